@@ -1,0 +1,29 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QMainWindow;
+
+namespace tambrel::shell {
+
+// The application inside the runner's window: the runner creates one after opening the window,
+// hands it the links that reach the running instance, and destroys it before the window.
+//
+// Requires: `window` outlives the Application.
+class Application {
+public:
+    virtual ~Application() = default;
+
+    // A "tambrel://" link from this start's command line or from a later start.
+    virtual void openLink(const std::string& link) = 0;
+};
+
+// Builds the application's views inside `window`. The arguments are the command line after the
+// program path; none are read as options. Returns null when the views could not be set up (the
+// runner then exits with 1).
+std::unique_ptr<Application> startApplication(QMainWindow& window,
+                                              const std::vector<std::string>& arguments);
+
+}  // namespace tambrel::shell

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QEventLoop>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace tambrel::testing {
+
+// Runs the event loop until `task` finishes and returns its value or rethrows its exception.
+// A task that does not finish within `timeout` throws instead of hanging the test. Coroutines
+// cannot use ASSERT_* (it expands to `return`), so tests co_return values and assert here.
+template <typename T>
+T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    struct State {
+        std::optional<T> value;
+        std::exception_ptr error;
+        bool done = false;
+    };
+    auto state = std::make_shared<State>();
+    auto wrapper = [](QCoro::Task<T> inner, std::shared_ptr<State> s) -> QCoro::Task<void> {
+        try {
+            s->value.emplace(co_await std::move(inner));
+        } catch (...) {
+            s->error = std::current_exception();
+        }
+        s->done = true;
+    };
+    auto running = wrapper(std::move(task), state);
+    QDeadlineTimer deadline(timeout);
+    while (!state->done && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    if (!state->done) throw std::runtime_error("runTask: the task did not finish in time");
+    if (state->error) std::rethrow_exception(state->error);
+    return std::move(*state->value);
+}
+
+inline void runTask(QCoro::Task<void> task,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    auto asValue = [](QCoro::Task<void> inner) -> QCoro::Task<bool> {
+        co_await std::move(inner);
+        co_return true;
+    };
+    (void)runTask<bool>(asValue(std::move(task)), timeout);
+}
+
+// Lets queued events run (for work posted with Qt::QueuedConnection) without waiting.
+inline void drainEvents() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+}  // namespace tambrel::testing

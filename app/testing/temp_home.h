@@ -1,0 +1,31 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+#include <QtCore/QTemporaryDir>
+
+#include <memory>
+
+namespace tambrel::testing {
+
+// Points XDG_DATA_HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR at folders of a fresh temporary
+// directory for one test, and puts the old values back afterwards.
+class TempHome : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    [[nodiscard]] QString root() const { return m_dir->path(); }
+    [[nodiscard]] QString dataHome() const { return root() + "/data"; }
+    [[nodiscard]] QString configHome() const { return root() + "/config"; }
+    [[nodiscard]] QString runtimeDir() const { return root() + "/runtime"; }
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QByteArray m_saved[3];
+    bool m_had[3] = {false, false, false};
+};
+
+}  // namespace tambrel::testing

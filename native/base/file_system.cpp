@@ -1,0 +1,232 @@
+#include "base/file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace tambrel::base {
+
+namespace {
+
+Error posixError(const std::string& context, int err) {
+    std::string text = context + ": " + std::strerror(err);
+    if (err == ENOENT) return Error::notFound(std::move(text));
+    return Error::ioError(std::move(text));
+}
+
+class PosixWritableFile final : public WritableFile {
+public:
+    PosixWritableFile(std::string path, int fd) : m_path(std::move(path)), m_fd(fd) {}
+    ~PosixWritableFile() override {
+        if (m_fd >= 0) {
+            (void)flush();
+            ::close(m_fd);
+        }
+    }
+
+    Status append(ByteView data) override {
+        m_buffer.insert(m_buffer.end(), data.begin(), data.end());
+        if (m_buffer.size() >= kBufferLimit) return flush();
+        return okStatus();
+    }
+
+    Status flush() override {
+        size_t done = 0;
+        while (done < m_buffer.size()) {
+            ssize_t n = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                int err = errno;
+                m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<long>(done));
+                return posixError(m_path, err);
+            }
+            done += static_cast<size_t>(n);
+        }
+        m_buffer.clear();
+        return okStatus();
+    }
+
+    Status sync() override {
+        TAMBREL_RETURN_IF_ERROR(flush());
+        if (::fsync(m_fd) != 0) return posixError(m_path, errno);
+        return okStatus();
+    }
+
+    Status close() override {
+        if (m_fd < 0) return okStatus();
+        Status s = flush();
+        if (::close(m_fd) != 0 && s.ok()) s = posixError(m_path, errno);
+        m_fd = -1;
+        return s;
+    }
+
+private:
+    static constexpr size_t kBufferLimit = 64 * 1024;
+    std::string m_path;
+    int m_fd;
+    Bytes m_buffer;
+};
+
+class PosixFileSystem final : public FileSystem {
+public:
+    Result<std::unique_ptr<WritableFile>> openWritable(const std::string& path,
+                                                       OpenMode mode) override {
+        int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+        flags |= mode == OpenMode::Truncate ? O_TRUNC : O_APPEND;
+        int fd = ::open(path.c_str(), flags, 0600);
+        if (fd < 0) return posixError(path, errno);
+        return std::unique_ptr<WritableFile>(std::make_unique<PosixWritableFile>(path, fd));
+    }
+
+    Result<Bytes> readFile(const std::string& path) override {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return posixError(path, errno);
+        Bytes out;
+        uint8_t buf[64 * 1024];
+        for (;;) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                int err = errno;
+                ::close(fd);
+                return posixError(path, err);
+            }
+            if (n == 0) break;
+            out.insert(out.end(), buf, buf + n);
+        }
+        ::close(fd);
+        return out;
+    }
+
+    bool exists(const std::string& path) override {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0;
+    }
+
+    Result<uint64_t> fileSize(const std::string& path) override {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) return posixError(path, errno);
+        return static_cast<uint64_t>(st.st_size);
+    }
+
+    Status removeFile(const std::string& path) override {
+        if (::unlink(path.c_str()) != 0) return posixError(path, errno);
+        return okStatus();
+    }
+
+    Status renameFile(const std::string& from, const std::string& to) override {
+        if (::rename(from.c_str(), to.c_str()) != 0) return posixError(from, errno);
+        return okStatus();
+    }
+
+    Status createDirectories(const std::string& path) override {
+        if (path.empty()) return okStatus();
+        std::string partial;
+        size_t pos = 0;
+        while (pos != std::string::npos) {
+            pos = path.find('/', pos + 1);
+            partial = path.substr(0, pos);
+            if (partial.empty()) continue;
+            if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+                return posixError(partial, errno);
+            }
+        }
+        return okStatus();
+    }
+
+    Result<std::vector<std::string>> listDirectory(const std::string& path) override {
+        DIR* dir = ::opendir(path.c_str());
+        if (!dir) return posixError(path, errno);
+        std::vector<std::string> names;
+        while (dirent* e = ::readdir(dir)) {
+            std::string name = e->d_name;
+            if (name != "." && name != "..") names.push_back(std::move(name));
+        }
+        ::closedir(dir);
+        return names;
+    }
+
+    Status syncDirectory(const std::string& path) override {
+        int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return posixError(path, errno);
+        int rc = ::fsync(fd);
+        int err = errno;
+        ::close(fd);
+        if (rc != 0) return posixError(path, err);
+        return okStatus();
+    }
+};
+
+}  // namespace
+
+FileSystem& defaultFileSystem() {
+    static PosixFileSystem fs;
+    return fs;
+}
+
+std::string parentDirectory(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return {};
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string temporaryPathFor(const std::string& path) {
+    static std::atomic<uint64_t> counter{0};
+    auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+    return path + "." + std::to_string(micros) + "." + std::to_string(::getpid()) + "-" +
+           std::to_string(counter.fetch_add(1)) + ".tmp";
+}
+
+namespace {
+Status writeAndSync(FileSystem& fs, const std::string& tmp, ByteView data) {
+    auto file = fs.openWritable(tmp, OpenMode::Truncate);
+    if (!file.ok()) return std::move(file).error();
+    TAMBREL_RETURN_IF_ERROR((*file)->append(data));
+    TAMBREL_RETURN_IF_ERROR((*file)->sync());
+    return (*file)->close();
+}
+}  // namespace
+
+Status writeFileAtomically(FileSystem& fs, const std::string& path, ByteView data,
+                           const std::function<void(const std::string&)>& onRetry) {
+    const std::string dir = parentDirectory(path);
+    std::vector<std::string> temporaries;
+    auto cleanUp = [&] {
+        for (const auto& tmp : temporaries) {
+            if (tmp != path && fs.exists(tmp)) (void)fs.removeFile(tmp);
+        }
+    };
+    auto attempt = [&]() -> Status {
+        temporaries.push_back(temporaryPathFor(path));
+        TAMBREL_RETURN_IF_ERROR(writeAndSync(fs, temporaries.back(), data));
+        return fs.renameFile(temporaries.back(), path);
+    };
+
+    TAMBREL_RETURN_IF_ERROR(fs.createDirectories(dir));
+    Status s = attempt();
+    if (!s.ok() && s.error().code == ErrorCode::NotFound) {
+        // The folder went away between the check and the rename (a clean-up running beside us):
+        // make it again and retry once.
+        if (onRetry) onRetry(s.error().text);
+        s = fs.createDirectories(dir);
+        if (s.ok()) {
+            s = Error::notFound("temporary file is gone");
+            if (fs.exists(temporaries.front())) s = fs.renameFile(temporaries.front(), path);
+            if (!s.ok()) s = attempt();
+        }
+    }
+    cleanUp();
+    TAMBREL_RETURN_IF_ERROR(s);
+    return fs.syncDirectory(dir);
+}
+
+}  // namespace tambrel::base

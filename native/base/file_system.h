@@ -1,0 +1,73 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/result.h"
+
+namespace tambrel::base {
+
+// A file opened for writing. append() may buffer; flush() hands buffered bytes to the system;
+// sync() makes them durable. Dropping the object without close() loses nothing already flushed.
+class WritableFile {
+public:
+    virtual ~WritableFile() = default;
+    [[nodiscard]] virtual Status append(ByteView data) = 0;
+    [[nodiscard]] virtual Status flush() = 0;
+    [[nodiscard]] virtual Status sync() = 0;
+    [[nodiscard]] virtual Status close() = 0;
+};
+
+enum class OpenMode { Truncate, Append };
+
+// Every native file operation goes through this seam, so tests can swap in a memory file system
+// or one that injects faults. Paths are plain UTF-8 texts.
+//
+// Thread-safety: implementations are safe to call from several threads at once; one
+// WritableFile is used by one thread at a time.
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+
+    [[nodiscard]] virtual Result<std::unique_ptr<WritableFile>> openWritable(
+        const std::string& path, OpenMode mode) = 0;
+    [[nodiscard]] virtual Result<Bytes> readFile(const std::string& path) = 0;
+    [[nodiscard]] virtual bool exists(const std::string& path) = 0;
+    [[nodiscard]] virtual Result<uint64_t> fileSize(const std::string& path) = 0;
+    [[nodiscard]] virtual Status removeFile(const std::string& path) = 0;
+    // Replaces `to` when it exists.
+    [[nodiscard]] virtual Status renameFile(const std::string& from, const std::string& to) = 0;
+    // Creates the folder and every missing parent.
+    [[nodiscard]] virtual Status createDirectories(const std::string& path) = 0;
+    // Names (not paths) of the entries of a folder.
+    [[nodiscard]] virtual Result<std::vector<std::string>> listDirectory(
+        const std::string& path) = 0;
+    // Makes the creation, removal and renaming of the folder's entries durable.
+    [[nodiscard]] virtual Status syncDirectory(const std::string& path) = 0;
+};
+
+// The real file system (POSIX).
+FileSystem& defaultFileSystem();
+
+// A temporary name beside `path` that no other writer shares:
+// path + "." + microseconds + "." + process id + "-" + a per-process counter + ".tmp".
+std::string temporaryPathFor(const std::string& path);
+
+// Replaces the content of `path`: writes `data` to a temporary file beside it, syncs it, renames
+// it over `path` and syncs the folder, so a reader sees the old or the new content, never a mix.
+// A failure leaves the old file as it was and removes the temporary.
+//
+// When the folder vanished during the write (a not-found error from the write or the rename),
+// onRetry is called with the error text, the folder is created again and the write is tried once
+// more: first by renaming the temporary when it still exists, then with a fresh temporary.
+[[nodiscard]] Status writeFileAtomically(
+    FileSystem& fs, const std::string& path, ByteView data,
+    const std::function<void(const std::string& errorText)>& onRetry = {});
+
+// The folder part of a path ("" for a bare name).
+std::string parentDirectory(const std::string& path);
+
+}  // namespace tambrel::base

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "base/error_code.h"
+
+namespace tambrel::base {
+
+// A failure: a code and a short English text. The text never holds secret material.
+struct Error {
+    ErrorCode code = ErrorCode::Internal;
+    std::string text;
+
+    static Error notFound(std::string text) { return {ErrorCode::NotFound, std::move(text)}; }
+    static Error corruption(std::string text) { return {ErrorCode::Corruption, std::move(text)}; }
+    static Error notSupported(std::string text) {
+        return {ErrorCode::NotSupported, std::move(text)};
+    }
+    static Error invalidArgument(std::string text) {
+        return {ErrorCode::InvalidArgument, std::move(text)};
+    }
+    static Error ioError(std::string text) { return {ErrorCode::IoError, std::move(text)}; }
+    static Error alreadyExists(std::string text) {
+        return {ErrorCode::AlreadyExists, std::move(text)};
+    }
+    static Error outOfRange(std::string text) { return {ErrorCode::OutOfRange, std::move(text)}; }
+    static Error unavailable(std::string text) {
+        return {ErrorCode::Unavailable, std::move(text)};
+    }
+    static Error internal(std::string text) { return {ErrorCode::Internal, std::move(text)}; }
+
+    // "corruption: bad record length"
+    [[nodiscard]] std::string toString() const {
+        return std::string(base::toText(code)) + ": " + text;
+    }
+    bool operator==(const Error&) const = default;
+};
+
+// Holds either a value or an Error. Build with a value, or with an Error (implicitly).
+//
+//   Result<int> parse(std::string_view s) {
+//       if (s.empty()) return Error::invalidArgument("empty");
+//       return 42;
+//   }
+template <typename T>
+class [[nodiscard]] Result {
+public:
+    Result(T value) : m_state(std::in_place_index<0>, std::move(value)) {}  // NOLINT
+    Result(Error error) : m_state(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+
+    [[nodiscard]] bool ok() const { return m_state.index() == 0; }
+    explicit operator bool() const { return ok(); }
+
+    // Requires: ok().
+    T& value() & { return std::get<0>(m_state); }
+    const T& value() const& { return std::get<0>(m_state); }
+    T&& value() && { return std::get<0>(std::move(m_state)); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+
+    // Requires: !ok().
+    [[nodiscard]] const Error& error() const& { return std::get<1>(m_state); }
+    [[nodiscard]] Error&& error() && { return std::get<1>(std::move(m_state)); }
+
+private:
+    std::variant<T, Error> m_state;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+public:
+    Result() = default;
+    Result(Error error) : m_error(std::move(error)), m_ok(false) {}  // NOLINT
+
+    [[nodiscard]] bool ok() const { return m_ok; }
+    explicit operator bool() const { return ok(); }
+    [[nodiscard]] const Error& error() const& { return m_error; }
+    [[nodiscard]] Error&& error() && { return std::move(m_error); }
+
+private:
+    Error m_error{ErrorCode::Ok, {}};
+    bool m_ok = true;
+};
+
+using Status = Result<void>;
+
+inline Status okStatus() { return {}; }
+
+}  // namespace tambrel::base
+
+// Returns the error of a failed Status/Result expression from the enclosing function.
+#define TAMBREL_RETURN_IF_ERROR(expr)                                  \
+    do {                                                               \
+        auto&& _tambrel_status = (expr);                               \
+        if (!_tambrel_status.ok()) return std::move(_tambrel_status).error(); \
+    } while (false)

@@ -1,0 +1,39 @@
+// The program `tambrel`: hands its link to a running instance, or opens the window and runs the
+// event loop until it is closed. No command-line options are read; the arguments go to the
+// application unchanged.
+#include <QtWidgets/QApplication>
+
+#include <string>
+#include <vector>
+
+#include "host_window.h"
+#include "single_instance.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("tambrel"));
+    QApplication::setOrganizationName(QString());
+
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    QString link;
+    for (const auto& argument : arguments) {
+        if (argument.rfind("tambrel://", 0) == 0) {
+            link = QString::fromStdString(argument);
+            break;
+        }
+    }
+
+    tambrel::runner::SingleInstance instance;
+    if (instance.forwardToRunning(link)) return 0;
+
+    tambrel::runner::HostWindow window;
+    if (!window.open(arguments)) return 1;
+    // Without the socket this start still works; later starts just open windows of their own.
+    if (instance.listen()) {
+        QObject::connect(&instance, &tambrel::runner::SingleInstance::linkReceived, &window,
+                         &tambrel::runner::HostWindow::receiveLink);
+    }
+    window.show();
+    return QApplication::exec() == 0 ? 0 : 1;
+}
