@@ -44,8 +44,10 @@ void finish(const QString& path, const WriteOutcome& outcome) {
 
 QCoro::Task<void> writeBytesAtomically(QString path, std::string bytes, base::FileSystem* fs) {
     const std::string target = path.toStdString();
-    WriteOutcome outcome = co_await QtConcurrent::run(
-        [target, bytes = std::move(bytes), fs] { return writeOnWorker(target, bytes, fs); });
+    // The future is a named local: g++ 12 mishandles some temporaries inside co_await.
+    QFuture<WriteOutcome> future = QtConcurrent::run(
+        [target, data = std::move(bytes), fs] { return writeOnWorker(target, data, fs); });
+    const WriteOutcome outcome = co_await future;
     finish(path, outcome);
 }
 

@@ -45,6 +45,7 @@ QCoro::Task<void> SingleFlight::loop() {
         m_state = State::Idle;
         break;
     }
+    m_lastError = lastError;
     std::vector<Waiter> waiters;
     waiters.swap(m_waiters);
     for (const Waiter& w : waiters) {

@@ -41,7 +41,12 @@ private:
     struct WaitIdle {
         SingleFlight* self;
         std::exception_ptr error;
-        bool await_ready() const noexcept { return self->m_state == State::Idle; }
+        // Idle already: the pass this caller asked for ran to its end without suspending.
+        bool await_ready() noexcept {
+            if (self->m_state != State::Idle) return false;
+            error = self->m_lastError;
+            return true;
+        }
         void await_suspend(std::coroutine_handle<> h) { self->m_waiters.push_back({h, &error}); }
         void await_resume() const {
             if (error) std::rethrow_exception(error);
@@ -52,6 +57,7 @@ private:
     std::function<QCoro::Task<void>()> m_pass;
     State m_state = State::Idle;
     int m_passes = 0;
+    std::exception_ptr m_lastError;
     std::vector<Waiter> m_waiters;
 };
 
