@@ -1,0 +1,248 @@
+#include "willow/byte_reader.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "willow/codec_error.h"
+#include "willow/willow_codec.h"
+
+namespace tambrel::willow {
+
+namespace {
+
+base::Status checkUtf8(const base::Bytes& bytes, size_t index) {
+    std::string fault = detail::utf8Fault(base::toString(bytes));
+    if (!fault.empty()) {
+        return formatError("path component " + std::to_string(index) +
+                           " is not valid UTF-8: " + fault);
+    }
+    return {};
+}
+
+}  // namespace
+
+template <typename F>
+auto ByteReader::restoring(F&& read) -> decltype(read()) {
+    const size_t saved = m_pos;
+    auto result = read();
+    if (!result.ok()) m_pos = saved;
+    return result;
+}
+
+base::Result<uint8_t> ByteReader::readByte() {
+    if (m_pos >= m_data.size()) return stateError("Buffer underflow at " + std::to_string(m_pos));
+    return m_data[m_pos++];
+}
+
+base::Result<base::Bytes> ByteReader::readBytes(uint64_t n) {
+    if (n > remaining()) {
+        return stateError("Buffer underflow: need " + std::to_string(n) + " bytes at " +
+                          std::to_string(m_pos) + ", have " + std::to_string(remaining()));
+    }
+    auto first = m_data.begin() + static_cast<ptrdiff_t>(m_pos);
+    base::Bytes out(first, first + static_cast<ptrdiff_t>(n));
+    m_pos += static_cast<size_t>(n);
+    return out;
+}
+
+base::Result<Id32> ByteReader::readId32() {
+    auto bytes = readBytes(32);
+    if (!bytes) return std::move(bytes).error();
+    Id32 id{};
+    std::copy(bytes->begin(), bytes->end(), id.begin());
+    return id;
+}
+
+base::Result<Signature64> ByteReader::readSignature64() {
+    auto bytes = readBytes(64);
+    if (!bytes) return std::move(bytes).error();
+    Signature64 sig{};
+    std::copy(bytes->begin(), bytes->end(), sig.begin());
+    return sig;
+}
+
+std::optional<uint8_t> ByteReader::peek() const {
+    if (m_pos >= m_data.size()) return std::nullopt;
+    return m_data[m_pos];
+}
+
+base::Status ByteReader::skip(uint64_t n) {
+    if (n > remaining()) {
+        return stateError("Cannot skip " + std::to_string(n) + " bytes at " +
+                          std::to_string(m_pos));
+    }
+    m_pos += static_cast<size_t>(n);
+    return {};
+}
+
+base::Bytes ByteReader::rest() const {
+    return base::Bytes(m_data.begin() + static_cast<ptrdiff_t>(m_pos), m_data.end());
+}
+
+base::Result<uint64_t> ByteReader::readVarU64() {
+    return restoring([&]() -> base::Result<uint64_t> {
+        uint64_t value = 0;
+        int shift = 0;
+        while (true) {
+            auto byte = readByte();
+            if (!byte) return std::move(byte).error();
+            // Bits shifted past bit 63 are dropped.
+            value |= static_cast<uint64_t>(*byte & 0x7F) << shift;
+            if ((*byte & 0x80) == 0) return value;
+            shift += 7;
+            if (shift >= 64) return stateError("VarU64 overflow");
+        }
+    });
+}
+
+base::Result<uint64_t> ByteReader::readU64LE() {
+    auto bytes = readBytes(8);
+    if (!bytes) return std::move(bytes).error();
+    uint64_t value = 0;
+    for (size_t i = 0; i < 8; ++i) value |= static_cast<uint64_t>((*bytes)[i]) << (8 * i);
+    return value;
+}
+
+base::Result<uint64_t> ByteReader::readCompactU64(uint64_t tag, int tagWidth) {
+    auto width = compactU64Width(tag, tagWidth);
+    if (!width) return std::move(width).error();
+    if (*width == 0) return tag;
+    auto body = readBytes(static_cast<uint64_t>(*width));
+    if (!body) return std::move(body).error();
+    return compactU64Body(tag, tagWidth, *body);
+}
+
+base::Result<uint64_t> ByteReader::readCompactU64Byte() {
+    return restoring([&]() -> base::Result<uint64_t> {
+        auto tag = readByte();
+        if (!tag) return std::move(tag).error();
+        return readCompactU64(*tag, 8);
+    });
+}
+
+base::Result<WillowPath> ByteReader::readVarPath() {
+    return restoring([&]() -> base::Result<WillowPath> {
+        auto count = readVarU64();
+        if (!count) return std::move(count).error();
+        // No reservation by the count a peer claims: each component costs at least one byte,
+        // so the list never outgrows the input.
+        std::vector<std::string> components;
+        for (uint64_t i = 0; i < *count; ++i) {
+            auto length = readVarU64();
+            if (!length) return std::move(length).error();
+            auto bytes = readBytes(*length);
+            if (!bytes) return std::move(bytes).error();
+            TAMBREL_RETURN_IF_ERROR(checkUtf8(*bytes, static_cast<size_t>(i)));
+            components.push_back(base::toString(*bytes));
+        }
+        return WillowPath(std::move(components));
+    });
+}
+
+base::Result<WillowPath> ByteReader::readPath() {
+    return restoring([&] { return readCompactLayout(WillowPath(), true); });
+}
+
+base::Result<WillowPath> ByteReader::readRelativePath(const WillowPath& reference) {
+    return restoring([&]() -> base::Result<WillowPath> {
+        auto shared = readCompactU64Byte();
+        if (!shared) return std::move(shared).error();
+        auto rest = readPath();
+        if (!rest) return std::move(rest).error();
+        size_t keep = static_cast<size_t>(std::min<uint64_t>(*shared, reference.size()));
+        return reference.prefix(keep).concat(*rest);
+    });
+}
+
+base::Result<WillowPath> ByteReader::readPathSuffix(const WillowPath& prefix) {
+    return restoring([&] { return readCompactLayout(prefix, false); });
+}
+
+base::Result<WillowPath> ByteReader::readCompactLayout(const WillowPath& prefix, bool limited) {
+    auto header = readByte();
+    if (!header) return std::move(header).error();
+    auto total = readCompactU64(*header >> 4, 4);
+    if (!total) return std::move(total).error();
+    auto count = readCompactU64(*header & 0x0F, 4);
+    if (!count) return std::move(count).error();
+
+    // Values of 2^63 and above read back as negative, as the limits and messages expect.
+    const auto signedCount = static_cast<int64_t>(*count);
+    const auto signedTotal = static_cast<int64_t>(*total);
+    if (limited) {
+        if (signedCount < 0 || signedCount > kMaxPathComponents) {
+            return formatError("Path count " + std::to_string(signedCount) + " exceeds max");
+        }
+        if (signedTotal < 0 || signedTotal > kMaxPathTotalLength) {
+            return formatError("Path total length " + std::to_string(signedTotal) +
+                               " exceeds max");
+        }
+    }
+
+    std::vector<std::string> components = prefix.components();
+    uint64_t sum = 0;
+    for (uint64_t i = 0; i < *count; ++i) {
+        const bool last = i + 1 == *count;
+        uint64_t length;
+        if (last) {
+            // A total smaller than the lengths before it leaves a negative remainder.
+            if (sum > *total) {
+                return formatError("Invalid path component length -" + std::to_string(sum - *total));
+            }
+            length = *total - sum;
+        } else {
+            auto read = readCompactU64Byte();
+            if (!read) return std::move(read).error();
+            length = *read;
+        }
+        if (limited) {
+            const auto signedLength = static_cast<int64_t>(length);
+            if (signedLength < 0 || signedLength > kMaxPathComponentLength) {
+                return formatError("Invalid path component length " +
+                                   std::to_string(signedLength));
+            }
+        }
+        auto bytes = readBytes(length);
+        if (!bytes) return std::move(bytes).error();
+        TAMBREL_RETURN_IF_ERROR(checkUtf8(*bytes, static_cast<size_t>(i)));
+        components.push_back(base::toString(*bytes));
+        sum += length;
+    }
+    if (limited && sum != *total) {
+        return formatError("Path declares " + std::to_string(signedTotal) +
+                           " bytes but its components hold " + std::to_string(sum));
+    }
+    return WillowPath(std::move(components));
+}
+
+base::Result<WillowEntry> ByteReader::readEntry() {
+    return restoring([&]() -> base::Result<WillowEntry> {
+        auto ns = readId32();
+        if (!ns) return std::move(ns).error();
+        auto ss = readId32();
+        if (!ss) return std::move(ss).error();
+        auto path = readVarPath();
+        if (!path) return std::move(path).error();
+        auto timestamp = readU64LE();
+        if (!timestamp) return std::move(timestamp).error();
+        auto length = readU64LE();
+        if (!length) return std::move(length).error();
+        auto digest = readId32();
+        if (!digest) return std::move(digest).error();
+        return WillowEntry::create(*ns, *ss, std::move(*path), static_cast<int64_t>(*timestamp),
+                                   static_cast<int64_t>(*length), PayloadDigest(*digest));
+    });
+}
+
+base::Result<AuthorisedEntry> ByteReader::readAuthorisedEntry() {
+    return restoring([&]() -> base::Result<AuthorisedEntry> {
+        auto entry = readEntry();
+        if (!entry) return std::move(entry).error();
+        auto token = readSignature64();
+        if (!token) return std::move(token).error();
+        return AuthorisedEntry(std::move(*entry), *token);
+    });
+}
+
+}  // namespace tambrel::willow

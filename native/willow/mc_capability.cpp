@@ -1,0 +1,288 @@
+#include "willow/mc_capability.h"
+
+#include <algorithm>
+
+#include "willow/byte_reader.h"
+#include "willow/codec_error.h"
+#include "willow/ed25519_strict.h"
+#include "willow/willow_codec.h"
+
+namespace tambrel::willow {
+
+namespace {
+
+constexpr uint8_t kOwnedBit = 0x80;
+constexpr uint8_t kWriteBit = 0x40;
+
+template <typename Array>
+Array copyArray(base::ByteView bytes) {
+    Array out{};
+    std::copy(bytes.begin(), bytes.end(), out.begin());
+    return out;
+}
+
+template <typename Array>
+void append(base::Bytes& out, const Array& bytes) {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+base::Result<McDelegation> McDelegation::create(base::ByteView delegatee, WillowArea area,
+                                                base::ByteView signature) {
+    if (delegatee.size() != 32) return argumentError("delegatee must be 32 bytes");
+    if (signature.size() != 64) return argumentError("signature must be 64 bytes");
+    return McDelegation{copyArray<Id32>(delegatee), std::move(area),
+                        copyArray<Signature64>(signature)};
+}
+
+nlohmann::ordered_json McDelegation::toJson() const {
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    json["delegatee"] = base::toHex(delegatee);
+    json["area"] = willow::toJson(area);
+    json["signature"] = base::toHex(signature);
+    return json;
+}
+
+base::Result<McCapability> McCapability::create(base::ByteView grantedNamespace,
+                                                McAccessMode accessMode, WillowArea grantedArea,
+                                                base::ByteView receiver,
+                                                std::vector<McDelegation> delegations,
+                                                std::optional<base::ByteView> initialAuthorization,
+                                                std::optional<base::ByteView> initialUserKey) {
+    if (grantedNamespace.size() != 32) return argumentError("grantedNamespace must be 32 bytes");
+    if (receiver.size() != 32) return argumentError("receiver must be 32 bytes");
+    if (initialAuthorization && initialAuthorization->size() != 64) {
+        return argumentError("initialAuthorization must be 64 bytes");
+    }
+    if (initialUserKey && initialUserKey->size() != 32) {
+        return argumentError("initialUserKey must be 32 bytes");
+    }
+    McCapability cap;
+    cap.m_namespace = copyArray<Id32>(grantedNamespace);
+    cap.m_mode = accessMode;
+    cap.m_grantedArea = std::move(grantedArea);
+    cap.m_receiver = copyArray<Id32>(receiver);
+    cap.m_delegations = std::move(delegations);
+    if (initialAuthorization) {
+        cap.m_initialAuthorization = copyArray<Signature64>(*initialAuthorization);
+    }
+    if (initialUserKey) cap.m_initialUserKey = copyArray<Id32>(*initialUserKey);
+    return cap;
+}
+
+McCapability McCapability::namespaceWrite(const Id32& namespaceId) {
+    McCapability cap;
+    cap.m_namespace = namespaceId;
+    cap.m_mode = McAccessMode::Write;
+    cap.m_grantedArea = WillowArea::full();
+    cap.m_receiver = namespaceId;
+    return cap;
+}
+
+const Id32& McCapability::userKey() const {
+    if (m_delegations.empty()) return m_receiver;
+    if (m_initialUserKey) return *m_initialUserKey;
+    return m_namespace;
+}
+
+AreaBounds McCapability::rootArea() const {
+    return isOwned() ? AreaBounds::full() : AreaBounds::ofSubspace(userKey());
+}
+
+base::Result<base::Bytes> McCapability::encode() const {
+    const CompactU64 count = compactU64(m_delegations.size(), 6);
+    uint8_t header = count.tag;
+    if (isOwned()) header |= kOwnedBit;
+    if (m_mode == McAccessMode::Write) header |= kWriteBit;
+
+    base::Bytes out{header};
+    append(out, m_namespace);
+    append(out, userKey());
+    if (m_initialAuthorization) append(out, *m_initialAuthorization);
+    append(out, count.body);
+
+    AreaBounds previous = rootArea();
+    for (const McDelegation& delegation : m_delegations) {
+        AreaBounds current = AreaBounds::fromArea(delegation.area);
+        auto area = encodeInArea(current, previous);
+        if (!area) return std::move(area).error();
+        append(out, *area);
+        append(out, delegation.delegatee);
+        append(out, delegation.signature);
+        previous = std::move(current);
+    }
+    return out;
+}
+
+base::Result<base::Bytes> McCapability::handover(size_t index) const {
+    if (index >= m_delegations.size()) {
+        return base::Error::outOfRange("delegationIndex: Value not in range");
+    }
+    const McDelegation& delegation = m_delegations[index];
+    const AreaBounds area = AreaBounds::fromArea(delegation.area);
+    base::Bytes out;
+    if (index == 0) {
+        if (isOwned()) {
+            auto relative = encodeInArea(area, AreaBounds::full());
+            if (!relative) return std::move(relative).error();
+            append(out, *relative);
+            append(out, *m_initialAuthorization);
+        } else {
+            out.push_back(m_mode == McAccessMode::Write ? 1 : 0);
+            append(out, m_namespace);
+            auto relative = encodeInArea(area, AreaBounds::ofSubspace(userKey()));
+            if (!relative) return std::move(relative).error();
+            append(out, *relative);
+        }
+    } else {
+        const McDelegation& previous = m_delegations[index - 1];
+        auto relative = encodeInArea(area, AreaBounds::fromArea(previous.area));
+        if (!relative) return std::move(relative).error();
+        append(out, *relative);
+        append(out, previous.signature);
+    }
+    append(out, delegation.delegatee);
+    return out;
+}
+
+base::Result<McCapability> McCapability::delegate(const WillowArea& area, const Id32& delegatee,
+                                                  const MessageSigner& signAsReceiver) const {
+    McCapability next = *this;
+    next.m_initialUserKey = userKey();
+    next.m_delegations.push_back(McDelegation{delegatee, area, Signature64{}});
+    auto message = next.handover(next.m_delegations.size() - 1);
+    if (!message) return std::move(message).error();
+    auto signature = signAsReceiver(*message);
+    if (!signature) return std::move(signature).error();
+    next.m_delegations.back().signature = *signature;
+    next.m_receiver = delegatee;
+    next.m_grantedArea = area;
+    return next;
+}
+
+bool McCapability::isValid() const {
+    const bool namespaceOwned = (m_namespace[31] & 1) != 0;
+    if (namespaceOwned != isOwned()) return false;
+
+    const Id32& user = userKey();
+    const Id32& lastHolder = m_delegations.empty() ? user : m_delegations.back().delegatee;
+    if (m_receiver != lastHolder) return false;
+
+    if (isOwned()) {
+        if (!verifyEd25519Strict(m_namespace, mintingMessage(m_mode, user),
+                                 *m_initialAuthorization)) {
+            return false;
+        }
+    }
+
+    AreaBounds previousArea = rootArea();
+    const Id32* previousHolder = &user;
+    for (size_t i = 0; i < m_delegations.size(); ++i) {
+        const McDelegation& delegation = m_delegations[i];
+        AreaBounds area = AreaBounds::fromArea(delegation.area);
+        if (!previousArea.includes(area)) return false;
+        auto message = handover(i);
+        if (!message) return false;
+        if (!verifyEd25519Strict(*previousHolder, *message, delegation.signature)) return false;
+        previousArea = std::move(area);
+        previousHolder = &delegation.delegatee;
+    }
+    return true;
+}
+
+bool McCapability::grantsEntry(const Id32& subspaceId, const WillowPath& path,
+                               int64_t timestamp) const {
+    if (!path.withinLimits()) return false;
+    if (!m_delegations.empty()) {
+        return AreaBounds::fromArea(m_delegations.back().area)
+            .includesEntry(subspaceId, path, timestamp);
+    }
+    if (isOwned()) return true;
+    return subspaceId == userKey();
+}
+
+nlohmann::ordered_json McCapability::toJson() const {
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    json["grantedNamespace"] = base::toHex(m_namespace);
+    json["accessMode"] = std::string(memberName(m_mode));
+    json["grantedArea"] = willow::toJson(m_grantedArea);
+    json["receiver"] = base::toHex(m_receiver);
+    json["delegations"] = nlohmann::ordered_json::array();
+    for (const McDelegation& delegation : m_delegations) {
+        json["delegations"].push_back(delegation.toJson());
+    }
+    return json;
+}
+
+std::string McCapability::toString() const {
+    return "McCapability(ns=" + base::toHex(m_namespace).substr(0, 16) + "\u2026 " +
+           std::string(memberName(m_mode)) + " recv=" + base::toHex(m_receiver).substr(0, 16) +
+           "\u2026)";
+}
+
+base::Result<McCapability> readCapability(ByteReader& reader) {
+    ByteReader r = reader;
+    auto header = r.readByte();
+    if (!header) return std::move(header).error();
+    const bool owned = (*header & kOwnedBit) != 0;
+    const McAccessMode mode = (*header & kWriteBit) ? McAccessMode::Write : McAccessMode::Read;
+
+    auto ns = r.readId32();
+    if (!ns) return std::move(ns).error();
+    auto user = r.readId32();
+    if (!user) return std::move(user).error();
+    std::optional<Signature64> initialAuthorization;
+    if (owned) {
+        auto auth = r.readSignature64();
+        if (!auth) return std::move(auth).error();
+        initialAuthorization = *auth;
+    }
+    auto count = r.readCompactU64(*header & 0x3F, 6);
+    if (!count) return std::move(count).error();
+
+    AreaBounds previous = owned ? AreaBounds::full() : AreaBounds::ofSubspace(*user);
+    std::vector<McDelegation> delegations;
+    // No reservation by the claimed count: each delegation takes at least 97 bytes, so the list
+    // never outgrows the input.
+    for (uint64_t i = 0; i < *count; ++i) {
+        auto area = readAreaInArea(r, previous);
+        if (!area) return std::move(area).error();
+        auto delegatee = r.readId32();
+        if (!delegatee) return std::move(delegatee).error();
+        auto signature = r.readSignature64();
+        if (!signature) return std::move(signature).error();
+        previous = std::move(*area);
+        delegations.push_back(McDelegation{*delegatee, previous.toArea(), *signature});
+    }
+
+    const Id32 receiver = delegations.empty() ? *user : delegations.back().delegatee;
+    const WillowArea granted = delegations.empty() ? previous.toArea() : delegations.back().area;
+    std::optional<base::ByteView> auth;
+    if (initialAuthorization) auth = base::ByteView(*initialAuthorization);
+    auto cap = McCapability::create(*ns, mode, granted, receiver, std::move(delegations), auth,
+                                    base::ByteView(*user));
+    if (!cap) return std::move(cap).error();
+    reader = r;
+    return cap;
+}
+
+base::Bytes mintingMessage(McAccessMode mode, const Id32& subspaceId) {
+    base::Bytes message{static_cast<uint8_t>(mode == McAccessMode::Write ? 0x03 : 0x02)};
+    append(message, subspaceId);
+    return message;
+}
+
+base::Result<McCapability> mintCapability(const WillowAddress& address, McAccessMode mode,
+                                          const MessageSigner& signWithNamespaceKey) {
+    if (isCommunalAddress(address)) {
+        return McCapability::create(address.namespaceId, mode, WillowArea::full(),
+                                    address.subspaceId);
+    }
+    auto signature = signWithNamespaceKey(mintingMessage(mode, address.subspaceId));
+    if (!signature) return std::move(signature).error();
+    return McCapability::create(address.namespaceId, mode, WillowArea::full(), address.subspaceId,
+                                {}, base::ByteView(*signature));
+}
+
+}  // namespace tambrel::willow

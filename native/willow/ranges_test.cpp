@@ -1,0 +1,209 @@
+#include "willow/ranges.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/test_util.h"
+#include "willow/byte_reader.h"
+#include "willow/codec_error.h"
+#include "willow/willow_test_util.h"
+
+namespace tambrel::willow {
+namespace {
+
+using testing::concat;
+using testing::entryOf;
+using testing::hex;
+using testing::idEnding;
+using testing::idOf;
+using testing::pathOf;
+
+AreaBounds bounds(std::optional<Id32> subspace, WillowPath path, int64_t start,
+                  std::optional<int64_t> end) {
+    return AreaBounds{subspace, std::move(path), start, end};
+}
+
+TEST(Ranges, Inclusion) {
+    SubspaceRange bounded = SubspaceRangeBounded{idOf(0), idEnding(5)};
+    EXPECT_TRUE(includes(bounded, idEnding(4)));
+    EXPECT_TRUE(includes(bounded, idOf(0)));
+    EXPECT_FALSE(includes(bounded, idEnding(5)));
+    EXPECT_TRUE(includes(SubspaceRange{SubspaceRangeAny{}}, idOf(0xFF)));
+    EXPECT_TRUE(includes(SubspaceRange{SubspaceRangeExact{idOf(3)}}, idOf(3)));
+    EXPECT_FALSE(includes(SubspaceRange{SubspaceRangeExact{idOf(3)}}, idOf(4)));
+
+    PathRange everything = PathRangePrefix{WillowPath()};
+    PathRange underA = PathRangePrefix{pathOf({"a"})};
+    EXPECT_TRUE(includes(everything, pathOf({"zz", "y"})));
+    EXPECT_TRUE(includes(underA, pathOf({"a"})));
+    EXPECT_TRUE(includes(underA, pathOf({"a", "b"})));
+    EXPECT_FALSE(includes(underA, pathOf({"ab"})));
+    PathRange between = PathRangeBetween{pathOf({"b"}), pathOf({"d"})};
+    EXPECT_TRUE(includes(between, pathOf({"b"})));
+    EXPECT_TRUE(includes(between, pathOf({"c", "x"})));
+    EXPECT_FALSE(includes(between, pathOf({"d"})));
+    EXPECT_FALSE(includes(between, pathOf({"a", "z"})));
+
+    WillowEntry entry = entryOf(idOf(1), idEnding(2), pathOf({"a", "b"}), 5, 0, idOf(0));
+    EXPECT_TRUE(entryInRange(Range3d{bounded, underA, EntryTimeRangeBounded{0, 1}}, entry));
+    EXPECT_FALSE(entryInRange(Range3d{bounded, PathRangePrefix{pathOf({"b"})}}, entry));
+}
+
+TEST(AreaBounds, ConversionsAndInclusion) {
+    EXPECT_EQ(AreaBounds::full().toArea(), WillowArea::full());
+    AreaBounds since5 = AreaBounds::full();
+    since5.start = 5;
+    EXPECT_EQ(since5.toArea().time, EntryTimeRange{EntryTimeRangeSince{5}});
+    AreaBounds closed = bounds(idOf(7), pathOf({"p"}), 1, 9);
+    WillowArea area = closed.toArea();
+    EXPECT_EQ(area.subspace, AreaSubspace{SubspaceRangeExact{idOf(7)}});
+    EXPECT_EQ(area.path, AreaPath{PathRangePrefix{pathOf({"p"})}});
+    EXPECT_EQ(area.time, (EntryTimeRange{EntryTimeRangeBounded{1, 9}}));
+    EXPECT_EQ(AreaBounds::fromArea(area), closed);
+
+    struct Case {
+        AreaBounds outer, inner;
+        bool included;
+    };
+    const Case cases[] = {
+        {AreaBounds::full(), closed, true},
+        {closed, AreaBounds::full(), false},
+        {AreaBounds::ofSubspace(idOf(7)), closed, true},
+        {AreaBounds::ofSubspace(idOf(8)), closed, false},
+        {AreaBounds::ofSubspace(idOf(7)), AreaBounds::full(), false},
+        {bounds(std::nullopt, pathOf({"p"}), 0, std::nullopt), closed, true},
+        {bounds(std::nullopt, pathOf({"q"}), 0, std::nullopt), closed, false},
+        {bounds(std::nullopt, WillowPath(), 2, std::nullopt), closed, false},
+        {bounds(std::nullopt, WillowPath(), 0, 9), closed, true},
+        {bounds(std::nullopt, WillowPath(), 0, 8), closed, false},
+        {bounds(std::nullopt, WillowPath(), 0, 100), bounds(std::nullopt, WillowPath(), 5, std::nullopt), false},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(cases[i].outer.includes(cases[i].inner), cases[i].included) << i;
+    }
+    EXPECT_TRUE(sameOptionalId(std::nullopt, std::nullopt));
+    EXPECT_FALSE(sameOptionalId(idOf(1), std::nullopt));
+    EXPECT_TRUE(sameOptionalId(idOf(1), idOf(1)));
+    EXPECT_LT(compareIds(hex("00ff"), hex("01")), 0);
+    EXPECT_LT(compareIds(hex("01"), hex("0100")), 0);
+}
+
+struct AreaCase {
+    const char* name;
+    AreaBounds outer;
+    AreaBounds inner;
+    base::Bytes bytes;
+};
+
+TEST(AreaInArea, TableBothDirections) {
+    const Id32 x = idOf(0x5A);
+    const AreaCase cases[] = {
+        {"full in full", AreaBounds::full(), AreaBounds::full(), hex("60 00 00")},
+        {"pinned subspace in full", AreaBounds::full(), AreaBounds::ofSubspace(x),
+         concat({hex("e0"), x, hex("00 00")})},
+        {"10..20 in 0..100", bounds(std::nullopt, WillowPath(), 0, 100),
+         bounds(std::nullopt, WillowPath(), 10, 20), hex("30 0a 14 00")},
+        {"90..100 in 0..100, both from the end", bounds(std::nullopt, WillowPath(), 0, 100),
+         bounds(std::nullopt, WillowPath(), 90, 100), hex("00 0a 00 00")},
+        {"since 5 in full", AreaBounds::full(), bounds(std::nullopt, WillowPath(), 5, std::nullopt),
+         hex("60 05 00")},
+        {"start needing four bytes", AreaBounds::full(),
+         bounds(std::nullopt, WillowPath(), 70000, std::nullopt), hex("68 00011170 00")},
+        {"longer prefix", bounds(x, pathOf({"a"}), 0, std::nullopt),
+         bounds(x, pathOf({"a", "b"}), 0, std::nullopt), hex("60 00 1162")},
+    };
+    for (const AreaCase& c : cases) {
+        auto encoded = encodeInArea(c.inner, c.outer);
+        ASSERT_OK(encoded);
+        EXPECT_EQ(base::toHex(*encoded), base::toHex(c.bytes)) << c.name;
+        ByteReader reader(c.bytes);
+        auto decoded = readAreaInArea(reader, c.outer);
+        ASSERT_OK(decoded);
+        EXPECT_EQ(*decoded, c.inner) << c.name;
+        EXPECT_TRUE(reader.atEnd()) << c.name;
+    }
+}
+
+TEST(AreaInArea, Errors) {
+    auto outside = encodeInArea(bounds(std::nullopt, WillowPath(), 5, 10),
+                                bounds(std::nullopt, WillowPath(), 6, 10));
+    ASSERT_FALSE(outside.ok());
+    EXPECT_EQ(outside.error().text, "area cannot be encoded relative to a non-including area");
+    EXPECT_EQ(kindOf(outside.error()), CodecErrorKind::Argument);
+
+    base::Bytes flagged = concat({hex("e0"), idOf(1), hex("0000")});
+    ByteReader reader(flagged);
+    auto pinned = readAreaInArea(reader, AreaBounds::ofSubspace(idOf(2)));
+    ASSERT_FALSE(pinned.ok());
+    EXPECT_EQ(pinned.error().text, "area-in-area: subspace flag set but rel pins a subspace");
+    EXPECT_EQ(kindOf(pinned.error()), CodecErrorKind::Format);
+    EXPECT_EQ(reader.position(), 0u);
+
+    // Start counted back from an end that the outer area does not have.
+    base::Bytes fromOpenEnd = hex("40 00 00");
+    ByteReader open(fromOpenEnd);
+    EXPECT_FALSE(readAreaInArea(open, AreaBounds::full()).ok());
+}
+
+TEST(AreaInArea, ExtremeTimesRoundTrip) {
+    const int64_t lo = INT64_MIN, hi = INT64_MAX;
+    AreaBounds outer = bounds(std::nullopt, WillowPath(), lo, std::nullopt);
+    AreaBounds inner = bounds(std::nullopt, WillowPath(), hi - 1, hi);
+    auto encoded = encodeInArea(inner, outer);
+    ASSERT_OK(encoded);
+    ByteReader reader(*encoded);
+    EXPECT_EQ(readAreaInArea(reader, outer).value(), inner);
+}
+
+TEST(AreaInArea, RandomAreasRoundTripAndTruncationsFail) {
+    testing::RandomWillow random(7);
+    for (int i = 0; i < 400; ++i) {
+        AreaBounds outer = random.area();
+        AreaBounds inner = random.areaInside(outer);
+        ASSERT_TRUE(outer.includes(inner)) << i;
+        auto encoded = encodeInArea(inner, outer);
+        ASSERT_OK(encoded);
+        ByteReader reader(*encoded);
+        auto decoded = readAreaInArea(reader, outer);
+        ASSERT_OK(decoded);
+        EXPECT_EQ(*decoded, inner) << i;
+        EXPECT_TRUE(reader.atEnd());
+        for (size_t n = 0; n < encoded->size(); n += 1 + encoded->size() / 16) {
+            base::ByteView cut(encoded->data(), n);
+            ByteReader r(cut);
+            auto partial = readAreaInArea(r, outer);
+            ASSERT_FALSE(partial.ok());
+            EXPECT_EQ(kindOf(partial.error()), CodecErrorKind::State) << partial.error().text;
+            EXPECT_EQ(r.position(), 0u);
+        }
+    }
+}
+
+TEST(RangeEncodings, ListingRequestBytes) {
+    EXPECT_EQ(base::toHex(encodeSubspaceRange(SubspaceRangeAny{})), "00");
+    EXPECT_EQ(base::toHex(encodeSubspaceRange(SubspaceRangeExact{idOf(1)})),
+              "01" + base::toHex(idOf(1)));
+    EXPECT_EQ(base::toHex(encodeSubspaceRange(SubspaceRangeBounded{idOf(1), idOf(2)})),
+              "02" + base::toHex(idOf(1)) + base::toHex(idOf(2)));
+    EXPECT_EQ(base::toHex(encodePathRange(PathRangeAll{})), "00");
+    EXPECT_EQ(base::toHex(encodePathRange(PathRangePrefix{pathOf({"a"})})), "01010161");
+    EXPECT_EQ(base::toHex(encodePathRange(PathRangeBetween{WillowPath(), pathOf({"b"})})),
+              "0200010162");
+    EXPECT_EQ(base::toHex(encodeOpenTimeRange()), "00");
+}
+
+TEST(RangeJson, Forms) {
+    EXPECT_EQ(toJson(SubspaceRange{SubspaceRangeAny{}}).dump(), "{\"type\":\"open\"}");
+    EXPECT_EQ(toJson(SubspaceRange{SubspaceRangeExact{idOf(0xAB)}}).dump(),
+              "{\"type\":\"exact\",\"subspaceId\":\"" + base::toHex(idOf(0xAB)) + "\"}");
+    EXPECT_EQ(toJson(SubspaceRange{SubspaceRangeBounded{}}).dump(), "null");
+    EXPECT_EQ(toJson(EntryTimeRange{EntryTimeRangeOpen{}}).dump(), "{\"type\":\"open\"}");
+    EXPECT_EQ(toJson(EntryTimeRange{EntryTimeRangeSince{5}}).dump(),
+              "{\"type\":\"since\",\"start\":5}");
+    EXPECT_EQ(toJson(EntryTimeRange{EntryTimeRangeBounded{1, 2}}).dump(),
+              "{\"type\":\"bounded\",\"start\":1,\"end\":2}");
+    EXPECT_EQ(toJson(WillowArea::full()).dump(),
+              "{\"subspaceRange\":{\"type\":\"open\"},\"timeRange\":{\"type\":\"open\"}}");
+}
+
+}  // namespace
+}  // namespace tambrel::willow

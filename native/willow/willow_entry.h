@@ -1,0 +1,129 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "willow/payload_digest.h"
+#include "willow/willow_path.h"
+#include "willow/willow_types.h"
+
+namespace tambrel::willow {
+
+// One Willow entry: where a payload lives (namespace, subspace, path), when it was written
+// (microseconds since the Unix epoch) and which payload it names (length and digest).
+// An immutable value.
+class WillowEntry {
+public:
+    // Checks, in this order, each an argument error: "namespaceId must be 32 bytes",
+    // "subspaceId must be 32 bytes", "payloadLength must be non-negative". Any timestamp is
+    // accepted, negative ones included.
+    [[nodiscard]] static base::Result<WillowEntry> create(base::ByteView namespaceId,
+                                                          base::ByteView subspaceId,
+                                                          WillowPath path, int64_t timestamp,
+                                                          int64_t payloadLength,
+                                                          PayloadDigest payloadDigest);
+
+    [[nodiscard]] const Id32& namespaceId() const { return m_namespaceId; }
+    [[nodiscard]] const Id32& subspaceId() const { return m_subspaceId; }
+    [[nodiscard]] const WillowPath& path() const { return m_path; }
+    [[nodiscard]] int64_t timestamp() const { return m_timestamp; }
+    [[nodiscard]] int64_t payloadLength() const { return m_payloadLength; }
+    [[nodiscard]] const PayloadDigest& payloadDigest() const { return m_payloadDigest; }
+
+    // The entry's wire bytes: namespace id, subspace id, VarU64 path, timestamp and payload
+    // length as 8-byte little-endian, payload digest. These are the bytes a WTP token signs.
+    [[nodiscard]] base::Bytes encode() const;
+    // The compact encoding: namespace id, subspace id, compact path, timestamp and payload
+    // length as width-8 CompactU64, payload digest. The bytes a Drop record's signature signs.
+    [[nodiscard]] base::Bytes encodeCompact() const;
+
+    // "WillowEntry(ns=" + 16 hex digits + "… path=" + path.toString() + " ts=" + timestamp + ")".
+    [[nodiscard]] std::string toString() const;
+    // {"namespaceId", "subspaceId", "path", "timestamp", "payloadLength", "payloadDigest"}.
+    [[nodiscard]] nlohmann::ordered_json toJson() const;
+
+    friend bool operator==(const WillowEntry&, const WillowEntry&) = default;
+
+    // The same entry in another subspace.
+    [[nodiscard]] WillowEntry withSubspace(const Id32& subspaceId) const;
+
+private:
+    WillowEntry() = default;
+
+    Id32 m_namespaceId{};
+    Id32 m_subspaceId{};
+    WillowPath m_path;
+    int64_t m_timestamp = 0;
+    int64_t m_payloadLength = 0;
+    PayloadDigest m_payloadDigest;
+};
+
+// An entry with its 64-byte authorisation token: the Ed25519 signature over the entry's wire
+// bytes. An immutable value.
+class AuthorisedEntry {
+public:
+    AuthorisedEntry(WillowEntry entry, const Signature64& token)
+        : m_entry(std::move(entry)), m_token(token) {}
+
+    // Fails with an argument error "authorizationToken must be 64 bytes".
+    [[nodiscard]] static base::Result<AuthorisedEntry> create(WillowEntry entry,
+                                                              base::ByteView token);
+
+    [[nodiscard]] const WillowEntry& entry() const { return m_entry; }
+    [[nodiscard]] const Signature64& authorizationToken() const { return m_token; }
+
+    // The entry's wire bytes followed by the token.
+    [[nodiscard]] base::Bytes encode() const;
+    // {"entry": entry JSON, "authorizationToken": hex}.
+    [[nodiscard]] nlohmann::ordered_json toJson() const;
+
+    friend bool operator==(const AuthorisedEntry&, const AuthorisedEntry&) = default;
+
+private:
+    WillowEntry m_entry;
+    Signature64 m_token{};
+};
+
+// Identity of an entry by subspace and path, for hash sets that deduplicate listings. Paths
+// count as equal when their NUL-joined texts are equal, so (a, b) and the one component
+// "a\0b" are the same key, as are the empty path and the path of one empty component.
+struct EntryKey {
+    explicit EntryKey(WillowEntry e);
+
+    WillowEntry entry;
+    // 30 bits: h = h * 31 + unit over the subspace bytes, then over each component's UTF-16
+    // code units with one 0 unit between components.
+    uint32_t hash = 0;
+
+    friend bool operator==(const EntryKey& a, const EntryKey& b);
+};
+
+// Identity of an entry by subspace, path and payload digest.
+struct EntryVersionKey {
+    explicit EntryVersionKey(WillowEntry e);
+
+    WillowEntry entry;
+    // The EntryKey hash continued over the payload digest's bytes.
+    uint32_t hash = 0;
+
+    friend bool operator==(const EntryVersionKey& a, const EntryVersionKey& b);
+};
+
+}  // namespace tambrel::willow
+
+template <>
+struct std::hash<tambrel::willow::EntryKey> {
+    size_t operator()(const tambrel::willow::EntryKey& key) const noexcept { return key.hash; }
+};
+template <>
+struct std::hash<tambrel::willow::EntryVersionKey> {
+    size_t operator()(const tambrel::willow::EntryVersionKey& key) const noexcept {
+        return key.hash;
+    }
+};

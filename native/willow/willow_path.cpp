@@ -1,0 +1,158 @@
+#include "willow/willow_path.h"
+
+#include <algorithm>
+
+#include "willow/codec_error.h"
+
+namespace tambrel::willow {
+
+namespace detail {
+
+namespace {
+
+// Length of a well-formed UTF-8 sequence starting at `i`, or 0 when it is malformed
+// (Unicode's table of well-formed byte sequences).
+size_t sequenceLength(std::string_view text, size_t i) {
+    auto at = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
+    uint8_t b0 = at(i);
+    if (b0 < 0x80) return 1;
+    size_t left = text.size() - i;
+    auto cont = [&](size_t k, uint8_t lo = 0x80, uint8_t hi = 0xBF) {
+        return k < left && at(i + k) >= lo && at(i + k) <= hi;
+    };
+    if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
+    if (b0 == 0xE0) return cont(1, 0xA0, 0xBF) && cont(2) ? 3 : 0;
+    if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) return cont(1) && cont(2) ? 3 : 0;
+    if (b0 == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+    if (b0 == 0xF0) return cont(1, 0x90, 0xBF) && cont(2) && cont(3) ? 4 : 0;
+    if (b0 >= 0xF1 && b0 <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
+    if (b0 == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+    return 0;
+}
+
+}  // namespace
+
+std::string utf8Fault(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t n = sequenceLength(text, i);
+        if (n == 0) {
+            static constexpr char kDigits[] = "0123456789abcdef";
+            auto b = static_cast<uint8_t>(text[i]);
+            return std::string("malformed byte 0x") + kDigits[b >> 4] + kDigits[b & 0xF] +
+                   " at offset " + std::to_string(i);
+        }
+        i += n;
+    }
+    return {};
+}
+
+uint32_t decodeCodePoint(std::string_view text, size_t& i) {
+    size_t n = sequenceLength(text, i);
+    auto at = [&](size_t k) { return static_cast<uint32_t>(static_cast<uint8_t>(text[i + k])); };
+    uint32_t cp = 0;
+    switch (n) {
+        case 1: cp = at(0); break;
+        case 2: cp = ((at(0) & 0x1F) << 6) | (at(1) & 0x3F); break;
+        case 3: cp = ((at(0) & 0x0F) << 12) | ((at(1) & 0x3F) << 6) | (at(2) & 0x3F); break;
+        case 4:
+            cp = ((at(0) & 0x07) << 18) | ((at(1) & 0x3F) << 12) | ((at(2) & 0x3F) << 6) |
+                 (at(3) & 0x3F);
+            break;
+        default:
+            i += 1;
+            return 0xFFFD;
+    }
+    i += n;
+    return cp;
+}
+
+}  // namespace detail
+
+base::Result<WillowPath> WillowPath::create(std::vector<std::string> components) {
+    for (size_t i = 0; i < components.size(); ++i) {
+        std::string fault = detail::utf8Fault(components[i]);
+        if (!fault.empty()) {
+            return formatError("path component " + std::to_string(i) +
+                               " is not encodable as UTF-8: " + fault);
+        }
+    }
+    return WillowPath(std::move(components));
+}
+
+uint64_t WillowPath::totalLength() const {
+    uint64_t total = 0;
+    for (const auto& c : m_components) total += c.size();
+    return total;
+}
+
+bool WillowPath::withinLimits() const {
+    if (m_components.size() > static_cast<size_t>(kMaxPathComponents)) return false;
+    for (const auto& c : m_components) {
+        if (c.size() > static_cast<size_t>(kMaxPathComponentLength)) return false;
+    }
+    return totalLength() <= static_cast<uint64_t>(kMaxPathTotalLength);
+}
+
+namespace {
+std::string join(const std::vector<std::string>& parts, char separator) {
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) out.push_back(separator);
+        out += parts[i];
+    }
+    return out;
+}
+}  // namespace
+
+std::string WillowPath::text() const { return join(m_components, '/'); }
+
+std::string WillowPath::toString() const { return "/" + text(); }
+
+std::string WillowPath::textKey() const { return join(m_components, '\0'); }
+
+WillowPath WillowPath::prefix(size_t n) const {
+    n = std::min(n, m_components.size());
+    return WillowPath(std::vector<std::string>(m_components.begin(),
+                                               m_components.begin() + static_cast<ptrdiff_t>(n)));
+}
+
+WillowPath WillowPath::suffix(size_t start) const {
+    start = std::min(start, m_components.size());
+    return WillowPath(std::vector<std::string>(
+        m_components.begin() + static_cast<ptrdiff_t>(start), m_components.end()));
+}
+
+WillowPath WillowPath::concat(const WillowPath& suffix) const {
+    std::vector<std::string> all = m_components;
+    all.insert(all.end(), suffix.m_components.begin(), suffix.m_components.end());
+    return WillowPath(std::move(all));
+}
+
+bool WillowPath::isPrefixOf(const WillowPath& other) const {
+    if (m_components.size() > other.m_components.size()) return false;
+    return std::equal(m_components.begin(), m_components.end(), other.m_components.begin());
+}
+
+int WillowPath::compareTo(const WillowPath& other) const {
+    size_t common = std::min(m_components.size(), other.m_components.size());
+    for (size_t i = 0; i < common; ++i) {
+        int c = compareCodePoints(m_components[i], other.m_components[i]);
+        if (c != 0) return c;
+    }
+    if (m_components.size() == other.m_components.size()) return 0;
+    return m_components.size() < other.m_components.size() ? -1 : 1;
+}
+
+int compareCodePoints(std::string_view a, std::string_view b) {
+    size_t common = std::min(a.size(), b.size());
+    for (size_t i = 0; i < common; ++i) {
+        auto x = static_cast<uint8_t>(a[i]);
+        auto y = static_cast<uint8_t>(b[i]);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    if (a.size() == b.size()) return 0;
+    return a.size() < b.size() ? -1 : 1;
+}
+
+}  // namespace tambrel::willow
