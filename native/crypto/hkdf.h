@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "base/secret_bytes.h"
+
+namespace tambrel::crypto {
+
+inline constexpr size_t kHkdfSha256MaxOutput = 255 * 32;
+
+// HKDF with SHA-256 (RFC 5869). An empty salt is a salt of zero bytes, which the RFC treats as
+// HashLen zero bytes. The output may be 1 to 8160 bytes; other lengths fail with
+// InvalidArgument.
+[[nodiscard]] base::Result<base::SecretBytes> hkdf_sha256(base::ByteView ikm, base::ByteView salt,
+                                                          base::ByteView info, size_t length);
+
+// The two steps on their own: extract gives the 32-byte pseudorandom key, expand stretches a
+// pseudorandom key (at least 32 bytes) to `length` bytes under `info`.
+[[nodiscard]] base::Result<base::SecretBytes> hkdf_sha256_extract(base::ByteView salt,
+                                                                  base::ByteView ikm);
+[[nodiscard]] base::Result<base::SecretBytes> hkdf_sha256_expand(base::ByteView prk,
+                                                                 base::ByteView info,
+                                                                 size_t length);
+
+}  // namespace tambrel::crypto
