@@ -1,3 +1,87 @@
+// The C exports. Each one catches everything: no exception crosses into the application, and a
+// fault becomes the Panic result of the call.
+#include <algorithm>
+#include <exception>
+#include <string>
+
+#include "api/bridge_buffers.h"
+#include "api/bridge_codec.h"
+#include "api/bridge_context.h"
+#include "api/reply_channel.h"
 #include "tambrel_native/api.h"
 
-extern "C" int32_t export_content_hash(void) { return TAMBREL_NATIVE_CONTENT_HASH; }
+namespace {
+
+std::string currentFault() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return std::string("the bridge could not start: ") + e.what();
+    } catch (...) {
+        return "the bridge could not start";
+    }
+}
+
+TambrelSyncResult toSyncResult(const tambrel::base::Bytes& result) {
+    uint8_t* data = tambrel::api::allocateBuffer(static_cast<int32_t>(result.size()));
+    if (data == nullptr) return {nullptr, 0};
+    std::copy(result.begin(), result.end(), data);
+    return {data, static_cast<int32_t>(result.size())};
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t export_content_hash(void) { return TAMBREL_NATIVE_CONTENT_HASH; }
+
+void export_dispatch_primary(int32_t function_id, int64_t port, uint8_t* buffer,
+                             int32_t buffer_length, int32_t data_length) {
+    tambrel::api::ArgumentBuffer arguments(buffer, buffer_length);
+    try {
+        tambrel::api::bridgeDispatcher().dispatch_primary(function_id, port, std::move(arguments),
+                                                          data_length);
+    } catch (...) {
+        arguments.release();
+        try {
+            tambrel::api::postReply(port, tambrel::api::panicResult(currentFault()));
+        } catch (...) {
+        }
+    }
+}
+
+TambrelSyncResult dispatch_sync(int32_t function_id, uint8_t* buffer, int32_t buffer_length,
+                                int32_t data_length) {
+    tambrel::api::ArgumentBuffer arguments(buffer, buffer_length);
+    try {
+        return toSyncResult(tambrel::api::bridgeDispatcher().dispatch_sync(
+            function_id, std::move(arguments), data_length));
+    } catch (...) {
+        arguments.release();
+        try {
+            return toSyncResult(tambrel::api::panicResult(currentFault()));
+        } catch (...) {
+            return {nullptr, 0};
+        }
+    }
+}
+
+uint8_t* tambrel_buffer_new(int32_t length) { return tambrel::api::allocateBuffer(length); }
+
+uint8_t* tambrel_buffer_resize(uint8_t* buffer, int32_t old_length, int32_t new_length) {
+    return tambrel::api::resizeBuffer(buffer, old_length, new_length);
+}
+
+void tambrel_buffer_free(uint8_t* buffer, int32_t length) {
+    tambrel::api::freeBuffer(buffer, length);
+}
+
+void tambrel_result_free(TambrelSyncResult result) {
+    tambrel::api::freeBuffer(result.data, result.length);
+}
+
+void tambrel_set_reply_callback(TambrelReplyCallback callback, void* context) {
+    tambrel::api::setReplyCallback(callback, context);
+}
+
+}  // extern "C"

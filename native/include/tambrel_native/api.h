@@ -1,7 +1,20 @@
 #ifndef TAMBREL_NATIVE_API_H
 #define TAMBREL_NATIVE_API_H
 
-/* The only public interface of the native library. It compiles as C. */
+/* The only public interface of the native library. It compiles as C.
+
+   The application loads the library at run time, checks export_content_hash() against the value
+   it was built with, registers its reply callback and then calls functions by id through the two
+   dispatchers. Arguments cross as one buffer obtained from tambrel_buffer_new() (and grown with
+   tambrel_buffer_resize()), filled with the little-endian value encoding of the function's
+   arguments; the dispatchers take the buffer over and free it, also when reading fails.
+
+   Value encoding (every multi-byte integer little-endian, values back to back, no tags):
+     u8, bool (1 byte; any non-zero byte reads as true), u16, u32, u64 (their widths);
+     bytes and string: signed 32-bit length, then the bytes (a string's bytes are UTF-8);
+     list: signed 32-bit count, then the items; optional: byte 0 (absent) or 1 and the value.
+   A result buffer is one result-code byte (TAMBREL_RESULT_*) followed by the payload: the
+   function's value for SUCCESS, a string (the message) for ERROR and PANIC. */
 
 #include <stdint.h>
 
@@ -19,7 +32,78 @@ extern "C" {
    built against another value must not use the dispatchers. */
 #define TAMBREL_NATIVE_CONTENT_HASH 935425091
 
+/* Result codes, the first byte of every result buffer. Value 2 is never produced. */
+#define TAMBREL_RESULT_SUCCESS 0
+#define TAMBREL_RESULT_ERROR 1
+#define TAMBREL_RESULT_PANIC 3
+
+/* Function ids. The asynchronous dispatcher accepts 1, 3, 4, 5, 6, 8 and 9; the synchronous one
+   accepts 2 and 7. Arguments in buffer order -> SUCCESS payload:
+     1, 2  crypto operation: u8 op, bytes a, bytes b, u64 g, bool h -> bytes
+     3     batch sign: bytes seed, bytes messages, list of u32 message_lens -> bytes (64 per
+   message) 4     batch verify: bytes messages, list of u32 message_lens, bytes signatures, bytes
+   public_keys -> list of bool 5     LAN peer browse: u64 milliseconds -> list of LanPeer 6     LAN
+   server start: string store_dir, u16 port, string device_name, bool advertise
+           -> LanServerInfo
+     7     LAN server status: nothing -> optional LanServerInfo
+     8     LAN server stop: nothing -> nothing
+     9     batch digest: list of bytes -> list of bytes (32 each, in input order)
+   LanServerInfo: u16 port, list of string urls, string public_key_hex, string device_name,
+   optional string mdns_error. LanPeer: string device_name, string public_key_hex, list of
+   string urls. */
+#define TAMBREL_FN_CRYPTO_OP 1
+#define TAMBREL_FN_CRYPTO_OP_SYNC 2
+#define TAMBREL_FN_ED25519_BATCH_SIGN 3
+#define TAMBREL_FN_ED25519_BATCH_VERIFY 4
+#define TAMBREL_FN_LAN_BROWSE 5
+#define TAMBREL_FN_LAN_SERVER_START 6
+#define TAMBREL_FN_LAN_SERVER_STATUS 7
+#define TAMBREL_FN_LAN_SERVER_STOP 8
+#define TAMBREL_FN_BATCH_DIGEST 9
+
+/* A result buffer of the synchronous dispatcher: owned by the library until the caller hands it
+   back with tambrel_result_free(). */
+typedef struct TambrelSyncResult {
+    uint8_t* data;
+    int32_t length;
+} TambrelSyncResult;
+
+/* Receives the result of one asynchronous call. Called on a library thread, exactly once per
+   export_dispatch_primary() call while a callback is registered; `data` is valid only during the
+   call. Returns non-zero when the application accepted the message, 0 when its port is closed
+   (the library then drops the result). */
+typedef int32_t (*TambrelReplyCallback)(int64_t port, const uint8_t* data, int32_t length,
+                                        void* context);
+
+/* Returns TAMBREL_NATIVE_CONTENT_HASH. No side effect; callable at any time. */
 TAMBREL_NATIVE_API int32_t export_content_hash(void);
+
+/* Reads the arguments of `function_id` from the first `data_length` bytes of `buffer` (of
+   `buffer_length` allocated bytes), frees the buffer, queues the work and returns at once. The
+   result later reaches the reply callback with `port`. */
+TAMBREL_NATIVE_API void export_dispatch_primary(int32_t function_id, int64_t port, uint8_t* buffer,
+                                                int32_t buffer_length, int32_t data_length);
+
+/* Reads the arguments, frees the buffer, runs the function on the calling thread and returns its
+   result buffer, which is exactly as long as its content. */
+TAMBREL_NATIVE_API TambrelSyncResult dispatch_sync(int32_t function_id, uint8_t* buffer,
+                                                   int32_t buffer_length, int32_t data_length);
+
+/* Argument buffers: a zero-filled buffer of `length` bytes (NULL for a negative length or when
+   memory runs out), grown or shrunk keeping its content (new bytes zero; NULL on failure, the
+   old buffer then stays valid), and freed. tambrel_buffer_free(NULL, 0) does nothing. */
+TAMBREL_NATIVE_API uint8_t* tambrel_buffer_new(int32_t length);
+TAMBREL_NATIVE_API uint8_t* tambrel_buffer_resize(uint8_t* buffer, int32_t old_length,
+                                                  int32_t new_length);
+TAMBREL_NATIVE_API void tambrel_buffer_free(uint8_t* buffer, int32_t length);
+
+/* Hands back a result of dispatch_sync(). */
+TAMBREL_NATIVE_API void tambrel_result_free(TambrelSyncResult result);
+
+/* Registers the reply callback (replacing any earlier one; NULL removes it). When this returns,
+   no call of the previous callback is running any more and none will start, so its context may
+   be released. Results that find no callback are dropped. */
+TAMBREL_NATIVE_API void tambrel_set_reply_callback(TambrelReplyCallback callback, void* context);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/result.h"
+
+namespace tambrel::api {
+
+// The first byte of every result buffer.
+enum class BridgeResultCode : uint8_t { Success = 0, Error = 1, Panic = 3 };
+
+// Reads the arguments of one dispatcher call from the caller's buffer, in the value encoding of
+// tambrel_native/api.h. Every failure is a fault of the caller (it becomes a Panic result): a
+// read past the end of the buffer, a negative length or count, a string that is not UTF-8, or
+// arguments that do not end exactly at the data length.
+//
+// The reader borrows the buffer; it must outlive the reader. Not thread-safe.
+class BridgeReader {
+public:
+    // `bufferLength` bytes are readable; the arguments must end at `dataLength`.
+    BridgeReader(const uint8_t* buffer, size_t bufferLength)
+        : m_data(buffer), m_size(buffer == nullptr ? 0 : bufferLength) {}
+
+    [[nodiscard]] base::Result<uint8_t> u8();
+    [[nodiscard]] base::Result<bool> boolean();
+    [[nodiscard]] base::Result<uint16_t> u16();
+    [[nodiscard]] base::Result<uint32_t> u32();
+    [[nodiscard]] base::Result<uint64_t> u64();
+    [[nodiscard]] base::Result<base::Bytes> bytes();
+    [[nodiscard]] base::Result<std::string> string();
+    [[nodiscard]] base::Result<std::vector<uint32_t>> u32List();
+    [[nodiscard]] base::Result<std::vector<base::Bytes>> bytesList();
+
+    // Requires the position to equal `dataLength` exactly.
+    [[nodiscard]] base::Status finish(int64_t dataLength) const;
+
+    [[nodiscard]] size_t position() const { return m_pos; }
+
+private:
+    [[nodiscard]] base::Status need(size_t n) const;
+    [[nodiscard]] base::Result<size_t> length(std::string_view what);
+
+    const uint8_t* m_data;
+    size_t m_size;
+    size_t m_pos = 0;
+};
+
+// Builds one result buffer: the code byte, then values in the same encoding.
+class BridgeWriter {
+public:
+    explicit BridgeWriter(BridgeResultCode code) { m_out.push_back(static_cast<uint8_t>(code)); }
+
+    BridgeWriter& u8(uint8_t v);
+    BridgeWriter& boolean(bool v);
+    BridgeWriter& u16(uint16_t v);
+    BridgeWriter& u32(uint32_t v);
+    BridgeWriter& u64(uint64_t v);
+    // Requires: at most INT32_MAX bytes (the encoding's length field); longer throws
+    // std::length_error, which the dispatcher reports as a fault.
+    BridgeWriter& bytes(base::ByteView v);
+    BridgeWriter& string(std::string_view v);
+    BridgeWriter& count(size_t n);
+    BridgeWriter& boolList(const std::vector<bool>& v);
+    BridgeWriter& bytesList(const std::vector<base::Bytes>& v);
+    BridgeWriter& stringList(const std::vector<std::string>& v);
+
+    // Moves the buffer out; the writer is spent.
+    [[nodiscard]] base::Bytes take() { return std::move(m_out); }
+
+private:
+    base::Bytes m_out;
+};
+
+// Whole result buffers: Success with one bytes value, Error and Panic with their message.
+[[nodiscard]] base::Bytes bytesResult(base::ByteView value);
+[[nodiscard]] base::Bytes errorResult(std::string_view message);
+[[nodiscard]] base::Bytes panicResult(std::string_view message);
+
+// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+[[nodiscard]] bool isValidUtf8(std::string_view text);
+
+}  // namespace tambrel::api

@@ -1,0 +1,130 @@
+#include "api/bridge_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tambrel::api {
+namespace {
+
+base::Bytes hex(std::string_view text) {
+    base::Bytes out;
+    EXPECT_TRUE(base::fromHex(text, out));
+    return out;
+}
+
+std::string readError(const base::Bytes& buffer, int64_t dataLength,
+                      base::Status (*read)(BridgeReader&)) {
+    BridgeReader reader(buffer.data(), buffer.size());
+    auto status = read(reader);
+    if (status.ok()) status = reader.finish(dataLength);
+    return status.ok() ? "<ok>" : status.error().text;
+}
+
+base::Status readString(BridgeReader& r) {
+    auto s = r.string();
+    return s.ok() ? base::okStatus() : std::move(s).error();
+}
+
+base::Status readBytes(BridgeReader& r) {
+    auto b = r.bytes();
+    return b.ok() ? base::okStatus() : std::move(b).error();
+}
+
+TEST(BridgeCodecTest, ReadingFaults) {
+    struct Case {
+        const char* name;
+        base::Bytes buffer;
+        int64_t dataLength;
+        base::Status (*read)(BridgeReader&);
+        const char* errorStart;  // "" when the read succeeds
+    };
+    const Case cases[] = {
+        {"exact", hex("020000006869"), 6, readString, ""},
+        {"buffer longer than the data", hex("02000000686900000000"), 6, readString, ""},
+        {"trailing byte", hex("02000000686900"), 7, readString,
+         "the arguments end at byte 6 but the data length is 7"},
+        {"trailing zero bytes count too", hex("0200000068690000"), 8, readString,
+         "the arguments end at byte 6"},
+        {"data length short of the arguments", hex("020000006869"), 5, readString,
+         "the arguments end at byte 6 but the data length is 5"},
+        {"length past the end", hex("0500000068"), 5, readBytes, "failed to fill whole buffer"},
+        {"cut length", hex("0200"), 2, readBytes, "failed to fill whole buffer"},
+        {"negative length", hex("ffffffff"), 4, readBytes, "negative length -1"},
+        {"lone continuation byte", hex("0100000080"), 5, readString, "invalid UTF-8"},
+        {"overlong slash", hex("02000000c0af"), 6, readString, "invalid UTF-8"},
+        {"surrogate", hex("03000000eda080"), 7, readString, "invalid UTF-8"},
+        {"past U+10FFFF", hex("04000000f4908080"), 8, readString, "invalid UTF-8"},
+        {"cut sequence", hex("02000000e282"), 6, readString, "invalid UTF-8"},
+        {"four-byte emoji", hex("04000000f09f9982"), 8, readString, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string error = readError(c.buffer, c.dataLength, c.read);
+        if (std::string(c.errorStart).empty()) {
+            EXPECT_EQ(error, "<ok>") << c.name;
+        } else {
+            EXPECT_EQ(error.rfind(c.errorStart, 0), 0u) << c.name << ": " << error;
+        }
+    }
+}
+
+TEST(BridgeCodecTest, FixedWidthValuesAreLittleEndian) {
+    const base::Bytes buffer =
+        hex("07"
+            "02"
+            "3412"
+            "78563412"
+            "efcdab8967452301");
+    BridgeReader reader(buffer.data(), buffer.size());
+    EXPECT_EQ(*reader.u8(), 7);
+    EXPECT_TRUE(*reader.boolean());  // any non-zero byte is true
+    EXPECT_EQ(*reader.u16(), 0x1234);
+    EXPECT_EQ(*reader.u32(), 0x12345678u);
+    EXPECT_EQ(*reader.u64(), 0x0123456789abcdefu);
+    EXPECT_TRUE(reader.finish(static_cast<int64_t>(buffer.size())).ok());
+    EXPECT_FALSE(reader.u8().ok());
+}
+
+TEST(BridgeCodecTest, Lists) {
+    const base::Bytes buffer =
+        hex("02000000"
+            "01000000"
+            "02000000"
+            "02000000"
+            "0000000001000000aa");
+    BridgeReader reader(buffer.data(), buffer.size());
+    EXPECT_EQ(*reader.u32List(), (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(*reader.bytesList(), (std::vector<base::Bytes>{{}, {0xaa}}));
+    EXPECT_TRUE(reader.finish(static_cast<int64_t>(buffer.size())).ok());
+
+    // A count far beyond the buffer fails without reserving for it.
+    const base::Bytes bogus = hex("ffffff7f00");
+    BridgeReader r1(bogus.data(), bogus.size());
+    EXPECT_EQ(r1.u32List().error().text.rfind("failed to fill whole buffer", 0), 0u);
+    BridgeReader r2(bogus.data(), bogus.size());
+    EXPECT_EQ(r2.bytesList().error().text.rfind("failed to fill whole buffer", 0), 0u);
+    const base::Bytes negative = hex("feffffff");
+    BridgeReader r3(negative.data(), negative.size());
+    EXPECT_EQ(r3.u32List().error().text.rfind("negative count -2", 0), 0u);
+}
+
+TEST(BridgeCodecTest, ResultBuffers) {
+    EXPECT_EQ(base::toHex(errorResult("crypto worker stopped")),
+              "01"
+              "15000000" +
+                  base::toHex(base::asBytes("crypto worker stopped")));
+    EXPECT_EQ(base::toHex(panicResult("x")), "030100000078");
+    EXPECT_EQ(base::toHex(bytesResult(hex("abcd"))), "0002000000abcd");
+    EXPECT_EQ(base::toHex(BridgeWriter(BridgeResultCode::Success).boolList({true, false}).take()),
+              "00020000000100");
+    EXPECT_EQ(base::toHex(BridgeWriter(BridgeResultCode::Success).bytesList({}).take()),
+              "0000000000");
+    EXPECT_EQ(
+        base::toHex(BridgeWriter(BridgeResultCode::Success).u16(41420).stringList({"a"}).take()),
+        "00cca1"
+        "01000000"
+        "0100000061");
+}
+
+}  // namespace
+}  // namespace tambrel::api

@@ -1,0 +1,270 @@
+#include "api/bridge_dispatcher.h"
+
+#include <climits>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/bridge_codec.h"
+#include "base/secret_bytes.h"
+#include "crypto_core/crypto_operation.h"
+#include "crypto_core/crypto_worker.h"
+#include "crypto_core/ed25519_batch.h"
+#include "tambrel_native/api.h"
+#include "william3/william3_pool.h"
+
+namespace tambrel::api {
+
+namespace {
+
+// One decoded call: owns its arguments and produces the result buffer when run.
+using Work = MoveOnlyFunction<base::Bytes>;
+
+enum class Placement { Pool, Runtime };
+
+struct Decoded {
+    Work work;
+    Placement placement = Placement::Pool;
+};
+
+base::Bytes cryptoResultBuffer(const crypto_core::CryptoResult& result) {
+    return result.ok() ? bytesResult(*result) : errorResult(result.error().text);
+}
+
+// Runs the work under the fault guard: an exception becomes a Panic result with its message.
+base::Bytes runGuarded(Work& work) {
+    try {
+        base::Bytes result = work();
+        if (result.size() > static_cast<size_t>(INT32_MAX)) {
+            return panicResult("the result of " + std::to_string(result.size()) +
+                               " bytes is too large for the bridge");
+        }
+        return result;
+    } catch (const std::exception& e) {
+        return panicResult(std::string("fault in a bridge handler: ") + e.what());
+    } catch (...) {
+        return panicResult("fault in a bridge handler");
+    }
+}
+
+// Unwraps a read, or leaves the enclosing decoder with its fault.
+#define TAMBREL_READ(var, expr)                                 \
+    auto var##_read = (expr);                                   \
+    if (!var##_read.ok()) return std::move(var##_read).error(); \
+    auto var = std::move(*var##_read)
+
+// Read straight into the request, whose destructor wipes `b` (often a key) whichever read fails.
+base::Result<crypto_core::CryptoRequest> readCryptoRequest(BridgeReader& reader) {
+    crypto_core::CryptoRequest request;
+    TAMBREL_READ(op, reader.u8());
+    request.op = op;
+    TAMBREL_READ(a, reader.bytes());
+    request.a = std::move(a);
+    TAMBREL_READ(b, reader.bytes());
+    request.b = std::move(b);
+    TAMBREL_READ(g, reader.u64());
+    request.g = g;
+    TAMBREL_READ(h, reader.boolean());
+    request.h = h;
+    return request;
+}
+
+// The job of id 1: receiver commands go to the crypto worker, everything else runs here.
+base::Bytes run_crypto_job(crypto_core::CryptoRequest request) {
+    return cryptoResultBuffer(crypto_core::crypto_worker_call(std::move(request)));
+}
+
+// The job of id 9.
+base::Bytes run_batch_digest_job(const std::vector<base::Bytes>& items) {
+    auto digests = william3::batch_digest(items);
+    // This function has no error result: a pool that cannot start is a fault.
+    if (!digests.ok()) throw std::runtime_error(digests.error().text);
+    BridgeWriter writer(BridgeResultCode::Success);
+    writer.count(digests->size());
+    for (const auto& d : *digests) writer.bytes(d);
+    return writer.take();
+}
+
+base::Result<Decoded> decodeCrypto(BridgeReader& reader, int32_t dataLength, bool viaWorker) {
+    TAMBREL_READ(request, readCryptoRequest(reader));
+    TAMBREL_RETURN_IF_ERROR(reader.finish(dataLength));
+    if (viaWorker) {
+        return Decoded{[request = std::move(request)]() mutable {
+            return run_crypto_job(std::move(request));
+        }};
+    }
+    return Decoded{[request = std::move(request)]() mutable {
+        return cryptoResultBuffer(crypto_core::run_crypto_operation(request));
+    }};
+}
+
+base::Result<Decoded> decodeSign(BridgeReader& reader, int32_t dataLength) {
+    TAMBREL_READ(rawSeed, reader.bytes());
+    // The seed moves to guarded memory at once; the read copy is wiped here and the job's copy
+    // when the job is released, whatever the outcome.
+    base::SecretBytes seed(rawSeed);
+    crypto_core::wipeBytes(rawSeed);
+    TAMBREL_READ(messages, reader.bytes());
+    TAMBREL_READ(lens, reader.u32List());
+    TAMBREL_RETURN_IF_ERROR(reader.finish(dataLength));
+    return Decoded{[seed = std::move(seed), messages = std::move(messages),
+                    lens = std::move(lens)]() mutable {
+        auto signatures = crypto_core::ed25519_batch_sign(seed.view(), messages, lens);
+        seed.wipe();
+        return signatures.ok() ? bytesResult(*signatures) : errorResult(signatures.error().text);
+    }};
+}
+
+base::Result<Decoded> decodeVerify(BridgeReader& reader, int32_t dataLength) {
+    TAMBREL_READ(messages, reader.bytes());
+    TAMBREL_READ(lens, reader.u32List());
+    TAMBREL_READ(signatures, reader.bytes());
+    TAMBREL_READ(publicKeys, reader.bytes());
+    TAMBREL_RETURN_IF_ERROR(reader.finish(dataLength));
+    return Decoded{[messages = std::move(messages), lens = std::move(lens),
+                    signatures = std::move(signatures), publicKeys = std::move(publicKeys)] {
+        auto verdicts = crypto_core::ed25519_batch_verify(messages, lens, signatures, publicKeys);
+        if (!verdicts.ok()) return errorResult(verdicts.error().text);
+        return BridgeWriter(BridgeResultCode::Success).boolList(*verdicts).take();
+    }};
+}
+
+base::Result<Decoded> decodeBatchDigest(BridgeReader& reader, int32_t dataLength) {
+    TAMBREL_READ(items, reader.bytesList());
+    TAMBREL_RETURN_IF_ERROR(reader.finish(dataLength));
+    return Decoded{[items = std::move(items)] { return run_batch_digest_job(items); }};
+}
+
+// The LAN functions read their arguments exactly (bad ones are faults, and start nothing) and
+// answer that the server is not part of this build.
+base::Result<Decoded> decodeLan(int32_t functionId, BridgeReader& reader, int32_t dataLength) {
+    switch (functionId) {
+        case TAMBREL_FN_LAN_BROWSE: {
+            TAMBREL_READ(milliseconds, reader.u64());
+            (void)milliseconds;
+            break;
+        }
+        case TAMBREL_FN_LAN_SERVER_START: {
+            TAMBREL_READ(storeDir, reader.string());
+            TAMBREL_READ(port, reader.u16());
+            TAMBREL_READ(deviceName, reader.string());
+            TAMBREL_READ(advertise, reader.boolean());
+            (void)port;
+            (void)advertise;
+            break;
+        }
+        default:
+            break;  // status and stop take no arguments
+    }
+    TAMBREL_RETURN_IF_ERROR(reader.finish(dataLength));
+    const std::string_view message =
+        functionId == TAMBREL_FN_LAN_BROWSE ? kLanBrowseUnavailable : kLanServerUnavailable;
+    return Decoded{[message] { return errorResult(message); }, Placement::Runtime};
+}
+
+#undef TAMBREL_READ
+
+base::Result<Decoded> decodePrimary(int32_t functionId, BridgeReader& reader, int32_t dataLength) {
+    switch (functionId) {
+        case TAMBREL_FN_CRYPTO_OP:
+            return decodeCrypto(reader, dataLength, true);
+        case TAMBREL_FN_ED25519_BATCH_SIGN:
+            return decodeSign(reader, dataLength);
+        case TAMBREL_FN_ED25519_BATCH_VERIFY:
+            return decodeVerify(reader, dataLength);
+        case TAMBREL_FN_LAN_BROWSE:
+        case TAMBREL_FN_LAN_SERVER_START:
+        case TAMBREL_FN_LAN_SERVER_STOP:
+            return decodeLan(functionId, reader, dataLength);
+        case TAMBREL_FN_BATCH_DIGEST:
+            return decodeBatchDigest(reader, dataLength);
+        default:
+            return base::Error::invalidArgument("function id " + std::to_string(functionId) +
+                                                " is not served by the asynchronous dispatcher");
+    }
+}
+
+base::Result<Decoded> decodeSync(int32_t functionId, BridgeReader& reader, int32_t dataLength) {
+    switch (functionId) {
+        case TAMBREL_FN_CRYPTO_OP_SYNC:
+            return decodeCrypto(reader, dataLength, false);
+        case TAMBREL_FN_LAN_SERVER_STATUS:
+            return decodeLan(functionId, reader, dataLength);
+        default:
+            return base::Error::invalidArgument("function id " + std::to_string(functionId) +
+                                                " is not served by the synchronous dispatcher");
+    }
+}
+
+std::string faultText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown fault";
+    }
+}
+
+}  // namespace
+
+void BridgeDispatcher::dispatch_primary(int32_t functionId, int64_t port, ArgumentBuffer arguments,
+                                        int32_t dataLength) noexcept {
+    try {
+        base::Result<Decoded> decoded = [&] {
+            BridgeReader reader(arguments.data(), arguments.size());
+            return decodePrimary(functionId, reader, dataLength);
+        }();
+        // The arguments are owned values now; no buffer of the caller is held during the work.
+        arguments.release();
+        if (!decoded.ok()) {
+            m_poster(port, panicResult(decoded.error().text));
+            return;
+        }
+        const Placement placement = decoded->placement;
+        Job job = [poster = m_poster, port, work = std::move(decoded->work)]() mutable {
+            poster(port, runGuarded(work));
+        };
+        try {
+            if (placement == Placement::Pool) {
+                m_pool.submit(std::move(job));
+            } else {
+                m_runtime.spawn(std::move(job));
+            }
+        } catch (...) {
+            m_poster(port, panicResult("the job could not be queued: " +
+                                       faultText(std::current_exception())));
+        }
+    } catch (...) {
+        // Reading ran out of memory, or the poster itself failed; report what can be reported.
+        arguments.release();
+        try {
+            m_poster(port, panicResult(faultText(std::current_exception())));
+        } catch (...) {
+        }
+    }
+}
+
+base::Bytes BridgeDispatcher::dispatch_sync(int32_t functionId, ArgumentBuffer arguments,
+                                            int32_t dataLength) noexcept {
+    try {
+        base::Result<Decoded> decoded = [&] {
+            BridgeReader reader(arguments.data(), arguments.size());
+            return decodeSync(functionId, reader, dataLength);
+        }();
+        arguments.release();
+        if (!decoded.ok()) return panicResult(decoded.error().text);
+        return runGuarded(decoded->work);
+    } catch (...) {
+        arguments.release();
+        try {
+            return panicResult(faultText(std::current_exception()));
+        } catch (...) {
+            return {};
+        }
+    }
+}
+
+}  // namespace tambrel::api

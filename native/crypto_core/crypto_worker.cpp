@@ -1,0 +1,153 @@
+#include "crypto_core/crypto_worker.h"
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <stdexcept>
+#include <string>
+
+namespace tambrel::crypto_core {
+
+namespace {
+
+constexpr size_t kWorkerStackSize = size_t{2} << 20;
+
+base::Error stopped() { return base::Error::unavailable(std::string(kCryptoWorkerStopped)); }
+
+struct Message {
+    CryptoRequest request;
+    std::promise<CryptoResult> reply;
+};
+
+}  // namespace
+
+// The queue shared by the senders and the worker thread.
+struct CryptoWorker::State {
+    explicit State(size_t capacity_) : capacity(capacity_) {}
+
+    const size_t capacity;
+    std::mutex mutex;
+    std::condition_variable notEmpty;
+    std::condition_variable notFull;
+    std::deque<Message> queue;
+    bool receiverAlive = true;  // false once the worker thread has ended
+    bool senderClosed = false;  // the CryptoWorker is gone: no more messages will come
+};
+
+namespace {
+
+// The worker thread's body: runs queued requests in order until the queue has no sender left or
+// an operation faults.
+void crypto_worker_loop(CryptoWorker::State& state) {
+    for (;;) {
+        Message message;
+        {
+            std::unique_lock lock(state.mutex);
+            state.notEmpty.wait(lock, [&] { return !state.queue.empty() || state.senderClosed; });
+            if (state.queue.empty()) break;
+            message = std::move(state.queue.front());
+            state.queue.pop_front();
+        }
+        state.notFull.notify_one();
+        try {
+            message.reply.set_value(run_crypto_operation(message.request));
+        } catch (...) {
+            // The fault ends this thread and with it its receiver table. Waiting senders and the
+            // request at hand learn it from their dropped reply channels.
+            break;
+        }
+    }
+    std::deque<Message> dropped;
+    {
+        std::lock_guard lock(state.mutex);
+        state.receiverAlive = false;
+        dropped.swap(state.queue);
+    }
+    state.notFull.notify_all();
+}
+
+void* workerThreadMain(void* arg) {
+    std::unique_ptr<std::shared_ptr<CryptoWorker::State>> state(
+        static_cast<std::shared_ptr<CryptoWorker::State>*>(arg));
+    pthread_setname_np(pthread_self(), "tambrel-crypto");
+    crypto_worker_loop(**state);
+    return nullptr;
+}
+
+}  // namespace
+
+CryptoWorker::CryptoWorker(size_t capacity) : m_state(std::make_shared<State>(capacity)) {}
+
+CryptoWorker::~CryptoWorker() {
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->senderClosed = true;
+    }
+    m_state->notEmpty.notify_all();
+}
+
+bool CryptoWorker::started() const {
+    std::lock_guard lock(m_startMutex);
+    return m_started;
+}
+
+size_t CryptoWorker::queuedForTesting() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->queue.size();
+}
+
+void CryptoWorker::start_crypto_worker() {
+    std::lock_guard lock(m_startMutex);
+    if (m_started) return;
+
+    pthread_attr_t attr;
+    if (int rc = pthread_attr_init(&attr); rc != 0) {
+        throw std::runtime_error("starting crypto worker: " + std::string(std::strerror(rc)));
+    }
+    pthread_attr_setstacksize(&attr, kWorkerStackSize);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    auto arg = std::make_unique<std::shared_ptr<State>>(m_state);
+    pthread_t thread;
+    const int rc = pthread_create(&thread, &attr, &workerThreadMain, arg.get());
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        throw std::runtime_error("starting crypto worker: " + std::string(std::strerror(rc)));
+    }
+    arg.release();  // the thread owns it now
+    m_started = true;
+}
+
+CryptoResult CryptoWorker::call(CryptoRequest request) {
+    if (!isReceiverOp(request.op)) return run_crypto_operation(request);
+    start_crypto_worker();
+
+    Message message;
+    message.request = std::move(request);
+    std::future<CryptoResult> reply = message.reply.get_future();
+    {
+        std::unique_lock lock(m_state->mutex);
+        m_state->notFull.wait(lock, [&] {
+            return !m_state->receiverAlive || m_state->queue.size() < m_state->capacity;
+        });
+        if (!m_state->receiverAlive) return stopped();
+        m_state->queue.push_back(std::move(message));
+    }
+    m_state->notEmpty.notify_one();
+    try {
+        return reply.get();
+    } catch (const std::future_error&) {
+        return stopped();  // the worker ended before or while handling this request
+    }
+}
+
+CryptoResult crypto_worker_call(CryptoRequest request) {
+    // Never destroyed: pool threads may still send while the process exits, and the thread with
+    // its receiver table lives as long as the process.
+    static CryptoWorker* const worker = new CryptoWorker();
+    return worker->call(std::move(request));
+}
+
+}  // namespace tambrel::crypto_core

@@ -1,0 +1,136 @@
+#include "crypto_core/crypto_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "crypto_core/crypto_core_test_util.h"
+#include "crypto_core/fake_payload_verifier.h"
+
+namespace tambrel::crypto_core {
+namespace {
+
+using testing::digestNamed;
+using testing::errorText;
+using testing::pattern;
+using testing::valueOf;
+
+CryptoRequest request(uint8_t op, base::Bytes a, uint64_t g = 0) {
+    return CryptoRequest(op, std::move(a), {}, g, false);
+}
+
+base::Bytes digestBytes(uint8_t tag) {
+    const auto d = digestNamed(tag);
+    return base::Bytes(d.begin(), d.end());
+}
+
+// Threads of this process named "tambrel-crypto".
+int cryptoThreads() {
+    int n = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == "tambrel-crypto") ++n;
+    }
+    return n;
+}
+
+base::Bytes feedFrom(uint64_t resume, base::ByteView stream) {
+    base::Bytes out;
+    base::putFixed64Le(out, resume);
+    out.insert(out.end(), stream.begin(), stream.end());
+    return out;
+}
+
+// Every test gets its own worker; the receiver tables use the fake verifier.
+class CryptoWorkerTest : public ::testing::Test {
+protected:
+    CryptoWorkerTest() {
+        m_registry.add(digestNamed(1), pattern(2000));
+        installPayloadStreamVerifierFactory(m_registry.factory());
+    }
+    ~CryptoWorkerTest() override {
+        m_registry.setGateOpen(true);
+        installPayloadStreamVerifierFactory(nullptr);
+    }
+
+    uint64_t openReceiver(CryptoWorker& worker) {
+        auto opened = worker.call(request(11, digestBytes(1), 2000));
+        return base::decodeFixed64Le(valueOf(opened).data());
+    }
+
+    testing::FakeVerifierRegistry m_registry;
+};
+
+TEST_F(CryptoWorkerTest, OtherCodesNeverStartTheWorker) {
+    CryptoWorker worker;
+    EXPECT_EQ(valueOf(worker.call(request(4, testing::bytesOf("abc")))).size(), 32u);
+    EXPECT_EQ(errorText(worker.call(request(200, {}))), "unknown crypto operation");
+    EXPECT_FALSE(worker.started());
+}
+
+TEST_F(CryptoWorkerTest, ReceiversAreSharedByEveryCallingThread) {
+    CryptoWorker worker;
+    const uint64_t id = openReceiver(worker);
+    EXPECT_TRUE(worker.started());
+    EXPECT_GE(cryptoThreads(), 1);  // this worker's thread, named
+    // Fed from another thread, the receiver is found: both ran on the worker thread.
+    auto fed = std::async(std::launch::async,
+                          [&] { return worker.call(request(12, feedFrom(0, pattern(2000)), id)); });
+    EXPECT_EQ(base::toHex(valueOf(fed.get())), "ffffffffffffffff");
+    EXPECT_EQ(valueOf(worker.call(request(13, {}, id))), pattern(2000));
+}
+
+TEST_F(CryptoWorkerTest, TheCallersOwnTableIsAnotherTable) {
+    CryptoWorker worker;
+    // Opened directly on this thread, as the synchronous export does.
+    auto opened = run_crypto_operation(11, digestBytes(1), {}, 2000, false);
+    const uint64_t id = base::decodeFixed64Le(valueOf(opened).data());
+    EXPECT_EQ(errorText(worker.call(request(12, feedFrom(0, {}), id))), "unknown receiver");
+    (void)run_crypto_operation(14, {}, {}, id, false);
+}
+
+TEST_F(CryptoWorkerTest, FullQueueMakesSendersWait) {
+    CryptoWorker worker(4);
+    const uint64_t id = openReceiver(worker);
+    m_registry.setGateOpen(false);
+
+    // One feed holds the worker; then the queue fills and the next sender waits.
+    constexpr int kSenders = 6;
+    std::vector<std::future<CryptoResult>> results;
+    results.push_back(std::async(std::launch::async,
+                                 [&] { return worker.call(request(12, feedFrom(0, {}), id)); }));
+    while (m_registry.feedsStarted() < 1) std::this_thread::yield();
+    for (int i = 1; i < kSenders; ++i) {
+        results.push_back(std::async(
+            std::launch::async, [&] { return worker.call(request(12, feedFrom(0, {}), id)); }));
+    }
+    while (worker.queuedForTesting() < 4) std::this_thread::yield();
+    EXPECT_EQ(worker.queuedForTesting(), 4u);  // the sixth sender waits for room
+
+    m_registry.setGateOpen(true);
+    for (auto& r : results) EXPECT_EQ(base::toHex(valueOf(r.get())), "0000000000000000");
+    EXPECT_EQ(m_registry.feedsStarted(), kSenders);
+}
+
+TEST_F(CryptoWorkerTest, AFaultEndsTheWorkerForGood) {
+    CryptoWorker worker;
+    const uint64_t id = openReceiver(worker);
+    m_registry.setThrowOnFeed(true);
+    EXPECT_EQ(errorText(worker.call(request(12, feedFrom(0, {}), id))), "crypto worker stopped");
+    m_registry.setThrowOnFeed(false);
+    EXPECT_EQ(errorText(worker.call(request(13, {}, id))), "crypto worker stopped");
+    EXPECT_EQ(errorText(worker.call(request(11, digestBytes(1), 2000))), "crypto worker stopped");
+    // Codes outside the receiver family still run.
+    EXPECT_TRUE(worker.call(request(4, {})).ok());
+}
+
+}  // namespace
+}  // namespace tambrel::crypto_core

@@ -1,0 +1,117 @@
+#include "crypto_core/receiver_table.h"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+#include "base/coding.h"
+
+namespace tambrel::crypto_core {
+
+namespace {
+
+base::Error failure(std::string_view text) {
+    return base::Error::invalidArgument(std::string(text));
+}
+
+base::Bytes u64Bytes(uint64_t v) {
+    base::Bytes out;
+    base::putFixed64Le(out, v);
+    return out;
+}
+
+std::mutex& factoryMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+PayloadStreamVerifierFactory& installedFactory() {
+    static PayloadStreamVerifierFactory factory;
+    return factory;
+}
+
+}  // namespace
+
+void installPayloadStreamVerifierFactory(PayloadStreamVerifierFactory factory) {
+    std::lock_guard lock(factoryMutex());
+    installedFactory() = std::move(factory);
+}
+
+base::Result<std::unique_ptr<PayloadStreamVerifier>> makePayloadStreamVerifier(
+    const PayloadDigest& digest, uint64_t length) {
+    PayloadStreamVerifierFactory factory;
+    {
+        std::lock_guard lock(factoryMutex());
+        factory = installedFactory();
+    }
+    if (factory) return factory(digest, length);
+    return makeBabPayloadVerifier(digest, length);
+}
+
+CryptoResult ReceiverTable::open(base::ByteView digest, uint64_t length) {
+    if (digest.size() != 32) return failure(kDigestSize);
+    if (length > kMaxReceiverPayloadLength) return failure(kReceiverPayloadTooLarge);
+    if (m_nextId == UINT64_MAX) return failure(kReceiverIdExhausted);
+
+    Receiver receiver;
+    std::copy(digest.begin(), digest.end(), receiver.expectedDigest.begin());
+    receiver.length = length;
+    receiver.chunkCount = length == 0 ? 1 : (length + 1023) / 1024;
+    auto verifier = m_factory(receiver.expectedDigest, length);
+    if (!verifier.ok()) return std::move(verifier).error();
+    receiver.verifier = std::move(*verifier);
+
+    const uint64_t id = ++m_nextId;
+    m_receivers.emplace(id, std::move(receiver));
+    return u64Bytes(id);
+}
+
+CryptoResult ReceiverTable::feed(uint64_t id, base::ByteView command) {
+    auto it = m_receivers.find(id);
+    if (it == m_receivers.end()) return failure(kUnknownReceiver);
+    if (command.size() < 8) return failure(kShortReceiverCommand);
+    PayloadStreamVerifier& verifier = *it->second.verifier;
+    const uint64_t resume = base::decodeFixed64Le(command.data());
+    if (verifier.isComplete() || resume != verifier.committedFrontier()) {
+        return failure(kResumeMismatch);
+    }
+    auto status = verifier.feed(command.subspan(8));
+    if (!status.ok()) {
+        return base::Error::corruption(std::string(kBabVerificationFailed) + status.error().text);
+    }
+    return u64Bytes(verifier.isComplete() ? UINT64_MAX : verifier.committedFrontier());
+}
+
+CryptoResult ReceiverTable::take(uint64_t id) const {
+    auto it = m_receivers.find(id);
+    if (it == m_receivers.end()) return failure(kUnknownReceiver);
+    if (!it->second.verifier->isComplete()) return failure(kPayloadIncomplete);
+    return it->second.verifier->readPayload();
+}
+
+CryptoResult ReceiverTable::close(uint64_t id) {
+    m_receivers.erase(id);
+    return base::Bytes{};
+}
+
+CryptoResult ReceiverTable::run(uint8_t op, base::ByteView a, uint64_t g) {
+    switch (static_cast<CryptoOp>(op)) {
+        case CryptoOp::ReceiverOpen:
+            return open(a, g);
+        case CryptoOp::ReceiverFeed:
+            return feed(g, a);
+        case CryptoOp::ReceiverTake:
+            return take(g);
+        case CryptoOp::ReceiverClose:
+            return close(g);
+        default:
+            return failure(kUnknownCryptoOperation);
+    }
+}
+
+ReceiverTable& threadReceiverTable() {
+    thread_local ReceiverTable table(makePayloadStreamVerifier);
+    return table;
+}
+
+}  // namespace tambrel::crypto_core

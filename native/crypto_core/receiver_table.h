@@ -1,0 +1,108 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string_view>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "crypto_core/crypto_operation.h"
+
+namespace tambrel::crypto_core {
+
+// Checks one payload of known WILLIAM3 digest and length against its Bab verifiable stream,
+// piece by piece, keeping every chunk that verified. The Bab library provides the real one;
+// tests use fakes.
+class PayloadStreamVerifier {
+public:
+    virtual ~PayloadStreamVerifier() = default;
+
+    // Verifies `stream` as the continuation of the stream from the committed frontier. Bytes
+    // that stop inside a node are not an error (that node is not committed). A label or chunk
+    // that does not verify, or a failing store, gives an error whose text is the decoder's debug
+    // form ("VerificationError { next_node: 5 }"); what verified before it stays committed.
+    [[nodiscard]] virtual base::Status feed(base::ByteView stream) = 0;
+    // The number of leading 1024-byte chunks verified and stored.
+    [[nodiscard]] virtual uint64_t committedFrontier() const = 0;
+    // Whether the last node of the stream has been verified.
+    [[nodiscard]] virtual bool isComplete() const = 0;
+    // The verified payload (`length` bytes). Requires: isComplete(). A failing store read gives
+    // the store error's debug form.
+    [[nodiscard]] virtual base::Result<base::Bytes> readPayload() const = 0;
+};
+
+using PayloadDigest = std::array<uint8_t, 32>;
+using PayloadStreamVerifierFactory =
+    std::function<base::Result<std::unique_ptr<PayloadStreamVerifier>>(const PayloadDigest& digest,
+                                                                       uint64_t length)>;
+
+// The verifier backed by the Bab library's in-memory slice store and stream decoder.
+[[nodiscard]] base::Result<std::unique_ptr<PayloadStreamVerifier>> makeBabPayloadVerifier(
+    const PayloadDigest& digest, uint64_t length);
+
+// The factory the receiver tables of run_crypto_operation use: makeBabPayloadVerifier unless
+// one was installed. Installing is for tests, before any receiver command runs. Thread-safe.
+void installPayloadStreamVerifierFactory(PayloadStreamVerifierFactory factory);
+[[nodiscard]] base::Result<std::unique_ptr<PayloadStreamVerifier>> makePayloadStreamVerifier(
+    const PayloadDigest& digest, uint64_t length);
+
+inline constexpr std::string_view kDigestSize = "digest must be 32 bytes";
+inline constexpr std::string_view kReceiverIdExhausted = "receiver id exhausted";
+inline constexpr std::string_view kReceiverPayloadTooLarge = "payload too large for a receiver";
+inline constexpr std::string_view kUnknownReceiver = "unknown receiver";
+inline constexpr std::string_view kShortReceiverCommand = "short receiver command";
+inline constexpr std::string_view kResumeMismatch = "resume does not match committed frontier";
+inline constexpr std::string_view kBabVerificationFailed = "Bab verification failed: ";
+inline constexpr std::string_view kPayloadIncomplete = "payload is incomplete";
+
+// A taken payload crosses the bridge as one byte string with a signed 32-bit length, so a
+// receiver for anything longer could never hand its payload over; its store (the whole payload
+// in memory) is not even allocated.
+inline constexpr uint64_t kMaxReceiverPayloadLength = 0x7FFFFFFF - 64;
+
+// The verifying receivers of one thread (codes 11 to 14): ids count up from 1 and are never
+// reused; each receiver holds its payload's verifier.
+//
+// Not thread-safe: a table belongs to one thread (run_crypto_operation keeps one per thread).
+class ReceiverTable {
+public:
+    // `lastId` is the id handed out last (0 for a new table).
+    explicit ReceiverTable(PayloadStreamVerifierFactory factory, uint64_t lastId = 0)
+        : m_factory(std::move(factory)), m_nextId(lastId) {}
+
+    // Code 11: `a` is the 32-byte expected digest, `length` the payload length. Returns the new
+    // id as 8 little-endian bytes.
+    [[nodiscard]] CryptoResult open(base::ByteView digest, uint64_t length);
+    // Code 12: `command` is the 8-byte little-endian resume chunk, then stream bytes. Returns the
+    // new frontier as 8 little-endian bytes, or eight FF bytes once the payload is verified.
+    [[nodiscard]] CryptoResult feed(uint64_t id, base::ByteView command);
+    // Code 13: the verified payload; the receiver stays open.
+    [[nodiscard]] CryptoResult take(uint64_t id) const;
+    // Code 14: removes the receiver; an absent id is not an error. Returns empty bytes.
+    [[nodiscard]] CryptoResult close(uint64_t id);
+
+    // Runs receiver command `op` (11 to 14).
+    [[nodiscard]] CryptoResult run(uint8_t op, base::ByteView a, uint64_t g);
+
+    [[nodiscard]] size_t size() const { return m_receivers.size(); }
+
+private:
+    struct Receiver {
+        PayloadDigest expectedDigest{};
+        uint64_t length = 0;
+        uint64_t chunkCount = 0;
+        std::unique_ptr<PayloadStreamVerifier> verifier;
+    };
+
+    PayloadStreamVerifierFactory m_factory;
+    uint64_t m_nextId;
+    std::map<uint64_t, Receiver> m_receivers;
+};
+
+// The calling thread's table, created empty at its first use.
+[[nodiscard]] ReceiverTable& threadReceiverTable();
+
+}  // namespace tambrel::crypto_core
