@@ -1,0 +1,158 @@
+// WILLIAM3 throughput: one thread at each processor level, the digest pool fed by several
+// submitting threads, and batch digests of many short strings.
+//
+// Read bytes_per_second. The figure to compare against another tree hash of the same SIMD width
+// is the single-thread one; the pool rows show how aggregate throughput scales with submitters
+// (each job is hashed whole by one worker, so one long input never spreads over several).
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "william3/william3.h"
+#include "william3/william3_pool.h"
+
+namespace {
+
+using namespace tambrel::william3;
+using tambrel::base::Bytes;
+
+constexpr int64_t kKiB = 1024;
+constexpr int64_t kMiB = 1024 * 1024;
+
+const Bytes& input(size_t size) {
+    static std::mutex mutex;
+    static std::map<size_t, Bytes> inputs;
+    std::lock_guard lock(mutex);
+    auto [it, added] = inputs.try_emplace(size);
+    if (added) {
+        std::mt19937 rng(static_cast<uint32_t>(size));
+        it->second.resize(size);
+        for (auto& b : it->second) b = static_cast<uint8_t>(rng());
+    }
+    return it->second;
+}
+
+bool levelRuns(SimdLevel level) {
+    return static_cast<uint8_t>(level) <= static_cast<uint8_t>(william3_detect_simd_level());
+}
+
+// A pool whose workers run at `level` (workers read the level once, when they start).
+William3Pool& poolAt(SimdLevel level, size_t workers) {
+    static std::mutex mutex;
+    static std::map<std::pair<int, size_t>, std::unique_ptr<William3Pool>> pools;
+    std::lock_guard lock(mutex);
+    auto& pool = pools[{static_cast<int>(level), workers}];
+    if (!pool) {
+        const SimdLevel before = william3_simd_level();
+        if (!william3_override_simd_level_for_testing(level)) std::abort();
+        auto spawned = spawn_william3_pool(workers);
+        if (!spawned.ok() || !william3_override_simd_level_for_testing(before)) std::abort();
+        pool = std::move(spawned).value();
+    }
+    return *pool;
+}
+
+const char* levelName(SimdLevel level) {
+    switch (level) {
+        case SimdLevel::Portable:
+            return "portable";
+        case SimdLevel::Sse41:
+            return "sse41";
+        case SimdLevel::Avx2:
+            return "avx2";
+    }
+    return "?";
+}
+
+void BM_Digest(benchmark::State& state) {
+    const auto level = static_cast<SimdLevel>(state.range(0));
+    if (!levelRuns(level)) return state.SkipWithError("processor lacks this level");
+    const Bytes& bytes = input(static_cast<size_t>(state.range(1)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            william3_hash(level, bytes.data(), bytes.size(), william3_default_key_words, 0, true));
+    }
+    state.SetLabel(levelName(level));
+    state.SetBytesProcessed(state.iterations() * state.range(1));
+}
+BENCHMARK(BM_Digest)
+    ->ArgsProduct({{0, 1, 2}, {kKiB, 64 * kKiB, kMiB, 64 * kMiB}})
+    ->ArgNames({"level", "bytes"});
+
+// Each benchmark thread submits one job at a time to a pool of one worker per hardware thread
+// and waits for it, as the sync server's threads do; the copy into the job is included.
+void BM_PoolDigest(benchmark::State& state) {
+    const auto level = static_cast<SimdLevel>(state.range(0));
+    if (!levelRuns(level)) return state.SkipWithError("processor lacks this level");
+    const Bytes& bytes = input(static_cast<size_t>(state.range(1)));
+    William3Pool& pool = poolAt(level, 0);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(william3_pool_join(william3_pool_submit(pool, bytes)));
+    }
+    state.SetLabel(levelName(level));
+    state.SetBytesProcessed(state.iterations() * state.range(1));
+}
+
+void poolThreads(benchmark::internal::Benchmark* bench) {
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<int> counts;
+    for (int t = 1; t < cores; t *= 2) counts.push_back(t);
+    counts.push_back(cores);
+    for (int t : counts) bench->Threads(t);
+}
+BENCHMARK(BM_PoolDigest)
+    ->ArgsProduct({{0, 1, 2}, {kKiB, 64 * kKiB, kMiB, 64 * kMiB}})
+    ->ArgNames({"level", "bytes"})
+    ->Apply(poolThreads)
+    ->UseRealTime();
+
+// The batch digest's own sequence (all jobs queued, then joined in order) on a 2-worker pool at
+// each level, for many short strings.
+void BM_BatchDigestAtLevel(benchmark::State& state) {
+    const auto level = static_cast<SimdLevel>(state.range(0));
+    if (!levelRuns(level)) return state.SkipWithError("processor lacks this level");
+    const size_t count = static_cast<size_t>(state.range(1));
+    const size_t size = static_cast<size_t>(state.range(2));
+    const Bytes& bytes = input(count * size);
+    William3Pool& pool = poolAt(level, 2);
+    std::vector<std::shared_ptr<DigestSlot>> slots(count);
+    for (auto _ : state) {
+        for (size_t i = 0; i < count; ++i) {
+            slots[i] = william3_pool_submit(pool, {bytes.data() + i * size, size});
+        }
+        for (auto& slot : slots) benchmark::DoNotOptimize(william3_pool_join(std::move(slot)));
+    }
+    state.SetLabel(levelName(level));
+    state.SetItemsProcessed(state.iterations() * state.range(1));
+    state.SetBytesProcessed(state.iterations() * state.range(1) * state.range(2));
+}
+BENCHMARK(BM_BatchDigestAtLevel)
+    ->ArgsProduct({{0, 1, 2}, {1000}, {64, 256, 1024}})
+    ->ArgNames({"level", "count", "bytes"})
+    ->UseRealTime();
+
+// batch_digest itself, at the process's own level.
+void BM_BatchDigest(benchmark::State& state) {
+    const size_t count = static_cast<size_t>(state.range(0));
+    const size_t size = static_cast<size_t>(state.range(1));
+    const Bytes& bytes = input(count * size);
+    std::vector<tambrel::base::ByteView> views;
+    for (size_t i = 0; i < count; ++i) views.emplace_back(bytes.data() + i * size, size);
+    for (auto _ : state) benchmark::DoNotOptimize(batch_digest(views));
+    state.SetLabel(levelName(william3_simd_level()));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.SetBytesProcessed(state.iterations() * state.range(0) * state.range(1));
+}
+BENCHMARK(BM_BatchDigest)
+    ->ArgsProduct({{1000}, {64, 1024}})
+    ->ArgNames({"count", "bytes"})
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,380 @@
+// Eight chunks at once with AVX2. Built with -mavx2; called only when the processor has AVX2.
+//
+// The state is held transposed: one 256-bit vector per state word, one lane per chunk. Each
+// lane walks its own chunk; a lane whose chunk has fewer blocks than the longest one goes
+// inactive after its last block and keeps its chaining value while the others go on.
+
+#include <cstdint>
+#include <cstring>
+
+#include "william3/multi_lane.h"
+#include "william3/william3_constants.h"
+
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
+
+namespace tambrel::william3 {
+
+#if defined(__AVX2__)
+
+// The helpers only run fast when inlined into the loops; -O2 would keep the larger ones out of
+// line.
+#define TAMBREL_W3_INLINE inline __attribute__((always_inline))
+
+namespace {
+
+constexpr size_t kLanes = 8;
+
+alignas(32) constexpr uint8_t kRot16[32] = {2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13,
+                                            2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13};
+alignas(32) constexpr uint8_t kRot8[32] = {1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12,
+                                           1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12};
+
+// The seven rounds as one asm block. State word j lives in ymm j, except word 8, which stays in
+// memory at %[spill] and is brought into ymm8 only where a mix adds to it: ymm8 is the free
+// register that holds the rotation mask and the temporary of the shift-pair rotations.
+// The message words are memory operands at %[m] + 32 * index, so a round's message order is a
+// list of immediate offsets. Written out because the compiler, left to the intrinsics, spills
+// several state words every round and runs well below this.
+// clang-format off
+#define TAMBREL_W3_ADDM(k, a) "vpaddd 32*" #k "(%[m]), %%ymm" #a ", %%ymm" #a "\n\t"
+#define TAMBREL_W3_ADD(a, b) "vpaddd %%ymm" #b ", %%ymm" #a ", %%ymm" #a "\n\t"
+// c += d where c is word 8: reload it from memory in the same instruction.
+#define TAMBREL_W3_ADD8(a, b) "vpaddd %[spill], %%ymm" #b ", %%ymm8\n\t"
+#define TAMBREL_W3_XOR(d, a) "vpxor %%ymm" #a ", %%ymm" #d ", %%ymm" #d "\n\t"
+#define TAMBREL_W3_SHUF(d) "vpshufb %%ymm8, %%ymm" #d ", %%ymm" #d "\n\t"
+#define TAMBREL_W3_ROT(b, right, left)                \
+    "vpsrld $" #right ", %%ymm" #b ", %%ymm8\n\t"     \
+    "vpslld $" #left ", %%ymm" #b ", %%ymm" #b "\n\t" \
+    "vpor %%ymm8, %%ymm" #b ", %%ymm" #b "\n\t"
+// One quarter of four side-by-side mixes: a += m[k]; a += b; d = rot(d ^ a) by shuffle;
+// c += d; b = rot(b ^ c) by shifts. addC0..addC3 say which c is word 8.
+#define TAMBREL_W3_QUARTER(a0, a1, a2, a3, b0, b1, b2, b3, c0, c1, c2, c3, d0, d1, d2, d3, k0, \
+                           k1, k2, k3, mask, right, left, addC0, addC1, addC2, addC3)          \
+    TAMBREL_W3_ADDM(k0, a0) TAMBREL_W3_ADDM(k1, a1) TAMBREL_W3_ADDM(k2, a2)                   \
+    TAMBREL_W3_ADDM(k3, a3) TAMBREL_W3_ADD(a0, b0) TAMBREL_W3_ADD(a1, b1)                     \
+    TAMBREL_W3_ADD(a2, b2) TAMBREL_W3_ADD(a3, b3) TAMBREL_W3_XOR(d0, a0)                      \
+    TAMBREL_W3_XOR(d1, a1) TAMBREL_W3_XOR(d2, a2) TAMBREL_W3_XOR(d3, a3)                      \
+    "vmovdqa %[" #mask "], %%ymm8\n\t" TAMBREL_W3_SHUF(d0) TAMBREL_W3_SHUF(d1)                \
+    TAMBREL_W3_SHUF(d2) TAMBREL_W3_SHUF(d3) addC0(c0, d0) addC1(c1, d1) addC2(c2, d2)        \
+    addC3(c3, d3) TAMBREL_W3_XOR(b0, c0) TAMBREL_W3_XOR(b1, c1) TAMBREL_W3_XOR(b2, c2)        \
+    TAMBREL_W3_XOR(b3, c3) "vmovdqa %%ymm8, %[spill]\n\t" TAMBREL_W3_ROT(b0, right, left)   \
+    TAMBREL_W3_ROT(b1, right, left) TAMBREL_W3_ROT(b2, right, left)                           \
+    TAMBREL_W3_ROT(b3, right, left)
+// One round with message order s0..s15 (a row of kMessageSchedule): the mixing function on the
+// four columns, then on the four diagonals.
+#define TAMBREL_W3_ROUND(s0, s1, s2, s3, s4, s5, s6, s7, s8, s9, s10, s11, s12, s13, s14, s15)  \
+    TAMBREL_W3_QUARTER(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, s0, s2, s4, s6,    \
+                       r16, 12, 20, TAMBREL_W3_ADD8, TAMBREL_W3_ADD, TAMBREL_W3_ADD,            \
+                       TAMBREL_W3_ADD)                                                          \
+    TAMBREL_W3_QUARTER(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, s1, s3, s5, s7,    \
+                       r8, 7, 25, TAMBREL_W3_ADD8, TAMBREL_W3_ADD, TAMBREL_W3_ADD,              \
+                       TAMBREL_W3_ADD)                                                          \
+    TAMBREL_W3_QUARTER(0, 1, 2, 3, 5, 6, 7, 4, 10, 11, 8, 9, 15, 12, 13, 14, s8, s10, s12, s14, \
+                       r16, 12, 20, TAMBREL_W3_ADD, TAMBREL_W3_ADD, TAMBREL_W3_ADD8,            \
+                       TAMBREL_W3_ADD)                                                          \
+    TAMBREL_W3_QUARTER(0, 1, 2, 3, 5, 6, 7, 4, 10, 11, 8, 9, 15, 12, 13, 14, s9, s11, s13, s15, \
+                       r8, 7, 25, TAMBREL_W3_ADD, TAMBREL_W3_ADD, TAMBREL_W3_ADD8,              \
+                       TAMBREL_W3_ADD)
+
+// v: the sixteen state vectors; 0..7 are replaced by the new chaining value (v[j] ^ v[j + 8]),
+// 8..15 are left as they were. m: the sixteen transposed message vectors.
+TAMBREL_W3_INLINE void compressRounds(__m256i v[16], const __m256i m[16]) {
+    __m256i spill;
+    __asm__(
+        "vmovdqa 8*32(%[v]), %%ymm8\n\t"
+        "vmovdqa %%ymm8, %[spill]\n\t"
+        "vmovdqa 0*32(%[v]), %%ymm0\n\t"
+        "vmovdqa 1*32(%[v]), %%ymm1\n\t"
+        "vmovdqa 2*32(%[v]), %%ymm2\n\t"
+        "vmovdqa 3*32(%[v]), %%ymm3\n\t"
+        "vmovdqa 4*32(%[v]), %%ymm4\n\t"
+        "vmovdqa 5*32(%[v]), %%ymm5\n\t"
+        "vmovdqa 6*32(%[v]), %%ymm6\n\t"
+        "vmovdqa 7*32(%[v]), %%ymm7\n\t"
+        "vmovdqa 9*32(%[v]), %%ymm9\n\t"
+        "vmovdqa 10*32(%[v]), %%ymm10\n\t"
+        "vmovdqa 11*32(%[v]), %%ymm11\n\t"
+        "vmovdqa 12*32(%[v]), %%ymm12\n\t"
+        "vmovdqa 13*32(%[v]), %%ymm13\n\t"
+        "vmovdqa 14*32(%[v]), %%ymm14\n\t"
+        "vmovdqa 15*32(%[v]), %%ymm15\n\t"
+        TAMBREL_W3_ROUND(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)
+        TAMBREL_W3_ROUND(2, 6, 3, 10, 7, 0, 4, 13, 1, 11, 12, 5, 9, 14, 15, 8)
+        TAMBREL_W3_ROUND(3, 4, 10, 12, 13, 2, 7, 14, 6, 5, 9, 0, 11, 15, 8, 1)
+        TAMBREL_W3_ROUND(10, 7, 12, 9, 14, 3, 13, 15, 4, 0, 11, 2, 5, 8, 1, 6)
+        TAMBREL_W3_ROUND(12, 13, 9, 11, 15, 10, 14, 8, 7, 2, 5, 3, 0, 1, 6, 4)
+        TAMBREL_W3_ROUND(9, 14, 11, 5, 8, 12, 15, 1, 13, 3, 0, 10, 2, 6, 4, 7)
+        TAMBREL_W3_ROUND(11, 15, 5, 0, 1, 9, 8, 6, 14, 10, 2, 12, 3, 4, 7, 13)
+        "vpxor %[spill], %%ymm0, %%ymm0\n\t"
+        "vpxor %%ymm9, %%ymm1, %%ymm1\n\t"
+        "vpxor %%ymm10, %%ymm2, %%ymm2\n\t"
+        "vpxor %%ymm11, %%ymm3, %%ymm3\n\t"
+        "vpxor %%ymm12, %%ymm4, %%ymm4\n\t"
+        "vpxor %%ymm13, %%ymm5, %%ymm5\n\t"
+        "vpxor %%ymm14, %%ymm6, %%ymm6\n\t"
+        "vpxor %%ymm15, %%ymm7, %%ymm7\n\t"
+        "vmovdqa %%ymm0, 0*32(%[v])\n\t"
+        "vmovdqa %%ymm1, 1*32(%[v])\n\t"
+        "vmovdqa %%ymm2, 2*32(%[v])\n\t"
+        "vmovdqa %%ymm3, 3*32(%[v])\n\t"
+        "vmovdqa %%ymm4, 4*32(%[v])\n\t"
+        "vmovdqa %%ymm5, 5*32(%[v])\n\t"
+        "vmovdqa %%ymm6, 6*32(%[v])\n\t"
+        "vmovdqa %%ymm7, 7*32(%[v])\n\t"
+        : "+m"(*reinterpret_cast<__m256i(*)[16]>(v)), [spill] "=&m"(spill)
+        : [v] "r"(v), [m] "r"(m), "m"(*reinterpret_cast<const __m256i(*)[16]>(m)),
+          [r16] "m"(*reinterpret_cast<const __m256i*>(kRot16)),
+          [r8] "m"(*reinterpret_cast<const __m256i*>(kRot8))
+        : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9",
+          "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
+}
+
+#undef TAMBREL_W3_ROUND
+#undef TAMBREL_W3_QUARTER
+#undef TAMBREL_W3_ROT
+#undef TAMBREL_W3_SHUF
+#undef TAMBREL_W3_XOR
+#undef TAMBREL_W3_ADD8
+#undef TAMBREL_W3_ADD
+#undef TAMBREL_W3_ADDM
+// clang-format on
+
+// Rows r[i] (eight words of lane i) become columns (word j of every lane), in place.
+TAMBREL_W3_INLINE void transpose8x8(__m256i r[8]) {
+    const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]);
+    const __m256i t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+    const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]);
+    const __m256i t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+    const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]);
+    const __m256i t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+    const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]);
+    const __m256i t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+    const __m256i u0 = _mm256_unpacklo_epi64(t0, t2);
+    const __m256i u1 = _mm256_unpackhi_epi64(t0, t2);
+    const __m256i u2 = _mm256_unpacklo_epi64(t1, t3);
+    const __m256i u3 = _mm256_unpackhi_epi64(t1, t3);
+    const __m256i u4 = _mm256_unpacklo_epi64(t4, t6);
+    const __m256i u5 = _mm256_unpackhi_epi64(t4, t6);
+    const __m256i u6 = _mm256_unpacklo_epi64(t5, t7);
+    const __m256i u7 = _mm256_unpackhi_epi64(t5, t7);
+    r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+    r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+    r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+    r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+    r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+    r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+    r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+    r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+}
+
+// The message of one block for every lane, transposed: m[k] holds word k of lanes 0 to 7. Each
+// 16-byte quarter of lanes i and i + 4 is loaded into one vector, so a 4x4 transpose inside
+// the 128-bit halves finishes the job without crossing them.
+TAMBREL_W3_INLINE void loadMessage(const uint8_t* const blocks[kLanes], __m256i m[16]) {
+#pragma GCC unroll 4
+    for (size_t q = 0; q < 4; ++q) {
+        __m256i r[4];
+#pragma GCC unroll 4
+        for (size_t i = 0; i < 4; ++i) {
+            const __m128i low =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[i] + 16 * q));
+            const __m128i high =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[i + 4] + 16 * q));
+            r[i] = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+        }
+        const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]);
+        const __m256i t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+        const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]);
+        const __m256i t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+        m[4 * q + 0] = _mm256_unpacklo_epi64(t0, t2);
+        m[4 * q + 1] = _mm256_unpackhi_epi64(t0, t2);
+        m[4 * q + 2] = _mm256_unpacklo_epi64(t1, t3);
+        m[4 * q + 3] = _mm256_unpackhi_epi64(t1, t3);
+    }
+}
+
+// The chaining values of the first n lanes, 32 bytes each, from the transposed state.
+TAMBREL_W3_INLINE void storeLanes(__m256i v[8], size_t n, uint8_t* out) {
+    transpose8x8(v);
+    for (size_t i = 0; i < n; ++i) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * i), v[i]);
+    }
+}
+
+alignas(32) constexpr uint8_t kZeroBlock[kBlockLen] = {};
+
+}  // namespace
+
+void william3_compress_avx2(const ChunkInput* inputs, size_t n, const uint32_t key_words[8],
+                            uint8_t* out) {
+    // Lanes past n repeat the last input; their results are dropped.
+    const auto lane = [&](size_t i) -> const ChunkInput& { return inputs[i < n ? i : n - 1]; };
+
+    // The common calls (runs of whole chunks, layers of parents) have lanes of one shape: the
+    // same whole number of blocks and the same flags. They need no per-lane bookkeeping.
+    bool sameShape = inputs[0].length > 0 && inputs[0].length % kBlockLen == 0;
+    for (size_t i = 1; i < n && sameShape; ++i) {
+        sameShape = inputs[i].length == inputs[0].length && inputs[i].flags == inputs[0].flags &&
+                    inputs[i].start_flags == inputs[0].start_flags &&
+                    inputs[i].end_flags == inputs[0].end_flags;
+    }
+    if (sameShape) {
+        alignas(32) __m256i v[16];
+        for (int j = 0; j < 8; ++j) v[j] = _mm256_set1_epi32(static_cast<int>(key_words[j]));
+        for (int j = 0; j < 4; ++j) {
+            v[8 + j] = _mm256_set1_epi32(static_cast<int>(kStartingConstant[j]));
+        }
+        v[12] =
+            _mm256_setr_epi32(static_cast<int>(lane(0).counter), static_cast<int>(lane(1).counter),
+                              static_cast<int>(lane(2).counter), static_cast<int>(lane(3).counter),
+                              static_cast<int>(lane(4).counter), static_cast<int>(lane(5).counter),
+                              static_cast<int>(lane(6).counter), static_cast<int>(lane(7).counter));
+        v[13] = _mm256_setr_epi32(
+            static_cast<int>(lane(0).counter >> 32), static_cast<int>(lane(1).counter >> 32),
+            static_cast<int>(lane(2).counter >> 32), static_cast<int>(lane(3).counter >> 32),
+            static_cast<int>(lane(4).counter >> 32), static_cast<int>(lane(5).counter >> 32),
+            static_cast<int>(lane(6).counter >> 32), static_cast<int>(lane(7).counter >> 32));
+        v[14] = _mm256_set1_epi32(static_cast<int>(kBlockLen));
+        alignas(32) __m256i m[16];
+        const size_t last = inputs[0].length / kBlockLen - 1;
+        for (size_t b = 0; b <= last; ++b) {
+            const uint8_t* blocks[kLanes];
+            for (size_t i = 0; i < kLanes; ++i) {
+                blocks[i] = lane(i).bytes + b * kBlockLen;
+                _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(blocks[i]) +
+                                                           2 * kBlockLen),
+                             _MM_HINT_T0);
+            }
+            loadMessage(blocks, m);
+            uint32_t blockFlags = inputs[0].flags;
+            if (b == 0) blockFlags |= inputs[0].start_flags;
+            if (b == last) blockFlags |= inputs[0].end_flags;
+            v[15] = _mm256_set1_epi32(static_cast<int>(blockFlags));
+            compressRounds(v, m);
+        }
+        storeLanes(v, n, out);
+        return;
+    }
+
+    // Per lane: where its blocks start, its last block index and length, and a zero-filled copy
+    // of a short last block.
+    alignas(32) uint8_t tails[kLanes][kBlockLen];
+    const uint8_t* starts[kLanes];
+    const uint8_t* lastBlocks[kLanes];
+    alignas(32) int32_t lastIndex[kLanes];
+    alignas(32) int32_t lastLen[kLanes];
+    alignas(32) uint32_t counterLo[kLanes];
+    alignas(32) uint32_t counterHi[kLanes];
+    alignas(32) uint32_t flags[kLanes];
+    alignas(32) uint32_t startFlags[kLanes];
+    alignas(32) uint32_t endFlags[kLanes];
+    int32_t maxLast = 0;
+    int32_t minLast = 15;
+    for (size_t i = 0; i < kLanes; ++i) {
+        const ChunkInput& in = lane(i);
+        const size_t blocks = in.length == 0 ? 1 : (in.length + kBlockLen - 1) / kBlockLen;
+        const size_t last = blocks - 1;
+        const size_t tail = in.length - last * kBlockLen;
+        starts[i] = in.bytes;
+        if (tail == kBlockLen) {
+            lastBlocks[i] = in.bytes + last * kBlockLen;
+        } else {
+            std::memset(tails[i], 0, kBlockLen);
+            if (tail > 0) std::memcpy(tails[i], in.bytes + last * kBlockLen, tail);
+            lastBlocks[i] = tails[i];
+        }
+        lastIndex[i] = static_cast<int32_t>(last);
+        lastLen[i] = static_cast<int32_t>(tail);
+        counterLo[i] = static_cast<uint32_t>(in.counter);
+        counterHi[i] = static_cast<uint32_t>(in.counter >> 32);
+        flags[i] = in.flags;
+        startFlags[i] = in.start_flags;
+        endFlags[i] = in.end_flags;
+        if (lastIndex[i] > maxLast) maxLast = lastIndex[i];
+        if (lastIndex[i] < minLast) minLast = lastIndex[i];
+    }
+
+    const auto loadVec = [](const void* p) {
+        return _mm256_load_si256(static_cast<const __m256i*>(p));
+    };
+    const __m256i lastIndexV = loadVec(lastIndex);
+    const __m256i lastLenV = loadVec(lastLen);
+    const __m256i flagsV = loadVec(flags);
+    const __m256i startFlagsV = loadVec(startFlags);
+    const __m256i endFlagsV = loadVec(endFlags);
+    const __m256i fullLenV = _mm256_set1_epi32(static_cast<int>(kBlockLen));
+
+    // v[0..7] carries the chaining values from block to block; of v[8..15] only the block length
+    // and flags change between blocks.
+    alignas(32) __m256i v[16];
+    for (int j = 0; j < 8; ++j) v[j] = _mm256_set1_epi32(static_cast<int>(key_words[j]));
+    for (int j = 0; j < 4; ++j) {
+        v[8 + j] = _mm256_set1_epi32(static_cast<int>(kStartingConstant[j]));
+    }
+    v[12] = loadVec(counterLo);
+    v[13] = loadVec(counterHi);
+    alignas(32) __m256i m[16];
+
+    // Blocks before every lane's last one: all lanes active, whole blocks straight from the
+    // callers' bytes, flags alone (plus the start flags on block 0).
+    int32_t b = 0;
+    for (; b < minLast; ++b) {
+        const uint8_t* blocks[kLanes];
+        for (size_t i = 0; i < kLanes; ++i) {
+            blocks[i] = starts[i] + size_t(b) * kBlockLen;
+            // Each lane streams its own chunk; ask for the bytes two blocks ahead (a prefetch
+            // never faults, so the last blocks of a lane may ask past its end).
+            _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(blocks[i]) +
+                                                       2 * kBlockLen),
+                         _MM_HINT_T0);
+        }
+        loadMessage(blocks, m);
+        v[14] = fullLenV;
+        v[15] = b == 0 ? _mm256_or_si256(flagsV, startFlagsV) : flagsV;
+        compressRounds(v, m);
+    }
+    // The rest: each lane's last block comes from its own place (or its zero-filled tail), and
+    // lanes past their last block keep their chaining value.
+    for (; b <= maxLast; ++b) {
+        const uint8_t* blocks[kLanes];
+        for (size_t i = 0; i < kLanes; ++i) {
+            blocks[i] = b < lastIndex[i]    ? starts[i] + size_t(b) * kBlockLen
+                        : b == lastIndex[i] ? lastBlocks[i]
+                                            : kZeroBlock;
+        }
+        loadMessage(blocks, m);
+
+        const __m256i bV = _mm256_set1_epi32(b);
+        const __m256i isLast = _mm256_cmpeq_epi32(bV, lastIndexV);
+        const __m256i inactive = _mm256_cmpgt_epi32(bV, lastIndexV);
+        __m256i blockFlags = _mm256_or_si256(flagsV, _mm256_and_si256(isLast, endFlagsV));
+        if (b == 0) blockFlags = _mm256_or_si256(blockFlags, startFlagsV);
+
+        const bool someInactive = !_mm256_testz_si256(inactive, inactive);
+        __m256i previous[8];
+        if (someInactive) {
+            for (int j = 0; j < 8; ++j) previous[j] = v[j];
+        }
+        v[14] = _mm256_blendv_epi8(fullLenV, lastLenV, isLast);
+        v[15] = blockFlags;
+        compressRounds(v, m);
+        if (someInactive) {
+            for (int j = 0; j < 8; ++j) v[j] = _mm256_blendv_epi8(v[j], previous[j], inactive);
+        }
+    }
+
+    storeLanes(v, n, out);
+}
+
+#else  // no AVX2 in this build: never selected by level detection, kept correct regardless.
+
+void william3_compress_avx2(const ChunkInput* inputs, size_t n, const uint32_t key_words[8],
+                            uint8_t* out) {
+    detail::hash_chunk_lanes(SimdLevel::Portable, inputs, n, key_words, out);
+}
+
+#endif
+
+}  // namespace tambrel::william3
