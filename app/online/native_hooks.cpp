@@ -1,5 +1,7 @@
 #include "online/native_hooks.h"
 
+#include "sync/payload_digest.h"
+
 #include <qcoro/qcorofuture.h>
 
 #include <QtCore/QPromise>
@@ -117,6 +119,9 @@ QCoro::Task<void> prepareNativeHooks() {
     hooks.nativeOp11Hook = [](base::Bytes digest, uint64_t length) {
         return openNativePayloadVerifier(std::move(digest), length);
     };
+    // The payload digests of the sync subsystem take the same native paths.
+    sync::installNativeDigestHooks(sync::NativeDigestHooks{
+        hooks.nativeCryptoSyncHook, hooks.nativeDigestHook, hooks.nativeDigestBatchHook});
 }
 
 QCoro::Task<void> ensureNativeReady() { return state().ready.run(); }
@@ -128,6 +133,7 @@ const NativeHooks& nativeHooks() { return state().hooks; }
 void resetNativeBridgeForTesting() {
     ClientState& s = state();
     s.hooks = NativeHooks{};
+    sync::clearNativeDigestHooks();
     s.libraryStart.forget();
     s.ready.forget();
     s.forSigning.forget();

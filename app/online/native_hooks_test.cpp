@@ -12,6 +12,7 @@
 #include "core/errors.h"
 #include "crypto/ed25519.h"
 #include "online/native_errors.h"
+#include "sync/payload_digest.h"
 #include "testing/run_task.h"
 #include "william3/william3.h"
 
@@ -75,6 +76,14 @@ TEST_F(NativeHooksTest, ReadyInstallsTheHooksOnce) {
     EXPECT_EQ(nativeBridge(), first);
     EXPECT_THROW(initNativeBridge(), StateError);
     EXPECT_EQ(nativeBridge(), first);
+}
+
+TEST_F(NativeHooksTest, PayloadDigestsFollowTheBridge) {
+    EXPECT_FALSE(sync::nativeDigestHooksInstalled());
+    runTask(ensureNativeReady());
+    EXPECT_TRUE(sync::nativeDigestHooksInstalled());
+    resetNativeBridgeForTesting();
+    EXPECT_FALSE(sync::nativeDigestHooksInstalled());
 }
 
 TEST_F(NativeHooksTest, AStaleLibraryIsRefusedAndTheBridgeStaysDown) {
