@@ -1,0 +1,368 @@
+#include "core/preferences/preference_providers.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "core/log.h"
+
+namespace tambrel {
+
+namespace {
+
+std::string describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+}  // namespace
+
+// ---- Look and feel --------------------------------------------------------------------------
+
+std::optional<DarkLook> readDarkLook(const PreferenceStore& store, const std::string& key) {
+    try {
+        if (auto text = store.getString(key)) {
+            if (auto look = enumFromName<DarkLook>(*text)) return look;
+        }
+    } catch (const PreferenceTypeError&) {
+        // Treated as absent, like a name that is no member.
+    }
+    auto warm = store.getBool(prefkeys::kWarmDarkEnabled);
+    if (warm && !*warm) return DarkLook::Navy;
+    return std::nullopt;
+}
+
+std::optional<Json> parseThemeProfiles(const Json& json) {
+    if (!json.is_object()) return std::nullopt;
+    return json;
+}
+
+// ---- Deck -----------------------------------------------------------------------------------
+
+int64_t clampPickupDelay(int64_t ms) { return std::clamp<int64_t>(ms, 0, 2000); }
+
+std::optional<std::set<std::string>> parseTextSet(const Json& json) {
+    if (!json.is_array()) return std::nullopt;
+    std::set<std::string> out;
+    for (const auto& item : json) {
+        if (!item.is_string()) return std::nullopt;  // the list is taken whole or not at all
+        out.insert(item.get<std::string>());
+    }
+    return out;
+}
+
+Json encodeTextSet(const std::set<std::string>& set) {
+    Json out = Json::array();
+    for (const auto& s : set) out.push_back(s);
+    return out;
+}
+
+std::optional<ObservationMap> parseObservationMap(const Json& json) {
+    if (!json.is_object()) return std::nullopt;
+    ObservationMap out;
+    for (auto it = json.begin(); it != json.end(); ++it) {
+        if (!it->is_array()) continue;
+        std::set<std::string> values;
+        bool texts = true;
+        for (const auto& item : *it) {
+            if (!item.is_string()) {
+                texts = false;
+                break;
+            }
+            values.insert(item.get<std::string>());
+        }
+        if (texts) out.emplace(it.key(), std::move(values));
+    }
+    return out;
+}
+
+Json encodeObservationMap(const ObservationMap& map) {
+    Json out = Json::object();
+    for (const auto& [key, values] : map) out[key] = encodeTextSet(values);
+    return out;
+}
+
+// ---- Fronting and integrations --------------------------------------------------------------
+
+FrontActivityEnabledNotifier::FrontActivityEnabledNotifier()
+    : PreferenceNotifier<bool>([] {
+          auto spec = prefs::boolSpec("front_activity_enabled", false);
+          spec.guard = LoadGuard::UnlessChanged;
+          return spec;
+      }()) {}
+
+QCoro::Task<void> FrontActivityEnabledNotifier::set(bool value) {
+    markChanged();
+    const state::Liveness alive = liveness();
+    PreferenceStore& file = store();
+    QCoro::Task<bool> write = file.setBool(spec().key, value);
+    const bool stored = co_await std::move(write);
+    if (!stored) throw StateError(QStringLiteral("Front display setting could not be saved."));
+    if (alive) setState(value);
+}
+
+std::optional<PkImportOptions> parsePkImportOptions(const Json& json) {
+    if (!json.is_object()) return std::nullopt;
+    PkImportOptions out;
+    for (auto [name, field] :
+         {std::pair{"setFront", &PkImportOptions::setFront},
+          std::pair{"syncMemberDetails", &PkImportOptions::syncMemberDetails}}) {
+        auto it = json.find(name);
+        if (it == json.end() || it->is_null()) continue;
+        if (!it->is_boolean()) return std::nullopt;
+        out.*field = it->get<bool>();
+    }
+    return out;
+}
+
+Json encodePkImportOptions(const PkImportOptions& options) {
+    return Json{{"setFront", options.setFront}, {"syncMemberDetails", options.syncMemberDetails}};
+}
+
+TerminologyNotifier::TerminologyNotifier()
+    : PreferenceNotifier<Terminology>(PreferenceSpec<Terminology>{
+          "terminology", Terminology::defaults(),
+          [](const PreferenceStore& s, const std::string& k) -> std::optional<Terminology> {
+              auto text = s.getString(k);
+              if (!text) return std::nullopt;
+              return parseTerminologyText(*text);
+          },
+          [](PreferenceStore& s, std::string k, Terminology t) {
+              return s.setString(std::move(k), terminologyToJsonText(t));
+          }}) {}
+
+PkBackgroundSyncEnabledNotifier::PkBackgroundSyncEnabledNotifier()
+    : PreferenceNotifier<bool>(prefs::boolSpec("pk_background_sync_enabled", false)) {}
+
+QCoro::Task<std::optional<bool>> PkBackgroundSyncEnabledNotifier::loadValue(
+    PreferenceStore& store) {
+    const std::string key = spec().key;
+    auto readBool = [&store](const char* k) {
+        try {
+            return store.getBool(k).value_or(false);
+        } catch (const PreferenceTypeError&) {
+            return false;
+        }
+    };
+    if (readBool(prefkeys::kPkBackgroundSyncMigrated)) {
+        try {
+            co_return store.getBool(key).value_or(false);
+        } catch (const PreferenceTypeError&) {
+            co_return std::nullopt;
+        }
+    }
+    std::optional<std::string> source;
+    try {
+        source = store.getString(prefkeys::kFrontSyncSource);
+    } catch (const PreferenceTypeError&) {
+    }
+    const bool enabled =
+        readBool(prefkeys::kPkLiveSync) || source == "pullFromPk" || source == "pushToPk";
+    // Nothing is touched after a co_await but the results: the store and this notifier may be
+    // gone by then.
+    QCoro::Task<bool> writeEnabled = store.setBool(key, enabled);
+    QCoro::Task<bool> writeMigrated = store.setBool(prefkeys::kPkBackgroundSyncMigrated, true);
+    co_await std::move(writeEnabled);
+    co_await std::move(writeMigrated);
+    co_return enabled;
+}
+
+NotificationPreferences NotificationPreferences::fromJson(const Json& json) {
+    if (!json.is_object()) throw FormatError("notification preferences are not a JSON object");
+    NotificationPreferences out;
+    const std::pair<const char*, bool NotificationPreferences::*> flags[] = {
+        {"followActive", &NotificationPreferences::followActive},
+        {"artwork", &NotificationPreferences::artwork},
+        {"status", &NotificationPreferences::status},
+        {"lockScreenDetails", &NotificationPreferences::lockScreenDetails},
+        {"friendDetails", &NotificationPreferences::friendDetails},
+        {"friendArtwork", &NotificationPreferences::friendArtwork},
+        {"friendStatus", &NotificationPreferences::friendStatus},
+    };
+    for (const auto& [name, field] : flags) {
+        auto it = json.find(name);
+        if (it == json.end() || it->is_null()) continue;
+        if (!it->is_boolean())
+            throw FormatError(QStringLiteral("%1 is not a truth value").arg(name));
+        out.*field = it->get<bool>();
+    }
+    auto ids = json.find("systemIds");
+    if (ids != json.end() && !ids->is_null()) {
+        if (!ids->is_array()) throw FormatError("systemIds is not a list");
+        for (const auto& id : *ids) {
+            if (!id.is_string()) throw FormatError("systemIds holds a value that is not a text");
+            out.systemIds.insert(id.get<std::string>());
+        }
+    }
+    return out;
+}
+
+Json NotificationPreferences::toJson() const {
+    Json ids = Json::array();
+    for (const auto& id : systemIds) ids.push_back(id);
+    return Json{{"followActive", followActive},
+                {"systemIds", std::move(ids)},
+                {"artwork", artwork},
+                {"status", status},
+                {"lockScreenDetails", lockScreenDetails},
+                {"friendDetails", friendDetails},
+                {"friendArtwork", friendArtwork},
+                {"friendStatus", friendStatus}};
+}
+
+NotificationPreferences loadNotificationPreferences(const PreferenceStore& store) {
+    try {
+        auto text = store.getString(prefkeys::kNotificationPreferences);
+        if (!text) return {};
+        Json json = Json::parse(*text, nullptr, false);
+        if (json.is_discarded()) return {};
+        return NotificationPreferences::fromJson(json);
+    } catch (const Error&) {
+        return {};
+    }
+}
+
+QCoro::Task<void> saveNotificationPreferences(state::Container& container,
+                                              NotificationPreferences record) {
+    PreferenceStore* store = container.read(preferenceStoreProvider);
+    QCoro::Task<bool> write =
+        store->setString(prefkeys::kNotificationPreferences, toJsonText(record.toJson()));
+    const bool stored = co_await std::move(write);
+    if (!stored) throw StateError(QStringLiteral("Notification settings could not be saved."));
+    container.invalidate(notificationPreferencesProvider);
+}
+
+// ---- Keyboard, views and the switcher -------------------------------------------------------
+
+TimelineViewMode loadTimelineViewMode(const PreferenceStore& store) {
+    try {
+        if (auto text = store.getString(prefkeys::kTimelineViewMode)) {
+            return enumFromName<TimelineViewMode>(*text).value_or(TimelineViewMode::Graph);
+        }
+    } catch (const PreferenceTypeError&) {
+    }
+    return TimelineViewMode::Graph;
+}
+
+SwitcherState SwitcherState::copyWith(Changes changes) const {
+    SwitcherState out = *this;
+    if (changes.mode) out.mode = *changes.mode;
+    if (changes.query) out.query = std::move(*changes.query);
+    if (changes.selection) out.selection = *changes.selection;
+    if (changes.kindFilter) out.kindFilter = std::move(*changes.kindFilter);
+    if (changes.flag) out.flag = *changes.flag;
+    return out;
+}
+
+std::vector<std::string> kindFilterFromNames(const std::vector<std::string>& stored) {
+    std::vector<std::string> out;
+    for (std::string_view kind : kSystemKindNames) {
+        if (std::find(stored.begin(), stored.end(), kind) != stored.end()) {
+            out.emplace_back(kind);
+        }
+    }
+    return out;
+}
+
+SwitcherState SwitcherControllerNotifier::build(state::Ref& ref) {
+    m_store = ref.read(preferenceStoreProvider);
+    m_touched = false;
+    m_running = restoreKindFilter(liveness());
+    return SwitcherState{};
+}
+
+QCoro::Task<void> SwitcherControllerNotifier::restoreKindFilter(state::Liveness alive) {
+    co_await detail::NextTurn{};
+    if (!alive) co_return;
+    std::vector<std::string> filter;
+    try {
+        if (auto stored = m_store->getStringList("switcher_kind_filter")) {
+            filter = kindFilterFromNames(*stored);
+        }
+    } catch (...) {
+        log("SwitcherController",
+            "restore kind filter failed: " + describe(std::current_exception()));
+        co_return;
+    }
+    if (filter.empty() || m_touched) co_return;
+    SwitcherState::Changes changes;
+    changes.kindFilter = std::move(filter);
+    setState(state().copyWith(std::move(changes)));
+}
+
+QCoro::Task<bool> SwitcherControllerNotifier::setKindFilter(std::vector<std::string> kindNames) {
+    m_touched = true;
+    std::vector<std::string> filter = kindFilterFromNames(kindNames);
+    SwitcherState::Changes changes;
+    changes.kindFilter = filter;
+    setState(state().copyWith(std::move(changes)));
+    PreferenceStore* store = m_store;
+    QCoro::Task<bool> write = store->setStringList("switcher_kind_filter", std::move(filter));
+    co_return co_await std::move(write);
+}
+
+// ---- Updates ------------------------------------------------------------------------------
+
+BetaTrack SelectedBetaTrackNotifier::narrowed(BetaTrack track) const {
+    return std::find(m_offered.begin(), m_offered.end(), track) != m_offered.end()
+               ? track
+               : BetaTrack::Stable;
+}
+
+BetaTrack SelectedBetaTrackNotifier::build(state::Ref& ref) {
+    m_store = ref.read(preferenceStoreProvider);
+    m_offered = ref.watch(availableUpdateTracksProvider);
+    // The stored track is read once; later builds (developer mode switched) narrow what was
+    // remembered again.
+    if (!m_loadStarted) {
+        m_loadStarted = true;
+        m_running = load(liveness());
+    }
+    return narrowed(m_remembered);
+}
+
+QCoro::Task<void> SelectedBetaTrackNotifier::load(state::Liveness alive) {
+    co_await detail::NextTurn{};
+    if (!alive) co_return;
+    BetaTrack stored = BetaTrack::Stable;
+    try {
+        if (auto text = m_store->getString("beta_track")) {
+            stored = enumFromName<BetaTrack>(*text).value_or(BetaTrack::Stable);
+        }
+    } catch (...) {
+        logError("update", "could not load selected track: " + describe(std::current_exception()));
+    }
+    if (!m_chosen) {
+        m_remembered = stored;
+        setState(narrowed(m_remembered));
+    }
+    m_loaded = true;
+    auto waiters = std::move(m_waiters);
+    m_waiters.clear();
+    for (auto h : waiters) QTimer::singleShot(0, [h] { h.resume(); });
+}
+
+QCoro::Task<void> SelectedBetaTrackNotifier::waitLoaded() {
+    if (m_loaded) co_return;
+    state::detail::Suspend suspend{[this](std::coroutine_handle<> h) { m_waiters.push_back(h); }};
+    co_await suspend;
+}
+
+SelectedBetaTrackNotifier::~SelectedBetaTrackNotifier() {
+    for (auto h : m_waiters) QTimer::singleShot(0, [h] { h.resume(); });
+}
+
+QCoro::Task<bool> SelectedBetaTrackNotifier::setSelectedUpdateTrack(BetaTrack track) {
+    m_chosen = true;
+    m_remembered = narrowed(track);
+    setState(m_remembered);
+    PreferenceStore* store = m_store;
+    QCoro::Task<bool> write = store->setString("beta_track", std::string(enumName(m_remembered)));
+    co_return co_await std::move(write);
+}
+
+}  // namespace tambrel

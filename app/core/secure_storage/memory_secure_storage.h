@@ -1,0 +1,59 @@
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "core/secure_storage/secure_storage.h"
+
+namespace tambrel {
+
+// SecureStorage held in memory, for tests and for code paths that must run without a keyring.
+// Operations complete at once. Tests can make the whole store unreachable (every operation then
+// throws SecureStorageUnavailableError, as the desktop backend does without a keyring) or make
+// single keys unreadable (read() throws SecureStorageError while contains() still says true, as
+// with a damaged keyring item).
+//
+// Not thread-safe; UI thread only.
+class MemorySecureStorage final : public SecureStorage {
+public:
+    struct Item {
+        std::string value;
+        SecureAccess access;
+        bool operator==(const Item&) const = default;
+    };
+
+    MemorySecureStorage() = default;
+
+    QCoro::Task<std::optional<std::string>> read(std::string key) override;
+    QCoro::Task<void> write(std::string key, std::string value, SecureAccess access = {}) override;
+    QCoro::Task<void> remove(std::string key) override;
+    QCoro::Task<bool> contains(std::string key) override;
+    QCoro::Task<std::vector<std::string>> keysWithPrefix(std::string prefix) override;
+    QCoro::Task<std::optional<SecureAccess>> accessOf(std::string key) override;
+
+    // ---- Test controls (synchronous) ----
+    void setAvailable(bool available) { m_available = available; }
+    // Reads of `key` fail with SecureStorageError until cleared; the value stays stored.
+    void setUnreadable(const std::string& key, bool unreadable);
+    // Writes and removals fail with SecureStorageError while set.
+    void setReadOnly(bool readOnly) { m_readOnly = readOnly; }
+
+    [[nodiscard]] const std::map<std::string, Item>& items() const { return m_items; }
+    // Counts of completed and failed calls, to check that a caller did (not) touch the store.
+    [[nodiscard]] int readCount() const { return m_reads; }
+    [[nodiscard]] int writeCount() const { return m_writes; }
+
+private:
+    void requireAvailable() const;
+    void requireWritable() const;
+
+    std::map<std::string, Item> m_items;
+    std::set<std::string> m_unreadable;
+    bool m_available = true;
+    bool m_readOnly = false;
+    int m_reads = 0;
+    int m_writes = 0;
+};
+
+}  // namespace tambrel

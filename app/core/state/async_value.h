@@ -1,0 +1,74 @@
+#pragma once
+
+#include <concepts>
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/errors.h"
+
+namespace tambrel::state {
+
+// The value of an asynchronous provider: loading, data or error. While a rebuild loads, and
+// after it failed, the last data stays available as previous() so screens can keep showing it.
+template <typename T>
+class AsyncValue {
+public:
+    enum class Kind { Loading, Data, Error };
+
+    static AsyncValue loading(std::optional<T> previous = std::nullopt) {
+        return AsyncValue(Kind::Loading, std::move(previous), nullptr);
+    }
+    static AsyncValue data(T value) { return AsyncValue(Kind::Data, std::move(value), nullptr); }
+    static AsyncValue error(std::exception_ptr error, std::optional<T> previous = std::nullopt) {
+        return AsyncValue(Kind::Error, std::move(previous), std::move(error));
+    }
+
+    [[nodiscard]] Kind kind() const { return m_kind; }
+    [[nodiscard]] bool isLoading() const { return m_kind == Kind::Loading; }
+    [[nodiscard]] bool hasData() const { return m_kind == Kind::Data; }
+    [[nodiscard]] bool hasError() const { return m_kind == Kind::Error; }
+
+    // The data, or the last data while loading or after an error.
+    [[nodiscard]] const std::optional<T>& previous() const { return m_value; }
+
+    // The data; rethrows the error, and throws StateError while loading.
+    [[nodiscard]] const T& value() const {
+        if (m_kind == Kind::Error) std::rethrow_exception(m_error);
+        if (m_kind == Kind::Loading) throw StateError("the value is still loading");
+        return *m_value;
+    }
+
+    [[nodiscard]] std::exception_ptr error() const { return m_error; }
+
+    // The error's text (what()), empty unless this is an error.
+    [[nodiscard]] std::string errorText() const {
+        if (!m_error) return {};
+        try {
+            std::rethrow_exception(m_error);
+        } catch (const std::exception& e) {
+            return e.what();
+        } catch (...) {
+            return "unknown error";
+        }
+    }
+
+    // Loading equals loading with the same previous data, data equals equal data; two errors
+    // never compare equal, so every failure reaches the listeners.
+    friend bool operator==(const AsyncValue& a,
+                           const AsyncValue& b) requires std::equality_comparable<T> {
+        if (a.m_kind != b.m_kind || a.m_kind == Kind::Error) return false;
+        return a.m_value == b.m_value;
+    }
+
+private:
+    AsyncValue(Kind kind, std::optional<T> value, std::exception_ptr error)
+        : m_kind(kind), m_value(std::move(value)), m_error(std::move(error)) {}
+
+    Kind m_kind;
+    std::optional<T> m_value;
+    std::exception_ptr m_error;
+};
+
+}  // namespace tambrel::state

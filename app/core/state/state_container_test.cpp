@@ -1,0 +1,392 @@
+#include "core/state/state_container.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "testing/run_task.h"
+
+namespace tambrel::state {
+namespace {
+
+using testing::drainEvents;
+using testing::runTask;
+
+// ---- Providers of these tests ---------------------------------------------------------------
+
+class IntNotifier : public Notifier<int> {
+public:
+    void set(int v) { setState(v); }
+
+protected:
+    int build(Ref&) override { return 1; }
+};
+
+inline const NotifierProvider<IntNotifier> sourceProvider{"sourceProvider"};
+
+inline const Provider<int> parityProvider{"parityProvider",
+                                          [](Ref& ref) { return ref.watch(sourceProvider) % 2; }};
+inline const Provider<std::string> parityTextProvider{
+    "parityTextProvider",
+    [](Ref& ref) { return ref.watch(parityProvider) == 0 ? std::string("even") : "odd"; }};
+
+// Chain: source → plusOne → plusTwo.
+inline const Provider<int> plusOneProvider{"plusOneProvider",
+                                           [](Ref& ref) { return ref.watch(sourceProvider) + 1; }};
+inline const Provider<int> plusTwoProvider{"plusTwoProvider",
+                                           [](Ref& ref) { return ref.watch(plusOneProvider) + 1; }};
+
+// Diamond: source → left, right → join.
+inline const Provider<int> leftProvider{"leftProvider",
+                                        [](Ref& ref) { return ref.watch(sourceProvider) * 2; }};
+inline const Provider<int> rightProvider{"rightProvider",
+                                         [](Ref& ref) { return ref.watch(sourceProvider) * 3; }};
+inline const Provider<int> joinProvider{
+    "joinProvider", [](Ref& ref) { return ref.watch(leftProvider) + ref.watch(rightProvider); }};
+
+TEST(StateContainer, ChainRebuildsEachProviderOncePerChange) {
+    Container c;
+    std::vector<int> seen;
+    auto sub = c.listen(plusTwoProvider, [&](const int& v) { seen.push_back(v); });
+    EXPECT_EQ(c.read(plusTwoProvider), 3);
+
+    c.notifier(sourceProvider).set(10);
+    EXPECT_EQ(c.read(plusTwoProvider), 12);
+    EXPECT_EQ(c.buildCount(plusOneProvider), 2u);
+    EXPECT_EQ(c.buildCount(plusTwoProvider), 2u);
+    EXPECT_EQ(seen, std::vector<int>{12});
+}
+
+TEST(StateContainer, DiamondJoinRebuildsOnce) {
+    Container c;
+    std::vector<int> seen;
+    auto sub = c.listen(joinProvider, [&](const int& v) { seen.push_back(v); });
+    EXPECT_EQ(c.read(joinProvider), 5);
+
+    c.notifier(sourceProvider).set(2);
+    EXPECT_EQ(c.buildCount(joinProvider), 2u);
+    EXPECT_EQ(seen, std::vector<int>{10});
+}
+
+TEST(StateContainer, EqualValuesWakeNoDependant) {
+    Container c;
+    int textChanges = 0;
+    auto sub = c.listen(parityTextProvider, [&](const std::string&) { ++textChanges; });
+    int sourceChanges = 0;
+    auto sourceSub = c.listen(sourceProvider, [&](const int&) { ++sourceChanges; });
+
+    c.notifier(sourceProvider).set(1);  // the same state: nothing at all happens
+    EXPECT_EQ(sourceChanges, 0);
+    EXPECT_EQ(c.buildCount(parityProvider), 1u);
+
+    c.notifier(sourceProvider).set(3);  // parity rebuilds, finds the same value: stops there
+    EXPECT_EQ(sourceChanges, 1);
+    EXPECT_EQ(c.buildCount(parityProvider), 2u);
+    EXPECT_EQ(c.buildCount(parityTextProvider), 1u);
+    EXPECT_EQ(textChanges, 0);
+
+    c.notifier(sourceProvider).set(4);
+    EXPECT_EQ(c.read(parityTextProvider), "even");
+    EXPECT_EQ(textChanges, 1);
+}
+
+TEST(StateContainer, UnobservedProvidersRebuildOnlyWhenRead) {
+    Container c;
+    EXPECT_EQ(c.read(plusTwoProvider), 3);
+    c.notifier(sourceProvider).set(5);
+    c.notifier(sourceProvider).set(6);
+    EXPECT_EQ(c.buildCount(plusTwoProvider), 1u);
+    EXPECT_EQ(c.read(plusTwoProvider), 8);
+    EXPECT_EQ(c.buildCount(plusTwoProvider), 2u);
+}
+
+// ---- Disposal ---------------------------------------------------------------------------
+
+int g_disposed = 0;
+inline const Provider<int> autoDisposedProvider{"autoDisposedProvider",
+                                                [](Ref& ref) {
+                                                    ref.onDispose([] { ++g_disposed; });
+                                                    return ref.watch(sourceProvider) * 10;
+                                                },
+                                                {.autoDispose = true}};
+
+TEST(StateContainer, DisposalRemovesListenersAndSubscriptions) {
+    g_disposed = 0;
+    Container c;
+    int calls = 0;
+    auto sub = c.listen(autoDisposedProvider, [&](const int&) { ++calls; });
+    c.notifier(sourceProvider).set(2);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(g_disposed, 1);  // the clean-up of the first build ran before the second
+
+    sub.cancel();
+    EXPECT_FALSE(c.holds(autoDisposedProvider));
+    EXPECT_EQ(g_disposed, 2);
+
+    // Its watch of the source is gone too: changing the source builds nothing.
+    c.notifier(sourceProvider).set(3);
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(c.holds(autoDisposedProvider));
+}
+
+TEST(StateContainer, AutoDisposeProviderReadWithoutListenerGoesAfterTheTurn) {
+    g_disposed = 0;
+    Container c;
+    EXPECT_EQ(c.read(autoDisposedProvider), 10);
+    EXPECT_TRUE(c.holds(autoDisposedProvider));
+    drainEvents();
+    EXPECT_FALSE(c.holds(autoDisposedProvider));
+    EXPECT_EQ(g_disposed, 1);
+}
+
+TEST(StateContainer, SubscriptionMayOutliveItsContainer) {
+    Subscription sub;
+    {
+        Container c;
+        sub = c.listen(plusOneProvider, [](const int&) {});
+        EXPECT_TRUE(sub.isActive());
+    }
+    EXPECT_FALSE(sub.isActive());
+    sub.cancel();
+}
+
+// ---- Misuse is refused clearly --------------------------------------------------------------
+
+inline const Provider<int> mutatingProvider{"mutatingProvider", [](Ref& ref) {
+                                                ref.notifier(sourceProvider).set(99);
+                                                return 0;
+                                            }};
+
+inline const Provider<int> invalidatingProvider{"invalidatingProvider", [](Ref& ref) {
+                                                    ref.container().invalidate(plusOneProvider);
+                                                    return 0;
+                                                }};
+
+class SelfSettingNotifier : public Notifier<int> {
+protected:
+    int build(Ref&) override {
+        setState(5);
+        return 0;
+    }
+};
+inline const NotifierProvider<SelfSettingNotifier> selfSettingProvider{"selfSettingProvider"};
+
+extern const Provider<int> cycleBProvider;
+inline const Provider<int> cycleAProvider{"cycleAProvider",
+                                          [](Ref& ref) { return ref.watch(cycleBProvider); }};
+inline const Provider<int> cycleBProvider{"cycleBProvider",
+                                          [](Ref& ref) { return ref.watch(cycleAProvider); }};
+
+std::string errorOf(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const StateError& e) {
+        return e.what();
+    } catch (const std::exception& e) {
+        return std::string("not a StateError: ") + e.what();
+    }
+    return "no error";
+}
+
+TEST(StateContainer, ChangingProvidersDuringABuildIsRefused) {
+    struct Case {
+        const char* what;
+        std::function<void(Container&)> read;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"set another notifier", [](Container& c) { (void)c.read(mutatingProvider); },
+         "cannot set the state of sourceProvider while mutatingProvider is building"},
+        {"invalidate",
+         [](Container& c) {
+             (void)c.read(plusOneProvider);
+             (void)c.read(invalidatingProvider);
+         },
+         "cannot invalidate plusOneProvider while invalidatingProvider is building"},
+        {"set its own state", [](Container& c) { (void)c.read(selfSettingProvider); },
+         "cannot set the state of selfSettingProvider while selfSettingProvider is building"},
+        {"depend on itself", [](Container& c) { (void)c.read(cycleAProvider); },
+         "circular dependency: cycleAProvider → cycleBProvider → cycleAProvider"},
+    };
+    for (const auto& k : cases) {
+        Container c;
+        const std::string error = errorOf([&] { k.read(c); });
+        EXPECT_NE(error.find(k.expected), std::string::npos) << k.what << ": " << error;
+        // Nothing changed behind the refusal.
+        EXPECT_EQ(c.read(sourceProvider), 1) << k.what;
+    }
+}
+
+inline const Provider<int> failingProvider{"failingProvider", [](Ref& ref) -> int {
+                                               if (ref.watch(sourceProvider) == 1) {
+                                                   throw std::runtime_error("no value for 1");
+                                               }
+                                               return 7;
+                                           }};
+
+TEST(StateContainer, BuildFailureIsKeptAndRethrownUntilARebuildSucceeds) {
+    Container c;
+    std::vector<std::string> errors;
+    std::vector<int> values;
+    ListenOptions options;
+    options.onError = [&](std::exception_ptr e) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& ex) {
+            errors.push_back(ex.what());
+        }
+    };
+    auto sub = c.listen(
+        failingProvider, [&](const int& v) { values.push_back(v); }, std::move(options));
+    EXPECT_THROW((void)c.read(failingProvider), std::runtime_error);
+    c.notifier(sourceProvider).set(2);
+    EXPECT_EQ(c.read(failingProvider), 7);
+    EXPECT_EQ(values, std::vector<int>{7});
+    c.notifier(sourceProvider).set(1);
+    EXPECT_EQ(errors, std::vector<std::string>{"no value for 1"});
+}
+
+// ---- Invalidate, refresh, counters, families ------------------------------------------------
+
+int g_rolls = 0;
+inline const Provider<int> rollProvider{"rollProvider", [](Ref&) { return ++g_rolls; }};
+
+TEST(StateContainer, InvalidateAndRefreshBuildAgain) {
+    g_rolls = 0;
+    Container c;
+    EXPECT_EQ(c.read(rollProvider), 1);
+    EXPECT_EQ(c.read(rollProvider), 1);
+    c.invalidate(rollProvider);
+    EXPECT_EQ(c.read(rollProvider), 2);
+    EXPECT_EQ(c.refresh(rollProvider), 3);
+
+    int seen = 0;
+    auto sub = c.listen(rollProvider, [&](const int& v) { seen = v; });
+    c.invalidate(rollProvider);  // observed: rebuilt at once
+    EXPECT_EQ(seen, 4);
+}
+
+inline const NotifierProvider<VersionCounter> testVersionProvider{"testVersionProvider"};
+int g_reloads = 0;
+inline const Provider<int> reloadingProvider{"reloadingProvider", [](Ref& ref) {
+                                                 (void)ref.watch(testVersionProvider);
+                                                 return ++g_reloads;
+                                             }};
+
+TEST(StateContainer, VersionCounterMakesDependantsReload) {
+    g_reloads = 0;
+    Container c;
+    auto sub = c.listen(reloadingProvider, [](const int&) {});
+    EXPECT_EQ(c.read(testVersionProvider), 0);
+    c.notifier(testVersionProvider).bump();
+    c.notifier(testVersionProvider).bump();
+    EXPECT_EQ(c.read(testVersionProvider), 2);
+    EXPECT_EQ(g_reloads, 3);
+}
+
+inline const ProviderFamily<std::string, int> labelProvider{
+    "labelProvider",
+    [](Ref& ref, const int& n) { return std::to_string(n + ref.watch(sourceProvider)); }};
+
+TEST(StateContainer, FamilyGivesOneProviderPerKey) {
+    Container c;
+    EXPECT_EQ(&labelProvider(3), &labelProvider(3));
+    EXPECT_NE(&labelProvider(3), &labelProvider(4));
+    EXPECT_EQ(labelProvider(3).name(), "labelProvider(3)");
+    EXPECT_EQ(c.read(labelProvider(3)), "4");
+    EXPECT_EQ(c.read(labelProvider(4)), "5");
+    c.notifier(sourceProvider).set(10);
+    EXPECT_EQ(c.read(labelProvider(3)), "13");
+}
+
+inline const auto flagProvider = simpleValueProvider<bool>("flagProvider", true);
+
+TEST(StateContainer, SimpleValueHolderStartsWithItsDeclaredValue) {
+    Container c;
+    EXPECT_TRUE(c.read(flagProvider));
+    c.notifier(flagProvider).set(false);
+    EXPECT_FALSE(c.read(flagProvider));
+}
+
+// ---- Notifier liveness ------------------------------------------------------------------
+
+// Loads its value one event-loop turn after each build, as the preference holders do.
+class DeferredLoadNotifier : public Notifier<int> {
+public:
+    int loadsApplied = 0;
+
+protected:
+    int build(Ref& ref) override {
+        const int base = ref.watch(sourceProvider);
+        auto alive = liveness();
+        QTimer::singleShot(0, [this, alive, base] {
+            if (!alive) return;
+            ++loadsApplied;
+            setState(base * 100);
+        });
+        return -1;
+    }
+};
+inline const NotifierProvider<DeferredLoadNotifier> deferredProvider{"deferredProvider"};
+
+TEST(StateContainer, LoadOfARebuiltNotifierIsDropped) {
+    Container c;
+    auto sub = c.listen(deferredProvider, [](const int&) {});
+    EXPECT_EQ(c.read(deferredProvider), -1);
+    c.notifier(sourceProvider).set(2);  // rebuilds before the first load lands
+    drainEvents();
+    EXPECT_EQ(c.read(deferredProvider), 200);
+    EXPECT_EQ(c.notifier(deferredProvider).loadsApplied, 1);
+}
+
+// ---- Async providers ----------------------------------------------------------------------
+
+QCoro::Task<void> nextTurn() {
+    detail::Suspend suspend{
+        [](std::coroutine_handle<> h) { QTimer::singleShot(0, [h] { h.resume(); }); }};
+    co_await suspend;
+}
+
+inline const AsyncProvider<int> asyncProvider{"asyncProvider", [](Ref ref) -> QCoro::Task<int> {
+                                                  const int v = ref.watch(sourceProvider);
+                                                  co_await nextTurn();
+                                                  if (v < 0) throw ArgumentError("negative");
+                                                  co_return v * 2;
+                                              }};
+
+TEST(StateContainer, AsyncProviderGoesFromLoadingToDataOrError) {
+    Container c;
+    std::vector<AsyncValue<int>::Kind> kinds;
+    std::string lastError;
+    auto sub = c.listen(asyncProvider, [&](const AsyncValue<int>& v) {
+        kinds.push_back(v.kind());
+        if (v.hasError()) lastError = v.errorText();
+    });
+    EXPECT_TRUE(c.read(asyncProvider).isLoading());
+    EXPECT_EQ(runTask(c.future(asyncProvider)), 2);
+
+    c.notifier(sourceProvider).set(-1);
+    EXPECT_TRUE(c.read(asyncProvider).isLoading());
+    EXPECT_EQ(c.read(asyncProvider).previous(), 2);  // the last data stays visible
+    EXPECT_THROW(runTask(c.future(asyncProvider)), ArgumentError);
+    EXPECT_EQ(lastError, "negative");
+    using K = AsyncValue<int>::Kind;
+    EXPECT_EQ(kinds, (std::vector<K>{K::Data, K::Loading, K::Error}));
+}
+
+TEST(StateContainer, AsyncOverrideWithValueCompletesAtOnce) {
+    Container c({asyncProvider.overrideWithValue(42)});
+    EXPECT_EQ(c.read(asyncProvider).value(), 42);
+}
+
+TEST(StateContainer, FutureOfADisposedProviderFails) {
+    auto c = std::make_unique<Container>();
+    auto task = c->future(asyncProvider);
+    c.reset();
+    EXPECT_THROW(runTask(std::move(task)), StateError);
+}
+
+}  // namespace
+}  // namespace tambrel::state
