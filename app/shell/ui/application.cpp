@@ -1,9 +1,25 @@
 #include "shell/ui/application.h"
 
-#include <QtWidgets/QLabel>
+#include <QtCore/QPointer>
 #include <QtWidgets/QMainWindow>
 
+#include <memory>
+
+#include "core/clock.h"
 #include "core/log.h"
+#include "core/preferences/preference_store.h"
+#include "core/secure_storage/secret_service_storage.h"
+#include "core/state/state_container.h"
+#include "shell/app_link_source.h"
+#include "shell/boot_sequence.h"
+#include "shell/build_info.h"
+#include "shell/shell_boot_steps.h"
+#include "shell/shell_hooks.h"
+#include "shell/task_helpers.h"
+#include "shell/ui/loading_views.h"
+#include "shell/ui/root_view.h"
+#include "shell/ui/screen_registry.h"
+#include "shell/ui/start_failure_view.h"
 
 namespace tambrel::shell {
 
@@ -12,22 +28,60 @@ namespace {
 class DesktopApplication final : public Application {
 public:
     explicit DesktopApplication(QMainWindow& window) : m_window(window) {
-        auto* root = new QLabel(QStringLiteral("Tambrel"), &m_window);
-        root->setAlignment(Qt::AlignCenter);
-        root->setObjectName(QStringLiteral("rootView"));
-        m_window.setCentralWidget(root);
+        // Until start-up has finished, the window shows the splash.
+        m_window.setCentralWidget(new ui::BootSplash(DarkLook::Warm));
+    }
+
+    ~DesktopApplication() override { m_links.unsubscribe(); }
+
+    void start() {
+        // The process's hook list: the shell's own steps, then every subsystem's.
+        ShellHooks hooks;
+        addShellBootSteps(hooks);
+        hooks.merge(ShellHooks::registered());
+        startDetached(boot(std::move(hooks), m_alive), "startup", "start-up");
     }
 
     void openLink(const std::string& link) override {
         // Links can carry sign-in codes: the line names the scheme only.
         const auto scheme = link.substr(0, link.find(':'));
         log("AppLinks", "link received (" + scheme + ")");
-        m_pending.push_back(link);
+        m_links.deliver(link);
     }
 
 private:
+    QCoro::Task<void> boot(ShellHooks hooks, std::weak_ptr<bool> alive) {
+        log("tambrel", bootMessage(buildInfo()));
+        auto ctx = std::make_shared<BootContext>();
+        ctx->appLinks = &m_links;
+        ctx->clock = &systemClock();
+        ctx->cancelled = [alive] { return alive.expired(); };
+        ctx->secureStorage = std::make_unique<SecretServiceStorage>();
+        BootSequence sequence(hooks, *ctx);
+        QCoro::Task<std::optional<BootFailure>> running = sequence.run();
+        const auto failure = co_await std::move(running);
+        // The window may have closed while start-up ran.
+        if (alive.expired()) co_return;
+        if (failure) {
+            logError("startup", failure->error + "\n" + failure->stack);
+            m_window.setCentralWidget(new ui::StartFailureView(failure->error, failure->stack));
+            co_return;
+        }
+        auto* root = new ui::RootView(hooks, ui::ScreenRegistry::registered(), systemClock());
+        root->keepServices(ctx);
+        if (ctx->container) root->bindSettings(*ctx->container);
+        if (ctx->preferences)
+            startDetached(countAppSession(*ctx->preferences), "app", "session count");
+        m_window.setCentralWidget(root);
+        QPointer<ui::RootView> guard(root);
+        m_links.subscribe([guard](const std::string& link) {
+            if (guard) guard->handleAppLink(link);
+        });
+    }
+
     QMainWindow& m_window;
-    std::vector<std::string> m_pending;
+    AppLinkSource m_links;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 }  // namespace
@@ -38,6 +92,7 @@ std::unique_ptr<Application> startApplication(QMainWindow& window,
     for (const auto& argument : arguments) {
         if (argument.rfind("tambrel://", 0) == 0) app->openLink(argument);
     }
+    app->start();
     return app;
 }
 

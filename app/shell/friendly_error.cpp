@@ -1,0 +1,108 @@
+#include "shell/friendly_error.h"
+
+#include <QtCore/QException>
+
+#include <filesystem>
+#include <ios>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "core/errors.h"
+#include "shell/io_errors.h"
+
+namespace tambrel::shell {
+
+namespace {
+
+bool isSocketCondition(const std::error_code& code) {
+    using std::errc;
+    static const errc kSocket[] = {
+        errc::connection_refused, errc::connection_reset,    errc::connection_aborted,
+        errc::host_unreachable,   errc::network_unreachable, errc::network_down,
+        errc::network_reset,      errc::not_connected,       errc::address_not_available,
+        errc::broken_pipe,
+    };
+    for (const errc e : kSocket) {
+        if (code == e) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+FailureKind failureKindOf(const std::exception* error) {
+    if (error == nullptr) return FailureKind::Other;
+    // A failure that crossed QtConcurrent without being a QException arrives wrapped.
+    if (const auto* wrapped = dynamic_cast<const QUnhandledException*>(error)) {
+        return failureKindOf(wrapped->exception());
+    }
+    if (dynamic_cast<const SocketError*>(error)) return FailureKind::Socket;
+    if (const auto* sys = dynamic_cast<const std::system_error*>(error);
+        sys && !dynamic_cast<const std::ios_base::failure*>(error) &&
+        !dynamic_cast<const std::filesystem::filesystem_error*>(error)) {
+        if (isSocketCondition(sys->code())) return FailureKind::Socket;
+        if (sys->code() == std::errc::timed_out) return FailureKind::Timeout;
+    }
+    if (dynamic_cast<const HttpProtocolError*>(error)) return FailureKind::HttpProtocol;
+    if (dynamic_cast<const TimeoutError*>(error)) return FailureKind::Timeout;
+    if (dynamic_cast<const FileSystemError*>(error) ||
+        dynamic_cast<const std::filesystem::filesystem_error*>(error)) {
+        return FailureKind::FileSystem;
+    }
+    if (dynamic_cast<const FormatError*>(error) ||
+        dynamic_cast<const nlohmann::json::exception*>(error)) {
+        return FailureKind::Format;
+    }
+    if (dynamic_cast<const PlatformCallError*>(error)) return FailureKind::PlatformCall;
+    if (dynamic_cast<const IoError*>(error) || dynamic_cast<const std::ios_base::failure*>(error)) {
+        return FailureKind::OtherIo;
+    }
+    return FailureKind::Other;
+}
+
+FailureKind failureKindOf(const std::exception_ptr& error) {
+    if (!error) return FailureKind::Other;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return failureKindOf(&e);
+    } catch (...) {
+        return FailureKind::Other;
+    }
+}
+
+std::string_view failureReason(FailureKind kind) {
+    switch (kind) {
+        case FailureKind::Socket:
+        case FailureKind::HttpProtocol:
+            return "the connection dropped. Check your network and try again.";
+        case FailureKind::Timeout:
+            return "it took too long to respond. Try again in a moment.";
+        case FailureKind::FileSystem:
+            return "this device wouldn't let us read or write that file.";
+        case FailureKind::Format:
+            return "the data wasn't in the format we expected.";
+        case FailureKind::PlatformCall:
+            return "this device turned the request down.";
+        case FailureKind::OtherIo:
+            return "something went wrong talking to the network. Try again.";
+        case FailureKind::Other:
+            break;
+    }
+    return "something went wrong. Try again, and let us know if it sticks.";
+}
+
+std::string friendlyErrorSentence(FailureKind kind, std::string_view action) {
+    return "Couldn't " + std::string(action) + " \u2014 " + std::string(failureReason(kind));
+}
+
+std::string friendlyErrorSentence(const std::exception_ptr& error, std::string_view action) {
+    return friendlyErrorSentence(failureKindOf(error), action);
+}
+
+std::string friendlyErrorSentence(const std::exception* error, std::string_view action) {
+    return friendlyErrorSentence(failureKindOf(error), action);
+}
+
+}  // namespace tambrel::shell

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tambrel::shell {
+
+// What following a link tapped in rendered text does.
+struct InternalLinkAction {
+    enum class Kind {
+        Nothing,
+        OpenMember,    // call the view's member-link callback with `value` (a member id)
+        PushRoute,     // push the location `value`
+        ShowMessage,   // show `value` in a snack bar
+        OpenExternal,  // hand the web address `value` to the platform
+    };
+    Kind kind = Kind::Nothing;
+    std::string value;
+
+    bool operator==(const InternalLinkAction&) const = default;
+};
+
+inline constexpr std::string_view kLinkIntoOtherSystem = "That link points into another system.";
+inline constexpr std::string_view kLinkCannotOpen = "Couldn't open that link.";
+
+// Decides what a tapped link does:
+// - "member:<id>" opens the member through the callback (nothing without one);
+// - a "tambrel:" card link to a member of this system (empty system part or the current
+//   system's address text) opens the member through the callback when there is one; any other
+//   card link goes to its detail page, or says it points into another system or cannot be
+//   opened; an unreadable card link does nothing;
+// - anything else that is an http, https or mailto address is opened by the platform. Other
+//   schemes (file:, javascript:, custom handlers) are never handed on: the text may come from
+//   another person.
+[[nodiscard]] InternalLinkAction resolveInternalLink(std::optional<std::string_view> target,
+                                                     bool hasMemberCallback,
+                                                     std::string_view currentSystemAddress,
+                                                     std::string_view activePkSystemId);
+
+// ---- Search hit subtitles ---------------------------------------------------------------------
+
+// The pronouns and the tag labels joined by " · ", the two parts by "  •  "; none when both
+// are missing.
+[[nodiscard]] std::optional<std::string> memberHitSubtitle(std::string_view pronouns,
+                                                           const std::vector<std::string>& tags);
+// The tag's path labels joined by " › "; none for an empty path.
+[[nodiscard]] std::optional<std::string> tagHitSubtitle(const std::vector<std::string>& path);
+// "<date>  •  <text>" with line breaks as blanks, trimmed and cut to 80 characters plus "…";
+// the date alone when the text is empty. `dateKey` is the entry's date as year-month-day.
+[[nodiscard]] std::string journalHitSubtitle(std::string_view text, std::string_view dateKey);
+// "<start>  •  <note>", or the start alone when the note is empty. `start` is the event's start
+// as date and time to the minute.
+[[nodiscard]] std::string frontEventHitSubtitle(std::string_view start, std::string_view note);
+
+}  // namespace tambrel::shell

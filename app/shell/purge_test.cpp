@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include "core/log.h"
+#include "core/preferences/preference_store.h"
+#include "core/secure_storage/memory_secure_storage.h"
+#include "shell/shell_boot_steps.h"
+#include "testing/memory_file_system.h"
+#include "testing/run_task.h"
+
+namespace tambrel::shell {
+namespace {
+
+using testing::runTask;
+
+std::vector<std::string> allPurgedKeys() {
+    std::vector<std::string> keys(kIntegrationTokenKeys.begin(), kIntegrationTokenKeys.end());
+    for (const auto& k : tallowquillSecureStorageKeys()) keys.push_back(k);
+    keys.insert(keys.end(), kDiscordTokenKeys.begin(), kDiscordTokenKeys.end());
+    return keys;
+}
+
+class FreshInstallPurge : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_previous = setConsoleSink([this](const std::string& line) { lines.push_back(line); });
+        for (const auto& key : allPurgedKeys()) runTask(storage.write(key, "secret"));
+        runTask(storage.write("willow.kp.abc", "kept"));
+    }
+    void TearDown() override { setConsoleSink(m_previous); }
+
+    void open(const std::string& json) {
+        if (!json.empty()) {
+            fs.setContents("/p/preferences.json", base::Bytes(json.begin(), json.end()));
+        }
+        store = runTask(PreferenceStore::open(QStringLiteral("/p/preferences.json"), &fs));
+    }
+
+    void purge() {
+        runTask(purgeIntegrationTokensOnFreshInstall(
+            *store, storage, [this](const std::string& key) { forgotten.push_back(key); },
+            furtherPurgeSteps(storage)));
+    }
+
+    tambrel::testing::MemoryFileSystem fs;
+    std::unique_ptr<PreferenceStore> store;
+    MemorySecureStorage storage;
+    std::vector<std::string> forgotten;
+    std::vector<std::string> lines;
+
+private:
+    ConsoleSink m_previous;
+};
+
+TEST_F(FreshInstallPurge, AnEmptyPreferenceFileDeletesEveryTokenThenStamps) {
+    EXPECT_EQ(allPurgedKeys().size(), 26u);
+    open("");
+    purge();
+    EXPECT_EQ(storage.items().size(), 1u);  // only the key blob stays
+    EXPECT_TRUE(storage.items().count("willow.kp.abc"));
+    EXPECT_EQ(forgotten,
+              std::vector<std::string>(kIntegrationTokenKeys.begin(), kIntegrationTokenKeys.end()));
+    EXPECT_EQ(store->getBool("keychain_install_stamp"), true);
+
+    // A second start deletes nothing.
+    runTask(storage.write("pk_api_token", "new"));
+    purge();
+    EXPECT_TRUE(storage.items().count("pk_api_token"));
+}
+
+TEST_F(FreshInstallPurge, AFileWithKeysButNoStampIsStampedWithoutPurging) {
+    open(R"({"theme_mode":"dark"})");
+    purge();
+    EXPECT_EQ(storage.items().size(), 27u);
+    EXPECT_EQ(store->getBool("keychain_install_stamp"), true);
+}
+
+TEST_F(FreshInstallPurge, AFailedDeletionStopsAndLeavesTheStampUnset) {
+    open("");
+    storage.setReadOnly(true);
+    purge();
+    EXPECT_FALSE(store->contains("keychain_install_stamp"));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(
+        lines.front().rfind("[IntegrationTokenStore] fresh-install purge pk_api_token failed: ", 0),
+        0u)
+        << lines.front();
+    EXPECT_EQ(lines.size(), 1u);  // it stopped at the first key
+}
+
+TEST_F(FreshInstallPurge, AFailedFurtherStepLeavesTheStampUnset) {
+    open("");
+    std::vector<PurgeStep> steps = {[]() -> QCoro::Task<void> {
+        throw std::runtime_error("keyring locked");
+        co_return;
+    }};
+    runTask(purgeIntegrationTokensOnFreshInstall(*store, storage, {}, steps));
+    EXPECT_FALSE(store->contains("keychain_install_stamp"));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(
+        lines.back(),
+        "[IntegrationTokenStore] fresh-install purge failed: std::runtime_error: keyring locked");
+}
+
+}  // namespace
+}  // namespace tambrel::shell

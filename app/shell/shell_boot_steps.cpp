@@ -1,0 +1,259 @@
+#include "shell/shell_boot_steps.h"
+
+#include <QtCore/QRegularExpression>
+
+#include <cctype>
+
+#include "core/log.h"
+#include "core/preferences/preference_notifier.h"
+#include "core/preferences/preference_providers.h"
+#include "core/preferences/preference_store.h"
+#include "core/secure_storage/secure_storage.h"
+#include "core/state/state_container.h"
+#include "core/text.h"
+#include "graph/device_id.h"
+#include "graph/hlc.h"
+#include "shell/build_info.h"
+#include "shell/task_helpers.h"
+#include "shell/theme_settings.h"
+
+namespace tambrel::shell {
+
+namespace {
+
+WizmodeOverrides& overrides() {
+    static WizmodeOverrides values;
+    return values;
+}
+
+// The device id lives in the preferences file.
+class PreferenceDeviceIdStore final : public graph::DeviceIdStore {
+public:
+    explicit PreferenceDeviceIdStore(PreferenceStore& store) : m_store(store) {}
+    QCoro::Task<std::optional<std::string>> readDeviceId() override {
+        co_return m_store.getString(graph::kDeviceIdPreferenceKey);
+    }
+    QCoro::Task<void> writeDeviceId(std::string id) override {
+        // Tasks are held in locals before they are awaited: g++ 12 may end temporaries inside
+        // a co_await expression too early.
+        QCoro::Task<bool> write = m_store.setString(graph::kDeviceIdPreferenceKey, std::move(id));
+        const bool stored = co_await std::move(write);
+        if (!stored) {
+            throw FileSystemError(QStringLiteral("the device id could not be stored"),
+                                  m_store.path());
+        }
+    }
+
+private:
+    PreferenceStore& m_store;
+};
+
+QCoro::Task<void> removeAll(SecureStorage& storage, std::vector<std::string> keys) {
+    for (auto& key : keys) {
+        QCoro::Task<void> removal = storage.remove(std::move(key));
+        co_await std::move(removal);
+    }
+}
+
+}  // namespace
+
+QCoro::Task<PreferenceStore*> ensurePreferences(BootContext& ctx) {
+    if (!ctx.preferences) {
+        auto opening = PreferenceStore::open(PreferenceStore::defaultPath());
+        ctx.preferences = co_await std::move(opening);
+    }
+    co_return ctx.preferences.get();
+}
+
+std::vector<std::string> tallowquillSecureStorageKeys() {
+    static constexpr std::string_view kSuffixes[] = {
+        ".oauth.access_token", ".oauth.refresh_token", ".oauth.access_token_expires_at",
+        ".oauth.granted_scope", ".oauth.account_label"};
+    std::vector<std::string> keys;
+    for (const std::string_view prefix :
+         {"tallowquill.mossvane", "tallowquill.upstream", "tallowquill"}) {
+        for (const std::string_view suffix : kSuffixes) {
+            keys.push_back(std::string(prefix) + std::string(suffix));
+        }
+    }
+    return keys;
+}
+
+std::vector<PurgeStep> furtherPurgeSteps(SecureStorage& storage) {
+    std::vector<std::string> discord(kDiscordTokenKeys.begin(), kDiscordTokenKeys.end());
+    return {
+        [&storage] { return removeAll(storage, tallowquillSecureStorageKeys()); },
+        [&storage, discord] { return removeAll(storage, discord); },
+    };
+}
+
+QCoro::Task<void> purgeIntegrationTokensOnFreshInstall(
+    PreferenceStore& preferences, SecureStorage& storage,
+    const std::function<void(const std::string&)>& forgetToken,
+    const std::vector<PurgeStep>& furtherSteps) {
+    if (preferences.contains(std::string(kInstallStampKey))) co_return;
+    if (preferences.isEmpty()) {
+        for (const std::string_view key : kIntegrationTokenKeys) {
+            std::exception_ptr error;
+            try {
+                QCoro::Task<void> removal = storage.remove(std::string(key));
+                co_await std::move(removal);
+                if (forgetToken) forgetToken(std::string(key));
+            } catch (...) {
+                error = std::current_exception();
+            }
+            if (error) {
+                log("IntegrationTokenStore", "fresh-install purge " + std::string(key) +
+                                                 " failed: " + describeException(error));
+                co_return;
+            }
+        }
+        for (const auto& step : furtherSteps) {
+            std::exception_ptr error;
+            try {
+                QCoro::Task<void> running = step();
+                co_await std::move(running);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            if (error) {
+                log("IntegrationTokenStore",
+                    "fresh-install purge failed: " + describeException(error));
+                co_return;
+            }
+        }
+    }
+    QCoro::Task<bool> stamp = preferences.setBool(std::string(kInstallStampKey), true);
+    co_await std::move(stamp);
+}
+
+const WizmodeOverrides& wizmodeOverrides() { return overrides(); }
+
+std::optional<std::string> normalizeBaseUrl(std::optional<std::string_view> text) {
+    if (!text) return std::nullopt;
+    std::string_view t = *text;
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front())) != 0) {
+        t.remove_prefix(1);
+    }
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back())) != 0) {
+        t.remove_suffix(1);
+    }
+    if (!t.empty() && t.back() == '/') t.remove_suffix(1);
+    if (t.empty()) return std::nullopt;
+    return std::string(t);
+}
+
+void loadWizmodeOverrides(const PreferenceStore& preferences,
+                          const std::function<void(bool)>& setWatchPublishing) {
+    if (setWatchPublishing) setWatchPublishing(true);
+    auto read = [&preferences](const char* key) -> std::optional<std::string> {
+        try {
+            return normalizeBaseUrl(preferences.getString(key));
+        } catch (...) {
+            return std::nullopt;  // a value of another type is no override
+        }
+    };
+    WizmodeOverrides& o = overrides();
+    o.pluralKitBaseUrl = read("wizmode.pk_base_url_override");
+    o.mossvaneBaseUrl = read("wizmode.mossvane_base_url_override");
+    o.tallowquillBaseUrl = read("wizmode.tallowquill_base_url_override");
+    o.wakeBaseUrl = read("wizmode.wake_base_url_override");
+    o.vaultBaseUrl = read("wizmode.vault_base_url_override");
+}
+
+QCoro::Task<void> countAppSession(PreferenceStore& preferences) {
+    const std::string key(kAppSessionCountKey);
+    int64_t count = 0;
+    try {
+        count = preferences.getInt(key).value_or(0);
+    } catch (...) {
+        count = 0;  // a value of another type counts as none
+    }
+    QCoro::Task<bool> write = preferences.setInt(key, count + 1);
+    co_await std::move(write);
+}
+
+std::vector<std::string> ownOriginPatterns() {
+    std::vector<std::string> out;
+    for (const std::string_view domain : {kProductDomain, kImageHostDomain}) {
+        out.push_back("^https://([a-z0-9-]+\\.)*" +
+                      QRegularExpression::escape(toQString(domain)).toStdString() + "(:\\d+)?/");
+    }
+    return out;
+}
+
+bool isOwnOrigin(std::string_view url) {
+    for (const auto& pattern : ownOriginPatterns()) {
+        const QRegularExpression re(toQString(pattern));
+        if (re.match(toQString(url)).hasMatch()) return true;
+    }
+    return false;
+}
+
+void addShellBootSteps(ShellHooks& hooks) {
+    hooks.setBootStep(BootStep::InstallLogCapture, [](BootContext&) -> QCoro::Task<void> {
+        LogCapture::instance().install();
+        co_return;
+    });
+
+    hooks.setBootStep(BootStep::PurgeIntegrationTokens, [](BootContext& ctx) -> QCoro::Task<void> {
+        PreferenceStore* preferences = nullptr;
+        try {
+            QCoro::Task<PreferenceStore*> opening = ensurePreferences(ctx);
+            preferences = co_await std::move(opening);
+        } catch (...) {
+            co_return;  // nothing purged, no stamp: the next start tries again
+        }
+        if (!ctx.secureStorage) co_return;
+        const std::vector<PurgeStep> further = furtherPurgeSteps(*ctx.secureStorage);
+        QCoro::Task<void> purge = purgeIntegrationTokensOnFreshInstall(
+            *preferences, *ctx.secureStorage, ctx.forgetIntegrationToken, further);
+        co_await std::move(purge);
+    });
+
+    hooks.setBootStep(BootStep::InstallDeviceClock, [](BootContext& ctx) -> QCoro::Task<void> {
+        PreferenceStore* preferences = co_await ensurePreferences(ctx);
+        PreferenceDeviceIdStore store(*preferences);
+        graph::DeviceIdentity identity(store);
+        QCoro::Task<std::string> reading = identity.currentDeviceId();
+        const std::string id = co_await std::move(reading);
+        graph::installDeviceClock(id);
+    });
+
+    hooks.setBootStep(BootStep::LoadWizmodeOverrides, [](BootContext& ctx) -> QCoro::Task<void> {
+        PreferenceStore* preferences = co_await ensurePreferences(ctx);
+        loadWizmodeOverrides(*preferences);
+    });
+
+    hooks.setBootStep(BootStep::CreateStateContainer, [](BootContext& ctx) -> QCoro::Task<void> {
+        PreferenceStore* preferences = co_await ensurePreferences(ctx);
+        ctx.container = std::make_unique<state::Container>(
+            std::vector<state::Override>{preferenceStoreProvider.overrideWithValue(preferences)});
+    });
+
+    // The first frame needs the look and the front-confirmation choice: wait for their loads.
+    hooks.setBootStep(BootStep::LoadLookSettings, [](BootContext& ctx) -> QCoro::Task<void> {
+        QCoro::Task<PreferenceStore*> opening = ensurePreferences(ctx);
+        PreferenceStore* preferences = co_await std::move(opening);
+        if (!ctx.container) throw StateError(QStringLiteral("no state container to load into"));
+        QCoro::Task<std::optional<ThemeProfiles>> migrating =
+            migrateHighContrastAccentPreference(*preferences);
+        const std::optional<ThemeProfiles> unsaved = co_await std::move(migrating);
+        state::Container& container = *ctx.container;
+        QCoro::Task<void> dark = container.notifier(darkLookProvider).waitLoaded();
+        co_await std::move(dark);
+        QCoro::Task<void> profiles = container.notifier(themeProfilesProvider).waitLoaded();
+        co_await std::move(profiles);
+        if (unsaved) {
+            // The migrated profiles could not be written: keep them for this run (set() tries
+            // the write once more).
+            QCoro::Task<bool> keep =
+                container.notifier(themeProfilesProvider).set(unsaved->toJson());
+            co_await std::move(keep);
+        }
+        QCoro::Task<void> front = container.notifier(frontConfirmationProvider).waitLoaded();
+        co_await std::move(front);
+    });
+}
+
+}  // namespace tambrel::shell

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "shell/shell_hooks.h"
+
+namespace tambrel {
+class PreferenceStore;
+class SecureStorage;
+}  // namespace tambrel
+
+namespace tambrel::shell {
+
+// The start-up steps the shell fills itself: the log capture, the fresh-install purge, the
+// device id and clock, the developer endpoint overrides, the state container and the settings
+// the first frame needs.
+void addShellBootSteps(ShellHooks& hooks);
+
+// The preferences file, opened once (at PreferenceStore::defaultPath()) by the first step that
+// needs it. Fails when it cannot be opened.
+QCoro::Task<PreferenceStore*> ensurePreferences(BootContext& ctx);
+
+// ---- Fresh-install purge ----------------------------------------------------------------------
+
+inline constexpr std::string_view kInstallStampKey = "keychain_install_stamp";
+
+// Integration tokens, in purge order.
+inline constexpr std::array<std::string_view, 6> kIntegrationTokenKeys = {
+    "pk_api_token",   "pk_tokens_by_address",       "sp_api_token",
+    "flor_api_token", "projection_caps_by_address", "integration_sync_ledger",
+};
+// The companion bot's keys: five per built-in instance (Mossvane, then upstream), then the
+// five older keys from before there were two instances.
+[[nodiscard]] std::vector<std::string> tallowquillSecureStorageKeys();
+inline constexpr std::array<std::string_view, 5> kDiscordTokenKeys = {
+    "discord.oauth.access_token",
+    "discord.oauth.refresh_token",
+    "discord.oauth.access_token_expires_at",
+    "discord.oauth.username",
+    "discord.oauth.user_id",
+};
+
+using PurgeStep = std::function<QCoro::Task<void>()>;
+
+// The first-run purge of integration tokens left in secure storage by an earlier installation.
+// Only a preference file that holds no key at all is a fresh installation: then every
+// integration token is deleted (and forgotten in memory), then each further step runs; once
+// all of that succeeded, or right away for a file that already held keys, the install stamp is
+// written. A deletion or step that fails is logged and leaves the stamp unset, so the next start
+// tries again. A file that already holds the stamp is left alone.
+QCoro::Task<void> purgeIntegrationTokensOnFreshInstall(
+    PreferenceStore& preferences, SecureStorage& storage,
+    const std::function<void(const std::string&)>& forgetToken,
+    const std::vector<PurgeStep>& furtherSteps);
+
+// The two further steps: the companion bot's and Discord's keys, each deleted in order.
+[[nodiscard]] std::vector<PurgeStep> furtherPurgeSteps(SecureStorage& storage);
+
+// ---- Developer endpoint overrides -------------------------------------------------------------
+
+// The process's endpoint overrides, read once at start-up; none where nothing (or only blanks)
+// is stored.
+struct WizmodeOverrides {
+    std::optional<std::string> pluralKitBaseUrl;
+    std::optional<std::string> mossvaneBaseUrl;
+    std::optional<std::string> tallowquillBaseUrl;
+    std::optional<std::string> wakeBaseUrl;
+    std::optional<std::string> vaultBaseUrl;
+
+    bool operator==(const WizmodeOverrides&) const = default;
+};
+[[nodiscard]] const WizmodeOverrides& wizmodeOverrides();
+
+// Trimmed; empty means none; one trailing "/" removed.
+[[nodiscard]] std::optional<std::string> normalizeBaseUrl(std::optional<std::string_view> text);
+
+// Reads the five overrides into wizmodeOverrides(), after switching wearable publishing on
+// through `setWatchPublishing` (when given).
+void loadWizmodeOverrides(const PreferenceStore& preferences,
+                          const std::function<void(bool)>& setWatchPublishing = {});
+
+// ---- Root view --------------------------------------------------------------------------------
+
+inline constexpr std::string_view kAppSessionCountKey = "app_session_count";
+
+// Counts one start of the root view: "app_session_count" (0 when absent or not a number) plus 1.
+QCoro::Task<void> countAppSession(PreferenceStore& preferences);
+
+// ---- Own origins ------------------------------------------------------------------------------
+
+// One pattern per own domain (the product's, then the image host's):
+// "^https://([a-z0-9-]+\\.)*" + escaped domain + "(:\\d+)?/".
+[[nodiscard]] std::vector<std::string> ownOriginPatterns();
+[[nodiscard]] bool isOwnOrigin(std::string_view url);
+
+}  // namespace tambrel::shell

@@ -1,0 +1,206 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+namespace tambrel {
+class Clock;
+class PreferenceStore;
+class SecureStorage;
+namespace state {
+class Container;
+}
+}  // namespace tambrel
+
+namespace tambrel::shell {
+
+class AppLinkSource;
+
+// ---- Start-up steps ---------------------------------------------------------------------------
+
+// The start-up steps in the order they run. Each is a slot that one subsystem fills; an empty
+// slot is skipped, so a subsystem that is not built yet simply does not take part.
+enum class BootStep {
+    CreateAppLinkSource,     // shell: links are received from here on
+    EnsureNativeReady,       // online: load the native library once (awaited)
+    InstallLogCapture,       // shell: every line is recorded from here on
+    InstallKeystore,         // keys
+    PurgeIntegrationTokens,  // shell: fresh-install purge (awaited)
+    InstallDeviceClock,      // graph: device id and hybrid logical clock (awaited)
+    StartErrorReporting,     // shell: error reporting when opted in (started)
+    LoadWizmodeOverrides,    // shell: developer endpoint overrides, wearable publishing (started)
+    WarmImageStore,          // images (started)
+    RestorePerfHud,          // developer mode (started)
+    CreateStateContainer,    // core: the container the root view runs in
+    LoadLookSettings,        // shell: dark look, theme profiles, front confirmation (awaited)
+    AttachSessionUnlock,     // keys
+    InitSodium,              // keys: libsodium, friend communication (started)
+    StartLanMirror,          // online: LAN mirroring
+};
+
+// Awaited: start-up waits for the step, and its failure fails start-up. Started: the step is
+// begun and start-up goes on; only a failure before the step's first wait fails start-up, later
+// ones are the owner's to handle.
+enum class BootStepMode { Awaited, Started };
+
+struct BootStepInfo {
+    BootStep step;
+    std::string_view name;
+    BootStepMode mode;
+};
+[[nodiscard]] std::span<const BootStepInfo> bootStepInfos();
+[[nodiscard]] const BootStepInfo& infoOf(BootStep step);
+
+// What the start-up steps share. Steps read what earlier steps put here; the root view keeps it
+// (and with it the process's services) once start-up has succeeded. Fields are added as the
+// subsystems that own them arrive.
+struct BootContext {
+    BootContext();
+    ~BootContext();
+    BootContext(const BootContext&) = delete;
+    BootContext& operator=(const BootContext&) = delete;
+
+    AppLinkSource* appLinks = nullptr;
+    Clock* clock = nullptr;
+    // Answers true once start-up is no longer wanted (the window closed): no further step runs.
+    std::function<bool()> cancelled;
+    // Declared in the order they must be destroyed in reverse: the container's providers use
+    // the preferences and secure storage.
+    std::unique_ptr<SecureStorage> secureStorage;  // made before start-up begins
+    std::unique_ptr<PreferenceStore> preferences;  // opened by the first step that needs it
+    std::unique_ptr<state::Container> container;   // made by the state-container step
+    // Forgets the in-memory copy of one integration token (the fresh-install purge calls it for
+    // every key it deletes); set by the subsystem that keeps those copies.
+    std::function<void(const std::string& key)> forgetIntegrationToken;
+};
+
+using BootStepBody = std::function<QCoro::Task<void>(BootContext&)>;
+
+// ---- First-frame steps ------------------------------------------------------------------------
+
+// What the root view runs after its first frame, in this order: the launch file, the update
+// checks, then its services.
+enum class RootStep {
+    LaunchFile,
+    UpdateChecks,
+    AttachSyncBridges,
+    ProjectionPublishing,
+    DiscordPresence,
+    SignInFollowUps,
+    ActiveSystemTokenMirror,
+    IntegrationSecretSync,
+    ImageStoreWarmup,
+    PkWakeSocketBoot,
+    ImmediateSyncPass,
+    NotificationChannel,
+    FrontDisplayRefresh,
+    IdentityHydrated,
+    PkTokenBookkeeping,
+    SnapshotScheduler,
+};
+
+// How a failing first-frame step is treated; no failure ever stops the next step.
+enum class RootStepGuard {
+    Dropped,    // the failure is dropped
+    NeedsView,  // dropped, and the step is skipped once the root view is gone
+    Started,    // begun without waiting; the owner handles its failures
+    Logged,     // the failure is written to the log
+};
+
+struct RootStepInfo {
+    RootStep step;
+    std::string_view name;
+    RootStepGuard guard;
+};
+[[nodiscard]] std::span<const RootStepInfo> rootStepInfos();
+[[nodiscard]] const RootStepInfo& infoOf(RootStep step);
+
+// What the first-frame and lifecycle steps share with the root view.
+struct RootContext {
+    std::function<bool()> mounted = [] { return true; };
+};
+
+using RootStepBody = std::function<QCoro::Task<void>(RootContext&)>;
+
+// ---- Lifecycle steps --------------------------------------------------------------------------
+
+// What going to the background pauses and coming back resumes, each list in its order.
+enum class LifecycleStep {
+    PausePkWakeSockets,
+    PauseTallowquillSwitchSync,
+    StopWakeSocket,
+    PauseSnapshotScheduler,
+    RefreshFrontDisplay,
+    ResumePkBackgroundSync,
+    ResumePkWakeSockets,
+    RequestImmediateSyncPass,
+    ResumeWakeSocket,
+    ScheduleSnapshotSoon,
+    MaybeCheckForUpdate,
+    StoreUpdateCheck,
+};
+
+struct LifecycleStepInfo {
+    LifecycleStep step;
+    std::string_view name;
+    bool pause;    // runs on going to the background, else on coming back
+    bool guarded;  // a failure is dropped; else it is logged
+};
+[[nodiscard]] std::span<const LifecycleStepInfo> lifecycleStepInfos();
+
+using LifecycleStepBody = std::function<void(RootContext&)>;
+
+// ---- The hook list ----------------------------------------------------------------------------
+
+// The one list through which subsystems take part in start-up, the root view's first frame and
+// the window's lifecycle: one body per slot. Filling a slot twice keeps the first body and
+// records a fault, which start-up then reports as its failure (two subsystems claiming one step
+// is a build mistake that must not go unseen).
+//
+// The process's list is `ShellHooks::registered()`, filled before main() by ShellHookRegistrar
+// objects in the subsystem libraries (the application module links every object file, so each
+// registrar runs); it is not changed once the program runs. Tests build their own lists.
+class ShellHooks {
+public:
+    void setBootStep(BootStep step, BootStepBody body);
+    void setRootStep(RootStep step, RootStepBody body);
+    void setLifecycleStep(LifecycleStep step, LifecycleStepBody body);
+
+    // The body of a slot, or null when no subsystem filled it.
+    [[nodiscard]] const BootStepBody* bootStep(BootStep step) const;
+    [[nodiscard]] const RootStepBody* rootStep(RootStep step) const;
+    [[nodiscard]] const LifecycleStepBody* lifecycleStep(LifecycleStep step) const;
+
+    [[nodiscard]] const std::vector<std::string>& faults() const { return m_faults; }
+
+    // This list with the slots of `other` added (other's bodies lose to ours on a clash, which
+    // is recorded as a fault).
+    void merge(const ShellHooks& other);
+
+    static ShellHooks& registered();
+
+private:
+    std::map<BootStep, BootStepBody> m_boot;
+    std::map<RootStep, RootStepBody> m_root;
+    std::map<LifecycleStep, LifecycleStepBody> m_lifecycle;
+    std::vector<std::string> m_faults;
+};
+
+// Declared at namespace scope in a subsystem's .cpp:
+//   const ShellHookRegistrar kRegistrar([](ShellHooks& hooks) {
+//       hooks.setBootStep(BootStep::WarmImageStore, &warmImageStoreStep);
+//   });
+struct ShellHookRegistrar {
+    explicit ShellHookRegistrar(const std::function<void(ShellHooks&)>& fill) {
+        fill(ShellHooks::registered());
+    }
+};
+
+}  // namespace tambrel::shell

@@ -1,0 +1,59 @@
+#include "shell/theme_settings.h"
+
+#include "core/preferences/preference_providers.h"
+#include "core/preferences/preference_store.h"
+#include "core/state/state_container.h"
+
+namespace tambrel::shell {
+
+ThemeSettings readThemeSettings(state::Container& container, std::optional<Argb> systemAccent) {
+    ThemeSettings settings;
+    settings.mode = container.read(themeModeProvider);
+    settings.highContrast = container.read(highContrastEnabledProvider);
+    settings.darkLook = container.read(darkLookProvider);
+    settings.profiles = ThemeProfiles::fromJson(container.read(themeProfilesProvider));
+    settings.systemAccent = systemAccent;
+    return settings;
+}
+
+QCoro::Task<std::optional<ThemeProfiles>> migrateHighContrastAccentPreference(
+    PreferenceStore& preferences) {
+    const std::string oldKey = prefkeys::kHighContrastAccent;
+    if (!preferences.contains(oldKey)) co_return std::nullopt;
+    std::optional<std::string> text;
+    try {
+        text = preferences.getString(oldKey);
+    } catch (...) {
+        text.reset();  // a value of another type is no colour
+    }
+    if (!preferences.contains("theme_profiles")) {
+        const ThemeProfiles migrated = migrateHighContrastAccent(text);
+        QCoro::Task<bool> write =
+            preferences.setString("theme_profiles", encodeThemeProfiles(migrated));
+        const bool written = co_await std::move(write);
+        if (!written) co_return migrated;
+    }
+    QCoro::Task<bool> removal = preferences.remove(oldKey);
+    co_await std::move(removal);
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> updateThemeSlot(state::Container& container, ThemeSlot slot,
+                                  std::function<ThemeProfile(const ThemeProfile&)> change) {
+    auto& notifier = container.notifier(themeProfilesProvider);
+    QCoro::Task<void> loading = notifier.waitLoaded();
+    co_await std::move(loading);
+    // The holder may have been rebuilt while we waited: take it again.
+    auto& live = container.notifier(themeProfilesProvider);
+    const ThemeProfiles current = ThemeProfiles::fromJson(live.state());
+    const ThemeProfiles next = current.withProfile(slot, change(current.profileFor(slot)));
+    if (next == current) co_return;
+    QCoro::Task<bool> write = live.set(next.toJson());
+    co_await std::move(write);
+}
+
+std::string themeResetMessage(ThemeSlot slot) {
+    return std::string(label(slot)) + " theme reset to its defaults";
+}
+
+}  // namespace tambrel::shell

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+#include <QtTest/QTest>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMainWindow>
+#include <QtWidgets/QPushButton>
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/preferences/preference_store.h"
+#include "shell/router.h"
+#include "shell/shell_hooks.h"
+#include "shell/ui/application.h"
+#include "shell/ui/root_view.h"
+#include "shell/ui/start_failure_view.h"
+#include "testing/run_task.h"
+#include "testing/temp_home.h"
+
+namespace tambrel::shell {
+namespace {
+
+// Whether the process's registered start-up steps should make the native-library step fail;
+// the registrar below is part of this test program only.
+bool g_failNative = false;
+
+const ShellHookRegistrar kFailingNative([](ShellHooks& hooks) {
+    hooks.setBootStep(BootStep::EnsureNativeReady, [](BootContext&) -> QCoro::Task<void> {
+        if (g_failNative) throw TimeoutError("the native library did not load");
+        co_return;
+    });
+});
+
+class ApplicationTest : public testing::TempHome {
+protected:
+    void SetUp() override {
+        TempHome::SetUp();
+        // Start-up must never reach a real keyring from a test: without a session bus the
+        // fresh-install purge fails at once and is only logged.
+        m_bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        m_display = qgetenv("DISPLAY");
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        qunsetenv("DISPLAY");
+        m_previous = setConsoleSink([this](const std::string& line) { lines.push_back(line); });
+    }
+    void TearDown() override {
+        setConsoleSink(m_previous);
+        if (!m_bus.isEmpty()) qputenv("DBUS_SESSION_BUS_ADDRESS", m_bus);
+        if (!m_display.isEmpty()) qputenv("DISPLAY", m_display);
+        g_failNative = false;
+        TempHome::TearDown();
+    }
+
+    template <typename W>
+    W* waitForCentral(QMainWindow& window) {
+        for (int i = 0; i < 400; ++i) {
+            if (auto* w = qobject_cast<W*>(window.centralWidget())) return w;
+            QTest::qWait(10);
+        }
+        return nullptr;
+    }
+
+    bool logged(const std::string& prefix) const {
+        for (const auto& line : lines) {
+            if (line.rfind(prefix, 0) == 0) return true;
+        }
+        return false;
+    }
+
+    std::vector<std::string> lines;
+
+private:
+    ConsoleSink m_previous;
+    QByteArray m_bus, m_display;
+};
+
+TEST_F(ApplicationTest, AFailingStepShowsTheStartFailureScreen) {
+    g_failNative = true;
+    QMainWindow window;
+    window.resize(640, 480);
+    auto app = startApplication(window, {});
+    ASSERT_NE(app, nullptr);
+    window.show();
+    auto* failure = waitForCentral<ui::StartFailureView>(window);
+    ASSERT_NE(failure, nullptr);
+    QTest::qWait(20);
+
+    const QString details = failure->details();
+    EXPECT_TRUE(details.startsWith(QStringLiteral("Tambrel ") +
+                                   QString::fromStdString(buildInfo().commit) + " (" +
+                                   QString::fromStdString(buildInfo().version) + ", "));
+    EXPECT_TRUE(
+        details.contains(QStringLiteral("tambrel::TimeoutError: the native library did not load")));
+    EXPECT_TRUE(details.contains(QStringLiteral("#0 start-up step 2 (native library) failed")));
+    QGuiApplication::clipboard()->clear();
+    failure->copyButton()->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), details);
+
+    const QString dir = QStringLiteral(TAMBREL_SCREENSHOT_DIR);
+    QDir().mkpath(dir);
+    window.grab().save(dir + QStringLiteral("/start-failure-window.png"));
+    EXPECT_TRUE(
+        logged("[tambrel] boot, " + buildInfo().commit + " " + buildInfo().version + " @ "));
+    EXPECT_TRUE(logged("[tambrel/startup] tambrel::TimeoutError: the native library did not load"));
+}
+
+TEST_F(ApplicationTest, ASuccessfulStartShowsTheRootViewAndFollowsLinks) {
+    QMainWindow window;
+    window.resize(640, 480);
+    auto app = startApplication(window, {"--ignored", "tambrel:///members/m1"});
+    ASSERT_NE(app, nullptr);
+    window.show();
+    auto* root = waitForCentral<ui::RootView>(window);
+    ASSERT_NE(root, nullptr);
+    testing::drainEvents();
+    // The link of the command line reached the router once the root view listened.
+    EXPECT_EQ(root->router().location(), "/member/m1");
+    app->openLink("tambrel:///tags/t1");
+    testing::drainEvents();
+    EXPECT_EQ(root->router().location(), "/tag/t1");
+    EXPECT_TRUE(logged("[AppLinks] link received (tambrel)"));
+
+    // Start-up stored the device id and, since the keyring could not be reached, no stamp.
+    ASSERT_NE(root->services(), nullptr);
+    ASSERT_NE(root->services()->preferences, nullptr);
+    ASSERT_NE(root->services()->container, nullptr);
+    EXPECT_TRUE(root->services()->preferences->getString("tambrel_device_id"));
+    EXPECT_FALSE(root->services()->preferences->contains("keychain_install_stamp"));
+    EXPECT_TRUE(logged("[IntegrationTokenStore] fresh-install purge pk_api_token failed: "));
+    app.reset();
+}
+
+}  // namespace
+}  // namespace tambrel::shell

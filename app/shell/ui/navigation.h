@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+class QWidget;
+
+namespace tambrel::shell {
+class Router;
+}
+
+namespace tambrel::shell::ui {
+
+// The page a widget sits on: its router and the page's key. Dialogs opened over a screen find
+// it through their parent.
+struct PageHandle {
+    Router* router = nullptr;
+    uint64_t key = 0;
+};
+[[nodiscard]] std::optional<PageHandle> pageOf(const QWidget* widget);
+[[nodiscard]] Router* routerOf(const QWidget* widget);
+
+// Closes the top page when there is one below it, else goes to "/". Guards are not asked: the
+// caller has decided to leave.
+void popOrGoHome(const QWidget* context);
+
+// The back action of screens: asks the top page to close, so an unsaved-edits guard can step
+// in; with nothing below it, a page that refuses still gets to decide; otherwise goes to "/".
+void navigateBackOrHome(const QWidget* context);
+
+// Goes to "/".
+void goHome(const QWidget* context);
+
+}  // namespace tambrel::shell::ui

@@ -1,0 +1,220 @@
+#include "shell/ui/root_view.h"
+
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtGui/QGuiApplication>
+#include <QtWidgets/QVBoxLayout>
+
+#include "core/preferences/preference_providers.h"
+#include "core/state/state_container.h"
+#include "core/ui/provider_binding.h"
+#include "shell/app_links.h"
+#include "shell/first_frame_steps.h"
+#include "shell/task_helpers.h"
+#include "shell/theme_settings.h"
+#include "shell/ui/look.h"
+#include "shell/ui/router_view.h"
+#include "shell/ui/screen_registry.h"
+#include "shell/ui/snack_bar.h"
+
+namespace tambrel::shell::ui {
+
+namespace {
+
+// Keeps the hooks and the context alive for as long as the steps run, even if the view goes.
+QCoro::Task<void> runFirstFrame(ShellHooks hooks, std::shared_ptr<RootContext> ctx) {
+    QCoro::Task<void> steps = runFirstFrameSteps(hooks, *ctx);
+    co_await std::move(steps);
+}
+
+}  // namespace
+
+RootView::RootView(ShellHooks hooks, const ScreenRegistry& screens, Clock& clock, QWidget* parent)
+    : QWidget(parent),
+      m_hooks(std::move(hooks)),
+      m_clock(clock),
+      m_router(std::make_unique<Router>(m_facts)),
+      m_ctx(std::make_shared<RootContext>()),
+      m_alive(std::make_shared<bool>(true)),
+      m_lifecycle(m_hooks, *m_ctx),
+      m_brightness(readPlatformBrightness()) {
+    setObjectName(QStringLiteral("rootView"));
+    setSurfaceRole(this, SurfaceRole::Background);
+    std::weak_ptr<bool> alive = m_alive;
+    m_ctx->mounted = [alive] { return !alive.expired(); };
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_routerView = new RouterView(*m_router, screens, this);
+    layout->addWidget(m_routerView);
+    m_snackBars = new SnackBarHost(this, m_clock);
+
+    refreshThemeLook();
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this] { reportLifecycle(); });
+    // The router starts where the desktop starts an application: at home.
+    m_router->go("/");
+}
+
+RootView::~RootView() {
+    m_clock.cancelTimer(m_brightnessTimer);
+    m_alive.reset();
+    // The pages go before the router they point at, and every widget before the services.
+    delete m_routerView;
+    m_routerView = nullptr;
+    qDeleteAll(findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
+}
+
+void RootView::handleAppLink(const std::string& link) {
+    const auto target = appLinkTarget(link, m_facts.activePkSystemId());
+    if (!target) return;
+    QPointer<RootView> self(this);
+    QTimer::singleShot(0, this, [self, target = *target] {
+        if (self && self->m_router->location() != target) self->m_router->go(target);
+    });
+}
+
+void RootView::openNotificationRoute(const std::string& route) {
+    const auto parsed = parseNotificationRoute(route);
+    if (!parsed) return;
+    if (parsed->owner) {
+        if (!m_activateOwner || !m_activateOwner(*parsed->owner)) return;
+    }
+    m_router->go(parsed->location);
+}
+
+void RootView::bindSettings(state::Container& container) {
+    auto* binding = new ::tambrel::ui::ProviderBinding(this, container);
+    binding->rebuildOn(
+        [this, &container] {
+            // The system accent colour follows the active system's profile, which the member
+            // subsystem provides; until then there is none.
+            setFonts(container.read(fontFamilyProvider), container.read(emojiFontFamilyProvider));
+            setThemeSettings(readThemeSettings(container, m_theme.systemAccent));
+        },
+        themeModeProvider, highContrastEnabledProvider, themeProfilesProvider, darkLookProvider,
+        fontFamilyProvider, emojiFontFamilyProvider);
+}
+
+state::Container* RootView::containerOf(const QWidget* widget) {
+    for (const QWidget* w = widget; w != nullptr; w = w->parentWidget()) {
+        if (const auto* root = qobject_cast<const RootView*>(w)) {
+            return root->services() ? root->services()->container.get() : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+void RootView::setThemeSettings(const ThemeSettings& settings) {
+    if (settings == m_theme) return;
+    m_theme = settings;
+    refreshThemeLook();
+}
+
+void RootView::setFonts(std::optional<std::string> family, std::optional<std::string> emoji) {
+    if (family == m_fontFamily && emoji == m_emojiFont) return;
+    m_fontFamily = std::move(family);
+    m_emojiFont = std::move(emoji);
+    refreshThemeLook();
+}
+
+void RootView::setPlatformBrightness(Brightness brightness) {
+    m_clock.cancelTimer(m_brightnessTimer);
+    m_brightnessTimer = 0;
+    if (brightness == m_brightness) return;
+    m_brightness = brightness;
+    refreshThemeLook();
+}
+
+void RootView::refreshThemeLook() {
+    const ThemeLook look = currentLookFor(m_theme, m_brightness);
+    const ThemeData theme = themeDataForLook(look, m_fontFamily, m_emojiFont);
+    setCurrentThemeData(theme);
+    applyThemeData(*this, theme);
+}
+
+Brightness RootView::readPlatformBrightness() {
+    return QGuiApplication::palette().color(QPalette::Window).lightness() < 128 ? Brightness::Dark
+                                                                                : Brightness::Light;
+}
+
+void RootView::onPlatformPaletteChanged() {
+    // Settle: only the brightness 250 ms after the last change counts.
+    m_clock.cancelTimer(m_brightnessTimer);
+    QPointer<RootView> self(this);
+    m_brightnessTimer = m_clock.startTimer(kBrightnessSettleMs, [self] {
+        if (!self) return;
+        self->m_brightnessTimer = 0;
+        const Brightness now = readPlatformBrightness();
+        if (now != self->m_brightness) self->setPlatformBrightness(now);
+    });
+}
+
+void RootView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (QWidget* w = window(); w != m_watchedWindow) {
+        if (m_watchedWindow) m_watchedWindow->removeEventFilter(this);
+        m_watchedWindow = w;
+        if (w != this) w->installEventFilter(this);
+    }
+    reportLifecycle();
+    if (m_firstShown) return;
+    m_firstShown = true;
+    // After the first frame has been painted.
+    QPointer<RootView> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (!self) return;
+        auto task = runFirstFrame(self->m_hooks, self->m_ctx);
+        QPointer<RootView> again(self);
+        startDetached(
+            [](QCoro::Task<void> inner, QPointer<RootView> view) -> QCoro::Task<void> {
+                co_await std::move(inner);
+                if (view) emit view->firstFrameStepsRan();
+            }(std::move(task), again),
+            "app", "first-frame steps");
+    });
+}
+
+void RootView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    switch (event->type()) {
+        case QEvent::WindowStateChange:
+        case QEvent::ActivationChange:
+            reportLifecycle();
+            break;
+        case QEvent::ApplicationPaletteChange:
+            onPlatformPaletteChanged();
+            break;
+        default:
+            break;
+    }
+}
+
+bool RootView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_watchedWindow) {
+        switch (event->type()) {
+            case QEvent::WindowStateChange:
+            case QEvent::Show:
+            case QEvent::Hide:
+                reportLifecycle();
+                break;
+            default:
+                break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void RootView::reportLifecycle() {
+    const QWidget* w = window();
+    LifecycleState state;
+    if (!w->isVisible() || w->isMinimized()) {
+        state = LifecycleState::Hidden;
+    } else if (QGuiApplication::applicationState() == Qt::ApplicationActive) {
+        state = LifecycleState::Resumed;
+    } else {
+        state = LifecycleState::Inactive;
+    }
+    m_lifecycle.handle(state);
+}
+
+}  // namespace tambrel::shell::ui

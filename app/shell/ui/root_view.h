@@ -1,0 +1,121 @@
+#pragma once
+
+#include <QtWidgets/QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/clock.h"
+#include "shell/app_lifecycle.h"
+#include "shell/route_redirect.h"
+#include "shell/router.h"
+#include "shell/shell_hooks.h"
+#include "shell/theme_profiles.h"
+#include "willow/willow_address.h"
+
+namespace tambrel::state {
+class Container;
+}
+
+namespace tambrel::shell::ui {
+
+class RouterView;
+class ScreenRegistry;
+class SnackBarHost;
+
+// The view shown once start-up succeeded, for the life of the window: it owns the router and
+// its page stack, applies the current look, hosts the snack bars, follows app links, runs the
+// first-frame steps once after it is first shown and turns the window's comings and goings into
+// lifecycle steps.
+//
+// The look: the theme settings and the platform's brightness (read from the platform palette,
+// settled 250 ms after its last change) give the current look, which is installed for the
+// process and applied to this view and its pages whenever any of them changes.
+//
+// Requires: `screens` and `clock` outlive the view. UI thread only.
+class RootView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int64_t kBrightnessSettleMs = 250;
+
+    RootView(ShellHooks hooks, const ScreenRegistry& screens, Clock& clock,
+             QWidget* parent = nullptr);
+    ~RootView() override;
+
+    [[nodiscard]] Router& router() { return *m_router; }
+    [[nodiscard]] RouteFacts& routeFacts() { return m_facts; }
+    [[nodiscard]] RouterView& routerView() { return *m_routerView; }
+    [[nodiscard]] SnackBarHost& snackBars() { return *m_snackBars; }
+    [[nodiscard]] AppLifecycleHandler& lifecycle() { return m_lifecycle; }
+    [[nodiscard]] RootContext& rootContext() { return *m_ctx; }
+
+    // Keeps start-up's services (preferences, secure storage, the state container) alive for as
+    // long as the view.
+    void keepServices(std::shared_ptr<BootContext> services) { m_services = std::move(services); }
+    [[nodiscard]] BootContext* services() const { return m_services.get(); }
+
+    // Follows the look settings of the container's holders from now on.
+    void bindSettings(state::Container& container);
+
+    // The state container of the root view `widget` sits in, or null.
+    [[nodiscard]] static state::Container* containerOf(const QWidget* widget);
+
+    // Navigates to where an app link leads (replacing the location, after the current event),
+    // unless it leads nowhere or to where the user already is.
+    void handleAppLink(const std::string& link);
+
+    // Opens a route a tapped notification asks for. An "owner" must be a system that
+    // `activateOwner` makes active (answering false drops the request).
+    void openNotificationRoute(const std::string& route);
+    void setOwnerActivator(std::function<bool(const willow::WillowAddress&)> activateOwner) {
+        m_activateOwner = std::move(activateOwner);
+    }
+
+    void setThemeSettings(const ThemeSettings& settings);
+    [[nodiscard]] const ThemeSettings& themeSettings() const { return m_theme; }
+    void setFonts(std::optional<std::string> family, std::optional<std::string> emoji);
+    // Takes a platform brightness at once (the platform's own changes arrive settled).
+    void setPlatformBrightness(Brightness brightness);
+    [[nodiscard]] Brightness platformBrightness() const { return m_brightness; }
+    // Recomputes and applies the current look.
+    void refreshThemeLook();
+
+    // The platform's brightness now, from its palette.
+    [[nodiscard]] static Brightness readPlatformBrightness();
+
+signals:
+    // The first-frame steps have run (those only started may still be running).
+    void firstFrameStepsRan();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void reportLifecycle();
+    void onPlatformPaletteChanged();
+
+    ShellHooks m_hooks;
+    Clock& m_clock;
+    std::shared_ptr<BootContext> m_services;
+    RouteFacts m_facts;
+    std::unique_ptr<Router> m_router;
+    RouterView* m_routerView;
+    SnackBarHost* m_snackBars;
+    std::shared_ptr<RootContext> m_ctx;
+    std::shared_ptr<bool> m_alive;
+    AppLifecycleHandler m_lifecycle;
+    ThemeSettings m_theme;
+    std::optional<std::string> m_fontFamily;
+    std::optional<std::string> m_emojiFont;
+    Brightness m_brightness;
+    Clock::TimerId m_brightnessTimer = 0;
+    bool m_firstShown = false;
+    QWidget* m_watchedWindow = nullptr;
+    std::function<bool(const willow::WillowAddress&)> m_activateOwner;
+};
+
+}  // namespace tambrel::shell::ui

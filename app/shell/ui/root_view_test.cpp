@@ -1,0 +1,330 @@
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtGui/QImage>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "core/preferences/preference_providers.h"
+#include "core/preferences/preference_store.h"
+#include "core/state/state_container.h"
+#include "shell/router.h"
+#include "shell/ui/look.h"
+#include "shell/ui/root_view.h"
+#include "shell/ui/router_view.h"
+#include "shell/ui/screen_registry.h"
+#include "shell/ui/snack_bar.h"
+#include "shell/ui/theme_actions.h"
+#include "testing/fake_clock.h"
+#include "testing/memory_file_system.h"
+#include "testing/run_task.h"
+
+namespace tambrel::shell::ui {
+namespace {
+
+QString screenshotPath(const QString& name) {
+    QString dir = QStringLiteral(TAMBREL_SCREENSHOT_DIR);
+    QDir().mkpath(dir);
+    return dir + QLatin1Char('/') + name;
+}
+
+// A screen that shows one patch of each role, so a picture of the root view can be checked
+// pixel by pixel.
+class LookSampler : public QWidget {
+public:
+    LookSampler() {
+        setObjectName(QStringLiteral("lookSampler"));
+        setSurfaceRole(this, SurfaceRole::Background);
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(40, 40, 40, 40);
+        card = new QWidget(this);
+        setSurfaceRole(card, SurfaceRole::Card);
+        card->setFixedSize(240, 120);
+        auto* inner = new QVBoxLayout(card);
+        primary = new QLabel(QStringLiteral("\u2588\u2588\u2588"), card);
+        setTextRole(primary, TextColorRole::Primary);
+        setTextStyle(primary, TextRole::BodyLarge, 40);
+        inner->addWidget(primary);
+        column->addWidget(card);
+        column->addSpacing(16);
+        raised = new QWidget(this);
+        setSurfaceRole(raised, SurfaceRole::Raised);
+        raised->setFixedSize(240, 40);
+        column->addWidget(raised);
+        column->addSpacing(16);
+        button = new QPushButton(QStringLiteral("Save"), this);
+        setButtonRole(button, ButtonRole::Filled);
+        button->setFixedSize(160, 44);
+        column->addWidget(button);
+        column->addSpacing(16);
+        danger = new QLabel(QStringLiteral("\u2588\u2588\u2588"), this);
+        setTextRole(danger, TextColorRole::Danger);
+        setTextStyle(danger, TextRole::BodyLarge, 40);
+        column->addWidget(danger);
+        column->addStretch(1);
+    }
+    QWidget* card;
+    QLabel* primary;
+    QWidget* raised;
+    QPushButton* button;
+    QLabel* danger;
+};
+
+class RootViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        screens.add("/", [this](const ScreenRequest&) {
+            sampler = new LookSampler();
+            return sampler;
+        });
+        screens.add("/member/:id", [](const ScreenRequest& r) {
+            auto* label = new QLabel(QString::fromStdString("member " + r.match.param("id")));
+            label->setObjectName(QStringLiteral("memberScreen"));
+            return label;
+        });
+    }
+
+    std::unique_ptr<RootView> makeRoot(ThemeMode mode) {
+        auto root = std::make_unique<RootView>(ShellHooks(), screens, clock);
+        ThemeSettings settings;
+        settings.mode = mode;
+        root->setThemeSettings(settings);
+        root->resize(480, 640);
+        root->show();
+        testing::drainEvents();
+        return root;
+    }
+
+    static QColor pixelAt(const QImage& image, const QWidget* root, const QWidget* w, QPoint at) {
+        return image.pixelColor(w->mapTo(root, at));
+    }
+
+    // Some pixel of the widget is exactly `want` (text is anti-aliased at its edges only).
+    static bool hasPixel(const QImage& image, const QWidget* root, const QWidget* w, QColor want) {
+        const QRect r(w->mapTo(root, QPoint(0, 0)), w->size());
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            for (int x = r.left(); x <= r.right(); ++x) {
+                if (image.pixelColor(x, y) == want) return true;
+            }
+        }
+        return false;
+    }
+
+    void checkRoles(RootView& root, const ThemeLook& look, const QString& file) {
+        ASSERT_NE(sampler, nullptr);
+        const QImage image = root.grab().toImage();
+        image.save(screenshotPath(file));
+        EXPECT_EQ(image.pixelColor(3, 3), toQColor(look.background));
+        EXPECT_EQ(pixelAt(image, &root, sampler->card, QPoint(120, 110)), toQColor(look.surface));
+        EXPECT_EQ(pixelAt(image, &root, sampler->card, QPoint(120, 0)), toQColor(look.border));
+        EXPECT_EQ(pixelAt(image, &root, sampler->raised, QPoint(120, 20)),
+                  toQColor(look.surfaceHigh));
+        EXPECT_EQ(pixelAt(image, &root, sampler->button, QPoint(12, 22)), toQColor(look.accent));
+        EXPECT_TRUE(hasPixel(image, &root, sampler->primary, toQColor(look.textPrimary)));
+        EXPECT_TRUE(hasPixel(image, &root, sampler->danger, toQColor(look.danger)));
+    }
+
+    testing::FakeClock clock;
+    ScreenRegistry screens;
+    LookSampler* sampler = nullptr;
+};
+
+TEST_F(RootViewTest, DarkLookScreenshotHasEachRolesColour) {
+    auto root = makeRoot(ThemeMode::Dark);
+    EXPECT_EQ(currentThemeLook(), defaultThemeLook());
+    checkRoles(*root, defaultThemeLook(), QStringLiteral("root-view-dark.png"));
+}
+
+TEST_F(RootViewTest, LightLookScreenshotHasEachRolesColour) {
+    auto root = makeRoot(ThemeMode::Light);
+    EXPECT_EQ(currentThemeLook(), basePaletteFor(ThemeSlot::Light));
+    checkRoles(*root, basePaletteFor(ThemeSlot::Light), QStringLiteral("root-view-light.png"));
+}
+
+TEST_F(RootViewTest, ChangingTheLookRepaintsTheSameScreen) {
+    auto root = makeRoot(ThemeMode::Dark);
+    LookSampler* before = sampler;
+    ThemeSettings settings;
+    settings.mode = ThemeMode::Dark;
+    settings.highContrast = true;
+    root->setThemeSettings(settings);
+    testing::drainEvents();
+    EXPECT_EQ(sampler, before);
+    checkRoles(*root, basePaletteFor(ThemeSlot::HighContrastDark),
+               QStringLiteral("root-view-high-contrast.png"));
+}
+
+TEST_F(RootViewTest, SystemModeFollowsThePlatformBrightness) {
+    auto root = makeRoot(ThemeMode::System);
+    root->setPlatformBrightness(Brightness::Dark);
+    EXPECT_EQ(currentThemeLook(), defaultThemeLook());
+    root->setPlatformBrightness(Brightness::Light);
+    EXPECT_EQ(currentThemeLook(), basePaletteFor(ThemeSlot::Light));
+}
+
+TEST_F(RootViewTest, RoutesWithoutAScreenShowTheNotFoundPage) {
+    auto root = makeRoot(ThemeMode::Dark);
+    root->router().push("/settings");
+    testing::drainEvents();
+    QWidget* page = root->routerView().currentPage();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->objectName(), QStringLiteral("notFoundPage"));
+    auto* text = page->findChild<QLabel*>(QStringLiteral("notFoundText"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(), QStringLiteral("Card not found."));
+    root->grab().save(screenshotPath(QStringLiteral("not-found-dark.png")));
+
+    // "Return to deck" goes home.
+    auto* back = page->findChild<QPushButton*>(QStringLiteral("returnToDeck"));
+    ASSERT_NE(back, nullptr);
+    back->click();
+    testing::drainEvents();
+    EXPECT_EQ(root->router().location(), "/");
+    EXPECT_EQ(root->router().pages().size(), 1u);
+    EXPECT_EQ(root->routerView().currentPage()->objectName(), QStringLiteral("lookSampler"));
+}
+
+TEST_F(RootViewTest, AppLinksReplaceTheLocationWithTheirTarget) {
+    auto root = makeRoot(ThemeMode::Dark);
+    QSignalSpy changed(&root->router(), &Router::changed);
+    root->handleAppLink("tambrel:///members/m%2F1");
+    EXPECT_EQ(changed.count(), 0);  // after the current event
+    testing::drainEvents();
+    EXPECT_EQ(root->router().location(), "/member/m%2F1");
+    auto* screen = root->routerView().currentPage();
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(static_cast<QLabel*>(screen)->text(), QStringLiteral("member m/1"));
+
+    // The same target again, and links that lead nowhere, change nothing.
+    const int before = changed.count();
+    root->handleAppLink("tambrel:///members/m%2F1");
+    root->handleAppLink("tambrel:///front-events/f1");
+    root->handleAppLink("https://example.com/");
+    testing::drainEvents();
+    EXPECT_EQ(changed.count(), before);
+}
+
+TEST_F(RootViewTest, NotificationRoutesCheckTheirOwner) {
+    auto root = makeRoot(ThemeMode::Dark);
+    const std::string owner = "ab" + std::string(62, 'a') + ":" + std::string(64, 'b') + ":c";
+    root->openNotificationRoute("/notifications/front?owner=" + owner);
+    EXPECT_EQ(root->router().location(), "/");  // nobody can make that system active
+    std::vector<std::string> activated;
+    root->setOwnerActivator([&](const willow::WillowAddress& a) {
+        activated.push_back(a.key());
+        return true;
+    });
+    root->openNotificationRoute("/notifications/front?owner=" + owner);
+    EXPECT_EQ(activated, std::vector<std::string>{owner});
+    EXPECT_EQ(root->router().location(), "/notifications/front?owner=" + owner);
+    root->openNotificationRoute("/settings");
+    EXPECT_EQ(root->router().location(), "/notifications/front?owner=" + owner);
+}
+
+TEST_F(RootViewTest, FirstFrameStepsRunOnceAfterTheFirstShow) {
+    int runs = 0;
+    ShellHooks hooks;
+    hooks.setRootStep(RootStep::IdentityHydrated, [&](RootContext&) -> QCoro::Task<void> {
+        ++runs;
+        co_return;
+    });
+    RootView root(hooks, screens, clock);
+    QSignalSpy ran(&root, &RootView::firstFrameStepsRan);
+    root.show();
+    ASSERT_TRUE(ran.wait(2000));
+    root.hide();
+    root.show();
+    testing::drainEvents();
+    EXPECT_EQ(runs, 1);
+}
+
+TEST_F(RootViewTest, SnackBarsGoAfterTheirTimeUnlessTheyHaveAnAction) {
+    auto root = makeRoot(ThemeMode::Dark);
+    QWidget* page = root->routerView().currentPage();
+    showAppSnackBar(page, QStringLiteral("Saved"));
+    ASSERT_NE(root->snackBars().current(), nullptr);
+    EXPECT_TRUE(root->snackBars().current()->isVisible());
+    root->grab().save(screenshotPath(QStringLiteral("snack-bar-dark.png")));
+    clock.advance(3999);
+    EXPECT_NE(root->snackBars().current(), nullptr);
+    clock.advance(1);
+    EXPECT_EQ(root->snackBars().current(), nullptr);
+
+    int undone = 0;
+    showAppSnackBar(page, QStringLiteral("Dark theme reset to its defaults"),
+                    QStringLiteral("Undo"), [&] { ++undone; });
+    clock.advance(60'000);
+    ASSERT_NE(root->snackBars().current(), nullptr);
+    auto* action =
+        root->snackBars().current()->findChild<QPushButton*>(QStringLiteral("snackBarAction"));
+    ASSERT_NE(action, nullptr);
+    action->click();
+    EXPECT_EQ(undone, 1);
+    EXPECT_EQ(root->snackBars().current(), nullptr);
+
+    // Nothing is shown for a widget that has no host.
+    QWidget orphan;
+    showAppSnackBar(&orphan, QStringLiteral("lost"));
+}
+
+TEST_F(RootViewTest, ASnackBarDraggedDownwardsGoes) {
+    auto root = makeRoot(ThemeMode::Dark);
+    showAppSnackBar(root->routerView().currentPage(), QStringLiteral("Saved"));
+    AppSnackBar* bar = root->snackBars().current();
+    ASSERT_NE(bar, nullptr);
+    QSignalSpy closed(&root->snackBars(), &SnackBarHost::closed);
+    // Upwards: stays.
+    QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(20, 20));
+    QTest::mouseMove(bar, QPoint(20, 10), 5);
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(20, 5), 5);
+    EXPECT_EQ(root->snackBars().current(), bar);
+    // Downwards: hidden with the reason "swipe".
+    QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(20, 10));
+    QTest::mouseMove(bar, QPoint(20, 20), 5);
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(20, 30), 5);
+    ASSERT_EQ(closed.count(), 1);
+    EXPECT_EQ(closed.at(0).at(0).value<SnackBarClosed>(), SnackBarClosed::Swipe);
+}
+
+TEST_F(RootViewTest, FollowsTheLookSettingsHeldInTheContainer) {
+    tambrel::testing::MemoryFileSystem fs;
+    auto store =
+        testing::runTask(PreferenceStore::open(QStringLiteral("/p/preferences.json"), &fs));
+    state::Container container({preferenceStoreProvider.overrideWithValue(store.get())});
+    auto root = makeRoot(ThemeMode::Light);
+    root->bindSettings(container);
+    testing::runTask(container.notifier(themeModeProvider).set(ThemeMode::Dark));
+    testing::runTask(container.notifier(darkLookProvider).set(DarkLook::Oled));
+    testing::drainEvents();
+    EXPECT_EQ(currentThemeLook(), basePaletteFor(ThemeSlot::Dark, DarkLook::Oled));
+
+    const ThemeProfiles profiles = ThemeProfiles().withProfile(
+        ThemeSlot::Dark, ThemeProfile().withColor(ThemeColorRole::Background, 0xFF102030));
+    testing::runTask(container.notifier(themeProfilesProvider).set(profiles.toJson()));
+    testing::drainEvents();
+    EXPECT_EQ(currentThemeLook().background, 0xFF102030u);
+    const QImage image = root->grab().toImage();
+    EXPECT_EQ(image.pixelColor(3, 3), QColor(0x10, 0x20, 0x30));
+    // The settings were stored as they were set.
+    EXPECT_EQ(store->getString("dark_look"), "oled");
+
+    // Resetting the slot offers Undo, which brings the profile back.
+    const ThemeProfile before = profiles.profileFor(ThemeSlot::Dark);
+    testing::runTask(
+        resetThemeSlot(root->routerView().currentPage(), container, ThemeSlot::Dark, before));
+    testing::drainEvents();
+    EXPECT_EQ(currentThemeLook(), basePaletteFor(ThemeSlot::Dark, DarkLook::Oled));
+    AppSnackBar* bar = root->snackBars().current();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->spec().text, QStringLiteral("Dark theme reset to its defaults"));
+    bar->findChild<QPushButton*>(QStringLiteral("snackBarAction"))->click();
+    for (int i = 0; i < 3; ++i) testing::drainEvents();
+    EXPECT_EQ(currentThemeLook().background, 0xFF102030u);
+}
+
+}  // namespace
+}  // namespace tambrel::shell::ui

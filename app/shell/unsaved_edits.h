@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QtCore/Qt>
+
+#include <optional>
+#include <string_view>
+
+#include "core/preferences/setting_enums.h"
+
+namespace tambrel::shell {
+
+// The answer to "Save your changes before leaving?", in index order.
+enum class UnsavedEditsChoice { Save, Discard, Cancel };
+// "UnsavedEditsChoice.save", "UnsavedEditsChoice.discard", "UnsavedEditsChoice.cancel".
+[[nodiscard]] std::string_view toText(UnsavedEditsChoice choice);
+
+// The key hint shown after a button's label: vim "s", "d", "Esc"; Emacs "Ctrl-s", "Ctrl-d",
+// "Ctrl-g"; none when the style is off.
+[[nodiscard]] std::optional<std::string_view> unsavedEditsKeyHint(KeyboardNavStyle style,
+                                                                  UnsavedEditsChoice choice);
+
+// The choice a key press answers in a style: vim takes S, D and Escape without modifiers; Emacs
+// takes Ctrl+S, Ctrl+D and Ctrl+G with Control alone; off takes nothing. Keypad and Num Lock
+// state do not matter.
+[[nodiscard]] std::optional<UnsavedEditsChoice> unsavedEditsChoiceForKey(
+    KeyboardNavStyle style, int key, Qt::KeyboardModifiers modifiers);
+
+}  // namespace tambrel::shell
