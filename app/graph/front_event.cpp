@@ -1,0 +1,136 @@
+#include "graph/front_event.h"
+
+#include <algorithm>
+
+#include "core/errors.h"
+#include "graph/json_value.h"
+#include "graph/property_readers.h"
+#include "graph/random_id.h"
+
+namespace tambrel::graph {
+namespace {
+
+std::vector<std::string> readTextList(const Json& p, std::string_view key) {
+    std::vector<std::string> out;
+    const Json* v = findKey(p, key);
+    if (v == nullptr || !v->is_array()) return out;
+    for (const auto& item : *v) {
+        if (!item.is_string()) throwWrongType(key, item, "text");
+        out.push_back(item.get<std::string>());
+    }
+    return out;
+}
+
+std::optional<Instant> readTime(const Json& p, std::string_view key) {
+    const auto ms = readOptionalInt(p, key);
+    if (!ms) return std::nullopt;
+    if (*ms > kMaxEventTimeMs || *ms < -kMaxEventTimeMs) {
+        throw ArgumentError("\"" + std::string(key) + "\" is out of range: " + std::to_string(*ms));
+    }
+    return instantFromEpochMs(*ms);
+}
+
+std::optional<std::string> nonEmptyTextAt(const Json& p, std::string_view key) {
+    auto v = textAt(p, key);
+    if (!v || v->empty()) return std::nullopt;
+    return std::string(*v);
+}
+
+}  // namespace
+
+std::string FrontEvent::toString() const {
+    return std::string("FrontEvent(") + (isCoFront() ? "co-front" : "front") + ", " +
+           std::to_string(memberIds.size()) + " member(s), live=" + (isLive ? "true" : "false") +
+           ")";
+}
+
+GraphNode frontEventToNode(const FrontEvent& event) {
+    Json props = Json::object();
+    Json members = Json::array();
+    for (const auto& id : event.memberIds) members.push_back(id);
+    props["memberIds"] = std::move(members);
+    props["startTime"] = epochMsOf(event.start);
+    props["endTime"] = event.end ? Json(epochMsOf(*event.end)) : Json();
+    props["isLive"] = event.isLive;
+    if (event.memberIds.size() > 1) props["isCoFront"] = true;
+    if (event.customStatus) props["customStatus"] = *event.customStatus;
+    if (event.customFrontId) props["customFrontId"] = *event.customFrontId;
+    if (!event.sourceAtomIds.empty()) {
+        Json atoms = Json::array();
+        for (const auto& id : event.sourceAtomIds) atoms.push_back(id);
+        props["sourceAtomIds"] = std::move(atoms);
+    }
+    return GraphNode(event.id, NodeType::FrontEvent, std::move(props));
+}
+
+FrontEvent frontEventFromNode(const GraphNode& node) {
+    const Json& p = node.properties.json();
+    FrontEvent e;
+    e.id = node.id;
+    e.memberIds = readTextList(p, "memberIds");
+    e.start = readTime(p, "startTime").value_or(Instant{});
+    e.end = readTime(p, "endTime");
+    e.isLive = readOptionalBool(p, "isLive").value_or(false);
+    e.customStatus = readOptionalText(p, "customStatus");
+    e.customFrontId = readOptionalText(p, "customFrontId");
+    e.sourceAtomIds = readTextList(p, "sourceAtomIds");
+    if (e.customFrontId && !e.customFrontId->empty() &&
+        std::find(e.memberIds.begin(), e.memberIds.end(), *e.customFrontId) == e.memberIds.end()) {
+        e.memberIds.insert(e.memberIds.begin(), *e.customFrontId);
+    }
+    return e;
+}
+
+CustomFront customFrontFromNode(const GraphNode& node, std::vector<std::string> memberIds) {
+    const Json& p = node.properties.json();
+    CustomFront c;
+    c.id = node.id;
+    if (auto name = textAt(p, "name")) c.name = std::string(*name);
+    c.memberIds = std::move(memberIds);
+    c.primaryMemberId = nonEmptyTextAt(p, "primaryMemberId");
+    c.symbol = nonEmptyTextAt(p, "symbol");
+    c.color = nonEmptyTextAt(p, "color");
+    c.description = nonEmptyTextAt(p, "desc");
+    c.avatarUrl = nonEmptyTextAt(p, "profileAvatarUrl");
+    if (!c.avatarUrl) c.avatarUrl = nonEmptyTextAt(p, "avatarUrl");
+    c.localAvatarPath = nonEmptyTextAt(p, "localAvatarPath");
+    const Json* leaves = findKey(p, "leavesFront");
+    c.leavesFront = leaves == nullptr || !leaves->is_boolean() || leaves->get<bool>();
+    return c;
+}
+
+std::string toText(FrontGraphKind kind) {
+    switch (kind) {
+        case FrontGraphKind::Replace:
+            return "FrontGraphKind.replace";
+        case FrontGraphKind::Split:
+            return "FrontGraphKind.split";
+        case FrontGraphKind::Merge:
+            return "FrontGraphKind.merge";
+        case FrontGraphKind::Extend:
+            return "FrontGraphKind.extend";
+    }
+    return "FrontGraphKind.replace";
+}
+
+std::string frontEventIdFor(int64_t startMs) {
+    return "fe_local_" + std::to_string(startMs) + "_" + newUuidV4();
+}
+
+std::string lateFrontEventId(int64_t switchMs) { return "fe_late_" + std::to_string(switchMs); }
+
+std::string atomIdFor(std::string_view eventId) { return "tb_atom_" + std::string(eventId); }
+
+std::string frontedByEdgeId(std::string_view eventId, std::string_view memberId) {
+    return "edge_fb_" + std::string(eventId) + "_" + std::string(memberId);
+}
+
+std::string editedFrontEventId(std::string_view oldEventId, int64_t nowMs) {
+    return std::string(oldEventId) + "_edit_" + std::to_string(nowMs);
+}
+
+std::string pkAtomIdFor(std::string_view switchIdOrTimestamp) {
+    return "pk_atom_" + std::string(switchIdOrTimestamp);
+}
+
+}  // namespace tambrel::graph

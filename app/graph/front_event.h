@@ -1,0 +1,98 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "graph/graph_node.h"
+#include "graph/instant.h"
+
+namespace tambrel::graph {
+
+// Stored times of front events lie within ±8,640,000,000,000,000 ms of the epoch.
+inline constexpr int64_t kMaxEventTimeMs = 8'640'000'000'000'000;
+
+// One fronting period, read from a frontEvent node. Equal when the ids are equal.
+struct FrontEvent {
+    std::string id;
+    std::vector<std::string> memberIds;  // a set custom front first
+    Instant start{};
+    std::optional<Instant> end;  // none while live
+    bool isLive = false;
+    std::optional<std::string> customStatus;
+    std::optional<std::string> customFrontId;
+    std::vector<std::string> sourceAtomIds;
+
+    // More than one member fronts.
+    [[nodiscard]] bool isCoFront() const { return memberIds.size() > 1; }
+    // "FrontEvent(co-front|front, N member(s), live=true|false)".
+    [[nodiscard]] std::string toString() const;
+    bool operator==(const FrontEvent& other) const { return id == other.id; }
+};
+
+// The frontEvent node of an event: "memberIds", "startTime", "endTime" (null while open),
+// "isLive", then "isCoFront" (only with several members), "customStatus", "customFrontId" and
+// "sourceAtomIds" (each only when set). No stamps: the store stamps on write.
+[[nodiscard]] GraphNode frontEventToNode(const FrontEvent& event);
+
+// Reads a frontEvent node. Throws GraphTypeError for a property of the wrong kind (a text
+// "startTime", non-text member ids) and ArgumentError for a time out of range. The stored
+// "isCoFront" is not read back.
+[[nodiscard]] FrontEvent frontEventFromNode(const GraphNode& node);
+
+// A custom front: a member node whose kind reads customFront. Equal when the ids are equal.
+struct CustomFront {
+    std::string id;
+    std::string name;
+    std::vector<std::string> memberIds;  // members it contains (lineage)
+    std::optional<std::string> primaryMemberId;
+    std::optional<std::string> symbol;
+    std::optional<std::string> color;
+    std::optional<std::string> description;
+    std::optional<std::string> avatarUrl;
+    std::optional<std::string> localAvatarPath;
+    bool leavesFront = true;
+
+    bool operator==(const CustomFront& other) const { return id == other.id; }
+};
+
+// Reads a custom-front member node; memberIds are given by the caller (the contains links).
+[[nodiscard]] CustomFront customFrontFromNode(const GraphNode& node,
+                                              std::vector<std::string> memberIds = {});
+
+enum class FrontGraphKind { Replace, Split, Merge, Extend };
+// "FrontGraphKind.replace".
+[[nodiscard]] std::string toText(FrontGraphKind kind);
+
+// ---- Ids of fronts ---------------------------------------------------------------------------
+
+// "fe_local_" + start ms + "_" + a random version-4 UUID.
+[[nodiscard]] std::string frontEventIdFor(int64_t startMs);
+// "fe_late_" + switch time ms.
+[[nodiscard]] std::string lateFrontEventId(int64_t switchMs);
+// "tb_atom_" + event id.
+[[nodiscard]] std::string atomIdFor(std::string_view eventId);
+// "edge_fb_" + event id + "_" + member id.
+[[nodiscard]] std::string frontedByEdgeId(std::string_view eventId, std::string_view memberId);
+// old event id + "_edit_" + now ms.
+[[nodiscard]] std::string editedFrontEventId(std::string_view oldEventId, int64_t nowMs);
+// "pk_atom_" + PluralKit switch id or timestamp.
+[[nodiscard]] std::string pkAtomIdFor(std::string_view switchIdOrTimestamp);
+
+}  // namespace tambrel::graph
+
+// Identity records hash by id, as they compare.
+template <>
+struct std::hash<tambrel::graph::FrontEvent> {
+    size_t operator()(const tambrel::graph::FrontEvent& r) const noexcept {
+        return std::hash<std::string>()(r.id);
+    }
+};
+template <>
+struct std::hash<tambrel::graph::CustomFront> {
+    size_t operator()(const tambrel::graph::CustomFront& r) const noexcept {
+        return std::hash<std::string>()(r.id);
+    }
+};

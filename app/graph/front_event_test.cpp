@@ -1,0 +1,109 @@
+#include "graph/front_event.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "core/errors.h"
+#include "graph/graph_errors.h"
+#include "graph/graph_test_util.h"
+
+namespace tambrel::graph {
+namespace {
+
+using graph::testing::node;
+
+FrontEvent read(std::string_view props) {
+    return frontEventFromNode(node("fe", NodeType::FrontEvent, props));
+}
+
+TEST(FrontEventRecordTest, ReadingTable) {
+    const struct {
+        const char* name;
+        const char* props;
+        std::function<void(const FrontEvent&)> check;
+    } cases[] = {
+        {"custom front not in the list goes first", R"({"memberIds":["a"],"customFrontId":"cf"})",
+         [](const FrontEvent& e) {
+             EXPECT_EQ(e.memberIds, (std::vector<std::string>{"cf", "a"}));
+         }},
+        {"custom front already in the list stays",
+         R"({"memberIds":["a","cf"],"customFrontId":"cf"})",
+         [](const FrontEvent& e) {
+             EXPECT_EQ(e.memberIds, (std::vector<std::string>{"a", "cf"}));
+         }},
+        {"missing start reads as the epoch", R"({})",
+         [](const FrontEvent& e) {
+             EXPECT_EQ(epochMsOf(e.start), 0);
+             EXPECT_FALSE(e.end);
+             EXPECT_FALSE(e.isLive);
+             EXPECT_TRUE(e.memberIds.empty());
+         }},
+        {"one member is no co-front, whatever is stored", R"({"memberIds":["a"],"isCoFront":true})",
+         [](const FrontEvent& e) { EXPECT_FALSE(e.isCoFront()); }},
+        {"two members are a co-front", R"({"memberIds":["a","b"],"isCoFront":false})",
+         [](const FrontEvent& e) {
+             EXPECT_TRUE(e.isCoFront());
+             EXPECT_EQ(e.toString(), "FrontEvent(co-front, 2 member(s), live=false)");
+         }},
+        {"member ids that are not a list", R"({"memberIds":"a","sourceAtomIds":{}})",
+         [](const FrontEvent& e) {
+             EXPECT_TRUE(e.memberIds.empty());
+             EXPECT_TRUE(e.sourceAtomIds.empty());
+         }},
+        {"times", R"({"startTime":1000,"endTime":2000,"isLive":true})",
+         [](const FrontEvent& e) {
+             EXPECT_EQ(epochMsOf(e.start), 1000);
+             EXPECT_EQ(epochMsOf(*e.end), 2000);
+             EXPECT_EQ(e.toString(), "FrontEvent(front, 0 member(s), live=true)");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.check(read(c.props));
+    }
+    EXPECT_THROW((void)read(R"({"startTime":"5"})"), GraphTypeError);
+    EXPECT_THROW((void)read(R"({"memberIds":[1]})"), GraphTypeError);
+    EXPECT_THROW((void)read(R"({"startTime":8640000000000001})"), ArgumentError);
+    EXPECT_NO_THROW((void)read(R"({"startTime":-8640000000000000})"));
+}
+
+TEST(FrontEventRecordTest, NodeRoundTrip) {
+    FrontEvent e;
+    e.id = "fe_1";
+    e.memberIds = {"a", "b"};
+    e.start = instantFromEpochMs(5);
+    e.customStatus = "s";
+    e.sourceAtomIds = {"tb_atom_fe_1"};
+    const FrontEvent back = frontEventFromNode(frontEventToNode(e));
+    EXPECT_EQ(back.memberIds, e.memberIds);
+    EXPECT_EQ(back.start, e.start);
+    EXPECT_EQ(back.customStatus, "s");
+    EXPECT_EQ(back.sourceAtomIds, e.sourceAtomIds);
+    EXPECT_EQ(back, e);
+}
+
+TEST(CustomFrontRecordTest, Defaults) {
+    const CustomFront c =
+        customFrontFromNode(node("cf", NodeType::Member, R"({"kind":"customFront","desc":""})"));
+    EXPECT_EQ(c.name, "");
+    EXPECT_TRUE(c.leavesFront);
+    EXPECT_EQ(c.description, std::nullopt);
+    EXPECT_FALSE(
+        customFrontFromNode(node("cf", NodeType::Member, R"({"leavesFront":false})")).leavesFront);
+}
+
+TEST(FrontIdsTest, Forms) {
+    EXPECT_TRUE(std::regex_match(frontEventIdFor(1700000000000),
+                                 std::regex("fe_local_1700000000000_[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-"
+                                            "f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    EXPECT_EQ(lateFrontEventId(42), "fe_late_42");
+    EXPECT_EQ(atomIdFor("fe_1"), "tb_atom_fe_1");
+    EXPECT_EQ(frontedByEdgeId("fe_1", "m1"), "edge_fb_fe_1_m1");
+    EXPECT_EQ(editedFrontEventId("fe_1", 99), "fe_1_edit_99");
+    EXPECT_EQ(pkAtomIdFor("sw"), "pk_atom_sw");
+    EXPECT_EQ(toText(FrontGraphKind::Extend), "FrontGraphKind.extend");
+}
+
+}  // namespace
+}  // namespace tambrel::graph

@@ -1,0 +1,763 @@
+#include "graph/graph_merge.h"
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+#include "graph/field_stamps.h"
+#include "graph/in_memory_graph_store.h"
+#include "graph/json_value.h"
+#include "graph/property_index.h"
+#include "graph/text_order.h"
+
+namespace tambrel::graph {
+namespace {
+
+using OptStamp = std::optional<HLC>;
+
+bool hasValue(const Json* v) { return v != nullptr && !v->is_null(); }
+
+// The later of two optional stamps: the first on equal, the present one when only one is.
+const OptStamp& laterOf(const OptStamp& a, const OptStamp& b) {
+    if (!a) return b;
+    if (!b) return a;
+    return b->compareTo(*a) > 0 ? b : a;
+}
+
+std::optional<std::string> textOf(const Json* v) {
+    if (v == nullptr || !v->is_string()) return std::nullopt;
+    return v->get_ref<const std::string&>();
+}
+
+OptStamp parseText(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    return HLC::parse(*text);
+}
+
+// deletionStampOf: "__hlc.__deleted" when text; else, for a tombstone, the record key when text.
+std::optional<std::string> deletionStampOf(const Json& p, std::string_view recordKey) {
+    if (auto d = textOf(findKey(p, kDeletedStampKey))) return d;
+    if (isTombstonedProps(p)) return textOf(findKey(p, recordKey));
+    return std::nullopt;
+}
+
+// Field names of a map: its user-field keys, then the names its stamp keys give.
+std::vector<std::string> fieldNamesOf(const Json& p) {
+    std::vector<std::string> names;
+    if (!p.is_object()) return names;
+    for (const auto& [k, v] : p.items()) {
+        if (isUserField(k)) {
+            if (std::find(names.begin(), names.end(), k) == names.end()) names.push_back(k);
+        }
+    }
+    for (const auto& [k, v] : p.items()) {
+        if (auto f = stampedFieldName(k)) {
+            if (std::find(names.begin(), names.end(), *f) == names.end()) names.emplace_back(*f);
+        }
+    }
+    return names;
+}
+
+void removeField(Json& p, const std::string& f) {
+    eraseKey(p, f);
+    eraseKey(p, stampKeyOf(f));
+    eraseKey(p, conflictKeyOf(f));
+}
+
+// ---- Multi-value candidates -------------------------------------------------------------------
+
+using detail::FieldEntry;
+using detail::PropertyIndex;
+
+const Json& nullJson() {
+    static const Json kNull;
+    return kNull;
+}
+
+// One possible value of a field: its value (pointing into an input map) and stamp. Candidates are
+// told apart by their stamps; equal stamps have equal text forms.
+struct Candidate {
+    const Json* value = nullptr;
+    HLC stamp;
+};
+using Candidates = detail::SmallVec<Candidate, 4>;
+
+void appendConflictEntries(const FieldEntry* e, Candidates& out) {
+    if (e == nullptr || e->conflicts == nullptr || !e->conflicts->is_array()) return;
+    const size_t first = out.size();
+    for (const auto& element : *e->conflicts) {
+        if (!element.is_object()) continue;
+        const Json* dot = findKey(element, "dot");
+        if (dot == nullptr) continue;
+        auto stamp = stampOfEntry(*dot);
+        if (!stamp) continue;
+        const Json* value = findKey(element, "value");
+        out.push_back(Candidate{value != nullptr ? value : &nullJson(), std::move(*stamp)});
+    }
+    std::stable_sort(out.begin() + first, out.end(), [](const Candidate& x, const Candidate& y) {
+        return x.stamp.compareTo(y.stamp) > 0;
+    });
+}
+
+// The field's own value with its stamp (when that parses), then its conflict entries newest first.
+Candidates candidatesOf(const FieldEntry* e) {
+    Candidates out;
+    if (e == nullptr) return out;
+    if (auto own = stampIn(e->stamp)) {
+        out.push_back(Candidate{e->value != nullptr ? e->value : &nullJson(), std::move(*own)});
+    }
+    appendConflictEntries(e, out);
+    return out;
+}
+
+// Whether one side had seen candidate c and written over it: it holds no candidate with c's
+// stamp, yet its version vector covers c's clock at or beyond c.
+bool overwrittenBy(const Candidates& side, const Json& vv, const Candidate& c) {
+    for (const auto& own : side) {
+        if (own.stamp == c.stamp) return false;
+    }
+    const Json* seen = findKey(vv, c.stamp.nodeId);
+    if (seen == nullptr) return false;
+    auto stamp = stampOfEntry(*seen);
+    return stamp && stamp->compareTo(c.stamp) >= 0;
+}
+
+Candidates concurrentCandidates(const Candidates& ca, const Candidates& cb, const Json& va,
+                                const Json& vb) {
+    Candidates indexed;
+    for (const auto* side : {&ca, &cb}) {
+        for (const auto& c : *side) {
+            auto it = std::find_if(indexed.begin(), indexed.end(),
+                                   [&](const Candidate& x) { return x.stamp == c.stamp; });
+            if (it != indexed.end()) {
+                it->value = c.value;
+            } else {
+                indexed.push_back(c);
+            }
+        }
+    }
+    Candidates kept;
+    for (auto& c : indexed) {
+        if (overwrittenBy(ca, va, c) || overwrittenBy(cb, vb, c)) continue;
+        kept.push_back(std::move(c));
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const Candidate& x, const Candidate& y) {
+        return x.stamp.compareTo(y.stamp) > 0;
+    });
+    return kept;
+}
+
+// ---- Per-field steps ----------------------------------------------------------------------------
+
+void append(Json::object_t& out, std::string key, Json value) {
+    out.emplace_back(std::move(key), std::move(value));
+}
+
+std::string stampKey(std::string_view f) { return stampKeyOf(f); }
+
+bool hasField(const FieldEntry* e) {
+    if (e == nullptr) return false;
+    return (e->value != nullptr && !e->value->is_null()) || stampIn(e->stamp).has_value();
+}
+
+void mergeField(const PropertyIndex& ia, const PropertyIndex& ib, std::string_view f,
+                const OptStamp& recordA, const OptStamp& recordB, const OptStamp& merged,
+                bool complete, const Json& va, const Json& vb, Json::object_t& out) {
+    const FieldEntry* ea = ia.field(f);
+    const FieldEntry* eb = ib.field(f);
+    const bool aHas = hasField(ea);
+    const bool bHas = hasField(eb);
+    if (!aHas && !bHas) return;
+
+    if (complete) {
+        auto survivors = concurrentCandidates(candidatesOf(ea), candidatesOf(eb), va, vb);
+        if (!survivors.empty()) {
+            if (!survivors[0].value->is_null()) append(out, std::string(f), *survivors[0].value);
+            append(out, stampKey(f), survivors[0].stamp.format());
+            if (survivors.size() >= 2) {
+                Json list = Json::array();
+                for (size_t i = 1; i < survivors.size(); ++i) {
+                    Json entry = Json::object();
+                    entry["value"] = *survivors[i].value;
+                    entry["dot"] = survivors[i].stamp.format();
+                    list.push_back(std::move(entry));
+                }
+                append(out, conflictKeyOf(f), std::move(list));
+            }
+            return;
+        }
+    }
+
+    // Last writer wins.
+    const Json& valueA = ea != nullptr && ea->value != nullptr ? *ea->value : nullJson();
+    const Json& valueB = eb != nullptr && eb->value != nullptr ? *eb->value : nullJson();
+    const Json* storedA = ea != nullptr ? ea->stamp : nullptr;
+    const Json* storedB = eb != nullptr ? eb->stamp : nullptr;
+    OptStamp ga = stampIn(storedA);
+    if (!ga && !valueA.is_null()) ga = recordA ? *recordA : zeroStamp();
+    OptStamp gb = stampIn(storedB);
+    if (!gb && !valueB.is_null()) gb = recordB ? *recordB : zeroStamp();
+
+    enum class Winner { A, B, Tie };
+    Winner winner;
+    if (!aHas) {
+        winner = Winner::B;
+    } else if (!bHas) {
+        winner = Winner::A;
+    } else if (ga && gb && !(*ga == *gb)) {
+        winner = gb->compareTo(*ga) > 0 ? Winner::B : Winner::A;
+    } else if (ga && !gb) {
+        winner = Winner::A;
+    } else if (gb && !ga) {
+        winner = Winner::B;
+    } else {
+        winner = Winner::Tie;
+    }
+
+    const Json* value = nullptr;
+    switch (winner) {
+        case Winner::A:
+            value = &valueA;
+            break;
+        case Winner::B:
+            value = &valueB;
+            break;
+        case Winner::Tie:
+            value = &valueA;
+            if (!deepEquals(valueA, valueB) &&
+                compareText(textForm(valueA), textForm(valueB)) < 0) {
+                value = &valueB;
+            }
+            break;
+    }
+    if (!value->is_null()) append(out, std::string(f), *value);
+
+    const Json* stampValue = nullptr;
+    Json tieText;
+    OptStamp g;
+    switch (winner) {
+        case Winner::A:
+            stampValue = storedA;
+            g = ga;
+            break;
+        case Winner::B:
+            stampValue = storedB;
+            g = gb;
+            break;
+        case Winner::Tie: {
+            auto text = maxStampText(textOf(storedA), textOf(storedB));
+            if (text) {
+                tieText = std::move(*text);
+                stampValue = &tieText;
+            }
+            g = (!gb || (ga && ga->compareTo(*gb) >= 0)) ? ga : gb;
+            break;
+        }
+    }
+    if (stampValue != nullptr && stampValue->is_string()) {
+        append(out, stampKey(f), *stampValue);
+    } else if (g) {
+        const HLC& reference = merged ? *merged : zeroStamp();
+        if (!(*g == reference)) append(out, stampKey(f), g->format());
+    }
+}
+
+// ---- Tombstones -------------------------------------------------------------------------------
+
+using LiveStampRule = std::function<std::optional<std::string>(const Json&)>;
+
+std::optional<Json> mergeTombstones(const Json& pa, const Json& pb, std::string_view recordKey,
+                                    const LiveStampRule& liveStamp) {
+    const bool aDead = isTombstonedProps(pa);
+    const bool bDead = isTombstonedProps(pb);
+    const OptStamp da = aDead ? parseText(deletionStampOf(pa, recordKey)) : std::nullopt;
+    const OptStamp db = bDead ? parseText(deletionStampOf(pb, recordKey)) : std::nullopt;
+    const OptStamp& d = laterOf(da, db);
+    if (!d) return std::nullopt;
+
+    const Json tv = mergeVersionVectors(
+        aDead ? versionVectorOf(findKey(pa, kVersionVectorKey)) : Json::object(),
+        bDead ? versionVectorOf(findKey(pb, kVersionVectorKey)) : Json::object());
+    auto liveOf = [&](const Json& p, bool dead) -> OptStamp {
+        if (dead) return std::nullopt;
+        OptStamp l = parseText(liveStamp(p));
+        if (!l) return std::nullopt;
+        // The deleting side had seen this write: it cannot undo the deletion.
+        const Json* seen = findKey(tv, l->nodeId);
+        if (seen != nullptr) {
+            auto s = stampOfEntry(*seen);
+            if (s && s->compareTo(*l) >= 0) return std::nullopt;
+        }
+        return l;
+    };
+    const OptStamp la = liveOf(pa, aDead);
+    const OptStamp lb = liveOf(pb, bDead);
+    const OptStamp& l = laterOf(la, lb);
+    if (l && l->compareTo(*d) > 0) return std::nullopt;
+
+    Json t = Json::object();
+    t[std::string(kTombstoneKey)] = true;
+    t[std::string(recordKey)] = d->format();
+    Json vv = mergeVersionVectors(versionVectorOf(findKey(pa, kVersionVectorKey)),
+                                  versionVectorOf(findKey(pb, kVersionVectorKey)));
+    if (!vv.empty()) t[std::string(kVersionVectorKey)] = std::move(vv);
+    return t;
+}
+
+// ---- Field filters ----------------------------------------------------------------------------
+
+// Every field whose stamp (own stamp text, else the record stamp when the field has a value)
+// does not parse or is not later than d goes; the others get their stamp written explicitly.
+Json fieldsAfter(const Json& p, const HLC& d) {
+    Json out = p;
+    const auto record = textOf(findKey(p, kNodeStampKey));
+    for (const auto& f : fieldNamesOf(p)) {
+        const std::string stampKey = stampKeyOf(f);
+        std::optional<std::string> text = textOf(findKey(p, stampKey));
+        if (!text && hasValue(findKey(p, f))) text = record;
+        const OptStamp stamp = parseText(text);
+        if (!stamp || stamp->compareTo(d) <= 0) {
+            removeField(out, f);
+        } else {
+            setKey(out, stampKey, *text);
+        }
+    }
+    return out;
+}
+
+// The fields of the merge of two maps whose stamp is later than t (every field with a parsing
+// stamp when t does not parse), each with its value and stamp; no conflict lists.
+Json fieldsNewerThan(const Json& pa, const Json& pb, const std::optional<std::string>& t) {
+    const Json m = mergeFieldMaps(pa, pb, kNodeStampKey);
+    const OptStamp limit = parseText(t);
+    const auto record = textOf(findKey(m, kNodeStampKey));
+    Json out = Json::object();
+    for (const auto& f : fieldNamesOf(m)) {
+        const std::string stampKey = stampKeyOf(f);
+        const Json* value = findKey(m, f);
+        std::optional<std::string> text = textOf(findKey(m, stampKey));
+        if (!text && hasValue(value)) text = record;
+        const OptStamp stamp = parseText(text);
+        if (!stamp) continue;
+        if (limit && stamp->compareTo(*limit) <= 0) continue;
+        if (hasValue(value)) setKey(out, f, *value);
+        setKey(out, stampKey, *text);
+    }
+    return out;
+}
+
+Json dropOrphanConflicts(const Json& p) {
+    Json out = Json::object();
+    auto& map = out.get_ref<Json::object_t&>();
+    if (!p.is_object()) return out;
+    for (const auto& [k, v] : p.items()) {
+        if (k == kTombstoneKey || v.is_null()) continue;
+        if (k.compare(0, kConflictPrefix.size(), kConflictPrefix) == 0 &&
+            !hasValue(findKey(p, std::string_view(k).substr(kConflictPrefix.size())))) {
+            continue;
+        }
+        map.emplace_back(k, v);
+    }
+    return out;
+}
+
+Json dropFieldsDeletedBy(Json m, const std::optional<std::string>& deletion) {
+    const OptStamp r = parseText(deletion);
+    if (!r) return m;
+    setKey(m, kDeletedStampKey, *deletion);
+    const OptStamp record = stampIn(findKey(m, kNodeStampKey));
+    for (const auto& f : fieldNamesOf(m)) {
+        OptStamp stamp = stampIn(findKey(m, stampKeyOf(f)));
+        if (!stamp) stamp = record ? *record : zeroStamp();
+        if (stamp->compareTo(*r) <= 0) removeField(m, f);
+    }
+    return m;
+}
+
+NodeType laterInOrder(NodeType a, NodeType b) { return indexOf(b) > indexOf(a) ? b : a; }
+
+NodeType chooseNodeType(const GraphNode& na, const GraphNode& nb, const OptStamp& ta,
+                        const OptStamp& tb) {
+    if (ta && tb && !(*ta == *tb)) return tb->compareTo(*ta) > 0 ? nb.type : na.type;
+    if (ta && !tb) return na.type;
+    if (tb && !ta) return nb.type;
+    return laterInOrder(na.type, nb.type);
+}
+
+NodeType chooseTombstoneType(const GraphNode& na, const GraphNode& nb, const HLC& d) {
+    auto deletedAt = [&](const GraphNode& n) {
+        if (!n.isTombstoned()) return false;
+        const OptStamp s = parseText(deletionStampOf(n.properties.json(), kNodeStampKey));
+        return s && *s == d;
+    };
+    const bool qa = deletedAt(na);
+    const bool qb = deletedAt(nb);
+    if (qa && qb) return laterInOrder(na.type, nb.type);
+    if (!qa) return nb.type;
+    return na.type;
+}
+
+const GraphEdge& pickEdgeShape(const GraphEdge& a, const GraphEdge& b) {
+    const OptStamp ea = stampIn(a.properties.find(kEdgeStampKey));
+    const OptStamp eb = stampIn(b.properties.find(kEdgeStampKey));
+    if (ea && eb && !(*ea == *eb)) return eb->compareTo(*ea) > 0 ? b : a;
+    if (ea && !eb) return a;
+    if (eb && !ea) return b;
+    int c = compareText(a.id, b.id);
+    // One shared map has one text form: no need to print it.
+    if (c == 0 && !a.properties.sameMap(b.properties)) {
+        c = compareText(textForm(a.properties.json()), textForm(b.properties.json()));
+    }
+    return c > 0 ? b : a;
+}
+
+}  // namespace
+
+// ---- Public ---------------------------------------------------------------------------------
+
+Json mergeFieldMaps(const Json& a, const Json& b, std::string_view recordKey) {
+    const PropertyIndex ia(a);
+    const PropertyIndex ib(b);
+    Json r = Json::object();
+    auto& out = r.get_ref<Json::object_t&>();
+    out.reserve(ia.json().size() + 4);
+    const OptStamp sa = stampIn(ia.recordStamp(recordKey));
+    const OptStamp sb = stampIn(ib.recordStamp(recordKey));
+    const OptStamp m = laterOf(sa, sb);
+    if (m) append(out, std::string(recordKey), m->format());
+
+    detail::SmallVec<std::string_view, 16> fields;
+    for (auto k : ia.userKeys()) fields.push_back(k);
+    const bool sameFields =
+        ia.userKeys().size() == ib.userKeys().size() &&
+        std::equal(ia.userKeys().begin(), ia.userKeys().end(), ib.userKeys().begin());
+    if (!sameFields) {
+        for (auto k : ib.userKeys()) {
+            if (std::find(fields.begin(), fields.end(), k) == fields.end()) fields.push_back(k);
+        }
+        std::sort(fields.begin(), fields.end(), TextLess());
+    }
+    detail::SmallVec<std::string_view, 16> stampOnly;
+    for (const auto* index : {&ia, &ib}) {
+        for (const auto& e : index->fields()) {
+            if (!e.stampKey) continue;
+            if (std::find(fields.begin(), fields.end(), e.name) != fields.end()) continue;
+            if (std::find(stampOnly.begin(), stampOnly.end(), e.name) != stampOnly.end()) continue;
+            stampOnly.push_back(e.name);
+        }
+    }
+    std::sort(stampOnly.begin(), stampOnly.end(), TextLess());
+
+    static const Json kEmpty = Json::object();
+    const Json* vvA = ia.versionVector();
+    const Json* vvB = ib.versionVector();
+    const Json& va = vvA != nullptr && vvA->is_object() ? *vvA : kEmpty;
+    const Json& vb = vvB != nullptr && vvB->is_object() ? *vvB : kEmpty;
+    const bool complete = !va.empty() && !vb.empty();
+    Json v = mergeVersionVectors(va, vb);
+    if (!v.empty()) append(out, std::string(kVersionVectorKey), std::move(v));
+
+    for (const auto* list : {&fields, &stampOnly}) {
+        for (auto f : *list) mergeField(ia, ib, f, sa, sb, m, complete, va, vb, out);
+    }
+    return r;
+}
+
+namespace {
+
+// Whether a live node's normal form differs from the node itself: a "__tombstone" key, a null
+// value, an orphan conflict list, or a field written at or before its recorded deletion.
+bool liveNodeNeedsNormalising(const Json& p) {
+    const PropertyIndex index(p);
+    if (index.tombstone() != nullptr) return true;
+    for (const auto& [k, v] : p.items()) {
+        if (v.is_null()) return true;
+    }
+    for (const auto& e : index.fields()) {
+        if (e.conflicts != nullptr && (e.value == nullptr || e.value->is_null())) return true;
+    }
+    const OptStamp deleted = stampIn(index.deletedStamp());
+    if (!deleted) return false;
+    const OptStamp record = stampIn(index.nodeStamp());
+    for (const auto& e : index.fields()) {
+        if (!e.userKey && !e.stampKey) continue;
+        OptStamp stamp = stampIn(e.stamp);
+        if (!stamp) stamp = record ? *record : zeroStamp();
+        if (stamp->compareTo(*deleted) <= 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+GraphNode normalizeNode(const GraphNode& node) {
+    const Json& p = node.properties.json();
+    if (node.isTombstoned()) {
+        Json out = Json::object();
+        out[std::string(kTombstoneKey)] = true;
+        const auto deletion = deletionStampOf(p, kNodeStampKey);
+        if (deletion) out[std::string(kNodeStampKey)] = *deletion;
+        const Json* vv = findKey(p, kVersionVectorKey);
+        if (vv != nullptr && vv->is_object() && !vv->empty()) {
+            out[std::string(kVersionVectorKey)] = *vv;
+        }
+        if (deletion) {
+            const Json newer = fieldsNewerThan(p, Json::object(), deletion);
+            for (const auto& [k, v] : newer.items()) setKey(out, k, v);
+        }
+        return node.withData(std::move(out));
+    }
+    if (!liveNodeNeedsNormalising(p)) return node;
+    Json m = dropFieldsDeletedBy(dropOrphanConflicts(p), textOf(findKey(p, kDeletedStampKey)));
+    if (m.size() == p.size()) return node;
+    return node.withData(std::move(m));
+}
+
+GraphEdge normalizeEdge(const GraphEdge& edge) {
+    const Json& p = edge.properties.json();
+    if (edge.isTombstoned()) {
+        Json out = Json::object();
+        out[std::string(kTombstoneKey)] = true;
+        if (auto s = textOf(findKey(p, kEdgeStampKey))) out[std::string(kEdgeStampKey)] = *s;
+        const Json* vv = findKey(p, kVersionVectorKey);
+        if (vv != nullptr && vv->is_object() && !vv->empty()) {
+            out[std::string(kVersionVectorKey)] = *vv;
+        }
+        return edge.withData(PropertyMap(std::move(out)));
+    }
+    Json m = dropOrphanConflicts(p);
+    if (m.size() == p.size()) return edge;
+    return edge.withData(PropertyMap(std::move(m)));
+}
+
+namespace {
+
+// The merge of a live record with an equal copy of itself, when it can be told without running
+// the rules: Same when the rules give back the record's own values (its keys may stand in
+// another order), DropTypeStamp when they give them back without "__hlc.__type" (the type
+// stamp equals the earliest field stamp, so the rules leave it out), General otherwise. Every
+// condition below is one the rules would otherwise act on: a value they drop or rewrite.
+enum class SelfMerge { General, Same, DropTypeStamp };
+
+bool isCanonicalStampValue(const Json* v) {
+    return v != nullptr && v->is_string() && HLC::isCanonicalText(v->get_ref<const std::string&>());
+}
+
+SelfMerge selfMergeShape(const Json& p, std::string_view recordKey, bool isNode) {
+    if (!p.is_object()) return SelfMerge::General;
+    const PropertyIndex index(p);
+    if (index.tombstone() != nullptr || index.deletedStamp() != nullptr) return SelfMerge::General;
+    if (!isNode && index.typeStamp() != nullptr) return SelfMerge::General;
+    const Json* record = index.recordStamp(recordKey);
+    if (record != nullptr && !isCanonicalStampValue(record)) return SelfMerge::General;
+    const Json* vv = index.versionVector();
+    if (vv != nullptr && (!vv->is_object() || vv->empty())) return SelfMerge::General;
+    for (const auto& [k, v] : p.get_ref<const Json::object_t&>()) {
+        if (v.is_null()) return SelfMerge::General;
+        if (k.compare(0, kConflictPrefix.size(), kConflictPrefix) == 0) return SelfMerge::General;
+        if (k.compare(0, kStampPrefix.size(), kStampPrefix) == 0 && k != recordKey &&
+            !(isNode && k == kTypeStampKey) && !stampedFieldName(k)) {
+            return SelfMerge::General;  // a stamp key the rules do not carry
+        }
+    }
+    // Along the way, the earliest field stamp (as earliestFieldStamp reads it) for the type
+    // stamp test below.
+    const std::string* recordText =
+        record != nullptr && record->is_string() ? &record->get_ref<const std::string&>() : nullptr;
+    const std::string* earliestText = nullptr;
+    std::optional<HLC> earliest;
+    for (const auto& e : index.fields()) {
+        if (e.name == "node" || e.name == "edge" || e.name == "__type" || e.name == "__deleted") {
+            return SelfMerge::General;
+        }
+        if (e.userKey) {
+            const std::string* text = recordText;
+            if (e.stamp != nullptr) {
+                if (!e.stamp->is_string()) return SelfMerge::General;
+                text = &e.stamp->get_ref<const std::string&>();
+                if (!HLC::isCanonicalText(*text) && HLC::parse(*text)) return SelfMerge::General;
+            }
+            if (isNode && text != nullptr && (earliestText == nullptr || *text != *earliestText)) {
+                auto parsed = HLC::parse(*text);
+                if (parsed && (!earliest || parsed->compareTo(*earliest) < 0)) {
+                    earliest = std::move(parsed);
+                    earliestText = text;
+                }
+            }
+        } else if (e.stampKey && !isCanonicalStampValue(e.stamp)) {
+            return SelfMerge::General;
+        }
+    }
+    if (!isNode) return SelfMerge::Same;
+    const Json* type = index.typeStamp();
+    if (type == nullptr) return SelfMerge::Same;
+    if (!type->is_string()) return SelfMerge::General;
+    if (earliestText == nullptr) earliestText = recordText;
+    const bool typeIsEarliest =
+        earliestText != nullptr && *earliestText == type->get_ref<const std::string&>();
+    return typeIsEarliest ? SelfMerge::DropTypeStamp : SelfMerge::Same;
+}
+
+bool sameContent(const PropertyMap& a, const PropertyMap& b) {
+    return a.sameMap(b) || deepEquals(a.json(), b.json());
+}
+
+}  // namespace
+
+GraphNode mergeNodes(const GraphNode* a, const GraphNode* b) {
+    if (a != nullptr && b != nullptr && a->type == b->type &&
+        sameContent(a->properties, b->properties)) {
+        switch (selfMergeShape(a->properties.json(), kNodeStampKey, true)) {
+            case SelfMerge::Same:
+                return *a;
+            case SelfMerge::DropTypeStamp: {
+                Json props = a->properties.copy();
+                eraseKey(props, kTypeStampKey);
+                return a->withData(std::move(props));
+            }
+            case SelfMerge::General:
+                break;
+        }
+    }
+    return detail::mergeNodesByRule(a, b);
+}
+
+GraphEdge mergeEdges(const GraphEdge* a, const GraphEdge* b) {
+    if (a != nullptr && b != nullptr && a->from == b->from && a->to == b->to &&
+        a->type == b->type && sameContent(a->properties, b->properties) &&
+        selfMergeShape(a->properties.json(), kEdgeStampKey, false) == SelfMerge::Same) {
+        return *a;
+    }
+    return detail::mergeEdgesByRule(a, b);
+}
+
+GraphNode detail::mergeNodesByRule(const GraphNode* a, const GraphNode* b) {
+    if (a == nullptr) return normalizeNode(*b);
+    if (b == nullptr) return normalizeNode(*a);
+    const GraphNode na = normalizeNode(*a);
+    // Two versions sharing one map (a store and its copy) normalise alike.
+    const GraphNode nb = a->properties.sameMap(b->properties)
+                             ? GraphNode(b->id, b->type, na.properties)
+                             : normalizeNode(*b);
+    const Json& pa = na.properties.json();
+    const Json& pb = nb.properties.json();
+
+    const auto tombstone = mergeTombstones(pa, pb, kNodeStampKey, typeStampOf);
+    if (tombstone) {
+        Json out = *tombstone;
+        const auto deletion = textOf(findKey(out, kNodeStampKey));
+        const Json newer = fieldsNewerThan(pa, pb, deletion);
+        for (const auto& [k, v] : newer.items()) setKey(out, k, v);
+        const NodeType type = chooseTombstoneType(na, nb, *parseText(deletion));
+        return GraphNode(a->id, type, PropertyMap(std::move(out)));
+    }
+
+    const bool aLive = !na.isTombstoned();
+    const bool bLive = !nb.isTombstoned();
+    const auto ta = aLive ? typeStampOf(pa) : std::nullopt;
+    const auto tb = bLive ? typeStampOf(pb) : std::nullopt;
+    const auto tmax = maxStampText(ta, tb);
+    const auto del =
+        maxStampText(deletionStampOf(pa, kNodeStampKey), deletionStampOf(pb, kNodeStampKey));
+    const OptStamp d = parseText(del);
+
+    Json r;
+    if (!d) {
+        r = mergeFieldMaps(pa, pb, kNodeStampKey);
+    } else {
+        r = mergeFieldMaps(fieldsAfter(pa, *d), fieldsAfter(pb, *d), kNodeStampKey);
+        setKey(r, kDeletedStampKey, *del);
+        std::optional<std::string> latest = del;
+        for (const auto& [k, v] : r.items()) {
+            if (stampedFieldName(k) && v.is_string()) {
+                latest = maxStampText(latest, v.get_ref<const std::string&>());
+            }
+        }
+        latest = maxStampText(latest, tmax);
+        setKey(r, kNodeStampKey, *latest);
+    }
+    if (tmax && earliestFieldStamp(r) != tmax) setKey(r, kTypeStampKey, *tmax);
+
+    const NodeType type = chooseNodeType(na, nb, parseText(ta), parseText(tb));
+    return GraphNode(a->id, type, PropertyMap(std::move(r)));
+}
+
+GraphEdge detail::mergeEdgesByRule(const GraphEdge* a, const GraphEdge* b) {
+    if (a == nullptr) return normalizeEdge(*b);
+    if (b == nullptr) return normalizeEdge(*a);
+    const Json& pa = a->properties.json();
+    const Json& pb = b->properties.json();
+    const auto tombstone = mergeTombstones(
+        pa, pb, kEdgeStampKey, [](const Json& p) { return textOf(findKey(p, kEdgeStampKey)); });
+    const GraphEdge& shape = pickEdgeShape(*a, *b);
+    Json props = tombstone ? std::move(*tombstone) : mergeFieldMaps(pa, pb, kEdgeStampKey);
+    return GraphEdge(shape.id, shape.from, shape.to, shape.type, PropertyMap(std::move(props)));
+}
+
+InMemoryGraphStore mergeGraphStores(const InMemoryGraphStore& a, const InMemoryGraphStore& b) {
+    InMemoryGraphStore out(a.clock());
+    out.reserve(std::max(a.m_nodes.size(), b.m_nodes.size()),
+                std::max(a.m_edges.size(), b.m_edges.size()));
+    // Ids of a in a's order, then those only b holds in b's order; each pair is looked up once.
+    // Copies of one system usually hold their records in the same order, so the slot at the
+    // same position is tried before a lookup by id.
+    std::vector<bool> seen(b.m_nodes.size(), false);
+    for (size_t i = 0; i < a.m_nodes.size(); ++i) {
+        const auto& slot = a.m_nodes[i];
+        const auto* other = i < b.m_nodes.size() && b.m_nodes[i].node.id == slot.node.id
+                                ? &b.m_nodes[i]
+                                : b.nodeSlot(slot.node.id);
+        if (other != nullptr) seen[static_cast<size_t>(other - b.m_nodes.data())] = true;
+        out.putNodeOp(mergeNodes(&slot.node, other != nullptr ? &other->node : nullptr));
+    }
+    for (size_t i = 0; i < b.m_nodes.size(); ++i) {
+        if (!seen[i]) out.putNodeOp(mergeNodes(nullptr, &b.m_nodes[i].node));
+    }
+    seen.assign(b.m_edges.size(), false);
+    for (size_t i = 0; i < a.m_edges.size(); ++i) {
+        const auto& slot = a.m_edges[i];
+        const auto* other = i < b.m_edges.size() && b.m_edges[i].edge.id == slot.edge.id
+                                ? &b.m_edges[i]
+                                : b.edgeSlot(slot.edge.id);
+        if (other != nullptr) seen[static_cast<size_t>(other - b.m_edges.data())] = true;
+        out.putEdgeOp(mergeEdges(&slot.edge, other != nullptr ? &other->edge : nullptr));
+    }
+    for (size_t i = 0; i < b.m_edges.size(); ++i) {
+        if (!seen[i]) out.putEdgeOp(mergeEdges(nullptr, &b.m_edges[i].edge));
+    }
+    return out;
+}
+
+bool sharesFieldStamp(const InMemoryGraphStore& s1, const InMemoryGraphStore& s2) {
+    const auto n1 = s1.systemNode();
+    const auto n2 = s2.systemNode();
+    if (!n1 || !n2 || n1->id != n2->id) return false;
+    for (const auto& [k, v] : n1->properties.json().items()) {
+        if (k.compare(0, kStampPrefix.size(), kStampPrefix) != 0 || k == kNodeStampKey) continue;
+        if (!v.is_string()) continue;
+        const Json* other = n2->properties.find(k);
+        if (other != nullptr && other->is_string() && *other == v) return true;
+    }
+    return false;
+}
+
+std::optional<SystemIdentityKind> identityKindOf(std::string_view identity) {
+    if (identity.substr(0, 3) == "pk:") return SystemIdentityKind::PluralKit;
+    if (identity.substr(0, 3) == "sp:") return SystemIdentityKind::SimplyPlural;
+    if (identity.substr(0, 8) == "tambrel:") return SystemIdentityKind::Tambrel;
+    return std::nullopt;
+}
+
+std::string_view toText(SystemIdentityKind kind) {
+    switch (kind) {
+        case SystemIdentityKind::PluralKit:
+            return "SystemIdentityKind.pluralKit";
+        case SystemIdentityKind::SimplyPlural:
+            return "SystemIdentityKind.simplyPlural";
+        case SystemIdentityKind::Tambrel:
+            return "SystemIdentityKind.tambrel";
+    }
+    return "SystemIdentityKind.unknown";
+}
+
+}  // namespace tambrel::graph

@@ -1,0 +1,155 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+#include "graph/node_type.h"
+
+namespace tambrel::graph {
+
+// Reserved property keys. Every other key is a user field.
+inline constexpr std::string_view kTombstoneKey = "__tombstone";
+inline constexpr std::string_view kVersionVectorKey = "__vv";
+inline constexpr std::string_view kStampPrefix = "__hlc.";
+inline constexpr std::string_view kConflictPrefix = "__conflict.";
+inline constexpr std::string_view kNodeStampKey = "__hlc.node";
+inline constexpr std::string_view kEdgeStampKey = "__hlc.edge";
+inline constexpr std::string_view kTypeStampKey = "__hlc.__type";
+inline constexpr std::string_view kDeletedStampKey = "__hlc.__deleted";
+
+// True unless the key is "__tombstone", "__vv", or begins with "__hlc." or "__conflict.".
+[[nodiscard]] bool isUserField(std::string_view key);
+
+[[nodiscard]] inline std::string stampKeyOf(std::string_view field) {
+    return std::string(kStampPrefix) + std::string(field);
+}
+[[nodiscard]] inline std::string conflictKeyOf(std::string_view field) {
+    return std::string(kConflictPrefix) + std::string(field);
+}
+
+// The frozen property map of a record: a JSON map that nobody can change once it is shared.
+// Copying a PropertyMap shares the map; records handed out by a store therefore stay valid and
+// unchanged after later writes. To change properties, take copy(), edit it and freeze the result.
+class PropertyMap {
+public:
+    // The empty map.
+    PropertyMap();
+    // Takes a map (or null, read as the empty map). Throws GraphTypeError for any other value.
+    explicit PropertyMap(Json object);
+
+    [[nodiscard]] const Json& json() const { return *m_json; }
+    // The value under key, or nullptr.
+    [[nodiscard]] const Json* find(std::string_view key) const;
+    // The value under key; a missing key reads as null.
+    [[nodiscard]] const Json& at(std::string_view key) const;
+    [[nodiscard]] bool contains(std::string_view key) const { return find(key) != nullptr; }
+    [[nodiscard]] size_t size() const { return m_json->size(); }
+    [[nodiscard]] bool empty() const { return m_json->empty(); }
+    // A mutable deep copy.
+    [[nodiscard]] Json copy() const { return *m_json; }
+    // Whether both share one stored map.
+    [[nodiscard]] bool sameMap(const PropertyMap& other) const { return m_json == other.m_json; }
+
+private:
+    std::shared_ptr<const Json> m_json;
+};
+
+// A frozen copy of a map: nobody can change it once it is shared. (Text keys are all JSON has.)
+[[nodiscard]] inline PropertyMap freezeProperties(Json properties) {
+    return PropertyMap(std::move(properties));
+}
+
+// True exactly when the map's "__tombstone" value is the boolean true.
+[[nodiscard]] bool isTombstonedProps(const Json& properties);
+
+// One node of a system's graph: an immutable value. Two nodes are equal when their ids are equal
+// and their types are the same kind; properties are not compared.
+struct GraphNode {
+    std::string id;
+    NodeType type = NodeType::System;
+    PropertyMap properties;
+
+    GraphNode() = default;
+    GraphNode(std::string nodeId, NodeType nodeType, PropertyMap props = {})
+        : id(std::move(nodeId)), type(nodeType), properties(std::move(props)) {}
+    GraphNode(std::string nodeId, NodeType nodeType, Json props)
+        : id(std::move(nodeId)), type(nodeType), properties(std::move(props)) {}
+
+    [[nodiscard]] bool isTombstoned() const { return isTombstonedProps(properties.json()); }
+    // The same id and type with the given map as properties (shared, not copied).
+    [[nodiscard]] GraphNode withData(PropertyMap props) const {
+        return {id, type, std::move(props)};
+    }
+    [[nodiscard]] GraphNode withData(Json props) const {
+        return {id, type, PropertyMap(std::move(props))};
+    }
+
+    // {"id", "type" (member name), "properties"} in that order.
+    [[nodiscard]] Json toJson() const;
+    // Throws GraphTypeError when "id" or "type" is missing or not text, or "properties" is
+    // present, not null and not a map; ArgumentError when "type" names no NodeType member.
+    [[nodiscard]] static GraphNode fromJson(const Json& json);
+
+    // "GraphNode(NodeType.member, id)".
+    [[nodiscard]] std::string toString() const;
+
+    bool operator==(const GraphNode& other) const { return id == other.id && type == other.type; }
+};
+
+// One edge of a system's graph: an immutable value. Two edges are equal when their ids are equal.
+// The ends are ids only; they may name absent or tombstoned nodes.
+struct GraphEdge {
+    std::string id;
+    std::string from;
+    std::string to;
+    EdgeType type = EdgeType::HasMember;
+    PropertyMap properties;
+
+    GraphEdge() = default;
+    GraphEdge(std::string edgeId, std::string fromId, std::string toId, EdgeType edgeType,
+              PropertyMap props = {})
+        : id(std::move(edgeId)),
+          from(std::move(fromId)),
+          to(std::move(toId)),
+          type(edgeType),
+          properties(std::move(props)) {}
+    GraphEdge(std::string edgeId, std::string fromId, std::string toId, EdgeType edgeType,
+              Json props)
+        : GraphEdge(std::move(edgeId), std::move(fromId), std::move(toId), edgeType,
+                    PropertyMap(std::move(props))) {}
+
+    [[nodiscard]] bool isTombstoned() const { return isTombstonedProps(properties.json()); }
+    [[nodiscard]] GraphEdge withData(PropertyMap props) const {
+        return {id, from, to, type, std::move(props)};
+    }
+
+    // {"id", "from", "to", "type", "properties"} in that order.
+    [[nodiscard]] Json toJson() const;
+    // Fails as GraphNode::fromJson, with "from" and "to" required texts too.
+    [[nodiscard]] static GraphEdge fromJson(const Json& json);
+
+    // "GraphEdge(EdgeType.hasMember, from → to)".
+    [[nodiscard]] std::string toString() const;
+
+    bool operator==(const GraphEdge& other) const { return id == other.id; }
+};
+
+}  // namespace tambrel::graph
+
+// Hashes agree with equality: nodes by id and kind, edges by id.
+template <>
+struct std::hash<tambrel::graph::GraphNode> {
+    size_t operator()(const tambrel::graph::GraphNode& n) const noexcept {
+        return std::hash<std::string>()(n.id) * 31 + static_cast<size_t>(n.type);
+    }
+};
+template <>
+struct std::hash<tambrel::graph::GraphEdge> {
+    size_t operator()(const tambrel::graph::GraphEdge& e) const noexcept {
+        return std::hash<std::string>()(e.id);
+    }
+};

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string_view>
+
+#include "core/json.h"
+#include "graph/graph_node.h"
+#include "graph/json_value.h"
+
+namespace tambrel::graph::testing {
+
+// JSON from text, for readable fixtures.
+inline Json J(std::string_view text) { return Json::parse(text); }
+
+inline GraphNode node(std::string id, NodeType type, std::string_view props = "{}") {
+    return GraphNode(std::move(id), type, J(props));
+}
+
+inline GraphEdge edge(std::string id, std::string from, std::string to, EdgeType type,
+                      std::string_view props = "{}") {
+    return GraphEdge(std::move(id), std::move(from), std::move(to), type, J(props));
+}
+
+// A property as text ("" when missing or not text).
+inline std::string textProp(const GraphNode& n, std::string_view key) {
+    auto t = textAt(n.properties.json(), key);
+    return t ? std::string(*t) : std::string();
+}
+inline std::string textProp(const GraphEdge& e, std::string_view key) {
+    auto t = textAt(e.properties.json(), key);
+    return t ? std::string(*t) : std::string();
+}
+
+}  // namespace tambrel::graph::testing

@@ -1,0 +1,189 @@
+#include "graph/hlc.h"
+
+#include <memory>
+
+#include "core/clock.h"
+#include "graph/device_id.h"
+#include "graph/text_order.h"
+
+namespace tambrel::graph {
+namespace {
+
+// Parses a base-36 integer (0-9, a-z, A-Z); none on an empty text, another character or overflow.
+std::optional<int64_t> parseBase36(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    int64_t value = 0;
+    for (char c : text) {
+        int digit;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (c >= 'a' && c <= 'z') {
+            digit = c - 'a' + 10;
+        } else if (c >= 'A' && c <= 'Z') {
+            digit = c - 'A' + 10;
+        } else {
+            return std::nullopt;
+        }
+        if (value > (INT64_MAX - digit) / 36) return std::nullopt;
+        value = value * 36 + digit;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::string toBase36(int64_t value) {
+    if (value == 0) return "0";
+    const bool negative = value < 0;
+    // Work in unsigned so that INT64_MIN has a magnitude.
+    uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    char buf[16];
+    size_t n = 0;
+    while (magnitude > 0) {
+        const auto digit = static_cast<int>(magnitude % 36);
+        buf[n++] = static_cast<char>(digit < 10 ? '0' + digit : 'a' + digit - 10);
+        magnitude /= 36;
+    }
+    std::string out;
+    out.reserve(n + 1);
+    if (negative) out += '-';
+    while (n > 0) out += buf[--n];
+    return out;
+}
+
+std::string HLC::format() const {
+    std::string out = toBase36(ms);
+    out += '-';
+    out += toBase36(counter);
+    out += '-';
+    out += nodeId;
+    return out;
+}
+
+std::optional<HLC> HLC::parse(std::string_view text) {
+    const size_t first = text.find('-');
+    if (first == std::string_view::npos) return std::nullopt;
+    const size_t second = text.find('-', first + 1);
+    if (second == std::string_view::npos) return std::nullopt;
+    const auto ms = parseBase36(text.substr(0, first));
+    if (!ms) return std::nullopt;
+    const auto counter = parseBase36(text.substr(first + 1, second - first - 1));
+    if (!counter) return std::nullopt;
+    const std::string_view node = text.substr(second + 1);
+    if (node.empty()) return std::nullopt;
+    return HLC{*ms, *counter, std::string(node)};
+}
+
+bool HLC::isCanonicalText(std::string_view text) {
+    // The same test as parse() followed by format() == text, without building either.
+    const size_t first = text.find('-');
+    if (first == std::string_view::npos) return false;
+    const size_t second = text.find('-', first + 1);
+    if (second == std::string_view::npos || second + 1 >= text.size()) return false;
+    for (std::string_view part :
+         {text.substr(0, first), text.substr(first + 1, second - first - 1)}) {
+        if (part.empty() || (part.size() > 1 && part[0] == '0')) return false;
+        for (char c : part) {
+            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return false;
+        }
+        // Twelve base-36 digits always fit 63 bits; longer ones may not.
+        if (part.size() > 12 && !parseBase36(part)) return false;
+    }
+    return true;
+}
+
+int HLC::compareTo(const HLC& other) const {
+    if (ms != other.ms) return ms < other.ms ? -1 : 1;
+    if (counter != other.counter) return counter < other.counter ? -1 : 1;
+    return compareText(nodeId, other.nodeId);
+}
+
+const HLC& zeroStamp() {
+    static const HLC kZero{0, 0, "0"};
+    return kZero;
+}
+
+HlcClock::HlcClock(std::string nodeId, const Clock& wallClock)
+    : m_nodeId(std::move(nodeId)), m_wall(&wallClock), m_last{0, 0, m_nodeId} {}
+
+int64_t HlcClock::wallMs() const {
+    // Milliseconds by flooring the microsecond count, also before the epoch.
+    const int64_t micros = m_wall->nowMicros();
+    int64_t ms = micros / 1000;
+    if (micros % 1000 < 0) --ms;
+    return ms;
+}
+
+HLC HlcClock::carried(int64_t ms, int64_t counter) const {
+    if (counter >= kCounterLimit) return HLC{ms + 1, 0, m_nodeId};
+    return HLC{ms, counter, m_nodeId};
+}
+
+HLC HlcClock::now() {
+    const int64_t w = wallMs();
+    const int64_t c = m_last.counter >= kCounterLimit ? kCounterLimit : m_last.counter + 1;
+    HLC next = w > m_last.ms ? HLC{w, 0, m_nodeId} : carried(m_last.ms, c);
+    m_last = next;
+    return next;
+}
+
+HLC HlcClock::receive(const HLC& remote) {
+    const int64_t w = wallMs();
+    // Saturate so that an extreme wall clock cannot overflow the window.
+    const int64_t ceiling = w > INT64_MAX - kMaxDriftMs ? INT64_MAX : w + kMaxDriftMs;
+    const int64_t m = remote.ms < ceiling ? remote.ms : ceiling;
+    int64_t t = w;
+    if (m_last.ms > t) t = m_last.ms;
+    if (m > t) t = m;
+    // Any counter at or above the limit carries, so saturating the increment changes nothing
+    // but keeps a parsed counter near INT64_MAX from overflowing.
+    const auto inc = [](int64_t c) { return c >= kCounterLimit ? kCounterLimit : c + 1; };
+    int64_t counter;
+    if (t == m_last.ms && t == m) {
+        counter = inc(m_last.counter > remote.counter ? m_last.counter : remote.counter);
+    } else if (t == m_last.ms) {
+        counter = inc(m_last.counter);
+    } else if (t == m) {
+        counter = inc(remote.counter);
+    } else {
+        counter = 0;
+    }
+    m_last = carried(t, counter);
+    return m_last;
+}
+
+void HlcClock::reset(std::string nodeId) {
+    m_nodeId = std::move(nodeId);
+    m_last = HLC{0, 0, m_nodeId};
+}
+
+namespace {
+
+std::unique_ptr<HlcClock>& deviceClockSlot() {
+    static std::unique_ptr<HlcClock> slot;
+    return slot;
+}
+
+}  // namespace
+
+HlcClock& deviceClock() {
+    auto& slot = deviceClockSlot();
+    if (!slot) slot = std::make_unique<HlcClock>(newDeviceId(), systemClock());
+    return *slot;
+}
+
+void installDeviceClock(std::string deviceId, const Clock& wallClock) {
+    auto& slot = deviceClockSlot();
+    if (!slot) {
+        slot = std::make_unique<HlcClock>(std::move(deviceId), wallClock);
+        return;
+    }
+    // Reset in place so that stores holding the clock keep a valid reference.
+    *slot = HlcClock(std::move(deviceId), wallClock);
+}
+
+void installDeviceClock(std::string deviceId) {
+    installDeviceClock(std::move(deviceId), systemClock());
+}
+
+}  // namespace tambrel::graph

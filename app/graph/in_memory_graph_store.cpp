@@ -1,0 +1,376 @@
+#include "graph/in_memory_graph_store.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "graph/json_value.h"
+#include "graph/property_index.h"
+
+namespace tambrel::graph {
+namespace {
+
+void eraseIndex(std::vector<uint32_t>& set, uint32_t index) {
+    auto it = std::find(set.begin(), set.end(), index);
+    if (it != set.end()) set.erase(it);
+}
+
+template <typename List>
+void eraseIndex(List& list, uint32_t index) {
+    list.eraseValue(index);
+}
+
+}  // namespace
+
+bool equalUserFields(const Json& a, const Json& b) {
+    const detail::PropertyIndex ia(a);
+    const detail::PropertyIndex ib(b);
+    static const Json kNull;
+    for (auto k : ia.userKeys()) {
+        const detail::FieldEntry* other = ib.field(k);
+        const Json& ov = other != nullptr && other->value != nullptr ? *other->value : kNull;
+        if (!deepEquals(*ia.field(k)->value, ov)) return false;
+    }
+    for (auto k : ib.userKeys()) {
+        const detail::FieldEntry* mine = ia.field(k);
+        if (mine != nullptr && mine->value != nullptr) continue;  // compared above
+        if (!ib.field(k)->value->is_null()) return false;
+    }
+    return true;
+}
+
+// ---- Lookups --------------------------------------------------------------------------------
+
+uint32_t InMemoryGraphStore::findIdEntry(std::string_view id) const {
+    return m_idTable.find(id, detail::IdTable::hashOf(id),
+                          [this](uint32_t i) { return std::string_view(m_ids[i].id); });
+}
+
+InMemoryGraphStore::IdEntry& InMemoryGraphStore::idEntry(const std::string& id) {
+    const uint64_t hash = detail::IdTable::hashOf(id);
+    uint32_t i =
+        m_idTable.find(id, hash, [this](uint32_t k) { return std::string_view(m_ids[k].id); });
+    if (i == detail::IdTable::kNone) {
+        i = static_cast<uint32_t>(m_ids.size());
+        IdEntry entry;
+        entry.id = id;
+        m_ids.push_back(std::move(entry));
+        m_idTable.insert(hash, i);
+    }
+    return m_ids[i];
+}
+
+const InMemoryGraphStore::NodeSlot* InMemoryGraphStore::nodeSlot(std::string_view id) const {
+    const uint32_t i = findIdEntry(id);
+    if (i == detail::IdTable::kNone || m_ids[i].node == kNoNode) return nullptr;
+    return &m_nodes[m_ids[i].node];
+}
+
+const InMemoryGraphStore::EdgeSlot* InMemoryGraphStore::edgeSlot(std::string_view id) const {
+    const uint32_t i = m_edgeTable.find(id, detail::IdTable::hashOf(id), [this](uint32_t k) {
+        return std::string_view(m_edges[k].edge.id);
+    });
+    return i == detail::IdTable::kNone ? nullptr : &m_edges[i];
+}
+
+const GraphNode* InMemoryGraphStore::findNode(std::string_view id) const {
+    const NodeSlot* slot = nodeSlot(id);
+    return slot == nullptr ? nullptr : &slot->node;
+}
+
+const GraphEdge* InMemoryGraphStore::findEdge(std::string_view id) const {
+    const EdgeSlot* slot = edgeSlot(id);
+    return slot == nullptr ? nullptr : &slot->edge;
+}
+
+bool InMemoryGraphStore::isNodeTombstoned(std::string_view id) const {
+    const NodeSlot* slot = nodeSlot(id);
+    return slot != nullptr && slot->tombstoned;
+}
+
+bool InMemoryGraphStore::edgeIsLive(const EdgeSlot& slot) const {
+    return !slot.tombstoned && !endIsTombstoned(slot.fromNode) && !endIsTombstoned(slot.toNode);
+}
+
+std::optional<uint64_t> InMemoryGraphStore::nodeVersion(std::string_view id) const {
+    const NodeSlot* slot = nodeSlot(id);
+    if (slot == nullptr) return std::nullopt;
+    return slot->version;
+}
+
+std::optional<uint64_t> InMemoryGraphStore::edgeVersion(std::string_view id) const {
+    const EdgeSlot* slot = edgeSlot(id);
+    if (slot == nullptr) return std::nullopt;
+    return slot->version;
+}
+
+// ---- Queries --------------------------------------------------------------------------------
+
+std::vector<GraphNode> InMemoryGraphStore::liveNodes() const {
+    std::vector<GraphNode> out;
+    out.reserve(m_nodes.size());
+    for (const auto& slot : m_nodes) {
+        if (!slot.tombstoned) out.push_back(slot.node);
+    }
+    return out;
+}
+
+std::vector<GraphEdge> InMemoryGraphStore::liveEdges() const {
+    std::vector<GraphEdge> out;
+    out.reserve(m_edges.size());
+    for (const auto& slot : m_edges) {
+        if (edgeIsLive(slot)) out.push_back(slot.edge);
+    }
+    return out;
+}
+
+std::vector<GraphNode> InMemoryGraphStore::nodesOfType(NodeType type) const {
+    const auto& ids = m_byType[indexOf(type)];
+    std::vector<GraphNode> out;
+    out.reserve(ids.size());
+    for (uint32_t index : ids) {
+        const auto& slot = m_nodes[index];
+        if (!slot.tombstoned) out.push_back(slot.node);
+    }
+    return out;
+}
+
+std::optional<GraphNode> InMemoryGraphStore::nodeById(std::string_view id) const {
+    const NodeSlot* slot = nodeSlot(id);
+    if (slot == nullptr || slot->tombstoned) return std::nullopt;
+    return slot->node;
+}
+
+std::vector<GraphEdge> InMemoryGraphStore::liveEdgesOf(std::string_view nodeId, bool outgoing,
+                                                       std::optional<EdgeType> type) const {
+    std::vector<GraphEdge> out;
+    const uint32_t entry = findIdEntry(nodeId);
+    if (entry == detail::IdTable::kNone) return out;
+    const auto& set = outgoing ? m_ids[entry].outgoing : m_ids[entry].incoming;
+    out.reserve(set.size());
+    for (uint32_t edgeIndex : set) {
+        const auto& slot = m_edges[edgeIndex];
+        if (type && slot.edge.type != *type) continue;
+        if (edgeIsLive(slot)) out.push_back(slot.edge);
+    }
+    return out;
+}
+
+std::vector<GraphEdge> InMemoryGraphStore::liveEdgesFrom(std::string_view nodeId,
+                                                         std::optional<EdgeType> type) const {
+    return liveEdgesOf(nodeId, true, type);
+}
+
+std::vector<GraphEdge> InMemoryGraphStore::liveEdgesTo(std::string_view nodeId,
+                                                       std::optional<EdgeType> type) const {
+    return liveEdgesOf(nodeId, false, type);
+}
+
+std::optional<GraphNode> InMemoryGraphStore::systemNode() const {
+    for (const auto& slot : m_nodes) {
+        if (!slot.tombstoned && slot.node.type == NodeType::System) return slot.node;
+    }
+    return std::nullopt;
+}
+
+std::string InMemoryGraphStore::toString() const {
+    size_t nodes = 0;
+    for (const auto& slot : m_nodes) nodes += slot.tombstoned ? 0 : 1;
+    size_t edges = 0;
+    for (const auto& slot : m_edges) edges += edgeIsLive(slot) ? 1 : 0;
+    return "InMemoryGraphStore(" + std::to_string(nodes) + " nodes, " + std::to_string(edges) +
+           " edges)";
+}
+
+void InMemoryGraphStore::forEachNode(const std::function<void(const GraphNode&)>& fn) const {
+    for (const auto& slot : m_nodes) fn(slot.node);
+}
+
+void InMemoryGraphStore::forEachEdge(const std::function<void(const GraphEdge&)>& fn) const {
+    for (const auto& slot : m_edges) fn(slot.edge);
+}
+
+std::vector<std::string> InMemoryGraphStore::outgoingEdgeIds(std::string_view nodeId) const {
+    std::vector<std::string> out;
+    const uint32_t entry = findIdEntry(nodeId);
+    if (entry == detail::IdTable::kNone) return out;
+    for (uint32_t i : m_ids[entry].outgoing) out.push_back(m_edges[i].edge.id);
+    return out;
+}
+
+std::vector<std::string> InMemoryGraphStore::incomingEdgeIds(std::string_view nodeId) const {
+    std::vector<std::string> out;
+    const uint32_t entry = findIdEntry(nodeId);
+    if (entry == detail::IdTable::kNone) return out;
+    for (uint32_t i : m_ids[entry].incoming) out.push_back(m_edges[i].edge.id);
+    return out;
+}
+
+std::vector<std::string> InMemoryGraphStore::nodeIdsOfType(NodeType type) const {
+    std::vector<std::string> out;
+    for (uint32_t i : m_byType[indexOf(type)]) out.push_back(m_nodes[i].node.id);
+    return out;
+}
+
+// ---- Writes that stamp ----------------------------------------------------------------------
+
+void InMemoryGraphStore::upsertNode(const GraphNode& node) {
+    const NodeSlot* existing = nodeSlot(node.id);
+    if (existing != nullptr && !existing->tombstoned && existing->node.type == node.type &&
+        equalUserFields(existing->node.properties.json(), node.properties.json())) {
+        return;
+    }
+    // Copy the prior: applying the op replaces the slot it lives in.
+    std::optional<GraphNode> prior;
+    if (existing != nullptr) prior = existing->node;
+    putNodeOp(stampNode(node, prior ? &*prior : nullptr, m_clock->now()));
+}
+
+void InMemoryGraphStore::upsertEdge(const GraphEdge& edge) {
+    const EdgeSlot* existing = edgeSlot(edge.id);
+    if (existing != nullptr && !existing->tombstoned && existing->edge.from == edge.from &&
+        existing->edge.to == edge.to && existing->edge.type == edge.type &&
+        equalUserFields(existing->edge.properties.json(), edge.properties.json())) {
+        return;
+    }
+    const Json* prior = existing != nullptr ? &existing->edge.properties.json() : nullptr;
+    Json stamped = stampProperties(edge.properties.json(), prior, kEdgeStampKey, m_clock->now());
+    putEdgeOp(GraphEdge(edge.id, edge.from, edge.to, edge.type, PropertyMap(std::move(stamped))));
+}
+
+void InMemoryGraphStore::deleteEdge(std::string_view edgeId, const std::optional<HLC>& stamp) {
+    const EdgeSlot* existing = edgeSlot(edgeId);
+    if (existing == nullptr || existing->tombstoned) return;
+    const GraphEdge prior = existing->edge;
+    Json tombstone = Json::object();
+    tombstone[std::string(kTombstoneKey)] = true;
+    Json stamped = stampProperties(tombstone, &prior.properties.json(), kEdgeStampKey,
+                                   stamp ? *stamp : m_clock->now());
+    putEdgeOp(
+        GraphEdge(prior.id, prior.from, prior.to, prior.type, PropertyMap(std::move(stamped))));
+}
+
+void InMemoryGraphStore::deleteEdgesWhere(const std::function<bool(const GraphEdge&)>& test) {
+    for (const auto& edge : liveEdges()) {
+        if (test(edge)) deleteEdge(edge.id);
+    }
+}
+
+void InMemoryGraphStore::deleteNode(std::string_view nodeId) {
+    const HLC s = m_clock->now();
+    std::vector<std::string> ids;
+    if (const uint32_t entry = findIdEntry(nodeId); entry != detail::IdTable::kNone) {
+        std::unordered_set<uint32_t> seen;
+        for (const auto* set : {&m_ids[entry].outgoing, &m_ids[entry].incoming}) {
+            for (uint32_t i : *set) {
+                if (seen.insert(i).second) ids.push_back(m_edges[i].edge.id);
+            }
+        }
+    }
+    for (const auto& id : ids) deleteEdge(id, s);
+
+    const NodeSlot* existing = nodeSlot(nodeId);
+    if (existing == nullptr || existing->tombstoned) return;
+    const GraphNode prior = existing->node;
+    Json tombstone = Json::object();
+    tombstone[std::string(kTombstoneKey)] = true;
+    putNodeOp(
+        stampNode(GraphNode(prior.id, prior.type, PropertyMap(std::move(tombstone))), &prior, s));
+}
+
+// ---- Writes that do not stamp ---------------------------------------------------------------
+
+void InMemoryGraphStore::putNodeOp(GraphNode node) {
+    auto stamp = newestStampIn(node.properties.json());
+    applyNodeOp(NodeOp{std::move(node), std::move(stamp)});
+}
+
+void InMemoryGraphStore::putEdgeOp(GraphEdge edge) {
+    auto stamp = newestStampIn(edge.properties.json());
+    applyEdgeOp(EdgeOp{std::move(edge), std::move(stamp)});
+}
+
+void InMemoryGraphStore::applyNodeOp(NodeOp op) {
+    if (op.stamp) m_clock->receive(*op.stamp);
+    const bool tombstoned = op.node.isTombstoned();
+    const NodeType type = op.node.type;
+    IdEntry& entry = idEntry(op.node.id);
+    uint32_t index = entry.node;
+    bool join = true;
+    if (index != kNoNode) {
+        NodeSlot& slot = m_nodes[index];
+        if (slot.node.type != type) {
+            eraseIndex(m_byType[indexOf(slot.node.type)], index);
+        } else {
+            join = false;  // already in its kind's set; keeps its place
+        }
+        // The id stays; only the kind and the properties change.
+        slot.node.type = type;
+        slot.node.properties = std::move(op.node.properties);
+        slot.tombstoned = tombstoned;
+    } else {
+        index = static_cast<uint32_t>(m_nodes.size());
+        entry.node = index;
+        // Edges written before their end node existed now point at it.
+        for (uint32_t e : entry.outgoing) m_edges[e].fromNode = index;
+        for (uint32_t e : entry.incoming) m_edges[e].toNode = index;
+        m_nodes.push_back(NodeSlot{std::move(op.node), 0, tombstoned});
+    }
+    if (join) m_byType[indexOf(type)].push_back(index);
+    m_nodes[index].version = ++m_version;
+}
+
+void InMemoryGraphStore::applyEdgeOp(EdgeOp op) {
+    if (op.stamp) m_clock->receive(*op.stamp);
+    const bool tombstoned = op.edge.isTombstoned();
+    const uint64_t hash = detail::IdTable::hashOf(op.edge.id);
+    uint32_t index = m_edgeTable.find(
+        op.edge.id, hash, [this](uint32_t k) { return std::string_view(m_edges[k].edge.id); });
+    bool join = true;
+    if (index != detail::IdTable::kNone) {
+        EdgeSlot& slot = m_edges[index];
+        if (slot.edge.from != op.edge.from || slot.edge.to != op.edge.to) {
+            // Leave both old sets, then join both new ones: the edge goes last in each.
+            eraseIndex(idEntry(slot.edge.from).outgoing, index);
+            eraseIndex(idEntry(slot.edge.to).incoming, index);
+        } else {
+            join = false;
+        }
+        slot.edge = std::move(op.edge);
+        slot.tombstoned = tombstoned;
+    } else {
+        index = static_cast<uint32_t>(m_edges.size());
+        m_edges.push_back(EdgeSlot{std::move(op.edge), 0, tombstoned});
+        m_edgeTable.insert(hash, index);
+    }
+    EdgeSlot& slot = m_edges[index];
+    if (join) {
+        // idEntry may grow m_ids: take each entry's fields before the next call.
+        IdEntry& from = idEntry(slot.edge.from);
+        from.outgoing.push_back(index);
+        slot.fromNode = from.node;
+        IdEntry& to = idEntry(slot.edge.to);
+        to.incoming.push_back(index);
+        slot.toNode = to.node;
+    }
+    slot.version = ++m_version;
+}
+
+void InMemoryGraphStore::clear() {
+    m_nodes.clear();
+    m_edges.clear();
+    m_ids.clear();
+    m_idTable.clear();
+    m_edgeTable.clear();
+    for (auto& set : m_byType) set.clear();
+    ++m_version;
+}
+
+void InMemoryGraphStore::reserve(size_t nodes, size_t edges) {
+    m_nodes.reserve(nodes);
+    m_edges.reserve(edges);
+    m_ids.reserve(nodes);
+    m_idTable.reserve(nodes);
+    m_edgeTable.reserve(edges);
+}
+
+}  // namespace tambrel::graph

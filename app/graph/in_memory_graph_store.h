@@ -1,0 +1,191 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "graph/field_stamps.h"
+#include "graph/graph_node.h"
+#include "graph/hlc.h"
+#include "graph/id_table.h"
+#include "graph/small_vec.h"
+
+namespace tambrel::graph {
+
+// A prepared write: the record with its properties already frozen and the newest stamp among its
+// properties (none when it has none). The graph loader builds these itself, sharing one stamp
+// parse cache across a file.
+struct NodeOp {
+    GraphNode node;
+    std::optional<HLC> stamp;
+};
+struct EdgeOp {
+    GraphEdge edge;
+    std::optional<HLC> stamp;
+};
+
+// One system's loaded graph: every node and edge ever written, tombstones included, with the
+// indices the application queries (edges per end, nodes per kind) and a write counter.
+//
+// Records are never removed: a deletion writes a tombstone over the record, and every query
+// leaves tombstones out (an edge is live only while it and both its ends are not tombstoned; an
+// end that names no node counts as live). Records are immutable values that share their frozen
+// property maps, so a record handed out stays valid and unchanged after later writes.
+//
+// Writes come in two families. upsert*/delete* stamp the record with the hybrid logical clock
+// (the normal path of every local edit). put*Op/apply*Op store records that already carry their
+// stamps (loading, merging, imports, the undo archive) and only let the clock receive their
+// newest stamp so that the clock never falls behind data it holds.
+//
+// The clock passed in must outlive the store; by default it is the process-wide device clock.
+// Not thread-safe: one thread (the UI thread) uses a store at a time. Copying a store copies its
+// indices and shares its immutable records.
+class InMemoryGraphStore {
+public:
+    explicit InMemoryGraphStore(HlcClock& clock = deviceClock()) : m_clock(&clock) {}
+
+    // ---- Queries (each returns a new list the caller owns) -----------------------------------
+
+    // The nodes that are not tombstoned, in store order (first write of each id).
+    [[nodiscard]] std::vector<GraphNode> liveNodes() const;
+    // The live edges (not tombstoned, neither end a tombstoned node), in store order.
+    [[nodiscard]] std::vector<GraphEdge> liveEdges() const;
+    // True when the node exists and is tombstoned; false for an id that names no node.
+    [[nodiscard]] bool isNodeTombstoned(std::string_view id) const;
+    // The live nodes of one kind in the order their ids joined the kind.
+    [[nodiscard]] std::vector<GraphNode> nodesOfType(NodeType type) const;
+    // The node when it exists and is live.
+    [[nodiscard]] std::optional<GraphNode> nodeById(std::string_view id) const;
+    // The live edges leaving (entering) a node id, in the order they joined its set, optionally
+    // of one kind only.
+    [[nodiscard]] std::vector<GraphEdge> liveEdgesFrom(
+        std::string_view nodeId, std::optional<EdgeType> type = std::nullopt) const;
+    [[nodiscard]] std::vector<GraphEdge> liveEdgesTo(
+        std::string_view nodeId, std::optional<EdgeType> type = std::nullopt) const;
+    // The first live node of kind system in store order.
+    [[nodiscard]] std::optional<GraphNode> systemNode() const;
+    // "InMemoryGraphStore(<live nodes> nodes, <live edges> edges)".
+    [[nodiscard]] std::string toString() const;
+
+    // ---- Raw access (tombstones included) ---------------------------------------------------
+
+    [[nodiscard]] const GraphNode* findNode(std::string_view id) const;
+    [[nodiscard]] const GraphEdge* findEdge(std::string_view id) const;
+    [[nodiscard]] size_t nodeCount() const { return m_nodes.size(); }
+    [[nodiscard]] size_t edgeCount() const { return m_edges.size(); }
+    // Every stored record in store order. The callback must not write to this store.
+    void forEachNode(const std::function<void(const GraphNode&)>& fn) const;
+    void forEachEdge(const std::function<void(const GraphEdge&)>& fn) const;
+    // Ids of the edges whose current from (to) is the node id, tombstoned ones included.
+    [[nodiscard]] std::vector<std::string> outgoingEdgeIds(std::string_view nodeId) const;
+    [[nodiscard]] std::vector<std::string> incomingEdgeIds(std::string_view nodeId) const;
+    // Ids of the nodes whose current kind is `type`, tombstoned ones included.
+    [[nodiscard]] std::vector<std::string> nodeIdsOfType(NodeType type) const;
+
+    // Number of record writes applied; only grows.
+    [[nodiscard]] uint64_t version() const { return m_version; }
+    // The version right after a record's last write.
+    [[nodiscard]] std::optional<uint64_t> nodeVersion(std::string_view id) const;
+    [[nodiscard]] std::optional<uint64_t> edgeVersion(std::string_view id) const;
+
+    [[nodiscard]] HlcClock& clock() const { return *m_clock; }
+
+    // ---- Writes that stamp ------------------------------------------------------------------
+
+    // Writes the node stamped against the stored one, unless an equal live node (same type,
+    // equal user fields) is already there.
+    void upsertNode(const GraphNode& node);
+    // Writes the edge stamped against the stored one, unless an equal live edge (same ends, type
+    // and user fields) is already there.
+    void upsertEdge(const GraphEdge& edge);
+    // Tombstones a live edge with the given stamp (a fresh one when none). Every user field and
+    // field stamp of the edge is dropped. A missing or tombstoned edge is left alone.
+    void deleteEdge(std::string_view edgeId, const std::optional<HLC>& stamp = std::nullopt);
+    // Deletes each live edge that passes the test, each with its own fresh stamp.
+    void deleteEdgesWhere(const std::function<bool(const GraphEdge&)>& test);
+    // Tombstones the node and every live edge at it under one stamp, also when the node is
+    // missing (its edges still go).
+    void deleteNode(std::string_view nodeId);
+
+    // ---- Writes that do not stamp -----------------------------------------------------------
+
+    void putNodeOp(GraphNode node);
+    void putEdgeOp(GraphEdge edge);
+    void applyNodeOp(NodeOp op);
+    void applyEdgeOp(EdgeOp op);
+
+    // Empties the store (an import that replaces a system's contents); advances the version.
+    void clear();
+
+    // Makes room for this many records (a loader or merge that knows its size).
+    void reserve(size_t nodes, size_t edges);
+
+private:
+    struct NodeSlot {
+        GraphNode node;
+        uint64_t version = 0;
+        bool tombstoned = false;
+    };
+    static constexpr uint32_t kNoNode = UINT32_MAX;
+    struct EdgeSlot {
+        GraphEdge edge;
+        uint64_t version = 0;
+        bool tombstoned = false;
+        // Slots of the end nodes, kNoNode while no node of that id exists. Node slots never
+        // move, so these stay valid; they spare the live-edge test two lookups by id.
+        uint32_t fromNode = kNoNode;
+        uint32_t toNode = kNoNode;
+    };
+    using IndexList = detail::SmallVec<uint32_t, 2>;
+    // Everything keyed by a node id: the node's slot (kNoNode while no node of that id exists)
+    // and the edges whose current from / to is that id, in the order they joined. Entries are
+    // created on first use and stay, as the adjacency sets do; one lookup serves a node write
+    // and each end of an edge.
+    struct IdEntry {
+        std::string id;
+        uint32_t node = kNoNode;
+        IndexList outgoing;
+        IndexList incoming;
+    };
+
+    friend InMemoryGraphStore mergeGraphStores(const InMemoryGraphStore& a,
+                                               const InMemoryGraphStore& b);
+
+    [[nodiscard]] uint32_t findIdEntry(std::string_view id) const;
+    IdEntry& idEntry(const std::string& id);
+    [[nodiscard]] const NodeSlot* nodeSlot(std::string_view id) const;
+    [[nodiscard]] bool endIsTombstoned(uint32_t nodeIndex) const {
+        return nodeIndex != kNoNode && m_nodes[nodeIndex].tombstoned;
+    }
+    [[nodiscard]] const EdgeSlot* edgeSlot(std::string_view id) const;
+    [[nodiscard]] bool edgeIsLive(const EdgeSlot& slot) const;
+    [[nodiscard]] std::vector<GraphEdge> liveEdgesOf(std::string_view nodeId, bool outgoing,
+                                                     std::optional<EdgeType> type) const;
+
+    HlcClock* m_clock;
+    std::vector<NodeSlot> m_nodes;
+    std::vector<EdgeSlot> m_edges;
+    std::vector<IdEntry> m_ids;
+    detail::IdTable m_idTable;    // id -> position in m_ids
+    detail::IdTable m_edgeTable;  // edge id -> position in m_edges
+    std::array<std::vector<uint32_t>, kNodeTypeCount> m_byType;
+    uint64_t m_version = 0;
+};
+
+// `InMemoryGraphStore::liveEdgesFrom` under its shared name.
+[[nodiscard]] inline std::vector<GraphEdge> listEdgesFrom(
+    const InMemoryGraphStore& store, std::string_view nodeId,
+    std::optional<EdgeType> type = std::nullopt) {
+    return store.liveEdgesFrom(nodeId, type);
+}
+
+// True when, for every user field of either map, the two values are deep-equal (a missing key
+// reads as null).
+[[nodiscard]] bool equalUserFields(const Json& a, const Json& b);
+
+}  // namespace tambrel::graph

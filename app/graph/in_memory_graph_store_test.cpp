@@ -1,0 +1,232 @@
+#include "graph/in_memory_graph_store.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "graph/graph_errors.h"
+#include "graph/graph_test_util.h"
+#include "graph/system_profile.h"
+#include "testing/fake_clock.h"
+
+namespace tambrel::graph {
+namespace {
+
+using graph::testing::edge;
+using graph::testing::J;
+using graph::testing::node;
+using graph::testing::textProp;
+
+std::vector<std::string> idsOf(const std::vector<GraphNode>& nodes) {
+    std::vector<std::string> out;
+    for (const auto& n : nodes) out.push_back(n.id);
+    return out;
+}
+std::vector<std::string> idsOf(const std::vector<GraphEdge>& edges) {
+    std::vector<std::string> out;
+    for (const auto& e : edges) out.push_back(e.id);
+    return out;
+}
+using Ids = std::vector<std::string>;
+
+class GraphStoreTest : public ::testing::Test {
+protected:
+    tambrel::testing::FakeClock wall{1'700'000'000'000};
+    HlcClock clock{"dev", wall};
+    InMemoryGraphStore store{clock};
+};
+
+// The edge cases of the store, one row each, every row on a fresh store.
+struct StoreCase {
+    const char* name;
+    std::function<void(InMemoryGraphStore&, tambrel::testing::FakeClock&)> run;
+};
+
+TEST(GraphStoreTableTest, EdgeCaseTable) {
+    const StoreCase cases[] = {
+        {"upsert of an equal node writes nothing while put always writes",
+         [](InMemoryGraphStore& store, tambrel::testing::FakeClock&) {
+             store.upsertNode(node("m1", NodeType::Member, R"({"name":"A","x":null})"));
+             const uint64_t v = store.version();
+             const GraphNode before = *store.findNode("m1");
+             store.upsertNode(
+                 node("m1", NodeType::Member, R"({"name":"A"})"));  // null and absent are equal
+             EXPECT_EQ(store.version(), v);
+             EXPECT_TRUE(store.findNode("m1")->properties.sameMap(before.properties));
+             store.putNodeOp(before);
+             EXPECT_EQ(store.version(), v + 1);
+             EXPECT_EQ(store.nodeVersion("m1"), v + 1);
+         }},
+        {"upsert over a tombstone revives",
+         [](InMemoryGraphStore& store, tambrel::testing::FakeClock&) {
+             store.upsertNode(node("m1", NodeType::Member, R"({"name":"A"})"));
+             store.deleteNode("m1");
+             EXPECT_FALSE(store.nodeById("m1"));
+             store.upsertNode(node("m1", NodeType::Member, R"({"name":"A"})"));
+             ASSERT_TRUE(store.nodeById("m1"));
+             EXPECT_EQ(store.nodeById("m1")->properties.at("name"), "A");
+         }},
+        {"changing type moves the id to the end of the new kind",
+         [](InMemoryGraphStore& store, tambrel::testing::FakeClock&) {
+             store.upsertNode(node("t1", NodeType::Tag));
+             store.upsertNode(node("g1", NodeType::Group));
+             store.upsertNode(node("t2", NodeType::Tag));
+             store.upsertNode(node("g1", NodeType::Tag));
+             EXPECT_EQ(idsOf(store.nodesOfType(NodeType::Tag)), (Ids{"t1", "t2", "g1"}));
+             EXPECT_TRUE(store.nodesOfType(NodeType::Group).empty());
+             // Store order stays first-write order.
+             EXPECT_EQ(idsOf(store.liveNodes()), (Ids{"t1", "g1", "t2"}));
+             // Rewriting with the same type keeps the place.
+             store.upsertNode(node("t1", NodeType::Tag, R"({"label":"x"})"));
+             EXPECT_EQ(idsOf(store.nodesOfType(NodeType::Tag)), (Ids{"t1", "t2", "g1"}));
+         }},
+        {"edge to a missing node is live until that node is tombstoned",
+         [](InMemoryGraphStore& store, tambrel::testing::FakeClock&) {
+             store.upsertNode(node("a", NodeType::Member));
+             store.upsertEdge(edge("e1", "a", "ghost", EdgeType::InGroup));
+             EXPECT_EQ(idsOf(store.liveEdges()), (Ids{"e1"}));
+             EXPECT_EQ(idsOf(listEdgesFrom(store, "a")), (Ids{"e1"}));
+             store.putNodeOp(node("ghost", NodeType::Group, R"({"__tombstone":true})"));
+             EXPECT_TRUE(store.liveEdges().empty());
+             EXPECT_TRUE(listEdgesFrom(store, "a").empty());
+             EXPECT_FALSE(store.findEdge("e1")->isTombstoned());
+         }},
+        {"delete node of a missing id still tombstones its edges",
+         [](InMemoryGraphStore& store, tambrel::testing::FakeClock&) {
+             store.upsertEdge(edge("e1", "ghost", "b", EdgeType::HasMember));
+             store.upsertEdge(edge("e2", "c", "ghost", EdgeType::HasMember));
+             store.upsertEdge(edge("e3", "c", "b", EdgeType::HasMember));
+             store.deleteNode("ghost");
+             EXPECT_FALSE(store.findNode("ghost"));
+             EXPECT_TRUE(store.findEdge("e1")->isTombstoned());
+             EXPECT_TRUE(store.findEdge("e2")->isTombstoned());
+             EXPECT_FALSE(store.findEdge("e3")->isTombstoned());
+         }},
+        {"delete node stamps the node and all its edges alike",
+         [](InMemoryGraphStore& store, tambrel::testing::FakeClock& wall) {
+             store.upsertNode(node("m1", NodeType::Member, R"({"name":"A"})"));
+             store.upsertEdge(edge("e1", "s", "m1", EdgeType::HasMember));
+             store.upsertEdge(edge("e2", "m1", "g", EdgeType::InGroup));
+             store.upsertEdge(
+                 edge("loop", "m1", "m1", EdgeType::Contains));  // in both sets, taken once
+             wall.advance(3);
+             const uint64_t before = store.version();
+             store.deleteNode("m1");
+             EXPECT_EQ(store.version(), before + 4);
+             const std::string s = textProp(*store.findNode("m1"), "__hlc.node");
+             for (const char* id : {"e1", "e2", "loop"}) {
+                 EXPECT_EQ(textProp(*store.findEdge(id), "__hlc.edge"), s) << id;
+             }
+             EXPECT_TRUE(store.isNodeTombstoned("m1"));
+         }},
+        {"delete edges where does not reach edges at tombstoned nodes",
+         [](InMemoryGraphStore& store, tambrel::testing::FakeClock&) {
+             store.upsertNode(node("dead", NodeType::Member));
+             store.upsertEdge(edge("e1", "dead", "x", EdgeType::InGroup));
+             store.upsertEdge(edge("e2", "y", "x", EdgeType::InGroup));
+             store.putNodeOp(node("dead", NodeType::Member, R"({"__tombstone":true})"));
+             store.deleteEdgesWhere([](const GraphEdge&) { return true; });
+             EXPECT_FALSE(store.findEdge("e1")->isTombstoned());
+             EXPECT_TRUE(store.findEdge("e2")->isTombstoned());
+         }},
+        {"moving an edge end updates both adjacency sets",
+         [](InMemoryGraphStore& store, tambrel::testing::FakeClock&) {
+             store.upsertEdge(edge("e1", "a", "b", EdgeType::InGroup));
+             store.upsertEdge(edge("e0", "x", "b", EdgeType::InGroup));
+             store.upsertEdge(edge("e1", "c", "b", EdgeType::InGroup));
+             EXPECT_TRUE(store.outgoingEdgeIds("a").empty());
+             EXPECT_EQ(store.outgoingEdgeIds("c"), (Ids{"e1"}));
+             // The unchanged end is left and re-joined, so the edge goes last there.
+             EXPECT_EQ(store.incomingEdgeIds("b"), (Ids{"e0", "e1"}));
+             EXPECT_EQ(idsOf(store.liveEdgesTo("b")), (Ids{"e0", "e1"}));
+         }},
+        {"is node tombstoned of an unknown id is false",
+         [](InMemoryGraphStore& store, tambrel::testing::FakeClock&) {
+             EXPECT_FALSE(store.isNodeTombstoned("nobody"));
+             EXPECT_FALSE(store.nodeById("nobody"));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tambrel::testing::FakeClock wall{1'700'000'000'000};
+        HlcClock clock{"dev", wall};
+        InMemoryGraphStore store{clock};
+        c.run(store, wall);
+    }
+}
+
+TEST_F(GraphStoreTest, RecordsHandedOutStayUnchangedAfterLaterWrites) {
+    store.upsertNode(node("m1", NodeType::Member, R"({"name":"A"})"));
+    const auto handedOut = store.nodesOfType(NodeType::Member);
+    store.upsertNode(node("m1", NodeType::Member, R"({"name":"B"})"));
+    EXPECT_EQ(handedOut[0].properties.at("name"), "A");
+    EXPECT_EQ(store.nodeById("m1")->properties.at("name"), "B");
+}
+
+TEST_F(GraphStoreTest, ApplyingAStampedRecordAdvancesTheClock) {
+    const int64_t ahead = wall.nowMs() + 60'000;
+    store.putNodeOp(
+        node("m1", NodeType::Member,
+             R"({"name":"A","__hlc.name":")" + HLC{ahead, 4, "peer"}.format() + R"("})"));
+    EXPECT_EQ(clock.last(), (HLC{ahead, 5, "dev"}));
+    store.upsertNode(node("m2", NodeType::Member));
+    EXPECT_GT(
+        HLC::parse(textProp(*store.findNode("m2"), "__hlc.node"))->compareTo(HLC{ahead, 4, "peer"}),
+        0);
+}
+
+TEST_F(GraphStoreTest, EdgeFilterAndTextForm) {
+    store.upsertNode(node("s", NodeType::System));
+    store.upsertEdge(edge("e1", "s", "m1", EdgeType::HasMember));
+    store.upsertEdge(edge("e2", "s", "t1", EdgeType::TaggedWith));
+    EXPECT_EQ(idsOf(listEdgesFrom(store, "s", EdgeType::TaggedWith)), (Ids{"e2"}));
+    EXPECT_TRUE(listEdgesFrom(store, "nobody").empty());
+    EXPECT_EQ(store.toString(), "InMemoryGraphStore(1 nodes, 2 edges)");
+    EXPECT_EQ(store.systemNode()->id, "s");
+}
+
+TEST_F(GraphStoreTest, ClearEmptiesAndAdvancesTheVersion) {
+    store.upsertNode(node("m1", NodeType::Member));
+    const uint64_t v = store.version();
+    store.clear();
+    EXPECT_EQ(store.version(), v + 1);
+    EXPECT_EQ(store.nodeCount(), 0u);
+    EXPECT_TRUE(store.nodesOfType(NodeType::Member).empty());
+}
+
+struct LimitCase {
+    const char* value;
+    int limit;
+};
+
+TEST(SystemProfileTest, TagDisplayLimitTable) {
+    const LimitCase cases[] = {{"21", 1}, {"-1", 1},  {R"("5")", 1}, {"5.0", 1},
+                               {"0", 0},  {"20", 20}, {"null", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const auto profile = systemProfileOf(
+            node("s", NodeType::System, std::string(R"({"tagDisplayLimit":)") + c.value + "}"));
+        EXPECT_EQ(profile.tagDisplayLimit, c.limit);
+    }
+}
+
+TEST(SystemProfileTest, ReadsTextFieldsMapsAndTheImportedAvatar) {
+    const GraphNode n = node(
+        "s", NodeType::System,
+        R"({"username":"","desc":"","customFields":{"a":"x","b":3},"pkSystemPrivacy":{"p":"public","q":1},"avatarUrl":"u"})");
+    const auto profile = systemProfileOf(n);
+    EXPECT_EQ(profile.name, "");  // an empty text stays empty
+    EXPECT_EQ(profile.description, std::nullopt);
+    ASSERT_EQ(profile.customFields.size(), 1u);  // the numeric value is left out
+    EXPECT_EQ(profile.customFields[0].first, "a");
+    EXPECT_EQ(profile.pkSystemPrivacy.size(), 1u);
+    EXPECT_EQ(profile.avatarUrl, "u");
+    EXPECT_EQ(systemProfileOf(n, std::string("imported")).avatarUrl, "imported");
+    EXPECT_EQ(systemProfileOf(node("s", NodeType::System)).name, "System");
+    EXPECT_THROW((void)systemProfileOf(node("s", NodeType::System, R"({"color":5})")),
+                 GraphTypeError);
+}
+
+}  // namespace
+}  // namespace tambrel::graph

@@ -1,0 +1,199 @@
+#include "graph/member_copy.h"
+
+#include <QtCore/QString>
+#include <algorithm>
+#include <cstdlib>
+
+#include "core/text.h"
+#include "graph/front_event.h"
+#include "graph/in_memory_graph_store.h"
+#include "graph/json_value.h"
+#include "graph/property_readers.h"
+
+namespace tambrel::graph {
+namespace {
+
+struct SeenEvent {
+    std::vector<std::string> sortedMembers;
+    int64_t startMinute;
+};
+
+SeenEvent seenOf(const FrontEvent& event) {
+    SeenEvent seen{event.memberIds, epochMsOf(event.start) / 60000};
+    std::sort(seen.sortedMembers.begin(), seen.sortedMembers.end());
+    return seen;
+}
+
+bool listContains(const Json* list, std::string_view id) {
+    if (list == nullptr || !list->is_array()) return false;
+    for (const auto& item : *list) {
+        if (item.is_string() && item.get_ref<const std::string&>() == id) return true;
+    }
+    return false;
+}
+
+// Replaces the texts of a member id list through the remap; true when any id changed.
+bool remapList(Json& list, const std::map<std::string, std::string>& remap) {
+    bool changed = false;
+    for (auto& item : list) {
+        if (!item.is_string()) continue;
+        auto it = remap.find(item.get<std::string>());
+        if (it != remap.end()) {
+            if (item != it->second) changed = true;
+            item = it->second;
+        }
+    }
+    return changed;
+}
+
+void copySwitchAtom(const GraphNode& node, InMemoryGraphStore& target, bool dropLive,
+                    const std::optional<std::map<std::string, std::string>>& idRemap) {
+    if (target.nodeById(node.id)) return;
+    const Json* payload = node.properties.find("payload");
+    if (payload == nullptr || !payload->is_object()) {
+        target.upsertNode(node);
+        return;
+    }
+    Json copy = *payload;
+    bool changed = false;
+    if (idRemap && !idRemap->empty()) {
+        if (Json* ids = copy.contains("memberIds") ? &copy["memberIds"] : nullptr;
+            ids != nullptr && ids->is_array()) {
+            changed = remapList(*ids, *idRemap) || changed;
+        }
+        if (const Json* member = findKey(copy, "member");
+            member != nullptr && member->is_string()) {
+            auto it = idRemap->find(member->get<std::string>());
+            if (it != idRemap->end()) {
+                setKey(copy, "member", it->second);
+                changed = true;
+            }
+        }
+    }
+    if (dropLive) {
+        if (const Json* live = findKey(copy, "isLive"); live != nullptr && *live == true) {
+            setKey(copy, "isLive", false);
+            changed = true;
+        }
+        if (const Json* live = findKey(copy, "live"); live != nullptr && *live == true) {
+            setKey(copy, "live", false);
+            changed = true;
+        }
+    }
+    if (!changed) {
+        target.upsertNode(node);
+        return;
+    }
+    Json props = node.properties.copy();
+    setKey(props, "payload", std::move(copy));
+    target.upsertNode(node.withData(std::move(props)));
+}
+
+}  // namespace
+
+void copyFrontNodesInto(const std::vector<GraphNode>& nodes, InMemoryGraphStore& target,
+                        bool dropLive,
+                        const std::optional<std::map<std::string, std::string>>& idRemap) {
+    std::vector<SeenEvent> working;
+    for (const auto& node : target.nodesOfType(NodeType::FrontEvent)) {
+        working.push_back(seenOf(frontEventFromNode(node)));
+    }
+    for (const auto& original : nodes) {
+        if (original.type != NodeType::FrontEvent) {
+            copySwitchAtom(original, target, dropLive, idRemap);
+            continue;
+        }
+        GraphNode node = original;
+        if (idRemap) {
+            const Json* ids = original.properties.find("memberIds");
+            if (ids != nullptr && ids->is_array()) {
+                Json props = original.properties.copy();
+                Json list = *ids;
+                remapList(list, *idRemap);
+                setKey(props, "memberIds", std::move(list));
+                node = original.withData(std::move(props));
+            }
+        }
+        const FrontEvent event = frontEventFromNode(node);
+        if (dropLive && event.isLive) continue;
+        const bool allPresent =
+            std::all_of(event.memberIds.begin(), event.memberIds.end(),
+                        [&](const std::string& id) { return target.nodeById(id).has_value(); });
+        if (!allPresent) continue;
+        SeenEvent seen = seenOf(event);
+        const bool duplicate = std::any_of(working.begin(), working.end(), [&](const SeenEvent& w) {
+            return w.sortedMembers == seen.sortedMembers &&
+                   std::llabs(w.startMinute - seen.startMinute) < 2;
+        });
+        if (duplicate) continue;
+        target.upsertNode(node);
+        working.push_back(std::move(seen));
+    }
+}
+
+bool nodeReferencesMember(const GraphNode& node, std::string_view memberId) {
+    if (node.type == NodeType::FrontEvent)
+        return listContains(node.properties.find("memberIds"), memberId);
+    const Json* payload = node.properties.find("payload");
+    if (payload == nullptr || !payload->is_object()) return false;
+    if (listContains(findKey(*payload, "memberIds"), memberId)) return true;
+    const Json* member = findKey(*payload, "member");
+    return member != nullptr && member->is_string() &&
+           member->get_ref<const std::string&>() == memberId;
+}
+
+bool edgeTouchesNode(const GraphEdge& edge, std::string_view nodeId) {
+    return edge.from == nodeId || edge.to == nodeId;
+}
+
+std::optional<std::string> systemIdentityOf(const InMemoryGraphStore& store) {
+    const auto node = store.systemNode();
+    if (!node) return std::nullopt;
+    for (const char* key : {"pkSystemId", "spSystemId", "tambrelSystemId"}) {
+        const auto text = readOptionalText(node->properties.json(), key);
+        if (!text) continue;
+        std::string trimmed = toUtf8(toQString(*text).trimmed());
+        if (!trimmed.empty()) return trimmed;
+    }
+    return node->id;
+}
+
+QCoro::Task<std::vector<FieldAtom>> recordManualEditAtoms(AtomRecorder& recorder, GraphNode newNode,
+                                                          std::optional<GraphNode> oldNode,
+                                                          int64_t sourceRev,
+                                                          InMemoryGraphStore& store) {
+    const TrackedFields* tracked = trackedAtomFields(newNode.type);
+    if (tracked == nullptr) co_return std::vector<FieldAtom>{};
+    const Json& now = newNode.properties.json();
+    const Json empty = Json::object();
+    const Json& before = oldNode ? oldNode->properties.json() : empty;
+    Json values = Json::object();
+    for (auto field : tracked->fields) {
+        const Json& v = valueOrNull(now, field);
+        if (!deepEquals(valueOrNull(before, field), v)) values[std::string(field)] = v;
+    }
+    if (newNode.type == NodeType::Member) {
+        const Json* newCustomRaw = findKey(now, "customFields");
+        const Json* oldCustomRaw = findKey(before, "customFields");
+        const Json& newCustom =
+            newCustomRaw != nullptr && newCustomRaw->is_object() ? *newCustomRaw : empty;
+        const Json& oldCustom =
+            oldCustomRaw != nullptr && oldCustomRaw->is_object() ? *oldCustomRaw : empty;
+        std::vector<std::string> keys;
+        for (const Json* m : {&oldCustom, &newCustom}) {
+            for (const auto& [k, v] : m->items()) {
+                if (std::find(keys.begin(), keys.end(), k) == keys.end()) keys.push_back(k);
+            }
+        }
+        for (const auto& key : keys) {
+            if (key.empty()) continue;
+            const Json& v = valueOrNull(newCustom, key);
+            if (!deepEquals(valueOrNull(oldCustom, key), v)) values["customFields." + key] = v;
+        }
+    }
+    if (values.empty()) co_return std::vector<FieldAtom>{};
+    co_return co_await recorder.writeFieldAtoms(std::move(values), AtomProvenance::ManualEdit,
+                                                sourceRev, store, newNode.id, tracked->targetType);
+}
+
+}  // namespace tambrel::graph

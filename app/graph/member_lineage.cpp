@@ -1,0 +1,135 @@
+#include "graph/member_lineage.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "graph/in_memory_graph_store.h"
+#include "graph/json_value.h"
+
+namespace tambrel::graph {
+
+std::string lineageEdgeId(LineageRelation relation, std::string_view from, std::string_view to) {
+    std::string id = "edge_";
+    id += nameOf(relation);
+    id += '_';
+    id += from;
+    id += '_';
+    id += to;
+    return id;
+}
+
+std::optional<LineageLink> LineageLink::fromEdge(const GraphEdge& edge) {
+    const auto relation = lineageRelationOf(edge.type);
+    if (!relation) return std::nullopt;
+    const Json& p = edge.properties.json();
+    LineageLink link;
+    link.relation = *relation;
+    link.from = edge.from;
+    link.to = edge.to;
+    if (auto ms = intAt(p, "startedAt")) link.startedAt = instantFromEpochMs(*ms);
+    if (auto ms = intAt(p, "endedAt")) link.endedAt = instantFromEpochMs(*ms);
+    const Json* active = findKey(p, "active");
+    link.active = !(active != nullptr && active->is_boolean() && !active->get<bool>());
+    if (auto note = textAt(p, "note"); note && !note->empty()) link.note = std::string(*note);
+    return link;
+}
+
+GraphEdge LineageLink::toEdge() const {
+    Json props = Json::object();
+    if (startedAt) props["startedAt"] = epochMsOf(*startedAt);
+    props["active"] = active;
+    if (endedAt) props["endedAt"] = epochMsOf(*endedAt);
+    if (note) props["note"] = *note;
+    return GraphEdge(lineageEdgeId(relation, from, to), from, to, edgeTypeOf(relation),
+                     std::move(props));
+}
+
+std::vector<LineageLink> LineageEdgeIndex::activeLinks(LineageRelation relation) const {
+    std::vector<LineageLink> out;
+    for (const auto& link : m_links) {
+        if (link.relation == relation && link.active) out.push_back(link);
+    }
+    return out;
+}
+
+std::vector<std::string> LineageEdgeIndex::related(std::string_view memberId,
+                                                   LineageRelation relation) const {
+    std::vector<const LineageLink*> found;
+    for (const auto& link : m_links) {
+        if (link.relation == relation && link.active && link.from == memberId)
+            found.push_back(&link);
+    }
+    auto startOf = [](const LineageLink* l) {
+        return l->startedAt ? l->startedAt->time_since_epoch().count() : 0;
+    };
+    std::stable_sort(found.begin(), found.end(), [&](const LineageLink* a, const LineageLink* b) {
+        return startOf(a) < startOf(b);
+    });
+    std::vector<std::string> out;
+    out.reserve(found.size());
+    for (const auto* link : found) out.push_back(link->to);
+    return out;
+}
+
+LineageEdgeIndex buildLineageEdgeIndex(const InMemoryGraphStore& store) {
+    std::vector<LineageLink> links;
+    for (const auto& edge : store.liveEdges()) {
+        if (auto link = LineageLink::fromEdge(edge)) links.push_back(std::move(*link));
+    }
+    return LineageEdgeIndex(std::move(links));
+}
+
+std::vector<std::string> MemberLineageResolver::resolve(const std::vector<std::string>& ids,
+                                                        const Keep& keep) const {
+    const LineageEdgeIndex index = buildLineageEdgeIndex(*m_store);
+    std::vector<std::string> result;
+    std::unordered_set<std::string> visited;
+    auto append = [&](const std::string& id) {
+        if (std::find(result.begin(), result.end(), id) == result.end()) result.push_back(id);
+    };
+    std::function<void(const std::string&)> visit = [&](const std::string& id) {
+        if (!visited.insert(id).second) return;
+        const auto node = m_store->nodeById(id);
+        if (!node) return;
+        const Json& props = node->properties.json();
+        const MemberKind kind = memberKindOf(props);
+        if (kind != MemberKind::CustomFront && keep(props)) {
+            append(id);
+            return;
+        }
+        switch (kind) {
+            case MemberKind::Alter:
+                append(id);
+                break;
+            case MemberKind::CustomFront:
+                break;
+            case MemberKind::Fusion:
+                for (const auto& source : index.related(id, LineageRelation::FusedFrom))
+                    visit(source);
+                break;
+            case MemberKind::Form:
+                for (const auto& source : index.related(id, LineageRelation::FormOf)) visit(source);
+                break;
+        }
+    };
+    for (const auto& id : ids) visit(id);
+    return result;
+}
+
+std::optional<CustomFront> MemberLineageResolver::customFrontFor(std::string_view id) const {
+    const auto node = m_store->nodeById(id);
+    if (!node || node->type != NodeType::Member) return std::nullopt;
+    if (memberKindOf(node->properties.json()) != MemberKind::CustomFront) return std::nullopt;
+    const LineageEdgeIndex index = buildLineageEdgeIndex(*m_store);
+    return customFrontFromNode(*node, index.related(id, LineageRelation::Contains));
+}
+
+std::vector<std::string> resolveMemberLineage(const MemberLineageResolver& resolver,
+                                              const std::vector<std::string>& ids) {
+    return resolver.resolve(ids, [](const Json& props) {
+        const auto pk = textAt(props, "pkId");
+        return pk && !pk->empty();
+    });
+}
+
+}  // namespace tambrel::graph

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tambrel::graph {
+
+// Who a system belongs to: the user's own, the user's own locked private one, three kinds of
+// generated showcase systems, a friend's system seen remotely.
+enum class SystemKind { UserOwned, UserLockedPrivate, TouhouGen, VocaloidGen, PpGen, RemoteSocial };
+// Authoring systems are edited; collectathon systems are collections the edit gate treats as
+// read-only.
+enum class SystemMode { Authoring, Collectathon };
+
+[[nodiscard]] std::string_view nameOf(SystemKind v);
+[[nodiscard]] std::string_view nameOf(SystemMode v);
+[[nodiscard]] std::string toText(SystemKind v);
+[[nodiscard]] std::string toText(SystemMode v);
+
+// The kind whose name equals the text exactly; none or an unknown text gives userOwned.
+[[nodiscard]] SystemKind parseSystemKind(std::optional<std::string_view> text);
+// collectathon for the generated kinds, authoring for every other.
+[[nodiscard]] SystemMode defaultSystemMode(SystemKind kind);
+// The mode whose name equals the text; otherwise the kind's default.
+[[nodiscard]] SystemMode parseSystemMode(std::optional<std::string_view> text, SystemKind kind);
+
+}  // namespace tambrel::graph

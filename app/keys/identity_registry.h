@@ -1,0 +1,146 @@
+#pragma once
+
+#include <QtCore/QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/async/serial_queue.h"
+#include "core/clock.h"
+#include "core/json.h"
+#include "keys/shared_result.h"
+#include "willow/willow_address.h"
+
+namespace tambrel::keys {
+
+inline constexpr int kIdentityRegistrySchema = 1;
+
+// One identity: a label grouping systems of the device, optionally bound to a passkey. An
+// immutable value; addresses keep their insertion order and hold no duplicates.
+struct Identity {
+    std::string id;  // a random version-4 UUID text when created without one
+    std::string label;
+    std::string passkeyCredentialIdB64;  // empty when none
+    std::vector<willow::WillowAddress> addresses;
+    int64_t createdAt = 0;
+    int64_t updatedAt = 0;
+    bool onlineFanIn = false;
+
+    // Keys "id", "label", "passkeyCredentialIdB64" (when not empty), "addresses", "createdAt",
+    // "updatedAt", "onlineFanIn" (only when true).
+    [[nodiscard]] Json toJson() const;
+    // None when "id" or "label" is absent or null (the identity is skipped); address texts that
+    // do not parse are dropped. Throws FormatError for a value of the wrong type.
+    [[nodiscard]] static std::optional<Identity> fromJson(const Json& json);
+
+    bool operator==(const Identity&) const = default;
+};
+
+// The identities of the device (in order) and the active one.
+struct IdentityRegistryDocument {
+    std::vector<Identity> identities;
+    std::optional<std::string> activeId;
+
+    [[nodiscard]] static IdentityRegistryDocument empty() { return {}; }
+    [[nodiscard]] bool isEmpty() const { return identities.empty() && !activeId.has_value(); }
+
+    // {"schema":1,"activeId" (when set),"identities":[...]}.
+    [[nodiscard]] Json toJson() const;
+    // None for another schema; throws FormatError for a value of the wrong type.
+    [[nodiscard]] static std::optional<IdentityRegistryDocument> fromJson(const Json& json);
+
+    bool operator==(const IdentityRegistryDocument&) const = default;
+};
+
+// The file "identities.json" in the folder "tambrel" of the application support folder.
+//
+// A file that cannot be read as a document (bad JSON, a wrong type, another schema) is not
+// silently treated as empty and later overwritten: it is renamed aside to
+// "identities.json.damaged-<ms>", the rename is reported with logError, and the registry starts
+// empty. Writes use a unique temporary file, a flush and a rename. UI thread only.
+class IdentityRegistryFile {
+public:
+    explicit IdentityRegistryFile(QString path, Clock& clock = systemClock());
+
+    // The application support folder + "/tambrel/identities.json".
+    [[nodiscard]] static QString defaultPath();
+    [[nodiscard]] const QString& path() const { return m_path; }
+
+    // The document of the file: empty when there is none or it was set aside. A file that
+    // exists but cannot be read at all throws FileSystemError, so that nothing overwrites it.
+    [[nodiscard]] QCoro::Task<IdentityRegistryDocument> read();
+    // The document of a file's text, or none when it is not one.
+    [[nodiscard]] static std::optional<IdentityRegistryDocument> parse(std::string_view text);
+    // Writes the document's compact JSON; failures reach the caller.
+    QCoro::Task<void> write(const IdentityRegistryDocument& document);
+
+private:
+    QString m_path;
+    Clock& m_clock;
+};
+
+// The device's identities and the active one, loaded once (lazily, shared by all callers) from
+// the registry file and written back after every change, one write at a time in call order.
+//
+// Edits (subsystem 8) replace the document, call scheduleSave() and notify(), in that order;
+// apply() does all three. A write requested before the load has finished waits for it and then
+// writes the merged document, so the file's identities are never dropped by an early save.
+//
+// Owns its file holder. Listeners are called on every change (load finished, every edit). UI
+// thread only; the registry outlives its pending load and saves.
+class IdentityRegistry {
+public:
+    enum class LoadState { NotLoaded, Loading, Loaded };
+    using ListenerId = uint64_t;
+
+    explicit IdentityRegistry(IdentityRegistryFile file);
+    IdentityRegistry(const IdentityRegistry&) = delete;
+    IdentityRegistry& operator=(const IdentityRegistry&) = delete;
+
+    [[nodiscard]] const IdentityRegistryDocument& document() const { return m_document; }
+    [[nodiscard]] LoadState loadState() const { return m_loadState; }
+
+    // Completes when the registry is loaded: at once when loaded, with the pending load while
+    // one runs, else starts one. A failed load (the file exists but cannot be read) rethrows
+    // here and leaves the registry not loaded, so the next call tries again.
+    QCoro::Task<void> ensureLoaded();
+
+    void setDocument(IdentityRegistryDocument document) { m_document = std::move(document); }
+    // Queues a write of the current document behind every earlier one; returns at once. A
+    // failed write is logged, not retried, and does not stop later writes.
+    void scheduleSave();
+    void notify();
+    // setDocument, scheduleSave, notify.
+    void apply(IdentityRegistryDocument document);
+
+    // Completes when every write requested so far has finished.
+    QCoro::Task<void> savesSettled();
+
+    ListenerId addListener(std::function<void()> listener);
+    void removeListener(ListenerId id);
+
+    [[nodiscard]] IdentityRegistryFile& file() { return m_file; }
+
+private:
+    QCoro::Task<void> load(std::shared_ptr<SharedResult<bool>> pending);
+    QCoro::Task<void> runSave(std::optional<IdentityRegistryDocument> snapshot);
+
+    IdentityRegistryFile m_file;
+    IdentityRegistryDocument m_document;
+    LoadState m_loadState = LoadState::NotLoaded;
+    std::shared_ptr<SharedResult<bool>> m_pendingLoad;
+    SerialQueue m_saves;
+    int m_savesInFlight = 0;
+    std::shared_ptr<SharedResult<bool>> m_savesIdle;
+    std::map<ListenerId, std::function<void()>> m_listeners;
+    ListenerId m_nextListener = 0;
+};
+
+}  // namespace tambrel::keys

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <string>
+
+#include "core/errors.h"
+#include "graph/willow_keystore.h"
+
+namespace tambrel::keys {
+
+// The failures of the keys subsystem. Each carries one message and prints as its class name,
+// ": " and the message; message() gives the bare message. None ever holds secret material:
+// messages name namespaces by their (public) ids only.
+
+namespace detail {
+// Shared shape: reason() and what() are "<ClassName>: <message>".
+class NamedKeysError : public Error {
+public:
+    NamedKeysError(const char* className, std::string message)
+        : Error(std::string(className) + ": " + message), m_message(std::move(message)) {}
+    [[nodiscard]] const std::string& message() const { return m_message; }
+
+private:
+    std::string m_message;
+};
+}  // namespace detail
+
+// The keystore could not serve a key or a signature. Declared beside the keystore interface in
+// the graph module, which the keystore implements, so that callers on either side catch one
+// class.
+using WillowKeystoreException = graph::WillowKeystoreException;
+
+// A root-seed envelope or one of the derivations that open and seal it failed.
+class EnvelopeOpenFailure : public detail::NamedKeysError {
+    TAMBREL_ERROR_CLASS(EnvelopeOpenFailure)
+public:
+    explicit EnvelopeOpenFailure(std::string message)
+        : NamedKeysError("EnvelopeOpenFailure", std::move(message)) {}
+};
+
+// A typed recovery phrase is not a valid phrase.
+class InvalidMnemonicException : public detail::NamedKeysError {
+    TAMBREL_ERROR_CLASS(InvalidMnemonicException)
+public:
+    explicit InvalidMnemonicException(std::string message)
+        : NamedKeysError("InvalidMnemonicException", std::move(message)) {}
+};
+
+// The credential vault could not read or write a system's credentials.
+class CredentialVaultException : public detail::NamedKeysError {
+    TAMBREL_ERROR_CLASS(CredentialVaultException)
+public:
+    explicit CredentialVaultException(std::string message)
+        : NamedKeysError("CredentialVaultException", std::move(message)) {}
+};
+
+// The platform's passkey support failed or is missing. code() is one of "UNAVAILABLE",
+// "TIMEOUT", "NO_RESULT", "BAD_RESPONSE", "BAD_CREDENTIAL", "CANCELED", "EXCLUDED_MATCH" or a
+// code the platform gave. Prints as "PasskeyPlatformException(" + code + "): " + message.
+class PasskeyPlatformException : public Error {
+    TAMBREL_ERROR_CLASS(PasskeyPlatformException)
+public:
+    PasskeyPlatformException(std::string code, std::string message)
+        : Error("PasskeyPlatformException(" + code + "): " + message),
+          m_code(std::move(code)),
+          m_message(std::move(message)) {}
+    [[nodiscard]] const std::string& code() const { return m_code; }
+    [[nodiscard]] const std::string& message() const { return m_message; }
+
+private:
+    std::string m_code;
+    std::string m_message;
+};
+
+}  // namespace tambrel::keys

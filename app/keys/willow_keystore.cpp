@@ -1,0 +1,222 @@
+#include "keys/willow_keystore.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "base/bytes.h"
+#include "core/errors.h"
+#include "keys/keys_errors.h"
+
+namespace tambrel::keys {
+
+namespace {
+
+std::shared_ptr<WillowKeystore>& instanceSlot() {
+    static std::shared_ptr<WillowKeystore> slot;
+    return slot;
+}
+
+std::string namespaceHex(const WillowAddress& address) { return address.namespaceHex(); }
+
+// Both ids are public keys; the comparison still runs over every byte (no early exit) so that
+// matching a seed to a public key takes the same time whichever half matches.
+bool sameKey(base::ByteView a, base::ByteView b) {
+    if (a.size() != b.size()) return false;
+    uint8_t diff = 0;
+    for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<uint8_t>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+crypto::Ed25519KeyPair keyPairOrThrow(base::ByteView seed) {
+    auto pair = crypto::Ed25519KeyPair::fromSeed(seed);
+    if (!pair.ok()) throw WillowKeystoreException(pair.error().text);
+    return std::move(pair).value();
+}
+
+}  // namespace
+
+WillowKeystore::WillowKeystore(SecureStorage& storage, RandomSource random)
+    : m_keyStorage(storage), m_random(std::move(random)) {}
+
+WillowKeystore& WillowKeystore::install(SecureStorage& storage) {
+    instanceSlot() = std::make_shared<WillowKeystore>(storage);
+    graph::installWillowKeystore(instanceSlot());
+    return *instanceSlot();
+}
+
+WillowKeystore& WillowKeystore::installed() {
+    if (!instanceSlot()) throw WillowKeystoreException(std::string(kInstallGuardMessage));
+    return *instanceSlot();
+}
+
+bool WillowKeystore::isInstalled() { return instanceSlot() != nullptr; }
+
+void WillowKeystore::uninstall() {
+    instanceSlot().reset();
+    graph::installWillowKeystore(nullptr);
+}
+
+WillowKeystore::Signer WillowKeystore::signer() {
+    return [](WillowAddress address, base::Bytes message)
+               -> QCoro::Task<crypto::Ed25519Signature> {
+        co_return co_await installed().sign(address, std::move(message));
+    };
+}
+
+QCoro::Task<base::SecretBytes> WillowKeystore::keyBlob(WillowAddress address) {
+    const std::string key = storageKeyFor(address);
+    if (auto it = m_cache.find(key); it != m_cache.end()) co_return it->second.bytes().clone();
+
+    std::optional<std::string> text = co_await m_keyStorage.read(key);
+    if (!text) {
+        throw WillowKeystoreException("no key material for namespace " + namespaceHex(address));
+    }
+    std::optional<SecretBuffer> blob = SecretBuffer::fromBase64(*text);
+    wipeString(*text);
+    if (!blob) {
+        throw FormatError("key blob for namespace " + namespaceHex(address) +
+                          " is not valid base64");
+    }
+    if (blob->size() != kKeyBlobSize) {
+        throw WillowKeystoreException("corrupt key blob for " + namespaceHex(address) +
+                                      " (length " + std::to_string(blob->size()) + ")");
+    }
+    // A concurrent read may have filled the entry meanwhile; the bytes are equal.
+    base::SecretBytes copy = blob->bytes().clone();
+    m_cache.insert_or_assign(key, std::move(*blob));
+    co_return copy;
+}
+
+QCoro::Task<crypto::Ed25519KeyPair> WillowKeystore::namespaceKeyPair(WillowAddress address) {
+    base::SecretBytes blob = co_await keyBlob(address);
+    co_return keyPairOrThrow(blob.view().first(32));
+}
+
+std::optional<crypto::Ed25519KeyPair> WillowKeystore::matchSeedKeyPair(
+    base::ByteView blob, const WillowAddress& address) {
+    if (blob.size() != kKeyBlobSize) return std::nullopt;
+    for (size_t offset : {size_t{32}, size_t{0}}) {
+        auto pair = crypto::Ed25519KeyPair::fromSeed(blob.subspan(offset, 32));
+        if (pair.ok() && sameKey(pair->publicKey(), address.subspaceId)) {
+            return std::move(pair).value();
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<graph::SeedKeyPair> WillowKeystore::matchSeedToPublicKey(
+    const base::SecretBytes& blob, const WillowAddress& address) const {
+    auto pair = matchSeedKeyPair(blob.view(), address);
+    if (!pair) return std::nullopt;
+    return graph::SeedKeyPair{base::SecretBytes(pair->seed()), pair->publicKey()};
+}
+
+QCoro::Task<crypto::Ed25519KeyPair> WillowKeystore::subspaceKeyPair(WillowAddress address) {
+    base::SecretBytes blob = co_await keyBlob(address);
+    auto pair = matchSeedKeyPair(blob.view(), address);
+    if (!pair) {
+        throw WillowKeystoreException("no key for subspace " + base::toHex(address.subspaceId) +
+                                      " in namespace " + namespaceHex(address));
+    }
+    co_return std::move(*pair);
+}
+
+QCoro::Task<bool> WillowKeystore::hasKeyMaterial(WillowAddress address) {
+    const std::string key = storageKeyFor(address);
+    if (m_cache.contains(key)) co_return true;
+    co_return co_await m_keyStorage.contains(key);
+}
+
+QCoro::Task<std::optional<WillowAddress>> WillowKeystore::addressForNamespace(
+    std::array<uint8_t, 32> namespaceId) {
+    WillowAddress probe;
+    probe.namespaceId = namespaceId;
+    std::optional<std::string> text = co_await m_keyStorage.read(storageKeyFor(probe));
+    if (!text) co_return std::nullopt;
+    std::optional<SecretBuffer> blob = SecretBuffer::fromBase64(*text);
+    wipeString(*text);
+    if (!blob || blob->size() != kKeyBlobSize) co_return std::nullopt;
+    auto subspace = crypto::ed25519_public_key(blob->view(32, 32));
+    if (!subspace.ok()) co_return std::nullopt;
+    probe.subspaceId = *subspace;
+    co_return probe;
+}
+
+QCoro::Task<void> WillowKeystore::ensureUnlocked(WillowAddress address) {
+    if (!m_gate) co_return;
+    // Copy the gate: the registry may be replaced while the prompt is open.
+    Gate gate = m_gate;
+    const bool allowed = co_await gate(address);
+    if (!allowed) {
+        throw WillowKeystoreException("session locked for namespace " + namespaceHex(address));
+    }
+}
+
+QCoro::Task<crypto::Ed25519Signature> WillowKeystore::sign(WillowAddress address,
+                                                           base::Bytes message) {
+    co_await ensureUnlocked(address);
+    crypto::Ed25519KeyPair pair = co_await namespaceKeyPair(address);
+    co_return pair.sign(message);
+}
+
+QCoro::Task<crypto::Ed25519Signature> WillowKeystore::signAsSubspace(WillowAddress address,
+                                                                     base::Bytes message) {
+    co_await ensureUnlocked(address);
+    crypto::Ed25519KeyPair pair = co_await subspaceKeyPair(address);
+    co_return pair.sign(message);
+}
+
+QCoro::Task<WillowAddress> WillowKeystore::mintOwnedAddress() {
+    // Half of all seeds give an odd last byte, so 129 even results in a row (probability 2^-129)
+    // means the random source is broken.
+    int tries = 0;
+    while (true) {
+        SecretBuffer seed = randomSecret(m_random, crypto::kEd25519SeedSize);
+        crypto::Ed25519KeyPair pair = keyPairOrThrow(seed.view());
+        if ((pair.publicKey()[31] & 1) != 0) {
+            co_return co_await storeMinted(pair);
+        }
+        ++tries;
+        if (tries > 128) {
+            throw WillowKeystoreException("could not mint a namespace of the requested kind");
+        }
+    }
+}
+
+QCoro::Task<WillowAddress> WillowKeystore::mintWithNamespaceSeed(SecretBuffer namespaceSeed) {
+    if (namespaceSeed.size() != crypto::kEd25519SeedSize) {
+        throw WillowKeystoreException("mintWithNamespaceSeed: namespace seed must be 32 bytes");
+    }
+    crypto::Ed25519KeyPair pair = keyPairOrThrow(namespaceSeed.view());
+    if ((pair.publicKey()[31] & 1) == 0) {
+        throw WillowKeystoreException(
+            "mintWithNamespaceSeed: seed produces a namespace pubkey with the wrong Meadowcap "
+            "kind parity");
+    }
+    co_return co_await storeMinted(pair);
+}
+
+QCoro::Task<WillowAddress> WillowKeystore::storeMinted(const crypto::Ed25519KeyPair& namespacePair) {
+    SecretBuffer subspaceSeed = randomSecret(m_random, crypto::kEd25519SeedSize);
+    crypto::Ed25519KeyPair subspacePair = keyPairOrThrow(subspaceSeed.view());
+    if (namespacePair.seed().size() != 32 || subspacePair.seed().size() != 32) {
+        throw WillowKeystoreException("Ed25519 seed length unexpected (need 32 bytes per half)");
+    }
+
+    WillowAddress address;
+    address.namespaceId = namespacePair.publicKey();
+    address.subspaceId = subspacePair.publicKey();
+
+    SecretBuffer blob(kKeyBlobSize);
+    std::copy(namespacePair.seed().begin(), namespacePair.seed().end(), blob.data());
+    std::copy(subspacePair.seed().begin(), subspacePair.seed().end(), blob.data() + 32);
+
+    const std::string key = storageKeyFor(address);
+    co_await m_keyStorage.write(key, blob.toBase64(), WillowKeyBlobScope::Device);
+    // Cached only after the write succeeded: a failed write leaves the cache as it was.
+    m_cache.insert_or_assign(key, std::move(blob));
+    co_return address;
+}
+
+}  // namespace tambrel::keys
