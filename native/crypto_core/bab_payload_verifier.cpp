@@ -1,14 +1,39 @@
+#include "bab/verifiable_stream.h"
 #include "crypto_core/receiver_table.h"
 
 namespace tambrel::crypto_core {
 
-// TODO(bab): build the verifier on the Bab library's in-memory slice store and verifiable-stream
-// decoder once that library exists; it owns the stream parameters a resuming receiver uses, so
-// the app's client and these receivers run the same code. Until then a receiver cannot be
-// opened, and says so.
-base::Result<std::unique_ptr<PayloadStreamVerifier>> makeBabPayloadVerifier(const PayloadDigest&,
-                                                                            uint64_t) {
-    return base::Error::notSupported("verified payload streams are not available in this build");
+namespace {
+
+// A receiver over the Bab library's verified download: the same decoder and resume parameters
+// the application's own client uses, so both verify a payload alike.
+class BabPayloadVerifier final : public PayloadStreamVerifier {
+public:
+    explicit BabPayloadVerifier(bab::BabPayloadReceiver receiver)
+        : m_receiver(std::move(receiver)) {}
+
+    base::Status feed(base::ByteView stream) override {
+        if (m_receiver.is_complete()) return base::okStatus();
+        auto outcome = m_receiver.feed(stream);
+        if (!outcome.ok()) return base::Error::corruption(outcome.error().toText());
+        return base::okStatus();
+    }
+    uint64_t committedFrontier() const override { return m_receiver.committed_frontier(); }
+    bool isComplete() const override { return m_receiver.is_complete(); }
+    base::Result<base::Bytes> readPayload() const override { return m_receiver.read_payload(); }
+
+private:
+    bab::BabPayloadReceiver m_receiver;
+};
+
+}  // namespace
+
+base::Result<std::unique_ptr<PayloadStreamVerifier>> makeBabPayloadVerifier(
+    const PayloadDigest& digest, uint64_t length) {
+    auto receiver = bab::BabPayloadReceiver::create(digest, length);
+    if (!receiver.ok()) return std::move(receiver).error();
+    return std::unique_ptr<PayloadStreamVerifier>(
+        std::make_unique<BabPayloadVerifier>(std::move(*receiver)));
 }
 
 }  // namespace tambrel::crypto_core

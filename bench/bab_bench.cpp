@@ -1,0 +1,119 @@
+// Bab verifiable streams against plain hashing of the same bytes: the WILLIAM3 digest alone,
+// encoding a whole payload's stream (hash into a store, then stream it out), verifying that
+// stream (every label sent, and only the labels beside the range), and the server's payload
+// hashing task for one slice.
+//
+// Read bytes_per_second (payload bytes). The goal is verification within 1.5 times the cost of
+// the digest: compare BM_VerifyAllLabels and BM_VerifyBoundaryOnly with BM_Digest at the same
+// size.
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <mutex>
+#include <random>
+
+#include "bab/bab_geometry.h"
+#include "bab/payload_hash_task.h"
+#include "bab/slice_stream_encoder.h"
+#include "bab/verifiable_stream.h"
+#include "william3/william3.h"
+
+namespace {
+
+using namespace tambrel::bab;
+using tambrel::base::Bytes;
+
+constexpr int64_t kKiB = 1024;
+constexpr int64_t kMiB = 1024 * 1024;
+
+const Bytes& input(size_t size) {
+    static std::mutex mutex;
+    static std::map<size_t, Bytes> inputs;
+    std::lock_guard lock(mutex);
+    auto [it, added] = inputs.try_emplace(size);
+    if (added) {
+        std::mt19937 rng(static_cast<uint32_t>(size));
+        it->second.resize(size);
+        for (auto& b : it->second) b = static_cast<uint8_t>(rng());
+    }
+    return it->second;
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+    for (int64_t size : {16 * kKiB, 256 * kKiB, 4 * kMiB, 32 * kMiB}) b->Arg(size);
+}
+
+void BM_Digest(benchmark::State& state) {
+    const Bytes& payload = input(static_cast<size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(tambrel::william3::william3_digest(payload));
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_Digest)->Apply(sizes);
+
+void BM_EncodeWhole(benchmark::State& state) {
+    const Bytes& payload = input(static_cast<size_t>(state.range(0)));
+    const uint64_t chunks = chunk_count_for_length(payload.size());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(encode_bab_slice_stream(payload, 0, chunks, kAllLabels));
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_EncodeWhole)->Apply(sizes);
+
+void verify(benchmark::State& state, StreamParameters params) {
+    const Bytes& payload = input(static_cast<size_t>(state.range(0)));
+    const uint64_t chunks = chunk_count_for_length(payload.size());
+    const Bytes stream = encode_bab_slice_stream(payload, 0, chunks, params);
+    const Label digest = tambrel::william3::william3_digest(payload);
+    for (auto _ : state) {
+        auto verifier = VerifiableStream::create(digest, payload.size(), 0, chunks);
+        auto outcome = verifier->feed(stream, params);
+        if (!outcome.ok() || !outcome->complete) state.SkipWithError("stream did not verify");
+        benchmark::DoNotOptimize(verifier);
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void BM_VerifyAllLabels(benchmark::State& state) { verify(state, kAllLabels); }
+BENCHMARK(BM_VerifyAllLabels)->Apply(sizes);
+
+void BM_VerifyBoundaryOnly(benchmark::State& state) { verify(state, kBoundaryLabelsOnly); }
+BENCHMARK(BM_VerifyBoundaryOnly)->Apply(sizes);
+
+// A receiver fed in replies of 256 chunks, each resumed from its frontier.
+void BM_ReceiverInReplies(benchmark::State& state) {
+    const Bytes& payload = input(static_cast<size_t>(state.range(0)));
+    const uint64_t chunks = chunk_count_for_length(payload.size());
+    const Label digest = tambrel::william3::william3_digest(payload);
+    std::vector<Bytes> replies;
+    for (uint64_t f = 0; f < chunks; f += 256) {
+        replies.push_back(
+            encode_bab_slice_stream(payload, f, 256, bab_resume_parameters(chunks, f)));
+    }
+    for (auto _ : state) {
+        BabPayloadReceiver receiver = BabPayloadReceiver::create(digest, payload.size()).value();
+        for (const Bytes& reply : replies) {
+            if (!receiver.feed(reply).ok()) state.SkipWithError("reply did not verify");
+        }
+        if (!receiver.is_complete()) state.SkipWithError("download incomplete");
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ReceiverInReplies)->Apply(sizes);
+
+// The server's answer to one authenticated slice request: the whole payload is hashed, one
+// 256-chunk slice from the middle streamed out.
+void BM_PayloadHashTask(benchmark::State& state) {
+    const Bytes& payload = input(static_cast<size_t>(state.range(0)));
+    const uint64_t chunks = chunk_count_for_length(payload.size());
+    for (auto _ : state) {
+        PayloadSliceRequest request{payload, chunks / 2, 256, 0, 0, 0};
+        benchmark::DoNotOptimize(bab_payload_hash_task(std::move(request)));
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_PayloadHashTask)->Apply(sizes);
+
+}  // namespace
+
+BENCHMARK_MAIN();

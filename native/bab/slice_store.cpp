@@ -1,0 +1,173 @@
+#include "bab/slice_store.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "bab/bab_geometry.h"
+#include "bab/bab_panic.h"
+#include "base/coding.h"
+
+namespace tambrel::bab {
+
+namespace {
+
+void wipe(base::Bytes& bytes) {
+    if (bytes.empty()) return;
+    std::memset(bytes.data(), 0, bytes.size());
+    __asm__ __volatile__("" : : "r"(bytes.data()) : "memory");
+}
+
+StorageError deletedError() { return StorageError{StorageError::Kind::StorageDeleted, {}, false}; }
+
+}  // namespace
+
+StringStorage::StringStorage(size_t headerSize, size_t dataSize)
+    : m_header(headerSize, 0), m_data(dataSize, 0) {}
+
+StringStorage::~StringStorage() {
+    wipe(m_header);
+    wipe(m_data);
+}
+
+void StringStorage::checkRange(const base::Bytes& area, uint64_t offset, uint64_t length) const {
+    if (offset > area.size() || length > area.size() - offset) {
+        bab_panic("range end index " + std::to_string(offset + length) +
+                  " out of range for slice of length " + std::to_string(area.size()));
+    }
+}
+
+StorageStatus StringStorage::write_header(uint64_t offset, base::ByteView bytes) {
+    if (m_deleted) return deletedError();
+    checkRange(m_header, offset, bytes.size());
+    std::copy(bytes.begin(), bytes.end(), m_header.begin() + static_cast<ptrdiff_t>(offset));
+    return {};
+}
+
+StorageStatus StringStorage::write_data(uint64_t offset, base::ByteView bytes) {
+    if (m_deleted) return deletedError();
+    checkRange(m_data, offset, bytes.size());
+    if (!bytes.empty()) std::memcpy(m_data.data() + offset, bytes.data(), bytes.size());
+    return {};
+}
+
+StorageStatus StringStorage::read_data(uint64_t offset, std::span<uint8_t> out) const {
+    if (m_deleted) return deletedError();
+    checkRange(m_data, offset, out.size());
+    if (!out.empty()) std::memcpy(out.data(), m_data.data() + offset, out.size());
+    return {};
+}
+
+BabResult<base::ByteView, StorageError> StringStorage::data_view(uint64_t offset,
+                                                                 uint64_t length) const {
+    if (m_deleted) return deletedError();
+    checkRange(m_data, offset, length);
+    return base::ByteView(m_data.data() + offset, length);
+}
+
+void StringStorage::mark_deleted() {
+    wipe(m_header);
+    wipe(m_data);
+    m_header = {};
+    m_data = {};
+    m_deleted = true;
+}
+
+std::shared_ptr<StringStorage> MemoryBackend::add_string(uint8_t key, size_t headerSize,
+                                                         uint64_t dataSize) {
+    auto storage = std::make_shared<StringStorage>(headerSize, static_cast<size_t>(dataSize));
+    m_strings[key] = storage;
+    return storage;
+}
+
+uint64_t data_area_size(uint64_t length, uint64_t slice_start, uint64_t slice_length) {
+    const uint64_t c = chunk_count_for_length(length);
+    if (length == 0) return kChunkSize;
+    if (slice_length == 0) return 0;
+    const uint64_t last = slice_start + slice_length - 1;
+    // The stream from slice_start ends with the slice's last chunk.
+    const uint64_t exact = chunk_offset(last, c, slice_start) + chunk_length(last, c, length);
+    if (slice_start != 0) return exact;
+    uint64_t chunkBytes = std::min(length, slice_length * kChunkSize);
+    if (c == 1) return std::max(exact, chunkBytes);
+    const uint64_t levels = level_count(c) - level_count(slice_length);
+    return std::max(exact, chunkBytes + (slice_length + levels) * 128 - 96);
+}
+
+SingleSliceStore::SingleSliceStore(std::shared_ptr<StringStorage> storage, HashScheme scheme,
+                                   const Label& digest, uint64_t length, uint64_t slice_start,
+                                   uint64_t slice_length, std::optional<uint64_t> verified_frontier)
+    : m_storage(std::move(storage)),
+      m_scheme(std::move(scheme)),
+      m_digest(digest),
+      m_length(length),
+      m_sliceStart(slice_start),
+      m_sliceLength(slice_length),
+      m_chunkCount(chunk_count_for_length(length)),
+      m_verifiedFrontier(verified_frontier) {}
+
+SingleSliceStore SingleSliceStore::create(MemoryBackend& backend, HashScheme scheme,
+                                          const Label& digest, uint64_t length,
+                                          uint64_t slice_start, uint64_t slice_length,
+                                          std::optional<uint64_t> verified_frontier) {
+    const uint64_t c = chunk_count_for_length(length);
+    const bool fits = slice_start <= c && slice_length <= c - slice_start;
+    if (!fits) {
+        bab_panic(
+            "Must not `create` a SingleSliceStore with a `slice_start + slice_length` greater "
+            "than the chunk_count of the stored string.");
+    }
+    auto storage =
+        backend.add_string(0, kHeaderAreaSize, data_area_size(length, slice_start, slice_length));
+    SingleSliceStore store(std::move(storage), std::move(scheme), digest, length, slice_start,
+                           slice_length, verified_frontier);
+    if (!store.write_header_fields().ok()) bab_panic("internal error: entered unreachable code");
+    return store;
+}
+
+uint64_t SingleSliceStore::chunk_offset(uint64_t chunk_index) const {
+    if (chunk_index >= m_chunkCount) bab_panic("assertion failed: chunk_index < chunk_count");
+    if (chunk_index < m_sliceStart) bab_panic("assertion failed: chunk_index >= start_offset");
+    return bab::chunk_offset(chunk_index, m_chunkCount, m_sliceStart);
+}
+
+uint64_t SingleSliceStore::node_offset(uint64_t node_number) const {
+    return bab::node_offset(node_number, m_chunkCount, m_sliceStart);
+}
+
+uint64_t SingleSliceStore::chunk_length(uint64_t chunk_index) const {
+    return bab::chunk_length(chunk_index, m_chunkCount, m_length);
+}
+
+StorageStatus SingleSliceStore::write_header_fields() {
+    base::Bytes field;
+    auto write = [&](uint64_t offset) { return m_storage->write_header(offset, field); };
+    field.assign(m_digest.begin(), m_digest.end());
+    if (auto st = write(0); !st.ok()) return st;
+    field.clear();
+    base::putFixed64Be(field, m_length);
+    if (auto st = write(32); !st.ok()) return st;
+    field.clear();
+    base::putFixed64Be(field, m_sliceStart);
+    if (auto st = write(40); !st.ok()) return st;
+    field.clear();
+    base::putFixed64Be(field, m_sliceLength);
+    if (auto st = write(48); !st.ok()) return st;
+    field.assign(1, m_verifiedFrontier ? 0xFF : 0x00);
+    base::putFixed64Be(field, m_verifiedFrontier.value_or(0));
+    return write(56);
+}
+
+SliceBounds bab_slice_bounds(const SingleSliceStore& store, uint64_t node_number) {
+    const uint64_t n = store.chunk_count();
+    uint64_t first = node_first_chunk(node_number, n);  // stops on an impossible node number
+    first = std::max(first, store.slice_start());
+    SliceBounds bounds;
+    bounds.first_chunk = first;
+    bounds.depth = node_depth(node_number, n);
+    const uint64_t lastChunk =
+        store.slice_start() + std::max<uint64_t>(store.slice_length(), 1) - 1;
+    bounds.steps = descent_steps(node_number, node_of_chunk(lastChunk, n), n);
+    return bounds;
+}
+
+}  // namespace tambrel::bab

@@ -1,0 +1,168 @@
+#include "bab/slice_stream_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include "bab/bab_test_util.h"
+#include "base/bytes.h"
+
+namespace tambrel::bab {
+namespace {
+
+using testing::appendLabel;
+using testing::pattern;
+using testing::rangeLabel;
+
+base::Bytes chunkBytes(const base::Bytes& payload, uint64_t first, uint64_t count) {
+    const size_t begin = first * 1024;
+    const size_t end = std::min<size_t>((first + count) * 1024, payload.size());
+    return {payload.begin() + static_cast<ptrdiff_t>(begin),
+            payload.begin() + static_cast<ptrdiff_t>(end)};
+}
+
+base::Bytes concat(std::initializer_list<base::Bytes> parts) {
+    base::Bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+base::Bytes labelBytes(const Label& label) { return {label.begin(), label.end()}; }
+
+TEST(SliceStreamEncoderTest, EmptyPayload) {
+    MemoryBackend backend;
+    const auto store = fill_from_trusted_string(backend, william3_scheme(), {});
+    EXPECT_EQ(base::toHex(store.digest()),
+              "96d34c5478458231e364767952aaea02a31d2203c66f4365692ef91f351068d2");
+    EXPECT_EQ(store.storage().data_size(), 1024u);
+    EXPECT_TRUE(encode_bab_slice_stream({}, 0, 1, kAllLabels).empty());
+}
+
+TEST(SliceStreamEncoderTest, OneChunkStreamIsThePayload) {
+    const base::Bytes payload = pattern(1000);
+    MemoryBackend backend;
+    const auto store = fill_from_trusted_string(backend, william3_scheme(), payload);
+    EXPECT_EQ(store.digest(), testing::digestOf(payload));
+    EXPECT_EQ(encode_bab_slice_stream(payload, 0, 1, kAllLabels), payload);
+}
+
+TEST(SliceStreamEncoderTest, TwoChunkLayout) {
+    const base::Bytes payload = pattern(1025);
+    MemoryBackend backend;
+    const auto store = fill_from_trusted_string(backend, william3_scheme(), payload);
+    EXPECT_EQ(store.storage().data_size(), 1185u);
+    EXPECT_EQ(store.chunk_offset(0), 64u);
+    EXPECT_EQ(store.chunk_offset(1), 1088u);
+    EXPECT_EQ(store.digest(), testing::digestOf(payload));
+    const base::Bytes full = encode_bab_slice_stream(payload, 0, 2, kAllLabels);
+    EXPECT_EQ(full, concat({labelBytes(rangeLabel(payload, 0, 1)),
+                            labelBytes(rangeLabel(payload, 1, 1)), payload}));
+    EXPECT_EQ(encode_bab_slice_stream(payload, 0, 2, kBoundaryLabelsOnly), payload);
+}
+
+struct ExportCase {
+    const char* name;
+    size_t length;
+    uint64_t start, count;
+    // Built from the oracle labels.
+    base::Bytes (*expected)(const base::Bytes& payload);
+};
+
+class ExporterStreamTest : public ::testing::TestWithParam<ExportCase> {};
+
+TEST_P(ExporterStreamTest, CarriesOnlyTheLabelsBesideTheRange) {
+    const ExportCase& c = GetParam();
+    const base::Bytes payload = pattern(c.length);
+    EXPECT_EQ(encode_bab_slice_stream(payload, c.start, c.count, kBoundaryLabelsOnly),
+              c.expected(payload));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, ExporterStreamTest,
+    ::testing::Values(
+        ExportCase{"FiveWhole", 5000, 0, 5, [](const base::Bytes& p) { return p; }},
+        ExportCase{"FiveMiddle", 5000, 2, 2,
+                   [](const base::Bytes& p) {
+                       return concat({labelBytes(rangeLabel(p, 4, 1)),
+                                      labelBytes(rangeLabel(p, 0, 2)), chunkBytes(p, 2, 2)});
+                   }},
+        ExportCase{"FiveLast", 5000, 4, 1,
+                   [](const base::Bytes& p) {
+                       return concat({labelBytes(rangeLabel(p, 0, 4)), chunkBytes(p, 4, 1)});
+                   }},
+        ExportCase{"EightFromThree", 8192, 3, 3,
+                   [](const base::Bytes& p) {
+                       return concat({labelBytes(rangeLabel(p, 0, 2)),
+                                      labelBytes(rangeLabel(p, 2, 1)), chunkBytes(p, 3, 1),
+                                      labelBytes(rangeLabel(p, 6, 2)), chunkBytes(p, 4, 2)});
+                   }},
+        ExportCase{"CountPastTheEndIsCut", 5000, 3, 10,
+                   [](const base::Bytes& p) {
+                       return concat({labelBytes(rangeLabel(p, 0, 2)),
+                                      labelBytes(rangeLabel(p, 2, 1)), chunkBytes(p, 3, 2)});
+                   }},
+        ExportCase{"CountZero", 5000, 0, 0, [](const base::Bytes&) { return base::Bytes{}; }},
+        ExportCase{"StartBeyondTheEnd", 5000, 5, 1,
+                   [](const base::Bytes&) { return base::Bytes{}; }},
+        ExportCase{"StartFarBeyond", 5000, uint64_t{1} << 60, 1,
+                   [](const base::Bytes&) { return base::Bytes{}; }}),
+    [](const ::testing::TestParamInfo<ExportCase>& p) { return p.param.name; });
+
+TEST(SliceStreamEncoderTest, SubtreeByteCountsAreTheCounters) {
+    // Node 1 of a 5000-byte string covers 4096 bytes, node 2 2048; node 8 is chunk 4.
+    const base::Bytes payload = pattern(5000);
+    MemoryBackend backend;
+    const auto store = fill_from_trusted_string(backend, william3_scheme(), payload);
+    uint8_t pair[64];
+    ASSERT_TRUE(store.storage().read_data(store.node_offset(0), pair).ok());
+    EXPECT_EQ(base::toHex({pair, 32}), base::toHex(rangeLabel(payload, 0, 4)));
+    EXPECT_EQ(base::toHex({pair + 32, 32}), base::toHex(rangeLabel(payload, 4, 1)));
+}
+
+TEST(SliceStreamEncoderTest, PiecesOfTheExporter) {
+    // Pieces of N = 2 chunks of a five-chunk payload: 0-1, 2-3, 4; each verifies on its own
+    // (see verifiable_stream_test) and together they carry every chunk once.
+    const base::Bytes payload = pattern(5000);
+    size_t chunkBytesSeen = 0;
+    for (uint64_t start = 0; start < 5; start += 2) {
+        const auto stream = encode_bab_slice_stream(payload, start, 2, kBoundaryLabelsOnly);
+        EXPECT_EQ(stream, testing::expectedStream(payload, start, std::min<uint64_t>(2, 5 - start),
+                                                  kBoundaryLabelsOnly));
+        chunkBytesSeen += chunkBytes(payload, start, 2).size();
+    }
+    EXPECT_EQ(chunkBytesSeen, payload.size());
+}
+
+TEST(SliceStreamEncoderTest, MatchesTheOracleForEveryRangeAndParameterSet) {
+    const StreamParameters params[] = {
+        kAllLabels, kBoundaryLabelsOnly, {1, 1, 0, 0, 0}, {2, 0, 0, 0, 0}, {3, 2, 1, 0, 0}};
+    for (size_t length : {0, 1, 1024, 1025, 3000, 7 * 1024 + 5, 13 * 1024}) {
+        const base::Bytes payload = testing::randomBytes(length, static_cast<uint32_t>(length));
+        const uint64_t n = chunk_count_for_length(length);
+        MemoryBackend backend;
+        const auto store = fill_from_trusted_string(backend, william3_scheme(), payload);
+        ASSERT_EQ(store.digest(), testing::digestOf(payload)) << length;
+        for (uint64_t s = 0; s < n; ++s) {
+            for (uint64_t k = 1; s + k <= n; ++k) {
+                for (const auto& p : params) {
+                    base::Bytes stream;
+                    ASSERT_TRUE(stream_out_range(store, s, k, p, stream).ok());
+                    ASSERT_EQ(stream, testing::expectedStream(payload, s, k, p))
+                        << "length " << length << " range " << s << "+" << k;
+                }
+            }
+        }
+    }
+}
+
+TEST(SliceStreamEncoderTest, ProduceErrorOnDeletedStorage) {
+    const base::Bytes payload = pattern(3000);
+    MemoryBackend backend;
+    auto store = fill_from_trusted_string(backend, william3_scheme(), payload);
+    store.storage().mark_deleted();
+    base::Bytes sink;
+    auto status = stream_out_range(store, 0, 3, kAllLabels, sink);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().toText(), "StorageBackendError(StorageDeleted)");
+}
+
+}  // namespace
+}  // namespace tambrel::bab

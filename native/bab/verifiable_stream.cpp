@@ -1,0 +1,500 @@
+#include "bab/verifiable_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "bab/bab_geometry.h"
+#include "bab/bab_panic.h"
+
+namespace tambrel::bab {
+
+// How one feed checks its stream.
+//
+// The walk yields the items in stream order; each item is checked against what its parent
+// expects of it, kept on a stack as the walk descends:
+// - a label the parent's pair carried (or the digest, for the root; or the stored pair of a
+//   node the stream skipped, which verified earlier);
+// - "deliver": the parent left the child's label out, so the child's label is computed from
+//   the data below it and handed up to the parent, which waits as a reconstruction step.
+// A step completes when its missing labels are delivered; its own label is then computed and
+// checked against (or delivered to) what its parent expects, and so on up.
+//
+// Items are pending until every check they depend on has passed: while any step is open, a
+// match may be against a label of a pair that is itself still unchecked. Once no step is open,
+// everything pending descends from a checked label and is committed to the store. With every
+// label sent (omit height 0) nothing is ever pending for long: each chunk commits as it is read.
+class VerifiableStream::Feed {
+public:
+    Feed(VerifiableStream& owner, base::ByteView stream, const StreamParameters& params,
+         uint64_t first, uint64_t count)
+        : m_owner(owner),
+          m_store(owner.m_store),
+          m_stream(stream),
+          m_walk(first, count, owner.m_store.chunk_count(), params),
+          m_position(owner.m_store.verified_frontier()) {
+        const HashScheme& scheme = m_store.scheme();
+        m_chunkKey = scheme.chunk_key ? &*scheme.chunk_key : nullptr;
+        m_innerKey = scheme.inner_key ? &*scheme.inner_key : nullptr;
+        const size_t depth = level_count(m_store.chunk_count()) + 2u;
+        m_expects.reserve(2 * depth);
+        m_steps.reserve(depth);
+        m_pending.reserve(2 * depth);
+        m_expects.push_back({false, m_store.digest()});
+    }
+
+    ~Feed() {
+        for (auto& e : m_expects) wipe_label(e.label);
+        for (auto& label : m_chunkCache.labels) wipe_label(label);
+        for (auto& label : m_pairCache.labels) wipe_label(label);
+    }
+
+    BabResult<FeedOutcome, StreamVerifyError> run() {
+        while (true) {
+            const StreamItem item = m_walk.next_item();
+            if (item.kind == StreamItem::Kind::End) break;
+            bool ok = true;
+            if (item.kind == StreamItem::Kind::Chunk) {
+                if (!readChunk(item, ok)) break;
+            } else if (item.skip_node) {
+                ok = passSkipped(item);
+            } else {
+                if (!readNode(item, ok)) break;
+            }
+            if (!ok) return finish(false);
+            if (m_storageError) return finish(false);
+        }
+        return finish(true);
+    }
+
+private:
+    struct Expect {
+        bool deliver = false;
+        Label label{};
+    };
+    struct Step {
+        size_t pending = 0;  // index of the node's pending record
+        bool hasLeft = false;
+        bool hasRight = false;
+        Label left{};
+        Label right{};
+        uint64_t byteCount = 0;
+        bool root = false;
+        Expect parent;
+    };
+    struct Pending {
+        bool isChunk = false;
+        uint64_t offset = 0;  // of the content in the data area
+        uint64_t node = 0;
+        base::ByteView bytes;  // chunk bytes, borrowed from the stream
+        Label left{};
+        Label right{};
+    };
+
+    // Where an item's content lies in the data area (the full stream from the slice start).
+    // From the range's first chunk on, the walk visits the nodes in the order of that stream and
+    // each takes its whole size there, so the offset simply runs on; the nodes of the descent
+    // before it are looked up.
+    uint64_t layoutOffset(const StreamItem& item) {
+        uint64_t offset = 0;
+        uint64_t size = kPairSize;
+        if (item.kind == StreamItem::Kind::Chunk) {
+            size = m_store.chunk_length(item.chunk_index);
+            offset = m_layoutNext ? *m_layoutNext : m_store.chunk_offset(item.chunk_index);
+        } else {
+            offset = m_layoutNext ? *m_layoutNext : m_store.node_offset(item.node_number);
+            if (!m_layoutNext) return offset;
+        }
+        m_layoutNext = offset + size;
+        return offset;
+    }
+
+    // The string bytes below an inner node: a subtree off the tree's right edge is complete
+    // (2^height chunks), one on it runs to the end of the string.
+    uint64_t byteCount(const StreamItem& item) const {
+        const uint64_t length = m_store.string_length();
+        const uint64_t rest = length - item.first_chunk * kChunkSize;
+        if (item.height >= 54) return subtree_byte_length(item.node_number, length);
+        return std::min<uint64_t>(kChunkSize << item.height, rest);
+    }
+
+    Expect popExpect() {
+        // The walk pairs every item with exactly one expectation; an empty stack would be a
+        // fault of this class, never of the stream.
+        if (m_expects.empty()) bab_panic("verifiable stream: no expectation for an item");
+        Expect e = m_expects.back();
+        m_expects.pop_back();
+        return e;
+    }
+
+    // Returns false when the stream ended inside the chunk.
+    bool readChunk(const StreamItem& item, bool& ok) {
+        const uint64_t length = m_store.chunk_length(item.chunk_index);
+        if (m_stream.size() - m_read < length) return false;
+        const base::ByteView bytes = m_stream.subspan(m_read, length);
+        m_read += length;
+        const Expect expect = popExpect();
+        Label label = chunkLabel(item, bytes);
+        m_pending.push_back({true, layoutOffset(item), item.node_number, bytes, {}, {}});
+        ok = resolve(label, expect);
+        wipe_label(label);
+        return true;
+    }
+
+    // A node the stream leaves out because the reader holds it: its stored pair stands in.
+    bool passSkipped(const StreamItem& item) {
+        (void)popExpect();
+        const uint64_t offset = layoutOffset(item);
+        if (!m_owner.nodeVerified(item.node_number)) return false;
+        auto pair = m_store.storage().data_view(offset, kPairSize);
+        if (!pair.ok()) {
+            m_storageError = pair.error();
+            return true;
+        }
+        Expect right{false, {}};
+        Expect left{false, {}};
+        std::memcpy(left.label.data(), pair->data(), 32);
+        std::memcpy(right.label.data(), pair->data() + 32, 32);
+        if (item.right_in_range) m_expects.push_back(right);
+        if (item.left_in_range) m_expects.push_back(left);
+        if (m_steps.empty()) m_position = m_walk.next_node();
+        return true;
+    }
+
+    // Returns false when the stream ended inside the node's labels.
+    bool readNode(const StreamItem& item, bool& ok) {
+        if (m_stream.size() - m_read < item.labelBytes()) return false;
+        Label left{};
+        Label right{};
+        if (!item.skip_left) {
+            std::memcpy(left.data(), m_stream.data() + m_read, 32);
+            m_read += 32;
+        }
+        if (!item.skip_right) {
+            std::memcpy(right.data(), m_stream.data() + m_read, 32);
+            m_read += 32;
+        }
+        const Expect expect = popExpect();
+        // The left child comes first, so its expectation goes on top.
+        if (item.right_in_range) m_expects.push_back({item.skip_right, right});
+        if (item.left_in_range) m_expects.push_back({item.skip_left, left});
+
+        const bool root = item.node_number == 0;
+        m_pending.push_back({false, layoutOffset(item), item.node_number, {}, left, right});
+        if (item.skip_left || item.skip_right) {
+            m_steps.push_back({m_pending.size() - 1, !item.skip_left, !item.skip_right, left, right,
+                               byteCount(item), root, expect});
+            return true;
+        }
+        Label label = pairLabel(item, m_stream.data() + m_read - 64);
+        ok = resolve(label, expect);
+        wipe_label(label);
+        return true;
+    }
+
+    // Hands a computed label to what expects it, up through every step it completes.
+    bool resolve(const Label& computed, const Expect& expected) {
+        Label label = computed;
+        Expect expect = expected;
+        while (expect.deliver) {
+            if (m_steps.empty()) bab_panic("verifiable stream: a label with nowhere to go");
+            Step& step = m_steps.back();
+            Pending& record = m_pending[step.pending];
+            if (!step.hasLeft) {
+                step.left = label;
+                step.hasLeft = true;
+                record.left = label;
+                if (!step.hasRight) {  // the right child delivers later
+                    wipe_label(label);
+                    return true;
+                }
+            } else {
+                step.right = label;
+                step.hasRight = true;
+                record.right = label;
+            }
+            Step done = step;
+            m_steps.pop_back();
+            m_store.scheme().inner_label(done.left, done.right, done.byteCount, done.root,
+                                         m_innerKey, label);
+            expect = done.parent;
+            wipe_label(done.left);
+            wipe_label(done.right);
+        }
+        const bool match = label == expect.label;
+        wipe_label(label);
+        if (!match) return false;
+        if (m_steps.empty()) commit();
+        return true;
+    }
+
+    void commit() {
+        StringStorage& storage = m_store.storage();
+        for (Pending& p : m_pending) {
+            StorageStatus status;
+            if (p.isChunk) {
+                status = storage.write_data(p.offset, p.bytes);
+            } else {
+                status = storage.write_data(p.offset, p.left);
+                if (status.ok()) status = storage.write_data(p.offset + 32, p.right);
+                wipe_label(p.left);
+                wipe_label(p.right);
+            }
+            if (!status.ok()) {
+                // What is not written is dropped with the rest.
+                m_storageError = status.error();
+                m_pending.clear();
+                return;
+            }
+            m_owner.markVerified(p.node);
+        }
+        m_pending.clear();
+        m_position = m_walk.next_node();
+    }
+
+    // Labels computed ahead, a batch at a time, in walk order.
+    struct LaneCache {
+        uint64_t nodes[16]{};
+        Label labels[16]{};
+        size_t count = 0;
+        size_t next = 0;
+
+        bool take(uint64_t node, Label& out) {
+            if (next >= count || nodes[next] != node) return false;
+            out = labels[next++];
+            return true;
+        }
+    };
+
+    // The labels of chunks and of nodes whose two labels the stream carries are computed in
+    // batches, so a scheme that can hash side by side does: the first time an item is not in
+    // the caches, the walk is followed ahead (on a copy) over the items whose bytes are already
+    // in the stream, and the next chunks and label pairs are hashed together.
+    Label chunkLabel(const StreamItem& item, base::ByteView bytes) {
+        const HashScheme& scheme = m_store.scheme();
+        Label out;
+        const bool root = m_store.chunk_count() == 1;
+        if (root || !scheme.chunk_labels || !scheme.inner_labels) {
+            scheme.chunk_label(bytes.data(), bytes.size(), root, m_chunkKey, out);
+            return out;
+        }
+        if (!m_chunkCache.take(item.node_number, out)) {
+            refillCaches(item, bytes.data());
+            (void)m_chunkCache.take(item.node_number, out);
+        }
+        return out;
+    }
+
+    Label pairLabel(const StreamItem& item, const uint8_t* pair) {
+        const HashScheme& scheme = m_store.scheme();
+        Label out;
+        // The root is hashed on its own: its flags differ from every other node's, and a batch
+        // whose lanes all have one shape is hashed faster.
+        if (!scheme.chunk_labels || !scheme.inner_labels || item.node_number == 0) {
+            Label left;
+            Label right;
+            std::memcpy(left.data(), pair, 32);
+            std::memcpy(right.data(), pair + 32, 32);
+            scheme.inner_label(left, right, byteCount(item), item.node_number == 0, m_innerKey,
+                               out);
+            return out;
+        }
+        if (!m_pairCache.take(item.node_number, out)) {
+            refillCaches(item, pair);
+            (void)m_pairCache.take(item.node_number, out);
+        }
+        return out;
+    }
+
+    // `item` was just read whole; its bytes start at `bytes`.
+    void refillCaches(const StreamItem& item, const uint8_t* bytes) {
+        ChunkToLabel chunks[kLanes];
+        PairToLabel pairs[kLanes];
+        size_t chunkCount = 0;
+        size_t pairCount = 0;
+        auto addChunk = [&](const StreamItem& it, const uint8_t* at) {
+            m_chunkCache.nodes[chunkCount] = it.node_number;
+            chunks[chunkCount++] = {at, static_cast<size_t>(m_store.chunk_length(it.chunk_index))};
+        };
+        auto addPair = [&](const StreamItem& it, const uint8_t* at) {
+            m_pairCache.nodes[pairCount] = it.node_number;
+            pairs[pairCount++] = {at, byteCount(it), it.node_number == 0};
+        };
+        if (item.kind == StreamItem::Kind::Chunk) {
+            addChunk(item, bytes);
+        } else {
+            addPair(item, bytes);
+        }
+        StreamWalk ahead = m_walk;
+        uint64_t pos = m_read;
+        for (int steps = 0; steps < 4 * static_cast<int>(kLanes); ++steps) {
+            if (chunkCount == kLanes && pairCount == kLanes) break;
+            const StreamItem next = ahead.next_item();
+            if (next.kind == StreamItem::Kind::End) break;
+            if (next.kind == StreamItem::Kind::Chunk) {
+                const uint64_t len = m_store.chunk_length(next.chunk_index);
+                if (m_stream.size() - pos < len) break;
+                if (chunkCount < kLanes) addChunk(next, m_stream.data() + pos);
+                pos += len;
+                continue;
+            }
+            if (m_stream.size() - pos < next.labelBytes()) break;
+            if (!next.skip_node && !next.skip_left && !next.skip_right && pairCount < kLanes &&
+                next.node_number != 0) {
+                addPair(next, m_stream.data() + pos);
+            }
+            pos += next.labelBytes();
+        }
+        const HashScheme& scheme = m_store.scheme();
+        if (chunkCount > 0)
+            scheme.chunk_labels(chunks, chunkCount, m_chunkKey, m_chunkCache.labels);
+        if (pairCount > 0) scheme.inner_labels(pairs, pairCount, m_innerKey, m_pairCache.labels);
+        m_chunkCache.count = chunkCount;
+        m_chunkCache.next = 0;
+        m_pairCache.count = pairCount;
+        m_pairCache.next = 0;
+    }
+
+    BabResult<FeedOutcome, StreamVerifyError> finish(bool ok) {
+        // Never move back behind chunks that are already verified.
+        std::optional<uint64_t> position = m_position;
+        if (position && m_owner.frontierChunkOf(position) <
+                            m_owner.frontierChunkOf(m_store.verified_frontier())) {
+            position = m_store.verified_frontier();
+        }
+        m_store.set_verified_frontier(position);
+        const uint64_t reported = position.value_or(0);
+        if (m_storageError) {
+            return StreamVerifyError{StreamVerifyError::Kind::StorageBackendError, reported,
+                                     m_storageError};
+        }
+        if (!ok) return StreamVerifyError{StreamVerifyError::Kind::VerificationError, reported, {}};
+        return FeedOutcome{m_read, !position.has_value()};
+    }
+
+    static constexpr size_t kLanes = 16;
+
+    VerifiableStream& m_owner;
+    SingleSliceStore& m_store;
+    base::ByteView m_stream;
+    StreamWalk m_walk;
+    std::optional<uint64_t> m_position;  // the next node after the last commit
+    uint64_t m_read = 0;
+    const Label* m_chunkKey = nullptr;
+    const Label* m_innerKey = nullptr;
+    std::vector<Expect> m_expects;
+    std::vector<Step> m_steps;
+    std::vector<Pending> m_pending;
+    std::optional<StorageError> m_storageError;
+    std::optional<uint64_t> m_layoutNext;
+    LaneCache m_chunkCache;
+    LaneCache m_pairCache;
+};
+
+VerifiableStream::VerifiableStream(std::unique_ptr<MemoryBackend> backend, SingleSliceStore store)
+    : m_backend(std::move(backend)),
+      m_store(std::move(store)),
+      m_verified((2 * m_store.chunk_count() - 1 + 63) / 64, 0) {}
+
+base::Result<VerifiableStream> VerifiableStream::create(const Label& digest, uint64_t length,
+                                                        uint64_t slice_start, uint64_t slice_length,
+                                                        HashScheme scheme) {
+    if (length > kMaxVerifiedPayloadLength) {
+        return base::Error::invalidArgument("payload too large to verify");
+    }
+    if (slice_length == 0) return base::Error::invalidArgument("sliceLength must not be zero");
+    const uint64_t c = chunk_count_for_length(length);
+    if (slice_start > c || slice_length > c - slice_start) {
+        return base::Error::invalidArgument("slice exceeds the chunk count");
+    }
+    auto backend = std::make_unique<MemoryBackend>();
+    SingleSliceStore store = SingleSliceStore::create(*backend, std::move(scheme), digest, length,
+                                                      slice_start, slice_length, uint64_t{0});
+    return VerifiableStream(std::move(backend), std::move(store));
+}
+
+uint64_t VerifiableStream::frontierChunkOf(const std::optional<uint64_t>& node) const {
+    if (!node) return m_store.slice_start() + m_store.slice_length();
+    return std::max(m_store.slice_start(), node_first_chunk(*node, m_store.chunk_count()));
+}
+
+std::optional<uint64_t> VerifiableStream::next_unverified_chunk() const {
+    if (is_complete()) return std::nullopt;
+    return frontierChunkOf(m_store.verified_frontier());
+}
+
+uint64_t VerifiableStream::committed_frontier() const {
+    return frontierChunkOf(m_store.verified_frontier());
+}
+
+bool VerifiableStream::chunk_verified(uint64_t chunk_index) const {
+    if (chunk_index >= m_store.chunk_count() || chunk_index < m_store.slice_start()) return false;
+    return nodeVerified(node_of_chunk(chunk_index, m_store.chunk_count()));
+}
+
+BabResult<VerifiableStream::FeedOutcome, StreamVerifyError> VerifiableStream::feed(
+    base::ByteView stream, const StreamParameters& params) {
+    if (is_complete()) return FeedOutcome{0, true};
+    const uint64_t first = *next_unverified_chunk();
+    const uint64_t end = m_store.slice_start() + m_store.slice_length();
+    Feed feed(*this, stream, params, first, end - first);
+    return feed.run();
+}
+
+base::Result<base::Bytes> VerifiableStream::read_verified(uint64_t max_bytes) const {
+    const uint64_t start = m_store.slice_start();
+    const uint64_t c = m_store.chunk_count();
+    uint64_t available = 0;
+    if (is_complete()) {
+        const uint64_t end = start + m_store.slice_length();
+        available = end == c ? m_store.string_length() - start * kChunkSize
+                             : m_store.slice_length() * kChunkSize;
+    } else {
+        available = (*next_unverified_chunk() - start) * kChunkSize;
+    }
+    const uint64_t want = std::min(max_bytes, available);
+    base::Bytes out;
+    out.reserve(static_cast<size_t>(want));
+    for (uint64_t chunk = start; out.size() < want; ++chunk) {
+        if (!chunk_verified(chunk)) {
+            return base::Error::internal("verified byte range missing chunk " +
+                                         std::to_string(chunk));
+        }
+        const uint64_t take = std::min(m_store.chunk_length(chunk), want - out.size());
+        auto bytes = m_store.storage().data_view(m_store.chunk_offset(chunk), take);
+        if (!bytes.ok()) {
+            return base::Error::internal("StorageError(" + bytes.error().toText() + ")");
+        }
+        out.insert(out.end(), bytes->begin(), bytes->end());
+    }
+    return out;
+}
+
+StreamParameters bab_resume_parameters(uint64_t chunk_count, uint64_t frontier) {
+    StreamParameters params = kAllLabels;
+    if (frontier > 0 && frontier < chunk_count) {
+        params.left_skip = frontier_skip_depth(chunk_count, frontier - 1, frontier);
+    }
+    return params;
+}
+
+base::Result<BabPayloadReceiver> BabPayloadReceiver::create(const Label& digest, uint64_t length) {
+    auto stream = VerifiableStream::create(digest, length, 0, chunk_count_for_length(length));
+    if (!stream.ok()) return std::move(stream).error();
+    return BabPayloadReceiver(std::move(stream).value());
+}
+
+StreamParameters BabPayloadReceiver::resume_parameters() const {
+    return bab_resume_parameters(chunk_count(), committed_frontier());
+}
+
+BabResult<VerifiableStream::FeedOutcome, StreamVerifyError> BabPayloadReceiver::feed(
+    base::ByteView stream) {
+    return m_stream.feed(stream, resume_parameters());
+}
+
+base::Result<base::Bytes> BabPayloadReceiver::read_payload() const {
+    if (!is_complete()) return base::Error::invalidArgument("payload is incomplete");
+    return m_stream.read_verified(length());
+}
+
+}  // namespace tambrel::bab

@@ -1,0 +1,140 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "bab/bab_errors.h"
+#include "bab/bab_labels.h"
+#include "bab/slice_store.h"
+#include "bab/stream_walk.h"
+#include "base/bytes.h"
+#include "base/result.h"
+
+// Reading Bab verifiable streams: every chunk and label is checked against the string's digest
+// before it is kept. The native receivers of the crypto worker and the application's own
+// verified downloads and Drop readers all use these classes, so both sides accept exactly the
+// same streams.
+
+namespace tambrel::bab {
+
+// The longest payload a reader verifies: its store holds the whole payload and its labels in
+// memory, sized at creation from a length that a peer names, so the length is bounded.
+inline constexpr uint64_t kMaxVerifiedPayloadLength = 0x7FFFFFFF;
+
+// The verifying decoder of one slice of one string of known digest and length. It keeps what
+// verified in a SingleSliceStore on its own MemoryBackend (the store's verified frontier is the
+// decoder's next node) and hands the verified bytes out.
+//
+// Each feed is the stream of the range from next_unverified_chunk() to the slice's end under
+// the parameters the caller names; it may stop anywhere. What verifies is committed at once;
+// what was read after the last successful check is dropped, and a later feed starts again at
+// the first chunk that is not committed. The position never moves back: a feed that commits
+// nothing (or only labels above the frontier chunk) leaves it where it was. A failed feed keeps
+// everything committed before the failing piece.
+//
+// Not thread-safe; owned by one thread.
+class VerifiableStream {
+public:
+    struct FeedOutcome {
+        uint64_t bytes_read = 0;  // bytes of the feed taken by the items read whole
+        bool complete = false;
+    };
+
+    // Fails (invalid argument) with "sliceLength must not be zero", "slice exceeds the chunk
+    // count" or "payload too large to verify" (longer than kMaxVerifiedPayloadLength).
+    [[nodiscard]] static base::Result<VerifiableStream> create(
+        const Label& digest, uint64_t length, uint64_t slice_start, uint64_t slice_length,
+        HashScheme scheme = william3_scheme());
+
+    VerifiableStream(VerifiableStream&&) noexcept = default;
+    VerifiableStream& operator=(VerifiableStream&&) noexcept = default;
+
+    // Checks `stream`. A label or chunk that does not match gives VerificationError, a failing
+    // store StorageBackendError, both with the node at which verification stands. A stream
+    // that merely ends early is no error. A feed after completion reads nothing.
+    // Requires: params.left_skip at most the depth of next_unverified_chunk() (those nodes must
+    // have been verified); a larger one stops (BabPanic).
+    [[nodiscard]] BabResult<FeedOutcome, StreamVerifyError> feed(base::ByteView stream,
+                                                                 const StreamParameters& params);
+
+    [[nodiscard]] bool is_complete() const { return !m_store.verified_frontier().has_value(); }
+    // The node at which verification continues; none once the slice is verified.
+    [[nodiscard]] std::optional<uint64_t> next_node() const { return m_store.verified_frontier(); }
+    // max(slice start, first chunk under the next node); none once complete.
+    [[nodiscard]] std::optional<uint64_t> next_unverified_chunk() const;
+    // The first chunk past the verified run from the slice start (the slice's end once
+    // complete).
+    [[nodiscard]] uint64_t committed_frontier() const;
+
+    [[nodiscard]] uint64_t length() const { return m_store.string_length(); }
+    [[nodiscard]] uint64_t chunk_count() const { return m_store.chunk_count(); }
+    [[nodiscard]] uint64_t slice_start() const { return m_store.slice_start(); }
+    [[nodiscard]] uint64_t slice_length() const { return m_store.slice_length(); }
+    [[nodiscard]] bool chunk_verified(uint64_t chunk_index) const;
+    [[nodiscard]] const SingleSliceStore& store() const { return m_store; }
+
+    // Up to max_bytes of the verified bytes, from the slice start: all of the slice once
+    // complete (up to the payload's end when the slice ends at the last chunk), else 1024 per
+    // chunk before next_unverified_chunk(). Fails with "verified byte range missing chunk " and
+    // the index when a chunk is not held, or with "StorageError(" + the store error + ")".
+    [[nodiscard]] base::Result<base::Bytes> read_verified(uint64_t max_bytes) const;
+
+private:
+    VerifiableStream(std::unique_ptr<MemoryBackend> backend, SingleSliceStore store);
+
+    [[nodiscard]] bool nodeVerified(uint64_t node) const {
+        return (m_verified[node >> 6] >> (node & 63)) & 1;
+    }
+    void markVerified(uint64_t node) { m_verified[node >> 6] |= uint64_t{1} << (node & 63); }
+    [[nodiscard]] uint64_t frontierChunkOf(const std::optional<uint64_t>& node) const;
+
+    class Feed;
+
+    std::unique_ptr<MemoryBackend> m_backend;
+    SingleSliceStore m_store;
+    std::vector<uint64_t> m_verified;  // one bit per node number: its content is verified
+};
+
+// The parameters a receiver asks for when it resumes at chunk `frontier`: every label
+// (omit_height 0), and a left skip of the nodes from the root down to where chunks frontier - 1
+// and frontier part, which were verified with the earlier chunks. The stream from the frontier
+// under them is exactly the rest of the whole string's full stream. 0 skips at frontier 0.
+[[nodiscard]] StreamParameters bab_resume_parameters(uint64_t chunk_count, uint64_t frontier);
+
+// A verified download of one whole payload: a VerifiableStream over all its chunks, fed reply
+// by reply, each the stream from the current frontier under resume_parameters().
+class BabPayloadReceiver {
+public:
+    // Fails (invalid argument) with "payload too large to verify".
+    [[nodiscard]] static base::Result<BabPayloadReceiver> create(const Label& digest,
+                                                                 uint64_t length);
+
+    // Checks one reply: the stream of the chunks from frontier() on, under
+    // resume_parameters(), possibly cut anywhere. Requires: !is_complete().
+    [[nodiscard]] BabResult<VerifiableStream::FeedOutcome, StreamVerifyError> feed(
+        base::ByteView stream);
+
+    // The next unverified chunk; none once the payload is verified.
+    [[nodiscard]] std::optional<uint64_t> frontier() const {
+        return m_stream.next_unverified_chunk();
+    }
+    // Leading chunks verified (the chunk count once complete).
+    [[nodiscard]] uint64_t committed_frontier() const { return m_stream.committed_frontier(); }
+    [[nodiscard]] StreamParameters resume_parameters() const;
+    [[nodiscard]] bool is_complete() const { return m_stream.is_complete(); }
+    [[nodiscard]] uint64_t length() const { return m_stream.length(); }
+    [[nodiscard]] uint64_t chunk_count() const { return m_stream.chunk_count(); }
+    [[nodiscard]] std::optional<uint64_t> next_node() const { return m_stream.next_node(); }
+
+    // The whole payload. Fails with "payload is incomplete" before completion.
+    [[nodiscard]] base::Result<base::Bytes> read_payload() const;
+
+private:
+    explicit BabPayloadReceiver(VerifiableStream stream) : m_stream(std::move(stream)) {}
+
+    VerifiableStream m_stream;
+};
+
+}  // namespace tambrel::bab

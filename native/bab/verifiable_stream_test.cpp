@@ -1,0 +1,407 @@
+#include "bab/verifiable_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bab/bab_geometry.h"
+#include "bab/bab_test_util.h"
+#include "bab/slice_stream_encoder.h"
+
+namespace tambrel::bab {
+namespace {
+
+using testing::digestOf;
+using testing::expectedStream;
+using testing::pattern;
+using testing::randomBytes;
+
+base::Bytes sliceBytes(const base::Bytes& payload, uint64_t first, uint64_t count) {
+    const size_t begin = std::min<size_t>(first * 1024, payload.size());
+    const size_t end = std::min<size_t>((first + count) * 1024, payload.size());
+    return {payload.begin() + static_cast<ptrdiff_t>(begin),
+            payload.begin() + static_cast<ptrdiff_t>(end)};
+}
+
+VerifiableStream makeStream(const base::Bytes& payload, uint64_t first, uint64_t count) {
+    auto stream = VerifiableStream::create(digestOf(payload), payload.size(), first, count);
+    EXPECT_TRUE(stream.ok());
+    return std::move(stream).value();
+}
+
+// The parameter sets the walk allows: every grouping height and level pattern in use, and some
+// that are not.
+std::vector<StreamParameters> parameterSets() {
+    std::vector<StreamParameters> out;
+    for (uint8_t m : {1, 2, 3}) {
+        for (uint8_t t : {0, 1, 2, 64}) {
+            for (uint8_t r = 0; r < m; ++r) out.push_back({m, t, r, 0, 0});
+        }
+    }
+    return out;
+}
+
+std::string describe(size_t length, uint64_t first, uint64_t count, const StreamParameters& p) {
+    return "length " + std::to_string(length) + " range " + std::to_string(first) + "+" +
+           std::to_string(count) + " params " + std::to_string(p.level_modulus) + "," +
+           std::to_string(p.omit_height) + "," + std::to_string(p.level_remainder) + "," +
+           std::to_string(p.left_skip) + "," + std::to_string(p.right_skip);
+}
+
+TEST(VerifiableStreamTest, CreateChecksTheSlice) {
+    const Label digest = digestOf(pattern(3000));
+    auto zero = VerifiableStream::create(digest, 3000, 0, 0);
+    ASSERT_FALSE(zero.ok());
+    EXPECT_EQ(zero.error().text, "sliceLength must not be zero");
+    auto beyond = VerifiableStream::create(digest, 3000, 2, 2);
+    ASSERT_FALSE(beyond.ok());
+    EXPECT_EQ(beyond.error().text, "slice exceeds the chunk count");
+    EXPECT_TRUE(VerifiableStream::create(digest, 3000, 2, 1).ok());
+}
+
+TEST(VerifiableStreamTest, EmptyPayloadVerifiesFromAnEmptyStream) {
+    VerifiableStream stream = makeStream({}, 0, 1);
+    auto outcome = stream.feed({}, kAllLabels);
+    ASSERT_TRUE(outcome.ok());
+    EXPECT_TRUE(outcome->complete);
+    EXPECT_EQ(outcome->bytes_read, 0u);
+    EXPECT_EQ(stream.read_verified(100).value(), base::Bytes{});
+}
+
+TEST(VerifiableStreamTest, WrongDigestFailsAtTheRoot) {
+    const base::Bytes payload = pattern(3000);
+    Label wrong = digestOf(payload);
+    wrong[0] ^= 1;
+    auto stream = VerifiableStream::create(wrong, payload.size(), 0, 3).value();
+    auto outcome = stream.feed(encode_bab_slice_stream(payload, 0, 3, kAllLabels), kAllLabels);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().toText(), "VerificationError { next_node: 0 }");
+    EXPECT_EQ(stream.committed_frontier(), 0u);
+}
+
+TEST(VerifiableStreamTest, FrontierAdvancesChunkByChunkWithEveryLabel) {
+    // A 1025-byte payload: the root's labels, 1024 bytes of chunk 0, 1 byte of chunk 1.
+    const base::Bytes payload = pattern(1025);
+    const base::Bytes full = encode_bab_slice_stream(payload, 0, 2, kAllLabels);
+    ASSERT_EQ(full.size(), 1089u);
+    struct Case {
+        size_t cut;
+        uint64_t frontier;
+    };
+    const Case cases[] = {{0, 0}, {63, 0}, {64, 0}, {1087, 0}, {1088, 1}, {1089, 2}};
+    for (const auto& c : cases) {
+        VerifiableStream stream = makeStream(payload, 0, 2);
+        auto outcome = stream.feed({full.data(), c.cut}, kAllLabels);
+        ASSERT_TRUE(outcome.ok()) << c.cut;
+        EXPECT_EQ(stream.committed_frontier(), c.frontier) << c.cut;
+        EXPECT_EQ(outcome->complete, c.frontier == 2) << c.cut;
+        EXPECT_EQ(stream.read_verified(5000).value(), sliceBytes(payload, 0, c.frontier)) << c.cut;
+    }
+}
+
+TEST(VerifiableStreamTest, EveryRangeAndParameterSetVerifiesBack) {
+    std::vector<size_t> lengths = {0, 1, 1023, 1024, 1025, 2048, 3000, 4096, 5000, 8192, 9000};
+    std::mt19937 rng(7);
+    for (int i = 0; i < 4; ++i) lengths.push_back(rng() % (40 * 1024) + 1);
+    lengths.push_back(40 * 1024);
+
+    for (size_t length : lengths) {
+        const base::Bytes payload = randomBytes(length, static_cast<uint32_t>(length) + 1);
+        const uint64_t n = chunk_count_for_length(length);
+        MemoryBackend backend;
+        const auto store = fill_from_trusted_string(backend, william3_scheme(), payload);
+        for (uint64_t first = 0; first < n; ++first) {
+            for (uint64_t count = 1; first + count <= n; ++count) {
+                // Larger payloads: a sample of the ranges.
+                if (n > 12 && rng() % 16 != 0 && count != n - first) continue;
+                for (const auto& params : parameterSets()) {
+                    base::Bytes bytes;
+                    ASSERT_TRUE(stream_out_range(store, first, count, params, bytes).ok());
+                    VerifiableStream stream = makeStream(payload, first, count);
+                    auto outcome = stream.feed(bytes, params);
+                    const std::string what = describe(length, first, count, params);
+                    ASSERT_TRUE(outcome.ok()) << what << ": " << outcome.error().toText();
+                    ASSERT_TRUE(outcome->complete) << what;
+                    ASSERT_EQ(outcome->bytes_read, bytes.size()) << what;
+                    ASSERT_EQ(stream.read_verified(UINT64_MAX).value(),
+                              sliceBytes(payload, first, count))
+                        << what;
+                }
+            }
+        }
+    }
+}
+
+// The node of the item whose bytes hold stream byte `at`, under kAllLabels.
+uint64_t itemHoldingByte(uint64_t length, uint64_t first, uint64_t count, size_t at) {
+    const uint64_t n = chunk_count_for_length(length);
+    StreamWalk walk(first, count, n, kAllLabels);
+    uint64_t pos = 0;
+    while (true) {
+        const StreamItem item = walk.next_item();
+        if (item.kind == StreamItem::Kind::End) return UINT64_MAX;
+        pos += item.kind == StreamItem::Kind::Chunk ? chunk_length(item.chunk_index, n, length)
+                                                    : item.labelBytes();
+        if (at < pos) return item.node_number;
+    }
+}
+
+TEST(VerifiableStreamTest, EveryFlippedByteFailsWhereTheUntouchedPrefixStops) {
+    struct Case {
+        size_t length;
+        uint64_t first, count;
+        StreamParameters params;
+    };
+    const Case cases[] = {
+        {1000, 0, 1, kAllLabels},          {5000, 0, 5, kAllLabels},
+        {5000, 0, 5, kBoundaryLabelsOnly}, {5000, 2, 2, kAllLabels},
+        {5000, 2, 2, kBoundaryLabelsOnly}, {9 * 1024 + 3, 1, 7, {1, 1, 0, 0, 0}},
+        {8192, 0, 8, {2, 0, 1, 0, 0}},     {40 * 1024, 0, 40, kAllLabels},
+    };
+    for (const auto& c : cases) {
+        const base::Bytes payload = randomBytes(c.length, 99);
+        const base::Bytes good = expectedStream(payload, c.first, c.count, c.params);
+        std::mt19937 rng(static_cast<uint32_t>(c.length));
+        for (size_t at = 0; at < good.size(); ++at) {
+            // Large streams: every label byte and a sample of the chunk bytes.
+            if (good.size() > 20000 && rng() % 64 != 0) continue;
+            const std::string what = describe(c.length, c.first, c.count, c.params) +
+                                     " flipped byte " + std::to_string(at);
+            // Where verification must stand: as far as the stream cut before the damage gets.
+            VerifiableStream prefix = makeStream(payload, c.first, c.count);
+            ASSERT_TRUE(prefix.feed({good.data(), at}, c.params).ok()) << what;
+
+            base::Bytes bad = good;
+            bad[at] ^= static_cast<uint8_t>(1u << (at % 8));
+            VerifiableStream stream = makeStream(payload, c.first, c.count);
+            auto outcome = stream.feed(bad, c.params);
+            ASSERT_FALSE(outcome.ok()) << what;
+            EXPECT_EQ(outcome.error().kind, StreamVerifyError::Kind::VerificationError) << what;
+            EXPECT_EQ(outcome.error().next_node, prefix.next_node().value_or(UINT64_MAX)) << what;
+            if (c.params == kAllLabels) {
+                // Every piece is checked as it is read: the failure names the item holding the
+                // damaged byte.
+                EXPECT_EQ(outcome.error().next_node,
+                          itemHoldingByte(payload.size(), c.first, c.count, at))
+                    << what;
+            }
+            EXPECT_EQ(stream.committed_frontier(), prefix.committed_frontier()) << what;
+            EXPECT_EQ(stream.read_verified(UINT64_MAX).value(),
+                      sliceBytes(payload, c.first, prefix.committed_frontier() - c.first))
+                << what;
+        }
+    }
+}
+
+base::Bytes streamRegion(const SingleSliceStore& store) {
+    const uint64_t n = store.chunk_count();
+    base::Bytes out(chunk_offset(n - 1, n, 0) + store.chunk_length(n - 1));
+    EXPECT_TRUE(store.storage().read_data(0, out).ok());
+    return out;
+}
+
+TEST(VerifiableStreamTest, VerifiedStoreHoldsTheTrustedLayout) {
+    // What a reader verified lies in its data area exactly where a store filled from the
+    // trusted payload holds it, labels included: in one feed with every label, in one with only
+    // the boundary labels, and in resumed replies.
+    for (size_t length : {1025, 5000, 8192, 23 * 1024 + 7}) {
+        const base::Bytes payload = randomBytes(length, 4);
+        const uint64_t n = chunk_count_for_length(length);
+        MemoryBackend backend;
+        const base::Bytes want =
+            streamRegion(fill_from_trusted_string(backend, william3_scheme(), payload));
+        for (const auto& params : {kAllLabels, kBoundaryLabelsOnly}) {
+            VerifiableStream stream = makeStream(payload, 0, n);
+            ASSERT_TRUE(
+                stream.feed(encode_bab_slice_stream(payload, 0, n, params), params)->complete);
+            EXPECT_EQ(streamRegion(stream.store()), want) << length;
+        }
+        VerifiableStream resumed = makeStream(payload, 0, n);
+        while (!resumed.is_complete()) {
+            const uint64_t f = *resumed.next_unverified_chunk();
+            const StreamParameters p = bab_resume_parameters(n, f);
+            ASSERT_TRUE(resumed.feed(encode_bab_slice_stream(payload, f, n / 3 + 1, p), p).ok());
+            ASSERT_NE(resumed.next_unverified_chunk(), f);
+        }
+        EXPECT_EQ(streamRegion(resumed.store()), want) << length;
+    }
+}
+
+TEST(VerifiableStreamTest, ExporterPiecesVerifyOnTheirOwn) {
+    const base::Bytes payload = pattern(5000);
+    for (uint64_t start = 0; start < 5; start += 2) {
+        const uint64_t count = std::min<uint64_t>(2, 5 - start);
+        const auto bytes = encode_bab_slice_stream(payload, start, count, kBoundaryLabelsOnly);
+        VerifiableStream stream = makeStream(payload, start, count);
+        auto outcome = stream.feed(bytes, kBoundaryLabelsOnly);
+        ASSERT_TRUE(outcome.ok()) << start;
+        EXPECT_TRUE(outcome->complete);
+        EXPECT_EQ(stream.read_verified(UINT64_MAX).value(), sliceBytes(payload, start, count));
+    }
+}
+
+TEST(VerifiableStreamTest, ReadVerifiedOfASliceBeforeTheEndGivesWholeChunks) {
+    const base::Bytes payload = pattern(5000);
+    VerifiableStream middle = makeStream(payload, 1, 2);
+    ASSERT_TRUE(middle.feed(encode_bab_slice_stream(payload, 1, 2, kAllLabels), kAllLabels).ok());
+    EXPECT_EQ(middle.read_verified(UINT64_MAX)->size(), 2048u);
+    const base::Bytes firstHundred(payload.begin() + 1024, payload.begin() + 1124);
+    EXPECT_EQ(middle.read_verified(100).value(), firstHundred);
+    VerifiableStream tail = makeStream(payload, 3, 2);
+    ASSERT_TRUE(tail.feed(encode_bab_slice_stream(payload, 3, 2, kAllLabels), kAllLabels).ok());
+    EXPECT_EQ(tail.read_verified(UINT64_MAX)->size(), 5000u - 3072u);
+}
+
+TEST(VerifiableStreamTest, SkippedNodesMustAlreadyBeVerified) {
+    const base::Bytes payload = pattern(2048);
+    VerifiableStream stream = makeStream(payload, 0, 2);
+    // The receiver has verified nothing, yet the stream claims it holds the root.
+    auto outcome =
+        stream.feed(encode_bab_slice_stream(payload, 0, 2, {1, 0, 0, 1, 0}), {1, 0, 0, 1, 0});
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().toText(), "VerificationError { next_node: 0 }");
+}
+
+TEST(VerifiableStreamTest, FeedAfterCompletionReadsNothing) {
+    const base::Bytes payload = pattern(3000);
+    VerifiableStream stream = makeStream(payload, 0, 3);
+    const auto bytes = encode_bab_slice_stream(payload, 0, 3, kAllLabels);
+    ASSERT_TRUE(stream.feed(bytes, kAllLabels)->complete);
+    auto again = stream.feed(bytes, kAllLabels);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again->bytes_read, 0u);
+    EXPECT_TRUE(again->complete);
+}
+
+// A reply from `frontier` as a server sends it: the payload hashing task's stream under the
+// receiver's resume parameters, `chunks` chunks long.
+base::Bytes reply(const base::Bytes& payload, const BabPayloadReceiver& receiver, uint64_t chunks) {
+    const uint64_t f = *receiver.frontier();
+    return encode_bab_slice_stream(payload, f, std::min(chunks, receiver.chunk_count() - f),
+                                   receiver.resume_parameters());
+}
+
+TEST(BabPayloadReceiverTest, ResumeSkipsTheNodesAboveTheCommonAncestor) {
+    // 16 chunks, 0 to 5 verified: the reply from chunk 6 leaves out the root, node 1 (chunks
+    // 0-7) and node 9 (chunks 4-7), and starts with the labels of node 13 (chunks 6 and 7).
+    const base::Bytes payload = randomBytes(16 * 1024, 3);
+    BabPayloadReceiver receiver =
+        BabPayloadReceiver::create(digestOf(payload), payload.size()).value();
+    const base::Bytes first = reply(payload, receiver, 6);
+    ASSERT_TRUE(receiver.feed(first).ok());
+    ASSERT_EQ(receiver.frontier(), 6u);
+    const StreamParameters params = receiver.resume_parameters();
+    EXPECT_EQ(params, (StreamParameters{1, 0, 0, 3, 0}));
+
+    const base::Bytes next = reply(payload, receiver, 100);
+    const Label node13Left = testing::rangeLabel(payload, 6, 1);
+    ASSERT_GE(next.size(), 32u);
+    EXPECT_EQ(base::toHex({next.data(), 32}), base::toHex(node13Left));
+    auto outcome = receiver.feed(next);
+    ASSERT_TRUE(outcome.ok()) << outcome.error().toText();
+    EXPECT_TRUE(receiver.is_complete());
+    EXPECT_EQ(receiver.read_payload().value(), payload);
+}
+
+TEST(BabPayloadReceiverTest, ResumedStreamIsTheRestOfTheFullStream) {
+    const base::Bytes payload = randomBytes(37 * 1024 + 11, 5);
+    const uint64_t n = chunk_count_for_length(payload.size());
+    const base::Bytes full = encode_bab_slice_stream(payload, 0, n, kAllLabels);
+    for (uint64_t f = 1; f < n; ++f) {
+        const base::Bytes rest =
+            encode_bab_slice_stream(payload, f, n - f, bab_resume_parameters(n, f));
+        ASSERT_LE(rest.size(), full.size());
+        EXPECT_TRUE(
+            std::equal(rest.begin(), rest.end(), full.end() - static_cast<ptrdiff_t>(rest.size())))
+            << "frontier " << f;
+    }
+}
+
+TEST(BabPayloadReceiverTest, RepliesCutAnywhereCompleteTheDownload) {
+    for (size_t length : {0, 1000, 1025, 5000, 16 * 1024, 29 * 1024 + 100}) {
+        const base::Bytes payload = randomBytes(length, static_cast<uint32_t>(length) + 17);
+        BabPayloadReceiver receiver =
+            BabPayloadReceiver::create(digestOf(payload), payload.size()).value();
+        std::mt19937 rng(static_cast<uint32_t>(length));
+        int replies = 0;
+        while (!receiver.is_complete()) {
+            ASSERT_LT(++replies, 1000) << length;
+            const uint64_t before = receiver.committed_frontier();
+            base::Bytes bytes = reply(payload, receiver, 1 + rng() % 5);
+            // Cut the reply short now and then: the frontier only ever moves forward.
+            if (rng() % 3 == 0) bytes.resize(rng() % (bytes.size() + 1));
+            auto outcome = receiver.feed(bytes);
+            ASSERT_TRUE(outcome.ok()) << length << ": " << outcome.error().toText();
+            ASSERT_GE(receiver.committed_frontier(), before) << length;
+        }
+        EXPECT_EQ(receiver.read_payload().value(), payload) << length;
+    }
+}
+
+TEST(BabPayloadReceiverTest, AResumeCutInsideItsFirstNodeKeepsTheFrontier) {
+    const base::Bytes payload = randomBytes(16 * 1024, 8);
+    BabPayloadReceiver receiver =
+        BabPayloadReceiver::create(digestOf(payload), payload.size()).value();
+    ASSERT_TRUE(receiver.feed(reply(payload, receiver, 6)).ok());
+    ASSERT_EQ(receiver.frontier(), 6u);
+    const base::Bytes next = reply(payload, receiver, 4);
+    ASSERT_TRUE(receiver.feed({next.data(), 40}).ok());
+    EXPECT_EQ(receiver.frontier(), 6u);
+    // An empty reply, too.
+    ASSERT_TRUE(receiver.feed({}).ok());
+    EXPECT_EQ(receiver.frontier(), 6u);
+    ASSERT_TRUE(receiver.feed(reply(payload, receiver, 100)).ok());
+    EXPECT_TRUE(receiver.is_complete());
+}
+
+TEST(BabPayloadReceiverTest, ResumeWithFewerSkipsOrRightSkipsAlsoVerifies) {
+    // Any skip counts up to what the receiver holds are accepted: on the left the nodes down to
+    // where the frontier chunk parts from the one before; on the right the nodes of the path to
+    // the last chunk whose subtree starts before the frontier.
+    const base::Bytes payload = randomBytes(23 * 1024 + 7, 21);
+    const uint64_t n = chunk_count_for_length(payload.size());
+    for (uint64_t f = 1; f < n; ++f) {
+        const uint8_t leftHeld = frontier_skip_depth(n, f - 1, f);
+        uint8_t rightHeld = 0;
+        for (DescentCursor c{n - 1, n, 0}; c.chunks >= 2 && (n - 1) - c.target < f; c.advance()) {
+            ++rightHeld;
+        }
+        for (uint8_t left = 0; left <= leftHeld; ++left) {
+            for (uint8_t right = 0; right <= rightHeld; ++right) {
+                VerifiableStream stream = makeStream(payload, 0, n);
+                ASSERT_TRUE(
+                    stream.feed(encode_bab_slice_stream(payload, 0, f, kAllLabels), kAllLabels)
+                        .ok());
+                ASSERT_EQ(stream.next_unverified_chunk(), f);
+                const StreamParameters params{1, 0, 0, left, right};
+                auto outcome =
+                    stream.feed(encode_bab_slice_stream(payload, f, n - f, params), params);
+                ASSERT_TRUE(outcome.ok()) << "frontier " << f << " skips " << int(left) << ","
+                                          << int(right) << ": " << outcome.error().toText();
+                ASSERT_TRUE(outcome->complete);
+                ASSERT_EQ(stream.read_verified(UINT64_MAX).value(), payload);
+            }
+        }
+    }
+}
+
+TEST(BabPayloadReceiverTest, RefusesAPayloadTooLongToHold) {
+    auto receiver = BabPayloadReceiver::create(Label{}, kMaxVerifiedPayloadLength + 1);
+    ASSERT_FALSE(receiver.ok());
+    EXPECT_EQ(receiver.error().text, "payload too large to verify");
+}
+
+TEST(BabPayloadReceiverTest, ReadBeforeCompletionFails) {
+    const base::Bytes payload = pattern(3000);
+    BabPayloadReceiver receiver =
+        BabPayloadReceiver::create(digestOf(payload), payload.size()).value();
+    auto read = receiver.read_payload();
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().text, "payload is incomplete");
+    EXPECT_EQ(receiver.resume_parameters(), kAllLabels);
+}
+
+}  // namespace
+}  // namespace tambrel::bab

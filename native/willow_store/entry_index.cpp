@@ -1,0 +1,111 @@
+#include "willow_store/entry_index.h"
+
+#include <mutex>
+
+namespace tambrel::willow_store {
+
+namespace {
+
+bool startsWith(std::string_view key, std::string_view prefix) {
+    return key.size() >= prefix.size() && key.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+std::string build_index_key(const Id32& namespaceId, const Id32& subspaceId,
+                            const StorePath& path) {
+    size_t size = 64;
+    for (const auto& component : path.components()) size += 2 + component.size();
+    std::string key;
+    key.reserve(size);
+    key.append(reinterpret_cast<const char*>(namespaceId.data()), namespaceId.size());
+    key.append(reinterpret_cast<const char*>(subspaceId.data()), subspaceId.size());
+    for (const auto& component : path.components()) {
+        key.push_back(static_cast<char>((component.size() >> 8) & 0xFF));
+        key.push_back(static_cast<char>(component.size() & 0xFF));
+        key.append(component);
+    }
+    return key;
+}
+
+PutOutcome EntryIndex::decideLocked(const StoredEntry& entry, const std::string& key) const {
+    if (auto it = m_entries.find(key); it != m_entries.end() && !isNewerThan(entry, it->second)) {
+        // The very same entry, held without its payload, takes the payload when it comes:
+        // otherwise a payload that follows its entry would be acknowledged and lost.
+        const StoredEntry& held = it->second;
+        const bool fillsPayload =
+            !held.hasPayload() && entry.hasPayload() && !isNewerThan(held, entry);
+        if (!fillsPayload) return PutOutcome::Obsolete;
+    }
+    // The keys of the proper prefixes of the path are prefixes of the key itself: 64 bytes for
+    // the empty path, then one component (2 + its length) more at a time. Shortest first.
+    size_t length = 64;
+    for (size_t i = 0; i < entry.path.size(); ++i) {
+        auto it = m_entries.find(std::string_view(key).substr(0, length));
+        if (it != m_entries.end() && isNewerThan(it->second, entry)) return PutOutcome::Obsolete;
+        length += 2 + entry.path[i].size();
+    }
+    return PutOutcome::Stored;
+}
+
+PutOutcome EntryIndex::decide(const StoredEntry& entry) const {
+    const std::string key = build_index_key(entry.namespace_id, entry.subspace_id, entry.path);
+    std::shared_lock lock(m_mutex);
+    return decideLocked(entry, key);
+}
+
+PutOutcome EntryIndex::insert(StoredEntry entry) {
+    std::string key = build_index_key(entry.namespace_id, entry.subspace_id, entry.path);
+    std::unique_lock lock(m_mutex);
+    if (decideLocked(entry, key) == PutOutcome::Obsolete) return PutOutcome::Obsolete;
+
+    // Victims: the stored entries at extensions of the path (keys that start with this key)
+    // that the new entry is newer than. Equal or newer ones stay.
+    auto it = m_entries.upper_bound(key);
+    while (it != m_entries.end() && startsWith(it->first, key)) {
+        if (isNewerThan(entry, it->second)) {
+            it = m_entries.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    m_entries.insert_or_assign(std::move(key), std::move(entry));
+    return PutOutcome::Stored;
+}
+
+std::optional<StoredEntry> EntryIndex::lookup(const Id32& namespaceId, const Id32& subspaceId,
+                                              const StorePath& path) const {
+    if (!path.withinLimits()) return std::nullopt;
+    const std::string key = build_index_key(namespaceId, subspaceId, path);
+    std::shared_lock lock(m_mutex);
+    auto it = m_entries.find(key);
+    if (it == m_entries.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<StoredEntry> EntryIndex::collect_range(std::string_view prefix) const {
+    const std::string owned(prefix);
+    std::vector<StoredEntry> out;
+    out.reserve(4);
+    std::shared_lock lock(m_mutex);
+    for (auto it = m_entries.lower_bound(owned);
+         it != m_entries.end() && startsWith(it->first, owned); ++it) {
+        out.push_back(it->second);
+    }
+    return out;
+}
+
+std::vector<StoredEntry> EntryIndex::all() const {
+    std::shared_lock lock(m_mutex);
+    std::vector<StoredEntry> out;
+    out.reserve(m_entries.size());
+    for (const auto& [key, entry] : m_entries) out.push_back(entry);
+    return out;
+}
+
+size_t EntryIndex::size() const {
+    std::shared_lock lock(m_mutex);
+    return m_entries.size();
+}
+
+}  // namespace tambrel::willow_store

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "willow_store/entry_store.h"
+
+namespace tambrel::willow_store {
+
+// The index key of an entry: namespace id (32 bytes), subspace id (32 bytes), then for each
+// path component its length as u16 big-endian and its bytes. Keys compare bytewise, so a key
+// starts with another entry's key exactly when that entry's path is a prefix of this one's in
+// the same subspace. Requires: path.withinLimits().
+[[nodiscard]] std::string build_index_key(const Id32& namespaceId, const Id32& subspaceId,
+                                          const StorePath& path);
+
+// The ordered in-memory index of stored entries, which alone decides which entries survive: an
+// insertion applies the newer-than order at its own key and prefix pruning within its subspace,
+// so the index never holds an entry that another one overwrites.
+//
+// Thread-safe: one reader-writer lock; insert() holds it exclusively for the whole decision and
+// change, lookups and collections share it.
+class EntryIndex {
+public:
+    // Stores `entry` (Stored) unless the entry at its key is newer or equal, or an entry at a
+    // proper prefix of its path is newer (Obsolete, nothing changes). An equal entry held
+    // without payload bytes is replaced by one that brings them. On Stored, every entry at an
+    // extension of its path that it is newer than is removed, and an entry at its own key is
+    // replaced. Requires: entry.path.withinLimits().
+    PutOutcome insert(StoredEntry entry);
+
+    // What insert() would answer now, without changing anything. A caller that is the only one
+    // inserting (the file store under its log mutex) gets the same answer from the insert that
+    // follows.
+    [[nodiscard]] PutOutcome decide(const StoredEntry& entry) const;
+
+    [[nodiscard]] std::optional<StoredEntry> lookup(const Id32& namespaceId, const Id32& subspaceId,
+                                                    const StorePath& path) const;
+    // Every entry whose key starts with `prefix` (a namespace id, or a namespace and subspace
+    // id), in key order.
+    [[nodiscard]] std::vector<StoredEntry> collect_range(std::string_view prefix) const;
+    // Every entry, in key order.
+    [[nodiscard]] std::vector<StoredEntry> all() const;
+    [[nodiscard]] size_t size() const;
+
+private:
+    [[nodiscard]] PutOutcome decideLocked(const StoredEntry& entry, const std::string& key) const;
+
+    mutable std::shared_mutex m_mutex;
+    std::map<std::string, StoredEntry, std::less<>> m_entries;  // guarded by m_mutex
+};
+
+}  // namespace tambrel::willow_store

@@ -1,0 +1,649 @@
+#include "willow_store/entry_log_reader.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "william3/william3.h"
+#include "willow_store/crc32c.h"
+#include "willow_store/entry_log_format.h"
+
+namespace tambrel::willow_store {
+
+namespace {
+
+namespace f = log_format;
+
+// Nesting of ignored values beyond this is refused rather than followed.
+constexpr int kMaxDepth = 64;
+
+enum Field : unsigned {
+    kNs = 0,
+    kSs,
+    kPathField,
+    kTimestampField,
+    kLengthField,
+    kDigestField,
+    kTokenField,
+    kPayloadField,
+    kChecksumField,
+    kFieldCount,
+};
+
+constexpr std::array<std::string_view, kFieldCount> kFieldNames = {
+    f::kNamespace,     f::kSubspace,  f::kPath,    f::kTimestamp, f::kPayloadLength,
+    f::kPayloadDigest, f::kAuthToken, f::kPayload, f::kChecksum,
+};
+
+// A strict JSON reader over one line, specialised for log records: byte arrays and integers are
+// read straight into their fields, every other value is checked and skipped.
+class LineParser {
+public:
+    explicit LineParser(std::string_view text) : m_text(text) {}
+
+    base::Result<DiskRecord> parseRecord() {
+        DiskRecord record;
+        skipSpace();
+        bool ok = false;
+        if (peek() == '{') {
+            ok = parseObject(record);
+        } else if (peek() == '[') {
+            ok = parseArrayForm(record);
+        } else {
+            fail("not a JSON object or array");
+        }
+        if (ok) {
+            skipSpace();
+            if (m_pos != m_text.size()) ok = fail("text after the record");
+        }
+        if (!ok) return base::Error::corruption(m_error + " at byte " + std::to_string(m_pos));
+        return record;
+    }
+
+    [[nodiscard]] bool hasChecksum() const { return m_hasChecksum; }
+    [[nodiscard]] uint32_t checksum() const { return m_checksum; }
+
+private:
+    char peek() const { return m_pos < m_text.size() ? m_text[m_pos] : '\0'; }
+    bool atEnd() const { return m_pos >= m_text.size(); }
+
+    bool fail(std::string text) {
+        if (m_error.empty()) m_error = std::move(text);
+        return false;
+    }
+
+    void skipSpace() {
+        while (m_pos < m_text.size()) {
+            char c = m_text[m_pos];
+            if (c != ' ' && c != '\t' && c != '\r' && c != '\n') break;
+            ++m_pos;
+        }
+    }
+
+    bool expect(char c) {
+        skipSpace();
+        if (peek() != c) return fail(std::string("expected '") + c + "'");
+        ++m_pos;
+        return true;
+    }
+
+    // An unsigned integer in JSON's integer form (a "-0" reads as 0). A fraction or exponent,
+    // a sign on anything else, or a value above `max` fails.
+    bool parseUnsigned(uint64_t max, uint64_t& out) {
+        skipSpace();
+        bool negative = false;
+        if (peek() == '-') {
+            negative = true;
+            ++m_pos;
+        }
+        if (atEnd() || peek() < '0' || peek() > '9') return fail("expected a number");
+        uint64_t value = 0;
+        if (peek() == '0') {
+            ++m_pos;
+        } else {
+            while (!atEnd() && peek() >= '0' && peek() <= '9') {
+                const uint64_t digit = static_cast<uint64_t>(peek() - '0');
+                if (value > (UINT64_MAX - digit) / 10) return fail("number out of range");
+                value = value * 10 + digit;
+                ++m_pos;
+            }
+        }
+        if (peek() == '.' || peek() == 'e' || peek() == 'E') return fail("not an integer");
+        if (peek() >= '0' && peek() <= '9') return fail("leading zero");
+        if (negative && value != 0) return fail("negative number");
+        if (value > max) return fail("number out of range");
+        out = value;
+        return true;
+    }
+
+    // [b, b, …] with every b in 0..255.
+    bool parseBytes(base::Bytes& out) {
+        if (!expect('[')) return false;
+        out.clear();
+        skipSpace();
+        if (peek() == ']') {
+            ++m_pos;
+            return true;
+        }
+        while (true) {
+            // The fast path: the writer's plain digits.
+            uint64_t v = 0;
+            if (!parseUnsigned(255, v)) return false;
+            out.push_back(static_cast<uint8_t>(v));
+            skipSpace();
+            if (peek() == ',') {
+                ++m_pos;
+                continue;
+            }
+            if (peek() == ']') {
+                ++m_pos;
+                return true;
+            }
+            return fail("expected ',' or ']'");
+        }
+    }
+
+    bool parseId(Id32& out, const char* what) {
+        base::Bytes bytes;
+        if (!parseBytes(bytes)) return false;
+        if (bytes.size() != out.size()) return fail(std::string(what) + " must hold 32 bytes");
+        std::copy(bytes.begin(), bytes.end(), out.begin());
+        return true;
+    }
+
+    bool parsePath(std::vector<std::string>& out) {
+        if (!expect('[')) return false;
+        out.clear();
+        skipSpace();
+        if (peek() == ']') {
+            ++m_pos;
+            return true;
+        }
+        base::Bytes component;
+        while (true) {
+            if (!parseBytes(component)) return false;
+            out.emplace_back(component.begin(), component.end());
+            if (out.size() > kMaxPathComponents) return fail("path has too many components");
+            skipSpace();
+            if (peek() == ',') {
+                ++m_pos;
+                continue;
+            }
+            if (peek() == ']') {
+                ++m_pos;
+                return true;
+            }
+            return fail("expected ',' or ']'");
+        }
+    }
+
+    bool parseToken(std::optional<base::Bytes>& out) {
+        skipSpace();
+        if (m_text.substr(m_pos, 4) == "null") {
+            m_pos += 4;
+            out.reset();
+            return true;
+        }
+        base::Bytes bytes;
+        if (!parseBytes(bytes)) return false;
+        out = std::move(bytes);
+        return true;
+    }
+
+    // Reads one UTF-8 sequence starting at m_pos (a byte >= 0x80) and moves past it.
+    bool skipUtf8Sequence() {
+        const auto* p = reinterpret_cast<const uint8_t*>(m_text.data()) + m_pos;
+        const size_t left = m_text.size() - m_pos;
+        size_t n = 0;
+        uint32_t cp = 0;
+        if ((p[0] & 0xE0) == 0xC0) {
+            n = 2;
+            cp = p[0] & 0x1F;
+        } else if ((p[0] & 0xF0) == 0xE0) {
+            n = 3;
+            cp = p[0] & 0x0F;
+        } else if ((p[0] & 0xF8) == 0xF0) {
+            n = 4;
+            cp = p[0] & 0x07;
+        } else {
+            return fail("malformed UTF-8");
+        }
+        if (left < n) return fail("malformed UTF-8");
+        for (size_t i = 1; i < n; ++i) {
+            if ((p[i] & 0xC0) != 0x80) return fail("malformed UTF-8");
+            cp = (cp << 6) | (p[i] & 0x3F);
+        }
+        static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            return fail("malformed UTF-8");
+        }
+        m_pos += n;
+        return true;
+    }
+
+    // A string; its unescaped text goes to `out` when given.
+    bool parseString(std::string* out) {
+        if (!expect('"')) return false;
+        if (out) out->clear();
+        while (true) {
+            if (atEnd()) return fail("unterminated string");
+            const auto c = static_cast<unsigned char>(m_text[m_pos]);
+            if (c == '"') {
+                ++m_pos;
+                return true;
+            }
+            if (c < 0x20) return fail("control character in string");
+            if (c == '\\') {
+                ++m_pos;
+                if (atEnd()) return fail("unterminated string");
+                const char e = m_text[m_pos++];
+                char plain = 0;
+                switch (e) {
+                    case '"':
+                        plain = '"';
+                        break;
+                    case '\\':
+                        plain = '\\';
+                        break;
+                    case '/':
+                        plain = '/';
+                        break;
+                    case 'b':
+                        plain = '\b';
+                        break;
+                    case 'f':
+                        plain = '\f';
+                        break;
+                    case 'n':
+                        plain = '\n';
+                        break;
+                    case 'r':
+                        plain = '\r';
+                        break;
+                    case 't':
+                        plain = '\t';
+                        break;
+                    case 'u': {
+                        uint32_t cp = 0;
+                        if (!readHex4(cp)) return false;
+                        if (cp >= 0xD800 && cp <= 0xDBFF) {
+                            uint32_t low = 0;
+                            if (m_text.substr(m_pos, 2) != "\\u") return fail("lone surrogate");
+                            m_pos += 2;
+                            if (!readHex4(low)) return false;
+                            if (low < 0xDC00 || low > 0xDFFF) return fail("lone surrogate");
+                            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                            return fail("lone surrogate");
+                        }
+                        if (out) appendUtf8(*out, cp);
+                        continue;
+                    }
+                    default:
+                        return fail("bad escape");
+                }
+                if (out) out->push_back(plain);
+                continue;
+            }
+            if (c >= 0x80) {
+                const size_t start = m_pos;
+                if (!skipUtf8Sequence()) return false;
+                if (out) out->append(m_text.substr(start, m_pos - start));
+                continue;
+            }
+            if (out) out->push_back(static_cast<char>(c));
+            ++m_pos;
+        }
+    }
+
+    bool readHex4(uint32_t& out) {
+        if (m_text.size() - m_pos < 4) return fail("bad escape");
+        out = 0;
+        for (int i = 0; i < 4; ++i) {
+            const char h = m_text[m_pos++];
+            out <<= 4;
+            if (h >= '0' && h <= '9') {
+                out |= static_cast<uint32_t>(h - '0');
+            } else if (h >= 'a' && h <= 'f') {
+                out |= static_cast<uint32_t>(h - 'a' + 10);
+            } else if (h >= 'A' && h <= 'F') {
+                out |= static_cast<uint32_t>(h - 'A' + 10);
+            } else {
+                return fail("bad escape");
+            }
+        }
+        return true;
+    }
+
+    static void appendUtf8(std::string& out, uint32_t cp) {
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+
+    // Any JSON number.
+    bool skipNumber() {
+        if (peek() == '-') ++m_pos;
+        if (peek() == '0') {
+            ++m_pos;
+        } else if (peek() >= '1' && peek() <= '9') {
+            while (peek() >= '0' && peek() <= '9') ++m_pos;
+        } else {
+            return fail("bad number");
+        }
+        if (peek() == '.') {
+            ++m_pos;
+            if (!(peek() >= '0' && peek() <= '9')) return fail("bad number");
+            while (peek() >= '0' && peek() <= '9') ++m_pos;
+        }
+        if (peek() == 'e' || peek() == 'E') {
+            ++m_pos;
+            if (peek() == '+' || peek() == '-') ++m_pos;
+            if (!(peek() >= '0' && peek() <= '9')) return fail("bad number");
+            while (peek() >= '0' && peek() <= '9') ++m_pos;
+        }
+        return true;
+    }
+
+    // Any JSON value, checked and dropped.
+    bool skipValue(int depth) {
+        if (depth > kMaxDepth) return fail("nested too deeply");
+        skipSpace();
+        const char c = peek();
+        if (c == '"') return parseString(nullptr);
+        if (c == '{') {
+            ++m_pos;
+            skipSpace();
+            if (peek() == '}') {
+                ++m_pos;
+                return true;
+            }
+            while (true) {
+                if (!parseString(nullptr) || !expect(':') || !skipValue(depth + 1)) return false;
+                skipSpace();
+                if (peek() == ',') {
+                    ++m_pos;
+                    skipSpace();
+                    continue;
+                }
+                if (peek() == '}') {
+                    ++m_pos;
+                    return true;
+                }
+                return fail("expected ',' or '}'");
+            }
+        }
+        if (c == '[') {
+            ++m_pos;
+            skipSpace();
+            if (peek() == ']') {
+                ++m_pos;
+                return true;
+            }
+            while (true) {
+                if (!skipValue(depth + 1)) return false;
+                skipSpace();
+                if (peek() == ',') {
+                    ++m_pos;
+                    continue;
+                }
+                if (peek() == ']') {
+                    ++m_pos;
+                    return true;
+                }
+                return fail("expected ',' or ']'");
+            }
+        }
+        for (std::string_view word : {"true", "false", "null"}) {
+            if (m_text.substr(m_pos, word.size()) == word) {
+                m_pos += word.size();
+                return true;
+            }
+        }
+        if (c == '-' || (c >= '0' && c <= '9')) return skipNumber();
+        return fail("expected a value");
+    }
+
+    bool parseField(unsigned field, DiskRecord& record) {
+        switch (field) {
+            case kNs:
+                return parseId(record.ns, "ns");
+            case kSs:
+                return parseId(record.ss, "ss");
+            case kPathField:
+                return parsePath(record.path);
+            case kTimestampField:
+                return parseUnsigned(UINT64_MAX, record.timestamp);
+            case kLengthField:
+                return parseUnsigned(UINT64_MAX, record.payload_length);
+            case kDigestField: {
+                Id32 digest{};
+                if (!parseId(digest, "payload_digest")) return false;
+                record.payload_digest = digest;
+                return true;
+            }
+            case kTokenField:
+                return parseToken(record.auth_token);
+            case kPayloadField:
+                return parseBytes(record.payload);
+            case kChecksumField: {
+                uint64_t v = 0;
+                if (!parseUnsigned(UINT32_MAX, v)) return false;
+                m_hasChecksum = true;
+                m_checksum = static_cast<uint32_t>(v);
+                return true;
+            }
+            default:
+                return fail("unknown field");
+        }
+    }
+
+    bool parseObject(DiskRecord& record) {
+        ++m_pos;  // '{'
+        unsigned seen = 0;
+        std::vector<std::string> otherKeys;
+        std::string key;
+        skipSpace();
+        if (peek() != '}') {
+            while (true) {
+                if (!parseString(&key) || !expect(':')) return false;
+                auto it = std::find(kFieldNames.begin(), kFieldNames.end(), key);
+                if (it != kFieldNames.end()) {
+                    const auto field = static_cast<unsigned>(it - kFieldNames.begin());
+                    if (seen & (1u << field)) return fail("duplicate key \"" + key + "\"");
+                    seen |= 1u << field;
+                    if (!parseField(field, record)) return false;
+                } else {
+                    if (std::find(otherKeys.begin(), otherKeys.end(), key) != otherKeys.end()) {
+                        return fail("duplicate key");
+                    }
+                    otherKeys.push_back(key);
+                    if (!skipValue(1)) return false;
+                }
+                skipSpace();
+                if (peek() == ',') {
+                    ++m_pos;
+                    skipSpace();
+                    continue;
+                }
+                if (peek() == '}') break;
+                return fail("expected ',' or '}'");
+            }
+        }
+        ++m_pos;  // '}'
+        for (unsigned field = 0; field < kFieldCount; ++field) {
+            if (field == kTokenField || field == kChecksumField) continue;
+            if (!(seen & (1u << field))) {
+                return fail("missing key \"" + std::string(kFieldNames[field]) + "\"");
+            }
+        }
+        return true;
+    }
+
+    bool parseArrayForm(DiskRecord& record) {
+        ++m_pos;  // '['
+        for (unsigned field = 0; field < kChecksumField; ++field) {
+            if (field > 0 && !expect(',')) return fail("the array form needs eight values");
+            skipSpace();
+            if (peek() == ']') return fail("the array form needs eight values");
+            if (!parseField(field, record)) return false;
+        }
+        if (!expect(']')) return fail("the array form needs eight values");
+        return true;
+    }
+
+    std::string_view m_text;
+    size_t m_pos = 0;
+    std::string m_error;
+    bool m_hasChecksum = false;
+    uint32_t m_checksum = 0;
+};
+
+const Digest32& emptyPayloadDigest() {
+    static const Digest32 digest = william3::william3_digest(nullptr, 0);
+    return digest;
+}
+
+}  // namespace
+
+base::Result<DiskRecord> parse_disk_record(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    LineParser parser(line);
+    auto record = parser.parseRecord();
+    if (!record.ok()) return record;
+    if (parser.hasChecksum()) {
+        // The checksum covers the bytes before its own key, which the writer puts last.
+        const size_t marker = line.rfind(log_format::kChecksumMarker);
+        if (marker == std::string_view::npos ||
+            crc32c(line.substr(0, marker)) != parser.checksum()) {
+            return base::Error::corruption("check value does not match the line");
+        }
+        record->checksummed = true;
+    }
+    return record;
+}
+
+bool payload_matches(const base::Bytes& payload, uint64_t payloadLength,
+                     const Digest32& payloadDigest) {
+    if (payload.size() != payloadLength) return false;
+    if (payload.empty()) return emptyPayloadDigest() == payloadDigest;
+    return william3::william3_digest(payload) == payloadDigest;
+}
+
+StoredEntry stored_entry_from_record(DiskRecord record) {
+    StoredEntry entry;
+    entry.namespace_id = record.ns;
+    entry.subspace_id = record.ss;
+    entry.path = StorePath(std::move(record.path));
+    entry.timestamp = record.timestamp;
+    entry.payload_length = record.payload_length;
+    entry.payload_digest = record.payload_digest;
+
+    base::Bytes payload;
+    constexpr size_t kToken = log_format::kTokenLength;
+    if (record.auth_token && record.auth_token->size() == kToken) {
+        std::copy(record.auth_token->begin(), record.auth_token->end(), entry.auth_token.begin());
+        payload = std::move(record.payload);
+    } else if (record.payload.size() >= kToken) {
+        std::copy(record.payload.begin(), record.payload.begin() + kToken,
+                  entry.auth_token.begin());
+        payload.assign(record.payload.begin() + kToken, record.payload.end());
+    } else {
+        payload = std::move(record.payload);
+    }
+    if (payload_matches(payload, entry.payload_length, entry.payload_digest)) {
+        entry.payload = std::make_shared<const base::Bytes>(std::move(payload));
+    }
+    return entry;
+}
+
+bool is_valid_utf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        // Eight ASCII bytes at a time, the common case of the log.
+        if (i + 8 <= n) {
+            uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            if ((word & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const uint8_t c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len = 0;
+        uint32_t cp = 0;
+        if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (n - i < len) return false;
+        for (size_t k = 1; k < len; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+bool is_blank_line(std::string_view line) {
+    const auto* p = reinterpret_cast<const uint8_t*>(line.data());
+    size_t i = 0;
+    while (i < line.size()) {
+        const uint8_t c = p[i];
+        if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
+            ++i;
+            continue;
+        }
+        // The white space characters beyond ASCII, as UTF-8: U+0085, U+00A0, U+1680,
+        // U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+        auto rest = line.substr(i);
+        auto starts = [&](std::string_view s) { return rest.substr(0, s.size()) == s; };
+        if (starts("\xC2\x85") || starts("\xC2\xA0")) {
+            i += 2;
+            continue;
+        }
+        if (starts("\xE1\x9A\x80") || starts("\xE2\x80\xA8") || starts("\xE2\x80\xA9") ||
+            starts("\xE2\x80\xAF") || starts("\xE2\x81\x9F") || starts("\xE3\x80\x80")) {
+            i += 3;
+            continue;
+        }
+        if (rest.size() >= 3 && p[i] == 0xE2 && p[i + 1] == 0x80 && p[i + 2] >= 0x80 &&
+            p[i + 2] <= 0x8A) {
+            i += 3;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tambrel::willow_store

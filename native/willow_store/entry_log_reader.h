@@ -1,0 +1,51 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "willow_store/entry_store.h"
+
+namespace tambrel::willow_store {
+
+// One log line as read, before the token rule. `checksummed` is true when the line carried a
+// "crc32c" that matched it.
+struct DiskRecord {
+    Id32 ns{};
+    Id32 ss{};
+    std::vector<std::string> path;
+    uint64_t timestamp = 0;
+    uint64_t payload_length = 0;
+    Digest32 payload_digest{};
+    std::optional<base::Bytes> auth_token;  // none: missing or null
+    base::Bytes payload;
+    bool checksummed = false;
+};
+
+// Reads one line (without its line feed; a carriage return at its end is dropped) in any of the
+// accepted forms of entry_log_format.h. A line whose "crc32c" does not match fails. The error
+// (a corruption) names the first fault.
+[[nodiscard]] base::Result<DiskRecord> parse_disk_record(std::string_view line);
+
+// The stored entry a record stands for. The token is "auth_token" when it holds exactly 64
+// bytes; else, when the payload holds 64 bytes or more, its first 64 bytes (the rest being the
+// payload); else 64 zero bytes. The payload is kept only when its size is the payload length
+// and its WILLIAM3 digest the payload digest; otherwise the entry has no payload.
+// Requires: the path is within the store's limits (the caller checks StorePath::withinLimits).
+[[nodiscard]] StoredEntry stored_entry_from_record(DiskRecord record);
+
+// True when `payload` (null: none) is what the entry names: payload_length bytes with the
+// payload digest.
+[[nodiscard]] bool payload_matches(const base::Bytes& payload, uint64_t payloadLength,
+                                   const Digest32& payloadDigest);
+
+// Nothing but Unicode white space (the empty line included). Requires: valid UTF-8 to count
+// characters beyond ASCII; a malformed byte is not white space.
+[[nodiscard]] bool is_blank_line(std::string_view line);
+
+[[nodiscard]] bool is_valid_utf8(std::string_view text);
+
+}  // namespace tambrel::willow_store

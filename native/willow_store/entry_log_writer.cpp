@@ -1,0 +1,105 @@
+#include "willow_store/entry_log_writer.h"
+
+#include <array>
+#include <charconv>
+
+#include "willow_store/crc32c.h"
+#include "willow_store/entry_log_format.h"
+
+namespace tambrel::willow_store {
+
+namespace {
+
+// "0" to "255", so a byte is written without number formatting.
+struct ByteTexts {
+    std::array<char, 256 * 4> text{};
+    std::array<uint8_t, 256> length{};
+    constexpr ByteTexts() {
+        for (int b = 0; b < 256; ++b) {
+            char* out = &text[static_cast<size_t>(b) * 4];
+            if (b >= 100) {
+                out[0] = static_cast<char>('0' + b / 100);
+                out[1] = static_cast<char>('0' + b / 10 % 10);
+                out[2] = static_cast<char>('0' + b % 10);
+                length[static_cast<size_t>(b)] = 3;
+            } else if (b >= 10) {
+                out[0] = static_cast<char>('0' + b / 10);
+                out[1] = static_cast<char>('0' + b % 10);
+                length[static_cast<size_t>(b)] = 2;
+            } else {
+                out[0] = static_cast<char>('0' + b);
+                length[static_cast<size_t>(b)] = 1;
+            }
+        }
+    }
+};
+
+constexpr ByteTexts kByteTexts;
+
+void appendBytes(std::string& out, const uint8_t* bytes, size_t n) {
+    out.push_back('[');
+    for (size_t i = 0; i < n; ++i) {
+        if (i > 0) out.push_back(',');
+        out.append(&kByteTexts.text[size_t{bytes[i]} * 4], kByteTexts.length[bytes[i]]);
+    }
+    out.push_back(']');
+}
+
+void appendNumber(std::string& out, uint64_t v) {
+    char buffer[24];
+    auto end = std::to_chars(buffer, buffer + sizeof buffer, v).ptr;
+    out.append(buffer, end);
+}
+
+void appendKey(std::string& out, std::string_view key) {
+    out.push_back('"');
+    out.append(key);
+    out.append("\":");
+}
+
+}  // namespace
+
+void append_disk_record(std::string& out, const StoredEntry& entry) {
+    namespace f = log_format;
+    const size_t start = out.size();
+    size_t payloadSize = entry.payload ? entry.payload->size() : 0;
+    out.reserve(out.size() + 128 + 4 * (160 + payloadSize));
+
+    out.push_back('{');
+    appendKey(out, f::kNamespace);
+    appendBytes(out, entry.namespace_id.data(), entry.namespace_id.size());
+    out.push_back(',');
+    appendKey(out, f::kSubspace);
+    appendBytes(out, entry.subspace_id.data(), entry.subspace_id.size());
+    out.push_back(',');
+    appendKey(out, f::kPath);
+    out.push_back('[');
+    for (size_t i = 0; i < entry.path.size(); ++i) {
+        if (i > 0) out.push_back(',');
+        const std::string& component = entry.path[i];
+        appendBytes(out, reinterpret_cast<const uint8_t*>(component.data()), component.size());
+    }
+    out.push_back(']');
+    out.push_back(',');
+    appendKey(out, f::kTimestamp);
+    appendNumber(out, entry.timestamp);
+    out.push_back(',');
+    appendKey(out, f::kPayloadLength);
+    appendNumber(out, entry.payload_length);
+    out.push_back(',');
+    appendKey(out, f::kPayloadDigest);
+    appendBytes(out, entry.payload_digest.data(), entry.payload_digest.size());
+    out.push_back(',');
+    appendKey(out, f::kAuthToken);
+    appendBytes(out, entry.auth_token.data(), entry.auth_token.size());
+    out.push_back(',');
+    appendKey(out, f::kPayload);
+    appendBytes(out, entry.payload ? entry.payload->data() : nullptr, payloadSize);
+
+    const uint32_t check = crc32c(std::string_view(out).substr(start));
+    out.append(f::kChecksumMarker);
+    appendNumber(out, check);
+    out.push_back('}');
+}
+
+}  // namespace tambrel::willow_store

@@ -1,0 +1,84 @@
+#include "willow_store/entry_store.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tambrel::willow_store {
+
+namespace {
+
+const std::shared_ptr<const std::vector<std::string>>& emptyComponents() {
+    static const auto empty = std::make_shared<const std::vector<std::string>>();
+    return empty;
+}
+
+}  // namespace
+
+StorePath::StorePath() : m_components(emptyComponents()) {}
+
+StorePath::StorePath(std::vector<std::string> components)
+    : m_components(components.empty()
+                       ? emptyComponents()
+                       : std::make_shared<const std::vector<std::string>>(std::move(components))) {}
+
+bool StorePath::withinLimits() const {
+    if (m_components->size() > kMaxPathComponents) return false;
+    uint64_t total = 0;
+    for (const auto& component : *m_components) {
+        if (component.size() > kMaxPathComponentLength) return false;
+        total += component.size();
+    }
+    return total <= kMaxPathTotalLength;
+}
+
+StoredEntry::~StoredEntry() {
+    // volatile so the clearing of a value that is about to die is not optimised away.
+    volatile uint8_t* digest = payload_digest.data();
+    for (size_t i = 0; i < payload_digest.size(); ++i) digest[i] = 0;
+}
+
+bool isNewerThan(const StoredEntry& a, const StoredEntry& b) {
+    if (a.timestamp != b.timestamp) return a.timestamp > b.timestamp;
+    if (int c = std::memcmp(a.payload_digest.data(), b.payload_digest.data(), 32); c != 0) {
+        return c > 0;
+    }
+    return a.payload_length > b.payload_length;
+}
+
+std::string StoreError::toText() const {
+    switch (m_kind) {
+        case Kind::NotFound:
+            return "entry not found";
+        case Kind::CapabilityDenied:
+            return "capability denied: " + m_detail;
+        case Kind::InvalidPath:
+            return "path invalid: " + m_detail;
+        case Kind::Serialization:
+            return "serialization error: " + m_detail;
+        case Kind::Storage:
+            return "storage error: " + m_detail;
+        case Kind::Blob:
+            return "blob error: " + m_detail;
+    }
+    return m_detail;
+}
+
+std::string StoreError::debugText() const {
+    switch (m_kind) {
+        case Kind::NotFound:
+            return "NotFound";
+        case Kind::CapabilityDenied:
+            return "CapabilityDenied(" + m_detail + ")";
+        case Kind::InvalidPath:
+            return "InvalidPath(" + m_detail + ")";
+        case Kind::Serialization:
+            return "Serialization(" + m_detail + ")";
+        case Kind::Storage:
+            return "Storage(" + m_detail + ")";
+        case Kind::Blob:
+            return "Blob(" + m_detail + ")";
+    }
+    return m_detail;
+}
+
+}  // namespace tambrel::willow_store

@@ -1,0 +1,225 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/bytes.h"
+#include "willow/ranges.h"
+#include "willow/willow_types.h"
+
+// The entry store of the LAN sync server: every Willow entry the server accepted, with its
+// 64-byte authorisation token and (when it has them) its payload bytes.
+//
+// One interface serves every caller. The server's own texts name its operations in two ways;
+// both map onto the methods below:
+//
+//   EntryStore method   insert/lookup wording            session wording
+//   -----------------   ------------------------------   ---------------------
+//   put_entry           write_disk_record                store_put_entry
+//   fetch_entry         store_lookup_entry               store_fetch_entry
+//   list_namespace      list_namespace_entries           store_list_namespace
+//   list_subspace       list_subspace_entries            store_list_subspace
+//   range_direct        unsupported_listing              store_range_direct
+//   area_summary        unsupported_lookup (NotFound)    store_area_summary
+//   persist_store_log   persist_store_log                persist_store_log
+//                       (opening the file-backed store, willow_store/file_store.h)
+//
+// range_direct and area_summary are hooks a store may answer to save the caller a listing; the
+// file-backed store never does (nullopt at once), so callers always fall back to listing.
+// "unsupported_lookup" answered NotFound where area_summary answers nullopt; both mean "no
+// answer, list instead".
+
+namespace tambrel::willow_store {
+
+using Id32 = willow::Id32;
+using Digest32 = std::array<uint8_t, 32>;
+using Token64 = willow::Signature64;
+
+// Limits of the paths the store holds (the Willow'25 path limits). A put or a log line whose
+// path breaks one of them is refused.
+inline constexpr size_t kMaxPathComponents = 4096;
+inline constexpr size_t kMaxPathComponentLength = 4096;
+inline constexpr uint64_t kMaxPathTotalLength = 16777216;
+
+// A path: its components as byte strings (any bytes; empty components allowed), in a shared
+// immutable buffer, so copies of a stored entry share it. Never null inside.
+class StorePath {
+public:
+    StorePath();  // the empty path
+    explicit StorePath(std::vector<std::string> components);
+
+    [[nodiscard]] const std::vector<std::string>& components() const { return *m_components; }
+    [[nodiscard]] size_t size() const { return m_components->size(); }
+    [[nodiscard]] bool empty() const { return m_components->empty(); }
+    [[nodiscard]] const std::string& operator[](size_t i) const { return (*m_components)[i]; }
+
+    // At most kMaxPathComponents components of at most kMaxPathComponentLength bytes, at most
+    // kMaxPathTotalLength bytes in all.
+    [[nodiscard]] bool withinLimits() const;
+
+    friend bool operator==(const StorePath& a, const StorePath& b) {
+        return a.components() == b.components();
+    }
+
+private:
+    std::shared_ptr<const std::vector<std::string>> m_components;
+};
+
+// What the store holds for one entry: the Willow entry (the first six fields), its token and
+// its payload. Copies share the path and payload buffers.
+struct StoredEntry {
+    Id32 namespace_id{};
+    Id32 subspace_id{};
+    StorePath path;
+    uint64_t timestamp = 0;  // microseconds
+    uint64_t payload_length = 0;
+    Digest32 payload_digest{};
+    // The payload bytes, or null when the store does not hold them (an entry put without its
+    // payload, or one whose logged payload did not match its length and digest). Never null for
+    // a held empty payload.
+    std::shared_ptr<const base::Bytes> payload;
+    Token64 auth_token{};
+
+    StoredEntry() = default;
+    StoredEntry(const StoredEntry&) = default;
+    StoredEntry(StoredEntry&&) noexcept = default;
+    StoredEntry& operator=(const StoredEntry&) = default;
+    StoredEntry& operator=(StoredEntry&&) noexcept = default;
+    // The digest is overwritten with zeros when a stored value is released.
+    ~StoredEntry();
+
+    [[nodiscard]] bool hasPayload() const { return payload != nullptr; }
+};
+
+// True when `a` is newer than `b`: a greater timestamp; on equal timestamps a greater payload
+// digest (unsigned bytes, first byte first); on equal digests a greater payload length.
+[[nodiscard]] bool isNewerThan(const StoredEntry& a, const StoredEntry& b);
+
+// The error of every store operation. Display forms: "entry not found", "capability denied: ",
+// "path invalid: ", "serialization error: ", "storage error: ", "blob error: " followed by the
+// detail. Debug forms: the variant name, then the detail in parentheses ("Storage(persist: …)").
+// The file-backed store reports every log failure as Storage with a detail starting "persist: ".
+class StoreError {
+public:
+    enum class Kind { NotFound, CapabilityDenied, InvalidPath, Serialization, Storage, Blob };
+
+    static StoreError notFound() { return StoreError(Kind::NotFound, {}); }
+    static StoreError capabilityDenied(std::string detail) {
+        return StoreError(Kind::CapabilityDenied, std::move(detail));
+    }
+    static StoreError invalidPath(std::string detail) {
+        return StoreError(Kind::InvalidPath, std::move(detail));
+    }
+    static StoreError serialization(std::string detail) {
+        return StoreError(Kind::Serialization, std::move(detail));
+    }
+    static StoreError storage(std::string detail) {
+        return StoreError(Kind::Storage, std::move(detail));
+    }
+    static StoreError blob(std::string detail) { return StoreError(Kind::Blob, std::move(detail)); }
+
+    [[nodiscard]] Kind kind() const { return m_kind; }
+    [[nodiscard]] const std::string& detail() const { return m_detail; }
+    [[nodiscard]] std::string toText() const;
+    [[nodiscard]] std::string debugText() const;
+
+    friend bool operator==(const StoreError&, const StoreError&) = default;
+
+private:
+    StoreError(Kind kind, std::string detail) : m_kind(kind), m_detail(std::move(detail)) {}
+
+    Kind m_kind;
+    std::string m_detail;
+};
+
+// A value or a StoreError.
+template <typename T>
+class [[nodiscard]] StoreResult {
+public:
+    StoreResult(T value) : m_state(std::in_place_index<0>, std::move(value)) {}           // NOLINT
+    StoreResult(StoreError error) : m_state(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+
+    [[nodiscard]] bool ok() const { return m_state.index() == 0; }
+    explicit operator bool() const { return ok(); }
+    // Requires: ok().
+    T& value() & { return std::get<0>(m_state); }
+    const T& value() const& { return std::get<0>(m_state); }
+    T&& value() && { return std::get<0>(std::move(m_state)); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+    // Requires: !ok().
+    [[nodiscard]] const StoreError& error() const& { return std::get<1>(m_state); }
+    [[nodiscard]] StoreError&& error() && { return std::get<1>(std::move(m_state)); }
+
+private:
+    std::variant<T, StoreError> m_state;
+};
+
+// The answer of put_entry. Obsolete: an entry already stored (at the same place, or at a prefix
+// of its path in the same subspace) is newer than it or equal to it; nothing changed.
+enum class PutOutcome { Stored, Obsolete };
+
+// What a direct range answer or an area summary covers: one subspace of one namespace, a path
+// range, and whether that range selects dot paths (paths whose first component starts with ".").
+struct ReadScope {
+    Id32 namespace_id{};
+    Id32 subspace_id{};
+    willow::PathRange path_range;
+    bool selects_dot_paths = false;
+};
+
+struct AreaSummary {
+    uint64_t count = 0;
+    uint64_t total_payload_length = 0;  // saturating
+    Digest32 fingerprint{};             // XOR of the payload digests
+};
+
+// The store as the WTP sessions use it. Shared by reference counting (std::shared_ptr) between
+// the server's session table and every running session; it lives as long as its last holder.
+//
+// Thread-safety: every method may be called from several threads at once. Listings and lookups
+// never wait for the log: they take the index's read lock only. put_entry serialises with other
+// puts and blocks on file I/O (it makes the log line durable before it answers), so call it
+// from a thread that may block, never from a network handler directly.
+class EntryStore {
+public:
+    virtual ~EntryStore() = default;
+
+    // Stores `entry` unless a stored entry makes it obsolete (the newer-than order and prefix
+    // pruning: older entries at extensions of its path in the same subspace are removed). The
+    // same entry stored earlier without its payload bytes takes them from a later put that
+    // brings them (Stored). A Stored answer means the entry is durable. Failures: InvalidPath when
+    // the path breaks the limits; Blob when a given payload's size or WILLIAM3 digest does not
+    // match the entry; Storage ("persist: append: …", "persist: flush: …") when the log cannot be
+    // written, in which case nothing changed and a retry may succeed.
+    [[nodiscard]] virtual StoreResult<PutOutcome> put_entry(StoredEntry entry) = 0;
+
+    // The stored entry at exactly (namespace, subspace, path), payload included, or nullopt.
+    [[nodiscard]] virtual StoreResult<std::optional<StoredEntry>> fetch_entry(
+        const Id32& namespaceId, const Id32& subspaceId, const StorePath& path) = 0;
+
+    // Every stored entry of the namespace (or of one subspace of it), in index order: by
+    // subspace id bytes, then by path with a path before its extensions and sibling components
+    // ordered by length first, then bytes (["b"] before ["aa"]). Payload handles are included
+    // (shared, not copied). An empty namespace gives an empty list.
+    [[nodiscard]] virtual StoreResult<std::vector<StoredEntry>> list_namespace(
+        const Id32& namespaceId) = 0;
+    [[nodiscard]] virtual StoreResult<std::vector<StoredEntry>> list_subspace(
+        const Id32& namespaceId, const Id32& subspaceId) = 0;
+
+    // Hooks; nullopt means "no answer, list instead".
+    [[nodiscard]] virtual StoreResult<std::optional<std::vector<StoredEntry>>> range_direct(
+        const ReadScope& scope) = 0;
+    [[nodiscard]] virtual StoreResult<std::optional<AreaSummary>> area_summary(
+        const ReadScope& scope) = 0;
+};
+
+}  // namespace tambrel::willow_store

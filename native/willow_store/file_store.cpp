@@ -1,0 +1,252 @@
+#include "willow_store/file_store.h"
+
+#include <utility>
+
+#include "willow_store/entry_log_format.h"
+#include "willow_store/entry_log_reader.h"
+#include "willow_store/entry_log_writer.h"
+
+namespace tambrel::willow_store {
+
+namespace {
+
+namespace f = log_format;
+
+StoreError persistError(std::string_view step, const std::string& text) {
+    return StoreError::storage("persist: " + std::string(step) + text);
+}
+
+// Replays one line; false when it is not a record the store may load.
+bool replayLine(std::string_view line, EntryIndex& index, std::string& reason,
+                bool requireChecksum = false) {
+    auto record = parse_disk_record(line);
+    if (!record.ok()) {
+        reason = record.error().text;
+        return false;
+    }
+    if (requireChecksum && !record->checksummed) {
+        reason = "no check value";
+        return false;
+    }
+    StoredEntry entry = stored_entry_from_record(std::move(*record));
+    if (!entry.path.withinLimits()) {
+        reason = "path beyond the store's limits";
+        return false;
+    }
+    (void)index.insert(std::move(entry));
+    return true;
+}
+
+// A damaged line may hold whole records glued to it, as when the line feed that ended a record
+// was damaged: every written line starts with the same bytes, so each place they occur is
+// tried as the start of a record running to the next such place or to the end of the line,
+// with and without its last byte (the damaged byte that took the line feed's place). Only
+// records whose check value
+// matches are taken: a piece of a damaged line is never trusted on its own. Returns how many
+// records were recovered.
+uint64_t recoverGluedRecords(std::string_view line, EntryIndex& index) {
+    std::vector<size_t> starts;
+    for (size_t at = line.find(f::kRecordStart); at != std::string_view::npos;
+         at = line.find(f::kRecordStart, at + 1)) {
+        starts.push_back(at);
+    }
+    uint64_t recovered = 0;
+    std::string ignored;
+    for (size_t i = 0; i < starts.size(); ++i) {
+        const size_t end = i + 1 < starts.size() ? starts[i + 1] : line.size();
+        const std::string_view piece = line.substr(starts[i], end - starts[i]);
+        if (replayLine(piece, index, ignored, true) ||
+            (!piece.empty() &&
+             replayLine(piece.substr(0, piece.size() - 1), index, ignored, true))) {
+            ++recovered;
+        }
+    }
+    return recovered;
+}
+
+struct ReplayResult {
+    OpenReport report;
+    bool needsLineBreak = false;
+};
+
+ReplayResult replay(std::string_view text, EntryIndex& index,
+                    const std::function<void(const LogDamage&)>& onDamage) {
+    ReplayResult result;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t newline = text.find('\n', pos);
+        const bool last = newline == std::string_view::npos;
+        const size_t end = last ? text.size() : newline;
+        std::string_view line = text.substr(pos, end - pos);
+        const uint64_t offset = pos;
+        pos = last ? text.size() : newline + 1;
+
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (is_blank_line(line)) continue;
+
+        std::string reason;
+        if (replayLine(line, index, reason)) {
+            ++result.report.records_replayed;
+            continue;
+        }
+        const uint64_t recovered = recoverGluedRecords(line, index);
+        result.report.records_replayed += recovered;
+        if (last && recovered == 0) {
+            // A last line without its line feed that is not a whole record: a write that a
+            // crash cut short. It was never acknowledged; ignore it quietly.
+            result.report.torn_tail_ignored = true;
+            continue;
+        }
+        ++result.report.damaged_lines;
+        result.report.damaged_bytes += line.size();
+        if (onDamage) {
+            LogDamage damage{offset, line.size(), reason};
+            if (recovered > 0) {
+                damage.reason += " (" + std::to_string(recovered) + " records recovered)";
+            }
+            onDamage(damage);
+        }
+    }
+    result.needsLineBreak = !text.empty() && text.back() != '\n';
+    return result;
+}
+
+// Keeps a copy of the log under the first free "<path>.corrupt-<n>" and replaces the log by
+// the entries that were read. Both writes are atomic, so a crash at any point leaves either the
+// old log or the new one at `path`, and the copy is complete when it exists.
+base::Result<std::string> setAside(base::FileSystem& fs, const std::string& path,
+                                   const base::Bytes& original, const EntryIndex& index) {
+    std::string asidePath;
+    for (int n = 1;; ++n) {
+        asidePath = path + std::string(f::kSetAsideSuffix) + std::to_string(n);
+        if (!fs.exists(asidePath)) break;
+    }
+    TAMBREL_RETURN_IF_ERROR(base::writeFileAtomically(fs, asidePath, original));
+    std::string fresh;
+    for (const StoredEntry& entry : index.all()) {
+        append_disk_record(fresh, entry);
+        fresh.push_back('\n');
+    }
+    TAMBREL_RETURN_IF_ERROR(base::writeFileAtomically(fs, path, base::asBytes(fresh)));
+    return asidePath;
+}
+
+}  // namespace
+
+FileStore::FileStore(std::shared_ptr<EntryIndex> index, std::unique_ptr<base::WritableFile> log,
+                     bool needsLineBreak, OpenReport report)
+    : m_index(std::move(index)),
+      m_log(std::move(log)),
+      m_needsLineBreak(needsLineBreak),
+      m_report(std::move(report)) {}
+
+FileStore::~FileStore() {
+    std::lock_guard lock(m_logMutex);
+    if (m_log) (void)m_log->close();
+}
+
+StoreResult<PutOutcome> FileStore::put_entry(StoredEntry entry) {
+    if (!entry.path.withinLimits()) {
+        return StoreError::invalidPath("the path exceeds the store's limits");
+    }
+    if (entry.payload) {
+        if (entry.payload->size() != entry.payload_length) {
+            return StoreError::blob("the payload holds " + std::to_string(entry.payload->size()) +
+                                    " bytes but the entry names " +
+                                    std::to_string(entry.payload_length));
+        }
+        if (!payload_matches(*entry.payload, entry.payload_length, entry.payload_digest)) {
+            return StoreError::blob("the payload does not match the entry's digest");
+        }
+    } else if (payload_matches({}, entry.payload_length, entry.payload_digest)) {
+        // An empty payload needs no bytes: hold it, as replay of the same line does.
+        entry.payload = std::make_shared<const base::Bytes>();
+    }
+
+    std::string line;
+    append_disk_record(line, entry);
+    line.push_back('\n');
+
+    std::lock_guard lock(m_logMutex);
+    // Only puts change the index, and they all hold the log mutex: what decide() answers now
+    // is what the insert below will do.
+    if (m_index->decide(entry) == PutOutcome::Obsolete) return PutOutcome::Obsolete;
+
+    if (m_needsLineBreak) line.insert(line.begin(), '\n');
+    // After any failure below the file may end inside a line; the next line starts afresh.
+    m_needsLineBreak = true;
+    if (auto st = m_log->append(base::asBytes(line)); !st.ok()) {
+        return persistError("append: ", st.error().text);
+    }
+    if (auto st = m_log->flush(); !st.ok()) return persistError("flush: ", st.error().text);
+    if (auto st = m_log->sync(); !st.ok()) return persistError("flush: ", st.error().text);
+    m_needsLineBreak = false;
+
+    // Durable: now readers may see it.
+    return m_index->insert(std::move(entry));
+}
+
+StoreResult<std::optional<StoredEntry>> FileStore::fetch_entry(const Id32& namespaceId,
+                                                               const Id32& subspaceId,
+                                                               const StorePath& path) {
+    return m_index->lookup(namespaceId, subspaceId, path);
+}
+
+StoreResult<std::vector<StoredEntry>> FileStore::list_namespace(const Id32& namespaceId) {
+    return m_index->collect_range(
+        std::string_view(reinterpret_cast<const char*>(namespaceId.data()), namespaceId.size()));
+}
+
+StoreResult<std::vector<StoredEntry>> FileStore::list_subspace(const Id32& namespaceId,
+                                                               const Id32& subspaceId) {
+    std::string prefix(reinterpret_cast<const char*>(namespaceId.data()), namespaceId.size());
+    prefix.append(reinterpret_cast<const char*>(subspaceId.data()), subspaceId.size());
+    return m_index->collect_range(prefix);
+}
+
+StoreResult<std::optional<std::vector<StoredEntry>>> FileStore::range_direct(const ReadScope&) {
+    return std::optional<std::vector<StoredEntry>>();
+}
+
+StoreResult<std::optional<AreaSummary>> FileStore::area_summary(const ReadScope&) {
+    return std::optional<AreaSummary>();
+}
+
+StoreResult<std::shared_ptr<FileStore>> persist_store_log(base::FileSystem& fs,
+                                                          const std::string& path,
+                                                          FileStoreOptions options) {
+    auto index = std::make_shared<EntryIndex>();
+    ReplayResult replayed;
+    bool created = false;
+
+    auto content = fs.readFile(path);
+    if (content.ok()) {
+        const std::string_view text(reinterpret_cast<const char*>(content->data()),
+                                    content->size());
+        replayed = replay(text, *index, options.on_damage);
+        if (!is_valid_utf8(text)) {
+            // Never appended to: the log is kept aside as it is, and what could be read goes on
+            // in a fresh log.
+            auto aside = setAside(fs, path, *content, *index);
+            if (!aside.ok()) return persistError("set aside " + path + ": ", aside.error().text);
+            replayed.report.set_aside_path = std::move(*aside);
+            replayed.needsLineBreak = false;
+        }
+    } else if (content.error().code == base::ErrorCode::NotFound) {
+        created = true;
+    } else {
+        return persistError("read log " + path + ": ", content.error().text);
+    }
+
+    auto file = fs.openWritable(path, base::OpenMode::Append);
+    if (!file.ok()) return persistError("open log " + path + ": ", file.error().text);
+    if (created) {
+        if (auto st = fs.syncDirectory(base::parentDirectory(path)); !st.ok()) {
+            return persistError("open log " + path + ": ", st.error().text);
+        }
+    }
+    return std::shared_ptr<FileStore>(new FileStore(
+        std::move(index), std::move(*file), replayed.needsLineBreak, std::move(replayed.report)));
+}
+
+}  // namespace tambrel::willow_store

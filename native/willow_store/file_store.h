@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/file_system.h"
+#include "willow_store/entry_index.h"
+#include "willow_store/entry_store.h"
+
+namespace tambrel::willow_store {
+
+// One stretch of the log that open could not read as a record: a damaged line, or the bytes of
+// a last line that a crash cut short. `offset` and `length` are byte positions in the file.
+struct LogDamage {
+    uint64_t offset = 0;
+    uint64_t length = 0;
+    std::string reason;
+};
+
+// What opening the log found.
+struct OpenReport {
+    uint64_t records_replayed = 0;  // lines inserted into the index (obsolete ones included)
+    uint64_t damaged_lines = 0;
+    uint64_t damaged_bytes = 0;
+    // A last line without its line feed that is not a whole record (a write cut short); it is
+    // ignored and not counted as damage.
+    bool torn_tail_ignored = false;
+    // When the log held bytes that are not UTF-8, it was set aside under this name and a fresh
+    // log holding the entries that could be read took its place.
+    std::optional<std::string> set_aside_path;
+};
+
+struct FileStoreOptions {
+    // Called during the open for each damaged stretch, in file order. Optional.
+    std::function<void(const LogDamage&)> on_damage;
+};
+
+// The file-backed entry store: the in-memory EntryIndex, made durable by the append-only log
+// "store.ndjson" (one JSON record per line; format in entry_log_format.h).
+//
+// A put decides under the log mutex whether the entry is stored, appends its line, flushes and
+// syncs the file, and only then changes the index: a Stored answer is durable, and a failed
+// append leaves the index as it was, so a retry writes the line again.
+//
+// The FileSystem passed to persist_store_log must outlive the store. Thread-safe (see
+// EntryStore). Lock order: the log mutex, then the index lock; readers take only the latter.
+class FileStore final : public EntryStore {
+public:
+    FileStore(const FileStore&) = delete;
+    FileStore& operator=(const FileStore&) = delete;
+    ~FileStore() override;
+
+    [[nodiscard]] StoreResult<PutOutcome> put_entry(StoredEntry entry) override;
+    [[nodiscard]] StoreResult<std::optional<StoredEntry>> fetch_entry(
+        const Id32& namespaceId, const Id32& subspaceId, const StorePath& path) override;
+    [[nodiscard]] StoreResult<std::vector<StoredEntry>> list_namespace(
+        const Id32& namespaceId) override;
+    [[nodiscard]] StoreResult<std::vector<StoredEntry>> list_subspace(
+        const Id32& namespaceId, const Id32& subspaceId) override;
+    [[nodiscard]] StoreResult<std::optional<std::vector<StoredEntry>>> range_direct(
+        const ReadScope& scope) override;
+    [[nodiscard]] StoreResult<std::optional<AreaSummary>> area_summary(
+        const ReadScope& scope) override;
+
+    [[nodiscard]] const OpenReport& open_report() const { return m_report; }
+    [[nodiscard]] const EntryIndex& index() const { return *m_index; }
+
+private:
+    friend StoreResult<std::shared_ptr<FileStore>> persist_store_log(base::FileSystem& fs,
+                                                                     const std::string& path,
+                                                                     FileStoreOptions options);
+    FileStore(std::shared_ptr<EntryIndex> index, std::unique_ptr<base::WritableFile> log,
+              bool needsLineBreak, OpenReport report);
+
+    std::shared_ptr<EntryIndex> m_index;
+    std::mutex m_logMutex;
+    std::unique_ptr<base::WritableFile> m_log;  // guarded by m_logMutex
+    // The file does not end with a line feed (a torn last line, or a failed append): the next
+    // line starts with one, so it is never glued to what is there. Guarded by m_logMutex.
+    bool m_needsLineBreak;
+    OpenReport m_report;
+};
+
+// Opens the store on the log at `path` (the server's data folder joined with "store.ndjson"):
+// replays every line into a fresh index, then keeps the file open for appending (creating it,
+// and making its creation durable, when it does not exist).
+//
+// Replay skips blank lines and reports damaged ones (FileStoreOptions::on_damage and
+// OpenReport); a damaged line never loads, and the records around it still do. A last line
+// without its line feed is replayed when it is a whole record, else ignored. An entry whose
+// logged payload does not match its length and digest keeps its place without its payload.
+//
+// Failures (all Storage): "persist: read log <path>: <reason>" when the file exists but cannot
+// be read (it is never treated as missing, never appended to); "persist: set aside <path>: …"
+// when a log holding non-UTF-8 bytes cannot be set aside; "persist: open log <path>: <reason>"
+// when the file cannot be opened for appending.
+[[nodiscard]] StoreResult<std::shared_ptr<FileStore>> persist_store_log(
+    base::FileSystem& fs, const std::string& path, FileStoreOptions options = {});
+
+}  // namespace tambrel::willow_store

@@ -1,0 +1,525 @@
+#include "willow_store/file_store.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <thread>
+
+#include "testing/fault_injection_file_system.h"
+#include "testing/memory_file_system.h"
+#include "testing/test_util.h"
+#include "willow_store/entry_log_writer.h"
+#include "willow_store/store_test_util.h"
+
+namespace tambrel::willow_store {
+namespace {
+
+using testing::describe;
+using testing::describeAll;
+using testing::entry;
+using ::testing::HasSubstr;
+using testing::id;
+using ::testing::StartsWith;
+
+constexpr const char* kDir = "/data";
+constexpr const char* kLog = "/data/store.ndjson";
+
+std::string line(const StoredEntry& e) {
+    std::string out;
+    append_disk_record(out, e);
+    return out + "\n";
+}
+
+class FileStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_OK(m_mem.createDirectories(kDir)); }
+
+    std::shared_ptr<FileStore> open(FileStoreOptions options = {}) {
+        auto store = persist_store_log(m_fault, kLog, std::move(options));
+        EXPECT_TRUE(store.ok()) << (store.ok() ? "" : store.error().toText());
+        return store.ok() ? std::move(store).value() : nullptr;
+    }
+
+    std::string contents() {
+        auto bytes = m_mem.readFile(kLog);
+        return bytes.ok() ? base::toString(*bytes) : std::string("<missing>");
+    }
+    void setContents(const std::string& text) { m_mem.setContents(kLog, base::toBytes(text)); }
+
+    ::tambrel::testing::MemoryFileSystem m_mem;
+    ::tambrel::testing::FaultInjectionFileSystem m_fault{m_mem};
+};
+
+TEST_F(FileStoreTest, MissingLogOpensEmptyAndCreatesTheFile) {
+    auto store = open();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->index().size(), 0u);
+    EXPECT_EQ(contents(), "");
+    // Its creation was made durable.
+    ASSERT_OK(m_fault.simulateCrash());
+    EXPECT_TRUE(m_mem.exists(kLog));
+}
+
+TEST_F(FileStoreTest, MissingFolderFails) {
+    auto store = persist_store_log(m_fault, "/nowhere/store.ndjson");
+    ASSERT_FALSE(store.ok());
+    EXPECT_EQ(store.error().kind(), StoreError::Kind::Storage);
+    EXPECT_THAT(store.error().detail(), StartsWith("persist: open log /nowhere/store.ndjson: "));
+    EXPECT_THAT(store.error().toText(), StartsWith("storage error: persist: open log "));
+}
+
+TEST_F(FileStoreTest, BlankLinesOpenAsAnEmptyStore) {
+    setContents("\n   \n\t\r\n\n");
+    auto store = open();
+    EXPECT_EQ(store->index().size(), 0u);
+    EXPECT_EQ(store->open_report().damaged_lines, 0u);
+}
+
+TEST_F(FileStoreTest, StoredEntriesComeBackAfterReopening) {
+    {
+        auto store = open();
+        ASSERT_EQ(store->put_entry(entry(1, 1, {"a"}, 5, "hello")).value(), PutOutcome::Stored);
+        ASSERT_EQ(store->put_entry(entry(1, 2, {}, 6, "")).value(), PutOutcome::Stored);
+    }
+    auto store = open();
+    auto fetched = store->fetch_entry(id(1), id(1), StorePath({"a"}));
+    ASSERT_TRUE(fetched.ok() && fetched->has_value());
+    EXPECT_EQ(describe(**fetched), describe(entry(1, 1, {"a"}, 5, "hello")));
+    EXPECT_EQ(store->list_namespace(id(1))->size(), 2u);
+    EXPECT_EQ(store->list_subspace(id(1), id(2))->size(), 1u);
+}
+
+TEST_F(FileStoreTest, EachStoredEntryAddsExactlyOneLineAndObsoleteOnesNone) {
+    auto store = open();
+    ASSERT_EQ(store->put_entry(entry(1, 1, {"a"}, 5)).value(), PutOutcome::Stored);
+    const std::string afterFirst = contents();
+    EXPECT_EQ(afterFirst, line(entry(1, 1, {"a"}, 5)));
+    EXPECT_EQ(store->put_entry(entry(1, 1, {"a"}, 5)).value(), PutOutcome::Obsolete);
+    EXPECT_EQ(store->put_entry(entry(1, 1, {"a", "b"}, 4)).value(), PutOutcome::Obsolete);
+    EXPECT_EQ(contents(), afterFirst);
+    ASSERT_EQ(store->put_entry(entry(1, 1, {"a"}, 9)).value(), PutOutcome::Stored);
+    EXPECT_EQ(contents(), afterFirst + line(entry(1, 1, {"a"}, 9)));
+}
+
+TEST_F(FileStoreTest, AStoredAnswerIsDurable) {
+    auto store = open();
+    ASSERT_EQ(store->put_entry(entry(1, 1, {"a"}, 5)).value(), PutOutcome::Stored);
+    store.reset();
+    ASSERT_OK(m_fault.simulateCrash());
+    EXPECT_EQ(open()->index().size(), 1u);
+}
+
+TEST_F(FileStoreTest, FailedAppendChangesNothingAndARetryPersists) {
+    auto store = open();
+    m_fault.failNthWrite(1);
+    auto failed = store->put_entry(entry(1, 1, {"a"}, 5));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_THAT(failed.error().detail(), StartsWith("persist: append: "));
+    EXPECT_FALSE(store->fetch_entry(id(1), id(1), StorePath({"a"}))->has_value());
+    EXPECT_EQ(store->put_entry(entry(1, 1, {"a"}, 5)).value(), PutOutcome::Stored);
+    store.reset();
+    ASSERT_OK(m_fault.simulateCrash());
+    EXPECT_EQ(open()->index().size(), 1u);
+}
+
+TEST_F(FileStoreTest, FailedSyncIsReportedAndNotApplied) {
+    auto store = open();
+    m_fault.setActive(false);
+    auto failed = store->put_entry(entry(1, 1, {"a"}, 5));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_THAT(failed.error().detail(), StartsWith("persist: "));
+    EXPECT_EQ(store->index().size(), 0u);
+    m_fault.setActive(true);
+    EXPECT_EQ(store->put_entry(entry(1, 1, {"a"}, 5)).value(), PutOutcome::Stored);
+}
+
+TEST_F(FileStoreTest, PutRefusesWhatTheStoreCannotHold) {
+    auto store = open();
+    StoredEntry wrongLength = entry(1, 1, {"a"}, 5, "abc");
+    wrongLength.payload_length = 4;
+    EXPECT_EQ(store->put_entry(wrongLength).error().kind(), StoreError::Kind::Blob);
+    StoredEntry wrongDigest = entry(1, 1, {"a"}, 5, "abc");
+    wrongDigest.payload_digest[0] ^= 1;
+    EXPECT_EQ(store->put_entry(wrongDigest).error().kind(), StoreError::Kind::Blob);
+    StoredEntry longPath = entry(1, 1, {std::string(kMaxPathComponentLength + 1, 'x')}, 5);
+    EXPECT_EQ(store->put_entry(longPath).error().kind(), StoreError::Kind::InvalidPath);
+    EXPECT_EQ(contents(), "");
+}
+
+TEST_F(FileStoreTest, EntryWithoutPayloadKeepsNone) {
+    {
+        auto store = open();
+        StoredEntry noPayload = entry(1, 1, {"a"}, 5, "abc");
+        noPayload.payload.reset();
+        ASSERT_EQ(store->put_entry(noPayload).value(), PutOutcome::Stored);
+        EXPECT_FALSE((*store->fetch_entry(id(1), id(1), StorePath({"a"})))->payload);
+        // An empty payload needs no bytes, so it is held.
+        StoredEntry empty = entry(1, 1, {"b"}, 5, "");
+        empty.payload.reset();
+        ASSERT_EQ(store->put_entry(empty).value(), PutOutcome::Stored);
+    }
+    auto store = open();
+    EXPECT_FALSE((*store->fetch_entry(id(1), id(1), StorePath({"a"})))->payload);
+    auto empty = *store->fetch_entry(id(1), id(1), StorePath({"b"}));
+    ASSERT_TRUE(empty && empty->payload);
+    EXPECT_TRUE(empty->payload->empty());
+}
+
+TEST_F(FileStoreTest, APayloadThatFollowsItsEntryIsKept) {
+    StoredEntry without = entry(1, 1, {"a"}, 5, "abc");
+    without.payload.reset();
+    {
+        auto store = open();
+        ASSERT_EQ(store->put_entry(without).value(), PutOutcome::Stored);
+        ASSERT_EQ(store->put_entry(entry(1, 1, {"a"}, 5, "abc")).value(), PutOutcome::Stored);
+    }
+    auto held = *open()->fetch_entry(id(1), id(1), StorePath({"a"}));
+    ASSERT_TRUE(held && held->payload);
+    EXPECT_EQ(base::toString(*held->payload), "abc");
+}
+
+TEST_F(FileStoreTest, CrLfLinesReplay) {
+    std::string text = line(entry(1, 1, {"a"}, 1)) + line(entry(1, 1, {"b"}, 2));
+    std::string crlf;
+    for (char c : text) {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
+    }
+    setContents(crlf);
+    EXPECT_EQ(open()->index().size(), 2u);
+}
+
+TEST_F(FileStoreTest, LastLineWithoutLineFeedIsReplayedWhenWhole) {
+    std::string text = line(entry(1, 1, {"a"}, 1)) + line(entry(1, 1, {"b"}, 2));
+    text.pop_back();
+    setContents(text);
+    auto store = open();
+    EXPECT_EQ(store->index().size(), 2u);
+    // The next line goes on a line of its own.
+    ASSERT_EQ(store->put_entry(entry(1, 1, {"c"}, 3)).value(), PutOutcome::Stored);
+    store.reset();
+    EXPECT_EQ(open()->index().size(), 3u);
+}
+
+TEST_F(FileStoreTest, TornLastLineIsIgnoredAndNeverGluedToTheNext) {
+    const std::string first = line(entry(1, 1, {"a"}, 1));
+    const std::string second = line(entry(1, 1, {"b"}, 2));
+    setContents(first + second.substr(0, 50));
+    std::vector<LogDamage> damage;
+    auto store = open({[&](const LogDamage& d) { damage.push_back(d); }});
+    EXPECT_EQ(store->index().size(), 1u);
+    EXPECT_TRUE(store->open_report().torn_tail_ignored);
+    EXPECT_TRUE(damage.empty());
+    ASSERT_EQ(store->put_entry(entry(1, 1, {"c"}, 3)).value(), PutOutcome::Stored);
+    EXPECT_EQ(contents(), first + second.substr(0, 50) + "\n" + line(entry(1, 1, {"c"}, 3)));
+    store.reset();
+    // Replay still equals the live state: the torn record does not come back.
+    auto reopened = open();
+    EXPECT_THAT(
+        describeAll(reopened->index().all()),
+        ::testing::ElementsAre(describe(entry(1, 1, {"a"}, 1)), describe(entry(1, 1, {"c"}, 3))));
+}
+
+TEST_F(FileStoreTest, DamagedLinesAreSkippedAndReported) {
+    const std::string good = line(entry(1, 1, {"a"}, 1));
+    const std::string trailing = line(entry(1, 1, {"b"}, 2));
+    const std::string withText = trailing.substr(0, trailing.size() - 1) + " extra\n";
+    setContents(good + "not json\n" + withText + line(entry(1, 1, {"c"}, 3)));
+    std::vector<LogDamage> damage;
+    auto store = open({[&](const LogDamage& d) { damage.push_back(d); }});
+    EXPECT_EQ(store->index().size(), 2u);
+    ASSERT_EQ(damage.size(), 2u);
+    EXPECT_EQ(damage[0].offset, good.size());
+    EXPECT_EQ(damage[0].length, 8u);
+    EXPECT_EQ(store->open_report().damaged_lines, 2u);
+    EXPECT_EQ(store->open_report().damaged_bytes, 8u + withText.size() - 1);
+}
+
+TEST_F(FileStoreTest, TwoLinesForOnePlaceKeepTheNewer) {
+    setContents(line(entry(1, 1, {"a"}, 9, "new")) + line(entry(1, 1, {"a"}, 3, "old")));
+    auto store = open();
+    EXPECT_EQ(base::toString(*(*store->fetch_entry(id(1), id(1), StorePath({"a"})))->payload),
+              "new");
+}
+
+TEST_F(FileStoreTest, LegacyLinesFollowTheTokenRule) {
+    // Written without the check value and without a separate token: the token is the first 64
+    // payload bytes.
+    base::Bytes payload(100);
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i);
+    const base::Bytes rest(payload.begin() + 64, payload.end());
+    std::string text = "{\"ns\":[";
+    for (int i = 0; i < 32; ++i) text += std::string(i ? "," : "") + "1";
+    text += "],\"ss\":[";
+    for (int i = 0; i < 32; ++i) text += std::string(i ? "," : "") + "1";
+    text += "],\"path\":[[97]],\"timestamp\":1,\"payload_length\":36,\"payload_digest\":[";
+    const Digest32 digest = testing::digestOf(rest);
+    for (int i = 0; i < 32; ++i) text += std::string(i ? "," : "") + std::to_string(digest[i]);
+    text += "],\"auth_token\":null,\"payload\":[";
+    for (size_t i = 0; i < payload.size(); ++i) {
+        text += std::string(i ? "," : "") + std::to_string(payload[i]);
+    }
+    text += "]}\n";
+    setContents(text);
+    auto store = open();
+    auto e = *store->fetch_entry(id(1), id(1), StorePath({"a"}));
+    ASSERT_TRUE(e && e->payload);
+    EXPECT_EQ(*e->payload, rest);
+    EXPECT_EQ(e->auth_token[10], 10);
+}
+
+TEST_F(FileStoreTest, ReplayKeepsTheEntryButDropsAPayloadThatDoesNotMatch) {
+    StoredEntry e = entry(1, 1, {"a"}, 1, "abc");
+    std::string text = line(e);
+    // A payload byte changed behind the check value's back (the line has none).
+    text = text.substr(0, text.find(",\"crc32c\"")) + "}\n";
+    text.replace(text.find("\"payload\":[97"), 13, "\"payload\":[98");
+    setContents(text);
+    auto store = open();
+    auto held = *store->fetch_entry(id(1), id(1), StorePath({"a"}));
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(held->payload);
+    EXPECT_EQ(held->payload_digest, e.payload_digest);
+}
+
+class FailingReadFileSystem : public ::tambrel::testing::MemoryFileSystem {
+public:
+    base::Result<base::Bytes> readFile(const std::string& path) override {
+        return base::Error::ioError(path + ": Permission denied");
+    }
+};
+
+TEST(FileStoreOpenTest, UnreadableLogFailsAndIsNotTouched) {
+    FailingReadFileSystem fs;
+    fs.setContents(kLog, base::toBytes("something\n"));
+    auto store = persist_store_log(fs, kLog);
+    ASSERT_FALSE(store.ok());
+    EXPECT_THAT(store.error().detail(), StartsWith("persist: read log /data/store.ndjson: "));
+    EXPECT_EQ(fs.MemoryFileSystem::readFile(kLog).value(), base::toBytes("something\n"));
+}
+
+TEST_F(FileStoreTest, NonUtf8LogIsSetAsideAndItsRecordsKept) {
+    const std::string a = line(entry(1, 1, {"a"}, 1));
+    const std::string b = line(entry(1, 1, {"b"}, 2));
+    std::string damaged = b;
+    damaged[20] = static_cast<char>(0xFF);
+    const std::string original = a + damaged + line(entry(1, 1, {"c"}, 3));
+    setContents(original);
+    auto store = open();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->open_report().set_aside_path, std::string(kLog) + ".corrupt-1");
+    EXPECT_EQ(base::toString(m_mem.readFile(std::string(kLog) + ".corrupt-1").value()), original);
+    EXPECT_EQ(store->index().size(), 2u);
+    EXPECT_EQ(contents(), a + line(entry(1, 1, {"c"}, 3)));
+    ASSERT_EQ(store->put_entry(entry(1, 1, {"d"}, 4)).value(), PutOutcome::Stored);
+    store.reset();
+    auto reopened = open();
+    EXPECT_EQ(reopened->index().size(), 3u);
+    EXPECT_FALSE(reopened->open_report().set_aside_path);
+}
+
+TEST_F(FileStoreTest, SettingAsideTakesTheNextFreeName) {
+    m_mem.setContents(std::string(kLog) + ".corrupt-1", base::toBytes("older"));
+    setContents("\xFF\n");
+    auto store = open();
+    EXPECT_EQ(store->open_report().set_aside_path, std::string(kLog) + ".corrupt-2");
+}
+
+TEST_F(FileStoreTest, HooksGiveNoAnswer) {
+    auto store = open();
+    ReadScope scope;
+    EXPECT_FALSE(store->range_direct(scope)->has_value());
+    EXPECT_FALSE(store->area_summary(scope)->has_value());
+}
+
+TEST(StoreErrorTest, TextForms) {
+    EXPECT_EQ(StoreError::notFound().toText(), "entry not found");
+    EXPECT_EQ(StoreError::capabilityDenied("x").toText(), "capability denied: x");
+    EXPECT_EQ(StoreError::invalidPath("x").toText(), "path invalid: x");
+    EXPECT_EQ(StoreError::serialization("x").toText(), "serialization error: x");
+    EXPECT_EQ(StoreError::storage("x").toText(), "storage error: x");
+    EXPECT_EQ(StoreError::blob("x").toText(), "blob error: x");
+    EXPECT_EQ(StoreError::notFound().debugText(), "NotFound");
+    EXPECT_EQ(StoreError::storage("persist: x").debugText(), "Storage(persist: x)");
+}
+
+// A random workload of puts over a few places, so that replacement and pruning both happen.
+std::vector<StoredEntry> randomWorkload(uint32_t seed, int count) {
+    std::mt19937 rng(seed);
+    const std::vector<std::vector<std::string>> places = {
+        {}, {"a"}, {"a", "b"}, {"a", "b", "c"}, {"a", "x"}, {"b"}, {"aa"}, {""}, {"", "a"}};
+    std::vector<StoredEntry> out;
+    for (int i = 0; i < count; ++i) {
+        out.push_back(entry(static_cast<uint8_t>(1 + rng() % 2),
+                            static_cast<uint8_t>(1 + rng() % 2), places[rng() % places.size()],
+                            rng() % 20,
+                            std::string(rng() % 3, static_cast<char>('a' + rng() % 3))));
+        // Now and then an entry arrives without its payload.
+        if (rng() % 4 == 0) out.back().payload.reset();
+    }
+    return out;
+}
+
+TEST_F(FileStoreTest, ReplayEqualsLiveStateForRandomInserts) {
+    for (uint32_t seed = 1; seed <= 20; ++seed) {
+        ::tambrel::testing::MemoryFileSystem mem;
+        ASSERT_OK(mem.createDirectories(kDir));
+        std::vector<std::string> live;
+        {
+            auto store = persist_store_log(mem, kLog).value();
+            for (auto& e : randomWorkload(seed, 60)) ASSERT_TRUE(store->put_entry(e).ok());
+            live = describeAll(store->index().all());
+        }
+        auto replayed = persist_store_log(mem, kLog).value();
+        ASSERT_EQ(describeAll(replayed->index().all()), live) << "seed " << seed;
+    }
+}
+
+// Writes `records`, returning the log and the byte offset at which each record's line ends.
+struct WrittenLog {
+    std::string text;
+    std::vector<size_t> lineEnds;
+    std::vector<StoredEntry> records;
+};
+
+WrittenLog writeLog(const std::vector<StoredEntry>& records) {
+    ::tambrel::testing::MemoryFileSystem mem;
+    EXPECT_TRUE(mem.createDirectories(kDir).ok());
+    WrittenLog log;
+    auto store = persist_store_log(mem, kLog).value();
+    for (const auto& e : records) {
+        if (store->put_entry(e).value() != PutOutcome::Stored) continue;
+        log.records.push_back(e);
+        log.lineEnds.push_back(mem.fileSize(kLog).value());
+    }
+    log.text = base::toString(mem.readFile(kLog).value());
+    return log;
+}
+
+// The index that replaying the given records in order builds.
+std::vector<std::string> indexOf(const std::vector<StoredEntry>& records) {
+    EntryIndex index;
+    for (StoredEntry e : records) {
+        // As the store does: an empty payload needs no bytes to be held.
+        if (!e.payload && e.payload_length == 0 && e.payload_digest == testing::digestOf({})) {
+            e.payload = std::make_shared<const base::Bytes>();
+        }
+        (void)index.insert(std::move(e));
+    }
+    return describeAll(index.all());
+}
+
+TEST(FileStoreCrashTest, EveryTruncationKeepsEveryWholeLine) {
+    const WrittenLog log = writeLog({entry(1, 1, {"a"}, 1, "x"), entry(1, 1, {"a", "b"}, 2),
+                                     entry(1, 2, {}, 3, ""), entry(1, 1, {"a"}, 4, "yy")});
+    ASSERT_EQ(log.records.size(), 4u);
+    for (size_t cut = 0; cut <= log.text.size(); ++cut) {
+        ::tambrel::testing::MemoryFileSystem mem;
+        mem.setContents(kLog, base::toBytes(log.text.substr(0, cut)));
+        auto store = persist_store_log(mem, kLog);
+        ASSERT_TRUE(store.ok()) << cut;
+        // Every record whose line is whole survives (one missing only its line feed too); no
+        // other record appears.
+        std::vector<StoredEntry> survivors;
+        for (size_t i = 0; i < log.records.size(); ++i) {
+            if (log.lineEnds[i] - 1 <= cut) survivors.push_back(log.records[i]);
+        }
+        ASSERT_EQ(describeAll((*store)->index().all()), indexOf(survivors)) << "cut " << cut;
+        EXPECT_EQ((*store)->open_report().damaged_lines, 0u) << cut;
+        // A record appended after the cut lands on a line of its own.
+        ASSERT_EQ((*store)->put_entry(entry(3, 3, {"z"}, 9)).value(), PutOutcome::Stored);
+        store = {StoreError::notFound()};
+        auto reopened = persist_store_log(mem, kLog);
+        survivors.push_back(entry(3, 3, {"z"}, 9));
+        ASSERT_EQ(describeAll((*reopened)->index().all()), indexOf(survivors)) << "cut " << cut;
+    }
+}
+
+TEST(FileStoreCrashTest, EverySingleBitFlipLosesOnlyTheDamagedRecord) {
+    const WrittenLog log = writeLog(
+        {entry(1, 1, {"a"}, 1, "x"), entry(1, 1, {"b"}, 2, ""), entry(2, 1, {"a", ""}, 3, "zz")});
+    ASSERT_EQ(log.records.size(), 3u);
+    std::set<std::string> originals;
+    for (const auto& e : log.records) originals.insert(describe(e));
+
+    for (size_t byte = 0; byte < log.text.size(); ++byte) {
+        // The record whose line (its line feed included) holds the damaged byte.
+        size_t hit = 0;
+        while (log.lineEnds[hit] <= byte) ++hit;
+        for (int bit = 0; bit < 8; ++bit) {
+            std::string damaged = log.text;
+            damaged[byte] = static_cast<char>(damaged[byte] ^ (1 << bit));
+            ::tambrel::testing::MemoryFileSystem mem;
+            mem.setContents(kLog, base::toBytes(damaged));
+            auto store = persist_store_log(mem, kLog);
+            ASSERT_TRUE(store.ok()) << byte << "/" << bit;
+            const auto loaded = describeAll((*store)->index().all());
+            std::set<std::string> seen(loaded.begin(), loaded.end());
+            for (const auto& e : loaded) {
+                ASSERT_TRUE(originals.count(e))
+                    << "corrupted record loaded: byte " << byte << " bit " << bit << ": " << e;
+            }
+            for (size_t i = 0; i < log.records.size(); ++i) {
+                if (i == hit) continue;
+                ASSERT_TRUE(seen.count(describe(log.records[i])))
+                    << "record " << i << " lost: byte " << byte << " bit " << bit;
+            }
+            // Whatever was set aside, the store goes on appending to a readable log.
+            ASSERT_EQ((*store)->put_entry(entry(3, 3, {"z"}, 9)).value(), PutOutcome::Stored);
+            store = {StoreError::notFound()};
+            auto reopened = persist_store_log(mem, kLog);
+            ASSERT_TRUE(reopened.ok());
+            ASSERT_EQ((*reopened)->index().size(), loaded.size() + 1) << byte << "/" << bit;
+        }
+    }
+}
+
+TEST(FileStoreCrashTest, CrashAfterEveryAppendKeepsEveryAcknowledgedRecord) {
+    const auto workload = randomWorkload(77, 25);
+    ::tambrel::testing::MemoryFileSystem mem;
+    ASSERT_OK(mem.createDirectories(kDir));
+    ::tambrel::testing::FaultInjectionFileSystem fault(mem);
+    std::vector<StoredEntry> acknowledged;
+    for (size_t i = 0; i < workload.size(); ++i) {
+        {
+            auto store = persist_store_log(fault, kLog).value();
+            // Every other put fails to write; its entry is never acknowledged.
+            if (i % 2) fault.failNthWrite(1);
+            auto outcome = store->put_entry(workload[i]);
+            fault.failNthWrite(0);
+            if (outcome.ok() && *outcome == PutOutcome::Stored) acknowledged.push_back(workload[i]);
+            // A put that had to write and could not is refused, never acknowledged.
+            if (i % 2 && outcome.ok()) {
+                ASSERT_EQ(*outcome, PutOutcome::Obsolete) << i;
+            }
+        }
+        ASSERT_OK(fault.simulateCrash());
+        auto reopened = persist_store_log(fault, kLog).value();
+        ASSERT_EQ(describeAll(reopened->index().all()), indexOf(acknowledged)) << i;
+    }
+}
+
+TEST_F(FileStoreTest, ConcurrentPutsAndReads) {
+    auto store = open();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                auto e = entry(static_cast<uint8_t>(t), 1, {std::to_string(i)}, 1);
+                EXPECT_EQ(store->put_entry(e).value(), PutOutcome::Stored);
+                EXPECT_TRUE(
+                    (*store->fetch_entry(e.namespace_id, e.subspace_id, e.path)).has_value());
+                (void)store->list_namespace(e.namespace_id);
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(store->index().size(), 200u);
+    store.reset();
+    EXPECT_EQ(open()->index().size(), 200u);
+}
+
+}  // namespace
+}  // namespace tambrel::willow_store

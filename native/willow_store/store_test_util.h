@@ -1,0 +1,70 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "william3/william3.h"
+#include "willow_store/entry_store.h"
+
+namespace tambrel::willow_store::testing {
+
+inline Id32 id(uint8_t tag) {
+    Id32 out{};
+    out.fill(tag);
+    return out;
+}
+
+inline Digest32 digestOf(const base::Bytes& payload) { return william3::william3_digest(payload); }
+
+// An entry of namespace `ns` and subspace `ss` whose payload is `payload`, with a token made
+// from its timestamp.
+inline StoredEntry entry(uint8_t ns, uint8_t ss, std::vector<std::string> path, uint64_t timestamp,
+                         std::string payload = "payload") {
+    StoredEntry e;
+    e.namespace_id = id(ns);
+    e.subspace_id = id(ss);
+    e.path = StorePath(std::move(path));
+    e.timestamp = timestamp;
+    auto bytes = std::make_shared<const base::Bytes>(base::toBytes(payload));
+    e.payload_length = bytes->size();
+    e.payload_digest = digestOf(*bytes);
+    e.payload = std::move(bytes);
+    for (size_t i = 0; i < e.auth_token.size(); ++i) {
+        e.auth_token[i] = static_cast<uint8_t>(timestamp + i);
+    }
+    return e;
+}
+
+// An entry whose digest is chosen, without payload bytes (for ordering tests).
+inline StoredEntry bare(uint8_t ns, uint8_t ss, std::vector<std::string> path, uint64_t timestamp,
+                        uint8_t digestTag, uint64_t payloadLength) {
+    StoredEntry e;
+    e.namespace_id = id(ns);
+    e.subspace_id = id(ss);
+    e.path = StorePath(std::move(path));
+    e.timestamp = timestamp;
+    e.payload_digest = id(digestTag);
+    e.payload_length = payloadLength;
+    return e;
+}
+
+// Everything that identifies what the store holds for an entry, for comparisons.
+inline std::string describe(const StoredEntry& e) {
+    std::string out = base::toHex(e.namespace_id).substr(0, 4) + "/" +
+                      base::toHex(e.subspace_id).substr(0, 4) + "/";
+    for (const auto& c : e.path.components()) out += "[" + base::toHex(base::asBytes(c)) + "]";
+    out += " t=" + std::to_string(e.timestamp) + " len=" + std::to_string(e.payload_length) +
+           " d=" + base::toHex(e.payload_digest).substr(0, 8) +
+           " tok=" + base::toHex(e.auth_token).substr(0, 8) +
+           " payload=" + (e.payload ? base::toHex(*e.payload) : std::string("none"));
+    return out;
+}
+
+inline std::vector<std::string> describeAll(const std::vector<StoredEntry>& entries) {
+    std::vector<std::string> out;
+    for (const auto& e : entries) out.push_back(describe(e));
+    return out;
+}
+
+}  // namespace tambrel::willow_store::testing

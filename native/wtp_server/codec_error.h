@@ -1,0 +1,115 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "base/bytes.h"
+#include "base/result.h"
+
+namespace tambrel::wtp_server {
+
+// Why a byte string is not well-formed UTF-8, in the terms peers see in error texts: the length
+// of the valid prefix, and the length of the invalid sequence that follows it (none when the
+// input simply ends inside a sequence).
+struct Utf8Error {
+    size_t validUpTo = 0;
+    std::optional<uint8_t> errorLen;
+
+    // "invalid utf-8 sequence of " + n + " bytes from index " + i, or
+    // "incomplete utf-8 byte sequence from index " + i.
+    [[nodiscard]] std::string toText() const;
+    friend bool operator==(const Utf8Error&, const Utf8Error&) = default;
+};
+
+// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF). Bytes are taken one at
+// a time, so a sequence that is already wrong is reported as invalid even when the input ends
+// before its declared length. Empty when the text is well-formed.
+[[nodiscard]] std::optional<Utf8Error> validate_utf8(base::ByteView text);
+
+enum class CodecErrorKind {
+    Underflow,
+    VarU64Overflow,
+    InvalidUtf8,
+    InvalidTag,
+    Invalid,
+    ConflictingFlags,
+    UnexpectedMessageTag,
+    Empty,
+};
+
+// The error of every WTP message decoder. One value per failure; only the fields of its kind
+// carry meaning (positions are counted from the message's tag byte as 0).
+struct CodecError {
+    CodecErrorKind kind = CodecErrorKind::Empty;
+    uint64_t at = 0;    // Underflow: the read position
+    uint64_t need = 0;  // Underflow: bytes needed
+    uint64_t have = 0;  // Underflow: bytes left from `at`
+    std::string what;   // InvalidTag, Invalid: the enumeration or range
+    std::string text;   // Invalid: the reason; ConflictingFlags: the description
+    uint8_t tag = 0;    // InvalidTag, UnexpectedMessageTag
+    base::Bytes bytes;  // InvalidUtf8: the component
+    Utf8Error utf8;     // InvalidUtf8: the cause
+
+    [[nodiscard]] static CodecError underflow(uint64_t at, uint64_t need, uint64_t have);
+    [[nodiscard]] static CodecError varU64Overflow();
+    [[nodiscard]] static CodecError invalidUtf8(base::Bytes bytes, Utf8Error cause);
+    [[nodiscard]] static CodecError invalidTag(std::string what, uint8_t tag);
+    [[nodiscard]] static CodecError invalid(std::string what, std::string reason);
+    [[nodiscard]] static CodecError conflictingFlags(std::string text);
+    [[nodiscard]] static CodecError unexpectedMessageTag(uint8_t tag);
+    [[nodiscard]] static CodecError empty();
+
+    // The display text, for example "buffer underflow at position 1: needed 1 bytes, have 0".
+    [[nodiscard]] std::string toText() const;
+    // The variant name with its fields, for example "Underflow { at: 1, need: 1, have: 0 }".
+    [[nodiscard]] std::string debugString() const;
+    // The display text as a native error (a corruption: the peer sent malformed bytes).
+    [[nodiscard]] base::Error toError() const;
+
+    friend bool operator==(const CodecError&, const CodecError&) = default;
+};
+
+// A value or the error that stopped the operation producing it.
+template <typename T, typename E>
+class [[nodiscard]] Outcome {
+public:
+    Outcome(T value) : m_state(std::in_place_index<0>, std::move(value)) {}  // NOLINT
+    Outcome(E error) : m_state(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+
+    [[nodiscard]] bool ok() const { return m_state.index() == 0; }
+    explicit operator bool() const { return ok(); }
+
+    // Requires: ok().
+    T& value() & { return std::get<0>(m_state); }
+    const T& value() const& { return std::get<0>(m_state); }
+    T&& value() && { return std::get<0>(std::move(m_state)); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+
+    // Requires: !ok().
+    [[nodiscard]] const E& error() const& { return std::get<1>(m_state); }
+    [[nodiscard]] E&& error() && { return std::get<1>(std::move(m_state)); }
+
+private:
+    std::variant<T, E> m_state;
+};
+
+// A decoded value or the CodecError that stopped the decoder.
+template <typename T>
+using CodecResult = Outcome<T, CodecError>;
+
+}  // namespace tambrel::wtp_server
+
+// Returns the error of a failed Outcome expression from the enclosing function, else binds its
+// value to `var`.
+#define TAMBREL_WTP_TRY(var, expr)                                  \
+    auto var##_result = (expr);                                     \
+    if (!var##_result.ok()) return std::move(var##_result).error(); \
+    auto var = std::move(var##_result).value()

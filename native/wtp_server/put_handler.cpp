@@ -1,0 +1,163 @@
+#include <limits>
+#include <memory>
+
+#include "william3/william3.h"
+#include "william3/william3_pool.h"
+#include "willow/ed25519_strict.h"
+#include "wtp_server/cap_verify.h"
+#include "wtp_server/session_step.h"
+
+// The handling of RequestPut, the only request that writes: checks of the capability, the
+// namespace signature and the clock, then the payload, staged chunk by chunk in the session
+// until it is complete and matches its digest, and finally the store.
+
+namespace tambrel::wtp_server {
+
+namespace {
+
+// How far ahead of the server's clock an entry under a system path (empty, or a first component
+// starting with ".") may be dated.
+constexpr uint64_t kFutureToleranceMicros = 86400000000ull;
+// Payloads up to this size are hashed as one job of the WILLIAM3 pool; larger ones here.
+constexpr size_t kPoolHashLimit = 4096;
+
+bool isSystemPath(const WillowPath& path) {
+    return path.empty() || (!path[0].empty() && path[0][0] == '.');
+}
+
+uint64_t saturatingAdd(uint64_t a, uint64_t b) {
+    return b > std::numeric_limits<uint64_t>::max() - a ? std::numeric_limits<uint64_t>::max()
+                                                        : a + b;
+}
+
+willow::Id32 payloadDigestOf(base::ByteView payload) {
+    if (payload.size() <= kPoolHashLimit) {
+        if (auto pool = william3::payload_digest_pool(); pool.ok()) {
+            return william3::william3_pool_join(william3::william3_pool_submit(**pool, payload));
+        }
+    }
+    return william3::william3_digest(payload);
+}
+
+base::Bytes putStatus(uint64_t requestId, WtpResponsePutStatus status) {
+    return encode_response_put(requestId, status);
+}
+
+willow_store::StoredEntry storedEntryOf(const RequestPut& request,
+                                        std::shared_ptr<const base::Bytes> payload) {
+    willow_store::StoredEntry entry;
+    entry.namespace_id = request.namespaceId;
+    entry.subspace_id = request.subspaceId;
+    entry.path = willow_store::StorePath(request.path.components());
+    entry.timestamp = request.timestamp;
+    entry.payload_length = request.payloadLength;
+    entry.payload_digest = request.payloadDigest;
+    entry.payload = std::move(payload);
+    entry.auth_token = request.signature;
+    return entry;
+}
+
+enum class StoredState { Absent, WithoutPayload, Complete };
+
+// Whether the store holds this very entry (same place, timestamp, length and digest), and if so
+// whether with everything it needs: its payload, or a payload of no bytes.
+StoredState storedState(const WtpServerSession& session, const RequestPut& request) {
+    auto found = fetch_stored_entry(session, request.namespaceId, request.subspaceId, request.path);
+    if (!found) return StoredState::Absent;
+    const MessageEntry& entry = found->entry;
+    if (entry.timestamp != request.timestamp || entry.payloadLength != request.payloadLength ||
+        entry.payloadDigest != request.payloadDigest) {
+        return StoredState::Absent;
+    }
+    return entry.payloadLength == 0 || found->payload ? StoredState::Complete
+                                                      : StoredState::WithoutPayload;
+}
+
+// Stores the entry; an entry the store cannot hold and a store failure both answer nope (the
+// client sends it again).
+base::Bytes storeEntry(WtpServerSession& session, const RequestPut& request,
+                       std::shared_ptr<const base::Bytes> payload) {
+    const bool withPayload = payload != nullptr;
+    auto stored = session.store()->put_entry(storedEntryOf(request, std::move(payload)));
+    if (!stored.ok()) return putStatus(request.requestId, WtpResponsePutStatus::Nope);
+    // An obsolete answer is a success (a newer entry stands there, or this one already does),
+    // except when the payload was for this very entry and the store kept it without: a yay would
+    // tell the client its payload is served when it is gone.
+    if (withPayload && *stored == willow_store::PutOutcome::Obsolete &&
+        storedState(session, request) == StoredState::WithoutPayload) {
+        return putStatus(request.requestId, WtpResponsePutStatus::Nope);
+    }
+    return putStatus(request.requestId, WtpResponsePutStatus::Yay);
+}
+
+}  // namespace
+
+base::Result<base::Bytes> handle_request_put(WtpServerSession& session, base::ByteView message) {
+    auto decoded = decode_request_put(message);
+    if (!decoded.ok()) return decoded.error().toError();
+    const RequestPut& request = *decoded;
+    const uint64_t id = request.requestId;
+
+    const auto receiver = session.receiver();
+    if (!receiver) return putStatus(id, WtpResponsePutStatus::NotProcessed);
+    auto capability = check_write_capability(request.capability, *receiver, request.namespaceId);
+    if (!capability.ok()) return putStatus(id, WtpResponsePutStatus::Unauthorized);
+    if (check_revocation(session, request.namespaceId, request.subspaceId,
+                         capability->receiver())) {
+        return putStatus(id, WtpResponsePutStatus::Unauthorized);
+    }
+    if (!capability_grants_entry(*capability, request.subspaceId, request.path,
+                                 request.timestamp)) {
+        return putStatus(id, WtpResponsePutStatus::Unauthorized);
+    }
+
+    // Every entry is signed with the namespace key, communal namespaces included: the namespace
+    // id is the public key. The strict checks refuse keys that are no valid curve point.
+    const base::Bytes signedEntry =
+        encode_signed_entry(request.namespaceId, request.subspaceId, request.path,
+                            request.timestamp, request.payloadLength, request.payloadDigest);
+    if (!willow::verifyEd25519Strict(request.namespaceId, signedEntry, request.signature)) {
+        return putStatus(id, WtpResponsePutStatus::InvalidAuthorization);
+    }
+
+    if (isSystemPath(request.path) &&
+        request.timestamp > saturatingAdd(session.nowMicros(), kFutureToleranceMicros)) {
+        return putStatus(id, WtpResponsePutStatus::Nope);
+    }
+
+    if (request.payloadType == PutPayloadType::None) return storeEntry(session, request, nullptr);
+
+    // A chunk for an entry the store already holds complete changes nothing. One stored without
+    // its payload takes the payload in: the chunks are staged as for a new entry.
+    if (storedState(session, request) == StoredState::Complete) {
+        return putStatus(id, WtpResponsePutStatus::Yay);
+    }
+
+    const uint64_t offset = request.chunkOffset;
+    const uint64_t n = request.chunk.size();
+    if (request.payloadLength > kMaxPutPayloadLength || offset > request.payloadLength ||
+        n > request.payloadLength - offset || (n == 0 && offset != request.payloadLength)) {
+        return putStatus(id, WtpResponsePutStatus::Nope);
+    }
+
+    StagedUploads::Result staged =
+        session.stagedUploads.stage(signedEntry, request.payloadLength, offset, request.chunk);
+    switch (staged.outcome) {
+        case StagedUploads::Outcome::Refused:
+            return putStatus(id, WtpResponsePutStatus::Nope);
+        case StagedUploads::Outcome::Incomplete:
+            return putStatus(id, WtpResponsePutStatus::Yay);
+        case StagedUploads::Outcome::Complete:
+            break;
+    }
+
+    // The upload has left the session; a payload that does not match is dropped and must be
+    // sent again from offset 0.
+    if (payloadDigestOf(staged.payload) != request.payloadDigest) {
+        return putStatus(id, WtpResponsePutStatus::Nope);
+    }
+    return storeEntry(session, request,
+                      std::make_shared<const base::Bytes>(std::move(staged.payload)));
+}
+
+}  // namespace tambrel::wtp_server

@@ -1,0 +1,363 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "wtp_server/session_step.h"
+#include "wtp_server/session_test_util.h"
+
+namespace tambrel::wtp_server {
+namespace {
+
+using testing::communalSystem;
+using testing::keyPair;
+using testing::ownedSystem;
+using testing::SessionFixture;
+using testing::signerFor;
+using willow::McAccessMode;
+using willow::testing::idOf;
+using willow::testing::pathOf;
+using S = WtpResponsePutStatus;
+
+constexpr uint64_t kHour = 3600000000ull;
+
+class PutTest : public SessionFixture {
+protected:
+    void SetUp() override {
+        SessionFixture::SetUp();
+        prove(system.subspaceKey);
+    }
+    RequestPut putOf(const WillowPath& path, const base::Bytes& payload,
+                     uint64_t timestamp = testing::kNow) const {
+        return signedPut(system, system.ss(), path, timestamp, payload, system.writeCap());
+    }
+    RequestPut chunkOf(RequestPut put, uint64_t from, uint64_t to) const {
+        put.chunkOffset = from;
+        put.chunk = base::Bytes(put.chunk.begin() + static_cast<ptrdiff_t>(from),
+                                put.chunk.begin() + static_cast<ptrdiff_t>(to));
+        return put;
+    }
+    std::optional<SessionEntry> stored(const WillowPath& path) const {
+        return fetch_stored_entry(*session, system.ns(), system.ss(), path);
+    }
+
+    testing::TestSystem system = ownedSystem(40);
+};
+
+TEST_F(PutTest, StatusTable) {
+    const auto stranger = keyPair(41);
+    const auto elsewhere = ownedSystem(42);
+    struct Case {
+        const char* name;
+        std::function<void(RequestPut&)> change;
+        WtpResponsePutStatus status;
+        bool storesPayload;
+    };
+    const Case cases[] = {
+        {"whole payload", [](RequestPut&) {}, S::Yay, true},
+        {"read capability", [&](RequestPut& p) { p.capability = system.readCap(); },
+         S::Unauthorized, false},
+        {"capability of another receiver",
+         [&](RequestPut& p) {
+             p.capability = testing::encodeCapability(system.capability(McAccessMode::Write)
+                                                          .delegate(willow::WillowArea::full(),
+                                                                    stranger.publicKey(),
+                                                                    signerFor(system.subspaceKey))
+                                                          .value());
+         },
+         S::Unauthorized, false},
+        {"capability of another namespace",
+         [&](RequestPut& p) { p.capability = elsewhere.writeCap(); }, S::Unauthorized, false},
+        {"tampered capability", [&](RequestPut& p) { p.capability[70] ^= 1; }, S::Unauthorized,
+         false},
+        {"outside the granted area",
+         [&](RequestPut& p) {
+             willow::WillowArea area;
+             area.path = willow::PathRangePrefix{pathOf({"granted"})};
+             p.capability = testing::encodeCapability(
+                 system.capability(McAccessMode::Write)
+                     .delegate(area, system.ss(), signerFor(system.subspaceKey))
+                     .value());
+         },
+         S::Unauthorized, false},
+        {"signed with the subspace key",
+         [&](RequestPut& p) {
+             p.signature = system.subspaceKey.sign(
+                 encode_signed_entry(p.namespaceId, p.subspaceId, p.path, p.timestamp,
+                                     p.payloadLength, p.payloadDigest));
+         },
+         S::InvalidAuthorization, false},
+        {"signature of other fields", [](RequestPut& p) { p.timestamp += 1; },
+         S::InvalidAuthorization, false},
+        {"no payload",
+         [](RequestPut& p) {
+             p.payloadType = PutPayloadType::None;
+             p.chunk.clear();
+         },
+         S::Yay, false},
+        {"first offset not 0",
+         [](RequestPut& p) {
+             p.chunkOffset = 3;
+             p.chunk.resize(4);
+         },
+         S::Nope, false},
+        {"chunk past the end", [](RequestPut& p) { p.chunk.push_back(0); }, S::Nope, false},
+        {"offset past the end",
+         [](RequestPut& p) {
+             p.chunkOffset = p.payloadLength + 1;
+             p.chunk.clear();
+         },
+         S::Nope, false},
+        {"empty chunk before the end", [](RequestPut& p) { p.chunk.clear(); }, S::Nope, false},
+        {"first chunk only", [](RequestPut& p) { p.chunk.resize(3); }, S::Yay, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const WillowPath path = pathOf({"t" + std::to_string(n++)});
+        RequestPut request = putOf(path, base::toBytes("some payload"));
+        c.change(request);
+        const WtpResponsePutStatus status = put(request);
+        EXPECT_EQ(status, c.status) << c.name << ": " << toText(status);
+        auto entry = stored(path);
+        const bool shouldStore = c.status == S::Yay && c.name != std::string("first chunk only");
+        EXPECT_EQ(entry.has_value(), shouldStore) << c.name;
+        if (entry) {
+            EXPECT_EQ(entry->payload != nullptr, c.storesPayload) << c.name;
+        }
+    }
+}
+
+TEST_F(PutTest, EmptyPayloadCompletesAtOnce) {
+    const RequestPut request = putOf(pathOf({"empty"}), {});
+    EXPECT_EQ(put(request), S::Yay);
+    auto entry = stored(pathOf({"empty"}));
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->entry.payloadLength, 0u);
+}
+
+TEST_F(PutTest, ChunksWithOverlap) {
+    const base::Bytes payload = base::toBytes("0123456789");
+    const RequestPut whole = putOf(pathOf({"p"}), payload);
+    EXPECT_EQ(put(chunkOf(whole, 0, 6)), S::Yay);
+    EXPECT_FALSE(stored(pathOf({"p"})));
+    RequestPut differing = chunkOf(whole, 4, 10);
+    differing.chunk[0] = 'X';
+    EXPECT_EQ(put(differing), S::Nope);
+    const base::Bytes key =
+        encode_signed_entry(whole.namespaceId, whole.subspaceId, whole.path, whole.timestamp,
+                            whole.payloadLength, whole.payloadDigest);
+    EXPECT_EQ(session->stagedUploads.stagedLength(key), 6u);
+    EXPECT_EQ(put(chunkOf(whole, 4, 10)), S::Yay);
+    auto entry = stored(pathOf({"p"}));
+    ASSERT_TRUE(entry);
+    ASSERT_TRUE(entry->payload);
+    EXPECT_EQ(*entry->payload, payload);
+    EXPECT_EQ(session->stagedUploads.uploadCount(), 0u);
+    EXPECT_EQ(session->stagedUploads.stagedBytes(), 0u);
+}
+
+TEST_F(PutTest, DigestMismatchDropsThePayload) {
+    // The entry is authentic, the payload sent for it is not.
+    RequestPut request = putOf(pathOf({"d"}), base::toBytes("abcdef"));
+    request.chunk = base::toBytes("abcdeX");
+    EXPECT_EQ(put(chunkOf(request, 0, 3)), S::Yay);
+    EXPECT_EQ(put(chunkOf(request, 3, 6)), S::Nope);
+    EXPECT_FALSE(stored(pathOf({"d"})));
+    EXPECT_EQ(session->stagedUploads.uploadCount(), 0u);
+    // Sending it again starts a new upload at offset 0.
+    RequestPut good = putOf(pathOf({"d"}), base::toBytes("abcdef"));
+    EXPECT_EQ(put(chunkOf(good, 3, 6)), S::Nope);
+    EXPECT_EQ(put(good), S::Yay);
+    EXPECT_TRUE(stored(pathOf({"d"})));
+}
+
+TEST_F(PutTest, UploadCountAndSizeLimits) {
+    for (int i = 0; i < 64; ++i) {
+        const RequestPut request = putOf(pathOf({"u" + std::to_string(i)}), base::toBytes("xy"));
+        EXPECT_EQ(put(chunkOf(request, 0, 1)), S::Yay) << i;
+    }
+    const RequestPut extra = putOf(pathOf({"u64"}), base::toBytes("xy"));
+    EXPECT_EQ(put(chunkOf(extra, 0, 1)), S::Nope);
+    // Even an empty payload is staged on its way, so it waits too; an entry without payload
+    // needs no staging and is still stored.
+    EXPECT_EQ(put(putOf(pathOf({"empty"}), {})), S::Nope);
+    RequestPut bare = putOf(pathOf({"bare"}), base::toBytes("xy"));
+    bare.payloadType = PutPayloadType::None;
+    EXPECT_EQ(put(bare), S::Yay);
+
+    // A payload one byte over 64 MiB answers nope for every chunk; the digest is never computed.
+    RequestPut huge = putOf(pathOf({"huge"}), base::toBytes("x"));
+    huge.payloadLength = kMaxPutPayloadLength + 1;
+    huge.signature = system.namespaceKey.sign(
+        encode_signed_entry(huge.namespaceId, huge.subspaceId, huge.path, huge.timestamp,
+                            huge.payloadLength, huge.payloadDigest));
+    EXPECT_EQ(put(huge), S::Nope);
+    huge.chunkOffset = kMaxPutPayloadLength;
+    EXPECT_EQ(put(huge), S::Nope);
+}
+
+TEST_F(PutTest, StagedBytesOfTheSessionAreBounded) {
+    RequestPut big = putOf(pathOf({"big"}), base::Bytes(kMaxPutPayloadLength, 1));
+    big.chunk.resize(kMaxStagedBytes - 10);
+    EXPECT_EQ(put(big), S::Yay);
+    RequestPut small = putOf(pathOf({"small"}), base::Bytes(20, 2));
+    EXPECT_EQ(put(chunkOf(small, 0, 11)), S::Nope);
+    EXPECT_EQ(put(chunkOf(small, 0, 10)), S::Yay);
+    EXPECT_EQ(session->stagedUploads.stagedBytes(), kMaxStagedBytes);
+}
+
+TEST_F(PutTest, FarFutureEntriesUnderSystemPaths) {
+    struct Case {
+        const char* name;
+        WillowPath path;
+        uint64_t ahead;
+        WtpResponsePutStatus status;
+    };
+    const Case cases[] = {
+        {"dot path 25 h ahead", pathOf({".caps", "x"}), 25 * kHour, S::Nope},
+        {"empty path 25 h ahead", WillowPath(), 25 * kHour, S::Nope},
+        {"letter path 25 h ahead", pathOf({"caps"}), 25 * kHour, S::Yay},
+        {"dot path 24 h ahead", pathOf({".a"}), 24 * kHour, S::Yay},
+        {"dot path 24 h and 1 us ahead", pathOf({".b"}), 24 * kHour + 1, S::Nope},
+        {"empty first component", pathOf({"", "x"}), 25 * kHour, S::Yay},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(put(putOf(c.path, base::toBytes("v"), testing::kNow + c.ahead)), c.status)
+            << c.name;
+    }
+}
+
+TEST_F(PutTest, ChunkForAStoredEntryStoresNothing) {
+    const RequestPut request = putOf(pathOf({"s"}), base::toBytes("stored"));
+    EXPECT_EQ(put(request), S::Yay);
+    // A late chunk that does not even fit is answered yay, and nothing is staged.
+    EXPECT_EQ(put(chunkOf(request, 3, 6)), S::Yay);
+    EXPECT_EQ(session->stagedUploads.uploadCount(), 0u);
+}
+
+// Chunks for an entry that the store holds without its payload are staged like any other
+// payload; the last one never answers yay unless the store now serves the payload.
+TEST_F(PutTest, ChunksForAnEntryStoredWithoutPayloadNeverVanish) {
+    const base::Bytes payload = base::toBytes("late payload");
+    RequestPut bare = putOf(pathOf({"late"}), payload);
+    bare.payloadType = PutPayloadType::None;
+    bare.chunk.clear();
+    EXPECT_EQ(put(bare), S::Yay);
+    ASSERT_TRUE(stored(pathOf({"late"})));
+    EXPECT_FALSE(stored(pathOf({"late"}))->payload);
+
+    const RequestPut whole = putOf(pathOf({"late"}), payload);
+    EXPECT_EQ(put(chunkOf(whole, 0, 4)), S::Yay);
+    const WtpResponsePutStatus last = put(chunkOf(whole, 4, payload.size()));
+    auto entry = stored(pathOf({"late"}));
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(last == S::Yay, entry->payload != nullptr);
+}
+
+// The store attaches a payload to an equal stored entry that lacks one, so a payload may follow
+// its entry. TODO: enable once willow_store's put_entry attaches the payload; until then the
+// last chunk answers nope (see the test above).
+TEST_F(PutTest, PayloadArrivesAfterTheEntry) {
+    const base::Bytes payload = base::toBytes("late payload");
+    RequestPut bare = putOf(pathOf({"late"}), payload);
+    bare.payloadType = PutPayloadType::None;
+    bare.chunk.clear();
+    EXPECT_EQ(put(bare), S::Yay);
+
+    const RequestPut whole = putOf(pathOf({"late"}), payload);
+    EXPECT_EQ(put(chunkOf(whole, 0, 4)), S::Yay);
+    EXPECT_EQ(put(chunkOf(whole, 4, payload.size())), S::Yay);
+    auto entry = stored(pathOf({"late"}));
+    ASSERT_TRUE(entry);
+    ASSERT_TRUE(entry->payload);
+    EXPECT_EQ(*entry->payload, payload);
+
+    RequestGet get;
+    get.namespaceId = system.ns();
+    get.subspaceId = system.ss();
+    get.path = pathOf({"late"});
+    get.capability = system.readCap();
+    EXPECT_EQ(SessionFixture::get(get).payload, payload);
+}
+
+// Requests of one session may run at once: uploads staged from several threads neither lose nor
+// mix their bytes.
+TEST_F(PutTest, ConcurrentUploadsOfOneSession) {
+    constexpr int kThreads = 8;
+    std::vector<RequestPut> requests;
+    for (int t = 0; t < kThreads; ++t) {
+        requests.push_back(
+            putOf(pathOf({"c" + std::to_string(t)}), base::Bytes(5000, static_cast<uint8_t>(t))));
+    }
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (uint64_t from = 0; from < 5000; from += 500) {
+                auto answer = wtp_session_step(
+                    *session, testing::encodeRequestPut(chunkOf(requests[t], from, from + 500)));
+                auto decoded = testing::decodeResponsePut(answer.value());
+                if (decoded->status != S::Yay) ++failures;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(session->stagedUploads.uploadCount(), 0u);
+    EXPECT_EQ(session->stagedUploads.stagedBytes(), 0u);
+    for (int t = 0; t < kThreads; ++t) {
+        auto entry = stored(pathOf({"c" + std::to_string(t)}));
+        ASSERT_TRUE(entry && entry->payload) << t;
+        EXPECT_EQ(*entry->payload, base::Bytes(5000, static_cast<uint8_t>(t)));
+    }
+}
+
+TEST_F(PutTest, StoreFailureAnswersNope) {
+    store->failPut = true;
+    EXPECT_EQ(put(putOf(pathOf({"f"}), base::toBytes("x"))), S::Nope);
+    store->failPut = false;
+    EXPECT_EQ(put(putOf(pathOf({"f"}), base::toBytes("x"))), S::Yay);
+}
+
+TEST_F(PutTest, RevocationHidesOneSubspaceOnly) {
+    const auto device = keyPair(43);
+    const base::Bytes cap = testing::encodeCapability(
+        system.capability(McAccessMode::Write)
+            .delegate(willow::WillowArea::full(), device.publicKey(), signerFor(system.subspaceKey))
+            .value());
+    const willow::Id32 s1 = idOf(0x61);
+    const willow::Id32 s2 = idOf(0x62);
+    revoke(system, s1, device.publicKey());
+    prove(device);
+    EXPECT_EQ(put(signedPut(system, s1, pathOf({"a"}), testing::kNow, base::toBytes("1"), cap)),
+              S::Unauthorized);
+    EXPECT_EQ(put(signedPut(system, s2, pathOf({"a"}), testing::kNow, base::toBytes("1"), cap)),
+              S::Yay);
+}
+
+// The sync client's own way of writing into a communal namespace: its subspace key answers the
+// challenge, its minted communal write capability authorises the put, and the entry is signed
+// with the namespace key over the entry's wire bytes.
+TEST_F(PutTest, ClientSignedCommunalPutIsAccepted) {
+    const auto communal = communalSystem(44);
+    ASSERT_EQ(communal.ns()[31] & 1, 0);
+    prove(communal.subspaceKey);
+    const base::Bytes payload = base::toBytes("communal card");
+    const RequestPut request = signedPut(communal, communal.ss(), pathOf({"n", "card"}),
+                                         testing::kNow, payload, communal.writeCap());
+    EXPECT_EQ(put(request), S::Yay);
+    auto entry = fetch_stored_entry(*session, communal.ns(), communal.ss(), pathOf({"n", "card"}));
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->entry.signature, request.signature);
+
+    // The same capability does not reach into another subspace.
+    EXPECT_EQ(put(signedPut(communal, idOf(0x70), pathOf({"n"}), testing::kNow, payload,
+                            communal.writeCap())),
+              S::Unauthorized);
+}
+
+}  // namespace
+}  // namespace tambrel::wtp_server

@@ -1,0 +1,554 @@
+#include "wtp_server/session_step.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "bab/payload_hash_task.h"
+#include "wtp_server/session_test_util.h"
+
+namespace tambrel::wtp_server {
+namespace {
+
+using testing::keyPair;
+using testing::ownedSystem;
+using testing::SessionFixture;
+using testing::signerFor;
+using willow::McAccessMode;
+using willow::testing::hex;
+using willow::testing::idOf;
+using willow::testing::pathOf;
+
+using StepTest = SessionFixture;
+
+TEST_F(StepTest, DispatchFailures) {
+    struct Case {
+        base::Bytes message;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{}, "Empty message"},
+        {hex("11"), "Unknown message tag: 0x11"},
+        {hex("05 00"), "Unknown message tag: 0x05"},
+        {hex("00"), "Unknown message tag: 0x00"},
+        {testing::encodeChallengeResponse(idOf(1), {}), "Unknown message tag: 0x01"},
+        {hex("10"), "buffer underflow at position 1: needed 1 bytes, have 0"},
+        {hex("12 00"), "buffer underflow at position 2: needed 32 bytes, have 0"},
+        {hex("14"), "buffer underflow at position 1: needed 1 bytes, have 0"},
+    };
+    for (const Case& c : cases) {
+        auto answer = wtp_session_step(*session, c.message);
+        ASSERT_FALSE(answer.ok());
+        EXPECT_EQ(answer.error().text, c.error);
+    }
+    // The session stays usable.
+    const auto system = ownedSystem();
+    prove(system.subspaceKey);
+    RequestGet request;
+    request.namespaceId = system.ns();
+    request.subspaceId = system.ss();
+    request.capability = system.readCap();
+    EXPECT_EQ(get(request).status, WtpResponseGetStatus::NotFound);
+}
+
+TEST_F(StepTest, ConflictingGetFlagsFailTheStep) {
+    RequestGet request;
+    request.skipEntry = true;
+    request.minimumTimestamp = 1;
+    auto answer = wtp_session_step(*session, testing::encodeRequestGet(request));
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error().text,
+              "conflicting flag bits: RequestGet: skipEntry and minimumTimestamp cannot both be "
+              "set");
+}
+
+TEST_F(StepTest, UnprovenSessionProcessesNothing) {
+    const auto system = ownedSystem();
+    RequestGet get;
+    get.requestId = 4;
+    get.namespaceId = system.ns();
+    get.capability = system.readCap();
+    EXPECT_EQ(step(testing::encodeRequestGet(get)), hex("11 04 03"));
+    RequestGetMany many;
+    many.requestId = 5;
+    many.query.namespaceId = system.ns();
+    EXPECT_EQ(step(testing::encodeRequestGetMany(many)), hex("13 05 01"));
+    RequestPut put = signedPut(system, system.ss(), pathOf({"a"}), 1, {}, system.writeCap());
+    put.requestId = 6;
+    EXPECT_EQ(step(testing::encodeRequestPut(put)), hex("15 06 03"));
+}
+
+class RequestGetTest : public SessionFixture {
+protected:
+    void SetUp() override {
+        SessionFixture::SetUp();
+        storeEntry(system, system.ss(), pathOf({"doc"}), 100, payload);
+        storeEntry(system, system.ss(), pathOf({"bare"}), 100, payload, /*withPayload=*/false);
+        storeEntry(system, system.ss(), pathOf({"empty"}), 100, {}, /*withPayload=*/false);
+        prove(system.subspaceKey);
+    }
+    RequestGet requestFor(const WillowPath& path) const {
+        RequestGet request;
+        request.requestId = 77;
+        request.namespaceId = system.ns();
+        request.subspaceId = system.ss();
+        request.path = path;
+        request.capability = system.readCap();
+        return request;
+    }
+    willow::Id32 digest() const { return william3::william3_digest(payload); }
+
+    testing::TestSystem system = ownedSystem(20);
+    base::Bytes payload = base::toBytes("hello world");
+};
+
+TEST_F(RequestGetTest, StatusTable) {
+    const willow::Id32 stored = digest();
+    willow::Id32 larger = stored;
+    willow::Id32 smaller = stored;
+    for (int i = 31; i >= 0; --i) {
+        if (larger[i] != 0xFF) {
+            ++larger[i];
+            break;
+        }
+    }
+    for (int i = 31; i >= 0; --i) {
+        if (smaller[i] != 0x00) {
+            --smaller[i];
+            break;
+        }
+    }
+    const auto stranger = keyPair(21);
+    struct Case {
+        const char* name;
+        std::function<void(RequestGet&)> change;
+        WtpResponseGetStatus status;
+        bool entry = false;
+        WtpResponseGetPayloadStatus payloadStatus = WtpResponseGetPayloadStatus::Nope;
+        std::optional<std::string> payload = std::nullopt;
+    };
+    using S = WtpResponseGetStatus;
+    using P = WtpResponseGetPayloadStatus;
+    const Case cases[] = {
+        {"whole payload", [](RequestGet&) {}, S::Yay, true, P::Yay, "hello world"},
+        {"offset and limit",
+         [](RequestGet& r) {
+             r.payloadOffset = 2;
+             r.payloadLimit = 3;
+         },
+         S::Yay, true, P::Yay, "llo"},
+        {"limit past the end",
+         [](RequestGet& r) {
+             r.payloadOffset = 6;
+             r.payloadLimit = 100;
+         },
+         S::Yay, true, P::Yay, "world"},
+        {"offset at the end", [](RequestGet& r) { r.payloadOffset = 11; }, S::Yay, true, P::Yay,
+         ""},
+        {"offset past the end", [](RequestGet& r) { r.payloadOffset = 12; }, S::TooAnnoying},
+        {"nothing stored there", [](RequestGet& r) { r.path = pathOf({"none"}); }, S::NotFound},
+        {"other namespace", [&](RequestGet& r) { r.namespaceId = ownedSystem(22).ns(); },
+         S::Unauthorized},
+        {"write capability", [&](RequestGet& r) { r.capability = system.writeCap(); },
+         S::Unauthorized},
+        {"capability of another receiver",
+         [&](RequestGet& r) {
+             r.capability = testing::encodeCapability(system.capability(McAccessMode::Read)
+                                                          .delegate(willow::WillowArea::full(),
+                                                                    stranger.publicKey(),
+                                                                    signerFor(system.subspaceKey))
+                                                          .value());
+         },
+         S::Unauthorized},
+        {"skipEntry", [](RequestGet& r) { r.skipEntry = true; }, S::Yay, false, P::Nope},
+        {"older than the minimum", [](RequestGet& r) { r.minimumTimestamp = 101; }, S::TooOld},
+        {"same time, larger expected digest",
+         [&](RequestGet& r) {
+             r.minimumTimestamp = 100;
+             r.expectedDigest = larger;
+         },
+         S::TooOld},
+        {"same time, equal expected digest",
+         [&](RequestGet& r) {
+             r.minimumTimestamp = 100;
+             r.expectedDigest = stored;
+         },
+         S::Yay, true, P::Yay, "hello world"},
+        {"same time, smaller expected digest",
+         [&](RequestGet& r) {
+             r.minimumTimestamp = 100;
+             r.expectedDigest = smaller;
+         },
+         S::Yay, true, P::Yay, "hello world"},
+        {"newer than the minimum, larger digest",
+         [&](RequestGet& r) {
+             r.minimumTimestamp = 99;
+             r.expectedDigest = larger;
+         },
+         S::Yay, true, P::Yay, "hello world"},
+        {"unexpected digest", [&](RequestGet& r) { r.expectedDigest = smaller; },
+         S::UnexpectedPayloadDigest},
+        {"expected digest", [&](RequestGet& r) { r.expectedDigest = stored; }, S::Yay, true, P::Yay,
+         "hello world"},
+        {"payload not held", [](RequestGet& r) { r.path = pathOf({"bare"}); }, S::Yay, true,
+         P::Nope},
+        {"payload not held, skipEntry",
+         [](RequestGet& r) {
+             r.path = pathOf({"bare"});
+             r.skipEntry = true;
+         },
+         S::Yay, false, P::Nope},
+        {"empty payload is always held", [](RequestGet& r) { r.path = pathOf({"empty"}); }, S::Yay,
+         true, P::Yay, ""},
+        {"slice refused",
+         [](RequestGet& r) {
+             r.sliceOptions = std::array<uint8_t, 3>{0, 0, 0};
+         },
+         S::TooAnnoying},
+    };
+    for (const Case& c : cases) {
+        RequestGet request = requestFor(pathOf({"doc"}));
+        c.change(request);
+        const testing::DecodedResponseGet answer = get(request);
+        EXPECT_EQ(answer.requestId, 77u) << c.name;
+        EXPECT_EQ(answer.status, c.status) << c.name << ": " << toText(answer.status);
+        EXPECT_EQ(answer.entry.has_value(), c.entry) << c.name;
+        EXPECT_EQ(answer.payloadStatus, c.payloadStatus) << c.name;
+        EXPECT_EQ(answer.payload.has_value(), c.payload.has_value()) << c.name;
+        if (c.payload && answer.payload) {
+            EXPECT_EQ(base::toString(*answer.payload), *c.payload) << c.name;
+            EXPECT_EQ(answer.payloadValue, request.payloadOffset) << c.name;
+        }
+        if (answer.entry) {
+            EXPECT_EQ(answer.entry->path, request.path) << c.name;
+            EXPECT_EQ(answer.entry->timestamp, 100u) << c.name;
+        }
+    }
+}
+
+TEST_F(RequestGetTest, RevokedReceiverIsUnauthorized) {
+    revoke(system, system.ss(), system.ss());
+    EXPECT_EQ(get(requestFor(pathOf({"doc"}))).status, WtpResponseGetStatus::Unauthorized);
+}
+
+// A reader learns nothing about places outside its granted area: the answer is the same whether
+// or not an entry is stored there, and entries outside its time range read as absent.
+TEST_F(RequestGetTest, AccessBeforeFacts) {
+    const auto reader = keyPair(23);
+    willow::WillowArea area;
+    area.subspace = willow::SubspaceRangeExact{system.ss()};
+    area.path = willow::PathRangePrefix{pathOf({"shared"})};
+    area.time = willow::EntryTimeRangeSince{50};
+    const base::Bytes narrow = testing::encodeCapability(
+        system.capability(McAccessMode::Read)
+            .delegate(area, reader.publicKey(), signerFor(system.subspaceKey))
+            .value());
+    storeEntry(system, system.ss(), pathOf({"shared", "new"}), 60, payload);
+    storeEntry(system, system.ss(), pathOf({"shared", "old"}), 40, payload);
+    prove(reader);
+
+    struct Case {
+        const char* name;
+        willow::Id32 subspace;
+        WillowPath path;
+        WtpResponseGetStatus status;
+    };
+    const Case cases[] = {
+        {"granted", system.ss(), pathOf({"shared", "new"}), WtpResponseGetStatus::Yay},
+        {"outside, stored", system.ss(), pathOf({"doc"}), WtpResponseGetStatus::Unauthorized},
+        {"outside, not stored", system.ss(), pathOf({"nothing"}),
+         WtpResponseGetStatus::Unauthorized},
+        {"other subspace", idOf(0x55), pathOf({"shared", "new"}),
+         WtpResponseGetStatus::Unauthorized},
+        {"inside, before the granted time", system.ss(), pathOf({"shared", "old"}),
+         WtpResponseGetStatus::NotFound},
+        {"inside, not stored", system.ss(), pathOf({"shared", "none"}),
+         WtpResponseGetStatus::NotFound},
+    };
+    for (const Case& c : cases) {
+        RequestGet request = requestFor(c.path);
+        request.subspaceId = c.subspace;
+        request.capability = narrow;
+        // An expected digest that differs must not reveal the entry outside the time range.
+        request.expectedDigest = idOf(0x01);
+        const auto answer = get(request);
+        const auto expected = c.status == WtpResponseGetStatus::Yay
+                                  ? WtpResponseGetStatus::UnexpectedPayloadDigest
+                                  : c.status;
+        EXPECT_EQ(answer.status, expected) << c.name << ": " << toText(answer.status);
+    }
+}
+
+TEST_F(RequestGetTest, StoreFailureReadsAsNotFound) {
+    store->failFetch = true;
+    EXPECT_EQ(get(requestFor(pathOf({"doc"}))).status, WtpResponseGetStatus::NotFound);
+}
+
+TEST_F(RequestGetTest, SlicesComeFromTheProducer) {
+    base::Bytes seenPayload;
+    uint64_t seenOffset = 0;
+    uint64_t seenLimit = 0;
+    std::array<uint8_t, 3> seenOptions{};
+    slicer = [&](base::ByteView p, uint64_t offset, uint64_t limit,
+                 const std::array<uint8_t, 3>& options) -> PayloadSliceResult {
+        seenPayload.assign(p.begin(), p.end());
+        seenOffset = offset;
+        seenLimit = limit;
+        seenOptions = options;
+        if (offset > 0) return SliceRefused{"slice_from beyond final chunk"};
+        return PayloadSlice{1, base::toBytes("stream")};
+    };
+    RequestGet request = requestFor(pathOf({"doc"}));
+    request.payloadLimit = 256;
+    request.sliceOptions = std::array<uint8_t, 3>{0, 2, 0};
+    const auto answer = get(request);
+    EXPECT_EQ(answer.status, WtpResponseGetStatus::Yay);
+    EXPECT_EQ(answer.payloadStatus, WtpResponseGetPayloadStatus::Yay);
+    EXPECT_EQ(answer.payloadValue, 1u);
+    EXPECT_EQ(answer.payload, base::toBytes("stream"));
+    EXPECT_EQ(seenPayload, payload);
+    EXPECT_EQ(seenLimit, 256u);
+    EXPECT_EQ(seenOptions, (std::array<uint8_t, 3>{0, 2, 0}));
+
+    request.payloadOffset = 1;
+    EXPECT_EQ(get(request).status, WtpResponseGetStatus::TooAnnoying);
+    EXPECT_EQ(seenOffset, 1u);
+
+    // A payload the server does not hold is never handed to the producer.
+    seenPayload.clear();
+    RequestGet bare = requestFor(pathOf({"bare"}));
+    bare.sliceOptions = std::array<uint8_t, 3>{0, 0, 0};
+    const auto notHeld = get(bare);
+    EXPECT_EQ(notHeld.payloadStatus, WtpResponseGetPayloadStatus::Nope);
+    EXPECT_FALSE(notHeld.payload);
+    EXPECT_TRUE(seenPayload.empty());
+
+    slicer = [](base::ByteView, uint64_t, uint64_t,
+                const std::array<uint8_t, 3>&) -> PayloadSliceResult {
+        return base::Error::internal("hashing task failed");
+    };
+    request.payloadOffset = 0;
+    auto failed = wtp_session_step(*session, testing::encodeRequestGet(request));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().text, "hashing task failed");
+}
+
+// Without an injected producer the session serves slices with the Bab payload hashing task.
+TEST_F(RequestGetTest, BabSlicesByDefault) {
+    SessionOptions options;
+    auto plain = create_server_session(store, options).value();
+    ASSERT_TRUE(verify_challenge_response(
+                    *plain, testing::encodeChallengeResponse(
+                                system.ss(), system.subspaceKey.sign(plain->challenge())))
+                    .ok());
+    const base::Bytes big(3000, 0x5A);
+    storeEntry(system, system.ss(), pathOf({"big"}), 100, big);
+    RequestGet request = requestFor(pathOf({"big"}));
+    request.payloadOffset = 1;
+    request.payloadLimit = 0;
+    request.sliceOptions = std::array<uint8_t, 3>{0, 0, 0};
+    auto answer = wtp_session_step(*plain, testing::encodeRequestGet(request));
+    ASSERT_TRUE(answer.ok()) << answer.error().text;
+    auto decoded = testing::decodeResponseGet(*answer);
+    ASSERT_TRUE(decoded.ok());
+    EXPECT_EQ(decoded->status, WtpResponseGetStatus::Yay);
+    bab::PayloadSliceRequest direct;
+    direct.payload = big;
+    direct.slice_from = 1;
+    auto expected = bab::bab_payload_hash_task(direct);
+    ASSERT_TRUE(expected.ok());
+    EXPECT_EQ(decoded->payloadValue, expected->chunk_count);
+    EXPECT_EQ(decoded->payload, expected->stream);
+
+    request.payloadOffset = 3;  // three chunks: 0, 1, 2
+    auto beyond = testing::decodeResponseGet(
+        wtp_session_step(*plain, testing::encodeRequestGet(request)).value());
+    EXPECT_EQ(beyond->status, WtpResponseGetStatus::TooAnnoying);
+}
+
+class GetManyTest : public SessionFixture {
+protected:
+    void SetUp() override {
+        SessionFixture::SetUp();
+        prove(system.subspaceKey);
+    }
+    RequestGetMany listing(bool inlinePayloads = false) const {
+        RequestGetMany request;
+        request.requestId = 3;
+        request.query.namespaceId = system.ns();
+        request.query.capability = system.readCap();
+        if (inlinePayloads) request.options = kGetManyOptionInlinePayloads;
+        return request;
+    }
+    // Entries "e0000", "e0001", … (same length, so the store keeps them in this order).
+    void storeNumbered(int count, size_t payloadSize) {
+        for (int i = 0; i < count; ++i) {
+            char name[8];
+            std::snprintf(name, sizeof name, "e%04d", i);
+            storeEntry(system, system.ss(), pathOf({name}), 10,
+                       base::Bytes(payloadSize, static_cast<uint8_t>(i)));
+        }
+    }
+
+    testing::TestSystem system = ownedSystem(30);
+};
+
+TEST_F(GetManyTest, Refusals) {
+    RequestGetMany request = listing();
+    request.query.capability = system.writeCap();
+    EXPECT_EQ(getMany(request).status, WtpResponseGetManyStatus::Unauthorized);
+    request.query.capability = ownedSystem(31).readCap();
+    EXPECT_EQ(getMany(request).status, WtpResponseGetManyStatus::Unauthorized);
+}
+
+TEST_F(GetManyTest, CountLimits) {
+    storeNumbered(5, 1);
+    struct Case {
+        uint64_t serverLimit;
+        uint64_t countLimit;
+        uint64_t skip;
+        size_t expected;
+        const char* first;
+    };
+    const Case cases[] = {
+        {4096, 0, 0, 5, "e0000"}, {4096, 2, 0, 2, "e0000"}, {3, 0, 0, 3, "e0000"},
+        {3, 4, 0, 3, "e0000"},    {4096, 0, 4, 1, "e0004"}, {4096, 2, 1, 2, "e0001"},
+        {4096, 0, 9, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        session->maxListingEntries = c.serverLimit;
+        RequestGetMany request = listing();
+        request.query.countLimit = c.countLimit;
+        request.query.skipCount = c.skip;
+        const auto answer = getMany(request);
+        EXPECT_EQ(answer.status, WtpResponseGetManyStatus::YayEntries);
+        ASSERT_EQ(answer.entries.size(), c.expected) << c.serverLimit << "/" << c.countLimit;
+        if (c.first) {
+            EXPECT_EQ(answer.entries[0].entry.path, pathOf({c.first}));
+        }
+        for (const ListedEntry& e : answer.entries) {
+            EXPECT_EQ(e.trailing, e.entry.payloadLength);
+        }
+    }
+}
+
+TEST_F(GetManyTest, CountLimitZeroAnswersAtMost4096) {
+    storeNumbered(4100, 0);
+    const auto answer = getMany(listing());
+    EXPECT_EQ(answer.entries.size(), 4096u);
+}
+
+TEST_F(GetManyTest, ByteLimits) {
+    storeNumbered(4, 100);
+    struct Case {
+        uint64_t serverLimit;
+        uint64_t byteLimit;
+        size_t expected;
+    };
+    const Case cases[] = {
+        {67108864, 0, 4}, {67108864, 300, 3}, {67108864, 299, 2},
+        {200, 0, 2},      {200, 350, 2},      {67108864, 99, 0},
+    };
+    for (const Case& c : cases) {
+        session->maxListingBytes = c.serverLimit;
+        RequestGetMany request = listing();
+        request.query.byteLimit = c.byteLimit;
+        EXPECT_EQ(getMany(request).entries.size(), c.expected)
+            << c.serverLimit << "/" << c.byteLimit;
+    }
+}
+
+TEST_F(GetManyTest, InlinePayloads) {
+    storeEntry(system, system.ss(), pathOf({"a"}), 10, base::toBytes("small"));
+    storeEntry(system, system.ss(), pathOf({"b"}), 10, base::Bytes(65537, 7));
+    storeEntry(system, system.ss(), pathOf({"c"}), 10, base::Bytes(65536, 8));
+    storeEntry(system, system.ss(), pathOf({"d"}), 10, base::toBytes("gone"), false);
+    const auto answer = getMany(listing(true));
+    ASSERT_EQ(answer.entries.size(), 4u);
+    ASSERT_TRUE(answer.payloads);
+    ASSERT_EQ(answer.payloads->size(), 4u);
+    EXPECT_EQ((*answer.payloads)[0], base::toBytes("small"));
+    EXPECT_FALSE((*answer.payloads)[1]);  // larger than one inline payload may be
+    EXPECT_EQ((*answer.payloads)[2], base::Bytes(65536, 8));
+    EXPECT_FALSE((*answer.payloads)[3]);  // not held
+
+    // Without the option there is no payload block.
+    EXPECT_FALSE(getMany(listing(false)).payloads);
+}
+
+TEST_F(GetManyTest, InlineTotalNeverPassesOneMebibyte) {
+    storeNumbered(20, 65536);
+    const auto answer = getMany(listing(true));
+    ASSERT_TRUE(answer.payloads);
+    uint64_t inlined = 0;
+    for (const auto& p : *answer.payloads) {
+        if (p) inlined += p->size();
+    }
+    EXPECT_LE(inlined, 1048576u);
+    // The size estimate stops the answer once sixteen such payloads fill the inline budget.
+    EXPECT_EQ(answer.entries.size(), 16u);
+    EXPECT_EQ(inlined, 16u * 65536);
+    // Without inline payloads all twenty fit.
+    EXPECT_EQ(getMany(listing(false)).entries.size(), 20u);
+}
+
+TEST_F(GetManyTest, EstimatedSizeBoundsTheAnswer) {
+    // Payloads too large to inline count 1 byte each in the estimate; long paths fill it.
+    const std::string longName(4000, 'x');
+    for (int i = 0; i < 600; ++i) {
+        storeEntry(system, system.ss(), pathOf({longName + std::to_string(1000 + i)}), 10,
+                   base::toBytes("p"));
+    }
+    const auto answer = getMany(listing());
+    ASSERT_FALSE(answer.entries.empty());
+    ASSERT_LT(answer.entries.size(), 600u);
+    uint64_t estimate = 32;
+    for (const ListedEntry& e : answer.entries) estimate += listed_entry_size(e);
+    EXPECT_LE(estimate, 2097152u);
+    EXPECT_GT(estimate + listed_entry_size(answer.entries[0]), 2097152u);
+}
+
+TEST_F(GetManyTest, Metadata) {
+    storeEntry(system, system.ss(), pathOf({"a"}), 10, base::toBytes("one"));
+    storeEntry(system, system.ss(), pathOf({"b"}), 10, base::toBytes("three"));
+    willow::Id32 xorDigest = william3::william3_digest(base::toBytes("one"));
+    const willow::Id32 other = william3::william3_digest(base::toBytes("three"));
+    for (size_t i = 0; i < 32; ++i) xorDigest[i] ^= other[i];
+
+    RequestGetMany request = listing();
+    request.query.fingerprint = true;
+    request.query.count = true;
+    request.query.totalSize = true;
+    auto answer = getMany(request);
+    EXPECT_EQ(answer.status, WtpResponseGetManyStatus::YayMetadata);
+    EXPECT_EQ(answer.summaryFlags, 7);
+    EXPECT_EQ(answer.summary.fingerprint, xorDigest);
+    EXPECT_EQ(answer.summary.count, 2u);
+    EXPECT_EQ(answer.summary.totalSize, 8u);
+
+    request.query.fingerprint = false;
+    request.query.totalSize = false;
+    answer = getMany(request);
+    EXPECT_EQ(answer.summaryFlags, kSummaryCount);
+    EXPECT_EQ(answer.summary.count, 2u);
+
+    // An empty range: zero count and a fingerprint of zeros.
+    request.query.fingerprint = true;
+    request.query.range.path = willow::PathRangePrefix{pathOf({"zzz"})};
+    answer = getMany(request);
+    EXPECT_EQ(answer.summary.count, 0u);
+    EXPECT_EQ(answer.summary.fingerprint, willow::Id32{});
+
+    // A store summary, where the scope allows one, is the answer.
+    willow_store::AreaSummary summary;
+    summary.count = 42;
+    store->summaryAnswer = summary;
+    request.query.range = Range3{willow::SubspaceRangeExact{system.ss()}, {}, {}};
+    EXPECT_EQ(getMany(request).summary.count, 42u);
+    EXPECT_EQ(store->summaryCalls, 1);
+}
+
+}  // namespace
+}  // namespace tambrel::wtp_server

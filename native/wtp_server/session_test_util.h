@@ -1,0 +1,253 @@
+#pragma once
+
+// Fixtures of the session tests (not part of the library's interface): key pairs with the
+// namespace kind a test needs, capabilities minted and delegated as the sync client does, a
+// session over the real file-backed store in memory, and requests signed like the client's.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "crypto/ed25519.h"
+#include "testing/memory_file_system.h"
+#include "william3/william3.h"
+#include "willow/entry_signing.h"
+#include "willow/mc_capability.h"
+#include "willow/willow_address.h"
+#include "willow/willow_entry.h"
+#include "willow/willow_test_util.h"
+#include "willow_store/entry_store.h"
+#include "willow_store/file_store.h"
+#include "wtp_server/session_step.h"
+#include "wtp_server/wtp_server_session.h"
+#include "wtp_server/wtp_test_util.h"
+
+namespace tambrel::wtp_server::testing {
+
+using willow::testing::pathOf;
+
+// A deterministic Ed25519 key pair whose seed starts with `tag`; when `ownedNamespace` is given
+// the seed is varied until the public key's ownership bit (lowest bit of the last byte) matches.
+inline crypto::Ed25519KeyPair keyPair(uint8_t tag, std::optional<bool> ownedNamespace = {}) {
+    for (uint32_t attempt = 0;; ++attempt) {
+        base::Bytes seed(32, 0);
+        seed[0] = tag;
+        std::memcpy(seed.data() + 1, &attempt, sizeof attempt);
+        auto pair = crypto::Ed25519KeyPair::fromSeed(seed);
+        if (!ownedNamespace || ((pair->publicKey()[31] & 1) != 0) == *ownedNamespace) {
+            return std::move(pair).value();
+        }
+    }
+}
+
+inline willow::MessageSigner signerFor(const crypto::Ed25519KeyPair& pair) {
+    return [&pair](base::ByteView message) -> base::Result<willow::Signature64> {
+        return pair.sign(message);
+    };
+}
+
+inline base::Bytes encodeCapability(const willow::McCapability& capability) {
+    return capability.encode().value();
+}
+
+// A system as the client holds it: a namespace key (owned or communal), its own subspace key,
+// and the root capabilities it mints.
+struct TestSystem {
+    crypto::Ed25519KeyPair namespaceKey;
+    crypto::Ed25519KeyPair subspaceKey;
+
+    [[nodiscard]] willow::Id32 ns() const { return namespaceKey.publicKey(); }
+    [[nodiscard]] willow::Id32 ss() const { return subspaceKey.publicKey(); }
+    [[nodiscard]] willow::WillowAddress address() const { return {ns(), ss()}; }
+
+    [[nodiscard]] willow::McCapability capability(willow::McAccessMode mode) const {
+        return willow::mintCapability(address(), mode, signerFor(namespaceKey)).value();
+    }
+    [[nodiscard]] base::Bytes readCap() const {
+        return encodeCapability(capability(willow::McAccessMode::Read));
+    }
+    [[nodiscard]] base::Bytes writeCap() const {
+        return encodeCapability(capability(willow::McAccessMode::Write));
+    }
+};
+
+inline TestSystem ownedSystem(uint8_t tag = 1) {
+    return {keyPair(tag, true), keyPair(static_cast<uint8_t>(tag + 100))};
+}
+inline TestSystem communalSystem(uint8_t tag = 2) {
+    return {keyPair(tag, false), keyPair(static_cast<uint8_t>(tag + 100))};
+}
+
+// A store that forwards to an inner one and can be told to fail or to answer the hooks.
+class ScriptedStore : public willow_store::EntryStore {
+public:
+    explicit ScriptedStore(std::shared_ptr<willow_store::EntryStore> inner)
+        : m_inner(std::move(inner)) {}
+
+    bool failFetch = false;
+    bool failList = false;
+    bool failPut = false;
+    std::optional<std::vector<willow_store::StoredEntry>> directAnswer;
+    std::optional<willow_store::AreaSummary> summaryAnswer;
+    int directCalls = 0;
+    int summaryCalls = 0;
+
+    willow_store::StoreResult<willow_store::PutOutcome> put_entry(
+        willow_store::StoredEntry entry) override {
+        if (failPut) return willow_store::StoreError::storage("persist: append: disk full");
+        return m_inner->put_entry(std::move(entry));
+    }
+    willow_store::StoreResult<std::optional<willow_store::StoredEntry>> fetch_entry(
+        const willow::Id32& ns, const willow::Id32& ss,
+        const willow_store::StorePath& path) override {
+        if (failFetch) return willow_store::StoreError::storage("persist: read");
+        return m_inner->fetch_entry(ns, ss, path);
+    }
+    willow_store::StoreResult<std::vector<willow_store::StoredEntry>> list_namespace(
+        const willow::Id32& ns) override {
+        if (failList) return willow_store::StoreError::storage("persist: read");
+        return m_inner->list_namespace(ns);
+    }
+    willow_store::StoreResult<std::vector<willow_store::StoredEntry>> list_subspace(
+        const willow::Id32& ns, const willow::Id32& ss) override {
+        if (failList) return willow_store::StoreError::storage("persist: read");
+        return m_inner->list_subspace(ns, ss);
+    }
+    willow_store::StoreResult<std::optional<std::vector<willow_store::StoredEntry>>> range_direct(
+        const willow_store::ReadScope&) override {
+        ++directCalls;
+        return directAnswer;
+    }
+    willow_store::StoreResult<std::optional<willow_store::AreaSummary>> area_summary(
+        const willow_store::ReadScope&) override {
+        ++summaryCalls;
+        return summaryAnswer;
+    }
+
+private:
+    std::shared_ptr<willow_store::EntryStore> m_inner;
+};
+
+inline constexpr uint64_t kNow = 1'700'000'000'000'000ull;  // microseconds
+
+// A session over a fresh file-backed store in memory, with a fixed challenge and clock.
+class SessionFixture : public ::testing::Test {
+protected:
+    // Declared first: the store writes to it until it is destroyed.
+    tambrel::testing::MemoryFileSystem m_fs;
+
+    void SetUp() override {
+        ASSERT_TRUE(m_fs.createDirectories("/data").ok());
+        auto opened = willow_store::persist_store_log(m_fs, "/data/store.ndjson");
+        ASSERT_TRUE(opened.ok()) << opened.error().toText();
+        fileStore = *opened;
+        store = std::make_shared<ScriptedStore>(fileStore);
+        session = newSession();
+    }
+
+    std::shared_ptr<WtpServerSession> newSession() {
+        SessionOptions options;
+        options.nowMicros = [this] { return now; };
+        options.randomFill = [](std::span<uint8_t> out) {
+            for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(0xC0 + i);
+            return base::okStatus();
+        };
+        options.payloadSlicer = [this](base::ByteView payload, uint64_t offset, uint64_t limit,
+                                       const std::array<uint8_t, 3>& sliceOptions) {
+            return slicer ? slicer(payload, offset, limit, sliceOptions)
+                          : PayloadSliceResult{SliceRefused{"no slicer"}};
+        };
+        return create_server_session(store, std::move(options)).value();
+    }
+
+    // The ChallengeResponse of `key` for this session's challenge.
+    base::Bytes challengeResponse(const crypto::Ed25519KeyPair& key) const {
+        return encodeChallengeResponse(key.publicKey(), key.sign(session->challenge()));
+    }
+    void prove(const crypto::Ed25519KeyPair& key) {
+        ASSERT_TRUE(verify_challenge_response(*session, challengeResponse(key)).ok());
+    }
+
+    // An entry of `system`'s namespace in `subspace`, signed with the namespace key as the
+    // client signs it (the entry's wire bytes).
+    RequestPut signedPut(const TestSystem& system, const willow::Id32& subspace,
+                         const WillowPath& path, uint64_t timestamp, const base::Bytes& payload,
+                         const base::Bytes& capability) const {
+        RequestPut put;
+        put.requestId = 1;
+        put.namespaceId = system.ns();
+        put.subspaceId = subspace;
+        put.path = path;
+        put.timestamp = timestamp;
+        put.payloadLength = payload.size();
+        put.payloadDigest = william3::william3_digest(payload);
+        auto entry = willow::WillowEntry::create(put.namespaceId, put.subspaceId, put.path,
+                                                 static_cast<int64_t>(timestamp),
+                                                 static_cast<int64_t>(payload.size()),
+                                                 willow::PayloadDigest(put.payloadDigest))
+                         .value();
+        const auto seed = system.namespaceKey.seed();
+        put.signature = willow::signEntries(seed, {entry.encode()}).value().at(0);
+        put.capability = capability;
+        put.payloadType = PutPayloadType::Chunk;
+        put.chunk = payload;
+        return put;
+    }
+
+    // Runs one message through the step; fails the test when the step fails.
+    base::Bytes step(const base::Bytes& message) {
+        auto answer = wtp_session_step(*session, message);
+        EXPECT_TRUE(answer.ok()) << (answer.ok() ? "" : answer.error().text);
+        return answer.ok() ? *answer : base::Bytes{};
+    }
+    WtpResponsePutStatus put(const RequestPut& request) {
+        auto decoded = decodeResponsePut(step(encodeRequestPut(request)));
+        EXPECT_TRUE(decoded.ok());
+        EXPECT_EQ(decoded->requestId, request.requestId);
+        return decoded->status;
+    }
+    DecodedResponseGet get(const RequestGet& request) {
+        auto decoded = decodeResponseGet(step(encodeRequestGet(request)));
+        EXPECT_TRUE(decoded.ok()) << (decoded.ok() ? "" : decoded.error().toText());
+        return decoded.ok() ? *decoded : DecodedResponseGet{};
+    }
+    DecodedResponseGetMany getMany(const RequestGetMany& request) {
+        auto decoded = decodeResponseGetMany(step(encodeRequestGetMany(request)));
+        EXPECT_TRUE(decoded.ok()) << (decoded.ok() ? "" : decoded.error().toText());
+        return decoded.ok() ? *decoded : DecodedResponseGetMany{};
+    }
+
+    // Stores an entry directly (no session), for the read tests.
+    void storeEntry(const TestSystem& system, const willow::Id32& subspace, const WillowPath& path,
+                    uint64_t timestamp, const base::Bytes& payload, bool withPayload = true) {
+        RequestPut put = signedPut(system, subspace, path, timestamp, payload, {});
+        willow_store::StoredEntry entry;
+        entry.namespace_id = put.namespaceId;
+        entry.subspace_id = put.subspaceId;
+        entry.path = willow_store::StorePath(path.components());
+        entry.timestamp = timestamp;
+        entry.payload_length = payload.size();
+        entry.payload_digest = put.payloadDigest;
+        if (withPayload) entry.payload = std::make_shared<const base::Bytes>(payload);
+        entry.auth_token = put.signature;
+        auto stored = fileStore->put_entry(std::move(entry));
+        ASSERT_TRUE(stored.ok()) << stored.error().toText();
+    }
+    // A revocation entry for `receiverKey` in `subspace` of the system's namespace.
+    void revoke(const TestSystem& system, const willow::Id32& subspace,
+                const willow::Id32& receiverKey) {
+        storeEntry(system, subspace, revocation_path(receiverKey), 1, base::toBytes("revoked"));
+    }
+
+    uint64_t now = kNow;
+    PayloadSliceProducer slicer;
+    std::shared_ptr<willow_store::FileStore> fileStore;
+    std::shared_ptr<ScriptedStore> store;
+    std::shared_ptr<WtpServerSession> session;
+};
+
+}  // namespace tambrel::wtp_server::testing

@@ -1,0 +1,95 @@
+#include "wtp_server/staged_uploads.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tambrel::wtp_server {
+namespace {
+
+using Outcome = StagedUploads::Outcome;
+
+base::Bytes keyOf(int i) { return base::toBytes("entry-" + std::to_string(i)); }
+
+TEST(StagedUploadsTest, ChunkSequences) {
+    const base::Bytes payload = base::toBytes("0123456789");
+    auto piece = [&](size_t from, size_t to) {
+        return base::ByteView(payload).subspan(from, to - from);
+    };
+    struct Step {
+        size_t from;
+        size_t to;
+        base::Bytes override;  // bytes to send instead of the payload's
+        Outcome outcome;
+        uint64_t stagedAfter;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"one chunk", {{0, 10, {}, Outcome::Complete, 0}}},
+        {"overlap equal", {{0, 6, {}, Outcome::Incomplete, 6}, {4, 10, {}, Outcome::Complete, 0}}},
+        {"overlap different",
+         {{0, 6, {}, Outcome::Incomplete, 6},
+          {4, 10, base::toBytes("XX6789"), Outcome::Refused, 6},
+          {6, 10, {}, Outcome::Complete, 0}}},
+        {"resend", {{0, 4, {}, Outcome::Incomplete, 4}, {0, 4, {}, Outcome::Incomplete, 4}}},
+        {"resend inside", {{0, 6, {}, Outcome::Incomplete, 6}, {2, 3, {}, Outcome::Incomplete, 6}}},
+        {"gap", {{0, 4, {}, Outcome::Incomplete, 4}, {5, 10, {}, Outcome::Refused, 4}}},
+        {"first offset not 0", {{3, 10, {}, Outcome::Refused, 0}}},
+        {"adjacent", {{0, 5, {}, Outcome::Incomplete, 5}, {5, 10, {}, Outcome::Complete, 0}}},
+    };
+    for (const Case& c : cases) {
+        StagedUploads uploads;
+        for (const Step& s : c.steps) {
+            const base::ByteView chunk = s.override.empty() ? piece(s.from, s.to) : s.override;
+            auto result = uploads.stage(keyOf(0), payload.size(), s.from, chunk);
+            EXPECT_EQ(result.outcome, s.outcome) << c.name << " at " << s.from;
+            EXPECT_EQ(uploads.stagedBytes(), s.stagedAfter) << c.name << " at " << s.from;
+            if (result.outcome == Outcome::Complete) {
+                EXPECT_EQ(result.payload, payload) << c.name;
+                EXPECT_EQ(uploads.uploadCount(), 0u) << c.name;
+            }
+        }
+    }
+}
+
+TEST(StagedUploadsTest, EmptyPayloadCompletesAtOnce) {
+    StagedUploads uploads;
+    auto result = uploads.stage(keyOf(0), 0, 0, {});
+    EXPECT_EQ(result.outcome, Outcome::Complete);
+    EXPECT_TRUE(result.payload.empty());
+    EXPECT_EQ(uploads.uploadCount(), 0u);
+}
+
+TEST(StagedUploadsTest, AtMost64Uploads) {
+    StagedUploads uploads;
+    const base::Bytes one{1};
+    for (int i = 0; i < 64; ++i) {
+        EXPECT_EQ(uploads.stage(keyOf(i), 2, 0, one).outcome, Outcome::Incomplete);
+    }
+    EXPECT_EQ(uploads.stage(keyOf(64), 2, 0, one).outcome, Outcome::Refused);
+    EXPECT_EQ(uploads.uploadCount(), 64u);
+    // Staged uploads still take their further chunks, and one that completes makes room.
+    EXPECT_EQ(uploads.stage(keyOf(3), 2, 1, one).outcome, Outcome::Complete);
+    EXPECT_EQ(uploads.stage(keyOf(64), 2, 0, one).outcome, Outcome::Incomplete);
+}
+
+TEST(StagedUploadsTest, StagedBytesPerSessionAreBounded) {
+    StagedUploads uploads;
+    const base::Bytes big(40u << 20, 1);
+    const base::Bytes more(30u << 20, 2);
+    EXPECT_EQ(uploads.stage(keyOf(0), kMaxPutPayloadLength, 0, big).outcome, Outcome::Incomplete);
+    EXPECT_EQ(uploads.stage(keyOf(1), more.size(), 0, more).outcome, Outcome::Refused);
+    // The refused upload stays, with no bytes; the staged total is unchanged.
+    EXPECT_EQ(uploads.stagedLength(keyOf(1)), 0u);
+    EXPECT_EQ(uploads.stagedBytes(), big.size());
+    // What fits is accepted up to the limit exactly.
+    const base::Bytes rest(kMaxStagedBytes - big.size(), 3);
+    EXPECT_EQ(uploads.stage(keyOf(2), rest.size() + 1, 0, rest).outcome, Outcome::Incomplete);
+    EXPECT_EQ(uploads.stagedBytes(), kMaxStagedBytes);
+}
+
+}  // namespace
+}  // namespace tambrel::wtp_server

@@ -1,0 +1,234 @@
+#include "wtp_server/wtp_server_session.h"
+
+#include <sodium.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "crypto/init.h"
+#include "crypto/random.h"
+#include "willow/ed25519_strict.h"
+#include "wtp_server/cap_verify.h"
+#include "wtp_server/payload_bab.h"
+
+namespace tambrel::wtp_server {
+
+namespace {
+
+uint64_t systemNowMicros() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
+    return micros < 0 ? 0 : static_cast<uint64_t>(micros);
+}
+
+willow_store::StorePath toStorePath(const WillowPath& path) {
+    return willow_store::StorePath(path.components());
+}
+
+bool isDotPath(const WillowPath& path) {
+    return !path.empty() && !path[0].empty() && path[0][0] == '.';
+}
+
+// The subspace a range names when it names exactly one.
+const willow::Id32* exactSubspace(const willow::SubspaceRange& range) {
+    const auto* exact = std::get_if<willow::SubspaceRangeExact>(&range);
+    return exact ? &exact->id : nullptr;
+}
+
+// True when the capability's granted area includes every entry of the subspace, whatever their
+// paths and times; the area may still narrow paths and times, which callers filter per entry.
+bool grantsSubspace(const willow::McCapability& capability, const willow::Id32& subspaceId) {
+    if (capability.delegations().empty()) {
+        return capability.isOwned() || capability.userKey() == subspaceId;
+    }
+    const auto& area = capability.delegations().back().area.subspace;
+    const auto* exact = std::get_if<willow::SubspaceRangeExact>(&area);
+    return exact == nullptr || exact->id == subspaceId;
+}
+
+// Entry filter shared by both listings: ranges and granted area.
+bool queryAndCapabilityInclude(const GetManyQuery& query, const willow::McCapability& capability,
+                               const MessageEntry& entry) {
+    return range_includes_entry(query.range, entry) &&
+           capability_grants_entry(capability, entry.subspaceId, entry.path, entry.timestamp);
+}
+
+}  // namespace
+
+WtpServerSession::WtpServerSession(CreationKey, std::shared_ptr<willow_store::EntryStore> store,
+                                   SessionOptions options, const Challenge& challenge)
+    : m_store(std::move(store)), m_options(std::move(options)), m_challenge(challenge) {}
+
+std::optional<willow::Id32> WtpServerSession::receiver() const {
+    std::lock_guard lock(m_receiverMutex);
+    return m_receiver;
+}
+
+void WtpServerSession::setReceiver(const willow::Id32& key) {
+    std::lock_guard lock(m_receiverMutex);
+    m_receiver = key;
+}
+
+uint64_t WtpServerSession::nowMicros() const {
+    return m_options.nowMicros ? m_options.nowMicros() : systemNowMicros();
+}
+
+base::Bytes WtpServerSession::setupMessage() const {
+    return encode_server_setup(hrRequested, kServerAvailability, m_challenge);
+}
+
+base::Result<std::shared_ptr<WtpServerSession>> create_server_session(
+    std::shared_ptr<willow_store::EntryStore> store, SessionOptions options) {
+    if (!store) return base::Error::invalidArgument("session needs a store");
+    Challenge challenge{};
+    base::Status drawn =
+        options.randomFill ? options.randomFill(challenge) : crypto::random_fill(challenge);
+    if (!drawn.ok()) return base::Error::unavailable("challenge: " + drawn.error().text);
+    if (!options.payloadSlicer) options.payloadSlicer = bab_payload_slicer();
+    return std::make_shared<WtpServerSession>(WtpServerSession::CreationKey{}, std::move(store),
+                                              std::move(options), challenge);
+}
+
+base::Status verify_challenge_response(WtpServerSession& session, base::ByteView message) {
+    auto response = decode_challenge_response(message);
+    if (!response.ok()) return response.error().toError();
+    TAMBREL_RETURN_IF_ERROR(crypto::initialize());
+    // Small-order points (the blocked keys) and non-canonical encodings are not acceptable
+    // receivers: every signature check of this server would refuse them later anyway.
+    if (willow::isBlockedPublicKey(response->receiver) ||
+        crypto_core_ed25519_is_valid_point(response->receiver.data()) != 1) {
+        return base::Error::invalidArgument(
+            "Invalid receiver pubkey: not a valid Ed25519 curve point");
+    }
+    if (!willow::verifyEd25519Strict(response->receiver, session.challenge(),
+                                     response->signature)) {
+        return base::Error::invalidArgument(
+            "Challenge signature invalid: signature does not verify for this key");
+    }
+    session.setReceiver(response->receiver);
+    return base::okStatus();
+}
+
+std::optional<SessionEntry> to_session_entry(const willow_store::StoredEntry& stored) {
+    std::vector<std::string> components;
+    components.reserve(stored.path.size());
+    for (const std::string& component : stored.path.components()) {
+        if (validate_utf8(base::asBytes(component))) return std::nullopt;
+        components.push_back(component);
+    }
+    auto path = WillowPath::create(std::move(components));
+    if (!path.ok()) return std::nullopt;
+    SessionEntry out;
+    out.entry.namespaceId = stored.namespace_id;
+    out.entry.subspaceId = stored.subspace_id;
+    out.entry.path = std::move(path).value();
+    out.entry.timestamp = stored.timestamp;
+    out.entry.payloadLength = stored.payload_length;
+    out.entry.payloadDigest = stored.payload_digest;
+    out.entry.signature = stored.auth_token;
+    if (stored.payload && stored.payload->size() == stored.payload_length) {
+        out.payload = stored.payload;
+    }
+    return out;
+}
+
+std::optional<SessionEntry> fetch_stored_entry(const WtpServerSession& session,
+                                               const willow::Id32& namespaceId,
+                                               const willow::Id32& subspaceId,
+                                               const WillowPath& path) {
+    const willow_store::StorePath storePath = toStorePath(path);
+    if (!storePath.withinLimits()) return std::nullopt;
+    auto fetched = session.store()->fetch_entry(namespaceId, subspaceId, storePath);
+    if (!fetched.ok() || !fetched->has_value()) return std::nullopt;
+    return to_session_entry(**fetched);
+}
+
+WillowPath revocation_path(const willow::Id32& receiverKey) {
+    return WillowPath::create({"caps", "revoked", base::toHex(receiverKey)}).value();
+}
+
+bool check_revocation(const WtpServerSession& session, const willow::Id32& namespaceId,
+                      const willow::Id32& subspaceId, const willow::Id32& receiverKey) {
+    const WillowPath path = revocation_path(receiverKey);
+    auto fetched = session.store()->fetch_entry(namespaceId, subspaceId, toStorePath(path));
+    return fetched.ok() && fetched->has_value();
+}
+
+std::optional<willow_store::ReadScope> scope_read_query(const WtpServerSession& session,
+                                                        const GetManyQuery& query,
+                                                        const willow::McCapability& capability) {
+    const willow::Id32* subspace = exactSubspace(query.range.subspace);
+    if (subspace == nullptr || !std::holds_alternative<TimeRangeAll>(query.range.time)) {
+        return std::nullopt;
+    }
+    const auto receiver = session.receiver();
+    if (!receiver || capability.receiver() != *receiver) return std::nullopt;
+    if (!grantsSubspace(capability, *subspace)) return std::nullopt;
+    if (check_revocation(session, query.namespaceId, *subspace, capability.receiver())) {
+        return std::nullopt;
+    }
+    willow_store::ReadScope scope;
+    scope.namespace_id = query.namespaceId;
+    scope.subspace_id = *subspace;
+    scope.path_range = query.range.path;
+    scope.selects_dot_paths = path_range_selects_dot_paths(query.range.path);
+    return scope;
+}
+
+std::optional<std::vector<SessionEntry>> list_scope_direct(const WtpServerSession& session,
+                                                           const GetManyQuery& query,
+                                                           const willow::McCapability& capability) {
+    auto scope = scope_read_query(session, query, capability);
+    if (!scope) return std::nullopt;
+    auto answer = session.store()->range_direct(*scope);
+    if (!answer.ok() || !answer->has_value()) return std::nullopt;
+    std::vector<SessionEntry> out;
+    for (const willow_store::StoredEntry& stored : **answer) {
+        auto entry = to_session_entry(stored);
+        // A store's own answer is held to the same ranges and granted area as a listing, so a
+        // store hook can never hand out more than the capability reads.
+        if (entry && queryAndCapabilityInclude(query, capability, entry->entry)) {
+            out.push_back(std::move(*entry));
+        }
+    }
+    return out;
+}
+
+std::vector<SessionEntry> list_entries_filtered(const WtpServerSession& session,
+                                                const GetManyQuery& query,
+                                                const willow::McCapability& capability) {
+    const willow::Id32& receiver = capability.receiver();
+    std::vector<willow_store::StoredEntry> stored;
+    if (const willow::Id32* subspace = exactSubspace(query.range.subspace)) {
+        if (check_revocation(session, query.namespaceId, *subspace, receiver)) return {};
+        auto listed = session.store()->list_subspace(query.namespaceId, *subspace);
+        if (!listed.ok()) return {};
+        stored = std::move(listed).value();
+    } else {
+        auto listed = session.store()->list_namespace(query.namespaceId);
+        if (!listed.ok()) return {};
+        stored = std::move(listed).value();
+    }
+
+    const bool dotPathsSelected = path_range_selects_dot_paths(query.range.path);
+    std::map<willow::Id32, bool> revokedBySubspace;
+    std::vector<SessionEntry> out;
+    for (const willow_store::StoredEntry& candidate : stored) {
+        auto entry = to_session_entry(candidate);
+        if (!entry) continue;
+        if (isDotPath(entry->entry.path) && !dotPathsSelected) continue;
+        if (!queryAndCapabilityInclude(query, capability, entry->entry)) continue;
+        auto [it, inserted] = revokedBySubspace.try_emplace(entry->entry.subspaceId, false);
+        if (inserted) {
+            it->second =
+                check_revocation(session, query.namespaceId, entry->entry.subspaceId, receiver);
+        }
+        if (it->second) continue;
+        out.push_back(std::move(*entry));
+    }
+    return out;
+}
+
+}  // namespace tambrel::wtp_server

@@ -1,0 +1,151 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "willow/mc_capability.h"
+#include "willow_store/entry_store.h"
+#include "wtp_server/payload_slicer.h"
+#include "wtp_server/staged_uploads.h"
+#include "wtp_server/wtp_format.h"
+#include "wtp_server/wtp_messages.h"
+
+namespace tambrel::wtp_server {
+
+inline constexpr uint64_t kMaxListingEntries = 4096;
+inline constexpr uint64_t kMaxListingBytes = 67108864;  // total payload length, 64 MiB
+
+// What a session needs from its surroundings besides the store. Every member has a default.
+struct SessionOptions {
+    // Microseconds since the Unix epoch; the system clock when empty.
+    std::function<uint64_t()> nowMicros;
+    // Fills the challenge; the operating system's cryptographic random source when empty.
+    std::function<base::Status(std::span<uint8_t>)> randomFill;
+    // Serves RequestGets that ask for an authenticated payload slice; the Bab payload hashing
+    // task (bab_payload_slicer) when empty.
+    PayloadSliceProducer payloadSlicer;
+};
+
+// The state of one server-side WTP session: one per WebSocket connection, one per session id of
+// the HTTP transport. The transport owns it (through a shared_ptr, so requests in flight keep it
+// alive) and decides when it ends; the session writes nothing to disk of its own, and staged
+// partial payloads die with it.
+//
+// Thread-safety: requests of one session may run concurrently. `receiver` is guarded by its own
+// mutex and the staged uploads by theirs; everything else is fixed at creation, apart from
+// `hrRequested`, which the HTTP transport sets before the session is shared.
+class WtpServerSession {
+    struct CreationKey {};
+
+public:
+    // Use create_server_session(); the key keeps a session from existing without its challenge.
+    WtpServerSession(CreationKey, std::shared_ptr<willow_store::EntryStore> store,
+                     SessionOptions options, const Challenge& challenge);
+    WtpServerSession(const WtpServerSession&) = delete;
+    WtpServerSession& operator=(const WtpServerSession&) = delete;
+
+    [[nodiscard]] const Challenge& challenge() const { return m_challenge; }
+    [[nodiscard]] const std::shared_ptr<willow_store::EntryStore>& store() const { return m_store; }
+    [[nodiscard]] const SessionOptions& options() const { return m_options; }
+
+    // Empty until a ChallengeResponse verifies; then the key every capability presented in this
+    // session must name as its receiver.
+    [[nodiscard]] std::optional<willow::Id32> receiver() const;
+    void setReceiver(const willow::Id32& key);
+
+    [[nodiscard]] uint64_t nowMicros() const;
+
+    // The ServerSetupMessage that opens the session: the challenge, the availability bytes and
+    // the extension markers ("HR" only when hrRequested).
+    [[nodiscard]] base::Bytes setupMessage() const;
+
+    // Most entries and largest total payload length of one ResponseGetMany.
+    uint64_t maxListingEntries = kMaxListingEntries;
+    uint64_t maxListingBytes = kMaxListingBytes;
+    // Set by the HTTP transport when the opening frame carried the "HR" extension.
+    bool hrRequested = false;
+
+    StagedUploads stagedUploads;
+
+private:
+    friend base::Result<std::shared_ptr<WtpServerSession>> create_server_session(
+        std::shared_ptr<willow_store::EntryStore> store, SessionOptions options);
+    std::shared_ptr<willow_store::EntryStore> m_store;
+    SessionOptions m_options;
+    Challenge m_challenge;
+    mutable std::mutex m_receiverMutex;
+    std::optional<willow::Id32> m_receiver;  // guarded by m_receiverMutex
+};
+
+// A fresh session over `store` (shared; never null): 16 challenge bytes from the random source,
+// nothing staged, no receiver. Fails only when the random source fails ("challenge: " and its
+// error text); no session exists without its challenge.
+[[nodiscard]] base::Result<std::shared_ptr<WtpServerSession>> create_server_session(
+    std::shared_ptr<willow_store::EntryStore> store, SessionOptions options = {});
+
+// Checks a ChallengeResponse (the whole message, tag first) and, when it verifies, makes its key
+// the session's receiver (replacing any earlier one). Failures leave the receiver as it was:
+// the codec errors of decode_challenge_response; "Invalid receiver pubkey: " and why; or
+// "Challenge signature invalid: " and why, for a signature that is not the key's over exactly
+// the 16 challenge bytes.
+[[nodiscard]] base::Status verify_challenge_response(WtpServerSession& session,
+                                                     base::ByteView message);
+
+// A stored entry together with its message form.
+struct SessionEntry {
+    MessageEntry entry;
+    // The payload bytes when the store holds all of them; null otherwise.
+    std::shared_ptr<const base::Bytes> payload;
+};
+
+// The message form of a stored entry, or none when it cannot carry the entry faithfully: a path
+// component that is not UTF-8 text (its signature covers the bytes, so no replacement would be
+// the same entry).
+[[nodiscard]] std::optional<SessionEntry> to_session_entry(const willow_store::StoredEntry& stored);
+
+// The stored entry at exactly (namespace, subspace, path), or none. A store failure, a path the
+// store cannot hold and an entry without a message form all read as none.
+[[nodiscard]] std::optional<SessionEntry> fetch_stored_entry(const WtpServerSession& session,
+                                                             const willow::Id32& namespaceId,
+                                                             const willow::Id32& subspaceId,
+                                                             const WillowPath& path);
+
+// The path "caps" / "revoked" / lowercase hex of the key.
+[[nodiscard]] WillowPath revocation_path(const willow::Id32& receiverKey);
+
+// True when a revocation entry for `receiverKey` is stored in that namespace and subspace. A
+// store failure reads as absent, so it never makes a revocation appear.
+[[nodiscard]] bool check_revocation(const WtpServerSession& session,
+                                    const willow::Id32& namespaceId, const willow::Id32& subspaceId,
+                                    const willow::Id32& receiverKey);
+
+// The read scope of a listing the store may answer directly, or none (refused): one exact
+// subspace, an unrestricted time range, a capability whose receiver is the session's and whose
+// granted area includes that subspace, and no revocation of that receiver there.
+[[nodiscard]] std::optional<willow_store::ReadScope> scope_read_query(
+    const WtpServerSession& session, const GetManyQuery& query,
+    const willow::McCapability& capability);
+
+// The store's direct answer over the scope, or none (refused, or the store gives no answer, as
+// the file store always does). Entries outside the query or the capability are dropped.
+[[nodiscard]] std::optional<std::vector<SessionEntry>> list_scope_direct(
+    const WtpServerSession& session, const GetManyQuery& query,
+    const willow::McCapability& capability);
+
+// The general listing: the stored entries of the query's subspace (when it names exactly one)
+// or namespace, in store order, that pass the dot-path rule, have a message form, lie in the
+// query's ranges and the capability's granted area, and whose subspace has no revocation for
+// the capability's receiver. A store failure gives an empty list. Ordering requests, skip
+// counts and limits are the caller's.
+[[nodiscard]] std::vector<SessionEntry> list_entries_filtered(
+    const WtpServerSession& session, const GetManyQuery& query,
+    const willow::McCapability& capability);
+
+}  // namespace tambrel::wtp_server

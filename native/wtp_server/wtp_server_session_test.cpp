@@ -1,0 +1,310 @@
+#include "wtp_server/wtp_server_session.h"
+
+#include <gtest/gtest.h>
+
+#include "wtp_server/session_test_util.h"
+
+namespace tambrel::wtp_server {
+namespace {
+
+using testing::communalSystem;
+using testing::encodeCapability;
+using testing::keyPair;
+using testing::ownedSystem;
+using testing::SessionFixture;
+using testing::signerFor;
+using willow::McAccessMode;
+using willow::testing::concat;
+using willow::testing::idOf;
+using willow::testing::pathOf;
+
+using SessionTest = SessionFixture;
+
+TEST_F(SessionTest, StartsUnprovenWithItsChallenge) {
+    EXPECT_FALSE(session->receiver());
+    Challenge expected{};
+    for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<uint8_t>(0xC0 + i);
+    EXPECT_EQ(session->challenge(), expected);
+    EXPECT_EQ(session->maxListingEntries, 4096u);
+    EXPECT_EQ(session->maxListingBytes, 67108864u);
+    EXPECT_EQ(session->stagedUploads.uploadCount(), 0u);
+    EXPECT_EQ(session->setupMessage(),
+              encode_server_setup(false, kServerAvailability, session->challenge()));
+    session->hrRequested = true;
+    EXPECT_EQ(session->setupMessage().size(), 33u);
+}
+
+TEST_F(SessionTest, NoSessionWithoutItsChallenge) {
+    SessionOptions options;
+    options.randomFill = [](std::span<uint8_t>) {
+        return base::Status(base::Error::unavailable("no entropy"));
+    };
+    auto created = create_server_session(store, options);
+    ASSERT_FALSE(created.ok());
+    EXPECT_EQ(created.error().text, "challenge: no entropy");
+}
+
+TEST_F(SessionTest, RealChallengesDiffer) {
+    auto a = create_server_session(store).value();
+    auto b = create_server_session(store).value();
+    EXPECT_NE(a->challenge(), b->challenge());
+}
+
+TEST_F(SessionTest, ChallengeResponseTable) {
+    const auto key = keyPair(1);
+    const base::Bytes good = challengeResponse(key);
+    base::Bytes extraByte(session->challenge().begin(), session->challenge().end());
+    extraByte.push_back(0);
+    const base::Bytes overExtra =
+        testing::encodeChallengeResponse(key.publicKey(), key.sign(extraByte));
+    base::Bytes badPoint = good;
+    // y = 2 is not the y coordinate of any point of the curve.
+    std::fill(badPoint.begin() + 1, badPoint.begin() + 33, 0);
+    badPoint[1] = 2;
+    base::Bytes smallOrder = good;
+    std::fill(smallOrder.begin() + 1, smallOrder.begin() + 33, 0);
+    smallOrder[1] = 1;  // the identity
+
+    struct Case {
+        const char* name;
+        base::Bytes message;
+        std::string errorPrefix;  // empty: verifies
+    };
+    const Case cases[] = {
+        {"good", good, ""},
+        {"trailing bytes are not examined", concat({good, base::Bytes{9, 9, 9}}), ""},
+        {"empty", {}, "buffer underflow at position 0: needed 1 bytes, have 0"},
+        {"wrong tag", concat({base::Bytes{16}, base::Bytes(good.begin() + 1, good.end())}),
+         "unexpected message tag: 0x10"},
+        {"key cut short", base::Bytes(good.begin(), good.begin() + 20),
+         "buffer underflow at position 1: needed 32 bytes, have 19"},
+        {"96 bytes", base::Bytes(good.begin(), good.begin() + 96),
+         "buffer underflow at position 33: needed 64 bytes, have 63"},
+        {"signature over the challenge and one more byte", overExtra,
+         "Challenge signature invalid: "},
+        {"another key's signature",
+         testing::encodeChallengeResponse(key.publicKey(), keyPair(2).sign(session->challenge())),
+         "Challenge signature invalid: "},
+        {"not a curve point", badPoint, "Invalid receiver pubkey: "},
+        {"small-order key", smallOrder, "Invalid receiver pubkey: "},
+    };
+    for (const Case& c : cases) {
+        auto fresh = newSession();
+        auto status = verify_challenge_response(*fresh, c.message);
+        if (c.errorPrefix.empty()) {
+            EXPECT_TRUE(status.ok()) << c.name << ": " << status.error().text;
+            EXPECT_EQ(fresh->receiver(), key.publicKey()) << c.name;
+        } else {
+            ASSERT_FALSE(status.ok()) << c.name;
+            EXPECT_EQ(status.error().text.substr(0, c.errorPrefix.size()), c.errorPrefix)
+                << c.name << ": " << status.error().text;
+            EXPECT_FALSE(fresh->receiver()) << c.name;
+        }
+    }
+}
+
+TEST_F(SessionTest, FailedResponseKeepsTheReceiverAndANewOneReplacesIt) {
+    const auto first = keyPair(1);
+    const auto second = keyPair(2);
+    prove(first);
+    EXPECT_FALSE(verify_challenge_response(*session, base::Bytes{1, 2, 3}).ok());
+    EXPECT_EQ(session->receiver(), first.publicKey());
+    prove(second);
+    EXPECT_EQ(session->receiver(), second.publicKey());
+}
+
+TEST_F(SessionTest, StoreFailureReadsAsAbsent) {
+    const auto system = ownedSystem();
+    storeEntry(system, system.ss(), pathOf({"x"}), 5, base::toBytes("p"));
+    revoke(system, system.ss(), system.ss());
+    EXPECT_TRUE(fetch_stored_entry(*session, system.ns(), system.ss(), pathOf({"x"})));
+    EXPECT_TRUE(check_revocation(*session, system.ns(), system.ss(), system.ss()));
+    store->failFetch = true;
+    EXPECT_FALSE(fetch_stored_entry(*session, system.ns(), system.ss(), pathOf({"x"})));
+    EXPECT_FALSE(check_revocation(*session, system.ns(), system.ss(), system.ss()));
+}
+
+TEST_F(SessionTest, RevocationPath) {
+    willow::Id32 key{};
+    key[0] = 0xAB;
+    key[31] = 0x01;
+    EXPECT_EQ(revocation_path(key),
+              pathOf({"caps", "revoked",
+                      "ab00000000000000000000000000000000000000000000000000000000000001"}));
+}
+
+class ListingTest : public SessionFixture {
+protected:
+    void SetUp() override {
+        SessionFixture::SetUp();
+        prove(reader);
+    }
+
+    std::vector<WillowPath> listedPaths(const GetManyQuery& query,
+                                        const willow::McCapability& capability) {
+        std::vector<WillowPath> out;
+        for (const SessionEntry& e : list_entries_filtered(*session, query, capability)) {
+            out.push_back(e.entry.path);
+        }
+        return out;
+    }
+    GetManyQuery queryOf(const willow::Id32& ns, Range3 range = {}) {
+        GetManyQuery query;
+        query.namespaceId = ns;
+        query.range = std::move(range);
+        return query;
+    }
+
+    testing::TestSystem system = ownedSystem(10);
+    crypto::Ed25519KeyPair reader = keyPair(11);
+    // The system's read capability handed to the reader, over the whole namespace.
+    willow::McCapability readerCap =
+        system.capability(McAccessMode::Read)
+            .delegate(willow::WillowArea::full(), reader.publicKey(), signerFor(system.subspaceKey))
+            .value();
+};
+
+TEST_F(ListingTest, EmptyStoreGivesAnEmptyListing) {
+    EXPECT_TRUE(listedPaths(queryOf(system.ns()), readerCap).empty());
+}
+
+TEST_F(ListingTest, RevocationHidesOneSubspaceOnly) {
+    const willow::Id32 s1 = idOf(0x31);
+    const willow::Id32 s2 = idOf(0x32);
+    storeEntry(system, s1, pathOf({"a"}), 5, base::toBytes("1"));
+    storeEntry(system, s2, pathOf({"b"}), 5, base::toBytes("2"));
+    revoke(system, s1, reader.publicKey());
+
+    // The revocation entry itself lives under "caps", which an unrestricted range lists too.
+    EXPECT_EQ(listedPaths(queryOf(system.ns()), readerCap), std::vector<WillowPath>{pathOf({"b"})});
+    EXPECT_TRUE(
+        listedPaths(queryOf(system.ns(), {willow::SubspaceRangeExact{s1}, {}, {}}), readerCap)
+            .empty());
+    EXPECT_EQ(
+        listedPaths(queryOf(system.ns(), {willow::SubspaceRangeExact{s2}, {}, {}}), readerCap),
+        std::vector<WillowPath>{pathOf({"b"})});
+
+    // Another namespace with the same subspace is not affected.
+    const auto otherSystem = ownedSystem(12);
+    storeEntry(otherSystem, s1, pathOf({"c"}), 5, base::toBytes("3"));
+    const auto otherCap = otherSystem.capability(McAccessMode::Read)
+                              .delegate(willow::WillowArea::full(), reader.publicKey(),
+                                        signerFor(otherSystem.subspaceKey))
+                              .value();
+    EXPECT_EQ(listedPaths(queryOf(otherSystem.ns()), otherCap),
+              std::vector<WillowPath>{pathOf({"c"})});
+
+    // A revocation of another receiver hides nothing from this one.
+    revoke(system, s2, keyPair(13).publicKey());
+    EXPECT_EQ(listedPaths(queryOf(system.ns(), {willow::SubspaceRangeExact{s2}, {}, {}}), readerCap)
+                  .size(),
+              2u);  // "b" and the other receiver's revocation entry
+}
+
+TEST_F(ListingTest, DotPathsOnlyForRangesThatSelectThem) {
+    storeEntry(system, system.ss(), pathOf({".caps", "x"}), 5, base::toBytes("1"));
+    storeEntry(system, system.ss(), pathOf({"cards"}), 5, base::toBytes("2"));
+    storeEntry(system, system.ss(), pathOf({"", "y"}), 5, base::toBytes("3"));
+    // An empty first component is not a dot path.
+    EXPECT_EQ(listedPaths(queryOf(system.ns()), readerCap),
+              (std::vector<WillowPath>{pathOf({"", "y"}), pathOf({"cards"})}));
+    EXPECT_EQ(
+        listedPaths(queryOf(system.ns(), {{}, willow::PathRangePrefix{pathOf({".caps"})}, {}}),
+                    readerCap),
+        std::vector<WillowPath>{pathOf({".caps", "x"})});
+}
+
+TEST_F(ListingTest, CapabilityAreaAndQueryRangesFilter) {
+    willow::WillowArea area;
+    area.path = willow::PathRangePrefix{pathOf({"n"})};
+    area.time = willow::EntryTimeRangeSince{10};
+    const auto narrow = system.capability(McAccessMode::Read)
+                            .delegate(area, reader.publicKey(), signerFor(system.subspaceKey))
+                            .value();
+    storeEntry(system, system.ss(), pathOf({"n", "1"}), 10, base::toBytes("1"));
+    storeEntry(system, system.ss(), pathOf({"n", "2"}), 9, base::toBytes("2"));
+    storeEntry(system, system.ss(), pathOf({"m"}), 10, base::toBytes("3"));
+    storeEntry(system, system.ss(), pathOf({"n", "3"}), 30, base::toBytes("4"));
+    EXPECT_EQ(listedPaths(queryOf(system.ns()), narrow),
+              (std::vector<WillowPath>{pathOf({"n", "1"}), pathOf({"n", "3"})}));
+    EXPECT_EQ(listedPaths(queryOf(system.ns(), {{}, {}, TimeRangeBetween{0, 20}}), narrow),
+              std::vector<WillowPath>{pathOf({"n", "1"})});
+}
+
+TEST_F(ListingTest, StoreFailureGivesAnEmptyListing) {
+    storeEntry(system, system.ss(), pathOf({"a"}), 5, base::toBytes("1"));
+    store->failList = true;
+    EXPECT_TRUE(listedPaths(queryOf(system.ns()), readerCap).empty());
+}
+
+TEST_F(ListingTest, ScopeOfADirectAnswer) {
+    const willow::Id32 ss = system.ss();
+    struct Case {
+        const char* name;
+        Range3 range;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"one subspace", {willow::SubspaceRangeExact{ss}, {}, {}}, true},
+        {"any subspace", {}, false},
+        {"subspace interval", {willow::SubspaceRangeBounded{ss, ss}, {}, {}}, false},
+        {"restricted time", {willow::SubspaceRangeExact{ss}, {}, TimeRangeFrom{0}}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(scope_read_query(*session, queryOf(system.ns(), c.range), readerCap).has_value(),
+                  c.accepted)
+            << c.name;
+    }
+    auto scope = scope_read_query(
+        *session,
+        queryOf(system.ns(),
+                {willow::SubspaceRangeExact{ss}, willow::PathRangePrefix{pathOf({".a"})}, {}}),
+        readerCap);
+    ASSERT_TRUE(scope);
+    EXPECT_EQ(scope->subspace_id, ss);
+    EXPECT_TRUE(scope->selects_dot_paths);
+
+    // A communal capability's area is its user's subspace.
+    const auto communalCap = communalSystem(14).capability(McAccessMode::Read);
+    EXPECT_FALSE(scope_read_query(
+        *session, queryOf(system.ns(), {willow::SubspaceRangeExact{ss}, {}, {}}), communalCap));
+    revoke(system, ss, reader.publicKey());
+    EXPECT_FALSE(scope_read_query(
+        *session, queryOf(system.ns(), {willow::SubspaceRangeExact{ss}, {}, {}}), readerCap));
+}
+
+TEST_F(ListingTest, DirectAnswersAreHeldToTheCapability) {
+    willow::WillowArea area;
+    area.path = willow::PathRangePrefix{pathOf({"n"})};
+    const auto narrow = system.capability(McAccessMode::Read)
+                            .delegate(area, reader.publicKey(), signerFor(system.subspaceKey))
+                            .value();
+    storeEntry(system, system.ss(), pathOf({"n"}), 5, base::toBytes("1"));
+    storeEntry(system, system.ss(), pathOf({"secret"}), 5, base::toBytes("2"));
+    store->directAnswer = fileStore->list_subspace(system.ns(), system.ss()).value();
+    auto answer = list_scope_direct(
+        *session, queryOf(system.ns(), {willow::SubspaceRangeExact{system.ss()}, {}, {}}), narrow);
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->size(), 1u);
+    EXPECT_EQ((*answer)[0].entry.path, pathOf({"n"}));
+
+    store->directAnswer.reset();
+    EXPECT_FALSE(list_scope_direct(
+        *session, queryOf(system.ns(), {willow::SubspaceRangeExact{system.ss()}, {}, {}}), narrow));
+}
+
+TEST(SessionEntryTest, PathsThatAreNotTextHaveNoMessageForm) {
+    willow_store::StoredEntry stored;
+    stored.path = willow_store::StorePath({"ok", std::string("\xC3\x28")});
+    EXPECT_FALSE(to_session_entry(stored));
+    stored.path = willow_store::StorePath({"ok"});
+    stored.payload_length = 3;
+    stored.payload = std::make_shared<const base::Bytes>(base::Bytes{1, 2});
+    auto entry = to_session_entry(stored);
+    ASSERT_TRUE(entry);
+    // A payload of the wrong size is not held.
+    EXPECT_EQ(entry->payload, nullptr);
+}
+
+}  // namespace
+}  // namespace tambrel::wtp_server
