@@ -14,6 +14,8 @@
 #include "online/native_errors.h"
 #include "sync/payload_digest.h"
 #include "testing/run_task.h"
+#include "bab/slice_stream_encoder.h"
+#include "bab/verifiable_stream.h"
 #include "william3/william3.h"
 
 namespace tambrel::online {
@@ -109,11 +111,32 @@ TEST_F(NativeHooksTest, AFailedStartIsForgottenAndTriedAgain) {
     EXPECT_TRUE(nativeHooks().nativeDigestHook);
 }
 
-TEST_F(NativeHooksTest, PayloadVerifierHookAnswersTheLibrarysError) {
+// A verified download through the library's receivers, end to end: open, feed the whole
+// stream, read the payload back, close.
+TEST_F(NativeHooksTest, PayloadVerifierDownloadsAndVerifiesThroughTheLibrary) {
     runTask(ensureNativeReady());
-    // The library's receivers need the Bab verifier, which this build does not have yet.
-    EXPECT_THROW((void)runTask(nativeHooks().nativeOp11Hook(base::Bytes(32, 1), 1025)),
-                 NativeCallException);
+    base::Bytes payload(3000);
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i % 251);
+    const auto d = william3::william3_digest(payload);
+    auto verifier =
+        runTask(nativeHooks().nativeOp11Hook(base::Bytes(d.begin(), d.end()), payload.size()));
+    EXPECT_EQ(verifier.chunkCount(), 3u);
+    const base::Bytes stream =
+        bab::encode_bab_slice_stream(payload, 0, 3, bab::bab_resume_parameters(3, 0));
+    runTask(verifier.append(stream, 0));
+    EXPECT_EQ(verifier.nextUnverifiedChunk(), std::nullopt);
+    EXPECT_EQ(runTask(verifier.read()), payload);
+    runTask(verifier.release());
+}
+
+TEST_F(NativeHooksTest, PayloadVerifierRefusesAStreamForAnotherDigest) {
+    runTask(ensureNativeReady());
+    auto verifier = runTask(nativeHooks().nativeOp11Hook(base::Bytes(32, 1), 1025));
+    const base::Bytes payload(1025, 9);
+    const base::Bytes stream =
+        bab::encode_bab_slice_stream(payload, 0, 2, bab::bab_resume_parameters(2, 0));
+    EXPECT_THROW(runTask(verifier.append(stream, 0)), NativeCallException);
+    runTask(verifier.release());
 }
 
 TEST(PayloadChunkCountTest, RoundsUpAndCountsTheEmptyPayloadAsOneChunk) {
