@@ -6,6 +6,8 @@
 #include <utility>
 #include <variant>
 
+#include "base/result.h"
+
 // The storage and streaming errors of the Bab layer, with the text forms in which they reach
 // the application: a variant without fields is its name ("StorageDeleted"); one with named
 // fields is "Name { field: value, field: value }"; one with a single unnamed field is
@@ -49,37 +51,11 @@ struct StreamVerifyError {
 
 // Success or an error E.
 template <typename E>
-class [[nodiscard]] BabStatus {
-public:
-    BabStatus() = default;
-    BabStatus(E error) : m_error(std::move(error)) {}  // NOLINT
-    [[nodiscard]] bool ok() const { return !m_error.has_value(); }
-    // Requires: !ok().
-    [[nodiscard]] const E& error() const { return *m_error; }
-
-private:
-    std::optional<E> m_error;
-};
+using BabStatus = base::Expected<void, E>;
 
 // A value or an error E.
 template <typename T, typename E>
-class [[nodiscard]] BabResult {
-public:
-    BabResult(T value) : m_state(std::in_place_index<0>, std::move(value)) {}  // NOLINT
-    BabResult(E error) : m_state(std::in_place_index<1>, std::move(error)) {}  // NOLINT
-    [[nodiscard]] bool ok() const { return m_state.index() == 0; }
-    // Requires: ok().
-    T& value() & { return std::get<0>(m_state); }
-    const T& value() const& { return std::get<0>(m_state); }
-    T&& value() && { return std::get<0>(std::move(m_state)); }
-    T* operator->() { return &value(); }
-    const T* operator->() const { return &value(); }
-    // Requires: !ok().
-    [[nodiscard]] const E& error() const { return std::get<1>(m_state); }
-
-private:
-    std::variant<T, E> m_state;
-};
+using BabResult = base::Expected<T, E>;
 
 using StorageStatus = BabStatus<StorageError>;
 

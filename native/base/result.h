@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -39,17 +40,18 @@ struct Error {
     bool operator==(const Error&) const = default;
 };
 
-// Holds either a value or an Error. Build with a value, or with an Error (implicitly).
+// Holds either a value or an error of type E (base::Error unless a module has a richer error type
+// of its own). Build with a value, or with an error (implicitly).
 //
 //   Result<int> parse(std::string_view s) {
 //       if (s.empty()) return Error::invalidArgument("empty");
 //       return 42;
 //   }
-template <typename T>
-class [[nodiscard]] Result {
+template <typename T, typename E>
+class [[nodiscard]] Expected {
 public:
-    Result(T value) : m_state(std::in_place_index<0>, std::move(value)) {}  // NOLINT
-    Result(Error error) : m_state(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+    Expected(T value) : m_state(std::in_place_index<0>, std::move(value)) {}  // NOLINT
+    Expected(E error) : m_state(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
     [[nodiscard]] bool ok() const { return m_state.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -64,30 +66,33 @@ public:
     const T* operator->() const { return &value(); }
 
     // Requires: !ok().
-    [[nodiscard]] const Error& error() const& { return std::get<1>(m_state); }
-    [[nodiscard]] Error&& error() && { return std::get<1>(std::move(m_state)); }
+    [[nodiscard]] const E& error() const& { return std::get<1>(m_state); }
+    [[nodiscard]] E&& error() && { return std::get<1>(std::move(m_state)); }
 
 private:
-    std::variant<T, Error> m_state;
+    std::variant<T, E> m_state;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+// Success, or an error of type E.
+template <typename E>
+class [[nodiscard]] Expected<void, E> {
 public:
-    Result() = default;
-    Result(Error error) : m_error(std::move(error)), m_ok(false) {}  // NOLINT
+    Expected() = default;
+    Expected(E error) : m_error(std::move(error)) {}  // NOLINT
 
-    [[nodiscard]] bool ok() const { return m_ok; }
+    [[nodiscard]] bool ok() const { return !m_error.has_value(); }
     explicit operator bool() const { return ok(); }
-    [[nodiscard]] const Error& error() const& { return m_error; }
-    [[nodiscard]] Error&& error() && { return std::move(m_error); }
+    // Requires: !ok().
+    [[nodiscard]] const E& error() const& { return *m_error; }
+    [[nodiscard]] E&& error() && { return std::move(*m_error); }
 
 private:
-    Error m_error{ErrorCode::Ok, {}};
-    bool m_ok = true;
+    std::optional<E> m_error;
 };
 
-using Status = Result<void>;
+template <typename T>
+using Result = Expected<T, Error>;
+using Status = Expected<void, Error>;
 
 inline Status okStatus() { return {}; }
 

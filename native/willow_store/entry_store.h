@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.h"
 #include "base/bytes.h"
 #include "willow/ranges.h"
 #include "willow/willow_types.h"
@@ -140,28 +141,7 @@ private:
 
 // A value or a StoreError.
 template <typename T>
-class [[nodiscard]] StoreResult {
-public:
-    StoreResult(T value) : m_state(std::in_place_index<0>, std::move(value)) {}           // NOLINT
-    StoreResult(StoreError error) : m_state(std::in_place_index<1>, std::move(error)) {}  // NOLINT
-
-    [[nodiscard]] bool ok() const { return m_state.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    // Requires: ok().
-    T& value() & { return std::get<0>(m_state); }
-    const T& value() const& { return std::get<0>(m_state); }
-    T&& value() && { return std::get<0>(std::move(m_state)); }
-    T& operator*() & { return value(); }
-    const T& operator*() const& { return value(); }
-    T* operator->() { return &value(); }
-    const T* operator->() const { return &value(); }
-    // Requires: !ok().
-    [[nodiscard]] const StoreError& error() const& { return std::get<1>(m_state); }
-    [[nodiscard]] StoreError&& error() && { return std::get<1>(std::move(m_state)); }
-
-private:
-    std::variant<T, StoreError> m_state;
-};
+using StoreResult = base::Expected<T, StoreError>;
 
 // The answer of put_entry. Obsolete: an entry already stored (at the same place, or at a prefix
 // of its path in the same subspace) is newer than it or equal to it; nothing changed.

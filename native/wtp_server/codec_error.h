@@ -76,30 +76,7 @@ struct CodecError {
 
 // A value or the error that stopped the operation producing it.
 template <typename T, typename E>
-class [[nodiscard]] Outcome {
-public:
-    Outcome(T value) : m_state(std::in_place_index<0>, std::move(value)) {}  // NOLINT
-    Outcome(E error) : m_state(std::in_place_index<1>, std::move(error)) {}  // NOLINT
-
-    [[nodiscard]] bool ok() const { return m_state.index() == 0; }
-    explicit operator bool() const { return ok(); }
-
-    // Requires: ok().
-    T& value() & { return std::get<0>(m_state); }
-    const T& value() const& { return std::get<0>(m_state); }
-    T&& value() && { return std::get<0>(std::move(m_state)); }
-    T& operator*() & { return value(); }
-    const T& operator*() const& { return value(); }
-    T* operator->() { return &value(); }
-    const T* operator->() const { return &value(); }
-
-    // Requires: !ok().
-    [[nodiscard]] const E& error() const& { return std::get<1>(m_state); }
-    [[nodiscard]] E&& error() && { return std::get<1>(std::move(m_state)); }
-
-private:
-    std::variant<T, E> m_state;
-};
+using Outcome = base::Expected<T, E>;
 
 // A decoded value or the CodecError that stopped the decoder.
 template <typename T>
