@@ -89,32 +89,6 @@ Argb alphaBlend(Argb top, Argb bottom) {
                 mix(blueOf(top), blueOf(bottom)));
 }
 
-Argb colorFromHex(std::optional<std::string_view> text, Argb fallback) {
-    if (!text || text->empty()) return fallback;
-    std::string s(*text);
-    if (const size_t hash = s.find('#'); hash != std::string::npos) s.erase(hash, 1);
-    const auto notBlank = [](unsigned char c) { return std::isspace(c) == 0; };
-    s.erase(s.begin(), std::find_if(s.begin(), s.end(), notBlank));
-    s.erase(std::find_if(s.rbegin(), s.rend(), notBlank).base(), s.end());
-    if (s.size() == 6) s = "FF" + s;
-    if (s.size() != 8) return fallback;
-    Argb value = 0;
-    for (const char c : s) {
-        int digit;
-        if (c >= '0' && c <= '9') {
-            digit = c - '0';
-        } else if (c >= 'a' && c <= 'f') {
-            digit = c - 'a' + 10;
-        } else if (c >= 'A' && c <= 'F') {
-            digit = c - 'A' + 10;
-        } else {
-            return fallback;
-        }
-        value = (value << 4) | static_cast<Argb>(digit);
-    }
-    return value;
-}
-
 std::string colorToHex(Argb c) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out = "#";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "graph/color_hex.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,12 +43,11 @@ struct Hsl {
 [[nodiscard]] Argb alphaBlend(Argb top, Argb bottom);
 
 // The fallback of colorFromHex when none is given: #9896AA.
-inline constexpr Argb kDefaultHexFallback = 0xFF9896AA;
+inline constexpr Argb kDefaultHexFallback = graph::kFallbackColor;
 
-// Hex text to colour: absent or empty gives the fallback; the first "#" is removed and blanks
-// trimmed; six digits are RRGGBB (opaque), eight AARRGGBB; anything else gives the fallback.
-[[nodiscard]] Argb colorFromHex(std::optional<std::string_view> text,
-                                Argb fallback = kDefaultHexFallback);
+// Hex text to colour: the graph's one parser (six digits RRGGBB, eight AARRGGBB, anything else
+// the fallback).
+using graph::colorFromHex;
 // "#rrggbb", lower case, alpha dropped.
 [[nodiscard]] std::string colorToHex(Argb c);
 // The same text form; the name screens use for it.
