@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QTemporaryDir>
+#include <QtNetwork/QHostAddress>
+#include <QtNetwork/QTcpServer>
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -145,14 +149,29 @@ TEST_F(NativeBridgeTest, BatchDigests) {
     EXPECT_EQ(thread, QCoreApplication::instance()->thread());
 }
 
-TEST_F(NativeBridgeTest, LanFunctionsAnswerTheirErrorUntilTheServerIsBuiltIn) {
-    EXPECT_THROW((void)runTask(m_bridge.nativeBrowseLanPeers(3000)), NativeCallException);
-    EXPECT_THROW((void)runTask(m_bridge.nativeStartLanServer({"/tmp/lan", 0, "Me", true})),
-                 NativeCallException);
-    // Functions 7 and 8 have no error result: an error message does not decode.
-    const std::string status = errorOf([&] { (void)m_bridge.nativeLanServerStatus(); });
-    EXPECT_EQ(status.rfind("an error message arrived that cannot be decoded: 01", 0), 0u);
-    EXPECT_THROW(runTask(m_bridge.nativeStopLanServer()), FormatError);
+// The LAN server through the bridge: no server at first, then one that is started without
+// announcing itself (nothing leaves this machine), answers its status and stops.
+TEST_F(NativeBridgeTest, LanServerStartsAnswersItsStatusAndStops) {
+    EXPECT_EQ(m_bridge.nativeLanServerStatus(), std::nullopt);
+    runTask(m_bridge.nativeStopLanServer());  // stopping nothing is fine
+
+    QTemporaryDir store;
+    ASSERT_TRUE(store.isValid());
+    QTcpServer probe;  // a free port for the server
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const auto port = static_cast<uint16_t>(probe.serverPort());
+    probe.close();
+
+    const LanServerInfo info = runTask(m_bridge.nativeStartLanServer(
+        {store.path().toStdString(), port, "Test device", /*advertise=*/false}));
+    EXPECT_EQ(info.port, port);
+    EXPECT_EQ(info.deviceName, "Test device");
+    EXPECT_EQ(info.publicKeyHex.size(), 64u);
+    const auto status = m_bridge.nativeLanServerStatus();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->publicKeyHex, info.publicKeyHex);
+    runTask(m_bridge.nativeStopLanServer());
+    EXPECT_EQ(m_bridge.nativeLanServerStatus(), std::nullopt);
 }
 
 TEST_F(NativeBridgeTest, BadArgumentsArePanics) {

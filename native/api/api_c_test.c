@@ -218,8 +218,8 @@ int main(int argc, char** argv) {
     }
     {
         TambrelSyncResult r = dispatch_sync_call(TAMBREL_FN_LAN_SERVER_STATUS, NULL, 0, 0);
-        check(r.length > 0 && r.data[0] == TAMBREL_RESULT_ERROR,
-              "id 7 answers an Error result while the LAN server is not built in");
+        check(r.length == 2 && r.data[0] == TAMBREL_RESULT_SUCCESS && r.data[1] == 0,
+              "id 7 with no server running returns 00 00");
         result_free(r);
     }
     {
@@ -257,8 +257,8 @@ int main(int argc, char** argv) {
     {
         dispatch_primary(TAMBREL_FN_LAN_SERVER_STOP, 4, NULL, 0, 0);
         wait_reply(4);
-        check(reply_data[4][0] == TAMBREL_RESULT_ERROR,
-              "id 8 posts an Error result while the LAN server is not built in");
+        check(reply_length[4] == 1 && reply_data[4][0] == TAMBREL_RESULT_SUCCESS,
+              "id 8 with no server running posts the single byte 00");
     }
     {
         Args args = new_args();

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "api/reply_channel.h"
+#include "lurren_embed/embedded_server.h"
 
 namespace tambrel::api {
 
@@ -13,8 +14,9 @@ namespace {
 struct BridgeContext {
     ThreadPool pool{logicalProcessorCount()};
     BridgeRuntime runtime{logicalProcessorCount()};
-    BridgeDispatcher dispatcher{pool, runtime,
-                                [](int64_t port, base::Bytes result) { postReply(port, result); }};
+    BridgeDispatcher dispatcher{
+        pool, runtime, [](int64_t port, base::Bytes result) { postReply(port, result); },
+        []() -> lurren_embed::EmbeddedServerHost& { return lurren_embed::process_server_host(); }};
 };
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "api/bridge_dispatcher.h"
 
+#include <atomic>
 #include <climits>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -12,6 +14,7 @@
 #include "crypto_core/crypto_operation.h"
 #include "crypto_core/crypto_worker.h"
 #include "crypto_core/ed25519_batch.h"
+#include "lurren_embed/embedded_server.h"
 #include "tambrel_native/api.h"
 #include "william3/william3_pool.h"
 
@@ -21,12 +24,20 @@ namespace {
 
 // One decoded call: owns its arguments and produces the result buffer when run.
 using Work = MoveOnlyFunction<base::Bytes>;
+// A call that reports later: started with the function that delivers its result buffer, which
+// it calls exactly once, from any thread.
+using Reply = std::function<void(base::Bytes)>;
+using AsyncWork = std::function<void(Reply)>;
 
 enum class Placement { Pool, Runtime };
 
 struct Decoded {
+    Decoded() = default;
+    Decoded(Work w, Placement p = Placement::Pool) : work(std::move(w)), placement(p) {}  // NOLINT
+
     Work work;
     Placement placement = Placement::Pool;
+    AsyncWork start;  // set instead of `work` for calls that report later
 };
 
 base::Bytes cryptoResultBuffer(const crypto_core::CryptoResult& result) {
@@ -46,6 +57,22 @@ base::Bytes runGuarded(Work& work) {
         return panicResult(std::string("fault in a bridge handler: ") + e.what());
     } catch (...) {
         return panicResult("fault in a bridge handler");
+    }
+}
+
+// Starts a call that reports later. Exactly one result reaches `deliver`: the call's own, or a
+// Panic when starting it faults (a fault after the call reported is dropped).
+void runStarted(AsyncWork& start, const Reply& deliver) {
+    auto delivered = std::make_shared<std::atomic<bool>>(false);
+    Reply once = [delivered, deliver](base::Bytes result) {
+        if (!delivered->exchange(true)) deliver(std::move(result));
+    };
+    try {
+        start(once);
+    } catch (const std::exception& e) {
+        once(panicResult(std::string("fault in a bridge handler: ") + e.what()));
+    } catch (...) {
+        once(panicResult("fault in a bridge handler"));
     }
 }
 
@@ -137,36 +164,87 @@ base::Result<Decoded> decodeBatchDigest(BridgeReader& reader, int32_t dataLength
     return Decoded{[items = std::move(items)] { return run_batch_digest_job(items); }};
 }
 
-// The LAN functions read their arguments exactly (bad ones are faults, and start nothing) and
-// answer that the server is not part of this build.
-base::Result<Decoded> decodeLan(int32_t functionId, BridgeReader& reader, int32_t dataLength) {
+void writeServerInfo(BridgeWriter& writer, const lurren_embed::LanServerInfo& info) {
+    writer.u16(info.port)
+        .stringList(info.urls)
+        .string(info.public_key_hex)
+        .string(info.device_name);
+    if (info.mdns_error) {
+        writer.u8(1).string(*info.mdns_error);
+    } else {
+        writer.u8(0);
+    }
+}
+
+base::Bytes peersResult(const std::vector<lurren_embed::LanPeer>& peers) {
+    BridgeWriter writer(BridgeResultCode::Success);
+    writer.count(peers.size());
+    for (const auto& peer : peers) {
+        writer.string(peer.device_name).string(peer.public_key_hex).stringList(peer.urls);
+    }
+    return writer.take();
+}
+
+// The LAN functions read their arguments exactly: bad ones are faults and start nothing.
+base::Result<Decoded> decodeLan(int32_t functionId, BridgeReader& reader, int32_t dataLength,
+                                const LanHostProvider& lanHost) {
     switch (functionId) {
         case TAMBREL_FN_LAN_BROWSE: {
             TAMBREL_READ(milliseconds, reader.u64());
-            (void)milliseconds;
-            break;
+            TAMBREL_RETURN_IF_ERROR(reader.finish(dataLength));
+            Decoded decoded;
+            decoded.placement = Placement::Runtime;
+            decoded.start = [lanHost, milliseconds](Reply reply) {
+                lanHost().browse_lan_peers(
+                    milliseconds, [reply](base::Result<std::vector<lurren_embed::LanPeer>> peers) {
+                        reply(peers.ok() ? peersResult(*peers) : errorResult(peers.error().text));
+                    });
+            };
+            return decoded;
         }
         case TAMBREL_FN_LAN_SERVER_START: {
             TAMBREL_READ(storeDir, reader.string());
             TAMBREL_READ(port, reader.u16());
             TAMBREL_READ(deviceName, reader.string());
             TAMBREL_READ(advertise, reader.boolean());
-            (void)port;
-            (void)advertise;
-            break;
+            TAMBREL_RETURN_IF_ERROR(reader.finish(dataLength));
+            return Decoded{[lanHost, storeDir = std::move(storeDir), port,
+                            deviceName = std::move(deviceName), advertise] {
+                               auto info = lanHost().start_embedded_server(storeDir, port,
+                                                                           deviceName, advertise);
+                               if (!info.ok()) return errorResult(info.error().text);
+                               BridgeWriter writer(BridgeResultCode::Success);
+                               writeServerInfo(writer, *info);
+                               return writer.take();
+                           },
+                           Placement::Runtime};
         }
+        case TAMBREL_FN_LAN_SERVER_STATUS:
+            TAMBREL_RETURN_IF_ERROR(reader.finish(dataLength));
+            return Decoded{[lanHost] {
+                BridgeWriter writer(BridgeResultCode::Success);
+                if (auto info = lanHost().lan_server_status()) {
+                    writer.u8(1);
+                    writeServerInfo(writer, *info);
+                } else {
+                    writer.u8(0);
+                }
+                return writer.take();
+            }};
         default:
-            break;  // status and stop take no arguments
+            TAMBREL_RETURN_IF_ERROR(reader.finish(dataLength));
+            return Decoded{[lanHost] {
+                               lanHost().stop_lan_server();
+                               return BridgeWriter(BridgeResultCode::Success).take();
+                           },
+                           Placement::Runtime};
     }
-    TAMBREL_RETURN_IF_ERROR(reader.finish(dataLength));
-    const std::string_view message =
-        functionId == TAMBREL_FN_LAN_BROWSE ? kLanBrowseUnavailable : kLanServerUnavailable;
-    return Decoded{[message] { return errorResult(message); }, Placement::Runtime};
 }
 
 #undef TAMBREL_READ
 
-base::Result<Decoded> decodePrimary(int32_t functionId, BridgeReader& reader, int32_t dataLength) {
+base::Result<Decoded> decodePrimary(int32_t functionId, BridgeReader& reader, int32_t dataLength,
+                                    const LanHostProvider& lanHost) {
     switch (functionId) {
         case TAMBREL_FN_CRYPTO_OP:
             return decodeCrypto(reader, dataLength, true);
@@ -177,7 +255,7 @@ base::Result<Decoded> decodePrimary(int32_t functionId, BridgeReader& reader, in
         case TAMBREL_FN_LAN_BROWSE:
         case TAMBREL_FN_LAN_SERVER_START:
         case TAMBREL_FN_LAN_SERVER_STOP:
-            return decodeLan(functionId, reader, dataLength);
+            return decodeLan(functionId, reader, dataLength, lanHost);
         case TAMBREL_FN_BATCH_DIGEST:
             return decodeBatchDigest(reader, dataLength);
         default:
@@ -186,12 +264,13 @@ base::Result<Decoded> decodePrimary(int32_t functionId, BridgeReader& reader, in
     }
 }
 
-base::Result<Decoded> decodeSync(int32_t functionId, BridgeReader& reader, int32_t dataLength) {
+base::Result<Decoded> decodeSync(int32_t functionId, BridgeReader& reader, int32_t dataLength,
+                                 const LanHostProvider& lanHost) {
     switch (functionId) {
         case TAMBREL_FN_CRYPTO_OP_SYNC:
             return decodeCrypto(reader, dataLength, false);
         case TAMBREL_FN_LAN_SERVER_STATUS:
-            return decodeLan(functionId, reader, dataLength);
+            return decodeLan(functionId, reader, dataLength, lanHost);
         default:
             return base::Error::invalidArgument("function id " + std::to_string(functionId) +
                                                 " is not served by the synchronous dispatcher");
@@ -215,7 +294,7 @@ void BridgeDispatcher::dispatch_primary(int32_t functionId, int64_t port, Argume
     try {
         base::Result<Decoded> decoded = [&] {
             BridgeReader reader(arguments.data(), arguments.size());
-            return decodePrimary(functionId, reader, dataLength);
+            return decodePrimary(functionId, reader, dataLength, m_lanHost);
         }();
         // The arguments are owned values now; no buffer of the caller is held during the work.
         arguments.release();
@@ -224,9 +303,17 @@ void BridgeDispatcher::dispatch_primary(int32_t functionId, int64_t port, Argume
             return;
         }
         const Placement placement = decoded->placement;
-        Job job = [poster = m_poster, port, work = std::move(decoded->work)]() mutable {
-            poster(port, runGuarded(work));
-        };
+        Job job;
+        if (decoded->start) {
+            job = [poster = m_poster, port, start = std::move(decoded->start)]() mutable {
+                runStarted(start,
+                           [poster, port](base::Bytes result) { poster(port, std::move(result)); });
+            };
+        } else {
+            job = [poster = m_poster, port, work = std::move(decoded->work)]() mutable {
+                poster(port, runGuarded(work));
+            };
+        }
         try {
             if (placement == Placement::Pool) {
                 m_pool.submit(std::move(job));
@@ -252,7 +339,7 @@ base::Bytes BridgeDispatcher::dispatch_sync(int32_t functionId, ArgumentBuffer a
     try {
         base::Result<Decoded> decoded = [&] {
             BridgeReader reader(arguments.data(), arguments.size());
-            return decodeSync(functionId, reader, dataLength);
+            return decodeSync(functionId, reader, dataLength, m_lanHost);
         }();
         arguments.release();
         if (!decoded.ok()) return panicResult(decoded.error().text);

@@ -9,16 +9,18 @@
 #include "api/thread_pool.h"
 #include "base/bytes.h"
 
+namespace tambrel::lurren_embed {
+class EmbeddedServerHost;
+}  // namespace tambrel::lurren_embed
+
 namespace tambrel::api {
 
 // Receives the result buffer of one asynchronous call, on the thread that finished the work.
 using ReplyPoster = std::function<void(int64_t port, base::Bytes result)>;
 
-// Until the LAN server is built into the library, its functions answer with these errors.
-inline constexpr std::string_view kLanServerUnavailable =
-    "the LAN server is not available in this build";
-inline constexpr std::string_view kLanBrowseUnavailable =
-    "LAN peer browsing is not available in this build";
+// The host of the embedded LAN server that ids 5 to 8 use; asked for on the first LAN call,
+// so that no server thread starts before one is needed.
+using LanHostProvider = std::function<lurren_embed::EmbeddedServerHost&()>;
 
 // The two dispatchers behind the exports: read the arguments of one call by function id, free
 // the buffer, then run the function (the synchronous one) or queue it (the asynchronous one:
@@ -28,12 +30,20 @@ inline constexpr std::string_view kLanBrowseUnavailable =
 // handler's message, or Panic for a fault (bad arguments, a job that cannot be queued, an
 // exception in a handler). Nothing throws out of either dispatcher.
 //
-// `pool`, `runtime` and whatever `poster` refers to must outlive every job queued here.
-// Thread-safe.
+// Ids 5, 6 and 8 run on the runtime: the browse starts there and reports when its time is up
+// (no thread waits for it), start and stop run there to their end. Id 7 copies the status on
+// the caller's thread.
+//
+// `pool`, `runtime`, the LAN host and whatever `poster` refers to must outlive every job
+// queued here. Thread-safe.
 class BridgeDispatcher {
 public:
-    BridgeDispatcher(ThreadPool& pool, BridgeRuntime& runtime, ReplyPoster poster)
-        : m_pool(pool), m_runtime(runtime), m_poster(std::move(poster)) {}
+    BridgeDispatcher(ThreadPool& pool, BridgeRuntime& runtime, ReplyPoster poster,
+                     LanHostProvider lanHost)
+        : m_pool(pool),
+          m_runtime(runtime),
+          m_poster(std::move(poster)),
+          m_lanHost(std::move(lanHost)) {}
 
     void dispatch_primary(int32_t functionId, int64_t port, ArgumentBuffer arguments,
                           int32_t dataLength) noexcept;
@@ -44,6 +54,7 @@ private:
     ThreadPool& m_pool;
     BridgeRuntime& m_runtime;
     ReplyPoster m_poster;
+    LanHostProvider m_lanHost;
 };
 
 }  // namespace tambrel::api

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -12,6 +14,8 @@
 #include "base/coding.h"
 #include "crypto/ed25519.h"
 #include "crypto/sha2.h"
+#include "lurren_embed/embedded_server.h"
+#include "lurren_embed/private_network_test_util.h"
 #include "tambrel_native/api.h"
 #include "william3/william3.h"
 
@@ -103,15 +107,35 @@ protected:
     std::map<int64_t, std::vector<base::Bytes>> m_replies;
     int64_t m_nextPort = 1;
 
+    // A LAN host on loopback only: its server binds 127.0.0.1 on a system port, its browses
+    // use the loopback interface and a multicast port of their own.
+    static lurren_embed::EmbeddedServerOptions lanOptions() {
+        lurren_embed::EmbeddedServerOptions options;
+        options.bindAddress = "127.0.0.1";
+        options.defaultPort = 0;
+        options.ioThreads = 2;
+        options.blockingThreads = 2;
+        options.listAddresses = [] {
+            return base::Result<std::vector<lurren_embed::Ipv4>>(std::vector<lurren_embed::Ipv4>{});
+        };
+        options.mdns.interfaces = {0x7F000001};
+        options.mdns.port = lurren_embed::testing::detail::freeUdpPort();
+        return options;
+    }
+
+    lurren_embed::EmbeddedServerHost m_lanHost{lanOptions()};
     ThreadPool m_pool{2};
     BridgeRuntime m_runtime{1};
-    BridgeDispatcher m_dispatcher{m_pool, m_runtime, [this](int64_t port, base::Bytes result) {
-                                      {
-                                          std::lock_guard lock(m_mutex);
-                                          m_replies[port].push_back(std::move(result));
-                                      }
-                                      m_arrived.notify_all();
-                                  }};
+    BridgeDispatcher m_dispatcher{
+        m_pool, m_runtime,
+        [this](int64_t port, base::Bytes result) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_replies[port].push_back(std::move(result));
+            }
+            m_arrived.notify_all();
+        },
+        [this]() -> lurren_embed::EmbeddedServerHost& { return m_lanHost; }};
 };
 
 TEST_F(BridgeDispatcherTest, WholeResultBuffers) {
@@ -137,12 +161,9 @@ TEST_F(BridgeDispatcherTest, WholeResultBuffers) {
         {"id 2, bytes", 2, cryptoArgs(4, abc), "0020000000" + base::toHex(sha)},
         {"id 2, an operation's error", 2, cryptoArgs(2, base::Bytes(1025, 0)),
          textResult(1, "chunk exceeds 1024 bytes")},
-        {"id 5 until the LAN server is built in", 5, Args().u64(3000),
-         textResult(1, kLanBrowseUnavailable)},
-        {"id 6 until the LAN server is built in", 6, Args().text("/tmp/x").u16(0).text("Me").u8(1),
-         textResult(1, kLanServerUnavailable)},
-        {"id 7 until the LAN server is built in", 7, Args(), textResult(1, kLanServerUnavailable)},
-        {"id 8 until the LAN server is built in", 8, Args(), textResult(1, kLanServerUnavailable)},
+        {"id 7 with no server running", 7, Args(), "0000"},
+        {"id 8 with no server running", 8, Args(), "00"},
+        {"id 5 for no time at all", 5, Args().u64(0), "0000000000"},
     };
     for (const auto& c : cases) {
         const bool sync = c.id == 2 || c.id == 7;
@@ -222,6 +243,44 @@ TEST_F(BridgeDispatcherTest, SignAndVerifyBatches) {
 
     EXPECT_EQ(base::toHex(callAsync(3, Args().bytes(base::Bytes(31, 1)).bytes({}).u32(0))),
               textResult(1, "seed must be 32 bytes (got 31)"));
+}
+
+TEST_F(BridgeDispatcherTest, LanServerStartStatusStop) {
+    char pattern[] = "/tmp/tambrel-bridge-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+
+    const base::Bytes started = callAsync(6, Args().text(dir + "/lan").u16(0).text(" Me ").u8(0));
+    ASSERT_FALSE(started.empty());
+    ASSERT_EQ(started[0], 0) << base::toHex(started);
+    BridgeReader reader(started.data() + 1, started.size() - 1);
+    const uint16_t port = *reader.u16();
+    EXPECT_NE(port, 0);
+    ASSERT_EQ(*reader.u32(), 1u);
+    EXPECT_EQ(*reader.string(), "ws://127.0.0.1:" + std::to_string(port) + "/wtp");
+    EXPECT_EQ(reader.string()->size(), 64u);
+    EXPECT_EQ(*reader.string(), "Me");
+    EXPECT_EQ(*reader.u8(), 0);  // no mDNS error
+    EXPECT_EQ(reader.position(), started.size() - 1);
+
+    // Status: present, then the same fields.
+    const base::Bytes status = callSync(7, Args());
+    ASSERT_GE(status.size(), 2u);
+    EXPECT_EQ(base::toHex(base::ByteView(status).first(2)), "0001");
+    EXPECT_EQ(base::ByteView(status).subspan(2).size(), started.size() - 1);
+    EXPECT_TRUE(std::equal(status.begin() + 2, status.end(), started.begin() + 1));
+
+    // A start with other arguments is an error naming the difference.
+    const base::Bytes other = callAsync(6, Args().text(dir + "/elsewhere").u16(0).text("Me").u8(0));
+    ASSERT_EQ(other[0], 1);
+
+    EXPECT_EQ(base::toHex(callAsync(8, Args())), "00");
+    EXPECT_EQ(base::toHex(callSync(7, Args())), "0000");
+
+    std::ofstream(dir + "/lan/server.key", std::ios::binary | std::ios::trunc) << "short";
+    EXPECT_EQ(base::toHex(callAsync(6, Args().text(dir + "/lan").u16(0).text("Me").u8(0))),
+              textResult(1, "server.key must be exactly 32 bytes, got 5"));
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(BridgeDispatcherTest, OverlappingCallsGetOneMessageEach) {

@@ -1,0 +1,165 @@
+#include "lan_server/dripdrop.h"
+
+#include <algorithm>
+#include <exception>
+#include <string>
+
+#include "lan_server/dripdrop_format.h"
+#include "wtp_server/cap_verify.h"
+#include "wtp_server/wtp_format.h"
+#include "wtp_server/wtp_messages.h"
+#include "wtp_server/wtp_reader.h"
+
+namespace tambrel::lan_server {
+
+namespace dd = dripdrop;
+using wtp_server::SessionEntry;
+
+struct DripdropStreamAccess {
+    static DripdropFrameResult next(DripdropStream& s);
+};
+
+namespace {
+
+constexpr uint8_t kUnconstrainedFlagsMask =
+    wtp_server::kQueryFlagValue32 | wtp_server::kQueryFlagSwitch4 | wtp_server::kQueryFlagSwitch5 |
+    wtp_server::kQueryFlagSwitch6;
+
+bool isUnconstrained(const wtp_server::GetManyQuery& query) {
+    return query.kind == wtp_server::GetManyQueryType::Range && query.countLimit == 0 &&
+           query.byteLimit == 0 && !query.value32 && !query.switch4 && !query.switch5 &&
+           !query.switch6;
+}
+
+// The payload that goes with a listed entry: held by the store, small enough, and exactly the
+// listed one. A store failure stops the stream; anything else sends the entry without payload.
+using PayloadHandle = std::shared_ptr<const base::Bytes>;
+
+base::Result<PayloadHandle> inlinePayload(willow_store::EntryStore& store,
+                                          const wtp_server::MessageEntry& e) {
+    if (e.payloadLength == 0 || e.payloadLength > dd::kMaxInlinePayload) return PayloadHandle();
+    const willow_store::StorePath path(e.path.components());
+    if (!path.withinLimits()) return base::Error::invalidArgument("invalid stored path");
+    auto fetched = store.fetch_entry(e.namespaceId, e.subspaceId, path);
+    if (!fetched.ok()) return base::Error::ioError(fetched.error().toText());
+    const auto& stored = *fetched;
+    if (!stored || !stored->payload || stored->payload_digest != e.payloadDigest ||
+        stored->payload_length != e.payloadLength || stored->payload->size() != e.payloadLength) {
+        return PayloadHandle();
+    }
+    return stored->payload;
+}
+
+}  // namespace
+
+DripdropStream::DripdropStream(std::vector<SessionEntry> entries,
+                               std::shared_ptr<willow_store::EntryStore> store, uint64_t requestId)
+    : m_entries(std::move(entries)), m_store(std::move(store)), m_requestId(requestId) {}
+
+DripdropRequestResult wtp_dripdrop_request(const wtp_server::WtpServerSession& session,
+                                           base::ByteView message) {
+    if (message.empty() || message[0] != wtp_server::kTagRequestGetMany) return NotDripdrop{};
+    wtp_server::WtpReader reader(message, 1);
+    auto requestId = reader.read_var_u64();
+    if (!requestId.ok()) return requestId.error().toError();
+    auto query = wtp_server::decode_request_fields(reader);
+    if (!query.ok()) return query.error().toError();
+    if (reader.atEnd()) return NotDripdrop{};
+    auto options = reader.read_byte();
+    if (!options.ok() || (*options & wtp_server::kGetManyOptionDripdrop) == 0) return NotDripdrop{};
+    if (!reader.atEnd()) return base::Error::invalidArgument("unexpected dripdrop request tail");
+    if (query->isMetadataQuery()) {
+        return base::Error::invalidArgument("dripdrop cannot request metadata");
+    }
+    if (!isUnconstrained(*query)) {
+        return base::Error::invalidArgument("dripdrop requires an unconstrained range listing");
+    }
+    const auto receiver = session.receiver();
+    if (!receiver) return base::Error::invalidArgument("setup required");
+    auto capability =
+        wtp_server::check_read_capability(query->capability, *receiver, query->namespaceId);
+    if (!capability.ok()) return base::Error::invalidArgument("unauthorised dripdrop");
+
+    auto direct = wtp_server::list_scope_direct(session, *query, *capability);
+    std::vector<SessionEntry> entries =
+        direct ? std::move(*direct)
+               : wtp_server::list_entries_filtered(session, *query, *capability);
+    const size_t skip = static_cast<size_t>(std::min<uint64_t>(query->skipCount, entries.size()));
+    entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(skip));
+    return std::make_unique<DripdropStream>(std::move(entries), session.store(), *requestId);
+}
+
+DripdropFrameResult DripdropStreamAccess::next(DripdropStream& s) {
+    if (s.m_finished) return DripdropEnd{};
+    base::Bytes frame{wtp_server::kTagDripdropFrame};
+    wtp_server::write_var_u64(frame, s.m_requestId);
+    if (s.m_next == s.m_entries.size()) {
+        frame.push_back(dd::kFrameFinish);
+        s.m_finished = true;
+        // The listing is spent; its payload handles need not live until the stream is dropped.
+        s.m_entries.clear();
+        s.m_next = 0;
+        return frame;
+    }
+    const SessionEntry& listed = s.m_entries[s.m_next++];
+    ++s.m_entriesSent;
+    frame.push_back(s.m_entriesSent % dd::kAckInterval == 0 ? dd::kFrameEntryAck : dd::kFrameEntry);
+
+    const wtp_server::MessageEntry& e = listed.entry;
+    auto payload = inlinePayload(*s.m_store, e);
+    if (!payload.ok()) return std::move(payload).error();
+
+    // The store keeps the entry's signature but not the capability it was written under, so
+    // every entry carries the communal write capability of its namespace: the token a reader
+    // decodes (and does not check) beside a signature by the namespace key.
+    const base::Bytes token = wtp_server::encode_communal_capability(e.namespaceId, e.namespaceId);
+    DropV4EntryInput input;
+    input.namespaceId = e.namespaceId;
+    input.subspaceId = e.subspaceId;
+    input.path = &e.path.components();
+    input.timestamp = e.timestamp;
+    input.payloadLength = e.payloadLength;
+    input.payloadDigest = e.payloadDigest;
+    input.token = token;
+    input.signature = e.signature;
+    if (*payload) input.payload = base::ByteView(**payload);
+    input.final = s.m_next == s.m_entries.size();
+
+    base::Bytes encoded;
+    try {
+        encoded = encode_drop_v4_entry(s.m_encoder, input);
+    } catch (const std::exception& fault) {
+        return base::Error::internal(std::string("dripdrop entry encoding failed: ") +
+                                     fault.what());
+    }
+    frame.insert(frame.end(), encoded.begin(), encoded.end());
+    if (frame.size() > dd::kMaxFrameBytes) {
+        return base::Error::outOfRange("dripdrop entry exceeds frame limit");
+    }
+    return frame;
+}
+
+DripdropFrameResult wtp_dripdrop_stream(DripdropStream& stream) {
+    return DripdropStreamAccess::next(stream);
+}
+
+bool DripdropFrameHeader::ackRequested() const { return (flags & dd::kFrameAckRequested) != 0; }
+
+std::optional<DripdropFrameHeader> read_dripdrop_frame_header(base::ByteView frame) {
+    if (frame.empty()) return std::nullopt;
+    wtp_server::WtpReader reader(frame, 1);
+    auto id = reader.read_var_u64();
+    if (!id.ok()) return std::nullopt;
+    auto flags = reader.read_byte();
+    if (!flags.ok()) return std::nullopt;
+    return DripdropFrameHeader{*id, *flags};
+}
+
+bool is_dripdrop_ack(base::ByteView message, uint64_t requestId) {
+    if (message.empty() || message[0] != wtp_server::kTagDripdropAck) return false;
+    wtp_server::WtpReader reader(message, 1);
+    auto id = reader.read_var_u64();
+    return id.ok() && *id == requestId && reader.atEnd();
+}
+
+}  // namespace tambrel::lan_server

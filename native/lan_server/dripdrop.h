@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "lan_server/drop_v4_encoder.h"
+#include "willow_store/entry_store.h"
+#include "wtp_server/wtp_server_session.h"
+
+namespace tambrel::lan_server {
+
+// One running dripdrop: the listing taken when the request was accepted, the drop v4 encoder
+// whose state runs through all its entries, and the store that payloads are fetched from.
+// Produced by wtp_dripdrop_request and driven frame by frame with wtp_dripdrop_stream by the
+// transport task that owns it; entries stored after the request are not added.
+//
+// Not thread-safe: one frame at a time, by one owner. The store is shared (its own locking).
+class DripdropStream {
+public:
+    // Requires: store is not null.
+    DripdropStream(std::vector<wtp_server::SessionEntry> entries,
+                   std::shared_ptr<willow_store::EntryStore> store, uint64_t requestId);
+
+    [[nodiscard]] uint64_t requestId() const { return m_requestId; }
+    // Entry frames begun so far.
+    [[nodiscard]] uint64_t entriesSent() const { return m_entriesSent; }
+    [[nodiscard]] bool finished() const { return m_finished; }
+    [[nodiscard]] size_t entriesLeft() const { return m_entries.size() - m_next; }
+
+private:
+    friend struct DripdropStreamAccess;
+
+    std::vector<wtp_server::SessionEntry> m_entries;
+    size_t m_next = 0;
+    std::shared_ptr<willow_store::EntryStore> m_store;
+    DropV4Encoder m_encoder;
+    uint64_t m_requestId;
+    uint64_t m_entriesSent = 0;
+    bool m_finished = false;
+};
+
+// The message is not a dripdrop request: the caller hands it to the ordinary handling.
+struct NotDripdrop {};
+
+using DripdropRequestResult =
+    std::variant<NotDripdrop, base::Error, std::unique_ptr<DripdropStream>>;
+
+// Recognises and checks a dripdrop request (the whole message, tag first), in this order:
+// not tag 18 or empty: not a dripdrop; request id or query that does not decode: the codec
+// error; no options byte or its bit value 2 clear: not a dripdrop; bytes after the options byte:
+// "unexpected dripdrop request tail"; a metadata flag: "dripdrop cannot request metadata"; not an
+// unconstrained range listing (query kind 1, both limits 0, query flags bits 3 to 6 clear):
+// "dripdrop requires an unconstrained range listing"; no receiver yet: "setup required"; a read
+// capability that fails its checks: "unauthorised dripdrop". Then lists the entries (as the
+// ordinary listing does, without limits or ordering), drops the skip count and makes the stream.
+//
+// Blocks on the store; thread-safe as the session's listing is.
+[[nodiscard]] DripdropRequestResult wtp_dripdrop_request(
+    const wtp_server::WtpServerSession& session, base::ByteView message);
+
+// The end of a stream: its finishing frame has been produced.
+struct DripdropEnd {};
+
+using DripdropFrameResult = std::variant<base::Bytes, DripdropEnd, base::Error>;
+
+// The next frame of the stream: an entry frame (flags 6 on every 64th, else 2) with its drop v4
+// entry and, for payloads up to 65536 bytes that the store holds and that match the listed
+// digest and length, its payload; then the finishing frame; then the end. Errors: "invalid
+// stored path", a store failure (its text), an encoding fault, "dripdrop entry exceeds frame
+// limit" (a frame over 131072 bytes). After an error the stream is not used again.
+//
+// Blocks (store lookups, hashing the payload's tree); run it where blocking is allowed.
+[[nodiscard]] DripdropFrameResult wtp_dripdrop_stream(DripdropStream& stream);
+
+// What a transport reads of a frame before it sends it: the request id at byte 1 and the flags
+// byte after it. None when the frame is too short for them.
+struct DripdropFrameHeader {
+    uint64_t requestId = 0;
+    uint8_t flags = 0;
+
+    [[nodiscard]] bool ackRequested() const;
+};
+[[nodiscard]] std::optional<DripdropFrameHeader> read_dripdrop_frame_header(base::ByteView frame);
+
+// Whether `message` is exactly the acknowledgement of `requestId`: tag 23, that id, nothing
+// after it.
+[[nodiscard]] bool is_dripdrop_ack(base::ByteView message, uint64_t requestId);
+
+}  // namespace tambrel::lan_server

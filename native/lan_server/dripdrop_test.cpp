@@ -1,0 +1,312 @@
+#include "lan_server/dripdrop.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "lan_server/drop_v4_test_decoder.h"
+#include "wtp_server/cap_verify.h"
+#include "wtp_server/session_test_util.h"
+#include "wtp_server/wtp_test_util.h"
+
+namespace tambrel::lan_server {
+namespace {
+
+using wtp_server::GetManyQuery;
+using wtp_server::RequestGetMany;
+using wtp_server::testing::pathOf;
+
+class DripdropTest : public wtp_server::testing::SessionFixture {
+protected:
+    void SetUp() override {
+        SessionFixture::SetUp();
+        system =
+            std::make_unique<wtp_server::testing::TestSystem>(wtp_server::testing::ownedSystem(7));
+    }
+
+    RequestGetMany request(uint64_t id = 9) const {
+        RequestGetMany r;
+        r.requestId = id;
+        r.query.namespaceId = system->ns();
+        r.query.kind = wtp_server::GetManyQueryType::Range;
+        r.query.capability = system->readCap();
+        r.options = 2;
+        return r;
+    }
+
+    base::Bytes message(const RequestGetMany& r) const {
+        return wtp_server::testing::encodeRequestGetMany(r);
+    }
+
+    DripdropRequestResult ask(const base::Bytes& m) { return wtp_dripdrop_request(*session, m); }
+
+    std::unique_ptr<DripdropStream> stream(const RequestGetMany& r) {
+        auto result = ask(message(r));
+        if (auto* error = std::get_if<base::Error>(&result)) {
+            ADD_FAILURE() << error->text;
+            return nullptr;
+        }
+        if (std::holds_alternative<NotDripdrop>(result)) {
+            ADD_FAILURE() << "not a dripdrop";
+            return nullptr;
+        }
+        return std::move(std::get<std::unique_ptr<DripdropStream>>(result));
+    }
+
+    // Every frame until the end, decoded as a client decodes them.
+    testing::DecodedDripdrop drain(DripdropStream& s, std::vector<base::Bytes>* frames = nullptr) {
+        testing::DecodedDripdrop out;
+        testing::DropV4TestDecoder decoder;
+        for (;;) {
+            DripdropFrameResult next = wtp_dripdrop_stream(s);
+            if (std::holds_alternative<DripdropEnd>(next)) break;
+            if (auto* error = std::get_if<base::Error>(&next)) {
+                ADD_FAILURE() << error->text;
+                break;
+            }
+            const auto& frame = std::get<base::Bytes>(next);
+            if (frames) frames->push_back(frame);
+            auto added = testing::addDripdropFrame(out, decoder, frame, s.requestId());
+            EXPECT_TRUE(added.ok()) << added.error().text;
+        }
+        return out;
+    }
+
+    void storeMany(size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "e%05zu", i);
+            storeEntry(*system, system->ss(), pathOf({"n", name}), 100 + i,
+                       base::toBytes(std::string("payload ") + name));
+        }
+    }
+
+    std::unique_ptr<wtp_server::testing::TestSystem> system;
+};
+
+TEST_F(DripdropTest, RecognisesOnlyMarkedListings) {
+    prove(system->subspaceKey);
+    struct Case {
+        const char* name;
+        std::optional<uint8_t> options;
+        base::Bytes tail;
+        const char* expected;  // "" for not a dripdrop, "stream", or the error
+    };
+    const Case cases[] = {
+        {"no options byte", std::nullopt, {}, ""},
+        {"inline payloads only", 1, {}, ""},
+        {"dripdrop", 2, {}, "stream"},
+        {"dripdrop with inline payloads", 3, {}, "stream"},
+        {"a byte after the options", 2, {0}, "unexpected dripdrop request tail"},
+    };
+    for (const auto& c : cases) {
+        RequestGetMany r = request();
+        r.options = c.options;
+        base::Bytes m = message(r);
+        m.insert(m.end(), c.tail.begin(), c.tail.end());
+        DripdropRequestResult result = ask(m);
+        if (std::string(c.expected).empty()) {
+            EXPECT_TRUE(std::holds_alternative<NotDripdrop>(result)) << c.name;
+        } else if (std::string(c.expected) == "stream") {
+            EXPECT_TRUE(std::holds_alternative<std::unique_ptr<DripdropStream>>(result)) << c.name;
+        } else {
+            ASSERT_TRUE(std::holds_alternative<base::Error>(result)) << c.name;
+            EXPECT_EQ(std::get<base::Error>(result).text, c.expected) << c.name;
+        }
+    }
+    EXPECT_TRUE(std::holds_alternative<NotDripdrop>(ask({})));
+    EXPECT_TRUE(std::holds_alternative<NotDripdrop>(ask({16, 1, 2})));
+    // A malformed listing fails here even when it was not meant as a dripdrop.
+    EXPECT_TRUE(std::holds_alternative<base::Error>(ask({18, 1, 2})));
+}
+
+TEST_F(DripdropTest, RefusalsInTheirOrder) {
+    struct Case {
+        const char* name;
+        void (*change)(GetManyQuery&);
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"summary", [](GetManyQuery& q) { q.fingerprint = true; },
+         "dripdrop cannot request metadata"},
+        {"count with a limit",
+         [](GetManyQuery& q) {
+             q.count = true;
+             q.countLimit = 3;
+         },
+         "dripdrop cannot request metadata"},
+        {"count limit", [](GetManyQuery& q) { q.countLimit = 1; },
+         "dripdrop requires an unconstrained range listing"},
+        {"byte limit", [](GetManyQuery& q) { q.byteLimit = 1; },
+         "dripdrop requires an unconstrained range listing"},
+        {"flag bit 3", [](GetManyQuery& q) { q.value32 = willow::Id32{}; },
+         "dripdrop requires an unconstrained range listing"},
+        {"flag bit 5", [](GetManyQuery& q) { q.switch5 = true; },
+         "dripdrop requires an unconstrained range listing"},
+        {"query kind 0",
+         [](GetManyQuery& q) { q.kind = wtp_server::GetManyQueryType::RangeWithValues; },
+         "dripdrop requires an unconstrained range listing"},
+        {"no handshake",
+         [](GetManyQuery& q) {
+             q.capability = {1, 2, 3};
+         },
+         "setup required"},
+    };
+    for (const auto& c : cases) {
+        RequestGetMany r = request();
+        c.change(r.query);
+        DripdropRequestResult result = ask(message(r));
+        ASSERT_TRUE(std::holds_alternative<base::Error>(result)) << c.name;
+        EXPECT_EQ(std::get<base::Error>(result).text, c.expected) << c.name;
+    }
+    prove(system->subspaceKey);
+    RequestGetMany r = request();
+    r.query.capability = wtp_server::testing::ownedSystem(8).readCap();
+    DripdropRequestResult result = ask(message(r));
+    ASSERT_TRUE(std::holds_alternative<base::Error>(result));
+    EXPECT_EQ(std::get<base::Error>(result).text, "unauthorised dripdrop");
+    // The ordering and the skip count are allowed.
+    r = request();
+    r.query.ordering = wtp_server::GetManyOrdering::Order1;
+    r.query.skipCount = 4;
+    EXPECT_TRUE(std::holds_alternative<std::unique_ptr<DripdropStream>>(ask(message(r))));
+}
+
+TEST_F(DripdropTest, EmptyListingIsOneFinishingFrame) {
+    prove(system->subspaceKey);
+    auto s = stream(request(300));
+    ASSERT_TRUE(s);
+    DripdropFrameResult first = wtp_dripdrop_stream(*s);
+    ASSERT_TRUE(std::holds_alternative<base::Bytes>(first));
+    EXPECT_EQ(base::toHex(std::get<base::Bytes>(first)), "16ac0201");
+    EXPECT_TRUE(std::holds_alternative<DripdropEnd>(wtp_dripdrop_stream(*s)));
+    EXPECT_TRUE(std::holds_alternative<DripdropEnd>(wtp_dripdrop_stream(*s)));
+}
+
+TEST_F(DripdropTest, EntriesWithPayloadsAndSignatures) {
+    storeEntry(*system, system->ss(), pathOf({"n", "a"}), 10, base::toBytes("first"));
+    storeEntry(*system, system->ss(), pathOf({"n", "b"}), 20, {});
+    storeEntry(*system, system->ss(), pathOf({"e", "c"}), 30, base::toBytes("third"), false);
+    prove(system->subspaceKey);
+    auto s = stream(request());
+    ASSERT_TRUE(s);
+    const auto decoded = drain(*s);
+    ASSERT_TRUE(decoded.finished);
+    ASSERT_EQ(decoded.entries.size(), 3u);
+    std::map<std::string, const testing::DecodedDropEntry*> byName;
+    for (const auto& e : decoded.entries) byName[e.path.back()] = &e;
+    EXPECT_EQ(byName["a"]->payload, base::toBytes("first"));
+    EXPECT_FALSE(byName["b"]->payload.has_value());
+    EXPECT_FALSE(byName["c"]->payload.has_value());  // the store holds no payload for it
+    EXPECT_TRUE(decoded.entries.back().final);
+    for (size_t i = 0; i + 1 < decoded.entries.size(); ++i) EXPECT_FALSE(decoded.entries[i].final);
+    // The token is the namespace's communal write capability.
+    EXPECT_EQ(decoded.entries[0].token,
+              wtp_server::encode_communal_capability(system->ns(), system->ns()));
+}
+
+TEST_F(DripdropTest, AcknowledgementRhythm) {
+    storeMany(130);
+    prove(system->subspaceKey);
+    auto s = stream(request());
+    ASSERT_TRUE(s);
+    const auto decoded = drain(*s);
+    EXPECT_EQ(decoded.entries.size(), 130u);
+    EXPECT_EQ(decoded.ackPositions, (std::vector<size_t>{64, 128}));
+    EXPECT_EQ(s->entriesSent(), 130u);
+}
+
+TEST_F(DripdropTest, SkipCount) {
+    storeMany(5);
+    prove(system->subspaceKey);
+    RequestGetMany r = request();
+    r.query.skipCount = 3;
+    auto s = stream(r);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(drain(*s).entries.size(), 2u);
+    r.query.skipCount = 50;
+    s = stream(r);
+    ASSERT_TRUE(s);
+    const auto none = drain(*s);
+    EXPECT_TRUE(none.finished);
+    EXPECT_TRUE(none.entries.empty());
+}
+
+TEST_F(DripdropTest, InlinePayloadBoundary) {
+    storeEntry(*system, system->ss(), pathOf({"a"}), 1, base::Bytes(65536, 0x41));
+    storeEntry(*system, system->ss(), pathOf({"b"}), 1, base::Bytes(65537, 0x42));
+    prove(system->subspaceKey);
+    auto s = stream(request());
+    ASSERT_TRUE(s);
+    const auto decoded = drain(*s);
+    ASSERT_EQ(decoded.entries.size(), 2u);
+    EXPECT_EQ(decoded.entries[0].path, std::vector<std::string>{"a"});
+    ASSERT_TRUE(decoded.entries[0].payload.has_value());
+    EXPECT_EQ(decoded.entries[0].payload->size(), 65536u);
+    EXPECT_FALSE(decoded.entries[1].payload.has_value());
+}
+
+TEST_F(DripdropTest, PayloadThatNoLongerMatchesTheListingIsLeftOut) {
+    storeEntry(*system, system->ss(), pathOf({"a"}), 1, base::toBytes("old"));
+    prove(system->subspaceKey);
+    auto s = stream(request());
+    ASSERT_TRUE(s);
+    // A newer entry replaces the listed one before its frame is made.
+    storeEntry(*system, system->ss(), pathOf({"a"}), 2, base::toBytes("new"));
+    const auto decoded = drain(*s);
+    ASSERT_EQ(decoded.entries.size(), 1u);
+    EXPECT_EQ(decoded.entries[0].timestamp, 1u);
+    EXPECT_FALSE(decoded.entries[0].payload.has_value());
+}
+
+TEST_F(DripdropTest, StoreFailureEndsTheStream) {
+    storeEntry(*system, system->ss(), pathOf({"a"}), 1, base::toBytes("x"));
+    prove(system->subspaceKey);
+    auto s = stream(request());
+    ASSERT_TRUE(s);
+    store->failFetch = true;
+    DripdropFrameResult next = wtp_dripdrop_stream(*s);
+    ASSERT_TRUE(std::holds_alternative<base::Error>(next));
+    EXPECT_EQ(std::get<base::Error>(next).text, "storage error: persist: read");
+}
+
+TEST_F(DripdropTest, OversizedEntryEndsTheStreamAfterTheFramesBeforeIt) {
+    storeEntry(*system, system->ss(), pathOf({"a"}), 1, base::toBytes("small"));
+    std::vector<std::string> huge(40, std::string(4000, 'h'));
+    auto hugePath = willow::WillowPath::create(huge).value();
+    storeEntry(*system, system->ss(), hugePath, 1, {});
+    prove(system->subspaceKey);
+    auto s = stream(request());
+    ASSERT_TRUE(s);
+    DripdropFrameResult first = wtp_dripdrop_stream(*s);
+    ASSERT_TRUE(std::holds_alternative<base::Bytes>(first));
+    DripdropFrameResult second = wtp_dripdrop_stream(*s);
+    ASSERT_TRUE(std::holds_alternative<base::Error>(second));
+    EXPECT_EQ(std::get<base::Error>(second).text, "dripdrop entry exceeds frame limit");
+}
+
+TEST(DripdropFrameTest, HeaderAndAcknowledgement) {
+    const auto header = read_dripdrop_frame_header(base::Bytes{22, 0x80, 0x01, 6});
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->requestId, 128u);
+    EXPECT_TRUE(header->ackRequested());
+    EXPECT_FALSE(read_dripdrop_frame_header(base::Bytes{22, 0x80}));
+    struct Case {
+        base::Bytes message;
+        bool ack;
+    };
+    const Case cases[] = {
+        {{23, 0x80, 0x01}, true}, {{23, 0x80, 0x01, 0}, false}, {{23, 0x7f}, false},
+        {{23, 0x80}, false},      {{22, 0x80, 0x01}, false},    {{}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_dripdrop_ack(c.message, 128), c.ack) << base::toHex(c.message);
+    }
+}
+
+}  // namespace
+}  // namespace tambrel::lan_server

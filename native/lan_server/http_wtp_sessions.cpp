@@ -1,0 +1,280 @@
+#include "lan_server/http_wtp_sessions.h"
+
+#include <algorithm>
+#include <deque>
+#include <map>
+
+#include "base/coding.h"
+#include "crypto/random.h"
+#include "wtp_server/session_step.h"
+#include "wtp_server/wtp_format.h"
+#include "wtp_server/wtp_reader.h"
+
+namespace tambrel::lan_server {
+
+namespace ht = http_transport;
+
+namespace {
+
+HttpTransportResponse statusOnly(unsigned status) {
+    HttpTransportResponse response;
+    response.status = status;
+    return response;
+}
+
+bool hasMagic(base::ByteView body) {
+    return body.size() >= ht::kMagic.size() &&
+           std::equal(ht::kMagic.begin(), ht::kMagic.end(), body.begin());
+}
+
+std::string idKey(base::ByteView body) {
+    return base::toString(body.subspan(ht::kMagic.size(), ht::kSessionIdSize));
+}
+
+std::optional<uint64_t> requestIdOf(base::ByteView message) {
+    if (message.empty()) return std::nullopt;
+    wtp_server::WtpReader reader(message, 1);
+    auto id = reader.read_var_u64();
+    if (!id.ok()) return std::nullopt;
+    return *id;
+}
+
+bool sameBytes(base::ByteView a, base::ByteView b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+}  // namespace
+
+struct HttpWtpSessions::Session {
+    struct CachedReply {
+        base::Bytes request;
+        base::Bytes response;
+    };
+
+    // Everything a request touches; guarded by stateMutex.
+    struct State {
+        base::Bytes challengeResponse;
+        std::deque<uint64_t> replyOrder;
+        std::unordered_map<uint64_t, CachedReply> replies;
+        // Ordered, so that the smallest id is the one dropped when the map is full.
+        std::map<uint64_t, base::Bytes> dripdropRequests;
+        size_t replyBytes = 0;
+        bool handshakeDone = false;
+
+        // Caches (m, r) for request id i, evicting the oldest replies first.
+        void admit(uint64_t i, base::ByteView m, base::ByteView r) {
+            const size_t n = m.size() + r.size();
+            while ((replies.size() > ht::kMaxCachedReplies - 1 ||
+                    replyBytes + n > ht::kMaxCachedReplyBytes) &&
+                   !replyOrder.empty()) {
+                const uint64_t oldest = replyOrder.front();
+                replyOrder.pop_front();
+                auto it = replies.find(oldest);
+                if (it != replies.end()) {
+                    replyBytes -= it->second.request.size() + it->second.response.size();
+                    replies.erase(it);
+                }
+            }
+            // Too large to keep: still sent, never replayed.
+            if (n > ht::kMaxCachedReplyBytes) return;
+            replyBytes += n;
+            replyOrder.push_back(i);
+            replies[i] =
+                CachedReply{base::Bytes(m.begin(), m.end()), base::Bytes(r.begin(), r.end())};
+        }
+    };
+
+    explicit Session(std::shared_ptr<wtp_server::WtpServerSession> s, std::chrono::nanoseconds t)
+        : wtp(std::move(s)), lastSeen(t) {}
+
+    std::chrono::nanoseconds seen() {
+        std::lock_guard lock(lastSeenMutex);
+        return lastSeen;
+    }
+    void touch(std::chrono::nanoseconds t) {
+        std::lock_guard lock(lastSeenMutex);
+        lastSeen = t;
+    }
+
+    std::shared_ptr<wtp_server::WtpServerSession> wtp;
+    std::mutex stateMutex;
+    State state;  // guarded by stateMutex
+    std::mutex lastSeenMutex;
+    std::chrono::nanoseconds lastSeen;  // guarded by lastSeenMutex
+};
+
+HttpWtpSessions::HttpWtpSessions(std::shared_ptr<willow_store::EntryStore> store,
+                                 HttpWtpSessionsOptions options)
+    : m_store(std::move(store)), m_options(std::move(options)) {}
+
+HttpWtpSessions::~HttpWtpSessions() = default;
+
+std::chrono::nanoseconds HttpWtpSessions::now() const {
+    if (m_options.monotonicNow) return m_options.monotonicNow();
+    return std::chrono::steady_clock::now().time_since_epoch();
+}
+
+size_t HttpWtpSessions::size() const {
+    std::lock_guard lock(m_mutex);
+    return m_sessions.size();
+}
+
+bool HttpWtpSessions::contains(const HttpSessionId& id) const {
+    std::lock_guard lock(m_mutex);
+    return m_sessions.count(base::toString(id)) != 0;
+}
+
+HttpTransportResponse HttpWtpSessions::handle(base::ByteView body) {
+    if (body.size() == ht::kOpeningFrameSize &&
+        std::equal(ht::kOpeningFrame.begin(), ht::kOpeningFrame.end(), body.begin())) {
+        return open(true);
+    }
+    if (body.empty()) return open(false);
+    if (body.size() < ht::kMinFrameSize) return statusOnly(400);
+    if (hasMagic(body) && body[ht::kHeaderSize] == wtp_server::kTagRequestGetMany) {
+        return dripdrop(body);
+    }
+    return ordinary(body);
+}
+
+HttpTransportResponse HttpWtpSessions::open(bool hiddenRoots) {
+    HttpSessionId id{};
+    const base::Status drawn =
+        m_options.randomFill ? m_options.randomFill(id) : crypto::random_fill(id);
+    if (!drawn.ok()) return statusOnly(500);
+    auto created = wtp_server::create_server_session(m_store, m_options.sessionOptions);
+    if (!created.ok()) return statusOnly(500);
+    std::shared_ptr<wtp_server::WtpServerSession> wtp = std::move(created).value();
+    wtp->hrRequested = hiddenRoots;
+    const base::Bytes setup = wtp->setupMessage();
+    const std::chrono::nanoseconds t = now();
+    const std::string key = base::toString(id);
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto it = m_sessions.begin(); it != m_sessions.end();) {
+            const std::chrono::nanoseconds seen = it->second->seen();
+            const std::chrono::nanoseconds idle =
+                seen > t ? std::chrono::nanoseconds::zero() : t - seen;
+            it = idle > m_options.idleTimeout ? m_sessions.erase(it) : std::next(it);
+        }
+        while (!m_sessions.empty() &&
+               m_sessions.size() >= std::max<size_t>(m_options.maxSessions, 1)) {
+            auto oldest = m_sessions.begin();
+            std::chrono::nanoseconds oldestSeen = oldest->second->seen();
+            for (auto it = std::next(m_sessions.begin()); it != m_sessions.end(); ++it) {
+                const std::chrono::nanoseconds seen = it->second->seen();
+                if (seen < oldestSeen) {
+                    oldest = it;
+                    oldestSeen = seen;
+                }
+            }
+            m_sessions.erase(oldest);
+        }
+        if (m_sessions.count(key) != 0) return statusOnly(503);
+        m_sessions.emplace(key, std::make_shared<Session>(std::move(wtp), t));
+    }
+    base::Bytes out(ht::kMagic.begin(), ht::kMagic.end());
+    out.insert(out.end(), id.begin(), id.end());
+    out.insert(out.end(), setup.begin(), setup.end());
+    return build_http_transport_response(std::move(out));
+}
+
+std::shared_ptr<HttpWtpSessions::Session> HttpWtpSessions::find(base::ByteView body) {
+    std::shared_ptr<Session> session;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_sessions.find(idKey(body));
+        if (it == m_sessions.end()) return nullptr;
+        session = it->second;
+    }
+    // No idle check here: only an opening sweeps.
+    session->touch(now());
+    return session;
+}
+
+HttpTransportResponse HttpWtpSessions::ordinary(base::ByteView body) {
+    if (body.size() < ht::kMinFrameSize || !hasMagic(body)) return statusOnly(400);
+    std::shared_ptr<Session> session = find(body);
+    if (!session) return statusOnly(410);
+    std::lock_guard stateLock(session->stateMutex);
+    Session::State& state = session->state;
+    const base::ByteView m = body.subspan(ht::kHeaderSize);
+
+    if (!state.handshakeDone) {
+        if (m[0] != wtp_server::kTagChallengeResponse) return statusOnly(400);
+        if (!wtp_server::verify_challenge_response(*session->wtp, m).ok()) return statusOnly(401);
+        state.handshakeDone = true;
+        state.challengeResponse.assign(m.begin(), m.end());
+        return statusOnly(204);
+    }
+    if (m[0] == wtp_server::kTagChallengeResponse) {
+        return statusOnly(sameBytes(m, state.challengeResponse) ? 204 : 400);
+    }
+    const auto id = requestIdOf(m);
+    if (!id) return statusOnly(400);
+    if (state.dripdropRequests.count(*id) != 0) return statusOnly(409);
+    if (auto cached = state.replies.find(*id); cached != state.replies.end()) {
+        if (!sameBytes(cached->second.request, m)) return statusOnly(409);
+        return build_http_transport_response(cached->second.response);
+    }
+    auto response = wtp_server::wtp_session_step(*session->wtp, m);
+    if (!response.ok()) return statusOnly(400);
+    state.admit(*id, m, *response);
+    return build_http_transport_response(std::move(response).value());
+}
+
+HttpTransportResponse HttpWtpSessions::dripdrop(base::ByteView body) {
+    std::shared_ptr<Session> session = find(body);
+    if (!session) return statusOnly(410);
+    const base::ByteView m = body.subspan(ht::kHeaderSize);
+    std::unique_lock stateLock(session->stateMutex);
+    Session::State& state = session->state;
+
+    DripdropRequestResult request = wtp_dripdrop_request(*session->wtp, m);
+    if (std::holds_alternative<NotDripdrop>(request)) {
+        stateLock.unlock();
+        session.reset();
+        return ordinary(body);
+    }
+    if (std::holds_alternative<base::Error>(request)) return statusOnly(400);
+    const auto id = requestIdOf(m);
+    if (!id) return statusOnly(400);
+    if (state.replies.count(*id) != 0) return statusOnly(409);
+    if (auto known = state.dripdropRequests.find(*id);
+        known != state.dripdropRequests.end() && !sameBytes(known->second, m)) {
+        return statusOnly(409);
+    }
+    if (state.dripdropRequests.size() >= ht::kMaxDripdropRequests) {
+        state.dripdropRequests.erase(state.dripdropRequests.begin());
+    }
+    state.dripdropRequests[*id] = base::Bytes(m.begin(), m.end());
+    stateLock.unlock();
+
+    HttpTransportResponse response;
+    response.status = 200;
+    response.contentType = std::string(ht::kContentTypeDripdrop);
+    response.stream = std::move(std::get<std::unique_ptr<DripdropStream>>(request));
+    return response;
+}
+
+HttpTransportResponse build_http_transport_response(base::Bytes body) {
+    HttpTransportResponse response;
+    response.status = 200;
+    response.contentType = std::string(ht::kContentTypeMessage);
+    response.body = std::move(body);
+    return response;
+}
+
+DripdropFrameResult frame_http_response_body(DripdropStream& stream) {
+    DripdropFrameResult next = wtp_dripdrop_stream(stream);
+    if (auto* frame = std::get_if<base::Bytes>(&next)) {
+        base::Bytes chunk;
+        chunk.reserve(4 + frame->size());
+        base::putFixed32Be(chunk, static_cast<uint32_t>(frame->size()));
+        chunk.insert(chunk.end(), frame->begin(), frame->end());
+        return chunk;
+    }
+    return next;
+}
+
+}  // namespace tambrel::lan_server

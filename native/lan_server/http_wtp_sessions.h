@@ -1,0 +1,108 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <variant>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "lan_server/dripdrop.h"
+#include "lan_server/http_transport_format.h"
+#include "willow_store/entry_store.h"
+#include "wtp_server/wtp_server_session.h"
+
+namespace tambrel::lan_server {
+
+using HttpSessionId = std::array<uint8_t, http_transport::kSessionIdSize>;
+
+// The answer to one POST body: a status, a content type (empty for status-only answers, which
+// also have an empty body), and either the body bytes or, for a dripdrop answer, the stream
+// whose frames make the body.
+struct HttpTransportResponse {
+    unsigned status = 200;
+    std::string contentType;
+    base::Bytes body;
+    std::shared_ptr<DripdropStream> stream;
+};
+
+struct HttpWtpSessionsOptions {
+    size_t maxSessions = http_transport::kMaxSessions;
+    std::chrono::nanoseconds idleTimeout =
+        std::chrono::seconds(http_transport::kIdleTimeoutSeconds);
+    // The monotonic clock; steady_clock when empty.
+    std::function<std::chrono::nanoseconds()> monotonicNow;
+    // Draws session ids; the operating system's random source when empty.
+    std::function<base::Status(std::span<uint8_t>)> randomFill;
+    // Handed to every new WTP session.
+    wtp_server::SessionOptions sessionOptions;
+};
+
+// WTP over HTTP: the table of sessions that the transport keeps itself (HTTP keeps no
+// connection state), keyed by 16-byte random session ids. On top of the WTP session it adds the
+// opening, the handshake gate (nothing but a ChallengeResponse is processed before one is
+// accepted), a per-session replay cache (a retried request with the same id and bytes gets the
+// same response without running again; the same id with other bytes is refused), and the
+// mapping of every outcome to a status.
+//
+// Sessions leave the table only at an opening: those idle longer than the idle timeout are swept,
+// and while the table is full the least recently seen one is evicted. A request that is running
+// on a removed session keeps its own reference and finishes normally.
+//
+// Thread-safety: handle() may run on many threads at once. Locks: the table (held for lookups,
+// and at an opening for the sweep, eviction and insertion together), then a session's last-seen
+// time (always briefly, never the other way round); a session's state lock is taken only after
+// the table lock is released and is held across the WTP step, so one session's requests run one
+// at a time while different sessions run in parallel. Blocks (store, hashing): run it where
+// blocking is allowed. The store is shared with every session.
+class HttpWtpSessions {
+public:
+    // Requires: store is not null, maxSessions >= 1.
+    explicit HttpWtpSessions(std::shared_ptr<willow_store::EntryStore> store,
+                             HttpWtpSessionsOptions options = {});
+    ~HttpWtpSessions();
+    HttpWtpSessions(const HttpWtpSessions&) = delete;
+    HttpWtpSessions& operator=(const HttpWtpSessions&) = delete;
+
+    // Serves one request body (the whole body of a POST to "/wtp", at most kBodyLimit bytes).
+    [[nodiscard]] HttpTransportResponse handle(base::ByteView body);
+
+    [[nodiscard]] size_t size() const;
+    [[nodiscard]] bool contains(const HttpSessionId& id) const;
+
+private:
+    struct Session;
+
+    [[nodiscard]] HttpTransportResponse open(bool hiddenRoots);
+    [[nodiscard]] HttpTransportResponse ordinary(base::ByteView body);
+    [[nodiscard]] HttpTransportResponse dripdrop(base::ByteView body);
+    [[nodiscard]] std::shared_ptr<Session> find(base::ByteView body);
+    [[nodiscard]] std::chrono::nanoseconds now() const;
+
+    std::shared_ptr<willow_store::EntryStore> m_store;
+    HttpWtpSessionsOptions m_options;
+    mutable std::mutex m_mutex;
+    std::unordered_map<std::string, std::shared_ptr<Session>> m_sessions;  // guarded by m_mutex
+};
+
+// The same operation under the transport's own name.
+[[nodiscard]] inline HttpTransportResponse handle_http_transport(HttpWtpSessions& sessions,
+                                                                 base::ByteView body) {
+    return sessions.handle(body);
+}
+
+// Status 200, content type "application/octet-stream", the bytes as body (may be empty).
+[[nodiscard]] HttpTransportResponse build_http_transport_response(base::Bytes body);
+
+// The next piece of a dripdrop answer body: a frame of n bytes as n (4 bytes big-endian) and
+// the frame; the end of the stream; or the stream's error (the server then aborts the body).
+[[nodiscard]] DripdropFrameResult frame_http_response_body(DripdropStream& stream);
+
+}  // namespace tambrel::lan_server

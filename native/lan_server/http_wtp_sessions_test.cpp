@@ -1,0 +1,279 @@
+#include "lan_server/http_wtp_sessions.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/coding.h"
+#include "lan_server/http_transport_format.h"
+#include "wtp_server/session_test_util.h"
+#include "wtp_server/wtp_test_util.h"
+
+namespace tambrel::lan_server {
+namespace {
+
+using namespace std::chrono_literals;
+using wtp_server::testing::pathOf;
+namespace wt = wtp_server::testing;
+
+base::Bytes magic() {
+    return base::Bytes(http_transport::kMagic.begin(), http_transport::kMagic.end());
+}
+
+// The sessions over the fixture's store, with a fake monotonic clock and session ids counted
+// up from 1 (or repeated, to force a collision).
+class HttpWtpSessionsTest : public wt::SessionFixture {
+protected:
+    void SetUp() override {
+        SessionFixture::SetUp();
+        system = std::make_unique<wt::TestSystem>(wt::ownedSystem(11));
+        makeTable(http_transport::kMaxSessions);
+    }
+
+    void makeTable(size_t maxSessions) {
+        HttpWtpSessionsOptions options;
+        options.maxSessions = maxSessions;
+        options.monotonicNow = [this] { return clock; };
+        options.randomFill = [this](std::span<uint8_t> out) {
+            std::fill(out.begin(), out.end(), 0);
+            const uint64_t id = repeatIds ? 1 : ++nextId;
+            std::memcpy(out.data(), &id, sizeof id);
+            return base::okStatus();
+        };
+        table = std::make_unique<HttpWtpSessions>(store, std::move(options));
+    }
+
+    HttpTransportResponse post(const base::Bytes& body) { return table->handle(body); }
+
+    // Opens a session; returns its id.
+    base::Bytes open() {
+        const HttpTransportResponse r = post({});
+        EXPECT_EQ(r.status, 200u);
+        EXPECT_GE(r.body.size(), 20u);
+        return base::Bytes(r.body.begin() + 4, r.body.begin() + 20);
+    }
+
+    base::Bytes frame(const base::Bytes& id, const base::Bytes& message) const {
+        base::Bytes out = magic();
+        out.insert(out.end(), id.begin(), id.end());
+        out.insert(out.end(), message.begin(), message.end());
+        return out;
+    }
+
+    // The setup message of an opening answer, for the challenge.
+    static wtp_server::Challenge challengeOf(const HttpTransportResponse& opening) {
+        wtp_server::Challenge c{};
+        std::copy(opening.body.begin() + 21, opening.body.begin() + 37, c.begin());
+        return c;
+    }
+
+    base::Bytes challengeResponseFor(const wtp_server::Challenge& challenge) const {
+        return wt::encodeChallengeResponse(system->subspaceKey.publicKey(),
+                                           system->subspaceKey.sign(challenge));
+    }
+
+    // An opened and verified session.
+    base::Bytes verified() {
+        const HttpTransportResponse opening = post({});
+        const base::Bytes id(opening.body.begin() + 4, opening.body.begin() + 20);
+        EXPECT_EQ(post(frame(id, challengeResponseFor(challengeOf(opening)))).status, 204u);
+        return id;
+    }
+
+    base::Bytes getMany(uint64_t requestId, std::optional<uint8_t> options = std::nullopt) const {
+        wtp_server::RequestGetMany r;
+        r.requestId = requestId;
+        r.query.namespaceId = system->ns();
+        r.query.capability = system->readCap();
+        r.options = options;
+        return wt::encodeRequestGetMany(r);
+    }
+
+    std::chrono::nanoseconds clock{1000s};
+    uint64_t nextId = 0;
+    bool repeatIds = false;
+    std::unique_ptr<wt::TestSystem> system;
+    std::unique_ptr<HttpWtpSessions> table;
+};
+
+TEST_F(HttpWtpSessionsTest, Openings) {
+    const HttpTransportResponse plain = post({});
+    EXPECT_EQ(plain.status, 200u);
+    EXPECT_EQ(plain.contentType, "application/octet-stream");
+    ASSERT_EQ(plain.body.size(), 50u);
+    EXPECT_EQ(base::toHex(base::ByteView(plain.body).first(4)), "57544831");
+    EXPECT_EQ(plain.body[20], 0);  // ServerSetupMessage tag
+    EXPECT_EQ(base::toHex(base::ByteView(plain.body).last(3)), "444401");
+
+    const base::Bytes openingFrame(http_transport::kOpeningFrame.begin(),
+                                   http_transport::kOpeningFrame.end());
+    const HttpTransportResponse hr = post(openingFrame);
+    ASSERT_EQ(hr.body.size(), 53u);
+    EXPECT_EQ(base::toHex(base::ByteView(hr.body).last(6)), "444401485201");
+    EXPECT_EQ(table->size(), 2u);
+}
+
+TEST_F(HttpWtpSessionsTest, StatusTable) {
+    const base::Bytes id = open();
+    base::Bytes almostOpening(http_transport::kOpeningFrame.begin(),
+                              http_transport::kOpeningFrame.end());
+    almostOpening.back() = 0x02;
+    base::Bytes badMagic = frame(id, {16});
+    badMagic[0] = 'X';
+    struct Case {
+        const char* name;
+        base::Bytes body;
+        unsigned status;
+    };
+    const Case cases[] = {
+        {"a 23-byte body that is not the opening frame is a frame for the zero id", almostOpening,
+         410},
+        {"20 bytes", base::Bytes(20, 1), 400},
+        {"1 byte", base::Bytes(1, 0), 400},
+        {"21 bytes without the magic", badMagic, 400},
+        {"an unknown session", frame(base::Bytes(16, 0xEE), {1}), 410},
+        {"a request before the challenge response", frame(id, getMany(1)), 400},
+        {"a challenge response with a bad signature",
+         frame(id, wt::encodeChallengeResponse(system->subspaceKey.publicKey(), {})), 401},
+    };
+    for (const auto& c : cases) {
+        const HttpTransportResponse r = post(c.body);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_TRUE(r.body.empty()) << c.name;
+        EXPECT_TRUE(r.contentType.empty()) << c.name;
+    }
+}
+
+TEST_F(HttpWtpSessionsTest, Handshake) {
+    const HttpTransportResponse opening = post({});
+    const base::Bytes id(opening.body.begin() + 4, opening.body.begin() + 20);
+    const base::Bytes response = challengeResponseFor(challengeOf(opening));
+    EXPECT_EQ(post(frame(id, response)).status, 204u);
+    EXPECT_EQ(post(frame(id, response)).status, 204u);
+    const wtp_server::Challenge other{};
+    EXPECT_EQ(post(frame(id, challengeResponseFor(other))).status, 400u);
+    const HttpTransportResponse listed = post(frame(id, getMany(1)));
+    EXPECT_EQ(listed.status, 200u);
+    EXPECT_EQ(listed.contentType, "application/octet-stream");
+    EXPECT_EQ(listed.body[0], wtp_server::kTagResponseGetMany);
+}
+
+TEST_F(HttpWtpSessionsTest, ReplayCache) {
+    const base::Bytes id = verified();
+    storeEntry(*system, system->ss(), pathOf({"a"}), 1, base::toBytes("one"));
+    const HttpTransportResponse first = post(frame(id, getMany(5)));
+    // The store changes; the replay still answers what the first run answered.
+    storeEntry(*system, system->ss(), pathOf({"b"}), 1, base::toBytes("two"));
+    const HttpTransportResponse again = post(frame(id, getMany(5)));
+    EXPECT_EQ(again.status, 200u);
+    EXPECT_EQ(again.body, first.body);
+    EXPECT_NE(post(frame(id, getMany(6))).body.size(), first.body.size());
+    // The same id with other bytes.
+    EXPECT_EQ(post(frame(id, getMany(5, 1))).status, 409u);
+    // An id used by a dripdrop, and a dripdrop under a replayed id.
+    EXPECT_EQ(post(frame(id, getMany(7, 2))).status, 200u);
+    EXPECT_EQ(post(frame(id, getMany(7))).status, 409u);
+    EXPECT_EQ(post(frame(id, getMany(5, 2))).status, 409u);
+    // A dripdrop sent again with the same bytes starts again; with other bytes it clashes.
+    EXPECT_EQ(post(frame(id, getMany(7, 2))).status, 200u);
+    EXPECT_EQ(post(frame(id, getMany(7, 3))).status, 409u);
+}
+
+TEST_F(HttpWtpSessionsTest, OldestRepliesAreEvicted) {
+    const base::Bytes id = verified();
+    (void)post(frame(id, getMany(1)));
+    for (uint64_t i = 2; i <= 256; ++i) (void)post(frame(id, getMany(i)));
+    // 256 replies cached: id 1 is still there.
+    EXPECT_EQ(post(frame(id, getMany(1, 1))).status, 409u);
+    (void)post(frame(id, getMany(257)));
+    EXPECT_EQ(post(frame(id, getMany(1, 1))).status, 200u);
+}
+
+TEST_F(HttpWtpSessionsTest, ReplyTooLargeToCacheEmptiesTheCache) {
+    const base::Bytes big(9 * 1024 * 1024, 0x33);
+    storeEntry(*system, system->ss(), pathOf({"big"}), 1, big);
+    const base::Bytes id = verified();
+    EXPECT_EQ(post(frame(id, getMany(1))).status, 200u);
+    wtp_server::RequestGet get;
+    get.requestId = 2;
+    get.namespaceId = system->ns();
+    get.subspaceId = system->ss();
+    get.path = pathOf({"big"});
+    get.capability = system->readCap();
+    const HttpTransportResponse large = post(frame(id, wt::encodeRequestGet(get)));
+    EXPECT_EQ(large.status, 200u);
+    EXPECT_GT(large.body.size(), 8388608u);
+    // Neither the earlier reply nor the large one is cached any more.
+    EXPECT_EQ(post(frame(id, getMany(1, 1))).status, 200u);
+    get.payloadLimit = 1;
+    EXPECT_EQ(post(frame(id, wt::encodeRequestGet(get))).status, 200u);
+}
+
+TEST_F(HttpWtpSessionsTest, DripdropAnswer) {
+    storeEntry(*system, system->ss(), pathOf({"a"}), 1, base::toBytes("one"));
+    const base::Bytes id = verified();
+    HttpTransportResponse r = post(frame(id, getMany(16384, 2)));
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_EQ(r.contentType, "application/x-tambrel-dripdrop-v1");
+    ASSERT_TRUE(r.stream);
+    DripdropFrameResult entry = frame_http_response_body(*r.stream);
+    ASSERT_TRUE(std::holds_alternative<base::Bytes>(entry));
+    const auto& chunk = std::get<base::Bytes>(entry);
+    EXPECT_EQ(base::decodeFixed32Be(chunk.data()), chunk.size() - 4);
+    DripdropFrameResult finish = frame_http_response_body(*r.stream);
+    ASSERT_TRUE(std::holds_alternative<base::Bytes>(finish));
+    // A five-byte frame (tag, a three-byte id, the flags) goes out as nine bytes.
+    EXPECT_EQ(base::toHex(std::get<base::Bytes>(finish)), "000000051680800101");
+    EXPECT_TRUE(std::holds_alternative<DripdropEnd>(frame_http_response_body(*r.stream)));
+    // A malformed dripdrop request is a 400; a listing without the marker an ordinary answer.
+    EXPECT_EQ(post(frame(id, {18, 1, 2})).status, 400u);
+    EXPECT_EQ(post(frame(id, getMany(20))).contentType, "application/octet-stream");
+}
+
+TEST_F(HttpWtpSessionsTest, IdleSessionsAreSweptAtTheNextOpening) {
+    const base::Bytes idle = open();
+    const base::Bytes fresh = open();
+    clock += 1800s;
+    EXPECT_EQ(post(frame(fresh, {16})).status, 400u);  // renews fresh; idle is at exactly 1800 s
+    (void)open();
+    EXPECT_EQ(post(frame(idle, {16})).status, 400u);  // exactly the timeout: kept
+    clock += 1801s;
+    // An hour without openings: still there.
+    EXPECT_EQ(post(frame(idle, {16})).status, 400u);
+    clock += 1801s;
+    (void)open();
+    EXPECT_EQ(post(frame(idle, {16})).status, 410u);
+    EXPECT_EQ(post(frame(fresh, {16})).status, 410u);
+    EXPECT_EQ(table->size(), 1u);
+}
+
+TEST_F(HttpWtpSessionsTest, FullTableEvictsTheLeastRecentlySeen) {
+    std::vector<base::Bytes> ids;
+    for (size_t i = 0; i < http_transport::kMaxSessions; ++i) {
+        ids.push_back(open());
+        clock += 1ms;
+    }
+    // The first one is seen again, so the second is now the least recently seen.
+    EXPECT_EQ(post(frame(ids[0], {16})).status, 400u);
+    clock += 1ms;
+    (void)open();
+    EXPECT_EQ(table->size(), http_transport::kMaxSessions);
+    EXPECT_EQ(post(frame(ids[1], {16})).status, 410u);
+    EXPECT_EQ(post(frame(ids[0], {16})).status, 400u);
+    EXPECT_EQ(post(frame(ids[2], {16})).status, 400u);
+}
+
+TEST_F(HttpWtpSessionsTest, DrawnIdAlreadyInTheTable) {
+    repeatIds = true;
+    (void)open();
+    const HttpTransportResponse second = post({});
+    EXPECT_EQ(second.status, 503u);
+    EXPECT_TRUE(second.body.empty());
+    EXPECT_EQ(table->size(), 1u);
+}
+
+}  // namespace
+}  // namespace tambrel::lan_server

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/result.h"
+#include "lan_server/http_wtp_sessions.h"
+#include "willow_store/entry_store.h"
+#include "wtp_server/wtp_server_session.h"
+
+namespace boost::asio {
+class io_context;
+class thread_pool;
+}  // namespace boost::asio
+
+namespace tambrel::lan_server {
+
+inline constexpr size_t kWebSocketSessions = 16;
+inline constexpr std::chrono::milliseconds kWebSocketReceiveTimeout{300000};
+
+struct LanServerOptions {
+    // The entry store every session uses; required.
+    std::shared_ptr<willow_store::EntryStore> store;
+    // Concurrent WebSocket sessions; a further upgrade gets 503 "at capacity".
+    size_t webSocketSessions = kWebSocketSessions;
+    // The HTTP session table.
+    HttpWtpSessionsOptions http;
+    // Handed to every WebSocket session.
+    wtp_server::SessionOptions session;
+    // The limit on every single wait for a WebSocket message.
+    std::chrono::milliseconds webSocketReceiveTimeout = kWebSocketReceiveTimeout;
+    // The limit on reading one HTTP request (and on an idle keep-alive connection).
+    std::chrono::milliseconds httpReadTimeout{30000};
+    // The limit on sending one message or response piece to a peer that does not read.
+    std::chrono::milliseconds writeTimeout{300000};
+};
+
+// The LAN sync server: one TCP listener serving WTP over WebSocket (GET "/wtp" with an
+// upgrade) and over HTTP (POST "/wtp"), and "/health". Every connection runs on a strand of
+// `io`; everything that blocks (the WTP steps, which wait for the store and hash payloads,
+// dripdrop frames) runs on `blocking`, one piece at a time per connection.
+//
+// Stopping closes the listener and every open connection: WebSocket sessions end (their
+// connection is dropped), HTTP connections take no further request and running dripdrop
+// answers are cut. Work already running on `blocking` finishes; what it stored is durable.
+//
+// `io` and `blocking` must outlive the server and be run by threads of their own. Thread-safe.
+class LanServer {
+public:
+    // Binds a listener on `address` ("0.0.0.0", "127.0.0.1") and `port` (0: the system chooses)
+    // without accepting yet. Fails with the system's error text.
+    [[nodiscard]] static base::Result<std::unique_ptr<LanServer>> bind(
+        boost::asio::io_context& io, boost::asio::thread_pool& blocking, const std::string& address,
+        uint16_t port, LanServerOptions options);
+
+    // Stops (when still serving) and waits for the connections to end.
+    ~LanServer();
+    LanServer(const LanServer&) = delete;
+    LanServer& operator=(const LanServer&) = delete;
+
+    // The bound port, read back from the socket.
+    [[nodiscard]] uint16_t port() const;
+
+    // Starts accepting connections.
+    void start();
+    // Stops accepting and closes every connection; returns at once.
+    void stop();
+    // Waits until the listener and every connection have ended; false on timeout.
+    [[nodiscard]] bool wait_stopped(std::chrono::milliseconds timeout);
+    // True while the listener accepts: false after stop() and after an accept failure that
+    // ended it.
+    [[nodiscard]] bool is_serving() const;
+    // Free WebSocket permits, for tests.
+    [[nodiscard]] size_t free_websocket_permits() const;
+
+private:
+    struct Impl;
+    explicit LanServer(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace tambrel::lan_server

@@ -1,0 +1,462 @@
+#include "lan_server/lan_server.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lan_server/lan_test_client.h"
+#include "testing/memory_file_system.h"
+#include "willow_store/file_store.h"
+#include "wtp_server/session_test_util.h"
+#include "wtp_server/wtp_test_util.h"
+
+namespace tambrel::lan_server {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HttpClient;
+using testing::WsClient;
+using wtp_server::testing::pathOf;
+namespace wt = wtp_server::testing;
+
+// Waits for a condition that another thread makes true; fails the test after ten seconds.
+template <typename Predicate>
+bool eventually(Predicate predicate) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+class LanServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_fs.createDirectories("/data").ok());
+        auto opened = willow_store::persist_store_log(m_fs, "/data/store.ndjson");
+        ASSERT_TRUE(opened.ok());
+        m_store = *opened;
+        for (int i = 0; i < 3; ++i) m_threads.emplace_back([this] { m_io.run(); });
+        system = std::make_unique<wt::TestSystem>(wt::ownedSystem(21));
+        writer.namespaceKey = &system->namespaceKey;
+        writer.subspace = system->ss();
+        writer.writeCapability = system->writeCap();
+        writer.readCapability = system->readCap();
+    }
+
+    void TearDown() override {
+        m_server.reset();
+        m_work.reset();
+        m_io.stop();
+        for (auto& t : m_threads) t.join();
+        m_blocking.join();
+    }
+
+    void startServer(LanServerOptions options = {}) {
+        options.store = m_store;
+        auto bound = LanServer::bind(m_io, m_blocking, "127.0.0.1", 0, std::move(options));
+        ASSERT_TRUE(bound.ok()) << bound.error().text;
+        m_server = std::move(bound).value();
+        m_server->start();
+    }
+
+    uint16_t port() const { return m_server->port(); }
+
+    std::unique_ptr<WsClient> provedWs() {
+        auto ws = std::make_unique<WsClient>();
+        EXPECT_TRUE(ws->connect(port()).ok());
+        EXPECT_TRUE(ws->prove(system->subspaceKey).ok());
+        return ws;
+    }
+
+    tambrel::testing::MemoryFileSystem m_fs;
+    std::shared_ptr<willow_store::FileStore> m_store;
+    boost::asio::io_context m_io;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> m_work{
+        m_io.get_executor()};
+    std::vector<std::thread> m_threads;
+    boost::asio::thread_pool m_blocking{4};
+    std::unique_ptr<LanServer> m_server;
+    std::unique_ptr<wt::TestSystem> system;
+    testing::WtpWriter writer;
+};
+
+TEST_F(LanServerTest, Routes) {
+    startServer();
+    HttpClient client(port());
+    struct Case {
+        boost::beast::http::verb verb;
+        const char* target;
+        unsigned status;
+        const char* body;
+    };
+    using boost::beast::http::verb;
+    const Case cases[] = {
+        {verb::get, "/health", 200, "ok"}, {verb::get, "/", 404, ""},
+        {verb::get, "/nothing", 404, ""},  {verb::delete_, "/wtp", 405, ""},
+        {verb::put, "/health", 405, ""},   {verb::get, "/health?x=1", 200, "ok"},
+    };
+    for (const auto& c : cases) {
+        auto answer = client.request(c.verb, c.target, {});
+        ASSERT_TRUE(answer.ok()) << c.target << ": " << answer.error().text;
+        EXPECT_EQ(answer->status, c.status) << c.target;
+        EXPECT_EQ(base::toString(answer->body), c.body) << c.target;
+    }
+    auto health = client.request(verb::get, "/health", {});
+    EXPECT_EQ(health->contentType, "text/plain; charset=utf-8");
+}
+
+TEST_F(LanServerTest, UpgradeRefusals) {
+    startServer();
+    using boost::beast::http::field;
+    using boost::beast::http::verb;
+    using Fields = std::vector<std::pair<field, std::string>>;
+    const Fields good = {{field::connection, "Upgrade"},
+                         {field::upgrade, "WebSocket"},
+                         {field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ=="},
+                         {field::sec_websocket_version, "13"}};
+    struct Case {
+        const char* name;
+        Fields fields;
+        unsigned status;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"no upgrade headers", {}, 400, "Connection header did not include 'upgrade'"},
+        {"no Upgrade",
+         {good[0], good[2], good[3]},
+         400,
+         "`Upgrade` header did not include 'websocket'"},
+        {"no key", {good[0], good[1], good[3]}, 400, "`Sec-WebSocket-Key` header missing"},
+        {"version 8",
+         {good[0], good[1], good[2], {field::sec_websocket_version, "8"}},
+         400,
+         "`Sec-WebSocket-Version` header did not include '13'"},
+    };
+    for (const auto& c : cases) {
+        HttpClient client(port());
+        auto answer = client.request(verb::get, "/wtp", {}, c.fields);
+        ASSERT_TRUE(answer.ok()) << c.name;
+        EXPECT_EQ(answer->status, c.status) << c.name;
+        EXPECT_EQ(base::toString(answer->body), c.body) << c.name;
+        EXPECT_EQ(answer->contentType, "text/plain; charset=utf-8") << c.name;
+    }
+}
+
+TEST_F(LanServerTest, BodyLimitOfTheWtpRoute) {
+    startServer();
+    HttpClient client(port());
+    auto over = client.post(base::Bytes(http_transport::kBodyLimit + 1, 0x57));
+    ASSERT_TRUE(over.ok()) << over.error().text;
+    EXPECT_EQ(over->status, 413u);
+    EXPECT_EQ(base::toString(over->body).rfind("Failed to buffer the request body", 0), 0u);
+    // At the limit the body reaches the transport, which refuses its missing magic.
+    HttpClient second(port());
+    auto at = second.post(base::Bytes(http_transport::kBodyLimit, 0x00));
+    ASSERT_TRUE(at.ok());
+    EXPECT_EQ(at->status, 400u);
+}
+
+TEST_F(LanServerTest, WebSocketSetupComesFirst) {
+    startServer();
+    WsClient ws;
+    ASSERT_TRUE(ws.connect(port()).ok());
+    auto setup = ws.receive();
+    ASSERT_TRUE(setup.ok());
+    ASSERT_EQ(setup->size(), 30u);
+    EXPECT_EQ((*setup)[0], 0);
+    EXPECT_EQ(base::toHex(base::ByteView(*setup).last(3)), "444401");
+}
+
+TEST_F(LanServerTest, PutGetAndDripdropOverBothTransports) {
+    startServer();
+    auto ws = provedWs();
+    HttpClient http(port());
+    {
+        auto opened = http.open(system->subspaceKey);
+        ASSERT_TRUE(opened.ok()) << opened.error().text;
+    }
+
+    const std::vector<std::pair<std::string, base::Bytes>> items = {
+        {"small", base::toBytes("hello")},
+        {"empty", {}},
+        {"chunked", base::Bytes(3000, 0x61)},
+        {"large", base::Bytes(70000, 0x62)},
+    };
+    uint64_t id = 1;
+    for (const auto& [name, payload] : items) {
+        const auto wsPath = pathOf({"ws", name});
+        const auto httpPath = pathOf({"http", name});
+        auto viaWs = ws->call(writer.put(id++, wsPath, 10, payload));
+        ASSERT_TRUE(viaWs.ok()) << name;
+        EXPECT_EQ(wt::decodeResponsePut(*viaWs)->status, wtp_server::WtpResponsePutStatus::Yay)
+            << name;
+        auto viaHttp = http.call(writer.put(id++, httpPath, 10, payload));
+        ASSERT_TRUE(viaHttp.ok()) << name << ": " << viaHttp.error().text;
+        EXPECT_EQ(wt::decodeResponsePut(*viaHttp)->status, wtp_server::WtpResponsePutStatus::Yay)
+            << name;
+        // Each side reads what the other wrote.
+        auto got = ws->call(writer.get(id++, httpPath));
+        ASSERT_TRUE(got.ok());
+        auto decoded = wt::decodeResponseGet(*got);
+        ASSERT_TRUE(decoded.ok());
+        EXPECT_EQ(decoded->status, wtp_server::WtpResponseGetStatus::Yay) << name;
+        EXPECT_EQ(decoded->payload.value_or(base::Bytes{}), payload) << name;
+        auto gotHttp = http.call(writer.get(id++, wsPath));
+        ASSERT_TRUE(gotHttp.ok());
+        EXPECT_EQ(wt::decodeResponseGet(*gotHttp)->payload.value_or(base::Bytes{}), payload)
+            << name;
+    }
+
+    for (int transport = 0; transport < 2; ++transport) {
+        const uint64_t listingId = 1000 + transport;
+        auto listed = transport == 0 ? ws->dripdrop(writer.listing(listingId, 2), listingId)
+                                     : http.dripdrop(writer.listing(listingId, 2), listingId);
+        ASSERT_TRUE(listed.ok()) << transport << ": " << listed.error().text;
+        ASSERT_EQ(listed->entries.size(), items.size() * 2) << transport;
+        for (const auto& entry : listed->entries) {
+            const std::string& name = entry.path[1];
+            for (const auto& [itemName, payload] : items) {
+                if (itemName != name) continue;
+                if (!payload.empty() && payload.size() <= 65536) {
+                    EXPECT_EQ(entry.payload, payload) << name;
+                } else {
+                    EXPECT_FALSE(entry.payload.has_value()) << name;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(LanServerTest, FailingDripdropCutsTheHttpBody) {
+    startServer();
+    HttpClient http(port());
+    {
+        auto opened = http.open(system->subspaceKey);
+        ASSERT_TRUE(opened.ok()) << opened.error().text;
+    }
+    ASSERT_TRUE(http.call(writer.put(1, pathOf({"a"}), 1, base::toBytes("fine"))).ok());
+    // An entry stored directly whose frame would be larger than a frame may be: the stream
+    // fails there, after the first entry's frame went out.
+    std::vector<std::string> huge(40, std::string(4000, 'h'));
+    willow_store::StoredEntry entry;
+    entry.namespace_id = system->ns();
+    entry.subspace_id = system->ss();
+    entry.path = willow_store::StorePath(huge);
+    entry.timestamp = 1;
+    ASSERT_TRUE(m_store->put_entry(entry).ok());
+    auto listed = http.dripdrop(writer.listing(3, 2), 3);
+    EXPECT_FALSE(listed.ok());
+    // The session and the server go on.
+    HttpClient again(port());
+    EXPECT_TRUE(again.open(system->subspaceKey).ok());
+}
+
+TEST_F(LanServerTest, SeventeenthWebSocketIsRefusedUntilOneEnds) {
+    startServer();
+    std::vector<std::unique_ptr<WsClient>> open;
+    for (int i = 0; i < 16; ++i) {
+        open.push_back(std::make_unique<WsClient>());
+        ASSERT_TRUE(open.back()->connect(port()).ok()) << i;
+    }
+    HttpClient refused(port());
+    using boost::beast::http::field;
+    auto answer = refused.request(boost::beast::http::verb::get, "/wtp", {},
+                                  {{field::connection, "Upgrade"},
+                                   {field::upgrade, "websocket"},
+                                   {field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ=="},
+                                   {field::sec_websocket_version, "13"}});
+    ASSERT_TRUE(answer.ok());
+    EXPECT_EQ(answer->status, 503u);
+    EXPECT_EQ(base::toString(answer->body), "at capacity");
+    // The same connection still serves plain HTTP, and the HTTP transport is not limited.
+    auto health = refused.request(boost::beast::http::verb::get, "/health", {});
+    ASSERT_TRUE(health.ok());
+    EXPECT_EQ(health->status, 200u);
+    HttpClient http(port());
+    EXPECT_TRUE(http.open(system->subspaceKey).ok());
+
+    open.front()->stream().next_layer().close();
+    ASSERT_TRUE(eventually([&] { return m_server->free_websocket_permits() == 1; }));
+    WsClient again;
+    ASSERT_TRUE(again.connect(port()).ok());
+    EXPECT_TRUE(again.receive().ok());
+}
+
+TEST_F(LanServerTest, SessionEndingMessages) {
+    startServer();
+    struct Case {
+        const char* name;
+        bool prove;
+        void (*act)(WsClient&);
+    };
+    const Case cases[] = {
+        {"a ping as the first message", false,
+         [](WsClient& ws) {
+             (void)ws.receive();
+             ws.stream().ping({});
+         }},
+        {"a challenge response with a bad signature", false,
+         [](WsClient& ws) {
+             (void)ws.receive();
+             (void)ws.send(wt::encodeChallengeResponse(willow::Id32{}, willow::Signature64{}));
+         }},
+        {"a second challenge response", true,
+         [](WsClient& ws) {
+             (void)ws.send(wt::encodeChallengeResponse(willow::Id32{}, willow::Signature64{}));
+         }},
+        {"an empty binary message", true, [](WsClient& ws) { (void)ws.send({}); }},
+        {"an unknown tag", true,
+         [](WsClient& ws) {
+             (void)ws.send(base::Bytes{0x55, 1});
+         }},
+        {"an acknowledgement outside a dripdrop", true,
+         [](WsClient& ws) {
+             (void)ws.send(base::Bytes{23, 1});
+         }},
+    };
+    for (const auto& c : cases) {
+        WsClient ws;
+        ASSERT_TRUE(ws.connect(port()).ok()) << c.name;
+        if (c.prove) {
+            ASSERT_TRUE(ws.prove(system->subspaceKey).ok()) << c.name;
+        }
+        c.act(ws);
+        EXPECT_TRUE(ws.closedByServer()) << c.name;
+    }
+}
+
+TEST_F(LanServerTest, MessageAboveSixtyFourMebibytesEndsTheSession) {
+    startServer();
+    auto ws = provedWs();
+    (void)ws->send(base::Bytes(64 * 1024 * 1024 + 1, 0x10));
+    EXPECT_TRUE(ws->closedByServer());
+}
+
+TEST_F(LanServerTest, TextPingAndCloseWhileServing) {
+    startServer();
+    auto ws = provedWs();
+    ASSERT_TRUE(ws->sendText("ignored").ok());
+    bool ponged = false;
+    ws->stream().control_callback(
+        [&](boost::beast::websocket::frame_type kind, boost::beast::string_view payload) {
+            if (kind == boost::beast::websocket::frame_type::pong && payload == "p1") ponged = true;
+        });
+    ws->stream().ping("p1");
+    // The session still answers, and the pong came before the answer.
+    auto listed = ws->call(writer.listing(1, std::nullopt));
+    ASSERT_TRUE(listed.ok());
+    EXPECT_EQ((*listed)[0], wtp_server::kTagResponseGetMany);
+    EXPECT_TRUE(ponged);
+    // A close from the client: the server drops the connection and sends no close of its own.
+    boost::beast::error_code ec;
+    ws->stream().close(boost::beast::websocket::close_code::normal, ec);
+    EXPECT_TRUE(ec);
+}
+
+TEST_F(LanServerTest, UnansweredSetupTimesOutAndFreesThePermit) {
+    LanServerOptions options;
+    options.webSocketReceiveTimeout = 150ms;
+    startServer(std::move(options));
+    WsClient ws;
+    ASSERT_TRUE(ws.connect(port()).ok());
+    ASSERT_TRUE(ws.receive().ok());
+    EXPECT_TRUE(ws.closedByServer());
+    EXPECT_TRUE(eventually([&] { return m_server->free_websocket_permits() == 16; }));
+}
+
+class DripdropOverWebSocketTest : public LanServerTest {
+protected:
+    void SetUp() override {
+        LanServerTest::SetUp();
+        startServer();
+        HttpClient http(port());
+        {
+            auto opened = http.open(system->subspaceKey);
+            ASSERT_TRUE(opened.ok()) << opened.error().text;
+        }
+        for (int i = 0; i < 70; ++i) {
+            auto put = http.call(writer.put(static_cast<uint64_t>(i + 1),
+                                            pathOf({"d", std::to_string(1000 + i)}), 5,
+                                            base::toBytes("p" + std::to_string(i))));
+            ASSERT_TRUE(put.ok());
+        }
+        ws = provedWs();
+        ASSERT_TRUE(ws->send(writer.listing(77, 2)).ok());
+        for (int i = 0; i < 64; ++i) ASSERT_TRUE(ws->receive().ok()) << i;
+    }
+
+    base::Bytes ack(uint64_t id) const {
+        base::Bytes out{23};
+        wtp_server::write_var_u64(out, id);
+        return out;
+    }
+
+    std::unique_ptr<WsClient> ws;
+};
+
+TEST_F(DripdropOverWebSocketTest, WaitsForTheAcknowledgementAndServesMeanwhile) {
+    auto got = ws->call(writer.get(5, pathOf({"d", "1003"})));
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ((*got)[0], wtp_server::kTagResponseGet);
+    // A dripdrop request during the wait is answered as an ordinary listing.
+    auto listed = ws->call(writer.listing(78, 2));
+    ASSERT_TRUE(listed.ok());
+    EXPECT_EQ((*listed)[0], wtp_server::kTagResponseGetMany);
+    ASSERT_TRUE(ws->send(ack(77)).ok());
+    for (int i = 0; i < 6; ++i) {
+        auto frame = ws->receive();
+        ASSERT_TRUE(frame.ok());
+        EXPECT_EQ((*frame)[0], 22);
+    }
+    auto finish = ws->receive();
+    ASSERT_TRUE(finish.ok());
+    EXPECT_EQ(base::toHex(*finish), "164d01");
+}
+
+TEST_F(DripdropOverWebSocketTest, AcknowledgementOfAnotherIdEndsTheSession) {
+    ASSERT_TRUE(ws->send(ack(76)).ok());
+    EXPECT_TRUE(ws->closedByServer());
+}
+
+TEST_F(DripdropOverWebSocketTest, AcknowledgementWithATrailingByteEndsTheSession) {
+    base::Bytes extra = ack(77);
+    extra.push_back(0);
+    ASSERT_TRUE(ws->send(extra).ok());
+    EXPECT_TRUE(ws->closedByServer());
+}
+
+TEST_F(DripdropOverWebSocketTest, TextDuringTheWaitEndsTheSession) {
+    ASSERT_TRUE(ws->sendText("x").ok());
+    EXPECT_TRUE(ws->closedByServer());
+}
+
+TEST_F(DripdropOverWebSocketTest, PongDuringTheWaitEndsTheSession) {
+    ws->stream().pong({});
+    EXPECT_TRUE(ws->closedByServer());
+}
+
+TEST_F(LanServerTest, StopEndsWebSocketSessionsAndHttpConnections) {
+    startServer();
+    auto ws = provedWs();
+    HttpClient http(port());
+    {
+        auto opened = http.open(system->subspaceKey);
+        ASSERT_TRUE(opened.ok()) << opened.error().text;
+    }
+    m_server->stop();
+    EXPECT_TRUE(ws->closedByServer());
+    EXPECT_TRUE(m_server->wait_stopped(5s));
+    EXPECT_FALSE(m_server->is_serving());
+    EXPECT_FALSE(http.post({}).ok());
+}
+
+}  // namespace
+}  // namespace tambrel::lan_server

@@ -1,0 +1,380 @@
+#pragma once
+
+// Test clients of the LAN server (not part of the library's interface): a WTP client over
+// WebSocket and one over HTTP, both blocking, both on 127.0.0.1, with socket timeouts so that a
+// server that stops answering fails a test instead of hanging it. They speak the client's side
+// of the transports as written in their formats, independent of the server's code.
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/coding.h"
+#include "base/result.h"
+#include "crypto/ed25519.h"
+#include "lan_server/drop_v4_test_decoder.h"
+#include "lan_server/http_transport_format.h"
+#include "william3/william3.h"
+#include "wtp_server/wtp_format.h"
+#include "wtp_server/wtp_messages.h"
+#include "wtp_server/wtp_test_util.h"
+
+namespace tambrel::lan_server::testing {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+
+inline void setSocketTimeouts(tcp::socket& socket, std::chrono::milliseconds limit) {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+inline base::ByteView viewOf(const beast::flat_buffer& buffer) {
+    return {static_cast<const uint8_t*>(buffer.data().data()), buffer.size()};
+}
+
+// What a client writes: entries signed with the namespace key, as the sync client signs them.
+struct WtpWriter {
+    const crypto::Ed25519KeyPair* namespaceKey = nullptr;
+    willow::Id32 subspace{};
+    base::Bytes writeCapability;
+    base::Bytes readCapability;
+
+    [[nodiscard]] willow::Id32 ns() const { return namespaceKey->publicKey(); }
+
+    [[nodiscard]] base::Bytes put(uint64_t requestId, const willow::WillowPath& path,
+                                  uint64_t timestamp, const base::Bytes& payload) const {
+        wtp_server::RequestPut r;
+        r.requestId = requestId;
+        r.namespaceId = ns();
+        r.subspaceId = subspace;
+        r.path = path;
+        r.timestamp = timestamp;
+        r.payloadLength = payload.size();
+        r.payloadDigest = william3::william3_digest(payload);
+        r.signature = namespaceKey->sign(wtp_server::encode_signed_entry(
+            r.namespaceId, r.subspaceId, r.path, r.timestamp, r.payloadLength, r.payloadDigest));
+        r.capability = writeCapability;
+        r.payloadType = wtp_server::PutPayloadType::Chunk;
+        r.chunk = payload;
+        return wtp_server::testing::encodeRequestPut(r);
+    }
+
+    [[nodiscard]] base::Bytes get(uint64_t requestId, const willow::WillowPath& path) const {
+        wtp_server::RequestGet r;
+        r.requestId = requestId;
+        r.namespaceId = ns();
+        r.subspaceId = subspace;
+        r.path = path;
+        r.capability = readCapability;
+        return wtp_server::testing::encodeRequestGet(r);
+    }
+
+    // A listing of the whole namespace; options 2 makes it a dripdrop.
+    [[nodiscard]] base::Bytes listing(uint64_t requestId, std::optional<uint8_t> options) const {
+        wtp_server::RequestGetMany r;
+        r.requestId = requestId;
+        r.query.namespaceId = ns();
+        r.query.capability = readCapability;
+        r.options = options;
+        return wtp_server::testing::encodeRequestGetMany(r);
+    }
+};
+
+// WTP over WebSocket.
+class WsClient {
+public:
+    WsClient() : m_ws(m_io) {}
+
+    // The upgrade; the handshake's error text on failure.
+    base::Status connect(uint16_t port,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+        beast::error_code ec;
+        m_ws.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
+        if (ec) return base::Error::ioError(ec.message());
+        setSocketTimeouts(m_ws.next_layer(), timeout);
+        m_ws.next_layer().set_option(tcp::no_delay(true), ec);
+        m_ws.handshake("127.0.0.1", "/wtp", ec);
+        if (ec) return base::Error::ioError(ec.message());
+        m_ws.binary(true);
+        return base::okStatus();
+    }
+
+    // The next message; an error when the connection ended (or a text message arrived).
+    base::Result<base::Bytes> receive() {
+        beast::flat_buffer buffer;
+        beast::error_code ec;
+        m_ws.read(buffer, ec);
+        if (ec) return base::Error::ioError(ec.message());
+        const auto view = viewOf(buffer);
+        return base::Bytes(view.begin(), view.end());
+    }
+
+    base::Status send(base::ByteView message) {
+        beast::error_code ec;
+        m_ws.binary(true);
+        m_ws.write(net::buffer(message.data(), message.size()), ec);
+        if (ec) return base::Error::ioError(ec.message());
+        return base::okStatus();
+    }
+    base::Status sendText(std::string_view text) {
+        beast::error_code ec;
+        m_ws.text(true);
+        m_ws.write(net::buffer(text.data(), text.size()), ec);
+        m_ws.binary(true);
+        if (ec) return base::Error::ioError(ec.message());
+        return base::okStatus();
+    }
+
+    // Reads the setup message and answers its challenge with `key`.
+    base::Status prove(const crypto::Ed25519KeyPair& key) {
+        auto setup = receive();
+        if (!setup.ok()) return setup.error();
+        if (setup->size() != 30 || (*setup)[0] != wtp_server::kTagServerSetup) {
+            return base::Error::corruption("unexpected setup message");
+        }
+        wtp_server::Challenge challenge{};
+        std::copy(setup->begin() + 1, setup->begin() + 17, challenge.begin());
+        return send(
+            wtp_server::testing::encodeChallengeResponse(key.publicKey(), key.sign(challenge)));
+    }
+
+    // One request, one response.
+    base::Result<base::Bytes> call(base::ByteView message) {
+        TAMBREL_RETURN_IF_ERROR(send(message));
+        return receive();
+    }
+
+    // A whole dripdrop answer, acknowledging the frames that ask for it.
+    base::Result<DecodedDripdrop> dripdrop(base::ByteView request, uint64_t requestId) {
+        TAMBREL_RETURN_IF_ERROR(send(request));
+        DecodedDripdrop out;
+        DropV4TestDecoder decoder;
+        while (!out.finished) {
+            auto frame = receive();
+            if (!frame.ok()) return frame.error();
+            const size_t acksBefore = out.ackPositions.size();
+            TAMBREL_RETURN_IF_ERROR(addDripdropFrame(out, decoder, *frame, requestId));
+            if (out.ackPositions.size() > acksBefore) {
+                base::Bytes ack{wtp_server::kTagDripdropAck};
+                wtp_server::write_var_u64(ack, requestId);
+                TAMBREL_RETURN_IF_ERROR(send(ack));
+            }
+        }
+        return out;
+    }
+
+    websocket::stream<tcp::socket>& stream() { return m_ws; }
+
+    // True when the server dropped the connection: the next read fails.
+    bool closedByServer() {
+        beast::flat_buffer buffer;
+        beast::error_code ec;
+        m_ws.read(buffer, ec);
+        return ec && ec != net::error::would_block && ec != net::error::try_again &&
+               ec != net::error::timed_out;
+    }
+
+private:
+    net::io_context m_io;
+    websocket::stream<tcp::socket> m_ws;
+};
+
+struct HttpAnswer {
+    unsigned status = 0;
+    std::string contentType;
+    base::Bytes body;
+    bool keepAlive = true;
+};
+
+// WTP over HTTP on one keep-alive connection (reconnecting when the server closed it).
+class HttpClient {
+public:
+    explicit HttpClient(uint16_t port) : m_port(port), m_stream(m_io) {}
+
+    base::Result<HttpAnswer> request(
+        http::verb verb, std::string_view target, base::ByteView body,
+        const std::vector<std::pair<http::field, std::string>>& fields = {}) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (!m_connected) TAMBREL_RETURN_IF_ERROR(connect());
+            http::request<http::string_body> req{
+                verb, beast::string_view(target.data(), target.size()), 11};
+            req.set(http::field::host, "127.0.0.1");
+            for (const auto& [name, value] : fields) req.set(name, value);
+            req.body().assign(body.begin(), body.end());
+            req.prepare_payload();
+            beast::error_code ec;
+            http::write(m_stream, req, ec);
+            if (ec) {
+                m_connected = false;
+                continue;  // the server may have closed an idle connection
+            }
+            beast::flat_buffer buffer;
+            http::response_parser<http::string_body> parser;
+            parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+            http::read(m_stream, buffer, parser, ec);
+            if (ec) {
+                m_connected = false;
+                if (attempt == 0 && (ec == http::error::end_of_stream || ec == net::error::eof ||
+                                     ec == net::error::connection_reset)) {
+                    continue;
+                }
+                return base::Error::ioError(ec.message());
+            }
+            auto& res = parser.get();
+            HttpAnswer answer;
+            answer.status = res.result_int();
+            if (auto it = res.find(http::field::content_type); it != res.end()) {
+                answer.contentType = std::string(it->value());
+            }
+            answer.body.assign(res.body().begin(), res.body().end());
+            answer.keepAlive = res.keep_alive();
+            if (!answer.keepAlive) disconnect();
+            return answer;
+        }
+        return base::Error::ioError("the server closed the connection");
+    }
+
+    base::Result<HttpAnswer> post(base::ByteView body) {
+        return request(http::verb::post, "/wtp", body);
+    }
+
+    // Opens a session and proves `key`; fails unless the server answers 200 and 204.
+    base::Status open(const crypto::Ed25519KeyPair& key) {
+        auto opening = post({});
+        if (!opening.ok()) return opening.error();
+        if (opening->status != 200 || opening->body.size() != 50) {
+            return base::Error::corruption("opening answered " + std::to_string(opening->status));
+        }
+        m_session.assign(opening->body.begin() + 4, opening->body.begin() + 20);
+        wtp_server::Challenge challenge{};
+        std::copy(opening->body.begin() + 21, opening->body.begin() + 37, challenge.begin());
+        auto proved = post(frame(
+            wtp_server::testing::encodeChallengeResponse(key.publicKey(), key.sign(challenge))));
+        if (!proved.ok()) return proved.error();
+        if (proved->status != 204) {
+            return base::Error::corruption("challenge answered " + std::to_string(proved->status));
+        }
+        return base::okStatus();
+    }
+
+    [[nodiscard]] base::Bytes frame(base::ByteView message) const {
+        base::Bytes out(http_transport::kMagic.begin(), http_transport::kMagic.end());
+        out.insert(out.end(), m_session.begin(), m_session.end());
+        out.insert(out.end(), message.begin(), message.end());
+        return out;
+    }
+
+    // One request of the open session; its answer body, or an error naming the status.
+    base::Result<base::Bytes> call(base::ByteView message) {
+        auto answer = post(frame(message));
+        if (!answer.ok()) return answer.error();
+        if (answer->status != 200) {
+            return base::Error::corruption("HTTP " + std::to_string(answer->status));
+        }
+        return answer->body;
+    }
+
+    // The number of entry frames of a dripdrop answer that ends with its finishing frame,
+    // without decoding them (for listings too long to check entry by entry).
+    base::Result<uint64_t> dripdropCount(base::ByteView request, uint64_t requestId) {
+        auto answer = post(frame(request));
+        if (!answer.ok()) return answer.error();
+        if (answer->status != 200) {
+            return base::Error::corruption("dripdrop returned HTTP " +
+                                           std::to_string(answer->status));
+        }
+        uint64_t entries = 0;
+        bool finished = false;
+        base::ByteView rest(answer->body);
+        while (rest.size() >= 4) {
+            const uint32_t n = base::decodeFixed32Be(rest.data());
+            if (rest.size() - 4 < n || n < 3)
+                return base::Error::corruption("truncated dripdrop frame");
+            const auto header = rest.subspan(4, n);
+            wtp_server::WtpReader reader(header, 1);
+            auto id = reader.read_var_u64();
+            auto flags = reader.read_byte();
+            if (header[0] != 22 || !id.ok() || *id != requestId || !flags.ok() || finished) {
+                return base::Error::corruption("unexpected dripdrop frame");
+            }
+            if (*flags == 1)
+                finished = true;
+            else
+                ++entries;
+            rest = rest.subspan(4 + n);
+        }
+        if (!finished || !rest.empty())
+            return base::Error::corruption("dripdrop interrupted before finish");
+        return entries;
+    }
+
+    base::Result<DecodedDripdrop> dripdrop(base::ByteView request, uint64_t requestId) {
+        auto answer = post(frame(request));
+        if (!answer.ok()) return answer.error();
+        if (answer->status != 200 || answer->contentType != http_transport::kContentTypeDripdrop) {
+            return base::Error::corruption("dripdrop returned HTTP " +
+                                           std::to_string(answer->status));
+        }
+        DecodedDripdrop out;
+        DropV4TestDecoder decoder;
+        base::ByteView rest(answer->body);
+        while (!rest.empty()) {
+            if (rest.size() < 4) return base::Error::corruption("truncated dripdrop frame");
+            const uint32_t n = base::decodeFixed32Be(rest.data());
+            if (rest.size() - 4 < n) return base::Error::corruption("truncated dripdrop frame");
+            TAMBREL_RETURN_IF_ERROR(addDripdropFrame(out, decoder, rest.subspan(4, n), requestId));
+            rest = rest.subspan(4 + n);
+        }
+        if (!out.finished) return base::Error::corruption("dripdrop interrupted before finish");
+        return out;
+    }
+
+    void disconnect() {
+        beast::error_code ignored;
+        m_stream.shutdown(tcp::socket::shutdown_both, ignored);
+        m_stream.close(ignored);
+        m_connected = false;
+    }
+
+    tcp::socket& socket() { return m_stream; }
+    const base::Bytes& sessionId() const { return m_session; }
+
+private:
+    base::Status connect() {
+        beast::error_code ec;
+        m_stream = tcp::socket(m_io);
+        m_stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), m_port), ec);
+        if (ec) return base::Error::ioError(ec.message());
+        setSocketTimeouts(m_stream, std::chrono::seconds(20));
+        m_stream.set_option(tcp::no_delay(true), ec);
+        m_connected = true;
+        return base::okStatus();
+    }
+
+    uint16_t m_port;
+    net::io_context m_io;
+    tcp::socket m_stream;
+    bool m_connected = false;
+    base::Bytes m_session;
+};
+
+}  // namespace tambrel::lan_server::testing

@@ -1,0 +1,57 @@
+#include "lan_server/server_core.h"
+
+#include <vector>
+
+namespace tambrel::lan_server::detail {
+
+Connection::Connection(std::shared_ptr<ServerCore> core) : m_core(std::move(core)) {}
+
+Connection::~Connection() { m_core->remove(this); }
+
+void Connection::track() { m_core->add(this, weak_from_this()); }
+
+ServerCore::ServerCore(boost::asio::io_context& io, boost::asio::thread_pool& blocking,
+                       LanServerOptions options)
+    : m_io(io),
+      m_blocking(blocking),
+      m_options(std::move(options)),
+      m_limiter(m_options.webSocketSessions),
+      m_httpSessions(m_options.store, m_options.http) {}
+
+bool ServerCore::stopping() const {
+    std::lock_guard lock(m_mutex);
+    return m_stopping;
+}
+
+void ServerCore::add(Connection* connection, std::weak_ptr<Connection> handle) {
+    std::lock_guard lock(m_mutex);
+    m_connections.emplace(connection, std::move(handle));
+}
+
+void ServerCore::remove(Connection* connection) {
+    std::lock_guard lock(m_mutex);
+    // Only connections that started are registered; erasing an absent key is harmless.
+    m_connections.erase(connection);
+    if (m_connections.empty()) m_idle.notify_all();
+}
+
+void ServerCore::stop_all() {
+    std::vector<std::shared_ptr<Connection>> live;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+        live.reserve(m_connections.size());
+        for (const auto& [raw, weak] : m_connections) {
+            if (auto strong = weak.lock()) live.push_back(std::move(strong));
+        }
+    }
+    // Outside the lock: a connection dropped here may unregister itself.
+    for (const auto& connection : live) connection->close();
+}
+
+bool ServerCore::wait_idle(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_mutex);
+    return m_idle.wait_for(lock, timeout, [&] { return m_connections.empty(); });
+}
+
+}  // namespace tambrel::lan_server::detail

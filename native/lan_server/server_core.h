@@ -1,0 +1,104 @@
+#pragma once
+
+// Internal to the LAN server: what every connection of one server shares. Includes Asio.
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "lan_server/http_wtp_sessions.h"
+#include "lan_server/lan_server.h"
+#include "lan_server/session_limiter.h"
+#include "willow_store/entry_store.h"
+
+namespace tambrel::lan_server::detail {
+
+class ServerCore;
+
+// One open connection (or the listener). It registers itself with the core when it starts and
+// leaves when it is destroyed, so that a stop can reach every connection that is still alive.
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    explicit Connection(std::shared_ptr<ServerCore> core);
+    virtual ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Ends the connection; callable from any thread (the work is posted onto its strand).
+    virtual void close() = 0;
+
+protected:
+    // Registers with the core; call once, when the connection starts.
+    void track();
+    const std::shared_ptr<ServerCore>& core() const { return m_core; }
+
+private:
+    std::shared_ptr<ServerCore> m_core;
+};
+
+// Shared by the listener and every connection of one server; lives as long as the last of
+// them. Thread-safe.
+class ServerCore {
+public:
+    ServerCore(boost::asio::io_context& io, boost::asio::thread_pool& blocking,
+               LanServerOptions options);
+
+    boost::asio::io_context& io() { return m_io; }
+    boost::asio::thread_pool& blocking() { return m_blocking; }
+    const LanServerOptions& options() const { return m_options; }
+    SessionLimiter& limiter() { return m_limiter; }
+    HttpWtpSessions& httpSessions() { return m_httpSessions; }
+
+    [[nodiscard]] bool stopping() const;
+    // Marks the server stopping and closes every registered connection: a snapshot of weak
+    // pointers is taken under the lock and each live one is told to close.
+    void stop_all();
+    [[nodiscard]] bool wait_idle(std::chrono::milliseconds timeout);
+
+private:
+    friend class Connection;
+    void add(Connection* connection, std::weak_ptr<Connection> handle);
+    void remove(Connection* connection);
+
+    boost::asio::io_context& m_io;
+    boost::asio::thread_pool& m_blocking;
+    LanServerOptions m_options;
+    SessionLimiter m_limiter;
+    HttpWtpSessions m_httpSessions;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_idle;
+    bool m_stopping = false;                                                   // guarded by m_mutex
+    std::unordered_map<Connection*, std::weak_ptr<Connection>> m_connections;  // guarded
+};
+
+// Runs `work` on the blocking pool and hands its result to `then` on `executor` (a connection's
+// strand). An exception thrown by the work becomes `onFault(text)`'s value, so nothing escapes
+// into the pool's threads.
+template <typename Executor, typename Work, typename Then, typename OnFault>
+void run_blocking(ServerCore& core, Executor executor, Work work, Then then, OnFault onFault) {
+    boost::asio::post(core.blocking(), [executor, work = std::move(work), then = std::move(then),
+                                        onFault = std::move(onFault)]() mutable {
+        auto result = [&] {
+            try {
+                return work();
+            } catch (const std::exception& e) {
+                return onFault(std::string(e.what()));
+            } catch (...) {
+                return onFault(std::string("unknown fault"));
+            }
+        }();
+        boost::asio::post(executor, [then = std::move(then), result = std::move(result)]() mutable {
+            then(std::move(result));
+        });
+    });
+}
+
+}  // namespace tambrel::lan_server::detail
