@@ -1,0 +1,148 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "graph/fronting/front_derivation.h"
+#include "graph/fronting/front_pushes.h"
+#include "graph/system_address.h"
+
+namespace tambrel {
+class Clock;
+}
+namespace tambrel::graph {
+class DeviceIdentity;
+}
+namespace tambrel::keys {
+template <typename T>
+class SharedResult;
+}
+
+namespace tambrel::fronting {
+
+using graph::AtomProvenance;
+
+// The system a front operation writes, resolved at each call: its loaded store (none when the
+// system is not loaded), its address, how a change is saved and how it becomes one undoable
+// step. The app's adapter (sync_scope_front_target.h) sits over a SyncScope and the edit gate's
+// runUndoable; tests use a plain store.
+class FrontTarget {
+public:
+    virtual ~FrontTarget() = default;
+    [[nodiscard]] virtual StoreRef activeStore() = 0;
+    [[nodiscard]] virtual std::optional<graph::WillowAddress> address() = 0;
+    // Persists the store and bumps the graph version.
+    virtual QCoro::Task<void> saveStore(StoreRef store) = 0;
+    // Runs the step as one undo entry labelled `label`; the entry is recorded also when the step
+    // fails, and the failure then passes on.
+    virtual QCoro::Task<void> runUndoable(std::function<QCoro::Task<void>()> step,
+                                          std::string label) = 0;
+};
+
+// Switches who is fronting: whole switches, adding and removing one member, reordering
+// co-fronters, late (backdated) switches, and adding, editing and deleting front events. Every
+// change is written as the app's own switch atoms (and, for a live switch, a frontEvent node),
+// and the front events are then rebuilt from all switch atoms on the store's derivation queue.
+//
+// After a switch the pushes to the outside services start at once and run side by side; the
+// operation's own future does not wait for them, no push failure reaches the caller, and none
+// undoes the switch (pendingPushes() waits for those started so far).
+//
+// Requires: target, pushes, clock and (when given) device identity outlive the service and
+// every task it returns. UI thread only; operations are not serialised against each other.
+class FrontService {
+public:
+    FrontService(FrontTarget& target, FrontPushes& pushes, const Clock& clock,
+                 graph::DeviceIdentity* deviceIds = nullptr);
+    ~FrontService();
+    FrontService(const FrontService&) = delete;
+    FrontService& operator=(const FrontService&) = delete;
+
+    // Switches to exactly these members at `timeMs` (default now). A known event id whose atom
+    // exists is ignored; a time before the latest live start records a closed late switch; the
+    // same set in another order only reorders; otherwise "set front".
+    QCoro::Task<void> setFront(std::vector<std::string> memberIds,
+                               AtomProvenance source = AtomProvenance::TambrelPhone,
+                               std::optional<int64_t> timeMs = std::nullopt,
+                               std::optional<std::string> eventId = std::nullopt,
+                               std::vector<std::string> watchUpstreamTargets = {});
+    QCoro::Task<void> reorderCoFronters(std::vector<std::string> memberIds,
+                                        std::vector<std::string> watchUpstreamTargets = {});
+    QCoro::Task<void> addToFront(std::string memberId);
+    QCoro::Task<void> addToFrontList(StoreRef store, std::vector<std::string> memberIds);
+    QCoro::Task<void> removeFromFront(std::string memberId);
+    QCoro::Task<void> editFrontEvent(std::string eventId, std::optional<std::string> customStatus,
+                                     std::optional<int64_t> endMs,
+                                     std::vector<std::string> memberIds, int64_t startMs);
+    QCoro::Task<void> addFrontEvent(std::optional<std::string> customStatus,
+                                    std::optional<int64_t> endMs,
+                                    std::vector<std::string> memberIds, int64_t startMs);
+    QCoro::Task<void> deleteFrontEvent(std::string eventId);
+    QCoro::Task<void> setLiveStatus(std::optional<std::string> status);
+
+    // Waits for every push started so far (their failures already swallowed).
+    QCoro::Task<void> pendingPushes();
+
+    // ---- Shared pieces ------------------------------------------------------------------------
+
+    // The live event with members or a custom front and the latest start (the first of equal
+    // starts).
+    [[nodiscard]] static std::optional<FrontEvent> currentLiveEvent(const InMemoryGraphStore& s);
+    // The greatest integer "startTime" among live frontEvent nodes.
+    [[nodiscard]] static std::optional<int64_t> latestStart(const InMemoryGraphStore& s);
+    // The raw "memberIds" of every live frontEvent node, first-seen order, no repeats.
+    [[nodiscard]] static std::vector<std::string> liveMemberIds(const InMemoryGraphStore& s);
+    // The requested ids, followed by the contained members of each added custom front that
+    // leaves front (one level).
+    [[nodiscard]] static std::vector<std::string> expandCustomFronts(
+        const InMemoryGraphStore& s, const std::vector<std::string>& requested,
+        const std::vector<std::string>& liveIds);
+
+private:
+    struct SwitchRecord;
+    QCoro::Task<SwitchAtom> recordSwitch(const SwitchRecord& r, InMemoryGraphStore& store);
+    QCoro::Task<void> writeFrontEvent(StoreRef store, std::vector<std::string> memberIds,
+                                      AtomProvenance source, int64_t timeMs,
+                                      std::optional<std::string> eventId,
+                                      std::vector<std::string> watchUpstreamTargets);
+    void endAllLiveFronts(InMemoryGraphStore& store, int64_t timeMs);
+    QCoro::Task<void> rederive(StoreRef store);
+    QCoro::Task<void> editStep(StoreRef store, std::string eventId,
+                               std::optional<std::string> customStatus,
+                               std::optional<int64_t> endMs, std::vector<std::string> memberIds,
+                               int64_t startMs);
+    QCoro::Task<void> reorderStep(StoreRef store, FrontEvent live,
+                                  std::vector<std::string> memberIds,
+                                  std::vector<std::string> watchUpstreamTargets);
+    void fanOutPush(const StoreRef& store, const std::vector<std::string>& memberIds,
+                    const std::vector<std::string>& watchUpstreamTargets);
+    void kickPkIfEnabled();
+    void trackPush(QCoro::Task<void> push, std::string failurePrefix);
+    [[nodiscard]] int64_t nowMs() const;
+
+    FrontTarget* m_target;
+    FrontPushes* m_pushes;
+    const Clock* m_clock;
+    graph::DeviceIdentity* m_deviceIds;
+    std::vector<std::shared_ptr<keys::SharedResult<bool>>> m_pending;
+};
+
+// The PluralKit ids of the fronters: through fusions and forms to members with a "pkId",
+// normalised, without repeats.
+[[nodiscard]] std::vector<std::string> pkIdsForMembers(const InMemoryGraphStore& store,
+                                                       const std::vector<std::string>& memberIds);
+// The distinct ids of both lists form the same set.
+[[nodiscard]] bool sameMemberSet(const std::vector<std::string>& a,
+                                 const std::vector<std::string>& b);
+// Every frontEvent node, then the pkSwitchAtom, spFrontAtom, tambrelSwitchAtom and
+// ampersandSwitchAtom nodes.
+[[nodiscard]] std::vector<GraphNode> loadFrontSources(const InMemoryGraphStore& store);
+
+}  // namespace tambrel::fronting

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "graph/fronting/front_service.h"
+#include "graph/systems/sync_notifier.h"
+
+namespace tambrel::fronting {
+
+// The front service's target in the app: the notifier's scope resolves the system at each call
+// (the bound address, else the active system), saves go through the scope and each step is one
+// undo entry of the edit gate.
+//
+// Holds a copy of the scope (a small value sharing the notifier's state). UI thread only.
+class SyncScopeFrontTarget : public FrontTarget {
+public:
+    explicit SyncScopeFrontTarget(systems::SyncScope scope) : m_scope(std::move(scope)) {}
+
+    StoreRef activeStore() override;
+    std::optional<graph::WillowAddress> address() override;
+    QCoro::Task<void> saveStore(StoreRef store) override;
+    QCoro::Task<void> runUndoable(std::function<QCoro::Task<void>()> step,
+                                  std::string label) override;
+
+private:
+    systems::SyncScope m_scope;
+};
+
+}  // namespace tambrel::fronting

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/json.h"
+#include "graph/color_hex.h"
+#include "graph/in_memory_graph_store.h"
+#include "graph/system_kind.h"
+#include "willow/willow_address.h"
+
+namespace tambrel::systems {
+
+using willow::WillowAddress;
+
+// A loaded system's graph. The registry hands out the very object it holds: identity of the
+// pointer, not equality of content, tells two stores apart.
+using StoreRef = std::shared_ptr<graph::InMemoryGraphStore>;
+
+// The stored cloud-sync setting of one namespace.
+struct CloudSyncSetting {
+    bool enabled = false;
+    std::optional<int64_t> lastMillis;
+
+    bool operator==(const CloudSyncSetting&) const = default;
+};
+
+// The summary of one registered system that lists and switchers show. An immutable value: change
+// it with copyWith.
+struct SystemRegistryEntry {
+    WillowAddress address{};
+    std::string name = "System";
+    std::optional<std::string> cutePhrase = std::nullopt;
+    std::optional<std::string> avatarUrl = std::nullopt;
+    std::optional<std::string> localAvatarPath = std::nullopt;
+    int64_t memberCount = 0;
+    graph::SystemKind kind = graph::SystemKind::UserOwned;
+    graph::SystemMode mode = graph::SystemMode::Authoring;
+    std::optional<graph::Argb> accentColor = std::nullopt;
+    std::optional<int64_t> lastOpenedAtMillis = std::nullopt;
+    bool cloudSyncEnabled = false;
+    std::optional<int64_t> lastCloudSyncMillis = std::nullopt;
+
+    // The values copyWith may replace; a field left empty keeps its old value, so an optional
+    // field cannot be cleared this way, and address and the two avatar fields cannot change.
+    struct Changes {
+        std::optional<std::string> name = std::nullopt;
+        std::optional<std::string> cutePhrase = std::nullopt;
+        std::optional<int64_t> memberCount = std::nullopt;
+        std::optional<graph::SystemKind> kind = std::nullopt;
+        std::optional<graph::SystemMode> mode = std::nullopt;
+        std::optional<graph::Argb> accentColor = std::nullopt;
+        std::optional<int64_t> lastOpenedAtMillis = std::nullopt;
+        std::optional<bool> cloudSyncEnabled = std::nullopt;
+        std::optional<int64_t> lastCloudSyncMillis = std::nullopt;
+    };
+    [[nodiscard]] SystemRegistryEntry copyWith(const Changes& changes) const;
+
+    // Keys in field order: "address" (text key), "name", "cutePhrase", "avatarUrl",
+    // "localAvatarPath", "memberCount", "kind", "mode", "accentColorArgb", "lastOpenedAtMillis",
+    // "cloudSyncEnabled", "lastCloudSyncMillis"; optional fields are left out when empty,
+    // "cloudSyncEnabled" is always written.
+    [[nodiscard]] Json toJson() const;
+
+    bool operator==(const SystemRegistryEntry&) const = default;
+};
+
+// The store's system node: the first live node of kind system in store order, or none.
+[[nodiscard]] std::optional<graph::GraphNode> systemNodeOf(const graph::InMemoryGraphStore& store);
+
+// Live member nodes (custom fronts are member nodes and count).
+[[nodiscard]] int64_t liveMemberCount(const graph::InMemoryGraphStore& store);
+
+// The entry of a system from its store and its previous entry: the store's system node decides
+// name, avatar, colour, cute phrase (each when a non-empty text), kind and mode (always); the
+// open, cloud-sync and last-sync values come from the previous entry.
+[[nodiscard]] SystemRegistryEntry buildSystemRegistryEntry(
+    const WillowAddress& address, const graph::InMemoryGraphStore& store,
+    const std::optional<SystemRegistryEntry>& existing);
+
+}  // namespace tambrel::systems

@@ -1,0 +1,431 @@
+#include "persistence/drop_persistence.h"
+
+#include <QtConcurrent/QtConcurrent>
+
+#include <qcoro/qcorofuture.h>
+
+#include <exception>
+#include <set>
+#include <tuple>
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "graph/field_stamps.h"
+#include "graph/node_type.h"
+#include "graph/provenance_atoms.h"
+#include "persistence/yield_budget.h"
+#include "sync/drop_errors.h"
+#include "sync/drop_parallel.h"
+#include "sync/legacy_bridge_state.h"
+
+namespace tambrel::persistence {
+
+namespace {
+
+using graph::GraphEdge;
+using graph::GraphNode;
+using graph::NodeType;
+
+willow::WillowPath makePath(std::vector<std::string> components) {
+    return sync::valueOrThrow(willow::WillowPath::create(std::move(components)));
+}
+
+bool isSwitchAtom(NodeType type) {
+    return type == NodeType::PkSwitchAtom || type == NodeType::SpFrontAtom ||
+           type == NodeType::TambrelSwitchAtom || type == NodeType::AmpersandSwitchAtom;
+}
+
+// Parses a record's JSON and hands its properties map to the record without a deep copy. The
+// checks are those of GraphNode::fromJson / GraphEdge::fromJson; properties that are present,
+// not null and not a map fail in PropertyMap as they would there.
+Json takeProperties(Json& json) {
+    Json props;
+    if (json.is_object()) {
+        const auto it = json.find("properties");
+        if (it != json.end()) {
+            props = std::move(*it);
+            *it = nullptr;
+        }
+    }
+    return props;
+}
+
+GraphNode parseNode(std::string_view text) {
+    Json json = Json::parse(text);
+    Json props = takeProperties(json);
+    GraphNode node = GraphNode::fromJson(json);
+    return node.withData(graph::PropertyMap(std::move(props)));
+}
+
+GraphEdge parseEdge(std::string_view text) {
+    Json json = Json::parse(text);
+    Json props = takeProperties(json);
+    GraphEdge edge = GraphEdge::fromJson(json);
+    return edge.withData(graph::PropertyMap(std::move(props)));
+}
+
+bool atomKindMatches(std::string_view kind, NodeType type) {
+    if (kind == "front") return isSwitchAtom(type);
+    if (kind == "field") return type == NodeType::FieldAtom;
+    if (kind == "edge") return type == NodeType::EdgeAtom;
+    return false;
+}
+
+// Records per slice for the work spread over the cores.
+constexpr size_t kPrepareSlice = 2048;
+
+bool isBookkeeping(const std::vector<std::string>& c) {
+    return (c.size() == 2 && c[0] == "m" && c[1] == "frontEventsDerivedFrom") ||
+           (c.size() == 3 && c[0] == "m" && c[1] == "legacyBridge");
+}
+
+}  // namespace
+
+willow::WillowPath dropPathForNode(const GraphNode& node) {
+    if (isSwitchAtom(node.type)) return makePath({"a", "front", node.id});
+    if (node.type == NodeType::FieldAtom) return makePath({"a", "field", node.id});
+    if (node.type == NodeType::EdgeAtom) return makePath({"a", "edge", node.id});
+    return makePath({"n", node.id});
+}
+
+willow::WillowPath dropPathForEdge(const GraphEdge& edge) { return makePath({"e", edge.id}); }
+
+std::string addressStateKey(const WillowAddress& address) {
+    return address.namespaceHex() + ":" + base::toHex(address.subspaceId);
+}
+
+std::string nodePayloadText(const GraphNode& node) {
+    std::string text = "{\"id\":";
+    text += Json(node.id).dump();
+    text += ",\"type\":";
+    text += Json(std::string(graph::nodeTypeName(node.type))).dump();
+    text += ",\"properties\":";
+    text += node.properties.json().dump();
+    text += '}';
+    return text;
+}
+
+std::string edgePayloadText(const GraphEdge& edge) {
+    std::string text = "{\"id\":";
+    text += Json(edge.id).dump();
+    text += ",\"from\":";
+    text += Json(edge.from).dump();
+    text += ",\"to\":";
+    text += Json(edge.to).dump();
+    text += ",\"type\":";
+    text += Json(std::string(graph::edgeTypeName(edge.type))).dump();
+    text += ",\"properties\":";
+    text += edge.properties.json().dump();
+    text += '}';
+    return text;
+}
+
+// ---- Encoding ---------------------------------------------------------------------------------
+
+std::vector<GraphSnapshotItem> snapshotGraph(const graph::InMemoryGraphStore& store) {
+    std::vector<GraphSnapshotItem> items;
+    items.reserve(store.nodeCount() + store.edgeCount() + 2);
+    store.forEachNode([&](const GraphNode& node) {
+        items.push_back(GraphSnapshotItem{node, store.nodeVersion(node.id).value_or(0)});
+    });
+    store.forEachEdge([&](const GraphEdge& edge) {
+        items.push_back(GraphSnapshotItem{edge, store.edgeVersion(edge.id).value_or(0)});
+    });
+    if (const std::string* fingerprint = frontEventsDerivedFrom().find(store)) {
+        items.push_back(GraphSnapshotItem{
+            BookkeepingPayload{makePath({"m", "frontEventsDerivedFrom"}), *fingerprint}, 0});
+    }
+    for (auto& [text, key] : sync::encodeLegacyBridgeScopes(store)) {
+        items.push_back(GraphSnapshotItem{
+            BookkeepingPayload{makePath({"m", "legacyBridge", key}), std::move(text)}, 0});
+    }
+    return items;
+}
+
+namespace {
+
+// Per item of an encoding: where its payload comes from.
+struct PreparedItem {
+    willow::WillowPath path;
+    std::string cacheKey;  // empty for bookkeeping
+    std::shared_ptr<const CachedPayload> payload;  // reused, or rendered into `rendered`
+    std::string rendered;
+    bool inOldCache = false;
+    bool reused = false;
+};
+
+}  // namespace
+
+GraphEncodeResult encodeGraphSnapshot(const GraphEncodeJob& job) {
+    const size_t count = job.items.size();
+    static const DropPayloadCache kNoCache;
+    const DropPayloadCache& oldCache = job.payloadCache ? *job.payloadCache : kNoCache;
+
+    std::vector<PreparedItem> prepared(count);
+    sync::forEachSlice(count, kPrepareSlice, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            const GraphSnapshotItem& item = job.items[i];
+            PreparedItem& out = prepared[i];
+            if (const auto* book = std::get_if<BookkeepingPayload>(&item.record)) {
+                out.path = book->path;
+                out.rendered = book->text;
+                continue;
+            }
+            const auto* node = std::get_if<GraphNode>(&item.record);
+            const auto* edge = std::get_if<GraphEdge>(&item.record);
+            out.cacheKey = node ? "n:" + node->id : "e:" + edge->id;
+            out.path = node ? dropPathForNode(*node) : dropPathForEdge(*edge);
+            const auto hit = oldCache.find(out.cacheKey);
+            out.inOldCache = hit != oldCache.end();
+            if (out.inOldCache && hit->second.version == item.version) {
+                out.payload = hit->second.payload;
+                out.reused = true;
+            } else {
+                out.rendered = node ? nodePayloadText(*node) : edgePayloadText(*edge);
+            }
+        }
+    });
+
+    sync::DropBuildInput input;
+    input.namespaceId = job.namespaceId;
+    input.subspaceId = job.subspaceId;
+    input.seed = job.seed;
+    input.previous = job.previousState;
+    input.startMicros = job.startMicros;
+    input.items.reserve(count);
+    size_t reused = 0;
+    size_t records = 0;
+    for (PreparedItem& item : prepared) {
+        sync::DropBuildItem build{std::move(item.path), {}, std::nullopt};
+        if (item.reused) {
+            build.payload = base::asBytes(item.payload->bytes);
+            build.digest = item.payload->digest;
+            ++reused;
+        } else {
+            build.payload = base::asBytes(item.rendered);
+        }
+        records += !item.cacheKey.empty();
+        input.items.push_back(std::move(build));
+    }
+
+    sync::DropBuildOutput built = sync::buildSignedDrop(std::move(input));
+
+    GraphEncodeResult result;
+    // The new payload cache: the old one when every record was reused and no record went; a
+    // copy of it with the new payloads written over when only payloads changed or records came;
+    // else built afresh so that records that went drop out.
+    if (job.payloadCache && reused == records && records == oldCache.size()) {
+        result.payloadCache = job.payloadCache;
+    } else {
+        size_t oldKeysKept = 0;
+        for (const PreparedItem& item : prepared) oldKeysKept += item.inOldCache;
+        auto cache = oldKeysKept == oldCache.size() ? std::make_shared<DropPayloadCache>(oldCache)
+                                                    : std::make_shared<DropPayloadCache>();
+        const bool patch = !cache->empty();
+        if (!patch) cache->reserve(records);
+        for (size_t i = 0; i < count; ++i) {
+            PreparedItem& item = prepared[i];
+            if (item.cacheKey.empty() || (patch && item.reused)) continue;
+            auto payload = item.reused ? item.payload
+                                       : std::make_shared<const CachedPayload>(
+                                             CachedPayload{std::move(item.rendered), built.digests[i]});
+            cache->insert_or_assign(std::move(item.cacheKey),
+                                    PayloadCacheEntry{std::move(payload), job.items[i].version});
+        }
+        result.payloadCache = std::move(cache);
+    }
+    result.bytes = std::move(built.bytes);
+    result.state = std::move(built.cache);
+    result.signedEntries = built.signedEntries;
+    return result;
+}
+
+DropEncoder backgroundDropEncoder() {
+    return [](GraphEncodeJob job) -> QCoro::Task<GraphEncodeResult> {
+        struct Outcome {
+            std::shared_ptr<GraphEncodeResult> result;
+            std::exception_ptr error;
+        };
+        QFuture<Outcome> future = QtConcurrent::run([job = std::move(job)] {
+            Outcome outcome;
+            try {
+                outcome.result = std::make_shared<GraphEncodeResult>(encodeGraphSnapshot(job));
+            } catch (...) {
+                outcome.error = std::current_exception();
+            }
+            return outcome;
+        });
+        const Outcome outcome = co_await future;
+        if (outcome.error) std::rethrow_exception(outcome.error);
+        co_return GraphEncodeResult(std::move(*outcome.result));
+    };
+}
+
+// ---- Decoding ---------------------------------------------------------------------------------
+
+sync::VerifiedDrop readVerifiedDropPayloads(base::ByteView bytes, const WillowAddress& address) {
+    return sync::verifyDropEntries(bytes, address.namespaceId, address.subspaceId);
+}
+
+DecodedGraph decodeGraphDrop(base::ByteView bytes, const WillowAddress& address) {
+    sync::VerifiedDrop verified = readVerifiedDropPayloads(bytes, address);
+    DecodedGraph decoded;
+    decoded.logLines = std::move(verified.logLines);
+
+    // Records are parsed side by side (each slice with its own stamp parse cache), then taken in
+    // file order.
+    const size_t count = verified.payloads.size();
+    std::vector<std::optional<DecodedItem>> mapped(count);
+    std::vector<std::string> errors(count);
+    sync::forEachSlice(count, kPrepareSlice, [&](size_t begin, size_t end) {
+        graph::StampParseCache stamps;
+        for (size_t i = begin; i < end; ++i) {
+            sync::VerifiedPayload& payload = verified.payloads[i];
+            const std::vector<std::string>& c = payload.path.components();
+            try {
+                if (c[0] == "n" || c[0] == "a") {
+                    if (c[0] == "a" && c.size() < 3) continue;
+                    GraphNode node = parseNode(payload.text);
+                    if (c[0] == "a" && !atomKindMatches(c[1], node.type)) continue;
+                    std::optional<graph::HLC> stamp = graph::newestStampIn(node.properties.json(), &stamps);
+                    mapped[i].emplace(graph::NodeOp{std::move(node), std::move(stamp)});
+                } else if (c[0] == "e") {
+                    GraphEdge edge = parseEdge(payload.text);
+                    std::optional<graph::HLC> stamp = graph::newestStampIn(edge.properties.json(), &stamps);
+                    mapped[i].emplace(graph::EdgeOp{std::move(edge), std::move(stamp)});
+                } else if (isBookkeeping(c)) {
+                    mapped[i].emplace(BookkeepingItem{std::move(payload.path), std::move(payload.text)});
+                }
+            } catch (const std::exception& e) {
+                errors[i] = "corrupt entry " + sync::pathListText(payload.path) + ": " + e.what();
+            }
+        }
+    });
+
+    std::vector<const GraphNode*> nodes;
+    std::vector<const GraphEdge*> edges;
+    for (size_t i = 0; i < count; ++i) {
+        if (!mapped[i]) continue;
+        if (const auto* op = std::get_if<graph::NodeOp>(&*mapped[i])) nodes.push_back(&op->node);
+        if (const auto* op = std::get_if<graph::EdgeOp>(&*mapped[i])) edges.push_back(&op->edge);
+    }
+    decoded.backfillVerdict = computeLegacyAtomBackfillVerdict(edges, nodes);
+    decoded.nodes = nodes.size();
+    decoded.edges = edges.size();
+
+    decoded.items.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        if (!errors[i].empty()) decoded.logLines.emplace_back("DropPersistence", std::move(errors[i]));
+        if (mapped[i]) decoded.items.push_back(std::move(*mapped[i]));
+    }
+    return decoded;
+}
+
+bool computeLegacyAtomBackfillVerdict(const std::vector<const GraphEdge*>& edges,
+                                      const std::vector<const GraphNode*>& nodes) {
+    try {
+        // By id, the last record of an id winning; the maps point into the caller's records.
+        std::unordered_map<std::string_view, const GraphNode*> nodesById;
+        nodesById.reserve(nodes.size());
+        for (const GraphNode* n : nodes) nodesById.insert_or_assign(n->id, n);
+        std::unordered_map<std::string_view, const GraphEdge*> edgesById;
+        edgesById.reserve(edges.size());
+        for (const GraphEdge* e : edges) edgesById.insert_or_assign(e->id, e);
+
+        std::vector<GraphNode> fieldAtoms;
+        std::vector<GraphNode> edgeAtoms;
+        // Kinds first: the tombstone test searches the properties.
+        for (const auto& [id, node] : nodesById) {
+            if (node->type == NodeType::FieldAtom && !node->isTombstoned()) fieldAtoms.push_back(*node);
+            if (node->type == NodeType::EdgeAtom && !node->isTombstoned()) edgeAtoms.push_back(*node);
+        }
+        const auto fieldKeys = graph::fieldAtomKeySet(fieldAtoms);
+        for (const auto& [id, node] : nodesById) {
+            if (node->type != NodeType::Member && node->type != NodeType::System &&
+                node->type != NodeType::Tag && node->type != NodeType::CustomFront) {
+                continue;
+            }
+            if (node->isTombstoned()) continue;
+            const graph::TrackedFields* tracked = graph::trackedAtomFields(node->type);
+            if (tracked == nullptr) continue;
+            bool any = false;
+            for (std::string_view field : tracked->fields) {
+                if (fieldKeys.count({node->id, std::string(field)}) != 0) {
+                    any = true;
+                    break;
+                }
+            }
+            if (!any) return true;
+        }
+
+        const auto edgeKeys = graph::edgeAtomKeySet(edgeAtoms);
+        auto endIsTombstoned = [&](const std::string& id) {
+            const auto it = nodesById.find(id);
+            return it != nodesById.end() && it->second->isTombstoned();
+        };
+        for (const auto& [id, edge] : edgesById) {
+            using graph::EdgeType;
+            if (edge->type != EdgeType::TaggedWith && edge->type != EdgeType::PrimaryTag &&
+                edge->type != EdgeType::HasMember && edge->type != EdgeType::ChildOf) {
+                continue;
+            }
+            if (edge->isTombstoned() || endIsTombstoned(edge->from) || endIsTombstoned(edge->to)) {
+                continue;
+            }
+            if (edgeKeys.count({std::string(graph::edgeTypeName(edge->type)), edge->from, edge->to}) ==
+                0) {
+                return true;
+            }
+        }
+        return false;
+    } catch (...) {
+        return true;
+    }
+}
+
+QCoro::Task<std::shared_ptr<graph::InMemoryGraphStore>> storeFromDecodedGraph(
+    DecodedGraph decoded, WillowAddress address) {
+    for (const auto& [tag, message] : decoded.logLines) log(tag, message);
+    auto store = std::make_shared<graph::InMemoryGraphStore>();
+    store->reserve(decoded.nodes, decoded.edges);
+    YieldBudget budget;
+    for (DecodedItem& item : decoded.items) {
+        if (auto* node = std::get_if<graph::NodeOp>(&item)) {
+            store->applyNodeOp(std::move(*node));
+        } else if (auto* edge = std::get_if<graph::EdgeOp>(&item)) {
+            store->applyEdgeOp(std::move(*edge));
+        } else {
+            auto& book = std::get<BookkeepingItem>(item);
+            try {
+                if (book.path[1] == "frontEventsDerivedFrom") {
+                    frontEventsDerivedFrom().set(store, book.text);
+                } else {
+                    sync::restoreLegacyBridgeState(store, book.text, address.namespaceId);
+                }
+            } catch (const std::exception& e) {
+                log("DropPersistence",
+                    "corrupt entry " + sync::pathListText(book.path) + ": " + e.what());
+            }
+        }
+        if (budget.exhausted()) co_await budget.yieldNow();
+    }
+    recordLegacyAtomBackfillVerdict(store, decoded.backfillVerdict);
+    co_return store;
+}
+
+// ---- Other writers ----------------------------------------------------------------------------
+
+willow::WillowEntry entryWithMonotonicTime(const willow::Id32& namespaceId,
+                                           const willow::Id32& subspaceId,
+                                           const willow::WillowPath& path, int64_t payloadLength,
+                                           const willow::PayloadDigest& digest,
+                                           const std::unordered_map<std::string, int64_t>& lastTimestamps,
+                                           int64_t nowMicros) {
+    int64_t t = nowMicros;
+    const auto it = lastTimestamps.find(path.textKey());
+    if (it != lastTimestamps.end() && it->second >= t) t = it->second + 1;
+    return sync::valueOrThrow(
+        willow::WillowEntry::create(namespaceId, subspaceId, path, t, payloadLength, digest));
+}
+
+}  // namespace tambrel::persistence

@@ -1,0 +1,164 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/secret_bytes.h"
+#include "graph/graph_node.h"
+#include "graph/in_memory_graph_store.h"
+#include "persistence/store_tables.h"
+#include "sync/drop_builder.h"
+#include "willow/willow_address.h"
+#include "willow/willow_entry.h"
+#include "willow/willow_path.h"
+
+// What a system's graph file holds and how a store becomes its bytes and back.
+//
+// The file is a version-4 Drop (sync/drop_format.h) whose entries all carry the system's
+// namespace and subspace, the namespace-write capability and the namespace key's signature over
+// the compact entry encoding. In this order:
+//   1. one entry per node, tombstones included, in store order: path dropPathForNode, payload the
+//      node's JSON {"id", "type", "properties"};
+//   2. one entry per edge, tombstones included, in store order: path ["e", id], payload the
+//      edge's JSON {"id", "from", "to", "type", "properties"};
+//   3. when the store has a front-event fingerprint: ["m", "frontEventsDerivedFrom"] with it;
+//   4. one entry per legacy bridge scope: ["m", "legacyBridge", scope key] with its stored form.
+
+namespace tambrel::persistence {
+
+using willow::WillowAddress;
+
+// ["a", "front", id] for the four switch-atom kinds, ["a", "field", id] for field atoms,
+// ["a", "edge", id] for edge atoms, ["n", id] for every other kind.
+[[nodiscard]] willow::WillowPath dropPathForNode(const graph::GraphNode& node);
+// ["e", id].
+[[nodiscard]] willow::WillowPath dropPathForEdge(const graph::GraphEdge& edge);
+
+// Namespace hex + ":" + subspace hex.
+[[nodiscard]] std::string addressStateKey(const WillowAddress& address);
+
+// The payload of a record: exactly the compact JSON text of its toJson(), written without
+// copying the properties.
+[[nodiscard]] std::string nodePayloadText(const graph::GraphNode& node);
+[[nodiscard]] std::string edgePayloadText(const graph::GraphEdge& edge);
+
+// ---- Encoding -------------------------------------------------------------------------------
+
+// A bookkeeping entry of a snapshot: its path and payload text.
+struct BookkeepingPayload {
+    willow::WillowPath path;
+    std::string text;
+};
+
+// One entry of a store's snapshot: a record (a shared immutable value) with its version, or a
+// bookkeeping entry.
+struct GraphSnapshotItem {
+    std::variant<graph::GraphNode, graph::GraphEdge, BookkeepingPayload> record;
+    uint64_t version = 0;
+};
+
+// The items of a store's graph file, in file order, taken on the UI thread: nodes and edges
+// with their versions, the fingerprint, the legacy bridge scopes. Records are shared immutable
+// values, so the snapshot stays as it was while the store changes on; paths, payloads and
+// digests are worked out from it on the worker.
+[[nodiscard]] std::vector<GraphSnapshotItem> snapshotGraph(const graph::InMemoryGraphStore& store);
+
+struct GraphEncodeJob {
+    std::vector<GraphSnapshotItem> items;
+    // The store's payload cache from its last encoding (null when none): a record whose version
+    // is unchanged reuses its payload bytes and digest.
+    std::shared_ptr<const DropPayloadCache> payloadCache;
+    willow::Id32 namespaceId{};
+    willow::Id32 subspaceId{};
+    std::shared_ptr<const base::SecretBytes> seed;
+    std::shared_ptr<const sync::DropSignatureCache> previousState;
+    int64_t startMicros = 0;
+};
+
+struct GraphEncodeResult {
+    base::Bytes bytes;
+    std::shared_ptr<const sync::DropSignatureCache> state;
+    // The store's new payload cache: the records of this encoding (the old cache itself when
+    // nothing changed).
+    std::shared_ptr<const DropPayloadCache> payloadCache;
+    size_t signedEntries = 0;
+};
+
+// Works out every item's path and payload (from the payload cache when the record's version is
+// unchanged, else rendered), then builds the signed Drop (sync::buildSignedDrop). Pure; runs on
+// a background worker and spreads the per-record work over the processor's cores. Throws the
+// builder's errors.
+[[nodiscard]] GraphEncodeResult encodeGraphSnapshot(const GraphEncodeJob& job);
+
+// How GraphPersistence runs one encoding; the default runs encodeGraphSnapshot on a background
+// worker and completes on the calling thread.
+using DropEncoder = std::function<QCoro::Task<GraphEncodeResult>(GraphEncodeJob)>;
+[[nodiscard]] DropEncoder backgroundDropEncoder();
+
+// ---- Decoding -------------------------------------------------------------------------------
+
+// An entry of the file that is not a record.
+struct BookkeepingItem {
+    willow::WillowPath path;
+    std::string text;
+};
+using DecodedItem = std::variant<graph::NodeOp, graph::EdgeOp, BookkeepingItem>;
+
+struct DecodedGraph {
+    std::vector<DecodedItem> items;  // file order
+    size_t nodes = 0;
+    size_t edges = 0;
+    bool backfillVerdict = true;
+    // (tag, message) for the global sink, written by the caller on the UI thread.
+    std::vector<std::pair<std::string, std::string>> logLines;
+};
+
+// (path, payload text) of the entries of the address that pass the load check (see
+// sync::verifyDropEntries: first-entry namespace, every entry's namespace and subspace, digests,
+// UTF-8). Signatures and capabilities are not checked.
+[[nodiscard]] sync::VerifiedDrop readVerifiedDropPayloads(base::ByteView bytes,
+                                                          const WillowAddress& address);
+
+// The records and bookkeeping items of a graph file: "n" entries as nodes, "a" entries as atoms
+// of the kind their second component names (other "a" entries are dropped without a word), "e"
+// entries as edges, ["m", "frontEventsDerivedFrom"] and ["m", "legacyBridge", key] as
+// bookkeeping; anything else is ignored. An entry that does not map is logged as "[DropPersistence]
+// corrupt entry " + path + ": " + error and skipped. Pure; runs on a background worker. Throws
+// the load check's errors.
+[[nodiscard]] DecodedGraph decodeGraphDrop(base::ByteView bytes, const WillowAddress& address);
+
+// Whether the boot-time backfill of provenance atoms has work to do on the decoded records (given
+// in file order; of several records with one id the last counts): true when a live member,
+// system, tag or custom front has a field atom for none of its tracked fields, or a live tracked
+// edge (taggedWith, primaryTag, hasMember, childOf, whose ends are not tombstoned among the
+// decoded nodes) has no edge atom; any error makes it true.
+[[nodiscard]] bool computeLegacyAtomBackfillVerdict(const std::vector<const graph::GraphEdge*>& edges,
+                                                    const std::vector<const graph::GraphNode*>& nodes);
+
+// A new store from decoded items, applied in file order on the UI thread (yielding to the event
+// loop every 4 ms): records with their stamps, the fingerprint into frontEventsDerivedFrom, the
+// legacy bridge scopes into the store's bridge state (a scope that does not parse is logged as a
+// corrupt entry and skipped); then the backfill verdict is recorded.
+[[nodiscard]] QCoro::Task<std::shared_ptr<graph::InMemoryGraphStore>> storeFromDecodedGraph(
+    DecodedGraph decoded, WillowAddress address);
+
+// ---- Other writers of signed entries -------------------------------------------------------
+
+// An entry at `nowMicros`, or one microsecond after the last timestamp used for the path when
+// that is not earlier. The map is not changed; the caller records the timestamp.
+[[nodiscard]] willow::WillowEntry entryWithMonotonicTime(
+    const willow::Id32& namespaceId, const willow::Id32& subspaceId, const willow::WillowPath& path,
+    int64_t payloadLength, const willow::PayloadDigest& digest,
+    const std::unordered_map<std::string, int64_t>& lastTimestamps, int64_t nowMicros);
+
+}  // namespace tambrel::persistence

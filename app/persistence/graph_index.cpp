@@ -1,0 +1,140 @@
+#include "persistence/graph_index.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/errors.h"
+
+namespace tambrel::persistence {
+
+namespace {
+
+[[noreturn]] void noEntries() { throw FormatError("graph index has no entries list"); }
+
+const Json* member(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<GraphIndexEntry> entryOf(const Json& element) {
+    if (element.is_string()) {
+        const std::string hex = element.get<std::string>();
+        if (hex.empty()) return std::nullopt;
+        return GraphIndexEntry{hex, std::nullopt, std::nullopt};
+    }
+    if (!element.is_object()) return std::nullopt;
+    GraphIndexEntry entry;
+    if (const Json* hex = member(element, "addressHex")) {
+        if (!hex->is_string()) throw FormatError("graph index addressHex is not text");
+        entry.addressHex = hex->get<std::string>();
+    }
+    if (const Json* address = member(element, "address")) {
+        if (!address->is_string()) throw FormatError("graph index address is not text");
+        entry.address = willow::WillowAddress::parseKey(address->get<std::string>());
+    }
+    if (const Json* summary = member(element, "summary"); summary && summary->is_object()) {
+        entry.summary = *summary;
+    }
+    if (entry.addressHex.empty()) return std::nullopt;
+    return entry;
+}
+
+}  // namespace
+
+Json GraphIndexEntry::toJson() const {
+    Json json = Json::object();
+    json["addressHex"] = addressHex;
+    if (address) json["address"] = address->key();
+    if (summary) json["summary"] = *summary;
+    return json;
+}
+
+std::vector<GraphIndexEntry> parseGraphIndex(std::string_view text) {
+    Json document;
+    try {
+        document = Json::parse(text);
+    } catch (const Json::exception& e) {
+        throw FormatError(std::string("graph index is not JSON: ") + e.what());
+    }
+    if (!document.is_object()) noEntries();
+    const Json* entries = member(document, "entries");
+    if (entries == nullptr || !entries->is_array()) noEntries();
+    std::vector<GraphIndexEntry> out;
+    for (const Json& element : *entries) {
+        if (auto entry = entryOf(element)) out.push_back(std::move(*entry));
+    }
+    return out;
+}
+
+std::string graphIndexText(const std::vector<GraphIndexEntry>& entries) {
+    Json list = Json::array();
+    for (const auto& entry : entries) list.push_back(entry.toJson());
+    Json document = Json::object();
+    document["version"] = kGraphIndexVersion;
+    document["entries"] = std::move(list);
+    return toJsonText(document);
+}
+
+std::vector<GraphIndexEntry> mergeIndexSummary(std::vector<GraphIndexEntry> entries,
+                                               const willow::WillowAddress& address,
+                                               const std::optional<Json>& summary) {
+    const std::string hex = address.namespaceHex();
+    bool found = false;
+    for (auto& entry : entries) {
+        if (entry.addressHex != hex) continue;
+        entry.address = address;
+        if (summary) entry.summary = summary;
+        found = true;
+    }
+    if (!found) entries.push_back(GraphIndexEntry{hex, address, summary});
+    return entries;
+}
+
+std::vector<GraphIndexEntry> withoutIndexEntry(std::vector<GraphIndexEntry> entries,
+                                               std::string_view namespaceHex) {
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&](const GraphIndexEntry& e) { return e.addressHex == namespaceHex; }),
+                  entries.end());
+    return entries;
+}
+
+Json summaryOf(const graph::InMemoryGraphStore& store) {
+    int64_t members = 0;
+    for (const auto& node : store.nodesOfType(graph::NodeType::Member)) {
+        const Json* archived = node.properties.find("archived");
+        if (archived == nullptr || !archived->is_boolean() || !archived->get<bool>()) ++members;
+    }
+    Json summary = Json::object();
+    const std::optional<graph::GraphNode> system = store.systemNode();
+    const Json* name = system ? system->properties.find("username") : nullptr;
+    summary["name"] = (name != nullptr && !name->is_null()) ? *name : Json("System");
+    summary["memberCount"] = members;
+    if (system) {
+        for (const char* key : {"kind", "mode", "avatarUrl", "localAvatarPath"}) {
+            const Json* value = system->properties.find(key);
+            if (value != nullptr && !value->is_null()) summary[key] = *value;
+        }
+    }
+    return summary;
+}
+
+std::optional<std::vector<uint8_t>> tryHexToBytes(std::string_view text) {
+    if (text.size() % 2 != 0) return std::nullopt;
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::vector<uint8_t> bytes;
+    bytes.reserve(text.size() / 2);
+    for (size_t i = 0; i < text.size(); i += 2) {
+        const int hi = digit(text[i]);
+        const int lo = digit(text[i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        bytes.push_back(static_cast<uint8_t>(hi * 16 + lo));
+    }
+    return bytes;
+}
+
+}  // namespace tambrel::persistence

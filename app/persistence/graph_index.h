@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "graph/in_memory_graph_store.h"
+#include "willow/willow_address.h"
+
+// The graph index "graphs/index.json": the stored systems with a short summary each.
+//
+//   {"version": 2, "entries": [{"addressHex": hex, "address": key, "summary": {...}}, ...]}
+//
+// "address" and "summary" are written only when known. Reading also accepts a bare text as an
+// entry (the namespace hex of an entry without address and summary); other kinds of elements are
+// skipped, and "version" is not read.
+
+namespace tambrel::persistence {
+
+inline constexpr int kGraphIndexVersion = 2;
+
+struct GraphIndexEntry {
+    std::string addressHex;
+    std::optional<willow::WillowAddress> address;
+    std::optional<Json> summary;
+
+    // {"addressHex", "address" (when known), "summary" (when present)}.
+    [[nodiscard]] Json toJson() const;
+    bool operator==(const GraphIndexEntry&) const = default;
+};
+
+// The entries of an index file's text. Throws FormatError "graph index has no entries list" when
+// the text is not an object with an "entries" list (or not JSON at all), and when an entry's
+// "addressHex" or "address" is present but not text. An object entry whose "addressHex" is
+// absent or empty is skipped; an "address" that does not parse gives no address; a "summary"
+// that is not an object gives none.
+[[nodiscard]] std::vector<GraphIndexEntry> parseGraphIndex(std::string_view text);
+
+// The index document's text for the entries.
+[[nodiscard]] std::string graphIndexText(const std::vector<GraphIndexEntry>& entries);
+
+// The entries with the address's entry replaced in place by (hex, address, summary, or the old
+// summary when none is given), or, when no entry has its hex, such an entry appended.
+[[nodiscard]] std::vector<GraphIndexEntry> mergeIndexSummary(std::vector<GraphIndexEntry> entries,
+                                                             const willow::WillowAddress& address,
+                                                             const std::optional<Json>& summary);
+
+// The entries whose hex differs from `namespaceHex`, in their order.
+[[nodiscard]] std::vector<GraphIndexEntry> withoutIndexEntry(std::vector<GraphIndexEntry> entries,
+                                                             std::string_view namespaceHex);
+
+// The summary of a store from its first live system node: "name" (its "username", "System" when
+// absent), "memberCount" (live members whose "archived" is not true), then "kind", "mode",
+// "avatarUrl", "localAvatarPath" copied when the system node has them with a non-null value.
+[[nodiscard]] Json summaryOf(const graph::InMemoryGraphStore& store);
+
+// Two hexadecimal digits per byte, read pair by pair; none when the length is odd or a pair is
+// not hexadecimal.
+[[nodiscard]] std::optional<std::vector<uint8_t>> tryHexToBytes(std::string_view text);
+
+}  // namespace tambrel::persistence

@@ -1,0 +1,434 @@
+#include "persistence/graph_persistence.h"
+
+#include <QtConcurrent/QtConcurrent>
+#include <QtCore/QDir>
+#include <QtCore/QStandardPaths>
+
+#include <qcoro/qcorofuture.h>
+
+#include <exception>
+#include <utility>
+
+#include "base/file_system.h"
+#include "core/atomic_file.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "persistence/legacy_graph_json.h"
+#include "persistence/store_tables.h"
+
+namespace tambrel::persistence {
+
+namespace {
+
+constexpr const char* kLogTag = "GraphPersistence";
+constexpr const char* kErrorScope = "graph_persistence";
+
+[[noreturn]] void throwFileError(const base::Error& error, const std::string& path) {
+    throw FileSystemError(QString::fromStdString(error.text), toQString(path),
+                          error.code == base::ErrorCode::NotFound);
+}
+
+base::Bytes readWholeFile(base::FileSystem& fs, const std::string& path) {
+    auto bytes = fs.readFile(path);
+    if (!bytes.ok()) throwFileError(bytes.error(), path);
+    return std::move(bytes).value();
+}
+
+std::string bytesAsText(const base::Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+
+// Drops the last references to large immutable values on a worker thread.
+void releaseOnWorker(std::vector<std::shared_ptr<const void>> values) {
+    if (values.empty()) return;
+    (void)QtConcurrent::run([values = std::move(values)]() mutable { values.clear(); });
+}
+
+}  // namespace
+
+GraphPersistence::GraphPersistence(GraphPersistenceOptions options)
+    : m_supportDirectory(options.supportDirectory.isEmpty() ? defaultSupportDirectory()
+                                                            : std::move(options.supportDirectory)),
+      m_fs(options.fileSystem ? options.fileSystem : &base::defaultFileSystem()),
+      m_clock(options.clock ? options.clock : &systemClock()),
+      m_keystore(options.keystore ? std::move(options.keystore)
+                                  : []() -> graph::WillowKeystore& {
+                                        return graph::installedWillowKeystore();
+                                    }),
+      m_encoder(options.encoder ? std::move(options.encoder) : backgroundDropEncoder()) {}
+
+GraphPersistence::~GraphPersistence() = default;
+
+// ---- Paths ------------------------------------------------------------------------------------
+
+QString GraphPersistence::defaultSupportDirectory() {
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+QString GraphPersistence::graphsDirectory() const { return m_supportDirectory + "/graphs"; }
+QString GraphPersistence::indexFile() const { return graphsDirectory() + "/index.json"; }
+QString GraphPersistence::systemDirectory(const WillowAddress& address) const {
+    return graphsDirectory() + "/" + toQString(address.namespaceHex());
+}
+QString GraphPersistence::dropFileFor(const WillowAddress& address) const {
+    return systemDirectory(address) + "/graph.willowdrop";
+}
+QString GraphPersistence::graphJsonFileFor(const WillowAddress& address) const {
+    return systemDirectory(address) + "/graph.json";
+}
+QString GraphPersistence::legacyRootGraphFile() const { return m_supportDirectory + "/graph.json"; }
+
+// ---- Write locks ------------------------------------------------------------------------------
+
+bool GraphPersistence::isWriting(const std::string& namespaceHex) const {
+    return m_writeLocks.count(namespaceHex) != 0;
+}
+
+void GraphPersistence::releaseLockIfIdle(const std::string& namespaceHex) {
+    const auto it = m_writeLocks.find(namespaceHex);
+    if (it != m_writeLocks.end() && !it->second->busy() && it->second->waiting() == 0) {
+        m_writeLocks.erase(it);
+    }
+}
+
+QCoro::Task<void> GraphPersistence::runLocked(std::string namespaceHex,
+                                              std::function<QCoro::Task<void>()> job) {
+    auto& slot = m_writeLocks[namespaceHex];
+    if (!slot) slot = std::make_unique<SerialQueue>();
+    SerialQueue* queue = slot.get();
+    std::exception_ptr error;
+    try {
+        // A named task: g++ 12 mishandles the job argument inside a co_await expression.
+        auto task = queue->run(std::move(job));
+        co_await std::move(task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    releaseLockIfIdle(namespaceHex);
+    if (error) std::rethrow_exception(error);
+}
+
+QCoro::Task<void> GraphPersistence::runUnderAllLocks(std::vector<std::string> hexes, size_t index,
+                                                     std::function<QCoro::Task<void>()> job) {
+    if (index == hexes.size()) {
+        auto task = job();
+        co_await std::move(task);
+        co_return;
+    }
+    const std::string hex = hexes[index];
+    auto task = runLocked(hex, [this, hexes, index, job]() {
+        return runUnderAllLocks(hexes, index + 1, job);
+    });
+    co_await std::move(task);
+}
+
+// ---- Saving -----------------------------------------------------------------------------------
+
+QCoro::Task<base::Bytes> GraphPersistence::encodeDrop(ConstStorePtr store, WillowAddress address) {
+    graph::WillowKeystore& keystore = m_keystore();
+    auto unlock = keystore.ensureUnlocked(address);
+    co_await std::move(unlock);
+    auto blobTask = keystore.keyBlob(address);
+    base::SecretBytes blob = co_await std::move(blobTask);
+    if (blob.size() < 32) {
+        throw graph::WillowKeystoreException("corrupt key blob for " + address.key() +
+                                             " (length " + std::to_string(blob.size()) + ")");
+    }
+    auto seed = std::make_shared<const base::SecretBytes>(blob.data(), 32);
+    blob.wipe();
+
+    const std::string stateKey = addressStateKey(address);
+    const std::shared_ptr<const DropPayloadCache>* oldCache = dropPayloadCache().find(*store);
+    GraphEncodeJob job;
+    job.items = snapshotGraph(*store);
+    if (oldCache) job.payloadCache = *oldCache;
+    job.namespaceId = address.namespaceId;
+    job.subspaceId = address.subspaceId;
+    job.seed = std::move(seed);
+    if (const auto it = m_entryState.find(stateKey); it != m_entryState.end()) {
+        job.previousState = it->second;
+    }
+    job.startMicros = m_clock->nowMicros();
+
+    auto encoding = m_encoder(std::move(job));
+    GraphEncodeResult result = co_await std::move(encoding);
+
+    // The caches of a large system hold a few hundred thousand entries: the replaced ones are
+    // let go on a worker, not on the UI thread.
+    std::vector<std::shared_ptr<const void>> replaced;
+    if (const auto* current = dropPayloadCache().find(*store); current && *current != result.payloadCache) {
+        replaced.push_back(*current);
+    }
+    dropPayloadCache().set(store, std::move(result.payloadCache));
+    auto& state = m_entryState[stateKey];
+    if (state && state != result.state) replaced.push_back(state);
+    state = std::move(result.state);
+    releaseOnWorker(std::move(replaced));
+    co_return base::Bytes(std::move(result.bytes));
+}
+
+QCoro::Task<void> GraphPersistence::writeEncoded(std::shared_ptr<QCoro::Task<base::Bytes>> encoding,
+                                                 WillowAddress address) {
+    base::Bytes bytes = co_await std::move(*encoding);
+    if (const GraphLoadFailure* failure = m_failures.find(address.namespaceHex());
+        failure != nullptr && failure->kind != GraphLoadFailureKind::IdentityCollision &&
+        m_fs->exists(dropFileFor(address).toStdString())) {
+        throw GraphFileNotWrittenOverError(*failure);
+    }
+    auto write = writeBytesAtomically(dropFileFor(address), bytesAsText(bytes), m_fs);
+    co_await std::move(write);
+}
+
+QCoro::Task<void> GraphPersistence::writeDropFile(ConstStorePtr store, WillowAddress address) {
+    // The encoding starts at once (the task runs up to its first suspension); the file write
+    // waits for the namespace's earlier writes, so writes land in the order they were started.
+    auto encoding = std::make_shared<QCoro::Task<base::Bytes>>(encodeDrop(store, address));
+    auto task = runLocked(address.namespaceHex(), [this, encoding, address]() {
+        return writeEncoded(encoding, address);
+    });
+    co_await std::move(task);
+}
+
+QCoro::Task<void> GraphPersistence::saveGraph(ConstStorePtr store, WillowAddress address) {
+    auto encoding = std::make_shared<QCoro::Task<base::Bytes>>(encodeDrop(store, address));
+    // The index update is queued while the write lock is still held, so index updates of one
+    // namespace follow its file writes and deletions in lock order.
+    auto indexUpdate = std::make_shared<std::optional<QCoro::Task<void>>>();
+    auto task = runLocked(address.namespaceHex(),
+                          [this, encoding, indexUpdate, store, address]() -> QCoro::Task<void> {
+                              auto write = writeEncoded(encoding, address);
+                              co_await std::move(write);
+                              indexUpdate->emplace(updateIndexSummary(address, summaryOf(*store)));
+                          });
+    co_await std::move(task);
+    if (*indexUpdate) co_await std::move(**indexUpdate);
+}
+
+// ---- Loading ----------------------------------------------------------------------------------
+
+QCoro::Task<StorePtr> GraphPersistence::decodeOnWorker(std::function<base::Bytes()> bytes,
+                                                       WillowAddress address) {
+    struct Outcome {
+        std::shared_ptr<DecodedGraph> decoded;
+        std::exception_ptr error;
+    };
+    QFuture<Outcome> future = QtConcurrent::run([bytes = std::move(bytes), address] {
+        Outcome outcome;
+        try {
+            const base::Bytes data = bytes();
+            outcome.decoded = std::make_shared<DecodedGraph>(decodeGraphDrop(data, address));
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        return outcome;
+    });
+    const Outcome outcome = co_await future;
+    if (outcome.error) std::rethrow_exception(outcome.error);
+    auto apply = storeFromDecodedGraph(std::move(*outcome.decoded), address);
+    StorePtr store = co_await std::move(apply);
+    co_return store;
+}
+
+QCoro::Task<StorePtr> GraphPersistence::readDrop(base::Bytes bytes, WillowAddress address) {
+    auto shared = std::make_shared<base::Bytes>(std::move(bytes));
+    auto task = decodeOnWorker([shared] { return std::move(*shared); }, address);
+    StorePtr store = co_await std::move(task);
+    co_return store;
+}
+
+QCoro::Task<StorePtr> GraphPersistence::readDropFile(WillowAddress address) {
+    base::FileSystem* fs = m_fs;
+    const std::string path = dropFileFor(address).toStdString();
+    auto task = decodeOnWorker([fs, path] { return readWholeFile(*fs, path); }, address);
+    StorePtr store = co_await std::move(task);
+    co_return store;
+}
+
+QCoro::Task<StorePtr> GraphPersistence::readDropWithRetry(WillowAddress address) {
+    const std::string hex = address.namespaceHex();
+    auto fail = [&](GraphLoadFailureKind kind, std::string message, int attempts) {
+        GraphLoadFailure failure{kind, hex, std::move(message), attempts};
+        logError(kErrorScope, failure.toString());
+        return GraphLoadFailureError(std::move(failure));
+    };
+    std::string lastError;
+    for (int attempt = 1; attempt <= kDropReadAttempts; ++attempt) {
+        std::exception_ptr error;
+        try {
+            auto read = readDropFile(address);
+            StorePtr store = co_await std::move(read);
+            co_return store;
+        } catch (...) {
+            error = std::current_exception();
+        }
+        const GraphLoadFailureKind kind = classifyGraphLoadError(error);
+        lastError = errorText(error);
+        if (kind != GraphLoadFailureKind::Unreadable) throw fail(kind, lastError, attempt);
+        log(kLogTag, "Drop read " + hex + " attempt " + std::to_string(attempt) + "/" +
+                         std::to_string(kDropReadAttempts) + " failed: " + lastError);
+        if (attempt < kDropReadAttempts) co_await m_clock->delay(kDropRetryDelaysMs[attempt - 1]);
+    }
+    throw fail(GraphLoadFailureKind::Unreadable, lastError, kDropReadAttempts);
+}
+
+QCoro::Task<StorePtr> GraphPersistence::loadLegacyJson(WillowAddress address) {
+    const std::string hex = address.namespaceHex();
+    try {
+        base::FileSystem* fs = m_fs;
+        const std::string path = graphJsonFileFor(address).toStdString();
+        QFuture<std::shared_ptr<Json>> future = QtConcurrent::run([fs, path] {
+            const base::Bytes bytes = readWholeFile(*fs, path);
+            return std::make_shared<Json>(Json::parse(bytes.begin(), bytes.end()));
+        });
+        const std::shared_ptr<Json> document = co_await future;
+        StorePtr store = readLegacyGraphJson(*document);
+        m_failures.clear(hex);
+        co_return store;
+    } catch (const std::exception& e) {
+        log(kLogTag, "failed to load " + hex + ": " + e.what());
+    } catch (...) {
+        log(kLogTag, "failed to load " + hex + ": unknown error");
+    }
+    co_return StorePtr();
+}
+
+QCoro::Task<StorePtr> GraphPersistence::load(WillowAddress address) {
+    const std::string hex = address.namespaceHex();
+    if (m_fs->exists(dropFileFor(address).toStdString())) {
+        std::optional<GraphLoadFailure> failure;
+        try {
+            auto read = readDropWithRetry(address);
+            StorePtr store = co_await std::move(read);
+            m_failures.clear(hex);
+            co_return store;
+        } catch (const GraphLoadFailureError& e) {
+            failure = e.failure();
+        } catch (const std::exception& e) {
+            failure = GraphLoadFailure{GraphLoadFailureKind::Unreadable, hex, e.what(), 1};
+        }
+        m_failures.record(std::move(*failure));
+        co_return StorePtr();
+    }
+    if (!m_fs->exists(graphJsonFileFor(address).toStdString())) co_return StorePtr();
+    auto legacy = loadLegacyJson(address);
+    StorePtr store = co_await std::move(legacy);
+    co_return store;
+}
+
+// ---- Index ------------------------------------------------------------------------------------
+
+std::vector<GraphIndexEntry> GraphPersistence::readIndex(bool strict) {
+    const std::string path = indexFile().toStdString();
+    if (!m_fs->exists(path)) return {};
+    try {
+        return parseGraphIndex(bytesAsText(readWholeFile(*m_fs, path)));
+    } catch (...) {
+        if (strict) throw;
+        return {};
+    }
+}
+
+QCoro::Task<void> GraphPersistence::writeIndex(std::vector<GraphIndexEntry> entries) {
+    auto write = writeBytesAtomically(indexFile(), graphIndexText(entries), m_fs);
+    co_await std::move(write);
+}
+
+QCoro::Task<void> GraphPersistence::queueIndexUpdate(
+    std::function<std::vector<GraphIndexEntry>(std::vector<GraphIndexEntry>)> change) {
+    auto task = m_indexQueue.run([this, change = std::move(change)]() -> QCoro::Task<void> {
+        std::vector<GraphIndexEntry> entries;
+        std::optional<std::string> unreadable;
+        try {
+            entries = readIndex(true);
+        } catch (const std::exception& e) {
+            unreadable = e.what();
+        }
+        if (unreadable) {
+            // Never written over: whatever is there may still be read by a fixed build.
+            logError(kErrorScope, "graph index unreadable, not updated: " + *unreadable);
+            co_return;
+        }
+        auto write = writeIndex(change(std::move(entries)));
+        co_await std::move(write);
+    });
+    co_await std::move(task);
+}
+
+QCoro::Task<void> GraphPersistence::updateIndexSummary(WillowAddress address,
+                                                       std::optional<Json> summary) {
+    auto task = queueIndexUpdate([address, summary](std::vector<GraphIndexEntry> entries) {
+        return mergeIndexSummary(std::move(entries), address, summary);
+    });
+    co_await std::move(task);
+}
+
+QCoro::Task<void> GraphPersistence::removeIndexEntry(std::string namespaceHex) {
+    auto task = queueIndexUpdate([namespaceHex](std::vector<GraphIndexEntry> entries) {
+        return withoutIndexEntry(std::move(entries), namespaceHex);
+    });
+    co_await std::move(task);
+}
+
+// ---- Deleting ---------------------------------------------------------------------------------
+
+void GraphPersistence::removeFileIfExists(const QString& path) {
+    const std::string p = path.toStdString();
+    if (!m_fs->exists(p)) return;
+    const base::Status removed = m_fs->removeFile(p);
+    if (!removed.ok()) throwFileError(removed.error(), p);
+}
+
+void GraphPersistence::removeTree(const QString& path) {
+    const std::string p = path.toStdString();
+    if (!m_fs->exists(p)) return;
+    if (m_fs == &base::defaultFileSystem()) {
+        if (!QDir(path).removeRecursively()) {
+            throw FileSystemError(QStringLiteral("could not delete the folder"), path);
+        }
+        return;
+    }
+    // Another file system (tests): remove every file below the folder.
+    auto names = m_fs->listDirectory(p);
+    if (!names.ok()) throwFileError(names.error(), p);
+    for (const std::string& name : *names) {
+        const QString child = path + "/" + toQString(name);
+        if (m_fs->listDirectory(child.toStdString()).ok()) {
+            removeTree(child);
+        } else {
+            removeFileIfExists(child);
+        }
+    }
+}
+
+QCoro::Task<void> GraphPersistence::deleteDropFile(WillowAddress address) {
+    removeFileIfExists(dropFileFor(address));
+    co_return;
+}
+
+QCoro::Task<void> GraphPersistence::deleteSystemFiles(std::optional<WillowAddress> address) {
+    if (!address) {
+        std::vector<std::string> hexes;
+        for (const auto& [hex, queue] : m_writeLocks) hexes.push_back(hex);
+        auto task = runUnderAllLocks(std::move(hexes), 0, [this]() -> QCoro::Task<void> {
+            removeTree(graphsDirectory());
+            removeFileIfExists(legacyRootGraphFile());
+            co_return;
+        });
+        co_await std::move(task);
+        co_return;
+    }
+    const WillowAddress target = *address;
+    auto indexUpdate = std::make_shared<std::optional<QCoro::Task<void>>>();
+    // Under the write lock: a save started before this deletion has finished writing, and one
+    // started after it writes after it, so no earlier save can bring the file back.
+    auto task = runLocked(target.namespaceHex(), [this, target, indexUpdate]() -> QCoro::Task<void> {
+        removeFileIfExists(dropFileFor(target));
+        removeFileIfExists(graphJsonFileFor(target));
+        indexUpdate->emplace(removeIndexEntry(target.namespaceHex()));
+        co_return;
+    });
+    co_await std::move(task);
+    if (*indexUpdate) co_await std::move(**indexUpdate);
+}
+
+}  // namespace tambrel::persistence

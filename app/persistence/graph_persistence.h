@@ -1,0 +1,189 @@
+#pragma once
+
+#include <QtCore/QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/bytes.h"
+#include "core/async/serial_queue.h"
+#include "core/json.h"
+#include "graph/in_memory_graph_store.h"
+#include "graph/willow_keystore.h"
+#include "persistence/drop_persistence.h"
+#include "persistence/graph_index.h"
+#include "persistence/graph_load_failure.h"
+#include "willow/willow_address.h"
+
+namespace tambrel {
+class Clock;
+}
+namespace tambrel::base {
+class FileSystem;
+}
+
+namespace tambrel::persistence {
+
+using willow::WillowAddress;
+
+// A loaded system's graph as the services hold it. The per-store tables (payload cache, front
+// event fingerprint, legacy bridge state, backfill verdict) are keyed weakly by this object.
+using StorePtr = std::shared_ptr<graph::InMemoryGraphStore>;
+using ConstStorePtr = std::shared_ptr<const graph::InMemoryGraphStore>;
+
+// How long the online quick pull and quick push may work inside their sync session.
+inline constexpr std::chrono::seconds kQuickSyncTimeout{30};
+
+// Read attempts of a graph file, and the waits after the first and the second failed one.
+inline constexpr int kDropReadAttempts = 3;
+inline constexpr int64_t kDropRetryDelaysMs[] = {150, 450};
+
+// What the service is built over. Every field has a default that start-up uses.
+struct GraphPersistenceOptions {
+    // The application support folder; empty: QStandardPaths::AppDataLocation.
+    QString supportDirectory;
+    // Every file operation goes through it; null: the real file system. Must outlive the service.
+    base::FileSystem* fileSystem = nullptr;
+    // Time of entry timestamps and of the read retries; null: the system clock. Must outlive.
+    Clock* clock = nullptr;
+    // The keystore that signs graph files; empty: the installed one (graph::installedWillowKeystore,
+    // which fails with "WillowKeystore.install(...) must be called before use" when none is).
+    std::function<graph::WillowKeystore&()> keystore;
+    // Runs one encoding of a snapshot: empty: encodeGraphSnapshot on a background worker.
+    DropEncoder encoder;
+};
+
+// The service that keeps every system's graph on disk under the application support folder:
+//
+//   graphs/                         one folder per system, named by its namespace id in hex
+//   graphs/<nshex>/graph.willowdrop the system's graph file (a signed version-4 Drop)
+//   graphs/<nshex>/graph.json       the older document, read only while no graph file exists
+//   graphs/index.json               {"version": 2, "entries": [...]}: the stored systems
+//
+// Saving encodes the store (off the UI thread, on an immutable snapshot of its records), then
+// writes the file under the namespace's write lock: writes of one namespace reach the disk in
+// the order they were started, each with the bytes of the store as it was when its encoding
+// ran; encodings themselves run at once. Reads never take the lock: the rename of the atomic
+// write lets a read see the old file or the new one, and a read that still fails is retried.
+// Index updates of all systems run one after another, so read-merge-write never interleaves.
+//
+// A file that cannot be read (graph file, graph index) is never written over: a graph file
+// that does not load is recorded in loadFailures() and nothing of it is loaded, so nothing can
+// be saved over it; an unreadable index is not updated.
+//
+// One instance serves one support folder for the life of the process (graphPersistenceProvider
+// at start-up); the write locks, the per-address entry state and the failure list are its own.
+// UI thread only; every task completes on the UI thread. The instance must outlive its tasks.
+class GraphPersistence {
+public:
+    explicit GraphPersistence(GraphPersistenceOptions options = {});
+    GraphPersistence(const GraphPersistence&) = delete;
+    GraphPersistence& operator=(const GraphPersistence&) = delete;
+    ~GraphPersistence();
+
+    // ---- Paths --------------------------------------------------------------------------------
+    [[nodiscard]] static QString defaultSupportDirectory();
+    [[nodiscard]] const QString& supportDirectory() const { return m_supportDirectory; }
+    [[nodiscard]] QString graphsDirectory() const;
+    [[nodiscard]] QString indexFile() const;
+    [[nodiscard]] QString systemDirectory(const WillowAddress& address) const;
+    [[nodiscard]] QString dropFileFor(const WillowAddress& address) const;
+    [[nodiscard]] QString graphJsonFileFor(const WillowAddress& address) const;
+    // "graph.json" directly in the support folder (the layout before "graphs").
+    [[nodiscard]] QString legacyRootGraphFile() const;
+
+    // ---- Saving -------------------------------------------------------------------------------
+    // writeDropFile, then the index summary of the store; fails when either fails (after a
+    // failed file write the index is not touched).
+    QCoro::Task<void> saveGraph(ConstStorePtr store, WillowAddress address);
+    // Writes the store's graph file under the namespace's write lock. Encoding errors (keystore
+    // not installed, session locked, missing key material) and write errors reach the caller;
+    // the previous file is then unchanged and the lock is released for the next write. A file
+    // that did not load (a recorded unreadable, malformed or foreign failure) is not written
+    // over: GraphFileNotWrittenOverError.
+    QCoro::Task<void> writeDropFile(ConstStorePtr store, WillowAddress address);
+    // The version-4 Drop bytes of the store. Unchanged entries keep the timestamp and signature
+    // they had in the last file written for the address in this run; only changed ones are
+    // signed. Reads and replaces the store's payload cache and the address's entry state.
+    [[nodiscard]] QCoro::Task<base::Bytes> encodeDrop(ConstStorePtr store, WillowAddress address);
+
+    // ---- Loading ------------------------------------------------------------------------------
+    // The system's store from "graph.willowdrop" (read with retries), else from "graph.json";
+    // none when neither exists or the file does not load. Never throws: a graph file that does
+    // not load is recorded in loadFailures(), a broken graph.json is only logged.
+    [[nodiscard]] QCoro::Task<StorePtr> load(WillowAddress address);
+    // At most kDropReadAttempts reads of the graph file; an unreadable file is tried again after
+    // 150 ms and 450 ms, any other failure ends at once. Throws GraphLoadFailureError only.
+    [[nodiscard]] QCoro::Task<StorePtr> readDropWithRetry(WillowAddress address);
+    // A new store from a graph file's bytes (decoded off the UI thread, applied on it). Throws
+    // the reader's errors (see classifyGraphLoadError).
+    [[nodiscard]] QCoro::Task<StorePtr> readDrop(base::Bytes bytes, WillowAddress address);
+
+    // ---- Index --------------------------------------------------------------------------------
+    // Queues an update that merges the address's entry (with `summary`, or its old summary when
+    // none is given); completes when it has run. An unreadable index is left as it is and the
+    // update is dropped with a log line; a failed write reaches the caller.
+    QCoro::Task<void> updateIndexSummary(WillowAddress address, std::optional<Json> summary);
+    // Queues an update that takes the namespace's entries out of the index.
+    QCoro::Task<void> removeIndexEntry(std::string namespaceHex);
+    // The index entries; no file: empty. With strict, a file that cannot be read or decoded
+    // throws; without it such a file reads as empty.
+    [[nodiscard]] std::vector<GraphIndexEntry> readIndex(bool strict = false);
+    QCoro::Task<void> writeIndex(std::vector<GraphIndexEntry> entries);
+
+    // ---- Deleting -----------------------------------------------------------------------------
+    // With an address: under its write lock, its graph file and its graph.json (each when it
+    // exists), then its index entry; the folder and any other file in it stay. Without: under
+    // every write lock held at the time, the whole graphs folder, then the root graph.json.
+    // File-system errors reach the caller.
+    QCoro::Task<void> deleteSystemFiles(std::optional<WillowAddress> address = std::nullopt);
+    // The address's graph file, when it exists (no lock, no index change).
+    QCoro::Task<void> deleteDropFile(WillowAddress address);
+
+    // ---- State --------------------------------------------------------------------------------
+    [[nodiscard]] GraphLoadFailures& loadFailures() { return m_failures; }
+    [[nodiscard]] base::FileSystem& fileSystem() { return *m_fs; }
+    [[nodiscard]] Clock& clock() { return *m_clock; }
+    // Whether a write (or deletion) of the namespace is queued or running.
+    [[nodiscard]] bool isWriting(const std::string& namespaceHex) const;
+
+private:
+    QCoro::Task<void> runLocked(std::string namespaceHex, std::function<QCoro::Task<void>()> job);
+    QCoro::Task<void> writeEncoded(std::shared_ptr<QCoro::Task<base::Bytes>> encoding,
+                                   WillowAddress address);
+    QCoro::Task<StorePtr> readDropFile(WillowAddress address);
+    QCoro::Task<StorePtr> decodeOnWorker(std::function<base::Bytes()> bytes, WillowAddress address);
+    void removeFileIfExists(const QString& path);
+    void removeTree(const QString& path);
+    QCoro::Task<void> runUnderAllLocks(std::vector<std::string> hexes, size_t index,
+                                       std::function<QCoro::Task<void>()> job);
+    QCoro::Task<void> queueIndexUpdate(
+        std::function<std::vector<GraphIndexEntry>(std::vector<GraphIndexEntry>)> change);
+    QCoro::Task<StorePtr> loadLegacyJson(WillowAddress address);
+    void releaseLockIfIdle(const std::string& namespaceHex);
+
+    QString m_supportDirectory;
+    base::FileSystem* m_fs;
+    Clock* m_clock;
+    std::function<graph::WillowKeystore&()> m_keystore;
+    DropEncoder m_encoder;
+
+    // Namespace hex -> the write lock of that namespace, while a write is queued or running.
+    std::map<std::string, std::unique_ptr<SerialQueue>> m_writeLocks;
+    // Index updates of every system, one at a time.
+    SerialQueue m_indexQueue;
+    // addressStateKey -> digests, signatures and timestamps of the last file written this run.
+    std::unordered_map<std::string, std::shared_ptr<const sync::DropSignatureCache>> m_entryState;
+    GraphLoadFailures m_failures;
+};
+
+}  // namespace tambrel::persistence

@@ -1,0 +1,737 @@
+#include "persistence/graph_persistence.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "graph/graph_test_util.h"
+#include "keys/shared_result.h"
+#include "persistence/persistence_test_support.h"
+#include "persistence/store_tables.h"
+#include "sync/drop_reader.h"
+#include "sync/legacy_bridge_state.h"
+#include "testing/fake_clock.h"
+#include "testing/fault_injection_file_system.h"
+#include "testing/run_task.h"
+#include "testing/memory_file_system.h"
+#include "willow/willow_codec.h"
+#include "willow/willow_test_util.h"
+
+namespace tambrel::persistence {
+namespace {
+
+using graph::EdgeType;
+using graph::InMemoryGraphStore;
+using graph::NodeType;
+using graph::testing::edge;
+using graph::testing::J;
+using graph::testing::node;
+using testing::driveTask;
+using testing::LogLines;
+using testing::TestKeystore;
+using willow::testing::pathOf;
+
+// A memory file system that records the content of every file renamed into place.
+class RecordingFileSystem : public tambrel::testing::MemoryFileSystem {
+public:
+    base::Status renameFile(const std::string& from, const std::string& to) override {
+        base::Status status = MemoryFileSystem::renameFile(from, to);
+        if (status.ok()) {
+            auto bytes = readFile(to);
+            std::lock_guard lock(m_recordMutex);
+            renames.emplace_back(to, bytes.ok() ? *bytes : base::Bytes{});
+        }
+        return status;
+    }
+    std::vector<std::pair<std::string, base::Bytes>> renamesTo(const std::string& path) {
+        std::lock_guard lock(m_recordMutex);
+        std::vector<std::pair<std::string, base::Bytes>> out;
+        for (const auto& r : renames) {
+            if (r.first == path) out.push_back(r);
+        }
+        return out;
+    }
+    std::vector<std::pair<std::string, base::Bytes>> renames;
+
+private:
+    std::mutex m_recordMutex;
+};
+
+class GraphPersistenceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_keystore = std::make_shared<TestKeystore>();
+        a = m_keystore->addSystem(0x10);
+        b = m_keystore->addSystem(0x30);
+        persistence = make();
+    }
+
+    std::unique_ptr<GraphPersistence> make(bool withKeystore = true) {
+        GraphPersistenceOptions options;
+        options.supportDirectory = "/support";
+        options.fileSystem = &fs;
+        options.clock = &clock;
+        if (withKeystore) {
+            options.keystore = [ks = m_keystore]() -> graph::WillowKeystore& { return *ks; };
+        }
+        options.encoder = [this](GraphEncodeJob job) -> QCoro::Task<GraphEncodeResult> {
+            const int call = ++encodeCalls;
+            if (call == gatedCall && gate) {
+                auto held = gate;
+                (void)co_await *held;
+            }
+            DropEncoder encoder = backgroundDropEncoder();
+            auto task = encoder(std::move(job));
+            GraphEncodeResult result = co_await std::move(task);
+            signedCounts.push_back(result.signedEntries);
+            co_return result;
+        };
+        return std::make_unique<GraphPersistence>(std::move(options));
+    }
+
+    template <typename T>
+    T run(QCoro::Task<T> task) {
+        return driveTask(std::move(task), clock);
+    }
+    void run(QCoro::Task<void> task) { driveTask(std::move(task), clock); }
+
+    void save(const StorePtr& store, const willow::WillowAddress& address) {
+        run(persistence->saveGraph(store, address));
+    }
+    StorePtr load(const willow::WillowAddress& address) { return run(persistence->load(address)); }
+    std::string path(const QString& p) { return p.toStdString(); }
+    base::Bytes fileBytes(const QString& p) { return fs.readFile(path(p)).value(); }
+    std::string fileText(const QString& p) {
+        const base::Bytes bytes = fileBytes(p);
+        return {bytes.begin(), bytes.end()};
+    }
+    void putFile(const QString& p, std::string_view text) {
+        fs.setContents(path(p), base::toBytes(text));
+    }
+
+    // A store with live and tombstoned members and edges, the atom kinds with their own paths,
+    // a payload of several chunks, a front-event fingerprint and a legacy bridge scope.
+    StorePtr sampleStore() {
+        auto s = std::make_shared<InMemoryGraphStore>();
+        s->upsertNode(node("system_x", NodeType::System, R"({"username":"Ferns","kind":"plural"})"));
+        s->upsertNode(node("member_a", NodeType::Member, R"({"name":"Alice Unique","archived":false})"));
+        s->upsertNode(node("member_b", NodeType::Member, R"({"name":"Bob","archived":true})"));
+        s->upsertNode(node("member_c", NodeType::Member, R"({"name":"Cy"})"));
+        s->upsertEdge(edge("edge_hm_a", "system_x", "member_a", EdgeType::HasMember));
+        s->upsertEdge(edge("edge_hm_c", "system_x", "member_c", EdgeType::HasMember));
+        s->deleteNode("member_c");
+        s->upsertNode(node("tb_atom_fe1", NodeType::TambrelSwitchAtom,
+                           R"({"kind":"tambrelSwitch","memberIds":["member_a"]})"));
+        s->upsertNode(node("field_atom_a", NodeType::FieldAtom,
+                           R"({"targetNodeId":"member_a","field":"name","value":"Alice","deviceId":"d"})"));
+        s->upsertNode(node("edge_atom_a", NodeType::EdgeAtom,
+                           R"({"edgeType":"hasMember","fromNodeId":"system_x","toNodeId":"member_a","present":true,"deviceId":"d"})"));
+        Json big = Json::object();
+        big["body"] = std::string(3000, 'j');
+        s->upsertNode(graph::GraphNode("journal_1", NodeType::JournalEntry, big));
+        frontEventsDerivedFrom().set(s, "fp:tb_atom_fe1");
+        sync::LegacyBridgeScope scope(a.subspaceId);
+        scope.put(willow::WillowEntry::create(a.namespaceId, a.subspaceId, pathOf({"n", "member_a"}),
+                                              0, 12, willow::PayloadDigest(willow::testing::idOf(7)))
+                      .value());
+        sync::legacyBridgeStates().getOrCreate(s).put(std::move(scope));
+        return s;
+    }
+
+    // A signed version-4 file of the given (path, payload) items for the address.
+    base::Bytes craftFile(const willow::WillowAddress& address, uint8_t seedFill,
+                          const std::vector<std::pair<willow::WillowPath, std::string>>& items) {
+        sync::DropBuildInput input;
+        for (const auto& [p, payload] : items) {
+            input.items.push_back({p, base::asBytes(payload), std::nullopt});
+        }
+        input.namespaceId = address.namespaceId;
+        input.subspaceId = address.subspaceId;
+        input.seed = std::make_shared<const base::SecretBytes>(base::Bytes(32, seedFill));
+        input.startMicros = 1;
+        return sync::buildSignedDrop(input).bytes;
+    }
+
+    RecordingFileSystem fs;
+    testing::RecordingClock clock;
+    std::shared_ptr<TestKeystore> m_keystore;
+    willow::WillowAddress a;
+    willow::WillowAddress b;
+    std::unique_ptr<GraphPersistence> persistence;
+    int encodeCalls = 0;
+    int gatedCall = 1;
+    std::shared_ptr<keys::SharedResult<bool>> gate;
+    std::vector<size_t> signedCounts;
+};
+
+void expectSameRecords(const InMemoryGraphStore& x, const InMemoryGraphStore& y) {
+    std::vector<std::string> xIds;
+    std::vector<std::string> yIds;
+    x.forEachNode([&](const graph::GraphNode& n) { xIds.push_back(n.id); });
+    y.forEachNode([&](const graph::GraphNode& n) { yIds.push_back(n.id); });
+    EXPECT_EQ(xIds, yIds);
+    x.forEachNode([&](const graph::GraphNode& n) {
+        const graph::GraphNode* m = y.findNode(n.id);
+        ASSERT_NE(m, nullptr) << n.id;
+        EXPECT_EQ(m->type, n.type) << n.id;
+        EXPECT_EQ(m->properties.json(), n.properties.json()) << n.id;
+        EXPECT_EQ(y.isNodeTombstoned(n.id), x.isNodeTombstoned(n.id)) << n.id;
+    });
+    xIds.clear();
+    yIds.clear();
+    x.forEachEdge([&](const graph::GraphEdge& e) { xIds.push_back(e.id); });
+    y.forEachEdge([&](const graph::GraphEdge& e) { yIds.push_back(e.id); });
+    EXPECT_EQ(xIds, yIds);
+    x.forEachEdge([&](const graph::GraphEdge& e) {
+        const graph::GraphEdge* f = y.findEdge(e.id);
+        ASSERT_NE(f, nullptr) << e.id;
+        EXPECT_EQ(f->from, e.from);
+        EXPECT_EQ(f->to, e.to);
+        EXPECT_EQ(f->type, e.type);
+        EXPECT_EQ(f->properties.json(), e.properties.json()) << e.id;
+    });
+}
+
+// ---- Round trip and the file's content ------------------------------------------------------
+
+TEST_F(GraphPersistenceTest, RoundTripKeepsRecordsTombstonesAtomsAndBookkeeping) {
+    const StorePtr store = sampleStore();
+    save(store, a);
+    const StorePtr loaded = load(a);
+    ASSERT_NE(loaded, nullptr);
+    expectSameRecords(*store, *loaded);
+    EXPECT_TRUE(loaded->isNodeTombstoned("member_c"));
+    EXPECT_EQ(loaded->liveEdges().size(), 1u);
+    ASSERT_NE(frontEventsDerivedFrom().find(*loaded), nullptr);
+    EXPECT_EQ(*frontEventsDerivedFrom().find(*loaded), "fp:tb_atom_fe1");
+    sync::LegacyBridgeState* bridge = sync::legacyBridgeStates().find(*loaded);
+    ASSERT_NE(bridge, nullptr);
+    ASSERT_EQ(bridge->scopes().size(), 1u);
+    EXPECT_EQ(bridge->scopes()[0].second.entries(),
+              sync::legacyBridgeStates().find(*store)->scopes()[0].second.entries());
+    ASSERT_NE(legacyAtomBackfillVerdict().find(*loaded), nullptr);
+    EXPECT_TRUE(persistence->loadFailures().failures().empty());
+
+    // The paths of the file, in order: nodes, edges, fingerprint, bridge scope.
+    const auto entries = sync::DropReader::read(fileBytes(persistence->dropFileFor(a)));
+    std::vector<std::string> paths;
+    for (const auto& e : entries) paths.push_back(e.entry.path().text());
+    EXPECT_EQ(paths, (std::vector<std::string>{
+                         "n/system_x", "n/member_a", "n/member_b", "n/member_c", "a/front/tb_atom_fe1",
+                         "a/field/field_atom_a", "a/edge/edge_atom_a", "n/journal_1", "e/edge_hm_a",
+                         "e/edge_hm_c", "m/frontEventsDerivedFrom",
+                         "m/legacyBridge/" + sync::legacyBridgeScopeKey(a.subspaceId)}));
+    for (const auto& e : entries) {
+        EXPECT_EQ(e.entry.namespaceId(), a.namespaceId);
+        EXPECT_EQ(e.entry.subspaceId(), a.subspaceId);
+    }
+}
+
+TEST_F(GraphPersistenceTest, SavingWritesTheIndexSummary) {
+    save(sampleStore(), a);
+    const auto index = persistence->readIndex(true);
+    ASSERT_EQ(index.size(), 1u);
+    EXPECT_EQ(index[0].addressHex, a.namespaceHex());
+    EXPECT_EQ(index[0].address, a);
+    EXPECT_EQ(index[0].summary, J(R"({"name":"Ferns","memberCount":1,"kind":"plural"})"));
+}
+
+TEST_F(GraphPersistenceTest, AnUnchangedStoreSavesToIdenticalBytesAndAChangeResignsOnlyItsEntry) {
+    const StorePtr store = sampleStore();
+    save(store, a);
+    const base::Bytes first = fileBytes(persistence->dropFileFor(a));
+    clock.advance(10);
+    save(store, a);
+    EXPECT_EQ(fileBytes(persistence->dropFileFor(a)), first);
+
+    store->upsertNode(node("member_b", NodeType::Member, R"({"name":"Bobby","archived":true})"));
+    clock.advance(10);
+    const int64_t changedAt = clock.nowMicros();
+    save(store, a);
+    EXPECT_EQ(signedCounts, (std::vector<size_t>{12, 0, 1}));
+
+    const auto before = sync::DropReader::read(first);
+    const auto after = sync::DropReader::read(fileBytes(persistence->dropFileFor(a)));
+    ASSERT_EQ(before.size(), after.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+        SCOPED_TRACE(after[i].entry.path().text());
+        if (after[i].entry.path() == pathOf({"n", "member_b"})) {
+            EXPECT_EQ(after[i].entry.timestamp(), changedAt);
+            EXPECT_NE(after[i].signature, before[i].signature);
+        } else {
+            EXPECT_EQ(after[i].entry.timestamp(), before[i].entry.timestamp());
+            EXPECT_EQ(after[i].signature, before[i].signature);
+        }
+    }
+}
+
+TEST_F(GraphPersistenceTest, ATamperedPayloadDropsOneNodeAndIsLogged) {
+    save(sampleStore(), a);
+    std::string text = fileText(persistence->dropFileFor(a));
+    const size_t at = text.find("Alice Unique");
+    ASSERT_NE(at, std::string::npos);
+    text[at + 4] = 'f';
+    putFile(persistence->dropFileFor(a), text);
+
+    LogLines logs;
+    const StorePtr loaded = load(a);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->findNode("member_a"), nullptr);
+    EXPECT_NE(loaded->findNode("member_b"), nullptr);
+    EXPECT_NE(loaded->findNode("journal_1"), nullptr);
+    EXPECT_EQ(logs.count("[Drop] bad digest [n, member_a]"), 1);
+}
+
+// The reader's mapping rules: an "a" entry of the wrong kind is dropped silently, an entry that
+// does not map is logged and skipped, unknown paths are ignored, a bridge scope of another
+// format version is ignored and a broken one logged.
+TEST_F(GraphPersistenceTest, EntriesThatDoNotMapAreSkipped) {
+    sync::LegacyBridgeScope scope(a.subspaceId);
+    scope.put(willow::WillowEntry::create(a.namespaceId, a.subspaceId, pathOf({"n"}), 0, 1,
+                                          willow::PayloadDigest())
+                  .value());
+    const std::string goodScope = sync::encodeLegacyBridgeScope(scope);
+    const std::string version2 = QByteArray::fromHex("0220" + QByteArray(64, '2') + "0000")
+                                     .toBase64()
+                                     .toStdString();
+    const std::string badIndex = QByteArray::fromHex("0120" + QByteArray(64, '2') + "0101610101" +
+                                                     "01" + QByteArray(64, '1') + "00")
+                                     .toBase64()
+                                     .toStdString();
+    const base::Bytes file = craftFile(
+        a, 0x10,
+        {{pathOf({"n", "m1"}), R"({"id":"m1","type":"member","properties":{"name":"A"}})"},
+         {pathOf({"a", "front", "fa"}), R"({"id":"fa","type":"fieldAtom","properties":{}})"},
+         {pathOf({"a", "field"}), R"({"id":"fb","type":"fieldAtom","properties":{}})"},
+         {pathOf({"n", "broken"}), "{not json"},
+         {pathOf({"e", "wrong"}), R"({"id":"wrong","type":"noSuchEdge","from":"a","to":"b"})"},
+         {pathOf({"x", "y"}), R"({"id":"x","type":"member"})"},
+         {pathOf({"m", "frontEventsDerivedFrom"}), "fp"},
+         {pathOf({"m", "legacyBridge", "v2"}), version2},
+         {pathOf({"m", "legacyBridge", "bad"}), badIndex},
+         {pathOf({"m", "legacyBridge", "good"}), goodScope}});
+    LogLines logs;
+    const StorePtr loaded = run(persistence->readDrop(file, a));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->nodeCount(), 1u);
+    EXPECT_NE(loaded->findNode("m1"), nullptr);
+    EXPECT_EQ(loaded->edgeCount(), 0u);
+    EXPECT_EQ(*frontEventsDerivedFrom().find(*loaded), "fp");
+    ASSERT_NE(sync::legacyBridgeStates().find(*loaded), nullptr);
+    EXPECT_EQ(sync::legacyBridgeStates().find(*loaded)->scopes().size(), 1u);
+    EXPECT_EQ(logs.count("[DropPersistence] corrupt entry [n, broken]"), 1);
+    EXPECT_EQ(logs.count("[DropPersistence] corrupt entry [e, wrong]"), 1);
+    EXPECT_EQ(logs.count("[DropPersistence] corrupt entry [m, legacyBridge, bad]: bad legacy bridge index"), 1);
+    EXPECT_EQ(logs.count("[a, f"), 0) << "atoms of the wrong kind go without a word";
+    EXPECT_EQ(logs.count("[DropPersistence]"), 3);
+}
+
+TEST_F(GraphPersistenceTest, HeaderOnlyFileLoadsEmpty) {
+    putFile(persistence->dropFileFor(a), std::string("W25D\x04", 5));
+    const StorePtr loaded = load(a);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->nodeCount(), 0u);
+}
+
+// Files written by earlier builds: versions 3 and 2, with the same content rules. A version 3
+// entry whose pieces end early has no payload and is not loaded.
+TEST_F(GraphPersistenceTest, OlderVersionsLoad) {
+    const std::string m1 = R"({"id":"m1","type":"member","properties":{"name":"A"}})";
+    const std::string m2 = R"({"id":"m2","type":"member","properties":{"name":"B"}})";
+    const auto digest = [](const std::string& payload) {
+        return sync::batchPayloadDigests({base::asBytes(payload)})[0].bytes();
+    };
+    const base::Bytes cap = willow::testing::concat({willow::testing::hex("40"), a.namespaceId,
+                                                     a.namespaceId});
+    const base::Bytes sig(64, 0);
+    auto lengthBody = [](uint64_t value, int width, uint8_t& tag) {
+        const willow::CompactU64 c = willow::compactU64(value, width);
+        tag = c.tag;
+        return c.body;
+    };
+
+    // Version 3.
+    base::Bytes v3 = willow::testing::hex("57 32 35 44 03");
+    v3.insert(v3.end(), a.namespaceId.begin(), a.namespaceId.end());
+    willow::WillowPath previous;
+    for (int i = 0; i < 2; ++i) {
+        const std::string& payload = i == 0 ? m1 : m2;
+        const auto p = pathOf({"n", i == 0 ? "m1" : "m2"});
+        uint8_t lengthTag = 0;
+        const base::Bytes length = lengthBody(payload.size(), 3, lengthTag);
+        uint8_t flags = static_cast<uint8_t>(0x20 | lengthTag);  // delta added, tag 0
+        if (i == 0) flags |= 0x40;
+        if (i == 1) flags |= 0x80;
+        v3.push_back(flags);
+        if (i == 0) v3.insert(v3.end(), a.subspaceId.begin(), a.subspaceId.end());
+        willow::appendRelativePath(v3, p, previous);
+        previous = p;
+        v3.push_back(10);  // delta
+        v3.insert(v3.end(), length.begin(), length.end());
+        const auto d = digest(payload);
+        v3.insert(v3.end(), d.begin(), d.end());
+        v3.insert(v3.end(), cap.begin(), cap.end());
+        v3.insert(v3.end(), sig.begin(), sig.end());
+        if (i == 0) {
+            v3.push_back(static_cast<uint8_t>(payload.size()));
+            v3.insert(v3.end(), payload.begin(), payload.end());
+        } else {
+            v3.push_back(10);  // ten bytes, then the pieces end early
+            v3.insert(v3.end(), payload.begin(), payload.begin() + 10);
+            v3.push_back(0);
+            v3.push_back(0);
+        }
+    }
+    const StorePtr fromV3 = run(persistence->readDrop(v3, a));
+    ASSERT_NE(fromV3, nullptr);
+    EXPECT_NE(fromV3->findNode("m1"), nullptr);
+    EXPECT_EQ(fromV3->findNode("m2"), nullptr);
+
+    // Version 2.
+    base::Bytes v2 = willow::testing::hex("57 32 35 44 02 01");
+    v2.insert(v2.end(), a.namespaceId.begin(), a.namespaceId.end());
+    uint8_t lengthTag = 0;
+    const base::Bytes length = lengthBody(m1.size(), 2, lengthTag);
+    v2.push_back(static_cast<uint8_t>(0x80 | 0x40 | 0x20 | lengthTag));
+    v2.insert(v2.end(), a.subspaceId.begin(), a.subspaceId.end());
+    willow::appendRelativePath(v2, pathOf({"n", "m1"}), {});
+    v2.push_back(3);
+    v2.insert(v2.end(), length.begin(), length.end());
+    const auto d = digest(m1);
+    v2.insert(v2.end(), d.begin(), d.end());
+    v2.insert(v2.end(), cap.begin(), cap.end());
+    v2.insert(v2.end(), sig.begin(), sig.end());
+    v2.insert(v2.end(), m1.begin(), m1.end());
+    const StorePtr fromV2 = run(persistence->readDrop(v2, a));
+    ASSERT_NE(fromV2, nullptr);
+    EXPECT_NE(fromV2->findNode("m1"), nullptr);
+}
+
+// ---- Load failures ----------------------------------------------------------------------------
+
+TEST_F(GraphPersistenceTest, ACutShortFileIsReadThreeTimesOnTheRetrySchedule) {
+    save(sampleStore(), a);
+    const base::Bytes full = fileBytes(persistence->dropFileFor(a));
+    putFile(persistence->dropFileFor(a), std::string(full.begin(), full.begin() + 40));
+
+    LogLines logs;
+    clock.delays.clear();
+    const int64_t start = clock.nowMs();
+    EXPECT_EQ(load(a), nullptr);
+    EXPECT_EQ(clock.delays, (std::vector<int64_t>{150, 450}));
+    EXPECT_EQ(clock.nowMs() - start, 600);
+    ASSERT_EQ(persistence->loadFailures().failures().size(), 1u);
+    const GraphLoadFailure& failure = persistence->loadFailures().failures()[0];
+    EXPECT_EQ(failure.kind, GraphLoadFailureKind::Unreadable);
+    EXPECT_EQ(failure.attempts, 3);
+    EXPECT_EQ(failure.addressHex, a.namespaceHex());
+    EXPECT_NE(failure.message.find("Buffer underflow"), std::string::npos);
+    for (const char* attempt : {"attempt 1/3 failed", "attempt 2/3 failed", "attempt 3/3 failed"}) {
+        EXPECT_EQ(logs.count(attempt), 1) << attempt;
+    }
+    EXPECT_EQ(logs.count("[tambrel/graph_persistence] GraphLoadFailure(unreadable"), 1);
+    // The file is left as it is.
+    EXPECT_EQ(fileBytes(persistence->dropFileFor(a)).size(), 40u);
+
+    // A later successful load clears the failure.
+    putFile(persistence->dropFileFor(a), std::string(full.begin(), full.end()));
+    EXPECT_NE(load(a), nullptr);
+    EXPECT_TRUE(persistence->loadFailures().failures().empty());
+}
+
+TEST_F(GraphPersistenceTest, FailuresThatAreNotWorthRetryingEndAtOnce) {
+    save(sampleStore(), b);
+    const base::Bytes other = fileBytes(persistence->dropFileFor(b));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        GraphLoadFailureKind kind;
+    } cases[] = {
+        {"another system's file", std::string(other.begin(), other.end()), GraphLoadFailureKind::Foreign},
+        {"wrong magic", std::string("W25E\x04", 5), GraphLoadFailureKind::Malformed},
+        {"four bytes", std::string("W25D"), GraphLoadFailureKind::Malformed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        putFile(persistence->dropFileFor(a), c.bytes);
+        // A graph.json beside a graph file that does not load is not read.
+        putFile(persistence->graphJsonFileFor(a), R"({"nodes":[{"id":"m","type":"member"}]})");
+        clock.delays.clear();
+        EXPECT_EQ(load(a), nullptr);
+        EXPECT_TRUE(clock.delays.empty()) << "no retry";
+        ASSERT_EQ(persistence->loadFailures().failures().size(), 1u);
+        EXPECT_EQ(persistence->loadFailures().failures()[0].kind, c.kind);
+        EXPECT_EQ(persistence->loadFailures().failures()[0].attempts, 1);
+        EXPECT_EQ(fileText(persistence->dropFileFor(a)), c.bytes) << "never written over";
+    }
+}
+
+// A graph file that did not load is not written over until its failure is cleared.
+TEST_F(GraphPersistenceTest, AFileThatDidNotLoadIsNotWrittenOver) {
+    putFile(persistence->dropFileFor(a), "W25E....");
+    EXPECT_EQ(load(a), nullptr);
+    EXPECT_THROW(save(sampleStore(), a), GraphFileNotWrittenOverError);
+    EXPECT_EQ(fileText(persistence->dropFileFor(a)), "W25E....");
+    EXPECT_FALSE(persistence->isWriting(a.namespaceHex()));
+    persistence->loadFailures().clear(a.namespaceHex());
+    save(sampleStore(), a);
+    EXPECT_NE(load(a), nullptr);
+}
+
+// A file whose entries all belong to another subspace of the namespace is refused whole (as a
+// foreign file), so it is never loaded as an empty store and then saved over.
+TEST_F(GraphPersistenceTest, AFileOfAnotherWriterIsForeign) {
+    willow::WillowAddress otherWriter = a;
+    otherWriter.subspaceId = willow::testing::idOf(0x99);
+    putFile(persistence->dropFileFor(a),
+            [&] {
+                const base::Bytes bytes = craftFile(
+                    otherWriter, 0x10, {{pathOf({"n", "m1"}), R"({"id":"m1","type":"member"})"}});
+                return std::string(bytes.begin(), bytes.end());
+            }());
+    EXPECT_EQ(load(a), nullptr);
+    ASSERT_EQ(persistence->loadFailures().failures().size(), 1u);
+    EXPECT_EQ(persistence->loadFailures().failures()[0].kind, GraphLoadFailureKind::Foreign);
+}
+
+// ---- The older document -----------------------------------------------------------------------
+
+TEST_F(GraphPersistenceTest, GraphJsonIsReadWhenThereIsNoGraphFile) {
+    putFile(persistence->graphJsonFileFor(a), R"({
+        "version": 2, "nodeTypes": ["member", "system"], "edgeTypes": ["hasMember"],
+        "nodes": [["m1", 0, {"name": "A"}], ["s1", 1, {}]],
+        "edges": [["s1", "m1", 0], ["s1", "m1", 0, {"note": "x"}]]})");
+    StorePtr loaded = load(a);
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_NE(loaded->findEdge("e_0"), nullptr);
+    ASSERT_NE(loaded->findEdge("e_1"), nullptr);
+    EXPECT_EQ(loaded->findEdge("e_1")->properties.json(), J(R"({"note":"x"})"));
+    EXPECT_EQ(loaded->findNode("m1")->type, NodeType::Member);
+
+    putFile(persistence->graphJsonFileFor(a),
+            R"({"nodes":[{"id":"m1","type":"member","properties":{"name":"A"}}],
+                "edges":[{"id":"x","from":"s","to":"m1","type":"hasMember"}]})");
+    loaded = load(a);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_NE(loaded->findEdge("x"), nullptr);
+
+    LogLines logs;
+    for (const char* broken :
+         {"{", R"({"version":2,"nodeTypes":["nope"],"nodes":[]})",
+          R"({"version":2,"nodeTypes":["member"],"nodes":[["m",3,{}]]})"}) {
+        putFile(persistence->graphJsonFileFor(a), broken);
+        EXPECT_EQ(load(a), nullptr) << broken;
+    }
+    EXPECT_EQ(logs.count("[GraphPersistence] failed to load "), 3);
+    EXPECT_TRUE(persistence->loadFailures().failures().empty()) << "only logged";
+    EXPECT_EQ(load(b), nullptr) << "neither file";
+}
+
+// ---- Write lock -------------------------------------------------------------------------------
+
+TEST_F(GraphPersistenceTest, WritesOfOneSystemLandInStartOrderWhileEncodingRunsAtOnce) {
+    gate = std::make_shared<keys::SharedResult<bool>>();
+    const StorePtr first = sampleStore();
+    const StorePtr second = sampleStore();
+    second->upsertNode(node("member_z", NodeType::Member, R"({"name":"Zed"})"));
+
+    bool firstDone = false;
+    bool secondDone = false;
+    // The lambdas outlive their coroutines: the frames refer to them.
+    auto saveFirst = [&]() -> QCoro::Task<void> {
+        auto task = persistence->saveGraph(first, a);
+        co_await std::move(task);
+        firstDone = true;
+    };
+    auto saveSecond = [&]() -> QCoro::Task<void> {
+        auto task = persistence->saveGraph(second, a);
+        co_await std::move(task);
+        secondDone = true;
+    };
+    auto one = saveFirst();
+    auto two = saveSecond();
+    // The second encoding finishes while the first is held; its write waits.
+    QDeadlineTimer deadline(std::chrono::seconds(10));
+    while (signedCounts.empty() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    ASSERT_EQ(signedCounts.size(), 1u);
+    tambrel::testing::drainEvents();
+    EXPECT_FALSE(fs.exists(path(persistence->dropFileFor(a))));
+    EXPECT_FALSE(secondDone);
+    EXPECT_TRUE(persistence->isWriting(a.namespaceHex()));
+
+    gate->resolve(true);
+    run([&]() -> QCoro::Task<void> {
+        co_await std::move(one);
+        co_await std::move(two);
+    }());
+    EXPECT_TRUE(firstDone);
+    EXPECT_TRUE(secondDone);
+    const auto writes = fs.renamesTo(path(persistence->dropFileFor(a)));
+    ASSERT_EQ(writes.size(), 2u);
+    const StorePtr loaded = load(a);
+    EXPECT_NE(loaded->findNode("member_z"), nullptr) << "the file ends with the second store";
+    EXPECT_NE(writes[0].second, writes[1].second);
+    EXPECT_FALSE(persistence->isWriting(a.namespaceHex()));
+    // Both index updates ran, in order.
+    EXPECT_EQ(persistence->readIndex(true)[0].summary->at("memberCount"), 2);
+}
+
+TEST_F(GraphPersistenceTest, AFailedEncodingReleasesTheLock) {
+    m_keystore->locked = true;
+    try {
+        save(sampleStore(), a);
+        FAIL() << "no error";
+    } catch (const graph::WillowKeystoreException& e) {
+        EXPECT_NE(std::string(e.what()).find("session locked for namespace"), std::string::npos);
+    }
+    EXPECT_FALSE(persistence->isWriting(a.namespaceHex()));
+    EXPECT_FALSE(fs.exists(path(persistence->indexFile()))) << "no index update after a failed write";
+    m_keystore->locked = false;
+    save(sampleStore(), a);
+    EXPECT_TRUE(fs.exists(path(persistence->dropFileFor(a))));
+}
+
+TEST_F(GraphPersistenceTest, WithoutAnInstalledKeystoreNothingIsWritten) {
+    graph::installWillowKeystore(nullptr);
+    auto unconfigured = make(false);
+    try {
+        run(unconfigured->saveGraph(sampleStore(), a));
+        FAIL() << "no error";
+    } catch (const graph::WillowKeystoreException& e) {
+        EXPECT_EQ(e.message(), "WillowKeystore.install(...) must be called before use");
+    }
+    EXPECT_FALSE(fs.exists(path(persistence->dropFileFor(a))));
+}
+
+TEST_F(GraphPersistenceTest, AFailedWriteKeepsTheOldFileAndSkipsTheIndex) {
+    save(sampleStore(), a);
+    const base::Bytes old = fileBytes(persistence->dropFileFor(a));
+    const std::string oldIndex = fileText(persistence->indexFile());
+    tambrel::testing::FaultInjectionFileSystem faulty(fs);
+    GraphPersistenceOptions options;
+    options.supportDirectory = "/support";
+    options.fileSystem = &faulty;
+    options.clock = &clock;
+    options.keystore = [ks = m_keystore]() -> graph::WillowKeystore& { return *ks; };
+    GraphPersistence failing(std::move(options));
+    faulty.failNthWrite(1);
+    const StorePtr changed = sampleStore();
+    changed->upsertNode(node("member_new", NodeType::Member, "{}"));
+    EXPECT_THROW(driveTask(failing.saveGraph(changed, a), clock), FileSystemError);
+    EXPECT_EQ(fileBytes(persistence->dropFileFor(a)), old);
+    EXPECT_EQ(fileText(persistence->indexFile()), oldIndex);
+}
+
+// ---- Index ------------------------------------------------------------------------------------
+
+TEST_F(GraphPersistenceTest, ABareTextEntryIsReplacedInPlace) {
+    putFile(persistence->indexFile(),
+            R"({"version":2,"entries":[{"addressHex":"aa"},")" + a.namespaceHex() +
+                R"(",{"addressHex":"bb","summary":{"name":"B"}},7,{"addressHex":""}]})");
+    const auto before = persistence->readIndex(true);
+    ASSERT_EQ(before.size(), 3u);
+    EXPECT_EQ(before[1].addressHex, a.namespaceHex());
+    EXPECT_FALSE(before[1].address.has_value());
+    EXPECT_FALSE(before[1].summary.has_value());
+
+    save(sampleStore(), a);
+    const auto after = persistence->readIndex(true);
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[0].addressHex, "aa");
+    EXPECT_EQ(after[1].address, a);
+    EXPECT_EQ(after[1].summary->at("name"), "Ferns");
+    EXPECT_EQ(after[2].summary, J(R"({"name":"B"})"));
+}
+
+TEST_F(GraphPersistenceTest, AnUnreadableIndexIsNeverWrittenOver) {
+    for (const char* text : {"[]", "{", R"({"entries":{}})", R"({"entries":[{"addressHex":5}]})"}) {
+        SCOPED_TRACE(text);
+        putFile(persistence->indexFile(), text);
+        LogLines logs;
+        save(sampleStore(), a);
+        EXPECT_EQ(fileText(persistence->indexFile()), text);
+        EXPECT_EQ(logs.count("[tambrel/graph_persistence] graph index unreadable, not updated: "), 1);
+        EXPECT_TRUE(persistence->readIndex(false).empty());
+        EXPECT_THROW((void)persistence->readIndex(true), FormatError);
+    }
+}
+
+TEST_F(GraphPersistenceTest, RemovingAnEntryKeepsTheOthersInOrder) {
+    putFile(persistence->indexFile(),
+            R"({"version":2,"entries":[{"addressHex":"11"},{"addressHex":"22"},"22",{"addressHex":"33"}]})");
+    run(persistence->removeIndexEntry("22"));
+    const auto entries = persistence->readIndex(true);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].addressHex, "11");
+    EXPECT_EQ(entries[1].addressHex, "33");
+    run(persistence->removeIndexEntry("44"));
+    EXPECT_EQ(persistence->readIndex(true).size(), 2u);
+    EXPECT_EQ(fileText(persistence->indexFile()),
+              R"({"version":2,"entries":[{"addressHex":"11"},{"addressHex":"33"}]})");
+}
+
+TEST(SummaryOf, CountsLiveUnarchivedMembers) {
+    InMemoryGraphStore store;
+    store.upsertNode(node("m1", NodeType::Member, R"({"archived":true})"));
+    store.upsertNode(node("m2", NodeType::Member, "{}"));
+    store.upsertNode(node("m3", NodeType::Member, R"({"archived":"yes"})"));
+    store.upsertNode(node("m4", NodeType::Member, "{}"));
+    store.deleteNode("m4");
+    EXPECT_EQ(summaryOf(store), J(R"({"name":"System","memberCount":2})"));
+
+    store.upsertNode(node("s", NodeType::System,
+                          R"({"username":"Us","mode":"solo","avatarUrl":null,"localAvatarPath":"/p"})"));
+    EXPECT_EQ(summaryOf(store),
+              J(R"({"name":"Us","memberCount":2,"mode":"solo","localAvatarPath":"/p"})"));
+}
+
+// ---- Deleting ---------------------------------------------------------------------------------
+
+TEST_F(GraphPersistenceTest, DeletingASystemWithOnlyAGraphJson) {
+    putFile(persistence->graphJsonFileFor(a), "{}");
+    const QString corrupt = persistence->systemDirectory(a) + "/graph.willowdrop.corrupt-1";
+    putFile(corrupt, "x");
+    run(persistence->updateIndexSummary(a, std::nullopt));
+    run(persistence->updateIndexSummary(b, std::nullopt));
+    run(persistence->deleteSystemFiles(a));
+    EXPECT_FALSE(fs.exists(path(persistence->graphJsonFileFor(a))));
+    EXPECT_TRUE(fs.exists(path(corrupt))) << "other files of the folder stay";
+    const auto index = persistence->readIndex(true);
+    ASSERT_EQ(index.size(), 1u);
+    EXPECT_EQ(index[0].addressHex, b.namespaceHex());
+}
+
+// A save that was running when the deletion started finishes first; the deletion then removes
+// its file and index entry, so it cannot bring the system back.
+TEST_F(GraphPersistenceTest, DeletingWaitsForTheRunningWrite) {
+    gate = std::make_shared<keys::SharedResult<bool>>();
+    auto saving = persistence->saveGraph(sampleStore(), a);
+    auto deleting = persistence->deleteSystemFiles(a);
+    tambrel::testing::drainEvents();
+    EXPECT_FALSE(fs.exists(path(persistence->dropFileFor(a))));
+    gate->resolve(true);
+    run([&]() -> QCoro::Task<void> {
+        co_await std::move(saving);
+        co_await std::move(deleting);
+    }());
+    EXPECT_EQ(fs.renamesTo(path(persistence->dropFileFor(a))).size(), 1u) << "the save wrote";
+    EXPECT_FALSE(fs.exists(path(persistence->dropFileFor(a))));
+    EXPECT_TRUE(persistence->readIndex(true).empty());
+}
+
+TEST_F(GraphPersistenceTest, DeletingEverything) {
+    save(sampleStore(), a);
+    save(sampleStore(), b);
+    putFile(persistence->legacyRootGraphFile(), "{}");
+    run(persistence->deleteSystemFiles());
+    for (const auto& f : fs.allFiles()) {
+        EXPECT_NE(f.rfind("/support/graphs/", 0), 0u) << f;
+    }
+    EXPECT_FALSE(fs.exists(path(persistence->legacyRootGraphFile())));
+    EXPECT_FALSE(fs.exists(path(persistence->indexFile())));
+}
+
+}  // namespace
+}  // namespace tambrel::persistence

@@ -1,0 +1,162 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/json.h"
+#include "graph/graph_node.h"
+#include "willow/willow_address.h"
+
+namespace tambrel::history {
+
+using willow::WillowAddress;
+
+// What an entry is about: ["system"] for snapshot and batch entries, the node's path for node
+// writes (see nodeHistoryPath).
+struct HistoryPath {
+    std::vector<std::string> segments;
+    bool operator==(const HistoryPath&) const = default;
+};
+
+[[nodiscard]] HistoryPath systemHistoryPath();
+// ["members", id], ["front", id], ["atoms", "pk", id], … by the node's kind.
+[[nodiscard]] HistoryPath nodeHistoryPath(const graph::GraphNode& node);
+
+enum class HistoryEntryKind { Snapshot, Batch, NodeWrite };
+
+class HistoryEntry;
+// Entries are immutable and shared; the stack and the screens compare them by identity.
+using HistoryEntryPtr = std::shared_ptr<const HistoryEntry>;
+
+// One labelled, undoable step of one system. Immutable once made.
+class HistoryEntry {
+public:
+    HistoryEntry(WillowAddress system, HistoryPath path, std::string label, int64_t whenMicros,
+                 bool fromArchive)
+        : m_system(system),
+          m_path(std::move(path)),
+          m_label(std::move(label)),
+          m_when(whenMicros),
+          m_fromArchive(fromArchive) {}
+    virtual ~HistoryEntry() = default;
+    HistoryEntry(const HistoryEntry&) = delete;
+    HistoryEntry& operator=(const HistoryEntry&) = delete;
+
+    [[nodiscard]] virtual HistoryEntryKind kind() const = 0;
+    [[nodiscard]] const WillowAddress& system() const { return m_system; }
+    [[nodiscard]] const HistoryPath& path() const { return m_path; }
+    [[nodiscard]] const std::string& label() const { return m_label; }
+    // When the step was recorded: microseconds since the epoch, shown in local time.
+    [[nodiscard]] int64_t whenMicros() const { return m_when; }
+    // Read from the archive at start-up ("BEFORE LAST RESTART").
+    [[nodiscard]] bool fromArchive() const { return m_fromArchive; }
+
+    // The cheap size estimate the stack's limits use; nothing is serialised to measure it.
+    [[nodiscard]] virtual int64_t estimatedBytes() const = 0;
+    // The archive object: "kind", "system", "path", "label", "when", then the kind's own keys.
+    [[nodiscard]] Json toJson() const;
+
+protected:
+    virtual void appendJson(Json& json) const = 0;
+
+private:
+    WillowAddress m_system;
+    HistoryPath m_path;
+    std::string m_label;
+    int64_t m_when;
+    bool m_fromArchive;
+};
+
+// One node as it was before and after a write. No prior node: the write created it; no next
+// node: the write deleted it. At least one is present.
+class NodeWriteHistoryEntry final : public HistoryEntry {
+public:
+    // Throws ArgumentError when both nodes are missing. The path defaults to the node's.
+    NodeWriteHistoryEntry(WillowAddress system, std::optional<graph::GraphNode> priorNode,
+                          std::optional<graph::GraphNode> nextNode, std::string label,
+                          int64_t whenMicros, std::optional<HistoryPath> path = std::nullopt,
+                          bool fromArchive = false);
+
+    [[nodiscard]] HistoryEntryKind kind() const override { return HistoryEntryKind::NodeWrite; }
+    [[nodiscard]] const std::optional<graph::GraphNode>& priorNode() const { return m_prior; }
+    [[nodiscard]] const std::optional<graph::GraphNode>& nextNode() const { return m_next; }
+    [[nodiscard]] int64_t estimatedBytes() const override;
+
+protected:
+    void appendJson(Json& json) const override;
+
+private:
+    std::optional<graph::GraphNode> m_prior;
+    std::optional<graph::GraphNode> m_next;
+};
+
+// Several entries made by one gesture, in the order they happened. Its system is the first
+// child's; its path is ["system"].
+class BatchHistoryEntry final : public HistoryEntry {
+public:
+    // Throws ArgumentError for an empty list.
+    BatchHistoryEntry(std::vector<HistoryEntryPtr> children, std::string label, int64_t whenMicros,
+                      bool fromArchive = false);
+
+    [[nodiscard]] HistoryEntryKind kind() const override { return HistoryEntryKind::Batch; }
+    [[nodiscard]] const std::vector<HistoryEntryPtr>& children() const { return m_children; }
+    [[nodiscard]] int64_t estimatedBytes() const override;
+
+protected:
+    void appendJson(Json& json) const override;
+
+private:
+    std::vector<HistoryEntryPtr> m_children;
+};
+
+// Copies of every node and edge record of a store (tombstones included, in store order) before
+// and after a step. Its path is ["system"].
+class SnapshotHistoryEntry final : public HistoryEntry {
+public:
+    SnapshotHistoryEntry(WillowAddress system, std::vector<graph::GraphNode> priorNodes,
+                         std::vector<graph::GraphEdge> priorEdges,
+                         std::vector<graph::GraphNode> nextNodes,
+                         std::vector<graph::GraphEdge> nextEdges, std::string label,
+                         int64_t whenMicros, bool fromArchive = false);
+
+    [[nodiscard]] HistoryEntryKind kind() const override { return HistoryEntryKind::Snapshot; }
+    [[nodiscard]] const std::vector<graph::GraphNode>& priorNodes() const { return m_priorNodes; }
+    [[nodiscard]] const std::vector<graph::GraphEdge>& priorEdges() const { return m_priorEdges; }
+    [[nodiscard]] const std::vector<graph::GraphNode>& nextNodes() const { return m_nextNodes; }
+    [[nodiscard]] const std::vector<graph::GraphEdge>& nextEdges() const { return m_nextEdges; }
+    [[nodiscard]] int64_t estimatedBytes() const override;
+
+protected:
+    void appendJson(Json& json) const override;
+
+private:
+    std::vector<graph::GraphNode> m_priorNodes;
+    std::vector<graph::GraphEdge> m_priorEdges;
+    std::vector<graph::GraphNode> m_nextNodes;
+    std::vector<graph::GraphEdge> m_nextEdges;
+};
+
+// The id's length + 32, plus per property the key's length and, for the value, its length when
+// a text, 16 × its element count when a list, 32 for anything else. Lengths are UTF-16 code
+// units.
+[[nodiscard]] int64_t estimateNodeBytes(const graph::GraphNode& node);
+
+// "YYYY-MM-DDTHH:MM:SS.mmm" in local time, with three more digits when the microseconds are not
+// zero; no zone.
+[[nodiscard]] std::string formatHistoryTime(int64_t epochMicros);
+// The ISO 8601 date-times the archive holds (local time unless a zone is given); none when the
+// text is not one.
+[[nodiscard]] std::optional<int64_t> parseHistoryTime(std::string_view text);
+
+// The entry of an archive object, or none when it is not a valid entry (an unknown kind, a
+// system that is not an address key, a node write with neither node, a batch without a valid
+// child, a malformed record list). `nowMicros` stands in for a "when" that does not parse.
+// Entries read here have fromArchive set.
+[[nodiscard]] HistoryEntryPtr parseHistoryEntry(const Json& object, int64_t nowMicros);
+
+}  // namespace tambrel::history

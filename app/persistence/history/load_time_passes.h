@@ -1,0 +1,64 @@
+#pragma once
+
+// Passes that bring a store read from an older graph file up to date in memory. Each takes one
+// loaded store and answers whether it wrote anything; they write through the store's stamping
+// upserts and deletions. A property of another type than a pass reads makes it throw
+// (GraphTypeError); what it wrote before stays in the store, unsaved.
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/json.h"
+#include "graph/in_memory_graph_store.h"
+#include "graph/provenance_atoms.h"
+#include "willow/willow_address.h"
+
+namespace tambrel {
+class Clock;
+}
+
+namespace tambrel::history {
+
+using willow::WillowAddress;
+
+// A headspace layout parser: an object with "version" 2 and a "zones" list gives its normalised
+// copy; anything else the empty layout {"version": 2, "zones": []}.
+using HeadspaceLayoutParser = std::function<Json(const Json&)>;
+
+// The parser used until the headspace map brings its own: it keeps a valid layout's zones
+// (object zones only, each with "name" defaulting to "Zone" and "layers" to a list) and reads
+// anything else as the empty layout.
+[[nodiscard]] Json parseHeadspaceLayoutBasic(const Json& value);
+
+// Journal entries become "journalLike" spaces with one text message each; the entries are
+// tombstoned. Field atoms of the new records are recorded through `recorder`.
+[[nodiscard]] QCoro::Task<bool> migrateJournalEntriesToSpaces(graph::InMemoryGraphStore& store,
+                                                              graph::AtomRecorder& recorder);
+
+// Drops "cardArrangement" from system nodes, appending its zones to the node's "headspace".
+[[nodiscard]] bool migrateCardArrangementToHeadspace(graph::InMemoryGraphStore& store,
+                                                     const HeadspaceLayoutParser& parse);
+
+// Older custom-front nodes become member nodes of kind "customFront" (same id), with a contains
+// edge to each member they listed.
+[[nodiscard]] bool migrateCustomFrontsToMembers(graph::InMemoryGraphStore& store);
+
+// Gives the user's own systems without any identity id the name-based "tambrelSystemId" of
+// their address.
+[[nodiscard]] bool backfillTambrelSystemId(graph::InMemoryGraphStore& store,
+                                           const WillowAddress& address);
+
+// A store with front events but no switch atoms gets one legacy switch atom per front event.
+[[nodiscard]] bool backfillLegacySwitchAtoms(graph::InMemoryGraphStore& store,
+                                             const std::string& deviceId, int64_t nowMs);
+
+// Field atoms for tracked fields and edge atoms for tagging, membership and tree edges that have
+// none. Skipped at once when the graph file's verdict says nothing needs it and the store was
+// not written since; otherwise it yields to the event loop every 4 ms of work.
+[[nodiscard]] QCoro::Task<bool> backfillProvenanceAtoms(
+    std::shared_ptr<graph::InMemoryGraphStore> store, std::string deviceId, const Clock& clock);
+
+}  // namespace tambrel::history

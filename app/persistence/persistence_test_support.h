@@ -1,0 +1,157 @@
+#pragma once
+
+// Test doubles and helpers shared by the persistence tests (header only; used by *_test.cpp
+// files and the crash-test writer).
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QEventLoop>
+
+#include <qcoro/qcorotask.h>
+
+#include <algorithm>
+#include <exception>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/secret_bytes.h"
+#include "core/log.h"
+#include "graph/graph_node.h"
+#include "graph/in_memory_graph_store.h"
+#include "graph/willow_keystore.h"
+#include "testing/fake_clock.h"
+#include "willow/entry_signing.h"
+#include "willow/willow_address.h"
+
+namespace tambrel::persistence::testing {
+
+// A keystore of fixed key blobs, one per system made with addSystem(); it can be locked or
+// lose a system's key.
+class TestKeystore final : public graph::WillowKeystore {
+public:
+    // A system whose namespace and subspace seeds are `fill` and `fill + 1` repeated.
+    willow::WillowAddress addSystem(uint8_t fill) {
+        base::Bytes blob(64, fill);
+        std::fill(blob.begin() + 32, blob.end(), static_cast<uint8_t>(fill + 1));
+        willow::WillowAddress address;
+        address.namespaceId = willow::publicKeyForSeed(base::ByteView(blob).subspan(0, 32)).value();
+        address.subspaceId = willow::publicKeyForSeed(base::ByteView(blob).subspan(32)).value();
+        m_blobs[address.namespaceHex()] = blob;
+        return address;
+    }
+
+    bool locked = false;
+    int blobReads = 0;
+
+    QCoro::Task<willow::WillowAddress> mintOwnedAddress() override {
+        throw graph::WillowKeystoreException("not in tests");
+        co_return willow::WillowAddress{};
+    }
+    QCoro::Task<void> ensureUnlocked(willow::WillowAddress address) override {
+        if (locked) {
+            throw graph::WillowKeystoreException("session locked for namespace " +
+                                                 address.namespaceHex());
+        }
+        co_return;
+    }
+    QCoro::Task<bool> hasKeyMaterial(willow::WillowAddress address) override {
+        co_return m_blobs.count(address.namespaceHex()) != 0;
+    }
+    QCoro::Task<base::SecretBytes> keyBlob(willow::WillowAddress address) override {
+        ++blobReads;
+        const auto it = m_blobs.find(address.namespaceHex());
+        if (it == m_blobs.end()) {
+            throw graph::WillowKeystoreException("no key material for namespace " +
+                                                 address.namespaceHex());
+        }
+        co_return base::SecretBytes(it->second);
+    }
+    [[nodiscard]] std::optional<graph::SeedKeyPair> matchSeedToPublicKey(
+        const base::SecretBytes&, const willow::WillowAddress&) const override {
+        return std::nullopt;
+    }
+
+private:
+    std::map<std::string, base::Bytes> m_blobs;
+};
+
+// A fake clock that records the delay of every timer started on it.
+class RecordingClock : public tambrel::testing::FakeClock {
+public:
+    using FakeClock::FakeClock;
+    TimerId startTimer(int64_t delayMs, std::function<void()> fn) override {
+        delays.push_back(delayMs);
+        return FakeClock::startTimer(delayMs, std::move(fn));
+    }
+    std::vector<int64_t> delays;
+};
+
+// Runs the event loop until `task` finishes; while it waits on the fake clock, moves the clock
+// on one millisecond at a time.
+template <typename Clock, typename T>
+T driveTask(QCoro::Task<T> task, Clock& clock) {
+    struct State {
+        std::optional<T> value;
+        std::exception_ptr error;
+        bool done = false;
+    };
+    auto state = std::make_shared<State>();
+    auto wrapper = [](QCoro::Task<T> inner, std::shared_ptr<State> s) -> QCoro::Task<void> {
+        try {
+            s->value.emplace(co_await std::move(inner));
+        } catch (...) {
+            s->error = std::current_exception();
+        }
+        s->done = true;
+    };
+    auto running = wrapper(std::move(task), state);
+    QDeadlineTimer deadline(std::chrono::seconds(30));
+    while (!state->done && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 2);
+        if (state->done || clock.pendingTimers() == 0) continue;
+        for (int64_t waited = 0; clock.pendingTimers() > 0 && waited < 100000; ++waited) {
+            clock.advance(1);
+        }
+    }
+    if (!state->done) throw std::runtime_error("driveTask: the task did not finish in time");
+    if (state->error) std::rethrow_exception(state->error);
+    return std::move(*state->value);
+}
+
+template <typename Clock>
+void driveTask(QCoro::Task<void> task, Clock& clock) {
+    auto asValue = [](QCoro::Task<void> inner) -> QCoro::Task<bool> {
+        co_await std::move(inner);
+        co_return true;
+    };
+    (void)driveTask<Clock, bool>(asValue(std::move(task)), clock);
+}
+
+// Collects the console lines for one test.
+class LogLines {
+public:
+    LogLines() {
+        m_previous = setConsoleSink([this](const std::string& line) { m_lines.push_back(line); });
+    }
+    ~LogLines() { setConsoleSink(m_previous); }
+    LogLines(const LogLines&) = delete;
+    LogLines& operator=(const LogLines&) = delete;
+
+    [[nodiscard]] const std::vector<std::string>& lines() const { return m_lines; }
+    [[nodiscard]] int count(const std::string& part) const {
+        int n = 0;
+        for (const auto& line : m_lines) n += line.find(part) != std::string::npos;
+        return n;
+    }
+
+private:
+    std::vector<std::string> m_lines;
+    ConsoleSink m_previous;
+};
+
+}  // namespace tambrel::persistence::testing

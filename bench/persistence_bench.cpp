@@ -1,0 +1,222 @@
+// Save and load of one large system's graph file: 10,000 members and 200,000 front events, each
+// event with its frontedBy edge and each member with its hasMember edge (420,001 entries).
+//
+//   Save/FirstInRun    the first save after start: every entry signed
+//   Save/Unchanged     a save of the same store: nothing signed, payloads from the cache
+//   Save/OneChange     one member changed between saves: one entry re-signed
+//   Load/Full          file bytes to a loaded store (what GraphPersistence::load does after
+//                      reading the file)
+//   Load/Container     the Drop reader alone (structure of the file, no hashing)
+//   Load/Digests       the batch payload digests alone
+//   Load/Decode        the whole worker step: container, digests, JSON of every record
+// The store's apply on the UI thread is Load/Full minus Load/Decode; JSON parsing is Load/Decode
+// minus Container and Digests. Files are kept in memory, so no disk time is counted.
+#include <benchmark/benchmark.h>
+
+#include <QtCore/QCoreApplication>
+
+#include <memory>
+#include <string>
+
+#include "graph/front_event.h"
+#include "graph/in_memory_graph_store.h"
+#include "persistence/graph_persistence.h"
+#include "persistence/persistence_test_support.h"
+#include "sync/drop_builder.h"
+#include "sync/drop_reader.h"
+#include "testing/fake_clock.h"
+#include "testing/memory_file_system.h"
+#include "testing/run_task.h"
+
+namespace {
+
+using namespace tambrel;
+using graph::EdgeType;
+using graph::GraphEdge;
+using graph::GraphNode;
+using graph::NodeType;
+
+constexpr int kMembers = 10'000;
+constexpr int kEvents = 200'000;
+constexpr int64_t kStart = 1'600'000'000'000;
+
+QCoreApplication& app() {
+    static int argc = 1;
+    static char name[] = "persistence_bench";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication instance(argc, argv);
+    return instance;
+}
+
+std::string memberId(int i) { return "member_" + std::to_string(100000 + i); }
+
+GraphNode memberNode(int i, const std::string& name) {
+    Json p = Json::object();
+    p["name"] = name;
+    p["pronouns"] = "they/them";
+    p["color"] = "#336699";
+    p["desc"] = "A member of the benchmark system, number " + std::to_string(i);
+    p["archived"] = false;
+    return GraphNode(memberId(i), NodeType::Member, std::move(p));
+}
+
+GraphNode eventNode(int i) {
+    graph::FrontEvent e;
+    e.id = "fe_local_" + std::to_string(kStart + int64_t{i} * 60'000) + "_" + std::to_string(i);
+    e.memberIds = {memberId(i % kMembers)};
+    e.start = graph::instantFromEpochMs(kStart + int64_t{i} * 60'000);
+    e.end = graph::instantFromEpochMs(kStart + int64_t{i} * 60'000 + 30'000);
+    e.sourceAtomIds = {"tb_atom_" + e.id};
+    return graph::frontEventToNode(e);
+}
+
+struct World {
+    testing::FakeClock wall{kStart};
+    graph::HlcClock hlc{"aaaaaaaaaaaa", wall};
+    tambrel::testing::MemoryFileSystem fs;
+    std::shared_ptr<persistence::testing::TestKeystore> keystore =
+        std::make_shared<persistence::testing::TestKeystore>();
+    willow::WillowAddress address = keystore->addSystem(0x10);
+    persistence::StorePtr store = std::make_shared<graph::InMemoryGraphStore>(hlc);
+
+    World() {
+        (void)app();
+        store->upsertNode(GraphNode("system_1", NodeType::System, Json::parse(R"({"username":"Bench"})")));
+        for (int i = 0; i < kMembers; ++i) {
+            store->upsertNode(memberNode(i, "Member " + std::to_string(i)));
+            store->upsertEdge(GraphEdge("edge_hm_system_1_" + memberId(i), "system_1", memberId(i),
+                                        EdgeType::HasMember));
+        }
+        for (int i = 0; i < kEvents; ++i) {
+            const GraphNode event = eventNode(i);
+            const std::string member = memberId(i % kMembers);
+            store->upsertNode(event);
+            store->upsertEdge(GraphEdge(graph::frontedByEdgeId(event.id, member), event.id, member,
+                                        EdgeType::FrontedBy));
+        }
+    }
+
+    std::unique_ptr<persistence::GraphPersistence> service() {
+        persistence::GraphPersistenceOptions options;
+        options.supportDirectory = "/support";
+        options.fileSystem = &fs;
+        options.clock = &wall;
+        options.keystore = [ks = keystore]() -> graph::WillowKeystore& { return *ks; };
+        return std::make_unique<persistence::GraphPersistence>(std::move(options));
+    }
+
+    base::Bytes fileBytes(persistence::GraphPersistence& p) {
+        return fs.readFile(p.dropFileFor(address).toStdString()).value();
+    }
+};
+
+World& world() {
+    static World instance;
+    return instance;
+}
+
+void save(persistence::GraphPersistence& p, const persistence::StorePtr& store) {
+    tambrel::testing::runTask(p.saveGraph(store, world().address), std::chrono::minutes(5));
+}
+
+void BM_SaveFirstInRun(benchmark::State& state) {
+    World& w = world();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto p = w.service();
+        // A fresh store object: its payload cache is empty as after a load.
+        auto copy = std::make_shared<graph::InMemoryGraphStore>(*w.store);
+        state.ResumeTiming();
+        save(*p, copy);
+    }
+    state.counters["entries"] = 1 + 2 * (kMembers + kEvents);
+}
+BENCHMARK(BM_SaveFirstInRun)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_SaveUnchanged(benchmark::State& state) {
+    World& w = world();
+    auto p = w.service();
+    save(*p, w.store);
+    for (auto _ : state) save(*p, w.store);
+}
+BENCHMARK(BM_SaveUnchanged)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_SaveOneChange(benchmark::State& state) {
+    World& w = world();
+    auto p = w.service();
+    save(*p, w.store);
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.store->upsertNode(memberNode(n % kMembers, "Renamed " + std::to_string(n)));
+        ++n;
+        state.ResumeTiming();
+        save(*p, w.store);
+    }
+}
+BENCHMARK(BM_SaveOneChange)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+const base::Bytes& savedFile() {
+    static const base::Bytes bytes = [] {
+        World& w = world();
+        auto p = w.service();
+        save(*p, w.store);
+        return w.fileBytes(*p);
+    }();
+    return bytes;
+}
+
+void BM_LoadFull(benchmark::State& state) {
+    World& w = world();
+    auto p = w.service();
+    const base::Bytes& bytes = savedFile();
+    for (auto _ : state) {
+        auto store = tambrel::testing::runTask(p->readDrop(bytes, w.address), std::chrono::minutes(5));
+        benchmark::DoNotOptimize(store);
+        state.PauseTiming();
+        store.reset();
+        state.ResumeTiming();
+    }
+    state.counters["MB"] = static_cast<double>(bytes.size()) / 1e6;
+}
+BENCHMARK(BM_LoadFull)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_LoadContainer(benchmark::State& state) {
+    const base::Bytes& bytes = savedFile();
+    for (auto _ : state) {
+        auto entries = std::make_unique<std::vector<sync::DropEntry>>(sync::DropReader::read(bytes));
+        benchmark::DoNotOptimize(entries);
+        state.PauseTiming();
+        entries.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_LoadContainer)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_LoadDigests(benchmark::State& state) {
+    const auto entries = sync::DropReader::read(savedFile());
+    std::vector<base::ByteView> payloads;
+    for (const auto& e : entries) payloads.push_back(base::asBytes(*e.payload));
+    for (auto _ : state) {
+        auto digests = sync::batchPayloadDigests(payloads);
+        benchmark::DoNotOptimize(digests);
+    }
+}
+BENCHMARK(BM_LoadDigests)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_LoadDecode(benchmark::State& state) {
+    const base::Bytes& bytes = savedFile();
+    for (auto _ : state) {
+        auto decoded = std::make_unique<persistence::DecodedGraph>(
+            persistence::decodeGraphDrop(bytes, world().address));
+        benchmark::DoNotOptimize(decoded);
+        state.PauseTiming();
+        decoded.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_LoadDecode)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
