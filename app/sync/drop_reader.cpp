@@ -143,8 +143,11 @@ willow::WillowEntry makeEntry(const Id32& ns, const Id32& ss, WillowPath path, i
 void readV4(ByteReader& r, base::ByteView all, std::vector<DropEntry>& out) {
     Id32 ns{};
     Id32 ss{};
-    WillowPath previousPath;
+    const WillowPath empty;
+    const size_t first = out.size();
     while (!r.atEnd()) {
+        // The previous entry's path, read in place (it is not copied per entry).
+        const WillowPath& previousPath = out.size() > first ? out.back().entry.path() : empty;
         const uint8_t flags = readByte(r);
         if ((flags & drop::kV4Marker) != 0) {
             throw FormatError("Drop v4 entry: marker bit set (0x80)");
@@ -173,7 +176,6 @@ void readV4(ByteReader& r, base::ByteView all, std::vector<DropEntry>& out) {
         out.push_back(DropEntry{
             makeEntry(ns, ss, std::move(path), static_cast<int64_t>(timestamp), length, digest),
             signature, std::move(payload.bytes), payload.firstChunk});
-        previousPath = out.back().entry.path();
         if ((flags & drop::kV4Last) != 0) return;
     }
 }

@@ -46,7 +46,7 @@ std::vector<AeadCase> knownAnswers() {
          "da7e39ae64c6708c54c216cb96b72e1213b4522f8c9ba40db5d945b11b69b982c1bb9e3f3fac2bc369488f76b2"
          "383565d3fff921f9664c97637da9768812f615c68b13b52e",
          "c0875924c1c7987947deafd8780acf49"},
-        // The GCM specification's test cases 13, 14 and 16 (256-bit key).
+        // The GCM standard's test cases 13, 14 and 16 (256-bit key).
         {"GCM 13", AeadAlgorithm::Aes256Gcm, base::Bytes(32, 0), base::Bytes(12, 0), {}, {}, "",
          "530f8afbc74536b9a963b4f1c4cb738b"},
         {"GCM 14", AeadAlgorithm::Aes256Gcm, base::Bytes(32, 0), base::Bytes(12, 0),

@@ -94,7 +94,7 @@ struct PreferenceSpec {
 template <typename T>
 class PreferenceNotifier : public state::Notifier<T> {
 public:
-    explicit PreferenceNotifier(PreferenceSpec<T> spec) : m_spec(std::move(spec)) {}
+    explicit PreferenceNotifier(PreferenceSpec<T> definition) : m_spec(std::move(definition)) {}
     ~PreferenceNotifier() override { releaseWaiters(); }
 
     // Sets the state, then stores it; answers whether the file took it. Not awaited by most
@@ -136,7 +136,7 @@ protected:
         return m_spec.initial;
     }
 
-    // The value the load applies; the default read through the spec. Runs on the next turn
+    // The value the load applies; the default read through the definition. Runs on the next turn
     // after the build. An override may await (a migration that writes first) but must not
     // touch the notifier after its first co_await.
     virtual QCoro::Task<std::optional<T>> loadValue(PreferenceStore& store) {
@@ -179,7 +179,7 @@ protected:
     }
 
     [[nodiscard]] PreferenceStore& store() const { return *m_store; }
-    [[nodiscard]] const PreferenceSpec<T>& spec() const { return m_spec; }
+    [[nodiscard]] const PreferenceSpec<T>& definition() const { return m_spec; }
     void markChanged() { ++m_changes; }
 
 private:

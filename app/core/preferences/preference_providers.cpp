@@ -90,16 +90,16 @@ Json encodeObservationMap(const ObservationMap& map) {
 
 FrontActivityEnabledNotifier::FrontActivityEnabledNotifier()
     : PreferenceNotifier<bool>([] {
-          auto spec = prefs::boolSpec("front_activity_enabled", false);
-          spec.guard = LoadGuard::UnlessChanged;
-          return spec;
+          auto definition = prefs::boolSpec("front_activity_enabled", false);
+          definition.guard = LoadGuard::UnlessChanged;
+          return definition;
       }()) {}
 
 QCoro::Task<void> FrontActivityEnabledNotifier::set(bool value) {
     markChanged();
     const state::Liveness alive = liveness();
     PreferenceStore& file = store();
-    QCoro::Task<bool> write = file.setBool(spec().key, value);
+    QCoro::Task<bool> write = file.setBool(definition().key, value);
     const bool stored = co_await std::move(write);
     if (!stored) throw StateError(QStringLiteral("Front display setting could not be saved."));
     if (alive) setState(value);
@@ -140,7 +140,7 @@ PkBackgroundSyncEnabledNotifier::PkBackgroundSyncEnabledNotifier()
 
 QCoro::Task<std::optional<bool>> PkBackgroundSyncEnabledNotifier::loadValue(
     PreferenceStore& store) {
-    const std::string key = spec().key;
+    const std::string key = definition().key;
     auto readBool = [&store](const char* k) {
         try {
             return store.getBool(k).value_or(false);

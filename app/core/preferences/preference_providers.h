@@ -50,9 +50,9 @@ namespace detail {
 
 template <typename T>
 state::NotifierProvider<PreferenceNotifier<T>> preferenceProvider(
-    std::string name, std::function<PreferenceSpec<T>()> spec, state::ProviderOptions o = {}) {
+    std::string name, std::function<PreferenceSpec<T>()> definition, state::ProviderOptions o = {}) {
     return state::NotifierProvider<PreferenceNotifier<T>>(
-        std::move(name), [spec] { return std::make_unique<PreferenceNotifier<T>>(spec()); },
+        std::move(name), [definition] { return std::make_unique<PreferenceNotifier<T>>(definition()); },
         std::move(o));
 }
 
@@ -60,9 +60,9 @@ inline state::NotifierProvider<BoolPreference> boolProvider(std::string name, st
                                                             bool initial,
                                                             LoadGuard guard = LoadGuard::LiveOnly) {
     return preferenceProvider<bool>(std::move(name), [key, initial, guard] {
-        auto spec = prefs::boolSpec(key, initial);
-        spec.guard = guard;
-        return spec;
+        auto definition = prefs::boolSpec(key, initial);
+        definition.guard = guard;
+        return definition;
     });
 }
 
@@ -71,10 +71,10 @@ state::NotifierProvider<EnumPreference<E>> enumProvider(
     std::string name, std::string key, E initial, LoadGuard guard = LoadGuard::LiveOnly,
     PreferenceScope scope = PreferenceScope::Global) {
     return preferenceProvider<E>(std::move(name), [key, initial, guard, scope] {
-        auto spec = prefs::enumSpec<E>(key, initial);
-        spec.guard = guard;
-        spec.scope = scope;
-        return spec;
+        auto definition = prefs::enumSpec<E>(key, initial);
+        definition.guard = guard;
+        definition.scope = scope;
+        return definition;
     });
 }
 
@@ -96,9 +96,9 @@ inline const auto themeModeProvider =
 // is stored false. Start-up waits for its first load (waitLoaded).
 std::optional<DarkLook> readDarkLook(const PreferenceStore& store, const std::string& key);
 inline const auto darkLookProvider = detail::preferenceProvider<DarkLook>("darkLookProvider", [] {
-    auto spec = prefs::enumSpec<DarkLook>("dark_look", DarkLook::Warm);
-    spec.read = readDarkLook;
-    return spec;
+    auto definition = prefs::enumSpec<DarkLook>("dark_look", DarkLook::Warm);
+    definition.read = readDarkLook;
+    return definition;
 });
 
 inline const auto highContrastEnabledProvider =
@@ -137,26 +137,26 @@ inline const auto frontCardSizeProvider =
 
 inline const auto deckOrderLockedProvider =
     detail::preferenceProvider<bool>("deckOrderLockedProvider", [] {
-        auto spec = prefs::boolSpec("deck_order_locked", true);
-        spec.scope = PreferenceScope::ScopedOrLocal;
-        return spec;
+        auto definition = prefs::boolSpec("deck_order_locked", true);
+        definition.scope = PreferenceScope::ScopedOrLocal;
+        return definition;
     });
 
 // One holder per zone name, keyed "zone_collapse_" + zone; not applied once the user changed it.
 inline const state::NotifierProviderFamily<EnumPreference<ZoneCollapseLevel>, std::string>
     zoneCollapseProvider{"zoneCollapseProvider", [](const std::string& zone) {
-                             auto spec = prefs::enumSpec<ZoneCollapseLevel>(
+                             auto definition = prefs::enumSpec<ZoneCollapseLevel>(
                                  "zone_collapse_" + zone, ZoneCollapseLevel::Expanded);
-                             spec.guard = LoadGuard::UnlessTouched;
-                             return std::make_unique<EnumPreference<ZoneCollapseLevel>>(spec);
+                             definition.guard = LoadGuard::UnlessTouched;
+                             return std::make_unique<EnumPreference<ZoneCollapseLevel>>(definition);
                          }};
 
 int64_t clampPickupDelay(int64_t ms);
 inline const auto pickupDelayMsProvider =
     detail::preferenceProvider<int64_t>("pickupDelayMsProvider", [] {
-        auto spec = prefs::intSpec("pickup_delay_ms", 500, 0, 2000);
-        spec.normalize = clampPickupDelay;
-        return spec;
+        auto definition = prefs::intSpec("pickup_delay_ms", 500, 0, 2000);
+        definition.normalize = clampPickupDelay;
+        return definition;
     });
 
 inline const auto cardDraggingEnabledProvider =
@@ -248,10 +248,10 @@ std::optional<PkImportOptions> parsePkImportOptions(const Json& json);
 Json encodePkImportOptions(const PkImportOptions& options);
 inline const auto pkImportOptionsProvider =
     detail::preferenceProvider<PkImportOptions>("pkImportOptionsProvider", [] {
-        auto spec = prefs::jsonSpec<PkImportOptions>("pk_import_options", {}, parsePkImportOptions,
+        auto definition = prefs::jsonSpec<PkImportOptions>("pk_import_options", {}, parsePkImportOptions,
                                                      encodePkImportOptions);
-        spec.guard = LoadGuard::UnlessChanged;
-        return spec;
+        definition.guard = LoadGuard::UnlessChanged;
+        return definition;
     });
 
 inline const auto watchDirectPushEnabledProvider =

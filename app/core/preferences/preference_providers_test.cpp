@@ -292,11 +292,11 @@ TEST_F(Preferences, OlderPluralKitSettingsAreMigratedOnce) {
 
 // A holder whose stored value is always 42, to see which guard lets a late load through.
 PreferenceSpec<int64_t> fixedSpec(LoadGuard guard) {
-    PreferenceSpec<int64_t> spec(
+    PreferenceSpec<int64_t> definition(
         "fixed", 0, [](const PreferenceStore&, const std::string&) { return int64_t{42}; },
         [](PreferenceStore&, std::string, int64_t) -> QCoro::Task<bool> { co_return true; });
-    spec.guard = guard;
-    return spec;
+    definition.guard = guard;
+    return definition;
 }
 inline const auto liveOnlyProvider = detail::preferenceProvider<int64_t>(
     "liveOnlyProvider", [] { return fixedSpec(LoadGuard::LiveOnly); });

@@ -320,7 +320,7 @@ TEST_F(RootViewTest, FollowsTheLookSettingsHeldInTheContainer) {
     EXPECT_EQ(currentThemeLook(), basePaletteFor(ThemeSlot::Dark, DarkLook::Oled));
     AppSnackBar* bar = root->snackBars().current();
     ASSERT_NE(bar, nullptr);
-    EXPECT_EQ(bar->spec().text, QStringLiteral("Dark theme reset to its defaults"));
+    EXPECT_EQ(bar->definition().text, QStringLiteral("Dark theme reset to its defaults"));
     bar->findChild<QPushButton*>(QStringLiteral("snackBarAction"))->click();
     for (int i = 0; i < 3; ++i) testing::drainEvents();
     EXPECT_EQ(currentThemeLook().background, 0xFF102030u);

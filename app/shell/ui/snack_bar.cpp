@@ -13,8 +13,8 @@ namespace {
 constexpr int kMargin = 12;
 }
 
-AppSnackBar::AppSnackBar(SnackBarSpec spec, QWidget* parent)
-    : QFrame(parent), m_spec(std::move(spec)) {
+AppSnackBar::AppSnackBar(SnackBarSpec definition, QWidget* parent)
+    : QFrame(parent), m_spec(std::move(definition)) {
     setObjectName(QStringLiteral("appSnackBar"));
     setAttribute(Qt::WA_StyledBackground, true);
     const ThemeLook& look = currentThemeLook();
@@ -83,18 +83,18 @@ SnackBarHost::SnackBarHost(QWidget* over, Clock& clock)
 
 SnackBarHost::~SnackBarHost() { m_clock.cancelTimer(m_timer); }
 
-void SnackBarHost::show(SnackBarSpec spec) {
+void SnackBarHost::show(SnackBarSpec definition) {
     hideCurrent(SnackBarClosed::Replaced);
-    auto* bar = new AppSnackBar(std::move(spec), m_over);
+    auto* bar = new AppSnackBar(std::move(definition), m_over);
     m_current = bar;
     connect(bar, &AppSnackBar::actionTaken, this, [this] { hideCurrent(SnackBarClosed::Action); });
     connect(bar, &AppSnackBar::swiped, this, [this] { hideCurrent(SnackBarClosed::Swipe); });
     place();
     bar->show();
     bar->raise();
-    if (!bar->spec().persists()) {
+    if (!bar->definition().persists()) {
         QPointer<AppSnackBar> guard(bar);
-        m_timer = m_clock.startTimer(bar->spec().durationMs, [this, guard] {
+        m_timer = m_clock.startTimer(bar->definition().durationMs, [this, guard] {
             m_timer = 0;
             if (guard && guard == m_current) hideCurrent(SnackBarClosed::Timeout);
         });
@@ -140,11 +140,11 @@ void showAppSnackBar(const QWidget* context, const QString& text, const QString&
                      std::function<void()> onAction) {
     SnackBarHost* host = SnackBarHost::of(context);
     if (host == nullptr) return;
-    SnackBarSpec spec;
-    spec.text = text;
-    spec.actionLabel = actionLabel;
-    spec.onAction = std::move(onAction);
-    host->show(std::move(spec));
+    SnackBarSpec definition;
+    definition.text = text;
+    definition.actionLabel = actionLabel;
+    definition.onAction = std::move(onAction);
+    host->show(std::move(definition));
 }
 
 }  // namespace tambrel::shell::ui

@@ -34,8 +34,8 @@ enum class SnackBarClosed { Timeout, Action, Swipe, Replaced, Hidden };
 class AppSnackBar : public QFrame {
     Q_OBJECT
 public:
-    explicit AppSnackBar(SnackBarSpec spec, QWidget* parent = nullptr);
-    [[nodiscard]] const SnackBarSpec& spec() const { return m_spec; }
+    explicit AppSnackBar(SnackBarSpec definition, QWidget* parent = nullptr);
+    [[nodiscard]] const SnackBarSpec& definition() const { return m_spec; }
 
 signals:
     void actionTaken();
@@ -67,7 +67,7 @@ public:
     SnackBarHost(QWidget* over, Clock& clock);
     ~SnackBarHost() override;
 
-    void show(SnackBarSpec spec);
+    void show(SnackBarSpec definition);
     void hideCurrent(SnackBarClosed reason = SnackBarClosed::Hidden);
     [[nodiscard]] AppSnackBar* current() const { return m_current; }
 
