@@ -81,7 +81,8 @@ struct World {
 
     World() {
         (void)app();
-        store->upsertNode(GraphNode("system_1", NodeType::System, Json::parse(R"({"username":"Bench"})")));
+        store->upsertNode(
+            GraphNode("system_1", NodeType::System, Json::parse(R"({"username":"Bench"})")));
         for (int i = 0; i < kMembers; ++i) {
             store->upsertNode(memberNode(i, "Member " + std::to_string(i)));
             store->upsertEdge(GraphEdge("edge_hm_system_1_" + memberId(i), "system_1", memberId(i),
@@ -171,7 +172,8 @@ void BM_LoadFull(benchmark::State& state) {
     auto p = w.service();
     const base::Bytes& bytes = savedFile();
     for (auto _ : state) {
-        auto store = tambrel::testing::runTask(p->readDrop(bytes, w.address), std::chrono::minutes(5));
+        auto store =
+            tambrel::testing::runTask(p->readDrop(bytes, w.address), std::chrono::minutes(5));
         benchmark::DoNotOptimize(store);
         state.PauseTiming();
         store.reset();
@@ -184,7 +186,8 @@ BENCHMARK(BM_LoadFull)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_LoadContainer(benchmark::State& state) {
     const base::Bytes& bytes = savedFile();
     for (auto _ : state) {
-        auto entries = std::make_unique<std::vector<sync::DropEntry>>(sync::DropReader::read(bytes));
+        auto entries =
+            std::make_unique<std::vector<sync::DropEntry>>(sync::DropReader::read(bytes));
         benchmark::DoNotOptimize(entries);
         state.PauseTiming();
         entries.reset();

@@ -219,13 +219,14 @@ int membersInGraphFile(const QString& path, const willow::WillowAddress& address
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return -1;
     const QByteArray bytes = file.readAll();
-    const sync::VerifiedDrop verified = sync::verifyDropEntries(
-        base::ByteView(reinterpret_cast<const uint8_t*>(bytes.constData()),
-                       static_cast<size_t>(bytes.size())),
-        address.namespaceId, address.subspaceId);
+    const sync::VerifiedDrop verified =
+        sync::verifyDropEntries(base::ByteView(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                               static_cast<size_t>(bytes.size())),
+                                address.namespaceId, address.subspaceId);
     EXPECT_TRUE(verified.logLines.empty());
     int members = 0;
-    for (const auto& payload : verified.payloads) members += payload.path[1].rfind("member_", 0) == 0;
+    for (const auto& payload : verified.payloads)
+        members += payload.path[1].rfind("member_", 0) == 0;
     return members;
 }
 
@@ -254,7 +255,8 @@ TEST(CrashSafety, AWriterProcessKilledMidSaveNeverLeavesATornFile) {
         const int mode = round % 3;
         QDeadlineTimer deadline(std::chrono::seconds(60));
         if (mode == 0) {
-            while (child.bytesAvailable() < 16 && !deadline.hasExpired()) child.waitForReadyRead(100);
+            while (child.bytesAvailable() < 16 && !deadline.hasExpired())
+                child.waitForReadyRead(100);
         } else {
             bool struck = false;
             while (!struck && !deadline.hasExpired()) {

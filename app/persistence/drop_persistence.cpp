@@ -147,7 +147,7 @@ namespace {
 // Per item of an encoding: where its payload comes from.
 struct PreparedItem {
     willow::WillowPath path;
-    std::string cacheKey;  // empty for bookkeeping
+    std::string cacheKey;                          // empty for bookkeeping
     std::shared_ptr<const CachedPayload> payload;  // reused, or rendered into `rendered`
     std::string rendered;
     bool inOldCache = false;
@@ -227,8 +227,8 @@ GraphEncodeResult encodeGraphSnapshot(const GraphEncodeJob& job) {
             PreparedItem& item = prepared[i];
             if (item.cacheKey.empty() || (patch && item.reused)) continue;
             auto payload = item.reused ? item.payload
-                                       : std::make_shared<const CachedPayload>(
-                                             CachedPayload{std::move(item.rendered), built.digests[i]});
+                                       : std::make_shared<const CachedPayload>(CachedPayload{
+                                             std::move(item.rendered), built.digests[i]});
             cache->insert_or_assign(std::move(item.cacheKey),
                                     PayloadCacheEntry{std::move(payload), job.items[i].version});
         }
@@ -287,14 +287,17 @@ DecodedGraph decodeGraphDrop(base::ByteView bytes, const WillowAddress& address)
                     if (c[0] == "a" && c.size() < 3) continue;
                     GraphNode node = parseNode(payload.text);
                     if (c[0] == "a" && !atomKindMatches(c[1], node.type)) continue;
-                    std::optional<graph::HLC> stamp = graph::newestStampIn(node.properties.json(), &stamps);
+                    std::optional<graph::HLC> stamp =
+                        graph::newestStampIn(node.properties.json(), &stamps);
                     mapped[i].emplace(graph::NodeOp{std::move(node), std::move(stamp)});
                 } else if (c[0] == "e") {
                     GraphEdge edge = parseEdge(payload.text);
-                    std::optional<graph::HLC> stamp = graph::newestStampIn(edge.properties.json(), &stamps);
+                    std::optional<graph::HLC> stamp =
+                        graph::newestStampIn(edge.properties.json(), &stamps);
                     mapped[i].emplace(graph::EdgeOp{std::move(edge), std::move(stamp)});
                 } else if (isBookkeeping(c)) {
-                    mapped[i].emplace(BookkeepingItem{std::move(payload.path), std::move(payload.text)});
+                    mapped[i].emplace(
+                        BookkeepingItem{std::move(payload.path), std::move(payload.text)});
                 }
             } catch (const std::exception& e) {
                 errors[i] = "corrupt entry " + sync::pathListText(payload.path) + ": " + e.what();
@@ -315,7 +318,8 @@ DecodedGraph decodeGraphDrop(base::ByteView bytes, const WillowAddress& address)
 
     decoded.items.reserve(count);
     for (size_t i = 0; i < count; ++i) {
-        if (!errors[i].empty()) decoded.logLines.emplace_back("DropPersistence", std::move(errors[i]));
+        if (!errors[i].empty())
+            decoded.logLines.emplace_back("DropPersistence", std::move(errors[i]));
         if (mapped[i]) decoded.items.push_back(std::move(*mapped[i]));
     }
     return decoded;
@@ -336,8 +340,10 @@ bool computeLegacyAtomBackfillVerdict(const std::vector<const GraphEdge*>& edges
         std::vector<GraphNode> edgeAtoms;
         // Kinds first: the tombstone test searches the properties.
         for (const auto& [id, node] : nodesById) {
-            if (node->type == NodeType::FieldAtom && !node->isTombstoned()) fieldAtoms.push_back(*node);
-            if (node->type == NodeType::EdgeAtom && !node->isTombstoned()) edgeAtoms.push_back(*node);
+            if (node->type == NodeType::FieldAtom && !node->isTombstoned())
+                fieldAtoms.push_back(*node);
+            if (node->type == NodeType::EdgeAtom && !node->isTombstoned())
+                edgeAtoms.push_back(*node);
         }
         const auto fieldKeys = graph::fieldAtomKeySet(fieldAtoms);
         for (const auto& [id, node] : nodesById) {
@@ -372,8 +378,8 @@ bool computeLegacyAtomBackfillVerdict(const std::vector<const GraphEdge*>& edges
             if (edge->isTombstoned() || endIsTombstoned(edge->from) || endIsTombstoned(edge->to)) {
                 continue;
             }
-            if (edgeKeys.count({std::string(graph::edgeTypeName(edge->type)), edge->from, edge->to}) ==
-                0) {
+            if (edgeKeys.count(
+                    {std::string(graph::edgeTypeName(edge->type)), edge->from, edge->to}) == 0) {
                 return true;
             }
         }
@@ -415,12 +421,10 @@ QCoro::Task<std::shared_ptr<graph::InMemoryGraphStore>> storeFromDecodedGraph(
 
 // ---- Other writers ----------------------------------------------------------------------------
 
-willow::WillowEntry entryWithMonotonicTime(const willow::Id32& namespaceId,
-                                           const willow::Id32& subspaceId,
-                                           const willow::WillowPath& path, int64_t payloadLength,
-                                           const willow::PayloadDigest& digest,
-                                           const std::unordered_map<std::string, int64_t>& lastTimestamps,
-                                           int64_t nowMicros) {
+willow::WillowEntry entryWithMonotonicTime(
+    const willow::Id32& namespaceId, const willow::Id32& subspaceId, const willow::WillowPath& path,
+    int64_t payloadLength, const willow::PayloadDigest& digest,
+    const std::unordered_map<std::string, int64_t>& lastTimestamps, int64_t nowMicros) {
     int64_t t = nowMicros;
     const auto it = lastTimestamps.find(path.textKey());
     if (it != lastTimestamps.end() && it->second >= t) t = it->second + 1;

@@ -142,8 +142,9 @@ struct DecodedGraph {
 // system, tag or custom front has a field atom for none of its tracked fields, or a live tracked
 // edge (taggedWith, primaryTag, hasMember, childOf, whose ends are not tombstoned among the
 // decoded nodes) has no edge atom; any error makes it true.
-[[nodiscard]] bool computeLegacyAtomBackfillVerdict(const std::vector<const graph::GraphEdge*>& edges,
-                                                    const std::vector<const graph::GraphNode*>& nodes);
+[[nodiscard]] bool computeLegacyAtomBackfillVerdict(
+    const std::vector<const graph::GraphEdge*>& edges,
+    const std::vector<const graph::GraphNode*>& nodes);
 
 // A new store from decoded items, applied in file order on the UI thread (yielding to the event
 // loop every 4 ms): records with their stamps, the fingerprint into frontEventsDerivedFrom, the

@@ -43,8 +43,9 @@ TEST(DropPathForNode, Table) {
 // The payload text is written without copying the properties, and must be exactly the compact
 // JSON of the record's toJson().
 TEST(PayloadText, EqualsTheRecordsJson) {
-    const auto n = node("m\"1", NodeType::Member,
-                        R"({"name":"Zoë \u2603","tags":[1,2.5,null,true],"__hlc.node":"x","nested":{"a":{}}})");
+    const auto n = node(
+        "m\"1", NodeType::Member,
+        R"({"name":"Zoë \u2603","tags":[1,2.5,null,true],"__hlc.node":"x","nested":{"a":{}}})");
     EXPECT_EQ(nodePayloadText(n), toJsonText(n.toJson()));
     const auto e = edge("e\\1", "a", "b\n", EdgeType::FrontedBy, R"({"__tombstone":true})");
     EXPECT_EQ(edgePayloadText(e), toJsonText(e.toJson()));
@@ -69,11 +70,13 @@ TEST(BackfillVerdict, Table) {
     auto nodesOf = [](Nodes list) { return list; };
     auto edgesOf = [](Edges list) { return list; };
     const auto member = node("m1", NodeType::Member, R"({"name":"A"})");
-    const auto fieldAtom = node("fa", NodeType::FieldAtom,
-                                R"({"targetNodeId":"m1","field":"name","value":"A","deviceId":"d"})");
+    const auto fieldAtom =
+        node("fa", NodeType::FieldAtom,
+             R"({"targetNodeId":"m1","field":"name","value":"A","deviceId":"d"})");
     const auto hasMember = edge("hm", "s", "m1", EdgeType::HasMember);
-    const auto edgeAtom = node("ea", NodeType::EdgeAtom,
-                               R"({"edgeType":"hasMember","fromNodeId":"s","toNodeId":"m1","present":true,"deviceId":"d"})");
+    const auto edgeAtom = node(
+        "ea", NodeType::EdgeAtom,
+        R"({"edgeType":"hasMember","fromNodeId":"s","toNodeId":"m1","present":true,"deviceId":"d"})");
     const auto deadMember = node("m2", NodeType::Member, R"({"__tombstone":true})");
     struct Case {
         const char* name;
@@ -84,16 +87,21 @@ TEST(BackfillVerdict, Table) {
         {"nothing to backfill", nodesOf({member, fieldAtom}), {}, false},
         {"member without any atom", nodesOf({member}), {}, true},
         {"tombstoned member needs none", nodesOf({deadMember}), {}, false},
-        {"tracked edge with its atom", nodesOf({member, fieldAtom, edgeAtom}), edgesOf({hasMember}), false},
+        {"tracked edge with its atom", nodesOf({member, fieldAtom, edgeAtom}), edgesOf({hasMember}),
+         false},
         {"tracked edge without atom", nodesOf({member, fieldAtom}), edgesOf({hasMember}), true},
         {"edge to a tombstoned end", nodesOf({member, fieldAtom, deadMember}),
          edgesOf({edge("hm2", "s", "m2", EdgeType::HasMember)}), false},
         {"untracked edge kind", nodesOf({member, fieldAtom}),
          edgesOf({edge("fb", "fe", "m1", EdgeType::FrontedBy)}), false},
-        {"an atom that does not read", nodesOf({member, node("fa", NodeType::FieldAtom, "{}")}), {},
+        {"an atom that does not read",
+         nodesOf({member, node("fa", NodeType::FieldAtom, "{}")}),
+         {},
          true},
-        {"the last record of an id counts", nodesOf({member, fieldAtom, node("fa", NodeType::FieldAtom, R"({"__tombstone":true})")}),
-         {}, true},
+        {"the last record of an id counts",
+         nodesOf({member, fieldAtom, node("fa", NodeType::FieldAtom, R"({"__tombstone":true})")}),
+         {},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,7 +133,8 @@ TEST(ClassifyGraphLoadError, Table) {
         std::exception_ptr error;
         GraphLoadFailureKind kind;
     } cases[] = {
-        {"header", std::make_exception_ptr(sync::DropHeaderException("x")), GraphLoadFailureKind::Malformed},
+        {"header", std::make_exception_ptr(sync::DropHeaderException("x")),
+         GraphLoadFailureKind::Malformed},
         {"format", std::make_exception_ptr(FormatError("x")), GraphLoadFailureKind::Malformed},
         {"unsupported", std::make_exception_ptr(sync::UnsupportedOperationError("x")),
          GraphLoadFailureKind::Malformed},

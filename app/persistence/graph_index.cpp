@@ -92,9 +92,10 @@ std::vector<GraphIndexEntry> mergeIndexSummary(std::vector<GraphIndexEntry> entr
 
 std::vector<GraphIndexEntry> withoutIndexEntry(std::vector<GraphIndexEntry> entries,
                                                std::string_view namespaceHex) {
-    entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                 [&](const GraphIndexEntry& e) { return e.addressHex == namespaceHex; }),
-                  entries.end());
+    entries.erase(
+        std::remove_if(entries.begin(), entries.end(),
+                       [&](const GraphIndexEntry& e) { return e.addressHex == namespaceHex; }),
+        entries.end());
     return entries;
 }
 

@@ -27,10 +27,14 @@ GraphLoadFailureKind byText(std::string_view text) {
 
 std::string_view nameOf(GraphLoadFailureKind kind) {
     switch (kind) {
-        case GraphLoadFailureKind::Unreadable: return "unreadable";
-        case GraphLoadFailureKind::Malformed: return "malformed";
-        case GraphLoadFailureKind::Foreign: return "foreign";
-        case GraphLoadFailureKind::IdentityCollision: return "identityCollision";
+        case GraphLoadFailureKind::Unreadable:
+            return "unreadable";
+        case GraphLoadFailureKind::Malformed:
+            return "malformed";
+        case GraphLoadFailureKind::Foreign:
+            return "foreign";
+        case GraphLoadFailureKind::IdentityCollision:
+            return "identityCollision";
     }
     return "unreadable";
 }
@@ -92,8 +96,9 @@ void GraphLoadFailures::record(GraphLoadFailure failure) {
 }
 
 void GraphLoadFailures::clear(std::string_view addressHex) {
-    const auto it = std::find_if(m_failures.begin(), m_failures.end(),
-                                 [&](const GraphLoadFailure& f) { return f.addressHex == addressHex; });
+    const auto it =
+        std::find_if(m_failures.begin(), m_failures.end(),
+                     [&](const GraphLoadFailure& f) { return f.addressHex == addressHex; });
     if (it == m_failures.end()) return;
     std::vector<GraphLoadFailure> next;
     for (const auto& f : m_failures) {

@@ -51,10 +51,9 @@ GraphPersistence::GraphPersistence(GraphPersistenceOptions options)
                                                             : std::move(options.supportDirectory)),
       m_fs(options.fileSystem ? options.fileSystem : &base::defaultFileSystem()),
       m_clock(options.clock ? options.clock : &systemClock()),
-      m_keystore(options.keystore ? std::move(options.keystore)
-                                  : []() -> graph::WillowKeystore& {
-                                        return graph::installedWillowKeystore();
-                                    }),
+      m_keystore(options.keystore ? std::move(options.keystore) : []() -> graph::WillowKeystore& {
+          return graph::installedWillowKeystore();
+      }),
       m_encoder(options.encoder ? std::move(options.encoder) : backgroundDropEncoder()) {}
 
 GraphPersistence::~GraphPersistence() = default;
@@ -116,9 +115,8 @@ QCoro::Task<void> GraphPersistence::runUnderAllLocks(std::vector<std::string> he
         co_return;
     }
     const std::string hex = hexes[index];
-    auto task = runLocked(hex, [this, hexes, index, job]() {
-        return runUnderAllLocks(hexes, index + 1, job);
-    });
+    auto task = runLocked(
+        hex, [this, hexes, index, job]() { return runUnderAllLocks(hexes, index + 1, job); });
     co_await std::move(task);
 }
 
@@ -131,8 +129,8 @@ QCoro::Task<base::Bytes> GraphPersistence::encodeDrop(ConstStorePtr store, Willo
     auto blobTask = keystore.keyBlob(address);
     base::SecretBytes blob = co_await std::move(blobTask);
     if (blob.size() < 32) {
-        throw graph::WillowKeystoreException("corrupt key blob for " + address.key() +
-                                             " (length " + std::to_string(blob.size()) + ")");
+        throw graph::WillowKeystoreException("corrupt key blob for " + address.key() + " (length " +
+                                             std::to_string(blob.size()) + ")");
     }
     auto seed = std::make_shared<const base::SecretBytes>(blob.data(), 32);
     blob.wipe();
@@ -156,7 +154,8 @@ QCoro::Task<base::Bytes> GraphPersistence::encodeDrop(ConstStorePtr store, Willo
     // The caches of a large system hold a few hundred thousand entries: the replaced ones are
     // let go on a worker, not on the UI thread.
     std::vector<std::shared_ptr<const void>> replaced;
-    if (const auto* current = dropPayloadCache().find(*store); current && *current != result.payloadCache) {
+    if (const auto* current = dropPayloadCache().find(*store);
+        current && *current != result.payloadCache) {
         replaced.push_back(*current);
     }
     dropPayloadCache().set(store, std::move(result.payloadCache));
@@ -183,9 +182,8 @@ QCoro::Task<void> GraphPersistence::writeDropFile(ConstStorePtr store, WillowAdd
     // The encoding starts at once (the task runs up to its first suspension); the file write
     // waits for the namespace's earlier writes, so writes land in the order they were started.
     auto encoding = std::make_shared<QCoro::Task<base::Bytes>>(encodeDrop(store, address));
-    auto task = runLocked(address.namespaceHex(), [this, encoding, address]() {
-        return writeEncoded(encoding, address);
-    });
+    auto task = runLocked(address.namespaceHex(),
+                          [this, encoding, address]() { return writeEncoded(encoding, address); });
     co_await std::move(task);
 }
 
@@ -421,12 +419,13 @@ QCoro::Task<void> GraphPersistence::deleteSystemFiles(std::optional<WillowAddres
     auto indexUpdate = std::make_shared<std::optional<QCoro::Task<void>>>();
     // Under the write lock: a save started before this deletion has finished writing, and one
     // started after it writes after it, so no earlier save can bring the file back.
-    auto task = runLocked(target.namespaceHex(), [this, target, indexUpdate]() -> QCoro::Task<void> {
-        removeFileIfExists(dropFileFor(target));
-        removeFileIfExists(graphJsonFileFor(target));
-        indexUpdate->emplace(removeIndexEntry(target.namespaceHex()));
-        co_return;
-    });
+    auto task =
+        runLocked(target.namespaceHex(), [this, target, indexUpdate]() -> QCoro::Task<void> {
+            removeFileIfExists(dropFileFor(target));
+            removeFileIfExists(graphJsonFileFor(target));
+            indexUpdate->emplace(removeIndexEntry(target.namespaceHex()));
+            co_return;
+        });
     co_await std::move(task);
     if (*indexUpdate) co_await std::move(**indexUpdate);
 }

@@ -55,8 +55,9 @@ struct GraphPersistenceOptions {
     base::FileSystem* fileSystem = nullptr;
     // Time of entry timestamps and of the read retries; null: the system clock. Must outlive.
     Clock* clock = nullptr;
-    // The keystore that signs graph files; empty: the installed one (graph::installedWillowKeystore,
-    // which fails with "WillowKeystore.install(...) must be called before use" when none is).
+    // The keystore that signs graph files; empty: the installed one
+    // (graph::installedWillowKeystore, which fails with "WillowKeystore.install(...) must be called
+    // before use" when none is).
     std::function<graph::WillowKeystore&()> keystore;
     // Runs one encoding of a snapshot: empty: encodeGraphSnapshot on a background worker.
     DropEncoder encoder;

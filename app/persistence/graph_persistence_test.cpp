@@ -12,8 +12,8 @@
 #include "sync/legacy_bridge_state.h"
 #include "testing/fake_clock.h"
 #include "testing/fault_injection_file_system.h"
-#include "testing/run_task.h"
 #include "testing/memory_file_system.h"
+#include "testing/run_task.h"
 #include "willow/willow_codec.h"
 #include "willow/willow_test_util.h"
 
@@ -113,8 +113,10 @@ protected:
     // a payload of several chunks, a front-event fingerprint and a legacy bridge scope.
     StorePtr sampleStore() {
         auto s = std::make_shared<InMemoryGraphStore>();
-        s->upsertNode(node("system_x", NodeType::System, R"({"username":"Ferns","kind":"plural"})"));
-        s->upsertNode(node("member_a", NodeType::Member, R"({"name":"Alice Unique","archived":false})"));
+        s->upsertNode(
+            node("system_x", NodeType::System, R"({"username":"Ferns","kind":"plural"})"));
+        s->upsertNode(
+            node("member_a", NodeType::Member, R"({"name":"Alice Unique","archived":false})"));
         s->upsertNode(node("member_b", NodeType::Member, R"({"name":"Bob","archived":true})"));
         s->upsertNode(node("member_c", NodeType::Member, R"({"name":"Cy"})"));
         s->upsertEdge(edge("edge_hm_a", "system_x", "member_a", EdgeType::HasMember));
@@ -122,17 +124,20 @@ protected:
         s->deleteNode("member_c");
         s->upsertNode(node("tb_atom_fe1", NodeType::TambrelSwitchAtom,
                            R"({"kind":"tambrelSwitch","memberIds":["member_a"]})"));
-        s->upsertNode(node("field_atom_a", NodeType::FieldAtom,
-                           R"({"targetNodeId":"member_a","field":"name","value":"Alice","deviceId":"d"})"));
-        s->upsertNode(node("edge_atom_a", NodeType::EdgeAtom,
-                           R"({"edgeType":"hasMember","fromNodeId":"system_x","toNodeId":"member_a","present":true,"deviceId":"d"})"));
+        s->upsertNode(
+            node("field_atom_a", NodeType::FieldAtom,
+                 R"({"targetNodeId":"member_a","field":"name","value":"Alice","deviceId":"d"})"));
+        s->upsertNode(node(
+            "edge_atom_a", NodeType::EdgeAtom,
+            R"({"edgeType":"hasMember","fromNodeId":"system_x","toNodeId":"member_a","present":true,"deviceId":"d"})"));
         Json big = Json::object();
         big["body"] = std::string(3000, 'j');
         s->upsertNode(graph::GraphNode("journal_1", NodeType::JournalEntry, big));
         frontEventsDerivedFrom().set(s, "fp:tb_atom_fe1");
         sync::LegacyBridgeScope scope(a.subspaceId);
-        scope.put(willow::WillowEntry::create(a.namespaceId, a.subspaceId, pathOf({"n", "member_a"}),
-                                              0, 12, willow::PayloadDigest(willow::testing::idOf(7)))
+        scope.put(willow::WillowEntry::create(a.namespaceId, a.subspaceId,
+                                              pathOf({"n", "member_a"}), 0, 12,
+                                              willow::PayloadDigest(willow::testing::idOf(7)))
                       .value());
         sync::legacyBridgeStates().getOrCreate(s).put(std::move(scope));
         return s;
@@ -217,9 +222,9 @@ TEST_F(GraphPersistenceTest, RoundTripKeepsRecordsTombstonesAtomsAndBookkeeping)
     std::vector<std::string> paths;
     for (const auto& e : entries) paths.push_back(e.entry.path().text());
     EXPECT_EQ(paths, (std::vector<std::string>{
-                         "n/system_x", "n/member_a", "n/member_b", "n/member_c", "a/front/tb_atom_fe1",
-                         "a/field/field_atom_a", "a/edge/edge_atom_a", "n/journal_1", "e/edge_hm_a",
-                         "e/edge_hm_c", "m/frontEventsDerivedFrom",
+                         "n/system_x", "n/member_a", "n/member_b", "n/member_c",
+                         "a/front/tb_atom_fe1", "a/field/field_atom_a", "a/edge/edge_atom_a",
+                         "n/journal_1", "e/edge_hm_a", "e/edge_hm_c", "m/frontEventsDerivedFrom",
                          "m/legacyBridge/" + sync::legacyBridgeScopeKey(a.subspaceId)}));
     for (const auto& e : entries) {
         EXPECT_EQ(e.entry.namespaceId(), a.namespaceId);
@@ -291,9 +296,8 @@ TEST_F(GraphPersistenceTest, EntriesThatDoNotMapAreSkipped) {
                                           willow::PayloadDigest())
                   .value());
     const std::string goodScope = sync::encodeLegacyBridgeScope(scope);
-    const std::string version2 = QByteArray::fromHex("0220" + QByteArray(64, '2') + "0000")
-                                     .toBase64()
-                                     .toStdString();
+    const std::string version2 =
+        QByteArray::fromHex("0220" + QByteArray(64, '2') + "0000").toBase64().toStdString();
     const std::string badIndex = QByteArray::fromHex("0120" + QByteArray(64, '2') + "0101610101" +
                                                      "01" + QByteArray(64, '1') + "00")
                                      .toBase64()
@@ -321,7 +325,10 @@ TEST_F(GraphPersistenceTest, EntriesThatDoNotMapAreSkipped) {
     EXPECT_EQ(sync::legacyBridgeStates().find(*loaded)->scopes().size(), 1u);
     EXPECT_EQ(logs.count("[DropPersistence] corrupt entry [n, broken]"), 1);
     EXPECT_EQ(logs.count("[DropPersistence] corrupt entry [e, wrong]"), 1);
-    EXPECT_EQ(logs.count("[DropPersistence] corrupt entry [m, legacyBridge, bad]: bad legacy bridge index"), 1);
+    EXPECT_EQ(
+        logs.count(
+            "[DropPersistence] corrupt entry [m, legacyBridge, bad]: bad legacy bridge index"),
+        1);
     EXPECT_EQ(logs.count("[a, f"), 0) << "atoms of the wrong kind go without a word";
     EXPECT_EQ(logs.count("[DropPersistence]"), 3);
 }
@@ -341,8 +348,8 @@ TEST_F(GraphPersistenceTest, OlderVersionsLoad) {
     const auto digest = [](const std::string& payload) {
         return sync::batchPayloadDigests({base::asBytes(payload)})[0].bytes();
     };
-    const base::Bytes cap = willow::testing::concat({willow::testing::hex("40"), a.namespaceId,
-                                                     a.namespaceId});
+    const base::Bytes cap =
+        willow::testing::concat({willow::testing::hex("40"), a.namespaceId, a.namespaceId});
     const base::Bytes sig(64, 0);
     auto lengthBody = [](uint64_t value, int width, uint8_t& tag) {
         const willow::CompactU64 c = willow::compactU64(value, width);
@@ -447,7 +454,8 @@ TEST_F(GraphPersistenceTest, FailuresThatAreNotWorthRetryingEndAtOnce) {
         std::string bytes;
         GraphLoadFailureKind kind;
     } cases[] = {
-        {"another system's file", std::string(other.begin(), other.end()), GraphLoadFailureKind::Foreign},
+        {"another system's file", std::string(other.begin(), other.end()),
+         GraphLoadFailureKind::Foreign},
         {"wrong magic", std::string("W25E\x04", 5), GraphLoadFailureKind::Malformed},
         {"four bytes", std::string("W25D"), GraphLoadFailureKind::Malformed},
     };
@@ -483,12 +491,11 @@ TEST_F(GraphPersistenceTest, AFileThatDidNotLoadIsNotWrittenOver) {
 TEST_F(GraphPersistenceTest, AFileOfAnotherWriterIsForeign) {
     willow::WillowAddress otherWriter = a;
     otherWriter.subspaceId = willow::testing::idOf(0x99);
-    putFile(persistence->dropFileFor(a),
-            [&] {
-                const base::Bytes bytes = craftFile(
-                    otherWriter, 0x10, {{pathOf({"n", "m1"}), R"({"id":"m1","type":"member"})"}});
-                return std::string(bytes.begin(), bytes.end());
-            }());
+    putFile(persistence->dropFileFor(a), [&] {
+        const base::Bytes bytes =
+            craftFile(otherWriter, 0x10, {{pathOf({"n", "m1"}), R"({"id":"m1","type":"member"})"}});
+        return std::string(bytes.begin(), bytes.end());
+    }());
     EXPECT_EQ(load(a), nullptr);
     ASSERT_EQ(persistence->loadFailures().failures().size(), 1u);
     EXPECT_EQ(persistence->loadFailures().failures()[0].kind, GraphLoadFailureKind::Foreign);
@@ -516,9 +523,8 @@ TEST_F(GraphPersistenceTest, GraphJsonIsReadWhenThereIsNoGraphFile) {
     EXPECT_NE(loaded->findEdge("x"), nullptr);
 
     LogLines logs;
-    for (const char* broken :
-         {"{", R"({"version":2,"nodeTypes":["nope"],"nodes":[]})",
-          R"({"version":2,"nodeTypes":["member"],"nodes":[["m",3,{}]]})"}) {
+    for (const char* broken : {"{", R"({"version":2,"nodeTypes":["nope"],"nodes":[]})",
+                               R"({"version":2,"nodeTypes":["member"],"nodes":[["m",3,{}]]})"}) {
         putFile(persistence->graphJsonFileFor(a), broken);
         EXPECT_EQ(load(a), nullptr) << broken;
     }
@@ -587,7 +593,8 @@ TEST_F(GraphPersistenceTest, AFailedEncodingReleasesTheLock) {
         EXPECT_NE(std::string(e.what()).find("session locked for namespace"), std::string::npos);
     }
     EXPECT_FALSE(persistence->isWriting(a.namespaceHex()));
-    EXPECT_FALSE(fs.exists(path(persistence->indexFile()))) << "no index update after a failed write";
+    EXPECT_FALSE(fs.exists(path(persistence->indexFile())))
+        << "no index update after a failed write";
     m_keystore->locked = false;
     save(sampleStore(), a);
     EXPECT_TRUE(fs.exists(path(persistence->dropFileFor(a))));
@@ -652,15 +659,17 @@ TEST_F(GraphPersistenceTest, AnUnreadableIndexIsNeverWrittenOver) {
         LogLines logs;
         save(sampleStore(), a);
         EXPECT_EQ(fileText(persistence->indexFile()), text);
-        EXPECT_EQ(logs.count("[tambrel/graph_persistence] graph index unreadable, not updated: "), 1);
+        EXPECT_EQ(logs.count("[tambrel/graph_persistence] graph index unreadable, not updated: "),
+                  1);
         EXPECT_TRUE(persistence->readIndex(false).empty());
         EXPECT_THROW((void)persistence->readIndex(true), FormatError);
     }
 }
 
 TEST_F(GraphPersistenceTest, RemovingAnEntryKeepsTheOthersInOrder) {
-    putFile(persistence->indexFile(),
-            R"({"version":2,"entries":[{"addressHex":"11"},{"addressHex":"22"},"22",{"addressHex":"33"}]})");
+    putFile(
+        persistence->indexFile(),
+        R"({"version":2,"entries":[{"addressHex":"11"},{"addressHex":"22"},"22",{"addressHex":"33"}]})");
     run(persistence->removeIndexEntry("22"));
     const auto entries = persistence->readIndex(true);
     ASSERT_EQ(entries.size(), 2u);
@@ -681,8 +690,9 @@ TEST(SummaryOf, CountsLiveUnarchivedMembers) {
     store.deleteNode("m4");
     EXPECT_EQ(summaryOf(store), J(R"({"name":"System","memberCount":2})"));
 
-    store.upsertNode(node("s", NodeType::System,
-                          R"({"username":"Us","mode":"solo","avatarUrl":null,"localAvatarPath":"/p"})"));
+    store.upsertNode(
+        node("s", NodeType::System,
+             R"({"username":"Us","mode":"solo","avatarUrl":null,"localAvatarPath":"/p"})"));
     EXPECT_EQ(summaryOf(store),
               J(R"({"name":"Us","memberCount":2,"mode":"solo","localAvatarPath":"/p"})"));
 }

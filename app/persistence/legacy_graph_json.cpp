@@ -70,12 +70,15 @@ std::shared_ptr<graph::InMemoryGraphStore> readLegacyGraphJson(const Json& docum
         return store;
     }
 
-    const auto nodeTypes = typeTable<graph::NodeType>(document, "nodeTypes", graph::nodeTypeFromName);
-    const auto edgeTypes = typeTable<graph::EdgeType>(document, "edgeTypes", graph::edgeTypeFromName);
+    const auto nodeTypes =
+        typeTable<graph::NodeType>(document, "nodeTypes", graph::nodeTypeFromName);
+    const auto edgeTypes =
+        typeTable<graph::EdgeType>(document, "edgeTypes", graph::edgeTypeFromName);
     for (const Json& row : listAt(document, "nodes")) {
         if (!row.is_array()) wrongType("node");
         const std::string& id = textAt(row, 0, "node id");
-        const graph::NodeType type = nodeTypes[indexAt(row, 1, nodeTypes.size(), "node type index")];
+        const graph::NodeType type =
+            nodeTypes[indexAt(row, 1, nodeTypes.size(), "node type index")];
         Json props = row.size() > 2 ? row[2] : Json();
         store->putNodeOp(graph::GraphNode(id, type, graph::PropertyMap(std::move(props))));
     }
@@ -84,7 +87,8 @@ std::shared_ptr<graph::InMemoryGraphStore> readLegacyGraphJson(const Json& docum
         if (!row.is_array()) wrongType("edge");
         const std::string& from = textAt(row, 0, "edge from");
         const std::string& to = textAt(row, 1, "edge to");
-        const graph::EdgeType type = edgeTypes[indexAt(row, 2, edgeTypes.size(), "edge type index")];
+        const graph::EdgeType type =
+            edgeTypes[indexAt(row, 2, edgeTypes.size(), "edge type index")];
         Json props = row.size() > 3 && row[3].is_object() ? row[3] : Json::object();
         store->putEdgeOp(graph::GraphEdge("e_" + std::to_string(position), from, to, type,
                                           graph::PropertyMap(std::move(props))));

@@ -50,8 +50,8 @@ std::vector<OrphanedGraphFile> scanOrphanedGraphs(const GraphPersistence& persis
             continue;
         }
         if (status.size() == 0) continue;
-        found.push_back(OrphanedGraphFile{info.filePath(), kind,
-                                          status.lastModified().toMSecsSinceEpoch(), status.size()});
+        found.push_back(OrphanedGraphFile{
+            info.filePath(), kind, status.lastModified().toMSecsSinceEpoch(), status.size()});
     }
     std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
         return a.modifiedAtMillis > b.modifiedAtMillis;
@@ -64,7 +64,8 @@ QCoro::Task<std::shared_ptr<graph::InMemoryGraphStore>> loadOrphanedGraphFile(
     std::string error;
     try {
         QFile source(file.path);
-        if (!source.open(QIODevice::ReadOnly)) throw FileSystemError(source.errorString(), file.path);
+        if (!source.open(QIODevice::ReadOnly))
+            throw FileSystemError(source.errorString(), file.path);
         const QByteArray bytes = source.readAll();
         if (file.kind == OrphanedGraphKind::LegacyV2) {
             co_return readLegacyGraphJson(Json::parse(bytes.begin(), bytes.end()));
@@ -85,8 +86,8 @@ QCoro::Task<OrphanSnapshotRow> orphanSnapshotRow(GraphPersistence& persistence,
     OrphanSnapshotRow row;
     row.id = "orphan:" + toUtf8(file.path);
     row.savedAtMillis = file.modifiedAtMillis;
-    row.title = file.kind == OrphanedGraphKind::QuarantinedDrop ? "Set-aside copy"
-                                                                : "Older format copy";
+    row.title =
+        file.kind == OrphanedGraphKind::QuarantinedDrop ? "Set-aside copy" : "Older format copy";
     row.sizeBytes = file.sizeBytes;
     auto load = loadOrphanedGraphFile(persistence, file, address);
     const std::shared_ptr<graph::InMemoryGraphStore> store = co_await std::move(load);

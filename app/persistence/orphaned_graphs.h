@@ -39,8 +39,8 @@ struct OrphanedGraphFile {
 // The orphans of the address's system folder (not recursive), newest first; files of size 0
 // are passed over. A folder that is missing or cannot be listed gives an empty list; a file
 // whose status cannot be read is left out with a log line.
-[[nodiscard]] std::vector<OrphanedGraphFile> scanOrphanedGraphs(const GraphPersistence& persistence,
-                                                                const willow::WillowAddress& address);
+[[nodiscard]] std::vector<OrphanedGraphFile> scanOrphanedGraphs(
+    const GraphPersistence& persistence, const willow::WillowAddress& address);
 
 // The store an orphan holds: a set-aside copy read as a graph file of the address, a
 // "graph.json" as the older document. A file that does not decode logs "[Orphans] " + path +
@@ -56,8 +56,9 @@ struct OrphanSnapshotRow {
     std::string digest;
     int64_t sizeBytes = 0;
     std::string appId = "tambrel";
-    int64_t memberCount = 0;  // live members of the store read from the file, 0 when it does not decode
-    int64_t groupCount = 0;   // live tags of that store
+    int64_t memberCount =
+        0;  // live members of the store read from the file, 0 when it does not decode
+    int64_t groupCount = 0;  // live tags of that store
     int64_t frontPeriodCount = 0;
     int64_t noteCount = 0;
 

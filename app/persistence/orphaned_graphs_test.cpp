@@ -71,7 +71,8 @@ TEST_F(OrphanedGraphsTest, SetAsideCopiesNewestFirstWithTheirCounts) {
     store->upsertNode(node("t1", NodeType::Tag, R"({"label":"T"})"));
     store->deleteNode("m2");
     const base::Bytes bytes = runTask(persistence->encodeDrop(store, address));
-    const QByteArray drop(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    const QByteArray drop(reinterpret_cast<const char*>(bytes.data()),
+                          static_cast<qsizetype>(bytes.size()));
     const QString older = write("graph.willowdrop.corrupt-a", drop, 5000);
     const QString newer = write("graph.willowdrop.corrupt-b", "W25E", 9000);
     const auto found = scanOrphanedGraphs(*persistence, address);

@@ -25,8 +25,9 @@ std::vector<willow::Signature64> signInParallel(const base::SecretBytes& seed,
     std::vector<willow::Signature64> signatures(messages.size());
     forEachSlice(messages.size(), kSignSlice, [&](size_t begin, size_t end) {
         const std::vector<base::Bytes> slice(messages.begin() + static_cast<ptrdiff_t>(begin),
-                                            messages.begin() + static_cast<ptrdiff_t>(end));
-        const std::vector<willow::Signature64> part = valueOrThrow(willow::signEntries(seed.view(), slice));
+                                             messages.begin() + static_cast<ptrdiff_t>(end));
+        const std::vector<willow::Signature64> part =
+            valueOrThrow(willow::signEntries(seed.view(), slice));
         std::copy(part.begin(), part.end(), signatures.begin() + static_cast<ptrdiff_t>(begin));
     });
     return signatures;
@@ -43,7 +44,8 @@ std::string pathListText(const willow::WillowPath& path) {
     return text + "]";
 }
 
-std::vector<willow::PayloadDigest> batchPayloadDigests(const std::vector<base::ByteView>& payloads) {
+std::vector<willow::PayloadDigest> batchPayloadDigests(
+    const std::vector<base::ByteView>& payloads) {
     std::vector<willow::PayloadDigest> out(payloads.size());
     forEachSlice(payloads.size(), kDigestSlice, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) {
@@ -124,7 +126,8 @@ DropBuildOutput buildSignedDrop(DropBuildInput input) {
     // The new cache. Unchanged: the previous one. Every previous path still present: a copy of
     // the previous one with the changed paths written over. Otherwise built afresh, so that
     // paths no longer written drop out.
-    if (input.previous && toSign.empty() && keysFound == previous.size() && count == previous.size()) {
+    if (input.previous && toSign.empty() && keysFound == previous.size() &&
+        count == previous.size()) {
         output.cache = input.previous;
     } else {
         auto cache = input.previous && keysFound == previous.size()
@@ -133,11 +136,15 @@ DropBuildOutput buildSignedDrop(DropBuildInput input) {
         if (cache->empty()) {
             cache->reserve(count);
             for (size_t i = 0; i < count; ++i) {
-                cache->insert_or_assign(std::move(keys[i]), DropSignatureRecord{output.digests[i], signatures[i], timestamps[i]});
+                cache->insert_or_assign(
+                    std::move(keys[i]),
+                    DropSignatureRecord{output.digests[i], signatures[i], timestamps[i]});
             }
         } else {
             for (size_t i : toSign) {
-                cache->insert_or_assign(std::move(keys[i]), DropSignatureRecord{output.digests[i], signatures[i], timestamps[i]});
+                cache->insert_or_assign(
+                    std::move(keys[i]),
+                    DropSignatureRecord{output.digests[i], signatures[i], timestamps[i]});
             }
         }
         output.cache = std::move(cache);

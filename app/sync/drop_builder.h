@@ -98,10 +98,9 @@ struct VerifiedDrop {
 //     digest differs (compared in constant time) is left out with "[Drop] bad digest " + path;
 //  5. a payload that matches but is not valid UTF-8 fails the whole check with FormatError.
 // Paths in log lines are in list form ("[n, id]"). Thread-safe.
-[[nodiscard]] VerifiedDrop verifyDropEntries(base::ByteView bytes,
-                                             const willow::Id32& namespaceId,
-                                             const std::optional<willow::Id32>& subspaceId =
-                                                 std::nullopt);
+[[nodiscard]] VerifiedDrop verifyDropEntries(
+    base::ByteView bytes, const willow::Id32& namespaceId,
+    const std::optional<willow::Id32>& subspaceId = std::nullopt);
 
 // "[" + the components joined by ", " + "]".
 [[nodiscard]] std::string pathListText(const willow::WillowPath& path);

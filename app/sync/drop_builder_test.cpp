@@ -38,7 +38,8 @@ protected:
                           std::shared_ptr<const DropSignatureCache> previous = nullptr) {
         DropBuildInput input;
         for (const Item& item : items) {
-            input.items.push_back(DropBuildItem{item.path, base::asBytes(item.payload), std::nullopt});
+            input.items.push_back(
+                DropBuildItem{item.path, base::asBytes(item.payload), std::nullopt});
         }
         input.namespaceId = m_ns;
         input.subspaceId = m_ss;
@@ -73,8 +74,8 @@ TEST_F(DropBuilderTest, EntriesAreSignedByTheNamespaceKeyOverTheCompactEncoding)
         SCOPED_TRACE(i);
         EXPECT_EQ(entries[i].entry.timestamp(), 5000 + static_cast<int64_t>(i));
         EXPECT_EQ(entries[i].entry.subspaceId(), m_ss);
-        EXPECT_TRUE(crypto::ed25519_verify(m_ns, entries[i].entry.encodeCompact(),
-                                           entries[i].signature));
+        EXPECT_TRUE(
+            crypto::ed25519_verify(m_ns, entries[i].entry.encodeCompact(), entries[i].signature));
     }
     const VerifiedDrop verified = verifyDropEntries(out.bytes, m_ns, m_ss);
     ASSERT_EQ(verified.payloads.size(), 3u);
@@ -133,15 +134,34 @@ TEST_F(DropBuilderTest, WriterLayoutOfTwoRecords) {
     sig.fill(0x33);
     DropV4Writer writer;
     writer.add({willow::WillowEntry::create(ns, ss, pathOf({"n", "abc"}), 1, 2, digest).value(),
-                std::make_shared<const willow::McCapability>(willow::McCapability::namespaceWrite(idOf(0x11))), sig, base::asBytes("hi")});
+                std::make_shared<const willow::McCapability>(
+                    willow::McCapability::namespaceWrite(idOf(0x11))),
+                sig, base::asBytes("hi")});
     writer.add({willow::WillowEntry::create(ns, ss, pathOf({"n", "abd"}), 2, 0, digest).value(),
-                std::make_shared<const willow::McCapability>(willow::McCapability::namespaceWrite(idOf(0x11))), sig, {}});
+                std::make_shared<const willow::McCapability>(
+                    willow::McCapability::namespaceWrite(idOf(0x11))),
+                sig,
+                {}});
     const base::Bytes cap = willow::testing::concat({hex("00 41 40"), ns, ns});
     const base::Bytes expected = willow::testing::concat({
         hex("57 32 35 44 04"),
-        hex("33"), ns, ss, hex("00 42 01 6e 61 62 63"), hex("01"), hex("02"), digest.bytes(), cap,
-        sig, hex("00 00 01 68 69"),
-        hex("40"), hex("01 31 61 62 64"), hex("02"), hex("00"), digest.bytes(), cap, sig,
+        hex("33"),
+        ns,
+        ss,
+        hex("00 42 01 6e 61 62 63"),
+        hex("01"),
+        hex("02"),
+        digest.bytes(),
+        cap,
+        sig,
+        hex("00 00 01 68 69"),
+        hex("40"),
+        hex("01 31 61 62 64"),
+        hex("02"),
+        hex("00"),
+        digest.bytes(),
+        cap,
+        sig,
     });
     EXPECT_EQ(base::toHex(writer.encode()), base::toHex(expected));
 }
@@ -152,7 +172,10 @@ TEST_F(DropBuilderTest, WriterRefusesAPayloadOfAnotherLength) {
         writer.add({willow::WillowEntry::create(idOf(1), idOf(2), pathOf({"n"}), 1, 3,
                                                 willow::PayloadDigest())
                         .value(),
-                    std::make_shared<const willow::McCapability>(willow::McCapability::namespaceWrite(idOf(1))), {}, base::asBytes("hi")});
+                    std::make_shared<const willow::McCapability>(
+                        willow::McCapability::namespaceWrite(idOf(1))),
+                    {},
+                    base::asBytes("hi")});
         FAIL() << "no error";
     } catch (const ArgumentError& e) {
         EXPECT_STREQ(e.what(), "Drop entry payload (2 bytes) must match payloadLength (3)");
@@ -203,9 +226,9 @@ TEST_F(DropBuilderTest, AFileOfAnotherNamespaceIsRefusedWhole) {
         (void)verifyDropEntries(out.bytes, idOf(0x99));
         FAIL() << "no error";
     } catch (const StateError& e) {
-        EXPECT_EQ(std::string(e.what()), "Bad state: Drop namespace mismatch: file=" +
-                                             base::toHex(m_ns) + " expected=" +
-                                             base::toHex(idOf(0x99)));
+        EXPECT_EQ(std::string(e.what()),
+                  "Bad state: Drop namespace mismatch: file=" + base::toHex(m_ns) +
+                      " expected=" + base::toHex(idOf(0x99)));
     }
 }
 
@@ -216,7 +239,8 @@ TEST_F(DropBuilderTest, EntriesOfAnotherWriterAreDropped) {
     const DropBuildOutput own = build(kItems, 1);
     auto entries = DropReader::read(own.bytes);
     DropV4Writer writer;
-    const auto cap = std::make_shared<const willow::McCapability>(willow::McCapability::namespaceWrite(m_ns));
+    const auto cap =
+        std::make_shared<const willow::McCapability>(willow::McCapability::namespaceWrite(m_ns));
     for (size_t i = 0; i < entries.size(); ++i) {
         const willow::Id32 ss = i == 1 ? idOf(0x77) : m_ss;
         writer.add({entries[i].entry.withSubspace(ss), cap, entries[i].signature,

@@ -10,7 +10,8 @@ namespace tambrel::sync {
 void forEachSlice(size_t count, size_t minSlice, const std::function<void(size_t, size_t)>& fn) {
     if (count == 0) return;
     const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
-    const size_t slices = std::min(cores, std::max<size_t>(1, count / std::max<size_t>(1, minSlice)));
+    const size_t slices =
+        std::min(cores, std::max<size_t>(1, count / std::max<size_t>(1, minSlice)));
     if (slices <= 1) {
         fn(0, count);
         return;

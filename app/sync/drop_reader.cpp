@@ -116,7 +116,8 @@ Payload readV4Payload(ByteReader& r, base::ByteView all, uint8_t form, uint64_t 
     bool firstFrame = true;
     while (r.peek() && (*r.peek() & drop::kFrameBit) != 0) {
         const uint8_t header = readByte(r);
-        const uint64_t gap = readCompact(r, (header >> drop::kFrameGapShift) & drop::kFrameGapMask, 3);
+        const uint64_t gap =
+            readCompact(r, (header >> drop::kFrameGapShift) & drop::kFrameGapMask, 3);
         const uint64_t count = readCompact(r, header & drop::kFrameCountMask, 4);
         const uint64_t start = cursor + gap;
         if (start < cursor) throw ArgumentError("slice exceeds the chunk count");
@@ -276,19 +277,29 @@ std::vector<DropEntry> DropReader::read(base::ByteView bytes) {
     valueOrThrow(r.skip(drop::kHeaderSize));
     std::vector<DropEntry> entries;
     switch (version) {
-        case drop::kVersion2: readV2(r, bytes, entries); break;
-        case drop::kVersion3: readV3(r, bytes, entries); break;
-        default: readV4(r, bytes, entries); break;
+        case drop::kVersion2:
+            readV2(r, bytes, entries);
+            break;
+        case drop::kVersion3:
+            readV3(r, bytes, entries);
+            break;
+        default:
+            readV4(r, bytes, entries);
+            break;
     }
     return entries;
 }
 
 void throwCodecError(const base::Error& error) {
     switch (willow::kindOf(error)) {
-        case willow::CodecErrorKind::State: throw StateError(QString::fromStdString(error.text));
-        case willow::CodecErrorKind::Format: throw FormatError(error.text);
-        case willow::CodecErrorKind::Argument: throw ArgumentError(error.text);
-        case willow::CodecErrorKind::Other: break;
+        case willow::CodecErrorKind::State:
+            throw StateError(QString::fromStdString(error.text));
+        case willow::CodecErrorKind::Format:
+            throw FormatError(error.text);
+        case willow::CodecErrorKind::Argument:
+            throw ArgumentError(error.text);
+        case willow::CodecErrorKind::Other:
+            break;
     }
     throw Error(error.text);
 }

@@ -93,19 +93,21 @@ TEST(DropReaderV4, TimestampWidthsMatchTheWriter) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.timestamp);
         const uint8_t flags = static_cast<uint8_t>(0x70 | (c.tag << 2));
-        const base::Bytes file = concat({hex("57 32 35 44 04"), base::Bytes{flags}, kNs, kSs,
-                                         hex("00 11 78"), hex(c.body), hex("00"), kDigest,
-                                         kCapV4, kSig});
+        const base::Bytes file =
+            concat({hex("57 32 35 44 04"), base::Bytes{flags}, kNs, kSs, hex("00 11 78"),
+                    hex(c.body), hex("00"), kDigest, kCapV4, kSig});
         const auto entries = readHex(file);
         ASSERT_EQ(entries.size(), 1u);
         EXPECT_EQ(entries[0].entry.timestamp(), c.timestamp);
 
         DropV4Writer writer;
-        writer.add(DropWriterEntry{
-            willow::WillowEntry::create(kNs, kSs, pathOf({"x"}), c.timestamp, 0,
-                                        willow::PayloadDigest(idOf(0x44)))
-                .value(),
-            std::make_shared<const willow::McCapability>(willow::McCapability::namespaceWrite(idOf(0x11))), sigOf(0x33), {}});
+        writer.add(DropWriterEntry{willow::WillowEntry::create(kNs, kSs, pathOf({"x"}), c.timestamp,
+                                                               0, willow::PayloadDigest(idOf(0x44)))
+                                       .value(),
+                                   std::make_shared<const willow::McCapability>(
+                                       willow::McCapability::namespaceWrite(idOf(0x11))),
+                                   sigOf(0x33),
+                                   {}});
         EXPECT_EQ(base::toHex(writer.encode()), base::toHex(file));
     }
 }
@@ -167,9 +169,19 @@ TEST(DropReaderV4, PartialSliceOfAMultiChunkPayload) {
     const base::Bytes stream =
         bab::encode_bab_slice_stream(base::asBytes(payload), 1, 1, bab::kAllLabels);
     const base::Bytes file = concat({
-        hex("57 32 35 44 04 33"), kNs, kSs, hex("00 11 78 09 fd 0b b8"), kDigest, kCapV4, kSig,
-        hex("00 01 01"), stream,
-        hex("40 00 11 79 09 00"), kDigest, kCapV4, kSig,
+        hex("57 32 35 44 04 33"),
+        kNs,
+        kSs,
+        hex("00 11 78 09 fd 0b b8"),
+        kDigest,
+        kCapV4,
+        kSig,
+        hex("00 01 01"),
+        stream,
+        hex("40 00 11 79 09 00"),
+        kDigest,
+        kCapV4,
+        kSig,
     });
     const auto entries = readHex(file);
     ASSERT_EQ(entries.size(), 2u);
@@ -202,11 +214,26 @@ TEST(DropReaderV4, WholeStreamOfManyChunksRoundTripsThroughTheWriter) {
 // and payload pieces.
 TEST(DropReaderV3, DeltasPiecesAndInheritedSubspace) {
     const base::Bytes file = concat({
-        hex("57 32 35 44 03"), kNs,
+        hex("57 32 35 44 03"),
+        kNs,
         // subspace follows, delta added, delta tag 1 (2 bytes), length tag 2 (the value 2)
-        hex("6a"), kSs, hex("00 22 01 6e 61"), hex("03 e8"), kDigest, kCap, kSig, hex("02 68 69"),
+        hex("6a"),
+        kSs,
+        hex("00 22 01 6e 61"),
+        hex("03 e8"),
+        kDigest,
+        kCap,
+        kSig,
+        hex("02 68 69"),
         // last, delta subtracted, delta tag 1, length tag 4 (1 byte: 200); pieces end early
-        hex("8c"), hex("01 11 62"), hex("01 2c"), hex("c8"), kDigest, kCap, kSig, hex("00 00"),
+        hex("8c"),
+        hex("01 11 62"),
+        hex("01 2c"),
+        hex("c8"),
+        kDigest,
+        kCap,
+        kSig,
+        hex("00 00"),
     });
     const auto entries = readHex(file);
     ASSERT_EQ(entries.size(), 2u);
@@ -226,7 +253,8 @@ TEST(DropReaderV3, PayloadLengthWidthThreeTags) {
         uint8_t tag;
         const char* body;
         int64_t length;
-    } cases[] = {{0, "", 0}, {3, "", 3}, {4, "c8", 200}, {5, "01 2c", 300}, {6, "00 01 11 70", 70000}};
+    } cases[] = {
+        {0, "", 0}, {3, "", 3}, {4, "c8", 200}, {5, "01 2c", 300}, {6, "00 01 11 70", 70000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
         const base::Bytes file =
@@ -241,12 +269,27 @@ TEST(DropReaderV3, PayloadLengthWidthThreeTags) {
 
 TEST(DropReaderV2, CountedEntriesWithDeltas) {
     const base::Bytes file = concat({
-        hex("57 32 35 44 02"), hex("02"), kNs,
+        hex("57 32 35 44 02"),
+        hex("02"),
+        kNs,
         // payload follows, subspace follows, delta added (tag 0: 1 byte), length tag 0 (1 byte)
-        hex("e0"), kSs, hex("00 22 01 6e 61"), hex("05"), hex("02"), kDigest, kCap, kSig,
+        hex("e0"),
+        kSs,
+        hex("00 22 01 6e 61"),
+        hex("05"),
+        hex("02"),
+        kDigest,
+        kCap,
+        kSig,
         hex("68 69"),
         // no payload, delta subtracted
-        hex("00"), hex("01 11 62"), hex("02"), hex("00"), kDigest, kCap, kSig,
+        hex("00"),
+        hex("01 11 62"),
+        hex("02"),
+        hex("00"),
+        kDigest,
+        kCap,
+        kSig,
     });
     const auto entries = readHex(file);
     ASSERT_EQ(entries.size(), 2u);

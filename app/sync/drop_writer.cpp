@@ -60,8 +60,10 @@ base::Bytes DropV4Writer::encode() const {
         if (newSubspace) flags |= drop::kV4Subspace;
         flags |= hasPayload ? drop::kFormSlices : drop::kFormNone;
         out.push_back(flags);
-        if (newNamespace) out.insert(out.end(), entry.namespaceId().begin(), entry.namespaceId().end());
-        if (newSubspace) out.insert(out.end(), entry.subspaceId().begin(), entry.subspaceId().end());
+        if (newNamespace)
+            out.insert(out.end(), entry.namespaceId().begin(), entry.namespaceId().end());
+        if (newSubspace)
+            out.insert(out.end(), entry.subspaceId().begin(), entry.subspaceId().end());
         willow::appendRelativePath(out, entry.path(), previousPath);
         out.insert(out.end(), timestamp.body.begin(), timestamp.body.end());
         willow::appendCompactU64Byte(out, static_cast<uint64_t>(entry.payloadLength()));

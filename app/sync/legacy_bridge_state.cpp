@@ -187,7 +187,8 @@ std::optional<LegacyBridgeScope> parseLegacyBridgeState(std::string_view text,
         const base::ByteView digestBytes = r.bytes(32);
         const uint64_t length = r.varint();
         willow::WillowPath path = valueOrThrow(willow::WillowPath::create(std::move(components)));
-        const willow::PayloadDigest digest = valueOrThrow(willow::PayloadDigest::create(digestBytes));
+        const willow::PayloadDigest digest =
+            valueOrThrow(willow::PayloadDigest::create(digestBytes));
         scope.put(valueOrThrow(willow::WillowEntry::create(
             namespaceId, subspaceId, std::move(path), 0, static_cast<int64_t>(length), digest)));
     }

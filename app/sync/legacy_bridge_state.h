@@ -37,7 +37,9 @@ inline constexpr uint64_t kLegacyBridgeFormatVersion = 1;
 // Appends bytes and unsigned LEB128 varints.
 class VarintWriter {
 public:
-    void appendBytes(base::ByteView bytes) { m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end()); }
+    void appendBytes(base::ByteView bytes) {
+        m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
+    }
     void appendVarint(uint64_t value);
     // The varint length, then the bytes.
     void appendLengthPrefixed(base::ByteView bytes);

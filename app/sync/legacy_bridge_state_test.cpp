@@ -16,7 +16,8 @@ using willow::testing::idOf;
 using willow::testing::pathOf;
 
 std::string base64(const base::Bytes& bytes) {
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()))
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<qsizetype>(bytes.size()))
         .toBase64()
         .toStdString();
 }
@@ -42,11 +43,16 @@ TEST(LegacyBridgeState, SharedComponentsAndVarints) {
     scope.put(entry(idOf(0x22), pathOf({"n", "a"}), 5, 0xd1));
     scope.put(entry(idOf(0x22), pathOf({"n", "b"}), 300, 0xd2));
     const std::string expected = base64(concat({
-        hex("01 20"), kSs,
-        hex("03 01 6e 01 61 01 62"),          // strings "n", "a", "b"
-        hex("02"),                            // two entries
-        hex("02 00 01"), base::Bytes(32, 0xd1), hex("05"),
-        hex("02 00 02"), base::Bytes(32, 0xd2), hex("ac 02"),
+        hex("01 20"),
+        kSs,
+        hex("03 01 6e 01 61 01 62"),  // strings "n", "a", "b"
+        hex("02"),                    // two entries
+        hex("02 00 01"),
+        base::Bytes(32, 0xd1),
+        hex("05"),
+        hex("02 00 02"),
+        base::Bytes(32, 0xd2),
+        hex("ac 02"),
     }));
     EXPECT_EQ(encodeLegacyBridgeScope(scope), expected);
 
@@ -61,9 +67,9 @@ TEST(LegacyBridgeState, SharedComponentsAndVarints) {
 TEST(LegacyBridgeState, ALongComponentGetsATwoByteLength) {
     LegacyBridgeScope scope(idOf(0x22));
     scope.put(entry(idOf(0x22), pathOf({std::string(200, 'x')}), 1, 0xd1));
-    const std::string expected = base64(concat({hex("01 20"), kSs, hex("01 c8 01"),
-                                                base::Bytes(200, 'x'), hex("01 01 00"),
-                                                base::Bytes(32, 0xd1), hex("01")}));
+    const std::string expected =
+        base64(concat({hex("01 20"), kSs, hex("01 c8 01"), base::Bytes(200, 'x'), hex("01 01 00"),
+                       base::Bytes(32, 0xd1), hex("01")}));
     EXPECT_EQ(encodeLegacyBridgeScope(scope), expected);
 }
 
@@ -98,8 +104,8 @@ TEST(LegacyBridgeState, ReadingErrors) {
         {"truncated", base64(concat({head, hex("01 05 61")})), "truncated legacy bridge state"},
         {"truncated digest", base64(concat({head, hex("01 01 61 01 01 00"), base::Bytes(10, 1)})),
          "truncated legacy bridge state"},
-        {"index past the table", base64(concat({head, hex("01 01 61 01 01 01"), base::Bytes(32, 1),
-                                                 hex("00")})),
+        {"index past the table",
+         base64(concat({head, hex("01 01 61 01 01 01"), base::Bytes(32, 1), hex("00")})),
          "bad legacy bridge index"},
         {"trailing bytes", base64(concat({head, hex("00 00 00")})), "trailing legacy bridge bytes"},
         {"not base64", "!!!!", "legacy bridge state is not base64"},
@@ -117,9 +123,8 @@ TEST(LegacyBridgeState, ReadingErrors) {
             EXPECT_EQ(std::string(e.what()), c.error);
         }
     }
-    EXPECT_THROW((void)parseLegacyBridgeState(base64(concat({hex("01 1f"), base::Bytes(31, 2),
-                                                              hex("00 00")})),
-                                              idOf(0x11)),
+    EXPECT_THROW((void)parseLegacyBridgeState(
+                     base64(concat({hex("01 1f"), base::Bytes(31, 2), hex("00 00")})), idOf(0x11)),
                  ArgumentError);
 }
 
@@ -138,7 +143,6 @@ TEST(LegacyBridgeState, RestoreKeepsTheStoredTextAndSkipsEmptyScopes) {
     const auto encoded = encodeLegacyBridgeScopes(*store);
     ASSERT_EQ(encoded.size(), 1u);
     EXPECT_EQ(encoded[0].first, text);
-
 }
 
 // A store table holds its stores weakly: the entry goes with the store, and a store made later
