@@ -3,6 +3,7 @@
 #include <QtCore/QException>
 #include <QtCore/QString>
 
+#include <exception>
 #include <string>
 
 namespace tambrel {
@@ -81,5 +82,41 @@ class TimeoutError : public Error {
 public:
     using Error::Error;
 };
+
+// The failure kinds that screens tell apart (friendlyErrorSentence). Network clients and
+// platform bridges throw these, or subclasses of them, so that a screen can say what went wrong
+// without knowing the client.
+
+// The socket layer failed: connection refused or reset, host lookup failed, network unreachable.
+class SocketError : public Error {
+    TAMBREL_ERROR_CLASS(SocketError)
+public:
+    using Error::Error;
+};
+
+// A broken or malformed HTTP exchange.
+class HttpProtocolError : public Error {
+    TAMBREL_ERROR_CLASS(HttpProtocolError)
+public:
+    using Error::Error;
+};
+
+// A call into a platform service that answered with an error code.
+class PlatformCallError : public Error {
+    TAMBREL_ERROR_CLASS(PlatformCallError)
+public:
+    using Error::Error;
+};
+
+// Any other input/output failure: TLS handshake or certificate, WebSocket, process streams.
+class IoError : public Error {
+    TAMBREL_ERROR_CLASS(IoError)
+public:
+    using Error::Error;
+};
+
+// The message of a caught failure for a log line: what() of a standard exception, otherwise
+// "unknown error" (also for a null pointer).
+[[nodiscard]] std::string errorMessage(const std::exception_ptr& error);
 
 }  // namespace tambrel

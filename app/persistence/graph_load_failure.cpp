@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sync/drop_errors.h"
+#include "core/errors.h"
 
 namespace tambrel::persistence {
 
@@ -64,16 +65,6 @@ GraphLoadFailureKind classifyGraphLoadError(const std::exception_ptr& error) {
         return byText(e.what());
     } catch (...) {
         return GraphLoadFailureKind::Unreadable;
-    }
-}
-
-std::string errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
     }
 }
 

@@ -74,9 +74,6 @@ public:
 // other state errors) is unreadable and worth another read.
 [[nodiscard]] GraphLoadFailureKind classifyGraphLoadError(const std::exception_ptr& error);
 
-// The text form of any error: what() of an exception, "unknown error" otherwise.
-[[nodiscard]] std::string errorText(const std::exception_ptr& error);
-
 // The current load failures, at most one per namespace, which the interface watches. Each
 // change replaces the list and calls the listeners. UI thread only.
 class GraphLoadFailures {

@@ -260,7 +260,7 @@ QCoro::Task<StorePtr> GraphPersistence::readDropWithRetry(WillowAddress address)
             error = std::current_exception();
         }
         const GraphLoadFailureKind kind = classifyGraphLoadError(error);
-        lastError = errorText(error);
+        lastError = errorMessage(error);
         if (kind != GraphLoadFailureKind::Unreadable) throw fail(kind, lastError, attempt);
         log(kLogTag, "Drop read " + hex + " attempt " + std::to_string(attempt) + "/" +
                          std::to_string(kDropReadAttempts) + " failed: " + lastError);

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/errors.h"
-#include "shell/io_errors.h"
+#include "core/errors.h"
 
 namespace tambrel::shell {
 

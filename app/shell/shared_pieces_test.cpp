@@ -11,7 +11,7 @@
 #include "shell/color.h"
 #include "shell/friendly_error.h"
 #include "shell/internal_links.h"
-#include "shell/io_errors.h"
+#include "core/errors.h"
 #include "shell/nav_frame_text.h"
 #include "shell/skeleton.h"
 #include "shell/time_helpers.h"

@@ -3,23 +3,10 @@
 #include <algorithm>
 #include <exception>
 
+#include "core/errors.h"
 #include "core/log.h"
 
 namespace tambrel {
-
-namespace {
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
-}  // namespace
 
 // ---- Look and feel --------------------------------------------------------------------------
 
@@ -285,7 +272,7 @@ QCoro::Task<void> SwitcherControllerNotifier::restoreKindFilter(state::Liveness 
         }
     } catch (...) {
         log("SwitcherController",
-            "restore kind filter failed: " + describe(std::current_exception()));
+            "restore kind filter failed: " + errorMessage(std::current_exception()));
         co_return;
     }
     if (filter.empty() || m_touched) co_return;
@@ -334,7 +321,7 @@ QCoro::Task<void> SelectedBetaTrackNotifier::load(state::Liveness alive) {
             stored = enumFromName<BetaTrack>(*text).value_or(BetaTrack::Stable);
         }
     } catch (...) {
-        logError("update", "could not load selected track: " + describe(std::current_exception()));
+        logError("update", "could not load selected track: " + errorMessage(std::current_exception()));
     }
     if (!m_chosen) {
         m_remembered = stored;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/errors.h"
 #include "core/log.h"
 
 namespace tambrel::state {
@@ -20,16 +21,6 @@ void eraseOne(std::vector<T*>& list, const T* item) {
 }
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
-
-std::string describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 }  // namespace
 
@@ -407,7 +398,7 @@ void Container::callListener(detail::ListenerBase& listener, ElementBase& e) {
             if (listener.onError) {
                 listener.onError(e.error());
             } else {
-                logError("state", e.name() + " failed: " + describe(e.error()));
+                logError("state", e.name() + " failed: " + errorMessage(e.error()));
             }
             return;
         }

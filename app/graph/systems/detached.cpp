@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "core/errors.h"
 #include "core/log.h"
 
 namespace tambrel::systems {
@@ -12,7 +13,7 @@ QCoro::Task<void> guarded(QCoro::Task<void> task, std::string scope) {
     try {
         co_await std::move(task);
     } catch (...) {
-        logError(scope, "background task failed: " + describeError(std::current_exception()));
+        logError(scope, "background task failed: " + errorMessage(std::current_exception()));
     }
 }
 
@@ -20,17 +21,6 @@ QCoro::Task<void> guarded(QCoro::Task<void> task, std::string scope) {
 
 void detached(QCoro::Task<void> task, std::string scope) {
     (void)guarded(std::move(task), std::move(scope));
-}
-
-std::string describeError(const std::exception_ptr& error) {
-    if (!error) return "unknown error";
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 }  // namespace tambrel::systems

@@ -11,7 +11,4 @@ namespace tambrel::systems {
 // rather than dropped unseen.
 void detached(QCoro::Task<void> task, std::string scope = "systems");
 
-// The text of a caught failure: the error's what(), or "unknown error".
-[[nodiscard]] std::string describeError(const std::exception_ptr& error);
-
 }  // namespace tambrel::systems

@@ -3,6 +3,7 @@
 #include <QtCore/QTimer>
 #include <exception>
 
+#include "core/errors.h"
 #include "core/log.h"
 #include "graph/system_address.h"
 #include "graph/systems/clock_provider.h"
@@ -39,7 +40,7 @@ void SyncCore::bumpNow() {
         });
     } catch (...) {
         logError("system_registry",
-                 "graph version bump failed: " + describeError(std::current_exception()));
+                 "graph version bump failed: " + errorMessage(std::current_exception()));
     }
 }
 
@@ -142,7 +143,7 @@ QCoro::Task<void> saveImpl(std::shared_ptr<SyncCore> core, std::optional<WillowA
         } catch (...) {
             logError("system_registry", "could not set aside the files of re-keyed system " +
                                             graph::shortAddressLabel(old) + ": " +
-                                            describeError(std::current_exception()));
+                                            errorMessage(std::current_exception()));
         }
         break;
     }

@@ -3,6 +3,7 @@
 #include <QtCore/QTimer>
 #include <algorithm>
 
+#include "core/errors.h"
 #include "core/log.h"
 #include "core/preferences/preference_notifier.h"
 #include "graph/systems/clock_provider.h"
@@ -103,7 +104,7 @@ std::shared_ptr<keys::IdentityRegistry> buildIdentityRegistry(state::Ref&) {
             co_await r->ensureLoaded();
         } catch (...) {
             logError("system_registry",
-                     "identity registry load failed: " + describeError(std::current_exception()));
+                     "identity registry load failed: " + errorMessage(std::current_exception()));
         }
     };
     detached(load(registry));

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/errors.h"
 #include "core/log.h"
 #include "core/preferences/preference_store.h"
 #include "graph/systems/detached.h"
@@ -19,7 +20,7 @@ QCoro::Task<void> storeText(PreferenceStore* store, std::string key, std::string
         const bool written = co_await store->setString(std::move(key), std::move(text));
         if (!written) log(kTag, failurePrefix + "the preferences file was not written");
     } catch (...) {
-        log(kTag, failurePrefix + describeError(std::current_exception()));
+        log(kTag, failurePrefix + errorMessage(std::current_exception()));
     }
 }
 
@@ -32,7 +33,7 @@ QCoro::Task<std::optional<WillowAddress>> SystemSessionPrefs::readActive() const
         const std::string text = m_store->getString(kActiveSystemAddressKey).value_or("");
         result = WillowAddress::parseKey(text);
     } catch (...) {
-        log(kTag, "read active failed: " + describeError(std::current_exception()));
+        log(kTag, "read active failed: " + errorMessage(std::current_exception()));
         result.reset();
     }
     co_return result;
@@ -48,7 +49,7 @@ QCoro::Task<CloudSyncMap> SystemSessionPrefs::readCloudSync() const {
         if (m_store == nullptr) throw StateError(QStringLiteral("the preferences are not open"));
         result = decodeCloudSync(m_store->getString(kCloudSyncByNamespaceKey).value_or(""));
     } catch (...) {
-        log(kTag, "read cloud sync failed: " + describeError(std::current_exception()));
+        log(kTag, "read cloud sync failed: " + errorMessage(std::current_exception()));
         result.clear();
     }
     co_return result;
@@ -64,7 +65,7 @@ void SystemSessionPrefs::writeCloudSync(const std::string& namespaceHex,
         map[namespaceHex] = setting;
         text = encodeCloudSync(map);
     } catch (...) {
-        log(kTag, "write cloud sync failed: " + describeError(std::current_exception()));
+        log(kTag, "write cloud sync failed: " + errorMessage(std::current_exception()));
         return;
     }
     detached(

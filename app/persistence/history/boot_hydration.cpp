@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "core/clock.h"
+#include "core/errors.h"
 #include "core/log.h"
 #include "graph/device_id.h"
 #include "graph/graph_merge.h"
@@ -39,16 +40,6 @@ struct NextTurn {
     }
     void await_resume() const noexcept {}
 };
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 std::string normalizedId(const Json& props, std::string_view key) {
     auto text = graph::textAt(props, key);
@@ -105,7 +96,7 @@ void reportIdentityCollision(GraphPersistence& persistence, const WillowAddress&
 void recordHydrationFailure(GraphPersistence& persistence, const WillowAddress& address,
                             const std::exception_ptr& error) {
     persistence.loadFailures().record(
-        {persistence::classifyGraphLoadError(error), address.namespaceHex(), describe(error), 1});
+        {persistence::classifyGraphLoadError(error), address.namespaceHex(), errorMessage(error), 1});
 }
 
 QCoro::Task<bool> runSavedPasses(InMemoryGraphStore& store, const WillowAddress& address,
@@ -226,7 +217,7 @@ QCoro::Task<StoreRef> hydrateSystem(std::shared_ptr<GraphPersistence> persistenc
             // The system loaded: it is registered all the same, so it stays on screen, and the
             // migrated records reach the file with its next successful save.
             log("Boot", "could not save the migrated graph of " + address.namespaceHex() + ": " +
-                            describe(std::current_exception()));
+                            errorMessage(std::current_exception()));
         }
     }
     (void)backfillLegacySwitchAtoms(*store, deviceIdOf(hooks), clockOf(hooks).nowMs());
@@ -312,7 +303,7 @@ QCoro::Task<void> hydrateDeferredSystems(std::shared_ptr<GraphPersistence> persi
         } catch (...) {
             const auto error = std::current_exception();
             log("Boot",
-                "deferred hydration failed for " + address.namespaceHex() + ": " + describe(error));
+                "deferred hydration failed for " + address.namespaceHex() + ": " + errorMessage(error));
             recordHydrationFailure(*persistence, address, error);
         }
     }
@@ -365,7 +356,7 @@ QCoro::Task<StoreRef> hydrateDeviceSystems(state::Ref ref, HydrationHooks hooks)
         } catch (...) {
             // One system that fails to load must not keep the others from loading.
             const auto error = std::current_exception();
-            log("Boot", "hydration failed for " + address.namespaceHex() + ": " + describe(error));
+            log("Boot", "hydration failed for " + address.namespaceHex() + ": " + errorMessage(error));
             recordHydrationFailure(*persistence, address, error);
         }
     }

@@ -8,6 +8,7 @@
 
 #include "base/file_system.h"
 #include "core/atomic_file.h"
+#include "core/errors.h"
 #include "core/log.h"
 #include "graph/system_address.h"
 #include "graph/willow_keystore.h"
@@ -22,16 +23,6 @@ namespace {
 constexpr std::string_view kPersistenceTag = "GraphPersistence";
 constexpr const char* kGraphJson = "graph.json";
 constexpr const char* kGraphDrop = "graph.willowdrop";
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 std::string path(const QString& p) { return p.toStdString(); }
 
@@ -159,7 +150,7 @@ QCoro::Task<std::optional<WillowAddress>> migrateLegacyGraphJson(
         }
     } catch (...) {
         log(kPersistenceTag, "migration failed, legacy graph.json left intact: " +
-                                 describe(std::current_exception()));
+                                 errorMessage(std::current_exception()));
     }
     co_return address;
 }
@@ -213,7 +204,7 @@ QCoro::Task<V2ToV3MigrationReport> runV2ToV3Pass(GraphPersistence& persistence) 
             log("V2ToV3", "migrated local graph for " + name);
             ++report.local;
         } catch (...) {
-            const std::string error = describe(std::current_exception());
+            const std::string error = errorMessage(std::current_exception());
             report.errors.push_back("local " + name + ": " + error);
             log("V2ToV3", "local migrate failed for " + name + ": " + error);
         }
@@ -281,7 +272,7 @@ QCoro::Task<bool> keystoreAgrees(WillowAddress address) {
         }
     } catch (...) {
         log(kPersistenceTag, "keystore check failed for " + address.toString() + ": " +
-                                 describe(std::current_exception()));
+                                 errorMessage(std::current_exception()));
         agrees = true;
     }
     co_return agrees;
@@ -300,7 +291,7 @@ QCoro::Task<std::optional<WillowAddress>> resolveNamespaceFolder(std::string hex
         found = co_await keys::WillowKeystore::installed().addressForNamespace(*id);
     } catch (...) {
         log(kPersistenceTag,
-            "keystore lookup failed for " + hex + ": " + describe(std::current_exception()));
+            "keystore lookup failed for " + hex + ": " + errorMessage(std::current_exception()));
         found.reset();
     }
     if (found) co_return found;

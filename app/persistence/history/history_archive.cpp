@@ -10,6 +10,7 @@
 
 #include "core/atomic_file.h"
 #include "core/clock.h"
+#include "core/errors.h"
 #include "core/log.h"
 #include "online/native_hooks.h"
 
@@ -21,16 +22,6 @@ constexpr std::string_view kTag = "history";
 // The native library's crypto operations that compress and decompress one gzip member.
 constexpr uint8_t kGzip = 9;
 constexpr uint8_t kGunzip = 10;
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 std::vector<HistoryEntryPtr> parseEntryList(const Json& document, std::string_view key,
                                             int64_t nowMicros) {
@@ -143,7 +134,7 @@ QCoro::Task<ArchivedHistory> HistoryArchive::read() const {
             try {
                 outcome.history = decodeText(text, now);
             } catch (...) {
-                outcome.error = describe(std::current_exception());
+                outcome.error = errorMessage(std::current_exception());
             }
             return outcome;
         });
@@ -151,7 +142,7 @@ QCoro::Task<ArchivedHistory> HistoryArchive::read() const {
         if (outcome.error) throw FormatError(*outcome.error);
         history = std::move(outcome.history);
     } catch (...) {
-        failure = describe(std::current_exception());
+        failure = errorMessage(std::current_exception());
     }
     if (failure) {
         log(kTag, "archive unreadable: " + *failure);
@@ -171,7 +162,7 @@ QCoro::Task<void> HistoryArchive::write(std::vector<HistoryEntryPtr> redo,
                     const std::string text = encodeText(redo, undo);
                     outcome.bytes.assign(text.begin(), text.end());
                 } catch (...) {
-                    outcome.error = describe(std::current_exception());
+                    outcome.error = errorMessage(std::current_exception());
                 }
                 return outcome;
             });
@@ -185,7 +176,7 @@ QCoro::Task<void> HistoryArchive::write(std::vector<HistoryEntryPtr> redo,
             writeBytesAtomically(path, std::string(compressed.begin(), compressed.end()));
         co_await std::move(writing);
     } catch (...) {
-        log(kTag, "archive write failed: " + describe(std::current_exception()));
+        log(kTag, "archive write failed: " + errorMessage(std::current_exception()));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <QtCore/QTimer>
 
+#include "core/errors.h"
 #include "core/log.h"
 #include "graph/systems/clock_provider.h"
 #include "graph/systems/detached.h"
@@ -23,7 +24,7 @@ std::shared_ptr<HistoryStack> buildHistoryStack(state::Ref& ref) {
             co_await std::move(task);
         } catch (...) {
             log("history",
-                "archive load failed: " + systems::describeError(std::current_exception()));
+                "archive load failed: " + errorMessage(std::current_exception()));
         }
     };
     systems::detached(load(stack), "history");
