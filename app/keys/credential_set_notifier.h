@@ -2,55 +2,68 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <functional>
+#include <cstddef>
+#include <memory>
 #include <optional>
 
-#include "core/clock.h"
+#include "core/async/serial_queue.h"
+#include "core/state/state_container.h"
 #include "keys/credential.h"
-#include "keys/credential_vault.h"
+#include "keys/shared_result.h"
 #include "willow/willow_address.h"
 
 namespace tambrel::keys {
 
-// One system's credential set as screens and services see it: loaded from the vault on first
-// use, changed only through addCredential and removeAt, each change written to the vault before
-// it becomes the value. The value is none while loading and for a system without a set.
+struct CredentialVaultContext;
+
+// One system's credential set as screens and services see it: the notifier of
+// credentialSetProvider(address). Its state is loading until the vault file has been read, then
+// the set, or none for a system without one; a file that exists but cannot be read at all is the
+// state's error. Changes go only through addCredential and removeAt: each is written to the
+// vault before it becomes the state, and changes run one after another in call order.
 //
-// Holds references to the vault and clock, which outlive it. UI thread only; callers await each
-// change before the next.
-class CredentialSetNotifier {
+// The vault comes from credentialVaultContextProvider. A change waits for the load first, so a
+// set that is still being read is never replaced by a fresh one; when the load failed, the
+// change fails with the same error and nothing is written. UI thread only.
+class CredentialSetNotifier
+    : public state::Notifier<state::AsyncValue<std::optional<CredentialSet>>> {
 public:
-    CredentialSetNotifier(CredentialVault& vault, willow::WillowAddress address,
-                          Clock& clock = systemClock());
+    using Value = state::AsyncValue<std::optional<CredentialSet>>;
 
-    [[nodiscard]] const std::optional<CredentialSet>& value() const { return m_value; }
-    [[nodiscard]] bool isLoaded() const { return m_loaded; }
+    explicit CredentialSetNotifier(willow::WillowAddress address);
+    ~CredentialSetNotifier() override;
 
-    // Reads the set from the vault (once; later calls keep the value).
-    QCoro::Task<void> load();
+    [[nodiscard]] const willow::WillowAddress& address() const { return m_address; }
+
+    // The set once the current load has ended (none for a system without one); rethrows the
+    // load's failure.
+    [[nodiscard]] QCoro::Task<std::optional<CredentialSet>> current();
 
     // The current set, or a new single-credential set when there is none, with `credential`
-    // added by CredentialSet::withCredential; written, then made the value.
+    // added by CredentialSet::withCredential; written, then made the state.
     QCoro::Task<void> addCredential(Credential credential, bool makePrimary);
 
     // Removes the credential at `index` (nothing for none or an index outside the list). A
     // removed primary passes to the first remaining credential. With credentials left the set
-    // is written; with none left the vault file is deleted and the value becomes none.
+    // is written; with none left the vault file is deleted and the state becomes none.
     QCoro::Task<void> removeAt(size_t index);
 
-    // Called after every change of the value.
-    void setListener(std::function<void()> listener) { m_listener = std::move(listener); }
+protected:
+    Value build(state::Ref& ref) override;
 
 private:
-    [[nodiscard]] int64_t nowMs() const { return m_clock.nowMicros() / 1000; }
-    void changed();
+    struct Load;
+    QCoro::Task<void> runLoad(std::shared_ptr<Load> load);
+    QCoro::Task<void> runAdd(Credential* credential, bool makePrimary);
+    QCoro::Task<void> runRemove(size_t index);
+    void publish(std::optional<CredentialSet> set);
 
-    CredentialVault& m_vault;
     willow::WillowAddress m_address;
-    Clock& m_clock;
-    std::optional<CredentialSet> m_value;
-    bool m_loaded = false;
-    std::function<void()> m_listener;
+    std::shared_ptr<CredentialVaultContext> m_context;
+    std::shared_ptr<Load> m_load;
+    std::shared_ptr<SerialQueue> m_changes = std::make_shared<SerialQueue>();
+    // Expires with the notifier, so a write that ends after disposal touches nothing.
+    std::shared_ptr<bool> m_life = std::make_shared<bool>(true);
 };
 
 }  // namespace tambrel::keys

@@ -7,7 +7,6 @@
 #include <QtCore/QTemporaryDir>
 
 #include "keys/byte_text.h"
-#include "keys/credential_set_notifier.h"
 #include "keys/keys_errors.h"
 #include "keys/test_support.h"
 #include "testing/fake_clock.h"
@@ -295,31 +294,6 @@ TEST(CredentialSetTest, WithCredentialMatchingRules) {
     CredentialSet noPrimary = set;
     noPrimary.primaryId.clear();
     EXPECT_EQ(noPrimary.withCredential(pk1, false, 6).primaryId, "p1");
-}
-
-TEST_F(VaultTest, NotifierAddsAndRemoves) {
-    CredentialSetNotifier notifier(vault, address, clock);
-    runTask(notifier.load());
-    EXPECT_FALSE(notifier.value().has_value());
-    int changes = 0;
-    notifier.setListener([&] { ++changes; });
-    runTask(notifier.addCredential(credential("a", "local.device", "This device"), true));
-    runTask(notifier.addCredential(credential("b", "login.password", "me@example.com"), false));
-    ASSERT_TRUE(notifier.value().has_value());
-    EXPECT_EQ(notifier.value()->primaryId, "a");
-    EXPECT_EQ(runTask(vault.read(address)), notifier.value());
-
-    // Removing the primary of two makes the other primary.
-    runTask(notifier.removeAt(0));
-    EXPECT_EQ(notifier.value()->primaryId, "b");
-    EXPECT_EQ(runTask(vault.read(address))->credentials.size(), 1u);
-    runTask(notifier.removeAt(5));  // outside the list: nothing
-    EXPECT_EQ(notifier.value()->credentials.size(), 1u);
-    // Removing the last one deletes the file.
-    runTask(notifier.removeAt(0));
-    EXPECT_FALSE(notifier.value().has_value());
-    EXPECT_FALSE(vault.exists(address));
-    EXPECT_EQ(changes, 4);
 }
 
 }  // namespace

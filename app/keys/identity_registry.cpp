@@ -287,6 +287,7 @@ QCoro::Task<void> IdentityRegistry::savesSettled() {
 }
 
 void IdentityRegistry::notify() {
+    if (m_disposed) return;
     auto listeners = m_listeners;
     for (auto& [id, listener] : listeners) {
         try {
@@ -305,10 +306,15 @@ void IdentityRegistry::apply(IdentityRegistryDocument document) {
 
 IdentityRegistry::ListenerId IdentityRegistry::addListener(std::function<void()> listener) {
     const ListenerId id = ++m_nextListener;
-    m_listeners.emplace(id, std::move(listener));
+    if (!m_disposed) m_listeners.emplace(id, std::move(listener));
     return id;
 }
 
 void IdentityRegistry::removeListener(ListenerId id) { m_listeners.erase(id); }
+
+void IdentityRegistry::dispose() {
+    m_disposed = true;
+    m_listeners.clear();
+}
 
 }  // namespace tambrel::keys

@@ -126,6 +126,11 @@ public:
     ListenerId addListener(std::function<void()> listener);
     void removeListener(ListenerId id);
 
+    // Ends notification: drops every listener, and later notify() and addListener() do nothing.
+    // A load or write already running still completes. Its provider calls this when disposed.
+    void dispose();
+    [[nodiscard]] bool isDisposed() const { return m_disposed; }
+
     [[nodiscard]] IdentityRegistryFile& file() { return m_file; }
 
 private:
@@ -141,6 +146,7 @@ private:
     std::shared_ptr<SharedResult<bool>> m_savesIdle;
     std::map<ListenerId, std::function<void()>> m_listeners;
     ListenerId m_nextListener = 0;
+    bool m_disposed = false;
 };
 
 }  // namespace tambrel::keys

@@ -1,0 +1,121 @@
+#pragma once
+
+// The state-container providers of the keys subsystem: the identity registry and its version
+// counter, the credential vault and each system's credential set, and the start of libsodium.
+
+#include <QtCore/QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/clock.h"
+#include "core/secure_storage/secure_storage.h"
+#include "core/state/state_container.h"
+#include "keys/credential_set_notifier.h"
+#include "keys/credential_vault.h"
+#include "keys/identity_registry.h"
+#include "keys/key_storage.h"
+#include "keys/secure_random.h"
+#include "willow/willow_address.h"
+
+namespace tambrel::keys {
+
+// ---- Identity registry ------------------------------------------------------------------------
+
+// The registry over the application support folder's "tambrel/identities.json". Its load starts
+// at once without being awaited (a failed load is logged; the next ensureLoaded tries again).
+// When the provider is disposed the registry is disposed, and kept alive until its running load
+// and writes have ended.
+[[nodiscard]] std::shared_ptr<IdentityRegistry> buildIdentityRegistry(state::Ref& ref);
+
+// One registry for the application; screens and services reach it here.
+inline const state::Provider<std::shared_ptr<IdentityRegistry>> identityRegistryProvider{
+    "identityRegistryProvider", buildIdentityRegistry};
+
+// Counts the registry's notifications so that dependants rebuild on every change: 0 at first,
+// one more per notification (and per rebuild onto a new registry). A notification that arrives
+// while some provider builds is applied on the next turn of the event loop.
+class IdentityVersionNotifier : public state::Notifier<int64_t> {
+protected:
+    int64_t build(state::Ref& ref) override;
+
+private:
+    void onNotified();
+    void applyCount();
+
+    int64_t m_count = 0;
+    bool m_built = false;
+};
+
+inline const state::NotifierProvider<IdentityVersionNotifier> identityVersionProvider{
+    "identityVersionProvider"};
+
+// Completes once the registry of identityRegistryProvider has loaded; its failure is the load's.
+// Every reader shares the one load. The value (true) means nothing beyond "loaded".
+[[nodiscard]] QCoro::Task<bool> awaitIdentityHydration(state::Ref ref);
+inline const state::AsyncProvider<bool> identityHydratedProvider{"identityHydratedProvider",
+                                                                 awaitIdentityHydration};
+
+// ---- Credential vault -------------------------------------------------------------------------
+
+// What the credential vault and the device wrap keys work with: the vault (ChaCha20-Poly1305
+// files sealed with the master key kept under KeyStorage::kVaultOptions), its secure storage
+// view and random source, and the clock that stamps credential sets.
+//
+// Holds a reference to `storage` and `clock`, which must outlive it. UI thread only.
+struct CredentialVaultContext {
+    CredentialVaultContext(SecureStorage& storage, QString credentialsFolder,
+                           RandomSource random = secureRandom(), Clock& clock = systemClock());
+    CredentialVaultContext(const CredentialVaultContext&) = delete;
+    CredentialVaultContext& operator=(const CredentialVaultContext&) = delete;
+
+    KeyStorage keyStorage;
+    Clock& clock;
+    CredentialVault vault;
+};
+
+// The context over the secure storage of the installed keystore and the application support
+// folder's "credentials"; fails with the keystore's install-guard error when no keystore is
+// installed yet.
+[[nodiscard]] std::shared_ptr<CredentialVaultContext> buildCredentialVaultContext(state::Ref& ref);
+
+// Created once and kept for the whole application.
+inline const state::Provider<std::shared_ptr<CredentialVaultContext>>
+    credentialVaultContextProvider{"credentialVaultContextProvider", buildCredentialVaultContext};
+
+// Each system's credential set, by system address (see CredentialSetNotifier).
+inline const state::NotifierProviderFamily<CredentialSetNotifier, willow::WillowAddress>
+    credentialSetProvider{"credentialSetProvider", [](const willow::WillowAddress& address) {
+                              return std::make_unique<CredentialSetNotifier>(address);
+                          }};
+
+// ---- libsodium --------------------------------------------------------------------------------
+
+// The started libsodium (the full build, every primitive available), with its version text.
+struct SodiumLibrary {
+    std::string version;
+    bool operator==(const SodiumLibrary&) const = default;
+};
+
+inline constexpr int64_t kSodiumStartTimeoutMs = 20'000;
+
+// Runs `initialize` on a worker thread (libsodium's start may wait for the kernel's entropy) and
+// gives the library once it answers true. An answer of false fails with StateError; no answer
+// within `timeoutMs` on `clock` fails with TimeoutError. `clock` must outlive the call.
+[[nodiscard]] QCoro::Task<SodiumLibrary> startSodium(Clock& clock, std::function<bool()> initialize,
+                                                     int64_t timeoutMs = kSodiumStartTimeoutMs);
+// The same with the real clock and libsodium's own start.
+[[nodiscard]] QCoro::Task<SodiumLibrary> startSodium();
+
+inline const state::AsyncProvider<SodiumLibrary> sodiumSumoProvider{
+    "sodiumSumoProvider", [](state::Ref) { return startSodium(); }};
+
+// Start-up's wait for libsodium: logs "[sodium] initialized (sumo), friend-comms codec ready",
+// or "[sodium] init failed, friend comms disabled: " + the error. Never fails.
+QCoro::Task<void> awaitSodiumAtStartup(state::Container& container);
+
+}  // namespace tambrel::keys
