@@ -2,57 +2,33 @@
 
 #include <QtCore/QString>
 
-#include <algorithm>
-
 namespace tambrel::fronting {
+namespace {
 
-std::string_view iconOf(HomeSectionKind kind) {
-    switch (kind) {
-        case HomeSectionKind::FrontDeck: return "stacked cards";
-        case HomeSectionKind::Tags: return "price tag";
-        case HomeSectionKind::Journals: return "open book";
-        case HomeSectionKind::Spaces: return "speech bubbles";
-    }
-    return "";
+// Locale-independent Unicode lower-casing, so that "Ä" finds "ä" whatever the user's locale.
+QString lowered(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toLower();
 }
 
-std::string_view labelOf(HomeSectionKind kind) {
-    switch (kind) {
-        case HomeSectionKind::FrontDeck: return "";
-        case HomeSectionKind::Tags: return "Tags";
-        case HomeSectionKind::Journals: return "Journals";
-        case HomeSectionKind::Spaces: return "Spaces";
-    }
-    return "";
-}
-
-std::string countTextOf(HomeSectionKind kind, size_t count) {
-    const std::string n = std::to_string(count);
-    switch (kind) {
-        case HomeSectionKind::FrontDeck: return n + " cards";
-        case HomeSectionKind::Tags: return n + " tags";
-        case HomeSectionKind::Journals: return n + " entries";
-        case HomeSectionKind::Spaces: return n + " spaces";
-    }
-    return n;
-}
+}  // namespace
 
 bool SearchQuery::matches(std::string_view text) const {
     switch (kind) {
-        case Kind::Term: {
+        case Kind::Term:
             if (term.empty()) return true;
-            const QString hay =
-                QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toLower();
-            const QString needle = QString::fromStdString(term).toLower();
-            return hay.contains(needle);
-        }
-        case Kind::Not: return children.empty() || !children.front().matches(text);
+            return lowered(text).contains(lowered(term));
+        case Kind::Not:
+            return children.empty() || !children.front().matches(text);
         case Kind::And:
-            return std::all_of(children.begin(), children.end(),
-                               [&](const SearchQuery& c) { return c.matches(text); });
+            for (const SearchQuery& child : children) {
+                if (!child.matches(text)) return false;
+            }
+            return true;
         case Kind::Or:
-            return std::any_of(children.begin(), children.end(),
-                               [&](const SearchQuery& c) { return c.matches(text); });
+            for (const SearchQuery& child : children) {
+                if (child.matches(text)) return true;
+            }
+            return false;
     }
     return false;
 }

@@ -1,30 +1,25 @@
 #pragma once
 
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tambrel::fronting {
 
-// The kinds of the home screen's preview sections, in order, with their outlined icons.
-enum class HomeSectionKind { FrontDeck, Tags, Journals, Spaces };
-// "stacked cards", "price tag", "open book", "speech bubbles".
-[[nodiscard]] std::string_view iconOf(HomeSectionKind kind);
-// "Tags", "Journals", "Spaces" (none for the deck, which has its own section: "").
-[[nodiscard]] std::string_view labelOf(HomeSectionKind kind);
-// count + " tags" / " entries" / " spaces"; the deck's count + " cards".
-[[nodiscard]] std::string countTextOf(HomeSectionKind kind, size_t count);
-
-// One node of a parsed search query: a term, NOT of one child, AND or OR of children.
+// One node of a parsed search query: a term (a word or a quoted phrase), NOT of one child, AND or
+// OR of an ordered list of children. The search palette asks each node whether one text per
+// candidate matches.
 struct SearchQuery {
     enum class Kind { Term, Not, And, Or };
     Kind kind = Kind::Term;
     std::string term;
     std::vector<SearchQuery> children;
 
-    // Term: the lower-cased text holds the lower-cased term as a plain substring (an empty term
-    // matches everything). NOT, AND and OR as in logic, children tried in order.
+    // Term: an empty term matches every text; otherwise the text, lower-cased, must hold the
+    // term, lower-cased, as a plain substring (no word boundaries, no wildcards). NOT: the child
+    // does not match (a NOT without a child matches everything). AND: every child matches, tried
+    // in order up to the first that does not. OR: some child matches, tried in order up to the
+    // first that does.
     [[nodiscard]] bool matches(std::string_view text) const;
 };
 
