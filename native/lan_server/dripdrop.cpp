@@ -109,10 +109,15 @@ DripdropFrameResult DripdropStreamAccess::next(DripdropStream& s) {
     auto payload = inlinePayload(*s.m_store, e);
     if (!payload.ok()) return std::move(payload).error();
 
-    // The store keeps the entry's signature but not the capability it was written under, so
-    // every entry carries the communal write capability of its namespace: the token a reader
-    // decodes (and does not check) beside a signature by the namespace key.
-    const base::Bytes token = wtp_server::encode_communal_capability(e.namespaceId, e.namespaceId);
+    // The token is the capability the entry was put under. Entries the store logged before it
+    // kept capabilities carry the communal write capability of their namespace instead: a token
+    // the reader can decode (it checks the signature by the namespace key, not the token).
+    base::Bytes fallbackToken;
+    if (!listed.capability) {
+        fallbackToken = wtp_server::encode_communal_capability(e.namespaceId, e.namespaceId);
+    }
+    const base::ByteView token =
+        listed.capability ? base::ByteView(*listed.capability) : base::ByteView(fallbackToken);
     DropV4EntryInput input;
     input.namespaceId = e.namespaceId;
     input.subspaceId = e.subspaceId;

@@ -69,8 +69,9 @@ struct DripdropEnd {};
 using DripdropFrameResult = std::variant<base::Bytes, DripdropEnd, base::Error>;
 
 // The next frame of the stream: an entry frame (flags 6 on every 64th, else 2) with its drop v4
-// entry and, for payloads up to 65536 bytes that the store holds and that match the listed
-// digest and length, its payload; then the finishing frame; then the end. Errors: "invalid
+// entry (its token the write capability the entry was put under, or for entries stored without
+// one the communal write capability of its namespace) and, for payloads up to 65536 bytes that
+// the store holds and that match the listed digest and length, its payload; then the finishing frame; then the end. Errors: "invalid
 // stored path", a store failure (its text), an encoding fault, "dripdrop entry exceeds frame
 // limit" (a frame over 131072 bytes). After an error the stream is not used again.
 //

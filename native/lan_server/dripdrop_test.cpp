@@ -204,9 +204,46 @@ TEST_F(DripdropTest, EntriesWithPayloadsAndSignatures) {
     EXPECT_FALSE(byName["c"]->payload.has_value());  // the store holds no payload for it
     EXPECT_TRUE(decoded.entries.back().final);
     for (size_t i = 0; i + 1 < decoded.entries.size(); ++i) EXPECT_FALSE(decoded.entries[i].final);
-    // The token is the namespace's communal write capability.
+    // Entries stored without their capability carry the namespace's communal write capability.
     EXPECT_EQ(decoded.entries[0].token,
               wtp_server::encode_communal_capability(system->ns(), system->ns()));
+}
+
+TEST_F(DripdropTest, EntriesPutOverTheSessionCarryTheirOwnCapability) {
+    prove(system->subspaceKey);
+    willow::WillowArea underN;
+    underN.path = willow::PathRangePrefix{pathOf({"n"})};
+    const base::Bytes delegated = wtp_server::testing::encodeCapability(
+        system->capability(willow::McAccessMode::Write)
+            .delegate(underN, system->ss(), wtp_server::testing::signerFor(system->subspaceKey))
+            .value());
+    base::Bytes withTail = system->writeCap();
+    withTail.insert(withTail.end(), {1, 2, 3});
+    struct Case {
+        const char* name;
+        base::Bytes capability;
+        base::Bytes token;  // what the dripdrop must give back
+    };
+    const Case cases[] = {
+        {"root capability of the owned namespace", system->writeCap(), system->writeCap()},
+        {"delegated capability", delegated, delegated},
+        {"capability followed by other bytes", withTail, system->writeCap()},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        wtp_server::RequestPut put =
+            signedPut(*system, system->ss(), pathOf({"n", std::string(1, char('a' + i))}),
+                      wtp_server::testing::kNow, base::toBytes("payload"), cases[i].capability);
+        ASSERT_EQ(SessionFixture::put(put), wtp_server::WtpResponsePutStatus::Yay) << cases[i].name;
+    }
+    auto s = stream(request());
+    ASSERT_TRUE(s);
+    const auto decoded = drain(*s);
+    ASSERT_EQ(decoded.entries.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(decoded.entries[i].path.back(), std::string(1, char('a' + i)));
+        EXPECT_EQ(base::toHex(decoded.entries[i].token), base::toHex(cases[i].token))
+            << cases[i].name;
+    }
 }
 
 TEST_F(DripdropTest, AcknowledgementRhythm) {

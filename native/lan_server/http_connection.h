@@ -27,10 +27,14 @@ namespace tambrel::lan_server::detail {
 // is out.
 //
 // Everything runs on the connection's strand; the transport's work runs on the blocking pool.
-class HttpConnection final : public Connection {
+//
+// `Stream` is the connection: boost::beast::tcp_stream in the server; the tests run it over
+// Beast's in-memory test stream. An upgrade hands it to a BasicWebSocketSession<Stream>.
+template <class Stream>
+class BasicHttpConnection final : public Connection {
 public:
-    HttpConnection(boost::asio::ip::tcp::socket socket, std::shared_ptr<ServerCore> core);
-    ~HttpConnection() override;
+    BasicHttpConnection(Stream stream, std::shared_ptr<ServerCore> core);
+    ~BasicHttpConnection() override;
 
     void start();
     void close() override;
@@ -40,7 +44,7 @@ private:
     using Response = boost::beast::http::response<boost::beast::http::string_body>;
     struct DripdropAnswer;
 
-    std::shared_ptr<HttpConnection> self();
+    std::shared_ptr<BasicHttpConnection> self();
 
     void do_read();
     void on_read_header(boost::beast::error_code ec, std::size_t bytes);
@@ -70,7 +74,7 @@ private:
     void on_drain(boost::beast::error_code ec, std::size_t bytes);
     void shutdown();
 
-    boost::beast::tcp_stream m_stream;
+    Stream m_stream;
     boost::beast::flat_buffer m_buffer;
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> m_parser;
     std::shared_ptr<Response> m_response;
@@ -79,5 +83,8 @@ private:
     bool m_closeAfterWrite = false;
     bool m_closed = false;
 };
+
+using HttpConnection = BasicHttpConnection<boost::beast::tcp_stream>;
+extern template class BasicHttpConnection<boost::beast::tcp_stream>;
 
 }  // namespace tambrel::lan_server::detail

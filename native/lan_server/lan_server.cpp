@@ -76,7 +76,7 @@ private:
         // Requests and answers are small and one at a time: no waiting for more to send.
         beast::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        std::make_shared<HttpConnection>(std::move(socket), core())->start();
+        std::make_shared<HttpConnection>(beast::tcp_stream(std::move(socket)), core())->start();
         do_accept();
     }
 

@@ -45,10 +45,7 @@ protected:
         m_store = *opened;
         for (int i = 0; i < 3; ++i) m_threads.emplace_back([this] { m_io.run(); });
         system = std::make_unique<wt::TestSystem>(wt::ownedSystem(21));
-        writer.namespaceKey = &system->namespaceKey;
-        writer.subspace = system->ss();
-        writer.writeCapability = system->writeCap();
-        writer.readCapability = system->readCap();
+        writer = testing::writerFor(*system);
     }
 
     void TearDown() override {
@@ -223,6 +220,8 @@ TEST_F(LanServerTest, PutGetAndDripdropOverBothTransports) {
         ASSERT_EQ(listed->entries.size(), items.size() * 2) << transport;
         for (const auto& entry : listed->entries) {
             const std::string& name = entry.path[1];
+            // Each entry hands on the capability it was put under.
+            EXPECT_EQ(entry.token, writer.writeCapability) << name;
             for (const auto& [itemName, payload] : items) {
                 if (itemName != name) continue;
                 if (!payload.empty() && payload.size() <= 65536) {

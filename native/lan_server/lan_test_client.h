@@ -28,6 +28,7 @@
 #include "lan_server/http_transport_format.h"
 #include "william3/william3.h"
 #include "wtp_server/wtp_format.h"
+#include "wtp_server/session_test_util.h"
 #include "wtp_server/wtp_messages.h"
 #include "wtp_server/wtp_test_util.h"
 
@@ -98,6 +99,17 @@ struct WtpWriter {
         return wtp_server::testing::encodeRequestGetMany(r);
     }
 };
+
+// The writer of `system` (which must outlive it): its namespace key, its own subspace and its
+// root capabilities.
+inline WtpWriter writerFor(const wtp_server::testing::TestSystem& system) {
+    WtpWriter writer;
+    writer.namespaceKey = &system.namespaceKey;
+    writer.subspace = system.ss();
+    writer.writeCapability = system.writeCap();
+    writer.readCapability = system.readCap();
+    return writer;
+}
 
 // WTP over WebSocket.
 class WsClient {
@@ -204,6 +216,23 @@ struct HttpAnswer {
     base::Bytes body;
     bool keepAlive = true;
 };
+
+// A dripdrop answer body of the HTTP transport (frames, each after its length as 4 bytes
+// big-endian), decoded as a client decodes it; it must end with the finishing frame.
+inline base::Result<DecodedDripdrop> decodeHttpDripdropBody(base::ByteView body,
+                                                             uint64_t requestId) {
+    DecodedDripdrop out;
+    DropV4TestDecoder decoder;
+    while (!body.empty()) {
+        if (body.size() < 4) return base::Error::corruption("truncated dripdrop frame");
+        const uint32_t n = base::decodeFixed32Be(body.data());
+        if (body.size() - 4 < n) return base::Error::corruption("truncated dripdrop frame");
+        TAMBREL_RETURN_IF_ERROR(addDripdropFrame(out, decoder, body.subspan(4, n), requestId));
+        body = body.subspan(4 + n);
+    }
+    if (!out.finished) return base::Error::corruption("dripdrop interrupted before finish");
+    return out;
+}
 
 // WTP over HTTP on one keep-alive connection (reconnecting when the server closed it).
 class HttpClient {
@@ -334,18 +363,7 @@ public:
             return base::Error::corruption("dripdrop returned HTTP " +
                                            std::to_string(answer->status));
         }
-        DecodedDripdrop out;
-        DropV4TestDecoder decoder;
-        base::ByteView rest(answer->body);
-        while (!rest.empty()) {
-            if (rest.size() < 4) return base::Error::corruption("truncated dripdrop frame");
-            const uint32_t n = base::decodeFixed32Be(rest.data());
-            if (rest.size() - 4 < n) return base::Error::corruption("truncated dripdrop frame");
-            TAMBREL_RETURN_IF_ERROR(addDripdropFrame(out, decoder, rest.subspan(4, n), requestId));
-            rest = rest.subspan(4 + n);
-        }
-        if (!out.finished) return base::Error::corruption("dripdrop interrupted before finish");
-        return out;
+        return decodeHttpDripdropBody(answer->body, requestId);
     }
 
     void disconnect() {

@@ -27,10 +27,14 @@ namespace tambrel::lan_server::detail {
 // Everything runs on the connection's strand; the WTP work runs on the blocking pool, one piece
 // at a time, so the session is never used by two operations at once. At most one outgoing
 // message is buffered.
-class WebSocketSession final : public Connection {
+//
+// `Stream` is the connection below the WebSocket layer: boost::beast::tcp_stream in the server;
+// the tests run it over Beast's in-memory test stream.
+template <class Stream>
+class BasicWebSocketSession final : public Connection {
 public:
-    WebSocketSession(boost::beast::tcp_stream stream, std::shared_ptr<ServerCore> core,
-                     SessionLimiter::Permit permit);
+    BasicWebSocketSession(Stream stream, std::shared_ptr<ServerCore> core,
+                          SessionLimiter::Permit permit);
 
     // Answers the upgrade (101) and runs the session.
     void start(boost::beast::http::request<boost::beast::http::string_body> request);
@@ -42,7 +46,7 @@ private:
     // send, or a dripdrop stream to run.
     using Served = std::variant<base::Error, base::Bytes, std::shared_ptr<DripdropStream>>;
 
-    std::shared_ptr<WebSocketSession> self();
+    std::shared_ptr<BasicWebSocketSession> self();
 
     void on_accept(boost::beast::error_code ec);
     void do_write(base::Bytes message);
@@ -60,7 +64,7 @@ private:
     void on_frame(DripdropFrameResult frame);
     void end();
 
-    boost::beast::websocket::stream<boost::beast::tcp_stream> m_ws;
+    boost::beast::websocket::stream<Stream> m_ws;
     boost::asio::steady_timer m_timer;
     boost::beast::flat_buffer m_buffer;
     SessionLimiter::Permit m_permit;
@@ -71,5 +75,8 @@ private:
     uint64_t m_frameRequestId = 0;
     bool m_ackWanted = false;
 };
+
+using WebSocketSession = BasicWebSocketSession<boost::beast::tcp_stream>;
+extern template class BasicWebSocketSession<boost::beast::tcp_stream>;
 
 }  // namespace tambrel::lan_server::detail

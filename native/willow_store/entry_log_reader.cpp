@@ -27,12 +27,14 @@ enum Field : unsigned {
     kTokenField,
     kPayloadField,
     kChecksumField,
+    // After the checksum: not one of the array form's eight values.
+    kCapabilityField,
     kFieldCount,
 };
 
 constexpr std::array<std::string_view, kFieldCount> kFieldNames = {
     f::kNamespace,     f::kSubspace,  f::kPath,    f::kTimestamp, f::kPayloadLength,
-    f::kPayloadDigest, f::kAuthToken, f::kPayload, f::kChecksum,
+    f::kPayloadDigest, f::kAuthToken, f::kPayload, f::kChecksum, f::kCapability,
 };
 
 // A strict JSON reader over one line, specialised for log records: byte arrays and integers are
@@ -438,6 +440,12 @@ private:
                 return parseToken(record.auth_token);
             case kPayloadField:
                 return parseBytes(record.payload);
+            case kCapabilityField: {
+                base::Bytes bytes;
+                if (!parseBytes(bytes)) return false;
+                record.capability = std::move(bytes);
+                return true;
+            }
             case kChecksumField: {
                 uint64_t v = 0;
                 if (!parseUnsigned(UINT32_MAX, v)) return false;
@@ -484,7 +492,9 @@ private:
         }
         ++m_pos;  // '}'
         for (unsigned field = 0; field < kFieldCount; ++field) {
-            if (field == kTokenField || field == kChecksumField) continue;
+            if (field == kTokenField || field == kChecksumField || field == kCapabilityField) {
+                continue;
+            }
             if (!(seen & (1u << field))) {
                 return fail("missing key \"" + std::string(kFieldNames[field]) + "\"");
             }
@@ -565,6 +575,10 @@ StoredEntry stored_entry_from_record(DiskRecord record) {
     }
     if (payload_matches(payload, entry.payload_length, entry.payload_digest)) {
         entry.payload = std::make_shared<const base::Bytes>(std::move(payload));
+    }
+    if (record.capability && !record.capability->empty() &&
+        record.capability->size() <= kMaxCapabilityLength) {
+        entry.capability = std::make_shared<const base::Bytes>(std::move(*record.capability));
     }
     return entry;
 }

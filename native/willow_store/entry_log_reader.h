@@ -22,6 +22,7 @@ struct DiskRecord {
     Digest32 payload_digest{};
     std::optional<base::Bytes> auth_token;  // none: missing or null
     base::Bytes payload;
+    std::optional<base::Bytes> capability;  // none: missing
     bool checksummed = false;
 };
 
@@ -33,7 +34,9 @@ struct DiskRecord {
 // The stored entry a record stands for. The token is "auth_token" when it holds exactly 64
 // bytes; else, when the payload holds 64 bytes or more, its first 64 bytes (the rest being the
 // payload); else 64 zero bytes. The payload is kept only when its size is the payload length
-// and its WILLIAM3 digest the payload digest; otherwise the entry has no payload.
+// and its WILLIAM3 digest the payload digest; otherwise the entry has no payload. The
+// capability is kept when it holds 1 to kMaxCapabilityLength bytes; otherwise (missing, as in
+// lines written before the store kept it, or out of bounds) the entry has none.
 // Requires: the path is within the store's limits (the caller checks StorePath::withinLimits).
 [[nodiscard]] StoredEntry stored_entry_from_record(DiskRecord record);
 

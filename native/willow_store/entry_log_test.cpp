@@ -44,7 +44,8 @@ TEST(Crc32cTest, KnownAnswers) {
     EXPECT_EQ(crc32c(std::string(32, '\0')), 0x8A9136AAu);
 }
 
-TEST(EntryLogWriterTest, WrittenForm) {
+// The entry whose written form is objectLine(Fields{}).
+StoredEntry fieldsEntry() {
     StoredEntry e;
     e.namespace_id = id(1);
     e.subspace_id = id(2);
@@ -54,11 +55,29 @@ TEST(EntryLogWriterTest, WrittenForm) {
     e.payload_digest = id(3);
     e.auth_token.fill(4);
     e.payload = std::make_shared<const base::Bytes>(base::Bytes{1, 2, 3});
+    return e;
+}
+
+TEST(EntryLogWriterTest, WrittenForm) {
+    const StoredEntry e = fieldsEntry();
     std::string line;
     append_disk_record(line, e);
 
     std::string expected = objectLine(Fields{});
     expected.pop_back();  // the closing brace
+    expected += ",\"crc32c\":" + std::to_string(crc32c(expected)) + "}";
+    EXPECT_EQ(line, expected);
+}
+
+TEST(EntryLogWriterTest, CapabilityFollowsThePayloadInsideTheCheckedBytes) {
+    StoredEntry e = fieldsEntry();
+    e.capability = std::make_shared<const base::Bytes>(base::Bytes{64, 0, 255});
+    std::string line;
+    append_disk_record(line, e);
+
+    std::string expected = objectLine(Fields{});
+    expected.pop_back();
+    expected += ",\"capability\":[64,0,255]";
     expected += ",\"crc32c\":" + std::to_string(crc32c(expected)) + "}";
     EXPECT_EQ(line, expected);
 }
@@ -71,12 +90,15 @@ TEST(EntryLogWriterTest, EmptyPathAndNoPayload) {
     EXPECT_NE(line.find("\"path\":[],"), std::string::npos);
     EXPECT_NE(line.find("\"payload\":[],"), std::string::npos);
     EXPECT_NE(line.find("\"auth_token\":" + repeat("0", 64)), std::string::npos);
+    // No capability known: no key, so the line reads back as it was.
+    EXPECT_EQ(line.find("capability"), std::string::npos);
 }
 
 TEST(EntryLogWriterTest, RoundTripsThroughTheReader) {
     StoredEntry e = testing::entry(9, 8, {"x", "", std::string("\0\xff", 2)}, 1234567890123,
                                    std::string(300, '\x80'));
     e.timestamp = UINT64_MAX;
+    e.capability = testing::capabilityBytes(129);
     std::string line;
     append_disk_record(line, e);
     auto record = parse_disk_record(line);
@@ -135,6 +157,18 @@ INSTANTIATE_TEST_SUITE_P(
                  "[" + repeat("1", 32) + "," + repeat("2", 32) + ",[[97,98],[]],7,3," +
                      repeat("3", 32) + ",null,[1,2,3]]",
                  true},
+        ReadCase{"Capability",
+                 objectLine(Fields{}).substr(0, objectLine(Fields{}).size() - 1) +
+                     ",\"capability\":[64,1]}",
+                 true},
+        ReadCase{"CapabilityTwice",
+                 objectLine(Fields{}).substr(0, objectLine(Fields{}).size() - 1) +
+                     ",\"capability\":[1],\"capability\":[1]}",
+                 false},
+        ReadCase{"CapabilityNotBytes",
+                 objectLine(Fields{}).substr(0, objectLine(Fields{}).size() - 1) +
+                     ",\"capability\":[300]}",
+                 false},
         withField("TokenNull", &Fields::token, "null", true),
         withField("TokenShort", &Fields::token, "[1,2]", true),
         withField("MinusZeroByte", &Fields::payload, "[-0]", true),
@@ -227,6 +261,32 @@ TEST(TokenRuleTest, TakesTheTokenFromWhereItIs) {
             EXPECT_EQ(e.auth_token[0], 0xAA) << c.name;
         } else {
             EXPECT_EQ(e.auth_token, Token64{}) << c.name;
+        }
+    }
+}
+
+TEST(CapabilityRuleTest, KeepsOnlyACapabilityWithinBounds) {
+    struct Case {
+        const char* name;
+        std::optional<size_t> capability;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"Missing", std::nullopt, false},
+        {"Empty", 0, false},
+        {"OneByte", 1, true},
+        {"AtTheBound", kMaxCapabilityLength, true},
+        {"OverTheBound", kMaxCapabilityLength + 1, false},
+    };
+    for (const auto& c : cases) {
+        DiskRecord record;
+        record.auth_token = base::Bytes(64, 1);
+        record.payload_digest = testing::digestOf({});
+        if (c.capability) record.capability = *testing::capabilityBytes(*c.capability);
+        const StoredEntry e = stored_entry_from_record(record);
+        ASSERT_EQ(e.capability != nullptr, c.kept) << c.name;
+        if (c.kept) {
+            EXPECT_EQ(e.capability->size(), *c.capability) << c.name;
         }
     }
 }

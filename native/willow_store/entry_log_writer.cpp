@@ -63,7 +63,8 @@ void append_disk_record(std::string& out, const StoredEntry& entry) {
     namespace f = log_format;
     const size_t start = out.size();
     size_t payloadSize = entry.payload ? entry.payload->size() : 0;
-    out.reserve(out.size() + 128 + 4 * (160 + payloadSize));
+    size_t capabilitySize = entry.capability ? entry.capability->size() : 0;
+    out.reserve(out.size() + 128 + 4 * (160 + payloadSize + capabilitySize));
 
     out.push_back('{');
     appendKey(out, f::kNamespace);
@@ -95,6 +96,11 @@ void append_disk_record(std::string& out, const StoredEntry& entry) {
     out.push_back(',');
     appendKey(out, f::kPayload);
     appendBytes(out, entry.payload ? entry.payload->data() : nullptr, payloadSize);
+    if (entry.capability) {
+        out.push_back(',');
+        appendKey(out, f::kCapability);
+        appendBytes(out, entry.capability->data(), entry.capability->size());
+    }
 
     const uint32_t check = crc32c(std::string_view(out).substr(start));
     out.append(f::kChecksumMarker);

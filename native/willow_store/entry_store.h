@@ -15,7 +15,8 @@
 #include "willow/willow_types.h"
 
 // The entry store of the LAN sync server: every Willow entry the server accepted, with its
-// 64-byte authorisation token and (when it has them) its payload bytes.
+// 64-byte authorisation token (the namespace key's signature), the write capability it was put
+// under and (when it has them) its payload bytes.
 //
 // One interface serves every caller. The server's own texts name its operations in two ways;
 // both map onto the methods below:
@@ -47,6 +48,11 @@ using Token64 = willow::Signature64;
 inline constexpr size_t kMaxPathComponents = 4096;
 inline constexpr size_t kMaxPathComponentLength = 4096;
 inline constexpr uint64_t kMaxPathTotalLength = 16777216;
+
+// The largest write capability the store keeps with an entry. A peer chooses the capability it
+// puts under, so its size needs a bound; 16 KiB holds a long chain of delegations and still
+// leaves room for the entry in a dripdrop frame.
+inline constexpr size_t kMaxCapabilityLength = 16384;
 
 // A path: its components as byte strings (any bytes; empty components allowed), in a shared
 // immutable buffer, so copies of a stored entry share it. Never null inside.
@@ -86,6 +92,10 @@ struct StoredEntry {
     // a held empty payload.
     std::shared_ptr<const base::Bytes> payload;
     Token64 auth_token{};
+    // The encoded Meadowcap write capability the entry was put under (at most
+    // kMaxCapabilityLength bytes), or null when it is not known: entries logged before the store
+    // kept it. Shared by copies.
+    std::shared_ptr<const base::Bytes> capability;
 
     StoredEntry() = default;
     StoredEntry(const StoredEntry&) = default;
@@ -177,7 +187,8 @@ public:
     // pruning: older entries at extensions of its path in the same subspace are removed). The
     // same entry stored earlier without its payload bytes takes them from a later put that
     // brings them (Stored). A Stored answer means the entry is durable. Failures: InvalidPath when
-    // the path breaks the limits; Blob when a given payload's size or WILLIAM3 digest does not
+    // the path breaks the limits; CapabilityDenied when the capability is longer than
+    // kMaxCapabilityLength; Blob when a given payload's size or WILLIAM3 digest does not
     // match the entry; Storage ("persist: append: …", "persist: flush: …") when the log cannot be
     // written, in which case nothing changed and a retry may succeed.
     [[nodiscard]] virtual StoreResult<PutOutcome> put_entry(StoredEntry entry) = 0;

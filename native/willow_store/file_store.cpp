@@ -149,6 +149,12 @@ StoreResult<PutOutcome> FileStore::put_entry(StoredEntry entry) {
     if (!entry.path.withinLimits()) {
         return StoreError::invalidPath("the path exceeds the store's limits");
     }
+    if (entry.capability && entry.capability->size() > kMaxCapabilityLength) {
+        return StoreError::capabilityDenied("the capability holds " +
+                                            std::to_string(entry.capability->size()) +
+                                            " bytes, more than " +
+                                            std::to_string(kMaxCapabilityLength));
+    }
     if (entry.payload) {
         if (entry.payload->size() != entry.payload_length) {
             return StoreError::blob("the payload holds " + std::to_string(entry.payload->size()) +

@@ -91,6 +91,32 @@ TEST_F(FileStoreTest, StoredEntriesComeBackAfterReopening) {
     EXPECT_EQ(store->list_subspace(id(1), id(2))->size(), 1u);
 }
 
+TEST_F(FileStoreTest, TheCapabilityOfAnEntryComesBackAfterReopening) {
+    StoredEntry withCapability = entry(1, 1, {"a"}, 5, "hello");
+    withCapability.capability = testing::capabilityBytes(kMaxCapabilityLength);
+    {
+        auto store = open();
+        ASSERT_EQ(store->put_entry(withCapability).value(), PutOutcome::Stored);
+        ASSERT_EQ(store->put_entry(entry(1, 1, {"b"}, 5, "hello")).value(), PutOutcome::Stored);
+    }
+    auto store = open();
+    EXPECT_EQ(describe(**store->fetch_entry(id(1), id(1), StorePath({"a"}))),
+              describe(withCapability));
+    EXPECT_FALSE((*store->fetch_entry(id(1), id(1), StorePath({"b"})))->capability);
+}
+
+TEST_F(FileStoreTest, LinesFromBeforeCapabilitiesWereKeptStillLoad) {
+    // The written form of an entry less its capability key: what earlier versions logged.
+    StoredEntry e = entry(1, 1, {"a"}, 5, "hello");
+    setContents(line(e));
+    auto store = open();
+    ASSERT_EQ(store->open_report().records_replayed, 1u);
+    auto fetched = *store->fetch_entry(id(1), id(1), StorePath({"a"}));
+    ASSERT_TRUE(fetched);
+    EXPECT_EQ(describe(*fetched), describe(e));
+    EXPECT_FALSE(fetched->capability);
+}
+
 TEST_F(FileStoreTest, EachStoredEntryAddsExactlyOneLineAndObsoleteOnesNone) {
     auto store = open();
     ASSERT_EQ(store->put_entry(entry(1, 1, {"a"}, 5)).value(), PutOutcome::Stored);
@@ -145,6 +171,10 @@ TEST_F(FileStoreTest, PutRefusesWhatTheStoreCannotHold) {
     EXPECT_EQ(store->put_entry(wrongDigest).error().kind(), StoreError::Kind::Blob);
     StoredEntry longPath = entry(1, 1, {std::string(kMaxPathComponentLength + 1, 'x')}, 5);
     EXPECT_EQ(store->put_entry(longPath).error().kind(), StoreError::Kind::InvalidPath);
+    StoredEntry longCapability = entry(1, 1, {"a"}, 5, "abc");
+    longCapability.capability = testing::capabilityBytes(kMaxCapabilityLength + 1);
+    EXPECT_EQ(store->put_entry(longCapability).error().kind(),
+              StoreError::Kind::CapabilityDenied);
     EXPECT_EQ(contents(), "");
 }
 

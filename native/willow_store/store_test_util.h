@@ -18,7 +18,7 @@ inline Id32 id(uint8_t tag) {
 inline Digest32 digestOf(const base::Bytes& payload) { return william3::william3_digest(payload); }
 
 // An entry of namespace `ns` and subspace `ss` whose payload is `payload`, with a token made
-// from its timestamp.
+// from its timestamp and no capability.
 inline StoredEntry entry(uint8_t ns, uint8_t ss, std::vector<std::string> path, uint64_t timestamp,
                          std::string payload = "payload") {
     StoredEntry e;
@@ -34,6 +34,13 @@ inline StoredEntry entry(uint8_t ns, uint8_t ss, std::vector<std::string> path, 
         e.auth_token[i] = static_cast<uint8_t>(timestamp + i);
     }
     return e;
+}
+
+// The bytes 0, 1, 2, … (mod 256), `n` of them: a stand-in for an encoded capability.
+inline std::shared_ptr<const base::Bytes> capabilityBytes(size_t n) {
+    base::Bytes out(n);
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(i);
+    return std::make_shared<const base::Bytes>(std::move(out));
 }
 
 // An entry whose digest is chosen, without payload bytes (for ordering tests).
@@ -57,7 +64,8 @@ inline std::string describe(const StoredEntry& e) {
     out += " t=" + std::to_string(e.timestamp) + " len=" + std::to_string(e.payload_length) +
            " d=" + base::toHex(e.payload_digest).substr(0, 8) +
            " tok=" + base::toHex(e.auth_token).substr(0, 8) +
-           " payload=" + (e.payload ? base::toHex(*e.payload) : std::string("none"));
+           " payload=" + (e.payload ? base::toHex(*e.payload) : std::string("none")) +
+           " cap=" + (e.capability ? base::toHex(*e.capability) : std::string("none"));
     return out;
 }
 

@@ -79,6 +79,12 @@ bool capability_grants_place(const willow::McCapability& capability, const willo
     return !area.end || area.start < *area.end;
 }
 
+std::optional<base::ByteView> capability_encoding(base::ByteView capability) {
+    willow::ByteReader reader(capability);
+    if (!willow::readCapability(reader).ok()) return std::nullopt;
+    return capability.first(reader.position());
+}
+
 base::Bytes encode_communal_capability(const willow::Id32& namespaceId,
                                        const willow::Id32& userKey) {
     willow::WillowArea area;

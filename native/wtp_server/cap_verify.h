@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "base/bytes.h"
@@ -60,6 +61,10 @@ using CapabilityResult = Outcome<T, CapabilityCheckError>;
 [[nodiscard]] bool capability_grants_place(const willow::McCapability& capability,
                                            const willow::Id32& subspaceId,
                                            const willow::WillowPath& path);
+
+// The leading bytes of `capability` that its encoding takes (what the checks above decode; bytes
+// after it are no part of it), or none when it does not decode. Points into `capability`.
+[[nodiscard]] std::optional<base::ByteView> capability_encoding(base::ByteView capability);
 
 // The Meadowcap encoding of the communal write capability of (namespace, user key) without
 // delegations: 0x40, the namespace id, the user key (65 bytes).

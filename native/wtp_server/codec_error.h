@@ -90,3 +90,13 @@ using CodecResult = Outcome<T, CodecError>;
     auto var##_result = (expr);                                     \
     if (!var##_result.ok()) return std::move(var##_result).error(); \
     auto var = std::move(var##_result).value()
+
+// Like TAMBREL_WTP_TRY, but stores the value in `target` (a field or variable).
+#define TAMBREL_WTP_ASSIGN(target, expr)                            \
+    do {                                                            \
+        auto tambrel_wtp_result = (expr);                           \
+        if (!tambrel_wtp_result.ok()) {                             \
+            return std::move(tambrel_wtp_result).error();           \
+        }                                                           \
+        target = std::move(tambrel_wtp_result).value();             \
+    } while (false)

@@ -45,6 +45,9 @@ base::Bytes putStatus(uint64_t requestId, WtpResponsePutStatus status) {
 
 willow_store::StoredEntry storedEntryOf(const RequestPut& request,
                                         std::shared_ptr<const base::Bytes> payload) {
+    // The capability the entry is written under goes with it, so readers hand on the real
+    // authorisation. The checks have decoded it, so it has an encoding.
+    const auto capability = capability_encoding(request.capability);
     willow_store::StoredEntry entry;
     entry.namespace_id = request.namespaceId;
     entry.subspace_id = request.subspaceId;
@@ -54,6 +57,10 @@ willow_store::StoredEntry storedEntryOf(const RequestPut& request,
     entry.payload_digest = request.payloadDigest;
     entry.payload = std::move(payload);
     entry.auth_token = request.signature;
+    if (capability) {
+        entry.capability =
+            std::make_shared<const base::Bytes>(capability->begin(), capability->end());
+    }
     return entry;
 }
 
@@ -100,6 +107,12 @@ base::Result<base::Bytes> handle_request_put(WtpServerSession& session, base::By
 
     const auto receiver = session.receiver();
     if (!receiver) return putStatus(id, WtpResponsePutStatus::NotProcessed);
+    // The store keeps the capability with the entry; one beyond its bound is refused as the
+    // capability it cannot keep.
+    const auto encoding = capability_encoding(request.capability);
+    if (!encoding || encoding->size() > willow_store::kMaxCapabilityLength) {
+        return putStatus(id, WtpResponsePutStatus::Unauthorized);
+    }
     auto capability = check_write_capability(request.capability, *receiver, request.namespaceId);
     if (!capability.ok()) return putStatus(id, WtpResponsePutStatus::Unauthorized);
     if (check_revocation(session, request.namespaceId, request.subspaceId,

@@ -44,12 +44,29 @@ protected:
         return fetch_stored_entry(*session, system.ns(), system.ss(), path);
     }
 
+    // Valid write capabilities of the system, delegated from the subspace key to itself over and
+    // over: the longest whose encoding is at most `limit` bytes, and the next, which is longer.
+    std::pair<base::Bytes, base::Bytes> chainsAround(size_t limit) const {
+        willow::McCapability capability = system.capability(McAccessMode::Write);
+        base::Bytes within = testing::encodeCapability(capability);
+        for (;;) {
+            capability = capability
+                             .delegate(willow::WillowArea::full(), system.ss(),
+                                       signerFor(system.subspaceKey))
+                             .value();
+            base::Bytes next = testing::encodeCapability(capability);
+            if (next.size() > limit) return {std::move(within), std::move(next)};
+            within = std::move(next);
+        }
+    }
+
     testing::TestSystem system = ownedSystem(40);
 };
 
 TEST_F(PutTest, StatusTable) {
     const auto stranger = keyPair(41);
     const auto elsewhere = ownedSystem(42);
+    const auto chains = chainsAround(willow_store::kMaxCapabilityLength);
     struct Case {
         const char* name;
         std::function<void(RequestPut&)> change;
@@ -73,6 +90,10 @@ TEST_F(PutTest, StatusTable) {
          [&](RequestPut& p) { p.capability = elsewhere.writeCap(); }, S::Unauthorized, false},
         {"tampered capability", [&](RequestPut& p) { p.capability[70] ^= 1; }, S::Unauthorized,
          false},
+        {"capability longer than the store keeps",
+         [&](RequestPut& p) { p.capability = chains.second; }, S::Unauthorized, false},
+        {"capability just within the bound", [&](RequestPut& p) { p.capability = chains.first; },
+         S::Yay, true},
         {"outside the granted area",
          [&](RequestPut& p) {
              willow::WillowArea area;
@@ -128,6 +149,18 @@ TEST_F(PutTest, StatusTable) {
             EXPECT_EQ(entry->payload != nullptr, c.storesPayload) << c.name;
         }
     }
+}
+
+TEST_F(PutTest, TheStoreKeepsTheCapabilityOfAPut) {
+    base::Bytes withTail = system.writeCap();
+    withTail.insert(withTail.end(), 40000, 7);
+    RequestPut request = putOf(pathOf({"kept"}), base::toBytes("abc"));
+    request.capability = withTail;
+    ASSERT_EQ(put(request), S::Yay);
+    auto entry = stored(pathOf({"kept"}));
+    ASSERT_TRUE(entry && entry->capability);
+    // Exactly the encoding, without what followed it.
+    EXPECT_EQ(*entry->capability, system.writeCap());
 }
 
 TEST_F(PutTest, EmptyPayloadCompletesAtOnce) {

@@ -17,151 +17,150 @@ Overloaded(Ts...) -> Overloaded<Ts...>;
 constexpr std::string_view kConflictingGetFlags =
     "RequestGet: skipEntry and minimumTimestamp cannot both be set";
 
+// The text of an enumerator whose wire values run from 0 without gaps: names[value].
+template <typename Enum, size_t N>
+std::string_view nameOf(Enum value, const std::string_view (&names)[N], std::string_view unknown) {
+    const auto index = static_cast<size_t>(value);
+    return index < N ? names[index] : unknown;
+}
+
+// The three kinds every range of a listing query comes in: a kind byte, then 0: everything;
+// 1: one bound (`readBound`), from which the range starts; 2: two bounds, start and end. Any
+// other kind is InvalidTag with `what`.
+template <typename Range, typename ReadBound, typename MakeAll, typename MakeFrom,
+          typename MakeBetween>
+CodecResult<Range> decodeRangeKind(WtpReader& reader, const char* what, ReadBound readBound,
+                                   MakeAll all, MakeFrom from, MakeBetween between) {
+    TAMBREL_WTP_TRY(kind, reader.read_byte());
+    switch (kind) {
+        case 0:
+            return Range{all()};
+        case 1: {
+            TAMBREL_WTP_TRY(start, readBound(reader));
+            return Range{from(std::move(start))};
+        }
+        case 2: {
+            TAMBREL_WTP_TRY(start, readBound(reader));
+            TAMBREL_WTP_TRY(end, readBound(reader));
+            return Range{between(std::move(start), std::move(end))};
+        }
+        default:
+            return CodecError::invalidTag(what, kind);
+    }
+}
+
+// The fields RequestGet and RequestPut open with: request id, namespace id, subspace id, path.
+template <typename Request>
+Outcome<void, CodecError> decodeEntryRequestOpening(WtpReader& reader, Request& request) {
+    TAMBREL_WTP_ASSIGN(request.requestId, reader.read_var_u64());
+    TAMBREL_WTP_ASSIGN(request.namespaceId, reader.read_id32());
+    TAMBREL_WTP_ASSIGN(request.subspaceId, reader.read_id32());
+    TAMBREL_WTP_ASSIGN(request.path, reader.decode_path());
+    return {};
+}
+
+// Tag, request id and status: how every response begins.
+template <typename Status>
+base::Bytes responseHead(uint8_t tag, uint64_t requestId, Status status) {
+    base::Bytes out;
+    out.push_back(tag);
+    write_var_u64(out, requestId);
+    out.push_back(static_cast<uint8_t>(status));
+    return out;
+}
+
+// The six fields of an entry that its signature covers, in their wire order.
+void writeEntryFields(base::Bytes& out, const Id32& namespaceId, const Id32& subspaceId,
+                      const WillowPath& path, uint64_t timestamp, uint64_t payloadLength,
+                      const Id32& payloadDigest) {
+    write_array(out, namespaceId);
+    write_array(out, subspaceId);
+    encode_path(out, path);
+    write_u64_le(out, timestamp);
+    write_u64_le(out, payloadLength);
+    write_array(out, payloadDigest);
+}
+
 }  // namespace
 
 std::string_view toText(WtpResponseGetStatus status) {
-    switch (status) {
-        case WtpResponseGetStatus::Nope:
-            return "WtpResponseGetStatus.nope";
-        case WtpResponseGetStatus::TooAnnoying:
-            return "WtpResponseGetStatus.tooAnnoying";
-        case WtpResponseGetStatus::Yay:
-            return "WtpResponseGetStatus.yay";
-        case WtpResponseGetStatus::NotProcessed:
-            return "WtpResponseGetStatus.notProcessed";
-        case WtpResponseGetStatus::Unauthorized:
-            return "WtpResponseGetStatus.unauthorized";
-        case WtpResponseGetStatus::NotFound:
-            return "WtpResponseGetStatus.notFound";
-        case WtpResponseGetStatus::TooOld:
-            return "WtpResponseGetStatus.tooOld";
-        case WtpResponseGetStatus::TooOldPleaseHelp:
-            return "WtpResponseGetStatus.tooOldPleaseHelp";
-        case WtpResponseGetStatus::UnexpectedPayloadDigest:
-            return "WtpResponseGetStatus.unexpectedPayloadDigest";
-        case WtpResponseGetStatus::UnexpectedTimestamp:
-            return "WtpResponseGetStatus.unexpectedTimestamp";
-    }
-    return "WtpResponseGetStatus.unknown";
+    static constexpr std::string_view kNames[] = {
+        "WtpResponseGetStatus.nope",
+        "WtpResponseGetStatus.tooAnnoying",
+        "WtpResponseGetStatus.yay",
+        "WtpResponseGetStatus.notProcessed",
+        "WtpResponseGetStatus.unauthorized",
+        "WtpResponseGetStatus.notFound",
+        "WtpResponseGetStatus.tooOld",
+        "WtpResponseGetStatus.tooOldPleaseHelp",
+        "WtpResponseGetStatus.unexpectedPayloadDigest",
+        "WtpResponseGetStatus.unexpectedTimestamp",
+    };
+    return nameOf(status, kNames, "WtpResponseGetStatus.unknown");
 }
 
 std::string_view toText(WtpResponseGetPayloadStatus status) {
-    switch (status) {
-        case WtpResponseGetPayloadStatus::Nope:
-            return "WtpResponseGetPayloadStatus.nope";
-        case WtpResponseGetPayloadStatus::Yay:
-            return "WtpResponseGetPayloadStatus.yay";
-        case WtpResponseGetPayloadStatus::NotProcessed:
-            return "WtpResponseGetPayloadStatus.notProcessed";
-        case WtpResponseGetPayloadStatus::NoRawSlices:
-            return "WtpResponseGetPayloadStatus.noRawSlices";
-        case WtpResponseGetPayloadStatus::NoAuthenticatedSlices:
-            return "WtpResponseGetPayloadStatus.noAuthenticatedSlices";
-        case WtpResponseGetPayloadStatus::NoFancyK:
-            return "WtpResponseGetPayloadStatus.noFancyK";
-    }
-    return "WtpResponseGetPayloadStatus.unknown";
+    static constexpr std::string_view kNames[] = {
+        "WtpResponseGetPayloadStatus.nope",
+        "WtpResponseGetPayloadStatus.yay",
+        "WtpResponseGetPayloadStatus.notProcessed",
+        "WtpResponseGetPayloadStatus.noRawSlices",
+        "WtpResponseGetPayloadStatus.noAuthenticatedSlices",
+        "WtpResponseGetPayloadStatus.noFancyK",
+    };
+    return nameOf(status, kNames, "WtpResponseGetPayloadStatus.unknown");
 }
 
 std::string_view toText(WtpResponseGetManyStatus status) {
-    switch (status) {
-        case WtpResponseGetManyStatus::Nope:
-            return "WtpResponseGetManyStatus.nope";
-        case WtpResponseGetManyStatus::NotProcessed:
-            return "WtpResponseGetManyStatus.notProcessed";
-        case WtpResponseGetManyStatus::Unauthorized:
-            return "WtpResponseGetManyStatus.unauthorized";
-        case WtpResponseGetManyStatus::YayEntries:
-            return "WtpResponseGetManyStatus.yayEntries";
-        case WtpResponseGetManyStatus::YayMetadata:
-            return "WtpResponseGetManyStatus.yayMetadata";
-        case WtpResponseGetManyStatus::YayMatch:
-            return "WtpResponseGetManyStatus.yayMatch";
-    }
-    return "WtpResponseGetManyStatus.unknown";
+    static constexpr std::string_view kNames[] = {
+        "WtpResponseGetManyStatus.nope",         "WtpResponseGetManyStatus.notProcessed",
+        "WtpResponseGetManyStatus.unauthorized", "WtpResponseGetManyStatus.yayEntries",
+        "WtpResponseGetManyStatus.yayMetadata",  "WtpResponseGetManyStatus.yayMatch",
+    };
+    return nameOf(status, kNames, "WtpResponseGetManyStatus.unknown");
 }
 
 std::string_view toText(WtpResponsePutStatus status) {
-    switch (status) {
-        case WtpResponsePutStatus::Nope:
-            return "WtpResponsePutStatus.nope";
-        case WtpResponsePutStatus::TooAnnoying:
-            return "WtpResponsePutStatus.tooAnnoying";
-        case WtpResponsePutStatus::Yay:
-            return "WtpResponsePutStatus.yay";
-        case WtpResponsePutStatus::NotProcessed:
-            return "WtpResponsePutStatus.notProcessed";
-        case WtpResponsePutStatus::Unauthorized:
-            return "WtpResponsePutStatus.unauthorized";
-        case WtpResponsePutStatus::InvalidAuthorization:
-            return "WtpResponsePutStatus.invalidAuthorization";
-        case WtpResponsePutStatus::Pruned:
-            return "WtpResponsePutStatus.pruned";
-    }
-    return "WtpResponsePutStatus.unknown";
+    static constexpr std::string_view kNames[] = {
+        "WtpResponsePutStatus.nope",
+        "WtpResponsePutStatus.tooAnnoying",
+        "WtpResponsePutStatus.yay",
+        "WtpResponsePutStatus.notProcessed",
+        "WtpResponsePutStatus.unauthorized",
+        "WtpResponsePutStatus.invalidAuthorization",
+        "WtpResponsePutStatus.pruned",
+    };
+    return nameOf(status, kNames, "WtpResponsePutStatus.unknown");
 }
 
 CodecResult<willow::SubspaceRange> decode_subspace_range(WtpReader& reader) {
-    TAMBREL_WTP_TRY(kind, reader.read_byte());
-    switch (kind) {
-        case 0:
-            return willow::SubspaceRange{willow::SubspaceRangeAny{}};
-        case 1: {
-            TAMBREL_WTP_TRY(id, reader.read_id32());
-            return willow::SubspaceRange{willow::SubspaceRangeExact{id}};
-        }
-        case 2: {
-            TAMBREL_WTP_TRY(start, reader.read_id32());
-            TAMBREL_WTP_TRY(end, reader.read_id32());
-            return willow::SubspaceRange{willow::SubspaceRangeBounded{start, end}};
-        }
-        default:
-            return CodecError::invalidTag("SubspaceRange", kind);
-    }
+    return decodeRangeKind<willow::SubspaceRange>(
+        reader, "SubspaceRange", [](WtpReader& r) { return r.read_id32(); },
+        [] { return willow::SubspaceRangeAny{}; },
+        [](Id32 id) { return willow::SubspaceRangeExact{id}; },
+        [](Id32 start, Id32 end) { return willow::SubspaceRangeBounded{start, end}; });
 }
 
 CodecResult<willow::PathRange> decode_path_range(WtpReader& reader) {
-    TAMBREL_WTP_TRY(kind, reader.read_byte());
-    switch (kind) {
-        case 0:
-            return willow::PathRange{willow::PathRangeAll{}};
-        case 1: {
-            TAMBREL_WTP_TRY(prefix, reader.decode_path());
-            return willow::PathRange{willow::PathRangePrefix{std::move(prefix)}};
-        }
-        case 2: {
-            TAMBREL_WTP_TRY(start, reader.decode_path());
-            TAMBREL_WTP_TRY(end, reader.decode_path());
-            return willow::PathRange{willow::PathRangeBetween{std::move(start), std::move(end)}};
-        }
-        default:
-            return CodecError::invalidTag("PathRange", kind);
-    }
+    return decodeRangeKind<willow::PathRange>(
+        reader, "PathRange", [](WtpReader& r) { return r.decode_path(); },
+        [] { return willow::PathRangeAll{}; },
+        [](WillowPath prefix) { return willow::PathRangePrefix{std::move(prefix)}; },
+        [](WillowPath start, WillowPath end) {
+            return willow::PathRangeBetween{std::move(start), std::move(end)};
+        });
 }
 
 CodecResult<TimeRange> decode_time_range(WtpReader& reader) {
-    TAMBREL_WTP_TRY(kind, reader.read_byte());
-    switch (kind) {
-        case 0:
-            return TimeRange{TimeRangeAll{}};
-        case 1: {
-            TAMBREL_WTP_TRY(start, reader.read_var_u64());
-            return TimeRange{TimeRangeFrom{start}};
-        }
-        case 2: {
-            TAMBREL_WTP_TRY(start, reader.read_var_u64());
-            TAMBREL_WTP_TRY(end, reader.read_var_u64());
-            return TimeRange{TimeRangeBetween{start, end}};
-        }
-        default:
-            return CodecError::invalidTag("TimeRange", kind);
-    }
+    return decodeRangeKind<TimeRange>(
+        reader, "TimeRange", [](WtpReader& r) { return r.read_var_u64(); },
+        [] { return TimeRangeAll{}; }, [](uint64_t start) { return TimeRangeFrom{start}; },
+        [](uint64_t start, uint64_t end) { return TimeRangeBetween{start, end}; });
 }
 
 CodecResult<GetManyQuery> decode_request_fields(WtpReader& reader) {
     GetManyQuery query;
-    TAMBREL_WTP_TRY(namespaceId, reader.read_id32());
-    query.namespaceId = namespaceId;
+    TAMBREL_WTP_ASSIGN(query.namespaceId, reader.read_id32());
     TAMBREL_WTP_TRY(kind, reader.read_byte());
     if (kind > 1) return CodecError::invalidTag("GetManyQueryType", kind);
     query.kind = static_cast<GetManyQueryType>(kind);
@@ -174,8 +173,7 @@ CodecResult<GetManyQuery> decode_request_fields(WtpReader& reader) {
         TAMBREL_WTP_TRY(second, reader.read_var_u64());
         query.kindValues = std::pair{first, second};
     }
-    TAMBREL_WTP_TRY(capability, reader.decode_length_prefixed_bytes());
-    query.capability = std::move(capability);
+    TAMBREL_WTP_ASSIGN(query.capability, reader.decode_length_prefixed_bytes());
     TAMBREL_WTP_TRY(flags, reader.read_byte());
     query.fingerprint = (flags & kQueryFlagFingerprint) != 0;
     query.count = (flags & kQueryFlagCount) != 0;
@@ -184,19 +182,15 @@ CodecResult<GetManyQuery> decode_request_fields(WtpReader& reader) {
     query.switch5 = (flags & kQueryFlagSwitch5) != 0;
     query.switch6 = (flags & kQueryFlagSwitch6) != 0;
     if (flags & kQueryFlagValue32) {
-        TAMBREL_WTP_TRY(value, reader.read_id32());
-        query.value32 = value;
+        TAMBREL_WTP_ASSIGN(query.value32, reader.read_id32());
     }
-    TAMBREL_WTP_TRY(countLimit, reader.read_var_u64());
-    TAMBREL_WTP_TRY(byteLimit, reader.read_var_u64());
-    query.countLimit = countLimit;
-    query.byteLimit = byteLimit;
+    TAMBREL_WTP_ASSIGN(query.countLimit, reader.read_var_u64());
+    TAMBREL_WTP_ASSIGN(query.byteLimit, reader.read_var_u64());
     TAMBREL_WTP_TRY(ordering, reader.read_byte());
     if (ordering > 2) return CodecError::invalidTag("GetManyOrdering", ordering);
     query.ordering = static_cast<GetManyOrdering>(ordering);
     if (flags & kQueryFlagSkipCount) {
-        TAMBREL_WTP_TRY(skip, reader.read_var_u64());
-        query.skipCount = skip;
+        TAMBREL_WTP_ASSIGN(query.skipCount, reader.read_var_u64());
     }
     return query;
 }
@@ -204,40 +198,27 @@ CodecResult<GetManyQuery> decode_request_fields(WtpReader& reader) {
 CodecResult<RequestGet> decode_request_get(base::ByteView message) {
     WtpReader reader(message, message.empty() ? 0 : 1);
     RequestGet request;
-    TAMBREL_WTP_TRY(requestId, reader.read_var_u64());
-    request.requestId = requestId;
-    TAMBREL_WTP_TRY(namespaceId, reader.read_id32());
-    request.namespaceId = namespaceId;
-    TAMBREL_WTP_TRY(subspaceId, reader.read_id32());
-    request.subspaceId = subspaceId;
-    TAMBREL_WTP_TRY(path, reader.decode_path());
-    request.path = std::move(path);
-    TAMBREL_WTP_TRY(capability, reader.decode_length_prefixed_bytes());
-    request.capability = std::move(capability);
-    TAMBREL_WTP_TRY(flags, reader.read_byte());
-    request.flags = flags;
+    if (auto opened = decodeEntryRequestOpening(reader, request); !opened.ok()) {
+        return std::move(opened).error();
+    }
+    TAMBREL_WTP_ASSIGN(request.capability, reader.decode_length_prefixed_bytes());
+    TAMBREL_WTP_ASSIGN(request.flags, reader.read_byte());
+    const uint8_t flags = request.flags;
     request.skipEntry = (flags & kGetFlagSkipEntry) != 0;
     if (request.skipEntry && (flags & kGetFlagMinimumTimestamp)) {
         return CodecError::conflictingFlags(std::string(kConflictingGetFlags));
     }
     if (flags & kGetFlagExpectedDigest) {
-        TAMBREL_WTP_TRY(digest, reader.read_id32());
-        request.expectedDigest = digest;
+        TAMBREL_WTP_ASSIGN(request.expectedDigest, reader.read_id32());
     }
     if (flags & kGetFlagMinimumTimestamp) {
-        TAMBREL_WTP_TRY(minimum, reader.read_var_u64());
-        request.minimumTimestamp = minimum;
+        TAMBREL_WTP_ASSIGN(request.minimumTimestamp, reader.read_var_u64());
     }
-    TAMBREL_WTP_TRY(offset, reader.read_var_u64());
-    TAMBREL_WTP_TRY(limit, reader.read_var_u64());
-    request.payloadOffset = offset;
-    request.payloadLimit = limit;
+    TAMBREL_WTP_ASSIGN(request.payloadOffset, reader.read_var_u64());
+    TAMBREL_WTP_ASSIGN(request.payloadLimit, reader.read_var_u64());
     if (flags & kGetFlagSliceOptions) {
         std::array<uint8_t, 3> options{};
-        for (uint8_t& option : options) {
-            TAMBREL_WTP_TRY(byte, reader.read_byte());
-            option = byte;
-        }
+        for (uint8_t& option : options) TAMBREL_WTP_ASSIGN(option, reader.read_byte());
         request.sliceOptions = options;
     }
     return request;
@@ -246,13 +227,10 @@ CodecResult<RequestGet> decode_request_get(base::ByteView message) {
 CodecResult<RequestGetMany> decode_request_get_many(base::ByteView message) {
     WtpReader reader(message, message.empty() ? 0 : 1);
     RequestGetMany request;
-    TAMBREL_WTP_TRY(requestId, reader.read_var_u64());
-    request.requestId = requestId;
-    TAMBREL_WTP_TRY(query, decode_request_fields(reader));
-    request.query = std::move(query);
+    TAMBREL_WTP_ASSIGN(request.requestId, reader.read_var_u64());
+    TAMBREL_WTP_ASSIGN(request.query, decode_request_fields(reader));
     if (!reader.atEnd()) {
-        TAMBREL_WTP_TRY(options, reader.read_byte());
-        request.options = options;
+        TAMBREL_WTP_ASSIGN(request.options, reader.read_byte());
     }
     return request;
 }
@@ -260,30 +238,19 @@ CodecResult<RequestGetMany> decode_request_get_many(base::ByteView message) {
 CodecResult<RequestPut> decode_request_put(base::ByteView message) {
     WtpReader reader(message, message.empty() ? 0 : 1);
     RequestPut request;
-    TAMBREL_WTP_TRY(requestId, reader.read_var_u64());
-    request.requestId = requestId;
-    TAMBREL_WTP_TRY(namespaceId, reader.read_id32());
-    request.namespaceId = namespaceId;
-    TAMBREL_WTP_TRY(subspaceId, reader.read_id32());
-    request.subspaceId = subspaceId;
-    TAMBREL_WTP_TRY(path, reader.decode_path());
-    request.path = std::move(path);
-    TAMBREL_WTP_TRY(timestamp, reader.read_u64_le());
-    request.timestamp = timestamp;
-    TAMBREL_WTP_TRY(payloadLength, reader.read_u64_le());
-    request.payloadLength = payloadLength;
-    TAMBREL_WTP_TRY(digest, reader.read_id32());
-    request.payloadDigest = digest;
-    TAMBREL_WTP_TRY(signature, reader.read_signature());
-    request.signature = signature;
-    TAMBREL_WTP_TRY(capability, reader.decode_length_prefixed_bytes());
-    request.capability = std::move(capability);
+    if (auto opened = decodeEntryRequestOpening(reader, request); !opened.ok()) {
+        return std::move(opened).error();
+    }
+    TAMBREL_WTP_ASSIGN(request.timestamp, reader.read_u64_le());
+    TAMBREL_WTP_ASSIGN(request.payloadLength, reader.read_u64_le());
+    TAMBREL_WTP_ASSIGN(request.payloadDigest, reader.read_id32());
+    TAMBREL_WTP_ASSIGN(request.signature, reader.read_signature());
+    TAMBREL_WTP_ASSIGN(request.capability, reader.decode_length_prefixed_bytes());
     TAMBREL_WTP_TRY(type, reader.read_byte());
     if (type > 1) return CodecError::invalidTag("PutPayloadType", type);
     request.payloadType = static_cast<PutPayloadType>(type);
     if (request.payloadType == PutPayloadType::Chunk) {
-        TAMBREL_WTP_TRY(offset, reader.read_var_u64());
-        request.chunkOffset = offset;
+        TAMBREL_WTP_ASSIGN(request.chunkOffset, reader.read_var_u64());
         TAMBREL_WTP_TRY(n, reader.read_var_u64());
         TAMBREL_WTP_TRY(bytes, reader.read_exact_bytes(n));
         request.chunk.assign(bytes.begin(), bytes.end());
@@ -296,10 +263,8 @@ CodecResult<ChallengeResponse> decode_challenge_response(base::ByteView message)
     TAMBREL_WTP_TRY(tag, reader.read_byte());
     if (tag != kTagChallengeResponse) return CodecError::unexpectedMessageTag(tag);
     ChallengeResponse response;
-    TAMBREL_WTP_TRY(receiver, reader.read_id32());
-    response.receiver = receiver;
-    TAMBREL_WTP_TRY(signature, reader.read_signature());
-    response.signature = signature;
+    TAMBREL_WTP_ASSIGN(response.receiver, reader.read_id32());
+    TAMBREL_WTP_ASSIGN(response.signature, reader.read_signature());
     return response;
 }
 
@@ -319,10 +284,7 @@ base::Bytes encode_response_get(uint64_t requestId, WtpResponseGetStatus status,
                                 const MessageEntry* entry,
                                 WtpResponseGetPayloadStatus payloadStatus,
                                 const std::optional<PayloadSection>& payload) {
-    base::Bytes out;
-    out.push_back(kTagResponseGet);
-    write_var_u64(out, requestId);
-    out.push_back(static_cast<uint8_t>(status));
+    base::Bytes out = responseHead(kTagResponseGet, requestId, status);
     if (status != WtpResponseGetStatus::Yay) return out;
     if (payload) out.reserve(out.size() + payload->bytes.size() + 256);
     uint8_t content = 0;
@@ -347,10 +309,7 @@ base::Bytes encode_status_response_get(uint64_t requestId, WtpResponseGetStatus 
 base::Bytes encode_getmany_response(uint64_t requestId, WtpResponseGetManyStatus status,
                                     std::span<const ListedEntry> entries,
                                     const GetManySummary& summary) {
-    base::Bytes out;
-    out.push_back(kTagResponseGetMany);
-    write_var_u64(out, requestId);
-    out.push_back(static_cast<uint8_t>(status));
+    base::Bytes out = responseHead(kTagResponseGetMany, requestId, status);
     if (status == WtpResponseGetManyStatus::YayEntries) {
         write_var_u64(out, entries.size());
         for (const ListedEntry& entry : entries) encode_listed_entry(out, entry);
@@ -368,12 +327,8 @@ base::Bytes encode_getmany_response(uint64_t requestId, WtpResponseGetManyStatus
 }
 
 void encode_message_entry(base::Bytes& out, const MessageEntry& entry) {
-    write_array(out, entry.namespaceId);
-    write_array(out, entry.subspaceId);
-    encode_path(out, entry.path);
-    write_u64_le(out, entry.timestamp);
-    write_u64_le(out, entry.payloadLength);
-    write_array(out, entry.payloadDigest);
+    writeEntryFields(out, entry.namespaceId, entry.subspaceId, entry.path, entry.timestamp,
+                     entry.payloadLength, entry.payloadDigest);
     write_array(out, entry.signature);
 }
 
@@ -399,23 +354,14 @@ uint64_t listed_entry_size(const ListedEntry& entry) {
 }
 
 base::Bytes encode_response_put(uint64_t requestId, WtpResponsePutStatus status) {
-    base::Bytes out;
-    out.push_back(kTagResponsePut);
-    write_var_u64(out, requestId);
-    out.push_back(static_cast<uint8_t>(status));
-    return out;
+    return responseHead(kTagResponsePut, requestId, status);
 }
 
 base::Bytes encode_signed_entry(const Id32& namespaceId, const Id32& subspaceId,
                                 const WillowPath& path, uint64_t timestamp, uint64_t payloadLength,
                                 const Id32& payloadDigest) {
     base::Bytes out;
-    write_array(out, namespaceId);
-    write_array(out, subspaceId);
-    encode_path(out, path);
-    write_u64_le(out, timestamp);
-    write_u64_le(out, payloadLength);
-    write_array(out, payloadDigest);
+    writeEntryFields(out, namespaceId, subspaceId, path, timestamp, payloadLength, payloadDigest);
     return out;
 }
 

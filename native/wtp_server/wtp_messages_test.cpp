@@ -493,15 +493,51 @@ TEST(DotPathRangeTest, Table) {
     }
 }
 
-TEST(StatusTextTest, EnumerationNameAndMember) {
-    EXPECT_EQ(toText(WtpResponseGetStatus::UnexpectedTimestamp),
-              "WtpResponseGetStatus.unexpectedTimestamp");
-    EXPECT_EQ(toText(WtpResponseGetPayloadStatus::NoFancyK),
-              "WtpResponseGetPayloadStatus.noFancyK");
-    EXPECT_EQ(toText(WtpResponseGetManyStatus::YayMetadata),
-              "WtpResponseGetManyStatus.yayMetadata");
-    EXPECT_EQ(toText(WtpResponsePutStatus::InvalidAuthorization),
-              "WtpResponsePutStatus.invalidAuthorization");
+TEST(StatusTextTest, EveryWireValueHasItsMemberName) {
+    using G = WtpResponseGetStatus;
+    using P = WtpResponseGetPayloadStatus;
+    using M = WtpResponseGetManyStatus;
+    using U = WtpResponsePutStatus;
+    struct Case {
+        std::string_view text;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {toText(G::Nope), "WtpResponseGetStatus.nope"},
+        {toText(G::TooAnnoying), "WtpResponseGetStatus.tooAnnoying"},
+        {toText(G::Yay), "WtpResponseGetStatus.yay"},
+        {toText(G::NotProcessed), "WtpResponseGetStatus.notProcessed"},
+        {toText(G::Unauthorized), "WtpResponseGetStatus.unauthorized"},
+        {toText(G::NotFound), "WtpResponseGetStatus.notFound"},
+        {toText(G::TooOld), "WtpResponseGetStatus.tooOld"},
+        {toText(G::TooOldPleaseHelp), "WtpResponseGetStatus.tooOldPleaseHelp"},
+        {toText(G::UnexpectedPayloadDigest), "WtpResponseGetStatus.unexpectedPayloadDigest"},
+        {toText(G::UnexpectedTimestamp), "WtpResponseGetStatus.unexpectedTimestamp"},
+        {toText(static_cast<G>(10)), "WtpResponseGetStatus.unknown"},
+        {toText(P::Nope), "WtpResponseGetPayloadStatus.nope"},
+        {toText(P::Yay), "WtpResponseGetPayloadStatus.yay"},
+        {toText(P::NotProcessed), "WtpResponseGetPayloadStatus.notProcessed"},
+        {toText(P::NoRawSlices), "WtpResponseGetPayloadStatus.noRawSlices"},
+        {toText(P::NoAuthenticatedSlices), "WtpResponseGetPayloadStatus.noAuthenticatedSlices"},
+        {toText(P::NoFancyK), "WtpResponseGetPayloadStatus.noFancyK"},
+        {toText(static_cast<P>(6)), "WtpResponseGetPayloadStatus.unknown"},
+        {toText(M::Nope), "WtpResponseGetManyStatus.nope"},
+        {toText(M::NotProcessed), "WtpResponseGetManyStatus.notProcessed"},
+        {toText(M::Unauthorized), "WtpResponseGetManyStatus.unauthorized"},
+        {toText(M::YayEntries), "WtpResponseGetManyStatus.yayEntries"},
+        {toText(M::YayMetadata), "WtpResponseGetManyStatus.yayMetadata"},
+        {toText(M::YayMatch), "WtpResponseGetManyStatus.yayMatch"},
+        {toText(static_cast<M>(6)), "WtpResponseGetManyStatus.unknown"},
+        {toText(U::Nope), "WtpResponsePutStatus.nope"},
+        {toText(U::TooAnnoying), "WtpResponsePutStatus.tooAnnoying"},
+        {toText(U::Yay), "WtpResponsePutStatus.yay"},
+        {toText(U::NotProcessed), "WtpResponsePutStatus.notProcessed"},
+        {toText(U::Unauthorized), "WtpResponsePutStatus.unauthorized"},
+        {toText(U::InvalidAuthorization), "WtpResponsePutStatus.invalidAuthorization"},
+        {toText(U::Pruned), "WtpResponsePutStatus.pruned"},
+        {toText(static_cast<U>(255)), "WtpResponsePutStatus.unknown"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.text, c.expected);
 }
 
 }  // namespace

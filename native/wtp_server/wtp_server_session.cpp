@@ -131,6 +131,7 @@ std::optional<SessionEntry> to_session_entry(const willow_store::StoredEntry& st
     if (stored.payload && stored.payload->size() == stored.payload_length) {
         out.payload = stored.payload;
     }
+    out.capability = stored.capability;
     return out;
 }
 

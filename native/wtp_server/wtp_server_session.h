@@ -103,6 +103,9 @@ struct SessionEntry {
     MessageEntry entry;
     // The payload bytes when the store holds all of them; null otherwise.
     std::shared_ptr<const base::Bytes> payload;
+    // The encoded write capability the entry was put under; null when the store does not know
+    // it (entries it logged before it kept capabilities).
+    std::shared_ptr<const base::Bytes> capability;
 };
 
 // The message form of a stored entry, or none when it cannot carry the entry faithfully: a path

@@ -1,0 +1,389 @@
+#pragma once
+
+// The definitions of BasicHttpConnection, for the translation units that instantiate it.
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "lan_server/http_connection.h"
+#include "lan_server/http_transport_format.h"
+#include "lan_server/stream_access.h"
+#include "lan_server/upgrade_check.h"
+#include "lan_server/websocket_session_impl.h"
+
+namespace tambrel::lan_server::detail {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+// Bodies of routes that set no limit of their own (they read none) stay below this.
+inline constexpr uint64_t kDefaultBodyLimit = 1048576;
+inline constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
+inline constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+inline constexpr std::chrono::seconds kDrainTime{2};
+// The size of the pieces a dripdrop answer body is written in.
+inline constexpr size_t kChunkTarget = 65536;
+
+enum class Route { Wtp, Health, Other };
+
+inline std::string_view targetPath(beast::string_view target) {
+    std::string_view path(target.data(), target.size());
+    if (const auto query = path.find('?'); query != std::string_view::npos) {
+        path = path.substr(0, query);
+    }
+    return path;
+}
+
+inline Route routeOf(beast::string_view target) {
+    const std::string_view path = targetPath(target);
+    if (path == "/wtp") return Route::Wtp;
+    if (path == "/health") return Route::Health;
+    return Route::Other;
+}
+
+inline std::optional<std::string_view> firstField(const http::fields& fields, http::field name) {
+    auto it = fields.find(name);
+    if (it == fields.end()) return std::nullopt;
+    return std::string_view(it->value().data(), it->value().size());
+}
+
+inline beast::string_view bsv(std::string_view text) { return {text.data(), text.size()}; }
+
+template <class Stream>
+struct BasicHttpConnection<Stream>::DripdropAnswer {
+    DripdropAnswer() : serializer(header) {}
+
+    http::response<http::empty_body> header;
+    http::response_serializer<http::empty_body> serializer;
+    std::shared_ptr<DripdropStream> stream;
+    base::Bytes chunk;
+    ChunkBatch::After after = ChunkBatch::After::More;
+    bool chunked = true;
+    bool keepAlive = true;
+};
+
+template <class Stream>
+BasicHttpConnection<Stream>::BasicHttpConnection(Stream stream, std::shared_ptr<ServerCore> core)
+    : Connection(std::move(core)), m_stream(std::move(stream)) {}
+
+template <class Stream>
+BasicHttpConnection<Stream>::~BasicHttpConnection() = default;
+
+template <class Stream>
+std::shared_ptr<BasicHttpConnection<Stream>> BasicHttpConnection<Stream>::self() {
+    return std::static_pointer_cast<BasicHttpConnection>(shared_from_this());
+}
+
+template <class Stream>
+void BasicHttpConnection<Stream>::start() {
+    track();
+    net::dispatch(m_stream.get_executor(),
+                  beast::bind_front_handler(&BasicHttpConnection::do_read, self()));
+}
+
+template <class Stream>
+void BasicHttpConnection<Stream>::close() {
+    net::post(m_stream.get_executor(), [s = self()] { s->shutdown(); });
+}
+
+template <class Stream>
+void BasicHttpConnection<Stream>::do_read() {
+    if (m_closed) return;
+    if (core()->stopping()) return shutdown();
+    m_parser.emplace();
+    // The limit depends on the route, known only once the header is in; it is applied then.
+    // (An empty optional would refuse every Content-Length: the parser compares against it.)
+    m_parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+    stream_access::set_expiry(m_stream, core()->options().httpReadTimeout);
+    http::async_read_header(m_stream, m_buffer, *m_parser,
+                            beast::bind_front_handler(&BasicHttpConnection::on_read_header,
+                                                      self()));
+}
+
+template <class Stream>
+void BasicHttpConnection<Stream>::on_read_header(beast::error_code ec, std::size_t) {
+    if (m_closed) return;
+    if (ec) return shutdown();
+    const auto& header = m_parser->get();
+    const uint64_t limit =
+        routeOf(header.target()) == Route::Wtp ? http_transport::kBodyLimit : kDefaultBodyLimit;
+    if (const auto length = m_parser->content_length(); length && *length > limit) {
+        return refuse(413, "Failed to buffer the request body: length limit exceeded", true);
+    }
+    m_parser->body_limit(limit);
+    if (m_parser->is_done()) return handle_request();
+    const auto expect = firstField(header, http::field::expect);
+    if (expect && beast::iequals(bsv(*expect), "100-continue")) {
+        stream_access::set_expiry(m_stream, core()->options().writeTimeout);
+        return net::async_write(
+            m_stream, net::buffer(kContinue.data(), kContinue.size()),
+            beast::bind_front_handler(&BasicHttpConnection::on_continue_written, self()));
+    }
+    do_read_body();
+}
+
+template <class Stream>
+void BasicHttpConnection<Stream>::on_continue_written(beast::error_code ec, std::size_t) {
+    if (m_closed) return;
+    if (ec) return shutdown();
+    do_read_body();
+}
+
+template <class Stream>
+void BasicHttpConnection<Stream>::do_read_body() {
+    stream_access::set_expiry(m_stream, core()->options().httpReadTimeout);
+    http::async_read(m_stream, m_buffer, *m_parser,
+                     beast::bind_front_handler(&BasicHttpConnection::on_read_body, self()));
+}
+
+template <class Stream>
+void BasicHttpConnection<Stream>::on_read_body(beast::error_code ec, std::size_t) {
+    if (m_closed) return;
+    if (ec == http::error::body_limit) {
+        return refuse(413, "Failed to buffer the request body: length limit exceeded", true);
+    }
+    if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == net::error::eof ||
+        ec == net::error::connection_reset) {
+        return shutdown();
+    }
+    if (ec) return refuse(400, "Failed to buffer the request body: " + ec.message(), true);
+    handle_request();
+}
+
+template <class Stream>
+void BasicHttpConnection<Stream>::handle_request() {
+    if (core()->stopping()) return shutdown();
+    const auto& request = m_parser->get();
+    switch (routeOf(request.target())) {
+        case Route::Wtp:
+            if (request.method() == http::verb::get) return do_upgrade();
+            if (request.method() == http::verb::post) return do_transport();
+            return refuse(405, {}, false);
+        case Route::Health: {
+            if (request.method() != http::verb::get) return refuse(405, {}, false);
+            return refuse(200, "ok", false);
+        }
+        case Route::Other:
+            return refuse(404, {}, false);
+    }
+}
+
+template <class Stream>
+void BasicHttpConnection<Stream>::do_upgrade() {
+    const auto& request = m_parser->get();
+    UpgradeRequestFacts facts;
+    facts.method = std::string_view(request.method_string().data(), request.method_string().size());
+    facts.httpVersion = request.version();
+    facts.connection = firstField(request, http::field::connection);
+    facts.upgrade = firstField(request, http::field::upgrade);
+    facts.hasKey = request.find(http::field::sec_websocket_key) != request.end();
+    facts.version = firstField(request, http::field::sec_websocket_version);
+    if (auto refusal = check_websocket_upgrade(facts)) {
+        return refuse(refusal->status, refusal->body, false);
+    }
+    auto permit = core()->limiter().try_acquire();
+    // The connection stays an ordinary HTTP connection; no session is made.
+    if (!permit) return refuse(503, "at capacity", false);
+    m_closed = true;
+    stream_access::clear_expiry(m_stream);
+    auto session = std::make_shared<BasicWebSocketSession<Stream>>(std::move(m_stream), core(),
+                                                                   std::move(*permit));
+    session->start(m_parser->release());
+}
+
+template <class Stream>
+void BasicHttpConnection<Stream>::do_transport() {
+    auto body = std::make_shared<std::string>(std::move(m_parser->get().body()));
+    HttpWtpSessions* sessions = &core()->httpSessions();
+    run_blocking(
+        *core(), m_stream.get_executor(),
+        [sessions, body, s = self()] { return sessions->handle(base::asBytes(*body)); },
+        [s = self()](HttpTransportResponse response) { s->on_transport(std::move(response)); },
+        [](std::string) {
+            HttpTransportResponse fault;
+            fault.status = 500;
+            return fault;
+        });
+}
+
+template <class Stream>
+void BasicHttpConnection<Stream>::on_transport(HttpTransportResponse answer) {
+    if (m_closed) return;
+    if (answer.stream) return do_dripdrop(std::move(answer.stream));
+    const auto& request = m_parser->get();
+    Response response{static_cast<http::status>(answer.status), request.version()};
+    if (!answer.contentType.empty()) {
+        response.set(http::field::content_type, bsv(answer.contentType));
+    }
+    response.body().assign(answer.body.begin(), answer.body.end());
+    response.keep_alive(request.keep_alive());
+    response.prepare_payload();
+    m_closeAfterWrite = false;
+    do_write(std::move(response));
+}
+
+template <class Stream>
+void BasicHttpConnection<Stream>::refuse(unsigned status, std::string_view text, bool closeAfter) {
+    const auto& request = m_parser->get();
+    Response response{static_cast<http::status>(status), request.version()};
+    if (!text.empty()) {
+        response.set(http::field::content_type, bsv(kPlainText));
+        response.body().assign(text.begin(), text.end());
+    }
+    response.keep_alive(!closeAfter && request.keep_alive());
+    response.prepare_payload();
+    m_closeAfterWrite = closeAfter;
+    do_write(std::move(response));
+}
+
+template <class Stream>
+void BasicHttpConnection<Stream>::do_write(Response response) {
+    m_response = std::make_shared<Response>(std::move(response));
+    stream_access::set_expiry(m_stream, core()->options().writeTimeout);
+    http::async_write(m_stream, *m_response,
+                      beast::bind_front_handler(&BasicHttpConnection::on_write, self()));
+}
+
+template <class Stream>
+void BasicHttpConnection<Stream>::on_write(beast::error_code ec, std::size_t) {
+    if (m_closed) return;
+    if (ec) return shutdown();
+    if (m_closeAfterWrite) return do_drain();
+    if (!m_response->keep_alive()) return shutdown();
+    m_response.reset();
+    do_read();
+}
+
+// After a refusal whose request was not read to its end: closing at once with unread bytes
+// would reset the connection and could destroy the answer before the client reads it. The
+// sending side is shut, and what the client still sends is read and dropped for a short while.
+template <class Stream>
+void BasicHttpConnection<Stream>::do_drain() {
+    stream_access::shut_send(m_stream);
+    stream_access::set_expiry(m_stream, kDrainTime);
+    m_stream.async_read_some(net::buffer(m_scratch),
+                             beast::bind_front_handler(&BasicHttpConnection::on_drain, self()));
+}
+
+template <class Stream>
+void BasicHttpConnection<Stream>::on_drain(beast::error_code ec, std::size_t) {
+    if (m_closed) return;
+    if (ec) return shutdown();
+    // The deadline set by do_drain still holds.
+    m_stream.async_read_some(net::buffer(m_scratch),
+                             beast::bind_front_handler(&BasicHttpConnection::on_drain, self()));
+}
+
+template <class Stream>
+void BasicHttpConnection<Stream>::do_dripdrop(std::shared_ptr<DripdropStream> stream) {
+    const auto& request = m_parser->get();
+    m_dripdrop = std::make_unique<DripdropAnswer>();
+    m_dripdrop->stream = std::move(stream);
+    auto& header = m_dripdrop->header;
+    header.result(http::status::ok);
+    header.version(request.version());
+    header.set(http::field::content_type, bsv(http_transport::kContentTypeDripdrop));
+    // The length is not known in advance: chunked on HTTP/1.1, the end of the connection on
+    // HTTP/1.0.
+    m_dripdrop->chunked = request.version() >= 11;
+    m_dripdrop->keepAlive = m_dripdrop->chunked && request.keep_alive();
+    header.keep_alive(m_dripdrop->keepAlive);
+    if (m_dripdrop->chunked) header.chunked(true);
+    stream_access::set_expiry(m_stream, core()->options().writeTimeout);
+    http::async_write_header(
+        m_stream, m_dripdrop->serializer,
+        beast::bind_front_handler(&BasicHttpConnection::on_dripdrop_header, self()));
+}
+
+template <class Stream>
+void BasicHttpConnection<Stream>::on_dripdrop_header(beast::error_code ec, std::size_t) {
+    if (m_closed) return;
+    if (ec) return shutdown();
+    do_next_chunk();
+}
+
+template <class Stream>
+void BasicHttpConnection<Stream>::do_next_chunk() {
+    run_blocking(
+        *core(), m_stream.get_executor(),
+        [stream = m_dripdrop->stream, s = self()] {
+            // Frames are gathered into pieces of about kChunkTarget bytes: one write, one hop
+            // between threads, for many small entries.
+            ChunkBatch batch;
+            while (batch.bytes.size() < kChunkTarget) {
+                DripdropFrameResult next = frame_http_response_body(*stream);
+                if (std::holds_alternative<base::Error>(next)) {
+                    batch.after = ChunkBatch::After::Failed;
+                    break;
+                }
+                if (std::holds_alternative<DripdropEnd>(next)) {
+                    batch.after = ChunkBatch::After::End;
+                    break;
+                }
+                const auto& chunk = std::get<base::Bytes>(next);
+                batch.bytes.insert(batch.bytes.end(), chunk.begin(), chunk.end());
+            }
+            return batch;
+        },
+        [s = self()](ChunkBatch batch) { s->on_chunk(std::move(batch)); },
+        [](std::string) {
+            ChunkBatch failed;
+            failed.after = ChunkBatch::After::Failed;
+            return failed;
+        });
+}
+
+template <class Stream>
+void BasicHttpConnection<Stream>::on_chunk(ChunkBatch batch) {
+    if (m_closed) return;
+    stream_access::set_expiry(m_stream, core()->options().writeTimeout);
+    if (batch.bytes.empty()) {
+        // A failed stream aborts the body: the client sees it cut short.
+        if (batch.after != ChunkBatch::After::End || !m_dripdrop->chunked) return shutdown();
+        return net::async_write(
+            m_stream, http::make_chunk_last(),
+            beast::bind_front_handler(&BasicHttpConnection::on_last_chunk_written, self()));
+    }
+    m_dripdrop->chunk = std::move(batch.bytes);
+    // What follows these frames: more frames, the end, or the abort (written first, so that
+    // the frames produced before a failure still reach the client).
+    m_dripdrop->after = batch.after;
+    const auto buffer = net::buffer(m_dripdrop->chunk);
+    if (m_dripdrop->chunked) {
+        return net::async_write(
+            m_stream, http::make_chunk(buffer),
+            beast::bind_front_handler(&BasicHttpConnection::on_chunk_written, self()));
+    }
+    net::async_write(m_stream, buffer,
+                     beast::bind_front_handler(&BasicHttpConnection::on_chunk_written, self()));
+}
+
+template <class Stream>
+void BasicHttpConnection<Stream>::on_chunk_written(beast::error_code ec, std::size_t) {
+    if (m_closed) return;
+    if (ec) return shutdown();
+    if (m_dripdrop->after == ChunkBatch::After::More) return do_next_chunk();
+    on_chunk(ChunkBatch{{}, m_dripdrop->after});
+}
+
+template <class Stream>
+void BasicHttpConnection<Stream>::on_last_chunk_written(beast::error_code ec, std::size_t) {
+    if (m_closed) return;
+    if (ec || !m_dripdrop->keepAlive) return shutdown();
+    m_dripdrop.reset();
+    do_read();
+}
+
+template <class Stream>
+void BasicHttpConnection<Stream>::shutdown() {
+    if (m_closed) return;
+    m_closed = true;
+    stream_access::drop(m_stream);
+}
+
+}  // namespace tambrel::lan_server::detail
