@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
 
 namespace tambrel {
 
@@ -11,5 +14,18 @@ using Json = nlohmann::ordered_json;
 
 // Compact text with no spaces, keys in insertion order, non-ASCII written as UTF-8.
 inline std::string toJsonText(const Json& value) { return value.dump(); }
+
+// The deepest nesting of maps and lists parseJson accepts. Value comparison, printing and the
+// other walks over a parsed document recurse once per level, so a document from a file or a
+// peer must not be able to nest deep enough to exhaust the stack.
+inline constexpr size_t kMaxJsonDepth = 512;
+
+// Parses one JSON document (UTF-8 text, surrounding white space allowed). Use it for every text
+// that comes from outside the process: files, peers, services.
+//
+// Throws FormatError when the text is not one well-formed document ("malformed JSON at byte N")
+// or nests maps and lists deeper than maxDepth ("JSON nested deeper than N levels"). The message
+// never quotes the input, which may hold secrets.
+[[nodiscard]] Json parseJson(std::string_view text, size_t maxDepth = kMaxJsonDepth);
 
 }  // namespace tambrel

@@ -327,9 +327,30 @@ Json fieldsAfter(const Json& p, const HLC& d) {
 
 // The fields of the merge of two maps whose stamp is later than t (every field with a parsing
 // stamp when t does not parse), each with its value and stamp; no conflict lists.
+bool hasConflictList(const Json& p) {
+    if (!p.is_object()) return false;
+    for (const auto& entry : p.get_ref<const Json::object_t&>()) {
+        if (entry.first.compare(0, kConflictPrefix.size(), kConflictPrefix) == 0) return true;
+    }
+    return false;
+}
+
+bool noStampLaterThan(const Json& p, const HLC& limit) {
+    const OptStamp newest = newestStampIn(p);
+    return !newest || newest->compareTo(limit) <= 0;
+}
+
 Json fieldsNewerThan(const Json& pa, const Json& pb, const std::optional<std::string>& t) {
-    const Json m = mergeFieldMaps(pa, pb, kNodeStampKey);
     const OptStamp limit = parseText(t);
+    // Every stamp the merge gives a field is a stamp text of one of the maps (a field's own or a
+    // record's) or the dot of a conflict entry. Without conflict lists, when no stamp text of
+    // either map is later than t, no field can be: the common deletion of a record that was not
+    // written again after it, which need not be merged to learn that.
+    if (limit && !hasConflictList(pa) && !hasConflictList(pb) && noStampLaterThan(pa, *limit) &&
+        noStampLaterThan(pb, *limit)) {
+        return Json::object();
+    }
+    const Json m = mergeFieldMaps(pa, pb, kNodeStampKey);
     const auto record = textOf(findKey(m, kNodeStampKey));
     Json out = Json::object();
     for (const auto& f : fieldNamesOf(m)) {
@@ -409,6 +430,72 @@ const GraphEdge& pickEdgeShape(const GraphEdge& a, const GraphEdge& b) {
         c = compareText(textForm(a.properties.json()), textForm(b.properties.json()));
     }
     return c > 0 ? b : a;
+}
+
+// ---- Prefetching -------------------------------------------------------------------------------
+
+// A merge walks every record of two large stores once, and most of its time goes to waiting for
+// each record's scattered memory: the shared map, its entry array, the key and value texts. The
+// walk knows which records come next, so it asks for that memory ahead, one level of the chain
+// per step: the map some records ahead, its entry array closer, the entries' texts closer still.
+// A prefetch never faults and changes no result.
+constexpr size_t kPrefetchStages = 4;
+constexpr size_t kPrefetchDistance[kPrefetchStages] = {16, 11, 7, 3};
+
+void prefetchAddress(const void* p) { __builtin_prefetch(p); }
+
+// Stage 0: the map value. 1: the map's entry vector. 2: the entry array. 3: the key texts and
+// whatever the values point to. Each stage reads only what the stage before asked for.
+void prefetchProperties(const PropertyMap& props, size_t stage) {
+    const Json& json = props.json();
+    if (stage == 0) {
+        prefetchAddress(&json);
+        return;
+    }
+    if (!json.is_object()) return;
+    const auto& map = json.get_ref<const Json::object_t&>();
+    if (stage == 1) {
+        prefetchAddress(&map);
+        return;
+    }
+    if (map.empty()) return;
+    if (stage == 2) {
+        const char* begin = reinterpret_cast<const char*>(map.data());
+        const char* end = reinterpret_cast<const char*>(map.data() + map.size());
+        for (const char* line = begin; line < end; line += 64) prefetchAddress(line);
+        return;
+    }
+    for (const auto& [key, value] : map) {
+        prefetchAddress(key.data());
+        if (value.is_string()) {
+            prefetchAddress(&value.get_ref<const std::string&>());
+        } else if (value.is_object()) {
+            prefetchAddress(&value.get_ref<const Json::object_t&>());
+        } else if (value.is_array()) {
+            prefetchAddress(&value.get_ref<const Json::array_t&>());
+        }
+    }
+}
+
+// Asks ahead for the records that the walk reaches in the coming steps: a's record at i + the
+// stage's distance, and b's record at the same position (copies of one system mostly hold their
+// records in the same order).
+template <typename Slots, typename Record>
+void prefetchAhead(const Slots& as, const Slots& bs, size_t i, Record record) {
+    for (size_t stage = 0; stage < kPrefetchStages; ++stage) {
+        const size_t j = i + kPrefetchDistance[stage];
+        const bool inA = j < as.size();
+        const bool inB = j < bs.size();
+        if (inA) prefetchProperties(record(as[j]).properties, stage);
+        // Copies of one system share most maps: one is asked for once.
+        if (inB && !(inA && record(as[j]).properties.sameMap(record(bs[j]).properties))) {
+            prefetchProperties(record(bs[j]).properties, stage);
+        }
+        if (stage == 2) {
+            if (inA) prefetchAddress(record(as[j]).id.data());
+            if (inB) prefetchAddress(record(bs[j]).id.data());
+        }
+    }
 }
 
 }  // namespace
@@ -554,6 +641,7 @@ SelfMerge selfMergeShape(const Json& p, std::string_view recordKey, bool isNode)
     if (vv != nullptr && (!vv->is_object() || vv->empty())) return SelfMerge::General;
     for (const auto& [k, v] : p.get_ref<const Json::object_t&>()) {
         if (v.is_null()) return SelfMerge::General;
+        if (k.size() < 2 || k[0] != '_' || k[1] != '_') continue;  // a plain user field
         if (k.compare(0, kConflictPrefix.size(), kConflictPrefix) == 0) return SelfMerge::General;
         if (k.compare(0, kStampPrefix.size(), kStampPrefix) == 0 && k != recordKey &&
             !(isNode && k == kTypeStampKey) && !stampedFieldName(k)) {
@@ -565,6 +653,7 @@ SelfMerge selfMergeShape(const Json& p, std::string_view recordKey, bool isNode)
     const std::string* recordText =
         record != nullptr && record->is_string() ? &record->get_ref<const std::string&>() : nullptr;
     const std::string* earliestText = nullptr;
+    const std::string* checkedText = nullptr;
     std::optional<HLC> earliest;
     for (const auto& e : index.fields()) {
         if (e.name == "node" || e.name == "edge" || e.name == "__type" || e.name == "__deleted") {
@@ -575,7 +664,13 @@ SelfMerge selfMergeShape(const Json& p, std::string_view recordKey, bool isNode)
             if (e.stamp != nullptr) {
                 if (!e.stamp->is_string()) return SelfMerge::General;
                 text = &e.stamp->get_ref<const std::string&>();
-                if (!HLC::isCanonicalText(*text) && HLC::parse(*text)) return SelfMerge::General;
+                // Fields written together share one text: check it once.
+                if (checkedText == nullptr || *text != *checkedText) {
+                    if (!HLC::isCanonicalText(*text) && HLC::parse(*text)) {
+                        return SelfMerge::General;
+                    }
+                    checkedText = text;
+                }
             }
             if (isNode && text != nullptr && (earliestText == nullptr || *text != *earliestText)) {
                 auto parsed = HLC::parse(*text);
@@ -598,6 +693,18 @@ SelfMerge selfMergeShape(const Json& p, std::string_view recordKey, bool isNode)
     return typeIsEarliest ? SelfMerge::DropTypeStamp : SelfMerge::Same;
 }
 
+// A copy of a map without one key, built in one pass (no copy of the key's value, no shifting).
+Json copyWithout(const Json& p, std::string_view key) {
+    const auto& in = p.get_ref<const Json::object_t&>();
+    Json out = Json::object();
+    auto& map = out.get_ref<Json::object_t&>();
+    map.reserve(in.size());
+    for (const auto& entry : in) {
+        if (entry.first != key) map.push_back(entry);
+    }
+    return out;
+}
+
 bool sameContent(const PropertyMap& a, const PropertyMap& b) {
     return a.sameMap(b) || deepEquals(a.json(), b.json());
 }
@@ -610,11 +717,8 @@ GraphNode mergeNodes(const GraphNode* a, const GraphNode* b) {
         switch (selfMergeShape(a->properties.json(), kNodeStampKey, true)) {
             case SelfMerge::Same:
                 return *a;
-            case SelfMerge::DropTypeStamp: {
-                Json props = a->properties.copy();
-                eraseKey(props, kTypeStampKey);
-                return a->withData(std::move(props));
-            }
+            case SelfMerge::DropTypeStamp:
+                return a->withData(copyWithout(a->properties.json(), kTypeStampKey));
             case SelfMerge::General:
                 break;
         }
@@ -695,32 +799,72 @@ GraphEdge detail::mergeEdgesByRule(const GraphEdge* a, const GraphEdge* b) {
 }
 
 InMemoryGraphStore mergeGraphStores(const InMemoryGraphStore& a, const InMemoryGraphStore& b) {
-    InMemoryGraphStore out(a.clock());
-    out.reserve(std::max(a.m_nodes.size(), b.m_nodes.size()),
-                std::max(a.m_edges.size(), b.m_edges.size()));
-    // Ids of a in a's order, then those only b holds in b's order; each pair is looked up once.
+    using Store = InMemoryGraphStore;
+    // The result is what writing, through putNodeOp and putEdgeOp, the merge of every node id and
+    // then every edge id gives: a's ids in a's order, then those only b holds in b's order. So
+    // a's nodes and edges land at the positions they hold in a, and a's id tables, copied, index
+    // them as they are: the ids of a need no hashing or probing. Only the adjacency sets and the
+    // kind sets are built afresh, in write order, as those writes would build them.
+    Store out(a.clock());
+    out.m_ids.reserve(a.m_ids.size() + b.m_nodes.size() / 8);
+    for (const auto& entry : a.m_ids) {
+        Store::IdEntry copy;
+        copy.id = entry.id;
+        copy.node = entry.node;
+        out.m_ids.push_back(std::move(copy));
+    }
+    out.m_idTable = a.m_idTable;
+    out.m_edgeTable = a.m_edgeTable;
+    out.m_nodes.reserve(std::max(a.m_nodes.size(), b.m_nodes.size()));
+    out.m_edges.reserve(std::max(a.m_edges.size(), b.m_edges.size()));
+
     // Copies of one system usually hold their records in the same order, so the slot at the
     // same position is tried before a lookup by id.
     std::vector<bool> seen(b.m_nodes.size(), false);
+    const auto nodeOf = [](const Store::NodeSlot& slot) -> const GraphNode& { return slot.node; };
     for (size_t i = 0; i < a.m_nodes.size(); ++i) {
+        prefetchAhead(a.m_nodes, b.m_nodes, i, nodeOf);
         const auto& slot = a.m_nodes[i];
         const auto* other = i < b.m_nodes.size() && b.m_nodes[i].node.id == slot.node.id
                                 ? &b.m_nodes[i]
                                 : b.nodeSlot(slot.node.id);
         if (other != nullptr) seen[static_cast<size_t>(other - b.m_nodes.data())] = true;
-        out.putNodeOp(mergeNodes(&slot.node, other != nullptr ? &other->node : nullptr));
+        GraphNode merged = mergeNodes(&slot.node, other != nullptr ? &other->node : nullptr);
+        if (auto stamp = newestStampIn(merged.properties.json())) out.m_clock->receive(*stamp);
+        const bool tombstoned = merged.isTombstoned();
+        const auto index = static_cast<uint32_t>(i);
+        out.m_byType[indexOf(merged.type)].push_back(index);
+        out.m_nodes.push_back(Store::NodeSlot{std::move(merged), ++out.m_version, tombstoned});
     }
     for (size_t i = 0; i < b.m_nodes.size(); ++i) {
         if (!seen[i]) out.putNodeOp(mergeNodes(nullptr, &b.m_nodes[i].node));
     }
+
     seen.assign(b.m_edges.size(), false);
+    const auto edgeOf = [](const Store::EdgeSlot& slot) -> const GraphEdge& { return slot.edge; };
     for (size_t i = 0; i < a.m_edges.size(); ++i) {
+        prefetchAhead(a.m_edges, b.m_edges, i, edgeOf);
         const auto& slot = a.m_edges[i];
         const auto* other = i < b.m_edges.size() && b.m_edges[i].edge.id == slot.edge.id
                                 ? &b.m_edges[i]
                                 : b.edgeSlot(slot.edge.id);
         if (other != nullptr) seen[static_cast<size_t>(other - b.m_edges.data())] = true;
-        out.putEdgeOp(mergeEdges(&slot.edge, other != nullptr ? &other->edge : nullptr));
+        GraphEdge merged = mergeEdges(&slot.edge, other != nullptr ? &other->edge : nullptr);
+        if (auto stamp = newestStampIn(merged.properties.json())) out.m_clock->receive(*stamp);
+        // An end that a's edge shares keeps a's entry; b's shape may name other ends.
+        const uint32_t from =
+            merged.from == slot.edge.from ? slot.fromEntry : out.idEntryIndex(merged.from);
+        const uint32_t to = merged.to == slot.edge.to ? slot.toEntry : out.idEntryIndex(merged.to);
+        const auto index = static_cast<uint32_t>(i);
+        out.m_ids[from].outgoing.push_back(index);
+        out.m_ids[to].incoming.push_back(index);
+        Store::EdgeSlot added{std::move(merged), ++out.m_version, false};
+        added.tombstoned = added.edge.isTombstoned();
+        added.fromNode = out.m_ids[from].node;
+        added.toNode = out.m_ids[to].node;
+        added.fromEntry = from;
+        added.toEntry = to;
+        out.m_edges.push_back(std::move(added));
     }
     for (size_t i = 0; i < b.m_edges.size(); ++i) {
         if (!seen[i]) out.putEdgeOp(mergeEdges(nullptr, &b.m_edges[i].edge));

@@ -339,18 +339,17 @@ private:
     std::mt19937& m_rng;
 };
 
-TEST(MergePropertyTest, IndependentEditsMergeToTheSameFieldsInEitherOrder) {
-    // The runs must reach the interesting paths, or the property says little.
-    int conflicts = 0;
-    int tombstones = 0;
-    for (uint32_t seed = 1; seed <= 60; ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
+// Two devices: a edits a store, b receives a copy, then both go on editing on their own clocks,
+// drawn from one seeded sequence.
+struct Diverged {
+    tambrel::testing::FakeClock wall{1'700'000'000'000};
+    HlcClock clockA{"a", wall};
+    HlcClock clockB{"b", wall};
+    InMemoryGraphStore a{clockA};
+    InMemoryGraphStore b{clockB};
+
+    explicit Diverged(uint32_t seed) {
         std::mt19937 rng(seed);
-        tambrel::testing::FakeClock wall{1'700'000'000'000};
-        HlcClock clockA{"a", wall};
-        HlcClock clockB{"b", wall};
-        InMemoryGraphStore a(clockA);
-        InMemoryGraphStore b(clockB);
         Editor editA(a, rng);
         Editor editB(b, rng);
         for (int i = 0; i < 15; ++i) editA.randomEdit();
@@ -360,6 +359,18 @@ TEST(MergePropertyTest, IndependentEditsMergeToTheSameFieldsInEitherOrder) {
             (rng() % 2 == 0 ? editA : editB).randomEdit();
             wall.advance(static_cast<int64_t>(rng() % 3));
         }
+    }
+};
+
+TEST(MergePropertyTest, IndependentEditsMergeToTheSameFieldsInEitherOrder) {
+    // The runs must reach the interesting paths, or the property says little.
+    int conflicts = 0;
+    int tombstones = 0;
+    for (uint32_t seed = 1; seed <= 60; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        Diverged d(seed);
+        const InMemoryGraphStore& a = d.a;
+        const InMemoryGraphStore& b = d.b;
 
         const InMemoryGraphStore ab = mergeGraphStores(a, b);
         const InMemoryGraphStore ba = mergeGraphStores(b, a);
@@ -389,6 +400,51 @@ TEST(MergePropertyTest, IndependentEditsMergeToTheSameFieldsInEitherOrder) {
     }
     EXPECT_GT(conflicts, 10);
     EXPECT_GT(tombstones, 10);
+}
+
+// The merged store must index its records exactly as writing them one by one, in its own order,
+// would: kinds, adjacency sets (also of ids that name no node), liveness and versions.
+TEST(MergePropertyTest, MergedStoreIndexesItsRecordsAsWritingThemWould) {
+    int movedEnds = 0;
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        Diverged d(seed);
+        const InMemoryGraphStore& a = d.a;
+        const InMemoryGraphStore& b = d.b;
+
+        const InMemoryGraphStore merged = mergeGraphStores(a, b);
+        tambrel::testing::FakeClock otherWall{0};
+        HlcClock otherClock{"c", otherWall};
+        InMemoryGraphStore written(otherClock);
+        merged.forEachNode([&](const GraphNode& n) { written.putNodeOp(n); });
+        merged.forEachEdge([&](const GraphEdge& e) {
+            written.putEdgeOp(e);
+            const GraphEdge* before = a.findEdge(e.id);
+            if (before != nullptr && (before->from != e.from || before->to != e.to)) ++movedEnds;
+        });
+
+        EXPECT_EQ(merged.version(), written.version());
+        for (NodeType type : {NodeType::Member, NodeType::Tag}) {
+            EXPECT_EQ(merged.nodeIdsOfType(type), written.nodeIdsOfType(type));
+        }
+        for (int i = 0; i < 6; ++i) {
+            const std::string id = "n" + std::to_string(i);
+            EXPECT_EQ(merged.outgoingEdgeIds(id), written.outgoingEdgeIds(id)) << id;
+            EXPECT_EQ(merged.incomingEdgeIds(id), written.incomingEdgeIds(id)) << id;
+            EXPECT_EQ(merged.nodeVersion(id), written.nodeVersion(id)) << id;
+            EXPECT_EQ(merged.isNodeTombstoned(id), written.isNodeTombstoned(id)) << id;
+            EXPECT_EQ(merged.liveEdgesFrom(id).size(), written.liveEdgesFrom(id).size()) << id;
+        }
+        merged.forEachEdge([&](const GraphEdge& e) {
+            EXPECT_EQ(merged.edgeVersion(e.id), written.edgeVersion(e.id)) << e.id;
+        });
+        std::vector<std::string> mergedLive;
+        std::vector<std::string> writtenLive;
+        for (const auto& e : merged.liveEdges()) mergedLive.push_back(e.id);
+        for (const auto& e : written.liveEdges()) writtenLive.push_back(e.id);
+        EXPECT_EQ(mergedLive, writtenLive);
+    }
+    EXPECT_GT(movedEnds, 0);
 }
 
 }  // namespace

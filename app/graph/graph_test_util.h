@@ -9,7 +9,7 @@
 namespace tambrel::graph::testing {
 
 // JSON from text, for readable fixtures.
-inline Json J(std::string_view text) { return Json::parse(text); }
+inline Json J(std::string_view text) { return parseJson(text); }
 
 inline GraphNode node(std::string id, NodeType type, std::string_view props = "{}") {
     return GraphNode(std::move(id), type, J(props));

@@ -75,21 +75,25 @@ std::optional<HLC> HLC::parse(std::string_view text) {
 }
 
 bool HLC::isCanonicalText(std::string_view text) {
-    // The same test as parse() followed by format() == text, without building either.
-    const size_t first = text.find('-');
-    if (first == std::string_view::npos) return false;
-    const size_t second = text.find('-', first + 1);
-    if (second == std::string_view::npos || second + 1 >= text.size()) return false;
-    for (std::string_view part :
-         {text.substr(0, first), text.substr(first + 1, second - first - 1)}) {
-        if (part.empty() || (part.size() > 1 && part[0] == '0')) return false;
-        for (char c : part) {
+    // The same test as parse() followed by format() == text, without building either: two
+    // base-36 parts in lower case without leading zeros, each ended by "-", then a node id that
+    // is not empty. One pass, as every stamp of a merged record goes through here.
+    size_t i = 0;
+    for (int part = 0; part < 2; ++part) {
+        const size_t begin = i;
+        while (i < text.size() && text[i] != '-') {
+            const char c = text[i];
             if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return false;
+            ++i;
         }
+        if (i == text.size()) return false;
+        const size_t length = i - begin;
+        if (length == 0 || (length > 1 && text[begin] == '0')) return false;
         // Twelve base-36 digits always fit 63 bits; longer ones may not.
-        if (part.size() > 12 && !parseBase36(part)) return false;
+        if (length > 12 && !parseBase36(text.substr(begin, length))) return false;
+        ++i;  // the "-"
     }
-    return true;
+    return i < text.size();
 }
 
 int HLC::compareTo(const HLC& other) const {

@@ -319,3 +319,37 @@ TEST(MaxStampTextTest, LaterOrTextOrder) {
 
 }  // namespace
 }  // namespace tambrel::graph
+
+namespace tambrel::graph {
+namespace {
+
+// The canonical test is parse followed by format giving the text back, done without either.
+TEST(HlcTextTest, CanonicalTextTable) {
+    struct Case {
+        const char* text;
+        bool canonical;
+    };
+    const Case cases[] = {
+        {"kf12-0-a", true},
+        {"0-0-x", true},
+        {"a-b-c-d", true},  // the node id may hold "-"
+        {"kf12-00-a", false},
+        {"00-0-x", false},
+        {"KF12-0-a", false},
+        {"kf12-0-", false},
+        {"kf12-0", false},
+        {"-0-a", false},
+        {"kf12--a", false},
+        {"", false},
+        {"1000000000000-0-a", true},   // thirteen digits that fit
+        {"zzzzzzzzzzzzz-0-a", false},  // thirteen digits that do not
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(HLC::isCanonicalText(c.text), c.canonical) << c.text;
+        const auto parsed = HLC::parse(c.text);
+        EXPECT_EQ(parsed.has_value() && parsed->format() == c.text, c.canonical) << c.text;
+    }
+}
+
+}  // namespace
+}  // namespace tambrel::graph

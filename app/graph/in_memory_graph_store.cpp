@@ -38,6 +38,11 @@ bool equalUserFields(const Json& a, const Json& b) {
     return true;
 }
 
+QCoro::Task<std::optional<GraphNode>> nodeByIdAsync(const InMemoryGraphStore& store,
+                                                    std::string nodeId) {
+    co_return store.nodeById(nodeId);
+}
+
 // ---- Lookups --------------------------------------------------------------------------------
 
 uint32_t InMemoryGraphStore::findIdEntry(std::string_view id) const {
@@ -46,6 +51,10 @@ uint32_t InMemoryGraphStore::findIdEntry(std::string_view id) const {
 }
 
 InMemoryGraphStore::IdEntry& InMemoryGraphStore::idEntry(const std::string& id) {
+    return m_ids[idEntryIndex(id)];
+}
+
+uint32_t InMemoryGraphStore::idEntryIndex(const std::string& id) {
     const uint64_t hash = detail::IdTable::hashOf(id);
     uint32_t i =
         m_idTable.find(id, hash, [this](uint32_t k) { return std::string_view(m_ids[k].id); });
@@ -56,7 +65,7 @@ InMemoryGraphStore::IdEntry& InMemoryGraphStore::idEntry(const std::string& id) 
         m_ids.push_back(std::move(entry));
         m_idTable.insert(hash, i);
     }
-    return m_ids[i];
+    return i;
 }
 
 const InMemoryGraphStore::NodeSlot* InMemoryGraphStore::nodeSlot(std::string_view id) const {
@@ -330,8 +339,8 @@ void InMemoryGraphStore::applyEdgeOp(EdgeOp op) {
         EdgeSlot& slot = m_edges[index];
         if (slot.edge.from != op.edge.from || slot.edge.to != op.edge.to) {
             // Leave both old sets, then join both new ones: the edge goes last in each.
-            eraseIndex(idEntry(slot.edge.from).outgoing, index);
-            eraseIndex(idEntry(slot.edge.to).incoming, index);
+            eraseIndex(m_ids[slot.fromEntry].outgoing, index);
+            eraseIndex(m_ids[slot.toEntry].incoming, index);
         } else {
             join = false;
         }
@@ -344,11 +353,13 @@ void InMemoryGraphStore::applyEdgeOp(EdgeOp op) {
     }
     EdgeSlot& slot = m_edges[index];
     if (join) {
-        // idEntry may grow m_ids: take each entry's fields before the next call.
-        IdEntry& from = idEntry(slot.edge.from);
+        // idEntryIndex may grow m_ids: take each entry's fields before the next call.
+        slot.fromEntry = idEntryIndex(slot.edge.from);
+        IdEntry& from = m_ids[slot.fromEntry];
         from.outgoing.push_back(index);
         slot.fromNode = from.node;
-        IdEntry& to = idEntry(slot.edge.to);
+        slot.toEntry = idEntryIndex(slot.edge.to);
+        IdEntry& to = m_ids[slot.toEntry];
         to.incoming.push_back(index);
         slot.toNode = to.node;
     }

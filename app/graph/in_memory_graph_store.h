@@ -1,5 +1,7 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -140,6 +142,10 @@ private:
         // move, so these stay valid; they spare the live-edge test two lookups by id.
         uint32_t fromNode = kNoNode;
         uint32_t toNode = kNoNode;
+        // Positions in m_ids of the entries of the two ends, so that rebuilding the adjacency
+        // sets (a merge) needs no lookup by id.
+        uint32_t fromEntry = kNoNode;
+        uint32_t toEntry = kNoNode;
     };
     using IndexList = detail::SmallVec<uint32_t, 2>;
     // Everything keyed by a node id: the node's slot (kNoNode while no node of that id exists)
@@ -158,6 +164,7 @@ private:
 
     [[nodiscard]] uint32_t findIdEntry(std::string_view id) const;
     IdEntry& idEntry(const std::string& id);
+    [[nodiscard]] uint32_t idEntryIndex(const std::string& id);
     [[nodiscard]] const NodeSlot* nodeSlot(std::string_view id) const;
     [[nodiscard]] bool endIsTombstoned(uint32_t nodeIndex) const {
         return nodeIndex != kNoNode && m_nodes[nodeIndex].tombstoned;
@@ -183,6 +190,12 @@ private:
     std::optional<EdgeType> type = std::nullopt) {
     return store.liveEdgesFrom(nodeId, type);
 }
+
+// InMemoryGraphStore::nodeById as an asynchronous step, for callers that await their reads: the
+// live node of that id, none when it is missing or tombstoned. The lookup runs when the task
+// starts. Requires: the store outlives the start of the task.
+[[nodiscard]] QCoro::Task<std::optional<GraphNode>> nodeByIdAsync(const InMemoryGraphStore& store,
+                                                                  std::string nodeId);
 
 // True when, for every user field of either map, the two values are deep-equal (a missing key
 // reads as null).

@@ -9,6 +9,7 @@
 #include "graph/graph_test_util.h"
 #include "graph/system_profile.h"
 #include "testing/fake_clock.h"
+#include "testing/run_task.h"
 
 namespace tambrel::graph {
 namespace {
@@ -174,6 +175,18 @@ TEST_F(GraphStoreTest, ApplyingAStampedRecordAdvancesTheClock) {
     EXPECT_GT(
         HLC::parse(textProp(*store.findNode("m2"), "__hlc.node"))->compareTo(HLC{ahead, 4, "peer"}),
         0);
+}
+
+TEST_F(GraphStoreTest, AsyncLookupGivesLiveNodesOnly) {
+    store.upsertNode(node("m1", NodeType::Member, R"({"name":"A"})"));
+    store.upsertNode(node("m2", NodeType::Member, R"({"name":"B"})"));
+    store.deleteNode("m2");
+
+    const auto live = tambrel::testing::runTask(nodeByIdAsync(store, "m1"));
+    ASSERT_TRUE(live.has_value());
+    EXPECT_EQ(textProp(*live, "name"), "A");
+    EXPECT_FALSE(tambrel::testing::runTask(nodeByIdAsync(store, "m2")).has_value());
+    EXPECT_FALSE(tambrel::testing::runTask(nodeByIdAsync(store, "missing")).has_value());
 }
 
 TEST_F(GraphStoreTest, EdgeFilterAndTextForm) {

@@ -16,6 +16,14 @@ PropertyIndex::PropertyIndex(const Json& props) : m_json(&props) {
     const auto& map = props.get_ref<const Json::object_t&>();
     for (const auto& [key, value] : map) {
         const std::string_view k = key;
+        // Every reserved key begins with "__"; most keys are plain user fields.
+        if (k.size() < 2 || k[0] != '_' || k[1] != '_') {
+            FieldEntry& e = entry(k);
+            e.value = &value;
+            e.userKey = true;
+            m_userKeys.push_back(k);
+            continue;
+        }
         if (startsWith(k, kStampPrefix)) {
             if (k == kNodeStampKey) {
                 m_nodeStamp = &value;

@@ -12,6 +12,8 @@
 
 #if defined(__AVX2__)
 #include <immintrin.h>
+
+#include "william3/multi_lane_driver.h"
 #endif
 
 namespace tambrel::william3 {
@@ -203,169 +205,34 @@ TAMBREL_W3_INLINE void storeLanes(__m256i v[8], size_t n, uint8_t* out) {
     }
 }
 
-alignas(32) constexpr uint8_t kZeroBlock[kBlockLen] = {};
+// The vector operations the lane driver needs, on eight 32-bit lanes.
+struct Avx2Kernel {
+    using Vec = __m256i;
+    static constexpr size_t kLanes = 8;
+    static Vec set1(uint32_t x) { return _mm256_set1_epi32(static_cast<int>(x)); }
+    static Vec load(const void* p) { return _mm256_load_si256(static_cast<const __m256i*>(p)); }
+    static Vec orV(Vec a, Vec b) { return _mm256_or_si256(a, b); }
+    static Vec andV(Vec a, Vec b) { return _mm256_and_si256(a, b); }
+    static Vec cmpEq(Vec a, Vec b) { return _mm256_cmpeq_epi32(a, b); }
+    static Vec cmpGt(Vec a, Vec b) { return _mm256_cmpgt_epi32(a, b); }
+    static Vec blend(Vec a, Vec b, Vec mask) { return _mm256_blendv_epi8(a, b, mask); }
+    static bool anySet(Vec x) { return !_mm256_testz_si256(x, x); }
+    TAMBREL_W3_INLINE static void loadMessage(const uint8_t* const blocks[kLanes], Vec m[16]) {
+        tambrel::william3::loadMessage(blocks, m);
+    }
+    TAMBREL_W3_INLINE static void compressRounds(Vec v[16], const Vec m[16]) {
+        tambrel::william3::compressRounds(v, m);
+    }
+    static void storeLanes(Vec v[8], size_t n, uint8_t* out) {
+        tambrel::william3::storeLanes(v, n, out);
+    }
+};
 
 }  // namespace
 
 void william3_compress_avx2(const ChunkInput* inputs, size_t n, const uint32_t key_words[8],
                             uint8_t* out) {
-    // Lanes past n repeat the last input; their results are dropped.
-    const auto lane = [&](size_t i) -> const ChunkInput& { return inputs[i < n ? i : n - 1]; };
-
-    // The common calls (runs of whole chunks, layers of parents) have lanes of one shape: the
-    // same whole number of blocks and the same flags. They need no per-lane bookkeeping.
-    bool sameShape = inputs[0].length > 0 && inputs[0].length % kBlockLen == 0;
-    for (size_t i = 1; i < n && sameShape; ++i) {
-        sameShape = inputs[i].length == inputs[0].length && inputs[i].flags == inputs[0].flags &&
-                    inputs[i].start_flags == inputs[0].start_flags &&
-                    inputs[i].end_flags == inputs[0].end_flags;
-    }
-    if (sameShape) {
-        alignas(32) __m256i v[16];
-        for (int j = 0; j < 8; ++j) v[j] = _mm256_set1_epi32(static_cast<int>(key_words[j]));
-        for (int j = 0; j < 4; ++j) {
-            v[8 + j] = _mm256_set1_epi32(static_cast<int>(kStartingConstant[j]));
-        }
-        v[12] =
-            _mm256_setr_epi32(static_cast<int>(lane(0).counter), static_cast<int>(lane(1).counter),
-                              static_cast<int>(lane(2).counter), static_cast<int>(lane(3).counter),
-                              static_cast<int>(lane(4).counter), static_cast<int>(lane(5).counter),
-                              static_cast<int>(lane(6).counter), static_cast<int>(lane(7).counter));
-        v[13] = _mm256_setr_epi32(
-            static_cast<int>(lane(0).counter >> 32), static_cast<int>(lane(1).counter >> 32),
-            static_cast<int>(lane(2).counter >> 32), static_cast<int>(lane(3).counter >> 32),
-            static_cast<int>(lane(4).counter >> 32), static_cast<int>(lane(5).counter >> 32),
-            static_cast<int>(lane(6).counter >> 32), static_cast<int>(lane(7).counter >> 32));
-        v[14] = _mm256_set1_epi32(static_cast<int>(kBlockLen));
-        alignas(32) __m256i m[16];
-        const size_t last = inputs[0].length / kBlockLen - 1;
-        for (size_t b = 0; b <= last; ++b) {
-            const uint8_t* blocks[kLanes];
-            for (size_t i = 0; i < kLanes; ++i) {
-                blocks[i] = lane(i).bytes + b * kBlockLen;
-                _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(blocks[i]) +
-                                                           2 * kBlockLen),
-                             _MM_HINT_T0);
-            }
-            loadMessage(blocks, m);
-            uint32_t blockFlags = inputs[0].flags;
-            if (b == 0) blockFlags |= inputs[0].start_flags;
-            if (b == last) blockFlags |= inputs[0].end_flags;
-            v[15] = _mm256_set1_epi32(static_cast<int>(blockFlags));
-            compressRounds(v, m);
-        }
-        storeLanes(v, n, out);
-        return;
-    }
-
-    // Per lane: where its blocks start, its last block index and length, and a zero-filled copy
-    // of a short last block.
-    alignas(32) uint8_t tails[kLanes][kBlockLen];
-    const uint8_t* starts[kLanes];
-    const uint8_t* lastBlocks[kLanes];
-    alignas(32) int32_t lastIndex[kLanes];
-    alignas(32) int32_t lastLen[kLanes];
-    alignas(32) uint32_t counterLo[kLanes];
-    alignas(32) uint32_t counterHi[kLanes];
-    alignas(32) uint32_t flags[kLanes];
-    alignas(32) uint32_t startFlags[kLanes];
-    alignas(32) uint32_t endFlags[kLanes];
-    int32_t maxLast = 0;
-    int32_t minLast = 15;
-    for (size_t i = 0; i < kLanes; ++i) {
-        const ChunkInput& in = lane(i);
-        const size_t blocks = in.length == 0 ? 1 : (in.length + kBlockLen - 1) / kBlockLen;
-        const size_t last = blocks - 1;
-        const size_t tail = in.length - last * kBlockLen;
-        starts[i] = in.bytes;
-        if (tail == kBlockLen) {
-            lastBlocks[i] = in.bytes + last * kBlockLen;
-        } else {
-            std::memset(tails[i], 0, kBlockLen);
-            if (tail > 0) std::memcpy(tails[i], in.bytes + last * kBlockLen, tail);
-            lastBlocks[i] = tails[i];
-        }
-        lastIndex[i] = static_cast<int32_t>(last);
-        lastLen[i] = static_cast<int32_t>(tail);
-        counterLo[i] = static_cast<uint32_t>(in.counter);
-        counterHi[i] = static_cast<uint32_t>(in.counter >> 32);
-        flags[i] = in.flags;
-        startFlags[i] = in.start_flags;
-        endFlags[i] = in.end_flags;
-        if (lastIndex[i] > maxLast) maxLast = lastIndex[i];
-        if (lastIndex[i] < minLast) minLast = lastIndex[i];
-    }
-
-    const auto loadVec = [](const void* p) {
-        return _mm256_load_si256(static_cast<const __m256i*>(p));
-    };
-    const __m256i lastIndexV = loadVec(lastIndex);
-    const __m256i lastLenV = loadVec(lastLen);
-    const __m256i flagsV = loadVec(flags);
-    const __m256i startFlagsV = loadVec(startFlags);
-    const __m256i endFlagsV = loadVec(endFlags);
-    const __m256i fullLenV = _mm256_set1_epi32(static_cast<int>(kBlockLen));
-
-    // v[0..7] carries the chaining values from block to block; of v[8..15] only the block length
-    // and flags change between blocks.
-    alignas(32) __m256i v[16];
-    for (int j = 0; j < 8; ++j) v[j] = _mm256_set1_epi32(static_cast<int>(key_words[j]));
-    for (int j = 0; j < 4; ++j) {
-        v[8 + j] = _mm256_set1_epi32(static_cast<int>(kStartingConstant[j]));
-    }
-    v[12] = loadVec(counterLo);
-    v[13] = loadVec(counterHi);
-    alignas(32) __m256i m[16];
-
-    // Blocks before every lane's last one: all lanes active, whole blocks straight from the
-    // callers' bytes, flags alone (plus the start flags on block 0).
-    int32_t b = 0;
-    for (; b < minLast; ++b) {
-        const uint8_t* blocks[kLanes];
-        for (size_t i = 0; i < kLanes; ++i) {
-            blocks[i] = starts[i] + size_t(b) * kBlockLen;
-            // Each lane streams its own chunk; ask for the bytes two blocks ahead (a prefetch
-            // never faults, so the last blocks of a lane may ask past its end).
-            _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(blocks[i]) +
-                                                       2 * kBlockLen),
-                         _MM_HINT_T0);
-        }
-        loadMessage(blocks, m);
-        v[14] = fullLenV;
-        v[15] = b == 0 ? _mm256_or_si256(flagsV, startFlagsV) : flagsV;
-        compressRounds(v, m);
-    }
-    // The rest: each lane's last block comes from its own place (or its zero-filled tail), and
-    // lanes past their last block keep their chaining value.
-    for (; b <= maxLast; ++b) {
-        const uint8_t* blocks[kLanes];
-        for (size_t i = 0; i < kLanes; ++i) {
-            blocks[i] = b < lastIndex[i]    ? starts[i] + size_t(b) * kBlockLen
-                        : b == lastIndex[i] ? lastBlocks[i]
-                                            : kZeroBlock;
-        }
-        loadMessage(blocks, m);
-
-        const __m256i bV = _mm256_set1_epi32(b);
-        const __m256i isLast = _mm256_cmpeq_epi32(bV, lastIndexV);
-        const __m256i inactive = _mm256_cmpgt_epi32(bV, lastIndexV);
-        __m256i blockFlags = _mm256_or_si256(flagsV, _mm256_and_si256(isLast, endFlagsV));
-        if (b == 0) blockFlags = _mm256_or_si256(blockFlags, startFlagsV);
-
-        const bool someInactive = !_mm256_testz_si256(inactive, inactive);
-        __m256i previous[8];
-        if (someInactive) {
-            for (int j = 0; j < 8; ++j) previous[j] = v[j];
-        }
-        v[14] = _mm256_blendv_epi8(fullLenV, lastLenV, isLast);
-        v[15] = blockFlags;
-        compressRounds(v, m);
-        if (someInactive) {
-            for (int j = 0; j < 8; ++j) v[j] = _mm256_blendv_epi8(v[j], previous[j], inactive);
-        }
-    }
-
-    storeLanes(v, n, out);
+    LaneDriver<Avx2Kernel>::compress(inputs, n, key_words, out);
 }
 
 #else  // no AVX2 in this build: never selected by level detection, kept correct regardless.
