@@ -10,6 +10,7 @@
 #include "graph/systems/detached.h"
 #include "graph/systems/graph_files.h"
 #include "graph/systems/graph_version.h"
+#include "graph/systems/member_service.h"
 #include "graph/systems/system_session.h"
 #include "graph/willow_keystore.h"
 
@@ -231,6 +232,19 @@ QCoro::Task<WillowAddress> SyncNotifier::ensureActiveAddressKeys(
 
 QCoro::Task<void> SyncNotifier::saveWithKeys(StoreRef store, WillowAddress address) {
     return m_defaultScope->saveStore(std::move(store), address);
+}
+
+std::optional<std::string> SyncNotifier::readActivePkToken() {
+    const auto active = registryOf(*m_core)->activeAddress();
+    return memberService()->callbacks().pkTokenFor(active);
+}
+
+std::shared_ptr<MemberService> SyncNotifier::memberService() {
+    if (!m_memberService) {
+        m_memberService = std::make_shared<MemberService>(
+            *m_defaultScope, defaultMemberServiceCallbacks(*m_defaultScope));
+    }
+    return m_memberService;
 }
 
 }  // namespace tambrel::systems

@@ -3,6 +3,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,7 +15,14 @@
 #include "graph/systems/system_registry.h"
 #include "keys/shared_result.h"
 
+namespace tambrel::fronting {
+class FrontService;
+}
+
 namespace tambrel::systems {
+
+class MemberService;
+class SyncNotifier;
 
 // How long saves wait before the graph version is bumped; every save within the window moves
 // the bump back, so a burst of writes wakes dependants once.
@@ -121,6 +129,43 @@ private:
     std::optional<WillowAddress> m_bound;
 };
 
+// A mutation service that a notifier builds on first use and keeps for its life, whose type
+// belongs to a module above this one (which depends on this module, so the notifier cannot name
+// its constructor). That module installs the factory once at start-up, before any notifier asks
+// for the service:
+//
+//   // in the fronting module's start-up registration:
+//   systems::frontServiceSlot.setFactory([](systems::SyncNotifier& notifier) {
+//       return std::make_shared<fronting::FrontService>(...);   // from notifier.scopeFor(), ...
+//   });
+//   // anywhere:
+//   std::shared_ptr<fronting::FrontService> fronts = notifier.frontService();
+//
+// The factory runs at most once per notifier. A later setFactory replaces the factory for
+// notifiers that have not built the service yet. Declared once as a global constant; UI thread
+// only.
+template <typename Service>
+class NotifierServiceSlot {
+public:
+    using Factory = std::function<std::shared_ptr<Service>(SyncNotifier& notifier)>;
+
+    explicit NotifierServiceSlot(const char* name) : m_name(name) {}
+    NotifierServiceSlot(const NotifierServiceSlot&) = delete;
+    NotifierServiceSlot& operator=(const NotifierServiceSlot&) = delete;
+
+    void setFactory(Factory factory) const { m_factory = std::move(factory); }
+    [[nodiscard]] bool hasFactory() const { return static_cast<bool>(m_factory); }
+    [[nodiscard]] const char* name() const { return m_name; }
+
+private:
+    friend class SyncNotifier;
+    const char* m_name;
+    mutable Factory m_factory;
+};
+
+// The front mutation service (the fronting module's FrontService): installed by that module.
+inline const NotifierServiceSlot<fronting::FrontService> frontServiceSlot{"frontService"};
+
 // The state holder through which changes to systems are saved: it hands out scopes (the
 // default one and one bound to any address) that share one save debouncer. Its state carries
 // nothing of its own.
@@ -144,12 +189,42 @@ public:
     // the change reported as saved.)
     [[nodiscard]] QCoro::Task<void> saveWithKeys(StoreRef store, WillowAddress address);
 
+    // The PluralKit token of the registry's active address, through the member service's token
+    // lookup (none without an active address, or without a token).
+    [[nodiscard]] std::optional<std::string> readActivePkToken();
+
+    // ---- Services built on first use and kept -------------------------------------------------
+    // The member mutation service over the default scope.
+    [[nodiscard]] std::shared_ptr<MemberService> memberService();
+    // The fronting module's front service; StateError when that module installed no factory.
+    [[nodiscard]] std::shared_ptr<fronting::FrontService> frontService() {
+        return service(frontServiceSlot);
+    }
+    // The service of any slot: built by the slot's factory on first use, then the same object.
+    template <typename Service>
+    [[nodiscard]] std::shared_ptr<Service> service(const NotifierServiceSlot<Service>& slot) {
+        auto& kept = m_services[&slot];
+        if (!kept) {
+            if (!slot.m_factory) {
+                throw StateError(QStringLiteral("no factory installed for the notifier's ") +
+                                 QString::fromLatin1(slot.name()));
+            }
+            std::shared_ptr<Service> built = slot.m_factory(*this);
+            m_services[&slot] = built;
+            return built;
+        }
+        return std::static_pointer_cast<Service>(kept);
+    }
+
 protected:
     int64_t build(state::Ref& ref) override;
 
 private:
     std::shared_ptr<detail::SyncCore> m_core;
     std::optional<SyncScope> m_defaultScope;
+    std::shared_ptr<MemberService> m_memberService;
+    // Slot -> its service, type-erased (each slot knows its type).
+    std::map<const void*, std::shared_ptr<void>> m_services;
 };
 
 inline const state::NotifierProvider<SyncNotifier> syncNotifierProvider{"syncNotifierProvider"};

@@ -4,9 +4,12 @@
 
 #include <QtCore/QTemporaryDir>
 #include <memory>
+#include <set>
+#include <string_view>
 
 #include "graph/systems/clock_provider.h"
 #include "graph/systems/graph_version.h"
+#include "graph/systems/member_service.h"
 #include "graph/systems/system_session.h"
 #include "graph/systems/systems_test_support.h"
 #include "testing/fake_clock.h"
@@ -201,6 +204,76 @@ TEST_F(SyncNotifierTest, WithoutAKeystoreSavesFail) {
     StoreRef store = load(a);
     EXPECT_THROW(runTask(notifier().saveStore(store)), graph::WillowKeystoreException);
     EXPECT_TRUE(files.saves.empty());
+}
+
+// ---- Services built on first use --------------------------------------------------------------
+
+struct CountedService {
+    explicit CountedService(SyncScope s) : scope(std::move(s)) {}
+    SyncScope scope;
+};
+
+TEST_F(SyncNotifierTest, ASlotServiceIsBuiltOnceByItsFactoryAndMissingFactoriesAreErrors) {
+    const NotifierServiceSlot<CountedService> slot{"countedService"};
+    EXPECT_THROW((void)notifier().service(slot), StateError);
+    EXPECT_THROW((void)notifier().frontService(), StateError);
+
+    int built = 0;
+    slot.setFactory([&built](SyncNotifier& n) {
+        ++built;
+        return std::make_shared<CountedService>(n.scopeFor());
+    });
+    auto first = notifier().service(slot);
+    auto second = notifier().service(slot);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(built, 1);
+    EXPECT_FALSE(first->scope.boundAddress().has_value());
+}
+
+TEST_F(SyncNotifierTest, TheMemberServiceIsKeptAndReachesTheRegistryAndTheGraphFiles) {
+    const WillowAddress a = address(0x10), b = address(0x20);
+    StoreRef storeA = load(a);
+    auto service = notifier().memberService();
+    EXPECT_EQ(notifier().memberService(), service);
+    EXPECT_FALSE(service->scope().boundAddress().has_value());
+
+    const auto& calls = service->callbacks();
+    EXPECT_EQ(calls.storeFor(a), storeA);
+    EXPECT_EQ(calls.storeFor(b), nullptr);
+    EXPECT_EQ(calls.loadedAddresses(), std::vector<WillowAddress>{a});
+    EXPECT_NE(calls.newMemberId(), calls.newMemberId());
+    EXPECT_EQ(calls.newMemberId().rfind("member_", 0), 0u);
+
+    // The direct save writes without a key check and without bumping the graph version.
+    keystore->withKeys.clear();
+    const int64_t version = graphVersion();
+    runTask(calls.saveDirect(storeA, a));
+    ASSERT_EQ(files.saves.size(), 1u);
+    EXPECT_EQ(files.saves[0].address, a);
+    clock.advance(kGraphVersionDebounceMs);
+    drainEvents();
+    EXPECT_EQ(graphVersion(), version);
+
+    // The active system's PluralKit token goes through the service's token lookup.
+    std::optional<WillowAddress> asked;
+    service->callbacks().pkTokenFor = [&asked](const std::optional<WillowAddress>& address) {
+        asked = address;
+        return std::optional<std::string>("tok");
+    };
+    EXPECT_EQ(notifier().readActivePkToken(), "tok");
+    EXPECT_EQ(asked, a);
+}
+
+TEST(MemberServiceFields, TheNineteenWriteBackFieldsAreTracked) {
+    for (const char* field : {"name", "pkPrivacy", "cardArtUrl", "localAvatarPath"}) {
+        EXPECT_TRUE(isPkWriteBackField(field)) << field;
+    }
+    for (const char* field : {"deckRank", "archived", "customFields", ""}) {
+        EXPECT_FALSE(isPkWriteBackField(field)) << field;
+    }
+    EXPECT_EQ(std::set<std::string_view>(kPkWriteBackFields.begin(), kPkWriteBackFields.end())
+                  .size(),
+              19u);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include "core/log.h"
 #include "core/preferences/preference_notifier.h"
 #include "graph/systems/clock_provider.h"
-#include "graph/systems/detached.h"
 #include "graph/willow_keystore.h"
 
 namespace tambrel::systems {
@@ -35,15 +34,6 @@ std::shared_ptr<SystemRegistry> buildSystemRegistry(state::Ref& ref) {
 
 int64_t NotificationCounter::build(state::Ref& ref) {
     m_notifications = 0;
-    if (m_follows == Follows::IdentityNotifications) {
-        auto identities = ref.read(identityRegistryProvider);
-        const auto id = identities->addListener([this] { onNotified(); });
-        std::weak_ptr<keys::IdentityRegistry> weak = identities;
-        ref.onDispose([weak, id] {
-            if (auto r = weak.lock()) r->removeListener(id);
-        });
-        return 0;
-    }
     auto registry = ref.read(systemRegistryProvider);
     m_registry = registry;
     // The two counters hear of a change before anything else does, so a provider woken by the
@@ -66,17 +56,13 @@ int64_t NotificationCounter::target() const {
             if (auto r = m_registry.lock()) return r->addressVersion();
             return state();
         case Follows::RegistryNotifications:
-        case Follows::IdentityNotifications:
             return m_notifications;
     }
     return state();
 }
 
 void NotificationCounter::onNotified() {
-    if (m_follows == Follows::RegistryNotifications ||
-        m_follows == Follows::IdentityNotifications) {
-        ++m_notifications;
-    }
+    if (m_follows == Follows::RegistryNotifications) ++m_notifications;
     applyTarget();
 }
 
@@ -93,22 +79,6 @@ void NotificationCounter::applyTarget() {
             if (alive) applyTarget();
         });
     }
-}
-
-std::shared_ptr<keys::IdentityRegistry> buildIdentityRegistry(state::Ref&) {
-    auto registry = std::make_shared<keys::IdentityRegistry>(
-        keys::IdentityRegistryFile(keys::IdentityRegistryFile::defaultPath()));
-    // The coroutine's parameter keeps the registry alive until its load has ended.
-    auto load = [](std::shared_ptr<keys::IdentityRegistry> r) -> QCoro::Task<void> {
-        try {
-            co_await r->ensureLoaded();
-        } catch (...) {
-            logError("system_registry",
-                     "identity registry load failed: " + errorMessage(std::current_exception()));
-        }
-    };
-    detached(load(registry));
-    return registry;
 }
 
 // ---- Stores ---------------------------------------------------------------------------------
@@ -152,7 +122,14 @@ std::optional<graph::SystemProfile> buildSystemProfile(state::Ref& ref) {
     if (!node) return std::nullopt;
     std::optional<std::string> imported;
     if (auto it = avatars.find(node->id); it != avatars.end()) imported = it->second;
-    return graph::systemProfileOf(*node, imported);
+    try {
+        return graph::systemProfileOf(*node, imported);
+    } catch (const Error& e) {
+        // A system node with a field of the wrong type: the shell shows no profile rather than
+        // failing every screen that reads it.
+        logError("system_registry", std::string("system profile unreadable: ") + e.what());
+        return std::nullopt;
+    }
 }
 
 // ---- Orderings --------------------------------------------------------------------------------

@@ -26,6 +26,7 @@
 #include "graph/systems/graph_version.h"
 #include "graph/systems/system_registry.h"
 #include "keys/identity_registry.h"
+#include "keys/keys_providers.h"
 
 namespace tambrel::systems {
 
@@ -48,7 +49,6 @@ public:
         RegistryContentVersion,  // the registry's contentVersion when it changed
         RegistryAddressVersion,  // the registry's addressVersion when it changed
         RegistryNotifications,   // +1 per registry notification
-        IdentityNotifications,   // +1 per identity registry notification
     };
     explicit NotificationCounter(Follows follows) : m_follows(follows) {}
 
@@ -81,17 +81,10 @@ inline const state::NotifierProvider<NotificationCounter> registryVersionProvide
             NotificationCounter::Follows::RegistryNotifications);
     }};
 
-// The identities of the device (identities.json), loaded at once when first read; load
-// failures are logged.
-[[nodiscard]] std::shared_ptr<keys::IdentityRegistry> buildIdentityRegistry(state::Ref& ref);
-inline const state::Provider<std::shared_ptr<keys::IdentityRegistry>> identityRegistryProvider{
-    "identityRegistryProvider", buildIdentityRegistry};
-
-inline const state::NotifierProvider<NotificationCounter> identityVersionProvider{
-    "identityVersionProvider", [] {
-        return std::make_unique<NotificationCounter>(
-            NotificationCounter::Follows::IdentityNotifications);
-    }};
+// The identities of the device and their version counter belong to the keys subsystem; these
+// names keep them reachable beside the registry's counters.
+using keys::identityRegistryProvider;
+using keys::identityVersionProvider;
 
 // ---- Addresses ------------------------------------------------------------------------------
 
@@ -169,10 +162,30 @@ protected:
 inline const state::NotifierProvider<WebImportedAvatarsNotifier> webImportedAvatarsProvider{
     "_webImportedAvatarsProvider"};
 
-// The viewed system's profile, from its system node; none without a store or system node.
+// The viewed system's profile, from its system node; none without a store or system node, and
+// none (with a log line) when the node cannot be read as a profile.
 [[nodiscard]] std::optional<graph::SystemProfile> buildSystemProfile(state::Ref& ref);
 inline const state::Provider<std::optional<graph::SystemProfile>> systemProvider{
     "systemProvider", buildSystemProfile, {.dependencies = state::dependsOn({&viewStoreProvider})}};
+
+// ---- Integration settings -----------------------------------------------------------------
+
+// A counter that views depending on integration tokens and write-back settings watch.
+class IntegrationStateCounter : public state::Notifier<int64_t> {
+public:
+    void bump() { setState(state() + 1); }
+
+protected:
+    int64_t build(state::Ref&) override { return 0; }
+};
+inline const state::NotifierProvider<IntegrationStateCounter> portableAppStateChangedProvider{
+    "_portableAppStateChangedProvider"};
+
+// Adds 1 to that counter: called after a token or write-back setting or a sync pass of an
+// integration changed stored state.
+inline void bumpIntegrationTokenVersion(state::Ref& ref) {
+    ref.notifier(portableAppStateChangedProvider).bump();
+}
 
 // ---- Orderings --------------------------------------------------------------------------------
 

@@ -154,6 +154,18 @@ TEST_F(SessionTest, TheProfileIsTheViewedSystemsWithImportedAvatars) {
     EXPECT_EQ(root.read(systemProvider)->avatarUrl, "https://new");
     root.notifier(webImportedAvatarsProvider).clearMapState();
     EXPECT_EQ(root.read(systemProvider)->avatarUrl, "https://old");
+
+    // A saved change reaches the profile through the graph version; a node that cannot be read
+    // as a profile gives none.
+    StoreRef store = registry().storeFor(a);
+    store->upsertNode(graph::testing::node("sys", graph::NodeType::System, R"({"username":"Bee"})"));
+    bumpGraphPersistenceVersion(root);
+    EXPECT_EQ(root.read(systemProvider)->name, "Bee");
+    LogLines log;
+    store->upsertNode(graph::testing::node("sys", graph::NodeType::System, R"({"username":5})"));
+    bumpGraphPersistenceVersion(root);
+    EXPECT_FALSE(root.read(systemProvider).has_value());
+    EXPECT_EQ(log.count("system profile unreadable"), 1);
 }
 
 TEST(SessionOrderings, StoredActiveFirst) {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/secret_bytes.h"
-#include "core/log.h"
+#include "core/errors.h"
 #include "core/state/state_container.h"
 #include "graph/graph_test_util.h"
 #include "graph/in_memory_graph_store.h"
@@ -22,6 +22,7 @@
 #include "graph/systems/graph_files.h"
 #include "graph/willow_keystore.h"
 #include "keys/shared_result.h"
+#include "persistence/persistence_test_support.h"
 #include "testing/fake_clock.h"
 
 namespace tambrel::systems::testing {
@@ -139,25 +140,6 @@ public:
 };
 
 // Collects the console lines while it lives.
-class LogLines {
-public:
-    LogLines() {
-        m_previous = setConsoleSink([this](const std::string& line) { m_lines.push_back(line); });
-    }
-    ~LogLines() { setConsoleSink(m_previous); }
-    LogLines(const LogLines&) = delete;
-    LogLines& operator=(const LogLines&) = delete;
-
-    [[nodiscard]] const std::vector<std::string>& lines() const { return m_lines; }
-    [[nodiscard]] int count(std::string_view part) const {
-        int n = 0;
-        for (const auto& line : m_lines) n += line.find(part) != std::string::npos;
-        return n;
-    }
-
-private:
-    std::vector<std::string> m_lines;
-    ConsoleSink m_previous;
-};
+using persistence::testing::LogLines;
 
 }  // namespace tambrel::systems::testing

@@ -209,9 +209,42 @@ TEST(ArchiveText, TextThatIsNotTheRightShapeIsRefused) {
     EXPECT_TRUE(HistoryArchive::decodeText(base::Bytes(ok.begin(), ok.end()), 0).undo.empty());
 }
 
-// TODO(history): crashes about once in twenty runs when many test programs run at once; a push
-// racing the archive load is suspected. Disabled until that is found, so it cannot fail CI.
-TEST_F(ArchiveFileTest, DISABLED_AnEntryPushedDuringTheLoadComesAfterTheReadOnesAndVoidsTheirRedo) {
+// Keeps every worker of a thread pool busy until released. The semaphores are shared with the
+// workers, and release() waits until every worker has left them: a worker woken by the release
+// may run long after the test has moved on, and must never touch a semaphore that is gone.
+class BusyPool {
+public:
+    explicit BusyPool(QThreadPool& pool) : m_workers(pool.maxThreadCount()) {
+        for (int i = 0; i < m_workers; ++i) {
+            pool.start([gates = m_gates] {
+                gates->started.release();
+                gates->gate.acquire();
+                gates->left.release();
+            });
+        }
+        m_gates->started.acquire(m_workers);
+    }
+    BusyPool(const BusyPool&) = delete;
+    BusyPool& operator=(const BusyPool&) = delete;
+    ~BusyPool() { release(); }
+
+    void release() {
+        if (m_released) return;
+        m_released = true;
+        m_gates->gate.release(m_workers);
+        m_gates->left.acquire(m_workers);
+    }
+
+private:
+    struct Gates {
+        QSemaphore started, gate, left;
+    };
+    std::shared_ptr<Gates> m_gates = std::make_shared<Gates>();
+    int m_workers;
+    bool m_released = false;
+};
+
+TEST_F(ArchiveFileTest, AnEntryPushedDuringTheLoadComesAfterTheReadOnesAndVoidsTheirRedo) {
     auto first = newStack();
     runTask(first->startArchiveLoad());
     first->push(nodeEntry("old1"));
@@ -221,21 +254,12 @@ TEST_F(ArchiveFileTest, DISABLED_AnEntryPushedDuringTheLoadComesAfterTheReadOnes
     first->dispose();
 
     // Every worker is kept busy, so the load cannot finish before the push.
-    QThreadPool* pool = QThreadPool::globalInstance();
-    QSemaphore started, gate;
-    const int workers = pool->maxThreadCount();
-    for (int i = 0; i < workers; ++i) {
-        pool->start([&] {
-            started.release();
-            gate.acquire();
-        });
-    }
-    started.acquire(workers);
+    BusyPool busy(*QThreadPool::globalInstance());
     auto second = newStack();
     auto load = second->startArchiveLoad();
     ASSERT_EQ(second->archivePhase(), ArchivePhase::Loading);
     second->push(nodeEntry("new"));
-    gate.release(workers);
+    busy.release();
     runTask(std::move(load));
     EXPECT_EQ(labelsOf(second->undoView()), (std::vector<std::string>{"old1", "new"}));
     EXPECT_TRUE(second->redoView().empty());

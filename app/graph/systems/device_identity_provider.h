@@ -1,0 +1,17 @@
+#pragma once
+
+#include <memory>
+
+#include "core/state/state_container.h"
+#include "graph/device_id.h"
+
+namespace tambrel::systems {
+
+// The device id of this installation, kept in the preferences under "tambrel_device_id"
+// (created on first use). The field atoms of hand edits are stamped with it. In a container
+// without open preferences the id cannot be kept: every use then reads as "unknown".
+[[nodiscard]] std::shared_ptr<graph::DeviceIdentity> buildDeviceIdentity(state::Ref& ref);
+inline const state::Provider<std::shared_ptr<graph::DeviceIdentity>> deviceIdentityProvider{
+    "deviceIdentityProvider", buildDeviceIdentity};
+
+}  // namespace tambrel::systems
