@@ -10,6 +10,7 @@
 
 #include "core/atomic_file.h"
 #include "core/errors.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "crypto/aead.h"
@@ -164,8 +165,8 @@ QCoro::Task<std::optional<CredentialSet>> CredentialVault::read(willow::WillowAd
         const std::string_view text(reinterpret_cast<const char*>(plain.data()), plain.size());
         Json json;
         try {
-            json = Json::parse(text);
-        } catch (const Json::exception& e) {
+            json = parseJson(text);
+        } catch (const FormatError& e) {
             throw DamagedVaultFile(std::string("bad JSON: ") + e.what());
         }
         std::optional<CredentialSet> set;

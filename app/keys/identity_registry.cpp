@@ -11,6 +11,7 @@
 
 #include "core/atomic_file.h"
 #include "core/errors.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "core/text.h"
 
@@ -163,7 +164,7 @@ QString IdentityRegistryFile::defaultPath() {
 
 std::optional<IdentityRegistryDocument> IdentityRegistryFile::parse(std::string_view text) {
     try {
-        const Json json = Json::parse(text);
+        const Json json = parseJson(text);
         if (!json.is_object()) return std::nullopt;
         return IdentityRegistryDocument::fromJson(json);
     } catch (const std::exception&) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/errors.h"
+#include "core/json.h"
 #include "graph/json_value.h"
 #include "graph/property_readers.h"
 
@@ -109,7 +110,12 @@ SpaceMessage parseSpaceMessage(const GraphNode& node, std::string_view spaceId) 
     m.id = node.id;
     m.spaceId = std::string(spaceId);
     if (const auto body = graph::readOptionalText(p, "body")) {
-        Json decoded = Json::parse(*body, nullptr, /*allow_exceptions=*/false);
+        Json decoded;
+        try {
+            decoded = parseJson(*body);
+        } catch (const FormatError&) {
+            decoded = Json();  // refused below, like any other body that is not a map
+        }
         if (!decoded.is_object()) {
             throw FormatError(QStringLiteral("message body is not a JSON object"));
         }

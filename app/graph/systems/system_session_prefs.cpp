@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/errors.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "core/preferences/preference_store.h"
 #include "graph/systems/detached.h"
@@ -76,7 +77,7 @@ CloudSyncMap SystemSessionPrefs::decodeCloudSync(std::string_view text) {
     CloudSyncMap map;
     if (text.empty()) return map;
     try {
-        const Json json = Json::parse(text);
+        const Json json = parseJson(text);
         if (!json.is_object()) return {};
         for (const auto& [key, value] : json.items()) {
             if (!value.is_object()) continue;

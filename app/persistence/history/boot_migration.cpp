@@ -9,6 +9,7 @@
 #include "base/file_system.h"
 #include "core/atomic_file.h"
 #include "core/errors.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "graph/system_address.h"
 #include "graph/willow_keystore.h"
@@ -77,7 +78,7 @@ std::string V2ToV3MigrationReport::toString() const {
 }
 
 StoreRef parseLegacyGraphJson(std::string_view text) {
-    const Json document = Json::parse(text);
+    const Json document = parseJson(text);
     if (!document.is_object()) throw FormatError("graph.json is not a JSON object");
     return persistence::readLegacyGraphJson(document);
 }

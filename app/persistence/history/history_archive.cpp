@@ -11,6 +11,7 @@
 #include "core/atomic_file.h"
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "online/native_hooks.h"
 
@@ -97,7 +98,8 @@ ArchivedHistory HistoryArchive::decodeText(const base::Bytes& text, int64_t nowM
     Json document;
     try {
         // The parser rejects malformed UTF-8 as well as malformed JSON.
-        document = Json::parse(text.begin(), text.end());
+        document = parseJson(
+            std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
     } catch (const std::exception& e) {
         throw FormatError(std::string("history archive is not JSON: ") + e.what());
     }
