@@ -4,6 +4,8 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -57,16 +59,50 @@ void BM_DeriveFrontEventsPure(benchmark::State& state) {
 }
 BENCHMARK(BM_DeriveFrontEventsPure)->Arg(200000)->Unit(benchmark::kMillisecond);
 
+// Runs the task to its end and returns the longest time (ms) the calling thread went without an
+// event-loop turn, measured with a zero-delay call that re-posts itself.
+template <typename T>
+double longestStretchMs(QCoro::Task<T> task) {
+    QElapsedTimer stretch;
+    stretch.start();
+    double longest = 0;
+    bool running = true;
+    std::function<void()> tick;
+    tick = [&] {
+        longest = std::max(longest, stretch.nsecsElapsed() / 1e6);
+        stretch.restart();
+        if (running) QMetaObject::invokeMethod(&app(), tick, Qt::QueuedConnection);
+    };
+    QMetaObject::invokeMethod(&app(), tick, Qt::QueuedConnection);
+    tambrel::testing::runTask(std::move(task), std::chrono::minutes(5));
+    running = false;
+    tambrel::testing::drainEvents();
+    return longest;
+}
+
 // Rebuild into the store after nothing changed (every upsert finds an equal record).
 void BM_RederiveUnchanged(benchmark::State& state) {
     app();
     auto store = makeStore(int(state.range(0)));
     tambrel::testing::runTask(rederiveFrontState(store, {}), std::chrono::minutes(5));
-    for (auto _ : state) {
-        tambrel::testing::runTask(rederiveFrontState(store, {}), std::chrono::minutes(5));
-    }
+    double longest = 0;
+    for (auto _ : state) longest = std::max(longest, longestStretchMs(rederiveFrontState(store, {})));
+    state.counters["longest_ui_stretch_ms"] = longest;
 }
 BENCHMARK(BM_RederiveUnchanged)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The staleness check when nothing changed: fingerprint only (boot hydration, sync passes).
+void BM_CheckUnchanged(benchmark::State& state) {
+    app();
+    auto store = makeStore(int(state.range(0)));
+    tambrel::testing::runTask(rederiveFrontState(store, {}), std::chrono::minutes(5));
+    double longest = 0;
+    for (auto _ : state) {
+        longest = std::max(longest, longestStretchMs(checkFrontEventsStale(store, {})));
+    }
+    state.counters["longest_ui_stretch_ms"] = longest;
+}
+BENCHMARK(BM_CheckUnchanged)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 class PlainTarget : public FrontTarget {
 public:
@@ -81,7 +117,9 @@ public:
 };
 
 // One setFront on a system of 200,000 switch atoms, whole (switch, rebuild, save). The counter
-// "longest_ui_stretch_ms" is the longest time the UI thread was held without an event-loop turn.
+// "longest_ui_stretch_ms" is the longest time the UI thread was held without an event-loop turn;
+// the goal is one frame (16 ms). The undo recording and the graph-file save of the app are not in
+// this measurement (the target here runs the step directly and saves nothing).
 void BM_SetFrontOnLargeSystem(benchmark::State& state) {
     app();
     PlainTarget target;
@@ -94,23 +132,8 @@ void BM_SetFrontOnLargeSystem(benchmark::State& state) {
     double longest = 0;
     for (auto _ : state) {
         clock.advance(60000);
-        QElapsedTimer total;
-        total.start();
-        // Measure stretches between event-loop turns with a zero timer that re-arms itself.
-        QElapsedTimer stretch;
-        stretch.start();
-        bool running = true;
-        std::function<void()> tick;
-        tick = [&] {
-            longest = std::max(longest, stretch.nsecsElapsed() / 1e6);
-            stretch.restart();
-            if (running) QMetaObject::invokeMethod(&app(), tick, Qt::QueuedConnection);
-        };
-        QMetaObject::invokeMethod(&app(), tick, Qt::QueuedConnection);
-        tambrel::testing::runTask(service.setFront({"m" + std::to_string(i++ % 13)}),
-                                  std::chrono::minutes(5));
-        running = false;
-        tambrel::testing::drainEvents();
+        longest = std::max(longest,
+                           longestStretchMs(service.setFront({"m" + std::to_string(i++ % 13)})));
     }
     state.counters["longest_ui_stretch_ms"] = longest;
 }

@@ -4,13 +4,14 @@
 //   Save/FirstInRun    the first save after start: every entry signed
 //   Save/Unchanged     a save of the same store: nothing signed, payloads from the cache
 //   Save/OneChange     one member changed between saves: one entry re-signed
-//   Load/Full          file bytes to a loaded store (what GraphPersistence::load does after
+//   LoadFull           file bytes to a loaded store (what GraphPersistence::load does after
 //                      reading the file)
-//   Load/Container     the Drop reader alone (structure of the file, no hashing)
-//   Load/Digests       the batch payload digests alone
-//   Load/Decode        the whole worker step: container, digests, JSON of every record
-// The store's apply on the UI thread is Load/Full minus Load/Decode; JSON parsing is Load/Decode
-// minus Container and Digests. Files are kept in memory, so no disk time is counted.
+//   LoadPhases         the worker step of LoadFull, with the split of its time as counters
+//   LoadOneByOne       the same load one entry after another on one thread
+//   LoadInsert         the records into a new store alone, on one thread
+//   LoadContainer      the Drop reader alone (structure of the file, no hashing)
+//   LoadDigests        the batch payload digests alone, over all cores
+// Files are kept in memory, so no disk time is counted.
 #include <benchmark/benchmark.h>
 
 #include <QtCore/QCoreApplication>
@@ -167,6 +168,8 @@ const base::Bytes& savedFile() {
     return bytes;
 }
 
+// Load benchmarks report wall time ("Time") and the CPU time of the whole process ("CPU"),
+// since the load spreads over the cores.
 void BM_LoadFull(benchmark::State& state) {
     World& w = world();
     auto p = w.service();
@@ -181,7 +184,105 @@ void BM_LoadFull(benchmark::State& state) {
     }
     state.counters["MB"] = static_cast<double>(bytes.size()) / 1e6;
 }
-BENCHMARK(BM_LoadFull)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadFull)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
+// The worker step of a load alone, with the split of its time: container_ms (the one pass over
+// the file's structure), digest_cpu_ms and parse_cpu_ms (summed over the threads), insert_ms
+// (records into the store, in file order), wait_ms (the inserting thread idle), verdict_ms,
+// total_ms (the whole step as the function measures it, before its locals are freed).
+void BM_LoadPhases(benchmark::State& state) {
+    const base::Bytes& bytes = savedFile();
+    persistence::GraphLoadTimings sum;
+    for (auto _ : state) {
+        persistence::GraphLoadTimings t;
+        auto loaded = std::make_unique<persistence::LoadedGraph>(
+            persistence::loadGraphDrop(bytes, world().address, persistence::kLoadChunk, &t));
+        benchmark::DoNotOptimize(loaded);
+        state.PauseTiming();
+        loaded.reset();
+        sum.containerMs += t.containerMs;
+        sum.digestMs += t.digestMs;
+        sum.parseMs += t.parseMs;
+        sum.insertMs += t.insertMs;
+        sum.waitMs += t.waitMs;
+        sum.verdictMs += t.verdictMs;
+        sum.totalMs += t.totalMs;
+        sum.threads = t.threads;
+        state.ResumeTiming();
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["container_ms"] = sum.containerMs / n;
+    state.counters["digest_cpu_ms"] = sum.digestMs / n;
+    state.counters["parse_cpu_ms"] = sum.parseMs / n;
+    state.counters["insert_ms"] = sum.insertMs / n;
+    state.counters["wait_ms"] = sum.waitMs / n;
+    state.counters["verdict_ms"] = sum.verdictMs / n;
+    state.counters["total_ms"] = sum.totalMs / n;
+    state.counters["threads"] = static_cast<double>(sum.threads);
+}
+BENCHMARK(BM_LoadPhases)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
+// The same load one entry after another: decodeGraphDrop, then the apply on the calling thread.
+void BM_LoadOneByOne(benchmark::State& state) {
+    const base::Bytes& bytes = savedFile();
+    for (auto _ : state) {
+        auto decoded = std::make_unique<persistence::DecodedGraph>(
+            persistence::decodeGraphDrop(bytes, world().address));
+        auto store = tambrel::testing::runTask(
+            persistence::storeFromDecodedGraph(std::move(*decoded), world().address),
+            std::chrono::minutes(5));
+        benchmark::DoNotOptimize(store);
+        state.PauseTiming();
+        decoded.reset();
+        store.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_LoadOneByOne)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
+// Putting the decoded records of the file into a new store, one after another on one thread
+// (the part of LoadOneByOne that no core can share).
+void BM_LoadInsert(benchmark::State& state) {
+    const base::Bytes& bytes = savedFile();
+    for (auto _ : state) {
+        state.PauseTiming();
+        persistence::DecodedGraph decoded = persistence::decodeGraphDrop(bytes, world().address);
+        auto store = std::make_shared<graph::InMemoryGraphStore>();
+        store->reserve(decoded.nodes, decoded.edges);
+        state.ResumeTiming();
+        for (persistence::DecodedItem& item : decoded.items) {
+            if (auto* node = std::get_if<graph::NodeOp>(&item)) {
+                node->stamp.reset();
+                store->applyNodeOp(std::move(*node));
+            } else if (auto* edge = std::get_if<graph::EdgeOp>(&item)) {
+                edge->stamp.reset();
+                store->applyEdgeOp(std::move(*edge));
+            }
+        }
+        benchmark::DoNotOptimize(store);
+        state.PauseTiming();
+        store.reset();
+        decoded = {};
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_LoadInsert)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 void BM_LoadContainer(benchmark::State& state) {
     const base::Bytes& bytes = savedFile();
@@ -194,7 +295,11 @@ void BM_LoadContainer(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_LoadContainer)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadContainer)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 void BM_LoadDigests(benchmark::State& state) {
     const auto entries = sync::DropReader::read(savedFile());
@@ -205,20 +310,11 @@ void BM_LoadDigests(benchmark::State& state) {
         benchmark::DoNotOptimize(digests);
     }
 }
-BENCHMARK(BM_LoadDigests)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-void BM_LoadDecode(benchmark::State& state) {
-    const base::Bytes& bytes = savedFile();
-    for (auto _ : state) {
-        auto decoded = std::make_unique<persistence::DecodedGraph>(
-            persistence::decodeGraphDrop(bytes, world().address));
-        benchmark::DoNotOptimize(decoded);
-        state.PauseTiming();
-        decoded.reset();
-        state.ResumeTiming();
-    }
-}
-BENCHMARK(BM_LoadDecode)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadDigests)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 }  // namespace
 

@@ -4,8 +4,14 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <tuple>
 
 #include "core/errors.h"
@@ -16,6 +22,7 @@
 #include "persistence/yield_budget.h"
 #include "sync/drop_errors.h"
 #include "sync/drop_parallel.h"
+#include "sync/drop_reader.h"
 #include "sync/legacy_bridge_state.h"
 
 namespace tambrel::persistence {
@@ -267,61 +274,58 @@ sync::VerifiedDrop readVerifiedDropPayloads(base::ByteView bytes, const WillowAd
     return sync::verifyDropEntries(bytes, address.namespaceId, address.subspaceId);
 }
 
+namespace {
+
+// What one entry of the file becomes: a node or edge operation, a bookkeeping item, or nothing
+// (an "a" entry of the wrong kind, an unknown path). Throws when the payload does not map.
+std::optional<DecodedItem> mapEntry(const willow::WillowPath& path, std::string& text,
+                                    graph::StampParseCache& stamps) {
+    const std::vector<std::string>& c = path.components();
+    if (c[0] == "n" || c[0] == "a") {
+        if (c[0] == "a" && c.size() < 3) return std::nullopt;
+        GraphNode node = parseNode(text);
+        if (c[0] == "a" && !atomKindMatches(c[1], node.type)) return std::nullopt;
+        std::optional<graph::HLC> stamp = graph::newestStampIn(node.properties.json(), &stamps);
+        return DecodedItem(graph::NodeOp{std::move(node), std::move(stamp)});
+    }
+    if (c[0] == "e") {
+        GraphEdge edge = parseEdge(text);
+        std::optional<graph::HLC> stamp = graph::newestStampIn(edge.properties.json(), &stamps);
+        return DecodedItem(graph::EdgeOp{std::move(edge), std::move(stamp)});
+    }
+    if (isBookkeeping(c)) return DecodedItem(BookkeepingItem{path, std::move(text)});
+    return std::nullopt;
+}
+
+std::string corruptEntryLine(const willow::WillowPath& path, const std::exception& e) {
+    return "corrupt entry " + sync::pathListText(path) + ": " + e.what();
+}
+
+}  // namespace
+
 DecodedGraph decodeGraphDrop(base::ByteView bytes, const WillowAddress& address) {
     sync::VerifiedDrop verified = readVerifiedDropPayloads(bytes, address);
     DecodedGraph decoded;
     decoded.logLines = std::move(verified.logLines);
-
-    // Records are parsed side by side (each slice with its own stamp parse cache), then taken in
-    // file order.
-    const size_t count = verified.payloads.size();
-    std::vector<std::optional<DecodedItem>> mapped(count);
-    std::vector<std::string> errors(count);
-    sync::forEachSlice(count, kPrepareSlice, [&](size_t begin, size_t end) {
-        graph::StampParseCache stamps;
-        for (size_t i = begin; i < end; ++i) {
-            sync::VerifiedPayload& payload = verified.payloads[i];
-            const std::vector<std::string>& c = payload.path.components();
-            try {
-                if (c[0] == "n" || c[0] == "a") {
-                    if (c[0] == "a" && c.size() < 3) continue;
-                    GraphNode node = parseNode(payload.text);
-                    if (c[0] == "a" && !atomKindMatches(c[1], node.type)) continue;
-                    std::optional<graph::HLC> stamp =
-                        graph::newestStampIn(node.properties.json(), &stamps);
-                    mapped[i].emplace(graph::NodeOp{std::move(node), std::move(stamp)});
-                } else if (c[0] == "e") {
-                    GraphEdge edge = parseEdge(payload.text);
-                    std::optional<graph::HLC> stamp =
-                        graph::newestStampIn(edge.properties.json(), &stamps);
-                    mapped[i].emplace(graph::EdgeOp{std::move(edge), std::move(stamp)});
-                } else if (isBookkeeping(c)) {
-                    mapped[i].emplace(
-                        BookkeepingItem{std::move(payload.path), std::move(payload.text)});
-                }
-            } catch (const std::exception& e) {
-                errors[i] = "corrupt entry " + sync::pathListText(payload.path) + ": " + e.what();
-            }
-        }
-    });
-
+    decoded.items.reserve(verified.payloads.size());
     std::vector<const GraphNode*> nodes;
     std::vector<const GraphEdge*> edges;
-    for (size_t i = 0; i < count; ++i) {
-        if (!mapped[i]) continue;
-        if (const auto* op = std::get_if<graph::NodeOp>(&*mapped[i])) nodes.push_back(&op->node);
-        if (const auto* op = std::get_if<graph::EdgeOp>(&*mapped[i])) edges.push_back(&op->edge);
+    graph::StampParseCache stamps;
+    for (sync::VerifiedPayload& payload : verified.payloads) {
+        try {
+            std::optional<DecodedItem> item = mapEntry(payload.path, payload.text, stamps);
+            if (item) decoded.items.push_back(std::move(*item));
+        } catch (const std::exception& e) {
+            decoded.logLines.emplace_back("DropPersistence", corruptEntryLine(payload.path, e));
+        }
+    }
+    for (const DecodedItem& item : decoded.items) {
+        if (const auto* op = std::get_if<graph::NodeOp>(&item)) nodes.push_back(&op->node);
+        if (const auto* op = std::get_if<graph::EdgeOp>(&item)) edges.push_back(&op->edge);
     }
     decoded.backfillVerdict = computeLegacyAtomBackfillVerdict(edges, nodes);
     decoded.nodes = nodes.size();
     decoded.edges = edges.size();
-
-    decoded.items.reserve(count);
-    for (size_t i = 0; i < count; ++i) {
-        if (!errors[i].empty())
-            decoded.logLines.emplace_back("DropPersistence", std::move(errors[i]));
-        if (mapped[i]) decoded.items.push_back(std::move(*mapped[i]));
-    }
     return decoded;
 }
 
@@ -389,6 +393,62 @@ bool computeLegacyAtomBackfillVerdict(const std::vector<const GraphEdge*>& edges
     }
 }
 
+bool computeLegacyAtomBackfillVerdict(const graph::InMemoryGraphStore& store) {
+    try {
+        // Through the store's kind index: only the kinds the verdict looks at are visited.
+        auto liveOfType = [&](NodeType type) {
+            std::vector<const GraphNode*> out;
+            for (const std::string& id : store.nodeIdsOfType(type)) {
+                const GraphNode* node = store.findNode(id);
+                if (node != nullptr && !node->isTombstoned()) out.push_back(node);
+            }
+            return out;
+        };
+        std::vector<GraphNode> fieldAtoms;
+        for (const GraphNode* n : liveOfType(NodeType::FieldAtom)) fieldAtoms.push_back(*n);
+        std::vector<GraphNode> edgeAtoms;
+        for (const GraphNode* n : liveOfType(NodeType::EdgeAtom)) edgeAtoms.push_back(*n);
+        const auto fieldKeys = graph::fieldAtomKeySet(fieldAtoms);
+        for (NodeType type :
+             {NodeType::Member, NodeType::System, NodeType::Tag, NodeType::CustomFront}) {
+            const graph::TrackedFields* tracked = graph::trackedAtomFields(type);
+            if (tracked == nullptr) continue;
+            for (const GraphNode* node : liveOfType(type)) {
+                bool any = false;
+                for (std::string_view field : tracked->fields) {
+                    if (fieldKeys.count({node->id, std::string(field)}) != 0) {
+                        any = true;
+                        break;
+                    }
+                }
+                if (!any) return true;
+            }
+        }
+        const auto edgeKeys = graph::edgeAtomKeySet(edgeAtoms);
+        auto endIsTombstoned = [&](const std::string& id) {
+            const GraphNode* node = store.findNode(id);
+            return node != nullptr && node->isTombstoned();
+        };
+        bool missing = false;
+        store.forEachEdge([&](const GraphEdge& edge) {
+            using graph::EdgeType;
+            if (missing) return;
+            if (edge.type != EdgeType::TaggedWith && edge.type != EdgeType::PrimaryTag &&
+                edge.type != EdgeType::HasMember && edge.type != EdgeType::ChildOf) {
+                return;
+            }
+            if (edge.isTombstoned() || endIsTombstoned(edge.from) || endIsTombstoned(edge.to)) {
+                return;
+            }
+            missing = edgeKeys.count({std::string(graph::edgeTypeName(edge.type)), edge.from,
+                                      edge.to}) == 0;
+        });
+        return missing;
+    } catch (...) {
+        return true;
+    }
+}
+
 QCoro::Task<std::shared_ptr<graph::InMemoryGraphStore>> storeFromDecodedGraph(
     DecodedGraph decoded, WillowAddress address) {
     for (const auto& [tag, message] : decoded.logLines) log(tag, message);
@@ -417,6 +477,252 @@ QCoro::Task<std::shared_ptr<graph::InMemoryGraphStore>> storeFromDecodedGraph(
     }
     recordLegacyAtomBackfillVerdict(store, decoded.backfillVerdict);
     co_return store;
+}
+
+// ---- Loading on the cores ---------------------------------------------------------------------
+
+namespace {
+
+using Stopwatch = std::chrono::steady_clock;
+
+double msSince(Stopwatch::time_point start) {
+    return std::chrono::duration<double, std::milli>(Stopwatch::now() - start).count();
+}
+
+// One chunk of the kept entries, worked out by whichever thread claimed it. `done` is guarded by
+// the pipeline's mutex; everything else is written by the claiming thread before `done` is set
+// and read by the inserting thread after it has seen it.
+struct LoadChunk {
+    std::vector<DecodedItem> items;
+    std::vector<std::string> digestLines;
+    std::vector<std::string> corruptLines;
+    // The first payload of the chunk that matched its digest but is not UTF-8: the load fails.
+    std::string utf8Error;
+    std::exception_ptr error;
+    double digestMs = 0;
+    double parseMs = 0;
+    bool done = false;
+};
+
+// Joins the helper threads on every way out, after telling them to claim no more chunks.
+class Helpers {
+public:
+    explicit Helpers(std::atomic<bool>& stop) : m_stop(stop) {}
+    Helpers(const Helpers&) = delete;
+    Helpers& operator=(const Helpers&) = delete;
+    ~Helpers() { joinAll(); }
+    template <typename Fn>
+    void start(size_t count, Fn fn) {
+        m_threads.reserve(count);
+        for (size_t i = 0; i < count; ++i) m_threads.emplace_back(fn);
+    }
+    void joinAll() {
+        m_stop = true;
+        for (auto& t : m_threads) {
+            if (t.joinable()) t.join();
+        }
+    }
+    [[nodiscard]] size_t size() const { return m_threads.size(); }
+
+private:
+    std::atomic<bool>& m_stop;
+    std::vector<std::thread> m_threads;
+};
+
+}  // namespace
+
+LoadedGraph loadGraphDrop(base::ByteView bytes, const WillowAddress& address, size_t chunkSize,
+                          GraphLoadTimings* timings) {
+    const auto started = Stopwatch::now();
+    GraphLoadTimings spent;
+
+    // The structure is one pass: each entry's path and ids are relative to the previous entry.
+    std::vector<sync::DropEntry> entries = sync::DropReader::read(bytes);
+    sync::DropScreen screen =
+        sync::screenDropEntries(entries, address.namespaceId, address.subspaceId);
+    std::vector<size_t> kept;
+    kept.reserve(entries.size());
+    size_t nodeHint = 0;
+    size_t edgeHint = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const sync::DropEntry& e = entries[i];
+        if (screen.foreign[i] || !e.payload || e.entry.path().empty()) continue;
+        kept.push_back(i);
+        ++(e.entry.path()[0] == "e" ? edgeHint : nodeHint);
+    }
+    spent.containerMs = msSince(started);
+
+    chunkSize = std::max<size_t>(1, chunkSize);
+    const size_t chunkCount = (kept.size() + chunkSize - 1) / chunkSize;
+    std::vector<LoadChunk> chunks(chunkCount);
+    std::atomic<size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable ready;
+
+    // Hashes, checks and parses chunk k. A thread keeps its stamp parse cache across chunks; the
+    // cache only saves parsing a stamp text twice.
+    auto work = [&](size_t k, graph::StampParseCache& stamps) {
+        LoadChunk& chunk = chunks[k];
+        try {
+            const size_t begin = k * chunkSize;
+            const size_t end = std::min(kept.size(), begin + chunkSize);
+            const auto hashStart = Stopwatch::now();
+            std::vector<uint8_t> matched(end - begin, 0);
+            for (size_t i = begin; i < end; ++i) {
+                const sync::DropEntry& e = entries[kept[i]];
+                if (!sync::payloadMatchesDigest(e)) {
+                    chunk.digestLines.push_back("bad digest " + sync::pathListText(e.entry.path()));
+                    continue;
+                }
+                chunk.utf8Error = sync::payloadUtf8Error(e);
+                if (!chunk.utf8Error.empty()) break;  // the load fails; later entries are moot
+                matched[i - begin] = 1;
+            }
+            chunk.digestMs = msSince(hashStart);
+            if (chunk.utf8Error.empty()) {
+                const auto parseStart = Stopwatch::now();
+                chunk.items.reserve(end - begin);
+                for (size_t i = begin; i < end; ++i) {
+                    if (!matched[i - begin]) continue;
+                    sync::DropEntry& e = entries[kept[i]];
+                    const willow::WillowPath& path = e.entry.path();
+                    try {
+                        std::optional<DecodedItem> item = mapEntry(path, *e.payload, stamps);
+                        if (item) chunk.items.push_back(std::move(*item));
+                    } catch (const std::exception& error) {
+                        chunk.corruptLines.push_back(corruptEntryLine(path, error));
+                    }
+                    e.payload.reset();
+                }
+                chunk.parseMs = msSince(parseStart);
+            }
+        } catch (...) {
+            chunk.error = std::current_exception();
+            stop = true;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            chunk.done = true;
+        }
+        ready.notify_all();
+    };
+
+    // Half the cores parse: that keeps ahead of the one inserting thread, whose store tables
+    // then stay in the shared cache (more parsing threads only slow the insertion down).
+    Helpers helpers(stop);
+    const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
+    const size_t helperCount =
+        std::min(std::max<size_t>(1, cores / 2), chunkCount > 0 ? chunkCount - 1 : 0);
+    helpers.start(helperCount, [&] {
+        graph::StampParseCache stamps;
+        while (!stop) {
+            const size_t k = next.fetch_add(1);
+            if (k >= chunkCount) return;
+            work(k, stamps);
+        }
+    });
+    spent.threads = helpers.size() + 1;
+
+    LoadedGraph loaded;
+    loaded.logLines = std::move(screen.logLines);
+    auto store = std::make_shared<graph::InMemoryGraphStore>();
+    store->reserve(nodeHint, edgeHint);
+    std::vector<std::string> corrupt;
+    std::string utf8Error;
+    std::exception_ptr error;
+    graph::StampParseCache ownStamps;
+    auto takeNewest = [&](std::optional<graph::HLC>& stamp) {
+        if (stamp && (!loaded.newestStamp || *loaded.newestStamp < *stamp)) {
+            loaded.newestStamp = std::move(stamp);
+        }
+        stamp.reset();
+    };
+
+    // Chunks go into the store strictly in file order. This thread works out only the chunk it
+    // needs next, and only when no helper has claimed it yet: the insertion is the longest step,
+    // so parsing a later chunk here would only hold it up.
+    for (size_t k = 0; k < chunkCount; ++k) {
+        LoadChunk& chunk = chunks[k];
+        const auto waitStart = Stopwatch::now();
+        double helped = 0;
+        size_t unclaimed = k;
+        if (next.compare_exchange_strong(unclaimed, k + 1)) {
+            const auto helpStart = Stopwatch::now();
+            work(k, ownStamps);
+            helped = msSince(helpStart);
+        }
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ready.wait(lock, [&] { return chunk.done; });
+        }
+        spent.waitMs += msSince(waitStart) - helped;
+        spent.digestMs += chunk.digestMs;
+        spent.parseMs += chunk.parseMs;
+        if (chunk.error) {
+            error = chunk.error;
+            break;
+        }
+        for (std::string& line : chunk.digestLines) {
+            loaded.logLines.emplace_back("Drop", std::move(line));
+        }
+        if (!chunk.utf8Error.empty()) {
+            utf8Error = std::move(chunk.utf8Error);
+            break;
+        }
+        const auto insertStart = Stopwatch::now();
+        for (DecodedItem& item : chunk.items) {
+            if (auto* node = std::get_if<graph::NodeOp>(&item)) {
+                takeNewest(node->stamp);
+                store->applyNodeOp(std::move(*node));
+            } else if (auto* edge = std::get_if<graph::EdgeOp>(&item)) {
+                takeNewest(edge->stamp);
+                store->applyEdgeOp(std::move(*edge));
+            } else {
+                loaded.bookkeeping.push_back(std::move(std::get<BookkeepingItem>(item)));
+            }
+        }
+        for (std::string& line : chunk.corruptLines) corrupt.push_back(std::move(line));
+        std::vector<DecodedItem>().swap(chunk.items);
+        spent.insertMs += msSince(insertStart);
+    }
+    helpers.joinAll();
+    if (error) std::rethrow_exception(error);
+    if (!utf8Error.empty()) throw FormatError(utf8Error);
+    for (std::string& line : corrupt) {
+        loaded.logLines.emplace_back("DropPersistence", std::move(line));
+    }
+
+    // The store holds the last record of every id, which is what the verdict looks at.
+    const auto verdictStart = Stopwatch::now();
+    loaded.backfillVerdict = computeLegacyAtomBackfillVerdict(*store);
+    spent.verdictMs = msSince(verdictStart);
+
+    loaded.store = std::move(store);
+    spent.totalMs = msSince(started);
+    if (timings) *timings = spent;
+    return loaded;
+}
+
+std::shared_ptr<graph::InMemoryGraphStore> adoptLoadedGraph(LoadedGraph loaded,
+                                                            const WillowAddress& address) {
+    for (const auto& [tag, message] : loaded.logLines) log(tag, message);
+    std::shared_ptr<graph::InMemoryGraphStore> store = std::move(loaded.store);
+    if (loaded.newestStamp) store->clock().receive(*loaded.newestStamp);
+    for (BookkeepingItem& book : loaded.bookkeeping) {
+        try {
+            if (book.path[1] == "frontEventsDerivedFrom") {
+                frontEventsDerivedFrom().set(store, book.text);
+            } else {
+                sync::restoreLegacyBridgeState(store, book.text, address.namespaceId);
+            }
+        } catch (const std::exception& e) {
+            log("DropPersistence",
+                "corrupt entry " + sync::pathListText(book.path) + ": " + e.what());
+        }
+    }
+    recordLegacyAtomBackfillVerdict(store, loaded.backfillVerdict);
+    return store;
 }
 
 // ---- Other writers ----------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "base/bytes.h"
 #include "base/secret_bytes.h"
 #include "graph/graph_node.h"
+#include "graph/hlc.h"
 #include "graph/in_memory_graph_store.h"
 #include "persistence/store_tables.h"
 #include "sync/drop_builder.h"
@@ -133,8 +134,9 @@ struct DecodedGraph {
 // of the kind their second component names (other "a" entries are dropped without a word), "e"
 // entries as edges, ["m", "frontEventsDerivedFrom"] and ["m", "legacyBridge", key] as
 // bookkeeping; anything else is ignored. An entry that does not map is logged as "[DropPersistence]
-// corrupt entry " + path + ": " + error and skipped. Pure; runs on a background worker. Throws
-// the load check's errors.
+// corrupt entry " + path + ": " + error and skipped. Pure, one entry after another (the digests
+// in one batch over the cores); loadGraphDrop is the same load spread over the cores, and gives
+// the same store. Throws the load check's errors.
 [[nodiscard]] DecodedGraph decodeGraphDrop(base::ByteView bytes, const WillowAddress& address);
 
 // Whether the boot-time backfill of provenance atoms has work to do on the decoded records (given
@@ -146,12 +148,65 @@ struct DecodedGraph {
     const std::vector<const graph::GraphEdge*>& edges,
     const std::vector<const graph::GraphNode*>& nodes);
 
+// The same verdict over a store that holds the decoded records (the last record of each id),
+// through its kind index.
+[[nodiscard]] bool computeLegacyAtomBackfillVerdict(const graph::InMemoryGraphStore& store);
+
 // A new store from decoded items, applied in file order on the UI thread (yielding to the event
 // loop every 4 ms): records with their stamps, the fingerprint into frontEventsDerivedFrom, the
 // legacy bridge scopes into the store's bridge state (a scope that does not parse is logged as a
 // corrupt entry and skipped); then the backfill verdict is recorded.
 [[nodiscard]] QCoro::Task<std::shared_ptr<graph::InMemoryGraphStore>> storeFromDecodedGraph(
     DecodedGraph decoded, WillowAddress address);
+
+// ---- Loading on the cores -------------------------------------------------------------------
+
+// Where the time of one loadGraphDrop went, in milliseconds. The per-chunk steps are summed over
+// the threads that ran them; the others are wall time of the calling thread.
+struct GraphLoadTimings {
+    double containerMs = 0;  // reading the Drop's structure (one pass, calling thread)
+    double digestMs = 0;     // payload digests and the UTF-8 check, summed over threads
+    double parseMs = 0;      // JSON of the records, summed over threads
+    double insertMs = 0;     // records into the store (calling thread)
+    double waitMs = 0;       // the calling thread waiting for the next chunk in file order
+    double verdictMs = 0;    // the backfill verdict (calling thread)
+    double totalMs = 0;
+    size_t threads = 0;  // threads that hashed and parsed, the calling thread included
+};
+
+// A store built off the UI thread from a graph file, with what only the UI thread may do left to
+// adoptLoadedGraph.
+struct LoadedGraph {
+    // Holds every record of the file in file order, as applyNodeOp / applyEdgeOp leave them,
+    // except that no stamp has reached the store's clock yet.
+    std::shared_ptr<graph::InMemoryGraphStore> store;
+    // The newest stamp of all records, for the clock.
+    std::optional<graph::HLC> newestStamp;
+    std::vector<BookkeepingItem> bookkeeping;  // file order
+    bool backfillVerdict = true;
+    std::vector<std::pair<std::string, std::string>> logLines;
+};
+
+// Records per chunk of the load.
+inline constexpr size_t kLoadChunk = 2048;
+
+// decodeGraphDrop and the store apply in one pipeline: after the Drop's structure is read, the
+// entries are cut into chunks of `chunkSize` that worker threads hash, check and parse in any
+// order, while the calling thread puts the parsed chunks into a new store strictly in file
+// order. The store, the log lines (in the same order) and the verdict are those of the one-by-one
+// load (decodeGraphDrop, then storeFromDecodedGraph). Pure; runs on a background worker; the
+// store it gives has not been seen by any other thread. Throws the load check's errors: the
+// first entry that fails it in file order decides. `timings`, when given, receives the split.
+[[nodiscard]] LoadedGraph loadGraphDrop(base::ByteView bytes, const WillowAddress& address,
+                                        size_t chunkSize = kLoadChunk,
+                                        GraphLoadTimings* timings = nullptr);
+
+// The UI thread's part of a load: writes the log lines, lets the store's clock receive the newest
+// stamp (after which the clock is past every stamp of the file, as after receiving each), applies
+// the bookkeeping items in file order (a legacy bridge scope that does not parse is logged as a
+// corrupt entry and skipped) and records the backfill verdict.
+[[nodiscard]] std::shared_ptr<graph::InMemoryGraphStore> adoptLoadedGraph(
+    LoadedGraph loaded, const WillowAddress& address);
 
 // ---- Other writers of signed entries -------------------------------------------------------
 

@@ -92,6 +92,14 @@ TEST(BackfillVerdict, Table) {
         {"tracked edge without atom", nodesOf({member, fieldAtom}), edgesOf({hasMember}), true},
         {"edge to a tombstoned end", nodesOf({member, fieldAtom, deadMember}),
          edgesOf({edge("hm2", "s", "m2", EdgeType::HasMember)}), false},
+        {"an end of another kind that is tombstoned",
+         nodesOf({member, fieldAtom, node("j", NodeType::JournalEntry, R"({"__tombstone":true})")}),
+         edgesOf({edge("hm3", "j", "m1", EdgeType::HasMember)}), false},
+        {"a record that changes kind counts as its last kind",
+         nodesOf({member, fieldAtom, node("m9", NodeType::Member, R"({"name":"Z"})"),
+                  node("m9", NodeType::JournalEntry)}),
+         {},
+         false},
         {"untracked edge kind", nodesOf({member, fieldAtom}),
          edgesOf({edge("fb", "fe", "m1", EdgeType::FrontedBy)}), false},
         {"an atom that does not read",
@@ -110,6 +118,11 @@ TEST(BackfillVerdict, Table) {
         std::vector<const graph::GraphEdge*> edges;
         for (const auto& e : c.edges) edges.push_back(&e);
         EXPECT_EQ(computeLegacyAtomBackfillVerdict(edges, nodes), c.verdict);
+        // The same records put into a store, in order: the store's verdict agrees.
+        graph::InMemoryGraphStore store;
+        for (const auto& n : c.nodes) store.putNodeOp(n);
+        for (const auto& e : c.edges) store.putEdgeOp(e);
+        EXPECT_EQ(computeLegacyAtomBackfillVerdict(store), c.verdict) << "over the store";
     }
 }
 

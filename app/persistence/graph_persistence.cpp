@@ -207,14 +207,14 @@ QCoro::Task<void> GraphPersistence::saveGraph(ConstStorePtr store, WillowAddress
 QCoro::Task<StorePtr> GraphPersistence::decodeOnWorker(std::function<base::Bytes()> bytes,
                                                        WillowAddress address) {
     struct Outcome {
-        std::shared_ptr<DecodedGraph> decoded;
+        std::shared_ptr<LoadedGraph> loaded;
         std::exception_ptr error;
     };
     QFuture<Outcome> future = QtConcurrent::run([bytes = std::move(bytes), address] {
         Outcome outcome;
         try {
             const base::Bytes data = bytes();
-            outcome.decoded = std::make_shared<DecodedGraph>(decodeGraphDrop(data, address));
+            outcome.loaded = std::make_shared<LoadedGraph>(loadGraphDrop(data, address));
         } catch (...) {
             outcome.error = std::current_exception();
         }
@@ -222,9 +222,7 @@ QCoro::Task<StorePtr> GraphPersistence::decodeOnWorker(std::function<base::Bytes
     });
     const Outcome outcome = co_await future;
     if (outcome.error) std::rethrow_exception(outcome.error);
-    auto apply = storeFromDecodedGraph(std::move(*outcome.decoded), address);
-    StorePtr store = co_await std::move(apply);
-    co_return store;
+    co_return adoptLoadedGraph(std::move(*outcome.loaded), address);
 }
 
 QCoro::Task<StorePtr> GraphPersistence::readDrop(base::Bytes bytes, WillowAddress address) {

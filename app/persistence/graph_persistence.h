@@ -125,8 +125,8 @@ public:
     // At most kDropReadAttempts reads of the graph file; an unreadable file is tried again after
     // 150 ms and 450 ms, any other failure ends at once. Throws GraphLoadFailureError only.
     [[nodiscard]] QCoro::Task<StorePtr> readDropWithRetry(WillowAddress address);
-    // A new store from a graph file's bytes (decoded off the UI thread, applied on it). Throws
-    // the reader's errors (see classifyGraphLoadError).
+    // A new store from a graph file's bytes (built off the UI thread by loadGraphDrop, adopted on
+    // it). Throws the reader's errors (see classifyGraphLoadError).
     [[nodiscard]] QCoro::Task<StorePtr> readDrop(base::Bytes bytes, WillowAddress address);
 
     // ---- Index --------------------------------------------------------------------------------

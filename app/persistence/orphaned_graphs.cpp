@@ -80,15 +80,17 @@ QCoro::Task<std::shared_ptr<graph::InMemoryGraphStore>> loadOrphanedGraphFile(
     co_return std::shared_ptr<graph::InMemoryGraphStore>();
 }
 
-QCoro::Task<OrphanSnapshotRow> orphanSnapshotRow(GraphPersistence& persistence,
-                                                 OrphanedGraphFile file,
-                                                 willow::WillowAddress address) {
-    OrphanSnapshotRow row;
+QCoro::Task<SnapshotRecord> orphanSnapshotRow(GraphPersistence& persistence,
+                                              OrphanedGraphFile file,
+                                              willow::WillowAddress address) {
+    SnapshotRecord row;
     row.id = "orphan:" + toUtf8(file.path);
     row.savedAtMillis = file.modifiedAtMillis;
+    row.origin = SnapshotOrigin::Kept;
     row.title =
         file.kind == OrphanedGraphKind::QuarantinedDrop ? "Set-aside copy" : "Older format copy";
     row.sizeBytes = file.sizeBytes;
+    row.appId = "tambrel";
     auto load = loadOrphanedGraphFile(persistence, file, address);
     const std::shared_ptr<graph::InMemoryGraphStore> store = co_await std::move(load);
     if (store) {
@@ -96,6 +98,18 @@ QCoro::Task<OrphanSnapshotRow> orphanSnapshotRow(GraphPersistence& persistence,
         row.groupCount = static_cast<int64_t>(store->nodesOfType(graph::NodeType::Tag).size());
     }
     co_return row;
+}
+
+QCoro::Task<std::vector<OrphanedGraphRow>> viewOrphanedGraphs(
+    GraphPersistence& persistence, std::optional<willow::WillowAddress> address) {
+    std::vector<OrphanedGraphRow> rows;
+    if (!address) co_return rows;
+    for (const OrphanedGraphFile& file : scanOrphanedGraphs(persistence, *address)) {
+        auto task = orphanSnapshotRow(persistence, file, *address);
+        SnapshotRecord row = co_await std::move(task);
+        rows.push_back(OrphanedGraphRow{file, std::move(row)});
+    }
+    co_return rows;
 }
 
 }  // namespace tambrel::persistence

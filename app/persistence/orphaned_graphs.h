@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "graph/in_memory_graph_store.h"
+#include "persistence/snapshot_record.h"
 #include "willow/willow_address.h"
 
 namespace tambrel::persistence {
@@ -48,25 +50,24 @@ struct OrphanedGraphFile {
 [[nodiscard]] QCoro::Task<std::shared_ptr<graph::InMemoryGraphStore>> loadOrphanedGraphFile(
     GraphPersistence& persistence, OrphanedGraphFile file, willow::WillowAddress address);
 
-// The values the snapshots view shows for an orphan (the row of a snapshot record).
-struct OrphanSnapshotRow {
-    std::string id;  // "orphan:" + path
-    int64_t savedAtMillis = 0;
-    std::string title;  // "Set-aside copy" or "Older format copy"
-    std::string digest;
-    int64_t sizeBytes = 0;
-    std::string appId = "tambrel";
-    int64_t memberCount =
-        0;  // live members of the store read from the file, 0 when it does not decode
-    int64_t groupCount = 0;  // live tags of that store
-    int64_t frontPeriodCount = 0;
-    int64_t noteCount = 0;
+// The row the snapshots view shows for an orphan: id "orphan:" + path, saved at its modification
+// time, origin kept, title "Set-aside copy" or "Older format copy", no digest, its size, app id
+// "tambrel", the live members and live tags of the store read from it (both 0 when it does not
+// decode), no front periods or notes.
+[[nodiscard]] QCoro::Task<SnapshotRecord> orphanSnapshotRow(GraphPersistence& persistence,
+                                                            OrphanedGraphFile file,
+                                                            willow::WillowAddress address);
 
-    bool operator==(const OrphanSnapshotRow&) const = default;
+struct OrphanedGraphRow {
+    OrphanedGraphFile file;
+    SnapshotRecord row;
+
+    bool operator==(const OrphanedGraphRow&) const = default;
 };
 
-[[nodiscard]] QCoro::Task<OrphanSnapshotRow> orphanSnapshotRow(GraphPersistence& persistence,
-                                                               OrphanedGraphFile file,
-                                                               willow::WillowAddress address);
+// What the snapshots view lists as orphans of the viewed system: each file of the scan, in its
+// order, with its row; nothing without a viewed system.
+[[nodiscard]] QCoro::Task<std::vector<OrphanedGraphRow>> viewOrphanedGraphs(
+    GraphPersistence& persistence, std::optional<willow::WillowAddress> address);
 
 }  // namespace tambrel::persistence

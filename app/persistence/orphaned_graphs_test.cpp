@@ -58,7 +58,7 @@ TEST_F(OrphanedGraphsTest, OnlyNonEmptyOlderOrSetAsideFilesAreListed) {
     const auto found = scanOrphanedGraphs(*persistence, address);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0], (OrphanedGraphFile{legacy, OrphanedGraphKind::LegacyV2, 4000, 2048}));
-    const OrphanSnapshotRow row = runTask(orphanSnapshotRow(*persistence, found[0], address));
+    const SnapshotRecord row = runTask(orphanSnapshotRow(*persistence, found[0], address));
     EXPECT_EQ(row.title, "Older format copy");
     EXPECT_EQ(row.id, "orphan:" + legacy.toStdString());
     EXPECT_EQ(row.memberCount, 0) << "does not decode";
@@ -82,16 +82,19 @@ TEST_F(OrphanedGraphsTest, SetAsideCopiesNewestFirstWithTheirCounts) {
     EXPECT_EQ(toText(found[1].kind), "OrphanedGraphKind.quarantinedDrop");
 
     testing::LogLines logs;
-    const OrphanSnapshotRow damaged = runTask(orphanSnapshotRow(*persistence, found[0], address));
+    const SnapshotRecord damaged = runTask(orphanSnapshotRow(*persistence, found[0], address));
     EXPECT_EQ(damaged.title, "Set-aside copy");
     EXPECT_EQ(damaged.memberCount, 0);
     EXPECT_EQ(logs.count(" would not decode: "), 1);
-    const OrphanSnapshotRow good = runTask(orphanSnapshotRow(*persistence, found[1], address));
+    const SnapshotRecord good = runTask(orphanSnapshotRow(*persistence, found[1], address));
     EXPECT_EQ(good.memberCount, 1);
     EXPECT_EQ(good.groupCount, 1);
     EXPECT_EQ(good.savedAtMillis, 5000);
     EXPECT_EQ(good.sizeBytes, drop.size());
     EXPECT_EQ(good.appId, "tambrel");
+    EXPECT_EQ(good.origin, SnapshotOrigin::Kept);
+    EXPECT_EQ(good.digest, "");
+    EXPECT_EQ(good.frontPeriodCount + good.noteCount, 0);
 }
 
 TEST_F(OrphanedGraphsTest, NoFolderGivesNothing) {

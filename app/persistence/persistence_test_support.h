@@ -1,21 +1,22 @@
 #pragma once
 
 // Test doubles and helpers shared by the persistence tests (header only; used by *_test.cpp
-// files and the crash-test writer).
+// files, the crash-test writer and the tests of modules built on persistence, through
+// #include "persistence/persistence_test_support.h").
 
-#include <QtCore/QCoreApplication>
-#include <QtCore/QDeadlineTimer>
-#include <QtCore/QEventLoop>
+#include <QtCore/QObject>
+#include <QtCore/QTimer>
 
 #include <qcoro/qcorotask.h>
 
 #include <algorithm>
-#include <exception>
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <map>
-#include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/bytes.h"
@@ -25,6 +26,7 @@
 #include "graph/in_memory_graph_store.h"
 #include "graph/willow_keystore.h"
 #include "testing/fake_clock.h"
+#include "testing/run_task.h"
 #include "willow/entry_signing.h"
 #include "willow/willow_address.h"
 
@@ -91,36 +93,19 @@ public:
     std::vector<int64_t> delays;
 };
 
-// Runs the event loop until `task` finishes; while it waits on the fake clock, moves the clock
-// on one millisecond at a time.
+// Runs the event loop until `task` finishes (tambrel::testing::runTask); while it waits on the
+// fake clock, moves the clock on one millisecond at a time until no timer is pending.
 template <typename Clock, typename T>
 T driveTask(QCoro::Task<T> task, Clock& clock) {
-    struct State {
-        std::optional<T> value;
-        std::exception_ptr error;
-        bool done = false;
-    };
-    auto state = std::make_shared<State>();
-    auto wrapper = [](QCoro::Task<T> inner, std::shared_ptr<State> s) -> QCoro::Task<void> {
-        try {
-            s->value.emplace(co_await std::move(inner));
-        } catch (...) {
-            s->error = std::current_exception();
-        }
-        s->done = true;
-    };
-    auto running = wrapper(std::move(task), state);
-    QDeadlineTimer deadline(std::chrono::seconds(30));
-    while (!state->done && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 2);
-        if (state->done || clock.pendingTimers() == 0) continue;
+    QTimer stepper;
+    stepper.setInterval(2);
+    QObject::connect(&stepper, &QTimer::timeout, [&clock] {
         for (int64_t waited = 0; clock.pendingTimers() > 0 && waited < 100000; ++waited) {
             clock.advance(1);
         }
-    }
-    if (!state->done) throw std::runtime_error("driveTask: the task did not finish in time");
-    if (state->error) std::rethrow_exception(state->error);
-    return std::move(*state->value);
+    });
+    stepper.start();
+    return tambrel::testing::runTask(std::move(task), std::chrono::seconds(30));
 }
 
 template <typename Clock>
@@ -143,7 +128,7 @@ public:
     LogLines& operator=(const LogLines&) = delete;
 
     [[nodiscard]] const std::vector<std::string>& lines() const { return m_lines; }
-    [[nodiscard]] int count(const std::string& part) const {
+    [[nodiscard]] int count(std::string_view part) const {
         int n = 0;
         for (const auto& line : m_lines) n += line.find(part) != std::string::npos;
         return n;

@@ -48,6 +48,9 @@ inline constexpr Argb kDefaultHexFallback = graph::kFallbackColor;
 // Hex text to colour: the graph's one parser (six digits RRGGBB, eight AARRGGBB, anything else
 // the fallback).
 using graph::colorFromHex;
+// A typed colour code: an optional "#" and six hex digits (either case), blanks around it
+// ignored; none for anything else. Gives an opaque colour.
+[[nodiscard]] std::optional<Argb> parseRgbHex(std::string_view text);
 // "#rrggbb", lower case, alpha dropped.
 [[nodiscard]] std::string colorToHex(Argb c);
 // The same text form; the name screens use for it.

@@ -36,6 +36,13 @@ SystemChipParts systemChipParts(double width, bool switcher) {
     return SystemChipParts{width >= 85, switcher && width >= 100};
 }
 
+bool switcherRowAcceptsDrop(std::string_view ownAddress, std::string_view dragged,
+                            bool hasDropAction,
+                            const std::function<bool(std::string_view)>& accept) {
+    if (!hasDropAction || dragged.empty() || dragged == ownAddress) return false;
+    return !accept || accept(dragged);
+}
+
 std::string systemChipName(std::optional<std::string_view> name) {
     if (!name || name->empty()) return "Tambrel";
     return std::string(*name);

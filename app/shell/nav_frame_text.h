@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,12 @@ struct SystemChipParts {
     bool arrow = false;
 };
 [[nodiscard]] SystemChipParts systemChipParts(double width, bool switcher);
+
+// Whether a switcher row with a drop action takes a dragged system: never its own address, and
+// only when its accept test (when it has one) agrees.
+[[nodiscard]] bool switcherRowAcceptsDrop(std::string_view ownAddress, std::string_view dragged,
+                                          bool hasDropAction,
+                                          const std::function<bool(std::string_view)>& accept);
 
 // "Tambrel" when the entry has no name.
 [[nodiscard]] std::string systemChipName(std::optional<std::string_view> name);

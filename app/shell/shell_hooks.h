@@ -125,6 +125,9 @@ struct RootStepInfo {
 // What the first-frame and lifecycle steps share with the root view.
 struct RootContext {
     std::function<bool()> mounted = [] { return true; };
+    // The container the root view runs in; null until start-up handed it over (and in tests
+    // that need none).
+    state::Container* container = nullptr;
 };
 
 using RootStepBody = std::function<QCoro::Task<void>(RootContext&)>;

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/text_scale.h"
 #include "shell/theme_look.h"
 
 namespace tambrel::shell {
@@ -126,6 +127,8 @@ struct ThemeData {
     Argb scaffoldBackground = 0;
     Argb focusColor = 0;
 
+    // How text sizes are scaled (the user's zoom; OpenDyslexic's smaller sizes).
+    TextScaler textScaler;
     bool operator==(const ThemeData&) const = default;
 };
 

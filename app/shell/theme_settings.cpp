@@ -56,4 +56,32 @@ std::string themeResetMessage(ThemeSlot slot) {
     return std::string(label(slot)) + " theme reset to its defaults";
 }
 
+// A failed write leaves the new state in memory; the holder logs it.
+QCoro::Task<void> setThemeMode(state::Container& container, ThemeMode mode) {
+    QCoro::Task<bool> setting = container.notifier(themeModeProvider).set(mode);
+    (void)co_await std::move(setting);
+}
+
+QCoro::Task<void> setDarkLook(state::Container& container, DarkLook look) {
+    QCoro::Task<bool> setting = container.notifier(darkLookProvider).set(look);
+    (void)co_await std::move(setting);
+}
+
+QCoro::Task<void> setHighContrastEnabled(state::Container& container, bool enabled) {
+    QCoro::Task<bool> setting = container.notifier(highContrastEnabledProvider).set(enabled);
+    (void)co_await std::move(setting);
+}
+
+QCoro::Task<void> setFontFamily(state::Container& container, std::optional<std::string> family) {
+    QCoro::Task<bool> setting = container.notifier(fontFamilyProvider).set(std::move(family));
+    (void)co_await std::move(setting);
+}
+
+QCoro::Task<void> setEmojiFontFamily(state::Container& container,
+                                     std::optional<std::string> family) {
+    QCoro::Task<bool> setting =
+        container.notifier(emojiFontFamilyProvider).set(std::move(family));
+    (void)co_await std::move(setting);
+}
+
 }  // namespace tambrel::shell

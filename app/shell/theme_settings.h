@@ -40,6 +40,16 @@ QCoro::Task<std::optional<ThemeProfiles>> migrateHighContrastAccentPreference(
 QCoro::Task<void> updateThemeSlot(state::Container& container, ThemeSlot slot,
                                   std::function<ThemeProfile(const ThemeProfile&)> change);
 
+// The look setters of the appearance settings: each sets its holder's state first, then writes
+// its key ("theme_mode", "dark_look", "high_contrast_enabled", "font_family",
+// "emoji_font_family"). Choosing the platform font (none) removes the font key.
+QCoro::Task<void> setThemeMode(state::Container& container, ThemeMode mode);
+QCoro::Task<void> setDarkLook(state::Container& container, DarkLook look);
+QCoro::Task<void> setHighContrastEnabled(state::Container& container, bool enabled);
+QCoro::Task<void> setFontFamily(state::Container& container, std::optional<std::string> family);
+QCoro::Task<void> setEmojiFontFamily(state::Container& container,
+                                     std::optional<std::string> family);
+
 // The texts of resetting a slot.
 [[nodiscard]] std::string themeResetMessage(
     ThemeSlot slot);  // "<label> theme reset to its defaults"

@@ -107,6 +107,35 @@ TEST_F(PreferencesFixture, UpdatingASlotWritesOnlyRealChanges) {
     EXPECT_EQ(themeResetMessage(ThemeSlot::Dark), "Dark theme reset to its defaults");
 }
 
+TEST_F(PreferencesFixture, LookSettersChangeTheStateAndTheirKeys) {
+    open(R"({"font_family":"Inter","emoji_font_family":"noto"})");
+    state::Container c({preferenceStoreProvider.overrideWithValue(store.get())});
+    runTask(c.notifier(fontFamilyProvider).waitLoaded());
+    runTask(c.notifier(emojiFontFamilyProvider).waitLoaded());
+    EXPECT_EQ(c.read(fontFamilyProvider), std::optional<std::string>("Inter"));
+
+    runTask(setThemeMode(c, ThemeMode::Light));
+    runTask(setDarkLook(c, DarkLook::Navy));
+    runTask(setHighContrastEnabled(c, true));
+    runTask(setFontFamily(c, "OpenDyslexic"));
+    EXPECT_EQ(c.read(themeModeProvider), ThemeMode::Light);
+    EXPECT_EQ(c.read(darkLookProvider), DarkLook::Navy);
+    EXPECT_TRUE(c.read(highContrastEnabledProvider));
+    EXPECT_EQ(c.read(fontFamilyProvider), std::optional<std::string>("OpenDyslexic"));
+    EXPECT_EQ(text("theme_mode"), "light");
+    EXPECT_EQ(text("dark_look"), "navy");
+    EXPECT_EQ(store->getBool("high_contrast_enabled"), true);
+    EXPECT_EQ(text("font_family"), "OpenDyslexic");
+
+    // The platform font is no stored choice: the keys go.
+    runTask(setFontFamily(c, std::nullopt));
+    runTask(setEmojiFontFamily(c, std::nullopt));
+    EXPECT_EQ(c.read(fontFamilyProvider), std::nullopt);
+    EXPECT_EQ(c.read(emojiFontFamilyProvider), std::nullopt);
+    EXPECT_FALSE(store->contains("font_family"));
+    EXPECT_FALSE(store->contains("emoji_font_family"));
+}
+
 TEST_F(PreferencesFixture, EachStartOfTheRootViewIsCounted) {
     open();
     runTask(countAppSession(*store));

@@ -159,34 +159,56 @@ DropBuildOutput buildSignedDrop(DropBuildInput input) {
     return output;
 }
 
-VerifiedDrop verifyDropEntries(base::ByteView bytes, const willow::Id32& namespaceId,
-                               const std::optional<willow::Id32>& subspaceId) {
-    std::vector<DropEntry> entries = DropReader::read(bytes);
-    VerifiedDrop result;
+DropScreen screenDropEntries(const std::vector<DropEntry>& entries,
+                             const willow::Id32& namespaceId,
+                             const std::optional<willow::Id32>& subspaceId) {
+    DropScreen screen;
     if (!entries.empty() && entries.front().entry.namespaceId() != namespaceId) {
         throw StateError(QString::fromStdString(
             "Drop namespace mismatch: file=" + base::toHex(entries.front().entry.namespaceId()) +
             " expected=" + base::toHex(namespaceId)));
     }
-    std::vector<bool> foreign(entries.size(), false);
-    if (subspaceId) {
-        size_t own = 0;
-        for (size_t i = 0; i < entries.size(); ++i) {
-            const DropEntry& e = entries[i];
-            if (e.entry.namespaceId() == namespaceId && e.entry.subspaceId() == *subspaceId) {
-                ++own;
-            } else {
-                foreign[i] = true;
-                result.logLines.emplace_back("Drop",
-                                             "foreign entry " + pathListText(e.entry.path()));
-            }
-        }
-        if (!entries.empty() && own == 0) {
-            throw StateError(QString::fromStdString(
-                "Drop subspace mismatch: file=" + base::toHex(entries.front().entry.subspaceId()) +
-                " expected=" + base::toHex(*subspaceId)));
+    screen.foreign.assign(entries.size(), false);
+    if (!subspaceId) return screen;
+    size_t own = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const DropEntry& e = entries[i];
+        if (e.entry.namespaceId() == namespaceId && e.entry.subspaceId() == *subspaceId) {
+            ++own;
+        } else {
+            screen.foreign[i] = true;
+            screen.logLines.emplace_back("Drop", "foreign entry " + pathListText(e.entry.path()));
         }
     }
+    if (!entries.empty() && own == 0) {
+        throw StateError(QString::fromStdString(
+            "Drop subspace mismatch: file=" + base::toHex(entries.front().entry.subspaceId()) +
+            " expected=" + base::toHex(*subspaceId)));
+    }
+    return screen;
+}
+
+bool digestMatches(const DropEntry& entry, const willow::PayloadDigest& digest) {
+    return crypto::constant_time_equal(digest.bytes(), entry.entry.payloadDigest().bytes());
+}
+
+bool payloadMatchesDigest(const DropEntry& entry) {
+    const willow::PayloadDigest digest(william3::william3_digest(base::asBytes(*entry.payload)));
+    return digestMatches(entry, digest);
+}
+
+std::string payloadUtf8Error(const DropEntry& entry) {
+    const std::string fault = willow::detail::utf8Fault(*entry.payload);
+    if (fault.empty()) return fault;
+    return "payload of " + pathListText(entry.entry.path()) + " is not valid UTF-8: " + fault;
+}
+
+VerifiedDrop verifyDropEntries(base::ByteView bytes, const willow::Id32& namespaceId,
+                               const std::optional<willow::Id32>& subspaceId) {
+    std::vector<DropEntry> entries = DropReader::read(bytes);
+    DropScreen screen = screenDropEntries(entries, namespaceId, subspaceId);
+    VerifiedDrop result;
+    result.logLines = std::move(screen.logLines);
 
     std::vector<DropEntry*> kept;
     std::vector<base::ByteView> payloads;
@@ -194,7 +216,7 @@ VerifiedDrop verifyDropEntries(base::ByteView bytes, const willow::Id32& namespa
     payloads.reserve(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         DropEntry& e = entries[i];
-        if (foreign[i] || !e.payload || e.entry.path().empty()) continue;
+        if (screen.foreign[i] || !e.payload || e.entry.path().empty()) continue;
         kept.push_back(&e);
         payloads.push_back(base::asBytes(*e.payload));
     }
@@ -202,15 +224,12 @@ VerifiedDrop verifyDropEntries(base::ByteView bytes, const willow::Id32& namespa
     result.payloads.reserve(kept.size());
     for (size_t i = 0; i < kept.size(); ++i) {
         DropEntry& e = *kept[i];
-        if (!crypto::constant_time_equal(digests[i].bytes(), e.entry.payloadDigest().bytes())) {
+        if (!digestMatches(e, digests[i])) {
             result.logLines.emplace_back("Drop", "bad digest " + pathListText(e.entry.path()));
             continue;
         }
-        const std::string fault = willow::detail::utf8Fault(*e.payload);
-        if (!fault.empty()) {
-            throw FormatError("payload of " + pathListText(e.entry.path()) +
-                              " is not valid UTF-8: " + fault);
-        }
+        const std::string fault = payloadUtf8Error(e);
+        if (!fault.empty()) throw FormatError(fault);
         result.payloads.push_back(VerifiedPayload{e.entry.path(), std::move(*e.payload)});
     }
     return result;

@@ -10,6 +10,7 @@
 
 #include "base/bytes.h"
 #include "base/secret_bytes.h"
+#include "sync/drop_reader.h"
 #include "willow/payload_digest.h"
 #include "willow/willow_path.h"
 #include "willow/willow_types.h"
@@ -101,6 +102,23 @@ struct VerifiedDrop {
 [[nodiscard]] VerifiedDrop verifyDropEntries(
     base::ByteView bytes, const willow::Id32& namespaceId,
     const std::optional<willow::Id32>& subspaceId = std::nullopt);
+
+// Steps 2 and 3 of the load check (verifyDropEntries) over read entries: throws the namespace
+// and subspace mismatch errors; `foreign[i]` marks an entry left out, with its log line.
+struct DropScreen {
+    std::vector<bool> foreign;
+    std::vector<std::pair<std::string, std::string>> logLines;
+};
+[[nodiscard]] DropScreen screenDropEntries(const std::vector<DropEntry>& entries,
+                                           const willow::Id32& namespaceId,
+                                           const std::optional<willow::Id32>& subspaceId);
+
+// Steps 4 and 5 for one entry, for callers that hash in their own batches. Requires: the entry
+// carries a payload. The digest is compared in constant time.
+[[nodiscard]] bool digestMatches(const DropEntry& entry, const willow::PayloadDigest& digest);
+[[nodiscard]] bool payloadMatchesDigest(const DropEntry& entry);
+// The FormatError text of a payload that is not valid UTF-8; empty when it is.
+[[nodiscard]] std::string payloadUtf8Error(const DropEntry& entry);
 
 // "[" + the components joined by ", " + "]".
 [[nodiscard]] std::string pathListText(const willow::WillowPath& path);

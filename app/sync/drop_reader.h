@@ -26,8 +26,8 @@ struct DropEntry {
 //
 // The reader checks the structure only: header, flags, CompactU64 tags, paths and their limits,
 // auth kinds, the length of every Bab stream. It does not verify signatures or capabilities and
-// does not hash payloads; a whole payload's digest is checked by the caller in one batch
-// (verifyDropEntries), which is what keeps a load bound by hashing rather than by parsing.
+// does not hash payloads; a whole payload's digest is checked by the caller in batches
+// (verifyDropEntries, or the chunks of a graph load).
 //
 // Throws, for the whole read:
 //   DropHeaderException  fewer than 5 bytes, a bad magic, an unknown version;

@@ -153,7 +153,10 @@ ElementBase& Ref::use(const ProviderBase& provider, bool watch) {
     ElementBase& target = self.container().resolve(provider);
     if (watch && &target != &self && !contains(self.m_sources, &target)) {
         self.m_sources.push_back(&target);
-        if (!contains(target.m_dependents, &self)) target.m_dependents.push_back(&self);
+        if (!contains(target.m_dependents, &self)) {
+            target.m_dependents.push_back(&self);
+            self.container().noteObserved(target);
+        }
     }
     self.container().ensureFresh(target);
     // Outside a build (asynchronous work of a build) nothing else drains what a pull queued.
@@ -164,6 +167,32 @@ ElementBase& Ref::use(const ProviderBase& provider, bool watch) {
 void Ref::onDispose(std::function<void()> fn) {
     requireAlive();
     m_element->m_disposers.push_back(std::move(fn));
+}
+
+KeepAliveLink Ref::keepAlive() {
+    requireAlive();
+    ++m_element->m_keepAliveLinks;
+    return KeepAliveLink(m_element, m_token);
+}
+
+void Ref::onCancel(std::function<void()> fn) {
+    requireAlive();
+    m_element->m_onCancel.push_back(std::move(fn));
+}
+
+void Ref::onResume(std::function<void()> fn) {
+    requireAlive();
+    m_element->m_onResume.push_back(std::move(fn));
+}
+
+KeepAliveLink::KeepAliveLink(detail::ElementBase* element, std::weak_ptr<detail::Token> build)
+    : m_element(element), m_build(std::move(build)) {}
+
+void KeepAliveLink::close() {
+    if (m_build.expired()) return;
+    m_build.reset();
+    if (m_element->m_keepAliveLinks > 0) --m_element->m_keepAliveLinks;
+    m_element->container().maybeDispose(*m_element);
 }
 
 void Ref::invalidateSelf() {
@@ -291,6 +320,9 @@ void Container::ensureFresh(ElementBase& e) {
 }
 
 void Container::runDisposers(ElementBase& e) {
+    e.m_keepAliveLinks = 0;
+    e.m_onCancel.clear();
+    e.m_onResume.clear();
     auto disposers = std::move(e.m_disposers);
     e.m_disposers.clear();
     for (auto& fn : disposers) {
@@ -379,6 +411,7 @@ void Container::invalidateElement(ElementBase& e) {
 void Container::addListener(ElementBase& e, std::shared_ptr<detail::ListenerBase> listener) {
     listener->element = &e;
     e.m_listeners.push_back(std::move(listener));
+    noteObserved(e);
 }
 
 void Container::removeListener(detail::ListenerBase& listener) {
@@ -414,7 +447,32 @@ void Container::maybeDispose(ElementBase& e) {
     if (!e.provider().isAutoDispose()) return;
     if (e.m_status == Status::Building || e.m_status == Status::Disposed) return;
     if (!e.m_listeners.empty() || !e.m_dependents.empty()) return;
+    if (!e.m_cancelled) {
+        e.m_cancelled = true;
+        runCallbacks(e, e.m_onCancel, "cancel");
+        if (e.m_status == Status::Disposed) return;
+    }
+    if (e.m_keepAliveLinks > 0) return;
     dispose(e);
+}
+
+void Container::noteObserved(ElementBase& e) {
+    if (!e.m_cancelled) return;
+    e.m_cancelled = false;
+    runCallbacks(e, e.m_onResume, "resume");
+}
+
+void Container::runCallbacks(ElementBase& e, const std::vector<std::function<void()>>& list,
+                             const char* what) {
+    const auto callbacks = list;  // a callback may register more or rebuild the provider
+    for (const auto& fn : callbacks) {
+        try {
+            fn();
+        } catch (...) {
+            logError("state", std::string(what) + " callback of " + e.name() +
+                                  " failed: " + errorMessage(std::current_exception()));
+        }
+    }
 }
 
 void Container::scheduleDisposeCheck(ElementBase& e) {

@@ -110,6 +110,7 @@ namespace tambrel::state {
 
 class Container;
 class Ref;
+class KeepAliveLink;
 class ProviderBase;
 class FamilyBase;
 template <typename T>
@@ -271,6 +272,7 @@ private:
     friend class tambrel::state::Container;
     friend struct Graph;
     friend class tambrel::state::Ref;
+    friend class tambrel::state::KeepAliveLink;
 
     Container* m_container;
     const ProviderBase* m_provider;
@@ -285,6 +287,11 @@ private:
     std::vector<ElementBase*> m_dependents;
     std::vector<std::shared_ptr<ListenerBase>> m_listeners;
     std::vector<std::function<void()>> m_disposers;
+    // Registered by the current build (Ref::keepAlive, onCancel, onResume); reset by the next.
+    int m_keepAliveLinks = 0;
+    std::vector<std::function<void()>> m_onCancel;
+    std::vector<std::function<void()>> m_onResume;
+    bool m_cancelled = false;  // the last observer left and none has come back since
 };
 
 // An element whose value has type T.
@@ -330,6 +337,20 @@ struct Listener final : ListenerBase {
 
 // The handle a provider's build works with. A copy stays usable for asynchronous work started by
 // the build until the provider is rebuilt or disposed; after that every call throws StateError.
+// A hold on a provider that keeps it from being auto-disposed (Ref::keepAlive). Closing it, or
+// the provider's next build, lets the provider go once nobody observes it.
+class KeepAliveLink {
+public:
+    KeepAliveLink() = default;
+    KeepAliveLink(detail::ElementBase* element, std::weak_ptr<detail::Token> build);
+    // Closes the link; closing again, or after the provider rebuilt, does nothing.
+    void close();
+
+private:
+    detail::ElementBase* m_element = nullptr;  // valid while m_build has not expired
+    std::weak_ptr<detail::Token> m_build;
+};
+
 class Ref {
 public:
     Ref(detail::ElementBase* element, std::weak_ptr<detail::Token> token);
@@ -357,6 +378,13 @@ public:
 
     // Runs `fn` before the next build and when the provider is disposed.
     void onDispose(std::function<void()> fn);
+    // Keeps an auto-disposed provider alive while the returned link is open, even with nobody
+    // listening. The link closes by itself when the provider rebuilds or is disposed.
+    [[nodiscard]] KeepAliveLink keepAlive();
+    // Runs `fn` whenever the last listener or dependant leaves (auto-disposed providers only),
+    // and `onResume`'s whenever one comes back after that; both until this build ends.
+    void onCancel(std::function<void()> fn);
+    void onResume(std::function<void()> fn);
     // Builds this provider again (not allowed while any build runs).
     void invalidateSelf();
 
@@ -475,6 +503,7 @@ public:
 
 private:
     friend class Ref;
+    friend class KeepAliveLink;
     friend class Subscription;
     template <typename T>
     friend class Notifier;
@@ -492,6 +521,10 @@ private:
     bool build(detail::ElementBase& e);
     void dispose(detail::ElementBase& e);
     void maybeDispose(detail::ElementBase& e);
+    // Runs the element's resume callbacks when it gains an observer after its last one left.
+    void noteObserved(detail::ElementBase& e);
+    static void runCallbacks(detail::ElementBase& e,
+                             const std::vector<std::function<void()>>& list, const char* what);
     void scheduleDisposeCheck(detail::ElementBase& e);
     void addListener(detail::ElementBase& e, std::shared_ptr<detail::ListenerBase> listener);
     void removeListener(detail::ListenerBase& listener);

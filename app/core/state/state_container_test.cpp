@@ -141,6 +141,54 @@ TEST(StateContainer, AutoDisposeProviderReadWithoutListenerGoesAfterTheTurn) {
     EXPECT_EQ(g_disposed, 1);
 }
 
+// A provider that keeps itself alive and records when its last observer leaves and comes back.
+struct KeptAlive {
+    std::vector<std::string> events;
+    KeepAliveLink link;
+};
+KeptAlive g_kept;
+inline const Provider<int> keptAliveProvider{"keptAliveProvider",
+                                             [](Ref& ref) {
+                                                 g_kept.link = ref.keepAlive();
+                                                 ref.onCancel([] { g_kept.events.push_back("cancel"); });
+                                                 ref.onResume([] { g_kept.events.push_back("resume"); });
+                                                 ref.onDispose([] { g_kept.events.push_back("dispose"); });
+                                                 return ref.watch(sourceProvider) * 10;
+                                             },
+                                             {.autoDispose = true}};
+
+TEST(StateContainer, AnOpenKeepAliveLinkHoldsAnUnobservedProviderUntilItCloses) {
+    g_kept = {};
+    Container c;
+    auto sub = c.listen(keptAliveProvider, [](const int&) {});
+    sub.cancel();
+    EXPECT_TRUE(c.holds(keptAliveProvider)) << "held by its link";
+    EXPECT_EQ(g_kept.events, (std::vector<std::string>{"cancel"}));
+
+    auto back = c.listen(keptAliveProvider, [](const int&) {});
+    EXPECT_EQ(g_kept.events, (std::vector<std::string>{"cancel", "resume"}));
+    back.cancel();
+    EXPECT_EQ(g_kept.events, (std::vector<std::string>{"cancel", "resume", "cancel"}));
+
+    g_kept.link.close();
+    EXPECT_FALSE(c.holds(keptAliveProvider));
+    EXPECT_EQ(g_kept.events.back(), "dispose");
+    g_kept.link.close();  // closing twice does nothing
+}
+
+TEST(StateContainer, ALinkOfAnEarlierBuildNoLongerHolds) {
+    g_kept = {};
+    Container c;
+    auto sub = c.listen(keptAliveProvider, [](const int&) {});
+    KeepAliveLink first = g_kept.link;
+    c.notifier(sourceProvider).set(4);  // rebuild: the new build takes a new link
+    first.close();
+    sub.cancel();
+    EXPECT_TRUE(c.holds(keptAliveProvider)) << "the new build's link still holds it";
+    g_kept.link.close();
+    EXPECT_FALSE(c.holds(keptAliveProvider));
+}
+
 TEST(StateContainer, SubscriptionMayOutliveItsContainer) {
     Subscription sub;
     {

@@ -550,21 +550,42 @@ uint32_t switchAtomHash(const GraphNode& node, uint32_t seed) {
     return result;
 }
 
-std::string switchAtomFingerprint(const InMemoryGraphStore& store) {
+namespace {
+
+// The running sums of the fingerprint; the order records are added in does not matter.
+struct FingerprintSums {
     uint64_t count = 0;
     uint32_t a = 0;
     uint32_t b = 0;
-    for (NodeType type : {NodeType::PkSwitchAtom, NodeType::SpFrontAtom,
-                          NodeType::TambrelSwitchAtom, NodeType::AmpersandSwitchAtom}) {
+
+    void add(const GraphNode& node) {
+        ++count;
+        a += switchAtomHash(node, kSeedA);
+        b += switchAtomHash(node, kSeedB);
+    }
+    [[nodiscard]] std::string text() const {
+        return "1." + std::to_string(count) + "." + hex8(a) + hex8(b);
+    }
+};
+
+}  // namespace
+
+std::string switchAtomFingerprint(const InMemoryGraphStore& store) {
+    FingerprintSums sums;
+    for (NodeType type : kSwitchAtomKinds) {
         for (const std::string& id : store.nodeIdsOfType(type)) {
-            const GraphNode* n = store.findNode(id);
-            if (!n) continue;
-            ++count;
-            a += switchAtomHash(*n, kSeedA);
-            b += switchAtomHash(*n, kSeedB);
+            if (const GraphNode* n = store.findNode(id)) sums.add(*n);
         }
     }
-    return "1." + std::to_string(count) + "." + hex8(a) + hex8(b);
+    return sums.text();
+}
+
+std::string switchAtomFingerprintOf(const std::vector<GraphNode>& atomRecords) {
+    FingerprintSums sums;
+    for (const GraphNode& n : atomRecords) {
+        if (isSwitchAtomNodeType(n.type)) sums.add(n);
+    }
+    return sums.text();
 }
 
 std::optional<std::string> frontEventsDerivedFrom(const InMemoryGraphStore& store) {
@@ -643,8 +664,7 @@ std::vector<FrontEvent> deriveFrontEvents(const std::vector<SwitchAtom>& atoms) 
 
 std::vector<GraphNode> gatherSwitchAtomNodes(const InMemoryGraphStore& store) {
     std::vector<GraphNode> out;
-    for (NodeType type : {NodeType::PkSwitchAtom, NodeType::SpFrontAtom,
-                          NodeType::TambrelSwitchAtom, NodeType::AmpersandSwitchAtom}) {
+    for (NodeType type : kSwitchAtomKinds) {
         std::vector<GraphNode> nodes = store.nodesOfType(type);
         out.insert(out.end(), std::make_move_iterator(nodes.begin()),
                    std::make_move_iterator(nodes.end()));
@@ -652,14 +672,13 @@ std::vector<GraphNode> gatherSwitchAtomNodes(const InMemoryGraphStore& store) {
     return out;
 }
 
-std::vector<GraphNode> backfillOwnSwitchAtoms(InMemoryGraphStore& store,
-                                              const std::vector<GraphNode>& atomNodes,
-                                              int64_t nowMs, const std::string& deviceId) {
-    std::unordered_set<std::string> known;
-    known.reserve(atomNodes.size());
-    for (const GraphNode& n : atomNodes) known.insert(n.id);
-    std::vector<GraphNode> created;
-    for (const GraphNode& fe : store.nodesOfType(NodeType::FrontEvent)) {
+std::vector<SwitchAtom> planOwnAtomBackfill(const std::vector<GraphNode>& frontEventRecords,
+                                            std::unordered_set<std::string>& known,
+                                            const std::function<bool(const std::string&)>& deleted,
+                                            int64_t nowMs, const std::string& deviceId) {
+    std::vector<SwitchAtom> planned;
+    for (const GraphNode& fe : frontEventRecords) {
+        if (fe.type != NodeType::FrontEvent || fe.isTombstoned()) continue;
         const Json& p = fe.properties.json();
         std::string base = fe.id;
         if (base.rfind("tb_atom_", 0) == 0) base = base.substr(8);
@@ -670,11 +689,7 @@ std::vector<GraphNode> backfillOwnSwitchAtoms(InMemoryGraphStore& store,
                         [&](const std::string& s) { return known.count(s) > 0; })) {
             continue;
         }
-        if (store.isNodeTombstoned(atomId) ||
-            std::any_of(sources.begin(), sources.end(),
-                        [&](const std::string& s) { return store.isNodeTombstoned(s); })) {
-            continue;
-        }
+        if (deleted(atomId) || std::any_of(sources.begin(), sources.end(), deleted)) continue;
         const std::optional<int64_t> start = graph::intAt(p, "startTime");
         if (!start) continue;
         const std::vector<std::string> memberIds = textList(graph::valueOrNull(p, "memberIds"));
@@ -699,9 +714,24 @@ std::vector<GraphNode> backfillOwnSwitchAtoms(InMemoryGraphStore& store,
         atom.sourceRev = *start;
         atom.payload = std::move(payload);
         atom.deviceId = deviceId;
+        known.insert(atomId);
+        planned.push_back(std::move(atom));
+    }
+    return planned;
+}
+
+std::vector<GraphNode> backfillOwnSwitchAtoms(InMemoryGraphStore& store,
+                                              const std::vector<GraphNode>& atomNodes,
+                                              int64_t nowMs, const std::string& deviceId) {
+    std::unordered_set<std::string> known;
+    known.reserve(atomNodes.size());
+    for (const GraphNode& n : atomNodes) known.insert(n.id);
+    const auto deleted = [&](const std::string& id) { return store.isNodeTombstoned(id); };
+    std::vector<GraphNode> created;
+    for (const SwitchAtom& atom : planOwnAtomBackfill(store.nodesOfType(NodeType::FrontEvent),
+                                                      known, deleted, nowMs, deviceId)) {
         GraphNode node = atom.toNode();
         store.upsertNode(node);
-        known.insert(atomId);
         created.push_back(std::move(node));
     }
     return created;
@@ -770,31 +800,202 @@ void deriveFrontEventsFromAtomsNow(const StoreRef& store, const std::string& fin
     setFrontEventsDerivedFrom(store, fingerprint);
 }
 
-QCoro::Task<void> deriveFrontEventsFromAtoms(StoreRef store, std::string fingerprint,
-                                             DerivationContext context) {
-    std::vector<GraphNode> nodes = gatherSwitchAtomNodes(*store);
-    std::vector<GraphNode> created =
-        backfillOwnSwitchAtoms(*store, nodes, context.nowMs, context.deviceId);
-    nodes.insert(nodes.end(), created.begin(), created.end());
-    std::vector<FrontEvent> events;
-    if (nodes.size() < kWorkerThreshold) {
-        events = readAndDerive(nodes);
-    } else {
-        // Nodes are immutable values sharing frozen maps: the worker only reads them.
-        QFuture<std::vector<FrontEvent>> future = QtConcurrent::run(readAndDerive, nodes);
-        events = co_await std::move(future);
-    }
+QCoro::Task<std::vector<GraphNode>> snapshotNodeRecords(StoreRef store,
+                                                        std::vector<NodeType> kinds) {
+    std::vector<GraphNode> out;
     persistence::YieldBudget budget;
-    DerivedWriter writer{*store, events};
-    writer.removeStale();
-    for (size_t i = 0; i < events.size(); ++i) {
-        writer.writeOne(i);
+    for (NodeType kind : kinds) {
+        const std::vector<std::string> ids = store->nodeIdsOfType(kind);
+        out.reserve(out.size() + ids.size());
+        for (size_t i = 0; i < ids.size(); ++i) {
+            // A record whose kind changed while the loop yielded belongs to its new kind.
+            const GraphNode* n = store->findNode(ids[i]);
+            if (n && n->type == kind) out.push_back(*n);
+            if ((i & 63) == 63 && budget.exhausted()) {
+                auto yield = budget.yieldNow();
+                co_await std::move(yield);
+            }
+        }
+    }
+    co_return std::vector<GraphNode>(std::move(out));
+}
+
+namespace {
+
+// What a derivation step works from, copied out of the store on the UI thread: every
+// switch-atom record (kind by kind, tombstoned ones included) and every frontEvent record.
+struct DerivationInput {
+    std::vector<GraphNode> atoms;
+    std::vector<GraphNode> frontEvents;
+};
+
+// What the worker made of it.
+struct DerivationPlan {
+    std::string fingerprint;
+    bool derive = false;
+    std::vector<GraphNode> liveAtoms;   // in the gathering order
+    std::vector<SwitchAtom> backfill;   // legacy own atoms to write first
+    std::vector<FrontEvent> events;     // derived from liveAtoms and backfill
+    std::vector<std::string> stale;     // live frontEvent ids that no longer derive
+};
+
+std::vector<std::string> staleFrontEventIds(const std::vector<GraphNode>& frontEvents,
+                                            const std::vector<FrontEvent>& events) {
+    std::unordered_set<std::string_view> derived;
+    derived.reserve(events.size());
+    for (const FrontEvent& ev : events) derived.insert(ev.id);
+    std::vector<std::string> stale;
+    for (const GraphNode& n : frontEvents) {
+        if (!n.isTombstoned() && !derived.count(n.id)) stale.push_back(n.id);
+    }
+    return stale;
+}
+
+std::vector<FrontEvent> deriveWithBackfill(const std::vector<GraphNode>& liveAtoms,
+                                           const std::vector<SwitchAtom>& backfill) {
+    std::vector<SwitchAtom> atoms;
+    atoms.reserve(liveAtoms.size() + backfill.size());
+    for (const GraphNode& n : liveAtoms) atoms.push_back(graph::readAtomNode(n));
+    atoms.insert(atoms.end(), backfill.begin(), backfill.end());
+    return deriveFrontEvents(atoms);
+}
+
+// Pure: the fingerprint of the atoms and, unless it equals `skipWhen`, the whole derivation.
+// Shared, so that handing it back from a worker copies no records.
+std::shared_ptr<DerivationPlan> planDerivation(DerivationInput input,
+                                               std::optional<std::string> skipWhen,
+                                               DerivationContext context) {
+    auto shared = std::make_shared<DerivationPlan>();
+    DerivationPlan& plan = *shared;
+    plan.fingerprint = switchAtomFingerprintOf(input.atoms);
+    if (skipWhen && *skipWhen == plan.fingerprint) return shared;
+    plan.derive = true;
+    std::unordered_set<std::string> deleted;
+    std::unordered_set<std::string> known;
+    known.reserve(input.atoms.size());
+    plan.liveAtoms.reserve(input.atoms.size());
+    for (GraphNode& n : input.atoms) {
+        if (n.isTombstoned()) {
+            deleted.insert(n.id);
+        } else {
+            known.insert(n.id);
+            plan.liveAtoms.push_back(std::move(n));
+        }
+    }
+    for (const GraphNode& n : input.frontEvents) {
+        if (n.isTombstoned()) deleted.insert(n.id);
+    }
+    plan.backfill = planOwnAtomBackfill(
+        input.frontEvents, known, [&](const std::string& id) { return deleted.count(id) > 0; },
+        context.nowMs, context.deviceId);
+    plan.events = deriveWithBackfill(plan.liveAtoms, plan.backfill);
+    plan.stale = staleFrontEventIds(input.frontEvents, plan.events);
+    return shared;
+}
+
+std::shared_ptr<std::vector<FrontEvent>> deriveWithBackfillShared(
+    const std::vector<GraphNode>& liveAtoms, const std::vector<SwitchAtom>& backfill) {
+    return std::make_shared<std::vector<FrontEvent>>(deriveWithBackfill(liveAtoms, backfill));
+}
+
+// Runs `fn(args...)` on a worker when the work is large, else on the calling thread. Results
+// come back through QFuture, which copies them: large ones travel as shared pointers.
+template <typename R, typename Fn, typename... Args>
+QCoro::Task<R> runMaybeOnWorker(bool large, Fn fn, Args... args) {
+    if (!large) co_return fn(std::move(args)...);
+    QFuture<R> future = QtConcurrent::run(std::move(fn), std::move(args)...);
+    R result = co_await std::move(future);
+    co_return R(std::move(result));
+}
+
+// Large values are let go on a worker: freeing a few hundred thousand records costs the UI
+// thread more than a frame.
+template <typename T>
+void releaseOffThread(std::shared_ptr<T> value, bool large) {
+    if (!large || !value) return;
+    (void)QtConcurrent::run([held = std::move(value)]() mutable { held.reset(); });
+}
+
+// One derivation step of the store's queue: copies the atoms and front events out of the store
+// (yielding), fingerprints and derives them off the UI thread when they are many, then writes
+// the result back in slices that yield to the event loop. With `onlyWhenStale`, it stops when
+// the fingerprint equals the recorded one. Returns whether it derived.
+//
+// The copy is taken while other work may run between slices; whatever that work changes is
+// either in the copy or changes the fingerprint, so the next check derives again.
+QCoro::Task<bool> runDerivationStep(StoreRef store, bool onlyWhenStale, DerivationContext context,
+                                    std::optional<std::string> givenFingerprint) {
+    DerivationInput input;
+    auto atomsCopy = snapshotNodeRecords(store, {kSwitchAtomKinds.begin(), kSwitchAtomKinds.end()});
+    input.atoms = co_await std::move(atomsCopy);
+    auto eventsCopy = snapshotNodeRecords(store, {NodeType::FrontEvent});
+    input.frontEvents = co_await std::move(eventsCopy);
+    const bool large = input.atoms.size() + input.frontEvents.size() >= kWorkerThreshold;
+    std::optional<std::string> skipWhen;
+    if (onlyWhenStale) skipWhen = frontEventsDerivedFrom(*store);
+    if (onlyWhenStale && !skipWhen) skipWhen = std::string();  // nothing recorded: derive
+    auto planning = runMaybeOnWorker<std::shared_ptr<DerivationPlan>>(
+        large, planDerivation, std::move(input), skipWhen, context);
+    std::shared_ptr<DerivationPlan> shared = co_await std::move(planning);
+    DerivationPlan& plan = *shared;
+    if (!plan.derive) {
+        releaseOffThread(std::move(shared), large);
+        co_return false;
+    }
+    if (givenFingerprint) plan.fingerprint = *givenFingerprint;
+
+    persistence::YieldBudget budget;
+    auto yieldIfDue = [&budget]() -> QCoro::Task<void> {
         if (budget.exhausted()) {
             auto yield = budget.yieldNow();
             co_await std::move(yield);
         }
+    };
+    bool skippedBackfill = false;
+    std::vector<SwitchAtom> written;
+    for (SwitchAtom& atom : plan.backfill) {
+        if (store->isNodeTombstoned(atom.id)) {
+            skippedBackfill = true;
+            continue;
+        }
+        store->upsertNode(atom.toNode());
+        written.push_back(std::move(atom));
     }
-    setFrontEventsDerivedFrom(store, std::move(fingerprint));
+    if (skippedBackfill) {
+        plan.backfill = std::move(written);
+        auto again = runMaybeOnWorker<std::shared_ptr<std::vector<FrontEvent>>>(
+            large, deriveWithBackfillShared, plan.liveAtoms, plan.backfill);
+        std::shared_ptr<std::vector<FrontEvent>> events = co_await std::move(again);
+        plan.events = std::move(*events);
+        plan.stale.clear();
+        for (auto& id : staleFrontEventIds(store->nodesOfType(NodeType::FrontEvent), plan.events)) {
+            plan.stale.push_back(std::move(id));
+        }
+    }
+    for (const std::string& id : plan.stale) {
+        const GraphNode* n = store->findNode(id);
+        if (n && n->type == NodeType::FrontEvent && !n->isTombstoned()) store->deleteNode(id);
+        auto yield = yieldIfDue();
+        co_await std::move(yield);
+    }
+    DerivedWriter writer{*store, plan.events};
+    for (size_t i = 0; i < plan.events.size(); ++i) {
+        writer.writeOne(i);
+        auto yield = yieldIfDue();
+        co_await std::move(yield);
+    }
+    setFrontEventsDerivedFrom(store, plan.fingerprint);
+    releaseOffThread(std::move(shared), large);
+    co_return true;
+}
+
+}  // namespace
+
+QCoro::Task<void> deriveFrontEventsFromAtoms(StoreRef store, std::string fingerprint,
+                                             DerivationContext context) {
+    auto step = runDerivationStep(std::move(store), false, std::move(context),
+                                  std::move(fingerprint));
+    (void)co_await std::move(step);
 }
 
 QCoro::Task<void> queueFrontEventDerivation(const StoreRef& store,
@@ -810,9 +1011,8 @@ QCoro::Task<void> queueFrontEventDerivation(const StoreRef& store,
 
 QCoro::Task<void> rederiveFrontState(StoreRef store, DerivationContext context) {
     auto task = queueFrontEventDerivation(store, [store, context]() -> QCoro::Task<void> {
-        std::string fingerprint = switchAtomFingerprint(*store);
-        auto derive = deriveFrontEventsFromAtoms(store, std::move(fingerprint), context);
-        co_await std::move(derive);
+        auto step = runDerivationStep(store, false, context, std::nullopt);
+        (void)co_await std::move(step);
     });
     co_await std::move(task);
 }
@@ -838,11 +1038,8 @@ QCoro::Task<bool> checkFrontEventsStale(StoreRef store, DerivationContext contex
                     if (auto* slot = queuedChecks().find(*s); slot && *slot == result) {
                         queuedChecks().erase(*s);
                     }
-                    std::string fingerprint = switchAtomFingerprint(*s);
-                    if (frontEventsDerivedFrom(*s) == fingerprint) co_return;
-                    auto derive = deriveFrontEventsFromAtoms(s, std::move(fingerprint), ctx);
-                    co_await std::move(derive);
-                    derived = true;
+                    auto step = runDerivationStep(s, true, ctx, std::nullopt);
+                    derived = co_await std::move(step);
                 });
             co_await std::move(queued);
             result->resolve(derived);

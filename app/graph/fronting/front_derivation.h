@@ -2,11 +2,14 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "graph/front_event.h"
@@ -37,6 +40,11 @@ inline constexpr int64_t kCrossSourceWindowMs = 5000;
 // Plural rows and Ampersand entries that start within it form one cluster.
 inline constexpr int64_t kJoinWindowMs = 30000;
 
+// The node kinds that hold switch atoms, in the order the derivation gathers them.
+inline constexpr std::array<graph::NodeType, 4> kSwitchAtomKinds = {
+    graph::NodeType::PkSwitchAtom, graph::NodeType::SpFrontAtom,
+    graph::NodeType::TambrelSwitchAtom, graph::NodeType::AmpersandSwitchAtom};
+
 // The node kinds that hold switch atoms (pkSwitchAtom, spFrontAtom, tambrelSwitchAtom,
 // ampersandSwitchAtom).
 [[nodiscard]] bool isSwitchAtomNodeType(graph::NodeType type);
@@ -49,6 +57,16 @@ inline constexpr int64_t kJoinWindowMs = 30000;
 // ones included). Changes when an atom is added or tombstoned or any of its fields is written
 // again. Pure; independent of the store's order.
 [[nodiscard]] std::string switchAtomFingerprint(const InMemoryGraphStore& store);
+// The same over records copied out of a store (records of other kinds are ignored). Pure; may
+// run on any thread.
+[[nodiscard]] std::string switchAtomFingerprintOf(const std::vector<GraphNode>& atomRecords);
+
+// Copies the records of the given kinds out of the store, tombstoned ones included, kind by kind
+// in the store's order, giving the event loop a turn every few milliseconds. Other work may
+// write the store between those turns; records it adds after the copy of their kind began are
+// not in the copy.
+[[nodiscard]] QCoro::Task<std::vector<GraphNode>> snapshotNodeRecords(
+    StoreRef store, std::vector<graph::NodeType> kinds);
 
 // The fingerprint recorded at the last derivation (or read from the graph file), and its setter.
 [[nodiscard]] std::optional<std::string> frontEventsDerivedFrom(const InMemoryGraphStore& store);
@@ -72,6 +90,13 @@ void setFrontEventsDerivedFrom(const StoreRef& store, std::string fingerprint);
 std::vector<GraphNode> backfillOwnSwitchAtoms(InMemoryGraphStore& store,
                                               const std::vector<GraphNode>& atomNodes,
                                               int64_t nowMs, const std::string& deviceId);
+// The atoms that backfill would write for these frontEvent records (tombstoned ones are
+// skipped), given the ids of the atoms already known (the planned ones are added) and a test of
+// deleted ids. Pure.
+[[nodiscard]] std::vector<SwitchAtom> planOwnAtomBackfill(
+    const std::vector<GraphNode>& frontEventRecords, std::unordered_set<std::string>& known,
+    const std::function<bool(const std::string&)>& deleted, int64_t nowMs,
+    const std::string& deviceId);
 
 // The live switch-atom nodes, kind by kind (PluralKit, Simply Plural, own, Ampersand), each in
 // the store's order.
@@ -94,9 +119,10 @@ struct DerivationContext {
 void deriveFrontEventsFromAtomsNow(const StoreRef& store, const std::string& fingerprint,
                                    const DerivationContext& context);
 
-// The same as an asynchronous step: the store is read and written on the UI thread, the pure
-// derivation runs on a worker when the atoms are many, and the writes yield to the event loop
-// every few milliseconds, so a large history never holds the UI thread for a frame.
+// The same as an asynchronous step: the records are copied out of the store in slices, the
+// fingerprint and the pure derivation run on a worker when the records are many, and the writes
+// yield to the event loop every few milliseconds, so a large history never holds the UI thread
+// for a frame.
 [[nodiscard]] QCoro::Task<void> deriveFrontEventsFromAtoms(StoreRef store, std::string fingerprint,
                                                            DerivationContext context);
 

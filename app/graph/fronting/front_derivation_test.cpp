@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 
 #include "graph/graph_errors.h"
@@ -351,6 +352,23 @@ TEST(DeriveIntoStore, ChecksRequestedWhileOneWaitsShareIt) {
     EXPECT_TRUE(testing::runTask(std::move(second)));
 }
 
+// The user fields of every live node and edge, by id: what a derivation leaves behind.
+std::map<std::string, Json> liveContent(const InMemoryGraphStore& store) {
+    std::map<std::string, Json> out;
+    auto userFields = [](const Json& props) {
+        Json kept = Json::object();
+        for (auto it = props.begin(); it != props.end(); ++it) {
+            if (graph::isUserField(it.key())) kept[it.key()] = *it;
+        }
+        return kept;
+    };
+    for (const auto& n : store.liveNodes()) out["n:" + n.id] = userFields(n.properties.json());
+    for (const auto& e : store.liveEdges()) {
+        out["e:" + e.id] = Json::array({e.from, e.to, graph::edgeTypeName(e.type)});
+    }
+    return out;
+}
+
 TEST(DeriveIntoStore, LargeHistoryDerivesOffTheUiThreadWithTheSameResult) {
     auto big = newStore();
     auto small = newStore();
@@ -367,6 +385,47 @@ TEST(DeriveIntoStore, LargeHistoryDerivesOffTheUiThreadWithTheSameResult) {
     EXPECT_EQ(big->nodesOfType(NodeType::FrontEvent).size(),
               small->nodesOfType(NodeType::FrontEvent).size());
     EXPECT_EQ(big->liveEdges().size(), small->liveEdges().size());
+}
+
+TEST(DeriveIntoStore, WorkerPathWritesWhatTheDirectDerivationWrites) {
+    auto big = newStore();
+    auto small = newStore();
+    auto both = [&](auto&& write) {
+        write(*big);
+        write(*small);
+    };
+    for (int i = 0; i < 3000; ++i) {
+        auto n = own(std::to_string(i), R"({"memberIds":["m)" + std::to_string(i % 7) +
+                                            R"("],"startTime":)" + std::to_string(i * 100000) +
+                                            "}")
+                     .toNode();
+        both([&](InMemoryGraphStore& s) { s.upsertNode(n); });
+    }
+    for (int i = 0; i < 40; ++i) {
+        const std::string id = "pk" + std::to_string(i);
+        auto n = pk(id, int64_t(i) * 7'000'000 + 2000, R"({"members":["m1"]})").toNode();
+        both([&](InMemoryGraphStore& s) { s.upsertNode(n); });
+    }
+    both([&](InMemoryGraphStore& s) {
+        s.deleteNode("tb_atom_17");
+        s.upsertNode(graph::testing::node("stale", NodeType::FrontEvent, R"({"memberIds":[]})"));
+        s.upsertNode(graph::testing::node(
+            "legacy", NodeType::FrontEvent, R"({"memberIds":["m9"],"startTime":1,"isLive":true})"));
+    });
+    // Tombstoned atoms count too.
+    EXPECT_NE(switchAtomFingerprintOf(small->liveNodes()), switchAtomFingerprint(*small));
+    const DerivationContext context{.nowMs = 5, .deviceId = "dev"};
+    testing::runTask(rederiveFrontState(big, context));
+    deriveFrontEventsFromAtomsNow(small, switchAtomFingerprint(*small), context);
+    EXPECT_EQ(liveContent(*big), liveContent(*small));
+    ASSERT_TRUE(big->nodeById("tb_atom_legacy"));
+    EXPECT_FALSE(big->nodeById("stale"));
+    EXPECT_TRUE(frontEventsDerivedFrom(*big));
+    // Nothing changed since: the check settles without writing, on the worker path as well.
+    testing::runTask(checkFrontEventsStale(big, context));
+    const uint64_t version = big->version();
+    EXPECT_FALSE(testing::runTask(checkFrontEventsStale(big, context)));
+    EXPECT_EQ(big->version(), version);
 }
 
 }  // namespace

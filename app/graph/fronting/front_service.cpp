@@ -2,6 +2,9 @@
 
 #include <QtCore/QDateTime>
 #include <QtCore/QString>
+#include <QtConcurrent/QtConcurrent>
+
+#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
 #include <exception>
@@ -33,6 +36,9 @@ std::string_view watchTargetWord(TallowquillInstanceId id) {
 }
 
 namespace {
+
+// Above this many records the live-front scan reads its copies on a worker.
+constexpr size_t kLiveScanWorkerThreshold = 2000;
 
 bool contains(const std::vector<std::string>& list, std::string_view id) {
     return std::find(list.begin(), list.end(), id) != list.end();
@@ -107,9 +113,28 @@ bool sameMemberSet(const std::vector<std::string>& a, const std::vector<std::str
 
 std::vector<std::string> pkIdsForMembers(const InMemoryGraphStore& store,
                                          const std::vector<std::string>& memberIds) {
-    const graph::MemberLineageResolver resolver(store);
+    // Only fusions and forms resolve through lineage edges, and the resolver reads every edge of
+    // the store for them; a front of alters alone (the usual switch) needs none of that.
+    bool needsLineage = false;
+    std::vector<std::string> resolved;
+    for (const std::string& id : memberIds) {
+        auto node = store.nodeById(id);
+        if (!node) continue;
+        const graph::MemberKind kind = graph::memberKindOf(node->properties.json());
+        if (kind == graph::MemberKind::Fusion || kind == graph::MemberKind::Form) {
+            needsLineage = true;
+            break;
+        }
+        if (kind != graph::MemberKind::CustomFront && !contains(resolved, id)) {
+            resolved.push_back(id);
+        }
+    }
+    if (needsLineage) {
+        const graph::MemberLineageResolver resolver(store);
+        resolved = graph::resolveMemberLineage(resolver, memberIds);
+    }
     std::vector<std::string> out;
-    for (const std::string& id : graph::resolveMemberLineage(resolver, memberIds)) {
+    for (const std::string& id : resolved) {
         auto node = store.nodeById(id);
         if (!node) continue;
         auto pk = graph::textAt(node->properties.json(), "pkId");
@@ -150,36 +175,64 @@ FrontService::~FrontService() = default;
 
 int64_t FrontService::nowMs() const { return m_clock->nowMs(); }
 
-std::optional<FrontEvent> FrontService::currentLiveEvent(const InMemoryGraphStore& s) {
-    std::optional<FrontEvent> best;
-    for (const GraphNode& n : s.nodesOfType(NodeType::FrontEvent)) {
+LiveFront liveFrontOf(const std::vector<GraphNode>& frontEvents,
+                      const std::vector<GraphNode>& ownAtoms) {
+    LiveFront out;
+    std::unordered_set<std::string> seen;
+    for (const GraphNode& n : frontEvents) {
+        if (n.type != NodeType::FrontEvent || n.isTombstoned()) continue;
+        auto start = graph::intAt(n.properties.json(), "startTime");
+        if (start && (!out.latestStart || *start > *out.latestStart)) out.latestStart = start;
         if (!isLiveNode(n)) continue;
+        out.liveEventIds.push_back(n.id);
+        for (auto& id : textList(graph::valueOrNull(n.properties.json(), "memberIds"))) {
+            if (seen.insert(id).second) out.liveMemberIds.push_back(id);
+        }
         FrontEvent ev = graph::frontEventFromNode(n);
+        if (!out.firstLive) out.firstLive = ev;
         if (ev.memberIds.empty() && !ev.customFrontId) continue;
-        if (!best || ev.start > best->start) best = std::move(ev);
+        if (!out.current || ev.start > out.current->start) out.current = std::move(ev);
     }
-    return best;
+    for (const GraphNode& n : ownAtoms) {
+        if (n.type != NodeType::TambrelSwitchAtom || n.isTombstoned()) continue;
+        const Json& p = n.properties.json();
+        if (graph::findKey(p, "supersededBy") && !graph::valueOrNull(p, "supersededBy").is_null()) {
+            continue;
+        }
+        const Json& live = graph::valueOrNull(graph::valueOrNull(p, "payload"), "isLive");
+        if (live.is_boolean() && live.get<bool>()) out.liveOwnAtomIds.push_back(n.id);
+    }
+    return out;
+}
+
+QCoro::Task<LiveFront> scanLiveFront(StoreRef store) {
+    auto eventsCopy = snapshotNodeRecords(store, {NodeType::FrontEvent});
+    std::vector<GraphNode> events = co_await std::move(eventsCopy);
+    auto atomsCopy = snapshotNodeRecords(store, {NodeType::TambrelSwitchAtom});
+    std::vector<GraphNode> atoms = co_await std::move(atomsCopy);
+    if (events.size() + atoms.size() < kLiveScanWorkerThreshold) {
+        co_return liveFrontOf(events, atoms);
+    }
+    // The worker reads the copies (immutable records sharing frozen maps) and lets them go.
+    auto scan = [](std::vector<GraphNode> e, std::vector<GraphNode> a) {
+        LiveFront result = liveFrontOf(e, a);
+        return result;
+    };
+    QFuture<LiveFront> future = QtConcurrent::run(scan, std::move(events), std::move(atoms));
+    LiveFront result = co_await std::move(future);
+    co_return LiveFront(std::move(result));
+}
+
+std::optional<FrontEvent> FrontService::currentLiveEvent(const InMemoryGraphStore& s) {
+    return liveFrontOf(s.nodesOfType(NodeType::FrontEvent), {}).current;
 }
 
 std::optional<int64_t> FrontService::latestStart(const InMemoryGraphStore& s) {
-    std::optional<int64_t> best;
-    for (const GraphNode& n : s.nodesOfType(NodeType::FrontEvent)) {
-        auto start = graph::intAt(n.properties.json(), "startTime");
-        if (start && (!best || *start > *best)) best = start;
-    }
-    return best;
+    return liveFrontOf(s.nodesOfType(NodeType::FrontEvent), {}).latestStart;
 }
 
 std::vector<std::string> FrontService::liveMemberIds(const InMemoryGraphStore& s) {
-    std::vector<std::string> out;
-    std::unordered_set<std::string> seen;
-    for (const GraphNode& n : s.nodesOfType(NodeType::FrontEvent)) {
-        if (!isLiveNode(n)) continue;
-        for (auto& id : textList(graph::valueOrNull(n.properties.json(), "memberIds"))) {
-            if (seen.insert(id).second) out.push_back(id);
-        }
-    }
-    return out;
+    return liveFrontOf(s.nodesOfType(NodeType::FrontEvent), {}).liveMemberIds;
 }
 
 std::vector<std::string> FrontService::expandCustomFronts(const InMemoryGraphStore& s,
@@ -283,30 +336,35 @@ QCoro::Task<void> FrontService::writeFrontEvent(StoreRef store, std::vector<std:
     (void)co_await std::move(rec);
 }
 
-// Ends every live front event and every live own switch atom at the switch time. An event that
+// Ends every live front event and every live own switch atom at the switch time, as `live` found
+// them (each is read again, and left alone when it stopped being live meanwhile). An event that
 // started at that very time is left with a zero length and derives to nothing.
-void FrontService::endAllLiveFronts(InMemoryGraphStore& store, int64_t timeMs) {
-    for (const GraphNode& n : store.nodesOfType(NodeType::FrontEvent)) {
-        if (!isLiveNode(n)) continue;
-        Json props = n.properties.copy();
+void FrontService::endAllLiveFronts(InMemoryGraphStore& store, int64_t timeMs,
+                                    const LiveFront& live) {
+    for (const std::string& id : live.liveEventIds) {
+        auto n = store.nodeById(id);
+        if (!n || n->type != NodeType::FrontEvent || !isLiveNode(*n)) continue;
+        Json props = n->properties.copy();
         props["isLive"] = false;
         auto start = graph::intAt(props, "startTime");
         props["endTime"] = start ? std::max(*start, timeMs) : timeMs;
-        store.upsertNode(n.withData(std::move(props)));
+        store.upsertNode(n->withData(std::move(props)));
     }
-    for (const GraphNode& n : store.nodesOfType(NodeType::TambrelSwitchAtom)) {
-        const Json& p = n.properties.json();
+    for (const std::string& id : live.liveOwnAtomIds) {
+        auto n = store.nodeById(id);
+        if (!n || n->type != NodeType::TambrelSwitchAtom) continue;
+        const Json& p = n->properties.json();
         if (graph::findKey(p, "supersededBy") && !graph::valueOrNull(p, "supersededBy").is_null()) {
             continue;
         }
         const Json& payload = graph::valueOrNull(p, "payload");
-        const Json& live = graph::valueOrNull(payload, "isLive");
-        if (!live.is_boolean() || !live.get<bool>()) continue;
-        Json props = n.properties.copy();
+        const Json& isLive = graph::valueOrNull(payload, "isLive");
+        if (!isLive.is_boolean() || !isLive.get<bool>()) continue;
+        Json props = n->properties.copy();
         Json& pl = props["payload"];
         pl["isLive"] = false;
         pl["endTime"] = timeMs;
-        store.upsertNode(n.withData(std::move(props)));
+        store.upsertNode(n->withData(std::move(props)));
     }
 }
 
@@ -378,7 +436,9 @@ QCoro::Task<void> FrontService::setFront(std::vector<std::string> memberIds,
     const bool known =
         eventId && !eventId->empty() && store->nodeById(graph::atomIdFor(*eventId)).has_value();
     if (!known) {
-        const std::optional<int64_t> latest = latestStart(*store);
+        auto scanning = scanLiveFront(store);
+        const LiveFront scan = co_await std::move(scanning);
+        const std::optional<int64_t> latest = scan.latestStart;
         if (latest && switchMs < *latest) {
             // A late switch: closed at the latest start, no undo step, no fan-out.
             if (memberIds.empty()) co_return;
@@ -400,14 +460,14 @@ QCoro::Task<void> FrontService::setFront(std::vector<std::string> memberIds,
             trackPush(m_pushes->pushWatchFront(store), "");
             co_return;
         }
-        const std::optional<FrontEvent> live = currentLiveEvent(*store);
+        const std::optional<FrontEvent>& live = scan.current;
         const std::vector<std::string> liveIds =
             live ? live->memberIds : std::vector<std::string>{};
         std::vector<std::string> newList = expandCustomFronts(*store, memberIds, liveIds);
         if (newList.empty() || !live || !sameMemberSet(liveIds, newList)) {
-            auto step = [this, store, newList, source, switchMs, eventId,
-                         watchUpstreamTargets]() -> QCoro::Task<void> {
-                endAllLiveFronts(*store, switchMs);
+            auto step = [this, store, newList, source, switchMs, eventId, watchUpstreamTargets,
+                         scan]() -> QCoro::Task<void> {
+                endAllLiveFronts(*store, switchMs, scan);
                 if (!newList.empty() || source == AtomProvenance::TambrelWatch) {
                     auto write = writeFrontEvent(store, newList, source, switchMs, eventId,
                                                  watchUpstreamTargets);
@@ -423,7 +483,7 @@ QCoro::Task<void> FrontService::setFront(std::vector<std::string> memberIds,
             co_await std::move(undoable);
             fanOutPush(store, newList, watchUpstreamTargets);
         } else if (newList.size() > 1) {
-            auto reorder = reorderCoFronters(newList, watchUpstreamTargets);
+            auto reorder = reorderWith(store, scan.firstLive, newList, watchUpstreamTargets);
             co_await std::move(reorder);
         }
     }
@@ -434,13 +494,17 @@ QCoro::Task<void> FrontService::reorderCoFronters(std::vector<std::string> membe
                                                   std::vector<std::string> watchUpstreamTargets) {
     StoreRef store = m_target->activeStore();
     if (!store || memberIds.size() <= 1) co_return;
-    std::optional<FrontEvent> live;
-    for (const GraphNode& n : store->nodesOfType(NodeType::FrontEvent)) {
-        if (isLiveNode(n)) {
-            live = graph::frontEventFromNode(n);
-            break;
-        }
-    }
+    auto scanning = scanLiveFront(store);
+    const LiveFront scan = co_await std::move(scanning);
+    auto reorder = reorderWith(store, scan.firstLive, std::move(memberIds),
+                               std::move(watchUpstreamTargets));
+    co_await std::move(reorder);
+}
+
+QCoro::Task<void> FrontService::reorderWith(StoreRef store, std::optional<FrontEvent> live,
+                                            std::vector<std::string> memberIds,
+                                            std::vector<std::string> watchUpstreamTargets) {
+    if (!store || memberIds.size() <= 1) co_return;
     if (!live || live->memberIds == memberIds) co_return;
     const std::set<std::string> distinct(live->memberIds.begin(), live->memberIds.end());
     if (distinct.size() != memberIds.size()) co_return;
@@ -495,7 +559,9 @@ QCoro::Task<void> FrontService::reorderStep(StoreRef store, FrontEvent live,
 QCoro::Task<void> FrontService::addToFront(std::string memberId) {
     StoreRef store = m_target->activeStore();
     if (!store) co_return;
-    std::vector<std::string> ids = liveMemberIds(*store);
+    auto scanning = scanLiveFront(store);
+    const LiveFront scan = co_await std::move(scanning);
+    std::vector<std::string> ids = scan.liveMemberIds;
     if (!contains(ids, memberId)) ids.push_back(memberId);
     auto task = addToFrontList(store, std::move(ids));
     co_await std::move(task);
@@ -504,8 +570,10 @@ QCoro::Task<void> FrontService::addToFront(std::string memberId) {
 QCoro::Task<void> FrontService::addToFrontList(StoreRef store, std::vector<std::string> memberIds) {
     if (!store) co_return;
     auto step = [this, store, memberIds]() -> QCoro::Task<void> {
+        auto scanning = scanLiveFront(store);
+        const LiveFront scan = co_await std::move(scanning);
         const int64_t now = nowMs();
-        endAllLiveFronts(*store, now);
+        endAllLiveFronts(*store, now, scan);
         auto write = writeFrontEvent(store, memberIds, AtomProvenance::TambrelPhone, now,
                                      std::nullopt, {});
         co_await std::move(write);
@@ -523,12 +591,14 @@ QCoro::Task<void> FrontService::addToFrontList(StoreRef store, std::vector<std::
 QCoro::Task<void> FrontService::removeFromFront(std::string memberId) {
     StoreRef store = m_target->activeStore();
     if (!store) co_return;
-    std::vector<std::string> ids = liveMemberIds(*store);
+    auto scanning = scanLiveFront(store);
+    const LiveFront scan = co_await std::move(scanning);
+    std::vector<std::string> ids = scan.liveMemberIds;
     if (!contains(ids, memberId)) co_return;
     std::erase(ids, memberId);
-    auto step = [this, store, ids]() -> QCoro::Task<void> {
+    auto step = [this, store, ids, scan]() -> QCoro::Task<void> {
         const int64_t now = nowMs();
-        endAllLiveFronts(*store, now);
+        endAllLiveFronts(*store, now, scan);
         if (!ids.empty()) {
             auto write =
                 writeFrontEvent(store, ids, AtomProvenance::TambrelPhone, now, std::nullopt, {});

@@ -33,6 +33,30 @@ using graph::AtomProvenance;
 // system is not loaded), its address, how a change is saved and how it becomes one undoable
 // step. The app's adapter (sync_scope_front_target.h) sits over a SyncScope and the edit gate's
 // runUndoable; tests use a plain store.
+// What the switch operations need to know about the live front, from one pass over the
+// frontEvent records and the own switch-atom records (tombstoned ones skipped).
+struct LiveFront {
+    // The greatest integer "startTime" among the frontEvent nodes.
+    std::optional<int64_t> latestStart;
+    // The live event with members or a custom front and the latest start (the first of equals).
+    std::optional<FrontEvent> current;
+    // The first live frontEvent node in the store's order.
+    std::optional<FrontEvent> firstLive;
+    // The raw "memberIds" of every live node, first-seen order, no repeats.
+    std::vector<std::string> liveMemberIds;
+    // The live frontEvent nodes and the own atoms that are live and not superseded, in the
+    // store's order.
+    std::vector<std::string> liveEventIds;
+    std::vector<std::string> liveOwnAtomIds;
+};
+
+// Pure; may run on any thread.
+[[nodiscard]] LiveFront liveFrontOf(const std::vector<GraphNode>& frontEvents,
+                                    const std::vector<GraphNode>& ownAtoms);
+// The same over the store: the records are copied out in slices that give the event loop a
+// turn, and a large front history is read on a worker.
+[[nodiscard]] QCoro::Task<LiveFront> scanLiveFront(StoreRef store);
+
 class FrontTarget {
 public:
     virtual ~FrontTarget() = default;
@@ -112,12 +136,15 @@ private:
                                       AtomProvenance source, int64_t timeMs,
                                       std::optional<std::string> eventId,
                                       std::vector<std::string> watchUpstreamTargets);
-    void endAllLiveFronts(InMemoryGraphStore& store, int64_t timeMs);
+    void endAllLiveFronts(InMemoryGraphStore& store, int64_t timeMs, const LiveFront& live);
     QCoro::Task<void> rederive(StoreRef store);
     QCoro::Task<void> editStep(StoreRef store, std::string eventId,
                                std::optional<std::string> customStatus,
                                std::optional<int64_t> endMs, std::vector<std::string> memberIds,
                                int64_t startMs);
+    QCoro::Task<void> reorderWith(StoreRef store, std::optional<FrontEvent> firstLive,
+                                  std::vector<std::string> memberIds,
+                                  std::vector<std::string> watchUpstreamTargets);
     QCoro::Task<void> reorderStep(StoreRef store, FrontEvent live,
                                   std::vector<std::string> memberIds,
                                   std::vector<std::string> watchUpstreamTargets);

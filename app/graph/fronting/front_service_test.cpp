@@ -239,5 +239,29 @@ TEST_F(FrontServiceTest, NoStoreDoesNothing) {
     EXPECT_TRUE(target.steps.empty());
 }
 
+TEST(LiveFrontScan, ReadsALargeHistoryOnAWorkerAsTheDirectQueriesDo) {
+    auto store = std::make_shared<InMemoryGraphStore>();
+    for (int i = 0; i < 2500; ++i) {
+        const bool live = i == 10 || i == 2400 || i == 2401;
+        store->upsertNode(node("fe" + std::to_string(i), NodeType::FrontEvent,
+                               R"({"memberIds":["m)" + std::to_string(i % 5) +
+                                   R"("],"startTime":)" + std::to_string(i == 2401 ? 2400 : i) +
+                                   (live ? R"(,"isLive":true})" : "}")));
+    }
+    store->upsertNode(node("tb_atom_x", NodeType::TambrelSwitchAtom,
+                           R"({"payload":{"isLive":true}})"));
+    store->upsertNode(node("tb_atom_y", NodeType::TambrelSwitchAtom,
+                           R"({"supersededBy":"z","payload":{"isLive":true}})"));
+    const LiveFront scan = runTask(scanLiveFront(store));
+    EXPECT_EQ(scan.latestStart, FrontService::latestStart(*store));
+    ASSERT_TRUE(scan.current);
+    EXPECT_EQ(scan.current->id, FrontService::currentLiveEvent(*store)->id);
+    EXPECT_EQ(scan.current->id, "fe2400");  // the first of equal starts
+    EXPECT_EQ(scan.liveMemberIds, FrontService::liveMemberIds(*store));
+    EXPECT_EQ(scan.liveEventIds, (Ids{"fe10", "fe2400", "fe2401"}));
+    EXPECT_EQ(scan.firstLive->id, "fe10");
+    EXPECT_EQ(scan.liveOwnAtomIds, Ids{"tb_atom_x"});
+}
+
 }  // namespace
 }  // namespace tambrel::fronting

@@ -13,8 +13,10 @@
 #include "shell/app_link_source.h"
 #include "shell/boot_sequence.h"
 #include "shell/build_info.h"
+#include "shell/http_client.h"
 #include "shell/shell_boot_steps.h"
 #include "shell/shell_hooks.h"
+#include "shell/subsystem_steps.h"
 #include "shell/task_helpers.h"
 #include "shell/ui/loading_views.h"
 #include "shell/ui/root_view.h"
@@ -36,8 +38,12 @@ public:
 
     void start() {
         // The process's hook list: the shell's own steps, then every subsystem's.
+        // Every HTTP client of the process comes from here: the trace headers are removed and
+        // failed requests to our own services are seen by the error reporter.
+        installHttpClientFactory([] { return buildHttpClient(); });
         ShellHooks hooks;
         addShellBootSteps(hooks);
+        addSubsystemSteps(hooks);
         hooks.merge(ShellHooks::registered());
         startDetached(boot(std::move(hooks), m_alive), "startup", "start-up");
     }
@@ -69,7 +75,10 @@ private:
         }
         auto* root = new ui::RootView(hooks, ui::ScreenRegistry::registered(), systemClock());
         root->keepServices(ctx);
-        if (ctx->container) root->bindSettings(*ctx->container);
+        if (ctx->container) {
+            root->bindSettings(*ctx->container);
+            root->bindSystems(*ctx->container);
+        }
         if (ctx->preferences)
             startDetached(countAppSession(*ctx->preferences), "app", "session count");
         m_window.setCentralWidget(root);

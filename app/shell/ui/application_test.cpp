@@ -115,9 +115,12 @@ TEST_F(ApplicationTest, ASuccessfulStartShowsTheRootViewAndFollowsLinks) {
     window.show();
     auto* root = waitForCentral<ui::RootView>(window);
     ASSERT_NE(root, nullptr);
-    testing::drainEvents();
-    // The link of the command line reached the router once the root view listened.
-    EXPECT_EQ(root->router().location(), "/member/m1");
+    for (int i = 0; i < 50 && root->router().location() != "/onboarding"; ++i) QTest::qWait(10);
+    // The link of the command line reached the router once the root view listened; with no
+    // system stored on this device, the redirect leads to onboarding instead.
+    EXPECT_EQ(root->router().location(), "/onboarding");
+    // Once a system exists, links go where they point.
+    root->setHasSystems(true);
     app->openLink("tambrel:///tags/t1");
     testing::drainEvents();
     EXPECT_EQ(root->router().location(), "/tag/t1");

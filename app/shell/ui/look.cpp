@@ -122,7 +122,8 @@ QFont fontFor(const TextStyle& style) {
     if (!style.family.empty()) families << toQString(style.family);
     for (const auto& f : style.fallbacks) families << toQString(f);
     if (!families.isEmpty()) font.setFamilies(families);
-    font.setPixelSize(std::max(1, static_cast<int>(std::lround(style.size))));
+    const double size = currentThemeData().textScaler.scale(style.size);
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
     font.setWeight(static_cast<QFont::Weight>(std::clamp(style.weight, 100, 900)));
     font.setLetterSpacing(QFont::AbsoluteSpacing, style.letterSpacing);
     return font;

@@ -52,4 +52,8 @@ void goHome(const QWidget* context) {
     if (Router* router = routerOf(context)) router->go("/");
 }
 
+void openSettings(const QWidget* context) {
+    if (Router* router = routerOf(context)) router->push(kSettingsLocation);
+}
+
 }  // namespace tambrel::shell::ui

@@ -31,4 +31,8 @@ void navigateBackOrHome(const QWidget* context);
 // Goes to "/".
 void goHome(const QWidget* context);
 
+// The settings entry point of the home header: opens "/settings" on top of the current page.
+inline constexpr const char* kSettingsLocation = "/settings";
+void openSettings(const QWidget* context);
+
 }  // namespace tambrel::shell::ui

@@ -9,10 +9,13 @@
 #include "core/state/state_container.h"
 #include "core/ui/provider_binding.h"
 #include "shell/app_links.h"
+#include "graph/systems/system_session.h"
 #include "shell/first_frame_steps.h"
+#include "shell/import_result.h"
 #include "shell/task_helpers.h"
 #include "shell/theme_settings.h"
 #include "shell/ui/look.h"
+#include "shell/ui/root_shortcuts.h"
 #include "shell/ui/router_view.h"
 #include "shell/ui/screen_registry.h"
 #include "shell/ui/snack_bar.h"
@@ -48,6 +51,7 @@ RootView::RootView(ShellHooks hooks, const ScreenRegistry& screens, Clock& clock
     m_routerView = new RouterView(*m_router, screens, this);
     layout->addWidget(m_routerView);
     m_snackBars = new SnackBarHost(this, m_clock);
+    m_shortcuts = new RootShortcuts(this, {});
 
     refreshThemeLook();
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this] { reportLifecycle(); });
@@ -62,6 +66,11 @@ RootView::~RootView() {
     delete m_routerView;
     m_routerView = nullptr;
     qDeleteAll(findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
+}
+
+void RootView::keepServices(std::shared_ptr<BootContext> services) {
+    m_services = std::move(services);
+    m_ctx->container = m_services ? m_services->container.get() : nullptr;
 }
 
 void RootView::handleAppLink(const std::string& link) {
@@ -89,10 +98,37 @@ void RootView::bindSettings(state::Container& container) {
             // The system accent colour follows the active system's profile, which the member
             // subsystem provides; until then there is none.
             setFonts(container.read(fontFamilyProvider), container.read(emojiFontFamilyProvider));
+            setZoomScale(container.read(zoomScaleProvider));
             setThemeSettings(readThemeSettings(container, m_theme.systemAccent));
         },
         themeModeProvider, highContrastEnabledProvider, themeProfilesProvider, darkLookProvider,
-        fontFamilyProvider, emojiFontFamilyProvider);
+        fontFamilyProvider, emojiFontFamilyProvider, zoomScaleProvider);
+}
+
+void RootView::bindSystems(state::Container& container) {
+    auto* binding = new ::tambrel::ui::ProviderBinding(this, container);
+    // Whether any system is stored decides where the first route leads (onboarding or home);
+    // reading it starts loading the device's systems.
+    binding->watch(importResultProvider,
+                   [this](const state::AsyncValue<std::optional<MemberView>>& value) {
+                       if (!value.hasData()) return;
+                       setHasSystems(value.value().has_value());
+                   });
+    binding->watch(systems::systemProvider,
+                   [this](const std::optional<graph::SystemProfile>& profile) {
+                       m_facts.pkSystemId =
+                           profile && profile->pkSystemId ? *profile->pkSystemId : std::string();
+                   });
+}
+
+void RootView::setHasSystems(bool hasSystems) {
+    if (m_facts.systems == hasSystems) return;
+    m_facts.systems = hasSystems;
+    // After the current notification: the redirect may read providers itself.
+    QPointer<RootView> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self) self->m_router->refresh();
+    });
 }
 
 state::Container* RootView::containerOf(const QWidget* widget) {
@@ -117,6 +153,12 @@ void RootView::setFonts(std::optional<std::string> family, std::optional<std::st
     refreshThemeLook();
 }
 
+void RootView::setZoomScale(double zoom) {
+    if (zoom == m_zoom) return;
+    m_zoom = zoom;
+    refreshThemeLook();
+}
+
 void RootView::setPlatformBrightness(Brightness brightness) {
     m_clock.cancelTimer(m_brightnessTimer);
     m_brightnessTimer = 0;
@@ -127,7 +169,9 @@ void RootView::setPlatformBrightness(Brightness brightness) {
 
 void RootView::refreshThemeLook() {
     const ThemeLook look = currentLookFor(m_theme, m_brightness);
-    const ThemeData theme = themeDataForLook(look, m_fontFamily, m_emojiFont);
+    ThemeData theme = themeDataForLook(look, m_fontFamily, m_emojiFont);
+    // The desktop scales text through its DPI already: the platform's own text factor is 1.
+    theme.textScaler = rootTextScaler(1.0, m_zoom, m_fontFamily);
     setCurrentThemeData(theme);
     applyThemeData(*this, theme);
 }

@@ -21,6 +21,7 @@ class Container;
 
 namespace tambrel::shell::ui {
 
+class RootShortcuts;
 class RouterView;
 class ScreenRegistry;
 class SnackBarHost;
@@ -50,14 +51,20 @@ public:
     [[nodiscard]] SnackBarHost& snackBars() { return *m_snackBars; }
     [[nodiscard]] AppLifecycleHandler& lifecycle() { return m_lifecycle; }
     [[nodiscard]] RootContext& rootContext() { return *m_ctx; }
+    [[nodiscard]] RootShortcuts& shortcuts() { return *m_shortcuts; }
 
     // Keeps start-up's services (preferences, secure storage, the state container) alive for as
     // long as the view.
-    void keepServices(std::shared_ptr<BootContext> services) { m_services = std::move(services); }
+    void keepServices(std::shared_ptr<BootContext> services);
     [[nodiscard]] BootContext* services() const { return m_services.get(); }
 
     // Follows the look settings of the container's holders from now on.
     void bindSettings(state::Container& container);
+    // Follows the facts the route redirect reads: whether a system is stored (reading that
+    // starts loading the device's systems) and the active PluralKit system id.
+    void bindSystems(state::Container& container);
+    // Records whether any system is stored and re-runs the redirects when that changed.
+    void setHasSystems(bool hasSystems);
 
     // The state container of the root view `widget` sits in, or null.
     [[nodiscard]] static state::Container* containerOf(const QWidget* widget);
@@ -76,6 +83,9 @@ public:
     void setThemeSettings(const ThemeSettings& settings);
     [[nodiscard]] const ThemeSettings& themeSettings() const { return m_theme; }
     void setFonts(std::optional<std::string> family, std::optional<std::string> emoji);
+    // The user's zoom of every text (1 = none).
+    void setZoomScale(double zoom);
+    [[nodiscard]] double zoomScale() const { return m_zoom; }
     // Takes a platform brightness at once (the platform's own changes arrive settled).
     void setPlatformBrightness(Brightness brightness);
     [[nodiscard]] Brightness platformBrightness() const { return m_brightness; }
@@ -105,12 +115,14 @@ private:
     std::unique_ptr<Router> m_router;
     RouterView* m_routerView;
     SnackBarHost* m_snackBars;
+    RootShortcuts* m_shortcuts;
     std::shared_ptr<RootContext> m_ctx;
     std::shared_ptr<bool> m_alive;
     AppLifecycleHandler m_lifecycle;
     ThemeSettings m_theme;
     std::optional<std::string> m_fontFamily;
     std::optional<std::string> m_emojiFont;
+    double m_zoom = 1.0;
     Brightness m_brightness;
     Clock::TimerId m_brightnessTimer = 0;
     bool m_firstShown = false;

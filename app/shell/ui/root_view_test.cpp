@@ -6,6 +6,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
@@ -13,6 +14,7 @@
 #include "core/preferences/preference_store.h"
 #include "core/state/state_container.h"
 #include "shell/router.h"
+#include "shell/ui/color_picker_dialog.h"
 #include "shell/ui/look.h"
 #include "shell/ui/root_view.h"
 #include "shell/ui/router_view.h"
@@ -156,6 +158,23 @@ TEST_F(RootViewTest, ChangingTheLookRepaintsTheSameScreen) {
     EXPECT_EQ(sampler, before);
     checkRoles(*root, basePaletteFor(ThemeSlot::HighContrastDark),
                QStringLiteral("root-view-high-contrast.png"));
+}
+
+TEST_F(RootViewTest, ZoomScalesEveryTextStyle) {
+    auto root = makeRoot(ThemeMode::Dark);
+    ASSERT_NE(sampler, nullptr);
+    EXPECT_EQ(sampler->primary->font().pixelSize(), 40);
+    struct Case {
+        double zoom;
+        std::optional<std::string> family;
+        int pixels;
+    } cases[] = {{1.5, std::nullopt, 60}, {1.5, "OpenDyslexic", 58}, {1.0, std::nullopt, 40}};
+    for (const auto& c : cases) {
+        root->setFonts(c.family, std::nullopt);
+        root->setZoomScale(c.zoom);
+        testing::drainEvents();
+        EXPECT_EQ(sampler->primary->font().pixelSize(), c.pixels) << c.zoom;
+    }
 }
 
 TEST_F(RootViewTest, SystemModeFollowsThePlatformBrightness) {
@@ -324,6 +343,51 @@ TEST_F(RootViewTest, FollowsTheLookSettingsHeldInTheContainer) {
     bar->findChild<QPushButton*>(QStringLiteral("snackBarAction"))->click();
     for (int i = 0; i < 3; ++i) testing::drainEvents();
     EXPECT_EQ(currentThemeLook().background, 0xFF102030u);
+    // The undo has set its state, so its write is queued: let it end before the store goes.
+    testing::runTask(store->flush());
+    for (int i = 0; i < 3; ++i) testing::drainEvents();
+}
+
+TEST_F(RootViewTest, PickingARoleColourChangesOnlyThatRole) {
+    tambrel::testing::MemoryFileSystem fs;
+    auto store =
+        testing::runTask(PreferenceStore::open(QStringLiteral("/p/preferences.json"), &fs));
+    state::Container container({preferenceStoreProvider.overrideWithValue(store.get())});
+    auto root = makeRoot(ThemeMode::Dark);
+    QWidget* page = root->routerView().currentPage();
+    const Argb current = currentThemeLook().accent;
+
+    ColorPickerDialog* picker =
+        pickThemeRoleColor(page, container, current, ThemeColorRole::Accent, ThemeSlot::Dark);
+    EXPECT_EQ(picker->titleLabel()->text(), QStringLiteral("Dark \u00b7 Accent"));
+    EXPECT_EQ(picker->currentColor(), opaque(current));
+    // Choosing the colour the role has writes nothing.
+    picker->chooseButton()->click();
+    testing::runTask(container.notifier(themeProfilesProvider).waitLoaded());
+    for (int i = 0; i < 3; ++i) testing::drainEvents();
+    EXPECT_FALSE(store->contains("theme_profiles"));
+
+    picker = pickThemeRoleColor(page, container, current, ThemeColorRole::Accent, ThemeSlot::Dark);
+    picker->hexField()->selectAll();
+    QTest::keyClicks(picker->hexField(), QStringLiteral("#3dcfb0"));
+    picker->chooseButton()->click();
+    for (int i = 0; i < 100 && !store->contains("theme_profiles"); ++i) QTest::qWait(5);
+    // The pick's write ends before the store and the container go.
+    testing::runTask(store->flush());
+    for (int i = 0; i < 3; ++i) testing::drainEvents();
+    EXPECT_EQ(store->getString("theme_profiles"),
+              R"({"version":1,"profiles":{"dark":{"colors":{"accent":"#3dcfb0"}}}})");
+}
+
+TEST_F(RootViewTest, FirstFrameStepsSeeTheContainerStartUpHandedOver) {
+    auto root = makeRoot(ThemeMode::Dark);
+    EXPECT_EQ(root->rootContext().container, nullptr);
+    auto services = std::make_shared<BootContext>();
+    services->container = std::make_unique<state::Container>();
+    state::Container* container = services->container.get();
+    root->keepServices(services);
+    EXPECT_EQ(root->rootContext().container, container);
+    EXPECT_EQ(RootView::containerOf(&root->routerView()), container);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "shell/task_helpers.h"
 #include "shell/theme_settings.h"
+#include "shell/ui/color_picker_dialog.h"
 #include "shell/ui/snack_bar.h"
 
 namespace tambrel::shell::ui {
@@ -23,6 +24,23 @@ QCoro::Task<void> resetThemeSlot(QWidget* page, state::Container& container, The
             startDetached(
                 updateThemeSlot(*target, slot, [before](const ThemeProfile&) { return before; }),
                 "theme", "undo of a theme reset");
+        });
+}
+
+ColorPickerDialog* pickThemeRoleColor(QWidget* page, state::Container& container, Argb current,
+                                      ThemeColorRole role, ThemeSlot slot) {
+    const QString title = toQString(std::string(label(slot)) + " \u00b7 " + std::string(label(role)));
+    QPointer<QWidget> guard(page);
+    state::Container* target = &container;
+    return showColorPickerDialog(
+        page, title, current, [guard, target, current, role, slot](std::optional<Argb> chosen) {
+            if (!chosen || opaque(*chosen) == opaque(current) || !guard) return;
+            const Argb color = *chosen;
+            startDetached(updateThemeSlot(*target, slot,
+                                          [role, color](const ThemeProfile& profile) {
+                                              return profile.withColor(role, color);
+                                          }),
+                          "theme", "colour pick");
         });
 }
 

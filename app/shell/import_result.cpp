@@ -1,0 +1,95 @@
+#include "shell/import_result.h"
+
+#include <algorithm>
+#include <string>
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "graph/node_type.h"
+#include "graph/systems/system_session.h"
+#include "shell/task_helpers.h"
+
+namespace tambrel::shell {
+
+namespace {
+
+// Whether this container's boot passes have been started. Activating the primary system changes
+// the registry, which rebuilds the provider: the run that loaded the primary is superseded by
+// the one that finds it active, so "once per container" is what keeps the passes to one start.
+struct BootPassesState {
+    bool started = false;
+};
+const state::Provider<std::shared_ptr<BootPassesState>> bootPassesStateProvider{
+    "bootPassesStateProvider", [](state::Ref&) { return std::make_shared<BootPassesState>(); }};
+
+// The keychain pass comes first; the vault migration only after it, and only while the
+// container lives, because the migration writes into its providers.
+QCoro::Task<void> keychainThenVault(ImportPasses passes,
+                                    std::shared_ptr<systems::SystemRegistry> registry,
+                                    std::weak_ptr<BootPassesState> container) {
+    if (passes.keychainBootPass) {
+        QCoro::Task<void> pass = passes.keychainBootPass(registry);
+        co_await std::move(pass);
+    }
+    if (!passes.migrateCredentialVault || container.expired()) co_return;
+    QCoro::Task<std::pair<int, int>> migrating = passes.migrateCredentialVault();
+    const auto [migrated, seen] = co_await std::move(migrating);
+    if (migrated > 0) {
+        log("ImportNotifier", "credential vault migrated " + std::to_string(migrated) + "/" +
+                                  std::to_string(seen) + " systems");
+    }
+}
+
+}  // namespace
+
+MemberView memberViewOf(const StoreRef& store) {
+    MemberView view;
+    view.store = store;
+    if (!store) return view;
+    for (const auto& node : store->nodesOfType(graph::NodeType::Member)) {
+        view.members.push_back(graph::memberFromNode(node));
+    }
+    std::sort(view.members.begin(), view.members.end(),
+              [](const graph::Member& a, const graph::Member& b) {
+                  return graph::byArchivedThenNaturalName(a, b) < 0;
+              });
+    return view;
+}
+
+QCoro::Task<std::optional<MemberView>> buildImportResult(state::Ref ref) {
+    QCoro::Task<StoreRef> hydration =
+        history::hydrateDeviceSystems(ref, ref.read(importPassesProvider).hydration);
+    StoreRef primary = co_await std::move(hydration);
+    if (!primary || !ref.isAlive()) co_return std::nullopt;
+
+    // The passes that need a loaded system start once, in the background, for the first
+    // primary system this container answers.
+    std::shared_ptr<BootPassesState> state = ref.read(bootPassesStateProvider);
+    if (!state->started) {
+        state->started = true;
+        const ImportPasses passes = ref.read(importPassesProvider);
+        if (passes.keychainBootPass || passes.migrateCredentialVault) {
+            startDetached(
+                keychainThenVault(passes, ref.read(systems::systemRegistryProvider), state),
+                "ImportNotifier", "keychain boot pass");
+        }
+        if (passes.spAvatarBackfill) {
+            startDetached(runSpAvatarBackfill(passes.spAvatarBackfill, primary), "ImportNotifier",
+                          "avatar backfill");
+        }
+    }
+    co_return memberViewOf(primary);
+}
+
+QCoro::Task<void> runSpAvatarBackfill(std::function<QCoro::Task<void>(StoreRef)> backfill,
+                                      StoreRef store) {
+    try {
+        QCoro::Task<void> running = backfill(std::move(store));
+        co_await std::move(running);
+    } catch (...) {
+        log("ImportNotifier",
+            "SP avatar backfill failed: " + errorMessage(std::current_exception()));
+    }
+}
+
+}  // namespace tambrel::shell

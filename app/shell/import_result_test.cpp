@@ -1,0 +1,164 @@
+// The boot hydration provider over a real folder tree: graph files written by the graph
+// persistence service with a real keystore (over in-memory secure storage).
+#include "shell/import_result.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/preferences/preference_notifier.h"
+#include "core/preferences/preference_store.h"
+#include "graph/graph_test_util.h"
+#include "graph/systems/clock_provider.h"
+#include "graph/systems/system_session.h"
+#include "graph/systems/systems_test_support.h"
+#include "keys/test_support.h"
+#include "keys/willow_keystore.h"
+#include "persistence/graph_persistence_provider.h"
+#include "testing/fake_clock.h"
+#include "testing/run_task.h"
+#include "testing/temp_home.h"
+
+namespace tambrel::shell {
+namespace {
+
+using graph::NodeType;
+using graph::testing::node;
+using systems::testing::LogLines;
+using tambrel::testing::runTask;
+
+// Records the background passes in the order they ran.
+struct PassLog {
+    std::vector<std::string> events;
+    bool failBackfill = false;
+    std::pair<int, int> vault{0, 0};
+};
+
+class ImportResultTest : public tambrel::testing::TempHome {
+protected:
+    void SetUp() override {
+        TempHome::SetUp();
+        keys::WillowKeystore::install(storage);
+        const QString support = root() + "/support";
+        ASSERT_TRUE(QDir().mkpath(support));
+        persistence::GraphPersistenceOptions options;
+        options.supportDirectory = support;
+        persistence = std::make_shared<persistence::GraphPersistence>(std::move(options));
+        prefs = runTask(PreferenceStore::open(root() + "/prefs.json"));
+    }
+    void TearDown() override {
+        container.reset();
+        runTask(prefs->flush());
+        keys::WillowKeystore::uninstall();
+        TempHome::TearDown();
+    }
+
+    void makeContainer() {
+        std::shared_ptr<PassLog> log = passes;
+        ImportPasses hooks;
+        hooks.keychainBootPass =
+            [log](std::shared_ptr<systems::SystemRegistry> registry) -> QCoro::Task<void> {
+            log->events.push_back(registry ? "keychain" : "keychain without registry");
+            co_return;
+        };
+        hooks.migrateCredentialVault = [log]() -> QCoro::Task<std::pair<int, int>> {
+            log->events.push_back("vault");
+            co_return log->vault;
+        };
+        hooks.spAvatarBackfill = [log](StoreRef store) -> QCoro::Task<void> {
+            log->events.push_back(store ? "backfill" : "backfill without store");
+            if (log->failBackfill) throw FileSystemError(QStringLiteral("disk full"), QString());
+            co_return;
+        };
+        container = std::make_unique<state::Container>(std::vector<state::Override>{
+            persistence::graphPersistenceProvider.overrideWithValue(persistence),
+            systems::clockProvider.overrideWithValue(&clock),
+            preferenceStoreProvider.overrideWithValue(prefs.get()),
+            importPassesProvider.overrideWithValue(hooks),
+            systems::identityRegistryProvider.overrideWithValue(
+                std::make_shared<keys::IdentityRegistry>(
+                    keys::IdentityRegistryFile(root() + "/identities.json")))});
+    }
+
+    void saveSystemWithMembers(const std::vector<std::string>& names) {
+        auto store = std::make_shared<graph::InMemoryGraphStore>();
+        store->upsertNode(node("sys", NodeType::System, R"({"username":"Us"})"));
+        int n = 0;
+        for (const auto& name : names) {
+            store->upsertNode(
+                node("m" + std::to_string(n++), NodeType::Member, R"({"name":")" + name + R"("})"));
+        }
+        const auto address = runTask(keys::WillowKeystore::installed().mintOwnedAddress());
+        runTask(persistence->saveGraph(store, address));
+    }
+
+    std::optional<MemberView> read() { return runTask(container->future(importResultProvider)); }
+
+    // Lets the passes that were only started finish.
+    static void settle() {
+        for (int i = 0; i < 4; ++i) tambrel::testing::drainEvents();
+    }
+
+    tambrel::testing::FakeClock clock{1'700'000'000'000};
+    keys::testing::TestSecureStorage storage;
+    std::shared_ptr<persistence::GraphPersistence> persistence;
+    std::unique_ptr<PreferenceStore> prefs;
+    std::unique_ptr<state::Container> container;
+    std::shared_ptr<PassLog> passes = std::make_shared<PassLog>();
+};
+
+TEST_F(ImportResultTest, NothingStoredGivesNoneAndStartsNoPass) {
+    makeContainer();
+    EXPECT_EQ(read(), std::nullopt);
+    settle();
+    EXPECT_TRUE(passes->events.empty());
+}
+
+TEST_F(ImportResultTest, PrimarySystemGivesItsMembersAndStartsThePassesOnce) {
+    LogLines log;
+    passes->vault = {2, 3};
+    saveSystemWithMembers({"Bea", "Ash"});
+    makeContainer();
+    const auto view = read();
+    ASSERT_TRUE(view.has_value());
+    ASSERT_TRUE(view->store);
+    ASSERT_EQ(view->members.size(), 2u);
+    EXPECT_EQ(view->members[0].name, "Ash");
+    EXPECT_EQ(view->members[1].name, "Bea");
+    settle();
+    // The vault migration follows the keychain pass; the backfill runs beside them.
+    const auto& events = passes->events;
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_LT(std::find(events.begin(), events.end(), "keychain"),
+              std::find(events.begin(), events.end(), "vault"));
+    EXPECT_NE(std::find(events.begin(), events.end(), "backfill"), events.end());
+    EXPECT_EQ(log.count("[ImportNotifier] credential vault migrated 2/3 systems"), 1);
+
+    // A later run finds the system active: it answers the same store and loads nothing more.
+    container->invalidate(importResultProvider);
+    const auto again = read();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->store, view->store);
+    settle();
+    EXPECT_EQ(passes->events.size(), 3u);
+}
+
+TEST_F(ImportResultTest, FailingBackfillIsLoggedAndTheViewStillLoads) {
+    LogLines log;
+    passes->failBackfill = true;
+    saveSystemWithMembers({"Cy"});
+    makeContainer();
+    const auto view = read();
+    ASSERT_TRUE(view.has_value());
+    EXPECT_EQ(view->members.size(), 1u);
+    settle();
+    EXPECT_EQ(log.count("[ImportNotifier] SP avatar backfill failed: "), 1);
+    // Nothing migrated: no vault line.
+    EXPECT_EQ(log.count("credential vault migrated"), 0);
+}
+
+}  // namespace
+}  // namespace tambrel::shell

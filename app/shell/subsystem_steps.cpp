@@ -1,0 +1,57 @@
+#include "shell/subsystem_steps.h"
+
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/secure_storage/secure_storage.h"
+#include "core/state/state_container.h"
+#include "graph/fronting/sync_scope_front_target.h"
+#include "graph/systems/system_session.h"
+#include "keys/keys_providers.h"
+#include "keys/passkey_channel.h"
+#include "keys/session_unlock.h"
+#include "keys/willow_keystore.h"
+#include "shell/build_info.h"
+
+namespace tambrel::shell {
+
+keys::PasskeyChannel& desktopPasskeyChannel() {
+    static keys::PasskeyChannel channel(nullptr, systemClock(), std::string(kProductDomain));
+    return channel;
+}
+
+void addSubsystemSteps(ShellHooks& hooks) {
+    // Every sync notifier builds its front service through this factory.
+    fronting::installFrontServiceFactory();
+
+    hooks.setBootStep(BootStep::InstallKeystore, [](BootContext& ctx) -> QCoro::Task<void> {
+        if (!ctx.secureStorage) {
+            throw StateError(QStringLiteral("no secure storage to install the keystore over"));
+        }
+        keys::WillowKeystore::install(*ctx.secureStorage);
+        co_return;
+    });
+
+    hooks.setBootStep(BootStep::AttachSessionUnlock, [](BootContext& ctx) -> QCoro::Task<void> {
+        Clock& clock = ctx.clock != nullptr ? *ctx.clock : systemClock();
+        (void)keys::SessionUnlockRegistry::instance(desktopPasskeyChannel(), clock);
+        co_return;
+    });
+
+    // Started, not awaited: the keys provider logs the outcome and never fails.
+    hooks.setBootStep(BootStep::InitSodium, [](BootContext& ctx) -> QCoro::Task<void> {
+        if (ctx.container == nullptr) {
+            throw StateError(QStringLiteral("libsodium starts after the state container"));
+        }
+        auto starting = keys::awaitSodiumAtStartup(*ctx.container);
+        co_await std::move(starting);
+    });
+
+    // Reading the provider starts the load; its failures are the registry's to log.
+    hooks.setRootStep(RootStep::IdentityHydrated, [](RootContext& ctx) -> QCoro::Task<void> {
+        if (ctx.container != nullptr) (void)ctx.container->read(systems::identityRegistryProvider);
+        co_return;
+    });
+}
+
+}  // namespace tambrel::shell

@@ -1,0 +1,92 @@
+#include "shell/subsystem_steps.h"
+
+#include <gtest/gtest.h>
+
+#include "core/secure_storage/memory_secure_storage.h"
+#include "core/state/state_container.h"
+#include "graph/systems/system_session.h"
+#include "graph/systems/systems_test_support.h"
+#include "keys/keys_providers.h"
+#include "keys/session_unlock.h"
+#include "keys/willow_keystore.h"
+#include "shell/boot_sequence.h"
+#include "testing/fake_clock.h"
+#include "testing/run_task.h"
+
+namespace tambrel::shell {
+namespace {
+
+using systems::testing::LogLines;
+using tambrel::testing::runTask;
+
+class SubsystemStepsTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        keys::SessionUnlockRegistry::resetInstance();
+        keys::WillowKeystore::uninstall();
+    }
+
+    // Runs only the keys' steps of a hook list holding the subsystem steps.
+    std::optional<BootFailure> boot(BootContext& ctx) {
+        ShellHooks all;
+        addSubsystemSteps(all);
+        ShellHooks keysOnly;
+        for (const BootStep step :
+             {BootStep::InstallKeystore, BootStep::AttachSessionUnlock, BootStep::InitSodium}) {
+            if (const BootStepBody* body = all.bootStep(step)) keysOnly.setBootStep(step, *body);
+        }
+        BootSequence sequence(keysOnly, ctx);
+        return runTask(sequence.run());
+    }
+
+    tambrel::testing::FakeClock clock;
+};
+
+TEST_F(SubsystemStepsTest, InstallsTheKeystoreAndItsUnlockGateAndStartsSodium) {
+    LogLines log;
+    BootContext ctx;
+    ctx.clock = &clock;
+    ctx.secureStorage = std::make_unique<MemorySecureStorage>();
+    ctx.container = std::make_unique<state::Container>();
+    const auto failure = boot(ctx);
+    ASSERT_FALSE(failure.has_value()) << failure->error;
+    EXPECT_NO_THROW((void)keys::WillowKeystore::installed());
+    EXPECT_NE(keys::SessionUnlockRegistry::existing(), nullptr);
+    // The libsodium step is started, not awaited: wait for its provider, then for its log line.
+    (void)runTask(ctx.container->future(keys::sodiumSumoProvider));
+    tambrel::testing::drainEvents();
+    EXPECT_EQ(log.count("[sodium] initialized (sumo), friend-comms codec ready"), 1);
+}
+
+TEST_F(SubsystemStepsTest, WithoutSecureStorageStartUpFailsAtTheKeystore) {
+    BootContext ctx;
+    ctx.clock = &clock;
+    const auto failure = boot(ctx);
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->step, BootStep::InstallKeystore);
+    EXPECT_THROW((void)keys::WillowKeystore::installed(), std::exception);
+}
+
+TEST_F(SubsystemStepsTest, FirstFrameStartsLoadingTheIdentityRegistry) {
+    ShellHooks hooks;
+    addSubsystemSteps(hooks);
+    const RootStepBody* body = hooks.rootStep(RootStep::IdentityHydrated);
+    ASSERT_NE(body, nullptr);
+    RootContext withoutContainer;
+    EXPECT_NO_THROW(runTask((*body)(withoutContainer)));
+
+    bool built = false;
+    state::Container container(
+        std::vector<state::Override>{systems::identityRegistryProvider.overrideWith(
+            [&built](state::Ref&) -> std::shared_ptr<keys::IdentityRegistry> {
+                built = true;
+                return nullptr;
+            })});
+    RootContext ctx;
+    ctx.container = &container;
+    runTask((*body)(ctx));
+    EXPECT_TRUE(built);
+}
+
+}  // namespace
+}  // namespace tambrel::shell

@@ -1,0 +1,158 @@
+#include "shell/ui/settings_frame.h"
+
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "core/state/state_container.h"
+#include "core/text.h"
+#include "graph/systems/system_session.h"
+#include "shell/router.h"
+#include "shell/ui/icons.h"
+#include "shell/ui/look.h"
+#include "shell/ui/navigation.h"
+#include "shell/ui/root_view.h"
+
+namespace tambrel::shell::ui {
+
+namespace {
+
+constexpr double kGoldenShare = 0.6180339887;
+
+std::optional<std::string> activeSystemName(const QWidget* page) {
+    state::Container* container = RootView::containerOf(page);
+    if (container == nullptr) return std::nullopt;
+    try {
+        const auto registry = container->read(systems::systemRegistryProvider);
+        if (!registry || !registry->activeAddress()) return std::nullopt;
+        if (const auto entry = registry->entryFor(*registry->activeAddress())) return entry->name;
+    } catch (...) {
+        // No registry: the banner says there is no active system.
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+SettingsCard::SettingsCard(std::vector<QWidget*> rows, QMargins inner, QWidget* parent)
+    : QFrame(parent) {
+    setObjectName(QStringLiteral("settingsCard"));
+    setSurfaceRole(this, SurfaceRole::Card);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(inner);
+    for (QWidget* row : rows) column->addWidget(row);
+}
+
+int settingsPageWidth(int available) {
+    if (available < 600) return available;
+    return std::clamp(static_cast<int>(std::lround(kGoldenShare * available)), 600, 760);
+}
+
+SettingsPage::SettingsPage(const QString& title, std::vector<QWidget*> sections,
+                           bool showSystemBanner, QWidget* parent)
+    : QWidget(parent), m_scroll(new QScrollArea(this)), m_column(new QWidget()) {
+    setObjectName(QStringLiteral("settingsPage"));
+    setSurfaceRole(this, SurfaceRole::Background);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(false);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setWidget(m_column);
+    setSurfaceRole(m_column, SurfaceRole::Background);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(m_scroll);
+
+    auto* column = new QVBoxLayout(m_column);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+
+    auto* bar = new QWidget(m_column);
+    bar->setObjectName(QStringLiteral("settingsTopBar"));
+    bar->setFixedHeight(56);
+    setSurfaceRole(bar, SurfaceRole::Background);
+    auto* barRow = new QHBoxLayout(bar);
+    barRow->setContentsMargins(8, 0, 16, 0);
+    m_back = new QToolButton(bar);
+    m_back->setObjectName(QStringLiteral("settingsBack"));
+    m_back->setToolTip(QStringLiteral("Back"));
+    m_back->setIcon(icon(IconKind::Back, toQColor(currentThemeLook().textSecondary), 20));
+    m_back->setIconSize(QSize(20, 20));
+    setButtonRole(m_back, ButtonRole::Icon);
+    connect(m_back, &QToolButton::clicked, this, [this] { navigateBackOrHome(this); });
+    m_title = new QLabel(title, bar);
+    m_title->setObjectName(QStringLiteral("settingsTitle"));
+    m_title->setAccessibleName(title);
+    m_title->setAccessibleDescription(QStringLiteral("heading"));
+    setTextRole(m_title, TextColorRole::Accent);
+    setTextStyle(m_title, TextRole::TitleLarge, 16, -1, 3);
+    barRow->addWidget(m_back);
+    barRow->addWidget(m_title, 1);
+    column->addWidget(bar);
+
+    if (showSystemBanner) {
+        auto* banner = new QFrame(m_column);
+        banner->setObjectName(QStringLiteral("systemBanner"));
+        setSurfaceRole(banner, SurfaceRole::Card);
+        auto* row = new QHBoxLayout(banner);
+        auto* layers = new QLabel(banner);
+        layers->setPixmap(iconPixmap(IconKind::Layers, toQColor(currentThemeLook().accent), 20,
+                                     devicePixelRatioF()));
+        auto* texts = new QVBoxLayout();
+        m_bannerName = new QLabel(QStringLiteral("No active system"), banner);
+        m_bannerName->setObjectName(QStringLiteral("systemBannerName"));
+        setTextRole(m_bannerName, TextColorRole::Primary);
+        setTextStyle(m_bannerName, TextRole::TitleSmall);
+        auto* line = new QLabel(QString::fromUtf8(kSystemBannerLine), banner);
+        line->setWordWrap(true);
+        setTextRole(line, TextColorRole::Secondary);
+        texts->addWidget(m_bannerName);
+        texts->addWidget(line);
+        m_change = new QPushButton(QStringLiteral("Change"), banner);
+        m_change->setObjectName(QStringLiteral("systemBannerChange"));
+        setButtonRole(m_change, ButtonRole::Text);
+        connect(m_change, &QPushButton::clicked, this, [this] {
+            if (Router* router = routerOf(this)) router->push("/settings/systems");
+        });
+        row->addWidget(layers);
+        row->addLayout(texts, 1);
+        row->addWidget(m_change);
+        column->addWidget(banner);
+    }
+    for (QWidget* section : sections) column->addWidget(section);
+    column->addSpacing(48);
+    column->addStretch(1);
+}
+
+void SettingsPage::setActiveSystemName(std::optional<std::string> name) {
+    if (!m_bannerName) return;
+    m_bannerName->setText(name ? toQString(*name) : QStringLiteral("No active system"));
+}
+
+void SettingsPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_bannerName && RootView::containerOf(this) != nullptr) {
+        setActiveSystemName(activeSystemName(this));
+    }
+    layoutColumn();
+}
+
+void SettingsPage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    layoutColumn();
+}
+
+void SettingsPage::layoutColumn() {
+    const int available = m_scroll->viewport()->width();
+    const int width = settingsPageWidth(available);
+    m_column->setFixedWidth(width);
+    m_column->adjustSize();
+    m_column->setFixedWidth(width);
+    m_scroll->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+}
+
+}  // namespace tambrel::shell::ui
