@@ -72,7 +72,7 @@ GraphNode eventNode(int i) {
 }
 
 struct World {
-    testing::FakeClock wall{kStart};
+    tambrel::testing::FakeClock wall{kStart};
     graph::HlcClock hlc{"aaaaaaaaaaaa", wall};
     tambrel::testing::MemoryFileSystem fs;
     std::shared_ptr<persistence::testing::TestKeystore> keystore =

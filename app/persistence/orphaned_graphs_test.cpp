@@ -2,11 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QtCore/QDateTime>
-#include <QtCore/QDir>
-#include <QtCore/QFile>
-#include <QtCore/QTemporaryDir>
-
 #include "graph/graph_test_util.h"
 #include "persistence/graph_persistence.h"
 #include "persistence/persistence_test_support.h"
@@ -19,36 +14,7 @@ using graph::NodeType;
 using graph::testing::node;
 using tambrel::testing::runTask;
 
-class OrphanedGraphsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(m_dir.isValid());
-        m_keystore = std::make_shared<testing::TestKeystore>();
-        address = m_keystore->addSystem(0x10);
-        GraphPersistenceOptions options;
-        options.supportDirectory = m_dir.path();
-        options.keystore = [ks = m_keystore]() -> graph::WillowKeystore& { return *ks; };
-        persistence = std::make_unique<GraphPersistence>(std::move(options));
-        ASSERT_TRUE(QDir().mkpath(persistence->systemDirectory(address)));
-    }
-
-    QString write(const QString& name, const QByteArray& bytes, int64_t modifiedMs) {
-        const QString path = persistence->systemDirectory(address) + "/" + name;
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-        file.close();
-        EXPECT_TRUE(file.open(QIODevice::ReadWrite));
-        EXPECT_TRUE(file.setFileTime(QDateTime::fromMSecsSinceEpoch(modifiedMs),
-                                     QFileDevice::FileModificationTime));
-        return path;
-    }
-
-    QTemporaryDir m_dir;
-    std::shared_ptr<testing::TestKeystore> m_keystore;
-    willow::WillowAddress address;
-    std::unique_ptr<GraphPersistence> persistence;
-};
+using OrphanedGraphsTest = testing::SystemFolderFixture;
 
 TEST_F(OrphanedGraphsTest, OnlyNonEmptyOlderOrSetAsideFilesAreListed) {
     write("graph.willowdrop", "W25D\x04", 1000);

@@ -4,7 +4,13 @@
 // files, the crash-test writer and the tests of modules built on persistence, through
 // #include "persistence/persistence_test_support.h").
 
+#include <gtest/gtest.h>
+
+#include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QObject>
+#include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 
 #include <qcoro/qcorotask.h>
@@ -14,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +32,7 @@
 #include "graph/graph_node.h"
 #include "graph/in_memory_graph_store.h"
 #include "graph/willow_keystore.h"
+#include "persistence/graph_persistence.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
 #include "willow/entry_signing.h"
@@ -137,6 +145,39 @@ public:
 private:
     std::vector<std::string> m_lines;
     ConsoleSink m_previous;
+};
+
+// A graph persistence service over a temporary support folder with one system (key seed 0x10)
+// whose folder exists; write() puts a file with a chosen modification time into that folder.
+class SystemFolderFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        m_keystore = std::make_shared<TestKeystore>();
+        address = m_keystore->addSystem(0x10);
+        GraphPersistenceOptions options;
+        options.supportDirectory = m_dir.path();
+        options.keystore = [ks = m_keystore]() -> graph::WillowKeystore& { return *ks; };
+        persistence = std::make_unique<GraphPersistence>(std::move(options));
+        ASSERT_TRUE(QDir().mkpath(persistence->systemDirectory(address)));
+    }
+
+    QString write(const QString& name, const QByteArray& bytes, int64_t modifiedMs) {
+        const QString path = persistence->systemDirectory(address) + "/" + name;
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        EXPECT_TRUE(file.open(QIODevice::ReadWrite));
+        EXPECT_TRUE(file.setFileTime(QDateTime::fromMSecsSinceEpoch(modifiedMs),
+                                     QFileDevice::FileModificationTime));
+        return path;
+    }
+
+    QTemporaryDir m_dir;
+    std::shared_ptr<TestKeystore> m_keystore;
+    willow::WillowAddress address;
+    std::unique_ptr<GraphPersistence> persistence;
 };
 
 }  // namespace tambrel::persistence::testing

@@ -2,11 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QtCore/QDateTime>
-#include <QtCore/QDir>
-#include <QtCore/QFile>
-#include <QtCore/QTemporaryDir>
-
 #include "persistence/graph_persistence.h"
 #include "persistence/persistence_test_support.h"
 #include "testing/run_task.h"
@@ -16,36 +11,7 @@ namespace {
 
 using tambrel::testing::runTask;
 
-class SnapshotViewProvidersTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(m_dir.isValid());
-        m_keystore = std::make_shared<persistence::testing::TestKeystore>();
-        address = m_keystore->addSystem(0x10);
-        persistence::GraphPersistenceOptions options;
-        options.supportDirectory = m_dir.path();
-        options.keystore = [ks = m_keystore]() -> graph::WillowKeystore& { return *ks; };
-        persistence = std::make_unique<persistence::GraphPersistence>(std::move(options));
-        ASSERT_TRUE(QDir().mkpath(persistence->systemDirectory(address)));
-    }
-
-    QString write(const QString& name, const QByteArray& bytes, int64_t modifiedMs) {
-        const QString path = persistence->systemDirectory(address) + "/" + name;
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-        file.close();
-        EXPECT_TRUE(file.open(QIODevice::ReadWrite));
-        EXPECT_TRUE(file.setFileTime(QDateTime::fromMSecsSinceEpoch(modifiedMs),
-                                     QFileDevice::FileModificationTime));
-        return path;
-    }
-
-    QTemporaryDir m_dir;
-    std::shared_ptr<persistence::testing::TestKeystore> m_keystore;
-    willow::WillowAddress address;
-    std::unique_ptr<persistence::GraphPersistence> persistence;
-};
+using SnapshotViewProvidersTest = persistence::testing::SystemFolderFixture;
 
 TEST_F(SnapshotViewProvidersTest, ViewListsFollowTheViewedSystemAndTheSnapshotVersion) {
     // The fixture owns the service; the provider gets a handle that does not.
