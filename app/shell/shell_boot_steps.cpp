@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "graph/device_id.h"
 #include "graph/hlc.h"
+#include "graph/systems/device_identity_provider.h"
 #include "shell/build_info.h"
 #include "shell/task_helpers.h"
 #include "shell/theme_settings.h"
@@ -25,28 +26,6 @@ WizmodeOverrides& overrides() {
     static WizmodeOverrides values;
     return values;
 }
-
-// The device id lives in the preferences file.
-class PreferenceDeviceIdStore final : public graph::DeviceIdStore {
-public:
-    explicit PreferenceDeviceIdStore(PreferenceStore& store) : m_store(store) {}
-    QCoro::Task<std::optional<std::string>> readDeviceId() override {
-        co_return m_store.getString(graph::kDeviceIdPreferenceKey);
-    }
-    QCoro::Task<void> writeDeviceId(std::string id) override {
-        // Tasks are held in locals before they are awaited: g++ 12 may end temporaries inside
-        // a co_await expression too early.
-        QCoro::Task<bool> write = m_store.setString(graph::kDeviceIdPreferenceKey, std::move(id));
-        const bool stored = co_await std::move(write);
-        if (!stored) {
-            throw FileSystemError(QStringLiteral("the device id could not be stored"),
-                                  m_store.path());
-        }
-    }
-
-private:
-    PreferenceStore& m_store;
-};
 
 QCoro::Task<void> removeAll(SecureStorage& storage, std::vector<std::string> keys) {
     for (auto& key : keys) {
@@ -213,7 +192,7 @@ void addShellBootSteps(ShellHooks& hooks) {
 
     hooks.setBootStep(BootStep::InstallDeviceClock, [](BootContext& ctx) -> QCoro::Task<void> {
         PreferenceStore* preferences = co_await ensurePreferences(ctx);
-        PreferenceDeviceIdStore store(*preferences);
+        systems::PreferenceDeviceIdStore store(preferences);
         graph::DeviceIdentity identity(store);
         QCoro::Task<std::string> reading = identity.currentDeviceId();
         const std::string id = co_await std::move(reading);

@@ -6,29 +6,24 @@
 
 namespace tambrel::systems {
 
+QCoro::Task<std::optional<std::string>> PreferenceDeviceIdStore::readDeviceId() {
+    if (m_preferences == nullptr) co_return std::nullopt;
+    co_return m_preferences->getString(graph::kDeviceIdPreferenceKey);
+}
+
+QCoro::Task<void> PreferenceDeviceIdStore::writeDeviceId(std::string id) {
+    if (m_preferences == nullptr) throw StateError(QStringLiteral("the preferences are not open"));
+    // Held in a local before it is awaited: g++ 12 may end temporaries inside co_await early.
+    QCoro::Task<bool> write =
+        m_preferences->setString(graph::kDeviceIdPreferenceKey, std::move(id));
+    const bool stored = co_await std::move(write);
+    if (!stored) {
+        throw FileSystemError(QStringLiteral("the device id could not be stored"),
+                              m_preferences->path());
+    }
+}
+
 namespace {
-
-// The device id's place in the preferences file; none when the container has no preferences.
-class PreferenceDeviceIdStore final : public graph::DeviceIdStore {
-public:
-    explicit PreferenceDeviceIdStore(PreferenceStore* preferences) : m_preferences(preferences) {}
-
-    QCoro::Task<std::optional<std::string>> readDeviceId() override {
-        if (m_preferences == nullptr) co_return std::nullopt;
-        co_return m_preferences->getString(graph::kDeviceIdPreferenceKey);
-    }
-    QCoro::Task<void> writeDeviceId(std::string id) override {
-        if (m_preferences == nullptr) {
-            throw StateError(QStringLiteral("the preferences are not open"));
-        }
-        const bool written =
-            co_await m_preferences->setString(graph::kDeviceIdPreferenceKey, std::move(id));
-        if (!written) throw StateError(QStringLiteral("the device id could not be stored"));
-    }
-
-private:
-    PreferenceStore* m_preferences;
-};
 
 // The identity together with the store it reads from, in one allocation the provider keeps.
 struct KeptIdentity {
