@@ -2,7 +2,9 @@
 #include <benchmark/benchmark.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QTemporaryDir>
 
 #include <algorithm>
 #include <functional>
@@ -11,6 +13,15 @@
 
 #include "graph/fronting/front_derivation.h"
 #include "graph/fronting/front_service.h"
+#include "graph/fronting/sync_scope_front_target.h"
+#include "graph/systems/clock_provider.h"
+#include "graph/systems/system_session.h"
+#include "graph/systems/systems_test_support.h"
+#include "persistence/drop_persistence.h"
+#include "persistence/graph_persistence.h"
+#include "persistence/graph_persistence_provider.h"
+#include "persistence/persistence_test_support.h"
+#include "persistence/history/history_providers.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
 
@@ -119,7 +130,8 @@ public:
 // One setFront on a system of 200,000 switch atoms, whole (switch, rebuild, save). The counter
 // "longest_ui_stretch_ms" is the longest time the UI thread was held without an event-loop turn;
 // the goal is one frame (16 ms). The undo recording and the graph-file save of the app are not in
-// this measurement (the target here runs the step directly and saves nothing).
+// this measurement (the target here runs the step directly and saves nothing); the undo
+// recording is in BM_SetFrontThroughUndoRecording below.
 void BM_SetFrontOnLargeSystem(benchmark::State& state) {
     app();
     PlainTarget target;
@@ -138,6 +150,132 @@ void BM_SetFrontOnLargeSystem(benchmark::State& state) {
     state.counters["longest_ui_stretch_ms"] = longest;
 }
 BENCHMARK(BM_SetFrontOnLargeSystem)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The app's path for the same switch: a system loaded in the registry of a real container, the
+// front service over the notifier's scope (SyncScopeFrontTarget), so the step runs inside the
+// undo recording and the entry lands on the history stack, whose archive write is started too.
+// Saves go to a recorder, or with `realSave` through the graph persistence of the container
+// (encoding, signing and writing the graph file). The archive, the identities and the graph
+// files live in a temporary folder.
+class RealPathSystem {
+public:
+    RealPathSystem(int atoms, bool realSave)
+        : clock(int64_t(atoms) * 600000 + 1000), installed(makeKeystore(realSave)) {
+        pointHomeAt(dir.path());
+        std::vector<state::Override> overrides{
+            systems::clockProvider.overrideWithValue(&clock),
+            systems::identityRegistryProvider.overrideWithValue(
+                std::make_shared<keys::IdentityRegistry>(
+                    keys::IdentityRegistryFile(dir.path() + "/identities.json")))};
+        if (realSave) {
+            persistence::GraphPersistenceOptions options;
+            options.supportDirectory = dir.path() + "/support";
+            options.clock = &clock;
+            overrides.push_back(persistence::graphPersistenceProvider.overrideWithValue(
+                std::make_shared<persistence::GraphPersistence>(std::move(options))));
+        } else {
+            overrides.push_back(systems::graphFileOpsProvider.overrideWithValue(files.ops()));
+        }
+        container = std::make_unique<state::Container>(std::move(overrides));
+        store = makeStore(atoms);
+        tambrel::testing::runTask(rederiveFrontState(store, {}), std::chrono::minutes(5));
+        container->read(systems::systemRegistryProvider)
+            ->load(m_address, store, systems::SystemRegistryEntry{.address = m_address});
+        (void)container->read(history::historyApplierBootstrapProvider);
+        target = std::make_unique<SyncScopeFrontTarget>(
+            container->notifier(systems::syncNotifierProvider).scopeFor());
+        service = std::make_unique<FrontService>(*target, pushes, clock);
+        // The archive load started with the stack; let it finish before measuring.
+        tambrel::testing::runTask(stack()->archiveSettled(), std::chrono::minutes(1));
+    }
+    ~RealPathSystem() {
+        service.reset();
+        target.reset();
+        container.reset();
+    }
+
+    std::shared_ptr<history::HistoryStack> stack() {
+        return container->read(history::historyStackProvider);
+    }
+
+    // One switch as the app makes it, ending once the archive write it started is over.
+    QCoro::Task<void> switchTo(std::string member) {
+        auto set = service->setFront({std::move(member)});
+        co_await std::move(set);
+        auto settled = stack()->archiveSettled();
+        co_await std::move(settled);
+    }
+
+    tambrel::testing::FakeClock clock;
+    StoreRef store;
+
+private:
+    // A keystore that holds the key material of the one system (signing keys too when the graph
+    // file is really written).
+    std::shared_ptr<graph::WillowKeystore> makeKeystore(bool realSave) {
+        if (realSave) {
+            auto keys = std::make_shared<persistence::testing::TestKeystore>();
+            m_address = keys->addSystem(0x10);
+            return keys;
+        }
+        auto keys = std::make_shared<systems::testing::FakeKeystore>();
+        m_address = systems::testing::address(0x10);
+        keys->withKeys.insert(m_address);
+        return keys;
+    }
+
+    static void pointHomeAt(const QString& root) {
+        for (const char* var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
+            const QString path = root + "/" + QString::fromLatin1(var);
+            QDir().mkpath(path);
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            qputenv(var, QFile::encodeName(path));
+        }
+    }
+
+    QTemporaryDir dir;
+    systems::testing::RecordingFiles files;
+    systems::WillowAddress m_address;
+    systems::testing::InstalledKeystore installed;
+    std::unique_ptr<state::Container> container;
+    NoOpFrontPushes pushes;
+    std::unique_ptr<SyncScopeFrontTarget> target;
+    std::unique_ptr<FrontService> service;
+};
+
+// One setFront on a system of 200,000 switch atoms through the undo recording and the history
+// stack (push, trim, archive write), as the app runs it; the second argument 1 saves the graph
+// file for real. "longest_ui_stretch_ms" as above; the goal is one frame (16 ms).
+// "undo_entries" is the length of the undo list afterwards.
+void BM_SetFrontThroughUndoRecording(benchmark::State& state) {
+    app();
+    RealPathSystem system(int(state.range(0)), state.range(1) != 0);
+    int i = 0;
+    double longest = 0;
+    for (auto _ : state) {
+        system.clock.advance(60000);
+        const double stretch = longestStretchMs(system.switchTo("m" + std::to_string(i++ % 13)));
+        longest = std::max(longest, stretch);
+    }
+    state.counters["longest_ui_stretch_ms"] = longest;
+    state.counters["undo_entries"] = double(system.stack()->undoView().size());
+}
+BENCHMARK(BM_SetFrontThroughUndoRecording)
+    ->Args({200000, 0})
+    ->Args({200000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// The save's snapshot of the store, taken on the UI thread before the graph file is encoded on a
+// worker, on the same system after its front events were built.
+void BM_SnapshotGraphOfLargeSystem(benchmark::State& state) {
+    app();
+    auto store = makeStore(int(state.range(0)));
+    tambrel::testing::runTask(rederiveFrontState(store, {}), std::chrono::minutes(5));
+    for (auto _ : state) benchmark::DoNotOptimize(persistence::snapshotGraph(*store));
+    state.SetItemsProcessed(state.iterations() * int64_t(store->nodeCount() + store->edgeCount()));
+}
+BENCHMARK(BM_SnapshotGraphOfLargeSystem)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

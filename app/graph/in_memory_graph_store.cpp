@@ -5,6 +5,7 @@
 
 #include "graph/json_value.h"
 #include "graph/property_index.h"
+#include "graph/store_records.h"
 
 namespace tambrel::graph {
 namespace {
@@ -198,6 +199,11 @@ void InMemoryGraphStore::forEachEdge(const std::function<void(const GraphEdge&)>
     for (const auto& slot : m_edges) fn(slot.edge);
 }
 
+StoreRecords InMemoryGraphStore::records() const {
+    return StoreRecords(
+        std::make_shared<const StoreRecords::Data>(StoreRecords::Data{m_nodes, m_edges}));
+}
+
 std::vector<std::string> InMemoryGraphStore::outgoingEdgeIds(std::string_view nodeId) const {
     std::vector<std::string> out;
     const uint32_t entry = findIdEntry(nodeId);
@@ -306,7 +312,7 @@ void InMemoryGraphStore::applyNodeOp(NodeOp op) {
     uint32_t index = entry.node;
     bool join = true;
     if (index != kNoNode) {
-        NodeSlot& slot = m_nodes[index];
+        NodeSlot& slot = m_nodes.mut(index);
         if (slot.node.type != type) {
             eraseIndex(m_byType[indexOf(slot.node.type)], index);
         } else {
@@ -320,12 +326,12 @@ void InMemoryGraphStore::applyNodeOp(NodeOp op) {
         index = static_cast<uint32_t>(m_nodes.size());
         entry.node = index;
         // Edges written before their end node existed now point at it.
-        for (uint32_t e : entry.outgoing) m_edges[e].fromNode = index;
-        for (uint32_t e : entry.incoming) m_edges[e].toNode = index;
+        for (uint32_t e : entry.outgoing) m_edges.mut(e).fromNode = index;
+        for (uint32_t e : entry.incoming) m_edges.mut(e).toNode = index;
         m_nodes.push_back(NodeSlot{std::move(op.node), 0, tombstoned});
     }
     if (join) m_byType[indexOf(type)].push_back(index);
-    m_nodes[index].version = ++m_version;
+    m_nodes.mut(index).version = ++m_version;
 }
 
 void InMemoryGraphStore::applyEdgeOp(EdgeOp op) {
@@ -336,7 +342,7 @@ void InMemoryGraphStore::applyEdgeOp(EdgeOp op) {
         op.edge.id, hash, [this](uint32_t k) { return std::string_view(m_edges[k].edge.id); });
     bool join = true;
     if (index != detail::IdTable::kNone) {
-        EdgeSlot& slot = m_edges[index];
+        EdgeSlot& slot = m_edges.mut(index);
         if (slot.edge.from != op.edge.from || slot.edge.to != op.edge.to) {
             // Leave both old sets, then join both new ones: the edge goes last in each.
             eraseIndex(m_ids[slot.fromEntry].outgoing, index);
@@ -351,7 +357,7 @@ void InMemoryGraphStore::applyEdgeOp(EdgeOp op) {
         m_edges.push_back(EdgeSlot{std::move(op.edge), 0, tombstoned});
         m_edgeTable.insert(hash, index);
     }
-    EdgeSlot& slot = m_edges[index];
+    EdgeSlot& slot = m_edges.mut(index);
     if (join) {
         // idEntryIndex may grow m_ids: take each entry's fields before the next call.
         slot.fromEntry = idEntryIndex(slot.edge.from);

@@ -15,9 +15,12 @@
 #include "graph/graph_node.h"
 #include "graph/hlc.h"
 #include "graph/id_table.h"
+#include "graph/record_chunks.h"
 #include "graph/small_vec.h"
 
 namespace tambrel::graph {
+
+class StoreRecords;
 
 // A prepared write: the record with its properties already frozen and the newest stamp among its
 // properties (none when it has none). The graph loader builds these itself, sharing one stamp
@@ -83,6 +86,9 @@ public:
     // Every stored record in store order. The callback must not write to this store.
     void forEachNode(const std::function<void(const GraphNode&)>& fn) const;
     void forEachEdge(const std::function<void(const GraphEdge&)>& fn) const;
+    // A snapshot of every record with its version (store_records.h). Costs one pointer per 1024
+    // records: the snapshot shares the records, and later writes leave it as it is.
+    [[nodiscard]] StoreRecords records() const;
     // Ids of the edges whose current from (to) is the node id, tombstoned ones included.
     [[nodiscard]] std::vector<std::string> outgoingEdgeIds(std::string_view nodeId) const;
     [[nodiscard]] std::vector<std::string> incomingEdgeIds(std::string_view nodeId) const;
@@ -159,6 +165,7 @@ private:
         IndexList incoming;
     };
 
+    friend class StoreRecords;
     friend InMemoryGraphStore mergeGraphStores(const InMemoryGraphStore& a,
                                                const InMemoryGraphStore& b);
 
@@ -175,8 +182,10 @@ private:
                                                      std::optional<EdgeType> type) const;
 
     HlcClock* m_clock;
-    std::vector<NodeSlot> m_nodes;
-    std::vector<EdgeSlot> m_edges;
+    // Copy-on-write chunks: a copy of the store or a snapshot of its records shares them, and
+    // writes go through mut() / push_back(), which clone a shared chunk first.
+    detail::ChunkedVec<NodeSlot> m_nodes;
+    detail::ChunkedVec<EdgeSlot> m_edges;
     std::vector<IdEntry> m_ids;
     detail::IdTable m_idTable;    // id -> position in m_ids
     detail::IdTable m_edgeTable;  // edge id -> position in m_edges

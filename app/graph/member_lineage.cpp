@@ -52,6 +52,41 @@ std::vector<LineageLink> LineageEdgeIndex::activeLinks(LineageRelation relation)
     return out;
 }
 
+namespace {
+
+auto startOf(const LineageLink& link) {
+    return link.startedAt ? link.startedAt->time_since_epoch().count() : 0;
+}
+
+// The to ids of the links, by startedAt ascending; equal starts keep the order given.
+std::vector<std::string> toIdsByStart(std::vector<const LineageLink*> found) {
+    std::stable_sort(found.begin(), found.end(), [](const LineageLink* a, const LineageLink* b) {
+        return startOf(*a) < startOf(*b);
+    });
+    std::vector<std::string> out;
+    out.reserve(found.size());
+    for (const auto* link : found) out.push_back(link->to);
+    return out;
+}
+
+// LineageEdgeIndex::related read from the edges leaving one id alone, without an index of the
+// whole store. A lineage edge's id names its ends, so its from never changes and the order the
+// edges joined the id's outgoing set is their store order.
+std::vector<std::string> relatedInStore(const InMemoryGraphStore& store, std::string_view id,
+                                        LineageRelation relation) {
+    std::vector<LineageLink> links;
+    for (const auto& edge : store.liveEdgesFrom(id, edgeTypeOf(relation))) {
+        auto link = LineageLink::fromEdge(edge);
+        if (link && link->relation == relation && link->active) links.push_back(std::move(*link));
+    }
+    std::vector<const LineageLink*> found;
+    found.reserve(links.size());
+    for (const auto& link : links) found.push_back(&link);
+    return toIdsByStart(std::move(found));
+}
+
+}  // namespace
+
 std::vector<std::string> LineageEdgeIndex::related(std::string_view memberId,
                                                    LineageRelation relation) const {
     std::vector<const LineageLink*> found;
@@ -59,16 +94,7 @@ std::vector<std::string> LineageEdgeIndex::related(std::string_view memberId,
         if (link.relation == relation && link.active && link.from == memberId)
             found.push_back(&link);
     }
-    auto startOf = [](const LineageLink* l) {
-        return l->startedAt ? l->startedAt->time_since_epoch().count() : 0;
-    };
-    std::stable_sort(found.begin(), found.end(), [&](const LineageLink* a, const LineageLink* b) {
-        return startOf(a) < startOf(b);
-    });
-    std::vector<std::string> out;
-    out.reserve(found.size());
-    for (const auto* link : found) out.push_back(link->to);
-    return out;
+    return toIdsByStart(std::move(found));
 }
 
 LineageEdgeIndex buildLineageEdgeIndex(const InMemoryGraphStore& store) {
@@ -81,7 +107,6 @@ LineageEdgeIndex buildLineageEdgeIndex(const InMemoryGraphStore& store) {
 
 std::vector<std::string> MemberLineageResolver::resolve(const std::vector<std::string>& ids,
                                                         const Keep& keep) const {
-    const LineageEdgeIndex index = buildLineageEdgeIndex(*m_store);
     std::vector<std::string> result;
     std::unordered_set<std::string> visited;
     auto append = [&](const std::string& id) {
@@ -104,11 +129,15 @@ std::vector<std::string> MemberLineageResolver::resolve(const std::vector<std::s
             case MemberKind::CustomFront:
                 break;
             case MemberKind::Fusion:
-                for (const auto& source : index.related(id, LineageRelation::FusedFrom))
+                for (const auto& source :
+                     relatedInStore(*m_store, id, LineageRelation::FusedFrom)) {
                     visit(source);
+                }
                 break;
             case MemberKind::Form:
-                for (const auto& source : index.related(id, LineageRelation::FormOf)) visit(source);
+                for (const auto& source : relatedInStore(*m_store, id, LineageRelation::FormOf)) {
+                    visit(source);
+                }
                 break;
         }
     };
@@ -120,8 +149,7 @@ std::optional<CustomFront> MemberLineageResolver::customFrontFor(std::string_vie
     const auto node = m_store->nodeById(id);
     if (!node || node->type != NodeType::Member) return std::nullopt;
     if (memberKindOf(node->properties.json()) != MemberKind::CustomFront) return std::nullopt;
-    const LineageEdgeIndex index = buildLineageEdgeIndex(*m_store);
-    return customFrontFromNode(*node, index.related(id, LineageRelation::Contains));
+    return customFrontFromNode(*node, relatedInStore(*m_store, id, LineageRelation::Contains));
 }
 
 std::vector<std::string> resolveMemberLineage(const MemberLineageResolver& resolver,

@@ -62,7 +62,8 @@ private:
 
 [[nodiscard]] LineageEdgeIndex buildLineageEdgeIndex(const InMemoryGraphStore& store);
 
-// Turns fusions and forms back into the members they stand for, over one store.
+// Turns fusions and forms back into the members they stand for, over one store. Each call reads
+// only the edges leaving the ids it visits.
 //
 // Requires: the store outlives the resolver.
 class MemberLineageResolver {

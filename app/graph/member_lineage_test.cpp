@@ -148,6 +148,38 @@ TEST_F(LineageTest, CustomFrontForReadsItsContainedMembers) {
     EXPECT_FALSE(resolver.customFrontFor("alter"));
 }
 
+// The resolver reads the links leaving each id it visits; among the edges at an id only the live,
+// active ones of the relation asked for count, by start and then in the order they were written.
+TEST_F(LineageTest, ResolvingReadsOnlyTheLiveActiveLinksOfTheRelation) {
+    for (const char* id : {"A", "B", "C", "E", "G", "H", "K", "m1", "m2", "m3", "m4"}) {
+        store.upsertNode(node(id, NodeType::Member));
+    }
+    store.upsertNode(node("F", NodeType::Member, R"({"kind":"fusion"})"));
+    link(LineageRelation::FusedFrom, "F", "A", R"({"startedAt":200})");
+    link(LineageRelation::FusedFrom, "F", "B", R"({"startedAt":100})");
+    link(LineageRelation::FusedFrom, "F", "C", R"({"startedAt":50})");
+    link(LineageRelation::FusedFrom, "F", "C", R"({"startedAt":50,"active":false})");  // ended
+    link(LineageRelation::FusedFrom, "F", "E", R"({"startedAt":10})");
+    store.deleteEdge(lineageEdgeId(LineageRelation::FusedFrom, "F", "E"));
+    link(LineageRelation::FormOf, "F", "G");     // another relation
+    link(LineageRelation::FusedFrom, "H", "F");  // entering F
+    link(LineageRelation::FusedFrom, "F", "K", R"({"startedAt":100})");
+    EXPECT_EQ(resolve({"F"}), (Ids{"B", "K", "A"}));
+    EXPECT_EQ(buildLineageEdgeIndex(store).related("F", LineageRelation::FusedFrom),
+              (Ids{"B", "K", "A"}));
+
+    store.upsertNode(node("cf", NodeType::Member, R"({"kind":"customFront","name":"Tired"})"));
+    link(LineageRelation::Contains, "cf", "m1", R"({"startedAt":5})");
+    link(LineageRelation::Contains, "cf", "m2", R"({"startedAt":5})");
+    link(LineageRelation::Contains, "cf", "m3", R"({"active":false})");
+    link(LineageRelation::Contains, "cf", "m4");
+    store.deleteNode("m4");
+    link(LineageRelation::FusedFrom, "cf", "A");
+    const auto front = MemberLineageResolver(store).customFrontFor("cf");
+    ASSERT_TRUE(front);
+    EXPECT_EQ(front->memberIds, (Ids{"m1", "m2"}));
+}
+
 // ---- Copying front history ------------------------------------------------------------------
 
 GraphNode frontNode(const std::string& id, Ids members, int64_t startMs, bool live) {

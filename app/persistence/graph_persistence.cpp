@@ -174,7 +174,7 @@ QCoro::Task<void> GraphPersistence::writeEncoded(std::shared_ptr<QCoro::Task<bas
         m_fs->exists(dropFileFor(address).toStdString())) {
         throw GraphFileNotWrittenOverError(*failure);
     }
-    auto write = writeBytesAtomically(dropFileFor(address), bytesAsText(bytes), m_fs);
+    auto write = writeBytesAtomically(dropFileFor(address), std::move(bytes), m_fs);
     co_await std::move(write);
 }
 

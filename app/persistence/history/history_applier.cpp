@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
+#include <string_view>
+#include <unordered_map>
 
 #include "graph/graph_node.h"
 
@@ -38,25 +39,45 @@ Json userFieldsForRestore(const Json& properties, const Json* previous) {
     return fields;
 }
 
-void restoreStoreTo(InMemoryGraphStore& store, const std::vector<GraphNode>& nodes,
-                    const std::vector<GraphEdge>& edges) {
-    std::vector<const GraphNode*> targetNodes;
-    std::set<std::string> targetNodeIds;
-    for (const auto& node : nodes) {
-        if (node.isTombstoned()) continue;
-        if (targetNodeIds.insert(node.id).second) {
-            targetNodes.push_back(&node);
+namespace {
+
+// The non-tombstoned records of a list, one per id at the place of the id's first record, the
+// last record of an id winning (as a map by id would have it).
+template <typename Record>
+class LastRecordById {
+public:
+    void add(const Record& record) {
+        if (record.isTombstoned()) return;
+        auto [it, added] = m_index.try_emplace(record.id, m_records.size());
+        if (added) {
+            m_records.push_back(&record);
         } else {
-            // The last record of an id wins, as a map by id would have it.
-            auto it = std::find_if(targetNodes.begin(), targetNodes.end(),
-                                   [&](const GraphNode* n) { return n->id == node.id; });
-            *it = &node;
+            m_records[it->second] = &record;
         }
     }
+    [[nodiscard]] const std::vector<const Record*>& records() const { return m_records; }
+    [[nodiscard]] bool contains(const std::string& id) const { return m_index.contains(id); }
+
+private:
+    std::vector<const Record*> m_records;
+    std::unordered_map<std::string_view, size_t> m_index;
+};
+
+}  // namespace
+
+void restoreStoreTo(InMemoryGraphStore& store, const std::vector<GraphNode>& nodes,
+                    const std::vector<GraphEdge>& edges) {
+    restoreStoreTo(store, graph::StoreRecords::fromLists(nodes, edges));
+}
+
+void restoreStoreTo(InMemoryGraphStore& store, const graph::StoreRecords& records) {
+    // The records are a snapshot of their own: the writes below leave them as they are.
+    LastRecordById<GraphNode> targetNodes;
+    records.forEachNode([&](const GraphNode& node) { targetNodes.add(node); });
     for (const auto& live : store.liveNodes()) {
-        if (!targetNodeIds.contains(live.id)) store.deleteNode(live.id);
+        if (!targetNodes.contains(live.id)) store.deleteNode(live.id);
     }
-    for (const GraphNode* target : targetNodes) {
+    for (const GraphNode* target : targetNodes.records()) {
         const auto current = store.nodeById(target->id);
         Json fields = userFieldsForRestore(target->properties.json(),
                                            current ? &current->properties.json() : nullptr);
@@ -67,29 +88,19 @@ void restoreStoreTo(InMemoryGraphStore& store, const std::vector<GraphNode>& nod
         store.upsertNode(GraphNode(target->id, target->type, std::move(fields)));
     }
 
-    std::vector<const GraphEdge*> targetEdges;
-    std::set<std::string> targetEdgeIds;
-    for (const auto& edge : edges) {
-        if (edge.isTombstoned()) continue;
-        if (targetEdgeIds.insert(edge.id).second) {
-            targetEdges.push_back(&edge);
-        } else {
-            auto it = std::find_if(targetEdges.begin(), targetEdges.end(),
-                                   [&](const GraphEdge* e) { return e->id == edge.id; });
-            *it = &edge;
-        }
-    }
+    LastRecordById<GraphEdge> targetEdges;
+    records.forEachEdge([&](const GraphEdge& edge) { targetEdges.add(edge); });
     std::map<std::string, GraphEdge> liveEdges;
     bool anyToDelete = false;
     for (auto& live : store.liveEdges()) {
-        if (!targetEdgeIds.contains(live.id)) anyToDelete = true;
+        if (!targetEdges.contains(live.id)) anyToDelete = true;
         liveEdges.emplace(live.id, std::move(live));
     }
     if (anyToDelete) {
         store.deleteEdgesWhere(
-            [&](const GraphEdge& edge) { return !targetEdgeIds.contains(edge.id); });
+            [&](const GraphEdge& edge) { return !targetEdges.contains(edge.id); });
     }
-    for (const GraphEdge* target : targetEdges) {
+    for (const GraphEdge* target : targetEdges.records()) {
         auto current = liveEdges.find(target->id);
         const bool hasCurrent = current != liveEdges.end();
         Json fields = userFieldsForRestore(
@@ -137,11 +148,7 @@ QCoro::Task<bool> applyOne(std::shared_ptr<const StoreMutator> mutator, HistoryE
             const auto& snapshot = static_cast<const SnapshotHistoryEntry&>(*entry);
             StoreRef store = mutator->registry()->storeFor(entry->system());
             if (!store) co_return false;
-            if (isUndo) {
-                restoreStoreTo(*store, snapshot.priorNodes(), snapshot.priorEdges());
-            } else {
-                restoreStoreTo(*store, snapshot.nextNodes(), snapshot.nextEdges());
-            }
+            restoreStoreTo(*store, isUndo ? snapshot.prior() : snapshot.next());
             break;
         }
     }

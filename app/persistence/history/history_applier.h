@@ -7,6 +7,7 @@
 
 #include "core/json.h"
 #include "graph/in_memory_graph_store.h"
+#include "graph/store_records.h"
 #include "persistence/history/history_stack.h"
 #include "persistence/history/store_mutator.h"
 
@@ -29,6 +30,8 @@ using SaveAfterApply = std::function<QCoro::Task<void>(WillowAddress system)>;
 // edges that are not among the (non-tombstoned) records are deleted, records whose user fields
 // differ are written again. The restored values are new edits: stamped with the device clock, so
 // they travel to other devices like any edit.
+void restoreStoreTo(graph::InMemoryGraphStore& store, const graph::StoreRecords& records);
+// The same over plain record lists.
 void restoreStoreTo(graph::InMemoryGraphStore& store, const std::vector<graph::GraphNode>& nodes,
                     const std::vector<graph::GraphEdge>& edges);
 

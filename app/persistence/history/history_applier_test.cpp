@@ -111,6 +111,10 @@ TEST_F(ApplierTest, RunUndoableRecordsOneSnapshotStepThatUndoRestores) {
     (void)runTask(stack()->undo());
     EXPECT_EQ(graph::textForm(store->systemNode()->properties.at("username")), "Before");
     EXPECT_FALSE(store->nodeById("m1").has_value());
+
+    (void)runTask(stack()->redo());
+    EXPECT_EQ(graph::textForm(store->systemNode()->properties.at("username")), "After");
+    EXPECT_TRUE(store->nodeById("m1").has_value());
 }
 
 TEST_F(ApplierTest, AFailedMutationIsRecordedAndItsErrorPassesOn) {
@@ -153,6 +157,64 @@ TEST_F(ApplierTest, AStepOverTwoSystemsIsOneBatchAndAnUnloadedOneAddsNoChild) {
     std::set<WillowAddress> saved;
     for (const auto& s : files.saves) saved.insert(s.address);
     EXPECT_EQ(saved, (std::set<WillowAddress>{a, b}));
+}
+
+// Systems large enough that their entries are made off the calling thread: the step still ends
+// with its entry on the stack, counted over every record as it was before and after the step,
+// and undo and redo restore either state; several systems still make one batch in order.
+TEST_F(ApplierTest, ALargeSystemsStepIsRecordedWholeAndUndoes) {
+    auto large = [] {
+        StoreRef store = storeWith(R"({"username":"S"})");
+        for (int i = 0; i < 4500; ++i) {
+            store->upsertNode(node("m" + std::to_string(i), NodeType::Member, R"({"name":"n"})"));
+        }
+        return store;
+    };
+    auto estimateOf = [](const StoreRef& store) {
+        int64_t total = 0;
+        store->forEachNode([&](const graph::GraphNode& n) { total += estimateNodeBytes(n); });
+        return total + 96 * static_cast<int64_t>(store->edgeCount());
+    };
+    const WillowAddress a = address(0x10), b = address(0x20);
+    StoreRef storeA = load(a, large());
+    StoreRef storeB = load(b, large());
+    const int64_t beforeA = estimateOf(storeA);
+
+    auto step = runUndoable<void>(
+        [storeA]() -> QCoro::Task<void> {
+            storeA->upsertNode(node("m5", NodeType::Member, R"({"name":"renamed"})"));
+            storeA->deleteNode("m4000");
+            co_return;
+        },
+        "edit", notifier().scopeFor());
+    runTask(std::move(step));
+    ASSERT_EQ(stack()->undoView().size(), 1u);
+    EXPECT_EQ(stack()->undoView()[0]->estimatedBytes(), beforeA + estimateOf(storeA));
+
+    auto both = recordUndoStep<void>(
+        [&]() -> QCoro::Task<void> {
+            storeA->upsertNode(node("added", NodeType::Member));
+            storeB->deleteNode("m1");
+            co_return;
+        },
+        {a, b}, "move member", notifier().scopeFor().ref());
+    runTask(std::move(both));
+    ASSERT_EQ(stack()->undoView().size(), 2u);
+    const auto& batch = static_cast<const BatchHistoryEntry&>(*stack()->undoView()[1]);
+    ASSERT_EQ(batch.kind(), HistoryEntryKind::Batch);
+    ASSERT_EQ(batch.children().size(), 2u);
+    EXPECT_EQ(batch.children()[0]->system(), a);
+    EXPECT_EQ(batch.children()[1]->system(), b);
+
+    (void)runTask(stack()->undo());
+    EXPECT_FALSE(storeA->nodeById("added").has_value());
+    EXPECT_TRUE(storeB->nodeById("m1").has_value());
+    (void)runTask(stack()->undo());
+    EXPECT_EQ(graph::textForm(storeA->nodeById("m5")->properties.at("name")), "n");
+    EXPECT_TRUE(storeA->nodeById("m4000").has_value());
+    (void)runTask(stack()->redo());
+    EXPECT_EQ(graph::textForm(storeA->nodeById("m5")->properties.at("name")), "renamed");
+    EXPECT_FALSE(storeA->nodeById("m4000").has_value());
 }
 
 TEST_F(ApplierTest, AFailedOperationRecordsNothing) {

@@ -8,8 +8,11 @@
 #include <QtCore/QThreadPool>
 #include <memory>
 
+#include "graph/hlc.h"
+#include "graph/in_memory_graph_store.h"
 #include "persistence/history/history_stack.h"
 #include "persistence/history/history_test_support.h"
+#include "persistence/history/undo_recording.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
 
@@ -91,6 +94,69 @@ TEST(HistoryEntryJson, EveryKindReadsBackAsWritten) {
     EXPECT_EQ(entries[0]->path(), (HistoryPath{{"members", "m1"}}));
     EXPECT_EQ(entries[0]->toJson()["kind"], "nodeWrite");
     EXPECT_FALSE(entries[0]->toJson().contains("priorNode"));
+}
+
+// A snapshot entry taken from a store writes every record of the store, tombstones included,
+// in store order, exactly as the record lists themselves encode; the reader's entry over the
+// same lists writes the same text.
+TEST(HistoryEntryJson, AStoreSnapshotWritesEveryRecordInStoreOrder) {
+    FakeClock wall(1'700'000'000'000);
+    graph::HlcClock hlc("dev", wall);
+    graph::InMemoryGraphStore store(hlc);
+    store.upsertNode(graph::testing::node("sys", graph::NodeType::System, R"({"username":"S"})"));
+    store.upsertNode(graph::testing::node("m1", graph::NodeType::Member, R"({"name":"A"})"));
+    store.upsertNode(graph::testing::node("m2", graph::NodeType::Member, R"({"name":"B"})"));
+    store.upsertEdge(graph::testing::edge("e1", "sys", "m1", graph::EdgeType::HasMember));
+    store.upsertEdge(graph::testing::edge("e2", "sys", "m2", graph::EdgeType::HasMember));
+    store.deleteNode("m2");
+    auto lists = [&] {
+        std::pair<std::vector<graph::GraphNode>, std::vector<graph::GraphEdge>> out;
+        store.forEachNode([&](const graph::GraphNode& n) { out.first.push_back(n); });
+        store.forEachEdge([&](const graph::GraphEdge& e) { out.second.push_back(e); });
+        return out;
+    };
+    const auto [priorNodes, priorEdges] = lists();
+    const StoreLists prior = snapshotStoreLists(store);
+    store.upsertNode(graph::testing::node("m1", graph::NodeType::Member, R"({"name":"C"})"));
+    store.upsertNode(graph::testing::node("m3", graph::NodeType::Member, R"({"name":"D"})"));
+    const auto [nextNodes, nextEdges] = lists();
+    const auto fromStore = std::make_shared<SnapshotHistoryEntry>(
+        address(0x10), prior, snapshotStoreLists(store), "set front", 1'700'000'000'000'000);
+    store.upsertNode(graph::testing::node("m1", graph::NodeType::Member, R"({"name":"later"})"));
+
+    auto recordList = [](const auto& records) {
+        Json list = Json::array();
+        for (const auto& r : records) list.push_back(r.toJson());
+        return list;
+    };
+    Json expected = Json::object();
+    expected["kind"] = "snapshot";
+    expected["system"] = address(0x10).key();
+    expected["path"] = Json::array({"system"});
+    expected["label"] = "set front";
+    expected["when"] = formatHistoryTime(1'700'000'000'000'000);
+    expected["priorNodes"] = recordList(priorNodes);
+    expected["priorEdges"] = recordList(priorEdges);
+    expected["nextNodes"] = recordList(nextNodes);
+    expected["nextEdges"] = recordList(nextEdges);
+    const std::string text = fromStore->toJson().dump();
+    EXPECT_EQ(text, expected.dump());
+
+    const Json written = fromStore->toJson();
+    ASSERT_EQ(written["priorNodes"].size(), 3u);
+    EXPECT_EQ(written["priorNodes"][2]["id"], "m2");
+    EXPECT_TRUE(priorNodes[2].isTombstoned());
+    ASSERT_EQ(written["nextNodes"].size(), 4u);
+    EXPECT_EQ(written["nextNodes"][1]["properties"]["name"], "C");
+    EXPECT_EQ(written["nextNodes"][3]["id"], "m3");
+
+    const SnapshotHistoryEntry fromLists(address(0x10), priorNodes, priorEdges, nextNodes,
+                                         nextEdges, "set front", 1'700'000'000'000'000);
+    EXPECT_EQ(fromLists.toJson().dump(), text);
+    const auto read = parseHistoryEntry(written, 0);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->toJson().dump(), text);
+    EXPECT_EQ(read->estimatedBytes(), fromStore->estimatedBytes());
 }
 
 TEST(HistoryEntryJson, MalformedEntriesAreSkippedOneByOne) {

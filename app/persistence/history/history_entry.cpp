@@ -63,40 +63,26 @@ HistoryPath nodeHistoryPath(const GraphNode& node) {
 
 // ---- Estimates ----------------------------------------------------------------------------
 
-int64_t estimateNodeBytes(const GraphNode& node) {
-    int64_t total = static_cast<int64_t>(utf16Length(node.id)) + 32;
-    for (const auto& [key, value] : node.properties.json().items()) {
-        total += static_cast<int64_t>(utf16Length(key));
-        if (value.is_string()) {
-            total += static_cast<int64_t>(utf16Length(value.get_ref<const std::string&>()));
-        } else if (value.is_array()) {
-            total += 16 * static_cast<int64_t>(value.size());
-        } else {
-            total += 32;
-        }
-    }
-    return total;
-}
-
 namespace {
 
 constexpr int64_t kEdgeEstimate = 96;
 
-int64_t sumNodes(const std::vector<GraphNode>& nodes) {
-    int64_t total = 0;
-    for (const auto& n : nodes) total += estimateNodeBytes(n);
-    return total;
+int64_t snapshotEstimate(const graph::StoreRecords& prior, const graph::StoreRecords& next) {
+    return prior.estimatedNodeBytes() + next.estimatedNodeBytes() +
+           kEdgeEstimate * static_cast<int64_t>(prior.edgeCount() + next.edgeCount());
 }
 
-Json nodeList(const std::vector<GraphNode>& nodes) {
+Json nodeList(const graph::StoreRecords& records) {
     Json list = Json::array();
-    for (const auto& n : nodes) list.push_back(n.toJson());
+    list.get_ref<Json::array_t&>().reserve(records.nodeCount());
+    records.forEachNode([&](const GraphNode& n) { list.push_back(n.toJson()); });
     return list;
 }
 
-Json edgeList(const std::vector<GraphEdge>& edges) {
+Json edgeList(const graph::StoreRecords& records) {
     Json list = Json::array();
-    for (const auto& e : edges) list.push_back(e.toJson());
+    list.get_ref<Json::array_t&>().reserve(records.edgeCount());
+    records.forEachEdge([&](const GraphEdge& e) { list.push_back(e.toJson()); });
     return list;
 }
 
@@ -142,10 +128,8 @@ NodeWriteHistoryEntry::NodeWriteHistoryEntry(WillowAddress system,
       m_prior(std::move(priorNode)),
       m_next(std::move(nextNode)) {
     if (!m_prior && !m_next) throw ArgumentError("a node write needs a prior or a next node");
-}
-
-int64_t NodeWriteHistoryEntry::estimatedBytes() const {
-    return (m_prior ? estimateNodeBytes(*m_prior) : 0) + (m_next ? estimateNodeBytes(*m_next) : 0);
+    m_estimate =
+        (m_prior ? estimateNodeBytes(*m_prior) : 0) + (m_next ? estimateNodeBytes(*m_next) : 0);
 }
 
 void NodeWriteHistoryEntry::appendJson(Json& json) const {
@@ -159,12 +143,8 @@ BatchHistoryEntry::BatchHistoryEntry(std::vector<HistoryEntryPtr> children, std:
                    systemHistoryPath(), std::move(label), whenMicros, fromArchive),
       m_children(std::move(children)) {
     if (m_children.empty()) throw ArgumentError("a batch needs at least one child");
-}
-
-int64_t BatchHistoryEntry::estimatedBytes() const {
-    int64_t total = 0;
-    for (const auto& child : m_children) total += child->estimatedBytes();
-    return total;
+    m_estimate = 0;
+    for (const auto& child : m_children) m_estimate += child->estimatedBytes();
 }
 
 void BatchHistoryEntry::appendJson(Json& json) const {
@@ -173,27 +153,29 @@ void BatchHistoryEntry::appendJson(Json& json) const {
     json["children"] = std::move(children);
 }
 
+SnapshotHistoryEntry::SnapshotHistoryEntry(WillowAddress system, graph::StoreRecords prior,
+                                           graph::StoreRecords next, std::string label,
+                                           int64_t whenMicros, bool fromArchive)
+    : HistoryEntry(system, systemHistoryPath(), std::move(label), whenMicros, fromArchive),
+      m_prior(std::move(prior)),
+      m_next(std::move(next)),
+      m_estimate(snapshotEstimate(m_prior, m_next)) {}
+
 SnapshotHistoryEntry::SnapshotHistoryEntry(WillowAddress system, std::vector<GraphNode> priorNodes,
                                            std::vector<GraphEdge> priorEdges,
                                            std::vector<GraphNode> nextNodes,
                                            std::vector<GraphEdge> nextEdges, std::string label,
                                            int64_t whenMicros, bool fromArchive)
-    : HistoryEntry(system, systemHistoryPath(), std::move(label), whenMicros, fromArchive),
-      m_priorNodes(std::move(priorNodes)),
-      m_priorEdges(std::move(priorEdges)),
-      m_nextNodes(std::move(nextNodes)),
-      m_nextEdges(std::move(nextEdges)) {}
-
-int64_t SnapshotHistoryEntry::estimatedBytes() const {
-    return sumNodes(m_priorNodes) + sumNodes(m_nextNodes) +
-           kEdgeEstimate * static_cast<int64_t>(m_priorEdges.size() + m_nextEdges.size());
-}
+    : SnapshotHistoryEntry(
+          system, graph::StoreRecords::fromLists(std::move(priorNodes), std::move(priorEdges)),
+          graph::StoreRecords::fromLists(std::move(nextNodes), std::move(nextEdges)),
+          std::move(label), whenMicros, fromArchive) {}
 
 void SnapshotHistoryEntry::appendJson(Json& json) const {
-    json["priorNodes"] = nodeList(m_priorNodes);
-    json["priorEdges"] = edgeList(m_priorEdges);
-    json["nextNodes"] = nodeList(m_nextNodes);
-    json["nextEdges"] = edgeList(m_nextEdges);
+    json["priorNodes"] = nodeList(m_prior);
+    json["priorEdges"] = edgeList(m_prior);
+    json["nextNodes"] = nodeList(m_next);
+    json["nextEdges"] = edgeList(m_next);
 }
 
 // ---- Time ---------------------------------------------------------------------------------

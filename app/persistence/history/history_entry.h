@@ -10,6 +10,7 @@
 #include "core/errors.h"
 #include "core/json.h"
 #include "graph/graph_node.h"
+#include "graph/store_records.h"
 #include "willow/willow_address.h"
 
 namespace tambrel::history {
@@ -85,7 +86,7 @@ public:
     [[nodiscard]] HistoryEntryKind kind() const override { return HistoryEntryKind::NodeWrite; }
     [[nodiscard]] const std::optional<graph::GraphNode>& priorNode() const { return m_prior; }
     [[nodiscard]] const std::optional<graph::GraphNode>& nextNode() const { return m_next; }
-    [[nodiscard]] int64_t estimatedBytes() const override;
+    [[nodiscard]] int64_t estimatedBytes() const override { return m_estimate; }
 
 protected:
     void appendJson(Json& json) const override;
@@ -93,6 +94,7 @@ protected:
 private:
     std::optional<graph::GraphNode> m_prior;
     std::optional<graph::GraphNode> m_next;
+    int64_t m_estimate;
 };
 
 // Several entries made by one gesture, in the order they happened. Its system is the first
@@ -105,19 +107,25 @@ public:
 
     [[nodiscard]] HistoryEntryKind kind() const override { return HistoryEntryKind::Batch; }
     [[nodiscard]] const std::vector<HistoryEntryPtr>& children() const { return m_children; }
-    [[nodiscard]] int64_t estimatedBytes() const override;
+    [[nodiscard]] int64_t estimatedBytes() const override { return m_estimate; }
 
 protected:
     void appendJson(Json& json) const override;
 
 private:
     std::vector<HistoryEntryPtr> m_children;
+    int64_t m_estimate;
 };
 
-// Copies of every node and edge record of a store (tombstones included, in store order) before
-// and after a step. Its path is ["system"].
+// Every node and edge record of a store (tombstones included, in store order) before and after a
+// step. Its path is ["system"]. The records are shared snapshots (graph::StoreRecords), so
+// making, keeping and dropping an entry costs little, however large the system; the estimate is
+// worked out once, when the entry is made.
 class SnapshotHistoryEntry final : public HistoryEntry {
 public:
+    SnapshotHistoryEntry(WillowAddress system, graph::StoreRecords prior, graph::StoreRecords next,
+                         std::string label, int64_t whenMicros, bool fromArchive = false);
+    // The same over plain record lists (the archive reader).
     SnapshotHistoryEntry(WillowAddress system, std::vector<graph::GraphNode> priorNodes,
                          std::vector<graph::GraphEdge> priorEdges,
                          std::vector<graph::GraphNode> nextNodes,
@@ -125,26 +133,23 @@ public:
                          int64_t whenMicros, bool fromArchive = false);
 
     [[nodiscard]] HistoryEntryKind kind() const override { return HistoryEntryKind::Snapshot; }
-    [[nodiscard]] const std::vector<graph::GraphNode>& priorNodes() const { return m_priorNodes; }
-    [[nodiscard]] const std::vector<graph::GraphEdge>& priorEdges() const { return m_priorEdges; }
-    [[nodiscard]] const std::vector<graph::GraphNode>& nextNodes() const { return m_nextNodes; }
-    [[nodiscard]] const std::vector<graph::GraphEdge>& nextEdges() const { return m_nextEdges; }
-    [[nodiscard]] int64_t estimatedBytes() const override;
+    [[nodiscard]] const graph::StoreRecords& prior() const { return m_prior; }
+    [[nodiscard]] const graph::StoreRecords& next() const { return m_next; }
+    [[nodiscard]] int64_t estimatedBytes() const override { return m_estimate; }
 
 protected:
     void appendJson(Json& json) const override;
 
 private:
-    std::vector<graph::GraphNode> m_priorNodes;
-    std::vector<graph::GraphEdge> m_priorEdges;
-    std::vector<graph::GraphNode> m_nextNodes;
-    std::vector<graph::GraphEdge> m_nextEdges;
+    graph::StoreRecords m_prior;
+    graph::StoreRecords m_next;
+    int64_t m_estimate;
 };
 
 // The id's length + 32, plus per property the key's length and, for the value, its length when
 // a text, 16 × its element count when a list, 32 for anything else. Lengths are UTF-16 code
-// units.
-[[nodiscard]] int64_t estimateNodeBytes(const graph::GraphNode& node);
+// units. One rule for the whole app: the graph module's.
+using graph::estimateNodeBytes;
 
 // "YYYY-MM-DDTHH:MM:SS.mmm" in local time, with three more digits when the microseconds are not
 // zero; no zone.

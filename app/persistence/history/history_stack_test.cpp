@@ -6,7 +6,9 @@
 #include <functional>
 #include <memory>
 
+#include "graph/in_memory_graph_store.h"
 #include "keys/shared_result.h"
+#include "persistence/history/undo_recording.h"
 #include "persistence/history/history_test_support.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
@@ -51,6 +53,84 @@ TEST(HistoryEstimate, MatchesTheWorkedExample) {
     EXPECT_EQ(snap.estimatedBytes(), 112 + 96);
 }
 
+// The per-node rule, case by case; a snapshot entry counts the sum over its nodes plus 96 per
+// edge record.
+TEST(HistoryEstimate, FollowsThePerNodeRule) {
+    const struct {
+        const char* id;
+        const char* props;
+        int64_t bytes;
+    } cases[] = {
+        {"ab", R"({"abcd":"xyz","efgh":[1,2],"ijk":5})", 112},  // the worked example
+        {"", "{}", 32},
+        {"m1", R"({"name":""})", 2 + 32 + 4},
+        {"m1", R"({"name":"é😀"})", 2 + 32 + 4 + 3},        // UTF-16 units: é 1, 😀 2
+        {"😀", R"({"é":null,"b":true,"n":1.5})", 2 + 32 + (1 + 32) + (1 + 32) + (1 + 32)},
+        {"x", R"({"meta":{"a":"long text"},"l":[]})", 1 + 32 + (4 + 32) + (1 + 0)},
+        {"x", R"({"l":[[1,2],{"a":1},"t"]})", 1 + 32 + 1 + 16 * 3},
+    };
+    std::vector<graph::GraphNode> nodes;
+    int64_t sum = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.id) + " " + c.props);
+        const auto node = graph::testing::node(c.id, graph::NodeType::Member, c.props);
+        EXPECT_EQ(estimateNodeBytes(node), c.bytes);
+        nodes.push_back(node);
+        sum += c.bytes;
+    }
+    const std::vector<graph::GraphEdge> edges(3, graph::GraphEdge());
+    SnapshotHistoryEntry snap(address(0x10), nodes, edges, nodes, {}, "s", 0);
+    EXPECT_EQ(snap.estimatedBytes(), 2 * sum + 3 * 96);
+    BatchHistoryEntry batch({std::make_shared<SnapshotHistoryEntry>(address(0x10), nodes, edges,
+                                                                    nodes, edges, "a", 0),
+                             nodeEntry("b")},
+                            "both", 0);
+    EXPECT_EQ(batch.estimatedBytes(), 2 * sum + 6 * 96 + nodeEntry("b")->estimatedBytes());
+}
+
+// Entries taken from a store (shared records, estimates kept per group of records) count what
+// a sum over every record, tombstones included, counts: also after writes that touch a few
+// records of a large store, new ids, deletions, and a store grown in between.
+TEST(HistoryEstimate, AStoreSnapshotCountsEveryRecordOfTheStore) {
+    graph::InMemoryGraphStore store;
+    for (int i = 0; i < 2500; ++i) {
+        store.upsertNode(graph::testing::node("n" + std::to_string(i), graph::NodeType::Member,
+                                              R"({"name":"member"})"));
+    }
+    store.upsertEdge(graph::testing::edge("e1", "n1", "n2", graph::EdgeType::Contains));
+    auto recordSum = [&] {
+        int64_t total = 0;
+        store.forEachNode([&](const graph::GraphNode& n) { total += estimateNodeBytes(n); });
+        return total + 96 * static_cast<int64_t>(store.edgeCount());
+    };
+    const std::vector<std::function<void()>> writes = {
+        [] {},
+        [&] {
+            store.upsertNode(graph::testing::node("n1500", graph::NodeType::Member,
+                                                  R"({"name":"a much longer name","tags":[1]})"));
+        },
+        [&] { store.deleteNode("n2"); },
+        [&] {
+            store.upsertNode(graph::testing::node("new", graph::NodeType::Tag, R"({"t":"x"})"));
+        },
+        [&] {
+            for (int i = 0; i < 700; ++i) {
+                store.upsertNode(graph::testing::node("g" + std::to_string(i),
+                                                      graph::NodeType::Member, R"({"n":1})"));
+            }
+        },
+    };
+    for (size_t w = 0; w < writes.size(); ++w) {
+        SCOPED_TRACE(w);
+        const int64_t before = recordSum();
+        const StoreLists prior = snapshotStoreLists(store);
+        writes[w]();
+        const int64_t after = recordSum();
+        SnapshotHistoryEntry snap(address(0x10), prior, snapshotStoreLists(store), "s", 0);
+        EXPECT_EQ(snap.estimatedBytes(), before + after);
+    }
+}
+
 TEST_F(StackTest, TheTwoHundredAndFirstPushDropsTheOldest) {
     for (int i = 0; i < 201; ++i) stack->push(nodeEntry("e" + std::to_string(i)));
     const auto undo = stack->undoView();
@@ -66,6 +146,36 @@ TEST_F(StackTest, EstimatedBytesBoundTheUndoList) {
     stack->push(std::make_shared<SizedEntry>("c", 1));
     EXPECT_EQ(labelsOf(stack->undoView()), (std::vector<std::string>{"b", "c"}));
     stack->push(std::make_shared<SizedEntry>("huge", HistoryStack::kMaxEstimatedBytes + 1));
+    EXPECT_TRUE(stack->undoView().empty());
+}
+
+// The same limit over snapshot entries of a real store: about 10 MiB each, so the second push
+// drops the first, and a system whose single snapshot is over the limit keeps no entry at all.
+TEST_F(StackTest, SnapshotEntriesAreTrimmedByTheirEstimate) {
+    graph::InMemoryGraphStore store;
+    const std::string text(100'000, 'x');
+    for (int i = 0; i < 50; ++i) {
+        store.upsertNode(graph::GraphNode("n" + std::to_string(i), graph::NodeType::Member,
+                                          Json{{"name", text}}));
+    }
+    auto snapshot = [&](const char* label) {
+        const StoreLists records = snapshotStoreLists(store);
+        return std::make_shared<SnapshotHistoryEntry>(address(0x10), records, records, label, 0);
+    };
+    const auto first = snapshot("first");
+    EXPECT_GT(first->estimatedBytes(), 10'000'000);
+    EXPECT_LT(first->estimatedBytes(), HistoryStack::kMaxEstimatedBytes);
+    stack->push(first);
+    stack->push(nodeEntry("small"));
+    EXPECT_EQ(labelsOf(stack->undoView()), (std::vector<std::string>{"first", "small"}));
+    stack->push(snapshot("second"));
+    EXPECT_EQ(labelsOf(stack->undoView()), (std::vector<std::string>{"small", "second"}));
+
+    for (int i = 50; i < 90; ++i) {
+        store.upsertNode(graph::GraphNode("n" + std::to_string(i), graph::NodeType::Member,
+                                          Json{{"name", text}}));
+    }
+    stack->push(snapshot("too big"));
     EXPECT_TRUE(stack->undoView().empty());
 }
 

@@ -1,5 +1,8 @@
 #include "persistence/history/undo_recording.h"
 
+#include <qcoro/qcorofuture.h>
+
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 
 #include "graph/systems/clock_provider.h"
@@ -10,27 +13,46 @@ namespace tambrel::history {
 
 namespace {
 
+// Up to this many node records in its two snapshots, an entry is made on the calling thread.
+// Above it the entry is made on a worker: its estimate sums every node (each chunk of records
+// works its part out once and keeps it), and the first entry of a large system would hold the
+// UI thread for a long time.
+constexpr size_t kInlineEntryNodes = 8192;
+
 QCoro::Task<void> done() { co_return; }
 
 int64_t nowMicros(state::Ref& ref) { return ref.read(systems::clockProvider)->nowMicros(); }
 
-std::shared_ptr<const HistoryEntry> snapshotEntry(const WillowAddress& address,
-                                                  const StoreLists& before, const StoreLists& after,
-                                                  const std::string& label, int64_t when) {
-    return std::make_shared<SnapshotHistoryEntry>(address, before.nodes, before.edges, after.nodes,
-                                                  after.edges, label, when);
+QCoro::Task<HistoryEntryPtr> snapshotEntry(WillowAddress address, StoreLists before,
+                                           StoreLists after, std::string label, int64_t when) {
+    if (before.nodeCount() + after.nodeCount() <= kInlineEntryNodes) {
+        co_return std::make_shared<const SnapshotHistoryEntry>(address, before, after, label, when);
+    }
+    // The snapshots are immutable and safe to read on any thread.
+    auto make = [address, before, after, label, when]() -> HistoryEntryPtr {
+        return std::make_shared<const SnapshotHistoryEntry>(address, before, after, label, when);
+    };
+    QFuture<HistoryEntryPtr> future = QtConcurrent::run(make);
+    HistoryEntryPtr entry = co_await std::move(future);
+    co_return HistoryEntryPtr(entry);
+}
+
+// The after-image is taken as the task starts; the entry is pushed once it is made.
+QCoro::Task<void> recordSnapshot(SyncScope bound, StoreLists before, std::string label,
+                                 WillowAddress address) {
+    StoreRef now = bound.activeStore();
+    if (!now) co_return;
+    const StoreLists after = snapshotStoreLists(*now);
+    std::shared_ptr<HistoryStack> stack = bound.ref().read(historyStackProvider);
+    const int64_t when = nowMicros(bound.ref());
+    auto making = snapshotEntry(address, before, after, label, when);
+    HistoryEntryPtr entry = co_await std::move(making);
+    stack->push(std::move(entry));
 }
 
 }  // namespace
 
-StoreLists snapshotStoreLists(const graph::InMemoryGraphStore& store) {
-    StoreLists lists;
-    lists.nodes.reserve(store.nodeCount());
-    lists.edges.reserve(store.edgeCount());
-    store.forEachEdge([&](const graph::GraphEdge& e) { lists.edges.push_back(e); });
-    store.forEachNode([&](const graph::GraphNode& n) { lists.nodes.push_back(n); });
-    return lists;
-}
+StoreLists snapshotStoreLists(const graph::InMemoryGraphStore& store) { return store.records(); }
 
 RecordStep undoCapture(const SyncScope& scope, std::string label) {
     const auto address = scope.address();
@@ -39,14 +61,7 @@ RecordStep undoCapture(const SyncScope& scope, std::string label) {
     StoreLists before = snapshotStoreLists(*store);
     SyncScope bound = scope.boundTo(*address);
     return [bound, before = std::move(before), label = std::move(label), address = *address] {
-        // The work is synchronous: the step completes before it returns, so nothing here has to
-        // outlive this call.
-        if (StoreRef now = bound.activeStore()) {
-            const StoreLists after = snapshotStoreLists(*now);
-            auto stack = bound.ref().read(historyStackProvider);
-            stack->push(snapshotEntry(address, before, after, label, nowMicros(bound.ref())));
-        }
-        return done();
+        return recordSnapshot(bound, before, label, address);
     };
 }
 
@@ -72,19 +87,25 @@ std::vector<SnapshotBefore> captureBefore(state::Ref& ref,
     return before;
 }
 
-void pushRecordedStep(state::Ref& ref, const std::vector<SnapshotBefore>& before,
-                      const std::string& label) {
+QCoro::Task<void> pushRecordedStep(state::Ref ref, std::vector<SnapshotBefore> before,
+                                   std::string label) {
     auto registry = ref.read(systems::systemRegistryProvider);
     const int64_t when = nowMicros(ref);
-    std::vector<HistoryEntryPtr> entries;
+    // Every after-image first, at once; then the entries are made.
+    std::vector<std::pair<const SnapshotBefore*, StoreLists>> after;
     for (const auto& b : before) {
         if (StoreRef store = registry->storeFor(b.address)) {
-            entries.push_back(
-                snapshotEntry(b.address, b.lists, snapshotStoreLists(*store), label, when));
+            after.emplace_back(&b, snapshotStoreLists(*store));
         }
     }
-    if (entries.empty()) return;
+    if (after.empty()) co_return;
     auto stack = ref.read(historyStackProvider);
+    std::vector<HistoryEntryPtr> entries;
+    for (const auto& [b, records] : after) {
+        auto making = snapshotEntry(b->address, b->lists, records, label, when);
+        HistoryEntryPtr entry = co_await std::move(making);
+        entries.push_back(std::move(entry));
+    }
     if (entries.size() == 1) {
         stack->push(entries.front());
     } else {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "graph/in_memory_graph_store.h"
+#include "graph/store_records.h"
 #include "graph/systems/sync_notifier.h"
 #include "persistence/history/history_entry.h"
 
@@ -27,19 +28,20 @@ using systems::StoreRef;
 using systems::SyncNotifier;
 using systems::SyncScope;
 
-// Every node and edge record of a store, tombstones included, in store order.
-struct StoreLists {
-    std::vector<graph::GraphEdge> edges;
-    std::vector<graph::GraphNode> nodes;
-};
+// Every node and edge record of a store, tombstones included, in store order: a shared snapshot
+// that later writes to the store leave as it is. Taking one costs a pointer per chunk of
+// records, not a copy of each.
+using StoreLists = graph::StoreRecords;
 [[nodiscard]] StoreLists snapshotStoreLists(const graph::InMemoryGraphStore& store);
 
 // Runs after a mutation to push its entry.
 using RecordStep = std::function<QCoro::Task<void>()>;
 
 // Takes the before-image of the scope's system now; the step it returns snapshots the system
-// again (through a scope bound to the same address) and pushes a snapshot entry, also when
-// nothing changed. Without an address or a store the step does nothing.
+// again (through a scope bound to the same address) as it starts and pushes a snapshot entry,
+// also when nothing changed. The entry of a small system is pushed before the step returns; that
+// of a large one is made on a worker (its size estimate reads every node once) and pushed when
+// the step completes. Without an address or a store the step does nothing.
 [[nodiscard]] RecordStep undoCapture(const SyncScope& scope, std::string label);
 
 // The system profile editor's capture: the default scope with the label "update system".
@@ -54,9 +56,10 @@ struct SnapshotBefore {
 // The before-images of the distinct addresses whose stores are loaded.
 [[nodiscard]] std::vector<SnapshotBefore> captureBefore(
     state::Ref& ref, const std::vector<WillowAddress>& addresses);
-// Pushes one snapshot entry (or a batch of them) for the systems still loaded.
-void pushRecordedStep(state::Ref& ref, const std::vector<SnapshotBefore>& before,
-                      const std::string& label);
+// Takes the after-images of the systems still loaded at once, then pushes one snapshot entry
+// (or a batch of them) once the entries are made (a large system's on a worker).
+[[nodiscard]] QCoro::Task<void> pushRecordedStep(state::Ref ref, std::vector<SnapshotBefore> before,
+                                                 std::string label);
 
 template <typename T>
 QCoro::Task<T> runUndoableImpl(std::function<QCoro::Task<T>()> mutation, RecordStep capture) {
@@ -91,15 +94,17 @@ template <typename T>
 QCoro::Task<T> recordUndoStepImpl(std::function<QCoro::Task<T>()> operation,
                                   std::vector<WillowAddress> addresses, std::string label,
                                   state::Ref ref) {
-    const std::vector<SnapshotBefore> before = captureBefore(ref, addresses);
+    std::vector<SnapshotBefore> before = captureBefore(ref, addresses);
     if constexpr (std::is_void_v<T>) {
         auto task = operation();
         co_await std::move(task);
-        pushRecordedStep(ref, before, label);
+        auto push = pushRecordedStep(ref, std::move(before), label);
+        co_await std::move(push);
     } else {
         auto task = operation();
         T result = co_await std::move(task);
-        pushRecordedStep(ref, before, label);
+        auto push = pushRecordedStep(ref, std::move(before), label);
+        co_await std::move(push);
         co_return T(std::move(result));
     }
 }
