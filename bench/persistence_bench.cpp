@@ -4,6 +4,7 @@
 //   Save/FirstInRun    the first save after start: every entry signed
 //   Save/Unchanged     a save of the same store: nothing signed, payloads from the cache
 //   Save/OneChange     one member changed between saves: one entry re-signed
+//   SaveSnapshot       the part of a save on the calling (UI) thread: the store's snapshot
 //   LoadFull           file bytes to a loaded store (what GraphPersistence::load does after
 //                      reading the file)
 //   LoadPhases         the worker step of LoadFull, with the split of its time as counters
@@ -11,6 +12,9 @@
 //   LoadInsert         the records into a new store alone, on one thread
 //   LoadContainer      the Drop reader alone (structure of the file, no hashing)
 //   LoadDigests        the batch payload digests alone, over all cores
+//   FirstReads         reading every record's properties once after a load, on one thread
+//                      (a load leaves the maps as text; the first read decodes each)
+//   SaveAfterLoad      the first save of a loaded store: every map read and every entry signed
 // Files are kept in memory, so no disk time is counted.
 #include <benchmark/benchmark.h>
 
@@ -157,6 +161,18 @@ void BM_SaveOneChange(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SaveOneChange)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_SaveSnapshot(benchmark::State& state) {
+    World& w = world();
+    for (auto _ : state) {
+        auto snapshot = persistence::snapshotGraph(*w.store);
+        benchmark::DoNotOptimize(snapshot);
+        state.PauseTiming();
+        { auto freed = std::move(snapshot); }
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SaveSnapshot)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 const base::Bytes& savedFile() {
     static const base::Bytes bytes = [] {
@@ -313,6 +329,50 @@ void BM_LoadDigests(benchmark::State& state) {
 BENCHMARK(BM_LoadDigests)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
+std::shared_ptr<graph::InMemoryGraphStore> loadedStore() {
+    persistence::LoadedGraph loaded = persistence::loadGraphDrop(savedFile(), world().address);
+    return persistence::adoptLoadedGraph(std::move(loaded), world().address);
+}
+
+void BM_FirstReads(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto store = loadedStore();
+        state.ResumeTiming();
+        size_t keys = 0;
+        store->forEachNode([&](const GraphNode& node) { keys += node.properties.size(); });
+        store->forEachEdge([&](const GraphEdge& edge) { keys += edge.properties.size(); });
+        benchmark::DoNotOptimize(keys);
+        state.PauseTiming();
+        store.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FirstReads)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
+void BM_SaveAfterLoad(benchmark::State& state) {
+    World& w = world();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto p = w.service();
+        auto store = loadedStore();
+        state.ResumeTiming();
+        save(*p, store);
+        state.PauseTiming();
+        store.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SaveAfterLoad)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
 

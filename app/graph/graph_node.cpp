@@ -1,5 +1,9 @@
 #include "graph/graph_node.h"
 
+#include <array>
+#include <cstdint>
+#include <mutex>
+
 #include "core/errors.h"
 #include "graph/graph_errors.h"
 #include "graph/json_value.h"
@@ -7,9 +11,11 @@
 namespace tambrel::graph {
 namespace {
 
-const std::shared_ptr<const Json>& emptyMap() {
-    static const auto kEmpty = std::make_shared<const Json>(Json::object());
-    return kEmpty;
+// Maps decoded on first read take their lock from this pool: a mutex per map would cost more
+// memory than most maps hold, and two maps rarely decode at the same moment.
+std::mutex& decodeLockFor(const void* map) {
+    static std::array<std::mutex, 64> pool;
+    return pool[(reinterpret_cast<uintptr_t>(map) >> 4) % pool.size()];
 }
 
 const std::string& requireText(const Json& json, std::string_view key, std::string_view record) {
@@ -41,22 +47,43 @@ bool isUserField(std::string_view key) {
     return true;
 }
 
-PropertyMap::PropertyMap() : m_json(emptyMap()) {}
+PropertyMap::PropertyMap() {
+    static const auto kEmpty = std::make_shared<const Shared>(Json::object(), false);
+    m_map = kEmpty;
+}
 
 PropertyMap::PropertyMap(Json object) {
     if (object.is_null()) {
-        m_json = emptyMap();
+        *this = PropertyMap();
         return;
     }
     if (!object.is_object()) {
         throw GraphTypeError("properties must be a map, got " + std::string(jsonTypeName(object)));
     }
-    m_json = std::make_shared<const Json>(std::move(object));
+    const bool tombstoned = isTombstonedProps(object);
+    m_map = std::make_shared<const Shared>(std::move(object), tombstoned);
 }
 
-const Json* PropertyMap::find(std::string_view key) const { return findKey(*m_json, key); }
+PropertyMap PropertyMap::fromText(std::string text, size_t offset, size_t length, bool tombstoned) {
+    return PropertyMap(std::make_shared<const Shared>(std::move(text), offset, length, tombstoned));
+}
 
-const Json& PropertyMap::at(std::string_view key) const { return valueOrNull(*m_json, key); }
+const Json& PropertyMap::Shared::decode() const {
+    std::lock_guard<std::mutex> lock(decodeLockFor(this));
+    if (!decoded.load(std::memory_order_relaxed)) {
+        // The text was checked when it was read, so this parse does not fail; should it throw
+        // all the same, the map stays undecoded and the next read tries again.
+        const std::string_view map = std::string_view(text).substr(offset, length);
+        value = Json::parse(map.begin(), map.end());
+        std::string().swap(text);
+        decoded.store(true, std::memory_order_release);
+    }
+    return value;
+}
+
+const Json* PropertyMap::find(std::string_view key) const { return findKey(json(), key); }
+
+const Json& PropertyMap::at(std::string_view key) const { return valueOrNull(json(), key); }
 
 bool isTombstonedProps(const Json& properties) {
     const Json* v = findKey(properties, kTombstoneKey);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -34,6 +35,11 @@ inline constexpr std::string_view kDeletedStampKey = "__hlc.__deleted";
 // The frozen property map of a record: a JSON map that nobody can change once it is shared.
 // Copying a PropertyMap shares the map; records handed out by a store therefore stay valid and
 // unchanged after later writes. To change properties, take copy(), edit it and freeze the result.
+//
+// A map read from a file may be held as its JSON text until something reads it: the first read
+// decodes it (and drops the text), so a load does not build a tree for every record up front.
+// Whether the map is tombstoned is known without decoding. Every const member may be called from
+// several threads at once; the first read decodes exactly once.
 class PropertyMap {
 public:
     // The empty map.
@@ -41,21 +47,59 @@ public:
     // Takes a map (or null, read as the empty map). Throws GraphTypeError for any other value.
     explicit PropertyMap(Json object);
 
-    [[nodiscard]] const Json& json() const { return *m_json; }
+    // The map whose JSON text is text.substr(offset, length), decoded on the first read. Requires:
+    // that text is one well-formed JSON map nested no deeper than kMaxJsonDepth, and
+    // `tombstoned` is what isTombstonedProps gives for it (the load's payload scan checks and
+    // finds both).
+    [[nodiscard]] static PropertyMap fromText(std::string text, size_t offset, size_t length,
+                                              bool tombstoned);
+
+    [[nodiscard]] const Json& json() const { return m_map->get(); }
     // The value under key, or nullptr.
     [[nodiscard]] const Json* find(std::string_view key) const;
     // The value under key; a missing key reads as null.
     [[nodiscard]] const Json& at(std::string_view key) const;
     [[nodiscard]] bool contains(std::string_view key) const { return find(key) != nullptr; }
-    [[nodiscard]] size_t size() const { return m_json->size(); }
-    [[nodiscard]] bool empty() const { return m_json->empty(); }
+    [[nodiscard]] size_t size() const { return json().size(); }
+    [[nodiscard]] bool empty() const { return json().empty(); }
     // A mutable deep copy.
-    [[nodiscard]] Json copy() const { return *m_json; }
+    [[nodiscard]] Json copy() const { return json(); }
     // Whether both share one stored map.
-    [[nodiscard]] bool sameMap(const PropertyMap& other) const { return m_json == other.m_json; }
+    [[nodiscard]] bool sameMap(const PropertyMap& other) const { return m_map == other.m_map; }
+    // isTombstonedProps of the map, without decoding it.
+    [[nodiscard]] bool isTombstoned() const { return m_map->tombstoned; }
+    // False only for a map held as text that nobody has read yet.
+    [[nodiscard]] bool isDecoded() const { return m_map->decoded.load(std::memory_order_acquire); }
 
 private:
-    std::shared_ptr<const Json> m_json;
+    // The shared state. `value` and `text` change only once, under a lock, when the map is
+    // decoded; `decoded` publishes the change, so later reads take no lock.
+    struct Shared {
+        Shared(Json map, bool isTombstone)
+            : value(std::move(map)), decoded(true), tombstoned(isTombstone) {}
+        Shared(std::string source, size_t at, size_t count, bool isTombstone)
+            : text(std::move(source)),
+              offset(at),
+              length(count),
+              decoded(false),
+              tombstoned(isTombstone) {}
+
+        [[nodiscard]] const Json& get() const {
+            return decoded.load(std::memory_order_acquire) ? value : decode();
+        }
+        const Json& decode() const;
+
+        mutable Json value;
+        mutable std::string text;
+        size_t offset = 0;
+        size_t length = 0;
+        mutable std::atomic<bool> decoded;
+        bool tombstoned = false;
+    };
+
+    explicit PropertyMap(std::shared_ptr<const Shared> map) : m_map(std::move(map)) {}
+
+    std::shared_ptr<const Shared> m_map;
 };
 
 // A frozen copy of a map: nobody can change it once it is shared. (Text keys are all JSON has.)
@@ -79,7 +123,7 @@ struct GraphNode {
     GraphNode(std::string nodeId, NodeType nodeType, Json props)
         : id(std::move(nodeId)), type(nodeType), properties(std::move(props)) {}
 
-    [[nodiscard]] bool isTombstoned() const { return isTombstonedProps(properties.json()); }
+    [[nodiscard]] bool isTombstoned() const { return properties.isTombstoned(); }
     // The same id and type with the given map as properties (shared, not copied).
     [[nodiscard]] GraphNode withData(PropertyMap props) const {
         return {id, type, std::move(props)};
@@ -122,7 +166,7 @@ struct GraphEdge {
         : GraphEdge(std::move(edgeId), std::move(fromId), std::move(toId), edgeType,
                     PropertyMap(std::move(props))) {}
 
-    [[nodiscard]] bool isTombstoned() const { return isTombstonedProps(properties.json()); }
+    [[nodiscard]] bool isTombstoned() const { return properties.isTombstoned(); }
     [[nodiscard]] GraphEdge withData(PropertyMap props) const {
         return {id, from, to, type, std::move(props)};
     }

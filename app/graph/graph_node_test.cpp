@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "core/errors.h"
 #include "graph/front_event.h"
 #include "graph/graph_errors.h"
 #include "graph/graph_test_util.h"
+#include "graph/json_value.h"
 
 namespace tambrel::graph {
 namespace {
@@ -192,6 +198,107 @@ TEST(FrontEventToNodeTest, Table) {
         EXPECT_EQ(n.type, NodeType::FrontEvent);
         EXPECT_EQ(n.id, c.event.id);
         EXPECT_EQ(n.properties.json().dump(), J(c.expected).dump());
+    }
+}
+
+// Maps held as text: each decodes to the map the full parse gives, keys in the written order,
+// and answers every read as that map does.
+TEST(PropertyMapTest, AMapFromTextReadsAsTheParsedMap) {
+    const struct {
+        const char* map;
+        bool tombstoned;
+    } cases[] = {
+        {R"({})", false},
+        {R"({"name":"Ann","__hlc.name":"s","age":3})", false},
+        {R"({"z":1,"a":{"y":[1,2,{"b":null}],"x":"\u00e9\ud83d\ude00"},"m":-0.25})", false},
+        {R"({"__tombstone":true,"name":"gone"})", true},
+        {R"({"k":1,"k":2})", false},
+        {" { \"sp\" : [ ] } ", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.map);
+        const std::string prefix = R"({"id":"n","properties":)";
+        const std::string text = prefix + c.map + "}";
+        const PropertyMap lazy = PropertyMap::fromText(
+            text, prefix.size(), std::string_view(c.map).size(), c.tombstoned);
+        const PropertyMap eager(Json::parse(c.map));
+        EXPECT_FALSE(lazy.isDecoded());
+        EXPECT_EQ(lazy.isTombstoned(), eager.isTombstoned());
+        EXPECT_FALSE(lazy.isDecoded()) << "the tombstone flag needs no decoding";
+
+        EXPECT_TRUE(deepEquals(lazy.json(), eager.json()));
+        EXPECT_TRUE(lazy.isDecoded());
+        EXPECT_EQ(lazy.json().dump(), eager.json().dump()) << "key order kept";
+        EXPECT_EQ(lazy.size(), eager.size());
+        EXPECT_EQ(lazy.empty(), eager.empty());
+        EXPECT_EQ(lazy.copy(), eager.copy());
+        for (const auto& [key, value] : eager.json().items()) {
+            ASSERT_NE(lazy.find(key), nullptr);
+            EXPECT_TRUE(deepEquals(*lazy.find(key), value));
+            EXPECT_TRUE(lazy.contains(key));
+        }
+        EXPECT_EQ(lazy.find("missing"), nullptr);
+        EXPECT_TRUE(lazy.at("missing").is_null());
+    }
+}
+
+TEST(PropertyMapTest, CopiesOfAMapFromTextShareOneDecoding) {
+    const PropertyMap lazy = PropertyMap::fromText(R"({"a":1})", 0, 7, false);
+    const PropertyMap copy = lazy;  // NOLINT(performance-unnecessary-copy-initialization)
+    EXPECT_TRUE(copy.sameMap(lazy));
+    EXPECT_FALSE(copy.isDecoded());
+    const Json& first = lazy.json();
+    EXPECT_TRUE(copy.isDecoded());
+    EXPECT_EQ(&copy.json(), &first);
+    EXPECT_FALSE(PropertyMap::fromText(R"({"a":1})", 0, 7, false).sameMap(lazy));
+}
+
+TEST(PropertyMapTest, RecordsTellTombstonesOfMapsFromTextWithoutDecoding) {
+    const GraphNode node("n", NodeType::Member,
+                         PropertyMap::fromText(R"({"__tombstone":true})", 0, 20, true));
+    const GraphEdge edge("e", "a", "b", EdgeType::HasMember,
+                         PropertyMap::fromText(R"({"x":0})", 0, 7, false));
+    EXPECT_TRUE(node.isTombstoned());
+    EXPECT_FALSE(edge.isTombstoned());
+    EXPECT_FALSE(node.properties.isDecoded());
+    EXPECT_FALSE(edge.properties.isDecoded());
+}
+
+// Several threads read the same undecoded maps at once (as the UI thread and a background
+// encoder do): every reader sees the one decoded map.
+TEST(PropertyMapTest, ConcurrentFirstReadsDecodeOnce) {
+    constexpr int kMaps = 200;
+    constexpr int kThreads = 6;
+    std::vector<PropertyMap> maps;
+    std::vector<std::string> texts;
+    for (int i = 0; i < kMaps; ++i) {
+        texts.push_back(R"({"i":)" + std::to_string(i) + R"(,"name":"member )" + std::to_string(i) +
+                        R"(","l":[1,2,3]})");
+        maps.push_back(PropertyMap::fromText(texts.back(), 0, texts.back().size(), false));
+    }
+    std::vector<std::vector<const Json*>> seen(kThreads, std::vector<const Json*>(kMaps));
+    std::atomic<int> waiting{kThreads};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            --waiting;
+            while (waiting.load() > 0) std::this_thread::yield();
+            // Half the threads walk the maps backwards so that first reads collide both ways.
+            for (int k = 0; k < kMaps; ++k) {
+                const int i = t % 2 == 0 ? k : kMaps - 1 - k;
+                const Json* name = maps[static_cast<size_t>(i)].find("name");
+                seen[static_cast<size_t>(t)][static_cast<size_t>(i)] =
+                    &maps[static_cast<size_t>(i)].json();
+                EXPECT_NE(name, nullptr);
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int i = 0; i < kMaps; ++i) {
+        const auto idx = static_cast<size_t>(i);
+        for (int t = 1; t < kThreads; ++t)
+            EXPECT_EQ(seen[static_cast<size_t>(t)][idx], seen[0][idx]);
+        EXPECT_TRUE(deepEquals(maps[idx].json(), Json::parse(texts[idx])));
     }
 }
 
