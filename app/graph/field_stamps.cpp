@@ -6,6 +6,7 @@
 
 #include "graph/json_value.h"
 #include "graph/property_index.h"
+#include "graph/small_vec.h"
 #include "graph/text_order.h"
 
 namespace tambrel::graph {
@@ -46,31 +47,44 @@ Json versionVectorOf(const Json* value) {
 }
 
 Json mergeVersionVectors(const Json& a, const Json& b) {
-    std::vector<std::pair<std::string, Json>> entries;
+    // The entries are gathered as pointers into the two maps and copied once, into the result.
+    struct Entry {
+        const std::string* key = nullptr;
+        const Json* value = nullptr;
+    };
+    detail::SmallVec<Entry, 8> entries;
     if (a.is_object()) {
-        entries.reserve(a.size() + (b.is_object() ? b.size() : 0));
-        for (const auto& [k, v] : a.items()) entries.emplace_back(k, v);
+        for (const auto& [k, v] : a.get_ref<const Json::object_t&>()) entries.push_back({&k, &v});
     }
     if (b.is_object()) {
-        for (const auto& [k, v] : b.items()) {
+        for (const auto& [k, v] : b.get_ref<const Json::object_t&>()) {
             const auto incoming = stampOfEntry(v);
-            auto it = std::find_if(entries.begin(), entries.end(),
-                                   [&](const auto& e) { return e.first == k; });
+            Entry* it = std::find_if(entries.begin(), entries.end(),
+                                     [&](const Entry& e) { return *e.key == k; });
             if (it == entries.end()) {
-                if (incoming) entries.emplace_back(k, v);
+                if (incoming) entries.push_back({&k, &v});
                 continue;
             }
             if (!incoming) continue;
-            const auto current = stampOfEntry(it->second);
-            if (!current || incoming->compareTo(*current) > 0) it->second = v;
+            const auto current = stampOfEntry(*it->value);
+            if (!current || incoming->compareTo(*current) > 0) it->value = &v;
         }
     }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const auto& x, const auto& y) { return textLess(x.first, y.first); });
+    // A stable insertion sort: a vector holds a handful of clocks, and keys that compare equal
+    // in text order (malformed UTF-8 can) keep their order.
+    for (size_t i = 1; i < entries.size(); ++i) {
+        const Entry moving = entries[i];
+        size_t j = i;
+        while (j > 0 && textLess(*moving.key, *entries[j - 1].key)) {
+            entries[j] = entries[j - 1];
+            --j;
+        }
+        entries[j] = moving;
+    }
     Json out = Json::object();
     auto& map = out.get_ref<Json::object_t&>();
     map.reserve(entries.size());
-    for (auto& [k, v] : entries) map.emplace_back(std::move(k), std::move(v));
+    for (const auto& e : entries) map.emplace_back(*e.key, *e.value);
     return out;
 }
 

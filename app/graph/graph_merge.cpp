@@ -1,6 +1,7 @@
 #include "graph/graph_merge.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -34,10 +35,25 @@ OptStamp parseText(const std::optional<std::string>& text) {
     return HLC::parse(*text);
 }
 
+const std::string* textIn(const Json* v) {
+    return v != nullptr && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
+}
+
+// The text deletionStampOf gives, in place: nullptr for none.
+const std::string* deletionTextOf(const Json& p, std::string_view recordKey) {
+    if (const std::string* d = textIn(findKey(p, kDeletedStampKey))) return d;
+    if (isTombstonedProps(p)) return textIn(findKey(p, recordKey));
+    return nullptr;
+}
+
+OptStamp parseText(const std::string* text) {
+    if (text == nullptr) return std::nullopt;
+    return HLC::parse(*text);
+}
+
 // deletionStampOf: "__hlc.__deleted" when text; else, for a tombstone, the record key when text.
 std::optional<std::string> deletionStampOf(const Json& p, std::string_view recordKey) {
-    if (auto d = textOf(findKey(p, kDeletedStampKey))) return d;
-    if (isTombstonedProps(p)) return textOf(findKey(p, recordKey));
+    if (const std::string* d = deletionTextOf(p, recordKey)) return *d;
     return std::nullopt;
 }
 
@@ -264,26 +280,48 @@ void mergeField(const PropertyIndex& ia, const PropertyIndex& ib, std::string_vi
 
 // ---- Tombstones -------------------------------------------------------------------------------
 
+const Json& emptyMap() {
+    static const Json kEmpty = Json::object();
+    return kEmpty;
+}
+
+// The record's "__vv" map when it is one, else the empty map (versionVectorOf without the copy).
+const Json& vectorIn(const Json& p) {
+    const Json* v = findKey(p, kVersionVectorKey);
+    return v != nullptr && v->is_object() ? *v : emptyMap();
+}
+
+// The value that mergeVersionVectors(a, b) holds under key, or nullptr, without building it.
+const Json* mergedVectorEntry(const Json& a, const Json& b, std::string_view key) {
+    const Json* current = findKey(a, key);
+    const Json* incoming = findKey(b, key);
+    if (incoming == nullptr) return current;
+    const auto later = stampOfEntry(*incoming);
+    if (!later) return current;
+    if (current == nullptr) return incoming;
+    const auto earlier = stampOfEntry(*current);
+    return !earlier || later->compareTo(*earlier) > 0 ? incoming : current;
+}
+
 using LiveStampRule = std::function<std::optional<std::string>(const Json&)>;
 
 std::optional<Json> mergeTombstones(const Json& pa, const Json& pb, std::string_view recordKey,
                                     const LiveStampRule& liveStamp) {
     const bool aDead = isTombstonedProps(pa);
     const bool bDead = isTombstonedProps(pb);
-    const OptStamp da = aDead ? parseText(deletionStampOf(pa, recordKey)) : std::nullopt;
-    const OptStamp db = bDead ? parseText(deletionStampOf(pb, recordKey)) : std::nullopt;
+    const OptStamp da = aDead ? parseText(deletionTextOf(pa, recordKey)) : std::nullopt;
+    const OptStamp db = bDead ? parseText(deletionTextOf(pb, recordKey)) : std::nullopt;
     const OptStamp& d = laterOf(da, db);
     if (!d) return std::nullopt;
 
-    const Json tv = mergeVersionVectors(
-        aDead ? versionVectorOf(findKey(pa, kVersionVectorKey)) : Json::object(),
-        bDead ? versionVectorOf(findKey(pb, kVersionVectorKey)) : Json::object());
+    const Json& ta = aDead ? vectorIn(pa) : emptyMap();
+    const Json& tb = bDead ? vectorIn(pb) : emptyMap();
     auto liveOf = [&](const Json& p, bool dead) -> OptStamp {
         if (dead) return std::nullopt;
         OptStamp l = parseText(liveStamp(p));
         if (!l) return std::nullopt;
         // The deleting side had seen this write: it cannot undo the deletion.
-        const Json* seen = findKey(tv, l->nodeId);
+        const Json* seen = mergedVectorEntry(ta, tb, l->nodeId);
         if (seen != nullptr) {
             auto s = stampOfEntry(*seen);
             if (s && s->compareTo(*l) >= 0) return std::nullopt;
@@ -296,11 +334,12 @@ std::optional<Json> mergeTombstones(const Json& pa, const Json& pb, std::string_
     if (l && l->compareTo(*d) > 0) return std::nullopt;
 
     Json t = Json::object();
-    t[std::string(kTombstoneKey)] = true;
-    t[std::string(recordKey)] = d->format();
-    Json vv = mergeVersionVectors(versionVectorOf(findKey(pa, kVersionVectorKey)),
-                                  versionVectorOf(findKey(pb, kVersionVectorKey)));
-    if (!vv.empty()) t[std::string(kVersionVectorKey)] = std::move(vv);
+    auto& entries = t.get_ref<Json::object_t&>();
+    entries.reserve(3);
+    entries.emplace_back(std::string(kTombstoneKey), true);
+    entries.emplace_back(std::string(recordKey), d->format());
+    Json vv = mergeVersionVectors(vectorIn(pa), vectorIn(pb));
+    if (!vv.empty()) entries.emplace_back(std::string(kVersionVectorKey), std::move(vv));
     return t;
 }
 
@@ -408,7 +447,7 @@ NodeType chooseNodeType(const GraphNode& na, const GraphNode& nb, const OptStamp
 NodeType chooseTombstoneType(const GraphNode& na, const GraphNode& nb, const HLC& d) {
     auto deletedAt = [&](const GraphNode& n) {
         if (!n.isTombstoned()) return false;
-        const OptStamp s = parseText(deletionStampOf(n.properties.json(), kNodeStampKey));
+        const OptStamp s = parseText(deletionTextOf(n.properties.json(), kNodeStampKey));
         return s && *s == d;
     };
     const bool qa = deletedAt(na);
@@ -626,71 +665,181 @@ namespace {
 // condition below is one the rules would otherwise act on: a value they drop or rewrite.
 enum class SelfMerge { General, Same, DropTypeStamp };
 
-bool isCanonicalStampValue(const Json* v) {
-    return v != nullptr && v->is_string() && HLC::isCanonicalText(v->get_ref<const std::string&>());
+// The distinct stamp texts of one map, each parsed and checked once: a record's stamps mostly
+// share one or two texts (every field written at once).
+class StampTexts {
+public:
+    // The position of the text among those seen so far; added on first sight.
+    int of(const std::string& text) {
+        for (size_t i = 0; i < m_known.size(); ++i) {
+            const std::string& known = *m_known[i].text;
+            if (&known == &text || known == text) return static_cast<int>(i);
+        }
+        m_known.push_back(Known{&text, HLC::parse(text), HLC::isCanonicalText(text)});
+        return static_cast<int>(m_known.size() - 1);
+    }
+    [[nodiscard]] const OptStamp& stamp(int i) const { return at(i).stamp; }
+    [[nodiscard]] bool canonical(int i) const { return at(i).canonical; }
+
+private:
+    struct Known {
+        const std::string* text = nullptr;
+        OptStamp stamp;
+        bool canonical = false;
+    };
+    [[nodiscard]] const Known& at(int i) const { return m_known[static_cast<size_t>(i)]; }
+    detail::SmallVec<Known, 4> m_known;
+};
+
+// What a one-pass look at a record's map tells about merging it with an equal copy of itself:
+// the shape, and, unless it is General, the newest stamp among the "__hlc." texts of the result
+// (the result's stamps are the record's own, less a type stamp that another key repeats).
+struct SelfMergeScan {
+    SelfMerge shape = SelfMerge::General;
+    OptStamp newest;
+};
+
+bool startsWithPrefix(std::string_view key, std::string_view prefix) {
+    return key.size() >= prefix.size() && key.compare(0, prefix.size(), prefix) == 0;
 }
 
-SelfMerge selfMergeShape(const Json& p, std::string_view recordKey, bool isNode) {
-    if (!p.is_object()) return SelfMerge::General;
-    const PropertyIndex index(p);
-    if (index.tombstone() != nullptr || index.deletedStamp() != nullptr) return SelfMerge::General;
-    if (!isNode && index.typeStamp() != nullptr) return SelfMerge::General;
-    const Json* record = index.recordStamp(recordKey);
-    if (record != nullptr && !isCanonicalStampValue(record)) return SelfMerge::General;
-    const Json* vv = index.versionVector();
-    if (vv != nullptr && (!vv->is_object() || vv->empty())) return SelfMerge::General;
-    for (const auto& [k, v] : p.get_ref<const Json::object_t&>()) {
-        if (v.is_null()) return SelfMerge::General;
-        if (k.size() < 2 || k[0] != '_' || k[1] != '_') continue;  // a plain user field
-        if (k.compare(0, kConflictPrefix.size(), kConflictPrefix) == 0) return SelfMerge::General;
-        if (k.compare(0, kStampPrefix.size(), kStampPrefix) == 0 && k != recordKey &&
-            !(isNode && k == kTypeStampKey) && !stampedFieldName(k)) {
-            return SelfMerge::General;  // a stamp key the rules do not carry
+bool startsWithTwoUnderscores(std::string_view key) {
+    return key.size() >= 2 && key[0] == '_' && key[1] == '_';
+}
+
+SelfMergeScan scanSelfMerge(const Json& p, std::string_view recordKey, bool isNode) {
+    SelfMergeScan out;
+    if (!p.is_object()) return out;
+    constexpr int kNone = -1;
+    // Scratch lists left uninitialised; a map with more keys than they hold goes the way of
+    // the rules, which give the same result.
+    constexpr size_t kMaxKeys = 32;
+    // A name as a pointer and a length, so that the lists need no construction.
+    struct Name {
+        const char* data;
+        size_t size;
+        [[nodiscard]] std::string_view view() const { return {data, size}; }
+    };
+    struct UserKey {
+        Name name;
+        int stamp;  // the text under "__hlc." + name, among `texts`
+    };
+    struct StampKey {
+        Name field;
+        const std::string* text;
+    };
+    const auto& map = p.get_ref<const Json::object_t&>();
+    if (map.size() > kMaxKeys) return out;
+    UserKey users[kMaxKeys];
+    StampKey stamps[kMaxKeys];
+    size_t userCount = 0;
+    size_t stampCount = 0;
+    const std::string_view recordName = recordKey.substr(kStampPrefix.size());
+    const std::string* record = nullptr;
+    const std::string* type = nullptr;
+    for (const auto& [key, v] : map) {
+        if (v.is_null()) return out;
+        const std::string_view k = key;
+        if (!startsWithTwoUnderscores(k)) {                // a plain user field
+            if (k == "node" || k == "edge") return out;  // it would read a record stamp
+            users[userCount++] = UserKey{{k.data(), k.size()}, kNone};
+            continue;
+        }
+        if (startsWithPrefix(k, kStampPrefix)) {
+            const std::string_view rest = k.substr(kStampPrefix.size());
+            if (!v.is_string()) return out;
+            const std::string* text = &v.get_ref<const std::string&>();
+            if (!startsWithTwoUnderscores(rest)) {
+                if (rest == recordName) {
+                    record = text;
+                    continue;
+                }
+                if (rest == "node" || rest == "edge") return out;  // the other record stamp
+                stamps[stampCount++] = StampKey{{rest.data(), rest.size()}, text};
+                continue;
+            }
+            if (isNode && k == kTypeStampKey) {
+                type = text;
+                continue;
+            }
+            // A type stamp on an edge, a deletion stamp, or a stamp key the rules do not carry.
+            if (k == kTypeStampKey || k == kDeletedStampKey || !isUserField(rest)) return out;
+            stamps[stampCount++] = StampKey{{rest.data(), rest.size()}, text};
+            continue;
+        }
+        if (k == kVersionVectorKey) {
+            if (!v.is_object() || v.empty()) return out;
+            continue;
+        }
+        if (k == kTombstoneKey || startsWithPrefix(k, kConflictPrefix)) return out;
+        if (k == "__type" || k == "__deleted") return out;  // they would read reserved stamps
+        users[userCount++] = UserKey{{k.data(), k.size()}, kNone};
+    }
+
+    StampTexts texts;
+    const int recordText = record != nullptr ? texts.of(*record) : kNone;
+    if (recordText != kNone && !texts.canonical(recordText)) return out;
+    const int typeText = type != nullptr ? texts.of(*type) : kNone;
+    // The newest stamp: every "__hlc." key holds text here.
+    int newest = kNone;
+    const auto consider = [&](int text) {
+        if (text == kNone || text == newest) return;
+        const OptStamp& stamp = texts.stamp(text);
+        if (stamp && (newest == kNone || stamp->compareTo(*texts.stamp(newest)) > 0)) {
+            newest = text;
+        }
+    };
+    consider(recordText);
+    consider(typeText);
+
+    // Stamp keys mostly follow their fields in the same order: the search for a stamp's field
+    // starts after the field the previous stamp belonged to.
+    size_t next = 0;
+    for (size_t i = 0; i < stampCount; ++i) {
+        const StampKey& s = stamps[i];
+        UserKey* user = nullptr;
+        for (size_t j = 0; j < userCount; ++j) {
+            const size_t at = next + j < userCount ? next + j : next + j - userCount;
+            if (users[at].name.view() == s.field.view()) {
+                user = &users[at];
+                next = at + 1;
+                break;
+            }
+        }
+        const int text = texts.of(*s.text);
+        if (user == nullptr) {
+            // A field's stamp without its value is carried as it stands.
+            if (!texts.canonical(text)) return out;
+        } else {
+            // A field's stamp that parses is written back in canonical form.
+            if (!texts.canonical(text) && texts.stamp(text)) return out;
+            user->stamp = text;
+        }
+        consider(text);
+    }
+    out.newest = newest != kNone ? texts.stamp(newest) : std::nullopt;
+
+    if (!isNode || type == nullptr) {
+        out.shape = SelfMerge::Same;
+        return out;
+    }
+    // The earliest field stamp, as earliestFieldStamp reads it: each field's own stamp text, else
+    // the record's. Every text that parses here but the type stamp is canonical, so two
+    // positions that hold equal stamps are one text.
+    int earliest = kNone;
+    for (size_t i = 0; i < userCount; ++i) {
+        const UserKey& u = users[i];
+        const int text = u.stamp != kNone ? u.stamp : recordText;
+        if (text == kNone || text == earliest) continue;
+        const OptStamp& stamp = texts.stamp(text);
+        if (stamp && (earliest == kNone || stamp->compareTo(*texts.stamp(earliest)) < 0)) {
+            earliest = text;
         }
     }
-    // Along the way, the earliest field stamp (as earliestFieldStamp reads it) for the type
-    // stamp test below.
-    const std::string* recordText =
-        record != nullptr && record->is_string() ? &record->get_ref<const std::string&>() : nullptr;
-    const std::string* earliestText = nullptr;
-    const std::string* checkedText = nullptr;
-    std::optional<HLC> earliest;
-    for (const auto& e : index.fields()) {
-        if (e.name == "node" || e.name == "edge" || e.name == "__type" || e.name == "__deleted") {
-            return SelfMerge::General;
-        }
-        if (e.userKey) {
-            const std::string* text = recordText;
-            if (e.stamp != nullptr) {
-                if (!e.stamp->is_string()) return SelfMerge::General;
-                text = &e.stamp->get_ref<const std::string&>();
-                // Fields written together share one text: check it once.
-                if (checkedText == nullptr || *text != *checkedText) {
-                    if (!HLC::isCanonicalText(*text) && HLC::parse(*text)) {
-                        return SelfMerge::General;
-                    }
-                    checkedText = text;
-                }
-            }
-            if (isNode && text != nullptr && (earliestText == nullptr || *text != *earliestText)) {
-                auto parsed = HLC::parse(*text);
-                if (parsed && (!earliest || parsed->compareTo(*earliest) < 0)) {
-                    earliest = std::move(parsed);
-                    earliestText = text;
-                }
-            }
-        } else if (e.stampKey && !isCanonicalStampValue(e.stamp)) {
-            return SelfMerge::General;
-        }
-    }
-    if (!isNode) return SelfMerge::Same;
-    const Json* type = index.typeStamp();
-    if (type == nullptr) return SelfMerge::Same;
-    if (!type->is_string()) return SelfMerge::General;
-    if (earliestText == nullptr) earliestText = recordText;
-    const bool typeIsEarliest =
-        earliestText != nullptr && *earliestText == type->get_ref<const std::string&>();
-    return typeIsEarliest ? SelfMerge::DropTypeStamp : SelfMerge::Same;
+    if (earliest == kNone) earliest = recordText;
+    out.shape = earliest != kNone && earliest == typeText ? SelfMerge::DropTypeStamp
+                                                           : SelfMerge::Same;
+    return out;
 }
 
 // A copy of a map without one key, built in one pass (no copy of the key's value, no shifting).
@@ -699,8 +848,13 @@ Json copyWithout(const Json& p, std::string_view key) {
     Json out = Json::object();
     auto& map = out.get_ref<Json::object_t&>();
     map.reserve(in.size());
-    for (const auto& entry : in) {
-        if (entry.first != key) map.push_back(entry);
+    auto it = in.begin();
+    for (; it != in.end(); ++it) {
+        if (std::string_view(it->first) == key) break;
+        map.push_back(*it);
+    }
+    if (it != in.end()) {
+        for (++it; it != in.end(); ++it) map.push_back(*it);
     }
     return out;
 }
@@ -709,30 +863,56 @@ bool sameContent(const PropertyMap& a, const PropertyMap& b) {
     return a.sameMap(b) || deepEquals(a.json(), b.json());
 }
 
-}  // namespace
+// The merge of two versions as mergeNodes / mergeEdges give it, with the newest stamp among the
+// result's stamp texts (what newestStampIn reads), found on the way when the shortcut applies.
+struct MergedNode {
+    GraphNode node;
+    OptStamp newest;
+    bool newestKnown = false;
+};
+struct MergedEdge {
+    GraphEdge edge;
+    OptStamp newest;
+    bool newestKnown = false;
+    bool isA = false;  // the result is a copy of version a
+};
 
-GraphNode mergeNodes(const GraphNode* a, const GraphNode* b) {
+MergedNode mergeNodeVersions(const GraphNode* a, const GraphNode* b) {
     if (a != nullptr && b != nullptr && a->type == b->type &&
         sameContent(a->properties, b->properties)) {
-        switch (selfMergeShape(a->properties.json(), kNodeStampKey, true)) {
+        SelfMergeScan scan = scanSelfMerge(a->properties.json(), kNodeStampKey, true);
+        switch (scan.shape) {
             case SelfMerge::Same:
-                return *a;
+                return MergedNode{*a, std::move(scan.newest), true};
             case SelfMerge::DropTypeStamp:
-                return a->withData(copyWithout(a->properties.json(), kTypeStampKey));
+                return MergedNode{a->withData(copyWithout(a->properties.json(), kTypeStampKey)),
+                                  std::move(scan.newest), true};
             case SelfMerge::General:
                 break;
         }
     }
-    return detail::mergeNodesByRule(a, b);
+    return MergedNode{detail::mergeNodesByRule(a, b), std::nullopt, false};
+}
+
+MergedEdge mergeEdgeVersions(const GraphEdge* a, const GraphEdge* b) {
+    if (a != nullptr && b != nullptr && a->from == b->from && a->to == b->to &&
+        a->type == b->type && sameContent(a->properties, b->properties)) {
+        SelfMergeScan scan = scanSelfMerge(a->properties.json(), kEdgeStampKey, false);
+        if (scan.shape == SelfMerge::Same) {
+            return MergedEdge{*a, std::move(scan.newest), true, true};
+        }
+    }
+    return MergedEdge{detail::mergeEdgesByRule(a, b), std::nullopt, false, false};
+}
+
+}  // namespace
+
+GraphNode mergeNodes(const GraphNode* a, const GraphNode* b) {
+    return std::move(mergeNodeVersions(a, b).node);
 }
 
 GraphEdge mergeEdges(const GraphEdge* a, const GraphEdge* b) {
-    if (a != nullptr && b != nullptr && a->from == b->from && a->to == b->to &&
-        a->type == b->type && sameContent(a->properties, b->properties) &&
-        selfMergeShape(a->properties.json(), kEdgeStampKey, false) == SelfMerge::Same) {
-        return *a;
-    }
-    return detail::mergeEdgesByRule(a, b);
+    return std::move(mergeEdgeVersions(a, b).edge);
 }
 
 GraphNode detail::mergeNodesByRule(const GraphNode* a, const GraphNode* b) {
@@ -746,9 +926,9 @@ GraphNode detail::mergeNodesByRule(const GraphNode* a, const GraphNode* b) {
     const Json& pa = na.properties.json();
     const Json& pb = nb.properties.json();
 
-    const auto tombstone = mergeTombstones(pa, pb, kNodeStampKey, typeStampOf);
+    auto tombstone = mergeTombstones(pa, pb, kNodeStampKey, typeStampOf);
     if (tombstone) {
-        Json out = *tombstone;
+        Json out = std::move(*tombstone);
         const auto deletion = textOf(findKey(out, kNodeStampKey));
         const Json newer = fieldsNewerThan(pa, pb, deletion);
         for (const auto& [k, v] : newer.items()) setKey(out, k, v);
@@ -791,7 +971,7 @@ GraphEdge detail::mergeEdgesByRule(const GraphEdge* a, const GraphEdge* b) {
     if (b == nullptr) return normalizeEdge(*a);
     const Json& pa = a->properties.json();
     const Json& pb = b->properties.json();
-    const auto tombstone = mergeTombstones(
+    auto tombstone = mergeTombstones(
         pa, pb, kEdgeStampKey, [](const Json& p) { return textOf(findKey(p, kEdgeStampKey)); });
     const GraphEdge& shape = pickEdgeShape(*a, *b);
     Json props = tombstone ? std::move(*tombstone) : mergeFieldMaps(pa, pb, kEdgeStampKey);
@@ -820,17 +1000,34 @@ InMemoryGraphStore mergeGraphStores(const InMemoryGraphStore& a, const InMemoryG
 
     // Copies of one system usually hold their records in the same order, so the slot at the
     // same position is tried before a lookup by id.
+    constexpr size_t kAbsent = SIZE_MAX;
+    const auto positionInB = [&b](size_t i, const std::string& id) -> size_t {
+        if (i < b.m_nodes.size() && b.m_nodes[i].node.id == id) return i;
+        const uint32_t entry = b.findIdEntry(id);
+        if (entry == detail::IdTable::kNone || b.m_ids[entry].node == Store::kNoNode) {
+            return kAbsent;
+        }
+        return b.m_ids[entry].node;
+    };
+    const auto edgePositionInB = [&b](size_t i, const std::string& id) -> size_t {
+        if (i < b.m_edges.size() && b.m_edges[i].edge.id == id) return i;
+        const uint32_t k = b.m_edgeTable.find(id, detail::IdTable::hashOf(id), [&b](uint32_t e) {
+            return std::string_view(b.m_edges[e].edge.id);
+        });
+        return k == detail::IdTable::kNone ? kAbsent : k;
+    };
     std::vector<bool> seen(b.m_nodes.size(), false);
     const auto nodeOf = [](const Store::NodeSlot& slot) -> const GraphNode& { return slot.node; };
     for (size_t i = 0; i < a.m_nodes.size(); ++i) {
         prefetchAhead(a.m_nodes, b.m_nodes, i, nodeOf);
         const auto& slot = a.m_nodes[i];
-        const auto* other = i < b.m_nodes.size() && b.m_nodes[i].node.id == slot.node.id
-                                ? &b.m_nodes[i]
-                                : b.nodeSlot(slot.node.id);
-        if (other != nullptr) seen[static_cast<size_t>(other - b.m_nodes.data())] = true;
-        GraphNode merged = mergeNodes(&slot.node, other != nullptr ? &other->node : nullptr);
-        if (auto stamp = newestStampIn(merged.properties.json())) out.m_clock->receive(*stamp);
+        const size_t j = positionInB(i, slot.node.id);
+        const GraphNode* other = j != kAbsent ? &b.m_nodes[j].node : nullptr;
+        if (other != nullptr) seen[j] = true;
+        MergedNode result = mergeNodeVersions(&slot.node, other);
+        GraphNode& merged = result.node;
+        if (!result.newestKnown) result.newest = newestStampIn(merged.properties.json());
+        if (result.newest) out.m_clock->receive(*result.newest);
         const bool tombstoned = merged.isTombstoned();
         const auto index = static_cast<uint32_t>(i);
         out.m_byType[indexOf(merged.type)].push_back(index);
@@ -845,16 +1042,19 @@ InMemoryGraphStore mergeGraphStores(const InMemoryGraphStore& a, const InMemoryG
     for (size_t i = 0; i < a.m_edges.size(); ++i) {
         prefetchAhead(a.m_edges, b.m_edges, i, edgeOf);
         const auto& slot = a.m_edges[i];
-        const auto* other = i < b.m_edges.size() && b.m_edges[i].edge.id == slot.edge.id
-                                ? &b.m_edges[i]
-                                : b.edgeSlot(slot.edge.id);
-        if (other != nullptr) seen[static_cast<size_t>(other - b.m_edges.data())] = true;
-        GraphEdge merged = mergeEdges(&slot.edge, other != nullptr ? &other->edge : nullptr);
-        if (auto stamp = newestStampIn(merged.properties.json())) out.m_clock->receive(*stamp);
+        const size_t j = edgePositionInB(i, slot.edge.id);
+        const GraphEdge* other = j != kAbsent ? &b.m_edges[j].edge : nullptr;
+        if (other != nullptr) seen[j] = true;
+        MergedEdge result = mergeEdgeVersions(&slot.edge, other);
+        GraphEdge& merged = result.edge;
+        if (!result.newestKnown) result.newest = newestStampIn(merged.properties.json());
+        if (result.newest) out.m_clock->receive(*result.newest);
         // An end that a's edge shares keeps a's entry; b's shape may name other ends.
-        const uint32_t from =
-            merged.from == slot.edge.from ? slot.fromEntry : out.idEntryIndex(merged.from);
-        const uint32_t to = merged.to == slot.edge.to ? slot.toEntry : out.idEntryIndex(merged.to);
+        const uint32_t from = result.isA || merged.from == slot.edge.from
+                                  ? slot.fromEntry
+                                  : out.idEntryIndex(merged.from);
+        const uint32_t to =
+            result.isA || merged.to == slot.edge.to ? slot.toEntry : out.idEntryIndex(merged.to);
         const auto index = static_cast<uint32_t>(i);
         out.m_ids[from].outgoing.push_back(index);
         out.m_ids[to].incoming.push_back(index);

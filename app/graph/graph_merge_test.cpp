@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "graph/field_stamps.h"
 #include "graph/graph_test_util.h"
 #include "graph/in_memory_graph_store.h"
 #include "testing/fake_clock.h"
@@ -513,6 +514,98 @@ TEST(MergeShortcutTest, EqualVersionsMergeAsTheRulesSay) {
         }
     }
     EXPECT_GT(shortcuts, 100);
+}
+
+}  // namespace
+}  // namespace tambrel::graph
+
+namespace tambrel::graph {
+namespace {
+
+// A merge lets the clock of the merged store receive the newest stamp of every record it
+// writes. The shortcut finds that stamp while it reads the record; it must be the one the
+// record's own stamp texts give, whatever shape the record has. One record per store, and a
+// clock started over before the merge, so the clock's last stamp tells which stamp it received.
+TEST(MergeShortcutTest, TheMergedClockReceivesEachRecordsNewestStamp) {
+    struct Row {
+        const char* name;
+        const char* props;
+    };
+    const Row nodeRows[] = {
+        {"fresh: the type stamp is every field's",
+         R"({"name":"A","__hlc.name":"a-0-x","__hlc.node":"a-0-x","__vv":{"x":"a-0-x"},)"
+         R"("__hlc.__type":"a-0-x"})"},
+        {"renamed later: the type stamp is the earliest field's",
+         R"({"name":"B","desc":"d","__hlc.name":"k-0-x","__hlc.desc":"a-0-x","__hlc.node":"k-0-x",)"
+         R"("__hlc.__type":"a-0-x"})"},
+        {"type stamp newer than every field",
+         R"({"name":"A","__hlc.name":"a-0-x","__hlc.node":"a-0-x","__hlc.__type":"u-0-x"})"},
+        {"a removed field's stamp is the newest",
+         R"({"name":"A","__hlc.name":"a-0-x","__hlc.gone":"u-0-x","__hlc.node":"k-0-x"})"},
+        {"a field stamp that does not parse",
+         R"({"name":"A","__hlc.name":"junk","__hlc.node":"k-0-x","__hlc.__type":"k-0-x"})"},
+        {"the counter decides", R"({"name":"A","__hlc.name":"a-5-x","__hlc.node":"a-4-x"})"},
+        {"more distinct stamps than fit inline",
+         R"({"a":1,"b":2,"c":3,"d":4,"e":5,"__hlc.a":"a-1-x","__hlc.b":"a-3-x","__hlc.c":"a-9-x",)"
+         R"("__hlc.d":"a-2-x","__hlc.e":"a-7-x","__hlc.node":"a-6-x"})"},
+        {"no stamp at all", R"({"name":"A"})"},
+        {"a record stamp in another form (the rules rewrite it)",
+         R"({"name":"A","__hlc.name":"a-0-x","__hlc.node":"K-0-x"})"},
+        {"a tombstone", R"({"__tombstone":true,"__hlc.node":"u-0-x","__vv":{"x":"u-0-x"}})"},
+    };
+    const Row edgeRows[] = {
+        {"stamped edge", R"({"__hlc.edge":"k-0-x","__vv":{"x":"k-0-x"}})"},
+        {"edge with a field", R"({"w":1,"__hlc.w":"u-0-x","__hlc.edge":"k-0-x"})"},
+        {"edge with a type stamp (the rules drop it)",
+         R"({"__hlc.edge":"a-0-x","__hlc.__type":"u-0-x"})"},
+        {"edge tombstone", R"({"__tombstone":true,"__hlc.edge":"u-0-x"})"},
+    };
+
+    tambrel::testing::FakeClock wall{0};
+    // What the clock holds after receiving the newest stamp of the given map, from a fresh start.
+    const auto expectedLast = [&](const Json& props) {
+        HlcClock reference("z", wall);
+        if (auto stamp = newestStampIn(props)) reference.receive(*stamp);
+        return reference.last();
+    };
+    for (bool sharedMap : {true, false}) {
+        for (const auto& row : nodeRows) {
+            SCOPED_TRACE(std::string(row.name) + (sharedMap ? ", shared map" : ", equal copy"));
+            HlcClock clock("z", wall);
+            InMemoryGraphStore a(clock);
+            InMemoryGraphStore b(clock);
+            const GraphNode n = node("n", NodeType::Member, row.props);
+            a.putNodeOp(n);
+            b.putNodeOp(sharedMap ? n : node("n", NodeType::Member, row.props));
+            clock.reset("z");
+            const InMemoryGraphStore merged = mergeGraphStores(a, b);
+            const GraphNode* result = merged.findNode("n");
+            ASSERT_NE(result, nullptr);
+            EXPECT_TRUE(deepEquals(result->properties.json(),
+                                   detail::mergeNodesByRule(a.findNode("n"), b.findNode("n"))
+                                       .properties.json()));
+            EXPECT_EQ(clock.last().toString(),
+                      expectedLast(result->properties.json()).toString());
+        }
+        for (const auto& row : edgeRows) {
+            SCOPED_TRACE(std::string(row.name) + (sharedMap ? ", shared map" : ", equal copy"));
+            HlcClock clock("z", wall);
+            InMemoryGraphStore a(clock);
+            InMemoryGraphStore b(clock);
+            const GraphEdge e = edge("e", "m", "g", EdgeType::InGroup, row.props);
+            a.putEdgeOp(e);
+            b.putEdgeOp(sharedMap ? e : edge("e", "m", "g", EdgeType::InGroup, row.props));
+            clock.reset("z");
+            const InMemoryGraphStore merged = mergeGraphStores(a, b);
+            const GraphEdge* result = merged.findEdge("e");
+            ASSERT_NE(result, nullptr);
+            EXPECT_TRUE(deepEquals(result->properties.json(),
+                                   detail::mergeEdgesByRule(a.findEdge("e"), b.findEdge("e"))
+                                       .properties.json()));
+            EXPECT_EQ(clock.last().toString(),
+                      expectedLast(result->properties.json()).toString());
+        }
+    }
 }
 
 }  // namespace

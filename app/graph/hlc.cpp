@@ -1,5 +1,7 @@
 #include "graph/hlc.h"
 
+#include <array>
+#include <cstdint>
 #include <memory>
 
 #include "core/clock.h"
@@ -9,22 +11,32 @@
 namespace tambrel::graph {
 namespace {
 
+// The value of each base-36 digit (0-9, a-z, A-Z) by character, -1 for any other character.
+constexpr std::array<int8_t, 256> kDigitValues = [] {
+    std::array<int8_t, 256> values{};
+    for (auto& v : values) v = -1;
+    for (int c = '0'; c <= '9'; ++c) values[static_cast<size_t>(c)] = static_cast<int8_t>(c - '0');
+    for (int c = 'a'; c <= 'z'; ++c) {
+        values[static_cast<size_t>(c)] = static_cast<int8_t>(c - 'a' + 10);
+        values[static_cast<size_t>(c - 'a' + 'A')] = static_cast<int8_t>(c - 'a' + 10);
+    }
+    return values;
+}();
+
+int digitValue(char c) { return kDigitValues[static_cast<unsigned char>(c)]; }
+
+// Twelve base-36 digits always fit 63 bits; longer runs are checked for overflow digit by digit.
+constexpr size_t kDigitsThatFit = 12;
+
 // Parses a base-36 integer (0-9, a-z, A-Z); none on an empty text, another character or overflow.
 std::optional<int64_t> parseBase36(std::string_view text) {
     if (text.empty()) return std::nullopt;
     int64_t value = 0;
+    const bool mayOverflow = text.size() > kDigitsThatFit;
     for (char c : text) {
-        int digit;
-        if (c >= '0' && c <= '9') {
-            digit = c - '0';
-        } else if (c >= 'a' && c <= 'z') {
-            digit = c - 'a' + 10;
-        } else if (c >= 'A' && c <= 'Z') {
-            digit = c - 'A' + 10;
-        } else {
-            return std::nullopt;
-        }
-        if (value > (INT64_MAX - digit) / 36) return std::nullopt;
+        const int digit = digitValue(c);
+        if (digit < 0) return std::nullopt;
+        if (mayOverflow && value > (INT64_MAX - digit) / 36) return std::nullopt;
         value = value * 36 + digit;
     }
     return value;
@@ -61,10 +73,13 @@ std::string HLC::format() const {
 }
 
 std::optional<HLC> HLC::parse(std::string_view text) {
-    const size_t first = text.find('-');
-    if (first == std::string_view::npos) return std::nullopt;
-    const size_t second = text.find('-', first + 1);
-    if (second == std::string_view::npos) return std::nullopt;
+    // Every stamp of a merged or loaded record goes through here: one pass, no searches.
+    size_t first = 0;
+    while (first < text.size() && text[first] != '-') ++first;
+    if (first == text.size()) return std::nullopt;
+    size_t second = first + 1;
+    while (second < text.size() && text[second] != '-') ++second;
+    if (second == text.size()) return std::nullopt;
     const auto ms = parseBase36(text.substr(0, first));
     if (!ms) return std::nullopt;
     const auto counter = parseBase36(text.substr(first + 1, second - first - 1));
