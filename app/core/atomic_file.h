@@ -14,33 +14,28 @@ class FileSystem;
 
 namespace tambrel {
 
-// Replace a file's whole content so that readers see either the old or the new
-// bytes: the data is written to a uniquely named temporary beside the target,
-// flushed to disk and renamed into place. The folder is created when missing;
-// when it vanishes during the write the step is logged under "atomic_write",
-// the folder is made again and the write retried once.
+// Replace a file's whole content so that readers see either the old or the new bytes: the data is
+// written to a uniquely named temporary beside the target, flushed to disk and renamed into
+// place. The folder is created when missing; when it vanishes during the write the step is logged
+// under "atomic_write", the folder is made again and the write retried once.
 //
-// The disk work runs on a worker thread; the task completes on the calling (UI)
-// thread and throws FileSystemError when the write failed, in which case the
-// old content is unchanged. `fs` defaults to the real file system and must
-// outlive the task.
+// The disk work runs on a worker thread; the task completes on the calling (UI) thread and throws
+// FileSystemError when the write failed, in which case the old content is unchanged.
+// `fs` defaults to the real file system and must outlive the task.
 QCoro::Task<void> writeBytesAtomically(QString path, std::string bytes,
-                                       base::FileSystem *fs = nullptr);
-// The same for bytes the caller hands over: they are written and freed on the
-// worker.
+                                       base::FileSystem* fs = nullptr);
+// The same for bytes the caller hands over: they are written and freed on the worker.
 QCoro::Task<void> writeBytesAtomically(QString path, base::Bytes bytes,
-                                       base::FileSystem *fs = nullptr);
+                                       base::FileSystem* fs = nullptr);
 // The same for text, written as UTF-8.
-QCoro::Task<void> writeFileAtomically(QString path, QString text,
-                                      base::FileSystem *fs = nullptr);
+QCoro::Task<void> writeFileAtomically(QString path, QString text, base::FileSystem* fs = nullptr);
 
-// The blocking form, for code that already runs on a worker. Logs the retry
-// itself, so call it only where logging is allowed (it is on any thread the
-// caller serialises with the UI thread).
-void writeBytesAtomicallyBlocking(const QString &path, const std::string &bytes,
-                                  base::FileSystem *fs = nullptr);
+// The blocking form, for code that already runs on a worker. Logs the retry itself, so call it
+// only where logging is allowed (it is on any thread the caller serialises with the UI thread).
+void writeBytesAtomicallyBlocking(const QString& path, const std::string& bytes,
+                                  base::FileSystem* fs = nullptr);
 
 // Creates the folder of `file` with every missing parent.
-void ensureDirectory(const QString &file, base::FileSystem *fs = nullptr);
+void ensureDirectory(const QString& file, base::FileSystem* fs = nullptr);
 
-} // namespace tambrel
+}  // namespace tambrel

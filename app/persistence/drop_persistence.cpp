@@ -1,10 +1,9 @@
 #include "persistence/drop_persistence.h"
 
-#include <QtConcurrent/QtConcurrent>
+#include <qcoro/qcorofuture.h>
 #include <sys/resource.h>
 
-#include <qcoro/qcorofuture.h>
-
+#include <QtConcurrent/QtConcurrent>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -37,276 +36,252 @@ using graph::GraphNode;
 using graph::NodeType;
 
 willow::WillowPath makePath(std::vector<std::string> components) {
-  return sync::valueOrThrow(willow::WillowPath::create(std::move(components)));
+    return sync::valueOrThrow(willow::WillowPath::create(std::move(components)));
 }
 
 bool isSwitchAtom(NodeType type) {
-  return type == NodeType::PkSwitchAtom || type == NodeType::SpFrontAtom ||
-         type == NodeType::TambrelSwitchAtom ||
-         type == NodeType::AmpersandSwitchAtom;
+    return type == NodeType::PkSwitchAtom || type == NodeType::SpFrontAtom ||
+           type == NodeType::TambrelSwitchAtom || type == NodeType::AmpersandSwitchAtom;
 }
 
 // Parses a record's JSON and hands its properties map to the record without a
 // deep copy. The checks are those of GraphNode::fromJson / GraphEdge::fromJson;
 // properties that are present, not null and not a map fail in PropertyMap as
 // they would there.
-Json takeProperties(Json &json) {
-  Json props;
-  if (json.is_object()) {
-    const auto it = json.find("properties");
-    if (it != json.end()) {
-      props = std::move(*it);
-      *it = nullptr;
+Json takeProperties(Json& json) {
+    Json props;
+    if (json.is_object()) {
+        const auto it = json.find("properties");
+        if (it != json.end()) {
+            props = std::move(*it);
+            *it = nullptr;
+        }
     }
-  }
-  return props;
+    return props;
 }
 
 GraphNode parseNode(std::string_view text) {
-  Json json = Json::parse(text);
-  Json props = takeProperties(json);
-  GraphNode node = GraphNode::fromJson(json);
-  return node.withData(graph::PropertyMap(std::move(props)));
+    Json json = parseJson(text);
+    Json props = takeProperties(json);
+    GraphNode node = GraphNode::fromJson(json);
+    return node.withData(graph::PropertyMap(std::move(props)));
 }
 
 GraphEdge parseEdge(std::string_view text) {
-  Json json = Json::parse(text);
-  Json props = takeProperties(json);
-  GraphEdge edge = GraphEdge::fromJson(json);
-  return edge.withData(graph::PropertyMap(std::move(props)));
+    Json json = parseJson(text);
+    Json props = takeProperties(json);
+    GraphEdge edge = GraphEdge::fromJson(json);
+    return edge.withData(graph::PropertyMap(std::move(props)));
 }
 
 bool atomKindMatches(std::string_view kind, NodeType type) {
-  if (kind == "front")
-    return isSwitchAtom(type);
-  if (kind == "field")
-    return type == NodeType::FieldAtom;
-  if (kind == "edge")
-    return type == NodeType::EdgeAtom;
-  return false;
+    if (kind == "front") return isSwitchAtom(type);
+    if (kind == "field") return type == NodeType::FieldAtom;
+    if (kind == "edge") return type == NodeType::EdgeAtom;
+    return false;
 }
 
 // Records per slice for the work spread over the cores.
 constexpr size_t kPrepareSlice = 2048;
 
-bool isBookkeeping(const std::vector<std::string> &c) {
-  return (c.size() == 2 && c[0] == "m" && c[1] == "frontEventsDerivedFrom") ||
-         (c.size() == 3 && c[0] == "m" && c[1] == "legacyBridge");
+bool isBookkeeping(const std::vector<std::string>& c) {
+    return (c.size() == 2 && c[0] == "m" && c[1] == "frontEventsDerivedFrom") ||
+           (c.size() == 3 && c[0] == "m" && c[1] == "legacyBridge");
 }
 
-} // namespace
+}  // namespace
 
-willow::WillowPath dropPathForNode(const GraphNode &node) {
-  if (isSwitchAtom(node.type))
-    return makePath({"a", "front", node.id});
-  if (node.type == NodeType::FieldAtom)
-    return makePath({"a", "field", node.id});
-  if (node.type == NodeType::EdgeAtom)
-    return makePath({"a", "edge", node.id});
-  return makePath({"n", node.id});
+willow::WillowPath dropPathForNode(const GraphNode& node) {
+    if (isSwitchAtom(node.type)) return makePath({"a", "front", node.id});
+    if (node.type == NodeType::FieldAtom) return makePath({"a", "field", node.id});
+    if (node.type == NodeType::EdgeAtom) return makePath({"a", "edge", node.id});
+    return makePath({"n", node.id});
 }
 
-willow::WillowPath dropPathForEdge(const GraphEdge &edge) {
-  return makePath({"e", edge.id});
+willow::WillowPath dropPathForEdge(const GraphEdge& edge) { return makePath({"e", edge.id}); }
+
+std::string addressStateKey(const WillowAddress& address) {
+    return address.namespaceHex() + ":" + base::toHex(address.subspaceId);
 }
 
-std::string addressStateKey(const WillowAddress &address) {
-  return address.namespaceHex() + ":" + base::toHex(address.subspaceId);
+std::string nodePayloadText(const GraphNode& node) {
+    std::string text = "{\"id\":";
+    text += Json(node.id).dump();
+    text += ",\"type\":";
+    text += Json(std::string(graph::nodeTypeName(node.type))).dump();
+    text += ",\"properties\":";
+    text += node.properties.json().dump();
+    text += '}';
+    return text;
 }
 
-std::string nodePayloadText(const GraphNode &node) {
-  std::string text = "{\"id\":";
-  text += Json(node.id).dump();
-  text += ",\"type\":";
-  text += Json(std::string(graph::nodeTypeName(node.type))).dump();
-  text += ",\"properties\":";
-  text += node.properties.json().dump();
-  text += '}';
-  return text;
-}
-
-std::string edgePayloadText(const GraphEdge &edge) {
-  std::string text = "{\"id\":";
-  text += Json(edge.id).dump();
-  text += ",\"from\":";
-  text += Json(edge.from).dump();
-  text += ",\"to\":";
-  text += Json(edge.to).dump();
-  text += ",\"type\":";
-  text += Json(std::string(graph::edgeTypeName(edge.type))).dump();
-  text += ",\"properties\":";
-  text += edge.properties.json().dump();
-  text += '}';
-  return text;
+std::string edgePayloadText(const GraphEdge& edge) {
+    std::string text = "{\"id\":";
+    text += Json(edge.id).dump();
+    text += ",\"from\":";
+    text += Json(edge.from).dump();
+    text += ",\"to\":";
+    text += Json(edge.to).dump();
+    text += ",\"type\":";
+    text += Json(std::string(graph::edgeTypeName(edge.type))).dump();
+    text += ",\"properties\":";
+    text += edge.properties.json().dump();
+    text += '}';
+    return text;
 }
 
 // ---- Encoding
 // ---------------------------------------------------------------------------------
 
-GraphSnapshot snapshotGraph(const graph::InMemoryGraphStore &store) {
-  GraphSnapshot snapshot;
-  snapshot.records = store.records();
-  if (const std::string *fingerprint = frontEventsDerivedFrom().find(store)) {
-    snapshot.bookkeeping.push_back(BookkeepingPayload{
-        makePath({"m", "frontEventsDerivedFrom"}), *fingerprint});
-  }
-  for (auto &[text, key] : sync::encodeLegacyBridgeScopes(store)) {
-    snapshot.bookkeeping.push_back(BookkeepingPayload{
-        makePath({"m", "legacyBridge", key}), std::move(text)});
-  }
-  return snapshot;
+GraphSnapshot snapshotGraph(const graph::InMemoryGraphStore& store) {
+    GraphSnapshot snapshot;
+    snapshot.records = store.records();
+    if (const std::string* fingerprint = frontEventsDerivedFrom().find(store)) {
+        snapshot.bookkeeping.push_back(
+            BookkeepingPayload{makePath({"m", "frontEventsDerivedFrom"}), *fingerprint});
+    }
+    for (auto& [text, key] : sync::encodeLegacyBridgeScopes(store)) {
+        snapshot.bookkeeping.push_back(
+            BookkeepingPayload{makePath({"m", "legacyBridge", key}), std::move(text)});
+    }
+    return snapshot;
 }
 
 namespace {
 
 // Per item of an encoding: where its payload comes from.
 struct PreparedItem {
-  willow::WillowPath path;
-  std::string cacheKey; // empty for bookkeeping
-  std::shared_ptr<const CachedPayload>
-      payload; // reused, or rendered into `rendered`
-  std::string rendered;
-  bool inOldCache = false;
-  bool reused = false;
+    willow::WillowPath path;
+    std::string cacheKey;                          // empty for bookkeeping
+    std::shared_ptr<const CachedPayload> payload;  // reused, or rendered into `rendered`
+    std::string rendered;
+    bool inOldCache = false;
+    bool reused = false;
 };
 
-} // namespace
+}  // namespace
 
-GraphEncodeResult encodeGraphSnapshot(const GraphEncodeJob &job) {
-  const graph::StoreRecords &stored = job.items.records;
-  const size_t nodeCount = stored.nodeCount();
-  const size_t recordCount = nodeCount + stored.edgeCount();
-  const size_t count = recordCount + job.items.bookkeeping.size();
-  // Items in file order: the nodes, the edges, the bookkeeping entries.
-  auto versionAt = [&](size_t i) -> uint64_t {
-    if (i < nodeCount)
-      return stored.nodeVersion(i);
-    if (i < recordCount)
-      return stored.edgeVersion(i - nodeCount);
-    return 0;
-  };
-  static const DropPayloadCache kNoCache;
-  const DropPayloadCache &oldCache =
-      job.payloadCache ? *job.payloadCache : kNoCache;
+GraphEncodeResult encodeGraphSnapshot(const GraphEncodeJob& job) {
+    const graph::StoreRecords& stored = job.items.records;
+    const size_t nodeCount = stored.nodeCount();
+    const size_t recordCount = nodeCount + stored.edgeCount();
+    const size_t count = recordCount + job.items.bookkeeping.size();
+    // Items in file order: the nodes, the edges, the bookkeeping entries.
+    auto versionAt = [&](size_t i) -> uint64_t {
+        if (i < nodeCount) return stored.nodeVersion(i);
+        if (i < recordCount) return stored.edgeVersion(i - nodeCount);
+        return 0;
+    };
+    static const DropPayloadCache kNoCache;
+    const DropPayloadCache& oldCache = job.payloadCache ? *job.payloadCache : kNoCache;
 
-  std::vector<PreparedItem> prepared(count);
-  sync::forEachSlice(count, kPrepareSlice, [&](size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) {
-      PreparedItem &out = prepared[i];
-      if (i >= recordCount) {
-        const BookkeepingPayload &book = job.items.bookkeeping[i - recordCount];
-        out.path = book.path;
-        out.rendered = book.text;
-        continue;
-      }
-      const GraphNode *node = i < nodeCount ? &stored.node(i) : nullptr;
-      const GraphEdge *edge =
-          i < nodeCount ? nullptr : &stored.edge(i - nodeCount);
-      const uint64_t version = versionAt(i);
-      out.cacheKey = node ? "n:" + node->id : "e:" + edge->id;
-      out.path = node ? dropPathForNode(*node) : dropPathForEdge(*edge);
-      const auto hit = oldCache.find(out.cacheKey);
-      out.inOldCache = hit != oldCache.end();
-      if (out.inOldCache && hit->second.version == version) {
-        out.payload = hit->second.payload;
-        out.reused = true;
-      } else {
-        out.rendered = node ? nodePayloadText(*node) : edgePayloadText(*edge);
-      }
+    std::vector<PreparedItem> prepared(count);
+    sync::forEachSlice(count, kPrepareSlice, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            PreparedItem& out = prepared[i];
+            if (i >= recordCount) {
+                const BookkeepingPayload& book = job.items.bookkeeping[i - recordCount];
+                out.path = book.path;
+                out.rendered = book.text;
+                continue;
+            }
+            const GraphNode* node = i < nodeCount ? &stored.node(i) : nullptr;
+            const GraphEdge* edge = i < nodeCount ? nullptr : &stored.edge(i - nodeCount);
+            const uint64_t version = versionAt(i);
+            out.cacheKey = node ? "n:" + node->id : "e:" + edge->id;
+            out.path = node ? dropPathForNode(*node) : dropPathForEdge(*edge);
+            const auto hit = oldCache.find(out.cacheKey);
+            out.inOldCache = hit != oldCache.end();
+            if (out.inOldCache && hit->second.version == version) {
+                out.payload = hit->second.payload;
+                out.reused = true;
+            } else {
+                out.rendered = node ? nodePayloadText(*node) : edgePayloadText(*edge);
+            }
+        }
+    });
+
+    sync::DropBuildInput input;
+    input.namespaceId = job.namespaceId;
+    input.subspaceId = job.subspaceId;
+    input.seed = job.seed;
+    input.previous = job.previousState;
+    input.startMicros = job.startMicros;
+    input.items.reserve(count);
+    size_t reused = 0;
+    size_t records = 0;
+    for (PreparedItem& item : prepared) {
+        sync::DropBuildItem build{std::move(item.path), {}, std::nullopt};
+        if (item.reused) {
+            build.payload = base::asBytes(item.payload->bytes);
+            build.digest = item.payload->digest;
+            ++reused;
+        } else {
+            build.payload = base::asBytes(item.rendered);
+        }
+        records += !item.cacheKey.empty();
+        input.items.push_back(std::move(build));
     }
-  });
 
-  sync::DropBuildInput input;
-  input.namespaceId = job.namespaceId;
-  input.subspaceId = job.subspaceId;
-  input.seed = job.seed;
-  input.previous = job.previousState;
-  input.startMicros = job.startMicros;
-  input.items.reserve(count);
-  size_t reused = 0;
-  size_t records = 0;
-  for (PreparedItem &item : prepared) {
-    sync::DropBuildItem build{std::move(item.path), {}, std::nullopt};
-    if (item.reused) {
-      build.payload = base::asBytes(item.payload->bytes);
-      build.digest = item.payload->digest;
-      ++reused;
+    sync::DropBuildOutput built = sync::buildSignedDrop(std::move(input));
+
+    GraphEncodeResult result;
+    // The new payload cache: the old one when every record was reused and no
+    // record went; a copy of it with the new payloads written over when only
+    // payloads changed or records came; else built afresh so that records that
+    // went drop out.
+    if (job.payloadCache && reused == records && records == oldCache.size()) {
+        result.payloadCache = job.payloadCache;
     } else {
-      build.payload = base::asBytes(item.rendered);
+        size_t oldKeysKept = 0;
+        for (const PreparedItem& item : prepared) oldKeysKept += item.inOldCache;
+        auto cache = oldKeysKept == oldCache.size() ? std::make_shared<DropPayloadCache>(oldCache)
+                                                    : std::make_shared<DropPayloadCache>();
+        const bool patch = !cache->empty();
+        if (!patch) cache->reserve(records);
+        for (size_t i = 0; i < count; ++i) {
+            PreparedItem& item = prepared[i];
+            if (item.cacheKey.empty() || (patch && item.reused)) continue;
+            auto payload = item.reused ? item.payload
+                                       : std::make_shared<const CachedPayload>(CachedPayload{
+                                             std::move(item.rendered), built.digests[i]});
+            cache->insert_or_assign(std::move(item.cacheKey),
+                                    PayloadCacheEntry{std::move(payload), versionAt(i)});
+        }
+        result.payloadCache = std::move(cache);
     }
-    records += !item.cacheKey.empty();
-    input.items.push_back(std::move(build));
-  }
-
-  sync::DropBuildOutput built = sync::buildSignedDrop(std::move(input));
-
-  GraphEncodeResult result;
-  // The new payload cache: the old one when every record was reused and no
-  // record went; a copy of it with the new payloads written over when only
-  // payloads changed or records came; else built afresh so that records that
-  // went drop out.
-  if (job.payloadCache && reused == records && records == oldCache.size()) {
-    result.payloadCache = job.payloadCache;
-  } else {
-    size_t oldKeysKept = 0;
-    for (const PreparedItem &item : prepared)
-      oldKeysKept += item.inOldCache;
-    auto cache = oldKeysKept == oldCache.size()
-                     ? std::make_shared<DropPayloadCache>(oldCache)
-                     : std::make_shared<DropPayloadCache>();
-    const bool patch = !cache->empty();
-    if (!patch)
-      cache->reserve(records);
-    for (size_t i = 0; i < count; ++i) {
-      PreparedItem &item = prepared[i];
-      if (item.cacheKey.empty() || (patch && item.reused))
-        continue;
-      auto payload = item.reused
-                         ? item.payload
-                         : std::make_shared<const CachedPayload>(CachedPayload{
-                               std::move(item.rendered), built.digests[i]});
-      cache->insert_or_assign(
-          std::move(item.cacheKey),
-          PayloadCacheEntry{std::move(payload), versionAt(i)});
-    }
-    result.payloadCache = std::move(cache);
-  }
-  result.bytes = std::move(built.bytes);
-  result.state = std::move(built.cache);
-  result.signedEntries = built.signedEntries;
-  return result;
+    result.bytes = std::move(built.bytes);
+    result.state = std::move(built.cache);
+    result.signedEntries = built.signedEntries;
+    return result;
 }
 
 DropEncoder backgroundDropEncoder() {
-  return [](GraphEncodeJob job) -> QCoro::Task<GraphEncodeResult> {
-    struct Outcome {
-      std::shared_ptr<GraphEncodeResult> result;
-      std::exception_ptr error;
+    return [](GraphEncodeJob job) -> QCoro::Task<GraphEncodeResult> {
+        struct Outcome {
+            std::shared_ptr<GraphEncodeResult> result;
+            std::exception_ptr error;
+        };
+        QFuture<Outcome> future = QtConcurrent::run([job = std::move(job)] {
+            Outcome outcome;
+            try {
+                outcome.result = std::make_shared<GraphEncodeResult>(encodeGraphSnapshot(job));
+            } catch (...) {
+                outcome.error = std::current_exception();
+            }
+            return outcome;
+        });
+        const Outcome outcome = co_await future;
+        if (outcome.error) std::rethrow_exception(outcome.error);
+        co_return GraphEncodeResult(std::move(*outcome.result));
     };
-    QFuture<Outcome> future = QtConcurrent::run([job = std::move(job)] {
-      Outcome outcome;
-      try {
-        outcome.result =
-            std::make_shared<GraphEncodeResult>(encodeGraphSnapshot(job));
-      } catch (...) {
-        outcome.error = std::current_exception();
-      }
-      return outcome;
-    });
-    const Outcome outcome = co_await future;
-    if (outcome.error)
-      std::rethrow_exception(outcome.error);
-    co_return GraphEncodeResult(std::move(*outcome.result));
-  };
 }
 
 // ---- Decoding
 // ---------------------------------------------------------------------------------
 
-sync::VerifiedDrop readVerifiedDropPayloads(base::ByteView bytes,
-                                            const WillowAddress &address) {
-  return sync::verifyDropEntries(bytes, address.namespaceId,
-                                 address.subspaceId);
+sync::VerifiedDrop readVerifiedDropPayloads(base::ByteView bytes, const WillowAddress& address) {
+    return sync::verifyDropEntries(bytes, address.namespaceId, address.subspaceId);
 }
 
 namespace {
@@ -316,34 +291,28 @@ namespace {
 // StampParseCache: records of a file rarely share a stamp, so such a cache only
 // grows by one entry per record, and filling it costs more than parsing (it
 // doubled the scan's time on a large file).
-std::optional<graph::HLC> newestScannedStamp(const ScannedPayload &scanned) {
-  std::optional<graph::HLC> best;
-  std::string_view last;
-  bool any = false;
-  for (const ScannedStamp &s : scanned.stamps) {
-    if (!s.isText)
-      continue;
-    // Most stamps of one record share one text: parse it once.
-    if (any && s.text == last)
-      continue;
-    last = s.text;
-    any = true;
-    std::optional<graph::HLC> parsed = graph::HLC::parse(s.text);
-    if (parsed && (!best || parsed->compareTo(*best) > 0))
-      best = std::move(parsed);
-  }
-  return best;
+std::optional<graph::HLC> newestScannedStamp(const ScannedPayload& scanned) {
+    std::optional<graph::HLC> best;
+    std::string_view last;
+    bool any = false;
+    for (const ScannedStamp& s : scanned.stamps) {
+        if (!s.isText) continue;
+        // Most stamps of one record share one text: parse it once.
+        if (any && s.text == last) continue;
+        last = s.text;
+        any = true;
+        std::optional<graph::HLC> parsed = graph::HLC::parse(s.text);
+        if (parsed && (!best || parsed->compareTo(*best) > 0)) best = std::move(parsed);
+    }
+    return best;
 }
 
 // The record's map from the scanned payload: the payload text moves into the
 // map, which decodes its part on the first read.
-graph::PropertyMap scannedProperties(std::string &text,
-                                     const ScannedPayload &scanned) {
-  if (scanned.propertiesLength == 0)
-    return graph::PropertyMap();
-  return graph::PropertyMap::fromText(std::move(text), scanned.propertiesOffset,
-                                      scanned.propertiesLength,
-                                      scanned.tombstoned);
+graph::PropertyMap scannedProperties(std::string& text, const ScannedPayload& scanned) {
+    if (scanned.propertiesLength == 0) return graph::PropertyMap();
+    return graph::PropertyMap::fromText(std::move(text), scanned.propertiesOffset,
+                                        scanned.propertiesLength, scanned.tombstoned);
 }
 
 // What one entry of the file becomes: a node or edge operation, a bookkeeping
@@ -352,265 +321,229 @@ graph::PropertyMap scannedProperties(std::string &text,
 //
 // A record payload is scanned once; the full parse runs only when the scan is
 // not sure of it (see payload_scan.h), and it alone words the errors.
-std::optional<DecodedItem> mapEntry(const willow::WillowPath &path,
-                                    std::string &text,
-                                    graph::StampParseCache &stamps) {
-  const std::vector<std::string> &c = path.components();
-  if (c[0] == "n" || c[0] == "a") {
-    if (c[0] == "a" && c.size() < 3)
-      return std::nullopt;
-    if (const auto scanned = scanRecordPayload(text, RecordShape::Node)) {
-      if (const auto type = graph::nodeTypeFromName(scanned->type)) {
-        if (c[0] == "a" && !atomKindMatches(c[1], *type))
-          return std::nullopt;
-        std::optional<graph::HLC> stamp = newestScannedStamp(*scanned);
-        std::string id(scanned->id);
-        graph::PropertyMap props = scannedProperties(text, *scanned);
-        return DecodedItem(
-            graph::NodeOp{GraphNode(std::move(id), *type, std::move(props)),
-                          std::move(stamp)});
-      }
+std::optional<DecodedItem> mapEntry(const willow::WillowPath& path, std::string& text,
+                                    graph::StampParseCache& stamps) {
+    const std::vector<std::string>& c = path.components();
+    if (c[0] == "n" || c[0] == "a") {
+        if (c[0] == "a" && c.size() < 3) return std::nullopt;
+        if (const auto scanned = scanRecordPayload(text, RecordShape::Node)) {
+            if (const auto type = graph::nodeTypeFromName(scanned->type)) {
+                if (c[0] == "a" && !atomKindMatches(c[1], *type)) return std::nullopt;
+                std::optional<graph::HLC> stamp = newestScannedStamp(*scanned);
+                std::string id(scanned->id);
+                graph::PropertyMap props = scannedProperties(text, *scanned);
+                return DecodedItem(graph::NodeOp{GraphNode(std::move(id), *type, std::move(props)),
+                                                 std::move(stamp)});
+            }
+        }
+        GraphNode node = parseNode(text);
+        if (c[0] == "a" && !atomKindMatches(c[1], node.type)) return std::nullopt;
+        std::optional<graph::HLC> stamp = graph::newestStampIn(node.properties.json(), &stamps);
+        return DecodedItem(graph::NodeOp{std::move(node), std::move(stamp)});
     }
-    GraphNode node = parseNode(text);
-    if (c[0] == "a" && !atomKindMatches(c[1], node.type))
-      return std::nullopt;
-    std::optional<graph::HLC> stamp =
-        graph::newestStampIn(node.properties.json(), &stamps);
-    return DecodedItem(graph::NodeOp{std::move(node), std::move(stamp)});
-  }
-  if (c[0] == "e") {
-    if (const auto scanned = scanRecordPayload(text, RecordShape::Edge)) {
-      if (const auto type = graph::edgeTypeFromName(scanned->type)) {
-        std::optional<graph::HLC> stamp = newestScannedStamp(*scanned);
-        std::string id(scanned->id);
-        std::string from(scanned->from);
-        std::string to(scanned->to);
-        graph::PropertyMap props = scannedProperties(text, *scanned);
-        return DecodedItem(
-            graph::EdgeOp{GraphEdge(std::move(id), std::move(from),
-                                    std::move(to), *type, std::move(props)),
-                          std::move(stamp)});
-      }
+    if (c[0] == "e") {
+        if (const auto scanned = scanRecordPayload(text, RecordShape::Edge)) {
+            if (const auto type = graph::edgeTypeFromName(scanned->type)) {
+                std::optional<graph::HLC> stamp = newestScannedStamp(*scanned);
+                std::string id(scanned->id);
+                std::string from(scanned->from);
+                std::string to(scanned->to);
+                graph::PropertyMap props = scannedProperties(text, *scanned);
+                return DecodedItem(graph::EdgeOp{GraphEdge(std::move(id), std::move(from),
+                                                           std::move(to), *type, std::move(props)),
+                                                 std::move(stamp)});
+            }
+        }
+        GraphEdge edge = parseEdge(text);
+        std::optional<graph::HLC> stamp = graph::newestStampIn(edge.properties.json(), &stamps);
+        return DecodedItem(graph::EdgeOp{std::move(edge), std::move(stamp)});
     }
-    GraphEdge edge = parseEdge(text);
-    std::optional<graph::HLC> stamp =
-        graph::newestStampIn(edge.properties.json(), &stamps);
-    return DecodedItem(graph::EdgeOp{std::move(edge), std::move(stamp)});
-  }
-  if (isBookkeeping(c))
-    return DecodedItem(BookkeepingItem{path, std::move(text)});
-  return std::nullopt;
+    if (isBookkeeping(c)) return DecodedItem(BookkeepingItem{path, std::move(text)});
+    return std::nullopt;
 }
 
-std::string corruptEntryLine(const willow::WillowPath &path,
-                             const std::exception &e) {
-  return "corrupt entry " + sync::pathListText(path) + ": " + e.what();
+std::string corruptEntryLine(const willow::WillowPath& path, const std::exception& e) {
+    return "corrupt entry " + sync::pathListText(path) + ": " + e.what();
 }
 
-} // namespace
+}  // namespace
 
-DecodedGraph decodeGraphDrop(base::ByteView bytes,
-                             const WillowAddress &address) {
-  sync::VerifiedDrop verified = readVerifiedDropPayloads(bytes, address);
-  DecodedGraph decoded;
-  decoded.logLines = std::move(verified.logLines);
-  decoded.items.reserve(verified.payloads.size());
-  std::vector<const GraphNode *> nodes;
-  std::vector<const GraphEdge *> edges;
-  graph::StampParseCache stamps;
-  for (sync::VerifiedPayload &payload : verified.payloads) {
+DecodedGraph decodeGraphDrop(base::ByteView bytes, const WillowAddress& address) {
+    sync::VerifiedDrop verified = readVerifiedDropPayloads(bytes, address);
+    DecodedGraph decoded;
+    decoded.logLines = std::move(verified.logLines);
+    decoded.items.reserve(verified.payloads.size());
+    std::vector<const GraphNode*> nodes;
+    std::vector<const GraphEdge*> edges;
+    graph::StampParseCache stamps;
+    for (sync::VerifiedPayload& payload : verified.payloads) {
+        try {
+            std::optional<DecodedItem> item = mapEntry(payload.path, payload.text, stamps);
+            if (item) decoded.items.push_back(std::move(*item));
+        } catch (const std::exception& e) {
+            decoded.logLines.emplace_back("DropPersistence", corruptEntryLine(payload.path, e));
+        }
+    }
+    for (const DecodedItem& item : decoded.items) {
+        if (const auto* op = std::get_if<graph::NodeOp>(&item)) nodes.push_back(&op->node);
+        if (const auto* op = std::get_if<graph::EdgeOp>(&item)) edges.push_back(&op->edge);
+    }
+    decoded.backfillVerdict = computeLegacyAtomBackfillVerdict(edges, nodes);
+    decoded.nodes = nodes.size();
+    decoded.edges = edges.size();
+    return decoded;
+}
+
+bool computeLegacyAtomBackfillVerdict(const std::vector<const GraphEdge*>& edges,
+                                      const std::vector<const GraphNode*>& nodes) {
     try {
-      std::optional<DecodedItem> item =
-          mapEntry(payload.path, payload.text, stamps);
-      if (item)
-        decoded.items.push_back(std::move(*item));
-    } catch (const std::exception &e) {
-      decoded.logLines.emplace_back("DropPersistence",
-                                    corruptEntryLine(payload.path, e));
-    }
-  }
-  for (const DecodedItem &item : decoded.items) {
-    if (const auto *op = std::get_if<graph::NodeOp>(&item))
-      nodes.push_back(&op->node);
-    if (const auto *op = std::get_if<graph::EdgeOp>(&item))
-      edges.push_back(&op->edge);
-  }
-  decoded.backfillVerdict = computeLegacyAtomBackfillVerdict(edges, nodes);
-  decoded.nodes = nodes.size();
-  decoded.edges = edges.size();
-  return decoded;
-}
+        // By id, the last record of an id winning; the maps point into the caller's
+        // records.
+        std::unordered_map<std::string_view, const GraphNode*> nodesById;
+        nodesById.reserve(nodes.size());
+        for (const GraphNode* n : nodes) nodesById.insert_or_assign(n->id, n);
+        std::unordered_map<std::string_view, const GraphEdge*> edgesById;
+        edgesById.reserve(edges.size());
+        for (const GraphEdge* e : edges) edgesById.insert_or_assign(e->id, e);
 
-bool computeLegacyAtomBackfillVerdict(
-    const std::vector<const GraphEdge *> &edges,
-    const std::vector<const GraphNode *> &nodes) {
-  try {
-    // By id, the last record of an id winning; the maps point into the caller's
-    // records.
-    std::unordered_map<std::string_view, const GraphNode *> nodesById;
-    nodesById.reserve(nodes.size());
-    for (const GraphNode *n : nodes)
-      nodesById.insert_or_assign(n->id, n);
-    std::unordered_map<std::string_view, const GraphEdge *> edgesById;
-    edgesById.reserve(edges.size());
-    for (const GraphEdge *e : edges)
-      edgesById.insert_or_assign(e->id, e);
-
-    std::vector<GraphNode> fieldAtoms;
-    std::vector<GraphNode> edgeAtoms;
-    // Kinds first: the tombstone test searches the properties.
-    for (const auto &[id, node] : nodesById) {
-      if (node->type == NodeType::FieldAtom && !node->isTombstoned())
-        fieldAtoms.push_back(*node);
-      if (node->type == NodeType::EdgeAtom && !node->isTombstoned())
-        edgeAtoms.push_back(*node);
-    }
-    const auto fieldKeys = graph::fieldAtomKeySet(fieldAtoms);
-    for (const auto &[id, node] : nodesById) {
-      if (node->type != NodeType::Member && node->type != NodeType::System &&
-          node->type != NodeType::Tag && node->type != NodeType::CustomFront) {
-        continue;
-      }
-      if (node->isTombstoned())
-        continue;
-      const graph::TrackedFields *tracked =
-          graph::trackedAtomFields(node->type);
-      if (tracked == nullptr)
-        continue;
-      bool any = false;
-      for (std::string_view field : tracked->fields) {
-        if (fieldKeys.count({node->id, std::string(field)}) != 0) {
-          any = true;
-          break;
+        std::vector<GraphNode> fieldAtoms;
+        std::vector<GraphNode> edgeAtoms;
+        // Kinds first: the tombstone test searches the properties.
+        for (const auto& [id, node] : nodesById) {
+            if (node->type == NodeType::FieldAtom && !node->isTombstoned())
+                fieldAtoms.push_back(*node);
+            if (node->type == NodeType::EdgeAtom && !node->isTombstoned())
+                edgeAtoms.push_back(*node);
         }
-      }
-      if (!any)
+        const auto fieldKeys = graph::fieldAtomKeySet(fieldAtoms);
+        for (const auto& [id, node] : nodesById) {
+            if (node->type != NodeType::Member && node->type != NodeType::System &&
+                node->type != NodeType::Tag && node->type != NodeType::CustomFront) {
+                continue;
+            }
+            if (node->isTombstoned()) continue;
+            const graph::TrackedFields* tracked = graph::trackedAtomFields(node->type);
+            if (tracked == nullptr) continue;
+            bool any = false;
+            for (std::string_view field : tracked->fields) {
+                if (fieldKeys.count({node->id, std::string(field)}) != 0) {
+                    any = true;
+                    break;
+                }
+            }
+            if (!any) return true;
+        }
+
+        const auto edgeKeys = graph::edgeAtomKeySet(edgeAtoms);
+        auto endIsTombstoned = [&](const std::string& id) {
+            const auto it = nodesById.find(id);
+            return it != nodesById.end() && it->second->isTombstoned();
+        };
+        for (const auto& [id, edge] : edgesById) {
+            using graph::EdgeType;
+            if (edge->type != EdgeType::TaggedWith && edge->type != EdgeType::PrimaryTag &&
+                edge->type != EdgeType::HasMember && edge->type != EdgeType::ChildOf) {
+                continue;
+            }
+            if (edge->isTombstoned() || endIsTombstoned(edge->from) || endIsTombstoned(edge->to)) {
+                continue;
+            }
+            if (edgeKeys.count(
+                    {std::string(graph::edgeTypeName(edge->type)), edge->from, edge->to}) == 0) {
+                return true;
+            }
+        }
+        return false;
+    } catch (...) {
         return true;
     }
-
-    const auto edgeKeys = graph::edgeAtomKeySet(edgeAtoms);
-    auto endIsTombstoned = [&](const std::string &id) {
-      const auto it = nodesById.find(id);
-      return it != nodesById.end() && it->second->isTombstoned();
-    };
-    for (const auto &[id, edge] : edgesById) {
-      using graph::EdgeType;
-      if (edge->type != EdgeType::TaggedWith &&
-          edge->type != EdgeType::PrimaryTag &&
-          edge->type != EdgeType::HasMember &&
-          edge->type != EdgeType::ChildOf) {
-        continue;
-      }
-      if (edge->isTombstoned() || endIsTombstoned(edge->from) ||
-          endIsTombstoned(edge->to)) {
-        continue;
-      }
-      if (edgeKeys.count({std::string(graph::edgeTypeName(edge->type)),
-                          edge->from, edge->to}) == 0) {
-        return true;
-      }
-    }
-    return false;
-  } catch (...) {
-    return true;
-  }
 }
 
-bool computeLegacyAtomBackfillVerdict(const graph::InMemoryGraphStore &store) {
-  try {
-    // Through the store's kind index: only the kinds the verdict looks at are
-    // visited.
-    auto liveOfType = [&](NodeType type) {
-      std::vector<const GraphNode *> out;
-      for (const std::string &id : store.nodeIdsOfType(type)) {
-        const GraphNode *node = store.findNode(id);
-        if (node != nullptr && !node->isTombstoned())
-          out.push_back(node);
-      }
-      return out;
-    };
-    std::vector<GraphNode> fieldAtoms;
-    for (const GraphNode *n : liveOfType(NodeType::FieldAtom))
-      fieldAtoms.push_back(*n);
-    std::vector<GraphNode> edgeAtoms;
-    for (const GraphNode *n : liveOfType(NodeType::EdgeAtom))
-      edgeAtoms.push_back(*n);
-    const auto fieldKeys = graph::fieldAtomKeySet(fieldAtoms);
-    for (NodeType type : {NodeType::Member, NodeType::System, NodeType::Tag,
-                          NodeType::CustomFront}) {
-      const graph::TrackedFields *tracked = graph::trackedAtomFields(type);
-      if (tracked == nullptr)
-        continue;
-      for (const GraphNode *node : liveOfType(type)) {
-        bool any = false;
-        for (std::string_view field : tracked->fields) {
-          if (fieldKeys.count({node->id, std::string(field)}) != 0) {
-            any = true;
-            break;
-          }
+bool computeLegacyAtomBackfillVerdict(const graph::InMemoryGraphStore& store) {
+    try {
+        // Through the store's kind index: only the kinds the verdict looks at are
+        // visited.
+        auto liveOfType = [&](NodeType type) {
+            std::vector<const GraphNode*> out;
+            for (const std::string& id : store.nodeIdsOfType(type)) {
+                const GraphNode* node = store.findNode(id);
+                if (node != nullptr && !node->isTombstoned()) out.push_back(node);
+            }
+            return out;
+        };
+        std::vector<GraphNode> fieldAtoms;
+        for (const GraphNode* n : liveOfType(NodeType::FieldAtom)) fieldAtoms.push_back(*n);
+        std::vector<GraphNode> edgeAtoms;
+        for (const GraphNode* n : liveOfType(NodeType::EdgeAtom)) edgeAtoms.push_back(*n);
+        const auto fieldKeys = graph::fieldAtomKeySet(fieldAtoms);
+        for (NodeType type :
+             {NodeType::Member, NodeType::System, NodeType::Tag, NodeType::CustomFront}) {
+            const graph::TrackedFields* tracked = graph::trackedAtomFields(type);
+            if (tracked == nullptr) continue;
+            for (const GraphNode* node : liveOfType(type)) {
+                bool any = false;
+                for (std::string_view field : tracked->fields) {
+                    if (fieldKeys.count({node->id, std::string(field)}) != 0) {
+                        any = true;
+                        break;
+                    }
+                }
+                if (!any) return true;
+            }
         }
-        if (!any)
-          return true;
-      }
+        const auto edgeKeys = graph::edgeAtomKeySet(edgeAtoms);
+        auto endIsTombstoned = [&](const std::string& id) {
+            const GraphNode* node = store.findNode(id);
+            return node != nullptr && node->isTombstoned();
+        };
+        bool missing = false;
+        store.forEachEdge([&](const GraphEdge& edge) {
+            using graph::EdgeType;
+            if (missing) return;
+            if (edge.type != EdgeType::TaggedWith && edge.type != EdgeType::PrimaryTag &&
+                edge.type != EdgeType::HasMember && edge.type != EdgeType::ChildOf) {
+                return;
+            }
+            if (edge.isTombstoned() || endIsTombstoned(edge.from) || endIsTombstoned(edge.to)) {
+                return;
+            }
+            missing = edgeKeys.count(
+                          {std::string(graph::edgeTypeName(edge.type)), edge.from, edge.to}) == 0;
+        });
+        return missing;
+    } catch (...) {
+        return true;
     }
-    const auto edgeKeys = graph::edgeAtomKeySet(edgeAtoms);
-    auto endIsTombstoned = [&](const std::string &id) {
-      const GraphNode *node = store.findNode(id);
-      return node != nullptr && node->isTombstoned();
-    };
-    bool missing = false;
-    store.forEachEdge([&](const GraphEdge &edge) {
-      using graph::EdgeType;
-      if (missing)
-        return;
-      if (edge.type != EdgeType::TaggedWith &&
-          edge.type != EdgeType::PrimaryTag &&
-          edge.type != EdgeType::HasMember && edge.type != EdgeType::ChildOf) {
-        return;
-      }
-      if (edge.isTombstoned() || endIsTombstoned(edge.from) ||
-          endIsTombstoned(edge.to)) {
-        return;
-      }
-      missing = edgeKeys.count({std::string(graph::edgeTypeName(edge.type)),
-                                edge.from, edge.to}) == 0;
-    });
-    return missing;
-  } catch (...) {
-    return true;
-  }
 }
 
-QCoro::Task<std::shared_ptr<graph::InMemoryGraphStore>>
-storeFromDecodedGraph(DecodedGraph decoded, WillowAddress address) {
-  for (const auto &[tag, message] : decoded.logLines)
-    log(tag, message);
-  auto store = std::make_shared<graph::InMemoryGraphStore>();
-  store->reserve(decoded.nodes, decoded.edges);
-  YieldBudget budget;
-  for (DecodedItem &item : decoded.items) {
-    if (auto *node = std::get_if<graph::NodeOp>(&item)) {
-      store->applyNodeOp(std::move(*node));
-    } else if (auto *edge = std::get_if<graph::EdgeOp>(&item)) {
-      store->applyEdgeOp(std::move(*edge));
-    } else {
-      auto &book = std::get<BookkeepingItem>(item);
-      try {
-        if (book.path[1] == "frontEventsDerivedFrom") {
-          frontEventsDerivedFrom().set(store, book.text);
+QCoro::Task<std::shared_ptr<graph::InMemoryGraphStore>> storeFromDecodedGraph(
+    DecodedGraph decoded, WillowAddress address) {
+    for (const auto& [tag, message] : decoded.logLines) log(tag, message);
+    auto store = std::make_shared<graph::InMemoryGraphStore>();
+    store->reserve(decoded.nodes, decoded.edges);
+    YieldBudget budget;
+    for (DecodedItem& item : decoded.items) {
+        if (auto* node = std::get_if<graph::NodeOp>(&item)) {
+            store->applyNodeOp(std::move(*node));
+        } else if (auto* edge = std::get_if<graph::EdgeOp>(&item)) {
+            store->applyEdgeOp(std::move(*edge));
         } else {
-          sync::restoreLegacyBridgeState(store, book.text, address.namespaceId);
+            auto& book = std::get<BookkeepingItem>(item);
+            try {
+                if (book.path[1] == "frontEventsDerivedFrom") {
+                    frontEventsDerivedFrom().set(store, book.text);
+                } else {
+                    sync::restoreLegacyBridgeState(store, book.text, address.namespaceId);
+                }
+            } catch (const std::exception& e) {
+                log("DropPersistence",
+                    "corrupt entry " + sync::pathListText(book.path) + ": " + e.what());
+            }
         }
-      } catch (const std::exception &e) {
-        log("DropPersistence",
-            "corrupt entry " + sync::pathListText(book.path) + ": " + e.what());
-      }
+        if (budget.exhausted()) co_await budget.yieldNow();
     }
-    if (budget.exhausted())
-      co_await budget.yieldNow();
-  }
-  recordLegacyAtomBackfillVerdict(store, decoded.backfillVerdict);
-  co_return store;
+    recordLegacyAtomBackfillVerdict(store, decoded.backfillVerdict);
+    co_return store;
 }
 
 // ---- Loading on the cores
@@ -624,18 +557,16 @@ using Stopwatch = std::chrono::steady_clock;
 // shared machine, where a thread's wall time would also count the time it
 // waited for a core.
 double threadCpuMs() {
-  rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
-  const auto ms = [](const timeval &t) {
-    return static_cast<double>(t.tv_sec) * 1e3 +
-           static_cast<double>(t.tv_usec) / 1e3;
-  };
-  return ms(usage.ru_utime) + ms(usage.ru_stime);
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    const auto ms = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+    };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 double msSince(Stopwatch::time_point start) {
-  return std::chrono::duration<double, std::milli>(Stopwatch::now() - start)
-      .count();
+    return std::chrono::duration<double, std::milli>(Stopwatch::now() - start).count();
 }
 
 // One chunk of the kept entries, worked out by whichever thread claimed it.
@@ -643,318 +574,294 @@ double msSince(Stopwatch::time_point start) {
 // claiming thread before `done` is set and read by the inserting thread after
 // it has seen it.
 struct LoadChunk {
-  std::vector<DecodedItem> items;
-  std::vector<std::string> digestLines;
-  std::vector<std::string> corruptLines;
-  // The first payload of the chunk that matched its digest but is not UTF-8:
-  // the load fails.
-  std::string utf8Error;
-  std::exception_ptr error;
-  // The newest stamp of the chunk's records; the records themselves carry none
-  // any more.
-  std::optional<graph::HLC> newestStamp;
-  double digestMs = 0;
-  double parseMs = 0;
-  bool done = false;
+    std::vector<DecodedItem> items;
+    std::vector<std::string> digestLines;
+    std::vector<std::string> corruptLines;
+    // The first payload of the chunk that matched its digest but is not UTF-8:
+    // the load fails.
+    std::string utf8Error;
+    std::exception_ptr error;
+    // The newest stamp of the chunk's records; the records themselves carry none
+    // any more.
+    std::optional<graph::HLC> newestStamp;
+    double digestMs = 0;
+    double parseMs = 0;
+    bool done = false;
 };
 
 // Moves a record's stamp into `newest` when it is later.
-void takeNewer(std::optional<graph::HLC> &newest,
-               std::optional<graph::HLC> &stamp) {
-  if (stamp && (!newest || *newest < *stamp))
-    newest = std::move(stamp);
-  stamp.reset();
+void takeNewer(std::optional<graph::HLC>& newest, std::optional<graph::HLC>& stamp) {
+    if (stamp && (!newest || *newest < *stamp)) newest = std::move(stamp);
+    stamp.reset();
 }
 
 // Joins the helper threads on every way out, after telling them to claim no
 // more chunks.
 class Helpers {
 public:
-  explicit Helpers(std::atomic<bool> &stop) : m_stop(stop) {}
-  Helpers(const Helpers &) = delete;
-  Helpers &operator=(const Helpers &) = delete;
-  ~Helpers() { joinAll(); }
-  template <typename Fn> void start(size_t count, Fn fn) {
-    m_threads.reserve(count);
-    for (size_t i = 0; i < count; ++i)
-      m_threads.emplace_back(fn);
-  }
-  void joinAll() {
-    m_stop = true;
-    for (auto &t : m_threads) {
-      if (t.joinable())
-        t.join();
+    explicit Helpers(std::atomic<bool>& stop) : m_stop(stop) {}
+    Helpers(const Helpers&) = delete;
+    Helpers& operator=(const Helpers&) = delete;
+    ~Helpers() { joinAll(); }
+    template <typename Fn>
+    void start(size_t count, Fn fn) {
+        m_threads.reserve(count);
+        for (size_t i = 0; i < count; ++i) m_threads.emplace_back(fn);
     }
-  }
-  [[nodiscard]] size_t size() const { return m_threads.size(); }
+    void joinAll() {
+        m_stop = true;
+        for (auto& t : m_threads) {
+            if (t.joinable()) t.join();
+        }
+    }
+    [[nodiscard]] size_t size() const { return m_threads.size(); }
 
 private:
-  std::atomic<bool> &m_stop;
-  std::vector<std::thread> m_threads;
+    std::atomic<bool>& m_stop;
+    std::vector<std::thread> m_threads;
 };
 
-} // namespace
+}  // namespace
 
-LoadedGraph loadGraphDrop(base::ByteView bytes, const WillowAddress &address,
-                          size_t chunkSize, GraphLoadTimings *timings) {
-  const auto started = Stopwatch::now();
-  GraphLoadTimings spent;
+LoadedGraph loadGraphDrop(base::ByteView bytes, const WillowAddress& address, size_t chunkSize,
+                          GraphLoadTimings* timings) {
+    const auto started = Stopwatch::now();
+    GraphLoadTimings spent;
 
-  // The structure is one pass: each entry's path and ids are relative to the
-  // previous entry.
-  std::vector<sync::DropEntry> entries = sync::DropReader::read(bytes);
-  sync::DropScreen screen =
-      sync::screenDropEntries(entries, address.namespaceId, address.subspaceId);
-  std::vector<size_t> kept;
-  kept.reserve(entries.size());
-  size_t nodeHint = 0;
-  size_t edgeHint = 0;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const sync::DropEntry &e = entries[i];
-    if (screen.foreign[i] || !e.payload || e.entry.path().empty())
-      continue;
-    kept.push_back(i);
-    ++(e.entry.path()[0] == "e" ? edgeHint : nodeHint);
-  }
-  spent.containerMs = msSince(started);
+    // The structure is one pass: each entry's path and ids are relative to the
+    // previous entry.
+    std::vector<sync::DropEntry> entries = sync::DropReader::read(bytes);
+    sync::DropScreen screen =
+        sync::screenDropEntries(entries, address.namespaceId, address.subspaceId);
+    std::vector<size_t> kept;
+    kept.reserve(entries.size());
+    size_t nodeHint = 0;
+    size_t edgeHint = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const sync::DropEntry& e = entries[i];
+        if (screen.foreign[i] || !e.payload || e.entry.path().empty()) continue;
+        kept.push_back(i);
+        ++(e.entry.path()[0] == "e" ? edgeHint : nodeHint);
+    }
+    spent.containerMs = msSince(started);
 
-  chunkSize = std::max<size_t>(1, chunkSize);
-  const size_t chunkCount = (kept.size() + chunkSize - 1) / chunkSize;
-  std::vector<LoadChunk> chunks(chunkCount);
-  std::atomic<size_t> next{0};
-  std::atomic<bool> stop{false};
-  std::mutex mutex;
-  std::condition_variable ready;
+    chunkSize = std::max<size_t>(1, chunkSize);
+    const size_t chunkCount = (kept.size() + chunkSize - 1) / chunkSize;
+    std::vector<LoadChunk> chunks(chunkCount);
+    std::atomic<size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable ready;
 
-  // Hashes, checks and parses chunk k. A thread keeps its stamp parse cache
-  // across chunks; the cache only saves parsing a stamp text twice.
-  auto work = [&](size_t k, graph::StampParseCache &stamps) {
-    LoadChunk &chunk = chunks[k];
-    try {
-      const size_t begin = k * chunkSize;
-      const size_t end = std::min(kept.size(), begin + chunkSize);
-      const double hashStart = threadCpuMs();
-      std::vector<uint8_t> matched(end - begin, 0);
-      for (size_t i = begin; i < end; ++i) {
-        const sync::DropEntry &e = entries[kept[i]];
-        if (!sync::payloadMatchesDigest(e)) {
-          chunk.digestLines.push_back("bad digest " +
-                                      sync::pathListText(e.entry.path()));
-          continue;
-        }
-        chunk.utf8Error = sync::payloadUtf8Error(e);
-        if (!chunk.utf8Error.empty())
-          break; // the load fails; later entries are moot
-        matched[i - begin] = 1;
-      }
-      chunk.digestMs = threadCpuMs() - hashStart;
-      if (chunk.utf8Error.empty()) {
-        const double parseStart = threadCpuMs();
-        chunk.items.reserve(end - begin);
-        for (size_t i = begin; i < end; ++i) {
-          if (!matched[i - begin])
-            continue;
-          sync::DropEntry &e = entries[kept[i]];
-          const willow::WillowPath &path = e.entry.path();
-          try {
-            std::optional<DecodedItem> item =
-                mapEntry(path, *e.payload, stamps);
-            if (item) {
-              if (auto *node = std::get_if<graph::NodeOp>(&*item)) {
-                takeNewer(chunk.newestStamp, node->stamp);
-              } else if (auto *edge = std::get_if<graph::EdgeOp>(&*item)) {
-                takeNewer(chunk.newestStamp, edge->stamp);
-              }
-              chunk.items.push_back(std::move(*item));
+    // Hashes, checks and parses chunk k. A thread keeps its stamp parse cache
+    // across chunks; the cache only saves parsing a stamp text twice.
+    auto work = [&](size_t k, graph::StampParseCache& stamps) {
+        LoadChunk& chunk = chunks[k];
+        try {
+            const size_t begin = k * chunkSize;
+            const size_t end = std::min(kept.size(), begin + chunkSize);
+            const double hashStart = threadCpuMs();
+            std::vector<uint8_t> matched(end - begin, 0);
+            for (size_t i = begin; i < end; ++i) {
+                const sync::DropEntry& e = entries[kept[i]];
+                if (!sync::payloadMatchesDigest(e)) {
+                    chunk.digestLines.push_back("bad digest " + sync::pathListText(e.entry.path()));
+                    continue;
+                }
+                chunk.utf8Error = sync::payloadUtf8Error(e);
+                if (!chunk.utf8Error.empty()) break;  // the load fails; later entries are moot
+                matched[i - begin] = 1;
             }
-          } catch (const std::exception &error) {
-            chunk.corruptLines.push_back(corruptEntryLine(path, error));
-          }
-          e.payload.reset();
+            chunk.digestMs = threadCpuMs() - hashStart;
+            if (chunk.utf8Error.empty()) {
+                const double parseStart = threadCpuMs();
+                chunk.items.reserve(end - begin);
+                for (size_t i = begin; i < end; ++i) {
+                    if (!matched[i - begin]) continue;
+                    sync::DropEntry& e = entries[kept[i]];
+                    const willow::WillowPath& path = e.entry.path();
+                    try {
+                        std::optional<DecodedItem> item = mapEntry(path, *e.payload, stamps);
+                        if (item) {
+                            if (auto* node = std::get_if<graph::NodeOp>(&*item)) {
+                                takeNewer(chunk.newestStamp, node->stamp);
+                            } else if (auto* edge = std::get_if<graph::EdgeOp>(&*item)) {
+                                takeNewer(chunk.newestStamp, edge->stamp);
+                            }
+                            chunk.items.push_back(std::move(*item));
+                        }
+                    } catch (const std::exception& error) {
+                        chunk.corruptLines.push_back(corruptEntryLine(path, error));
+                    }
+                    e.payload.reset();
+                }
+                chunk.parseMs = threadCpuMs() - parseStart;
+            }
+        } catch (...) {
+            chunk.error = std::current_exception();
+            stop = true;
         }
-        chunk.parseMs = threadCpuMs() - parseStart;
-      }
-    } catch (...) {
-      chunk.error = std::current_exception();
-      stop = true;
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      chunk.done = true;
-    }
-    ready.notify_all();
-  };
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            chunk.done = true;
+        }
+        ready.notify_all();
+    };
 
-  // Half the cores parse: that keeps ahead of the one inserting thread, whose
-  // store tables then stay in the shared cache (more parsing threads only slow
-  // the insertion down).
-  Helpers helpers(stop);
-  const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
-  const size_t helperCount = std::min(std::max<size_t>(1, cores / 2),
-                                      chunkCount > 0 ? chunkCount - 1 : 0);
-  helpers.start(helperCount, [&] {
-    graph::StampParseCache stamps;
-    while (!stop) {
-      const size_t k = next.fetch_add(1);
-      if (k >= chunkCount)
-        return;
-      work(k, stamps);
-    }
-  });
-  spent.threads = helpers.size() + 1;
+    // Half the cores parse: that keeps ahead of the one inserting thread, whose
+    // store tables then stay in the shared cache (more parsing threads only slow
+    // the insertion down).
+    Helpers helpers(stop);
+    const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
+    const size_t helperCount =
+        std::min(std::max<size_t>(1, cores / 2), chunkCount > 0 ? chunkCount - 1 : 0);
+    helpers.start(helperCount, [&] {
+        graph::StampParseCache stamps;
+        while (!stop) {
+            const size_t k = next.fetch_add(1);
+            if (k >= chunkCount) return;
+            work(k, stamps);
+        }
+    });
+    spent.threads = helpers.size() + 1;
 
-  LoadedGraph loaded;
-  loaded.logLines = std::move(screen.logLines);
-  auto store = std::make_shared<graph::InMemoryGraphStore>();
-  store->reserve(nodeHint, edgeHint);
-  std::vector<std::string> corrupt;
-  std::string utf8Error;
-  std::exception_ptr error;
-  graph::StampParseCache ownStamps;
+    LoadedGraph loaded;
+    loaded.logLines = std::move(screen.logLines);
+    auto store = std::make_shared<graph::InMemoryGraphStore>();
+    store->reserve(nodeHint, edgeHint);
+    std::vector<std::string> corrupt;
+    std::string utf8Error;
+    std::exception_ptr error;
+    graph::StampParseCache ownStamps;
 
-  // Chunks go into the store strictly in file order. This thread works out only
-  // the chunk it needs next, and only when no helper has claimed it yet: the
-  // insertion is the longest step, so parsing a later chunk here would only
-  // hold it up.
-  for (size_t k = 0; k < chunkCount; ++k) {
-    LoadChunk &chunk = chunks[k];
-    const auto waitStart = Stopwatch::now();
-    double helped = 0;
-    size_t unclaimed = k;
-    if (next.compare_exchange_strong(unclaimed, k + 1)) {
-      const auto helpStart = Stopwatch::now();
-      work(k, ownStamps);
-      helped = msSince(helpStart);
+    // Chunks go into the store strictly in file order. This thread works out only
+    // the chunk it needs next, and only when no helper has claimed it yet: the
+    // insertion is the longest step, so parsing a later chunk here would only
+    // hold it up.
+    for (size_t k = 0; k < chunkCount; ++k) {
+        LoadChunk& chunk = chunks[k];
+        const auto waitStart = Stopwatch::now();
+        double helped = 0;
+        size_t unclaimed = k;
+        if (next.compare_exchange_strong(unclaimed, k + 1)) {
+            const auto helpStart = Stopwatch::now();
+            work(k, ownStamps);
+            helped = msSince(helpStart);
+        }
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ready.wait(lock, [&] { return chunk.done; });
+        }
+        spent.waitMs += msSince(waitStart) - helped;
+        spent.digestMs += chunk.digestMs;
+        spent.parseMs += chunk.parseMs;
+        if (chunk.error) {
+            error = chunk.error;
+            break;
+        }
+        for (std::string& line : chunk.digestLines) {
+            loaded.logLines.emplace_back("Drop", std::move(line));
+        }
+        if (!chunk.utf8Error.empty()) {
+            utf8Error = std::move(chunk.utf8Error);
+            break;
+        }
+        const auto insertStart = Stopwatch::now();
+        takeNewer(loaded.newestStamp, chunk.newestStamp);
+        for (DecodedItem& item : chunk.items) {
+            if (auto* node = std::get_if<graph::NodeOp>(&item)) {
+                store->applyNodeOp(std::move(*node));
+            } else if (auto* edge = std::get_if<graph::EdgeOp>(&item)) {
+                store->applyEdgeOp(std::move(*edge));
+            } else {
+                loaded.bookkeeping.push_back(std::move(std::get<BookkeepingItem>(item)));
+            }
+        }
+        for (std::string& line : chunk.corruptLines) corrupt.push_back(std::move(line));
+        std::vector<DecodedItem>().swap(chunk.items);
+        spent.insertMs += msSince(insertStart);
     }
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      ready.wait(lock, [&] { return chunk.done; });
+    helpers.joinAll();
+    if (error) std::rethrow_exception(error);
+    if (!utf8Error.empty()) throw FormatError(utf8Error);
+    for (std::string& line : corrupt) {
+        loaded.logLines.emplace_back("DropPersistence", std::move(line));
     }
-    spent.waitMs += msSince(waitStart) - helped;
-    spent.digestMs += chunk.digestMs;
-    spent.parseMs += chunk.parseMs;
-    if (chunk.error) {
-      error = chunk.error;
-      break;
-    }
-    for (std::string &line : chunk.digestLines) {
-      loaded.logLines.emplace_back("Drop", std::move(line));
-    }
-    if (!chunk.utf8Error.empty()) {
-      utf8Error = std::move(chunk.utf8Error);
-      break;
-    }
-    const auto insertStart = Stopwatch::now();
-    takeNewer(loaded.newestStamp, chunk.newestStamp);
-    for (DecodedItem &item : chunk.items) {
-      if (auto *node = std::get_if<graph::NodeOp>(&item)) {
-        store->applyNodeOp(std::move(*node));
-      } else if (auto *edge = std::get_if<graph::EdgeOp>(&item)) {
-        store->applyEdgeOp(std::move(*edge));
-      } else {
-        loaded.bookkeeping.push_back(
-            std::move(std::get<BookkeepingItem>(item)));
-      }
-    }
-    for (std::string &line : chunk.corruptLines)
-      corrupt.push_back(std::move(line));
-    std::vector<DecodedItem>().swap(chunk.items);
-    spent.insertMs += msSince(insertStart);
-  }
-  helpers.joinAll();
-  if (error)
-    std::rethrow_exception(error);
-  if (!utf8Error.empty())
-    throw FormatError(utf8Error);
-  for (std::string &line : corrupt) {
-    loaded.logLines.emplace_back("DropPersistence", std::move(line));
-  }
 
-  // The store holds the last record of every id, which is what the verdict
-  // looks at.
-  const auto verdictStart = Stopwatch::now();
-  loaded.backfillVerdict = computeLegacyAtomBackfillVerdict(*store);
-  spent.verdictMs = msSince(verdictStart);
+    // The store holds the last record of every id, which is what the verdict
+    // looks at.
+    const auto verdictStart = Stopwatch::now();
+    loaded.backfillVerdict = computeLegacyAtomBackfillVerdict(*store);
+    spent.verdictMs = msSince(verdictStart);
 
-  loaded.store = std::move(store);
-  spent.totalMs = msSince(started);
-  if (timings)
-    *timings = spent;
-  return loaded;
+    loaded.store = std::move(store);
+    spent.totalMs = msSince(started);
+    if (timings) *timings = spent;
+    return loaded;
 }
 
-std::shared_ptr<graph::InMemoryGraphStore>
-adoptLoadedGraph(LoadedGraph loaded, const WillowAddress &address) {
-  for (const auto &[tag, message] : loaded.logLines)
-    log(tag, message);
-  std::shared_ptr<graph::InMemoryGraphStore> store = std::move(loaded.store);
-  if (loaded.newestStamp)
-    store->clock().receive(*loaded.newestStamp);
-  for (BookkeepingItem &book : loaded.bookkeeping) {
-    try {
-      if (book.path[1] == "frontEventsDerivedFrom") {
-        frontEventsDerivedFrom().set(store, book.text);
-      } else {
-        sync::restoreLegacyBridgeState(store, book.text, address.namespaceId);
-      }
-    } catch (const std::exception &e) {
-      log("DropPersistence",
-          "corrupt entry " + sync::pathListText(book.path) + ": " + e.what());
+std::shared_ptr<graph::InMemoryGraphStore> adoptLoadedGraph(LoadedGraph loaded,
+                                                            const WillowAddress& address) {
+    for (const auto& [tag, message] : loaded.logLines) log(tag, message);
+    std::shared_ptr<graph::InMemoryGraphStore> store = std::move(loaded.store);
+    if (loaded.newestStamp) store->clock().receive(*loaded.newestStamp);
+    for (BookkeepingItem& book : loaded.bookkeeping) {
+        try {
+            if (book.path[1] == "frontEventsDerivedFrom") {
+                frontEventsDerivedFrom().set(store, book.text);
+            } else {
+                sync::restoreLegacyBridgeState(store, book.text, address.namespaceId);
+            }
+        } catch (const std::exception& e) {
+            log("DropPersistence",
+                "corrupt entry " + sync::pathListText(book.path) + ": " + e.what());
+        }
     }
-  }
-  recordLegacyAtomBackfillVerdict(store, loaded.backfillVerdict);
-  if (store->nodeCount() + store->edgeCount() >= kBackgroundDecodeMinRecords) {
-    const size_t threads = std::max<size_t>(
-        1,
-        static_cast<size_t>(QThreadPool::globalInstance()->maxThreadCount()) /
-            2);
-    (void)decodePropertiesInBackground(store->records(), threads);
-  }
-  return store;
+    recordLegacyAtomBackfillVerdict(store, loaded.backfillVerdict);
+    if (store->nodeCount() + store->edgeCount() >= kBackgroundDecodeMinRecords) {
+        const size_t threads = std::max<size_t>(
+            1, static_cast<size_t>(QThreadPool::globalInstance()->maxThreadCount()) / 2);
+        (void)decodePropertiesInBackground(store->records(), threads);
+    }
+    return store;
 }
 
-std::vector<QFuture<void>>
-decodePropertiesInBackground(graph::StoreRecords records, size_t threads) {
-  const size_t nodes = records.nodeCount();
-  const size_t total = nodes + records.edgeCount();
-  threads = std::max<size_t>(1, std::min(threads, total));
-  std::vector<QFuture<void>> futures;
-  if (total == 0)
+std::vector<QFuture<void>> decodePropertiesInBackground(graph::StoreRecords records,
+                                                        size_t threads) {
+    const size_t nodes = records.nodeCount();
+    const size_t total = nodes + records.edgeCount();
+    threads = std::max<size_t>(1, std::min(threads, total));
+    std::vector<QFuture<void>> futures;
+    if (total == 0) return futures;
+    futures.reserve(threads);
+    const size_t run = (total + threads - 1) / threads;
+    for (size_t begin = 0; begin < total; begin += run) {
+        const size_t end = std::min(total, begin + run);
+        // Each task holds the snapshot: its chunks stay alive and unchanged while
+        // the store goes on writing.
+        futures.push_back(QtConcurrent::run([records, begin, end, nodes] {
+            for (size_t i = begin; i < end; ++i) {
+                const graph::PropertyMap& map =
+                    i < nodes ? records.node(i).properties : records.edge(i - nodes).properties;
+                if (!map.isDecoded()) (void)map.json();
+            }
+        }));
+    }
     return futures;
-  futures.reserve(threads);
-  const size_t run = (total + threads - 1) / threads;
-  for (size_t begin = 0; begin < total; begin += run) {
-    const size_t end = std::min(total, begin + run);
-    // Each task holds the snapshot: its chunks stay alive and unchanged while
-    // the store goes on writing.
-    futures.push_back(QtConcurrent::run([records, begin, end, nodes] {
-      for (size_t i = begin; i < end; ++i) {
-        const graph::PropertyMap &map =
-            i < nodes ? records.node(i).properties
-                      : records.edge(i - nodes).properties;
-        if (!map.isDecoded())
-          (void)map.json();
-      }
-    }));
-  }
-  return futures;
 }
 
 // ---- Other writers
 // ----------------------------------------------------------------------------
 
 willow::WillowEntry entryWithMonotonicTime(
-    const willow::Id32 &namespaceId, const willow::Id32 &subspaceId,
-    const willow::WillowPath &path, int64_t payloadLength,
-    const willow::PayloadDigest &digest,
-    const std::unordered_map<std::string, int64_t> &lastTimestamps,
-    int64_t nowMicros) {
-  int64_t t = nowMicros;
-  const auto it = lastTimestamps.find(path.textKey());
-  if (it != lastTimestamps.end() && it->second >= t)
-    t = it->second + 1;
-  return sync::valueOrThrow(willow::WillowEntry::create(
-      namespaceId, subspaceId, path, t, payloadLength, digest));
+    const willow::Id32& namespaceId, const willow::Id32& subspaceId, const willow::WillowPath& path,
+    int64_t payloadLength, const willow::PayloadDigest& digest,
+    const std::unordered_map<std::string, int64_t>& lastTimestamps, int64_t nowMicros) {
+    int64_t t = nowMicros;
+    const auto it = lastTimestamps.find(path.textKey());
+    if (it != lastTimestamps.end() && it->second >= t) t = it->second + 1;
+    return sync::valueOrThrow(
+        willow::WillowEntry::create(namespaceId, subspaceId, path, t, payloadLength, digest));
 }
 
-} // namespace tambrel::persistence
+}  // namespace tambrel::persistence

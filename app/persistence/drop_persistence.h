@@ -1,9 +1,8 @@
 #pragma once
 
-#include <QtCore/QFuture>
-
 #include <qcoro/qcorotask.h>
 
+#include <QtCore/QFuture>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,25 +48,25 @@ using willow::WillowAddress;
 // ["a", "front", id] for the four switch-atom kinds, ["a", "field", id] for
 // field atoms,
 // ["a", "edge", id] for edge atoms, ["n", id] for every other kind.
-[[nodiscard]] willow::WillowPath dropPathForNode(const graph::GraphNode &node);
+[[nodiscard]] willow::WillowPath dropPathForNode(const graph::GraphNode& node);
 // ["e", id].
-[[nodiscard]] willow::WillowPath dropPathForEdge(const graph::GraphEdge &edge);
+[[nodiscard]] willow::WillowPath dropPathForEdge(const graph::GraphEdge& edge);
 
 // Namespace hex + ":" + subspace hex.
-[[nodiscard]] std::string addressStateKey(const WillowAddress &address);
+[[nodiscard]] std::string addressStateKey(const WillowAddress& address);
 
 // The payload of a record: exactly the compact JSON text of its toJson(),
 // written without copying the properties.
-[[nodiscard]] std::string nodePayloadText(const graph::GraphNode &node);
-[[nodiscard]] std::string edgePayloadText(const graph::GraphEdge &edge);
+[[nodiscard]] std::string nodePayloadText(const graph::GraphNode& node);
+[[nodiscard]] std::string edgePayloadText(const graph::GraphEdge& edge);
 
 // ---- Encoding
 // -------------------------------------------------------------------------------
 
 // A bookkeeping entry of a snapshot: its path and payload text.
 struct BookkeepingPayload {
-  willow::WillowPath path;
-  std::string text;
+    willow::WillowPath path;
+    std::string text;
 };
 
 // What a store's graph file holds, taken on the UI thread: its records with
@@ -76,44 +75,42 @@ struct BookkeepingPayload {
 // the store changes on; paths, payloads and digests are worked out from it on
 // the worker.
 struct GraphSnapshot {
-  graph::StoreRecords records;
-  std::vector<BookkeepingPayload> bookkeeping; // file order, after the records
+    graph::StoreRecords records;
+    std::vector<BookkeepingPayload> bookkeeping;  // file order, after the records
 };
 
-[[nodiscard]] GraphSnapshot
-snapshotGraph(const graph::InMemoryGraphStore &store);
+[[nodiscard]] GraphSnapshot snapshotGraph(const graph::InMemoryGraphStore& store);
 
 struct GraphEncodeJob {
-  GraphSnapshot items;
-  // The store's payload cache from its last encoding (null when none): a record
-  // whose version is unchanged reuses its payload bytes and digest.
-  std::shared_ptr<const DropPayloadCache> payloadCache;
-  willow::Id32 namespaceId{};
-  willow::Id32 subspaceId{};
-  std::shared_ptr<const base::SecretBytes> seed;
-  std::shared_ptr<const sync::DropSignatureCache> previousState;
-  int64_t startMicros = 0;
+    GraphSnapshot items;
+    // The store's payload cache from its last encoding (null when none): a record
+    // whose version is unchanged reuses its payload bytes and digest.
+    std::shared_ptr<const DropPayloadCache> payloadCache;
+    willow::Id32 namespaceId{};
+    willow::Id32 subspaceId{};
+    std::shared_ptr<const base::SecretBytes> seed;
+    std::shared_ptr<const sync::DropSignatureCache> previousState;
+    int64_t startMicros = 0;
 };
 
 struct GraphEncodeResult {
-  base::Bytes bytes;
-  std::shared_ptr<const sync::DropSignatureCache> state;
-  // The store's new payload cache: the records of this encoding (the old cache
-  // itself when nothing changed).
-  std::shared_ptr<const DropPayloadCache> payloadCache;
-  size_t signedEntries = 0;
+    base::Bytes bytes;
+    std::shared_ptr<const sync::DropSignatureCache> state;
+    // The store's new payload cache: the records of this encoding (the old cache
+    // itself when nothing changed).
+    std::shared_ptr<const DropPayloadCache> payloadCache;
+    size_t signedEntries = 0;
 };
 
 // Works out every item's path and payload (from the payload cache when the
 // record's version is unchanged, else rendered), then builds the signed Drop
 // (sync::buildSignedDrop). Pure; runs on a background worker and spreads the
 // per-record work over the processor's cores. Throws the builder's errors.
-[[nodiscard]] GraphEncodeResult encodeGraphSnapshot(const GraphEncodeJob &job);
+[[nodiscard]] GraphEncodeResult encodeGraphSnapshot(const GraphEncodeJob& job);
 
 // How GraphPersistence runs one encoding; the default runs encodeGraphSnapshot
 // on a background worker and completes on the calling thread.
-using DropEncoder =
-    std::function<QCoro::Task<GraphEncodeResult>(GraphEncodeJob)>;
+using DropEncoder = std::function<QCoro::Task<GraphEncodeResult>(GraphEncodeJob)>;
 [[nodiscard]] DropEncoder backgroundDropEncoder();
 
 // ---- Decoding
@@ -121,25 +118,25 @@ using DropEncoder =
 
 // An entry of the file that is not a record.
 struct BookkeepingItem {
-  willow::WillowPath path;
-  std::string text;
+    willow::WillowPath path;
+    std::string text;
 };
 using DecodedItem = std::variant<graph::NodeOp, graph::EdgeOp, BookkeepingItem>;
 
 struct DecodedGraph {
-  std::vector<DecodedItem> items; // file order
-  size_t nodes = 0;
-  size_t edges = 0;
-  bool backfillVerdict = true;
-  // (tag, message) for the global sink, written by the caller on the UI thread.
-  std::vector<std::pair<std::string, std::string>> logLines;
+    std::vector<DecodedItem> items;  // file order
+    size_t nodes = 0;
+    size_t edges = 0;
+    bool backfillVerdict = true;
+    // (tag, message) for the global sink, written by the caller on the UI thread.
+    std::vector<std::pair<std::string, std::string>> logLines;
 };
 
 // (path, payload text) of the entries of the address that pass the load check
 // (see sync::verifyDropEntries: first-entry namespace, every entry's namespace
 // and subspace, digests, UTF-8). Signatures and capabilities are not checked.
-[[nodiscard]] sync::VerifiedDrop
-readVerifiedDropPayloads(base::ByteView bytes, const WillowAddress &address);
+[[nodiscard]] sync::VerifiedDrop readVerifiedDropPayloads(base::ByteView bytes,
+                                                          const WillowAddress& address);
 
 // The records and bookkeeping items of a graph file: "n" entries as nodes, "a"
 // entries as atoms of the kind their second component names (other "a" entries
@@ -150,8 +147,7 @@ readVerifiedDropPayloads(base::ByteView bytes, const WillowAddress &address);
 // one entry after another (the digests in one batch over the cores);
 // loadGraphDrop is the same load spread over the cores, and gives the same
 // store. Throws the load check's errors.
-[[nodiscard]] DecodedGraph decodeGraphDrop(base::ByteView bytes,
-                                           const WillowAddress &address);
+[[nodiscard]] DecodedGraph decodeGraphDrop(base::ByteView bytes, const WillowAddress& address);
 
 // Whether the boot-time backfill of provenance atoms has work to do on the
 // decoded records (given in file order; of several records with one id the last
@@ -160,21 +156,20 @@ readVerifiedDropPayloads(base::ByteView bytes, const WillowAddress &address);
 // primaryTag, hasMember, childOf, whose ends are not tombstoned among the
 // decoded nodes) has no edge atom; any error makes it true.
 [[nodiscard]] bool computeLegacyAtomBackfillVerdict(
-    const std::vector<const graph::GraphEdge *> &edges,
-    const std::vector<const graph::GraphNode *> &nodes);
+    const std::vector<const graph::GraphEdge*>& edges,
+    const std::vector<const graph::GraphNode*>& nodes);
 
 // The same verdict over a store that holds the decoded records (the last record
 // of each id), through its kind index.
-[[nodiscard]] bool
-computeLegacyAtomBackfillVerdict(const graph::InMemoryGraphStore &store);
+[[nodiscard]] bool computeLegacyAtomBackfillVerdict(const graph::InMemoryGraphStore& store);
 
 // A new store from decoded items, applied in file order on the UI thread
 // (yielding to the event loop every 4 ms): records with their stamps, the
 // fingerprint into frontEventsDerivedFrom, the legacy bridge scopes into the
 // store's bridge state (a scope that does not parse is logged as a corrupt
 // entry and skipped); then the backfill verdict is recorded.
-[[nodiscard]] QCoro::Task<std::shared_ptr<graph::InMemoryGraphStore>>
-storeFromDecodedGraph(DecodedGraph decoded, WillowAddress address);
+[[nodiscard]] QCoro::Task<std::shared_ptr<graph::InMemoryGraphStore>> storeFromDecodedGraph(
+    DecodedGraph decoded, WillowAddress address);
 
 // ---- Loading on the cores
 // -------------------------------------------------------------------
@@ -183,30 +178,27 @@ storeFromDecodedGraph(DecodedGraph decoded, WillowAddress address);
 // steps are the CPU time of the threads that ran them, summed; the others are
 // wall time of the calling thread.
 struct GraphLoadTimings {
-  double containerMs =
-      0; // reading the Drop's structure (one pass, calling thread)
-  double digestMs = 0; // payload digests and the UTF-8 check
-  double parseMs = 0;  // scanning the records' JSON (or parsing it)
-  double insertMs = 0; // records into the store (calling thread)
-  double waitMs =
-      0; // the calling thread waiting for the next chunk in file order
-  double verdictMs = 0; // the backfill verdict (calling thread)
-  double totalMs = 0;
-  size_t threads =
-      0; // threads that hashed and parsed, the calling thread included
+    double containerMs = 0;  // reading the Drop's structure (one pass, calling thread)
+    double digestMs = 0;     // payload digests and the UTF-8 check
+    double parseMs = 0;      // scanning the records' JSON (or parsing it)
+    double insertMs = 0;     // records into the store (calling thread)
+    double waitMs = 0;       // the calling thread waiting for the next chunk in file order
+    double verdictMs = 0;    // the backfill verdict (calling thread)
+    double totalMs = 0;
+    size_t threads = 0;  // threads that hashed and parsed, the calling thread included
 };
 
 // A store built off the UI thread from a graph file, with what only the UI
 // thread may do left to adoptLoadedGraph.
 struct LoadedGraph {
-  // Holds every record of the file in file order, as applyNodeOp / applyEdgeOp
-  // leave them, except that no stamp has reached the store's clock yet.
-  std::shared_ptr<graph::InMemoryGraphStore> store;
-  // The newest stamp of all records, for the clock.
-  std::optional<graph::HLC> newestStamp;
-  std::vector<BookkeepingItem> bookkeeping; // file order
-  bool backfillVerdict = true;
-  std::vector<std::pair<std::string, std::string>> logLines;
+    // Holds every record of the file in file order, as applyNodeOp / applyEdgeOp
+    // leave them, except that no stamp has reached the store's clock yet.
+    std::shared_ptr<graph::InMemoryGraphStore> store;
+    // The newest stamp of all records, for the clock.
+    std::optional<graph::HLC> newestStamp;
+    std::vector<BookkeepingItem> bookkeeping;  // file order
+    bool backfillVerdict = true;
+    std::vector<std::pair<std::string, std::string>> logLines;
 };
 
 // Records per chunk of the load.
@@ -221,18 +213,17 @@ inline constexpr size_t kLoadChunk = 2048;
 // worker; the store it gives has not been seen by any other thread. Throws the
 // load check's errors: the first entry that fails it in file order decides.
 // `timings`, when given, receives the split.
-[[nodiscard]] LoadedGraph loadGraphDrop(base::ByteView bytes,
-                                        const WillowAddress &address,
+[[nodiscard]] LoadedGraph loadGraphDrop(base::ByteView bytes, const WillowAddress& address,
                                         size_t chunkSize = kLoadChunk,
-                                        GraphLoadTimings *timings = nullptr);
+                                        GraphLoadTimings* timings = nullptr);
 
 // The UI thread's part of a load: writes the log lines, lets the store's clock
 // receive the newest stamp (after which the clock is past every stamp of the
 // file, as after receiving each), applies the bookkeeping items in file order
 // (a legacy bridge scope that does not parse is logged as a corrupt entry and
 // skipped) and records the backfill verdict.
-[[nodiscard]] std::shared_ptr<graph::InMemoryGraphStore>
-adoptLoadedGraph(LoadedGraph loaded, const WillowAddress &address);
+[[nodiscard]] std::shared_ptr<graph::InMemoryGraphStore> adoptLoadedGraph(
+    LoadedGraph loaded, const WillowAddress& address);
 
 // A loaded store of at least this many records has its property maps decoded in
 // the background as soon as it is adopted.
@@ -245,8 +236,8 @@ inline constexpr size_t kBackgroundDecodeMinRecords = 4096;
 // front queries read every front event). Reads of the same maps meanwhile are
 // safe: each map decodes once, on whichever thread reads it first. The futures
 // finish when every map of their run is decoded.
-std::vector<QFuture<void>>
-decodePropertiesInBackground(graph::StoreRecords records, size_t threads);
+std::vector<QFuture<void>> decodePropertiesInBackground(graph::StoreRecords records,
+                                                        size_t threads);
 
 // ---- Other writers of signed entries
 // -------------------------------------------------------
@@ -255,10 +246,8 @@ decodePropertiesInBackground(graph::StoreRecords records, size_t threads);
 // the path when that is not earlier. The map is not changed; the caller records
 // the timestamp.
 [[nodiscard]] willow::WillowEntry entryWithMonotonicTime(
-    const willow::Id32 &namespaceId, const willow::Id32 &subspaceId,
-    const willow::WillowPath &path, int64_t payloadLength,
-    const willow::PayloadDigest &digest,
-    const std::unordered_map<std::string, int64_t> &lastTimestamps,
-    int64_t nowMicros);
+    const willow::Id32& namespaceId, const willow::Id32& subspaceId, const willow::WillowPath& path,
+    int64_t payloadLength, const willow::PayloadDigest& digest,
+    const std::unordered_map<std::string, int64_t>& lastTimestamps, int64_t nowMicros);
 
-} // namespace tambrel::persistence
+}  // namespace tambrel::persistence

@@ -4,12 +4,10 @@
 
 namespace tambrel::fronting {
 
-WtpWebSocketTransport::WtpWebSocketTransport(QWebSocket &channel,
-                                             QObject *parent)
+WtpWebSocketTransport::WtpWebSocketTransport(QWebSocket& channel, QObject* parent)
     : QObject(parent) {
-  // Text frames are not connected at all: nothing of them reaches the session.
-  connect(&channel, &QWebSocket::binaryMessageReceived, this,
-          &WtpWebSocketTransport::incoming);
+    // Text frames are not connected at all: nothing of them reaches the session.
+    connect(&channel, &QWebSocket::binaryMessageReceived, this, &WtpWebSocketTransport::incoming);
 }
 
-} // namespace tambrel::fronting
+}  // namespace tambrel::fronting

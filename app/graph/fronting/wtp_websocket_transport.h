@@ -14,14 +14,13 @@ namespace tambrel::fronting {
 // The channel is the caller's and must outlive the transport; the transport
 // does not take it over. UI thread only, like the channel.
 class WtpWebSocketTransport : public QObject {
-  Q_OBJECT
+    Q_OBJECT
 public:
-  explicit WtpWebSocketTransport(QWebSocket &channel,
-                                 QObject *parent = nullptr);
+    explicit WtpWebSocketTransport(QWebSocket& channel, QObject* parent = nullptr);
 
 signals:
-  // One binary message of the channel.
-  void incoming(const QByteArray &bytes);
+    // One binary message of the channel.
+    void incoming(const QByteArray& bytes);
 };
 
-} // namespace tambrel::fronting
+}  // namespace tambrel::fronting
