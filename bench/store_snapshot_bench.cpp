@@ -11,31 +11,12 @@
 #include "graph/store_records.h"
 #include "testing/fake_clock.h"
 
+#include "large_system.h"
+
 namespace {
 
 using namespace tambrel::graph;
-
-constexpr int kMembers = 10'000;
-constexpr int kEvents = 200'000;
-constexpr int64_t kStart = 1'600'000'000'000;
-
-std::string memberId(int i) { return "member_" + std::to_string(100000 + i); }
-
-GraphNode memberNode(int i, const std::string& name) {
-    tambrel::Json p = tambrel::Json::object();
-    p["name"] = name;
-    p["pronouns"] = "they/them";
-    p["desc"] = "A member of the benchmark system, number " + std::to_string(i);
-    return GraphNode(memberId(i), NodeType::Member, std::move(p));
-}
-
-GraphNode eventNode(int i) {
-    tambrel::Json p = tambrel::Json::object();
-    p["memberIds"] = tambrel::Json::array({memberId(i % kMembers)});
-    p["startTime"] = kStart + int64_t{i} * 60'000;
-    p["endTime"] = kStart + int64_t{i} * 60'000 + 30'000;
-    return GraphNode("fe_" + std::to_string(i), NodeType::FrontEvent, std::move(p));
-}
+using namespace tambrel::bench;
 
 struct Fixture {
     tambrel::testing::FakeClock wall{kStart};
@@ -43,20 +24,7 @@ struct Fixture {
     InMemoryGraphStore store{clock};
     int writes = 0;
 
-    Fixture() {
-        store.upsertNode(GraphNode("system_1", NodeType::System, tambrel::Json::object()));
-        for (int i = 0; i < kMembers; ++i) {
-            store.upsertNode(memberNode(i, "Member " + std::to_string(i)));
-            store.upsertEdge(
-                GraphEdge("hm_" + memberId(i), "system_1", memberId(i), EdgeType::HasMember));
-        }
-        for (int i = 0; i < kEvents; ++i) {
-            const GraphNode event = eventNode(i);
-            store.upsertNode(event);
-            store.upsertEdge(
-                GraphEdge("fb_" + event.id, event.id, memberId(i % kMembers), EdgeType::FrontedBy));
-        }
-    }
+    Fixture() { fill(store, wall); }
 
     // One small write, as a switch makes: renames a member somewhere in the middle.
     void write() {

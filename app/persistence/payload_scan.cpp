@@ -67,12 +67,9 @@ public:
             } else if (!value(2)) {
                 return false;
             }
-            skipWhitespace();
-            if (take(',')) {
-                skipWhitespace();
-                continue;
-            }
-            if (!take('}')) return false;
+            const After next = afterItem('}');
+            if (next == After::More) continue;
+            if (next == After::Bad) return false;
             break;
         }
         skipWhitespace();
@@ -130,6 +127,18 @@ private:
 
     void skipWhitespace() {
         while (m_p < m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t')) ++m_p;
+    }
+
+    // What follows a member of a map or an element of a list: a comma (another item follows),
+    // the closing bracket, or anything else (the text is not JSON).
+    enum class After { More, Closed, Bad };
+    After afterItem(char close) {
+        skipWhitespace();
+        if (take(',')) {
+            skipWhitespace();
+            return After::More;
+        }
+        return take(close) ? After::Closed : After::Bad;
     }
 
     bool literal(std::string_view word) {
@@ -277,12 +286,9 @@ private:
             if (!take(':')) return false;
             skipWhitespace();
             if (!value(depth + 1)) return false;
-            skipWhitespace();
-            if (take(',')) {
-                skipWhitespace();
-                continue;
-            }
-            return take('}');
+            const After next = afterItem('}');
+            if (next == After::More) continue;
+            return next == After::Closed;
         }
     }
 
@@ -293,12 +299,9 @@ private:
         if (take(']')) return true;
         while (true) {
             if (!value(depth + 1)) return false;
-            skipWhitespace();
-            if (take(',')) {
-                skipWhitespace();
-                continue;
-            }
-            return take(']');
+            const After next = afterItem(']');
+            if (next == After::More) continue;
+            return next == After::Closed;
         }
     }
 
@@ -335,12 +338,9 @@ private:
                 } else if (!value(3)) {
                     return false;
                 }
-                skipWhitespace();
-                if (take(',')) {
-                    skipWhitespace();
-                    continue;
-                }
-                if (!take('}')) return false;
+                const After next = afterItem('}');
+                if (next == After::More) continue;
+                if (next == After::Bad) return false;
                 break;
             }
         }
