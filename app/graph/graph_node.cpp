@@ -74,7 +74,7 @@ const Json& PropertyMap::Shared::decode() const {
         // The text was checked when it was read, so this parse does not fail; should it throw
         // all the same, the map stays undecoded and the next read tries again.
         const std::string_view map = std::string_view(text).substr(offset, length);
-        value = Json::parse(map.begin(), map.end());
+        value = parseJson(map);
         std::string().swap(text);
         decoded.store(true, std::memory_order_release);
     }
