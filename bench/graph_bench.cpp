@@ -177,6 +177,25 @@ void BM_MergeGraphStores(benchmark::State& state) {
 }
 BENCHMARK(BM_MergeGraphStores)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// What the merge leaves to the first reads: every merged map read once (a map the rules give back
+// less its type stamp is built then).
+void BM_ReadEveryMapAfterMerge(benchmark::State& state) {
+    auto& f = fixture();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto merged = std::make_unique<InMemoryGraphStore>(mergeGraphStores(f.a, f.b));
+        state.ResumeTiming();
+        size_t keys = 0;
+        merged->forEachNode([&](const GraphNode& x) { keys += x.properties.size(); });
+        merged->forEachEdge([&](const GraphEdge& x) { keys += x.properties.size(); });
+        benchmark::DoNotOptimize(keys);
+        state.PauseTiming();
+        merged.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ReadEveryMapAfterMerge)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 // The floor under any merge that writes new maps: one deep copy of every property map of a.
 void BM_CopyEveryPropertyMap(benchmark::State& state) {
     auto& f = fixture();

@@ -675,7 +675,9 @@ public:
             const std::string& known = *m_known[i].text;
             if (&known == &text || known == text) return static_cast<int>(i);
         }
-        m_known.push_back(Known{&text, HLC::parse(text), HLC::isCanonicalText(text)});
+        bool canonical = false;
+        OptStamp stamp = HLC::parse(text, canonical);
+        m_known.push_back(Known{&text, std::move(stamp), canonical});
         return static_cast<int>(m_known.size() - 1);
     }
     [[nodiscard]] const OptStamp& stamp(int i) const { return at(i).stamp; }
@@ -842,23 +844,6 @@ SelfMergeScan scanSelfMerge(const Json& p, std::string_view recordKey, bool isNo
     return out;
 }
 
-// A copy of a map without one key, built in one pass (no copy of the key's value, no shifting).
-Json copyWithout(const Json& p, std::string_view key) {
-    const auto& in = p.get_ref<const Json::object_t&>();
-    Json out = Json::object();
-    auto& map = out.get_ref<Json::object_t&>();
-    map.reserve(in.size());
-    auto it = in.begin();
-    for (; it != in.end(); ++it) {
-        if (std::string_view(it->first) == key) break;
-        map.push_back(*it);
-    }
-    if (it != in.end()) {
-        for (++it; it != in.end(); ++it) map.push_back(*it);
-    }
-    return out;
-}
-
 bool sameContent(const PropertyMap& a, const PropertyMap& b) {
     return a.sameMap(b) || deepEquals(a.json(), b.json());
 }
@@ -885,7 +870,7 @@ MergedNode mergeNodeVersions(const GraphNode* a, const GraphNode* b) {
             case SelfMerge::Same:
                 return MergedNode{*a, std::move(scan.newest), true};
             case SelfMerge::DropTypeStamp:
-                return MergedNode{a->withData(copyWithout(a->properties.json(), kTypeStampKey)),
+                return MergedNode{a->withData(a->properties.without(kTypeStampKey)),
                                   std::move(scan.newest), true};
             case SelfMerge::General:
                 break;

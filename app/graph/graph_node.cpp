@@ -28,6 +28,23 @@ const std::string& requireText(const Json& json, std::string_view key, std::stri
     return v->get_ref<const std::string&>();
 }
 
+// A copy of a map without one key, built in one pass (no copy of the key's value, no shifting).
+Json copyWithoutKey(const Json& p, std::string_view key) {
+    const auto& in = p.get_ref<const Json::object_t&>();
+    Json out = Json::object();
+    auto& map = out.get_ref<Json::object_t&>();
+    map.reserve(in.size());
+    auto it = in.begin();
+    for (; it != in.end(); ++it) {
+        if (std::string_view(it->first) == key) break;
+        map.push_back(*it);
+    }
+    if (it != in.end()) {
+        for (++it; it != in.end(); ++it) map.push_back(*it);
+    }
+    return out;
+}
+
 PropertyMap readProperties(const Json& json, std::string_view record) {
     const Json* v = findKey(json, "properties");
     if (v == nullptr || v->is_null()) return PropertyMap();
@@ -68,13 +85,35 @@ PropertyMap PropertyMap::fromText(std::string text, size_t offset, size_t length
     return PropertyMap(std::make_shared<const Shared>(std::move(text), offset, length, tombstoned));
 }
 
+PropertyMap PropertyMap::without(std::string_view key) const {
+    if (isDecoded() && find(key) == nullptr) return *this;
+    // Leaving out "__tombstone" leaves no tombstone; any other key keeps the flag as it is.
+    const bool tombstoned = key != kTombstoneKey && isTombstoned();
+    return PropertyMap(std::make_shared<const Shared>(m_map, key, tombstoned));
+}
+
 const Json& PropertyMap::Shared::decode() const {
-    std::lock_guard<std::mutex> lock(decodeLockFor(this));
+    std::mutex& mutex = decodeLockFor(this);
+    // A base map is built first, with no lock held: two locks of the pool are never held at once
+    // (they may be one lock).
+    std::shared_ptr<const Shared> from;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (decoded.load(std::memory_order_relaxed)) return value;
+        from = base;
+    }
+    if (from) (void)from->get();
+    std::lock_guard<std::mutex> lock(mutex);
     if (!decoded.load(std::memory_order_relaxed)) {
-        // The text was checked when it was read, so this parse does not fail; should it throw
-        // all the same, the map stays undecoded and the next read tries again.
-        const std::string_view map = std::string_view(text).substr(offset, length);
-        value = parseJson(map);
+        if (from) {
+            value = copyWithoutKey(from->get(), text);
+            base.reset();
+        } else {
+            // The text was checked when it was read, so this parse does not fail; should it
+            // throw all the same, the map stays undecoded and the next read tries again.
+            const std::string_view map = std::string_view(text).substr(offset, length);
+            value = parseJson(map);
+        }
         std::string().swap(text);
         decoded.store(true, std::memory_order_release);
     }

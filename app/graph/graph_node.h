@@ -38,8 +38,9 @@ inline constexpr std::string_view kDeletedStampKey = "__hlc.__deleted";
 //
 // A map read from a file may be held as its JSON text until something reads it: the first read
 // decodes it (and drops the text), so a load does not build a tree for every record up front.
-// Whether the map is tombstoned is known without decoding. Every const member may be called from
-// several threads at once; the first read decodes exactly once.
+// Likewise a map less one key (without()) is built on its first read. Whether the map is
+// tombstoned is known without either. Every const member may be called from several threads at
+// once; the first read builds the map exactly once.
 class PropertyMap {
 public:
     // The empty map.
@@ -53,6 +54,10 @@ public:
     // finds both).
     [[nodiscard]] static PropertyMap fromText(std::string text, size_t offset, size_t length,
                                               bool tombstoned);
+
+    // This map less `key`, built on the first read (a merge leaves out a key of many maps that
+    // nobody may read again). The map itself when it is built and lacks the key.
+    [[nodiscard]] PropertyMap without(std::string_view key) const;
 
     [[nodiscard]] const Json& json() const { return m_map->get(); }
     // The value under key, or nullptr.
@@ -68,12 +73,13 @@ public:
     [[nodiscard]] bool sameMap(const PropertyMap& other) const { return m_map == other.m_map; }
     // isTombstonedProps of the map, without decoding it.
     [[nodiscard]] bool isTombstoned() const { return m_map->tombstoned; }
-    // False only for a map held as text that nobody has read yet.
+    // False only for a map held as text, or as another map less a key, that nobody has read yet.
     [[nodiscard]] bool isDecoded() const { return m_map->decoded.load(std::memory_order_acquire); }
 
 private:
-    // The shared state. `value` and `text` change only once, under a lock, when the map is
-    // decoded; `decoded` publishes the change, so later reads take no lock.
+    // The shared state. `value`, `text` and `base` change only once, under a lock, when the map
+    // is built; `decoded` publishes the change, so later reads take no lock. An unbuilt map is
+    // either text (text.substr(offset, length)) or `base` less the key held in `text`.
     struct Shared {
         Shared(Json map, bool isTombstone)
             : value(std::move(map)), decoded(true), tombstoned(isTombstone) {}
@@ -83,6 +89,8 @@ private:
               length(count),
               decoded(false),
               tombstoned(isTombstone) {}
+        Shared(std::shared_ptr<const Shared> from, std::string_view key, bool isTombstone)
+            : text(key), base(std::move(from)), decoded(false), tombstoned(isTombstone) {}
 
         [[nodiscard]] const Json& get() const {
             return decoded.load(std::memory_order_acquire) ? value : decode();
@@ -90,7 +98,9 @@ private:
         const Json& decode() const;
 
         mutable Json value;
+        // The JSON text, or the omitted key when `base` is set.
         mutable std::string text;
+        mutable std::shared_ptr<const Shared> base;
         size_t offset = 0;
         size_t length = 0;
         mutable std::atomic<bool> decoded;

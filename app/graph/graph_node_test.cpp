@@ -302,5 +302,87 @@ TEST(PropertyMapTest, ConcurrentFirstReadsDecodeOnce) {
     }
 }
 
+// A map less one key equals the copy that leaves the key out, whatever the base is held as.
+TEST(PropertyMapTest, MapLessOneKeyEqualsTheCopyWithoutIt) {
+    struct Case {
+        const char* map;
+        std::string_view key;
+        const char* expected;
+        bool tombstoned;
+    };
+    const Case cases[] = {
+        {R"({"a":1,"__hlc.__type":"t","b":[2]})", "__hlc.__type", R"({"a":1,"b":[2]})", false},
+        {R"({"__hlc.__type":"t","a":1})", "__hlc.__type", R"({"a":1})", false},
+        {R"({"a":1,"__hlc.__type":"t"})", "__hlc.__type", R"({"a":1})", false},
+        {R"({"a":1})", "missing", R"({"a":1})", false},
+        {R"({})", "a", R"({})", false},
+        {R"({"__tombstone":true,"x":1})", "x", R"({"__tombstone":true})", true},
+        {R"({"__tombstone":true,"x":1})", "__tombstone", R"({"x":1})", false},
+        {R"({"k":1,"k":2,"j":3})", "j", R"({"k":2})", false},
+    };
+    for (const auto& c : cases) {
+        for (const bool fromText : {false, true}) {
+            SCOPED_TRACE(std::string(c.map) + " less " + std::string(c.key) +
+                         (fromText ? " (text)" : ""));
+            const std::string text = c.map;
+            const bool tombstoned = isTombstonedProps(parseJson(text));
+            const PropertyMap base = fromText
+                                         ? PropertyMap::fromText(text, 0, text.size(), tombstoned)
+                                         : PropertyMap(Json::parse(c.map));
+            const PropertyMap less = base.without(c.key);
+            EXPECT_EQ(less.isTombstoned(), c.tombstoned);
+            EXPECT_EQ(base.isDecoded(), !fromText) << "nothing read yet";
+            EXPECT_EQ(less.json().dump(), Json::parse(c.expected).dump()) << "key order kept";
+            EXPECT_EQ(less.isTombstoned(), isTombstonedProps(less.json()));
+            EXPECT_TRUE(base.isDecoded());
+            EXPECT_EQ(base.json().dump(), Json::parse(c.map).dump()) << "the base is unchanged";
+        }
+    }
+}
+
+TEST(PropertyMapTest, MapLessAMissingKeyOfABuiltMapIsTheMapItself) {
+    const PropertyMap base(Json::parse(R"({"a":1})"));
+    EXPECT_TRUE(base.without("b").sameMap(base));
+    EXPECT_FALSE(base.without("a").sameMap(base));
+    EXPECT_FALSE(base.without("a").isDecoded());
+}
+
+// Maps less a key, and maps less a key of those, read from several threads at once: each is built
+// once, and a base still unread is built on the way.
+TEST(PropertyMapTest, ConcurrentFirstReadsOfMapsLessAKeyBuildOnce) {
+    constexpr int kMaps = 200;
+    constexpr int kThreads = 6;
+    std::vector<std::string> texts;
+    std::vector<PropertyMap> maps;
+    for (int i = 0; i < kMaps; ++i) {
+        texts.push_back(R"({"i":)" + std::to_string(i) + R"(,"drop":1,"also":2,"name":"m"})");
+        const PropertyMap base = PropertyMap::fromText(texts.back(), 0, texts.back().size(), false);
+        maps.push_back(i % 2 == 0 ? base.without("drop") : base.without("drop").without("also"));
+    }
+    std::vector<std::vector<const Json*>> seen(kThreads, std::vector<const Json*>(kMaps));
+    std::atomic<int> waiting{kThreads};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            --waiting;
+            while (waiting.load() > 0) std::this_thread::yield();
+            for (int k = 0; k < kMaps; ++k) {
+                const auto i = static_cast<size_t>(t % 2 == 0 ? k : kMaps - 1 - k);
+                seen[static_cast<size_t>(t)][i] = &maps[i].json();
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (size_t i = 0; i < static_cast<size_t>(kMaps); ++i) {
+        for (size_t t = 1; t < static_cast<size_t>(kThreads); ++t) {
+            EXPECT_EQ(seen[t][i], seen[0][i]);
+        }
+        const Json& m = maps[i].json();
+        EXPECT_EQ(m.find("drop"), m.end());
+        EXPECT_EQ(m.contains("also"), i % 2 == 0);
+        EXPECT_EQ(m.at("i"), static_cast<int>(i));
+    }
+}
+
 }  // namespace
 }  // namespace tambrel::graph

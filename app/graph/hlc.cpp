@@ -72,21 +72,60 @@ std::string HLC::format() const {
     return out;
 }
 
+namespace {
+
+// Reads the base-36 part that starts at text[i] and ends at the next "-", and moves i past that
+// "-". False for a part that is empty, holds another character, overflows or is not ended.
+// Clears `canonical` for an upper-case digit or a leading zero.
+bool readStampPart(std::string_view text, size_t& i, int64_t& value, bool& canonical) {
+    const size_t begin = i;
+    const size_t end = text.find('-', begin);
+    if (end == std::string_view::npos || end == begin) return false;
+    const size_t length = end - begin;
+    if (length > kDigitsThatFit) {
+        // Long parts are rare: the digit-by-digit overflow check of parseBase36 decides.
+        const auto parsed = parseBase36(text.substr(begin, length));
+        if (!parsed) return false;
+        value = *parsed;
+    } else {
+        // Twelve digits always fit: no overflow check.
+        int64_t v = 0;
+        for (size_t k = begin; k < end; ++k) {
+            const int digit = digitValue(text[k]);
+            if (digit < 0) return false;
+            v = v * 36 + digit;
+        }
+        value = v;
+    }
+    if (canonical) {
+        if (length > 1 && text[begin] == '0') canonical = false;
+        for (size_t k = begin; k < end && canonical; ++k) {
+            if (text[k] >= 'A' && text[k] <= 'Z') canonical = false;
+        }
+    }
+    i = end + 1;
+    return true;
+}
+
+}  // namespace
+
 std::optional<HLC> HLC::parse(std::string_view text) {
-    // Every stamp of a merged or loaded record goes through here: one pass, no searches.
-    size_t first = 0;
-    while (first < text.size() && text[first] != '-') ++first;
-    if (first == text.size()) return std::nullopt;
-    size_t second = first + 1;
-    while (second < text.size() && text[second] != '-') ++second;
-    if (second == text.size()) return std::nullopt;
-    const auto ms = parseBase36(text.substr(0, first));
-    if (!ms) return std::nullopt;
-    const auto counter = parseBase36(text.substr(first + 1, second - first - 1));
-    if (!counter) return std::nullopt;
-    const std::string_view node = text.substr(second + 1);
-    if (node.empty()) return std::nullopt;
-    return HLC{*ms, *counter, std::string(node)};
+    bool canonical = true;
+    return parse(text, canonical);
+}
+
+std::optional<HLC> HLC::parse(std::string_view text, bool& canonical) {
+    // Every stamp of a merged or loaded record goes through here.
+    canonical = true;
+    size_t i = 0;
+    int64_t ms = 0;
+    int64_t counter = 0;
+    if (!readStampPart(text, i, ms, canonical) || !readStampPart(text, i, counter, canonical) ||
+        i == text.size()) {
+        canonical = false;
+        return std::nullopt;
+    }
+    return HLC{ms, counter, std::string(text.substr(i))};
 }
 
 bool HLC::isCanonicalText(std::string_view text) {

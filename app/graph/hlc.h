@@ -26,6 +26,8 @@ struct HLC {
     // None for fewer than three "-"-separated parts, a first or second part that is not a base-36
     // integer (either letter case), or an empty node id. Never throws.
     [[nodiscard]] static std::optional<HLC> parse(std::string_view text);
+    // parse(), in the same pass telling whether the text is canonical (isCanonicalText).
+    [[nodiscard]] static std::optional<HLC> parse(std::string_view text, bool& canonical);
     // Whether the text parses and is already in the form format() writes (lower case, no
     // leading zeros), so that reading and writing it again gives the same text.
     [[nodiscard]] static bool isCanonicalText(std::string_view text);

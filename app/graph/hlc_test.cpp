@@ -343,11 +343,20 @@ TEST(HlcTextTest, CanonicalTextTable) {
         {"", false},
         {"1000000000000-0-a", true},   // thirteen digits that fit
         {"zzzzzzzzzzzzz-0-a", false},  // thirteen digits that do not
+        {"kf12-0-a-", true},
+        {"Kf12-0-a", false},  // parses, but not in canonical form
+        {"kf12-0A-a", false},
+        {"0-00-x", false},
+        {"kf!2-0-a", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(HLC::isCanonicalText(c.text), c.canonical) << c.text;
         const auto parsed = HLC::parse(c.text);
         EXPECT_EQ(parsed.has_value() && parsed->format() == c.text, c.canonical) << c.text;
+        bool canonical = !c.canonical;
+        const auto both = HLC::parse(c.text, canonical);
+        EXPECT_EQ(canonical, c.canonical) << c.text;
+        EXPECT_EQ(both, parsed) << c.text;
     }
 }
 
