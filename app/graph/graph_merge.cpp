@@ -483,14 +483,16 @@ constexpr size_t kPrefetchDistance[kPrefetchStages] = {16, 11, 7, 3};
 
 void prefetchAddress(const void* p) { __builtin_prefetch(p); }
 
-// Stage 0: the map value. 1: the map's entry vector. 2: the entry array. 3: the key texts and
-// whatever the values point to. Each stage reads only what the stage before asked for.
+// Stage 0: the map's shared state. 1: the map's entry vector. 2: the entry array. 3: the key
+// texts and whatever the values point to. Each stage reads only what the stage before asked for.
 void prefetchProperties(const PropertyMap& props, size_t stage) {
-    const Json& json = props.json();
     if (stage == 0) {
-        prefetchAddress(&json);
+        prefetchAddress(props.storageAddress());
         return;
     }
+    // A map not built yet is left alone: building it here would be the work itself.
+    if (!props.isDecoded()) return;
+    const Json& json = props.json();
     if (!json.is_object()) return;
     const auto& map = json.get_ref<const Json::object_t&>();
     if (stage == 1) {

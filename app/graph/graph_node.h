@@ -73,6 +73,8 @@ public:
     [[nodiscard]] bool sameMap(const PropertyMap& other) const { return m_map == other.m_map; }
     // isTombstonedProps of the map, without decoding it.
     [[nodiscard]] bool isTombstoned() const { return m_map->tombstoned; }
+    // Where the map's shared state lies, for a loop that prefetches the records ahead of it.
+    [[nodiscard]] const void* storageAddress() const { return m_map.get(); }
     // False only for a map held as text, or as another map less a key, that nobody has read yet.
     [[nodiscard]] bool isDecoded() const { return m_map->decoded.load(std::memory_order_acquire); }
 
