@@ -478,13 +478,14 @@ const GraphEdge& pickEdgeShape(const GraphEdge& a, const GraphEdge& b) {
 // walk knows which records come next, so it asks for that memory ahead, one level of the chain
 // per step: the map some records ahead, its entry array closer, the entries' texts closer still.
 // A prefetch never faults and changes no result.
-constexpr size_t kPrefetchStages = 4;
-constexpr size_t kPrefetchDistance[kPrefetchStages] = {16, 11, 7, 3};
+constexpr size_t kPrefetchStages = 5;
+constexpr size_t kPrefetchDistance[kPrefetchStages] = {20, 15, 11, 7, 3};
 
 void prefetchAddress(const void* p) { __builtin_prefetch(p); }
 
 // Stage 0: the map's shared state. 1: the map's entry vector. 2: the entry array. 3: the key
-// texts and whatever the values point to. Each stage reads only what the stage before asked for.
+// texts and whatever the values point to. 4: the texts of text values (the stamps). Each stage
+// reads only what the stage before asked for.
 void prefetchProperties(const PropertyMap& props, size_t stage) {
     if (stage == 0) {
         prefetchAddress(props.storageAddress());
@@ -506,6 +507,14 @@ void prefetchProperties(const PropertyMap& props, size_t stage) {
         for (const char* line = begin; line < end; line += 64) prefetchAddress(line);
         return;
     }
+    if (stage == 4) {
+        for (const auto& entry : map) {
+            if (entry.second.is_string()) {
+                prefetchAddress(entry.second.get_ref<const std::string&>().data());
+            }
+        }
+        return;
+    }
     for (const auto& [key, value] : map) {
         prefetchAddress(key.data());
         if (value.is_string()) {
@@ -516,6 +525,14 @@ void prefetchProperties(const PropertyMap& props, size_t stage) {
             prefetchAddress(&value.get_ref<const Json::array_t&>());
         }
     }
+}
+
+// The texts a record's merge compares first: its id, and an edge's ends.
+void prefetchTexts(const GraphNode& node) { prefetchAddress(node.id.data()); }
+void prefetchTexts(const GraphEdge& edge) {
+    prefetchAddress(edge.id.data());
+    prefetchAddress(edge.from.data());
+    prefetchAddress(edge.to.data());
 }
 
 // Asks ahead for the records that the walk reaches in the coming steps: a's record at i + the
@@ -533,8 +550,8 @@ void prefetchAhead(const Slots& as, const Slots& bs, size_t i, Record record) {
             prefetchProperties(record(bs[j]).properties, stage);
         }
         if (stage == 2) {
-            if (inA) prefetchAddress(record(as[j]).id.data());
-            if (inB) prefetchAddress(record(bs[j]).id.data());
+            if (inA) prefetchTexts(record(as[j]));
+            if (inB) prefetchTexts(record(bs[j]));
         }
     }
 }

@@ -79,8 +79,10 @@ namespace {
 // Clears `canonical` for an upper-case digit or a leading zero.
 bool readStampPart(std::string_view text, size_t& i, int64_t& value, bool& canonical) {
     const size_t begin = i;
-    const size_t end = text.find('-', begin);
-    if (end == std::string_view::npos || end == begin) return false;
+    // A plain loop: the parts are a few characters, shorter than a library search pays for.
+    size_t end = begin;
+    while (end < text.size() && text[end] != '-') ++end;
+    if (end == text.size() || end == begin) return false;
     const size_t length = end - begin;
     if (length > kDigitsThatFit) {
         // Long parts are rare: the digit-by-digit overflow check of parseBase36 decides.
