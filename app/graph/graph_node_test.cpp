@@ -264,41 +264,46 @@ TEST(PropertyMapTest, RecordsTellTombstonesOfMapsFromTextWithoutDecoding) {
     EXPECT_FALSE(edge.properties.isDecoded());
 }
 
-// Several threads read the same undecoded maps at once (as the UI thread and a background
-// encoder do): every reader sees the one decoded map.
-TEST(PropertyMapTest, ConcurrentFirstReadsDecodeOnce) {
-    constexpr int kMaps = 200;
-    constexpr int kThreads = 6;
-    std::vector<PropertyMap> maps;
-    std::vector<std::string> texts;
-    for (int i = 0; i < kMaps; ++i) {
-        texts.push_back(R"({"i":)" + std::to_string(i) + R"(,"name":"member )" + std::to_string(i) +
-                        R"(","l":[1,2,3]})");
-        maps.push_back(PropertyMap::fromText(texts.back(), 0, texts.back().size(), false));
-    }
-    std::vector<std::vector<const Json*>> seen(kThreads, std::vector<const Json*>(kMaps));
-    std::atomic<int> waiting{kThreads};
+// Six threads read every map at once, each starting with a find of `key` (which every map holds),
+// half of them walking the maps backwards so that first reads collide both ways. Gives, per
+// thread, the address of each map's JSON as that thread saw it.
+std::vector<std::vector<const Json*>> readFromThreads(const std::vector<PropertyMap>& maps,
+                                                      std::string_view key) {
+    constexpr size_t kThreads = 6;
+    const size_t n = maps.size();
+    std::vector<std::vector<const Json*>> seen(kThreads, std::vector<const Json*>(n));
+    std::atomic<size_t> waiting{kThreads};
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (size_t t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             --waiting;
             while (waiting.load() > 0) std::this_thread::yield();
-            // Half the threads walk the maps backwards so that first reads collide both ways.
-            for (int k = 0; k < kMaps; ++k) {
-                const int i = t % 2 == 0 ? k : kMaps - 1 - k;
-                const Json* name = maps[static_cast<size_t>(i)].find("name");
-                seen[static_cast<size_t>(t)][static_cast<size_t>(i)] =
-                    &maps[static_cast<size_t>(i)].json();
-                EXPECT_NE(name, nullptr);
+            for (size_t k = 0; k < n; ++k) {
+                const size_t i = t % 2 == 0 ? k : n - 1 - k;
+                EXPECT_NE(maps[i].find(key), nullptr);
+                seen[t][i] = &maps[i].json();
             }
         });
     }
     for (auto& th : threads) th.join();
-    for (int i = 0; i < kMaps; ++i) {
-        const auto idx = static_cast<size_t>(i);
-        for (int t = 1; t < kThreads; ++t)
-            EXPECT_EQ(seen[static_cast<size_t>(t)][idx], seen[0][idx]);
-        EXPECT_TRUE(deepEquals(maps[idx].json(), Json::parse(texts[idx])));
+    return seen;
+}
+
+// Several threads read the same undecoded maps at once (as the UI thread and a background
+// encoder do): every reader sees the one decoded map.
+TEST(PropertyMapTest, ConcurrentFirstReadsDecodeOnce) {
+    constexpr size_t kMaps = 200;
+    std::vector<PropertyMap> maps;
+    std::vector<std::string> texts;
+    for (size_t i = 0; i < kMaps; ++i) {
+        texts.push_back(R"({"i":)" + std::to_string(i) + R"(,"name":"member )" + std::to_string(i) +
+                        R"(","l":[1,2,3]})");
+        maps.push_back(PropertyMap::fromText(texts.back(), 0, texts.back().size(), false));
+    }
+    const auto seen = readFromThreads(maps, "name");
+    for (size_t i = 0; i < kMaps; ++i) {
+        for (size_t t = 1; t < seen.size(); ++t) EXPECT_EQ(seen[t][i], seen[0][i]);
+        EXPECT_TRUE(deepEquals(maps[i].json(), Json::parse(texts[i])));
     }
 }
 
@@ -350,33 +355,17 @@ TEST(PropertyMapTest, MapLessAMissingKeyOfABuiltMapIsTheMapItself) {
 // Maps less a key, and maps less a key of those, read from several threads at once: each is built
 // once, and a base still unread is built on the way.
 TEST(PropertyMapTest, ConcurrentFirstReadsOfMapsLessAKeyBuildOnce) {
-    constexpr int kMaps = 200;
-    constexpr int kThreads = 6;
+    constexpr size_t kMaps = 200;
     std::vector<std::string> texts;
     std::vector<PropertyMap> maps;
-    for (int i = 0; i < kMaps; ++i) {
+    for (size_t i = 0; i < kMaps; ++i) {
         texts.push_back(R"({"i":)" + std::to_string(i) + R"(,"drop":1,"also":2,"name":"m"})");
         const PropertyMap base = PropertyMap::fromText(texts.back(), 0, texts.back().size(), false);
         maps.push_back(i % 2 == 0 ? base.without("drop") : base.without("drop").without("also"));
     }
-    std::vector<std::vector<const Json*>> seen(kThreads, std::vector<const Json*>(kMaps));
-    std::atomic<int> waiting{kThreads};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            --waiting;
-            while (waiting.load() > 0) std::this_thread::yield();
-            for (int k = 0; k < kMaps; ++k) {
-                const auto i = static_cast<size_t>(t % 2 == 0 ? k : kMaps - 1 - k);
-                seen[static_cast<size_t>(t)][i] = &maps[i].json();
-            }
-        });
-    }
-    for (auto& th : threads) th.join();
-    for (size_t i = 0; i < static_cast<size_t>(kMaps); ++i) {
-        for (size_t t = 1; t < static_cast<size_t>(kThreads); ++t) {
-            EXPECT_EQ(seen[t][i], seen[0][i]);
-        }
+    const auto seen = readFromThreads(maps, "name");
+    for (size_t i = 0; i < kMaps; ++i) {
+        for (size_t t = 1; t < seen.size(); ++t) EXPECT_EQ(seen[t][i], seen[0][i]);
         const Json& m = maps[i].json();
         EXPECT_EQ(m.find("drop"), m.end());
         EXPECT_EQ(m.contains("also"), i % 2 == 0);
