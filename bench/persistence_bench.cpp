@@ -11,6 +11,7 @@
 //   LoadOneByOne       the same load one entry after another on one thread
 //   LoadInsert         the records into a new store alone, on one thread
 //   LoadContainer      the Drop reader alone (structure of the file, no hashing)
+//   LoadWalk           the quick structure pass of a load alone (in place, nothing built)
 //   LoadDigests        the batch payload digests alone, over all cores
 //   FirstReads         reading every record's properties once after a load, on one thread
 //                      (a load leaves the maps as text; the first read decodes each)
@@ -29,6 +30,7 @@
 #include "persistence/persistence_test_support.h"
 #include "sync/drop_builder.h"
 #include "sync/drop_reader.h"
+#include "sync/drop_walk.h"
 #include "testing/fake_clock.h"
 #include "testing/memory_file_system.h"
 #include "testing/run_task.h"
@@ -221,6 +223,7 @@ void BM_LoadPhases(benchmark::State& state) {
         state.PauseTiming();
         loaded.reset();
         sum.containerMs += t.containerMs;
+        sum.walkMs += t.walkMs;
         sum.digestMs += t.digestMs;
         sum.parseMs += t.parseMs;
         sum.insertMs += t.insertMs;
@@ -232,6 +235,7 @@ void BM_LoadPhases(benchmark::State& state) {
     }
     const auto n = static_cast<double>(state.iterations());
     state.counters["container_ms"] = sum.containerMs / n;
+    state.counters["walk_cpu_ms"] = sum.walkMs / n;
     state.counters["digest_cpu_ms"] = sum.digestMs / n;
     state.counters["parse_cpu_ms"] = sum.parseMs / n;
     state.counters["insert_ms"] = sum.insertMs / n;
@@ -314,6 +318,23 @@ void BM_LoadContainer(benchmark::State& state) {
 BENCHMARK(BM_LoadContainer)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
+// The quick pass over the structure that a load starts with: every entry walked in place, its
+// checks made, nothing built.
+void BM_LoadWalk(benchmark::State& state) {
+    const base::Bytes& bytes = savedFile();
+    for (auto _ : state) {
+        sync::DropWalker walker(bytes, false);
+        size_t kept = 0;
+        while (!walker.atEnd()) kept += walker.next().hasPayload;
+        benchmark::DoNotOptimize(kept);
+    }
+}
+BENCHMARK(BM_LoadWalk)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
 

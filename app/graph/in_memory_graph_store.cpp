@@ -56,7 +56,10 @@ InMemoryGraphStore::IdEntry& InMemoryGraphStore::idEntry(const std::string& id) 
 }
 
 uint32_t InMemoryGraphStore::idEntryIndex(const std::string& id) {
-    const uint64_t hash = detail::IdTable::hashOf(id);
+    return idEntryIndex(id, detail::IdTable::hashOf(id));
+}
+
+uint32_t InMemoryGraphStore::idEntryIndex(const std::string& id, uint64_t hash) {
     uint32_t i =
         m_idTable.find(id, hash, [this](uint32_t k) { return std::string_view(m_ids[k].id); });
     if (i == detail::IdTable::kNone) {
@@ -304,11 +307,39 @@ void InMemoryGraphStore::putEdgeOp(GraphEdge edge) {
     applyEdgeOp(EdgeOp{std::move(edge), std::move(stamp)});
 }
 
+PreparedOp PreparedOp::of(NodeOp op) {
+    const uint64_t hash = detail::IdTable::hashOf(op.node.id);
+    return PreparedOp{std::move(op), hash, 0, 0};
+}
+
+PreparedOp PreparedOp::of(EdgeOp op) {
+    const uint64_t id = detail::IdTable::hashOf(op.edge.id);
+    const uint64_t from = detail::IdTable::hashOf(op.edge.from);
+    const uint64_t to = detail::IdTable::hashOf(op.edge.to);
+    return PreparedOp{std::move(op), id, from, to};
+}
+
+void InMemoryGraphStore::applyPrepared(std::span<PreparedOp> ops) {
+    for (PreparedOp& prepared : ops) {
+        if (auto* node = std::get_if<NodeOp>(&prepared.op)) {
+            applyNodeOp(std::move(*node), prepared.idHash);
+        } else {
+            applyEdgeOp(std::move(std::get<EdgeOp>(prepared.op)), prepared.idHash,
+                        prepared.fromHash, prepared.toHash);
+        }
+    }
+}
+
 void InMemoryGraphStore::applyNodeOp(NodeOp op) {
+    const uint64_t hash = detail::IdTable::hashOf(op.node.id);
+    applyNodeOp(std::move(op), hash);
+}
+
+void InMemoryGraphStore::applyNodeOp(NodeOp op, uint64_t idHash) {
     if (op.stamp) m_clock->receive(*op.stamp);
     const bool tombstoned = op.node.isTombstoned();
     const NodeType type = op.node.type;
-    IdEntry& entry = idEntry(op.node.id);
+    IdEntry& entry = m_ids[idEntryIndex(op.node.id, idHash)];
     uint32_t index = entry.node;
     bool join = true;
     if (index != kNoNode) {
@@ -335,11 +366,18 @@ void InMemoryGraphStore::applyNodeOp(NodeOp op) {
 }
 
 void InMemoryGraphStore::applyEdgeOp(EdgeOp op) {
+    const uint64_t id = detail::IdTable::hashOf(op.edge.id);
+    const uint64_t from = detail::IdTable::hashOf(op.edge.from);
+    const uint64_t to = detail::IdTable::hashOf(op.edge.to);
+    applyEdgeOp(std::move(op), id, from, to);
+}
+
+void InMemoryGraphStore::applyEdgeOp(EdgeOp op, uint64_t idHash, uint64_t fromHash,
+                                     uint64_t toHash) {
     if (op.stamp) m_clock->receive(*op.stamp);
     const bool tombstoned = op.edge.isTombstoned();
-    const uint64_t hash = detail::IdTable::hashOf(op.edge.id);
     uint32_t index = m_edgeTable.find(
-        op.edge.id, hash, [this](uint32_t k) { return std::string_view(m_edges[k].edge.id); });
+        op.edge.id, idHash, [this](uint32_t k) { return std::string_view(m_edges[k].edge.id); });
     bool join = true;
     if (index != detail::IdTable::kNone) {
         EdgeSlot& slot = m_edges.mut(index);
@@ -355,16 +393,16 @@ void InMemoryGraphStore::applyEdgeOp(EdgeOp op) {
     } else {
         index = static_cast<uint32_t>(m_edges.size());
         m_edges.push_back(EdgeSlot{std::move(op.edge), 0, tombstoned});
-        m_edgeTable.insert(hash, index);
+        m_edgeTable.insert(idHash, index);
     }
     EdgeSlot& slot = m_edges.mut(index);
     if (join) {
         // idEntryIndex may grow m_ids: take each entry's fields before the next call.
-        slot.fromEntry = idEntryIndex(slot.edge.from);
+        slot.fromEntry = idEntryIndex(slot.edge.from, fromHash);
         IdEntry& from = m_ids[slot.fromEntry];
         from.outgoing.push_back(index);
         slot.fromNode = from.node;
-        slot.toEntry = idEntryIndex(slot.edge.to);
+        slot.toEntry = idEntryIndex(slot.edge.to, toHash);
         IdEntry& to = m_ids[slot.toEntry];
         to.incoming.push_back(index);
         slot.toNode = to.node;

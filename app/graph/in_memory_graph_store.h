@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "graph/field_stamps.h"
@@ -32,6 +34,18 @@ struct NodeOp {
 struct EdgeOp {
     GraphEdge edge;
     std::optional<HLC> stamp;
+};
+
+// A write prepared on another thread for InMemoryGraphStore::applyPrepared: the op and the hashes
+// (detail::IdTable::hashOf) of the ids it names, worked out where the op was built.
+struct PreparedOp {
+    std::variant<NodeOp, EdgeOp> op;
+    uint64_t idHash = 0;
+    uint64_t fromHash = 0;  // edges only
+    uint64_t toHash = 0;    // edges only
+
+    [[nodiscard]] static PreparedOp of(NodeOp op);
+    [[nodiscard]] static PreparedOp of(EdgeOp op);
 };
 
 // One system's loaded graph: every node and edge ever written, tombstones included, with the
@@ -126,6 +140,10 @@ public:
     void putEdgeOp(GraphEdge edge);
     void applyNodeOp(NodeOp op);
     void applyEdgeOp(EdgeOp op);
+    // Applies the ops in order, moving from them: the store is then exactly as applyNodeOp /
+    // applyEdgeOp of each op in turn leaves it. Spares a loader the hashing of every id on the
+    // one thread that writes.
+    void applyPrepared(std::span<PreparedOp> ops);
 
     // Empties the store (an import that replaces a system's contents); advances the version.
     void clear();
@@ -172,6 +190,9 @@ private:
     [[nodiscard]] uint32_t findIdEntry(std::string_view id) const;
     IdEntry& idEntry(const std::string& id);
     [[nodiscard]] uint32_t idEntryIndex(const std::string& id);
+    [[nodiscard]] uint32_t idEntryIndex(const std::string& id, uint64_t hash);
+    void applyNodeOp(NodeOp op, uint64_t idHash);
+    void applyEdgeOp(EdgeOp op, uint64_t idHash, uint64_t fromHash, uint64_t toHash);
     [[nodiscard]] const NodeSlot* nodeSlot(std::string_view id) const;
     [[nodiscard]] bool endIsTombstoned(uint32_t nodeIndex) const {
         return nodeIndex != kNoNode && m_nodes[nodeIndex].tombstoned;

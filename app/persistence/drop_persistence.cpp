@@ -11,6 +11,7 @@
 #include <exception>
 #include <mutex>
 #include <set>
+#include <span>
 #include <thread>
 #include <tuple>
 
@@ -23,9 +24,12 @@
 #include "persistence/payload_scan.h"
 #include "persistence/yield_budget.h"
 #include "sync/drop_errors.h"
+#include "sync/drop_format.h"
 #include "sync/drop_parallel.h"
 #include "sync/drop_reader.h"
+#include "sync/drop_walk.h"
 #include "sync/legacy_bridge_state.h"
+#include "willow/willow_path.h"
 
 namespace tambrel::persistence {
 
@@ -84,7 +88,7 @@ bool atomKindMatches(std::string_view kind, NodeType type) {
 // Records per slice for the work spread over the cores.
 constexpr size_t kPrepareSlice = 2048;
 
-bool isBookkeeping(const std::vector<std::string>& c) {
+bool isBookkeeping(std::span<const std::string_view> c) {
     return (c.size() == 2 && c[0] == "m" && c[1] == "frontEventsDerivedFrom") ||
            (c.size() == 3 && c[0] == "m" && c[1] == "legacyBridge");
 }
@@ -307,23 +311,30 @@ std::optional<graph::HLC> newestScannedStamp(const ScannedPayload& scanned) {
     return best;
 }
 
-// The record's map from the scanned payload: the payload text moves into the
-// map, which decodes its part on the first read.
-graph::PropertyMap scannedProperties(std::string& text, const ScannedPayload& scanned) {
+// The record's map from the scanned payload, decoded on the first read. An owned
+// payload text moves into the map whole; a payload that lies in the file gives the
+// map a copy of the properties' text only.
+graph::PropertyMap scannedProperties(std::string_view text, std::string* owned,
+                                     const ScannedPayload& scanned) {
     if (scanned.propertiesLength == 0) return graph::PropertyMap();
-    return graph::PropertyMap::fromText(std::move(text), scanned.propertiesOffset,
-                                        scanned.propertiesLength, scanned.tombstoned);
+    if (owned != nullptr) {
+        return graph::PropertyMap::fromText(std::move(*owned), scanned.propertiesOffset,
+                                            scanned.propertiesLength, scanned.tombstoned);
+    }
+    return graph::PropertyMap::fromText(
+        std::string(text.substr(scanned.propertiesOffset, scanned.propertiesLength)), 0,
+        scanned.propertiesLength, scanned.tombstoned);
 }
 
 // What one entry of the file becomes: a node or edge operation, a bookkeeping
 // item, or nothing (an "a" entry of the wrong kind, an unknown path). Throws
-// when the payload does not map.
+// when the payload does not map. `text` is the payload; `owned`, when given, is
+// the string that holds it, which the item may take.
 //
 // A record payload is scanned once; the full parse runs only when the scan is
 // not sure of it (see payload_scan.h), and it alone words the errors.
-std::optional<DecodedItem> mapEntry(const willow::WillowPath& path, std::string& text,
-                                    graph::StampParseCache& stamps) {
-    const std::vector<std::string>& c = path.components();
+std::optional<DecodedItem> mapEntry(std::span<const std::string_view> c, std::string_view text,
+                                    std::string* owned, graph::StampParseCache& stamps) {
     if (c[0] == "n" || c[0] == "a") {
         if (c[0] == "a" && c.size() < 3) return std::nullopt;
         if (const auto scanned = scanRecordPayload(text, RecordShape::Node)) {
@@ -331,7 +342,7 @@ std::optional<DecodedItem> mapEntry(const willow::WillowPath& path, std::string&
                 if (c[0] == "a" && !atomKindMatches(c[1], *type)) return std::nullopt;
                 std::optional<graph::HLC> stamp = newestScannedStamp(*scanned);
                 std::string id(scanned->id);
-                graph::PropertyMap props = scannedProperties(text, *scanned);
+                graph::PropertyMap props = scannedProperties(text, owned, *scanned);
                 return DecodedItem(graph::NodeOp{GraphNode(std::move(id), *type, std::move(props)),
                                                  std::move(stamp)});
             }
@@ -348,7 +359,7 @@ std::optional<DecodedItem> mapEntry(const willow::WillowPath& path, std::string&
                 std::string id(scanned->id);
                 std::string from(scanned->from);
                 std::string to(scanned->to);
-                graph::PropertyMap props = scannedProperties(text, *scanned);
+                graph::PropertyMap props = scannedProperties(text, owned, *scanned);
                 return DecodedItem(graph::EdgeOp{GraphEdge(std::move(id), std::move(from),
                                                            std::move(to), *type, std::move(props)),
                                                  std::move(stamp)});
@@ -358,11 +369,15 @@ std::optional<DecodedItem> mapEntry(const willow::WillowPath& path, std::string&
         std::optional<graph::HLC> stamp = graph::newestStampIn(edge.properties.json(), &stamps);
         return DecodedItem(graph::EdgeOp{std::move(edge), std::move(stamp)});
     }
-    if (isBookkeeping(c)) return DecodedItem(BookkeepingItem{path, std::move(text)});
+    if (isBookkeeping(c)) {
+        willow::WillowPath path = makePath(std::vector<std::string>(c.begin(), c.end()));
+        return DecodedItem(
+            BookkeepingItem{std::move(path), owned ? std::move(*owned) : std::string(text)});
+    }
     return std::nullopt;
 }
 
-std::string corruptEntryLine(const willow::WillowPath& path, const std::exception& e) {
+std::string corruptEntryLine(std::span<const std::string_view> path, const std::exception& e) {
     return "corrupt entry " + sync::pathListText(path) + ": " + e.what();
 }
 
@@ -376,12 +391,15 @@ DecodedGraph decodeGraphDrop(base::ByteView bytes, const WillowAddress& address)
     std::vector<const GraphNode*> nodes;
     std::vector<const GraphEdge*> edges;
     graph::StampParseCache stamps;
+    std::vector<std::string_view> path;
     for (sync::VerifiedPayload& payload : verified.payloads) {
+        const std::vector<std::string>& c = payload.path.components();
+        path.assign(c.begin(), c.end());
         try {
-            std::optional<DecodedItem> item = mapEntry(payload.path, payload.text, stamps);
+            std::optional<DecodedItem> item = mapEntry(path, payload.text, &payload.text, stamps);
             if (item) decoded.items.push_back(std::move(*item));
         } catch (const std::exception& e) {
-            decoded.logLines.emplace_back("DropPersistence", corruptEntryLine(payload.path, e));
+            decoded.logLines.emplace_back("DropPersistence", corruptEntryLine(path, e));
         }
     }
     for (const DecodedItem& item : decoded.items) {
@@ -569,12 +587,15 @@ double msSince(Stopwatch::time_point start) {
     return std::chrono::duration<double, std::milli>(Stopwatch::now() - start).count();
 }
 
-// One chunk of the kept entries, worked out by whichever thread claimed it.
+// One chunk of the file's entries, worked out by whichever thread claimed it.
 // `done` is guarded by the pipeline's mutex; everything else is written by the
 // claiming thread before `done` is set and read by the inserting thread after
 // it has seen it.
 struct LoadChunk {
-    std::vector<DecodedItem> items;
+    // The records, with their ids' hashes, and the bookkeeping items, each in
+    // file order.
+    std::vector<graph::PreparedOp> ops;
+    std::vector<BookkeepingItem> bookkeeping;
     std::vector<std::string> digestLines;
     std::vector<std::string> corruptLines;
     // The first payload of the chunk that matched its digest but is not UTF-8:
@@ -584,9 +605,216 @@ struct LoadChunk {
     // The newest stamp of the chunk's records; the records themselves carry none
     // any more.
     std::optional<graph::HLC> newestStamp;
+    double walkMs = 0;
     double digestMs = 0;
     double parseMs = 0;
     bool done = false;
+};
+
+// The entries of a graph file as the load's chunks see them. A version 4 file
+// is walked once over its structure, in place (walk(), on one helper thread),
+// and each chunk walks its own entries again from the point where that walk saw
+// the chunk start: the chunks start as soon as their entries are known, so the
+// walk overlaps the hashing and the insertion. The rare older files are read
+// whole first.
+//
+// The walk checks all that DropReader::read checks and screens the entries as
+// screenDropEntries does; its failure, or a screen's, decides the load's error
+// (finish() throws it) over anything a chunk found, as reading the whole file
+// first would. Thread-safe: walk() on one thread, the rest on any.
+class EntrySource {
+public:
+    EntrySource(base::ByteView bytes, const WillowAddress& address, size_t chunkSize)
+        : m_bytes(bytes), m_address(address), m_chunkSize(chunkSize) {
+        m_walked = sync::checkDropHeader(bytes) == sync::drop::kVersion4;
+        if (m_walked) {
+            // Every entry takes more than 100 bytes: room for every point at once.
+            m_points.reserve(bytes.size() / kMinEntryBytes / chunkSize + 1);
+        } else {
+            readLegacy();
+        }
+    }
+
+    // No file has more chunks than this.
+    [[nodiscard]] size_t chunkBound() const {
+        if (!m_walked) return (m_count + m_chunkSize - 1) / m_chunkSize;
+        return m_points.capacity();
+    }
+
+    // The structure pass of a version 4 file; nothing for older files.
+    void walk() {
+        if (!m_walked) return;
+        const auto started = std::chrono::steady_clock::now();
+        std::exception_ptr failure;
+        size_t count = 0;
+        try {
+            sync::DropWalker walker(m_bytes, false);
+            willow::Id32 firstNamespace{};
+            willow::Id32 firstSubspace{};
+            size_t own = 0;
+            while (!walker.atEnd()) {
+                if (walker.index() % m_chunkSize == 0) publish(walker.point());
+                const sync::DropEntryView& v = walker.next();
+                if (walker.index() == 1) {
+                    firstNamespace = v.namespaceId;
+                    firstSubspace = v.subspaceId;
+                }
+                if (!inAddress(v)) {
+                    m_logLines.emplace_back("Drop", "foreign entry " + sync::pathListText(v.path));
+                    continue;
+                }
+                ++own;
+                if (v.hasPayload && !v.path.empty()) {
+                    ++(v.path[0] == "e" ? m_edgeHint : m_nodeHint);
+                }
+            }
+            count = walker.index();
+            if (count > 0 && firstNamespace != m_address.namespaceId) {
+                sync::throwNamespaceMismatch(firstNamespace, m_address.namespaceId);
+            }
+            if (count > 0 && own == 0) {
+                sync::throwSubspaceMismatch(firstSubspace, m_address.subspaceId);
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        m_walkMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+                .count();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_failure = failure;
+            m_count = count;
+            m_done = true;
+        }
+        m_changed.notify_all();
+    }
+
+    // Waits until chunk k's entries are known; false when there is no such chunk
+    // (the file has fewer entries, or the walk failed before it).
+    bool waitForChunk(size_t k) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_done || m_published > k + 1; });
+        if (m_published > k + 1) return true;
+        return !m_failure && k * m_chunkSize < m_count;
+    }
+
+    // Whether the walk has ended, and then the record counts the store can
+    // reserve room for.
+    [[nodiscard]] bool walkDone() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_done;
+    }
+    [[nodiscard]] size_t nodeHint() const { return m_nodeHint; }
+    [[nodiscard]] size_t edgeHint() const { return m_edgeHint; }
+    [[nodiscard]] double walkMs() const { return m_walkMs; }
+
+    // Requires: the walk has ended. Throws the walk's or the screen's error, else
+    // gives the screen's log lines.
+    std::vector<std::pair<std::string, std::string>> finish() {
+        if (m_failure) std::rethrow_exception(m_failure);
+        return std::move(m_logLines);
+    }
+
+    // Calls fn(view) for every entry of chunk k that the load keeps (in the
+    // address, with a payload and a path), in file order. Requires: waitForChunk(k)
+    // gave true.
+    template <typename Fn>
+    void forEachKept(size_t k, Fn&& fn) {
+        const size_t begin = k * m_chunkSize;
+        size_t end = begin + m_chunkSize;
+        if (!m_walked) {
+            end = std::min(end, m_count);
+            std::vector<std::string_view> path;
+            for (size_t i = begin; i < end; ++i) {
+                const sync::DropEntryView view = sync::viewOf(m_legacy[i], path);
+                if (!m_legacyForeign[i] && keeps(view)) fn(view);
+            }
+            return;
+        }
+        sync::DropWalkPoint point;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_published <= k + 1) end = std::min(end, m_count);
+            point = m_points[k];
+        }
+        sync::DropWalker walker(m_bytes, std::move(point), true);
+        for (size_t i = begin; i < end && !walker.atEnd(); ++i) {
+            const sync::DropEntryView& view = walker.next();
+            if (inAddress(view) && keeps(view)) fn(view);
+        }
+    }
+
+private:
+    static constexpr size_t kMinEntryBytes = 100;
+
+    void publish(sync::DropWalkPoint point) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            // The load has room for chunkBound() chunks only: a file that held more would
+            // lose its last entries, so it fails instead.
+            if (m_points.size() == m_points.capacity()) {
+                throw StateError(QStringLiteral("Drop holds more entries than its size allows"));
+            }
+            m_points.push_back(std::move(point));
+            m_published = m_points.size();
+        }
+        m_changed.notify_all();
+    }
+
+    [[nodiscard]] bool inAddress(const sync::DropEntryView& v) const {
+        return v.namespaceId == m_address.namespaceId && v.subspaceId == m_address.subspaceId;
+    }
+    [[nodiscard]] static bool keeps(const sync::DropEntryView& v) {
+        return v.hasPayload && !v.path.empty();
+    }
+
+    void readLegacy() {
+        m_legacy = sync::DropReader::read(m_bytes);
+        sync::DropScreen screen =
+            sync::screenDropEntries(m_legacy, m_address.namespaceId, m_address.subspaceId);
+        m_logLines = std::move(screen.logLines);
+        m_legacyForeign = std::move(screen.foreign);
+        m_count = m_legacy.size();
+        m_done = true;
+        for (size_t i = 0; i < m_count; ++i) {
+            const sync::DropEntry& e = m_legacy[i];
+            if (m_legacyForeign[i] || !e.payload || e.entry.path().empty()) continue;
+            ++(e.entry.path()[0] == "e" ? m_edgeHint : m_nodeHint);
+        }
+    }
+
+    base::ByteView m_bytes;
+    const WillowAddress& m_address;
+    size_t m_chunkSize;
+    bool m_walked = false;
+    std::vector<sync::DropEntry> m_legacy;
+    std::vector<bool> m_legacyForeign;
+
+    // Written by the walk alone; read by others only once they have seen m_done.
+    size_t m_nodeHint = 0;
+    size_t m_edgeHint = 0;
+    double m_walkMs = 0;
+    std::vector<std::pair<std::string, std::string>> m_logLines;
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    // Guarded by m_mutex.
+    std::vector<sync::DropWalkPoint> m_points;
+    size_t m_published = 0;
+    size_t m_count = 0;
+    bool m_done = false;
+    std::exception_ptr m_failure;
+};
+
+// Adds the time from `start` to `sum` when it goes out of scope.
+struct ParseTimer {
+    Stopwatch::duration& sum;
+    Stopwatch::time_point start;
+    ParseTimer(Stopwatch::duration& total, Stopwatch::time_point from) : sum(total), start(from) {}
+    ParseTimer(const ParseTimer&) = delete;
+    ParseTimer& operator=(const ParseTimer&) = delete;
+    ~ParseTimer() { sum += Stopwatch::now() - start; }
 };
 
 // Moves a record's stamp into `newest` when it is later.
@@ -628,75 +856,74 @@ LoadedGraph loadGraphDrop(base::ByteView bytes, const WillowAddress& address, si
     const auto started = Stopwatch::now();
     GraphLoadTimings spent;
 
-    // The structure is one pass: each entry's path and ids are relative to the
-    // previous entry.
-    std::vector<sync::DropEntry> entries = sync::DropReader::read(bytes);
-    sync::DropScreen screen =
-        sync::screenDropEntries(entries, address.namespaceId, address.subspaceId);
-    std::vector<size_t> kept;
-    kept.reserve(entries.size());
-    size_t nodeHint = 0;
-    size_t edgeHint = 0;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const sync::DropEntry& e = entries[i];
-        if (screen.foreign[i] || !e.payload || e.entry.path().empty()) continue;
-        kept.push_back(i);
-        ++(e.entry.path()[0] == "e" ? edgeHint : nodeHint);
-    }
-    spent.containerMs = msSince(started);
-
     chunkSize = std::max<size_t>(1, chunkSize);
-    const size_t chunkCount = (kept.size() + chunkSize - 1) / chunkSize;
-    std::vector<LoadChunk> chunks(chunkCount);
+    EntrySource source(bytes, address, chunkSize);
+    // Room for as many chunks as the file can hold; those past its end stay unused.
+    std::vector<LoadChunk> chunks(source.chunkBound());
+    const size_t chunkBound = chunks.size();
     std::atomic<size_t> next{0};
     std::atomic<bool> stop{false};
     std::mutex mutex;
     std::condition_variable ready;
 
-    // Hashes, checks and parses chunk k. A thread keeps its stamp parse cache
-    // across chunks; the cache only saves parsing a stamp text twice.
-    auto work = [&](size_t k, graph::StampParseCache& stamps) {
+    // Walks, hashes, checks and parses chunk k, one entry after another while its
+    // payload is in the cache. Requires: waitForChunk(k) gave true. A thread
+    // keeps its stamp parse cache across chunks; the cache only saves parsing a
+    // stamp text twice.
+    //
+    // The split of the chunk's CPU time between the steps is that of its wall
+    // time, taken per step: a thread's CPU clock costs a system call per read.
+    struct Scratch {
+        graph::StampParseCache stamps;
+    };
+    auto work = [&](size_t k, Scratch& scratch) {
         LoadChunk& chunk = chunks[k];
         try {
-            const size_t begin = k * chunkSize;
-            const size_t end = std::min(kept.size(), begin + chunkSize);
-            const double hashStart = threadCpuMs();
-            std::vector<uint8_t> matched(end - begin, 0);
-            for (size_t i = begin; i < end; ++i) {
-                const sync::DropEntry& e = entries[kept[i]];
-                if (!sync::payloadMatchesDigest(e)) {
-                    chunk.digestLines.push_back("bad digest " + sync::pathListText(e.entry.path()));
-                    continue;
+            const double cpuStart = threadCpuMs();
+            const auto chunkStart = Stopwatch::now();
+            Stopwatch::duration hashing{};
+            Stopwatch::duration parsing{};
+            chunk.ops.reserve(chunkSize);
+            source.forEachKept(k, [&](const sync::DropEntryView& v) {
+                // After a payload that is not UTF-8 the load fails: later entries
+                // are moot.
+                if (!chunk.utf8Error.empty()) return;
+                const auto hashStart = Stopwatch::now();
+                const bool matches = sync::payloadMatchesDigest(v.payload, v.digest);
+                if (matches) chunk.utf8Error = sync::payloadUtf8Error(v.path, v.payload);
+                const auto parseStart = Stopwatch::now();
+                hashing += parseStart - hashStart;
+                if (!matches) {
+                    chunk.digestLines.push_back("bad digest " + sync::pathListText(v.path));
+                    return;
                 }
-                chunk.utf8Error = sync::payloadUtf8Error(e);
-                if (!chunk.utf8Error.empty()) break;  // the load fails; later entries are moot
-                matched[i - begin] = 1;
-            }
-            chunk.digestMs = threadCpuMs() - hashStart;
-            if (chunk.utf8Error.empty()) {
-                const double parseStart = threadCpuMs();
-                chunk.items.reserve(end - begin);
-                for (size_t i = begin; i < end; ++i) {
-                    if (!matched[i - begin]) continue;
-                    sync::DropEntry& e = entries[kept[i]];
-                    const willow::WillowPath& path = e.entry.path();
-                    try {
-                        std::optional<DecodedItem> item = mapEntry(path, *e.payload, stamps);
-                        if (item) {
-                            if (auto* node = std::get_if<graph::NodeOp>(&*item)) {
-                                takeNewer(chunk.newestStamp, node->stamp);
-                            } else if (auto* edge = std::get_if<graph::EdgeOp>(&*item)) {
-                                takeNewer(chunk.newestStamp, edge->stamp);
-                            }
-                            chunk.items.push_back(std::move(*item));
-                        }
-                    } catch (const std::exception& error) {
-                        chunk.corruptLines.push_back(corruptEntryLine(path, error));
+                if (!chunk.utf8Error.empty()) return;
+                const ParseTimer timer{parsing, parseStart};
+                try {
+                    std::optional<DecodedItem> item =
+                        mapEntry(v.path, v.payload, nullptr, scratch.stamps);
+                    if (!item) return;
+                    if (auto* node = std::get_if<graph::NodeOp>(&*item)) {
+                        takeNewer(chunk.newestStamp, node->stamp);
+                        chunk.ops.push_back(graph::PreparedOp::of(std::move(*node)));
+                    } else if (auto* edge = std::get_if<graph::EdgeOp>(&*item)) {
+                        takeNewer(chunk.newestStamp, edge->stamp);
+                        chunk.ops.push_back(graph::PreparedOp::of(std::move(*edge)));
+                    } else {
+                        chunk.bookkeeping.push_back(std::move(std::get<BookkeepingItem>(*item)));
                     }
-                    e.payload.reset();
+                } catch (const std::exception& error) {
+                    chunk.corruptLines.push_back(corruptEntryLine(v.path, error));
                 }
-                chunk.parseMs = threadCpuMs() - parseStart;
+            });
+            const double cpu = threadCpuMs() - cpuStart;
+            const double wall =
+                std::chrono::duration<double>(Stopwatch::now() - chunkStart).count();
+            if (wall > 0) {
+                chunk.digestMs = cpu * std::chrono::duration<double>(hashing).count() / wall;
+                chunk.parseMs = cpu * std::chrono::duration<double>(parsing).count() / wall;
             }
+            chunk.walkMs = std::max(0.0, cpu - chunk.digestMs - chunk.parseMs);
         } catch (...) {
             chunk.error = std::current_exception();
             stop = true;
@@ -708,44 +935,48 @@ LoadedGraph loadGraphDrop(base::ByteView bytes, const WillowAddress& address, si
         ready.notify_all();
     };
 
-    // Half the cores parse: that keeps ahead of the one inserting thread, whose
-    // store tables then stay in the shared cache (more parsing threads only slow
-    // the insertion down).
+    // Half the cores parse: that keeps about level with the one inserting
+    // thread, whose store tables then stay in the shared cache (more parsing
+    // threads only slow the insertion down by as much as they save). The first
+    // helper walks the structure before it parses.
     Helpers helpers(stop);
     const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
-    const size_t helperCount =
-        std::min(std::max<size_t>(1, cores / 2), chunkCount > 0 ? chunkCount - 1 : 0);
+    const size_t helperCount = std::max<size_t>(1, std::min(cores / 2, chunkBound));
+    std::atomic<bool> walker{true};
     helpers.start(helperCount, [&] {
-        graph::StampParseCache stamps;
+        if (walker.exchange(false)) source.walk();
+        Scratch scratch;
         while (!stop) {
             const size_t k = next.fetch_add(1);
-            if (k >= chunkCount) return;
-            work(k, stamps);
+            // Past the file's last chunk (or its walk failed): nothing more to do.
+            if (k >= chunkBound || !source.waitForChunk(k)) return;
+            work(k, scratch);
         }
     });
     spent.threads = helpers.size() + 1;
 
     LoadedGraph loaded;
-    loaded.logLines = std::move(screen.logLines);
     auto store = std::make_shared<graph::InMemoryGraphStore>();
-    store->reserve(nodeHint, edgeHint);
+    bool reserved = false;
+    std::vector<std::string> digestLines;
     std::vector<std::string> corrupt;
     std::string utf8Error;
     std::exception_ptr error;
-    graph::StampParseCache ownStamps;
+    Scratch ownScratch;
 
     // Chunks go into the store strictly in file order. This thread works out only
     // the chunk it needs next, and only when no helper has claimed it yet: the
     // insertion is the longest step, so parsing a later chunk here would only
     // hold it up.
-    for (size_t k = 0; k < chunkCount; ++k) {
-        LoadChunk& chunk = chunks[k];
+    for (size_t k = 0; k < chunkBound; ++k) {
         const auto waitStart = Stopwatch::now();
+        if (!source.waitForChunk(k)) break;
+        LoadChunk& chunk = chunks[k];
         double helped = 0;
         size_t unclaimed = k;
         if (next.compare_exchange_strong(unclaimed, k + 1)) {
             const auto helpStart = Stopwatch::now();
-            work(k, ownStamps);
+            work(k, ownScratch);
             helped = msSince(helpStart);
         }
         {
@@ -753,37 +984,42 @@ LoadedGraph loadGraphDrop(base::ByteView bytes, const WillowAddress& address, si
             ready.wait(lock, [&] { return chunk.done; });
         }
         spent.waitMs += msSince(waitStart) - helped;
+        spent.walkMs += chunk.walkMs;
         spent.digestMs += chunk.digestMs;
         spent.parseMs += chunk.parseMs;
         if (chunk.error) {
             error = chunk.error;
             break;
         }
-        for (std::string& line : chunk.digestLines) {
-            loaded.logLines.emplace_back("Drop", std::move(line));
-        }
+        for (std::string& line : chunk.digestLines) digestLines.push_back(std::move(line));
         if (!chunk.utf8Error.empty()) {
             utf8Error = std::move(chunk.utf8Error);
             break;
         }
         const auto insertStart = Stopwatch::now();
+        // The counts are known once the walk has ended, which is mostly while the
+        // first chunks go in.
+        if (!reserved && source.walkDone()) {
+            store->reserve(source.nodeHint(), source.edgeHint());
+            reserved = true;
+        }
         takeNewer(loaded.newestStamp, chunk.newestStamp);
-        for (DecodedItem& item : chunk.items) {
-            if (auto* node = std::get_if<graph::NodeOp>(&item)) {
-                store->applyNodeOp(std::move(*node));
-            } else if (auto* edge = std::get_if<graph::EdgeOp>(&item)) {
-                store->applyEdgeOp(std::move(*edge));
-            } else {
-                loaded.bookkeeping.push_back(std::move(std::get<BookkeepingItem>(item)));
-            }
+        store->applyPrepared(chunk.ops);
+        for (BookkeepingItem& book : chunk.bookkeeping) {
+            loaded.bookkeeping.push_back(std::move(book));
         }
         for (std::string& line : chunk.corruptLines) corrupt.push_back(std::move(line));
-        std::vector<DecodedItem>().swap(chunk.items);
+        std::vector<graph::PreparedOp>().swap(chunk.ops);
         spent.insertMs += msSince(insertStart);
     }
+    // The walk always runs to the end of the file: a fault of the structure or a
+    // screen refusal anywhere decides over what the chunks found.
     helpers.joinAll();
+    spent.containerMs = source.walkMs();
+    loaded.logLines = source.finish();
     if (error) std::rethrow_exception(error);
     if (!utf8Error.empty()) throw FormatError(utf8Error);
+    for (std::string& line : digestLines) loaded.logLines.emplace_back("Drop", std::move(line));
     for (std::string& line : corrupt) {
         loaded.logLines.emplace_back("DropPersistence", std::move(line));
     }

@@ -176,9 +176,11 @@ struct DecodedGraph {
 
 // Where the time of one loadGraphDrop went, in milliseconds. The per-chunk
 // steps are the CPU time of the threads that ran them, summed; the others are
-// wall time of the calling thread.
+// wall time of the thread that ran them.
 struct GraphLoadTimings {
-    double containerMs = 0;  // reading the Drop's structure (one pass, calling thread)
+    double containerMs = 0;  // checking the Drop's structure (one pass, one helper thread,
+                             // alongside the chunks)
+    double walkMs = 0;       // the chunks walking their entries again, in place
     double digestMs = 0;     // payload digests and the UTF-8 check
     double parseMs = 0;      // scanning the records' JSON (or parsing it)
     double insertMs = 0;     // records into the store (calling thread)
@@ -204,14 +206,17 @@ struct LoadedGraph {
 // Records per chunk of the load.
 inline constexpr size_t kLoadChunk = 2048;
 
-// decodeGraphDrop and the store apply in one pipeline: after the Drop's
-// structure is read, the entries are cut into chunks of `chunkSize` that worker
-// threads hash, check and parse in any order, while the calling thread puts the
-// parsed chunks into a new store strictly in file order. The store, the log
+// decodeGraphDrop and the store apply in one pipeline: one helper thread walks
+// the Drop's structure in place (nothing is built or copied), cutting the
+// entries into chunks of `chunkSize` that worker threads walk again, hash, check
+// and parse in any order as soon as the walk has passed them, while the calling
+// thread puts the parsed chunks into a new store strictly in file order. The store, the log
 // lines (in the same order) and the verdict are those of the one-by-one load
 // (decodeGraphDrop, then storeFromDecodedGraph). Pure; runs on a background
 // worker; the store it gives has not been seen by any other thread. Throws the
 // load check's errors: the first entry that fails it in file order decides.
+// A fault of the structure or a screen refusal anywhere in the file decides
+// over what the chunks found, as reading the whole structure first would.
 // `timings`, when given, receives the split.
 [[nodiscard]] LoadedGraph loadGraphDrop(base::ByteView bytes, const WillowAddress& address,
                                         size_t chunkSize = kLoadChunk,

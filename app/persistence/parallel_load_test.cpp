@@ -25,6 +25,7 @@
 #include "testing/run_task.h"
 #include "william3/william3.h"
 #include "willow/mc_capability.h"
+#include "willow/willow_codec.h"
 #include "willow/willow_test_util.h"
 
 namespace tambrel::persistence {
@@ -64,6 +65,39 @@ base::Bytes fileOf(const willow::WillowAddress& address, const std::vector<Item>
             sync::DropWriterEntry{entry.value(), capability, {}, base::asBytes(item.payload)});
     }
     return writer.encode();
+}
+
+// The same as a version-2 file, which a build of long ago wrote: an entry count,
+// the namespace once, and per entry flags, subspace, relative path, time delta,
+// payload length, digest, capability, signature and payload.
+base::Bytes legacyFileOf(const willow::WillowAddress& address, const std::vector<Item>& items) {
+    const base::Bytes capability =
+        willow::McCapability::namespaceWrite(address.namespaceId).encode().value();
+    base::Bytes out = {0x57, 0x32, 0x35, 0x44, 0x02};
+    willow::appendCompactU64Byte(out, items.size());
+    out.insert(out.end(), address.namespaceId.begin(), address.namespaceId.end());
+    willow::WillowPath previous;
+    for (const Item& item : items) {
+        // Payload follows, subspace follows, delta added (one byte), length in two bytes.
+        out.push_back(0x80 | 0x40 | 0x20 | 0x01);
+        const willow::Id32 subspace =
+            item.foreign ? willow::testing::idOf(0x99) : address.subspaceId;
+        out.insert(out.end(), subspace.begin(), subspace.end());
+        willow::appendRelativePath(out, item.path, previous);
+        out.push_back(1);
+        out.push_back(static_cast<uint8_t>(item.payload.size() >> 8));
+        out.push_back(static_cast<uint8_t>(item.payload.size()));
+        const willow::PayloadDigest digest =
+            item.badDigest
+                ? willow::PayloadDigest(willow::testing::idOf(7))
+                : willow::PayloadDigest(william3::william3_digest(base::asBytes(item.payload)));
+        out.insert(out.end(), digest.bytes().begin(), digest.bytes().end());
+        out.insert(out.end(), capability.begin(), capability.end());
+        out.insert(out.end(), 64, 0);
+        out.insert(out.end(), item.payload.begin(), item.payload.end());
+        previous = item.path;
+    }
+    return out;
 }
 
 Item nodeItem(const GraphNode& n) { return {dropPathForNode(n), nodePayloadText(n)}; }
@@ -182,6 +216,9 @@ protected:
         items.push_back(
             {pathOf({"m", "legacyBridge", "good"}), sync::encodeLegacyBridgeScope(scope)});
         items.push_back({pathOf({"m", "legacyBridge", "bad"}), "!!not base64"});
+        // A payload of several Bab chunks: the file holds it in pieces.
+        items.push_back(nodeItem(
+            node("long", NodeType::Member, R"({"desc":")" + std::string(3000, 'd') + R"("})")));
         items.push_back(nodeItem(node("last", NodeType::Member, R"({"name":"After all"})")));
         newest = hlc.now();
         return items;
@@ -220,6 +257,42 @@ TEST_F(ParallelLoadTest, GivesTheStoreAndLogOfTheOneByOneLoadForEveryChunkSize) 
     EXPECT_EQ(reference.store->findNode("m7")->type, NodeType::Tag);
 }
 
+// Files whose shape the mixed one lacks: no entries, a foreign entry first,
+// entries without payloads or paths, a version-2 file.
+TEST_F(ParallelLoadTest, GivesTheOneByOneLoadForOtherShapesOfFile) {
+    std::vector<Item> foreignFirst = mixedItems();
+    Item intruder = nodeItem(node("first", NodeType::Member));
+    intruder.foreign = true;
+    foreignFirst.insert(foreignFirst.begin(), intruder);
+    std::vector<Item> bare = {nodeItem(node("m1", NodeType::Member)),
+                              {pathOf({"n", "empty"}), ""},
+                              {willow::WillowPath(), R"({"id":"x","type":"member"})"},
+                              nodeItem(node("m2", NodeType::Member))};
+    struct Case {
+        const char* name;
+        base::Bytes bytes;
+        size_t nodes;
+    } cases[] = {
+        {"no entries", fileOf(address, {}), 0},
+        {"a foreign entry first", fileOf(address, foreignFirst), 30},
+        {"an empty payload and an empty path", fileOf(address, bare), 2},
+        {"version 2", legacyFileOf(address, foreignFirst), 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LoadOutcome reference = oneByOne(c.bytes, address);
+        ASSERT_NE(reference.store, nullptr);
+        EXPECT_EQ(reference.store->nodeCount(), c.nodes);
+        for (size_t chunk : {size_t{1}, size_t{3}, kLoadChunk}) {
+            SCOPED_TRACE("chunk " + std::to_string(chunk));
+            const LoadOutcome fast = onTheCores(c.bytes, address, chunk);
+            EXPECT_EQ(describe(*fast.store), describe(*reference.store));
+            EXPECT_EQ(bookkeeping(fast.store), bookkeeping(reference.store));
+            EXPECT_EQ(fast.lines, reference.lines);
+        }
+    }
+}
+
 // The first entry that fails the load check in file order decides the error,
 // however the chunks are shared out.
 TEST_F(ParallelLoadTest, FailsWithTheErrorOfTheOneByOneLoad) {
@@ -238,6 +311,10 @@ TEST_F(ParallelLoadTest, FailsWithTheErrorOfTheOneByOneLoad) {
     allForeign.foreign = true;
     base::Bytes cut = fileOf(address, base);
     cut.resize(cut.size() / 2);
+    // A fault of the structure near the end decides over a payload fault near the
+    // start, as reading the whole structure first would.
+    base::Bytes faultThenCut = with({firstFault}, 1);
+    faultThenCut.resize(faultThenCut.size() - 3);
     struct Case {
         const char* name;
         base::Bytes bytes;
@@ -248,6 +325,9 @@ TEST_F(ParallelLoadTest, FailsWithTheErrorOfTheOneByOneLoad) {
         {"another namespace", fileOf(other, base)},
         {"only foreign entries", fileOf(address, {allForeign})},
         {"cut short", cut},
+        {"a payload not UTF-8, then the file cut short", faultThenCut},
+        {"only foreign entries, a payload not UTF-8 among them",
+         fileOf(address, {allForeign, Item{pathOf({"n", "u3"}), notUtf8, true}})},
         {"no header", base::Bytes{0x57, 0x32}},
     };
     for (const Case& c : cases) {

@@ -159,14 +159,23 @@ DropBuildOutput buildSignedDrop(DropBuildInput input) {
     return output;
 }
 
-DropScreen screenDropEntries(const std::vector<DropEntry>& entries,
-                             const willow::Id32& namespaceId,
+void throwNamespaceMismatch(const willow::Id32& fileNamespace, const willow::Id32& expected) {
+    throw StateError(
+        QString::fromStdString("Drop namespace mismatch: file=" + base::toHex(fileNamespace) +
+                               " expected=" + base::toHex(expected)));
+}
+
+void throwSubspaceMismatch(const willow::Id32& fileSubspace, const willow::Id32& expected) {
+    throw StateError(
+        QString::fromStdString("Drop subspace mismatch: file=" + base::toHex(fileSubspace) +
+                               " expected=" + base::toHex(expected)));
+}
+
+DropScreen screenDropEntries(const std::vector<DropEntry>& entries, const willow::Id32& namespaceId,
                              const std::optional<willow::Id32>& subspaceId) {
     DropScreen screen;
     if (!entries.empty() && entries.front().entry.namespaceId() != namespaceId) {
-        throw StateError(QString::fromStdString(
-            "Drop namespace mismatch: file=" + base::toHex(entries.front().entry.namespaceId()) +
-            " expected=" + base::toHex(namespaceId)));
+        throwNamespaceMismatch(entries.front().entry.namespaceId(), namespaceId);
     }
     screen.foreign.assign(entries.size(), false);
     if (!subspaceId) return screen;
@@ -181,9 +190,7 @@ DropScreen screenDropEntries(const std::vector<DropEntry>& entries,
         }
     }
     if (!entries.empty() && own == 0) {
-        throw StateError(QString::fromStdString(
-            "Drop subspace mismatch: file=" + base::toHex(entries.front().entry.subspaceId()) +
-            " expected=" + base::toHex(*subspaceId)));
+        throwSubspaceMismatch(entries.front().entry.subspaceId(), *subspaceId);
     }
     return screen;
 }

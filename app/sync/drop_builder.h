@@ -113,6 +113,15 @@ struct DropScreen {
                                            const willow::Id32& namespaceId,
                                            const std::optional<willow::Id32>& subspaceId);
 
+// The two refusals of the screen, for callers that screen entries as they walk them: the
+// StateError "Drop namespace mismatch: ..." (the first entry's namespace is not `expected`) and
+// "Drop subspace mismatch: ..." (no entry lies in the subspace; `fileSubspace` is the first
+// entry's).
+[[noreturn]] void throwNamespaceMismatch(const willow::Id32& fileNamespace,
+                                         const willow::Id32& expected);
+[[noreturn]] void throwSubspaceMismatch(const willow::Id32& fileSubspace,
+                                        const willow::Id32& expected);
+
 // Steps 4 and 5 for one entry, for callers that hash in their own batches. Requires: the entry
 // carries a payload. The digest is compared in constant time.
 [[nodiscard]] bool digestMatches(const DropEntry& entry, const willow::PayloadDigest& digest);

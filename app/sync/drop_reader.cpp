@@ -1,13 +1,11 @@
 #include "sync/drop_reader.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 
-#include "bab/bab_geometry.h"
-#include "bab/stream_walk.h"
 #include "sync/drop_errors.h"
 #include "sync/drop_format.h"
+#include "sync/drop_walk.h"
 #include "willow/byte_reader.h"
 #include "willow/codec_error.h"
 #include "willow/mc_capability.h"
@@ -20,12 +18,6 @@ namespace {
 using willow::ByteReader;
 using willow::Id32;
 using willow::WillowPath;
-
-std::string hexByte(unsigned value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%x", value);
-    return text;
-}
 
 uint8_t readByte(ByteReader& r) { return valueOrThrow(r.readByte()); }
 uint64_t readCompact(ByteReader& r, uint64_t tag, int width) {
@@ -42,93 +34,6 @@ void appendBytes(ByteReader& r, base::ByteView all, uint64_t n, std::string& out
     valueOrThrow(r.skip(n));
 }
 
-// Reads a Bab stream of `count` chunks from `first` of a payload of `length` bytes without
-// checking its labels: every label pair the stream carries is skipped and the chunk bytes are
-// kept. The walk is the one every producer of these streams follows (bab::StreamWalk), so the
-// bytes consumed are exactly the stream's. Whether the chunks belong to the entry is decided by
-// the digest check of the caller.
-void appendStreamChunks(ByteReader& r, base::ByteView all, uint64_t length, uint64_t first,
-                        uint64_t count, std::string& out) {
-    const uint64_t chunks = bab::chunk_count_for_length(length);
-    if (count == 0) throw ArgumentError("sliceLength must not be zero");
-    if (first >= chunks || count > chunks - first) {
-        throw ArgumentError("slice exceeds the chunk count");
-    }
-    if (out.empty()) out.reserve(static_cast<size_t>(std::min<uint64_t>(length, r.remaining())));
-    bab::StreamWalk walk(first, count, chunks, bab::kAllLabels);
-    for (;;) {
-        const bab::StreamItem item = walk.next_item();
-        if (item.kind == bab::StreamItem::Kind::End) return;
-        const uint64_t n = item.kind == bab::StreamItem::Kind::Node
-                               ? item.labelBytes()
-                               : bab::chunk_length(item.chunk_index, chunks, length);
-        if (r.remaining() < n) {
-            throw FormatError("bab stream truncated: buffer ended before the slice completed");
-        }
-        if (item.kind == bab::StreamItem::Kind::Node) {
-            valueOrThrow(r.skip(n));
-        } else {
-            appendBytes(r, all, n, out);
-        }
-    }
-}
-
-struct Payload {
-    std::optional<std::string> bytes;
-    uint64_t firstChunk = 0;
-};
-
-Payload readV4Payload(ByteReader& r, base::ByteView all, uint8_t form, uint64_t length) {
-    Payload payload;
-    switch (form) {
-        case drop::kFormNone:
-            return payload;
-        case drop::kFormRaw: {
-            payload.bytes.emplace();
-            appendBytes(r, all, length, *payload.bytes);
-            return payload;
-        }
-        case drop::kFormStream: {
-            const uint64_t count = readCompactByte(r);
-            payload.bytes.emplace();
-            appendStreamChunks(r, all, length, 0, count, *payload.bytes);
-            return payload;
-        }
-        default:
-            break;
-    }
-    // Form 3: one slice, or a run of frames.
-    const std::optional<uint8_t> next = r.peek();
-    if (next && (*next & drop::kFrameBit) == 0) {
-        const uint8_t grouping = readByte(r);
-        if (grouping != 0) {
-            throw FormatError("Drop v4 slice: unsupported k-grouping " + std::to_string(grouping));
-        }
-        const uint64_t first = readCompactByte(r);
-        const uint64_t count = readCompactByte(r);
-        payload.bytes.emplace();
-        appendStreamChunks(r, all, length, first, count, *payload.bytes);
-        payload.firstChunk = first;
-        return payload;
-    }
-    payload.bytes.emplace();
-    uint64_t cursor = 0;
-    bool firstFrame = true;
-    while (r.peek() && (*r.peek() & drop::kFrameBit) != 0) {
-        const uint8_t header = readByte(r);
-        const uint64_t gap =
-            readCompact(r, (header >> drop::kFrameGapShift) & drop::kFrameGapMask, 3);
-        const uint64_t count = readCompact(r, header & drop::kFrameCountMask, 4);
-        const uint64_t start = cursor + gap;
-        if (start < cursor) throw ArgumentError("slice exceeds the chunk count");
-        if (firstFrame) payload.firstChunk = start;
-        firstFrame = false;
-        if (count > 0) appendStreamChunks(r, all, length, start, count, *payload.bytes);
-        cursor = start + count;
-    }
-    return payload;
-}
-
 int64_t applyDelta(int64_t previous, uint64_t delta, bool add) {
     const auto base = static_cast<uint64_t>(previous);
     return static_cast<int64_t>(add ? base + delta : base - delta);
@@ -139,46 +44,6 @@ willow::WillowEntry makeEntry(const Id32& ns, const Id32& ss, WillowPath path, i
     return valueOrThrow(willow::WillowEntry::create(ns, ss, std::move(path), timestamp,
                                                     static_cast<int64_t>(length),
                                                     willow::PayloadDigest(digest)));
-}
-
-void readV4(ByteReader& r, base::ByteView all, std::vector<DropEntry>& out) {
-    Id32 ns{};
-    Id32 ss{};
-    const WillowPath empty;
-    const size_t first = out.size();
-    while (!r.atEnd()) {
-        // The previous entry's path, read in place (it is not copied per entry).
-        const WillowPath& previousPath = out.size() > first ? out.back().entry.path() : empty;
-        const uint8_t flags = readByte(r);
-        if ((flags & drop::kV4Marker) != 0) {
-            throw FormatError("Drop v4 entry: marker bit set (0x80)");
-        }
-        if ((flags & drop::kV4Namespace) != 0) ns = valueOrThrow(r.readId32());
-        if ((flags & drop::kV4Subspace) != 0) ss = valueOrThrow(r.readId32());
-        WillowPath path = valueOrThrow(r.readRelativePath(previousPath));
-        const uint64_t timestamp = readCompact(r, (flags >> drop::kV4TimestampShift) & 0x03, 2);
-        const uint64_t length = readCompactByte(r);
-        const Id32 digest = valueOrThrow(r.readId32());
-        const uint8_t auth = readByte(r);
-        if (auth == drop::kAuthRelative) {
-            throw UnsupportedOperationError(
-                "Drop v4 relative auth tokens (flag 0x01) are not supported by this reader; "
-                "lurren writes opaque tokens by default");
-        }
-        if (auth != drop::kAuthCapability) {
-            throw FormatError("Drop v4 auth: unknown flag " + std::to_string(auth));
-        }
-        // The capability is carried but not checked: a graph file's entries are trusted by
-        // their digests and their namespace.
-        valueOrThrow(r.skip(readCompactByte(r)));
-        const willow::Signature64 signature = valueOrThrow(r.readSignature64());
-        Payload payload = readV4Payload(r, all, flags & drop::kV4FormMask, length);
-
-        out.push_back(DropEntry{
-            makeEntry(ns, ss, std::move(path), static_cast<int64_t>(timestamp), length, digest),
-            signature, std::move(payload.bytes), payload.firstChunk});
-        if ((flags & drop::kV4Last) != 0) return;
-    }
 }
 
 // Version 3 payload pieces: length byte and bytes until the payload length is reached, or a
@@ -259,33 +124,21 @@ void readV2(ByteReader& r, base::ByteView all, std::vector<DropEntry>& out) {
 }  // namespace
 
 std::vector<DropEntry> DropReader::read(base::ByteView bytes) {
-    if (bytes.size() < drop::kHeaderSize) {
-        throw DropHeaderException("Drop too short to contain header (" +
-                                  std::to_string(bytes.size()) + " bytes)");
-    }
-    if (!std::equal(drop::kMagic.begin(), drop::kMagic.end(), bytes.begin())) {
-        throw DropHeaderException("Bad Drop magic: expected W25D, got " +
-                                  base::toHex(bytes.subspan(0, 4)));
-    }
-    const uint8_t version = bytes[4];
-    if (version < drop::kVersion2 || version > drop::kHighestVersion) {
-        throw DropHeaderException("Unsupported Drop version 0x" + hexByte(version) +
-                                  " (expected 0x02..0x" + hexByte(drop::kHighestVersion) + ")");
+    const uint8_t version = checkDropHeader(bytes);
+    std::vector<DropEntry> entries;
+    if (version >= drop::kVersion4) {
+        // Version 4 is walked in place, as the graph load walks it, and each entry built once.
+        DropWalker walker(bytes, true);
+        while (!walker.atEnd()) entries.push_back(toDropEntry(walker.next()));
+        return entries;
     }
     // Positions in error texts count from the start of the file.
     ByteReader r(bytes);
     valueOrThrow(r.skip(drop::kHeaderSize));
-    std::vector<DropEntry> entries;
-    switch (version) {
-        case drop::kVersion2:
-            readV2(r, bytes, entries);
-            break;
-        case drop::kVersion3:
-            readV3(r, bytes, entries);
-            break;
-        default:
-            readV4(r, bytes, entries);
-            break;
+    if (version == drop::kVersion2) {
+        readV2(r, bytes, entries);
+    } else {
+        readV3(r, bytes, entries);
     }
     return entries;
 }
