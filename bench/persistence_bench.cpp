@@ -35,6 +35,8 @@
 #include "testing/memory_file_system.h"
 #include "testing/run_task.h"
 
+#include "large_system.h"
+
 namespace {
 
 using namespace tambrel;
@@ -43,9 +45,10 @@ using graph::GraphEdge;
 using graph::GraphNode;
 using graph::NodeType;
 
-constexpr int kMembers = 10'000;
-constexpr int kEvents = 200'000;
-constexpr int64_t kStart = 1'600'000'000'000;
+using bench::kEvents;
+using bench::kMembers;
+using bench::kStart;
+using bench::memberNode;
 
 QCoreApplication& app() {
     static int argc = 1;
@@ -53,28 +56,6 @@ QCoreApplication& app() {
     static char* argv[] = {name, nullptr};
     static QCoreApplication instance(argc, argv);
     return instance;
-}
-
-std::string memberId(int i) { return "member_" + std::to_string(100000 + i); }
-
-GraphNode memberNode(int i, const std::string& name) {
-    Json p = Json::object();
-    p["name"] = name;
-    p["pronouns"] = "they/them";
-    p["color"] = "#336699";
-    p["desc"] = "A member of the benchmark system, number " + std::to_string(i);
-    p["archived"] = false;
-    return GraphNode(memberId(i), NodeType::Member, std::move(p));
-}
-
-GraphNode eventNode(int i) {
-    graph::FrontEvent e;
-    e.id = "fe_local_" + std::to_string(kStart + int64_t{i} * 60'000) + "_" + std::to_string(i);
-    e.memberIds = {memberId(i % kMembers)};
-    e.start = graph::instantFromEpochMs(kStart + int64_t{i} * 60'000);
-    e.end = graph::instantFromEpochMs(kStart + int64_t{i} * 60'000 + 30'000);
-    e.sourceAtomIds = {"tb_atom_" + e.id};
-    return graph::frontEventToNode(e);
 }
 
 struct World {
@@ -88,20 +69,7 @@ struct World {
 
     World() {
         (void)app();
-        store->upsertNode(
-            GraphNode("system_1", NodeType::System, Json::parse(R"({"username":"Bench"})")));
-        for (int i = 0; i < kMembers; ++i) {
-            store->upsertNode(memberNode(i, "Member " + std::to_string(i)));
-            store->upsertEdge(GraphEdge("edge_hm_system_1_" + memberId(i), "system_1", memberId(i),
-                                        EdgeType::HasMember));
-        }
-        for (int i = 0; i < kEvents; ++i) {
-            const GraphNode event = eventNode(i);
-            const std::string member = memberId(i % kMembers);
-            store->upsertNode(event);
-            store->upsertEdge(GraphEdge(graph::frontedByEdgeId(event.id, member), event.id, member,
-                                        EdgeType::FrontedBy));
-        }
+        bench::fill(*store, wall);
     }
 
     std::unique_ptr<persistence::GraphPersistence> service() {
