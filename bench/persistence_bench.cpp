@@ -177,9 +177,11 @@ BENCHMARK(BM_LoadFull)
     ->MeasureProcessCPUTime();
 
 // The worker step of a load alone, with the split of its time: container_ms (the one pass over
-// the file's structure), digest_cpu_ms and parse_cpu_ms (summed over the threads), insert_ms
-// (records into the store, in file order), wait_ms (the inserting thread idle), verdict_ms,
-// total_ms (the whole step as the function measures it, before its locals are freed).
+// the file's structure), walk_cpu_ms (the chunks walking their entries again), digest_cpu_ms,
+// parse_cpu_ms (the UTF-8 check and the records' JSON) and build_cpu_ms (records and their
+// writes), each summed over the threads, insert_ms (records into the store, in file order),
+// wait_ms (the inserting thread idle), verdict_ms, total_ms (the whole step as the function
+// measures it, before its locals are freed).
 void BM_LoadPhases(benchmark::State& state) {
     const base::Bytes& bytes = savedFile();
     persistence::GraphLoadTimings sum;
@@ -194,6 +196,7 @@ void BM_LoadPhases(benchmark::State& state) {
         sum.walkMs += t.walkMs;
         sum.digestMs += t.digestMs;
         sum.parseMs += t.parseMs;
+        sum.buildMs += t.buildMs;
         sum.insertMs += t.insertMs;
         sum.waitMs += t.waitMs;
         sum.verdictMs += t.verdictMs;
@@ -206,6 +209,7 @@ void BM_LoadPhases(benchmark::State& state) {
     state.counters["walk_cpu_ms"] = sum.walkMs / n;
     state.counters["digest_cpu_ms"] = sum.digestMs / n;
     state.counters["parse_cpu_ms"] = sum.parseMs / n;
+    state.counters["build_cpu_ms"] = sum.buildMs / n;
     state.counters["insert_ms"] = sum.insertMs / n;
     state.counters["wait_ms"] = sum.waitMs / n;
     state.counters["verdict_ms"] = sum.verdictMs / n;

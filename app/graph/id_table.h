@@ -32,6 +32,16 @@ public:
         }
     }
 
+    // Asks the memory for the slot a lookup of this hash starts at, ahead of the lookup. The
+    // address is worked out as a number, without a test: GCC drops a prefetch that stands
+    // under a branch. For an empty table it is some address near zero, which a prefetch may
+    // name.
+    void prefetch(uint64_t hash) const {
+        const auto base = reinterpret_cast<uintptr_t>(m_slots.data());
+        const uint64_t slot = hash & (m_slots.size() - 1);
+        __builtin_prefetch(reinterpret_cast<const void*>(base + slot * sizeof(Slot)));
+    }
+
     // Requires: the key is not in the table.
     void insert(uint64_t hash, uint32_t index) {
         if ((m_count + 1) * 10 > m_slots.size() * 7) grow((m_count + 1) * 2);

@@ -320,7 +320,19 @@ PreparedOp PreparedOp::of(EdgeOp op) {
 }
 
 void InMemoryGraphStore::applyPrepared(std::span<PreparedOp> ops) {
-    for (PreparedOp& prepared : ops) {
+    constexpr size_t kAhead = 16;
+    for (size_t i = 0; i < ops.size(); ++i) {
+        if (i + kAhead < ops.size()) {
+            const PreparedOp& ahead = ops[i + kAhead];
+            if (std::holds_alternative<NodeOp>(ahead.op)) {
+                m_idTable.prefetch(ahead.idHash);
+            } else {
+                m_edgeTable.prefetch(ahead.idHash);
+                m_idTable.prefetch(ahead.fromHash);
+                m_idTable.prefetch(ahead.toHash);
+            }
+        }
+        PreparedOp& prepared = ops[i];
         if (auto* node = std::get_if<NodeOp>(&prepared.op)) {
             applyNodeOp(std::move(*node), prepared.idHash);
         } else {

@@ -24,6 +24,15 @@ public:
         m_heap.push_back(std::move(value));
         ++m_size;
     }
+    // Appends a default element and gives it to be filled in place.
+    T& emplace_back() {
+        if (m_heap.empty() && m_size < N) {
+            m_inline[m_size] = T{};
+            return m_inline[m_size++];
+        }
+        push_back(T{});
+        return back();
+    }
     [[nodiscard]] size_t size() const { return m_size; }
     [[nodiscard]] bool empty() const { return m_size == 0; }
     T* begin() { return m_heap.empty() ? m_inline.data() : m_heap.data(); }

@@ -334,10 +334,17 @@ graph::PropertyMap scannedProperties(std::string_view text, std::string* owned,
 // A record payload is scanned once; the full parse runs only when the scan is
 // not sure of it (see payload_scan.h), and it alone words the errors.
 std::optional<DecodedItem> mapEntry(std::span<const std::string_view> c, std::string_view text,
-                                    std::string* owned, graph::StampParseCache& stamps) {
+                                    std::string* owned, graph::StampParseCache& stamps,
+                                    std::chrono::steady_clock::time_point* parsedAt = nullptr) {
+    // When given, parsedAt gets the time the text has been read, before the record is built.
+    auto parsed = [parsedAt] {
+        if (parsedAt != nullptr) *parsedAt = std::chrono::steady_clock::now();
+    };
     if (c[0] == "n" || c[0] == "a") {
         if (c[0] == "a" && c.size() < 3) return std::nullopt;
-        if (const auto scanned = scanRecordPayload(text, RecordShape::Node)) {
+        const auto scanned = scanRecordPayload(text, RecordShape::Node);
+        parsed();
+        if (scanned) {
             if (const auto type = graph::nodeTypeFromName(scanned->type)) {
                 if (c[0] == "a" && !atomKindMatches(c[1], *type)) return std::nullopt;
                 std::optional<graph::HLC> stamp = newestScannedStamp(*scanned);
@@ -348,12 +355,15 @@ std::optional<DecodedItem> mapEntry(std::span<const std::string_view> c, std::st
             }
         }
         GraphNode node = parseNode(text);
+        parsed();
         if (c[0] == "a" && !atomKindMatches(c[1], node.type)) return std::nullopt;
         std::optional<graph::HLC> stamp = graph::newestStampIn(node.properties.json(), &stamps);
         return DecodedItem(graph::NodeOp{std::move(node), std::move(stamp)});
     }
     if (c[0] == "e") {
-        if (const auto scanned = scanRecordPayload(text, RecordShape::Edge)) {
+        const auto scanned = scanRecordPayload(text, RecordShape::Edge);
+        parsed();
+        if (scanned) {
             if (const auto type = graph::edgeTypeFromName(scanned->type)) {
                 std::optional<graph::HLC> stamp = newestScannedStamp(*scanned);
                 std::string id(scanned->id);
@@ -366,9 +376,11 @@ std::optional<DecodedItem> mapEntry(std::span<const std::string_view> c, std::st
             }
         }
         GraphEdge edge = parseEdge(text);
+        parsed();
         std::optional<graph::HLC> stamp = graph::newestStampIn(edge.properties.json(), &stamps);
         return DecodedItem(graph::EdgeOp{std::move(edge), std::move(stamp)});
     }
+    parsed();
     if (isBookkeeping(c)) {
         willow::WillowPath path = makePath(std::vector<std::string>(c.begin(), c.end()));
         return DecodedItem(
@@ -608,6 +620,7 @@ struct LoadChunk {
     double walkMs = 0;
     double digestMs = 0;
     double parseMs = 0;
+    double buildMs = 0;
     bool done = false;
 };
 
@@ -807,14 +820,24 @@ private:
     std::exception_ptr m_failure;
 };
 
-// Adds the time from `start` to `sum` when it goes out of scope.
+// Splits the time from `start` to its end between reading an entry's text (up to
+// `parsedAt`, or all of it while that is unset) and building its record (the
+// rest), when it goes out of scope.
 struct ParseTimer {
-    Stopwatch::duration& sum;
+    Stopwatch::duration& parsing;
+    Stopwatch::duration& building;
     Stopwatch::time_point start;
-    ParseTimer(Stopwatch::duration& total, Stopwatch::time_point from) : sum(total), start(from) {}
+    Stopwatch::time_point parsedAt{};
+    ParseTimer(Stopwatch::duration& parse, Stopwatch::duration& build, Stopwatch::time_point from)
+        : parsing(parse), building(build), start(from) {}
     ParseTimer(const ParseTimer&) = delete;
     ParseTimer& operator=(const ParseTimer&) = delete;
-    ~ParseTimer() { sum += Stopwatch::now() - start; }
+    ~ParseTimer() {
+        const auto end = Stopwatch::now();
+        if (parsedAt == Stopwatch::time_point{}) parsedAt = end;
+        parsing += parsedAt - start;
+        building += end - parsedAt;
+    }
 };
 
 // Moves a record's stamp into `newest` when it is later.
@@ -822,6 +845,34 @@ void takeNewer(std::optional<graph::HLC>& newest, std::optional<graph::HLC>& sta
     if (stamp && (!newest || *newest < *stamp)) newest = std::move(stamp);
     stamp.reset();
 }
+
+// Emptied op lists of chunks already in the store, kept for later chunks: a list
+// of a whole chunk is too large for the allocator's caches, and getting one
+// afresh for every chunk cost more than the chunks' records did.
+class OpListPool {
+public:
+    std::vector<graph::PreparedOp> take(size_t capacity) {
+        std::vector<graph::PreparedOp> list;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_free.empty()) {
+                list = std::move(m_free.back());
+                m_free.pop_back();
+            }
+        }
+        list.reserve(capacity);
+        return list;
+    }
+    void give(std::vector<graph::PreparedOp>& list) {
+        list.clear();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_free.push_back(std::move(list));
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::vector<graph::PreparedOp>> m_free;
+};
 
 // Joins the helper threads on every way out, after telling them to claim no
 // more chunks.
@@ -865,6 +916,7 @@ LoadedGraph loadGraphDrop(base::ByteView bytes, const WillowAddress& address, si
     std::atomic<bool> stop{false};
     std::mutex mutex;
     std::condition_variable ready;
+    OpListPool opLists;
 
     // Walks, hashes, checks and parses chunk k, one entry after another while its
     // payload is in the cache. Requires: waitForChunk(k) gave true. A thread
@@ -883,25 +935,26 @@ LoadedGraph loadGraphDrop(base::ByteView bytes, const WillowAddress& address, si
             const auto chunkStart = Stopwatch::now();
             Stopwatch::duration hashing{};
             Stopwatch::duration parsing{};
-            chunk.ops.reserve(chunkSize);
+            Stopwatch::duration building{};
+            chunk.ops = opLists.take(chunkSize);
             source.forEachKept(k, [&](const sync::DropEntryView& v) {
                 // After a payload that is not UTF-8 the load fails: later entries
                 // are moot.
                 if (!chunk.utf8Error.empty()) return;
                 const auto hashStart = Stopwatch::now();
                 const bool matches = sync::payloadMatchesDigest(v.payload, v.digest);
-                if (matches) chunk.utf8Error = sync::payloadUtf8Error(v.path, v.payload);
                 const auto parseStart = Stopwatch::now();
                 hashing += parseStart - hashStart;
                 if (!matches) {
                     chunk.digestLines.push_back("bad digest " + sync::pathListText(v.path));
                     return;
                 }
+                ParseTimer timer{parsing, building, parseStart};
+                chunk.utf8Error = sync::payloadUtf8Error(v.path, v.payload);
                 if (!chunk.utf8Error.empty()) return;
-                const ParseTimer timer{parsing, parseStart};
                 try {
                     std::optional<DecodedItem> item =
-                        mapEntry(v.path, v.payload, nullptr, scratch.stamps);
+                        mapEntry(v.path, v.payload, nullptr, scratch.stamps, &timer.parsedAt);
                     if (!item) return;
                     if (auto* node = std::get_if<graph::NodeOp>(&*item)) {
                         takeNewer(chunk.newestStamp, node->stamp);
@@ -922,8 +975,9 @@ LoadedGraph loadGraphDrop(base::ByteView bytes, const WillowAddress& address, si
             if (wall > 0) {
                 chunk.digestMs = cpu * std::chrono::duration<double>(hashing).count() / wall;
                 chunk.parseMs = cpu * std::chrono::duration<double>(parsing).count() / wall;
+                chunk.buildMs = cpu * std::chrono::duration<double>(building).count() / wall;
             }
-            chunk.walkMs = std::max(0.0, cpu - chunk.digestMs - chunk.parseMs);
+            chunk.walkMs = std::max(0.0, cpu - chunk.digestMs - chunk.parseMs - chunk.buildMs);
         } catch (...) {
             chunk.error = std::current_exception();
             stop = true;
@@ -987,6 +1041,7 @@ LoadedGraph loadGraphDrop(base::ByteView bytes, const WillowAddress& address, si
         spent.walkMs += chunk.walkMs;
         spent.digestMs += chunk.digestMs;
         spent.parseMs += chunk.parseMs;
+        spent.buildMs += chunk.buildMs;
         if (chunk.error) {
             error = chunk.error;
             break;
@@ -1009,7 +1064,7 @@ LoadedGraph loadGraphDrop(base::ByteView bytes, const WillowAddress& address, si
             loaded.bookkeeping.push_back(std::move(book));
         }
         for (std::string& line : chunk.corruptLines) corrupt.push_back(std::move(line));
-        std::vector<graph::PreparedOp>().swap(chunk.ops);
+        opLists.give(chunk.ops);
         spent.insertMs += msSince(insertStart);
     }
     // The walk always runs to the end of the file: a fault of the structure or a

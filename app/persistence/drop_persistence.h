@@ -181,8 +181,9 @@ struct GraphLoadTimings {
     double containerMs = 0;  // checking the Drop's structure (one pass, one helper thread,
                              // alongside the chunks)
     double walkMs = 0;       // the chunks walking their entries again, in place
-    double digestMs = 0;     // payload digests and the UTF-8 check
-    double parseMs = 0;      // scanning the records' JSON (or parsing it)
+    double digestMs = 0;     // payload digests
+    double parseMs = 0;      // the UTF-8 check and scanning the records' JSON (or parsing it)
+    double buildMs = 0;      // building the records and their writes from what was read
     double insertMs = 0;     // records into the store (calling thread)
     double waitMs = 0;       // the calling thread waiting for the next chunk in file order
     double verdictMs = 0;    // the backfill verdict (calling thread)

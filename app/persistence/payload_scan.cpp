@@ -1,7 +1,10 @@
 #include "persistence/payload_scan.h"
 
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "core/json.h"
 #include "graph/graph_node.h"
@@ -185,7 +188,7 @@ private:
         if (!take('"')) return false;
         const char* start = m_p;
         while (true) {
-            while (m_p < m_end && !kStringStop[static_cast<unsigned char>(*m_p)]) ++m_p;
+            skipToStop();
             if (m_p == m_end) return false;
             const auto c = static_cast<unsigned char>(*m_p);
             if (c == '"') break;
@@ -201,6 +204,28 @@ private:
         content = std::string_view(start, static_cast<size_t>(m_p - start));
         ++m_p;
         return true;
+    }
+
+    // Moves to the next byte of kStringStop, or to the end. Eight bytes are tested at once: in
+    // each mask below the lowest flagged byte is exact (a borrow only runs upwards), so the
+    // lowest flag of their union is the first stop byte.
+    void skipToStop() {
+        constexpr uint64_t kOnes = 0x0101010101010101ULL;
+        constexpr uint64_t kHigh = 0x8080808080808080ULL;
+        auto zeroBytes = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+        uint64_t word = 0;
+        while (m_end - m_p >= static_cast<ptrdiff_t>(sizeof word)) {
+            std::memcpy(&word, m_p, sizeof word);
+            const uint64_t stop = (word & kHigh) | ((word - kOnes * 0x20) & ~word & kHigh) |
+                                  zeroBytes(word ^ (kOnes * '"')) |
+                                  zeroBytes(word ^ (kOnes * '\\'));
+            if (stop != 0) {
+                m_p += std::countr_zero(stop) / 8;
+                return;
+            }
+            m_p += sizeof word;
+        }
+        while (m_p < m_end && !kStringStop[static_cast<unsigned char>(*m_p)]) ++m_p;
     }
 
     // At a backslash.
@@ -328,13 +353,14 @@ private:
                     out.tombstoned = peek() == 't';
                     if (!value(3)) return false;
                 } else if (key.substr(0, graph::kStampPrefix.size()) == graph::kStampPrefix) {
-                    ScannedStamp stamp{key, {}, peek() == '"'};
-                    if (stamp.isText) {
-                        if (!string(stamp.text, escaped) || escaped) return false;
+                    const bool isText = peek() == '"';
+                    std::string_view text;
+                    if (isText) {
+                        if (!string(text, escaped) || escaped) return false;
                     } else if (!value(3)) {
                         return false;
                     }
-                    keepStamp(out, stamp);
+                    keepStamp(out, key, text, isText);
                 } else if (!value(3)) {
                     return false;
                 }
@@ -350,19 +376,31 @@ private:
     }
 
     // A repeated key keeps its first place and takes the later value, as in the decoded map.
-    static void keepStamp(ScannedPayload& out, const ScannedStamp& stamp) {
-        for (ScannedStamp& kept : out.stamps) {
-            if (kept.key == stamp.key) {
-                kept = stamp;
-                return;
+    // Keys seen are marked by their length and last byte, so that only a key that may repeat
+    // one is compared with the others.
+    void keepStamp(ScannedPayload& out, std::string_view key, std::string_view text, bool isText) {
+        const uint64_t mark = uint64_t{1}
+                              << ((key.size() * 7 + static_cast<unsigned char>(key.back())) & 63);
+        if ((m_stampKeys & mark) != 0) {
+            for (ScannedStamp& kept : out.stamps) {
+                if (kept.key == key) {
+                    kept.text = text;
+                    kept.isText = isText;
+                    return;
+                }
             }
         }
-        out.stamps.push_back(stamp);
+        m_stampKeys |= mark;
+        ScannedStamp& stamp = out.stamps.emplace_back();
+        stamp.key = key;
+        stamp.text = text;
+        stamp.isText = isText;
     }
 
     const char* m_begin;
     const char* m_p;
     const char* m_end;
+    uint64_t m_stampKeys = 0;
 };
 
 }  // namespace

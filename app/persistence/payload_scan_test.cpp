@@ -113,6 +113,67 @@ TEST(PayloadScanTest, FindsTheFieldsTheFullParseFinds) {
     }
 }
 
+TEST(PayloadScanTest, FindsTheEndOfTextsAtEveryPlaceInAWord) {
+    // Texts are read a word of eight bytes at a time: put each kind of byte that stops the plain
+    // run at every place of the first words, in keys and values, and past the last whole word.
+    const struct {
+        const char* bytes;
+        bool wellFormed;
+    } stops[] = {
+        {"\\\"", true},      // escaped quote
+        {"\\\\", true},      // escaped backslash
+        {"\\u00e9", true},   // escaped code point
+        {"\xc3\xa9", true},  // two-byte UTF-8
+        {"\xf0\x9f\x98\x80", true},
+        {"", true},       // the text just ends there
+        {"\x01", false},  // raw control character
+        {"\x1f", false},
+        {"\xff", false},  // never UTF-8
+        {"\xc3", false},  // cut sequence
+    };
+    for (const auto& stop : stops) {
+        for (size_t at = 0; at < 19; ++at) {
+            const std::string text = std::string(at, 'a') + stop.bytes + std::string(at % 5, 'z');
+            const bool escaped = stop.bytes[0] == '\\';
+            const struct {
+                std::string payload;
+                RecordShape shape;
+                bool fieldOrKey;  // an escape here leaves the payload to the full parse
+            } places[] = {
+                {R"({"id":"n","type":"member","properties":{"v":")" + text + R"("}})",
+                 RecordShape::Node, false},
+                {R"({"id":"n","type":"member","properties":{")" + text + R"(":1}})",
+                 RecordShape::Node, true},
+                {R"({"id":"e","from":")" + text + R"(","to":"b","type":"hasMember"})",
+                 RecordShape::Edge, true},
+            };
+            for (const auto& place : places) {
+                SCOPED_TRACE(place.payload);
+                if (!stop.wellFormed) {
+                    EXPECT_FALSE(scanRecordPayload(place.payload, place.shape).has_value());
+                    EXPECT_FALSE(fullParseAccepts(place.payload));
+                } else if (escaped && place.fieldOrKey) {
+                    EXPECT_FALSE(scanRecordPayload(place.payload, place.shape).has_value());
+                    EXPECT_TRUE(fullParseAccepts(place.payload));
+                } else {
+                    expectAgreesWithFullParse(place.payload, place.shape);
+                }
+            }
+        }
+    }
+}
+
+TEST(PayloadScanTest, KeepsEveryStampKeyAndTheLastValueOfARepeatedOne) {
+    // Keys of one length and last byte, more of them than fit inline, and a repeat among them.
+    std::string props;
+    for (char c = 'a'; c <= 'l'; ++c) {
+        props += std::string(R"("__hlc.)") + c + R"(x":"s)" + c + R"(",)";
+    }
+    props += R"("__hlc.cx":"again","__hlc.zz":1,"__hlc.ax":"last")";
+    expectAgreesWithFullParse(R"({"id":"n","type":"member","properties":{)" + props + "}}",
+                              RecordShape::Node);
+}
+
 TEST(PayloadScanTest, RefusesEveryTextTheFullParseRefuses) {
     const std::string head = R"({"id":"n","type":"member","properties":{"v":)";
     const std::string cases[] = {

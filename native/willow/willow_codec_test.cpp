@@ -224,6 +224,41 @@ TEST(PathCodec, CompactReaderLimitsAndChecks) {
                 "path component 0 is not valid UTF-8: malformed byte 0xff at offset 0");
 }
 
+TEST(Utf8Fault, FindsTheFirstFaultAfterAnyRunOfPlainText) {
+    // Plain text is checked eight bytes at a time: put each sequence after runs of every length
+    // around a word, and after a run that follows a multi-byte sequence.
+    const struct {
+        std::string bytes;
+        std::string fault;  // with the sequence at offset N; empty when well-formed
+    } cases[] = {
+        {"\xc3\xa9", ""},
+        {"\xe2\x82\xac", ""},
+        {"\xf0\x9f\x98\x80", ""},
+        {"\x7f", ""},
+        {"\xff", "malformed byte 0xff at offset N"},
+        {"\x80", "malformed byte 0x80 at offset N"},
+        {"\xc0\x80", "malformed byte 0xc0 at offset N"},          // overlong
+        {"\xed\xa0\x80", "malformed byte 0xed at offset N"},      // surrogate
+        {"\xf4\x90\x80\x80", "malformed byte 0xf4 at offset N"},  // past U+10FFFF
+        {"\xe2\x82", "malformed byte 0xe2 at offset N"},          // cut at the end
+    };
+    for (const auto& c : cases) {
+        for (const std::string lead : {"", "\xc3\xa9"}) {
+            for (size_t run = 0; run < 18; ++run) {
+                const std::string text = lead + std::string(run, 'a') + c.bytes;
+                SCOPED_TRACE(text);
+                std::string expected = c.fault;
+                if (const size_t n = expected.find('N'); n != std::string::npos) {
+                    expected.replace(n, 1, std::to_string(lead.size() + run));
+                }
+                EXPECT_EQ(detail::utf8Fault(text), expected);
+                // Plain text after the sequence changes nothing.
+                EXPECT_EQ(detail::utf8Fault(text + std::string(9, 'b')), expected);
+            }
+        }
+    }
+}
+
 TEST(PathCodec, RelativePaths) {
     const WillowPath reference = pathOf({"a", "b", "c"});
     struct Case {

@@ -1,6 +1,8 @@
 #include "willow/willow_path.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "willow/codec_error.h"
 
@@ -33,8 +35,17 @@ size_t sequenceLength(std::string_view text, size_t i) {
 }  // namespace
 
 std::string utf8Fault(std::string_view text) {
+    constexpr uint64_t kHighBits = 0x8080808080808080ULL;
     size_t i = 0;
     while (i < text.size()) {
+        // Runs of plain ASCII, which is most of every text, go eight bytes at a time.
+        uint64_t word = 0;
+        while (text.size() - i >= sizeof word) {
+            std::memcpy(&word, text.data() + i, sizeof word);
+            if ((word & kHighBits) != 0) break;
+            i += sizeof word;
+        }
+        if (i == text.size()) break;
         size_t n = sequenceLength(text, i);
         if (n == 0) {
             static constexpr char kDigits[] = "0123456789abcdef";
