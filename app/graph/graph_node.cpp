@@ -85,6 +85,11 @@ PropertyMap PropertyMap::fromText(std::string text, size_t offset, size_t length
     return PropertyMap(std::make_shared<const Shared>(std::move(text), offset, length, tombstoned));
 }
 
+PropertyMap PropertyMap::fromSharedText(std::shared_ptr<const std::string> text, size_t offset,
+                                        size_t length, bool tombstoned) {
+    return PropertyMap(std::make_shared<const Shared>(std::move(text), offset, length, tombstoned));
+}
+
 PropertyMap PropertyMap::without(std::string_view key) const {
     if (isDecoded() && find(key) == nullptr) return *this;
     // Leaving out "__tombstone" leaves no tombstone; any other key keeps the flag as it is.
@@ -111,10 +116,11 @@ const Json& PropertyMap::Shared::decode() const {
         } else {
             // The text was checked when it was read, so this parse does not fail; should it
             // throw all the same, the map stays undecoded and the next read tries again.
-            const std::string_view map = std::string_view(text).substr(offset, length);
-            value = parseJson(map);
+            const std::string_view whole = sharedText ? *sharedText : text;
+            value = parseJson(whole.substr(offset, length));
         }
         std::string().swap(text);
+        sharedText.reset();
         decoded.store(true, std::memory_order_release);
     }
     return value;

@@ -54,6 +54,11 @@ public:
     // finds both).
     [[nodiscard]] static PropertyMap fromText(std::string text, size_t offset, size_t length,
                                               bool tombstoned);
+    // The same for a text that many maps share (a loader's block of their texts), which is let
+    // go once every map of it has been read. Requires as well: the text no longer changes once
+    // any of its maps may be read (a loader may still append the texts of later maps before).
+    [[nodiscard]] static PropertyMap fromSharedText(std::shared_ptr<const std::string> text,
+                                                    size_t offset, size_t length, bool tombstoned);
 
     // This map less `key`, built on the first read (a merge leaves out a key of many maps that
     // nobody may read again). The map itself when it is built and lacks the key.
@@ -93,6 +98,12 @@ private:
               tombstoned(isTombstone) {}
         Shared(std::shared_ptr<const Shared> from, std::string_view key, bool isTombstone)
             : text(key), base(std::move(from)), decoded(false), tombstoned(isTombstone) {}
+        Shared(std::shared_ptr<const std::string> source, size_t at, size_t count, bool isTombstone)
+            : sharedText(std::move(source)),
+              offset(at),
+              length(count),
+              decoded(false),
+              tombstoned(isTombstone) {}
 
         [[nodiscard]] const Json& get() const {
             return decoded.load(std::memory_order_acquire) ? value : decode();
@@ -103,6 +114,8 @@ private:
         // The JSON text, or the omitted key when `base` is set.
         mutable std::string text;
         mutable std::shared_ptr<const Shared> base;
+        // The text, when it is shared with other maps (`text` is then empty).
+        mutable std::shared_ptr<const std::string> sharedText;
         size_t offset = 0;
         size_t length = 0;
         mutable std::atomic<bool> decoded;

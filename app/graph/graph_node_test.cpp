@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -216,30 +217,49 @@ TEST(PropertyMapTest, AMapFromTextReadsAsTheParsedMap) {
         {" { \"sp\" : [ ] } ", false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.map);
-        const std::string prefix = R"({"id":"n","properties":)";
-        const std::string text = prefix + c.map + "}";
-        const PropertyMap lazy = PropertyMap::fromText(
-            text, prefix.size(), std::string_view(c.map).size(), c.tombstoned);
-        const PropertyMap eager(Json::parse(c.map));
-        EXPECT_FALSE(lazy.isDecoded());
-        EXPECT_EQ(lazy.isTombstoned(), eager.isTombstoned());
-        EXPECT_FALSE(lazy.isDecoded()) << "the tombstone flag needs no decoding";
+        for (const bool shared : {false, true}) {
+            SCOPED_TRACE(std::string(c.map) + (shared ? " (shared text)" : ""));
+            const std::string prefix = R"({"id":"n","properties":)";
+            const std::string text = prefix + c.map + "}";
+            const size_t length = std::string_view(c.map).size();
+            const PropertyMap lazy =
+                shared ? PropertyMap::fromSharedText(std::make_shared<const std::string>(text),
+                                                     prefix.size(), length, c.tombstoned)
+                       : PropertyMap::fromText(text, prefix.size(), length, c.tombstoned);
+            const PropertyMap eager(Json::parse(c.map));
+            EXPECT_FALSE(lazy.isDecoded());
+            EXPECT_EQ(lazy.isTombstoned(), eager.isTombstoned());
+            EXPECT_FALSE(lazy.isDecoded()) << "the tombstone flag needs no decoding";
 
-        EXPECT_TRUE(deepEquals(lazy.json(), eager.json()));
-        EXPECT_TRUE(lazy.isDecoded());
-        EXPECT_EQ(lazy.json().dump(), eager.json().dump()) << "key order kept";
-        EXPECT_EQ(lazy.size(), eager.size());
-        EXPECT_EQ(lazy.empty(), eager.empty());
-        EXPECT_EQ(lazy.copy(), eager.copy());
-        for (const auto& [key, value] : eager.json().items()) {
-            ASSERT_NE(lazy.find(key), nullptr);
-            EXPECT_TRUE(deepEquals(*lazy.find(key), value));
-            EXPECT_TRUE(lazy.contains(key));
+            EXPECT_TRUE(deepEquals(lazy.json(), eager.json()));
+            EXPECT_TRUE(lazy.isDecoded());
+            EXPECT_EQ(lazy.json().dump(), eager.json().dump()) << "key order kept";
+            EXPECT_EQ(lazy.size(), eager.size());
+            EXPECT_EQ(lazy.empty(), eager.empty());
+            EXPECT_EQ(lazy.copy(), eager.copy());
+            for (const auto& [key, value] : eager.json().items()) {
+                ASSERT_NE(lazy.find(key), nullptr);
+                EXPECT_TRUE(deepEquals(*lazy.find(key), value));
+                EXPECT_TRUE(lazy.contains(key));
+            }
+            EXPECT_EQ(lazy.find("missing"), nullptr);
+            EXPECT_TRUE(lazy.at("missing").is_null());
         }
-        EXPECT_EQ(lazy.find("missing"), nullptr);
-        EXPECT_TRUE(lazy.at("missing").is_null());
     }
+}
+
+// Maps of one shared text each read their own part; the text goes once all have been read.
+TEST(PropertyMapTest, MapsOfASharedTextLetItGoOnceAllAreRead) {
+    auto block = std::make_shared<const std::string>(R"({"a":1}{"b":[2]}{})");
+    const std::weak_ptr<const std::string> watch = block;
+    const PropertyMap first = PropertyMap::fromSharedText(block, 0, 7, false);
+    const PropertyMap second = PropertyMap::fromSharedText(block, 7, 9, false);
+    const PropertyMap third = PropertyMap::fromSharedText(std::move(block), 16, 2, false);
+    EXPECT_EQ(second.json(), Json::parse(R"({"b":[2]})"));
+    EXPECT_EQ(first.json(), Json::parse(R"({"a":1})"));
+    EXPECT_FALSE(watch.expired()) << "the third map still needs it";
+    EXPECT_TRUE(third.json().empty());
+    EXPECT_TRUE(watch.expired());
 }
 
 TEST(PropertyMapTest, CopiesOfAMapFromTextShareOneDecoding) {
@@ -295,12 +315,23 @@ TEST(PropertyMapTest, ConcurrentFirstReadsDecodeOnce) {
     constexpr size_t kMaps = 200;
     std::vector<PropertyMap> maps;
     std::vector<std::string> texts;
+    // Half the maps hold their own text, half share one block of texts.
+    auto block = std::make_shared<std::string>();
     for (size_t i = 0; i < kMaps; ++i) {
         texts.push_back(R"({"i":)" + std::to_string(i) + R"(,"name":"member )" + std::to_string(i) +
                         R"(","l":[1,2,3]})");
-        maps.push_back(PropertyMap::fromText(texts.back(), 0, texts.back().size(), false));
+        if (i % 2 == 0) {
+            maps.push_back(PropertyMap::fromText(texts.back(), 0, texts.back().size(), false));
+        } else {
+            maps.push_back(
+                PropertyMap::fromSharedText(block, block->size(), texts.back().size(), false));
+            *block += texts.back();
+        }
     }
+    const std::weak_ptr<std::string> watch = block;
+    block.reset();
     const auto seen = readFromThreads(maps, "name");
+    EXPECT_TRUE(watch.expired());
     for (size_t i = 0; i < kMaps; ++i) {
         for (size_t t = 1; t < seen.size(); ++t) EXPECT_EQ(seen[t][i], seen[0][i]);
         EXPECT_TRUE(deepEquals(maps[i].json(), Json::parse(texts[i])));

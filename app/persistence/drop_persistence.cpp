@@ -311,15 +311,47 @@ std::optional<graph::HLC> newestScannedStamp(const ScannedPayload& scanned) {
     return best;
 }
 
+// Copies of the properties texts of a loader's records, packed into shared blocks:
+// one allocation for many maps rather than one each. A block goes once every map
+// in it has been read. A map may be read only once its block is complete, so a
+// chunk of the load packs into blocks of its own, which it lets go when it ends.
+class TextBlocks {
+public:
+    struct Placed {
+        std::shared_ptr<const std::string> block;
+        size_t offset = 0;
+    };
+    Placed add(std::string_view text) {
+        if (text.size() > kBlockSize / 4) return {std::make_shared<const std::string>(text), 0};
+        if (!m_block || m_block->capacity() - m_block->size() < text.size()) {
+            m_block = std::make_shared<std::string>();
+            m_block->reserve(kBlockSize);
+        }
+        const size_t offset = m_block->size();
+        m_block->append(text);
+        return {m_block, offset};
+    }
+
+private:
+    static constexpr size_t kBlockSize = 16 * 1024;
+    std::shared_ptr<std::string> m_block;
+};
+
 // The record's map from the scanned payload, decoded on the first read. An owned
 // payload text moves into the map whole; a payload that lies in the file gives the
-// map a copy of the properties' text only.
-graph::PropertyMap scannedProperties(std::string_view text, std::string* owned,
+// map a copy of the properties' text only, in `blocks` when given.
+graph::PropertyMap scannedProperties(std::string_view text, std::string* owned, TextBlocks* blocks,
                                      const ScannedPayload& scanned) {
     if (scanned.propertiesLength == 0) return graph::PropertyMap();
     if (owned != nullptr) {
         return graph::PropertyMap::fromText(std::move(*owned), scanned.propertiesOffset,
                                             scanned.propertiesLength, scanned.tombstoned);
+    }
+    if (blocks != nullptr) {
+        TextBlocks::Placed placed =
+            blocks->add(text.substr(scanned.propertiesOffset, scanned.propertiesLength));
+        return graph::PropertyMap::fromSharedText(std::move(placed.block), placed.offset,
+                                                  scanned.propertiesLength, scanned.tombstoned);
     }
     return graph::PropertyMap::fromText(
         std::string(text.substr(scanned.propertiesOffset, scanned.propertiesLength)), 0,
@@ -335,7 +367,8 @@ graph::PropertyMap scannedProperties(std::string_view text, std::string* owned,
 // not sure of it (see payload_scan.h), and it alone words the errors.
 std::optional<DecodedItem> mapEntry(std::span<const std::string_view> c, std::string_view text,
                                     std::string* owned, graph::StampParseCache& stamps,
-                                    std::chrono::steady_clock::time_point* parsedAt = nullptr) {
+                                    std::chrono::steady_clock::time_point* parsedAt = nullptr,
+                                    TextBlocks* blocks = nullptr) {
     // When given, parsedAt gets the time the text has been read, before the record is built.
     auto parsed = [parsedAt] {
         if (parsedAt != nullptr) *parsedAt = std::chrono::steady_clock::now();
@@ -349,7 +382,7 @@ std::optional<DecodedItem> mapEntry(std::span<const std::string_view> c, std::st
                 if (c[0] == "a" && !atomKindMatches(c[1], *type)) return std::nullopt;
                 std::optional<graph::HLC> stamp = newestScannedStamp(*scanned);
                 std::string id(scanned->id);
-                graph::PropertyMap props = scannedProperties(text, owned, *scanned);
+                graph::PropertyMap props = scannedProperties(text, owned, blocks, *scanned);
                 return DecodedItem(graph::NodeOp{GraphNode(std::move(id), *type, std::move(props)),
                                                  std::move(stamp)});
             }
@@ -369,7 +402,7 @@ std::optional<DecodedItem> mapEntry(std::span<const std::string_view> c, std::st
                 std::string id(scanned->id);
                 std::string from(scanned->from);
                 std::string to(scanned->to);
-                graph::PropertyMap props = scannedProperties(text, owned, *scanned);
+                graph::PropertyMap props = scannedProperties(text, owned, blocks, *scanned);
                 return DecodedItem(graph::EdgeOp{GraphEdge(std::move(id), std::move(from),
                                                            std::move(to), *type, std::move(props)),
                                                  std::move(stamp)});
@@ -937,6 +970,7 @@ LoadedGraph loadGraphDrop(base::ByteView bytes, const WillowAddress& address, si
             Stopwatch::duration parsing{};
             Stopwatch::duration building{};
             chunk.ops = opLists.take(chunkSize);
+            TextBlocks texts;
             source.forEachKept(k, [&](const sync::DropEntryView& v) {
                 // After a payload that is not UTF-8 the load fails: later entries
                 // are moot.
@@ -953,8 +987,8 @@ LoadedGraph loadGraphDrop(base::ByteView bytes, const WillowAddress& address, si
                 chunk.utf8Error = sync::payloadUtf8Error(v.path, v.payload);
                 if (!chunk.utf8Error.empty()) return;
                 try {
-                    std::optional<DecodedItem> item =
-                        mapEntry(v.path, v.payload, nullptr, scratch.stamps, &timer.parsedAt);
+                    std::optional<DecodedItem> item = mapEntry(
+                        v.path, v.payload, nullptr, scratch.stamps, &timer.parsedAt, &texts);
                     if (!item) return;
                     if (auto* node = std::get_if<graph::NodeOp>(&*item)) {
                         takeNewer(chunk.newestStamp, node->stamp);

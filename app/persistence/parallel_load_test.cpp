@@ -185,6 +185,9 @@ protected:
             "ea", NodeType::EdgeAtom,
             R"({"edgeType":"hasMember","fromNodeId":"sys","toNodeId":"m1","present":true,"deviceId":"d"})"));
         source.upsertNode(node("tb", NodeType::TambrelSwitchAtom, R"({"memberIds":["m1"]})"));
+        // A map whose text is too long to share a block with others.
+        source.upsertNode(node("long", NodeType::Member,
+                               R"({"desc":")" + std::string(9000, 'x') + R"("})"));
 
         std::vector<Item> items;
         source.forEachNode([&](const GraphNode& n) { items.push_back(nodeItem(n)); });
