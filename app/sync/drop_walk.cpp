@@ -100,41 +100,54 @@ DropWalkPoint DropWalker::point() const {
 
 // ---- Field readers
 
-uint8_t DropWalker::readByte() {
-    if (m_pos < m_bytes.size()) return m_bytes[m_pos++];
+inline uint8_t DropWalker::readByte() {
+    if (m_pos < m_bytes.size()) [[likely]] return m_bytes[m_pos++];
+    return readByteSlow();
+}
+
+uint8_t DropWalker::readByteSlow() {
     return readerAt(m_bytes, m_pos, [](ByteReader& r) { return r.readByte(); });
 }
 
-uint64_t DropWalker::readCompact(uint64_t tag, int width) {
+inline uint64_t DropWalker::readCompact(uint64_t tag, int width) {
     const int n = bodyWidth(tag, width);
     if (n == 0) return tag;
-    if (m_bytes.size() - m_pos < static_cast<size_t>(n)) {
-        return readerAt(m_bytes, m_pos,
-                        [&](ByteReader& r) { return r.readCompactU64(tag, width); });
+    if (m_bytes.size() - m_pos < static_cast<size_t>(n)) [[unlikely]] {
+        return readCompactSlow(tag, width);
     }
     uint64_t value = 0;
     for (int i = 0; i < n; ++i) value = (value << 8) | m_bytes[m_pos++];
     return value;
 }
 
-uint64_t DropWalker::readCompactByte() {
-    if (m_pos < m_bytes.size()) {
+uint64_t DropWalker::readCompactSlow(uint64_t tag, int width) {
+    return readerAt(m_bytes, m_pos, [&](ByteReader& r) { return r.readCompactU64(tag, width); });
+}
+
+inline uint64_t DropWalker::readCompactByte() {
+    if (m_pos < m_bytes.size()) [[likely]] {
         const uint8_t tag = m_bytes[m_pos];
-        if (m_bytes.size() - m_pos > static_cast<size_t>(bodyWidth(tag, 8))) {
+        if (m_bytes.size() - m_pos > static_cast<size_t>(bodyWidth(tag, 8))) [[likely]] {
             ++m_pos;
             return readCompact(tag, 8);
         }
     }
+    return readCompactByteSlow();
+}
+
+uint64_t DropWalker::readCompactByteSlow() {
     return readerAt(m_bytes, m_pos, [](ByteReader& r) { return r.readCompactU64Byte(); });
 }
 
-const uint8_t* DropWalker::take(uint64_t n) {
-    if (m_bytes.size() - m_pos < n) {
-        (void)readerAt(m_bytes, m_pos, [&](ByteReader& r) { return r.readBytes(n); });
-    }
+inline const uint8_t* DropWalker::take(uint64_t n) {
+    if (m_bytes.size() - m_pos < n) [[unlikely]] takeSlow(n);
     const uint8_t* at = m_bytes.data() + m_pos;
     m_pos += static_cast<size_t>(n);
     return at;
+}
+
+void DropWalker::takeSlow(uint64_t n) {
+    (void)readerAt(m_bytes, m_pos, [&](ByteReader& r) { return r.readBytes(n); });
 }
 
 void DropWalker::skip(uint64_t n) {

@@ -80,6 +80,11 @@ private:
     uint64_t readCompact(uint64_t tag, int width);
     uint64_t readCompactByte();
     const uint8_t* take(uint64_t n);
+    // Their hand-overs to the codec's reader, kept out of the walk's loop.
+    [[gnu::noinline]] uint8_t readByteSlow();
+    [[gnu::noinline]] uint64_t readCompactSlow(uint64_t tag, int width);
+    [[gnu::noinline]] uint64_t readCompactByteSlow();
+    [[gnu::noinline]] void takeSlow(uint64_t n);
     void skip(uint64_t n);
     void readId(willow::Id32& out);
 
