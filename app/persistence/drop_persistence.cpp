@@ -860,12 +860,15 @@ struct ParseTimer {
     Stopwatch::duration& parsing;
     Stopwatch::duration& building;
     Stopwatch::time_point start;
+    bool timed;
     Stopwatch::time_point parsedAt{};
-    ParseTimer(Stopwatch::duration& parse, Stopwatch::duration& build, Stopwatch::time_point from)
-        : parsing(parse), building(build), start(from) {}
+    ParseTimer(Stopwatch::duration& parse, Stopwatch::duration& build, Stopwatch::time_point from,
+               bool on)
+        : parsing(parse), building(build), start(from), timed(on) {}
     ParseTimer(const ParseTimer&) = delete;
     ParseTimer& operator=(const ParseTimer&) = delete;
     ~ParseTimer() {
+        if (!timed) return;
         const auto end = Stopwatch::now();
         if (parsedAt == Stopwatch::time_point{}) parsedAt = end;
         parsing += parsedAt - start;
@@ -958,9 +961,13 @@ LoadedGraph loadGraphDrop(base::ByteView bytes, const WillowAddress& address, si
     //
     // The split of the chunk's CPU time between the steps is that of its wall
     // time, taken per step: a thread's CPU clock costs a system call per read.
+    // The steps are timed only when the caller asks for the timings: the clock
+    // reads alone cost a few per cent of the load.
     struct Scratch {
         graph::StampParseCache stamps;
     };
+    const bool timed = timings != nullptr;
+    auto entryClock = [timed] { return timed ? Stopwatch::now() : Stopwatch::time_point{}; };
     auto work = [&](size_t k, Scratch& scratch) {
         LoadChunk& chunk = chunks[k];
         try {
@@ -975,20 +982,21 @@ LoadedGraph loadGraphDrop(base::ByteView bytes, const WillowAddress& address, si
                 // After a payload that is not UTF-8 the load fails: later entries
                 // are moot.
                 if (!chunk.utf8Error.empty()) return;
-                const auto hashStart = Stopwatch::now();
+                const auto hashStart = entryClock();
                 const bool matches = sync::payloadMatchesDigest(v.payload, v.digest);
-                const auto parseStart = Stopwatch::now();
+                const auto parseStart = entryClock();
                 hashing += parseStart - hashStart;
                 if (!matches) {
                     chunk.digestLines.push_back("bad digest " + sync::pathListText(v.path));
                     return;
                 }
-                ParseTimer timer{parsing, building, parseStart};
+                ParseTimer timer{parsing, building, parseStart, timed};
                 chunk.utf8Error = sync::payloadUtf8Error(v.path, v.payload);
                 if (!chunk.utf8Error.empty()) return;
                 try {
-                    std::optional<DecodedItem> item = mapEntry(
-                        v.path, v.payload, nullptr, scratch.stamps, &timer.parsedAt, &texts);
+                    std::optional<DecodedItem> item =
+                        mapEntry(v.path, v.payload, nullptr, scratch.stamps,
+                                 timed ? &timer.parsedAt : nullptr, &texts);
                     if (!item) return;
                     if (auto* node = std::get_if<graph::NodeOp>(&*item)) {
                         takeNewer(chunk.newestStamp, node->stamp);

@@ -176,7 +176,8 @@ struct DecodedGraph {
 
 // Where the time of one loadGraphDrop went, in milliseconds. The per-chunk
 // steps are the CPU time of the threads that ran them, summed; the others are
-// wall time of the thread that ran them.
+// wall time of the thread that ran them. A load times its steps only when it
+// is asked for these.
 struct GraphLoadTimings {
     double containerMs = 0;  // checking the Drop's structure (one pass, one helper thread,
                              // alongside the chunks)

@@ -115,10 +115,14 @@ LoadOutcome oneByOne(const base::Bytes& bytes, const willow::WillowAddress& addr
     return {store, logs.lines()};
 }
 
-LoadOutcome onTheCores(const base::Bytes& bytes, const willow::WillowAddress& address,
-                       size_t chunk) {
+LoadOutcome onTheCores(const base::Bytes& bytes, const willow::WillowAddress& address, size_t chunk,
+                       bool timed = false) {
     testing::LogLines logs;
-    LoadedGraph loaded = loadGraphDrop(bytes, address, chunk);
+    GraphLoadTimings timings;
+    LoadedGraph loaded = loadGraphDrop(bytes, address, chunk, timed ? &timings : nullptr);
+    if (timed) {
+        EXPECT_GE(timings.threads, 1u);
+    }
     auto store = adoptLoadedGraph(std::move(loaded), address);
     return {store, logs.lines()};
 }
@@ -186,8 +190,8 @@ protected:
             R"({"edgeType":"hasMember","fromNodeId":"sys","toNodeId":"m1","present":true,"deviceId":"d"})"));
         source.upsertNode(node("tb", NodeType::TambrelSwitchAtom, R"({"memberIds":["m1"]})"));
         // A map whose text is too long to share a block with others.
-        source.upsertNode(node("long", NodeType::Member,
-                               R"({"desc":")" + std::string(9000, 'x') + R"("})"));
+        source.upsertNode(
+            node("long", NodeType::Member, R"({"desc":")" + std::string(9000, 'x') + R"("})"));
 
         std::vector<Item> items;
         source.forEachNode([&](const GraphNode& n) { items.push_back(nodeItem(n)); });
@@ -237,9 +241,11 @@ TEST_F(ParallelLoadTest, GivesTheStoreAndLogOfTheOneByOneLoadForEveryChunkSize) 
     const LoadOutcome reference = oneByOne(file, address);
     ASSERT_NE(reference.store, nullptr);
     ASSERT_GT(reference.store->nodeCount(), 20u);
-    for (size_t chunk : {size_t{1}, size_t{2}, size_t{7}, size_t{64}, kLoadChunk}) {
-        SCOPED_TRACE("chunk " + std::to_string(chunk));
-        const LoadOutcome fast = onTheCores(file, address, chunk);
+    for (const auto& [chunk, timed] : {std::pair{size_t{1}, false}, std::pair{size_t{2}, false},
+                                       std::pair{size_t{7}, true}, std::pair{size_t{64}, false},
+                                       std::pair{kLoadChunk, false}, std::pair{kLoadChunk, true}}) {
+        SCOPED_TRACE("chunk " + std::to_string(chunk) + (timed ? ", timed" : ""));
+        const LoadOutcome fast = onTheCores(file, address, chunk, timed);
         ASSERT_NE(fast.store, nullptr);
         EXPECT_EQ(describe(*fast.store), describe(*reference.store));
         EXPECT_EQ(bookkeeping(fast.store), bookkeeping(reference.store));

@@ -229,7 +229,7 @@ private:
     }
 
     // At a backslash.
-    bool escape() {
+    [[gnu::noinline]] bool escape() {
         ++m_p;
         if (m_p == m_end) return false;
         switch (*m_p++) {
@@ -269,7 +269,7 @@ private:
 
     // At a byte of 0x80 or more: one well-formed UTF-8 sequence (no overlong forms, no
     // surrogates, nothing past U+10FFFF).
-    bool utf8Sequence() {
+    [[gnu::noinline]] bool utf8Sequence() {
         const auto lead = static_cast<unsigned char>(*m_p);
         size_t extra = 0;
         unsigned char low = 0x80;

@@ -101,7 +101,9 @@ DropWalkPoint DropWalker::point() const {
 // ---- Field readers
 
 inline uint8_t DropWalker::readByte() {
-    if (m_pos < m_bytes.size()) [[likely]] return m_bytes[m_pos++];
+    if (m_pos < m_bytes.size()) [[likely]] {
+        return m_bytes[m_pos++];
+    }
     return readByteSlow();
 }
 
@@ -140,7 +142,9 @@ uint64_t DropWalker::readCompactByteSlow() {
 }
 
 inline const uint8_t* DropWalker::take(uint64_t n) {
-    if (m_bytes.size() - m_pos < n) [[unlikely]] takeSlow(n);
+    if (m_bytes.size() - m_pos < n) [[unlikely]] {
+        takeSlow(n);
+    }
     const uint8_t* at = m_bytes.data() + m_pos;
     m_pos += static_cast<size_t>(n);
     return at;
