@@ -34,8 +34,8 @@ public:
 
     // Asks the memory for the slot a lookup of this hash starts at, ahead of the lookup. The
     // address is worked out as a number, without a test: GCC drops a prefetch that stands
-    // under a branch. For an empty table it is some address near zero, which a prefetch may
-    // name.
+    // under a branch. For an empty table it is an arbitrary address, which a prefetch may name
+    // (it never faults).
     void prefetch(uint64_t hash) const {
         const auto base = reinterpret_cast<uintptr_t>(m_slots.data());
         const uint64_t slot = hash & (m_slots.size() - 1);
