@@ -6,6 +6,7 @@
 #include "sync/drop_errors.h"
 #include "sync/drop_parallel.h"
 #include "sync/drop_reader.h"
+#include "sync/drop_walk.h"
 #include "sync/drop_writer.h"
 #include "william3/william3.h"
 #include "willow/entry_signing.h"
@@ -36,12 +37,8 @@ std::vector<willow::Signature64> signInParallel(const base::SecretBytes& seed,
 }  // namespace
 
 std::string pathListText(const willow::WillowPath& path) {
-    std::string text = "[";
-    for (size_t i = 0; i < path.size(); ++i) {
-        if (i > 0) text += ", ";
-        text += path[i];
-    }
-    return text + "]";
+    const std::vector<std::string>& c = path.components();
+    return pathListText(std::vector<std::string_view>(c.begin(), c.end()));
 }
 
 std::vector<willow::PayloadDigest> batchPayloadDigests(
@@ -199,17 +196,6 @@ bool digestMatches(const DropEntry& entry, const willow::PayloadDigest& digest) 
     return crypto::constant_time_equal(digest.bytes(), entry.entry.payloadDigest().bytes());
 }
 
-bool payloadMatchesDigest(const DropEntry& entry) {
-    const willow::PayloadDigest digest(william3::william3_digest(base::asBytes(*entry.payload)));
-    return digestMatches(entry, digest);
-}
-
-std::string payloadUtf8Error(const DropEntry& entry) {
-    const std::string fault = willow::detail::utf8Fault(*entry.payload);
-    if (fault.empty()) return fault;
-    return "payload of " + pathListText(entry.entry.path()) + " is not valid UTF-8: " + fault;
-}
-
 VerifiedDrop verifyDropEntries(base::ByteView bytes, const willow::Id32& namespaceId,
                                const std::optional<willow::Id32>& subspaceId) {
     std::vector<DropEntry> entries = DropReader::read(bytes);
@@ -229,13 +215,16 @@ VerifiedDrop verifyDropEntries(base::ByteView bytes, const willow::Id32& namespa
     }
     const std::vector<willow::PayloadDigest> digests = batchPayloadDigests(payloads);
     result.payloads.reserve(kept.size());
+    std::vector<std::string_view> path;
     for (size_t i = 0; i < kept.size(); ++i) {
         DropEntry& e = *kept[i];
         if (!digestMatches(e, digests[i])) {
             result.logLines.emplace_back("Drop", "bad digest " + pathListText(e.entry.path()));
             continue;
         }
-        const std::string fault = payloadUtf8Error(e);
+        const std::vector<std::string>& components = e.entry.path().components();
+        path.assign(components.begin(), components.end());
+        const std::string fault = payloadUtf8Error(path, *e.payload);
         if (!fault.empty()) throw FormatError(fault);
         result.payloads.push_back(VerifiedPayload{e.entry.path(), std::move(*e.payload)});
     }

@@ -122,14 +122,11 @@ struct DropScreen {
 [[noreturn]] void throwSubspaceMismatch(const willow::Id32& fileSubspace,
                                         const willow::Id32& expected);
 
-// Steps 4 and 5 for one entry, for callers that hash in their own batches. Requires: the entry
-// carries a payload. The digest is compared in constant time.
+// Step 5's compare for one entry, for callers that hash in their own batches: whether `digest`
+// is the entry's, compared in constant time.
 [[nodiscard]] bool digestMatches(const DropEntry& entry, const willow::PayloadDigest& digest);
-[[nodiscard]] bool payloadMatchesDigest(const DropEntry& entry);
-// The FormatError text of a payload that is not valid UTF-8; empty when it is.
-[[nodiscard]] std::string payloadUtf8Error(const DropEntry& entry);
 
-// "[" + the components joined by ", " + "]".
+// pathListText (drop_walk.h) of the path's components.
 [[nodiscard]] std::string pathListText(const willow::WillowPath& path);
 
 // The unkeyed WILLIAM3 payload digests of `payloads`, in order, in one batch spread over the

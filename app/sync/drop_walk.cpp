@@ -33,12 +33,6 @@ std::string_view textAt(const uint8_t* at, uint64_t n) {
     return {reinterpret_cast<const char*>(at), static_cast<size_t>(n)};
 }
 
-bool isAscii(std::string_view text) {
-    uint8_t any = 0;
-    for (const char c : text) any |= static_cast<uint8_t>(c);
-    return any < 0x80;
-}
-
 // The body width of a CompactU64 tag of `width` bits: 0 (the tag is the value), 1, 2, 4 or 8.
 // Every tag of the widths read here is valid.
 int bodyWidth(uint64_t tag, int width) {
@@ -237,12 +231,9 @@ void DropWalker::readPath() {
                                                 std::to_string(signedLength)));
         }
         const std::string_view component = textAt(take(length), length);
-        if (!isAscii(component)) {
-            const std::string fault = willow::detail::utf8Fault(component);
-            if (!fault.empty()) {
-                throwCodecError(willow::formatError("path component " + std::to_string(i) +
-                                                    " is not valid UTF-8: " + fault));
-            }
+        if (const std::string fault = willow::detail::utf8Fault(component); !fault.empty()) {
+            throwCodecError(willow::formatError("path component " + std::to_string(i) +
+                                                " is not valid UTF-8: " + fault));
         }
         m_path.push_back(component);
         sum += length;

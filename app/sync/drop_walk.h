@@ -112,12 +112,12 @@ private:
 // The view of a read entry; `path` receives its components and must outlive the view.
 [[nodiscard]] DropEntryView viewOf(const DropEntry& entry, std::vector<std::string_view>& path);
 
-// "[" + the components joined by ", " + "]", as pathListText gives it.
+// "[" + the components joined by ", " + "]": how log lines name an entry.
 [[nodiscard]] std::string pathListText(std::span<const std::string_view> path);
 
-// The load check's digest and UTF-8 steps for one payload (see payloadMatchesDigest and
-// payloadUtf8Error): whether the payload's digest is `digest` (compared in constant time), and
-// the FormatError text of a payload that is not UTF-8 (empty when it is).
+// The load check's digest and UTF-8 steps for one payload: whether the payload's digest is
+// `digest` (compared in constant time), and the FormatError text of a payload that is not
+// UTF-8 (empty when it is).
 [[nodiscard]] bool payloadMatchesDigest(std::string_view payload, const willow::Id32& digest);
 [[nodiscard]] std::string payloadUtf8Error(std::span<const std::string_view> path,
                                            std::string_view payload);
