@@ -11,24 +11,24 @@
 #include <memory>
 #include <string>
 
-#include "graph/fronting/front_derivation.h"
-#include "graph/fronting/front_service.h"
-#include "graph/fronting/sync_scope_front_target.h"
-#include "graph/systems/clock_provider.h"
-#include "graph/systems/system_session.h"
-#include "graph/systems/systems_test_support.h"
+#include "fronts/front_derivation.h"
+#include "fronts/front_service.h"
+#include "fronts/sync_scope_front_target.h"
+#include "history/history_providers.h"
 #include "persistence/drop_persistence.h"
 #include "persistence/graph_persistence.h"
 #include "persistence/graph_persistence_provider.h"
 #include "persistence/persistence_test_support.h"
-#include "persistence/history/history_providers.h"
+#include "systems/clock_provider.h"
+#include "systems/system_session.h"
+#include "systems/systems_test_support.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
 
 namespace {
 
 using namespace tambrel;
-using namespace tambrel::fronting;
+using namespace tambrel::fronts;
 
 QCoreApplication& app() {
     static int argc = 1;

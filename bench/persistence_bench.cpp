@@ -24,13 +24,13 @@
 #include <memory>
 #include <string>
 
+#include "drop/drop_builder.h"
+#include "drop/drop_reader.h"
+#include "drop/drop_walk.h"
 #include "graph/front_event.h"
 #include "graph/in_memory_graph_store.h"
 #include "persistence/graph_persistence.h"
 #include "persistence/persistence_test_support.h"
-#include "sync/drop_builder.h"
-#include "sync/drop_reader.h"
-#include "sync/drop_walk.h"
 #include "testing/fake_clock.h"
 #include "testing/memory_file_system.h"
 #include "testing/run_task.h"
@@ -280,7 +280,7 @@ void BM_LoadContainer(benchmark::State& state) {
     const base::Bytes& bytes = savedFile();
     for (auto _ : state) {
         auto entries =
-            std::make_unique<std::vector<sync::DropEntry>>(sync::DropReader::read(bytes));
+            std::make_unique<std::vector<drop::DropEntry>>(drop::DropReader::read(bytes));
         benchmark::DoNotOptimize(entries);
         state.PauseTiming();
         entries.reset();
@@ -298,7 +298,7 @@ BENCHMARK(BM_LoadContainer)
 void BM_LoadWalk(benchmark::State& state) {
     const base::Bytes& bytes = savedFile();
     for (auto _ : state) {
-        sync::DropWalker walker(bytes, false);
+        drop::DropWalker walker(bytes, false);
         size_t kept = 0;
         while (!walker.atEnd()) kept += walker.next().hasPayload;
         benchmark::DoNotOptimize(kept);
@@ -311,11 +311,11 @@ BENCHMARK(BM_LoadWalk)
     ->MeasureProcessCPUTime();
 
 void BM_LoadDigests(benchmark::State& state) {
-    const auto entries = sync::DropReader::read(savedFile());
+    const auto entries = drop::DropReader::read(savedFile());
     std::vector<base::ByteView> payloads;
     for (const auto& e : entries) payloads.push_back(base::asBytes(*e.payload));
     for (auto _ : state) {
-        auto digests = sync::batchPayloadDigests(payloads);
+        auto digests = drop::batchPayloadDigests(payloads);
         benchmark::DoNotOptimize(digests);
     }
 }

@@ -7,9 +7,9 @@
 #include <optional>
 
 #include "core/async/serial_queue.h"
+#include "core/async/shared_result.h"
 #include "core/state/state_container.h"
 #include "keys/credential.h"
-#include "keys/shared_result.h"
 #include "willow/willow_address.h"
 
 namespace tambrel::keys {

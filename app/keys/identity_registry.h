@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "core/async/serial_queue.h"
+#include "core/async/shared_result.h"
 #include "core/clock.h"
 #include "core/json.h"
-#include "keys/shared_result.h"
 #include "willow/willow_address.h"
 
 namespace tambrel::keys {

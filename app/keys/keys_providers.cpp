@@ -9,10 +9,10 @@
 
 #include <exception>
 
+#include "core/async/shared_result.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "crypto/init.h"
-#include "keys/shared_result.h"
 #include "keys/willow_keystore.h"
 
 namespace tambrel::keys {

@@ -3,10 +3,10 @@
 #include <memory>
 #include <utility>
 
+#include "core/async/shared_result.h"
 #include "core/text.h"
 #include "keys/byte_text.h"
 #include "keys/keys_errors.h"
-#include "keys/shared_result.h"
 
 namespace tambrel::keys {
 

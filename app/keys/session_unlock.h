@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
+#include "core/async/shared_result.h"
 #include "core/clock.h"
 #include "keys/credential.h"
 #include "keys/passkey_channel.h"
 #include "keys/secure_random.h"
-#include "keys/shared_result.h"
 #include "willow/willow_address.h"
 
 namespace tambrel::keys {

@@ -17,12 +17,12 @@
 #include <set>
 
 #include "base/bytes.h"
+#include "core/async/shared_result.h"
 #include "core/log.h"
 #include "core/secure_storage/memory_secure_storage.h"
 #include "core/secure_storage/secure_storage.h"
 #include "crypto/ed25519.h"
 #include "keys/passkey_channel.h"
-#include "keys/shared_result.h"
 
 namespace tambrel::keys::testing {
 

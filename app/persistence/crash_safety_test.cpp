@@ -13,11 +13,11 @@
 #include <atomic>
 #include <map>
 
+#include "drop/drop_builder.h"
+#include "drop/drop_reader.h"
 #include "graph/graph_test_util.h"
 #include "persistence/graph_persistence.h"
 #include "persistence/persistence_test_support.h"
-#include "sync/drop_builder.h"
-#include "sync/drop_reader.h"
 #include "testing/fake_clock.h"
 #include "testing/fault_injection_file_system.h"
 #include "testing/memory_file_system.h"
@@ -219,8 +219,8 @@ int membersInGraphFile(const QString& path, const willow::WillowAddress& address
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return -1;
     const QByteArray bytes = file.readAll();
-    const sync::VerifiedDrop verified =
-        sync::verifyDropEntries(base::ByteView(reinterpret_cast<const uint8_t*>(bytes.constData()),
+    const drop::VerifiedDrop verified =
+        drop::verifyDropEntries(base::ByteView(reinterpret_cast<const uint8_t*>(bytes.constData()),
                                                static_cast<size_t>(bytes.size())),
                                 address.namespaceId, address.subspaceId);
     EXPECT_TRUE(verified.logLines.empty());

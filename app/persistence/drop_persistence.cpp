@@ -17,18 +17,18 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "drop/drop_errors.h"
+#include "drop/drop_format.h"
+#include "drop/drop_parallel.h"
+#include "drop/drop_reader.h"
+#include "drop/drop_walk.h"
+#include "drop/legacy_bridge_state.h"
 #include "graph/field_stamps.h"
 #include "graph/node_type.h"
 #include "graph/provenance_atoms.h"
 #include "graph/store_records.h"
 #include "persistence/payload_scan.h"
 #include "persistence/yield_budget.h"
-#include "sync/drop_errors.h"
-#include "sync/drop_format.h"
-#include "sync/drop_parallel.h"
-#include "sync/drop_reader.h"
-#include "sync/drop_walk.h"
-#include "sync/legacy_bridge_state.h"
 #include "willow/willow_path.h"
 
 namespace tambrel::persistence {
@@ -40,7 +40,7 @@ using graph::GraphNode;
 using graph::NodeType;
 
 willow::WillowPath makePath(std::vector<std::string> components) {
-    return sync::valueOrThrow(willow::WillowPath::create(std::move(components)));
+    return drop::valueOrThrow(willow::WillowPath::create(std::move(components)));
 }
 
 bool isSwitchAtom(NodeType type) {
@@ -144,7 +144,7 @@ GraphSnapshot snapshotGraph(const graph::InMemoryGraphStore& store) {
         snapshot.bookkeeping.push_back(
             BookkeepingPayload{makePath({"m", "frontEventsDerivedFrom"}), *fingerprint});
     }
-    for (auto& [text, key] : sync::encodeLegacyBridgeScopes(store)) {
+    for (auto& [text, key] : drop::encodeLegacyBridgeScopes(store)) {
         snapshot.bookkeeping.push_back(
             BookkeepingPayload{makePath({"m", "legacyBridge", key}), std::move(text)});
     }
@@ -180,7 +180,7 @@ GraphEncodeResult encodeGraphSnapshot(const GraphEncodeJob& job) {
     const DropPayloadCache& oldCache = job.payloadCache ? *job.payloadCache : kNoCache;
 
     std::vector<PreparedItem> prepared(count);
-    sync::forEachSlice(count, kPrepareSlice, [&](size_t begin, size_t end) {
+    drop::forEachSlice(count, kPrepareSlice, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) {
             PreparedItem& out = prepared[i];
             if (i >= recordCount) {
@@ -205,7 +205,7 @@ GraphEncodeResult encodeGraphSnapshot(const GraphEncodeJob& job) {
         }
     });
 
-    sync::DropBuildInput input;
+    drop::DropBuildInput input;
     input.namespaceId = job.namespaceId;
     input.subspaceId = job.subspaceId;
     input.seed = job.seed;
@@ -215,7 +215,7 @@ GraphEncodeResult encodeGraphSnapshot(const GraphEncodeJob& job) {
     size_t reused = 0;
     size_t records = 0;
     for (PreparedItem& item : prepared) {
-        sync::DropBuildItem build{std::move(item.path), {}, std::nullopt};
+        drop::DropBuildItem build{std::move(item.path), {}, std::nullopt};
         if (item.reused) {
             build.payload = base::asBytes(item.payload->bytes);
             build.digest = item.payload->digest;
@@ -227,7 +227,7 @@ GraphEncodeResult encodeGraphSnapshot(const GraphEncodeJob& job) {
         input.items.push_back(std::move(build));
     }
 
-    sync::DropBuildOutput built = sync::buildSignedDrop(std::move(input));
+    drop::DropBuildOutput built = drop::buildSignedDrop(std::move(input));
 
     GraphEncodeResult result;
     // The new payload cache: the old one when every record was reused and no
@@ -284,8 +284,8 @@ DropEncoder backgroundDropEncoder() {
 // ---- Decoding
 // ---------------------------------------------------------------------------------
 
-sync::VerifiedDrop readVerifiedDropPayloads(base::ByteView bytes, const WillowAddress& address) {
-    return sync::verifyDropEntries(bytes, address.namespaceId, address.subspaceId);
+drop::VerifiedDrop readVerifiedDropPayloads(base::ByteView bytes, const WillowAddress& address) {
+    return drop::verifyDropEntries(bytes, address.namespaceId, address.subspaceId);
 }
 
 namespace {
@@ -423,13 +423,13 @@ std::optional<DecodedItem> mapEntry(std::span<const std::string_view> c, std::st
 }
 
 std::string corruptEntryLine(std::span<const std::string_view> path, const std::exception& e) {
-    return "corrupt entry " + sync::pathListText(path) + ": " + e.what();
+    return "corrupt entry " + drop::pathListText(path) + ": " + e.what();
 }
 
 }  // namespace
 
 DecodedGraph decodeGraphDrop(base::ByteView bytes, const WillowAddress& address) {
-    sync::VerifiedDrop verified = readVerifiedDropPayloads(bytes, address);
+    drop::VerifiedDrop verified = readVerifiedDropPayloads(bytes, address);
     DecodedGraph decoded;
     decoded.logLines = std::move(verified.logLines);
     decoded.items.reserve(verified.payloads.size());
@@ -437,7 +437,7 @@ DecodedGraph decodeGraphDrop(base::ByteView bytes, const WillowAddress& address)
     std::vector<const GraphEdge*> edges;
     graph::StampParseCache stamps;
     std::vector<std::string_view> path;
-    for (sync::VerifiedPayload& payload : verified.payloads) {
+    for (drop::VerifiedPayload& payload : verified.payloads) {
         const std::vector<std::string>& c = payload.path.components();
         path.assign(c.begin(), c.end());
         try {
@@ -596,11 +596,11 @@ QCoro::Task<std::shared_ptr<graph::InMemoryGraphStore>> storeFromDecodedGraph(
                 if (book.path[1] == "frontEventsDerivedFrom") {
                     frontEventsDerivedFrom().set(store, book.text);
                 } else {
-                    sync::restoreLegacyBridgeState(store, book.text, address.namespaceId);
+                    drop::restoreLegacyBridgeState(store, book.text, address.namespaceId);
                 }
             } catch (const std::exception& e) {
                 log("DropPersistence",
-                    "corrupt entry " + sync::pathListText(book.path) + ": " + e.what());
+                    "corrupt entry " + drop::pathListText(book.path) + ": " + e.what());
             }
         }
         if (budget.exhausted()) co_await budget.yieldNow();
@@ -672,7 +672,7 @@ class EntrySource {
 public:
     EntrySource(base::ByteView bytes, const WillowAddress& address, size_t chunkSize)
         : m_bytes(bytes), m_address(address), m_chunkSize(chunkSize) {
-        m_walked = sync::checkDropHeader(bytes) == sync::drop::kVersion4;
+        m_walked = drop::checkDropHeader(bytes) == drop::format::kVersion4;
         if (m_walked) {
             // Every entry takes more than 100 bytes: room for every point at once.
             m_points.reserve(bytes.size() / kMinEntryBytes / chunkSize + 1);
@@ -694,19 +694,19 @@ public:
         std::exception_ptr failure;
         size_t count = 0;
         try {
-            sync::DropWalker walker(m_bytes, false);
+            drop::DropWalker walker(m_bytes, false);
             willow::Id32 firstNamespace{};
             willow::Id32 firstSubspace{};
             size_t own = 0;
             while (!walker.atEnd()) {
                 if (walker.index() % m_chunkSize == 0) publish(walker.point());
-                const sync::DropEntryView& v = walker.next();
+                const drop::DropEntryView& v = walker.next();
                 if (walker.index() == 1) {
                     firstNamespace = v.namespaceId;
                     firstSubspace = v.subspaceId;
                 }
                 if (!inAddress(v)) {
-                    m_logLines.emplace_back("Drop", "foreign entry " + sync::pathListText(v.path));
+                    m_logLines.emplace_back("Drop", "foreign entry " + drop::pathListText(v.path));
                     continue;
                 }
                 ++own;
@@ -716,10 +716,10 @@ public:
             }
             count = walker.index();
             if (count > 0 && firstNamespace != m_address.namespaceId) {
-                sync::throwNamespaceMismatch(firstNamespace, m_address.namespaceId);
+                drop::throwNamespaceMismatch(firstNamespace, m_address.namespaceId);
             }
             if (count > 0 && own == 0) {
-                sync::throwSubspaceMismatch(firstSubspace, m_address.subspaceId);
+                drop::throwSubspaceMismatch(firstSubspace, m_address.subspaceId);
             }
         } catch (...) {
             failure = std::current_exception();
@@ -773,20 +773,20 @@ public:
             end = std::min(end, m_count);
             std::vector<std::string_view> path;
             for (size_t i = begin; i < end; ++i) {
-                const sync::DropEntryView view = sync::viewOf(m_legacy[i], path);
+                const drop::DropEntryView view = drop::viewOf(m_legacy[i], path);
                 if (!m_legacyForeign[i] && keeps(view)) fn(view);
             }
             return;
         }
-        sync::DropWalkPoint point;
+        drop::DropWalkPoint point;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_published <= k + 1) end = std::min(end, m_count);
             point = m_points[k];
         }
-        sync::DropWalker walker(m_bytes, std::move(point), true);
+        drop::DropWalker walker(m_bytes, std::move(point), true);
         for (size_t i = begin; i < end && !walker.atEnd(); ++i) {
-            const sync::DropEntryView& view = walker.next();
+            const drop::DropEntryView& view = walker.next();
             if (inAddress(view) && keeps(view)) fn(view);
         }
     }
@@ -794,7 +794,7 @@ public:
 private:
     static constexpr size_t kMinEntryBytes = 100;
 
-    void publish(sync::DropWalkPoint point) {
+    void publish(drop::DropWalkPoint point) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             // The load has room for chunkBound() chunks only: a file that held more would
@@ -808,23 +808,23 @@ private:
         m_changed.notify_all();
     }
 
-    [[nodiscard]] bool inAddress(const sync::DropEntryView& v) const {
+    [[nodiscard]] bool inAddress(const drop::DropEntryView& v) const {
         return v.namespaceId == m_address.namespaceId && v.subspaceId == m_address.subspaceId;
     }
-    [[nodiscard]] static bool keeps(const sync::DropEntryView& v) {
+    [[nodiscard]] static bool keeps(const drop::DropEntryView& v) {
         return v.hasPayload && !v.path.empty();
     }
 
     void readLegacy() {
-        m_legacy = sync::DropReader::read(m_bytes);
-        sync::DropScreen screen =
-            sync::screenDropEntries(m_legacy, m_address.namespaceId, m_address.subspaceId);
+        m_legacy = drop::DropReader::read(m_bytes);
+        drop::DropScreen screen =
+            drop::screenDropEntries(m_legacy, m_address.namespaceId, m_address.subspaceId);
         m_logLines = std::move(screen.logLines);
         m_legacyForeign = std::move(screen.foreign);
         m_count = m_legacy.size();
         m_done = true;
         for (size_t i = 0; i < m_count; ++i) {
-            const sync::DropEntry& e = m_legacy[i];
+            const drop::DropEntry& e = m_legacy[i];
             if (m_legacyForeign[i] || !e.payload || e.entry.path().empty()) continue;
             ++(e.entry.path()[0] == "e" ? m_edgeHint : m_nodeHint);
         }
@@ -834,7 +834,7 @@ private:
     const WillowAddress& m_address;
     size_t m_chunkSize;
     bool m_walked = false;
-    std::vector<sync::DropEntry> m_legacy;
+    std::vector<drop::DropEntry> m_legacy;
     std::vector<bool> m_legacyForeign;
 
     // Written by the walk alone; read by others only once they have seen m_done.
@@ -846,7 +846,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     // Guarded by m_mutex.
-    std::vector<sync::DropWalkPoint> m_points;
+    std::vector<drop::DropWalkPoint> m_points;
     size_t m_published = 0;
     size_t m_count = 0;
     bool m_done = false;
@@ -978,20 +978,20 @@ LoadedGraph loadGraphDrop(base::ByteView bytes, const WillowAddress& address, si
             Stopwatch::duration building{};
             chunk.ops = opLists.take(chunkSize);
             TextBlocks texts;
-            source.forEachKept(k, [&](const sync::DropEntryView& v) {
+            source.forEachKept(k, [&](const drop::DropEntryView& v) {
                 // After a payload that is not UTF-8 the load fails: later entries
                 // are moot.
                 if (!chunk.utf8Error.empty()) return;
                 const auto hashStart = entryClock();
-                const bool matches = sync::payloadMatchesDigest(v.payload, v.digest);
+                const bool matches = drop::payloadMatchesDigest(v.payload, v.digest);
                 const auto parseStart = entryClock();
                 hashing += parseStart - hashStart;
                 if (!matches) {
-                    chunk.digestLines.push_back("bad digest " + sync::pathListText(v.path));
+                    chunk.digestLines.push_back("bad digest " + drop::pathListText(v.path));
                     return;
                 }
                 ParseTimer timer{parsing, building, parseStart, timed};
-                chunk.utf8Error = sync::payloadUtf8Error(v.path, v.payload);
+                chunk.utf8Error = drop::payloadUtf8Error(v.path, v.payload);
                 if (!chunk.utf8Error.empty()) return;
                 try {
                     std::optional<DecodedItem> item =
@@ -1143,11 +1143,11 @@ std::shared_ptr<graph::InMemoryGraphStore> adoptLoadedGraph(LoadedGraph loaded,
             if (book.path[1] == "frontEventsDerivedFrom") {
                 frontEventsDerivedFrom().set(store, book.text);
             } else {
-                sync::restoreLegacyBridgeState(store, book.text, address.namespaceId);
+                drop::restoreLegacyBridgeState(store, book.text, address.namespaceId);
             }
         } catch (const std::exception& e) {
             log("DropPersistence",
-                "corrupt entry " + sync::pathListText(book.path) + ": " + e.what());
+                "corrupt entry " + drop::pathListText(book.path) + ": " + e.what());
         }
     }
     recordLegacyAtomBackfillVerdict(store, loaded.backfillVerdict);
@@ -1193,7 +1193,7 @@ willow::WillowEntry entryWithMonotonicTime(
     int64_t t = nowMicros;
     const auto it = lastTimestamps.find(path.textKey());
     if (it != lastTimestamps.end() && it->second >= t) t = it->second + 1;
-    return sync::valueOrThrow(
+    return drop::valueOrThrow(
         willow::WillowEntry::create(namespaceId, subspaceId, path, t, payloadLength, digest));
 }
 

@@ -15,12 +15,12 @@
 
 #include "base/bytes.h"
 #include "base/secret_bytes.h"
+#include "drop/drop_builder.h"
 #include "graph/graph_node.h"
 #include "graph/hlc.h"
 #include "graph/in_memory_graph_store.h"
 #include "graph/store_records.h"
 #include "persistence/store_tables.h"
-#include "sync/drop_builder.h"
 #include "willow/willow_address.h"
 #include "willow/willow_entry.h"
 #include "willow/willow_path.h"
@@ -89,13 +89,13 @@ struct GraphEncodeJob {
     willow::Id32 namespaceId{};
     willow::Id32 subspaceId{};
     std::shared_ptr<const base::SecretBytes> seed;
-    std::shared_ptr<const sync::DropSignatureCache> previousState;
+    std::shared_ptr<const drop::DropSignatureCache> previousState;
     int64_t startMicros = 0;
 };
 
 struct GraphEncodeResult {
     base::Bytes bytes;
-    std::shared_ptr<const sync::DropSignatureCache> state;
+    std::shared_ptr<const drop::DropSignatureCache> state;
     // The store's new payload cache: the records of this encoding (the old cache
     // itself when nothing changed).
     std::shared_ptr<const DropPayloadCache> payloadCache;
@@ -104,7 +104,7 @@ struct GraphEncodeResult {
 
 // Works out every item's path and payload (from the payload cache when the
 // record's version is unchanged, else rendered), then builds the signed Drop
-// (sync::buildSignedDrop). Pure; runs on a background worker and spreads the
+// (drop::buildSignedDrop). Pure; runs on a background worker and spreads the
 // per-record work over the processor's cores. Throws the builder's errors.
 [[nodiscard]] GraphEncodeResult encodeGraphSnapshot(const GraphEncodeJob& job);
 
@@ -133,9 +133,9 @@ struct DecodedGraph {
 };
 
 // (path, payload text) of the entries of the address that pass the load check
-// (see sync::verifyDropEntries: first-entry namespace, every entry's namespace
+// (see drop::verifyDropEntries: first-entry namespace, every entry's namespace
 // and subspace, digests, UTF-8). Signatures and capabilities are not checked.
-[[nodiscard]] sync::VerifiedDrop readVerifiedDropPayloads(base::ByteView bytes,
+[[nodiscard]] drop::VerifiedDrop readVerifiedDropPayloads(base::ByteView bytes,
                                                           const WillowAddress& address);
 
 // The records and bookkeeping items of a graph file: "n" entries as nodes, "a"

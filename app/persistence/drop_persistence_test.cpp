@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "drop/drop_errors.h"
 #include "graph/graph_test_util.h"
 #include "persistence/graph_index.h"
 #include "persistence/graph_load_failure.h"
-#include "sync/drop_errors.h"
 #include "willow/willow_test_util.h"
 
 namespace tambrel::persistence {
@@ -146,10 +146,10 @@ TEST(ClassifyGraphLoadError, Table) {
         std::exception_ptr error;
         GraphLoadFailureKind kind;
     } cases[] = {
-        {"header", std::make_exception_ptr(sync::DropHeaderException("x")),
+        {"header", std::make_exception_ptr(drop::DropHeaderException("x")),
          GraphLoadFailureKind::Malformed},
         {"format", std::make_exception_ptr(FormatError("x")), GraphLoadFailureKind::Malformed},
-        {"unsupported", std::make_exception_ptr(sync::UnsupportedOperationError("x")),
+        {"unsupported", std::make_exception_ptr(drop::UnsupportedOperationError("x")),
          GraphLoadFailureKind::Malformed},
         {"namespace mismatch", std::make_exception_ptr(StateError("Drop namespace mismatch: a")),
          GraphLoadFailureKind::Foreign},

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "sync/drop_errors.h"
 #include "core/errors.h"
+#include "drop/drop_errors.h"
 
 namespace tambrel::persistence {
 
@@ -52,11 +52,11 @@ std::string GraphLoadFailure::toString() const {
 GraphLoadFailureKind classifyGraphLoadError(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
-    } catch (const sync::DropHeaderException&) {
+    } catch (const drop::DropHeaderException&) {
         return GraphLoadFailureKind::Malformed;
     } catch (const FormatError&) {
         return GraphLoadFailureKind::Malformed;
-    } catch (const sync::UnsupportedOperationError&) {
+    } catch (const drop::UnsupportedOperationError&) {
         return GraphLoadFailureKind::Malformed;
     } catch (const StateError& e) {
         if (isMismatch(e.what())) return GraphLoadFailureKind::Foreign;

@@ -183,7 +183,7 @@ private:
     // Index updates of every system, one at a time.
     SerialQueue m_indexQueue;
     // addressStateKey -> digests, signatures and timestamps of the last file written this run.
-    std::unordered_map<std::string, std::shared_ptr<const sync::DropSignatureCache>> m_entryState;
+    std::unordered_map<std::string, std::shared_ptr<const drop::DropSignatureCache>> m_entryState;
     GraphLoadFailures m_failures;
 };
 

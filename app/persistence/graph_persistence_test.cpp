@@ -4,12 +4,12 @@
 
 #include <mutex>
 
+#include "core/async/shared_result.h"
+#include "drop/drop_reader.h"
+#include "drop/legacy_bridge_state.h"
 #include "graph/graph_test_util.h"
-#include "keys/shared_result.h"
 #include "persistence/persistence_test_support.h"
 #include "persistence/store_tables.h"
-#include "sync/drop_reader.h"
-#include "sync/legacy_bridge_state.h"
 #include "testing/fake_clock.h"
 #include "testing/fault_injection_file_system.h"
 #include "testing/memory_file_system.h"
@@ -134,19 +134,19 @@ protected:
         big["body"] = std::string(3000, 'j');
         s->upsertNode(graph::GraphNode("journal_1", NodeType::JournalEntry, big));
         frontEventsDerivedFrom().set(s, "fp:tb_atom_fe1");
-        sync::LegacyBridgeScope scope(a.subspaceId);
+        drop::LegacyBridgeScope scope(a.subspaceId);
         scope.put(willow::WillowEntry::create(a.namespaceId, a.subspaceId,
                                               pathOf({"n", "member_a"}), 0, 12,
                                               willow::PayloadDigest(willow::testing::idOf(7)))
                       .value());
-        sync::legacyBridgeStates().getOrCreate(s).put(std::move(scope));
+        drop::legacyBridgeStates().getOrCreate(s).put(std::move(scope));
         return s;
     }
 
     // A signed version-4 file of the given (path, payload) items for the address.
     base::Bytes craftFile(const willow::WillowAddress& address, uint8_t seedFill,
                           const std::vector<std::pair<willow::WillowPath, std::string>>& items) {
-        sync::DropBuildInput input;
+        drop::DropBuildInput input;
         for (const auto& [p, payload] : items) {
             input.items.push_back({p, base::asBytes(payload), std::nullopt});
         }
@@ -154,7 +154,7 @@ protected:
         input.subspaceId = address.subspaceId;
         input.seed = std::make_shared<const base::SecretBytes>(base::Bytes(32, seedFill));
         input.startMicros = 1;
-        return sync::buildSignedDrop(input).bytes;
+        return drop::buildSignedDrop(input).bytes;
     }
 
     RecordingFileSystem fs;
@@ -165,7 +165,7 @@ protected:
     std::unique_ptr<GraphPersistence> persistence;
     int encodeCalls = 0;
     int gatedCall = 1;
-    std::shared_ptr<keys::SharedResult<bool>> gate;
+    std::shared_ptr<SharedResult<bool>> gate;
     std::vector<size_t> signedCounts;
 };
 
@@ -209,23 +209,23 @@ TEST_F(GraphPersistenceTest, RoundTripKeepsRecordsTombstonesAtomsAndBookkeeping)
     EXPECT_EQ(loaded->liveEdges().size(), 1u);
     ASSERT_NE(frontEventsDerivedFrom().find(*loaded), nullptr);
     EXPECT_EQ(*frontEventsDerivedFrom().find(*loaded), "fp:tb_atom_fe1");
-    sync::LegacyBridgeState* bridge = sync::legacyBridgeStates().find(*loaded);
+    drop::LegacyBridgeState* bridge = drop::legacyBridgeStates().find(*loaded);
     ASSERT_NE(bridge, nullptr);
     ASSERT_EQ(bridge->scopes().size(), 1u);
     EXPECT_EQ(bridge->scopes()[0].second.entries(),
-              sync::legacyBridgeStates().find(*store)->scopes()[0].second.entries());
+              drop::legacyBridgeStates().find(*store)->scopes()[0].second.entries());
     ASSERT_NE(legacyAtomBackfillVerdict().find(*loaded), nullptr);
     EXPECT_TRUE(persistence->loadFailures().failures().empty());
 
     // The paths of the file, in order: nodes, edges, fingerprint, bridge scope.
-    const auto entries = sync::DropReader::read(fileBytes(persistence->dropFileFor(a)));
+    const auto entries = drop::DropReader::read(fileBytes(persistence->dropFileFor(a)));
     std::vector<std::string> paths;
     for (const auto& e : entries) paths.push_back(e.entry.path().text());
     EXPECT_EQ(paths, (std::vector<std::string>{
                          "n/system_x", "n/member_a", "n/member_b", "n/member_c",
                          "a/front/tb_atom_fe1", "a/field/field_atom_a", "a/edge/edge_atom_a",
                          "n/journal_1", "e/edge_hm_a", "e/edge_hm_c", "m/frontEventsDerivedFrom",
-                         "m/legacyBridge/" + sync::legacyBridgeScopeKey(a.subspaceId)}));
+                         "m/legacyBridge/" + drop::legacyBridgeScopeKey(a.subspaceId)}));
     for (const auto& e : entries) {
         EXPECT_EQ(e.entry.namespaceId(), a.namespaceId);
         EXPECT_EQ(e.entry.subspaceId(), a.subspaceId);
@@ -255,8 +255,8 @@ TEST_F(GraphPersistenceTest, AnUnchangedStoreSavesToIdenticalBytesAndAChangeResi
     save(store, a);
     EXPECT_EQ(signedCounts, (std::vector<size_t>{12, 0, 1}));
 
-    const auto before = sync::DropReader::read(first);
-    const auto after = sync::DropReader::read(fileBytes(persistence->dropFileFor(a)));
+    const auto before = drop::DropReader::read(first);
+    const auto after = drop::DropReader::read(fileBytes(persistence->dropFileFor(a)));
     ASSERT_EQ(before.size(), after.size());
     for (size_t i = 0; i < after.size(); ++i) {
         SCOPED_TRACE(after[i].entry.path().text());
@@ -291,11 +291,11 @@ TEST_F(GraphPersistenceTest, ATamperedPayloadDropsOneNodeAndIsLogged) {
 // does not map is logged and skipped, unknown paths are ignored, a bridge scope of another
 // format version is ignored and a broken one logged.
 TEST_F(GraphPersistenceTest, EntriesThatDoNotMapAreSkipped) {
-    sync::LegacyBridgeScope scope(a.subspaceId);
+    drop::LegacyBridgeScope scope(a.subspaceId);
     scope.put(willow::WillowEntry::create(a.namespaceId, a.subspaceId, pathOf({"n"}), 0, 1,
                                           willow::PayloadDigest())
                   .value());
-    const std::string goodScope = sync::encodeLegacyBridgeScope(scope);
+    const std::string goodScope = drop::encodeLegacyBridgeScope(scope);
     const std::string version2 =
         QByteArray::fromHex("0220" + QByteArray(64, '2') + "0000").toBase64().toStdString();
     const std::string badIndex = QByteArray::fromHex("0120" + QByteArray(64, '2') + "0101610101" +
@@ -321,8 +321,8 @@ TEST_F(GraphPersistenceTest, EntriesThatDoNotMapAreSkipped) {
     EXPECT_NE(loaded->findNode("m1"), nullptr);
     EXPECT_EQ(loaded->edgeCount(), 0u);
     EXPECT_EQ(*frontEventsDerivedFrom().find(*loaded), "fp");
-    ASSERT_NE(sync::legacyBridgeStates().find(*loaded), nullptr);
-    EXPECT_EQ(sync::legacyBridgeStates().find(*loaded)->scopes().size(), 1u);
+    ASSERT_NE(drop::legacyBridgeStates().find(*loaded), nullptr);
+    EXPECT_EQ(drop::legacyBridgeStates().find(*loaded)->scopes().size(), 1u);
     EXPECT_EQ(logs.count("[DropPersistence] corrupt entry [n, broken]"), 1);
     EXPECT_EQ(logs.count("[DropPersistence] corrupt entry [e, wrong]"), 1);
     EXPECT_EQ(
@@ -346,7 +346,7 @@ TEST_F(GraphPersistenceTest, OlderVersionsLoad) {
     const std::string m1 = R"({"id":"m1","type":"member","properties":{"name":"A"}})";
     const std::string m2 = R"({"id":"m2","type":"member","properties":{"name":"B"}})";
     const auto digest = [](const std::string& payload) {
-        return sync::batchPayloadDigests({base::asBytes(payload)})[0].bytes();
+        return drop::batchPayloadDigests({base::asBytes(payload)})[0].bytes();
     };
     const base::Bytes cap =
         willow::testing::concat({willow::testing::hex("40"), a.namespaceId, a.namespaceId});
@@ -536,7 +536,7 @@ TEST_F(GraphPersistenceTest, GraphJsonIsReadWhenThereIsNoGraphFile) {
 // ---- Write lock -------------------------------------------------------------------------------
 
 TEST_F(GraphPersistenceTest, WritesOfOneSystemLandInStartOrderWhileEncodingRunsAtOnce) {
-    gate = std::make_shared<keys::SharedResult<bool>>();
+    gate = std::make_shared<SharedResult<bool>>();
     const StorePtr first = sampleStore();
     const StorePtr second = sampleStore();
     second->upsertNode(node("member_z", NodeType::Member, R"({"name":"Zed"})"));
@@ -716,7 +716,7 @@ TEST_F(GraphPersistenceTest, DeletingASystemWithOnlyAGraphJson) {
 // A save that was running when the deletion started finishes first; the deletion then removes
 // its file and index entry, so it cannot bring the system back.
 TEST_F(GraphPersistenceTest, DeletingWaitsForTheRunningWrite) {
-    gate = std::make_shared<keys::SharedResult<bool>>();
+    gate = std::make_shared<SharedResult<bool>>();
     auto saving = persistence->saveGraph(sampleStore(), a);
     auto deleting = persistence->deleteSystemFiles(a);
     tambrel::testing::drainEvents();

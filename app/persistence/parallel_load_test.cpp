@@ -11,6 +11,8 @@
 
 #include "core/clock.h"
 #include "core/errors.h"
+#include "drop/drop_writer.h"
+#include "drop/legacy_bridge_state.h"
 #include "graph/field_stamps.h"
 #include "graph/graph_test_util.h"
 #include "graph/hlc.h"
@@ -19,8 +21,6 @@
 #include "persistence/graph_load_failure.h"
 #include "persistence/persistence_test_support.h"
 #include "persistence/store_tables.h"
-#include "sync/drop_writer.h"
-#include "sync/legacy_bridge_state.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
 #include "william3/william3.h"
@@ -51,7 +51,7 @@ struct Item {
 base::Bytes fileOf(const willow::WillowAddress& address, const std::vector<Item>& items) {
     const auto capability = std::make_shared<const willow::McCapability>(
         willow::McCapability::namespaceWrite(address.namespaceId));
-    sync::DropV4Writer writer;
+    drop::DropV4Writer writer;
     int64_t t = 1;
     for (const Item& item : items) {
         const willow::PayloadDigest digest =
@@ -62,7 +62,7 @@ base::Bytes fileOf(const willow::WillowAddress& address, const std::vector<Item>
             address.namespaceId, item.foreign ? willow::testing::idOf(0x99) : address.subspaceId,
             item.path, t++, static_cast<int64_t>(item.payload.size()), digest);
         writer.add(
-            sync::DropWriterEntry{entry.value(), capability, {}, base::asBytes(item.payload)});
+            drop::DropWriterEntry{entry.value(), capability, {}, base::asBytes(item.payload)});
     }
     return writer.encode();
 }
@@ -152,7 +152,7 @@ std::vector<std::string> bookkeeping(const std::shared_ptr<graph::InMemoryGraphS
     std::vector<std::string> out;
     const std::string* fingerprint = frontEventsDerivedFrom().find(*s);
     out.push_back("fingerprint " + (fingerprint ? *fingerprint : std::string("none")));
-    for (auto& [text, key] : sync::encodeLegacyBridgeScopes(*s)) out.push_back(key + " " + text);
+    for (auto& [text, key] : drop::encodeLegacyBridgeScopes(*s)) out.push_back(key + " " + text);
     const LegacyAtomBackfillVerdict* verdict = legacyAtomBackfillVerdict().find(*s);
     out.push_back(verdict ? "verdict " + std::to_string(verdict->verdict) + " at " +
                                 std::to_string(verdict->storeVersion)
@@ -215,13 +215,13 @@ protected:
             {pathOf({"a", "front", "fa2"}), R"({"id":"fa2","type":"fieldAtom","properties":{}})"});
         items.push_back({pathOf({"x", "y"}), R"({"id":"x","type":"member"})"});
         items.push_back({pathOf({"m", "frontEventsDerivedFrom"}), "fp:tb"});
-        sync::LegacyBridgeScope scope(address.subspaceId);
+        drop::LegacyBridgeScope scope(address.subspaceId);
         scope.put(willow::WillowEntry::create(address.namespaceId, address.subspaceId,
                                               pathOf({"n", "m1"}), 0, 12,
                                               willow::PayloadDigest(willow::testing::idOf(3)))
                       .value());
         items.push_back(
-            {pathOf({"m", "legacyBridge", "good"}), sync::encodeLegacyBridgeScope(scope)});
+            {pathOf({"m", "legacyBridge", "good"}), drop::encodeLegacyBridgeScope(scope)});
         items.push_back({pathOf({"m", "legacyBridge", "bad"}), "!!not base64"});
         // A payload of several Bab chunks: the file holds it in pieces.
         items.push_back(nodeItem(

@@ -2,18 +2,18 @@
 
 namespace tambrel::persistence {
 
-sync::StoreTable<std::shared_ptr<const DropPayloadCache>>& dropPayloadCache() {
-    static sync::StoreTable<std::shared_ptr<const DropPayloadCache>> table("drop payload cache");
+drop::StoreTable<std::shared_ptr<const DropPayloadCache>>& dropPayloadCache() {
+    static drop::StoreTable<std::shared_ptr<const DropPayloadCache>> table("drop payload cache");
     return table;
 }
 
-sync::StoreTable<std::string>& frontEventsDerivedFrom() {
-    static sync::StoreTable<std::string> table("front events derived from");
+drop::StoreTable<std::string>& frontEventsDerivedFrom() {
+    static drop::StoreTable<std::string> table("front events derived from");
     return table;
 }
 
-sync::StoreTable<LegacyAtomBackfillVerdict>& legacyAtomBackfillVerdict() {
-    static sync::StoreTable<LegacyAtomBackfillVerdict> table("legacy atom backfill verdict");
+drop::StoreTable<LegacyAtomBackfillVerdict>& legacyAtomBackfillVerdict() {
+    static drop::StoreTable<LegacyAtomBackfillVerdict> table("legacy atom backfill verdict");
     return table;
 }
 

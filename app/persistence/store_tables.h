@@ -5,8 +5,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "graph/drop_store_table.h"
 #include "graph/in_memory_graph_store.h"
-#include "sync/drop_store_table.h"
 #include "willow/payload_digest.h"
 
 // The per-store tables of the graph file: state kept beside a loaded store that goes away with
@@ -31,11 +31,11 @@ struct PayloadCacheEntry {
 using DropPayloadCache = std::unordered_map<std::string, PayloadCacheEntry>;
 
 // "drop payload cache".
-[[nodiscard]] sync::StoreTable<std::shared_ptr<const DropPayloadCache>>& dropPayloadCache();
+[[nodiscard]] drop::StoreTable<std::shared_ptr<const DropPayloadCache>>& dropPayloadCache();
 
 // "front events derived from": the fingerprint of the switch atoms the store's front events were
 // last derived from.
-[[nodiscard]] sync::StoreTable<std::string>& frontEventsDerivedFrom();
+[[nodiscard]] drop::StoreTable<std::string>& frontEventsDerivedFrom();
 
 // Whether the boot-time backfill of provenance atoms has work to do on a loaded graph, and the
 // store's version when that was decided.
@@ -45,7 +45,7 @@ struct LegacyAtomBackfillVerdict {
 };
 
 // "legacy atom backfill verdict".
-[[nodiscard]] sync::StoreTable<LegacyAtomBackfillVerdict>& legacyAtomBackfillVerdict();
+[[nodiscard]] drop::StoreTable<LegacyAtomBackfillVerdict>& legacyAtomBackfillVerdict();
 
 // Stores (verdict, the store's current version) in legacyAtomBackfillVerdict().
 void recordLegacyAtomBackfillVerdict(const std::shared_ptr<const graph::InMemoryGraphStore>& store,

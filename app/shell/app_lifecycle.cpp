@@ -1,7 +1,7 @@
 #include "shell/app_lifecycle.h"
 
+#include "core/async/task_helpers.h"
 #include "core/log.h"
-#include "shell/task_helpers.h"
 
 namespace tambrel::shell {
 

@@ -1,7 +1,7 @@
 #include "shell/app_links.h"
 
+#include "core/net/uri.h"
 #include "shell/location.h"
-#include "shell/uri.h"
 
 namespace tambrel::shell {
 

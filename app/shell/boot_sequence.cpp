@@ -1,6 +1,6 @@
 #include "shell/boot_sequence.h"
 
-#include "shell/task_helpers.h"
+#include "core/async/task_helpers.h"
 
 namespace tambrel::shell {
 

@@ -1,7 +1,7 @@
 #include "shell/first_frame_steps.h"
 
+#include "core/async/task_helpers.h"
 #include "core/log.h"
-#include "shell/task_helpers.h"
 
 namespace tambrel::shell {
 

@@ -1,4 +1,4 @@
-#include "shell/http_client.h"
+#include "core/net/http_client.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shell/friendly_error.h"
+#include "shell/shell_boot_steps.h"
 #include "testing/run_task.h"
 
 namespace tambrel::shell {
@@ -172,7 +173,8 @@ TEST(FailedRequestCapture, ReportsServerErrorsOfOwnServicesOnly) {
     for (const auto& c : cases) {
         std::vector<FailedRequest> seen;
         FailedRequestCapture client(std::make_unique<FixedStatusClient>(c.status),
-                                    [&seen](const FailedRequest& r) { seen.push_back(r); });
+                                    [&seen](const FailedRequest& r) { seen.push_back(r); },
+                                    shell::isOwnOrigin);
         HttpRequest request;
         request.url = c.url;
         const HttpResponse response = runTask(client.send(request));

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <string>
 
+#include "core/async/task_helpers.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "graph/node_type.h"
-#include "graph/systems/system_session.h"
-#include "shell/task_helpers.h"
+#include "systems/system_session.h"
 
 namespace tambrel::shell {
 

@@ -10,8 +10,8 @@
 
 #include "core/state/state_container.h"
 #include "graph/member.h"
-#include "graph/systems/system_registry_entry.h"
-#include "persistence/history/boot_hydration.h"
+#include "history/boot_hydration.h"
+#include "systems/system_registry_entry.h"
 
 namespace tambrel::shell {
 

@@ -4,10 +4,10 @@
 
 #include <variant>
 
+#include "core/net/uri.h"
 #include "core/text.h"
 #include "shell/app_links.h"
 #include "shell/card_link.h"
-#include "shell/uri.h"
 
 namespace tambrel::shell {
 

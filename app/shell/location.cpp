@@ -1,6 +1,6 @@
 #include "shell/location.h"
 
-#include "shell/uri.h"
+#include "core/net/uri.h"
 
 namespace tambrel::shell {
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
+#include "core/net/uri.h"
 #include "shell/route_redirect.h"
-#include "shell/uri.h"
 
 namespace tambrel::shell {
 

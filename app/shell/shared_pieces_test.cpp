@@ -7,14 +7,14 @@
 #include <nlohmann/json.hpp>
 
 #include "core/errors.h"
+#include "core/errors.h"
+#include "core/time_helpers.h"
 #include "shell/build_info.h"
 #include "shell/color.h"
 #include "shell/friendly_error.h"
 #include "shell/internal_links.h"
-#include "core/errors.h"
 #include "shell/nav_frame_text.h"
 #include "shell/skeleton.h"
-#include "shell/time_helpers.h"
 #include "shell/unsaved_edits.h"
 #include "testing/fake_clock.h"
 

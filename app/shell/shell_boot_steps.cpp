@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "core/async/task_helpers.h"
 #include "core/log.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_providers.h"
@@ -13,10 +14,9 @@
 #include "core/text.h"
 #include "graph/device_id.h"
 #include "graph/hlc.h"
-#include "graph/systems/device_identity_provider.h"
 #include "shell/build_info.h"
-#include "shell/task_helpers.h"
 #include "shell/theme_settings.h"
+#include "systems/device_identity_provider.h"
 
 namespace tambrel::shell {
 

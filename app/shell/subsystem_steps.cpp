@@ -5,13 +5,13 @@
 #include "core/log.h"
 #include "core/secure_storage/secure_storage.h"
 #include "core/state/state_container.h"
-#include "graph/fronting/sync_scope_front_target.h"
-#include "graph/systems/system_session.h"
+#include "fronts/sync_scope_front_target.h"
 #include "keys/keys_providers.h"
 #include "keys/passkey_channel.h"
 #include "keys/session_unlock.h"
 #include "keys/willow_keystore.h"
 #include "shell/build_info.h"
+#include "systems/system_session.h"
 
 namespace tambrel::shell {
 
@@ -22,7 +22,7 @@ keys::PasskeyChannel& desktopPasskeyChannel() {
 
 void addSubsystemSteps(ShellHooks& hooks) {
     // Every sync notifier builds its front service through this factory.
-    fronting::installFrontServiceFactory();
+    fronts::installFrontServiceFactory();
 
     hooks.setBootStep(BootStep::InstallKeystore, [](BootContext& ctx) -> QCoro::Task<void> {
         if (!ctx.secureStorage) {

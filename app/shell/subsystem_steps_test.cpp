@@ -4,12 +4,12 @@
 
 #include "core/secure_storage/memory_secure_storage.h"
 #include "core/state/state_container.h"
-#include "graph/systems/system_session.h"
-#include "graph/systems/systems_test_support.h"
 #include "keys/keys_providers.h"
 #include "keys/session_unlock.h"
 #include "keys/willow_keystore.h"
 #include "shell/boot_sequence.h"
+#include "systems/system_session.h"
+#include "systems/systems_test_support.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
 

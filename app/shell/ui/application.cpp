@@ -5,23 +5,23 @@
 
 #include <memory>
 
+#include "core/async/task_helpers.h"
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/net/http_client.h"
 #include "core/preferences/preference_store.h"
 #include "core/secure_storage/secret_service_storage.h"
 #include "core/state/state_container.h"
 #include "shell/app_link_source.h"
 #include "shell/boot_sequence.h"
 #include "shell/build_info.h"
-#include "shell/http_client.h"
 #include "shell/shell_boot_steps.h"
 #include "shell/shell_hooks.h"
 #include "shell/subsystem_steps.h"
-#include "shell/task_helpers.h"
-#include "shell/ui/loading_views.h"
 #include "shell/ui/root_view.h"
 #include "shell/ui/screen_registry.h"
 #include "shell/ui/start_failure_view.h"
+#include "widgets/loading_views.h"
 
 namespace tambrel::shell {
 
@@ -31,7 +31,7 @@ class DesktopApplication final : public Application {
 public:
     explicit DesktopApplication(QMainWindow& window) : m_window(window) {
         // Until start-up has finished, the window shows the splash.
-        m_window.setCentralWidget(new ui::BootSplash(DarkLook::Warm));
+        m_window.setCentralWidget(new widgets::BootSplash(DarkLook::Warm));
     }
 
     ~DesktopApplication() override { m_links.unsubscribe(); }
@@ -40,7 +40,7 @@ public:
         // The process's hook list: the shell's own steps, then every subsystem's.
         // Every HTTP client of the process comes from here: the trace headers are removed and
         // failed requests to our own services are seen by the error reporter.
-        installHttpClientFactory([] { return buildHttpClient(); });
+        installHttpClientFactory([] { return buildHttpClient({}, {}, isOwnOrigin); });
         ShellHooks hooks;
         addShellBootSteps(hooks);
         addSubsystemSteps(hooks);

@@ -7,9 +7,9 @@
 #include "core/text.h"
 #include "shell/internal_links.h"
 #include "shell/router.h"
-#include "shell/ui/navigation.h"
 #include "shell/ui/root_view.h"
-#include "shell/ui/snack_bar.h"
+#include "widgets/navigation.h"
+#include "widgets/snack_bar.h"
 
 namespace tambrel::shell::ui {
 
@@ -37,14 +37,14 @@ void openInternalLink(QWidget* view, std::optional<std::string_view> target,
             onMemberLink(action.value);
             return;
         case Kind::PushRoute:
-            if (Router* router = routerOf(view)) {
+            if (Router* router = widgets::routerOf(view)) {
                 router->push(action.value);
             } else {
-                showAppSnackBar(view, toQString(kLinkCannotOpen));
+                widgets::showAppSnackBar(view, toQString(kLinkCannotOpen));
             }
             return;
         case Kind::ShowMessage:
-            showAppSnackBar(view, toQString(action.value));
+            widgets::showAppSnackBar(view, toQString(action.value));
             return;
         case Kind::OpenExternal:
             // What the platform makes of the address is its own affair; nothing is shown.

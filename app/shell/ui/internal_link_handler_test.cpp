@@ -11,9 +11,9 @@
 #include "shell/ui/root_view.h"
 #include "shell/ui/router_view.h"
 #include "shell/ui/screen_registry.h"
-#include "shell/ui/snack_bar.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
+#include "widgets/snack_bar.h"
 
 namespace tambrel::shell::ui {
 namespace {
@@ -49,7 +49,7 @@ protected:
 
     QWidget* view() { return root->routerView().currentPage(); }
     QString snackText() {
-        AppSnackBar* bar = root->snackBars().current();
+        widgets::AppSnackBar* bar = root->snackBars().current();
         return bar ? bar->definition().text : QString();
     }
 

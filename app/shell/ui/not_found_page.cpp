@@ -4,29 +4,29 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
-#include "shell/ui/look.h"
-#include "shell/ui/navigation.h"
+#include "widgets/look.h"
+#include "widgets/navigation.h"
 
 namespace tambrel::shell::ui {
 
 NotFoundPage::NotFoundPage(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("notFoundPage"));
-    setSurfaceRole(this, SurfaceRole::Background);
+    widgets::setSurfaceRole(this, widgets::SurfaceRole::Background);
     auto* column = new QVBoxLayout(this);
     column->addStretch(1);
     auto* text = new QLabel(QStringLiteral("Card not found."), this);
     text->setObjectName(QStringLiteral("notFoundText"));
     text->setAlignment(Qt::AlignCenter);
-    setTextRole(text, TextColorRole::Secondary);
-    setTextStyle(text, TextRole::BodyMedium, 14, -1, 1.5);
+    widgets::setTextRole(text, widgets::TextColorRole::Secondary);
+    widgets::setTextStyle(text, TextRole::BodyMedium, 14, -1, 1.5);
     column->addWidget(text, 0, Qt::AlignHCenter);
     column->addSpacing(16);
     auto* back = new QPushButton(QStringLiteral("Return to deck"), this);
     back->setObjectName(QStringLiteral("returnToDeck"));
-    setButtonRole(back, ButtonRole::Text);
-    setTextRole(back, TextColorRole::Accent);
-    setTextStyle(back, TextRole::LabelLarge);
-    connect(back, &QPushButton::clicked, this, [this] { goHome(this); });
+    widgets::setButtonRole(back, widgets::ButtonRole::Text);
+    widgets::setTextRole(back, widgets::TextColorRole::Accent);
+    widgets::setTextStyle(back, TextRole::LabelLarge);
+    connect(back, &QPushButton::clicked, this, [this] { widgets::goHome(this); });
     column->addWidget(back, 0, Qt::AlignHCenter);
     column->addStretch(1);
 }

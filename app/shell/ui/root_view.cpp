@@ -5,20 +5,21 @@
 #include <QtGui/QGuiApplication>
 #include <QtWidgets/QVBoxLayout>
 
+#include "core/async/task_helpers.h"
 #include "core/preferences/preference_providers.h"
 #include "core/state/state_container.h"
+#include "core/ui/container_lookup.h"
 #include "core/ui/provider_binding.h"
 #include "shell/app_links.h"
-#include "graph/systems/system_session.h"
 #include "shell/first_frame_steps.h"
 #include "shell/import_result.h"
-#include "shell/task_helpers.h"
 #include "shell/theme_settings.h"
-#include "shell/ui/look.h"
 #include "shell/ui/root_shortcuts.h"
 #include "shell/ui/router_view.h"
 #include "shell/ui/screen_registry.h"
-#include "shell/ui/snack_bar.h"
+#include "systems/system_session.h"
+#include "widgets/look.h"
+#include "widgets/snack_bar.h"
 
 namespace tambrel::shell::ui {
 
@@ -42,7 +43,8 @@ RootView::RootView(ShellHooks hooks, const ScreenRegistry& screens, Clock& clock
       m_lifecycle(m_hooks, *m_ctx),
       m_brightness(readPlatformBrightness()) {
     setObjectName(QStringLiteral("rootView"));
-    setSurfaceRole(this, SurfaceRole::Background);
+    tambrel::ui::setContainerOf(this, nullptr);
+    widgets::setSurfaceRole(this, widgets::SurfaceRole::Background);
     std::weak_ptr<bool> alive = m_alive;
     m_ctx->mounted = [alive] { return !alive.expired(); };
 
@@ -50,7 +52,7 @@ RootView::RootView(ShellHooks hooks, const ScreenRegistry& screens, Clock& clock
     layout->setContentsMargins(0, 0, 0, 0);
     m_routerView = new RouterView(*m_router, screens, this);
     layout->addWidget(m_routerView);
-    m_snackBars = new SnackBarHost(this, m_clock);
+    m_snackBars = new widgets::SnackBarHost(this, m_clock);
     m_shortcuts = new RootShortcuts(this, {});
 
     refreshThemeLook();
@@ -71,6 +73,7 @@ RootView::~RootView() {
 void RootView::keepServices(std::shared_ptr<BootContext> services) {
     m_services = std::move(services);
     m_ctx->container = m_services ? m_services->container.get() : nullptr;
+    tambrel::ui::setContainerOf(this, m_ctx->container);
 }
 
 void RootView::handleAppLink(const std::string& link) {
@@ -131,15 +134,6 @@ void RootView::setHasSystems(bool hasSystems) {
     });
 }
 
-state::Container* RootView::containerOf(const QWidget* widget) {
-    for (const QWidget* w = widget; w != nullptr; w = w->parentWidget()) {
-        if (const auto* root = qobject_cast<const RootView*>(w)) {
-            return root->services() ? root->services()->container.get() : nullptr;
-        }
-    }
-    return nullptr;
-}
-
 void RootView::setThemeSettings(const ThemeSettings& settings) {
     if (settings == m_theme) return;
     m_theme = settings;
@@ -172,8 +166,8 @@ void RootView::refreshThemeLook() {
     ThemeData theme = themeDataForLook(look, m_fontFamily, m_emojiFont);
     // The desktop scales text through its DPI already: the platform's own text factor is 1.
     theme.textScaler = rootTextScaler(1.0, m_zoom, m_fontFamily);
-    setCurrentThemeData(theme);
-    applyThemeData(*this, theme);
+    widgets::setCurrentThemeData(theme);
+    widgets::applyThemeData(*this, theme);
 }
 
 Brightness RootView::readPlatformBrightness() {

@@ -19,12 +19,15 @@ namespace tambrel::state {
 class Container;
 }
 
+namespace tambrel::widgets {
+class SnackBarHost;
+}
+
 namespace tambrel::shell::ui {
 
 class RootShortcuts;
 class RouterView;
 class ScreenRegistry;
-class SnackBarHost;
 
 // The view shown once start-up succeeded, for the life of the window: it owns the router and
 // its page stack, applies the current look, hosts the snack bars, follows app links, runs the
@@ -48,7 +51,7 @@ public:
     [[nodiscard]] Router& router() { return *m_router; }
     [[nodiscard]] RouteFacts& routeFacts() { return m_facts; }
     [[nodiscard]] RouterView& routerView() { return *m_routerView; }
-    [[nodiscard]] SnackBarHost& snackBars() { return *m_snackBars; }
+    [[nodiscard]] widgets::SnackBarHost& snackBars() { return *m_snackBars; }
     [[nodiscard]] AppLifecycleHandler& lifecycle() { return m_lifecycle; }
     [[nodiscard]] RootContext& rootContext() { return *m_ctx; }
     [[nodiscard]] RootShortcuts& shortcuts() { return *m_shortcuts; }
@@ -65,9 +68,6 @@ public:
     void bindSystems(state::Container& container);
     // Records whether any system is stored and re-runs the redirects when that changed.
     void setHasSystems(bool hasSystems);
-
-    // The state container of the root view `widget` sits in, or null.
-    [[nodiscard]] static state::Container* containerOf(const QWidget* widget);
 
     // Navigates to where an app link leads (replacing the location, after the current event),
     // unless it leads nowhere or to where the user already is.
@@ -114,7 +114,7 @@ private:
     RouteFacts m_facts;
     std::unique_ptr<Router> m_router;
     RouterView* m_routerView;
-    SnackBarHost* m_snackBars;
+    widgets::SnackBarHost* m_snackBars;
     RootShortcuts* m_shortcuts;
     std::shared_ptr<RootContext> m_ctx;
     std::shared_ptr<bool> m_alive;

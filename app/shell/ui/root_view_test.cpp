@@ -13,17 +13,18 @@
 #include "core/preferences/preference_providers.h"
 #include "core/preferences/preference_store.h"
 #include "core/state/state_container.h"
+#include "core/ui/container_lookup.h"
 #include "shell/router.h"
-#include "shell/ui/color_picker_dialog.h"
-#include "shell/ui/look.h"
 #include "shell/ui/root_view.h"
 #include "shell/ui/router_view.h"
 #include "shell/ui/screen_registry.h"
-#include "shell/ui/snack_bar.h"
 #include "shell/ui/theme_actions.h"
 #include "testing/fake_clock.h"
 #include "testing/memory_file_system.h"
 #include "testing/run_task.h"
+#include "widgets/color_picker_dialog.h"
+#include "widgets/look.h"
+#include "widgets/snack_bar.h"
 
 namespace tambrel::shell::ui {
 namespace {
@@ -40,32 +41,32 @@ class LookSampler : public QWidget {
 public:
     LookSampler() {
         setObjectName(QStringLiteral("lookSampler"));
-        setSurfaceRole(this, SurfaceRole::Background);
+        widgets::setSurfaceRole(this, widgets::SurfaceRole::Background);
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(40, 40, 40, 40);
         card = new QWidget(this);
-        setSurfaceRole(card, SurfaceRole::Card);
+        widgets::setSurfaceRole(card, widgets::SurfaceRole::Card);
         card->setFixedSize(240, 120);
         auto* inner = new QVBoxLayout(card);
         primary = new QLabel(QStringLiteral("\u2588\u2588\u2588"), card);
-        setTextRole(primary, TextColorRole::Primary);
-        setTextStyle(primary, TextRole::BodyLarge, 40);
+        widgets::setTextRole(primary, widgets::TextColorRole::Primary);
+        widgets::setTextStyle(primary, TextRole::BodyLarge, 40);
         inner->addWidget(primary);
         column->addWidget(card);
         column->addSpacing(16);
         raised = new QWidget(this);
-        setSurfaceRole(raised, SurfaceRole::Raised);
+        widgets::setSurfaceRole(raised, widgets::SurfaceRole::Raised);
         raised->setFixedSize(240, 40);
         column->addWidget(raised);
         column->addSpacing(16);
         button = new QPushButton(QStringLiteral("Save"), this);
-        setButtonRole(button, ButtonRole::Filled);
+        widgets::setButtonRole(button, widgets::ButtonRole::Filled);
         button->setFixedSize(160, 44);
         column->addWidget(button);
         column->addSpacing(16);
         danger = new QLabel(QStringLiteral("\u2588\u2588\u2588"), this);
-        setTextRole(danger, TextColorRole::Danger);
-        setTextStyle(danger, TextRole::BodyLarge, 40);
+        widgets::setTextRole(danger, widgets::TextColorRole::Danger);
+        widgets::setTextStyle(danger, TextRole::BodyLarge, 40);
         column->addWidget(danger);
         column->addStretch(1);
     }
@@ -120,14 +121,17 @@ protected:
         ASSERT_NE(sampler, nullptr);
         const QImage image = root.grab().toImage();
         image.save(screenshotPath(file));
-        EXPECT_EQ(image.pixelColor(3, 3), toQColor(look.background));
-        EXPECT_EQ(pixelAt(image, &root, sampler->card, QPoint(120, 110)), toQColor(look.surface));
-        EXPECT_EQ(pixelAt(image, &root, sampler->card, QPoint(120, 0)), toQColor(look.border));
+        EXPECT_EQ(image.pixelColor(3, 3), widgets::toQColor(look.background));
+        EXPECT_EQ(pixelAt(image, &root, sampler->card, QPoint(120, 110)),
+                  widgets::toQColor(look.surface));
+        EXPECT_EQ(pixelAt(image, &root, sampler->card, QPoint(120, 0)),
+                  widgets::toQColor(look.border));
         EXPECT_EQ(pixelAt(image, &root, sampler->raised, QPoint(120, 20)),
-                  toQColor(look.surfaceHigh));
-        EXPECT_EQ(pixelAt(image, &root, sampler->button, QPoint(12, 22)), toQColor(look.accent));
-        EXPECT_TRUE(hasPixel(image, &root, sampler->primary, toQColor(look.textPrimary)));
-        EXPECT_TRUE(hasPixel(image, &root, sampler->danger, toQColor(look.danger)));
+                  widgets::toQColor(look.surfaceHigh));
+        EXPECT_EQ(pixelAt(image, &root, sampler->button, QPoint(12, 22)),
+                  widgets::toQColor(look.accent));
+        EXPECT_TRUE(hasPixel(image, &root, sampler->primary, widgets::toQColor(look.textPrimary)));
+        EXPECT_TRUE(hasPixel(image, &root, sampler->danger, widgets::toQColor(look.danger)));
     }
 
     testing::FakeClock clock;
@@ -137,13 +141,13 @@ protected:
 
 TEST_F(RootViewTest, DarkLookScreenshotHasEachRolesColour) {
     auto root = makeRoot(ThemeMode::Dark);
-    EXPECT_EQ(currentThemeLook(), defaultThemeLook());
+    EXPECT_EQ(widgets::currentThemeLook(), defaultThemeLook());
     checkRoles(*root, defaultThemeLook(), QStringLiteral("root-view-dark.png"));
 }
 
 TEST_F(RootViewTest, LightLookScreenshotHasEachRolesColour) {
     auto root = makeRoot(ThemeMode::Light);
-    EXPECT_EQ(currentThemeLook(), basePaletteFor(ThemeSlot::Light));
+    EXPECT_EQ(widgets::currentThemeLook(), basePaletteFor(ThemeSlot::Light));
     checkRoles(*root, basePaletteFor(ThemeSlot::Light), QStringLiteral("root-view-light.png"));
 }
 
@@ -180,9 +184,9 @@ TEST_F(RootViewTest, ZoomScalesEveryTextStyle) {
 TEST_F(RootViewTest, SystemModeFollowsThePlatformBrightness) {
     auto root = makeRoot(ThemeMode::System);
     root->setPlatformBrightness(Brightness::Dark);
-    EXPECT_EQ(currentThemeLook(), defaultThemeLook());
+    EXPECT_EQ(widgets::currentThemeLook(), defaultThemeLook());
     root->setPlatformBrightness(Brightness::Light);
-    EXPECT_EQ(currentThemeLook(), basePaletteFor(ThemeSlot::Light));
+    EXPECT_EQ(widgets::currentThemeLook(), basePaletteFor(ThemeSlot::Light));
 }
 
 TEST_F(RootViewTest, RoutesWithoutAScreenShowTheNotFoundPage) {
@@ -264,7 +268,7 @@ TEST_F(RootViewTest, FirstFrameStepsRunOnceAfterTheFirstShow) {
 TEST_F(RootViewTest, SnackBarsGoAfterTheirTimeUnlessTheyHaveAnAction) {
     auto root = makeRoot(ThemeMode::Dark);
     QWidget* page = root->routerView().currentPage();
-    showAppSnackBar(page, QStringLiteral("Saved"));
+    widgets::showAppSnackBar(page, QStringLiteral("Saved"));
     ASSERT_NE(root->snackBars().current(), nullptr);
     EXPECT_TRUE(root->snackBars().current()->isVisible());
     root->grab().save(screenshotPath(QStringLiteral("snack-bar-dark.png")));
@@ -274,7 +278,7 @@ TEST_F(RootViewTest, SnackBarsGoAfterTheirTimeUnlessTheyHaveAnAction) {
     EXPECT_EQ(root->snackBars().current(), nullptr);
 
     int undone = 0;
-    showAppSnackBar(page, QStringLiteral("Dark theme reset to its defaults"),
+    widgets::showAppSnackBar(page, QStringLiteral("Dark theme reset to its defaults"),
                     QStringLiteral("Undo"), [&] { ++undone; });
     clock.advance(60'000);
     ASSERT_NE(root->snackBars().current(), nullptr);
@@ -287,15 +291,15 @@ TEST_F(RootViewTest, SnackBarsGoAfterTheirTimeUnlessTheyHaveAnAction) {
 
     // Nothing is shown for a widget that has no host.
     QWidget orphan;
-    showAppSnackBar(&orphan, QStringLiteral("lost"));
+    widgets::showAppSnackBar(&orphan, QStringLiteral("lost"));
 }
 
 TEST_F(RootViewTest, ASnackBarDraggedDownwardsGoes) {
     auto root = makeRoot(ThemeMode::Dark);
-    showAppSnackBar(root->routerView().currentPage(), QStringLiteral("Saved"));
-    AppSnackBar* bar = root->snackBars().current();
+    widgets::showAppSnackBar(root->routerView().currentPage(), QStringLiteral("Saved"));
+    widgets::AppSnackBar* bar = root->snackBars().current();
     ASSERT_NE(bar, nullptr);
-    QSignalSpy closed(&root->snackBars(), &SnackBarHost::closed);
+    QSignalSpy closed(&root->snackBars(), &widgets::SnackBarHost::closed);
     // Upwards: stays.
     QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(20, 20));
     QTest::mouseMove(bar, QPoint(20, 10), 5);
@@ -306,7 +310,7 @@ TEST_F(RootViewTest, ASnackBarDraggedDownwardsGoes) {
     QTest::mouseMove(bar, QPoint(20, 20), 5);
     QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(20, 30), 5);
     ASSERT_EQ(closed.count(), 1);
-    EXPECT_EQ(closed.at(0).at(0).value<SnackBarClosed>(), SnackBarClosed::Swipe);
+    EXPECT_EQ(closed.at(0).at(0).value<widgets::SnackBarClosed>(), widgets::SnackBarClosed::Swipe);
 }
 
 TEST_F(RootViewTest, FollowsTheLookSettingsHeldInTheContainer) {
@@ -319,13 +323,13 @@ TEST_F(RootViewTest, FollowsTheLookSettingsHeldInTheContainer) {
     testing::runTask(container.notifier(themeModeProvider).set(ThemeMode::Dark));
     testing::runTask(container.notifier(darkLookProvider).set(DarkLook::Oled));
     testing::drainEvents();
-    EXPECT_EQ(currentThemeLook(), basePaletteFor(ThemeSlot::Dark, DarkLook::Oled));
+    EXPECT_EQ(widgets::currentThemeLook(), basePaletteFor(ThemeSlot::Dark, DarkLook::Oled));
 
     const ThemeProfiles profiles = ThemeProfiles().withProfile(
         ThemeSlot::Dark, ThemeProfile().withColor(ThemeColorRole::Background, 0xFF102030));
     testing::runTask(container.notifier(themeProfilesProvider).set(profiles.toJson()));
     testing::drainEvents();
-    EXPECT_EQ(currentThemeLook().background, 0xFF102030u);
+    EXPECT_EQ(widgets::currentThemeLook().background, 0xFF102030u);
     const QImage image = root->grab().toImage();
     EXPECT_EQ(image.pixelColor(3, 3), QColor(0x10, 0x20, 0x30));
     // The settings were stored as they were set.
@@ -336,13 +340,13 @@ TEST_F(RootViewTest, FollowsTheLookSettingsHeldInTheContainer) {
     testing::runTask(
         resetThemeSlot(root->routerView().currentPage(), container, ThemeSlot::Dark, before));
     testing::drainEvents();
-    EXPECT_EQ(currentThemeLook(), basePaletteFor(ThemeSlot::Dark, DarkLook::Oled));
-    AppSnackBar* bar = root->snackBars().current();
+    EXPECT_EQ(widgets::currentThemeLook(), basePaletteFor(ThemeSlot::Dark, DarkLook::Oled));
+    widgets::AppSnackBar* bar = root->snackBars().current();
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(bar->definition().text, QStringLiteral("Dark theme reset to its defaults"));
     bar->findChild<QPushButton*>(QStringLiteral("snackBarAction"))->click();
     for (int i = 0; i < 3; ++i) testing::drainEvents();
-    EXPECT_EQ(currentThemeLook().background, 0xFF102030u);
+    EXPECT_EQ(widgets::currentThemeLook().background, 0xFF102030u);
     // The undo has set its state, so its write is queued: let it end before the store goes.
     testing::runTask(store->flush());
     for (int i = 0; i < 3; ++i) testing::drainEvents();
@@ -355,9 +359,9 @@ TEST_F(RootViewTest, PickingARoleColourChangesOnlyThatRole) {
     state::Container container({preferenceStoreProvider.overrideWithValue(store.get())});
     auto root = makeRoot(ThemeMode::Dark);
     QWidget* page = root->routerView().currentPage();
-    const Argb current = currentThemeLook().accent;
+    const Argb current = widgets::currentThemeLook().accent;
 
-    ColorPickerDialog* picker =
+    widgets::ColorPickerDialog* picker =
         pickThemeRoleColor(page, container, current, ThemeColorRole::Accent, ThemeSlot::Dark);
     EXPECT_EQ(picker->titleLabel()->text(), QStringLiteral("Dark \u00b7 Accent"));
     EXPECT_EQ(picker->currentColor(), opaque(current));
@@ -387,7 +391,7 @@ TEST_F(RootViewTest, FirstFrameStepsSeeTheContainerStartUpHandedOver) {
     state::Container* container = services->container.get();
     root->keepServices(services);
     EXPECT_EQ(root->rootContext().container, container);
-    EXPECT_EQ(RootView::containerOf(&root->routerView()), container);
+    EXPECT_EQ(tambrel::ui::containerOf(&root->routerView()), container);
 }
 
 }  // namespace

@@ -2,17 +2,19 @@
 
 #include <algorithm>
 
+#include "core/async/task_helpers.h"
 #include "core/log.h"
 #include "shell/router.h"
-#include "shell/task_helpers.h"
 #include "shell/ui/not_found_page.h"
 #include "shell/ui/screen_registry.h"
+#include "widgets/navigation.h"
 
 namespace tambrel::shell::ui {
 
 RouterView::RouterView(Router& router, const ScreenRegistry& screens, QWidget* parent)
     : QStackedWidget(parent), m_router(router), m_screens(screens) {
     setObjectName(QStringLiteral("routerView"));
+    widgets::markRouterHost(this, m_router);
     connect(&m_router, &Router::changed, this, &RouterView::sync);
     sync();
 }
@@ -34,7 +36,7 @@ QWidget* RouterView::build(uint64_t key) {
         }
     }
     if (widget == nullptr) widget = new NotFoundPage();
-    widget->setProperty(kPageKeyProperty, QVariant::fromValue<qulonglong>(key));
+    widget->setProperty(widgets::kPageKeyProperty, QVariant::fromValue<qulonglong>(key));
     return widget;
 }
 

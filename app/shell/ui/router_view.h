@@ -22,9 +22,6 @@ class ScreenRegistry;
 class RouterView : public QStackedWidget {
     Q_OBJECT
 public:
-    // Each page widget carries its page key under this property.
-    static constexpr const char* kPageKeyProperty = "tbPageKey";
-
     RouterView(Router& router, const ScreenRegistry& screens, QWidget* parent = nullptr);
 
     [[nodiscard]] Router& router() const { return m_router; }

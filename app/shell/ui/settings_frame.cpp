@@ -11,12 +11,13 @@
 
 #include "core/state/state_container.h"
 #include "core/text.h"
-#include "graph/systems/system_session.h"
+#include "core/ui/container_lookup.h"
 #include "shell/router.h"
-#include "shell/ui/icons.h"
-#include "shell/ui/look.h"
-#include "shell/ui/navigation.h"
 #include "shell/ui/root_view.h"
+#include "systems/system_session.h"
+#include "widgets/icons.h"
+#include "widgets/look.h"
+#include "widgets/navigation.h"
 
 namespace tambrel::shell::ui {
 
@@ -25,7 +26,7 @@ namespace {
 constexpr double kGoldenShare = 0.6180339887;
 
 std::optional<std::string> activeSystemName(const QWidget* page) {
-    state::Container* container = RootView::containerOf(page);
+    state::Container* container = tambrel::ui::containerOf(page);
     if (container == nullptr) return std::nullopt;
     try {
         const auto registry = container->read(systems::systemRegistryProvider);
@@ -42,7 +43,7 @@ std::optional<std::string> activeSystemName(const QWidget* page) {
 SettingsCard::SettingsCard(std::vector<QWidget*> rows, QMargins inner, QWidget* parent)
     : QFrame(parent) {
     setObjectName(QStringLiteral("settingsCard"));
-    setSurfaceRole(this, SurfaceRole::Card);
+    widgets::setSurfaceRole(this, widgets::SurfaceRole::Card);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(inner);
     for (QWidget* row : rows) column->addWidget(row);
@@ -57,12 +58,12 @@ SettingsPage::SettingsPage(const QString& title, std::vector<QWidget*> sections,
                            bool showSystemBanner, QWidget* parent)
     : QWidget(parent), m_scroll(new QScrollArea(this)), m_column(new QWidget()) {
     setObjectName(QStringLiteral("settingsPage"));
-    setSurfaceRole(this, SurfaceRole::Background);
+    widgets::setSurfaceRole(this, widgets::SurfaceRole::Background);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(false);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setWidget(m_column);
-    setSurfaceRole(m_column, SurfaceRole::Background);
+    widgets::setSurfaceRole(m_column, widgets::SurfaceRole::Background);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_scroll);
@@ -74,22 +75,23 @@ SettingsPage::SettingsPage(const QString& title, std::vector<QWidget*> sections,
     auto* bar = new QWidget(m_column);
     bar->setObjectName(QStringLiteral("settingsTopBar"));
     bar->setFixedHeight(56);
-    setSurfaceRole(bar, SurfaceRole::Background);
+    widgets::setSurfaceRole(bar, widgets::SurfaceRole::Background);
     auto* barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(8, 0, 16, 0);
     m_back = new QToolButton(bar);
     m_back->setObjectName(QStringLiteral("settingsBack"));
     m_back->setToolTip(QStringLiteral("Back"));
-    m_back->setIcon(icon(IconKind::Back, toQColor(currentThemeLook().textSecondary), 20));
+    m_back->setIcon(widgets::icon(
+        widgets::IconKind::Back, widgets::toQColor(widgets::currentThemeLook().textSecondary), 20));
     m_back->setIconSize(QSize(20, 20));
-    setButtonRole(m_back, ButtonRole::Icon);
-    connect(m_back, &QToolButton::clicked, this, [this] { navigateBackOrHome(this); });
+    widgets::setButtonRole(m_back, widgets::ButtonRole::Icon);
+    connect(m_back, &QToolButton::clicked, this, [this] { widgets::navigateBackOrHome(this); });
     m_title = new QLabel(title, bar);
     m_title->setObjectName(QStringLiteral("settingsTitle"));
     m_title->setAccessibleName(title);
     m_title->setAccessibleDescription(QStringLiteral("heading"));
-    setTextRole(m_title, TextColorRole::Accent);
-    setTextStyle(m_title, TextRole::TitleLarge, 16, -1, 3);
+    widgets::setTextRole(m_title, widgets::TextColorRole::Accent);
+    widgets::setTextStyle(m_title, TextRole::TitleLarge, 16, -1, 3);
     barRow->addWidget(m_back);
     barRow->addWidget(m_title, 1);
     column->addWidget(bar);
@@ -97,26 +99,27 @@ SettingsPage::SettingsPage(const QString& title, std::vector<QWidget*> sections,
     if (showSystemBanner) {
         auto* banner = new QFrame(m_column);
         banner->setObjectName(QStringLiteral("systemBanner"));
-        setSurfaceRole(banner, SurfaceRole::Card);
+        widgets::setSurfaceRole(banner, widgets::SurfaceRole::Card);
         auto* row = new QHBoxLayout(banner);
         auto* layers = new QLabel(banner);
-        layers->setPixmap(iconPixmap(IconKind::Layers, toQColor(currentThemeLook().accent), 20,
-                                     devicePixelRatioF()));
+        layers->setPixmap(widgets::iconPixmap(widgets::IconKind::Layers,
+                                              widgets::toQColor(widgets::currentThemeLook().accent),
+                                              20, devicePixelRatioF()));
         auto* texts = new QVBoxLayout();
         m_bannerName = new QLabel(QStringLiteral("No active system"), banner);
         m_bannerName->setObjectName(QStringLiteral("systemBannerName"));
-        setTextRole(m_bannerName, TextColorRole::Primary);
-        setTextStyle(m_bannerName, TextRole::TitleSmall);
+        widgets::setTextRole(m_bannerName, widgets::TextColorRole::Primary);
+        widgets::setTextStyle(m_bannerName, TextRole::TitleSmall);
         auto* line = new QLabel(QString::fromUtf8(kSystemBannerLine), banner);
         line->setWordWrap(true);
-        setTextRole(line, TextColorRole::Secondary);
+        widgets::setTextRole(line, widgets::TextColorRole::Secondary);
         texts->addWidget(m_bannerName);
         texts->addWidget(line);
         m_change = new QPushButton(QStringLiteral("Change"), banner);
         m_change->setObjectName(QStringLiteral("systemBannerChange"));
-        setButtonRole(m_change, ButtonRole::Text);
+        widgets::setButtonRole(m_change, widgets::ButtonRole::Text);
         connect(m_change, &QPushButton::clicked, this, [this] {
-            if (Router* router = routerOf(this)) router->push("/settings/systems");
+            if (Router* router = widgets::routerOf(this)) router->push("/settings/systems");
         });
         row->addWidget(layers);
         row->addLayout(texts, 1);
@@ -135,7 +138,7 @@ void SettingsPage::setActiveSystemName(std::optional<std::string> name) {
 
 void SettingsPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (m_bannerName && RootView::containerOf(this) != nullptr) {
+    if (m_bannerName && tambrel::ui::containerOf(this) != nullptr) {
         setActiveSystemName(activeSystemName(this));
     }
     layoutColumn();

@@ -8,13 +8,13 @@
 #include <QtWidgets/QToolButton>
 
 #include "shell/router.h"
-#include "shell/ui/look.h"
-#include "shell/ui/navigation.h"
 #include "shell/ui/root_view.h"
 #include "shell/ui/router_view.h"
 #include "shell/ui/screen_registry.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
+#include "widgets/look.h"
+#include "widgets/navigation.h"
 
 namespace tambrel::shell::ui {
 namespace {
@@ -68,7 +68,8 @@ TEST_F(SettingsPageRoutes, ChangeOpensTheSystemsPageAndBackLeaves) {
     EXPECT_EQ(page->backButton()->toolTip(), QStringLiteral("Back"));
     EXPECT_EQ(page->column()->width(), 618);
     const QImage image = page->grab().toImage();
-    EXPECT_EQ(image.pixelColor(4, image.height() - 4), toQColor(currentThemeLook().background));
+    EXPECT_EQ(image.pixelColor(4, image.height() - 4),
+              widgets::toQColor(widgets::currentThemeLook().background));
 
     QTest::mouseClick(page->changeButton(), Qt::LeftButton);
     drainEvents();
@@ -86,7 +87,7 @@ TEST_F(SettingsPageRoutes, SettingsEntryPointOpensTheSettingsRoute) {
     RootView root(ShellHooks(), screens, clock);
     root.show();
     drainEvents();
-    openSettings(root.routerView().currentPage());
+    widgets::openSettings(root.routerView().currentPage());
     drainEvents();
     EXPECT_EQ(root.router().location(), "/settings");
     EXPECT_NE(qobject_cast<SettingsPage*>(root.routerView().currentPage()), nullptr);

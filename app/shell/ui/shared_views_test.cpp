@@ -18,21 +18,21 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "shell/router.h"
-#include "shell/ui/editor_app_bar.h"
-#include "shell/ui/editor_save_button.h"
-#include "shell/ui/loading_views.h"
-#include "shell/ui/look.h"
-#include "shell/ui/navigation.h"
-#include "shell/ui/navigation_frame.h"
 #include "shell/ui/root_view.h"
 #include "shell/ui/router_view.h"
 #include "shell/ui/screen_registry.h"
-#include "shell/ui/snack_bar.h"
 #include "shell/ui/start_failure_view.h"
-#include "shell/ui/unsaved_edits_dialog.h"
-#include "shell/ui/unsaved_edits_guard.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
+#include "widgets/editor_app_bar.h"
+#include "widgets/editor_save_button.h"
+#include "widgets/loading_views.h"
+#include "widgets/look.h"
+#include "widgets/navigation.h"
+#include "widgets/navigation_frame.h"
+#include "widgets/snack_bar.h"
+#include "widgets/unsaved_edits_dialog.h"
+#include "widgets/unsaved_edits_guard.h"
 
 namespace tambrel::shell::ui {
 namespace {
@@ -49,7 +49,7 @@ QString screenshotPath(const QString& name) {
 
 TEST(StartFailureView, ShowsAndCopiesTheDetailsInTheBuiltInDarkLook) {
     // Whatever look was in effect, the failure screen is warm dark.
-    setCurrentThemeData(themeDataForLook(basePaletteFor(ThemeSlot::Light)));
+    widgets::setCurrentThemeData(themeDataForLook(basePaletteFor(ThemeSlot::Light)));
     const BuildInfo info{"ca4fca2", "2026.3.8+4242", "2026-11-05T05:37:13Z"};
     const std::string stack =
         "#0 start-up step 2 (native library) failed\n#1 start-up step 1 (app-link source)";
@@ -72,12 +72,12 @@ TEST(StartFailureView, ShowsAndCopiesTheDetailsInTheBuiltInDarkLook) {
 
     const QImage image = view.grab().toImage();
     image.save(screenshotPath(QStringLiteral("start-failure.png")));
-    EXPECT_EQ(image.pixelColor(2, 2), toQColor(defaultThemeLook().background));
+    EXPECT_EQ(image.pixelColor(2, 2), widgets::toQColor(defaultThemeLook().background));
 
     QGuiApplication::clipboard()->clear();
     QTest::mouseClick(view.copyButton(), Qt::LeftButton);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), expected);
-    setCurrentThemeData(buildAppTheme());
+    widgets::setCurrentThemeData(buildAppTheme());
 }
 
 // ---- A small app with one routed editor ---------------------------------------------------
@@ -85,7 +85,7 @@ TEST(StartFailureView, ShowsAndCopiesTheDetailsInTheBuiltInDarkLook) {
 class EditorFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        setCurrentThemeData(buildAppTheme());
+        widgets::setCurrentThemeData(buildAppTheme());
         screens.add("/", [](const ScreenRequest&) {
             auto* w = new QLabel(QStringLiteral("home"));
             w->setObjectName(QStringLiteral("home"));
@@ -93,10 +93,12 @@ protected:
         });
         screens.add("/member/:id/edit", [this](const ScreenRequest&) {
             auto* body = new QWidget();
-            bar = new EditorAppBar(QStringLiteral("EDIT MEMBER"), [this]() { return save(); });
+            bar = new widgets::EditorAppBar(QStringLiteral("EDIT MEMBER"),
+                                            [this]() { return save(); });
             bar->setParent(body);
-            guard = new UnsavedEditsGuard([this] { return dirty; }, [this]() { return save(); },
-                                          body, [this] { ++discarded; });
+            guard = new widgets::UnsavedEditsGuard([this] { return dirty; },
+                                                   [this]() { return save(); }, body,
+                                                   [this] { ++discarded; });
             guard->setAsker([this](QWidget*) -> QCoro::Task<UnsavedEditsChoice> {
                 ++asked;
                 co_return answer;
@@ -141,8 +143,8 @@ protected:
     testing::FakeClock clock;
     ScreenRegistry screens;
     std::unique_ptr<RootView> root;
-    EditorAppBar* bar = nullptr;
-    UnsavedEditsGuard* guard = nullptr;
+    widgets::EditorAppBar* bar = nullptr;
+    widgets::UnsavedEditsGuard* guard = nullptr;
     bool dirty = true;
     bool saveResult = true;
     bool throwOnSave = false;
@@ -212,7 +214,7 @@ TEST_F(EditorFixture, ChangesUndoneAfterACancelLeaveWithTheNextBack) {
 }
 
 TEST_F(EditorFixture, SaveButtonTapSavesAndCloses) {
-    EditorSaveButton* button = bar->saveButton();
+    widgets::EditorSaveButton* button = bar->saveButton();
     EXPECT_EQ(button->toolTip(), QStringLiteral("Save (long press to save and stay)"));
     QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(20, 20));
     for (int i = 0; i < 3; ++i) drainEvents();
@@ -221,8 +223,8 @@ TEST_F(EditorFixture, SaveButtonTapSavesAndCloses) {
 }
 
 TEST_F(EditorFixture, SaveButtonLongPressSavesAndStays) {
-    EditorSaveButton* button = bar->saveButton();
-    QSignalSpy finished(button, &EditorSaveButton::saveFinished);
+    widgets::EditorSaveButton* button = bar->saveButton();
+    QSignalSpy finished(button, &widgets::EditorSaveButton::saveFinished);
     QTest::mousePress(button, Qt::LeftButton, {}, QPoint(20, 20));
     ASSERT_TRUE(finished.wait(2000));
     QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(20, 20));
@@ -235,7 +237,7 @@ TEST_F(EditorFixture, SaveButtonLongPressSavesAndStays) {
 TEST_F(EditorFixture, OneSaveAtATime) {
     Gate gate;
     saveGate = &gate;
-    EditorSaveButton* button = bar->saveButton();
+    widgets::EditorSaveButton* button = bar->saveButton();
     auto first = button->runSave(false);
     EXPECT_TRUE(button->busy());
     testing::runTask(button->runSave(true));  // returns at once: a save is running
@@ -263,7 +265,7 @@ TEST_F(EditorFixture, AFailingSaveIsToldInTheSnackBarAndTheEditorStays) {
 }
 
 TEST_F(EditorFixture, UnavailableSaveExplainsWhy) {
-    EditorSaveButton* button = bar->saveButton();
+    widgets::EditorSaveButton* button = bar->saveButton();
     button->setUnavailableReason(QStringLiteral("This system is read-only."));
     EXPECT_EQ(button->accessibleName(),
               QStringLiteral("Save unavailable. This system is read-only."));
@@ -297,7 +299,8 @@ TEST(UnsavedEditsDialog, ButtonsAndKeysAnswerByStyle) {
     };
     for (const auto& c : cases) {
         std::vector<UnsavedEditsChoice> answers;
-        UnsavedEditsDialog dialog([&](UnsavedEditsChoice ch) { answers.push_back(ch); }, c.style);
+        widgets::UnsavedEditsDialog dialog([&](UnsavedEditsChoice ch) { answers.push_back(ch); },
+                                           c.style);
         dialog.show();
         QTest::keyClick(&dialog, static_cast<Qt::Key>(c.key), c.mods);
         if (c.choice) {
@@ -307,7 +310,7 @@ TEST(UnsavedEditsDialog, ButtonsAndKeysAnswerByStyle) {
         }
     }
     std::vector<UnsavedEditsChoice> answers;
-    UnsavedEditsDialog dialog([&](UnsavedEditsChoice ch) { answers.push_back(ch); });
+    widgets::UnsavedEditsDialog dialog([&](UnsavedEditsChoice ch) { answers.push_back(ch); });
     dialog.button(UnsavedEditsChoice::Discard)->click();
     dialog.button(UnsavedEditsChoice::Save)->click();
     EXPECT_EQ(answers, (std::vector<UnsavedEditsChoice>{UnsavedEditsChoice::Discard,
@@ -315,7 +318,7 @@ TEST(UnsavedEditsDialog, ButtonsAndKeysAnswerByStyle) {
 }
 
 TEST(UnsavedEditsDialog, HintsFollowTheStyleAsItChanges) {
-    UnsavedEditsDialog dialog([](UnsavedEditsChoice) {}, KeyboardNavStyle::Off);
+    widgets::UnsavedEditsDialog dialog([](UnsavedEditsChoice) {}, KeyboardNavStyle::Off);
     EXPECT_EQ(dialog.button(UnsavedEditsChoice::Save)->text(), QStringLiteral("Save"));
     dialog.setKeyboardStyle(KeyboardNavStyle::Vim);
     EXPECT_EQ(dialog.button(UnsavedEditsChoice::Save)->text(), QStringLiteral("Save  s"));
@@ -331,16 +334,16 @@ TEST(UnsavedEditsDialog, HintsFollowTheStyleAsItChanges) {
 
 TEST(UnsavedEditsDialog, DismissingWithoutAnAnswerIsCancel) {
     QWidget host;
-    auto task = askUnsavedEdits(&host, KeyboardNavStyle::Off);
+    auto task = widgets::askUnsavedEdits(&host, KeyboardNavStyle::Off);
     drainEvents();
-    auto* dialog = host.findChild<UnsavedEditsDialog*>();
+    auto* dialog = host.findChild<widgets::UnsavedEditsDialog*>();
     ASSERT_NE(dialog, nullptr);
     dialog->reject();
     EXPECT_EQ(testing::runTask(std::move(task)), UnsavedEditsChoice::Cancel);
 
-    auto saved = askUnsavedEdits(&host, KeyboardNavStyle::Vim);
+    auto saved = widgets::askUnsavedEdits(&host, KeyboardNavStyle::Vim);
     drainEvents();
-    dialog = host.findChild<UnsavedEditsDialog*>();
+    dialog = host.findChild<widgets::UnsavedEditsDialog*>();
     ASSERT_NE(dialog, nullptr);
     QTest::keyClick(dialog, Qt::Key_S);
     EXPECT_EQ(testing::runTask(std::move(saved)), UnsavedEditsChoice::Save);
@@ -350,11 +353,11 @@ TEST(UnsavedEditsDialog, DismissingWithoutAnAnswerIsCancel) {
 
 TEST(NavigationFrame, SelectionBarDimsDeleteWithNothingSelected) {
     int removed = 0;
-    SelectionBar none(0, false, {}, {}, [&] { ++removed; }, {});
+    widgets::SelectionBar none(0, false, {}, {}, [&] { ++removed; }, {});
     EXPECT_EQ(none.selectButton()->toolTip(), QStringLiteral("Select all"));
     none.deleteButton()->click();
     EXPECT_EQ(removed, 1);  // dimmed, but it still runs
-    SelectionBar all(3, true, {}, {}, {}, {});
+    widgets::SelectionBar all(3, true, {}, {}, {}, {});
     EXPECT_EQ(all.selectButton()->toolTip(), QStringLiteral("Clear selection"));
     auto* count = all.findChild<QLabel*>(QStringLiteral("selectedCount"));
     ASSERT_NE(count, nullptr);
@@ -364,7 +367,7 @@ TEST(NavigationFrame, SelectionBarDimsDeleteWithNothingSelected) {
 TEST(NavigationFrame, DeleteSystemAsksFirstAndOnlyYesDeletes) {
     int deleted = 0;
     QWidget host;
-    auto* button = new DeleteSystemButton(
+    auto* button = new widgets::DeleteSystemButton(
         QStringLiteral("Ash"), [&] { ++deleted; }, &host);
     for (const char* answer : {"cancelButton", "deleteButton"}) {
         button->click();
@@ -382,22 +385,22 @@ TEST(NavigationFrame, DeleteSystemAsksFirstAndOnlyYesDeletes) {
 }
 
 TEST(NavigationFrame, TransferStripFractionAndAccessibleValue) {
-    TransferProgressStrip full(TransferProgressStrip::Direction::Up, 3, 0, QStringLiteral("x"),
-                               200);
+    widgets::TransferProgressStrip full(widgets::TransferProgressStrip::Direction::Up, 3, 0,
+                                        QStringLiteral("x"), 200);
     EXPECT_EQ(full.bar()->value(), full.bar()->maximum());
-    TransferProgressStrip endless(TransferProgressStrip::Direction::Down, 3, std::nullopt,
-                                  QStringLiteral("Restoring"), 200);
+    widgets::TransferProgressStrip endless(widgets::TransferProgressStrip::Direction::Down, 3,
+                                           std::nullopt, QStringLiteral("Restoring"), 200);
     EXPECT_EQ(endless.bar()->maximum(), 0);
     EXPECT_TRUE(endless.accessibleDescription().isEmpty());
-    TransferProgressStrip part(TransferProgressStrip::Direction::Up, 1, 4, QStringLiteral("x"),
-                               200);
+    widgets::TransferProgressStrip part(widgets::TransferProgressStrip::Direction::Up, 1, 4,
+                                        QStringLiteral("x"), 200);
     EXPECT_EQ(part.accessibleDescription(), QStringLiteral("25 percent"));
 }
 
 TEST(NavigationFrame, TapSurfaceAnnouncesAndFocuses) {
     int taps = 0;
-    LabeledTapSurface surface(QStringLiteral("Open Ash"), new QLabel(QStringLiteral("Ash")),
-                              [&] { ++taps; });
+    widgets::LabeledTapSurface surface(QStringLiteral("Open Ash"),
+                                       new QLabel(QStringLiteral("Ash")), [&] { ++taps; });
     surface.show();
     EXPECT_EQ(surface.accessibleName(), QStringLiteral("Open Ash"));
     surface.setFocus();
@@ -416,7 +419,7 @@ TEST(NavigationFrame, TapSurfaceAnnouncesAndFocuses) {
 // ---- Loading placeholders -----------------------------------------------------------------
 
 TEST(LoadingViews, TileTitlesAndShapes) {
-    SkeletonTileList tiles(4, false, true);
+    widgets::SkeletonTileList tiles(4, false, true);
     const auto layout = tiles.layoutFor(400);
     // Per tile: title, two lines and the footer.
     ASSERT_EQ(layout.shapes.size(), 16u);
@@ -430,49 +433,51 @@ TEST(LoadingViews, TileTitlesAndShapes) {
     EXPECT_EQ(layout.panels.size(), 4u);
     EXPECT_EQ(tiles.accessibleName(), QStringLiteral("Loading"));
 
-    SkeletonMessages messages;
+    widgets::SkeletonMessages messages;
     EXPECT_EQ(messages.accessibleName(), QStringLiteral("Loading messages"));
     EXPECT_EQ(messages.layoutFor(300).panels.size(), 6u);
-    SkeletonImageGrid images(5, 3);
+    widgets::SkeletonImageGrid images(5, 3);
     EXPECT_EQ(images.accessibleName(), QStringLiteral("Loading images"));
     const auto grid = images.layoutFor(316);
     EXPECT_DOUBLE_EQ(grid.shapes[0].rect.width(), 100);
     EXPECT_DOUBLE_EQ(grid.height, 208);
-    SkeletonChart chart(16);
+    widgets::SkeletonChart chart(16);
     EXPECT_EQ(chart.layoutFor(300).shapes.size(), 17u);
 }
 
 TEST(LoadingViews, StillPlaceholdersScreenshot) {
-    ShimmerScope::setReducedMotion(true);
-    setCurrentThemeData(buildAppTheme());
+    widgets::ShimmerScope::setReducedMotion(true);
+    widgets::setCurrentThemeData(buildAppTheme());
     QWidget page;
-    setSurfaceRole(&page, SurfaceRole::Background);
-    applyThemeData(page, currentThemeData());
+    widgets::setSurfaceRole(&page, widgets::SurfaceRole::Background);
+    widgets::applyThemeData(page, widgets::currentThemeData());
     auto* layout = new QVBoxLayout(&page);
-    layout->addWidget(new SkeletonTileList(2, true, false));
-    layout->addWidget(new SkeletonRowList(2, 8, 36, true, QStringLiteral("Loading members")));
-    layout->addWidget(new SkeletonForm(true, 64, 2, 0));
-    layout->addWidget(new SkeletonChart(16));
+    layout->addWidget(new widgets::SkeletonTileList(2, true, false));
+    layout->addWidget(
+        new widgets::SkeletonRowList(2, 8, 36, true, QStringLiteral("Loading members")));
+    layout->addWidget(new widgets::SkeletonForm(true, 64, 2, 0));
+    layout->addWidget(new widgets::SkeletonChart(16));
     page.resize(360, 760);
     page.show();
     drainEvents();
     const QImage image = page.grab().toImage();
     image.save(screenshotPath(QStringLiteral("loading-placeholders.png")));
-    EXPECT_NE(ShimmerScope::nearest(page.findChild<SkeletonChart*>()), nullptr);
-    EXPECT_DOUBLE_EQ(ShimmerScope::nearest(page.findChild<SkeletonChart*>())->phase(), 0.5);
-    ShimmerScope::setReducedMotion(false);
+    EXPECT_NE(widgets::ShimmerScope::nearest(page.findChild<widgets::SkeletonChart*>()), nullptr);
+    EXPECT_DOUBLE_EQ(
+        widgets::ShimmerScope::nearest(page.findChild<widgets::SkeletonChart*>())->phase(), 0.5);
+    widgets::ShimmerScope::setReducedMotion(false);
 }
 
 TEST(LoadingViews, BootSplashScreenshot) {
-    ShimmerScope::setReducedMotion(true);
-    BootSplash splash(DarkLook::Warm);
+    widgets::ShimmerScope::setReducedMotion(true);
+    widgets::BootSplash splash(DarkLook::Warm);
     splash.resize(480, 640);
     splash.show();
     drainEvents();
     const QImage image = splash.grab().toImage();
     image.save(screenshotPath(QStringLiteral("boot-splash.png")));
-    EXPECT_EQ(image.pixelColor(240, 630), toQColor(defaultThemeLook().background));
-    ShimmerScope::setReducedMotion(false);
+    EXPECT_EQ(image.pixelColor(240, 630), widgets::toQColor(defaultThemeLook().background));
+    widgets::ShimmerScope::setReducedMotion(false);
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "core/text.h"
-#include "shell/ui/icons.h"
-#include "shell/ui/look.h"
+#include "widgets/icons.h"
+#include "widgets/look.h"
 
 namespace tambrel::shell::ui {
 
@@ -18,7 +18,7 @@ StartFailureView::StartFailureView(const std::string& error, const std::string& 
     : QWidget(parent), m_details(toQString(startFailureDetails(info, error, stack))) {
     setObjectName(QStringLiteral("startFailureView"));
     const ThemeData theme = buildAppTheme();
-    setSurfaceRole(this, SurfaceRole::Background);
+    widgets::setSurfaceRole(this, widgets::SurfaceRole::Background);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
@@ -27,7 +27,7 @@ StartFailureView::StartFailureView(const std::string& error, const std::string& 
     auto* title = new QLabel(QStringLiteral("Tambrel could not start"), this);
     title->setObjectName(QStringLiteral("startFailureTitle"));
     title->setProperty("tbText", QStringLiteral("primary"));
-    title->setFont(fontFor(theme.text.style(TextRole::HeadlineSmall)));
+    title->setFont(widgets::fontFor(theme.text.style(TextRole::HeadlineSmall)));
     column->addWidget(title);
     column->addSpacing(8);
 
@@ -37,15 +37,16 @@ StartFailureView::StartFailureView(const std::string& error, const std::string& 
                             this);
     text->setWordWrap(true);
     text->setProperty("tbText", QStringLiteral("primary"));
-    text->setFont(fontFor(theme.text.style(TextRole::BodyMedium)));
+    text->setFont(widgets::fontFor(theme.text.style(TextRole::BodyMedium)));
     column->addWidget(text);
     column->addSpacing(12);
 
     m_copy = new QPushButton(QStringLiteral("Copy details"), this);
     m_copy->setObjectName(QStringLiteral("copyDetails"));
-    m_copy->setIcon(icon(IconKind::Copy, toQColor(theme.look.accent), 18));
+    m_copy->setIcon(
+        widgets::icon(widgets::IconKind::Copy, widgets::toQColor(theme.look.accent), 18));
     m_copy->setProperty("tbButton", QStringLiteral("outlined"));
-    m_copy->setFont(fontFor(theme.text.style(TextRole::LabelLarge)));
+    m_copy->setFont(widgets::fontFor(theme.text.style(TextRole::LabelLarge)));
     connect(m_copy, &QPushButton::clicked, this, &StartFailureView::copyDetails);
     column->addWidget(m_copy, 0, Qt::AlignLeft);
     column->addSpacing(12);
@@ -65,8 +66,8 @@ StartFailureView::StartFailureView(const std::string& error, const std::string& 
     column->addWidget(m_view, 1);
 
     // The built-in look, whatever the user chose.
-    setPalette(paletteFor(theme));
-    setStyleSheet(styleSheetFor(theme));
+    setPalette(widgets::paletteFor(theme));
+    setStyleSheet(widgets::styleSheetFor(theme));
 }
 
 void StartFailureView::copyDetails() {

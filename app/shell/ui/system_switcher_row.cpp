@@ -17,7 +17,7 @@
 
 #include "core/text.h"
 #include "shell/nav_frame_text.h"
-#include "shell/ui/look.h"
+#include "widgets/look.h"
 
 namespace tambrel::shell::ui {
 
@@ -36,12 +36,13 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const ThemeLook& look = currentThemeLook();
-        p.setBrush(toQColor(look.surfaceHigh));
-        p.setPen(QPen(toQColor(m_ring.value_or(look.accentDeep)), 1.5));
+        const ThemeLook& look = widgets::currentThemeLook();
+        p.setBrush(widgets::toQColor(look.surfaceHigh));
+        p.setPen(QPen(widgets::toQColor(m_ring.value_or(look.accentDeep)), 1.5));
         p.drawEllipse(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75));
-        p.drawPixmap(QPointF(11, 11), iconPixmap(IconKind::People, toQColor(look.textSecondary), 14,
-                                                 devicePixelRatioF()));
+        p.drawPixmap(QPointF(11, 11), widgets::iconPixmap(widgets::IconKind::People,
+                                                          widgets::toQColor(look.textSecondary), 14,
+                                                          devicePixelRatioF()));
     }
 
 private:
@@ -50,9 +51,9 @@ private:
 
 }  // namespace
 
-SystemSwitcherRow::SystemSwitcherRow(std::string address, SystemSummary entry, Actions actions,
-                                     bool active, bool highlighted, QWidget* status,
-                                     QWidget* parent)
+SystemSwitcherRow::SystemSwitcherRow(std::string address, widgets::SystemSummary entry,
+                                     Actions actions, bool active, bool highlighted,
+                                     QWidget* status, QWidget* parent)
     : QWidget(parent),
       m_address(std::move(address)),
       m_entry(std::move(entry)),
@@ -79,13 +80,13 @@ SystemSwitcherRow::SystemSwitcherRow(std::string address, SystemSummary entry, A
     auto* name = new QLabel(toQString(systemChipName(m_entry.name)), this);
     name->setObjectName(QStringLiteral("switcherRowName"));
     name->setWordWrap(true);
-    setTextRole(name, TextColorRole::Primary);
-    setTextStyle(name, TextRole::LabelLarge, 13, 600);
+    widgets::setTextRole(name, widgets::TextColorRole::Primary);
+    widgets::setTextStyle(name, TextRole::LabelLarge, 13, 600);
     m_subtitle = new QLabel(subtitle(), this);
     m_subtitle->setObjectName(QStringLiteral("switcherRowSubtitle"));
     m_subtitle->setWordWrap(true);
-    setTextRole(m_subtitle, TextColorRole::Tertiary);
-    setTextStyle(m_subtitle, TextRole::LabelSmall, 11);
+    widgets::setTextRole(m_subtitle, widgets::TextColorRole::Tertiary);
+    widgets::setTextStyle(m_subtitle, TextRole::LabelSmall, 11);
     column->addWidget(name);
     column->addWidget(m_subtitle);
     row->addLayout(column, 1);
@@ -95,14 +96,14 @@ SystemSwitcherRow::SystemSwitcherRow(std::string address, SystemSummary entry, A
         row->addWidget(status);
     }
     row->addSpacing(6);
-    auto* kind = new SystemKindIcon(m_entry.kindIndex, 14, std::nullopt, this);
+    auto* kind = new widgets::SystemKindIcon(m_entry.kindIndex, 14, std::nullopt, this);
     kind->setObjectName(QStringLiteral("switcherRowKind"));
     row->addWidget(kind);
     row->addSpacing(4);
-    auto* remove =
-        new DeleteSystemButton(toQString(systemChipName(m_entry.name)), m_actions.onDelete, this);
+    auto* remove = new widgets::DeleteSystemButton(toQString(systemChipName(m_entry.name)),
+                                                   m_actions.onDelete, this);
     row->addWidget(remove);
-    connect(&LookNotifier::instance(), &LookNotifier::lookChanged, this,
+    connect(&widgets::LookNotifier::instance(), &widgets::LookNotifier::lookChanged, this,
             qOverload<>(&QWidget::update));
 }
 
@@ -112,13 +113,13 @@ QString SystemSwitcherRow::subtitle() const {
 }
 
 Argb SystemSwitcherRow::backgroundColor() const {
-    const ThemeLook& look = currentThemeLook();
+    const ThemeLook& look = widgets::currentThemeLook();
     if (m_active) return withAlpha(look.accent, 30);
     return m_highlighted ? look.surfaceHigh : look.surface;
 }
 
 Argb SystemSwitcherRow::borderColor() const {
-    const ThemeLook& look = currentThemeLook();
+    const ThemeLook& look = widgets::currentThemeLook();
     if (m_dropHover) return look.accent;
     return m_active ? withAlpha(look.accent, 180) : withAlpha(look.border, 100);
 }
@@ -152,8 +153,8 @@ void SystemSwitcherRow::paintEvent(QPaintEvent*) {
     if (m_dragging) p.setOpacity(0.4);
     const double w = borderWidth();
     const QRectF box = QRectF(rect()).adjusted(w / 2, w / 2, -w / 2, -w / 2);
-    p.setBrush(toQColor(backgroundColor()));
-    p.setPen(QPen(toQColor(borderColor()), w));
+    p.setBrush(widgets::toQColor(backgroundColor()));
+    p.setPen(QPen(widgets::toQColor(borderColor()), w));
     p.drawRoundedRect(box, kRadius, kRadius);
 }
 

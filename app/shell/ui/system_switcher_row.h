@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "shell/ui/navigation_frame.h"
+#include "widgets/navigation_frame.h"
 
 class QLabel;
 class QMimeData;
@@ -33,8 +33,9 @@ public:
     };
 
     // `status` is the per-system status view (the sync subsystem's); the row takes it over.
-    SystemSwitcherRow(std::string address, SystemSummary entry, Actions actions, bool active,
-                      bool highlighted, QWidget* status = nullptr, QWidget* parent = nullptr);
+    SystemSwitcherRow(std::string address, widgets::SystemSummary entry, Actions actions,
+                      bool active, bool highlighted, QWidget* status = nullptr,
+                      QWidget* parent = nullptr);
 
     [[nodiscard]] const std::string& address() const { return m_address; }
     [[nodiscard]] QString subtitle() const;
@@ -64,7 +65,7 @@ private:
     void startDrag();
 
     std::string m_address;
-    SystemSummary m_entry;
+    widgets::SystemSummary m_entry;
     Actions m_actions;
     bool m_active;
     bool m_highlighted;

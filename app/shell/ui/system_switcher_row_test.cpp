@@ -11,16 +11,16 @@
 #include <QtWidgets/QLabel>
 #include <memory>
 
-#include "shell/ui/look.h"
 #include "testing/run_task.h"
+#include "widgets/look.h"
 
 namespace tambrel::shell::ui {
 namespace {
 
 using testing::drainEvents;
 
-SystemSummary summary(int kind, std::string phrase = "", int64_t members = 3) {
-    SystemSummary s;
+widgets::SystemSummary summary(int kind, std::string phrase = "", int64_t members = 3) {
+    widgets::SystemSummary s;
     s.name = "Lanterns";
     s.cutePhrase = std::move(phrase);
     s.memberCount = members;
@@ -47,7 +47,7 @@ TEST(SystemSwitcherRow, SubtitleNamesThePhraseOnlyForGeneratedSystems) {
 }
 
 TEST(SystemSwitcherRow, ColoursFollowActiveAndHighlighted) {
-    const ThemeLook& look = currentThemeLook();
+    const ThemeLook& look = widgets::currentThemeLook();
     struct Case {
         bool active;
         bool highlighted;
@@ -68,7 +68,7 @@ TEST(SystemSwitcherRow, ColoursFollowActiveAndHighlighted) {
         if (alphaOf(c.background) == 255) {
             row.resize(320, 60);
             const QImage image = row.grab().toImage();
-            EXPECT_EQ(image.pixelColor(160, 4), toQColor(c.background));
+            EXPECT_EQ(image.pixelColor(160, 4), widgets::toQColor(c.background));
         }
     }
     SystemSwitcherRow shown("a", summary(2, "petal storm"), {}, false, true);
@@ -117,7 +117,7 @@ TEST(SystemSwitcherRow, HoverOutlinesAndDropHandsOverTheAddress) {
     QApplication::sendEvent(&target, &enter);
     EXPECT_TRUE(enter.isAccepted());
     EXPECT_TRUE(target.dropHighlighted());
-    EXPECT_EQ(target.borderColor(), currentThemeLook().accent);
+    EXPECT_EQ(target.borderColor(), widgets::currentThemeLook().accent);
     EXPECT_EQ(target.borderWidth(), 2);
 
     QDropEvent drop(QPointF(10, 10), Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);

@@ -3,11 +3,11 @@
 #include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
 
+#include "core/async/task_helpers.h"
 #include "core/text.h"
-#include "shell/task_helpers.h"
 #include "shell/theme_settings.h"
-#include "shell/ui/color_picker_dialog.h"
-#include "shell/ui/snack_bar.h"
+#include "widgets/color_picker_dialog.h"
+#include "widgets/snack_bar.h"
 
 namespace tambrel::shell::ui {
 
@@ -19,7 +19,7 @@ QCoro::Task<void> resetThemeSlot(QWidget* page, state::Container& container, The
     co_await std::move(reset);
     if (!guard) co_return;
     state::Container* target = &container;
-    showAppSnackBar(
+    widgets::showAppSnackBar(
         guard, toQString(themeResetMessage(slot)), QStringLiteral("Undo"), [target, slot, before] {
             startDetached(
                 updateThemeSlot(*target, slot, [before](const ThemeProfile&) { return before; }),
@@ -27,12 +27,12 @@ QCoro::Task<void> resetThemeSlot(QWidget* page, state::Container& container, The
         });
 }
 
-ColorPickerDialog* pickThemeRoleColor(QWidget* page, state::Container& container, Argb current,
-                                      ThemeColorRole role, ThemeSlot slot) {
+widgets::ColorPickerDialog* pickThemeRoleColor(QWidget* page, state::Container& container,
+                                               Argb current, ThemeColorRole role, ThemeSlot slot) {
     const QString title = toQString(std::string(label(slot)) + " \u00b7 " + std::string(label(role)));
     QPointer<QWidget> guard(page);
     state::Container* target = &container;
-    return showColorPickerDialog(
+    return widgets::showColorPickerDialog(
         page, title, current, [guard, target, current, role, slot](std::optional<Argb> chosen) {
             if (!chosen || opaque(*chosen) == opaque(current) || !guard) return;
             const Argb color = *chosen;

@@ -10,6 +10,10 @@ namespace tambrel::state {
 class Container;
 }
 
+namespace tambrel::widgets {
+class ColorPickerDialog;
+}
+
 namespace tambrel::shell::ui {
 
 // Resets one slot of the colour profiles to its built-in palette and, while `page` is still
@@ -18,13 +22,11 @@ namespace tambrel::shell::ui {
 QCoro::Task<void> resetThemeSlot(QWidget* page, state::Container& container, ThemeSlot slot,
                                  ThemeProfile before);
 
-class ColorPickerDialog;
-
 // Opens the colour picker titled "<slot label> · <role label>" at the role's current colour;
 // a colour that comes back different, while `page` is still shown, becomes the role's colour in
 // that slot. Answers the open picker.
 // Requires: the container outlives the picker.
-ColorPickerDialog* pickThemeRoleColor(QWidget* page, state::Container& container, Argb current,
-                                      ThemeColorRole role, ThemeSlot slot);
+widgets::ColorPickerDialog* pickThemeRoleColor(QWidget* page, state::Container& container,
+                                               Argb current, ThemeColorRole role, ThemeSlot slot);
 
 }  // namespace tambrel::shell::ui

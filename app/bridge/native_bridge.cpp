@@ -1,0 +1,287 @@
+#include "bridge/native_bridge.h"
+
+#include <QtCore/QMetaObject>
+#include <atomic>
+#include <exception>
+#include <string>
+
+#include "bridge/native_errors.h"
+#include "core/errors.h"
+
+namespace tambrel::bridge {
+
+namespace {
+
+std::string hexOf(base::ByteView bytes) { return base::toHex(bytes); }
+
+}  // namespace
+
+namespace detail {
+
+void raiseForAction(NativeResultReader& reader, base::ByteView message, bool decodesErrors) {
+    if (message.empty()) throw FormatError("an empty native result arrived");
+    const uint8_t action = reader.u8();
+    switch (action) {
+        case 0:
+            return;
+        case 1: {
+            if (!decodesErrors) {
+                throw FormatError("an error message arrived that cannot be decoded: " +
+                                  hexOf(message));
+            }
+            const std::string text = reader.text();
+            reader.expectEnd();
+            throw NativeCallException(text);
+        }
+        case 2:
+            throw StateError(QStringLiteral("the native call's reply stream was closed"));
+        case 3: {
+            const std::string text = reader.text();
+            throw NativePanicException(text);
+        }
+        default:
+            throw FormatError("a native result has the unsupported action " +
+                              std::to_string(action));
+    }
+}
+
+void rethrowAsSyncAbort() {
+    try {
+        throw;
+    } catch (const Error&) {
+        throw;  // the bridge's own kinds pass through unchanged
+    } catch (const std::exception& e) {
+        throw NativePanicException(std::string("EXECUTE_SYNC_ABORT ") + e.what());
+    } catch (...) {
+        throw NativePanicException(std::string("EXECUTE_SYNC_ABORT unknown error"));
+    }
+}
+
+void throwNegativeLength() {
+    throw ArgumentError(std::string("length must be in the range [0, 4611686018427387903]."));
+}
+
+}  // namespace detail
+
+// ---- NativeReplyRouter ------------------------------------------------------------------------
+
+NativeReplyRouter::NativeReplyRouter(const NativeLibrary::Exports& exports) : m_exports(exports) {
+    m_exports.setReplyCallback(&NativeReplyRouter::onReply, this);
+}
+
+NativeReplyRouter::~NativeReplyRouter() {
+    // After this returns no callback runs; queued deliveries die with this QObject.
+    m_exports.setReplyCallback(nullptr, nullptr);
+    std::unordered_map<int64_t, std::unique_ptr<QPromise<QByteArray>>> pending;
+    {
+        std::lock_guard lock(m_mutex);
+        pending.swap(m_pending);
+    }
+    for (auto& [port, promise] : pending) {
+        promise->setException(std::make_exception_ptr(
+            StateError(QStringLiteral("the native bridge closed before the call finished"))));
+        promise->finish();
+    }
+}
+
+NativeReplyRouter::OpenPort NativeReplyRouter::openPort() {
+    auto promise = std::make_unique<QPromise<QByteArray>>();
+    promise->start();
+    QFuture<QByteArray> future = promise->future();
+    // Numbered across the whole process: a late result for a router that is gone must never
+    // match a port a newer router opened.
+    static std::atomic<int64_t> nextPort{1};
+    const int64_t port = nextPort.fetch_add(1, std::memory_order_relaxed);
+    std::lock_guard lock(m_mutex);
+    m_pending.emplace(port, std::move(promise));
+    return {port, future};
+}
+
+size_t NativeReplyRouter::openPorts() const {
+    std::lock_guard lock(m_mutex);
+    return m_pending.size();
+}
+
+int32_t NativeReplyRouter::onReply(int64_t port, const uint8_t* data, int32_t length,
+                                   void* context) {
+    // Called from C on a native thread: nothing may escape.
+    try {
+        auto* self = static_cast<NativeReplyRouter*>(context);
+        if (self == nullptr || length < 0) return 0;
+        {
+            std::lock_guard lock(self->m_mutex);
+            if (self->m_pending.find(port) == self->m_pending.end()) return 0;
+        }
+        QByteArray message(reinterpret_cast<const char*>(data), length);
+        // Runs on this object's (the UI) thread; dropped with the object if it is gone by then.
+        QMetaObject::invokeMethod(
+            self, [self, port, message = std::move(message)] { self->deliver(port, message); },
+            Qt::QueuedConnection);
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+void NativeReplyRouter::deliver(int64_t port, const QByteArray& message) {
+    std::unique_ptr<QPromise<QByteArray>> promise;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_pending.find(port);
+        if (it == m_pending.end()) return;  // a second message for an answered port
+        promise = std::move(it->second);
+        m_pending.erase(it);
+    }
+    promise->addResult(message);
+    promise->finish();
+}
+
+// ---- NativeBridge -----------------------------------------------------------------------------
+
+NativeBridge::NativeBridge(std::unique_ptr<NativeLibrary> library)
+    : m_library(std::move(library)),
+      m_router(std::make_unique<NativeReplyRouter>(m_library->exports())) {}
+
+NativeBridge::~NativeBridge() = default;
+
+std::unique_ptr<NativeBridge> createNativeApi(std::unique_ptr<NativeLibrary> library) {
+    return std::make_unique<NativeBridge>(std::move(library));
+}
+
+QFuture<QByteArray> NativeBridge::sendAsync(int32_t functionId, NativeArgumentWriter writer) {
+    auto [port, reply] = m_router->openPort();
+    const auto buffer = writer.release();
+    m_library->exports().dispatchPrimary(functionId, port, buffer.data, buffer.size, buffer.used);
+    return reply;
+}
+
+namespace {
+
+LanServerInfo readLanServerInfo(NativeResultReader& r) {
+    LanServerInfo info;
+    info.port = r.u16();
+    info.urls = r.textList();
+    info.publicKeyHex = r.text();
+    info.deviceName = r.text();
+    if (r.boolean()) info.mdnsError = r.text();
+    return info;
+}
+
+base::Bytes readBytes(NativeResultReader& r) { return r.bytes(); }
+
+}  // namespace
+
+QCoro::Task<base::Bytes> NativeBridge::nativeCryptoOp(uint8_t op, base::Bytes data, base::Bytes key,
+                                                      uint64_t parameter, bool flag) {
+    NativeCallFrame<base::Bytes> frame;
+    frame.functionId = TAMBREL_FN_CRYPTO_OP;
+    frame.encodeArguments = [&](NativeArgumentWriter& w) {
+        w.u8(op).bytes(data).bytes(key).u64(parameter).boolean(flag);
+    };
+    frame.decodeSuccess = readBytes;
+    // The arguments are copied into the library's buffer before the first suspension.
+    co_return co_await callAsync(std::move(frame));
+}
+
+base::Bytes NativeBridge::nativeCryptoOpSync(uint8_t op, base::ByteView data, base::ByteView key,
+                                             uint64_t parameter, bool flag) {
+    NativeCallFrame<base::Bytes> frame;
+    frame.functionId = TAMBREL_FN_CRYPTO_OP_SYNC;
+    frame.encodeArguments = [&](NativeArgumentWriter& w) {
+        w.u8(op).bytes(data).bytes(key).u64(parameter).boolean(flag);
+    };
+    frame.decodeSuccess = readBytes;
+    return callSync(frame);
+}
+
+QCoro::Task<base::Bytes> NativeBridge::nativeSignBatch(const base::SecretBytes& seed,
+                                                       base::Bytes messages,
+                                                       std::vector<uint32_t> messageLengths) {
+    NativeCallFrame<base::Bytes> frame;
+    frame.functionId = TAMBREL_FN_ED25519_BATCH_SIGN;
+    // The seed goes straight into the library's buffer, which it wipes when it frees it.
+    frame.encodeArguments = [&](NativeArgumentWriter& w) {
+        w.bytes(seed.view()).bytes(messages).u32List(messageLengths);
+    };
+    frame.decodeSuccess = readBytes;
+    co_return co_await callAsync(std::move(frame));
+}
+
+QCoro::Task<std::vector<bool>> NativeBridge::nativeVerifyBatch(base::Bytes messages,
+                                                               std::vector<uint32_t> messageLengths,
+                                                               base::Bytes signatures,
+                                                               base::Bytes publicKeys) {
+    NativeCallFrame<std::vector<bool>> frame;
+    frame.functionId = TAMBREL_FN_ED25519_BATCH_VERIFY;
+    frame.encodeArguments = [&](NativeArgumentWriter& w) {
+        w.bytes(messages).u32List(messageLengths).bytes(signatures).bytes(publicKeys);
+    };
+    frame.decodeSuccess = [](NativeResultReader& r) { return r.boolList(); };
+    co_return co_await callAsync(std::move(frame));
+}
+
+QCoro::Task<std::vector<LanPeer>> NativeBridge::nativeBrowseLanPeers(uint64_t milliseconds) {
+    NativeCallFrame<std::vector<LanPeer>> frame;
+    frame.functionId = TAMBREL_FN_LAN_BROWSE;
+    frame.encodeArguments = [milliseconds](NativeArgumentWriter& w) { w.u64(milliseconds); };
+    frame.decodeSuccess = [](NativeResultReader& r) {
+        const uint32_t count = r.u32();
+        if (static_cast<int32_t>(count) < 0) throw FormatError("a negative peer count arrived");
+        std::vector<LanPeer> peers;
+        for (uint32_t i = 0; i < count; ++i) {
+            LanPeer peer;
+            peer.deviceName = r.text();
+            peer.publicKeyHex = r.text();
+            peer.urls = r.textList();
+            peers.push_back(std::move(peer));
+        }
+        return peers;
+    };
+    co_return co_await callAsync(std::move(frame));
+}
+
+QCoro::Task<LanServerInfo> NativeBridge::nativeStartLanServer(LanServerStartArgs args) {
+    NativeCallFrame<LanServerInfo> frame;
+    frame.functionId = TAMBREL_FN_LAN_SERVER_START;
+    frame.encodeArguments = [&](NativeArgumentWriter& w) {
+        w.text(args.storeDir).u16(args.port).text(args.deviceName).boolean(args.advertise);
+    };
+    frame.decodeSuccess = readLanServerInfo;
+    co_return co_await callAsync(std::move(frame));
+}
+
+std::optional<LanServerInfo> NativeBridge::nativeLanServerStatus() {
+    NativeCallFrame<std::optional<LanServerInfo>> frame;
+    frame.functionId = TAMBREL_FN_LAN_SERVER_STATUS;
+    frame.decodeSuccess = [](NativeResultReader& r) -> std::optional<LanServerInfo> {
+        if (!r.boolean()) return std::nullopt;
+        return readLanServerInfo(r);
+    };
+    frame.decodesErrors = false;
+    return callSync(frame);
+}
+
+QCoro::Task<void> NativeBridge::nativeStopLanServer() {
+    NativeCallFrame<void> frame;
+    frame.functionId = TAMBREL_FN_LAN_SERVER_STOP;
+    frame.decodesErrors = false;
+    co_await callAsync(std::move(frame));
+}
+
+QCoro::Task<std::vector<base::Bytes>> NativeBridge::nativeDigestBatch(
+    std::vector<base::Bytes> items) {
+    NativeCallFrame<std::vector<base::Bytes>> frame;
+    frame.functionId = TAMBREL_FN_BATCH_DIGEST;
+    frame.encodeArguments = [&](NativeArgumentWriter& w) { w.bytesList(items); };
+    frame.decodeSuccess = [](NativeResultReader& r) {
+        auto digests = r.bytesList();
+        for (const auto& d : digests) {
+            if (d.size() != 32) throw FormatError("a batch digest is not 32 bytes");
+        }
+        return digests;
+    };
+    frame.decodesErrors = false;
+    co_return co_await callAsync(std::move(frame));
+}
+
+}  // namespace tambrel::bridge

@@ -1,0 +1,229 @@
+#pragma once
+
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotask.h>
+
+#include <QtCore/QByteArray>
+#include <QtCore/QFuture>
+#include <QtCore/QObject>
+#include <QtCore/QPromise>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/secret_bytes.h"
+#include "bridge/native_codec.h"
+#include "bridge/native_library.h"
+
+namespace tambrel::bridge {
+
+// The records that cross the bridge, in their wire order.
+struct LanServerStartArgs {
+    std::string storeDir;
+    uint16_t port = 0;  // 0 leaves the choice to the library
+    std::string deviceName;
+    bool advertise = true;
+};
+
+struct LanServerInfo {
+    uint16_t port = 0;
+    std::vector<std::string> urls;         // best first
+    std::string publicKeyHex;              // recognises this device's own announcement
+    std::string deviceName;                // the name it is served as
+    std::optional<std::string> mdnsError;  // why announcing failed; absent when it works
+    bool operator==(const LanServerInfo&) const = default;
+};
+
+struct LanPeer {
+    std::string deviceName;
+    std::string publicKeyHex;
+    std::vector<std::string> urls;
+    bool operator==(const LanPeer&) const = default;
+};
+
+// One call: the function id, the argument encoder, the success decoder, and whether the function
+// can fail (its error message is then raised as NativeCallException; from a function that cannot
+// fail, an error message is a decoding failure).
+template <typename T>
+struct NativeCallFrame {
+    int32_t functionId = 0;
+    std::function<void(NativeArgumentWriter&)> encodeArguments;
+    std::function<T(NativeResultReader&)> decodeSuccess;
+    bool decodesErrors = true;
+};
+
+// Turns one result message into the value, or throws: NativeCallException (action 1, for a
+// function that can fail), NativePanicException (action 3), StateError (action 2, the stream
+// closed), FormatError (anything that does not decode, trailing bytes included).
+template <typename T>
+T decodeNativeResult(base::ByteView message, const NativeCallFrame<T>& frame);
+
+// Receives the results of asynchronous calls. Each call opens a port; the library's reply
+// callback (on a native thread) copies the message and posts it to this object's thread, where
+// the port's future is completed, so every result is handled on the UI thread.
+//
+// Port numbers are unique in the process. A message for a port that is not open (already
+// answered, or opened by an earlier router) is refused and the library drops it. Destroying the
+// router unregisters the callback (the library then waits out any callback still running) and fails
+// the calls still open.
+//
+// Requires: created on the UI thread; `exports` must outlive the router.
+class NativeReplyRouter : public QObject {
+public:
+    explicit NativeReplyRouter(const NativeLibrary::Exports& exports);
+    ~NativeReplyRouter() override;
+
+    struct OpenPort {
+        int64_t port;
+        QFuture<QByteArray> reply;
+    };
+    [[nodiscard]] OpenPort openPort();
+    [[nodiscard]] size_t openPorts() const;
+
+    // The C callback the library calls; `context` is the router.
+    static int32_t onReply(int64_t port, const uint8_t* data, int32_t length, void* context);
+
+private:
+    void deliver(int64_t port, const QByteArray& message);
+
+    const NativeLibrary::Exports& m_exports;
+    mutable std::mutex m_mutex;
+    std::unordered_map<int64_t, std::unique_ptr<QPromise<QByteArray>>> m_pending;
+};
+
+// The API over one opened library: the nine native functions. Asynchronous calls return at once
+// and complete on the UI thread; synchronous ones block it for the (short) call.
+//
+// Requires: created and used on the UI thread. The library must have passed its content-hash
+// check and have its exports bound.
+class NativeBridge {
+public:
+    explicit NativeBridge(std::unique_ptr<NativeLibrary> library);
+    ~NativeBridge();
+    NativeBridge(const NativeBridge&) = delete;
+    NativeBridge& operator=(const NativeBridge&) = delete;
+
+    // 1: a crypto operation on the library's pool.
+    QCoro::Task<base::Bytes> nativeCryptoOp(uint8_t op, base::Bytes data, base::Bytes key,
+                                            uint64_t parameter, bool flag);
+    // 2: the same operation on the calling thread.
+    [[nodiscard]] base::Bytes nativeCryptoOpSync(uint8_t op, base::ByteView data,
+                                                 base::ByteView key, uint64_t parameter, bool flag);
+    // 3: one 64-byte signature per message, in order.
+    QCoro::Task<base::Bytes> nativeSignBatch(const base::SecretBytes& seed, base::Bytes messages,
+                                             std::vector<uint32_t> messageLengths);
+    // 4: one verdict per message. Signatures come before keys on the wire.
+    QCoro::Task<std::vector<bool>> nativeVerifyBatch(base::Bytes messages,
+                                                     std::vector<uint32_t> messageLengths,
+                                                     base::Bytes signatures,
+                                                     base::Bytes publicKeys);
+    // 5 to 8: the LAN server and the peer browse.
+    QCoro::Task<std::vector<LanPeer>> nativeBrowseLanPeers(uint64_t milliseconds);
+    QCoro::Task<LanServerInfo> nativeStartLanServer(LanServerStartArgs args);
+    [[nodiscard]] std::optional<LanServerInfo> nativeLanServerStatus();
+    QCoro::Task<void> nativeStopLanServer();
+    // 9: one 32-byte WILLIAM3 digest per input, in order.
+    QCoro::Task<std::vector<base::Bytes>> nativeDigestBatch(std::vector<base::Bytes> items);
+
+    // The call frame machinery, for the wrappers above and for tests.
+    template <typename T>
+    QCoro::Task<T> callAsync(NativeCallFrame<T> frame);
+    template <typename T>
+    T callSync(const NativeCallFrame<T>& frame);
+
+    // Decodes a synchronous result descriptor and hands its buffer back to the library, also
+    // when decoding fails.
+    template <typename T>
+    T takeSyncResult(TambrelSyncResult result, const NativeCallFrame<T>& frame);
+
+    [[nodiscard]] const NativeLibrary& library() const { return *m_library; }
+    [[nodiscard]] NativeReplyRouter& router() { return *m_router; }
+
+private:
+    // Sends an encoded call; the returned future completes with the raw result message.
+    QFuture<QByteArray> sendAsync(int32_t functionId, NativeArgumentWriter writer);
+
+    std::unique_ptr<NativeLibrary> m_library;
+    std::unique_ptr<NativeReplyRouter> m_router;
+};
+
+// Builds the API over a checked and bound library.
+[[nodiscard]] std::unique_ptr<NativeBridge> createNativeApi(std::unique_ptr<NativeLibrary> library);
+
+// ---- Template definitions ---------------------------------------------------------------------
+
+namespace detail {
+// Throws for every action but success; returns the reader positioned after the action byte.
+void raiseForAction(NativeResultReader& reader, base::ByteView message, bool decodesErrors);
+}  // namespace detail
+
+template <typename T>
+T decodeNativeResult(base::ByteView message, const NativeCallFrame<T>& frame) {
+    NativeResultReader reader(message);
+    detail::raiseForAction(reader, message, frame.decodesErrors);
+    if constexpr (std::is_void_v<T>) {
+        if (frame.decodeSuccess) frame.decodeSuccess(reader);
+        reader.expectEnd();
+    } else {
+        T value = frame.decodeSuccess(reader);
+        reader.expectEnd();
+        return value;
+    }
+}
+
+template <typename T>
+QCoro::Task<T> NativeBridge::callAsync(NativeCallFrame<T> frame) {
+    NativeArgumentWriter writer(m_library->exports());
+    if (frame.encodeArguments) frame.encodeArguments(writer);
+    QFuture<QByteArray> reply = sendAsync(frame.functionId, std::move(writer));
+    const QByteArray message = co_await reply;
+    const base::ByteView view(reinterpret_cast<const uint8_t*>(message.constData()),
+                              static_cast<size_t>(message.size()));
+    if constexpr (std::is_void_v<T>) {
+        decodeNativeResult(view, frame);
+    } else {
+        co_return decodeNativeResult(view, frame);
+    }
+}
+
+namespace detail {
+[[noreturn]] void rethrowAsSyncAbort();
+[[noreturn]] void throwNegativeLength();
+}  // namespace detail
+
+template <typename T>
+T NativeBridge::takeSyncResult(TambrelSyncResult result, const NativeCallFrame<T>& frame) {
+    struct Release {
+        const NativeLibrary::Exports& exports;
+        TambrelSyncResult result;
+        ~Release() { exports.resultFree(result); }
+    } release{m_library->exports(), result};
+    if (result.length < 0) detail::throwNegativeLength();
+    return decodeNativeResult(
+        base::ByteView(result.data,
+                       result.data == nullptr ? 0 : static_cast<size_t>(result.length)),
+        frame);
+}
+
+template <typename T>
+T NativeBridge::callSync(const NativeCallFrame<T>& frame) {
+    TambrelSyncResult result{nullptr, 0};
+    try {
+        NativeArgumentWriter writer(m_library->exports());
+        if (frame.encodeArguments) frame.encodeArguments(writer);
+        const auto buffer = writer.release();
+        result = m_library->exports().dispatchSync(frame.functionId, buffer.data, buffer.size,
+                                                   buffer.used);
+    } catch (...) {
+        detail::rethrowAsSyncAbort();
+    }
+    return takeSyncResult(result, frame);
+}
+
+}  // namespace tambrel::bridge

@@ -1,0 +1,244 @@
+#include "bridge/native_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QTemporaryDir>
+#include <QtNetwork/QHostAddress>
+#include <QtNetwork/QTcpServer>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
+
+#include "bridge/native_errors.h"
+#include "core/errors.h"
+#include "crypto/ed25519.h"
+#include "crypto/sha2.h"
+#include "testing/run_task.h"
+#include "william3/william3.h"
+
+namespace tambrel::bridge {
+namespace {
+
+using tambrel::testing::runTask;
+
+std::unique_ptr<NativeLibrary> openRealLibrary() {
+    auto library = NativeLibrary::open(TAMBREL_NATIVE_LIBRARY_PATH);
+    checkNativeContentHash(*library);
+    library->bindExports();
+    return library;
+}
+
+base::Bytes bytesOf(std::string_view text) { return base::toBytes(text); }
+
+template <typename Fn>
+std::string errorOf(Fn fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "<no error>";
+}
+
+TEST(NativeLibraryTest, LoadsTheLibraryOfThisBuild) {
+    auto library = NativeLibrary::open(TAMBREL_NATIVE_LIBRARY_PATH);
+    EXPECT_EQ(library->contentHash(), 935425091);
+    EXPECT_NO_THROW(checkNativeContentHash(*library));
+    EXPECT_NO_THROW(library->bindExports());
+}
+
+TEST(NativeLibraryTest, RefusesALibraryOfAnotherBuild) {
+    auto library = NativeLibrary::open(TAMBREL_NATIVE_STALE_LIBRARY_PATH);
+    EXPECT_EQ(library->contentHash(), 935425092);
+    const std::string error = errorOf([&] { checkNativeContentHash(*library); });
+    EXPECT_NE(error.find("out of sync"), std::string::npos) << error;
+    EXPECT_NE(error.find("935425091"), std::string::npos) << error;
+    EXPECT_NE(error.find("935425092"), std::string::npos) << error;
+    EXPECT_THROW(checkNativeContentHash(*library), StateError);
+}
+
+TEST(NativeLibraryTest, MissingFileIsALoadError) {
+    EXPECT_THROW((void)NativeLibrary::open("/nonexistent/libtambrel_native.so"),
+                 NativeLibraryError);
+}
+
+TEST(NativeLibraryTest, LoaderLooksInItsFoldersThenFallsBackToTheBareName) {
+    QTemporaryDir empty;
+    QTemporaryDir holder;
+    QFile file(QDir(holder.path()).filePath(QString::fromUtf8(kNativeLibraryFileName)));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    NativeLibraryLoaderConfig config;
+    config.folders = {empty.path().toStdString(), holder.path().toStdString()};
+    EXPECT_EQ(chooseNativeLibraryPath(config), file.fileName().toStdString());
+    config.folders = {empty.path().toStdString()};
+    EXPECT_EQ(chooseNativeLibraryPath(config), "libtambrel_native.so");
+}
+
+class NativeBridgeTest : public ::testing::Test {
+protected:
+    NativeBridge m_bridge{openRealLibrary()};
+};
+
+// The thread on which the coroutine went on after the library's answer.
+template <typename T>
+QCoro::Task<std::pair<T, QThread*>> withThread(QCoro::Task<T> task) {
+    T value = co_await std::move(task);
+    co_return std::pair<T, QThread*>{std::move(value), QThread::currentThread()};
+}
+
+TEST_F(NativeBridgeTest, CryptoOperationsBothWays) {
+    const auto sha = crypto::sha256(base::asBytes("abc"));
+    const base::Bytes expected(sha.begin(), sha.end());
+    auto [value, thread] =
+        runTask(withThread(m_bridge.nativeCryptoOp(4, bytesOf("abc"), {}, 0, true)));
+    EXPECT_EQ(value, expected);
+    EXPECT_EQ(thread, QCoreApplication::instance()->thread());
+    EXPECT_EQ(m_bridge.nativeCryptoOpSync(4, bytesOf("abc"), {}, 0, true), expected);
+    EXPECT_EQ(m_bridge.router().openPorts(), 0u);
+
+    try {
+        (void)runTask(m_bridge.nativeCryptoOp(200, {}, {}, 0, true));
+        ADD_FAILURE() << "no error";
+    } catch (const NativeCallException& e) {
+        EXPECT_EQ(e.reason(), QStringLiteral("unknown crypto operation"));
+    }
+    EXPECT_THROW((void)m_bridge.nativeCryptoOpSync(2, base::Bytes(1025, 0), {}, 0, true),
+                 NativeCallException);
+}
+
+TEST_F(NativeBridgeTest, SignAndVerifyBatches) {
+    const base::SecretBytes seed(base::Bytes(32, 0x44));
+    const base::Bytes messages = bytesOf("onetwothree");
+    const std::vector<uint32_t> lengths = {3, 3, 5};
+    base::Bytes signatures = runTask(m_bridge.nativeSignBatch(seed, messages, lengths));
+    ASSERT_EQ(signatures.size(), 3u * 64);
+    const auto key = *crypto::ed25519_public_key(seed.view());
+    base::Bytes keys;
+    for (int i = 0; i < 3; ++i) keys.insert(keys.end(), key.begin(), key.end());
+    signatures[64 * 2 + 5] ^= 4;
+    auto [verdicts, thread] =
+        runTask(withThread(m_bridge.nativeVerifyBatch(messages, lengths, signatures, keys)));
+    EXPECT_EQ(verdicts, (std::vector<bool>{true, true, false}));
+    EXPECT_EQ(thread, QCoreApplication::instance()->thread());
+
+    // A batch of one (what the single-signature hook sends) gives exactly one verdict.
+    const auto one = runTask(m_bridge.nativeVerifyBatch(
+        bytesOf("one"), {3}, base::Bytes(signatures.begin(), signatures.begin() + 64),
+        base::Bytes(key.begin(), key.end())));
+    EXPECT_EQ(one, std::vector<bool>{true});
+
+    const std::string error =
+        errorOf([&] { (void)runTask(m_bridge.nativeSignBatch(base::SecretBytes(31), {}, {})); });
+    EXPECT_EQ(error, "seed must be 32 bytes (got 31)");
+}
+
+TEST_F(NativeBridgeTest, BatchDigests) {
+    EXPECT_EQ(runTask(m_bridge.nativeDigestBatch({})), std::vector<base::Bytes>{});
+    const std::vector<base::Bytes> items = {bytesOf("a"), {}, base::Bytes(5000, 9)};
+    auto [digests, thread] = runTask(withThread(m_bridge.nativeDigestBatch(items)));
+    ASSERT_EQ(digests.size(), 3u);
+    for (size_t i = 0; i < items.size(); ++i) {
+        const auto d = william3::william3_digest(items[i]);
+        EXPECT_EQ(digests[i], base::Bytes(d.begin(), d.end())) << i;
+    }
+    EXPECT_EQ(thread, QCoreApplication::instance()->thread());
+}
+
+// The LAN server through the bridge: no server at first, then one that is started without
+// announcing itself (nothing leaves this machine), answers its status and stops.
+TEST_F(NativeBridgeTest, LanServerStartsAnswersItsStatusAndStops) {
+    EXPECT_EQ(m_bridge.nativeLanServerStatus(), std::nullopt);
+    runTask(m_bridge.nativeStopLanServer());  // stopping nothing is fine
+
+    QTemporaryDir store;
+    ASSERT_TRUE(store.isValid());
+    QTcpServer probe;  // a free port for the server
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const auto port = static_cast<uint16_t>(probe.serverPort());
+    probe.close();
+
+    const LanServerInfo info = runTask(m_bridge.nativeStartLanServer(
+        {store.path().toStdString(), port, "Test device", /*advertise=*/false}));
+    EXPECT_EQ(info.port, port);
+    EXPECT_EQ(info.deviceName, "Test device");
+    EXPECT_EQ(info.publicKeyHex.size(), 64u);
+    const auto status = m_bridge.nativeLanServerStatus();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->publicKeyHex, info.publicKeyHex);
+    runTask(m_bridge.nativeStopLanServer());
+    EXPECT_EQ(m_bridge.nativeLanServerStatus(), std::nullopt);
+}
+
+TEST_F(NativeBridgeTest, BadArgumentsArePanics) {
+    NativeCallFrame<base::Bytes> frame;
+    frame.functionId = TAMBREL_FN_CRYPTO_OP;
+    frame.encodeArguments = [](NativeArgumentWriter& w) {
+        w.u8(4).bytes({}).bytes({}).u64(0).boolean(true).u8(0);  // one byte too many
+    };
+    frame.decodeSuccess = [](NativeResultReader& r) { return r.bytes(); };
+    EXPECT_THROW((void)runTask(m_bridge.callAsync(frame)), NativePanicException);
+    frame.functionId = TAMBREL_FN_CRYPTO_OP_SYNC;
+    EXPECT_THROW((void)m_bridge.callSync(frame), NativePanicException);
+}
+
+TEST_F(NativeBridgeTest, NegativeSyncLengthIsRefusedAndTheBufferReleased) {
+    const auto& exports = m_bridge.library().exports();
+    TambrelSyncResult bogus{exports.bufferNew(8), -1};
+    NativeCallFrame<base::Bytes> frame;
+    frame.decodeSuccess = [](NativeResultReader& r) { return r.bytes(); };
+    EXPECT_EQ(errorOf([&] { (void)m_bridge.takeSyncResult(bogus, frame); }),
+              "length must be in the range [0, 4611686018427387903].");
+}
+
+TEST_F(NativeBridgeTest, EncodingFailuresOfSyncCallsPassThrough) {
+    NativeCallFrame<base::Bytes> frame;
+    frame.functionId = TAMBREL_FN_CRYPTO_OP_SYNC;
+    frame.encodeArguments = [](NativeArgumentWriter&) { throw std::runtime_error("boom"); };
+    EXPECT_EQ(errorOf([&] { (void)m_bridge.callSync(frame); }), "EXECUTE_SYNC_ABORT boom");
+    frame.encodeArguments = [](NativeArgumentWriter&) { throw ArgumentError("too long"); };
+    EXPECT_THROW((void)m_bridge.callSync(frame), ArgumentError);
+}
+
+TEST(NativeReplyRouterTest, MessagesForPortsNobodyWaitsOnAreRefused) {
+    auto library = openRealLibrary();
+    NativeReplyRouter router(library->exports());
+    const uint8_t message[] = {0};
+    EXPECT_EQ(NativeReplyRouter::onReply(12345, message, 1, &router), 0);
+    auto open = router.openPort();
+    EXPECT_EQ(NativeReplyRouter::onReply(open.port, message, 1, &router), 1);
+    tambrel::testing::drainEvents();
+    EXPECT_TRUE(open.reply.isFinished());
+    // The port is answered: a second message is refused.
+    EXPECT_EQ(NativeReplyRouter::onReply(open.port, message, 1, &router), 0);
+}
+
+TEST(NativeReplyRouterTest, ALateResultForAnEarlierRouterFindsNoPort) {
+    auto library = openRealLibrary();
+    int64_t earlierPort = 0;
+    {
+        NativeReplyRouter earlier(library->exports());
+        earlierPort = earlier.openPort().port;
+    }
+    NativeReplyRouter later(library->exports());
+    auto open = later.openPort();
+    EXPECT_NE(open.port, earlierPort);
+    const uint8_t message[] = {0};
+    EXPECT_EQ(NativeReplyRouter::onReply(earlierPort, message, 1, &later), 0);
+    EXPECT_EQ(later.openPorts(), 1u);
+}
+
+TEST(NativeReplyRouterTest, ClosingTheBridgeFailsCallsStillOpen) {
+    auto bridge = std::make_unique<NativeBridge>(openRealLibrary());
+    auto pending = bridge->nativeDigestBatch({base::Bytes(1 << 20, 1)});
+    bridge.reset();  // whatever the library posts now finds no callback or no router
+    EXPECT_THROW((void)runTask(std::move(pending)), StateError);
+    tambrel::testing::drainEvents();
+}
+
+}  // namespace
+}  // namespace tambrel::bridge

@@ -1,0 +1,258 @@
+#include "bridge/native_hooks.h"
+
+#include "drop/payload_digest.h"
+
+#include <qcoro/qcorofuture.h>
+
+#include <QtCore/QPromise>
+#include <exception>
+#include <string>
+
+#include "base/coding.h"
+#include "bridge/native_errors.h"
+#include "core/errors.h"
+
+namespace tambrel::bridge {
+
+namespace {
+
+struct ClientState {
+    std::unique_ptr<NativeBridge> bridge;
+    NativeHooks hooks;
+    SharedStart libraryStart{initNativeLibrary};
+    SharedStart ready{prepareNativeHooks};
+    SharedStart forSigning{ensureNativeReady};
+    SharedStart forLan{ensureNativeReady};
+};
+
+ClientState& state() {
+    static ClientState s;
+    return s;
+}
+
+NativeBridge& requireNativeBridge() {
+    NativeBridge* bridge = state().bridge.get();
+    if (bridge == nullptr) {
+        throw StateError(QStringLiteral(
+            "the native bridge has not been initialised; await ensureNativeReady() before "
+            "calling the native library"));
+    }
+    return *bridge;
+}
+
+// Runs one start and settles the promise its callers wait on. Fire and forget: it catches
+// everything itself.
+QCoro::Task<void> settle(std::shared_ptr<QPromise<void>> promise,
+                         std::function<QCoro::Task<void>()> start) {
+    try {
+        co_await start();
+    } catch (...) {
+        promise->setException(std::current_exception());
+    }
+    promise->finish();
+}
+
+}  // namespace
+
+// ---- SharedStart ------------------------------------------------------------------------------
+
+QCoro::Task<void> SharedStart::run() {
+    if (!m_current) {
+        auto promise = std::make_shared<QPromise<void>>();
+        promise->start();
+        m_current = Kept{promise->future(), ++m_generation};
+        (void)settle(promise, m_start);
+    }
+    const Kept kept = *m_current;
+    try {
+        co_await kept.future;
+    } catch (...) {
+        // Forget this start (unless a newer one has replaced it already) before passing the
+        // failure on, so that the next caller starts afresh.
+        if (m_current && m_current->generation == kept.generation) m_current.reset();
+        throw;
+    }
+}
+
+// ---- Set-up -----------------------------------------------------------------------------------
+
+NativeBridge* nativeBridge() { return state().bridge.get(); }
+
+void initNativeBridge(std::unique_ptr<NativeLibrary> library) {
+    if (state().bridge) {
+        throw StateError(QStringLiteral("the native bridge is already set up"));
+    }
+    if (!library) library = openNativeLibrary(nativeLibraryLoaderConfig());
+    checkNativeContentHash(*library);
+    library->bindExports();
+    state().bridge = createNativeApi(std::move(library));
+}
+
+QCoro::Task<void> initNativeLibrary() {
+    try {
+        initNativeBridge(nativeLibraryFromProcess());
+        co_return;
+    } catch (...) {
+        // Not linked into this process (the usual case): open the file instead.
+    }
+    initNativeBridge(nullptr);
+}
+
+QCoro::Task<void> startNativeLibrary() { return state().libraryStart.run(); }
+
+QCoro::Task<void> prepareNativeHooks() {
+    co_await startNativeLibrary();
+    NativeHooks& hooks = state().hooks;
+    hooks.nativeCryptoSyncHook = [](uint8_t op, base::ByteView data, base::ByteView key,
+                                    uint64_t parameter, bool flag) {
+        return runNativeCryptoOpSync(op, data, key, parameter, flag);
+    };
+    hooks.nativeDigestHook = [](base::Bytes data) { return runNativeCryptoOp(0, std::move(data)); };
+    hooks.nativeDigestBatchHook = [](std::vector<base::Bytes> items) {
+        return nativeDigestBatch(std::move(items));
+    };
+    hooks.nativeVerifyOneHook = [](base::Bytes message, base::Bytes publicKey,
+                                   base::Bytes signature) {
+        return verifySignatureNatively(std::move(publicKey), std::move(message),
+                                       std::move(signature));
+    };
+    hooks.nativeOp11Hook = [](base::Bytes digest, uint64_t length) {
+        return openNativePayloadVerifier(std::move(digest), length);
+    };
+    // The payload digests of the sync subsystem take the same native paths.
+    drop::installNativeDigestHooks(drop::NativeDigestHooks{
+        hooks.nativeCryptoSyncHook, hooks.nativeDigestHook, hooks.nativeDigestBatchHook});
+}
+
+QCoro::Task<void> ensureNativeReady() { return state().ready.run(); }
+QCoro::Task<void> awaitNativeForSigning() { return state().forSigning.run(); }
+QCoro::Task<void> awaitNativeForLan() { return state().forLan.run(); }
+
+const NativeHooks& nativeHooks() { return state().hooks; }
+
+void resetNativeBridgeForTesting() {
+    ClientState& s = state();
+    s.hooks = NativeHooks{};
+    drop::clearNativeDigestHooks();
+    s.libraryStart.forget();
+    s.ready.forget();
+    s.forSigning.forget();
+    s.forLan.forget();
+    s.bridge.reset();
+}
+
+// ---- Wrappers ---------------------------------------------------------------------------------
+
+QCoro::Task<base::Bytes> nativeCryptoOp(uint8_t op, base::Bytes data, base::Bytes key,
+                                        uint64_t parameter, bool flag) {
+    NativeBridge& bridge = requireNativeBridge();
+    co_return co_await bridge.nativeCryptoOp(op, std::move(data), std::move(key), parameter, flag);
+}
+
+base::Bytes nativeCryptoOpSync(uint8_t op, base::ByteView data, base::ByteView key,
+                               uint64_t parameter, bool flag) {
+    return requireNativeBridge().nativeCryptoOpSync(op, data, key, parameter, flag);
+}
+
+QCoro::Task<base::Bytes> nativeSignBatch(const base::SecretBytes& seed, base::Bytes messages,
+                                         std::vector<uint32_t> messageLengths) {
+    NativeBridge& bridge = requireNativeBridge();
+    co_return co_await bridge.nativeSignBatch(seed, std::move(messages), std::move(messageLengths));
+}
+
+QCoro::Task<std::vector<bool>> nativeVerifyBatch(base::Bytes messages,
+                                                 std::vector<uint32_t> messageLengths,
+                                                 base::Bytes signatures, base::Bytes publicKeys) {
+    NativeBridge& bridge = requireNativeBridge();
+    co_return co_await bridge.nativeVerifyBatch(std::move(messages), std::move(messageLengths),
+                                                std::move(signatures), std::move(publicKeys));
+}
+
+QCoro::Task<std::vector<LanPeer>> nativeBrowseLanPeers(uint64_t milliseconds) {
+    NativeBridge& bridge = requireNativeBridge();
+    co_return co_await bridge.nativeBrowseLanPeers(milliseconds);
+}
+
+QCoro::Task<LanServerInfo> nativeStartLanServer(LanServerStartArgs args) {
+    NativeBridge& bridge = requireNativeBridge();
+    co_return co_await bridge.nativeStartLanServer(std::move(args));
+}
+
+std::optional<LanServerInfo> nativeLanServerStatus() {
+    return requireNativeBridge().nativeLanServerStatus();
+}
+
+QCoro::Task<void> nativeStopLanServer() {
+    NativeBridge& bridge = requireNativeBridge();
+    co_await bridge.nativeStopLanServer();
+}
+
+QCoro::Task<std::vector<base::Bytes>> nativeDigestBatch(std::vector<base::Bytes> items) {
+    NativeBridge& bridge = requireNativeBridge();
+    co_return co_await bridge.nativeDigestBatch(std::move(items));
+}
+
+QCoro::Task<base::Bytes> runNativeCryptoOp(uint8_t op, base::Bytes data, base::Bytes key,
+                                           uint64_t parameter, bool flag) {
+    return nativeCryptoOp(op, std::move(data), std::move(key), parameter, flag);
+}
+
+QCoro::Task<base::Bytes> runNativeCryptoOpAt(uint8_t op, base::Bytes data, base::Bytes key,
+                                             uint64_t parameter, bool flag) {
+    return nativeCryptoOp(op, std::move(data), std::move(key), parameter, flag);
+}
+
+base::Bytes runNativeCryptoOpSync(uint8_t op, base::ByteView data, base::ByteView key,
+                                  uint64_t parameter, bool flag) {
+    return nativeCryptoOpSync(op, data, key, parameter, flag);
+}
+
+QCoro::Task<bool> verifySignatureNatively(base::Bytes publicKey, base::Bytes message,
+                                          base::Bytes signature) {
+    if (message.size() > UINT32_MAX) throw ArgumentError("a signed message must stay below 4 GiB");
+    std::vector<uint32_t> lengths{static_cast<uint32_t>(message.size())};
+    const std::vector<bool> verdicts = co_await nativeVerifyBatch(
+        std::move(message), std::move(lengths), std::move(signature), std::move(publicKey));
+    if (verdicts.size() != 1)
+        throw FormatError("a batch of one gave " + std::to_string(verdicts.size()) + " verdicts");
+    co_return verdicts.front();
+}
+
+// ---- Verified payload streams -----------------------------------------------------------------
+
+QCoro::Task<NativePayloadVerifier> openNativePayloadVerifier(base::Bytes digest, uint64_t length) {
+    const base::Bytes answer = co_await runNativeCryptoOp(11, std::move(digest), {}, length);
+    if (answer.size() < 8) throw FormatError("a receiver id is 8 bytes");
+    co_return NativePayloadVerifier(static_cast<int64_t>(base::decodeFixed64Le(answer.data())),
+                                    payloadChunkCount(length));
+}
+
+QCoro::Task<void> NativePayloadVerifier::append(base::Bytes stream, uint64_t fromChunk) {
+    base::Bytes command;
+    command.reserve(8 + stream.size());
+    base::putFixed64Le(command, fromChunk);
+    command.insert(command.end(), stream.begin(), stream.end());
+    const base::Bytes answer =
+        co_await runNativeCryptoOp(12, std::move(command), {}, static_cast<uint64_t>(m_handle));
+    if (answer.empty()) {
+        m_position.reset();
+        co_return;
+    }
+    if (answer.size() != 8) throw FormatError("a receiver frontier is 8 bytes");
+    const uint64_t frontier = base::decodeFixed64Le(answer.data());
+    if (frontier == UINT64_MAX) {
+        m_position.reset();
+    } else {
+        m_position = frontier;
+    }
+}
+
+QCoro::Task<base::Bytes> NativePayloadVerifier::read() {
+    co_return co_await runNativeCryptoOp(13, {}, {}, static_cast<uint64_t>(m_handle));
+}
+
+QCoro::Task<void> NativePayloadVerifier::release() {
+    (void)co_await runNativeCryptoOp(14, {}, {}, static_cast<uint64_t>(m_handle));
+}
+
+}  // namespace tambrel::bridge

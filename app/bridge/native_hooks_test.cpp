@@ -1,0 +1,185 @@
+#include "bridge/native_hooks.h"
+
+#include <gtest/gtest.h>
+#include <qcoro/qcorofuture.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QPromise>
+#include <QtCore/QTemporaryDir>
+
+#include "bab/slice_stream_encoder.h"
+#include "bab/verifiable_stream.h"
+#include "bridge/native_errors.h"
+#include "core/errors.h"
+#include "crypto/ed25519.h"
+#include "drop/payload_digest.h"
+#include "testing/run_task.h"
+#include "william3/william3.h"
+
+namespace tambrel::bridge {
+namespace {
+
+using tambrel::testing::runTask;
+
+// Each test starts with no bridge and no hooks; the library is found through the environment
+// setting, as a developer override would name it.
+class NativeHooksTest : public ::testing::Test {
+protected:
+    NativeHooksTest() {
+        resetNativeBridgeForTesting();
+        const QString folder =
+            QFileInfo(QStringLiteral(TAMBREL_NATIVE_LIBRARY_PATH)).absolutePath();
+        qputenv(kNativeLibraryDirVariable, folder.toUtf8());
+    }
+    ~NativeHooksTest() override {
+        resetNativeBridgeForTesting();
+        qunsetenv(kNativeLibraryDirVariable);
+    }
+};
+
+TEST_F(NativeHooksTest, WrappersBeforeTheBridgeIsUpSendNothing) {
+    EXPECT_THROW((void)runTask(runNativeCryptoOp(4, {})), StateError);
+    EXPECT_THROW((void)runNativeCryptoOpSync(4, {}, {}, 0, true), StateError);
+    EXPECT_THROW((void)nativeLanServerStatus(), StateError);
+    EXPECT_FALSE(nativeHooks().nativeDigestHook);
+}
+
+TEST_F(NativeHooksTest, ReadyInstallsTheHooksOnce) {
+    runTask(ensureNativeReady());
+    ASSERT_NE(nativeBridge(), nullptr);
+    const NativeHooks& hooks = nativeHooks();
+    ASSERT_TRUE(hooks.nativeCryptoSyncHook && hooks.nativeDigestHook &&
+                hooks.nativeDigestBatchHook && hooks.nativeVerifyOneHook && hooks.nativeOp11Hook);
+
+    const base::Bytes data(3000, 7);
+    const auto expected = william3::william3_digest(data);
+    const base::Bytes digest(expected.begin(), expected.end());
+    EXPECT_EQ(runTask(hooks.nativeDigestHook(data)), digest);
+    EXPECT_EQ(hooks.nativeCryptoSyncHook(0, data, {}, 0, true), digest);
+    EXPECT_EQ(runTask(hooks.nativeDigestBatchHook({data})), std::vector<base::Bytes>{digest});
+
+    const base::Bytes seed(32, 0x61);
+    const auto signature = *crypto::ed25519_sign(seed, base::asBytes("entry"));
+    const auto key = *crypto::ed25519_public_key(seed);
+    EXPECT_TRUE(runTask(
+        hooks.nativeVerifyOneHook(base::toBytes("entry"), base::Bytes(key.begin(), key.end()),
+                                  base::Bytes(signature.begin(), signature.end()))));
+    EXPECT_FALSE(runTask(
+        hooks.nativeVerifyOneHook(base::toBytes("entrY"), base::Bytes(key.begin(), key.end()),
+                                  base::Bytes(signature.begin(), signature.end()))));
+
+    // Later waits share the finished start; a second set-up is refused and changes nothing.
+    NativeBridge* first = nativeBridge();
+    runTask(ensureNativeReady());
+    runTask(awaitNativeForSigning());
+    runTask(awaitNativeForLan());
+    EXPECT_EQ(nativeBridge(), first);
+    EXPECT_THROW(initNativeBridge(), StateError);
+    EXPECT_EQ(nativeBridge(), first);
+}
+
+TEST_F(NativeHooksTest, PayloadDigestsFollowTheBridge) {
+    EXPECT_FALSE(drop::nativeDigestHooksInstalled());
+    runTask(ensureNativeReady());
+    EXPECT_TRUE(drop::nativeDigestHooksInstalled());
+    resetNativeBridgeForTesting();
+    EXPECT_FALSE(drop::nativeDigestHooksInstalled());
+}
+
+TEST_F(NativeHooksTest, AStaleLibraryIsRefusedAndTheBridgeStaysDown) {
+    EXPECT_THROW(initNativeBridge(NativeLibrary::open(TAMBREL_NATIVE_STALE_LIBRARY_PATH)),
+                 StateError);
+    EXPECT_EQ(nativeBridge(), nullptr);
+}
+
+TEST_F(NativeHooksTest, AFailedStartIsForgottenAndTriedAgain) {
+    // The folder the environment names holds a library of another build under the real name.
+    QTemporaryDir folder;
+    ASSERT_TRUE(
+        QFile::copy(QStringLiteral(TAMBREL_NATIVE_STALE_LIBRARY_PATH),
+                    QDir(folder.path()).filePath(QString::fromUtf8(kNativeLibraryFileName))));
+    qputenv(kNativeLibraryDirVariable, folder.path().toUtf8());
+    EXPECT_THROW(runTask(ensureNativeReady()), StateError);
+    EXPECT_EQ(nativeBridge(), nullptr);
+    EXPECT_FALSE(nativeHooks().nativeDigestHook);
+
+    qputenv(kNativeLibraryDirVariable,
+            QFileInfo(QStringLiteral(TAMBREL_NATIVE_LIBRARY_PATH)).absolutePath().toUtf8());
+    runTask(ensureNativeReady());
+    EXPECT_TRUE(nativeHooks().nativeDigestHook);
+}
+
+// A verified download through the library's receivers, end to end: open, feed the whole
+// stream, read the payload back, close.
+TEST_F(NativeHooksTest, PayloadVerifierDownloadsAndVerifiesThroughTheLibrary) {
+    runTask(ensureNativeReady());
+    base::Bytes payload(3000);
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i % 251);
+    const auto d = william3::william3_digest(payload);
+    auto verifier =
+        runTask(nativeHooks().nativeOp11Hook(base::Bytes(d.begin(), d.end()), payload.size()));
+    EXPECT_EQ(verifier.chunkCount(), 3u);
+    const base::Bytes stream =
+        bab::encode_bab_slice_stream(payload, 0, 3, bab::bab_resume_parameters(3, 0));
+    runTask(verifier.append(stream, 0));
+    EXPECT_EQ(verifier.nextUnverifiedChunk(), std::nullopt);
+    EXPECT_EQ(runTask(verifier.read()), payload);
+    runTask(verifier.release());
+}
+
+TEST_F(NativeHooksTest, PayloadVerifierRefusesAStreamForAnotherDigest) {
+    runTask(ensureNativeReady());
+    auto verifier = runTask(nativeHooks().nativeOp11Hook(base::Bytes(32, 1), 1025));
+    const base::Bytes payload(1025, 9);
+    const base::Bytes stream =
+        bab::encode_bab_slice_stream(payload, 0, 2, bab::bab_resume_parameters(2, 0));
+    EXPECT_THROW(runTask(verifier.append(stream, 0)), NativeCallException);
+    runTask(verifier.release());
+}
+
+TEST(PayloadChunkCountTest, RoundsUpAndCountsTheEmptyPayloadAsOneChunk) {
+    EXPECT_EQ(payloadChunkCount(0), 1u);
+    EXPECT_EQ(payloadChunkCount(1), 1u);
+    EXPECT_EQ(payloadChunkCount(1024), 1u);
+    EXPECT_EQ(payloadChunkCount(1025), 2u);
+    EXPECT_EQ(payloadChunkCount(4096), 4u);
+}
+
+// ---- SharedStart ------------------------------------------------------------------------------
+
+class SharedStartTest : public ::testing::Test {
+protected:
+    // Each start waits for the test to settle it.
+    SharedStart m_start{[this]() -> QCoro::Task<void> {
+        ++m_starts;
+        auto gate = std::make_shared<QPromise<void>>();
+        gate->start();
+        m_gates.push_back(gate);
+        co_await gate->future();
+    }};
+    int m_starts = 0;
+    std::vector<std::shared_ptr<QPromise<void>>> m_gates;
+};
+
+TEST_F(SharedStartTest, CallersShareOneStartAndAFailureIsForgotten) {
+    auto first = m_start.run();
+    auto second = m_start.run();
+    EXPECT_EQ(m_starts, 1);
+    m_gates[0]->setException(std::make_exception_ptr(StateError(QStringLiteral("no library"))));
+    m_gates[0]->finish();
+    EXPECT_THROW(runTask(std::move(first)), StateError);
+    EXPECT_THROW(runTask(std::move(second)), StateError);
+    EXPECT_FALSE(m_start.isKept());
+
+    auto third = m_start.run();
+    EXPECT_EQ(m_starts, 2);
+    m_gates[1]->finish();
+    EXPECT_NO_THROW(runTask(std::move(third)));
+    EXPECT_NO_THROW(runTask(m_start.run()));
+    EXPECT_EQ(m_starts, 2);  // kept after success
+}
+
+}  // namespace
+}  // namespace tambrel::bridge

@@ -1,0 +1,197 @@
+#include "core/net/http_client.h"
+
+#include <qcoro/qcoronetworkreply.h>
+
+#include <QtCore/QByteArray>
+#include <QtCore/QUrl>
+#include <QtNetwork/QNetworkAccessManager>
+#include <QtNetwork/QNetworkReply>
+#include <QtNetwork/QNetworkRequest>
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+
+#include "core/text.h"
+
+namespace tambrel {
+
+namespace {
+
+bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+std::optional<std::string> findHeader(
+    const std::vector<std::pair<std::string, std::string>>& headers, std::string_view name) {
+    for (const auto& [key, value] : headers) {
+        if (sameName(key, name)) return value;
+    }
+    return std::nullopt;
+}
+
+struct DeleteLater {
+    void operator()(QNetworkReply* reply) const {
+        if (reply) reply->deleteLater();
+    }
+};
+
+// Why an exchange failed, in words that carry neither the query nor a header: Qt's own error
+// strings repeat the whole URL.
+[[noreturn]] void throwTransportError(QNetworkReply::NetworkError code, const std::string& what) {
+    const QString where = toQString(what);
+    switch (code) {
+        case QNetworkReply::TimeoutError:
+            throw TimeoutError(where + QStringLiteral(": timed out"));
+        case QNetworkReply::SslHandshakeFailedError:
+            throw IoError(where + QStringLiteral(": TLS handshake failed"));
+        case QNetworkReply::ProtocolUnknownError:
+        case QNetworkReply::ProtocolInvalidOperationError:
+        case QNetworkReply::ProtocolFailure:
+        case QNetworkReply::UnknownContentError:
+        case QNetworkReply::TooManyRedirectsError:
+        case QNetworkReply::InsecureRedirectError:
+            throw HttpProtocolError(where + QStringLiteral(": broken HTTP exchange"));
+        case QNetworkReply::ConnectionRefusedError:
+            throw SocketError(where + QStringLiteral(": connection refused"));
+        case QNetworkReply::RemoteHostClosedError:
+            throw SocketError(where + QStringLiteral(": connection closed"));
+        case QNetworkReply::HostNotFoundError:
+            throw SocketError(where + QStringLiteral(": host not found"));
+        default:
+            throw SocketError(where + QStringLiteral(": network failure"));
+    }
+}
+
+HttpClientMaker& installedFactory() {
+    static HttpClientMaker factory;
+    return factory;
+}
+
+}  // namespace
+
+std::optional<std::string> HttpRequest::header(std::string_view name) const {
+    return findHeader(headers, name);
+}
+
+int HttpRequest::removeHeader(std::string_view name) {
+    const auto before = headers.size();
+    std::erase_if(headers, [name](const auto& h) { return sameName(h.first, name); });
+    return static_cast<int>(before - headers.size());
+}
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+    return findHeader(headers, name);
+}
+
+std::string urlForReport(std::string_view url) {
+    const QUrl parsed(toQString(url));
+    if (!parsed.isValid()) return "(invalid url)";
+    return parsed.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment)
+        .toString()
+        .toStdString();
+}
+
+PlatformHttpClient::PlatformHttpClient(int64_t maxBodyBytes)
+    : m_manager(std::make_unique<QNetworkAccessManager>()), m_maxBodyBytes(maxBodyBytes) {}
+
+PlatformHttpClient::~PlatformHttpClient() = default;
+
+QCoro::Task<HttpResponse> PlatformHttpClient::send(HttpRequest request) {
+    const std::string what = request.method + " " + urlForReport(request.url);
+    const QUrl url(toQString(request.url));
+    if (!url.isValid() ||
+        (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
+        throw ArgumentError("not an http or https address: " + urlForReport(request.url));
+    }
+    QNetworkRequest qrequest(url);
+    for (const auto& [name, value] : request.headers) {
+        qrequest.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
+    }
+    qrequest.setTransferTimeout(static_cast<int>(request.timeoutMs));
+
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(
+        m_manager->sendCustomRequest(qrequest, QByteArray::fromStdString(request.method),
+                                     QByteArray::fromStdString(request.body)));
+    // An answer past the limit is cut off as it arrives, not after it has been read.
+    auto tooLarge = std::make_shared<bool>(false);
+    const int64_t limit = m_maxBodyBytes;
+    QNetworkReply* raw = reply.get();
+    QObject::connect(raw, &QNetworkReply::downloadProgress, raw,
+                     [raw, tooLarge, limit](qint64 received, qint64 total) {
+                         if (received > limit || total > limit) {
+                             *tooLarge = true;
+                             raw->abort();
+                         }
+                     });
+
+    const bool finished =
+        co_await qCoro(raw).waitForFinished(std::chrono::milliseconds(request.timeoutMs));
+    if (!finished) {
+        raw->abort();
+        throw TimeoutError(toQString(what) + QStringLiteral(": timed out"));
+    }
+    if (*tooLarge) {
+        throw HttpBodyTooLargeError(toQString(what) + QStringLiteral(": answer too large"));
+    }
+    const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) throwTransportError(raw->error(), what);
+
+    HttpResponse response;
+    response.status = status.toInt();
+    for (const auto& [name, value] : raw->rawHeaderPairs()) {
+        response.headers.emplace_back(name.toStdString(), value.toStdString());
+    }
+    const QByteArray body = raw->readAll();
+    if (body.size() > limit) {
+        throw HttpBodyTooLargeError(toQString(what) + QStringLiteral(": answer too large"));
+    }
+    response.body = body.toStdString();
+    co_return response;
+}
+
+QCoro::Task<HttpResponse> TraceHeaderStrippingClient::send(HttpRequest request) {
+    request.removeHeader(kTraceHeader);
+    request.removeHeader(kBaggageHeader);
+    QCoro::Task<HttpResponse> sending = m_inner->send(std::move(request));
+    co_return co_await std::move(sending);
+}
+
+QCoro::Task<HttpResponse> FailedRequestCapture::send(HttpRequest request) {
+    const std::string method = request.method;
+    const std::string url = request.url;
+    QCoro::Task<HttpResponse> sending = m_inner->send(std::move(request));
+    HttpResponse response = co_await std::move(sending);
+    if (m_reporter && m_isOwnOrigin && response.status >= kFailedStatusMin &&
+        response.status <= kFailedStatusMax && m_isOwnOrigin(url)) {
+        try {
+            m_reporter(FailedRequest{method, urlForReport(url), response.status});
+        } catch (...) {
+            // The reporter's trouble must not fail the request it watched.
+        }
+    }
+    co_return response;
+}
+
+std::unique_ptr<HttpClient> buildHttpClient(const HttpClientMaker& enclosing,
+                                            FailedRequestReporter reporter,
+                                            OwnOriginTest isOwnOrigin) {
+    std::unique_ptr<HttpClient> inner = enclosing ? enclosing() : nullptr;
+    if (!inner) inner = std::make_unique<PlatformHttpClient>();
+    auto stripped = std::make_unique<TraceHeaderStrippingClient>(std::move(inner));
+    return std::make_unique<FailedRequestCapture>(std::move(stripped), std::move(reporter),
+                                                  std::move(isOwnOrigin));
+}
+
+void installHttpClientFactory(HttpClientMaker factory) { installedFactory() = std::move(factory); }
+
+std::unique_ptr<HttpClient> makeHttpClient() {
+    if (const HttpClientMaker& factory = installedFactory()) {
+        if (auto client = factory()) return client;
+    }
+    return std::make_unique<PlatformHttpClient>();
+}
+
+}  // namespace tambrel

@@ -1,0 +1,146 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/errors.h"
+
+class QNetworkAccessManager;
+
+namespace tambrel {
+
+// One HTTP request as the integration clients build it. Header names compare case-insensitively.
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    // The whole exchange must end within this time, else TimeoutError.
+    int64_t timeoutMs = 30000;
+
+    [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
+    // Removes every header of that name; answers how many went.
+    int removeHeader(std::string_view name);
+};
+
+struct HttpResponse {
+    int status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
+};
+
+// The answer was larger than the client accepts.
+class HttpBodyTooLargeError : public HttpProtocolError {
+    TAMBREL_ERROR_CLASS(HttpBodyTooLargeError)
+public:
+    using HttpProtocolError::HttpProtocolError;
+};
+
+// An HTTP client: sends one request and answers the response, whatever its status. Transport
+// failures are thrown as the shared kinds (SocketError, HttpProtocolError, TimeoutError, IoError
+// for TLS), so that friendlyErrorSentence can name them. UI thread only.
+class HttpClient {
+public:
+    virtual ~HttpClient() = default;
+    [[nodiscard]] virtual QCoro::Task<HttpResponse> send(HttpRequest request) = 0;
+};
+
+// The platform client, over a QNetworkAccessManager it owns. Answers larger than
+// `maxBodyBytes` are aborted with HttpBodyTooLargeError: a server never makes us hold more.
+// Redirects follow Qt's default policy (never from https to http).
+//
+// Requires: the client outlives every send it began.
+class PlatformHttpClient final : public HttpClient {
+public:
+    static constexpr int64_t kDefaultMaxBodyBytes = 64 * 1024 * 1024;
+
+    explicit PlatformHttpClient(int64_t maxBodyBytes = kDefaultMaxBodyBytes);
+    ~PlatformHttpClient() override;
+    PlatformHttpClient(const PlatformHttpClient&) = delete;
+    PlatformHttpClient& operator=(const PlatformHttpClient&) = delete;
+
+    [[nodiscard]] QCoro::Task<HttpResponse> send(HttpRequest request) override;
+
+private:
+    std::unique_ptr<QNetworkAccessManager> m_manager;
+    int64_t m_maxBodyBytes;
+};
+
+// The two headers the error-report service adds for its request tracing. No request that leaves
+// the process carries them.
+inline constexpr std::string_view kTraceHeader = "sentry-trace";
+inline constexpr std::string_view kBaggageHeader = "baggage";
+
+// Removes the trace headers from every request before the inner client sends it.
+class TraceHeaderStrippingClient final : public HttpClient {
+public:
+    explicit TraceHeaderStrippingClient(std::unique_ptr<HttpClient> inner)
+        : m_inner(std::move(inner)) {}
+    [[nodiscard]] QCoro::Task<HttpResponse> send(HttpRequest request) override;
+
+private:
+    std::unique_ptr<HttpClient> m_inner;
+};
+
+// What the error reporter learns of a failed request to one of our own services: the method,
+// the URL without its query or fragment, and the status. Never a header or a body.
+struct FailedRequest {
+    std::string method;
+    std::string url;
+    int status = 0;
+    bool operator==(const FailedRequest&) const = default;
+};
+using FailedRequestReporter = std::function<void(const FailedRequest&)>;
+
+// Whether a URL belongs to the product's own services (the shell knows which those are).
+using OwnOriginTest = std::function<bool(std::string_view url)>;
+
+// Reports answers with a status in 500..599 from URLs that `isOwnOrigin` accepts to the error
+// reporter (when both are set); everything passes through unchanged.
+class FailedRequestCapture final : public HttpClient {
+public:
+    static constexpr int kFailedStatusMin = 500;
+    static constexpr int kFailedStatusMax = 599;
+
+    FailedRequestCapture(std::unique_ptr<HttpClient> inner, FailedRequestReporter reporter,
+                         OwnOriginTest isOwnOrigin)
+        : m_inner(std::move(inner)),
+          m_reporter(std::move(reporter)),
+          m_isOwnOrigin(std::move(isOwnOrigin)) {}
+    [[nodiscard]] QCoro::Task<HttpResponse> send(HttpRequest request) override;
+
+private:
+    std::unique_ptr<HttpClient> m_inner;
+    FailedRequestReporter m_reporter;
+    OwnOriginTest m_isOwnOrigin;
+};
+
+using HttpClientMaker = std::function<std::unique_ptr<HttpClient>()>;
+
+// Makes one client for the process: the client `enclosing` makes (tests and the developer
+// tools provide one) or else a new platform client, wrapped so that the trace headers are
+// removed before every send, and that wrapped in the failed-request capture.
+[[nodiscard]] std::unique_ptr<HttpClient> buildHttpClient(const HttpClientMaker& enclosing = {},
+                                                          FailedRequestReporter reporter = {},
+                                                          OwnOriginTest isOwnOrigin = {});
+
+// The factory every integration client and fetcher takes its client from. Start-up installs
+// buildHttpClient (with the error reporter once reporting exists); without an installed factory
+// a new default client is made. UI thread only.
+void installHttpClientFactory(HttpClientMaker factory);
+[[nodiscard]] std::unique_ptr<HttpClient> makeHttpClient();
+
+// The URL without user info, query and fragment: what may be logged or reported.
+[[nodiscard]] std::string urlForReport(std::string_view url);
+
+}  // namespace tambrel

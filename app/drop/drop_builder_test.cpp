@@ -1,0 +1,275 @@
+#include "drop/drop_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "crypto/ed25519.h"
+#include "drop/drop_errors.h"
+#include "drop/drop_reader.h"
+#include "drop/drop_writer.h"
+#include "willow/entry_signing.h"
+#include "willow/mc_capability.h"
+#include "willow/willow_test_util.h"
+
+namespace tambrel::drop {
+namespace {
+
+using willow::testing::hex;
+using willow::testing::idOf;
+using willow::testing::pathOf;
+
+struct Item {
+    willow::WillowPath path;
+    std::string payload;
+};
+
+class DropBuilderTest : public ::testing::Test {
+protected:
+    DropBuilderTest() {
+        base::Bytes seedBytes(32);
+        for (size_t i = 0; i < 32; ++i) seedBytes[i] = static_cast<uint8_t>(i + 1);
+        m_seed = std::make_shared<const base::SecretBytes>(seedBytes);
+        m_ns = willow::publicKeyForSeed(m_seed->view()).value();
+    }
+
+    DropBuildOutput build(const std::vector<Item>& items, int64_t start,
+                          std::shared_ptr<const DropSignatureCache> previous = nullptr) {
+        DropBuildInput input;
+        for (const Item& item : items) {
+            input.items.push_back(
+                DropBuildItem{item.path, base::asBytes(item.payload), std::nullopt});
+        }
+        input.namespaceId = m_ns;
+        input.subspaceId = m_ss;
+        input.seed = m_seed;
+        input.previous = std::move(previous);
+        input.startMicros = start;
+        return buildSignedDrop(input);
+    }
+
+    std::shared_ptr<const base::SecretBytes> m_seed;
+    willow::Id32 m_ns{};
+    willow::Id32 m_ss = idOf(0x22);
+};
+
+const std::vector<Item> kItems = {
+    {pathOf({"n", "abc"}), R"({"id":"abc"})"},
+    {pathOf({"n", "abd"}), R"({"id":"abd"})"},
+    {pathOf({"e", "x"}), R"({"id":"x"})"},
+};
+
+TEST_F(DropBuilderTest, EmptyItemListIsTheHeaderAlone) {
+    const DropBuildOutput out = build({}, 1000);
+    EXPECT_EQ(base::toHex(out.bytes), "5732354404");
+    EXPECT_TRUE(verifyDropEntries(out.bytes, m_ns).payloads.empty());
+}
+
+TEST_F(DropBuilderTest, EntriesAreSignedByTheNamespaceKeyOverTheCompactEncoding) {
+    const DropBuildOutput out = build(kItems, 5000);
+    const auto entries = DropReader::read(out.bytes);
+    ASSERT_EQ(entries.size(), 3u);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(entries[i].entry.timestamp(), 5000 + static_cast<int64_t>(i));
+        EXPECT_EQ(entries[i].entry.subspaceId(), m_ss);
+        EXPECT_TRUE(
+            crypto::ed25519_verify(m_ns, entries[i].entry.encodeCompact(), entries[i].signature));
+    }
+    const VerifiedDrop verified = verifyDropEntries(out.bytes, m_ns, m_ss);
+    ASSERT_EQ(verified.payloads.size(), 3u);
+    EXPECT_EQ(verified.payloads[1].path, pathOf({"n", "abd"}));
+    EXPECT_EQ(verified.payloads[1].text, kItems[1].payload);
+    EXPECT_TRUE(verified.logLines.empty());
+}
+
+TEST_F(DropBuilderTest, UnchangedRebuildGivesIdenticalBytesAndSignsNothing) {
+    const DropBuildOutput first = build(kItems, 5000);
+    EXPECT_EQ(first.signedEntries, 3u);
+    const DropBuildOutput second = build(kItems, 9000, first.cache);
+    EXPECT_EQ(second.signedEntries, 0u);
+    EXPECT_EQ(second.bytes, first.bytes);
+}
+
+TEST_F(DropBuilderTest, AChangedPayloadIsTheOnlyEntryResigned) {
+    const DropBuildOutput first = build(kItems, 5000);
+    std::vector<Item> changed = kItems;
+    changed[1].payload = R"({"id":"abd","v":2})";
+    const DropBuildOutput second = build(changed, 9000, first.cache);
+    EXPECT_EQ(second.signedEntries, 1u);
+    const auto before = DropReader::read(first.bytes);
+    const auto after = DropReader::read(second.bytes);
+    ASSERT_EQ(after.size(), 3u);
+    for (size_t i : {0u, 2u}) {
+        EXPECT_EQ(after[i].entry.timestamp(), before[i].entry.timestamp());
+        EXPECT_EQ(after[i].signature, before[i].signature);
+    }
+    EXPECT_EQ(after[1].entry.timestamp(), 9000);
+    EXPECT_NE(after[1].signature, before[1].signature);
+    EXPECT_TRUE(crypto::ed25519_verify(m_ns, after[1].entry.encodeCompact(), after[1].signature));
+    // A path no longer in the items drops out of the cache.
+    const DropBuildOutput third = build({kItems[0]}, 9500, second.cache);
+    EXPECT_EQ(third.cache->size(), 1u);
+}
+
+TEST_F(DropBuilderTest, KnownDigestsAreTakenAsGiven) {
+    DropBuildInput input;
+    const willow::PayloadDigest given(idOf(0x5a));
+    input.items.push_back(DropBuildItem{pathOf({"n", "a"}), base::asBytes("x"), given});
+    input.namespaceId = m_ns;
+    input.subspaceId = m_ss;
+    input.seed = m_seed;
+    const DropBuildOutput out = buildSignedDrop(input);
+    EXPECT_EQ(out.digests[0], given);
+}
+
+// The first record carries both ids, later ones of the same system neither; n/abc then n/abd
+// share one leading component.
+TEST_F(DropBuilderTest, WriterLayoutOfTwoRecords) {
+    const base::Bytes ns(32, 0x11);
+    const base::Bytes ss(32, 0x22);
+    const willow::PayloadDigest digest(idOf(0x44));
+    willow::Signature64 sig{};
+    sig.fill(0x33);
+    DropV4Writer writer;
+    writer.add({willow::WillowEntry::create(ns, ss, pathOf({"n", "abc"}), 1, 2, digest).value(),
+                std::make_shared<const willow::McCapability>(
+                    willow::McCapability::namespaceWrite(idOf(0x11))),
+                sig, base::asBytes("hi")});
+    writer.add({willow::WillowEntry::create(ns, ss, pathOf({"n", "abd"}), 2, 0, digest).value(),
+                std::make_shared<const willow::McCapability>(
+                    willow::McCapability::namespaceWrite(idOf(0x11))),
+                sig,
+                {}});
+    const base::Bytes cap = willow::testing::concat({hex("00 41 40"), ns, ns});
+    const base::Bytes expected = willow::testing::concat({
+        hex("57 32 35 44 04"),
+        hex("33"),
+        ns,
+        ss,
+        hex("00 42 01 6e 61 62 63"),
+        hex("01"),
+        hex("02"),
+        digest.bytes(),
+        cap,
+        sig,
+        hex("00 00 01 68 69"),
+        hex("40"),
+        hex("01 31 61 62 64"),
+        hex("02"),
+        hex("00"),
+        digest.bytes(),
+        cap,
+        sig,
+    });
+    EXPECT_EQ(base::toHex(writer.encode()), base::toHex(expected));
+}
+
+TEST_F(DropBuilderTest, WriterRefusesAPayloadOfAnotherLength) {
+    DropV4Writer writer;
+    try {
+        writer.add({willow::WillowEntry::create(idOf(1), idOf(2), pathOf({"n"}), 1, 3,
+                                                willow::PayloadDigest())
+                        .value(),
+                    std::make_shared<const willow::McCapability>(
+                        willow::McCapability::namespaceWrite(idOf(1))),
+                    {},
+                    base::asBytes("hi")});
+        FAIL() << "no error";
+    } catch (const ArgumentError& e) {
+        EXPECT_STREQ(e.what(), "Drop entry payload (2 bytes) must match payloadLength (3)");
+    }
+}
+
+// 1024 bytes are one chunk (the stream is the bytes); 1025 are two (the stream adds the root's
+// label pair).
+TEST_F(DropBuilderTest, ChunkBoundary) {
+    const DropBuildOutput one = build({{pathOf({"n", "a"}), std::string(1024, 'x')}}, 1);
+    const DropBuildOutput two = build({{pathOf({"n", "a"}), std::string(1025, 'x')}}, 1);
+    EXPECT_EQ(two.bytes.size() - one.bytes.size(), 1u + 64u);
+    ASSERT_EQ(verifyDropEntries(two.bytes, m_ns).payloads.size(), 1u);
+    EXPECT_EQ(verifyDropEntries(two.bytes, m_ns).payloads[0].text, std::string(1025, 'x'));
+}
+
+TEST_F(DropBuilderTest, AnEmptyPayloadIsWrittenWithoutPayloadAndSkippedOnLoad) {
+    const DropBuildOutput out = build({{pathOf({"n", "a"}), ""}, kItems[0]}, 1);
+    EXPECT_EQ(out.bytes[5] & 0x03, 0) << "payload form 0";
+    const VerifiedDrop verified = verifyDropEntries(out.bytes, m_ns);
+    ASSERT_EQ(verified.payloads.size(), 1u);
+    EXPECT_EQ(verified.payloads[0].path, kItems[0].path);
+}
+
+TEST_F(DropBuilderTest, ATamperedPayloadLosesOnlyItsEntry) {
+    for (size_t length : {20u, 3000u}) {
+        SCOPED_TRACE(length);
+        std::vector<Item> items = kItems;
+        items[1].payload = std::string(length, 'm');
+        base::Bytes bytes = build(items, 1).bytes;
+        const std::string text(bytes.begin(), bytes.end());
+        const size_t at = text.find(std::string(16, 'm'));
+        ASSERT_NE(at, std::string::npos);
+        bytes[at + 3] = 'M';
+        const VerifiedDrop verified = verifyDropEntries(bytes, m_ns, m_ss);
+        ASSERT_EQ(verified.payloads.size(), 2u);
+        EXPECT_EQ(verified.payloads[0].path, kItems[0].path);
+        EXPECT_EQ(verified.payloads[1].path, kItems[2].path);
+        ASSERT_EQ(verified.logLines.size(), 1u);
+        EXPECT_EQ(verified.logLines[0].first, "Drop");
+        EXPECT_EQ(verified.logLines[0].second, "bad digest [n, abd]");
+    }
+}
+
+TEST_F(DropBuilderTest, AFileOfAnotherNamespaceIsRefusedWhole) {
+    const DropBuildOutput out = build(kItems, 1);
+    try {
+        (void)verifyDropEntries(out.bytes, idOf(0x99));
+        FAIL() << "no error";
+    } catch (const StateError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Bad state: Drop namespace mismatch: file=" + base::toHex(m_ns) +
+                      " expected=" + base::toHex(idOf(0x99)));
+    }
+}
+
+// Every entry must belong to the address, not only the first: an entry of another writer is
+// dropped with a log line; a file with none of the address's entries is refused as a whole, so
+// it is never loaded as an empty graph and saved over.
+TEST_F(DropBuilderTest, EntriesOfAnotherWriterAreDropped) {
+    const DropBuildOutput own = build(kItems, 1);
+    auto entries = DropReader::read(own.bytes);
+    DropV4Writer writer;
+    const auto cap =
+        std::make_shared<const willow::McCapability>(willow::McCapability::namespaceWrite(m_ns));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const willow::Id32 ss = i == 1 ? idOf(0x77) : m_ss;
+        writer.add({entries[i].entry.withSubspace(ss), cap, entries[i].signature,
+                    base::asBytes(*entries[i].payload)});
+    }
+    const base::Bytes mixed = writer.encode();
+    const VerifiedDrop verified = verifyDropEntries(mixed, m_ns, m_ss);
+    ASSERT_EQ(verified.payloads.size(), 2u);
+    ASSERT_EQ(verified.logLines.size(), 1u);
+    EXPECT_EQ(verified.logLines[0].second, "foreign entry [n, abd]");
+    EXPECT_EQ(verifyDropEntries(mixed, m_ns).payloads.size(), 3u) << "no subspace given";
+
+    try {
+        (void)verifyDropEntries(own.bytes, m_ns, idOf(0x77));
+        FAIL() << "no error";
+    } catch (const StateError& e) {
+        EXPECT_NE(std::string(e.what()).find("Drop subspace mismatch"), std::string::npos);
+    }
+}
+
+TEST_F(DropBuilderTest, APayloadThatMatchesButIsNotUtf8FailsTheWholeCheck) {
+    const DropBuildOutput out = build({kItems[0], {pathOf({"n", "bad"}), "\xff\xfe"}}, 1);
+    EXPECT_THROW((void)verifyDropEntries(out.bytes, m_ns), FormatError);
+}
+
+TEST(PathListText, Form) {
+    EXPECT_EQ(pathListText(pathOf({"n", "abc"})), "[n, abc]");
+    EXPECT_EQ(pathListText(pathOf({})), "[]");
+}
+
+}  // namespace
+}  // namespace tambrel::drop

@@ -1,0 +1,460 @@
+#include "fronts/carry_over.h"
+
+#include <algorithm>
+#include <deque>
+#include <unordered_set>
+#include <utility>
+
+#include "fronts/front_service.h"
+#include "graph/json_value.h"
+#include "graph/member.h"
+#include "graph/member_copy.h"
+#include "graph/member_lineage.h"
+#include "graph/pk_id.h"
+
+namespace tambrel::fronts {
+
+using graph::EdgeType;
+using graph::NodeType;
+
+namespace {
+
+// The remap's entry for an id, else the id.
+std::string remapped(const std::optional<IdRemap>& remap, const std::string& id) {
+    if (!remap) return id;
+    auto it = remap->find(id);
+    return it == remap->end() ? id : it->second;
+}
+
+bool isLiveIn(const InMemoryGraphStore& store, const std::string& id) {
+    return store.nodeById(id).has_value();
+}
+
+bool isLineageEdge(EdgeType type) { return graph::lineageRelationOf(type).has_value(); }
+
+// The same edge between other ends.
+GraphEdge withEnds(const GraphEdge& e, std::string id, std::string from, std::string to) {
+    return GraphEdge(std::move(id), std::move(from), std::move(to), e.type, e.properties);
+}
+
+std::string textOrEmpty(const Json& props, std::string_view key) {
+    auto t = graph::textAt(props, key);
+    return t ? std::string(*t) : std::string();
+}
+
+}  // namespace
+
+bool isImportGeneratedTag(std::string_view tagId) {
+    for (std::string_view prefix : {"tag_default_", "tag_group_", "tag_flor_"}) {
+        if (tagId.substr(0, prefix.size()) == prefix) return true;
+    }
+    return false;
+}
+
+// ---- Deleted records
+// -----------------------------------------------------------------------------
+
+QCoro::Task<void> DeletedRecordsCarryOver::capture(StoreRef old) {
+    m_nodes.clear();
+    m_edges.clear();
+    if (!old) co_return;
+    old->forEachNode([&](const GraphNode& n) {
+        if (old->isNodeTombstoned(n.id)) m_nodes.push_back(n);
+    });
+    old->forEachEdge([&](const GraphEdge& e) {
+        if (e.isTombstoned()) m_edges.push_back(e);
+    });
+}
+
+QCoro::Task<void> DeletedRecordsCarryOver::apply(StoreRef store, std::optional<IdRemap>,
+                                                 CarryOverSelection) {
+    for (const GraphNode& n : m_nodes) {
+        if (!store->findNode(n.id)) store->putNodeOp(n);
+    }
+    for (const GraphEdge& e : m_edges) {
+        if (!store->findEdge(e.id)) store->putEdgeOp(e);
+    }
+    co_return;
+}
+
+// ---- Member nodes
+// --------------------------------------------------------------------------------
+
+QCoro::Task<void> MemberNodesCarryOver::capture(StoreRef old) {
+    m_members.clear();
+    if (!old) co_return;
+    for (GraphNode& n : old->nodesOfType(NodeType::Member)) m_members.emplace(n.id, std::move(n));
+}
+
+QCoro::Task<void> MemberNodesCarryOver::apply(StoreRef store, std::optional<IdRemap>,
+                                              CarryOverSelection selection) {
+    for (const auto& [id, node] : m_members) {
+        if (m_selectedOnly && !selection.selectedMemberIds.count(id)) continue;
+        if (isLiveIn(*store, id)) continue;
+        store->upsertNode(node);
+        if (selection.systemNodeId && !selection.systemNodeId->empty()) {
+            store->upsertEdge(GraphEdge("edge_sys_" + *selection.systemNodeId + "_" + id,
+                                        *selection.systemNodeId, id, EdgeType::HasMember,
+                                        graph::PropertyMap()));
+        }
+    }
+    co_return;
+}
+
+// ---- Archived flags and custom field values
+// --------------------------------------------------------
+
+QCoro::Task<void> ArchivedFlagsCarryOver::capture(StoreRef old) {
+    m_archived.clear();
+    if (!old) co_return;
+    for (const GraphNode& n : old->nodesOfType(NodeType::Member)) {
+        const Json& v = graph::valueOrNull(n.properties.json(), "archived");
+        if (v.is_boolean() && v.get<bool>()) m_archived.insert(n.id);
+    }
+}
+
+QCoro::Task<void> ArchivedFlagsCarryOver::apply(StoreRef store, std::optional<IdRemap> remap,
+                                                CarryOverSelection) {
+    for (const std::string& id : m_archived) {
+        std::string target = id;
+        if (remap) {
+            auto it = remap->find(id);
+            if (it == remap->end()) continue;
+            target = it->second;
+        }
+        auto node = store->nodeById(target);
+        if (!node || node->type != NodeType::Member) continue;
+        Json props = node->properties.copy();
+        props["archived"] = true;
+        store->upsertNode(node->withData(std::move(props)));
+    }
+    co_return;
+}
+
+QCoro::Task<void> CustomFieldValuesCarryOver::capture(StoreRef old) {
+    m_values.clear();
+    if (!old) co_return;
+    for (const GraphNode& n : old->nodesOfType(NodeType::Member)) {
+        const Json& v = graph::valueOrNull(n.properties.json(), "customFields");
+        if (v.is_object() && !v.empty()) m_values.emplace(n.id, v);
+    }
+}
+
+QCoro::Task<void> CustomFieldValuesCarryOver::apply(StoreRef store, std::optional<IdRemap> remap,
+                                                    CarryOverSelection) {
+    for (const auto& [id, values] : m_values) {
+        std::string target = id;
+        if (remap) {
+            auto it = remap->find(id);
+            if (it == remap->end()) continue;
+            target = it->second;
+        }
+        auto node = store->nodeById(target);
+        if (!node || node->type != NodeType::Member) continue;
+        Json props = node->properties.copy();
+        Json merged = values;
+        if (remap) {
+            const Json& own = graph::valueOrNull(props, "customFields");
+            if (own.is_object()) {
+                for (auto it = own.begin(); it != own.end(); ++it) merged[it.key()] = *it;
+            }
+        }
+        props["customFields"] = std::move(merged);
+        store->upsertNode(node->withData(std::move(props)));
+    }
+    co_return;
+}
+
+QCoro::Task<void> CustomFieldDefinitionsCarryOver::capture(StoreRef old) {
+    m_definitions.clear();
+    if (!old) co_return;
+    m_definitions = old->nodesOfType(NodeType::CustomField);
+}
+
+QCoro::Task<void> CustomFieldDefinitionsCarryOver::apply(StoreRef store, std::optional<IdRemap>,
+                                                         CarryOverSelection) {
+    for (const GraphNode& n : m_definitions) {
+        if (m_mode == CustomFieldDefinitionRestore::FillMissing && isLiveIn(*store, n.id)) continue;
+        store->upsertNode(n);
+    }
+    co_return;
+}
+
+// ---- Journal and spaces
+// --------------------------------------------------------------------------
+
+QCoro::Task<void> JournalAndSpacesCarryOver::capture(StoreRef old) {
+    m_nodes.clear();
+    m_edges.clear();
+    if (!old) co_return;
+    std::unordered_set<std::string> owners;
+    for (NodeType type : {NodeType::JournalEntry, NodeType::Space, NodeType::SpaceMessage}) {
+        for (GraphNode& n : old->nodesOfType(type)) {
+            owners.insert(n.id);
+            m_nodes.push_back(std::move(n));
+        }
+    }
+    for (GraphNode& n : old->nodesOfType(NodeType::FieldAtom)) {
+        auto target = graph::textAt(n.properties.json(), "targetNodeId");
+        if (target && owners.count(std::string(*target))) m_nodes.push_back(std::move(n));
+    }
+    for (GraphEdge& e : old->liveEdges()) {
+        if (owners.count(e.from) || owners.count(e.to)) m_edges.push_back(std::move(e));
+    }
+}
+
+QCoro::Task<void> JournalAndSpacesCarryOver::apply(StoreRef store, std::optional<IdRemap> remap,
+                                                   CarryOverSelection) {
+    for (const GraphNode& n : m_nodes) {
+        store->upsertNode(remap && m_remapContent ? m_remapContent(n, *remap) : n);
+    }
+    for (const GraphEdge& e : m_edges) {
+        const std::string from = remapped(remap, e.from);
+        const std::string to = remapped(remap, e.to);
+        if (!isLiveIn(*store, from) || !isLiveIn(*store, to)) continue;
+        store->upsertEdge(from == e.from && to == e.to ? e : withEnds(e, e.id, from, to));
+    }
+    co_return;
+}
+
+// ---- Front history
+// -------------------------------------------------------------------------------
+
+QCoro::Task<void> FrontEventCarryOver::capture(StoreRef old) {
+    m_sources.clear();
+    if (!old) co_return;
+    m_sources = loadFrontSources(*old);
+}
+
+QCoro::Task<void> FrontEventCarryOver::apply(StoreRef store, std::optional<IdRemap> remap,
+                                             CarryOverSelection) {
+    graph::copyFrontNodesInto(
+        m_sources, *store, m_dropLive,
+        remap ? std::optional<std::map<std::string, std::string>>(*remap) : std::nullopt);
+    co_return;
+}
+
+// ---- Tags
+// ----------------------------------------------------------------------------------------
+
+QCoro::Task<void> TagTreeCarryOver::capture(StoreRef old) {
+    m_tags.clear();
+    m_edges.clear();
+    if (!old) co_return;
+    m_tags = old->nodesOfType(NodeType::Tag);
+    std::unordered_set<std::string> tagIds;
+    for (const GraphNode& t : m_tags) tagIds.insert(t.id);
+    for (GraphEdge& e : old->liveEdges()) {
+        const bool tagKind = e.type == EdgeType::TaggedWith || e.type == EdgeType::PrimaryTag ||
+                             e.type == EdgeType::ChildOf;
+        if (tagKind || tagIds.count(e.from) || tagIds.count(e.to)) m_edges.push_back(std::move(e));
+    }
+}
+
+QCoro::Task<void> TagTreeCarryOver::apply(StoreRef store, std::optional<IdRemap>,
+                                          CarryOverSelection) {
+    for (const GraphNode& t : m_tags) store->upsertNode(t);
+    for (const GraphEdge& e : m_edges) {
+        if (isLiveIn(*store, e.from) && isLiveIn(*store, e.to)) store->upsertEdge(e);
+    }
+    co_return;
+}
+
+QCoro::Task<void> TagAssignmentsCarryOver::capture(StoreRef old) {
+    m_old = std::move(old);
+    co_return;
+}
+
+QCoro::Task<void> TagAssignmentsCarryOver::apply(StoreRef store, std::optional<IdRemap> remapArg,
+                                                 CarryOverSelection selection) {
+    if (!m_old) co_return;
+    const InMemoryGraphStore& old = *m_old;
+    const IdRemap remap = remapArg.value_or(IdRemap{});
+    auto tagOf = [&](const std::string& id) -> std::optional<GraphNode> {
+        auto n = old.nodeById(id);
+        if (!n || n->type != NodeType::Tag) return std::nullopt;
+        return n;
+    };
+    auto carries = [&](const GraphEdge& e) {
+        return !isImportGeneratedTag(e.to) || selection.selectedMemberIds.count(e.from) > 0;
+    };
+    // The tags to carry: the user's own, those assigned to members that have a new id, and
+    // every parent of those.
+    std::set<std::string> carried;
+    std::deque<std::string> work;
+    auto add = [&](const std::string& id) {
+        if (carried.insert(id).second) work.push_back(id);
+    };
+    for (const GraphNode& t : old.nodesOfType(NodeType::Tag)) {
+        if (!isImportGeneratedTag(t.id)) add(t.id);
+    }
+    const std::vector<GraphEdge> edges = old.liveEdges();
+    for (const GraphEdge& e : edges) {
+        if (e.type != EdgeType::TaggedWith && e.type != EdgeType::PrimaryTag) continue;
+        if (remap.count(e.from) && carries(e)) add(e.to);
+    }
+    while (!work.empty()) {
+        const std::string id = work.front();
+        work.pop_front();
+        auto tag = tagOf(id);
+        if (!tag) continue;
+        auto parent = graph::textAt(tag->properties.json(), "parentId");
+        if (parent) add(std::string(*parent));
+    }
+    for (const std::string& id : carried) {
+        auto tag = tagOf(id);
+        if (tag && !isLiveIn(*store, id)) store->upsertNode(*tag);
+    }
+    for (const GraphEdge& e : edges) {
+        if (e.type == EdgeType::ChildOf) {
+            if (carried.count(e.from) && carried.count(e.to)) store->upsertEdge(e);
+            continue;
+        }
+        if (e.type != EdgeType::TaggedWith && e.type != EdgeType::PrimaryTag) continue;
+        auto m = remap.find(e.from);
+        if (!carried.count(e.to) || m == remap.end() || !carries(e)) continue;
+        const std::string& member = m->second;
+        if (e.type == EdgeType::PrimaryTag) {
+            store->deleteEdgesWhere([&](const GraphEdge& x) {
+                return x.type == EdgeType::PrimaryTag && x.from == member;
+            });
+        }
+        const std::string id = std::string(graph::edgeTypeName(e.type)) + "_" + member + "_" + e.to;
+        store->upsertEdge(GraphEdge(id, member, e.to, e.type, graph::PropertyMap()));
+    }
+}
+
+// ---- Groups, custom fronts and lineage
+// -----------------------------------------------------------
+
+QCoro::Task<void> GroupsAndLineageCarryOver::capture(StoreRef old) {
+    m_nodes.clear();
+    m_edges.clear();
+    if (!old) co_return;
+    std::unordered_set<std::string> ids;
+    for (NodeType type : {NodeType::CustomFront, NodeType::Group}) {
+        for (GraphNode& n : old->nodesOfType(type)) {
+            ids.insert(n.id);
+            m_nodes.push_back(std::move(n));
+        }
+    }
+    for (GraphEdge& e : old->liveEdges()) {
+        const bool group = e.type == EdgeType::InGroup && (ids.count(e.from) || ids.count(e.to));
+        if (group || isLineageEdge(e.type)) m_edges.push_back(std::move(e));
+    }
+}
+
+QCoro::Task<void> GroupsAndLineageCarryOver::apply(StoreRef store, std::optional<IdRemap> remap,
+                                                   CarryOverSelection) {
+    for (const GraphNode& n : m_nodes) {
+        if (isLiveIn(*store, n.id)) continue;
+        const Json& props = n.properties.json();
+        const Json& list = graph::valueOrNull(props, "memberIds");
+        if (n.type == NodeType::CustomFront && list.is_array()) {
+            Json copy = n.properties.copy();
+            Json ids = Json::array();
+            for (const Json& v : list) {
+                if (v.is_string()) ids.push_back(remapped(remap, v.get<std::string>()));
+            }
+            copy["memberIds"] = std::move(ids);
+            if (auto primary = graph::textAt(props, "primaryMemberId")) {
+                copy["primaryMemberId"] = remapped(remap, std::string(*primary));
+            }
+            store->upsertNode(n.withData(std::move(copy)));
+        } else {
+            store->upsertNode(n);
+        }
+    }
+    for (const GraphEdge& e : m_edges) {
+        const std::string from = remapped(remap, e.from);
+        const std::string to = remapped(remap, e.to);
+        if (!isLiveIn(*store, from) || !isLiveIn(*store, to)) continue;
+        bool duplicate = false;
+        for (const GraphEdge& x : store->liveEdgesFrom(from, e.type)) {
+            if (x.to == to) duplicate = true;
+        }
+        if (duplicate) continue;
+        std::string id;
+        if (auto relation = graph::lineageRelationOf(e.type)) {
+            id = graph::lineageEdgeId(*relation, from, to);
+        } else if (from == e.from && to == e.to) {
+            id = e.id;
+        } else {
+            id = e.id + "_" + from;
+        }
+        store->upsertEdge(withEnds(e, std::move(id), from, to));
+    }
+    co_return;
+}
+
+// ---- Avatars
+// -------------------------------------------------------------------------------------
+
+QCoro::Task<void> AvatarChangeTracker::capture(StoreRef old) {
+    m_urls.clear();
+    if (old && m_collect) m_urls = m_collect(*old);
+    co_return;
+}
+
+QCoro::Task<void> AvatarChangeTracker::apply(StoreRef store, std::optional<IdRemap>,
+                                             CarryOverSelection) {
+    if (!m_forget) co_return;
+    auto forgetting = m_forget(m_urls, std::move(store), m_skipWhenEmpty);
+    co_await std::move(forgetting);
+}
+
+// ---- The system node across a PluralKit re-import -----------------------------------------------
+
+GraphNode carrySystemNodeIntoImport(const GraphNode& imported, const GraphNode& previous,
+                                    bool preserveLocalEdits, bool applyImportedProfile,
+                                    const PkFieldMerge& merge) {
+    const Json& w = imported.properties.json();
+    Json props = previous.properties.copy();
+    if (applyImportedProfile && merge.applyPkFields) {
+        Json values = Json::object();
+        for (const char* key :
+             {"username", "desc", "avatarUrl", "avatarUuid", "localAvatarPath", "color"}) {
+            const Json& v = graph::valueOrNull(w, key);
+            values[key] = v.is_null() ? Json("") : v;
+        }
+        props = merge.applyPkFields(props, values);
+    }
+    auto pkText = graph::textAt(w, "pkSystemId");
+    if (auto parsed =
+            graph::pkIdParse(pkText ? std::optional<std::string_view>(*pkText) : std::nullopt)) {
+        props["pkSystemId"] = parsed->value;
+    }
+    if (preserveLocalEdits && merge.keepLocallyEditedFields) {
+        props = merge.keepLocallyEditedFields({"pkSystemId"}, previous.properties.json(), props);
+    }
+    return imported.withData(std::move(props));
+}
+
+Json pkSystemUserEntry(const PkSystemRecord& r, const std::optional<GraphNode>& previous,
+                       const std::string& pkSystemId, bool includeProfile) {
+    const bool usePrevious = !includeProfile && previous.has_value();
+    Json entry = Json::object();
+    if (previous) {
+        entry["_id"] = previous->id;
+    } else if (r.uuid && !r.uuid->empty()) {
+        entry["_id"] = *r.uuid;
+    } else {
+        entry["_id"] = pkSystemId.empty() ? std::string("pk") : pkSystemId;
+    }
+    if (usePrevious) {
+        const Json& p = previous->properties.json();
+        entry["username"] = textOrEmpty(p, "username");
+        entry["desc"] = textOrEmpty(p, "desc");
+        entry["color"] = textOrEmpty(p, "color");
+        entry["avatarUrl"] = textOrEmpty(p, "avatarUrl");
+    } else {
+        entry["username"] = r.name.value_or("");
+        entry["desc"] = r.description.value_or("");
+        entry["color"] = r.color && !r.color->empty() ? "#" + *r.color : std::string();
+        entry["avatarUrl"] = r.avatarUrl.value_or("");
+    }
+    entry["pkSystemId"] = pkSystemId;
+    return entry;
+}
+
+}  // namespace tambrel::fronts

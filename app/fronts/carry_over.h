@@ -1,0 +1,247 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "graph/in_memory_graph_store.h"
+
+// Carrying what the user keeps only in this application across an import that builds a fresh
+// store from outside data and puts it in place of the old one (a PluralKit re-import, a Simply
+// Plural sync, a merge of an imported archive). Each step captures its part of the old store
+// before the import and applies it to the new store afterwards, optionally translating old member
+// ids into new ones. The plan that runs the steps and the step lists belong to the importers.
+//
+// Steps hold copies of immutable records; they never keep a store alive except
+// TagAssignmentsCarryOver, which holds the old store until it is destroyed. UI thread only.
+
+namespace tambrel::fronts {
+
+using graph::GraphEdge;
+using graph::GraphNode;
+using graph::InMemoryGraphStore;
+using StoreRef = std::shared_ptr<InMemoryGraphStore>;
+
+// Old member id -> new member id.
+using IdRemap = std::map<std::string, std::string>;
+
+struct CarryOverSelection {
+    // The new store's system node id.
+    std::optional<std::string> systemNodeId;
+    // Old member ids chosen to be carried (in a merge: those that matched no new member).
+    std::set<std::string> selectedMemberIds;
+};
+
+enum class CustomFieldDefinitionRestore { FillMissing, Overwrite };
+
+// One step. A new step holds nothing; capture() with no old store records an empty state.
+class LocalDataCarryOver {
+public:
+    virtual ~LocalDataCarryOver() = default;
+    virtual QCoro::Task<void> capture(StoreRef oldStore) = 0;
+    // Requires: newStore is not null and outlives the returned task.
+    virtual QCoro::Task<void> apply(StoreRef newStore, std::optional<IdRemap> remap,
+                                    CarryOverSelection selection) = 0;
+};
+
+// Local deletions stay deleted unless the import brings the record back: tombstones of records
+// the new store does not hold at all are put in as they were.
+class DeletedRecordsCarryOver : public LocalDataCarryOver {
+public:
+    QCoro::Task<void> capture(StoreRef oldStore) override;
+    QCoro::Task<void> apply(StoreRef newStore, std::optional<IdRemap> remap,
+                            CarryOverSelection selection) override;
+
+private:
+    std::vector<GraphNode> m_nodes;
+    std::vector<GraphEdge> m_edges;
+};
+
+// Member nodes the new store lacks (with selectedOnly: only selected ones), each tied to the
+// new system node.
+class MemberNodesCarryOver : public LocalDataCarryOver {
+public:
+    explicit MemberNodesCarryOver(bool selectedOnly) : m_selectedOnly(selectedOnly) {}
+    QCoro::Task<void> capture(StoreRef oldStore) override;
+    QCoro::Task<void> apply(StoreRef newStore, std::optional<IdRemap> remap,
+                            CarryOverSelection selection) override;
+    // The PluralKit import applies a member map it prepared itself.
+    void setMembers(std::map<std::string, GraphNode> members) { m_members = std::move(members); }
+
+private:
+    bool m_selectedOnly;
+    std::map<std::string, GraphNode> m_members;
+};
+
+class ArchivedFlagsCarryOver : public LocalDataCarryOver {
+public:
+    QCoro::Task<void> capture(StoreRef oldStore) override;
+    QCoro::Task<void> apply(StoreRef newStore, std::optional<IdRemap> remap,
+                            CarryOverSelection selection) override;
+
+private:
+    std::set<std::string> m_archived;
+};
+
+// Without a remap the recorded values replace the new member's; with one, values the new store
+// already holds win.
+class CustomFieldValuesCarryOver : public LocalDataCarryOver {
+public:
+    QCoro::Task<void> capture(StoreRef oldStore) override;
+    QCoro::Task<void> apply(StoreRef newStore, std::optional<IdRemap> remap,
+                            CarryOverSelection selection) override;
+
+private:
+    std::map<std::string, Json> m_values;
+};
+
+class CustomFieldDefinitionsCarryOver : public LocalDataCarryOver {
+public:
+    explicit CustomFieldDefinitionsCarryOver(CustomFieldDefinitionRestore mode) : m_mode(mode) {}
+    QCoro::Task<void> capture(StoreRef oldStore) override;
+    QCoro::Task<void> apply(StoreRef newStore, std::optional<IdRemap> remap,
+                            CarryOverSelection selection) override;
+
+private:
+    CustomFieldDefinitionRestore m_mode;
+    std::vector<GraphNode> m_definitions;
+};
+
+// Rewrites the member references inside a journal, space, message or field-atom node through a
+// remap (the sync client's content remapper); returns the node itself when nothing changes.
+using ContentRemapper = std::function<GraphNode(const GraphNode& node, const IdRemap& remap)>;
+
+class JournalAndSpacesCarryOver : public LocalDataCarryOver {
+public:
+    explicit JournalAndSpacesCarryOver(ContentRemapper remapContent)
+        : m_remapContent(std::move(remapContent)) {}
+    QCoro::Task<void> capture(StoreRef oldStore) override;
+    QCoro::Task<void> apply(StoreRef newStore, std::optional<IdRemap> remap,
+                            CarryOverSelection selection) override;
+
+private:
+    ContentRemapper m_remapContent;
+    std::vector<GraphNode> m_nodes;
+    std::vector<GraphEdge> m_edges;
+};
+
+// Front events and switch atoms, copied with copyFrontNodesInto.
+class FrontEventCarryOver : public LocalDataCarryOver {
+public:
+    explicit FrontEventCarryOver(bool dropLive) : m_dropLive(dropLive) {}
+    QCoro::Task<void> capture(StoreRef oldStore) override;
+    QCoro::Task<void> apply(StoreRef newStore, std::optional<IdRemap> remap,
+                            CarryOverSelection selection) override;
+
+private:
+    bool m_dropLive;
+    std::vector<GraphNode> m_sources;
+};
+
+class TagTreeCarryOver : public LocalDataCarryOver {
+public:
+    QCoro::Task<void> capture(StoreRef oldStore) override;
+    QCoro::Task<void> apply(StoreRef newStore, std::optional<IdRemap> remap,
+                            CarryOverSelection selection) override;
+
+private:
+    std::vector<GraphNode> m_tags;
+    std::vector<GraphEdge> m_edges;
+};
+
+// Tags and tag assignments of a merge: the user's own tags, the tags assigned to old members
+// that have a new id (import-generated ones only for selected members), their parents, and the
+// assignments rewritten to the new member ids.
+class TagAssignmentsCarryOver : public LocalDataCarryOver {
+public:
+    QCoro::Task<void> capture(StoreRef oldStore) override;
+    QCoro::Task<void> apply(StoreRef newStore, std::optional<IdRemap> remap,
+                            CarryOverSelection selection) override;
+
+private:
+    StoreRef m_old;
+};
+
+// Custom fronts, groups, their group edges and every lineage edge, remapped.
+class GroupsAndLineageCarryOver : public LocalDataCarryOver {
+public:
+    QCoro::Task<void> capture(StoreRef oldStore) override;
+    QCoro::Task<void> apply(StoreRef newStore, std::optional<IdRemap> remap,
+                            CarryOverSelection selection) override;
+
+private:
+    std::vector<GraphNode> m_nodes;
+    std::vector<GraphEdge> m_edges;
+};
+
+// Remembers the avatar URLs of the old store's members and system; afterwards the cached
+// pictures of the URLs that changed are forgotten (the importers' image-store operations).
+class AvatarChangeTracker : public LocalDataCarryOver {
+public:
+    using Collect = std::function<std::map<std::string, std::string>(const InMemoryGraphStore&)>;
+    using Forget = std::function<QCoro::Task<void>(std::map<std::string, std::string> recorded,
+                                                   StoreRef newStore, bool skipWhenEmpty)>;
+    AvatarChangeTracker(Collect collect, Forget forget, bool skipWhenEmpty)
+        : m_collect(std::move(collect)),
+          m_forget(std::move(forget)),
+          m_skipWhenEmpty(skipWhenEmpty) {}
+    QCoro::Task<void> capture(StoreRef oldStore) override;
+    QCoro::Task<void> apply(StoreRef newStore, std::optional<IdRemap> remap,
+                            CarryOverSelection selection) override;
+
+private:
+    Collect m_collect;
+    Forget m_forget;
+    bool m_skipWhenEmpty;
+    std::map<std::string, std::string> m_urls;
+};
+
+// "tag_default_", "tag_group_" and "tag_flor_" tags are made by importers, not by the user.
+[[nodiscard]] bool isImportGeneratedTag(std::string_view tagId);
+
+// ---- The system node across a PluralKit re-import -----------------------------------------------
+
+// The PluralKit merge rules the carry-over applies (the PluralKit integration's).
+struct PkFieldMerge {
+    // (previous properties, imported values by field) -> properties with the imported values
+    // applied; locally edited fields keep theirs and record a conflict.
+    std::function<Json(const Json& previous, const Json& imported)> applyPkFields;
+    // (fields, previous properties, result) -> the result with the listed locally edited fields
+    // kept.
+    std::function<Json(const std::vector<std::string>& fields, const Json& previous,
+                       const Json& result)>
+        keepLocallyEditedFields;
+};
+
+// The new system node W with the previous node P's properties carried over: PluralKit's profile
+// applied when asked, "pkSystemId" canonical when W's parses, local edits kept when asked.
+[[nodiscard]] GraphNode carrySystemNodeIntoImport(const GraphNode& imported,
+                                                  const GraphNode& previous,
+                                                  bool preserveLocalEdits,
+                                                  bool applyImportedProfile,
+                                                  const PkFieldMerge& merge);
+
+// The PluralKit system as the import reads it.
+struct PkSystemRecord {
+    std::optional<std::string> uuid;
+    std::optional<std::string> name;
+    std::optional<std::string> description;
+    std::optional<std::string> color;
+    std::optional<std::string> avatarUrl;
+};
+
+// The system entry of a PluralKit import's intermediate document: "_id", "username", "desc",
+// "color", "avatarUrl", "pkSystemId", from the previous node when the profile is not included
+// and there is one, else from the record.
+[[nodiscard]] Json pkSystemUserEntry(const PkSystemRecord& record,
+                                     const std::optional<GraphNode>& previous,
+                                     const std::string& pkSystemId, bool includeProfile);
+
+}  // namespace tambrel::fronts

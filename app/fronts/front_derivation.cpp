@@ -1,0 +1,1055 @@
+#include "fronts/front_derivation.h"
+
+#include <QtConcurrent/QtConcurrent>
+
+#include <qcoro/qcorofuture.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <limits>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "core/async/serial_queue.h"
+#include "core/async/shared_result.h"
+#include "graph/drop_store_table.h"
+#include "graph/graph_errors.h"
+#include "graph/json_value.h"
+#include "graph/property_readers.h"
+#include "persistence/store_tables.h"
+#include "persistence/yield_budget.h"
+#include "systems/detached.h"
+
+namespace tambrel::fronts {
+
+using graph::AtomKind;
+using graph::EdgeType;
+using graph::GraphEdge;
+using graph::NodeType;
+
+namespace {
+
+constexpr uint32_t kFnvPrime = 16777619u;
+constexpr uint32_t kSeedA = 2166136261u;
+constexpr uint32_t kSeedB = 84696351u;
+
+uint32_t fmix32(uint32_t h) {
+    h ^= h >> 16;
+    h *= 0x85ebca6bu;
+    h ^= h >> 13;
+    h *= 0xc2b2ae35u;
+    h ^= h >> 16;
+    return h;
+}
+
+// FNV-style step over the UTF-16 code units of a UTF-8 text, with one more multiplication at
+// the end as if a zero unit followed.
+uint32_t textStep(std::string_view text, uint32_t h) {
+    bool ascii = true;
+    for (unsigned char c : text) {
+        if (c >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii) {
+        for (unsigned char c : text) h = (h ^ c) * kFnvPrime;
+    } else {
+        const QString units = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        for (QChar c : units) h = (h ^ c.unicode()) * kFnvPrime;
+    }
+    return h * kFnvPrime;
+}
+
+std::string hex8(uint32_t v) {
+    char buf[9];
+    std::snprintf(buf, sizeof buf, "%08x", v);
+    return std::string(buf, 8);
+}
+
+int64_t clampTime(int64_t v) {
+    return std::clamp<int64_t>(v, -graph::kMaxEventTimeMs, graph::kMaxEventTimeMs);
+}
+
+// ---- Working form of an event: epoch milliseconds instead of instants ----------------------
+
+struct Ev {
+    std::string id;
+    std::vector<std::string> members;
+    int64_t start = 0;
+    std::optional<int64_t> end;
+    bool live = false;
+    std::optional<std::string> customStatus;
+    std::optional<std::string> customFrontId;
+    std::vector<std::string> sourceAtomIds;
+};
+
+std::optional<std::string> nonEmptyTextAt(const Json& payload, std::string_view key) {
+    auto t = graph::textAt(payload, key);
+    if (!t || t->empty()) return std::nullopt;
+    return std::string(*t);
+}
+
+std::vector<std::string> textList(const Json& value) {
+    std::vector<std::string> out;
+    if (!value.is_array()) return out;
+    for (const Json& v : value) {
+        if (v.is_string()) out.push_back(v.get<std::string>());
+    }
+    return out;
+}
+
+// Own atoms are written by this app only: a value of another type than listed is damage, and
+// fails the derivation rather than being guessed at.
+std::vector<std::string> strictTextList(const Json& payload, std::string_view key) {
+    const Json& v = graph::valueOrNull(payload, key);
+    std::vector<std::string> out;
+    if (v.is_null()) return out;
+    if (!v.is_array()) graph::throwWrongType(key, v, "list");
+    for (const Json& e : v) {
+        if (!e.is_string()) graph::throwWrongType(key, e, "text");
+        out.push_back(e.get<std::string>());
+    }
+    return out;
+}
+std::optional<int64_t> strictInt(const Json& payload, std::string_view key) {
+    const Json& v = graph::valueOrNull(payload, key);
+    if (v.is_null()) return std::nullopt;
+    if (!graph::isInteger(v)) graph::throwWrongType(key, v, "integer");
+    if (v.is_number_unsigned() && v.get<uint64_t>() > uint64_t(INT64_MAX)) {
+        return graph::kMaxEventTimeMs;
+    }
+    return clampTime(v.get<int64_t>());
+}
+std::optional<std::string> strictText(const Json& payload, std::string_view key) {
+    const Json& v = graph::valueOrNull(payload, key);
+    if (v.is_null()) return std::nullopt;
+    if (!v.is_string()) graph::throwWrongType(key, v, "text");
+    return v.get<std::string>();
+}
+std::optional<bool> strictBool(const Json& payload, std::string_view key) {
+    const Json& v = graph::valueOrNull(payload, key);
+    if (v.is_null()) return std::nullopt;
+    if (!v.is_boolean()) graph::throwWrongType(key, v, "boolean");
+    return v.get<bool>();
+}
+
+// ---- Per source ------------------------------------------------------------------------------
+
+std::vector<Ev> derivePk(std::vector<const SwitchAtom*> atoms) {
+    std::stable_sort(atoms.begin(), atoms.end(), [](const SwitchAtom* a, const SwitchAtom* b) {
+        return a->sourceRev < b->sourceRev;
+    });
+    std::vector<Ev> out;
+    for (size_t i = 0; i < atoms.size(); ++i) {
+        const SwitchAtom& a = *atoms[i];
+        const Json* list = graph::findKey(a.payload, "memberIds");
+        if (!list || !list->is_array()) list = graph::findKey(a.payload, "members");
+        std::vector<std::string> members = list ? textList(*list) : std::vector<std::string>{};
+        if (members.empty()) continue;
+        const int64_t start = clampTime(a.sourceRev);
+        const std::optional<int64_t> endTime = timeValue(a.payload, "endTime");
+        std::optional<int64_t> end;
+        bool live = false;
+        if (i + 1 < atoms.size()) {
+            end = clampTime(atoms[i + 1]->sourceRev);
+            if (endTime && *endTime < *end) end = endTime;
+        } else if (endTime) {
+            end = endTime;
+        } else {
+            live = true;
+        }
+        if (end && start >= *end) continue;
+        Ev ev;
+        ev.id = "fe_pk_" + a.sourceId;
+        ev.members = std::move(members);
+        ev.start = start;
+        ev.end = end;
+        ev.live = live;
+        ev.sourceAtomIds = {a.id};
+        out.push_back(std::move(ev));
+    }
+    return out;
+}
+
+std::vector<Ev> deriveSp(std::vector<const SwitchAtom*> rows) {
+    struct Row {
+        const SwitchAtom* atom;
+        int64_t start;
+        std::optional<int64_t> end;
+        bool live;
+    };
+    std::vector<Row> sorted;
+    sorted.reserve(rows.size());
+    for (const SwitchAtom* a : rows) {
+        std::optional<int64_t> end = timeValue(a->payload, "endTime");
+        if (end && *end < 1) end.reset();
+        const Json& live = graph::valueOrNull(a->payload, "live");
+        sorted.push_back({a, atomStartTime(*a), end, live.is_boolean() && live.get<bool>()});
+    }
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Row& a, const Row& b) { return a.start < b.start; });
+    std::vector<std::vector<const Row*>> clusters;
+    bool clusterHasLive = false;
+    for (const Row& r : sorted) {
+        const bool joins =
+            !clusters.empty() && (r.start <= clusters.back().back()->start + kJoinWindowMs ||
+                                  (r.live && clusterHasLive));
+        if (!joins) {
+            clusters.emplace_back();
+            clusterHasLive = false;
+        }
+        clusters.back().push_back(&r);
+        clusterHasLive = clusterHasLive || r.live;
+    }
+    std::vector<Ev> out;
+    for (size_t c = 0; c < clusters.size(); ++c) {
+        const auto& cluster = clusters[c];
+        Ev ev;
+        std::unordered_set<std::string> seen;
+        for (const Row* r : cluster) {
+            std::optional<std::string> member = nonEmptyTextAt(r->atom->payload, "member");
+            if (!graph::textAt(r->atom->payload, "member")) {
+                member = nonEmptyTextAt(r->atom->payload, "uid");
+            }
+            if (member && seen.insert(*member).second) ev.members.push_back(*member);
+            ev.sourceAtomIds.push_back(r->atom->id);
+        }
+        std::reverse(ev.members.begin(), ev.members.end());
+        ev.start = cluster.front()->start;
+        bool live = false;
+        std::optional<int64_t> end;
+        for (const Row* r : cluster) {
+            ev.start = std::min(ev.start, r->start);
+            live = live || r->live;
+            if (r->end) end = end ? std::max(*end, *r->end) : *r->end;
+        }
+        if (live) end.reset();
+        ev.end = end;
+        ev.live = live || (c + 1 == clusters.size() && !end);
+        ev.customStatus = nonEmptyTextAt(cluster.front()->atom->payload, "customStatus");
+        ev.id = "fe_" + cluster.front()->atom->sourceId;
+        out.push_back(std::move(ev));
+    }
+    return out;
+}
+
+std::vector<Ev> deriveOwn(const std::vector<const SwitchAtom*>& atoms) {
+    std::vector<Ev> out;
+    for (const SwitchAtom* a : atoms) {
+        const Json& p = a->payload;
+        Ev ev;
+        ev.members = strictTextList(p, "memberIds");
+        ev.customFrontId = strictText(p, "customFrontId");
+        if (ev.customFrontId && !ev.customFrontId->empty() &&
+            std::find(ev.members.begin(), ev.members.end(), *ev.customFrontId) ==
+                ev.members.end()) {
+            ev.members.insert(ev.members.begin(), *ev.customFrontId);
+        }
+        ev.start = strictInt(p, "startTime").value_or(clampTime(a->sourceRev));
+        ev.end = strictInt(p, "endTime");
+        if (ev.end && ev.start >= *ev.end) continue;
+        ev.live = strictBool(p, "isLive").value_or(false);
+        ev.customStatus = strictText(p, "customStatus");
+        ev.id = "fe_tb_" + a->sourceId;
+        ev.sourceAtomIds = {a->id};
+        out.push_back(std::move(ev));
+    }
+    return out;
+}
+
+std::vector<Ev> deriveAmpersand(const std::vector<const SwitchAtom*>& atoms) {
+    struct Entry {
+        const SwitchAtom* atom;
+        int64_t start;
+        std::optional<int64_t> end;
+        bool main;
+    };
+    std::vector<Entry> sorted;
+    sorted.reserve(atoms.size());
+    for (const SwitchAtom* a : atoms) {
+        const Json& main = graph::valueOrNull(a->payload, "isMainFronter");
+        sorted.push_back({a, atomStartTime(*a), timeValue(a->payload, "endTime"),
+                          main.is_boolean() && main.get<bool>()});
+    }
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Entry& a, const Entry& b) {
+        if (a.start != b.start) return a.start < b.start;
+        return a.atom->sourceId < b.atom->sourceId;
+    });
+    std::vector<std::vector<const Entry*>> clusters;
+    bool hasEnd = false;
+    int64_t latestEnd = 0;
+    bool hasOpen = false;
+    for (const Entry& e : sorted) {
+        bool joins = false;
+        if (!clusters.empty()) {
+            const Entry* prev = clusters.back().back();
+            joins = e.start <= prev->start + kJoinWindowMs || (hasEnd && e.start < latestEnd) ||
+                    (!e.end && hasOpen);
+        }
+        if (!joins) {
+            clusters.emplace_back();
+            hasEnd = false;
+            hasOpen = false;
+        }
+        clusters.back().push_back(&e);
+        if (e.end) {
+            latestEnd = hasEnd ? std::max(latestEnd, *e.end) : *e.end;
+            hasEnd = true;
+        }
+        hasOpen = hasOpen || !e.end;
+    }
+    std::vector<Ev> out;
+    for (const auto& cluster : clusters) {
+        std::vector<const Entry*> byMain = cluster;
+        std::stable_sort(byMain.begin(), byMain.end(), [](const Entry* a, const Entry* b) {
+            if (a->main != b->main) return a->main;
+            return a->start < b->start;
+        });
+        Ev ev;
+        std::unordered_set<std::string> seen;
+        for (const Entry* e : byMain) {
+            auto member = nonEmptyTextAt(e->atom->payload, "member");
+            if (member && seen.insert(*member).second) ev.members.push_back(*member);
+        }
+        if (ev.members.empty()) continue;
+        ev.start = cluster.front()->start;
+        bool live = false;
+        std::optional<int64_t> end;
+        for (const Entry* e : cluster) {
+            ev.start = std::min(ev.start, e->start);
+            if (!e->end) live = true;
+            if (e->end) end = end ? std::max(*end, *e->end) : *e->end;
+            ev.sourceAtomIds.push_back(e->atom->id);
+        }
+        ev.live = live;
+        ev.end = live ? std::nullopt : end;
+        ev.customStatus = nonEmptyTextAt(byMain.front()->atom->payload, "customStatus");
+        ev.id = "fe_amp_" + cluster.front()->atom->sourceId;
+        out.push_back(std::move(ev));
+    }
+    return out;
+}
+
+// ---- Across sources --------------------------------------------------------------------------
+
+bool hasRepeats(const std::vector<std::string>& ids) {
+    std::unordered_set<std::string_view> seen;
+    for (const auto& id : ids) {
+        if (!seen.insert(id).second) return true;
+    }
+    return false;
+}
+
+bool sameSet(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    const std::set<std::string_view> sa(a.begin(), a.end());
+    const std::set<std::string_view> sb(b.begin(), b.end());
+    return sa == sb;
+}
+
+bool hasOwnAtom(const Ev& ev) {
+    return std::any_of(ev.sourceAtomIds.begin(), ev.sourceAtomIds.end(),
+                       [](const std::string& id) { return id.rfind("tb_atom_", 0) == 0; });
+}
+
+void sortByStart(std::vector<Ev>& events) {
+    std::stable_sort(events.begin(), events.end(),
+                     [](const Ev& a, const Ev& b) { return a.start < b.start; });
+}
+
+std::vector<Ev> mergeCrossSource(std::vector<Ev> events) {
+    if (events.size() < 2) return events;
+    sortByStart(events);
+    std::vector<Ev> kept;
+    kept.reserve(events.size());
+    for (Ev& ev : events) {
+        Ev* match = nullptr;
+        for (size_t i = kept.size(); i-- > 0;) {
+            Ev& k = kept[i];
+            if (k.start < ev.start - kCrossSourceWindowMs) break;
+            if (k.customFrontId == ev.customFrontId && !hasRepeats(k.members) &&
+                sameSet(k.members, ev.members)) {
+                match = &k;
+                break;
+            }
+        }
+        if (!match) {
+            kept.push_back(std::move(ev));
+            continue;
+        }
+        Ev& k = *match;
+        if (!hasOwnAtom(k) && hasOwnAtom(ev)) k.members = ev.members;
+        k.start = std::min(k.start, ev.start);
+        k.live = k.live || ev.live;
+        if (k.live) {
+            k.end.reset();
+        } else if (k.end && ev.end) {
+            k.end = std::max(*k.end, *ev.end);
+        } else if (ev.end) {
+            k.end = ev.end;
+        }
+        if (!k.customStatus) k.customStatus = ev.customStatus;
+        if (!k.customFrontId) k.customFrontId = ev.customFrontId;
+        k.sourceAtomIds.insert(k.sourceAtomIds.end(), ev.sourceAtomIds.begin(),
+                               ev.sourceAtomIds.end());
+    }
+    return kept;
+}
+
+std::vector<Ev> coalesce(std::vector<Ev> events) {
+    if (events.size() < 2) return events;
+    struct Run {
+        Ev first;
+        size_t count = 0;
+        std::string cf;
+        std::set<std::string> set;
+        std::vector<std::string> members;
+        std::optional<int64_t> end;
+        bool live = false;
+        std::optional<std::string> customStatus;
+        std::vector<std::string> sourceAtomIds;
+    };
+    std::vector<Ev> out;
+    out.reserve(events.size());
+    std::optional<Run> run;
+    auto close = [&]() {
+        if (!run) return;
+        if (run->count == 1) {
+            out.push_back(std::move(run->first));
+        } else {
+            Ev ev;
+            ev.id = std::move(run->first.id);
+            ev.start = run->first.start;
+            ev.customFrontId = std::move(run->first.customFrontId);
+            ev.members = std::move(run->members);
+            ev.live = run->live;
+            ev.end = run->live ? std::nullopt : run->end;
+            ev.customStatus = std::move(run->customStatus);
+            ev.sourceAtomIds = std::move(run->sourceAtomIds);
+            out.push_back(std::move(ev));
+        }
+        run.reset();
+    };
+    for (Ev& ev : events) {
+        std::string cf = ev.customFrontId.value_or("");
+        std::set<std::string> set(ev.members.begin(), ev.members.end());
+        if (run && run->cf == cf && run->set == set &&
+            !(run->customStatus && ev.customStatus && *run->customStatus != *ev.customStatus) &&
+            (!run->end || ev.start <= *run->end + kJoinWindowMs)) {
+            run->count += 1;
+            run->members = ev.members;
+            run->end = (!run->end || !ev.end) ? std::nullopt
+                                              : std::optional<int64_t>(std::max(*run->end, *ev.end));
+            run->live = run->live || ev.live;
+            if (!run->customStatus) run->customStatus = ev.customStatus;
+            run->sourceAtomIds.insert(run->sourceAtomIds.end(), ev.sourceAtomIds.begin(),
+                                      ev.sourceAtomIds.end());
+            continue;
+        }
+        close();
+        run.emplace();
+        run->count = 1;
+        run->cf = std::move(cf);
+        run->set = std::move(set);
+        run->members = ev.members;
+        run->end = ev.end;
+        run->live = ev.live;
+        run->customStatus = ev.customStatus;
+        run->sourceAtomIds = ev.sourceAtomIds;
+        run->first = std::move(ev);
+    }
+    close();
+    return out;
+}
+
+void closeEarlierLive(std::vector<Ev>& events) {
+    size_t last = events.size();
+    for (size_t i = events.size(); i-- > 0;) {
+        if (events[i].live) {
+            last = i;
+            break;
+        }
+    }
+    if (last == events.size()) return;
+    for (size_t i = 0; i < last; ++i) {
+        Ev& ev = events[i];
+        if (!ev.live) continue;
+        ev.live = false;
+        if (!ev.end) ev.end = events[i + 1].start;
+    }
+}
+
+FrontEvent toFrontEvent(Ev ev) {
+    FrontEvent out;
+    out.id = std::move(ev.id);
+    out.memberIds = std::move(ev.members);
+    out.start = graph::instantFromEpochMs(ev.start);
+    if (ev.end) out.end = graph::instantFromEpochMs(*ev.end);
+    out.isLive = ev.live;
+    out.customStatus = std::move(ev.customStatus);
+    out.customFrontId = std::move(ev.customFrontId);
+    out.sourceAtomIds = std::move(ev.sourceAtomIds);
+    return out;
+}
+
+// ---- Per-store tables ------------------------------------------------------------------------
+
+drop::StoreTable<std::shared_ptr<SerialQueue>>& derivationQueues() {
+    static drop::StoreTable<std::shared_ptr<SerialQueue>> table("front event derivations");
+    return table;
+}
+
+drop::StoreTable<std::shared_ptr<SharedResult<bool>>>& queuedChecks() {
+    static drop::StoreTable<std::shared_ptr<SharedResult<bool>>> table(
+        "queued front event staleness checks");
+    return table;
+}
+
+std::string timeEdgeId(const std::string& eventId, const std::string& previousId) {
+    return "edge_time_" + eventId + "_" + previousId;
+}
+
+// Above this many atoms the pure derivation moves to a worker thread.
+constexpr size_t kWorkerThreshold = 2000;
+
+std::vector<FrontEvent> readAndDerive(const std::vector<GraphNode>& nodes) {
+    std::vector<SwitchAtom> atoms;
+    atoms.reserve(nodes.size());
+    for (const GraphNode& n : nodes) atoms.push_back(graph::readAtomNode(n));
+    return deriveFrontEvents(atoms);
+}
+
+}  // namespace
+
+// ---- Public ----------------------------------------------------------------------------------
+
+bool isSwitchAtomNodeType(NodeType type) {
+    return type == NodeType::PkSwitchAtom || type == NodeType::SpFrontAtom ||
+           type == NodeType::TambrelSwitchAtom || type == NodeType::AmpersandSwitchAtom;
+}
+
+bool namesSwitchAtomNode(const InMemoryGraphStore& store, std::string_view nodeId) {
+    const GraphNode* n = store.findNode(nodeId);
+    return n && isSwitchAtomNodeType(n->type);
+}
+
+uint32_t switchAtomHash(const GraphNode& node, uint32_t seed) {
+    const uint32_t e = textStep(node.id, textStep(graph::nodeTypeName(node.type), seed));
+    uint32_t result = fmix32(e);
+    if (node.isTombstoned()) result += fmix32(textStep(graph::kTombstoneKey, e));
+    const Json& props = node.properties.json();
+    for (auto it = props.begin(); it != props.end(); ++it) {
+        const std::string& key = it.key();
+        if (key.rfind(graph::kStampPrefix, 0) != 0 || !it->is_string()) continue;
+        result += fmix32(textStep(it->get_ref<const std::string&>(), textStep(key, e)));
+    }
+    return result;
+}
+
+namespace {
+
+// The running sums of the fingerprint; the order records are added in does not matter.
+struct FingerprintSums {
+    uint64_t count = 0;
+    uint32_t a = 0;
+    uint32_t b = 0;
+
+    void add(const GraphNode& node) {
+        ++count;
+        a += switchAtomHash(node, kSeedA);
+        b += switchAtomHash(node, kSeedB);
+    }
+    [[nodiscard]] std::string text() const {
+        return "1." + std::to_string(count) + "." + hex8(a) + hex8(b);
+    }
+};
+
+}  // namespace
+
+std::string switchAtomFingerprint(const InMemoryGraphStore& store) {
+    FingerprintSums sums;
+    for (NodeType type : kSwitchAtomKinds) {
+        for (const std::string& id : store.nodeIdsOfType(type)) {
+            if (const GraphNode* n = store.findNode(id)) sums.add(*n);
+        }
+    }
+    return sums.text();
+}
+
+std::string switchAtomFingerprintOf(const std::vector<GraphNode>& atomRecords) {
+    FingerprintSums sums;
+    for (const GraphNode& n : atomRecords) {
+        if (isSwitchAtomNodeType(n.type)) sums.add(n);
+    }
+    return sums.text();
+}
+
+std::optional<std::string> frontEventsDerivedFrom(const InMemoryGraphStore& store) {
+    if (const std::string* v = persistence::frontEventsDerivedFrom().find(store)) return *v;
+    return std::nullopt;
+}
+
+void setFrontEventsDerivedFrom(const StoreRef& store, std::string fingerprint) {
+    persistence::frontEventsDerivedFrom().set(store, std::move(fingerprint));
+}
+
+std::optional<int64_t> timeValue(const Json& payload, std::string_view key) {
+    const Json* v = graph::findKey(payload, key);
+    if (!v) return std::nullopt;
+    if (v->is_number_unsigned()) {
+        const uint64_t u = v->get<uint64_t>();
+        return u > uint64_t(graph::kMaxEventTimeMs) ? graph::kMaxEventTimeMs : int64_t(u);
+    }
+    if (v->is_number_integer()) return clampTime(v->get<int64_t>());
+    if (v->is_number_float()) {
+        const double d = std::trunc(v->get<double>());
+        if (std::isnan(d)) return std::nullopt;
+        if (d >= double(graph::kMaxEventTimeMs)) return graph::kMaxEventTimeMs;
+        if (d <= -double(graph::kMaxEventTimeMs)) return -graph::kMaxEventTimeMs;
+        return int64_t(d);
+    }
+    if (v->is_string()) {
+        const std::string& s = v->get_ref<const std::string&>();
+        if (s.empty()) return std::nullopt;
+        size_t i = (s[0] == '-' || s[0] == '+') ? 1 : 0;
+        if (i == s.size()) return std::nullopt;
+        for (size_t j = i; j < s.size(); ++j) {
+            if (s[j] < '0' || s[j] > '9') return std::nullopt;
+        }
+        try {
+            return clampTime(std::stoll(s));
+        } catch (const std::out_of_range&) {
+            return s[0] == '-' ? -graph::kMaxEventTimeMs : graph::kMaxEventTimeMs;
+        }
+    }
+    return std::nullopt;
+}
+
+int64_t atomStartTime(const SwitchAtom& atom) {
+    return timeValue(atom.payload, "startTime").value_or(clampTime(atom.sourceRev));
+}
+
+std::vector<FrontEvent> deriveFrontEvents(const std::vector<SwitchAtom>& atoms) {
+    std::vector<const SwitchAtom*> pk, sp, own, amp;
+    for (const SwitchAtom& a : atoms) {
+        if (a.supersededBy) continue;
+        switch (a.kind) {
+            case AtomKind::PkSwitch: pk.push_back(&a); break;
+            case AtomKind::SpFront: sp.push_back(&a); break;
+            case AtomKind::TambrelSwitch: own.push_back(&a); break;
+            case AtomKind::AmpersandFront: amp.push_back(&a); break;
+        }
+    }
+    std::vector<Ev> events = derivePk(std::move(pk));
+    for (auto* part : {&sp, &own, &amp}) {
+        std::vector<Ev> more = part == &sp    ? deriveSp(*part)
+                               : part == &own ? deriveOwn(*part)
+                                              : deriveAmpersand(*part);
+        events.insert(events.end(), std::make_move_iterator(more.begin()),
+                      std::make_move_iterator(more.end()));
+    }
+    events = mergeCrossSource(std::move(events));
+    sortByStart(events);
+    events = coalesce(std::move(events));
+    closeEarlierLive(events);
+    std::vector<FrontEvent> out;
+    out.reserve(events.size());
+    for (Ev& ev : events) out.push_back(toFrontEvent(std::move(ev)));
+    return out;
+}
+
+std::vector<GraphNode> gatherSwitchAtomNodes(const InMemoryGraphStore& store) {
+    std::vector<GraphNode> out;
+    for (NodeType type : kSwitchAtomKinds) {
+        std::vector<GraphNode> nodes = store.nodesOfType(type);
+        out.insert(out.end(), std::make_move_iterator(nodes.begin()),
+                   std::make_move_iterator(nodes.end()));
+    }
+    return out;
+}
+
+std::vector<SwitchAtom> planOwnAtomBackfill(const std::vector<GraphNode>& frontEventRecords,
+                                            std::unordered_set<std::string>& known,
+                                            const std::function<bool(const std::string&)>& deleted,
+                                            int64_t nowMs, const std::string& deviceId) {
+    std::vector<SwitchAtom> planned;
+    for (const GraphNode& fe : frontEventRecords) {
+        if (fe.type != NodeType::FrontEvent || fe.isTombstoned()) continue;
+        const Json& p = fe.properties.json();
+        std::string base = fe.id;
+        if (base.rfind("tb_atom_", 0) == 0) base = base.substr(8);
+        const std::string atomId = "tb_atom_" + base;
+        const std::vector<std::string> sources = textList(graph::valueOrNull(p, "sourceAtomIds"));
+        if (known.count(atomId) ||
+            std::any_of(sources.begin(), sources.end(),
+                        [&](const std::string& s) { return known.count(s) > 0; })) {
+            continue;
+        }
+        if (deleted(atomId) || std::any_of(sources.begin(), sources.end(), deleted)) continue;
+        const std::optional<int64_t> start = graph::intAt(p, "startTime");
+        if (!start) continue;
+        const std::vector<std::string> memberIds = textList(graph::valueOrNull(p, "memberIds"));
+        auto customFrontId = graph::textAt(p, "customFrontId");
+        if (memberIds.empty() && !customFrontId) continue;
+        Json payload = Json::object();
+        payload["memberIds"] = memberIds;
+        payload["startTime"] = *start;
+        const std::optional<int64_t> end = graph::intAt(p, "endTime");
+        if (end) payload["endTime"] = *end;
+        const Json& live = graph::valueOrNull(p, "isLive");
+        payload["isLive"] = live.is_boolean() && live.get<bool>() && !end;
+        if (auto status = nonEmptyTextAt(p, "customStatus")) payload["customStatus"] = *status;
+        if (customFrontId) payload["customFrontId"] = std::string(*customFrontId);
+        payload["lastPushedSourceRev"] = *start;
+        SwitchAtom atom;
+        atom.id = atomId;
+        atom.kind = AtomKind::TambrelSwitch;
+        atom.provenance = graph::AtomProvenance::LegacyImport;
+        atom.sourceId = base;
+        atom.observedAt = nowMs;
+        atom.sourceRev = *start;
+        atom.payload = std::move(payload);
+        atom.deviceId = deviceId;
+        known.insert(atomId);
+        planned.push_back(std::move(atom));
+    }
+    return planned;
+}
+
+std::vector<GraphNode> backfillOwnSwitchAtoms(InMemoryGraphStore& store,
+                                              const std::vector<GraphNode>& atomNodes,
+                                              int64_t nowMs, const std::string& deviceId) {
+    std::unordered_set<std::string> known;
+    known.reserve(atomNodes.size());
+    for (const GraphNode& n : atomNodes) known.insert(n.id);
+    const auto deleted = [&](const std::string& id) { return store.isNodeTombstoned(id); };
+    std::vector<GraphNode> created;
+    for (const SwitchAtom& atom : planOwnAtomBackfill(store.nodesOfType(NodeType::FrontEvent),
+                                                      known, deleted, nowMs, deviceId)) {
+        GraphNode node = atom.toNode();
+        store.upsertNode(node);
+        created.push_back(std::move(node));
+    }
+    return created;
+}
+
+namespace {
+
+// Writes the events from `from` on; returns how far it got when `budget` ran out (or the end).
+struct DerivedWriter {
+    InMemoryGraphStore& store;
+    const std::vector<FrontEvent>& events;
+    size_t next = 0;
+
+    void removeStale() {
+        std::unordered_set<std::string_view> ids;
+        ids.reserve(events.size());
+        for (const FrontEvent& ev : events) ids.insert(ev.id);
+        std::vector<std::string> stale;
+        for (const std::string& id : store.nodeIdsOfType(NodeType::FrontEvent)) {
+            if (!ids.count(id) && !store.isNodeTombstoned(id) && store.findNode(id)) {
+                stale.push_back(id);
+            }
+        }
+        for (const std::string& id : stale) store.deleteNode(id);
+    }
+
+    void writeOne(size_t i) {
+        const FrontEvent& ev = events[i];
+        const std::string* previous = i > 0 ? &events[i - 1].id : nullptr;
+        std::unordered_set<std::string> expected;
+        for (const std::string& m : ev.memberIds) expected.insert(graph::frontedByEdgeId(ev.id, m));
+        if (previous) expected.insert(timeEdgeId(ev.id, *previous));
+        for (const GraphEdge& e : store.liveEdgesFrom(ev.id)) {
+            if ((e.type == EdgeType::FrontedBy || e.type == EdgeType::OccurredAfter) &&
+                !expected.count(e.id)) {
+                store.deleteEdge(e.id);
+            }
+        }
+        store.upsertNode(graph::frontEventToNode(ev));
+        for (const std::string& m : ev.memberIds) {
+            store.upsertEdge(GraphEdge(graph::frontedByEdgeId(ev.id, m), ev.id, m,
+                                       EdgeType::FrontedBy, graph::PropertyMap()));
+        }
+        if (previous) {
+            store.upsertEdge(GraphEdge(timeEdgeId(ev.id, *previous), ev.id, *previous,
+                                       EdgeType::OccurredAfter, graph::PropertyMap()));
+        }
+    }
+};
+
+}  // namespace
+
+void writeDerivedFrontEvents(InMemoryGraphStore& store, const std::vector<FrontEvent>& events) {
+    DerivedWriter writer{store, events};
+    writer.removeStale();
+    for (size_t i = 0; i < events.size(); ++i) writer.writeOne(i);
+}
+
+void deriveFrontEventsFromAtomsNow(const StoreRef& store, const std::string& fingerprint,
+                                   const DerivationContext& context) {
+    std::vector<GraphNode> nodes = gatherSwitchAtomNodes(*store);
+    std::vector<GraphNode> created =
+        backfillOwnSwitchAtoms(*store, nodes, context.nowMs, context.deviceId);
+    nodes.insert(nodes.end(), created.begin(), created.end());
+    writeDerivedFrontEvents(*store, readAndDerive(nodes));
+    setFrontEventsDerivedFrom(store, fingerprint);
+}
+
+QCoro::Task<std::vector<GraphNode>> snapshotNodeRecords(StoreRef store,
+                                                        std::vector<NodeType> kinds) {
+    std::vector<GraphNode> out;
+    persistence::YieldBudget budget;
+    for (NodeType kind : kinds) {
+        const std::vector<std::string> ids = store->nodeIdsOfType(kind);
+        out.reserve(out.size() + ids.size());
+        for (size_t i = 0; i < ids.size(); ++i) {
+            // A record whose kind changed while the loop yielded belongs to its new kind.
+            const GraphNode* n = store->findNode(ids[i]);
+            if (n && n->type == kind) out.push_back(*n);
+            if ((i & 63) == 63 && budget.exhausted()) {
+                auto yield = budget.yieldNow();
+                co_await std::move(yield);
+            }
+        }
+    }
+    co_return std::vector<GraphNode>(std::move(out));
+}
+
+namespace {
+
+// What a derivation step works from, copied out of the store on the UI thread: every
+// switch-atom record (kind by kind, tombstoned ones included) and every frontEvent record.
+struct DerivationInput {
+    std::vector<GraphNode> atoms;
+    std::vector<GraphNode> frontEvents;
+};
+
+// What the worker made of it.
+struct DerivationPlan {
+    std::string fingerprint;
+    bool derive = false;
+    std::vector<GraphNode> liveAtoms;   // in the gathering order
+    std::vector<SwitchAtom> backfill;   // legacy own atoms to write first
+    std::vector<FrontEvent> events;     // derived from liveAtoms and backfill
+    std::vector<std::string> stale;     // live frontEvent ids that no longer derive
+};
+
+std::vector<std::string> staleFrontEventIds(const std::vector<GraphNode>& frontEvents,
+                                            const std::vector<FrontEvent>& events) {
+    std::unordered_set<std::string_view> derived;
+    derived.reserve(events.size());
+    for (const FrontEvent& ev : events) derived.insert(ev.id);
+    std::vector<std::string> stale;
+    for (const GraphNode& n : frontEvents) {
+        if (!n.isTombstoned() && !derived.count(n.id)) stale.push_back(n.id);
+    }
+    return stale;
+}
+
+std::vector<FrontEvent> deriveWithBackfill(const std::vector<GraphNode>& liveAtoms,
+                                           const std::vector<SwitchAtom>& backfill) {
+    std::vector<SwitchAtom> atoms;
+    atoms.reserve(liveAtoms.size() + backfill.size());
+    for (const GraphNode& n : liveAtoms) atoms.push_back(graph::readAtomNode(n));
+    atoms.insert(atoms.end(), backfill.begin(), backfill.end());
+    return deriveFrontEvents(atoms);
+}
+
+// Pure: the fingerprint of the atoms and, unless it equals `skipWhen`, the whole derivation.
+// Shared, so that handing it back from a worker copies no records.
+std::shared_ptr<DerivationPlan> planDerivation(DerivationInput input,
+                                               std::optional<std::string> skipWhen,
+                                               DerivationContext context) {
+    auto shared = std::make_shared<DerivationPlan>();
+    DerivationPlan& plan = *shared;
+    plan.fingerprint = switchAtomFingerprintOf(input.atoms);
+    if (skipWhen && *skipWhen == plan.fingerprint) return shared;
+    plan.derive = true;
+    std::unordered_set<std::string> deleted;
+    std::unordered_set<std::string> known;
+    known.reserve(input.atoms.size());
+    plan.liveAtoms.reserve(input.atoms.size());
+    for (GraphNode& n : input.atoms) {
+        if (n.isTombstoned()) {
+            deleted.insert(n.id);
+        } else {
+            known.insert(n.id);
+            plan.liveAtoms.push_back(std::move(n));
+        }
+    }
+    for (const GraphNode& n : input.frontEvents) {
+        if (n.isTombstoned()) deleted.insert(n.id);
+    }
+    plan.backfill = planOwnAtomBackfill(
+        input.frontEvents, known, [&](const std::string& id) { return deleted.count(id) > 0; },
+        context.nowMs, context.deviceId);
+    plan.events = deriveWithBackfill(plan.liveAtoms, plan.backfill);
+    plan.stale = staleFrontEventIds(input.frontEvents, plan.events);
+    return shared;
+}
+
+std::shared_ptr<std::vector<FrontEvent>> deriveWithBackfillShared(
+    const std::vector<GraphNode>& liveAtoms, const std::vector<SwitchAtom>& backfill) {
+    return std::make_shared<std::vector<FrontEvent>>(deriveWithBackfill(liveAtoms, backfill));
+}
+
+// Runs `fn(args...)` on a worker when the work is large, else on the calling thread. Results
+// come back through QFuture, which copies them: large ones travel as shared pointers.
+template <typename R, typename Fn, typename... Args>
+QCoro::Task<R> runMaybeOnWorker(bool large, Fn fn, Args... args) {
+    if (!large) co_return fn(std::move(args)...);
+    QFuture<R> future = QtConcurrent::run(std::move(fn), std::move(args)...);
+    R result = co_await std::move(future);
+    co_return R(std::move(result));
+}
+
+// Large values are let go on a worker: freeing a few hundred thousand records costs the UI
+// thread more than a frame.
+template <typename T>
+void releaseOffThread(std::shared_ptr<T> value, bool large) {
+    if (!large || !value) return;
+    (void)QtConcurrent::run([held = std::move(value)]() mutable { held.reset(); });
+}
+
+// One derivation step of the store's queue: copies the atoms and front events out of the store
+// (yielding), fingerprints and derives them off the UI thread when they are many, then writes
+// the result back in slices that yield to the event loop. With `onlyWhenStale`, it stops when
+// the fingerprint equals the recorded one. Returns whether it derived.
+//
+// The copy is taken while other work may run between slices; whatever that work changes is
+// either in the copy or changes the fingerprint, so the next check derives again.
+QCoro::Task<bool> runDerivationStep(StoreRef store, bool onlyWhenStale, DerivationContext context,
+                                    std::optional<std::string> givenFingerprint) {
+    DerivationInput input;
+    auto atomsCopy = snapshotNodeRecords(store, {kSwitchAtomKinds.begin(), kSwitchAtomKinds.end()});
+    input.atoms = co_await std::move(atomsCopy);
+    auto eventsCopy = snapshotNodeRecords(store, {NodeType::FrontEvent});
+    input.frontEvents = co_await std::move(eventsCopy);
+    const bool large = input.atoms.size() + input.frontEvents.size() >= kWorkerThreshold;
+    std::optional<std::string> skipWhen;
+    if (onlyWhenStale) skipWhen = frontEventsDerivedFrom(*store);
+    if (onlyWhenStale && !skipWhen) skipWhen = std::string();  // nothing recorded: derive
+    auto planning = runMaybeOnWorker<std::shared_ptr<DerivationPlan>>(
+        large, planDerivation, std::move(input), skipWhen, context);
+    std::shared_ptr<DerivationPlan> shared = co_await std::move(planning);
+    DerivationPlan& plan = *shared;
+    if (!plan.derive) {
+        releaseOffThread(std::move(shared), large);
+        co_return false;
+    }
+    if (givenFingerprint) plan.fingerprint = *givenFingerprint;
+
+    persistence::YieldBudget budget;
+    auto yieldIfDue = [&budget]() -> QCoro::Task<void> {
+        if (budget.exhausted()) {
+            auto yield = budget.yieldNow();
+            co_await std::move(yield);
+        }
+    };
+    bool skippedBackfill = false;
+    std::vector<SwitchAtom> written;
+    for (SwitchAtom& atom : plan.backfill) {
+        if (store->isNodeTombstoned(atom.id)) {
+            skippedBackfill = true;
+            continue;
+        }
+        store->upsertNode(atom.toNode());
+        written.push_back(std::move(atom));
+    }
+    if (skippedBackfill) {
+        plan.backfill = std::move(written);
+        auto again = runMaybeOnWorker<std::shared_ptr<std::vector<FrontEvent>>>(
+            large, deriveWithBackfillShared, plan.liveAtoms, plan.backfill);
+        std::shared_ptr<std::vector<FrontEvent>> events = co_await std::move(again);
+        plan.events = std::move(*events);
+        plan.stale.clear();
+        for (auto& id : staleFrontEventIds(store->nodesOfType(NodeType::FrontEvent), plan.events)) {
+            plan.stale.push_back(std::move(id));
+        }
+    }
+    for (const std::string& id : plan.stale) {
+        const GraphNode* n = store->findNode(id);
+        if (n && n->type == NodeType::FrontEvent && !n->isTombstoned()) store->deleteNode(id);
+        auto yield = yieldIfDue();
+        co_await std::move(yield);
+    }
+    DerivedWriter writer{*store, plan.events};
+    for (size_t i = 0; i < plan.events.size(); ++i) {
+        writer.writeOne(i);
+        auto yield = yieldIfDue();
+        co_await std::move(yield);
+    }
+    setFrontEventsDerivedFrom(store, plan.fingerprint);
+    releaseOffThread(std::move(shared), large);
+    co_return true;
+}
+
+}  // namespace
+
+QCoro::Task<void> deriveFrontEventsFromAtoms(StoreRef store, std::string fingerprint,
+                                             DerivationContext context) {
+    auto step = runDerivationStep(std::move(store), false, std::move(context),
+                                  std::move(fingerprint));
+    (void)co_await std::move(step);
+}
+
+QCoro::Task<void> queueFrontEventDerivation(const StoreRef& store,
+                                            std::function<QCoro::Task<void>()> work) {
+    std::shared_ptr<SerialQueue>& slot = derivationQueues().getOrCreate(store);
+    if (!slot) slot = std::make_shared<SerialQueue>();
+    std::shared_ptr<SerialQueue> queue = slot;
+    // The queue calls the function object, which lives in the queued step's frame until the
+    // step has ended.
+    auto task = queue->run(std::move(work));
+    co_await std::move(task);
+}
+
+QCoro::Task<void> rederiveFrontState(StoreRef store, DerivationContext context) {
+    auto task = queueFrontEventDerivation(store, [store, context]() -> QCoro::Task<void> {
+        auto step = runDerivationStep(store, false, context, std::nullopt);
+        (void)co_await std::move(step);
+    });
+    co_await std::move(task);
+}
+
+QCoro::Task<bool> checkFrontEventsStale(StoreRef store, DerivationContext context) {
+    if (auto* waiting = queuedChecks().find(*store)) {
+        std::shared_ptr<SharedResult<bool>> shared = *waiting;
+        co_return co_await *shared;
+    }
+    auto shared = std::make_shared<SharedResult<bool>>();
+    queuedChecks().set(store, shared);
+    auto run = [](StoreRef s, DerivationContext ctx,
+                  std::shared_ptr<SharedResult<bool>> result) -> QCoro::Task<void> {
+        try {
+            // The check is queued from the next turn of the event loop on, as a chained step
+            // would be: requests made until it starts share it.
+            persistence::YieldBudget turn;
+            auto yield = turn.yieldNow();
+            co_await std::move(yield);
+            bool derived = false;
+            auto queued = queueFrontEventDerivation(
+                s, [s, ctx, result, &derived]() -> QCoro::Task<void> {
+                    if (auto* slot = queuedChecks().find(*s); slot && *slot == result) {
+                        queuedChecks().erase(*s);
+                    }
+                    auto step = runDerivationStep(s, true, ctx, std::nullopt);
+                    derived = co_await std::move(step);
+                });
+            co_await std::move(queued);
+            result->resolve(derived);
+        } catch (...) {
+            result->fail(std::current_exception());
+        }
+    };
+    auto running = run(store, context, shared);
+    systems::detached(std::move(running), "fronting");
+    co_return co_await *shared;
+}
+
+}  // namespace tambrel::fronts

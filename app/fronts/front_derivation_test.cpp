@@ -1,0 +1,432 @@
+#include "fronts/front_derivation.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+
+#include "graph/graph_errors.h"
+#include "graph/graph_test_util.h"
+#include "testing/run_task.h"
+
+namespace tambrel::fronts {
+namespace {
+
+using graph::AtomKind;
+using graph::NodeType;
+using graph::testing::J;
+
+constexpr int64_t kMin = 60'000;
+
+SwitchAtom atom(AtomKind kind, std::string sourceId, int64_t rev, std::string_view payload) {
+    SwitchAtom a;
+    a.kind = kind;
+    a.id = std::string(graph::switchAtomIdPrefix(kind)) + sourceId;
+    a.sourceId = std::move(sourceId);
+    a.sourceRev = rev;
+    a.payload = J(payload);
+    return a;
+}
+SwitchAtom pk(std::string id, int64_t rev, std::string_view payload) {
+    return atom(AtomKind::PkSwitch, std::move(id), rev, payload);
+}
+SwitchAtom sp(std::string id, int64_t start, std::string_view payload) {
+    return atom(AtomKind::SpFront, std::move(id), start, payload);
+}
+SwitchAtom own(std::string id, std::string_view payload) {
+    return atom(AtomKind::TambrelSwitch, std::move(id), 0, payload);
+}
+SwitchAtom amp(std::string id, int64_t start, std::string_view payload) {
+    return atom(AtomKind::AmpersandFront, std::move(id), start, payload);
+}
+
+int64_t ms(graph::Instant t) { return graph::epochMsOf(t); }
+using Ids = std::vector<std::string>;
+
+TEST(DeriveFrontEvents, PluralKitSwitchesEndAtTheNextAndSkipEmptySwitches) {
+    auto events = deriveFrontEvents({pk("s1", 0, R"({"memberIds":["A"]})"),
+                                     pk("s2", 10 * kMin, R"({"memberIds":[]})"),
+                                     pk("s3", 20 * kMin, R"({"members":["B"]})")});
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].id, "fe_pk_s1");
+    EXPECT_EQ(events[0].memberIds, Ids{"A"});
+    EXPECT_EQ(ms(*events[0].end), 10 * kMin);
+    EXPECT_FALSE(events[0].isLive);
+    EXPECT_EQ(events[1].id, "fe_pk_s3");
+    EXPECT_TRUE(events[1].isLive);
+    EXPECT_FALSE(events[1].end);
+    EXPECT_EQ(events[1].sourceAtomIds, Ids{"pk_atom_s3"});
+}
+
+TEST(DeriveFrontEvents, LastPluralKitSwitchWithEndTimeIsClosed) {
+    auto events = deriveFrontEvents({pk("s1", 0, R"({"memberIds":["A"],"endTime":"5000"})")});
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_FALSE(events[0].isLive);
+    EXPECT_EQ(ms(*events[0].end), 5000);
+}
+
+TEST(DeriveFrontEvents, SimplyPluralRowsClusterWithinThirtySeconds) {
+    auto events = deriveFrontEvents({
+        sp("a", 0, R"({"member":"A","endTime":50000})"),
+        sp("b", 0, R"({"member":"B","startTime":20000,"endTime":54000})"),
+        sp("c", 0, R"({"member":"C","startTime":55000,"live":true})"),
+        sp("d", 0, R"({"uid":"D","startTime":7200000,"live":true})"),
+    });
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].id, "fe_a");
+    EXPECT_EQ(events[0].memberIds, (Ids{"B", "A"}));
+    EXPECT_EQ(ms(*events[0].end), 54000);
+    EXPECT_FALSE(events[0].isLive);
+    EXPECT_EQ(events[1].id, "fe_c");
+    EXPECT_EQ(events[1].memberIds, (Ids{"D", "C"}));  // the live row joins the live cluster
+    EXPECT_TRUE(events[1].isLive);
+}
+
+TEST(DeriveFrontEvents, SimplyPluralClusterThatIsNotLastWithoutEndIsNeitherLiveNorEnded) {
+    auto events = deriveFrontEvents({sp("a", 0, R"({"member":"A"})"),
+                                     sp("b", 0, R"({"member":"B","startTime":100000})")});
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_FALSE(events[0].isLive);
+    EXPECT_FALSE(events[0].end);
+    EXPECT_TRUE(events[1].isLive);
+}
+
+TEST(DeriveFrontEvents, OwnAtoms) {
+    auto events = deriveFrontEvents({
+        own("bad", R"({"memberIds":["A"],"startTime":100,"endTime":100})"),
+        own("cf", R"({"memberIds":["A"],"startTime":1000,"isLive":true,"customFrontId":"cf1"})"),
+    });
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].id, "fe_tb_cf");
+    EXPECT_EQ(events[0].memberIds, (Ids{"cf1", "A"}));
+    EXPECT_EQ(events[0].customFrontId, "cf1");
+    EXPECT_TRUE(events[0].isLive);
+}
+
+TEST(DeriveFrontEvents, OwnAtomOfWrongTypeFails) {
+    EXPECT_THROW((void)deriveFrontEvents({own("x", R"({"memberIds":["A"],"startTime":"1"})")}),
+                 graph::GraphTypeError);
+}
+
+TEST(DeriveFrontEvents, AmpersandPutsMainFrontersFirst) {
+    auto events = deriveFrontEvents({
+        amp("e1", 0, R"({"member":"A","endTime":100000})"),
+        amp("e2", 0, R"({"member":"B","startTime":50000,"endTime":90000,"isMainFronter":true})"),
+        amp("e3", 0, R"({"member":"C","startTime":200000,"customStatus":"tired"})"),
+    });
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].id, "fe_amp_e1");  // e2 starts before e1's end: one cluster
+    EXPECT_EQ(events[0].memberIds, (Ids{"B", "A"}));
+    EXPECT_EQ(ms(*events[0].end), 100000);
+    EXPECT_EQ(events[1].customStatus, "tired");
+    EXPECT_TRUE(events[1].isLive);
+}
+
+struct CrossCase {
+    const char* name;
+    int64_t ownStart;
+    size_t expected;
+};
+
+class CrossSourceMerge : public ::testing::TestWithParam<CrossCase> {};
+
+TEST_P(CrossSourceMerge, MergesNearIdenticalEventsOfDifferentSources) {
+    const CrossCase c = GetParam();
+    auto events = deriveFrontEvents({
+        pk("p", 100000, R"({"memberIds":["A","B"],"endTime":400000})"),
+        own("o", R"({"memberIds":["B","A"],"startTime":)" + std::to_string(c.ownStart) +
+                     R"(,"endTime":500000})"),
+    });
+    ASSERT_EQ(events.size(), c.expected) << c.name;
+    if (c.expected == 1) {
+        EXPECT_EQ(events[0].id, "fe_pk_p");
+        EXPECT_EQ(events[0].memberIds, (Ids{"B", "A"}));  // the own order wins
+        EXPECT_EQ(ms(events[0].start), 100000);
+        EXPECT_EQ(ms(*events[0].end), 500000);
+        EXPECT_EQ(events[0].sourceAtomIds, (Ids{"pk_atom_p", "tb_atom_o"}));
+    }
+}
+
+// 7 s apart the two stay apart by merging; they overlap, so coalescing does not join them
+// either only when the run has ended more than 30 s before: here it has not, so the case checks
+// the merge on events that coalescing cannot join (different custom status).
+INSTANTIATE_TEST_SUITE_P(Cases, CrossSourceMerge,
+                         ::testing::Values(CrossCase{"3 s apart", 103000, 1},
+                                           CrossCase{"5 s apart", 105000, 1}));
+
+TEST(DeriveFrontEvents, SevenSecondsApartIsNoCrossSourceMatch) {
+    auto events = deriveFrontEvents({
+        pk("p", 100000, R"({"memberIds":["A"],"endTime":400000})"),
+        own("o", R"({"memberIds":["A"],"startTime":107000,"endTime":500000,
+                     "customStatus":"x"})"),
+    });
+    // Not merged; coalescing would join the same members, but here the custom status is new.
+    ASSERT_EQ(events.size(), 1u);  // coalesced: the run's status was none
+    EXPECT_EQ(events[0].sourceAtomIds, (Ids{"pk_atom_p", "tb_atom_o"}));
+    EXPECT_EQ(events[0].memberIds, (Ids{"A"}));
+    auto apart = deriveFrontEvents({
+        pk("p", 100000, R"({"memberIds":["A"],"endTime":400000})"),
+        own("o", R"({"memberIds":["B","A"],"startTime":107000,"endTime":500000})"),
+        own("q", R"({"memberIds":["A","B"],"startTime":101000,"endTime":500000})"),
+    });
+    // q merges with nothing across sources (members differ from p); o merges into q? both own:
+    // the merge does not care for the source, only for the window and the set.
+    ASSERT_EQ(apart.size(), 2u);
+}
+
+struct CoalesceCase {
+    int64_t gapMs;
+    size_t expected;
+};
+class Coalescing : public ::testing::TestWithParam<CoalesceCase> {};
+TEST_P(Coalescing, JoinsSameFrontersWithinThirtySeconds) {
+    const auto c = GetParam();
+    const int64_t secondStart = 100000 + c.gapMs;
+    auto events = deriveFrontEvents({
+        own("a", R"({"memberIds":["A","B"],"startTime":0,"endTime":100000})"),
+        own("b", R"({"memberIds":["B","A"],"startTime":)" + std::to_string(secondStart) +
+                     R"(,"endTime":900000})"),
+    });
+    ASSERT_EQ(events.size(), c.expected);
+    if (c.expected == 1) {
+        EXPECT_EQ(events[0].id, "fe_tb_a");
+        EXPECT_EQ(events[0].memberIds, (Ids{"B", "A"}));
+        EXPECT_EQ(ms(*events[0].end), 900000);
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Cases, Coalescing,
+                         ::testing::Values(CoalesceCase{20000, 1}, CoalesceCase{30000, 1},
+                                           CoalesceCase{30001, 2}, CoalesceCase{40000, 2}));
+
+TEST(DeriveFrontEvents, OnlyTheLastLiveEventStaysLive) {
+    auto events = deriveFrontEvents({
+        own("a", R"({"memberIds":["A"],"startTime":0,"isLive":true})"),
+        own("b", R"({"memberIds":["B"],"startTime":100000,"isLive":true})"),
+    });
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_FALSE(events[0].isLive);
+    EXPECT_EQ(ms(*events[0].end), 100000);
+    EXPECT_TRUE(events[1].isLive);
+}
+
+TEST(DeriveFrontEvents, SupersededAtomsAreDropped) {
+    SwitchAtom a = own("a", R"({"memberIds":["A"],"startTime":0})");
+    a.supersededBy = "tb_atom_b";
+    EXPECT_TRUE(deriveFrontEvents({a}).empty());
+}
+
+TEST(DeriveFrontEvents, AnyOrderOfAtomsGivesTheSameEvents) {
+    std::vector<SwitchAtom> atoms;
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> who(0, 3);
+    std::uniform_int_distribution<int64_t> gap(1000, 120000);
+    const char* names[] = {"A", "B", "C", "D"};
+    int64_t t = 0;
+    for (int i = 0; i < 60; ++i) {
+        t += gap(rng);
+        const std::string m = names[who(rng)];
+        const std::string id = std::to_string(i);
+        switch (i % 4) {
+            case 0: atoms.push_back(pk("p" + id, t, R"({"memberIds":[")" + m + R"("]})")); break;
+            case 1:
+                atoms.push_back(sp("s" + id, t, R"({"member":")" + m + R"(","endTime":)" +
+                                                    std::to_string(t + 50000) + "}"));
+                break;
+            case 2:
+                atoms.push_back(own("o" + id, R"({"memberIds":[")" + m + R"("],"startTime":)" +
+                                                  std::to_string(t) + R"(,"endTime":)" +
+                                                  std::to_string(t + 40000) + "}"));
+                break;
+            default:
+                atoms.push_back(amp("a" + id, t, R"({"member":")" + m + R"(","endTime":)" +
+                                                     std::to_string(t + 30000) + "}"));
+        }
+    }
+    auto describe = [](const std::vector<FrontEvent>& evs) {
+        std::vector<std::string> out;
+        for (const auto& e : evs) {
+            std::string line = e.id + "|" + std::to_string(ms(e.start)) + "|" +
+                               (e.end ? std::to_string(ms(*e.end)) : "-") + "|" +
+                               (e.isLive ? "L" : "") + "|";
+            for (const auto& m : e.memberIds) line += m + ",";
+            auto sources = e.sourceAtomIds;
+            std::sort(sources.begin(), sources.end());
+            for (const auto& s : sources) line += s + ";";
+            out.push_back(line);
+        }
+        return out;
+    };
+    const auto expected = describe(deriveFrontEvents(atoms));
+    for (int round = 0; round < 20; ++round) {
+        std::shuffle(atoms.begin(), atoms.end(), rng);
+        EXPECT_EQ(describe(deriveFrontEvents(atoms)), expected) << "round " << round;
+    }
+}
+
+// ---- Into the store ----------------------------------------------------------------------------
+
+StoreRef newStore() { return std::make_shared<InMemoryGraphStore>(); }
+
+TEST(SwitchAtomFingerprint, CountsAtomsAndFollowsTombstones) {
+    auto store = newStore();
+    EXPECT_EQ(switchAtomFingerprint(*store), "1.0.0000000000000000");
+    store->upsertNode(own("a", R"({"memberIds":["A"],"startTime":0})").toNode());
+    store->upsertNode(own("b", R"({"memberIds":["B"],"startTime":5})").toNode());
+    const std::string two = switchAtomFingerprint(*store);
+    EXPECT_EQ(two.substr(0, 4), "1.2.");
+    EXPECT_EQ(two.size(), 4u + 16u);
+    store->deleteNode("tb_atom_a");
+    const std::string tomb = switchAtomFingerprint(*store);
+    EXPECT_EQ(tomb.substr(0, 4), "1.2.");
+    EXPECT_NE(tomb, two);
+}
+
+TEST(SwitchAtomHash, DoesNotDependOnPropertyValuesWithoutStamps) {
+    graph::GraphNode a("x", NodeType::TambrelSwitchAtom, J(R"({"payload":{"a":1}})"));
+    graph::GraphNode b("x", NodeType::TambrelSwitchAtom, J(R"({"payload":{"a":2}})"));
+    EXPECT_EQ(switchAtomHash(a, 1), switchAtomHash(b, 1));
+    graph::GraphNode c("x", NodeType::TambrelSwitchAtom, J(R"({"__hlc.payload":"s"})"));
+    EXPECT_NE(switchAtomHash(a, 1), switchAtomHash(c, 1));
+}
+
+TEST(DeriveIntoStore, WritesEventsEdgesAndFingerprint) {
+    auto store = newStore();
+    store->upsertNode(own("a", R"({"memberIds":["A","B"],"startTime":0,"endTime":1000})").toNode());
+    store->upsertNode(own("b", R"({"memberIds":["C"],"startTime":100000,"isLive":true})").toNode());
+    EXPECT_TRUE(testing::runTask(checkFrontEventsStale(store, {})));
+    ASSERT_TRUE(store->nodeById("fe_tb_a"));
+    ASSERT_TRUE(store->nodeById("fe_tb_b"));
+    EXPECT_EQ(store->liveEdgesFrom("fe_tb_a", graph::EdgeType::FrontedBy).size(), 2u);
+    auto after = store->liveEdgesFrom("fe_tb_b", graph::EdgeType::OccurredAfter);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].id, "edge_time_fe_tb_b_fe_tb_a");
+    EXPECT_EQ(frontEventsDerivedFrom(*store), switchAtomFingerprint(*store));
+
+    const uint64_t version = store->version();
+    EXPECT_FALSE(testing::runTask(checkFrontEventsStale(store, {})));
+    EXPECT_EQ(store->version(), version);  // unchanged atoms: nothing written
+}
+
+TEST(DeriveIntoStore, AllAtomsSupersededTombstonesEveryEvent) {
+    auto store = newStore();
+    store->upsertNode(own("a", R"({"memberIds":["A"],"startTime":0,"isLive":true})").toNode());
+    testing::runTask(rederiveFrontState(store, {}));
+    ASSERT_TRUE(store->nodeById("fe_tb_a"));
+    SwitchAtom a = own("a", R"({"memberIds":["A"],"startTime":0,"isLive":true})");
+    a.supersededBy = "tb_atom_z";
+    store->upsertNode(a.toNode());
+    testing::runTask(rederiveFrontState(store, {}));
+    EXPECT_FALSE(store->nodeById("fe_tb_a"));
+    EXPECT_TRUE(store->liveEdgesFrom("fe_tb_a").empty());
+}
+
+TEST(DeriveIntoStore, BackfillsAtomsForLegacyFrontEvents) {
+    auto store = newStore();
+    store->upsertNode(graph::testing::node("old1", NodeType::FrontEvent,
+                                           R"({"memberIds":["A"],"startTime":500,"isLive":true})"));
+    store->upsertNode(
+        graph::testing::node("gone", NodeType::FrontEvent, R"({"memberIds":["A"],"startTime":9})"));
+    store->upsertNode(own("gone", R"({})").toNode());
+    store->deleteNode("tb_atom_gone");
+    EXPECT_TRUE(testing::runTask(checkFrontEventsStale(store, {.nowMs = 42, .deviceId = "dev"})));
+    auto atomNode = store->nodeById("tb_atom_old1");
+    ASSERT_TRUE(atomNode);
+    const SwitchAtom a = graph::readAtomNode(*atomNode);
+    EXPECT_EQ(a.provenance, graph::AtomProvenance::LegacyImport);
+    EXPECT_EQ(a.payload["lastPushedSourceRev"], 500);
+    EXPECT_TRUE(store->nodeById("fe_tb_old1"));
+    EXPECT_FALSE(store->nodeById("old1"));
+    EXPECT_FALSE(store->nodeById("tb_atom_gone"));  // a deleted atom never comes back
+    // The backfill changed the atoms: the next check derives once more and then settles.
+    EXPECT_TRUE(testing::runTask(checkFrontEventsStale(store, {})));
+    EXPECT_FALSE(testing::runTask(checkFrontEventsStale(store, {})));
+}
+
+TEST(DeriveIntoStore, ChecksRequestedWhileOneWaitsShareIt) {
+    auto store = newStore();
+    store->upsertNode(own("a", R"({"memberIds":["A"],"startTime":0})").toNode());
+    auto first = checkFrontEventsStale(store, {});
+    auto second = checkFrontEventsStale(store, {});
+    EXPECT_TRUE(testing::runTask(std::move(first)));
+    EXPECT_TRUE(testing::runTask(std::move(second)));
+}
+
+// The user fields of every live node and edge, by id: what a derivation leaves behind.
+std::map<std::string, Json> liveContent(const InMemoryGraphStore& store) {
+    std::map<std::string, Json> out;
+    auto userFields = [](const Json& props) {
+        Json kept = Json::object();
+        for (auto it = props.begin(); it != props.end(); ++it) {
+            if (graph::isUserField(it.key())) kept[it.key()] = *it;
+        }
+        return kept;
+    };
+    for (const auto& n : store.liveNodes()) out["n:" + n.id] = userFields(n.properties.json());
+    for (const auto& e : store.liveEdges()) {
+        out["e:" + e.id] = Json::array({e.from, e.to, graph::edgeTypeName(e.type)});
+    }
+    return out;
+}
+
+TEST(DeriveIntoStore, LargeHistoryDerivesOffTheUiThreadWithTheSameResult) {
+    auto big = newStore();
+    auto small = newStore();
+    for (int i = 0; i < 3000; ++i) {
+        auto n = own(std::to_string(i), R"({"memberIds":["m)" + std::to_string(i % 7) +
+                                            R"("],"startTime":)" + std::to_string(i * 100000) +
+                                            "}")
+                     .toNode();
+        big->upsertNode(n);
+        small->upsertNode(n);
+    }
+    testing::runTask(rederiveFrontState(big, {}));
+    deriveFrontEventsFromAtomsNow(small, "x", {});
+    EXPECT_EQ(big->nodesOfType(NodeType::FrontEvent).size(),
+              small->nodesOfType(NodeType::FrontEvent).size());
+    EXPECT_EQ(big->liveEdges().size(), small->liveEdges().size());
+}
+
+TEST(DeriveIntoStore, WorkerPathWritesWhatTheDirectDerivationWrites) {
+    auto big = newStore();
+    auto small = newStore();
+    auto both = [&](auto&& write) {
+        write(*big);
+        write(*small);
+    };
+    for (int i = 0; i < 3000; ++i) {
+        auto n = own(std::to_string(i), R"({"memberIds":["m)" + std::to_string(i % 7) +
+                                            R"("],"startTime":)" + std::to_string(i * 100000) +
+                                            "}")
+                     .toNode();
+        both([&](InMemoryGraphStore& s) { s.upsertNode(n); });
+    }
+    for (int i = 0; i < 40; ++i) {
+        const std::string id = "pk" + std::to_string(i);
+        auto n = pk(id, int64_t(i) * 7'000'000 + 2000, R"({"members":["m1"]})").toNode();
+        both([&](InMemoryGraphStore& s) { s.upsertNode(n); });
+    }
+    both([&](InMemoryGraphStore& s) {
+        s.deleteNode("tb_atom_17");
+        s.upsertNode(graph::testing::node("stale", NodeType::FrontEvent, R"({"memberIds":[]})"));
+        s.upsertNode(graph::testing::node(
+            "legacy", NodeType::FrontEvent, R"({"memberIds":["m9"],"startTime":1,"isLive":true})"));
+    });
+    // Tombstoned atoms count too.
+    EXPECT_NE(switchAtomFingerprintOf(small->liveNodes()), switchAtomFingerprint(*small));
+    const DerivationContext context{.nowMs = 5, .deviceId = "dev"};
+    testing::runTask(rederiveFrontState(big, context));
+    deriveFrontEventsFromAtomsNow(small, switchAtomFingerprint(*small), context);
+    EXPECT_EQ(liveContent(*big), liveContent(*small));
+    ASSERT_TRUE(big->nodeById("tb_atom_legacy"));
+    EXPECT_FALSE(big->nodeById("stale"));
+    EXPECT_TRUE(frontEventsDerivedFrom(*big));
+    // Nothing changed since: the check settles without writing, on the worker path as well.
+    testing::runTask(checkFrontEventsStale(big, context));
+    const uint64_t version = big->version();
+    EXPECT_FALSE(testing::runTask(checkFrontEventsStale(big, context)));
+    EXPECT_EQ(big->version(), version);
+}
+
+}  // namespace
+}  // namespace tambrel::fronts

@@ -1,0 +1,298 @@
+#include "fronts/front_queries.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "graph/member_lineage.h"
+
+namespace tambrel::fronts {
+
+using graph::EdgeType;
+using graph::NodeType;
+
+namespace {
+
+// Appends each id not seen yet.
+void joinIds(std::vector<std::string>& out, std::unordered_set<std::string>& seen,
+             const std::vector<std::string>& ids) {
+    for (const std::string& id : ids) {
+        if (seen.insert(id).second) out.push_back(id);
+    }
+}
+
+std::unordered_map<std::string, GraphNode> memberNodesById(const InMemoryGraphStore& store) {
+    std::unordered_map<std::string, GraphNode> byId;
+    for (GraphNode& node : store.nodesOfType(NodeType::Member)) {
+        std::string id = node.id;
+        byId.emplace(std::move(id), std::move(node));
+    }
+    return byId;
+}
+
+}  // namespace
+
+std::vector<std::string> liveFrontMemberIds(const InMemoryGraphStore& store) {
+    std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
+    for (const GraphNode& node : store.nodesOfType(NodeType::FrontEvent)) {
+        const FrontEvent event = graph::frontEventFromNode(node);
+        if (event.isLive) joinIds(out, seen, event.memberIds);
+    }
+    return out;
+}
+
+std::vector<Member> currentFronterMembers(const InMemoryGraphStore& store,
+                                          const ImportedAvatars& avatars) {
+    const std::vector<std::string> ids = liveFrontMemberIds(store);
+    if (ids.empty()) return {};
+    const auto members = memberNodesById(store);
+    std::vector<Member> out;
+    for (const std::string& id : ids) {
+        if (auto it = members.find(id); it != members.end()) {
+            out.push_back(memberWithImportedAvatar(it->second, avatars));
+        }
+    }
+    return out;
+}
+
+std::vector<Member> onlineFronters(const InMemoryGraphStore& store,
+                                   const std::vector<TagRecord>& tags,
+                                   const std::vector<Member>& liveFronters,
+                                   const ImportedAvatars& avatars) {
+    const auto shared = std::find_if(tags.begin(), tags.end(),
+                                     [](const TagRecord& t) { return t.label == "shared"; });
+    if (shared == tags.end() || liveFronters.empty()) return {};
+    std::unordered_set<std::string> live;
+    for (const Member& m : liveFronters) live.insert(m.id);
+    std::vector<Member> out;
+    std::unordered_set<std::string> taken;
+    for (const GraphNode& node : incomingSources(store, shared->id, EdgeType::TaggedWith)) {
+        if (node.type != NodeType::Member || !live.contains(node.id)) continue;
+        // Two taggedWith edges from one member name it once.
+        if (!taken.insert(node.id).second) continue;
+        out.push_back(memberWithImportedAvatar(node, avatars));
+    }
+    return out;
+}
+
+std::vector<Member> globalFronters(
+    const std::vector<std::pair<graph::WillowAddress, systems::StoreRef>>& stores,
+    const ImportedAvatars& avatars) {
+    std::vector<Member> out;
+    std::unordered_map<std::string, size_t> position;
+    for (const auto& [address, store] : stores) {
+        if (!store) continue;
+        const std::vector<std::string> ids = liveFrontMemberIds(*store);
+        if (ids.empty()) continue;
+        const std::unordered_set<std::string> live(ids.begin(), ids.end());
+        for (const GraphNode& node : store->nodesOfType(NodeType::Member)) {
+            if (!live.contains(node.id)) continue;
+            Member member = memberWithImportedAvatar(node, avatars);
+            if (auto it = position.find(node.id); it != position.end()) {
+                out[it->second] = std::move(member);
+            } else {
+                position.emplace(node.id, out.size());
+                out.push_back(std::move(member));
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<CustomFront> liveCustomFronts(const InMemoryGraphStore& store) {
+    const std::vector<std::string> ids = liveFrontMemberIds(store);
+    std::vector<CustomFront> out;
+    if (ids.empty()) return out;
+    const graph::MemberLineageResolver resolver(store);
+    for (const std::string& id : ids) {
+        if (auto front = resolver.customFrontFor(id)) out.push_back(std::move(*front));
+    }
+    return out;
+}
+
+std::optional<FrontEvent> liveFrontEvent(const InMemoryGraphStore& store) {
+    std::optional<FrontEvent> earliest;
+    for (const GraphNode& node : store.nodesOfType(NodeType::FrontEvent)) {
+        FrontEvent event = graph::frontEventFromNode(node);
+        if (!event.isLive) continue;
+        if (!earliest || event.start < earliest->start) earliest = std::move(event);
+    }
+    return earliest;
+}
+
+std::optional<FrontEvent> frontEventById(const InMemoryGraphStore& store, std::string_view id) {
+    const auto node = store.nodeById(id);
+    if (!node || node->type != NodeType::FrontEvent) return std::nullopt;
+    return graph::frontEventFromNode(*node);
+}
+
+std::vector<FrontEvent> frontHistory(const InMemoryGraphStore& store) {
+    std::vector<FrontEvent> events;
+    for (const GraphNode& node : store.nodesOfType(NodeType::FrontEvent)) {
+        events.push_back(graph::frontEventFromNode(node));
+    }
+    std::stable_sort(events.begin(), events.end(),
+                     [](const FrontEvent& a, const FrontEvent& b) { return a.start > b.start; });
+    return events;
+}
+
+std::vector<FrontEvent> memberFrontHistory(const std::vector<FrontEvent>& history,
+                                           std::string_view memberId) {
+    std::vector<FrontEvent> out;
+    for (const FrontEvent& event : history) {
+        if (std::find(event.memberIds.begin(), event.memberIds.end(), memberId) !=
+            event.memberIds.end()) {
+            out.push_back(event);
+        }
+    }
+    return out;
+}
+
+std::map<std::string, Instant> lastFrontedMap(const std::vector<FrontEvent>& history) {
+    std::map<std::string, Instant> last;
+    for (const FrontEvent& event : history) {
+        for (const std::string& id : event.memberIds) last.emplace(id, event.start);
+    }
+    return last;
+}
+
+std::vector<std::string> fronterIdsAt(const std::vector<FrontEvent>& history, Instant time) {
+    std::vector<const FrontEvent*> covering;
+    for (const FrontEvent& event : history) {
+        if (event.start <= time && (!event.end || *event.end > time)) covering.push_back(&event);
+    }
+    std::stable_sort(covering.begin(), covering.end(),
+                     [](const FrontEvent* a, const FrontEvent* b) { return a->start < b->start; });
+    std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
+    for (const FrontEvent* event : covering) joinIds(out, seen, event->memberIds);
+    return out;
+}
+
+std::vector<Member> frontersAt(const InMemoryGraphStore& store,
+                               const std::vector<FrontEvent>& history, Instant time,
+                               const ImportedAvatars& avatars) {
+    std::vector<Member> out;
+    for (const std::string& id : fronterIdsAt(history, time)) {
+        const auto node = store.nodeById(id);
+        if (node && node->type == NodeType::Member) {
+            out.push_back(memberWithImportedAvatar(*node, avatars));
+        }
+    }
+    return out;
+}
+
+// ---- Providers ------------------------------------------------------------------------------
+
+QCoro::Task<std::vector<Member>> buildCurrentFronters(state::Ref ref) {
+    ref.watch(systems::graphVersionProvider);
+    const systems::StoreRef store = ref.watch(systems::viewStoreProvider);
+    const ImportedAvatars avatars = ref.watch(systems::webImportedAvatarsProvider);
+    if (!store) co_return std::vector<Member>{};
+    co_return currentFronterMembers(*store, avatars);
+}
+
+QCoro::Task<std::vector<Member>> buildOnlineFronters(state::Ref ref) {
+    ref.watch(systems::graphVersionProvider);
+    const systems::StoreRef store = ref.watch(systems::viewStoreProvider);
+    const ImportedAvatars avatars = ref.watch(systems::webImportedAvatarsProvider);
+    auto tagsTask = ref.future(allTagsProvider);
+    const std::vector<TagRecord> tags = co_await std::move(tagsTask);
+    auto liveTask = ref.future(liveFrontingMembersProvider);
+    const std::vector<Member> live = co_await std::move(liveTask);
+    if (!store) co_return std::vector<Member>{};
+    co_return onlineFronters(*store, tags, live, avatars);
+}
+
+QCoro::Task<std::vector<Member>> buildGlobalFronters(state::Ref ref) {
+    ref.watch(systems::graphVersionProvider);
+    ref.watch(systems::registryContentVersionProvider);
+    const ImportedAvatars avatars = ref.watch(systems::webImportedAvatarsProvider);
+    const auto registry = ref.read(systems::systemRegistryProvider);
+    co_return globalFronters(registry->stores(), avatars);
+}
+
+QCoro::Task<std::vector<CustomFront>> buildLiveCustomFronts(state::Ref ref) {
+    ref.watch(systems::graphVersionProvider);
+    const systems::StoreRef store = ref.watch(systems::viewStoreProvider);
+    if (!store) co_return std::vector<CustomFront>{};
+    co_return liveCustomFronts(*store);
+}
+
+QCoro::Task<std::optional<FrontEvent>> buildLiveFrontEvent(state::Ref ref) {
+    ref.watch(systems::graphVersionProvider);
+    const systems::StoreRef store = ref.watch(systems::viewStoreProvider);
+    if (!store) co_return std::optional<FrontEvent>{};
+    co_return liveFrontEvent(*store);
+}
+
+QCoro::Task<std::optional<Instant>> buildLiveFrontStartedAt(state::Ref ref) {
+    auto liveTask = ref.future(liveFrontEventProvider);
+    const std::optional<FrontEvent> live = co_await std::move(liveTask);
+    if (!live) co_return std::optional<Instant>{};
+    co_return std::optional<Instant>(live->start);
+}
+
+QCoro::Task<std::optional<FrontEvent>> buildFrontEventById(state::Ref ref, std::string id) {
+    ref.watch(systems::graphVersionProvider);
+    const systems::StoreRef store = ref.watch(systems::viewStoreProvider);
+    if (!store) co_return std::optional<FrontEvent>{};
+    co_return frontEventById(*store, id);
+}
+
+QCoro::Task<std::vector<FrontEvent>> buildFrontHistory(state::Ref ref) {
+    ref.watch(systems::graphVersionProvider);
+    const systems::StoreRef store = ref.watch(systems::viewStoreProvider);
+    if (!store) co_return std::vector<FrontEvent>{};
+    co_return frontHistory(*store);
+}
+
+QCoro::Task<std::vector<FrontEvent>> buildMemberFrontHistory(state::Ref ref, std::string id) {
+    ref.watch(systems::graphVersionProvider);
+    const systems::StoreRef store = ref.watch(systems::viewStoreProvider);
+    if (!store) co_return std::vector<FrontEvent>{};
+    co_return memberFrontHistory(frontHistory(*store), id);
+}
+
+std::map<std::string, Instant> buildLastFrontedMap(state::Ref& ref) {
+    const auto history = ref.watch(frontHistoryProvider);
+    if (!history.hasData()) return {};
+    return lastFrontedMap(history.value());
+}
+
+QCoro::Task<std::vector<Member>> buildFronterAt(state::Ref ref, Instant time) {
+    ref.watch(systems::graphVersionProvider);
+    // Taken before the wait: whichever changes rebuilds this provider anyway.
+    const systems::StoreRef store = ref.watch(systems::viewStoreProvider);
+    const ImportedAvatars avatars = ref.watch(systems::webImportedAvatarsProvider);
+    auto historyTask = ref.future(frontHistoryProvider);
+    const std::vector<FrontEvent> history = co_await std::move(historyTask);
+    if (!store) co_return std::vector<Member>{};
+    co_return frontersAt(*store, history, time, avatars);
+}
+
+QCoro::Task<std::set<std::string>> buildTagSubtreeIds(state::Ref ref, std::string tagId) {
+    auto tagsTask = ref.future(allTagsProvider);
+    const std::vector<TagRecord> tags = co_await std::move(tagsTask);
+    const std::vector<std::string> ids = tagSubtreeIds(tags, tagId);
+    co_return std::set<std::string>(ids.begin(), ids.end());
+}
+
+ScopeFilterState buildSubsystemScopeFilter(state::Ref& ref) {
+    using Value = state::AsyncValue<SubsystemScopeFilter>;
+    const std::optional<std::string> scope = ref.watch(subsystemScopeProvider);
+    if (!scope) return std::nullopt;
+    if (!ref.watch(systems::viewStoreProvider)) return Value::loading();
+    const auto subtree = ref.watch(tagSubtreeIdsProvider(*scope));
+    const auto members = ref.watch(tagDescendantMembersProvider(*scope));
+    if (subtree.hasError()) return Value::error(subtree.error());
+    if (members.hasError()) return Value::error(members.error());
+    if (!subtree.hasData() || !members.hasData()) return Value::loading();
+    SubsystemScopeFilter filter;
+    filter.tagIds = subtree.value();
+    for (const Member& m : members.value()) filter.memberIds.insert(m.id);
+    return Value::data(std::move(filter));
+}
+
+}  // namespace tambrel::fronts

@@ -1,0 +1,237 @@
+#include "fronts/front_queries.h"
+
+#include <gtest/gtest.h>
+
+#include "core/clock.h"
+#include "fronts/front_queries_test_support.h"
+#include "graph/graph_errors.h"
+#include "systems/system_registry.h"
+#include "testing/fake_clock.h"
+
+namespace tambrel::fronts {
+namespace {
+
+using namespace testing;
+using graph::instantFromEpochMs;
+
+TEST(FronterAt, CoversStartUpToButNotIncludingTheEnd) {
+    auto s = newStore();
+    for (const char* id : {"a", "b", "c", "d"}) addMember(*s, id);
+    addTag(*s, "ghost");  // an id in an event that is no member node
+    addEvent(*s, "A", {"a"}, 1000, 2000);
+    addEvent(*s, "B", {"b"}, 1500, std::nullopt);
+    addEvent(*s, "C", {"c", "ghost", "missing"}, 2000, 3000);
+    addEvent(*s, "E", {"c", "a"}, 5000, 6000);
+    addEvent(*s, "F", {"a", "d"}, 5500, 7000);
+    const auto history = frontHistory(*s);
+    struct Boundary {
+        const char* name;
+        int64_t at;
+        Ids expected;
+    } const boundaries[] = {
+        {"before every start", 999, {}},
+        {"exact start", 1000, {"a"}},
+        {"one before the end", 1999, {"a", "b"}},
+        {"overlap, earliest start first", 1500, {"a", "b"}},
+        {"exact end excludes, next start includes", 2000, {"b", "c"}},
+        {"last moment of C", 2999, {"b", "c"}},
+        {"exact end of C", 3000, {"b"}},
+        {"shared member once, earliest event's order", 5600, {"b", "c", "a", "d"}},
+        {"exact end of E inside F", 6000, {"b", "a", "d"}},
+        {"open event runs on", 1'000'000'000, {"b"}},
+    };
+    for (const auto& c : boundaries) {
+        EXPECT_EQ(idsOf(frontersAt(*s, history, instantFromEpochMs(c.at), {})), c.expected)
+            << c.name;
+    }
+    EXPECT_EQ(fronterIdsAt(history, instantFromEpochMs(2500)), (Ids{"b", "c", "ghost", "missing"}));
+    EXPECT_TRUE(frontersAt(*s, {}, instantFromEpochMs(1000), {}).empty());
+}
+
+TEST(LiveFronters, JoinLiveEventsInOrderWithTheCustomFrontFirst) {
+    auto s = newStore();
+    addMember(*s, "a");
+    addMember(*s, "b");
+    addMember(*s, "cf", R"({"kind":"customFront"})");
+    addEvent(*s, "e1", {"b", "a"}, 100, std::nullopt, std::nullopt, "cf");
+    addEvent(*s, "e2", {"a", "gone"}, 50, std::nullopt);
+    addEvent(*s, "old", {"z"}, 10, 20);
+    EXPECT_EQ(liveFrontMemberIds(*s), (Ids{"cf", "b", "a", "gone"}));
+    EXPECT_EQ(idsOf(currentFronterMembers(*s, {})), (Ids{"cf", "b", "a"}));
+    const auto fronts = liveCustomFronts(*s);
+    ASSERT_EQ(fronts.size(), 1u);
+    EXPECT_EQ(fronts[0].id, "cf");
+}
+
+TEST(LiveFronters, ImportedAvatarStandsInForTheNodesOwn) {
+    auto s = newStore();
+    addMember(*s, "a", R"({"avatarUrl":"https://old"})");
+    addEvent(*s, "e", {"a"}, 1, std::nullopt);
+    const auto members = currentFronterMembers(*s, {{"a", "https://new"}});
+    ASSERT_EQ(members.size(), 1u);
+    EXPECT_EQ(members[0].avatarUrl, "https://new");
+}
+
+TEST(OnlineFronters, OnlyTheTagLabelledExactlyShared) {
+    struct Case {
+        const char* label;
+        Ids expected;
+    } const cases[] = {{"shared", {"b", "a"}}, {"Shared", {}}, {"shared ", {}}};
+    for (const auto& c : cases) {
+        auto s = newStore();
+        for (const char* id : {"a", "b", "c"}) addMember(*s, id);
+        addTag(*s, "t", std::string(R"({"label":")") + c.label + "\"}");
+        tagWith(*s, "b", "t");
+        tagWith(*s, "a", "t");
+        tagWith(*s, "a", "t", "_again");
+        tagWith(*s, "c", "t");  // not fronting
+        addEvent(*s, "e", {"a", "b"}, 1, std::nullopt);
+        const auto live = currentFronterMembers(*s, {});
+        EXPECT_EQ(idsOf(onlineFronters(*s, sortedTags(*s), live, {})), c.expected) << c.label;
+    }
+}
+
+TEST(LiveFrontEvent, EarliestLiveStartEvenWithoutMembers) {
+    auto s = newStore();
+    addEvent(*s, "later", {"a"}, 200, std::nullopt);
+    addEvent(*s, "empty", {}, 100, std::nullopt);
+    addEvent(*s, "tie", {"b"}, 100, std::nullopt);
+    addEvent(*s, "closed", {"c"}, 10, 20);
+    const auto live = liveFrontEvent(*s);
+    ASSERT_TRUE(live.has_value());
+    EXPECT_EQ(live->id, "empty");
+
+    auto none = newStore();
+    addEvent(*none, "closed", {"c"}, 10, 20);
+    EXPECT_FALSE(liveFrontEvent(*none).has_value());
+}
+
+TEST(FrontHistory, NewestFirstAndPerMemberWithCustomFrontsByOwnId) {
+    auto s = newStore();
+    addEvent(*s, "e1", {"a"}, 100, 200);
+    addEvent(*s, "e3", {"b"}, 300, std::nullopt, std::nullopt, "cf");
+    addEvent(*s, "e2", {"a", "b"}, 200, 300);
+    const auto history = frontHistory(*s);
+    EXPECT_EQ(idsOf(history), (Ids{"e3", "e2", "e1"}));
+    EXPECT_EQ(idsOf(memberFrontHistory(history, "a")), (Ids{"e2", "e1"}));
+    EXPECT_EQ(idsOf(memberFrontHistory(history, "cf")), (Ids{"e3"}));
+    EXPECT_EQ(frontEventById(*s, "e2")->memberIds, (Ids{"a", "b"}));
+    addMember(*s, "m");
+    EXPECT_FALSE(frontEventById(*s, "m").has_value());
+    EXPECT_FALSE(frontEventById(*s, "nothing").has_value());
+
+    const auto last = lastFrontedMap(history);
+    EXPECT_EQ(last.at("a"), instantFromEpochMs(200));
+    EXPECT_EQ(last.at("b"), instantFromEpochMs(300));  // the live event is the newer one
+}
+
+TEST(GlobalFronters, OneEntryPerIdWithTheLaterSystemsRecordAtTheFirstPlace) {
+    auto first = newStore();
+    addMember(*first, "x", R"({"name":"X in first"})");
+    addMember(*first, "y");
+    addEvent(*first, "e", {"y", "x"}, 1, std::nullopt);
+    auto second = newStore();
+    addMember(*second, "z");
+    addMember(*second, "x", R"({"name":"X in second"})");
+    addEvent(*second, "e", {"x", "z"}, 1, std::nullopt);
+    auto idle = newStore();
+    addMember(*idle, "w");
+    graph::WillowAddress a1, a2, a3;
+    a1.namespaceId.fill(1);
+    a2.namespaceId.fill(2);
+    a3.namespaceId.fill(3);
+    const auto members = globalFronters({{a1, first}, {a3, idle}, {a2, second}, {a3, nullptr}}, {});
+    EXPECT_EQ(idsOf(members), (Ids{"x", "y", "z"}));  // each system in member-node order
+    EXPECT_EQ(members[0].name, "X in second");
+}
+
+TEST(FrontProviders, FollowTheGraphVersionAndTheViewedStore) {
+    ViewedStore view(newStore());
+    addMember(*view.store, "a");
+    addMember(*view.store, "b");
+    addEvent(*view.store, "e1", {"a"}, 1000, std::nullopt);
+    EXPECT_EQ(idsOf(view.value(currentFrontersProvider)), (Ids{"a"}));
+    EXPECT_EQ(view.container.read(lastFrontedMapProvider).size(), 1u);
+
+    addEvent(*view.store, "e1", {"a"}, 1000, 2000, false);
+    addEvent(*view.store, "e2", {"b"}, 2000, std::nullopt);
+    view.bumpGraphVersion();
+    EXPECT_EQ(idsOf(view.value(currentFrontersProvider)), (Ids{"b"}));
+    EXPECT_EQ(idsOf(view.value(liveFrontingMembersProvider)), (Ids{"b"}));
+    EXPECT_EQ(view.value(liveFrontStartedAtProvider), instantFromEpochMs(2000));
+    EXPECT_EQ(idsOf(view.value(fronterAtProvider(instantFromEpochMs(1500)))), (Ids{"a"}));
+    EXPECT_EQ(view.container.read(lastFrontedMapProvider).size(), 2u);
+
+    ViewedStore none(nullptr);
+    EXPECT_TRUE(none.value(currentFrontersProvider).empty());
+    EXPECT_FALSE(none.value(liveFrontEventProvider).has_value());
+    EXPECT_TRUE(none.value(fronterAtProvider(instantFromEpochMs(1500))).empty());
+}
+
+TEST(FrontProviders, AnUnreadableEventIsTheProvidersErrorAndTheLastFrontedMapIsEmpty) {
+    ViewedStore view(newStore());
+    view.store->upsertNode(
+        graph::testing::node("bad", NodeType::FrontEvent, R"({"startTime":"yesterday"})"));
+    EXPECT_THROW(view.value(frontHistoryProvider), graph::GraphTypeError);
+    EXPECT_THROW(view.value(currentFrontersProvider), graph::GraphTypeError);
+    EXPECT_TRUE(view.container.read(lastFrontedMapProvider).empty());
+}
+
+TEST(TagSubtreeIds, AnUnknownIdIsItsOwnSubtree) {
+    ViewedStore view(newStore());
+    addTag(*view.store, "root");
+    addTag(*view.store, "child", R"({"parentId":"root"})");
+    EXPECT_EQ(view.value(tagSubtreeIdsProvider("nobody")), (std::set<std::string>{"nobody"}));
+    EXPECT_EQ(view.value(tagSubtreeIdsProvider("root")), (std::set<std::string>{"root", "child"}));
+}
+
+TEST(SubsystemScopeFilter, NoneWithoutScopeThenDataOfTheSubtreeAndItsMembers) {
+    ViewedStore view(newStore());
+    addTag(*view.store, "root");
+    addTag(*view.store, "child", R"({"parentId":"root"})");
+    addMember(*view.store, "a");
+    addMember(*view.store, "b", R"({"archived":true})");
+    tagWith(*view.store, "a", "child");
+    tagWith(*view.store, "b", "root");
+    EXPECT_FALSE(view.container.read(subsystemScopeFilterProvider).has_value());
+
+    view.container.notifier(subsystemScopeProvider).set(std::string("root"));
+    auto filter = view.container.read(subsystemScopeFilterProvider);
+    ASSERT_TRUE(filter.has_value());
+    ASSERT_TRUE(filter->hasData());
+    EXPECT_EQ(filter->value().tagIds, (std::set<std::string>{"root", "child"}));
+    EXPECT_EQ(filter->value().memberIds, (std::set<std::string>{"a"}));
+
+    ViewedStore none(nullptr);
+    none.container.notifier(subsystemScopeProvider).set(std::string("root"));
+    auto loading = none.container.read(subsystemScopeFilterProvider);
+    ASSERT_TRUE(loading.has_value());
+    EXPECT_TRUE(loading->isLoading());
+}
+
+TEST(SubsystemScopeFilter, PassesTheMembersError) {
+    ViewedStore view(newStore());
+    addTag(*view.store, "root");
+    addMember(*view.store, "a", R"({"name":7})");
+    tagWith(*view.store, "a", "root");
+    view.container.notifier(subsystemScopeProvider).set(std::string("root"));
+    auto filter = view.container.read(subsystemScopeFilterProvider);
+    ASSERT_TRUE(filter.has_value());
+    EXPECT_TRUE(filter->hasError());
+}
+
+TEST(GlobalFrontersProvider, ReadsTheLoadedSystemsOfTheRegistry) {
+    tambrel::testing::FakeClock clock;
+    auto registry = std::make_shared<systems::SystemRegistry>(systems::SystemSessionPrefs(), clock);
+    ViewedStore view(nullptr, {systems::systemRegistryProvider.overrideWithValue(registry)});
+    auto store = newStore();
+    addMember(*store, "a");
+    addEvent(*store, "e", {"a"}, 1, std::nullopt);
+    graph::WillowAddress address;
+    address.namespaceId.fill(7);
+    registry->load(address, store, systems::SystemRegistryEntry{.address = address});
+    EXPECT_EQ(idsOf(view.value(globalFrontersProvider)), (Ids{"a"}));
+}
+
+}  // namespace
+}  // namespace tambrel::fronts

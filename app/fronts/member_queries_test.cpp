@@ -1,0 +1,199 @@
+#include "fronts/member_queries.h"
+
+#include <gtest/gtest.h>
+
+#include "fronts/front_queries_test_support.h"
+#include "graph/graph_errors.h"
+#include "graph/member_lineage.h"
+#include "systems/system_registry.h"
+#include "testing/fake_clock.h"
+
+namespace tambrel::fronts {
+namespace {
+
+using namespace testing;
+using graph::LineageLink;
+using graph::LineageRelation;
+
+void link(graph::InMemoryGraphStore& s, LineageRelation relation, const std::string& from,
+          const std::string& to, bool active = true) {
+    LineageLink l;
+    l.relation = relation;
+    l.from = from;
+    l.to = to;
+    l.active = active;
+    s.upsertEdge(l.toEdge());
+}
+
+TEST(IncomingSources, LiveSourcesInEdgeOrderWithRepeats) {
+    auto s = newStore();
+    addTag(*s, "t");
+    addMember(*s, "b");
+    addMember(*s, "a");
+    addMember(*s, "dead");
+    tagWith(*s, "b", "t");
+    tagWith(*s, "ghost", "t");  // names no node
+    tagWith(*s, "a", "t");
+    tagWith(*s, "b", "t", "_2");
+    tagWith(*s, "dead", "t");
+    s->upsertEdge(graph::GraphEdge("prim", "a", "t", EdgeType::PrimaryTag, Json::object()));
+    s->deleteNode("dead");
+    EXPECT_EQ(idsOf(incomingSources(*s, "t", EdgeType::TaggedWith)), (Ids{"b", "a", "b"}));
+    EXPECT_EQ(idsOf(incomingSources(*s, "t", EdgeType::PrimaryTag)), (Ids{"a"}));
+}
+
+TEST(MemberById, OnlyLiveMemberNodesWithTheImportedAvatar) {
+    auto s = newStore();
+    addMember(*s, "m1", R"({"avatarUrl":"https://own"})");
+    addMember(*s, "dead");
+    s->deleteNode("dead");
+    addTag(*s, "t");
+    struct Case {
+        const char* id;
+        bool found;
+    } const cases[] = {{"m1", true}, {"dead", false}, {"t", false}, {"nobody", false}};
+    for (const auto& c : cases) EXPECT_EQ(memberById(*s, c.id, {}).has_value(), c.found) << c.id;
+    EXPECT_EQ(memberById(*s, "m1", {{"m1", "https://imported"}})->avatarUrl, "https://imported");
+    EXPECT_EQ(memberById(*s, "m1", {{"m2", "https://imported"}})->avatarUrl, "https://own");
+    // The roster shows the node's own link.
+    EXPECT_EQ(buildMemberRoster(*s).members.at(0).avatarUrl, "https://own");
+}
+
+TEST(TagDescendants, WholeSubtreeOncePerMemberSortedByShownKey) {
+    auto s = newStore();
+    addTag(*s, "T1");
+    addTag(*s, "T2", R"({"parentId":"T1"})");
+    addTag(*s, "T3", R"({"parentId":"T2"})");
+    addMember(*s, "zed", R"({"name":"Zed"})");
+    addMember(*s, "amy", R"({"name":"zzz","displayName":"amy"})");
+    addMember(*s, "Bob", R"({"name":"Bob"})");
+    addMember(*s, "arch", R"({"name":"Arch","archived":true})");
+    addMember(*s, "textTrue", R"({"name":"TextTrue","archived":"true"})");
+    tagWith(*s, "zed", "T2");
+    tagWith(*s, "amy", "T3");
+    tagWith(*s, "Bob", "T1");
+    tagWith(*s, "Bob", "T3");
+    tagWith(*s, "arch", "T3");
+    s->upsertNode(graph::testing::node("grp", NodeType::Group));
+    tagWith(*s, "grp", "T2");
+    const auto tags = sortedTags(*s);
+    struct Case {
+        const char* tag;
+        ArchivedMembers archived;
+        Ids expected;
+    } const cases[] = {
+        {"T1", ArchivedMembers::Leave, {"amy", "Bob", "zed"}},
+        {"T3", ArchivedMembers::Leave, {"amy", "Bob"}},
+        {"T1", ArchivedMembers::Only, {"arch"}},
+        {"none", ArchivedMembers::Leave, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(idsOf(tagDescendantMembers(*s, tags, c.tag, {}, c.archived)), c.expected)
+            << c.tag;
+    }
+    // A text "true" is not archived: the archived list leaves it out, and the other list reads
+    // it, where the member reader refuses a text for a flag.
+    tagWith(*s, "textTrue", "T1");
+    EXPECT_EQ(idsOf(tagDescendantMembers(*s, tags, "T1", {}, ArchivedMembers::Only)),
+              (Ids{"arch"}));
+    EXPECT_THROW((void)tagDescendantMembers(*s, tags, "T1", {}, ArchivedMembers::Leave),
+                 graph::GraphTypeError);
+}
+
+TEST(DormantMembers, MembersOfAnActiveFusionRest) {
+    struct Case {
+        const char* name;
+        const char* fusionProps;  // nullptr: no fusion node
+        bool tombstone;
+        bool linksActive;
+        Ids expected;
+    } const cases[] = {
+        {"active fusion", "{}", false, true, {"a", "b"}},
+        {"archived fusion", R"({"archived":true})", false, true, {}},
+        {"tombstoned fusion", "{}", true, true, {}},
+        {"ended links", "{}", false, false, {}},
+        {"fusion node missing", nullptr, false, true, {}},
+    };
+    for (const auto& c : cases) {
+        auto s = newStore();
+        addMember(*s, "a");
+        addMember(*s, "b");
+        if (c.fusionProps) addMember(*s, "F", c.fusionProps);
+        link(*s, LineageRelation::FusedFrom, "F", "a", c.linksActive);
+        link(*s, LineageRelation::FusedFrom, "F", "b", c.linksActive);
+        if (c.tombstone) s->deleteNode("F");
+        EXPECT_EQ(dormantMemberIds(*s), c.expected) << c.name;
+    }
+}
+
+TEST(MemberTags, PrimaryTagFirstThenOrderThenLabel) {
+    auto s = newStore();
+    addTag(*s, "R", R"({"label":"r","order":1})");
+    addTag(*s, "P", R"({"label":"p","order":5})");
+    addTag(*s, "Q", R"({"label":"q","order":1})");
+    addMember(*s, "m");
+    s->upsertNode(graph::testing::node("note", NodeType::JournalEntry));
+    for (const char* t : {"R", "P", "Q"}) tagWith(*s, "m", t);
+    tagWith(*s, "m", "Q", "_again");
+    tagWith(*s, "note", "R");
+    s->upsertEdge(graph::GraphEdge("prim", "m", "P", EdgeType::PrimaryTag, Json::object()));
+    const auto map = memberTagsMap(*s);
+    EXPECT_EQ(idsOf(map.at("m")), (Ids{"P", "Q", "R"}));
+    EXPECT_EQ(idsOf(map.at("note")), (Ids{"R"}));
+}
+
+TEST(Roster, FrontingThenActiveThenRecentThenName) {
+    auto s = newStore();
+    addMember(*s, "never", R"({"name":"aaa"})");
+    addMember(*s, "old", R"({"name":"zzz"})");
+    addMember(*s, "recent", R"({"name":"mmm"})");
+    addMember(*s, "archFront", R"({"name":"b","archived":true})");
+    addMember(*s, "arch", R"({"name":"a","archived":true})");
+    addMember(*s, "Never2", R"({"name":"AAB"})");
+    addEvent(*s, "e1", {"old"}, 100, 200);
+    addEvent(*s, "e2", {"recent"}, 300, 400);
+    addEvent(*s, "e3", {"archFront"}, 500, std::nullopt);
+    EXPECT_EQ(idsOf(buildMemberRoster(*s).members),
+              (Ids{"archFront", "recent", "old", "never", "Never2", "arch"}));
+}
+
+TEST(MemberProviders, FollowTheViewAndTheImportedAvatars) {
+    ViewedStore view(newStore());
+    addMember(*view.store, "m", R"({"avatarUrl":"https://own"})");
+    EXPECT_EQ(view.value(memberByIdProvider("m"))->avatarUrl, "https://own");
+    view.container.notifier(systems::webImportedAvatarsProvider).put({{"m", "https://imported"}});
+    EXPECT_EQ(view.value(memberByIdProvider("m"))->avatarUrl, "https://imported");
+    addMember(*view.store, "m", R"({"name":"Renamed"})");
+    view.bumpGraphVersion();
+    EXPECT_EQ(view.value(memberByIdProvider("m"))->name, "Renamed");
+
+    view.store->upsertNode(graph::testing::node("bad", NodeType::Member, R"({"name":3})"));
+    EXPECT_THROW(view.value(memberByIdProvider("bad")), graph::GraphTypeError);
+
+    EXPECT_EQ(view.container.read(lineageProvider).links().size(), 0u);
+    ViewedStore none(nullptr);
+    EXPECT_FALSE(none.value(memberByIdProvider("m")).has_value());
+    EXPECT_TRUE(none.value(dormantMemberIdsProvider).empty());
+    EXPECT_TRUE(none.value(memberTagsMapProvider).empty());
+    EXPECT_TRUE(none.container.read(lineageProvider).links().empty());
+}
+
+TEST(MemberProviders, AnotherSystemOnlyWhenItIsLoaded) {
+    tambrel::testing::FakeClock clock;
+    auto registry = std::make_shared<systems::SystemRegistry>(systems::SystemSessionPrefs(), clock);
+    auto viewed = newStore();
+    addMember(*viewed, "m", R"({"name":"Viewed"})");
+    ViewedStore view(viewed, {systems::systemRegistryProvider.overrideWithValue(registry)});
+    graph::WillowAddress loaded, unloaded;
+    loaded.namespaceId.fill(1);
+    unloaded.namespaceId.fill(2);
+    auto other = newStore();
+    addMember(*other, "m", R"({"name":"Other"})");
+    registry->load(loaded, other, systems::SystemRegistryEntry{.address = loaded});
+    EXPECT_EQ(view.value(memberInSystemProvider({std::nullopt, "m"}))->name, "Viewed");
+    EXPECT_EQ(view.value(memberInSystemProvider({loaded, "m"}))->name, "Other");
+    EXPECT_FALSE(view.value(memberInSystemProvider({unloaded, "m"})).has_value());
+}
+
+}  // namespace
+}  // namespace tambrel::fronts

@@ -1,0 +1,380 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/async/serial_queue.h"
+#include "core/json.h"
+#include "drop/verified_stream.h"
+#include "fronts/front_derivation.h"
+#include "graph/drop_store_table.h"
+#include "graph/node_type.h"
+#include "willow/payload_digest.h"
+#include "willow/willow_entry.h"
+
+namespace tambrel {
+class SecretBuffer;
+}
+
+// The graph model's side of a remote graph sync pass: what a decoded graph change may look like,
+// the pass's bookkeeping of fetched changes, held entries and failures, holding back front data
+// that every device derives for itself, the property-map steps used when field changes meet a
+// stored node, opening sealed payloads, and the chunk arithmetic of resumable payload fetches.
+// The pass itself (sessions, fetching, applying) is the sync client's; it reaches this file
+// through the small interfaces below.
+//
+// Everything here runs on the UI thread, as the stores do, unless a function says it is pure.
+
+namespace tambrel::fronts {
+
+using willow::PayloadDigest;
+using willow::WillowEntry;
+
+// ---- Graph changes ------------------------------------------------------------------------------
+
+// The decoded payload of one graph entry: the path of what it changes, the HLC stamp text ("t"),
+// the value ("v"; none means deletion) and the canonical JSON text of "t" and "v" as the
+// decoder checked it against the received bytes. The two keys are derived once, when the change
+// is made. An immutable value.
+class GraphChange {
+public:
+    GraphChange(std::vector<std::string> path, std::string stamp, std::optional<Json> value,
+                std::string canonicalJson);
+
+    [[nodiscard]] const std::vector<std::string>& path() const { return m_path; }
+    [[nodiscard]] const std::string& stamp() const { return m_stamp; }
+    [[nodiscard]] const std::optional<Json>& value() const { return m_value; }
+    // Microseconds: the stamp's milliseconds × 1000 plus its counter capped at 999 (0 when the
+    // stamp does not parse).
+    [[nodiscard]] int64_t timeMicros() const { return m_timeMicros; }
+    // The path's texts joined with U+0000.
+    [[nodiscard]] const std::string& pathKey() const { return m_pathKey; }
+    // pathKey + U+0001 + the canonical JSON text.
+    [[nodiscard]] const std::string& changeKey() const { return m_changeKey; }
+
+private:
+    std::vector<std::string> m_path;
+    std::string m_stamp;
+    std::optional<Json> m_value;
+    int64_t m_timeMicros = 0;
+    std::string m_pathKey;
+    std::string m_changeKey;
+};
+
+// The shapes a change may take: a node deletion ("n", id; no value), a node's kind ("n", id,
+// "__type"; a node kind's name), one user field ("n", id, field; any value or none), an edge
+// deletion ("e", id; no value) and an edge ("e", id; exactly "from", "to" and "type").
+[[nodiscard]] bool isValidGraphChange(const GraphChange& change);
+// Every member name of a decoded payload other than "t" and "v".
+[[nodiscard]] bool isForeignChangeKey(std::string_view name);
+// A decoded payload object: a text "t", no foreign member, and a "v" that is not null when
+// present (a deletion omits it).
+[[nodiscard]] bool isValidChangePayload(const Json& payload);
+
+struct EdgeValue {
+    std::string from;
+    std::string to;
+    graph::EdgeType type = graph::EdgeType::HasMember;
+};
+// An edge change's value: a map of exactly "from" (text), "to" (text) and "type" (an edge kind's
+// name); none otherwise.
+[[nodiscard]] std::optional<EdgeValue> parseEdgeValue(const Json& value);
+[[nodiscard]] std::optional<graph::EdgeType> edgeTypeByName(std::string_view name);
+[[nodiscard]] std::optional<graph::NodeType> nodeTypeByName(std::string_view name);
+
+// A change whose path is exactly "n" and a node id (a node deletion).
+[[nodiscard]] bool isNodeDeletion(const GraphChange& change);
+
+// ---- The pass's bookkeeping
+// ----------------------------------------------------------------------
+
+// Entries that were fetched but not applied (unreadable, invalid, or front data from a peer),
+// one per path: a later entry for the same path replaces the earlier.
+class HeldEntries {
+public:
+    void hold(const WillowEntry& entry);
+    [[nodiscard]] size_t count() const { return m_entries.size(); }
+    // The smallest number of path components among the held entries; none while nothing is held.
+    [[nodiscard]] std::optional<size_t> shortestPath() const { return m_shortestPath; }
+    [[nodiscard]] const WillowEntry* find(const std::vector<std::string>& path) const;
+
+private:
+    std::map<std::vector<std::string>, WillowEntry> m_entries;
+    std::optional<size_t> m_shortestPath;
+};
+
+// How one fetched entry turned out: a failure reason (counted), or a decoded change, or neither
+// (unreadable: held, not counted).
+struct FetchOutcome {
+    std::optional<GraphChange> change;
+    std::optional<std::string> failureReason;
+};
+
+// The payload digest and time of the newest entry seen for one change key.
+struct LatestChange {
+    PayloadDigest digest;
+    int64_t timeMicros = 0;
+};
+
+// One pass's record of what it fetched. Lives for one pass.
+struct GraphSyncPass {
+    std::vector<std::pair<WillowEntry, GraphChange>> fetched;  // arrival order
+    std::set<std::vector<std::string>> fetchedPaths;
+    std::map<std::string, int64_t> failuresByReason;
+    int64_t failed = 0;
+    bool sessionLost = false;
+    std::unordered_map<std::string, LatestChange> latest;  // by change key
+    HeldEntries held;
+
+    // failed += n; failuresByReason[reason] += n.
+    void recordFailure(const std::string& reason, int64_t n = 1);
+    // Files one fetched entry: a failure is counted; otherwise its path is noted and it is either
+    // held (nothing decoded) or recorded as the latest of its change and appended to fetched.
+    void applyFetched(const WillowEntry& entry, FetchOutcome outcome);
+    void recordLatestChange(const GraphChange& change, const WillowEntry& entry);
+};
+
+// What applying a list of changes did (the sync client's application loop).
+struct AppliedGraphChanges {
+    int64_t applied = 0;
+    std::set<std::string> changedNodeIds;
+    std::set<std::string> changedEdgeIds;
+};
+using GraphChangeApplier =
+    std::function<QCoro::Task<AppliedGraphChanges>(std::vector<GraphChange> changes)>;
+
+// Whether a change would write front-derived data: an edge value of kind frontedBy or
+// occurredAfter, a node kind of frontEvent, or a change to a record the store already holds as
+// one of those.
+[[nodiscard]] bool isFrontDerivedChange(const InMemoryGraphStore& store, const GraphChange& change);
+
+// Holds every fetched front-derived change (each device derives its own front events from the
+// synced switch atoms) and applies the rest, in fetch order, through `apply`.
+[[nodiscard]] QCoro::Task<AppliedGraphChanges> holdBackFrontData(StoreRef store,
+                                                                 GraphSyncPass& pass,
+                                                                 GraphChangeApplier apply);
+
+// ---- Field changes against a stored node
+// ---------------------------------------------------------
+
+// A copy of the node's properties in which every field carries its own stamp: a node with a
+// record stamp gets "__hlc.__deleted" (tombstoned) or "__hlc.__type", and each user field with
+// a value "__hlc." + field, each from the record stamp and only where missing. No node: {}.
+[[nodiscard]] Json stampedPropertiesOf(const std::optional<GraphNode>& node);
+// "__type" drops the type stamp; any other field drops its value, stamp and conflict list.
+void clearField(Json& properties, std::string_view field);
+// The type stamp is missing, or a user field with a value has no stamp.
+[[nodiscard]] bool hasUnstampedField(const Json& properties);
+// The field is a user field and has no stamp.
+[[nodiscard]] bool isUnstampedUserField(const Json& properties, std::string_view field);
+// Stamp a is equal to or later than b (text order when either does not parse).
+[[nodiscard]] bool stampNotBefore(std::string_view a, std::string_view b);
+// The latest stamp among the changes; none for an empty list.
+[[nodiscard]] std::optional<std::string> latestStampOf(const std::vector<GraphChange>& changes);
+
+// ---- Sealed payloads
+// -----------------------------------------------------------------------------
+
+// The version byte of graph payload envelopes: the ASCII digit "1".
+inline constexpr uint8_t kGraphEnvelopeVersion = 49;
+// Magic, version byte, 24-byte nonce and 16-byte tag: no envelope is shorter.
+inline constexpr size_t kMinEnvelopeSize = 44;
+
+// A payload envelope that is not one, or not of the expected version, or a padded plaintext
+// whose length prefix does not fit.
+class PayloadCipherException : public Error {
+    TAMBREL_ERROR_CLASS(PayloadCipherException)
+public:
+    using Error::Error;
+};
+
+// The sync client's envelope opener (its cipher): opens an envelope of the expected version
+// under the content key and associated data and returns the unpadded plaintext.
+class PayloadEnvelopeOpener {
+public:
+    virtual ~PayloadEnvelopeOpener() = default;
+    virtual QCoro::Task<std::vector<uint8_t>> openPayloadEnvelope(
+        std::vector<uint8_t> associatedData, std::vector<uint8_t> envelope, uint8_t expectedVersion,
+        const SecretBuffer& contentKey) = 0;
+};
+
+// At least 3 bytes, the first three "TEP".
+[[nodiscard]] bool hasEnvelopeMagic(base::ByteView bytes);
+// 48..57 → "v" + the digit; any other byte "0x" + lower-case hex without leading zeros.
+[[nodiscard]] std::string envelopeVersionText(uint8_t version);
+// Throws PayloadCipherException "envelope too short", "bad magic (not an TEP envelope)" or
+// "wrong TEP version: got " + text + ", expected " + text.
+void checkEnvelopeHeader(base::ByteView envelope, uint8_t expectedVersion);
+// The L bytes after a 4-byte big-endian length L; the rest is padding. Throws
+// PayloadCipherException "padded plaintext too short" or "length prefix out of range".
+[[nodiscard]] std::vector<uint8_t> unpadPlaintext(base::ByteView bytes);
+// Opens a graph payload: version 49, no associated data, the pass's content key. The header is
+// checked first, so a damaged envelope never reaches the cipher. The content key must outlive
+// the returned task.
+[[nodiscard]] QCoro::Task<std::vector<uint8_t>> openSealedPayload(PayloadEnvelopeOpener& opener,
+                                                                  const SecretBuffer& contentKey,
+                                                                  std::vector<uint8_t> payload);
+
+// ---- Resumable payload fetches
+// -------------------------------------------------------------------
+
+inline constexpr uint64_t kPayloadChunkSize = 1024;
+
+[[nodiscard]] bool sameByteList(base::ByteView a, base::ByteView b);
+
+// For a payload of n chunks in a left-balanced binary tree, the depth (the root counted as 1) of
+// the lowest tree node holding both chunks. Throws ArgumentError unless
+// 0 <= left < right < n and n >= 2.
+[[nodiscard]] int chunkPairAncestorDepth(uint64_t n, uint64_t left, uint64_t right);
+// The depth a resumed fetch passes with its request: 0 from chunk 0, else the depth of the pair
+// (k − 1, k).
+[[nodiscard]] int resumeAncestorDepth(uint64_t chunkCount, uint64_t resumeChunk);
+
+// One payload being fetched and checked chunk by chunk against its digest, all chunks as one
+// slice from chunk 0.
+class PayloadVerifier {
+public:
+    PayloadVerifier(const PayloadDigest& digest, uint64_t payloadSize);
+
+    [[nodiscard]] uint64_t payloadSize() const { return m_size; }
+    [[nodiscard]] uint64_t chunkCount() const { return m_state.chunkCount(); }
+    // Verifies the stream of the chunks from `firstChunk` on (possibly cut short). Throws
+    // StateError when firstChunk is not nextChunk(), BabVerificationException when the bytes do
+    // not verify.
+    void feed(base::ByteView stream, uint64_t firstChunk);
+    // The next chunk to request; none once every chunk is verified. A fresh verifier answers 0.
+    [[nodiscard]] std::optional<uint64_t> nextChunk() const;
+    // The payload once verified, else none. Throws StateError "verified byte range missing chunk "
+    // + index when a verified chunk is not held.
+    [[nodiscard]] std::optional<std::vector<uint8_t>> verifiedPayload() const;
+
+private:
+    uint64_t m_size;
+    drop::PayloadSliceState m_state;
+};
+
+// Chunk count ceil(size / 1024), at least 1 (an empty payload has one chunk).
+[[nodiscard]] uint64_t payloadChunkCount(uint64_t payloadSize);
+[[nodiscard]] PayloadVerifier wholePayloadVerifier(const PayloadDigest& digest, uint64_t size);
+
+// What the payload fetch feeds arriving chunks into.
+class PayloadReceiver {
+public:
+    virtual ~PayloadReceiver() = default;
+    virtual QCoro::Task<void> feed(std::vector<uint8_t> bytes, uint64_t firstChunk) = 0;
+    [[nodiscard]] virtual std::optional<uint64_t> nextChunk() const = 0;
+    // The verified payload; fails while it is incomplete.
+    virtual QCoro::Task<std::vector<uint8_t>> result() = 0;
+};
+
+// The receiver over an in-process verifier.
+class InProcessPayloadReceiver : public PayloadReceiver {
+public:
+    InProcessPayloadReceiver(const PayloadDigest& digest, uint64_t payloadSize)
+        : m_verifier(wholePayloadVerifier(digest, payloadSize)) {}
+    QCoro::Task<void> feed(std::vector<uint8_t> bytes, uint64_t firstChunk) override;
+    [[nodiscard]] std::optional<uint64_t> nextChunk() const override;
+    // Throws StateError "payload not verified yet" while chunks are missing.
+    QCoro::Task<std::vector<uint8_t>> result() override;
+
+private:
+    PayloadVerifier m_verifier;
+};
+
+// The native library's side of a native receiver.
+class NativeReceiverChannel {
+public:
+    virtual ~NativeReceiverChannel() = default;
+    // Feeds chunks; answers eight bytes (all 255: nothing more needed; otherwise the index of
+    // the next chunk needed, little-endian).
+    virtual QCoro::Task<std::vector<uint8_t>> feed(std::vector<uint8_t> bytes,
+                                                   uint64_t firstChunk) = 0;
+    virtual QCoro::Task<std::vector<uint8_t>> result() = 0;
+};
+
+// The next chunk an eight-byte answer of the native receiver asks for; none for all 255.
+// Throws FormatError for an answer of another length.
+[[nodiscard]] std::optional<uint64_t> nativeReceiverNextChunk(base::ByteView answer);
+
+// The receiver kept by the native library; starts at chunk 0.
+class NativePayloadReceiver : public PayloadReceiver {
+public:
+    explicit NativePayloadReceiver(std::unique_ptr<NativeReceiverChannel> channel)
+        : m_channel(std::move(channel)) {}
+    QCoro::Task<void> feed(std::vector<uint8_t> bytes, uint64_t firstChunk) override;
+    [[nodiscard]] std::optional<uint64_t> nextChunk() const override { return m_next; }
+    QCoro::Task<std::vector<uint8_t>> result() override;
+
+private:
+    std::unique_ptr<NativeReceiverChannel> m_channel;
+    std::optional<uint64_t> m_next = 0;
+};
+
+// Opens the native receiver (its channel from `openNative`) when the native verifier is
+// available, else the in-process one.
+using NativeReceiverFactory = std::function<std::unique_ptr<NativeReceiverChannel>(
+    const PayloadDigest& digest, uint64_t payloadLength)>;
+[[nodiscard]] std::unique_ptr<PayloadReceiver> openPayloadReceiver(
+    bool nativeAvailable, const NativeReceiverFactory& openNative, const PayloadDigest& digest,
+    uint64_t payloadLength);
+
+// ---- After a pass
+// --------------------------------------------------------------------------------
+
+// The entries last projected for one record and its revision (−1 once learned from a fetch).
+struct ProjectedRecord {
+    std::vector<WillowEntry> entries;
+    int64_t revision = 0;
+};
+// Record key ("n" or "e", U+0000, record id) → its record. Records are shared and never changed
+// in place, so "the same record" is the same pointer.
+using ProjectionCacheMap = std::map<std::string, std::shared_ptr<const ProjectedRecord>>;
+struct ProjectionCache {
+    ProjectionCacheMap records;
+    std::set<std::string> pendingRecordKeys;
+};
+
+// A pass may teach the projection cache only when it lost no session, counted no failure
+// (fetching and pushing together) and its reconciliation did not end early.
+[[nodiscard]] bool mayLearnFetchedEntries(const GraphSyncPass& pass, int64_t pushFailed,
+                                          bool reconciliationEndedEarly);
+// Appends each record's fetched entries (in fetch order) to its cached entries with revision −1,
+// installs `cacheMap` (the map as the pass started) in the cache, and takes off the pending list
+// every record key whose record the pass did not change.
+void learnFetchedEntries(ProjectionCache& cache, ProjectionCacheMap cacheMap,
+                         const GraphSyncPass& pass);
+
+// "RemoteWtpSync._discoveredAt": store → when the remote entry sync discovered it (epoch ms).
+[[nodiscard]] drop::StoreTable<int64_t>& discoveredAtTable();
+// Forgets the store's discovery time (after a pass that applied at least one change).
+void forgetDiscoveredAt(const InMemoryGraphStore& store);
+
+// ---- The per-store remote sync queue
+// --------------------------------------------------------------
+
+namespace detail {
+[[nodiscard]] std::shared_ptr<SerialQueue> remoteSyncTurns(const StoreRef& store);
+}
+
+// Runs `work` on the store's remote graph sync queue ("RemoteGraphSync._turns"): after every
+// step queued before it has finished, successfully or not; the caller sees the work's own
+// result or failure.
+template <typename T>
+QCoro::Task<T> runSerialPerKey(StoreRef store, std::function<QCoro::Task<T>()> work) {
+    std::shared_ptr<SerialQueue> queue = detail::remoteSyncTurns(store);
+    auto task = queue->run(std::move(work));
+    co_return co_await std::move(task);
+}
+
+}  // namespace tambrel::fronts

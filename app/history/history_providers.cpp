@@ -1,0 +1,73 @@
+#include "history/history_providers.h"
+
+#include <QtCore/QTimer>
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "history/history_applier.h"
+#include "systems/clock_provider.h"
+#include "systems/detached.h"
+
+namespace tambrel::history {
+
+std::shared_ptr<HistoryStack> buildHistoryStack(state::Ref& ref) {
+    Clock* clock = ref.read(systems::clockProvider);
+    auto stack = std::make_shared<HistoryStack>(HistoryArchive(QString(), *clock));
+    std::weak_ptr<HistoryStack> weak = stack;
+    ref.onDispose([weak] {
+        if (auto s = weak.lock()) s->dispose();
+    });
+    // The coroutine's parameter keeps the stack alive while the load runs.
+    auto load = [](std::shared_ptr<HistoryStack> s) -> QCoro::Task<void> {
+        try {
+            auto task = s->startArchiveLoad();
+            co_await std::move(task);
+        } catch (...) {
+            log("history",
+                "archive load failed: " + errorMessage(std::current_exception()));
+        }
+    };
+    systems::detached(load(stack), "history");
+    return stack;
+}
+
+int64_t HistoryVersionNotifier::build(state::Ref& ref) {
+    m_count = 0;
+    auto stack = ref.read(historyStackProvider);
+    const auto id = stack->addListener([this] { onNotified(); });
+    std::weak_ptr<HistoryStack> weak = stack;
+    ref.onDispose([weak, id] {
+        if (auto s = weak.lock()) s->removeListener(id);
+    });
+    return 0;
+}
+
+void HistoryVersionNotifier::onNotified() {
+    ++m_count;
+    applyCount();
+}
+
+void HistoryVersionNotifier::applyCount() {
+    if (state() == m_count) return;
+    try {
+        setState(m_count);
+    } catch (const StateError&) {
+        // Notified from inside a provider's build, where the container refuses changes: catch
+        // up on the next turn of the event loop, unless this counter is gone by then.
+        state::Liveness alive = liveness();
+        QTimer::singleShot(0, [this, alive] {
+            if (alive) applyCount();
+        });
+    }
+}
+
+int64_t buildHistoryApplierBootstrap(state::Ref& ref) {
+    auto stack = ref.read(historyStackProvider);
+    auto registry = ref.read(systems::systemRegistryProvider);
+    auto identities = ref.read(systems::identityRegistryProvider);
+    SyncScope scope = ref.notifier(systems::syncNotifierProvider).scopeFor(std::nullopt);
+    stack->setApplier(makeHistoryApplier(registry, stack, identities, scope));
+    return 1;
+}
+
+}  // namespace tambrel::history

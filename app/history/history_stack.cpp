@@ -1,0 +1,378 @@
+#include "history/history_stack.h"
+
+#include <QtCore/QTimer>
+#include <algorithm>
+#include <coroutine>
+#include <exception>
+
+#include "core/log.h"
+
+namespace tambrel::history {
+
+namespace {
+
+// Resumes the awaiting coroutine on the next turn of the event loop.
+struct NextTurn {
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) const {
+        QTimer::singleShot(0, [h] { h.resume(); });
+    }
+    void await_resume() const noexcept {}
+};
+
+bool holds(const std::vector<HistoryEntryPtr>& list, const HistoryEntryPtr& entry) {
+    return std::find(list.begin(), list.end(), entry) != list.end();
+}
+
+void insertAt(std::vector<HistoryEntryPtr>& list, HistoryEntryPtr entry, size_t index) {
+    const size_t at = std::min(index, list.size());
+    list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), std::move(entry));
+}
+
+}  // namespace
+
+HistoryStack::HistoryStack(HistoryArchive archive) : m_archive(std::move(archive)) {}
+
+// ---- Recording --------------------------------------------------------------------------------
+
+void HistoryStack::push(HistoryEntryPtr entry) {
+    if (m_phase == ArchivePhase::Loading) m_pushedWhileLoading = true;
+    m_undo.push_back(std::move(entry));
+    m_redo.clear();
+    trim();
+    notifyListeners();
+    scheduleArchiveWrite();
+}
+
+void HistoryStack::trim() {
+    if (m_undo.size() > kMaxEntries) {
+        m_undo.erase(m_undo.begin(),
+                     m_undo.begin() + static_cast<std::ptrdiff_t>(m_undo.size() - kMaxEntries));
+    }
+    int64_t sum = 0;
+    for (const auto& entry : m_undo) sum += entry->estimatedBytes();
+    size_t drop = 0;
+    while (sum > kMaxEstimatedBytes && drop < m_undo.size()) {
+        sum -= m_undo[drop]->estimatedBytes();
+        ++drop;
+    }
+    m_undo.erase(m_undo.begin(), m_undo.begin() + static_cast<std::ptrdiff_t>(drop));
+}
+
+void HistoryStack::reinsert(HistoryEntryPtr entry, size_t index) {
+    insertAt(m_undo, std::move(entry), index);
+}
+
+void HistoryStack::reinsertRedo(HistoryEntryPtr entry, size_t index) {
+    insertAt(m_redo, std::move(entry), index);
+}
+
+void HistoryStack::resumeSync() {
+    if (!m_syncPaused) return;
+    m_syncPaused = false;
+    notifyListeners();
+}
+
+// ---- Undo and redo ----------------------------------------------------------------------------
+
+QCoro::Task<HistoryEntryPtr> HistoryStack::undo() { return step(shared_from_this(), true); }
+
+QCoro::Task<HistoryEntryPtr> HistoryStack::redo() { return step(shared_from_this(), false); }
+
+QCoro::Task<HistoryEntryPtr> HistoryStack::step(std::shared_ptr<HistoryStack> self, bool isUndo) {
+    std::vector<HistoryEntryPtr>& from = isUndo ? self->m_undo : self->m_redo;
+    if (from.empty()) co_return HistoryEntryPtr();
+    HistoryEntryPtr entry = from.back();
+    from.pop_back();
+    // Where the entry goes back to when it cannot be applied (clamped when the list shrank).
+    const size_t place = from.size();
+    auto putBack = [&] {
+        if (isUndo) {
+            self->reinsert(entry, place);
+        } else {
+            self->reinsertRedo(entry, place);
+        }
+    };
+
+    bool applied = true;
+    if (HistoryApplier applier = self->m_applier) {
+        try {
+            auto task = applier(entry, isUndo);
+            applied = co_await std::move(task);
+        } catch (...) {
+            putBack();
+            throw;
+        }
+    }
+    if (!applied) {
+        putBack();
+        throw HistoryApplyFailed(entry);
+    }
+    (isUndo ? self->m_redo : self->m_undo).push_back(entry);
+    if (isUndo) self->m_syncPaused = true;
+    self->notifyListeners();
+    self->scheduleArchiveWrite();
+    co_return entry;
+}
+
+QCoro::Task<int> HistoryStack::undoThrough(HistoryEntryPtr target) {
+    return through(shared_from_this(), std::move(target), true);
+}
+
+QCoro::Task<int> HistoryStack::redoThrough(HistoryEntryPtr target) {
+    return through(shared_from_this(), std::move(target), false);
+}
+
+QCoro::Task<int> HistoryStack::through(std::shared_ptr<HistoryStack> self, HistoryEntryPtr target,
+                                       bool isUndo) {
+    int count = 0;
+    while (holds(isUndo ? self->m_undo : self->m_redo, target)) {
+        auto task = step(self, isUndo);
+        HistoryEntryPtr done = co_await std::move(task);
+        if (!done) break;
+        ++count;
+        if (done == target) break;
+    }
+    co_return count;
+}
+
+// The queue is called from these plain functions, never inside a co_await expression (where
+// g++ 12 may destroy a by-value argument of the coroutine twice); each job owns the stack.
+QCoro::Task<int> HistoryStack::undoQueued(HistoryEntryPtr target) {
+    auto job = [self = shared_from_this(), target]() { return through(self, target, true); };
+    return m_queue.run(std::move(job));
+}
+
+QCoro::Task<int> HistoryStack::redoQueued(HistoryEntryPtr target) {
+    auto job = [self = shared_from_this(), target]() { return through(self, target, false); };
+    return m_queue.run(std::move(job));
+}
+
+QCoro::Task<HistoryEntryPtr> HistoryStack::undoLastQueued() {
+    auto job = [self = shared_from_this()]() { return step(self, true); };
+    return m_queue.run(std::move(job));
+}
+
+// ---- Archive ----------------------------------------------------------------------------------
+
+QCoro::Task<void> HistoryStack::startArchiveLoad() {
+    std::shared_ptr<Signal> done;
+    switch (m_phase) {
+        case ArchivePhase::NotLoaded: {
+            done = std::make_shared<Signal>();
+            std::shared_ptr<Signal> waitFor =
+                m_write == ArchiveWriteState::Writing ? m_writeDone : nullptr;
+            m_writeRequested = m_write == ArchiveWriteState::Scheduled;
+            m_pushedWhileLoading = false;
+            m_phase = ArchivePhase::Loading;
+            m_write = ArchiveWriteState::Idle;
+            ++m_writeGeneration;
+            m_loadDone = done;
+            (void)loadArchive(shared_from_this(), done, waitFor);
+            break;
+        }
+        case ArchivePhase::Loading:
+            done = m_loadDone;
+            break;
+        case ArchivePhase::Loaded:
+        case ArchivePhase::Unreadable:
+        case ArchivePhase::Disposed:
+            co_return;
+    }
+    (void)co_await *done;
+}
+
+QCoro::Task<void> HistoryStack::loadArchive(std::shared_ptr<HistoryStack> self,
+                                            std::shared_ptr<Signal> done,
+                                            std::shared_ptr<Signal> writeToWaitFor) {
+    // A read never overlaps a write.
+    if (writeToWaitFor) {
+        try {
+            (void)co_await *writeToWaitFor;
+        } catch (...) {
+        }
+    }
+    if (self->m_phase != ArchivePhase::Loading) {
+        done->resolve(true);
+        co_return;
+    }
+    std::exception_ptr failure;
+    bool unreadable = false;
+    std::string unreadableText;
+    ArchivedHistory read;
+    try {
+        auto task = self->m_archive.read();
+        read = co_await std::move(task);
+    } catch (const HistoryArchiveUnreadable& e) {
+        unreadable = true;
+        unreadableText = e.what();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    if (self->m_phase != ArchivePhase::Loading) {  // disposed meanwhile
+        done->resolve(true);
+        co_return;
+    }
+    if (unreadable) {
+        self->m_phase = ArchivePhase::Unreadable;
+        log("history", "leaving the unreadable archive untouched: " + unreadableText);
+        done->resolve(true);
+        co_return;
+    }
+    if (failure) {
+        self->m_phase = ArchivePhase::Loaded;
+        self->m_write = ArchiveWriteState::Idle;
+        if (self->m_writeRequested) self->scheduleArchiveWrite();
+        done->fail(failure);
+        co_return;
+    }
+
+    if (read.undo.empty() && read.redo.empty()) {
+        self->m_phase = ArchivePhase::Loaded;
+        self->m_write = ArchiveWriteState::Idle;
+    } else {
+        // What was read is older than anything pushed during the load; a push during the load
+        // has made the redo entries read void.
+        self->m_undo.insert(self->m_undo.begin(), read.undo.begin(), read.undo.end());
+        if (!self->m_pushedWhileLoading) {
+            self->m_redo.insert(self->m_redo.begin(), read.redo.begin(), read.redo.end());
+        }
+        self->trim();
+        self->m_phase = ArchivePhase::Loaded;
+        self->m_write = ArchiveWriteState::Idle;
+        self->notifyListeners();
+    }
+    if (self->m_writeRequested) self->scheduleArchiveWrite();
+    done->resolve(true);
+}
+
+void HistoryStack::scheduleArchiveWrite() {
+    switch (m_phase) {
+        case ArchivePhase::Loading:
+            m_writeRequested = true;
+            return;
+        case ArchivePhase::Unreadable:
+        case ArchivePhase::Disposed:
+            return;
+        case ArchivePhase::NotLoaded:
+        case ArchivePhase::Loaded:
+            break;
+    }
+    switch (m_write) {
+        case ArchiveWriteState::Idle: {
+            m_write = ArchiveWriteState::Scheduled;
+            const uint64_t generation = ++m_writeGeneration;
+            const ArchivePhase phase = m_phase;
+            std::weak_ptr<HistoryStack> weak = weak_from_this();
+            // After the current synchronous work, so a burst of changes costs one write.
+            QTimer::singleShot(0, [weak, generation, phase] {
+                auto self = weak.lock();
+                if (!self || self->m_writeGeneration != generation || self->m_phase != phase ||
+                    self->m_write != ArchiveWriteState::Scheduled) {
+                    return;
+                }
+                auto run = [](std::shared_ptr<HistoryStack> s) -> QCoro::Task<void> {
+                    try {
+                        auto writes = runArchiveWrites(std::move(s));
+                        co_await std::move(writes);
+                    } catch (...) {
+                        log("history", "archive write failed: unexpected error");
+                    }
+                };
+                (void)run(self);
+            });
+            return;
+        }
+        case ArchiveWriteState::Scheduled:
+            return;
+        case ArchiveWriteState::Writing:
+            m_rerunRequested = true;
+            return;
+    }
+}
+
+QCoro::Task<void> HistoryStack::runArchiveWrites(std::shared_ptr<HistoryStack> self) {
+    if (!self->writesAllowed()) co_return;
+    auto done = std::make_shared<Signal>();
+    const ArchivePhase phase = self->m_phase;
+    self->m_write = ArchiveWriteState::Writing;
+    self->m_rerunRequested = false;
+    self->m_writeDone = done;
+    bool written = false;
+    while (true) {
+        if (self->m_phase != phase || self->m_write != ArchiveWriteState::Writing) {
+            done->resolve(true);
+            co_return;
+        }
+        if (self->m_rerunRequested) {
+            self->m_rerunRequested = false;
+        } else if (written) {
+            self->m_write = ArchiveWriteState::Idle;
+            done->resolve(true);
+            co_return;
+        }
+        written = true;
+        // Copies taken now: later pushes do not disturb the encoding in flight.
+        std::vector<HistoryEntryPtr> redo = self->m_redo;
+        std::vector<HistoryEntryPtr> undo = self->m_undo;
+        try {
+            auto task = self->m_archive.write(std::move(redo), std::move(undo));
+            co_await std::move(task);
+        } catch (...) {
+            if (self->m_phase == phase) self->m_write = ArchiveWriteState::Idle;
+            done->resolve(true);
+            throw;
+        }
+    }
+}
+
+void HistoryStack::dispose() {
+    m_phase = ArchivePhase::Disposed;
+    m_listeners.clear();
+}
+
+QCoro::Task<void> HistoryStack::archiveSettled() {
+    auto self = shared_from_this();
+    while (true) {
+        if (self->m_phase == ArchivePhase::Loading && self->m_loadDone) {
+            auto done = self->m_loadDone;
+            try {
+                (void)co_await *done;
+            } catch (...) {
+            }
+            continue;
+        }
+        if (!self->writesAllowed() || self->m_write == ArchiveWriteState::Idle) co_return;
+        if (self->m_write == ArchiveWriteState::Writing && self->m_writeDone &&
+            !self->m_writeDone->settled()) {
+            auto done = self->m_writeDone;
+            (void)co_await *done;
+            continue;
+        }
+        co_await NextTurn{};
+    }
+}
+
+// ---- Listeners ----------------------------------------------------------------------------------
+
+HistoryStack::ListenerId HistoryStack::addListener(Listener listener) {
+    const ListenerId id = m_nextListener++;
+    m_listeners.emplace(id, std::move(listener));
+    return id;
+}
+
+void HistoryStack::removeListener(ListenerId id) { m_listeners.erase(id); }
+
+void HistoryStack::notifyListeners() {
+    std::vector<ListenerId> ids;
+    for (const auto& [id, fn] : m_listeners) ids.push_back(id);
+    for (ListenerId id : ids) {
+        auto it = m_listeners.find(id);
+        if (it == m_listeners.end()) continue;
+        Listener fn = it->second;
+        fn();
+    }
+}
+
+}  // namespace tambrel::history

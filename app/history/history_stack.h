@@ -1,0 +1,150 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "core/async/serial_queue.h"
+#include "core/async/shared_result.h"
+#include "core/errors.h"
+#include "history/history_archive.h"
+#include "history/history_entry.h"
+
+namespace tambrel::history {
+
+// An entry could not be applied (a read-only system, a store that is not loaded, a batch with a
+// failed child). The entry is back where it was.
+class HistoryApplyFailed : public Error {
+    TAMBREL_ERROR_CLASS(HistoryApplyFailed)
+public:
+    explicit HistoryApplyFailed(HistoryEntryPtr entry)
+        : Error("HistoryApplyFailed(" + entry->label() + ")"), m_entry(std::move(entry)) {}
+    [[nodiscard]] const HistoryEntryPtr& entry() const { return m_entry; }
+
+private:
+    HistoryEntryPtr m_entry;
+};
+
+// Applies an entry backwards (isUndo) or forwards to its system; answers whether it did.
+using HistoryApplier = std::function<QCoro::Task<bool>(HistoryEntryPtr entry, bool isUndo)>;
+
+// Where the archive is in its life: loaded once after the stack is made, then written after
+// every change (one write in flight and at most one more after it).
+enum class ArchivePhase { NotLoaded, Loading, Loaded, Unreadable, Disposed };
+enum class ArchiveWriteState { Idle, Scheduled, Writing };
+
+// The undo and redo lists of every system on the device. Entries are pushed by the recording
+// operations (runUndoable, recordUndoStep, the node patch of the store mutator); undo applies
+// the newest entry backwards through the installed applier and moves it to the redo list, redo
+// the other way. The undo list keeps at most 200 entries and 16 MiB of estimated content; the
+// redo list is never trimmed. A successful undo pauses the automatic syncs with outside
+// services (syncPaused) until resumeSync.
+//
+// The lists survive restarts in the history archive: startArchiveLoad puts the entries read in
+// front of anything pushed meanwhile; every change then schedules a rewrite of the whole file.
+// A file that cannot be read is never written over while this stack lives.
+//
+// A change notifier: listeners are called after every change. Held by historyStackProvider in a
+// shared_ptr (its asynchronous operations keep it alive while they run). UI thread only.
+class HistoryStack : public std::enable_shared_from_this<HistoryStack> {
+public:
+    static constexpr size_t kMaxEntries = 200;
+    static constexpr int64_t kMaxEstimatedBytes = 16777216;
+
+    using Listener = std::function<void()>;
+    using ListenerId = uint64_t;
+
+    explicit HistoryStack(HistoryArchive archive);
+    HistoryStack(const HistoryStack&) = delete;
+    HistoryStack& operator=(const HistoryStack&) = delete;
+
+    // Records a new step: appends it, clears the redo list, trims, notifies, schedules a write.
+    void push(HistoryEntryPtr entry);
+    // Drops the oldest undo entries beyond 200 entries, then while the estimate is above 16 MiB
+    // (the newest entry too, when it alone is over).
+    void trim();
+
+    // The undone entry, or none when there is nothing to undo. An applier error or a false
+    // answer puts the entry back and raises (HistoryApplyFailed for false).
+    [[nodiscard]] QCoro::Task<HistoryEntryPtr> undo();
+    [[nodiscard]] QCoro::Task<HistoryEntryPtr> redo();
+    // Undoes entries until `target` (compared by identity) has been undone; 0 when it is not in
+    // the undo list. Entries undone before an error stay undone.
+    [[nodiscard]] QCoro::Task<int> undoThrough(HistoryEntryPtr target);
+    [[nodiscard]] QCoro::Task<int> redoThrough(HistoryEntryPtr target);
+
+    // Runs the operation after every operation queued before it; a failed one does not stop the
+    // next. The screens' undo and redo go through here.
+    [[nodiscard]] QCoro::Task<int> undoQueued(HistoryEntryPtr target);
+    [[nodiscard]] QCoro::Task<int> redoQueued(HistoryEntryPtr target);
+    [[nodiscard]] QCoro::Task<HistoryEntryPtr> undoLastQueued();
+
+    void reinsert(HistoryEntryPtr entry, size_t index);
+    void reinsertRedo(HistoryEntryPtr entry, size_t index);
+
+    [[nodiscard]] bool syncPaused() const { return m_syncPaused; }
+    void resumeSync();
+
+    [[nodiscard]] std::vector<HistoryEntryPtr> undoView() const { return m_undo; }
+    [[nodiscard]] std::vector<HistoryEntryPtr> redoView() const { return m_redo; }
+
+    void setApplier(HistoryApplier applier) { m_applier = std::move(applier); }
+    [[nodiscard]] bool hasApplier() const { return static_cast<bool>(m_applier); }
+
+    // ---- Archive ------------------------------------------------------------------------------
+    // Starts the one load of the archive (waiting for a write already running); completes when
+    // the load is over. Later calls share the load, or complete at once once it is over.
+    [[nodiscard]] QCoro::Task<void> startArchiveLoad();
+    void scheduleArchiveWrite();
+    // Nothing is read or written any more; listeners are dropped.
+    void dispose();
+    [[nodiscard]] ArchivePhase archivePhase() const { return m_phase; }
+    [[nodiscard]] ArchiveWriteState archiveWriteState() const { return m_write; }
+    [[nodiscard]] const HistoryArchive& archive() const { return m_archive; }
+    // Completes when no archive write is running or due (tests and shutdown).
+    [[nodiscard]] QCoro::Task<void> archiveSettled();
+
+    // ---- Listeners ------------------------------------------------------------------------------
+    ListenerId addListener(Listener listener);
+    void removeListener(ListenerId id);
+    void notifyListeners();
+
+private:
+    using Signal = SharedResult<bool>;
+
+    static QCoro::Task<HistoryEntryPtr> step(std::shared_ptr<HistoryStack> self, bool isUndo);
+    static QCoro::Task<int> through(std::shared_ptr<HistoryStack> self, HistoryEntryPtr target,
+                                    bool isUndo);
+    static QCoro::Task<void> loadArchive(std::shared_ptr<HistoryStack> self,
+                                         std::shared_ptr<Signal> done,
+                                         std::shared_ptr<Signal> writeToWaitFor);
+    static QCoro::Task<void> runArchiveWrites(std::shared_ptr<HistoryStack> self);
+    [[nodiscard]] bool writesAllowed() const {
+        return m_phase == ArchivePhase::NotLoaded || m_phase == ArchivePhase::Loaded;
+    }
+
+    HistoryArchive m_archive;
+    std::vector<HistoryEntryPtr> m_undo;
+    std::vector<HistoryEntryPtr> m_redo;
+    HistoryApplier m_applier;
+    bool m_syncPaused = false;
+    SerialQueue m_queue;
+
+    ArchivePhase m_phase = ArchivePhase::NotLoaded;
+    ArchiveWriteState m_write = ArchiveWriteState::Idle;
+    uint64_t m_writeGeneration = 0;  // identifies one "scheduled" state for its deferred start
+    bool m_rerunRequested = false;
+    bool m_pushedWhileLoading = false;
+    bool m_writeRequested = false;
+    std::shared_ptr<Signal> m_loadDone;
+    std::shared_ptr<Signal> m_writeDone;
+
+    std::map<ListenerId, Listener> m_listeners;
+    ListenerId m_nextListener = 1;
+};
+
+}  // namespace tambrel::history

@@ -1,0 +1,295 @@
+#include "history/history_stack.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QTemporaryDir>
+#include <functional>
+#include <memory>
+
+#include "core/async/shared_result.h"
+#include "graph/in_memory_graph_store.h"
+#include "history/history_test_support.h"
+#include "history/undo_recording.h"
+#include "testing/fake_clock.h"
+#include "testing/run_task.h"
+
+namespace tambrel::history {
+namespace {
+
+using namespace testing;
+using tambrel::testing::drainEvents;
+using tambrel::testing::FakeClock;
+using tambrel::testing::runTask;
+
+class StackTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        stack = std::make_shared<HistoryStack>(HistoryArchive(dir.path(), clock));
+        stack->addListener([this] { ++notified; });
+    }
+    void TearDown() override {
+        runTask(stack->archiveSettled());
+        stack->dispose();
+    }
+
+    void pushAll(std::initializer_list<const char*> labels) {
+        for (const char* l : labels) stack->push(nodeEntry(l));
+    }
+
+    QTemporaryDir dir;
+    FakeClock clock;
+    std::shared_ptr<HistoryStack> stack;
+    int notified = 0;
+};
+
+TEST(HistoryEstimate, MatchesTheWorkedExample) {
+    const auto node = graph::testing::node("ab", graph::NodeType::Member,
+                                           R"({"abcd":"xyz","efgh":[1,2],"ijk":5})");
+    EXPECT_EQ(estimateNodeBytes(node), 112);
+    NodeWriteHistoryEntry write(address(0x10), node, node, "edit", 0);
+    EXPECT_EQ(write.estimatedBytes(), 224);
+    SnapshotHistoryEntry snap(address(0x10), {node}, {graph::GraphEdge()}, {}, {}, "s", 0);
+    EXPECT_EQ(snap.estimatedBytes(), 112 + 96);
+}
+
+// The per-node rule, case by case; a snapshot entry counts the sum over its nodes plus 96 per
+// edge record.
+TEST(HistoryEstimate, FollowsThePerNodeRule) {
+    const struct {
+        const char* id;
+        const char* props;
+        int64_t bytes;
+    } cases[] = {
+        {"ab", R"({"abcd":"xyz","efgh":[1,2],"ijk":5})", 112},  // the worked example
+        {"", "{}", 32},
+        {"m1", R"({"name":""})", 2 + 32 + 4},
+        {"m1", R"({"name":"é😀"})", 2 + 32 + 4 + 3},        // UTF-16 units: é 1, 😀 2
+        {"😀", R"({"é":null,"b":true,"n":1.5})", 2 + 32 + (1 + 32) + (1 + 32) + (1 + 32)},
+        {"x", R"({"meta":{"a":"long text"},"l":[]})", 1 + 32 + (4 + 32) + (1 + 0)},
+        {"x", R"({"l":[[1,2],{"a":1},"t"]})", 1 + 32 + 1 + 16 * 3},
+    };
+    std::vector<graph::GraphNode> nodes;
+    int64_t sum = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.id) + " " + c.props);
+        const auto node = graph::testing::node(c.id, graph::NodeType::Member, c.props);
+        EXPECT_EQ(estimateNodeBytes(node), c.bytes);
+        nodes.push_back(node);
+        sum += c.bytes;
+    }
+    const std::vector<graph::GraphEdge> edges(3, graph::GraphEdge());
+    SnapshotHistoryEntry snap(address(0x10), nodes, edges, nodes, {}, "s", 0);
+    EXPECT_EQ(snap.estimatedBytes(), 2 * sum + 3 * 96);
+    BatchHistoryEntry batch({std::make_shared<SnapshotHistoryEntry>(address(0x10), nodes, edges,
+                                                                    nodes, edges, "a", 0),
+                             nodeEntry("b")},
+                            "both", 0);
+    EXPECT_EQ(batch.estimatedBytes(), 2 * sum + 6 * 96 + nodeEntry("b")->estimatedBytes());
+}
+
+// Entries taken from a store (shared records, estimates kept per group of records) count what
+// a sum over every record, tombstones included, counts: also after writes that touch a few
+// records of a large store, new ids, deletions, and a store grown in between.
+TEST(HistoryEstimate, AStoreSnapshotCountsEveryRecordOfTheStore) {
+    graph::InMemoryGraphStore store;
+    for (int i = 0; i < 2500; ++i) {
+        store.upsertNode(graph::testing::node("n" + std::to_string(i), graph::NodeType::Member,
+                                              R"({"name":"member"})"));
+    }
+    store.upsertEdge(graph::testing::edge("e1", "n1", "n2", graph::EdgeType::Contains));
+    auto recordSum = [&] {
+        int64_t total = 0;
+        store.forEachNode([&](const graph::GraphNode& n) { total += estimateNodeBytes(n); });
+        return total + 96 * static_cast<int64_t>(store.edgeCount());
+    };
+    const std::vector<std::function<void()>> writes = {
+        [] {},
+        [&] {
+            store.upsertNode(graph::testing::node("n1500", graph::NodeType::Member,
+                                                  R"({"name":"a much longer name","tags":[1]})"));
+        },
+        [&] { store.deleteNode("n2"); },
+        [&] {
+            store.upsertNode(graph::testing::node("new", graph::NodeType::Tag, R"({"t":"x"})"));
+        },
+        [&] {
+            for (int i = 0; i < 700; ++i) {
+                store.upsertNode(graph::testing::node("g" + std::to_string(i),
+                                                      graph::NodeType::Member, R"({"n":1})"));
+            }
+        },
+    };
+    for (size_t w = 0; w < writes.size(); ++w) {
+        SCOPED_TRACE(w);
+        const int64_t before = recordSum();
+        const StoreLists prior = snapshotStoreLists(store);
+        writes[w]();
+        const int64_t after = recordSum();
+        SnapshotHistoryEntry snap(address(0x10), prior, snapshotStoreLists(store), "s", 0);
+        EXPECT_EQ(snap.estimatedBytes(), before + after);
+    }
+}
+
+TEST_F(StackTest, TheTwoHundredAndFirstPushDropsTheOldest) {
+    for (int i = 0; i < 201; ++i) stack->push(nodeEntry("e" + std::to_string(i)));
+    const auto undo = stack->undoView();
+    ASSERT_EQ(undo.size(), HistoryStack::kMaxEntries);
+    EXPECT_EQ(undo.front()->label(), "e1");
+    EXPECT_EQ(undo.back()->label(), "e200");
+}
+
+TEST_F(StackTest, EstimatedBytesBoundTheUndoList) {
+    stack->push(std::make_shared<SizedEntry>("a", 8 << 20));
+    stack->push(std::make_shared<SizedEntry>("b", 8 << 20));
+    EXPECT_EQ(labelsOf(stack->undoView()), (std::vector<std::string>{"a", "b"}));
+    stack->push(std::make_shared<SizedEntry>("c", 1));
+    EXPECT_EQ(labelsOf(stack->undoView()), (std::vector<std::string>{"b", "c"}));
+    stack->push(std::make_shared<SizedEntry>("huge", HistoryStack::kMaxEstimatedBytes + 1));
+    EXPECT_TRUE(stack->undoView().empty());
+}
+
+// The same limit over snapshot entries of a real store: about 10 MiB each, so the second push
+// drops the first, and a system whose single snapshot is over the limit keeps no entry at all.
+TEST_F(StackTest, SnapshotEntriesAreTrimmedByTheirEstimate) {
+    graph::InMemoryGraphStore store;
+    const std::string text(100'000, 'x');
+    for (int i = 0; i < 50; ++i) {
+        store.upsertNode(graph::GraphNode("n" + std::to_string(i), graph::NodeType::Member,
+                                          Json{{"name", text}}));
+    }
+    auto snapshot = [&](const char* label) {
+        const StoreLists records = snapshotStoreLists(store);
+        return std::make_shared<SnapshotHistoryEntry>(address(0x10), records, records, label, 0);
+    };
+    const auto first = snapshot("first");
+    EXPECT_GT(first->estimatedBytes(), 10'000'000);
+    EXPECT_LT(first->estimatedBytes(), HistoryStack::kMaxEstimatedBytes);
+    stack->push(first);
+    stack->push(nodeEntry("small"));
+    EXPECT_EQ(labelsOf(stack->undoView()), (std::vector<std::string>{"first", "small"}));
+    stack->push(snapshot("second"));
+    EXPECT_EQ(labelsOf(stack->undoView()), (std::vector<std::string>{"small", "second"}));
+
+    for (int i = 50; i < 90; ++i) {
+        store.upsertNode(graph::GraphNode("n" + std::to_string(i), graph::NodeType::Member,
+                                          Json{{"name", text}}));
+    }
+    stack->push(snapshot("too big"));
+    EXPECT_TRUE(stack->undoView().empty());
+}
+
+// The lists and the pause after each step of one sequence.
+struct Step {
+    const char* op;
+    std::vector<std::string> undo;
+    std::vector<std::string> redo;
+    bool paused;
+};
+
+TEST_F(StackTest, UndoRedoAndThroughFollowTheStateTable) {
+    pushAll({"a", "b", "c", "d"});
+    HistoryEntryPtr a = stack->undoView()[0];
+    HistoryEntryPtr c = stack->undoView()[2];
+    const std::map<std::string, std::function<void()>> ops{
+        {"undo", [&] { (void)runTask(stack->undo()); }},
+        {"redo", [&] { (void)runTask(stack->redo()); }},
+        {"undoThrough a", [&] { EXPECT_EQ(runTask(stack->undoThrough(a)), 3); }},
+        {"redoThrough c", [&] { EXPECT_EQ(runTask(stack->redoThrough(c)), 3); }},
+        {"push e", [&] { stack->push(nodeEntry("e")); }},
+        {"resume", [&] { stack->resumeSync(); }},
+    };
+    const Step steps[] = {
+        {"undo", {"a", "b", "c"}, {"d"}, true},
+        {"undo", {"a", "b"}, {"d", "c"}, true},
+        {"redo", {"a", "b", "c"}, {"d"}, true},
+        {"resume", {"a", "b", "c"}, {"d"}, false},
+        {"redo", {"a", "b", "c", "d"}, {}, false},
+        {"undo", {"a", "b", "c"}, {"d"}, true},
+        {"undoThrough a", {}, {"d", "c", "b", "a"}, true},
+        {"redoThrough c", {"a", "b", "c"}, {"d"}, true},
+        {"push e", {"a", "b", "c", "e"}, {}, true},
+    };
+    for (const auto& step : steps) {
+        ops.at(step.op)();
+        EXPECT_EQ(labelsOf(stack->undoView()), step.undo) << step.op;
+        EXPECT_EQ(labelsOf(stack->redoView()), step.redo) << step.op;
+        EXPECT_EQ(stack->syncPaused(), step.paused) << step.op;
+    }
+}
+
+TEST_F(StackTest, UndoOnAnEmptyStackChangesNothing) {
+    EXPECT_EQ(runTask(stack->undo()), nullptr);
+    EXPECT_EQ(runTask(stack->redo()), nullptr);
+    EXPECT_EQ(notified, 0);
+    EXPECT_EQ(stack->archiveWriteState(), ArchiveWriteState::Idle);
+    EXPECT_FALSE(stack->syncPaused());
+}
+
+TEST_F(StackTest, UndoThroughAnEntryUndoesItAndEveryNewerOne) {
+    pushAll({"old", "target", "x", "y", "z"});
+    HistoryEntryPtr target = stack->undoView()[1];
+    EXPECT_EQ(runTask(stack->undoThrough(target)), 4);
+    EXPECT_EQ(labelsOf(stack->undoView()), (std::vector<std::string>{"old"}));
+    EXPECT_EQ(runTask(stack->undoThrough(target)), 0);
+    EXPECT_EQ(labelsOf(stack->undoView()), (std::vector<std::string>{"old"}));
+}
+
+TEST_F(StackTest, AnApplierThatDeclinesLeavesTheEntryInPlaceAndRaises) {
+    pushAll({"a", "b"});
+    stack->setApplier([](HistoryEntryPtr, bool) -> QCoro::Task<bool> { co_return false; });
+    try {
+        (void)runTask(stack->undo());
+        FAIL() << "expected HistoryApplyFailed";
+    } catch (const HistoryApplyFailed& e) {
+        EXPECT_EQ(std::string(e.what()), "HistoryApplyFailed(b)");
+        EXPECT_EQ(e.entry()->label(), "b");
+    }
+    EXPECT_EQ(labelsOf(stack->undoView()), (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(stack->redoView().empty());
+    EXPECT_FALSE(stack->syncPaused());
+}
+
+TEST_F(StackTest, AnApplierErrorPutsTheEntryBackAndPassesOn) {
+    pushAll({"a"});
+    (void)runTask(stack->undo());
+    stack->setApplier([](HistoryEntryPtr, bool) -> QCoro::Task<bool> {
+        throw FileSystemError(QStringLiteral("disk full"), QStringLiteral("f"));
+        co_return true;
+    });
+    EXPECT_THROW((void)runTask(stack->redo()), FileSystemError);
+    EXPECT_EQ(labelsOf(stack->redoView()), (std::vector<std::string>{"a"}));
+    EXPECT_TRUE(stack->undoView().empty());
+}
+
+TEST_F(StackTest, QueuedOperationsRunInOrderAndAFailureDoesNotBlockTheNext) {
+    pushAll({"a", "b", "c"});
+    auto gate = std::make_shared<SharedResult<bool>>();
+    int calls = 0;
+    stack->setApplier([&calls, gate](HistoryEntryPtr, bool) -> QCoro::Task<bool> {
+        if (++calls == 1) {
+            (void)co_await *gate;
+            throw FileSystemError(QStringLiteral("busy"), QStringLiteral("f"));
+        }
+        co_return true;
+    });
+    HistoryEntryPtr b = stack->undoView()[1];
+    auto first = stack->undoLastQueued();
+    auto second = stack->undoQueued(b);
+    drainEvents();
+    EXPECT_EQ(calls, 1);  // the second waits for the first
+    gate->resolve(true);
+    EXPECT_THROW((void)runTask(std::move(first)), FileSystemError);
+    EXPECT_EQ(runTask(std::move(second)), 2);
+    EXPECT_EQ(labelsOf(stack->undoView()), (std::vector<std::string>{"a"}));
+}
+
+TEST_F(StackTest, ReinsertClampsToTheListLength) {
+    pushAll({"a"});
+    stack->reinsert(nodeEntry("x"), 0);
+    stack->reinsert(nodeEntry("y"), 99);
+    EXPECT_EQ(labelsOf(stack->undoView()), (std::vector<std::string>{"x", "a", "y"}));
+}
+
+}  // namespace
+}  // namespace tambrel::history

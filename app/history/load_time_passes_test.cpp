@@ -1,0 +1,203 @@
+#include "history/load_time_passes.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "graph/device_id.h"
+#include "graph/graph_errors.h"
+#include "graph/graph_test_util.h"
+#include "graph/json_value.h"
+#include "graph/system_address.h"
+#include "history/history_test_support.h"
+#include "testing/fake_clock.h"
+#include "testing/run_task.h"
+
+namespace tambrel::history {
+namespace {
+
+using graph::EdgeType;
+using graph::InMemoryGraphStore;
+using graph::NodeType;
+using graph::testing::edge;
+using graph::testing::J;
+using graph::testing::node;
+using graph::testing::textProp;
+using tambrel::testing::FakeClock;
+using tambrel::testing::runTask;
+
+class FixedIds final : public graph::DeviceIdStore {
+public:
+    QCoro::Task<std::optional<std::string>> readDeviceId() override {
+        std::optional<std::string> id = std::string("dev000000001");
+        co_return id;
+    }
+    QCoro::Task<void> writeDeviceId(std::string) override { co_return; }
+};
+
+class PassesTest : public ::testing::Test {
+protected:
+    FakeClock clock{1234};
+    FixedIds ids;
+    graph::DeviceIdentity identity{ids};
+    graph::AtomRecorder recorder{identity, clock};
+    InMemoryGraphStore store;
+};
+
+TEST_F(PassesTest, AJournalEntryBecomesASpaceWithOneMessage) {
+    store.upsertNode(node(
+        "jrn_42", NodeType::JournalEntry,
+        R"({"title":"  Trip  ","createdAt":100,"updatedAt":150,"content":"hello","tagIds":"t1"})"));
+    store.upsertEdge(edge("edge_x", "jrn_42", "m1", EdgeType::TaggedWith));
+    EXPECT_TRUE(runTask(migrateJournalEntriesToSpaces(store, recorder)));
+
+    const auto space = store.nodeById("spc_42");
+    ASSERT_TRUE(space.has_value());
+    EXPECT_EQ(textProp(*space, "title"), "Journal");
+    EXPECT_EQ(textProp(*space, "legacyTitle"), "Trip");
+    EXPECT_EQ(space->properties.at("createdAt"), 100);  // no entryDate: the creation time
+    EXPECT_EQ(textProp(*space, "memberIds"), "");
+    EXPECT_EQ(textProp(*space, "migratedFromJournalEntry"), "jrn_42");
+    const auto message = store.nodeById("smsg_42_0");
+    ASSERT_TRUE(message.has_value());
+    EXPECT_EQ(textProp(*message, "body"), R"({"kind":"text","markdown":"hello"})");
+    EXPECT_EQ(message->properties.at("pinned"), false);
+    const auto link = store.liveEdgesFrom("spc_42", EdgeType::HasMessage);
+    ASSERT_EQ(link.size(), 1u);
+    EXPECT_EQ(link[0].id, "edge_hasmsg_spc_42_smsg_42_0");
+    EXPECT_TRUE(store.isNodeTombstoned("jrn_42"));
+    EXPECT_FALSE(store.nodesOfType(NodeType::FieldAtom).empty());
+
+    InMemoryGraphStore untitled;
+    untitled.upsertNode(node("jrn_1", NodeType::JournalEntry, R"({"title":""})"));
+    EXPECT_TRUE(runTask(migrateJournalEntriesToSpaces(untitled, recorder)));
+    EXPECT_FALSE(untitled.nodeById("spc_1")->properties.contains("legacyTitle"));
+    EXPECT_FALSE(runTask(migrateJournalEntriesToSpaces(untitled, recorder)));
+}
+
+TEST_F(PassesTest, AJournalEntryOfTheWrongShapeFailsThePass) {
+    store.upsertNode(node("jrn_1", NodeType::JournalEntry, R"({"createdAt":"yesterday"})"));
+    EXPECT_THROW(runTask(migrateJournalEntriesToSpaces(store, recorder)), graph::GraphTypeError);
+}
+
+TEST_F(PassesTest, CardArrangementsMoveIntoTheHeadspace) {
+    const char* zone = R"({"id":"z","name":"Z","layers":[]})";
+    store.upsertNode(
+        node("sys", NodeType::System,
+             std::string(R"({"cardArrangement":{"version":2,"zones":[)") + zone + "," + zone +
+                 R"(]},"headspace":{"version":2,"zones":[{"id":"h","name":"H","layers":[]}]}})"));
+    EXPECT_TRUE(migrateCardArrangementToHeadspace(store, parseHeadspaceLayoutBasic));
+    const auto sys = store.systemNode();
+    EXPECT_FALSE(sys->properties.contains("cardArrangement"));
+    const Json& zones = sys->properties.at("headspace")["zones"];
+    ASSERT_EQ(zones.size(), 3u);
+    EXPECT_EQ(zones[0]["id"], "h");
+
+    InMemoryGraphStore empty;
+    empty.upsertNode(
+        node("sys", NodeType::System, R"({"cardArrangement":{"version":2,"zones":[]}})"));
+    EXPECT_TRUE(migrateCardArrangementToHeadspace(empty, parseHeadspaceLayoutBasic));
+    EXPECT_FALSE(empty.systemNode()->properties.contains("cardArrangement"));
+    EXPECT_FALSE(empty.systemNode()->properties.contains("headspace"));
+    EXPECT_FALSE(migrateCardArrangementToHeadspace(empty, parseHeadspaceLayoutBasic));
+}
+
+TEST_F(PassesTest, CustomFrontsBecomeMembersWithContainsEdges) {
+    store.upsertNode(
+        node("cf1", NodeType::CustomFront,
+             R"({"name":"Tired","description":"zzz","colorHex":"#112233","memberIds":["m1",""]})"));
+    EXPECT_TRUE(migrateCustomFrontsToMembers(store));
+    const auto member = store.nodeById("cf1");
+    ASSERT_TRUE(member.has_value());
+    EXPECT_EQ(member->type, NodeType::Member);
+    EXPECT_EQ(textProp(*member, "kind"), "customFront");
+    EXPECT_EQ(textProp(*member, "desc"), "zzz");
+    EXPECT_EQ(textProp(*member, "color"), "#112233");
+    ASSERT_NE(store.findEdge("edge_contains_cf1_m1"), nullptr);
+    EXPECT_EQ(store.liveEdges().size(), 1u);
+    EXPECT_FALSE(migrateCustomFrontsToMembers(store));
+}
+
+TEST_F(PassesTest, OwnSystemsWithoutAnIdGetTheirAddressesId) {
+    const WillowAddress a = testing::address(0x10);
+    struct Case {
+        const char* props;
+        bool backfilled;
+    };
+    const Case cases[] = {
+        {R"({})", true},
+        {R"({"pkSystemId":"   "})", true},
+        {R"({"kind":"userLockedPrivate"})", true},
+        {R"({"kind":"touhouGen"})", false},
+        {R"({"spSystemId":"sp1"})", false},
+        {R"({"tambrelSystemId":"own"})", false},
+    };
+    for (const auto& c : cases) {
+        InMemoryGraphStore s;
+        s.upsertNode(node("sys", NodeType::System, c.props));
+        EXPECT_EQ(backfillTambrelSystemId(s, a), c.backfilled) << c.props;
+        if (c.backfilled) {
+            EXPECT_EQ(textProp(*s.systemNode(), "tambrelSystemId"), graph::systemUuidFor(a));
+        }
+    }
+    EXPECT_EQ(graph::systemUuidFor(a), graph::systemUuidFor(a));
+}
+
+TEST_F(PassesTest, LegacySwitchAtomsOnlyForStoresWithoutAny) {
+    store.upsertNode(node("fe_7", NodeType::FrontEvent, R"({"startTime":77,"memberIds":["m1"]})"));
+    EXPECT_TRUE(backfillLegacySwitchAtoms(store, "dev", 5));
+    const auto atom = store.nodeById("atom_legacy_7");
+    ASSERT_TRUE(atom.has_value());
+    EXPECT_EQ(atom->type, NodeType::TambrelSwitchAtom);
+    const auto read = graph::readAtomNode(*atom);
+    EXPECT_EQ(read.sourceRev, 77);
+    EXPECT_EQ(read.sourceId, "fe_7");
+    EXPECT_EQ(read.provenance, graph::AtomProvenance::LegacyImport);
+    EXPECT_FALSE(backfillLegacySwitchAtoms(store, "dev", 5));  // it has one now
+
+    InMemoryGraphStore withPk;
+    withPk.upsertNode(node("pk_atom_1", NodeType::PkSwitchAtom));
+    for (int i = 0; i < 10; ++i) {
+        withPk.upsertNode(
+            node("fe_" + std::to_string(i), NodeType::FrontEvent, R"({"startTime":1})"));
+    }
+    EXPECT_FALSE(backfillLegacySwitchAtoms(withPk, "dev", 5));
+    EXPECT_EQ(withPk.nodesOfType(NodeType::TambrelSwitchAtom).size(), 0u);
+}
+
+TEST_F(PassesTest, ProvenanceAtomsFillOnlyWhatHasNone) {
+    auto s = std::make_shared<InMemoryGraphStore>();
+    s->upsertNode(node("m1", NodeType::Member, R"({"name":"A"})"));
+    s->upsertNode(node("field_atom_m1_name_0", NodeType::FieldAtom,
+                       R"({"targetNodeId":"m1","targetType":"member","field":"name"})"));
+    s->upsertNode(node("m2", NodeType::Member, R"({"name":"B","customFields":{"x1":"v"}})"));
+    s->upsertNode(node("t1", NodeType::Tag, R"({"label":"L"})"));
+    s->upsertNode(node("gone", NodeType::Tag));
+    s->upsertEdge(edge("e1", "m2", "t1", EdgeType::TaggedWith));
+    s->upsertEdge(edge("e2", "m2", "gone", EdgeType::TaggedWith));
+    s->upsertEdge(edge("e3", "m2", "t1", EdgeType::TaggedWith));
+    s->deleteNode("gone");
+
+    EXPECT_TRUE(runTask(backfillProvenanceAtoms(s, "dev", clock)));
+    const auto fieldAtoms = graph::fieldAtomKeySet(s->nodesOfType(NodeType::FieldAtom));
+    EXPECT_FALSE(fieldAtoms.contains({"m1", "displayName"}));  // m1 had an atom already
+    EXPECT_TRUE(fieldAtoms.contains({"m2", "birthday"}));
+    EXPECT_TRUE(fieldAtoms.contains({"m2", "customFields.x1"}));
+    EXPECT_TRUE(fieldAtoms.contains({"t1", "parentId"}));
+    const auto edgeAtoms = graph::edgeAtomKeySet(s->nodesOfType(NodeType::EdgeAtom));
+    EXPECT_EQ(edgeAtoms.size(), 1u);  // e1 and e3 share one; e2 ends at a tombstone
+    EXPECT_TRUE(edgeAtoms.contains({"taggedWith", "m2", "t1"}));
+    EXPECT_FALSE(runTask(backfillProvenanceAtoms(s, "dev", clock)));
+}
+
+TEST(HeadspaceLayoutBasic, AnythingButAVersionTwoLayoutIsEmpty) {
+    const Json empty = J(R"({"version":2,"zones":[]})");
+    EXPECT_EQ(parseHeadspaceLayoutBasic(J("null")), empty);
+    EXPECT_EQ(parseHeadspaceLayoutBasic(J(R"({"version":1,"zones":[]})")), empty);
+    EXPECT_EQ(parseHeadspaceLayoutBasic(J(R"({"version":2,"zones":{}})")), empty);
+    EXPECT_EQ(parseHeadspaceLayoutBasic(J(R"({"version":2,"zones":[{"id":"a"},3]})")),
+              J(R"({"version":2,"zones":[{"id":"a","name":"Zone","layers":[]}]})"));
+}
+
+}  // namespace
+}  // namespace tambrel::history

@@ -1,0 +1,143 @@
+#pragma once
+
+// Recording steps: mutation code wraps its work in runUndoable (one system, through its scope)
+// or recordUndoStep (several systems at once); they take the before-snapshot, run the work, take
+// the after-snapshot and push one entry. The system is always named by the scope or the address
+// list handed in.
+//
+//   auto step = runUndoable<void>([&]() -> QCoro::Task<void> { ... }, "set front", scope);
+//   co_await std::move(step);
+
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <functional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "graph/in_memory_graph_store.h"
+#include "graph/store_records.h"
+#include "history/history_entry.h"
+#include "systems/sync_notifier.h"
+
+namespace tambrel::history {
+
+using systems::StoreRef;
+using systems::SyncNotifier;
+using systems::SyncScope;
+
+// Every node and edge record of a store, tombstones included, in store order: a shared snapshot
+// that later writes to the store leave as it is. Taking one costs a pointer per chunk of
+// records, not a copy of each.
+using StoreLists = graph::StoreRecords;
+[[nodiscard]] StoreLists snapshotStoreLists(const graph::InMemoryGraphStore& store);
+
+// Runs after a mutation to push its entry.
+using RecordStep = std::function<QCoro::Task<void>()>;
+
+// Takes the before-image of the scope's system now; the step it returns snapshots the system
+// again (through a scope bound to the same address) as it starts and pushes a snapshot entry,
+// also when nothing changed. The entry of a small system is pushed before the step returns; that
+// of a large one is made on a worker (its size estimate reads every node once) and pushed when
+// the step completes. Without an address or a store the step does nothing.
+[[nodiscard]] RecordStep undoCapture(const SyncScope& scope, std::string label);
+
+// The system profile editor's capture: the default scope with the label "update system".
+[[nodiscard]] RecordStep beginSystemUpdate(SyncNotifier& notifier);
+
+namespace detail {
+
+struct SnapshotBefore {
+    WillowAddress address;
+    StoreLists lists;
+};
+// The before-images of the distinct addresses whose stores are loaded.
+[[nodiscard]] std::vector<SnapshotBefore> captureBefore(
+    state::Ref& ref, const std::vector<WillowAddress>& addresses);
+// Takes the after-images of the systems still loaded at once, then pushes one snapshot entry
+// (or a batch of them) once the entries are made (a large system's on a worker).
+[[nodiscard]] QCoro::Task<void> pushRecordedStep(state::Ref ref, std::vector<SnapshotBefore> before,
+                                                 std::string label);
+
+template <typename T>
+QCoro::Task<T> runUndoableImpl(std::function<QCoro::Task<T>()> mutation, RecordStep capture) {
+    std::exception_ptr failure;
+    if constexpr (std::is_void_v<T>) {
+        try {
+            auto task = mutation();
+            co_await std::move(task);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // A failed mutation still leaves an undoable entry for what it changed before failing.
+        auto record = capture();
+        co_await std::move(record);
+        if (failure) std::rethrow_exception(failure);
+    } else {
+        std::optional<T> result;
+        try {
+            auto task = mutation();
+            result.emplace(co_await std::move(task));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        auto record = capture();
+        co_await std::move(record);
+        if (failure) std::rethrow_exception(failure);
+        co_return T(std::move(*result));
+    }
+}
+
+template <typename T>
+QCoro::Task<T> recordUndoStepImpl(std::function<QCoro::Task<T>()> operation,
+                                  std::vector<WillowAddress> addresses, std::string label,
+                                  state::Ref ref) {
+    std::vector<SnapshotBefore> before = captureBefore(ref, addresses);
+    if constexpr (std::is_void_v<T>) {
+        auto task = operation();
+        co_await std::move(task);
+        auto push = pushRecordedStep(ref, std::move(before), label);
+        co_await std::move(push);
+    } else {
+        auto task = operation();
+        T result = co_await std::move(task);
+        auto push = pushRecordedStep(ref, std::move(before), label);
+        co_await std::move(push);
+        co_return T(std::move(result));
+    }
+}
+
+}  // namespace detail
+
+// Runs the mutation as one undoable step of the scope's system. The entry is recorded also when
+// the mutation fails, and the failure then passes on unchanged.
+template <typename T>
+QCoro::Task<T> runUndoable(std::function<QCoro::Task<T>()> mutation, std::string label,
+                           const SyncScope& scope) {
+    RecordStep capture = undoCapture(scope, std::move(label));
+    return detail::runUndoableImpl<T>(std::move(mutation), std::move(capture));
+}
+
+// A step that changes several systems at once: one snapshot entry per distinct address whose
+// store is loaded before and after, pushed alone or as one batch. A failed operation records
+// nothing.
+template <typename T>
+QCoro::Task<T> recordUndoStep(std::function<QCoro::Task<T>()> operation,
+                              std::vector<WillowAddress> addresses, std::string label,
+                              state::Ref ref) {
+    return detail::recordUndoStepImpl<T>(std::move(operation), std::move(addresses),
+                                         std::move(label), std::move(ref));
+}
+
+// runUndoable without an address; recordUndoStep of that one address with one.
+template <typename T>
+QCoro::Task<T> runUndoableFor(std::function<QCoro::Task<T>()> mutation,
+                              std::optional<WillowAddress> address, std::string label,
+                              const SyncScope& scope) {
+    if (!address) return runUndoable<T>(std::move(mutation), std::move(label), scope);
+    return recordUndoStep<T>(std::move(mutation), {*address}, std::move(label), scope.ref());
+}
+
+}  // namespace tambrel::history

@@ -1,0 +1,52 @@
+#include "systems/member_service.h"
+
+#include <algorithm>
+
+#include "graph/member_copy.h"
+#include "graph/provenance_atoms.h"
+#include "graph/random_id.h"
+#include "systems/graph_files.h"
+#include "systems/system_session.h"
+
+namespace tambrel::systems {
+
+bool isPkWriteBackField(std::string_view field) {
+    return std::find(kPkWriteBackFields.begin(), kPkWriteBackFields.end(), field) !=
+           kPkWriteBackFields.end();
+}
+
+MemberServiceCallbacks defaultMemberServiceCallbacks(const SyncScope& scope) {
+    // The callbacks read through the notifier's ref when they run, so they follow the registry
+    // and the graph files the container holds at that time.
+    MemberServiceCallbacks callbacks;
+    callbacks.storeFor = [scope](const WillowAddress& address) -> StoreRef {
+        return scope.ref().read(systemRegistryProvider)->storeFor(address);
+    };
+    callbacks.loadedAddresses = [scope] {
+        return scope.ref().read(systemRegistryProvider)->addresses();
+    };
+    callbacks.saveDirect = [scope](StoreRef store, WillowAddress address) {
+        auto ops = scope.ref().read(graphFileOpsProvider);
+        return ops->save(std::move(store), address);
+    };
+    callbacks.newMemberId = [] { return graph::newMemberId(); };
+    callbacks.newUuidV4 = [] { return graph::newUuidV4(); };
+    callbacks.frontSources = [](const graph::InMemoryGraphStore& store) {
+        std::vector<graph::GraphNode> sources = store.nodesOfType(graph::NodeType::FrontEvent);
+        for (graph::AtomKind kind :
+             {graph::AtomKind::PkSwitch, graph::AtomKind::SpFront, graph::AtomKind::TambrelSwitch,
+              graph::AtomKind::AmpersandFront}) {
+            std::vector<graph::GraphNode> atoms = store.nodesOfType(graph::nodeTypeOf(kind));
+            sources.insert(sources.end(), atoms.begin(), atoms.end());
+        }
+        return sources;
+    };
+    callbacks.copyFrontNodesInto =
+        [](const std::vector<graph::GraphNode>& nodes, graph::InMemoryGraphStore& target,
+           bool dropLive, const std::optional<std::map<std::string, std::string>>& idRemap) {
+            graph::copyFrontNodesInto(nodes, target, dropLive, idRemap);
+        };
+    return callbacks;
+}
+
+}  // namespace tambrel::systems

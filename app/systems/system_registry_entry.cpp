@@ -1,0 +1,93 @@
+#include "systems/system_registry_entry.h"
+
+#include "graph/json_value.h"
+
+namespace tambrel::systems {
+
+namespace {
+
+std::optional<std::string> nonEmptyText(const Json& props, std::string_view key) {
+    auto text = graph::textAt(props, key);
+    if (!text || text->empty()) return std::nullopt;
+    return std::string(*text);
+}
+
+template <typename T>
+void replaceWhenGiven(T& field, const std::optional<T>& value) {
+    if (value) field = *value;
+}
+
+template <typename T>
+void replaceWhenGiven(std::optional<T>& field, const std::optional<T>& value) {
+    if (value) field = *value;
+}
+
+}  // namespace
+
+SystemRegistryEntry SystemRegistryEntry::copyWith(const Changes& changes) const {
+    SystemRegistryEntry next = *this;
+    replaceWhenGiven(next.name, changes.name);
+    replaceWhenGiven(next.cutePhrase, changes.cutePhrase);
+    replaceWhenGiven(next.memberCount, changes.memberCount);
+    replaceWhenGiven(next.kind, changes.kind);
+    replaceWhenGiven(next.mode, changes.mode);
+    replaceWhenGiven(next.accentColor, changes.accentColor);
+    replaceWhenGiven(next.lastOpenedAtMillis, changes.lastOpenedAtMillis);
+    replaceWhenGiven(next.cloudSyncEnabled, changes.cloudSyncEnabled);
+    replaceWhenGiven(next.lastCloudSyncMillis, changes.lastCloudSyncMillis);
+    return next;
+}
+
+Json SystemRegistryEntry::toJson() const {
+    Json json = Json::object();
+    json["address"] = address.key();
+    json["name"] = name;
+    if (cutePhrase) json["cutePhrase"] = *cutePhrase;
+    if (avatarUrl) json["avatarUrl"] = *avatarUrl;
+    if (localAvatarPath) json["localAvatarPath"] = *localAvatarPath;
+    json["memberCount"] = memberCount;
+    json["kind"] = std::string(graph::nameOf(kind));
+    json["mode"] = std::string(graph::nameOf(mode));
+    if (accentColor) json["accentColorArgb"] = *accentColor;
+    if (lastOpenedAtMillis) json["lastOpenedAtMillis"] = *lastOpenedAtMillis;
+    json["cloudSyncEnabled"] = cloudSyncEnabled;
+    if (lastCloudSyncMillis) json["lastCloudSyncMillis"] = *lastCloudSyncMillis;
+    return json;
+}
+
+std::optional<graph::GraphNode> systemNodeOf(const graph::InMemoryGraphStore& store) {
+    return store.systemNode();
+}
+
+int64_t liveMemberCount(const graph::InMemoryGraphStore& store) {
+    return static_cast<int64_t>(store.nodesOfType(graph::NodeType::Member).size());
+}
+
+SystemRegistryEntry buildSystemRegistryEntry(const WillowAddress& address,
+                                             const graph::InMemoryGraphStore& store,
+                                             const std::optional<SystemRegistryEntry>& existing) {
+    SystemRegistryEntry entry;
+    if (existing) {
+        entry = *existing;
+    } else {
+        entry.mode = graph::defaultSystemMode(entry.kind);
+    }
+    entry.address = address;
+    entry.memberCount = liveMemberCount(store);
+
+    if (auto node = systemNodeOf(store)) {
+        const Json& props = node->properties.json();
+        if (auto v = nonEmptyText(props, "username")) entry.name = *v;
+        if (auto v = nonEmptyText(props, "avatarUrl")) entry.avatarUrl = *v;
+        if (auto v = nonEmptyText(props, "localAvatarPath")) entry.localAvatarPath = *v;
+        if (auto v = nonEmptyText(props, "color")) entry.accentColor = graph::colorFromHex(*v);
+        if (auto v = nonEmptyText(props, "cutePhrase")) entry.cutePhrase = *v;
+        // Kind and mode always follow the node: a node without them is the user's own,
+        // authoring system whatever the previous entry said.
+        entry.kind = graph::parseSystemKind(graph::textAt(props, "kind"));
+        entry.mode = graph::parseSystemMode(graph::textAt(props, "mode"), entry.kind);
+    }
+    return entry;
+}
+
+}  // namespace tambrel::systems

@@ -1,0 +1,156 @@
+#include "systems/system_session.h"
+
+#include <QtCore/QTimer>
+#include <algorithm>
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/preferences/preference_notifier.h"
+#include "graph/willow_keystore.h"
+#include "systems/clock_provider.h"
+
+namespace tambrel::systems {
+
+// ---- Registry -----------------------------------------------------------------------------
+
+std::shared_ptr<SystemRegistry> buildSystemRegistry(state::Ref& ref) {
+    PreferenceStore* preferences = nullptr;
+    try {
+        preferences = ref.read(preferenceStoreProvider);
+    } catch (const StateError&) {
+        // No preferences in this container (a test, the wearable entry point before start-up
+        // opened them): the stored settings read as none and writes are logged as failed.
+    }
+    auto registry =
+        std::make_shared<SystemRegistry>(SystemSessionPrefs(preferences), *ref.read(clockProvider));
+    std::weak_ptr<SystemRegistry> weak = registry;
+    ref.onDispose([weak] {
+        if (auto r = weak.lock()) r->dispose();
+    });
+    return registry;
+}
+
+// ---- Counters -------------------------------------------------------------------------------
+
+int64_t NotificationCounter::build(state::Ref& ref) {
+    m_notifications = 0;
+    auto registry = ref.read(systemRegistryProvider);
+    m_registry = registry;
+    // The two counters hear of a change before anything else does, so a provider woken by the
+    // notification counter never reads them stale.
+    const bool first = m_follows != Follows::RegistryNotifications;
+    const auto id = registry->addListener([this] { onNotified(); }, first);
+    std::weak_ptr<SystemRegistry> weak = registry;
+    ref.onDispose([weak, id] {
+        if (auto r = weak.lock()) r->removeListener(id);
+    });
+    return target();
+}
+
+int64_t NotificationCounter::target() const {
+    switch (m_follows) {
+        case Follows::RegistryContentVersion:
+            if (auto r = m_registry.lock()) return r->contentVersion();
+            return state();
+        case Follows::RegistryAddressVersion:
+            if (auto r = m_registry.lock()) return r->addressVersion();
+            return state();
+        case Follows::RegistryNotifications:
+            return m_notifications;
+    }
+    return state();
+}
+
+void NotificationCounter::onNotified() {
+    if (m_follows == Follows::RegistryNotifications) ++m_notifications;
+    applyTarget();
+}
+
+void NotificationCounter::applyTarget() {
+    const int64_t next = target();
+    if (next == state()) return;
+    try {
+        setState(next);
+    } catch (const StateError&) {
+        // The registry changed from inside some provider's build, where the container refuses
+        // changes: catch up on the next turn of the event loop, unless this counter is gone.
+        state::Liveness alive = liveness();
+        QTimer::singleShot(0, [this, alive] {
+            if (alive) applyTarget();
+        });
+    }
+}
+
+// ---- Stores ---------------------------------------------------------------------------------
+
+QCoro::Task<bool> ActiveStoreNotifier::setStore(StoreRef store) {
+    setState(store);
+    if (!store) co_return false;
+    // Everything needed after the mint is taken now: this notifier may be gone by then.
+    std::shared_ptr<SystemRegistry> registry = ref().read(systemRegistryProvider);
+    if (const auto& active = registry->activeAddress()) {
+        registry->replaceStore(
+            *active, store, buildSystemRegistryEntry(*active, *store, registry->entryFor(*active)));
+        co_return true;
+    }
+    if (auto registered = registry->addressForStore(store.get())) {
+        registry->setActive(*registered);
+        co_return true;
+    }
+    const WillowAddress minted = co_await graph::installedWillowKeystore().mintOwnedAddress();
+    const bool loaded =
+        registry->load(minted, store, buildSystemRegistryEntry(minted, *store, std::nullopt));
+    co_return loaded;
+}
+
+StoreRef buildViewStore(state::Ref& ref) {
+    ref.watch(registryContentVersionProvider);
+    auto view = ref.watch(viewAddressProvider);
+    if (view) {
+        auto active = ref.watch(activeAddressProvider);
+        if (view != active) return ref.read(systemRegistryProvider)->storeFor(view->address);
+    }
+    return ref.watch(activeStoreProvider);
+}
+
+std::optional<graph::SystemProfile> buildSystemProfile(state::Ref& ref) {
+    ref.watch(graphVersionProvider);
+    StoreRef store = ref.watch(viewStoreProvider);
+    const auto avatars = ref.watch(webImportedAvatarsProvider);
+    if (!store) return std::nullopt;
+    auto node = systemNodeOf(*store);
+    if (!node) return std::nullopt;
+    std::optional<std::string> imported;
+    if (auto it = avatars.find(node->id); it != avatars.end()) imported = it->second;
+    try {
+        return graph::systemProfileOf(*node, imported);
+    } catch (const Error& e) {
+        // A system node with a field of the wrong type: the shell shows no profile rather than
+        // failing every screen that reads it.
+        logError("system_registry", std::string("system profile unreadable: ") + e.what());
+        return std::nullopt;
+    }
+}
+
+// ---- Orderings --------------------------------------------------------------------------------
+
+std::vector<WillowAddress> orderStoredActiveFirst(
+    std::vector<WillowAddress> addresses, const std::optional<WillowAddress>& storedActive) {
+    if (!storedActive || addresses.empty()) return addresses;
+    auto it = std::find_if(addresses.begin(), addresses.end(), [&](const WillowAddress& a) {
+        return a.namespaceId == storedActive->namespaceId;
+    });
+    if (it == addresses.end() || it == addresses.begin()) return addresses;
+    std::rotate(addresses.begin(), it, it + 1);
+    return addresses;
+}
+
+std::vector<SystemRegistryEntry> byLastOpenedDescending(std::vector<SystemRegistryEntry> entries) {
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const SystemRegistryEntry& a, const SystemRegistryEntry& b) {
+                         return a.lastOpenedAtMillis.value_or(0) > b.lastOpenedAtMillis.value_or(0);
+                     });
+    return entries;
+}
+
+}  // namespace tambrel::systems

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QtCore/QTimer>
+#include <QtWidgets/QWidget>
+
+#include <functional>
+
+#include <qcoro/qcorotask.h>
+
+namespace tambrel::widgets {
+
+// The editor's save action: completes with true when the record was saved. May throw.
+using SaveAction = std::function<QCoro::Task<bool>()>;
+
+// The save button of an editor's top bar. A tap saves and closes the editor, a long press
+// (500 ms) saves and stays; one save at a time, a spinner while it runs. It runs the editor's
+// own save action and never saves anything itself. A save that throws is logged and told as
+// "Couldn't save this — …" in the snack bar; the editor stays open.
+//
+// With an unavailable reason the button is a disabled save icon whose tooltip says why; when
+// not visible (and not saving) it takes no room.
+class EditorSaveButton : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kLongPressMs = 500;
+    static constexpr const char* kTooltip = "Save (long press to save and stay)";
+
+    EditorSaveButton(SaveAction onSave, QWidget* parent = nullptr);
+
+    void setShown(bool visible);                       // the editor has changes to save
+    void setUnavailableReason(const QString& reason);  // empty: saving is possible
+    [[nodiscard]] bool busy() const { return m_busy; }
+    [[nodiscard]] bool unavailable() const { return !m_reason.isEmpty(); }
+
+    // One save; `closeAfter` is true for a tap and false for a long press.
+    QCoro::Task<void> runSave(bool closeAfter);
+
+    QSize sizeHint() const override;
+
+signals:
+    void saveFinished(bool saved);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void refresh();
+    void start(bool closeAfter);
+
+    SaveAction m_onSave;
+    QString m_reason;
+    bool m_shown = true;
+    bool m_busy = false;
+    bool m_pressed = false;
+    bool m_longPressed = false;
+    QTimer m_longPress;
+    QTimer m_spin;
+    int m_spinAngle = 0;
+};
+
+}  // namespace tambrel::widgets

@@ -1,0 +1,229 @@
+#include "widgets/icons.h"
+
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
+
+#include <cmath>
+#include <numbers>
+
+namespace tambrel::widgets {
+
+namespace {
+
+// Every icon is drawn on a 24 × 24 grid and scaled.
+void draw(QPainter& p, IconKind kind) {
+    QPainterPath path;
+    switch (kind) {
+        case IconKind::Search:
+            path.addEllipse(QPointF(10, 10), 6, 6);
+            path.moveTo(14.5, 14.5);
+            path.lineTo(20, 20);
+            break;
+        case IconKind::Edit:
+            path.moveTo(4, 20);
+            path.lineTo(5, 15);
+            path.lineTo(15.5, 4.5);
+            path.lineTo(19.5, 8.5);
+            path.lineTo(9, 19);
+            path.closeSubpath();
+            path.moveTo(13, 7);
+            path.lineTo(17, 11);
+            break;
+        case IconKind::Settings: {
+            path.addEllipse(QPointF(12, 12), 3, 3);
+            for (int i = 0; i < 8; ++i) {
+                const double a = i * std::numbers::pi / 4;
+                path.moveTo(12 + 5.5 * std::cos(a), 12 + 5.5 * std::sin(a));
+                path.lineTo(12 + 8.5 * std::cos(a), 12 + 8.5 * std::sin(a));
+            }
+            path.addEllipse(QPointF(12, 12), 6, 6);
+            break;
+        }
+        case IconKind::Close:
+            path.moveTo(6, 6);
+            path.lineTo(18, 18);
+            path.moveTo(18, 6);
+            path.lineTo(6, 18);
+            break;
+        case IconKind::Save:
+            path.moveTo(5, 4);
+            path.lineTo(16, 4);
+            path.lineTo(20, 8);
+            path.lineTo(20, 20);
+            path.lineTo(4, 20);
+            path.lineTo(4, 5);
+            path.closeSubpath();
+            path.addRect(8, 4, 7, 5);
+            path.addRect(7, 13, 10, 7);
+            break;
+        case IconKind::Delete:
+            path.moveTo(4, 7);
+            path.lineTo(20, 7);
+            path.moveTo(9, 7);
+            path.lineTo(9, 4);
+            path.lineTo(15, 4);
+            path.lineTo(15, 7);
+            path.moveTo(6, 7);
+            path.lineTo(7, 20);
+            path.lineTo(17, 20);
+            path.lineTo(18, 7);
+            path.moveTo(10, 11);
+            path.lineTo(10, 16);
+            path.moveTo(14, 11);
+            path.lineTo(14, 16);
+            break;
+        case IconKind::SelectAll:
+            path.addRoundedRect(4, 4, 16, 16, 2, 2);
+            path.moveTo(8, 12);
+            path.lineTo(11, 15);
+            path.lineTo(16, 9);
+            break;
+        case IconKind::Deselect:
+            path.addRoundedRect(4, 4, 16, 16, 2, 2);
+            path.moveTo(9, 9);
+            path.lineTo(15, 15);
+            path.moveTo(15, 9);
+            path.lineTo(9, 15);
+            break;
+        case IconKind::CloudUpload:
+            path.moveTo(7, 18);
+            path.cubicTo(2, 18, 2, 11, 7, 11);
+            path.cubicTo(8, 6, 16, 6, 17, 11);
+            path.cubicTo(22, 11, 22, 18, 17, 18);
+            path.moveTo(12, 20);
+            path.lineTo(12, 12);
+            path.moveTo(9, 15);
+            path.lineTo(12, 12);
+            path.lineTo(15, 15);
+            break;
+        case IconKind::People:
+            path.addEllipse(QPointF(9, 8), 3, 3);
+            path.moveTo(3, 19);
+            path.cubicTo(3, 13, 15, 13, 15, 19);
+            path.addEllipse(QPointF(16.5, 9), 2.5, 2.5);
+            path.moveTo(16, 13.5);
+            path.cubicTo(19, 13.5, 21, 15, 21, 18);
+            break;
+        case IconKind::At:
+            path.addEllipse(QPointF(12, 12), 3.5, 3.5);
+            path.moveTo(15.5, 9);
+            path.lineTo(15.5, 13.5);
+            path.cubicTo(15.5, 16, 20, 16, 20, 12);
+            path.cubicTo(20, 1, 4, 1, 4, 12);
+            path.cubicTo(4, 20, 13, 22, 17, 19);
+            break;
+        case IconKind::Lock:
+            path.addRoundedRect(5, 11, 14, 9, 2, 2);
+            path.moveTo(8, 11);
+            path.lineTo(8, 8);
+            path.cubicTo(8, 3, 16, 3, 16, 8);
+            path.lineTo(16, 11);
+            break;
+        case IconKind::Flower:
+            path.addEllipse(QPointF(12, 12), 2.5, 2.5);
+            for (int i = 0; i < 5; ++i) {
+                const double a = i * 2 * std::numbers::pi / 5 - std::numbers::pi / 2;
+                path.addEllipse(QPointF(12 + 5.5 * std::cos(a), 12 + 5.5 * std::sin(a)), 3, 3);
+            }
+            break;
+        case IconKind::Headphones:
+            path.moveTo(4, 17);
+            path.lineTo(4, 12);
+            path.cubicTo(4, 2, 20, 2, 20, 12);
+            path.lineTo(20, 17);
+            path.addRoundedRect(3, 13, 4, 7, 1.5, 1.5);
+            path.addRoundedRect(17, 13, 4, 7, 1.5, 1.5);
+            break;
+        case IconKind::Equalizer:
+            for (int i = 0; i < 4; ++i) {
+                const double x = 6 + i * 4;
+                const double top = (i % 2 == 0) ? 8 : 5;
+                path.moveTo(x, 19);
+                path.lineTo(x, top + (i == 2 ? 4 : 0));
+            }
+            break;
+        case IconKind::Chat:
+            path.moveTo(5, 5);
+            path.lineTo(19, 5);
+            path.lineTo(19, 15);
+            path.lineTo(10, 15);
+            path.lineTo(6, 19);
+            path.lineTo(6, 15);
+            path.lineTo(5, 15);
+            path.closeSubpath();
+            break;
+        case IconKind::Copy:
+            path.addRoundedRect(8, 8, 12, 12, 2, 2);
+            path.moveTo(16, 8);
+            path.lineTo(16, 5);
+            path.lineTo(4, 5);
+            path.lineTo(4, 16);
+            path.lineTo(8, 16);
+            break;
+        case IconKind::Back:
+            path.moveTo(20, 12);
+            path.lineTo(5, 12);
+            path.moveTo(11, 6);
+            path.lineTo(5, 12);
+            path.lineTo(11, 18);
+            break;
+        case IconKind::ExpandMore:
+            path.moveTo(6, 9);
+            path.lineTo(12, 15);
+            path.lineTo(18, 9);
+            break;
+        case IconKind::Layers:
+            path.moveTo(12, 4);
+            path.lineTo(21, 9);
+            path.lineTo(12, 14);
+            path.lineTo(3, 9);
+            path.closeSubpath();
+            path.moveTo(3, 14);
+            path.lineTo(12, 19);
+            path.lineTo(21, 14);
+            break;
+    }
+    p.drawPath(path);
+}
+
+}  // namespace
+
+QPixmap iconPixmap(IconKind kind, const QColor& color, int size, qreal dpr) {
+    QPixmap pixmap(QSize(size, size) * dpr);
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 24.0, size / 24.0);
+    QPen pen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    draw(p, kind);
+    return pixmap;
+}
+
+QIcon icon(IconKind kind, const QColor& color, int size) {
+    QIcon out;
+    out.addPixmap(iconPixmap(kind, color, size, 1.0));
+    out.addPixmap(iconPixmap(kind, color, size, 2.0));
+    return out;
+}
+
+IconKind systemKindIcon(int kindIndex) {
+    switch (kindIndex) {
+        case 1:
+            return IconKind::Lock;
+        case 2:
+            return IconKind::Flower;
+        case 3:
+            return IconKind::Headphones;
+        case 4:
+            return IconKind::Equalizer;
+        case 5:
+            return IconKind::Chat;
+        default:
+            return IconKind::At;
+    }
+}
+
+}  // namespace tambrel::widgets

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QtGui/QColor>
+#include <QtGui/QIcon>
+#include <QtGui/QPixmap>
+
+namespace tambrel::widgets {
+
+// The shell's line icons, drawn as vector strokes so they follow any colour and size and need
+// no icon theme on the desktop.
+enum class IconKind {
+    Search,
+    Edit,
+    Settings,
+    Close,
+    Save,
+    Delete,
+    SelectAll,
+    Deselect,
+    CloudUpload,
+    People,
+    At,
+    Lock,
+    Flower,
+    Headphones,
+    Equalizer,
+    Chat,
+    Copy,
+    Back,
+    ExpandMore,
+    Layers,
+};
+
+// The icon at `size` logical pixels in `color` (for the device pixel ratio of `dpr`).
+[[nodiscard]] QPixmap iconPixmap(IconKind kind, const QColor& color, int size, qreal dpr = 1.0);
+[[nodiscard]] QIcon icon(IconKind kind, const QColor& color, int size);
+
+// The icon of a system kind by its position in the registry's kind list (at sign, padlock,
+// flower, headphones, equaliser, chat bubble); the at sign for an unknown position.
+[[nodiscard]] IconKind systemKindIcon(int kindIndex);
+
+}  // namespace tambrel::widgets

@@ -1,0 +1,450 @@
+#include "widgets/loading_views.h"
+
+#include <QtCore/QEvent>
+#include <QtGui/QLinearGradient>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+#include "shell/skeleton.h"
+#include "shell/theme_data.h"
+#include "widgets/look.h"
+
+namespace tambrel::widgets {
+
+namespace {
+
+bool g_reducedMotion = false;
+
+double fontSize(shell::TextRole role) { return currentThemeData().text.style(role).size; }
+
+}  // namespace
+
+// ---- ShimmerScope -------------------------------------------------------------------------
+
+ShimmerScope::ShimmerScope(QWidget* owner) : QObject(owner), m_owner(owner) {
+    setObjectName(QStringLiteral("shimmerScope"));
+    m_timer.setInterval(33);
+    connect(&m_timer, &QTimer::timeout, this, &ShimmerScope::phaseChanged);
+    m_clock.start();
+    owner->installEventFilter(this);
+    update();
+}
+
+double ShimmerScope::phase() const {
+    if (g_reducedMotion) return shell::kStillShimmerPhase;
+    return static_cast<double>(m_clock.elapsed() % shell::kShimmerCycleMs) / shell::kShimmerCycleMs;
+}
+
+void ShimmerScope::setReducedMotion(bool reduced) { g_reducedMotion = reduced; }
+bool ShimmerScope::reducedMotion() { return g_reducedMotion; }
+
+ShimmerScope* ShimmerScope::nearest(const QWidget* widget) {
+    for (const QWidget* w = widget; w != nullptr; w = w->parentWidget()) {
+        if (auto* scope = w->findChild<ShimmerScope*>(QString(), Qt::FindDirectChildrenOnly)) {
+            return scope;
+        }
+    }
+    return nullptr;
+}
+
+bool ShimmerScope::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_owner && (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
+        update();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void ShimmerScope::update() {
+    if (m_owner->isVisible() && !g_reducedMotion) {
+        m_timer.start();
+    } else {
+        m_timer.stop();
+    }
+}
+
+// ---- Painting -----------------------------------------------------------------------------
+
+void paintSkeletonShape(QPainter& p, const SkeletonShape& shape, const shell::ThemeLook& look,
+                        double phase) {
+    const shell::Sheen sheen = shell::sheenFor(look, phase, shape.offset);
+    const QRectF r = shape.rect;
+    // Alignment (-1, -0.12) to (1, 0.12), in the shape's own box.
+    QLinearGradient gradient(QPointF(r.left(), r.top() + r.height() * 0.44),
+                             QPointF(r.right(), r.top() + r.height() * 0.56));
+    gradient.setSpread(QGradient::PadSpread);
+    for (const shell::SheenStop& stop : sheen.stops) {
+        gradient.setColorAt(stop.position, toQColor(stop.color));
+    }
+    p.setPen(Qt::NoPen);
+    p.setBrush(gradient);
+    if (shape.circle) {
+        p.drawEllipse(r);
+        return;
+    }
+    const double radius = std::min(shell::skeletonRadius(shape.radius, r.height()), r.height() / 2);
+    p.drawRoundedRect(r, radius, radius);
+}
+
+SkeletonView::SkeletonView(const QString& label, QWidget* parent) : QWidget(parent) {
+    setAccessibleName(label);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* scope = new ShimmerScope(this);
+    connect(scope, &ShimmerScope::phaseChanged, this, qOverload<>(&QWidget::update));
+    connect(&LookNotifier::instance(), &LookNotifier::lookChanged, this,
+            qOverload<>(&QWidget::update));
+}
+
+int SkeletonView::heightForWidth(int width) const {
+    return static_cast<int>(std::ceil(layoutFor(width).height));
+}
+
+QSize SkeletonView::sizeHint() const { return QSize(320, heightForWidth(320)); }
+
+void SkeletonView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const shell::ThemeLook& look = currentThemeLook();
+    const Layout layout = layoutFor(width());
+    for (const QRectF& panel : layout.panels) {
+        p.setBrush(toQColor(shell::withOpacity(look.surfaceHigh, 0.55)));
+        p.setPen(layout.panelBorders ? QPen(toQColor(shell::withOpacity(look.border, 0.4)), 1)
+                                     : QPen(Qt::NoPen));
+        p.drawRoundedRect(panel.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    }
+    const ShimmerScope* scope = ShimmerScope::nearest(this);
+    const double phase = scope ? scope->phase() : shell::kStillShimmerPhase;
+    for (const SkeletonShape& shape : layout.shapes) paintSkeletonShape(p, shape, look, phase);
+}
+
+// ---- Layouts ------------------------------------------------------------------------------
+
+SkeletonLines::SkeletonLines(int lineCount, double lineHeight, double gap, double lastWidthFactor,
+                             double offset, QWidget* parent)
+    : SkeletonView(QStringLiteral("Loading"), parent),
+      m_count(lineCount),
+      m_lineHeight(lineHeight),
+      m_gap(gap),
+      m_last(lastWidthFactor),
+      m_offset(offset) {}
+
+void SkeletonLines::addTo(Layout& layout, const QRectF& area, int lineCount, double lineHeight,
+                          double gap, double lastWidthFactor, double offset) {
+    for (int j = 0; j < lineCount; ++j) {
+        const bool last = lineCount >= 2 && j == lineCount - 1;
+        const double w = last ? area.width() * lastWidthFactor : area.width();
+        layout.shapes.push_back(
+            {QRectF(area.left(), area.top() + j * (lineHeight + gap), w, lineHeight), std::nullopt,
+             offset + j * shell::kStagger * 0.4, false});
+    }
+}
+
+SkeletonView::Layout SkeletonLines::layoutFor(double width) const {
+    Layout layout;
+    addTo(layout, QRectF(0, 0, width, 0), m_count, m_lineHeight, m_gap, m_last, m_offset);
+    layout.height = m_count * m_lineHeight + std::max(0, m_count - 1) * m_gap;
+    return layout;
+}
+
+SkeletonTileList::SkeletonTileList(int tileCount, bool leadingSquare, bool footerBar,
+                                   QWidget* parent)
+    : SkeletonView(QStringLiteral("Loading"), parent),
+      m_count(tileCount),
+      m_square(leadingSquare),
+      m_footer(footerBar) {}
+
+SkeletonView::Layout SkeletonTileList::layoutFor(double width) const {
+    Layout layout;
+    const double pad = 12;
+    const double titleHeight = 1.1 * fontSize(shell::TextRole::TitleSmall);
+    const double lineHeight = 0.85 * fontSize(shell::TextRole::BodySmall);
+    const double footerHeight = 0.85 * fontSize(shell::TextRole::LabelSmall);
+    double y = 0;
+    for (int j = 0; j < m_count; ++j) {
+        const double offset = shell::staggerOffset(j);
+        double inner = pad;
+        const double innerWidth = width - 2 * pad;
+        double titleLeft = pad;
+        if (m_square) {
+            layout.shapes.push_back(
+                {QRectF(pad, y + inner + (titleHeight - 14) / 2, 14, 14), 3.0, offset, false});
+            titleLeft += 14 + 8;
+        }
+        const double rowWidth = width - pad - titleLeft;
+        layout.shapes.push_back(
+            {QRectF(titleLeft, y + inner, rowWidth * shell::tileTitleWidthFactor(j), titleHeight),
+             std::nullopt, offset, false});
+        inner += titleHeight + 8;
+        SkeletonLines::addTo(layout, QRectF(pad, y + inner, innerWidth, 0), 2, lineHeight, 5, 0.55,
+                             offset);
+        inner += 2 * lineHeight + 5;
+        if (m_footer) {
+            inner += 8;
+            layout.shapes.push_back(
+                {QRectF(pad, y + inner, 62, footerHeight), std::nullopt, offset, false});
+            inner += footerHeight;
+        }
+        inner += pad;
+        layout.panels.emplace_back(0, y, width, inner);
+        y += inner + 8;
+    }
+    layout.height = std::max(0.0, y - 8);
+    return layout;
+}
+
+SkeletonRowList::SkeletonRowList(int rowCount, double rowPadding, double avatarDiameter,
+                                 bool secondLine, const QString& label, QWidget* parent)
+    : SkeletonView(label, parent),
+      m_count(rowCount),
+      m_padding(rowPadding),
+      m_avatar(avatarDiameter),
+      m_second(secondLine) {}
+
+SkeletonView::Layout SkeletonRowList::layoutFor(double width) const {
+    Layout layout;
+    double y = 0;
+    const double textLeft = m_padding + m_avatar + 12;
+    const double textWidth = std::max(0.0, width - textLeft - m_padding);
+    for (int j = 0; j < m_count; ++j) {
+        const double offset = shell::staggerOffset(j);
+        const double rowHeight = m_avatar + 2 * m_padding;
+        layout.shapes.push_back(
+            {QRectF(m_padding, y + m_padding, m_avatar, m_avatar), std::nullopt, offset, true});
+        const double textHeight = m_second ? 12 + 6 + 9 : 12;
+        double ty = y + (rowHeight - textHeight) / 2;
+        layout.shapes.push_back(
+            {QRectF(textLeft, ty, textWidth * shell::rowTitleWidthFactor(j), 12), std::nullopt,
+             offset, false});
+        if (m_second) {
+            ty += 12 + 6;
+            layout.shapes.push_back(
+                {QRectF(textLeft, ty, textWidth * shell::rowSubtitleWidthFactor(j), 9),
+                 std::nullopt, offset, false});
+        }
+        y += rowHeight;
+    }
+    layout.height = y;
+    return layout;
+}
+
+SkeletonCardGrid::SkeletonCardGrid(int cardCount, QWidget* parent)
+    : SkeletonView(QStringLiteral("Loading"), parent), m_count(cardCount) {}
+
+SkeletonView::Layout SkeletonCardGrid::layoutFor(double width) const {
+    Layout layout;
+    constexpr double kWidth = 96;
+    constexpr double kHeight = 96 / 0.66;
+    constexpr double kGap = 10;
+    double x = 0, y = 0;
+    for (int j = 0; j < m_count; ++j) {
+        if (x > 0 && x + kWidth > width) {
+            x = 0;
+            y += kHeight + kGap;
+        }
+        layout.shapes.push_back(
+            {QRectF(x, y, kWidth, kHeight), 10.0, shell::staggerOffset(j, 0.6), false});
+        x += kWidth + kGap;
+    }
+    layout.height = m_count > 0 ? y + kHeight : 0;
+    return layout;
+}
+
+SkeletonImageGrid::SkeletonImageGrid(int itemCount, int columnCount, QWidget* parent)
+    : SkeletonView(QStringLiteral("Loading images"), parent),
+      m_count(itemCount),
+      m_columns(std::max(1, columnCount)) {}
+
+SkeletonView::Layout SkeletonImageGrid::layoutFor(double width) const {
+    Layout layout;
+    constexpr double kGap = 8;
+    const double cell = std::max(0.0, (width - kGap * (m_columns - 1)) / m_columns);
+    for (int j = 0; j < m_count; ++j) {
+        const int row = j / m_columns;
+        const int col = j % m_columns;
+        layout.shapes.push_back({QRectF(col * (cell + kGap), row * (cell + kGap), cell, cell), 8.0,
+                                 shell::staggerOffset(j, 0.5), false});
+    }
+    const int rows = (m_count + m_columns - 1) / m_columns;
+    layout.height = rows > 0 ? rows * cell + (rows - 1) * kGap : 0;
+    return layout;
+}
+
+SkeletonForm::SkeletonForm(bool header, double avatarDiameter, int fieldCount, double outerSpacing,
+                           QWidget* parent)
+    : SkeletonView(QStringLiteral("Loading"), parent),
+      m_header(header),
+      m_avatar(avatarDiameter),
+      m_fields(fieldCount),
+      m_outer(outerSpacing) {}
+
+SkeletonView::Layout SkeletonForm::layoutFor(double width) const {
+    Layout layout;
+    const double inner = std::max(0.0, width - 2 * m_outer);
+    double y = m_outer;
+    if (m_header) {
+        layout.shapes.push_back({QRectF(m_outer + (inner - m_avatar) / 2, y, m_avatar, m_avatar),
+                                 std::nullopt, 0, true});
+        y += m_avatar + 12;
+        layout.shapes.push_back(
+            {QRectF(m_outer + (inner - 140) / 2, y, 140, 16), std::nullopt, 0.05, false});
+        y += 16 + 24;
+    }
+    for (int j = 0; j < m_fields; ++j) {
+        const double offset = shell::staggerOffset(j);
+        layout.shapes.push_back(
+            {QRectF(m_outer, y, shell::formLabelWidth(j), 9), std::nullopt, offset, false});
+        y += 9 + 8;
+        layout.shapes.push_back({QRectF(m_outer, y, inner, 34), 8.0, offset, false});
+        y += 34 + 16;
+    }
+    layout.height = (m_fields > 0 ? y - 16 : y) + m_outer;
+    return layout;
+}
+
+SkeletonMessages::SkeletonMessages(QWidget* parent)
+    : SkeletonView(QStringLiteral("Loading messages"), parent) {}
+
+SkeletonView::Layout SkeletonMessages::layoutFor(double width) const {
+    Layout layout;
+    layout.panelBorders = false;
+    constexpr double kPad = 10;
+    constexpr double kLine = 9;
+    constexpr double kGap = 5;
+    double y = 0;
+    for (int j = 0; j < 6; ++j) {
+        const double bubbleWidth = width * shell::kMessageWidthFactors[static_cast<size_t>(j)];
+        const int lines = shell::kMessageLineCounts[static_cast<size_t>(j)];
+        const double bubbleHeight = 2 * kPad + lines * kLine + (lines - 1) * kGap;
+        const double x = j % 2 == 0 ? 0 : width - bubbleWidth;
+        layout.panels.emplace_back(x, y, bubbleWidth, bubbleHeight);
+        SkeletonLines::addTo(layout, QRectF(x + kPad, y + kPad, bubbleWidth - 2 * kPad, 0), lines,
+                             kLine, kGap, 0.55, shell::staggerOffset(j));
+        y += bubbleHeight + 10;
+    }
+    layout.height = y - 10;
+    return layout;
+}
+
+SkeletonChart::SkeletonChart(int barCount, QWidget* parent)
+    : SkeletonView(QStringLiteral("Loading"), parent), m_count(std::max(0, barCount)) {}
+
+SkeletonView::Layout SkeletonChart::layoutFor(double width) const {
+    Layout layout;
+    constexpr double kBlock = 180;
+    constexpr double kGap = 6;
+    const double barWidth = m_count > 0 ? (width - kGap * (m_count - 1)) / m_count : 0;
+    for (int j = 0; j < m_count; ++j) {
+        const double h = kBlock * shell::chartBarHeightFactor(j);
+        layout.shapes.push_back({QRectF(j * (barWidth + kGap), kBlock - h, barWidth, h), 4.0,
+                                 shell::staggerOffset(j, 0.5), false});
+    }
+    layout.shapes.push_back({QRectF(0, kBlock + 8, width, 8), std::nullopt, 0.5, false});
+    layout.height = kBlock + 16;
+    return layout;
+}
+
+// ---- Full-screen views --------------------------------------------------------------------
+
+LoadingScreen::LoadingScreen(const QString& label, QWidget* parent)
+    : QWidget(parent), m_label(label) {
+    setObjectName(QStringLiteral("loadingScreen"));
+    setAccessibleName(label);
+    setSurfaceRole(this, SurfaceRole::Background);
+    m_timer.setInterval(50);
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        m_angle = (m_angle + 24) % 360;
+        update();
+    });
+    if (!ShimmerScope::reducedMotion()) m_timer.start();
+}
+
+void LoadingScreen::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const shell::ThemeLook& look = currentThemeLook();
+    const QPointF c(width() / 2.0, height() / 2.0 - 16);
+    p.setPen(QPen(toQColor(look.accent), 3, Qt::SolidLine, Qt::RoundCap));
+    p.drawArc(QRectF(c.x() - 16, c.y() - 16, 32, 32), -m_angle * 16, 270 * 16);
+    p.setPen(toQColor(look.textSecondary));
+    p.setFont(fontFor(currentThemeData().text.style(shell::TextRole::BodyMedium)));
+    p.drawText(QRectF(0, c.y() + 28, width(), 24), Qt::AlignHCenter | Qt::AlignTop, m_label);
+}
+
+BootSplash::BootSplash(DarkLook look, QWidget* parent) : QWidget(parent), m_look(look) {
+    setObjectName(QStringLiteral("bootSplash"));
+    setAccessibleName(QStringLiteral("Drawing the cards\u2026"));
+    m_timer.setInterval(33);
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        m_angle = (m_angle + 4) % 360;
+        update();
+    });
+    if (!ShimmerScope::reducedMotion()) m_timer.start();
+}
+
+void BootSplash::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const shell::ThemeLook look = shell::basePaletteFor(shell::ThemeSlot::Dark, m_look);
+    QColor top, middle;
+    switch (m_look) {
+        case DarkLook::Oled:
+            top = QColor(0x1C, 0x14, 0x10);
+            middle = QColor(0x0E, 0x0A, 0x08);
+            break;
+        case DarkLook::Navy:
+            top = QColor(0x27, 0x23, 0x20);
+            middle = QColor(0x15, 0x16, 0x1F);
+            break;
+        case DarkLook::Warm:
+            top = QColor(0x32, 0x22, 0x17);
+            middle = QColor(0x24, 0x1A, 0x13);
+            break;
+    }
+    QLinearGradient backdrop(0, 0, 0, height());
+    backdrop.setColorAt(0, top);
+    backdrop.setColorAt(0.32, middle);
+    backdrop.setColorAt(0.62, toQColor(look.background));
+    backdrop.setColorAt(1, toQColor(look.background));
+    p.fillRect(rect(), backdrop);
+
+    const double blockHeight = 156 + 24 + 34 + 8 + 18;
+    const QPointF centre(width() / 2.0, (height() - blockHeight) / 2.0 + 78);
+    // The app mark: a rounded card with the accent's glow, in two turning rings.
+    const QRectF mark(centre.x() - 48, centre.y() - 48, 96, 96);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 115));
+    p.drawRoundedRect(mark.translated(0, 12), 24, 24);
+    p.setBrush(toQColor(look.surface));
+    p.setPen(QPen(toQColor(look.border), 1));
+    p.drawRoundedRect(mark, 24, 24);
+    p.setPen(QPen(toQColor(look.accent), 3));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(mark.adjusted(30, 22, -30, -22), 5, 5);
+    const int turn = ShimmerScope::reducedMotion() ? 0 : m_angle;
+    p.setPen(QPen(toQColor(shell::withOpacity(look.accent, 0.5)), 2, Qt::SolidLine, Qt::RoundCap));
+    p.drawArc(QRectF(centre.x() - 74, centre.y() - 74, 148, 148), -turn * 16, 250 * 16);
+    p.setPen(QPen(toQColor(look.accent), 2, Qt::SolidLine, Qt::RoundCap));
+    p.drawArc(QRectF(centre.x() - 62, centre.y() - 62, 124, 124), turn * 16, 200 * 16);
+
+    QFont name = fontFor(currentThemeData().text.style(shell::TextRole::HeadlineMedium));
+    name.setPixelSize(28);
+    name.setWeight(QFont::DemiBold);
+    name.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
+    p.setFont(name);
+    p.setPen(toQColor(look.textPrimary));
+    const double textTop = centre.y() + 78 + 24;
+    p.drawText(QRectF(0, textTop, width(), 34), Qt::AlignHCenter | Qt::AlignTop,
+               QStringLiteral("Tambrel"));
+    QFont caption = fontFor(currentThemeData().text.style(shell::TextRole::BodyMedium));
+    caption.setPixelSize(13);
+    caption.setWeight(QFont::Medium);
+    caption.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
+    p.setFont(caption);
+    p.setPen(toQColor(look.textSecondary));
+    p.drawText(QRectF(0, textTop + 34 + 8, width(), 20), Qt::AlignHCenter | Qt::AlignTop,
+               QStringLiteral("Drawing the cards\u2026"));
+}
+
+}  // namespace tambrel::widgets

@@ -1,0 +1,313 @@
+#include "widgets/look.h"
+
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QWidget>
+
+#include <cmath>
+
+#include "core/text.h"
+
+namespace tambrel::widgets {
+
+namespace {
+
+constexpr const char* kSurface = "tbSurface";
+constexpr const char* kText = "tbText";
+constexpr const char* kButton = "tbButton";
+constexpr const char* kType = "tbType";
+constexpr const char* kTypeSize = "tbTypeSize";
+constexpr const char* kTypeWeight = "tbTypeWeight";
+constexpr const char* kTypeSpacing = "tbTypeSpacing";
+
+shell::ThemeData& current() {
+    static shell::ThemeData data = shell::buildAppTheme();
+    return data;
+}
+
+void repolish(QWidget* widget) {
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+    widget->update();
+}
+
+const char* surfaceName(SurfaceRole role) {
+    switch (role) {
+        case SurfaceRole::Background:
+            return "background";
+        case SurfaceRole::Surface:
+            return "surface";
+        case SurfaceRole::Raised:
+            return "raised";
+        case SurfaceRole::Card:
+            return "card";
+        case SurfaceRole::Divider:
+            return "divider";
+        case SurfaceRole::Dialog:
+            return "dialog";
+    }
+    return "background";
+}
+
+const char* textName(TextColorRole role) {
+    switch (role) {
+        case TextColorRole::Primary:
+            return "primary";
+        case TextColorRole::Secondary:
+            return "secondary";
+        case TextColorRole::Tertiary:
+            return "tertiary";
+        case TextColorRole::Accent:
+            return "accent";
+        case TextColorRole::AccentDeep:
+            return "accentDeep";
+        case TextColorRole::Link:
+            return "link";
+        case TextColorRole::Live:
+            return "live";
+        case TextColorRole::Warning:
+            return "warning";
+        case TextColorRole::Danger:
+            return "danger";
+    }
+    return "primary";
+}
+
+const char* buttonName(ButtonRole role) {
+    switch (role) {
+        case ButtonRole::Filled:
+            return "filled";
+        case ButtonRole::Text:
+            return "text";
+        case ButtonRole::Danger:
+            return "danger";
+        case ButtonRole::Icon:
+            return "icon";
+        case ButtonRole::Outlined:
+            return "outlined";
+    }
+    return "text";
+}
+
+void applyTextStyle(QWidget* widget, const shell::ThemeData& data) {
+    const QVariant type = widget->property(kType);
+    if (!type.isValid()) return;
+    const int index = type.toInt();
+    if (index < 0 || index >= static_cast<int>(shell::kTextRoleCount)) return;
+    shell::TextStyle style = data.text.styles[static_cast<size_t>(index)];
+    if (const QVariant size = widget->property(kTypeSize); size.isValid()) {
+        style.size = size.toDouble();
+    }
+    if (const QVariant weight = widget->property(kTypeWeight); weight.isValid()) {
+        style.weight = weight.toInt();
+    }
+    if (const QVariant spacing = widget->property(kTypeSpacing); spacing.isValid()) {
+        style.letterSpacing = spacing.toDouble();
+    }
+    widget->setFont(fontFor(style));
+}
+
+}  // namespace
+
+QString cssColor(shell::Argb c) {
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(shell::redOf(c))
+        .arg(shell::greenOf(c))
+        .arg(shell::blueOf(c))
+        .arg(shell::alphaOf(c));
+}
+
+QFont fontFor(const shell::TextStyle& style) {
+    QFont font;
+    QStringList families;
+    if (!style.family.empty()) families << toQString(style.family);
+    for (const auto& f : style.fallbacks) families << toQString(f);
+    if (!families.isEmpty()) font.setFamilies(families);
+    const double size = currentThemeData().textScaler.scale(style.size);
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
+    font.setWeight(static_cast<QFont::Weight>(std::clamp(style.weight, 100, 900)));
+    font.setLetterSpacing(QFont::AbsoluteSpacing, style.letterSpacing);
+    return font;
+}
+
+void setSurfaceRole(QWidget* widget, SurfaceRole role) {
+    widget->setAttribute(Qt::WA_StyledBackground, true);
+    widget->setProperty(kSurface, QString::fromLatin1(surfaceName(role)));
+    repolish(widget);
+}
+
+void setTextRole(QWidget* widget, TextColorRole role) {
+    widget->setProperty(kText, QString::fromLatin1(textName(role)));
+    repolish(widget);
+}
+
+void setButtonRole(QWidget* button, ButtonRole role) {
+    button->setProperty(kButton, QString::fromLatin1(buttonName(role)));
+    repolish(button);
+}
+
+void setTextStyle(QWidget* widget, shell::TextRole role) {
+    widget->setProperty(kType, static_cast<int>(role));
+    applyTextStyle(widget, current());
+}
+
+void setTextStyle(QWidget* widget, shell::TextRole role, double size, int weight,
+                  double letterSpacing) {
+    widget->setProperty(kType, static_cast<int>(role));
+    widget->setProperty(kTypeSize, size);
+    if (weight > 0) widget->setProperty(kTypeWeight, weight);
+    if (letterSpacing >= 0) widget->setProperty(kTypeSpacing, letterSpacing);
+    applyTextStyle(widget, current());
+}
+
+const shell::ThemeData& currentThemeData() { return current(); }
+
+bool setCurrentThemeData(const shell::ThemeData& data) {
+    if (current() == data) return false;
+    current() = data;
+    emit LookNotifier::instance().lookChanged();
+    return true;
+}
+
+LookNotifier& LookNotifier::instance() {
+    static LookNotifier notifier;
+    return notifier;
+}
+
+QPalette paletteFor(const shell::ThemeData& data) {
+    const shell::ThemeLook& l = data.look;
+    QPalette p;
+    auto set = [&p](QPalette::ColorRole role, shell::Argb c) {
+        p.setColor(QPalette::Active, role, toQColor(c));
+        p.setColor(QPalette::Inactive, role, toQColor(c));
+        p.setColor(QPalette::Disabled, role, toQColor(c));
+    };
+    set(QPalette::Window, l.background);
+    set(QPalette::WindowText, l.textPrimary);
+    set(QPalette::Base, l.surfaceHigh);
+    set(QPalette::AlternateBase, l.surface);
+    set(QPalette::Text, l.textPrimary);
+    set(QPalette::Button, l.surfaceHigh);
+    set(QPalette::ButtonText, l.textPrimary);
+    set(QPalette::BrightText, l.danger);
+    set(QPalette::Highlight, l.accent);
+    set(QPalette::HighlightedText, data.scheme.onPrimary);
+    set(QPalette::Link, l.link);
+    set(QPalette::LinkVisited, l.linkMuted);
+    set(QPalette::PlaceholderText, l.textTertiary);
+    set(QPalette::ToolTipBase, l.surfaceHigh);
+    set(QPalette::ToolTipText, l.textPrimary);
+    set(QPalette::Light, l.surfaceHigh);
+    set(QPalette::Midlight, l.surface);
+    set(QPalette::Mid, l.border);
+    set(QPalette::Dark, l.border);
+    set(QPalette::Shadow, 0xFF000000);
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        p.setColor(QPalette::Disabled, role, toQColor(l.textTertiary));
+    }
+    return p;
+}
+
+QString styleSheetFor(const shell::ThemeData& data) {
+    const shell::ThemeLook& l = data.look;
+    const int card = static_cast<int>(data.cardBorderWidth);
+    const int divider = static_cast<int>(data.dividerThickness);
+    QString css;
+    auto rule = [&css](const QString& selector, const QString& body) {
+        css += selector + QStringLiteral(" { ") + body + QStringLiteral(" }\n");
+    };
+    const QString bg = cssColor(l.background);
+    const QString surface = cssColor(l.surface);
+    const QString raised = cssColor(l.surfaceHigh);
+    const QString border = cssColor(l.border);
+
+    rule(QStringLiteral("QWidget[tbSurface=\"background\"]"),
+         QStringLiteral("background-color: %1;").arg(bg));
+    rule(QStringLiteral("QWidget[tbSurface=\"surface\"]"),
+         QStringLiteral("background-color: %1;").arg(surface));
+    rule(QStringLiteral("QWidget[tbSurface=\"raised\"]"),
+         QStringLiteral("background-color: %1;").arg(raised));
+    rule(QStringLiteral("QWidget[tbSurface=\"card\"]"),
+         QStringLiteral("background-color: %1; border: %2px solid %3; border-radius: %4px;")
+             .arg(surface)
+             .arg(card)
+             .arg(border)
+             .arg(static_cast<int>(data.cardRadius)));
+    rule(QStringLiteral("QWidget[tbSurface=\"dialog\"]"),
+         QStringLiteral("background-color: %1; border: %2px solid %3; border-radius: 16px;")
+             .arg(raised)
+             .arg(card)
+             .arg(border));
+    rule(QStringLiteral("QWidget[tbSurface=\"divider\"]"),
+         QStringLiteral("background-color: %1; min-height: %2px; max-height: %2px; border: none;")
+             .arg(border)
+             .arg(divider));
+
+    rule(QStringLiteral("QPushButton[tbButton=\"filled\"], QToolButton[tbButton=\"filled\"]"),
+         QStringLiteral("background-color: %1; color: #000000; border: none; border-radius: 8px; "
+                        "padding: 8px 16px;")
+             .arg(cssColor(l.accent)));
+    rule(QStringLiteral("QPushButton[tbButton=\"filled\"]:disabled"),
+         QStringLiteral("background-color: %1; color: %2;")
+             .arg(cssColor(shell::withOpacity(l.accent, 0.4)), cssColor(l.textTertiary)));
+    rule(QStringLiteral("QPushButton[tbButton=\"text\"], QToolButton[tbButton=\"text\"]"),
+         QStringLiteral("background: transparent; color: %1; border: none; border-radius: 8px; "
+                        "padding: 8px 12px;")
+             .arg(cssColor(l.textSecondary)));
+    rule(QStringLiteral("QPushButton[tbButton=\"danger\"], QToolButton[tbButton=\"danger\"]"),
+         QStringLiteral("background: transparent; color: %1; border: none; border-radius: 8px; "
+                        "padding: 8px 12px;")
+             .arg(cssColor(l.danger)));
+    rule(QStringLiteral("QPushButton[tbButton=\"outlined\"]"),
+         QStringLiteral("background: transparent; color: %1; border: %2px solid %3; "
+                        "border-radius: 8px; padding: 8px 16px;")
+             .arg(cssColor(l.accent))
+             .arg(card)
+             .arg(cssColor(l.accent)));
+    rule(QStringLiteral("QToolButton[tbButton=\"icon\"], QPushButton[tbButton=\"icon\"]"),
+         QStringLiteral(
+             "background: transparent; border: none; border-radius: 18px; padding: 4px;"));
+    rule(QStringLiteral("QPushButton[tbButton]:hover, QToolButton[tbButton]:hover"),
+         QStringLiteral("background-color: %1;").arg(cssColor(shell::withOpacity(l.accent, 0.12))));
+    rule(QStringLiteral("QPushButton[tbButton=\"filled\"]:hover"),
+         QStringLiteral("background-color: %1;").arg(cssColor(shell::lightenColor(l.accent, 0.1))));
+    rule(QStringLiteral("QPushButton[tbButton]:focus, QToolButton[tbButton]:focus"),
+         QStringLiteral("outline: none; border: 2px solid %1;").arg(cssColor(data.focusColor)));
+
+    rule(QStringLiteral("QPlainTextEdit, QTextEdit, QLineEdit"),
+         QStringLiteral("background-color: %1; color: %2; border: %3px solid %4; "
+                        "border-radius: 8px; selection-background-color: %5;")
+             .arg(raised, cssColor(l.textPrimary))
+             .arg(card)
+             .arg(border, cssColor(l.accent)));
+    rule(QStringLiteral("QToolTip"),
+         QStringLiteral("background-color: %1; color: %2; border: 1px solid %3;")
+             .arg(raised, cssColor(l.textPrimary), border));
+    rule(QStringLiteral("QScrollArea"), QStringLiteral("background: transparent; border: none;"));
+    rule(QStringLiteral("QProgressBar"),
+         QStringLiteral("background-color: %1; border: none; border-radius: 2px; max-height: 4px;")
+             .arg(border));
+    rule(QStringLiteral("QProgressBar::chunk"),
+         QStringLiteral("background-color: %1; border-radius: 2px;").arg(cssColor(l.accent)));
+    // Text roles come last: they colour the text of any widget, buttons included.
+    const std::pair<const char*, shell::Argb> texts[] = {
+        {"primary", l.textPrimary}, {"secondary", l.textSecondary}, {"tertiary", l.textTertiary},
+        {"accent", l.accent},       {"accentDeep", l.accentDeep},   {"link", l.link},
+        {"live", l.live},           {"warning", l.warning},         {"danger", l.danger},
+    };
+    for (const auto& [name, color] : texts) {
+        rule(QStringLiteral("QWidget[tbText=\"%1\"]").arg(QLatin1String(name)),
+             QStringLiteral("color: %1;").arg(cssColor(color)));
+    }
+
+    return css;
+}
+
+void applyThemeData(QWidget& top, const shell::ThemeData& data) {
+    top.setPalette(paletteFor(data));
+    top.setFont(fontFor(data.text.style(shell::TextRole::BodyMedium)));
+    top.setStyleSheet(styleSheetFor(data));
+    applyTextStyle(&top, data);
+    for (QWidget* child : top.findChildren<QWidget*>()) applyTextStyle(child, data);
+}
+
+}  // namespace tambrel::widgets

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QtCore/QObject>
+#include <QtCore/QString>
+#include <QtGui/QColor>
+#include <QtGui/QFont>
+#include <QtGui/QPalette>
+
+#include "shell/theme_data.h"
+#include "shell/theme_look.h"
+
+class QWidget;
+
+namespace tambrel::widgets {
+
+// How the current look reaches the widgets. Every window gets a palette, a default font and one
+// style sheet built from the theme data; widgets say which part of the look they are by a role
+// (a dynamic property the style sheet selects on), never by a fixed colour:
+//
+//   setSurfaceRole(panel, SurfaceRole::Card);       // surface fill, border outline, radius 12
+//   setTextRole(caption, TextColorRole::Tertiary);  // the muted text colour
+//   setTextStyle(title, TextRole::HeadlineSmall);   // family, size, weight of the text theme
+//   setButtonRole(save, ButtonRole::Filled);        // accent background
+//
+// Painters read currentThemeLook() while they paint and repaint on LookNotifier::lookChanged.
+
+[[nodiscard]] inline QColor toQColor(shell::Argb c) {
+    return QColor(shell::redOf(c), shell::greenOf(c), shell::blueOf(c), shell::alphaOf(c));
+}
+[[nodiscard]] inline shell::Argb fromQColor(const QColor& c) {
+    return shell::argb(static_cast<uint8_t>(c.alpha()), static_cast<uint8_t>(c.red()),
+                static_cast<uint8_t>(c.green()), static_cast<uint8_t>(c.blue()));
+}
+// "rgba(r, g, b, a)" for style sheets.
+[[nodiscard]] QString cssColor(shell::Argb c);
+
+// The font of one text style: its family, then the fallbacks, at its pixel size and weight.
+[[nodiscard]] QFont fontFor(const shell::TextStyle& style);
+
+enum class SurfaceRole { Background, Surface, Raised, Card, Divider, Dialog };
+enum class TextColorRole {
+    Primary,
+    Secondary,
+    Tertiary,
+    Accent,
+    AccentDeep,
+    Link,
+    Live,
+    Warning,
+    Danger,
+};
+enum class ButtonRole { Filled, Text, Danger, Icon, Outlined };
+
+void setSurfaceRole(QWidget* widget, SurfaceRole role);
+void setTextRole(QWidget* widget, TextColorRole role);
+void setButtonRole(QWidget* button, ButtonRole role);
+// Gives the widget the style's font now and again whenever the look is applied.
+void setTextStyle(QWidget* widget, shell::TextRole role);
+// Like setTextStyle, with the size, weight or letter spacing changed.
+void setTextStyle(QWidget* widget, shell::TextRole role, double size, int weight = -1,
+                  double letterSpacing = -1);
+
+// The theme data in effect: the current look with the user's fonts.
+[[nodiscard]] const shell::ThemeData& currentThemeData();
+// The look every screen draws with; the warm dark look until the root view sets another.
+[[nodiscard]] inline const shell::ThemeLook& currentThemeLook() { return currentThemeData().look; }
+
+// Installs new theme data for the process; answers whether it differed. Announced through
+// LookNotifier; windows that applied the look apply the new one.
+bool setCurrentThemeData(const shell::ThemeData& data);
+
+class LookNotifier : public QObject {
+    Q_OBJECT
+public:
+    static LookNotifier& instance();
+signals:
+    void lookChanged();
+};
+
+// The palette of a look.
+[[nodiscard]] QPalette paletteFor(const shell::ThemeData& data);
+// The style sheet of a look.
+[[nodiscard]] QString styleSheetFor(const shell::ThemeData& data);
+// Palette, font and style sheet on one top widget and everything inside it, re-polishing the
+// widgets that carry roles.
+void applyThemeData(QWidget& top, const shell::ThemeData& data);
+
+}  // namespace tambrel::widgets
