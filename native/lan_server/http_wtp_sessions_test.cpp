@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/coding.h"
@@ -301,6 +303,43 @@ TEST_F(HttpWtpSessionsTest, StagedUploadsOfManySessionsStayWithinTheHeldMemory) 
     ASSERT_TRUE(stored.ok() && stored->has_value());
     ASSERT_TRUE((*stored)->payload);
     EXPECT_EQ(*(*stored)->payload, payload);
+}
+
+// Sessions on threads of their own, each staging an upload and reading a payload into its
+// replay cache, with a budget too small for all of them: they evict each other's items while
+// they run, and the count stays within the budget.
+TEST_F(HttpWtpSessionsTest, SessionsEvictEachOtherWhileTheyRun) {
+    heldMemory = std::make_shared<wtp_server::HeldMemory>(1u << 20);
+    makeTable(http_transport::kMaxSessions);
+    storeEntry(*system, system->ss(), pathOf({"p"}), 1, base::Bytes(100000, 0x5A));
+    const wtp_server::RequestPut put = signedPut(*system, system->ss(), pathOf({"up"}), 1,
+                                                 base::Bytes(4 * 65536, 0x7C), system->writeCap());
+    constexpr size_t kSessions = 8;
+    std::vector<base::Bytes> ids;
+    for (size_t i = 0; i < kSessions; ++i) ids.push_back(verified());
+
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (size_t i = 0; i < kSessions; ++i) {
+        threads.emplace_back([&, i] {
+            for (uint64_t round = 0; round < 20; ++round) {
+                wtp_server::RequestPut head = put;
+                head.requestId = 2 * round + 1;
+                head.chunk.resize(131072);
+                const auto staged = putStatusOf(post(frame(ids[i], wt::encodeRequestPut(head))));
+                if (staged != wtp_server::WtpResponsePutStatus::Yay) ++failures;
+                if (post(frame(ids[i], getOf(2 * round + 2, pathOf({"p"})))).status != 200) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_GT(heldMemory->evictions(), 0u);
+    EXPECT_LE(heldMemory->peakHeld(), heldMemory->budget());
+    table.reset();
+    EXPECT_EQ(heldMemory->held(), 0u);
 }
 
 TEST_F(HttpWtpSessionsTest, DripdropAnswer) {
