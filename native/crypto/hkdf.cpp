@@ -1,57 +1,59 @@
 #include "crypto/hkdf.h"
 
-#include <openssl/core_names.h>
-#include <openssl/kdf.h>
-#include <openssl/params.h>
+#include <sodium.h>
 
-#include <memory>
+#include <algorithm>
 #include <string>
+
+#include "crypto/hmac.h"
 
 namespace tambrel::crypto {
 
+// Built on HMAC-SHA-256 itself rather than on OpenSSL's HKDF: OpenSSL's provider copies the
+// info into a fixed buffer and refuses an info over 32,768 bytes, a limit RFC 5869 does not
+// have. Here the info is streamed into each block's MAC, so any length works.
+
 namespace {
 
-struct KdfDeleter {
-    void operator()(EVP_KDF_CTX* ctx) const { EVP_KDF_CTX_free(ctx); }
-};
+constexpr size_t kHashLen = 32;
 
-// OpenSSL's parameter arrays take non-const pointers even for input they only read.
-void* mutableData(base::ByteView bytes) {
-    // An empty span may carry a null pointer; OpenSSL wants a valid address even for length 0.
-    static unsigned char empty = 0;
-    return bytes.empty() ? &empty : const_cast<uint8_t*>(bytes.data());
+base::Error badLength(size_t length) {
+    return base::Error::invalidArgument("HKDF output length must be 1 to 8160 bytes, got " +
+                                        std::to_string(length));
 }
 
-base::Result<base::SecretBytes> runHkdf(int mode, base::ByteView key, base::ByteView salt,
-                                        base::ByteView info, size_t length) {
-    // Fetched once and shared: fetching is a provider lookup, and EVP_KDF objects may be used by
-    // several threads at once. It lives until the process ends.
-    static EVP_KDF* const kdf = EVP_KDF_fetch(nullptr, OSSL_KDF_NAME_HKDF, nullptr);
-    if (kdf == nullptr) return base::Error::internal("HKDF is not available in this OpenSSL");
-    std::unique_ptr<EVP_KDF_CTX, KdfDeleter> ctx(EVP_KDF_CTX_new(kdf));
-    if (!ctx) return base::Error::internal("HKDF context could not be created");
-
-    char digest[] = "SHA256";
-    OSSL_PARAM params[6];
-    size_t n = 0;
-    params[n++] = OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode);
-    params[n++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
-    params[n++] =
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, mutableData(key), key.size());
-    if (mode != EVP_KDF_HKDF_MODE_EXPAND_ONLY) {
-        params[n++] =
-            OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, mutableData(salt), salt.size());
-    }
-    if (mode != EVP_KDF_HKDF_MODE_EXTRACT_ONLY) {
-        params[n++] =
-            OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, mutableData(info), info.size());
-    }
-    params[n] = OSSL_PARAM_construct_end();
-
+// RFC 5869 section 2.3: T(i) = HMAC(PRK, T(i-1) | info | i), the output their concatenation.
+// Requires: prk is not empty, 1 <= length <= kHkdfSha256MaxOutput.
+base::SecretBytes expand(base::ByteView prk, base::ByteView info, size_t length) {
+    // The key is absorbed once; every block starts from a copy of that state.
+    crypto_auth_hmacsha256_state keyed;
+    crypto_auth_hmacsha256_init(&keyed, prk.data(), prk.size());
     base::SecretBytes out(length);
-    if (EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) != 1) {
-        return base::Error::internal("HKDF derivation failed");
+    unsigned char block[kHashLen];
+    size_t done = 0;
+    for (unsigned counter = 1; done < length; ++counter) {
+        crypto_auth_hmacsha256_state state = keyed;
+        if (counter > 1) crypto_auth_hmacsha256_update(&state, block, kHashLen);
+        crypto_auth_hmacsha256_update(&state, info.data(), info.size());
+        const unsigned char c = static_cast<unsigned char>(counter);
+        crypto_auth_hmacsha256_update(&state, &c, 1);
+        crypto_auth_hmacsha256_final(&state, block);
+        sodium_memzero(&state, sizeof state);
+        const size_t take = std::min(kHashLen, length - done);
+        std::copy(block, block + take, out.data() + done);
+        done += take;
     }
+    sodium_memzero(block, sizeof block);
+    sodium_memzero(&keyed, sizeof keyed);
+    return out;
+}
+
+// RFC 5869 section 2.2. An empty salt is the zero-length key, which HMAC pads with zeros: the
+// same as the RFC's HashLen zero bytes.
+base::SecretBytes extract(base::ByteView salt, base::ByteView ikm) {
+    Sha256Digest prk = hmac_sha256(salt, ikm);
+    base::SecretBytes out(prk.data(), prk.size());
+    sodium_memzero(prk.data(), prk.size());
     return out;
 }
 
@@ -59,27 +61,22 @@ base::Result<base::SecretBytes> runHkdf(int mode, base::ByteView key, base::Byte
 
 base::Result<base::SecretBytes> hkdf_sha256(base::ByteView ikm, base::ByteView salt,
                                             base::ByteView info, size_t length) {
-    if (length == 0 || length > kHkdfSha256MaxOutput) {
-        return base::Error::invalidArgument("HKDF output length must be 1 to 8160 bytes, got " +
-                                            std::to_string(length));
-    }
-    return runHkdf(EVP_KDF_HKDF_MODE_EXTRACT_AND_EXPAND, ikm, salt, info, length);
+    if (length == 0 || length > kHkdfSha256MaxOutput) return badLength(length);
+    const base::SecretBytes prk = extract(salt, ikm);
+    return expand(prk.view(), info, length);
 }
 
 base::Result<base::SecretBytes> hkdf_sha256_extract(base::ByteView salt, base::ByteView ikm) {
-    return runHkdf(EVP_KDF_HKDF_MODE_EXTRACT_ONLY, ikm, salt, {}, 32);
+    return extract(salt, ikm);
 }
 
 base::Result<base::SecretBytes> hkdf_sha256_expand(base::ByteView prk, base::ByteView info,
                                                    size_t length) {
-    if (prk.size() < 32) {
+    if (prk.size() < kHashLen) {
         return base::Error::invalidArgument("HKDF pseudorandom key must be at least 32 bytes");
     }
-    if (length == 0 || length > kHkdfSha256MaxOutput) {
-        return base::Error::invalidArgument("HKDF output length must be 1 to 8160 bytes, got " +
-                                            std::to_string(length));
-    }
-    return runHkdf(EVP_KDF_HKDF_MODE_EXPAND_ONLY, prk, {}, info, length);
+    if (length == 0 || length > kHkdfSha256MaxOutput) return badLength(length);
+    return expand(prk, info, length);
 }
 
 }  // namespace tambrel::crypto

@@ -11,8 +11,8 @@ namespace tambrel::crypto {
 inline constexpr size_t kHkdfSha256MaxOutput = 255 * 32;
 
 // HKDF with SHA-256 (RFC 5869). An empty salt is a salt of zero bytes, which the RFC treats as
-// HashLen zero bytes. The output may be 1 to 8160 bytes; other lengths fail with
-// InvalidArgument.
+// HashLen zero bytes. The info may have any length. The output may be 1 to 8160 bytes; other
+// lengths fail with InvalidArgument, the only failure.
 [[nodiscard]] base::Result<base::SecretBytes> hkdf_sha256(base::ByteView ikm, base::ByteView salt,
                                                           base::ByteView info, size_t length);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/hmac.h"
 #include "crypto/test_hex.h"
 #include "testing/test_util.h"
 
@@ -71,6 +72,47 @@ TEST(Hkdf, OutputLengthBounds) {
         }
     }
     EXPECT_FALSE(hkdf_sha256_expand(repeated(1, 31), {}, 32).ok());
+}
+
+// RFC 5869's definition written out over the HMAC primitive, each block's MAC taken over one
+// whole message: T(i) = HMAC(PRK, T(i-1) | info | i).
+base::Bytes referenceHkdf(base::ByteView ikm, base::ByteView info, size_t length) {
+    const Sha256Digest prk = hmac_sha256(repeated(0, 32), ikm);
+    base::Bytes out;
+    base::Bytes previous;
+    for (uint8_t i = 1; out.size() < length; ++i) {
+        base::Bytes message = previous;
+        message.insert(message.end(), info.begin(), info.end());
+        message.push_back(i);
+        const Sha256Digest block = hmac_sha256(prk, message);
+        previous.assign(block.begin(), block.end());
+        out.insert(out.end(), block.begin(), block.end());
+    }
+    out.resize(length);
+    return out;
+}
+
+TEST(Hkdf, InfoOfAnyLength) {
+    const base::Bytes ikm = range(0x20, 0x40);
+    struct Case {
+        size_t infoSize;
+        size_t length;
+    } cases[] = {{32768, 32},  {32769, 32},   {32769, 42},  {32769, kHkdfSha256MaxOutput},
+                 {65537, 100}, {1 << 20, 32}, {1 << 20, 33}};
+    for (const auto& c : cases) {
+        base::Bytes info(c.infoSize);
+        for (size_t i = 0; i < info.size(); ++i) info[i] = static_cast<uint8_t>(i * 7 + 3);
+        const base::Bytes expected = referenceHkdf(ikm, info, c.length);
+        auto okm = hkdf_sha256(ikm, {}, info, c.length);
+        ASSERT_OK(okm);
+        EXPECT_EQ(hexOf(okm->view()), hexOf(expected)) << c.infoSize << " " << c.length;
+
+        auto prk = hkdf_sha256_extract({}, ikm);
+        ASSERT_OK(prk);
+        auto expanded = hkdf_sha256_expand(prk->view(), info, c.length);
+        ASSERT_OK(expanded);
+        EXPECT_EQ(hexOf(expanded->view()), hexOf(expected)) << c.infoSize << " " << c.length;
+    }
 }
 
 }  // namespace

@@ -58,5 +58,37 @@ TEST(Hmac, Rfc4231) {
     }
 }
 
+// An empty key is a valid key, padded with zeros to the block like any short one, so it must
+// give the MAC of an all-zero block-sized key. The views carry no address at all, as empty
+// spans often do.
+TEST(Hmac, EmptyKey) {
+    struct Case {
+        const char* name;
+        base::Bytes data;
+        const char* sha256;
+        const char* sha512;
+    };
+    const Case cases[] = {
+        {"empty message",
+         {},
+         "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad",
+         "b936cee86c9f87aa5d3c6f2e84cb5a4239a5fe50480a6ec66b70ab5b1f4ac6730c6c515421b327ec1d69402e"
+         "53dfb49ad7381eb067b338fd7b0cb22247225d47"},
+        {"short message", base::toBytes("Hi There"),
+         "e48411262715c8370cd5e7bf8e82bef53bd53712d007f3429351843b77c7bb9b",
+         "f7688a104326d36c1940f6d28d746c0661d383e0d14fe8a04649444777610f5dd9565a36846ab9e9e734cf38"
+         "0d3a070d8ef021b5f3a50c481710a464968e3419"},
+    };
+    const base::ByteView noKey;
+    ASSERT_EQ(noKey.data(), nullptr);
+    for (const auto& c : cases) {
+        const base::ByteView message = c.data.empty() ? base::ByteView{} : base::ByteView(c.data);
+        EXPECT_EQ(hexOf(hmac_sha256(noKey, message)), c.sha256) << c.name;
+        EXPECT_EQ(hexOf(hmac_sha512(noKey, message)), c.sha512) << c.name;
+        EXPECT_EQ(hmac_sha256(noKey, message), hmac_sha256(repeated(0, 64), message)) << c.name;
+        EXPECT_EQ(hmac_sha512(noKey, message), hmac_sha512(repeated(0, 128), message)) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace tambrel::crypto

@@ -80,6 +80,16 @@ TEST(CryptoOperationTest, HkdfUsesTheFirstArgumentAsInfo) {
     EXPECT_EQ(valueOf(run(6, info, ikm)), base::Bytes(okm.begin(), okm.end()));
 }
 
+TEST(CryptoOperationTest, HkdfTakesAnInfoOfAnyLength) {
+    const base::Bytes ikm = bytesOf("input keying material");
+    const auto prk = crypto::hmac_sha256(base::Bytes(32, 0), ikm);
+    for (size_t size : {32768u, 32769u, 200000u}) {
+        const base::Bytes info = pattern(size);
+        const auto okm = crypto::hmac_sha256(prk, concat({info, hex("01")}));
+        EXPECT_EQ(valueOf(run(6, info, ikm)), base::Bytes(okm.begin(), okm.end())) << size;
+    }
+}
+
 TEST(CryptoOperationTest, EmptyKeysAreValidForHmacAndHkdf) {
     EXPECT_EQ(valueOf(run(5, bytesOf("m"), {})).size(), 32u);
     EXPECT_EQ(valueOf(run(6, bytesOf("info"), {})).size(), 32u);

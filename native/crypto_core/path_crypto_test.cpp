@@ -98,6 +98,18 @@ TEST(PathCryptoTest, ChainRoundTripAndKeyDerivation) {
     EXPECT_EQ(valueOf(run_path_chain(PathChainMode::Seal, {}, kRoot)), base::Bytes{});
 }
 
+TEST(PathCryptoTest, LongComponentsDeriveTheirKeys) {
+    // The label and a component of this size make an HKDF info longer than 32,768 bytes.
+    const base::Bytes component(40000, 'c');
+    const base::Bytes expected =
+        hkdf32(kRoot, concat({bytesOf("tambrel/e2e/path/kdf/v1"), component}));
+    EXPECT_EQ(valueOf(run_path_chain(PathChainMode::Derive, framed({component}), kRoot)), expected);
+    const base::Bytes sealed =
+        valueOf(run_path_chain(PathChainMode::Seal, framed({component, bytesOf("x")}), kRoot));
+    EXPECT_EQ(valueOf(run_path_chain(PathChainMode::Open, sealed, kRoot)),
+              framed({component, bytesOf("x")}));
+}
+
 TEST(PathCryptoTest, SharedPrefixesSealAlike) {
     const base::Bytes a =
         valueOf(run_path_chain(PathChainMode::Seal, framed({bytesOf("m"), bytesOf("x")}), kRoot));

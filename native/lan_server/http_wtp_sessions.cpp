@@ -48,21 +48,46 @@ bool sameBytes(base::ByteView a, base::ByteView b) {
 struct HttpWtpSessions::Session {
     struct CachedReply {
         base::Bytes request;
-        base::Bytes response;
+        // Shared, so that a replay copies it out after the held memory's lock is released.
+        std::shared_ptr<const base::Bytes> response;
     };
 
-    // Everything a request touches; guarded by stateMutex.
     struct State {
+        explicit State(const std::shared_ptr<wtp_server::HeldMemory>& memory)
+            : replyAccount(memory, wtp_server::HeldMemory::Kind::Cache,
+                           [this](uint64_t id) { dropReply(id); }),
+              dripdropAccount(memory, wtp_server::HeldMemory::Kind::Cache,
+                              [this](uint64_t id) { dripdropRequests.erase(id); }) {}
+
+        // Guarded by the session's stateMutex.
         base::Bytes challengeResponse;
+        bool handshakeDone = false;
+
+        // Guarded by the held memory's lock (and touched only under stateMutex too, apart from
+        // evictions made for other sessions).
         std::deque<uint64_t> replyOrder;
         std::unordered_map<uint64_t, CachedReply> replies;
         // Ordered, so that the smallest id is the one dropped when the map is full.
         std::map<uint64_t, base::Bytes> dripdropRequests;
         size_t replyBytes = 0;
-        bool handshakeDone = false;
+        // Declared after what their eviction callbacks drop, so that they go first.
+        wtp_server::HeldMemory::Account replyAccount;
+        wtp_server::HeldMemory::Account dripdropAccount;
 
-        // Caches (m, r) for request id i, evicting the oldest replies first.
-        void admit(uint64_t i, base::ByteView m, base::ByteView r) {
+        // Requires the held memory's lock, as do all below.
+        void dropReply(uint64_t id) {
+            auto it = replies.find(id);
+            if (it == replies.end()) return;
+            replyBytes -= it->second.request.size() + it->second.response->size();
+            replies.erase(it);
+            replyOrder.erase(std::find(replyOrder.begin(), replyOrder.end(), id));
+        }
+
+        // Caches (m, r) for request id i, evicting this session's oldest replies first; the
+        // held memory may evict older items of any session to make room, and when it has none
+        // the reply is not cached (it is still sent, as one too large to cache).
+        void admit(const wtp_server::HeldMemory::Lock& lock, uint64_t i, base::ByteView m,
+                   base::ByteView r) {
             const size_t n = m.size() + r.size();
             while ((replies.size() > ht::kMaxCachedReplies - 1 ||
                     replyBytes + n > ht::kMaxCachedReplyBytes) &&
@@ -71,21 +96,36 @@ struct HttpWtpSessions::Session {
                 replyOrder.pop_front();
                 auto it = replies.find(oldest);
                 if (it != replies.end()) {
-                    replyBytes -= it->second.request.size() + it->second.response.size();
+                    replyBytes -= it->second.request.size() + it->second.response->size();
                     replies.erase(it);
                 }
+                replyAccount.release(lock, oldest);
             }
             // Too large to keep: still sent, never replayed.
             if (n > ht::kMaxCachedReplyBytes) return;
+            if (!replyAccount.hold(lock, i, n + wtp_server::kHeldItemOverhead)) return;
             replyBytes += n;
             replyOrder.push_back(i);
-            replies[i] =
-                CachedReply{base::Bytes(m.begin(), m.end()), base::Bytes(r.begin(), r.end())};
+            replies[i] = CachedReply{base::Bytes(m.begin(), m.end()),
+                                     std::make_shared<const base::Bytes>(r.begin(), r.end())};
+        }
+
+        // Records a dripdrop request under its id, dropping the smallest id when the map is
+        // full; one the held memory has no room for is not recorded.
+        void record(const wtp_server::HeldMemory::Lock& lock, uint64_t id, base::ByteView m) {
+            if (dripdropRequests.size() >= ht::kMaxDripdropRequests) {
+                dripdropAccount.release(lock, dripdropRequests.begin()->first);
+                dripdropRequests.erase(dripdropRequests.begin());
+            }
+            if (dripdropRequests.count(id) != 0) return;  // the same bytes, recorded before
+            if (!dripdropAccount.hold(lock, id, m.size() + wtp_server::kHeldItemOverhead)) return;
+            dripdropRequests.emplace(id, base::Bytes(m.begin(), m.end()));
         }
     };
 
-    explicit Session(std::shared_ptr<wtp_server::WtpServerSession> s, std::chrono::nanoseconds t)
-        : wtp(std::move(s)), lastSeen(t) {}
+    Session(std::shared_ptr<wtp_server::WtpServerSession> s, std::chrono::nanoseconds t,
+            std::shared_ptr<wtp_server::HeldMemory> heldMemory)
+        : wtp(std::move(s)), memory(std::move(heldMemory)), state(memory), lastSeen(t) {}
 
     std::chrono::nanoseconds seen() {
         std::lock_guard lock(lastSeenMutex);
@@ -97,15 +137,20 @@ struct HttpWtpSessions::Session {
     }
 
     std::shared_ptr<wtp_server::WtpServerSession> wtp;
+    std::shared_ptr<wtp_server::HeldMemory> memory;
     std::mutex stateMutex;
-    State state;  // guarded by stateMutex
+    State state;  // guarded by stateMutex, and in part by the held memory's lock
     std::mutex lastSeenMutex;
     std::chrono::nanoseconds lastSeen;  // guarded by lastSeenMutex
 };
 
 HttpWtpSessions::HttpWtpSessions(std::shared_ptr<willow_store::EntryStore> store,
                                  HttpWtpSessionsOptions options)
-    : m_store(std::move(store)), m_options(std::move(options)) {}
+    : m_store(std::move(store)), m_options(std::move(options)) {
+    if (!m_options.sessionOptions.heldMemory) {
+        m_options.sessionOptions.heldMemory = std::make_shared<wtp_server::HeldMemory>();
+    }
+}
 
 HttpWtpSessions::~HttpWtpSessions() = default;
 
@@ -171,7 +216,8 @@ HttpTransportResponse HttpWtpSessions::open(bool hiddenRoots) {
             m_sessions.erase(oldest);
         }
         if (m_sessions.count(key) != 0) return statusOnly(503);
-        m_sessions.emplace(key, std::make_shared<Session>(std::move(wtp), t));
+        m_sessions.emplace(
+            key, std::make_shared<Session>(std::move(wtp), t, m_options.sessionOptions.heldMemory));
     }
     base::Bytes out(ht::kMagic.begin(), ht::kMagic.end());
     out.insert(out.end(), id.begin(), id.end());
@@ -212,14 +258,23 @@ HttpTransportResponse HttpWtpSessions::ordinary(base::ByteView body) {
     }
     const auto id = requestIdOf(m);
     if (!id) return statusOnly(400);
-    if (state.dripdropRequests.count(*id) != 0) return statusOnly(409);
-    if (auto cached = state.replies.find(*id); cached != state.replies.end()) {
-        if (!sameBytes(cached->second.request, m)) return statusOnly(409);
-        return build_http_transport_response(cached->second.response);
+    std::shared_ptr<const base::Bytes> replay;
+    {
+        const wtp_server::HeldMemory::Lock held = session->memory->lock();
+        if (state.dripdropRequests.count(*id) != 0) return statusOnly(409);
+        if (auto cached = state.replies.find(*id); cached != state.replies.end()) {
+            if (!sameBytes(cached->second.request, m)) return statusOnly(409);
+            replay = cached->second.response;
+        }
     }
+    if (replay) return build_http_transport_response(*replay);
+    // The step stages uploads, which takes the held memory's lock itself.
     auto response = wtp_server::wtp_session_step(*session->wtp, m);
     if (!response.ok()) return statusOnly(400);
-    state.admit(*id, m, *response);
+    {
+        const wtp_server::HeldMemory::Lock held = session->memory->lock();
+        state.admit(held, *id, m, *response);
+    }
     return build_http_transport_response(std::move(response).value());
 }
 
@@ -239,15 +294,15 @@ HttpTransportResponse HttpWtpSessions::dripdrop(base::ByteView body) {
     if (std::holds_alternative<base::Error>(request)) return statusOnly(400);
     const auto id = requestIdOf(m);
     if (!id) return statusOnly(400);
-    if (state.replies.count(*id) != 0) return statusOnly(409);
-    if (auto known = state.dripdropRequests.find(*id);
-        known != state.dripdropRequests.end() && !sameBytes(known->second, m)) {
-        return statusOnly(409);
+    {
+        const wtp_server::HeldMemory::Lock held = session->memory->lock();
+        if (state.replies.count(*id) != 0) return statusOnly(409);
+        if (auto known = state.dripdropRequests.find(*id);
+            known != state.dripdropRequests.end() && !sameBytes(known->second, m)) {
+            return statusOnly(409);
+        }
+        state.record(held, *id, m);
     }
-    if (state.dripdropRequests.size() >= ht::kMaxDripdropRequests) {
-        state.dripdropRequests.erase(state.dripdropRequests.begin());
-    }
-    state.dripdropRequests[*id] = base::Bytes(m.begin(), m.end());
     stateLock.unlock();
 
     HttpTransportResponse response;

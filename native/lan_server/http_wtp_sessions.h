@@ -41,7 +41,9 @@ struct HttpWtpSessionsOptions {
     std::function<std::chrono::nanoseconds()> monotonicNow;
     // Draws session ids; the operating system's random source when empty.
     std::function<base::Status(std::span<uint8_t>)> randomFill;
-    // Handed to every new WTP session.
+    // Handed to every new WTP session. Its held memory counts the replay caches and dripdrop
+    // records of all sessions as well as their staged uploads; one of kHeldMemoryBudget is made
+    // when it is empty.
     wtp_server::SessionOptions sessionOptions;
 };
 
@@ -51,6 +53,11 @@ struct HttpWtpSessionsOptions {
 // accepted), a per-session replay cache (a retried request with the same id and bytes gets the
 // same response without running again; the same id with other bytes is refused), and the
 // mapping of every outcome to a status.
+//
+// What the sessions keep between requests (cached replies, dripdrop request records, staged
+// uploads) is counted in one held memory for all of them: when it is full, the oldest cached
+// items of any session are evicted first, so a cached reply may be gone before its session's
+// own limits would drop it, and a retry then runs again.
 //
 // Sessions leave the table only at an opening: those idle longer than the idle timeout are swept,
 // and while the table is full the least recently seen one is evicted. A request that is running

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/coding.h"
@@ -36,6 +38,7 @@ protected:
     void makeTable(size_t maxSessions) {
         HttpWtpSessionsOptions options;
         options.maxSessions = maxSessions;
+        options.sessionOptions.heldMemory = heldMemory;
         options.monotonicNow = [this] { return clock; };
         options.randomFill = [this](std::span<uint8_t> out) {
             std::fill(out.begin(), out.end(), 0);
@@ -92,7 +95,27 @@ protected:
         return wt::encodeRequestGetMany(r);
     }
 
+    // A RequestGet of the fixture system's entry at `path`.
+    base::Bytes getOf(uint64_t requestId, const wtp_server::WillowPath& path) const {
+        wtp_server::RequestGet get;
+        get.requestId = requestId;
+        get.namespaceId = system->ns();
+        get.subspaceId = system->ss();
+        get.path = path;
+        get.capability = system->readCap();
+        return wt::encodeRequestGet(get);
+    }
+
+    // The status of a RequestPut answer; nope for anything that is not one.
+    static wtp_server::WtpResponsePutStatus putStatusOf(const HttpTransportResponse& r) {
+        auto decoded = wt::decodeResponsePut(r.body);
+        return r.status == 200 && decoded.ok() ? decoded->status
+                                               : wtp_server::WtpResponsePutStatus::Nope;
+    }
+
     std::chrono::nanoseconds clock{1000s};
+    // Shared by the table's sessions; the table makes its own when null.
+    std::shared_ptr<wtp_server::HeldMemory> heldMemory;
     uint64_t nextId = 0;
     bool repeatIds = false;
     std::unique_ptr<wt::TestSystem> system;
@@ -210,6 +233,113 @@ TEST_F(HttpWtpSessionsTest, ReplyTooLargeToCacheEmptiesTheCache) {
     EXPECT_EQ(post(frame(id, getMany(1, 1))).status, 200u);
     get.payloadLimit = 1;
     EXPECT_EQ(post(frame(id, wt::encodeRequestGet(get))).status, 200u);
+}
+
+// One peer, many sessions, each reading a 300 kB payload: every reply goes to its session's
+// replay cache, and together they would hold far more than the server's budget.
+TEST_F(HttpWtpSessionsTest, ReplayCachesOfManySessionsStayWithinTheHeldMemory) {
+    heldMemory = std::make_shared<wtp_server::HeldMemory>(4u << 20);
+    makeTable(http_transport::kMaxSessions);
+    storeEntry(*system, system->ss(), pathOf({"p"}), 1, base::Bytes(300000, 0x5A));
+    std::vector<base::Bytes> ids;
+    base::Bytes firstAnswer;
+    size_t answered = 0;
+    for (int i = 0; i < 60; ++i) {
+        ids.push_back(verified());
+        const HttpTransportResponse r = post(frame(ids.back(), getOf(1, pathOf({"p"}))));
+        ASSERT_EQ(r.status, 200u);
+        ASSERT_GT(r.body.size(), 300000u);
+        if (firstAnswer.empty()) firstAnswer = r.body;
+        answered += r.body.size();
+        ASSERT_LE(heldMemory->held(), heldMemory->budget()) << i;
+    }
+    EXPECT_GT(answered, 4 * heldMemory->budget());
+    EXPECT_LE(heldMemory->peakHeld(), heldMemory->budget());
+    EXPECT_GT(heldMemory->held(), heldMemory->budget() / 2);
+
+    // The entry changes: a replay answers what was cached, a request run again the new entry.
+    // The newest sessions still replay; the oldest had their replies evicted first.
+    storeEntry(*system, system->ss(), pathOf({"p"}), 2, base::Bytes(300000, 0x6B));
+    EXPECT_EQ(post(frame(ids.back(), getOf(1, pathOf({"p"})))).body, firstAnswer);
+    const HttpTransportResponse rerun = post(frame(ids.front(), getOf(1, pathOf({"p"}))));
+    EXPECT_EQ(rerun.status, 200u);
+    EXPECT_NE(rerun.body, firstAnswer);
+    EXPECT_LE(heldMemory->peakHeld(), heldMemory->budget());
+}
+
+// Many sessions each staging the first half of a payload: the oldest uploads make room for the
+// newer ones, so an old session must start again, while a recent one completes its payload.
+TEST_F(HttpWtpSessionsTest, StagedUploadsOfManySessionsStayWithinTheHeldMemory) {
+    heldMemory = std::make_shared<wtp_server::HeldMemory>(4u << 20);
+    makeTable(http_transport::kMaxSessions);
+    const base::Bytes payload(2 * 131072, 0x7C);
+    wtp_server::RequestPut put =
+        signedPut(*system, system->ss(), pathOf({"up"}), 1, payload, system->writeCap());
+    wtp_server::RequestPut head = put;
+    head.chunk.resize(131072);
+    wtp_server::RequestPut tail = put;
+    tail.requestId = 2;
+    tail.chunkOffset = 131072;
+    tail.chunk.assign(payload.begin() + 131072, payload.end());
+
+    std::vector<base::Bytes> ids;
+    for (int i = 0; i < 40; ++i) {
+        ids.push_back(verified());
+        ASSERT_EQ(putStatusOf(post(frame(ids.back(), wt::encodeRequestPut(head)))),
+                  wtp_server::WtpResponsePutStatus::Yay)
+            << i;
+        ASSERT_LE(heldMemory->held(), heldMemory->budget()) << i;
+    }
+    EXPECT_GT(40 * head.chunk.size(), heldMemory->budget());
+    EXPECT_LE(heldMemory->peakHeld(), heldMemory->budget());
+    EXPECT_GT(heldMemory->evictions(), 0u);
+
+    EXPECT_EQ(putStatusOf(post(frame(ids.front(), wt::encodeRequestPut(tail)))),
+              wtp_server::WtpResponsePutStatus::Nope);
+    EXPECT_EQ(putStatusOf(post(frame(ids.back(), wt::encodeRequestPut(tail)))),
+              wtp_server::WtpResponsePutStatus::Yay);
+    auto stored = fileStore->fetch_entry(system->ns(), system->ss(),
+                                         willow_store::StorePath(pathOf({"up"}).components()));
+    ASSERT_TRUE(stored.ok() && stored->has_value());
+    ASSERT_TRUE((*stored)->payload);
+    EXPECT_EQ(*(*stored)->payload, payload);
+}
+
+// Sessions on threads of their own, each staging an upload and reading a payload into its
+// replay cache, with a budget too small for all of them: they evict each other's items while
+// they run, and the count stays within the budget.
+TEST_F(HttpWtpSessionsTest, SessionsEvictEachOtherWhileTheyRun) {
+    heldMemory = std::make_shared<wtp_server::HeldMemory>(1u << 20);
+    makeTable(http_transport::kMaxSessions);
+    storeEntry(*system, system->ss(), pathOf({"p"}), 1, base::Bytes(100000, 0x5A));
+    const wtp_server::RequestPut put = signedPut(*system, system->ss(), pathOf({"up"}), 1,
+                                                 base::Bytes(4 * 65536, 0x7C), system->writeCap());
+    constexpr size_t kSessions = 8;
+    std::vector<base::Bytes> ids;
+    for (size_t i = 0; i < kSessions; ++i) ids.push_back(verified());
+
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (size_t i = 0; i < kSessions; ++i) {
+        threads.emplace_back([&, i] {
+            for (uint64_t round = 0; round < 20; ++round) {
+                wtp_server::RequestPut head = put;
+                head.requestId = 2 * round + 1;
+                head.chunk.resize(131072);
+                const auto staged = putStatusOf(post(frame(ids[i], wt::encodeRequestPut(head))));
+                if (staged != wtp_server::WtpResponsePutStatus::Yay) ++failures;
+                if (post(frame(ids[i], getOf(2 * round + 2, pathOf({"p"})))).status != 200) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_GT(heldMemory->evictions(), 0u);
+    EXPECT_LE(heldMemory->peakHeld(), heldMemory->budget());
+    table.reset();
+    EXPECT_EQ(heldMemory->held(), 0u);
 }
 
 TEST_F(HttpWtpSessionsTest, DripdropAnswer) {

@@ -30,6 +30,8 @@ struct LanServerOptions {
     HttpWtpSessionsOptions http;
     // Handed to every WebSocket session.
     wtp_server::SessionOptions session;
+    // (The held memory of `http.sessionOptions` and of `session`: when only one is given the
+    // other shares it, and when neither is, the server makes one of kHeldMemoryBudget for both.)
     // The limit on every single wait for a WebSocket message.
     std::chrono::milliseconds webSocketReceiveTimeout = kWebSocketReceiveTimeout;
     // The limit on reading one HTTP request (and on an idle keep-alive connection).

@@ -4,6 +4,20 @@
 
 namespace tambrel::lan_server::detail {
 
+namespace {
+
+// HTTP and WebSocket sessions count what they keep for their peers in one held memory, so that
+// its budget bounds the server as a whole.
+LanServerOptions withSharedHeldMemory(LanServerOptions options) {
+    auto& http = options.http.sessionOptions.heldMemory;
+    auto& webSocket = options.session.heldMemory;
+    if (!http) http = webSocket ? webSocket : std::make_shared<wtp_server::HeldMemory>();
+    if (!webSocket) webSocket = http;
+    return options;
+}
+
+}  // namespace
+
 Connection::Connection(std::shared_ptr<ServerCore> core) : m_core(std::move(core)) {}
 
 Connection::~Connection() { m_core->remove(this); }
@@ -14,7 +28,7 @@ ServerCore::ServerCore(boost::asio::io_context& io, boost::asio::thread_pool& bl
                        LanServerOptions options)
     : m_io(io),
       m_blocking(blocking),
-      m_options(std::move(options)),
+      m_options(withSharedHeldMemory(std::move(options))),
       m_limiter(m_options.webSocketSessions),
       m_httpSessions(m_options.store, m_options.http) {}
 

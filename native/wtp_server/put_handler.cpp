@@ -158,6 +158,10 @@ base::Result<base::Bytes> handle_request_put(WtpServerSession& session, base::By
     switch (staged.outcome) {
         case StagedUploads::Outcome::Refused:
             return putStatus(id, WtpResponsePutStatus::Nope);
+        // The server holds as much for its peers as it will: not a fault of the entry, and the
+        // same put may succeed later.
+        case StagedUploads::Outcome::NoRoom:
+            return putStatus(id, WtpResponsePutStatus::TooAnnoying);
         case StagedUploads::Outcome::Incomplete:
             return putStatus(id, WtpResponsePutStatus::Yay);
         case StagedUploads::Outcome::Complete:

@@ -242,6 +242,21 @@ TEST_F(PutTest, StagedBytesOfTheSessionAreBounded) {
     EXPECT_EQ(session->stagedUploads.stagedBytes(), kMaxStagedBytes);
 }
 
+TEST_F(PutTest, ChunkTheServerHasNoRoomForAnswersTooAnnoying) {
+    heldMemory = std::make_shared<HeldMemory>(100000);
+    session = newSession();
+    prove(system.subspaceKey);
+    const RequestPut wide = putOf(pathOf({"wide"}), base::Bytes(2 * kStagedBlockSize, 5));
+    EXPECT_EQ(put(chunkOf(wide, 0, kStagedBlockSize)), S::Yay);
+    // The rest needs a second block beside the first, more than the whole server may hold.
+    EXPECT_EQ(put(chunkOf(wide, kStagedBlockSize, 2 * kStagedBlockSize)), S::TooAnnoying);
+    EXPECT_EQ(session->stagedUploads.stagedBytes(), kStagedBlockSize);
+    EXPECT_FALSE(stored(pathOf({"wide"})));
+    // A payload that fits is still taken.
+    EXPECT_EQ(put(putOf(pathOf({"narrow"}), base::Bytes(1000, 6))), S::Yay);
+    EXPECT_TRUE(stored(pathOf({"narrow"})));
+}
+
 TEST_F(PutTest, FarFutureEntriesUnderSystemPaths) {
     struct Case {
         const char* name;

@@ -161,6 +161,7 @@ protected:
             return slicer ? slicer(payload, offset, limit, sliceOptions)
                           : PayloadSliceResult{SliceRefused{"no slicer"}};
         };
+        options.heldMemory = heldMemory;
         return create_server_session(store, std::move(options)).value();
     }
 
@@ -245,6 +246,8 @@ protected:
 
     uint64_t now = kNow;
     PayloadSliceProducer slicer;
+    // Where new sessions count their staged uploads; each its own when null.
+    std::shared_ptr<HeldMemory> heldMemory;
     std::shared_ptr<willow_store::FileStore> fileStore;
     std::shared_ptr<ScriptedStore> store;
     std::shared_ptr<WtpServerSession> session;

@@ -91,5 +91,79 @@ TEST(StagedUploadsTest, StagedBytesPerSessionAreBounded) {
     EXPECT_EQ(uploads.stagedBytes(), kMaxStagedBytes);
 }
 
+base::Bytes patterned(size_t n) {
+    base::Bytes out(n);
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(i * 31 + i / 251);
+    return out;
+}
+
+// Prefixes are kept in blocks: overlaps and appends that cross block boundaries.
+TEST(StagedUploadsTest, ChunksAcrossBlocks) {
+    const base::Bytes payload = patterned(3 * kStagedBlockSize + 5);
+    auto piece = [&](size_t from, size_t to) {
+        return base::ByteView(payload).subspan(from, to - from);
+    };
+    StagedUploads uploads;
+    EXPECT_EQ(uploads.stage(keyOf(0), payload.size(), 0, piece(0, 100000)).outcome,
+              Outcome::Incomplete);
+    // An overlap from the first block into the second that differs in the second.
+    base::Bytes wrong(piece(60000, 150000).begin(), piece(60000, 150000).end());
+    wrong[kStagedBlockSize + 1 - 60000] ^= 1;
+    EXPECT_EQ(uploads.stage(keyOf(0), payload.size(), 60000, wrong).outcome, Outcome::Refused);
+    EXPECT_EQ(uploads.stagedLength(keyOf(0)), 100000u);
+    EXPECT_EQ(uploads.stage(keyOf(0), payload.size(), 60000, piece(60000, 150000)).outcome,
+              Outcome::Incomplete);
+    auto done = uploads.stage(keyOf(0), payload.size(), 150000, piece(150000, payload.size()));
+    ASSERT_EQ(done.outcome, Outcome::Complete);
+    EXPECT_EQ(done.payload, payload);
+    EXPECT_EQ(uploads.stagedBytes(), 0u);
+}
+
+// Sessions count their uploads in the server's one held memory: a new upload that needs room
+// evicts the least recently extended one, whichever session it belongs to.
+TEST(StagedUploadsTest, UploadsOfAllSessionsShareTheHeldMemory) {
+    auto memory = std::make_shared<HeldMemory>(300000);
+    StagedUploads first(memory);
+    StagedUploads second(memory);
+    const base::Bytes payload = patterned(200000);
+    const base::ByteView head = base::ByteView(payload).first(100000);
+    EXPECT_EQ(first.stage(keyOf(1), payload.size(), 0, head).outcome, Outcome::Incomplete);
+    EXPECT_EQ(second.stage(keyOf(2), payload.size(), 0, head).outcome, Outcome::Incomplete);
+    // Two blocks each; a third session's first block does not fit beside them.
+    StagedUploads third(memory);
+    EXPECT_EQ(third.stage(keyOf(3), 50000, 0, base::Bytes(50000, 3)).outcome, Outcome::Complete);
+    EXPECT_LE(memory->peakHeld(), memory->budget());
+    EXPECT_EQ(first.uploadCount(), 0u);
+    EXPECT_EQ(first.stagedBytes(), 0u);
+    // Its sender's next chunk finds no upload and must start again; the other one goes on.
+    EXPECT_EQ(first.stage(keyOf(1), payload.size(), 100000, base::ByteView(payload).subspan(100000))
+                  .outcome,
+              Outcome::Refused);
+    auto done =
+        second.stage(keyOf(2), payload.size(), 100000, base::ByteView(payload).subspan(100000));
+    ASSERT_EQ(done.outcome, Outcome::Complete);
+    EXPECT_EQ(done.payload, payload);
+    EXPECT_LE(memory->held(), memory->budget());
+}
+
+TEST(StagedUploadsTest, NoRoomLeavesTheStagedBytes) {
+    auto memory = std::make_shared<HeldMemory>(100000);
+    StagedUploads uploads(memory);
+    const base::Bytes payload = patterned(2 * kStagedBlockSize);
+    const base::ByteView block = base::ByteView(payload).first(kStagedBlockSize);
+    EXPECT_EQ(uploads.stage(keyOf(0), payload.size(), 0, block).outcome, Outcome::Incomplete);
+    // The next byte needs a second block, which the budget cannot hold beside the first.
+    EXPECT_EQ(uploads
+                  .stage(keyOf(0), payload.size(), kStagedBlockSize,
+                         base::ByteView(payload).subspan(kStagedBlockSize))
+                  .outcome,
+              Outcome::NoRoom);
+    EXPECT_EQ(uploads.stagedBytes(), kStagedBlockSize);
+    EXPECT_EQ(uploads.stagedLength(keyOf(0)), kStagedBlockSize);
+    // A resend of staged bytes needs no room.
+    EXPECT_EQ(uploads.stage(keyOf(0), payload.size(), 0, block).outcome, Outcome::Incomplete);
+    EXPECT_LE(memory->peakHeld(), memory->budget());
+}
+
 }  // namespace
 }  // namespace tambrel::wtp_server

@@ -59,7 +59,10 @@ bool queryAndCapabilityInclude(const GetManyQuery& query, const willow::McCapabi
 
 WtpServerSession::WtpServerSession(CreationKey, std::shared_ptr<willow_store::EntryStore> store,
                                    SessionOptions options, const Challenge& challenge)
-    : m_store(std::move(store)), m_options(std::move(options)), m_challenge(challenge) {}
+    : stagedUploads(options.heldMemory),
+      m_store(std::move(store)),
+      m_options(std::move(options)),
+      m_challenge(challenge) {}
 
 std::optional<willow::Id32> WtpServerSession::receiver() const {
     std::lock_guard lock(m_receiverMutex);
@@ -87,6 +90,7 @@ base::Result<std::shared_ptr<WtpServerSession>> create_server_session(
         options.randomFill ? options.randomFill(challenge) : crypto::random_fill(challenge);
     if (!drawn.ok()) return base::Error::unavailable("challenge: " + drawn.error().text);
     if (!options.payloadSlicer) options.payloadSlicer = bab_payload_slicer();
+    if (!options.heldMemory) options.heldMemory = std::make_shared<HeldMemory>();
     return std::make_shared<WtpServerSession>(WtpServerSession::CreationKey{}, std::move(store),
                                               std::move(options), challenge);
 }

@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "willow/mc_capability.h"
 #include "willow_store/entry_store.h"
+#include "wtp_server/held_memory.h"
 #include "wtp_server/payload_slicer.h"
 #include "wtp_server/staged_uploads.h"
 #include "wtp_server/wtp_format.h"
@@ -31,16 +32,19 @@ struct SessionOptions {
     // Serves RequestGets that ask for an authenticated payload slice; the Bab payload hashing
     // task (bab_payload_slicer) when empty.
     PayloadSliceProducer payloadSlicer;
+    // Where the session's staged uploads are counted, shared with the server's other sessions;
+    // a held memory of its own (kHeldMemoryBudget) when empty.
+    std::shared_ptr<HeldMemory> heldMemory;
 };
 
 // The state of one server-side WTP session: one per WebSocket connection, one per session id of
 // the HTTP transport. The transport owns it (through a shared_ptr, so requests in flight keep it
 // alive) and decides when it ends; the session writes nothing to disk of its own, and staged
-// partial payloads die with it.
+// partial payloads die with it (or before, when the held memory evicts them).
 //
 // Thread-safety: requests of one session may run concurrently. `receiver` is guarded by its own
-// mutex and the staged uploads by theirs; everything else is fixed at creation, apart from
-// `hrRequested`, which the HTTP transport sets before the session is shared.
+// mutex and the staged uploads by their held memory's lock; everything else is fixed at creation,
+// apart from `hrRequested`, which the HTTP transport sets before the session is shared.
 class WtpServerSession {
     struct CreationKey {};
 
