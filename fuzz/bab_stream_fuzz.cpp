@@ -79,16 +79,15 @@ void checkWalk(base::ByteView payload, uint64_t first, uint64_t count, uint64_t 
 void checkVerified(const VerifiableStream& stream, base::ByteView payload) {
     auto verified = stream.read_verified(payload.size());
     FUZZ_CHECK(verified.ok());
-    const base::ByteView want = payload.subspan(
-        std::min<size_t>(stream.slice_start() * kChunkSize, payload.size()));
+    const base::ByteView want =
+        payload.subspan(std::min<size_t>(stream.slice_start() * kChunkSize, payload.size()));
     FUZZ_CHECK(verified->size() <= want.size() &&
                std::equal(verified->begin(), verified->end(), want.begin()));
     if (stream.is_complete()) {
-        FUZZ_CHECK(*verified ==
-                   base::Bytes(sliceBytes(payload, stream.slice_start(), stream.slice_length())
-                                   .begin(),
-                               sliceBytes(payload, stream.slice_start(), stream.slice_length())
-                                   .end()));
+        FUZZ_CHECK(
+            *verified ==
+            base::Bytes(sliceBytes(payload, stream.slice_start(), stream.slice_length()).begin(),
+                        sliceBytes(payload, stream.slice_start(), stream.slice_length()).end()));
     }
 }
 
@@ -160,8 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (!finished.ok() || !finished->complete) {
                     std::fprintf(stderr, "the true stream from chunk %llu does not complete: %s\n",
                                  static_cast<unsigned long long>(from),
-                                 finished.ok() ? "incomplete"
-                                               : finished.error().toText().c_str());
+                                 finished.ok() ? "incomplete" : finished.error().toText().c_str());
                     std::abort();
                 }
             }

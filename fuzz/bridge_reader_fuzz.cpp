@@ -116,10 +116,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (at > 0) FUZZ_CHECK(!reader.finish(at - 1).ok());
 
     if (api::isValidUtf8(text)) {
-        for (auto [result, code] : {std::pair{api::errorResult(text), api::BridgeResultCode::Error},
-                                    std::pair{api::panicResult(text), api::BridgeResultCode::Panic},
-                                    std::pair{api::bytesResult(buffer),
-                                              api::BridgeResultCode::Success}}) {
+        for (auto [result, code] :
+             {std::pair{api::errorResult(text), api::BridgeResultCode::Error},
+              std::pair{api::panicResult(text), api::BridgeResultCode::Panic},
+              std::pair{api::bytesResult(buffer), api::BridgeResultCode::Success}}) {
             FUZZ_CHECK(!result.empty() && result[0] == static_cast<uint8_t>(code));
             BridgeReader back(result.data() + 1, result.size() - 1);
             auto message = back.bytes();

@@ -83,9 +83,8 @@ void checkStreamed(const wtp_server::WtpServerSession& session, base::ByteView m
                    const lan_server::testing::DecodedDripdrop& listed) {
     auto request = wtp_server::decode_request_get_many(message);
     FUZZ_CHECK(request.ok());
-    auto capability = wtp_server::check_read_capability(request->query.capability,
-                                                        *session.receiver(),
-                                                        request->query.namespaceId);
+    auto capability = wtp_server::check_read_capability(
+        request->query.capability, *session.receiver(), request->query.namespaceId);
     FUZZ_CHECK(capability.ok());
     auto expected = wtp_server::list_entries_filtered(session, request->query, *capability);
     const size_t skip =
@@ -135,8 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto created = wtp_server::create_server_session(fixedStore().store, fuzz::sessionOptions());
     FUZZ_CHECK(created.ok());
     wtp_server::WtpServerSession& session = **created;
-    FUZZ_CHECK(wtp_server::verify_challenge_response(session, fuzz::fixture().challengeResponse)
-                   .ok());
+    FUZZ_CHECK(
+        wtp_server::verify_challenge_response(session, fuzz::fixture().challengeResponse).ok());
 
     lan_server::DripdropRequestResult result = lan_server::wtp_dripdrop_request(session, message);
     if (std::holds_alternative<lan_server::NotDripdrop>(result)) {

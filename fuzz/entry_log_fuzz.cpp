@@ -75,9 +75,9 @@ void checkAgainstJson(std::string_view line, const DiskRecord& record) {
         std::abort();
     }
     const json* fields[9] = {};
-    static constexpr const char* kNames[9] = {"ns",      "ss",         "path",
-                                              "timestamp", "payload_length", "payload_digest",
-                                              "auth_token", "payload",    "capability"};
+    static constexpr const char* kNames[9] = {
+        "ns",         "ss",      "path",      "timestamp", "payload_length", "payload_digest",
+        "auth_token", "payload", "capability"};
     if (j.is_array()) {
         FUZZ_CHECK(j.size() == 8);
         for (size_t i = 0; i < 8; ++i) fields[i] = &j[i];

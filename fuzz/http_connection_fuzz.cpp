@@ -55,7 +55,8 @@ void checkResponses(const std::string& written) {
         parser.eager(true);
         beast::error_code ec;
         while (!parser.is_done() && pos < written.size()) {
-            const size_t used = parser.put(net::buffer(written.data() + pos, written.size() - pos), ec);
+            const size_t used =
+                parser.put(net::buffer(written.data() + pos, written.size() - pos), ec);
             pos += used;
             if (ec == http::error::need_more) {
                 ec = {};

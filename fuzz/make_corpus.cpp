@@ -34,7 +34,8 @@ void seed(const std::string& target, const std::string& name, base::ByteView byt
     const fs::path folder = g_root / (target + "_fuzz");
     fs::create_directories(folder);
     std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) {
         std::fprintf(stderr, "cannot write %s/%s\n", folder.c_str(), name.c_str());
         std::exit(1);
@@ -152,17 +153,29 @@ void httpWtp() {
     const auto path = wt::pathOf({"h"});
     const base::Bytes put = w.put(2, path, 1, text("over http"));
     seed("http_wtp", "session",
-         framed({{}, httpFrame(1, f.challengeResponse), httpFrame(1, put),
+         framed({{},
+                 httpFrame(1, f.challengeResponse),
+                 httpFrame(1, put),
                  httpFrame(1, w.get(3, path)),
                  httpFrame(1, listing(4, wtp_server::kGetManyOptionDripdrop))}));
     base::Bytes conflicting = w.put(2, path, 2, text("other bytes"));
     seed("http_wtp", "replay_and_conflict",
-         framed({base::Bytes(ht::kOpeningFrame.begin(), ht::kOpeningFrame.end()),
-                 httpFrame(1, put), httpFrame(1, f.challengeResponse), httpFrame(1, put),
-                 httpFrame(1, put), httpFrame(1, conflicting), httpFrame(1, f.challengeResponse)}));
+         framed({base::Bytes(ht::kOpeningFrame.begin(), ht::kOpeningFrame.end()), httpFrame(1, put),
+                 httpFrame(1, f.challengeResponse), httpFrame(1, put), httpFrame(1, put),
+                 httpFrame(1, conflicting), httpFrame(1, f.challengeResponse)}));
     seed("http_wtp", "eviction",
-         framed({{}, {}, {}, {}, {}, httpFrame(1, f.challengeResponse), httpFrame(5, put),
-                 httpFrame(9, put), text("WTH1"), {}, {}, {}}));
+         framed({{},
+                 {},
+                 {},
+                 {},
+                 {},
+                 httpFrame(1, f.challengeResponse),
+                 httpFrame(5, put),
+                 httpFrame(9, put),
+                 text("WTH1"),
+                 {},
+                 {},
+                 {}}));
 }
 
 std::string post(std::string_view target, base::ByteView body, std::string_view extra = {}) {
@@ -206,8 +219,8 @@ void httpConnection() {
     // frames after it: a client sends them only once the 101 is in.
     seed("http_connection", "websocket",
          std::string(1, '\0') +
-         "GET /wtp HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
-         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n" +
+             "GET /wtp HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n" +
              wsFrame(f.challengeResponse) + wsFrame(w.put(2, path, 1, text("ws"))) +
              wsFrame(text("text is ignored"), 0x1) +
              wsFrame(listing(4, wtp_server::kGetManyOptionDripdrop)) + wsFrame(ack) +
@@ -222,19 +235,18 @@ void httpConnection() {
     seed("http_connection", "too_large",
          "POST /wtp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 300000\r\n\r\nWTH1");
     seed("http_connection", "routes_one_byte_reads",
-         std::string(1, '\0') + "GET /nothing HTTP/1.1\r\n\r\nPUT /wtp HTTP/1.1\r\n"
-         "Content-Length: 0\r\n\r\nPOST /health?x=1 HTTP/1.1\r\nContent-Length: 0\r\n\r\n"
-         "GET /wtp HTTP/1.0\r\nConnection: upgrade\r\nUpgrade: WebSocket\r\n"
-         "Sec-WebSocket-Key: x\r\nSec-WebSocket-Version: 13\r\n\r\n");
+         std::string(1, '\0') +
+             "GET /nothing HTTP/1.1\r\n\r\nPUT /wtp HTTP/1.1\r\n"
+             "Content-Length: 0\r\n\r\nPOST /health?x=1 HTTP/1.1\r\nContent-Length: 0\r\n\r\n"
+             "GET /wtp HTTP/1.0\r\nConnection: upgrade\r\nUpgrade: WebSocket\r\n"
+             "Sec-WebSocket-Key: x\r\nSec-WebSocket-Version: 13\r\n\r\n");
 }
 
 void dripdrop() {
     seed("dripdrop", "whole_namespace", listing(7, wtp_server::kGetManyOptionDripdrop));
-    seed("dripdrop", "own_subspace_skip",
-         listing(8, wtp_server::kGetManyOptionDripdrop, 60, true));
+    seed("dripdrop", "own_subspace_skip", listing(8, wtp_server::kGetManyOptionDripdrop, 60, true));
     seed("dripdrop", "with_inline_flag",
-         listing(9, wtp_server::kGetManyOptionDripdrop |
-                        wtp_server::kGetManyOptionInlinePayloads));
+         listing(9, wtp_server::kGetManyOptionDripdrop | wtp_server::kGetManyOptionInlinePayloads));
     seed("dripdrop", "not_dripdrop", listing(10, std::nullopt));
     base::Bytes ack{wtp_server::kTagDripdropAck};
     wtp_server::write_var_u64(ack, 300);
@@ -250,7 +262,11 @@ void upgradeCheck() {
          "GET /wtp HTTP/1.0\r\nConnection: upgrade\r\nUpgrade: WEBSOCKET\r\n"
          "Sec-WebSocket-Key: a\r\nSec-WebSocket-Version: 13\r\n\r\n");
     seed("upgrade_check", "post", "POST /wtp HTTP/1.1\r\nConnection: upgrade\r\n\r\n");
-    seed("upgrade_check", "fields", std::string("\x0F" "GET\0upgrade\0websocket\0" "13", 26));
+    seed("upgrade_check", "fields",
+         std::string("\x0F"
+                     "GET\0upgrade\0websocket\0"
+                     "13",
+                     26));
 }
 
 void bridgeReader() {
@@ -303,8 +319,7 @@ void envelope() {
          {std::tuple{"v1", crypto_core::kEnvelopeVersion1, text("payload")},
           std::tuple{"v2", crypto_core::kEnvelopeVersion2, pattern(300)}}) {
         const base::Bytes sealed =
-            crypto_core::seal_envelope(envelopeCommand(ad, context, payload), key, version)
-                .value();
+            crypto_core::seal_envelope(envelopeCommand(ad, context, payload), key, version).value();
         base::Bytes input{static_cast<uint8_t>(version == crypto_core::kEnvelopeVersion2)};
         const base::Bytes command = envelopeCommand(ad, context, sealed);
         input.insert(input.end(), command.begin(), command.end());
@@ -386,8 +401,8 @@ void entryLog() {
     seed("entry_log", "other_forms",
          "\r\n  \n[" + zeros + "," + zeros + ",[[104,105]],7,0," + zeros + ",null,[]]\r\n" +
              "{ \"payload\" : [], \"ns\":" + zeros + ", \"ss\":" + zeros +
-             ", \"path\":[], \"timestamp\":-0, \"payload_length\":3, \"payload_digest\":" +
-             zeros + ", \"x\\u0041\":{\"n\":[1.5e3,true,\"\\ud83d\\ude00\"]}}\n" + "\xC3\xA9\n");
+             ", \"path\":[], \"timestamp\":-0, \"payload_length\":3, \"payload_digest\":" + zeros +
+             ", \"x\\u0041\":{\"n\":[1.5e3,true,\"\\ud83d\\ude00\"]}}\n" + "\xC3\xA9\n");
 }
 
 // The header of a bab_stream_fuzz input (see there), with the rest to follow.
@@ -437,11 +452,11 @@ void stagedUploads() {
     const base::Bytes payload = pattern(300);
     const base::ByteView p(payload);
     op(0x9A, 0, p.subspan(0, 200));
-    op(0x9A, 150, p.subspan(150, 100));   // overlapping, the same bytes
-    op(0x9A, 260, p.subspan(260, 40));    // a gap
-    op(0x9A, 250, p.subspan(250, 50));    // completes
+    op(0x9A, 150, p.subspan(150, 100));  // overlapping, the same bytes
+    op(0x9A, 260, p.subspan(260, 40));   // a gap
+    op(0x9A, 250, p.subspan(250, 50));   // completes
     op(0x10, 0, p.subspan(0, 1));
-    op(0x9B, 5, p.subspan(5, 10));        // a new upload not at 0
+    op(0x9B, 5, p.subspan(5, 10));  // a new upload not at 0
     seed("staged_uploads", "overlap_gap_complete", ops);
     ops.clear();
     for (int k = 0; k < 70; ++k) op(static_cast<uint8_t>(0x90 + k), 0, p.subspan(0, 2));

@@ -20,8 +20,8 @@ using wtp_server::StagedUploads;
 
 namespace {
 
-constexpr uint64_t kLengths[16] = {0, 1, 2, 3, 7, 16, 100, 255, 256, 300, 1000, 1024, 1025, 4096,
-                                   40000, 65535};
+constexpr uint64_t kLengths[16] = {0,   1,   2,    3,    7,    16,   100,   255,
+                                   256, 300, 1000, 1024, 1025, 4096, 40000, 65535};
 
 struct Model {
     std::map<base::Bytes, base::Bytes> uploads;

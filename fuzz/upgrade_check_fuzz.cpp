@@ -32,7 +32,9 @@ std::string flipped(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
         const auto u = static_cast<unsigned char>(c);
-        if (std::isalpha(u)) c = static_cast<char>(std::isupper(u) ? std::tolower(u) : std::toupper(u));
+        if (std::isalpha(u)) {
+            c = static_cast<char>(std::isupper(u) ? std::tolower(u) : std::toupper(u));
+        }
     }
     return out;
 }

@@ -192,8 +192,8 @@ inline lan_server::testing::DecodedDripdrop drainDripdrop(lan_server::DripdropSt
     FUZZ_CHECK(check.listed().finished && stream.finished());
     FUZZ_CHECK(check.listed().entries.size() == listed);
     // A spent stream stays spent.
-    FUZZ_CHECK(std::holds_alternative<lan_server::DripdropEnd>(
-        lan_server::wtp_dripdrop_stream(stream)));
+    FUZZ_CHECK(
+        std::holds_alternative<lan_server::DripdropEnd>(lan_server::wtp_dripdrop_stream(stream)));
     return check.listed();
 }
 
