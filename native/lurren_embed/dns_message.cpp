@@ -47,7 +47,7 @@ public:
     // A name at the current position (moving past it), following pointers backwards.
     base::Result<Name> name() {
         Name out;
-        size_t bytes = 0;
+        size_t bytes = 1;  // the final zero counts: the wire form holds at most 255 bytes
         size_t pos = m_pos;
         bool jumped = false;
         int jumps = 0;

@@ -85,6 +85,38 @@ TEST(DnsMessageTest, MalformedPacketsAreRefused) {
     }
 }
 
+// A name's wire form, its final zero included, holds at most 255 bytes, when it is read as when
+// it is written: a parsed message always writes back.
+TEST(DnsMessageTest, NamesAreBoundedAlikeWhenReadAndWritten) {
+    struct Case {
+        const char* name;
+        size_t lastLabel;
+        bool fits;
+    };
+    // Three labels of 63 bytes (192 bytes with their lengths), the last label, the final zero.
+    const Case cases[] = {{"255 bytes", 61, true}, {"256 bytes", 62, false}};
+    for (const Case& c : cases) {
+        const Name name{std::string(63, 'a'), std::string(63, 'b'), std::string(63, 'c'),
+                        std::string(c.lastLabel, 'd')};
+        Message m;
+        m.questions.push_back({name, static_cast<uint16_t>(Type::Ptr), kClassIn});
+        EXPECT_EQ(encode(m).ok(), c.fits) << c.name;
+
+        base::Bytes packet = hex("0000 0000 0001 0000 0000 0000");
+        for (const auto& label : name) {
+            packet.push_back(static_cast<uint8_t>(label.size()));
+            packet.insert(packet.end(), label.begin(), label.end());
+        }
+        const base::Bytes tail = hex("00 000c 0001");
+        packet.insert(packet.end(), tail.begin(), tail.end());
+        auto parsed = parse(packet);
+        EXPECT_EQ(parsed.ok(), c.fits) << c.name;
+        if (parsed.ok()) {
+            EXPECT_EQ(parsed->questions.at(0).name, name) << c.name;
+        }
+    }
+}
+
 TEST(DnsMessageTest, EncodingRefusesWhatDnsCannotHold) {
     Message m;
     m.answers.push_back(txtRecord(nameOf("a.local."), {"dn=" + std::string(253, 'x')}, 1));
