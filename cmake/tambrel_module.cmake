@@ -92,9 +92,12 @@ function(tambrel_module)
     else()
       target_link_libraries(${_exe} PRIVATE app_testing_main)
     endif()
+    # Test names are the suites' own (a name generator per parameterised suite): printed
+    # parameter values would make long names that change from one listing to the next.
     gtest_discover_tests(${_exe}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
+      NO_PRETTY_VALUES
       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${M_TEST_ENV}")
   endif()
 endfunction()

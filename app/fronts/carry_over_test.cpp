@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "graph/graph_test_util.h"
+#include "testing/case_name.h"
 #include "testing/run_task.h"
 
 namespace tambrel::fronts {
@@ -52,7 +53,8 @@ TEST_P(DeletedRecords, StayDeletedUnlessTheImportBringsThemBack) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DeletedRecords,
                          ::testing::Values(DeletionCase{"absent from the import", false, false},
-                                           DeletionCase{"present in the import", true, true}));
+                                           DeletionCase{"present in the import", true, true}),
+                         tambrel::testing::ByCaseName());
 
 TEST(TagCarryOver, TheTagTreeSurvivesAReimportThatKeepsMemberIds) {
     auto old = newStore();
@@ -102,8 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TagAssignments,
     ::testing::Values(AssignmentCase{"own tag of a matched member", "t1", false, true},
                       AssignmentCase{"import tag of a matched member", "tag_group_x", false, false},
-                      AssignmentCase{"import tag of a selected member", "tag_group_x", true,
-                                     true}));
+                      AssignmentCase{"import tag of a selected member", "tag_group_x", true, true}),
+    tambrel::testing::ByCaseName());
 
 TEST(TagAssignments, ACarriedPrimaryTagReplacesTheNewOne) {
     auto old = newStore();
@@ -144,7 +146,8 @@ TEST_P(CustomFieldValues, ReplaceOrFillTheNewMembersValues) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CustomFieldValues,
     ::testing::Values(FieldCase{"no remap: recorded map wins", false, R"({"a":"old","b":"old"})"},
-                      FieldCase{"remap: new values win", true, R"({"a":"new","b":"old"})"}));
+                      FieldCase{"remap: new values win", true, R"({"a":"new","b":"old"})"}),
+    tambrel::testing::ByCaseName());
 
 struct DefinitionCase {
     CustomFieldDefinitionRestore mode;
@@ -168,7 +171,11 @@ TEST_P(CustomFieldDefinitions, FillMissingOrOverwrite) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CustomFieldDefinitions,
     ::testing::Values(DefinitionCase{CustomFieldDefinitionRestore::FillMissing, "imported"},
-                      DefinitionCase{CustomFieldDefinitionRestore::Overwrite, "local"}));
+                      DefinitionCase{CustomFieldDefinitionRestore::Overwrite, "local"}),
+    [](const auto& p) {
+        return std::string(p.param.mode == CustomFieldDefinitionRestore::FillMissing ? "FillMissing"
+                                                                                     : "Overwrite");
+    });
 
 struct LineageCase {
     const char* name;
@@ -195,7 +202,8 @@ TEST_P(LineageEdges, AreRemappedOntoTheNewIdsOrSkipped) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, LineageEdges,
                          ::testing::Values(LineageCase{"both ends exist", true, true},
-                                           LineageCase{"an end is missing", false, false}));
+                                           LineageCase{"an end is missing", false, false}),
+                         tambrel::testing::ByCaseName());
 
 TEST(GroupsAndLineage, CustomFrontMembersAreRemappedAndGroupEdgesRenamed) {
     auto old = newStore();
@@ -236,7 +244,8 @@ TEST_P(MemberNodes, SelectedOnlyWritesTheSelectionWithItsSystemEdge) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, MemberNodes,
                          ::testing::Values(MemberCase{"empty selection", false, false},
-                                           MemberCase{"member selected", true, true}));
+                                           MemberCase{"member selected", true, true}),
+                         tambrel::testing::ByCaseName());
 
 TEST(ArchivedFlags, FollowTheRemapAndSkipUnmatchedMembers) {
     auto old = newStore();
@@ -347,7 +356,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {std::nullopt, "Sys", std::nullopt, std::nullopt, std::nullopt},
                   "abcde",
                   R"({"_id":"sys1","username":"Sys","desc":"","color":"","avatarUrl":"",)"
-                  R"("pkSystemId":"abcde"})"}));
+                  R"("pkSystemId":"abcde"})"}),
+    tambrel::testing::ByCaseName());
 
 TEST(CarrySystemNode, AppliesTheProfileAndCanonicalisesTheSystemId) {
     const GraphNode previous = node("old", NodeType::System, R"({"username":"Local","note":"n"})");

@@ -8,6 +8,7 @@
 
 #include "graph/graph_errors.h"
 #include "graph/graph_test_util.h"
+#include "testing/case_name.h"
 #include "testing/run_task.h"
 
 namespace tambrel::fronts {
@@ -153,7 +154,8 @@ TEST_P(CrossSourceMerge, MergesNearIdenticalEventsOfDifferentSources) {
 // the merge on events that coalescing cannot join (different custom status).
 INSTANTIATE_TEST_SUITE_P(Cases, CrossSourceMerge,
                          ::testing::Values(CrossCase{"3 s apart", 103000, 1},
-                                           CrossCase{"5 s apart", 105000, 1}));
+                                           CrossCase{"5 s apart", 105000, 1}),
+                         tambrel::testing::ByCaseName());
 
 TEST(DeriveFrontEvents, SevenSecondsApartIsNoCrossSourceMatch) {
     auto events = deriveFrontEvents({
@@ -197,7 +199,10 @@ TEST_P(Coalescing, JoinsSameFrontersWithinThirtySeconds) {
 }
 INSTANTIATE_TEST_SUITE_P(Cases, Coalescing,
                          ::testing::Values(CoalesceCase{20000, 1}, CoalesceCase{30000, 1},
-                                           CoalesceCase{30001, 2}, CoalesceCase{40000, 2}));
+                                           CoalesceCase{30001, 2}, CoalesceCase{40000, 2}),
+                         [](const auto& p) {
+                             return "Gap" + std::to_string(p.param.gapMs) + "Ms";
+                         });
 
 TEST(DeriveFrontEvents, OnlyTheLastLiveEventStaysLive) {
     auto events = deriveFrontEvents({

@@ -8,6 +8,7 @@
 #include "core/async/shared_result.h"
 #include "core/state/state_container.h"
 #include "fronts/pending_front_conflict.h"
+#include "testing/case_name.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
 
@@ -63,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CompanionResume,
                          ::testing::Values(ResumeCase{"never ran", std::nullopt, true},
                                            ResumeCase{"3 s ago", 3000, false},
                                            ResumeCase{"just under 7 s", 6999, false},
-                                           ResumeCase{"7 s ago", 7000, true}));
+                                           ResumeCase{"7 s ago", 7000, true}),
+                         tambrel::testing::ByCaseName());
 
 TEST(CompanionSwitchSync, TicksEverySevenSecondsUntilPaused) {
     Loops l;

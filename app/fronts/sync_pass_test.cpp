@@ -7,6 +7,7 @@
 #include "core/secret_buffer.h"
 #include "drop/payload_digest.h"
 #include "graph/graph_test_util.h"
+#include "testing/case_name.h"
 #include "testing/run_task.h"
 
 namespace tambrel::fronts {
@@ -80,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"edge deletion", {"e", "x"}, std::nullopt, true},
         ShapeCase{"edge path too long", {"e", "x", "y"}, std::nullopt, false},
         ShapeCase{"other root", {"x", "a"}, std::nullopt, false},
-        ShapeCase{"empty path", {}, std::nullopt, false}));
+        ShapeCase{"empty path", {}, std::nullopt, false}),
+    tambrel::testing::ByCaseName());
 
 struct PayloadCase {
     const char* text;
@@ -100,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ChangePayloads,
                                            PayloadCase{R"({"t":"s","v":1,"x":2})", false},
                                            PayloadCase{R"({"v":1})", false},
                                            PayloadCase{R"({"t":5})", false},
-                                           PayloadCase{R"([1])", false}));
+                                           PayloadCase{R"([1])", false}),
+                         [](const auto& p) { return tambrel::testing::caseName(p.param.text); });
 
 TEST(GraphChange, DerivesItsKeysAndTime) {
     const GraphChange c({"n", "a", "name"}, "1a-3-dev", J(R"("x")"), R"({"t":"1a-3-dev","v":"x"})");
@@ -187,7 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
             "new hasMember edge", {"e", "x"}, R"({"from":"a","to":"b","type":"hasMember"})", false},
         FrontCase{"deletion of a stored frontedBy edge", {"e", "fb1"}, std::nullopt, true},
         FrontCase{"deletion of a stored hasMember edge", {"e", "hm1"}, std::nullopt, false},
-        FrontCase{"unknown node", {"n", "zz", "name"}, R"("x")", false}));
+        FrontCase{"unknown node", {"n", "zz", "name"}, R"("x")", false}),
+    tambrel::testing::ByCaseName());
 
 TEST(HoldBackFrontData, HoldsFrontDataAndAppliesTheRestInOrder) {
     auto store = std::make_shared<InMemoryGraphStore>();
@@ -304,7 +308,12 @@ INSTANTIATE_TEST_SUITE_P(
                       UnpadCase{{0, 0, 0, 9, 65}, std::nullopt, "length prefix out of range"},
                       UnpadCase{
                           {0xff, 0xff, 0xff, 0xff}, std::nullopt, "length prefix out of range"},
-                      UnpadCase{{0, 0, 1}, std::nullopt, "padded plaintext too short"}));
+                      UnpadCase{{0, 0, 1}, std::nullopt, "padded plaintext too short"}),
+    [](const auto& p) {
+        const auto& c = p.param;
+        if (c.out) return "Gives" + std::to_string(c.out->size()) + "Bytes";
+        return tambrel::testing::caseName(c.error) + "_" + std::to_string(p.index);
+    });
 
 class FakeOpener : public PayloadEnvelopeOpener {
 public:
@@ -370,7 +379,11 @@ INSTANTIATE_TEST_SUITE_P(
                       EnvelopeCase{withMagic(envelope('1', 4), 'X'),
                                    "bad magic (not an TEP envelope)"},
                       EnvelopeCase{envelope('2', 4), "wrong TEP version: got v2, expected v1"},
-                      EnvelopeCase{envelope(200, 4), "wrong TEP version: got 0xc8, expected v1"}));
+                      EnvelopeCase{envelope(200, 4), "wrong TEP version: got 0xc8, expected v1"}),
+    [](const auto& p) {
+        const char* error = p.param.error;
+        return tambrel::testing::caseName(error ? error : "opens") + "_" + std::to_string(p.index);
+    });
 
 TEST(Envelopes, MagicNeedsThreeBytes) {
     EXPECT_TRUE(hasEnvelopeMagic(Bytes{'T', 'E', 'P'}));
@@ -399,7 +412,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, AncestorDepth,
                                            DepthCase{4, 2, 3, 2}, DepthCase{5, 3, 4, 1},
                                            DepthCase{2, 0, 1, 1}, DepthCase{8, 6, 7, 3},
                                            DepthCase{8, 0, 7, 1}, DepthCase{7, 4, 5, 3},
-                                           DepthCase{3, 1, 2, 1}));
+                                           DepthCase{3, 1, 2, 1}),
+                         [](const auto& p) {
+                             const auto& c = p.param;
+                             return "Of" + std::to_string(c.n) + "Chunks" + std::to_string(c.left) +
+                                    "And" + std::to_string(c.right);
+                         });
 
 TEST(AncestorDepth, AgreesWithTheResumeRuleOfTheVerifiedStreams) {
     for (uint64_t n = 2; n <= 40; ++n) {
@@ -472,7 +490,12 @@ TEST_P(ResumedFetch, VerifiesReplyByReplyAndGivesThePayload) {
 INSTANTIATE_TEST_SUITE_P(Cases, ResumedFetch,
                          ::testing::Values(ResumeCase{0, {1}}, ResumeCase{1024, {1}},
                                            ResumeCase{1025, {1, 1}}, ResumeCase{5000, {2, 3}},
-                                           ResumeCase{5000, {1, 1, 1, 1, 1}}));
+                                           ResumeCase{5000, {1, 1, 1, 1, 1}}),
+                         [](const auto& p) {
+                             const auto& c = p.param;
+                             return "Of" + std::to_string(c.size) + "BytesIn" +
+                                    std::to_string(c.replies.size()) + "Replies";
+                         });
 
 TEST(PayloadVerifier, RejectsBytesThatDoNotVerifyOrStartElsewhere) {
     const Bytes payload = payloadOf(3000);

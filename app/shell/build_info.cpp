@@ -1,5 +1,7 @@
 #include "shell/build_info.h"
 
+#include "build_info_constants.h"
+
 #ifndef TAMBREL_BUILD_COMMIT
 #define TAMBREL_BUILD_COMMIT "unknown"
 #endif

@@ -18,8 +18,16 @@ QCoro::Task<void> PreferenceDeviceIdStore::writeDeviceId(std::string id) {
         m_preferences->setString(graph::kDeviceIdPreferenceKey, std::move(id));
     const bool stored = co_await std::move(write);
     if (!stored) {
-        throw FileSystemError(QStringLiteral("the device id could not be stored"),
-                              m_preferences->path());
+        // The cause goes with the error, so the start-failure screen says what to fix.
+        std::string cause;
+        if (m_preferences->isReadOnly()) {
+            cause = "the preferences file could not be read, and is not written over";
+        } else {
+            cause = m_preferences->lastSaveFailure().value_or("the preferences were not saved");
+        }
+        throw FileSystemError(
+            QStringLiteral("the device id could not be stored: ") + QString::fromStdString(cause),
+            m_preferences->path());
     }
 }
 

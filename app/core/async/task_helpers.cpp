@@ -34,6 +34,13 @@ std::string describeException(const std::exception_ptr& error) {
     if (!error) return "unknown error";
     try {
         std::rethrow_exception(error);
+    } catch (const FileSystemError& e) {
+        // The file is what a user can act on: named unless the reason names it already.
+        std::string text = demangle(typeid(e).name()) + ": " + e.reason().toStdString();
+        if (!e.path().isEmpty() && !e.reason().contains(e.path())) {
+            text += " (" + e.path().toStdString() + ")";
+        }
+        return text;
     } catch (const Error& e) {
         return demangle(typeid(e).name()) + ": " + e.reason().toStdString();
     } catch (const std::exception& e) {

@@ -8,7 +8,8 @@
 
 namespace tambrel {
 
-// "<type>: <message>" for a caught failure ("tambrel::TimeoutError: took too long"), the text
+// "<type>: <message>" for a caught failure ("tambrel::TimeoutError: took too long"), a file-system
+// failure with its file in brackets unless the message names it, the text
 // the start-failure screen and the log lines show. Never throws.
 [[nodiscard]] std::string describeException(const std::exception_ptr& error);
 

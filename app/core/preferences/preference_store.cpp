@@ -91,6 +91,7 @@ struct PreferenceStore::Impl {
     Json values = Json::object();
     std::optional<QString> setAside;
     bool readOnly = false;
+    std::optional<std::string> lastSaveFailure;
 
     // Saving: the generation counts changes, `saved` is the newest generation the file holds.
     uint64_t generation = 0;
@@ -110,6 +111,9 @@ PreferenceStore::~PreferenceStore() = default;
 
 const QString& PreferenceStore::path() const { return m_impl->path; }
 const std::optional<QString>& PreferenceStore::setAsidePath() const { return m_impl->setAside; }
+const std::optional<std::string>& PreferenceStore::lastSaveFailure() const {
+    return m_impl->lastSaveFailure;
+}
 bool PreferenceStore::isReadOnly() const { return m_impl->readOnly; }
 bool PreferenceStore::isEmpty() const { return m_impl->values.empty(); }
 
@@ -254,8 +258,10 @@ QCoro::Task<bool> PreferenceStore::persist(std::shared_ptr<Impl> impl) {
             QCoro::Task<void> write = writeBytesAtomically(impl->path, std::move(bytes), impl->fs);
             co_await std::move(write);
             impl->saved = std::max(impl->saved, snapshot);
+            impl->lastSaveFailure.reset();
         } catch (const std::exception& e) {
             logError(kLogScope, std::string("could not save the preferences: ") + e.what());
+            impl->lastSaveFailure = e.what();
             ok = false;
         }
         impl->saving = false;

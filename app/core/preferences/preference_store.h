@@ -77,6 +77,9 @@ public:
     QCoro::Task<bool> flush();
 
     [[nodiscard]] const QString& path() const;
+    // Why the newest save failed, in the words the log has (for a file-system failure, the path
+    // and the system's error text); none once a save succeeded again, or while none failed.
+    [[nodiscard]] const std::optional<std::string>& lastSaveFailure() const;
     // Where open() moved an unreadable file, if it did.
     [[nodiscard]] const std::optional<QString>& setAsidePath() const;
     [[nodiscard]] bool isReadOnly() const;

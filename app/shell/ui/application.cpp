@@ -2,7 +2,6 @@
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QMainWindow>
-
 #include <memory>
 
 #include "core/async/task_helpers.h"
@@ -20,6 +19,7 @@
 #include "shell/subsystem_steps.h"
 #include "shell/ui/root_view.h"
 #include "shell/ui/screen_registry.h"
+#include "shell/ui/shell_screens.h"
 #include "shell/ui/start_failure_view.h"
 #include "widgets/loading_views.h"
 
@@ -29,12 +29,18 @@ namespace {
 
 class DesktopApplication final : public Application {
 public:
-    explicit DesktopApplication(QMainWindow& window) : m_window(window) {
+    explicit DesktopApplication(QMainWindow& window)
+        : m_window(window), m_screens(ui::ScreenRegistry::registered()) {
+        ui::addShellScreens(m_screens);
         // Until start-up has finished, the window shows the splash.
         m_window.setCentralWidget(new widgets::BootSplash(DarkLook::Warm));
     }
 
-    ~DesktopApplication() override { m_links.unsubscribe(); }
+    ~DesktopApplication() override {
+        m_links.unsubscribe();
+        // The root view reads the screens this application holds: it goes first.
+        delete m_root.data();
+    }
 
     void start() {
         // The process's hook list: the shell's own steps, then every subsystem's.
@@ -73,7 +79,8 @@ private:
             m_window.setCentralWidget(new ui::StartFailureView(failure->error, failure->stack));
             co_return;
         }
-        auto* root = new ui::RootView(hooks, ui::ScreenRegistry::registered(), systemClock());
+        auto* root = new ui::RootView(hooks, m_screens, systemClock());
+        m_root = root;
         root->keepServices(ctx);
         if (ctx->container) {
             root->bindSettings(*ctx->container);
@@ -89,6 +96,9 @@ private:
     }
 
     QMainWindow& m_window;
+    // The process's registered screens and the shell's own, for the root view.
+    ui::ScreenRegistry m_screens;
+    QPointer<ui::RootView> m_root;
     AppLinkSource m_links;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

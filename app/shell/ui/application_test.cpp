@@ -1,7 +1,10 @@
+#include "shell/ui/application.h"
+
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtTest/QTest>
@@ -14,8 +17,10 @@
 #include "core/preferences/preference_store.h"
 #include "shell/router.h"
 #include "shell/shell_hooks.h"
-#include "shell/ui/application.h"
+#include "shell/ui/early_build_page.h"
 #include "shell/ui/root_view.h"
+#include "shell/ui/router_view.h"
+#include "shell/ui/settings_frame.h"
 #include "shell/ui/start_failure_view.h"
 #include "testing/run_task.h"
 #include "testing/temp_home.h"
@@ -105,6 +110,57 @@ TEST_F(ApplicationTest, AFailingStepShowsTheStartFailureScreen) {
     EXPECT_TRUE(
         logged("[tambrel] boot, " + buildInfo().commit + " " + buildInfo().version + " @ "));
     EXPECT_TRUE(logged("[tambrel/startup] tambrel::TimeoutError: the native library did not load"));
+}
+
+TEST_F(ApplicationTest, AFileSystemFailureShowsItsPathAndTheSystemsReason) {
+    // The support folder is a plain file: nothing under it can be written.
+    const QString folder = QFileInfo(PreferenceStore::defaultPath()).absolutePath();
+    QDir().mkpath(QFileInfo(folder).absolutePath());
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    QMainWindow window;
+    auto app = startApplication(window, {});
+    window.show();
+    auto* failure = waitForCentral<ui::StartFailureView>(window);
+    ASSERT_NE(failure, nullptr);
+
+    const QString details = failure->details();
+    EXPECT_TRUE(details.contains(QStringLiteral("Not a directory"))) << details.toStdString();
+    EXPECT_TRUE(details.contains(folder)) << details.toStdString();
+    // The log has the same sentence (its sink hides long path parts, the screen does not).
+    EXPECT_TRUE(
+        logged("[tambrel/startup] tambrel::FileSystemError: the device id could not be stored: "));
+}
+
+TEST_F(ApplicationTest, AFreshProfileSaysWhatTheBuildDoesAndTheShellScreensAreRouted) {
+    QMainWindow window;
+    window.resize(640, 480);
+    auto app = startApplication(window, {});
+    window.show();
+    auto* root = waitForCentral<ui::RootView>(window);
+    ASSERT_NE(root, nullptr);
+    for (int i = 0; i < 50 && root->routerView().currentPage() == nullptr; ++i) QTest::qWait(10);
+
+    // Home and the first-run route say what this build does, not "Card not found.".
+    EXPECT_NE(qobject_cast<ui::EarlyBuildPage*>(root->routerView().currentPage()), nullptr)
+        << root->router().location();
+    root->router().go("/onboarding");
+    testing::drainEvents();
+    EXPECT_NE(qobject_cast<ui::EarlyBuildPage*>(root->routerView().currentPage()), nullptr);
+
+    // The settings open once the device has a system (until then every route leads to the
+    // first-run route).
+    root->setHasSystems(true);
+    root->router().go("/settings");
+    testing::drainEvents();
+    EXPECT_EQ(root->router().location(), "/settings");
+    auto* settings = root->routerView().currentPage();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->objectName(), QStringLiteral("settingsHome"));
+    EXPECT_NE(qobject_cast<ui::SettingsPage*>(settings), nullptr);
+    app.reset();
 }
 
 TEST_F(ApplicationTest, ASuccessfulStartShowsTheRootViewAndFollowsLinks) {

@@ -1,0 +1,47 @@
+#include "shell/ui/early_build_page.h"
+
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QVBoxLayout>
+
+#include "widgets/look.h"
+
+namespace tambrel::shell::ui {
+
+EarlyBuildPage::EarlyBuildPage(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("earlyBuildPage"));
+    widgets::setSurfaceRole(this, widgets::SurfaceRole::Background);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(32, 32, 32, 32);
+    column->addStretch(1);
+
+    auto* title = new QLabel(tr("This is an early build of Tambrel"), this);
+    title->setObjectName(QStringLiteral("earlyBuildTitle"));
+    title->setAlignment(Qt::AlignCenter);
+    title->setWordWrap(true);
+    widgets::setTextRole(title, widgets::TextColorRole::Primary);
+    widgets::setTextStyle(title, TextRole::TitleLarge);
+    column->addWidget(title);
+    column->addSpacing(16);
+
+    auto* can = new QLabel(
+        tr("It keeps its settings, its look and this device's identity, and stores systems "
+           "safely on this device."),
+        this);
+    can->setObjectName(QStringLiteral("earlyBuildCan"));
+    auto* cannot = new QLabel(
+        tr("Creating a system, the deck, members, fronts, journals and sync with other devices "
+           "are not in this build yet."),
+        this);
+    cannot->setObjectName(QStringLiteral("earlyBuildCannot"));
+    for (QLabel* text : {can, cannot}) {
+        text->setAlignment(Qt::AlignCenter);
+        text->setWordWrap(true);
+        widgets::setTextRole(text, widgets::TextColorRole::Secondary);
+        widgets::setTextStyle(text, TextRole::BodyMedium, 14, -1, 1.5);
+        column->addWidget(text);
+        column->addSpacing(8);
+    }
+    column->addStretch(1);
+}
+
+}  // namespace tambrel::shell::ui

@@ -1,0 +1,23 @@
+#include "shell/ui/shell_screens.h"
+
+#include <QtCore/QCoreApplication>
+
+#include "shell/ui/early_build_page.h"
+#include "shell/ui/screen_registry.h"
+#include "shell/ui/settings_frame.h"
+
+namespace tambrel::shell::ui {
+
+void addShellScreens(ScreenRegistry& screens) {
+    for (const char* pattern : {"/", "/onboarding"}) {
+        screens.add(pattern, [](const ScreenRequest&) { return new EarlyBuildPage(); });
+    }
+    screens.add("/settings", [](const ScreenRequest&) {
+        auto* page =
+            new SettingsPage(QCoreApplication::translate("SettingsPage", "SETTINGS"), {}, false);
+        page->setObjectName(QStringLiteral("settingsHome"));
+        return page;
+    });
+}
+
+}  // namespace tambrel::shell::ui
