@@ -62,7 +62,7 @@ struct BasicHttpConnection<Stream>::DripdropAnswer {
     http::response_serializer<http::empty_body> serializer;
     std::shared_ptr<DripdropStream> stream;
     base::Bytes chunk;
-    ChunkBatch::After after = ChunkBatch::After::More;
+    typename ChunkBatch::After after = ChunkBatch::After::More;
     bool chunked = true;
     bool keepAlive = true;
 };
