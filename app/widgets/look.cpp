@@ -1,5 +1,6 @@
 #include "widgets/look.h"
 
+#include <QtGui/QFontDatabase>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QWidget>
 
@@ -126,6 +127,12 @@ QFont fontFor(const shell::TextStyle& style) {
     font.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
     font.setWeight(static_cast<QFont::Weight>(std::clamp(style.weight, 100, 900)));
     font.setLetterSpacing(QFont::AbsoluteSpacing, style.letterSpacing);
+    return font;
+}
+
+QFont codeFont() {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setFamilies({QStringLiteral("Consolas"), font.family()});
     return font;
 }
 

@@ -36,6 +36,9 @@ namespace tambrel::widgets {
 
 // The font of one text style: its family, then the fallbacks, at its pixel size and weight.
 [[nodiscard]] QFont fontFor(const shell::TextStyle& style);
+// The font of colour codes and the like: Consolas where it is installed, else the platform's
+// fixed-width font.
+[[nodiscard]] QFont codeFont();
 
 enum class SurfaceRole { Background, Surface, Raised, Card, Divider, Dialog };
 enum class TextColorRole {

@@ -17,7 +17,10 @@
 
 #include "core/text.h"
 #include "shell/nav_frame_text.h"
+#include "widgets/delete_system_button.h"
+#include "widgets/icons.h"
 #include "widgets/look.h"
+#include "widgets/system_kind_icon.h"
 
 namespace tambrel::shell::ui {
 

@@ -1,5 +1,6 @@
-#include "shell/ui/settings_frame.h"
+#include "shell/ui/settings_page.h"
 
+#include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
@@ -39,15 +40,6 @@ std::optional<std::string> activeSystemName(const QWidget* page) {
 }
 
 }  // namespace
-
-SettingsCard::SettingsCard(std::vector<QWidget*> rows, QMargins inner, QWidget* parent)
-    : QFrame(parent) {
-    setObjectName(QStringLiteral("settingsCard"));
-    widgets::setSurfaceRole(this, widgets::SurfaceRole::Card);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(inner);
-    for (QWidget* row : rows) column->addWidget(row);
-}
 
 int settingsPageWidth(int available) {
     if (available < 600) return available;

@@ -1,27 +1,17 @@
 #pragma once
 
-#include <QtCore/QMargins>
-#include <QtWidgets/QFrame>
 #include <QtWidgets/QWidget>
+
 #include <optional>
 #include <string>
 #include <vector>
 
 class QLabel;
+class QPushButton;
 class QScrollArea;
 class QToolButton;
-class QPushButton;
-class QVBoxLayout;
 
 namespace tambrel::shell::ui {
-
-// An elevated card of settings rows: the rows inset by `inner`, no outer margin.
-class SettingsCard : public QFrame {
-    Q_OBJECT
-public:
-    explicit SettingsCard(std::vector<QWidget*> rows, QMargins inner = QMargins(16, 12, 16, 12),
-                          QWidget* parent = nullptr);
-};
 
 // The page width of a settings page in a window of `available` width: the full width below
 // 600; otherwise the golden-ratio share of it, clamped to 600..760.
