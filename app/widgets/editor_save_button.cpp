@@ -33,7 +33,7 @@ EditorSaveButton::EditorSaveButton(SaveAction onSave, QWidget* parent)
         m_spinAngle = (m_spinAngle + 30) % 360;
         update();
     });
-    connect(&LookNotifier::instance(), &LookNotifier::lookChanged, this,
+    connect(&lookNotifier(), &LookNotifier::lookChanged, this,
             qOverload<>(&QWidget::update));
     refresh();
 }

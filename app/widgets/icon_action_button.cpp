@@ -14,7 +14,7 @@ IconActionButton::IconActionButton(const QString& tooltip, IconKind kind,
     setFixedSize(36, 36);
     setButtonRole(this, ButtonRole::Icon);
     if (action) connect(this, &QToolButton::clicked, this, std::move(action));
-    connect(&LookNotifier::instance(), &LookNotifier::lookChanged, this,
+    connect(&lookNotifier(), &LookNotifier::lookChanged, this,
             &IconActionButton::refresh);
     refresh();
 }

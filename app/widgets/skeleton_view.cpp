@@ -47,7 +47,7 @@ SkeletonView::SkeletonView(const QString& label, QWidget* parent) : QWidget(pare
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* scope = new ShimmerScope(this);
     connect(scope, &ShimmerScope::phaseChanged, this, qOverload<>(&QWidget::update));
-    connect(&LookNotifier::instance(), &LookNotifier::lookChanged, this,
+    connect(&lookNotifier(), &LookNotifier::lookChanged, this,
             qOverload<>(&QWidget::update));
 }
 

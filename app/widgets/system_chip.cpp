@@ -23,7 +23,7 @@ SystemChip::SystemChip(std::optional<SystemSummary> entry, bool switcher,
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     if (m_switcher) setAccessibleName(QStringLiteral("switch system"));
-    connect(&LookNotifier::instance(), &LookNotifier::lookChanged, this,
+    connect(&lookNotifier(), &LookNotifier::lookChanged, this,
             qOverload<>(&QWidget::update));
 }
 

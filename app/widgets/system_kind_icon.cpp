@@ -10,7 +10,7 @@ SystemKindIcon::SystemKindIcon(int kindIndex, int size, std::optional<shell::Arg
                                QWidget* parent)
     : QWidget(parent), m_kind(kindIndex), m_size(size), m_color(color) {
     setFixedSize(size, size);
-    connect(&LookNotifier::instance(), &LookNotifier::lookChanged, this,
+    connect(&lookNotifier(), &LookNotifier::lookChanged, this,
             qOverload<>(&QWidget::update));
 }
 

@@ -106,7 +106,7 @@ SystemSwitcherRow::SystemSwitcherRow(std::string address, widgets::SystemSummary
     auto* remove = new widgets::DeleteSystemButton(toQString(systemChipName(m_entry.name)),
                                                    m_actions.onDelete, this);
     row->addWidget(remove);
-    connect(&widgets::LookNotifier::instance(), &widgets::LookNotifier::lookChanged, this,
+    connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this,
             qOverload<>(&QWidget::update));
 }
 
