@@ -27,7 +27,7 @@ AccentColorTile::AccentColorTile(const QString& hex, std::function<void(const QS
     m_field->setPlaceholderText(QStringLiteral("#ff0000"));
     m_field->setFont(codeFont());
     m_swatch->setObjectName(QStringLiteral("accentSwatch"));
-    m_swatch->setToolTip(QStringLiteral("Pick accent color"));
+    m_swatch->setToolTip(tr("Pick accent color"));
     m_swatch->setFixedSize(32, 32);
     row->addWidget(m_field, 1);
     row->addWidget(m_swatch);
@@ -47,7 +47,7 @@ void AccentColorTile::refreshSwatch() {
 
 ColorPickerDialog* AccentColorTile::pick() {
     QPointer<AccentColorTile> self(this);
-    return showColorPickerDialog(this, QStringLiteral("Accent color"),
+    return showColorPickerDialog(this, tr("Accent color"),
                                  shell::colorFromHex(toUtf8(m_field->text())),
                                  [self](std::optional<shell::Argb> chosen) {
                                      if (!chosen || !self) return;

@@ -10,7 +10,7 @@ namespace tambrel::widgets {
 
 BootSplash::BootSplash(DarkLook look, QWidget* parent) : QWidget(parent), m_look(look) {
     setObjectName(QStringLiteral("bootSplash"));
-    setAccessibleName(QStringLiteral("Drawing the cards\u2026"));
+    setAccessibleName(tr("Drawing the cards\u2026"));
     m_timer.setInterval(33);
     connect(&m_timer, &QTimer::timeout, this, [this] {
         m_angle = (m_angle + 4) % 360;
@@ -71,6 +71,7 @@ void BootSplash::paintEvent(QPaintEvent*) {
     p.setFont(name);
     p.setPen(toQColor(look.textPrimary));
     const double textTop = centre.y() + 78 + 24;
+    // The product's name, the same in every language.
     p.drawText(QRectF(0, textTop, width(), 34), Qt::AlignHCenter | Qt::AlignTop,
                QStringLiteral("Tambrel"));
     QFont caption = fontFor(currentThemeData().text.style(shell::TextRole::BodyMedium));
@@ -80,7 +81,7 @@ void BootSplash::paintEvent(QPaintEvent*) {
     p.setFont(caption);
     p.setPen(toQColor(look.textSecondary));
     p.drawText(QRectF(0, textTop + 34 + 8, width(), 20), Qt::AlignHCenter | Qt::AlignTop,
-               QStringLiteral("Drawing the cards\u2026"));
+               tr("Drawing the cards\u2026"));
 }
 
 }  // namespace tambrel::widgets

@@ -19,7 +19,7 @@ ColorPickerDialog::ColorPickerDialog(const QString& title, shell::Argb initial, 
     applyThemeData(*this, currentThemeData());
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 20, 24, 16);
-    m_title = new QLabel(title.isEmpty() ? QStringLiteral("Pick a color") : title, this);
+    m_title = new QLabel(title.isEmpty() ? tr("Pick a color") : title, this);
     m_title->setObjectName(QStringLiteral("colorPickerTitle"));
     setTextRole(m_title, TextColorRole::Primary);
     setTextStyle(m_title, shell::TextRole::TitleLarge);
@@ -28,7 +28,7 @@ ColorPickerDialog::ColorPickerDialog(const QString& title, shell::Argb initial, 
     m_wheel = new ColorWheel(m_current, this);
     column->addWidget(m_wheel, 0, Qt::AlignHCenter);
     auto* hexRow = new QHBoxLayout();
-    auto* hexLabel = new QLabel(QStringLiteral("Hex"), this);
+    auto* hexLabel = new QLabel(tr("Hex"), this);
     setTextRole(hexLabel, TextColorRole::Tertiary);
     m_hex = new QLineEdit(toQString(shell::colorToHex(m_current)), this);
     m_hex->setObjectName(QStringLiteral("colorHexField"));
@@ -40,10 +40,10 @@ ColorPickerDialog::ColorPickerDialog(const QString& title, shell::Argb initial, 
 
     auto* buttons = new QHBoxLayout();
     buttons->addStretch(1);
-    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancel = new QPushButton(tr("Cancel"), this);
     m_cancel->setObjectName(QStringLiteral("cancelButton"));
     setButtonRole(m_cancel, ButtonRole::Text);
-    m_choose = new QPushButton(QStringLiteral("Choose"), this);
+    m_choose = new QPushButton(tr("Choose"), this);
     m_choose->setObjectName(QStringLiteral("chooseButton"));
     setButtonRole(m_choose, ButtonRole::Text);
     setTextRole(m_choose, TextColorRole::Accent);

@@ -18,8 +18,8 @@ DeleteSystemButton::DeleteSystemButton(const QString& name, std::function<void()
                                        QWidget* parent)
     : QToolButton(parent), m_name(name), m_onDelete(std::move(onDelete)) {
     setObjectName(QStringLiteral("deleteSystemButton"));
-    setToolTip(QStringLiteral("Delete"));
-    setAccessibleName(QStringLiteral("Delete ") + name);
+    setToolTip(tr("Delete"));
+    setAccessibleName(tr("Delete %1").arg(name));
     setButtonRole(this, ButtonRole::Icon);
     setIcon(widgets::icon(IconKind::Delete, toQColor(currentThemeLook().textTertiary), 16));
     setIconSize(QSize(16, 16));
@@ -46,17 +46,17 @@ QDialog* DeleteSystemButton::askToDelete(QWidget* parent, const QString& name,
     setTextRole(title, TextColorRole::Primary);
     setTextStyle(title, shell::TextRole::TitleLarge);
     column->addWidget(title);
-    auto* body = new QLabel(toQString(shell::kDeleteSystemBody), dialog);
+    auto* body = new QLabel(tr(shell::kDeleteSystemBody), dialog);
     body->setWordWrap(true);
     setTextRole(body, TextColorRole::Secondary);
     column->addWidget(body);
     auto* row = new QHBoxLayout();
     row->addStretch(1);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
+    auto* cancel = new QPushButton(tr("Cancel"), dialog);
     cancel->setObjectName(QStringLiteral("cancelButton"));
     setButtonRole(cancel, ButtonRole::Text);
     setTextRole(cancel, TextColorRole::Secondary);
-    auto* remove = new QPushButton(QStringLiteral("Delete"), dialog);
+    auto* remove = new QPushButton(tr("Delete"), dialog);
     remove->setObjectName(QStringLiteral("deleteButton"));
     setButtonRole(remove, ButtonRole::Danger);
     row->addWidget(cancel);

@@ -37,10 +37,10 @@ HomeTopBar::HomeTopBar(std::function<void()> editAction, std::function<void()> s
         b->setIcon(widgets::icon(kind, toQColor(muted), 20));
         row->addWidget(b);
     };
-    add(QStringLiteral("Search (Cmd/Ctrl + K)"), IconKind::Search, std::move(searchAction),
+    add(tr("Search (Cmd/Ctrl + K)"), IconKind::Search, std::move(searchAction),
         "searchButton");
-    add(QStringLiteral("Edit system"), IconKind::Edit, m_edit, "editButton");
-    add(QStringLiteral("Settings"), IconKind::Settings, std::move(settingsAction),
+    add(tr("Edit system"), IconKind::Edit, m_edit, "editButton");
+    add(tr("Settings"), IconKind::Settings, std::move(settingsAction),
         "settingsButton");
 }
 

@@ -9,7 +9,7 @@ namespace tambrel::widgets {
 class LoadingScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit LoadingScreen(const QString& label = QStringLiteral("Loading"),
+    explicit LoadingScreen(const QString& label = tr("Loading"),
                            QWidget* parent = nullptr);
 
 protected:

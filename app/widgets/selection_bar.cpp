@@ -16,19 +16,19 @@ SelectionBar::SelectionBar(int selectedCount, bool allSelected, std::function<vo
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    auto* count = new QLabel(QString::number(selectedCount) + QStringLiteral(" selected"), this);
+    auto* count = new QLabel(tr("%n selected", nullptr, selectedCount), this);
     count->setObjectName(QStringLiteral("selectedCount"));
     setTextRole(count, TextColorRole::Tertiary);
     setTextStyle(count, shell::TextRole::LabelSmall);
     row->addWidget(count);
     row->addSpacing(4);
     m_select = allSelected
-                   ? new IconActionButton(QStringLiteral("Clear selection"), IconKind::Deselect,
+                   ? new IconActionButton(tr("Clear selection"), IconKind::Deselect,
                                           std::move(clear), std::nullopt, this)
-                   : new IconActionButton(QStringLiteral("Select all"), IconKind::SelectAll,
+                   : new IconActionButton(tr("Select all"), IconKind::SelectAll,
                                           std::move(selectAll), std::nullopt, this);
     row->addWidget(m_select);
-    m_delete = new IconActionButton(QStringLiteral("Delete selected"), IconKind::Delete,
+    m_delete = new IconActionButton(tr("Delete selected"), IconKind::Delete,
                                     std::move(remove), std::nullopt, this);
     if (selectedCount >= 1) {
         m_delete->setIconColor(currentThemeLook().danger);
@@ -38,7 +38,7 @@ SelectionBar::SelectionBar(int selectedCount, bool allSelected, std::function<vo
         m_delete->setIconOpacity(0.4);
     }
     row->addWidget(m_delete);
-    row->addWidget(new IconActionButton(QStringLiteral("Done"), IconKind::Close, std::move(done),
+    row->addWidget(new IconActionButton(tr("Done"), IconKind::Close, std::move(done),
                                         std::nullopt, this));
 }
 

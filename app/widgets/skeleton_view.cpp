@@ -77,7 +77,7 @@ void SkeletonView::paintEvent(QPaintEvent*) {
 
 SkeletonLines::SkeletonLines(int lineCount, double lineHeight, double gap, double lastWidthFactor,
                              double offset, QWidget* parent)
-    : SkeletonView(QStringLiteral("Loading"), parent),
+    : SkeletonView(SkeletonView::tr("Loading"), parent),
       m_count(lineCount),
       m_lineHeight(lineHeight),
       m_gap(gap),
@@ -104,7 +104,7 @@ SkeletonView::Layout SkeletonLines::layoutFor(double width) const {
 
 SkeletonTileList::SkeletonTileList(int tileCount, bool leadingSquare, bool footerBar,
                                    QWidget* parent)
-    : SkeletonView(QStringLiteral("Loading"), parent),
+    : SkeletonView(SkeletonView::tr("Loading"), parent),
       m_count(tileCount),
       m_square(leadingSquare),
       m_footer(footerBar) {}
@@ -184,7 +184,7 @@ SkeletonView::Layout SkeletonRowList::layoutFor(double width) const {
 }
 
 SkeletonCardGrid::SkeletonCardGrid(int cardCount, QWidget* parent)
-    : SkeletonView(QStringLiteral("Loading"), parent), m_count(cardCount) {}
+    : SkeletonView(SkeletonView::tr("Loading"), parent), m_count(cardCount) {}
 
 SkeletonView::Layout SkeletonCardGrid::layoutFor(double width) const {
     Layout layout;
@@ -206,7 +206,7 @@ SkeletonView::Layout SkeletonCardGrid::layoutFor(double width) const {
 }
 
 SkeletonImageGrid::SkeletonImageGrid(int itemCount, int columnCount, QWidget* parent)
-    : SkeletonView(QStringLiteral("Loading images"), parent),
+    : SkeletonView(SkeletonView::tr("Loading images"), parent),
       m_count(itemCount),
       m_columns(std::max(1, columnCount)) {}
 
@@ -227,7 +227,7 @@ SkeletonView::Layout SkeletonImageGrid::layoutFor(double width) const {
 
 SkeletonForm::SkeletonForm(bool header, double avatarDiameter, int fieldCount, double outerSpacing,
                            QWidget* parent)
-    : SkeletonView(QStringLiteral("Loading"), parent),
+    : SkeletonView(SkeletonView::tr("Loading"), parent),
       m_header(header),
       m_avatar(avatarDiameter),
       m_fields(fieldCount),
@@ -258,7 +258,7 @@ SkeletonView::Layout SkeletonForm::layoutFor(double width) const {
 }
 
 SkeletonMessages::SkeletonMessages(QWidget* parent)
-    : SkeletonView(QStringLiteral("Loading messages"), parent) {}
+    : SkeletonView(SkeletonView::tr("Loading messages"), parent) {}
 
 SkeletonView::Layout SkeletonMessages::layoutFor(double width) const {
     Layout layout;
@@ -282,7 +282,7 @@ SkeletonView::Layout SkeletonMessages::layoutFor(double width) const {
 }
 
 SkeletonChart::SkeletonChart(int barCount, QWidget* parent)
-    : SkeletonView(QStringLiteral("Loading"), parent), m_count(std::max(0, barCount)) {}
+    : SkeletonView(SkeletonView::tr("Loading"), parent), m_count(std::max(0, barCount)) {}
 
 SkeletonView::Layout SkeletonChart::layoutFor(double width) const {
     Layout layout;

@@ -22,7 +22,7 @@ SystemChip::SystemChip(std::optional<SystemSummary> entry, bool switcher,
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    if (m_switcher) setAccessibleName(QStringLiteral("switch system"));
+    if (m_switcher) setAccessibleName(tr("switch system"));
     connect(&lookNotifier(), &LookNotifier::lookChanged, this,
             qOverload<>(&QWidget::update));
 }

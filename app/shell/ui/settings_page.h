@@ -18,8 +18,10 @@ namespace tambrel::shell::ui {
 [[nodiscard]] int settingsPageWidth(int available);
 
 // "System data uses this selection. Display defaults apply app-wide."
+// Translated where the page shows it.
 inline constexpr const char* kSystemBannerLine =
-    "System data uses this selection. Display defaults apply app-wide.";
+    QT_TRANSLATE_NOOP("tambrel::shell::ui::SettingsPage",
+                      "System data uses this selection. Display defaults apply app-wide.");
 
 // The frame of every settings page: a 56-high top bar with a back button and the title (accent,
 // 16, letter spacing 3), optionally the active-system banner (the system's name or "No active
