@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtCore/QtGlobal>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -46,9 +48,11 @@ struct SystemChipParts {
 
 // The delete confirmation's title: Delete "<name>"?
 [[nodiscard]] std::string deleteSystemTitle(std::string_view name);
-inline constexpr std::string_view kDeleteSystemBody =
+// Translated where the delete button shows it.
+inline constexpr const char* kDeleteSystemBody = QT_TRANSLATE_NOOP(
+    "tambrel::widgets::DeleteSystemButton",
     "Removes the system from this device. Cloud copies (if synced) stay until cleared "
-    "separately. This cannot be undone locally.";
+    "separately. This cannot be undone locally.");
 
 // Positions in the system registry's kind list (userOwned, userLockedPrivate, touhouGen,
 // vocaloidGen, ppGen, remoteSocial); the generated kinds are the third to fifth.

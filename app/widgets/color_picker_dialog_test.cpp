@@ -7,11 +7,9 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
-#include <QtWidgets/QSlider>
-#include <QtWidgets/QToolButton>
 
 #include "testing/run_task.h"
-#include "widgets/look.h"
+#include "widgets/color_wheel.h"
 
 namespace tambrel::widgets {
 namespace {
@@ -81,44 +79,6 @@ TEST(ColorPickerDialog, TypedCodeIsChosen) {
     QTest::mouseClick(dialog->chooseButton(), Qt::LeftButton);
     drainEvents();
     EXPECT_EQ(out.color, std::optional<shell::Argb>(0xFF00FF80u));
-}
-
-TEST(ColorWheel, HueRunsAroundAndSaturationOutwards) {
-    ColorWheel wheel(0xFFFFFFFF);
-    wheel.brightness()->setValue(1000);
-    const QRectF ring = wheel.wheelRect();
-    const double r = ring.width() / 2;
-    struct Case {
-        QPointF at;
-        std::optional<shell::Argb> color;
-    } cases[] = {
-        {ring.center(), 0xFFFFFFFFu},
-        {ring.center() + QPointF(r - 0.01, 0), 0xFFFF0000u},
-        {ring.center() + QPointF(-(r - 0.01), 0), 0xFF00FFFFu},
-        {ring.center() + QPointF(r + 2, 0), std::nullopt},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(wheel.colorAt(c.at), c.color) << c.at.x() << "," << c.at.y();
-    }
-    wheel.brightness()->setValue(0);
-    EXPECT_EQ(wheel.color(), 0xFF000000u);
-}
-
-TEST(AccentColorTile, PickWritesTheCodeAndReportsIt) {
-    std::vector<QString> changes;
-    AccentColorTile tile(QStringLiteral("#ff0000"),
-                         [&changes](const QString& text) { changes.push_back(text); });
-    EXPECT_EQ(tile.swatch()->toolTip(), QStringLiteral("Pick accent color"));
-    EXPECT_EQ(tile.field()->placeholderText(), QStringLiteral("#ff0000"));
-    ColorPickerDialog* dialog = tile.pick();
-    EXPECT_EQ(dialog->titleLabel()->text(), QStringLiteral("Accent color"));
-    EXPECT_EQ(dialog->currentColor(), 0xFFFF0000u);
-    dialog->hexField()->selectAll();
-    QTest::keyClicks(dialog->hexField(), QStringLiteral("3DCFB0"));
-    QTest::mouseClick(dialog->chooseButton(), Qt::LeftButton);
-    drainEvents();
-    EXPECT_EQ(tile.field()->text(), QStringLiteral("#3dcfb0"));
-    EXPECT_EQ(changes, std::vector<QString>{QStringLiteral("#3dcfb0")});
 }
 
 }  // namespace

@@ -21,13 +21,13 @@ EditorAppBar::EditorAppBar(const QString& title, SaveAction onSave, std::vector<
 
     m_close = new QToolButton(this);
     m_close->setObjectName(QStringLiteral("closeButton"));
-    m_close->setToolTip(QStringLiteral("Close"));
-    m_close->setAccessibleName(QStringLiteral("Close"));
+    m_close->setToolTip(tr("Close"));
+    m_close->setAccessibleName(tr("Close"));
     m_close->setIcon(icon(IconKind::Close, toQColor(currentThemeLook().textSecondary), 24));
     m_close->setIconSize(QSize(24, 24));
     setButtonRole(m_close, ButtonRole::Icon);
     connect(m_close, &QToolButton::clicked, this, [this] { navigateBackOrHome(this); });
-    connect(&LookNotifier::instance(), &LookNotifier::lookChanged, m_close, [this] {
+    connect(&lookNotifier(), &LookNotifier::lookChanged, m_close, [this] {
         m_close->setIcon(icon(IconKind::Close, toQColor(currentThemeLook().textSecondary), 24));
     });
     row->addWidget(m_close);

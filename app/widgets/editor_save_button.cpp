@@ -33,7 +33,7 @@ EditorSaveButton::EditorSaveButton(SaveAction onSave, QWidget* parent)
         m_spinAngle = (m_spinAngle + 30) % 360;
         update();
     });
-    connect(&LookNotifier::instance(), &LookNotifier::lookChanged, this,
+    connect(&lookNotifier(), &LookNotifier::lookChanged, this,
             qOverload<>(&QWidget::update));
     refresh();
 }
@@ -54,11 +54,11 @@ void EditorSaveButton::refresh() {
     setVisible(m_shown || m_busy);
     if (unavailable() && !m_busy) {
         setToolTip(m_reason);
-        setAccessibleName(QStringLiteral("Save unavailable. ") + m_reason);
+        setAccessibleName(tr("Save unavailable. %1").arg(m_reason));
         setCursor(Qt::ArrowCursor);
     } else {
-        setToolTip(QString::fromLatin1(kTooltip));
-        setAccessibleName(QStringLiteral("Save"));
+        setToolTip(tr(kTooltip));
+        setAccessibleName(tr("Save"));
         setCursor(m_busy ? Qt::ArrowCursor : Qt::PointingHandCursor);
     }
     if (m_busy) {

@@ -23,7 +23,7 @@ class EditorSaveButton : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kLongPressMs = 500;
-    static constexpr const char* kTooltip = "Save (long press to save and stay)";
+    static constexpr const char* kTooltip = QT_TR_NOOP("Save (long press to save and stay)");
 
     EditorSaveButton(SaveAction onSave, QWidget* parent = nullptr);
 

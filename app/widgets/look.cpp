@@ -1,5 +1,8 @@
 #include "widgets/look.h"
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QVariant>
+#include <QtGui/QFontDatabase>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QWidget>
 
@@ -19,10 +22,10 @@ constexpr const char* kTypeSize = "tbTypeSize";
 constexpr const char* kTypeWeight = "tbTypeWeight";
 constexpr const char* kTypeSpacing = "tbTypeSpacing";
 
-shell::ThemeData& current() {
-    static shell::ThemeData data = shell::buildAppTheme();
-    return data;
-}
+// Where the application object keeps its notifier, as the router view keeps its router.
+constexpr const char* kLookNotifierProperty = "tbLookNotifier";
+
+const shell::ThemeData& current() { return lookNotifier().themeData(); }
 
 void repolish(QWidget* widget) {
     widget->style()->unpolish(widget);
@@ -129,6 +132,12 @@ QFont fontFor(const shell::TextStyle& style) {
     return font;
 }
 
+QFont codeFont() {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setFamilies({QStringLiteral("Consolas"), font.family()});
+    return font;
+}
+
 void setSurfaceRole(QWidget* widget, SurfaceRole role) {
     widget->setAttribute(Qt::WA_StyledBackground, true);
     widget->setProperty(kSurface, QString::fromLatin1(surfaceName(role)));
@@ -162,15 +171,30 @@ void setTextStyle(QWidget* widget, shell::TextRole role, double size, int weight
 const shell::ThemeData& currentThemeData() { return current(); }
 
 bool setCurrentThemeData(const shell::ThemeData& data) {
-    if (current() == data) return false;
-    current() = data;
-    emit LookNotifier::instance().lookChanged();
+    return lookNotifier().setThemeData(data);
+}
+
+LookNotifier::LookNotifier(QObject* application)
+    : QObject(application), m_data(shell::buildAppTheme()) {
+    setObjectName(QStringLiteral("lookNotifier"));
+}
+
+bool LookNotifier::setThemeData(const shell::ThemeData& data) {
+    if (m_data == data) return false;
+    m_data = data;
+    emit lookChanged();
     return true;
 }
 
-LookNotifier& LookNotifier::instance() {
-    static LookNotifier notifier;
-    return notifier;
+LookNotifier& lookNotifier() {
+    QCoreApplication* application = QCoreApplication::instance();
+    // As with widgets themselves, there is no look before the application object.
+    if (application == nullptr) qFatal("lookNotifier: no application object");
+    const QVariant mark = application->property(kLookNotifierProperty);
+    if (mark.isValid()) return *static_cast<LookNotifier*>(mark.value<void*>());
+    auto* notifier = new LookNotifier(application);
+    application->setProperty(kLookNotifierProperty, QVariant::fromValue<void*>(notifier));
+    return *notifier;
 }
 
 QPalette paletteFor(const shell::ThemeData& data) {

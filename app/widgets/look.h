@@ -22,7 +22,7 @@ namespace tambrel::widgets {
 //   setTextStyle(title, TextRole::HeadlineSmall);   // family, size, weight of the text theme
 //   setButtonRole(save, ButtonRole::Filled);        // accent background
 //
-// Painters read currentThemeLook() while they paint and repaint on LookNotifier::lookChanged.
+// Painters read currentThemeLook() while they paint and repaint on lookNotifier().lookChanged.
 
 [[nodiscard]] inline QColor toQColor(shell::Argb c) {
     return QColor(shell::redOf(c), shell::greenOf(c), shell::blueOf(c), shell::alphaOf(c));
@@ -36,6 +36,9 @@ namespace tambrel::widgets {
 
 // The font of one text style: its family, then the fallbacks, at its pixel size and weight.
 [[nodiscard]] QFont fontFor(const shell::TextStyle& style);
+// The font of colour codes and the like: Consolas where it is installed, else the platform's
+// fixed-width font.
+[[nodiscard]] QFont codeFont();
 
 enum class SurfaceRole { Background, Surface, Raised, Card, Divider, Dialog };
 enum class TextColorRole {
@@ -65,17 +68,38 @@ void setTextStyle(QWidget* widget, shell::TextRole role, double size, int weight
 // The look every screen draws with; the warm dark look until the root view sets another.
 [[nodiscard]] inline const shell::ThemeLook& currentThemeLook() { return currentThemeData().look; }
 
-// Installs new theme data for the process; answers whether it differed. Announced through
-// LookNotifier; windows that applied the look apply the new one.
+// Installs new theme data for the application; answers whether it differed. Announced through
+// lookNotifier(); windows that applied the look apply the new one.
 bool setCurrentThemeData(const shell::ThemeData& data);
 
+// The theme data in effect and the announcement of its changes.
+//
+// There is one per application, owned by the QCoreApplication object: lookNotifier() makes it
+// as a child of that object on first use, and it goes with it. It is not the root view's, found
+// through a widget's ancestors, because widgets connect to it in their constructors, before they
+// are placed under a root, and some never are (the start-up splash, dialogs opened over a plain
+// widget, widgets in tests); every widget lives inside the application object's lifetime.
+//
+// UI thread only.
 class LookNotifier : public QObject {
     Q_OBJECT
 public:
-    static LookNotifier& instance();
+    [[nodiscard]] const shell::ThemeData& themeData() const { return m_data; }
+    // Answers whether the data differed; announces it when it did.
+    bool setThemeData(const shell::ThemeData& data);
+
 signals:
     void lookChanged();
+
+private:
+    friend LookNotifier& lookNotifier();
+    explicit LookNotifier(QObject* application);
+
+    shell::ThemeData m_data;
 };
+
+// The notifier of the running application. Requires: a QCoreApplication exists.
+[[nodiscard]] LookNotifier& lookNotifier();
 
 // The palette of a look.
 [[nodiscard]] QPalette paletteFor(const shell::ThemeData& data);

@@ -124,7 +124,7 @@ MemberPickerSheet* showMemberPickerSheet(
     std::vector<graph::Member> offered =
         pickableMembers(candidates ? *candidates : activeMembers(context), excluded);
     auto* sheet = new MemberPickerSheet(
-        std::move(offered), actionLabel.isEmpty() ? QStringLiteral("Assign") : actionLabel,
+        std::move(offered), actionLabel.isEmpty() ? MemberPickerSheet::tr("Assign") : actionLabel,
         context);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setModal(true);

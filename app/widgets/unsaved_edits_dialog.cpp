@@ -21,8 +21,7 @@ namespace tambrel::widgets {
 
 namespace {
 
-QString labelWithHint(const char* label, KeyboardNavStyle style, shell::UnsavedEditsChoice choice) {
-    QString text = QString::fromLatin1(label);
+QString labelWithHint(QString text, KeyboardNavStyle style, shell::UnsavedEditsChoice choice) {
     if (const auto hint = shell::unsavedEditsKeyHint(style, choice)) {
         text += QStringLiteral("  ") + QString::fromLatin1(hint->data(), hint->size());
     }
@@ -54,19 +53,19 @@ UnsavedEditsDialog::UnsavedEditsDialog(std::function<void(shell::UnsavedEditsCho
                                        KeyboardNavStyle style, QWidget* parent)
     : QDialog(parent), m_onChoice(std::move(onChoice)), m_style(style) {
     setObjectName(QStringLiteral("unsavedEditsDialog"));
-    setWindowTitle(QStringLiteral("Edits not saved"));
+    setWindowTitle(tr("Edits not saved"));
     setModal(true);
     setSurfaceRole(this, SurfaceRole::Raised);
     applyThemeData(*this, currentThemeData());
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 16);
-    auto* title = new QLabel(QStringLiteral("Edits not saved"), this);
+    auto* title = new QLabel(tr("Edits not saved"), this);
     setTextRole(title, TextColorRole::Primary);
     setTextStyle(title, shell::TextRole::HeadlineSmall);
     column->addWidget(title);
     column->addSpacing(12);
-    auto* body = new QLabel(QStringLiteral("Save your changes before leaving?"), this);
+    auto* body = new QLabel(tr("Save your changes before leaving?"), this);
     setTextRole(body, TextColorRole::Secondary);
     setTextStyle(body, shell::TextRole::BodyMedium);
     column->addWidget(body);
@@ -124,9 +123,9 @@ void UnsavedEditsDialog::setKeyboardStyle(KeyboardNavStyle style) {
 }
 
 void UnsavedEditsDialog::updateHints() {
-    m_save->setText(labelWithHint("Save", m_style, shell::UnsavedEditsChoice::Save));
-    m_discard->setText(labelWithHint("Discard", m_style, shell::UnsavedEditsChoice::Discard));
-    m_cancel->setText(labelWithHint("Cancel", m_style, shell::UnsavedEditsChoice::Cancel));
+    m_save->setText(labelWithHint(tr("Save"), m_style, shell::UnsavedEditsChoice::Save));
+    m_discard->setText(labelWithHint(tr("Discard"), m_style, shell::UnsavedEditsChoice::Discard));
+    m_cancel->setText(labelWithHint(tr("Cancel"), m_style, shell::UnsavedEditsChoice::Cancel));
 }
 
 void UnsavedEditsDialog::showEvent(QShowEvent* event) {

@@ -21,7 +21,7 @@
 #include "shell/ui/screen_registry.h"
 #include "shell/ui/shell_screens.h"
 #include "shell/ui/start_failure_view.h"
-#include "widgets/loading_views.h"
+#include "widgets/boot_splash.h"
 
 namespace tambrel::shell {
 

@@ -14,14 +14,14 @@ NotFoundPage::NotFoundPage(QWidget* parent) : QWidget(parent) {
     widgets::setSurfaceRole(this, widgets::SurfaceRole::Background);
     auto* column = new QVBoxLayout(this);
     column->addStretch(1);
-    auto* text = new QLabel(QStringLiteral("Card not found."), this);
+    auto* text = new QLabel(tr("Card not found."), this);
     text->setObjectName(QStringLiteral("notFoundText"));
     text->setAlignment(Qt::AlignCenter);
     widgets::setTextRole(text, widgets::TextColorRole::Secondary);
     widgets::setTextStyle(text, TextRole::BodyMedium, 14, -1, 1.5);
     column->addWidget(text, 0, Qt::AlignHCenter);
     column->addSpacing(16);
-    auto* back = new QPushButton(QStringLiteral("Return to deck"), this);
+    auto* back = new QPushButton(tr("Return to deck"), this);
     back->setObjectName(QStringLiteral("returnToDeck"));
     widgets::setButtonRole(back, widgets::ButtonRole::Text);
     widgets::setTextRole(back, widgets::TextColorRole::Accent);

@@ -17,7 +17,10 @@
 
 #include "core/text.h"
 #include "shell/nav_frame_text.h"
+#include "widgets/delete_system_button.h"
+#include "widgets/icons.h"
 #include "widgets/look.h"
+#include "widgets/system_kind_icon.h"
 
 namespace tambrel::shell::ui {
 
@@ -103,7 +106,7 @@ SystemSwitcherRow::SystemSwitcherRow(std::string address, widgets::SystemSummary
     auto* remove = new widgets::DeleteSystemButton(toQString(systemChipName(m_entry.name)),
                                                    m_actions.onDelete, this);
     row->addWidget(remove);
-    connect(&widgets::LookNotifier::instance(), &widgets::LookNotifier::lookChanged, this,
+    connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this,
             qOverload<>(&QWidget::update));
 }
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "widgets/navigation_frame.h"
+#include "widgets/system_summary.h"
 
 class QLabel;
 class QMimeData;

@@ -1,5 +1,6 @@
 #include "shell/ui/theme_actions.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
 
@@ -20,7 +21,7 @@ QCoro::Task<void> resetThemeSlot(QWidget* page, state::Container& container, The
     if (!guard) co_return;
     state::Container* target = &container;
     widgets::showAppSnackBar(
-        guard, toQString(themeResetMessage(slot)), QStringLiteral("Undo"), [target, slot, before] {
+        guard, toQString(themeResetMessage(slot)), QCoreApplication::translate("ThemeActions", "Undo"), [target, slot, before] {
             startDetached(
                 updateThemeSlot(*target, slot, [before](const ThemeProfile&) { return before; }),
                 "theme", "undo of a theme reset");

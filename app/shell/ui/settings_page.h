@@ -1,35 +1,27 @@
 #pragma once
 
-#include <QtCore/QMargins>
-#include <QtWidgets/QFrame>
 #include <QtWidgets/QWidget>
+
 #include <optional>
 #include <string>
 #include <vector>
 
 class QLabel;
+class QPushButton;
 class QScrollArea;
 class QToolButton;
-class QPushButton;
-class QVBoxLayout;
 
 namespace tambrel::shell::ui {
-
-// An elevated card of settings rows: the rows inset by `inner`, no outer margin.
-class SettingsCard : public QFrame {
-    Q_OBJECT
-public:
-    explicit SettingsCard(std::vector<QWidget*> rows, QMargins inner = QMargins(16, 12, 16, 12),
-                          QWidget* parent = nullptr);
-};
 
 // The page width of a settings page in a window of `available` width: the full width below
 // 600; otherwise the golden-ratio share of it, clamped to 600..760.
 [[nodiscard]] int settingsPageWidth(int available);
 
 // "System data uses this selection. Display defaults apply app-wide."
+// Translated where the page shows it.
 inline constexpr const char* kSystemBannerLine =
-    "System data uses this selection. Display defaults apply app-wide.";
+    QT_TRANSLATE_NOOP("tambrel::shell::ui::SettingsPage",
+                      "System data uses this selection. Display defaults apply app-wide.");
 
 // The frame of every settings page: a 56-high top bar with a back button and the title (accent,
 // 16, letter spacing 3), optionally the active-system banner (the system's name or "No active

@@ -1,5 +1,6 @@
-#include "shell/ui/settings_frame.h"
+#include "shell/ui/settings_page.h"
 
+#include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
@@ -40,15 +41,6 @@ std::optional<std::string> activeSystemName(const QWidget* page) {
 
 }  // namespace
 
-SettingsCard::SettingsCard(std::vector<QWidget*> rows, QMargins inner, QWidget* parent)
-    : QFrame(parent) {
-    setObjectName(QStringLiteral("settingsCard"));
-    widgets::setSurfaceRole(this, widgets::SurfaceRole::Card);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(inner);
-    for (QWidget* row : rows) column->addWidget(row);
-}
-
 int settingsPageWidth(int available) {
     if (available < 600) return available;
     return std::clamp(static_cast<int>(std::lround(kGoldenShare * available)), 600, 760);
@@ -80,7 +72,7 @@ SettingsPage::SettingsPage(const QString& title, std::vector<QWidget*> sections,
     barRow->setContentsMargins(8, 0, 16, 0);
     m_back = new QToolButton(bar);
     m_back->setObjectName(QStringLiteral("settingsBack"));
-    m_back->setToolTip(QStringLiteral("Back"));
+    m_back->setToolTip(tr("Back"));
     m_back->setIcon(widgets::icon(
         widgets::IconKind::Back, widgets::toQColor(widgets::currentThemeLook().textSecondary), 20));
     m_back->setIconSize(QSize(20, 20));
@@ -89,7 +81,7 @@ SettingsPage::SettingsPage(const QString& title, std::vector<QWidget*> sections,
     m_title = new QLabel(title, bar);
     m_title->setObjectName(QStringLiteral("settingsTitle"));
     m_title->setAccessibleName(title);
-    m_title->setAccessibleDescription(QStringLiteral("heading"));
+    m_title->setAccessibleDescription(tr("heading"));
     widgets::setTextRole(m_title, widgets::TextColorRole::Accent);
     widgets::setTextStyle(m_title, TextRole::TitleLarge, 16, -1, 3);
     barRow->addWidget(m_back);
@@ -106,16 +98,16 @@ SettingsPage::SettingsPage(const QString& title, std::vector<QWidget*> sections,
                                               widgets::toQColor(widgets::currentThemeLook().accent),
                                               20, devicePixelRatioF()));
         auto* texts = new QVBoxLayout();
-        m_bannerName = new QLabel(QStringLiteral("No active system"), banner);
+        m_bannerName = new QLabel(tr("No active system"), banner);
         m_bannerName->setObjectName(QStringLiteral("systemBannerName"));
         widgets::setTextRole(m_bannerName, widgets::TextColorRole::Primary);
         widgets::setTextStyle(m_bannerName, TextRole::TitleSmall);
-        auto* line = new QLabel(QString::fromUtf8(kSystemBannerLine), banner);
+        auto* line = new QLabel(tr(kSystemBannerLine), banner);
         line->setWordWrap(true);
         widgets::setTextRole(line, widgets::TextColorRole::Secondary);
         texts->addWidget(m_bannerName);
         texts->addWidget(line);
-        m_change = new QPushButton(QStringLiteral("Change"), banner);
+        m_change = new QPushButton(tr("Change"), banner);
         m_change->setObjectName(QStringLiteral("systemBannerChange"));
         widgets::setButtonRole(m_change, widgets::ButtonRole::Text);
         connect(m_change, &QPushButton::clicked, this, [this] {
@@ -133,7 +125,7 @@ SettingsPage::SettingsPage(const QString& title, std::vector<QWidget*> sections,
 
 void SettingsPage::setActiveSystemName(std::optional<std::string> name) {
     if (!m_bannerName) return;
-    m_bannerName->setText(name ? toQString(*name) : QStringLiteral("No active system"));
+    m_bannerName->setText(name ? toQString(*name) : tr("No active system"));
 }
 
 void SettingsPage::showEvent(QShowEvent* event) {

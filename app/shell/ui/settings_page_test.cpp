@@ -1,4 +1,4 @@
-#include "shell/ui/settings_frame.h"
+#include "shell/ui/settings_page.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include "shell/ui/root_view.h"
 #include "shell/ui/router_view.h"
 #include "shell/ui/screen_registry.h"
+#include "shell/ui/settings_card.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
 #include "widgets/look.h"

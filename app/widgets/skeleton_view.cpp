@@ -1,9 +1,7 @@
-#include "widgets/loading_views.h"
+#include "widgets/skeleton_view.h"
 
-#include <QtCore/QEvent>
 #include <QtGui/QLinearGradient>
 #include <QtGui/QPainter>
-#include <QtGui/QPainterPath>
 
 #include <algorithm>
 #include <cmath>
@@ -11,59 +9,15 @@
 #include "shell/skeleton.h"
 #include "shell/theme_data.h"
 #include "widgets/look.h"
+#include "widgets/shimmer_scope.h"
 
 namespace tambrel::widgets {
 
 namespace {
 
-bool g_reducedMotion = false;
-
 double fontSize(shell::TextRole role) { return currentThemeData().text.style(role).size; }
 
 }  // namespace
-
-// ---- ShimmerScope -------------------------------------------------------------------------
-
-ShimmerScope::ShimmerScope(QWidget* owner) : QObject(owner), m_owner(owner) {
-    setObjectName(QStringLiteral("shimmerScope"));
-    m_timer.setInterval(33);
-    connect(&m_timer, &QTimer::timeout, this, &ShimmerScope::phaseChanged);
-    m_clock.start();
-    owner->installEventFilter(this);
-    update();
-}
-
-double ShimmerScope::phase() const {
-    if (g_reducedMotion) return shell::kStillShimmerPhase;
-    return static_cast<double>(m_clock.elapsed() % shell::kShimmerCycleMs) / shell::kShimmerCycleMs;
-}
-
-void ShimmerScope::setReducedMotion(bool reduced) { g_reducedMotion = reduced; }
-bool ShimmerScope::reducedMotion() { return g_reducedMotion; }
-
-ShimmerScope* ShimmerScope::nearest(const QWidget* widget) {
-    for (const QWidget* w = widget; w != nullptr; w = w->parentWidget()) {
-        if (auto* scope = w->findChild<ShimmerScope*>(QString(), Qt::FindDirectChildrenOnly)) {
-            return scope;
-        }
-    }
-    return nullptr;
-}
-
-bool ShimmerScope::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_owner && (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
-        update();
-    }
-    return QObject::eventFilter(watched, event);
-}
-
-void ShimmerScope::update() {
-    if (m_owner->isVisible() && !g_reducedMotion) {
-        m_timer.start();
-    } else {
-        m_timer.stop();
-    }
-}
 
 // ---- Painting -----------------------------------------------------------------------------
 
@@ -93,7 +47,7 @@ SkeletonView::SkeletonView(const QString& label, QWidget* parent) : QWidget(pare
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* scope = new ShimmerScope(this);
     connect(scope, &ShimmerScope::phaseChanged, this, qOverload<>(&QWidget::update));
-    connect(&LookNotifier::instance(), &LookNotifier::lookChanged, this,
+    connect(&lookNotifier(), &LookNotifier::lookChanged, this,
             qOverload<>(&QWidget::update));
 }
 
@@ -123,7 +77,7 @@ void SkeletonView::paintEvent(QPaintEvent*) {
 
 SkeletonLines::SkeletonLines(int lineCount, double lineHeight, double gap, double lastWidthFactor,
                              double offset, QWidget* parent)
-    : SkeletonView(QStringLiteral("Loading"), parent),
+    : SkeletonView(SkeletonView::tr("Loading"), parent),
       m_count(lineCount),
       m_lineHeight(lineHeight),
       m_gap(gap),
@@ -150,7 +104,7 @@ SkeletonView::Layout SkeletonLines::layoutFor(double width) const {
 
 SkeletonTileList::SkeletonTileList(int tileCount, bool leadingSquare, bool footerBar,
                                    QWidget* parent)
-    : SkeletonView(QStringLiteral("Loading"), parent),
+    : SkeletonView(SkeletonView::tr("Loading"), parent),
       m_count(tileCount),
       m_square(leadingSquare),
       m_footer(footerBar) {}
@@ -230,7 +184,7 @@ SkeletonView::Layout SkeletonRowList::layoutFor(double width) const {
 }
 
 SkeletonCardGrid::SkeletonCardGrid(int cardCount, QWidget* parent)
-    : SkeletonView(QStringLiteral("Loading"), parent), m_count(cardCount) {}
+    : SkeletonView(SkeletonView::tr("Loading"), parent), m_count(cardCount) {}
 
 SkeletonView::Layout SkeletonCardGrid::layoutFor(double width) const {
     Layout layout;
@@ -252,7 +206,7 @@ SkeletonView::Layout SkeletonCardGrid::layoutFor(double width) const {
 }
 
 SkeletonImageGrid::SkeletonImageGrid(int itemCount, int columnCount, QWidget* parent)
-    : SkeletonView(QStringLiteral("Loading images"), parent),
+    : SkeletonView(SkeletonView::tr("Loading images"), parent),
       m_count(itemCount),
       m_columns(std::max(1, columnCount)) {}
 
@@ -273,7 +227,7 @@ SkeletonView::Layout SkeletonImageGrid::layoutFor(double width) const {
 
 SkeletonForm::SkeletonForm(bool header, double avatarDiameter, int fieldCount, double outerSpacing,
                            QWidget* parent)
-    : SkeletonView(QStringLiteral("Loading"), parent),
+    : SkeletonView(SkeletonView::tr("Loading"), parent),
       m_header(header),
       m_avatar(avatarDiameter),
       m_fields(fieldCount),
@@ -304,7 +258,7 @@ SkeletonView::Layout SkeletonForm::layoutFor(double width) const {
 }
 
 SkeletonMessages::SkeletonMessages(QWidget* parent)
-    : SkeletonView(QStringLiteral("Loading messages"), parent) {}
+    : SkeletonView(SkeletonView::tr("Loading messages"), parent) {}
 
 SkeletonView::Layout SkeletonMessages::layoutFor(double width) const {
     Layout layout;
@@ -328,7 +282,7 @@ SkeletonView::Layout SkeletonMessages::layoutFor(double width) const {
 }
 
 SkeletonChart::SkeletonChart(int barCount, QWidget* parent)
-    : SkeletonView(QStringLiteral("Loading"), parent), m_count(std::max(0, barCount)) {}
+    : SkeletonView(SkeletonView::tr("Loading"), parent), m_count(std::max(0, barCount)) {}
 
 SkeletonView::Layout SkeletonChart::layoutFor(double width) const {
     Layout layout;
@@ -343,108 +297,6 @@ SkeletonView::Layout SkeletonChart::layoutFor(double width) const {
     layout.shapes.push_back({QRectF(0, kBlock + 8, width, 8), std::nullopt, 0.5, false});
     layout.height = kBlock + 16;
     return layout;
-}
-
-// ---- Full-screen views --------------------------------------------------------------------
-
-LoadingScreen::LoadingScreen(const QString& label, QWidget* parent)
-    : QWidget(parent), m_label(label) {
-    setObjectName(QStringLiteral("loadingScreen"));
-    setAccessibleName(label);
-    setSurfaceRole(this, SurfaceRole::Background);
-    m_timer.setInterval(50);
-    connect(&m_timer, &QTimer::timeout, this, [this] {
-        m_angle = (m_angle + 24) % 360;
-        update();
-    });
-    if (!ShimmerScope::reducedMotion()) m_timer.start();
-}
-
-void LoadingScreen::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const shell::ThemeLook& look = currentThemeLook();
-    const QPointF c(width() / 2.0, height() / 2.0 - 16);
-    p.setPen(QPen(toQColor(look.accent), 3, Qt::SolidLine, Qt::RoundCap));
-    p.drawArc(QRectF(c.x() - 16, c.y() - 16, 32, 32), -m_angle * 16, 270 * 16);
-    p.setPen(toQColor(look.textSecondary));
-    p.setFont(fontFor(currentThemeData().text.style(shell::TextRole::BodyMedium)));
-    p.drawText(QRectF(0, c.y() + 28, width(), 24), Qt::AlignHCenter | Qt::AlignTop, m_label);
-}
-
-BootSplash::BootSplash(DarkLook look, QWidget* parent) : QWidget(parent), m_look(look) {
-    setObjectName(QStringLiteral("bootSplash"));
-    setAccessibleName(QStringLiteral("Drawing the cards\u2026"));
-    m_timer.setInterval(33);
-    connect(&m_timer, &QTimer::timeout, this, [this] {
-        m_angle = (m_angle + 4) % 360;
-        update();
-    });
-    if (!ShimmerScope::reducedMotion()) m_timer.start();
-}
-
-void BootSplash::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const shell::ThemeLook look = shell::basePaletteFor(shell::ThemeSlot::Dark, m_look);
-    QColor top, middle;
-    switch (m_look) {
-        case DarkLook::Oled:
-            top = QColor(0x1C, 0x14, 0x10);
-            middle = QColor(0x0E, 0x0A, 0x08);
-            break;
-        case DarkLook::Navy:
-            top = QColor(0x27, 0x23, 0x20);
-            middle = QColor(0x15, 0x16, 0x1F);
-            break;
-        case DarkLook::Warm:
-            top = QColor(0x32, 0x22, 0x17);
-            middle = QColor(0x24, 0x1A, 0x13);
-            break;
-    }
-    QLinearGradient backdrop(0, 0, 0, height());
-    backdrop.setColorAt(0, top);
-    backdrop.setColorAt(0.32, middle);
-    backdrop.setColorAt(0.62, toQColor(look.background));
-    backdrop.setColorAt(1, toQColor(look.background));
-    p.fillRect(rect(), backdrop);
-
-    const double blockHeight = 156 + 24 + 34 + 8 + 18;
-    const QPointF centre(width() / 2.0, (height() - blockHeight) / 2.0 + 78);
-    // The app mark: a rounded card with the accent's glow, in two turning rings.
-    const QRectF mark(centre.x() - 48, centre.y() - 48, 96, 96);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0, 0, 0, 115));
-    p.drawRoundedRect(mark.translated(0, 12), 24, 24);
-    p.setBrush(toQColor(look.surface));
-    p.setPen(QPen(toQColor(look.border), 1));
-    p.drawRoundedRect(mark, 24, 24);
-    p.setPen(QPen(toQColor(look.accent), 3));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(mark.adjusted(30, 22, -30, -22), 5, 5);
-    const int turn = ShimmerScope::reducedMotion() ? 0 : m_angle;
-    p.setPen(QPen(toQColor(shell::withOpacity(look.accent, 0.5)), 2, Qt::SolidLine, Qt::RoundCap));
-    p.drawArc(QRectF(centre.x() - 74, centre.y() - 74, 148, 148), -turn * 16, 250 * 16);
-    p.setPen(QPen(toQColor(look.accent), 2, Qt::SolidLine, Qt::RoundCap));
-    p.drawArc(QRectF(centre.x() - 62, centre.y() - 62, 124, 124), turn * 16, 200 * 16);
-
-    QFont name = fontFor(currentThemeData().text.style(shell::TextRole::HeadlineMedium));
-    name.setPixelSize(28);
-    name.setWeight(QFont::DemiBold);
-    name.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
-    p.setFont(name);
-    p.setPen(toQColor(look.textPrimary));
-    const double textTop = centre.y() + 78 + 24;
-    p.drawText(QRectF(0, textTop, width(), 34), Qt::AlignHCenter | Qt::AlignTop,
-               QStringLiteral("Tambrel"));
-    QFont caption = fontFor(currentThemeData().text.style(shell::TextRole::BodyMedium));
-    caption.setPixelSize(13);
-    caption.setWeight(QFont::Medium);
-    caption.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
-    p.setFont(caption);
-    p.setPen(toQColor(look.textSecondary));
-    p.drawText(QRectF(0, textTop + 34 + 8, width(), 20), Qt::AlignHCenter | Qt::AlignTop,
-               QStringLiteral("Drawing the cards\u2026"));
 }
 
 }  // namespace tambrel::widgets

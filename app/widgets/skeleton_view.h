@@ -1,8 +1,5 @@
 #pragma once
 
-#include <QtCore/QElapsedTimer>
-#include <QtCore/QObject>
-#include <QtCore/QTimer>
 #include <QtWidgets/QWidget>
 
 #include <optional>
@@ -10,39 +7,13 @@
 
 #include "shell/theme_look.h"
 
+class QPainter;
+
 namespace tambrel::widgets {
 
-// The shimmer phase (0..1, a 1.5-second cycle) that the skeletons inside one widget share. Held
-// at 0.5 while reduced motion is asked for. The scope is a child object of the widget it
-// serves and runs only while that widget is visible.
-class ShimmerScope : public QObject {
-    Q_OBJECT
-public:
-    explicit ShimmerScope(QWidget* owner);
-
-    [[nodiscard]] double phase() const;
-
-    // Process-wide: animations off (the platform asked for reduced motion, or a test wants
-    // still pictures).
-    static void setReducedMotion(bool reduced);
-    [[nodiscard]] static bool reducedMotion();
-
-    // The scope of `widget` or of its nearest ancestor that has one.
-    [[nodiscard]] static ShimmerScope* nearest(const QWidget* widget);
-
-signals:
-    void phaseChanged();
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    void update();
-
-    QWidget* m_owner;
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-};
+// The skeleton placeholders: the view, the painter of one shape and the layouts screens choose
+// from. One family in one file: each layout is only a layoutFor over SkeletonView, and they
+// build on each other's pieces (SkeletonLines::addTo).
 
 // One grey shape with the sheen.
 struct SkeletonShape {
@@ -169,38 +140,6 @@ public:
 
 private:
     int m_count;
-};
-
-// The shared full-screen loading placeholder: a turning arc and "Loading".
-class LoadingScreen : public QWidget {
-    Q_OBJECT
-public:
-    explicit LoadingScreen(const QString& label = QStringLiteral("Loading"),
-                           QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString m_label;
-    QTimer m_timer;
-    int m_angle = 0;
-};
-
-// The start-up splash in one of the dark looks: a gradient, the app mark in two turning rings,
-// "Tambrel" and "Drawing the cards…".
-class BootSplash : public QWidget {
-    Q_OBJECT
-public:
-    explicit BootSplash(DarkLook look = DarkLook::Warm, QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    DarkLook m_look;
-    QTimer m_timer;
-    int m_angle = 0;
 };
 
 }  // namespace tambrel::widgets

@@ -1,0 +1,66 @@
+#include "widgets/home_top_bar.h"
+
+#include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
+#include <QtWidgets/QHBoxLayout>
+
+#include "widgets/icon_action_button.h"
+#include "widgets/icons.h"
+#include "widgets/look.h"
+
+namespace tambrel::widgets {
+
+HomeTopBar::HomeTopBar(std::function<void()> editAction, std::function<void()> settingsAction,
+                       int panelIndex, QWidget* switcher, std::function<void()> searchAction,
+                       QWidget* parent)
+    : QWidget(parent), m_edit(std::move(editAction)), m_panel(panelIndex) {
+    setObjectName(QStringLiteral("homeTopBar"));
+    setSurfaceRole(this, SurfaceRole::Surface);
+    setMinimumHeight(60);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 0, 8, 0);
+    row->addSpacing(27);  // the mark, painted
+    row->addSpacing(8);
+    auto* area = new QHBoxLayout();
+    if (switcher) {
+        switcher->setParent(this);
+        area->addWidget(switcher, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    }
+    area->addStretch(1);
+    row->addLayout(area, 1);
+    const shell::Argb muted = currentThemeLook().textTertiary;
+    auto add = [&](const QString& tip, IconKind kind, std::function<void()> action,
+                   const char* name) {
+        auto* b = new IconActionButton(tip, kind, std::move(action), muted, this);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setIconSize(QSize(20, 20));
+        b->setIcon(widgets::icon(kind, toQColor(muted), 20));
+        row->addWidget(b);
+    };
+    add(tr("Search (Cmd/Ctrl + K)"), IconKind::Search, std::move(searchAction),
+        "searchButton");
+    add(tr("Edit system"), IconKind::Edit, m_edit, "editButton");
+    add(tr("Settings"), IconKind::Settings, std::move(settingsAction),
+        "settingsButton");
+}
+
+void HomeTopBar::mouseReleaseEvent(QMouseEvent* event) {
+    // A tap on the title area, outside the switcher and the buttons, edits the system.
+    if (event->button() == Qt::LeftButton && m_edit) m_edit();
+}
+
+void HomeTopBar::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const shell::ThemeLook& look = currentThemeLook();
+    // The mark: a small card outline in the accent.
+    const QRectF mark(12, (height() - 27) / 2.0, 27, 27);
+    p.setPen(QPen(toQColor(look.accent), 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(mark.adjusted(5, 1, -5, -1), 4, 4);
+    const int thickness = look.highContrast ? 2 : 1;
+    p.fillRect(QRect(0, height() - thickness, width(), thickness), toQColor(look.border));
+}
+
+}  // namespace tambrel::widgets

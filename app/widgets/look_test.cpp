@@ -1,0 +1,54 @@
+#include "widgets/look.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtTest/QSignalSpy>
+#include <QtWidgets/QWidget>
+
+#include "shell/theme_data.h"
+#include "widgets/icon_action_button.h"
+
+namespace tambrel::widgets {
+namespace {
+
+// Every test leaves the look it found.
+class LookTest : public ::testing::Test {
+protected:
+    void TearDown() override { setCurrentThemeData(m_before); }
+
+    const shell::ThemeData m_before = currentThemeData();
+    const shell::ThemeData m_light =
+        shell::themeDataForLook(shell::basePaletteFor(shell::ThemeSlot::Light));
+};
+
+TEST_F(LookTest, NotifierBelongsToTheApplicationObject) {
+    LookNotifier& notifier = lookNotifier();
+    EXPECT_EQ(notifier.parent(), QCoreApplication::instance());
+    EXPECT_EQ(&lookNotifier(), &notifier);
+    EXPECT_EQ(QCoreApplication::instance()->findChildren<LookNotifier*>().size(), 1);
+}
+
+TEST_F(LookTest, OnlyDifferentDataIsInstalledAndAnnounced) {
+    ASSERT_NE(m_before, m_light);
+    QSignalSpy announced(&lookNotifier(), &LookNotifier::lookChanged);
+    EXPECT_TRUE(setCurrentThemeData(m_light));
+    EXPECT_EQ(announced.count(), 1);
+    EXPECT_EQ(currentThemeData(), m_light);
+    EXPECT_FALSE(setCurrentThemeData(m_light));
+    EXPECT_EQ(announced.count(), 1);
+}
+
+TEST_F(LookTest, WidgetsOutsideAnyRootFollowTheLook) {
+    // Made under a plain widget, as a dialog's or a test's pieces are: no root view above it.
+    QWidget plain;
+    auto* button = new IconActionButton(QStringLiteral("Done"), IconKind::Close, {},
+                                        std::nullopt, &plain);
+    const QImage before = button->icon().pixmap(16, 16).toImage();
+    ASSERT_NE(m_before.look.accent, m_light.look.accent);
+    setCurrentThemeData(m_light);
+    EXPECT_NE(button->icon().pixmap(16, 16).toImage(), before);
+}
+
+}  // namespace
+}  // namespace tambrel::widgets

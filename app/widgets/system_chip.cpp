@@ -1,0 +1,96 @@
+#include "widgets/system_chip.h"
+
+#include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/text.h"
+#include "shell/nav_frame_text.h"
+#include "widgets/icons.h"
+#include "widgets/look.h"
+
+namespace tambrel::widgets {
+
+SystemChip::SystemChip(std::optional<SystemSummary> entry, bool switcher,
+                       std::function<void()> onTap, QWidget* parent)
+    : QWidget(parent), m_entry(std::move(entry)), m_switcher(switcher), m_onTap(std::move(onTap)) {
+    setObjectName(QStringLiteral("systemChip"));
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    if (m_switcher) setAccessibleName(tr("switch system"));
+    connect(&lookNotifier(), &LookNotifier::lookChanged, this,
+            qOverload<>(&QWidget::update));
+}
+
+QSize SystemChip::sizeHint() const { return QSize(200, 40); }
+
+void SystemChip::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const shell::ThemeLook& look = currentThemeLook();
+    const shell::Argb ring = m_entry && m_entry->accent ? *m_entry->accent : look.accentDeep;
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setBrush(toQColor(look.surfaceHigh));
+    p.setPen(QPen(toQColor(shell::withAlpha(ring, 160)), 1));
+    p.drawRoundedRect(box, 10, 10);
+
+    // Avatar: the remote picture is the image subsystem's; until it loads (or without one) the
+    // people icon stands in.
+    const QRectF avatar(6, (height() - 28) / 2.0, 28, 28);
+    p.setBrush(toQColor(look.surface));
+    p.setPen(QPen(toQColor(ring), 1.5));
+    p.drawEllipse(avatar);
+    p.drawPixmap(
+        QPointF(avatar.center().x() - 7, avatar.center().y() - 7),
+        iconPixmap(IconKind::People, toQColor(look.textSecondary), 14, devicePixelRatioF()));
+
+    const shell::SystemChipParts parts = shell::systemChipParts(width(), m_switcher);
+    double right = width() - 6;
+    if (parts.arrow) {
+        p.drawPixmap(QPointF(right - 16, (height() - 16) / 2.0),
+                     iconPixmap(IconKind::ExpandMore, toQColor(look.textSecondary), 16,
+                                devicePixelRatioF()));
+        right -= 20;
+    }
+    if (parts.kindIcon) {
+        const int kind = m_entry ? m_entry->kindIndex : 0;
+        p.drawPixmap(
+            QPointF(right - 12, (height() - 12) / 2.0),
+            iconPixmap(systemKindIcon(kind), toQColor(look.textTertiary), 12, devicePixelRatioF()));
+        right -= 16;
+    }
+    QFont font = fontFor(currentThemeData().text.style(shell::TextRole::LabelMedium));
+    font.setPixelSize(12);
+    font.setWeight(QFont::DemiBold);
+    p.setFont(font);
+    p.setPen(toQColor(look.textPrimary));
+    const QRectF text(avatar.right() + 8, 2, std::max(0.0, right - avatar.right() - 8),
+                      height() - 4);
+    const QString name = toQString(shell::systemChipName(
+        m_entry ? std::optional<std::string_view>(m_entry->name) : std::nullopt));
+    p.drawText(
+        text, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap,
+        p.fontMetrics().elidedText(name, Qt::ElideRight, static_cast<int>(text.width() * 2)));
+}
+
+void SystemChip::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
+        m_onTap) {
+        m_onTap();
+    }
+}
+
+void SystemChip::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Space) && m_onTap) {
+        m_onTap();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+}  // namespace tambrel::widgets

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QtWidgets/QWidget>
+
+#include <functional>
+#include <optional>
+
+#include "widgets/system_summary.h"
+
+namespace tambrel::widgets {
+
+// The compact chip of a system: avatar, name ("Tambrel" without an entry) and, as width allows,
+// the kind icon and (for the switcher) an expand arrow. The whole chip is one button.
+class SystemChip : public QWidget {
+    Q_OBJECT
+public:
+    SystemChip(std::optional<SystemSummary> entry, bool switcher, std::function<void()> onTap,
+               QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    std::optional<SystemSummary> m_entry;
+    bool m_switcher;
+    std::function<void()> m_onTap;
+};
+
+}  // namespace tambrel::widgets
