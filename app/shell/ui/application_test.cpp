@@ -20,7 +20,7 @@
 #include "shell/ui/early_build_page.h"
 #include "shell/ui/root_view.h"
 #include "shell/ui/router_view.h"
-#include "shell/ui/settings_frame.h"
+#include "shell/ui/settings_page.h"
 #include "shell/ui/start_failure_view.h"
 #include "testing/run_task.h"
 #include "testing/temp_home.h"

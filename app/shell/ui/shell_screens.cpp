@@ -4,7 +4,7 @@
 
 #include "shell/ui/early_build_page.h"
 #include "shell/ui/screen_registry.h"
-#include "shell/ui/settings_frame.h"
+#include "shell/ui/settings_page.h"
 
 namespace tambrel::shell::ui {
 

@@ -24,24 +24,24 @@ StartFailureView::StartFailureView(const std::string& error, const std::string& 
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(0);
 
-    auto* title = new QLabel(QStringLiteral("Tambrel could not start"), this);
+    auto* title = new QLabel(tr("Tambrel could not start"), this);
     title->setObjectName(QStringLiteral("startFailureTitle"));
     title->setProperty("tbText", QStringLiteral("primary"));
     title->setFont(widgets::fontFor(theme.text.style(TextRole::HeadlineSmall)));
     column->addWidget(title);
     column->addSpacing(8);
 
-    auto* text = new QLabel(QStringLiteral("Something failed while starting up. Your data has not "
-                                           "been changed. Please send the details below with "
-                                           "your bug report."),
-                            this);
+    auto* text =
+        new QLabel(tr("Something failed while starting up. Your data has not been changed. "
+                      "Please send the details below with your bug report."),
+                   this);
     text->setWordWrap(true);
     text->setProperty("tbText", QStringLiteral("primary"));
     text->setFont(widgets::fontFor(theme.text.style(TextRole::BodyMedium)));
     column->addWidget(text);
     column->addSpacing(12);
 
-    m_copy = new QPushButton(QStringLiteral("Copy details"), this);
+    m_copy = new QPushButton(tr("Copy details"), this);
     m_copy->setObjectName(QStringLiteral("copyDetails"));
     m_copy->setIcon(
         widgets::icon(widgets::IconKind::Copy, widgets::toQColor(theme.look.accent), 18));
