@@ -1,9 +1,14 @@
 #include "core/atomic_file.h"
 
 #include <QtConcurrent/QtConcurrent>
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 
 #include <qcoro/qcorofuture.h>
 
+#include <charconv>
 #include <optional>
 
 #include "base/file_system.h"
@@ -39,7 +44,74 @@ void finish(const QString& path, const WriteOutcome& outcome) {
     }
 }
 
+// When this process started, near enough: static initialisation runs before main, so before
+// any write of this process could have made a temporary. Set once, never changed.
+const qint64 kProcessStartMs = QDateTime::currentMSecsSinceEpoch();
+
+// Takes a non-empty run of decimal digits off the front of `text`.
+std::optional<uint64_t> takeNumber(std::string_view& text) {
+    uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end == text.data()) return std::nullopt;
+    text.remove_prefix(static_cast<size_t>(end - text.data()));
+    return value;
+}
+
+bool takeText(std::string_view& text, std::string_view prefix) {
+    if (!text.starts_with(prefix)) return false;
+    text.remove_prefix(prefix.size());
+    return true;
+}
+
+// The process id in a temporary's name (see base::temporaryPathFor), or none when `name` is not
+// a temporary of `target`.
+std::optional<uint64_t> writerOfTemporary(std::string_view name, std::string_view target) {
+    if (!takeText(name, target) || !takeText(name, ".") || !takeNumber(name) ||
+        !takeText(name, ".")) {
+        return std::nullopt;
+    }
+    const std::optional<uint64_t> pid = takeNumber(name);
+    if (!pid || !takeText(name, "-") || !takeNumber(name) || name != ".tmp") return std::nullopt;
+    return pid;
+}
+
 }  // namespace
+
+bool isTemporaryNameOf(std::string_view name, std::string_view target) {
+    return writerOfTemporary(name, target).has_value();
+}
+
+int removeStaleTemporaries(const QString& folder, const std::vector<std::string>& targets,
+                           base::FileSystem* fs) {
+    base::FileSystem& files = fs ? *fs : base::defaultFileSystem();
+    if (&files != &base::defaultFileSystem()) return 0;
+    const auto ownPid = static_cast<uint64_t>(QCoreApplication::applicationPid());
+    int removed = 0;
+    const QFileInfoList entries = QDir(folder).entryInfoList(
+        {QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QFileInfo& entry : entries) {
+        const std::string name = entry.fileName().toStdString();
+        bool ours = false;
+        for (const std::string& target : targets) {
+            const std::optional<uint64_t> writer = writerOfTemporary(name, target);
+            // A temporary of this process may be a write in progress, whatever its time says.
+            ours = ours || (writer && *writer != ownPid);
+        }
+        if (!ours || entry.lastModified().toMSecsSinceEpoch() >= kProcessStartMs) continue;
+        const base::Status status = files.removeFile(entry.filePath().toStdString());
+        if (status.ok()) {
+            ++removed;
+        } else {
+            logError("atomic_write",
+                     "could not remove stale temporary " + name + ": " + status.error().text);
+        }
+    }
+    if (removed > 0) {
+        log("atomic_write", "removed " + std::to_string(removed) + " stale temporaries from " +
+                                folder.toStdString());
+    }
+    return removed;
+}
 
 QCoro::Task<void> writeBytesAtomically(QString path, std::string bytes, base::FileSystem* fs) {
     const std::string target = path.toStdString();

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 
 #include <set>
 
@@ -107,6 +110,102 @@ TEST(TemporaryNames, AreUniquePerWrite) {
     EXPECT_EQ(names.size(), 1000u);
     EXPECT_TRUE(names.begin()->ends_with(".tmp"));
     EXPECT_EQ(names.begin()->rfind("/a/file.", 0), 0u);
+}
+
+TEST(TemporaryNames, OursAreToldApartByName) {
+    struct Case {
+        const char* name;
+        bool ours;
+    };
+    const Case cases[] = {
+        {"graph.willowdrop.1766830000000000.4242-0.tmp", true},
+        {"graph.willowdrop.1.2-3.tmp", true},
+        {"graph.willowdrop", false},
+        {"graph.willowdrop.tmp", false},
+        {"graph.willowdrop.1766830000000000.4242.tmp", false},
+        {"graph.willowdrop.1766830000000000-4242-0.tmp", false},
+        {"graph.willowdrop..4242-0.tmp", false},
+        {"graph.willowdrop.17668x0000000000.4242-0.tmp", false},
+        {"graph.willowdrop.-1.4242-0.tmp", false},
+        {"graph.willowdrop.1.2-3.tmp.part", false},
+        {"graph.willowdrop.1.2-3.TMP", false},
+        {"graph.willowdrop.1.2-3tmp", false},
+        {"graph.willowdropx.1.2-3.tmp", false},
+        {"xgraph.willowdrop.1.2-3.tmp", false},
+        {"notes.txt.1.2-3.tmp", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(isTemporaryNameOf(c.name, "graph.willowdrop"), c.ours) << c.name;
+    }
+    // Whatever the writer names is ours.
+    const std::string written = base::temporaryPathFor("/a/graph.willowdrop");
+    EXPECT_TRUE(isTemporaryNameOf(written.substr(3), "graph.willowdrop")) << written;
+}
+
+TEST_F(AtomicFileTest, OnlyStaleTemporariesOfEarlierRunsAreSwept) {
+    const QString folder = dataHome() + "/graphs/abc";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 hourAgo = now - 3600 * 1000;
+    const std::string own = std::to_string(QCoreApplication::applicationPid());
+    const std::string other = std::to_string(QCoreApplication::applicationPid() + 1);
+    struct Case {
+        std::string name;
+        qint64 modifiedMs;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"graph.willowdrop.1766830000000000." + other + "-0.tmp", hourAgo, true},
+        {"graph.willowdrop.1766830000000001." + other + "-1.tmp", hourAgo, true},
+        {"graph.json.1766830000000000." + other + "-0.tmp", hourAgo, true},
+        // Written since this process started: another writer may be at it.
+        {"graph.willowdrop.1766830000000002." + other + "-2.tmp", now, false},
+        // This process's own: a write in progress.
+        {"graph.willowdrop.1766830000000003." + own + "-0.tmp", hourAgo, false},
+        // Not ours by name.
+        {"photo.png.1766830000000000." + other + "-0.tmp", hourAgo, false},
+        {"graph.willowdrop.tmp", hourAgo, false},
+        {"notes.tmp", hourAgo, false},
+        {"graph.willowdrop", hourAgo, false},
+    };
+    for (const Case& c : cases) {
+        QFile file(folder + "/" + QString::fromStdString(c.name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("partial");
+        ASSERT_TRUE(file.flush());  // a write after setFileTime would make the file new again
+        ASSERT_TRUE(file.setFileTime(QDateTime::fromMSecsSinceEpoch(c.modifiedMs),
+                                     QFileDevice::FileModificationTime));
+    }
+    // Named like ours but not a plain file: a folder, and a link to a file outside.
+    const QString folderLike =
+        folder + "/graph.willowdrop.1766830000000000." + QString::fromStdString(other) + "-5.tmp";
+    ASSERT_TRUE(QDir().mkpath(folderLike));
+    const QString outside = dataHome() + "/kept.bin";
+    {
+        QFile file(outside);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    const QString linkLike =
+        folder + "/graph.willowdrop.1766830000000000." + QString::fromStdString(other) + "-6.tmp";
+    ASSERT_TRUE(QFile::link(outside, linkLike));
+
+    EXPECT_EQ(removeStaleTemporaries(folder, {"graph.willowdrop", "graph.json"}), 3);
+    for (const Case& c : cases) {
+        EXPECT_EQ(QFile::exists(folder + "/" + QString::fromStdString(c.name)), !c.removed)
+            << c.name;
+    }
+    EXPECT_TRUE(QFileInfo(folderLike).isDir());
+    EXPECT_TRUE(QFileInfo(linkLike).isSymLink());
+    EXPECT_TRUE(QFile::exists(outside));
+    EXPECT_EQ(removeStaleTemporaries(folder, {"graph.willowdrop", "graph.json"}), 0);
+}
+
+TEST(StaleTemporaries, AreLeftAloneOnAFileSystemWithoutTimes) {
+    testing::MemoryFileSystem mem;
+    const std::string name = "/s/file.1.1-0.tmp";
+    mem.setContents(name, base::toBytes("partial"));
+    EXPECT_EQ(removeStaleTemporaries("/s", {"file"}, &mem), 0);
+    EXPECT_TRUE(mem.exists(name));
 }
 
 }  // namespace

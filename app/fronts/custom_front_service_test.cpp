@@ -96,8 +96,11 @@ TEST_F(CustomFronts, WithoutASystemNodeThereIsNoMembershipEdge) {
     runTask(saveCustomFront(target, clock, "Solo", std::string("desc"), {}, std::nullopt));
     const auto node = target.store->nodeById("cf_local_5000");
     ASSERT_TRUE(node.has_value());
-    EXPECT_EQ(node->properties.json()["desc"], "desc");
-    EXPECT_TRUE(node->properties.json()["primaryMemberId"].is_null());
+    const Json& p = node->properties.json();
+    EXPECT_EQ(p["desc"], "desc");
+    // No primary member: the null the save writes is not kept as a property. (Read through
+    // contains(), never operator[]: a const operator[] on a missing key is undefined.)
+    EXPECT_FALSE(p.contains("primaryMemberId"));
     EXPECT_TRUE(target.store->liveEdges().empty());
 }
 

@@ -237,7 +237,9 @@ TEST_F(ArchiveFileTest, TheHistorySurvivesARestart) {
 
 TEST_F(ArchiveFileTest, ACorruptArchiveStaysByteForByteUntouched) {
     tambrel::systems::testing::LogLines log;
-    const QByteArray corrupt("\x1f\x8b\x08\x00garbage that is not deflate", 35);
+    // A gzip header (with its NUL) followed by bytes that do not inflate.
+    static constexpr char kCorrupt[] = "\x1f\x8b\x08\x00garbage that is not deflate";
+    const QByteArray corrupt(kCorrupt, sizeof(kCorrupt) - 1);
     {
         QFile f(file());
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));

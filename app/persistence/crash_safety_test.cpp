@@ -247,16 +247,30 @@ TEST(CrashSafety, AWriterProcessKilledMidSaveNeverLeavesATornFile) {
         QProcess child;
         child.start(QStringLiteral(TAMBREL_CRASH_WRITER), {dir.path()});
         ASSERT_TRUE(child.waitForStarted());
-        ASSERT_TRUE(child.waitForReadyRead(60000)) << "the writer saved nothing";
-        while (!child.canReadLine()) ASSERT_TRUE(child.waitForReadyRead(60000));
+        // The writer may log before it saves (a sweep of what the last one left): only its
+        // "saved" lines count.
+        int lastSaved = 0;
+        const auto readLines = [&] {
+            while (child.canReadLine()) {
+                const QByteArray line = child.readLine().trimmed();
+                if (line.startsWith("saved ")) lastSaved = line.mid(6).toInt();
+            }
+        };
+        while (lastSaved == 0) {
+            ASSERT_TRUE(child.waitForReadyRead(60000)) << "the writer saved nothing";
+            readLines();
+        }
+        const int firstSaved = lastSaved;
 
         // Where to strike: between two saves, or while the temporary file of the next one is
         // being written (as soon as it appears, or once it holds some data).
         const int mode = round % 3;
         QDeadlineTimer deadline(std::chrono::seconds(60));
         if (mode == 0) {
-            while (child.bytesAvailable() < 16 && !deadline.hasExpired())
+            while (lastSaved == firstSaved && !deadline.hasExpired()) {
                 child.waitForReadyRead(100);
+                readLines();
+            }
         } else {
             bool struck = false;
             while (!struck && !deadline.hasExpired()) {
@@ -270,11 +284,10 @@ TEST(CrashSafety, AWriterProcessKilledMidSaveNeverLeavesATornFile) {
         child.kill();
         ASSERT_TRUE(child.waitForFinished(30000));
 
-        int lastSaved = 0;
+        readLines();
         for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
             if (line.startsWith("saved ")) lastSaved = line.mid(6).toInt();
         }
-        ASSERT_GE(lastSaved, 1);
         const int members = membersInGraphFile(graphFile, address);
         EXPECT_TRUE(members == kBaseMembers + lastSaved || members == kBaseMembers + lastSaved + 1)
             << "members " << members << " after save " << lastSaved;
@@ -285,6 +298,9 @@ TEST(CrashSafety, AWriterProcessKilledMidSaveNeverLeavesATornFile) {
                                                    static_cast<size_t>(indexText.size())))
                       .size(),
                   1u);
+        // Each writer sweeps what the one killed before it left: temporaries never pile up.
+        EXPECT_LE(QDir(systemFolder).entryList({"graph.willowdrop.*.tmp"}, QDir::Files).size(), 1)
+            << QDir(systemFolder).entryList(QDir::Files).join(' ').toStdString();
     }
     EXPECT_GT(killedWhileWriting, 0);
 }

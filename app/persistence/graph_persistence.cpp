@@ -24,6 +24,9 @@ namespace {
 
 constexpr const char* kLogTag = "GraphPersistence";
 constexpr const char* kErrorScope = "graph_persistence";
+constexpr const char* kIndexFileName = "index.json";
+constexpr const char* kGraphFileName = "graph.willowdrop";
+constexpr const char* kGraphJsonFileName = "graph.json";
 
 [[noreturn]] void throwFileError(const base::Error& error, const std::string& path) {
     throw FileSystemError(QString::fromStdString(error.text), toQString(path),
@@ -65,15 +68,17 @@ QString GraphPersistence::defaultSupportDirectory() {
 }
 
 QString GraphPersistence::graphsDirectory() const { return m_supportDirectory + "/graphs"; }
-QString GraphPersistence::indexFile() const { return graphsDirectory() + "/index.json"; }
+QString GraphPersistence::indexFile() const {
+    return graphsDirectory() + "/" + QLatin1String(kIndexFileName);
+}
 QString GraphPersistence::systemDirectory(const WillowAddress& address) const {
     return graphsDirectory() + "/" + toQString(address.namespaceHex());
 }
 QString GraphPersistence::dropFileFor(const WillowAddress& address) const {
-    return systemDirectory(address) + "/graph.willowdrop";
+    return systemDirectory(address) + "/" + QLatin1String(kGraphFileName);
 }
 QString GraphPersistence::graphJsonFileFor(const WillowAddress& address) const {
-    return systemDirectory(address) + "/graph.json";
+    return systemDirectory(address) + "/" + QLatin1String(kGraphJsonFileName);
 }
 QString GraphPersistence::legacyRootGraphFile() const { return m_supportDirectory + "/graph.json"; }
 
@@ -290,6 +295,9 @@ QCoro::Task<StorePtr> GraphPersistence::loadLegacyJson(WillowAddress address) {
 
 QCoro::Task<StorePtr> GraphPersistence::load(WillowAddress address) {
     const std::string hex = address.namespaceHex();
+    // A save killed before its rename leaves its temporary behind; this is the first look at
+    // the folder in a run, so the ones of earlier runs go here.
+    removeStaleTemporaries(systemDirectory(address), {kGraphFileName, kGraphJsonFileName}, m_fs);
     if (m_fs->exists(dropFileFor(address).toStdString())) {
         std::optional<GraphLoadFailure> failure;
         try {
@@ -314,6 +322,11 @@ QCoro::Task<StorePtr> GraphPersistence::load(WillowAddress address) {
 // ---- Index ------------------------------------------------------------------------------------
 
 std::vector<GraphIndexEntry> GraphPersistence::readIndex(bool strict) {
+    if (!m_graphsFolderSwept) {
+        // The first read of the index is this run's first look at the graphs folder.
+        m_graphsFolderSwept = true;
+        removeStaleTemporaries(graphsDirectory(), {kIndexFileName}, m_fs);
+    }
     const std::string path = indexFile().toStdString();
     if (!m_fs->exists(path)) return {};
     try {

@@ -120,7 +120,9 @@ public:
     // ---- Loading ------------------------------------------------------------------------------
     // The system's store from "graph.willowdrop" (read with retries), else from "graph.json";
     // none when neither exists or the file does not load. Never throws: a graph file that does
-    // not load is recorded in loadFailures(), a broken graph.json is only logged.
+    // not load is recorded in loadFailures(), a broken graph.json is only logged. First removes
+    // the temporaries of those two files that writes of an earlier run, killed before their
+    // rename, left in the system's folder (removeStaleTemporaries).
     [[nodiscard]] QCoro::Task<StorePtr> load(WillowAddress address);
     // At most kDropReadAttempts reads of the graph file; an unreadable file is tried again after
     // 150 ms and 450 ms, any other failure ends at once. Throws GraphLoadFailureError only.
@@ -137,7 +139,8 @@ public:
     // Queues an update that takes the namespace's entries out of the index.
     QCoro::Task<void> removeIndexEntry(std::string namespaceHex);
     // The index entries; no file: empty. With strict, a file that cannot be read or decoded
-    // throws; without it such a file reads as empty.
+    // throws; without it such a file reads as empty. The first read of a run also removes the
+    // index temporaries that writes of an earlier run, killed before their rename, left.
     [[nodiscard]] std::vector<GraphIndexEntry> readIndex(bool strict = false);
     QCoro::Task<void> writeIndex(std::vector<GraphIndexEntry> entries);
 
@@ -185,6 +188,8 @@ private:
     // addressStateKey -> digests, signatures and timestamps of the last file written this run.
     std::unordered_map<std::string, std::shared_ptr<const drop::DropSignatureCache>> m_entryState;
     GraphLoadFailures m_failures;
+    // Whether this run has looked for stale index temporaries yet.
+    bool m_graphsFolderSwept = false;
 };
 
 }  // namespace tambrel::persistence

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDateTime>
+#include <QtCore/QFile>
+
 #include <mutex>
 
 #include "core/async/shared_result.h"
@@ -741,6 +745,70 @@ TEST_F(GraphPersistenceTest, DeletingEverything) {
     }
     EXPECT_FALSE(fs.exists(path(persistence->legacyRootGraphFile())));
     EXPECT_FALSE(fs.exists(path(persistence->indexFile())));
+}
+
+// ---- Temporaries left by a killed save ----------------------------------------------------------
+
+using StaleTemporariesTest = testing::SystemFolderFixture;
+
+// A file with the given bytes, last modified at `modifiedMs`.
+void writeAged(const QString& path, const QByteArray& bytes, int64_t modifiedMs) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    ASSERT_TRUE(file.flush());  // a write after setFileTime would make the file new again
+    ASSERT_TRUE(file.setFileTime(QDateTime::fromMSecsSinceEpoch(modifiedMs),
+                                 QFileDevice::FileModificationTime));
+}
+
+// A temporary name as an earlier run's writes give them (another process id than ours).
+QString earlierTemporary(const char* target, int counter) {
+    return QString::fromLatin1(target) + ".1766830000000000." +
+           QString::number(QCoreApplication::applicationPid() + 1) + "-" +
+           QString::number(counter) + ".tmp";
+}
+
+TEST_F(StaleTemporariesTest, LoadingASystemSweepsOnlyTheStaleTemporariesOfItsFiles) {
+    auto store = std::make_shared<InMemoryGraphStore>();
+    store->upsertNode(node("member_a", NodeType::Member, R"({"name":"Alice"})"));
+    tambrel::testing::runTask(persistence->saveGraph(store, address));
+
+    const QString folder = persistence->systemDirectory(address) + "/";
+    const int64_t now = QDateTime::currentMSecsSinceEpoch();
+    const int64_t hourAgo = now - 3600 * 1000;
+    const QString stale[] = {folder + earlierTemporary("graph.willowdrop", 0),
+                             folder + earlierTemporary("graph.willowdrop", 1),
+                             folder + earlierTemporary("graph.json", 0)};
+    for (const QString& path : stale) writeAged(path, QByteArray(4096, 'x'), hourAgo);
+    const QString fresh = folder + earlierTemporary("graph.willowdrop", 2);
+    writeAged(fresh, "being written", now);
+    const QString foreign = folder + "graph.willowdrop.bak";
+    writeAged(foreign, "the user's copy", hourAgo);
+
+    const StorePtr loaded = tambrel::testing::runTask(persistence->load(address));
+    ASSERT_TRUE(loaded);
+    EXPECT_NE(loaded->findNode("member_a"), nullptr);
+    for (const QString& path : stale) EXPECT_FALSE(QFile::exists(path)) << path.toStdString();
+    EXPECT_TRUE(QFile::exists(fresh));
+    EXPECT_TRUE(QFile::exists(foreign));
+    EXPECT_TRUE(QFile::exists(persistence->dropFileFor(address)));
+}
+
+TEST_F(StaleTemporariesTest, TheFirstIndexReadSweepsStaleIndexTemporaries) {
+    const QString graphs = persistence->graphsDirectory() + "/";
+    const int64_t hourAgo = QDateTime::currentMSecsSinceEpoch() - 3600 * 1000;
+    const QString stale = graphs + earlierTemporary("index.json", 0);
+    writeAged(stale, R"({"version":2,"entries":[)", hourAgo);
+    const QString foreign = graphs + "index.json.old";
+    writeAged(foreign, "{}", hourAgo);
+    // Another file's temporary is not the index's to sweep.
+    const QString other = graphs + earlierTemporary("graph.willowdrop", 0);
+    writeAged(other, "x", hourAgo);
+
+    EXPECT_TRUE(persistence->readIndex().empty());
+    EXPECT_FALSE(QFile::exists(stale));
+    EXPECT_TRUE(QFile::exists(foreign));
+    EXPECT_TRUE(QFile::exists(other));
 }
 
 }  // namespace

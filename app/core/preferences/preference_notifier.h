@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <coroutine>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -37,12 +38,62 @@ inline const state::Provider<std::optional<std::string>> activeAddressKeyProvide
 namespace detail {
 
 // Completes on the next turn of the event loop, so a build can answer before its load applies.
+// A frame waiting here when the loop stops turning is never freed: a coroutine that belongs to
+// an object waits on that object's TurnQueue instead.
 struct NextTurn {
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> h) const {
         QTimer::singleShot(0, [h] { h.resume(); });
     }
     void await_resume() const noexcept {}
+};
+
+// The coroutines of one owner that wait for the next turn of the event loop. The owner holds it
+// as a member: a frame still waiting when the owner goes is destroyed with it. Nothing else would
+// ever free such a frame: a call posted to the event loop that never runs (the application quits
+// first, or the test ends) is dropped together with the handle it was to resume.
+//
+// Requires: every coroutine that awaits nextTurn() belongs to the owner alone: its Task is held
+// by the owner (declared after this queue, so it lets go of the frame first) or already
+// released, and no other coroutine awaits it. UI thread only.
+class TurnQueue {
+public:
+    using List = std::vector<std::coroutine_handle<>>;
+
+    TurnQueue() = default;
+    TurnQueue(const TurnQueue&) = delete;
+    TurnQueue& operator=(const TurnQueue&) = delete;
+    ~TurnQueue() {
+        const List frames = std::exchange(*m_waiting, {});
+        for (std::coroutine_handle<> h : frames) h.destroy();
+    }
+
+    // Lives in the waiting frame, so it holds the list weakly: only the queue owns it.
+    struct Awaiter {
+        std::weak_ptr<List> waiting;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> h) const {
+            waiting.lock()->push_back(h);
+            // Once the owner is gone the posted call finds no list and resumes nothing.
+            QTimer::singleShot(0, [weak = waiting, h] {
+                const auto list = weak.lock();
+                if (!list) return;
+                const auto it = std::find(list->begin(), list->end(), h);
+                if (it == list->end()) return;
+                list->erase(it);
+                h.resume();
+            });
+        }
+        void await_resume() const noexcept {}
+    };
+
+    // Completes on the next turn of the event loop, unless the owner goes first.
+    [[nodiscard]] Awaiter nextTurn() const { return Awaiter{m_waiting}; }
+    // How many coroutines are waiting.
+    [[nodiscard]] size_t waiting() const { return m_waiting->size(); }
+
+private:
+    std::shared_ptr<List> m_waiting = std::make_shared<List>();
 };
 
 }  // namespace detail
@@ -184,7 +235,7 @@ protected:
 
 private:
     QCoro::Task<void> runLoad(state::Liveness alive, uint64_t changesAtStart) {
-        co_await detail::NextTurn{};
+        co_await m_turns.nextTurn();
         if (!alive) co_return;  // rebuilt or disposed: this notifier's load is stale
         std::optional<T> value;
         try {
@@ -214,6 +265,9 @@ private:
     bool m_touched = false;
     uint64_t m_changes = 0;
     bool m_loaded = false;
+    // Loads waiting for their first turn; a load that never had it goes with the notifier.
+    // Declared before m_running, so the task lets go of the current load's frame first.
+    detail::TurnQueue m_turns;
     std::optional<QCoro::Task<void>> m_running;
     std::vector<std::coroutine_handle<>> m_waiters;
 };

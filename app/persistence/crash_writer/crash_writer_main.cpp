@@ -1,6 +1,7 @@
-// Test helper: saves one system's graph again and again, each time with one member more, and
-// prints "saved <round>" after each save. The crash test kills it at random points of a save and
-// checks that the files it leaves are whole. Not part of the application.
+// Test helper: opens one system's folder as start-up does, then saves its graph again and again,
+// each time with one member more, and prints "saved <round>" after each save. The crash test kills
+// it at random points of a save and checks that the files it leaves are whole. Not part of the
+// application.
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTimer>
@@ -38,6 +39,10 @@ persistence::StorePtr storeForRound(int round) {
 
 QCoro::Task<void> saveForever(persistence::GraphPersistence& persistence,
                               willow::WillowAddress address) {
+    // As start-up does: the index and the system's folder are opened first.
+    (void)persistence.readIndex();
+    auto load = persistence.load(address);
+    (void)co_await std::move(load);
     for (int round = 1;; ++round) {
         auto save = persistence.saveGraph(storeForRound(round), address);
         co_await std::move(save);

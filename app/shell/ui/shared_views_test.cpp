@@ -461,15 +461,18 @@ TEST(LoadingViews, StillPlaceholdersScreenshot) {
     layout->addWidget(
         new widgets::SkeletonRowList(2, 8, 36, true, QStringLiteral("Loading members")));
     layout->addWidget(new widgets::SkeletonForm(true, 64, 2, 0));
-    layout->addWidget(new widgets::SkeletonChart(16));
+    // Kept by type: SkeletonChart has no Q_OBJECT, so findChild<SkeletonChart*> would answer
+    // whichever SkeletonView came first.
+    auto* chart = new widgets::SkeletonChart(16);
+    layout->addWidget(chart);
     page.resize(360, 760);
     page.show();
     drainEvents();
     const QImage image = page.grab().toImage();
     image.save(screenshotPath(QStringLiteral("loading-placeholders.png")));
-    EXPECT_NE(widgets::ShimmerScope::nearest(page.findChild<widgets::SkeletonChart*>()), nullptr);
-    EXPECT_DOUBLE_EQ(
-        widgets::ShimmerScope::nearest(page.findChild<widgets::SkeletonChart*>())->phase(), 0.5);
+    widgets::ShimmerScope* scope = widgets::ShimmerScope::nearest(chart);
+    ASSERT_NE(scope, nullptr);
+    EXPECT_DOUBLE_EQ(scope->phase(), 0.5);
     widgets::ShimmerScope::setReducedMotion(false);
 }
 
