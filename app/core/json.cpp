@@ -44,14 +44,21 @@ bool nestsDeeperThan(std::string_view text, size_t maxDepth) {
 }  // namespace
 
 Json parseJson(std::string_view text, size_t maxDepth) {
+    // The parser takes a NUL byte for the end of the text and ignores whatever follows. No JSON
+    // text holds one (a string escapes it), so wherever it stands the text is malformed.
+    if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+        throw FormatError("malformed JSON at byte " + std::to_string(nul + 1));
+    }
     if (nestsDeeperThan(text, maxDepth)) {
         throw FormatError("JSON nested deeper than " + std::to_string(maxDepth) + " levels");
     }
+    // The parser's own messages quote the text they read last; only the position is kept.
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const Json::parse_error& e) {
-        // The parser's own message quotes the text it read last; only the position is kept.
         throw FormatError("malformed JSON at byte " + std::to_string(e.byte));
+    } catch (const Json::out_of_range&) {
+        throw FormatError("malformed JSON: a number is out of range");
     }
 }
 

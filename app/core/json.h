@@ -23,9 +23,10 @@ inline constexpr size_t kMaxJsonDepth = 512;
 // Parses one JSON document (UTF-8 text, surrounding white space allowed). Use it for every text
 // that comes from outside the process: files, peers, services.
 //
-// Throws FormatError when the text is not one well-formed document ("malformed JSON at byte N")
-// or nests maps and lists deeper than maxDepth ("JSON nested deeper than N levels"). The message
-// never quotes the input, which may hold secrets.
+// Throws FormatError when the text is not one well-formed document ("malformed JSON at byte N";
+// "malformed JSON: a number is out of range" for a number no double holds) or nests maps and
+// lists deeper than maxDepth ("JSON nested deeper than N levels"). The message never quotes the
+// input, which may hold secrets.
 [[nodiscard]] Json parseJson(std::string_view text, size_t maxDepth = kMaxJsonDepth);
 
 }  // namespace tambrel

@@ -43,6 +43,11 @@ TEST(ParseJsonTest, Table) {
          "malformed JSON at byte 17"},
         {"trailing text after the document", "1 2", kMaxJsonDepth, "malformed JSON at byte 3"},
         {"empty text", "", kMaxJsonDepth, "malformed JSON at byte 1"},
+        // The parser alone would stop at the NUL and take the document before it.
+        {"text after a NUL byte", std::string("9\0[", 3), kMaxJsonDepth,
+         "malformed JSON at byte 2"},
+        {"a number beyond a double", "[-2E881]", kMaxJsonDepth,
+         "malformed JSON: a number is out of range"},
     };
     for (const auto& c : cases) {
         if (c.error == nullptr) {

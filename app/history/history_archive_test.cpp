@@ -73,6 +73,26 @@ TEST(HistoryTime, FormatsLocalTimeWithMicrosecondsOnlyWhenThereAreAny) {
     EXPECT_FALSE(parseHistoryTime("yesterday").has_value());
 }
 
+TEST(HistoryTime, EveryYearAMicrosecondCountHoldsReadsBack) {
+    struct Case {
+        const char* text;
+        bool holds;
+    };
+    const Case cases[] = {
+        {"-0005-03-01T12:00:00Z", true},   // before 1 AD: written "-0005"
+        {"290000-01-01T00:00:00Z", true},  // near the end of the int64_t range
+        {"300000-01-01T00:00:00Z", false},
+        {"-300000-01-01T00:00:00Z", false},
+    };
+    for (const auto& c : cases) {
+        const auto micros = parseHistoryTime(c.text);
+        ASSERT_EQ(micros.has_value(), c.holds) << c.text;
+        if (c.holds) {
+            EXPECT_EQ(parseHistoryTime(formatHistoryTime(*micros)), micros) << c.text;
+        }
+    }
+}
+
 TEST(HistoryEntryJson, EveryKindReadsBackAsWritten) {
     const WillowAddress system = address(0x10);
     const auto member =

@@ -3,6 +3,8 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QRegularExpression>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
 
 #include "core/text.h"
 #include "graph/json_value.h"
@@ -191,8 +193,10 @@ std::string formatHistoryTime(int64_t epochMicros) {
     const QDate d = local.date();
     const QTime t = local.time();
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", d.year(), d.month(),
-                  d.day(), t.hour(), t.minute(), t.second(), t.msec());
+    // A year before 1 AD keeps four digits after its sign ("-0005"), as parseHistoryTime reads it.
+    std::snprintf(buffer, sizeof buffer, "%s%04d-%02d-%02dT%02d:%02d:%02d.%03d",
+                  d.year() < 0 ? "-" : "", std::abs(d.year()), d.month(), d.day(), t.hour(),
+                  t.minute(), t.second(), t.msec());
     std::string text = buffer;
     if (micros != 0) {
         std::snprintf(buffer, sizeof buffer, "%03d", static_cast<int>(micros));
@@ -232,7 +236,11 @@ std::optional<int64_t> parseHistoryTime(std::string_view text) {
         dateTime = QDateTime(date, time, Qt::OffsetFromUTC, offset);
     }
     if (!dateTime.isValid()) return std::nullopt;
-    return dateTime.toMSecsSinceEpoch() * 1000 + fractionMicros % 1000;
+    // A date-time whose microseconds no int64_t holds (beyond about 292,000 years) is none.
+    const int64_t ms = dateTime.toMSecsSinceEpoch();
+    constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 1000 - 1;
+    if (ms > kLimit || ms < -kLimit) return std::nullopt;
+    return ms * 1000 + fractionMicros % 1000;
 }
 
 // ---- Reading ------------------------------------------------------------------------------

@@ -20,11 +20,16 @@ const Json* find(const Json& object, const char* key) {
 
 bool absentOrNull(const Json* value) { return value == nullptr || value->is_null(); }
 
-// A JSON number as an integer; fractions are truncated toward zero.
+// A JSON number as an integer; fractions are truncated toward zero. A number no int64_t holds
+// has the wrong type.
 int64_t integerOf(const Json& value, std::string_view what) {
     if (value.is_number_integer()) return value.get<int64_t>();
     if (value.is_number_unsigned()) return static_cast<int64_t>(value.get<uint64_t>());
-    if (value.is_number_float()) return static_cast<int64_t>(value.get<double>());
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        if (!(d >= -0x1p63 && d < 0x1p63)) wrongType(what);
+        return static_cast<int64_t>(d);
+    }
     wrongType(what);
 }
 

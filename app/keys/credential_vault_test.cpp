@@ -127,6 +127,7 @@ TEST_F(VaultTest, ReadingRules) {
              [](Json& j) { j["credentials"][0]["label"] = 5; },
              [](Json& j) { j["credentials"][0]["public"] = "x"; },
              [](Json& j) { j["credentials"][0]["enrolledAt"] = "x"; },
+             [](Json& j) { j["createdAt"] = 0x1p63; },  // no int64_t holds it
              [](Json& j) { j["updatedAt"] = nullptr; }}) {
         Json j = base;
         mutate(j);

@@ -34,7 +34,12 @@ int64_t integerOf(const Json* value, std::string_view what) {
     if (value == nullptr) wrongType(what);
     if (value->is_number_integer()) return value->get<int64_t>();
     if (value->is_number_unsigned()) return static_cast<int64_t>(value->get<uint64_t>());
-    if (value->is_number_float()) return static_cast<int64_t>(value->get<double>());
+    if (value->is_number_float()) {
+        // Truncated toward zero; a number no int64_t holds has the wrong type too.
+        const double d = value->get<double>();
+        if (!(d >= -0x1p63 && d < 0x1p63)) wrongType(what);
+        return static_cast<int64_t>(d);
+    }
     wrongType(what);
 }
 

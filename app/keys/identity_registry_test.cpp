@@ -100,7 +100,10 @@ TEST_F(IdentityRegistryTest, ReadingRules) {
                             "\"addresses\":[5],\"createdAt\":1,\"updatedAt\":2}]}",
                             "{\"schema\":1,\"identities\":[{\"id\":\"a\",\"label\":\"A\","
                             "\"updatedAt\":2}]}",
-                            "{\"schema\":1,\"activeId\":3}"}) {
+                            "{\"schema\":1,\"activeId\":3}",
+                            // 2^63: no int64_t holds it.
+                            "{\"schema\":1,\"identities\":[{\"id\":\"a\",\"label\":\"A\","
+                            "\"createdAt\":9223372036854775808.0,\"updatedAt\":2}]}"}) {
         EXPECT_FALSE(IdentityRegistryFile::parse(bad).has_value()) << bad;
     }
 }

@@ -52,8 +52,9 @@ Json GraphIndexEntry::toJson() const {
 std::vector<GraphIndexEntry> parseGraphIndex(std::string_view text) {
     Json document;
     try {
-        document = Json::parse(text);
-    } catch (const Json::exception& e) {
+        // Capped in depth: the summaries are copied and written again.
+        document = parseJson(text);
+    } catch (const FormatError& e) {
         throw FormatError(std::string("graph index is not JSON: ") + e.what());
     }
     if (!document.is_object()) noEntries();

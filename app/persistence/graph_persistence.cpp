@@ -279,7 +279,9 @@ QCoro::Task<StorePtr> GraphPersistence::loadLegacyJson(WillowAddress address) {
         const std::string path = graphJsonFileFor(address).toStdString();
         QFuture<std::shared_ptr<Json>> future = QtConcurrent::run([fs, path] {
             const base::Bytes bytes = readWholeFile(*fs, path);
-            return std::make_shared<Json>(Json::parse(bytes.begin(), bytes.end()));
+            // Capped in depth: the reader copies the properties it finds.
+            return std::make_shared<Json>(parseJson(
+                std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
         });
         const std::shared_ptr<Json> document = co_await future;
         StorePtr store = readLegacyGraphJson(*document);

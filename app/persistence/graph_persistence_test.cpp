@@ -527,12 +527,16 @@ TEST_F(GraphPersistenceTest, GraphJsonIsReadWhenThereIsNoGraphFile) {
     EXPECT_NE(loaded->findEdge("x"), nullptr);
 
     LogLines logs;
-    for (const char* broken : {"{", R"({"version":2,"nodeTypes":["nope"],"nodes":[]})",
-                               R"({"version":2,"nodeTypes":["member"],"nodes":[["m",3,{}]]})"}) {
+    // The last nests deep enough to exhaust the stack when its properties are copied.
+    const std::string deep = R"({"version":2,"nodeTypes":["member"],"nodes":[["m",0,{"x":)" +
+                             std::string(1000000, '[') + std::string(1000000, ']') + "}]]}";
+    for (const std::string& broken :
+         {std::string("{"), std::string(R"({"version":2,"nodeTypes":["nope"],"nodes":[]})"),
+          std::string(R"({"version":2,"nodeTypes":["member"],"nodes":[["m",3,{}]]})"), deep}) {
         putFile(persistence->graphJsonFileFor(a), broken);
-        EXPECT_EQ(load(a), nullptr) << broken;
+        EXPECT_EQ(load(a), nullptr) << broken.substr(0, 40);
     }
-    EXPECT_EQ(logs.count("[GraphPersistence] failed to load "), 3);
+    EXPECT_EQ(logs.count("[GraphPersistence] failed to load "), 4);
     EXPECT_TRUE(persistence->loadFailures().failures().empty()) << "only logged";
     EXPECT_EQ(load(b), nullptr) << "neither file";
 }
@@ -657,8 +661,13 @@ TEST_F(GraphPersistenceTest, ABareTextEntryIsReplacedInPlace) {
 }
 
 TEST_F(GraphPersistenceTest, AnUnreadableIndexIsNeverWrittenOver) {
-    for (const char* text : {"[]", "{", R"({"entries":{}})", R"({"entries":[{"addressHex":5}]})"}) {
-        SCOPED_TRACE(text);
+    // The last nests deep enough to exhaust the stack when its summary is copied.
+    const std::string deep = R"({"entries":[{"addressHex":"ab","summary":{"x":)" +
+                             std::string(1000000, '[') + std::string(1000000, ']') + "}}]}";
+    for (const std::string& text :
+         {std::string("[]"), std::string("{"), std::string(R"({"entries":{}})"),
+          std::string(R"({"entries":[{"addressHex":5}]})"), deep}) {
+        SCOPED_TRACE(text.substr(0, 40));
         putFile(persistence->indexFile(), text);
         LogLines logs;
         save(sampleStore(), a);

@@ -68,7 +68,8 @@ QCoro::Task<std::shared_ptr<graph::InMemoryGraphStore>> loadOrphanedGraphFile(
             throw FileSystemError(source.errorString(), file.path);
         const QByteArray bytes = source.readAll();
         if (file.kind == OrphanedGraphKind::LegacyV2) {
-            co_return readLegacyGraphJson(Json::parse(bytes.begin(), bytes.end()));
+            co_return readLegacyGraphJson(
+                parseJson(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()))));
         }
         auto read = persistence.readDrop(base::Bytes(bytes.begin(), bytes.end()), address);
         std::shared_ptr<graph::InMemoryGraphStore> store = co_await std::move(read);

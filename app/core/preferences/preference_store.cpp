@@ -32,12 +32,20 @@ Opened readOnWorker(const std::string& path, base::FileSystem& fs) {
     if (!fs.exists(path)) return out;
     base::Result<base::Bytes> bytes = fs.readFile(path);
     if (bytes.ok()) {
-        Json parsed = Json::parse(bytes.value().begin(), bytes.value().end(), nullptr, false);
-        if (!parsed.is_discarded() && parsed.is_object()) {
-            out.values = std::move(parsed);
-            return out;
+        // Capped in depth: a file nested deep enough to exhaust the stack when the values are
+        // copied or saved is refused like any other text that is not JSON.
+        try {
+            const base::Bytes& raw = bytes.value();
+            Json parsed =
+                parseJson(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
+            if (parsed.is_object()) {
+                out.values = std::move(parsed);
+                return out;
+            }
+            out.problem = "not a JSON object";
+        } catch (const FormatError&) {
+            out.problem = "not JSON";
         }
-        out.problem = parsed.is_discarded() ? "not JSON" : "not a JSON object";
     } else if (bytes.error().code == base::ErrorCode::NotFound) {
         return out;
     } else {

@@ -69,13 +69,16 @@ TEST(PreferenceStore, AValueOfAnotherTypeFailsTheRead) {
 }
 
 TEST(PreferenceStore, UnreadableFileIsSetAsideAndNeverOverwritten) {
-    const char* contents[] = {"{not json", "[1,2]", "null", "\xff\xfe"};
-    for (const char* original : contents) {
+    // The last nests deep enough to exhaust the stack when its values are copied.
+    const std::string contents[] = {
+        "{not json", "[1,2]", "null", "\xff\xfe",
+        "{\"a\":" + std::string(1000000, '[') + std::string(1000000, ']') + "}"};
+    for (const std::string& original : contents) {
         tambrel::testing::MemoryFileSystem fs;
         fs.setContents(kPathText, base::toBytes(original));
         fs.setContents(kPathText + ".unreadable", base::toBytes("an older one"));
         auto store = runTask(PreferenceStore::open(kPath, &fs));
-        ASSERT_TRUE(store->setAsidePath().has_value()) << original;
+        ASSERT_TRUE(store->setAsidePath().has_value()) << original.substr(0, 16);
         EXPECT_EQ(*store->setAsidePath(), kPath + ".unreadable.1");
         EXPECT_TRUE(store->isEmpty());
 
