@@ -14,6 +14,10 @@ namespace {
 
 std::string hexOf(base::ByteView bytes) { return base::toHex(bytes); }
 
+// The action byte between Error and Panic, which the library never produces (api.h): a message
+// that carries it says its reply stream was closed.
+constexpr uint8_t kReplyStreamClosed = 2;
+
 }  // namespace
 
 namespace detail {
@@ -22,9 +26,9 @@ void raiseForAction(NativeResultReader& reader, base::ByteView message, bool dec
     if (message.empty()) throw FormatError("an empty native result arrived");
     const uint8_t action = reader.u8();
     switch (action) {
-        case 0:
+        case static_cast<uint8_t>(native_api::BridgeResultCode::Success):
             return;
-        case 1: {
+        case static_cast<uint8_t>(native_api::BridgeResultCode::Error): {
             if (!decodesErrors) {
                 throw FormatError("an error message arrived that cannot be decoded: " +
                                   hexOf(message));
@@ -33,9 +37,9 @@ void raiseForAction(NativeResultReader& reader, base::ByteView message, bool dec
             reader.expectEnd();
             throw NativeCallException(text);
         }
-        case 2:
+        case kReplyStreamClosed:
             throw StateError(QStringLiteral("the native call's reply stream was closed"));
-        case 3: {
+        case static_cast<uint8_t>(native_api::BridgeResultCode::Panic): {
             const std::string text = reader.text();
             throw NativePanicException(text);
         }
@@ -148,10 +152,11 @@ std::unique_ptr<NativeBridge> createNativeApi(std::unique_ptr<NativeLibrary> lib
     return std::make_unique<NativeBridge>(std::move(library));
 }
 
-QFuture<QByteArray> NativeBridge::sendAsync(int32_t functionId, NativeArgumentWriter writer) {
+QFuture<QByteArray> NativeBridge::sendAsync(FunctionId functionId, NativeArgumentWriter writer) {
     auto [port, reply] = m_router->openPort();
     const auto buffer = writer.release();
-    m_library->exports().dispatchPrimary(functionId, port, buffer.data, buffer.size, buffer.used);
+    m_library->exports().dispatchPrimary(static_cast<int32_t>(functionId), port, buffer.data,
+                                         buffer.size, buffer.used);
     return reply;
 }
 
@@ -171,24 +176,25 @@ base::Bytes readBytes(NativeResultReader& r) { return r.bytes(); }
 
 }  // namespace
 
-QCoro::Task<base::Bytes> NativeBridge::nativeCryptoOp(uint8_t op, base::Bytes data, base::Bytes key,
-                                                      uint64_t parameter, bool flag) {
+QCoro::Task<base::Bytes> NativeBridge::nativeCryptoOp(CryptoOp op, base::Bytes data,
+                                                      base::Bytes key, uint64_t parameter,
+                                                      bool flag) {
     NativeCallFrame<base::Bytes> frame;
-    frame.functionId = TAMBREL_FN_CRYPTO_OP;
+    frame.functionId = FunctionId::CryptoOp;
     frame.encodeArguments = [&](NativeArgumentWriter& w) {
-        w.u8(op).bytes(data).bytes(key).u64(parameter).boolean(flag);
+        w.u8(static_cast<uint8_t>(op)).bytes(data).bytes(key).u64(parameter).boolean(flag);
     };
     frame.decodeSuccess = readBytes;
     // The arguments are copied into the library's buffer before the first suspension.
     co_return co_await callAsync(std::move(frame));
 }
 
-base::Bytes NativeBridge::nativeCryptoOpSync(uint8_t op, base::ByteView data, base::ByteView key,
+base::Bytes NativeBridge::nativeCryptoOpSync(CryptoOp op, base::ByteView data, base::ByteView key,
                                              uint64_t parameter, bool flag) {
     NativeCallFrame<base::Bytes> frame;
-    frame.functionId = TAMBREL_FN_CRYPTO_OP_SYNC;
+    frame.functionId = FunctionId::CryptoOpSync;
     frame.encodeArguments = [&](NativeArgumentWriter& w) {
-        w.u8(op).bytes(data).bytes(key).u64(parameter).boolean(flag);
+        w.u8(static_cast<uint8_t>(op)).bytes(data).bytes(key).u64(parameter).boolean(flag);
     };
     frame.decodeSuccess = readBytes;
     return callSync(frame);
@@ -198,7 +204,7 @@ QCoro::Task<base::Bytes> NativeBridge::nativeSignBatch(const base::SecretBytes& 
                                                        base::Bytes messages,
                                                        std::vector<uint32_t> messageLengths) {
     NativeCallFrame<base::Bytes> frame;
-    frame.functionId = TAMBREL_FN_ED25519_BATCH_SIGN;
+    frame.functionId = FunctionId::Ed25519BatchSign;
     // The seed goes straight into the library's buffer, which it wipes when it frees it.
     frame.encodeArguments = [&](NativeArgumentWriter& w) {
         w.bytes(seed.view()).bytes(messages).u32List(messageLengths);
@@ -212,7 +218,7 @@ QCoro::Task<std::vector<bool>> NativeBridge::nativeVerifyBatch(base::Bytes messa
                                                                base::Bytes signatures,
                                                                base::Bytes publicKeys) {
     NativeCallFrame<std::vector<bool>> frame;
-    frame.functionId = TAMBREL_FN_ED25519_BATCH_VERIFY;
+    frame.functionId = FunctionId::Ed25519BatchVerify;
     frame.encodeArguments = [&](NativeArgumentWriter& w) {
         w.bytes(messages).u32List(messageLengths).bytes(signatures).bytes(publicKeys);
     };
@@ -222,7 +228,7 @@ QCoro::Task<std::vector<bool>> NativeBridge::nativeVerifyBatch(base::Bytes messa
 
 QCoro::Task<std::vector<LanPeer>> NativeBridge::nativeBrowseLanPeers(uint64_t milliseconds) {
     NativeCallFrame<std::vector<LanPeer>> frame;
-    frame.functionId = TAMBREL_FN_LAN_BROWSE;
+    frame.functionId = FunctionId::LanBrowse;
     frame.encodeArguments = [milliseconds](NativeArgumentWriter& w) { w.u64(milliseconds); };
     frame.decodeSuccess = [](NativeResultReader& r) {
         const uint32_t count = r.u32();
@@ -242,7 +248,7 @@ QCoro::Task<std::vector<LanPeer>> NativeBridge::nativeBrowseLanPeers(uint64_t mi
 
 QCoro::Task<LanServerInfo> NativeBridge::nativeStartLanServer(LanServerStartArgs args) {
     NativeCallFrame<LanServerInfo> frame;
-    frame.functionId = TAMBREL_FN_LAN_SERVER_START;
+    frame.functionId = FunctionId::LanServerStart;
     frame.encodeArguments = [&](NativeArgumentWriter& w) {
         w.text(args.storeDir).u16(args.port).text(args.deviceName).boolean(args.advertise);
     };
@@ -252,7 +258,7 @@ QCoro::Task<LanServerInfo> NativeBridge::nativeStartLanServer(LanServerStartArgs
 
 std::optional<LanServerInfo> NativeBridge::nativeLanServerStatus() {
     NativeCallFrame<std::optional<LanServerInfo>> frame;
-    frame.functionId = TAMBREL_FN_LAN_SERVER_STATUS;
+    frame.functionId = FunctionId::LanServerStatus;
     frame.decodeSuccess = [](NativeResultReader& r) -> std::optional<LanServerInfo> {
         if (!r.boolean()) return std::nullopt;
         return readLanServerInfo(r);
@@ -263,7 +269,7 @@ std::optional<LanServerInfo> NativeBridge::nativeLanServerStatus() {
 
 QCoro::Task<void> NativeBridge::nativeStopLanServer() {
     NativeCallFrame<void> frame;
-    frame.functionId = TAMBREL_FN_LAN_SERVER_STOP;
+    frame.functionId = FunctionId::LanServerStop;
     frame.decodesErrors = false;
     co_await callAsync(std::move(frame));
 }
@@ -271,7 +277,7 @@ QCoro::Task<void> NativeBridge::nativeStopLanServer() {
 QCoro::Task<std::vector<base::Bytes>> NativeBridge::nativeDigestBatch(
     std::vector<base::Bytes> items) {
     NativeCallFrame<std::vector<base::Bytes>> frame;
-    frame.functionId = TAMBREL_FN_BATCH_DIGEST;
+    frame.functionId = FunctionId::BatchDigest;
     frame.encodeArguments = [&](NativeArgumentWriter& w) { w.bytesList(items); };
     frame.decodeSuccess = [](NativeResultReader& r) {
         auto digests = r.bytesList();

@@ -20,8 +20,12 @@
 #include "base/secret_bytes.h"
 #include "bridge/native_codec.h"
 #include "bridge/native_library.h"
+#include "tambrel_native/bridge_ids.h"
 
 namespace tambrel::bridge {
+
+using native_api::CryptoOp;
+using native_api::FunctionId;
 
 // The records that cross the bridge, in their wire order.
 struct LanServerStartArgs {
@@ -52,7 +56,7 @@ struct LanPeer {
 // fail, an error message is a decoding failure).
 template <typename T>
 struct NativeCallFrame {
-    int32_t functionId = 0;
+    FunctionId functionId = FunctionId::CryptoOp;
     std::function<void(NativeArgumentWriter&)> encodeArguments;
     std::function<T(NativeResultReader&)> decodeSuccess;
     bool decodesErrors = true;
@@ -110,10 +114,10 @@ public:
     NativeBridge& operator=(const NativeBridge&) = delete;
 
     // 1: a crypto operation on the library's pool.
-    QCoro::Task<base::Bytes> nativeCryptoOp(uint8_t op, base::Bytes data, base::Bytes key,
+    QCoro::Task<base::Bytes> nativeCryptoOp(CryptoOp op, base::Bytes data, base::Bytes key,
                                             uint64_t parameter, bool flag);
     // 2: the same operation on the calling thread.
-    [[nodiscard]] base::Bytes nativeCryptoOpSync(uint8_t op, base::ByteView data,
+    [[nodiscard]] base::Bytes nativeCryptoOpSync(CryptoOp op, base::ByteView data,
                                                  base::ByteView key, uint64_t parameter, bool flag);
     // 3: one 64-byte signature per message, in order.
     QCoro::Task<base::Bytes> nativeSignBatch(const base::SecretBytes& seed, base::Bytes messages,
@@ -147,7 +151,7 @@ public:
 
 private:
     // Sends an encoded call; the returned future completes with the raw result message.
-    QFuture<QByteArray> sendAsync(int32_t functionId, NativeArgumentWriter writer);
+    QFuture<QByteArray> sendAsync(FunctionId functionId, NativeArgumentWriter writer);
 
     std::unique_ptr<NativeLibrary> m_library;
     std::unique_ptr<NativeReplyRouter> m_router;
@@ -218,8 +222,8 @@ T NativeBridge::callSync(const NativeCallFrame<T>& frame) {
         NativeArgumentWriter writer(m_library->exports());
         if (frame.encodeArguments) frame.encodeArguments(writer);
         const auto buffer = writer.release();
-        result = m_library->exports().dispatchSync(frame.functionId, buffer.data, buffer.size,
-                                                   buffer.used);
+        result = m_library->exports().dispatchSync(static_cast<int32_t>(frame.functionId),
+                                                   buffer.data, buffer.size, buffer.used);
     } catch (...) {
         detail::rethrowAsSyncAbort();
     }

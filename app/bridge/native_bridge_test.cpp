@@ -95,20 +95,21 @@ TEST_F(NativeBridgeTest, CryptoOperationsBothWays) {
     const auto sha = crypto::sha256(base::asBytes("abc"));
     const base::Bytes expected(sha.begin(), sha.end());
     auto [value, thread] =
-        runTask(withThread(m_bridge.nativeCryptoOp(4, bytesOf("abc"), {}, 0, true)));
+        runTask(withThread(m_bridge.nativeCryptoOp(CryptoOp::Sha256, bytesOf("abc"), {}, 0, true)));
     EXPECT_EQ(value, expected);
     EXPECT_EQ(thread, QCoreApplication::instance()->thread());
-    EXPECT_EQ(m_bridge.nativeCryptoOpSync(4, bytesOf("abc"), {}, 0, true), expected);
+    EXPECT_EQ(m_bridge.nativeCryptoOpSync(CryptoOp::Sha256, bytesOf("abc"), {}, 0, true), expected);
     EXPECT_EQ(m_bridge.router().openPorts(), 0u);
 
     try {
-        (void)runTask(m_bridge.nativeCryptoOp(200, {}, {}, 0, true));
+        (void)runTask(m_bridge.nativeCryptoOp(static_cast<CryptoOp>(200), {}, {}, 0, true));
         ADD_FAILURE() << "no error";
     } catch (const NativeCallException& e) {
         EXPECT_EQ(e.reason(), QStringLiteral("unknown crypto operation"));
     }
-    EXPECT_THROW((void)m_bridge.nativeCryptoOpSync(2, base::Bytes(1025, 0), {}, 0, true),
-                 NativeCallException);
+    EXPECT_THROW(
+        (void)m_bridge.nativeCryptoOpSync(CryptoOp::ChunkLabel, base::Bytes(1025, 0), {}, 0, true),
+        NativeCallException);
 }
 
 TEST_F(NativeBridgeTest, SignAndVerifyBatches) {
@@ -176,13 +177,13 @@ TEST_F(NativeBridgeTest, LanServerStartsAnswersItsStatusAndStops) {
 
 TEST_F(NativeBridgeTest, BadArgumentsArePanics) {
     NativeCallFrame<base::Bytes> frame;
-    frame.functionId = TAMBREL_FN_CRYPTO_OP;
+    frame.functionId = FunctionId::CryptoOp;
     frame.encodeArguments = [](NativeArgumentWriter& w) {
-        w.u8(4).bytes({}).bytes({}).u64(0).boolean(true).u8(0);  // one byte too many
+        w.u8(TAMBREL_OP_SHA256).bytes({}).bytes({}).u64(0).boolean(true).u8(0);  // one too many
     };
     frame.decodeSuccess = [](NativeResultReader& r) { return r.bytes(); };
     EXPECT_THROW((void)runTask(m_bridge.callAsync(frame)), NativePanicException);
-    frame.functionId = TAMBREL_FN_CRYPTO_OP_SYNC;
+    frame.functionId = FunctionId::CryptoOpSync;
     EXPECT_THROW((void)m_bridge.callSync(frame), NativePanicException);
 }
 
@@ -197,7 +198,7 @@ TEST_F(NativeBridgeTest, NegativeSyncLengthIsRefusedAndTheBufferReleased) {
 
 TEST_F(NativeBridgeTest, EncodingFailuresOfSyncCallsPassThrough) {
     NativeCallFrame<base::Bytes> frame;
-    frame.functionId = TAMBREL_FN_CRYPTO_OP_SYNC;
+    frame.functionId = FunctionId::CryptoOpSync;
     frame.encodeArguments = [](NativeArgumentWriter&) { throw std::runtime_error("boom"); };
     EXPECT_EQ(errorOf([&] { (void)m_bridge.callSync(frame); }), "EXECUTE_SYNC_ABORT boom");
     frame.encodeArguments = [](NativeArgumentWriter&) { throw ArgumentError("too long"); };

@@ -103,11 +103,13 @@ QCoro::Task<void> startNativeLibrary() { return state().libraryStart.run(); }
 QCoro::Task<void> prepareNativeHooks() {
     co_await startNativeLibrary();
     NativeHooks& hooks = state().hooks;
-    hooks.nativeCryptoSyncHook = [](uint8_t op, base::ByteView data, base::ByteView key,
+    hooks.nativeCryptoSyncHook = [](CryptoOp op, base::ByteView data, base::ByteView key,
                                     uint64_t parameter, bool flag) {
         return runNativeCryptoOpSync(op, data, key, parameter, flag);
     };
-    hooks.nativeDigestHook = [](base::Bytes data) { return runNativeCryptoOp(0, std::move(data)); };
+    hooks.nativeDigestHook = [](base::Bytes data) {
+        return runNativeCryptoOp(CryptoOp::Digest, std::move(data));
+    };
     hooks.nativeDigestBatchHook = [](std::vector<base::Bytes> items) {
         return nativeDigestBatch(std::move(items));
     };
@@ -120,8 +122,13 @@ QCoro::Task<void> prepareNativeHooks() {
         return openNativePayloadVerifier(std::move(digest), length);
     };
     // The payload digests of the sync subsystem take the same native paths.
+    // (Their interface takes the operation code as its byte.)
     drop::installNativeDigestHooks(drop::NativeDigestHooks{
-        hooks.nativeCryptoSyncHook, hooks.nativeDigestHook, hooks.nativeDigestBatchHook});
+        [sync = hooks.nativeCryptoSyncHook](uint8_t op, base::ByteView first, base::ByteView second,
+                                            uint64_t number, bool flag) {
+            return sync(static_cast<CryptoOp>(op), first, second, number, flag);
+        },
+        hooks.nativeDigestHook, hooks.nativeDigestBatchHook});
 }
 
 QCoro::Task<void> ensureNativeReady() { return state().ready.run(); }
@@ -143,13 +150,13 @@ void resetNativeBridgeForTesting() {
 
 // ---- Wrappers ---------------------------------------------------------------------------------
 
-QCoro::Task<base::Bytes> nativeCryptoOp(uint8_t op, base::Bytes data, base::Bytes key,
+QCoro::Task<base::Bytes> nativeCryptoOp(CryptoOp op, base::Bytes data, base::Bytes key,
                                         uint64_t parameter, bool flag) {
     NativeBridge& bridge = requireNativeBridge();
     co_return co_await bridge.nativeCryptoOp(op, std::move(data), std::move(key), parameter, flag);
 }
 
-base::Bytes nativeCryptoOpSync(uint8_t op, base::ByteView data, base::ByteView key,
+base::Bytes nativeCryptoOpSync(CryptoOp op, base::ByteView data, base::ByteView key,
                                uint64_t parameter, bool flag) {
     return requireNativeBridge().nativeCryptoOpSync(op, data, key, parameter, flag);
 }
@@ -192,17 +199,12 @@ QCoro::Task<std::vector<base::Bytes>> nativeDigestBatch(std::vector<base::Bytes>
     co_return co_await bridge.nativeDigestBatch(std::move(items));
 }
 
-QCoro::Task<base::Bytes> runNativeCryptoOp(uint8_t op, base::Bytes data, base::Bytes key,
+QCoro::Task<base::Bytes> runNativeCryptoOp(CryptoOp op, base::Bytes data, base::Bytes key,
                                            uint64_t parameter, bool flag) {
     return nativeCryptoOp(op, std::move(data), std::move(key), parameter, flag);
 }
 
-QCoro::Task<base::Bytes> runNativeCryptoOpAt(uint8_t op, base::Bytes data, base::Bytes key,
-                                             uint64_t parameter, bool flag) {
-    return nativeCryptoOp(op, std::move(data), std::move(key), parameter, flag);
-}
-
-base::Bytes runNativeCryptoOpSync(uint8_t op, base::ByteView data, base::ByteView key,
+base::Bytes runNativeCryptoOpSync(CryptoOp op, base::ByteView data, base::ByteView key,
                                   uint64_t parameter, bool flag) {
     return nativeCryptoOpSync(op, data, key, parameter, flag);
 }
@@ -221,7 +223,8 @@ QCoro::Task<bool> verifySignatureNatively(base::Bytes publicKey, base::Bytes mes
 // ---- Verified payload streams -----------------------------------------------------------------
 
 QCoro::Task<NativePayloadVerifier> openNativePayloadVerifier(base::Bytes digest, uint64_t length) {
-    const base::Bytes answer = co_await runNativeCryptoOp(11, std::move(digest), {}, length);
+    const base::Bytes answer =
+        co_await runNativeCryptoOp(CryptoOp::ReceiverOpen, std::move(digest), {}, length);
     if (answer.size() < 8) throw FormatError("a receiver id is 8 bytes");
     co_return NativePayloadVerifier(static_cast<int64_t>(base::decodeFixed64Le(answer.data())),
                                     payloadChunkCount(length));
@@ -232,8 +235,8 @@ QCoro::Task<void> NativePayloadVerifier::append(base::Bytes stream, uint64_t fro
     command.reserve(8 + stream.size());
     base::putFixed64Le(command, fromChunk);
     command.insert(command.end(), stream.begin(), stream.end());
-    const base::Bytes answer =
-        co_await runNativeCryptoOp(12, std::move(command), {}, static_cast<uint64_t>(m_handle));
+    const base::Bytes answer = co_await runNativeCryptoOp(
+        CryptoOp::ReceiverFeed, std::move(command), {}, static_cast<uint64_t>(m_handle));
     if (answer.empty()) {
         m_position.reset();
         co_return;
@@ -248,11 +251,13 @@ QCoro::Task<void> NativePayloadVerifier::append(base::Bytes stream, uint64_t fro
 }
 
 QCoro::Task<base::Bytes> NativePayloadVerifier::read() {
-    co_return co_await runNativeCryptoOp(13, {}, {}, static_cast<uint64_t>(m_handle));
+    co_return co_await runNativeCryptoOp(CryptoOp::ReceiverTake, {}, {},
+                                         static_cast<uint64_t>(m_handle));
 }
 
 QCoro::Task<void> NativePayloadVerifier::release() {
-    (void)co_await runNativeCryptoOp(14, {}, {}, static_cast<uint64_t>(m_handle));
+    (void)co_await runNativeCryptoOp(CryptoOp::ReceiverClose, {}, {},
+                                     static_cast<uint64_t>(m_handle));
 }
 
 }  // namespace tambrel::bridge

@@ -19,7 +19,7 @@
 // process's bridge, and the hooks other subsystems test to choose the native path.
 //
 //   co_await ensureNativeReady();             // start-up; later calls share the same start
-//   auto digest = co_await runNativeCryptoOp(0, payload);
+//   auto digest = co_await runNativeCryptoOp(CryptoOp::Digest, payload);
 //   if (const auto& hook = nativeHooks().nativeDigestHook) ...   // native path available
 //
 // Everything here runs on the UI thread.
@@ -88,9 +88,9 @@ void resetNativeBridgeForTesting();
 // fail raise NativeCallException with the library's message; a native fault raises
 // NativePanicException.
 
-QCoro::Task<base::Bytes> nativeCryptoOp(uint8_t op, base::Bytes data, base::Bytes key,
+QCoro::Task<base::Bytes> nativeCryptoOp(CryptoOp op, base::Bytes data, base::Bytes key,
                                         uint64_t parameter, bool flag);
-[[nodiscard]] base::Bytes nativeCryptoOpSync(uint8_t op, base::ByteView data, base::ByteView key,
+[[nodiscard]] base::Bytes nativeCryptoOpSync(CryptoOp op, base::ByteView data, base::ByteView key,
                                              uint64_t parameter, bool flag);
 QCoro::Task<base::Bytes> nativeSignBatch(const base::SecretBytes& seed, base::Bytes messages,
                                          std::vector<uint32_t> messageLengths);
@@ -103,13 +103,12 @@ QCoro::Task<LanServerInfo> nativeStartLanServer(LanServerStartArgs args);
 QCoro::Task<void> nativeStopLanServer();
 QCoro::Task<std::vector<base::Bytes>> nativeDigestBatch(std::vector<base::Bytes> items);
 
-// Convenience forms over functions 1 and 2.
-QCoro::Task<base::Bytes> runNativeCryptoOp(uint8_t op, base::Bytes data, base::Bytes key = {},
+// Convenience forms over functions 1 and 2: an empty key, parameter 0 and flag true unless given.
+QCoro::Task<base::Bytes> runNativeCryptoOp(CryptoOp op, base::Bytes data, base::Bytes key = {},
                                            uint64_t parameter = 0, bool flag = true);
-QCoro::Task<base::Bytes> runNativeCryptoOpAt(uint8_t op, base::Bytes data, base::Bytes key,
-                                             uint64_t parameter, bool flag);
-[[nodiscard]] base::Bytes runNativeCryptoOpSync(uint8_t op, base::ByteView data, base::ByteView key,
-                                                uint64_t parameter, bool flag);
+[[nodiscard]] base::Bytes runNativeCryptoOpSync(CryptoOp op, base::ByteView data,
+                                                base::ByteView key = {}, uint64_t parameter = 0,
+                                                bool flag = true);
 
 // Verifies one Ed25519 signature with function 4 (a batch of one).
 QCoro::Task<bool> verifySignatureNatively(base::Bytes publicKey, base::Bytes message,
@@ -156,7 +155,7 @@ QCoro::Task<NativePayloadVerifier> openNativePayloadVerifier(base::Bytes digest,
 // ---- Hooks ------------------------------------------------------------------------------------
 
 using NativeCryptoSyncHook = std::function<base::Bytes(
-    uint8_t op, base::ByteView data, base::ByteView key, uint64_t parameter, bool flag)>;
+    CryptoOp op, base::ByteView data, base::ByteView key, uint64_t parameter, bool flag)>;
 using NativeDigestHook = std::function<QCoro::Task<base::Bytes>(base::Bytes data)>;
 using NativeDigestBatchHook =
     std::function<QCoro::Task<std::vector<base::Bytes>>(std::vector<base::Bytes> items)>;

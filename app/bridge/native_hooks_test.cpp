@@ -40,8 +40,8 @@ protected:
 };
 
 TEST_F(NativeHooksTest, WrappersBeforeTheBridgeIsUpSendNothing) {
-    EXPECT_THROW((void)runTask(runNativeCryptoOp(4, {})), StateError);
-    EXPECT_THROW((void)runNativeCryptoOpSync(4, {}, {}, 0, true), StateError);
+    EXPECT_THROW((void)runTask(runNativeCryptoOp(CryptoOp::Sha256, {})), StateError);
+    EXPECT_THROW((void)runNativeCryptoOpSync(CryptoOp::Sha256, {}), StateError);
     EXPECT_THROW((void)nativeLanServerStatus(), StateError);
     EXPECT_FALSE(nativeHooks().nativeDigestHook);
 }
@@ -57,7 +57,7 @@ TEST_F(NativeHooksTest, ReadyInstallsTheHooksOnce) {
     const auto expected = william3::william3_digest(data);
     const base::Bytes digest(expected.begin(), expected.end());
     EXPECT_EQ(runTask(hooks.nativeDigestHook(data)), digest);
-    EXPECT_EQ(hooks.nativeCryptoSyncHook(0, data, {}, 0, true), digest);
+    EXPECT_EQ(hooks.nativeCryptoSyncHook(CryptoOp::Digest, data, {}, 0, true), digest);
     EXPECT_EQ(runTask(hooks.nativeDigestBatchHook({data})), std::vector<base::Bytes>{digest});
 
     const base::Bytes seed(32, 0x61);

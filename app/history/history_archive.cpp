@@ -20,10 +20,6 @@ namespace tambrel::history {
 namespace {
 
 constexpr std::string_view kTag = "history";
-// The native library's crypto operations that compress and decompress one gzip member.
-constexpr uint8_t kGzip = 9;
-constexpr uint8_t kGunzip = 10;
-
 std::vector<HistoryEntryPtr> parseEntryList(const Json& document, std::string_view key,
                                             int64_t nowMicros) {
     std::vector<HistoryEntryPtr> entries;
@@ -128,8 +124,8 @@ QCoro::Task<ArchivedHistory> HistoryArchive::read() const {
         // Decompression runs in the native library, on its workers; the JSON on ours.
         auto ready = bridge::ensureNativeReady();
         co_await std::move(ready);
-        auto gunzip =
-            bridge::runNativeCryptoOpAt(kGunzip, base::Bytes(raw.begin(), raw.end()), {}, 0, true);
+        auto gunzip = bridge::runNativeCryptoOp(bridge::CryptoOp::Gunzip,
+                                                base::Bytes(raw.begin(), raw.end()));
         base::Bytes text = co_await std::move(gunzip);
         auto future = QtConcurrent::run([text = std::move(text), now]() -> DecodeOutcome {
             DecodeOutcome outcome;
@@ -172,7 +168,7 @@ QCoro::Task<void> HistoryArchive::write(std::vector<HistoryEntryPtr> redo,
         if (outcome.error) throw FormatError(*outcome.error);
         auto ready = bridge::ensureNativeReady();
         co_await std::move(ready);
-        auto gzip = bridge::runNativeCryptoOpAt(kGzip, std::move(outcome.bytes), {}, 0, true);
+        auto gzip = bridge::runNativeCryptoOp(bridge::CryptoOp::Gzip, std::move(outcome.bytes));
         const base::Bytes compressed = co_await std::move(gzip);
         auto writing =
             writeBytesAtomically(path, std::string(compressed.begin(), compressed.end()));

@@ -15,12 +15,14 @@
 #include "crypto_core/crypto_worker.h"
 #include "crypto_core/ed25519_batch.h"
 #include "lurren_embed/embedded_server.h"
-#include "tambrel_native/api.h"
+#include "tambrel_native/bridge_ids.h"
 #include "william3/william3_pool.h"
 
 namespace tambrel::api {
 
 namespace {
+
+using native_api::FunctionId;
 
 // One decoded call: owns its arguments and produces the result buffer when run.
 using Work = MoveOnlyFunction<base::Bytes>;
@@ -86,7 +88,7 @@ void runStarted(AsyncWork& start, const Reply& deliver) {
 base::Result<crypto_core::CryptoRequest> readCryptoRequest(BridgeReader& reader) {
     crypto_core::CryptoRequest request;
     TAMBREL_READ(op, reader.u8());
-    request.op = op;
+    request.op = static_cast<crypto_core::CryptoOp>(op);
     TAMBREL_READ(a, reader.bytes());
     request.a = std::move(a);
     TAMBREL_READ(b, reader.bytes());
@@ -186,10 +188,10 @@ base::Bytes peersResult(const std::vector<lurren_embed::LanPeer>& peers) {
 }
 
 // The LAN functions read their arguments exactly: bad ones are faults and start nothing.
-base::Result<Decoded> decodeLan(int32_t functionId, BridgeReader& reader, int32_t dataLength,
+base::Result<Decoded> decodeLan(FunctionId functionId, BridgeReader& reader, int32_t dataLength,
                                 const LanHostProvider& lanHost) {
     switch (functionId) {
-        case TAMBREL_FN_LAN_BROWSE: {
+        case FunctionId::LanBrowse: {
             TAMBREL_READ(milliseconds, reader.u64());
             TAMBREL_RETURN_IF_ERROR(reader.finish(dataLength));
             Decoded decoded;
@@ -202,7 +204,7 @@ base::Result<Decoded> decodeLan(int32_t functionId, BridgeReader& reader, int32_
             };
             return decoded;
         }
-        case TAMBREL_FN_LAN_SERVER_START: {
+        case FunctionId::LanServerStart: {
             TAMBREL_READ(storeDir, reader.string());
             TAMBREL_READ(port, reader.u16());
             TAMBREL_READ(deviceName, reader.string());
@@ -219,7 +221,7 @@ base::Result<Decoded> decodeLan(int32_t functionId, BridgeReader& reader, int32_
                            },
                            Placement::Runtime};
         }
-        case TAMBREL_FN_LAN_SERVER_STATUS:
+        case FunctionId::LanServerStatus:
             TAMBREL_RETURN_IF_ERROR(reader.finish(dataLength));
             return Decoded{[lanHost] {
                 BridgeWriter writer(BridgeResultCode::Success);
@@ -245,18 +247,19 @@ base::Result<Decoded> decodeLan(int32_t functionId, BridgeReader& reader, int32_
 
 base::Result<Decoded> decodePrimary(int32_t functionId, BridgeReader& reader, int32_t dataLength,
                                     const LanHostProvider& lanHost) {
-    switch (functionId) {
-        case TAMBREL_FN_CRYPTO_OP:
+    const auto id = static_cast<FunctionId>(functionId);
+    switch (id) {
+        case FunctionId::CryptoOp:
             return decodeCrypto(reader, dataLength, true);
-        case TAMBREL_FN_ED25519_BATCH_SIGN:
+        case FunctionId::Ed25519BatchSign:
             return decodeSign(reader, dataLength);
-        case TAMBREL_FN_ED25519_BATCH_VERIFY:
+        case FunctionId::Ed25519BatchVerify:
             return decodeVerify(reader, dataLength);
-        case TAMBREL_FN_LAN_BROWSE:
-        case TAMBREL_FN_LAN_SERVER_START:
-        case TAMBREL_FN_LAN_SERVER_STOP:
-            return decodeLan(functionId, reader, dataLength, lanHost);
-        case TAMBREL_FN_BATCH_DIGEST:
+        case FunctionId::LanBrowse:
+        case FunctionId::LanServerStart:
+        case FunctionId::LanServerStop:
+            return decodeLan(id, reader, dataLength, lanHost);
+        case FunctionId::BatchDigest:
             return decodeBatchDigest(reader, dataLength);
         default:
             return base::Error::invalidArgument("function id " + std::to_string(functionId) +
@@ -266,11 +269,12 @@ base::Result<Decoded> decodePrimary(int32_t functionId, BridgeReader& reader, in
 
 base::Result<Decoded> decodeSync(int32_t functionId, BridgeReader& reader, int32_t dataLength,
                                  const LanHostProvider& lanHost) {
-    switch (functionId) {
-        case TAMBREL_FN_CRYPTO_OP_SYNC:
+    const auto id = static_cast<FunctionId>(functionId);
+    switch (id) {
+        case FunctionId::CryptoOpSync:
             return decodeCrypto(reader, dataLength, false);
-        case TAMBREL_FN_LAN_SERVER_STATUS:
-            return decodeLan(functionId, reader, dataLength, lanHost);
+        case FunctionId::LanServerStatus:
+            return decodeLan(id, reader, dataLength, lanHost);
         default:
             return base::Error::invalidArgument("function id " + std::to_string(functionId) +
                                                 " is not served by the synchronous dispatcher");

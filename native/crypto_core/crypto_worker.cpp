@@ -121,7 +121,7 @@ void CryptoWorker::start_crypto_worker() {
 }
 
 CryptoResult CryptoWorker::call(CryptoRequest request) {
-    if (!isReceiverOp(request.op)) return run_crypto_operation(request);
+    if (!is_receiver_op(request.op)) return run_crypto_operation(request);
     start_crypto_worker();
 
     Message message;

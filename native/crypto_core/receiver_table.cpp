@@ -94,8 +94,8 @@ CryptoResult ReceiverTable::close(uint64_t id) {
     return base::Bytes{};
 }
 
-CryptoResult ReceiverTable::run(uint8_t op, base::ByteView a, uint64_t g) {
-    switch (static_cast<CryptoOp>(op)) {
+CryptoResult ReceiverTable::run(CryptoOp op, base::ByteView a, uint64_t g) {
+    switch (op) {
         case CryptoOp::ReceiverOpen:
             return open(a, g);
         case CryptoOp::ReceiverFeed:

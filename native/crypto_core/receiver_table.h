@@ -85,7 +85,7 @@ public:
     [[nodiscard]] CryptoResult close(uint64_t id);
 
     // Runs receiver command `op` (11 to 14).
-    [[nodiscard]] CryptoResult run(uint8_t op, base::ByteView a, uint64_t g);
+    [[nodiscard]] CryptoResult run(CryptoOp op, base::ByteView a, uint64_t g);
 
     [[nodiscard]] size_t size() const { return m_receivers.size(); }
 
