@@ -160,8 +160,8 @@ int main(int argc, char** argv) {
         bind(lib, "tambrel_set_reply_callback", &set_reply_callback, sizeof set_reply_callback);
     check(dlsym(lib, "tambrel_no_such_export") == NULL, "unknown names are not exported");
     check(dlsym(lib,
-                "_ZN7tambrel11crypto_core20run_crypto_operationEhSt4spanIKhLm184467440737"
-                "09551615EES3_mb") == NULL,
+                "_ZN7tambrel11crypto_core20run_crypto_operationENS_10native_api8CryptoOpESt4"
+                "spanIKhLm18446744073709551615EES5_mbRKNS0_11CryptoStateE") == NULL,
           "internal symbols are not exported");
     if (!bound) {
         printf("%d passed, %d failed\n", passes, failures);

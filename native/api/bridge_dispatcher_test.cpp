@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/bridge_codec.h"
+#include "api/bridge_context.h"
 #include "base/coding.h"
 #include "crypto/ed25519.h"
 #include "crypto/sha2.h"
@@ -87,17 +88,24 @@ protected:
 
     base::Bytes callSync(FunctionId id, const Args& args, int32_t dataLength = -1,
                          size_t slack = 0) {
+        return callSyncOn(m_dispatcher, id, args, dataLength, slack);
+    }
+    static base::Bytes callSyncOn(BridgeDispatcher& dispatcher, FunctionId id, const Args& args,
+                                  int32_t dataLength = -1, size_t slack = 0) {
         const int32_t used =
             dataLength >= 0 ? dataLength : static_cast<int32_t>(args.data().size());
-        return m_dispatcher.dispatch_sync(static_cast<int32_t>(id), buffer(args.data(), slack),
-                                          used);
+        return dispatcher.dispatch_sync(static_cast<int32_t>(id), buffer(args.data(), slack), used);
     }
 
     base::Bytes callAsync(FunctionId id, const Args& args, int32_t dataLength = -1) {
+        return callAsyncOn(m_dispatcher, id, args, dataLength);
+    }
+    base::Bytes callAsyncOn(BridgeDispatcher& dispatcher, FunctionId id, const Args& args,
+                            int32_t dataLength = -1) {
         const int64_t port = m_nextPort++;
         const int32_t used =
             dataLength >= 0 ? dataLength : static_cast<int32_t>(args.data().size());
-        m_dispatcher.dispatch_primary(static_cast<int32_t>(id), port, buffer(args.data()), used);
+        dispatcher.dispatch_primary(static_cast<int32_t>(id), port, buffer(args.data()), used);
         return awaitReply(port);
     }
 
@@ -128,19 +136,29 @@ protected:
         return options;
     }
 
-    lurren_embed::EmbeddedServerHost m_lanHost{lanOptions()};
-    ThreadPool m_pool{2};
-    BridgeRuntime m_runtime{1};
-    BridgeDispatcher m_dispatcher{
-        m_pool, m_runtime,
-        [this](int64_t port, base::Bytes result) {
-            {
-                std::lock_guard lock(m_mutex);
-                m_replies[port].push_back(std::move(result));
-            }
-            m_arrived.notify_all();
-        },
-        [this]() -> lurren_embed::EmbeddedServerHost& { return m_lanHost; }};
+    static BridgeContextOptions contextOptions() {
+        BridgeContextOptions options;
+        options.poolThreads = 2;
+        options.runtimeThreads = 1;
+        options.lan = lanOptions();
+        return options;
+    }
+
+    // A context whose results reach this fixture, by port (ports are never reused).
+    std::unique_ptr<BridgeContext> makeContext() {
+        return std::make_unique<BridgeContext>(
+            [this](int64_t port, base::Bytes result) {
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_replies[port].push_back(std::move(result));
+                }
+                m_arrived.notify_all();
+            },
+            contextOptions());
+    }
+
+    std::unique_ptr<BridgeContext> m_context = makeContext();
+    BridgeDispatcher& m_dispatcher = m_context->dispatcher();
 };
 
 TEST_F(BridgeDispatcherTest, WholeResultBuffers) {
@@ -301,6 +319,49 @@ TEST_F(BridgeDispatcherTest, LanServerStartStatusStop) {
     EXPECT_EQ(base::toHex(callAsync(FunctionId::LanServerStart,
                                     Args().text(dir + "/lan").u16(0).text("Me").u8(0))),
               textResult(1, "server.key must be exactly 32 bytes, got 5"));
+    std::filesystem::remove_all(dir);
+}
+
+// Two contexts in one process, as two bridges in one test: the receivers of either crypto path
+// and the running server of one are unknown to the other.
+TEST_F(BridgeDispatcherTest, TwoContextsShareNoState) {
+    auto other = makeContext();
+    BridgeDispatcher& second = other->dispatcher();
+    const base::Bytes digest(32, 9);
+    auto receiverOf = [](const base::Bytes& opened) {
+        EXPECT_EQ(opened.size(), 13u) << base::toHex(opened);  // Success, length 8, the id
+        return opened.size() == 13 ? base::decodeFixed64Le(opened.data() + 5) : 0;
+    };
+    auto take = [](uint64_t receiver) {
+        return cryptoArgs(CryptoOp::ReceiverTake, {}, {}, receiver);
+    };
+    const Args open = cryptoArgs(CryptoOp::ReceiverOpen, digest, {}, 2000);
+
+    // Through the synchronous export, on this same thread for both.
+    const uint64_t direct = receiverOf(callSync(FunctionId::CryptoOpSync, open));
+    EXPECT_EQ(callSync(FunctionId::CryptoOpSync, take(direct)),
+              hex(textResult(1, "payload is incomplete")));
+    EXPECT_EQ(callSyncOn(second, FunctionId::CryptoOpSync, take(direct)),
+              hex(textResult(1, "unknown receiver")));
+
+    // Through the crypto workers.
+    const uint64_t queued = receiverOf(callAsync(FunctionId::CryptoOp, open));
+    EXPECT_EQ(callAsync(FunctionId::CryptoOp, take(queued)),
+              hex(textResult(1, "payload is incomplete")));
+    EXPECT_EQ(callAsyncOn(second, FunctionId::CryptoOp, take(queued)),
+              hex(textResult(1, "unknown receiver")));
+
+    // The LAN server.
+    char pattern[] = "/tmp/tambrel-bridge-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const base::Bytes started =
+        callAsync(FunctionId::LanServerStart, Args().text(dir + "/lan").u16(0).text("Me").u8(0));
+    ASSERT_FALSE(started.empty());
+    EXPECT_EQ(started[0], 0) << base::toHex(started);
+    EXPECT_EQ(base::toHex(callSync(FunctionId::LanServerStatus, Args())).substr(0, 4), "0001");
+    EXPECT_EQ(base::toHex(callSyncOn(second, FunctionId::LanServerStatus, Args())), "0000");
+    EXPECT_EQ(base::toHex(callAsync(FunctionId::LanServerStop, Args())), "00");
     std::filesystem::remove_all(dir);
 }
 

@@ -76,7 +76,7 @@ CryptoResult hkdf(base::ByteView info, base::ByteView ikm) {
     return base::Bytes(key->view().begin(), key->view().end());
 }
 
-CryptoResult batchDigest(base::ByteView a) {
+CryptoResult batchDigest(base::ByteView a, william3::LazyWilliam3Pool& pool) {
     // Every record is parsed before anything is hashed, so a bad list hashes nothing.
     std::vector<base::ByteView> records;
     base::ByteReader reader(a);
@@ -87,7 +87,7 @@ CryptoResult batchDigest(base::ByteView a) {
         if (!record) return failure(kShortBatchInput);
         records.push_back(*record);
     }
-    auto digests = william3::batch_digest(std::span<const base::ByteView>(records));
+    auto digests = william3::batch_digest(pool, std::span<const base::ByteView>(records));
     if (!digests.ok()) return std::move(digests).error();
     base::Bytes out;
     out.reserve(digests->size() * 32);
@@ -114,7 +114,7 @@ void wipeBytes(base::Bytes& bytes) {
 }
 
 CryptoResult run_crypto_operation(CryptoOp op, base::ByteView a, base::ByteView b, uint64_t g,
-                                  bool h) {
+                                  bool h, const CryptoState& state) {
     switch (op) {
         case CryptoOp::Digest:
         case CryptoOp::DigestKeyed:
@@ -148,9 +148,11 @@ CryptoResult run_crypto_operation(CryptoOp op, base::ByteView a, base::ByteView 
         case CryptoOp::ReceiverFeed:
         case CryptoOp::ReceiverTake:
         case CryptoOp::ReceiverClose:
-            return threadReceiverTable().run(op, a, g);
+            if (state.receivers == nullptr) return failure(kUnknownCryptoOperation);
+            return state.receivers->run(op, a, g);
         case CryptoOp::BatchDigest:
-            return batchDigest(a);
+            if (state.batchPool == nullptr) return failure(kUnknownCryptoOperation);
+            return batchDigest(a, *state.batchPool);
         case CryptoOp::SealPathComponent:
             return seal_path_component(a, b);
         case CryptoOp::OpenPathComponent:

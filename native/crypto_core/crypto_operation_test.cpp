@@ -7,7 +7,9 @@
 #include "crypto_core/crypto_core_test_util.h"
 #include "crypto_core/envelope.h"
 #include "crypto_core/gzip_codec.h"
+#include "crypto_core/receiver_table.h"
 #include "william3/william3.h"
+#include "william3/william3_pool.h"
 
 namespace tambrel::crypto_core {
 namespace {
@@ -19,9 +21,12 @@ using testing::hex;
 using testing::pattern;
 using testing::valueOf;
 
+// Each call with state of its own: none of the operations tested here keeps any between calls.
 CryptoResult run(CryptoOp op, base::ByteView a, base::ByteView b = {}, uint64_t g = 0,
                  bool h = false) {
-    return run_crypto_operation(op, a, b, g, h);
+    ReceiverTable receivers(makeBabPayloadVerifier);
+    william3::LazyWilliam3Pool pool(william3::kBatchDigestWorkers);
+    return run_crypto_operation(op, a, b, g, h, {&receivers, &pool});
 }
 
 base::Bytes digestOf(base::ByteView data) {
@@ -279,6 +284,14 @@ TEST(CryptoOperationTest, VersionAbove255FailsFirst) {
     for (CryptoOp op : {CryptoOp::SealEnvelope, CryptoOp::OpenEnvelope, CryptoOp::SealAndDigest}) {
         EXPECT_EQ(errorText(run(op, {}, {}, 256)), "invalid version") << int(op);
         EXPECT_EQ(errorText(run(op, {}, {}, 0x131)), "invalid version") << int(op);
+    }
+}
+
+TEST(CryptoOperationTest, StatefulCodesWithoutTheirStateAreUnknown) {
+    for (CryptoOp op : {CryptoOp::ReceiverOpen, CryptoOp::ReceiverTake, CryptoOp::BatchDigest}) {
+        EXPECT_EQ(errorText(run_crypto_operation(op, hex("00000000"), {}, 1, false, {})),
+                  "unknown crypto operation")
+            << int(op);
     }
 }
 

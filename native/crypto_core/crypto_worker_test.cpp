@@ -12,6 +12,7 @@
 
 #include "crypto_core/crypto_core_test_util.h"
 #include "crypto_core/fake_payload_verifier.h"
+#include "william3/william3_pool.h"
 
 namespace tambrel::crypto_core {
 namespace {
@@ -52,14 +53,8 @@ base::Bytes feedFrom(uint64_t resume, base::ByteView stream) {
 // Every test gets its own worker; the receiver tables use the fake verifier.
 class CryptoWorkerTest : public ::testing::Test {
 protected:
-    CryptoWorkerTest() {
-        m_registry.add(digestNamed(1), pattern(2000));
-        installPayloadStreamVerifierFactory(m_registry.factory());
-    }
-    ~CryptoWorkerTest() override {
-        m_registry.setGateOpen(true);
-        installPayloadStreamVerifierFactory(nullptr);
-    }
+    CryptoWorkerTest() { m_registry.add(digestNamed(1), pattern(2000)); }
+    ~CryptoWorkerTest() override { m_registry.setGateOpen(true); }
 
     uint64_t openReceiver(CryptoWorker& worker) {
         auto opened = worker.call(request(CryptoOp::ReceiverOpen, digestBytes(1), 2000));
@@ -67,10 +62,11 @@ protected:
     }
 
     testing::FakeVerifierRegistry m_registry;
+    william3::LazyWilliam3Pool m_pool{1};
 };
 
 TEST_F(CryptoWorkerTest, OtherCodesNeverStartTheWorker) {
-    CryptoWorker worker;
+    CryptoWorker worker(m_pool, m_registry.factory());
     EXPECT_EQ(valueOf(worker.call(request(CryptoOp::Sha256, testing::bytesOf("abc")))).size(), 32u);
     EXPECT_EQ(errorText(worker.call(request(static_cast<CryptoOp>(200), {}))),
               "unknown crypto operation");
@@ -78,7 +74,7 @@ TEST_F(CryptoWorkerTest, OtherCodesNeverStartTheWorker) {
 }
 
 TEST_F(CryptoWorkerTest, ReceiversAreSharedByEveryCallingThread) {
-    CryptoWorker worker;
+    CryptoWorker worker(m_pool, m_registry.factory());
     const uint64_t id = openReceiver(worker);
     EXPECT_TRUE(worker.started());
     EXPECT_GE(cryptoThreads(), 1);  // this worker's thread, named
@@ -91,17 +87,32 @@ TEST_F(CryptoWorkerTest, ReceiversAreSharedByEveryCallingThread) {
 }
 
 TEST_F(CryptoWorkerTest, TheCallersOwnTableIsAnotherTable) {
-    CryptoWorker worker;
-    // Opened directly on this thread, as the synchronous export does.
-    auto opened = run_crypto_operation(CryptoOp::ReceiverOpen, digestBytes(1), {}, 2000, false);
+    CryptoWorker worker(m_pool, m_registry.factory());
+    // Opened directly on this thread's table, as the synchronous export does.
+    ReceiverTable callers(m_registry.factory());
+    const CryptoState here{&callers, &m_pool};
+    auto opened =
+        run_crypto_operation(CryptoOp::ReceiverOpen, digestBytes(1), {}, 2000, false, here);
     const uint64_t id = base::decodeFixed64Le(valueOf(opened).data());
     EXPECT_EQ(errorText(worker.call(request(CryptoOp::ReceiverFeed, feedFrom(0, {}), id))),
               "unknown receiver");
-    (void)run_crypto_operation(CryptoOp::ReceiverClose, {}, {}, id, false);
+    (void)run_crypto_operation(CryptoOp::ReceiverClose, {}, {}, id, false, here);
+}
+
+// Two owners, two workers: a receiver one of them opened is unknown to the other.
+TEST_F(CryptoWorkerTest, TwoWorkersShareNoReceivers) {
+    CryptoWorker first(m_pool, m_registry.factory());
+    CryptoWorker second(m_pool, m_registry.factory());
+    const uint64_t id = openReceiver(first);
+    EXPECT_EQ(errorText(second.call(request(CryptoOp::ReceiverFeed, feedFrom(0, {}), id))),
+              "unknown receiver");
+    EXPECT_EQ(
+        base::toHex(valueOf(first.call(request(CryptoOp::ReceiverFeed, feedFrom(0, {}), id)))),
+        "0000000000000000");
 }
 
 TEST_F(CryptoWorkerTest, FullQueueMakesSendersWait) {
-    CryptoWorker worker(4);
+    CryptoWorker worker(m_pool, m_registry.factory(), 4);
     const uint64_t id = openReceiver(worker);
     m_registry.setGateOpen(false);
 
@@ -126,7 +137,7 @@ TEST_F(CryptoWorkerTest, FullQueueMakesSendersWait) {
 }
 
 TEST_F(CryptoWorkerTest, AFaultEndsTheWorkerForGood) {
-    CryptoWorker worker;
+    CryptoWorker worker(m_pool, m_registry.factory());
     const uint64_t id = openReceiver(worker);
     m_registry.setThrowOnFeed(true);
     EXPECT_EQ(errorText(worker.call(request(CryptoOp::ReceiverFeed, feedFrom(0, {}), id))),
