@@ -1,10 +1,11 @@
 #include "bridge/native_bridge.h"
 
 #include <QtCore/QMetaObject>
-#include <atomic>
 #include <exception>
+#include <set>
 #include <string>
 
+#include "base/no_destructor.h"
 #include "bridge/native_errors.h"
 #include "core/errors.h"
 
@@ -67,15 +68,83 @@ void throwNegativeLength() {
 
 }  // namespace detail
 
+// ---- The process's reply callback -------------------------------------------------------------
+
+namespace {
+
+// The library keeps one reply callback for the whole process, whoever loaded it; so every
+// router of the process shares one registration, this hub, which hands each result to the
+// router that opened its port. Ports are numbered here, across the process: a late result for a
+// router that is gone must never match a port a newer router opened. One per process for that
+// reason, and never destroyed, since library threads may still post while the process exits.
+//
+// Thread-safe. A result is handed over under the hub's lock, so once detach() returns no
+// callback uses that router any more.
+class ReplyHub {
+public:
+    static ReplyHub& process() {
+        static base::NoDestructor<ReplyHub> hub;
+        return hub.get();
+    }
+
+    // Registers the hub as the library's callback, once per library. Routers are made on the UI
+    // thread only, so no result can arrive before its registration is done.
+    void attach(const NativeLibrary::Exports& exports) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_registered.insert(exports.setReplyCallback).second) return;
+        }
+        // Outside the lock: the library waits out any callback still running, which may be
+        // waiting for it.
+        exports.setReplyCallback(&ReplyHub::onReply, this);
+    }
+
+    int64_t route(NativeReplyRouter* router) {
+        std::lock_guard lock(m_mutex);
+        const int64_t port = m_nextPort++;
+        m_routes.emplace(port, router);
+        return port;
+    }
+
+    void detach(NativeReplyRouter* router) {
+        std::lock_guard lock(m_mutex);
+        std::erase_if(m_routes, [router](const auto& route) { return route.second == router; });
+    }
+
+    static int32_t onReply(int64_t port, const uint8_t* data, int32_t length, void* context) {
+        // Called from C on a native thread: nothing may escape.
+        try {
+            auto& hub = *static_cast<ReplyHub*>(context);
+            std::lock_guard lock(hub.m_mutex);
+            auto it = hub.m_routes.find(port);
+            if (it == hub.m_routes.end()) return 0;
+            NativeReplyRouter* router = it->second;
+            hub.m_routes.erase(it);  // one result per port
+            return NativeReplyRouter::onReply(port, data, length, router);
+        } catch (...) {
+            return 0;
+        }
+    }
+
+private:
+    std::mutex m_mutex;
+    std::set<void (*)(TambrelReplyCallback, void*)> m_registered;  // guarded by m_mutex
+    std::unordered_map<int64_t, NativeReplyRouter*> m_routes;      // guarded by m_mutex
+    int64_t m_nextPort = 1;                                        // guarded by m_mutex
+};
+
+}  // namespace
+
 // ---- NativeReplyRouter ------------------------------------------------------------------------
 
-NativeReplyRouter::NativeReplyRouter(const NativeLibrary::Exports& exports) : m_exports(exports) {
-    m_exports.setReplyCallback(&NativeReplyRouter::onReply, this);
+NativeReplyRouter::NativeReplyRouter(const NativeLibrary::Exports& exports) {
+    ReplyHub::process().attach(exports);
 }
 
 NativeReplyRouter::~NativeReplyRouter() {
-    // After this returns no callback runs; queued deliveries die with this QObject.
-    m_exports.setReplyCallback(nullptr, nullptr);
+    // After this returns no callback reaches this router; queued deliveries die with this
+    // QObject.
+    ReplyHub::process().detach(this);
     std::unordered_map<int64_t, std::unique_ptr<QPromise<QByteArray>>> pending;
     {
         std::lock_guard lock(m_mutex);
@@ -92,10 +161,9 @@ NativeReplyRouter::OpenPort NativeReplyRouter::openPort() {
     auto promise = std::make_unique<QPromise<QByteArray>>();
     promise->start();
     QFuture<QByteArray> future = promise->future();
-    // Numbered across the whole process: a late result for a router that is gone must never
-    // match a port a newer router opened.
-    static std::atomic<int64_t> nextPort{1};
-    const int64_t port = nextPort.fetch_add(1, std::memory_order_relaxed);
+    // Routed before this router's lock is taken (the hub's lock comes first everywhere); no
+    // result can arrive before the call is sent.
+    const int64_t port = ReplyHub::process().route(this);
     std::lock_guard lock(m_mutex);
     m_pending.emplace(port, std::move(promise));
     return {port, future};

@@ -72,12 +72,14 @@ T decodeNativeResult(base::ByteView message, const NativeCallFrame<T>& frame);
 // callback (on a native thread) copies the message and posts it to this object's thread, where
 // the port's future is completed, so every result is handled on the UI thread.
 //
+// The library has one reply callback for the process, so every router shares one registration
+// that routes each result by its port; several routers (several bridges) may live at once.
 // Port numbers are unique in the process. A message for a port that is not open (already
 // answered, or opened by an earlier router) is refused and the library drops it. Destroying the
-// router unregisters the callback (the library then waits out any callback still running) and fails
-// the calls still open.
+// router stops its results from reaching it (a callback still handing one over is waited out)
+// and fails the calls still open.
 //
-// Requires: created on the UI thread; `exports` must outlive the router.
+// Requires: created on the UI thread.
 class NativeReplyRouter : public QObject {
 public:
     explicit NativeReplyRouter(const NativeLibrary::Exports& exports);
@@ -90,13 +92,12 @@ public:
     [[nodiscard]] OpenPort openPort();
     [[nodiscard]] size_t openPorts() const;
 
-    // The C callback the library calls; `context` is the router.
+    // Hands one result to the router `context`: refused (0) unless it waits on `port`.
     static int32_t onReply(int64_t port, const uint8_t* data, int32_t length, void* context);
 
 private:
     void deliver(int64_t port, const QByteArray& message);
 
-    const NativeLibrary::Exports& m_exports;
     mutable std::mutex m_mutex;
     std::unordered_map<int64_t, std::unique_ptr<QPromise<QByteArray>>> m_pending;
 };

@@ -233,6 +233,29 @@ TEST(NativeReplyRouterTest, ALateResultForAnEarlierRouterFindsNoPort) {
     EXPECT_EQ(later.openPorts(), 1u);
 }
 
+// Two bridges over the library at once (its reply callback is one for the process): each gets
+// its own results, and closing one leaves the other's calls and results alone.
+TEST(NativeReplyRouterTest, TwoBridgesAtOnceEachGetTheirOwnResults) {
+    auto first = std::make_unique<NativeBridge>(openRealLibrary());
+    NativeBridge second(openRealLibrary());
+    const base::Bytes a(3000, 1);
+    const base::Bytes b(5000, 2);
+    auto fromFirst = first->nativeDigestBatch({a});
+    auto fromSecond = second.nativeDigestBatch({b});
+    const auto da = william3::william3_digest(a);
+    const auto db = william3::william3_digest(b);
+    EXPECT_EQ(runTask(std::move(fromSecond)),
+              std::vector<base::Bytes>{base::Bytes(db.begin(), db.end())});
+    EXPECT_EQ(runTask(std::move(fromFirst)),
+              std::vector<base::Bytes>{base::Bytes(da.begin(), da.end())});
+
+    auto pending = second.nativeDigestBatch({b});
+    first.reset();
+    EXPECT_EQ(runTask(std::move(pending)),
+              std::vector<base::Bytes>{base::Bytes(db.begin(), db.end())});
+    EXPECT_EQ(second.router().openPorts(), 0u);
+}
+
 TEST(NativeReplyRouterTest, ClosingTheBridgeFailsCallsStillOpen) {
     auto bridge = std::make_unique<NativeBridge>(openRealLibrary());
     auto pending = bridge->nativeDigestBatch({base::Bytes(1 << 20, 1)});
