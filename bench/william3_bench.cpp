@@ -143,7 +143,8 @@ void BM_BatchDigest(benchmark::State& state) {
     const Bytes& bytes = input(count * size);
     std::vector<tambrel::base::ByteView> views;
     for (size_t i = 0; i < count; ++i) views.emplace_back(bytes.data() + i * size, size);
-    for (auto _ : state) benchmark::DoNotOptimize(batch_digest(views));
+    LazyWilliam3Pool pool(kBatchDigestWorkers);
+    for (auto _ : state) benchmark::DoNotOptimize(batch_digest(pool, views));
     state.SetLabel(levelName(william3_simd_level()));
     state.SetItemsProcessed(state.iterations() * state.range(0));
     state.SetBytesProcessed(state.iterations() * state.range(0) * state.range(1));

@@ -1,10 +1,11 @@
 #include "bridge/native_bridge.h"
 
 #include <QtCore/QMetaObject>
-#include <atomic>
 #include <exception>
+#include <set>
 #include <string>
 
+#include "base/no_destructor.h"
 #include "bridge/native_errors.h"
 #include "core/errors.h"
 
@@ -14,6 +15,10 @@ namespace {
 
 std::string hexOf(base::ByteView bytes) { return base::toHex(bytes); }
 
+// The action byte between Error and Panic, which the library never produces (api.h): a message
+// that carries it says its reply stream was closed.
+constexpr uint8_t kReplyStreamClosed = 2;
+
 }  // namespace
 
 namespace detail {
@@ -22,9 +27,9 @@ void raiseForAction(NativeResultReader& reader, base::ByteView message, bool dec
     if (message.empty()) throw FormatError("an empty native result arrived");
     const uint8_t action = reader.u8();
     switch (action) {
-        case 0:
+        case static_cast<uint8_t>(native_api::BridgeResultCode::Success):
             return;
-        case 1: {
+        case static_cast<uint8_t>(native_api::BridgeResultCode::Error): {
             if (!decodesErrors) {
                 throw FormatError("an error message arrived that cannot be decoded: " +
                                   hexOf(message));
@@ -33,9 +38,9 @@ void raiseForAction(NativeResultReader& reader, base::ByteView message, bool dec
             reader.expectEnd();
             throw NativeCallException(text);
         }
-        case 2:
+        case kReplyStreamClosed:
             throw StateError(QStringLiteral("the native call's reply stream was closed"));
-        case 3: {
+        case static_cast<uint8_t>(native_api::BridgeResultCode::Panic): {
             const std::string text = reader.text();
             throw NativePanicException(text);
         }
@@ -63,15 +68,83 @@ void throwNegativeLength() {
 
 }  // namespace detail
 
+// ---- The process's reply callback -------------------------------------------------------------
+
+namespace {
+
+// The library keeps one reply callback for the whole process, whoever loaded it; so every
+// router of the process shares one registration, this hub, which hands each result to the
+// router that opened its port. Ports are numbered here, across the process: a late result for a
+// router that is gone must never match a port a newer router opened. One per process for that
+// reason, and never destroyed, since library threads may still post while the process exits.
+//
+// Thread-safe. A result is handed over under the hub's lock, so once detach() returns no
+// callback uses that router any more.
+class ReplyHub {
+public:
+    static ReplyHub& process() {
+        static base::NoDestructor<ReplyHub> hub;
+        return hub.get();
+    }
+
+    // Registers the hub as the library's callback, once per library. Routers are made on the UI
+    // thread only, so no result can arrive before its registration is done.
+    void attach(const NativeLibrary::Exports& exports) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_registered.insert(exports.setReplyCallback).second) return;
+        }
+        // Outside the lock: the library waits out any callback still running, which may be
+        // waiting for it.
+        exports.setReplyCallback(&ReplyHub::onReply, this);
+    }
+
+    int64_t route(NativeReplyRouter* router) {
+        std::lock_guard lock(m_mutex);
+        const int64_t port = m_nextPort++;
+        m_routes.emplace(port, router);
+        return port;
+    }
+
+    void detach(NativeReplyRouter* router) {
+        std::lock_guard lock(m_mutex);
+        std::erase_if(m_routes, [router](const auto& route) { return route.second == router; });
+    }
+
+    static int32_t onReply(int64_t port, const uint8_t* data, int32_t length, void* context) {
+        // Called from C on a native thread: nothing may escape.
+        try {
+            auto& hub = *static_cast<ReplyHub*>(context);
+            std::lock_guard lock(hub.m_mutex);
+            auto it = hub.m_routes.find(port);
+            if (it == hub.m_routes.end()) return 0;
+            NativeReplyRouter* router = it->second;
+            hub.m_routes.erase(it);  // one result per port
+            return NativeReplyRouter::onReply(port, data, length, router);
+        } catch (...) {
+            return 0;
+        }
+    }
+
+private:
+    std::mutex m_mutex;
+    std::set<void (*)(TambrelReplyCallback, void*)> m_registered;  // guarded by m_mutex
+    std::unordered_map<int64_t, NativeReplyRouter*> m_routes;      // guarded by m_mutex
+    int64_t m_nextPort = 1;                                        // guarded by m_mutex
+};
+
+}  // namespace
+
 // ---- NativeReplyRouter ------------------------------------------------------------------------
 
-NativeReplyRouter::NativeReplyRouter(const NativeLibrary::Exports& exports) : m_exports(exports) {
-    m_exports.setReplyCallback(&NativeReplyRouter::onReply, this);
+NativeReplyRouter::NativeReplyRouter(const NativeLibrary::Exports& exports) {
+    ReplyHub::process().attach(exports);
 }
 
 NativeReplyRouter::~NativeReplyRouter() {
-    // After this returns no callback runs; queued deliveries die with this QObject.
-    m_exports.setReplyCallback(nullptr, nullptr);
+    // After this returns no callback reaches this router; queued deliveries die with this
+    // QObject.
+    ReplyHub::process().detach(this);
     std::unordered_map<int64_t, std::unique_ptr<QPromise<QByteArray>>> pending;
     {
         std::lock_guard lock(m_mutex);
@@ -88,10 +161,9 @@ NativeReplyRouter::OpenPort NativeReplyRouter::openPort() {
     auto promise = std::make_unique<QPromise<QByteArray>>();
     promise->start();
     QFuture<QByteArray> future = promise->future();
-    // Numbered across the whole process: a late result for a router that is gone must never
-    // match a port a newer router opened.
-    static std::atomic<int64_t> nextPort{1};
-    const int64_t port = nextPort.fetch_add(1, std::memory_order_relaxed);
+    // Routed before this router's lock is taken (the hub's lock comes first everywhere); no
+    // result can arrive before the call is sent.
+    const int64_t port = ReplyHub::process().route(this);
     std::lock_guard lock(m_mutex);
     m_pending.emplace(port, std::move(promise));
     return {port, future};
@@ -148,10 +220,11 @@ std::unique_ptr<NativeBridge> createNativeApi(std::unique_ptr<NativeLibrary> lib
     return std::make_unique<NativeBridge>(std::move(library));
 }
 
-QFuture<QByteArray> NativeBridge::sendAsync(int32_t functionId, NativeArgumentWriter writer) {
+QFuture<QByteArray> NativeBridge::sendAsync(FunctionId functionId, NativeArgumentWriter writer) {
     auto [port, reply] = m_router->openPort();
     const auto buffer = writer.release();
-    m_library->exports().dispatchPrimary(functionId, port, buffer.data, buffer.size, buffer.used);
+    m_library->exports().dispatchPrimary(static_cast<int32_t>(functionId), port, buffer.data,
+                                         buffer.size, buffer.used);
     return reply;
 }
 
@@ -171,24 +244,25 @@ base::Bytes readBytes(NativeResultReader& r) { return r.bytes(); }
 
 }  // namespace
 
-QCoro::Task<base::Bytes> NativeBridge::nativeCryptoOp(uint8_t op, base::Bytes data, base::Bytes key,
-                                                      uint64_t parameter, bool flag) {
+QCoro::Task<base::Bytes> NativeBridge::nativeCryptoOp(CryptoOp op, base::Bytes data,
+                                                      base::Bytes key, uint64_t parameter,
+                                                      bool flag) {
     NativeCallFrame<base::Bytes> frame;
-    frame.functionId = TAMBREL_FN_CRYPTO_OP;
+    frame.functionId = FunctionId::CryptoOp;
     frame.encodeArguments = [&](NativeArgumentWriter& w) {
-        w.u8(op).bytes(data).bytes(key).u64(parameter).boolean(flag);
+        w.u8(static_cast<uint8_t>(op)).bytes(data).bytes(key).u64(parameter).boolean(flag);
     };
     frame.decodeSuccess = readBytes;
     // The arguments are copied into the library's buffer before the first suspension.
     co_return co_await callAsync(std::move(frame));
 }
 
-base::Bytes NativeBridge::nativeCryptoOpSync(uint8_t op, base::ByteView data, base::ByteView key,
+base::Bytes NativeBridge::nativeCryptoOpSync(CryptoOp op, base::ByteView data, base::ByteView key,
                                              uint64_t parameter, bool flag) {
     NativeCallFrame<base::Bytes> frame;
-    frame.functionId = TAMBREL_FN_CRYPTO_OP_SYNC;
+    frame.functionId = FunctionId::CryptoOpSync;
     frame.encodeArguments = [&](NativeArgumentWriter& w) {
-        w.u8(op).bytes(data).bytes(key).u64(parameter).boolean(flag);
+        w.u8(static_cast<uint8_t>(op)).bytes(data).bytes(key).u64(parameter).boolean(flag);
     };
     frame.decodeSuccess = readBytes;
     return callSync(frame);
@@ -198,7 +272,7 @@ QCoro::Task<base::Bytes> NativeBridge::nativeSignBatch(const base::SecretBytes& 
                                                        base::Bytes messages,
                                                        std::vector<uint32_t> messageLengths) {
     NativeCallFrame<base::Bytes> frame;
-    frame.functionId = TAMBREL_FN_ED25519_BATCH_SIGN;
+    frame.functionId = FunctionId::Ed25519BatchSign;
     // The seed goes straight into the library's buffer, which it wipes when it frees it.
     frame.encodeArguments = [&](NativeArgumentWriter& w) {
         w.bytes(seed.view()).bytes(messages).u32List(messageLengths);
@@ -212,7 +286,7 @@ QCoro::Task<std::vector<bool>> NativeBridge::nativeVerifyBatch(base::Bytes messa
                                                                base::Bytes signatures,
                                                                base::Bytes publicKeys) {
     NativeCallFrame<std::vector<bool>> frame;
-    frame.functionId = TAMBREL_FN_ED25519_BATCH_VERIFY;
+    frame.functionId = FunctionId::Ed25519BatchVerify;
     frame.encodeArguments = [&](NativeArgumentWriter& w) {
         w.bytes(messages).u32List(messageLengths).bytes(signatures).bytes(publicKeys);
     };
@@ -222,7 +296,7 @@ QCoro::Task<std::vector<bool>> NativeBridge::nativeVerifyBatch(base::Bytes messa
 
 QCoro::Task<std::vector<LanPeer>> NativeBridge::nativeBrowseLanPeers(uint64_t milliseconds) {
     NativeCallFrame<std::vector<LanPeer>> frame;
-    frame.functionId = TAMBREL_FN_LAN_BROWSE;
+    frame.functionId = FunctionId::LanBrowse;
     frame.encodeArguments = [milliseconds](NativeArgumentWriter& w) { w.u64(milliseconds); };
     frame.decodeSuccess = [](NativeResultReader& r) {
         const uint32_t count = r.u32();
@@ -242,7 +316,7 @@ QCoro::Task<std::vector<LanPeer>> NativeBridge::nativeBrowseLanPeers(uint64_t mi
 
 QCoro::Task<LanServerInfo> NativeBridge::nativeStartLanServer(LanServerStartArgs args) {
     NativeCallFrame<LanServerInfo> frame;
-    frame.functionId = TAMBREL_FN_LAN_SERVER_START;
+    frame.functionId = FunctionId::LanServerStart;
     frame.encodeArguments = [&](NativeArgumentWriter& w) {
         w.text(args.storeDir).u16(args.port).text(args.deviceName).boolean(args.advertise);
     };
@@ -252,7 +326,7 @@ QCoro::Task<LanServerInfo> NativeBridge::nativeStartLanServer(LanServerStartArgs
 
 std::optional<LanServerInfo> NativeBridge::nativeLanServerStatus() {
     NativeCallFrame<std::optional<LanServerInfo>> frame;
-    frame.functionId = TAMBREL_FN_LAN_SERVER_STATUS;
+    frame.functionId = FunctionId::LanServerStatus;
     frame.decodeSuccess = [](NativeResultReader& r) -> std::optional<LanServerInfo> {
         if (!r.boolean()) return std::nullopt;
         return readLanServerInfo(r);
@@ -263,7 +337,7 @@ std::optional<LanServerInfo> NativeBridge::nativeLanServerStatus() {
 
 QCoro::Task<void> NativeBridge::nativeStopLanServer() {
     NativeCallFrame<void> frame;
-    frame.functionId = TAMBREL_FN_LAN_SERVER_STOP;
+    frame.functionId = FunctionId::LanServerStop;
     frame.decodesErrors = false;
     co_await callAsync(std::move(frame));
 }
@@ -271,7 +345,7 @@ QCoro::Task<void> NativeBridge::nativeStopLanServer() {
 QCoro::Task<std::vector<base::Bytes>> NativeBridge::nativeDigestBatch(
     std::vector<base::Bytes> items) {
     NativeCallFrame<std::vector<base::Bytes>> frame;
-    frame.functionId = TAMBREL_FN_BATCH_DIGEST;
+    frame.functionId = FunctionId::BatchDigest;
     frame.encodeArguments = [&](NativeArgumentWriter& w) { w.bytesList(items); };
     frame.decodeSuccess = [](NativeResultReader& r) {
         auto digests = r.bytesList();

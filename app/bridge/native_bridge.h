@@ -20,8 +20,12 @@
 #include "base/secret_bytes.h"
 #include "bridge/native_codec.h"
 #include "bridge/native_library.h"
+#include "tambrel_native/bridge_ids.h"
 
 namespace tambrel::bridge {
+
+using native_api::CryptoOp;
+using native_api::FunctionId;
 
 // The records that cross the bridge, in their wire order.
 struct LanServerStartArgs {
@@ -52,7 +56,7 @@ struct LanPeer {
 // fail, an error message is a decoding failure).
 template <typename T>
 struct NativeCallFrame {
-    int32_t functionId = 0;
+    FunctionId functionId = FunctionId::CryptoOp;
     std::function<void(NativeArgumentWriter&)> encodeArguments;
     std::function<T(NativeResultReader&)> decodeSuccess;
     bool decodesErrors = true;
@@ -68,12 +72,14 @@ T decodeNativeResult(base::ByteView message, const NativeCallFrame<T>& frame);
 // callback (on a native thread) copies the message and posts it to this object's thread, where
 // the port's future is completed, so every result is handled on the UI thread.
 //
+// The library has one reply callback for the process, so every router shares one registration
+// that routes each result by its port; several routers (several bridges) may live at once.
 // Port numbers are unique in the process. A message for a port that is not open (already
 // answered, or opened by an earlier router) is refused and the library drops it. Destroying the
-// router unregisters the callback (the library then waits out any callback still running) and fails
-// the calls still open.
+// router stops its results from reaching it (a callback still handing one over is waited out)
+// and fails the calls still open.
 //
-// Requires: created on the UI thread; `exports` must outlive the router.
+// Requires: created on the UI thread.
 class NativeReplyRouter : public QObject {
 public:
     explicit NativeReplyRouter(const NativeLibrary::Exports& exports);
@@ -86,13 +92,12 @@ public:
     [[nodiscard]] OpenPort openPort();
     [[nodiscard]] size_t openPorts() const;
 
-    // The C callback the library calls; `context` is the router.
+    // Hands one result to the router `context`: refused (0) unless it waits on `port`.
     static int32_t onReply(int64_t port, const uint8_t* data, int32_t length, void* context);
 
 private:
     void deliver(int64_t port, const QByteArray& message);
 
-    const NativeLibrary::Exports& m_exports;
     mutable std::mutex m_mutex;
     std::unordered_map<int64_t, std::unique_ptr<QPromise<QByteArray>>> m_pending;
 };
@@ -110,10 +115,10 @@ public:
     NativeBridge& operator=(const NativeBridge&) = delete;
 
     // 1: a crypto operation on the library's pool.
-    QCoro::Task<base::Bytes> nativeCryptoOp(uint8_t op, base::Bytes data, base::Bytes key,
+    QCoro::Task<base::Bytes> nativeCryptoOp(CryptoOp op, base::Bytes data, base::Bytes key,
                                             uint64_t parameter, bool flag);
     // 2: the same operation on the calling thread.
-    [[nodiscard]] base::Bytes nativeCryptoOpSync(uint8_t op, base::ByteView data,
+    [[nodiscard]] base::Bytes nativeCryptoOpSync(CryptoOp op, base::ByteView data,
                                                  base::ByteView key, uint64_t parameter, bool flag);
     // 3: one 64-byte signature per message, in order.
     QCoro::Task<base::Bytes> nativeSignBatch(const base::SecretBytes& seed, base::Bytes messages,
@@ -147,7 +152,7 @@ public:
 
 private:
     // Sends an encoded call; the returned future completes with the raw result message.
-    QFuture<QByteArray> sendAsync(int32_t functionId, NativeArgumentWriter writer);
+    QFuture<QByteArray> sendAsync(FunctionId functionId, NativeArgumentWriter writer);
 
     std::unique_ptr<NativeLibrary> m_library;
     std::unique_ptr<NativeReplyRouter> m_router;
@@ -218,8 +223,8 @@ T NativeBridge::callSync(const NativeCallFrame<T>& frame) {
         NativeArgumentWriter writer(m_library->exports());
         if (frame.encodeArguments) frame.encodeArguments(writer);
         const auto buffer = writer.release();
-        result = m_library->exports().dispatchSync(frame.functionId, buffer.data, buffer.size,
-                                                   buffer.used);
+        result = m_library->exports().dispatchSync(static_cast<int32_t>(frame.functionId),
+                                                   buffer.data, buffer.size, buffer.used);
     } catch (...) {
         detail::rethrowAsSyncAbort();
     }

@@ -95,20 +95,21 @@ TEST_F(NativeBridgeTest, CryptoOperationsBothWays) {
     const auto sha = crypto::sha256(base::asBytes("abc"));
     const base::Bytes expected(sha.begin(), sha.end());
     auto [value, thread] =
-        runTask(withThread(m_bridge.nativeCryptoOp(4, bytesOf("abc"), {}, 0, true)));
+        runTask(withThread(m_bridge.nativeCryptoOp(CryptoOp::Sha256, bytesOf("abc"), {}, 0, true)));
     EXPECT_EQ(value, expected);
     EXPECT_EQ(thread, QCoreApplication::instance()->thread());
-    EXPECT_EQ(m_bridge.nativeCryptoOpSync(4, bytesOf("abc"), {}, 0, true), expected);
+    EXPECT_EQ(m_bridge.nativeCryptoOpSync(CryptoOp::Sha256, bytesOf("abc"), {}, 0, true), expected);
     EXPECT_EQ(m_bridge.router().openPorts(), 0u);
 
     try {
-        (void)runTask(m_bridge.nativeCryptoOp(200, {}, {}, 0, true));
+        (void)runTask(m_bridge.nativeCryptoOp(static_cast<CryptoOp>(200), {}, {}, 0, true));
         ADD_FAILURE() << "no error";
     } catch (const NativeCallException& e) {
         EXPECT_EQ(e.reason(), QStringLiteral("unknown crypto operation"));
     }
-    EXPECT_THROW((void)m_bridge.nativeCryptoOpSync(2, base::Bytes(1025, 0), {}, 0, true),
-                 NativeCallException);
+    EXPECT_THROW(
+        (void)m_bridge.nativeCryptoOpSync(CryptoOp::ChunkLabel, base::Bytes(1025, 0), {}, 0, true),
+        NativeCallException);
 }
 
 TEST_F(NativeBridgeTest, SignAndVerifyBatches) {
@@ -176,13 +177,13 @@ TEST_F(NativeBridgeTest, LanServerStartsAnswersItsStatusAndStops) {
 
 TEST_F(NativeBridgeTest, BadArgumentsArePanics) {
     NativeCallFrame<base::Bytes> frame;
-    frame.functionId = TAMBREL_FN_CRYPTO_OP;
+    frame.functionId = FunctionId::CryptoOp;
     frame.encodeArguments = [](NativeArgumentWriter& w) {
-        w.u8(4).bytes({}).bytes({}).u64(0).boolean(true).u8(0);  // one byte too many
+        w.u8(TAMBREL_OP_SHA256).bytes({}).bytes({}).u64(0).boolean(true).u8(0);  // one too many
     };
     frame.decodeSuccess = [](NativeResultReader& r) { return r.bytes(); };
     EXPECT_THROW((void)runTask(m_bridge.callAsync(frame)), NativePanicException);
-    frame.functionId = TAMBREL_FN_CRYPTO_OP_SYNC;
+    frame.functionId = FunctionId::CryptoOpSync;
     EXPECT_THROW((void)m_bridge.callSync(frame), NativePanicException);
 }
 
@@ -197,7 +198,7 @@ TEST_F(NativeBridgeTest, NegativeSyncLengthIsRefusedAndTheBufferReleased) {
 
 TEST_F(NativeBridgeTest, EncodingFailuresOfSyncCallsPassThrough) {
     NativeCallFrame<base::Bytes> frame;
-    frame.functionId = TAMBREL_FN_CRYPTO_OP_SYNC;
+    frame.functionId = FunctionId::CryptoOpSync;
     frame.encodeArguments = [](NativeArgumentWriter&) { throw std::runtime_error("boom"); };
     EXPECT_EQ(errorOf([&] { (void)m_bridge.callSync(frame); }), "EXECUTE_SYNC_ABORT boom");
     frame.encodeArguments = [](NativeArgumentWriter&) { throw ArgumentError("too long"); };
@@ -230,6 +231,29 @@ TEST(NativeReplyRouterTest, ALateResultForAnEarlierRouterFindsNoPort) {
     const uint8_t message[] = {0};
     EXPECT_EQ(NativeReplyRouter::onReply(earlierPort, message, 1, &later), 0);
     EXPECT_EQ(later.openPorts(), 1u);
+}
+
+// Two bridges over the library at once (its reply callback is one for the process): each gets
+// its own results, and closing one leaves the other's calls and results alone.
+TEST(NativeReplyRouterTest, TwoBridgesAtOnceEachGetTheirOwnResults) {
+    auto first = std::make_unique<NativeBridge>(openRealLibrary());
+    NativeBridge second(openRealLibrary());
+    const base::Bytes a(3000, 1);
+    const base::Bytes b(5000, 2);
+    auto fromFirst = first->nativeDigestBatch({a});
+    auto fromSecond = second.nativeDigestBatch({b});
+    const auto da = william3::william3_digest(a);
+    const auto db = william3::william3_digest(b);
+    EXPECT_EQ(runTask(std::move(fromSecond)),
+              std::vector<base::Bytes>{base::Bytes(db.begin(), db.end())});
+    EXPECT_EQ(runTask(std::move(fromFirst)),
+              std::vector<base::Bytes>{base::Bytes(da.begin(), da.end())});
+
+    auto pending = second.nativeDigestBatch({b});
+    first.reset();
+    EXPECT_EQ(runTask(std::move(pending)),
+              std::vector<base::Bytes>{base::Bytes(db.begin(), db.end())});
+    EXPECT_EQ(second.router().openPorts(), 0u);
 }
 
 TEST(NativeReplyRouterTest, ClosingTheBridgeFailsCallsStillOpen) {

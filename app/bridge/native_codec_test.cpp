@@ -104,7 +104,7 @@ TEST(NativeCodecTest, ReleasedBuffersAreTheCallersToFree) {
 
 NativeCallFrame<base::Bytes> bytesFrame(bool decodesErrors) {
     NativeCallFrame<base::Bytes> frame;
-    frame.functionId = 1;
+    frame.functionId = FunctionId::CryptoOp;
     frame.decodeSuccess = [](NativeResultReader& r) { return r.bytes(); };
     frame.decodesErrors = decodesErrors;
     return frame;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "tambrel_native/api.h"
 #include "william3/william3.h"
 
 namespace tambrel::drop {
@@ -15,10 +16,10 @@ namespace tambrel::drop {
 namespace {
 
 // Crypto operation codes of the native library.
-constexpr uint8_t kOpDigest = 0;
-constexpr uint8_t kOpKeyedDigest = 1;
-constexpr uint8_t kOpChunkLabel = 2;
-constexpr uint8_t kOpParentLabel = 3;
+constexpr uint8_t kOpDigest = TAMBREL_OP_DIGEST;
+constexpr uint8_t kOpKeyedDigest = TAMBREL_OP_DIGEST_KEYED;
+constexpr uint8_t kOpChunkLabel = TAMBREL_OP_CHUNK_LABEL;
+constexpr uint8_t kOpParentLabel = TAMBREL_OP_PARENT_LABEL;
 
 constexpr size_t kLabelLen = 32;
 

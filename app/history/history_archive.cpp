@@ -8,7 +8,7 @@
 #include <exception>
 #include <optional>
 
-#include "bridge/native_hooks.h"
+#include "bridge/native_client.h"
 #include "core/atomic_file.h"
 #include "core/clock.h"
 #include "core/errors.h"
@@ -20,10 +20,6 @@ namespace tambrel::history {
 namespace {
 
 constexpr std::string_view kTag = "history";
-// The native library's crypto operations that compress and decompress one gzip member.
-constexpr uint8_t kGzip = 9;
-constexpr uint8_t kGunzip = 10;
-
 std::vector<HistoryEntryPtr> parseEntryList(const Json& document, std::string_view key,
                                             int64_t nowMicros) {
     std::vector<HistoryEntryPtr> entries;
@@ -51,10 +47,12 @@ struct EncodeOutcome {
 
 }  // namespace
 
-HistoryArchive::HistoryArchive(QString supportDirectory, const Clock& clock)
+HistoryArchive::HistoryArchive(QString supportDirectory, const Clock& clock,
+                               std::shared_ptr<bridge::NativeClient> native)
     : m_file((supportDirectory.isEmpty() ? defaultSupportDirectory() : supportDirectory) +
              QStringLiteral("/") + QString::fromLatin1(kHistoryArchiveFileName)),
-      m_clock(&clock) {}
+      m_clock(&clock),
+      m_native(std::move(native)) {}
 
 QString HistoryArchive::defaultSupportDirectory() {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
@@ -113,6 +111,7 @@ ArchivedHistory HistoryArchive::decodeText(const base::Bytes& text, int64_t nowM
 QCoro::Task<ArchivedHistory> HistoryArchive::read() const {
     const QString path = m_file;
     const int64_t now = m_clock->nowMicros();
+    const std::shared_ptr<bridge::NativeClient> native = m_native;
     std::optional<std::string> failure;
     ArchivedHistory history;
     try {
@@ -126,10 +125,10 @@ QCoro::Task<ArchivedHistory> HistoryArchive::read() const {
             throw FileSystemError(QStringLiteral("cannot read: ") + file.errorString(), path);
         }
         // Decompression runs in the native library, on its workers; the JSON on ours.
-        auto ready = bridge::ensureNativeReady();
+        auto ready = native->ensureNativeReady();
         co_await std::move(ready);
-        auto gunzip =
-            bridge::runNativeCryptoOpAt(kGunzip, base::Bytes(raw.begin(), raw.end()), {}, 0, true);
+        auto gunzip = native->runNativeCryptoOp(bridge::CryptoOp::Gunzip,
+                                                base::Bytes(raw.begin(), raw.end()));
         base::Bytes text = co_await std::move(gunzip);
         auto future = QtConcurrent::run([text = std::move(text), now]() -> DecodeOutcome {
             DecodeOutcome outcome;
@@ -156,6 +155,7 @@ QCoro::Task<ArchivedHistory> HistoryArchive::read() const {
 QCoro::Task<void> HistoryArchive::write(std::vector<HistoryEntryPtr> redo,
                                         std::vector<HistoryEntryPtr> undo) const {
     const QString path = m_file;
+    const std::shared_ptr<bridge::NativeClient> native = m_native;
     try {
         auto future =
             QtConcurrent::run([redo = std::move(redo), undo = std::move(undo)]() -> EncodeOutcome {
@@ -170,9 +170,9 @@ QCoro::Task<void> HistoryArchive::write(std::vector<HistoryEntryPtr> redo,
             });
         EncodeOutcome outcome = co_await std::move(future);
         if (outcome.error) throw FormatError(*outcome.error);
-        auto ready = bridge::ensureNativeReady();
+        auto ready = native->ensureNativeReady();
         co_await std::move(ready);
-        auto gzip = bridge::runNativeCryptoOpAt(kGzip, std::move(outcome.bytes), {}, 0, true);
+        auto gzip = native->runNativeCryptoOp(bridge::CryptoOp::Gzip, std::move(outcome.bytes));
         const base::Bytes compressed = co_await std::move(gzip);
         auto writing =
             writeBytesAtomically(path, std::string(compressed.begin(), compressed.end()));

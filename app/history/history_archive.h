@@ -4,6 +4,7 @@
 
 #include <QtCore/QString>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,10 @@
 
 namespace tambrel {
 class Clock;
+}
+
+namespace tambrel::bridge {
+class NativeClient;
 }
 
 namespace tambrel::history {
@@ -45,7 +50,9 @@ struct ArchivedHistory {
 class HistoryArchive {
 public:
     // The file in the given folder; an empty folder means the application support folder.
-    explicit HistoryArchive(QString supportDirectory, const Clock& clock);
+    // `native` does the compression (the archive keeps it alive).
+    HistoryArchive(QString supportDirectory, const Clock& clock,
+                   std::shared_ptr<bridge::NativeClient> native);
 
     [[nodiscard]] static QString defaultSupportDirectory();
     [[nodiscard]] const QString& file() const { return m_file; }
@@ -76,6 +83,7 @@ public:
 private:
     QString m_file;
     const Clock* m_clock;
+    std::shared_ptr<bridge::NativeClient> m_native;
 };
 
 }  // namespace tambrel::history

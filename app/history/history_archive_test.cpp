@@ -8,6 +8,7 @@
 #include <QtCore/QThreadPool>
 #include <memory>
 
+#include "bridge/native_client.h"
 #include "graph/hlc.h"
 #include "graph/in_memory_graph_store.h"
 #include "history/history_stack.h"
@@ -227,12 +228,13 @@ protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
 
     std::shared_ptr<HistoryStack> newStack() {
-        return std::make_shared<HistoryStack>(HistoryArchive(dir.path(), clock));
+        return std::make_shared<HistoryStack>(HistoryArchive(dir.path(), clock, native));
     }
     QString file() const { return dir.path() + "/history.json.gz"; }
 
     QTemporaryDir dir;
     FakeClock clock;
+    std::shared_ptr<bridge::NativeClient> native = std::make_shared<bridge::NativeClient>();
 };
 
 TEST_F(ArchiveFileTest, TheHistorySurvivesARestart) {
@@ -369,7 +371,7 @@ TEST_F(ArchiveFileTest, ABurstOfPushesSchedulesOneWrite) {
     }
     runTask(stack->archiveSettled());
     EXPECT_EQ(stack->archiveWriteState(), ArchiveWriteState::Idle);
-    const auto read = runTask(HistoryArchive(dir.path(), clock).read());
+    const auto read = runTask(HistoryArchive(dir.path(), clock, native).read());
     EXPECT_EQ(read.undo.size(), 30u);
     stack->dispose();
 }

@@ -2,6 +2,7 @@
 
 #include <QtCore/QTimer>
 
+#include "bridge/native_client_provider.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "history/history_applier.h"
@@ -12,7 +13,8 @@ namespace tambrel::history {
 
 std::shared_ptr<HistoryStack> buildHistoryStack(state::Ref& ref) {
     Clock* clock = ref.read(systems::clockProvider);
-    auto stack = std::make_shared<HistoryStack>(HistoryArchive(QString(), *clock));
+    auto stack = std::make_shared<HistoryStack>(
+        HistoryArchive(QString(), *clock, ref.read(bridge::nativeClientProvider)));
     std::weak_ptr<HistoryStack> weak = stack;
     ref.onDispose([weak] {
         if (auto s = weak.lock()) s->dispose();

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "bridge/native_client.h"
 #include "core/async/shared_result.h"
 #include "graph/in_memory_graph_store.h"
 #include "history/history_test_support.h"
@@ -25,7 +26,7 @@ class StackTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        stack = std::make_shared<HistoryStack>(HistoryArchive(dir.path(), clock));
+        stack = std::make_shared<HistoryStack>(HistoryArchive(dir.path(), clock, native));
         stack->addListener([this] { ++notified; });
     }
     void TearDown() override {
@@ -39,6 +40,7 @@ protected:
 
     QTemporaryDir dir;
     FakeClock clock;
+    std::shared_ptr<bridge::NativeClient> native = std::make_shared<bridge::NativeClient>();
     std::shared_ptr<HistoryStack> stack;
     int notified = 0;
 };

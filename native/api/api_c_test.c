@@ -160,8 +160,8 @@ int main(int argc, char** argv) {
         bind(lib, "tambrel_set_reply_callback", &set_reply_callback, sizeof set_reply_callback);
     check(dlsym(lib, "tambrel_no_such_export") == NULL, "unknown names are not exported");
     check(dlsym(lib,
-                "_ZN7tambrel11crypto_core20run_crypto_operationEhSt4spanIKhLm184467440737"
-                "09551615EES3_mb") == NULL,
+                "_ZN7tambrel11crypto_core20run_crypto_operationENS_10native_api8CryptoOpESt4"
+                "spanIKhLm18446744073709551615EES5_mbRKNS0_11CryptoStateE") == NULL,
           "internal symbols are not exported");
     if (!bound) {
         printf("%d passed, %d failed\n", passes, failures);
@@ -182,10 +182,10 @@ int main(int argc, char** argv) {
         buffer_free(NULL, 0);
     }
 
-    /* Synchronous: SHA-256 of "abc" through crypto operation 4. */
+    /* Synchronous: SHA-256 of "abc" through crypto operation TAMBREL_OP_SHA256. */
     {
         static const uint8_t expected[] = {0x00, 0x20, 0x00, 0x00, 0x00, 0xba, 0x78, 0x16, 0xbf};
-        Args args = crypto_args(4, "abc");
+        Args args = crypto_args(TAMBREL_OP_SHA256, "abc");
         TambrelSyncResult r =
             dispatch_sync_call(TAMBREL_FN_CRYPTO_OP_SYNC, args.data, args.size, args.used);
         check(r.length == 37 && starts_with(r.data, r.length, expected, sizeof expected),
@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
         result_free(r);
     }
     {
-        Args args = crypto_args(4, "abc");
+        Args args = crypto_args(TAMBREL_OP_SHA256, "abc");
         put_u8(&args, 0);
         TambrelSyncResult r =
             dispatch_sync_call(TAMBREL_FN_CRYPTO_OP_SYNC, args.data, args.size, args.used);
@@ -241,7 +241,7 @@ int main(int argc, char** argv) {
               "id 9 with an empty list posts 00 00 00 00 00");
     }
     {
-        Args args = crypto_args(4, "abc");
+        Args args = crypto_args(TAMBREL_OP_SHA256, "abc");
         put_u8(&args, 0);
         dispatch_primary(TAMBREL_FN_CRYPTO_OP, 2, args.data, args.size, args.used);
         wait_reply(2);

@@ -9,11 +9,12 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
+#include "tambrel_native/bridge_ids.h"
 
 namespace tambrel::api {
 
-// The first byte of every result buffer.
-enum class BridgeResultCode : uint8_t { Success = 0, Error = 1, Panic = 3 };
+// The first byte of every result buffer (shared with the application).
+using native_api::BridgeResultCode;
 
 // Reads the arguments of one dispatcher call from the caller's buffer, in the value encoding of
 // tambrel_native/api.h. Every failure is a fault of the caller (it becomes a Panic result): a

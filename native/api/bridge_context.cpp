@@ -1,37 +1,45 @@
 #include "api/bridge_context.h"
 
-#include <atomic>
-#include <memory>
-#include <mutex>
-
-#include "api/reply_channel.h"
-#include "lurren_embed/embedded_server.h"
+#include <utility>
 
 namespace tambrel::api {
 
 namespace {
 
-struct BridgeContext {
-    ThreadPool pool{logicalProcessorCount()};
-    BridgeRuntime runtime{logicalProcessorCount()};
-    BridgeDispatcher dispatcher{
-        pool, runtime, [](int64_t port, base::Bytes result) { postReply(port, result); },
-        []() -> lurren_embed::EmbeddedServerHost& { return lurren_embed::process_server_host(); }};
-};
+size_t threadsOr(size_t threads) { return threads == 0 ? logicalProcessorCount() : threads; }
 
 }  // namespace
 
-BridgeDispatcher& bridgeDispatcher() {
-    // Both are deliberately leaked (see the header). A failed construction leaves the context
-    // null, so the next call tries again.
-    static std::atomic<BridgeContext*> context{nullptr};
-    static std::mutex* const mutex = new std::mutex();
-    if (BridgeContext* ready = context.load(std::memory_order_acquire)) return ready->dispatcher;
-    std::lock_guard lock(*mutex);
-    if (context.load(std::memory_order_relaxed) == nullptr) {
-        context.store(std::make_unique<BridgeContext>().release(), std::memory_order_release);
+BridgeContext::BridgeContext(ReplyPoster poster, BridgeContextOptions options)
+    : m_options(std::move(options)),
+      m_cryptoWorker(m_batchPool, m_options.verifiers),
+      m_callerReceivers(m_options.verifiers),
+      m_pool(threadsOr(m_options.poolThreads)),
+      m_runtime(threadsOr(m_options.runtimeThreads)),
+      m_dispatcher(
+          m_pool, m_runtime, std::move(poster),
+          BridgeHandlers{m_cryptoWorker, m_callerReceivers, m_batchPool,
+                         [this]() -> lurren_embed::EmbeddedServerHost& { return lan_host(); }}) {}
+
+BridgeContext::~BridgeContext() = default;
+
+lurren_embed::EmbeddedServerHost& BridgeContext::lan_host() {
+    std::lock_guard lock(m_lanMutex);
+    if (!m_lanHost) m_lanHost = std::make_unique<lurren_embed::EmbeddedServerHost>(m_options.lan);
+    return *m_lanHost;
+}
+
+BridgeDispatcher& ExportedBridge::dispatcher() {
+    // After the first creation every call reads the pointer only.
+    if (BridgeContext* ready = m_ready.load(std::memory_order_acquire)) return ready->dispatcher();
+    std::lock_guard lock(m_mutex);
+    if (!m_context) {
+        m_context = std::make_unique<BridgeContext>(
+            [this](int64_t port, base::Bytes result) { m_replies.post_reply(port, result); },
+            m_options);
+        m_ready.store(m_context.get(), std::memory_order_release);
     }
-    return context.load(std::memory_order_relaxed)->dispatcher;
+    return m_context->dispatcher();
 }
 
 }  // namespace tambrel::api

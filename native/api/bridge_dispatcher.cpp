@@ -14,13 +14,16 @@
 #include "crypto_core/crypto_operation.h"
 #include "crypto_core/crypto_worker.h"
 #include "crypto_core/ed25519_batch.h"
+#include "crypto_core/receiver_table.h"
 #include "lurren_embed/embedded_server.h"
-#include "tambrel_native/api.h"
+#include "tambrel_native/bridge_ids.h"
 #include "william3/william3_pool.h"
 
 namespace tambrel::api {
 
 namespace {
+
+using native_api::FunctionId;
 
 // One decoded call: owns its arguments and produces the result buffer when run.
 using Work = MoveOnlyFunction<base::Bytes>;
@@ -86,7 +89,7 @@ void runStarted(AsyncWork& start, const Reply& deliver) {
 base::Result<crypto_core::CryptoRequest> readCryptoRequest(BridgeReader& reader) {
     crypto_core::CryptoRequest request;
     TAMBREL_READ(op, reader.u8());
-    request.op = op;
+    request.op = static_cast<crypto_core::CryptoOp>(op);
     TAMBREL_READ(a, reader.bytes());
     request.a = std::move(a);
     TAMBREL_READ(b, reader.bytes());
@@ -99,13 +102,14 @@ base::Result<crypto_core::CryptoRequest> readCryptoRequest(BridgeReader& reader)
 }
 
 // The job of id 1: receiver commands go to the crypto worker, everything else runs here.
-base::Bytes run_crypto_job(crypto_core::CryptoRequest request) {
-    return cryptoResultBuffer(crypto_core::crypto_worker_call(std::move(request)));
+base::Bytes run_crypto_job(crypto_core::CryptoWorker& worker, crypto_core::CryptoRequest request) {
+    return cryptoResultBuffer(worker.call(std::move(request)));
 }
 
 // The job of id 9.
-base::Bytes run_batch_digest_job(const std::vector<base::Bytes>& items) {
-    auto digests = william3::batch_digest(items);
+base::Bytes run_batch_digest_job(william3::LazyWilliam3Pool& pool,
+                                 const std::vector<base::Bytes>& items) {
+    auto digests = william3::batch_digest(pool, items);
     // This function has no error result: a pool that cannot start is a fault.
     if (!digests.ok()) throw std::runtime_error(digests.error().text);
     BridgeWriter writer(BridgeResultCode::Success);
@@ -114,16 +118,20 @@ base::Bytes run_batch_digest_job(const std::vector<base::Bytes>& items) {
     return writer.take();
 }
 
-base::Result<Decoded> decodeCrypto(BridgeReader& reader, int32_t dataLength, bool viaWorker) {
+base::Result<Decoded> decodeCrypto(BridgeReader& reader, int32_t dataLength, bool viaWorker,
+                                   const BridgeHandlers& handlers) {
     TAMBREL_READ(request, readCryptoRequest(reader));
     TAMBREL_RETURN_IF_ERROR(reader.finish(dataLength));
     if (viaWorker) {
-        return Decoded{[request = std::move(request)]() mutable {
-            return run_crypto_job(std::move(request));
+        return Decoded{[&worker = handlers.cryptoWorker, request = std::move(request)]() mutable {
+            return run_crypto_job(worker, std::move(request));
         }};
     }
-    return Decoded{[request = std::move(request)]() mutable {
-        return cryptoResultBuffer(crypto_core::run_crypto_operation(request));
+    // Runs on the caller's thread, so receiver commands use that thread's own table.
+    return Decoded{[&tables = handlers.callerReceivers, &pool = handlers.batchPool,
+                    request = std::move(request)]() mutable {
+        const crypto_core::CryptoState here{&tables.for_calling_thread(), &pool};
+        return cryptoResultBuffer(crypto_core::run_crypto_operation(request, here));
     }};
 }
 
@@ -158,10 +166,11 @@ base::Result<Decoded> decodeVerify(BridgeReader& reader, int32_t dataLength) {
     }};
 }
 
-base::Result<Decoded> decodeBatchDigest(BridgeReader& reader, int32_t dataLength) {
+base::Result<Decoded> decodeBatchDigest(BridgeReader& reader, int32_t dataLength,
+                                        william3::LazyWilliam3Pool& pool) {
     TAMBREL_READ(items, reader.bytesList());
     TAMBREL_RETURN_IF_ERROR(reader.finish(dataLength));
-    return Decoded{[items = std::move(items)] { return run_batch_digest_job(items); }};
+    return Decoded{[&pool, items = std::move(items)] { return run_batch_digest_job(pool, items); }};
 }
 
 void writeServerInfo(BridgeWriter& writer, const lurren_embed::LanServerInfo& info) {
@@ -186,10 +195,10 @@ base::Bytes peersResult(const std::vector<lurren_embed::LanPeer>& peers) {
 }
 
 // The LAN functions read their arguments exactly: bad ones are faults and start nothing.
-base::Result<Decoded> decodeLan(int32_t functionId, BridgeReader& reader, int32_t dataLength,
+base::Result<Decoded> decodeLan(FunctionId functionId, BridgeReader& reader, int32_t dataLength,
                                 const LanHostProvider& lanHost) {
     switch (functionId) {
-        case TAMBREL_FN_LAN_BROWSE: {
+        case FunctionId::LanBrowse: {
             TAMBREL_READ(milliseconds, reader.u64());
             TAMBREL_RETURN_IF_ERROR(reader.finish(dataLength));
             Decoded decoded;
@@ -202,7 +211,7 @@ base::Result<Decoded> decodeLan(int32_t functionId, BridgeReader& reader, int32_
             };
             return decoded;
         }
-        case TAMBREL_FN_LAN_SERVER_START: {
+        case FunctionId::LanServerStart: {
             TAMBREL_READ(storeDir, reader.string());
             TAMBREL_READ(port, reader.u16());
             TAMBREL_READ(deviceName, reader.string());
@@ -219,7 +228,7 @@ base::Result<Decoded> decodeLan(int32_t functionId, BridgeReader& reader, int32_
                            },
                            Placement::Runtime};
         }
-        case TAMBREL_FN_LAN_SERVER_STATUS:
+        case FunctionId::LanServerStatus:
             TAMBREL_RETURN_IF_ERROR(reader.finish(dataLength));
             return Decoded{[lanHost] {
                 BridgeWriter writer(BridgeResultCode::Success);
@@ -244,20 +253,21 @@ base::Result<Decoded> decodeLan(int32_t functionId, BridgeReader& reader, int32_
 #undef TAMBREL_READ
 
 base::Result<Decoded> decodePrimary(int32_t functionId, BridgeReader& reader, int32_t dataLength,
-                                    const LanHostProvider& lanHost) {
-    switch (functionId) {
-        case TAMBREL_FN_CRYPTO_OP:
-            return decodeCrypto(reader, dataLength, true);
-        case TAMBREL_FN_ED25519_BATCH_SIGN:
+                                    const BridgeHandlers& handlers) {
+    const auto id = static_cast<FunctionId>(functionId);
+    switch (id) {
+        case FunctionId::CryptoOp:
+            return decodeCrypto(reader, dataLength, true, handlers);
+        case FunctionId::Ed25519BatchSign:
             return decodeSign(reader, dataLength);
-        case TAMBREL_FN_ED25519_BATCH_VERIFY:
+        case FunctionId::Ed25519BatchVerify:
             return decodeVerify(reader, dataLength);
-        case TAMBREL_FN_LAN_BROWSE:
-        case TAMBREL_FN_LAN_SERVER_START:
-        case TAMBREL_FN_LAN_SERVER_STOP:
-            return decodeLan(functionId, reader, dataLength, lanHost);
-        case TAMBREL_FN_BATCH_DIGEST:
-            return decodeBatchDigest(reader, dataLength);
+        case FunctionId::LanBrowse:
+        case FunctionId::LanServerStart:
+        case FunctionId::LanServerStop:
+            return decodeLan(id, reader, dataLength, handlers.lanHost);
+        case FunctionId::BatchDigest:
+            return decodeBatchDigest(reader, dataLength, handlers.batchPool);
         default:
             return base::Error::invalidArgument("function id " + std::to_string(functionId) +
                                                 " is not served by the asynchronous dispatcher");
@@ -265,12 +275,13 @@ base::Result<Decoded> decodePrimary(int32_t functionId, BridgeReader& reader, in
 }
 
 base::Result<Decoded> decodeSync(int32_t functionId, BridgeReader& reader, int32_t dataLength,
-                                 const LanHostProvider& lanHost) {
-    switch (functionId) {
-        case TAMBREL_FN_CRYPTO_OP_SYNC:
-            return decodeCrypto(reader, dataLength, false);
-        case TAMBREL_FN_LAN_SERVER_STATUS:
-            return decodeLan(functionId, reader, dataLength, lanHost);
+                                 const BridgeHandlers& handlers) {
+    const auto id = static_cast<FunctionId>(functionId);
+    switch (id) {
+        case FunctionId::CryptoOpSync:
+            return decodeCrypto(reader, dataLength, false, handlers);
+        case FunctionId::LanServerStatus:
+            return decodeLan(id, reader, dataLength, handlers.lanHost);
         default:
             return base::Error::invalidArgument("function id " + std::to_string(functionId) +
                                                 " is not served by the synchronous dispatcher");
@@ -294,7 +305,7 @@ void BridgeDispatcher::dispatch_primary(int32_t functionId, int64_t port, Argume
     try {
         base::Result<Decoded> decoded = [&] {
             BridgeReader reader(arguments.data(), arguments.size());
-            return decodePrimary(functionId, reader, dataLength, m_lanHost);
+            return decodePrimary(functionId, reader, dataLength, m_handlers);
         }();
         // The arguments are owned values now; no buffer of the caller is held during the work.
         arguments.release();
@@ -339,7 +350,7 @@ base::Bytes BridgeDispatcher::dispatch_sync(int32_t functionId, ArgumentBuffer a
     try {
         base::Result<Decoded> decoded = [&] {
             BridgeReader reader(arguments.data(), arguments.size());
-            return decodeSync(functionId, reader, dataLength, m_lanHost);
+            return decodeSync(functionId, reader, dataLength, m_handlers);
         }();
         arguments.release();
         if (!decoded.ok()) return panicResult(decoded.error().text);

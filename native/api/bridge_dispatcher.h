@@ -13,6 +13,15 @@ namespace tambrel::lurren_embed {
 class EmbeddedServerHost;
 }  // namespace tambrel::lurren_embed
 
+namespace tambrel::crypto_core {
+class CryptoWorker;
+class ThreadReceiverTables;
+}  // namespace tambrel::crypto_core
+
+namespace tambrel::william3 {
+class LazyWilliam3Pool;
+}  // namespace tambrel::william3
+
 namespace tambrel::api {
 
 // Receives the result buffer of one asynchronous call, on the thread that finished the work.
@@ -21,6 +30,16 @@ using ReplyPoster = std::function<void(int64_t port, base::Bytes result)>;
 // The host of the embedded LAN server that ids 5 to 8 use; asked for on the first LAN call,
 // so that no server thread starts before one is needed.
 using LanHostProvider = std::function<lurren_embed::EmbeddedServerHost&()>;
+
+// What the functions run on, owned by the bridge context and borrowed by its dispatcher: the
+// crypto worker of id 1's receiver commands, the callers' own receiver tables of id 2, the
+// WILLIAM3 pool of id 9 and crypto code 17, and the LAN host of ids 5 to 8.
+struct BridgeHandlers {
+    crypto_core::CryptoWorker& cryptoWorker;
+    crypto_core::ThreadReceiverTables& callerReceivers;
+    william3::LazyWilliam3Pool& batchPool;
+    LanHostProvider lanHost;
+};
 
 // The two dispatchers behind the exports: read the arguments of one call by function id, free
 // the buffer, then run the function (the synchronous one) or queue it (the asynchronous one:
@@ -34,16 +53,16 @@ using LanHostProvider = std::function<lurren_embed::EmbeddedServerHost&()>;
 // (no thread waits for it), start and stop run there to their end. Id 7 copies the status on
 // the caller's thread.
 //
-// `pool`, `runtime`, the LAN host and whatever `poster` refers to must outlive every job
-// queued here. Thread-safe.
+// `pool`, `runtime`, the handlers and whatever `poster` refers to must outlive every job queued
+// here. Thread-safe.
 class BridgeDispatcher {
 public:
     BridgeDispatcher(ThreadPool& pool, BridgeRuntime& runtime, ReplyPoster poster,
-                     LanHostProvider lanHost)
+                     BridgeHandlers handlers)
         : m_pool(pool),
           m_runtime(runtime),
           m_poster(std::move(poster)),
-          m_lanHost(std::move(lanHost)) {}
+          m_handlers(std::move(handlers)) {}
 
     void dispatch_primary(int32_t functionId, int64_t port, ArgumentBuffer arguments,
                           int32_t dataLength) noexcept;
@@ -54,7 +73,7 @@ private:
     ThreadPool& m_pool;
     BridgeRuntime& m_runtime;
     ReplyPoster m_poster;
-    LanHostProvider m_lanHost;
+    BridgeHandlers m_handlers;
 };
 
 }  // namespace tambrel::api

@@ -11,16 +11,20 @@
 #include <vector>
 
 #include "api/bridge_codec.h"
+#include "api/bridge_context.h"
 #include "base/coding.h"
 #include "crypto/ed25519.h"
 #include "crypto/sha2.h"
 #include "lurren_embed/embedded_server.h"
 #include "lurren_embed/private_network_test_util.h"
-#include "tambrel_native/api.h"
+#include "tambrel_native/bridge_ids.h"
 #include "william3/william3.h"
 
 namespace tambrel::api {
 namespace {
+
+using native_api::CryptoOp;
+using native_api::FunctionId;
 
 base::Bytes hex(std::string_view text) {
     base::Bytes out;
@@ -63,9 +67,9 @@ private:
     base::Bytes m_out;
 };
 
-Args cryptoArgs(uint8_t op, base::ByteView a, base::ByteView b = {}, uint64_t g = 0,
+Args cryptoArgs(CryptoOp op, base::ByteView a, base::ByteView b = {}, uint64_t g = 0,
                 uint8_t h = 0) {
-    return Args().u8(op).bytes(a).bytes(b).u64(g).u8(h);
+    return Args().u8(static_cast<uint8_t>(op)).bytes(a).bytes(b).u64(g).u8(h);
 }
 
 std::string textResult(uint8_t code, std::string_view text) {
@@ -82,17 +86,26 @@ protected:
         return ArgumentBuffer(p, size);
     }
 
-    base::Bytes callSync(int32_t id, const Args& args, int32_t dataLength = -1, size_t slack = 0) {
+    base::Bytes callSync(FunctionId id, const Args& args, int32_t dataLength = -1,
+                         size_t slack = 0) {
+        return callSyncOn(m_dispatcher, id, args, dataLength, slack);
+    }
+    static base::Bytes callSyncOn(BridgeDispatcher& dispatcher, FunctionId id, const Args& args,
+                                  int32_t dataLength = -1, size_t slack = 0) {
         const int32_t used =
             dataLength >= 0 ? dataLength : static_cast<int32_t>(args.data().size());
-        return m_dispatcher.dispatch_sync(id, buffer(args.data(), slack), used);
+        return dispatcher.dispatch_sync(static_cast<int32_t>(id), buffer(args.data(), slack), used);
     }
 
-    base::Bytes callAsync(int32_t id, const Args& args, int32_t dataLength = -1) {
+    base::Bytes callAsync(FunctionId id, const Args& args, int32_t dataLength = -1) {
+        return callAsyncOn(m_dispatcher, id, args, dataLength);
+    }
+    base::Bytes callAsyncOn(BridgeDispatcher& dispatcher, FunctionId id, const Args& args,
+                            int32_t dataLength = -1) {
         const int64_t port = m_nextPort++;
         const int32_t used =
             dataLength >= 0 ? dataLength : static_cast<int32_t>(args.data().size());
-        m_dispatcher.dispatch_primary(id, port, buffer(args.data()), used);
+        dispatcher.dispatch_primary(static_cast<int32_t>(id), port, buffer(args.data()), used);
         return awaitReply(port);
     }
 
@@ -123,19 +136,29 @@ protected:
         return options;
     }
 
-    lurren_embed::EmbeddedServerHost m_lanHost{lanOptions()};
-    ThreadPool m_pool{2};
-    BridgeRuntime m_runtime{1};
-    BridgeDispatcher m_dispatcher{
-        m_pool, m_runtime,
-        [this](int64_t port, base::Bytes result) {
-            {
-                std::lock_guard lock(m_mutex);
-                m_replies[port].push_back(std::move(result));
-            }
-            m_arrived.notify_all();
-        },
-        [this]() -> lurren_embed::EmbeddedServerHost& { return m_lanHost; }};
+    static BridgeContextOptions contextOptions() {
+        BridgeContextOptions options;
+        options.poolThreads = 2;
+        options.runtimeThreads = 1;
+        options.lan = lanOptions();
+        return options;
+    }
+
+    // A context whose results reach this fixture, by port (ports are never reused).
+    std::unique_ptr<BridgeContext> makeContext() {
+        return std::make_unique<BridgeContext>(
+            [this](int64_t port, base::Bytes result) {
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_replies[port].push_back(std::move(result));
+                }
+                m_arrived.notify_all();
+            },
+            contextOptions());
+    }
+
+    std::unique_ptr<BridgeContext> m_context = makeContext();
+    BridgeDispatcher& m_dispatcher = m_context->dispatcher();
 };
 
 TEST_F(BridgeDispatcherTest, WholeResultBuffers) {
@@ -144,29 +167,32 @@ TEST_F(BridgeDispatcherTest, WholeResultBuffers) {
     const auto digest = william3::william3_digest(abc);
     struct Case {
         const char* name;
-        int32_t id;
+        FunctionId id;
         Args args;
         std::string expectedHex;
     };
     const Case cases[] = {
-        {"id 9, empty list", 9, Args().u32(0), "0000000000"},
-        {"id 9, one item", 9, Args().u32(1).bytes(abc),
+        {"id 9, empty list", FunctionId::BatchDigest, Args().u32(0), "0000000000"},
+        {"id 9, one item", FunctionId::BatchDigest, Args().u32(1).bytes(abc),
          "00"
          "01000000"
          "20000000" +
              base::toHex(digest)},
-        {"id 1, an operation's error", 1, cryptoArgs(200, abc),
-         textResult(1, "unknown crypto operation")},
-        {"id 1, bytes", 1, cryptoArgs(4, abc), "0020000000" + base::toHex(sha)},
-        {"id 2, bytes", 2, cryptoArgs(4, abc), "0020000000" + base::toHex(sha)},
-        {"id 2, an operation's error", 2, cryptoArgs(2, base::Bytes(1025, 0)),
+        {"id 1, an operation's error", FunctionId::CryptoOp,
+         cryptoArgs(static_cast<CryptoOp>(200), abc), textResult(1, "unknown crypto operation")},
+        {"id 1, bytes", FunctionId::CryptoOp, cryptoArgs(CryptoOp::Sha256, abc),
+         "0020000000" + base::toHex(sha)},
+        {"id 2, bytes", FunctionId::CryptoOpSync, cryptoArgs(CryptoOp::Sha256, abc),
+         "0020000000" + base::toHex(sha)},
+        {"id 2, an operation's error", FunctionId::CryptoOpSync,
+         cryptoArgs(CryptoOp::ChunkLabel, base::Bytes(1025, 0)),
          textResult(1, "chunk exceeds 1024 bytes")},
-        {"id 7 with no server running", 7, Args(), "0000"},
-        {"id 8 with no server running", 8, Args(), "00"},
-        {"id 5 for no time at all", 5, Args().u64(0), "0000000000"},
+        {"id 7 with no server running", FunctionId::LanServerStatus, Args(), "0000"},
+        {"id 8 with no server running", FunctionId::LanServerStop, Args(), "00"},
+        {"id 5 for no time at all", FunctionId::LanBrowse, Args().u64(0), "0000000000"},
     };
     for (const auto& c : cases) {
-        const bool sync = c.id == 2 || c.id == 7;
+        const bool sync = c.id == FunctionId::CryptoOpSync || c.id == FunctionId::LanServerStatus;
         const base::Bytes result = sync ? callSync(c.id, c.args) : callAsync(c.id, c.args);
         EXPECT_EQ(base::toHex(result), c.expectedHex) << c.name;
     }
@@ -176,27 +202,30 @@ TEST_F(BridgeDispatcherTest, FaultsArePanicResults) {
     const auto abc = base::asBytes("abc");
     struct Case {
         const char* name;
-        int32_t id;
+        FunctionId id;
         Args args;
         int32_t dataLength;  // -1: the encoded size
         const char* textStart;
         bool sync = false;  // through the synchronous dispatcher
     };
     const Case cases[] = {
-        {"id 5 with a data length of 7", 5, Args().u64(3000), 7,
+        {"id 5 with a data length of 7", FunctionId::LanBrowse, Args().u64(3000), 7,
          "the arguments end at byte 8 but the data length is 7"},
-        {"id 1 with one extra byte", 1, cryptoArgs(4, abc).u8(0), -1,
-         "the arguments end at byte 21 but the data length is 22"},
-        {"id 7 with a data length of 1", 7, Args().u8(0), 1,
+        {"id 1 with one extra byte", FunctionId::CryptoOp, cryptoArgs(CryptoOp::Sha256, abc).u8(0),
+         -1, "the arguments end at byte 21 but the data length is 22"},
+        {"id 7 with a data length of 1", FunctionId::LanServerStatus, Args().u8(0), 1,
          "the arguments end at byte 0 but the data length is 1", true},
-        {"id 2 with a byte length of -1", 2, Args().u8(4).u32(0xFFFFFFFFu), -1,
+        {"id 2 with a byte length of -1", FunctionId::CryptoOpSync,
+         Args().u8(static_cast<uint8_t>(CryptoOp::Sha256)).u32(0xFFFFFFFFu), -1,
          "negative length -1", true},
-        {"id 6 with invalid UTF-8", 6, Args().text("\xC3\x28").u16(0).text("Me").u8(1), -1,
-         "invalid UTF-8"},
-        {"id 3 with a negative count", 3,
+        {"id 6 with invalid UTF-8", FunctionId::LanServerStart,
+         Args().text("\xC3\x28").u16(0).text("Me").u8(1), -1, "invalid UTF-8"},
+        {"id 3 with a negative count", FunctionId::Ed25519BatchSign,
          Args().bytes(base::Bytes(32, 1)).bytes({}).u32(0xFFFFFFFEu), -1, "negative count -2"},
-        {"an id the dispatcher does not serve", 42, Args(), -1, "function id 42"},
-        {"a synchronous id at the asynchronous export", 2, cryptoArgs(4, abc), -1,
+        {"an id the dispatcher does not serve", static_cast<FunctionId>(42), Args(), -1,
+         "function id 42"},
+        {"a synchronous id at the asynchronous export", FunctionId::CryptoOpSync,
+         cryptoArgs(CryptoOp::Sha256, abc), -1,
          "function id 2 is not served by the asynchronous dispatcher"},
     };
     for (const auto& c : cases) {
@@ -209,22 +238,27 @@ TEST_F(BridgeDispatcherTest, FaultsArePanicResults) {
         ASSERT_TRUE(text.ok()) << c.name;
         EXPECT_EQ(text->rfind(c.textStart, 0), 0u) << c.name << ": " << *text;
     }
-    EXPECT_EQ(callSync(1, cryptoArgs(4, abc))[0], 3);
-    EXPECT_EQ(callSync(2, cryptoArgs(4, abc), 100)[0], 3);  // data length beyond the buffer
+    EXPECT_EQ(callSync(FunctionId::CryptoOp, cryptoArgs(CryptoOp::Sha256, abc))[0], 3);
+    EXPECT_EQ(callSync(FunctionId::CryptoOpSync, cryptoArgs(CryptoOp::Sha256, abc), 100)[0],
+              3);  // data length beyond the buffer
 }
 
 TEST_F(BridgeDispatcherTest, BufferLongerThanTheDataAndAnyNonZeroBool) {
     const base::Bytes chunk(100, 5);
-    const base::Bytes asRoot = callSync(2, cryptoArgs(2, chunk, {}, 0, 1));
-    EXPECT_EQ(callSync(2, cryptoArgs(2, chunk, {}, 0, 2), -1, 16), asRoot);
-    EXPECT_NE(callSync(2, cryptoArgs(2, chunk, {}, 0, 0)), asRoot);
+    const base::Bytes asRoot =
+        callSync(FunctionId::CryptoOpSync, cryptoArgs(CryptoOp::ChunkLabel, chunk, {}, 0, 1));
+    EXPECT_EQ(callSync(FunctionId::CryptoOpSync, cryptoArgs(CryptoOp::ChunkLabel, chunk, {}, 0, 2),
+                       -1, 16),
+              asRoot);
+    EXPECT_NE(callSync(FunctionId::CryptoOpSync, cryptoArgs(CryptoOp::ChunkLabel, chunk, {}, 0, 0)),
+              asRoot);
 }
 
 TEST_F(BridgeDispatcherTest, SignAndVerifyBatches) {
     const base::Bytes seed(32, 0x5a);
     const base::Bytes messages = hex("0102030405");
-    const base::Bytes signed_ =
-        callAsync(3, Args().bytes(seed).bytes(messages).u32(2).u32(2).u32(3));
+    const base::Bytes signed_ = callAsync(FunctionId::Ed25519BatchSign,
+                                          Args().bytes(seed).bytes(messages).u32(2).u32(2).u32(3));
     ASSERT_EQ(signed_.size(), 5u + 128);
     ASSERT_EQ(signed_[0], 0);
     base::Bytes signatures(signed_.begin() + 5, signed_.end());
@@ -235,13 +269,15 @@ TEST_F(BridgeDispatcherTest, SignAndVerifyBatches) {
     std::copy(key.begin(), key.end(), keys.begin());
     std::copy(key.begin(), key.end(), keys.begin() + 32);
     const base::Bytes verified =
-        callAsync(4, Args().bytes(messages).u32(2).u32(2).u32(3).bytes(signatures).bytes(keys));
+        callAsync(FunctionId::Ed25519BatchVerify,
+                  Args().bytes(messages).u32(2).u32(2).u32(3).bytes(signatures).bytes(keys));
     EXPECT_EQ(base::toHex(verified),
               "00"
               "02000000"
               "0100");
 
-    EXPECT_EQ(base::toHex(callAsync(3, Args().bytes(base::Bytes(31, 1)).bytes({}).u32(0))),
+    EXPECT_EQ(base::toHex(callAsync(FunctionId::Ed25519BatchSign,
+                                    Args().bytes(base::Bytes(31, 1)).bytes({}).u32(0))),
               textResult(1, "seed must be 32 bytes (got 31)"));
 }
 
@@ -250,7 +286,8 @@ TEST_F(BridgeDispatcherTest, LanServerStartStatusStop) {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const std::string dir = pattern;
 
-    const base::Bytes started = callAsync(6, Args().text(dir + "/lan").u16(0).text(" Me ").u8(0));
+    const base::Bytes started =
+        callAsync(FunctionId::LanServerStart, Args().text(dir + "/lan").u16(0).text(" Me ").u8(0));
     ASSERT_FALSE(started.empty());
     ASSERT_EQ(started[0], 0) << base::toHex(started);
     BridgeReader reader(started.data() + 1, started.size() - 1);
@@ -264,30 +301,77 @@ TEST_F(BridgeDispatcherTest, LanServerStartStatusStop) {
     EXPECT_EQ(reader.position(), started.size() - 1);
 
     // Status: present, then the same fields.
-    const base::Bytes status = callSync(7, Args());
+    const base::Bytes status = callSync(FunctionId::LanServerStatus, Args());
     ASSERT_GE(status.size(), 2u);
     EXPECT_EQ(base::toHex(base::ByteView(status).first(2)), "0001");
     EXPECT_EQ(base::ByteView(status).subspan(2).size(), started.size() - 1);
     EXPECT_TRUE(std::equal(status.begin() + 2, status.end(), started.begin() + 1));
 
     // A start with other arguments is an error naming the difference.
-    const base::Bytes other = callAsync(6, Args().text(dir + "/elsewhere").u16(0).text("Me").u8(0));
+    const base::Bytes other = callAsync(FunctionId::LanServerStart,
+                                        Args().text(dir + "/elsewhere").u16(0).text("Me").u8(0));
     ASSERT_EQ(other[0], 1);
 
-    EXPECT_EQ(base::toHex(callAsync(8, Args())), "00");
-    EXPECT_EQ(base::toHex(callSync(7, Args())), "0000");
+    EXPECT_EQ(base::toHex(callAsync(FunctionId::LanServerStop, Args())), "00");
+    EXPECT_EQ(base::toHex(callSync(FunctionId::LanServerStatus, Args())), "0000");
 
     std::ofstream(dir + "/lan/server.key", std::ios::binary | std::ios::trunc) << "short";
-    EXPECT_EQ(base::toHex(callAsync(6, Args().text(dir + "/lan").u16(0).text("Me").u8(0))),
+    EXPECT_EQ(base::toHex(callAsync(FunctionId::LanServerStart,
+                                    Args().text(dir + "/lan").u16(0).text("Me").u8(0))),
               textResult(1, "server.key must be exactly 32 bytes, got 5"));
+    std::filesystem::remove_all(dir);
+}
+
+// Two contexts in one process, as two bridges in one test: the receivers of either crypto path
+// and the running server of one are unknown to the other.
+TEST_F(BridgeDispatcherTest, TwoContextsShareNoState) {
+    auto other = makeContext();
+    BridgeDispatcher& second = other->dispatcher();
+    const base::Bytes digest(32, 9);
+    auto receiverOf = [](const base::Bytes& opened) {
+        EXPECT_EQ(opened.size(), 13u) << base::toHex(opened);  // Success, length 8, the id
+        return opened.size() == 13 ? base::decodeFixed64Le(opened.data() + 5) : 0;
+    };
+    auto take = [](uint64_t receiver) {
+        return cryptoArgs(CryptoOp::ReceiverTake, {}, {}, receiver);
+    };
+    const Args open = cryptoArgs(CryptoOp::ReceiverOpen, digest, {}, 2000);
+
+    // Through the synchronous export, on this same thread for both.
+    const uint64_t direct = receiverOf(callSync(FunctionId::CryptoOpSync, open));
+    EXPECT_EQ(callSync(FunctionId::CryptoOpSync, take(direct)),
+              hex(textResult(1, "payload is incomplete")));
+    EXPECT_EQ(callSyncOn(second, FunctionId::CryptoOpSync, take(direct)),
+              hex(textResult(1, "unknown receiver")));
+
+    // Through the crypto workers.
+    const uint64_t queued = receiverOf(callAsync(FunctionId::CryptoOp, open));
+    EXPECT_EQ(callAsync(FunctionId::CryptoOp, take(queued)),
+              hex(textResult(1, "payload is incomplete")));
+    EXPECT_EQ(callAsyncOn(second, FunctionId::CryptoOp, take(queued)),
+              hex(textResult(1, "unknown receiver")));
+
+    // The LAN server.
+    char pattern[] = "/tmp/tambrel-bridge-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const base::Bytes started =
+        callAsync(FunctionId::LanServerStart, Args().text(dir + "/lan").u16(0).text("Me").u8(0));
+    ASSERT_FALSE(started.empty());
+    EXPECT_EQ(started[0], 0) << base::toHex(started);
+    EXPECT_EQ(base::toHex(callSync(FunctionId::LanServerStatus, Args())).substr(0, 4), "0001");
+    EXPECT_EQ(base::toHex(callSyncOn(second, FunctionId::LanServerStatus, Args())), "0000");
+    EXPECT_EQ(base::toHex(callAsync(FunctionId::LanServerStop, Args())), "00");
     std::filesystem::remove_all(dir);
 }
 
 TEST_F(BridgeDispatcherTest, OverlappingCallsGetOneMessageEach) {
     const base::Bytes big(1 << 20, 7);
     for (int64_t port = 100; port < 110; ++port) {
-        const Args args = port % 2 == 0 ? Args().u32(1).bytes(big) : cryptoArgs(4, big);
-        m_dispatcher.dispatch_primary(port % 2 == 0 ? 9 : 1, port, buffer(args.data()),
+        const Args args =
+            port % 2 == 0 ? Args().u32(1).bytes(big) : cryptoArgs(CryptoOp::Sha256, big);
+        const FunctionId id = port % 2 == 0 ? FunctionId::BatchDigest : FunctionId::CryptoOp;
+        m_dispatcher.dispatch_primary(static_cast<int32_t>(id), port, buffer(args.data()),
                                       static_cast<int32_t>(args.data().size()));
     }
     for (int64_t port = 100; port < 110; ++port) EXPECT_EQ(awaitReply(port)[0], 0) << port;

@@ -7,10 +7,18 @@
 #include "api/bridge_buffers.h"
 #include "api/bridge_codec.h"
 #include "api/bridge_context.h"
-#include "api/reply_channel.h"
+#include "base/no_destructor.h"
 #include "tambrel_native/api.h"
 
 namespace {
+
+// The one ExportedBridge of the process: the exports take no handle to say which they mean. It
+// is never destroyed, because the library is never unloaded and its threads may still post
+// results while the process exits, after static destructors have run.
+tambrel::api::ExportedBridge& exported_bridge() {
+    static tambrel::base::NoDestructor<tambrel::api::ExportedBridge> bridge;
+    return bridge.get();
+}
 
 std::string currentFault() {
     try {
@@ -39,12 +47,12 @@ void export_dispatch_primary(int32_t function_id, int64_t port, uint8_t* buffer,
                              int32_t buffer_length, int32_t data_length) {
     tambrel::api::ArgumentBuffer arguments(buffer, buffer_length);
     try {
-        tambrel::api::bridgeDispatcher().dispatch_primary(function_id, port, std::move(arguments),
-                                                          data_length);
+        exported_bridge().dispatcher().dispatch_primary(function_id, port, std::move(arguments),
+                                                        data_length);
     } catch (...) {
         arguments.release();
         try {
-            tambrel::api::postReply(port, tambrel::api::panicResult(currentFault()));
+            exported_bridge().replies().post_reply(port, tambrel::api::panicResult(currentFault()));
         } catch (...) {
         }
     }
@@ -54,7 +62,7 @@ TambrelSyncResult dispatch_sync(int32_t function_id, uint8_t* buffer, int32_t bu
                                 int32_t data_length) {
     tambrel::api::ArgumentBuffer arguments(buffer, buffer_length);
     try {
-        return toSyncResult(tambrel::api::bridgeDispatcher().dispatch_sync(
+        return toSyncResult(exported_bridge().dispatcher().dispatch_sync(
             function_id, std::move(arguments), data_length));
     } catch (...) {
         arguments.release();
@@ -81,7 +89,7 @@ void tambrel_result_free(TambrelSyncResult result) {
 }
 
 void tambrel_set_reply_callback(TambrelReplyCallback callback, void* context) {
-    tambrel::api::setReplyCallback(callback, context);
+    exported_bridge().replies().set_reply_callback(callback, context);
 }
 
 }  // extern "C"

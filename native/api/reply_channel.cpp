@@ -2,40 +2,21 @@
 
 #include <climits>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 
 #include "base/log_sink.h"
 
 namespace tambrel::api {
 
-namespace {
-
-struct Registration {
-    std::shared_mutex mutex;
-    TambrelReplyCallback callback = nullptr;
-    void* context = nullptr;
-};
-
-Registration& registration() {
-    // Never destroyed: library threads may post while the process exits.
-    static Registration* const r = new Registration();
-    return *r;
+void ReplyChannel::set_reply_callback(TambrelReplyCallback callback, void* context) {
+    std::unique_lock lock(m_mutex);
+    m_callback = callback;
+    m_context = context;
 }
 
-}  // namespace
-
-void setReplyCallback(TambrelReplyCallback callback, void* context) {
-    auto& r = registration();
-    std::unique_lock lock(r.mutex);
-    r.callback = callback;
-    r.context = context;
-}
-
-void postReply(int64_t port, base::ByteView result) {
-    auto& r = registration();
-    std::shared_lock lock(r.mutex);
-    if (r.callback == nullptr) {
+void ReplyChannel::post_reply(int64_t port, base::ByteView result) {
+    std::shared_lock lock(m_mutex);
+    if (m_callback == nullptr) {
         base::log(
             base::LogLevel::Warning, "bridge",
             "no reply callback registered; result for port " + std::to_string(port) + " dropped");
@@ -46,7 +27,7 @@ void postReply(int64_t port, base::ByteView result) {
                   "result for port " + std::to_string(port) + " too large; dropped");
         return;
     }
-    if (r.callback(port, result.data(), static_cast<int32_t>(result.size()), r.context) == 0) {
+    if (m_callback(port, result.data(), static_cast<int32_t>(result.size()), m_context) == 0) {
         base::log(base::LogLevel::Warning, "bridge",
                   "port " + std::to_string(port) + " is closed; result dropped");
     }

@@ -166,6 +166,7 @@ public:
 }  // namespace
 
 FileSystem& defaultFileSystem() {
+    // Holds no state (every call goes straight to the system), so one serves every owner.
     static PosixFileSystem fs;
     return fs;
 }
@@ -178,6 +179,8 @@ std::string parentDirectory(const std::string& path) {
 }
 
 std::string temporaryPathFor(const std::string& path) {
+    // One counter for the process: two owners writing the same file in the same microsecond
+    // must still get different temporaries, so it cannot belong to either.
     static std::atomic<uint64_t> counter{0};
     auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
                       std::chrono::system_clock::now().time_since_epoch())

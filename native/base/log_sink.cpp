@@ -6,6 +6,8 @@
 namespace tambrel::base {
 
 namespace {
+// The native side's one line sink, which the host installs for the whole process (it is where
+// every module logs, with no owner to pass it through). Lines are dropped while none is set.
 struct Sink {
     std::mutex mutex;
     LogCallback callback = nullptr;

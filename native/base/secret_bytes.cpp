@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "base/constant_time.h"
+
 namespace tambrel::base {
 
 namespace {
@@ -45,9 +47,7 @@ SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
 }
 
 bool SecretBytes::equals(std::span<const uint8_t> other) const {
-    if (other.size() != m_size) return false;
-    if (m_size == 0) return true;
-    return sodium_memcmp(m_data, other.data(), m_size) == 0;
+    return constant_time_equal(view(), other);
 }
 
 void SecretBytes::wipe() {

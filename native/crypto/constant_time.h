@@ -1,12 +1,10 @@
 #pragma once
 
-#include "base/bytes.h"
+#include "base/constant_time.h"
 
 namespace tambrel::crypto {
 
-// Whether two byte strings are equal, in time that depends only on their lengths: the lengths
-// are compared first (lengths are not secret), then every byte pair is XORed and ORed together
-// with no early exit. For MACs, tags, keys and check bytes.
-[[nodiscard]] bool constant_time_equal(base::ByteView a, base::ByteView b);
+// The crypto library's name for the one constant-time compare (base/constant_time.h).
+using base::constant_time_equal;
 
 }  // namespace tambrel::crypto

@@ -76,7 +76,7 @@ CryptoResult hkdf(base::ByteView info, base::ByteView ikm) {
     return base::Bytes(key->view().begin(), key->view().end());
 }
 
-CryptoResult batchDigest(base::ByteView a) {
+CryptoResult batchDigest(base::ByteView a, william3::LazyWilliam3Pool& pool) {
     // Every record is parsed before anything is hashed, so a bad list hashes nothing.
     std::vector<base::ByteView> records;
     base::ByteReader reader(a);
@@ -87,7 +87,7 @@ CryptoResult batchDigest(base::ByteView a) {
         if (!record) return failure(kShortBatchInput);
         records.push_back(*record);
     }
-    auto digests = william3::batch_digest(std::span<const base::ByteView>(records));
+    auto digests = william3::batch_digest(pool, std::span<const base::ByteView>(records));
     if (!digests.ok()) return std::move(digests).error();
     base::Bytes out;
     out.reserve(digests->size() * 32);
@@ -113,55 +113,57 @@ void wipeBytes(base::Bytes& bytes) {
     if (!bytes.empty()) sodium_memzero(bytes.data(), bytes.size());
 }
 
-CryptoResult run_crypto_operation(uint8_t op, base::ByteView a, base::ByteView b, uint64_t g,
-                                  bool h) {
+CryptoResult run_crypto_operation(CryptoOp op, base::ByteView a, base::ByteView b, uint64_t g,
+                                  bool h, const CryptoState& state) {
     switch (op) {
-        case 0:
-        case 1:
+        case CryptoOp::Digest:
+        case CryptoOp::DigestKeyed:
             return digest(a, b);
-        case 2:
+        case CryptoOp::ChunkLabel:
             return chunkLabel(a, b, h);
-        case 3:
+        case CryptoOp::ParentLabel:
             return parentLabel(a, b, g, h);
-        case 4: {
+        case CryptoOp::Sha256: {
             const auto d = crypto::sha256(a);
             return base::Bytes(d.begin(), d.end());
         }
-        case 5: {
+        case CryptoOp::HmacSha256: {
             const auto mac = crypto::hmac_sha256(b, a);
             return base::Bytes(mac.begin(), mac.end());
         }
-        case 6:
+        case CryptoOp::HkdfSha256:
             return hkdf(a, b);
-        case 7:
+        case CryptoOp::SealEnvelope:
             if (g > 255) return failure(kInvalidVersion);
             return seal_envelope(a, b, static_cast<uint8_t>(g));
-        case 8:
+        case CryptoOp::OpenEnvelope:
             if (g > 255) return failure(kInvalidVersion);
             return open_envelope(a, b, static_cast<uint8_t>(g));
-        case 9:
+        case CryptoOp::Gzip:
             return gzip_compress(a);
         // The parameter is the largest output the caller accepts; 0 leaves the default limit.
-        case 10:
+        case CryptoOp::Gunzip:
             return gzip_decompress(a, g == 0 ? kDefaultGunzipLimit : g);
-        case 11:
-        case 12:
-        case 13:
-        case 14:
-            return threadReceiverTable().run(op, a, g);
-        case 17:
-            return batchDigest(a);
-        case 18:
+        case CryptoOp::ReceiverOpen:
+        case CryptoOp::ReceiverFeed:
+        case CryptoOp::ReceiverTake:
+        case CryptoOp::ReceiverClose:
+            if (state.receivers == nullptr) return failure(kUnknownCryptoOperation);
+            return state.receivers->run(op, a, g);
+        case CryptoOp::BatchDigest:
+            if (state.batchPool == nullptr) return failure(kUnknownCryptoOperation);
+            return batchDigest(a, *state.batchPool);
+        case CryptoOp::SealPathComponent:
             return seal_path_component(a, b);
-        case 19:
+        case CryptoOp::OpenPathComponent:
             return open_path_component(a, b);
-        case 20:
+        case CryptoOp::SealPath:
             return run_path_chain(PathChainMode::Seal, a, b);
-        case 21:
+        case CryptoOp::OpenPath:
             return run_path_chain(PathChainMode::Open, a, b);
-        case 22:
+        case CryptoOp::DerivePathKey:
             return run_path_chain(PathChainMode::Derive, a, b);
-        case 23:
+        case CryptoOp::SealAndDigest:
             if (g > 255) return failure(kInvalidVersion);
             return sealAndDigest(a, b, static_cast<uint8_t>(g), h);
         default:

@@ -6,51 +6,34 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
+#include "tambrel_native/bridge_ids.h"
+
+namespace tambrel::william3 {
+class LazyWilliam3Pool;
+}  // namespace tambrel::william3
 
 namespace tambrel::crypto_core {
 
-// The operation codes of run_crypto_operation. Code 1 is a second name of Digest; 15, 16 and 24
-// to 255 are no operation.
-enum class CryptoOp : uint8_t {
-    Digest = 0,
-    DigestKeyed = 1,
-    ChunkLabel = 2,
-    ParentLabel = 3,
-    Sha256 = 4,
-    HmacSha256 = 5,
-    HkdfSha256 = 6,
-    SealEnvelope = 7,
-    OpenEnvelope = 8,
-    Gzip = 9,
-    Gunzip = 10,
-    ReceiverOpen = 11,
-    ReceiverFeed = 12,
-    ReceiverTake = 13,
-    ReceiverClose = 14,
-    BatchDigest = 17,
-    SealPathComponent = 18,
-    OpenPathComponent = 19,
-    SealPath = 20,
-    OpenPath = 21,
-    DerivePathKey = 22,
-    SealAndDigest = 23,
-};
+class ReceiverTable;
 
+// The operation codes of run_crypto_operation, shared with the application (api.h's table).
+// Code 1 is a second name of Digest; 15, 16 and 24 to 255 are no operation.
+using native_api::CryptoOp;
 // Whether `op` is one of the receiver commands, which use the calling thread's receiver table.
-[[nodiscard]] constexpr bool isReceiverOp(uint8_t op) { return op >= 11 && op <= 14; }
+using native_api::is_receiver_op;
 
 // One request: an operation code, the main input `a`, the key or second input `b`, a numeric
 // parameter `g` and a flag `h`. Owns its bytes; `b` (often key material) is overwritten with
 // zeros when the request is released.
 struct CryptoRequest {
-    uint8_t op = 0;
+    CryptoOp op = CryptoOp::Digest;
     base::Bytes a;
     base::Bytes b;
     uint64_t g = 0;
     bool h = false;
 
     CryptoRequest() = default;
-    CryptoRequest(uint8_t op_, base::Bytes a_, base::Bytes b_, uint64_t g_, bool h_)
+    CryptoRequest(CryptoOp op_, base::Bytes a_, base::Bytes b_, uint64_t g_, bool h_)
         : op(op_), a(std::move(a_)), b(std::move(b_)), g(g_), h(h_) {}
     ~CryptoRequest();
     CryptoRequest(CryptoRequest&&) noexcept = default;
@@ -71,16 +54,27 @@ inline constexpr std::string_view kInvalidVersion = "invalid version";
 inline constexpr std::string_view kShortBatchHeader = "short batch header";
 inline constexpr std::string_view kShortBatchInput = "short batch input";
 
-// Runs one operation to completion and returns its result. Borrows `a` and `b` for the call.
-//
-// Codes 11 to 14 read and change the calling thread's receiver table; code 17 hashes on the
-// WILLIAM3 worker pool and waits for it. Every other code touches no state, so any number may
-// run at once on any threads.
-[[nodiscard]] CryptoResult run_crypto_operation(uint8_t op, base::ByteView a, base::ByteView b,
-                                                uint64_t g, bool h);
+// What the operations that keep or share state use, borrowed from their owner for one call:
+// the calling thread's receiver table (codes 11 to 14) and the WILLIAM3 pool code 17 hashes on.
+// Whoever runs operations owns these (the bridge context, the crypto worker); a code whose
+// member is null fails as an unknown operation.
+struct CryptoState {
+    ReceiverTable* receivers = nullptr;
+    william3::LazyWilliam3Pool* batchPool = nullptr;
+};
 
-[[nodiscard]] inline CryptoResult run_crypto_operation(const CryptoRequest& request) {
-    return run_crypto_operation(request.op, request.a, request.b, request.g, request.h);
+// Runs one operation to completion and returns its result. Borrows `a`, `b` and `state` for the
+// call.
+//
+// Codes 11 to 14 read and change `state.receivers`, which belongs to the calling thread; code 17
+// hashes on `state.batchPool` and waits for it. Every other code touches no state, so any
+// number may run at once on any threads.
+[[nodiscard]] CryptoResult run_crypto_operation(CryptoOp op, base::ByteView a, base::ByteView b,
+                                                uint64_t g, bool h, const CryptoState& state);
+
+[[nodiscard]] inline CryptoResult run_crypto_operation(const CryptoRequest& request,
+                                                       const CryptoState& state) {
+    return run_crypto_operation(request.op, request.a, request.b, request.g, request.h, state);
 }
 
 // Overwrites a byte string with zeros, in a way the compiler keeps.

@@ -7,7 +7,9 @@
 #include "crypto_core/crypto_core_test_util.h"
 #include "crypto_core/envelope.h"
 #include "crypto_core/gzip_codec.h"
+#include "crypto_core/receiver_table.h"
 #include "william3/william3.h"
+#include "william3/william3_pool.h"
 
 namespace tambrel::crypto_core {
 namespace {
@@ -19,9 +21,12 @@ using testing::hex;
 using testing::pattern;
 using testing::valueOf;
 
-CryptoResult run(uint8_t op, base::ByteView a, base::ByteView b = {}, uint64_t g = 0,
+// Each call with state of its own: none of the operations tested here keeps any between calls.
+CryptoResult run(CryptoOp op, base::ByteView a, base::ByteView b = {}, uint64_t g = 0,
                  bool h = false) {
-    return run_crypto_operation(op, a, b, g, h);
+    ReceiverTable receivers(makeBabPayloadVerifier);
+    william3::LazyWilliam3Pool pool(william3::kBatchDigestWorkers);
+    return run_crypto_operation(op, a, b, g, h, {&receivers, &pool});
 }
 
 base::Bytes digestOf(base::ByteView data) {
@@ -33,7 +38,7 @@ base::Bytes digestOf(base::ByteView data) {
 
 struct VectorCase {
     const char* name;
-    uint8_t op;
+    CryptoOp op;
     base::Bytes a;
     base::Bytes b;
     const char* expectedHex;
@@ -42,25 +47,25 @@ struct VectorCase {
 TEST(CryptoOperationTest, StandardVectors) {
     const VectorCase cases[] = {
         {"SHA-256 abc",
-         4,
+         CryptoOp::Sha256,
          bytesOf("abc"),
          {},
          "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
         {"SHA-256 empty",
-         4,
+         CryptoOp::Sha256,
          {},
          bytesOf("ignored key"),
          "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-        {"HMAC RFC 4231 case 1", 5, bytesOf("Hi There"), base::Bytes(20, 0x0b),
+        {"HMAC RFC 4231 case 1", CryptoOp::HmacSha256, bytesOf("Hi There"), base::Bytes(20, 0x0b),
          "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
-        {"HMAC RFC 4231 case 2", 5, bytesOf("what do ya want for nothing?"), bytesOf("Jefe"),
-         "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
-        {"HMAC RFC 4231 case 6 (key longer than a block)", 5,
+        {"HMAC RFC 4231 case 2", CryptoOp::HmacSha256, bytesOf("what do ya want for nothing?"),
+         bytesOf("Jefe"), "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+        {"HMAC RFC 4231 case 6 (key longer than a block)", CryptoOp::HmacSha256,
          bytesOf("Test Using Larger Than Block-Size Key - Hash Key First"), base::Bytes(131, 0xaa),
          "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
         // RFC 5869 case 3 (no salt, no info); the operation gives the first 32 bytes.
         {"HKDF RFC 5869 case 3",
-         6,
+         CryptoOp::HkdfSha256,
          {},
          base::Bytes(22, 0x0b),
          "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d"},
@@ -77,7 +82,7 @@ TEST(CryptoOperationTest, HkdfUsesTheFirstArgumentAsInfo) {
     // Extract with the RFC's default salt (32 zero bytes), then one expand block.
     const auto prk = crypto::hmac_sha256(base::Bytes(32, 0), ikm);
     const auto okm = crypto::hmac_sha256(prk, concat({info, hex("01")}));
-    EXPECT_EQ(valueOf(run(6, info, ikm)), base::Bytes(okm.begin(), okm.end()));
+    EXPECT_EQ(valueOf(run(CryptoOp::HkdfSha256, info, ikm)), base::Bytes(okm.begin(), okm.end()));
 }
 
 TEST(CryptoOperationTest, HkdfTakesAnInfoOfAnyLength) {
@@ -86,13 +91,15 @@ TEST(CryptoOperationTest, HkdfTakesAnInfoOfAnyLength) {
     for (size_t size : {32768u, 32769u, 200000u}) {
         const base::Bytes info = pattern(size);
         const auto okm = crypto::hmac_sha256(prk, concat({info, hex("01")}));
-        EXPECT_EQ(valueOf(run(6, info, ikm)), base::Bytes(okm.begin(), okm.end())) << size;
+        EXPECT_EQ(valueOf(run(CryptoOp::HkdfSha256, info, ikm)),
+                  base::Bytes(okm.begin(), okm.end()))
+            << size;
     }
 }
 
 TEST(CryptoOperationTest, EmptyKeysAreValidForHmacAndHkdf) {
-    EXPECT_EQ(valueOf(run(5, bytesOf("m"), {})).size(), 32u);
-    EXPECT_EQ(valueOf(run(6, bytesOf("info"), {})).size(), 32u);
+    EXPECT_EQ(valueOf(run(CryptoOp::HmacSha256, bytesOf("m"), {})).size(), 32u);
+    EXPECT_EQ(valueOf(run(CryptoOp::HkdfSha256, bytesOf("info"), {})).size(), 32u);
 }
 
 // ---- WILLIAM3 codes ---------------------------------------------------------------------------
@@ -100,12 +107,13 @@ TEST(CryptoOperationTest, EmptyKeysAreValidForHmacAndHkdf) {
 TEST(CryptoOperationTest, CodesZeroAndOneAreTheSameDigest) {
     const base::Bytes data = pattern(3000);
     const base::Bytes key(32, 7);
-    EXPECT_EQ(valueOf(run(0, data)), digestOf(data));
-    EXPECT_EQ(valueOf(run(1, data)), digestOf(data));
-    EXPECT_EQ(valueOf(run(0, data, key)), valueOf(run(1, data, key)));
-    EXPECT_NE(valueOf(run(0, data, key)), digestOf(data));
-    EXPECT_EQ(valueOf(run(0, {})), digestOf({}));
-    for (uint8_t op : {0, 1}) {
+    EXPECT_EQ(valueOf(run(CryptoOp::Digest, data)), digestOf(data));
+    EXPECT_EQ(valueOf(run(CryptoOp::DigestKeyed, data)), digestOf(data));
+    EXPECT_EQ(valueOf(run(CryptoOp::Digest, data, key)),
+              valueOf(run(CryptoOp::DigestKeyed, data, key)));
+    EXPECT_NE(valueOf(run(CryptoOp::Digest, data, key)), digestOf(data));
+    EXPECT_EQ(valueOf(run(CryptoOp::Digest, {})), digestOf({}));
+    for (CryptoOp op : {CryptoOp::Digest, CryptoOp::DigestKeyed}) {
         for (size_t keyLength : {31u, 33u}) {
             EXPECT_EQ(errorText(run(op, data, base::Bytes(keyLength, 1))),
                       "WILLIAM3 key must be 32 bytes");
@@ -114,68 +122,74 @@ TEST(CryptoOperationTest, CodesZeroAndOneAreTheSameDigest) {
 }
 
 TEST(CryptoOperationTest, ChunkLabels) {
-    EXPECT_TRUE(run(2, pattern(1024)).ok());
+    EXPECT_TRUE(run(CryptoOp::ChunkLabel, pattern(1024)).ok());
     // The length is checked before the key.
-    EXPECT_EQ(errorText(run(2, pattern(1025), base::Bytes(5, 0))), "chunk exceeds 1024 bytes");
-    EXPECT_EQ(errorText(run(2, pattern(10), base::Bytes(5, 0))), "WILLIAM3 key must be 32 bytes");
+    EXPECT_EQ(errorText(run(CryptoOp::ChunkLabel, pattern(1025), base::Bytes(5, 0))),
+              "chunk exceeds 1024 bytes");
+    EXPECT_EQ(errorText(run(CryptoOp::ChunkLabel, pattern(10), base::Bytes(5, 0))),
+              "WILLIAM3 key must be 32 bytes");
     // A one-chunk string is its own root.
     for (size_t n : {0u, 1u, 64u, 1000u, 1024u}) {
-        EXPECT_EQ(valueOf(run(2, pattern(n), {}, 0, true)), digestOf(pattern(n))) << n;
+        EXPECT_EQ(valueOf(run(CryptoOp::ChunkLabel, pattern(n), {}, 0, true)), digestOf(pattern(n)))
+            << n;
     }
-    EXPECT_NE(valueOf(run(2, pattern(100), {}, 0, false)), digestOf(pattern(100)));
+    EXPECT_NE(valueOf(run(CryptoOp::ChunkLabel, pattern(100), {}, 0, false)),
+              digestOf(pattern(100)));
 }
 
 TEST(CryptoOperationTest, ParentLabelsRebuildTheTree) {
     const base::Bytes data = pattern(2048);
-    const base::Bytes left = valueOf(run(2, base::ByteView(data).first(1024)));
-    const base::Bytes right = valueOf(run(2, base::ByteView(data).subspan(1024)));
-    EXPECT_EQ(valueOf(run(3, concat({left, right}), {}, 2048, true)), digestOf(data));
+    const base::Bytes left = valueOf(run(CryptoOp::ChunkLabel, base::ByteView(data).first(1024)));
+    const base::Bytes right =
+        valueOf(run(CryptoOp::ChunkLabel, base::ByteView(data).subspan(1024)));
+    EXPECT_EQ(valueOf(run(CryptoOp::ParentLabel, concat({left, right}), {}, 2048, true)),
+              digestOf(data));
 
     const base::Bytes key(32, 9);
-    EXPECT_NE(valueOf(run(3, concat({left, right}), key, 2048, true)),
-              valueOf(run(3, concat({left, right}), {}, 2048, true)));
+    EXPECT_NE(valueOf(run(CryptoOp::ParentLabel, concat({left, right}), key, 2048, true)),
+              valueOf(run(CryptoOp::ParentLabel, concat({left, right}), {}, 2048, true)));
     for (size_t n : {63u, 65u}) {
-        EXPECT_EQ(errorText(run(3, pattern(n), base::Bytes(3, 0))),
+        EXPECT_EQ(errorText(run(CryptoOp::ParentLabel, pattern(n), base::Bytes(3, 0))),
                   "parent requires two 32-byte labels");
     }
 }
 
 TEST(CryptoOperationTest, BatchDigest) {
-    EXPECT_EQ(valueOf(run(17, hex("00000000"))), digestOf({}));
-    EXPECT_EQ(valueOf(run(17, {})), base::Bytes{});
-    EXPECT_EQ(errorText(run(17, hex("000000"))), "short batch header");
-    EXPECT_EQ(errorText(run(17, hex("0000000541"))), "short batch input");
+    EXPECT_EQ(valueOf(run(CryptoOp::BatchDigest, hex("00000000"))), digestOf({}));
+    EXPECT_EQ(valueOf(run(CryptoOp::BatchDigest, {})), base::Bytes{});
+    EXPECT_EQ(errorText(run(CryptoOp::BatchDigest, hex("000000"))), "short batch header");
+    EXPECT_EQ(errorText(run(CryptoOp::BatchDigest, hex("0000000541"))), "short batch input");
     // One complete record, then a short header: nothing is hashed.
-    EXPECT_EQ(errorText(run(17, hex("000000014100"))), "short batch header");
+    EXPECT_EQ(errorText(run(CryptoOp::BatchDigest, hex("000000014100"))), "short batch header");
 
     const base::Bytes a = pattern(5000);
     const base::Bytes b = bytesOf("b");
-    const auto result = valueOf(run(17, testing::framed({a, b, a})));
+    const auto result = valueOf(run(CryptoOp::BatchDigest, testing::framed({a, b, a})));
     EXPECT_EQ(result, concat({digestOf(a), digestOf(b), digestOf(a)}));
 }
 
 // ---- Gzip -------------------------------------------------------------------------------------
 
 TEST(CryptoOperationTest, GzipOfNothing) {
-    const base::Bytes member = valueOf(run(9, {}));
+    const base::Bytes member = valueOf(run(CryptoOp::Gzip, {}));
     ASSERT_GE(member.size(), 18u);
     EXPECT_EQ(base::toHex(base::ByteView(member).first(10)), "1f8b08000000000004ff");
     EXPECT_EQ(base::toHex(base::ByteView(member).last(8)), "0000000000000000");
-    EXPECT_EQ(valueOf(run(10, member)), base::Bytes{});
+    EXPECT_EQ(valueOf(run(CryptoOp::Gunzip, member)), base::Bytes{});
 }
 
 TEST(CryptoOperationTest, GzipRoundTrip) {
     for (size_t n : {1u, 1000u, 70000u, 300000u}) {
         const base::Bytes data = pattern(n);
-        const base::Bytes member = valueOf(run(9, data));
+        const base::Bytes member = valueOf(run(CryptoOp::Gzip, data));
         EXPECT_EQ(base::toHex(base::ByteView(member).first(10)), "1f8b08000000000004ff");
-        EXPECT_EQ(valueOf(run(10, member)), data) << n;
+        EXPECT_EQ(valueOf(run(CryptoOp::Gunzip, member)), data) << n;
     }
 }
 
 // A hand-made member with every optional header field: extra, name, comment and header CRC.
 base::Bytes memberWithHeaderFields(base::ByteView data, bool goodHeaderCrc) {
-    const base::Bytes plain = valueOf(run(9, data));
+    const base::Bytes plain = valueOf(run(CryptoOp::Gzip, data));
     base::Bytes header =
         hex("1f8b08"
             "1e"
@@ -195,14 +209,14 @@ base::Bytes memberWithHeaderFields(base::ByteView data, bool goodHeaderCrc) {
 
 TEST(CryptoOperationTest, GunzipReadsOptionalHeaderFields) {
     const base::Bytes data = pattern(3000);
-    EXPECT_EQ(valueOf(run(10, memberWithHeaderFields(data, true))), data);
-    EXPECT_EQ(errorText(run(10, memberWithHeaderFields(data, false))),
+    EXPECT_EQ(valueOf(run(CryptoOp::Gunzip, memberWithHeaderFields(data, true))), data);
+    EXPECT_EQ(errorText(run(CryptoOp::Gunzip, memberWithHeaderFields(data, false))),
               "corrupt gzip stream does not have a matching checksum");
 }
 
 TEST(CryptoOperationTest, GunzipFailures) {
     const base::Bytes data = pattern(5000);
-    const base::Bytes member = valueOf(run(9, data));
+    const base::Bytes member = valueOf(run(CryptoOp::Gzip, data));
     auto with = [&](size_t index, uint8_t value) {
         base::Bytes copy = member;
         copy[index] = value;
@@ -235,17 +249,18 @@ TEST(CryptoOperationTest, GunzipFailures) {
         {"corrupt deflate data", concat({hex("1f8b08000000000004ff"), hex("ff")}),
          "corrupt deflate stream"},
     };
-    for (const auto& c : cases) EXPECT_EQ(errorText(run(10, c.input)), c.error) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(errorText(run(CryptoOp::Gunzip, c.input)), c.error) << c.name;
 }
 
 TEST(CryptoOperationTest, GunzipStopsAtItsLimit) {
     const base::Bytes zeros(1 << 20, 0);
-    const base::Bytes member = valueOf(run(9, zeros));
+    const base::Bytes member = valueOf(run(CryptoOp::Gzip, zeros));
     EXPECT_LT(member.size(), 5000u);
-    EXPECT_EQ(errorText(run(10, member, {}, zeros.size() - 1)),
+    EXPECT_EQ(errorText(run(CryptoOp::Gunzip, member, {}, zeros.size() - 1)),
               "decompressed data exceeds 1048575 bytes");
-    EXPECT_EQ(valueOf(run(10, member, {}, zeros.size())), zeros);
-    EXPECT_EQ(valueOf(run(10, member, {}, 0)), zeros);  // 0: the default limit
+    EXPECT_EQ(valueOf(run(CryptoOp::Gunzip, member, {}, zeros.size())), zeros);
+    EXPECT_EQ(valueOf(run(CryptoOp::Gunzip, member, {}, 0)), zeros);  // 0: the default limit
 }
 
 // ---- Seal and digest, versions, unknown codes -------------------------------------------------
@@ -253,25 +268,36 @@ TEST(CryptoOperationTest, GunzipStopsAtItsLimit) {
 TEST(CryptoOperationTest, SealAndDigest) {
     const base::Bytes key(32, 3);
     const base::Bytes command = testing::envelopeCommand({}, bytesOf("ctx"), pattern(400));
-    const base::Bytes envelope = valueOf(run(7, command, key, 0x31));
-    const base::Bytes bare = valueOf(run(23, command, key, 0x31, false));
+    const base::Bytes envelope = valueOf(run(CryptoOp::SealEnvelope, command, key, 0x31));
+    const base::Bytes bare = valueOf(run(CryptoOp::SealAndDigest, command, key, 0x31, false));
     ASSERT_EQ(bare.size(), 40u);
-    EXPECT_EQ(base::Bytes(bare.begin(), bare.begin() + 32), valueOf(run(0, envelope)));
+    EXPECT_EQ(base::Bytes(bare.begin(), bare.begin() + 32),
+              valueOf(run(CryptoOp::Digest, envelope)));
     EXPECT_EQ(base::decodeFixed64Le(bare.data() + 32), envelope.size());
-    EXPECT_EQ(valueOf(run(23, command, key, 0x31, true)), concat({bare, envelope}));
-    EXPECT_EQ(errorText(run(23, command, key, 0x30)), "invalid envelope version");
+    EXPECT_EQ(valueOf(run(CryptoOp::SealAndDigest, command, key, 0x31, true)),
+              concat({bare, envelope}));
+    EXPECT_EQ(errorText(run(CryptoOp::SealAndDigest, command, key, 0x30)),
+              "invalid envelope version");
 }
 
 TEST(CryptoOperationTest, VersionAbove255FailsFirst) {
-    for (uint8_t op : {7, 8, 23}) {
+    for (CryptoOp op : {CryptoOp::SealEnvelope, CryptoOp::OpenEnvelope, CryptoOp::SealAndDigest}) {
         EXPECT_EQ(errorText(run(op, {}, {}, 256)), "invalid version") << int(op);
         EXPECT_EQ(errorText(run(op, {}, {}, 0x131)), "invalid version") << int(op);
     }
 }
 
+TEST(CryptoOperationTest, StatefulCodesWithoutTheirStateAreUnknown) {
+    for (CryptoOp op : {CryptoOp::ReceiverOpen, CryptoOp::ReceiverTake, CryptoOp::BatchDigest}) {
+        EXPECT_EQ(errorText(run_crypto_operation(op, hex("00000000"), {}, 1, false, {})),
+                  "unknown crypto operation")
+            << int(op);
+    }
+}
+
 TEST(CryptoOperationTest, UnknownCodes) {
     for (int op : {15, 16, 24, 100, 255}) {
-        EXPECT_EQ(errorText(run(static_cast<uint8_t>(op), pattern(5), pattern(3), 7, true)),
+        EXPECT_EQ(errorText(run(static_cast<CryptoOp>(op), pattern(5), pattern(3), 7, true)),
                   "unknown crypto operation")
             << op;
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -26,8 +27,10 @@ struct Message {
 
 // The queue shared by the senders and the worker thread.
 struct CryptoWorker::State {
-    explicit State(size_t capacity_) : capacity(capacity_) {}
+    State(PayloadStreamVerifierFactory verifiers_, size_t capacity_)
+        : verifiers(std::move(verifiers_)), capacity(capacity_) {}
 
+    const PayloadStreamVerifierFactory verifiers;  // for the worker thread's receiver table
     const size_t capacity;
     std::mutex mutex;
     std::condition_variable notEmpty;
@@ -39,9 +42,8 @@ struct CryptoWorker::State {
 
 namespace {
 
-// The worker thread's body: runs queued requests in order until the queue has no sender left or
-// an operation faults.
-void crypto_worker_loop(CryptoWorker::State& state) {
+// Runs queued requests in order until the queue has no sender left or an operation faults.
+void serve_messages(CryptoWorker::State& state, const CryptoState& here) {
     for (;;) {
         Message message;
         {
@@ -53,13 +55,24 @@ void crypto_worker_loop(CryptoWorker::State& state) {
         }
         state.notFull.notify_one();
         try {
-            message.reply.set_value(run_crypto_operation(message.request));
+            message.reply.set_value(run_crypto_operation(message.request, here));
         } catch (...) {
             // The fault ends this thread and with it its receiver table. Waiting senders and the
             // request at hand learn it from their dropped reply channels.
-            break;
+            return;
         }
     }
+}
+
+// The worker thread's body. The receiver table is the thread's own and ends with it.
+void crypto_worker_loop(CryptoWorker::State& state) {
+    std::optional<ReceiverTable> receivers;
+    try {
+        receivers.emplace(state.verifiers);
+    } catch (...) {
+        // Without its table the thread can serve nothing: it ends as after a fault.
+    }
+    if (receivers) serve_messages(state, CryptoState{&*receivers, nullptr});
     std::deque<Message> dropped;
     {
         std::lock_guard lock(state.mutex);
@@ -79,7 +92,9 @@ void* workerThreadMain(void* arg) {
 
 }  // namespace
 
-CryptoWorker::CryptoWorker(size_t capacity) : m_state(std::make_shared<State>(capacity)) {}
+CryptoWorker::CryptoWorker(william3::LazyWilliam3Pool& batchPool,
+                           PayloadStreamVerifierFactory verifiers, size_t capacity)
+    : m_batchPool(batchPool), m_state(std::make_shared<State>(std::move(verifiers), capacity)) {}
 
 CryptoWorker::~CryptoWorker() {
     {
@@ -121,7 +136,7 @@ void CryptoWorker::start_crypto_worker() {
 }
 
 CryptoResult CryptoWorker::call(CryptoRequest request) {
-    if (!isReceiverOp(request.op)) return run_crypto_operation(request);
+    if (!is_receiver_op(request.op)) return run_crypto_operation(request, {nullptr, &m_batchPool});
     start_crypto_worker();
 
     Message message;
@@ -141,13 +156,6 @@ CryptoResult CryptoWorker::call(CryptoRequest request) {
     } catch (const std::future_error&) {
         return stopped();  // the worker ended before or while handling this request
     }
-}
-
-CryptoResult crypto_worker_call(CryptoRequest request) {
-    // Never destroyed: pool threads may still send while the process exits, and the thread with
-    // its receiver table lives as long as the process.
-    static CryptoWorker* const worker = new CryptoWorker();
-    return worker->call(std::move(request));
 }
 
 }  // namespace tambrel::crypto_core

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "crypto_core/crypto_operation.h"
+#include "crypto_core/receiver_table.h"
 
 namespace tambrel::crypto_core {
 
@@ -14,26 +15,33 @@ inline constexpr size_t kCryptoWorkerQueueCapacity = 16;
 
 // The thread that runs every receiver command (codes 11 to 14) of asynchronous crypto calls, so
 // that they all use one receiver table whichever pool thread took the call. Other codes never
-// reach it.
+// reach it. One per bridge context, which owns it: the receivers of one context are never
+// visible to another.
 //
-// The thread ("tambrel-crypto", 2 MiB stack, detached) starts with the first receiver command.
-// Requests wait in a bounded first-in-first-out queue of `capacity` messages; a sender blocks
-// while it is full and until its own result is back. A fault (an exception) inside an operation
-// ends the thread: its receiver table is gone, so that request and every later receiver command
-// get "crypto worker stopped" (the worker is not started again).
+// The thread ("tambrel-crypto", 2 MiB stack, detached) starts with the first receiver command
+// and keeps its receiver table (verifiers made by `verifiers`) for as long as it runs. Requests
+// wait in a bounded first-in-first-out queue of `capacity` messages; a sender blocks while it is
+// full and until its own result is back. A fault (an exception) inside an operation ends the
+// thread: its receiver table is gone, so that request and every later receiver command get
+// "crypto worker stopped" (the worker is not started again).
 //
-// Thread-safe. Destroying the worker closes its queue; the thread finishes what is queued and
-// ends on its own, holding the shared queue state until then.
+// `batchPool` is borrowed for the operations that run on the calling thread (code 17 hashes on
+// it) and must outlive the worker. Thread-safe. Destroying the worker closes its queue; the
+// thread finishes what is queued and ends on its own, holding the shared queue state (and its
+// receiver table) until then.
 class CryptoWorker {
 public:
-    explicit CryptoWorker(size_t capacity = kCryptoWorkerQueueCapacity);
+    explicit CryptoWorker(william3::LazyWilliam3Pool& batchPool,
+                          PayloadStreamVerifierFactory verifiers = makeBabPayloadVerifier,
+                          size_t capacity = kCryptoWorkerQueueCapacity);
     ~CryptoWorker();
     CryptoWorker(const CryptoWorker&) = delete;
     CryptoWorker& operator=(const CryptoWorker&) = delete;
 
-    // Runs the request: codes 11 to 14 on the worker thread, others on the calling thread.
-    // Throws std::runtime_error "starting crypto worker: …" when the thread cannot be created;
-    // the next receiver command tries again.
+    // The routing of the job of asynchronous crypto calls (crypto_worker_call): codes 11 to 14
+    // run on the worker thread, others on the calling thread. Throws std::runtime_error
+    // "starting crypto worker: …" when the thread cannot be created; the next receiver command
+    // tries again.
     [[nodiscard]] CryptoResult call(CryptoRequest request);
 
     [[nodiscard]] bool started() const;
@@ -46,12 +54,10 @@ private:
     // Creates the thread once; a failed creation is retried by the next receiver command.
     void start_crypto_worker();
 
+    william3::LazyWilliam3Pool& m_batchPool;
     std::shared_ptr<State> m_state;
     mutable std::mutex m_startMutex;
     bool m_started = false;
 };
-
-// The process-wide worker's call: what the job of asynchronous crypto calls runs.
-[[nodiscard]] CryptoResult crypto_worker_call(CryptoRequest request);
 
 }  // namespace tambrel::crypto_core

@@ -12,6 +12,7 @@
 
 #include "crypto_core/crypto_core_test_util.h"
 #include "crypto_core/fake_payload_verifier.h"
+#include "william3/william3_pool.h"
 
 namespace tambrel::crypto_core {
 namespace {
@@ -21,7 +22,7 @@ using testing::errorText;
 using testing::pattern;
 using testing::valueOf;
 
-CryptoRequest request(uint8_t op, base::Bytes a, uint64_t g = 0) {
+CryptoRequest request(CryptoOp op, base::Bytes a, uint64_t g = 0) {
     return CryptoRequest(op, std::move(a), {}, g, false);
 }
 
@@ -52,65 +53,80 @@ base::Bytes feedFrom(uint64_t resume, base::ByteView stream) {
 // Every test gets its own worker; the receiver tables use the fake verifier.
 class CryptoWorkerTest : public ::testing::Test {
 protected:
-    CryptoWorkerTest() {
-        m_registry.add(digestNamed(1), pattern(2000));
-        installPayloadStreamVerifierFactory(m_registry.factory());
-    }
-    ~CryptoWorkerTest() override {
-        m_registry.setGateOpen(true);
-        installPayloadStreamVerifierFactory(nullptr);
-    }
+    CryptoWorkerTest() { m_registry.add(digestNamed(1), pattern(2000)); }
+    ~CryptoWorkerTest() override { m_registry.setGateOpen(true); }
 
     uint64_t openReceiver(CryptoWorker& worker) {
-        auto opened = worker.call(request(11, digestBytes(1), 2000));
+        auto opened = worker.call(request(CryptoOp::ReceiverOpen, digestBytes(1), 2000));
         return base::decodeFixed64Le(valueOf(opened).data());
     }
 
     testing::FakeVerifierRegistry m_registry;
+    william3::LazyWilliam3Pool m_pool{1};
 };
 
 TEST_F(CryptoWorkerTest, OtherCodesNeverStartTheWorker) {
-    CryptoWorker worker;
-    EXPECT_EQ(valueOf(worker.call(request(4, testing::bytesOf("abc")))).size(), 32u);
-    EXPECT_EQ(errorText(worker.call(request(200, {}))), "unknown crypto operation");
+    CryptoWorker worker(m_pool, m_registry.factory());
+    EXPECT_EQ(valueOf(worker.call(request(CryptoOp::Sha256, testing::bytesOf("abc")))).size(), 32u);
+    EXPECT_EQ(errorText(worker.call(request(static_cast<CryptoOp>(200), {}))),
+              "unknown crypto operation");
     EXPECT_FALSE(worker.started());
 }
 
 TEST_F(CryptoWorkerTest, ReceiversAreSharedByEveryCallingThread) {
-    CryptoWorker worker;
+    CryptoWorker worker(m_pool, m_registry.factory());
     const uint64_t id = openReceiver(worker);
     EXPECT_TRUE(worker.started());
     EXPECT_GE(cryptoThreads(), 1);  // this worker's thread, named
     // Fed from another thread, the receiver is found: both ran on the worker thread.
-    auto fed = std::async(std::launch::async,
-                          [&] { return worker.call(request(12, feedFrom(0, pattern(2000)), id)); });
+    auto fed = std::async(std::launch::async, [&] {
+        return worker.call(request(CryptoOp::ReceiverFeed, feedFrom(0, pattern(2000)), id));
+    });
     EXPECT_EQ(base::toHex(valueOf(fed.get())), "ffffffffffffffff");
-    EXPECT_EQ(valueOf(worker.call(request(13, {}, id))), pattern(2000));
+    EXPECT_EQ(valueOf(worker.call(request(CryptoOp::ReceiverTake, {}, id))), pattern(2000));
 }
 
 TEST_F(CryptoWorkerTest, TheCallersOwnTableIsAnotherTable) {
-    CryptoWorker worker;
-    // Opened directly on this thread, as the synchronous export does.
-    auto opened = run_crypto_operation(11, digestBytes(1), {}, 2000, false);
+    CryptoWorker worker(m_pool, m_registry.factory());
+    // Opened directly on this thread's table, as the synchronous export does.
+    ReceiverTable callers(m_registry.factory());
+    const CryptoState here{&callers, &m_pool};
+    auto opened =
+        run_crypto_operation(CryptoOp::ReceiverOpen, digestBytes(1), {}, 2000, false, here);
     const uint64_t id = base::decodeFixed64Le(valueOf(opened).data());
-    EXPECT_EQ(errorText(worker.call(request(12, feedFrom(0, {}), id))), "unknown receiver");
-    (void)run_crypto_operation(14, {}, {}, id, false);
+    EXPECT_EQ(errorText(worker.call(request(CryptoOp::ReceiverFeed, feedFrom(0, {}), id))),
+              "unknown receiver");
+    (void)run_crypto_operation(CryptoOp::ReceiverClose, {}, {}, id, false, here);
+}
+
+// Two owners, two workers: a receiver one of them opened is unknown to the other.
+TEST_F(CryptoWorkerTest, TwoWorkersShareNoReceivers) {
+    CryptoWorker first(m_pool, m_registry.factory());
+    CryptoWorker second(m_pool, m_registry.factory());
+    const uint64_t id = openReceiver(first);
+    EXPECT_EQ(errorText(second.call(request(CryptoOp::ReceiverFeed, feedFrom(0, {}), id))),
+              "unknown receiver");
+    EXPECT_EQ(
+        base::toHex(valueOf(first.call(request(CryptoOp::ReceiverFeed, feedFrom(0, {}), id)))),
+        "0000000000000000");
 }
 
 TEST_F(CryptoWorkerTest, FullQueueMakesSendersWait) {
-    CryptoWorker worker(4);
+    CryptoWorker worker(m_pool, m_registry.factory(), 4);
     const uint64_t id = openReceiver(worker);
     m_registry.setGateOpen(false);
 
     // One feed holds the worker; then the queue fills and the next sender waits.
     constexpr int kSenders = 6;
     std::vector<std::future<CryptoResult>> results;
-    results.push_back(std::async(std::launch::async,
-                                 [&] { return worker.call(request(12, feedFrom(0, {}), id)); }));
+    results.push_back(std::async(std::launch::async, [&] {
+        return worker.call(request(CryptoOp::ReceiverFeed, feedFrom(0, {}), id));
+    }));
     while (m_registry.feedsStarted() < 1) std::this_thread::yield();
     for (int i = 1; i < kSenders; ++i) {
-        results.push_back(std::async(
-            std::launch::async, [&] { return worker.call(request(12, feedFrom(0, {}), id)); }));
+        results.push_back(std::async(std::launch::async, [&] {
+            return worker.call(request(CryptoOp::ReceiverFeed, feedFrom(0, {}), id));
+        }));
     }
     while (worker.queuedForTesting() < 4) std::this_thread::yield();
     EXPECT_EQ(worker.queuedForTesting(), 4u);  // the sixth sender waits for room
@@ -121,15 +137,18 @@ TEST_F(CryptoWorkerTest, FullQueueMakesSendersWait) {
 }
 
 TEST_F(CryptoWorkerTest, AFaultEndsTheWorkerForGood) {
-    CryptoWorker worker;
+    CryptoWorker worker(m_pool, m_registry.factory());
     const uint64_t id = openReceiver(worker);
     m_registry.setThrowOnFeed(true);
-    EXPECT_EQ(errorText(worker.call(request(12, feedFrom(0, {}), id))), "crypto worker stopped");
+    EXPECT_EQ(errorText(worker.call(request(CryptoOp::ReceiverFeed, feedFrom(0, {}), id))),
+              "crypto worker stopped");
     m_registry.setThrowOnFeed(false);
-    EXPECT_EQ(errorText(worker.call(request(13, {}, id))), "crypto worker stopped");
-    EXPECT_EQ(errorText(worker.call(request(11, digestBytes(1), 2000))), "crypto worker stopped");
+    EXPECT_EQ(errorText(worker.call(request(CryptoOp::ReceiverTake, {}, id))),
+              "crypto worker stopped");
+    EXPECT_EQ(errorText(worker.call(request(CryptoOp::ReceiverOpen, digestBytes(1), 2000))),
+              "crypto worker stopped");
     // Codes outside the receiver family still run.
-    EXPECT_TRUE(worker.call(request(4, {})).ok());
+    EXPECT_TRUE(worker.call(request(CryptoOp::Sha256, {})).ok());
 }
 
 }  // namespace

@@ -20,33 +20,7 @@ base::Bytes u64Bytes(uint64_t v) {
     return out;
 }
 
-std::mutex& factoryMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-PayloadStreamVerifierFactory& installedFactory() {
-    static PayloadStreamVerifierFactory factory;
-    return factory;
-}
-
 }  // namespace
-
-void installPayloadStreamVerifierFactory(PayloadStreamVerifierFactory factory) {
-    std::lock_guard lock(factoryMutex());
-    installedFactory() = std::move(factory);
-}
-
-base::Result<std::unique_ptr<PayloadStreamVerifier>> makePayloadStreamVerifier(
-    const PayloadDigest& digest, uint64_t length) {
-    PayloadStreamVerifierFactory factory;
-    {
-        std::lock_guard lock(factoryMutex());
-        factory = installedFactory();
-    }
-    if (factory) return factory(digest, length);
-    return makeBabPayloadVerifier(digest, length);
-}
 
 CryptoResult ReceiverTable::open(base::ByteView digest, uint64_t length) {
     if (digest.size() != 32) return failure(kDigestSize);
@@ -94,8 +68,8 @@ CryptoResult ReceiverTable::close(uint64_t id) {
     return base::Bytes{};
 }
 
-CryptoResult ReceiverTable::run(uint8_t op, base::ByteView a, uint64_t g) {
-    switch (static_cast<CryptoOp>(op)) {
+CryptoResult ReceiverTable::run(CryptoOp op, base::ByteView a, uint64_t g) {
+    switch (op) {
         case CryptoOp::ReceiverOpen:
             return open(a, g);
         case CryptoOp::ReceiverFeed:
@@ -109,9 +83,11 @@ CryptoResult ReceiverTable::run(uint8_t op, base::ByteView a, uint64_t g) {
     }
 }
 
-ReceiverTable& threadReceiverTable() {
-    thread_local ReceiverTable table(makePayloadStreamVerifier);
-    return table;
+ReceiverTable& ThreadReceiverTables::for_calling_thread() {
+    std::lock_guard lock(m_mutex);
+    auto& table = m_tables[std::this_thread::get_id()];
+    if (!table) table = std::make_unique<ReceiverTable>(m_factory);
+    return *table;
 }
 
 }  // namespace tambrel::crypto_core

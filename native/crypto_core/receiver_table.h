@@ -5,7 +5,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "base/bytes.h"
 #include "base/result.h"
@@ -39,14 +41,9 @@ using PayloadStreamVerifierFactory =
     std::function<base::Result<std::unique_ptr<PayloadStreamVerifier>>(const PayloadDigest& digest,
                                                                        uint64_t length)>;
 
-// The verifier backed by the Bab library's in-memory slice store and stream decoder.
+// The verifier backed by the Bab library's in-memory slice store and stream decoder: the
+// factory of every receiver table outside tests.
 [[nodiscard]] base::Result<std::unique_ptr<PayloadStreamVerifier>> makeBabPayloadVerifier(
-    const PayloadDigest& digest, uint64_t length);
-
-// The factory the receiver tables of run_crypto_operation use: makeBabPayloadVerifier unless
-// one was installed. Installing is for tests, before any receiver command runs. Thread-safe.
-void installPayloadStreamVerifierFactory(PayloadStreamVerifierFactory factory);
-[[nodiscard]] base::Result<std::unique_ptr<PayloadStreamVerifier>> makePayloadStreamVerifier(
     const PayloadDigest& digest, uint64_t length);
 
 inline constexpr std::string_view kDigestSize = "digest must be 32 bytes";
@@ -66,7 +63,7 @@ inline constexpr uint64_t kMaxReceiverPayloadLength = 0x7FFFFFFF - 64;
 // The verifying receivers of one thread (codes 11 to 14): ids count up from 1 and are never
 // reused; each receiver holds its payload's verifier.
 //
-// Not thread-safe: a table belongs to one thread (run_crypto_operation keeps one per thread).
+// Not thread-safe: a table belongs to one thread (ThreadReceiverTables keeps one per thread).
 class ReceiverTable {
 public:
     // `lastId` is the id handed out last (0 for a new table).
@@ -85,7 +82,7 @@ public:
     [[nodiscard]] CryptoResult close(uint64_t id);
 
     // Runs receiver command `op` (11 to 14).
-    [[nodiscard]] CryptoResult run(uint8_t op, base::ByteView a, uint64_t g);
+    [[nodiscard]] CryptoResult run(CryptoOp op, base::ByteView a, uint64_t g);
 
     [[nodiscard]] size_t size() const { return m_receivers.size(); }
 
@@ -102,7 +99,28 @@ private:
     std::map<uint64_t, Receiver> m_receivers;
 };
 
-// The calling thread's table, created empty at its first use.
-[[nodiscard]] ReceiverTable& threadReceiverTable();
+// One owner's receiver tables for the threads that run receiver commands on themselves (the
+// synchronous crypto calls, each on its caller's thread): every thread has a table of its own,
+// created empty at its first receiver command, and no other owner's table is ever visible.
+// The tables live as long as this object; a thread that ends leaves its table behind (the
+// application calls from its one UI thread), so the system must not hand its id to another
+// thread while receivers matter.
+//
+// Thread-safe; each table is used by its own thread only.
+class ThreadReceiverTables {
+public:
+    explicit ThreadReceiverTables(PayloadStreamVerifierFactory factory = makeBabPayloadVerifier)
+        : m_factory(std::move(factory)) {}
+    ThreadReceiverTables(const ThreadReceiverTables&) = delete;
+    ThreadReceiverTables& operator=(const ThreadReceiverTables&) = delete;
+
+    // The calling thread's table; valid while this object lives.
+    [[nodiscard]] ReceiverTable& for_calling_thread();
+
+private:
+    PayloadStreamVerifierFactory m_factory;
+    std::mutex m_mutex;
+    std::map<std::thread::id, std::unique_ptr<ReceiverTable>> m_tables;  // guarded by m_mutex
+};
 
 }  // namespace tambrel::crypto_core

@@ -1,18 +1,25 @@
 #include "lan_server/server_core.h"
 
+#include <utility>
 #include <vector>
 
 namespace tambrel::lan_server::detail {
 
 namespace {
 
+// Makes `a` and `b` one shared object: the one either names, else a new one.
+template <typename T, typename... Args>
+void shareOne(std::shared_ptr<T>& a, std::shared_ptr<T>& b, Args&&... args) {
+    if (!a) a = b ? b : std::make_shared<T>(std::forward<Args>(args)...);
+    if (!b) b = a;
+}
+
 // HTTP and WebSocket sessions count what they keep for their peers in one held memory, so that
-// its budget bounds the server as a whole.
-LanServerOptions withSharedHeldMemory(LanServerOptions options) {
-    auto& http = options.http.sessionOptions.heldMemory;
-    auto& webSocket = options.session.heldMemory;
-    if (!http) http = webSocket ? webSocket : std::make_shared<wtp_server::HeldMemory>();
-    if (!webSocket) webSocket = http;
+// its budget bounds the server as a whole, and hash short payloads on one pool of the server's
+// (one worker per hardware thread, started by the first such put).
+LanServerOptions withSharedSessionState(LanServerOptions options) {
+    shareOne(options.http.sessionOptions.heldMemory, options.session.heldMemory);
+    shareOne(options.http.sessionOptions.payloadDigests, options.session.payloadDigests, size_t{0});
     return options;
 }
 
@@ -28,7 +35,7 @@ ServerCore::ServerCore(boost::asio::io_context& io, boost::asio::thread_pool& bl
                        LanServerOptions options)
     : m_io(io),
       m_blocking(blocking),
-      m_options(withSharedHeldMemory(std::move(options))),
+      m_options(withSharedSessionState(std::move(options))),
       m_limiter(m_options.webSocketSessions),
       m_httpSessions(m_options.store, m_options.http) {}
 

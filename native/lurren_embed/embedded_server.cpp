@@ -267,9 +267,4 @@ base::Result<std::vector<LanPeer>> EmbeddedServerHost::browse_lan_peers_blocking
     return result.get();
 }
 
-EmbeddedServerHost& process_server_host() {
-    static EmbeddedServerHost* const host = std::make_unique<EmbeddedServerHost>().release();
-    return *host;
-}
-
 }  // namespace tambrel::lurren_embed

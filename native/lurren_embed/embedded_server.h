@@ -41,7 +41,8 @@ struct EmbeddedServerOptions {
 };
 
 // The embedded LAN server's lifetime inside the app's process: at most one running server,
-// started, queried and stopped through the bridge, plus the peer browse. It owns the event
+// started, queried and stopped through the bridge (whose context owns the host), plus the peer
+// browse. It owns the event
 // loop that serves connections (one io_context and its threads), the pool for blocking work,
 // and the registry that keeps one entry store per folder.
 //
@@ -82,9 +83,5 @@ private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
-
-// The process-wide host the bridge uses: made on first use, never destroyed (its threads may
-// still run when the process exits).
-[[nodiscard]] EmbeddedServerHost& process_server_host();
 
 }  // namespace tambrel::lurren_embed

@@ -6,7 +6,8 @@ namespace tambrel::william3 {
 
 namespace {
 
-// The level plus 1; 0 until the first reader has asked the processor.
+// The level plus 1; 0 until the first reader has asked the processor. One for the process: it
+// stands for the processor the process runs on, which every pool and caller shares.
 std::atomic<uint8_t> g_levelByte{0};
 
 SimdLevel askProcessor() {

@@ -12,7 +12,6 @@ namespace tambrel::william3 {
 namespace {
 
 constexpr size_t kWorkerStackSize = 2 * 1024 * 1024;
-constexpr size_t kBatchPoolWorkers = 2;
 constexpr char kThreadNamePrefix[] = "bab-w3-pool-";
 // Linux thread names hold 15 characters; longer pool names are cut for the OS only.
 constexpr size_t kMaxOsThreadName = 15;
@@ -120,18 +119,6 @@ void stopWorkers(William3PoolShared& shared, const std::vector<William3Pool::Wor
     for (const auto& worker : workers) pthread_join(worker.thread, nullptr);
 }
 
-base::Result<William3Pool*> libraryPool(std::mutex& mutex, William3Pool*& pool,
-                                        size_t workerCount) {
-    std::lock_guard lock(mutex);
-    if (pool == nullptr) {
-        auto spawned = spawn_william3_pool(workerCount);
-        if (!spawned.ok()) return std::move(spawned).error();
-        // Kept until the process ends: workers are never stopped or joined.
-        pool = spawned.value().release();
-    }
-    return pool;
-}
-
 }  // namespace
 
 DigestSlot::~DigestSlot() {
@@ -205,20 +192,24 @@ William3Digest william3_pool_join(std::shared_ptr<DigestSlot> slot) {
     return digest;
 }
 
-base::Result<William3Pool*> batch_digest_pool() {
-    static std::mutex mutex;
-    static William3Pool* pool = nullptr;
-    return libraryPool(mutex, pool, kBatchPoolWorkers);
+base::Result<William3Pool*> LazyWilliam3Pool::get() {
+    std::lock_guard lock(m_mutex);
+    if (!m_pool) {
+        auto spawned = spawn_william3_pool(m_workerCount);
+        if (!spawned.ok()) return std::move(spawned).error();
+        m_pool = std::move(spawned).value();
+    }
+    return m_pool.get();
 }
 
-base::Result<William3Pool*> payload_digest_pool() {
-    static std::mutex mutex;
-    static William3Pool* pool = nullptr;
-    return libraryPool(mutex, pool, 0);
+bool LazyWilliam3Pool::started() const {
+    std::lock_guard lock(m_mutex);
+    return m_pool != nullptr;
 }
 
-base::Result<std::vector<William3Digest>> batch_digest(std::span<const base::ByteView> inputs) {
-    auto pool = batch_digest_pool();
+base::Result<std::vector<William3Digest>> batch_digest(LazyWilliam3Pool& lazyPool,
+                                                       std::span<const base::ByteView> inputs) {
+    auto pool = lazyPool.get();
     if (!pool.ok()) return std::move(pool).error();
     std::vector<William3Digest> digests;
     if (inputs.empty()) return digests;
@@ -234,9 +225,10 @@ base::Result<std::vector<William3Digest>> batch_digest(std::span<const base::Byt
     return digests;
 }
 
-base::Result<std::vector<William3Digest>> batch_digest(const std::vector<base::Bytes>& inputs) {
+base::Result<std::vector<William3Digest>> batch_digest(LazyWilliam3Pool& pool,
+                                                       const std::vector<base::Bytes>& inputs) {
     std::vector<base::ByteView> views(inputs.begin(), inputs.end());
-    return batch_digest(std::span<const base::ByteView>(views));
+    return batch_digest(pool, std::span<const base::ByteView>(views));
 }
 
 }  // namespace tambrel::william3

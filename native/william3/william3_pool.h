@@ -23,9 +23,9 @@
 // long job whole with william3_hash. Workers sleep on a counter (futex-backed atomic wait), use
 // no time-outs and no cycles while the queue is empty.
 //
-// The library keeps two process-wide pools, created on first use and kept until the process
-// ends: batch_digest_pool() with 2 workers for batch_digest, and payload_digest_pool() with one
-// worker per hardware thread for the sync server's short payloads.
+// Pools that start with their first job are held in a LazyWilliam3Pool by whoever uses them:
+// the bridge context keeps the one of batch_digest (kBatchDigestWorkers workers), the LAN server
+// the one of its sessions' short payloads (one worker per hardware thread).
 
 namespace tambrel::william3 {
 
@@ -56,8 +56,8 @@ struct William3PoolShared {
     std::atomic<uint32_t> job_signal{0};  // bumped per submitted job; idle workers sleep on it
 };
 
-// A running pool. Destroying it lets the workers finish what is queued and joins them; the two
-// library pools are never destroyed. Thread-safe for submitters; not copyable.
+// A running pool. Destroying it lets the workers finish what is queued and joins them.
+// Thread-safe for submitters; not copyable.
 class William3Pool {
 public:
     struct Worker {
@@ -93,17 +93,36 @@ private:
 // Blocks until the slot holds its digest, takes it out and releases the caller's reference.
 [[nodiscard]] William3Digest william3_pool_join(std::shared_ptr<DigestSlot> slot);
 
-// The library's two pools, started on first use. A failed start leaves the pool absent and the
-// next call tries again.
-[[nodiscard]] base::Result<William3Pool*> batch_digest_pool();
-[[nodiscard]] base::Result<William3Pool*> payload_digest_pool();
+// The workers of the pool that batch_digest hashes on.
+inline constexpr size_t kBatchDigestWorkers = 2;
 
-// The unkeyed digests of `inputs`, digest i for input i, hashed as separate jobs on
-// batch_digest_pool(). All jobs are queued before the first wait. An empty list gives an empty
-// list (the pool is still started). Fails only when the pool cannot be started.
+// A pool started by its first use and kept as long as this object, whose destructor stops and
+// joins its workers (after the jobs queued). A failed start leaves the pool absent and the next
+// use tries again. Thread-safe; not copyable. Requires: no job is submitted to the pool once
+// this object is being destroyed.
+class LazyWilliam3Pool {
+public:
+    // `workerCount` as spawn_william3_pool takes it (0: one per hardware thread).
+    explicit LazyWilliam3Pool(size_t workerCount) : m_workerCount(workerCount) {}
+    LazyWilliam3Pool(const LazyWilliam3Pool&) = delete;
+    LazyWilliam3Pool& operator=(const LazyWilliam3Pool&) = delete;
+
+    // The running pool, started now when it is not yet; valid while this object lives.
+    [[nodiscard]] base::Result<William3Pool*> get();
+    [[nodiscard]] bool started() const;
+
+private:
+    const size_t m_workerCount;
+    mutable std::mutex m_mutex;
+    std::unique_ptr<William3Pool> m_pool;  // guarded by m_mutex
+};
+
+// The unkeyed digests of `inputs`, digest i for input i, hashed as separate jobs on `pool`
+// (started when it is not yet). All jobs are queued before the first wait. An empty list gives
+// an empty list (the pool is still started). Fails only when the pool cannot be started.
 [[nodiscard]] base::Result<std::vector<William3Digest>> batch_digest(
-    std::span<const base::ByteView> inputs);
+    LazyWilliam3Pool& pool, std::span<const base::ByteView> inputs);
 [[nodiscard]] base::Result<std::vector<William3Digest>> batch_digest(
-    const std::vector<base::Bytes>& inputs);
+    LazyWilliam3Pool& pool, const std::vector<base::Bytes>& inputs);
 
 }  // namespace tambrel::william3

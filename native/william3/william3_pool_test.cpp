@@ -37,7 +37,8 @@ TEST(BatchDigestTest, RandomStringsComeBackInInputOrder) {
         }
     }
     inputs.push_back(inputs.front());
-    auto digests = batch_digest(inputs);
+    LazyWilliam3Pool pool(kBatchDigestWorkers);
+    auto digests = batch_digest(pool, inputs);
     ASSERT_OK(digests);
     ASSERT_EQ(digests->size(), inputs.size());
     for (size_t i = 0; i < inputs.size(); ++i) {
@@ -57,10 +58,11 @@ TEST(BatchDigestTest, EdgeCases) {
         {"long job between short ones", {10, 5000, 20, 30, 1024, 70000, 0}},
     };
     std::mt19937 rng(2);
+    LazyWilliam3Pool pool(kBatchDigestWorkers);
     for (const auto& c : cases) {
         std::vector<base::Bytes> inputs;
         for (size_t length : c.lengths) inputs.push_back(randomBytes(length, rng));
-        auto digests = batch_digest(inputs);
+        auto digests = batch_digest(pool, inputs);
         ASSERT_OK(digests);
         ASSERT_EQ(digests->size(), inputs.size()) << c.name;
         for (size_t i = 0; i < inputs.size(); ++i) {
@@ -69,18 +71,32 @@ TEST(BatchDigestTest, EdgeCases) {
     }
 }
 
-TEST(BatchDigestTest, LibraryPoolsAreStartedOnceAndKept) {
-    auto batch = batch_digest_pool();
-    ASSERT_OK(batch);
-    ASSERT_EQ((*batch)->workers().size(), 2u);
-    auto again = batch_digest_pool();
+TEST(BatchDigestTest, LazyPoolsStartOnFirstUseAndAreKept) {
+    LazyWilliam3Pool batch(kBatchDigestWorkers);
+    EXPECT_FALSE(batch.started());
+    auto started = batch.get();
+    ASSERT_OK(started);
+    EXPECT_TRUE(batch.started());
+    ASSERT_EQ((*started)->workers().size(), 2u);
+    auto again = batch.get();
     ASSERT_OK(again);
-    EXPECT_EQ(*again, *batch);
+    EXPECT_EQ(*again, *started);
 
-    auto payload = payload_digest_pool();
+    LazyWilliam3Pool perThread(0);
+    auto payload = perThread.get();
     ASSERT_OK(payload);
     EXPECT_EQ((*payload)->workers().size(),
               std::max<size_t>(1, std::thread::hardware_concurrency()));
+}
+
+TEST(BatchDigestTest, EachOwnerHasAPoolOfItsOwn) {
+    LazyWilliam3Pool first(1);
+    LazyWilliam3Pool second(1);
+    auto a = first.get();
+    auto b = second.get();
+    ASSERT_OK(a);
+    ASSERT_OK(b);
+    EXPECT_NE(*a, *b);
 }
 
 // Pools run at the level their workers read when they start; each level packs short jobs

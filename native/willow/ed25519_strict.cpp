@@ -5,6 +5,7 @@
 #include <array>
 #include <string_view>
 
+#include "base/constant_time.h"
 #include "willow/willow_types.h"
 
 namespace tambrel::willow {
@@ -59,11 +60,10 @@ bool sodiumReady() {
 
 bool isBlockedPublicKey(base::ByteView key) {
     if (key.size() != 32) return false;
+    // Every candidate is compared in full, so the time does not tell which one matched.
     bool blocked = false;
     for (const Id32& candidate : blockedKeys()) {
-        uint8_t diff = 0;
-        for (size_t i = 0; i < 32; ++i) diff |= static_cast<uint8_t>(candidate[i] ^ key[i]);
-        blocked |= diff == 0;
+        blocked |= base::constant_time_equal(candidate, key);
     }
     return blocked;
 }

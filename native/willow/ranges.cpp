@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/constant_time.h"
 #include "willow/byte_reader.h"
 #include "willow/codec_error.h"
 #include "willow/willow_codec.h"
@@ -22,11 +23,7 @@ template <class... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // Every byte is visited, so the time does not depend on where the ids differ.
-bool sameId(const Id32& a, const Id32& b) {
-    uint8_t diff = 0;
-    for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<uint8_t>(a[i] ^ b[i]);
-    return diff == 0;
-}
+bool sameId(const Id32& a, const Id32& b) { return base::constant_time_equal(a, b); }
 
 int64_t wrappingAdd(int64_t a, uint64_t b) {
     return static_cast<int64_t>(static_cast<uint64_t>(a) + b);

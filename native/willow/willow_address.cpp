@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/constant_time.h"
+
 namespace tambrel::willow {
 
 namespace {
 
-// OR of the XOR of every byte pair: the time taken does not depend on where ids differ.
+// Every byte is visited: the time taken does not depend on where ids differ.
 bool sameBytes(const std::array<uint8_t, 32>& a, const std::array<uint8_t, 32>& b) {
-    uint8_t diff = 0;
-    for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<uint8_t>(a[i] ^ b[i]);
-    return diff == 0;
+    return base::constant_time_equal(a, b);
 }
 
 std::optional<std::array<uint8_t, 32>> parseId(std::string_view hex) {

@@ -30,10 +30,11 @@ uint64_t saturatingAdd(uint64_t a, uint64_t b) {
                                                         : a + b;
 }
 
-willow::Id32 payloadDigestOf(base::ByteView payload) {
-    if (payload.size() <= kPoolHashLimit) {
-        if (auto pool = william3::payload_digest_pool(); pool.ok()) {
-            return william3::william3_pool_join(william3::william3_pool_submit(**pool, payload));
+willow::Id32 payloadDigestOf(const WtpServerSession& session, base::ByteView payload) {
+    const auto& pool = session.options().payloadDigests;
+    if (pool && payload.size() <= kPoolHashLimit) {
+        if (auto running = pool->get(); running.ok()) {
+            return william3::william3_pool_join(william3::william3_pool_submit(**running, payload));
         }
     }
     return william3::william3_digest(payload);
@@ -170,7 +171,7 @@ base::Result<base::Bytes> handle_request_put(WtpServerSession& session, base::By
 
     // The upload has left the session; a payload that does not match is dropped and must be
     // sent again from offset 0.
-    if (payloadDigestOf(staged.payload) != request.payloadDigest) {
+    if (payloadDigestOf(session, staged.payload) != request.payloadDigest) {
         return putStatus(id, WtpResponsePutStatus::Nope);
     }
     return storeEntry(session, request,

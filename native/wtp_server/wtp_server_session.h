@@ -10,6 +10,7 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
+#include "william3/william3_pool.h"
 #include "willow/mc_capability.h"
 #include "willow_store/entry_store.h"
 #include "wtp_server/held_memory.h"
@@ -35,6 +36,9 @@ struct SessionOptions {
     // Where the session's staged uploads are counted, shared with the server's other sessions;
     // a held memory of its own (kHeldMemoryBudget) when empty.
     std::shared_ptr<HeldMemory> heldMemory;
+    // The pool that hashes the short payloads of puts, shared with the server's other sessions
+    // (it lives as long as the last of them); without one they are hashed on the calling thread.
+    std::shared_ptr<william3::LazyWilliam3Pool> payloadDigests;
 };
 
 // The state of one server-side WTP session: one per WebSocket connection, one per session id of

@@ -37,29 +37,57 @@ extern "C" {
 #define TAMBREL_RESULT_ERROR 1
 #define TAMBREL_RESULT_PANIC 3
 
-/* Function ids. The asynchronous dispatcher accepts 1, 3, 4, 5, 6, 8 and 9; the synchronous one
-   accepts 2 and 7. Arguments in buffer order -> SUCCESS payload:
-     1, 2  crypto operation: u8 op, bytes a, bytes b, u64 g, bool h -> bytes
-     3     batch sign: bytes seed, bytes messages, list of u32 message_lens -> bytes (64 per
-   message) 4     batch verify: bytes messages, list of u32 message_lens, bytes signatures, bytes
-   public_keys -> list of bool 5     LAN peer browse: u64 milliseconds -> list of LanPeer 6     LAN
-   server start: string store_dir, u16 port, string device_name, bool advertise
-           -> LanServerInfo
-     7     LAN server status: nothing -> optional LanServerInfo
-     8     LAN server stop: nothing -> nothing
-     9     batch digest: list of bytes -> list of bytes (32 each, in input order)
+/* Function ids, each served by one dispatcher (A: export_dispatch_primary, S: dispatch_sync),
+   with its arguments in buffer order -> its SUCCESS payload.
    LanServerInfo: u16 port, list of string urls, string public_key_hex, string device_name,
    optional string mdns_error. LanPeer: string device_name, string public_key_hex, list of
    string urls. */
-#define TAMBREL_FN_CRYPTO_OP 1
-#define TAMBREL_FN_CRYPTO_OP_SYNC 2
-#define TAMBREL_FN_ED25519_BATCH_SIGN 3
-#define TAMBREL_FN_ED25519_BATCH_VERIFY 4
-#define TAMBREL_FN_LAN_BROWSE 5
-#define TAMBREL_FN_LAN_SERVER_START 6
-#define TAMBREL_FN_LAN_SERVER_STATUS 7
-#define TAMBREL_FN_LAN_SERVER_STOP 8
-#define TAMBREL_FN_BATCH_DIGEST 9
+// clang-format off
+enum TambrelFunctionId {
+    TAMBREL_FN_CRYPTO_OP            = 1,  /* A  u8 op, bytes a, bytes b, u64 g, bool h -> bytes   */
+    TAMBREL_FN_CRYPTO_OP_SYNC       = 2,  /* S  as id 1, on the calling thread -> bytes           */
+    TAMBREL_FN_ED25519_BATCH_SIGN   = 3,  /* A  bytes seed, bytes messages,                       */
+                                          /*    list of u32 message_lens -> bytes (64 each)       */
+    TAMBREL_FN_ED25519_BATCH_VERIFY = 4,  /* A  bytes messages, list of u32 message_lens,         */
+                                          /*    bytes signatures, bytes public_keys               */
+                                          /*    -> list of bool                                   */
+    TAMBREL_FN_LAN_BROWSE           = 5,  /* A  u64 milliseconds -> list of LanPeer               */
+    TAMBREL_FN_LAN_SERVER_START     = 6,  /* A  string store_dir, u16 port, string device_name,   */
+                                          /*    bool advertise -> LanServerInfo                   */
+    TAMBREL_FN_LAN_SERVER_STATUS    = 7,  /* S  nothing -> optional LanServerInfo                 */
+    TAMBREL_FN_LAN_SERVER_STOP      = 8,  /* A  nothing -> nothing                                */
+    TAMBREL_FN_BATCH_DIGEST         = 9   /* A  list of bytes -> list of bytes, 32 each, in order */
+};
+// clang-format on
+
+/* Crypto operation codes: the `op` argument of ids 1 and 2. Every other value of the byte
+   (15, 16, 24 to 255) is an Error result "unknown crypto operation". */
+// clang-format off
+enum TambrelCryptoOp {
+    TAMBREL_OP_DIGEST              = 0,  /* WILLIAM3 digest of a, keyed by b when b is given      */
+    TAMBREL_OP_DIGEST_KEYED        = 1,  /* the same operation as 0                               */
+    TAMBREL_OP_CHUNK_LABEL         = 2,  /* WILLIAM3 label of chunk a; h: it is the root          */
+    TAMBREL_OP_PARENT_LABEL        = 3,  /* WILLIAM3 inner-node label of a; g: bytes covered      */
+    TAMBREL_OP_SHA256              = 4,  /* SHA-256 of a                                          */
+    TAMBREL_OP_HMAC_SHA256         = 5,  /* HMAC-SHA-256 of a under key b                         */
+    TAMBREL_OP_HKDF_SHA256         = 6,  /* 32 bytes of HKDF-SHA-256: info a, key material b      */
+    TAMBREL_OP_SEAL_ENVELOPE       = 7,  /* seals command a under key b; g: version               */
+    TAMBREL_OP_OPEN_ENVELOPE       = 8,  /* opens command a under key b; g: version               */
+    TAMBREL_OP_GZIP                = 9,  /* one gzip member of a                                  */
+    TAMBREL_OP_GUNZIP              = 10, /* the content of gzip member a                          */
+    TAMBREL_OP_RECEIVER_OPEN       = 11, /* a verifying receiver for digest a; g: length          */
+    TAMBREL_OP_RECEIVER_FEED       = 12, /* resume chunk and stream bytes a; g: receiver          */
+    TAMBREL_OP_RECEIVER_TAKE       = 13, /* the verified payload of receiver g                    */
+    TAMBREL_OP_RECEIVER_CLOSE      = 14, /* closes receiver g                                     */
+    TAMBREL_OP_BATCH_DIGEST        = 17, /* digests of a's length-prefixed records                */
+    TAMBREL_OP_SEAL_PATH_COMPONENT = 18, /* seals path component a under key b                    */
+    TAMBREL_OP_OPEN_PATH_COMPONENT = 19, /* opens path component a under key b                    */
+    TAMBREL_OP_SEAL_PATH           = 20, /* seals framed components a, root key b                 */
+    TAMBREL_OP_OPEN_PATH           = 21, /* opens framed components a, root key b                 */
+    TAMBREL_OP_DERIVE_PATH_KEY     = 22, /* chain key after framed components a, root key b       */
+    TAMBREL_OP_SEAL_AND_DIGEST     = 23  /* seals as 7 -> digest, length (and envelope if h)      */
+};
+// clang-format on
 
 /* A result buffer of the synchronous dispatcher: owned by the library until the caller hands it
    back with tambrel_result_free(). */

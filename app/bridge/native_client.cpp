@@ -1,6 +1,4 @@
-#include "bridge/native_hooks.h"
-
-#include "drop/payload_digest.h"
+#include "bridge/native_client.h"
 
 #include <qcoro/qcorofuture.h>
 
@@ -11,34 +9,11 @@
 #include "base/coding.h"
 #include "bridge/native_errors.h"
 #include "core/errors.h"
+#include "drop/payload_digest.h"
 
 namespace tambrel::bridge {
 
 namespace {
-
-struct ClientState {
-    std::unique_ptr<NativeBridge> bridge;
-    NativeHooks hooks;
-    SharedStart libraryStart{initNativeLibrary};
-    SharedStart ready{prepareNativeHooks};
-    SharedStart forSigning{ensureNativeReady};
-    SharedStart forLan{ensureNativeReady};
-};
-
-ClientState& state() {
-    static ClientState s;
-    return s;
-}
-
-NativeBridge& requireNativeBridge() {
-    NativeBridge* bridge = state().bridge.get();
-    if (bridge == nullptr) {
-        throw StateError(QStringLiteral(
-            "the native bridge has not been initialised; await ensureNativeReady() before "
-            "calling the native library"));
-    }
-    return *bridge;
-}
 
 // Runs one start and settles the promise its callers wait on. Fire and forget: it catches
 // everything itself.
@@ -76,19 +51,32 @@ QCoro::Task<void> SharedStart::run() {
 
 // ---- Set-up -----------------------------------------------------------------------------------
 
-NativeBridge* nativeBridge() { return state().bridge.get(); }
+NativeClient::NativeClient() = default;
 
-void initNativeBridge(std::unique_ptr<NativeLibrary> library) {
-    if (state().bridge) {
+NativeClient::~NativeClient() {
+    if (m_installedDropHooks) drop::clearNativeDigestHooks();
+}
+
+NativeBridge& NativeClient::requireNativeBridge() const {
+    if (m_bridge == nullptr) {
+        throw StateError(QStringLiteral(
+            "the native bridge has not been initialised; await ensureNativeReady() before "
+            "calling the native library"));
+    }
+    return *m_bridge;
+}
+
+void NativeClient::initNativeBridge(std::unique_ptr<NativeLibrary> library) {
+    if (m_bridge) {
         throw StateError(QStringLiteral("the native bridge is already set up"));
     }
     if (!library) library = openNativeLibrary(nativeLibraryLoaderConfig());
     checkNativeContentHash(*library);
     library->bindExports();
-    state().bridge = createNativeApi(std::move(library));
+    m_bridge = createNativeApi(std::move(library));
 }
 
-QCoro::Task<void> initNativeLibrary() {
+QCoro::Task<void> NativeClient::initNativeLibrary() {
     try {
         initNativeBridge(nativeLibraryFromProcess());
         co_return;
@@ -98,117 +86,112 @@ QCoro::Task<void> initNativeLibrary() {
     initNativeBridge(nullptr);
 }
 
-QCoro::Task<void> startNativeLibrary() { return state().libraryStart.run(); }
+QCoro::Task<void> NativeClient::startNativeLibrary() { return m_libraryStart.run(); }
 
-QCoro::Task<void> prepareNativeHooks() {
+QCoro::Task<void> NativeClient::prepareNativeHooks() {
     co_await startNativeLibrary();
-    NativeHooks& hooks = state().hooks;
-    hooks.nativeCryptoSyncHook = [](uint8_t op, base::ByteView data, base::ByteView key,
-                                    uint64_t parameter, bool flag) {
+    NativeHooks& hooks = m_hooks;
+    hooks.nativeCryptoSyncHook = [this](CryptoOp op, base::ByteView data, base::ByteView key,
+                                        uint64_t parameter, bool flag) {
         return runNativeCryptoOpSync(op, data, key, parameter, flag);
     };
-    hooks.nativeDigestHook = [](base::Bytes data) { return runNativeCryptoOp(0, std::move(data)); };
-    hooks.nativeDigestBatchHook = [](std::vector<base::Bytes> items) {
+    hooks.nativeDigestHook = [this](base::Bytes data) {
+        return runNativeCryptoOp(CryptoOp::Digest, std::move(data));
+    };
+    hooks.nativeDigestBatchHook = [this](std::vector<base::Bytes> items) {
         return nativeDigestBatch(std::move(items));
     };
-    hooks.nativeVerifyOneHook = [](base::Bytes message, base::Bytes publicKey,
-                                   base::Bytes signature) {
+    hooks.nativeVerifyOneHook = [this](base::Bytes message, base::Bytes publicKey,
+                                       base::Bytes signature) {
         return verifySignatureNatively(std::move(publicKey), std::move(message),
                                        std::move(signature));
     };
-    hooks.nativeOp11Hook = [](base::Bytes digest, uint64_t length) {
+    hooks.nativeOp11Hook = [this](base::Bytes digest, uint64_t length) {
         return openNativePayloadVerifier(std::move(digest), length);
     };
-    // The payload digests of the sync subsystem take the same native paths.
+    // The payload digests of the sync subsystem take the same native paths. (Their interface
+    // takes the operation code as its byte.)
     drop::installNativeDigestHooks(drop::NativeDigestHooks{
-        hooks.nativeCryptoSyncHook, hooks.nativeDigestHook, hooks.nativeDigestBatchHook});
+        [sync = hooks.nativeCryptoSyncHook](uint8_t op, base::ByteView first, base::ByteView second,
+                                            uint64_t number, bool flag) {
+            return sync(static_cast<CryptoOp>(op), first, second, number, flag);
+        },
+        hooks.nativeDigestHook, hooks.nativeDigestBatchHook});
+    m_installedDropHooks = true;
 }
 
-QCoro::Task<void> ensureNativeReady() { return state().ready.run(); }
-QCoro::Task<void> awaitNativeForSigning() { return state().forSigning.run(); }
-QCoro::Task<void> awaitNativeForLan() { return state().forLan.run(); }
-
-const NativeHooks& nativeHooks() { return state().hooks; }
-
-void resetNativeBridgeForTesting() {
-    ClientState& s = state();
-    s.hooks = NativeHooks{};
-    drop::clearNativeDigestHooks();
-    s.libraryStart.forget();
-    s.ready.forget();
-    s.forSigning.forget();
-    s.forLan.forget();
-    s.bridge.reset();
-}
+QCoro::Task<void> NativeClient::ensureNativeReady() { return m_ready.run(); }
+QCoro::Task<void> NativeClient::awaitNativeForSigning() { return m_forSigning.run(); }
+QCoro::Task<void> NativeClient::awaitNativeForLan() { return m_forLan.run(); }
 
 // ---- Wrappers ---------------------------------------------------------------------------------
 
-QCoro::Task<base::Bytes> nativeCryptoOp(uint8_t op, base::Bytes data, base::Bytes key,
-                                        uint64_t parameter, bool flag) {
+QCoro::Task<base::Bytes> NativeClient::nativeCryptoOp(CryptoOp op, base::Bytes data,
+                                                      base::Bytes key, uint64_t parameter,
+                                                      bool flag) {
     NativeBridge& bridge = requireNativeBridge();
     co_return co_await bridge.nativeCryptoOp(op, std::move(data), std::move(key), parameter, flag);
 }
 
-base::Bytes nativeCryptoOpSync(uint8_t op, base::ByteView data, base::ByteView key,
-                               uint64_t parameter, bool flag) {
+base::Bytes NativeClient::nativeCryptoOpSync(CryptoOp op, base::ByteView data, base::ByteView key,
+                                             uint64_t parameter, bool flag) {
     return requireNativeBridge().nativeCryptoOpSync(op, data, key, parameter, flag);
 }
 
-QCoro::Task<base::Bytes> nativeSignBatch(const base::SecretBytes& seed, base::Bytes messages,
-                                         std::vector<uint32_t> messageLengths) {
+QCoro::Task<base::Bytes> NativeClient::nativeSignBatch(const base::SecretBytes& seed,
+                                                       base::Bytes messages,
+                                                       std::vector<uint32_t> messageLengths) {
     NativeBridge& bridge = requireNativeBridge();
     co_return co_await bridge.nativeSignBatch(seed, std::move(messages), std::move(messageLengths));
 }
 
-QCoro::Task<std::vector<bool>> nativeVerifyBatch(base::Bytes messages,
-                                                 std::vector<uint32_t> messageLengths,
-                                                 base::Bytes signatures, base::Bytes publicKeys) {
+QCoro::Task<std::vector<bool>> NativeClient::nativeVerifyBatch(base::Bytes messages,
+                                                               std::vector<uint32_t> messageLengths,
+                                                               base::Bytes signatures,
+                                                               base::Bytes publicKeys) {
     NativeBridge& bridge = requireNativeBridge();
     co_return co_await bridge.nativeVerifyBatch(std::move(messages), std::move(messageLengths),
                                                 std::move(signatures), std::move(publicKeys));
 }
 
-QCoro::Task<std::vector<LanPeer>> nativeBrowseLanPeers(uint64_t milliseconds) {
+QCoro::Task<std::vector<LanPeer>> NativeClient::nativeBrowseLanPeers(uint64_t milliseconds) {
     NativeBridge& bridge = requireNativeBridge();
     co_return co_await bridge.nativeBrowseLanPeers(milliseconds);
 }
 
-QCoro::Task<LanServerInfo> nativeStartLanServer(LanServerStartArgs args) {
+QCoro::Task<LanServerInfo> NativeClient::nativeStartLanServer(LanServerStartArgs args) {
     NativeBridge& bridge = requireNativeBridge();
     co_return co_await bridge.nativeStartLanServer(std::move(args));
 }
 
-std::optional<LanServerInfo> nativeLanServerStatus() {
+std::optional<LanServerInfo> NativeClient::nativeLanServerStatus() {
     return requireNativeBridge().nativeLanServerStatus();
 }
 
-QCoro::Task<void> nativeStopLanServer() {
+QCoro::Task<void> NativeClient::nativeStopLanServer() {
     NativeBridge& bridge = requireNativeBridge();
     co_await bridge.nativeStopLanServer();
 }
 
-QCoro::Task<std::vector<base::Bytes>> nativeDigestBatch(std::vector<base::Bytes> items) {
+QCoro::Task<std::vector<base::Bytes>> NativeClient::nativeDigestBatch(
+    std::vector<base::Bytes> items) {
     NativeBridge& bridge = requireNativeBridge();
     co_return co_await bridge.nativeDigestBatch(std::move(items));
 }
 
-QCoro::Task<base::Bytes> runNativeCryptoOp(uint8_t op, base::Bytes data, base::Bytes key,
-                                           uint64_t parameter, bool flag) {
+QCoro::Task<base::Bytes> NativeClient::runNativeCryptoOp(CryptoOp op, base::Bytes data,
+                                                         base::Bytes key, uint64_t parameter,
+                                                         bool flag) {
     return nativeCryptoOp(op, std::move(data), std::move(key), parameter, flag);
 }
 
-QCoro::Task<base::Bytes> runNativeCryptoOpAt(uint8_t op, base::Bytes data, base::Bytes key,
-                                             uint64_t parameter, bool flag) {
-    return nativeCryptoOp(op, std::move(data), std::move(key), parameter, flag);
-}
-
-base::Bytes runNativeCryptoOpSync(uint8_t op, base::ByteView data, base::ByteView key,
-                                  uint64_t parameter, bool flag) {
+base::Bytes NativeClient::runNativeCryptoOpSync(CryptoOp op, base::ByteView data,
+                                                base::ByteView key, uint64_t parameter, bool flag) {
     return nativeCryptoOpSync(op, data, key, parameter, flag);
 }
 
-QCoro::Task<bool> verifySignatureNatively(base::Bytes publicKey, base::Bytes message,
-                                          base::Bytes signature) {
+QCoro::Task<bool> NativeClient::verifySignatureNatively(base::Bytes publicKey, base::Bytes message,
+                                                        base::Bytes signature) {
     if (message.size() > UINT32_MAX) throw ArgumentError("a signed message must stay below 4 GiB");
     std::vector<uint32_t> lengths{static_cast<uint32_t>(message.size())};
     const std::vector<bool> verdicts = co_await nativeVerifyBatch(
@@ -220,10 +203,13 @@ QCoro::Task<bool> verifySignatureNatively(base::Bytes publicKey, base::Bytes mes
 
 // ---- Verified payload streams -----------------------------------------------------------------
 
-QCoro::Task<NativePayloadVerifier> openNativePayloadVerifier(base::Bytes digest, uint64_t length) {
-    const base::Bytes answer = co_await runNativeCryptoOp(11, std::move(digest), {}, length);
+QCoro::Task<NativePayloadVerifier> NativeClient::openNativePayloadVerifier(base::Bytes digest,
+                                                                           uint64_t length) {
+    const base::Bytes answer =
+        co_await runNativeCryptoOp(CryptoOp::ReceiverOpen, std::move(digest), {}, length);
     if (answer.size() < 8) throw FormatError("a receiver id is 8 bytes");
-    co_return NativePayloadVerifier(static_cast<int64_t>(base::decodeFixed64Le(answer.data())),
+    co_return NativePayloadVerifier(*this,
+                                    static_cast<int64_t>(base::decodeFixed64Le(answer.data())),
                                     payloadChunkCount(length));
 }
 
@@ -232,8 +218,8 @@ QCoro::Task<void> NativePayloadVerifier::append(base::Bytes stream, uint64_t fro
     command.reserve(8 + stream.size());
     base::putFixed64Le(command, fromChunk);
     command.insert(command.end(), stream.begin(), stream.end());
-    const base::Bytes answer =
-        co_await runNativeCryptoOp(12, std::move(command), {}, static_cast<uint64_t>(m_handle));
+    const base::Bytes answer = co_await m_client->runNativeCryptoOp(
+        CryptoOp::ReceiverFeed, std::move(command), {}, static_cast<uint64_t>(m_handle));
     if (answer.empty()) {
         m_position.reset();
         co_return;
@@ -248,11 +234,13 @@ QCoro::Task<void> NativePayloadVerifier::append(base::Bytes stream, uint64_t fro
 }
 
 QCoro::Task<base::Bytes> NativePayloadVerifier::read() {
-    co_return co_await runNativeCryptoOp(13, {}, {}, static_cast<uint64_t>(m_handle));
+    co_return co_await m_client->runNativeCryptoOp(CryptoOp::ReceiverTake, {}, {},
+                                                   static_cast<uint64_t>(m_handle));
 }
 
 QCoro::Task<void> NativePayloadVerifier::release() {
-    (void)co_await runNativeCryptoOp(14, {}, {}, static_cast<uint64_t>(m_handle));
+    (void)co_await m_client->runNativeCryptoOp(CryptoOp::ReceiverClose, {}, {},
+                                               static_cast<uint64_t>(m_handle));
 }
 
 }  // namespace tambrel::bridge

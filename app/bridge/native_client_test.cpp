@@ -1,4 +1,4 @@
-#include "bridge/native_hooks.h"
+#include "bridge/native_client.h"
 
 #include <gtest/gtest.h>
 #include <qcoro/qcorofuture.h>
@@ -11,9 +11,11 @@
 
 #include "bab/slice_stream_encoder.h"
 #include "bab/verifiable_stream.h"
+#include "bridge/native_client_provider.h"
 #include "bridge/native_errors.h"
 #include "core/errors.h"
 #include "crypto/ed25519.h"
+#include "crypto/sha2.h"
 #include "drop/payload_digest.h"
 #include "testing/run_task.h"
 #include "william3/william3.h"
@@ -23,33 +25,31 @@ namespace {
 
 using tambrel::testing::runTask;
 
-// Each test starts with no bridge and no hooks; the library is found through the environment
-// setting, as a developer override would name it.
-class NativeHooksTest : public ::testing::Test {
+// Each test starts with a client of its own (no bridge, no hooks); the library is found through
+// the environment setting, as a developer override would name it.
+class NativeClientTest : public ::testing::Test {
 protected:
-    NativeHooksTest() {
-        resetNativeBridgeForTesting();
+    NativeClientTest() {
         const QString folder =
             QFileInfo(QStringLiteral(TAMBREL_NATIVE_LIBRARY_PATH)).absolutePath();
         qputenv(kNativeLibraryDirVariable, folder.toUtf8());
     }
-    ~NativeHooksTest() override {
-        resetNativeBridgeForTesting();
-        qunsetenv(kNativeLibraryDirVariable);
-    }
+    ~NativeClientTest() override { qunsetenv(kNativeLibraryDirVariable); }
+
+    NativeClient m_native;
 };
 
-TEST_F(NativeHooksTest, WrappersBeforeTheBridgeIsUpSendNothing) {
-    EXPECT_THROW((void)runTask(runNativeCryptoOp(4, {})), StateError);
-    EXPECT_THROW((void)runNativeCryptoOpSync(4, {}, {}, 0, true), StateError);
-    EXPECT_THROW((void)nativeLanServerStatus(), StateError);
-    EXPECT_FALSE(nativeHooks().nativeDigestHook);
+TEST_F(NativeClientTest, WrappersBeforeTheBridgeIsUpSendNothing) {
+    EXPECT_THROW((void)runTask(m_native.runNativeCryptoOp(CryptoOp::Sha256, {})), StateError);
+    EXPECT_THROW((void)m_native.runNativeCryptoOpSync(CryptoOp::Sha256, {}), StateError);
+    EXPECT_THROW((void)m_native.nativeLanServerStatus(), StateError);
+    EXPECT_FALSE(m_native.nativeHooks().nativeDigestHook);
 }
 
-TEST_F(NativeHooksTest, ReadyInstallsTheHooksOnce) {
-    runTask(ensureNativeReady());
-    ASSERT_NE(nativeBridge(), nullptr);
-    const NativeHooks& hooks = nativeHooks();
+TEST_F(NativeClientTest, ReadyInstallsTheHooksOnce) {
+    runTask(m_native.ensureNativeReady());
+    ASSERT_NE(m_native.nativeBridge(), nullptr);
+    const NativeHooks& hooks = m_native.nativeHooks();
     ASSERT_TRUE(hooks.nativeCryptoSyncHook && hooks.nativeDigestHook &&
                 hooks.nativeDigestBatchHook && hooks.nativeVerifyOneHook && hooks.nativeOp11Hook);
 
@@ -57,7 +57,7 @@ TEST_F(NativeHooksTest, ReadyInstallsTheHooksOnce) {
     const auto expected = william3::william3_digest(data);
     const base::Bytes digest(expected.begin(), expected.end());
     EXPECT_EQ(runTask(hooks.nativeDigestHook(data)), digest);
-    EXPECT_EQ(hooks.nativeCryptoSyncHook(0, data, {}, 0, true), digest);
+    EXPECT_EQ(hooks.nativeCryptoSyncHook(CryptoOp::Digest, data, {}, 0, true), digest);
     EXPECT_EQ(runTask(hooks.nativeDigestBatchHook({data})), std::vector<base::Bytes>{digest});
 
     const base::Bytes seed(32, 0x61);
@@ -71,55 +71,92 @@ TEST_F(NativeHooksTest, ReadyInstallsTheHooksOnce) {
                                   base::Bytes(signature.begin(), signature.end()))));
 
     // Later waits share the finished start; a second set-up is refused and changes nothing.
-    NativeBridge* first = nativeBridge();
-    runTask(ensureNativeReady());
-    runTask(awaitNativeForSigning());
-    runTask(awaitNativeForLan());
-    EXPECT_EQ(nativeBridge(), first);
-    EXPECT_THROW(initNativeBridge(), StateError);
-    EXPECT_EQ(nativeBridge(), first);
+    NativeBridge* first = m_native.nativeBridge();
+    runTask(m_native.ensureNativeReady());
+    runTask(m_native.awaitNativeForSigning());
+    runTask(m_native.awaitNativeForLan());
+    EXPECT_EQ(m_native.nativeBridge(), first);
+    EXPECT_THROW(m_native.initNativeBridge(), StateError);
+    EXPECT_EQ(m_native.nativeBridge(), first);
 }
 
-TEST_F(NativeHooksTest, PayloadDigestsFollowTheBridge) {
-    EXPECT_FALSE(drop::nativeDigestHooksInstalled());
-    runTask(ensureNativeReady());
-    EXPECT_TRUE(drop::nativeDigestHooksInstalled());
-    resetNativeBridgeForTesting();
+TEST_F(NativeClientTest, PayloadDigestsFollowTheClient) {
+    {
+        NativeClient native;
+        EXPECT_FALSE(drop::nativeDigestHooksInstalled());
+        runTask(native.ensureNativeReady());
+        EXPECT_TRUE(drop::nativeDigestHooksInstalled());
+    }
     EXPECT_FALSE(drop::nativeDigestHooksInstalled());
 }
 
-TEST_F(NativeHooksTest, AStaleLibraryIsRefusedAndTheBridgeStaysDown) {
-    EXPECT_THROW(initNativeBridge(NativeLibrary::open(TAMBREL_NATIVE_STALE_LIBRARY_PATH)),
+// Two clients in one process, as two containers in one test: one being ready gives the other
+// no bridge and no hooks; both ready, each works over its own bridge; and one going away leaves
+// the other working.
+TEST_F(NativeClientTest, TwoClientsShareNoState) {
+    auto other = std::make_unique<NativeClient>();
+    runTask(m_native.ensureNativeReady());
+    EXPECT_TRUE(m_native.nativeHooks().nativeDigestHook);
+    EXPECT_EQ(other->nativeBridge(), nullptr);
+    EXPECT_FALSE(other->nativeHooks().nativeDigestHook);
+    EXPECT_THROW((void)runTask(other->runNativeCryptoOp(CryptoOp::Sha256, {})), StateError);
+
+    runTask(other->ensureNativeReady());
+    ASSERT_NE(other->nativeBridge(), nullptr);
+    EXPECT_NE(other->nativeBridge(), m_native.nativeBridge());
+    const auto sha = crypto::sha256(base::asBytes("abc"));
+    const base::Bytes expected(sha.begin(), sha.end());
+    auto fromOther = other->runNativeCryptoOp(CryptoOp::Sha256, base::toBytes("abc"));
+    auto fromFirst = m_native.runNativeCryptoOp(CryptoOp::Sha256, base::toBytes("abc"));
+    EXPECT_EQ(runTask(std::move(fromOther)), expected);
+    EXPECT_EQ(runTask(std::move(fromFirst)), expected);
+
+    other.reset();
+    EXPECT_EQ(runTask(m_native.runNativeCryptoOp(CryptoOp::Sha256, base::toBytes("abc"))),
+              expected);
+}
+
+TEST(NativeClientProviderTest, EachContainerOwnsItsClient) {
+    state::Container first;
+    state::Container second;
+    const auto client = first.read(nativeClientProvider);
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(first.read(nativeClientProvider), client);
+    EXPECT_NE(second.read(nativeClientProvider), client);
+}
+
+TEST_F(NativeClientTest, AStaleLibraryIsRefusedAndTheBridgeStaysDown) {
+    EXPECT_THROW(m_native.initNativeBridge(NativeLibrary::open(TAMBREL_NATIVE_STALE_LIBRARY_PATH)),
                  StateError);
-    EXPECT_EQ(nativeBridge(), nullptr);
+    EXPECT_EQ(m_native.nativeBridge(), nullptr);
 }
 
-TEST_F(NativeHooksTest, AFailedStartIsForgottenAndTriedAgain) {
+TEST_F(NativeClientTest, AFailedStartIsForgottenAndTriedAgain) {
     // The folder the environment names holds a library of another build under the real name.
     QTemporaryDir folder;
     ASSERT_TRUE(
         QFile::copy(QStringLiteral(TAMBREL_NATIVE_STALE_LIBRARY_PATH),
                     QDir(folder.path()).filePath(QString::fromUtf8(kNativeLibraryFileName))));
     qputenv(kNativeLibraryDirVariable, folder.path().toUtf8());
-    EXPECT_THROW(runTask(ensureNativeReady()), StateError);
-    EXPECT_EQ(nativeBridge(), nullptr);
-    EXPECT_FALSE(nativeHooks().nativeDigestHook);
+    EXPECT_THROW(runTask(m_native.ensureNativeReady()), StateError);
+    EXPECT_EQ(m_native.nativeBridge(), nullptr);
+    EXPECT_FALSE(m_native.nativeHooks().nativeDigestHook);
 
     qputenv(kNativeLibraryDirVariable,
             QFileInfo(QStringLiteral(TAMBREL_NATIVE_LIBRARY_PATH)).absolutePath().toUtf8());
-    runTask(ensureNativeReady());
-    EXPECT_TRUE(nativeHooks().nativeDigestHook);
+    runTask(m_native.ensureNativeReady());
+    EXPECT_TRUE(m_native.nativeHooks().nativeDigestHook);
 }
 
 // A verified download through the library's receivers, end to end: open, feed the whole
 // stream, read the payload back, close.
-TEST_F(NativeHooksTest, PayloadVerifierDownloadsAndVerifiesThroughTheLibrary) {
-    runTask(ensureNativeReady());
+TEST_F(NativeClientTest, PayloadVerifierDownloadsAndVerifiesThroughTheLibrary) {
+    runTask(m_native.ensureNativeReady());
     base::Bytes payload(3000);
     for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i % 251);
     const auto d = william3::william3_digest(payload);
-    auto verifier =
-        runTask(nativeHooks().nativeOp11Hook(base::Bytes(d.begin(), d.end()), payload.size()));
+    auto verifier = runTask(
+        m_native.nativeHooks().nativeOp11Hook(base::Bytes(d.begin(), d.end()), payload.size()));
     EXPECT_EQ(verifier.chunkCount(), 3u);
     const base::Bytes stream =
         bab::encode_bab_slice_stream(payload, 0, 3, bab::bab_resume_parameters(3, 0));
@@ -129,9 +166,9 @@ TEST_F(NativeHooksTest, PayloadVerifierDownloadsAndVerifiesThroughTheLibrary) {
     runTask(verifier.release());
 }
 
-TEST_F(NativeHooksTest, PayloadVerifierRefusesAStreamForAnotherDigest) {
-    runTask(ensureNativeReady());
-    auto verifier = runTask(nativeHooks().nativeOp11Hook(base::Bytes(32, 1), 1025));
+TEST_F(NativeClientTest, PayloadVerifierRefusesAStreamForAnotherDigest) {
+    runTask(m_native.ensureNativeReady());
+    auto verifier = runTask(m_native.nativeHooks().nativeOp11Hook(base::Bytes(32, 1), 1025));
     const base::Bytes payload(1025, 9);
     const base::Bytes stream =
         bab::encode_bab_slice_stream(payload, 0, 2, bab::bab_resume_parameters(2, 0));
