@@ -22,11 +22,6 @@ namespace tambrel::shell {
 
 namespace {
 
-WizmodeOverrides& overrides() {
-    static WizmodeOverrides values;
-    return values;
-}
-
 QCoro::Task<void> removeAll(SecureStorage& storage, std::vector<std::string> keys) {
     for (auto& key : keys) {
         QCoro::Task<void> removal = storage.remove(std::move(key));
@@ -106,8 +101,6 @@ QCoro::Task<void> purgeIntegrationTokensOnFreshInstall(
     co_await std::move(stamp);
 }
 
-const WizmodeOverrides& wizmodeOverrides() { return overrides(); }
-
 std::optional<std::string> normalizeBaseUrl(std::optional<std::string_view> text) {
     if (!text) return std::nullopt;
     std::string_view t = *text;
@@ -122,8 +115,8 @@ std::optional<std::string> normalizeBaseUrl(std::optional<std::string_view> text
     return std::string(t);
 }
 
-void loadWizmodeOverrides(const PreferenceStore& preferences,
-                          const std::function<void(bool)>& setWatchPublishing) {
+WizmodeOverrides loadWizmodeOverrides(const PreferenceStore& preferences,
+                                      const std::function<void(bool)>& setWatchPublishing) {
     if (setWatchPublishing) setWatchPublishing(true);
     auto read = [&preferences](const char* key) -> std::optional<std::string> {
         try {
@@ -132,12 +125,13 @@ void loadWizmodeOverrides(const PreferenceStore& preferences,
             return std::nullopt;  // a value of another type is no override
         }
     };
-    WizmodeOverrides& o = overrides();
+    WizmodeOverrides o;
     o.pluralKitBaseUrl = read("wizmode.pk_base_url_override");
     o.mossvaneBaseUrl = read("wizmode.mossvane_base_url_override");
     o.tallowquillBaseUrl = read("wizmode.tallowquill_base_url_override");
     o.wakeBaseUrl = read("wizmode.wake_base_url_override");
     o.vaultBaseUrl = read("wizmode.vault_base_url_override");
+    return o;
 }
 
 QCoro::Task<void> countAppSession(PreferenceStore& preferences) {
@@ -201,13 +195,14 @@ void addShellBootSteps(ShellHooks& hooks) {
 
     hooks.setBootStep(BootStep::LoadWizmodeOverrides, [](BootContext& ctx) -> QCoro::Task<void> {
         PreferenceStore* preferences = co_await ensurePreferences(ctx);
-        loadWizmodeOverrides(*preferences);
+        ctx.wizmodeOverrides = loadWizmodeOverrides(*preferences);
     });
 
     hooks.setBootStep(BootStep::CreateStateContainer, [](BootContext& ctx) -> QCoro::Task<void> {
         PreferenceStore* preferences = co_await ensurePreferences(ctx);
         ctx.container = std::make_unique<state::Container>(
             std::vector<state::Override>{preferenceStoreProvider.overrideWithValue(preferences)});
+        handKeystoreToContainer(ctx);
     });
 
     // The first frame needs the look and the front-confirmation choice: wait for their loads.

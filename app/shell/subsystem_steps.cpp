@@ -15,11 +15,6 @@
 
 namespace tambrel::shell {
 
-keys::PasskeyChannel& desktopPasskeyChannel() {
-    static keys::PasskeyChannel channel(nullptr, systemClock(), std::string(kProductDomain));
-    return channel;
-}
-
 void addSubsystemSteps(ShellHooks& hooks) {
     // Every sync notifier builds its front service through this factory.
     fronts::installFrontServiceFactory();
@@ -28,13 +23,22 @@ void addSubsystemSteps(ShellHooks& hooks) {
         if (!ctx.secureStorage) {
             throw StateError(QStringLiteral("no secure storage to install the keystore over"));
         }
-        keys::WillowKeystore::install(*ctx.secureStorage);
+        ctx.keystore = std::make_shared<keys::WillowKeystore>(*ctx.secureStorage);
+        handKeystoreToContainer(ctx);
         co_return;
     });
 
     hooks.setBootStep(BootStep::AttachSessionUnlock, [](BootContext& ctx) -> QCoro::Task<void> {
+        if (ctx.container == nullptr) {
+            throw StateError(QStringLiteral("session unlock attaches after the state container"));
+        }
         Clock& clock = ctx.clock != nullptr ? *ctx.clock : systemClock();
-        (void)keys::SessionUnlockRegistry::instance(desktopPasskeyChannel(), clock);
+        // This desktop build has no passkey bridge, so the channel is never available.
+        if (!ctx.passkeyChannel) {
+            ctx.passkeyChannel = std::make_unique<keys::PasskeyChannel>(
+                nullptr, systemClock(), std::string(kProductDomain));
+        }
+        (void)keys::SessionUnlockRegistry::attach(*ctx.container, *ctx.passkeyChannel, clock);
         co_return;
     });
 

@@ -27,10 +27,9 @@ class SyncNotifierTest : public ::testing::Test {
 protected:
     SyncNotifierTest()
         : keystore(std::make_shared<FakeKeystore>()),
-          installed(keystore),
-          root(std::make_unique<state::Container>(
-              std::vector<state::Override>{clockProvider.overrideWithValue(&clock),
-                                           graphFileOpsProvider.overrideWithValue(files.ops())})) {}
+          root(std::make_unique<state::Container>(std::vector<state::Override>{
+              graph::willowKeystoreOverride(keystore), clockProvider.overrideWithValue(&clock),
+              graphFileOpsProvider.overrideWithValue(files.ops())})) {}
 
     SystemRegistry& registry() { return *root->read(systemRegistryProvider); }
     SyncNotifier& notifier() { return root->notifier(syncNotifierProvider); }
@@ -46,7 +45,6 @@ protected:
     FakeClock clock;
     RecordingFiles files;
     std::shared_ptr<FakeKeystore> keystore;
-    InstalledKeystore installed;
     std::unique_ptr<state::Container> root;
 };
 
@@ -199,7 +197,7 @@ TEST_F(SyncNotifierTest, ASaveWithoutAnySystemRegistersTheStoreUnderTheMintedAdd
 }
 
 TEST_F(SyncNotifierTest, WithoutAKeystoreSavesFail) {
-    graph::installWillowKeystore(nullptr);
+    graph::installWillowKeystore(*root, nullptr);
     const WillowAddress a = address(0x10);
     StoreRef store = load(a);
     EXPECT_THROW(runTask(notifier().saveStore(store)), graph::WillowKeystoreException);
