@@ -22,9 +22,8 @@ protected:
           root(std::make_unique<state::Container>(std::vector<state::Override>{
               graph::willowKeystoreOverride(keystore),
               systems::clockProvider.overrideWithValue(&clock),
-              systems::graphFileOpsProvider.overrideWithValue(files.ops())})) {
-        installFrontServiceFactory();
-    }
+              systems::graphFileOpsProvider.overrideWithValue(files.ops()),
+              frontServiceFactoryOverride()})) {}
     systems::SyncNotifier& notifier() { return root->notifier(systems::syncNotifierProvider); }
 
     tambrel::testing::FakeClock clock{5'000'000};

@@ -12,6 +12,7 @@
 #include "core/secure_storage/secure_storage.h"
 #include "core/state/state_container.h"
 #include "core/text.h"
+#include "fronts/sync_scope_front_target.h"
 #include "graph/device_id.h"
 #include "graph/hlc.h"
 #include "shell/build_info.h"
@@ -200,8 +201,10 @@ void addShellBootSteps(ShellHooks& hooks) {
 
     hooks.setBootStep(BootStep::CreateStateContainer, [](BootContext& ctx) -> QCoro::Task<void> {
         PreferenceStore* preferences = co_await ensurePreferences(ctx);
+        // Every sync notifier of the container builds its front service with this factory.
         ctx.container = std::make_unique<state::Container>(
-            std::vector<state::Override>{preferenceStoreProvider.overrideWithValue(preferences)});
+            std::vector<state::Override>{preferenceStoreProvider.overrideWithValue(preferences),
+                                         fronts::frontServiceFactoryOverride()});
         handKeystoreToContainer(ctx);
     });
 

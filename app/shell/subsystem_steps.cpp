@@ -5,7 +5,6 @@
 #include "core/log.h"
 #include "core/secure_storage/secure_storage.h"
 #include "core/state/state_container.h"
-#include "fronts/sync_scope_front_target.h"
 #include "keys/keys_providers.h"
 #include "keys/passkey_channel.h"
 #include "keys/session_unlock.h"
@@ -16,9 +15,6 @@
 namespace tambrel::shell {
 
 void addSubsystemSteps(ShellHooks& hooks) {
-    // Every sync notifier builds its front service through this factory.
-    fronts::installFrontServiceFactory();
-
     hooks.setBootStep(BootStep::InstallKeystore, [](BootContext& ctx) -> QCoro::Task<void> {
         if (!ctx.secureStorage) {
             throw StateError(QStringLiteral("no secure storage to install the keystore over"));

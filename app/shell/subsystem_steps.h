@@ -12,8 +12,8 @@ namespace tambrel::shell {
 // - keys: the keystore over the process's secure storage (needs BootContext::secureStorage),
 //   handed to the state container once there is one; the container's session-unlock registry
 //   attached to it, over the desktop passkey channel; and libsodium;
-// - the device's systems: the identity registry starts loading after the first frame, and each
-//   sync notifier gets its front service.
+// - the device's systems: the identity registry starts loading after the first frame. (The
+//   sync notifier's front service comes with the root container: see the state-container step.)
 void addSubsystemSteps(ShellHooks& hooks);
 
 }  // namespace tambrel::shell

@@ -211,21 +211,26 @@ struct CountedService {
     SyncScope scope;
 };
 
+inline const NotifierServiceSlot<CountedService> countedServiceSlot{"countedService"};
+
 TEST_F(SyncNotifierTest, ASlotServiceIsBuiltOnceByItsFactoryAndMissingFactoriesAreErrors) {
-    const NotifierServiceSlot<CountedService> slot{"countedService"};
-    EXPECT_THROW((void)notifier().service(slot), StateError);
+    EXPECT_THROW((void)notifier().service(countedServiceSlot), StateError);
     EXPECT_THROW((void)notifier().frontService(), StateError);
 
     int built = 0;
-    slot.setFactory([&built](SyncNotifier& n) {
-        ++built;
-        return std::make_shared<CountedService>(n.scopeFor());
-    });
-    auto first = notifier().service(slot);
-    auto second = notifier().service(slot);
+    state::Container withFactory(
+        std::vector<state::Override>{countedServiceSlot.factoryOverride([&built](SyncNotifier& n) {
+            ++built;
+            return std::make_shared<CountedService>(n.scopeFor());
+        })});
+    SyncNotifier& other = withFactory.notifier(syncNotifierProvider);
+    auto first = other.service(countedServiceSlot);
+    auto second = other.service(countedServiceSlot);
     EXPECT_EQ(first, second);
     EXPECT_EQ(built, 1);
     EXPECT_FALSE(first->scope.boundAddress().has_value());
+    // The factory is the other container's: this one still has none.
+    EXPECT_THROW((void)notifier().service(countedServiceSlot), StateError);
 }
 
 TEST_F(SyncNotifierTest, TheMemberServiceIsKeptAndReachesTheRegistryAndTheGraphFiles) {
