@@ -160,9 +160,10 @@ BENCHMARK(BM_SetFrontOnLargeSystem)->Arg(200000)->Unit(benchmark::kMillisecond)-
 class RealPathSystem {
 public:
     RealPathSystem(int atoms, bool realSave)
-        : clock(int64_t(atoms) * 600000 + 1000), installed(makeKeystore(realSave)) {
+        : clock(int64_t(atoms) * 600000 + 1000), keystore(makeKeystore(realSave)) {
         pointHomeAt(dir.path());
         std::vector<state::Override> overrides{
+            graph::willowKeystoreOverride(keystore),
             systems::clockProvider.overrideWithValue(&clock),
             systems::identityRegistryProvider.overrideWithValue(
                 std::make_shared<keys::IdentityRegistry>(
@@ -171,6 +172,7 @@ public:
             persistence::GraphPersistenceOptions options;
             options.supportDirectory = dir.path() + "/support";
             options.clock = &clock;
+            options.keystore = [ks = keystore] { return ks; };
             overrides.push_back(persistence::graphPersistenceProvider.overrideWithValue(
                 std::make_shared<persistence::GraphPersistence>(std::move(options))));
         } else {
@@ -212,7 +214,7 @@ public:
 private:
     // A keystore that holds the key material of the one system (signing keys too when the graph
     // file is really written).
-    std::shared_ptr<graph::WillowKeystore> makeKeystore(bool realSave) {
+    std::shared_ptr<graph::WillowKeystoreInterface> makeKeystore(bool realSave) {
         if (realSave) {
             auto keys = std::make_shared<persistence::testing::TestKeystore>();
             m_address = keys->addSystem(0x10);
@@ -236,7 +238,7 @@ private:
     QTemporaryDir dir;
     systems::testing::RecordingFiles files;
     systems::WillowAddress m_address;
-    systems::testing::InstalledKeystore installed;
+    std::shared_ptr<graph::WillowKeystoreInterface> keystore;
     std::unique_ptr<state::Container> container;
     NoOpFrontPushes pushes;
     std::unique_ptr<SyncScopeFrontTarget> target;

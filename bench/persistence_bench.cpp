@@ -77,7 +77,7 @@ struct World {
         options.supportDirectory = "/support";
         options.fileSystem = &fs;
         options.clock = &wall;
-        options.keystore = [ks = keystore]() -> graph::WillowKeystore& { return *ks; };
+        options.keystore = [ks = keystore] { return ks; };
         return std::make_unique<persistence::GraphPersistence>(std::move(options));
     }
 

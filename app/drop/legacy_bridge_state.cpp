@@ -198,10 +198,11 @@ std::optional<LegacyBridgeScope> parseLegacyBridgeState(std::string_view text,
 
 // ---- Per-store state ----------------------------------------------------------------------------
 
-StoreTable<LegacyBridgeState>& legacyBridgeStates() {
-    static StoreTable<LegacyBridgeState> table("legacy bridge state");
-    return table;
-}
+namespace {
+const StoreTable<LegacyBridgeState> kLegacyBridgeStates("legacy bridge state");
+}  // namespace
+
+const StoreTable<LegacyBridgeState>& legacyBridgeStates() { return kLegacyBridgeStates; }
 
 std::vector<std::pair<std::string, std::string>> encodeLegacyBridgeScopes(
     const graph::InMemoryGraphStore& store) {

@@ -107,8 +107,8 @@ private:
 [[nodiscard]] std::optional<LegacyBridgeScope> parseLegacyBridgeState(
     std::string_view text, const willow::Id32& namespaceId);
 
-// The per-store table "legacy bridge state" (process-wide; UI thread only).
-[[nodiscard]] StoreTable<LegacyBridgeState>& legacyBridgeStates();
+// The per-store table "legacy bridge state" (held by each store; UI thread only).
+[[nodiscard]] const StoreTable<LegacyBridgeState>& legacyBridgeStates();
 
 // (stored form, scope key) of every scope of the store's state; empty when it has none.
 [[nodiscard]] std::vector<std::pair<std::string, std::string>> encodeLegacyBridgeScopes(

@@ -145,21 +145,5 @@ TEST(LegacyBridgeState, RestoreKeepsTheStoredTextAndSkipsEmptyScopes) {
     EXPECT_EQ(encoded[0].first, text);
 }
 
-// A store table holds its stores weakly: the entry goes with the store, and a store made later
-// never sees it.
-TEST(StoreTable, EntriesGoWithTheirStore) {
-    StoreTable<int> table("test");
-    auto first = std::make_shared<graph::InMemoryGraphStore>();
-    table.set(first, 7);
-    ASSERT_NE(table.find(*first), nullptr);
-    EXPECT_EQ(*table.find(*first), 7);
-    EXPECT_EQ(table.size(), 1u);
-    first.reset();
-    EXPECT_EQ(table.size(), 0u);
-    auto second = std::make_shared<graph::InMemoryGraphStore>();
-    EXPECT_EQ(table.find(*second), nullptr);
-    EXPECT_EQ(table.getOrCreate(second), 0);
-}
-
 }  // namespace
 }  // namespace tambrel::drop

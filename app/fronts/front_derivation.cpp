@@ -498,15 +498,16 @@ FrontEvent toFrontEvent(Ev ev) {
 
 // ---- Per-store tables ------------------------------------------------------------------------
 
-drop::StoreTable<std::shared_ptr<SerialQueue>>& derivationQueues() {
-    static drop::StoreTable<std::shared_ptr<SerialQueue>> table("front event derivations");
-    return table;
+const drop::StoreTable<std::shared_ptr<SerialQueue>> kDerivationQueues("front event derivations");
+const drop::StoreTable<std::shared_ptr<SharedResult<bool>>> kQueuedChecks(
+    "queued front event staleness checks");
+
+const drop::StoreTable<std::shared_ptr<SerialQueue>>& derivationQueues() {
+    return kDerivationQueues;
 }
 
-drop::StoreTable<std::shared_ptr<SharedResult<bool>>>& queuedChecks() {
-    static drop::StoreTable<std::shared_ptr<SharedResult<bool>>> table(
-        "queued front event staleness checks");
-    return table;
+const drop::StoreTable<std::shared_ptr<SharedResult<bool>>>& queuedChecks() {
+    return kQueuedChecks;
 }
 
 std::string timeEdgeId(const std::string& eventId, const std::string& previousId) {

@@ -196,13 +196,6 @@ FrontSnapshotPublisher::FrontSnapshotPublisher(std::shared_ptr<FrontDisplayChann
 
 FrontSnapshotPublisher::~FrontSnapshotPublisher() = default;
 
-FrontSnapshotPublisher& FrontSnapshotPublisher::instance() {
-    // Never destroyed: sends may still be queued when the process exits, and a display channel
-    // may hold platform objects that are gone by the time static destructors run.
-    static FrontSnapshotPublisher* const publisher = new FrontSnapshotPublisher();
-    return *publisher;
-}
-
 void FrontSnapshotPublisher::setChannel(std::shared_ptr<FrontDisplayChannel> channel) {
     m_channel = channel ? std::move(channel) : std::make_shared<AcceptingFrontDisplayChannel>();
 }
@@ -272,8 +265,11 @@ QCoro::Task<void> FrontSnapshotPublisher::send(Json fronts, bool force) {
 
 // ---- Refresh --------------------------------------------------------------------------------
 
-QCoro::Task<void> refreshFrontDisplayNotification(state::Container& container, bool force,
-                                                  FrontSnapshotPublisher& publisher) {
+QCoro::Task<void> refreshFrontDisplayNotification(state::Container& container, bool force) {
+    // Held for the whole refresh: the publisher outlives the publish it starts.
+    const std::shared_ptr<FrontSnapshotPublisher> held =
+        container.read(frontSnapshotPublisherProvider);
+    FrontSnapshotPublisher& publisher = *held;
     try {
         if (!container.read(frontActivityEnabledProvider)) {
             auto clearing = publisher.clear();

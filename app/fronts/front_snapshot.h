@@ -2,7 +2,7 @@
 
 // The front display: who fronts in each chosen system, shown outside the window (a system
 // notification, the lock screen). Each shown system is described by a FrontSnapshot; the
-// process-wide FrontSnapshotPublisher hands the whole list to the display surface through a
+// container's FrontSnapshotPublisher hands the whole list to the display surface through a
 // FrontDisplayChannel, one send after another, skipping a list equal to the last one sent.
 // refreshFrontDisplayNotification is what the root view calls when the front display switch or
 // the snapshots change, and with force on the first frame and on every return from the
@@ -107,8 +107,9 @@ inline constexpr const char* kFrontNotLoaded =
 // send never reaches the caller: it sets the error text (which the front display settings show)
 // and is logged; the next successful send clears it.
 //
-// instance() is the one the application uses, made on first use and kept for the whole run;
-// tests make their own. UI thread only; the publisher must outlive every publish it started.
+// The application's lives in its root container (frontSnapshotPublisherProvider); tests make
+// their own. UI thread only; the publisher must outlive every publish it started (callers hold
+// it by its shared pointer until the publish ends).
 class FrontSnapshotPublisher {
 public:
     using ErrorText = std::optional<std::string>;
@@ -142,8 +143,6 @@ public:
     FrontSnapshotPublisher& operator=(const FrontSnapshotPublisher&) = delete;
     ~FrontSnapshotPublisher();
 
-    static FrontSnapshotPublisher& instance();
-
     // Encodes the snapshots now and queues their send behind the previous one; completes when
     // this send has ended. Never throws.
     QCoro::Task<void> publish(std::vector<FrontSnapshot> snapshots, bool force = false);
@@ -170,13 +169,18 @@ private:
     std::shared_ptr<Subscription::Listeners> m_listeners;
 };
 
-// Brings the front display up to date in `container`: with frontActivityEnabledProvider on,
-// waits for ownFrontSnapshotsProvider and publishes it (unless the flag went off meanwhile);
-// with it off, clears the display. When the snapshots cannot be built, sets the publisher's
-// error text to kFrontNotLoaded. Never throws.
-// Requires: `container` and `publisher` outlive the call.
-QCoro::Task<void> refreshFrontDisplayNotification(
-    state::Container& container, bool force = false,
-    FrontSnapshotPublisher& publisher = FrontSnapshotPublisher::instance());
+// The container's publisher, made on first use over an AcceptingFrontDisplayChannel and kept as
+// long as the container.
+inline const state::Provider<std::shared_ptr<FrontSnapshotPublisher>>
+    frontSnapshotPublisherProvider{"frontSnapshotPublisherProvider", [](state::Ref&) {
+                                       return std::make_shared<FrontSnapshotPublisher>();
+                                   }};
+
+// Brings the front display up to date in `container` through its frontSnapshotPublisherProvider:
+// with frontActivityEnabledProvider on, waits for ownFrontSnapshotsProvider and publishes it
+// (unless the flag went off meanwhile); with it off, clears the display. When the snapshots
+// cannot be built, sets the publisher's error text to kFrontNotLoaded. Never throws.
+// Requires: `container` outlives the call.
+QCoro::Task<void> refreshFrontDisplayNotification(state::Container& container, bool force = false);
 
 }  // namespace tambrel::fronts

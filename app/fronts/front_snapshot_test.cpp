@@ -462,11 +462,15 @@ TEST_F(FrontSnapshotPublisherTest, ReplacedChannelTakesLaterSends) {
     EXPECT_EQ(next->calls.size(), 1u);
 }
 
-TEST(FrontSnapshotPublisherInstance, IsOneForTheProcessAndAcceptsByDefault) {
-    FrontSnapshotPublisher& one = FrontSnapshotPublisher::instance();
-    EXPECT_EQ(&one, &FrontSnapshotPublisher::instance());
-    runTask(one.publish({snapshot("a")}, true));
-    EXPECT_EQ(one.errorText(), std::nullopt);
+TEST(FrontSnapshotPublisherProvider, IsOnePerContainerAndAcceptsByDefault) {
+    state::Container container;
+    state::Container other;
+    const std::shared_ptr<FrontSnapshotPublisher> one =
+        container.read(frontSnapshotPublisherProvider);
+    EXPECT_EQ(container.read(frontSnapshotPublisherProvider), one);
+    EXPECT_NE(other.read(frontSnapshotPublisherProvider), one);
+    runTask(one->publish({snapshot("a")}, true));
+    EXPECT_EQ(one->errorText(), std::nullopt);
 }
 
 // ---- Refresh -----------------------------------------------------------------------------------
@@ -483,7 +487,8 @@ protected:
         m_prefs = runTask(PreferenceStore::open(kPrefsPath, &m_fs));
         m_container = std::make_unique<state::Container>(std::vector<state::Override>{
             preferenceStoreProvider.overrideWithValue(m_prefs.get()),
-            ownFrontSnapshotsProvider.overrideWith(std::move(snapshots))});
+            ownFrontSnapshotsProvider.overrideWith(std::move(snapshots)),
+            frontSnapshotPublisherProvider.overrideWithValue(publisher)});
         (void)m_container->read(frontActivityEnabledProvider);
         drainEvents();  // the stored flag is applied on the next turn
         ASSERT_EQ(m_container->read(frontActivityEnabledProvider), enabled);
@@ -497,7 +502,8 @@ protected:
     std::unique_ptr<PreferenceStore> m_prefs;
     std::unique_ptr<state::Container> m_container;
     std::shared_ptr<ScriptedChannel> channel = std::make_shared<ScriptedChannel>();
-    FrontSnapshotPublisher publisher{channel};
+    std::shared_ptr<FrontSnapshotPublisher> publisher =
+        std::make_shared<FrontSnapshotPublisher>(channel);
 };
 
 TEST_F(FrontDisplayRefresh, FollowsTheFlagAndTheSnapshots) {
@@ -517,21 +523,21 @@ TEST_F(FrontDisplayRefresh, FollowsTheFlagAndTheSnapshots) {
     };
     for (const auto& c : cases) {
         channel = std::make_shared<ScriptedChannel>();
-        publisher.setChannel(channel);
-        publisher.setErrorText(std::nullopt);
+        publisher->setChannel(channel);
+        publisher->setErrorText(std::nullopt);
         const bool fails = c.readFails;
         open(c.enabled, [list, fails](state::Ref) -> QCoro::Task<std::vector<FrontSnapshot>> {
             if (fails) throw FormatError("the graph is damaged");
             co_return list;
         });
-        runTask(refreshFrontDisplayNotification(*m_container, true, publisher));
+        runTask(refreshFrontDisplayNotification(*m_container, true));
         if (c.sent) {
             ASSERT_EQ(channel->calls.size(), 1u) << c.name;
             EXPECT_EQ(channel->calls[0].arguments, (Json{{"fronts", *c.sent}})) << c.name;
         } else {
             EXPECT_TRUE(channel->calls.empty()) << c.name;
         }
-        EXPECT_EQ(publisher.errorText(), c.error) << c.name;
+        EXPECT_EQ(publisher->errorText(), c.error) << c.name;
         TearDown();
     }
 }
@@ -539,10 +545,10 @@ TEST_F(FrontDisplayRefresh, FollowsTheFlagAndTheSnapshots) {
 TEST_F(FrontDisplayRefresh, UnforcedRefreshSkipsAnUnchangedFront) {
     const std::vector<FrontSnapshot> list = {snapshot("a", {"Ann"})};
     open(true, [list](state::Ref) -> QCoro::Task<std::vector<FrontSnapshot>> { co_return list; });
-    runTask(refreshFrontDisplayNotification(*m_container, false, publisher));
-    runTask(refreshFrontDisplayNotification(*m_container, false, publisher));
+    runTask(refreshFrontDisplayNotification(*m_container, false));
+    runTask(refreshFrontDisplayNotification(*m_container, false));
     EXPECT_EQ(channel->calls.size(), 1u);
-    runTask(refreshFrontDisplayNotification(*m_container, true, publisher));
+    runTask(refreshFrontDisplayNotification(*m_container, true));
     EXPECT_EQ(channel->calls.size(), 2u);
 }
 
@@ -553,13 +559,13 @@ TEST_F(FrontDisplayRefresh, SwitchedOffWhileLoadingSendsNothing) {
         co_await loading.wait();
         co_return list;
     });
-    auto refresh = refreshFrontDisplayNotification(*m_container, true, publisher);
+    auto refresh = refreshFrontDisplayNotification(*m_container, true);
     drainEvents();
     runTask(m_container->notifier(frontActivityEnabledProvider).set(false));
     loading.release();
     runTask(std::move(refresh));
     EXPECT_TRUE(channel->calls.empty());
-    EXPECT_EQ(publisher.errorText(), std::nullopt);
+    EXPECT_EQ(publisher->errorText(), std::nullopt);
 }
 
 }  // namespace

@@ -442,18 +442,21 @@ void learnFetchedEntries(ProjectionCache& cache, ProjectionCacheMap cacheMap,
     });
 }
 
-drop::StoreTable<int64_t>& discoveredAtTable() {
-    static drop::StoreTable<int64_t> table("RemoteWtpSync._discoveredAt");
-    return table;
-}
+namespace {
+
+const drop::StoreTable<int64_t> kDiscoveredAt("RemoteWtpSync._discoveredAt");
+const drop::StoreTable<std::shared_ptr<SerialQueue>> kRemoteSyncTurns("RemoteGraphSync._turns");
+
+}  // namespace
+
+const drop::StoreTable<int64_t>& discoveredAtTable() { return kDiscoveredAt; }
 
 void forgetDiscoveredAt(const InMemoryGraphStore& store) { discoveredAtTable().erase(store); }
 
 namespace detail {
 
 std::shared_ptr<SerialQueue> remoteSyncTurns(const StoreRef& store) {
-    static drop::StoreTable<std::shared_ptr<SerialQueue>> table("RemoteGraphSync._turns");
-    std::shared_ptr<SerialQueue>& slot = table.getOrCreate(store);
+    std::shared_ptr<SerialQueue>& slot = kRemoteSyncTurns.getOrCreate(store);
     if (!slot) slot = std::make_shared<SerialQueue>();
     return slot;
 }

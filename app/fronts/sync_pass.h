@@ -356,7 +356,7 @@ void learnFetchedEntries(ProjectionCache& cache, ProjectionCacheMap cacheMap,
                          const GraphSyncPass& pass);
 
 // "RemoteWtpSync._discoveredAt": store → when the remote entry sync discovered it (epoch ms).
-[[nodiscard]] drop::StoreTable<int64_t>& discoveredAtTable();
+[[nodiscard]] const drop::StoreTable<int64_t>& discoveredAtTable();
 // Forgets the store's discovery time (after a pass that applied at least one change).
 void forgetDiscoveredAt(const InMemoryGraphStore& store);
 

@@ -42,8 +42,8 @@ struct NotifierFronts {
 
 }  // namespace
 
-void installFrontServiceFactory() {
-    systems::frontServiceSlot.setFactory([](systems::SyncNotifier& notifier) {
+state::Override frontServiceFactoryOverride() {
+    return systems::frontServiceSlot.factoryOverride([](systems::SyncNotifier& notifier) {
         systems::SyncScope scope = notifier.scopeFor();
         Clock* clock = scope.ref().read(systems::clockProvider);
         auto deviceIds = scope.ref().read(systems::deviceIdentityProvider);

@@ -24,10 +24,10 @@ private:
     systems::SyncScope m_scope;
 };
 
-// Installs the factory of the notifier's front service (systems::frontServiceSlot): each
-// notifier gets one FrontService over its default scope, with the container's clock and device
-// identity, and pushes that do nothing until the integrations provide theirs. The start-up calls
-// this once, before any notifier asks for its front service; calling it again is harmless.
-void installFrontServiceFactory();
+// The override that gives a container the factory of its notifier's front service
+// (systems::frontServiceSlot): each notifier gets one FrontService over its default scope, with
+// the container's clock and device identity, and pushes that do nothing until the integrations
+// provide theirs. Start-up makes the root container with it.
+[[nodiscard]] state::Override frontServiceFactoryOverride();
 
 }  // namespace tambrel::fronts

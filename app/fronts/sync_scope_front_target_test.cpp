@@ -19,18 +19,16 @@ class NotifierFrontServiceTest : public ::testing::Test {
 protected:
     NotifierFrontServiceTest()
         : keystore(std::make_shared<FakeKeystore>()),
-          installed(keystore),
           root(std::make_unique<state::Container>(std::vector<state::Override>{
+              graph::willowKeystoreOverride(keystore),
               systems::clockProvider.overrideWithValue(&clock),
-              systems::graphFileOpsProvider.overrideWithValue(files.ops())})) {
-        installFrontServiceFactory();
-    }
+              systems::graphFileOpsProvider.overrideWithValue(files.ops()),
+              frontServiceFactoryOverride()})) {}
     systems::SyncNotifier& notifier() { return root->notifier(systems::syncNotifierProvider); }
 
     tambrel::testing::FakeClock clock{5'000'000};
     RecordingFiles files;
     std::shared_ptr<FakeKeystore> keystore;
-    InstalledKeystore installed;
     std::unique_ptr<state::Container> root;
 };
 

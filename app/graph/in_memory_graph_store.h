@@ -5,11 +5,13 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -23,6 +25,47 @@
 namespace tambrel::graph {
 
 class StoreRecords;
+
+namespace detail {
+
+// The values other modules keep beside one store object (drop::StoreTable), one per table, of
+// any type. They belong to the object, not to its contents: a copy or a moved-to store starts
+// without any, and assigning contents to a store keeps the values it had.
+class SideValues {
+public:
+    SideValues() = default;
+    SideValues(const SideValues&) {}
+    SideValues(SideValues&&) noexcept {}
+    SideValues& operator=(const SideValues&) { return *this; }
+    SideValues& operator=(SideValues&&) noexcept { return *this; }
+    ~SideValues() = default;
+
+    // The value of `table`, null when it has none.
+    [[nodiscard]] void* find(const void* table) const {
+        for (const auto& [key, value] : m_values) {
+            if (key == table) return value.get();
+        }
+        return nullptr;
+    }
+    void put(const void* table, std::shared_ptr<void> value) {
+        for (auto& [key, held] : m_values) {
+            if (key == table) {
+                held = std::move(value);
+                return;
+            }
+        }
+        m_values.emplace_back(table, std::move(value));
+    }
+    void erase(const void* table) {
+        std::erase_if(m_values, [table](const auto& entry) { return entry.first == table; });
+    }
+
+private:
+    // A handful of tables at most: a list beats a map.
+    std::vector<std::pair<const void*, std::shared_ptr<void>>> m_values;
+};
+
+}  // namespace detail
 
 // A prepared write: the record with its properties already frozen and the newest stamp among its
 // properties (none when it has none). The graph loader builds these itself, sharing one stamp
@@ -151,6 +194,11 @@ public:
     // Makes room for this many records (a loader or merge that knows its size).
     void reserve(size_t nodes, size_t edges);
 
+    // What other modules keep beside this store (drop::StoreTable): transient state that is not
+    // part of the graph and goes away with this object. Reachable from a const store, as the
+    // tables are looked up by whoever holds one.
+    [[nodiscard]] detail::SideValues& sideValues() const { return m_side; }
+
 private:
     struct NodeSlot {
         GraphNode node;
@@ -212,6 +260,7 @@ private:
     detail::IdTable m_edgeTable;  // edge id -> position in m_edges
     std::array<std::vector<uint32_t>, kNodeTypeCount> m_byType;
     uint64_t m_version = 0;
+    mutable detail::SideValues m_side;
 };
 
 // `InMemoryGraphStore::liveEdgesFrom` under its shared name.

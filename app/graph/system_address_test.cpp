@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "core/errors.h"
-#include "graph/willow_keystore.h"
+#include "graph/willow_keystore_interface.h"
 
 namespace tambrel::graph {
 namespace {
@@ -59,11 +59,11 @@ TEST(WillowKeystoreTest, StorageKeyAndTheNotInstalledError) {
     const auto address = makeWillowAddress(bytes(0x01), bytes(2));
     std::string hex;
     for (int i = 0; i < 32; ++i) hex += "01";
-    EXPECT_EQ(WillowKeystore::storageKeyFor(address), "willow.kp." + hex);
-    installWillowKeystore(nullptr);
-    EXPECT_FALSE(isWillowKeystoreInstalled());
+    EXPECT_EQ(WillowKeystoreInterface::storageKeyFor(address), "willow.kp." + hex);
+    state::Container container;
+    EXPECT_FALSE(isWillowKeystoreInstalled(container));
     try {
-        (void)installedWillowKeystore();
+        (void)installedWillowKeystore(container);
         FAIL() << "expected an error";
     } catch (const WillowKeystoreException& e) {
         EXPECT_EQ(e.message(), "WillowKeystore.install(...) must be called before use");

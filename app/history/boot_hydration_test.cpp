@@ -47,14 +47,16 @@ class BootTest : public tambrel::testing::TempHome {
 protected:
     void SetUp() override {
         TempHome::SetUp();
-        keys::WillowKeystore::install(storage);
+        keystore = std::make_shared<keys::WillowKeystore>(storage);
         support = root() + "/support";
         ASSERT_TRUE(QDir().mkpath(support));
         persistence::GraphPersistenceOptions options;
         options.supportDirectory = support;
+        options.keystore = [ks = keystore] { return ks; };
         persistence = std::make_shared<GraphPersistence>(std::move(options));
         prefs = runTask(PreferenceStore::open(root() + "/prefs.json"));
         container = std::make_unique<state::Container>(std::vector<state::Override>{
+            graph::willowKeystoreOverride(keystore),
             persistence::graphPersistenceProvider.overrideWithValue(persistence),
             systems::clockProvider.overrideWithValue(&clock),
             preferenceStoreProvider.overrideWithValue(prefs.get()),
@@ -65,11 +67,10 @@ protected:
     void TearDown() override {
         container.reset();
         runTask(prefs->flush());
-        keys::WillowKeystore::uninstall();
         TempHome::TearDown();
     }
 
-    WillowAddress mint() { return runTask(keys::WillowKeystore::installed().mintOwnedAddress()); }
+    WillowAddress mint() { return runTask(keystore->mintOwnedAddress()); }
 
     // A store whose system node holds the given properties.
     static StoreRef systemStore(std::string_view props) {
@@ -128,6 +129,7 @@ protected:
     }
 
     keys::testing::TestSecureStorage storage;
+    std::shared_ptr<keys::WillowKeystore> keystore;
     tambrel::testing::FakeClock clock;
     QString support;
     std::shared_ptr<GraphPersistence> persistence;

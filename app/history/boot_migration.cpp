@@ -12,7 +12,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "graph/system_address.h"
-#include "graph/willow_keystore.h"
+#include "graph/willow_keystore_interface.h"
 #include "keys/willow_keystore.h"
 #include "persistence/graph_index.h"
 #include "persistence/legacy_graph_json.h"
@@ -116,7 +116,8 @@ QCoro::Task<std::optional<WillowAddress>> migrateLegacyGraphJson(
     const std::string legacy = path(persistence.legacyRootGraphFile());
     if (!fs.exists(legacy)) co_return std::nullopt;
     if (!address) {
-        const WillowAddress minted = co_await graph::installedWillowKeystore().mintOwnedAddress();
+        const auto keystore = persistence.keystore();
+        const WillowAddress minted = co_await keystore->mintOwnedAddress();
         address = minted;
     }
     const QString target = persistence.graphJsonFileFor(*address);
@@ -192,7 +193,8 @@ QCoro::Task<V2ToV3MigrationReport> runV2ToV3Pass(GraphPersistence& persistence) 
             report.errors.push_back("unparseable namespace hex " + name);
             continue;
         }
-        const bool hasKeys = co_await graph::installedWillowKeystore().hasKeyMaterial(*address);
+        const auto keystore = persistence.keystore();
+        const bool hasKeys = co_await keystore->hasKeyMaterial(*address);
         if (!hasKeys) {
             ++report.skipped;
             continue;
@@ -247,21 +249,20 @@ int64_t graphFileTimeOf(GraphPersistence& persistence, const std::string& hex) {
     return 0;
 }
 
-QCoro::Task<bool> canSignFor(WillowAddress address) {
-    graph::WillowKeystore& keystore = graph::installedWillowKeystore();
+QCoro::Task<bool> canSignFor(graph::WillowKeystoreInterface& keystore, WillowAddress address) {
     const bool has = co_await keystore.hasKeyMaterial(address);
     if (!has) co_return false;
     const base::SecretBytes blob = co_await keystore.keyBlob(address);
     co_return keystore.matchSeedToPublicKey(blob, address).has_value();
 }
 
-QCoro::Task<bool> keystoreAgrees(WillowAddress address) {
-    graph::WillowKeystore& keystore = graph::installedWillowKeystore();
+QCoro::Task<bool> keystoreAgrees(GraphPersistence& persistence, WillowAddress address) {
+    const std::shared_ptr<graph::WillowKeystoreInterface> keystore = persistence.keystore();
     bool agrees = true;
     try {
-        const bool has = co_await keystore.hasKeyMaterial(address);
+        const bool has = co_await keystore->hasKeyMaterial(address);
         if (has) {
-            auto check = canSignFor(address);
+            auto check = canSignFor(*keystore, address);
             const bool signs = co_await std::move(check);
             if (!signs) {
                 logError(
@@ -279,7 +280,8 @@ QCoro::Task<bool> keystoreAgrees(WillowAddress address) {
     co_return agrees;
 }
 
-QCoro::Task<std::optional<WillowAddress>> resolveNamespaceFolder(std::string hex) {
+QCoro::Task<std::optional<WillowAddress>> resolveNamespaceFolder(GraphPersistence& persistence,
+                                                                 std::string hex) {
     auto bytes = persistence::tryHexToBytes(hex);
     if (!bytes) co_return std::nullopt;
     std::optional<WillowAddress> found;
@@ -289,7 +291,8 @@ QCoro::Task<std::optional<WillowAddress>> resolveNamespaceFolder(std::string hex
             throw ArgumentError("namespace id must be 32 bytes (got " +
                                 std::to_string(bytes->size()) + ")");
         }
-        found = co_await keys::WillowKeystore::installed().addressForNamespace(*id);
+        const auto keystore = keys::WillowKeystore::concrete(persistence.keystore());
+        found = co_await keystore->addressForNamespace(*id);
     } catch (...) {
         log(kPersistenceTag,
             "keystore lookup failed for " + hex + ": " + errorMessage(std::current_exception()));
@@ -328,12 +331,12 @@ QCoro::Task<std::vector<WillowAddress>> listAddresses(GraphPersistence& persiste
     for (const auto& c : candidates) {
         std::optional<WillowAddress> address = c.address;
         if (address) {
-            auto check = keystoreAgrees(*address);
+            auto check = keystoreAgrees(persistence, *address);
             const bool agrees = co_await std::move(check);
             if (!agrees) address.reset();
         }
         if (!address) {
-            auto resolve = resolveNamespaceFolder(c.hex);
+            auto resolve = resolveNamespaceFolder(persistence, c.hex);
             address = co_await std::move(resolve);
         }
         if (!address) {

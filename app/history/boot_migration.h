@@ -61,15 +61,22 @@ struct V2ToV3MigrationReport {
 // address its folder resolves to; folders that give no address are logged and left out.
 [[nodiscard]] QCoro::Task<std::vector<WillowAddress>> listAddresses(GraphPersistence& persistence);
 
+// These three ask the keystore the persistence service signs with.
+//
 // True unless the keystore holds the namespace's key and that key cannot sign for the address's
 // subspace (logged under "graph_persistence"). A failing check counts as agreement. Throws when
 // no keystore is installed.
-[[nodiscard]] QCoro::Task<bool> keystoreAgrees(WillowAddress address);
+[[nodiscard]] QCoro::Task<bool> keystoreAgrees(GraphPersistence& persistence,
+                                               WillowAddress address);
 // Whether the stored key blob holds a seed whose public key is the address's subspace id.
-[[nodiscard]] QCoro::Task<bool> canSignFor(WillowAddress address);
+[[nodiscard]] QCoro::Task<bool> canSignFor(graph::WillowKeystoreInterface& keystore,
+                                           WillowAddress address);
 // The address of a folder name: the namespace with the subspace of its stored key blob, else
-// (64 hex digits) the namespace used as subspace too; none for anything else.
-[[nodiscard]] QCoro::Task<std::optional<WillowAddress>> resolveNamespaceFolder(std::string hex);
+// (64 hex digits) the namespace used as subspace too; none for anything else. The lookup needs
+// the application's keystore (keys::WillowKeystore); with another one only the fallback is
+// tried.
+[[nodiscard]] QCoro::Task<std::optional<WillowAddress>> resolveNamespaceFolder(
+    GraphPersistence& persistence, std::string hex);
 [[nodiscard]] std::optional<WillowAddress> namespaceFolderFallbackAddress(std::string_view hex);
 // Strict decoding of a folder name: exactly 32 bytes give (bytes, bytes).
 [[nodiscard]] std::optional<WillowAddress> parseNamespaceFolderAddress(std::string_view name);

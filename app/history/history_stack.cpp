@@ -5,6 +5,7 @@
 #include <coroutine>
 #include <exception>
 
+#include "core/clock.h"
 #include "core/log.h"
 
 namespace tambrel::history {
@@ -355,6 +356,15 @@ QCoro::Task<void> HistoryStack::archiveSettled() {
 }
 
 // ---- Listeners ----------------------------------------------------------------------------------
+
+int64_t HistoryStack::nextUniqueMillis(const Clock& clock) {
+    const int64_t micros = clock.nowMicros();
+    // Rounded towards minus infinity, also before the epoch.
+    int64_t t = micros / 1000;
+    if (micros % 1000 < 0) --t;
+    m_lastUniqueMillis = t > m_lastUniqueMillis ? t : m_lastUniqueMillis + 1;
+    return m_lastUniqueMillis;
+}
 
 HistoryStack::ListenerId HistoryStack::addListener(Listener listener) {
     const ListenerId id = m_nextListener++;

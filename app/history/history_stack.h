@@ -108,6 +108,11 @@ public:
     // Completes when no archive write is running or due (tests and shutdown).
     [[nodiscard]] QCoro::Task<void> archiveSettled();
 
+    // Epoch milliseconds that never repeat for the edits recorded on this stack: the clock's, or
+    // one more than the last answer when the clock has not moved past it. Every node writer of
+    // the device shares the stack, so it is where their revision times are kept apart.
+    [[nodiscard]] int64_t nextUniqueMillis(const Clock& clock);
+
     // ---- Listeners ------------------------------------------------------------------------------
     ListenerId addListener(Listener listener);
     void removeListener(ListenerId id);
@@ -145,6 +150,7 @@ private:
 
     std::map<ListenerId, Listener> m_listeners;
     ListenerId m_nextListener = 1;
+    int64_t m_lastUniqueMillis = INT64_MIN;
 };
 
 }  // namespace tambrel::history

@@ -75,8 +75,8 @@ protected:
     void SetUp() override {
         TempHome::SetUp();
         keystore = std::make_shared<systems::testing::FakeKeystore>();
-        graph::installWillowKeystore(keystore);
         container = std::make_unique<state::Container>(std::vector<state::Override>{
+            graph::willowKeystoreOverride(keystore),
             systems::clockProvider.overrideWithValue(&clock),
             systems::graphFileOpsProvider.overrideWithValue(files.ops()),
             systems::identityRegistryProvider.overrideWithValue(
@@ -85,7 +85,6 @@ protected:
     }
     void TearDown() override {
         container.reset();
-        graph::installWillowKeystore(nullptr);
         TempHome::TearDown();
     }
 

@@ -34,16 +34,6 @@ std::shared_ptr<graph::DeviceIdentity> unknownDevice() {
 
 }  // namespace
 
-int64_t nextUniqueMillis(const Clock& clock) {
-    static int64_t last = INT64_MIN;
-    const int64_t micros = clock.nowMicros();
-    // Rounded towards minus infinity, also before the epoch.
-    int64_t t = micros / 1000;
-    if (micros % 1000 < 0) --t;
-    last = t > last ? t : last + 1;
-    return last;
-}
-
 std::optional<keys::Identity> identityContaining(const keys::IdentityRegistry& identities,
                                                  const WillowAddress& address) {
     for (const auto& identity : identities.document().identities) {
@@ -119,7 +109,7 @@ QCoro::Task<void> StoreMutator::patchNode(std::string nodeId, std::string label,
     {
         graph::AtomRecorder recorder(*deviceIds, clock);
         auto atoms = graph::recordManualEditAtoms(recorder, written, prior,
-                                                  nextUniqueMillis(clock), *target);
+                                                  history->nextUniqueMillis(clock), *target);
         (void)co_await std::move(atoms);
     }
     history->push(std::make_shared<NodeWriteHistoryEntry>(system, prior, written, label,

@@ -25,10 +25,6 @@ using systems::SyncScope;
 using systems::SystemRegistry;
 using systems::WillowAddress;
 
-// Epoch milliseconds that never repeat in this process: the clock's, or one more than the last
-// answer when the clock has not moved past it. UI thread only.
-[[nodiscard]] int64_t nextUniqueMillis(const Clock& clock);
-
 // The first identity whose addresses hold `address`.
 [[nodiscard]] std::optional<keys::Identity> identityContaining(
     const keys::IdentityRegistry& identities, const WillowAddress& address);

@@ -130,13 +130,19 @@ TEST_F(PatchNodeTest, NothingHappensWithoutAWritableLoadedLiveNode) {
     EXPECT_THROW(runTask(mutator()->patchNode("m1", "Edit", J("[1]"))), ArgumentError);
 }
 
-TEST(NextUniqueMillis, NeverRepeatsWithinOneMillisecond) {
+TEST(NextUniqueMillis, NeverRepeatsWithinOneMillisecondOnOneStack) {
     tambrel::testing::FakeClock clock;
     clock.advance(1'000'000);
-    const int64_t t = nextUniqueMillis(clock);
-    EXPECT_GE(t, clock.nowMs());
-    EXPECT_EQ(nextUniqueMillis(clock), t + 1);
-    EXPECT_EQ(nextUniqueMillis(clock), t + 2);
+    HistoryStack stack(HistoryArchive(QString(), clock));
+    const int64_t t = stack.nextUniqueMillis(clock);
+    EXPECT_EQ(t, clock.nowMs());
+    EXPECT_EQ(stack.nextUniqueMillis(clock), t + 1);
+    EXPECT_EQ(stack.nextUniqueMillis(clock), t + 2);
+    // Another container's stack keeps its own sequence.
+    HistoryStack other(HistoryArchive(QString(), clock));
+    EXPECT_EQ(other.nextUniqueMillis(clock), t);
+    clock.advance(5);
+    EXPECT_EQ(stack.nextUniqueMillis(clock), t + 5);
 }
 
 }  // namespace

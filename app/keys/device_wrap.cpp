@@ -25,11 +25,6 @@ std::optional<SecretBuffer> RootSeedCache::get(const std::string& namespaceHex) 
     return it->second.clone();
 }
 
-RootSeedCache& RootSeedCache::instance() {
-    static RootSeedCache cache;
-    return cache;
-}
-
 base::Bytes deviceWrapAssociatedData(const willow::WillowAddress& address) {
     base::Bytes ad;
     ad.reserve(1 + 32 + fmt::kScope.size());

@@ -14,9 +14,10 @@ namespace tambrel::keys {
 
 class CredentialVault;
 
-// Unlocked root seeds by namespace hex, for this process only (never written to disk). A root
-// seed here counts as unlocked: only then can new recovery credentials be sealed for the
-// system. put() stores a copy and get() hands one out. UI thread only.
+// Unlocked root seeds by namespace hex, kept in memory only (never written to disk) by whoever
+// unlocks them and passed to the calls that need them. A root seed here counts as unlocked:
+// only then can new recovery credentials be sealed for the system. put() stores a copy and get()
+// hands one out. UI thread only.
 class RootSeedCache {
 public:
     void put(const std::string& namespaceHex, const SecretBuffer& rootSeed);
@@ -25,9 +26,6 @@ public:
         return m_seeds.contains(namespaceHex);
     }
     void clear() { m_seeds.clear(); }
-
-    // The process's cache.
-    [[nodiscard]] static RootSeedCache& instance();
 
 private:
     std::map<std::string, SecretBuffer> m_seeds;

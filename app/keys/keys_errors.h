@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/errors.h"
-#include "graph/willow_keystore.h"
+#include "graph/willow_keystore_interface.h"
 
 namespace tambrel::keys {
 

@@ -107,10 +107,10 @@ CredentialVaultContext::CredentialVaultContext(SecureStorage& storage, QString c
       clock(clockRef),
       vault(keyStorage, std::move(credentialsFolder), std::move(random), clockRef) {}
 
-std::shared_ptr<CredentialVaultContext> buildCredentialVaultContext(state::Ref&) {
-    // The installed keystore's storage is the application's one secure storage, which start-up
+std::shared_ptr<CredentialVaultContext> buildCredentialVaultContext(state::Ref& ref) {
+    // The container's keystore's storage is the application's one secure storage, which start-up
     // keeps for the life of the process.
-    SecureStorage& storage = WillowKeystore::installed().keyStorage().storage();
+    SecureStorage& storage = WillowKeystore::installedIn(ref)->keyStorage().storage();
     return std::make_shared<CredentialVaultContext>(storage, CredentialVault::defaultFolder());
 }
 

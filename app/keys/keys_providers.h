@@ -78,9 +78,9 @@ struct CredentialVaultContext {
     CredentialVault vault;
 };
 
-// The context over the secure storage of the installed keystore and the application support
+// The context over the secure storage of the container's keystore and the application support
 // folder's "credentials"; fails with the keystore's install-guard error when no keystore is
-// installed yet.
+// installed in the container yet.
 [[nodiscard]] std::shared_ptr<CredentialVaultContext> buildCredentialVaultContext(state::Ref& ref);
 
 // Created once and kept for the whole application.

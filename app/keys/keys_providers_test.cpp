@@ -233,13 +233,9 @@ TEST_F(IdentityProvidersTest, HydrationFailsWithTheLoadAndTheFileStays) {
 
 class CredentialProvidersTest : public tambrel::testing::TempHome {
 protected:
-    void SetUp() override {
-        TempHome::SetUp();
-        WillowKeystore::install(secure);
-    }
-    void TearDown() override {
-        WillowKeystore::uninstall();
-        TempHome::TearDown();
+    // A root container whose keystore is over `secure`.
+    std::vector<state::Override> withKeystore() {
+        return {graph::willowKeystoreOverride(std::make_shared<WillowKeystore>(secure))};
     }
 
     CredentialSetNotifier& notifier(state::Container& c, const willow::WillowAddress& a) {
@@ -254,24 +250,23 @@ protected:
 };
 
 TEST(CredentialVaultContextProvider, NeedsAnInstalledKeystore) {
-    WillowKeystore::uninstall();
     state::Container root;
     try {
         (void)root.read(credentialVaultContextProvider);
         FAIL() << "read without a keystore succeeded";
     } catch (const WillowKeystoreException& e) {
-        EXPECT_EQ(e.message(), kInstallGuardMessage);
+        EXPECT_EQ(e.message(), graph::kKeystoreNotInstalledMessage);
     }
 }
 
 TEST_F(CredentialProvidersTest, ContextIsOneVaultOverTheKeystoresStorage) {
-    state::Container root;
+    state::Container root(withKeystore());
     std::shared_ptr<CredentialVaultContext> context = root.read(credentialVaultContextProvider);
     EXPECT_EQ(root.read(credentialVaultContextProvider), context);
     EXPECT_EQ(context->vault.folder(), CredentialVault::defaultFolder());
     EXPECT_EQ(&context->keyStorage.storage(), &secure);
 
-    // The master key the vault creates lands in the installed keystore's secure storage.
+    // The master key the vault creates lands in the container keystore's secure storage.
     (void)runTask(context->vault.masterKeyOrCreate());
     EXPECT_TRUE(runTask(secure.read(std::string(KeyStorage::kVaultMasterKey))).has_value());
 }
@@ -289,7 +284,7 @@ TEST_F(CredentialProvidersTest, LoadsFromTheVaultAndWakesListeners) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const willow::WillowAddress target = addressOf(c.fileExists ? 0x30 : 0x40);
-        state::Container root;
+        state::Container root(withKeystore());
         if (c.fileExists) {
             auto context = root.read(credentialVaultContextProvider);
             CredentialSet set =
@@ -324,7 +319,7 @@ inline const state::Provider<size_t> credentialCountProvider{
     }};
 
 TEST_F(CredentialProvidersTest, ChangesAreWrittenBeforeTheyBecomeTheState) {
-    state::Container root;
+    state::Container root(withKeystore());
     auto context = root.read(credentialVaultContextProvider);
     std::vector<size_t> counts;
     auto subscription =
@@ -356,7 +351,7 @@ TEST_F(CredentialProvidersTest, ChangesAreWrittenBeforeTheyBecomeTheState) {
 }
 
 TEST_F(CredentialProvidersTest, AChangeMadeWhileLoadingKeepsTheStoredCredentials) {
-    state::Container root;
+    state::Container root(withKeystore());
     auto context = root.read(credentialVaultContextProvider);
     runTask(context->vault.putCredentialSet(
         CredentialSet::single(credential("a", "local.device", "This device"), address, 1)));
@@ -376,7 +371,7 @@ TEST_F(CredentialProvidersTest, AChangeMadeWhileLoadingKeepsTheStoredCredentials
 }
 
 TEST_F(CredentialProvidersTest, AnUnreadableFileIsAnErrorAndNoChangeReplacesIt) {
-    state::Container root;
+    state::Container root(withKeystore());
     auto context = root.read(credentialVaultContextProvider);
     ASSERT_TRUE(QDir().mkpath(context->vault.fileFor(address)));
 
@@ -389,7 +384,7 @@ TEST_F(CredentialProvidersTest, AnUnreadableFileIsAnErrorAndNoChangeReplacesIt) 
 }
 
 TEST_F(CredentialProvidersTest, EachAddressHasItsOwnSet) {
-    state::Container root;
+    state::Container root(withKeystore());
     const willow::WillowAddress other = addressOf(0x50);
     runTask(notifier(root, address)
                 .addCredential(credential("a", "local.device", "This device"), true));
@@ -402,7 +397,7 @@ TEST_F(CredentialProvidersTest, AWriteInFlightFinishesAfterDisposal) {
     std::shared_ptr<CredentialVaultContext> context;
     std::optional<QCoro::Task<void>> adding;
     {
-        state::Container root;
+        state::Container root(withKeystore());
         context = root.read(credentialVaultContextProvider);
         (void)loaded(root, address);
         adding.emplace(notifier(root, address)

@@ -70,11 +70,6 @@ QCoro::Task<void> SessionUnlockGate::attemptUnlock(std::shared_ptr<SharedResult<
 // ---- SessionUnlockRegistry ----------------------------------------------------------------
 
 namespace {
-std::unique_ptr<SessionUnlockRegistry>& registrySlot() {
-    static std::unique_ptr<SessionUnlockRegistry> slot;
-    return slot;
-}
-
 QCoro::Task<bool> askGate(std::shared_ptr<SessionUnlockGate> gate, willow::WillowAddress address) {
     if (!gate) co_return true;
     const bool allowed = co_await gate->ensureUnlocked();
@@ -100,17 +95,18 @@ SessionUnlockRegistry::SessionUnlockRegistry(WillowKeystore& keystore, PasskeyCh
     });
 }
 
-SessionUnlockRegistry& SessionUnlockRegistry::instance(PasskeyChannel& channel, Clock& clock) {
-    if (!registrySlot()) {
-        WillowKeystore& keystore = WillowKeystore::installed();
-        registrySlot() = std::make_unique<SessionUnlockRegistry>(keystore, channel, clock);
-    }
-    return *registrySlot();
+SessionUnlockRegistry& SessionUnlockRegistry::attach(state::Container& container,
+                                                     PasskeyChannel& channel, Clock& clock) {
+    if (SessionUnlockRegistry* made = existing(container)) return *made;
+    std::shared_ptr<WillowKeystore> keystore = WillowKeystore::installedIn(container);
+    auto registry = std::make_shared<SessionUnlockRegistry>(*keystore, channel, clock);
+    container.notifier(sessionUnlockRegistryProvider).set(registry);
+    return *registry;
 }
 
-SessionUnlockRegistry* SessionUnlockRegistry::existing() { return registrySlot().get(); }
-
-void SessionUnlockRegistry::resetInstance() { registrySlot().reset(); }
+SessionUnlockRegistry* SessionUnlockRegistry::existing(state::Container& container) {
+    return container.read(sessionUnlockRegistryProvider).get();
+}
 
 QCoro::Task<bool> SessionUnlockRegistry::check(willow::WillowAddress address) {
     co_return co_await askGate(gateFor(address), address);

@@ -9,6 +9,7 @@
 
 #include "core/async/shared_result.h"
 #include "core/clock.h"
+#include "core/state/state_container.h"
 #include "keys/credential.h"
 #include "keys/passkey_channel.h"
 #include "keys/secure_random.h"
@@ -66,8 +67,10 @@ private:
 // On a device without a passkey bridge (this desktop build) no gate is ever registered: a gate
 // there could never open, and its system could then never be signed or saved.
 //
-// Holds references to the channel and clock, which must outlive it. The keystore's gate refers
-// to the registry weakly: once the registry is gone its gate allows everything. UI thread only.
+// The application's registry lives in its container (sessionUnlockRegistryProvider), made by
+// attach() over that container's keystore; tests may also make their own. Holds references to
+// the channel and clock, which must outlive it. The keystore's gate refers to the registry
+// weakly: once the registry is gone its gate allows everything. UI thread only.
 class SessionUnlockRegistry {
 public:
     SessionUnlockRegistry(WillowKeystore& keystore, PasskeyChannel& channel, Clock& clock,
@@ -75,12 +78,12 @@ public:
     SessionUnlockRegistry(const SessionUnlockRegistry&) = delete;
     SessionUnlockRegistry& operator=(const SessionUnlockRegistry&) = delete;
 
-    // The process-wide registry, created on first use over the installed keystore (throws the
+    // The container's registry, created on first use over the container's keystore (throws the
     // keystore's install-guard error when there is none) and attached as its gate.
-    static SessionUnlockRegistry& instance(PasskeyChannel& channel, Clock& clock);
-    // The process-wide registry when it has been created, else null.
-    [[nodiscard]] static SessionUnlockRegistry* existing();
-    static void resetInstance();
+    static SessionUnlockRegistry& attach(state::Container& container, PasskeyChannel& channel,
+                                         Clock& clock);
+    // The container's registry when attach() has made it, else null.
+    [[nodiscard]] static SessionUnlockRegistry* existing(state::Container& container);
 
     // No gate → true; otherwise the gate's answer, logging a refusal.
     [[nodiscard]] QCoro::Task<bool> check(willow::WillowAddress address);
@@ -103,5 +106,12 @@ private:
     Clock& m_clock;
     RandomSource m_random;
 };
+
+// The registry attach() made for a container; none before.
+inline const state::NotifierProvider<
+    state::SimpleValueNotifier<std::shared_ptr<SessionUnlockRegistry>>>
+    sessionUnlockRegistryProvider =
+        state::simpleValueProvider<std::shared_ptr<SessionUnlockRegistry>>(
+            "sessionUnlockRegistryProvider", nullptr);
 
 }  // namespace tambrel::keys

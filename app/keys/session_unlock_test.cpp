@@ -172,20 +172,23 @@ TEST_F(SessionUnlockTest, UnregisterRemovesTheGate) {
     EXPECT_TRUE(handler.calls().empty());
 }
 
-TEST(SessionUnlockInstance, NeedsAnInstalledKeystore) {
-    WillowKeystore::uninstall();
-    SessionUnlockRegistry::resetInstance();
+TEST(SessionUnlockInstance, NeedsAnInstalledKeystoreAndIsOnePerContainer) {
     tambrel::testing::FakeClock clock;
     PasskeyChannel channel(nullptr, clock, "");
-    EXPECT_THROW((void)SessionUnlockRegistry::instance(channel, clock), WillowKeystoreException);
-    EXPECT_EQ(SessionUnlockRegistry::existing(), nullptr);
+    state::Container container;
+    EXPECT_THROW((void)SessionUnlockRegistry::attach(container, channel, clock),
+                 WillowKeystoreException);
+    EXPECT_EQ(SessionUnlockRegistry::existing(container), nullptr);
+
     testing::TestSecureStorage storage;
-    WillowKeystore& keystore = WillowKeystore::install(storage);
-    SessionUnlockRegistry& registry = SessionUnlockRegistry::instance(channel, clock);
-    EXPECT_EQ(SessionUnlockRegistry::existing(), &registry);
-    EXPECT_TRUE(keystore.hasGate());
-    SessionUnlockRegistry::resetInstance();
-    WillowKeystore::uninstall();
+    const std::shared_ptr<WillowKeystore> keystore = WillowKeystore::install(container, storage);
+    SessionUnlockRegistry& registry = SessionUnlockRegistry::attach(container, channel, clock);
+    EXPECT_EQ(SessionUnlockRegistry::existing(container), &registry);
+    EXPECT_EQ(&SessionUnlockRegistry::attach(container, channel, clock), &registry);
+    EXPECT_TRUE(keystore->hasGate());
+
+    state::Container other;
+    EXPECT_EQ(SessionUnlockRegistry::existing(other), nullptr);
 }
 
 }  // namespace

@@ -6,27 +6,14 @@
 
 #include "base/bytes.h"
 #include "core/errors.h"
+#include "crypto/constant_time.h"
 #include "keys/keys_errors.h"
 
 namespace tambrel::keys {
 
 namespace {
 
-std::shared_ptr<WillowKeystore>& instanceSlot() {
-    static std::shared_ptr<WillowKeystore> slot;
-    return slot;
-}
-
 std::string namespaceHex(const WillowAddress& address) { return address.namespaceHex(); }
-
-// Both ids are public keys; the comparison still runs over every byte (no early exit) so that
-// matching a seed to a public key takes the same time whichever half matches.
-bool sameKey(base::ByteView a, base::ByteView b) {
-    if (a.size() != b.size()) return false;
-    uint8_t diff = 0;
-    for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<uint8_t>(a[i] ^ b[i]);
-    return diff == 0;
-}
 
 crypto::Ed25519KeyPair keyPairOrThrow(base::ByteView seed) {
     auto pair = crypto::Ed25519KeyPair::fromSeed(seed);
@@ -39,28 +26,41 @@ crypto::Ed25519KeyPair keyPairOrThrow(base::ByteView seed) {
 WillowKeystore::WillowKeystore(SecureStorage& storage, RandomSource random)
     : m_keyStorage(storage), m_random(std::move(random)) {}
 
-WillowKeystore& WillowKeystore::install(SecureStorage& storage) {
-    instanceSlot() = std::make_shared<WillowKeystore>(storage);
-    graph::installWillowKeystore(instanceSlot());
-    return *instanceSlot();
+std::shared_ptr<WillowKeystore> WillowKeystore::install(state::Container& container,
+                                                        SecureStorage& storage) {
+    auto keystore = std::make_shared<WillowKeystore>(storage);
+    graph::installWillowKeystore(container, keystore);
+    return keystore;
 }
 
-WillowKeystore& WillowKeystore::installed() {
-    if (!instanceSlot()) throw WillowKeystoreException(std::string(kInstallGuardMessage));
-    return *instanceSlot();
+std::shared_ptr<WillowKeystore> WillowKeystore::concrete(
+    std::shared_ptr<graph::WillowKeystoreInterface> keystore) {
+    auto mine = std::dynamic_pointer_cast<WillowKeystore>(std::move(keystore));
+    if (!mine) throw WillowKeystoreException(graph::kKeystoreNotInstalledMessage);
+    return mine;
 }
 
-bool WillowKeystore::isInstalled() { return instanceSlot() != nullptr; }
-
-void WillowKeystore::uninstall() {
-    instanceSlot().reset();
-    graph::installWillowKeystore(nullptr);
+std::shared_ptr<WillowKeystore> WillowKeystore::installedIn(state::Container& container) {
+    return concrete(container.read(graph::willowKeystoreProvider));
 }
 
-WillowKeystore::Signer WillowKeystore::signer() {
-    return [](WillowAddress address, base::Bytes message)
-               -> QCoro::Task<crypto::Ed25519Signature> {
-        co_return co_await installed().sign(address, std::move(message));
+std::shared_ptr<WillowKeystore> WillowKeystore::installedIn(state::Ref& ref) {
+    return concrete(ref.read(graph::willowKeystoreProvider));
+}
+
+namespace {
+
+QCoro::Task<crypto::Ed25519Signature> signIn(state::Container* container, WillowAddress address,
+                                             base::Bytes message) {
+    std::shared_ptr<WillowKeystore> keystore = WillowKeystore::installedIn(*container);
+    co_return co_await keystore->sign(address, std::move(message));
+}
+
+}  // namespace
+
+WillowKeystore::Signer WillowKeystore::signer(state::Container& container) {
+    return [container = &container](WillowAddress address, base::Bytes message) {
+        return signIn(container, address, std::move(message));
     };
 }
 
@@ -98,7 +98,9 @@ std::optional<crypto::Ed25519KeyPair> WillowKeystore::matchSeedKeyPair(
     if (blob.size() != kKeyBlobSize) return std::nullopt;
     for (size_t offset : {size_t{32}, size_t{0}}) {
         auto pair = crypto::Ed25519KeyPair::fromSeed(blob.subspan(offset, 32));
-        if (pair.ok() && sameKey(pair->publicKey(), address.subspaceId)) {
+        // Both ids are public keys; the comparison still has no early exit, so that matching a
+        // seed to a public key takes the same time whichever half matches.
+        if (pair.ok() && crypto::constant_time_equal(pair->publicKey(), address.subspaceId)) {
             return std::move(pair).value();
         }
     }

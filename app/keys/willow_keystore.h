@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +14,7 @@
 #include "base/bytes.h"
 #include "core/secret_buffer.h"
 #include "crypto/ed25519.h"
-#include "graph/willow_keystore.h"
+#include "graph/willow_keystore_interface.h"
 #include "keys/key_storage.h"
 #include "keys/secure_random.h"
 #include "willow/willow_address.h"
@@ -24,8 +25,6 @@ using willow::WillowAddress;
 
 inline constexpr size_t kKeyBlobSize = 64;
 inline constexpr std::string_view kKeyBlobPrefix = "willow.kp.";
-inline constexpr std::string_view kInstallGuardMessage =
-    "WillowKeystore.install(...) must be called before use";
 
 // The keystore of namespace keys. For each system on the device it keeps a 64-byte key blob in
 // secure storage under "willow.kp." + namespace hex: the Ed25519 seed of the namespace id
@@ -40,13 +39,11 @@ inline constexpr std::string_view kInstallGuardMessage =
 //
 // Failures are WillowKeystoreException; failures of secure storage pass through unchanged.
 //
-// It implements the keystore interface the graph module declares (graph::WillowKeystore); the
-// process-wide instance that install() makes is also installed there.
-//
-// One process-wide instance is made by install() at start-up; tests make their own. Holds a
-// reference to the storage, which must outlive it. UI thread only; every asynchronous operation
-// completes on the UI thread.
-class WillowKeystore final : public graph::WillowKeystore {
+// It implements the keystore interface the graph module declares (graph::WillowKeystoreInterface)
+// and lives in a container's graph::willowKeystoreProvider: start-up installs one into the root
+// container; tests make their own. Holds a reference to the storage, which must outlive it. UI
+// thread only; every asynchronous operation completes on the UI thread.
+class WillowKeystore final : public graph::WillowKeystoreInterface {
 public:
     // Asks whether signing for an address is allowed now; may prompt the user.
     using Gate = std::function<QCoro::Task<bool>(const WillowAddress&)>;
@@ -58,16 +55,22 @@ public:
     WillowKeystore(const WillowKeystore&) = delete;
     WillowKeystore& operator=(const WillowKeystore&) = delete;
 
-    // ---- The process-wide instance -------------------------------------------------------
-    // Creates the keystore over `storage` and makes it the instance here and in the graph
-    // module, replacing any earlier one with its cache. Start-up calls it once.
-    static WillowKeystore& install(SecureStorage& storage);
-    // The installed keystore; throws WillowKeystoreException kInstallGuardMessage when none.
-    [[nodiscard]] static WillowKeystore& installed();
-    [[nodiscard]] static bool isInstalled();
-    static void uninstall();
-    // installed().sign as a function value, resolved at each call.
-    [[nodiscard]] static Signer signer();
+    // ---- The container's keystore -------------------------------------------------------------
+    // Creates the keystore over `storage` and installs it into the container, replacing any
+    // earlier one with its cache.
+    static std::shared_ptr<WillowKeystore> install(state::Container& container,
+                                                   SecureStorage& storage);
+    // The container's keystore as this class. Throws WillowKeystoreException with
+    // graph::kKeystoreNotInstalledMessage when none is installed or the installed one is another
+    // implementation (a test's fake).
+    [[nodiscard]] static std::shared_ptr<WillowKeystore> installedIn(state::Container& container);
+    [[nodiscard]] static std::shared_ptr<WillowKeystore> installedIn(state::Ref& ref);
+    // The same check over a keystore already looked up.
+    [[nodiscard]] static std::shared_ptr<WillowKeystore> concrete(
+        std::shared_ptr<graph::WillowKeystoreInterface> keystore);
+    // sign() of the container's keystore as a function value, looked up at each call. Requires:
+    // the container outlives the function.
+    [[nodiscard]] static Signer signer(state::Container& container);
 
     // ---- Keys --------------------------------------------------------------------------------
     // storageKeyFor (inherited): "willow.kp." + the namespace id as 64 lower-case hex digits.

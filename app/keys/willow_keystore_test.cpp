@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/state/state_container.h"
 #include "crypto/ed25519.h"
 #include "keys/byte_text.h"
 #include "keys/key_derivation.h"
@@ -227,27 +228,46 @@ TEST_F(KeystoreTest, AddressForNamespaceReadsTheStoredBlob) {
 }
 
 TEST(KeystoreInstall, GuardBeforeInstallAndGraphSeesTheInstance) {
-    WillowKeystore::uninstall();
+    state::Container container;
     try {
-        (void)WillowKeystore::installed();
+        (void)WillowKeystore::installedIn(container);
         FAIL() << "expected the install guard";
     } catch (const WillowKeystoreException& e) {
         EXPECT_STREQ(e.what(),
                      "WillowKeystoreException: WillowKeystore.install(...) must be called before "
                      "use");
     }
-    EXPECT_THROW((void)runTask(WillowKeystore::signer()(WillowAddress{}, {})),
+    EXPECT_THROW((void)runTask(WillowKeystore::signer(container)(WillowAddress{}, {})),
                  WillowKeystoreException);
-    EXPECT_THROW((void)graph::installedWillowKeystore(), graph::WillowKeystoreException);
+    EXPECT_THROW((void)graph::installedWillowKeystore(container), graph::WillowKeystoreException);
 
     testing::TestSecureStorage storage;
-    WillowKeystore& installed = WillowKeystore::install(storage);
-    EXPECT_EQ(&graph::installedWillowKeystore(), &installed);
-    const WillowAddress address = runTask(graph::installedWillowKeystore().mintOwnedAddress());
-    const auto signature = runTask(WillowKeystore::signer()(address, base::toBytes("m")));
+    const std::shared_ptr<WillowKeystore> installed = WillowKeystore::install(container, storage);
+    EXPECT_EQ(graph::installedWillowKeystore(container), installed);
+    const WillowAddress address =
+        runTask(graph::installedWillowKeystore(container)->mintOwnedAddress());
+    const auto signature = runTask(WillowKeystore::signer(container)(address, base::toBytes("m")));
     EXPECT_TRUE(crypto::ed25519_verify(address.namespaceId, base::toBytes("m"), signature));
-    WillowKeystore::uninstall();
-    EXPECT_FALSE(graph::isWillowKeystoreInstalled());
+    graph::installWillowKeystore(container, nullptr);
+    EXPECT_FALSE(graph::isWillowKeystoreInstalled(container));
+}
+
+TEST(KeystoreInstall, EachContainerHasItsOwnKeystoreAndChildrenShareTheirParents) {
+    testing::TestSecureStorage storageA;
+    testing::TestSecureStorage storageB;
+    state::Container a;
+    state::Container b;
+    const std::shared_ptr<WillowKeystore> keystoreA = WillowKeystore::install(a, storageA);
+    EXPECT_FALSE(graph::isWillowKeystoreInstalled(b));
+    const std::shared_ptr<WillowKeystore> keystoreB = WillowKeystore::install(b, storageB);
+    EXPECT_NE(keystoreA, keystoreB);
+
+    const WillowAddress address = runTask(keystoreA->mintOwnedAddress());
+    EXPECT_TRUE(runTask(WillowKeystore::installedIn(a)->hasKeyMaterial(address)));
+    EXPECT_FALSE(runTask(WillowKeystore::installedIn(b)->hasKeyMaterial(address)));
+
+    state::Container child(a, {});
+    EXPECT_EQ(graph::installedWillowKeystore(child), keystoreA);
 }
 
 }  // namespace

@@ -143,7 +143,7 @@ struct Device {
         options.supportDirectory = "/support";
         options.fileSystem = &process;
         options.clock = &clock;
-        options.keystore = [ks = keystore]() -> graph::WillowKeystore& { return *ks; };
+        options.keystore = [ks = keystore] { return ks; };
         persistence = std::make_unique<GraphPersistence>(std::move(options));
     }
     bool save(const StorePtr& store) {

@@ -54,9 +54,7 @@ GraphPersistence::GraphPersistence(GraphPersistenceOptions options)
                                                             : std::move(options.supportDirectory)),
       m_fs(options.fileSystem ? options.fileSystem : &base::defaultFileSystem()),
       m_clock(options.clock ? options.clock : &systemClock()),
-      m_keystore(options.keystore ? std::move(options.keystore) : []() -> graph::WillowKeystore& {
-          return graph::installedWillowKeystore();
-      }),
+      m_keystore(std::move(options.keystore)),
       m_encoder(options.encoder ? std::move(options.encoder) : backgroundDropEncoder()) {}
 
 GraphPersistence::~GraphPersistence() = default;
@@ -127,11 +125,17 @@ QCoro::Task<void> GraphPersistence::runUnderAllLocks(std::vector<std::string> he
 
 // ---- Saving -----------------------------------------------------------------------------------
 
+std::shared_ptr<graph::WillowKeystoreInterface> GraphPersistence::keystore() const {
+    std::shared_ptr<graph::WillowKeystoreInterface> keystore = m_keystore ? m_keystore() : nullptr;
+    (void)graph::requireWillowKeystore(keystore);
+    return keystore;
+}
+
 QCoro::Task<base::Bytes> GraphPersistence::encodeDrop(ConstStorePtr store, WillowAddress address) {
-    graph::WillowKeystore& keystore = m_keystore();
-    auto unlock = keystore.ensureUnlocked(address);
+    const std::shared_ptr<graph::WillowKeystoreInterface> keystore = this->keystore();
+    auto unlock = keystore->ensureUnlocked(address);
     co_await std::move(unlock);
-    auto blobTask = keystore.keyBlob(address);
+    auto blobTask = keystore->keyBlob(address);
     base::SecretBytes blob = co_await std::move(blobTask);
     if (blob.size() < 32) {
         throw graph::WillowKeystoreException("corrupt key blob for " + address.key() + " (length " +

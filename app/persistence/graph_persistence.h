@@ -18,7 +18,7 @@
 #include "core/async/serial_queue.h"
 #include "core/json.h"
 #include "graph/in_memory_graph_store.h"
-#include "graph/willow_keystore.h"
+#include "graph/willow_keystore_interface.h"
 #include "persistence/drop_persistence.h"
 #include "persistence/graph_index.h"
 #include "persistence/graph_load_failure.h"
@@ -55,10 +55,10 @@ struct GraphPersistenceOptions {
     base::FileSystem* fileSystem = nullptr;
     // Time of entry timestamps and of the read retries; null: the system clock. Must outlive.
     Clock* clock = nullptr;
-    // The keystore that signs graph files; empty: the installed one
-    // (graph::installedWillowKeystore, which fails with "WillowKeystore.install(...) must be called
-    // before use" when none is).
-    std::function<graph::WillowKeystore&()> keystore;
+    // The keystore that signs graph files, looked up at each encoding; empty, or answering null:
+    // none, and encodings fail with "WillowKeystore.install(...) must be called before use".
+    // graphPersistenceProvider passes its container's keystore.
+    std::function<std::shared_ptr<graph::WillowKeystoreInterface>()> keystore;
     // Runs one encoding of a snapshot: empty: encodeGraphSnapshot on a background worker.
     DropEncoder encoder;
 };
@@ -156,6 +156,9 @@ public:
     // ---- State --------------------------------------------------------------------------------
     [[nodiscard]] GraphLoadFailures& loadFailures() { return m_failures; }
     [[nodiscard]] base::FileSystem& fileSystem() { return *m_fs; }
+    // The keystore encodings sign with now; throws WillowKeystoreException with
+    // graph::kKeystoreNotInstalledMessage when there is none.
+    [[nodiscard]] std::shared_ptr<graph::WillowKeystoreInterface> keystore() const;
     [[nodiscard]] Clock& clock() { return *m_clock; }
     // Whether a write (or deletion) of the namespace is queued or running.
     [[nodiscard]] bool isWriting(const std::string& namespaceHex) const;
@@ -178,7 +181,7 @@ private:
     QString m_supportDirectory;
     base::FileSystem* m_fs;
     Clock* m_clock;
-    std::function<graph::WillowKeystore&()> m_keystore;
+    std::function<std::shared_ptr<graph::WillowKeystoreInterface>()> m_keystore;
     DropEncoder m_encoder;
 
     // Namespace hex -> the write lock of that namespace, while a write is queued or running.

@@ -7,10 +7,14 @@
 
 namespace tambrel::persistence {
 
-// The process's graph persistence service over the application support folder, the real file
-// system, the system clock and the installed keystore. Built once per root container.
+// The graph persistence service of a root container over the application support folder, the
+// real file system, the system clock and the container's keystore (looked up at each encoding,
+// through a ref that stops answering once the container is gone). Built once per root container.
 inline const state::Provider<std::shared_ptr<GraphPersistence>> graphPersistenceProvider{
-    "graphPersistenceProvider",
-    [](state::Ref&) { return std::make_shared<GraphPersistence>(GraphPersistenceOptions{}); }};
+    "graphPersistenceProvider", [](state::Ref& ref) {
+        GraphPersistenceOptions options;
+        options.keystore = [ref]() mutable { return ref.read(graph::willowKeystoreProvider); };
+        return std::make_shared<GraphPersistence>(std::move(options));
+    }};
 
 }  // namespace tambrel::persistence

@@ -76,7 +76,7 @@ protected:
         options.fileSystem = &fs;
         options.clock = &clock;
         if (withKeystore) {
-            options.keystore = [ks = m_keystore]() -> graph::WillowKeystore& { return *ks; };
+            options.keystore = [ks = m_keystore] { return ks; };
         }
         options.encoder = [this](GraphEncodeJob job) -> QCoro::Task<GraphEncodeResult> {
             const int call = ++encodeCalls;
@@ -609,7 +609,6 @@ TEST_F(GraphPersistenceTest, AFailedEncodingReleasesTheLock) {
 }
 
 TEST_F(GraphPersistenceTest, WithoutAnInstalledKeystoreNothingIsWritten) {
-    graph::installWillowKeystore(nullptr);
     auto unconfigured = make(false);
     try {
         run(unconfigured->saveGraph(sampleStore(), a));
@@ -629,7 +628,7 @@ TEST_F(GraphPersistenceTest, AFailedWriteKeepsTheOldFileAndSkipsTheIndex) {
     options.supportDirectory = "/support";
     options.fileSystem = &faulty;
     options.clock = &clock;
-    options.keystore = [ks = m_keystore]() -> graph::WillowKeystore& { return *ks; };
+    options.keystore = [ks = m_keystore] { return ks; };
     GraphPersistence failing(std::move(options));
     faulty.failNthWrite(1);
     const StorePtr changed = sampleStore();

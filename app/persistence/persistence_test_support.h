@@ -31,7 +31,7 @@
 #include "core/log.h"
 #include "graph/graph_node.h"
 #include "graph/in_memory_graph_store.h"
-#include "graph/willow_keystore.h"
+#include "graph/willow_keystore_interface.h"
 #include "persistence/graph_persistence.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
@@ -42,7 +42,7 @@ namespace tambrel::persistence::testing {
 
 // A keystore of fixed key blobs, one per system made with addSystem(); it can be locked or
 // lose a system's key.
-class TestKeystore final : public graph::WillowKeystore {
+class TestKeystore final : public graph::WillowKeystoreInterface {
 public:
     // A system whose namespace and subspace seeds are `fill` and `fill + 1` repeated.
     willow::WillowAddress addSystem(uint8_t fill) {
@@ -157,7 +157,7 @@ protected:
         address = m_keystore->addSystem(0x10);
         GraphPersistenceOptions options;
         options.supportDirectory = m_dir.path();
-        options.keystore = [ks = m_keystore]() -> graph::WillowKeystore& { return *ks; };
+        options.keystore = [ks = m_keystore] { return ks; };
         persistence = std::make_unique<GraphPersistence>(std::move(options));
         ASSERT_TRUE(QDir().mkpath(persistence->systemDirectory(address)));
     }

@@ -2,19 +2,24 @@
 
 namespace tambrel::persistence {
 
-drop::StoreTable<std::shared_ptr<const DropPayloadCache>>& dropPayloadCache() {
-    static drop::StoreTable<std::shared_ptr<const DropPayloadCache>> table("drop payload cache");
-    return table;
+namespace {
+
+const drop::StoreTable<std::shared_ptr<const DropPayloadCache>> kDropPayloadCache(
+    "drop payload cache");
+const drop::StoreTable<std::string> kFrontEventsDerivedFrom("front events derived from");
+const drop::StoreTable<LegacyAtomBackfillVerdict> kLegacyAtomBackfillVerdict(
+    "legacy atom backfill verdict");
+
+}  // namespace
+
+const drop::StoreTable<std::shared_ptr<const DropPayloadCache>>& dropPayloadCache() {
+    return kDropPayloadCache;
 }
 
-drop::StoreTable<std::string>& frontEventsDerivedFrom() {
-    static drop::StoreTable<std::string> table("front events derived from");
-    return table;
-}
+const drop::StoreTable<std::string>& frontEventsDerivedFrom() { return kFrontEventsDerivedFrom; }
 
-drop::StoreTable<LegacyAtomBackfillVerdict>& legacyAtomBackfillVerdict() {
-    static drop::StoreTable<LegacyAtomBackfillVerdict> table("legacy atom backfill verdict");
-    return table;
+const drop::StoreTable<LegacyAtomBackfillVerdict>& legacyAtomBackfillVerdict() {
+    return kLegacyAtomBackfillVerdict;
 }
 
 void recordLegacyAtomBackfillVerdict(const std::shared_ptr<const graph::InMemoryGraphStore>& store,

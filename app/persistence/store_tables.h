@@ -9,8 +9,8 @@
 #include "graph/in_memory_graph_store.h"
 #include "willow/payload_digest.h"
 
-// The per-store tables of the graph file: state kept beside a loaded store that goes away with
-// it. Process-wide; UI thread only.
+// The per-store tables of the graph file: state kept beside a loaded store, held by the store and
+// gone with it. UI thread only.
 
 namespace tambrel::persistence {
 
@@ -31,11 +31,11 @@ struct PayloadCacheEntry {
 using DropPayloadCache = std::unordered_map<std::string, PayloadCacheEntry>;
 
 // "drop payload cache".
-[[nodiscard]] drop::StoreTable<std::shared_ptr<const DropPayloadCache>>& dropPayloadCache();
+[[nodiscard]] const drop::StoreTable<std::shared_ptr<const DropPayloadCache>>& dropPayloadCache();
 
 // "front events derived from": the fingerprint of the switch atoms the store's front events were
 // last derived from.
-[[nodiscard]] drop::StoreTable<std::string>& frontEventsDerivedFrom();
+[[nodiscard]] const drop::StoreTable<std::string>& frontEventsDerivedFrom();
 
 // Whether the boot-time backfill of provenance atoms has work to do on a loaded graph, and the
 // store's version when that was decided.
@@ -45,7 +45,7 @@ struct LegacyAtomBackfillVerdict {
 };
 
 // "legacy atom backfill verdict".
-[[nodiscard]] drop::StoreTable<LegacyAtomBackfillVerdict>& legacyAtomBackfillVerdict();
+[[nodiscard]] const drop::StoreTable<LegacyAtomBackfillVerdict>& legacyAtomBackfillVerdict();
 
 // Stores (verdict, the store's current version) in legacyAtomBackfillVerdict().
 void recordLegacyAtomBackfillVerdict(const std::shared_ptr<const graph::InMemoryGraphStore>& store,

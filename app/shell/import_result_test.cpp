@@ -41,18 +41,18 @@ class ImportResultTest : public tambrel::testing::TempHome {
 protected:
     void SetUp() override {
         TempHome::SetUp();
-        keys::WillowKeystore::install(storage);
+        keystore = std::make_shared<keys::WillowKeystore>(storage);
         const QString support = root() + "/support";
         ASSERT_TRUE(QDir().mkpath(support));
         persistence::GraphPersistenceOptions options;
         options.supportDirectory = support;
+        options.keystore = [ks = keystore] { return ks; };
         persistence = std::make_shared<persistence::GraphPersistence>(std::move(options));
         prefs = runTask(PreferenceStore::open(root() + "/prefs.json"));
     }
     void TearDown() override {
         container.reset();
         runTask(prefs->flush());
-        keys::WillowKeystore::uninstall();
         TempHome::TearDown();
     }
 
@@ -74,6 +74,7 @@ protected:
             co_return;
         };
         container = std::make_unique<state::Container>(std::vector<state::Override>{
+            graph::willowKeystoreOverride(keystore),
             persistence::graphPersistenceProvider.overrideWithValue(persistence),
             systems::clockProvider.overrideWithValue(&clock),
             preferenceStoreProvider.overrideWithValue(prefs.get()),
@@ -91,7 +92,7 @@ protected:
             store->upsertNode(
                 node("m" + std::to_string(n++), NodeType::Member, R"({"name":")" + name + R"("})"));
         }
-        const auto address = runTask(keys::WillowKeystore::installed().mintOwnedAddress());
+        const auto address = runTask(keystore->mintOwnedAddress());
         runTask(persistence->saveGraph(store, address));
     }
 
@@ -104,6 +105,7 @@ protected:
 
     tambrel::testing::FakeClock clock{1'700'000'000'000};
     keys::testing::TestSecureStorage storage;
+    std::shared_ptr<keys::WillowKeystore> keystore;
     std::shared_ptr<persistence::GraphPersistence> persistence;
     std::unique_ptr<PreferenceStore> prefs;
     std::unique_ptr<state::Container> container;

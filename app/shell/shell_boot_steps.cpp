@@ -12,6 +12,7 @@
 #include "core/secure_storage/secure_storage.h"
 #include "core/state/state_container.h"
 #include "core/text.h"
+#include "fronts/sync_scope_front_target.h"
 #include "graph/device_id.h"
 #include "graph/hlc.h"
 #include "shell/build_info.h"
@@ -21,11 +22,6 @@
 namespace tambrel::shell {
 
 namespace {
-
-WizmodeOverrides& overrides() {
-    static WizmodeOverrides values;
-    return values;
-}
 
 QCoro::Task<void> removeAll(SecureStorage& storage, std::vector<std::string> keys) {
     for (auto& key : keys) {
@@ -106,8 +102,6 @@ QCoro::Task<void> purgeIntegrationTokensOnFreshInstall(
     co_await std::move(stamp);
 }
 
-const WizmodeOverrides& wizmodeOverrides() { return overrides(); }
-
 std::optional<std::string> normalizeBaseUrl(std::optional<std::string_view> text) {
     if (!text) return std::nullopt;
     std::string_view t = *text;
@@ -122,8 +116,8 @@ std::optional<std::string> normalizeBaseUrl(std::optional<std::string_view> text
     return std::string(t);
 }
 
-void loadWizmodeOverrides(const PreferenceStore& preferences,
-                          const std::function<void(bool)>& setWatchPublishing) {
+WizmodeOverrides loadWizmodeOverrides(const PreferenceStore& preferences,
+                                      const std::function<void(bool)>& setWatchPublishing) {
     if (setWatchPublishing) setWatchPublishing(true);
     auto read = [&preferences](const char* key) -> std::optional<std::string> {
         try {
@@ -132,12 +126,13 @@ void loadWizmodeOverrides(const PreferenceStore& preferences,
             return std::nullopt;  // a value of another type is no override
         }
     };
-    WizmodeOverrides& o = overrides();
+    WizmodeOverrides o;
     o.pluralKitBaseUrl = read("wizmode.pk_base_url_override");
     o.mossvaneBaseUrl = read("wizmode.mossvane_base_url_override");
     o.tallowquillBaseUrl = read("wizmode.tallowquill_base_url_override");
     o.wakeBaseUrl = read("wizmode.wake_base_url_override");
     o.vaultBaseUrl = read("wizmode.vault_base_url_override");
+    return o;
 }
 
 QCoro::Task<void> countAppSession(PreferenceStore& preferences) {
@@ -201,13 +196,16 @@ void addShellBootSteps(ShellHooks& hooks) {
 
     hooks.setBootStep(BootStep::LoadWizmodeOverrides, [](BootContext& ctx) -> QCoro::Task<void> {
         PreferenceStore* preferences = co_await ensurePreferences(ctx);
-        loadWizmodeOverrides(*preferences);
+        ctx.wizmodeOverrides = loadWizmodeOverrides(*preferences);
     });
 
     hooks.setBootStep(BootStep::CreateStateContainer, [](BootContext& ctx) -> QCoro::Task<void> {
         PreferenceStore* preferences = co_await ensurePreferences(ctx);
+        // Every sync notifier of the container builds its front service with this factory.
         ctx.container = std::make_unique<state::Container>(
-            std::vector<state::Override>{preferenceStoreProvider.overrideWithValue(preferences)});
+            std::vector<state::Override>{preferenceStoreProvider.overrideWithValue(preferences),
+                                         fronts::frontServiceFactoryOverride()});
+        handKeystoreToContainer(ctx);
     });
 
     // The first frame needs the look and the front-confirmation choice: wait for their loads.

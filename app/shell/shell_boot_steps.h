@@ -65,26 +65,14 @@ QCoro::Task<void> purgeIntegrationTokensOnFreshInstall(
 
 // ---- Developer endpoint overrides -------------------------------------------------------------
 
-// The process's endpoint overrides, read once at start-up; none where nothing (or only blanks)
-// is stored.
-struct WizmodeOverrides {
-    std::optional<std::string> pluralKitBaseUrl;
-    std::optional<std::string> mossvaneBaseUrl;
-    std::optional<std::string> tallowquillBaseUrl;
-    std::optional<std::string> wakeBaseUrl;
-    std::optional<std::string> vaultBaseUrl;
-
-    bool operator==(const WizmodeOverrides&) const = default;
-};
-[[nodiscard]] const WizmodeOverrides& wizmodeOverrides();
-
 // Trimmed; empty means none; one trailing "/" removed.
 [[nodiscard]] std::optional<std::string> normalizeBaseUrl(std::optional<std::string_view> text);
 
-// Reads the five overrides into wizmodeOverrides(), after switching wearable publishing on
-// through `setWatchPublishing` (when given).
-void loadWizmodeOverrides(const PreferenceStore& preferences,
-                          const std::function<void(bool)>& setWatchPublishing = {});
+// Reads the five overrides (WizmodeOverrides in shell_hooks.h), after switching wearable
+// publishing on through `setWatchPublishing` (when given). The start-up step keeps them in
+// BootContext::wizmodeOverrides.
+[[nodiscard]] WizmodeOverrides loadWizmodeOverrides(
+    const PreferenceStore& preferences, const std::function<void(bool)>& setWatchPublishing = {});
 
 // ---- Root view --------------------------------------------------------------------------------
 

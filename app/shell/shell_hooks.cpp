@@ -3,6 +3,8 @@
 #include "core/preferences/preference_store.h"
 #include "core/secure_storage/secure_storage.h"
 #include "core/state/state_container.h"
+#include "graph/willow_keystore_interface.h"
+#include "keys/passkey_channel.h"
 
 namespace tambrel::shell {
 
@@ -78,6 +80,12 @@ auto find(const Map& map, Key key) -> const typename Map::mapped_type* {
 
 BootContext::BootContext() = default;
 BootContext::~BootContext() = default;
+
+void handKeystoreToContainer(BootContext& ctx) {
+    if (ctx.keystore && ctx.container) {
+        graph::installWillowKeystore(*ctx.container, std::move(ctx.keystore));
+    }
+}
 
 std::span<const BootStepInfo> bootStepInfos() { return kBootSteps; }
 const BootStepInfo& infoOf(BootStep step) { return kBootSteps[static_cast<size_t>(step)]; }

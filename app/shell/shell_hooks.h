@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +17,12 @@ class PreferenceStore;
 class SecureStorage;
 namespace state {
 class Container;
+}
+namespace graph {
+class WillowKeystoreInterface;
+}
+namespace keys {
+class PasskeyChannel;
 }
 }  // namespace tambrel
 
@@ -58,6 +65,18 @@ struct BootStepInfo {
 [[nodiscard]] std::span<const BootStepInfo> bootStepInfos();
 [[nodiscard]] const BootStepInfo& infoOf(BootStep step);
 
+// The developer endpoint overrides, read once at start-up; none where nothing (or only blanks)
+// is stored.
+struct WizmodeOverrides {
+    std::optional<std::string> pluralKitBaseUrl;
+    std::optional<std::string> mossvaneBaseUrl;
+    std::optional<std::string> tallowquillBaseUrl;
+    std::optional<std::string> wakeBaseUrl;
+    std::optional<std::string> vaultBaseUrl;
+
+    bool operator==(const WizmodeOverrides&) const = default;
+};
+
 // What the start-up steps share. Steps read what earlier steps put here; the root view keeps it
 // (and with it the process's services) once start-up has succeeded. Fields are added as the
 // subsystems that own them arrive.
@@ -75,11 +94,22 @@ struct BootContext {
     // the preferences and secure storage.
     std::unique_ptr<SecureStorage> secureStorage;  // made before start-up begins
     std::unique_ptr<PreferenceStore> preferences;  // opened by the first step that needs it
-    std::unique_ptr<state::Container> container;   // made by the state-container step
+    // The channel the session-unlock registry in the container prompts through.
+    std::unique_ptr<keys::PasskeyChannel> passkeyChannel;
+    std::unique_ptr<state::Container> container;  // made by the state-container step
+    // The keystore over secureStorage. The keystore step runs before the container exists, so the
+    // keystore waits here until handKeystoreToContainer moves it into the container, which owns
+    // it from then on.
+    std::shared_ptr<graph::WillowKeystoreInterface> keystore;
+    WizmodeOverrides wizmodeOverrides;  // read by the developer-overrides step
     // Forgets the in-memory copy of one integration token (the fresh-install purge calls it for
     // every key it deletes); set by the subsystem that keeps those copies.
     std::function<void(const std::string& key)> forgetIntegrationToken;
 };
+
+// Installs ctx.keystore into ctx.container once both exist; does nothing before that. The
+// keystore step and the state-container step both call it, whichever runs second hands over.
+void handKeystoreToContainer(BootContext& ctx);
 
 using BootStepBody = std::function<QCoro::Task<void>(BootContext&)>;
 

@@ -5,7 +5,6 @@
 #include "core/log.h"
 #include "core/secure_storage/secure_storage.h"
 #include "core/state/state_container.h"
-#include "fronts/sync_scope_front_target.h"
 #include "keys/keys_providers.h"
 #include "keys/passkey_channel.h"
 #include "keys/session_unlock.h"
@@ -15,26 +14,27 @@
 
 namespace tambrel::shell {
 
-keys::PasskeyChannel& desktopPasskeyChannel() {
-    static keys::PasskeyChannel channel(nullptr, systemClock(), std::string(kProductDomain));
-    return channel;
-}
-
 void addSubsystemSteps(ShellHooks& hooks) {
-    // Every sync notifier builds its front service through this factory.
-    fronts::installFrontServiceFactory();
-
     hooks.setBootStep(BootStep::InstallKeystore, [](BootContext& ctx) -> QCoro::Task<void> {
         if (!ctx.secureStorage) {
             throw StateError(QStringLiteral("no secure storage to install the keystore over"));
         }
-        keys::WillowKeystore::install(*ctx.secureStorage);
+        ctx.keystore = std::make_shared<keys::WillowKeystore>(*ctx.secureStorage);
+        handKeystoreToContainer(ctx);
         co_return;
     });
 
     hooks.setBootStep(BootStep::AttachSessionUnlock, [](BootContext& ctx) -> QCoro::Task<void> {
+        if (ctx.container == nullptr) {
+            throw StateError(QStringLiteral("session unlock attaches after the state container"));
+        }
         Clock& clock = ctx.clock != nullptr ? *ctx.clock : systemClock();
-        (void)keys::SessionUnlockRegistry::instance(desktopPasskeyChannel(), clock);
+        // This desktop build has no passkey bridge, so the channel is never available.
+        if (!ctx.passkeyChannel) {
+            ctx.passkeyChannel = std::make_unique<keys::PasskeyChannel>(
+                nullptr, systemClock(), std::string(kProductDomain));
+        }
+        (void)keys::SessionUnlockRegistry::attach(*ctx.container, *ctx.passkeyChannel, clock);
         co_return;
     });
 

@@ -21,11 +21,6 @@ using tambrel::testing::runTask;
 
 class SubsystemStepsTest : public ::testing::Test {
 protected:
-    void TearDown() override {
-        keys::SessionUnlockRegistry::resetInstance();
-        keys::WillowKeystore::uninstall();
-    }
-
     // Runs only the keys' steps of a hook list holding the subsystem steps.
     std::optional<BootFailure> boot(BootContext& ctx) {
         ShellHooks all;
@@ -50,8 +45,12 @@ TEST_F(SubsystemStepsTest, InstallsTheKeystoreAndItsUnlockGateAndStartsSodium) {
     ctx.container = std::make_unique<state::Container>();
     const auto failure = boot(ctx);
     ASSERT_FALSE(failure.has_value()) << failure->error;
-    EXPECT_NO_THROW((void)keys::WillowKeystore::installed());
-    EXPECT_NE(keys::SessionUnlockRegistry::existing(), nullptr);
+    // The container was there first, so the keystore step handed the keystore over at once.
+    EXPECT_EQ(ctx.keystore, nullptr);
+    const auto keystore = keys::WillowKeystore::installedIn(*ctx.container);
+    EXPECT_EQ(&keystore->keyStorage().storage(), ctx.secureStorage.get());
+    EXPECT_NE(keys::SessionUnlockRegistry::existing(*ctx.container), nullptr);
+    EXPECT_TRUE(keystore->hasGate());
     // The libsodium step is started, not awaited: wait for its provider, then for its log line.
     (void)runTask(ctx.container->future(keys::sodiumSumoProvider));
     tambrel::testing::drainEvents();
@@ -64,7 +63,21 @@ TEST_F(SubsystemStepsTest, WithoutSecureStorageStartUpFailsAtTheKeystore) {
     const auto failure = boot(ctx);
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->step, BootStep::InstallKeystore);
-    EXPECT_THROW((void)keys::WillowKeystore::installed(), std::exception);
+    EXPECT_EQ(ctx.keystore, nullptr);
+}
+
+TEST(KeystoreHandOver, TheKeystoreWaitsForTheContainerWhichThenOwnsIt) {
+    BootContext ctx;
+    ctx.secureStorage = std::make_unique<MemorySecureStorage>();
+    const auto keystore = std::make_shared<keys::WillowKeystore>(*ctx.secureStorage);
+    ctx.keystore = keystore;
+    handKeystoreToContainer(ctx);
+    EXPECT_EQ(ctx.keystore, keystore);
+
+    ctx.container = std::make_unique<state::Container>();
+    handKeystoreToContainer(ctx);
+    EXPECT_EQ(ctx.keystore, nullptr);
+    EXPECT_EQ(graph::installedWillowKeystore(*ctx.container), keystore);
 }
 
 TEST_F(SubsystemStepsTest, FirstFrameStartsLoadingTheIdentityRegistry) {

@@ -166,12 +166,13 @@ TEST_F(PreferencesFixture, WizmodeOverridesAreReadOnceAndWearablePublishingGoesO
         R"({"wizmode.pk_base_url_override":" https://pk.test/ ","wizmode.vault_base_url_override":"  ",)"
         R"("wizmode.wake_base_url_override":5})");
     bool publishing = false;
-    loadWizmodeOverrides(*store, [&](bool on) { publishing = on; });
+    const WizmodeOverrides overrides =
+        loadWizmodeOverrides(*store, [&](bool on) { publishing = on; });
     EXPECT_TRUE(publishing);
-    EXPECT_EQ(wizmodeOverrides().pluralKitBaseUrl, "https://pk.test");
-    EXPECT_FALSE(wizmodeOverrides().vaultBaseUrl);
-    EXPECT_FALSE(wizmodeOverrides().wakeBaseUrl);
-    EXPECT_FALSE(wizmodeOverrides().mossvaneBaseUrl);
+    EXPECT_EQ(overrides.pluralKitBaseUrl, "https://pk.test");
+    EXPECT_FALSE(overrides.vaultBaseUrl);
+    EXPECT_FALSE(overrides.wakeBaseUrl);
+    EXPECT_FALSE(overrides.mossvaneBaseUrl);
 }
 
 }  // namespace

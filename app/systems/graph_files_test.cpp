@@ -36,7 +36,7 @@ protected:
         options.supportDirectory = "/support";
         options.fileSystem = &fs;
         options.clock = &clock;
-        options.keystore = [ks = keystore]() -> graph::WillowKeystore& { return *ks; };
+        options.keystore = [ks = keystore] { return ks; };
         options.encoder = [this](GraphEncodeJob job) -> QCoro::Task<GraphEncodeResult> {
             const int call = ++encodings;
             if (heldEncodings.count(call) != 0) {

@@ -6,7 +6,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "graph/system_address.h"
-#include "graph/willow_keystore.h"
+#include "graph/willow_keystore_interface.h"
 #include "systems/clock_provider.h"
 #include "systems/detached.h"
 #include "systems/graph_files.h"
@@ -79,7 +79,8 @@ QCoro::Task<WillowAddress> rekey(std::shared_ptr<SyncCore> core, WillowAddress o
     core->rekeys[old] = detail::SyncCore::Rekey{pending, false};
     WillowAddress minted;
     try {
-        minted = co_await graph::installedWillowKeystore().mintOwnedAddress();
+        const auto keystore = graph::installedWillowKeystore(core->ref);
+        minted = co_await keystore->mintOwnedAddress();
     } catch (...) {
         auto error = std::current_exception();
         core->rekeys.erase(old);
@@ -101,7 +102,8 @@ QCoro::Task<WillowAddress> ensureKeys(std::shared_ptr<SyncCore> core,
     if (!r) r = bound;
     if (!r) r = registry->activeAddress();
     if (!r) {
-        const WillowAddress minted = co_await graph::installedWillowKeystore().mintOwnedAddress();
+        const auto keystore = graph::installedWillowKeystore(core->ref);
+        const WillowAddress minted = co_await keystore->mintOwnedAddress();
         // Without this the next save of the same store would mint yet another address.
         if (store && !registry->addressForStore(store.get())) {
             (void)registry->load(minted, store,
@@ -116,7 +118,8 @@ QCoro::Task<WillowAddress> ensureKeys(std::shared_ptr<SyncCore> core,
         co_return replacement;
     }
     if (isForeign(*core, bound) && !given) co_return *r;
-    const bool hasKeys = co_await graph::installedWillowKeystore().hasKeyMaterial(*r);
+    const auto keystore = graph::installedWillowKeystore(core->ref);
+    const bool hasKeys = co_await keystore->hasKeyMaterial(*r);
     if (hasKeys) co_return *r;
     auto task = rekey(core, *r);
     const WillowAddress replacement = co_await std::move(task);

@@ -131,39 +131,47 @@ private:
 
 // A mutation service that a notifier builds on first use and keeps for its life, whose type
 // belongs to a module above this one (which depends on this module, so the notifier cannot name
-// its constructor). That module installs the factory once at start-up, before any notifier asks
-// for the service:
+// its constructor). The factory is a provider of the container: that module gives the override
+// that fills it, and start-up makes the root container with it, so each container builds its
+// services with its own factory:
 //
-//   // in the fronting module's start-up registration:
-//   systems::frontServiceSlot.setFactory([](systems::SyncNotifier& notifier) {
-//       return std::make_shared<fronts::FrontService>(...);   // from notifier.scopeFor(), ...
-//   });
+//   // in the fronting module:
+//   state::Override frontServiceFactoryOverride() {
+//       return systems::frontServiceSlot.factoryOverride([](systems::SyncNotifier& notifier) {
+//           return std::make_shared<fronts::FrontService>(...);   // from notifier.scopeFor(), ...
+//       });
+//   }
 //   // anywhere:
 //   std::shared_ptr<fronts::FrontService> fronts = notifier.frontService();
 //
-// The factory runs at most once per notifier. A later setFactory replaces the factory for
-// notifiers that have not built the service yet. Declared once as a global constant; UI thread
-// only.
+// The factory runs at most once per notifier. Declared once as a global constant; the slot
+// itself holds no state. UI thread only.
 template <typename Service>
 class NotifierServiceSlot {
 public:
     using Factory = std::function<std::shared_ptr<Service>(SyncNotifier& notifier)>;
 
-    explicit NotifierServiceSlot(const char* name) : m_name(name) {}
+    explicit NotifierServiceSlot(const char* name)
+        : m_name(name),
+          m_factory(std::string(name) + "Factory", [](state::Ref&) { return Factory(); }) {}
     NotifierServiceSlot(const NotifierServiceSlot&) = delete;
     NotifierServiceSlot& operator=(const NotifierServiceSlot&) = delete;
 
-    void setFactory(Factory factory) const { m_factory = std::move(factory); }
-    [[nodiscard]] bool hasFactory() const { return static_cast<bool>(m_factory); }
+    // A container made with this override builds the slot's service with `factory`.
+    [[nodiscard]] state::Override factoryOverride(Factory factory) const {
+        return m_factory.overrideWithValue(std::move(factory));
+    }
+    // The container's factory; empty when it was made without one.
+    [[nodiscard]] const state::Provider<Factory>& factoryProvider() const { return m_factory; }
     [[nodiscard]] const char* name() const { return m_name; }
 
 private:
-    friend class SyncNotifier;
     const char* m_name;
-    mutable Factory m_factory;
+    state::Provider<Factory> m_factory;
 };
 
-// The front mutation service (the fronting module's FrontService): installed by that module.
+// The front mutation service (the fronting module's FrontService): that module gives the
+// factory.
 inline const NotifierServiceSlot<fronts::FrontService> frontServiceSlot{"frontService"};
 
 // The state holder through which changes to systems are saved: it hands out scopes (the
@@ -196,24 +204,25 @@ public:
     // ---- Services built on first use and kept -------------------------------------------------
     // The member mutation service over the default scope.
     [[nodiscard]] std::shared_ptr<MemberService> memberService();
-    // The fronting module's front service; StateError when that module installed no factory.
+    // The fronting module's front service; StateError when the container has no factory for it.
     [[nodiscard]] std::shared_ptr<fronts::FrontService> frontService() {
         return service(frontServiceSlot);
     }
-    // The service of any slot: built by the slot's factory on first use, then the same object.
+    // The service of any slot: built by the container's factory of the slot on first use, then
+    // the same object.
     template <typename Service>
     [[nodiscard]] std::shared_ptr<Service> service(const NotifierServiceSlot<Service>& slot) {
-        auto& kept = m_services[&slot];
-        if (!kept) {
-            if (!slot.m_factory) {
-                throw StateError(QStringLiteral("no factory installed for the notifier's ") +
-                                 QString::fromLatin1(slot.name()));
-            }
-            std::shared_ptr<Service> built = slot.m_factory(*this);
-            m_services[&slot] = built;
-            return built;
+        if (auto it = m_services.find(&slot); it != m_services.end() && it->second) {
+            return std::static_pointer_cast<Service>(it->second);
         }
-        return std::static_pointer_cast<Service>(kept);
+        const auto factory = ref().read(slot.factoryProvider());
+        if (!factory) {
+            throw StateError(QStringLiteral("no factory installed for the notifier's ") +
+                             QString::fromLatin1(slot.name()));
+        }
+        std::shared_ptr<Service> built = factory(*this);
+        m_services[&slot] = built;
+        return built;
     }
 
 protected:

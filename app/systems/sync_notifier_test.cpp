@@ -27,10 +27,9 @@ class SyncNotifierTest : public ::testing::Test {
 protected:
     SyncNotifierTest()
         : keystore(std::make_shared<FakeKeystore>()),
-          installed(keystore),
-          root(std::make_unique<state::Container>(
-              std::vector<state::Override>{clockProvider.overrideWithValue(&clock),
-                                           graphFileOpsProvider.overrideWithValue(files.ops())})) {}
+          root(std::make_unique<state::Container>(std::vector<state::Override>{
+              graph::willowKeystoreOverride(keystore), clockProvider.overrideWithValue(&clock),
+              graphFileOpsProvider.overrideWithValue(files.ops())})) {}
 
     SystemRegistry& registry() { return *root->read(systemRegistryProvider); }
     SyncNotifier& notifier() { return root->notifier(syncNotifierProvider); }
@@ -46,7 +45,6 @@ protected:
     FakeClock clock;
     RecordingFiles files;
     std::shared_ptr<FakeKeystore> keystore;
-    InstalledKeystore installed;
     std::unique_ptr<state::Container> root;
 };
 
@@ -199,7 +197,7 @@ TEST_F(SyncNotifierTest, ASaveWithoutAnySystemRegistersTheStoreUnderTheMintedAdd
 }
 
 TEST_F(SyncNotifierTest, WithoutAKeystoreSavesFail) {
-    graph::installWillowKeystore(nullptr);
+    graph::installWillowKeystore(*root, nullptr);
     const WillowAddress a = address(0x10);
     StoreRef store = load(a);
     EXPECT_THROW(runTask(notifier().saveStore(store)), graph::WillowKeystoreException);
@@ -213,21 +211,26 @@ struct CountedService {
     SyncScope scope;
 };
 
+inline const NotifierServiceSlot<CountedService> countedServiceSlot{"countedService"};
+
 TEST_F(SyncNotifierTest, ASlotServiceIsBuiltOnceByItsFactoryAndMissingFactoriesAreErrors) {
-    const NotifierServiceSlot<CountedService> slot{"countedService"};
-    EXPECT_THROW((void)notifier().service(slot), StateError);
+    EXPECT_THROW((void)notifier().service(countedServiceSlot), StateError);
     EXPECT_THROW((void)notifier().frontService(), StateError);
 
     int built = 0;
-    slot.setFactory([&built](SyncNotifier& n) {
-        ++built;
-        return std::make_shared<CountedService>(n.scopeFor());
-    });
-    auto first = notifier().service(slot);
-    auto second = notifier().service(slot);
+    state::Container withFactory(
+        std::vector<state::Override>{countedServiceSlot.factoryOverride([&built](SyncNotifier& n) {
+            ++built;
+            return std::make_shared<CountedService>(n.scopeFor());
+        })});
+    SyncNotifier& other = withFactory.notifier(syncNotifierProvider);
+    auto first = other.service(countedServiceSlot);
+    auto second = other.service(countedServiceSlot);
     EXPECT_EQ(first, second);
     EXPECT_EQ(built, 1);
     EXPECT_FALSE(first->scope.boundAddress().has_value());
+    // The factory is the other container's: this one still has none.
+    EXPECT_THROW((void)notifier().service(countedServiceSlot), StateError);
 }
 
 TEST_F(SyncNotifierTest, TheMemberServiceIsKeptAndReachesTheRegistryAndTheGraphFiles) {

@@ -6,7 +6,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/preferences/preference_notifier.h"
-#include "graph/willow_keystore.h"
+#include "graph/willow_keystore_interface.h"
 #include "systems/clock_provider.h"
 
 namespace tambrel::systems {
@@ -97,7 +97,8 @@ QCoro::Task<bool> ActiveStoreNotifier::setStore(StoreRef store) {
         registry->setActive(*registered);
         co_return true;
     }
-    const WillowAddress minted = co_await graph::installedWillowKeystore().mintOwnedAddress();
+    const auto keystore = graph::installedWillowKeystore(ref());
+    const WillowAddress minted = co_await keystore->mintOwnedAddress();
     const bool loaded =
         registry->load(minted, store, buildSystemRegistryEntry(minted, *store, std::nullopt));
     co_return loaded;

@@ -21,8 +21,7 @@ class SessionTest : public ::testing::Test {
 protected:
     SessionTest()
         : keystore(std::make_shared<FakeKeystore>()),
-          installed(keystore),
-          root({clockProvider.overrideWithValue(&clock),
+          root({graph::willowKeystoreOverride(keystore), clockProvider.overrideWithValue(&clock),
                 identityRegistryProvider.overrideWithValue(identities())}) {}
 
     std::shared_ptr<keys::IdentityRegistry> identities() {
@@ -39,7 +38,6 @@ protected:
     QTemporaryDir dir;
     FakeClock clock;
     std::shared_ptr<FakeKeystore> keystore;
-    InstalledKeystore installed;
     state::Container root;
 };
 
@@ -49,7 +47,7 @@ TEST_F(SessionTest, WithoutSystemsEverythingIsNoneAndTheLegacyHolderIsTheActiveS
     EXPECT_EQ(root.read(activeStoreFromRegistryProvider), nullptr);
 
     // The mint fails, so the holder keeps the store while the registry stays empty.
-    graph::installWillowKeystore(nullptr);
+    graph::installWillowKeystore(root, nullptr);
     StoreRef store = storeWith();
     EXPECT_THROW(runTask(root.notifier(legacyActiveStoreProvider).setStore(store)), Error);
     EXPECT_EQ(root.read(activeStoreProvider), store);

@@ -19,7 +19,7 @@
 #include "core/state/state_container.h"
 #include "graph/graph_test_util.h"
 #include "graph/in_memory_graph_store.h"
-#include "graph/willow_keystore.h"
+#include "graph/willow_keystore_interface.h"
 #include "persistence/persistence_test_support.h"
 #include "systems/clock_provider.h"
 #include "systems/graph_files.h"
@@ -46,7 +46,7 @@ inline StoreRef storeWith(std::optional<std::string_view> systemProps = std::nul
 
 // A keystore that holds key material for the addresses it is told about and mints owned
 // addresses 0xA1, 0xA3, … in turn. Minting can be held until released.
-class FakeKeystore final : public graph::WillowKeystore {
+class FakeKeystore final : public graph::WillowKeystoreInterface {
 public:
     std::set<WillowAddress> withKeys;
     int mints = 0;
@@ -126,17 +126,6 @@ struct RecordingFiles {
         };
         return o;
     }
-};
-
-// Installs a keystore for one test and removes it afterwards.
-class InstalledKeystore {
-public:
-    explicit InstalledKeystore(std::shared_ptr<graph::WillowKeystore> keystore) {
-        graph::installWillowKeystore(std::move(keystore));
-    }
-    ~InstalledKeystore() { graph::installWillowKeystore(nullptr); }
-    InstalledKeystore(const InstalledKeystore&) = delete;
-    InstalledKeystore& operator=(const InstalledKeystore&) = delete;
 };
 
 // Collects the console lines while it lives.

@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     const willow::WillowAddress address = keystore->addSystem(0x42);
     persistence::GraphPersistenceOptions options;
     options.supportDirectory = QString::fromLocal8Bit(argv[1]);
-    options.keystore = [keystore]() -> graph::WillowKeystore& { return *keystore; };
+    options.keystore = [keystore] { return keystore; };
     persistence::GraphPersistence graphs(std::move(options));
     std::optional<QCoro::Task<void>> running;
     QTimer::singleShot(0, [&] { running.emplace(saveForever(graphs, address)); });

@@ -10,12 +10,14 @@
 
 #include "base/secret_bytes.h"
 #include "core/errors.h"
+#include "core/state/state_container.h"
 #include "willow/willow_address.h"
 
 namespace tambrel::graph {
 
 // What the graph, the registry and persistence need of the keystore of namespace key blobs.
-// The keys module implements it over secure storage and installs it once at start-up.
+// The keys module implements it over secure storage (keys::WillowKeystore); start-up installs
+// that into the root container's willowKeystoreProvider, and tests install their fakes there.
 //
 // A key blob is 64 bytes: the namespace seed (bytes 0-31), then the subspace seed (32-63). It
 // lies in secure storage under storageKeyFor(address) and, once read or made, in the keystore's
@@ -42,9 +44,10 @@ struct SeedKeyPair {
     std::array<uint8_t, 32> publicKey{};
 };
 
-class WillowKeystore {
+// The interface keys::WillowKeystore implements.
+class WillowKeystoreInterface {
 public:
-    virtual ~WillowKeystore() = default;
+    virtual ~WillowKeystoreInterface() = default;
 
     // "willow.kp." + the lower-case hex of the namespace id (the subspace plays no part).
     [[nodiscard]] static std::string storageKeyFor(const willow::WillowAddress& address) {
@@ -70,10 +73,30 @@ public:
         const base::SecretBytes& keyBlob, const willow::WillowAddress& address) const = 0;
 };
 
-// The process-wide keystore. install replaces any earlier one; installed() throws
-// WillowKeystoreException with kKeystoreNotInstalledMessage when none was installed.
-void installWillowKeystore(std::shared_ptr<WillowKeystore> keystore);
-[[nodiscard]] bool isWillowKeystoreInstalled();
-[[nodiscard]] WillowKeystore& installedWillowKeystore();
+// The keystore of one container: none until start-up (or a test) installs one. It lives as long
+// as the container, so two containers never sign with each other's keys; child containers share
+// their parent's. Code that keeps it across a co_await holds the shared pointer, so a keystore
+// replaced meanwhile stays alive until that code is done with it.
+using KeystoreSlot = state::SimpleValueNotifier<std::shared_ptr<WillowKeystoreInterface>>;
+inline const state::NotifierProvider<KeystoreSlot> willowKeystoreProvider =
+    state::simpleValueProvider<std::shared_ptr<WillowKeystoreInterface>>("willowKeystoreProvider",
+                                                                         nullptr);
+
+// A container made with this override starts with `keystore` installed.
+[[nodiscard]] state::Override willowKeystoreOverride(
+    std::shared_ptr<WillowKeystoreInterface> keystore);
+
+// Replaces the container's keystore; null uninstalls it.
+void installWillowKeystore(state::Container& container,
+                           std::shared_ptr<WillowKeystoreInterface> keystore);
+[[nodiscard]] bool isWillowKeystoreInstalled(state::Container& container);
+// The installed keystore; throws WillowKeystoreException with kKeystoreNotInstalledMessage when
+// none is.
+[[nodiscard]] std::shared_ptr<WillowKeystoreInterface> installedWillowKeystore(
+    state::Container& container);
+[[nodiscard]] std::shared_ptr<WillowKeystoreInterface> installedWillowKeystore(state::Ref& ref);
+// The same check over a keystore already looked up.
+[[nodiscard]] WillowKeystoreInterface& requireWillowKeystore(
+    const std::shared_ptr<WillowKeystoreInterface>& keystore);
 
 }  // namespace tambrel::graph

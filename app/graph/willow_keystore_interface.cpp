@@ -1,0 +1,39 @@
+#include "graph/willow_keystore_interface.h"
+
+#include <utility>
+
+namespace tambrel::graph {
+
+state::Override willowKeystoreOverride(std::shared_ptr<WillowKeystoreInterface> keystore) {
+    return willowKeystoreProvider.overrideWith(
+        [keystore = std::move(keystore)] { return std::make_unique<KeystoreSlot>(keystore); });
+}
+
+void installWillowKeystore(state::Container& container,
+                           std::shared_ptr<WillowKeystoreInterface> keystore) {
+    container.notifier(willowKeystoreProvider).set(std::move(keystore));
+}
+
+bool isWillowKeystoreInstalled(state::Container& container) {
+    return container.read(willowKeystoreProvider) != nullptr;
+}
+
+WillowKeystoreInterface& requireWillowKeystore(
+    const std::shared_ptr<WillowKeystoreInterface>& keystore) {
+    if (!keystore) throw WillowKeystoreException(kKeystoreNotInstalledMessage);
+    return *keystore;
+}
+
+std::shared_ptr<WillowKeystoreInterface> installedWillowKeystore(state::Container& container) {
+    auto keystore = container.read(willowKeystoreProvider);
+    (void)requireWillowKeystore(keystore);
+    return keystore;
+}
+
+std::shared_ptr<WillowKeystoreInterface> installedWillowKeystore(state::Ref& ref) {
+    auto keystore = ref.read(willowKeystoreProvider);
+    (void)requireWillowKeystore(keystore);
+    return keystore;
+}
+
+}  // namespace tambrel::graph
