@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/native_client.h"
 #include "graph/json_value.h"
 #include "graph/provenance_atoms.h"
 #include "history/history_providers.h"
@@ -133,13 +134,14 @@ TEST_F(PatchNodeTest, NothingHappensWithoutAWritableLoadedLiveNode) {
 TEST(NextUniqueMillis, NeverRepeatsWithinOneMillisecondOnOneStack) {
     tambrel::testing::FakeClock clock;
     clock.advance(1'000'000);
-    HistoryStack stack(HistoryArchive(QString(), clock));
+    auto native = std::make_shared<bridge::NativeClient>();
+    HistoryStack stack(HistoryArchive(QString(), clock, native));
     const int64_t t = stack.nextUniqueMillis(clock);
     EXPECT_EQ(t, clock.nowMs());
     EXPECT_EQ(stack.nextUniqueMillis(clock), t + 1);
     EXPECT_EQ(stack.nextUniqueMillis(clock), t + 2);
     // Another container's stack keeps its own sequence.
-    HistoryStack other(HistoryArchive(QString(), clock));
+    HistoryStack other(HistoryArchive(QString(), clock, native));
     EXPECT_EQ(other.nextUniqueMillis(clock), t);
     clock.advance(5);
     EXPECT_EQ(stack.nextUniqueMillis(clock), t + 5);
