@@ -50,6 +50,8 @@ std::optional<std::string> shareLinkRoute(std::string_view link) {
         path = inner->path;
         query = inner->query;
     } else {
+        // The fragment becomes the query; a second "#" in it would make the location a fragment.
+        if (fragment.find('#') != std::string::npos) return std::nullopt;
         path = custom ? "/" + uri->host + uri->path : uri->path;
         if (uri->fragment) query = uri->fragment;
     }

@@ -44,6 +44,7 @@ TEST(ShareLinkRoute, TurnsShareLinksIntoTheViewerLocation) {
         {"http://tambrel.app/s/abc#k=K&t=T&e=E", std::nullopt},
         {"tambrel://s/abc", std::nullopt},
         {"tambrel://x#/s/abc?k=K&t=T&e=E#more", std::nullopt},
+        {"tambrel://s/abc#k=K&t=T&e=E#more", std::nullopt},
     };
     for (const auto& c : cases) {
         const auto route = shareLinkRoute(c.link);
