@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/async/shared_result.h"
+#include "core/async/task_helpers.h"
 #include "core/clock.h"
 #include "core/log.h"
 #include "graph/device_id.h"
@@ -20,7 +21,6 @@
 #include "graph/member_lineage.h"
 #include "graph/pk_id.h"
 #include "graph/random_id.h"
-#include "systems/detached.h"
 
 namespace tambrel::fronts {
 
@@ -394,7 +394,7 @@ void FrontService::trackPush(QCoro::Task<void> push, std::string failurePrefix) 
         result->resolve(true);
     };
     auto running = run(std::move(push), std::move(failurePrefix), done);
-    systems::detached(std::move(running), "fronting");
+    startDetached(std::move(running), "fronting", "background task");
 }
 
 QCoro::Task<void> FrontService::pendingPushes() {

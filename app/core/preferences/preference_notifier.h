@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/async/next_turn.h"
 #include "core/errors.h"
 #include "core/preferences/preference_store.h"
 #include "core/preferences/setting_enums.h"
@@ -33,19 +34,6 @@ inline const state::Provider<PreferenceStore*> preferenceStoreProvider{
 // setting with its default and loads the new scope's value.
 inline const state::Provider<std::optional<std::string>> activeAddressKeyProvider{
     "activeAddressKeyProvider", [](state::Ref&) { return std::optional<std::string>(); }};
-
-namespace detail {
-
-// Completes on the next turn of the event loop, so a build can answer before its load applies.
-struct NextTurn {
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> h) const {
-        QTimer::singleShot(0, [h] { h.resume(); });
-    }
-    void await_resume() const noexcept {}
-};
-
-}  // namespace detail
 
 // How a late load is ordered against a change the user made while it ran.
 enum class LoadGuard {
@@ -184,7 +172,7 @@ protected:
 
 private:
     QCoro::Task<void> runLoad(state::Liveness alive, uint64_t changesAtStart) {
-        co_await detail::NextTurn{};
+        co_await NextTurn{};
         if (!alive) co_return;  // rebuilt or disposed: this notifier's load is stale
         std::optional<T> value;
         try {
