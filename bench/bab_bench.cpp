@@ -8,50 +8,35 @@
 // size.
 #include <benchmark/benchmark.h>
 
-#include <map>
-#include <mutex>
-#include <random>
-
 #include "bab/bab_geometry.h"
 #include "bab/payload_hash_task.h"
 #include "bab/slice_stream_encoder.h"
 #include "bab/verifiable_stream.h"
+#include "random_input.h"
 #include "william3/william3.h"
 
 namespace {
 
 using namespace tambrel::bab;
 using tambrel::base::Bytes;
+using tambrel::bench::randomInput;
 
 constexpr int64_t kKiB = 1024;
 constexpr int64_t kMiB = 1024 * 1024;
-
-const Bytes& input(size_t size) {
-    static std::mutex mutex;
-    static std::map<size_t, Bytes> inputs;
-    std::lock_guard lock(mutex);
-    auto [it, added] = inputs.try_emplace(size);
-    if (added) {
-        std::mt19937 rng(static_cast<uint32_t>(size));
-        it->second.resize(size);
-        for (auto& b : it->second) b = static_cast<uint8_t>(rng());
-    }
-    return it->second;
-}
 
 void sizes(benchmark::internal::Benchmark* b) {
     for (int64_t size : {16 * kKiB, 256 * kKiB, 4 * kMiB, 32 * kMiB}) b->Arg(size);
 }
 
 void BM_Digest(benchmark::State& state) {
-    const Bytes& payload = input(static_cast<size_t>(state.range(0)));
+    const Bytes& payload = randomInput(static_cast<size_t>(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(tambrel::william3::william3_digest(payload));
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_Digest)->Apply(sizes);
 
 void BM_EncodeWhole(benchmark::State& state) {
-    const Bytes& payload = input(static_cast<size_t>(state.range(0)));
+    const Bytes& payload = randomInput(static_cast<size_t>(state.range(0)));
     const uint64_t chunks = chunk_count_for_length(payload.size());
     for (auto _ : state) {
         benchmark::DoNotOptimize(encode_bab_slice_stream(payload, 0, chunks, kAllLabels));
@@ -61,7 +46,7 @@ void BM_EncodeWhole(benchmark::State& state) {
 BENCHMARK(BM_EncodeWhole)->Apply(sizes);
 
 void verify(benchmark::State& state, StreamParameters params) {
-    const Bytes& payload = input(static_cast<size_t>(state.range(0)));
+    const Bytes& payload = randomInput(static_cast<size_t>(state.range(0)));
     const uint64_t chunks = chunk_count_for_length(payload.size());
     const Bytes stream = encode_bab_slice_stream(payload, 0, chunks, params);
     const Label digest = tambrel::william3::william3_digest(payload);
@@ -82,7 +67,7 @@ BENCHMARK(BM_VerifyBoundaryOnly)->Apply(sizes);
 
 // A receiver fed in replies of 256 chunks, each resumed from its frontier.
 void BM_ReceiverInReplies(benchmark::State& state) {
-    const Bytes& payload = input(static_cast<size_t>(state.range(0)));
+    const Bytes& payload = randomInput(static_cast<size_t>(state.range(0)));
     const uint64_t chunks = chunk_count_for_length(payload.size());
     const Label digest = tambrel::william3::william3_digest(payload);
     std::vector<Bytes> replies;
@@ -104,7 +89,7 @@ BENCHMARK(BM_ReceiverInReplies)->Apply(sizes);
 // The server's answer to one authenticated slice request: the whole payload is hashed, one
 // 256-chunk slice from the middle streamed out.
 void BM_PayloadHashTask(benchmark::State& state) {
-    const Bytes& payload = input(static_cast<size_t>(state.range(0)));
+    const Bytes& payload = randomInput(static_cast<size_t>(state.range(0)));
     const uint64_t chunks = chunk_count_for_length(payload.size());
     for (auto _ : state) {
         PayloadSliceRequest request{payload, chunks / 2, 256, 0, 0, 0};

@@ -9,10 +9,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <thread>
 #include <vector>
 
+#include "random_input.h"
 #include "william3/william3.h"
 #include "william3/william3_pool.h"
 
@@ -20,22 +20,10 @@ namespace {
 
 using namespace tambrel::william3;
 using tambrel::base::Bytes;
+using tambrel::bench::randomInput;
 
 constexpr int64_t kKiB = 1024;
 constexpr int64_t kMiB = 1024 * 1024;
-
-const Bytes& input(size_t size) {
-    static std::mutex mutex;
-    static std::map<size_t, Bytes> inputs;
-    std::lock_guard lock(mutex);
-    auto [it, added] = inputs.try_emplace(size);
-    if (added) {
-        std::mt19937 rng(static_cast<uint32_t>(size));
-        it->second.resize(size);
-        for (auto& b : it->second) b = static_cast<uint8_t>(rng());
-    }
-    return it->second;
-}
 
 bool levelRuns(SimdLevel level) {
     return static_cast<uint8_t>(level) <= static_cast<uint8_t>(william3_detect_simd_level());
@@ -72,7 +60,7 @@ const char* levelName(SimdLevel level) {
 void BM_Digest(benchmark::State& state) {
     const auto level = static_cast<SimdLevel>(state.range(0));
     if (!levelRuns(level)) return state.SkipWithError("processor lacks this level");
-    const Bytes& bytes = input(static_cast<size_t>(state.range(1)));
+    const Bytes& bytes = randomInput(static_cast<size_t>(state.range(1)));
     for (auto _ : state) {
         benchmark::DoNotOptimize(
             william3_hash(level, bytes.data(), bytes.size(), william3_default_key_words, 0, true));
@@ -89,7 +77,7 @@ BENCHMARK(BM_Digest)
 void BM_PoolDigest(benchmark::State& state) {
     const auto level = static_cast<SimdLevel>(state.range(0));
     if (!levelRuns(level)) return state.SkipWithError("processor lacks this level");
-    const Bytes& bytes = input(static_cast<size_t>(state.range(1)));
+    const Bytes& bytes = randomInput(static_cast<size_t>(state.range(1)));
     William3Pool& pool = poolAt(level, 0);
     for (auto _ : state) {
         benchmark::DoNotOptimize(william3_pool_join(william3_pool_submit(pool, bytes)));
@@ -118,7 +106,7 @@ void BM_BatchDigestAtLevel(benchmark::State& state) {
     if (!levelRuns(level)) return state.SkipWithError("processor lacks this level");
     const size_t count = static_cast<size_t>(state.range(1));
     const size_t size = static_cast<size_t>(state.range(2));
-    const Bytes& bytes = input(count * size);
+    const Bytes& bytes = randomInput(count * size);
     William3Pool& pool = poolAt(level, 2);
     std::vector<std::shared_ptr<DigestSlot>> slots(count);
     for (auto _ : state) {
@@ -140,7 +128,7 @@ BENCHMARK(BM_BatchDigestAtLevel)
 void BM_BatchDigest(benchmark::State& state) {
     const size_t count = static_cast<size_t>(state.range(0));
     const size_t size = static_cast<size_t>(state.range(1));
-    const Bytes& bytes = input(count * size);
+    const Bytes& bytes = randomInput(count * size);
     std::vector<tambrel::base::ByteView> views;
     for (size_t i = 0; i < count; ++i) views.emplace_back(bytes.data() + i * size, size);
     LazyWilliam3Pool pool(kBatchDigestWorkers);

@@ -7,6 +7,7 @@
 #include "fronts/front_queries.h"
 #include "fronts/front_queries_test_support.h"
 #include "fronts/front_service.h"
+#include "fronts/front_service_test_support.h"
 #include "graph/member_lineage.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
@@ -18,26 +19,6 @@ using namespace testing;
 using graph::LineageLink;
 using tambrel::testing::FakeClock;
 using tambrel::testing::runTask;
-
-class FakeTarget : public FrontTarget {
-public:
-    StoreRef store = newStore();
-    std::vector<std::string> steps;
-    int saves = 0;
-
-    StoreRef activeStore() override { return store; }
-    std::optional<graph::WillowAddress> address() override { return std::nullopt; }
-    QCoro::Task<void> saveStore(StoreRef) override {
-        ++saves;
-        co_return;
-    }
-    QCoro::Task<void> runUndoable(std::function<QCoro::Task<void>()> step,
-                                  std::string label) override {
-        steps.push_back(label);
-        auto task = step();
-        co_await std::move(task);
-    }
-};
 
 // The active contains links of a node: to id -> startedAt ms.
 std::map<std::string, int64_t> activeLinks(const InMemoryGraphStore& s, const std::string& from) {

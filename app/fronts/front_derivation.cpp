@@ -16,13 +16,13 @@
 
 #include "core/async/serial_queue.h"
 #include "core/async/shared_result.h"
+#include "core/async/task_helpers.h"
 #include "graph/drop_store_table.h"
 #include "graph/graph_errors.h"
 #include "graph/json_value.h"
 #include "graph/property_readers.h"
 #include "persistence/store_tables.h"
 #include "persistence/yield_budget.h"
-#include "systems/detached.h"
 
 namespace tambrel::fronts {
 
@@ -1049,7 +1049,7 @@ QCoro::Task<bool> checkFrontEventsStale(StoreRef store, DerivationContext contex
         }
     };
     auto running = run(store, context, shared);
-    systems::detached(std::move(running), "fronting");
+    startDetached(std::move(running), "fronting", "background task");
     co_return co_await *shared;
 }
 

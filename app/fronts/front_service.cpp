@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/async/shared_result.h"
+#include "core/async/task_helpers.h"
 #include "core/clock.h"
 #include "core/log.h"
 #include "graph/device_id.h"
@@ -20,7 +21,6 @@
 #include "graph/member_lineage.h"
 #include "graph/pk_id.h"
 #include "graph/random_id.h"
-#include "systems/detached.h"
 
 namespace tambrel::fronts {
 
@@ -379,6 +379,30 @@ QCoro::Task<void> FrontService::rederive(StoreRef store) {
     co_await std::move(task);
 }
 
+QCoro::Task<void> FrontService::rederiveAndSave(StoreRef store, bool pushWatch) {
+    auto derive = rederive(store);
+    co_await std::move(derive);
+    auto save = m_target->saveStore(store);
+    co_await std::move(save);
+    if (pushWatch) trackPush(m_pushes->pushWatchFront(store), "");
+}
+
+QCoro::Task<void> FrontService::switchLiveFront(StoreRef store, int64_t timeMs, LiveFront live,
+                                                std::vector<std::string> memberIds,
+                                                AtomProvenance source,
+                                                std::optional<std::string> eventId,
+                                                std::vector<std::string> watchUpstreamTargets,
+                                                bool writeEmpty) {
+    endAllLiveFronts(*store, timeMs, live);
+    if (!memberIds.empty() || writeEmpty) {
+        auto write = writeFrontEvent(store, std::move(memberIds), source, timeMs,
+                                     std::move(eventId), std::move(watchUpstreamTargets));
+        co_await std::move(write);
+    }
+    auto finish = rederiveAndSave(store, true);
+    co_await std::move(finish);
+}
+
 void FrontService::trackPush(QCoro::Task<void> push, std::string failurePrefix) {
     auto done = std::make_shared<SharedResult<bool>>();
     m_pending.push_back(done);
@@ -394,7 +418,7 @@ void FrontService::trackPush(QCoro::Task<void> push, std::string failurePrefix) 
         result->resolve(true);
     };
     auto running = run(std::move(push), std::move(failurePrefix), done);
-    systems::detached(std::move(running), "fronting");
+    startDetached(std::move(running), "fronting", "background task");
 }
 
 QCoro::Task<void> FrontService::pendingPushes() {
@@ -453,11 +477,8 @@ QCoro::Task<void> FrontService::setFront(std::vector<std::string> memberIds,
             r.watchUpstreamTargets = watchUpstreamTargets;
             auto rec = recordSwitch(r, *store);
             (void)co_await std::move(rec);
-            auto derive = rederive(store);
-            co_await std::move(derive);
-            auto save = m_target->saveStore(store);
-            co_await std::move(save);
-            trackPush(m_pushes->pushWatchFront(store), "");
+            auto finish = rederiveAndSave(store, true);
+            co_await std::move(finish);
             co_return;
         }
         const std::optional<FrontEvent>& live = scan.current;
@@ -467,17 +488,10 @@ QCoro::Task<void> FrontService::setFront(std::vector<std::string> memberIds,
         if (newList.empty() || !live || !sameMemberSet(liveIds, newList)) {
             auto step = [this, store, newList, source, switchMs, eventId, watchUpstreamTargets,
                          scan]() -> QCoro::Task<void> {
-                endAllLiveFronts(*store, switchMs, scan);
-                if (!newList.empty() || source == AtomProvenance::TambrelWatch) {
-                    auto write = writeFrontEvent(store, newList, source, switchMs, eventId,
-                                                 watchUpstreamTargets);
-                    co_await std::move(write);
-                }
-                auto derive = rederive(store);
-                co_await std::move(derive);
-                auto save = m_target->saveStore(store);
-                co_await std::move(save);
-                trackPush(m_pushes->pushWatchFront(store), "");
+                auto change =
+                    switchLiveFront(store, switchMs, scan, newList, source, eventId,
+                                    watchUpstreamTargets, source == AtomProvenance::TambrelWatch);
+                co_await std::move(change);
             };
             auto undoable = m_target->runUndoable(std::move(step), "set front");
             co_await std::move(undoable);
@@ -549,11 +563,8 @@ QCoro::Task<void> FrontService::reorderStep(StoreRef store, FrontEvent live,
     carryOverPayloadKeys(*store, atom.id, oldPayload,
                          {"customStatus", "customFrontId", "pairedPkSwitchId",
                           "pairedPkTimestamp", "lastPushedSourceRev"});
-    auto derive = rederive(store);
-    co_await std::move(derive);
-    auto save = m_target->saveStore(store);
-    co_await std::move(save);
-    trackPush(m_pushes->pushWatchFront(store), "");
+    auto finish = rederiveAndSave(store, true);
+    co_await std::move(finish);
 }
 
 QCoro::Task<void> FrontService::addToFront(std::string memberId) {
@@ -572,16 +583,9 @@ QCoro::Task<void> FrontService::addToFrontList(StoreRef store, std::vector<std::
     auto step = [this, store, memberIds]() -> QCoro::Task<void> {
         auto scanning = scanLiveFront(store);
         const LiveFront scan = co_await std::move(scanning);
-        const int64_t now = nowMs();
-        endAllLiveFronts(*store, now, scan);
-        auto write = writeFrontEvent(store, memberIds, AtomProvenance::TambrelPhone, now,
-                                     std::nullopt, {});
-        co_await std::move(write);
-        auto derive = rederive(store);
-        co_await std::move(derive);
-        auto save = m_target->saveStore(store);
-        co_await std::move(save);
-        trackPush(m_pushes->pushWatchFront(store), "");
+        auto change = switchLiveFront(store, nowMs(), scan, memberIds, AtomProvenance::TambrelPhone,
+                                      std::nullopt, {}, true);
+        co_await std::move(change);
     };
     auto undoable = m_target->runUndoable(std::move(step), "add to front");
     co_await std::move(undoable);
@@ -597,18 +601,9 @@ QCoro::Task<void> FrontService::removeFromFront(std::string memberId) {
     if (!contains(ids, memberId)) co_return;
     std::erase(ids, memberId);
     auto step = [this, store, ids, scan]() -> QCoro::Task<void> {
-        const int64_t now = nowMs();
-        endAllLiveFronts(*store, now, scan);
-        if (!ids.empty()) {
-            auto write =
-                writeFrontEvent(store, ids, AtomProvenance::TambrelPhone, now, std::nullopt, {});
-            co_await std::move(write);
-        }
-        auto derive = rederive(store);
-        co_await std::move(derive);
-        auto save = m_target->saveStore(store);
-        co_await std::move(save);
-        trackPush(m_pushes->pushWatchFront(store), "");
+        auto change = switchLiveFront(store, nowMs(), scan, ids, AtomProvenance::TambrelPhone,
+                                      std::nullopt, {}, false);
+        co_await std::move(change);
     };
     auto undoable = m_target->runUndoable(std::move(step), "remove from front");
     co_await std::move(undoable);
@@ -790,10 +785,8 @@ QCoro::Task<void> FrontService::editStep(StoreRef store, std::string eventId,
             store->upsertNode(n.withData(std::move(props)));
         }
     }
-    auto derive = rederive(store);
-    co_await std::move(derive);
-    auto save = m_target->saveStore(store);
-    co_await std::move(save);
+    auto finish = rederiveAndSave(store, false);
+    co_await std::move(finish);
 }
 
 QCoro::Task<void> FrontService::addFrontEvent(std::optional<std::string> customStatus,
@@ -814,10 +807,8 @@ QCoro::Task<void> FrontService::addFrontEvent(std::optional<std::string> customS
         r.members = pkIdsForMembers(*store, memberIds);
         auto rec = recordSwitch(r, *store);
         (void)co_await std::move(rec);
-        auto derive = rederive(store);
-        co_await std::move(derive);
-        auto save = m_target->saveStore(store);
-        co_await std::move(save);
+        auto finish = rederiveAndSave(store, false);
+        co_await std::move(finish);
     };
     auto undoable = m_target->runUndoable(std::move(step), "add front event");
     co_await std::move(undoable);
@@ -859,10 +850,8 @@ QCoro::Task<void> FrontService::deleteFrontEvent(std::string eventId) {
             return e.from == eventId || e.to == eventId;
         });
         store->deleteNode(eventId);
-        auto derive = rederive(store);
-        co_await std::move(derive);
-        auto save = m_target->saveStore(store);
-        co_await std::move(save);
+        auto finish = rederiveAndSave(store, false);
+        co_await std::move(finish);
     };
     auto undoable = m_target->runUndoable(std::move(step), "delete front event");
     co_await std::move(undoable);

@@ -136,6 +136,18 @@ private:
                                       std::vector<std::string> watchUpstreamTargets);
     void endAllLiveFronts(InMemoryGraphStore& store, int64_t timeMs, const LiveFront& live);
     QCoro::Task<void> rederive(StoreRef store);
+    // What every step ends with once its switch atoms are written: the front events are derived
+    // again and the store is saved; with `pushWatch` the wearable's push of the new front then
+    // starts.
+    QCoro::Task<void> rederiveAndSave(StoreRef store, bool pushWatch);
+    // A live switch inside an undo step: every live front ends at `timeMs` (as `live` found
+    // them), the new front event is written when it has members (or always, with `writeEmpty`),
+    // then rederiveAndSave with the wearable's push.
+    QCoro::Task<void> switchLiveFront(StoreRef store, int64_t timeMs, LiveFront live,
+                                      std::vector<std::string> memberIds, AtomProvenance source,
+                                      std::optional<std::string> eventId,
+                                      std::vector<std::string> watchUpstreamTargets,
+                                      bool writeEmpty);
     QCoro::Task<void> editStep(StoreRef store, std::string eventId,
                                std::optional<std::string> customStatus,
                                std::optional<int64_t> endMs, std::vector<std::string> memberIds,

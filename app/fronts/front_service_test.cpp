@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "fronts/front_service_test_support.h"
 #include "graph/graph_test_util.h"
 #include "graph/member_lineage.h"
 #include "testing/fake_clock.h"
@@ -12,30 +13,11 @@
 namespace tambrel::fronts {
 namespace {
 
+using fronts::testing::FakeTarget;
 using graph::NodeType;
 using graph::testing::node;
 using tambrel::testing::runTask;
 using Ids = std::vector<std::string>;
-
-class FakeTarget : public FrontTarget {
-public:
-    StoreRef store = std::make_shared<InMemoryGraphStore>();
-    std::vector<std::string> steps;
-    int saves = 0;
-
-    StoreRef activeStore() override { return store; }
-    std::optional<graph::WillowAddress> address() override { return std::nullopt; }
-    QCoro::Task<void> saveStore(StoreRef) override {
-        ++saves;
-        co_return;
-    }
-    QCoro::Task<void> runUndoable(std::function<QCoro::Task<void>()> step,
-                                  std::string label) override {
-        steps.push_back(label);
-        auto task = step();
-        co_await std::move(task);
-    }
-};
 
 class RecordingPushes : public NoOpFrontPushes {
 public:

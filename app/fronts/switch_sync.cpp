@@ -5,9 +5,9 @@
 #include <string>
 #include <utility>
 
+#include "core/async/task_helpers.h"
 #include "core/errors.h"
 #include "core/log.h"
-#include "systems/detached.h"
 
 namespace tambrel::fronts {
 
@@ -62,7 +62,7 @@ void TallowquillSwitchSync::runPass() {
     }
     m_passRunning = true;
     if (m_phase != Phase::Paused) m_phase = Phase::InPass;
-    systems::detached(passLoop(), "fronting");
+    startDetached(passLoop(), "fronting", "background task");
 }
 
 QCoro::Task<void> TallowquillSwitchSync::passLoop() {
@@ -152,7 +152,7 @@ void PkBackgroundSync::runPass() {
     }
     m_passRunning = true;
     m_pending = std::max(0, m_pending - 1);
-    systems::detached(passLoop(), "fronting");
+    startDetached(passLoop(), "fronting", "background task");
 }
 
 QCoro::Task<void> PkBackgroundSync::passLoop() {

@@ -85,6 +85,12 @@ private:
 
 // The process-wide device clock. Its first use before installDeviceClock creates it on the system
 // clock with a provisional node id made like a new device id (not stored).
+//
+// One per process on purpose, like the system clock it reads: it stands for this device, every
+// store stamps from it by default (stores made anywhere, long before and apart from any
+// container), and stamps from one device must never go backwards across its systems, which two
+// clocks of one device could not promise. Tests that need their own pass an HlcClock to the
+// store instead.
 [[nodiscard]] HlcClock& deviceClock();
 
 // Makes the device clock a fresh clock named deviceId (last = (0, 0, deviceId)). Start-up calls

@@ -1,10 +1,10 @@
 #include "history/boot_hydration.h"
 
 #include <QtCore/QString>
-#include <QtCore/QTimer>
-#include <coroutine>
 #include <exception>
 
+#include "core/async/next_turn.h"
+#include "core/async/task_helpers.h"
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/log.h"
@@ -19,7 +19,6 @@
 #include "persistence/graph_load_failure.h"
 #include "persistence/graph_persistence_provider.h"
 #include "systems/clock_provider.h"
-#include "systems/detached.h"
 #include "systems/graph_version.h"
 #include "systems/system_session.h"
 
@@ -31,15 +30,6 @@ using graph::NodeType;
 namespace {
 
 constexpr std::string_view kImportScope = "app_provider_import";
-
-// Resumes the awaiting coroutine on the next turn of the event loop.
-struct NextTurn {
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> h) const {
-        QTimer::singleShot(0, [h] { h.resume(); });
-    }
-    void await_resume() const noexcept {}
-};
 
 std::string normalizedId(const Json& props, std::string_view key) {
     auto text = graph::textAt(props, key);
@@ -363,7 +353,8 @@ QCoro::Task<StoreRef> hydrateDeviceSystems(state::Ref ref, HydrationHooks hooks)
     log("BOOTDIAG",
         "primary system hydrated, " + std::to_string(deferred.size()) + " sibling(s) deferred");
     if (!deferred.empty()) {
-        systems::detached(hydrateDeferredSystems(persistence, registry, deferred, hooks), "boot");
+        startDetached(hydrateDeferredSystems(persistence, registry, deferred, hooks), "boot",
+                      "background task");
     }
     if (!primary) co_return StoreRef();
 

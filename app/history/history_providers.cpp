@@ -3,11 +3,11 @@
 #include <QtCore/QTimer>
 
 #include "bridge/native_client_provider.h"
+#include "core/async/task_helpers.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "history/history_applier.h"
 #include "systems/clock_provider.h"
-#include "systems/detached.h"
 
 namespace tambrel::history {
 
@@ -29,38 +29,22 @@ std::shared_ptr<HistoryStack> buildHistoryStack(state::Ref& ref) {
                 "archive load failed: " + errorMessage(std::current_exception()));
         }
     };
-    systems::detached(load(stack), "history");
+    startDetached(load(stack), "history", "background task");
     return stack;
 }
 
 int64_t HistoryVersionNotifier::build(state::Ref& ref) {
     m_count = 0;
     auto stack = ref.read(historyStackProvider);
-    const auto id = stack->addListener([this] { onNotified(); });
+    const auto id = stack->addListener([this] {
+        ++m_count;
+        catchUp();
+    });
     std::weak_ptr<HistoryStack> weak = stack;
     ref.onDispose([weak, id] {
         if (auto s = weak.lock()) s->removeListener(id);
     });
     return 0;
-}
-
-void HistoryVersionNotifier::onNotified() {
-    ++m_count;
-    applyCount();
-}
-
-void HistoryVersionNotifier::applyCount() {
-    if (state() == m_count) return;
-    try {
-        setState(m_count);
-    } catch (const StateError&) {
-        // Notified from inside a provider's build, where the container refuses changes: catch
-        // up on the next turn of the event loop, unless this counter is gone by then.
-        state::Liveness alive = liveness();
-        QTimer::singleShot(0, [this, alive] {
-            if (alive) applyCount();
-        });
-    }
 }
 
 int64_t buildHistoryApplierBootstrap(state::Ref& ref) {

@@ -18,13 +18,12 @@ inline const state::Provider<std::shared_ptr<HistoryStack>> historyStackProvider
     "historyStackProvider", buildHistoryStack};
 
 // +1 every time the stack notifies; the history screens watch it.
-class HistoryVersionNotifier : public state::Notifier<int64_t> {
+class HistoryVersionNotifier : public state::FollowingCounter {
 protected:
     int64_t build(state::Ref& ref) override;
+    [[nodiscard]] int64_t target() const override { return m_count; }
 
 private:
-    void onNotified();
-    void applyCount();
     int64_t m_count = 0;
 };
 inline const state::NotifierProvider<HistoryVersionNotifier> historyVersionProvider{

@@ -2,24 +2,15 @@
 
 #include <QtCore/QTimer>
 #include <algorithm>
-#include <coroutine>
 #include <exception>
 
+#include "core/async/next_turn.h"
 #include "core/clock.h"
 #include "core/log.h"
 
 namespace tambrel::history {
 
 namespace {
-
-// Resumes the awaiting coroutine on the next turn of the event loop.
-struct NextTurn {
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> h) const {
-        QTimer::singleShot(0, [h] { h.resume(); });
-    }
-    void await_resume() const noexcept {}
-};
 
 bool holds(const std::vector<HistoryEntryPtr>& list, const HistoryEntryPtr& entry) {
     return std::find(list.begin(), list.end(), entry) != list.end();

@@ -1,26 +1,14 @@
 #include "keys/credential_set_notifier.h"
 
-#include <QtCore/QTimer>
-
-#include <coroutine>
 #include <exception>
 
+#include "core/async/next_turn.h"
 #include "core/errors.h"
 #include "keys/keys_providers.h"
 
 namespace tambrel::keys {
 
 namespace {
-
-// Completes on the next turn of the event loop, so that a build answers (loading) before its
-// load can change the state.
-struct NextTurn {
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> h) const {
-        QTimer::singleShot(0, [h] { h.resume(); });
-    }
-    void await_resume() const noexcept {}
-};
 
 StateError disposedError() {
     return StateError(QStringLiteral("the credential set was disposed before the change ran"));

@@ -16,23 +16,8 @@ namespace tambrel::keys {
 namespace {
 
 using tambrel::testing::runTask;
-
-willow::WillowAddress addressOf(uint8_t fill) {
-    willow::WillowAddress a;
-    a.namespaceId.fill(fill);
-    a.namespaceId[31] |= 1;
-    a.subspaceId.fill(static_cast<uint8_t>(fill + 1));
-    return a;
-}
-
-Credential credential(std::string id, std::string route, std::string label) {
-    Credential c;
-    c.id = std::move(id);
-    c.routeId = std::move(route);
-    c.label = std::move(label);
-    c.enrolledAt = 1'700'000'000'000;
-    return c;
-}
+using testing::addressOf;
+using testing::credential;
 
 class VaultTest : public ::testing::Test {
 protected:

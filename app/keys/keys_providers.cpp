@@ -1,8 +1,6 @@
 #include "keys/keys_providers.h"
 
 #include <QtConcurrent/QtConcurrent>
-#include <QtCore/QTimer>
-
 #include <qcoro/qcorofuture.h>
 
 #include <sodium.h>
@@ -65,31 +63,15 @@ int64_t IdentityVersionNotifier::build(state::Ref& ref) {
     // A rebuild follows a new registry: that is a change too.
     if (m_built) ++m_count;
     m_built = true;
-    const IdentityRegistry::ListenerId id = registry->addListener([this] { onNotified(); });
+    const IdentityRegistry::ListenerId id = registry->addListener([this] {
+        ++m_count;
+        catchUp();
+    });
     std::weak_ptr<IdentityRegistry> weak = registry;
     ref.onDispose([weak, id] {
         if (auto r = weak.lock()) r->removeListener(id);
     });
     return m_count;
-}
-
-void IdentityVersionNotifier::onNotified() {
-    ++m_count;
-    applyCount();
-}
-
-void IdentityVersionNotifier::applyCount() {
-    if (m_count == state()) return;
-    try {
-        setState(m_count);
-    } catch (const StateError&) {
-        // The registry notified from inside some provider's build, where the container refuses
-        // changes: catch up on the next turn, unless this build is gone by then.
-        state::Liveness alive = liveness();
-        QTimer::singleShot(0, [this, alive] {
-            if (alive) applyCount();
-        });
-    }
 }
 
 QCoro::Task<bool> awaitIdentityHydration(state::Ref ref) {

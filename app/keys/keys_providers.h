@@ -39,14 +39,12 @@ inline const state::Provider<std::shared_ptr<IdentityRegistry>> identityRegistry
 // Counts the registry's notifications so that dependants rebuild on every change: 0 at first,
 // one more per notification (and per rebuild onto a new registry). A notification that arrives
 // while some provider builds is applied on the next turn of the event loop.
-class IdentityVersionNotifier : public state::Notifier<int64_t> {
+class IdentityVersionNotifier : public state::FollowingCounter {
 protected:
     int64_t build(state::Ref& ref) override;
+    [[nodiscard]] int64_t target() const override { return m_count; }
 
 private:
-    void onNotified();
-    void applyCount();
-
     int64_t m_count = 0;
     bool m_built = false;
 };

@@ -7,6 +7,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -22,7 +23,9 @@
 #include "core/secure_storage/memory_secure_storage.h"
 #include "core/secure_storage/secure_storage.h"
 #include "crypto/ed25519.h"
+#include "keys/credential.h"
 #include "keys/passkey_channel.h"
+#include "willow/willow_address.h"
 
 namespace tambrel::keys::testing {
 
@@ -138,6 +141,25 @@ inline base::Bytes seedWithParity(bool odd) {
         if (pk.ok() && (((*pk)[31] & 1) != 0) == odd) return seed;
     }
     return {};
+}
+
+// An owned address (the namespace id's last byte odd): namespace bytes `fill`, subspace bytes
+// `fill` + 1.
+inline willow::WillowAddress addressOf(uint8_t fill) {
+    willow::WillowAddress a;
+    a.namespaceId.fill(fill);
+    a.namespaceId[31] |= 1;
+    a.subspaceId.fill(static_cast<uint8_t>(fill + 1));
+    return a;
+}
+
+inline Credential credential(std::string id, std::string route, std::string label) {
+    Credential c;
+    c.id = std::move(id);
+    c.routeId = std::move(route);
+    c.label = std::move(label);
+    c.enrolledAt = 1'700'000'000'000;
+    return c;
 }
 
 }  // namespace tambrel::keys::testing

@@ -5,6 +5,7 @@
 
 #include <QtConcurrent/QtConcurrent>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -457,93 +458,27 @@ DecodedGraph decodeGraphDrop(base::ByteView bytes, const WillowAddress& address)
     return decoded;
 }
 
-bool computeLegacyAtomBackfillVerdict(const std::vector<const GraphEdge*>& edges,
-                                      const std::vector<const GraphNode*>& nodes) {
+namespace {
+
+// The verdict over any set of records, one per id, seen through `records`:
+//   records.liveNodesOfType(type) -> the live nodes of one kind;
+//   records.isTombstonedNode(id)  -> whether a node of that id exists and is tombstoned;
+//   records.forEachEdge(fn)       -> every edge, until fn answers false.
+// Any error makes it true.
+template <typename Records>
+bool backfillVerdictOver(const Records& records) {
     try {
-        // By id, the last record of an id winning; the maps point into the caller's
-        // records.
-        std::unordered_map<std::string_view, const GraphNode*> nodesById;
-        nodesById.reserve(nodes.size());
-        for (const GraphNode* n : nodes) nodesById.insert_or_assign(n->id, n);
-        std::unordered_map<std::string_view, const GraphEdge*> edgesById;
-        edgesById.reserve(edges.size());
-        for (const GraphEdge* e : edges) edgesById.insert_or_assign(e->id, e);
-
-        std::vector<GraphNode> fieldAtoms;
-        std::vector<GraphNode> edgeAtoms;
-        // Kinds first: the tombstone test searches the properties.
-        for (const auto& [id, node] : nodesById) {
-            if (node->type == NodeType::FieldAtom && !node->isTombstoned())
-                fieldAtoms.push_back(*node);
-            if (node->type == NodeType::EdgeAtom && !node->isTombstoned())
-                edgeAtoms.push_back(*node);
-        }
-        const auto fieldKeys = graph::fieldAtomKeySet(fieldAtoms);
-        for (const auto& [id, node] : nodesById) {
-            if (node->type != NodeType::Member && node->type != NodeType::System &&
-                node->type != NodeType::Tag && node->type != NodeType::CustomFront) {
-                continue;
-            }
-            if (node->isTombstoned()) continue;
-            const graph::TrackedFields* tracked = graph::trackedAtomFields(node->type);
-            if (tracked == nullptr) continue;
-            bool any = false;
-            for (std::string_view field : tracked->fields) {
-                if (fieldKeys.count({node->id, std::string(field)}) != 0) {
-                    any = true;
-                    break;
-                }
-            }
-            if (!any) return true;
-        }
-
-        const auto edgeKeys = graph::edgeAtomKeySet(edgeAtoms);
-        auto endIsTombstoned = [&](const std::string& id) {
-            const auto it = nodesById.find(id);
-            return it != nodesById.end() && it->second->isTombstoned();
-        };
-        for (const auto& [id, edge] : edgesById) {
-            using graph::EdgeType;
-            if (edge->type != EdgeType::TaggedWith && edge->type != EdgeType::PrimaryTag &&
-                edge->type != EdgeType::HasMember && edge->type != EdgeType::ChildOf) {
-                continue;
-            }
-            if (edge->isTombstoned() || endIsTombstoned(edge->from) || endIsTombstoned(edge->to)) {
-                continue;
-            }
-            if (edgeKeys.count(
-                    {std::string(graph::edgeTypeName(edge->type)), edge->from, edge->to}) == 0) {
-                return true;
-            }
-        }
-        return false;
-    } catch (...) {
-        return true;
-    }
-}
-
-bool computeLegacyAtomBackfillVerdict(const graph::InMemoryGraphStore& store) {
-    try {
-        // Through the store's kind index: only the kinds the verdict looks at are
-        // visited.
-        auto liveOfType = [&](NodeType type) {
-            std::vector<const GraphNode*> out;
-            for (const std::string& id : store.nodeIdsOfType(type)) {
-                const GraphNode* node = store.findNode(id);
-                if (node != nullptr && !node->isTombstoned()) out.push_back(node);
-            }
+        auto copies = [&](NodeType type) {
+            std::vector<GraphNode> out;
+            for (const GraphNode* n : records.liveNodesOfType(type)) out.push_back(*n);
             return out;
         };
-        std::vector<GraphNode> fieldAtoms;
-        for (const GraphNode* n : liveOfType(NodeType::FieldAtom)) fieldAtoms.push_back(*n);
-        std::vector<GraphNode> edgeAtoms;
-        for (const GraphNode* n : liveOfType(NodeType::EdgeAtom)) edgeAtoms.push_back(*n);
-        const auto fieldKeys = graph::fieldAtomKeySet(fieldAtoms);
+        const auto fieldKeys = graph::fieldAtomKeySet(copies(NodeType::FieldAtom));
         for (NodeType type :
              {NodeType::Member, NodeType::System, NodeType::Tag, NodeType::CustomFront}) {
             const graph::TrackedFields* tracked = graph::trackedAtomFields(type);
             if (tracked == nullptr) continue;
-            for (const GraphNode* node : liveOfType(type)) {
+            for (const GraphNode* node : records.liveNodesOfType(type)) {
                 bool any = false;
                 for (std::string_view field : tracked->fields) {
                     if (fieldKeys.count({node->id, std::string(field)}) != 0) {
@@ -554,30 +489,123 @@ bool computeLegacyAtomBackfillVerdict(const graph::InMemoryGraphStore& store) {
                 if (!any) return true;
             }
         }
-        const auto edgeKeys = graph::edgeAtomKeySet(edgeAtoms);
-        auto endIsTombstoned = [&](const std::string& id) {
-            const GraphNode* node = store.findNode(id);
-            return node != nullptr && node->isTombstoned();
-        };
+        const auto edgeKeys = graph::edgeAtomKeySet(copies(NodeType::EdgeAtom));
         bool missing = false;
-        store.forEachEdge([&](const GraphEdge& edge) {
+        records.forEachEdge([&](const GraphEdge& edge) {
             using graph::EdgeType;
-            if (missing) return;
             if (edge.type != EdgeType::TaggedWith && edge.type != EdgeType::PrimaryTag &&
                 edge.type != EdgeType::HasMember && edge.type != EdgeType::ChildOf) {
-                return;
+                return true;
             }
-            if (edge.isTombstoned() || endIsTombstoned(edge.from) || endIsTombstoned(edge.to)) {
-                return;
+            if (edge.isTombstoned() || records.isTombstonedNode(edge.from) ||
+                records.isTombstonedNode(edge.to)) {
+                return true;
             }
             missing = edgeKeys.count(
                           {std::string(graph::edgeTypeName(edge.type)), edge.from, edge.to}) == 0;
+            return !missing;
         });
         return missing;
     } catch (...) {
         return true;
     }
 }
+
+// Decoded records in file order; of several records with one id the last counts. The maps point
+// into the caller's records.
+class DecodedRecords {
+public:
+    DecodedRecords(const std::vector<const GraphEdge*>& edges,
+                   const std::vector<const GraphNode*>& nodes) {
+        m_nodes.reserve(nodes.size());
+        for (const GraphNode* n : nodes) m_nodes.insert_or_assign(n->id, n);
+        m_edges.reserve(edges.size());
+        for (const GraphEdge* e : edges) m_edges.insert_or_assign(e->id, e);
+        for (const auto& [id, node] : m_nodes) {
+            if (!node->isTombstoned()) m_live[graph::indexOf(node->type)].push_back(node);
+        }
+    }
+    [[nodiscard]] const std::vector<const GraphNode*>& liveNodesOfType(NodeType type) const {
+        return m_live[graph::indexOf(type)];
+    }
+    [[nodiscard]] bool isTombstonedNode(const std::string& id) const {
+        const auto it = m_nodes.find(id);
+        return it != m_nodes.end() && it->second->isTombstoned();
+    }
+    template <typename Fn>
+    void forEachEdge(Fn fn) const {
+        for (const auto& [id, edge] : m_edges) {
+            if (!fn(*edge)) return;
+        }
+    }
+
+private:
+    std::unordered_map<std::string_view, const GraphNode*> m_nodes;
+    std::unordered_map<std::string_view, const GraphEdge*> m_edges;
+    std::array<std::vector<const GraphNode*>, graph::kNodeTypeCount> m_live;
+};
+
+// A store's records, through its kind index: only the kinds the verdict looks at are visited.
+class StoreRecordsView {
+public:
+    explicit StoreRecordsView(const graph::InMemoryGraphStore& store) : m_store(store) {}
+    [[nodiscard]] std::vector<const GraphNode*> liveNodesOfType(NodeType type) const {
+        std::vector<const GraphNode*> out;
+        for (const std::string& id : m_store.nodeIdsOfType(type)) {
+            const GraphNode* node = m_store.findNode(id);
+            if (node != nullptr && !node->isTombstoned()) out.push_back(node);
+        }
+        return out;
+    }
+    [[nodiscard]] bool isTombstonedNode(const std::string& id) const {
+        const GraphNode* node = m_store.findNode(id);
+        return node != nullptr && node->isTombstoned();
+    }
+    template <typename Fn>
+    void forEachEdge(Fn fn) const {
+        bool going = true;
+        m_store.forEachEdge([&](const GraphEdge& edge) {
+            if (going) going = fn(edge);
+        });
+    }
+
+private:
+    const graph::InMemoryGraphStore& m_store;
+};
+
+}  // namespace
+
+bool computeLegacyAtomBackfillVerdict(const std::vector<const GraphEdge*>& edges,
+                                      const std::vector<const GraphNode*>& nodes) {
+    try {
+        return backfillVerdictOver(DecodedRecords(edges, nodes));
+    } catch (...) {
+        return true;
+    }
+}
+
+bool computeLegacyAtomBackfillVerdict(const graph::InMemoryGraphStore& store) {
+    return backfillVerdictOver(StoreRecordsView(store));
+}
+
+namespace {
+
+// Puts one bookkeeping entry of a graph file into the store's tables: the front-event fingerprint,
+// or a legacy bridge scope. An entry that does not parse is logged as corrupt and skipped.
+void applyBookkeeping(const std::shared_ptr<graph::InMemoryGraphStore>& store,
+                      const BookkeepingItem& book, const WillowAddress& address) {
+    try {
+        if (book.path[1] == "frontEventsDerivedFrom") {
+            frontEventsDerivedFrom().set(store, book.text);
+        } else {
+            drop::restoreLegacyBridgeState(store, book.text, address.namespaceId);
+        }
+    } catch (const std::exception& e) {
+        log("DropPersistence", "corrupt entry " + drop::pathListText(book.path) + ": " + e.what());
+    }
+}
+
+}  // namespace
 
 QCoro::Task<std::shared_ptr<graph::InMemoryGraphStore>> storeFromDecodedGraph(
     DecodedGraph decoded, WillowAddress address) {
@@ -591,17 +619,7 @@ QCoro::Task<std::shared_ptr<graph::InMemoryGraphStore>> storeFromDecodedGraph(
         } else if (auto* edge = std::get_if<graph::EdgeOp>(&item)) {
             store->applyEdgeOp(std::move(*edge));
         } else {
-            auto& book = std::get<BookkeepingItem>(item);
-            try {
-                if (book.path[1] == "frontEventsDerivedFrom") {
-                    frontEventsDerivedFrom().set(store, book.text);
-                } else {
-                    drop::restoreLegacyBridgeState(store, book.text, address.namespaceId);
-                }
-            } catch (const std::exception& e) {
-                log("DropPersistence",
-                    "corrupt entry " + drop::pathListText(book.path) + ": " + e.what());
-            }
+            applyBookkeeping(store, std::get<BookkeepingItem>(item), address);
         }
         if (budget.exhausted()) co_await budget.yieldNow();
     }
@@ -1138,18 +1156,7 @@ std::shared_ptr<graph::InMemoryGraphStore> adoptLoadedGraph(LoadedGraph loaded,
     for (const auto& [tag, message] : loaded.logLines) log(tag, message);
     std::shared_ptr<graph::InMemoryGraphStore> store = std::move(loaded.store);
     if (loaded.newestStamp) store->clock().receive(*loaded.newestStamp);
-    for (BookkeepingItem& book : loaded.bookkeeping) {
-        try {
-            if (book.path[1] == "frontEventsDerivedFrom") {
-                frontEventsDerivedFrom().set(store, book.text);
-            } else {
-                drop::restoreLegacyBridgeState(store, book.text, address.namespaceId);
-            }
-        } catch (const std::exception& e) {
-            log("DropPersistence",
-                "corrupt entry " + drop::pathListText(book.path) + ": " + e.what());
-        }
-    }
+    for (const BookkeepingItem& book : loaded.bookkeeping) applyBookkeeping(store, book, address);
     recordLegacyAtomBackfillVerdict(store, loaded.backfillVerdict);
     if (store->nodeCount() + store->edgeCount() >= kBackgroundDecodeMinRecords) {
         const size_t threads = std::max<size_t>(

@@ -8,7 +8,6 @@
 #include "graph/system_address.h"
 #include "graph/willow_keystore_interface.h"
 #include "systems/clock_provider.h"
-#include "systems/detached.h"
 #include "systems/graph_files.h"
 #include "systems/graph_version.h"
 #include "systems/member_service.h"

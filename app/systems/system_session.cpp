@@ -1,6 +1,5 @@
 #include "systems/system_session.h"
 
-#include <QtCore/QTimer>
 #include <algorithm>
 
 #include "core/errors.h"
@@ -63,22 +62,7 @@ int64_t NotificationCounter::target() const {
 
 void NotificationCounter::onNotified() {
     if (m_follows == Follows::RegistryNotifications) ++m_notifications;
-    applyTarget();
-}
-
-void NotificationCounter::applyTarget() {
-    const int64_t next = target();
-    if (next == state()) return;
-    try {
-        setState(next);
-    } catch (const StateError&) {
-        // The registry changed from inside some provider's build, where the container refuses
-        // changes: catch up on the next turn of the event loop, unless this counter is gone.
-        state::Liveness alive = liveness();
-        QTimer::singleShot(0, [this, alive] {
-            if (alive) applyTarget();
-        });
-    }
+    catchUp();
 }
 
 // ---- Stores ---------------------------------------------------------------------------------

@@ -40,10 +40,9 @@ using graph::SystemId;
 inline const state::Provider<std::shared_ptr<SystemRegistry>> systemRegistryProvider{
     "systemRegistryProvider", buildSystemRegistry};
 
-// A counter that follows a change notifier: it listens from its build on and removes its
-// listener when rebuilt or disposed. A notification that arrives while some provider builds is
-// applied on the next turn of the event loop (the container forbids changes during builds).
-class NotificationCounter : public state::Notifier<int64_t> {
+// A counter that follows the registry: it listens from its build on and removes its listener
+// when rebuilt or disposed.
+class NotificationCounter : public state::FollowingCounter {
 public:
     enum class Follows {
         RegistryContentVersion,  // the registry's contentVersion when it changed
@@ -54,11 +53,10 @@ public:
 
 protected:
     int64_t build(state::Ref& ref) override;
+    [[nodiscard]] int64_t target() const override;
 
 private:
     void onNotified();
-    void applyTarget();
-    [[nodiscard]] int64_t target() const;
 
     Follows m_follows;
     std::weak_ptr<SystemRegistry> m_registry;
@@ -171,14 +169,7 @@ inline const state::Provider<std::optional<graph::SystemProfile>> systemProvider
 // ---- Integration settings -----------------------------------------------------------------
 
 // A counter that views depending on integration tokens and write-back settings watch.
-class IntegrationStateCounter : public state::Notifier<int64_t> {
-public:
-    void bump() { setState(state() + 1); }
-
-protected:
-    int64_t build(state::Ref&) override { return 0; }
-};
-inline const state::NotifierProvider<IntegrationStateCounter> portableAppStateChangedProvider{
+inline const state::NotifierProvider<state::VersionCounter> portableAppStateChangedProvider{
     "_portableAppStateChangedProvider"};
 
 // Adds 1 to that counter: called after a token or write-back setting or a sync pass of an

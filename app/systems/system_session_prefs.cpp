@@ -2,11 +2,11 @@
 
 #include <cmath>
 
+#include "core/async/task_helpers.h"
 #include "core/errors.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/preferences/preference_store.h"
-#include "systems/detached.h"
 
 namespace tambrel::systems {
 
@@ -41,7 +41,9 @@ QCoro::Task<std::optional<WillowAddress>> SystemSessionPrefs::readActive() const
 }
 
 void SystemSessionPrefs::writeActive(const WillowAddress& address) const {
-    detached(storeText(m_store, kActiveSystemAddressKey, address.key(), "write active failed: "));
+    startDetached(
+        storeText(m_store, kActiveSystemAddressKey, address.key(), "write active failed: "),
+        "systems", "background task");
 }
 
 QCoro::Task<CloudSyncMap> SystemSessionPrefs::readCloudSync() const {
@@ -69,8 +71,9 @@ void SystemSessionPrefs::writeCloudSync(const std::string& namespaceHex,
         log(kTag, "write cloud sync failed: " + errorMessage(std::current_exception()));
         return;
     }
-    detached(
-        storeText(m_store, kCloudSyncByNamespaceKey, std::move(text), "write cloud sync failed: "));
+    startDetached(
+        storeText(m_store, kCloudSyncByNamespaceKey, std::move(text), "write cloud sync failed: "),
+        "systems", "background task");
 }
 
 CloudSyncMap SystemSessionPrefs::decodeCloudSync(std::string_view text) {

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include "core/async/debouncer.h"
 #include "core/async/serial_queue.h"
+#include "core/async/shared_result.h"
+#include "core/async/shared_start.h"
 #include "core/async/single_flight.h"
 #include "core/errors.h"
 #include "core/log.h"
@@ -113,6 +118,33 @@ TEST(SingleFlight, FailureIsLoggedAndDeliveredToWaiters) {
     EXPECT_EQ(lines[0].message, "Bad state: offline");
     setConsoleSink(std::move(previous));
     LogCapture::instance().resetForTesting();
+}
+
+TEST(SharedStart, CallersShareOneStartAndAFailureIsForgotten) {
+    int starts = 0;
+    std::vector<std::shared_ptr<SharedResult<bool>>> gates;  // each start waits for the test
+    SharedStart start([&]() -> QCoro::Task<void> {
+        ++starts;
+        auto gate = std::make_shared<SharedResult<bool>>();
+        gates.push_back(gate);
+        (void)co_await *gate;
+    });
+    auto first = start.run();
+    auto second = start.run();
+    EXPECT_EQ(starts, 1);
+    gates[0]->fail(std::make_exception_ptr(StateError(QStringLiteral("no library"))));
+    EXPECT_THROW(runTask(std::move(first)), StateError);
+    EXPECT_THROW(runTask(std::move(second)), StateError);
+    EXPECT_FALSE(start.isKept());
+
+    auto third = start.run();
+    EXPECT_EQ(starts, 2);
+    gates[1]->resolve(true);
+    EXPECT_NO_THROW(runTask(std::move(third)));
+    EXPECT_NO_THROW(runTask(start.run()));
+    EXPECT_EQ(starts, 2);  // kept after success
+    start.forget();
+    EXPECT_FALSE(start.isKept());
 }
 
 TEST(Debouncer, FiresOnceAfterTheLastTrigger) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/async/next_turn.h"
 #include "core/errors.h"
 #include "core/preferences/preference_store.h"
 #include "core/preferences/setting_enums.h"
@@ -36,17 +37,6 @@ inline const state::Provider<std::optional<std::string>> activeAddressKeyProvide
     "activeAddressKeyProvider", [](state::Ref&) { return std::optional<std::string>(); }};
 
 namespace detail {
-
-// Completes on the next turn of the event loop, so a build can answer before its load applies.
-// A frame waiting here when the loop stops turning is never freed: a coroutine that belongs to
-// an object waits on that object's TurnQueue instead.
-struct NextTurn {
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> h) const {
-        QTimer::singleShot(0, [h] { h.resume(); });
-    }
-    void await_resume() const noexcept {}
-};
 
 // The coroutines of one owner that wait for the next turn of the event loop. The owner holds it
 // as a member: a frame still waiting when the owner goes is destroyed with it. Nothing else would

@@ -263,7 +263,7 @@ SwitcherState SwitcherControllerNotifier::build(state::Ref& ref) {
 }
 
 QCoro::Task<void> SwitcherControllerNotifier::restoreKindFilter(state::Liveness alive) {
-    co_await detail::NextTurn{};
+    co_await NextTurn{};
     if (!alive) co_return;
     std::vector<std::string> filter;
     try {
@@ -313,7 +313,7 @@ BetaTrack SelectedBetaTrackNotifier::build(state::Ref& ref) {
 }
 
 QCoro::Task<void> SelectedBetaTrackNotifier::load(state::Liveness alive) {
-    co_await detail::NextTurn{};
+    co_await NextTurn{};
     if (!alive) co_return;
     BetaTrack stored = BetaTrack::Stable;
     try {

@@ -739,6 +739,29 @@ protected:
     int64_t build(Ref&) override { return 0; }
 };
 
+// A counter that follows something outside the container (a registry, the undo stack), so that
+// dependants rebuild when it changes. The subclass listens to its source from its build, says
+// what the value should be now (target()) and calls catchUp() whenever that may have changed. A
+// change heard while some provider builds, where the container refuses changes, is applied on the
+// next turn of the event loop instead, unless this build is gone by then.
+class FollowingCounter : public Notifier<int64_t> {
+protected:
+    [[nodiscard]] virtual int64_t target() const = 0;
+
+    void catchUp() {
+        const int64_t next = target();
+        if (next == this->state()) return;
+        try {
+            this->setState(next);
+        } catch (const StateError&) {
+            Liveness alive = this->liveness();
+            QTimer::singleShot(0, [this, alive] {
+                if (alive) catchUp();
+            });
+        }
+    }
+};
+
 template <typename T>
 NotifierProvider<SimpleValueNotifier<T>> simpleValueProvider(std::string name, T initial,
                                                              ProviderOptions options = {}) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -332,6 +333,47 @@ TEST(StateContainer, VersionCounterMakesDependantsReload) {
     c.notifier(testVersionProvider).bump();
     EXPECT_EQ(c.read(testVersionProvider), 2);
     EXPECT_EQ(g_reloads, 3);
+}
+
+// Something outside the container that a following counter listens to.
+struct OutsideSource {
+    int64_t value = 0;
+    std::function<void()> listener;
+    void change(int64_t next) {
+        value = next;
+        if (listener) listener();
+    }
+};
+OutsideSource g_outside;
+
+class OutsideCounter : public FollowingCounter {
+protected:
+    int64_t build(Ref&) override {
+        g_outside.listener = [this] { catchUp(); };
+        return g_outside.value;
+    }
+    [[nodiscard]] int64_t target() const override { return g_outside.value; }
+};
+inline const NotifierProvider<OutsideCounter> outsideCounterProvider{"outsideCounterProvider"};
+// Changes the source from inside its build, as a registry that notifies while loading would.
+inline const Provider<int> changesOutsideProvider{"changesOutsideProvider", [](Ref&) {
+                                                      g_outside.change(5);
+                                                      return 0;
+                                                  }};
+
+TEST(StateContainer, AFollowingCounterCatchesUpAfterTheBuildThatChangedItsSource) {
+    g_outside = {};
+    {
+        Container c;
+        EXPECT_EQ(c.read(outsideCounterProvider), 0);
+        g_outside.change(1);
+        EXPECT_EQ(c.read(outsideCounterProvider), 1);
+        (void)c.read(changesOutsideProvider);
+        EXPECT_EQ(c.read(outsideCounterProvider), 1);  // refused while the build ran
+        drainEvents();
+        EXPECT_EQ(c.read(outsideCounterProvider), 5);
+    }
+    g_outside = {};
 }
 
 inline const ProviderFamily<std::string, int> labelProvider{
