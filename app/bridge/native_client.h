@@ -13,6 +13,7 @@
 #include "base/secret_bytes.h"
 #include "bridge/native_bridge.h"
 #include "bridge/native_library.h"
+#include "core/async/shared_start.h"
 
 // The application's client of the native library: setting the bridge up, the memoised
 // readiness every native user waits on, the wrappers of the nine functions over the client's
@@ -27,32 +28,6 @@
 // Everything here runs on the UI thread.
 
 namespace tambrel::bridge {
-
-// One start that many callers share: the first run() starts it and keeps its future, later
-// calls wait on the same future; a failed start is forgotten before its failure reaches the
-// callers, so the next run() starts again.
-//
-// Requires: outlives every run(). UI thread only.
-class SharedStart {
-public:
-    explicit SharedStart(std::function<QCoro::Task<void>()> start) : m_start(std::move(start)) {}
-    SharedStart(const SharedStart&) = delete;
-    SharedStart& operator=(const SharedStart&) = delete;
-
-    QCoro::Task<void> run();
-    // Whether a start is in flight or has succeeded.
-    [[nodiscard]] bool isKept() const { return m_current.has_value(); }
-    void forget() { m_current.reset(); }
-
-private:
-    struct Kept {
-        QFuture<void> future;
-        uint64_t generation;
-    };
-    std::function<QCoro::Task<void>()> m_start;
-    std::optional<Kept> m_current;
-    uint64_t m_generation = 0;
-};
 
 // ---- Verified payload streams in the library ----------------------------------------------------
 
