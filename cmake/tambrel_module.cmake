@@ -11,6 +11,11 @@
 # KIND app_ui   widgets (QtWidgets); tests run under a QApplication main on the offscreen
 #               platform. Bundled into tambrel_app as well.
 # KIND test     a test-support library (fakes); never bundled into a deliverable.
+#
+# FULL_LEAK_STACKS: the tests reach an outside library built without frame pointers (libsecret
+# and GLib) whose allocations scripts/sanitizer-suppressions/lsan.supp matches by name. In a
+# sanitizer build these tests record allocation stacks with the slow unwinder, which sees
+# through such libraries (about three times slower, so only where it is needed).
 
 function(_tambrel_collect out_var pattern)
   file(GLOB_RECURSE _all CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
@@ -34,7 +39,8 @@ function(_tambrel_collect out_var pattern)
 endfunction()
 
 function(tambrel_module)
-  cmake_parse_arguments(M "" "NAME;KIND" "DEPS;TEST_DEPS;TEST_ENV;EXTRA_SOURCES" ${ARGN})
+  cmake_parse_arguments(M "FULL_LEAK_STACKS" "NAME;KIND" "DEPS;TEST_DEPS;TEST_ENV;EXTRA_SOURCES"
+                        ${ARGN})
   if(NOT M_NAME OR NOT M_KIND)
     message(FATAL_ERROR "tambrel_module needs NAME and KIND")
   endif()
@@ -92,12 +98,17 @@ function(tambrel_module)
     else()
       target_link_libraries(${_exe} PRIVATE app_testing_main)
     endif()
+    set(_sanitize_properties "")
+    if(M_FULL_LEAK_STACKS AND TAMBREL_SANITIZE)
+      set(_sanitize_properties
+        ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::fast_unwind_on_malloc=0")
+    endif()
     # Test names are the suites' own (a name generator per parameterised suite): printed
     # parameter values would make long names that change from one listing to the next.
     gtest_discover_tests(${_exe}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
       NO_PRETTY_VALUES
-      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${M_TEST_ENV}")
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${M_TEST_ENV}" ${_sanitize_properties})
   endif()
 endfunction()

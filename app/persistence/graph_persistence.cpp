@@ -301,8 +301,8 @@ QCoro::Task<StorePtr> GraphPersistence::loadLegacyJson(WillowAddress address) {
 
 QCoro::Task<StorePtr> GraphPersistence::load(WillowAddress address) {
     const std::string hex = address.namespaceHex();
-    // A save killed before its rename leaves its temporary behind; this is the first look at
-    // the folder in a run, so the ones of earlier runs go here.
+    // A save killed before its rename leaves its temporary behind, and nothing else ever
+    // removes it: the ones earlier runs left go when the folder is opened.
     removeStaleTemporaries(systemDirectory(address), {kGraphFileName, kGraphJsonFileName}, m_fs);
     if (m_fs->exists(dropFileFor(address).toStdString())) {
         std::optional<GraphLoadFailure> failure;
