@@ -11,6 +11,7 @@
 #include "core/preferences/preference_store.h"
 #include "core/secure_storage/secret_service_storage.h"
 #include "core/state/state_container.h"
+#include "core/ui/screen_registry.h"
 #include "shell/app_link_source.h"
 #include "shell/boot_sequence.h"
 #include "shell/build_info.h"
@@ -18,7 +19,6 @@
 #include "shell/shell_hooks.h"
 #include "shell/subsystem_steps.h"
 #include "shell/ui/root_view.h"
-#include "shell/ui/screen_registry.h"
 #include "shell/ui/shell_screens.h"
 #include "shell/ui/start_failure_view.h"
 #include "widgets/boot_splash.h"
@@ -29,8 +29,7 @@ namespace {
 
 class DesktopApplication final : public Application {
 public:
-    explicit DesktopApplication(QMainWindow& window)
-        : m_window(window), m_screens(ui::ScreenRegistry::registered()) {
+    explicit DesktopApplication(QMainWindow& window) : m_window(window) {
         ui::addShellScreens(m_screens);
         // Until start-up has finished, the window shows the splash.
         m_window.setCentralWidget(new widgets::BootSplash(DarkLook::Warm));
@@ -97,7 +96,7 @@ private:
 
     QMainWindow& m_window;
     // The process's registered screens and the shell's own, for the root view.
-    ui::ScreenRegistry m_screens;
+    tambrel::ui::ScreenRegistry m_screens;
     QPointer<ui::RootView> m_root;
     AppLinkSource m_links;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

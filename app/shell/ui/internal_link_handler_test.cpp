@@ -6,11 +6,11 @@
 #include <QtGui/QDesktopServices>
 #include <QtWidgets/QLabel>
 
+#include "core/ui/screen_registry.h"
 #include "shell/internal_links.h"
 #include "shell/router.h"
 #include "shell/ui/root_view.h"
 #include "shell/ui/router_view.h"
-#include "shell/ui/screen_registry.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
 #include "widgets/snack_bar.h"
@@ -32,7 +32,9 @@ public slots:
 class InternalLinkTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        screens.add("/", [](const ScreenRequest&) { return new QLabel(QStringLiteral("home")); });
+        screens.add("/", [](const tambrel::ui::ScreenRequest&) {
+            return new QLabel(QStringLiteral("home"));
+        });
         root = std::make_unique<RootView>(ShellHooks(), screens, clock);
         root->resize(480, 640);
         root->show();
@@ -54,7 +56,7 @@ protected:
     }
 
     testing::FakeClock clock;
-    ScreenRegistry screens;
+    tambrel::ui::ScreenRegistry screens;
     std::unique_ptr<RootView> root;
     UrlCatcher catcher;
 };

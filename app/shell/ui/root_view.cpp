@@ -10,13 +10,13 @@
 #include "core/state/state_container.h"
 #include "core/ui/container_lookup.h"
 #include "core/ui/provider_binding.h"
+#include "core/ui/screen_registry.h"
 #include "shell/app_links.h"
 #include "shell/first_frame_steps.h"
 #include "shell/import_result.h"
 #include "shell/theme_settings.h"
 #include "shell/ui/root_shortcuts.h"
 #include "shell/ui/router_view.h"
-#include "shell/ui/screen_registry.h"
 #include "systems/system_session.h"
 #include "widgets/look.h"
 #include "widgets/snack_bar.h"
@@ -33,7 +33,8 @@ QCoro::Task<void> runFirstFrame(ShellHooks hooks, std::shared_ptr<RootContext> c
 
 }  // namespace
 
-RootView::RootView(ShellHooks hooks, const ScreenRegistry& screens, Clock& clock, QWidget* parent)
+RootView::RootView(ShellHooks hooks, const tambrel::ui::ScreenRegistry& screens, Clock& clock,
+                   QWidget* parent)
     : QWidget(parent),
       m_hooks(std::move(hooks)),
       m_clock(clock),

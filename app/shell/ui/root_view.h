@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QtWidgets/QWidget>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,11 +22,14 @@ namespace tambrel::widgets {
 class SnackBarHost;
 }
 
+namespace tambrel::ui {
+class ScreenRegistry;
+}
+
 namespace tambrel::shell::ui {
 
 class RootShortcuts;
 class RouterView;
-class ScreenRegistry;
 
 // The view shown once start-up succeeded, for the life of the window: it owns the router and
 // its page stack, applies the current look, hosts the snack bars, follows app links, runs the
@@ -44,7 +46,7 @@ class RootView : public QWidget {
 public:
     static constexpr int64_t kBrightnessSettleMs = 250;
 
-    RootView(ShellHooks hooks, const ScreenRegistry& screens, Clock& clock,
+    RootView(ShellHooks hooks, const tambrel::ui::ScreenRegistry& screens, Clock& clock,
              QWidget* parent = nullptr);
     ~RootView() override;
 

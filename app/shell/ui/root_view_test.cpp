@@ -1,3 +1,5 @@
+#include "shell/ui/root_view.h"
+
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
@@ -14,10 +16,9 @@
 #include "core/preferences/preference_store.h"
 #include "core/state/state_container.h"
 #include "core/ui/container_lookup.h"
+#include "core/ui/screen_registry.h"
 #include "shell/router.h"
-#include "shell/ui/root_view.h"
 #include "shell/ui/router_view.h"
-#include "shell/ui/screen_registry.h"
 #include "shell/ui/theme_actions.h"
 #include "testing/fake_clock.h"
 #include "testing/memory_file_system.h"
@@ -80,11 +81,11 @@ public:
 class RootViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        screens.add("/", [this](const ScreenRequest&) {
+        screens.add("/", [this](const tambrel::ui::ScreenRequest&) {
             sampler = new LookSampler();
             return sampler;
         });
-        screens.add("/member/:id", [](const ScreenRequest& r) {
+        screens.add("/member/:id", [](const tambrel::ui::ScreenRequest& r) {
             auto* label = new QLabel(QString::fromStdString("member " + r.match.param("id")));
             label->setObjectName(QStringLiteral("memberScreen"));
             return label;
@@ -135,7 +136,7 @@ protected:
     }
 
     testing::FakeClock clock;
-    ScreenRegistry screens;
+    tambrel::ui::ScreenRegistry screens;
     LookSampler* sampler = nullptr;
 };
 
@@ -279,7 +280,7 @@ TEST_F(RootViewTest, SnackBarsGoAfterTheirTimeUnlessTheyHaveAnAction) {
 
     int undone = 0;
     widgets::showAppSnackBar(page, QStringLiteral("Dark theme reset to its defaults"),
-                    QStringLiteral("Undo"), [&] { ++undone; });
+                             QStringLiteral("Undo"), [&] { ++undone; });
     clock.advance(60'000);
     ASSERT_NE(root->snackBars().current(), nullptr);
     auto* action =

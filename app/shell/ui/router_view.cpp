@@ -4,14 +4,14 @@
 
 #include "core/async/task_helpers.h"
 #include "core/log.h"
+#include "core/ui/screen_registry.h"
 #include "shell/router.h"
 #include "shell/ui/not_found_page.h"
-#include "shell/ui/screen_registry.h"
 #include "widgets/navigation.h"
 
 namespace tambrel::shell::ui {
 
-RouterView::RouterView(Router& router, const ScreenRegistry& screens, QWidget* parent)
+RouterView::RouterView(Router& router, const tambrel::ui::ScreenRegistry& screens, QWidget* parent)
     : QStackedWidget(parent), m_router(router), m_screens(screens) {
     setObjectName(QStringLiteral("routerView"));
     widgets::markRouterHost(this, m_router);
@@ -25,9 +25,9 @@ QWidget* RouterView::build(uint64_t key) {
                                  [key](const Router::Page& p) { return p.key == key; });
     QWidget* widget = nullptr;
     if (!it->notFound()) {
-        if (const ScreenBuilder* builder = m_screens.find(it->match.route->pattern)) {
+        if (const tambrel::ui::ScreenBuilder* builder = m_screens.find(it->match.route->pattern)) {
             try {
-                widget = (*builder)(ScreenRequest{it->match, m_router, key});
+                widget = (*builder)(tambrel::ui::ScreenRequest{it->match, m_router, key});
             } catch (...) {
                 logError("router",
                          "the screen of " + std::string(it->match.route->pattern) +

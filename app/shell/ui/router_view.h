@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QtWidgets/QStackedWidget>
-
 #include <cstdint>
 #include <map>
 
@@ -9,9 +8,11 @@ namespace tambrel::shell {
 class Router;
 }
 
-namespace tambrel::shell::ui {
-
+namespace tambrel::ui {
 class ScreenRegistry;
+}
+
+namespace tambrel::shell::ui {
 
 // Shows the router's pages: one widget per page, built by the registered screen of its route
 // when the page first appears and destroyed when it leaves the stack; the top page is the one
@@ -22,7 +23,8 @@ class ScreenRegistry;
 class RouterView : public QStackedWidget {
     Q_OBJECT
 public:
-    RouterView(Router& router, const ScreenRegistry& screens, QWidget* parent = nullptr);
+    RouterView(Router& router, const tambrel::ui::ScreenRegistry& screens,
+               QWidget* parent = nullptr);
 
     [[nodiscard]] Router& router() const { return m_router; }
     // The widget of the top page, or null before the first navigation.
@@ -33,7 +35,7 @@ private:
     QWidget* build(uint64_t key);
 
     Router& m_router;
-    const ScreenRegistry& m_screens;
+    const tambrel::ui::ScreenRegistry& m_screens;
     std::map<uint64_t, QWidget*> m_pages;
 };
 

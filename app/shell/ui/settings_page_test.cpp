@@ -7,10 +7,10 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 
+#include "core/ui/screen_registry.h"
 #include "shell/router.h"
 #include "shell/ui/root_view.h"
 #include "shell/ui/router_view.h"
-#include "shell/ui/screen_registry.h"
 #include "shell/ui/settings_card.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
@@ -47,13 +47,13 @@ TEST(SettingsPage, BannerNamesTheActiveSystem) {
 class SettingsPageRoutes : public ::testing::Test {
 protected:
     void SetUp() override {
-        screens.add("/settings", [](const ScreenRequest&) {
+        screens.add("/settings", [](const tambrel::ui::ScreenRequest&) {
             auto* card = new SettingsCard({new QLabel(QStringLiteral("row"))});
             return new SettingsPage(QStringLiteral("SETTINGS"), {card}, true);
         });
     }
     testing::FakeClock clock;
-    ScreenRegistry screens;
+    tambrel::ui::ScreenRegistry screens;
 };
 
 TEST_F(SettingsPageRoutes, ChangeOpensTheSystemsPageAndBackLeaves) {

@@ -17,17 +17,17 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/ui/screen_registry.h"
 #include "shell/router.h"
 #include "shell/ui/root_view.h"
 #include "shell/ui/router_view.h"
-#include "shell/ui/screen_registry.h"
 #include "shell/ui/start_failure_view.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
-#include "widgets/editor_app_bar.h"
-#include "widgets/editor_save_button.h"
 #include "widgets/boot_splash.h"
 #include "widgets/delete_system_button.h"
+#include "widgets/editor_app_bar.h"
+#include "widgets/editor_save_button.h"
 #include "widgets/labeled_tap_surface.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
@@ -91,12 +91,12 @@ class EditorFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         widgets::setCurrentThemeData(buildAppTheme());
-        screens.add("/", [](const ScreenRequest&) {
+        screens.add("/", [](const tambrel::ui::ScreenRequest&) {
             auto* w = new QLabel(QStringLiteral("home"));
             w->setObjectName(QStringLiteral("home"));
             return w;
         });
-        screens.add("/member/:id/edit", [this](const ScreenRequest&) {
+        screens.add("/member/:id/edit", [this](const tambrel::ui::ScreenRequest&) {
             auto* body = new QWidget();
             bar = new widgets::EditorAppBar(QStringLiteral("EDIT MEMBER"),
                                             [this]() { return save(); });
@@ -146,7 +146,7 @@ protected:
     std::string location() { return root->router().location(); }
 
     testing::FakeClock clock;
-    ScreenRegistry screens;
+    tambrel::ui::ScreenRegistry screens;
     std::unique_ptr<RootView> root;
     widgets::EditorAppBar* bar = nullptr;
     widgets::UnsavedEditsGuard* guard = nullptr;

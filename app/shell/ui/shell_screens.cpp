@@ -2,17 +2,18 @@
 
 #include <QtCore/QCoreApplication>
 
+#include "core/ui/screen_registry.h"
 #include "shell/ui/early_build_page.h"
-#include "shell/ui/screen_registry.h"
 #include "shell/ui/settings_page.h"
 
 namespace tambrel::shell::ui {
 
-void addShellScreens(ScreenRegistry& screens) {
+void addShellScreens(tambrel::ui::ScreenRegistry& screens) {
     for (const char* pattern : {"/", "/onboarding"}) {
-        screens.add(pattern, [](const ScreenRequest&) { return new EarlyBuildPage(); });
+        screens.add(pattern,
+                    [](const tambrel::ui::ScreenRequest&) { return new EarlyBuildPage(); });
     }
-    screens.add("/settings", [](const ScreenRequest&) {
+    screens.add("/settings", [](const tambrel::ui::ScreenRequest&) {
         auto* page =
             new SettingsPage(QCoreApplication::translate("SettingsPage", "SETTINGS"), {}, false);
         page->setObjectName(QStringLiteral("settingsHome"));

@@ -1,10 +1,10 @@
-#include "shell/ui/screen_registry.h"
+#include "core/ui/screen_registry.h"
 
-namespace tambrel::shell::ui {
+namespace tambrel::ui {
 
 void ScreenRegistry::add(std::string_view pattern, ScreenBuilder builder) {
     if (!builder) return;
-    if (findRouteByPattern(pattern) == nullptr) {
+    if (shell::findRouteByPattern(pattern) == nullptr) {
         m_faults.push_back("a screen was registered for \"" + std::string(pattern) +
                            "\", which is no route");
         return;
@@ -19,9 +19,4 @@ const ScreenBuilder* ScreenRegistry::find(std::string_view pattern) const {
     return it == m_builders.end() ? nullptr : &it->second;
 }
 
-ScreenRegistry& ScreenRegistry::registered() {
-    static ScreenRegistry registry;
-    return registry;
-}
-
-}  // namespace tambrel::shell::ui
+}  // namespace tambrel::ui
