@@ -1,7 +1,5 @@
 #include "history/history_providers.h"
 
-#include <QtCore/QTimer>
-
 #include "bridge/native_client_provider.h"
 #include "core/async/task_helpers.h"
 #include "core/errors.h"
