@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QToolButton>
+#include <memory>
+
+#include "base/bytes.h"
+#include "core/preferences/preference_providers.h"
+#include "core/preferences/preference_store.h"
+#include "table/table_workspace_state.h"
+#include "table/ui/table_layout_picker.h"
+#include "table/ui/table_layout_section.h"
+#include "table/ui/table_menus.h"
+#include "testing/memory_file_system.h"
+#include "testing/run_task.h"
+
+namespace tambrel::table::ui {
+namespace {
+
+using tambrel::testing::drainEvents;
+using tambrel::testing::runTask;
+
+const QString kPath = "/support/preferences.json";
+
+// Preferences over a memory file holding `json` and a root container that reads them.
+class TableUi : public ::testing::Test {
+public:
+    void open(const std::string& json) {
+        m_fs.setContents(kPath.toStdString(), base::toBytes(json));
+        m_store = runTask(PreferenceStore::open(kPath, &m_fs));
+        m_container = std::make_unique<state::Container>(
+            std::vector<state::Override>{preferenceStoreProvider.overrideWithValue(m_store.get())});
+    }
+    void SetUp() override { open("{}"); }
+    void TearDown() override {
+        m_container.reset();
+        drainEvents();
+        (void)runTask(m_store->flush());
+    }
+    state::Container& c() { return *m_container; }
+    PreferenceStore& store() { return *m_store; }
+
+private:
+    tambrel::testing::MemoryFileSystem m_fs;
+    std::unique_ptr<PreferenceStore> m_store;
+    std::unique_ptr<state::Container> m_container;
+};
+
+TEST_F(TableUi, ThePickerShowsTheStoredModeAndStoresTheChoice) {
+    open(R"({"table_layout_mode":"scroll"})");
+    TableLayoutSection section(c());
+    section.show();
+    drainEvents();
+    TableLayoutPicker& picker = *section.picker();
+    EXPECT_EQ(picker.accessibleName(), "Table layout");
+    EXPECT_TRUE(picker.segment(TableLayoutMode::Scroll)->isChecked());
+    EXPECT_EQ(picker.segment(TableLayoutMode::Strip)->text(), "Side by side");
+
+    picker.segment(TableLayoutMode::Strip)->click();
+    EXPECT_EQ(c().read(tableLayoutModeProvider), TableLayoutMode::Strip);
+    EXPECT_TRUE(picker.segment(TableLayoutMode::Strip)->isChecked());
+    EXPECT_FALSE(picker.segment(TableLayoutMode::Scroll)->isChecked());
+    EXPECT_EQ(section.description()->text(),
+              "Neighboring containers share the screen; drag the dividers to resize them. "
+              "Narrow windows slide instead.");
+    (void)runTask(store().flush());
+    EXPECT_EQ(store().getString("table_layout_mode"), "strip");
+}
+
+TEST_F(TableUi, TheCompactPickerShowsIconsWithTheDescriptionAsTooltip) {
+    TableLayoutPicker picker(c(), /*compact=*/true);
+    QToolButton* strip = picker.segment(TableLayoutMode::Strip);
+    EXPECT_TRUE(strip->text().isEmpty());
+    EXPECT_EQ(strip->toolTip(),
+              "Side by side: Neighboring containers share the screen; drag the dividers to resize "
+              "them.");
+    EXPECT_TRUE(picker.segment(TableLayoutMode::Slide)->isChecked());
+}
+
+std::unique_ptr<TableWorkspaceState> linearTable() {
+    TableWorkspaceState::Options options;
+    for (const auto& source : kHomeTableSources) {
+        TableContainerSpec spec;
+        spec.sourceKey = std::string(source.key);
+        spec.title =
+            QString::fromUtf8(source.key.data(), static_cast<qsizetype>(source.key.size()));
+        spec.duplicable = source.duplicable;
+        options.specs.push_back(std::move(spec));
+    }
+    options.initialIndex = 1;
+    auto state = std::make_unique<TableWorkspaceState>(std::move(options));
+    state->setLayout(EffectiveLayout::Strip);
+    state->start();
+    return state;
+}
+
+QAction* actionFor(QMenu& menu, const QString& value) {
+    for (QAction* action : menu.actions()) {
+        if (action->data().toString() == value) return action;
+    }
+    return nullptr;
+}
+
+TEST_F(TableUi, TheContainerMenuRunsItsChoicesOnTheWorkspace) {
+    auto state = linearTable();
+    std::unique_ptr<QMenu> menu(makeContainerMenu(*state, "members", nullptr));
+    ASSERT_NE(menu, nullptr);
+    ASSERT_NE(actionFor(*menu, "previous"), nullptr);
+    EXPECT_FALSE(actionFor(*menu, "previous")->isEnabled());  // the only open container
+    EXPECT_EQ(actionFor(*menu, "duplicate")->text(), "Duplicate linked view");
+    actionFor(*menu, "duplicate")->trigger();
+    EXPECT_EQ(state->arrangement().entries().back().id, "members@1");
+    EXPECT_EQ(state->focusedId(), std::string("members@1"));
+    actionFor(*menu, "close")->trigger();
+    EXPECT_EQ(state->arrangement().find("members"), nullptr);
+    EXPECT_EQ(makeContainerMenu(*state, "members", nullptr), nullptr);
+}
+
+TEST_F(TableUi, TheAddContainerMenuAddsAndDisablesTakenKinds) {
+    auto state = linearTable();
+    std::unique_ptr<QMenu> menu(makeSourceMenu(*state, nullptr));
+    ASSERT_EQ(menu->actions().size(), static_cast<qsizetype>(kHomeTableSources.size()));
+    EXPECT_FALSE(actionFor(*menu, "tags")->isEnabled());  // every kind starts on the table
+    EXPECT_TRUE(actionFor(*menu, "members")->isEnabled());
+    actionFor(*menu, "members")->trigger();
+    EXPECT_EQ(state->arrangement().entries().back().id, "members@1");
+    state.reset();
+    actionFor(*menu, "members")->trigger();  // the workspace went: nothing happens
+}
+
+}  // namespace
+}  // namespace tambrel::table::ui
