@@ -20,7 +20,7 @@
 #include "shell/ui/early_build_page.h"
 #include "shell/ui/root_view.h"
 #include "shell/ui/router_view.h"
-#include "shell/ui/settings_page.h"
+#include "widgets/settings_page.h"
 #include "shell/ui/start_failure_view.h"
 #include "testing/run_task.h"
 #include "testing/temp_home.h"
@@ -159,7 +159,7 @@ TEST_F(ApplicationTest, AFreshProfileSaysWhatTheBuildDoesAndTheShellScreensAreRo
     auto* settings = root->routerView().currentPage();
     ASSERT_NE(settings, nullptr);
     EXPECT_EQ(settings->objectName(), QStringLiteral("settingsHome"));
-    EXPECT_NE(qobject_cast<ui::SettingsPage*>(settings), nullptr);
+    EXPECT_NE(qobject_cast<tambrel::widgets::SettingsPage*>(settings), nullptr);
     app.reset();
 }
 

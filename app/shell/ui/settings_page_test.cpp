@@ -1,4 +1,4 @@
-#include "shell/ui/settings_page.h"
+#include "widgets/settings_page.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "shell/router.h"
 #include "shell/ui/root_view.h"
 #include "shell/ui/router_view.h"
-#include "shell/ui/settings_card.h"
+#include "widgets/settings_card.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
 #include "widgets/look.h"
@@ -21,6 +21,9 @@ namespace tambrel::shell::ui {
 namespace {
 
 using testing::drainEvents;
+using widgets::SettingsCard;
+using widgets::SettingsPage;
+using widgets::settingsPageWidth;
 
 TEST(SettingsPage, WidthIsTheGoldenShareOfWideWindows) {
     struct Case {

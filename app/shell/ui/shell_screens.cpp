@@ -3,8 +3,9 @@
 #include <QtCore/QCoreApplication>
 
 #include "core/ui/screen_registry.h"
+#include "members/ui/member_screens.h"
 #include "shell/ui/early_build_page.h"
-#include "shell/ui/settings_page.h"
+#include "widgets/settings_page.h"
 
 namespace tambrel::shell::ui {
 
@@ -15,10 +16,11 @@ void addShellScreens(tambrel::ui::ScreenRegistry& screens) {
     }
     screens.add("/settings", [](const tambrel::ui::ScreenRequest&) {
         auto* page =
-            new SettingsPage(QCoreApplication::translate("SettingsPage", "SETTINGS"), {}, false);
+            new widgets::SettingsPage(QCoreApplication::translate("SettingsPage", "SETTINGS"), {}, false);
         page->setObjectName(QStringLiteral("settingsHome"));
         return page;
     });
+    members::ui::addMemberScreens(screens);
 }
 
 }  // namespace tambrel::shell::ui

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-namespace tambrel::shell::ui {
+namespace tambrel::widgets {
 
 // An elevated card of settings rows: the rows inset by `inner`, no outer margin.
 class SettingsCard : public QFrame {
@@ -15,4 +15,4 @@ public:
                           QWidget* parent = nullptr);
 };
 
-}  // namespace tambrel::shell::ui
+}  // namespace tambrel::widgets

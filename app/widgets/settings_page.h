@@ -11,7 +11,7 @@ class QPushButton;
 class QScrollArea;
 class QToolButton;
 
-namespace tambrel::shell::ui {
+namespace tambrel::widgets {
 
 // The page width of a settings page in a window of `available` width: the full width below
 // 600; otherwise the golden-ratio share of it, clamped to 600..760.
@@ -20,7 +20,7 @@ namespace tambrel::shell::ui {
 // "System data uses this selection. Display defaults apply app-wide."
 // Translated where the page shows it.
 inline constexpr const char* kSystemBannerLine =
-    QT_TRANSLATE_NOOP("tambrel::shell::ui::SettingsPage",
+    QT_TRANSLATE_NOOP("tambrel::widgets::SettingsPage",
                       "System data uses this selection. Display defaults apply app-wide.");
 
 // The frame of every settings page: a 56-high top bar with a back button and the title (accent,
@@ -46,6 +46,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void layoutColumn();
@@ -58,4 +59,4 @@ private:
     QWidget* m_column;
 };
 
-}  // namespace tambrel::shell::ui
+}  // namespace tambrel::widgets

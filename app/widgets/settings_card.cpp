@@ -1,10 +1,10 @@
-#include "shell/ui/settings_card.h"
+#include "widgets/settings_card.h"
 
 #include <QtWidgets/QVBoxLayout>
 
 #include "widgets/look.h"
 
-namespace tambrel::shell::ui {
+namespace tambrel::widgets {
 
 SettingsCard::SettingsCard(std::vector<QWidget*> rows, QMargins inner, QWidget* parent)
     : QFrame(parent) {
@@ -15,4 +15,4 @@ SettingsCard::SettingsCard(std::vector<QWidget*> rows, QMargins inner, QWidget* 
     for (QWidget* row : rows) column->addWidget(row);
 }
 
-}  // namespace tambrel::shell::ui
+}  // namespace tambrel::widgets

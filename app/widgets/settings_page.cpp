@@ -1,5 +1,7 @@
-#include "shell/ui/settings_page.h"
+#include "widgets/settings_page.h"
 
+#include <QtCore/QEvent>
+#include <QtCore/QTimer>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -14,13 +16,12 @@
 #include "core/text.h"
 #include "core/ui/container_lookup.h"
 #include "shell/router.h"
-#include "shell/ui/root_view.h"
 #include "systems/system_session.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
 
-namespace tambrel::shell::ui {
+namespace tambrel::widgets {
 
 namespace {
 
@@ -83,7 +84,7 @@ SettingsPage::SettingsPage(const QString& title, std::vector<QWidget*> sections,
     m_title->setAccessibleName(title);
     m_title->setAccessibleDescription(tr("heading"));
     widgets::setTextRole(m_title, widgets::TextColorRole::Accent);
-    widgets::setTextStyle(m_title, TextRole::TitleLarge, 16, -1, 3);
+    widgets::setTextStyle(m_title, shell::TextRole::TitleLarge, 16, -1, 3);
     barRow->addWidget(m_back);
     barRow->addWidget(m_title, 1);
     column->addWidget(bar);
@@ -101,7 +102,7 @@ SettingsPage::SettingsPage(const QString& title, std::vector<QWidget*> sections,
         m_bannerName = new QLabel(tr("No active system"), banner);
         m_bannerName->setObjectName(QStringLiteral("systemBannerName"));
         widgets::setTextRole(m_bannerName, widgets::TextColorRole::Primary);
-        widgets::setTextStyle(m_bannerName, TextRole::TitleSmall);
+        widgets::setTextStyle(m_bannerName, shell::TextRole::TitleSmall);
         auto* line = new QLabel(tr(kSystemBannerLine), banner);
         line->setWordWrap(true);
         widgets::setTextRole(line, widgets::TextColorRole::Secondary);
@@ -111,7 +112,7 @@ SettingsPage::SettingsPage(const QString& title, std::vector<QWidget*> sections,
         m_change->setObjectName(QStringLiteral("systemBannerChange"));
         widgets::setButtonRole(m_change, widgets::ButtonRole::Text);
         connect(m_change, &QPushButton::clicked, this, [this] {
-            if (Router* router = widgets::routerOf(this)) router->push("/settings/systems");
+            if (shell::Router* router = widgets::routerOf(this)) router->push("/settings/systems");
         });
         row->addWidget(layers);
         row->addLayout(texts, 1);
@@ -121,6 +122,16 @@ SettingsPage::SettingsPage(const QString& title, std::vector<QWidget*> sections,
     for (QWidget* section : sections) column->addWidget(section);
     column->addSpacing(48);
     column->addStretch(1);
+    // The column is sized by hand (the scroll area does not resize it): sections whose content
+    // grows or shrinks after the page is shown ask for a new layout, and get a new height.
+    m_column->installEventFilter(this);
+}
+
+bool SettingsPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_column && event->type() == QEvent::LayoutRequest && isVisible()) {
+        QTimer::singleShot(0, this, [this] { layoutColumn(); });
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void SettingsPage::setActiveSystemName(std::optional<std::string> name) {
@@ -150,4 +161,4 @@ void SettingsPage::layoutColumn() {
     m_scroll->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
 }
 
-}  // namespace tambrel::shell::ui
+}  // namespace tambrel::widgets

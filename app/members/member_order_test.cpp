@@ -1,0 +1,289 @@
+#include "members/member_order.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/preferences/preference_store.h"
+#include "graph/graph_test_util.h"
+#include "systems/systems_test_support.h"
+#include "testing/case_name.h"
+#include "testing/fake_clock.h"
+#include "testing/run_task.h"
+#include "testing/temp_home.h"
+
+namespace tambrel::members {
+namespace {
+
+using graph::NodeType;
+using graph::testing::node;
+using tambrel::testing::runTask;
+
+std::vector<std::string> idsOf(const std::vector<Member>& members) {
+    std::vector<std::string> ids;
+    for (const Member& m : members) ids.push_back(m.id);
+    return ids;
+}
+
+// ---- Natural order and the id hash ---------------------------------------------------------
+
+struct CompareCase {
+    const char* name;
+    const char* a;
+    const char* b;
+    int expected;  // sign
+};
+
+class NaturalKeyCompareTest : public ::testing::TestWithParam<CompareCase> {};
+
+TEST_P(NaturalKeyCompareTest, OrdersAsPeopleRead) {
+    const CompareCase& c = GetParam();
+    const int got = naturalKeyCompare(c.a, c.b);
+    EXPECT_EQ(got < 0 ? -1 : (got > 0 ? 1 : 0), c.expected);
+    const int back = naturalKeyCompare(c.b, c.a);
+    EXPECT_EQ(back < 0 ? -1 : (back > 0 ? 1 : 0), -c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NaturalKeyCompareTest,
+    ::testing::Values(
+        CompareCase{"2 before 10", "member 2", "member 10", -1},
+        CompareCase{"1 before 2", "member 1", "member 2", -1},
+        CompareCase{"prefix first", "a", "a1", -1},
+        CompareCase{"empty first", "", "a", -1},
+        CompareCase{"leading zeros are the same value", "a01", "a1", 0},
+        CompareCase{"text by code units", "ab", "b", -1},
+        CompareCase{"digits before letters", "9", "a", -1},
+        CompareCase{"digits after blanks", " x", "1x", -1},
+        CompareCase{"runs past 64 bits by value", "x99999999999999999999", "x100000000000000000000",
+                    -1},
+        CompareCase{"huge run against a small one", "x100000000000000000000", "x19", 1},
+        CompareCase{"equal huge runs then the rest", "12345678901234567890123a",
+                    "12345678901234567890123b", -1}),
+    tambrel::testing::ByCaseName());
+
+// A digit run too long for 64 bits must still order transitively against the others, or the
+// sort would be handed an order it cannot work with.
+TEST(NaturalKeyCompare, IsTransitiveAcrossHugeRuns) {
+    const std::vector<std::string> keys = {"3", "19", "20000000000000000000000", "25", "2",
+                                           "a", "", "007", "10000000000000000000000"};
+    for (const auto& a : keys) {
+        for (const auto& b : keys) {
+            for (const auto& c : keys) {
+                if (naturalKeyCompare(a, b) < 0 && naturalKeyCompare(b, c) < 0) {
+                    EXPECT_LT(naturalKeyCompare(a, c), 0) << a << " < " << b << " < " << c;
+                }
+            }
+        }
+    }
+}
+
+TEST(Fnv1a32Utf16, HashesWholeUtf16Units) {
+    struct Case {
+        const char* text;
+        uint32_t hash;
+    };
+    const Case cases[] = {
+        {"", 0x811C9DC5u},        {"a", 0xE40C292Cu},         {"foobar", 0xBF9CF968u},
+        {"\xC3\xA9", 0x6C0B6C44u},  // U+00E9: one unit, not its two UTF-8 bytes
+        {"\xF0\x9F\x98\x80", 0xCB31C4B8u},  // U+1F600: two surrogate units
+        {"member_\xC3\xA9", 0xFA05BCC7u},
+    };
+    for (const Case& c : cases) EXPECT_EQ(fnv1a32Utf16(c.text), c.hash) << c.text;
+}
+
+// ---- The order of one store ----------------------------------------------------------------
+
+// Six members: one archived (and fronting), one fronting since 100, one who fronted 500..1500,
+// and three who never fronted, one of them shown under a display name.
+graph::InMemoryGraphStore rosterStore() {
+    graph::InMemoryGraphStore store;
+    store.upsertNode(node("m_arch", NodeType::Member, R"({"name":"Aaron","archived":true})"));
+    store.upsertNode(node("m_live", NodeType::Member, R"({"name":"Zed"})"));
+    store.upsertNode(node("m_recent", NodeType::Member, R"({"name":"Bob"})"));
+    store.upsertNode(
+        node("m_never1", NodeType::Member, R"({"name":"Member 10","deckRank":"b"})"));
+    store.upsertNode(node("m_never2", NodeType::Member, R"({"name":"member 2","displayName":""})"));
+    store.upsertNode(
+        node("m_disp", NodeType::Member, R"({"name":"Zulu","displayName":"Alpha","deckRank":"a"})"));
+    store.upsertNode(node("fe_live", NodeType::FrontEvent,
+                          R"({"memberIds":["m_live","m_arch"],"startTime":100,"endTime":null,)"
+                          R"("isLive":true})"));
+    store.upsertNode(node("fe_old", NodeType::FrontEvent,
+                          R"({"memberIds":["m_recent"],"startTime":500,"endTime":1500,)"
+                          R"("isLive":false})"));
+    return store;
+}
+
+struct OrderCase {
+    const char* name;
+    DeckSortMode mode;
+    bool generated;
+    bool legalName;
+    std::vector<std::string> customOrder;
+    std::vector<std::string> expected;
+};
+
+class MemberOrderTest : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(MemberOrderTest, OrdersTheRoster) {
+    const OrderCase& c = GetParam();
+    MemberListOptions options;
+    options.mode = c.mode;
+    options.generated = c.generated;
+    options.organizeByLegalName = c.legalName;
+    options.customOrder = c.customOrder;
+    options.nowMs = 10'000;
+    EXPECT_EQ(idsOf(loadMembersForView(rosterStore(), options)), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MemberOrderTest,
+    ::testing::Values(
+        OrderCase{"last front puts the fronting member first",
+                  DeckSortMode::LastFront,
+                  false,
+                  false,
+                  {},
+                  {"m_live", "m_recent", "m_disp", "m_never2", "m_never1", "m_arch"}},
+        OrderCase{"alphabetical uses display names and numbers",
+                  DeckSortMode::Alphabetical,
+                  false,
+                  false,
+                  {},
+                  {"m_disp", "m_recent", "m_never2", "m_never1", "m_live", "m_arch"}},
+        OrderCase{"legal name sorts Zulu under z",
+                  DeckSortMode::Alphabetical,
+                  false,
+                  true,
+                  {},
+                  {"m_recent", "m_never2", "m_never1", "m_live", "m_disp", "m_arch"}},
+        OrderCase{"longest time counts the open event up to now",
+                  DeckSortMode::LongestTime,
+                  false,
+                  false,
+                  {},
+                  {"m_live", "m_recent", "m_disp", "m_never2", "m_never1", "m_arch"}},
+        OrderCase{"custom order ranks then the last position in the list",
+                  DeckSortMode::CustomOrder,
+                  false,
+                  false,
+                  {"m_recent", "m_live", "m_arch", "m_recent"},
+                  {"m_disp", "m_never1", "m_live", "m_recent", "m_never2", "m_arch"}},
+        OrderCase{"generated last front is the id hash order",
+                  DeckSortMode::LastFront,
+                  true,
+                  false,
+                  {},
+                  {"m_never1", "m_never2", "m_recent", "m_live", "m_disp", "m_arch"}},
+        OrderCase{"generated alphabetical is the id hash order",
+                  DeckSortMode::Alphabetical,
+                  true,
+                  false,
+                  {},
+                  {"m_never1", "m_never2", "m_recent", "m_live", "m_disp", "m_arch"}},
+        OrderCase{"generated longest time breaks ties by hash",
+                  DeckSortMode::LongestTime,
+                  true,
+                  false,
+                  {},
+                  {"m_live", "m_recent", "m_never1", "m_never2", "m_disp", "m_arch"}}),
+    tambrel::testing::ByCaseName());
+
+TEST(MemberOrder, NamesDifferingInCaseAreOrderedByIdHash) {
+    graph::InMemoryGraphStore store;
+    // By id text x_lower would come first; by hash x_upper does.
+    store.upsertNode(node("x_lower", NodeType::Member, R"({"name":"anna"})"));
+    store.upsertNode(node("x_upper", NodeType::Member, R"({"name":"Anna"})"));
+    MemberListOptions options;
+    options.mode = DeckSortMode::Alphabetical;
+    EXPECT_EQ(idsOf(loadMembersForView(store, options)),
+              (std::vector<std::string>{"x_upper", "x_lower"}));
+}
+
+TEST(MemberOrder, ImportedAvatarStandsInForTheStoredOne) {
+    graph::InMemoryGraphStore store;
+    store.upsertNode(node("m1", NodeType::Member, R"({"name":"A","avatarUrl":"https://old/a.png"})"));
+    MemberListOptions options;
+    options.importedAvatars = {{"m1", "https://new/a.png"}};
+    const auto members = loadMembersForView(store, options);
+    ASSERT_EQ(members.size(), 1u);
+    EXPECT_EQ(members[0].avatarUrl, std::optional<std::string>("https://new/a.png"));
+    EXPECT_EQ(store.nodeById("m1")->properties.at("avatarUrl"), "https://old/a.png");
+}
+
+TEST(MemberOrder, DamagedFrontEventIsLeftOut) {
+    graph::InMemoryGraphStore store = rosterStore();
+    store.upsertNode(node("fe_bad", NodeType::FrontEvent,
+                          R"({"memberIds":["m_never1"],"startTime":"soon","isLive":true})"));
+    MemberListOptions options;
+    options.mode = DeckSortMode::LastFront;
+    EXPECT_EQ(idsOf(loadMembersForView(store, options)).front(), "m_live");
+}
+
+TEST(CustomOrder, ParsesOnlyListsOfTexts) {
+    EXPECT_EQ(parseCustomOrder(graph::testing::J(R"(["a","b"])")),
+              (std::optional<std::vector<std::string>>{{"a", "b"}}));
+    EXPECT_EQ(parseCustomOrder(graph::testing::J(R"([])")),
+              (std::optional<std::vector<std::string>>{std::vector<std::string>{}}));
+    EXPECT_EQ(parseCustomOrder(graph::testing::J(R"(["a",1])")), std::nullopt);
+    EXPECT_EQ(parseCustomOrder(graph::testing::J(R"({"a":"b"})")), std::nullopt);
+}
+
+// ---- The provider --------------------------------------------------------------------------
+
+class MembersProviderTest : public tambrel::testing::TempHome {
+protected:
+    void SetUp() override {
+        TempHome::SetUp();
+        prefs = runTask(PreferenceStore::open(root() + "/prefs.json"));
+        container = std::make_unique<state::Container>(std::vector<state::Override>{
+            preferenceStoreProvider.overrideWithValue(prefs.get()),
+            systems::clockProvider.overrideWithValue(&clock),
+            systems::graphFileOpsProvider.overrideWithValue(files.ops())});
+    }
+    void TearDown() override {
+        container.reset();
+        prefs.reset();
+        TempHome::TearDown();
+    }
+
+    std::vector<std::string> read() { return idsOf(runTask(container->future(membersProvider))); }
+
+    tambrel::testing::FakeClock clock{10'000};
+    systems::testing::RecordingFiles files;
+    std::unique_ptr<PreferenceStore> prefs;
+    std::unique_ptr<state::Container> container;
+};
+
+TEST_F(MembersProviderTest, EmptyWithoutAViewedSystem) { EXPECT_TRUE(read().empty()); }
+
+TEST_F(MembersProviderTest, FollowsTheSortModeAndTheSystemKind) {
+    const auto a = systems::testing::address(0x10);
+    auto store = std::make_shared<graph::InMemoryGraphStore>(rosterStore());
+    container->read(systems::systemRegistryProvider)
+        ->load(a, store, systems::SystemRegistryEntry{.address = a});
+    EXPECT_EQ(read(),
+              (std::vector<std::string>{"m_live", "m_recent", "m_disp", "m_never2", "m_never1",
+                                        "m_arch"}));
+
+    (void)container->notifier(deckSortModeProvider).set(DeckSortMode::Alphabetical);
+    EXPECT_EQ(read(),
+              (std::vector<std::string>{"m_disp", "m_recent", "m_never2", "m_never1", "m_live",
+                                        "m_arch"}));
+
+    // The same store registered as a generated system shuffles by id hash.
+    const auto g = systems::testing::address(0x20);
+    container->read(systems::systemRegistryProvider)
+        ->load(g, store,
+               systems::SystemRegistryEntry{.address = g, .kind = graph::SystemKind::TouhouGen});
+    container->read(systems::systemRegistryProvider)->setActive(g);
+    EXPECT_EQ(read(),
+              (std::vector<std::string>{"m_never1", "m_never2", "m_recent", "m_live", "m_disp",
+                                        "m_arch"}));
+}
+
+}  // namespace
+}  // namespace tambrel::members

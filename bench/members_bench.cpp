@@ -1,0 +1,84 @@
+// Loading and ordering the member list of a large system (the body of membersProvider) in each
+// deck sort mode. Goal: under 4 ms for 5,000 members.
+#include <benchmark/benchmark.h>
+
+#include <QtCore/QCoreApplication>
+#include <random>
+#include <string>
+
+#include "graph/graph_node.h"
+#include "graph/in_memory_graph_store.h"
+#include "members/member_order.h"
+
+namespace {
+
+using namespace tambrel;
+
+QCoreApplication& app() {
+    static int argc = 1;
+    static char name[] = "members_bench";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication instance(argc, argv);
+    return instance;
+}
+
+constexpr int kMembers = 5000;
+constexpr int kEventsPerMember = 4;
+
+// 5,000 members with mixed-case numbered names, a quarter with display names, a tenth
+// archived, half with deck ranks, and 20,000 front events (the newest 3 live).
+const graph::InMemoryGraphStore& largeStore() {
+    static const graph::InMemoryGraphStore store = [] {
+        graph::InMemoryGraphStore s;
+        std::mt19937 random(7);
+        for (int i = 0; i < kMembers; ++i) {
+            Json props = Json::object();
+            props["name"] = (i % 2 == 0 ? "Member " : "member ") + std::to_string(random() % 10000);
+            if (i % 4 == 0) props["displayName"] = "Shown " + std::to_string(random() % 500);
+            if (i % 10 == 0) props["archived"] = true;
+            if (i % 2 == 0) props["deckRank"] = "a" + std::to_string(random() % 100000 + 1);
+            s.upsertNode(graph::GraphNode("member_" + std::to_string(i), graph::NodeType::Member,
+                                          std::move(props)));
+        }
+        const int events = kMembers * kEventsPerMember;
+        for (int e = 0; e < events; ++e) {
+            Json props = Json::object();
+            const int64_t start = 1'600'000'000'000 + int64_t(e) * 60'000;
+            props["memberIds"] = Json::array({"member_" + std::to_string(random() % kMembers)});
+            props["startTime"] = start;
+            const bool live = e >= events - 3;
+            props["endTime"] = live ? Json() : Json(start + 30'000);
+            props["isLive"] = live;
+            s.upsertNode(graph::GraphNode("fe_" + std::to_string(e), graph::NodeType::FrontEvent,
+                                          std::move(props)));
+        }
+        return s;
+    }();
+    return store;
+}
+
+void BM_MembersForView(benchmark::State& state) {
+    app();
+    const auto& store = largeStore();
+    members::MemberListOptions options;
+    options.mode = static_cast<DeckSortMode>(state.range(0));
+    options.generated = state.range(1) != 0;
+    options.nowMs = 1'700'000'000'000;
+    for (int i = 0; i < kMembers; i += 3) options.customOrder.push_back("member_" + std::to_string(i));
+    for (auto _ : state) {
+        auto members = members::loadMembersForView(store, options);
+        benchmark::DoNotOptimize(members.data());
+    }
+    state.SetLabel(std::string(enumName(options.mode)) + (options.generated ? " generated" : ""));
+}
+BENCHMARK(BM_MembersForView)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({3, 0})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
