@@ -312,7 +312,10 @@ QCoro::Task<std::vector<ImageAsset>> ImageAssetStore::load() {
         co_await std::move(loading);
         if (!m_assets) throw StateError(QStringLiteral("the image store did not load"));
     }
-    co_return *m_assets;
+    // A copy in a local: QCoro's return_value moves from any non-const lvalue it is given, which
+    // would empty the store's own list.
+    std::vector<ImageAsset> copy = *m_assets;
+    co_return copy;
 }
 
 QCoro::Task<void> ImageAssetStore::loadFromDisk() {
@@ -442,7 +445,8 @@ QCoro::Task<ImageAsset> ImageAssetStore::putAsset(ImageAsset asset, std::string 
     // succeeds writes it.
     bumpRevision();
     if (failure) std::rethrow_exception(failure);
-    co_return m_assets->back();
+    ImageAsset result = m_assets->back();
+    co_return result;
 }
 
 QCoro::Task<void> ImageAssetStore::saveMirrorState(std::vector<ImageAsset> list) {
