@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/secure_storage/secure_storage.h"
 #include "core/state/state_container.h"
+#include "images/image_store_providers.h"
 #include "keys/keys_providers.h"
 #include "keys/passkey_channel.h"
 #include "keys/session_unlock.h"
@@ -38,6 +39,9 @@ void addSubsystemSteps(ShellHooks& hooks) {
         co_return;
     });
 
+    hooks.setBootStep(BootStep::WarmImageStore,
+                      [](BootContext&) { return images::warmDefaultImageStoreAtStartup(); });
+
     // Started, not awaited: the keys provider logs the outcome and never fails.
     hooks.setBootStep(BootStep::InitSodium, [](BootContext& ctx) -> QCoro::Task<void> {
         if (ctx.container == nullptr) {
@@ -45,6 +49,11 @@ void addSubsystemSteps(ShellHooks& hooks) {
         }
         auto starting = keys::awaitSodiumAtStartup(*ctx.container);
         co_await std::move(starting);
+    });
+
+    hooks.setRootStep(RootStep::ImageStoreWarmup, [](RootContext& ctx) -> QCoro::Task<void> {
+        if (ctx.container != nullptr) (void)ctx.container->read(images::imageStoreWarmupProvider);
+        co_return;
     });
 
     // Reading the provider starts the load; its failures are the registry's to log.
