@@ -66,14 +66,17 @@ void OnboardingFlow::clearActive() {
 
 QCoro::Task<void> OnboardingFlow::prepareAddNew(std::function<QCoro::Task<void>()> hydration) {
     if (!m_preparing) co_return;
+    const std::weak_ptr<bool> life = m_life;
     if (hydration) {
         auto waiting = hydration();
         co_await std::move(waiting);
+        if (life.expired()) co_return;
     }
     std::shared_ptr<persistence::GraphPersistence> files =
         m_container.read(persistence::graphPersistenceProvider);
     auto listing = history::listAddresses(*files);
     std::vector<WillowAddress> stored = co_await std::move(listing);
+    if (life.expired()) co_return;
     auto registry = m_container.read(systems::systemRegistryProvider);
     std::set<WillowAddress> union_(stored.begin(), stored.end());
     for (const auto& address : registry->addresses()) union_.insert(address);
@@ -89,8 +92,10 @@ QCoro::Task<void> OnboardingFlow::startFresh(std::string name) {
     const std::optional<PendingIdentity> identity = m_container.read(pendingIdentityProvider);
     if (!identity) throw StateError(QStringLiteral("Pick an identity in onboarding stage 1 first."));
     if (m_addNew) clearActive();
+    const std::weak_ptr<bool> life = m_life;
     auto setup = runIdentitySetup(m_container, *identity, std::move(name));
     const WillowAddress address = co_await std::move(setup);
+    if (life.expired()) co_return;
     m_created.insert(address);
     recordBroughtIn(choice::kFresh);
 }
@@ -119,8 +124,14 @@ QCoro::Task<std::string> OnboardingFlow::cancel() {
     std::shared_ptr<persistence::GraphPersistence> files =
         m_container.read(persistence::graphPersistenceProvider);
     const auto registered = registry->addresses();
-    for (const WillowAddress& address : m_created) {
-        if (m_atEntry.contains(address)) continue;
+    const std::weak_ptr<bool> life = m_life;
+    // The visit's own list, taken now: the flow may go while the files are deleted.
+    const std::set<WillowAddress> created = m_created;
+    const std::set<WillowAddress> atEntry = m_atEntry;
+    const std::optional<WillowAddress> activeAtEntry = m_activeAtEntry;
+    state::Container& container = m_container;
+    for (const WillowAddress& address : created) {
+        if (atEntry.contains(address)) continue;
         if (std::find(registered.begin(), registered.end(), address) == registered.end()) continue;
         try {
             registry->remove(address);
@@ -136,21 +147,22 @@ QCoro::Task<std::string> OnboardingFlow::cancel() {
                                   errorMessage(std::current_exception()));
         }
     }
-    m_created.clear();
-    m_choices.clear();
-    m_last.reset();
-
-    auto clearing = m_container.notifier(systems::legacyActiveStoreProvider).setStore(nullptr);
+    auto clearing = container.notifier(systems::legacyActiveStoreProvider).setStore(nullptr);
     (void)co_await std::move(clearing);
     std::optional<WillowAddress> next;
-    if (m_activeAtEntry && registry->hasStore(*m_activeAtEntry)) {
-        next = m_activeAtEntry;
+    if (activeAtEntry && registry->hasStore(*activeAtEntry)) {
+        next = activeAtEntry;
     } else if (const auto remaining = registry->addresses(); !remaining.empty()) {
         next = remaining.front();
     }
     if (next) registry->setActive(*next);
-    changed();
-    co_return std::string(m_atEntry.empty() ? kCancelToCredits : kCancelToHome);
+    if (!life.expired()) {
+        m_created.clear();
+        m_choices.clear();
+        m_last.reset();
+        changed();
+    }
+    co_return std::string(atEntry.empty() ? kCancelToCredits : kCancelToHome);
 }
 
 std::string secureContextMessage(const std::string& error, std::optional<std::string> host) {

@@ -3,6 +3,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -130,6 +131,8 @@ private:
     bool m_preparing = false;
     bool m_finishing = false;
     std::function<void()> m_onChanged;
+    // Expires with the flow: a task that resumes after the page went touches nothing.
+    std::shared_ptr<bool> m_life = std::make_shared<bool>(true);
 };
 
 // A creation error as the page shows it: the text as it is, unless it says the platform only

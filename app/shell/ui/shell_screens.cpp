@@ -3,16 +3,15 @@
 #include <QtCore/QCoreApplication>
 
 #include "core/ui/screen_registry.h"
+#include "onboarding/ui/onboarding_screens.h"
 #include "shell/ui/early_build_page.h"
 #include "shell/ui/settings_page.h"
 
 namespace tambrel::shell::ui {
 
 void addShellScreens(tambrel::ui::ScreenRegistry& screens) {
-    for (const char* pattern : {"/", "/onboarding"}) {
-        screens.add(pattern,
-                    [](const tambrel::ui::ScreenRequest&) { return new EarlyBuildPage(); });
-    }
+    screens.add("/", [](const tambrel::ui::ScreenRequest&) { return new EarlyBuildPage(); });
+    onboarding::ui::addOnboardingScreens(screens);
     screens.add("/settings", [](const tambrel::ui::ScreenRequest&) {
         auto* page =
             new SettingsPage(QCoreApplication::translate("SettingsPage", "SETTINGS"), {}, false);
