@@ -37,6 +37,10 @@ namespace {
 // The device's keyring for these tests: kept in memory for the whole test program, so a second
 // start of the application finds the keys of the first.
 bool g_memoryKeyring = false;
+
+// How long the waits below look (in steps of 10 ms) before giving up: generous, since a loaded
+// machine running the whole suite can be slow; nothing here measures time.
+constexpr int kWaitSteps = 3000;
 MemorySecureStorage& memoryKeyring() {
     static MemorySecureStorage storage;
     return storage;
@@ -75,7 +79,7 @@ protected:
         window->resize(720, 900);
         app = startApplication(*window, {});
         window->show();
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < kWaitSteps; ++i) {
             if (auto* root = qobject_cast<ui::RootView*>(window->centralWidget())) return root;
             QTest::qWait(10);
         }
@@ -85,7 +89,7 @@ protected:
     // Waits until the router shows `location` with a page of type W.
     template <typename W>
     W* waitForPage(ui::RootView& root, const std::string& location) {
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < kWaitSteps; ++i) {
             if (root.router().location() == location) {
                 if (auto* page = qobject_cast<W*>(root.routerView().currentPage())) return page;
             }
@@ -96,7 +100,7 @@ protected:
     }
 
     static bool waitUntil(const std::function<bool()>& condition) {
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < kWaitSteps; ++i) {
             if (condition()) return true;
             QTest::qWait(10);
         }
