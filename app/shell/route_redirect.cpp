@@ -66,7 +66,7 @@ std::optional<std::string> topLevelRedirect(std::string_view text, const Locatio
 
     if (onboarding) {
         if (location && location->queryValue("addNew") == "1") return std::nullopt;
-        if (env.rawImportInFlight()) return std::nullopt;
+        if (env.rawImportInFlight() || env.onboardingVisitOpen()) return std::nullopt;
         return std::string("/");
     }
     return std::nullopt;

@@ -21,6 +21,9 @@ public:
     [[nodiscard]] virtual std::optional<bool> hasSeenCredits() const = 0;
     // An import is writing the first system.
     [[nodiscard]] virtual bool rawImportInFlight() const = 0;
+    // A visit to onboarding's systems stage is open: the systems it brings in do not end it
+    // (only its DONE, CANCEL or back do).
+    [[nodiscard]] virtual bool onboardingVisitOpen() const { return false; }
     // The active system's PluralKit system id, or empty when it has none.
     [[nodiscard]] virtual std::string activePkSystemId() const = 0;
 
@@ -37,6 +40,7 @@ public:
     std::optional<bool> systems;      // none: hydration still loading
     std::optional<bool> seenCredits;  // none: still loading
     bool importInFlight = false;
+    bool onboardingOpen = false;
     std::string pkSystemId;
     std::function<void(const std::string&)> onRecordRoute;
     std::function<void(const std::string&)> onTableOpen;
@@ -44,6 +48,7 @@ public:
     [[nodiscard]] std::optional<bool> hasSystems() const override { return systems; }
     [[nodiscard]] std::optional<bool> hasSeenCredits() const override { return seenCredits; }
     [[nodiscard]] bool rawImportInFlight() const override { return importInFlight; }
+    [[nodiscard]] bool onboardingVisitOpen() const override { return onboardingOpen; }
     [[nodiscard]] std::string activePkSystemId() const override { return pkSystemId; }
     void recordCurrentRoute(const std::string& matched) override {
         if (onRecordRoute) onRecordRoute(matched);

@@ -172,6 +172,64 @@ INSTANTIATE_TEST_SUITE_P(
                      "/s/abc?k=1&t=2&e=3"}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// The facts load one by one and in any order; whatever they say, every first-run location
+// settles on a page of its own (never a chain that runs out into the not-found page), and that
+// page redirects nowhere else.
+TEST(RouterRedirects, TheFirstRunRulesNeverLoop) {
+    const std::optional<bool> states[] = {std::nullopt, false, true};
+    const char* locations[] = {"/",
+                               "/credits",
+                               "/privacy",
+                               "/onboarding",
+                               "/onboarding?addNew=1",
+                               "/onboarding/systems",
+                               "/onboarding/systems?addNew=1",
+                               "/import",
+                               "/import?addNew=1",
+                               "/settings",
+                               "/online/setup"};
+    for (const auto systems : states) {
+        for (const auto credits : states) {
+            for (const bool importing : {false, true}) {
+                for (const bool visitOpen : {false, true}) {
+                    for (const char* from : locations) {
+                        RouteFacts facts;
+                        facts.systems = systems;
+                        facts.seenCredits = credits;
+                        facts.importInFlight = importing;
+                        facts.onboardingOpen = visitOpen;
+                        Router router(facts);
+                        router.go(from);
+                        SCOPED_TRACE(std::string(from) + " -> " + router.location());
+                        ASSERT_FALSE(router.current().notFound());
+                        const auto settled = Location::parse(router.location());
+                        ASSERT_TRUE(settled);
+                        EXPECT_EQ(topLevelRedirect(router.location(), &*settled, facts),
+                                  std::nullopt);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A system that the open systems stage just brought in does not end the visit; leaving it does.
+TEST(RouterRedirects, AnOpenOnboardingVisitOutlivesItsNewSystem) {
+    RouteFacts facts;
+    facts.systems = false;
+    facts.seenCredits = true;
+    Router router(facts);
+    router.go("/onboarding/systems");
+    facts.onboardingOpen = true;
+    facts.systems = true;
+    router.refresh();
+    EXPECT_EQ(router.location(), "/onboarding/systems");
+
+    facts.onboardingOpen = false;
+    router.go("/onboarding/systems");
+    EXPECT_EQ(router.location(), "/");
+}
+
 TEST(Router, TimelineAsksTheTableToOpenItAndGoesHome) {
     RouteFacts facts;
     facts.systems = true;

@@ -134,21 +134,38 @@ TEST_F(ApplicationTest, AFileSystemFailureShowsItsPathAndTheSystemsReason) {
         logged("[tambrel/startup] tambrel::FileSystemError: the device id could not be stored: "));
 }
 
-TEST_F(ApplicationTest, AFreshProfileSaysWhatTheBuildDoesAndTheShellScreensAreRouted) {
+TEST_F(ApplicationTest, AFreshProfileOpensOnTheCreditsAndTheShellScreensAreRouted) {
     QMainWindow window;
     window.resize(640, 480);
     auto app = startApplication(window, {});
     window.show();
     auto* root = waitForCentral<ui::RootView>(window);
     ASSERT_NE(root, nullptr);
-    for (int i = 0; i < 50 && root->routerView().currentPage() == nullptr; ++i) QTest::qWait(10);
+    auto pageAt = [&](const std::string& location) -> QWidget* {
+        for (int i = 0; i < 200; ++i) {
+            if (root->router().location() == location && root->routerView().currentPage()) {
+                return root->routerView().currentPage();
+            }
+            QTest::qWait(10);
+        }
+        return nullptr;
+    };
 
-    // Home and the first-run route say what this build does, not "Card not found.".
+    // A fresh install reads the credits first; the first-run route is onboarding's own page.
+    QWidget* credits = pageAt("/credits");
+    ASSERT_NE(credits, nullptr) << root->router().location();
+    EXPECT_EQ(credits->objectName(), QStringLiteral("aboutCreditsPage"));
+    root->router().go("/onboarding");
+    QWidget* onboarding = pageAt("/onboarding/systems");
+    ASSERT_NE(onboarding, nullptr) << root->router().location();
+    EXPECT_EQ(onboarding->objectName(), QStringLiteral("onboardingSystemsPage"));
+    // Home, once the credits were seen, still says what this build does, not "Card not found.".
+    root->routeFacts().seenCredits = true;
+    root->setHasSystems(true);
+    root->router().go("/");
+    testing::drainEvents();
     EXPECT_NE(qobject_cast<ui::EarlyBuildPage*>(root->routerView().currentPage()), nullptr)
         << root->router().location();
-    root->router().go("/onboarding");
-    testing::drainEvents();
-    EXPECT_NE(qobject_cast<ui::EarlyBuildPage*>(root->routerView().currentPage()), nullptr);
 
     // The settings open once the device has a system (until then every route leads to the
     // first-run route).

@@ -1,6 +1,7 @@
 #include "shell/ui/root_view.h"
 
 #include <QtCore/QPointer>
+#include <algorithm>
 #include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
 #include <QtWidgets/QVBoxLayout>
@@ -13,6 +14,7 @@
 #include "core/ui/screen_registry.h"
 #include "shell/app_links.h"
 #include "shell/first_frame_steps.h"
+#include "onboarding/credits_flag.h"
 #include "shell/import_result.h"
 #include "shell/theme_settings.h"
 #include "shell/ui/root_shortcuts.h"
@@ -55,6 +57,13 @@ RootView::RootView(ShellHooks hooks, const tambrel::ui::ScreenRegistry& screens,
     layout->addWidget(m_routerView);
     m_snackBars = new widgets::SnackBarHost(this, m_clock);
     m_shortcuts = new RootShortcuts(this, {});
+    // Whether a visit to onboarding's systems stage is on the stack, for the redirect.
+    connect(m_router.get(), &Router::changed, this, [this] {
+        const auto& pages = m_router->pages();
+        m_facts.onboardingOpen = std::any_of(pages.begin(), pages.end(), [](const auto& page) {
+            return page.match.location.path == "/onboarding/systems";
+        });
+    });
 
     refreshThemeLook();
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this] { reportLifecycle(); });
@@ -118,6 +127,15 @@ void RootView::bindSystems(state::Container& container) {
                        if (!value.hasData()) return;
                        setHasSystems(value.value().has_value());
                    });
+    // A fresh install opens on the credits until they were seen.
+    binding->watch(onboarding::hasSeenCreditsProvider, [this](const state::AsyncValue<bool>& value) {
+        if (!value.hasData() || m_facts.seenCredits == value.value()) return;
+        m_facts.seenCredits = value.value();
+        QPointer<RootView> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self) self->m_router->refresh();
+        });
+    });
     binding->watch(systems::systemProvider,
                    [this](const std::optional<graph::SystemProfile>& profile) {
                        m_facts.pkSystemId =

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <string_view>
+
+#include "core/state/state_container.h"
+
+namespace tambrel::onboarding {
+
+// Whether the about-and-credits page was left through its Continue: until then a fresh install
+// opens on that page. Stored in the preferences; absent reads as false.
+inline constexpr std::string_view kHasSeenCreditsKey = "has_seen_credits";
+
+[[nodiscard]] QCoro::Task<bool> loadHasSeenCredits(state::Ref ref);
+
+// The stored flag, loaded on first read and again after each invalidation. A container without
+// open preferences fails the read (the preferences provider's error).
+inline const state::AsyncProvider<bool> hasSeenCreditsProvider{"hasSeenCreditsProvider",
+                                                               loadHasSeenCredits};
+
+// Stores the flag as true and has the provider load it again. Requires: the container outlives
+// the task.
+QCoro::Task<void> markCreditsSeen(state::Container& container);
+
+}  // namespace tambrel::onboarding

@@ -1,0 +1,193 @@
+#include "onboarding/onboarding_flow.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "core/preferences/preference_notifier.h"
+#include "core/preferences/preference_store.h"
+#include "core/secure_storage/memory_secure_storage.h"
+#include "graph/willow_keystore_interface.h"
+#include "keys/willow_keystore.h"
+#include "onboarding/credits_flag.h"
+#include "onboarding/pending_identity.h"
+#include "persistence/graph_persistence.h"
+#include "systems/fresh_local_system.h"
+#include "systems/system_session.h"
+#include "testing/run_task.h"
+#include "testing/temp_home.h"
+
+namespace tambrel::onboarding {
+namespace {
+
+using tambrel::testing::runTask;
+
+class OnboardingFlowTest : public tambrel::testing::TempHome {
+protected:
+    void SetUp() override {
+        TempHome::SetUp();
+        prefs = runTask(PreferenceStore::open(root() + "/prefs.json"));
+        container = std::make_unique<state::Container>(std::vector<state::Override>{
+            preferenceStoreProvider.overrideWithValue(prefs.get()),
+            graph::willowKeystoreOverride(std::make_shared<keys::WillowKeystore>(secure))});
+    }
+    void TearDown() override {
+        container.reset();
+        TempHome::TearDown();
+    }
+
+    void choseThisDevice() {
+        container->notifier(pendingIdentityProvider)
+            .set(PendingIdentity{PendingIdentityKind::DeviceOnly, "This device"});
+    }
+    std::shared_ptr<systems::SystemRegistry> registry() {
+        return container->read(systems::systemRegistryProvider);
+    }
+    // A system that reached the device some other way than this visit.
+    WillowAddress systemFromElsewhere(const std::string& name) {
+        return runTask(systems::createFreshLocalSystem(*container, name));
+    }
+    bool storedOnDisk(const WillowAddress& address) {
+        persistence::GraphPersistence files;
+        return runTask(files.load(address)) != nullptr;
+    }
+
+    MemorySecureStorage secure;
+    std::unique_ptr<PreferenceStore> prefs;
+    std::unique_ptr<state::Container> container;
+};
+
+TEST_F(OnboardingFlowTest, CancelInAddNewModeRemovesOnlyWhatThisVisitCreated) {
+    const WillowAddress before = systemFromElsewhere("Before");
+    choseThisDevice();
+    OnboardingFlow flow(*container, /*addNew=*/true);
+    EXPECT_TRUE(flow.preparing());
+    runTask(flow.prepareAddNew(nullptr));
+    EXPECT_FALSE(flow.preparing());
+    // The old system stays inactive for the visit.
+    EXPECT_EQ(registry()->activeAddress(), std::nullopt);
+    EXPECT_EQ(flow.activeAtEntry(), before);
+    EXPECT_TRUE(flow.offersCancel());
+
+    runTask(flow.startFresh("First"));
+    const WillowAddress first = *registry()->activeAddress();
+    runTask(flow.startFresh("Second"));
+    const WillowAddress second = *registry()->activeAddress();
+    EXPECT_EQ(flow.lastAddress(), second);
+    // Meanwhile a system arrives by other means (a sync, another window).
+    const WillowAddress arrived = systemFromElsewhere("Arrived");
+
+    const std::string target = runTask(flow.cancel());
+    EXPECT_EQ(target, "/");
+    for (const auto& gone : {first, second}) {
+        EXPECT_FALSE(registry()->hasStore(gone));
+        EXPECT_FALSE(storedOnDisk(gone));
+    }
+    for (const auto& kept : {before, arrived}) {
+        EXPECT_TRUE(registry()->hasStore(kept));
+        EXPECT_TRUE(storedOnDisk(kept));
+    }
+    EXPECT_EQ(registry()->activeAddress(), before);
+    EXPECT_TRUE(flow.choices().empty());
+}
+
+TEST_F(OnboardingFlowTest, CancelFallsBackToTheFirstRemainingSystem) {
+    const WillowAddress before = systemFromElsewhere("Before");
+    const WillowAddress other = systemFromElsewhere("Other");
+    registry()->setActive(before);
+    choseThisDevice();
+    OnboardingFlow flow(*container, true);
+    runTask(flow.prepareAddNew(nullptr));
+    runTask(flow.startFresh("New"));
+    registry()->remove(before);
+
+    EXPECT_EQ(runTask(flow.cancel()), "/");
+    EXPECT_EQ(registry()->activeAddress(), other);
+}
+
+TEST_F(OnboardingFlowTest, CancelWithNothingLeftLeavesNoSystemActive) {
+    const WillowAddress before = systemFromElsewhere("Before");
+    choseThisDevice();
+    OnboardingFlow flow(*container, true);
+    runTask(flow.prepareAddNew(nullptr));
+    runTask(flow.startFresh("New"));
+    registry()->remove(before);
+
+    EXPECT_EQ(runTask(flow.cancel()), "/");
+    EXPECT_EQ(registry()->activeAddress(), std::nullopt);
+    EXPECT_TRUE(registry()->addresses().empty());
+}
+
+TEST_F(OnboardingFlowTest, AFirstRunLeftBeforeAnyChoiceRemovesNothingAndLeadsToTheCredits) {
+    choseThisDevice();
+    OnboardingFlow flow(*container, false);
+    EXPECT_FALSE(flow.preparing());
+    EXPECT_FALSE(flow.offersCancel());
+    EXPECT_EQ(flow.status(), OnboardingStatus::FirstRunHint);
+    EXPECT_FALSE(flow.finish());
+    EXPECT_EQ(runTask(flow.cancel()), "/credits");
+    EXPECT_TRUE(registry()->addresses().empty());
+}
+
+TEST_F(OnboardingFlowTest, StartFreshThenDoneKeepsTheNewSystemActiveOnce) {
+    choseThisDevice();
+    OnboardingFlow flow(*container, false);
+    int changes = 0;
+    flow.setOnChanged([&] { ++changes; });
+    runTask(flow.startFresh("Lantern"));
+    EXPECT_TRUE(flow.hasChoice(choice::kFresh));
+    EXPECT_EQ(flow.status(), OnboardingStatus::Summary);
+    EXPECT_TRUE(flow.canFinish());
+    const auto created = registry()->activeAddress();
+    ASSERT_TRUE(created);
+    EXPECT_EQ(flow.lastAddress(), created);
+
+    EXPECT_TRUE(flow.finish());
+    EXPECT_EQ(registry()->activeAddress(), created);
+    // A second press of DONE starts nothing.
+    EXPECT_FALSE(flow.finish());
+    EXPECT_GE(changes, 2);
+}
+
+TEST_F(OnboardingFlowTest, WithoutAPendingIdentityNothingIsCreated) {
+    OnboardingFlow flow(*container, false);
+    EXPECT_FALSE(flow.hasPendingIdentity());
+    EXPECT_THROW(runTask(flow.startFresh("No one")), StateError);
+    EXPECT_TRUE(registry()->addresses().empty());
+    EXPECT_TRUE(flow.choices().empty());
+}
+
+TEST_F(OnboardingFlowTest, TheCreditsFlagIsStoredAndReadAgain) {
+    EXPECT_FALSE(runTask(container->future(hasSeenCreditsProvider)));
+    runTask(markCreditsSeen(*container));
+    EXPECT_EQ(prefs->getBool("has_seen_credits"), true);
+    const auto now = container->read(hasSeenCreditsProvider);
+    ASSERT_TRUE(now.hasData());
+    EXPECT_TRUE(now.value());
+}
+
+TEST(SecureContextMessage, OnlyTheSecureContextErrorIsReworded) {
+    struct Case {
+        const char* name;
+        std::string error;
+        std::optional<std::string> host;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"other errors pass", "disk full", std::nullopt, "disk full"},
+        {"with a host", "crypto.subtle only works in secure contexts", "example.org",
+         "Tambrel needs a secure connection before it can store anything. This page was opened "
+         "over http - reload https://example.org and try again."},
+        {"without a host", "only works in secure contexts", std::nullopt,
+         "Tambrel needs a secure connection before it can store anything. This page was opened "
+         "over http - reload this page over https and try again."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(secureContextMessage(c.error, c.host), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace tambrel::onboarding

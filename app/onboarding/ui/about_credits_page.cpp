@@ -1,0 +1,314 @@
+#include "onboarding/ui/about_credits_page.h"
+
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "core/async/task_helpers.h"
+#include "core/ui/container_lookup.h"
+#include "onboarding/credits_flag.h"
+#include "shell/build_info.h"
+#include "shell/router.h"
+#include "widgets/labeled_tap_surface.h"
+#include "widgets/look.h"
+
+namespace tambrel::onboarding::ui {
+
+namespace {
+
+constexpr int kCopiedMs = 2000;
+
+QLabel* text(const QString& content, QWidget* parent, shell::TextRole role,
+             widgets::TextColorRole color, Qt::Alignment align = Qt::AlignCenter) {
+    auto* label = new QLabel(content, parent);
+    label->setWordWrap(true);
+    label->setAlignment(align);
+    widgets::setTextStyle(label, role);
+    widgets::setTextRole(label, color);
+    return label;
+}
+
+// A scrolling column of at most 600 across, centred, as the first-run pages read.
+QVBoxLayout* scrollingColumn(QWidget* page, QScrollArea** areaOut = nullptr) {
+    auto* outer = new QVBoxLayout(page);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* area = new QScrollArea(page);
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    auto* body = new QWidget(area);
+    widgets::setSurfaceRole(body, widgets::SurfaceRole::Background);
+    body->setMaximumWidth(600);
+    auto* holder = new QWidget(area);
+    auto* centring = new QHBoxLayout(holder);
+    centring->addStretch(1);
+    centring->addWidget(body, 100);
+    centring->addStretch(1);
+    area->setWidget(holder);
+    outer->addWidget(area);
+    if (areaOut) *areaOut = area;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(32, 48, 32, 48);
+    return column;
+}
+
+QString versionText() {
+    const auto& info = shell::buildInfo();
+    return QStringLiteral("v") + QString::fromStdString(info.version) + QStringLiteral(" · ") +
+           QString::fromStdString(info.commit);
+}
+
+}  // namespace
+
+// ---- VersionCopyChip --------------------------------------------------------------------------
+
+VersionCopyChip::VersionCopyChip(const QString& chipText, QWidget* parent)
+    : QWidget(parent), m_text(chipText) {
+    setObjectName(QStringLiteral("versionCopyChip"));
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_label = new QLabel(m_text);
+    m_label->setAlignment(Qt::AlignCenter);
+    widgets::setTextStyle(m_label, shell::TextRole::LabelSmall, 11, -1, 2);
+    widgets::setTextRole(m_label, widgets::TextColorRole::Tertiary);
+    auto* surface = new widgets::LabeledTapSurface(tr("Copy version"), m_label, [this] { copy(); },
+                                                   this);
+    surface->setRadius(8);
+    layout->addWidget(surface);
+}
+
+QString VersionCopyChip::shownText() const { return m_label->text(); }
+
+void VersionCopyChip::copy() {
+    QGuiApplication::clipboard()->setText(m_text);
+    m_copied = true;
+    m_label->setText(tr("Copied!"));
+    widgets::setTextRole(m_label, widgets::TextColorRole::Accent);
+    QPointer<VersionCopyChip> self(this);
+    QTimer::singleShot(kCopiedMs, this, [self] {
+        if (!self || !self->m_copied) return;
+        self->m_copied = false;
+        self->m_label->setText(self->m_text);
+        widgets::setTextRole(self->m_label, widgets::TextColorRole::Tertiary);
+    });
+}
+
+// ---- CreditsList ------------------------------------------------------------------------------
+
+CreditsList::CreditsList(shell::Router* router, QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("creditsList"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    auto heading = [&](const QString& title) {
+        auto* label = text(title, this, shell::TextRole::TitleMedium,
+                           widgets::TextColorRole::Accent, Qt::AlignLeft);
+        column->addSpacing(8);
+        column->addWidget(label);
+    };
+    auto small = [&](const QString& title) {
+        auto* label = text(title, this, shell::TextRole::LabelSmall,
+                           widgets::TextColorRole::Tertiary, Qt::AlignLeft);
+        column->addSpacing(8);
+        column->addWidget(label);
+    };
+    auto row = [&](const QString& title, const QString& subtitle) {
+        column->addWidget(
+            text(title, this, shell::TextRole::TitleSmall, widgets::TextColorRole::Accent,
+                 Qt::AlignLeft));
+        column->addWidget(text(subtitle, this, shell::TextRole::BodySmall,
+                               widgets::TextColorRole::Tertiary, Qt::AlignLeft));
+    };
+
+    heading(tr("Tambrel contributors"));
+    column->addWidget(text(tr("Tambrel is written and kept by its contributors, with thanks to "
+                              "everyone who reports problems and suggests improvements."),
+                           this, shell::TextRole::BodyMedium, widgets::TextColorRole::Secondary,
+                           Qt::AlignLeft));
+
+    small(tr("Libraries & protocols"));
+    row(QStringLiteral("Qt 6"), tr("The windows, widgets and event loop of the application."));
+    row(QStringLiteral("QCoro"), tr("Coroutines over Qt's asynchronous calls."));
+    row(QStringLiteral("Boost.Asio & Boost.Beast"),
+        tr("The local network sync server's sockets, HTTP and WebSocket."));
+    row(QStringLiteral("OpenSSL"), tr("Hashes and signatures."));
+    row(QStringLiteral("libsodium"), tr("Encryption of keys and credentials, guarded memory."));
+    row(QStringLiteral("zlib"), tr("Compression of archives and snapshots."));
+    row(QStringLiteral("nlohmann/json"), tr("Reading and writing JSON."));
+    row(tr("Willow and Meadowcap"),
+        tr("The data model and capabilities behind sync between devices."));
+
+    small(tr("Policies"));
+    auto* privacy = new QPushButton(tr("Privacy Policy"), this);
+    privacy->setObjectName(QStringLiteral("privacyPolicyLink"));
+    widgets::setButtonRole(privacy, widgets::ButtonRole::Text);
+    privacy->setToolTip(tr("Read Tambrel's simple privacy policy"));
+    if (router) {
+        connect(privacy, &QPushButton::clicked, this, [router] { router->push("/privacy"); });
+    }
+    column->addWidget(privacy, 0, Qt::AlignLeft);
+    column->addWidget(text(tr("Read Tambrel's simple privacy policy"), this,
+                           shell::TextRole::BodySmall, widgets::TextColorRole::Tertiary,
+                           Qt::AlignLeft));
+}
+
+// ---- AboutCreditsPage -------------------------------------------------------------------------
+
+AboutCreditsPage::AboutCreditsPage(shell::Router& router, QWidget* parent)
+    : QWidget(parent), m_router(router) {
+    setObjectName(QStringLiteral("aboutCreditsPage"));
+    widgets::setSurfaceRole(this, widgets::SurfaceRole::Background);
+    QVBoxLayout* column = scrollingColumn(this);
+
+    auto* title = text(QStringLiteral("TAMBREL"), this, shell::TextRole::DisplaySmall,
+                       widgets::TextColorRole::Accent);
+    widgets::setTextStyle(title, shell::TextRole::DisplaySmall, 40, -1, 8);
+    title->setAccessibleName(QStringLiteral("TAMBREL"));
+    column->addWidget(title);
+    column->addSpacing(6);
+    column->addWidget(new VersionCopyChip(versionText(), this), 0, Qt::AlignCenter);
+    column->addSpacing(32);
+
+    auto* pill = new QLabel(tr("Continue →"));
+    pill->setAlignment(Qt::AlignCenter);
+    pill->setContentsMargins(28, 12, 28, 12);
+    widgets::setButtonRole(pill, widgets::ButtonRole::Filled);
+    widgets::setTextStyle(pill, shell::TextRole::LabelLarge, -1, 700, 1.2);
+    auto* surface = new widgets::LabeledTapSurface(tr("Continue"), pill,
+                                                   [this] { continueToHome(); }, this);
+    surface->setObjectName(QStringLiteral("creditsContinue"));
+    surface->setRadius(32);
+    m_continue = surface;
+    column->addWidget(surface, 0, Qt::AlignCenter);
+    column->addSpacing(48);
+
+    column->addWidget(text(tr("Your story in the\npalm of your hand"), this,
+                           shell::TextRole::HeadlineMedium, widgets::TextColorRole::Primary));
+    column->addSpacing(20);
+    column->addWidget(text(tr("Tambrel is an app for keeping track of a plural system: a "
+                              "collection of members such as alters, made-up characters and "
+                              "personalities, who is fronting and what happened."),
+                           this, shell::TextRole::BodyLarge, widgets::TextColorRole::Secondary));
+    column->addSpacing(12);
+    column->addWidget(text(tr("It lives on your device, end-to-end encrypted, and syncs "
+                              "everywhere you go. No server owns your data. No one can lock you "
+                              "out."),
+                           this, shell::TextRole::BodyLarge, widgets::TextColorRole::Secondary));
+    column->addSpacing(32);
+
+    auto* maker = new QFrame(this);
+    widgets::setSurfaceRole(maker, widgets::SurfaceRole::Card);
+    auto* makerColumn = new QVBoxLayout(maker);
+    makerColumn->setContentsMargins(24, 24, 24, 24);
+    auto* created = text(tr("CREATED BY"), maker, shell::TextRole::LabelSmall,
+                         widgets::TextColorRole::Tertiary);
+    widgets::setTextStyle(created, shell::TextRole::LabelSmall, 11, 600, 3);
+    makerColumn->addWidget(created);
+    makerColumn->addWidget(text(tr("The Tambrel contributors"), maker,
+                                shell::TextRole::TitleMedium, widgets::TextColorRole::Primary));
+    makerColumn->addWidget(text(tr("Free software: see the licence that comes with this copy of "
+                                   "Tambrel."),
+                                maker, shell::TextRole::BodySmall,
+                                widgets::TextColorRole::Tertiary));
+    column->addWidget(maker);
+    column->addSpacing(24);
+
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    widgets::setSurfaceRole(divider, widgets::SurfaceRole::Divider);
+    column->addWidget(divider);
+    column->addSpacing(12);
+
+    m_toggle = new QPushButton(this);
+    m_toggle->setObjectName(QStringLiteral("creditsToggle"));
+    widgets::setButtonRole(m_toggle, widgets::ButtonRole::Text);
+    connect(m_toggle, &QPushButton::clicked, this, [this] { toggleFullCredits(); });
+    column->addWidget(m_toggle);
+    column->addSpacing(12);
+
+    auto* box = new QFrame(this);
+    widgets::setSurfaceRole(box, widgets::SurfaceRole::Card);
+    auto* boxColumn = new QVBoxLayout(box);
+    boxColumn->setContentsMargins(24, 24, 24, 24);
+    boxColumn->addWidget(new CreditsList(&m_router, box));
+    m_credits = box;
+    m_credits->setVisible(false);
+    column->addWidget(box);
+    column->addSpacing(32);
+    column->addStretch(1);
+    m_toggle->setText(tr("Show the full credits  ▾"));
+}
+
+bool AboutCreditsPage::fullCreditsShown() const { return !m_credits->isHidden(); }
+
+void AboutCreditsPage::toggleFullCredits() {
+    const bool show = !fullCreditsShown();
+    m_credits->setVisible(show);
+    m_toggle->setText(show ? tr("Hide the full credits  ▴") : tr("Show the full credits  ▾"));
+}
+
+void AboutCreditsPage::continueToHome() {
+    if (m_continuing) return;
+    state::Container* container = tambrel::ui::containerOf(this);
+    if (!container) return;
+    m_continuing = true;
+    std::weak_ptr<bool> alive = m_alive;
+    shell::Router* router = &m_router;
+    QPointer<AboutCreditsPage> self(this);
+    startDetached(
+        [](state::Container& c, std::weak_ptr<bool> life, shell::Router* r,
+           QPointer<AboutCreditsPage> page) -> QCoro::Task<void> {
+            try {
+                auto marking = markCreditsSeen(c);
+                co_await std::move(marking);
+            } catch (...) {
+                if (page) page->m_continuing = false;
+                throw;
+            }
+            if (!life.expired() && page) r->replace("/");
+        }(*container, alive, router, self),
+        "onboarding", "credits continue");
+}
+
+// ---- PrivacyPolicyPage ------------------------------------------------------------------------
+
+PrivacyPolicyPage::PrivacyPolicyPage(shell::Router& router, QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("privacyPolicyPage"));
+    widgets::setSurfaceRole(this, widgets::SurfaceRole::Background);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(16, 16, 16, 16);
+    auto* bar = new QHBoxLayout();
+    auto* back = new QToolButton(this);
+    back->setObjectName(QStringLiteral("privacyBack"));
+    back->setText(QStringLiteral("←"));
+    back->setToolTip(tr("Back"));
+    connect(back, &QToolButton::clicked, this, [&router] { router.maybePop(); });
+    bar->addWidget(back);
+    auto* title = new QLabel(tr("PRIVACY POLICY"), this);
+    widgets::setTextStyle(title, shell::TextRole::TitleMedium, 16, -1, 3);
+    bar->addWidget(title, 1);
+    outer->addLayout(bar);
+
+    auto* box = new QFrame(this);
+    box->setMaximumWidth(760);
+    widgets::setSurfaceRole(box, widgets::SurfaceRole::Card);
+    auto* boxColumn = new QVBoxLayout(box);
+    boxColumn->setContentsMargins(24, 24, 24, 24);
+    auto* policy = new QLabel(this);
+    policy->setObjectName(QStringLiteral("privacyPolicyText"));
+    policy->setTextFormat(Qt::MarkdownText);
+    policy->setWordWrap(true);
+    policy->setText(
+        QStringLiteral("# Tambrel Privacy Policy\n\nWe do not collect any personal data from you."));
+    boxColumn->addWidget(policy);
+    outer->addWidget(box, 0, Qt::AlignHCenter | Qt::AlignTop);
+    outer->addStretch(1);
+}
+
+}  // namespace tambrel::onboarding::ui

@@ -1,0 +1,488 @@
+#include "onboarding/ui/onboarding_pages.h"
+
+#include <QtCore/QTimer>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QGraphicsOpacityEffect>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "core/async/task_helpers.h"
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/state/state_container.h"
+#include "core/ui/container_lookup.h"
+#include "onboarding/pending_identity.h"
+#include "shell/import_result.h"
+#include "shell/router.h"
+#include "widgets/labeled_tap_surface.h"
+#include "widgets/look.h"
+#include "widgets/snack_bar.h"
+
+namespace tambrel::onboarding::ui {
+
+namespace {
+
+constexpr double kDimmedOpacity = 0.45;
+constexpr double kUnavailableOpacity = 0.5;
+
+void showSnack(const QWidget* over, const QString& message) {
+    auto* host = widgets::SnackBarHost::of(over);
+    if (!host) return;
+    widgets::SnackBarSpec spec;
+    spec.text = message;
+    host->show(std::move(spec));
+}
+
+void setDimmed(QWidget* widget, double opacity) {
+    if (opacity >= 1.0) {
+        widget->setGraphicsEffect(nullptr);
+        return;
+    }
+    auto* effect = new QGraphicsOpacityEffect(widget);
+    effect->setOpacity(opacity);
+    widget->setGraphicsEffect(effect);
+}
+
+QLabel* label(const QString& content, QWidget* parent, shell::TextRole role,
+              widgets::TextColorRole color) {
+    auto* l = new QLabel(content, parent);
+    l->setWordWrap(true);
+    l->setAlignment(Qt::AlignCenter);
+    widgets::setTextStyle(l, role);
+    widgets::setTextRole(l, color);
+    return l;
+}
+
+// A way of bringing a system in that a later part of Tambrel provides: shown, so the user
+// sees what is coming, but it takes no taps.
+QWidget* unavailableCard(const QString& objectName, const QString& title, QWidget* parent) {
+    auto* card = new QFrame(parent);
+    card->setObjectName(objectName);
+    card->setMinimumHeight(90);
+    card->setEnabled(false);
+    widgets::setSurfaceRole(card, widgets::SurfaceRole::Card);
+    auto* column = new QVBoxLayout(card);
+    column->addWidget(label(title, card, shell::TextRole::TitleSmall,
+                            widgets::TextColorRole::Primary));
+    column->addWidget(label(QCoreApplication::translate("OnboardingSystemsPage",
+                                                        "Not available in this build yet"),
+                            card, shell::TextRole::BodySmall, widgets::TextColorRole::Tertiary));
+    card->setAccessibleName(
+        title + QStringLiteral(", ") +
+        QCoreApplication::translate("OnboardingSystemsPage", "not available in this build yet"));
+    setDimmed(card, kUnavailableOpacity);
+    return card;
+}
+
+QString statusText(OnboardingStatus status) {
+    switch (status) {
+        case OnboardingStatus::RestoreRunning:
+            return QCoreApplication::translate(
+                "OnboardingSystemsPage",
+                "Restore in progress — stay on this screen until it finishes. Leaving now "
+                "would abandon it half-done.");
+        case OnboardingStatus::ImportRunning:
+            return QCoreApplication::translate(
+                "OnboardingSystemsPage",
+                "Import in progress — stay on this screen until it finishes. Leaving now would "
+                "abandon it half-done.");
+        case OnboardingStatus::SyncRunning:
+            return QCoreApplication::translate(
+                "OnboardingSystemsPage",
+                "Sync in progress — stay on this screen until it finishes. Cancel abandons the "
+                "sync.");
+        case OnboardingStatus::FirstRunHint:
+            return QCoreApplication::translate(
+                "OnboardingSystemsPage",
+                "Restore a backup, connect an account, import other apps' export file(s), or "
+                "start fresh to continue.");
+        case OnboardingStatus::AddNewHint:
+            return QCoreApplication::translate(
+                "OnboardingSystemsPage",
+                "Import a backup or connect an account above to add a system, or tap Cancel to "
+                "leave this flow.");
+        case OnboardingStatus::Summary:
+            break;
+    }
+    return {};
+}
+
+QString summaryText(const OnboardingFlow& flow) {
+    QStringList lines;
+    const auto tr = [](const char* text) {
+        return QCoreApplication::translate("OnboardingSummary", text);
+    };
+    if (flow.hasChoice(choice::kFresh)) lines << tr("Started a fresh system");
+    for (const auto& source : flow.integrationSources()) {
+        lines << tr("Synced ") + QString::fromStdString(source);
+    }
+    if (flow.hasChoice(choice::kOnline)) lines << tr("Signed back in to Tambrel Online");
+    for (const auto& key : flow.choices()) {
+        if (key.rfind(choice::kLanPrefix, 0) == 0) {
+            lines << tr("Restored from a device on this network");
+            break;
+        }
+    }
+    if (flow.hasChoice(choice::kFile)) lines << tr("Imported a backup file");
+    if (lines.isEmpty()) return {};
+    QString out;
+    for (const auto& line : lines) out += QStringLiteral("✓ ") + line + QStringLiteral("\n");
+    out += tr("Tap DONE when this looks right — you can add more later in Settings.");
+    return out;
+}
+
+}  // namespace
+
+// ---- OnboardingPage ---------------------------------------------------------------------------
+
+OnboardingPage::OnboardingPage(shell::Router& router, bool addNew, QWidget* parent)
+    : QWidget(parent), m_router(router), m_addNew(addNew) {
+    setObjectName(QStringLiteral("onboardingPage"));
+    widgets::setSurfaceRole(this, widgets::SurfaceRole::Background);
+}
+
+void OnboardingPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_started) return;
+    m_started = true;
+    QPointer<OnboardingPage> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (!self) return;
+        state::Container* container = tambrel::ui::containerOf(self);
+        if (!container) return;
+        container->notifier(pendingIdentityProvider)
+            .set(PendingIdentity{PendingIdentityKind::DeviceOnly,
+                                 std::string(kThisDeviceIdentityLabel)});
+        self->m_router.push(self->m_addNew ? "/onboarding/systems?addNew=1"
+                                           : "/onboarding/systems");
+    });
+}
+
+// ---- StartFreshSheet --------------------------------------------------------------------------
+
+StartFreshSheet::StartFreshSheet(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("startFreshSheet"));
+    setWindowTitle(tr("Start a fresh system"));
+    setModal(true);
+    widgets::setSurfaceRole(this, widgets::SurfaceRole::Dialog);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 16, 20, 20);
+    auto* title = new QLabel(QStringLiteral("✦  ") + tr("Start a fresh system"), this);
+    widgets::setTextStyle(title, shell::TextRole::TitleMedium, -1, 600);
+    column->addWidget(title);
+    auto* hint = new QLabel(tr("Empty system, no integrations. Name it anything you like."), this);
+    hint->setWordWrap(true);
+    widgets::setTextRole(hint, widgets::TextColorRole::Secondary);
+    column->addWidget(hint);
+    m_name = new QLineEdit(this);
+    m_name->setObjectName(QStringLiteral("systemNameField"));
+    m_name->setPlaceholderText(tr("System name"));
+    m_name->setAccessibleName(tr("System name"));
+    column->addWidget(m_name);
+    m_create = new QPushButton(tr("CREATE"), this);
+    m_create->setObjectName(QStringLiteral("startFreshCreate"));
+    widgets::setButtonRole(m_create, widgets::ButtonRole::Filled);
+    m_create->setEnabled(false);
+    column->addWidget(m_create);
+    connect(m_name, &QLineEdit::textChanged, this, [this](const QString& text) {
+        m_create->setEnabled(!text.trimmed().isEmpty());
+    });
+    // Submitting the field only leaves it; the name goes in through CREATE.
+    connect(m_name, &QLineEdit::returnPressed, this, [this] { m_name->clearFocus(); });
+    connect(m_create, &QPushButton::clicked, this, [this] {
+        const QString name = m_name->text().trimmed();
+        if (name.isEmpty()) return;
+        m_chosen = name;
+        accept();
+    });
+}
+
+// ---- StartFreshCard ---------------------------------------------------------------------------
+
+StartFreshCard::StartFreshCard(OnboardingFlow& flow, QWidget* parent)
+    : QWidget(parent), m_flow(flow) {
+    setObjectName(QStringLiteral("startFreshCard"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* box = new QFrame();
+    box->setMinimumHeight(90);
+    widgets::setSurfaceRole(box, widgets::SurfaceRole::Card);
+    auto* column = new QVBoxLayout(box);
+    m_title = label(QString(), box, shell::TextRole::TitleSmall, widgets::TextColorRole::Primary);
+    m_caption = label(QString(), box, shell::TextRole::BodySmall, widgets::TextColorRole::Tertiary);
+    column->addWidget(m_title);
+    column->addWidget(m_caption);
+    auto* surface = new widgets::LabeledTapSurface(QString(), box, [this] { tap(); }, this);
+    surface->setRadius(14);
+    m_surface = surface;
+    layout->addWidget(surface);
+}
+
+void StartFreshCard::refresh(bool dimmed) {
+    const bool chosen = m_flow.hasChoice(choice::kFresh);
+    const auto service = m_flow.serviceThatBroughtIn();
+    const bool broughtIn = !chosen && service.has_value();
+    const bool noIdentity = !chosen && !service && !m_flow.hasPendingIdentity();
+    QString accessible;
+    if (chosen) {
+        accessible = tr("Fresh system created");
+        m_title->setText(QStringLiteral("✓ ") + tr("Fresh system created"));
+        m_caption->clear();
+    } else if (broughtIn) {
+        const QString name = QString::fromStdString(*service);
+        accessible = tr("Start fresh unavailable, ") + name + tr(" already brought a system in");
+        m_title->setText(tr("No need to start fresh"));
+        m_caption->setText(name + tr(" already brought a system in"));
+    } else {
+        accessible = noIdentity ? tr("Start fresh unavailable, pick an identity first")
+                                : tr("Start fresh, empty system, no integration");
+        m_title->setText(QStringLiteral("✦ ") + tr("Start fresh"));
+        m_caption->setText(noIdentity ? tr("Pick an identity first")
+                                      : tr("Empty system, no integration"));
+    }
+    if (m_busy) {
+        m_title->setText(tr("Creating…"));
+        m_caption->clear();
+    }
+    m_surface->setAccessibleName(accessible);
+    m_enabled = !dimmed && !m_busy && !broughtIn && !noIdentity && !chosen;
+    static_cast<widgets::LabeledTapSurface*>(m_surface)->setActive(m_enabled);
+    setDimmed(this, dimmed ? kDimmedOpacity : ((broughtIn || noIdentity) ? 0.5 : 1.0));
+}
+
+void StartFreshCard::tap() {
+    if (!m_enabled || m_busy || m_sheet) return;
+    if (!m_flow.hasPendingIdentity()) return;
+    m_sheet = new StartFreshSheet(this);
+    m_sheet->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<StartFreshCard> self(this);
+    connect(m_sheet, &QDialog::accepted, this, [self] {
+        if (!self || !self->m_sheet) return;
+        const QString name = self->m_sheet->chosenName();
+        if (!name.isEmpty()) self->create(name);
+    });
+    m_sheet->open();
+}
+
+void StartFreshCard::create(QString name) {
+    m_busy = true;
+    refresh(false);
+    std::weak_ptr<bool> alive = m_alive;
+    QPointer<StartFreshCard> self(this);
+    OnboardingFlow* flow = &m_flow;
+    startDetached(
+        [](OnboardingFlow* f, std::string n, std::weak_ptr<bool> life,
+           QPointer<StartFreshCard> card) -> QCoro::Task<void> {
+            std::optional<std::string> failure;
+            try {
+                auto starting = f->startFresh(std::move(n));
+                co_await std::move(starting);
+            } catch (...) {
+                failure = errorMessage(std::current_exception());
+                logError("onboarding", "start fresh failed: " + *failure);
+            }
+            if (life.expired() || !card) co_return;
+            card->m_busy = false;
+            if (failure) {
+                showSnack(card, tr("Create failed: ") +
+                                    QString::fromStdString(secureContextMessage(*failure)));
+            }
+            card->refresh(false);
+        }(flow, name.toStdString(), alive, self),
+        "onboarding", "start fresh");
+}
+
+// ---- OnboardingSystemsPage ---------------------------------------------------------------------
+
+OnboardingSystemsPage::OnboardingSystemsPage(shell::Router& router, uint64_t pageKey, bool addNew,
+                                             QWidget* parent)
+    : QWidget(parent), m_router(router), m_pageKey(pageKey), m_addNew(addNew) {
+    setObjectName(QStringLiteral("onboardingSystemsPage"));
+    widgets::setSurfaceRole(this, widgets::SurfaceRole::Background);
+}
+
+OnboardingSystemsPage::~OnboardingSystemsPage() {
+    m_alive.reset();
+    m_router.setPopGuard(m_pageKey, std::nullopt);
+}
+
+void OnboardingSystemsPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_started) return;
+    m_started = true;
+    start();
+}
+
+void OnboardingSystemsPage::start() {
+    state::Container* container = tambrel::ui::containerOf(this);
+    if (!container) return;
+    m_flow = std::make_unique<OnboardingFlow>(*container, m_addNew);
+
+    // A visit without an identity (a link straight to this stage) goes back to stage 1.
+    if (!m_flow->hasPendingIdentity()) {
+        QPointer<OnboardingSystemsPage> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self) self->m_router.go(self->m_addNew ? "/onboarding?addNew=1" : "/onboarding");
+        });
+        return;
+    }
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(16, 8, 16, 8);
+    auto* top = new QHBoxLayout();
+    m_back = new QToolButton(this);
+    m_back->setObjectName(QStringLiteral("onboardingBack"));
+    m_back->setText(QStringLiteral("←"));
+    m_back->setToolTip(tr("Back"));
+    m_back->setAccessibleName(tr("Back"));
+    connect(m_back, &QToolButton::clicked, this, [this] { leaveOnboarding(); });
+    top->addWidget(m_back);
+    top->addStretch(1);
+    outer->addLayout(top);
+
+    auto* heading = label(tr("INTEGRATIONS"), this, shell::TextRole::LabelSmall,
+                          widgets::TextColorRole::Tertiary);
+    widgets::setTextStyle(heading, shell::TextRole::LabelSmall, 12, 700, 4);
+    outer->addWidget(heading);
+    auto* title = label(tr("Connect your systems"), this, shell::TextRole::TitleLarge,
+                        widgets::TextColorRole::Primary);
+    title->setAccessibleDescription(tr("heading"));
+    outer->addWidget(title);
+
+    auto* area = new QScrollArea(this);
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    auto* body = new QWidget(area);
+    body->setMaximumWidth(600);
+    m_cards = new QVBoxLayout(body);
+    m_cards->setSpacing(16);
+    m_cards->addWidget(unavailableCard(QStringLiteral("connectServiceCard"),
+                                       tr("CONNECT A SERVICE"), body));
+    m_startFresh = new StartFreshCard(*m_flow, body);
+    m_cards->addWidget(m_startFresh);
+    m_cards->addWidget(unavailableCard(QStringLiteral("onlineRestoreCard"),
+                                       tr("Restore from Tambrel Online"), body));
+    m_cards->addWidget(unavailableCard(QStringLiteral("lanRestoreCard"),
+                                       tr("Copy from a device on this network"), body));
+    m_cards->addWidget(
+        unavailableCard(QStringLiteral("importFileCard"), tr("Import from file"), body));
+    m_cards->addStretch(1);
+    area->setWidget(body);
+    outer->addWidget(area, 1);
+
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("onboardingStatus"));
+    m_status->setWordWrap(true);
+    m_status->setAlignment(Qt::AlignCenter);
+    widgets::setTextStyle(m_status, shell::TextRole::BodySmall);
+    outer->addWidget(m_status);
+    auto* buttons = new QHBoxLayout();
+    m_cancel = new QPushButton(tr("CANCEL"), this);
+    m_cancel->setObjectName(QStringLiteral("onboardingCancel"));
+    widgets::setButtonRole(m_cancel, widgets::ButtonRole::Outlined);
+    connect(m_cancel, &QPushButton::clicked, this, [this] { cancelOnboarding(); });
+    m_done = new QPushButton(tr("DONE"), this);
+    m_done->setObjectName(QStringLiteral("onboardingDone"));
+    widgets::setButtonRole(m_done, widgets::ButtonRole::Filled);
+    connect(m_done, &QPushButton::clicked, this, [this] { finishOnboarding(); });
+    buttons->addWidget(m_cancel, 1);
+    buttons->addWidget(m_done, 2);
+    outer->addLayout(buttons);
+
+    m_flow->setOnChanged([this] { rebuild(); });
+    m_router.setPopGuard(m_pageKey, shell::PopGuard{[] { return false; },
+                                                    [this] { onBackRequested(); }});
+    rebuild();
+
+    if (m_flow->preparing()) {
+        std::weak_ptr<bool> alive = m_alive;
+        OnboardingFlow* flow = m_flow.get();
+        QTimer::singleShot(0, this, [container, flow, alive] {
+            if (alive.expired()) return;
+            startDetached(flow->prepareAddNew([container]() -> QCoro::Task<void> {
+                auto hydration = container->future(shell::importResultProvider);
+                (void)co_await std::move(hydration);
+            }),
+                          "onboarding", "add-new preparation");
+        });
+    }
+}
+
+void OnboardingSystemsPage::rebuild() {
+    if (!m_flow || !m_status) return;
+    const OnboardingFlow& flow = *m_flow;
+    const bool busy = flow.busy();
+    m_back->setEnabled(!busy);
+    m_startFresh->refresh(busy);
+    const OnboardingStatus status = flow.status();
+    m_status->setText(status == OnboardingStatus::Summary ? summaryText(flow)
+                                                          : statusText(status));
+    m_cancel->setVisible(flow.offersCancel());
+    m_cancel->setEnabled(!flow.importInFlight() && !m_cancelling);
+    m_done->setEnabled(flow.canFinish() && !m_cancelling);
+}
+
+void OnboardingSystemsPage::onBackRequested() {
+    if (!m_flow) return;
+    if (m_flow->busy()) {
+        showSnack(this, m_flow->importInFlight()
+                            ? tr("Import still running — leaving now would abandon it half-done.")
+                            : tr("Sync still running — hold on until it finishes."));
+        return;
+    }
+    leaveOnboarding();
+}
+
+void OnboardingSystemsPage::finishOnboarding() {
+    if (!m_flow || m_flow->busy()) return;
+    if (!m_flow->finish()) return;
+    // Home replaces the stack; while the credits are unseen the redirect shows them first.
+    m_router.go("/");
+}
+
+void OnboardingSystemsPage::cancelOnboarding() {
+    if (!m_flow || m_cancelling || m_flow->importInFlight()) return;
+    m_cancelling = true;
+    rebuild();
+    std::weak_ptr<bool> alive = m_alive;
+    shell::Router* router = &m_router;
+    startDetached(
+        [](OnboardingFlow* flow, shell::Router* r, std::weak_ptr<bool> life) -> QCoro::Task<void> {
+            auto cancelling = flow->cancel();
+            const std::string target = co_await std::move(cancelling);
+            if (life.expired()) co_return;
+            // A visit pushed over another screen closes back to it; one that replaced the stack
+            // (the first run) goes where the flow says.
+            const auto& pages = r->pages();
+            const bool below = std::any_of(pages.begin(), pages.end(), [](const auto& page) {
+                const std::string& path = page.match.location.path;
+                return path != "/onboarding" && path.rfind("/onboarding/", 0) != 0;
+            });
+            if (below) {
+                while (r->canPop()) {
+                    const std::string& path = r->current().match.location.path;
+                    if (path != "/onboarding" && path.rfind("/onboarding/", 0) != 0) break;
+                    r->pop();
+                }
+            } else {
+                r->go(target);
+            }
+        }(m_flow.get(), router, alive),
+        "onboarding", "cancel");
+}
+
+void OnboardingSystemsPage::leaveOnboarding() {
+    if (!m_flow) return;
+    if (m_flow->choices().empty()) {
+        cancelOnboarding();
+    } else {
+        finishOnboarding();
+    }
+}
+
+}  // namespace tambrel::onboarding::ui

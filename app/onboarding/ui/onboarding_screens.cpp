@@ -1,0 +1,23 @@
+#include "onboarding/ui/onboarding_screens.h"
+
+#include "core/ui/screen_registry.h"
+#include "onboarding/ui/about_credits_page.h"
+#include "onboarding/ui/onboarding_pages.h"
+
+namespace tambrel::onboarding::ui {
+
+void addOnboardingScreens(tambrel::ui::ScreenRegistry& screens) {
+    using tambrel::ui::ScreenRequest;
+    screens.add("/credits",
+                [](const ScreenRequest& r) { return new AboutCreditsPage(r.router); });
+    screens.add("/privacy",
+                [](const ScreenRequest& r) { return new PrivacyPolicyPage(r.router); });
+    screens.add("/onboarding", [](const ScreenRequest& r) {
+        return new OnboardingPage(r.router, r.match.addNew());
+    });
+    screens.add("/onboarding/systems", [](const ScreenRequest& r) {
+        return new OnboardingSystemsPage(r.router, r.pageKey, r.match.addNew());
+    });
+}
+
+}  // namespace tambrel::onboarding::ui
