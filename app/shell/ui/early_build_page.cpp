@@ -24,13 +24,13 @@ EarlyBuildPage::EarlyBuildPage(QWidget* parent) : QWidget(parent) {
     column->addSpacing(16);
 
     auto* can = new QLabel(
-        tr("It keeps its settings, its look and this device's identity, and stores systems "
-           "safely on this device."),
+        tr("It keeps its settings, its look and this device's identity, creates systems and "
+           "stores them safely on this device; their custom fields are in the settings."),
         this);
     can->setObjectName(QStringLiteral("earlyBuildCan"));
     auto* cannot = new QLabel(
-        tr("Creating a system, the deck, members, fronts, journals and sync with other devices "
-           "are not in this build yet."),
+        tr("The deck, members, fronts, journals and sync with other devices are not in this "
+           "build yet."),
         this);
     cannot->setObjectName(QStringLiteral("earlyBuildCannot"));
     for (QLabel* text : {can, cannot}) {

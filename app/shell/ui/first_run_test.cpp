@@ -9,7 +9,6 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QPushButton>
-
 #include <functional>
 #include <memory>
 
@@ -116,14 +115,24 @@ protected:
         if (!page) return nullptr;
         auto* card = page->startFreshCard();
         auto* surface = card->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+        // A tap lands only on a laid-out surface: a page just pushed may not be shown yet.
+        if (!waitUntil([&] { return surface->isVisible() && !surface->rect().isEmpty(); })) {
+            ADD_FAILURE() << "the start-fresh card was never shown; at "
+                          << root.router().location();
+            return nullptr;
+        }
         QTest::mouseClick(surface, Qt::LeftButton);
-        if (!waitUntil([&] { return card->openSheet() != nullptr; })) return nullptr;
+        if (!waitUntil([&] { return card->openSheet() != nullptr; })) {
+            ADD_FAILURE() << "no name sheet opened; at " << root.router().location();
+            return nullptr;
+        }
         onboarding::ui::StartFreshSheet* sheet = card->openSheet();
         EXPECT_FALSE(sheet->createButton()->isEnabled());
         QTest::keyClicks(sheet->nameField(), name);
         EXPECT_TRUE(sheet->createButton()->isEnabled());
         QTest::mouseClick(sheet->createButton(), Qt::LeftButton);
         if (!waitUntil([&] { return page->flow()->hasChoice(onboarding::choice::kFresh); })) {
+            ADD_FAILURE() << "the fresh system was not recorded; at " << root.router().location();
             return nullptr;
         }
         return page;
@@ -149,15 +158,14 @@ TEST_F(FirstRun, CreditsThenOnboardingThenAFreshSystemThenHome) {
     QTest::mouseClick(credits->continueButton(), Qt::LeftButton);
 
     // Continue leads on to onboarding, whose first stage hands over to the systems stage.
-    auto* page =
-        waitForPage<onboarding::ui::OnboardingSystemsPage>(*root, "/onboarding/systems");
+    auto* page = waitForPage<onboarding::ui::OnboardingSystemsPage>(*root, "/onboarding/systems");
     ASSERT_NE(page, nullptr);
     ASSERT_NE(root->services(), nullptr);
     EXPECT_EQ(root->services()->preferences->getBool("has_seen_credits"), true);
     // The ways of later parts show, but take no taps; DONE waits for a choice; a first run
     // has nothing to cancel.
-    for (const char* name : {"connectServiceCard", "onlineRestoreCard", "lanRestoreCard",
-                             "importFileCard"}) {
+    for (const char* name :
+         {"connectServiceCard", "onlineRestoreCard", "lanRestoreCard", "importFileCard"}) {
         auto* card = page->findChild<QWidget*>(QString::fromLatin1(name));
         ASSERT_NE(card, nullptr) << name;
         EXPECT_FALSE(card->isEnabled()) << name;
@@ -199,8 +207,7 @@ TEST_F(FirstRun, BackBeforeAnyChoiceReturnsToTheCreditsAndContinueComesBack) {
     auto* credits = waitForPage<onboarding::ui::AboutCreditsPage>(*root, "/credits");
     ASSERT_NE(credits, nullptr);
     QTest::mouseClick(credits->continueButton(), Qt::LeftButton);
-    auto* page =
-        waitForPage<onboarding::ui::OnboardingSystemsPage>(*root, "/onboarding/systems");
+    auto* page = waitForPage<onboarding::ui::OnboardingSystemsPage>(*root, "/onboarding/systems");
     ASSERT_NE(page, nullptr);
 
     // The back request goes through the page's guard: the page never just pops.
