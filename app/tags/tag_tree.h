@@ -1,0 +1,57 @@
+#pragma once
+
+// Walks of the tag tree and the tag providers that the fronting module's tag queries leave to
+// this room: the ids of a subtree as a provider, and one member's ordered tags. The tree is read
+// from the tags' "parentId" alone; parent links may form a cycle (two devices can each nest one
+// tag under the other before they sync), so every walk visits each tag at most once.
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/state/state_container.h"
+#include "fronts/member_queries.h"
+#include "fronts/tag_providers.h"
+#include "graph/member.h"
+#include "graph/tag_record.h"
+
+namespace tambrel::tags {
+
+using graph::TagRecord;
+
+// Every tag below `tag`, breadth-first: its children, then theirs, level by level, each level in
+// the order of `allTags` (normally all-tags order). The tag itself is left out; each tag is
+// listed once even when parent links form a cycle.
+[[nodiscard]] std::vector<TagRecord> descendantTagsOf(const TagRecord& tag,
+                                                      const std::vector<TagRecord>& allTags);
+
+// The ancestors of `tag`, root first and its parent last: from the tag its parentId names,
+// upwards, stopping at a null parent, at a parent id that names no tag of `allTags`, or at a tag
+// already on the path (or the tag itself).
+[[nodiscard]] std::vector<TagRecord> ancestorPathOf(const TagRecord& tag,
+                                                    const std::vector<TagRecord>& allTags);
+
+// Sorts in place by the lower-cased display name (the name when the display name is missing or
+// empty); equal keys keep their order. Returns the same list.
+std::vector<graph::Member>& sortMembersByDisplayName(std::vector<graph::Member>& members);
+
+// ---- Providers ------------------------------------------------------------------------------
+
+QCoro::Task<std::set<std::string>> buildTagSubtreeIds(state::Ref ref, std::string tagId);
+[[nodiscard]] std::vector<TagRecord> buildMemberTags(state::Ref& ref, const std::string& memberId);
+
+// The ids of the tag's subtree, the tag's own id included (also when no tag has it).
+inline const state::AsyncProviderFamily<std::set<std::string>, std::string> tagSubtreeIdsProvider{
+    "tagSubtreeIdsProvider",
+    buildTagSubtreeIds,
+    {.dependencies = state::dependsOn({&fronts::allTagsProvider})}};
+
+// One member's tags in member-tag order (primary first, then order, then label): empty while
+// the map is loading or failed, or when the member has none.
+inline const state::ProviderFamily<std::vector<TagRecord>, std::string> memberTagsProvider{
+    "memberTagsProvider",
+    buildMemberTags,
+    {.dependencies = state::dependsOn({&fronts::memberTagsMapProvider})}};
+
+}  // namespace tambrel::tags
