@@ -29,22 +29,22 @@ namespace tambrel::tags {
 [[nodiscard]] std::string childOfEdgeId(std::string_view tagId, std::string_view parentId);
 
 struct NewTag {
-    std::optional<std::string> color;
-    std::optional<std::string> description;
-    std::string label;
-    std::optional<std::string> parentId;
-    std::optional<std::string> symbol;
+    std::optional<std::string> color = std::nullopt;
+    std::optional<std::string> description = std::nullopt;
+    std::string label = {};
+    std::optional<std::string> parentId = std::nullopt;
+    std::optional<std::string> symbol = std::nullopt;
 };
 
 // What updateTag changes; every field left unset stays as stored.
 struct TagUpdate {
-    std::optional<std::string> label;
-    std::optional<std::string> color;
-    std::optional<std::string> symbol;
-    std::optional<std::string> description;  // the empty text is stored as null
-    std::optional<std::string> parentId;
+    std::optional<std::string> label = std::nullopt;
+    std::optional<std::string> color = std::nullopt;
+    std::optional<std::string> symbol = std::nullopt;
+    std::optional<std::string> description = std::nullopt;  // the empty text is stored as null
+    std::optional<std::string> parentId = std::nullopt;
     bool clearParent = false;
-    std::optional<bool> subsystem;
+    std::optional<bool> subsystem = std::nullopt;
 };
 
 // The tag operations over one scope. Every operation pins the scope to the system it means when

@@ -1,7 +1,6 @@
 #include "tags/tag_tree.h"
 
 #include <algorithm>
-#include <deque>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -11,23 +10,30 @@ namespace tambrel::tags {
 
 std::vector<TagRecord> descendantTagsOf(const TagRecord& tag,
                                         const std::vector<TagRecord>& allTags) {
-    std::unordered_map<std::string_view, std::vector<const TagRecord*>> children;
-    for (const TagRecord& t : allTags) {
-        if (t.parentId) children[*t.parentId].push_back(&t);
+    // Children by parent id as positions in allTags, so that each level can be put back into
+    // the order of the list, whichever parents its tags hang from.
+    std::unordered_map<std::string_view, std::vector<size_t>> children;
+    for (size_t i = 0; i < allTags.size(); ++i) {
+        if (allTags[i].parentId) children[*allTags[i].parentId].push_back(i);
     }
     std::vector<TagRecord> out;
     // The tag itself counts as seen, so a cycle back to it ends there too.
     std::unordered_set<std::string_view> seen{tag.id};
-    std::deque<std::string_view> level{tag.id};
+    std::vector<std::string_view> level{tag.id};
     while (!level.empty()) {
-        const std::string_view id = level.front();
-        level.pop_front();
-        const auto it = children.find(id);
-        if (it == children.end()) continue;
-        for (const TagRecord* child : it->second) {
-            if (!seen.insert(child->id).second) continue;
-            out.push_back(*child);
-            level.push_back(child->id);
+        std::vector<size_t> next;
+        for (const std::string_view id : level) {
+            const auto it = children.find(id);
+            if (it == children.end()) continue;
+            for (const size_t child : it->second) {
+                if (seen.insert(allTags[child].id).second) next.push_back(child);
+            }
+        }
+        std::sort(next.begin(), next.end());
+        level.clear();
+        for (const size_t child : next) {
+            out.push_back(allTags[child]);
+            level.push_back(allTags[child].id);
         }
     }
     return out;
@@ -69,6 +75,31 @@ std::vector<graph::Member>& sortMembersByDisplayName(std::vector<graph::Member>&
     return members;
 }
 
+bool sameTagFields(const TagRecord& a, const TagRecord& b) {
+    return a.id == b.id && a.label == b.label && a.color == b.color && a.symbol == b.symbol &&
+           a.parentId == b.parentId && a.order == b.order && a.importSource == b.importSource &&
+           a.description == b.description && a.subsystem == b.subsystem;
+}
+
+namespace {
+
+bool sameLists(const std::vector<TagRecord>& a, const std::vector<TagRecord>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), sameTagFields);
+}
+
+}  // namespace
+
+bool MemberTagList::operator==(const MemberTagList& other) const {
+    return sameLists(tags, other.tags);
+}
+
+bool MemberTagLists::operator==(const MemberTagLists& other) const {
+    return std::equal(byMember.begin(), byMember.end(), other.byMember.begin(),
+                      other.byMember.end(), [](const auto& x, const auto& y) {
+                          return x.first == y.first && sameLists(x.second, y.second);
+                      });
+}
+
 // ---- Providers ------------------------------------------------------------------------------
 
 QCoro::Task<std::set<std::string>> buildTagSubtreeIds(state::Ref ref, std::string tagId) {
@@ -78,13 +109,17 @@ QCoro::Task<std::set<std::string>> buildTagSubtreeIds(state::Ref ref, std::strin
     co_return std::set<std::string>(ids.begin(), ids.end());
 }
 
-std::vector<TagRecord> buildMemberTags(state::Ref& ref, const std::string& memberId) {
-    const auto map = ref.watch(fronts::memberTagsMapProvider);
-    // A reload keeps showing the last lists rather than flashing every chip away.
-    if (map.hasError() || !map.previous()) return {};
-    const auto& lists = map.previous();
-    const auto it = lists->find(memberId);
-    return it == lists->end() ? std::vector<TagRecord>{} : it->second;
+MemberTagLists buildMemberTagLists(state::Ref& ref) {
+    ref.watch(systems::graphVersionProvider);
+    const systems::StoreRef store = ref.watch(systems::viewStoreProvider);
+    if (!store) return {};
+    return MemberTagLists{fronts::memberTagsMap(*store)};
+}
+
+MemberTagList buildMemberTags(state::Ref& ref, const std::string& memberId) {
+    const MemberTagLists lists = ref.watch(memberTagListsProvider);
+    const auto it = lists.byMember.find(memberId);
+    return it == lists.byMember.end() ? MemberTagList{} : MemberTagList{it->second};
 }
 
 }  // namespace tambrel::tags

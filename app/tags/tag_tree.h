@@ -5,6 +5,7 @@
 // from the tags' "parentId" alone; parent links may form a cycle (two devices can each nest one
 // tag under the other before they sync), so every walk visits each tag at most once.
 
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -15,6 +16,8 @@
 #include "fronts/tag_providers.h"
 #include "graph/member.h"
 #include "graph/tag_record.h"
+#include "systems/graph_version.h"
+#include "systems/system_session.h"
 
 namespace tambrel::tags {
 
@@ -36,10 +39,28 @@ using graph::TagRecord;
 // empty); equal keys keep their order. Returns the same list.
 std::vector<graph::Member>& sortMembersByDisplayName(std::vector<graph::Member>& members);
 
+// Every field of two tags, where TagRecord's own == compares ids only (as sets and maps of tags
+// want). Provider values compare by this, so that a rename or a new colour wakes the chips.
+[[nodiscard]] bool sameTagFields(const TagRecord& a, const TagRecord& b);
+
+// One member's tags as the member-tag providers hand them out: equal only when every field of
+// every tag is.
+struct MemberTagList {
+    std::vector<TagRecord> tags;
+    bool operator==(const MemberTagList& other) const;
+};
+
+// Every tagged node's tags (fronts::memberTagsMap), with the same field-by-field equality.
+struct MemberTagLists {
+    std::map<std::string, std::vector<TagRecord>> byMember;
+    bool operator==(const MemberTagLists& other) const;
+};
+
 // ---- Providers ------------------------------------------------------------------------------
 
 QCoro::Task<std::set<std::string>> buildTagSubtreeIds(state::Ref ref, std::string tagId);
-[[nodiscard]] std::vector<TagRecord> buildMemberTags(state::Ref& ref, const std::string& memberId);
+[[nodiscard]] MemberTagLists buildMemberTagLists(state::Ref& ref);
+[[nodiscard]] MemberTagList buildMemberTags(state::Ref& ref, const std::string& memberId);
 
 // The ids of the tag's subtree, the tag's own id included (also when no tag has it).
 inline const state::AsyncProviderFamily<std::set<std::string>, std::string> tagSubtreeIdsProvider{
@@ -47,11 +68,19 @@ inline const state::AsyncProviderFamily<std::set<std::string>, std::string> tagS
     buildTagSubtreeIds,
     {.dependencies = state::dependsOn({&fronts::allTagsProvider})}};
 
-// One member's tags in member-tag order (primary first, then order, then label): empty while
-// the map is loading or failed, or when the member has none.
-inline const state::ProviderFamily<std::vector<TagRecord>, std::string> memberTagsProvider{
+// The tags of every tagged node of the viewed system, computed at once after each graph change
+// (empty without a store). The fronting module's memberTagsMapProvider holds the same lists, but
+// compares them by tag ids only, so a renamed tag would not reach its dependants.
+inline const state::Provider<MemberTagLists> memberTagListsProvider{
+    "memberTagListsProvider",
+    buildMemberTagLists,
+    {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+
+// One member's tags in member-tag order (primary first, then order, then label); empty when the
+// member has none.
+inline const state::ProviderFamily<MemberTagList, std::string> memberTagsProvider{
     "memberTagsProvider",
     buildMemberTags,
-    {.dependencies = state::dependsOn({&fronts::memberTagsMapProvider})}};
+    {.dependencies = state::dependsOn({&memberTagListsProvider})}};
 
 }  // namespace tambrel::tags
