@@ -93,11 +93,52 @@ bool MemberTagList::operator==(const MemberTagList& other) const {
     return sameLists(tags, other.tags);
 }
 
+std::vector<TagRecord> MemberTagLists::tagsOf(std::string_view nodeId) const {
+    const auto it = byMember.find(std::string(nodeId));
+    std::vector<TagRecord> out;
+    if (it == byMember.end()) return out;
+    out.reserve(it->second.size());
+    for (const uint32_t index : it->second) out.push_back(tags[index]);
+    return out;
+}
+
 bool MemberTagLists::operator==(const MemberTagLists& other) const {
-    return std::equal(byMember.begin(), byMember.end(), other.byMember.begin(),
-                      other.byMember.end(), [](const auto& x, const auto& y) {
-                          return x.first == y.first && sameLists(x.second, y.second);
-                      });
+    return sameLists(tags, other.tags) && byMember == other.byMember;
+}
+
+MemberTagLists memberTagLists(const graph::InMemoryGraphStore& store) {
+    MemberTagLists lists;
+    for (const graph::GraphNode& node : store.nodesOfType(graph::NodeType::Tag)) {
+        lists.tags.push_back(graph::tagRecordFromNode(node));
+    }
+    std::unordered_map<std::string, uint32_t> primaryOf;
+    for (uint32_t i = 0; i < lists.tags.size(); ++i) {
+        const std::string& tagId = lists.tags[i].id;
+        for (const graph::GraphEdge& edge : store.liveEdgesTo(tagId, graph::EdgeType::TaggedWith)) {
+            // A source that names no node carries nothing (a tombstoned one already left the
+            // live edges).
+            if (store.findNode(edge.from) == nullptr) continue;
+            std::vector<uint32_t>& own = lists.byMember[edge.from];
+            if (own.empty() || own.back() != i) own.push_back(i);
+        }
+        for (const graph::GraphEdge& edge : store.liveEdgesTo(tagId, graph::EdgeType::PrimaryTag)) {
+            if (store.findNode(edge.from) != nullptr) primaryOf[edge.from] = i;
+        }
+    }
+    for (auto& [nodeId, own] : lists.byMember) {
+        const auto primary = primaryOf.find(nodeId);
+        const int64_t primaryIndex = primary == primaryOf.end() ? -1 : primary->second;
+        std::stable_sort(own.begin(), own.end(), [&](uint32_t a, uint32_t b) {
+            const bool aPrimary = a == primaryIndex;
+            const bool bPrimary = b == primaryIndex;
+            if (aPrimary != bPrimary) return aPrimary;
+            const TagRecord& x = lists.tags[a];
+            const TagRecord& y = lists.tags[b];
+            if (x.order != y.order) return x.order < y.order;
+            return graph::textLess(x.label, y.label);
+        });
+    }
+    return lists;
 }
 
 // ---- Providers ------------------------------------------------------------------------------
@@ -109,17 +150,16 @@ QCoro::Task<std::set<std::string>> buildTagSubtreeIds(state::Ref ref, std::strin
     co_return std::set<std::string>(ids.begin(), ids.end());
 }
 
-MemberTagLists buildMemberTagLists(state::Ref& ref) {
+SharedMemberTagLists buildMemberTagLists(state::Ref& ref) {
     ref.watch(systems::graphVersionProvider);
     const systems::StoreRef store = ref.watch(systems::viewStoreProvider);
     if (!store) return {};
-    return MemberTagLists{fronts::memberTagsMap(*store)};
+    return {std::make_shared<const MemberTagLists>(memberTagLists(*store))};
 }
 
 MemberTagList buildMemberTags(state::Ref& ref, const std::string& memberId) {
-    const MemberTagLists lists = ref.watch(memberTagListsProvider);
-    const auto it = lists.byMember.find(memberId);
-    return it == lists.byMember.end() ? MemberTagList{} : MemberTagList{it->second};
+    const SharedMemberTagLists shared = ref.watch(memberTagListsProvider);
+    return shared.lists ? MemberTagList{shared.lists->tagsOf(memberId)} : MemberTagList{};
 }
 
 }  // namespace tambrel::tags

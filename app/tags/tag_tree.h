@@ -5,15 +5,19 @@
 // from the tags' "parentId" alone; parent links may form a cycle (two devices can each nest one
 // tag under the other before they sync), so every walk visits each tag at most once.
 
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/state/state_container.h"
 #include "fronts/member_queries.h"
 #include "fronts/tag_providers.h"
+#include "graph/in_memory_graph_store.h"
 #include "graph/member.h"
 #include "graph/tag_record.h"
 #include "systems/graph_version.h"
@@ -50,16 +54,38 @@ struct MemberTagList {
     bool operator==(const MemberTagList& other) const;
 };
 
-// Every tagged node's tags (fronts::memberTagsMap), with the same field-by-field equality.
+// Every tagged node's tags, each list in member-tag order: the tags once, and per node the
+// positions of its tags. Equal only when every field of every tag and every list is.
 struct MemberTagLists {
-    std::map<std::string, std::vector<TagRecord>> byMember;
+    std::vector<TagRecord> tags;
+    std::unordered_map<std::string, std::vector<uint32_t>> byMember;
+
+    // The ordered tags of one node; empty when it carries none.
+    [[nodiscard]] std::vector<TagRecord> tagsOf(std::string_view nodeId) const;
     bool operator==(const MemberTagLists& other) const;
+};
+
+// The lists of a store, as fronts::memberTagsMap gives them: for each tag node in store order,
+// the distinct sources of its live taggedWith edges (any kind of node) carry it, and the sources
+// of its live primaryTag edges take it as primary (the one met last wins); each list puts the
+// primary first when it is carried, then "order", then label in code-unit order. Reads every
+// tag and tag edge once and copies each tag once.
+[[nodiscard]] MemberTagLists memberTagLists(const graph::InMemoryGraphStore& store);
+
+// The lists as a provider holds them: shared, so that each member's provider reads them without
+// a copy, and compared by content.
+struct SharedMemberTagLists {
+    std::shared_ptr<const MemberTagLists> lists;
+    bool operator==(const SharedMemberTagLists& other) const {
+        if (lists == other.lists) return true;
+        return lists && other.lists && *lists == *other.lists;
+    }
 };
 
 // ---- Providers ------------------------------------------------------------------------------
 
 QCoro::Task<std::set<std::string>> buildTagSubtreeIds(state::Ref ref, std::string tagId);
-[[nodiscard]] MemberTagLists buildMemberTagLists(state::Ref& ref);
+[[nodiscard]] SharedMemberTagLists buildMemberTagLists(state::Ref& ref);
 [[nodiscard]] MemberTagList buildMemberTags(state::Ref& ref, const std::string& memberId);
 
 // The ids of the tag's subtree, the tag's own id included (also when no tag has it).
@@ -71,7 +97,7 @@ inline const state::AsyncProviderFamily<std::set<std::string>, std::string> tagS
 // The tags of every tagged node of the viewed system, computed at once after each graph change
 // (empty without a store). The fronting module's memberTagsMapProvider holds the same lists, but
 // compares them by tag ids only, so a renamed tag would not reach its dependants.
-inline const state::Provider<MemberTagLists> memberTagListsProvider{
+inline const state::Provider<SharedMemberTagLists> memberTagListsProvider{
     "memberTagListsProvider",
     buildMemberTagLists,
     {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};

@@ -170,5 +170,35 @@ TEST_F(TagProvidersTest, MemberTagsPutThePrimaryFirstAndFollowARename) {
     EXPECT_EQ(seen, (Ids{"high:Highest", "low:Lower"}));
 }
 
+TEST_F(TagProvidersTest, TheListsAgreeWithTheFrontingModulesMap) {
+    member("m1");
+    member("m2");
+    member("gone");
+    tag("a", R"({"label":"b","order":0})");
+    tag("b", R"({"label":"B","order":0})");
+    tag("c", R"({"label":"a","order":2})");
+    for (const char* t : {"a", "b", "c"}) {
+        storeA->upsertEdge(edge(std::string("x1") + t, "m1", t, EdgeType::TaggedWith));
+        storeA->upsertEdge(edge(std::string("x2") + t, "m1", t, EdgeType::TaggedWith));  // twice
+    }
+    storeA->upsertEdge(edge("p1", "m1", "c", EdgeType::PrimaryTag));
+    storeA->upsertEdge(edge("y", "m2", "c", EdgeType::TaggedWith));
+    storeA->upsertEdge(edge("z", "gone", "a", EdgeType::TaggedWith));
+    storeA->upsertEdge(edge("n", "nobody", "a", EdgeType::TaggedWith));
+    storeA->deleteNode("gone");
+
+    const auto expected = fronts::memberTagsMap(*storeA);
+    const MemberTagLists lists = memberTagLists(*storeA);
+    EXPECT_EQ(lists.byMember.size(), expected.size());
+    for (const auto& [id, tagsOfNode] : expected) {
+        const auto got = lists.tagsOf(id);
+        ASSERT_EQ(got.size(), tagsOfNode.size()) << id;
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(sameTagFields(got[i], tagsOfNode[i]));
+    }
+    std::vector<std::string> m1;
+    for (const auto& t : lists.tagsOf("m1")) m1.push_back(t.id);
+    EXPECT_EQ(m1, (Ids{"c", "b", "a"}));  // primary, then order 0 by label: "B" before "b"
+}
+
 }  // namespace
 }  // namespace tambrel::tags
