@@ -214,5 +214,24 @@ TEST_F(GroupOpsTest, TheMemberIdsProviderFollowsTheViewedStore) {
     EXPECT_EQ(runTask(container->future(groupMemberIdsProvider("g"))), Ids{"m"});
 }
 
+TEST_F(GroupOpsTest, UndoOfADeleteBringsTheGroupAndItsMembershipsBack) {
+    member("m");
+    makeGroup(R"({"name":"G"})");
+    storeA->upsertEdge(edge("edge_ig_m_g", "m", "g", EdgeType::InGroup));
+    runTask(groups().deleteGroup("g"));
+    (void)runTask(stack()->undo());
+    const StoreRef now = registry().storeFor(a);
+    ASSERT_TRUE(now->nodeById("g"));
+    EXPECT_EQ(groupMemberIds(*now, "g"), Ids{"m"});
+}
+
+TEST_F(GroupOpsTest, WithoutALinkTheNotifiersOperationsPushNothing) {
+    // The member service's callbacks hold no token until the PluralKit integration fills them.
+    const CreatedGroup made = runTask(groupOpsFor(notifier()).createGroup(Json::object(), true));
+    ASSERT_TRUE(made.id);
+    EXPECT_EQ(made.push.status, PkPushStatus::NotSent);
+    EXPECT_EQ(textProp(*storeA->nodeById(*made.id), "pkId"), "");
+}
+
 }  // namespace
 }  // namespace tambrel::tags
