@@ -38,8 +38,7 @@ struct SceneCamera {
     [[nodiscard]] SceneCamera zoomAbout(QPointF focal, QSizeF viewport, double newScale) const;
     // Between `from` (t = 0) and `to` (t = 1): the focus linearly, the scale geometrically, so a
     // zoom runs at an even pace.
-    [[nodiscard]] static SceneCamera lerp(const SceneCamera& from, const SceneCamera& to,
-                                          double t);
+    [[nodiscard]] static SceneCamera lerp(const SceneCamera& from, const SceneCamera& to, double t);
 };
 
 // "(x, y)" with one decimal each: the text form of a canvas point.

@@ -161,8 +161,8 @@ void TableCameraController::animateTo(const SceneCamera& target, std::optional<i
 void TableCameraController::moveTick() {
     m_moveTimer = 0;
     if (m_disposed) return;
-    const double v = std::min(
-        1.0, static_cast<double>(m_clock.nowMs() - m_moveStartMs) / m_moveDurationMs);
+    const double v =
+        std::min(1.0, static_cast<double>(m_clock.nowMs() - m_moveStartMs) / m_moveDurationMs);
     setCamera(v >= 1.0 ? m_moveTarget
                        : SceneCamera::lerp(m_moveStart, m_moveTarget, easeInOutCubic(v)));
     if (v < 1.0) m_moveTimer = m_clock.startTimer(kTickMs, [this] { moveTick(); });
@@ -177,8 +177,7 @@ void TableCameraController::focusEntry(const TableLayoutEntry& entry,
     animateTo(fitCamera(rect, m_viewport), durationMs);
 }
 
-void TableCameraController::focusContainer(const std::string& id,
-                                           std::optional<int> durationMs) {
+void TableCameraController::focusContainer(const std::string& id, std::optional<int> durationMs) {
     if (const TableLayoutEntry* e = entryById(id)) focusEntry(*e, durationMs);
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-
 #include <memory>
 #include <vector>
 
@@ -45,8 +44,7 @@ TEST_F(CameraController, OverviewShowsAllContainersBelowFullDetail) {
 
     // A tall viewport would fit at more than 0.8; the overview stays just below it.
     layOut({1000, 700}, {"front"});
-    EXPECT_DOUBLE_EQ(controller.overviewCamera()->scale,
-                     TableCameraController::kOverviewMaxScale);
+    EXPECT_DOUBLE_EQ(controller.overviewCamera()->scale, TableCameraController::kOverviewMaxScale);
     EXPECT_EQ(surfaceLodForScale(controller.overviewCamera()->scale), SurfaceLod::Sketch);
 }
 
@@ -61,9 +59,9 @@ TEST_F(CameraController, NarrowOverviewShowsTheFocusedContainerAndItsNeighbours)
     for (const auto& c : cases) {
         layOut({500, 700}, {"front", "members", "tags"});
         controller.focusContainer(c.focus, 0);
-        const SceneCamera expected = fitCamera(QRectF(QPointF(c.left, 0), QPointF(c.right, 700)),
-                                               {500, 700}, 48,
-                                               TableCameraController::kOverviewMaxScale);
+        const SceneCamera expected =
+            fitCamera(QRectF(QPointF(c.left, 0), QPointF(c.right, 700)), {500, 700}, 48,
+                      TableCameraController::kOverviewMaxScale);
         EXPECT_EQ(*controller.overviewCamera(), expected) << c.focus;
     }
 }
@@ -180,8 +178,10 @@ TEST_F(CameraController, ReleaseFlingsOnlyAFastPurePanZoomedOut) {
         bool flings;
     };
     const Case cases[] = {
-        {"79 px/s", 79, 0.5, false, false},   {"81 px/s", 81, 0.5, false, true},
-        {"at full detail", 300, 0.9, false, false}, {"after a zoom", 300, 0.5, true, false},
+        {"79 px/s", 79, 0.5, false, false},
+        {"81 px/s", 81, 0.5, false, true},
+        {"at full detail", 300, 0.9, false, false},
+        {"after a zoom", 300, 0.5, true, false},
     };
     for (const auto& c : cases) {
         controller.stopMotion();
@@ -238,7 +238,7 @@ TEST_F(CameraController, EntriesKeepTheFocusWhileItsEntryStays) {
 }
 
 TEST_F(CameraController, EntryAtTheCentreIsTheContainingOrElseTheNearest) {
-    controller.setCamera({{1036, 350}, 0.5});  // in the gap, 36 from each
+    controller.setCamera({{1036, 350}, 0.5});            // in the gap, 36 from each
     EXPECT_EQ(controller.entryAtCenter()->id, "front");  // equal distance: the earlier
     controller.setCamera({{1050, 350}, 0.5});
     EXPECT_EQ(controller.entryAtCenter()->id, "members");

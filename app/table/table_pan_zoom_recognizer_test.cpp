@@ -22,7 +22,9 @@ struct Recorder {
     TablePanZoomRecognizer recognizer{{
         [this] { return canPan; },
         [this] { ++starts; },
-        [this](QPointF f, QPointF d, double r) { updates.push_back({f, d, r}); },
+        [this](QPointF f, QPointF d, double r) {
+            updates.push_back({f, d, r});
+        },
         [this](QPointF v, bool zoomed) { ends.emplace_back(v, zoomed); },
         [this](bool accepted) { decisions.push_back(accepted); },
     }};
