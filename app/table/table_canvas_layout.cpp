@@ -1,0 +1,77 @@
+#include "table/table_canvas_layout.h"
+
+#include <algorithm>
+
+namespace tambrel::table {
+
+QRectF tableEntryRect(size_t index, QSizeF viewport) {
+    const double left = static_cast<double>(index) * (viewport.width() + kEntryGap);
+    return {left, 0, viewport.width(), viewport.height()};
+}
+
+std::vector<TableLayoutEntry> layoutEntries(const std::vector<std::string>& ids, QSizeF viewport) {
+    std::vector<TableLayoutEntry> out;
+    out.reserve(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) out.push_back({ids[i], tableEntryRect(i, viewport)});
+    return out;
+}
+
+QRectF entryBounds(const std::vector<TableLayoutEntry>& entries) {
+    if (entries.empty()) return {};
+    // QRectF::united skips rectangles without area; the bounds must not (a 0 × 0 viewport still
+    // spreads the entries along the row).
+    double left = entries.front().rect.left();
+    double top = entries.front().rect.top();
+    double right = entries.front().rect.right();
+    double bottom = entries.front().rect.bottom();
+    for (const auto& e : entries) {
+        left = std::min(left, e.rect.left());
+        top = std::min(top, e.rect.top());
+        right = std::max(right, e.rect.right());
+        bottom = std::max(bottom, e.rect.bottom());
+    }
+    return QRectF(QPointF(left, top), QPointF(right, bottom));
+}
+
+bool rectContains(const QRectF& r, QPointF p) {
+    return r.left() <= p.x() && p.x() < r.right() && r.top() <= p.y() && p.y() < r.bottom();
+}
+
+QPointF gridParallax(const SceneCamera& camera, const QRectF& bounds) {
+    if (bounds.isEmpty()) return {0, 0};
+    const QPointF d = (camera.focus - bounds.center()) * camera.scale * 0.08;
+    return {std::clamp(d.x(), -kGridOverscan, kGridOverscan),
+            std::clamp(d.y(), -kGridOverscan, kGridOverscan)};
+}
+
+QRectF visibleCanvasRect(const SceneCamera& camera, QSizeF viewport) {
+    const QSizeF size = viewport / camera.scale;
+    return {camera.focus - QPointF(size.width() / 2, size.height() / 2), size};
+}
+
+bool frameOnScreen(const QRectF& rect, const SceneCamera& camera, QSizeF viewport) {
+    const QRectF v = visibleCanvasRect(camera, viewport);
+    return v.right() > rect.left() && rect.right() > v.left() && v.bottom() > rect.top() &&
+           rect.bottom() > v.top();
+}
+
+double previewTitleSize(double scale, double frameHeight, double textScale) {
+    double f = std::clamp(13 / scale, 22.0, 64.0);
+    const double limit = frameHeight / 12;
+    if (f * textScale > limit && textScale > 0) f *= limit / (f * textScale);
+    return f;
+}
+
+double previewIconSize(double scale) { return std::clamp(40 / scale, 64.0, 170.0); }
+
+QRectF parkedCardRect(const QRectF& frame) {
+    double h = frame.height();
+    double w = h * kParkedCardAspect;
+    if (w > frame.width()) {
+        w = frame.width();
+        h = w / kParkedCardAspect;
+    }
+    return {frame.center().x() - w / 2, frame.center().y() - h / 2, w, h};
+}
+
+}  // namespace tambrel::table

@@ -1,0 +1,182 @@
+#include "table/ui/table_canvas_frame.h"
+
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
+#include <QtWidgets/QApplication>
+#include <cmath>
+
+#include "table/table_canvas_layout.h"
+
+namespace tambrel::table::ui {
+
+TableCanvasFrame::TableCanvasFrame(TableCanvasEntry entry, QWidget* contentLayer, QWidget* parent)
+    : QWidget(parent), m_entry(std::move(entry)) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setObjectName(QString::fromStdString("frame:" + m_entry.id));
+    setAccessibleName(tr("Open %1").arg(m_entry.title));
+    if (m_entry.buildContent) {
+        QWidget* content = m_entry.buildContent();
+        if (content) {
+            content->setParent(contentLayer);
+            content->hide();
+            m_content = content;
+        }
+    }
+    hide();
+}
+
+TableCanvasFrame::~TableCanvasFrame() {
+    // The content lives in the content layer, not under the frame: it goes with its frame.
+    delete m_content.data();
+}
+
+void TableCanvasFrame::setEntry(TableCanvasEntry entry) {
+    entry.buildContent = m_entry.buildContent;
+    m_entry = std::move(entry);
+    setAccessibleName(tr("Open %1").arg(m_entry.title));
+    update();
+}
+
+bool TableCanvasFrame::showsPreview() const {
+    return m_onScreen && (m_detail != SurfaceLod::Full || m_entry.parked);
+}
+
+bool TableCanvasFrame::showsLiveContent() const {
+    return m_content && m_onScreen && m_detail == SurfaceLod::Full && !m_entry.parked &&
+           std::abs(m_camera.scale - 1.0) <= kLiveScaleTolerance;
+}
+
+bool TableCanvasFrame::showsSnapshot() const {
+    return m_content && m_onScreen && m_detail == SurfaceLod::Full && !m_entry.parked &&
+           !showsLiveContent();
+}
+
+void TableCanvasFrame::place(const QRectF& worldRect, const SceneCamera& camera, QSizeF viewport,
+                             SurfaceLod detail) {
+    const bool wasLive = showsLiveContent();
+    m_world = worldRect;
+    m_camera = camera;
+    m_detail = detail;
+    m_onScreen = frameOnScreen(worldRect, camera, viewport);
+    m_screen = camera.toViewport(worldRect, viewport);
+    if (!m_onScreen) {
+        hide();
+    } else {
+        setGeometry(m_screen.toAlignedRect());
+        show();
+    }
+    if (!m_content) {
+        update();
+        return;
+    }
+    if (showsLiveContent()) {
+        m_snapshot = QPixmap();
+        m_content->setGeometry(m_screen.toAlignedRect());
+        m_content->show();
+    } else {
+        if (showsSnapshot() && (wasLive || m_snapshot.isNull())) {
+            // Taken at the content's own size, while it still shows what the user last saw.
+            m_content->resize(worldRect.size().toSize());
+            m_snapshot = m_content->grab();
+        }
+        m_content->hide();
+    }
+    update();
+}
+
+QRectF TableCanvasFrame::cardRectInParent() const {
+    if (!showsPreview()) return {};
+    return m_entry.parked ? parkedCardRect(m_screen) : m_screen;
+}
+
+double TableCanvasFrame::titlePixelSize() const {
+    return previewTitleSize(m_camera.scale, m_world.height());
+}
+
+void TableCanvasFrame::setDragLook(bool faded, bool highlighted) {
+    if (faded == m_faded && highlighted == m_highlighted) return;
+    m_faded = faded;
+    m_highlighted = highlighted;
+    update();
+}
+
+void TableCanvasFrame::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (showsSnapshot() && !m_snapshot.isNull()) {
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawPixmap(QRectF(m_screen.topLeft() - QPointF(geometry().topLeft()), m_screen.size()),
+                     m_snapshot, QRectF(m_snapshot.rect()));
+        return;
+    }
+    if (showsPreview()) paintPreview(p);
+}
+
+// Painted in canvas units, so that sizes read as the frame's world size whatever the zoom.
+void TableCanvasFrame::paintPreview(QPainter& p) {
+    const double s = m_camera.scale;
+    p.translate(m_screen.topLeft() - QPointF(geometry().topLeft()));
+    p.scale(s, s);
+    if (m_faded) p.setOpacity(0.25);
+    const QRectF frame(QPointF(0, 0), m_world.size());
+    const QRectF card = m_entry.parked ? parkedCardRect(frame) : frame.adjusted(4, 4, -4, -4);
+    const QPalette& pal = palette();
+    const QColor colour = m_entry.colour.isValid() ? m_entry.colour : pal.color(QPalette::Link);
+    const double radius = 20;
+    if (m_entry.parked) {
+        // A parked container reads as a stack of cards.
+        for (int i = 2; i >= 1; --i) {
+            p.setPen(QPen(pal.color(QPalette::Mid), 2));
+            p.setBrush(pal.color(QPalette::Base).darker(100 + 6 * i));
+            p.drawRoundedRect(card.translated(10.0 * i, 10.0 * i), radius, radius);
+        }
+    }
+    p.setPen(QPen(m_highlighted ? colour : pal.color(QPalette::Mid), m_highlighted ? 6 / s : 2));
+    p.setBrush(pal.color(QPalette::Base));
+    p.drawRoundedRect(card, radius, radius);
+
+    const double f = titlePixelSize();
+    const QRectF inner = card.adjusted(f, f, -f, -f);
+    QFont title = font();
+    title.setPixelSize(std::max(1, static_cast<int>(std::lround(f))));
+    title.setBold(true);
+    p.setFont(title);
+    p.setPen(colour);
+    const QRectF titleBox(inner.left(), inner.top(), inner.width(), f * 2.6);
+    p.drawText(titleBox, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+               QFontMetricsF(title).elidedText(m_entry.title, Qt::ElideRight, inner.width() * 2));
+    double subtitleTop = inner.bottom() - (m_entry.subtitle.isEmpty() ? 0 : f * 0.85 * 2.6);
+    if (m_entry.parked) subtitleTop -= f;
+    const QRectF middle(inner.left(), titleBox.bottom(), inner.width(),
+                        std::max(0.0, subtitleTop - titleBox.bottom()));
+    if (m_entry.previewItems.empty()) {
+        const double iconSize = previewIconSize(s);
+        const QRectF iconBox(middle.center() - QPointF(iconSize / 2, iconSize / 2),
+                             QSizeF(iconSize, iconSize));
+        p.save();
+        p.setOpacity(p.opacity() * 0.3);
+        m_entry.icon.paint(&p, iconBox.toAlignedRect());
+        p.restore();
+    } else {
+        QFont item = font();
+        item.setPixelSize(std::max(1, static_cast<int>(std::lround(f * 0.7))));
+        p.setFont(item);
+        p.setPen(pal.color(QPalette::Text));
+        double y = middle.top() + f * 0.5;
+        for (const QString& line : m_entry.previewItems) {
+            if (y + f > middle.bottom()) break;
+            p.drawText(QRectF(middle.left(), y, middle.width(), f), Qt::AlignLeft, line);
+            y += f * 1.2;
+        }
+    }
+    if (!m_entry.subtitle.isEmpty()) {
+        QFont sub = font();
+        sub.setPixelSize(std::max(1, static_cast<int>(std::lround(f * 0.85))));
+        p.setFont(sub);
+        p.setPen(pal.color(QPalette::PlaceholderText));
+        p.drawText(QRectF(inner.left(), subtitleTop, inner.width(), f * 0.85 * 2.6),
+                   Qt::AlignLeft | Qt::TextWordWrap, m_entry.subtitle);
+    }
+}
+
+}  // namespace tambrel::table::ui

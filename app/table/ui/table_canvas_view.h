@@ -1,0 +1,132 @@
+#pragma once
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QWidget>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "table/table_camera_controller.h"
+#include "table/table_pan_zoom_recognizer.h"
+#include "table/ui/table_canvas_frame.h"
+
+class QNativeGestureEvent;
+class QTouchEvent;
+
+namespace tambrel::table::ui {
+
+// The table's slide canvas: a background grid that drifts slowly against the frames, a frame per
+// container at its place on the canvas, the camera of `controller` applied to them, and the
+// workspace's overlay on top. It turns input into camera changes:
+//
+// - one-pointer drags (mouse or touch) pan while zoomed out (below 0.82) and are left to the
+//   containers' content at full detail; two touch points pinch at any zoom; a trackpad's
+//   two-finger scroll (wheel events with scroll phases) and pinch (native zoom gestures) are the
+//   recognizer's trackpad gesture;
+// - Control or Meta with the wheel zooms about the pointer, even over live content; a plain
+//   wheel pans while zoomed out and is left to the content at full detail;
+// - zoomed out, a tap on a card opens its container and a long press (350 ms) drags the card
+//   onto another card, moving its container into that slot.
+//
+// The entries are laid out here, on every resize, in one row each as large as the viewport. A
+// resize refits within the same layout (without telling the controller's listeners), then once
+// more after the frame: the focused container at full detail, the overview when zoomed out.
+// The first layout fits the focused container, as the camera the workspace starts with.
+//
+// Requires: `controller` is disposed only after this view (a disposed controller makes every
+// step here do nothing); `clock` outlives the view. UI thread only.
+class TableCanvasView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kLongPressMs = 350;
+    // Wheel notches (120 units of angle) as pixels of scroll.
+    static constexpr double kPixelsPerNotch = 50;
+    // Wheel zoom: the factor e^(−dy / 220) for a scroll of dy pixels.
+    static constexpr double kWheelZoomPixels = 220;
+
+    TableCanvasView(TableCameraController& controller, Clock& clock, QWidget* parent = nullptr);
+    ~TableCanvasView() override;
+
+    // Frames are kept by container id: a frame whose id stays keeps its live content.
+    void setEntries(std::vector<TableCanvasEntry> entries);
+    // Takes the overlay (toolbar, layout chip) above the canvas; areas it leaves empty pass
+    // input through to the canvas.
+    void setOverlay(QWidget* overlay);
+
+    [[nodiscard]] TableCanvasFrame* frame(const std::string& id) const;
+    [[nodiscard]] QPointF gridOffset() const;
+    [[nodiscard]] std::optional<std::string> draggedId() const;
+    [[nodiscard]] const TablePanZoomRecognizer& recognizer() const { return m_recognizer; }
+
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    struct Press {
+        int pointer;
+        std::string id;
+        QPointF origin;
+        Clock::TimerId timer;
+    };
+    struct Drag {
+        int pointer;
+        std::string id;
+        QPointF grab;
+        QPointF position;
+        QSizeF size;
+        QString title;
+        QColor colour;
+        std::optional<std::string> target;
+    };
+    class DragLayer;
+
+    void pointerDown(int pointer, QPointF pos);
+    void pointerMove(int pointer, QPointF pos);
+    void pointerUp(int pointer, QPointF pos);
+    void pointerCancel(int pointer);
+    void cancelPress();
+    void startDrag();
+    void moveDrag(QPointF pos);
+    void endDrag(bool dropped);
+    void handleTouch(QTouchEvent* event);
+    bool handleNativeGesture(QNativeGestureEvent* event, QPointF pos);
+    // A wheel event without a scroll phase; true when the canvas took it.
+    bool handleScrollSignal(QPointF pos, QPoint pixelDelta, QPoint angleDelta,
+                            Qt::KeyboardModifiers modifiers);
+    void applyGestureStep(QPointF focal, QPointF delta, double ratio);
+    void zoomAbout(QPointF focal, double scale);
+    void relayOut();
+    void placeFrames();
+    void refitAfterFrame(QSizeF size);
+    void watchContent(QObject* object);
+    [[nodiscard]] TableCanvasFrame* cardAt(QPointF pos) const;
+    [[nodiscard]] int64_t now() const { return m_clock.nowMs(); }
+
+    QPointer<TableCameraController> m_controller;
+    Clock& m_clock;
+    TablePanZoomRecognizer m_recognizer;
+    std::vector<std::string> m_order;
+    std::map<std::string, TableCanvasFrame*> m_frames;
+    QWidget* m_frameLayer;
+    QWidget* m_contentLayer;
+    DragLayer* m_dragLayer;
+    QPointer<QWidget> m_overlay;
+    std::optional<Press> m_press;
+    std::optional<Drag> m_drag;
+    // The trackpad gesture running through wheel phases or native gestures.
+    QPointF m_trackpadPan{0, 0};
+    double m_trackpadScale = 1.0;
+    std::vector<Clock::TimerId> m_refits;
+};
+
+}  // namespace tambrel::table::ui
