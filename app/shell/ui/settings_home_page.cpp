@@ -89,10 +89,16 @@ std::vector<QWidget*> homeEntries() {
 
 QCoro::Task<void> resetTutorials(QPointer<SettingsHomePage> page, state::Container& container) {
     PreferenceStore* store = container.read(preferenceStoreProvider);
-    (void)co_await store->remove("dozi_seen_views");
-    (void)co_await store->remove("has_seen_tour");
-    (void)co_await store->setBool("dozi_tutorials_enabled", true);
-    // Gone or covered: the settings are stored, the holders load them when next read.
+    // All three change the store at once and save together; a save still running when the
+    // store goes completes by itself, so nothing here needs the store after a wait.
+    QCoro::Task<bool> seenViews = store->remove("dozi_seen_views");
+    QCoro::Task<bool> seenTour = store->remove("has_seen_tour");
+    QCoro::Task<bool> enabled = store->setBool("dozi_tutorials_enabled", true);
+    (void)co_await std::move(seenViews);
+    (void)co_await std::move(seenTour);
+    (void)co_await std::move(enabled);
+    // Gone or covered: the settings are stored, and the holders read them when next built. A
+    // live page means the root view, and so the container, is still there.
     if (!page || !page->isVisible()) co_return;
     container.invalidate(doziTutorialsEnabledProvider);
     container.invalidate(doziSeenViewsProvider);
