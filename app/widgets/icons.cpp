@@ -182,6 +182,131 @@ void draw(QPainter& p, IconKind kind) {
             path.lineTo(12, 19);
             path.lineTo(21, 14);
             break;
+        case IconKind::Extension:
+            // A puzzle piece: a square with a knob on the top and one on the right.
+            path.moveTo(5, 8);
+            path.lineTo(10, 8);
+            path.cubicTo(9, 4, 14, 4, 13, 8);
+            path.lineTo(17, 8);
+            path.lineTo(17, 12);
+            path.cubicTo(21, 11, 21, 16, 17, 15);
+            path.lineTo(17, 20);
+            path.lineTo(5, 20);
+            path.closeSubpath();
+            break;
+        case IconKind::FolderZip:
+            path.moveTo(3, 6);
+            path.lineTo(9, 6);
+            path.lineTo(11, 8);
+            path.lineTo(21, 8);
+            path.lineTo(21, 19);
+            path.lineTo(3, 19);
+            path.closeSubpath();
+            for (int i = 0; i < 3; ++i) {
+                path.moveTo(14, 9 + 3 * i);
+                path.lineTo(16, 9 + 3 * i);
+            }
+            path.addRect(13.5, 16, 3, 3);
+            break;
+        case IconKind::Palette:
+            path.moveTo(12, 3);
+            path.cubicTo(2, 3, 2, 21, 12, 21);
+            path.cubicTo(14.5, 21, 14, 18, 13, 17);
+            path.cubicTo(12, 15.5, 13, 14, 15, 14);
+            path.lineTo(17, 14);
+            path.cubicTo(20, 14, 21, 12, 21, 10);
+            path.cubicTo(21, 6, 17, 3, 12, 3);
+            path.closeSubpath();
+            path.addEllipse(QPointF(8, 11), 1, 1);
+            path.addEllipse(QPointF(10, 7), 1, 1);
+            path.addEllipse(QPointF(15, 7.5), 1, 1);
+            break;
+        case IconKind::Style:
+            // Two cards fanned out.
+            path.addRoundedRect(9, 4, 11, 16, 2, 2);
+            path.moveTo(9, 7);
+            path.lineTo(4, 9);
+            path.lineTo(7, 19);
+            path.lineTo(9, 18);
+            break;
+        case IconKind::Notifications:
+            path.moveTo(6, 17);
+            path.lineTo(6, 11);
+            path.cubicTo(6, 4, 18, 4, 18, 11);
+            path.lineTo(18, 17);
+            path.lineTo(20, 18);
+            path.lineTo(4, 18);
+            path.lineTo(6, 17);
+            path.moveTo(10, 20.5);
+            path.lineTo(14, 20.5);
+            break;
+        case IconKind::Link:
+            path.addRoundedRect(2.5, 8.5, 10, 7, 3.5, 3.5);
+            path.addRoundedRect(11.5, 8.5, 10, 7, 3.5, 3.5);
+            break;
+        case IconKind::Keyboard:
+            path.addRoundedRect(2.5, 6, 19, 12, 2, 2);
+            for (int row = 0; row < 2; ++row) {
+                for (int i = 0; i < 5; ++i) {
+                    path.moveTo(6 + 3 * i, 9.5 + 2.5 * row);
+                    path.lineTo(6.2 + 3 * i, 9.5 + 2.5 * row);
+                }
+            }
+            path.moveTo(8, 15);
+            path.lineTo(16, 15);
+            break;
+        case IconKind::Cloud:
+            path.moveTo(7, 18);
+            path.cubicTo(2, 18, 2, 11, 7, 11);
+            path.cubicTo(8, 6, 16, 6, 17, 11);
+            path.cubicTo(22, 11, 22, 18, 17, 18);
+            path.closeSubpath();
+            break;
+        case IconKind::Restart:
+            path.arcMoveTo(4, 4, 16, 16, 120);
+            path.arcTo(4, 4, 16, 16, 120, 300);
+            path.moveTo(4, 4.5);
+            path.lineTo(8.2, 5.1);
+            path.lineTo(7.6, 9.3);
+            break;
+        case IconKind::Info:
+            path.addEllipse(QPointF(12, 12), 9, 9);
+            path.moveTo(12, 11);
+            path.lineTo(12, 17);
+            path.moveTo(12, 7.5);
+            path.lineTo(12, 7.6);
+            break;
+        case IconKind::Add:
+            path.moveTo(12, 5);
+            path.lineTo(12, 19);
+            path.moveTo(5, 12);
+            path.lineTo(19, 12);
+            break;
+        case IconKind::Tune:
+            for (int i = 0; i < 3; ++i) {
+                const double y = 6 + 6 * i;
+                const double knob = (i == 1) ? 15 : 8;
+                path.moveTo(4, y);
+                path.lineTo(20, y);
+                path.moveTo(knob, y - 2.5);
+                path.lineTo(knob, y + 2.5);
+            }
+            break;
+        case IconKind::ChevronRight:
+            path.moveTo(9, 6);
+            path.lineTo(15, 12);
+            path.lineTo(9, 18);
+            break;
+        case IconKind::RadioUnchecked:
+            path.addEllipse(QPointF(12, 12), 8, 8);
+            break;
+        case IconKind::RadioChecked:
+            path.addEllipse(QPointF(12, 12), 8, 8);
+            p.drawPath(path);
+            // The dot is filled: the only icon that is not strokes alone.
+            p.setBrush(p.pen().color());
+            p.drawEllipse(QPointF(12, 12), 3.5, 3.5);
+            return;
     }
     p.drawPath(path);
 }

@@ -29,6 +29,21 @@ enum class IconKind {
     Back,
     ExpandMore,
     Layers,
+    Extension,
+    FolderZip,
+    Palette,
+    Style,
+    Notifications,
+    Link,
+    Keyboard,
+    Cloud,
+    Restart,
+    Info,
+    Add,
+    Tune,
+    ChevronRight,
+    RadioUnchecked,
+    RadioChecked,
 };
 
 // The icon at `size` logical pixels in `color` (for the device pixel ratio of `dpr`).

@@ -1,0 +1,395 @@
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtTest/QTest>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLayout>
+#include <QtWidgets/QSlider>
+#include <QtWidgets/QToolButton>
+#include <memory>
+
+#include "base/bytes.h"
+#include "core/preferences/preference_providers.h"
+#include "core/preferences/preference_store.h"
+#include "core/state/state_container.h"
+#include "core/ui/screen_registry.h"
+#include "shell/router.h"
+#include "shell/ui/appearance_settings_page.h"
+#include "shell/ui/appearance_settings_section.h"
+#include "shell/ui/root_view.h"
+#include "shell/ui/router_view.h"
+#include "shell/ui/settings_home_page.h"
+#include "shell/ui/shell_screens.h"
+#include "shell/ui/systems_settings_page.h"
+#include "systems/clock_provider.h"
+#include "systems/system_session.h"
+#include "table/ui/table_layout_picker.h"
+#include "table/ui/table_layout_section.h"
+#include "testing/fake_clock.h"
+#include "testing/memory_file_system.h"
+#include "testing/run_task.h"
+#include "widgets/labeled_tap_surface.h"
+#include "widgets/settings_header.h"
+#include "widgets/settings_link_tile.h"
+#include "widgets/settings_switch_card.h"
+#include "widgets/switch_toggle.h"
+
+namespace tambrel::shell::ui {
+namespace {
+
+using testing::drainEvents;
+using testing::runTask;
+
+systems::WillowAddress addressOf(uint8_t fill) {
+    systems::WillowAddress a;
+    a.namespaceId.fill(fill);
+    a.subspaceId.fill(static_cast<uint8_t>(fill + 1));
+    a.namespaceId[31] = static_cast<uint8_t>(fill | 1);
+    return a;
+}
+
+void saveScreenshot(QWidget* page, const char* name) {
+    QDir().mkpath(QStringLiteral(TAMBREL_SCREENSHOT_DIR));
+    page->grab().save(QStringLiteral(TAMBREL_SCREENSHOT_DIR "/") + QLatin1String(name));
+}
+
+// The settings screens as the application registers them, in a root view whose container holds
+// preferences in memory and a fake clock.
+class SettingsPagesTest : public ::testing::Test {
+protected:
+    void SetUp() override { addShellScreens(screens); }
+    void TearDown() override {
+        if (root) {
+            (void)runTask(root->services()->preferences->flush());
+            drainEvents();
+        }
+        root.reset();
+    }
+
+    void open(const char* preferences = "{}") {
+        const QString path = QStringLiteral("/p/preferences.json");
+        fs.setContents(path.toStdString(), base::toBytes(preferences));
+        auto services = std::make_shared<BootContext>();
+        services->preferences = runTask(PreferenceStore::open(path, &fs));
+        services->container = std::make_unique<state::Container>(std::vector<state::Override>{
+            preferenceStoreProvider.overrideWithValue(services->preferences.get()),
+            systems::clockProvider.overrideWithValue(static_cast<Clock*>(&clock))});
+        root = std::make_unique<RootView>(ShellHooks(), screens, clock);
+        root->keepServices(services);
+        root->resize(1000, 1400);
+        root->show();
+        drainEvents();
+    }
+    state::Container& container() { return *root->services()->container; }
+    PreferenceStore& store() { return *root->services()->preferences; }
+    QWidget* current() { return root->routerView().currentPage(); }
+
+    void go(const char* location) {
+        root->router().push(location);
+        settle();
+    }
+    void settle() {
+        for (int i = 0; i < 4; ++i) {
+            clock.advance(50);
+            drainEvents();
+        }
+    }
+    void tap(QWidget* tile) {
+        auto* surface = qobject_cast<widgets::LabeledTapSurface*>(tile);
+        if (surface == nullptr) surface = tile->findChild<widgets::LabeledTapSurface*>();
+        ASSERT_NE(surface, nullptr);
+        QTest::mouseClick(surface, Qt::LeftButton);
+        settle();
+    }
+
+    testing::FakeClock clock;
+    tambrel::testing::MemoryFileSystem fs;
+    tambrel::ui::ScreenRegistry screens;
+    std::unique_ptr<RootView> root;
+};
+
+// The headers and link titles of a settings page, top to bottom.
+std::vector<QString> entryTexts(widgets::SettingsPage* page) {
+    std::vector<QString> texts;
+    QLayout* column = page->column()->layout();
+    for (int i = 0; i < column->count(); ++i) {
+        QWidget* entry = column->itemAt(i)->widget();
+        if (entry == nullptr) continue;
+        if (auto* header = qobject_cast<widgets::SettingsHeader*>(entry)) {
+            texts.push_back(header->text());
+        } else if (auto* tile = entry->findChild<widgets::SettingsLinkTile*>()) {
+            texts.push_back(tile->titleText());
+        }
+    }
+    return texts;
+}
+
+TEST_F(SettingsPagesTest, HomeListsItsEntriesInOrderWithThePluralMemberWord) {
+    open(R"({"terminology":"{\"memberPlural\":\"Alters\"}"})");
+    go("/settings");
+    auto* home = qobject_cast<SettingsHomePage*>(current());
+    ASSERT_NE(home, nullptr);
+    EXPECT_EQ(home->title()->text(), QStringLiteral("SETTINGS"));
+    EXPECT_EQ(home->bannerName(), nullptr);
+    const std::vector<QString> expected = {
+        "YOUR SYSTEMS",         "Systems",       "Integrations",
+        "Alters & Tags",        "Data & Export", "THIS APP",
+        "Appearance & Display", "Cards",         "Notifications",
+        "Public links",         "Keyboard",      "Tambrel Online",
+        "Reset all tutorials",  "About",
+    };
+    EXPECT_EQ(entryTexts(home), expected);
+    saveScreenshot(home, "settings-home.png");
+
+    // A change of the words reaches the open page.
+    Terminology words;
+    words.memberPlural = "Headmates";
+    (void)runTask(container().notifier(terminologyProvider).saveTerminology(words));
+    settle();
+    EXPECT_EQ(entryTexts(home)[3], QStringLiteral("Headmates & Tags"));
+}
+
+TEST_F(SettingsPagesTest, HomeLinksOpenTheirPages) {
+    open();
+    go("/settings");
+    auto* home = current();
+    tap(home->findChild<QWidget*>(QStringLiteral("settingsLink:/settings/appearance")));
+    EXPECT_EQ(root->router().location(), "/settings/appearance");
+    auto* appearance = qobject_cast<AppearanceDisplayPage*>(current());
+    ASSERT_NE(appearance, nullptr);
+    EXPECT_EQ(appearance->title()->text(), QStringLiteral("APPEARANCE & DISPLAY"));
+
+    // Back closes only that page.
+    QTest::mouseClick(appearance->backButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(current(), home);
+    tap(home->findChild<QWidget*>(QStringLiteral("settingsLink:/settings/members")));
+    EXPECT_EQ(root->router().location(), "/settings/members");
+    EXPECT_EQ(current()->objectName(), QStringLiteral("membersSettingsPage"));
+
+    // The links are reachable from the keyboard.
+    root->router().pop();
+    settle();
+    auto* systems = home->findChild<widgets::SettingsLinkTile*>(
+        QStringLiteral("settingsLink:/settings/systems"));
+    systems->tapSurface()->setFocus();
+    QTest::keyClick(systems->tapSurface(), Qt::Key_Return);
+    settle();
+    EXPECT_EQ(root->router().location(), "/settings/systems");
+    EXPECT_NE(qobject_cast<SystemsSettingsPage*>(current()), nullptr);
+}
+
+TEST_F(SettingsPagesTest, ResetAllTutorialsForgetsTheSeenOnesAndGoesHome) {
+    open(R"({"dozi_seen_views":["deck","table"],"has_seen_tour":true,)"
+         R"("dozi_tutorials_enabled":false})");
+    (void)container().read(hasSeenTourProvider);  // built, so it loads before the reset
+    (void)container().read(doziTutorialsEnabledProvider);
+    settle();
+    EXPECT_TRUE(container().read(hasSeenTourProvider));
+    EXPECT_FALSE(container().read(doziTutorialsEnabledProvider));
+    go("/settings");
+    tap(current()->findChild<QWidget*>(QStringLiteral("settingsResetTutorials")));
+    // The store writes its file off the UI thread: wait for the reset to get that far.
+    for (int i = 0; i < 200 && root->router().location() != "/"; ++i) {
+        settle();
+        QTest::qWait(5);
+    }
+
+    EXPECT_EQ(root->router().location(), "/");
+    EXPECT_FALSE(store().contains("dozi_seen_views"));
+    EXPECT_FALSE(store().contains("has_seen_tour"));
+    EXPECT_EQ(store().getBool("dozi_tutorials_enabled"), true);
+    // The holders read the stored settings again.
+    settle();
+    EXPECT_FALSE(container().read(hasSeenTourProvider));
+    EXPECT_TRUE(container().read(doziTutorialsEnabledProvider));
+    EXPECT_TRUE(container().read(doziSeenViewsProvider).empty());
+}
+
+class SystemsPageTest : public SettingsPagesTest {
+protected:
+    void loadSystems() {
+        auto registry = container().read(systems::systemRegistryProvider);
+        systems::SystemRegistryEntry first;
+        first.address = lanterns;
+        first.name = "Lanterns";
+        systems::SystemRegistryEntry second;
+        second.address = unnamed;
+        second.name = "";
+        ASSERT_TRUE(registry->load(lanterns, std::make_shared<graph::InMemoryGraphStore>(), first));
+        ASSERT_TRUE(registry->load(unnamed, std::make_shared<graph::InMemoryGraphStore>(), second));
+    }
+    std::vector<std::pair<QString, QString>> rows() {
+        std::vector<std::pair<QString, QString>> out;
+        auto* list = current()->findChild<QWidget*>(QStringLiteral("systemRows"));
+        for (auto* row :
+             list->findChildren<widgets::LabeledTapSurface*>(QStringLiteral("systemRow"))) {
+            if (!row->isVisible()) continue;
+            out.emplace_back(row->findChild<QLabel*>(QStringLiteral("systemRowTitle"))->text(),
+                             row->findChild<QLabel*>(QStringLiteral("systemRowSubtitle"))->text());
+        }
+        return out;
+    }
+    QWidget* row(int index) {
+        auto* list = current()->findChild<QWidget*>(QStringLiteral("systemRows"));
+        std::vector<QWidget*> shown;
+        for (auto* r : list->findChildren<widgets::LabeledTapSurface*>(QStringLiteral("systemRow")))
+            if (r->isVisible()) shown.push_back(r);
+        return shown.at(static_cast<size_t>(index));
+    }
+    QString activeHeader() {
+        auto* block = current()->findChild<QWidget*>(QStringLiteral("activeSystemBlock"));
+        if (!block->isVisible()) return {};
+        auto* header = block->findChild<widgets::SettingsHeader*>();
+        return header ? header->text() : QString();
+    }
+
+    const systems::WillowAddress lanterns = addressOf(0x20);
+    const systems::WillowAddress unnamed = addressOf(0xab);
+};
+
+TEST_F(SystemsPageTest, ListsTheRegistryAndTappingARowMakesItActive) {
+    open();
+    loadSystems();
+    go("/settings/systems");
+    ASSERT_NE(qobject_cast<SystemsSettingsPage*>(current()), nullptr);
+    const QString unnamedTitle = QStringLiteral("abababababababab");
+    using Rows = std::vector<std::pair<QString, QString>>;
+    EXPECT_EQ(rows(), (Rows{{"Lanterns", "Active system"}, {unnamedTitle, "Make active"}}));
+    EXPECT_EQ(activeHeader(), QStringLiteral("Lanterns"));
+    saveScreenshot(current(), "settings-systems.png");
+
+    tap(row(1));
+    auto registry = container().read(systems::systemRegistryProvider);
+    EXPECT_EQ(registry->activeAddress(), unnamed);
+    EXPECT_EQ(rows(), (Rows{{"Lanterns", "Make active"}, {unnamedTitle, "Active system"}}));
+    EXPECT_EQ(activeHeader(), QStringLiteral("ACTIVE SYSTEM"));
+
+    // The active row again: it stays active.
+    tap(row(1));
+    EXPECT_EQ(registry->activeAddress(), unnamed);
+    EXPECT_EQ(rows(), (Rows{{"Lanterns", "Make active"}, {unnamedTitle, "Active system"}}));
+
+    // Without an active system the page ends after "Add a system".
+    registry->setActive(std::nullopt);
+    settle();
+    EXPECT_EQ(rows(), (Rows{{"Lanterns", "Make active"}, {unnamedTitle, "Make active"}}));
+    EXPECT_EQ(activeHeader(), QString());
+}
+
+TEST_F(SystemsPageTest, AddASystemOpensOnboardingForAnotherSystem) {
+    open();
+    loadSystems();
+    go("/settings/systems");
+    std::vector<std::string> pushed;
+    QObject::connect(&root->router(), &Router::changed,
+                     [&] { pushed.push_back(root->router().location()); });
+    tap(current()->findChild<QWidget*>(QStringLiteral("addSystemTile")));
+    ASSERT_FALSE(pushed.empty());
+    EXPECT_EQ(pushed.front(), "/onboarding?addNew=1");
+}
+
+class AppearancePageTest : public SettingsPagesTest {
+protected:
+    AppearanceSettingsSection* section() {
+        auto* page = qobject_cast<AppearanceDisplayPage*>(current());
+        return page ? page->appearanceSection() : nullptr;
+    }
+    void flush() {
+        settle();
+        (void)runTask(store().flush());
+    }
+};
+
+TEST_F(AppearancePageTest, TheLayoutPickerStoresTheTableLayoutMode) {
+    open();
+    go("/settings/appearance");
+    auto* layout = current()->findChild<table::ui::TableLayoutSection*>();
+    ASSERT_NE(layout, nullptr);
+    EXPECT_TRUE(layout->isVisible());
+    QTest::mouseClick(layout->picker()->segment(TableLayoutMode::Strip), Qt::LeftButton);
+    flush();
+    EXPECT_EQ(store().getString("table_layout_mode"), "strip");
+    EXPECT_EQ(container().read(tableLayoutModeProvider), TableLayoutMode::Strip);
+}
+
+TEST_F(AppearancePageTest, ShowsTheDefaultsBeforeAnythingIsStored) {
+    open();
+    go("/settings/appearance");
+    AppearanceSettingsSection* card = section();
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->themeModeChoice()->currentText(), QStringLiteral("Auto (follow system)"));
+    EXPECT_EQ(card->darkLookChoice()->currentText(), QStringLiteral("Warm"));
+    EXPECT_FALSE(card->highContrastSwitch()->isChecked());
+    EXPECT_EQ(card->appFontChoice()->currentText(), QStringLiteral("Default (Jost & Cinzel)"));
+    EXPECT_EQ(card->emojiFontChoice()->currentText(), QStringLiteral("System emoji"));
+    EXPECT_EQ(card->zoomTitle()->text(), QStringLiteral("UI Zoom Scale (100%)"));
+    EXPECT_EQ(card->holdTitle()->text(), QStringLiteral("Card Hold-to-Drag Delay (500 ms)"));
+    auto* page = qobject_cast<AppearanceDisplayPage*>(current());
+    EXPECT_TRUE(page->proxyTagSwitch()->value());
+    saveScreenshot(page, "settings-appearance.png");
+}
+
+TEST_F(AppearancePageTest, ChoicesSetTheirSettings) {
+    open(R"({"font_family":"Lato"})");
+    go("/settings/appearance");
+    AppearanceSettingsSection* card = section();
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->appFontChoice()->currentText(), QStringLiteral("Lato"));
+
+    QComboBox* mode = card->themeModeChoice();
+    emit mode->activated(mode->findText(QStringLiteral("Dark")));
+    QComboBox* dark = card->darkLookChoice();
+    emit dark->activated(dark->findText(QStringLiteral("OLED")));
+    QTest::mouseClick(card->highContrastSwitch(), Qt::LeftButton);
+    QComboBox* emoji = card->emojiFontChoice();
+    emit emoji->activated(emoji->findText(QStringLiteral("Twemoji")));
+    auto* page = qobject_cast<AppearanceDisplayPage*>(current());
+    QTest::mouseClick(page->proxyTagSwitch(), Qt::LeftButton);
+    flush();
+    EXPECT_EQ(store().getString("theme_mode"), "dark");
+    EXPECT_EQ(store().getString("dark_look"), "oled");
+    EXPECT_EQ(store().getBool("high_contrast_enabled"), true);
+    EXPECT_EQ(store().getString("emoji_font_family"), "twemoji");
+    EXPECT_EQ(store().getBool("proxy_tag_authoring"), false);
+    EXPECT_FALSE(page->proxyTagSwitch()->value());
+
+    // A group header is no choice; the default font removes the key.
+    QComboBox* font = card->appFontChoice();
+    emit font->activated(font->findText(QStringLiteral("ACCESSIBILITY")));
+    flush();
+    EXPECT_EQ(font->currentText(), QStringLiteral("Lato"));
+    EXPECT_EQ(store().getString("font_family"), "Lato");
+    emit font->activated(0);
+    flush();
+    EXPECT_FALSE(store().contains("font_family"));
+}
+
+TEST_F(AppearancePageTest, SlidersStoreTheirValueAndTheDelayIsClamped) {
+    open();
+    go("/settings/appearance");
+    AppearanceSettingsSection* card = section();
+    ASSERT_NE(card, nullptr);
+    card->zoomSlider()->setFocus();
+    QTest::keyClick(card->zoomSlider(), Qt::Key_Right);
+    flush();
+    EXPECT_EQ(card->zoomTitle()->text(), QStringLiteral("UI Zoom Scale (105%)"));
+    ASSERT_TRUE(store().getDouble("zoom_scale").has_value());
+    EXPECT_NEAR(*store().getDouble("zoom_scale"), 1.05, 1e-9);
+
+    // Past 2000 ms the holder keeps 2000, and the slider follows it back.
+    card->holdSlider()->setFocus();
+    QTest::keyClick(card->holdSlider(), Qt::Key_End);
+    flush();
+    EXPECT_EQ(store().getInt("pickup_delay_ms"), 2000);
+    EXPECT_EQ(card->holdSlider()->value(), 20);
+    EXPECT_EQ(card->holdTitle()->text(), QStringLiteral("Card Hold-to-Drag Delay (2000 ms)"));
+    QTest::keyClick(card->holdSlider(), Qt::Key_Home);
+    flush();
+    EXPECT_EQ(card->holdTitle()->text(), QStringLiteral("Card Hold-to-Drag Delay (Instant)"));
+    EXPECT_EQ(store().getInt("pickup_delay_ms"), 0);
+}
+
+}  // namespace
+}  // namespace tambrel::shell::ui

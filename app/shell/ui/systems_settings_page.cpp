@@ -1,0 +1,158 @@
+#include "shell/ui/systems_settings_page.h"
+
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QVBoxLayout>
+#include <memory>
+
+#include "core/state/state_container.h"
+#include "core/text.h"
+#include "core/ui/container_lookup.h"
+#include "core/ui/provider_binding.h"
+#include "systems/system_session.h"
+#include "widgets/icons.h"
+#include "widgets/labeled_tap_surface.h"
+#include "widgets/look.h"
+#include "widgets/settings_header.h"
+#include "widgets/settings_inset.h"
+#include "widgets/settings_link_tile.h"
+
+namespace tambrel::shell::ui {
+
+namespace {
+
+constexpr const char* kAddSystemLocation = "/onboarding?addNew=1";
+constexpr size_t kFallbackNameDigits = 16;
+
+// One system of the list: a radio mark, the name and whether it is the active one. The row
+// holds the registry weakly: the tap makes the system active when the registry is still there.
+QWidget* systemRow(const systems::SystemRegistryEntry& entry, bool active,
+                   std::weak_ptr<systems::SystemRegistry> registry) {
+    const shell::ThemeLook& look = widgets::currentThemeLook();
+    const QString title = SystemsSettingsPage::listedName(entry.name, entry.address.namespaceHex());
+    auto* content = new QWidget();
+    auto* line = new QHBoxLayout(content);
+    line->setContentsMargins(13, 8, 13, 8);
+    line->setSpacing(16);
+    auto* radio = new QLabel(content);
+    radio->setObjectName(QStringLiteral("systemRowRadio"));
+    radio->setPixmap(widgets::iconPixmap(
+        active ? widgets::IconKind::RadioChecked : widgets::IconKind::RadioUnchecked,
+        widgets::toQColor(active ? look.accent : look.textSecondary), 24));
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(2);
+    auto* name = new QLabel(title, content);
+    name->setObjectName(QStringLiteral("systemRowTitle"));
+    widgets::setTextRole(name,
+                         active ? widgets::TextColorRole::Accent : widgets::TextColorRole::Primary);
+    widgets::setTextStyle(name, shell::TextRole::BodyLarge);
+    auto* subtitle = new QLabel(
+        active ? SystemsSettingsPage::tr("Active system") : SystemsSettingsPage::tr("Make active"),
+        content);
+    subtitle->setObjectName(QStringLiteral("systemRowSubtitle"));
+    widgets::setTextRole(subtitle, widgets::TextColorRole::Tertiary);
+    widgets::setTextStyle(subtitle, shell::TextRole::BodyMedium);
+    texts->addWidget(name);
+    texts->addWidget(subtitle);
+    line->addWidget(radio);
+    line->addLayout(texts, 1);
+
+    const systems::WillowAddress address = entry.address;
+    // Tapping the active row again is allowed: setActive leaves an unchanged address alone.
+    auto* row = new widgets::LabeledTapSurface(title, content, [registry, address] {
+        if (auto shared = registry.lock()) shared->setActive(address);
+    });
+    row->setObjectName(QStringLiteral("systemRow"));
+    row->setProperty("selected", active);
+    row->setHint(subtitle->text());
+    row->setRadius(10);
+    return row;
+}
+
+void clearLayout(QWidget* holder) {
+    // Later: a row may be the one whose tap started this rebuild.
+    for (QWidget* child : holder->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        child->hide();
+        child->deleteLater();
+    }
+}
+
+}  // namespace
+
+QString SystemsSettingsPage::listedName(const std::string& name, const std::string& namespaceHex) {
+    if (!name.empty()) return toQString(name);
+    return toQString(namespaceHex.substr(0, kFallbackNameDigits));
+}
+
+SystemsSettingsPage::SystemsSettingsPage(QWidget* parent)
+    : SettingsPage(tr("SYSTEMS"), sections(), false, parent),
+      m_rows(findChild<QWidget*>(QStringLiteral("systemRows"))),
+      m_activeBlock(findChild<QWidget*>(QStringLiteral("activeSystemBlock"))) {
+    setObjectName(QStringLiteral("systemsSettingsPage"));
+}
+
+std::vector<QWidget*> SystemsSettingsPage::sections() {
+    auto* intro =
+        new QLabel(tr("Choose the active system for profile edits, integrations and "
+                      "exports."));
+    intro->setObjectName(QStringLiteral("systemsIntro"));
+    intro->setWordWrap(true);
+    widgets::setTextRole(intro, widgets::TextColorRole::Secondary);
+    widgets::setTextStyle(intro, shell::TextRole::BodyMedium);
+    auto* rows = new QWidget();
+    rows->setObjectName(QStringLiteral("systemRows"));
+    auto* rowColumn = new QVBoxLayout(rows);
+    rowColumn->setContentsMargins(16, 0, 16, 0);
+    rowColumn->setSpacing(4);
+    auto* add = widgets::SettingsLinkTile::toRoute(widgets::IconKind::Add, tr("Add a system"),
+                                                   kAddSystemLocation);
+    add->setObjectName(QStringLiteral("addSystemTile"));
+    auto* activeBlock = new QWidget();
+    activeBlock->setObjectName(QStringLiteral("activeSystemBlock"));
+    auto* blockColumn = new QVBoxLayout(activeBlock);
+    blockColumn->setContentsMargins(0, 0, 0, 0);
+    activeBlock->hide();
+    return {widgets::settingsInset(intro), rows, widgets::settingsInset(add), activeBlock};
+}
+
+void SystemsSettingsPage::showEvent(QShowEvent* event) {
+    SettingsPage::showEvent(event);
+    if (m_binding != nullptr) return;
+    state::Container* container = tambrel::ui::containerOf(this);
+    if (container == nullptr) return;
+    m_binding = new tambrel::ui::ProviderBinding(this, *container);
+    m_binding->rebuildOn([this] { rebuild(); }, systems::registryVersionProvider);
+}
+
+void SystemsSettingsPage::rebuild() {
+    clearLayout(m_rows);
+    clearLayout(m_activeBlock);
+    std::shared_ptr<systems::SystemRegistry> registry;
+    try {
+        registry = m_binding->container().read(systems::systemRegistryProvider);
+    } catch (...) {
+        // No registry in this container: nothing to list.
+    }
+    if (!registry) {
+        m_activeBlock->hide();
+        return;
+    }
+    const std::optional<systems::WillowAddress> active = registry->activeAddress();
+    // The registry's own order is the order its systems were loaded in.
+    for (const systems::WillowAddress& address : registry->addresses()) {
+        const auto entry = registry->entryFor(address);
+        if (!entry) continue;
+        m_rows->layout()->addWidget(systemRow(*entry, active && *active == address, registry));
+    }
+    const auto activeEntry = active ? registry->entryFor(*active) : std::nullopt;
+    if (activeEntry) {
+        const QString heading =
+            activeEntry->name.empty() ? tr("ACTIVE SYSTEM") : toQString(activeEntry->name);
+        auto* header = new widgets::SettingsHeader(heading);
+        header->setObjectName(QStringLiteral("activeSystemHeader"));
+        m_activeBlock->layout()->addWidget(header);
+    }
+    m_activeBlock->setVisible(activeEntry.has_value());
+}
+
+}  // namespace tambrel::shell::ui
