@@ -20,6 +20,7 @@
 #include "shell/ui/root_shortcuts.h"
 #include "shell/ui/router_view.h"
 #include "systems/system_session.h"
+#include "widgets/hydration_cover.h"
 #include "widgets/look.h"
 #include "widgets/snack_bar.h"
 
@@ -127,6 +128,10 @@ void RootView::bindSystems(state::Container& container) {
                        if (!value.hasData()) return;
                        setHasSystems(value.value().has_value());
                    });
+    // The start-up cover lies over the first frame until the first hydration has ended (also
+    // when it failed).
+    auto* cover = new widgets::HydrationCover(this);
+    cover->bind(container);
     // A fresh install opens on the credits until they were seen.
     binding->watch(onboarding::hasSeenCreditsProvider, [this](const state::AsyncValue<bool>& value) {
         if (!value.hasData() || m_facts.seenCredits == value.value()) return;

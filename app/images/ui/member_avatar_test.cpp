@@ -1,0 +1,352 @@
+#include "images/ui/member_avatar.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QBuffer>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QtNetwork/QHostAddress>
+#include <QtNetwork/QTcpServer>
+#include <QtNetwork/QTcpSocket>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
+#include <memory>
+
+#include "core/ui/container_lookup.h"
+#include "images/image_store_providers.h"
+#include "images/ui/member_preview_page.h"
+#include "images/ui/tag_member_row.h"
+#include "shell/route_redirect.h"
+#include "shell/router.h"
+#include "shell/theme_look.h"
+#include "testing/run_task.h"
+#include "widgets/navigation.h"
+
+namespace tambrel::images::ui {
+namespace {
+
+using tambrel::testing::drainEvents;
+using tambrel::testing::runTask;
+
+graph::Member member(std::string id, std::string name) {
+    graph::Member m;
+    m.id = std::move(id);
+    m.name = std::move(name);
+    return m;
+}
+
+std::string pngBytes(QColor color) {
+    QImage image(8, 8, QImage::Format_ARGB32);
+    image.fill(color);
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return out.toStdString();
+}
+
+ImageAsset avatarRecord(std::string id, std::string owner) {
+    ImageAsset a;
+    a.id = std::move(id);
+    a.ownerType = "member";
+    a.ownerId = std::move(owner);
+    a.role = ImageRole::Avatar;
+    a.format = ImageFormat::Png;
+    a.createdAt = ImageDateTime::fromParts(2024, 1, 1);
+    a.isPrimary = true;
+    return a;
+}
+
+// Answers every request with one PNG and counts the requests and their user agents.
+class PictureServer {
+public:
+    explicit PictureServer(std::string body) : m_body(std::move(body)) {
+        EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost, 0));
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                auto buffer = std::make_shared<std::string>();
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+                    *buffer += socket->readAll().toStdString();
+                    if (buffer->find("\r\n\r\n") == std::string::npos) return;
+                    ++requests;
+                    browserAgent = buffer->find("User-Agent: Mozilla/5.0") != std::string::npos;
+                    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n"
+                                              "Content-Length: " +
+                                              std::to_string(m_body.size()) +
+                                              "\r\nConnection: close\r\n\r\n" + m_body;
+                    socket->write(reply.data(), qint64(reply.size()));
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+    [[nodiscard]] std::string url() const {
+        return "http://127.0.0.1:" + std::to_string(m_server.serverPort()) + "/a.png";
+    }
+    int requests = 0;
+    bool browserAgent = false;
+
+private:
+    QTcpServer m_server;
+    std::string m_body;
+};
+
+// ---- Decisions ----
+
+TEST(AvatarFrame, RingAndGlowFollowEmphasisAndOverrides) {
+    shell::ThemeLook look;
+    look.live = 0xFF00FF00;
+    graph::Member m = member("m", "Ada");
+    m.color = 0xFF112233;
+    m.hasColor = true;
+    EXPECT_EQ(avatarFrame(m, false, {}, {}, look), (AvatarFrame{0xFF112233, 1.8, 0.25, 8}));
+    EXPECT_EQ(avatarFrame(m, true, {}, {}, look), (AvatarFrame{0xFF00FF00, 2.5, 0.45, 12}));
+    EXPECT_EQ(avatarFrame(m, true, 4.0, 0xFFABCDEF, look), (AvatarFrame{0xFFABCDEF, 4.0, 0.45, 12}));
+}
+
+TEST(AvatarFrame, WithoutAColourOfItsOwnTheFirstTagsColourRings) {
+    graph::Member m = member("m", "Ada");
+    m.color = 0xFF999999;
+    graph::TagRecord tag;
+    tag.color = 0xFFFF0000;
+    m.tags = {tag};
+    EXPECT_EQ(avatarDisplayColor(m), 0xFFFF0000u);
+    m.hasColor = true;
+    EXPECT_EQ(avatarDisplayColor(m), 0xFF999999u);
+    m.hasColor = false;
+    m.tags.clear();
+    EXPECT_EQ(avatarDisplayColor(m), 0xFF999999u);
+}
+
+TEST(AvatarSources, StoredUnlessAProfileUrlThenRemoteThenFallback) {
+    const auto stored = std::optional<ImageAsset>(avatarRecord("p", "m"));
+    graph::Member m = member("m", "Ada");
+    m.avatarUrl = "https://example.invalid/a.png";
+    EXPECT_EQ(firstAvatarSource(m, stored), AvatarSource::Stored);
+    EXPECT_EQ(firstAvatarSource(m, std::nullopt), AvatarSource::Remote);
+    m.profileAvatarUrl = "https://example.invalid/p.png";
+    EXPECT_EQ(firstAvatarSource(m, stored), AvatarSource::Remote);
+    EXPECT_EQ(avatarRemoteUrl(m), std::optional<std::string>("https://example.invalid/p.png"));
+    EXPECT_EQ(firstAvatarSource(member("m", "Ada"), std::nullopt), AvatarSource::Fallback);
+}
+
+TEST(AvatarSources, TheStoredAvatarIsTheFirstPrimaryAvatarOfTheMember) {
+    ImageAsset notPrimary = avatarRecord("a", "m");
+    notPrimary.isPrimary = false;
+    ImageAsset banner = avatarRecord("b", "m");
+    banner.role = ImageRole::Banner;
+    ImageAsset other = avatarRecord("c", "x");
+    const std::vector<ImageAsset> assets{notPrimary, banner, other, avatarRecord("d", "m"),
+                                         avatarRecord("e", "m")};
+    ASSERT_TRUE(storedAvatarOf(assets, "m").has_value());
+    EXPECT_EQ(storedAvatarOf(assets, "m")->id, "d");
+    EXPECT_FALSE(storedAvatarOf(assets, "nobody").has_value());
+}
+
+struct InitialCase {
+    const char* name;
+    const char* memberName;
+    const char* initial;
+};
+class Initials : public ::testing::TestWithParam<InitialCase> {};
+TEST_P(Initials, FirstCodePointUpperCased) {
+    EXPECT_EQ(avatarInitial(GetParam().memberName), QString::fromUtf8(GetParam().initial));
+}
+INSTANTIATE_TEST_SUITE_P(Names, Initials,
+                         ::testing::Values(InitialCase{"Plain", "ada", "A"},
+                                           InitialCase{"Accented", "  éclair", "É"},
+                                           InitialCase{"Emoji", "🌙 moon", "🌙"},
+                                           InitialCase{"Empty", "", "?"},
+                                           InitialCase{"Blank", "   ", "?"}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+class NamedArt final : public CharacterArt {
+public:
+    std::optional<std::string> namedCharacterSlugFor(std::string_view name) const override {
+        if (name == "Reimu Hakurei") return "reimu";
+        return std::nullopt;
+    }
+};
+
+TEST(AvatarFallback, CharacterArtBeforeTheInitial) {
+    const NamedArt art;
+    graph::Member m = member("m", "Ada");
+    EXPECT_EQ(avatarFallback(m, art), (AvatarFallback{AvatarFallback::Kind::Initial, "A"}));
+    m.base = "Reimu Hakurei";
+    EXPECT_EQ(avatarFallback(m, art), (AvatarFallback{AvatarFallback::Kind::NamedCharacter, "reimu"}));
+    m.fumo = true;
+    EXPECT_EQ(avatarFallback(m, art),
+              (AvatarFallback{AvatarFallback::Kind::GeneratedCharacter, "reimu_hakurei"}));
+    m.fumo = false;
+    m.base = "Some Body!";
+    EXPECT_EQ(avatarFallback(m, art),
+              (AvatarFallback{AvatarFallback::Kind::GeneratedCharacter, "some_body"}));
+}
+
+TEST(AvatarPixels, SizeTimesRatioTruncated) {
+    EXPECT_EQ(avatarPixelSize(40, 1.5), 60);
+    EXPECT_EQ(avatarPixelSize(18, 1.25), 22);
+    EXPECT_EQ(decodeAvatarPicture(pngBytes(Qt::red), 60).size(), QSize(60, 60));
+    EXPECT_TRUE(decodeAvatarPicture("not a picture", 60).isNull());
+}
+
+TEST(RemoteAvatarCache, KeepsTheMostRecentWithinItsBounds) {
+    RemoteAvatarCache cache;
+    for (size_t i = 0; i <= RemoteAvatarCache::kMaxEntries; ++i)
+        cache.put("u" + std::to_string(i), "x");
+    EXPECT_FALSE(cache.find("u0").has_value());
+    EXPECT_EQ(cache.find("u1"), std::optional<std::string>("x"));
+    cache.put("big", std::string(RemoteAvatarCache::kMaxBytes + 1, 'b'));
+    EXPECT_FALSE(cache.find("big").has_value());
+}
+
+// ---- The widget over a real store and a loopback picture host ----
+
+class MemberAvatarTest : public ::testing::Test {
+protected:
+    MemberAvatarTest()
+        : images(std::make_shared<ImageAssetStoreRegistry>(dir.path())),
+          root({imageStoreRegistryProvider.overrideWithValue(images)}) {
+        ::tambrel::ui::setContainerOf(&host, &root);
+        host.resize(200, 200);
+    }
+    ~MemberAvatarTest() override { ::tambrel::ui::setContainerOf(&host, nullptr); }
+
+    MemberAvatar* show(graph::Member m) {
+        auto* avatar = new MemberAvatar(std::move(m), 40, false, &host);
+        QSignalSpy resolved(avatar, &MemberAvatar::pictureResolved);
+        host.show();
+        avatar->show();
+        for (int i = 0; i < 200 && resolved.isEmpty(); ++i) resolved.wait(25);
+        return avatar;
+    }
+    void store(const std::string& owner) {
+        runTask(images->defaultStore()->putAsset(avatarRecord("p1", owner), pngBytes(Qt::blue)));
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<ImageAssetStoreRegistry> images;
+    state::Container root;
+    QWidget host;
+};
+
+TEST_F(MemberAvatarTest, AStoredPrimaryAvatarWinsOverTheAvatarUrl) {
+    store("m1");
+    graph::Member m = member("m1", "Ada");
+    m.avatarUrl = "http://127.0.0.1:9/never.png";
+    MemberAvatar* avatar = show(m);
+    EXPECT_EQ(avatar->shown(), AvatarSource::Stored);
+    EXPECT_EQ(avatar->picture().pixelColor(20, 20), QColor(Qt::blue));
+}
+
+TEST_F(MemberAvatarTest, AProfileUrlShowsTheRemotePictureFetchedLikeABrowser) {
+    store("m1");
+    PictureServer server(pngBytes(Qt::green));
+    graph::Member m = member("m1", "Ada");
+    m.profileAvatarUrl = server.url();
+    MemberAvatar* avatar = show(m);
+    EXPECT_EQ(avatar->shown(), AvatarSource::Remote);
+    EXPECT_EQ(avatar->picture().pixelColor(20, 20), QColor(Qt::green));
+    EXPECT_EQ(server.requests, 1);
+    EXPECT_TRUE(server.browserAgent);
+    // A second avatar of the same address is served from the container's cache.
+    MemberAvatar* again = show(m);
+    EXPECT_EQ(again->shown(), AvatarSource::Remote);
+    EXPECT_EQ(server.requests, 1);
+}
+
+TEST_F(MemberAvatarTest, AMissingStoredFileFallsToTheUrlAndWithoutOneToTheInitial) {
+    store("m1");
+    QFile::remove(QString::fromStdString(images->defaultStore()->assets()->front().localPath));
+    PictureServer server(pngBytes(Qt::green));
+    graph::Member m = member("m1", "ada");
+    m.avatarUrl = server.url();
+    EXPECT_EQ(show(m)->shown(), AvatarSource::Remote);
+    m.avatarUrl.reset();
+    MemberAvatar* avatar = show(m);
+    EXPECT_EQ(avatar->shown(), AvatarSource::Fallback);
+    EXPECT_EQ(avatar->fallback(), (AvatarFallback{AvatarFallback::Kind::Initial, "A"}));
+}
+
+TEST_F(MemberAvatarTest, AddressesThatAreNoWebPicturesGiveTheFallback) {
+    graph::Member m = member("m2", "");
+    m.avatarUrl = "file:///etc/passwd";
+    MemberAvatar* avatar = show(m);
+    EXPECT_EQ(avatar->shown(), AvatarSource::Fallback);
+    EXPECT_EQ(avatar->fallback().text, "?");
+    EXPECT_EQ(avatar->size(), QSize(40, 40));
+}
+
+// ---- Member rows and the preview page ----
+
+TEST(TagMemberRow, ATapOpensTheMembersPageOnTheRouter) {
+    shell::RouteFacts facts;
+    shell::Router router(facts);
+    router.go("/");
+    QWidget host;
+    widgets::markRouterHost(&host, router);
+    graph::Member m = member("m 1", "Ada");
+    m.pronouns = "she/her";
+    auto* row = new TagMemberRow(m, &host);
+    graph::Member plain = member("m2", "Bo");
+    plain.archived = true;
+    auto* archived = new TagMemberRow(plain, &host);
+    host.show();
+    EXPECT_EQ(row->nameLabel()->text(), QStringLiteral("Ada"));
+    ASSERT_NE(row->pronounsLabel(), nullptr);
+    EXPECT_EQ(archived->pronounsLabel(), nullptr);
+    EXPECT_EQ(row->archivedMark(), nullptr);
+    EXPECT_NE(archived->archivedMark(), nullptr);
+    QTest::mouseClick(row->surface(), Qt::LeftButton);
+    EXPECT_EQ(router.location(), "/member/m%201");
+    EXPECT_EQ(router.pages().size(), 2u);
+}
+
+TEST(MemberPreview, ShownNameAndColour) {
+    MemberPreview p;
+    p.name = " Ada ";
+    p.displayName = "Ada";
+    EXPECT_EQ(previewShownName(p), "Ada");
+    p.displayName = "Addie";
+    EXPECT_EQ(previewShownName(p), "Addie (Ada)");
+    p.displayName = "  ";
+    EXPECT_EQ(previewShownName(p), "Ada");
+    p.color = "#ff8800";
+    EXPECT_EQ(previewColor(p, 0xFF3DCFB0), 0xFFFF8800u);
+    p.color = "#f80";
+    EXPECT_EQ(previewColor(p, 0xFF3DCFB0), 0xFF3DCFB0u);
+    p.color = "#gg8800";
+    EXPECT_EQ(previewColor(p, 0xFF3DCFB0), 0xFF3DCFB0u);
+}
+
+TEST(MemberPreview, ALocalMemberIsSelectedAndAPluralKitOneOnlyViewed) {
+    QWidget window;
+    window.resize(480, 720);
+    window.show();
+    std::vector<std::optional<bool>> results;
+    MemberPreview local{.name = "Ada", .kindLabel = QStringLiteral("Local member"),
+                        .pkId = "abcde", .selectable = true};
+    QPointer<MemberPreviewPage> page =
+        openMemberPreview(&window, local, [&](std::optional<bool> r) { results.push_back(r); });
+    EXPECT_EQ(page->geometry(), window.rect());
+    ASSERT_NE(page->selectButton(), nullptr);
+    EXPECT_EQ(page->pkIdLabel()->text(), QStringLiteral("PK: abcde"));
+    QTest::mouseClick(page->selectButton(), Qt::LeftButton);
+    drainEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(page.isNull());
+
+    MemberPreview pk{.name = "Bo", .kindLabel = QStringLiteral("PluralKit member")};
+    page = openMemberPreview(&window, pk, [&](std::optional<bool> r) { results.push_back(r); });
+    EXPECT_EQ(page->selectButton(), nullptr);
+    QTest::keyClick(page, Qt::Key_Escape);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0], std::optional<bool>(true));
+    EXPECT_EQ(results[1], std::nullopt);
+}
+
+}  // namespace
+}  // namespace tambrel::images::ui
