@@ -15,7 +15,7 @@ namespace {
 
 using testing::runTask;
 
-std::string hex(const Digest& digest) { return base::toHex(digest); }
+std::string hex(const Digest& digest) { return base::to_hex(digest); }
 
 base::Bytes pattern(size_t n) {
     base::Bytes bytes(n);
@@ -48,7 +48,7 @@ TEST_F(PayloadDigestTest, KnownDigests) {
         {{},
          "96d34c5478458231e364767952aaea02a31d2203c66f4365692ef91f351068d2",
          "3a1dd7b6df840e7fe8fc83807f7f7b7bd162e062695c6bc86aaee96da37cd85b"},
-        {base::toBytes("abc"), "76d97491785fbca67d1444e7814552288b24a7cfa15d545928595a7e89ae21ce",
+        {base::to_bytes("abc"), "76d97491785fbca67d1444e7814552288b24a7cfa15d545928595a7e89ae21ce",
          "2331b37588fd5502fc29f023945bb5696cd3663c4ac570e6d2479fa1285de1a5"},
         {pattern(1025), "0405be835e155fed24abf76cca2fa5714c45b9e28675a793eabbd0118bb4b021",
          "154e017cba72c5bd261198b4c60bad44a557229d385f8295cb111fafef895f77"},
@@ -125,8 +125,8 @@ TEST_F(PayloadDigestTest, BadArgumentsAreRefused) {
 }
 
 TEST_F(PayloadDigestTest, LongerLabelsContributeTheirFirst32Bytes) {
-    const Digest left = blake3Digest(base::toBytes("left"));
-    const Digest right = blake3Digest(base::toBytes("right"));
+    const Digest left = blake3Digest(base::to_bytes("left"));
+    const Digest right = blake3Digest(base::to_bytes("right"));
     base::Bytes longLeft(left.begin(), left.end());
     longLeft.push_back(0xff);
     EXPECT_EQ(babParentLabel(longLeft, view(right), 2048, true),
@@ -135,7 +135,7 @@ TEST_F(PayloadDigestTest, LongerLabelsContributeTheirFirst32Bytes) {
 
 TEST_F(PayloadDigestTest, AsyncAndBatchInApp) {
     std::vector<base::Bytes> items = {
-        {}, base::toBytes("abc"), pattern(3000), base::toBytes("abc")};
+        {}, base::to_bytes("abc"), pattern(3000), base::to_bytes("abc")};
     const std::vector<Digest> digests = runTask(blake3DigestBatch(items));
     ASSERT_EQ(digests.size(), items.size());
     for (size_t i = 0; i < items.size(); ++i) EXPECT_EQ(digests[i], blake3Digest(items[i]));
@@ -219,16 +219,16 @@ TEST_F(NativePathTest, OperationsCarryTheirArguments) {
     const base::Bytes key = testKey();
     const KeyWords keyWords = william3KeyWords(key);
 
-    EXPECT_EQ(hex(blake3Digest(base::toBytes("abc"))),
+    EXPECT_EQ(hex(blake3Digest(base::to_bytes("abc"))),
               "76d97491785fbca67d1444e7814552288b24a7cfa15d545928595a7e89ae21ce");
-    EXPECT_EQ(hex(william3KeyedDigest(base::toBytes("abc"), key)),
+    EXPECT_EQ(hex(william3KeyedDigest(base::to_bytes("abc"), key)),
               "2331b37588fd5502fc29f023945bb5696cd3663c4ac570e6d2479fa1285de1a5");
     const Digest chunk = babChunkLabel(data, true, keyWords);
     const Digest parent = babParentLabel(view(chunk), view(chunk), 2048, false);
     ASSERT_EQ(m_ops.size(), 4u);
 
     EXPECT_EQ(m_ops[0].op, 0);
-    EXPECT_EQ(m_ops[0].first, base::toBytes("abc"));
+    EXPECT_EQ(m_ops[0].first, base::to_bytes("abc"));
     EXPECT_TRUE(m_ops[0].second.empty());
     EXPECT_EQ(m_ops[0].number, 0u);
     EXPECT_TRUE(m_ops[0].flag);
@@ -272,22 +272,23 @@ TEST_F(NativePathTest, TreeHashGoesThroughTheLabelOperations) {
 }
 
 TEST_F(NativePathTest, KeyIsCheckedBeforeTheNativeCall) {
-    EXPECT_THROW((void)william3KeyedDigest(base::toBytes("abc"), base::Bytes(31)), ArgumentError);
+    EXPECT_THROW((void)william3KeyedDigest(base::to_bytes("abc"), base::Bytes(31)), ArgumentError);
     EXPECT_TRUE(m_ops.empty());
 }
 
 TEST_F(NativePathTest, NativeFailuresReachTheCaller) {
     m_fail = true;
-    EXPECT_THROW((void)blake3Digest(base::toBytes("abc")), Error);
-    EXPECT_THROW((void)babChunkLabel(base::toBytes("abc"), true), Error);
+    EXPECT_THROW((void)blake3Digest(base::to_bytes("abc")), Error);
+    EXPECT_THROW((void)babChunkLabel(base::to_bytes("abc"), true), Error);
     EXPECT_EQ(m_ops.size(), 2u);
 }
 
 TEST_F(NativePathTest, AsyncAndBatchUseOneNativeCallEach) {
-    const std::vector<base::Bytes> items = {{}, base::toBytes("abc"), pattern(5000)};
+    const std::vector<base::Bytes> items = {{}, base::to_bytes("abc"), pattern(5000)};
     const std::vector<Digest> digests = runTask(blake3DigestBatch(items));
     EXPECT_EQ(m_batchCalls, 1);
-    EXPECT_EQ(runTask(blake3DigestAsync(base::toBytes("abc"))), blake3Digest(base::toBytes("abc")));
+    EXPECT_EQ(runTask(blake3DigestAsync(base::to_bytes("abc"))),
+              blake3Digest(base::to_bytes("abc")));
     EXPECT_EQ(m_asyncCalls, 1);
     clearNativeDigestHooks();
     ASSERT_EQ(digests.size(), items.size());
