@@ -17,9 +17,7 @@ namespace tambrel::bridge {
 
 NativeClient::NativeClient() = default;
 
-NativeClient::~NativeClient() {
-    if (m_installedDropHooks) drop::clearNativeDigestHooks();
-}
+NativeClient::~NativeClient() = default;
 
 NativeBridge& NativeClient::requireNativeBridge() const {
     if (m_bridge == nullptr) {
@@ -73,15 +71,14 @@ QCoro::Task<void> NativeClient::prepareNativeHooks() {
     hooks.nativeOp11Hook = [this](base::Bytes digest, uint64_t length) {
         return openNativePayloadVerifier(std::move(digest), length);
     };
-    // The payload digests of the sync subsystem take the same native paths. (Their interface
-    // takes the operation code as its byte.)
-    drop::installNativeDigestHooks(drop::NativeDigestHooks{
+    // The payload digests of the drop room take the same native paths. (Their interface takes
+    // the operation code as its byte.)
+    m_digests = drop::PayloadDigests(drop::NativeDigestHooks{
         [sync = hooks.nativeCryptoSyncHook](uint8_t op, base::ByteView first, base::ByteView second,
                                             uint64_t number, bool flag) {
             return sync(static_cast<CryptoOp>(op), first, second, number, flag);
         },
         hooks.nativeDigestHook, hooks.nativeDigestBatchHook});
-    m_installedDropHooks = true;
 }
 
 QCoro::Task<void> NativeClient::ensureNativeReady() { return m_ready.run(); }

@@ -80,14 +80,21 @@ TEST_F(NativeClientTest, ReadyInstallsTheHooksOnce) {
     EXPECT_EQ(m_native.nativeBridge(), first);
 }
 
-TEST_F(NativeClientTest, PayloadDigestsFollowTheClient) {
-    {
-        NativeClient native;
-        EXPECT_FALSE(drop::nativeDigestHooksInstalled());
-        runTask(native.ensureNativeReady());
-        EXPECT_TRUE(drop::nativeDigestHooksInstalled());
-    }
-    EXPECT_FALSE(drop::nativeDigestHooksInstalled());
+// Each client's payload digests are its own: one client being ready leaves another's on the
+// in-app path, and a client's digests go through its own bridge.
+TEST_F(NativeClientTest, PayloadDigestsAreEachClientsOwn) {
+    const base::Bytes data(3000, 7);
+    const auto expected = william3::william3_digest(data);
+    const drop::Digest digest = expected;
+    NativeClient other;
+    EXPECT_FALSE(other.payloadDigests().native());
+    runTask(other.ensureNativeReady());
+    EXPECT_TRUE(other.payloadDigests().native());
+    EXPECT_FALSE(m_native.payloadDigests().native());
+    EXPECT_EQ(other.payloadDigests().blake3Digest(data), digest);
+    // The in-app path of the client that is not ready gives the same bytes without a bridge.
+    EXPECT_EQ(m_native.payloadDigests().blake3Digest(data), digest);
+    EXPECT_EQ(m_native.nativeBridge(), nullptr);
 }
 
 // Two clients in one process, as two containers in one test: one being ready gives the other
