@@ -82,7 +82,7 @@ void BM_StrictVerify(benchmark::State& state) {
     size_t i = 0;
     for (auto _ : state) {
         const size_t k = i % 64;
-        benchmark::DoNotOptimize(tambrel::willow::verifyEd25519Strict(
+        benchmark::DoNotOptimize(tambrel::willow::verify_ed25519_strict(
             b.publicKey, {b.message(k), kMessageSize}, {b.signatures.data() + 64 * k, 64}));
         ++i;
     }

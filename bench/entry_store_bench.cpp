@@ -54,7 +54,7 @@ const std::vector<StoredEntry>& entries() {
 tambrel::testing::MemoryFileSystem& filledFileSystem() {
     static const auto fs = [] {
         auto mem = std::make_unique<tambrel::testing::MemoryFileSystem>();
-        (void)mem->createDirectories("/bench");
+        (void)mem->create_directories("/bench");
         auto store = persist_store_log(*mem, kLog).value();
         for (const auto& e : entries()) (void)store->put_entry(e);
         return mem;
@@ -66,7 +66,7 @@ void BM_Put100k(benchmark::State& state) {
     const auto& all = entries();
     for (auto _ : state) {
         tambrel::testing::MemoryFileSystem mem;
-        (void)mem.createDirectories("/bench");
+        (void)mem.create_directories("/bench");
         auto store = persist_store_log(mem, kLog).value();
         for (const auto& e : all) {
             if (!store->put_entry(e).ok()) state.SkipWithError("put failed");
@@ -85,7 +85,7 @@ void BM_Replay100k(benchmark::State& state) {
         }
     }
     state.SetItemsProcessed(state.iterations() * kEntries);
-    state.counters["log_bytes"] = static_cast<double>(fs.fileSize(kLog).value());
+    state.counters["log_bytes"] = static_cast<double>(fs.file_size(kLog).value());
 }
 BENCHMARK(BM_Replay100k)->Unit(benchmark::kMillisecond);
 
@@ -114,7 +114,7 @@ void BM_PutRealDisk(benchmark::State& state) {
     const std::string dir = std::filesystem::temp_directory_path().string() +
                             "/entry_store_bench_" + std::to_string(::getpid());
     std::filesystem::create_directories(dir);
-    auto& fs = tambrel::base::defaultFileSystem();
+    auto& fs = tambrel::base::default_file_system();
     auto store = persist_store_log(fs, dir + "/store.ndjson").value();
     size_t i = 0;
     for (auto _ : state) {

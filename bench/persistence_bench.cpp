@@ -82,7 +82,7 @@ struct World {
     }
 
     base::Bytes fileBytes(persistence::GraphPersistence& p) {
-        return fs.readFile(p.dropFileFor(address).toStdString()).value();
+        return fs.read_file(p.dropFileFor(address).toStdString()).value();
     }
 };
 
@@ -313,7 +313,7 @@ BENCHMARK(BM_LoadWalk)
 void BM_LoadDigests(benchmark::State& state) {
     const auto entries = drop::DropReader::read(savedFile());
     std::vector<base::ByteView> payloads;
-    for (const auto& e : entries) payloads.push_back(base::asBytes(*e.payload));
+    for (const auto& e : entries) payloads.push_back(base::as_bytes(*e.payload));
     for (auto _ : state) {
         auto digests = drop::batchPayloadDigests(payloads);
         benchmark::DoNotOptimize(digests);

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto again = encodeInArea(*inner, outer);
         FUZZ_CHECK(again.ok());
         ByteReader check(*again);
-        FUZZ_CHECK(readAreaInArea(check, outer).value() == *inner && check.atEnd());
+        FUZZ_CHECK(readAreaInArea(check, outer).value() == *inner && check.at_end());
     }
     return 0;
 }

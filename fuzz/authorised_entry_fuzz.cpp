@@ -11,8 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!authorised.ok()) return 0;
     tambrel::base::Bytes again = authorised->encode();
     ByteReader check(again);
-    FUZZ_CHECK(check.readAuthorisedEntry().value() == *authorised && check.atEnd());
-    (void)verifyEd25519Strict(authorised->entry().namespaceId(), authorised->entry().encode(),
-                              authorised->authorizationToken());
+    FUZZ_CHECK(check.readAuthorisedEntry().value() == *authorised && check.at_end());
+    (void)verify_ed25519_strict(authorised->entry().namespaceId(), authorised->entry().encode(),
+                                authorised->authorizationToken());
     return 0;
 }

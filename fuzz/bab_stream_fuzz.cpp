@@ -68,7 +68,7 @@ void checkWalk(base::ByteView payload, uint64_t first, uint64_t count, uint64_t 
             FUZZ_CHECK(item.node_number == node_of_chunk(item.chunk_index, chunks));
             bytes += chunk_length(item.chunk_index, chunks, payload.size());
         } else {
-            bytes += item.labelBytes();
+            bytes += item.label_bytes();
         }
     }
     FUZZ_CHECK(nextChunk == first + count);
@@ -103,7 +103,7 @@ base::Bytes fedStream(base::ByteView trueStream, base::ByteView rest, bool maske
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 12) return 0;
-    const size_t length = base::decodeFixed16Be(data);
+    const size_t length = base::decode_fixed16_be(data);
     const base::Bytes payload = makePayload(length, data[2]);
     const Label digest = william3::william3_digest(payload);
     const uint64_t chunks = chunk_count_for_length(length);
@@ -131,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (!fed.ok()) {
                     std::fprintf(stderr, "the true stream from chunk %llu does not verify: %s\n",
                                  static_cast<unsigned long long>(frontier),
-                                 fed.error().toText().c_str());
+                                 fed.error().to_text().c_str());
                     std::abort();
                 }
             }
@@ -159,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (!finished.ok() || !finished->complete) {
                     std::fprintf(stderr, "the true stream from chunk %llu does not complete: %s\n",
                                  static_cast<unsigned long long>(from),
-                                 finished.ok() ? "incomplete" : finished.error().toText().c_str());
+                                 finished.ok() ? "incomplete" : finished.error().to_text().c_str());
                     std::abort();
                 }
             }

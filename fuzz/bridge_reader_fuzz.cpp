@@ -69,21 +69,21 @@ bool readOne(uint8_t op, BridgeReader& reader, base::ByteView buffer) {
         case 6: {
             auto v = reader.string();
             if (!v.ok()) return false;
-            FUZZ_CHECK(willow::detail::utf8Fault(*v).empty());
+            FUZZ_CHECK(willow::detail::utf8_fault(*v).empty());
             writer.string(*v);
             break;
         }
         case 7: {
-            auto v = reader.u32List();
+            auto v = reader.u32_list();
             if (!v.ok()) return false;
             writer.count(v->size());
             for (uint32_t x : *v) writer.u32(x);
             break;
         }
         case 8: {
-            auto v = reader.bytesList();
+            auto v = reader.bytes_list();
             if (!v.ok()) return false;
-            writer.bytesList(*v);
+            writer.bytes_list(*v);
             break;
         }
     }
@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const base::ByteView buffer(data + 1 + programLength, size - 1 - programLength);
 
     const std::string_view text(reinterpret_cast<const char*>(buffer.data()), buffer.size());
-    FUZZ_CHECK(api::isValidUtf8(text) == willow::detail::utf8Fault(text).empty());
+    FUZZ_CHECK(api::is_valid_utf8(text) == willow::detail::utf8_fault(text).empty());
 
     // A null buffer reads as empty whatever length comes with it.
     BridgeReader none(nullptr, buffer.size());
@@ -115,11 +115,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!reader.finish(at + 1).ok() && !reader.finish(-1).ok());
     if (at > 0) FUZZ_CHECK(!reader.finish(at - 1).ok());
 
-    if (api::isValidUtf8(text)) {
+    if (api::is_valid_utf8(text)) {
         for (auto [result, code] :
-             {std::pair{api::errorResult(text), api::BridgeResultCode::Error},
-              std::pair{api::panicResult(text), api::BridgeResultCode::Panic},
-              std::pair{api::bytesResult(buffer), api::BridgeResultCode::Success}}) {
+             {std::pair{api::error_result(text), api::BridgeResultCode::Error},
+              std::pair{api::panic_result(text), api::BridgeResultCode::Panic},
+              std::pair{api::bytes_result(buffer), api::BridgeResultCode::Success}}) {
             FUZZ_CHECK(!result.empty() && result[0] == static_cast<uint8_t>(code));
             BridgeReader back(result.data() + 1, result.size() - 1);
             auto message = back.bytes();

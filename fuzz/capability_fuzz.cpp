@@ -10,8 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!cap.ok()) return 0;
     FUZZ_CHECK(cap->receiver() ==
                (cap->delegations().empty() ? cap->userKey() : cap->delegations().back().delegatee));
-    (void)cap->isValid();
-    (void)cap->grantsEntry(cap->userKey(), WillowPath(), 0);
+    (void)cap->is_valid();
+    (void)cap->grants_entry(cap->userKey(), WillowPath(), 0);
     (void)cap->toJson().dump();
     (void)cap->toString();
     for (size_t i = 0; i < cap->delegations().size(); ++i) (void)cap->handover(i);
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (again.ok()) {
         ByteReader check(*again);
         auto decoded = readCapability(check);
-        FUZZ_CHECK(decoded.ok() && check.atEnd());
+        FUZZ_CHECK(decoded.ok() && check.at_end());
         FUZZ_CHECK(*decoded == *cap);
     }
     return 0;

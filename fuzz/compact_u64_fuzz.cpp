@@ -12,11 +12,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto value = reader.readCompactU64(tag, width);
     fuzz::checkFailure(value, reader, 0);
     if (value.ok()) {
-        CompactU64 encoded = compactU64(*value, width);
+        CompactU64 encoded = compact_u64(*value, width);
         ByteReader check(encoded.body);
-        FUZZ_CHECK(check.readCompactU64(encoded.tag, width).value() == *value && check.atEnd());
+        FUZZ_CHECK(check.readCompactU64(encoded.tag, width).value() == *value && check.at_end());
     }
-    while (!reader.atEnd()) {
+    while (!reader.at_end()) {
         size_t before = reader.position();
         auto next = reader.readCompactU64Byte();
         fuzz::checkFailure(next, reader, before);

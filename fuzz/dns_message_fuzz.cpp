@@ -19,10 +19,10 @@ std::vector<std::string> textsAsWritten(const dns::Record& r) {
 }
 
 void checkName(const dns::Name& name) {
-    FUZZ_CHECK(dns::sameName(name, name));
+    FUZZ_CHECK(dns::same_name(name, name));
     size_t dots = 0;
     bool escaped = false;
-    for (char c : dns::nameText(name)) {
+    for (char c : dns::name_text(name)) {
         if (escaped) {
             escaped = false;
         } else if (c == '\\') {

@@ -31,7 +31,7 @@ void put(willow_store::FileStore& store, const crypto::Ed25519KeyPair& subspace,
     const auto wpath = wtp_server::WillowPath::create(path);
     willow_store::StoredEntry entry;
     entry.namespace_id = f.system.ns();
-    entry.subspace_id = subspace.publicKey();
+    entry.subspace_id = subspace.public_key();
     entry.path = willow_store::StorePath(path);
     entry.timestamp = timestamp;
     entry.payload_length = payload.size();
@@ -64,15 +64,15 @@ const Store& fixedStore() {
         const auto& own = f.system.subspaceKey;
         for (int i = 0; i < 64; ++i) {
             put(*s->store, own, {"e", std::to_string(i)}, 100 + i,
-                base::toBytes("payload " + std::to_string(i)), true, i % 5 == 0);
+                base::to_bytes("payload " + std::to_string(i)), true, i % 5 == 0);
         }
         for (size_t n : {0, 1024, 1025, 65536, 65537}) {
             put(*s->store, own, {"size", std::to_string(n)}, 7, pattern(n, 3));
         }
-        put(*s->store, own, {"absent"}, 9, base::toBytes("not held"), false);
-        put(*s->store, own, {"bad\xff"}, 9, base::toBytes("not UTF-8"));
-        put(*s->store, own, {".hidden", "x"}, 9, base::toBytes("dot path"));
-        put(*s->store, f.otherSubspace, {"other"}, 11, base::toBytes("other subspace"));
+        put(*s->store, own, {"absent"}, 9, base::to_bytes("not held"), false);
+        put(*s->store, own, {"bad\xff"}, 9, base::to_bytes("not UTF-8"));
+        put(*s->store, own, {".hidden", "x"}, 9, base::to_bytes("dot path"));
+        put(*s->store, f.otherSubspace, {"other"}, 11, base::to_bytes("other subspace"));
         put(*s->store, f.otherSubspace, {"other", "deeper"}, 12, pattern(3000, 9));
         return s;
     }();
@@ -126,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!message.empty() && message[0] == wtp_server::kTagDripdropAck) {
         wtp_server::WtpReader reader(message, 1);
         auto id = reader.read_var_u64();
-        const bool whole = id.ok() && reader.atEnd();
+        const bool whole = id.ok() && reader.at_end();
         FUZZ_CHECK(!id.ok() || lan_server::is_dripdrop_ack(message, *id) == whole);
         FUZZ_CHECK(!id.ok() || !lan_server::is_dripdrop_ack(message, *id + 1));
     }
@@ -150,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     auto& stream = *std::get<std::unique_ptr<lan_server::DripdropStream>>(result);
-    FUZZ_CHECK(stream.requestId() == fuzz::requestIdOf(message));
+    FUZZ_CHECK(stream.request_id() == fuzz::requestIdOf(message));
     checkStreamed(session, message, fuzz::drainDripdrop(stream));
     return 0;
 }

@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(entry->payloadLength() >= 0);
     tambrel::base::Bytes again = entry->encode();
     ByteReader check(again);
-    FUZZ_CHECK(check.readEntry().value() == *entry && check.atEnd());
+    FUZZ_CHECK(check.readEntry().value() == *entry && check.at_end());
     (void)entry->encodeCompact();
     (void)entry->toJson().dump();
     (void)EntryVersionKey(*entry);

@@ -114,7 +114,7 @@ void checkLine(std::string_view line) {
         return;
     }
     if (is_valid_utf8(line)) checkAgainstJson(line, *record);
-    if (!StorePath(record->path).withinLimits()) return;
+    if (!StorePath(record->path).within_limits()) return;
 
     std::string once;
     append_disk_record(once, stored_entry_from_record(*record));
@@ -129,7 +129,7 @@ void checkLine(std::string_view line) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    FUZZ_CHECK(is_valid_utf8(text) == willow::detail::utf8Fault(text).empty());
+    FUZZ_CHECK(is_valid_utf8(text) == willow::detail::utf8_fault(text).empty());
     for (size_t pos = 0; pos <= size;) {
         const size_t end = std::min(text.find('\n', pos), size);
         checkLine(text.substr(pos, end - pos));
@@ -137,8 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     tambrel::testing::MemoryFileSystem fs;
-    FUZZ_CHECK(fs.createDirectories("/data").ok());
-    fs.setContents(kLog, base::Bytes(data, data + size));
+    FUZZ_CHECK(fs.create_directories("/data").ok());
+    fs.set_contents(kLog, base::Bytes(data, data + size));
 
     std::vector<LogDamage> damage;
     FileStoreOptions options;
@@ -164,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         probe.subspace_id.fill(0xEE);
         probe.path = StorePath({"probe"});
         probe.timestamp = 1;
-        const base::Bytes payload = base::toBytes("probe");
+        const base::Bytes payload = base::to_bytes("probe");
         probe.payload_length = payload.size();
         probe.payload_digest = william3::william3_digest(payload);
         probe.payload = std::make_shared<const base::Bytes>(payload);

@@ -34,8 +34,8 @@ struct Command {
 
 std::optional<Command> split(base::ByteView command) {
     if (command.size() < 8) return std::nullopt;
-    const uint64_t n = 8 + uint64_t{base::decodeFixed32Be(command.data())} +
-                       base::decodeFixed32Be(command.data() + 4);
+    const uint64_t n = 8 + uint64_t{base::decode_fixed32_be(command.data())} +
+                       base::decode_fixed32_be(command.data() + 4);
     if (n > command.size()) return std::nullopt;
     return Command{command.first(n), command.subspan(n)};
 }
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto sealed = seal_envelope(command, key, version);
     FUZZ_CHECK(sealed.ok());
     const base::ByteView payload = parts->rest;
-    FUZZ_CHECK(sealed->size() == kEnvelopeOverhead + paddedSize(payload.size()));
+    FUZZ_CHECK(sealed->size() == kEnvelopeOverhead + padded_size(payload.size()));
     FUZZ_CHECK(sealed->at(0) == 'T' && sealed->at(1) == 'E' && sealed->at(2) == 'P' &&
                sealed->at(3) == version);
     auto again = seal_envelope(command, key, version);

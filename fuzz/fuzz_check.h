@@ -23,7 +23,7 @@ namespace tambrel::willow::fuzz {
 template <typename T>
 void checkFailure(const base::Result<T>& result, const ByteReader& reader, size_t before) {
     if (result.ok()) return;
-    FUZZ_CHECK(kindOf(result.error()) != CodecErrorKind::Other);
+    FUZZ_CHECK(kind_of(result.error()) != CodecErrorKind::Other);
     FUZZ_CHECK(!result.error().text.empty());
     FUZZ_CHECK(reader.position() == before);
 }

@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto packed = crypto_core::gzip_compress(input);
     FUZZ_CHECK(packed.ok() && packed->size() >= 18);
     FUZZ_CHECK((*packed)[0] == 0x1F && (*packed)[1] == 0x8B && (*packed)[2] == 0x08);
-    FUZZ_CHECK(base::decodeFixed32Le(packed->data() + packed->size() - 4) ==
+    FUZZ_CHECK(base::decode_fixed32_le(packed->data() + packed->size() - 4) ==
                static_cast<uint32_t>(size));
     auto unpacked = crypto_core::gzip_decompress(*packed, std::max<uint64_t>(size, 1));
     FUZZ_CHECK(unpacked.ok() && *unpacked == base::Bytes(input.begin(), input.end()));

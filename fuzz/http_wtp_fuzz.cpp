@@ -32,14 +32,14 @@ void checkStatusOnly(const lan_server::HttpTransportResponse& r) {
 }
 
 void checkDripdropBody(lan_server::DripdropStream& stream) {
-    fuzz::DripdropCheck check(stream.requestId());
-    const size_t listed = stream.entriesLeft();
+    fuzz::DripdropCheck check(stream.request_id());
+    const size_t listed = stream.entries_left();
     for (;;) {
         lan_server::DripdropFrameResult next = lan_server::frame_http_response_body(stream);
         if (std::holds_alternative<lan_server::DripdropEnd>(next)) break;
         FUZZ_CHECK(!std::holds_alternative<base::Error>(next));
         const auto& chunk = std::get<base::Bytes>(next);
-        FUZZ_CHECK(chunk.size() >= 4 && base::decodeFixed32Be(chunk.data()) == chunk.size() - 4);
+        FUZZ_CHECK(chunk.size() >= 4 && base::decode_fixed32_be(chunk.data()) == chunk.size() - 4);
         check.frame(base::ByteView(chunk).subspan(4));
     }
     FUZZ_CHECK(check.listed().finished && check.listed().entries.size() == listed);

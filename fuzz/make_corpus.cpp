@@ -43,7 +43,7 @@ void seed(const std::string& target, const std::string& name, base::ByteView byt
 }
 
 void seed(const std::string& target, const std::string& name, std::string_view text) {
-    seed(target, name, base::asBytes(text));
+    seed(target, name, base::as_bytes(text));
 }
 
 base::Bytes framed(std::initializer_list<base::Bytes> frames) {
@@ -76,7 +76,7 @@ std::vector<base::Bytes> chunkedPut(uint64_t requestId, const wtp_server::Willow
         const size_t n = std::min(chunk, payload.size() - at);
         r.chunk.assign(payload.begin() + static_cast<ptrdiff_t>(at),
                        payload.begin() + static_cast<ptrdiff_t>(at + n));
-        out.push_back(wt::encodeRequestPut(r));
+        out.push_back(wt::encode_request_put(r));
     }
     return out;
 }
@@ -91,7 +91,7 @@ base::Bytes slicedGet(uint64_t requestId, const wtp_server::WillowPath& path) {
     r.capability = w.readCapability;
     r.sliceOptions = std::array<uint8_t, 3>{0, 0, 0};
     r.payloadOffset = 1;
-    return wt::encodeRequestGet(r);
+    return wt::encode_request_get(r);
 }
 
 base::Bytes listing(uint64_t requestId, std::optional<uint8_t> options, uint64_t skip = 0,
@@ -105,10 +105,10 @@ base::Bytes listing(uint64_t requestId, std::optional<uint8_t> options, uint64_t
     if (ownSubspace) r.query.range.subspace = willow::SubspaceRangeExact{w.subspace};
     if (metadata) r.query.fingerprint = r.query.count = r.query.totalSize = true;
     r.options = options;
-    return wt::encodeRequestGetMany(r);
+    return wt::encode_request_get_many(r);
 }
 
-base::Bytes text(std::string_view s) { return base::toBytes(std::string(s)); }
+base::Bytes text(std::string_view s) { return base::to_bytes(std::string(s)); }
 
 base::Bytes pattern(size_t n) {
     base::Bytes out(n);
@@ -119,21 +119,21 @@ base::Bytes pattern(size_t n) {
 void wtpSession() {
     const auto& f = fuzz::fixture();
     const auto& w = writer();
-    const auto path = wt::pathOf({"notes", "a"});
+    const auto path = wt::path_of({"notes", "a"});
     seed("wtp_session", "put_get_list",
          framed({f.challengeResponse, w.put(2, path, 1, text("hello")), w.get(3, path),
                  listing(4, std::nullopt), listing(5, wtp_server::kGetManyOptionDripdrop)}));
     std::vector<base::Bytes> messages{f.challengeResponse};
-    for (auto& m : chunkedPut(10, wt::pathOf({"big"}), pattern(1500), 1000)) {
+    for (auto& m : chunkedPut(10, wt::path_of({"big"}), pattern(1500), 1000)) {
         messages.push_back(std::move(m));
     }
-    messages.push_back(slicedGet(20, wt::pathOf({"big"})));
+    messages.push_back(slicedGet(20, wt::path_of({"big"})));
     messages.push_back(listing(21, wtp_server::kGetManyOptionInlinePayloads));
     base::Bytes chunked;
     for (const auto& m : messages) fuzz::appendFrame(chunked, m);
     seed("wtp_session", "chunked_put_sliced_get", chunked);
     seed("wtp_session", "metadata",
-         framed({f.challengeResponse, w.put(2, wt::pathOf({"m"}), 5, text("x")),
+         framed({f.challengeResponse, w.put(2, wt::path_of({"m"}), 5, text("x")),
                  listing(3, std::nullopt, 0, true, true)}));
     base::Bytes wrong = f.challengeResponse;
     wrong.back() ^= 1;
@@ -150,7 +150,7 @@ base::Bytes httpFrame(uint8_t session, base::ByteView message) {
 void httpWtp() {
     const auto& f = fuzz::fixture();
     const auto& w = writer();
-    const auto path = wt::pathOf({"h"});
+    const auto path = wt::path_of({"h"});
     const base::Bytes put = w.put(2, path, 1, text("over http"));
     seed("http_wtp", "session",
          framed({{},
@@ -206,7 +206,7 @@ std::string wsFrame(base::ByteView payload, uint8_t opcode = 0x2) {
 void httpConnection() {
     const auto& f = fuzz::fixture();
     const auto& w = writer();
-    const auto path = wt::pathOf({"c"});
+    const auto path = wt::path_of({"c"});
     seed("http_connection", "health", "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     seed("http_connection", "session",
          post("/wtp", {}) + post("/wtp", httpFrame(1, f.challengeResponse)) +
@@ -272,7 +272,7 @@ void upgradeCheck() {
 void bridgeReader() {
     api::BridgeWriter all(api::BridgeResultCode::Success);
     all.u8(7).boolean(true).u16(513).u32(70000).u64(1ull << 40).bytes(text("bytes"));
-    all.string("text \xC3\xA9").count(2).u32(1).u32(2).bytesList({text("a"), {}});
+    all.string("text \xC3\xA9").count(2).u32(1).u32(2).bytes_list({text("a"), {}});
     base::Bytes program{9, 0, 1, 2, 3, 4, 5, 6, 7, 8};
     base::Bytes buffer = all.take();
     program.insert(program.end(), buffer.begin() + 1, buffer.end());
@@ -296,15 +296,15 @@ void gzip() {
     header.push_back(0);
     for (char c : std::string("comment")) header.push_back(static_cast<uint8_t>(c));
     header.push_back(0);
-    base::putFixed16Le(header, static_cast<uint16_t>(crc32_z(0, header.data(), header.size())));
+    base::put_fixed16_le(header, static_cast<uint16_t>(crc32_z(0, header.data(), header.size())));
     header.insert(header.end(), deflated.begin() + 10, deflated.end());
     seed("gzip", "all_header_fields", header);
 }
 
 base::Bytes envelopeCommand(base::ByteView ad, base::ByteView context, base::ByteView rest) {
     base::Bytes out;
-    base::putFixed32Be(out, static_cast<uint32_t>(ad.size()));
-    base::putFixed32Be(out, static_cast<uint32_t>(context.size()));
+    base::put_fixed32_be(out, static_cast<uint32_t>(ad.size()));
+    base::put_fixed32_be(out, static_cast<uint32_t>(context.size()));
     out.insert(out.end(), ad.begin(), ad.end());
     out.insert(out.end(), context.begin(), context.end());
     out.insert(out.end(), rest.begin(), rest.end());
@@ -331,14 +331,14 @@ void envelope() {
 void dnsMessage() {
     dns::Message response;
     response.flags = dns::kFlagResponse | dns::kFlagAuthoritative;
-    const dns::Name service = dns::nameOf("_tambrel-wtp._tcp.local");
-    const dns::Name instance = dns::nameOf("desk-0a1b2c3d._tambrel-wtp._tcp.local");
-    const dns::Name host = dns::nameOf("desk.local");
-    response.answers.push_back(dns::ptrRecord(service, instance, 4500));
-    response.additionals.push_back(dns::srvRecord(instance, 47010, host, 120));
+    const dns::Name service = dns::name_of("_tambrel-wtp._tcp.local");
+    const dns::Name instance = dns::name_of("desk-0a1b2c3d._tambrel-wtp._tcp.local");
+    const dns::Name host = dns::name_of("desk.local");
+    response.answers.push_back(dns::ptr_record(service, instance, 4500));
+    response.additionals.push_back(dns::srv_record(instance, 47010, host, 120));
     response.additionals.push_back(
-        dns::txtRecord(instance, {"pk=0a1b2c3d", "dn=Desk", "v=1"}, 4500));
-    response.additionals.push_back(dns::aRecord(host, 0x7F000001, 120));
+        dns::txt_record(instance, {"pk=0a1b2c3d", "dn=Desk", "v=1"}, 4500));
+    response.additionals.push_back(dns::a_record(host, 0x7F000001, 120));
     seed("dns_message", "advertisement", dns::encode(response).value());
 
     dns::Message query;
@@ -409,7 +409,7 @@ void entryLog() {
 base::Bytes babHeader(uint16_t length, uint8_t salt, uint8_t start, uint8_t count, uint8_t mode,
                       const std::array<uint8_t, 5>& params, uint8_t cut) {
     base::Bytes out;
-    base::putFixed16Be(out, length);
+    base::put_fixed16_be(out, length);
     out.insert(out.end(), {salt, start, count, mode});
     out.insert(out.end(), params.begin(), params.end());
     out.push_back(cut);
@@ -445,7 +445,7 @@ void stagedUploads() {
     base::Bytes ops;
     auto op = [&ops](uint8_t key, uint16_t offset, base::ByteView chunk) {
         ops.push_back(key);
-        base::putFixed16Be(ops, offset);
+        base::put_fixed16_be(ops, offset);
         ops.push_back(static_cast<uint8_t>(chunk.size()));
         ops.insert(ops.end(), chunk.begin(), chunk.end());
     };

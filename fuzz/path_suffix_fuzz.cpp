@@ -15,6 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto again = encodePathSuffix(*path, prefix);
     FUZZ_CHECK(again.ok());
     ByteReader check(*again);
-    FUZZ_CHECK(check.readPathSuffix(prefix).value() == *path && check.atEnd());
+    FUZZ_CHECK(check.readPathSuffix(prefix).value() == *path && check.at_end());
     return 0;
 }

@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto path = reader.readRelativePath(reference);
     fuzz::checkFailure(path, reader, before);
     if (!path.ok()) return 0;
-    tambrel::base::Bytes again = encodeRelativePath(*path, reference);
+    tambrel::base::Bytes again = encode_relative_path(*path, reference);
     ByteReader check(again);
-    FUZZ_CHECK(check.readRelativePath(reference).value() == *path && check.atEnd());
+    FUZZ_CHECK(check.readRelativePath(reference).value() == *path && check.at_end());
     return 0;
 }

@@ -73,12 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(got.outcome == want.outcome);
         FUZZ_CHECK(got.payload == want.payload);
         if (got.outcome == StagedUploads::Outcome::Complete) {
-            FUZZ_CHECK(got.payload.size() == length && !uploads.stagedLength(key));
+            FUZZ_CHECK(got.payload.size() == length && !uploads.staged_length(key));
         }
-        FUZZ_CHECK(uploads.uploadCount() == model.uploads.size());
-        FUZZ_CHECK(uploads.stagedBytes() == model.total);
+        FUZZ_CHECK(uploads.upload_count() == model.uploads.size());
+        FUZZ_CHECK(uploads.staged_bytes() == model.total);
         const auto it = model.uploads.find(key);
-        const auto staged = uploads.stagedLength(key);
+        const auto staged = uploads.staged_length(key);
         FUZZ_CHECK(staged.has_value() == (it != model.uploads.end()));
         if (staged) FUZZ_CHECK(*staged == it->second.size());
     }

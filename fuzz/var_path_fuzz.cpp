@@ -10,11 +10,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!path.ok()) return 0;
     tambrel::base::Bytes again = encodeVarPath(*path);
     ByteReader check(again);
-    FUZZ_CHECK(check.readVarPath().value() == *path && check.atEnd());
-    if (path->withinLimits()) {
+    FUZZ_CHECK(check.readVarPath().value() == *path && check.at_end());
+    if (path->within_limits()) {
         tambrel::base::Bytes compact = encodeCompactPath(*path);
         ByteReader compactCheck(compact);
-        FUZZ_CHECK(compactCheck.readPath().value() == *path && compactCheck.atEnd());
+        FUZZ_CHECK(compactCheck.readPath().value() == *path && compactCheck.at_end());
     }
     return 0;
 }

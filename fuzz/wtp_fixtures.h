@@ -37,7 +37,7 @@ inline constexpr uint64_t kNowMicros = wt::kNow;
 // Every session's challenge: 0xC0, 0xC1, … (the session tests' fixed challenge).
 inline base::Status fixedChallenge(std::span<uint8_t> out) {
     for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(0xC0 + i);
-    return base::okStatus();
+    return base::ok_status();
 }
 
 // The session options of every fuzzed session. The payload slicer is the real one.
@@ -50,18 +50,18 @@ inline wtp_server::SessionOptions sessionOptions() {
 
 // The system that signs the seeds: an owned namespace, its own subspace, root capabilities.
 struct Fixture {
-    wt::TestSystem system = wt::ownedSystem(31);
+    wt::TestSystem system = wt::owned_system(31);
     // A second subspace of the same namespace, for entries the listings must tell apart.
-    crypto::Ed25519KeyPair otherSubspace = wt::keyPair(77);
-    lan_server::testing::WtpWriter writer = lan_server::testing::writerFor(system);
+    crypto::Ed25519KeyPair otherSubspace = wt::key_pair(77);
+    lan_server::testing::WtpWriter writer = lan_server::testing::writer_for(system);
     // The answer to the fixed challenge, by the subspace key (the capabilities' receiver).
     base::Bytes challengeResponse;
 
     Fixture() {
         wtp_server::Challenge challenge{};
         (void)fixedChallenge(challenge);
-        challengeResponse = wt::encodeChallengeResponse(system.subspaceKey.publicKey(),
-                                                        system.subspaceKey.sign(challenge));
+        challengeResponse = wt::encode_challenge_response(system.subspaceKey.public_key(),
+                                                          system.subspaceKey.sign(challenge));
     }
 };
 
@@ -78,7 +78,7 @@ public:
     base::Status operator()(std::span<uint8_t> out) {
         const auto n = static_cast<uint8_t>(m_drawn++ % m_period + 1);
         for (auto& b : out) b = n;
-        return base::okStatus();
+        return base::ok_status();
     }
 
 private:
@@ -88,7 +88,7 @@ private:
 
 // A fresh, empty file-backed store on `fs` (which must outlive it).
 inline std::shared_ptr<willow_store::FileStore> emptyStore(tambrel::testing::MemoryFileSystem& fs) {
-    FUZZ_CHECK(fs.createDirectories("/data").ok());
+    FUZZ_CHECK(fs.create_directories("/data").ok());
     auto opened = willow_store::persist_store_log(fs, "/data/store.ndjson");
     FUZZ_CHECK(opened.ok());
     return *opened;
@@ -99,7 +99,7 @@ inline std::shared_ptr<willow_store::FileStore> emptyStore(tambrel::testing::Mem
 inline std::vector<base::ByteView> splitFrames(base::ByteView input) {
     std::vector<base::ByteView> frames;
     while (input.size() >= 2) {
-        const size_t n = std::min<size_t>(base::decodeFixed16Be(input.data()), input.size() - 2);
+        const size_t n = std::min<size_t>(base::decode_fixed16_be(input.data()), input.size() - 2);
         frames.push_back(input.subspan(2, n));
         input = input.subspan(2 + n);
     }
@@ -107,7 +107,7 @@ inline std::vector<base::ByteView> splitFrames(base::ByteView input) {
 }
 
 inline void appendFrame(base::Bytes& out, base::ByteView frame) {
-    base::putFixed16Be(out, static_cast<uint16_t>(frame.size()));
+    base::put_fixed16_be(out, static_cast<uint16_t>(frame.size()));
     out.insert(out.end(), frame.begin(), frame.end());
 }
 
@@ -126,18 +126,18 @@ inline void checkStepAnswer(base::ByteView request, base::ByteView answer) {
     const uint64_t id = requestIdOf(request);
     switch (request[0]) {
         case wtp_server::kTagRequestGet: {
-            auto decoded = wt::decodeResponseGet(answer);
+            auto decoded = wt::decode_response_get(answer);
             FUZZ_CHECK(decoded.ok() && decoded->requestId == id);
             break;
         }
         case wtp_server::kTagRequestGetMany: {
-            auto decoded = wt::decodeResponseGetMany(answer);
+            auto decoded = wt::decode_response_get_many(answer);
             FUZZ_CHECK(decoded.ok() && decoded->requestId == id);
             if (decoded->payloads) FUZZ_CHECK(decoded->payloads->size() == decoded->entries.size());
             break;
         }
         case wtp_server::kTagRequestPut: {
-            auto decoded = wt::decodeResponsePut(answer);
+            auto decoded = wt::decode_response_put(answer);
             FUZZ_CHECK(decoded.ok() && decoded->requestId == id);
             break;
         }
@@ -158,14 +158,14 @@ public:
         const auto header = lan_server::read_dripdrop_frame_header(frame);
         FUZZ_CHECK(header && header->requestId == m_requestId);
         const base::Status added =
-            lan_server::testing::addDripdropFrame(m_listed, m_decoder, frame, m_requestId);
+            lan_server::testing::add_dripdrop_frame(m_listed, m_decoder, frame, m_requestId);
         if (!added.ok()) {
             std::fprintf(stderr, "dripdrop frame refused: %s\n", added.error().text.c_str());
             std::abort();
         }
         // Every 64th entry asks for an acknowledgement, and only those.
         const bool asks = !m_listed.finished && m_listed.entries.size() % 64 == 0;
-        FUZZ_CHECK(header->ackRequested() == asks);
+        FUZZ_CHECK(header->ack_requested() == asks);
     }
 
     [[nodiscard]] const lan_server::testing::DecodedDripdrop& listed() const { return m_listed; }
@@ -178,8 +178,8 @@ private:
 
 // Runs a dripdrop stream to its end, checking every frame; returns what the client read.
 inline lan_server::testing::DecodedDripdrop drainDripdrop(lan_server::DripdropStream& stream) {
-    DripdropCheck check(stream.requestId());
-    const size_t listed = stream.entriesLeft();
+    DripdropCheck check(stream.request_id());
+    const size_t listed = stream.entries_left();
     for (;;) {
         lan_server::DripdropFrameResult next = lan_server::wtp_dripdrop_stream(stream);
         if (std::holds_alternative<lan_server::DripdropEnd>(next)) break;

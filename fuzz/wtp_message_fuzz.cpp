@@ -21,8 +21,8 @@ template <typename T>
 void checkOutcome(const CodecResult<T>& result, size_t size) {
     if (result.ok()) return;
     const CodecError& error = result.error();
-    FUZZ_CHECK(!error.toText().empty());
-    FUZZ_CHECK(!error.debugString().empty());
+    FUZZ_CHECK(!error.to_text().empty());
+    FUZZ_CHECK(!error.debug_string().empty());
     if (error.kind == CodecErrorKind::Underflow) {
         FUZZ_CHECK(error.at + error.have == size);
         FUZZ_CHECK(error.need > error.have);
@@ -45,11 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     auto get = decode_request_get(message);
     checkOutcome(get, size);
-    roundTrip(get, decode_request_get, testing::encodeRequestGet);
+    roundTrip(get, decode_request_get, testing::encode_request_get);
 
     auto many = decode_request_get_many(message);
     checkOutcome(many, size);
-    roundTrip(many, decode_request_get_many, testing::encodeRequestGetMany);
+    roundTrip(many, decode_request_get_many, testing::encode_request_get_many);
     if (many.ok()) {
         const GetManyQuery& query = many->query;
         (void)path_range_selects_dot_paths(query.range.path);
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     auto put = decode_request_put(message);
     checkOutcome(put, size);
-    roundTrip(put, decode_request_put, testing::encodeRequestPut);
+    roundTrip(put, decode_request_put, testing::encode_request_put);
     if (put.ok()) {
         auto capability = decode_write_capability(put->capability);
         if (capability.ok()) {
@@ -78,6 +78,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkOutcome(challenge, size);
 
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    FUZZ_CHECK(validate_utf8(message).has_value() == !willow::detail::utf8Fault(text).empty());
+    FUZZ_CHECK(validate_utf8(message).has_value() == !willow::detail::utf8_fault(text).empty());
     return 0;
 }

@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             lan_server::wtp_dripdrop_request(session, message);
         if (std::holds_alternative<base::Error>(dripdrop)) return 0;
         if (auto* stream = std::get_if<std::unique_ptr<lan_server::DripdropStream>>(&dripdrop)) {
-            FUZZ_CHECK(*stream && (*stream)->requestId() == fuzz::requestIdOf(message));
+            FUZZ_CHECK(*stream && (*stream)->request_id() == fuzz::requestIdOf(message));
             (void)fuzz::drainDripdrop(**stream);
             continue;
         }
@@ -52,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             return 0;
         }
         fuzz::checkStepAnswer(message, *answer);
-        FUZZ_CHECK(session.stagedUploads.uploadCount() <= wtp_server::kMaxStagedUploads);
-        FUZZ_CHECK(session.stagedUploads.stagedBytes() <= wtp_server::kMaxStagedBytes);
+        FUZZ_CHECK(session.stagedUploads.upload_count() <= wtp_server::kMaxStagedUploads);
+        FUZZ_CHECK(session.stagedUploads.staged_bytes() <= wtp_server::kMaxStagedBytes);
     }
     return 0;
 }

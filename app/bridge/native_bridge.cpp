@@ -13,7 +13,7 @@ namespace tambrel::bridge {
 
 namespace {
 
-std::string hexOf(base::ByteView bytes) { return base::toHex(bytes); }
+std::string hexOf(base::ByteView bytes) { return base::to_hex(bytes); }
 
 // The action byte between Error and Panic, which the library never produces (api.h): a message
 // that carries it says its reply stream was closed.

@@ -31,7 +31,7 @@ std::unique_ptr<NativeLibrary> openRealLibrary() {
     return library;
 }
 
-base::Bytes bytesOf(std::string_view text) { return base::toBytes(text); }
+base::Bytes bytesOf(std::string_view text) { return base::to_bytes(text); }
 
 template <typename Fn>
 std::string errorOf(Fn fn) {
@@ -92,7 +92,7 @@ QCoro::Task<std::pair<T, QThread*>> withThread(QCoro::Task<T> task) {
 }
 
 TEST_F(NativeBridgeTest, CryptoOperationsBothWays) {
-    const auto sha = crypto::sha256(base::asBytes("abc"));
+    const auto sha = crypto::sha256(base::as_bytes("abc"));
     const base::Bytes expected(sha.begin(), sha.end());
     auto [value, thread] =
         runTask(withThread(m_bridge.nativeCryptoOp(CryptoOp::Sha256, bytesOf("abc"), {}, 0, true)));

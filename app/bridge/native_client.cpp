@@ -17,9 +17,7 @@ namespace tambrel::bridge {
 
 NativeClient::NativeClient() = default;
 
-NativeClient::~NativeClient() {
-    if (m_installedDropHooks) drop::clearNativeDigestHooks();
-}
+NativeClient::~NativeClient() = default;
 
 NativeBridge& NativeClient::requireNativeBridge() const {
     if (m_bridge == nullptr) {
@@ -73,15 +71,14 @@ QCoro::Task<void> NativeClient::prepareNativeHooks() {
     hooks.nativeOp11Hook = [this](base::Bytes digest, uint64_t length) {
         return openNativePayloadVerifier(std::move(digest), length);
     };
-    // The payload digests of the sync subsystem take the same native paths. (Their interface
-    // takes the operation code as its byte.)
-    drop::installNativeDigestHooks(drop::NativeDigestHooks{
+    // The payload digests of the drop room take the same native paths. (Their interface takes
+    // the operation code as its byte.)
+    m_digests = drop::PayloadDigests(drop::NativeDigestHooks{
         [sync = hooks.nativeCryptoSyncHook](uint8_t op, base::ByteView first, base::ByteView second,
                                             uint64_t number, bool flag) {
             return sync(static_cast<CryptoOp>(op), first, second, number, flag);
         },
         hooks.nativeDigestHook, hooks.nativeDigestBatchHook});
-    m_installedDropHooks = true;
 }
 
 QCoro::Task<void> NativeClient::ensureNativeReady() { return m_ready.run(); }
@@ -173,14 +170,14 @@ QCoro::Task<NativePayloadVerifier> NativeClient::openNativePayloadVerifier(base:
         co_await runNativeCryptoOp(CryptoOp::ReceiverOpen, std::move(digest), {}, length);
     if (answer.size() < 8) throw FormatError("a receiver id is 8 bytes");
     co_return NativePayloadVerifier(*this,
-                                    static_cast<int64_t>(base::decodeFixed64Le(answer.data())),
+                                    static_cast<int64_t>(base::decode_fixed64_le(answer.data())),
                                     payloadChunkCount(length));
 }
 
 QCoro::Task<void> NativePayloadVerifier::append(base::Bytes stream, uint64_t fromChunk) {
     base::Bytes command;
     command.reserve(8 + stream.size());
-    base::putFixed64Le(command, fromChunk);
+    base::put_fixed64_le(command, fromChunk);
     command.insert(command.end(), stream.begin(), stream.end());
     const base::Bytes answer = co_await m_client->runNativeCryptoOp(
         CryptoOp::ReceiverFeed, std::move(command), {}, static_cast<uint64_t>(m_handle));
@@ -189,7 +186,7 @@ QCoro::Task<void> NativePayloadVerifier::append(base::Bytes stream, uint64_t fro
         co_return;
     }
     if (answer.size() != 8) throw FormatError("a receiver frontier is 8 bytes");
-    const uint64_t frontier = base::decodeFixed64Le(answer.data());
+    const uint64_t frontier = base::decode_fixed64_le(answer.data());
     if (frontier == UINT64_MAX) {
         m_position.reset();
     } else {

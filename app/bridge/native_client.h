@@ -14,6 +14,7 @@
 #include "bridge/native_bridge.h"
 #include "bridge/native_library.h"
 #include "core/async/shared_start.h"
+#include "drop/payload_digest.h"
 
 // The application's client of the native library: setting the bridge up, the memoised
 // readiness every native user waits on, the wrappers of the nine functions over the client's
@@ -92,9 +93,9 @@ struct NativeHooks {
 // (two containers in one test): each has its own bridge, starts and hooks, and the results of
 // each bridge reach that bridge only.
 //
-// The payload digests of the drop room take the native path through hooks that room keeps for
-// the whole process: prepareNativeHooks installs this client's there (replacing any other
-// client's), and a client that installed them clears them when it is destroyed.
+// The payload digests of the drop room take the native path through this client's hooks:
+// payloadDigests() gives them once the client is ready, so a digest never reaches another
+// client's library.
 //
 // Requires: outlives every start, call and hook it hands out. UI thread only.
 class NativeClient {
@@ -132,6 +133,9 @@ public:
     QCoro::Task<void> awaitNativeForLan();
 
     [[nodiscard]] const NativeHooks& nativeHooks() const { return m_hooks; }
+    // The payload digests over this client's hooks once prepareNativeHooks has set them; the
+    // in-app path before that (and after a failed start).
+    [[nodiscard]] const drop::PayloadDigests& payloadDigests() const { return m_digests; }
 
     // ---- The nine functions over the client's bridge ------------------------------------------
     //
@@ -177,7 +181,7 @@ private:
 
     std::unique_ptr<NativeBridge> m_bridge;
     NativeHooks m_hooks;
-    bool m_installedDropHooks = false;
+    drop::PayloadDigests m_digests;
     SharedStart m_libraryStart{[this] { return initNativeLibrary(); }};
     SharedStart m_ready{[this] { return prepareNativeHooks(); }};
     SharedStart m_forSigning{[this] { return ensureNativeReady(); }};

@@ -61,13 +61,13 @@ TEST_F(NativeClientTest, ReadyInstallsTheHooksOnce) {
     EXPECT_EQ(runTask(hooks.nativeDigestBatchHook({data})), std::vector<base::Bytes>{digest});
 
     const base::Bytes seed(32, 0x61);
-    const auto signature = *crypto::ed25519_sign(seed, base::asBytes("entry"));
+    const auto signature = *crypto::ed25519_sign(seed, base::as_bytes("entry"));
     const auto key = *crypto::ed25519_public_key(seed);
     EXPECT_TRUE(runTask(
-        hooks.nativeVerifyOneHook(base::toBytes("entry"), base::Bytes(key.begin(), key.end()),
+        hooks.nativeVerifyOneHook(base::to_bytes("entry"), base::Bytes(key.begin(), key.end()),
                                   base::Bytes(signature.begin(), signature.end()))));
     EXPECT_FALSE(runTask(
-        hooks.nativeVerifyOneHook(base::toBytes("entrY"), base::Bytes(key.begin(), key.end()),
+        hooks.nativeVerifyOneHook(base::to_bytes("entrY"), base::Bytes(key.begin(), key.end()),
                                   base::Bytes(signature.begin(), signature.end()))));
 
     // Later waits share the finished start; a second set-up is refused and changes nothing.
@@ -80,14 +80,21 @@ TEST_F(NativeClientTest, ReadyInstallsTheHooksOnce) {
     EXPECT_EQ(m_native.nativeBridge(), first);
 }
 
-TEST_F(NativeClientTest, PayloadDigestsFollowTheClient) {
-    {
-        NativeClient native;
-        EXPECT_FALSE(drop::nativeDigestHooksInstalled());
-        runTask(native.ensureNativeReady());
-        EXPECT_TRUE(drop::nativeDigestHooksInstalled());
-    }
-    EXPECT_FALSE(drop::nativeDigestHooksInstalled());
+// Each client's payload digests are its own: one client being ready leaves another's on the
+// in-app path, and a client's digests go through its own bridge.
+TEST_F(NativeClientTest, PayloadDigestsAreEachClientsOwn) {
+    const base::Bytes data(3000, 7);
+    const auto expected = william3::william3_digest(data);
+    const drop::Digest digest = expected;
+    NativeClient other;
+    EXPECT_FALSE(other.payloadDigests().native());
+    runTask(other.ensureNativeReady());
+    EXPECT_TRUE(other.payloadDigests().native());
+    EXPECT_FALSE(m_native.payloadDigests().native());
+    EXPECT_EQ(other.payloadDigests().blake3Digest(data), digest);
+    // The in-app path of the client that is not ready gives the same bytes without a bridge.
+    EXPECT_EQ(m_native.payloadDigests().blake3Digest(data), digest);
+    EXPECT_EQ(m_native.nativeBridge(), nullptr);
 }
 
 // Two clients in one process, as two containers in one test: one being ready gives the other
@@ -104,15 +111,15 @@ TEST_F(NativeClientTest, TwoClientsShareNoState) {
     runTask(other->ensureNativeReady());
     ASSERT_NE(other->nativeBridge(), nullptr);
     EXPECT_NE(other->nativeBridge(), m_native.nativeBridge());
-    const auto sha = crypto::sha256(base::asBytes("abc"));
+    const auto sha = crypto::sha256(base::as_bytes("abc"));
     const base::Bytes expected(sha.begin(), sha.end());
-    auto fromOther = other->runNativeCryptoOp(CryptoOp::Sha256, base::toBytes("abc"));
-    auto fromFirst = m_native.runNativeCryptoOp(CryptoOp::Sha256, base::toBytes("abc"));
+    auto fromOther = other->runNativeCryptoOp(CryptoOp::Sha256, base::to_bytes("abc"));
+    auto fromFirst = m_native.runNativeCryptoOp(CryptoOp::Sha256, base::to_bytes("abc"));
     EXPECT_EQ(runTask(std::move(fromOther)), expected);
     EXPECT_EQ(runTask(std::move(fromFirst)), expected);
 
     other.reset();
-    EXPECT_EQ(runTask(m_native.runNativeCryptoOp(CryptoOp::Sha256, base::toBytes("abc"))),
+    EXPECT_EQ(runTask(m_native.runNativeCryptoOp(CryptoOp::Sha256, base::to_bytes("abc"))),
               expected);
 }
 

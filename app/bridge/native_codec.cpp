@@ -52,7 +52,7 @@ NativeArgumentWriter& NativeArgumentWriter::u8(uint8_t v) {
 
 NativeArgumentWriter& NativeArgumentWriter::u16(uint16_t v) {
     base::Bytes b;
-    base::putFixed16Le(b, v);
+    base::put_fixed16_le(b, v);
     put(b.data(), b.size());
     return *this;
 }
@@ -61,14 +61,14 @@ NativeArgumentWriter& NativeArgumentWriter::i32(int32_t v) { return u32(static_c
 
 NativeArgumentWriter& NativeArgumentWriter::u32(uint32_t v) {
     base::Bytes b;
-    base::putFixed32Le(b, v);
+    base::put_fixed32_le(b, v);
     put(b.data(), b.size());
     return *this;
 }
 
 NativeArgumentWriter& NativeArgumentWriter::u64(uint64_t v) {
     base::Bytes b;
-    base::putFixed64Le(b, v);
+    base::put_fixed64_le(b, v);
     put(b.data(), b.size());
     return *this;
 }
@@ -117,9 +117,9 @@ const uint8_t* NativeResultReader::take(size_t n) {
 }
 
 uint8_t NativeResultReader::u8() { return *take(1); }
-uint16_t NativeResultReader::u16() { return base::decodeFixed16Le(take(2)); }
-uint32_t NativeResultReader::u32() { return base::decodeFixed32Le(take(4)); }
-uint64_t NativeResultReader::u64() { return base::decodeFixed64Le(take(8)); }
+uint16_t NativeResultReader::u16() { return base::decode_fixed16_le(take(2)); }
+uint32_t NativeResultReader::u32() { return base::decode_fixed32_le(take(4)); }
+uint64_t NativeResultReader::u64() { return base::decode_fixed64_le(take(8)); }
 
 size_t NativeResultReader::count() {
     const auto n = static_cast<int32_t>(u32());

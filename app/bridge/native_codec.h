@@ -40,7 +40,7 @@ public:
     NativeArgumentWriter& u32(uint32_t v);
     NativeArgumentWriter& u64(uint64_t v);
     NativeArgumentWriter& bytes(base::ByteView v);
-    NativeArgumentWriter& text(std::string_view v) { return bytes(base::asBytes(v)); }
+    NativeArgumentWriter& text(std::string_view v) { return bytes(base::as_bytes(v)); }
     NativeArgumentWriter& bytesList(const std::vector<base::Bytes>& v);
     NativeArgumentWriter& u32List(const std::vector<uint32_t>& v);
 

@@ -56,7 +56,7 @@ TEST(NativeCodecTest, EncodingOfEachKind) {
         .text("hé")
         .bytesList({})
         .u32List({1, 2});
-    EXPECT_EQ(base::toHex(written(w)),
+    EXPECT_EQ(base::to_hex(written(w)),
               "07"
               "01"
               "3412"
@@ -112,7 +112,7 @@ NativeCallFrame<base::Bytes> bytesFrame(bool decodesErrors) {
 
 base::Bytes hex(std::string_view text) {
     base::Bytes out;
-    EXPECT_TRUE(base::fromHex(text, out));
+    EXPECT_TRUE(base::from_hex(text, out));
     return out;
 }
 

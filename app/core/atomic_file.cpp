@@ -26,9 +26,9 @@ struct WriteOutcome {
 
 WriteOutcome writeOnWorker(const std::string& path, base::ByteView bytes, base::FileSystem* fs) {
     WriteOutcome outcome;
-    outcome.status = base::writeFileAtomically(
-        fs ? *fs : base::defaultFileSystem(), path, bytes,
-        [&](const std::string& text) { outcome.retryText = text; });
+    outcome.status =
+        base::write_file_atomically(fs ? *fs : base::default_file_system(), path, bytes,
+                                    [&](const std::string& text) { outcome.retryText = text; });
     return outcome;
 }
 
@@ -83,8 +83,8 @@ bool isTemporaryNameOf(std::string_view name, std::string_view target) {
 
 int removeStaleTemporaries(const QString& folder, const std::vector<std::string>& targets,
                            base::FileSystem* fs) {
-    base::FileSystem& files = fs ? *fs : base::defaultFileSystem();
-    if (&files != &base::defaultFileSystem()) return 0;
+    base::FileSystem& files = fs ? *fs : base::default_file_system();
+    if (&files != &base::default_file_system()) return 0;
     const auto ownPid = static_cast<uint64_t>(QCoreApplication::applicationPid());
     int removed = 0;
     const QFileInfoList entries = QDir(folder).entryInfoList(
@@ -98,7 +98,7 @@ int removeStaleTemporaries(const QString& folder, const std::vector<std::string>
             ours = ours || (writer && *writer != ownPid);
         }
         if (!ours || entry.lastModified().toMSecsSinceEpoch() >= kProcessStartMs) continue;
-        const base::Status status = files.removeFile(entry.filePath().toStdString());
+        const base::Status status = files.remove_file(entry.filePath().toStdString());
         if (status.ok()) {
             ++removed;
         } else {
@@ -116,10 +116,9 @@ int removeStaleTemporaries(const QString& folder, const std::vector<std::string>
 QCoro::Task<void> writeBytesAtomically(QString path, std::string bytes, base::FileSystem* fs) {
     const std::string target = path.toStdString();
     // The future is a named local: g++ 12 mishandles some temporaries inside co_await.
-    QFuture<WriteOutcome> future = QtConcurrent::run(
-        [target, data = std::move(bytes), fs] {
-            return writeOnWorker(target, base::asBytes(data), fs);
-        });
+    QFuture<WriteOutcome> future = QtConcurrent::run([target, data = std::move(bytes), fs] {
+        return writeOnWorker(target, base::as_bytes(data), fs);
+    });
     const WriteOutcome outcome = co_await future;
     finish(path, outcome);
 }
@@ -144,13 +143,13 @@ QCoro::Task<void> writeFileAtomically(QString path, QString text, base::FileSyst
 
 void writeBytesAtomicallyBlocking(const QString& path, const std::string& bytes,
                                   base::FileSystem* fs) {
-    finish(path, writeOnWorker(path.toStdString(), base::asBytes(bytes), fs));
+    finish(path, writeOnWorker(path.toStdString(), base::as_bytes(bytes), fs));
 }
 
 void ensureDirectory(const QString& file, base::FileSystem* fs) {
-    base::FileSystem& target = fs ? *fs : base::defaultFileSystem();
-    const std::string dir = base::parentDirectory(file.toStdString());
-    base::Status s = target.createDirectories(dir);
+    base::FileSystem& target = fs ? *fs : base::default_file_system();
+    const std::string dir = base::parent_directory(file.toStdString());
+    base::Status s = target.create_directories(dir);
     if (!s.ok()) throw FileSystemError(QString::fromStdString(s.error().text), file);
 }
 

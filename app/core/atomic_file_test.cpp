@@ -59,29 +59,29 @@ TEST_F(AtomicFileTest, InterruptedWriteLeavesOldFileByteIdentical) {
     testing::MemoryFileSystem mem;
     testing::FaultInjectionFileSystem faulty(mem);
     runTask(writeBytesAtomically("/s/file", "old content", &faulty));
-    faulty.failNthWrite(1);
+    faulty.fail_nth_write(1);
     try {
         runTask(writeBytesAtomically("/s/file", "new content that never lands", &faulty));
         FAIL() << "the failed write was reported as success";
     } catch (const FileSystemError& e) {
         EXPECT_EQ(e.path(), QStringLiteral("/s/file"));
     }
-    EXPECT_EQ(base::toString(*mem.readFile("/s/file")), "old content");
-    EXPECT_EQ(mem.allFiles(), std::vector<std::string>{"/s/file"});
+    EXPECT_EQ(base::to_string(*mem.read_file("/s/file")), "old content");
+    EXPECT_EQ(mem.all_files(), std::vector<std::string>{"/s/file"});
 }
 
 // A file system whose folder disappears right before the first rename, as when another task
 // clears the data folder during a save.
 class VanishingFolderFileSystem : public testing::MemoryFileSystem {
 public:
-    base::Status renameFile(const std::string& from, const std::string& to) override {
+    base::Status rename_file(const std::string& from, const std::string& to) override {
         if (m_vanishOnce) {
             m_vanishOnce = false;
             std::lock_guard lock(m_mutex);
             m_files.erase(from);
-            m_dirs.erase(base::parentDirectory(to));
+            m_dirs.erase(base::parent_directory(to));
         }
-        return MemoryFileSystem::renameFile(from, to);
+        return MemoryFileSystem::rename_file(from, to);
     }
     bool m_vanishOnce = true;
 };
@@ -89,8 +89,8 @@ public:
 TEST_F(AtomicFileTest, FolderVanishingDuringTheWriteIsRecreatedOnceAndLogged) {
     VanishingFolderFileSystem fs;
     runTask(writeBytesAtomically("/d/sub/file", "content", &fs));
-    EXPECT_EQ(base::toString(*fs.readFile("/d/sub/file")), "content");
-    EXPECT_EQ(fs.allFiles(), std::vector<std::string>{"/d/sub/file"});
+    EXPECT_EQ(base::to_string(*fs.read_file("/d/sub/file")), "content");
+    EXPECT_EQ(fs.all_files(), std::vector<std::string>{"/d/sub/file"});
     ASSERT_EQ(m_console.size(), 1u);
     EXPECT_EQ(m_console[0].rfind("[tambrel/atomic_write] rename failed (", 0), 0u) << m_console[0];
     EXPECT_NE(m_console[0].find("); recreating dir + retrying"), std::string::npos);
@@ -99,9 +99,9 @@ TEST_F(AtomicFileTest, FolderVanishingDuringTheWriteIsRecreatedOnceAndLogged) {
 TEST_F(AtomicFileTest, SecondFailureAfterTheRetryIsPassedOn) {
     testing::MemoryFileSystem mem;
     testing::FaultInjectionFileSystem faulty(mem);
-    faulty.setActive(false);
+    faulty.set_active(false);
     EXPECT_THROW(runTask(writeBytesAtomically("/x/file", "a", &faulty)), FileSystemError);
-    EXPECT_TRUE(mem.allFiles().empty());
+    EXPECT_TRUE(mem.all_files().empty());
 }
 
 TEST(TemporaryNames, AreUniquePerWrite) {
@@ -203,7 +203,7 @@ TEST_F(AtomicFileTest, OnlyStaleTemporariesOfEarlierRunsAreSwept) {
 TEST(StaleTemporaries, AreLeftAloneOnAFileSystemWithoutTimes) {
     testing::MemoryFileSystem mem;
     const std::string name = "/s/file.1.1-0.tmp";
-    mem.setContents(name, base::toBytes("partial"));
+    mem.set_contents(name, base::to_bytes("partial"));
     EXPECT_EQ(removeStaleTemporaries("/s", {"file"}, &mem), 0);
     EXPECT_TRUE(mem.exists(name));
 }

@@ -103,7 +103,7 @@ DropBuildOutput buildSignedDrop(DropBuildInput input) {
     entries.reserve(count);
     for (size_t i = 0; i < count; ++i) {
         DropBuildItem& item = input.items[i];
-        if (!item.path.withinLimits()) {
+        if (!item.path.within_limits()) {
             throw ArgumentError("path " + item.path.toString() + " exceeds the path limits");
         }
         entries.push_back(valueOrThrow(willow::WillowEntry::create(
@@ -158,14 +158,14 @@ DropBuildOutput buildSignedDrop(DropBuildInput input) {
 
 void throwNamespaceMismatch(const willow::Id32& fileNamespace, const willow::Id32& expected) {
     throw StateError(
-        QString::fromStdString("Drop namespace mismatch: file=" + base::toHex(fileNamespace) +
-                               " expected=" + base::toHex(expected)));
+        QString::fromStdString("Drop namespace mismatch: file=" + base::to_hex(fileNamespace) +
+                               " expected=" + base::to_hex(expected)));
 }
 
 void throwSubspaceMismatch(const willow::Id32& fileSubspace, const willow::Id32& expected) {
     throw StateError(
-        QString::fromStdString("Drop subspace mismatch: file=" + base::toHex(fileSubspace) +
-                               " expected=" + base::toHex(expected)));
+        QString::fromStdString("Drop subspace mismatch: file=" + base::to_hex(fileSubspace) +
+                               " expected=" + base::to_hex(expected)));
 }
 
 DropScreen screenDropEntries(const std::vector<DropEntry>& entries, const willow::Id32& namespaceId,
@@ -211,7 +211,7 @@ VerifiedDrop verifyDropEntries(base::ByteView bytes, const willow::Id32& namespa
         DropEntry& e = entries[i];
         if (screen.foreign[i] || !e.payload || e.entry.path().empty()) continue;
         kept.push_back(&e);
-        payloads.push_back(base::asBytes(*e.payload));
+        payloads.push_back(base::as_bytes(*e.payload));
     }
     const std::vector<willow::PayloadDigest> digests = batchPayloadDigests(payloads);
     result.payloads.reserve(kept.size());

@@ -17,8 +17,8 @@ namespace tambrel::drop {
 namespace {
 
 using willow::testing::hex;
-using willow::testing::idOf;
-using willow::testing::pathOf;
+using willow::testing::id_of;
+using willow::testing::path_of;
 
 struct Item {
     willow::WillowPath path;
@@ -31,7 +31,7 @@ protected:
         base::Bytes seedBytes(32);
         for (size_t i = 0; i < 32; ++i) seedBytes[i] = static_cast<uint8_t>(i + 1);
         m_seed = std::make_shared<const base::SecretBytes>(seedBytes);
-        m_ns = willow::publicKeyForSeed(m_seed->view()).value();
+        m_ns = willow::public_key_for_seed(m_seed->view()).value();
     }
 
     DropBuildOutput build(const std::vector<Item>& items, int64_t start,
@@ -39,7 +39,7 @@ protected:
         DropBuildInput input;
         for (const Item& item : items) {
             input.items.push_back(
-                DropBuildItem{item.path, base::asBytes(item.payload), std::nullopt});
+                DropBuildItem{item.path, base::as_bytes(item.payload), std::nullopt});
         }
         input.namespaceId = m_ns;
         input.subspaceId = m_ss;
@@ -51,18 +51,18 @@ protected:
 
     std::shared_ptr<const base::SecretBytes> m_seed;
     willow::Id32 m_ns{};
-    willow::Id32 m_ss = idOf(0x22);
+    willow::Id32 m_ss = id_of(0x22);
 };
 
 const std::vector<Item> kItems = {
-    {pathOf({"n", "abc"}), R"({"id":"abc"})"},
-    {pathOf({"n", "abd"}), R"({"id":"abd"})"},
-    {pathOf({"e", "x"}), R"({"id":"x"})"},
+    {path_of({"n", "abc"}), R"({"id":"abc"})"},
+    {path_of({"n", "abd"}), R"({"id":"abd"})"},
+    {path_of({"e", "x"}), R"({"id":"x"})"},
 };
 
 TEST_F(DropBuilderTest, EmptyItemListIsTheHeaderAlone) {
     const DropBuildOutput out = build({}, 1000);
-    EXPECT_EQ(base::toHex(out.bytes), "5732354404");
+    EXPECT_EQ(base::to_hex(out.bytes), "5732354404");
     EXPECT_TRUE(verifyDropEntries(out.bytes, m_ns).payloads.empty());
 }
 
@@ -79,7 +79,7 @@ TEST_F(DropBuilderTest, EntriesAreSignedByTheNamespaceKeyOverTheCompactEncoding)
     }
     const VerifiedDrop verified = verifyDropEntries(out.bytes, m_ns, m_ss);
     ASSERT_EQ(verified.payloads.size(), 3u);
-    EXPECT_EQ(verified.payloads[1].path, pathOf({"n", "abd"}));
+    EXPECT_EQ(verified.payloads[1].path, path_of({"n", "abd"}));
     EXPECT_EQ(verified.payloads[1].text, kItems[1].payload);
     EXPECT_TRUE(verified.logLines.empty());
 }
@@ -115,8 +115,8 @@ TEST_F(DropBuilderTest, AChangedPayloadIsTheOnlyEntryResigned) {
 
 TEST_F(DropBuilderTest, KnownDigestsAreTakenAsGiven) {
     DropBuildInput input;
-    const willow::PayloadDigest given(idOf(0x5a));
-    input.items.push_back(DropBuildItem{pathOf({"n", "a"}), base::asBytes("x"), given});
+    const willow::PayloadDigest given(id_of(0x5a));
+    input.items.push_back(DropBuildItem{path_of({"n", "a"}), base::as_bytes("x"), given});
     input.namespaceId = m_ns;
     input.subspaceId = m_ss;
     input.seed = m_seed;
@@ -129,17 +129,17 @@ TEST_F(DropBuilderTest, KnownDigestsAreTakenAsGiven) {
 TEST_F(DropBuilderTest, WriterLayoutOfTwoRecords) {
     const base::Bytes ns(32, 0x11);
     const base::Bytes ss(32, 0x22);
-    const willow::PayloadDigest digest(idOf(0x44));
+    const willow::PayloadDigest digest(id_of(0x44));
     willow::Signature64 sig{};
     sig.fill(0x33);
     DropV4Writer writer;
-    writer.add({willow::WillowEntry::create(ns, ss, pathOf({"n", "abc"}), 1, 2, digest).value(),
+    writer.add({willow::WillowEntry::create(ns, ss, path_of({"n", "abc"}), 1, 2, digest).value(),
                 std::make_shared<const willow::McCapability>(
-                    willow::McCapability::namespaceWrite(idOf(0x11))),
-                sig, base::asBytes("hi")});
-    writer.add({willow::WillowEntry::create(ns, ss, pathOf({"n", "abd"}), 2, 0, digest).value(),
+                    willow::McCapability::namespaceWrite(id_of(0x11))),
+                sig, base::as_bytes("hi")});
+    writer.add({willow::WillowEntry::create(ns, ss, path_of({"n", "abd"}), 2, 0, digest).value(),
                 std::make_shared<const willow::McCapability>(
-                    willow::McCapability::namespaceWrite(idOf(0x11))),
+                    willow::McCapability::namespaceWrite(id_of(0x11))),
                 sig,
                 {}});
     const base::Bytes cap = willow::testing::concat({hex("00 41 40"), ns, ns});
@@ -163,19 +163,19 @@ TEST_F(DropBuilderTest, WriterLayoutOfTwoRecords) {
         cap,
         sig,
     });
-    EXPECT_EQ(base::toHex(writer.encode()), base::toHex(expected));
+    EXPECT_EQ(base::to_hex(writer.encode()), base::to_hex(expected));
 }
 
 TEST_F(DropBuilderTest, WriterRefusesAPayloadOfAnotherLength) {
     DropV4Writer writer;
     try {
-        writer.add({willow::WillowEntry::create(idOf(1), idOf(2), pathOf({"n"}), 1, 3,
+        writer.add({willow::WillowEntry::create(id_of(1), id_of(2), path_of({"n"}), 1, 3,
                                                 willow::PayloadDigest())
                         .value(),
                     std::make_shared<const willow::McCapability>(
-                        willow::McCapability::namespaceWrite(idOf(1))),
+                        willow::McCapability::namespaceWrite(id_of(1))),
                     {},
-                    base::asBytes("hi")});
+                    base::as_bytes("hi")});
         FAIL() << "no error";
     } catch (const ArgumentError& e) {
         EXPECT_STREQ(e.what(), "Drop entry payload (2 bytes) must match payloadLength (3)");
@@ -185,15 +185,15 @@ TEST_F(DropBuilderTest, WriterRefusesAPayloadOfAnotherLength) {
 // 1024 bytes are one chunk (the stream is the bytes); 1025 are two (the stream adds the root's
 // label pair).
 TEST_F(DropBuilderTest, ChunkBoundary) {
-    const DropBuildOutput one = build({{pathOf({"n", "a"}), std::string(1024, 'x')}}, 1);
-    const DropBuildOutput two = build({{pathOf({"n", "a"}), std::string(1025, 'x')}}, 1);
+    const DropBuildOutput one = build({{path_of({"n", "a"}), std::string(1024, 'x')}}, 1);
+    const DropBuildOutput two = build({{path_of({"n", "a"}), std::string(1025, 'x')}}, 1);
     EXPECT_EQ(two.bytes.size() - one.bytes.size(), 1u + 64u);
     ASSERT_EQ(verifyDropEntries(two.bytes, m_ns).payloads.size(), 1u);
     EXPECT_EQ(verifyDropEntries(two.bytes, m_ns).payloads[0].text, std::string(1025, 'x'));
 }
 
 TEST_F(DropBuilderTest, AnEmptyPayloadIsWrittenWithoutPayloadAndSkippedOnLoad) {
-    const DropBuildOutput out = build({{pathOf({"n", "a"}), ""}, kItems[0]}, 1);
+    const DropBuildOutput out = build({{path_of({"n", "a"}), ""}, kItems[0]}, 1);
     EXPECT_EQ(out.bytes[5] & 0x03, 0) << "payload form 0";
     const VerifiedDrop verified = verifyDropEntries(out.bytes, m_ns);
     ASSERT_EQ(verified.payloads.size(), 1u);
@@ -223,12 +223,12 @@ TEST_F(DropBuilderTest, ATamperedPayloadLosesOnlyItsEntry) {
 TEST_F(DropBuilderTest, AFileOfAnotherNamespaceIsRefusedWhole) {
     const DropBuildOutput out = build(kItems, 1);
     try {
-        (void)verifyDropEntries(out.bytes, idOf(0x99));
+        (void)verifyDropEntries(out.bytes, id_of(0x99));
         FAIL() << "no error";
     } catch (const StateError& e) {
         EXPECT_EQ(std::string(e.what()),
-                  "Bad state: Drop namespace mismatch: file=" + base::toHex(m_ns) +
-                      " expected=" + base::toHex(idOf(0x99)));
+                  "Bad state: Drop namespace mismatch: file=" + base::to_hex(m_ns) +
+                      " expected=" + base::to_hex(id_of(0x99)));
     }
 }
 
@@ -242,9 +242,9 @@ TEST_F(DropBuilderTest, EntriesOfAnotherWriterAreDropped) {
     const auto cap =
         std::make_shared<const willow::McCapability>(willow::McCapability::namespaceWrite(m_ns));
     for (size_t i = 0; i < entries.size(); ++i) {
-        const willow::Id32 ss = i == 1 ? idOf(0x77) : m_ss;
-        writer.add({entries[i].entry.withSubspace(ss), cap, entries[i].signature,
-                    base::asBytes(*entries[i].payload)});
+        const willow::Id32 ss = i == 1 ? id_of(0x77) : m_ss;
+        writer.add({entries[i].entry.with_subspace(ss), cap, entries[i].signature,
+                    base::as_bytes(*entries[i].payload)});
     }
     const base::Bytes mixed = writer.encode();
     const VerifiedDrop verified = verifyDropEntries(mixed, m_ns, m_ss);
@@ -254,7 +254,7 @@ TEST_F(DropBuilderTest, EntriesOfAnotherWriterAreDropped) {
     EXPECT_EQ(verifyDropEntries(mixed, m_ns).payloads.size(), 3u) << "no subspace given";
 
     try {
-        (void)verifyDropEntries(own.bytes, m_ns, idOf(0x77));
+        (void)verifyDropEntries(own.bytes, m_ns, id_of(0x77));
         FAIL() << "no error";
     } catch (const StateError& e) {
         EXPECT_NE(std::string(e.what()).find("Drop subspace mismatch"), std::string::npos);
@@ -262,13 +262,13 @@ TEST_F(DropBuilderTest, EntriesOfAnotherWriterAreDropped) {
 }
 
 TEST_F(DropBuilderTest, APayloadThatMatchesButIsNotUtf8FailsTheWholeCheck) {
-    const DropBuildOutput out = build({kItems[0], {pathOf({"n", "bad"}), "\xff\xfe"}}, 1);
+    const DropBuildOutput out = build({kItems[0], {path_of({"n", "bad"}), "\xff\xfe"}}, 1);
     EXPECT_THROW((void)verifyDropEntries(out.bytes, m_ns), FormatError);
 }
 
 TEST(PathListText, Form) {
-    EXPECT_EQ(pathListText(pathOf({"n", "abc"})), "[n, abc]");
-    EXPECT_EQ(pathListText(pathOf({})), "[]");
+    EXPECT_EQ(pathListText(path_of({"n", "abc"})), "[n, abc]");
+    EXPECT_EQ(pathListText(path_of({})), "[]");
 }
 
 }  // namespace

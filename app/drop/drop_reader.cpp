@@ -68,20 +68,20 @@ std::optional<std::string> readV3Pieces(ByteReader& r, base::ByteView all, uint6
 }
 
 void readV3(ByteReader& r, base::ByteView all, std::vector<DropEntry>& out) {
-    const Id32 ns = valueOrThrow(r.readId32());
+    const Id32 ns = valueOrThrow(r.read_id32());
     Id32 ss{};
     int64_t timestamp = 0;
     WillowPath previousPath;
-    while (!r.atEnd()) {
+    while (!r.at_end()) {
         const uint8_t flags = readByte(r);
-        if ((flags & format::kV3Subspace) != 0) ss = valueOrThrow(r.readId32());
+        if ((flags & format::kV3Subspace) != 0) ss = valueOrThrow(r.read_id32());
         WillowPath path = valueOrThrow(r.readRelativePath(previousPath));
         const uint64_t delta = readCompact(r, (flags >> format::kV3DeltaShift) & 0x03, 2);
         timestamp = applyDelta(timestamp, delta, (flags & format::kV3AddDelta) != 0);
         const uint64_t length = readCompact(r, flags & format::kV3LengthMask, 3);
-        const Id32 digest = valueOrThrow(r.readId32());
+        const Id32 digest = valueOrThrow(r.read_id32());
         (void)valueOrThrow(willow::readCapability(r));
-        const willow::Signature64 signature = valueOrThrow(r.readSignature64());
+        const willow::Signature64 signature = valueOrThrow(r.read_signature64());
         std::optional<std::string> payload = readV3Pieces(r, all, length);
 
         previousPath = path;
@@ -93,7 +93,7 @@ void readV3(ByteReader& r, base::ByteView all, std::vector<DropEntry>& out) {
 
 void readV2(ByteReader& r, base::ByteView all, std::vector<DropEntry>& out) {
     const uint64_t count = readCompactByte(r);
-    const Id32 ns = valueOrThrow(r.readId32());
+    const Id32 ns = valueOrThrow(r.read_id32());
     Id32 ss{};
     int64_t timestamp = 0;
     WillowPath previousPath;
@@ -101,14 +101,14 @@ void readV2(ByteReader& r, base::ByteView all, std::vector<DropEntry>& out) {
     // never outgrows the input.
     for (uint64_t i = 0; i < count; ++i) {
         const uint8_t flags = readByte(r);
-        if ((flags & format::kV2Subspace) != 0) ss = valueOrThrow(r.readId32());
+        if ((flags & format::kV2Subspace) != 0) ss = valueOrThrow(r.read_id32());
         WillowPath path = valueOrThrow(r.readRelativePath(previousPath));
         const uint64_t delta = readCompact(r, (flags >> format::kV2DeltaShift) & 0x03, 2);
         timestamp = applyDelta(timestamp, delta, (flags & format::kV2AddDelta) != 0);
         const uint64_t length = readCompact(r, flags & format::kV2LengthMask, 2);
-        const Id32 digest = valueOrThrow(r.readId32());
+        const Id32 digest = valueOrThrow(r.read_id32());
         (void)valueOrThrow(willow::readCapability(r));
-        const willow::Signature64 signature = valueOrThrow(r.readSignature64());
+        const willow::Signature64 signature = valueOrThrow(r.read_signature64());
         std::optional<std::string> payload;
         if ((flags & format::kV2Payload) != 0) {
             payload.emplace();
@@ -144,7 +144,7 @@ std::vector<DropEntry> DropReader::read(base::ByteView bytes) {
 }
 
 void throwCodecError(const base::Error& error) {
-    switch (willow::kindOf(error)) {
+    switch (willow::kind_of(error)) {
         case willow::CodecErrorKind::State:
             throw StateError(QString::fromStdString(error.text));
         case willow::CodecErrorKind::Format:

@@ -18,8 +18,8 @@ namespace {
 
 using willow::testing::concat;
 using willow::testing::hex;
-using willow::testing::idOf;
-using willow::testing::pathOf;
+using willow::testing::id_of;
+using willow::testing::path_of;
 
 // Hand-built pieces, laid out as the format tables give them.
 const base::Bytes kNs = base::Bytes(32, 0x11);
@@ -57,16 +57,16 @@ TEST(DropReaderV4, ReadsTwoEntriesWithInheritedIdsAndRelativePath) {
     });
     const auto entries = readHex(file);
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0].entry.namespaceId(), idOf(0x11));
-    EXPECT_EQ(entries[0].entry.subspaceId(), idOf(0x22));
-    EXPECT_EQ(entries[0].entry.path(), pathOf({"n", "a"}));
+    EXPECT_EQ(entries[0].entry.namespaceId(), id_of(0x11));
+    EXPECT_EQ(entries[0].entry.subspaceId(), id_of(0x22));
+    EXPECT_EQ(entries[0].entry.path(), path_of({"n", "a"}));
     EXPECT_EQ(entries[0].entry.timestamp(), 300);
     EXPECT_EQ(entries[0].entry.payloadLength(), 2);
     EXPECT_EQ(text(entries[0].payload), "hi");
     EXPECT_EQ(entries[0].signature, sigOf(0x33));
-    EXPECT_EQ(entries[1].entry.namespaceId(), idOf(0x11));
-    EXPECT_EQ(entries[1].entry.subspaceId(), idOf(0x22));
-    EXPECT_EQ(entries[1].entry.path(), pathOf({"n", "b"}));
+    EXPECT_EQ(entries[1].entry.namespaceId(), id_of(0x11));
+    EXPECT_EQ(entries[1].entry.subspaceId(), id_of(0x22));
+    EXPECT_EQ(entries[1].entry.path(), path_of({"n", "b"}));
     EXPECT_EQ(entries[1].entry.timestamp(), 7);
     EXPECT_FALSE(entries[1].payload.has_value());
 }
@@ -101,14 +101,15 @@ TEST(DropReaderV4, TimestampWidthsMatchTheWriter) {
         EXPECT_EQ(entries[0].entry.timestamp(), c.timestamp);
 
         DropV4Writer writer;
-        writer.add(DropWriterEntry{willow::WillowEntry::create(kNs, kSs, pathOf({"x"}), c.timestamp,
-                                                               0, willow::PayloadDigest(idOf(0x44)))
-                                       .value(),
-                                   std::make_shared<const willow::McCapability>(
-                                       willow::McCapability::namespaceWrite(idOf(0x11))),
-                                   sigOf(0x33),
-                                   {}});
-        EXPECT_EQ(base::toHex(writer.encode()), base::toHex(file));
+        writer.add(
+            DropWriterEntry{willow::WillowEntry::create(kNs, kSs, path_of({"x"}), c.timestamp, 0,
+                                                        willow::PayloadDigest(id_of(0x44)))
+                                .value(),
+                            std::make_shared<const willow::McCapability>(
+                                willow::McCapability::namespaceWrite(id_of(0x11))),
+                            sigOf(0x33),
+                            {}});
+        EXPECT_EQ(base::to_hex(writer.encode()), base::to_hex(file));
     }
 }
 
@@ -167,7 +168,7 @@ TEST(DropReaderV4, PartialSliceOfAMultiChunkPayload) {
     std::string payload(3000, 'p');
     for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>('a' + i % 26);
     const base::Bytes stream =
-        bab::encode_bab_slice_stream(base::asBytes(payload), 1, 1, bab::kAllLabels);
+        bab::encode_bab_slice_stream(base::as_bytes(payload), 1, 1, bab::kAllLabels);
     const base::Bytes file = concat({
         hex("57 32 35 44 04 33"),
         kNs,
@@ -187,7 +188,7 @@ TEST(DropReaderV4, PartialSliceOfAMultiChunkPayload) {
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].firstChunk, 1u);
     EXPECT_EQ(text(entries[0].payload), payload.substr(1024, 1024));
-    EXPECT_EQ(entries[1].entry.path(), pathOf({"y"}));
+    EXPECT_EQ(entries[1].entry.path(), path_of({"y"}));
 }
 
 TEST(DropReaderV4, WholeStreamOfManyChunksRoundTripsThroughTheWriter) {
@@ -195,13 +196,13 @@ TEST(DropReaderV4, WholeStreamOfManyChunksRoundTripsThroughTheWriter) {
         SCOPED_TRACE(length);
         std::string payload(length, 'q');
         payload[length - 1] = 'z';
-        const base::Bytes stream = wholePayloadStream(base::asBytes(payload));
-        EXPECT_EQ(stream, bab::encode_bab_slice_stream(base::asBytes(payload), 0,
+        const base::Bytes stream = wholePayloadStream(base::as_bytes(payload));
+        EXPECT_EQ(stream, bab::encode_bab_slice_stream(base::as_bytes(payload), 0,
                                                        (length + 1023) / 1024, bab::kAllLabels));
         base::Bytes count;
-        willow::appendCompactU64Byte(count, (length + 1023) / 1024);
+        willow::append_compact_u64_byte(count, (length + 1023) / 1024);
         base::Bytes len;
-        willow::appendCompactU64Byte(len, length);
+        willow::append_compact_u64_byte(len, length);
         const base::Bytes file = concat({hex("57 32 35 44 04 72"), kNs, kSs, hex("00 11 78 09"),
                                          len, kDigest, kCapV4, kSig, count, stream});
         const auto entries = readHex(file);
@@ -237,12 +238,12 @@ TEST(DropReaderV3, DeltasPiecesAndInheritedSubspace) {
     });
     const auto entries = readHex(file);
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0].entry.namespaceId(), idOf(0x11));
-    EXPECT_EQ(entries[0].entry.subspaceId(), idOf(0x22));
+    EXPECT_EQ(entries[0].entry.namespaceId(), id_of(0x11));
+    EXPECT_EQ(entries[0].entry.subspaceId(), id_of(0x22));
     EXPECT_EQ(entries[0].entry.timestamp(), 1000);
     EXPECT_EQ(text(entries[0].payload), "hi");
-    EXPECT_EQ(entries[1].entry.path(), pathOf({"n", "b"}));
-    EXPECT_EQ(entries[1].entry.subspaceId(), idOf(0x22));
+    EXPECT_EQ(entries[1].entry.path(), path_of({"n", "b"}));
+    EXPECT_EQ(entries[1].entry.subspaceId(), id_of(0x22));
     EXPECT_EQ(entries[1].entry.timestamp(), 700);
     EXPECT_EQ(entries[1].entry.payloadLength(), 200);
     EXPECT_FALSE(entries[1].payload.has_value()) << "pieces that stop short carry no payload";
@@ -294,10 +295,10 @@ TEST(DropReaderV2, CountedEntriesWithDeltas) {
     const auto entries = readHex(file);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].entry.timestamp(), 5);
-    EXPECT_EQ(entries[0].entry.subspaceId(), idOf(0x22));
+    EXPECT_EQ(entries[0].entry.subspaceId(), id_of(0x22));
     EXPECT_EQ(text(entries[0].payload), "hi");
     EXPECT_EQ(entries[1].entry.timestamp(), 3);
-    EXPECT_EQ(entries[1].entry.path(), pathOf({"n", "b"}));
+    EXPECT_EQ(entries[1].entry.path(), path_of({"n", "b"}));
     EXPECT_FALSE(entries[1].payload.has_value());
 }
 

@@ -64,7 +64,7 @@ uint8_t checkDropHeader(base::ByteView bytes) {
     }
     if (!std::equal(format::kMagic.begin(), format::kMagic.end(), bytes.begin())) {
         throw DropHeaderException("Bad Drop magic: expected W25D, got " +
-                                  base::toHex(bytes.subspan(0, 4)));
+                                  base::to_hex(bytes.subspan(0, 4)));
     }
     const uint8_t version = bytes[4];
     if (version < format::kVersion2 || version > format::kHighestVersion) {
@@ -187,7 +187,7 @@ const DropEntryView& DropWalker::next() {
     readPayload(flags & format::kV4FormMask);
     // The entry itself refuses a length beyond the signed 64-bit range, after its payload.
     if (static_cast<int64_t>(m_view.payloadLength) < 0) {
-        throwCodecError(willow::argumentError("payloadLength must be non-negative"));
+        throwCodecError(willow::argument_error("payloadLength must be non-negative"));
     }
     m_view.path = m_path;
     ++m_index;
@@ -206,11 +206,11 @@ void DropWalker::readPath() {
     const auto signedTotal = static_cast<int64_t>(total);
     if (signedCount < 0 || signedCount > willow::kMaxPathComponents) {
         throwCodecError(
-            willow::formatError("Path count " + std::to_string(signedCount) + " exceeds max"));
+            willow::format_error("Path count " + std::to_string(signedCount) + " exceeds max"));
     }
     if (signedTotal < 0 || signedTotal > willow::kMaxPathTotalLength) {
-        throwCodecError(willow::formatError("Path total length " + std::to_string(signedTotal) +
-                                            " exceeds max"));
+        throwCodecError(willow::format_error("Path total length " + std::to_string(signedTotal) +
+                                             " exceeds max"));
     }
     m_path.resize(static_cast<size_t>(std::min<uint64_t>(shared, m_path.size())));
     uint64_t sum = 0;
@@ -218,8 +218,8 @@ void DropWalker::readPath() {
         uint64_t length;
         if (i + 1 == count) {
             if (sum > total) {
-                throwCodecError(willow::formatError("Invalid path component length -" +
-                                                    std::to_string(sum - total)));
+                throwCodecError(willow::format_error("Invalid path component length -" +
+                                                     std::to_string(sum - total)));
             }
             length = total - sum;
         } else {
@@ -227,21 +227,21 @@ void DropWalker::readPath() {
         }
         const auto signedLength = static_cast<int64_t>(length);
         if (signedLength < 0 || signedLength > willow::kMaxPathComponentLength) {
-            throwCodecError(willow::formatError("Invalid path component length " +
-                                                std::to_string(signedLength)));
+            throwCodecError(willow::format_error("Invalid path component length " +
+                                                 std::to_string(signedLength)));
         }
         const std::string_view component = textAt(take(length), length);
-        if (const std::string fault = willow::detail::utf8Fault(component); !fault.empty()) {
-            throwCodecError(willow::formatError("path component " + std::to_string(i) +
-                                                " is not valid UTF-8: " + fault));
+        if (const std::string fault = willow::detail::utf8_fault(component); !fault.empty()) {
+            throwCodecError(willow::format_error("path component " + std::to_string(i) +
+                                                 " is not valid UTF-8: " + fault));
         }
         m_path.push_back(component);
         sum += length;
     }
     if (sum != total) {
-        throwCodecError(willow::formatError("Path declares " + std::to_string(signedTotal) +
-                                            " bytes but its components hold " +
-                                            std::to_string(sum)));
+        throwCodecError(willow::format_error("Path declares " + std::to_string(signedTotal) +
+                                             " bytes but its components hold " +
+                                             std::to_string(sum)));
     }
 }
 
@@ -274,7 +274,7 @@ void DropWalker::takeStream(uint64_t first, uint64_t count) {
         const bab::StreamItem item = walk.next_item();
         if (item.kind == bab::StreamItem::Kind::End) return;
         const uint64_t n = item.kind == bab::StreamItem::Kind::Node
-                               ? item.labelBytes()
+                               ? item.label_bytes()
                                : bab::chunk_length(item.chunk_index, chunks, length);
         if (m_bytes.size() - m_pos < n) {
             throw FormatError("bab stream truncated: buffer ended before the slice completed");
@@ -373,12 +373,12 @@ std::string pathListText(std::span<const std::string_view> path) {
 }
 
 bool payloadMatchesDigest(std::string_view payload, const willow::Id32& digest) {
-    const willow::PayloadDigest actual(william3::william3_digest(base::asBytes(payload)));
+    const willow::PayloadDigest actual(william3::william3_digest(base::as_bytes(payload)));
     return crypto::constant_time_equal(actual.bytes(), digest);
 }
 
 std::string payloadUtf8Error(std::span<const std::string_view> path, std::string_view payload) {
-    const std::string fault = willow::detail::utf8Fault(payload);
+    const std::string fault = willow::detail::utf8_fault(payload);
     if (fault.empty()) return fault;
     return "payload of " + pathListText(path) + " is not valid UTF-8: " + fault;
 }

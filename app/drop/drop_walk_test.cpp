@@ -37,7 +37,7 @@ std::string lettersOf(size_t length) {
 
 base::Bytes compactByte(uint64_t value) {
     base::Bytes out;
-    willow::appendCompactU64Byte(out, value);
+    willow::append_compact_u64_byte(out, value);
     return out;
 }
 
@@ -91,13 +91,13 @@ void expectSameEntries(const std::vector<DropEntry>& actual, const std::vector<D
 // Files of every payload form and of the ways entries inherit from the one before.
 TEST(DropWalker, GivesTheEntriesOfTheReaderFromTheStartAndFromEveryPoint) {
     const std::string three = lettersOf(3000);
-    const base::Bytes slice1 = bab::encode_bab_slice_stream(base::asBytes(three), 1, 1,
-                                                            bab::kAllLabels);
-    const base::Bytes slice0 = bab::encode_bab_slice_stream(base::asBytes(three), 0, 1,
-                                                            bab::kAllLabels);
-    const base::Bytes slice2 = bab::encode_bab_slice_stream(base::asBytes(three), 2, 1,
-                                                            bab::kAllLabels);
-    const base::Bytes whole = wholePayloadStream(base::asBytes(three));
+    const base::Bytes slice1 =
+        bab::encode_bab_slice_stream(base::as_bytes(three), 1, 1, bab::kAllLabels);
+    const base::Bytes slice0 =
+        bab::encode_bab_slice_stream(base::as_bytes(three), 0, 1, bab::kAllLabels);
+    const base::Bytes slice2 =
+        bab::encode_bab_slice_stream(base::as_bytes(three), 2, 1, bab::kAllLabels);
+    const base::Bytes whole = wholePayloadStream(base::as_bytes(three));
     struct Case {
         const char* name;
         base::Bytes bytes;
@@ -159,7 +159,7 @@ TEST(DropWalker, PayloadsInOnePieceStayInTheFile) {
     const base::Bytes file =
         concat({kV4, hex("31"), kNs, kSs, hex("00 11 78 09 02"), kDigest, kCapV4, kSig,
                 hex("68 69"), hex("42 00 11 79 09"), compactByte(3000), kDigest, kCapV4, kSig,
-                hex("03"), wholePayloadStream(base::asBytes(three))});
+                hex("03"), wholePayloadStream(base::as_bytes(three))});
     for (bool gather : {false, true}) {
         SCOPED_TRACE(gather);
         DropWalker walker(file, gather);
@@ -298,7 +298,7 @@ TEST(DropWalker, ViewOfAReadEntryGivesItBack) {
 
 TEST(DropWalker, DigestAndUtf8ChecksOfAPayload) {
     const std::string payload = "{\"id\":\"x\"}";
-    const auto digest = william3::william3_digest(base::asBytes(payload));
+    const auto digest = william3::william3_digest(base::as_bytes(payload));
     willow::Id32 id{};
     std::copy(digest.begin(), digest.end(), id.begin());
     EXPECT_TRUE(payloadMatchesDigest(payload, id));

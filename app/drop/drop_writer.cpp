@@ -51,7 +51,7 @@ base::Bytes DropV4Writer::encode() const {
         const bool newNamespace = entry.namespaceId() != ns;
         const bool newSubspace = entry.subspaceId() != ss;
         const willow::CompactU64 timestamp =
-            willow::compactU64(static_cast<uint64_t>(entry.timestamp()), 2);
+            willow::compact_u64(static_cast<uint64_t>(entry.timestamp()), 2);
         const bool hasPayload = !item.payload.empty();
 
         uint8_t flags = static_cast<uint8_t>(timestamp.tag << format::kV4TimestampShift);
@@ -64,9 +64,9 @@ base::Bytes DropV4Writer::encode() const {
             out.insert(out.end(), entry.namespaceId().begin(), entry.namespaceId().end());
         if (newSubspace)
             out.insert(out.end(), entry.subspaceId().begin(), entry.subspaceId().end());
-        willow::appendRelativePath(out, entry.path(), previousPath);
+        willow::append_relative_path(out, entry.path(), previousPath);
         out.insert(out.end(), timestamp.body.begin(), timestamp.body.end());
-        willow::appendCompactU64Byte(out, static_cast<uint64_t>(entry.payloadLength()));
+        willow::append_compact_u64_byte(out, static_cast<uint64_t>(entry.payloadLength()));
         const auto& digest = entry.payloadDigest().bytes();
         out.insert(out.end(), digest.begin(), digest.end());
 
@@ -75,14 +75,14 @@ base::Bytes DropV4Writer::encode() const {
             capabilityBytes = valueOrThrow(item.capability->encode());
             lastCapability = item.capability.get();
         }
-        willow::appendCompactU64Byte(out, capabilityBytes.size());
+        willow::append_compact_u64_byte(out, capabilityBytes.size());
         out.insert(out.end(), capabilityBytes.begin(), capabilityBytes.end());
         out.insert(out.end(), item.signature.begin(), item.signature.end());
 
         if (hasPayload) {
             out.push_back(0);  // k-grouping
-            willow::appendCompactU64Byte(out, 0);
-            willow::appendCompactU64Byte(out, bab::chunk_count_for_length(item.payload.size()));
+            willow::append_compact_u64_byte(out, 0);
+            willow::append_compact_u64_byte(out, bab::chunk_count_for_length(item.payload.size()));
             if (item.payload.size() <= format::kChunkSize) {
                 out.insert(out.end(), item.payload.begin(), item.payload.end());
             } else {

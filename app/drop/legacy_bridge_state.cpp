@@ -43,7 +43,7 @@ private:
     size_t m_pos = 0;
 };
 
-base::ByteView viewOf(const std::string& text) { return base::asBytes(text); }
+base::ByteView viewOf(const std::string& text) { return base::as_bytes(text); }
 
 }  // namespace
 
@@ -169,7 +169,7 @@ std::optional<LegacyBridgeScope> parseLegacyBridgeState(std::string_view text,
     for (uint64_t i = 0; i < stringCount; ++i) {
         const base::ByteView bytes = r.bytes(r.varint());
         std::string component(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        const std::string fault = willow::detail::utf8Fault(component);
+        const std::string fault = willow::detail::utf8_fault(component);
         if (!fault.empty()) throw FormatError("legacy bridge string is not UTF-8: " + fault);
         strings.push_back(std::move(component));
     }

@@ -12,8 +12,8 @@ namespace {
 
 using willow::testing::concat;
 using willow::testing::hex;
-using willow::testing::idOf;
-using willow::testing::pathOf;
+using willow::testing::id_of;
+using willow::testing::path_of;
 
 std::string base64(const base::Bytes& bytes) {
     return QByteArray(reinterpret_cast<const char*>(bytes.data()),
@@ -24,24 +24,24 @@ std::string base64(const base::Bytes& bytes) {
 
 willow::WillowEntry entry(const willow::Id32& ss, willow::WillowPath path, int64_t length,
                           uint8_t digestFill) {
-    return willow::WillowEntry::create(idOf(0x11), ss, std::move(path), 0, length,
-                                       willow::PayloadDigest(idOf(digestFill)))
+    return willow::WillowEntry::create(id_of(0x11), ss, std::move(path), 0, length,
+                                       willow::PayloadDigest(id_of(digestFill)))
         .value();
 }
 
 const base::Bytes kSs = base::Bytes(32, 0x22);
 
 TEST(LegacyBridgeState, EmptyScope) {
-    const LegacyBridgeScope scope(idOf(0x22));
+    const LegacyBridgeScope scope(id_of(0x22));
     EXPECT_EQ(encodeLegacyBridgeScope(scope), base64(concat({hex("01 20"), kSs, hex("00 00")})));
 }
 
 // Two entries share the component "n": the string table holds it once, entries refer to it by
 // index; the length 300 takes a two-byte varint.
 TEST(LegacyBridgeState, SharedComponentsAndVarints) {
-    LegacyBridgeScope scope(idOf(0x22));
-    scope.put(entry(idOf(0x22), pathOf({"n", "a"}), 5, 0xd1));
-    scope.put(entry(idOf(0x22), pathOf({"n", "b"}), 300, 0xd2));
+    LegacyBridgeScope scope(id_of(0x22));
+    scope.put(entry(id_of(0x22), path_of({"n", "a"}), 5, 0xd1));
+    scope.put(entry(id_of(0x22), path_of({"n", "b"}), 300, 0xd2));
     const std::string expected = base64(concat({
         hex("01 20"),
         kSs,
@@ -56,17 +56,17 @@ TEST(LegacyBridgeState, SharedComponentsAndVarints) {
     }));
     EXPECT_EQ(encodeLegacyBridgeScope(scope), expected);
 
-    const auto parsed = parseLegacyBridgeState(expected, idOf(0x11));
+    const auto parsed = parseLegacyBridgeState(expected, id_of(0x11));
     ASSERT_TRUE(parsed.has_value());
     ASSERT_EQ(parsed->entries().size(), 2u);
-    EXPECT_EQ(parsed->entries()[0], entry(idOf(0x22), pathOf({"n", "a"}), 5, 0xd1));
-    EXPECT_EQ(parsed->entries()[1], entry(idOf(0x22), pathOf({"n", "b"}), 300, 0xd2));
-    EXPECT_NE(parsed->find(pathOf({"n", "b"}).textKey()), nullptr);
+    EXPECT_EQ(parsed->entries()[0], entry(id_of(0x22), path_of({"n", "a"}), 5, 0xd1));
+    EXPECT_EQ(parsed->entries()[1], entry(id_of(0x22), path_of({"n", "b"}), 300, 0xd2));
+    EXPECT_NE(parsed->find(path_of({"n", "b"}).textKey()), nullptr);
 }
 
 TEST(LegacyBridgeState, ALongComponentGetsATwoByteLength) {
-    LegacyBridgeScope scope(idOf(0x22));
-    scope.put(entry(idOf(0x22), pathOf({std::string(200, 'x')}), 1, 0xd1));
+    LegacyBridgeScope scope(id_of(0x22));
+    scope.put(entry(id_of(0x22), path_of({std::string(200, 'x')}), 1, 0xd1));
     const std::string expected =
         base64(concat({hex("01 20"), kSs, hex("01 c8 01"), base::Bytes(200, 'x'), hex("01 01 00"),
                        base::Bytes(32, 0xd1), hex("01")}));
@@ -74,22 +74,22 @@ TEST(LegacyBridgeState, ALongComponentGetsATwoByteLength) {
 }
 
 TEST(LegacyBridgeState, ScopeKeyIsUrlSafeBase64WithoutPadding) {
-    EXPECT_EQ(legacyBridgeScopeKey(idOf(0xff)), std::string(42, '_') + "8");
+    EXPECT_EQ(legacyBridgeScopeKey(id_of(0xff)), std::string(42, '_') + "8");
 }
 
 TEST(LegacyBridgeState, EncodingsAreCachedUntilTheScopeChanges) {
     LegacyBridgeState state;
-    LegacyBridgeScope scope(idOf(0x22));
-    scope.put(entry(idOf(0x22), pathOf({"n", "a"}), 5, 0xd1));
+    LegacyBridgeScope scope(id_of(0x22));
+    scope.put(entry(id_of(0x22), path_of({"n", "a"}), 5, 0xd1));
     state.put(std::move(scope));
     EXPECT_EQ(state.revision(), 1u);
     const auto first = state.encodeScopes();
     ASSERT_EQ(first.size(), 1u);
-    EXPECT_EQ(first[0].second, legacyBridgeScopeKey(idOf(0x22)));
+    EXPECT_EQ(first[0].second, legacyBridgeScopeKey(id_of(0x22)));
     // A cached encoding is handed out as it is, whatever it holds.
     state.find(first[0].second)->setCachedEncoding("cached");
     EXPECT_EQ(state.encodeScopes()[0].first, "cached");
-    state.find(first[0].second)->put(entry(idOf(0x22), pathOf({"n", "c"}), 1, 0xd3));
+    state.find(first[0].second)->put(entry(id_of(0x22), path_of({"n", "c"}), 1, 0xd3));
     EXPECT_NE(state.encodeScopes()[0].first, "cached");
 }
 
@@ -113,30 +113,30 @@ TEST(LegacyBridgeState, ReadingErrors) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.error.empty()) {
-            EXPECT_FALSE(parseLegacyBridgeState(c.text, idOf(0x11)).has_value());
+            EXPECT_FALSE(parseLegacyBridgeState(c.text, id_of(0x11)).has_value());
             continue;
         }
         try {
-            (void)parseLegacyBridgeState(c.text, idOf(0x11));
+            (void)parseLegacyBridgeState(c.text, id_of(0x11));
             ADD_FAILURE() << "no error";
         } catch (const FormatError& e) {
             EXPECT_EQ(std::string(e.what()), c.error);
         }
     }
     EXPECT_THROW((void)parseLegacyBridgeState(
-                     base64(concat({hex("01 1f"), base::Bytes(31, 2), hex("00 00")})), idOf(0x11)),
+                     base64(concat({hex("01 1f"), base::Bytes(31, 2), hex("00 00")})), id_of(0x11)),
                  ArgumentError);
 }
 
 TEST(LegacyBridgeState, RestoreKeepsTheStoredTextAndSkipsEmptyScopes) {
     auto store = std::make_shared<graph::InMemoryGraphStore>();
-    restoreLegacyBridgeState(store, base64(concat({hex("01 20"), kSs, hex("00 00")})), idOf(0x11));
+    restoreLegacyBridgeState(store, base64(concat({hex("01 20"), kSs, hex("00 00")})), id_of(0x11));
     EXPECT_EQ(legacyBridgeStates().find(*store), nullptr);
 
-    LegacyBridgeScope scope(idOf(0x22));
-    scope.put(entry(idOf(0x22), pathOf({"n", "a"}), 5, 0xd1));
+    LegacyBridgeScope scope(id_of(0x22));
+    scope.put(entry(id_of(0x22), path_of({"n", "a"}), 5, 0xd1));
     const std::string text = encodeLegacyBridgeScope(scope);
-    restoreLegacyBridgeState(store, text, idOf(0x11));
+    restoreLegacyBridgeState(store, text, id_of(0x11));
     LegacyBridgeState* state = legacyBridgeStates().find(*store);
     ASSERT_NE(state, nullptr);
     EXPECT_EQ(state->revision(), 1u);

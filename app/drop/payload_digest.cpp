@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -22,14 +21,6 @@ constexpr uint8_t kOpChunkLabel = TAMBREL_OP_CHUNK_LABEL;
 constexpr uint8_t kOpParentLabel = TAMBREL_OP_PARENT_LABEL;
 
 constexpr size_t kLabelLen = 32;
-
-std::mutex g_hooksMutex;
-std::shared_ptr<const NativeDigestHooks> g_hooks;  // guarded by g_hooksMutex
-
-std::shared_ptr<const NativeDigestHooks> currentHooks() {
-    std::lock_guard lock(g_hooksMutex);
-    return g_hooks;
-}
 
 Digest toDigest(const william3::William3Digest& digest) {
     Digest out;
@@ -66,29 +57,41 @@ Digest treeHashInApp(base::ByteView data, bool root, const std::optional<KeyWord
                                             data.size(), key, flags, root));
 }
 
+// The coroutines hold their own reference to the hooks: a call may outlive the value it was
+// begun on.
+QCoro::Task<Digest> digestAsync(std::shared_ptr<const NativeDigestHooks> hooks, base::Bytes data) {
+    const base::Bytes result = co_await hooks->digest(std::move(data));
+    co_return nativeDigest(result);
+}
+
+QCoro::Task<std::vector<Digest>> digestBatch(std::shared_ptr<const NativeDigestHooks> hooks,
+                                             std::vector<base::Bytes> items) {
+    const size_t count = items.size();
+    const std::vector<base::Bytes> results = co_await hooks->digestBatch(std::move(items));
+    if (results.size() != count) {
+        throw Error("the native batch digest returned " + std::to_string(results.size()) +
+                    " digests for " + std::to_string(count) + " items");
+    }
+    std::vector<Digest> digests;
+    digests.reserve(count);
+    for (const auto& result : results) digests.push_back(nativeDigest(result));
+    co_return digests;
+}
+
+}  // namespace
+
+PayloadDigests::PayloadDigests(NativeDigestHooks hooks)
+    : m_hooks(std::make_shared<const NativeDigestHooks>(std::move(hooks))) {}
+
 // The tree walked through the two label operations (the native path).
-Digest treeHashByLabels(base::ByteView data, bool root, const std::optional<KeyWords>& keyWords) {
+Digest PayloadDigests::treeHashByLabels(base::ByteView data, bool root,
+                                        const std::optional<KeyWords>& keyWords) const {
     if (data.size() <= william3::kChunkLen) return babChunkLabel(data, root, keyWords);
     const size_t split = std::bit_floor(data.size() - 1);
     const Digest left = treeHashByLabels(data.first(split), false, keyWords);
     const Digest right = treeHashByLabels(data.subspan(split), false, keyWords);
     return babParentLabel(left, right, data.size(), root, keyWords);
 }
-
-}  // namespace
-
-void installNativeDigestHooks(NativeDigestHooks hooks) {
-    auto installed = std::make_shared<const NativeDigestHooks>(std::move(hooks));
-    std::lock_guard lock(g_hooksMutex);
-    g_hooks = std::move(installed);
-}
-
-void clearNativeDigestHooks() {
-    std::lock_guard lock(g_hooksMutex);
-    g_hooks.reset();
-}
-
-bool nativeDigestHooksInstalled() { return currentHooks() != nullptr; }
 
 KeyWords william3KeyWords(base::ByteView key) {
     if (key.size() != kLabelLen) {
@@ -100,51 +103,40 @@ KeyWords william3KeyWords(base::ByteView key) {
     return william3::william3_key_words(key.data());
 }
 
-Digest blake3Digest(base::ByteView data) {
-    if (const auto hooks = currentHooks()) {
-        return nativeDigest(hooks->cryptoSync(kOpDigest, data, {}, 0, true));
-    }
+Digest PayloadDigests::blake3Digest(base::ByteView data) const {
+    if (m_hooks) return nativeDigest(m_hooks->cryptoSync(kOpDigest, data, {}, 0, true));
     return treeHashInApp(data, true, std::nullopt);
 }
 
-QCoro::Task<Digest> blake3DigestAsync(base::Bytes data) {
-    if (const auto hooks = currentHooks()) {
-        const base::Bytes result = co_await hooks->digest(std::move(data));
-        co_return nativeDigest(result);
-    }
-    co_return blake3Digest(data);
+QCoro::Task<Digest> PayloadDigests::blake3DigestAsync(base::Bytes data) const {
+    if (m_hooks) return digestAsync(m_hooks, std::move(data));
+    return [](Digest digest) -> QCoro::Task<Digest> { co_return digest; }(blake3Digest(data));
 }
 
-QCoro::Task<std::vector<Digest>> blake3DigestBatch(std::vector<base::Bytes> items) {
+QCoro::Task<std::vector<Digest>> PayloadDigests::blake3DigestBatch(
+    std::vector<base::Bytes> items) const {
+    if (m_hooks) return digestBatch(m_hooks, std::move(items));
     std::vector<Digest> digests;
-    if (const auto hooks = currentHooks()) {
-        const size_t count = items.size();
-        const std::vector<base::Bytes> results = co_await hooks->digestBatch(std::move(items));
-        if (results.size() != count) {
-            throw Error("the native batch digest returned " + std::to_string(results.size()) +
-                        " digests for " + std::to_string(count) + " items");
-        }
-        digests.reserve(count);
-        for (const auto& result : results) digests.push_back(nativeDigest(result));
-        co_return digests;
-    }
     digests.reserve(items.size());
     for (const auto& item : items) digests.push_back(blake3Digest(item));
-    co_return digests;
+    return [](std::vector<Digest> done) -> QCoro::Task<std::vector<Digest>> {
+        co_return done;
+    }(std::move(digests));
 }
 
-Digest william3KeyedDigest(base::ByteView message, base::ByteView key) {
+Digest PayloadDigests::william3KeyedDigest(base::ByteView message, base::ByteView key) const {
     const KeyWords keyWords = william3KeyWords(key);
-    if (const auto hooks = currentHooks()) {
-        return nativeDigest(hooks->cryptoSync(kOpKeyedDigest, message, key, 0, true));
+    if (m_hooks) {
+        return nativeDigest(m_hooks->cryptoSync(kOpKeyedDigest, message, key, 0, true));
     }
     return treeHashInApp(message, true, keyWords);
 }
 
-Digest babChunkLabel(base::ByteView chunk, bool root, const std::optional<KeyWords>& keyWords) {
+Digest PayloadDigests::babChunkLabel(base::ByteView chunk, bool root,
+                                     const std::optional<KeyWords>& keyWords) const {
     if (chunk.size() > william3::kChunkLen) throw ArgumentError("chunk exceeds 1024 bytes");
-    if (const auto hooks = currentHooks()) {
-        return nativeDigest(hooks->cryptoSync(kOpChunkLabel, chunk, keyBytes(keyWords), 0, root));
+    if (m_hooks) {
+        return nativeDigest(m_hooks->cryptoSync(kOpChunkLabel, chunk, keyBytes(keyWords), 0, root));
     }
     const auto [key, flags] = inAppKey(keyWords);
     return toDigest(william3::william3_hash_chunk(
@@ -152,17 +144,17 @@ Digest babChunkLabel(base::ByteView chunk, bool root, const std::optional<KeyWor
         static_cast<uint8_t>(william3::kChunkEnd | (root ? william3::kRoot : 0))));
 }
 
-Digest babParentLabel(base::ByteView left, base::ByteView right, uint64_t length, bool root,
-                      const std::optional<KeyWords>& keyWords) {
+Digest PayloadDigests::babParentLabel(base::ByteView left, base::ByteView right, uint64_t length,
+                                      bool root, const std::optional<KeyWords>& keyWords) const {
     if (left.size() < kLabelLen || right.size() < kLabelLen) {
         throw StateError(QStringLiteral("Too few elements"));
     }
     uint8_t block[2 * kLabelLen];
     std::copy_n(left.begin(), kLabelLen, block);
     std::copy_n(right.begin(), kLabelLen, block + kLabelLen);
-    if (const auto hooks = currentHooks()) {
+    if (m_hooks) {
         return nativeDigest(
-            hooks->cryptoSync(kOpParentLabel, block, keyBytes(keyWords), length, root));
+            m_hooks->cryptoSync(kOpParentLabel, block, keyBytes(keyWords), length, root));
     }
     william3::ChainingValue cv = inAppKey(keyWords).first;
     william3::william3_compress(
@@ -171,14 +163,14 @@ Digest babParentLabel(base::ByteView left, base::ByteView right, uint64_t length
     return toDigest(william3::william3_cv_bytes(cv));
 }
 
-Digest william3TreeHash(base::ByteView data, size_t start, size_t end, bool root,
-                        const std::optional<KeyWords>& keyWords) {
+Digest PayloadDigests::william3TreeHash(base::ByteView data, size_t start, size_t end, bool root,
+                                        const std::optional<KeyWords>& keyWords) const {
     if (start > end || end > data.size()) {
         throw ArgumentError("Invalid argument: range [" + std::to_string(start) + ", " +
                             std::to_string(end) + ") of " + std::to_string(data.size()) + " bytes");
     }
     const base::ByteView range = data.subspan(start, end - start);
-    if (nativeDigestHooksInstalled()) return treeHashByLabels(range, root, keyWords);
+    if (m_hooks) return treeHashByLabels(range, root, keyWords);
     return treeHashInApp(range, root, keyWords);
 }
 

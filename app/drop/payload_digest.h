@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -14,13 +15,13 @@
 // WILLIAM3 digests and Bab labels for the application: payload digests of Willow entries, the
 // chunk and parent labels that verified streams check, and the keyed digest of the developer
 // mode's allow-list. Every operation has two paths that give identical bytes: the native
-// library's crypto operations once the native-library start-up has installed its hooks, and
-// otherwise the WILLIAM3 code of native/william3 linked into the application (the same code the
-// native library runs, not a copy).
+// library's crypto operations through the hooks of a ready native client, and otherwise the
+// WILLIAM3 code of native/william3 linked into the application (the same code the native library
+// runs, not a copy).
 //
-// The path is chosen at each call. Once the hooks are installed, native failures reach the
-// caller; there is no fall-back to the in-app path. Everything here may run on any thread; the
-// in-app path runs on the calling thread.
+// The path is that of the PayloadDigests value the caller holds. On the native path, native
+// failures reach the caller; there is no fall-back to the in-app path. Everything here may run
+// on any thread; the in-app path runs on the calling thread.
 
 namespace tambrel::drop {
 
@@ -30,8 +31,8 @@ using Digest = std::array<uint8_t, 32>;
 // Eight 32-bit key words: a 32-byte key read as little-endian words.
 using KeyWords = std::array<uint32_t, 8>;
 
-// The native library's entry points that the digests use, as the native-library start-up
-// installs them once the library has loaded. Each may throw the bridge's errors.
+// The native library's entry points that the digests use, as a native client gives them once
+// its library has loaded. Each may throw the bridge's errors.
 struct NativeDigestHooks {
     // A synchronous crypto operation (native function 2): operation code, first and second byte
     // strings, number and flag; returns the operation's result bytes.
@@ -45,40 +46,60 @@ struct NativeDigestHooks {
         digestBatch;
 };
 
-// Installs the hooks; every later call takes the native path. Requires: all three are set.
-void installNativeDigestHooks(NativeDigestHooks hooks);
-// Back to the in-app path (tests; a failed native start installs nothing).
-void clearNativeDigestHooks();
-[[nodiscard]] bool nativeDigestHooksInstalled();
+// The digest operations on one path: in-app when made without hooks, else through the hooks of
+// the native client that gave them (NativeClient::payloadDigests()), which reach that client's
+// bridge only, so two clients in one process never digest through each other's library. A value,
+// cheap to copy: copies share the hooks, and a call begun on one keeps them alive.
+//
+// Requires: the native client that gave the hooks outlives every copy and every call.
+class PayloadDigests {
+public:
+    // The in-app path.
+    PayloadDigests() = default;
+    // The native path. Requires: all three hooks are set.
+    explicit PayloadDigests(NativeDigestHooks hooks);
 
-// The unkeyed digest of `data` (its payload digest).
-[[nodiscard]] Digest blake3Digest(base::ByteView data);
-// The same off the calling thread when the native hooks are installed (the native worker pool),
-// on it otherwise.
-[[nodiscard]] QCoro::Task<Digest> blake3DigestAsync(base::Bytes data);
-// The digests of `items`, in the same order: one native batch call, or each in turn in-app.
-[[nodiscard]] QCoro::Task<std::vector<Digest>> blake3DigestBatch(std::vector<base::Bytes> items);
+    [[nodiscard]] bool native() const { return m_hooks != nullptr; }
 
-// The keyed digest of `message` under a 32-byte key. Throws ArgumentError ("key.length") for a
-// key of any other length, before any hashing on either path.
-[[nodiscard]] Digest william3KeyedDigest(base::ByteView message, base::ByteView key);
+    // The unkeyed digest of `data` (its payload digest).
+    [[nodiscard]] Digest blake3Digest(base::ByteView data) const;
+    // The same off the calling thread on the native path (the native worker pool), on it
+    // otherwise.
+    [[nodiscard]] QCoro::Task<Digest> blake3DigestAsync(base::Bytes data) const;
+    // The digests of `items`, in the same order: one native batch call, or each in turn in-app.
+    [[nodiscard]] QCoro::Task<std::vector<Digest>> blake3DigestBatch(
+        std::vector<base::Bytes> items) const;
 
-// The label of one chunk of at most 1024 bytes (ArgumentError for a longer one), as the root of
-// its string or not, unkeyed or under key words.
-[[nodiscard]] Digest babChunkLabel(base::ByteView chunk, bool root,
-                                   const std::optional<KeyWords>& keyWords = std::nullopt);
+    // The keyed digest of `message` under a 32-byte key. Throws ArgumentError ("key.length") for
+    // a key of any other length, before any hashing on either path.
+    [[nodiscard]] Digest william3KeyedDigest(base::ByteView message, base::ByteView key) const;
 
-// The label of a parent over two labels, with `length` payload bytes below it. Labels longer
-// than 32 bytes contribute their first 32; a shorter one throws StateError ("Too few elements").
-[[nodiscard]] Digest babParentLabel(base::ByteView left, base::ByteView right, uint64_t length,
-                                    bool root,
-                                    const std::optional<KeyWords>& keyWords = std::nullopt);
+    // The label of one chunk of at most 1024 bytes (ArgumentError for a longer one), as the root
+    // of its string or not, unkeyed or under key words.
+    [[nodiscard]] Digest babChunkLabel(
+        base::ByteView chunk, bool root,
+        const std::optional<KeyWords>& keyWords = std::nullopt) const;
 
-// The label of data[start, end): a chunk label when it is at most 1024 bytes, else the parent
-// of the part before the largest power of two below its length and the rest. Throws
-// ArgumentError when start > end or end > data.size().
-[[nodiscard]] Digest william3TreeHash(base::ByteView data, size_t start, size_t end, bool root,
-                                      const std::optional<KeyWords>& keyWords = std::nullopt);
+    // The label of a parent over two labels, with `length` payload bytes below it. Labels longer
+    // than 32 bytes contribute their first 32; a shorter one throws StateError ("Too few
+    // elements").
+    [[nodiscard]] Digest babParentLabel(
+        base::ByteView left, base::ByteView right, uint64_t length, bool root,
+        const std::optional<KeyWords>& keyWords = std::nullopt) const;
+
+    // The label of data[start, end): a chunk label when it is at most 1024 bytes, else the parent
+    // of the part before the largest power of two below its length and the rest. Throws
+    // ArgumentError when start > end or end > data.size().
+    [[nodiscard]] Digest william3TreeHash(
+        base::ByteView data, size_t start, size_t end, bool root,
+        const std::optional<KeyWords>& keyWords = std::nullopt) const;
+
+private:
+    [[nodiscard]] Digest treeHashByLabels(base::ByteView data, bool root,
+                                          const std::optional<KeyWords>& keyWords) const;
+
+    std::shared_ptr<const NativeDigestHooks> m_hooks;  // null on the in-app path
+};
 
 // A 32-byte key as eight little-endian words. Throws ArgumentError ("key.length") for any other
 // length.

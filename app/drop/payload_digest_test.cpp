@@ -15,7 +15,7 @@ namespace {
 
 using testing::runTask;
 
-std::string hex(const Digest& digest) { return base::toHex(digest); }
+std::string hex(const Digest& digest) { return base::to_hex(digest); }
 
 base::Bytes pattern(size_t n) {
     base::Bytes bytes(n);
@@ -31,11 +31,10 @@ base::Bytes testKey() {
 
 base::ByteView view(const Digest& digest) { return {digest.data(), digest.size()}; }
 
-// The in-app path; every test starts and ends without native hooks.
+// The in-app path, unless a test gives m_digests hooks.
 class PayloadDigestTest : public ::testing::Test {
 protected:
-    void SetUp() override { clearNativeDigestHooks(); }
-    void TearDown() override { clearNativeDigestHooks(); }
+    PayloadDigests m_digests;
 };
 
 TEST_F(PayloadDigestTest, KnownDigests) {
@@ -48,7 +47,7 @@ TEST_F(PayloadDigestTest, KnownDigests) {
         {{},
          "96d34c5478458231e364767952aaea02a31d2203c66f4365692ef91f351068d2",
          "3a1dd7b6df840e7fe8fc83807f7f7b7bd162e062695c6bc86aaee96da37cd85b"},
-        {base::toBytes("abc"), "76d97491785fbca67d1444e7814552288b24a7cfa15d545928595a7e89ae21ce",
+        {base::to_bytes("abc"), "76d97491785fbca67d1444e7814552288b24a7cfa15d545928595a7e89ae21ce",
          "2331b37588fd5502fc29f023945bb5696cd3663c4ac570e6d2479fa1285de1a5"},
         {pattern(1025), "0405be835e155fed24abf76cca2fa5714c45b9e28675a793eabbd0118bb4b021",
          "154e017cba72c5bd261198b4c60bad44a557229d385f8295cb111fafef895f77"},
@@ -58,10 +57,11 @@ TEST_F(PayloadDigestTest, KnownDigests) {
     const KeyWords keyWords = william3KeyWords(testKey());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input.size());
-        EXPECT_EQ(hex(blake3Digest(c.input)), c.digest);
-        EXPECT_EQ(hex(william3TreeHash(c.input, 0, c.input.size(), true)), c.digest);
-        EXPECT_EQ(hex(william3KeyedDigest(c.input, testKey())), c.keyedDigest);
-        EXPECT_EQ(hex(william3TreeHash(c.input, 0, c.input.size(), true, keyWords)), c.keyedDigest);
+        EXPECT_EQ(hex(m_digests.blake3Digest(c.input)), c.digest);
+        EXPECT_EQ(hex(m_digests.william3TreeHash(c.input, 0, c.input.size(), true)), c.digest);
+        EXPECT_EQ(hex(m_digests.william3KeyedDigest(c.input, testKey())), c.keyedDigest);
+        EXPECT_EQ(hex(m_digests.william3TreeHash(c.input, 0, c.input.size(), true, keyWords)),
+                  c.keyedDigest);
     }
 }
 
@@ -71,39 +71,42 @@ TEST_F(PayloadDigestTest, LabelsComposeIntoTheDigest) {
     const std::optional<KeyWords> keys[] = {std::nullopt, william3KeyWords(testKey())};
     for (const auto& keyWords : keys) {
         const base::Bytes p1025 = pattern(1025);
-        const Digest expected1025 = william3TreeHash(p1025, 0, 1025, true, keyWords);
-        EXPECT_EQ(babParentLabel(view(babChunkLabel({p1025.data(), 1024}, false, keyWords)),
-                                 view(babChunkLabel({p1025.data() + 1024, 1}, false, keyWords)),
-                                 1025, true, keyWords),
+        const Digest expected1025 = m_digests.william3TreeHash(p1025, 0, 1025, true, keyWords);
+        EXPECT_EQ(m_digests.babParentLabel(
+                      view(m_digests.babChunkLabel({p1025.data(), 1024}, false, keyWords)),
+                      view(m_digests.babChunkLabel({p1025.data() + 1024, 1}, false, keyWords)),
+                      1025, true, keyWords),
                   expected1025);
 
         const base::Bytes p3072 = pattern(3072);
-        const Digest left =
-            babParentLabel(view(babChunkLabel({p3072.data(), 1024}, false, keyWords)),
-                           view(babChunkLabel({p3072.data() + 1024, 1024}, false, keyWords)), 2048,
-                           false, keyWords);
-        EXPECT_EQ(babParentLabel(view(left),
-                                 view(babChunkLabel({p3072.data() + 2048, 1024}, false, keyWords)),
-                                 3072, true, keyWords),
-                  william3TreeHash(p3072, 0, 3072, true, keyWords));
+        const Digest left = m_digests.babParentLabel(
+            view(m_digests.babChunkLabel({p3072.data(), 1024}, false, keyWords)),
+            view(m_digests.babChunkLabel({p3072.data() + 1024, 1024}, false, keyWords)), 2048,
+            false, keyWords);
+        EXPECT_EQ(m_digests.babParentLabel(
+                      view(left),
+                      view(m_digests.babChunkLabel({p3072.data() + 2048, 1024}, false, keyWords)),
+                      3072, true, keyWords),
+                  m_digests.william3TreeHash(p3072, 0, 3072, true, keyWords));
     }
 }
 
 TEST_F(PayloadDigestTest, TreeHashOfARangeIsTheHashOfThoseBytes) {
     const base::Bytes data = pattern(5000);
     const base::Bytes middle(data.begin() + 700, data.begin() + 3800);
-    EXPECT_EQ(william3TreeHash(data, 700, 3800, false), william3TreeHash(middle, 0, 3100, false));
-    EXPECT_EQ(william3TreeHash(data, 700, 3800, true), blake3Digest(middle));
-    EXPECT_EQ(william3TreeHash(data, 10, 10, true), blake3Digest({}));
+    EXPECT_EQ(m_digests.william3TreeHash(data, 700, 3800, false),
+              m_digests.william3TreeHash(middle, 0, 3100, false));
+    EXPECT_EQ(m_digests.william3TreeHash(data, 700, 3800, true), m_digests.blake3Digest(middle));
+    EXPECT_EQ(m_digests.william3TreeHash(data, 10, 10, true), m_digests.blake3Digest({}));
 }
 
 TEST_F(PayloadDigestTest, BadArgumentsAreRefused) {
     const base::Bytes data = pattern(2000);
-    const Digest label = babChunkLabel({data.data(), 10}, false);
+    const Digest label = m_digests.babChunkLabel({data.data(), 10}, false);
     for (size_t length : {size_t{31}, size_t{33}, size_t{0}}) {
         const base::Bytes key(length, 7);
         try {
-            (void)william3KeyedDigest(data, key);
+            (void)m_digests.william3KeyedDigest(data, key);
             ADD_FAILURE() << "key of " << length << " bytes accepted";
         } catch (const ArgumentError& error) {
             EXPECT_EQ(std::string(error.what()),
@@ -113,11 +116,11 @@ TEST_F(PayloadDigestTest, BadArgumentsAreRefused) {
         }
         EXPECT_THROW((void)william3KeyWords(key), ArgumentError);
     }
-    EXPECT_THROW((void)babChunkLabel({data.data(), 1025}, true), ArgumentError);
-    EXPECT_THROW((void)william3TreeHash(data, 5, 4, true), ArgumentError);
-    EXPECT_THROW((void)william3TreeHash(data, 0, 2001, true), ArgumentError);
+    EXPECT_THROW((void)m_digests.babChunkLabel({data.data(), 1025}, true), ArgumentError);
+    EXPECT_THROW((void)m_digests.william3TreeHash(data, 5, 4, true), ArgumentError);
+    EXPECT_THROW((void)m_digests.william3TreeHash(data, 0, 2001, true), ArgumentError);
     try {
-        (void)babParentLabel(view(label), {label.data(), 31}, 64, false);
+        (void)m_digests.babParentLabel(view(label), {label.data(), 31}, 64, false);
         ADD_FAILURE() << "short label accepted";
     } catch (const StateError& error) {
         EXPECT_EQ(std::string(error.what()), "Bad state: Too few elements");
@@ -125,22 +128,24 @@ TEST_F(PayloadDigestTest, BadArgumentsAreRefused) {
 }
 
 TEST_F(PayloadDigestTest, LongerLabelsContributeTheirFirst32Bytes) {
-    const Digest left = blake3Digest(base::toBytes("left"));
-    const Digest right = blake3Digest(base::toBytes("right"));
+    const Digest left = m_digests.blake3Digest(base::to_bytes("left"));
+    const Digest right = m_digests.blake3Digest(base::to_bytes("right"));
     base::Bytes longLeft(left.begin(), left.end());
     longLeft.push_back(0xff);
-    EXPECT_EQ(babParentLabel(longLeft, view(right), 2048, true),
-              babParentLabel(view(left), view(right), 2048, true));
+    EXPECT_EQ(m_digests.babParentLabel(longLeft, view(right), 2048, true),
+              m_digests.babParentLabel(view(left), view(right), 2048, true));
 }
 
 TEST_F(PayloadDigestTest, AsyncAndBatchInApp) {
     std::vector<base::Bytes> items = {
-        {}, base::toBytes("abc"), pattern(3000), base::toBytes("abc")};
-    const std::vector<Digest> digests = runTask(blake3DigestBatch(items));
+        {}, base::to_bytes("abc"), pattern(3000), base::to_bytes("abc")};
+    const std::vector<Digest> digests = runTask(m_digests.blake3DigestBatch(items));
     ASSERT_EQ(digests.size(), items.size());
-    for (size_t i = 0; i < items.size(); ++i) EXPECT_EQ(digests[i], blake3Digest(items[i]));
-    EXPECT_EQ(runTask(blake3DigestAsync(pattern(1025))), blake3Digest(pattern(1025)));
-    EXPECT_TRUE(runTask(blake3DigestBatch({})).empty());
+    for (size_t i = 0; i < items.size(); ++i)
+        EXPECT_EQ(digests[i], m_digests.blake3Digest(items[i]));
+    EXPECT_EQ(runTask(m_digests.blake3DigestAsync(pattern(1025))),
+              m_digests.blake3Digest(pattern(1025)));
+    EXPECT_TRUE(runTask(m_digests.blake3DigestBatch({})).empty());
 }
 
 // Fake native hooks that record each call and answer as the native library's crypto
@@ -185,7 +190,6 @@ base::Bytes nativeOp(uint8_t op, base::ByteView first, base::ByteView second, ui
 class NativePathTest : public PayloadDigestTest {
 protected:
     void SetUp() override {
-        PayloadDigestTest::SetUp();
         NativeDigestHooks hooks;
         hooks.cryptoSync = [this](uint8_t op, base::ByteView first, base::ByteView second,
                                   uint64_t number, bool flag) {
@@ -205,7 +209,7 @@ protected:
             for (const auto& item : items) out.push_back(nativeOp(0, item, {}, 0, true));
             co_return out;
         };
-        installNativeDigestHooks(std::move(hooks));
+        m_digests = PayloadDigests(std::move(hooks));
     }
 
     std::vector<RecordedOp> m_ops;
@@ -219,16 +223,16 @@ TEST_F(NativePathTest, OperationsCarryTheirArguments) {
     const base::Bytes key = testKey();
     const KeyWords keyWords = william3KeyWords(key);
 
-    EXPECT_EQ(hex(blake3Digest(base::toBytes("abc"))),
+    EXPECT_EQ(hex(m_digests.blake3Digest(base::to_bytes("abc"))),
               "76d97491785fbca67d1444e7814552288b24a7cfa15d545928595a7e89ae21ce");
-    EXPECT_EQ(hex(william3KeyedDigest(base::toBytes("abc"), key)),
+    EXPECT_EQ(hex(m_digests.william3KeyedDigest(base::to_bytes("abc"), key)),
               "2331b37588fd5502fc29f023945bb5696cd3663c4ac570e6d2479fa1285de1a5");
-    const Digest chunk = babChunkLabel(data, true, keyWords);
-    const Digest parent = babParentLabel(view(chunk), view(chunk), 2048, false);
+    const Digest chunk = m_digests.babChunkLabel(data, true, keyWords);
+    const Digest parent = m_digests.babParentLabel(view(chunk), view(chunk), 2048, false);
     ASSERT_EQ(m_ops.size(), 4u);
 
     EXPECT_EQ(m_ops[0].op, 0);
-    EXPECT_EQ(m_ops[0].first, base::toBytes("abc"));
+    EXPECT_EQ(m_ops[0].first, base::to_bytes("abc"));
     EXPECT_TRUE(m_ops[0].second.empty());
     EXPECT_EQ(m_ops[0].number, 0u);
     EXPECT_TRUE(m_ops[0].flag);
@@ -251,14 +255,14 @@ TEST_F(NativePathTest, OperationsCarryTheirArguments) {
     EXPECT_EQ(m_ops[3].number, 2048u);
     EXPECT_FALSE(m_ops[3].flag);
 
-    clearNativeDigestHooks();
-    EXPECT_EQ(babChunkLabel(data, true, keyWords), chunk);
-    EXPECT_EQ(babParentLabel(view(chunk), view(chunk), 2048, false), parent);
+    m_digests = PayloadDigests();
+    EXPECT_EQ(m_digests.babChunkLabel(data, true, keyWords), chunk);
+    EXPECT_EQ(m_digests.babParentLabel(view(chunk), view(chunk), 2048, false), parent);
 }
 
 TEST_F(NativePathTest, TreeHashGoesThroughTheLabelOperations) {
     const base::Bytes data = pattern(3000);
-    const Digest native = william3TreeHash(data, 0, data.size(), true);
+    const Digest native = m_digests.william3TreeHash(data, 0, data.size(), true);
     // Chunks [0, 1024), [1024, 2048) and [2048, 3000); parents 2048 and the root 3000.
     ASSERT_EQ(m_ops.size(), 5u);
     EXPECT_EQ(m_ops[0].op, 2);
@@ -267,31 +271,46 @@ TEST_F(NativePathTest, TreeHashGoesThroughTheLabelOperations) {
     EXPECT_EQ(m_ops[3].first.size(), 952u);
     EXPECT_EQ(m_ops[4].number, 3000u);
     EXPECT_TRUE(m_ops[4].flag);
-    clearNativeDigestHooks();
-    EXPECT_EQ(william3TreeHash(data, 0, data.size(), true), native);
+    m_digests = PayloadDigests();
+    EXPECT_EQ(m_digests.william3TreeHash(data, 0, data.size(), true), native);
 }
 
 TEST_F(NativePathTest, KeyIsCheckedBeforeTheNativeCall) {
-    EXPECT_THROW((void)william3KeyedDigest(base::toBytes("abc"), base::Bytes(31)), ArgumentError);
+    EXPECT_THROW((void)m_digests.william3KeyedDigest(base::to_bytes("abc"), base::Bytes(31)),
+                 ArgumentError);
     EXPECT_TRUE(m_ops.empty());
+}
+
+// Each value keeps its own path: a copy made on the native path stays on it, and the in-app
+// value beside it never reaches the hooks.
+TEST_F(NativePathTest, EachValueKeepsItsOwnPath) {
+    const PayloadDigests native = m_digests;
+    const PayloadDigests inApp;
+    EXPECT_TRUE(native.native());
+    EXPECT_FALSE(inApp.native());
+    EXPECT_EQ(inApp.blake3Digest(base::to_bytes("abc")),
+              native.blake3Digest(base::to_bytes("abc")));
+    EXPECT_EQ(m_ops.size(), 1u);
 }
 
 TEST_F(NativePathTest, NativeFailuresReachTheCaller) {
     m_fail = true;
-    EXPECT_THROW((void)blake3Digest(base::toBytes("abc")), Error);
-    EXPECT_THROW((void)babChunkLabel(base::toBytes("abc"), true), Error);
+    EXPECT_THROW((void)m_digests.blake3Digest(base::to_bytes("abc")), Error);
+    EXPECT_THROW((void)m_digests.babChunkLabel(base::to_bytes("abc"), true), Error);
     EXPECT_EQ(m_ops.size(), 2u);
 }
 
 TEST_F(NativePathTest, AsyncAndBatchUseOneNativeCallEach) {
-    const std::vector<base::Bytes> items = {{}, base::toBytes("abc"), pattern(5000)};
-    const std::vector<Digest> digests = runTask(blake3DigestBatch(items));
+    const std::vector<base::Bytes> items = {{}, base::to_bytes("abc"), pattern(5000)};
+    const std::vector<Digest> digests = runTask(m_digests.blake3DigestBatch(items));
     EXPECT_EQ(m_batchCalls, 1);
-    EXPECT_EQ(runTask(blake3DigestAsync(base::toBytes("abc"))), blake3Digest(base::toBytes("abc")));
+    EXPECT_EQ(runTask(m_digests.blake3DigestAsync(base::to_bytes("abc"))),
+              m_digests.blake3Digest(base::to_bytes("abc")));
     EXPECT_EQ(m_asyncCalls, 1);
-    clearNativeDigestHooks();
+    m_digests = PayloadDigests();
     ASSERT_EQ(digests.size(), items.size());
-    for (size_t i = 0; i < items.size(); ++i) EXPECT_EQ(digests[i], blake3Digest(items[i]));
+    for (size_t i = 0; i < items.size(); ++i)
+        EXPECT_EQ(digests[i], m_digests.blake3Digest(items[i]));
 }
 
 }  // namespace

@@ -292,7 +292,7 @@ TEST(OwnFrontSnapshotsProvider, ReadsTheRegistryPreferencesAndActiveSystem) {
     Json stored = Json::object();
     stored[prefkeys::kNotificationPreferences] =
         toJsonText(Json{{"systemIds", Json::array({address(4).key()})}, {"status", false}});
-    fs.setContents(path.toStdString(), base::toBytes(toJsonText(stored)));
+    fs.set_contents(path.toStdString(), base::to_bytes(toJsonText(stored)));
     auto prefs = runTask(PreferenceStore::open(path, &fs));
     tambrel::testing::FakeClock clock;
     {
@@ -482,8 +482,8 @@ protected:
     using Build = state::AsyncProvider<std::vector<FrontSnapshot>>::Build;
 
     void open(bool enabled, Build snapshots) {
-        m_fs.setContents(kPrefsPath.toStdString(),
-                         base::toBytes(enabled ? R"({"front_activity_enabled":true})" : "{}"));
+        m_fs.set_contents(kPrefsPath.toStdString(),
+                          base::to_bytes(enabled ? R"({"front_activity_enabled":true})" : "{}"));
         m_prefs = runTask(PreferenceStore::open(kPrefsPath, &m_fs));
         m_container = std::make_unique<state::Container>(std::vector<state::Override>{
             preferenceStoreProvider.overrideWithValue(m_prefs.get()),

@@ -454,7 +454,9 @@ Bytes payloadOf(size_t size) {
     return p;
 }
 
-PayloadDigest digestOf(const Bytes& payload) { return PayloadDigest(drop::blake3Digest(payload)); }
+PayloadDigest digestOf(const Bytes& payload) {
+    return PayloadDigest(drop::PayloadDigests().blake3Digest(payload));
+}
 
 TEST(PayloadVerifier, FreshVerifierWantsChunkZeroAndHasNoPayload) {
     const Bytes payload = payloadOf(3000);

@@ -23,7 +23,7 @@ constexpr uint8_t kUrlNamespace[16] = {0x6b, 0xa7, 0xb8, 0x11, 0x9d, 0xad, 0x11,
 
 }  // namespace
 
-std::string SystemId::toString() const { return "SystemId(" + address.shortLabel() + ")"; }
+std::string SystemId::toString() const { return "SystemId(" + address.short_label() + ")"; }
 
 WillowAddress makeWillowAddress(const std::vector<uint8_t>& namespaceId,
                                 const std::vector<uint8_t>& subspaceId) {
@@ -56,10 +56,10 @@ std::vector<uint8_t> hexToBytes(std::string_view text) {
     return out;
 }
 
-std::string shortAddressLabel(const WillowAddress& address) { return address.shortLabel(); }
+std::string shortAddressLabel(const WillowAddress& address) { return address.short_label(); }
 
 std::string systemUuidFor(const WillowAddress& address) {
-    const std::string name = "tambrel:system/" + address.namespaceHex();
+    const std::string name = "tambrel:system/" + address.namespace_hex();
     QCryptographicHash sha1(QCryptographicHash::Sha1);
     sha1.addData(QByteArrayView(reinterpret_cast<const char*>(kUrlNamespace), 16));
     sha1.addData(QByteArrayView(name.data(), static_cast<qsizetype>(name.size())));

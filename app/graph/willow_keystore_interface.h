@@ -51,7 +51,7 @@ public:
 
     // "willow.kp." + the lower-case hex of the namespace id (the subspace plays no part).
     [[nodiscard]] static std::string storageKeyFor(const willow::WillowAddress& address) {
-        return "willow.kp." + address.namespaceHex();
+        return "willow.kp." + address.namespace_hex();
     }
 
     // Draws seeds until the namespace public key's last byte is odd (at most 129 draws, else

@@ -77,7 +77,7 @@ void reportIdentityCollision(GraphPersistence& persistence, const WillowAddress&
     for (const auto& f : failures.failures()) {
         if (f.kind == persistence::GraphLoadFailureKind::IdentityCollision) return;
     }
-    failures.record({persistence::GraphLoadFailureKind::IdentityCollision, address.namespaceHex(),
+    failures.record({persistence::GraphLoadFailureKind::IdentityCollision, address.namespace_hex(),
                      "system identity collided with another registered system", 1});
 }
 
@@ -85,8 +85,8 @@ void reportIdentityCollision(GraphPersistence& persistence, const WillowAddress&
 // persistence service recorded for unreadable files.
 void recordHydrationFailure(GraphPersistence& persistence, const WillowAddress& address,
                             const std::exception_ptr& error) {
-    persistence.loadFailures().record(
-        {persistence::classifyGraphLoadError(error), address.namespaceHex(), errorMessage(error), 1});
+    persistence.loadFailures().record({persistence::classifyGraphLoadError(error),
+                                       address.namespace_hex(), errorMessage(error), 1});
 }
 
 QCoro::Task<bool> runSavedPasses(InMemoryGraphStore& store, const WillowAddress& address,
@@ -206,7 +206,7 @@ QCoro::Task<StoreRef> hydrateSystem(std::shared_ptr<GraphPersistence> persistenc
         } catch (...) {
             // The system loaded: it is registered all the same, so it stays on screen, and the
             // migrated records reach the file with its next successful save.
-            log("Boot", "could not save the migrated graph of " + address.namespaceHex() + ": " +
+            log("Boot", "could not save the migrated graph of " + address.namespace_hex() + ": " +
                             errorMessage(std::current_exception()));
         }
     }
@@ -263,7 +263,7 @@ QCoro::Task<StoreRef> hydrateSystem(std::shared_ptr<GraphPersistence> persistenc
                  at + " refused: identity collision (" + kind + "), data left untouched");
         co_return StoreRef();
     }
-    if (other->namespaceHex() > address.namespaceHex()) {
+    if (other->namespace_hex() > address.namespace_hex()) {
         unlinkSharedSystemIds(*otherStore, *store);
         auto saving = save(persistence, otherStore, *other);
         co_await std::move(saving);
@@ -292,8 +292,8 @@ QCoro::Task<void> hydrateDeferredSystems(std::shared_ptr<GraphPersistence> persi
             (void)co_await std::move(task);
         } catch (...) {
             const auto error = std::current_exception();
-            log("Boot",
-                "deferred hydration failed for " + address.namespaceHex() + ": " + errorMessage(error));
+            log("Boot", "deferred hydration failed for " + address.namespace_hex() + ": " +
+                            errorMessage(error));
             recordHydrationFailure(*persistence, address, error);
         }
     }
@@ -346,7 +346,8 @@ QCoro::Task<StoreRef> hydrateDeviceSystems(state::Ref ref, HydrationHooks hooks)
         } catch (...) {
             // One system that fails to load must not keep the others from loading.
             const auto error = std::current_exception();
-            log("Boot", "hydration failed for " + address.namespaceHex() + ": " + errorMessage(error));
+            log("Boot",
+                "hydration failed for " + address.namespace_hex() + ": " + errorMessage(error));
             recordHydrationFailure(*persistence, address, error);
         }
     }

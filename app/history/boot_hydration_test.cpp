@@ -204,7 +204,7 @@ TEST_F(BootTest, ACorruptFileBesideAGoodOneIsRecordedAndLeftByteForByte) {
     ASSERT_NE(primary, nullptr);
     EXPECT_EQ(registry().activeAddress(), good);
     ASSERT_EQ(persistence->loadFailures().failures().size(), 1u);
-    EXPECT_EQ(persistence->loadFailures().failures()[0].addressHex, bad.namespaceHex());
+    EXPECT_EQ(persistence->loadFailures().failures()[0].addressHex, bad.namespace_hex());
     EXPECT_FALSE(registry().hasStore(bad));
 
     // Saving the good system later does not touch the corrupt one.
@@ -243,7 +243,7 @@ TEST_F(BootTest, ASystemWhosePassFailsIsRecordedAndTheNextBecomesPrimary) {
     EXPECT_EQ(registry().activeAddress(), good);
     EXPECT_FALSE(registry().hasStore(bad));
     ASSERT_EQ(persistence->loadFailures().failures().size(), 1u);
-    EXPECT_EQ(persistence->loadFailures().failures()[0].addressHex, bad.namespaceHex());
+    EXPECT_EQ(persistence->loadFailures().failures()[0].addressHex, bad.namespace_hex());
     EXPECT_EQ(fileBytes(persistence->dropFileFor(bad)), before);
 }
 
@@ -276,7 +276,7 @@ TEST_F(BootTest, SharedPluralKitIdsWithoutSharedHistoryAreUnlinkedOnTheGreaterNa
     ASSERT_NE(runTask(hydrateSystem(persistence, registryRef, x)), nullptr);
     ASSERT_NE(runTask(hydrateSystem(persistence, registryRef, y)), nullptr);
 
-    const WillowAddress greater = x.namespaceHex() > y.namespaceHex() ? x : y;
+    const WillowAddress greater = x.namespace_hex() > y.namespace_hex() ? x : y;
     const WillowAddress lesser = greater == x ? y : x;
     EXPECT_EQ(textProp(*registryRef->storeFor(greater)->systemNode(), "pkSystemId"), "");
     EXPECT_FALSE(
@@ -325,7 +325,7 @@ TEST_F(BootTest, ASystemWithoutKeysLoadsAndItsFirstSaveMovesItOnce) {
     StoreRef primary = boot();
     ASSERT_NE(primary, nullptr);
     const WillowAddress old = *registry().activeAddress();
-    EXPECT_EQ(old.namespaceHex(), hex);
+    EXPECT_EQ(old.namespace_hex(), hex);
     EXPECT_EQ(log.count("[Boot] could not save the migrated graph of "), 1);
 
     auto& notifier = container->notifier(systems::syncNotifierProvider);
@@ -340,11 +340,11 @@ TEST_F(BootTest, ASystemWithoutKeysLoadsAndItsFirstSaveMovesItOnce) {
     EXPECT_TRUE(QFile::exists(persistence->dropFileFor(moved)));
     EXPECT_FALSE(QFile::exists(folder + "/graph.json"));
     EXPECT_EQ(
-        fileBytes(folder + "/graph.json.rekeyed-" + QString::fromStdString(moved.namespaceHex())),
+        fileBytes(folder + "/graph.json.rekeyed-" + QString::fromStdString(moved.namespace_hex())),
         legacyDocument("Keyless"));
     std::vector<std::string> indexed;
     for (const auto& e : persistence->readIndex()) indexed.push_back(e.addressHex);
-    EXPECT_EQ(indexed, (std::vector<std::string>{moved.namespaceHex()}));
+    EXPECT_EQ(indexed, (std::vector<std::string>{moved.namespace_hex()}));
     EXPECT_EQ(log.count("has no key material, minting a fresh keypair for persistence"), 1);
 
     // The next start finds the system under its new address only.

@@ -37,10 +37,10 @@ bool holdsGraph(base::FileSystem& fs, const std::string& folder) {
     return folderHolds(fs, folder, kGraphJson) || folderHolds(fs, folder, kGraphDrop);
 }
 
-bool isDirectory(base::FileSystem& fs, const std::string& p) { return fs.listDirectory(p).ok(); }
+bool isDirectory(base::FileSystem& fs, const std::string& p) { return fs.list_directory(p).ok(); }
 
 std::vector<std::string> sortedEntries(base::FileSystem& fs, const std::string& folder) {
-    auto listed = fs.listDirectory(folder);
+    auto listed = fs.list_directory(folder);
     if (!listed.ok()) return {};
     std::vector<std::string> names = std::move(*listed);
     std::sort(names.begin(), names.end());
@@ -55,7 +55,7 @@ void throwIfFailed(const base::Status& status, const std::string& file) {
 }
 
 std::string readText(base::FileSystem& fs, const std::string& file) {
-    auto bytes = fs.readFile(file);
+    auto bytes = fs.read_file(file);
     if (!bytes.ok()) {
         throw FileSystemError(QString::fromStdString(bytes.error().text),
                               QString::fromStdString(file));
@@ -122,7 +122,7 @@ QCoro::Task<std::optional<WillowAddress>> migrateLegacyGraphJson(
     }
     const QString target = persistence.graphJsonFileFor(*address);
     if (fs.exists(path(target))) {
-        const auto removed = fs.removeFile(legacy);
+        const auto removed = fs.remove_file(legacy);
         if (removed.ok()) {
             log(kPersistenceTag, "deleted legacy graph.json (already migrated)");
         } else {
@@ -136,7 +136,7 @@ QCoro::Task<std::optional<WillowAddress>> migrateLegacyGraphJson(
         auto write = writeBytesAtomically(target, text, &fs);
         co_await std::move(write);
         if (fs.exists(path(target))) {
-            throwIfFailed(fs.removeFile(legacy), legacy);
+            throwIfFailed(fs.remove_file(legacy), legacy);
             std::optional<Json> summary;
             try {
                 summary = persistence::summaryOf(*parseLegacyGraphJson(text));
@@ -146,7 +146,7 @@ QCoro::Task<std::optional<WillowAddress>> migrateLegacyGraphJson(
             auto update = persistence.updateIndexSummary(*address, summary);
             co_await std::move(update);
             log(kPersistenceTag,
-                "migrated legacy graph.json → graphs/" + address->namespaceHex() + "/graph.json");
+                "migrated legacy graph.json → graphs/" + address->namespace_hex() + "/graph.json");
         } else {
             log(kPersistenceTag, "migration copy did not land, leaving legacy graph.json intact");
         }
@@ -180,7 +180,7 @@ QCoro::Task<V2ToV3MigrationReport> runV2ToV3Pass(GraphPersistence& persistence) 
         }
         if (fs.exists(join(folder, kGraphDrop))) {
             // A stale document beside a graph file is deleted, never read.
-            const auto removed = fs.removeFile(document);
+            const auto removed = fs.remove_file(document);
             if (removed.ok()) {
                 ++report.skipped;
             } else {
@@ -203,7 +203,7 @@ QCoro::Task<V2ToV3MigrationReport> runV2ToV3Pass(GraphPersistence& persistence) 
             StoreRef store = parseLegacyGraphJson(readText(fs, document));
             auto save = persistence.saveGraph(store, *address);
             co_await std::move(save);
-            throwIfFailed(fs.removeFile(document), document);
+            throwIfFailed(fs.remove_file(document), document);
             log("V2ToV3", "migrated local graph for " + name);
             ++report.local;
         } catch (...) {

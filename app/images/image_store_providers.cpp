@@ -12,7 +12,7 @@ constexpr std::string_view kTag = "ImageAssetStore";
 ImageStorePtr storeFor(state::Ref& ref, const std::optional<willow::WillowAddress>& address) {
     const auto registry = ref.watch(imageStoreRegistryProvider);
     if (!address) return registry->defaultStore();
-    return registry->forKey(address->namespaceHex());
+    return registry->forKey(address->namespace_hex());
 }
 
 // Logs the failure instead of letting an unawaited task drop it.

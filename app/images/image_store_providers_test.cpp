@@ -52,7 +52,7 @@ protected:
     void load(const WillowAddress& a) {
         registry().load(a, storeWith(), SystemRegistryEntry{.address = a});
     }
-    ImageStorePtr storeOf(const WillowAddress& a) { return images->forKey(a.namespaceHex()); }
+    ImageStorePtr storeOf(const WillowAddress& a) { return images->forKey(a.namespace_hex()); }
 
     QTemporaryDir dir;
     FakeClock clock;
@@ -115,7 +115,7 @@ TEST_F(ImageProvidersTest, AViewSubtreeReadsAnotherSystemsStore) {
 TEST_F(ImageProvidersTest, AnUnreadableStoreFailsTheWaitAndTheWarmUpLogsIt) {
     const WillowAddress a = address(0x10);
     load(a);
-    QDir().mkpath(dir.path() + "/image_assets/" + QString::fromStdString(a.namespaceHex()));
+    QDir().mkpath(dir.path() + "/image_assets/" + QString::fromStdString(a.namespace_hex()));
     QFile marker(dir.path() + "/image_assets/.migrated_v1");
     ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
     marker.write("migrated");

@@ -54,12 +54,11 @@ QString CredentialVault::defaultFolder() {
 }
 
 QString CredentialVault::fileFor(const willow::WillowAddress& address) const {
-    return m_folder + "/" + toQString(address.namespaceHex()) + toQString(fmt::kFileSuffix);
+    return m_folder + "/" + toQString(address.namespace_hex()) + toQString(fmt::kFileSuffix);
 }
 
 QString CredentialVault::deviceWrapFileFor(const willow::WillowAddress& address) const {
-    return m_folder + "/" + toQString(address.namespaceHex()) +
-           toQString(fmt::kDeviceWrapSuffix);
+    return m_folder + "/" + toQString(address.namespace_hex()) + toQString(fmt::kDeviceWrapSuffix);
 }
 
 bool CredentialVault::exists(const willow::WillowAddress& address) const {
@@ -157,7 +156,7 @@ QCoro::Task<std::optional<CredentialSet>> CredentialVault::read(willow::WillowAd
     if (file.error() != QFileDevice::NoError) throw FileSystemError(file.errorString(), path);
     file.close();
 
-    const std::string hex = address.namespaceHex();
+    const std::string hex = address.namespace_hex();
     std::string failure;
     bool damaged = false;
     try {
@@ -218,13 +217,13 @@ QCoro::Task<void> CredentialVault::putCredentialSet(CredentialSet set) {
     std::string json = toJsonText(set.toJson());
     base::Bytes sealed;
     try {
-        sealed = co_await encode(base::asBytes(json));
+        sealed = co_await encode(base::as_bytes(json));
     } catch (...) {
         wipeString(json);
         throw;
     }
     wipeString(json);
-    co_await writeAtomically(fileFor(set.systemAddress), base::toString(sealed));
+    co_await writeAtomically(fileFor(set.systemAddress), base::to_string(sealed));
 }
 
 QCoro::Task<void> CredentialVault::remove(willow::WillowAddress address) {

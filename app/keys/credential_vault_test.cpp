@@ -65,7 +65,8 @@ TEST_F(VaultTest, RoundTripKeepsEveryField) {
     EXPECT_TRUE(vault.exists(address));
     EXPECT_EQ(secure.items().at("vault.master.v1").access, KeyStorage::kVaultOptions);
     // Only the file and no temporary is left.
-    EXPECT_EQ(folderEntries(), QStringList{QString::fromStdString(address.namespaceHex() + ".bin")});
+    EXPECT_EQ(folderEntries(),
+              QStringList{QString::fromStdString(address.namespace_hex() + ".bin")});
     EXPECT_EQ(QFile::permissions(vault.folder()) & 0x0077, 0);
 }
 
@@ -165,7 +166,7 @@ TEST_F(VaultTest, ForeignSchemaIsSetAsideToo) {
     Json json = sampleSet().toJson();
     json["schema"] = 2;
     const std::string text = json.dump();
-    base::Bytes sealed = runTask(vault.encode(base::asBytes(text)));
+    base::Bytes sealed = runTask(vault.encode(base::as_bytes(text)));
     writeFile(vault.fileFor(address), QByteArray(reinterpret_cast<const char*>(sealed.data()),
                                                  static_cast<qsizetype>(sealed.size())));
     EXPECT_FALSE(runTask(vault.read(address)).has_value());

@@ -64,14 +64,14 @@ std::optional<SecretBuffer> openDeviceWrap(base::ByteView file,
 
 QCoro::Task<void> persistDeviceWrapFor(willow::WillowAddress address, RootSeedCache& cache,
                                        CredentialVault& vault) {
-    std::optional<SecretBuffer> rootSeed = cache.get(address.namespaceHex());
+    std::optional<SecretBuffer> rootSeed = cache.get(address.namespace_hex());
     if (!rootSeed) co_return;
     try {
         SecretBuffer master = co_await vault.masterKeyOrCreate();
         SecretBuffer wrapKey = deriveDeviceWrapKey(master, address.namespaceId);
         const base::Bytes nonce = vault.randomBytes(fmt::kNonceSize);
         const base::Bytes bytes = sealDeviceWrap(*rootSeed, address, wrapKey, nonce);
-        co_await vault.writeAtomically(vault.deviceWrapFileFor(address), base::toString(bytes));
+        co_await vault.writeAtomically(vault.deviceWrapFileFor(address), base::to_string(bytes));
     } catch (const std::exception& e) {
         log(LogLevel::Warning, "keys",
             std::string("persistDeviceWrapFor: best-effort wrap failed: ") + e.what());
@@ -93,7 +93,7 @@ QCoro::Task<bool> restoreFromDeviceWrap(willow::WillowAddress address, RootSeedC
                            static_cast<size_t>(raw.size())),
             address, wrapKey);
         if (!seed) co_return false;
-        cache.put(address.namespaceHex(), *seed);
+        cache.put(address.namespace_hex(), *seed);
         co_return true;
     } catch (const std::exception& e) {
         log("keys", std::string("device wrap not opened: ") + e.what());

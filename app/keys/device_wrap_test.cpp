@@ -46,7 +46,7 @@ TEST_F(DeviceWrapTest, LockedRootSeedWritesNothing) {
 TEST_F(DeviceWrapTest, WrapFileReopensOnlyForItsNamespace) {
     const SecretBuffer root = randomRootSeed();
     const auto address = addressFor(root);
-    cache.put(address.namespaceHex(), root);
+    cache.put(address.namespace_hex(), root);
     runTask(persistDeviceWrapFor(address, cache, vault));
 
     QFile file(vault.deviceWrapFileFor(address));
@@ -71,7 +71,7 @@ TEST_F(DeviceWrapTest, WrapFileReopensOnlyForItsNamespace) {
 
     RootSeedCache fresh;
     EXPECT_TRUE(runTask(restoreFromDeviceWrap(address, fresh, vault)));
-    EXPECT_TRUE(fresh.get(address.namespaceHex())->equals(root));
+    EXPECT_TRUE(fresh.get(address.namespace_hex())->equals(root));
     EXPECT_FALSE(runTask(restoreFromDeviceWrap(other, fresh, vault)));
 }
 
@@ -87,13 +87,13 @@ TEST_F(DeviceWrapTest, PlaintextLayoutIsSeedIndexCheckBytes) {
                                    base::ByteView(sealed).subspan(24),
                                    deviceWrapAssociatedData(address));
     ASSERT_TRUE(plain.ok());
-    EXPECT_EQ(base::toHex(*plain), base::toHex(root.view()) + "04" + "2a28d9661f4b99f2");
+    EXPECT_EQ(base::to_hex(*plain), base::to_hex(root.view()) + "04" + "2a28d9661f4b99f2");
 }
 
 TEST_F(DeviceWrapTest, FailureIsLoggedAndSwallowed) {
     const SecretBuffer root = randomRootSeed();
     const auto address = addressFor(root);
-    cache.put(address.namespaceHex(), root);
+    cache.put(address.namespace_hex(), root);
     secure.setReadOnly(true);  // the master key cannot be created
     testing::CapturedLines lines;
     EXPECT_NO_THROW(runTask(persistDeviceWrapFor(address, cache, vault)));

@@ -22,7 +22,7 @@ namespace tambrel::keys {
 namespace {
 
 SecretBuffer hkdf(base::ByteView ikm, base::ByteView salt, std::string_view label, size_t size) {
-    auto out = crypto::hkdf_sha256(ikm, salt, base::asBytes(label), size);
+    auto out = crypto::hkdf_sha256(ikm, salt, base::as_bytes(label), size);
     if (!out.ok()) throw Error("key derivation failed: " + out.error().text);
     return SecretBuffer(std::move(out).value());
 }
@@ -107,7 +107,7 @@ SecretBuffer derivePasswordWrapKeyBlocking(std::string_view email, const SecretB
 
 QCoro::Task<SecretBuffer> derivePasswordWrapKey(std::string email, std::string password,
                                                 Argon2Params params) {
-    auto secretPassword = std::make_shared<SecretBuffer>(base::asBytes(password));
+    auto secretPassword = std::make_shared<SecretBuffer>(base::as_bytes(password));
     wipeString(password);
     // Refuse bad parameters before any work is handed to a worker.
     if (!params.inBounds()) throw EnvelopeOpenFailure("argon params out of bounds");
@@ -137,11 +137,11 @@ std::string recoveryCodeLocator(const SecretBuffer& recoveryCode) {
 }
 
 std::string namespaceEnvelopeLocator(std::string_view namespaceHexText) {
-    return locator(base::asBytes(namespaceHexText), kPasskeyLocatorLabel);
+    return locator(base::as_bytes(namespaceHexText), kPasskeyLocatorLabel);
 }
 
 std::string passwordLocator(std::string_view email) {
-    return locator(base::asBytes(normalizeEmail(email)), kPasswordLocatorLabel);
+    return locator(base::as_bytes(normalizeEmail(email)), kPasswordLocatorLabel);
 }
 
 SecretBuffer deriveOwnedKey(const SecretBuffer& namespaceSeed, std::string_view label) {

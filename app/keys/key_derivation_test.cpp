@@ -20,7 +20,7 @@ SecretBuffer bytesFrom(unsigned first, size_t count) {
     return out;
 }
 SecretBuffer filled(uint8_t value, size_t count) { return SecretBuffer(base::Bytes(count, value)); }
-std::string hexOf(const SecretBuffer& b) { return base::toHex(b.view()); }
+std::string hexOf(const SecretBuffer& b) { return base::to_hex(b.view()); }
 
 // Reference values computed independently (RFC 5869 HKDF, RFC 8032 Ed25519 and RFC 9106
 // Argon2id of another implementation) for the inputs named in each test.
@@ -44,9 +44,9 @@ TEST(DeriveNamespaceSeed, FirstOddCandidateAndItsIndex) {
             NamespaceSeed ns = deriveNamespaceSeed(root);
             EXPECT_EQ(ns.tryIndex, c.index);
             EXPECT_EQ(hexOf(ns.seed), c.seed);
-            EXPECT_EQ(base::toHex(ns.namespaceId), c.namespaceId);
+            EXPECT_EQ(base::to_hex(ns.namespaceId), c.namespaceId);
             EXPECT_EQ(ns.namespaceId[31] & 1, 1);
-            EXPECT_EQ(base::toHex(seedCheckBytes(ns.seed)), c.checkBytes);
+            EXPECT_EQ(base::to_hex(seedCheckBytes(ns.seed)), c.checkBytes);
         }
     }
 }
@@ -73,7 +73,8 @@ TEST(DeriveNamespaceSeed, RandomRootSeedsAlwaysGiveOwnedNamespaces) {
 
 TEST(WrapKeys, DeviceKeyIsSaltedWithTheNamespaceId) {
     base::Bytes ns;
-    ASSERT_TRUE(base::fromHex("6321fd54309e6f481d9aa814aada68e6c40d49c465d3a6b2b61c84ce6fa4bd83", ns));
+    ASSERT_TRUE(
+        base::from_hex("6321fd54309e6f481d9aa814aada68e6c40d49c465d3a6b2b61c84ce6fa4bd83", ns));
     EXPECT_EQ(hexOf(deriveDeviceWrapKey(filled(0x11, 32), ns)),
               "d13c776bac5056dc7d267c05e45b943a3046cade0b84a133d8015bae9db996fe");
     ns[0] ^= 1;

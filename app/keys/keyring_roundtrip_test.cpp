@@ -83,7 +83,7 @@ TEST_F(KeyringRoundTrip, KeyBlobSurvivesAFreshKeystoreAndStorage) {
     base::SecretBytes blob = runTask(keystore.keyBlob(address));
     ASSERT_EQ(blob.size(), 64u);
     EXPECT_EQ(*crypto::ed25519_public_key(blob.view().first(32)), address.namespaceId);
-    const base::Bytes message = base::toBytes("graph file");
+    const base::Bytes message = base::to_bytes("graph file");
     EXPECT_TRUE(crypto::ed25519_verify(address.namespaceId, message,
                                        runTask(keystore.sign(address, message))));
     EXPECT_TRUE(crypto::ed25519_verify(address.subspaceId, message,

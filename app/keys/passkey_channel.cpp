@@ -145,7 +145,7 @@ QCoro::Task<PasskeyEnrollment> PasskeyChannel::enroll(PasskeyEnrollRequest reque
     args["userDisplayName"] =
         toQString(request.label.empty() ? "Tambrel, " + shortId : request.label);
     args["excludeCredentials"] = exclude;
-    args["prfSalt"] = toQBytes(base::asBytes(kRootSeedPrfSalt));
+    args["prfSalt"] = toQBytes(base::as_bytes(kRootSeedPrfSalt));
 
     QVariantMap answer = co_await callPlatform(QStringLiteral("enroll"), std::move(args));
     PasskeyEnrollment enrollment;
@@ -197,7 +197,7 @@ QCoro::Task<std::optional<SecretBuffer>> PasskeyChannel::evaluatePrfAfterEnrolme
     PasskeyAssertRequest request;
     request.credentialId = wanted;
     request.challenge = randomBytes(m_random, 32);
-    request.prfSalt = base::toBytes(kRootSeedPrfSalt);
+    request.prfSalt = base::to_bytes(kRootSeedPrfSalt);
     PasskeyAssertion answer = co_await assertion(std::move(request));
     if (answer.credentialId != wanted) co_return std::nullopt;
     if (!answer.prfFirst || answer.prfFirst->size() != 32) co_return std::nullopt;

@@ -16,7 +16,7 @@ namespace {
 
 SecretBuffer fromHex(std::string_view hex) {
     base::Bytes bytes;
-    EXPECT_TRUE(base::fromHex(hex, bytes));
+    EXPECT_TRUE(base::from_hex(hex, bytes));
     return SecretBuffer(bytes);
 }
 
@@ -48,10 +48,10 @@ TEST(Bip39WordList, IsTheStandardEnglishList) {
     EXPECT_EQ(words.back(), "zoo");
     crypto::Sha256 file;
     for (std::string_view w : words) {
-        file.update(base::asBytes(w));
-        file.update(base::asBytes("\n"));
+        file.update(base::as_bytes(w));
+        file.update(base::as_bytes("\n"));
     }
-    EXPECT_EQ(base::toHex(file.finish()),
+    EXPECT_EQ(base::to_hex(file.finish()),
               "2f5eed53a4727b4bf8880d8f3f199efc90e58503646d9ff8eff3a2ed3b24dbda");
     EXPECT_TRUE(std::is_sorted(words.begin(), words.end()));
 }
@@ -132,7 +132,7 @@ std::string bip39Seed(const std::string& mnemonic) {
                                 reinterpret_cast<const unsigned char*>(salt.data()),
                                 static_cast<int>(salt.size()), 2048, EVP_sha512(), 64, out),
               1);
-    return base::toHex(base::ByteView(out, 64));
+    return base::to_hex(base::ByteView(out, 64));
 }
 
 TEST(RecoveryPhrase, Bip39ReferenceVectors) {

@@ -73,7 +73,7 @@ namespace {
 QCoro::Task<bool> askGate(std::shared_ptr<SessionUnlockGate> gate, willow::WillowAddress address) {
     if (!gate) co_return true;
     const bool allowed = co_await gate->ensureUnlocked();
-    if (!allowed) log("SessionUnlockRegistry", "gate refused sign for " + address.namespaceHex());
+    if (!allowed) log("SessionUnlockRegistry", "gate refused sign for " + address.namespace_hex());
     co_return allowed;
 }
 }  // namespace
@@ -88,7 +88,7 @@ SessionUnlockRegistry::SessionUnlockRegistry(WillowKeystore& keystore, PasskeyCh
     keystore.setGate([weak](const willow::WillowAddress& address) -> QCoro::Task<bool> {
         std::shared_ptr<SessionUnlockGate> gate;
         if (auto shared = weak.lock()) {
-            auto it = shared->gates.find(address.namespaceHex());
+            auto it = shared->gates.find(address.namespace_hex());
             if (it != shared->gates.end()) gate = it->second;
         }
         co_return co_await askGate(std::move(gate), address);
@@ -114,10 +114,10 @@ QCoro::Task<bool> SessionUnlockRegistry::check(willow::WillowAddress address) {
 
 bool SessionUnlockRegistry::registerGate(const willow::WillowAddress& address,
                                          Credential passkeyCredential) {
-    const std::string key = address.namespaceHex();
+    const std::string key = address.namespace_hex();
     if (!m_channel.isAvailable()) {
         m_shared->gates.erase(key);
-        log("SessionUnlock", "passkey bridge unavailable; not locking " + address.shortLabel());
+        log("SessionUnlock", "passkey bridge unavailable; not locking " + address.short_label());
         return false;
     }
     m_shared->gates[key] = std::make_shared<SessionUnlockGate>(
@@ -126,16 +126,16 @@ bool SessionUnlockRegistry::registerGate(const willow::WillowAddress& address,
 }
 
 void SessionUnlockRegistry::unregisterGate(const willow::WillowAddress& address) {
-    m_shared->gates.erase(address.namespaceHex());
+    m_shared->gates.erase(address.namespace_hex());
 }
 
 bool SessionUnlockRegistry::hasGate(const willow::WillowAddress& address) const {
-    return m_shared->gates.contains(address.namespaceHex());
+    return m_shared->gates.contains(address.namespace_hex());
 }
 
 std::shared_ptr<SessionUnlockGate> SessionUnlockRegistry::gateFor(
     const willow::WillowAddress& address) const {
-    auto it = m_shared->gates.find(address.namespaceHex());
+    auto it = m_shared->gates.find(address.namespace_hex());
     return it == m_shared->gates.end() ? nullptr : it->second;
 }
 

@@ -51,13 +51,11 @@ protected:
                                std::shared_ptr<std::vector<int>> out, int slot)
                                 -> QCoro::Task<void> {
                 try {
-                    (void)co_await ks.sign(a, base::toBytes("m"));
+                    (void)co_await ks.sign(a, base::to_bytes("m"));
                     (*out)[slot] = 1;
                 } catch (const WillowKeystoreException& e) {
-                    (*out)[slot] = e.message() == "session locked for namespace " +
-                                                      a.namespaceHex()
-                                       ? 0
-                                       : 2;
+                    (*out)[slot] =
+                        e.message() == "session locked for namespace " + a.namespace_hex() ? 0 : 2;
                 }
             }(keystore, address, outcomes, i));
         }

@@ -13,10 +13,10 @@ namespace tambrel::keys {
 
 namespace {
 
-std::string namespaceHex(const WillowAddress& address) { return address.namespaceHex(); }
+std::string namespaceHex(const WillowAddress& address) { return address.namespace_hex(); }
 
 crypto::Ed25519KeyPair keyPairOrThrow(base::ByteView seed) {
-    auto pair = crypto::Ed25519KeyPair::fromSeed(seed);
+    auto pair = crypto::Ed25519KeyPair::from_seed(seed);
     if (!pair.ok()) throw WillowKeystoreException(pair.error().text);
     return std::move(pair).value();
 }
@@ -97,10 +97,10 @@ std::optional<crypto::Ed25519KeyPair> WillowKeystore::matchSeedKeyPair(
     base::ByteView blob, const WillowAddress& address) {
     if (blob.size() != kKeyBlobSize) return std::nullopt;
     for (size_t offset : {size_t{32}, size_t{0}}) {
-        auto pair = crypto::Ed25519KeyPair::fromSeed(blob.subspan(offset, 32));
+        auto pair = crypto::Ed25519KeyPair::from_seed(blob.subspan(offset, 32));
         // Both ids are public keys; the comparison still has no early exit, so that matching a
         // seed to a public key takes the same time whichever half matches.
-        if (pair.ok() && crypto::constant_time_equal(pair->publicKey(), address.subspaceId)) {
+        if (pair.ok() && crypto::constant_time_equal(pair->public_key(), address.subspaceId)) {
             return std::move(pair).value();
         }
     }
@@ -111,14 +111,14 @@ std::optional<graph::SeedKeyPair> WillowKeystore::matchSeedToPublicKey(
     const base::SecretBytes& blob, const WillowAddress& address) const {
     auto pair = matchSeedKeyPair(blob.view(), address);
     if (!pair) return std::nullopt;
-    return graph::SeedKeyPair{base::SecretBytes(pair->seed()), pair->publicKey()};
+    return graph::SeedKeyPair{base::SecretBytes(pair->seed()), pair->public_key()};
 }
 
 QCoro::Task<crypto::Ed25519KeyPair> WillowKeystore::subspaceKeyPair(WillowAddress address) {
     base::SecretBytes blob = co_await keyBlob(address);
     auto pair = matchSeedKeyPair(blob.view(), address);
     if (!pair) {
-        throw WillowKeystoreException("no key for subspace " + base::toHex(address.subspaceId) +
+        throw WillowKeystoreException("no key for subspace " + base::to_hex(address.subspaceId) +
                                       " in namespace " + namespaceHex(address));
     }
     co_return std::move(*pair);
@@ -176,7 +176,7 @@ QCoro::Task<WillowAddress> WillowKeystore::mintOwnedAddress() {
     while (true) {
         SecretBuffer seed = randomSecret(m_random, crypto::kEd25519SeedSize);
         crypto::Ed25519KeyPair pair = keyPairOrThrow(seed.view());
-        if ((pair.publicKey()[31] & 1) != 0) {
+        if ((pair.public_key()[31] & 1) != 0) {
             co_return co_await storeMinted(pair);
         }
         ++tries;
@@ -191,7 +191,7 @@ QCoro::Task<WillowAddress> WillowKeystore::mintWithNamespaceSeed(SecretBuffer na
         throw WillowKeystoreException("mintWithNamespaceSeed: namespace seed must be 32 bytes");
     }
     crypto::Ed25519KeyPair pair = keyPairOrThrow(namespaceSeed.view());
-    if ((pair.publicKey()[31] & 1) == 0) {
+    if ((pair.public_key()[31] & 1) == 0) {
         throw WillowKeystoreException(
             "mintWithNamespaceSeed: seed produces a namespace pubkey with the wrong Meadowcap "
             "kind parity");
@@ -207,8 +207,8 @@ QCoro::Task<WillowAddress> WillowKeystore::storeMinted(const crypto::Ed25519KeyP
     }
 
     WillowAddress address;
-    address.namespaceId = namespacePair.publicKey();
-    address.subspaceId = subspacePair.publicKey();
+    address.namespaceId = namespacePair.public_key();
+    address.subspaceId = subspacePair.public_key();
 
     SecretBuffer blob(kKeyBlobSize);
     std::copy(namespacePair.seed().begin(), namespacePair.seed().end(), blob.data());

@@ -61,7 +61,7 @@ TEST_F(KeystoreTest, MintedAddressesAreOwnedWithAStoredBlob) {
         const WillowAddress address = runTask(keystore.mintOwnedAddress());
         EXPECT_TRUE(address.isOwned());
         EXPECT_EQ(address.namespaceId[31] & 1, 1);
-        const auto& item = storage.items().at("willow.kp." + address.namespaceHex());
+        const auto& item = storage.items().at("willow.kp." + address.namespace_hex());
         EXPECT_EQ(item.access, KeyStorage::kDeviceOptions);
         auto blob = base64Decode(item.value);
         ASSERT_TRUE(blob.has_value());
@@ -120,7 +120,7 @@ TEST_F(KeystoreTest, MintWithNamespaceSeedChecksLengthAndParity) {
 TEST_F(KeystoreTest, KeyBlobErrors) {
     WillowAddress address;
     address.namespaceId.fill(0xab);
-    const std::string hex = address.namespaceHex();
+    const std::string hex = address.namespace_hex();
     const std::string key = WillowKeystore::storageKeyFor(address);
     EXPECT_EQ(key, "willow.kp." + hex);
 
@@ -164,26 +164,26 @@ TEST_F(KeystoreTest, SubspaceKeyPairTriesSecondHalfThenFirst) {
     const auto ssPublic = *crypto::ed25519_public_key(ss);
 
     const WillowAddress usual = storeBlob(ns, ss, ssPublic);
-    EXPECT_EQ(runTask(keystore.subspaceKeyPair(usual)).publicKey(), ssPublic);
+    EXPECT_EQ(runTask(keystore.subspaceKeyPair(usual)).public_key(), ssPublic);
 
     // Graph entries use subspace = namespace id: served by the first half, tried second.
     WillowKeystore fresh(storage);
     const WillowAddress selfSigned = storeBlob(ns, ss, nsPublic);
-    EXPECT_EQ(runTask(fresh.subspaceKeyPair(selfSigned)).publicKey(), nsPublic);
+    EXPECT_EQ(runTask(fresh.subspaceKeyPair(selfSigned)).public_key(), nsPublic);
 
     std::array<uint8_t, 32> stranger{};
     stranger.fill(0x33);
     const WillowAddress foreign = storeBlob(ns, ss, stranger);
     WillowKeystore another(storage);
     EXPECT_EQ(message([&] { (void)runTask(another.subspaceKeyPair(foreign)); }),
-              "no key for subspace " + base::toHex(stranger) + " in namespace " +
-                  foreign.namespaceHex());
+              "no key for subspace " + base::to_hex(stranger) + " in namespace " +
+                  foreign.namespace_hex());
     EXPECT_FALSE(another.matchSeedToPublicKey(runTask(another.keyBlob(foreign)), foreign));
 }
 
 TEST_F(KeystoreTest, SignaturesVerifyUnderTheAddressIds) {
     const WillowAddress address = runTask(keystore.mintOwnedAddress());
-    const base::Bytes message = base::toBytes("entry");
+    const base::Bytes message = base::to_bytes("entry");
     const auto signature = runTask(keystore.sign(address, message));
     EXPECT_TRUE(crypto::ed25519_verify(address.namespaceId, message, signature));
     const auto subspaceSignature = runTask(keystore.signAsSubspace(address, message));
@@ -198,14 +198,14 @@ TEST_F(KeystoreTest, GateRefusalStopsSigningAndOwnedKeys) {
         ++asked;
         co_return false;
     });
-    const std::string expected = "session locked for namespace " + address.namespaceHex();
+    const std::string expected = "session locked for namespace " + address.namespace_hex();
     EXPECT_EQ(message([&] { (void)runTask(keystore.sign(address, {})); }), expected);
     EXPECT_EQ(message([&] { (void)runTask(keystore.signAsSubspace(address, {})); }), expected);
     EXPECT_EQ(message([&] { (void)runTask(ownedContentKeyFor(keystore, address)); }), expected);
     EXPECT_EQ(message([&] { (void)runTask(ownedPathKeyFor(keystore, address)); }), expected);
     EXPECT_EQ(asked, 4);
     // Reading key pairs directly does not consult the gate.
-    EXPECT_EQ(runTask(keystore.namespaceKeyPair(address)).publicKey(), address.namespaceId);
+    EXPECT_EQ(runTask(keystore.namespaceKeyPair(address)).public_key(), address.namespaceId);
     keystore.clearGate();
     EXPECT_NO_THROW((void)runTask(keystore.sign(address, {})));
 }
@@ -246,8 +246,8 @@ TEST(KeystoreInstall, GuardBeforeInstallAndGraphSeesTheInstance) {
     EXPECT_EQ(graph::installedWillowKeystore(container), installed);
     const WillowAddress address =
         runTask(graph::installedWillowKeystore(container)->mintOwnedAddress());
-    const auto signature = runTask(WillowKeystore::signer(container)(address, base::toBytes("m")));
-    EXPECT_TRUE(crypto::ed25519_verify(address.namespaceId, base::toBytes("m"), signature));
+    const auto signature = runTask(WillowKeystore::signer(container)(address, base::to_bytes("m")));
+    EXPECT_TRUE(crypto::ed25519_verify(address.namespaceId, base::to_bytes("m"), signature));
     graph::installWillowKeystore(container, nullptr);
     EXPECT_FALSE(graph::isWillowKeystoreInstalled(container));
 }

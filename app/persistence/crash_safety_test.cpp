@@ -41,40 +41,40 @@ public:
     void neverDie() { m_left = -1; }
     [[nodiscard]] bool died() const { return m_left == 0; }
 
-    base::Result<std::unique_ptr<base::WritableFile>> openWritable(const std::string& path,
-                                                                   base::OpenMode mode) override {
+    base::Result<std::unique_ptr<base::WritableFile>> open_writable(const std::string& path,
+                                                                    base::OpenMode mode) override {
         TAMBREL_RETURN_IF_ERROR(tick());
-        auto file = m_target.openWritable(path, mode);
+        auto file = m_target.open_writable(path, mode);
         if (!file.ok()) return std::move(file).error();
         return std::unique_ptr<base::WritableFile>(
             std::make_unique<DyingFile>(*this, std::move(*file)));
     }
-    base::Result<base::Bytes> readFile(const std::string& path) override {
+    base::Result<base::Bytes> read_file(const std::string& path) override {
         if (died()) return dead();
-        return m_target.readFile(path);
+        return m_target.read_file(path);
     }
     bool exists(const std::string& path) override { return m_target.exists(path); }
-    base::Result<uint64_t> fileSize(const std::string& path) override {
-        return m_target.fileSize(path);
+    base::Result<uint64_t> file_size(const std::string& path) override {
+        return m_target.file_size(path);
     }
-    base::Status removeFile(const std::string& path) override {
+    base::Status remove_file(const std::string& path) override {
         TAMBREL_RETURN_IF_ERROR(tick());
-        return m_target.removeFile(path);
+        return m_target.remove_file(path);
     }
-    base::Status renameFile(const std::string& from, const std::string& to) override {
+    base::Status rename_file(const std::string& from, const std::string& to) override {
         TAMBREL_RETURN_IF_ERROR(tick());
-        return m_target.renameFile(from, to);
+        return m_target.rename_file(from, to);
     }
-    base::Status createDirectories(const std::string& path) override {
+    base::Status create_directories(const std::string& path) override {
         TAMBREL_RETURN_IF_ERROR(tick());
-        return m_target.createDirectories(path);
+        return m_target.create_directories(path);
     }
-    base::Result<std::vector<std::string>> listDirectory(const std::string& path) override {
-        return m_target.listDirectory(path);
+    base::Result<std::vector<std::string>> list_directory(const std::string& path) override {
+        return m_target.list_directory(path);
     }
-    base::Status syncDirectory(const std::string& path) override {
+    base::Status sync_directory(const std::string& path) override {
         TAMBREL_RETURN_IF_ERROR(tick());
-        return m_target.syncDirectory(path);
+        return m_target.sync_directory(path);
     }
 
 private:
@@ -104,12 +104,12 @@ private:
         std::unique_ptr<base::WritableFile> m_target;
     };
 
-    static base::Error dead() { return base::Error::ioError("the process is gone"); }
+    static base::Error dead() { return base::Error::io_error("the process is gone"); }
     base::Status tick() {
         int left = m_left.load();
         if (left == 0) return dead();
         if (left > 0) m_left = left - 1;
-        return base::okStatus();
+        return base::ok_status();
     }
 
     base::FileSystem& m_target;
@@ -155,7 +155,7 @@ struct Device {
         }
     }
     std::optional<base::Bytes> file(const QString& path) {
-        auto bytes = disk.readFile(path.toStdString());
+        auto bytes = disk.read_file(path.toStdString());
         if (!bytes.ok()) return std::nullopt;
         return *bytes;
     }
@@ -187,7 +187,7 @@ TEST(CrashSafety, ASaveKilledAtAnyPointLeavesTheOldFilesOrTheNew) {
             device.process.dieAfter(budget);
             const bool saved = device.save(firstSave ? v1 : v2);
             // What a power cut would leave: unsynced data is gone.
-            ASSERT_TRUE(device.power.dropUnsyncedData().ok());
+            ASSERT_TRUE(device.power.drop_unsynced_data().ok());
             const auto graph = device.file(device.persistence->dropFileFor(device.address));
             const auto index = device.file(device.persistence->indexFile());
             const auto& oldGraph = firstSave ? std::optional<base::Bytes>() : v1Graph;

@@ -106,7 +106,7 @@ willow::WillowPath dropPathForNode(const GraphNode& node) {
 willow::WillowPath dropPathForEdge(const GraphEdge& edge) { return makePath({"e", edge.id}); }
 
 std::string addressStateKey(const WillowAddress& address) {
-    return address.namespaceHex() + ":" + base::toHex(address.subspaceId);
+    return address.namespace_hex() + ":" + base::to_hex(address.subspaceId);
 }
 
 std::string nodePayloadText(const GraphNode& node) {
@@ -218,11 +218,11 @@ GraphEncodeResult encodeGraphSnapshot(const GraphEncodeJob& job) {
     for (PreparedItem& item : prepared) {
         drop::DropBuildItem build{std::move(item.path), {}, std::nullopt};
         if (item.reused) {
-            build.payload = base::asBytes(item.payload->bytes);
+            build.payload = base::as_bytes(item.payload->bytes);
             build.digest = item.payload->digest;
             ++reused;
         } else {
-            build.payload = base::asBytes(item.rendered);
+            build.payload = base::as_bytes(item.rendered);
         }
         records += !item.cacheKey.empty();
         input.items.push_back(std::move(build));

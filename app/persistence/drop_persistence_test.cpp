@@ -16,28 +16,28 @@ using graph::NodeType;
 using graph::testing::edge;
 using graph::testing::J;
 using graph::testing::node;
-using willow::testing::pathOf;
+using willow::testing::path_of;
 
 TEST(DropPathForNode, Table) {
     struct Case {
         NodeType type;
         willow::WillowPath path;
     } cases[] = {
-        {NodeType::PkSwitchAtom, pathOf({"a", "front", "x"})},
-        {NodeType::SpFrontAtom, pathOf({"a", "front", "x"})},
-        {NodeType::TambrelSwitchAtom, pathOf({"a", "front", "x"})},
-        {NodeType::AmpersandSwitchAtom, pathOf({"a", "front", "x"})},
-        {NodeType::FieldAtom, pathOf({"a", "field", "x"})},
-        {NodeType::EdgeAtom, pathOf({"a", "edge", "x"})},
-        {NodeType::Member, pathOf({"n", "x"})},
-        {NodeType::FrontEvent, pathOf({"n", "x"})},
-        {NodeType::PrivacyBucket, pathOf({"n", "x"})},
+        {NodeType::PkSwitchAtom, path_of({"a", "front", "x"})},
+        {NodeType::SpFrontAtom, path_of({"a", "front", "x"})},
+        {NodeType::TambrelSwitchAtom, path_of({"a", "front", "x"})},
+        {NodeType::AmpersandSwitchAtom, path_of({"a", "front", "x"})},
+        {NodeType::FieldAtom, path_of({"a", "field", "x"})},
+        {NodeType::EdgeAtom, path_of({"a", "edge", "x"})},
+        {NodeType::Member, path_of({"n", "x"})},
+        {NodeType::FrontEvent, path_of({"n", "x"})},
+        {NodeType::PrivacyBucket, path_of({"n", "x"})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(graph::toText(c.type));
         EXPECT_EQ(dropPathForNode(node("x", c.type)), c.path);
     }
-    EXPECT_EQ(dropPathForEdge(edge("e1", "a", "b", EdgeType::HasMember)), pathOf({"e", "e1"}));
+    EXPECT_EQ(dropPathForEdge(edge("e1", "a", "b", EdgeType::HasMember)), path_of({"e", "e1"}));
 }
 
 // The payload text is written without copying the properties, and must be exactly the compact
@@ -53,8 +53,8 @@ TEST(PayloadText, EqualsTheRecordsJson) {
 
 TEST(AddressStateKey, NamespaceAndSubspaceHex) {
     willow::WillowAddress a;
-    a.namespaceId = willow::testing::idOf(0xab);
-    a.subspaceId = willow::testing::idOf(0x01);
+    a.namespaceId = willow::testing::id_of(0xab);
+    a.subspaceId = willow::testing::id_of(0x01);
     std::string ab;
     std::string one;
     for (int i = 0; i < 32; ++i) {
@@ -127,9 +127,9 @@ TEST(BackfillVerdict, Table) {
 }
 
 TEST(EntryWithMonotonicTime, NeverGoesBackForAPath) {
-    const auto ns = willow::testing::idOf(1);
-    const auto ss = willow::testing::idOf(2);
-    const auto path = pathOf({"x"});
+    const auto ns = willow::testing::id_of(1);
+    const auto ss = willow::testing::id_of(2);
+    const auto path = path_of({"x"});
     std::unordered_map<std::string, int64_t> last;
     EXPECT_EQ(entryWithMonotonicTime(ns, ss, path, 0, {}, last, 100).timestamp(), 100);
     last[path.textKey()] = 100;
@@ -137,7 +137,7 @@ TEST(EntryWithMonotonicTime, NeverGoesBackForAPath) {
     last[path.textKey()] = 500;
     EXPECT_EQ(entryWithMonotonicTime(ns, ss, path, 0, {}, last, 100).timestamp(), 501);
     EXPECT_EQ(entryWithMonotonicTime(ns, ss, path, 0, {}, last, 900).timestamp(), 900);
-    EXPECT_EQ(entryWithMonotonicTime(ns, ss, pathOf({"y"}), 0, {}, last, 100).timestamp(), 100);
+    EXPECT_EQ(entryWithMonotonicTime(ns, ss, path_of({"y"}), 0, {}, last, 100).timestamp(), 100);
 }
 
 TEST(ClassifyGraphLoadError, Table) {

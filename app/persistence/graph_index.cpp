@@ -79,7 +79,7 @@ std::string graphIndexText(const std::vector<GraphIndexEntry>& entries) {
 std::vector<GraphIndexEntry> mergeIndexSummary(std::vector<GraphIndexEntry> entries,
                                                const willow::WillowAddress& address,
                                                const std::optional<Json>& summary) {
-    const std::string hex = address.namespaceHex();
+    const std::string hex = address.namespace_hex();
     bool found = false;
     for (auto& entry : entries) {
         if (entry.addressHex != hex) continue;

@@ -34,7 +34,7 @@ constexpr const char* kGraphJsonFileName = "graph.json";
 }
 
 base::Bytes readWholeFile(base::FileSystem& fs, const std::string& path) {
-    auto bytes = fs.readFile(path);
+    auto bytes = fs.read_file(path);
     if (!bytes.ok()) throwFileError(bytes.error(), path);
     return std::move(bytes).value();
 }
@@ -52,7 +52,7 @@ void releaseOnWorker(std::vector<std::shared_ptr<const void>> values) {
 GraphPersistence::GraphPersistence(GraphPersistenceOptions options)
     : m_supportDirectory(options.supportDirectory.isEmpty() ? defaultSupportDirectory()
                                                             : std::move(options.supportDirectory)),
-      m_fs(options.fileSystem ? options.fileSystem : &base::defaultFileSystem()),
+      m_fs(options.fileSystem ? options.fileSystem : &base::default_file_system()),
       m_clock(options.clock ? options.clock : &systemClock()),
       m_keystore(std::move(options.keystore)),
       m_encoder(options.encoder ? std::move(options.encoder) : backgroundDropEncoder()) {}
@@ -70,7 +70,7 @@ QString GraphPersistence::indexFile() const {
     return graphsDirectory() + "/" + QLatin1String(kIndexFileName);
 }
 QString GraphPersistence::systemDirectory(const WillowAddress& address) const {
-    return graphsDirectory() + "/" + toQString(address.namespaceHex());
+    return graphsDirectory() + "/" + toQString(address.namespace_hex());
 }
 QString GraphPersistence::dropFileFor(const WillowAddress& address) const {
     return systemDirectory(address) + "/" + QLatin1String(kGraphFileName);
@@ -178,7 +178,7 @@ QCoro::Task<base::Bytes> GraphPersistence::encodeDrop(ConstStorePtr store, Willo
 QCoro::Task<void> GraphPersistence::writeEncoded(std::shared_ptr<QCoro::Task<base::Bytes>> encoding,
                                                  WillowAddress address) {
     base::Bytes bytes = co_await std::move(*encoding);
-    if (const GraphLoadFailure* failure = m_failures.find(address.namespaceHex());
+    if (const GraphLoadFailure* failure = m_failures.find(address.namespace_hex());
         failure != nullptr && failure->kind != GraphLoadFailureKind::IdentityCollision &&
         m_fs->exists(dropFileFor(address).toStdString())) {
         throw GraphFileNotWrittenOverError(*failure);
@@ -191,7 +191,7 @@ QCoro::Task<void> GraphPersistence::writeDropFile(ConstStorePtr store, WillowAdd
     // The encoding starts at once (the task runs up to its first suspension); the file write
     // waits for the namespace's earlier writes, so writes land in the order they were started.
     auto encoding = std::make_shared<QCoro::Task<base::Bytes>>(encodeDrop(store, address));
-    auto task = runLocked(address.namespaceHex(),
+    auto task = runLocked(address.namespace_hex(),
                           [this, encoding, address]() { return writeEncoded(encoding, address); });
     co_await std::move(task);
 }
@@ -201,7 +201,7 @@ QCoro::Task<void> GraphPersistence::saveGraph(ConstStorePtr store, WillowAddress
     // The index update is queued while the write lock is still held, so index updates of one
     // namespace follow its file writes and deletions in lock order.
     auto indexUpdate = std::make_shared<std::optional<QCoro::Task<void>>>();
-    auto task = runLocked(address.namespaceHex(),
+    auto task = runLocked(address.namespace_hex(),
                           [this, encoding, indexUpdate, store, address]() -> QCoro::Task<void> {
                               auto write = writeEncoded(encoding, address);
                               co_await std::move(write);
@@ -250,7 +250,7 @@ QCoro::Task<StorePtr> GraphPersistence::readDropFile(WillowAddress address) {
 }
 
 QCoro::Task<StorePtr> GraphPersistence::readDropWithRetry(WillowAddress address) {
-    const std::string hex = address.namespaceHex();
+    const std::string hex = address.namespace_hex();
     auto fail = [&](GraphLoadFailureKind kind, std::string message, int attempts) {
         GraphLoadFailure failure{kind, hex, std::move(message), attempts};
         logError(kErrorScope, failure.toString());
@@ -277,7 +277,7 @@ QCoro::Task<StorePtr> GraphPersistence::readDropWithRetry(WillowAddress address)
 }
 
 QCoro::Task<StorePtr> GraphPersistence::loadLegacyJson(WillowAddress address) {
-    const std::string hex = address.namespaceHex();
+    const std::string hex = address.namespace_hex();
     try {
         base::FileSystem* fs = m_fs;
         const std::string path = graphJsonFileFor(address).toStdString();
@@ -300,7 +300,7 @@ QCoro::Task<StorePtr> GraphPersistence::loadLegacyJson(WillowAddress address) {
 }
 
 QCoro::Task<StorePtr> GraphPersistence::load(WillowAddress address) {
-    const std::string hex = address.namespaceHex();
+    const std::string hex = address.namespace_hex();
     // A save killed before its rename leaves its temporary behind, and nothing else ever
     // removes it: the ones earlier runs left go when the folder is opened.
     removeStaleTemporaries(systemDirectory(address), {kGraphFileName, kGraphJsonFileName}, m_fs);
@@ -389,25 +389,25 @@ QCoro::Task<void> GraphPersistence::removeIndexEntry(std::string namespaceHex) {
 void GraphPersistence::removeFileIfExists(const QString& path) {
     const std::string p = path.toStdString();
     if (!m_fs->exists(p)) return;
-    const base::Status removed = m_fs->removeFile(p);
+    const base::Status removed = m_fs->remove_file(p);
     if (!removed.ok()) throwFileError(removed.error(), p);
 }
 
 void GraphPersistence::removeTree(const QString& path) {
     const std::string p = path.toStdString();
     if (!m_fs->exists(p)) return;
-    if (m_fs == &base::defaultFileSystem()) {
+    if (m_fs == &base::default_file_system()) {
         if (!QDir(path).removeRecursively()) {
             throw FileSystemError(QStringLiteral("could not delete the folder"), path);
         }
         return;
     }
     // Another file system (tests): remove every file below the folder.
-    auto names = m_fs->listDirectory(p);
+    auto names = m_fs->list_directory(p);
     if (!names.ok()) throwFileError(names.error(), p);
     for (const std::string& name : *names) {
         const QString child = path + "/" + toQString(name);
-        if (m_fs->listDirectory(child.toStdString()).ok()) {
+        if (m_fs->list_directory(child.toStdString()).ok()) {
             removeTree(child);
         } else {
             removeFileIfExists(child);
@@ -437,10 +437,10 @@ QCoro::Task<void> GraphPersistence::deleteSystemFiles(std::optional<WillowAddres
     // Under the write lock: a save started before this deletion has finished writing, and one
     // started after it writes after it, so no earlier save can bring the file back.
     auto task =
-        runLocked(target.namespaceHex(), [this, target, indexUpdate]() -> QCoro::Task<void> {
+        runLocked(target.namespace_hex(), [this, target, indexUpdate]() -> QCoro::Task<void> {
             removeFileIfExists(dropFileFor(target));
             removeFileIfExists(graphJsonFileFor(target));
-            indexUpdate->emplace(removeIndexEntry(target.namespaceHex()));
+            indexUpdate->emplace(removeIndexEntry(target.namespace_hex()));
             co_return;
         });
     co_await std::move(task);

@@ -33,15 +33,15 @@ using graph::testing::node;
 using testing::driveTask;
 using testing::LogLines;
 using testing::TestKeystore;
-using willow::testing::pathOf;
+using willow::testing::path_of;
 
 // A memory file system that records the content of every file renamed into place.
 class RecordingFileSystem : public tambrel::testing::MemoryFileSystem {
 public:
-    base::Status renameFile(const std::string& from, const std::string& to) override {
-        base::Status status = MemoryFileSystem::renameFile(from, to);
+    base::Status rename_file(const std::string& from, const std::string& to) override {
+        base::Status status = MemoryFileSystem::rename_file(from, to);
         if (status.ok()) {
-            auto bytes = readFile(to);
+            auto bytes = read_file(to);
             std::lock_guard lock(m_recordMutex);
             renames.emplace_back(to, bytes.ok() ? *bytes : base::Bytes{});
         }
@@ -104,13 +104,13 @@ protected:
     }
     StorePtr load(const willow::WillowAddress& address) { return run(persistence->load(address)); }
     std::string path(const QString& p) { return p.toStdString(); }
-    base::Bytes fileBytes(const QString& p) { return fs.readFile(path(p)).value(); }
+    base::Bytes fileBytes(const QString& p) { return fs.read_file(path(p)).value(); }
     std::string fileText(const QString& p) {
         const base::Bytes bytes = fileBytes(p);
         return {bytes.begin(), bytes.end()};
     }
     void putFile(const QString& p, std::string_view text) {
-        fs.setContents(path(p), base::toBytes(text));
+        fs.set_contents(path(p), base::to_bytes(text));
     }
 
     // A store with live and tombstoned members and edges, the atom kinds with their own paths,
@@ -140,8 +140,8 @@ protected:
         frontEventsDerivedFrom().set(s, "fp:tb_atom_fe1");
         drop::LegacyBridgeScope scope(a.subspaceId);
         scope.put(willow::WillowEntry::create(a.namespaceId, a.subspaceId,
-                                              pathOf({"n", "member_a"}), 0, 12,
-                                              willow::PayloadDigest(willow::testing::idOf(7)))
+                                              path_of({"n", "member_a"}), 0, 12,
+                                              willow::PayloadDigest(willow::testing::id_of(7)))
                       .value());
         drop::legacyBridgeStates().getOrCreate(s).put(std::move(scope));
         return s;
@@ -152,7 +152,7 @@ protected:
                           const std::vector<std::pair<willow::WillowPath, std::string>>& items) {
         drop::DropBuildInput input;
         for (const auto& [p, payload] : items) {
-            input.items.push_back({p, base::asBytes(payload), std::nullopt});
+            input.items.push_back({p, base::as_bytes(payload), std::nullopt});
         }
         input.namespaceId = address.namespaceId;
         input.subspaceId = address.subspaceId;
@@ -240,7 +240,7 @@ TEST_F(GraphPersistenceTest, SavingWritesTheIndexSummary) {
     save(sampleStore(), a);
     const auto index = persistence->readIndex(true);
     ASSERT_EQ(index.size(), 1u);
-    EXPECT_EQ(index[0].addressHex, a.namespaceHex());
+    EXPECT_EQ(index[0].addressHex, a.namespace_hex());
     EXPECT_EQ(index[0].address, a);
     EXPECT_EQ(index[0].summary, J(R"({"name":"Ferns","memberCount":1,"kind":"plural"})"));
 }
@@ -264,7 +264,7 @@ TEST_F(GraphPersistenceTest, AnUnchangedStoreSavesToIdenticalBytesAndAChangeResi
     ASSERT_EQ(before.size(), after.size());
     for (size_t i = 0; i < after.size(); ++i) {
         SCOPED_TRACE(after[i].entry.path().text());
-        if (after[i].entry.path() == pathOf({"n", "member_b"})) {
+        if (after[i].entry.path() == path_of({"n", "member_b"})) {
             EXPECT_EQ(after[i].entry.timestamp(), changedAt);
             EXPECT_NE(after[i].signature, before[i].signature);
         } else {
@@ -296,7 +296,7 @@ TEST_F(GraphPersistenceTest, ATamperedPayloadDropsOneNodeAndIsLogged) {
 // format version is ignored and a broken one logged.
 TEST_F(GraphPersistenceTest, EntriesThatDoNotMapAreSkipped) {
     drop::LegacyBridgeScope scope(a.subspaceId);
-    scope.put(willow::WillowEntry::create(a.namespaceId, a.subspaceId, pathOf({"n"}), 0, 1,
+    scope.put(willow::WillowEntry::create(a.namespaceId, a.subspaceId, path_of({"n"}), 0, 1,
                                           willow::PayloadDigest())
                   .value());
     const std::string goodScope = drop::encodeLegacyBridgeScope(scope);
@@ -308,16 +308,16 @@ TEST_F(GraphPersistenceTest, EntriesThatDoNotMapAreSkipped) {
                                      .toStdString();
     const base::Bytes file = craftFile(
         a, 0x10,
-        {{pathOf({"n", "m1"}), R"({"id":"m1","type":"member","properties":{"name":"A"}})"},
-         {pathOf({"a", "front", "fa"}), R"({"id":"fa","type":"fieldAtom","properties":{}})"},
-         {pathOf({"a", "field"}), R"({"id":"fb","type":"fieldAtom","properties":{}})"},
-         {pathOf({"n", "broken"}), "{not json"},
-         {pathOf({"e", "wrong"}), R"({"id":"wrong","type":"noSuchEdge","from":"a","to":"b"})"},
-         {pathOf({"x", "y"}), R"({"id":"x","type":"member"})"},
-         {pathOf({"m", "frontEventsDerivedFrom"}), "fp"},
-         {pathOf({"m", "legacyBridge", "v2"}), version2},
-         {pathOf({"m", "legacyBridge", "bad"}), badIndex},
-         {pathOf({"m", "legacyBridge", "good"}), goodScope}});
+        {{path_of({"n", "m1"}), R"({"id":"m1","type":"member","properties":{"name":"A"}})"},
+         {path_of({"a", "front", "fa"}), R"({"id":"fa","type":"fieldAtom","properties":{}})"},
+         {path_of({"a", "field"}), R"({"id":"fb","type":"fieldAtom","properties":{}})"},
+         {path_of({"n", "broken"}), "{not json"},
+         {path_of({"e", "wrong"}), R"({"id":"wrong","type":"noSuchEdge","from":"a","to":"b"})"},
+         {path_of({"x", "y"}), R"({"id":"x","type":"member"})"},
+         {path_of({"m", "frontEventsDerivedFrom"}), "fp"},
+         {path_of({"m", "legacyBridge", "v2"}), version2},
+         {path_of({"m", "legacyBridge", "bad"}), badIndex},
+         {path_of({"m", "legacyBridge", "good"}), goodScope}});
     LogLines logs;
     const StorePtr loaded = run(persistence->readDrop(file, a));
     ASSERT_NE(loaded, nullptr);
@@ -350,13 +350,13 @@ TEST_F(GraphPersistenceTest, OlderVersionsLoad) {
     const std::string m1 = R"({"id":"m1","type":"member","properties":{"name":"A"}})";
     const std::string m2 = R"({"id":"m2","type":"member","properties":{"name":"B"}})";
     const auto digest = [](const std::string& payload) {
-        return drop::batchPayloadDigests({base::asBytes(payload)})[0].bytes();
+        return drop::batchPayloadDigests({base::as_bytes(payload)})[0].bytes();
     };
     const base::Bytes cap =
         willow::testing::concat({willow::testing::hex("40"), a.namespaceId, a.namespaceId});
     const base::Bytes sig(64, 0);
     auto lengthBody = [](uint64_t value, int width, uint8_t& tag) {
-        const willow::CompactU64 c = willow::compactU64(value, width);
+        const willow::CompactU64 c = willow::compact_u64(value, width);
         tag = c.tag;
         return c.body;
     };
@@ -367,7 +367,7 @@ TEST_F(GraphPersistenceTest, OlderVersionsLoad) {
     willow::WillowPath previous;
     for (int i = 0; i < 2; ++i) {
         const std::string& payload = i == 0 ? m1 : m2;
-        const auto p = pathOf({"n", i == 0 ? "m1" : "m2"});
+        const auto p = path_of({"n", i == 0 ? "m1" : "m2"});
         uint8_t lengthTag = 0;
         const base::Bytes length = lengthBody(payload.size(), 3, lengthTag);
         uint8_t flags = static_cast<uint8_t>(0x20 | lengthTag);  // delta added, tag 0
@@ -375,7 +375,7 @@ TEST_F(GraphPersistenceTest, OlderVersionsLoad) {
         if (i == 1) flags |= 0x80;
         v3.push_back(flags);
         if (i == 0) v3.insert(v3.end(), a.subspaceId.begin(), a.subspaceId.end());
-        willow::appendRelativePath(v3, p, previous);
+        willow::append_relative_path(v3, p, previous);
         previous = p;
         v3.push_back(10);  // delta
         v3.insert(v3.end(), length.begin(), length.end());
@@ -405,7 +405,7 @@ TEST_F(GraphPersistenceTest, OlderVersionsLoad) {
     const base::Bytes length = lengthBody(m1.size(), 2, lengthTag);
     v2.push_back(static_cast<uint8_t>(0x80 | 0x40 | 0x20 | lengthTag));
     v2.insert(v2.end(), a.subspaceId.begin(), a.subspaceId.end());
-    willow::appendRelativePath(v2, pathOf({"n", "m1"}), {});
+    willow::append_relative_path(v2, path_of({"n", "m1"}), {});
     v2.push_back(3);
     v2.insert(v2.end(), length.begin(), length.end());
     const auto d = digest(m1);
@@ -435,7 +435,7 @@ TEST_F(GraphPersistenceTest, ACutShortFileIsReadThreeTimesOnTheRetrySchedule) {
     const GraphLoadFailure& failure = persistence->loadFailures().failures()[0];
     EXPECT_EQ(failure.kind, GraphLoadFailureKind::Unreadable);
     EXPECT_EQ(failure.attempts, 3);
-    EXPECT_EQ(failure.addressHex, a.namespaceHex());
+    EXPECT_EQ(failure.addressHex, a.namespace_hex());
     EXPECT_NE(failure.message.find("Buffer underflow"), std::string::npos);
     for (const char* attempt : {"attempt 1/3 failed", "attempt 2/3 failed", "attempt 3/3 failed"}) {
         EXPECT_EQ(logs.count(attempt), 1) << attempt;
@@ -484,8 +484,8 @@ TEST_F(GraphPersistenceTest, AFileThatDidNotLoadIsNotWrittenOver) {
     EXPECT_EQ(load(a), nullptr);
     EXPECT_THROW(save(sampleStore(), a), GraphFileNotWrittenOverError);
     EXPECT_EQ(fileText(persistence->dropFileFor(a)), "W25E....");
-    EXPECT_FALSE(persistence->isWriting(a.namespaceHex()));
-    persistence->loadFailures().clear(a.namespaceHex());
+    EXPECT_FALSE(persistence->isWriting(a.namespace_hex()));
+    persistence->loadFailures().clear(a.namespace_hex());
     save(sampleStore(), a);
     EXPECT_NE(load(a), nullptr);
 }
@@ -494,10 +494,10 @@ TEST_F(GraphPersistenceTest, AFileThatDidNotLoadIsNotWrittenOver) {
 // foreign file), so it is never loaded as an empty store and then saved over.
 TEST_F(GraphPersistenceTest, AFileOfAnotherWriterIsForeign) {
     willow::WillowAddress otherWriter = a;
-    otherWriter.subspaceId = willow::testing::idOf(0x99);
+    otherWriter.subspaceId = willow::testing::id_of(0x99);
     putFile(persistence->dropFileFor(a), [&] {
-        const base::Bytes bytes =
-            craftFile(otherWriter, 0x10, {{pathOf({"n", "m1"}), R"({"id":"m1","type":"member"})"}});
+        const base::Bytes bytes = craftFile(
+            otherWriter, 0x10, {{path_of({"n", "m1"}), R"({"id":"m1","type":"member"})"}});
         return std::string(bytes.begin(), bytes.end());
     }());
     EXPECT_EQ(load(a), nullptr);
@@ -573,7 +573,7 @@ TEST_F(GraphPersistenceTest, WritesOfOneSystemLandInStartOrderWhileEncodingRunsA
     tambrel::testing::drainEvents();
     EXPECT_FALSE(fs.exists(path(persistence->dropFileFor(a))));
     EXPECT_FALSE(secondDone);
-    EXPECT_TRUE(persistence->isWriting(a.namespaceHex()));
+    EXPECT_TRUE(persistence->isWriting(a.namespace_hex()));
 
     gate->resolve(true);
     run([&]() -> QCoro::Task<void> {
@@ -587,7 +587,7 @@ TEST_F(GraphPersistenceTest, WritesOfOneSystemLandInStartOrderWhileEncodingRunsA
     const StorePtr loaded = load(a);
     EXPECT_NE(loaded->findNode("member_z"), nullptr) << "the file ends with the second store";
     EXPECT_NE(writes[0].second, writes[1].second);
-    EXPECT_FALSE(persistence->isWriting(a.namespaceHex()));
+    EXPECT_FALSE(persistence->isWriting(a.namespace_hex()));
     // Both index updates ran, in order.
     EXPECT_EQ(persistence->readIndex(true)[0].summary->at("memberCount"), 2);
 }
@@ -600,7 +600,7 @@ TEST_F(GraphPersistenceTest, AFailedEncodingReleasesTheLock) {
     } catch (const graph::WillowKeystoreException& e) {
         EXPECT_NE(std::string(e.what()).find("session locked for namespace"), std::string::npos);
     }
-    EXPECT_FALSE(persistence->isWriting(a.namespaceHex()));
+    EXPECT_FALSE(persistence->isWriting(a.namespace_hex()));
     EXPECT_FALSE(fs.exists(path(persistence->indexFile())))
         << "no index update after a failed write";
     m_keystore->locked = false;
@@ -630,7 +630,7 @@ TEST_F(GraphPersistenceTest, AFailedWriteKeepsTheOldFileAndSkipsTheIndex) {
     options.clock = &clock;
     options.keystore = [ks = m_keystore] { return ks; };
     GraphPersistence failing(std::move(options));
-    faulty.failNthWrite(1);
+    faulty.fail_nth_write(1);
     const StorePtr changed = sampleStore();
     changed->upsertNode(node("member_new", NodeType::Member, "{}"));
     EXPECT_THROW(driveTask(failing.saveGraph(changed, a), clock), FileSystemError);
@@ -642,11 +642,11 @@ TEST_F(GraphPersistenceTest, AFailedWriteKeepsTheOldFileAndSkipsTheIndex) {
 
 TEST_F(GraphPersistenceTest, ABareTextEntryIsReplacedInPlace) {
     putFile(persistence->indexFile(),
-            R"({"version":2,"entries":[{"addressHex":"aa"},")" + a.namespaceHex() +
+            R"({"version":2,"entries":[{"addressHex":"aa"},")" + a.namespace_hex() +
                 R"(",{"addressHex":"bb","summary":{"name":"B"}},7,{"addressHex":""}]})");
     const auto before = persistence->readIndex(true);
     ASSERT_EQ(before.size(), 3u);
-    EXPECT_EQ(before[1].addressHex, a.namespaceHex());
+    EXPECT_EQ(before[1].addressHex, a.namespace_hex());
     EXPECT_FALSE(before[1].address.has_value());
     EXPECT_FALSE(before[1].summary.has_value());
 
@@ -722,7 +722,7 @@ TEST_F(GraphPersistenceTest, DeletingASystemWithOnlyAGraphJson) {
     EXPECT_TRUE(fs.exists(path(corrupt))) << "other files of the folder stay";
     const auto index = persistence->readIndex(true);
     ASSERT_EQ(index.size(), 1u);
-    EXPECT_EQ(index[0].addressHex, b.namespaceHex());
+    EXPECT_EQ(index[0].addressHex, b.namespace_hex());
 }
 
 // A save that was running when the deletion started finishes first; the deletion then removes
@@ -748,7 +748,7 @@ TEST_F(GraphPersistenceTest, DeletingEverything) {
     save(sampleStore(), b);
     putFile(persistence->legacyRootGraphFile(), "{}");
     run(persistence->deleteSystemFiles());
-    for (const auto& f : fs.allFiles()) {
+    for (const auto& f : fs.all_files()) {
         EXPECT_NE(f.rfind("/support/graphs/", 0), 0u) << f;
     }
     EXPECT_FALSE(fs.exists(path(persistence->legacyRootGraphFile())));

@@ -37,7 +37,7 @@ using graph::GraphNode;
 using graph::NodeType;
 using graph::testing::edge;
 using graph::testing::node;
-using willow::testing::pathOf;
+using willow::testing::path_of;
 
 // One entry of a hand-made file.
 struct Item {
@@ -56,13 +56,13 @@ base::Bytes fileOf(const willow::WillowAddress& address, const std::vector<Item>
     for (const Item& item : items) {
         const willow::PayloadDigest digest =
             item.badDigest
-                ? willow::PayloadDigest(willow::testing::idOf(7))
-                : willow::PayloadDigest(william3::william3_digest(base::asBytes(item.payload)));
+                ? willow::PayloadDigest(willow::testing::id_of(7))
+                : willow::PayloadDigest(william3::william3_digest(base::as_bytes(item.payload)));
         auto entry = willow::WillowEntry::create(
-            address.namespaceId, item.foreign ? willow::testing::idOf(0x99) : address.subspaceId,
+            address.namespaceId, item.foreign ? willow::testing::id_of(0x99) : address.subspaceId,
             item.path, t++, static_cast<int64_t>(item.payload.size()), digest);
         writer.add(
-            drop::DropWriterEntry{entry.value(), capability, {}, base::asBytes(item.payload)});
+            drop::DropWriterEntry{entry.value(), capability, {}, base::as_bytes(item.payload)});
     }
     return writer.encode();
 }
@@ -74,23 +74,23 @@ base::Bytes legacyFileOf(const willow::WillowAddress& address, const std::vector
     const base::Bytes capability =
         willow::McCapability::namespaceWrite(address.namespaceId).encode().value();
     base::Bytes out = {0x57, 0x32, 0x35, 0x44, 0x02};
-    willow::appendCompactU64Byte(out, items.size());
+    willow::append_compact_u64_byte(out, items.size());
     out.insert(out.end(), address.namespaceId.begin(), address.namespaceId.end());
     willow::WillowPath previous;
     for (const Item& item : items) {
         // Payload follows, subspace follows, delta added (one byte), length in two bytes.
         out.push_back(0x80 | 0x40 | 0x20 | 0x01);
         const willow::Id32 subspace =
-            item.foreign ? willow::testing::idOf(0x99) : address.subspaceId;
+            item.foreign ? willow::testing::id_of(0x99) : address.subspaceId;
         out.insert(out.end(), subspace.begin(), subspace.end());
-        willow::appendRelativePath(out, item.path, previous);
+        willow::append_relative_path(out, item.path, previous);
         out.push_back(1);
         out.push_back(static_cast<uint8_t>(item.payload.size() >> 8));
         out.push_back(static_cast<uint8_t>(item.payload.size()));
         const willow::PayloadDigest digest =
             item.badDigest
-                ? willow::PayloadDigest(willow::testing::idOf(7))
-                : willow::PayloadDigest(william3::william3_digest(base::asBytes(item.payload)));
+                ? willow::PayloadDigest(willow::testing::id_of(7))
+                : willow::PayloadDigest(william3::william3_digest(base::as_bytes(item.payload)));
         out.insert(out.end(), digest.bytes().begin(), digest.bytes().end());
         out.insert(out.end(), capability.begin(), capability.end());
         out.insert(out.end(), 64, 0);
@@ -208,21 +208,21 @@ protected:
         Item foreign = nodeItem(node("intruder", NodeType::Member));
         foreign.foreign = true;
         items.push_back(foreign);
-        items.push_back({pathOf({"n", "broken"}), "{not json"});
+        items.push_back({path_of({"n", "broken"}), "{not json"});
         items.push_back(
-            {pathOf({"e", "wrong"}), R"({"id":"wrong","type":"nope","from":"a","to":"b"})"});
+            {path_of({"e", "wrong"}), R"({"id":"wrong","type":"nope","from":"a","to":"b"})"});
         items.push_back(
-            {pathOf({"a", "front", "fa2"}), R"({"id":"fa2","type":"fieldAtom","properties":{}})"});
-        items.push_back({pathOf({"x", "y"}), R"({"id":"x","type":"member"})"});
-        items.push_back({pathOf({"m", "frontEventsDerivedFrom"}), "fp:tb"});
+            {path_of({"a", "front", "fa2"}), R"({"id":"fa2","type":"fieldAtom","properties":{}})"});
+        items.push_back({path_of({"x", "y"}), R"({"id":"x","type":"member"})"});
+        items.push_back({path_of({"m", "frontEventsDerivedFrom"}), "fp:tb"});
         drop::LegacyBridgeScope scope(address.subspaceId);
         scope.put(willow::WillowEntry::create(address.namespaceId, address.subspaceId,
-                                              pathOf({"n", "m1"}), 0, 12,
-                                              willow::PayloadDigest(willow::testing::idOf(3)))
+                                              path_of({"n", "m1"}), 0, 12,
+                                              willow::PayloadDigest(willow::testing::id_of(3)))
                       .value());
         items.push_back(
-            {pathOf({"m", "legacyBridge", "good"}), drop::encodeLegacyBridgeScope(scope)});
-        items.push_back({pathOf({"m", "legacyBridge", "bad"}), "!!not base64"});
+            {path_of({"m", "legacyBridge", "good"}), drop::encodeLegacyBridgeScope(scope)});
+        items.push_back({path_of({"m", "legacyBridge", "bad"}), "!!not base64"});
         // A payload of several Bab chunks: the file holds it in pieces.
         items.push_back(nodeItem(
             node("long", NodeType::Member, R"({"desc":")" + std::string(3000, 'd') + R"("})")));
@@ -274,7 +274,7 @@ TEST_F(ParallelLoadTest, GivesTheOneByOneLoadForOtherShapesOfFile) {
     intruder.foreign = true;
     foreignFirst.insert(foreignFirst.begin(), intruder);
     std::vector<Item> bare = {nodeItem(node("m1", NodeType::Member)),
-                              {pathOf({"n", "empty"}), ""},
+                              {path_of({"n", "empty"}), ""},
                               {willow::WillowPath(), R"({"id":"x","type":"member"})"},
                               nodeItem(node("m2", NodeType::Member))};
     struct Case {
@@ -312,9 +312,9 @@ TEST_F(ParallelLoadTest, FailsWithTheErrorOfTheOneByOneLoad) {
         items.insert(items.begin() + static_cast<ptrdiff_t>(at), extra.begin(), extra.end());
         return fileOf(address, items);
     };
-    Item badUtf8Tampered{pathOf({"n", "u0"}), notUtf8, false, true};
-    Item firstFault{pathOf({"n", "u1"}), notUtf8};
-    Item secondFault{pathOf({"n", "u2"}), notUtf8 + " "};
+    Item badUtf8Tampered{path_of({"n", "u0"}), notUtf8, false, true};
+    Item firstFault{path_of({"n", "u1"}), notUtf8};
+    Item secondFault{path_of({"n", "u2"}), notUtf8 + " "};
     willow::WillowAddress other = keystore.addSystem(0x30);
     Item allForeign = nodeItem(node("m1", NodeType::Member));
     allForeign.foreign = true;
@@ -336,7 +336,7 @@ TEST_F(ParallelLoadTest, FailsWithTheErrorOfTheOneByOneLoad) {
         {"cut short", cut},
         {"a payload not UTF-8, then the file cut short", faultThenCut},
         {"only foreign entries, a payload not UTF-8 among them",
-         fileOf(address, {allForeign, Item{pathOf({"n", "u3"}), notUtf8, true}})},
+         fileOf(address, {allForeign, Item{path_of({"n", "u3"}), notUtf8, true}})},
         {"no header", base::Bytes{0x57, 0x32}},
     };
     for (const Case& c : cases) {
@@ -414,7 +414,7 @@ TEST_F(ParallelLoadTest, RecordsAreThoseTheFullParseOfTheirPayloadsGives) {
     std::vector<Item> items;
     std::optional<graph::HLC> newestOfMaps;
     for (const auto& c : cases) {
-        items.push_back({pathOf({c.edge ? "e" : "n", c.id}), c.payload});
+        items.push_back({path_of({c.edge ? "e" : "n", c.id}), c.payload});
         const Json full = Json::parse(c.payload);
         const graph::PropertyMap props =
             c.edge ? GraphEdge::fromJson(full).properties : GraphNode::fromJson(full).properties;
@@ -463,9 +463,9 @@ TEST_F(ParallelLoadTest, ARecordNestedTooDeepIsACorruptEntry) {
     for (size_t i = 0; i <= kMaxJsonDepth; ++i) deep += "[";
     for (size_t i = 0; i <= kMaxJsonDepth; ++i) deep += "]";
     const std::vector<Item> items = {
-        {pathOf({"n", "deep"}),
+        {path_of({"n", "deep"}),
          R"({"id":"deep","type":"member","properties":{"x":)" + deep + "}}"},
-        {pathOf({"n", "ok"}), R"({"id":"ok","type":"member","properties":{"x":1}})"},
+        {path_of({"n", "ok"}), R"({"id":"ok","type":"member","properties":{"x":1}})"},
     };
     LoadedGraph loaded = loadGraphDrop(fileOf(address, items), address);
     EXPECT_EQ(loaded.store->findNode("deep"), nullptr);
@@ -484,12 +484,12 @@ TEST_F(ParallelLoadTest, BackgroundDecodingDecodesEveryMapOnce) {
     std::vector<Item> items;
     for (int i = 0; i < 9; ++i) {
         const std::string id = "m" + std::to_string(i);
-        items.push_back(
-            {pathOf({"n", id}), R"({"id":")" + id + R"(","type":"member","properties":{"name":"N)" +
-                                    std::to_string(i) + R"(","__hlc.name":"kx-1-d"}})"});
+        items.push_back({path_of({"n", id}),
+                         R"({"id":")" + id + R"(","type":"member","properties":{"name":"N)" +
+                             std::to_string(i) + R"(","__hlc.name":"kx-1-d"}})"});
     }
     items.push_back(
-        {pathOf({"e", "e1"}),
+        {path_of({"e", "e1"}),
          R"({"id":"e1","from":"m1","to":"m2","type":"hasMember","properties":{"k":[1,2]}})"});
     for (const size_t threads : {size_t{1}, size_t{3}, size_t{64}}) {
         SCOPED_TRACE(threads);

@@ -49,9 +49,10 @@ public:
         base::Bytes blob(64, fill);
         std::fill(blob.begin() + 32, blob.end(), static_cast<uint8_t>(fill + 1));
         willow::WillowAddress address;
-        address.namespaceId = willow::publicKeyForSeed(base::ByteView(blob).subspan(0, 32)).value();
-        address.subspaceId = willow::publicKeyForSeed(base::ByteView(blob).subspan(32)).value();
-        m_blobs[address.namespaceHex()] = blob;
+        address.namespaceId =
+            willow::public_key_for_seed(base::ByteView(blob).subspan(0, 32)).value();
+        address.subspaceId = willow::public_key_for_seed(base::ByteView(blob).subspan(32)).value();
+        m_blobs[address.namespace_hex()] = blob;
         return address;
     }
 
@@ -65,19 +66,19 @@ public:
     QCoro::Task<void> ensureUnlocked(willow::WillowAddress address) override {
         if (locked) {
             throw graph::WillowKeystoreException("session locked for namespace " +
-                                                 address.namespaceHex());
+                                                 address.namespace_hex());
         }
         co_return;
     }
     QCoro::Task<bool> hasKeyMaterial(willow::WillowAddress address) override {
-        co_return m_blobs.count(address.namespaceHex()) != 0;
+        co_return m_blobs.count(address.namespace_hex()) != 0;
     }
     QCoro::Task<base::SecretBytes> keyBlob(willow::WillowAddress address) override {
         ++blobReads;
-        const auto it = m_blobs.find(address.namespaceHex());
+        const auto it = m_blobs.find(address.namespace_hex());
         if (it == m_blobs.end()) {
             throw graph::WillowKeystoreException("no key material for namespace " +
-                                                 address.namespaceHex());
+                                                 address.namespace_hex());
         }
         co_return base::SecretBytes(it->second);
     }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/state/state_container.h"
 #include "shell/friendly_error.h"
 #include "shell/shell_boot_steps.h"
 #include "testing/run_task.h"
@@ -59,7 +60,7 @@ TEST(PlatformHttpClient, AnswersStatusHeadersAndBodyForEveryStatus) {
     struct Case {
         int status;
         std::string body;
-    } cases[] = {{200, "{\"ok\":true}"}, {204, ""}, {404, "missing"}, {503, "down"}};
+    } cases[] = {{200, "{\"ok\":true}"}, {204, ""}, {404, "notFound"}, {503, "down"}};
     for (const auto& c : cases) {
         CannedServer server(reply(c.status, c.body, "X-Answer: yes\r\n"));
         PlatformHttpClient client;
@@ -188,17 +189,28 @@ TEST(FailedRequestCapture, ReportsServerErrorsOfOwnServicesOnly) {
     }
 }
 
-TEST(HttpClientFactory, InstalledFactoryMakesTheClients) {
-    int made = 0;
-    installHttpClientFactory([&made]() -> std::unique_ptr<HttpClient> {
-        ++made;
+// Each container makes its clients with its own maker (a child with its parent's); one without a
+// maker makes platform clients.
+TEST(HttpClientMaker, EachContainerMakesClientsWithItsOwnMaker) {
+    int madeTeapots = 0;
+    int madeNotFound = 0;
+    state::Container teapots({httpClientMakerOverride([&madeTeapots] {
+        ++madeTeapots;
         return std::make_unique<FixedStatusClient>(418);
-    });
-    auto client = makeHttpClient();
-    EXPECT_EQ(runTask(client->send(HttpRequest{})).status, 418);
-    EXPECT_EQ(made, 1);
-    installHttpClientFactory({});
-    EXPECT_NE(dynamic_cast<PlatformHttpClient*>(makeHttpClient().get()), nullptr);
+    })});
+    state::Container notFound({httpClientMakerOverride([&madeNotFound] {
+        ++madeNotFound;
+        return std::make_unique<FixedStatusClient>(404);
+    })});
+    state::Container child(teapots, {});
+    state::Container plain;
+
+    EXPECT_EQ(runTask(makeHttpClient(teapots)->send(HttpRequest{})).status, 418);
+    EXPECT_EQ(runTask(makeHttpClient(notFound)->send(HttpRequest{})).status, 404);
+    EXPECT_EQ(runTask(makeHttpClient(child)->send(HttpRequest{})).status, 418);
+    EXPECT_EQ(madeTeapots, 2);
+    EXPECT_EQ(madeNotFound, 1);
+    EXPECT_NE(dynamic_cast<PlatformHttpClient*>(makeHttpClient(plain).get()), nullptr);
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ protected:
 
     void open(const std::string& json) {
         if (!json.empty()) {
-            fs.setContents("/p/preferences.json", base::Bytes(json.begin(), json.end()));
+            fs.set_contents("/p/preferences.json", base::Bytes(json.begin(), json.end()));
         }
         store = runTask(PreferenceStore::open(QStringLiteral("/p/preferences.json"), &fs));
     }

@@ -1,11 +1,11 @@
 #include "shell/shell_boot_steps.h"
 
 #include <QtCore/QRegularExpression>
-
 #include <cctype>
 
 #include "core/async/task_helpers.h"
 #include "core/log.h"
+#include "core/net/http_client.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_providers.h"
 #include "core/preferences/preference_store.h"
@@ -201,10 +201,13 @@ void addShellBootSteps(ShellHooks& hooks) {
 
     hooks.setBootStep(BootStep::CreateStateContainer, [](BootContext& ctx) -> QCoro::Task<void> {
         PreferenceStore* preferences = co_await ensurePreferences(ctx);
-        // Every sync notifier of the container builds its front service with this factory.
-        ctx.container = std::make_unique<state::Container>(
-            std::vector<state::Override>{preferenceStoreProvider.overrideWithValue(preferences),
-                                         fronts::frontServiceFactoryOverride()});
+        // Every sync notifier of the container builds its front service with this factory. Every
+        // HTTP client made in the container comes from its maker: the trace headers are removed
+        // and failed requests to our own services are seen by the error reporter.
+        ctx.container = std::make_unique<state::Container>(std::vector<state::Override>{
+            preferenceStoreProvider.overrideWithValue(preferences),
+            fronts::frontServiceFactoryOverride(),
+            httpClientMakerOverride([] { return buildHttpClient({}, {}, isOwnOrigin); })});
         handKeystoreToContainer(ctx);
     });
 

@@ -119,9 +119,4 @@ void ShellHooks::merge(const ShellHooks& other) {
     m_faults.insert(m_faults.end(), other.m_faults.begin(), other.m_faults.end());
 }
 
-ShellHooks& ShellHooks::registered() {
-    static ShellHooks hooks;
-    return hooks;
-}
-
 }  // namespace tambrel::shell

@@ -197,9 +197,9 @@ using LifecycleStepBody = std::function<void(RootContext&)>;
 // records a fault, which start-up then reports as its failure (two subsystems claiming one step
 // is a build mistake that must not go unseen).
 //
-// The process's list is `ShellHooks::registered()`, filled before main() by ShellHookRegistrar
-// objects in the subsystem libraries (the application module links every object file, so each
-// registrar runs); it is not changed once the program runs. Tests build their own lists.
+// The application object builds its list (the shell's own steps, every subsystem's, then those
+// its host adds) and keeps it as long as it runs, so two applications in one process never run
+// each other's steps. Tests build their own lists.
 class ShellHooks {
 public:
     void setBootStep(BootStep step, BootStepBody body);
@@ -217,23 +217,11 @@ public:
     // is recorded as a fault).
     void merge(const ShellHooks& other);
 
-    static ShellHooks& registered();
-
 private:
     std::map<BootStep, BootStepBody> m_boot;
     std::map<RootStep, RootStepBody> m_root;
     std::map<LifecycleStep, LifecycleStepBody> m_lifecycle;
     std::vector<std::string> m_faults;
-};
-
-// Declared at namespace scope in a subsystem's .cpp:
-//   const ShellHookRegistrar kRegistrar([](ShellHooks& hooks) {
-//       hooks.setBootStep(BootStep::WarmImageStore, &warmImageStoreStep);
-//   });
-struct ShellHookRegistrar {
-    explicit ShellHookRegistrar(const std::function<void(ShellHooks&)>& fill) {
-        fill(ShellHooks::registered());
-    }
 };
 
 }  // namespace tambrel::shell

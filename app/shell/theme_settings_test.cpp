@@ -19,7 +19,8 @@ class PreferencesFixture : public ::testing::Test {
 protected:
     void open(const std::string& json = "{}") {
         const QString path = QStringLiteral("/prefs/preferences.json");
-        if (json != "{}") fs.setContents(path.toStdString(), base::Bytes(json.begin(), json.end()));
+        if (json != "{}")
+            fs.set_contents(path.toStdString(), base::Bytes(json.begin(), json.end()));
         store = runTask(PreferenceStore::open(path, &fs));
     }
     std::optional<std::string> text(const std::string& key) { return store->getString(key); }

@@ -80,7 +80,7 @@ QCoro::Task<willow::WillowAddress> createFreshLocalSystem(state::Container& cont
     const willow::WillowAddress address = co_await std::move(minting);
     {
         keys::RootSeedCache cache;
-        cache.put(address.namespaceHex(), rootSeed);
+        cache.put(address.namespace_hex(), rootSeed);
         auto wrapping = keys::persistDeviceWrapFor(address, cache, vault->vault);
         co_await std::move(wrapping);
     }

@@ -119,7 +119,7 @@ TEST_F(FreshLocalSystemTest, SurvivesAFreshRunOfTheSameDevice) {
     auto vault = next->read(keys::credentialVaultContextProvider);
     keys::RootSeedCache cache;
     ASSERT_TRUE(runTask(keys::restoreFromDeviceWrap(address, cache, vault->vault)));
-    const auto seed = cache.get(address.namespaceHex());
+    const auto seed = cache.get(address.namespace_hex());
     ASSERT_TRUE(seed);
     EXPECT_EQ(keys::deriveNamespaceSeed(*seed).namespaceId, address.namespaceId);
     EXPECT_TRUE(runTask(next->read(graph::willowKeystoreProvider)->hasKeyMaterial(address)));

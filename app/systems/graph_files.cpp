@@ -33,7 +33,7 @@ public:
         auto& gates = self->m_gates;
         WillowAddress target = address;
         while (true) {
-            Gate& gate = gates[target.namespaceHex()];
+            Gate& gate = gates[target.namespace_hex()];
             if (gate.retiring) {
                 auto retired = gate.retired;
                 (void)co_await *retired;
@@ -45,7 +45,7 @@ public:
             }
             break;
         }
-        const std::string hex = target.namespaceHex();
+        const std::string hex = target.namespace_hex();
         ++gates[hex].saves;
         std::exception_ptr failure;
         try {
@@ -66,7 +66,7 @@ public:
                                     std::shared_ptr<persistence::GraphPersistence> persistence,
                                     WillowAddress from, WillowAddress to) {
         auto& gates = self->m_gates;
-        const std::string hex = from.namespaceHex();
+        const std::string hex = from.namespace_hex();
         while (gates[hex].retiring) {
             auto retired = gates[hex].retired;
             (void)co_await *retired;
@@ -107,17 +107,17 @@ private:
     // come back.
     static QCoro::Task<void> renameAside(std::shared_ptr<persistence::GraphPersistence> persistence,
                                          WillowAddress from, WillowAddress to) {
-        const std::string suffix = ".rekeyed-" + to.namespaceHex();
+        const std::string suffix = ".rekeyed-" + to.namespace_hex();
         for (const QString& path :
              {persistence->dropFileFor(from), persistence->graphJsonFileFor(from)}) {
             const std::string file = path.toStdString();
             if (!persistence->fileSystem().exists(file)) continue;
-            auto renamed = persistence->fileSystem().renameFile(file, file + suffix);
+            auto renamed = persistence->fileSystem().rename_file(file, file + suffix);
             if (!renamed.ok()) {
                 throw FileSystemError(QString::fromStdString(renamed.error().text), path);
             }
         }
-        auto removal = persistence->removeIndexEntry(from.namespaceHex());
+        auto removal = persistence->removeIndexEntry(from.namespace_hex());
         co_await std::move(removal);
     }
 

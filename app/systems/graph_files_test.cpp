@@ -61,17 +61,17 @@ protected:
     }
     std::string dropOf(const WillowAddress& a) { return files->dropFileFor(a).toStdString(); }
     std::string asideOf(const WillowAddress& a) {
-        return dropOf(a) + ".rekeyed-" + to.namespaceHex();
+        return dropOf(a) + ".rekeyed-" + to.namespace_hex();
     }
     bool indexed(const WillowAddress& a) {
         for (const auto& entry : files->readIndex()) {
-            if (entry.addressHex == a.namespaceHex()) return true;
+            if (entry.addressHex == a.namespace_hex()) return true;
         }
         return false;
     }
     // The member name in the graph file at `path`.
     std::string nameIn(const std::string& path, const WillowAddress& a) {
-        auto bytes = fs.readFile(path);
+        auto bytes = fs.read_file(path);
         if (!bytes.ok()) return "<no file>";
         auto store = runTask(files->readDrop(*bytes, a));
         auto member = store->nodeById("m1");

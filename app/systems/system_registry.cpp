@@ -194,7 +194,7 @@ void SystemRegistry::markActive(const std::optional<WillowAddress>& address) {
 
 void SystemRegistry::putEntry(const SystemRegistryEntry& entry) {
     m_entries.insert_or_assign(entry.address, entry);
-    const std::string hex = entry.address.namespaceHex();
+    const std::string hex = entry.address.namespace_hex();
     const CloudSyncSetting next{entry.cloudSyncEnabled, entry.lastCloudSyncMillis};
     auto old = m_cloudSync.find(hex);
     if (old != m_cloudSync.end() && old->second == next) return;
@@ -213,7 +213,7 @@ void SystemRegistry::putEntryAndNotify(const SystemRegistryEntry& entry) {
 SystemRegistryEntry SystemRegistry::applyCloudSyncPreference(
     const SystemRegistryEntry& entry) const {
     if (entry.cloudSyncEnabled) return entry;
-    auto stored = m_cloudSync.find(entry.address.namespaceHex());
+    auto stored = m_cloudSync.find(entry.address.namespace_hex());
     if (stored == m_cloudSync.end() || !stored->second.enabled) return entry;
     SystemRegistryEntry next = entry;
     next.cloudSyncEnabled = true;

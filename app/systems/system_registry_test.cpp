@@ -301,18 +301,19 @@ TEST_F(RegistryPrefsTest, PutEntryWritesCloudSyncOnlyWhenItMatters) {
     registry.putEntry(
         SystemRegistryEntry{.address = a, .cloudSyncEnabled = true, .lastCloudSyncMillis = 12});
     EXPECT_EQ(prefs->getString(kCloudSyncByNamespaceKey),
-              "{\"" + a.namespaceHex() + "\":{\"enabled\":true,\"lastMillis\":12}}");
+              "{\"" + a.namespace_hex() + "\":{\"enabled\":true,\"lastMillis\":12}}");
 
     registry.putEntry(SystemRegistryEntry{.address = a});
-    EXPECT_EQ(storedCloudSync().at(a.namespaceHex()), (CloudSyncSetting{false, std::nullopt}));
+    EXPECT_EQ(storedCloudSync().at(a.namespace_hex()), (CloudSyncSetting{false, std::nullopt}));
     runTask(prefs->flush());
 }
 
 TEST_F(RegistryPrefsTest, SessionPrefsAreReadOnceAndTurnSyncOnForLoadedEntries) {
     const WillowAddress a = address(0x10), b = address(0x20);
     runTask(prefs->setString(kActiveSystemAddressKey, b.key()));
-    runTask(prefs->setString(kCloudSyncByNamespaceKey,
-                             "{\"" + a.namespaceHex() + "\":{\"enabled\":true,\"lastMillis\":3}}"));
+    runTask(
+        prefs->setString(kCloudSyncByNamespaceKey,
+                         "{\"" + a.namespace_hex() + "\":{\"enabled\":true,\"lastMillis\":3}}"));
     SystemRegistry registry(SystemSessionPrefs(prefs.get()), clock);
     int notified = 0;
     registry.addListener([&] { ++notified; });

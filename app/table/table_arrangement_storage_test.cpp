@@ -21,11 +21,11 @@ const QString kPath = "/support/preferences.json";
 class ArrangementStorage : public ::testing::Test {
 public:
     void open(const std::string& json) {
-        m_memory.setContents(kPath.toStdString(), base::toBytes(json));
+        m_memory.set_contents(kPath.toStdString(), base::to_bytes(json));
         m_store = runTask(PreferenceStore::open(kPath, &m_faults));
     }
     void TearDown() override {
-        m_faults.setActive(true);
+        m_faults.set_active(true);
         if (m_store) (void)runTask(m_store->flush());
     }
     PreferenceStore& store() { return *m_store; }
@@ -57,7 +57,7 @@ TEST_F(ArrangementStorage, SavesTheStoredFormAndReadsItBack) {
 
 TEST_F(ArrangementStorage, AWriteTheStoreRefusesFailsWithTheStateError) {
     open("{}");
-    faults().setActive(false);
+    faults().set_active(false);
     try {
         runTask(saveTableArrangement(store(), "card_table_v1_local", TableArrangement()));
         FAIL() << "the save should have failed";

@@ -27,8 +27,9 @@ constexpr const char* kUserAgent = "Tambrel";
 // fills in; until then there is no token and nothing is pushed) and a client over HTTP.
 class MemberServicePkGroupLink final : public PkGroupLink {
 public:
-    explicit MemberServicePkGroupLink(std::shared_ptr<systems::MemberService> members)
-        : m_members(std::move(members)) {}
+    MemberServicePkGroupLink(std::shared_ptr<systems::MemberService> members,
+                             HttpClientMaker maker)
+        : m_members(std::move(members)), m_maker(std::move(maker)) {}
 
     std::optional<std::string> token(const std::optional<WillowAddress>& address) override {
         return m_members->callbacks().pkTokenFor(address);
@@ -40,13 +41,18 @@ public:
         return m_members->callbacks().pkBackgroundSyncEnabled();
     }
     std::unique_ptr<PkGroupClient> makeClient(const std::string& token) override {
-        return std::make_unique<HttpPkGroupClient>(token, kPkBaseUrl, kUserAgent, makeHttpClient());
+        // The container's maker, as every client of the application; a platform client without.
+        std::unique_ptr<HttpClient> client = m_maker ? m_maker() : nullptr;
+        if (!client) client = buildHttpClient();
+        return std::make_unique<HttpPkGroupClient>(token, kPkBaseUrl, kUserAgent,
+                                                   std::move(client));
     }
     void noteGroupWrite(const WillowAddress&, const std::string&,
                         const std::vector<std::string>&) override {}
 
 private:
     std::shared_ptr<systems::MemberService> m_members;
+    HttpClientMaker m_maker;
 };
 
 std::string textOr(const Json& object, std::string_view key, std::string fallback) {
@@ -125,7 +131,10 @@ std::string newGroupId() { return "group_" + graph::newUuidV4(); }
 GroupOps groupOpsFor(systems::SyncNotifier& notifier, std::optional<SyncScope> scope) {
     SyncScope target = scope ? std::move(*scope) : notifier.scopeFor();
     std::shared_ptr<PkGroupLink> link = target.ref().read(pkGroupLinkProvider);
-    if (!link) link = std::make_shared<MemberServicePkGroupLink>(notifier.memberService());
+    if (!link) {
+        link = std::make_shared<MemberServicePkGroupLink>(
+            notifier.memberService(), target.ref().read(httpClientMakerProvider));
+    }
     return GroupOps(std::move(target), std::move(link));
 }
 

@@ -16,7 +16,7 @@ BootSplash::BootSplash(DarkLook look, QWidget* parent) : QWidget(parent), m_look
         m_angle = (m_angle + 4) % 360;
         update();
     });
-    if (!ShimmerScope::reducedMotion()) m_timer.start();
+    if (!lookNotifier().reducedMotion()) m_timer.start();
 }
 
 void BootSplash::paintEvent(QPaintEvent*) {
@@ -58,7 +58,7 @@ void BootSplash::paintEvent(QPaintEvent*) {
     p.setPen(QPen(toQColor(look.accent), 3));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(mark.adjusted(30, 22, -30, -22), 5, 5);
-    const int turn = ShimmerScope::reducedMotion() ? 0 : m_angle;
+    const int turn = lookNotifier().reducedMotion() ? 0 : m_angle;
     p.setPen(QPen(toQColor(shell::withOpacity(look.accent, 0.5)), 2, Qt::SolidLine, Qt::RoundCap));
     p.drawArc(QRectF(centre.x() - 74, centre.y() - 74, 148, 148), -turn * 16, 250 * 16);
     p.setPen(QPen(toQColor(look.accent), 2, Qt::SolidLine, Qt::RoundCap));

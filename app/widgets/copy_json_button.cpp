@@ -82,7 +82,7 @@ QSize CopyJsonButton::sizeHint() const {
 }
 
 double CopyJsonButton::iconScale() const {
-    if (!m_pulse || m_pulse->state() != QAbstractAnimation::Running || ShimmerScope::reducedMotion())
+    if (!m_pulse || m_pulse->state() != QAbstractAnimation::Running || lookNotifier().reducedMotion())
         return 1;
     return copyPulseScale(m_pulse->currentValue().toDouble());
 }

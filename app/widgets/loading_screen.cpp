@@ -17,7 +17,7 @@ LoadingScreen::LoadingScreen(const QString& label, QWidget* parent)
         m_angle = (m_angle + 24) % 360;
         update();
     });
-    if (!ShimmerScope::reducedMotion()) m_timer.start();
+    if (!lookNotifier().reducedMotion()) m_timer.start();
 }
 
 void LoadingScreen::paintEvent(QPaintEvent*) {

@@ -72,7 +72,7 @@ void setTextStyle(QWidget* widget, shell::TextRole role, double size, int weight
 // lookNotifier(); windows that applied the look apply the new one.
 bool setCurrentThemeData(const shell::ThemeData& data);
 
-// The theme data in effect and the announcement of its changes.
+// The theme data in effect and the announcement of its changes, and whether animations are off.
 //
 // There is one per application, owned by the QCoreApplication object: lookNotifier() makes it
 // as a child of that object on first use, and it goes with it. It is not the root view's, found
@@ -88,6 +88,11 @@ public:
     // Answers whether the data differed; announces it when it did.
     bool setThemeData(const shell::ThemeData& data);
 
+    // Animations off: the platform asked for reduced motion, or a test wants still pictures.
+    // Spinners and shimmers read it when they start and as they paint.
+    [[nodiscard]] bool reducedMotion() const { return m_reducedMotion; }
+    void setReducedMotion(bool reduced) { m_reducedMotion = reduced; }
+
 signals:
     void lookChanged();
 
@@ -96,6 +101,7 @@ private:
     explicit LookNotifier(QObject* application);
 
     shell::ThemeData m_data;
+    bool m_reducedMotion = false;
 };
 
 // The notifier of the running application. Requires: a QCoreApplication exists.

@@ -6,8 +6,10 @@
 #include <QtTest/QSignalSpy>
 #include <QtWidgets/QWidget>
 
+#include "shell/skeleton.h"
 #include "shell/theme_data.h"
 #include "widgets/icon_action_button.h"
+#include "widgets/shimmer_scope.h"
 
 namespace tambrel::widgets {
 namespace {
@@ -27,6 +29,18 @@ TEST_F(LookTest, NotifierBelongsToTheApplicationObject) {
     EXPECT_EQ(notifier.parent(), QCoreApplication::instance());
     EXPECT_EQ(&lookNotifier(), &notifier);
     EXPECT_EQ(QCoreApplication::instance()->findChildren<LookNotifier*>().size(), 1);
+}
+
+// Reduced motion is a setting of the application's notifier, not of the process: the shimmer of
+// a scope follows the notifier it finds through the application object.
+TEST_F(LookTest, ReducedMotionIsTheNotifiersAndStillsTheShimmer) {
+    QWidget owner;
+    auto* scope = new ShimmerScope(&owner);
+    ASSERT_FALSE(lookNotifier().reducedMotion());
+    lookNotifier().setReducedMotion(true);
+    EXPECT_TRUE(QCoreApplication::instance()->findChild<LookNotifier*>()->reducedMotion());
+    EXPECT_DOUBLE_EQ(scope->phase(), shell::kStillShimmerPhase);
+    lookNotifier().setReducedMotion(false);
 }
 
 TEST_F(LookTest, OnlyDifferentDataIsInstalledAndAnnounced) {

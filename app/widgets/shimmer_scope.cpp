@@ -4,14 +4,9 @@
 #include <QtWidgets/QWidget>
 
 #include "shell/skeleton.h"
+#include "widgets/look.h"
 
 namespace tambrel::widgets {
-
-namespace {
-
-bool g_reducedMotion = false;
-
-}  // namespace
 
 ShimmerScope::ShimmerScope(QWidget* owner) : QObject(owner), m_owner(owner) {
     setObjectName(QStringLiteral("shimmerScope"));
@@ -23,12 +18,9 @@ ShimmerScope::ShimmerScope(QWidget* owner) : QObject(owner), m_owner(owner) {
 }
 
 double ShimmerScope::phase() const {
-    if (g_reducedMotion) return shell::kStillShimmerPhase;
+    if (lookNotifier().reducedMotion()) return shell::kStillShimmerPhase;
     return static_cast<double>(m_clock.elapsed() % shell::kShimmerCycleMs) / shell::kShimmerCycleMs;
 }
-
-void ShimmerScope::setReducedMotion(bool reduced) { g_reducedMotion = reduced; }
-bool ShimmerScope::reducedMotion() { return g_reducedMotion; }
 
 ShimmerScope* ShimmerScope::nearest(const QWidget* widget) {
     for (const QWidget* w = widget; w != nullptr; w = w->parentWidget()) {
@@ -47,7 +39,7 @@ bool ShimmerScope::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ShimmerScope::update() {
-    if (m_owner->isVisible() && !g_reducedMotion) {
+    if (m_owner->isVisible() && !lookNotifier().reducedMotion()) {
         m_timer.start();
     } else {
         m_timer.stop();

@@ -9,19 +9,14 @@ class QWidget;
 namespace tambrel::widgets {
 
 // The shimmer phase (0..1, a 1.5-second cycle) that the skeletons inside one widget share. Held
-// at 0.5 while reduced motion is asked for. The scope is a child object of the widget it
-// serves and runs only while that widget is visible.
+// at 0.5 while the application's look notifier asks for reduced motion. The scope is a child object
+// of the widget it serves and runs only while that widget is visible.
 class ShimmerScope : public QObject {
     Q_OBJECT
 public:
     explicit ShimmerScope(QWidget* owner);
 
     [[nodiscard]] double phase() const;
-
-    // Process-wide: animations off (the platform asked for reduced motion, or a test wants
-    // still pictures).
-    static void setReducedMotion(bool reduced);
-    [[nodiscard]] static bool reducedMotion();
 
     // The scope of `widget` or of its nearest ancestor that has one.
     [[nodiscard]] static ShimmerScope* nearest(const QWidget* widget);

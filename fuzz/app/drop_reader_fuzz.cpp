@@ -71,9 +71,10 @@ Outcome readAll(base::ByteView bytes) {
 
 std::string describe(const DropEntry& e) {
     std::string path;
-    for (const auto& c : e.entry.path().components()) path += "/" + base::toHex(base::asBytes(c));
-    return "ns " + base::toHex(e.entry.namespaceId()) + " ss " + base::toHex(e.entry.subspaceId()) +
-           " path " + path + " time " + std::to_string(e.entry.timestamp()) + " length " +
+    for (const auto& c : e.entry.path().components()) path += "/" + base::to_hex(base::as_bytes(c));
+    return "ns " + base::to_hex(e.entry.namespaceId()) + " ss " +
+           base::to_hex(e.entry.subspaceId()) + " path " + path + " time " +
+           std::to_string(e.entry.timestamp()) + " length " +
            std::to_string(e.entry.payloadLength()) + " payload " +
            (e.payload ? std::to_string(e.payload->size()) : std::string("none")) + " first " +
            std::to_string(e.firstChunk);
@@ -194,7 +195,7 @@ void rewrite(const Outcome& read) {
         auto cap = std::make_shared<const willow::McCapability>(
             willow::McCapability::namespaceWrite(e.entry.namespaceId()));
         writer.add(DropWriterEntry{e.entry, cap, e.signature,
-                                   e.payload ? base::asBytes(*e.payload) : base::ByteView()});
+                                   e.payload ? base::as_bytes(*e.payload) : base::ByteView()});
     }
     const base::Bytes again = writer.encode();
     const std::vector<DropEntry> back = DropReader::read(again);

@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     for (const GraphIndexEntry& e : entries) {
         if (!e.address) continue;
-        const std::string hex = e.address->namespaceHex();
+        const std::string hex = e.address->namespace_hex();
         bool listed = false;
         for (const GraphIndexEntry& other : entries) listed = listed || other.addressHex == hex;
         const auto merged = mergeIndexSummary(entries, *e.address, std::nullopt);

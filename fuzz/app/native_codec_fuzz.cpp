@@ -70,7 +70,7 @@ void runScript(NativeResultReader& r, const std::vector<Step>& steps, NativeArgu
                 break;
             case Step::Text: {
                 const std::string text = r.text();
-                FUZZ_CHECK(willow::detail::utf8Fault(text).empty());
+                FUZZ_CHECK(willow::detail::utf8_fault(text).empty());
                 w.text(text);
                 break;
             }
@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(isStrictUtf8({data, size}) ==
-               willow::detail::utf8Fault(fuzz::textOf(data, size)).empty());
+               willow::detail::utf8_fault(fuzz::textOf(data, size)).empty());
     if (size == 0) return 0;
     const size_t count = data[0] & 0x0F;
     const bool decodesErrors = (data[0] & 0x80) != 0;

@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const base::Bytes file(data, data + size);
     testing::MemoryFileSystem fs;
-    fs.setContents(kPath.toStdString(), file);
+    fs.set_contents(kPath.toStdString(), file);
 
     std::vector<Answers> before;
     {
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (const auto& aside = store->setAsidePath()) {
             FUZZ_CHECK(store->isEmpty());
             FUZZ_CHECK(!fs.exists(kPath.toStdString()));
-            auto moved = fs.readFile(aside->toStdString());
+            auto moved = fs.read_file(aside->toStdString());
             FUZZ_CHECK(moved.ok() && moved.value() == file);
             return 0;
         }

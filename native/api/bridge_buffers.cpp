@@ -10,25 +10,25 @@ namespace tambrel::api {
 // Plain malloc memory: the buffers cross the C interface, and the application hands back exactly
 // what it was given.
 
-uint8_t* allocateBuffer(int32_t length) {
+uint8_t* allocate_buffer(int32_t length) {
     if (length < 0) return nullptr;
     // calloc(0) may return null; one byte keeps a valid, freeable pointer for empty buffers.
     return static_cast<uint8_t*>(std::calloc(length == 0 ? 1 : static_cast<size_t>(length), 1));
 }
 
-uint8_t* resizeBuffer(uint8_t* buffer, int32_t oldLength, int32_t newLength) {
+uint8_t* resize_buffer(uint8_t* buffer, int32_t oldLength, int32_t newLength) {
     if (newLength < 0 || oldLength < 0) return nullptr;
-    uint8_t* grown = allocateBuffer(newLength);
+    uint8_t* grown = allocate_buffer(newLength);
     if (grown == nullptr) return nullptr;
     if (buffer != nullptr) {
         std::memcpy(grown, buffer,
                     static_cast<size_t>(oldLength < newLength ? oldLength : newLength));
-        freeBuffer(buffer, oldLength);
+        free_buffer(buffer, oldLength);
     }
     return grown;
 }
 
-void freeBuffer(uint8_t* buffer, int32_t length) {
+void free_buffer(uint8_t* buffer, int32_t length) {
     if (buffer == nullptr) return;
     if (length > 0) sodium_memzero(buffer, static_cast<size_t>(length));
     std::free(buffer);

@@ -7,9 +7,9 @@ namespace tambrel::api {
 
 // The memory behind argument buffers and synchronous results. Argument buffers may hold key
 // material, so every buffer is overwritten with zeros before it is freed.
-[[nodiscard]] uint8_t* allocateBuffer(int32_t length);
-[[nodiscard]] uint8_t* resizeBuffer(uint8_t* buffer, int32_t oldLength, int32_t newLength);
-void freeBuffer(uint8_t* buffer, int32_t length);
+[[nodiscard]] uint8_t* allocate_buffer(int32_t length);
+[[nodiscard]] uint8_t* resize_buffer(uint8_t* buffer, int32_t oldLength, int32_t newLength);
+void free_buffer(uint8_t* buffer, int32_t length);
 
 // Owns one argument buffer handed over by a dispatcher call and frees it exactly once: when
 // release() is called after the arguments are read, or when the owner goes.
@@ -32,7 +32,7 @@ public:
         return m_data == nullptr || m_length < 0 ? 0 : static_cast<size_t>(m_length);
     }
     void release() {
-        freeBuffer(m_data, m_length);
+        free_buffer(m_data, m_length);
         m_data = nullptr;
         m_length = 0;
     }

@@ -16,11 +16,11 @@ constexpr std::string_view kShortBuffer = "failed to fill whole buffer";
 
 base::Status BridgeReader::need(size_t n) const {
     if (m_size - m_pos < n) {
-        return base::Error::outOfRange(std::string(kShortBuffer) + " (need " + std::to_string(n) +
-                                       " bytes at offset " + std::to_string(m_pos) + ", " +
-                                       std::to_string(m_size - m_pos) + " left)");
+        return base::Error::out_of_range(std::string(kShortBuffer) + " (need " + std::to_string(n) +
+                                         " bytes at offset " + std::to_string(m_pos) + ", " +
+                                         std::to_string(m_size - m_pos) + " left)");
     }
-    return base::okStatus();
+    return base::ok_status();
 }
 
 base::Result<uint8_t> BridgeReader::u8() {
@@ -36,32 +36,32 @@ base::Result<bool> BridgeReader::boolean() {
 
 base::Result<uint16_t> BridgeReader::u16() {
     TAMBREL_RETURN_IF_ERROR(need(2));
-    uint16_t v = base::decodeFixed16Le(m_data + m_pos);
+    uint16_t v = base::decode_fixed16_le(m_data + m_pos);
     m_pos += 2;
     return v;
 }
 
 base::Result<uint32_t> BridgeReader::u32() {
     TAMBREL_RETURN_IF_ERROR(need(4));
-    uint32_t v = base::decodeFixed32Le(m_data + m_pos);
+    uint32_t v = base::decode_fixed32_le(m_data + m_pos);
     m_pos += 4;
     return v;
 }
 
 base::Result<uint64_t> BridgeReader::u64() {
     TAMBREL_RETURN_IF_ERROR(need(8));
-    uint64_t v = base::decodeFixed64Le(m_data + m_pos);
+    uint64_t v = base::decode_fixed64_le(m_data + m_pos);
     m_pos += 8;
     return v;
 }
 
 base::Result<size_t> BridgeReader::length(std::string_view what) {
     TAMBREL_RETURN_IF_ERROR(need(4));
-    auto n = static_cast<int32_t>(base::decodeFixed32Le(m_data + m_pos));
+    auto n = static_cast<int32_t>(base::decode_fixed32_le(m_data + m_pos));
     if (n < 0) {
-        return base::Error::invalidArgument("negative " + std::string(what) + " " +
-                                            std::to_string(n) + " at offset " +
-                                            std::to_string(m_pos));
+        return base::Error::invalid_argument("negative " + std::string(what) + " " +
+                                             std::to_string(n) + " at offset " +
+                                             std::to_string(m_pos));
     }
     m_pos += 4;
     return static_cast<size_t>(n);
@@ -81,14 +81,14 @@ base::Result<std::string> BridgeReader::string() {
     auto raw = bytes();
     if (!raw.ok()) return std::move(raw).error();
     std::string text(raw->begin(), raw->end());
-    if (!isValidUtf8(text)) {
-        return base::Error::invalidArgument("invalid UTF-8 in the string at offset " +
-                                            std::to_string(start));
+    if (!is_valid_utf8(text)) {
+        return base::Error::invalid_argument("invalid UTF-8 in the string at offset " +
+                                             std::to_string(start));
     }
     return text;
 }
 
-base::Result<std::vector<uint32_t>> BridgeReader::u32List() {
+base::Result<std::vector<uint32_t>> BridgeReader::u32_list() {
     auto n = length("count");
     if (!n.ok()) return std::move(n).error();
     // Check the whole list is there before allocating for it: the count is the caller's word.
@@ -103,7 +103,7 @@ base::Result<std::vector<uint32_t>> BridgeReader::u32List() {
     return out;
 }
 
-base::Result<std::vector<base::Bytes>> BridgeReader::bytesList() {
+base::Result<std::vector<base::Bytes>> BridgeReader::bytes_list() {
     auto n = length("count");
     if (!n.ok()) return std::move(n).error();
     std::vector<base::Bytes> out;
@@ -119,11 +119,11 @@ base::Result<std::vector<base::Bytes>> BridgeReader::bytesList() {
 
 base::Status BridgeReader::finish(int64_t dataLength) const {
     if (dataLength < 0 || static_cast<uint64_t>(dataLength) != m_pos) {
-        return base::Error::invalidArgument("the arguments end at byte " + std::to_string(m_pos) +
-                                            " but the data length is " +
-                                            std::to_string(dataLength));
+        return base::Error::invalid_argument("the arguments end at byte " + std::to_string(m_pos) +
+                                             " but the data length is " +
+                                             std::to_string(dataLength));
     }
-    return base::okStatus();
+    return base::ok_status();
 }
 
 BridgeWriter& BridgeWriter::u8(uint8_t v) {
@@ -134,17 +134,17 @@ BridgeWriter& BridgeWriter::u8(uint8_t v) {
 BridgeWriter& BridgeWriter::boolean(bool v) { return u8(v ? 1 : 0); }
 
 BridgeWriter& BridgeWriter::u16(uint16_t v) {
-    base::putFixed16Le(m_out, v);
+    base::put_fixed16_le(m_out, v);
     return *this;
 }
 
 BridgeWriter& BridgeWriter::u32(uint32_t v) {
-    base::putFixed32Le(m_out, v);
+    base::put_fixed32_le(m_out, v);
     return *this;
 }
 
 BridgeWriter& BridgeWriter::u64(uint64_t v) {
-    base::putFixed64Le(m_out, v);
+    base::put_fixed64_le(m_out, v);
     return *this;
 }
 
@@ -152,7 +152,7 @@ BridgeWriter& BridgeWriter::count(size_t n) {
     if (n > static_cast<size_t>(INT32_MAX)) {
         throw std::length_error("a result value is too large for the bridge encoding");
     }
-    base::putFixed32Le(m_out, static_cast<uint32_t>(n));
+    base::put_fixed32_le(m_out, static_cast<uint32_t>(n));
     return *this;
 }
 
@@ -162,39 +162,39 @@ BridgeWriter& BridgeWriter::bytes(base::ByteView v) {
     return *this;
 }
 
-BridgeWriter& BridgeWriter::string(std::string_view v) { return bytes(base::asBytes(v)); }
+BridgeWriter& BridgeWriter::string(std::string_view v) { return bytes(base::as_bytes(v)); }
 
-BridgeWriter& BridgeWriter::boolList(const std::vector<bool>& v) {
+BridgeWriter& BridgeWriter::bool_list(const std::vector<bool>& v) {
     count(v.size());
     for (bool b : v) boolean(b);
     return *this;
 }
 
-BridgeWriter& BridgeWriter::bytesList(const std::vector<base::Bytes>& v) {
+BridgeWriter& BridgeWriter::bytes_list(const std::vector<base::Bytes>& v) {
     count(v.size());
     for (const auto& item : v) bytes(item);
     return *this;
 }
 
-BridgeWriter& BridgeWriter::stringList(const std::vector<std::string>& v) {
+BridgeWriter& BridgeWriter::string_list(const std::vector<std::string>& v) {
     count(v.size());
     for (const auto& item : v) string(item);
     return *this;
 }
 
-base::Bytes bytesResult(base::ByteView value) {
+base::Bytes bytes_result(base::ByteView value) {
     return BridgeWriter(BridgeResultCode::Success).bytes(value).take();
 }
 
-base::Bytes errorResult(std::string_view message) {
+base::Bytes error_result(std::string_view message) {
     return BridgeWriter(BridgeResultCode::Error).string(message).take();
 }
 
-base::Bytes panicResult(std::string_view message) {
+base::Bytes panic_result(std::string_view message) {
     return BridgeWriter(BridgeResultCode::Panic).string(message).take();
 }
 
-bool isValidUtf8(std::string_view text) {
+bool is_valid_utf8(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     size_t n = text.size();
     size_t i = 0;

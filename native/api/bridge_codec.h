@@ -35,8 +35,8 @@ public:
     [[nodiscard]] base::Result<uint64_t> u64();
     [[nodiscard]] base::Result<base::Bytes> bytes();
     [[nodiscard]] base::Result<std::string> string();
-    [[nodiscard]] base::Result<std::vector<uint32_t>> u32List();
-    [[nodiscard]] base::Result<std::vector<base::Bytes>> bytesList();
+    [[nodiscard]] base::Result<std::vector<uint32_t>> u32_list();
+    [[nodiscard]] base::Result<std::vector<base::Bytes>> bytes_list();
 
     // Requires the position to equal `dataLength` exactly.
     [[nodiscard]] base::Status finish(int64_t dataLength) const;
@@ -67,9 +67,9 @@ public:
     BridgeWriter& bytes(base::ByteView v);
     BridgeWriter& string(std::string_view v);
     BridgeWriter& count(size_t n);
-    BridgeWriter& boolList(const std::vector<bool>& v);
-    BridgeWriter& bytesList(const std::vector<base::Bytes>& v);
-    BridgeWriter& stringList(const std::vector<std::string>& v);
+    BridgeWriter& bool_list(const std::vector<bool>& v);
+    BridgeWriter& bytes_list(const std::vector<base::Bytes>& v);
+    BridgeWriter& string_list(const std::vector<std::string>& v);
 
     // Moves the buffer out; the writer is spent.
     [[nodiscard]] base::Bytes take() { return std::move(m_out); }
@@ -79,11 +79,11 @@ private:
 };
 
 // Whole result buffers: Success with one bytes value, Error and Panic with their message.
-[[nodiscard]] base::Bytes bytesResult(base::ByteView value);
-[[nodiscard]] base::Bytes errorResult(std::string_view message);
-[[nodiscard]] base::Bytes panicResult(std::string_view message);
+[[nodiscard]] base::Bytes bytes_result(base::ByteView value);
+[[nodiscard]] base::Bytes error_result(std::string_view message);
+[[nodiscard]] base::Bytes panic_result(std::string_view message);
 
 // Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-[[nodiscard]] bool isValidUtf8(std::string_view text);
+[[nodiscard]] bool is_valid_utf8(std::string_view text);
 
 }  // namespace tambrel::api

@@ -9,26 +9,26 @@ namespace {
 
 base::Bytes hex(std::string_view text) {
     base::Bytes out;
-    EXPECT_TRUE(base::fromHex(text, out));
+    EXPECT_TRUE(base::from_hex(text, out));
     return out;
 }
 
-std::string readError(const base::Bytes& buffer, int64_t dataLength,
-                      base::Status (*read)(BridgeReader&)) {
+std::string read_error(const base::Bytes& buffer, int64_t dataLength,
+                       base::Status (*read)(BridgeReader&)) {
     BridgeReader reader(buffer.data(), buffer.size());
     auto status = read(reader);
     if (status.ok()) status = reader.finish(dataLength);
     return status.ok() ? "<ok>" : status.error().text;
 }
 
-base::Status readString(BridgeReader& r) {
+base::Status read_string(BridgeReader& r) {
     auto s = r.string();
-    return s.ok() ? base::okStatus() : std::move(s).error();
+    return s.ok() ? base::ok_status() : std::move(s).error();
 }
 
-base::Status readBytes(BridgeReader& r) {
+base::Status read_bytes(BridgeReader& r) {
     auto b = r.bytes();
-    return b.ok() ? base::okStatus() : std::move(b).error();
+    return b.ok() ? base::ok_status() : std::move(b).error();
 }
 
 TEST(BridgeCodecTest, ReadingFaults) {
@@ -40,26 +40,26 @@ TEST(BridgeCodecTest, ReadingFaults) {
         const char* errorStart;  // "" when the read succeeds
     };
     const Case cases[] = {
-        {"exact", hex("020000006869"), 6, readString, ""},
-        {"buffer longer than the data", hex("02000000686900000000"), 6, readString, ""},
-        {"trailing byte", hex("02000000686900"), 7, readString,
+        {"exact", hex("020000006869"), 6, read_string, ""},
+        {"buffer longer than the data", hex("02000000686900000000"), 6, read_string, ""},
+        {"trailing byte", hex("02000000686900"), 7, read_string,
          "the arguments end at byte 6 but the data length is 7"},
-        {"trailing zero bytes count too", hex("0200000068690000"), 8, readString,
+        {"trailing zero bytes count too", hex("0200000068690000"), 8, read_string,
          "the arguments end at byte 6"},
-        {"data length short of the arguments", hex("020000006869"), 5, readString,
+        {"data length short of the arguments", hex("020000006869"), 5, read_string,
          "the arguments end at byte 6 but the data length is 5"},
-        {"length past the end", hex("0500000068"), 5, readBytes, "failed to fill whole buffer"},
-        {"cut length", hex("0200"), 2, readBytes, "failed to fill whole buffer"},
-        {"negative length", hex("ffffffff"), 4, readBytes, "negative length -1"},
-        {"lone continuation byte", hex("0100000080"), 5, readString, "invalid UTF-8"},
-        {"overlong slash", hex("02000000c0af"), 6, readString, "invalid UTF-8"},
-        {"surrogate", hex("03000000eda080"), 7, readString, "invalid UTF-8"},
-        {"past U+10FFFF", hex("04000000f4908080"), 8, readString, "invalid UTF-8"},
-        {"cut sequence", hex("02000000e282"), 6, readString, "invalid UTF-8"},
-        {"four-byte emoji", hex("04000000f09f9982"), 8, readString, ""},
+        {"length past the end", hex("0500000068"), 5, read_bytes, "failed to fill whole buffer"},
+        {"cut length", hex("0200"), 2, read_bytes, "failed to fill whole buffer"},
+        {"negative length", hex("ffffffff"), 4, read_bytes, "negative length -1"},
+        {"lone continuation byte", hex("0100000080"), 5, read_string, "invalid UTF-8"},
+        {"overlong slash", hex("02000000c0af"), 6, read_string, "invalid UTF-8"},
+        {"surrogate", hex("03000000eda080"), 7, read_string, "invalid UTF-8"},
+        {"past U+10FFFF", hex("04000000f4908080"), 8, read_string, "invalid UTF-8"},
+        {"cut sequence", hex("02000000e282"), 6, read_string, "invalid UTF-8"},
+        {"four-byte emoji", hex("04000000f09f9982"), 8, read_string, ""},
     };
     for (const auto& c : cases) {
-        const std::string error = readError(c.buffer, c.dataLength, c.read);
+        const std::string error = read_error(c.buffer, c.dataLength, c.read);
         if (std::string(c.errorStart).empty()) {
             EXPECT_EQ(error, "<ok>") << c.name;
         } else {
@@ -93,34 +93,34 @@ TEST(BridgeCodecTest, Lists) {
             "02000000"
             "0000000001000000aa");
     BridgeReader reader(buffer.data(), buffer.size());
-    EXPECT_EQ(*reader.u32List(), (std::vector<uint32_t>{1, 2}));
-    EXPECT_EQ(*reader.bytesList(), (std::vector<base::Bytes>{{}, {0xaa}}));
+    EXPECT_EQ(*reader.u32_list(), (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(*reader.bytes_list(), (std::vector<base::Bytes>{{}, {0xaa}}));
     EXPECT_TRUE(reader.finish(static_cast<int64_t>(buffer.size())).ok());
 
     // A count far beyond the buffer fails without reserving for it.
     const base::Bytes bogus = hex("ffffff7f00");
     BridgeReader r1(bogus.data(), bogus.size());
-    EXPECT_EQ(r1.u32List().error().text.rfind("failed to fill whole buffer", 0), 0u);
+    EXPECT_EQ(r1.u32_list().error().text.rfind("failed to fill whole buffer", 0), 0u);
     BridgeReader r2(bogus.data(), bogus.size());
-    EXPECT_EQ(r2.bytesList().error().text.rfind("failed to fill whole buffer", 0), 0u);
+    EXPECT_EQ(r2.bytes_list().error().text.rfind("failed to fill whole buffer", 0), 0u);
     const base::Bytes negative = hex("feffffff");
     BridgeReader r3(negative.data(), negative.size());
-    EXPECT_EQ(r3.u32List().error().text.rfind("negative count -2", 0), 0u);
+    EXPECT_EQ(r3.u32_list().error().text.rfind("negative count -2", 0), 0u);
 }
 
 TEST(BridgeCodecTest, ResultBuffers) {
-    EXPECT_EQ(base::toHex(errorResult("crypto worker stopped")),
+    EXPECT_EQ(base::to_hex(error_result("crypto worker stopped")),
               "01"
               "15000000" +
-                  base::toHex(base::asBytes("crypto worker stopped")));
-    EXPECT_EQ(base::toHex(panicResult("x")), "030100000078");
-    EXPECT_EQ(base::toHex(bytesResult(hex("abcd"))), "0002000000abcd");
-    EXPECT_EQ(base::toHex(BridgeWriter(BridgeResultCode::Success).boolList({true, false}).take()),
+                  base::to_hex(base::as_bytes("crypto worker stopped")));
+    EXPECT_EQ(base::to_hex(panic_result("x")), "030100000078");
+    EXPECT_EQ(base::to_hex(bytes_result(hex("abcd"))), "0002000000abcd");
+    EXPECT_EQ(base::to_hex(BridgeWriter(BridgeResultCode::Success).bool_list({true, false}).take()),
               "00020000000100");
-    EXPECT_EQ(base::toHex(BridgeWriter(BridgeResultCode::Success).bytesList({}).take()),
+    EXPECT_EQ(base::to_hex(BridgeWriter(BridgeResultCode::Success).bytes_list({}).take()),
               "0000000000");
     EXPECT_EQ(
-        base::toHex(BridgeWriter(BridgeResultCode::Success).u16(41420).stringList({"a"}).take()),
+        base::to_hex(BridgeWriter(BridgeResultCode::Success).u16(41420).string_list({"a"}).take()),
         "00cca1"
         "01000000"
         "0100000061");

@@ -6,7 +6,7 @@ namespace tambrel::api {
 
 namespace {
 
-size_t threadsOr(size_t threads) { return threads == 0 ? logicalProcessorCount() : threads; }
+size_t threads_or(size_t threads) { return threads == 0 ? logical_processor_count() : threads; }
 
 }  // namespace
 
@@ -14,8 +14,8 @@ BridgeContext::BridgeContext(ReplyPoster poster, BridgeContextOptions options)
     : m_options(std::move(options)),
       m_cryptoWorker(m_batchPool, m_options.verifiers),
       m_callerReceivers(m_options.verifiers),
-      m_pool(threadsOr(m_options.poolThreads)),
-      m_runtime(threadsOr(m_options.runtimeThreads)),
+      m_pool(threads_or(m_options.poolThreads)),
+      m_runtime(threads_or(m_options.runtimeThreads)),
       m_dispatcher(
           m_pool, m_runtime, std::move(poster),
           BridgeHandlers{m_cryptoWorker, m_callerReceivers, m_batchPool,

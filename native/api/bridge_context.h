@@ -21,7 +21,7 @@ struct BridgeContextOptions {
     size_t poolThreads = 0;
     size_t runtimeThreads = 0;
     // Makes the verifiers of every receiver table of the context.
-    crypto_core::PayloadStreamVerifierFactory verifiers = crypto_core::makeBabPayloadVerifier;
+    crypto_core::PayloadStreamVerifierFactory verifiers = crypto_core::make_bab_payload_verifier;
     // The LAN host's options, taken when the first LAN call creates it.
     lurren_embed::EmbeddedServerOptions lan;
 };

@@ -27,7 +27,7 @@ struct Inbox {
         inbox->arrived.notify_all();
         return 1;
     }
-    std::vector<int64_t> waitFor(size_t count) {
+    std::vector<int64_t> wait_for(size_t count) {
         std::unique_lock lock(mutex);
         arrived.wait(lock, [&] { return ports.size() >= count; });
         return ports;
@@ -42,8 +42,8 @@ BridgeContextOptions small() {
 }
 
 // An empty batch digest (id 9): four zero bytes of arguments.
-void sendEmptyBatch(ExportedBridge& bridge, int64_t port) {
-    uint8_t* buffer = allocateBuffer(4);
+void send_empty_batch(ExportedBridge& bridge, int64_t port) {
+    uint8_t* buffer = allocate_buffer(4);
     bridge.dispatcher().dispatch_primary(static_cast<int32_t>(native_api::FunctionId::BatchDigest),
                                          port, ArgumentBuffer(buffer, 4), 4);
 }
@@ -58,16 +58,16 @@ TEST(ExportedBridgeTest, EachBridgeRepliesThroughItsOwnCallback) {
     first.replies().set_reply_callback(&Inbox::receive, &firstInbox);
     second.replies().set_reply_callback(&Inbox::receive, &secondInbox);
 
-    sendEmptyBatch(first, 1);
-    sendEmptyBatch(second, 2);
-    sendEmptyBatch(first, 3);
-    EXPECT_EQ(firstInbox.waitFor(2), (std::vector<int64_t>{1, 3}));
-    EXPECT_EQ(secondInbox.waitFor(1), (std::vector<int64_t>{2}));
+    send_empty_batch(first, 1);
+    send_empty_batch(second, 2);
+    send_empty_batch(first, 3);
+    EXPECT_EQ(firstInbox.wait_for(2), (std::vector<int64_t>{1, 3}));
+    EXPECT_EQ(secondInbox.wait_for(1), (std::vector<int64_t>{2}));
 
     // Removing one callback leaves the other bridge's in place.
     first.replies().set_reply_callback(nullptr, nullptr);
-    sendEmptyBatch(second, 4);
-    EXPECT_EQ(secondInbox.waitFor(2), (std::vector<int64_t>{2, 4}));
+    send_empty_batch(second, 4);
+    EXPECT_EQ(secondInbox.wait_for(2), (std::vector<int64_t>{2, 4}));
     std::lock_guard lock(firstInbox.mutex);
     EXPECT_EQ(firstInbox.ports.size(), 2u);
 }

@@ -43,29 +43,29 @@ struct Decoded {
     AsyncWork start;  // set instead of `work` for calls that report later
 };
 
-base::Bytes cryptoResultBuffer(const crypto_core::CryptoResult& result) {
-    return result.ok() ? bytesResult(*result) : errorResult(result.error().text);
+base::Bytes crypto_result_buffer(const crypto_core::CryptoResult& result) {
+    return result.ok() ? bytes_result(*result) : error_result(result.error().text);
 }
 
 // Runs the work under the fault guard: an exception becomes a Panic result with its message.
-base::Bytes runGuarded(Work& work) {
+base::Bytes run_guarded(Work& work) {
     try {
         base::Bytes result = work();
         if (result.size() > static_cast<size_t>(INT32_MAX)) {
-            return panicResult("the result of " + std::to_string(result.size()) +
-                               " bytes is too large for the bridge");
+            return panic_result("the result of " + std::to_string(result.size()) +
+                                " bytes is too large for the bridge");
         }
         return result;
     } catch (const std::exception& e) {
-        return panicResult(std::string("fault in a bridge handler: ") + e.what());
+        return panic_result(std::string("fault in a bridge handler: ") + e.what());
     } catch (...) {
-        return panicResult("fault in a bridge handler");
+        return panic_result("fault in a bridge handler");
     }
 }
 
 // Starts a call that reports later. Exactly one result reaches `deliver`: the call's own, or a
 // Panic when starting it faults (a fault after the call reported is dropped).
-void runStarted(AsyncWork& start, const Reply& deliver) {
+void run_started(AsyncWork& start, const Reply& deliver) {
     auto delivered = std::make_shared<std::atomic<bool>>(false);
     Reply once = [delivered, deliver](base::Bytes result) {
         if (!delivered->exchange(true)) deliver(std::move(result));
@@ -73,9 +73,9 @@ void runStarted(AsyncWork& start, const Reply& deliver) {
     try {
         start(once);
     } catch (const std::exception& e) {
-        once(panicResult(std::string("fault in a bridge handler: ") + e.what()));
+        once(panic_result(std::string("fault in a bridge handler: ") + e.what()));
     } catch (...) {
-        once(panicResult("fault in a bridge handler"));
+        once(panic_result("fault in a bridge handler"));
     }
 }
 
@@ -86,7 +86,7 @@ void runStarted(AsyncWork& start, const Reply& deliver) {
     auto var = std::move(*var##_read)
 
 // Read straight into the request, whose destructor wipes `b` (often a key) whichever read fails.
-base::Result<crypto_core::CryptoRequest> readCryptoRequest(BridgeReader& reader) {
+base::Result<crypto_core::CryptoRequest> read_crypto_request(BridgeReader& reader) {
     crypto_core::CryptoRequest request;
     TAMBREL_READ(op, reader.u8());
     request.op = static_cast<crypto_core::CryptoOp>(op);
@@ -103,7 +103,7 @@ base::Result<crypto_core::CryptoRequest> readCryptoRequest(BridgeReader& reader)
 
 // The job of id 1: receiver commands go to the crypto worker, everything else runs here.
 base::Bytes run_crypto_job(crypto_core::CryptoWorker& worker, crypto_core::CryptoRequest request) {
-    return cryptoResultBuffer(worker.call(std::move(request)));
+    return crypto_result_buffer(worker.call(std::move(request)));
 }
 
 // The job of id 9.
@@ -118,9 +118,9 @@ base::Bytes run_batch_digest_job(william3::LazyWilliam3Pool& pool,
     return writer.take();
 }
 
-base::Result<Decoded> decodeCrypto(BridgeReader& reader, int32_t dataLength, bool viaWorker,
-                                   const BridgeHandlers& handlers) {
-    TAMBREL_READ(request, readCryptoRequest(reader));
+base::Result<Decoded> decode_crypto(BridgeReader& reader, int32_t dataLength, bool viaWorker,
+                                    const BridgeHandlers& handlers) {
+    TAMBREL_READ(request, read_crypto_request(reader));
     TAMBREL_RETURN_IF_ERROR(reader.finish(dataLength));
     if (viaWorker) {
         return Decoded{[&worker = handlers.cryptoWorker, request = std::move(request)]() mutable {
@@ -131,51 +131,51 @@ base::Result<Decoded> decodeCrypto(BridgeReader& reader, int32_t dataLength, boo
     return Decoded{[&tables = handlers.callerReceivers, &pool = handlers.batchPool,
                     request = std::move(request)]() mutable {
         const crypto_core::CryptoState here{&tables.for_calling_thread(), &pool};
-        return cryptoResultBuffer(crypto_core::run_crypto_operation(request, here));
+        return crypto_result_buffer(crypto_core::run_crypto_operation(request, here));
     }};
 }
 
-base::Result<Decoded> decodeSign(BridgeReader& reader, int32_t dataLength) {
+base::Result<Decoded> decode_sign(BridgeReader& reader, int32_t dataLength) {
     TAMBREL_READ(rawSeed, reader.bytes());
     // The seed moves to guarded memory at once; the read copy is wiped here and the job's copy
     // when the job is released, whatever the outcome.
     base::SecretBytes seed(rawSeed);
-    crypto_core::wipeBytes(rawSeed);
+    crypto_core::wipe_bytes(rawSeed);
     TAMBREL_READ(messages, reader.bytes());
-    TAMBREL_READ(lens, reader.u32List());
+    TAMBREL_READ(lens, reader.u32_list());
     TAMBREL_RETURN_IF_ERROR(reader.finish(dataLength));
     return Decoded{[seed = std::move(seed), messages = std::move(messages),
                     lens = std::move(lens)]() mutable {
         auto signatures = crypto_core::ed25519_batch_sign(seed.view(), messages, lens);
         seed.wipe();
-        return signatures.ok() ? bytesResult(*signatures) : errorResult(signatures.error().text);
+        return signatures.ok() ? bytes_result(*signatures) : error_result(signatures.error().text);
     }};
 }
 
-base::Result<Decoded> decodeVerify(BridgeReader& reader, int32_t dataLength) {
+base::Result<Decoded> decode_verify(BridgeReader& reader, int32_t dataLength) {
     TAMBREL_READ(messages, reader.bytes());
-    TAMBREL_READ(lens, reader.u32List());
+    TAMBREL_READ(lens, reader.u32_list());
     TAMBREL_READ(signatures, reader.bytes());
     TAMBREL_READ(publicKeys, reader.bytes());
     TAMBREL_RETURN_IF_ERROR(reader.finish(dataLength));
     return Decoded{[messages = std::move(messages), lens = std::move(lens),
                     signatures = std::move(signatures), publicKeys = std::move(publicKeys)] {
         auto verdicts = crypto_core::ed25519_batch_verify(messages, lens, signatures, publicKeys);
-        if (!verdicts.ok()) return errorResult(verdicts.error().text);
-        return BridgeWriter(BridgeResultCode::Success).boolList(*verdicts).take();
+        if (!verdicts.ok()) return error_result(verdicts.error().text);
+        return BridgeWriter(BridgeResultCode::Success).bool_list(*verdicts).take();
     }};
 }
 
-base::Result<Decoded> decodeBatchDigest(BridgeReader& reader, int32_t dataLength,
-                                        william3::LazyWilliam3Pool& pool) {
-    TAMBREL_READ(items, reader.bytesList());
+base::Result<Decoded> decode_batch_digest(BridgeReader& reader, int32_t dataLength,
+                                          william3::LazyWilliam3Pool& pool) {
+    TAMBREL_READ(items, reader.bytes_list());
     TAMBREL_RETURN_IF_ERROR(reader.finish(dataLength));
     return Decoded{[&pool, items = std::move(items)] { return run_batch_digest_job(pool, items); }};
 }
 
-void writeServerInfo(BridgeWriter& writer, const lurren_embed::LanServerInfo& info) {
+void write_server_info(BridgeWriter& writer, const lurren_embed::LanServerInfo& info) {
     writer.u16(info.port)
-        .stringList(info.urls)
+        .string_list(info.urls)
         .string(info.public_key_hex)
         .string(info.device_name);
     if (info.mdns_error) {
@@ -185,18 +185,18 @@ void writeServerInfo(BridgeWriter& writer, const lurren_embed::LanServerInfo& in
     }
 }
 
-base::Bytes peersResult(const std::vector<lurren_embed::LanPeer>& peers) {
+base::Bytes peers_result(const std::vector<lurren_embed::LanPeer>& peers) {
     BridgeWriter writer(BridgeResultCode::Success);
     writer.count(peers.size());
     for (const auto& peer : peers) {
-        writer.string(peer.device_name).string(peer.public_key_hex).stringList(peer.urls);
+        writer.string(peer.device_name).string(peer.public_key_hex).string_list(peer.urls);
     }
     return writer.take();
 }
 
 // The LAN functions read their arguments exactly: bad ones are faults and start nothing.
-base::Result<Decoded> decodeLan(FunctionId functionId, BridgeReader& reader, int32_t dataLength,
-                                const LanHostProvider& lanHost) {
+base::Result<Decoded> decode_lan(FunctionId functionId, BridgeReader& reader, int32_t dataLength,
+                                 const LanHostProvider& lanHost) {
     switch (functionId) {
         case FunctionId::LanBrowse: {
             TAMBREL_READ(milliseconds, reader.u64());
@@ -206,7 +206,7 @@ base::Result<Decoded> decodeLan(FunctionId functionId, BridgeReader& reader, int
             decoded.start = [lanHost, milliseconds](Reply reply) {
                 lanHost().browse_lan_peers(
                     milliseconds, [reply](base::Result<std::vector<lurren_embed::LanPeer>> peers) {
-                        reply(peers.ok() ? peersResult(*peers) : errorResult(peers.error().text));
+                        reply(peers.ok() ? peers_result(*peers) : error_result(peers.error().text));
                     });
             };
             return decoded;
@@ -221,9 +221,9 @@ base::Result<Decoded> decodeLan(FunctionId functionId, BridgeReader& reader, int
                             deviceName = std::move(deviceName), advertise] {
                                auto info = lanHost().start_embedded_server(storeDir, port,
                                                                            deviceName, advertise);
-                               if (!info.ok()) return errorResult(info.error().text);
+                               if (!info.ok()) return error_result(info.error().text);
                                BridgeWriter writer(BridgeResultCode::Success);
-                               writeServerInfo(writer, *info);
+                               write_server_info(writer, *info);
                                return writer.take();
                            },
                            Placement::Runtime};
@@ -234,7 +234,7 @@ base::Result<Decoded> decodeLan(FunctionId functionId, BridgeReader& reader, int
                 BridgeWriter writer(BridgeResultCode::Success);
                 if (auto info = lanHost().lan_server_status()) {
                     writer.u8(1);
-                    writeServerInfo(writer, *info);
+                    write_server_info(writer, *info);
                 } else {
                     writer.u8(0);
                 }
@@ -252,43 +252,43 @@ base::Result<Decoded> decodeLan(FunctionId functionId, BridgeReader& reader, int
 
 #undef TAMBREL_READ
 
-base::Result<Decoded> decodePrimary(int32_t functionId, BridgeReader& reader, int32_t dataLength,
-                                    const BridgeHandlers& handlers) {
+base::Result<Decoded> decode_primary(int32_t functionId, BridgeReader& reader, int32_t dataLength,
+                                     const BridgeHandlers& handlers) {
     const auto id = static_cast<FunctionId>(functionId);
     switch (id) {
         case FunctionId::CryptoOp:
-            return decodeCrypto(reader, dataLength, true, handlers);
+            return decode_crypto(reader, dataLength, true, handlers);
         case FunctionId::Ed25519BatchSign:
-            return decodeSign(reader, dataLength);
+            return decode_sign(reader, dataLength);
         case FunctionId::Ed25519BatchVerify:
-            return decodeVerify(reader, dataLength);
+            return decode_verify(reader, dataLength);
         case FunctionId::LanBrowse:
         case FunctionId::LanServerStart:
         case FunctionId::LanServerStop:
-            return decodeLan(id, reader, dataLength, handlers.lanHost);
+            return decode_lan(id, reader, dataLength, handlers.lanHost);
         case FunctionId::BatchDigest:
-            return decodeBatchDigest(reader, dataLength, handlers.batchPool);
+            return decode_batch_digest(reader, dataLength, handlers.batchPool);
         default:
-            return base::Error::invalidArgument("function id " + std::to_string(functionId) +
-                                                " is not served by the asynchronous dispatcher");
+            return base::Error::invalid_argument("function id " + std::to_string(functionId) +
+                                                 " is not served by the asynchronous dispatcher");
     }
 }
 
-base::Result<Decoded> decodeSync(int32_t functionId, BridgeReader& reader, int32_t dataLength,
-                                 const BridgeHandlers& handlers) {
+base::Result<Decoded> decode_sync(int32_t functionId, BridgeReader& reader, int32_t dataLength,
+                                  const BridgeHandlers& handlers) {
     const auto id = static_cast<FunctionId>(functionId);
     switch (id) {
         case FunctionId::CryptoOpSync:
-            return decodeCrypto(reader, dataLength, false, handlers);
+            return decode_crypto(reader, dataLength, false, handlers);
         case FunctionId::LanServerStatus:
-            return decodeLan(id, reader, dataLength, handlers.lanHost);
+            return decode_lan(id, reader, dataLength, handlers.lanHost);
         default:
-            return base::Error::invalidArgument("function id " + std::to_string(functionId) +
-                                                " is not served by the synchronous dispatcher");
+            return base::Error::invalid_argument("function id " + std::to_string(functionId) +
+                                                 " is not served by the synchronous dispatcher");
     }
 }
 
-std::string faultText(const std::exception_ptr& error) {
+std::string fault_text(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
@@ -305,24 +305,24 @@ void BridgeDispatcher::dispatch_primary(int32_t functionId, int64_t port, Argume
     try {
         base::Result<Decoded> decoded = [&] {
             BridgeReader reader(arguments.data(), arguments.size());
-            return decodePrimary(functionId, reader, dataLength, m_handlers);
+            return decode_primary(functionId, reader, dataLength, m_handlers);
         }();
         // The arguments are owned values now; no buffer of the caller is held during the work.
         arguments.release();
         if (!decoded.ok()) {
-            m_poster(port, panicResult(decoded.error().text));
+            m_poster(port, panic_result(decoded.error().text));
             return;
         }
         const Placement placement = decoded->placement;
         Job job;
         if (decoded->start) {
             job = [poster = m_poster, port, start = std::move(decoded->start)]() mutable {
-                runStarted(start,
-                           [poster, port](base::Bytes result) { poster(port, std::move(result)); });
+                run_started(
+                    start, [poster, port](base::Bytes result) { poster(port, std::move(result)); });
             };
         } else {
             job = [poster = m_poster, port, work = std::move(decoded->work)]() mutable {
-                poster(port, runGuarded(work));
+                poster(port, run_guarded(work));
             };
         }
         try {
@@ -332,14 +332,14 @@ void BridgeDispatcher::dispatch_primary(int32_t functionId, int64_t port, Argume
                 m_runtime.spawn(std::move(job));
             }
         } catch (...) {
-            m_poster(port, panicResult("the job could not be queued: " +
-                                       faultText(std::current_exception())));
+            m_poster(port, panic_result("the job could not be queued: " +
+                                        fault_text(std::current_exception())));
         }
     } catch (...) {
         // Reading ran out of memory, or the poster itself failed; report what can be reported.
         arguments.release();
         try {
-            m_poster(port, panicResult(faultText(std::current_exception())));
+            m_poster(port, panic_result(fault_text(std::current_exception())));
         } catch (...) {
         }
     }
@@ -350,15 +350,15 @@ base::Bytes BridgeDispatcher::dispatch_sync(int32_t functionId, ArgumentBuffer a
     try {
         base::Result<Decoded> decoded = [&] {
             BridgeReader reader(arguments.data(), arguments.size());
-            return decodeSync(functionId, reader, dataLength, m_handlers);
+            return decode_sync(functionId, reader, dataLength, m_handlers);
         }();
         arguments.release();
-        if (!decoded.ok()) return panicResult(decoded.error().text);
-        return runGuarded(decoded->work);
+        if (!decoded.ok()) return panic_result(decoded.error().text);
+        return run_guarded(decoded->work);
     } catch (...) {
         arguments.release();
         try {
-            return panicResult(faultText(std::current_exception()));
+            return panic_result(fault_text(std::current_exception()));
         } catch (...) {
             return {};
         }

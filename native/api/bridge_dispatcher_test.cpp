@@ -28,7 +28,7 @@ using native_api::FunctionId;
 
 base::Bytes hex(std::string_view text) {
     base::Bytes out;
-    EXPECT_TRUE(base::fromHex(text, out));
+    EXPECT_TRUE(base::from_hex(text, out));
     return out;
 }
 
@@ -40,15 +40,15 @@ public:
         return *this;
     }
     Args& u16(uint16_t v) {
-        base::putFixed16Le(m_out, v);
+        base::put_fixed16_le(m_out, v);
         return *this;
     }
     Args& u32(uint32_t v) {
-        base::putFixed32Le(m_out, v);
+        base::put_fixed32_le(m_out, v);
         return *this;
     }
     Args& u64(uint64_t v) {
-        base::putFixed64Le(m_out, v);
+        base::put_fixed64_le(m_out, v);
         return *this;
     }
     Args& bytes(base::ByteView v) {
@@ -56,7 +56,7 @@ public:
         m_out.insert(m_out.end(), v.begin(), v.end());
         return *this;
     }
-    Args& text(std::string_view v) { return bytes(base::asBytes(v)); }
+    Args& text(std::string_view v) { return bytes(base::as_bytes(v)); }
     Args& raw(base::ByteView v) {
         m_out.insert(m_out.end(), v.begin(), v.end());
         return *this;
@@ -67,13 +67,13 @@ private:
     base::Bytes m_out;
 };
 
-Args cryptoArgs(CryptoOp op, base::ByteView a, base::ByteView b = {}, uint64_t g = 0,
-                uint8_t h = 0) {
+Args crypto_args(CryptoOp op, base::ByteView a, base::ByteView b = {}, uint64_t g = 0,
+                 uint8_t h = 0) {
     return Args().u8(static_cast<uint8_t>(op)).bytes(a).bytes(b).u64(g).u8(h);
 }
 
-std::string textResult(uint8_t code, std::string_view text) {
-    return base::toHex(code == 1 ? errorResult(text) : panicResult(text));
+std::string text_result(uint8_t code, std::string_view text) {
+    return base::to_hex(code == 1 ? error_result(text) : panic_result(text));
 }
 
 class BridgeDispatcherTest : public ::testing::Test {
@@ -81,35 +81,35 @@ protected:
     // A buffer as the app hands it over: `slack` spare bytes after the data.
     static ArgumentBuffer buffer(const base::Bytes& data, size_t slack = 0) {
         const auto size = static_cast<int32_t>(data.size() + slack);
-        uint8_t* p = allocateBuffer(size);
+        uint8_t* p = allocate_buffer(size);
         std::copy(data.begin(), data.end(), p);
         return ArgumentBuffer(p, size);
     }
 
-    base::Bytes callSync(FunctionId id, const Args& args, int32_t dataLength = -1,
-                         size_t slack = 0) {
-        return callSyncOn(m_dispatcher, id, args, dataLength, slack);
+    base::Bytes call_sync(FunctionId id, const Args& args, int32_t dataLength = -1,
+                          size_t slack = 0) {
+        return call_sync_on(m_dispatcher, id, args, dataLength, slack);
     }
-    static base::Bytes callSyncOn(BridgeDispatcher& dispatcher, FunctionId id, const Args& args,
-                                  int32_t dataLength = -1, size_t slack = 0) {
+    static base::Bytes call_sync_on(BridgeDispatcher& dispatcher, FunctionId id, const Args& args,
+                                    int32_t dataLength = -1, size_t slack = 0) {
         const int32_t used =
             dataLength >= 0 ? dataLength : static_cast<int32_t>(args.data().size());
         return dispatcher.dispatch_sync(static_cast<int32_t>(id), buffer(args.data(), slack), used);
     }
 
-    base::Bytes callAsync(FunctionId id, const Args& args, int32_t dataLength = -1) {
-        return callAsyncOn(m_dispatcher, id, args, dataLength);
+    base::Bytes call_async(FunctionId id, const Args& args, int32_t dataLength = -1) {
+        return call_async_on(m_dispatcher, id, args, dataLength);
     }
-    base::Bytes callAsyncOn(BridgeDispatcher& dispatcher, FunctionId id, const Args& args,
-                            int32_t dataLength = -1) {
+    base::Bytes call_async_on(BridgeDispatcher& dispatcher, FunctionId id, const Args& args,
+                              int32_t dataLength = -1) {
         const int64_t port = m_nextPort++;
         const int32_t used =
             dataLength >= 0 ? dataLength : static_cast<int32_t>(args.data().size());
         dispatcher.dispatch_primary(static_cast<int32_t>(id), port, buffer(args.data()), used);
-        return awaitReply(port);
+        return await_reply(port);
     }
 
-    base::Bytes awaitReply(int64_t port) {
+    base::Bytes await_reply(int64_t port) {
         std::unique_lock lock(m_mutex);
         m_arrived.wait(lock, [&] { return !m_replies[port].empty(); });
         return m_replies[port].front();
@@ -122,7 +122,7 @@ protected:
 
     // A LAN host on loopback only: its server binds 127.0.0.1 on a system port, its browses
     // use the loopback interface and a multicast port of their own.
-    static lurren_embed::EmbeddedServerOptions lanOptions() {
+    static lurren_embed::EmbeddedServerOptions lan_options() {
         lurren_embed::EmbeddedServerOptions options;
         options.bindAddress = "127.0.0.1";
         options.defaultPort = 0;
@@ -132,20 +132,20 @@ protected:
             return base::Result<std::vector<lurren_embed::Ipv4>>(std::vector<lurren_embed::Ipv4>{});
         };
         options.mdns.interfaces = {0x7F000001};
-        options.mdns.port = lurren_embed::testing::detail::freeUdpPort();
+        options.mdns.port = lurren_embed::testing::detail::free_udp_port();
         return options;
     }
 
-    static BridgeContextOptions contextOptions() {
+    static BridgeContextOptions context_options() {
         BridgeContextOptions options;
         options.poolThreads = 2;
         options.runtimeThreads = 1;
-        options.lan = lanOptions();
+        options.lan = lan_options();
         return options;
     }
 
     // A context whose results reach this fixture, by port (ports are never reused).
-    std::unique_ptr<BridgeContext> makeContext() {
+    std::unique_ptr<BridgeContext> make_context() {
         return std::make_unique<BridgeContext>(
             [this](int64_t port, base::Bytes result) {
                 {
@@ -154,15 +154,15 @@ protected:
                 }
                 m_arrived.notify_all();
             },
-            contextOptions());
+            context_options());
     }
 
-    std::unique_ptr<BridgeContext> m_context = makeContext();
+    std::unique_ptr<BridgeContext> m_context = make_context();
     BridgeDispatcher& m_dispatcher = m_context->dispatcher();
 };
 
 TEST_F(BridgeDispatcherTest, WholeResultBuffers) {
-    const auto abc = base::asBytes("abc");
+    const auto abc = base::as_bytes("abc");
     const auto sha = crypto::sha256(abc);
     const auto digest = william3::william3_digest(abc);
     struct Case {
@@ -177,29 +177,29 @@ TEST_F(BridgeDispatcherTest, WholeResultBuffers) {
          "00"
          "01000000"
          "20000000" +
-             base::toHex(digest)},
+             base::to_hex(digest)},
         {"id 1, an operation's error", FunctionId::CryptoOp,
-         cryptoArgs(static_cast<CryptoOp>(200), abc), textResult(1, "unknown crypto operation")},
-        {"id 1, bytes", FunctionId::CryptoOp, cryptoArgs(CryptoOp::Sha256, abc),
-         "0020000000" + base::toHex(sha)},
-        {"id 2, bytes", FunctionId::CryptoOpSync, cryptoArgs(CryptoOp::Sha256, abc),
-         "0020000000" + base::toHex(sha)},
+         crypto_args(static_cast<CryptoOp>(200), abc), text_result(1, "unknown crypto operation")},
+        {"id 1, bytes", FunctionId::CryptoOp, crypto_args(CryptoOp::Sha256, abc),
+         "0020000000" + base::to_hex(sha)},
+        {"id 2, bytes", FunctionId::CryptoOpSync, crypto_args(CryptoOp::Sha256, abc),
+         "0020000000" + base::to_hex(sha)},
         {"id 2, an operation's error", FunctionId::CryptoOpSync,
-         cryptoArgs(CryptoOp::ChunkLabel, base::Bytes(1025, 0)),
-         textResult(1, "chunk exceeds 1024 bytes")},
+         crypto_args(CryptoOp::ChunkLabel, base::Bytes(1025, 0)),
+         text_result(1, "chunk exceeds 1024 bytes")},
         {"id 7 with no server running", FunctionId::LanServerStatus, Args(), "0000"},
         {"id 8 with no server running", FunctionId::LanServerStop, Args(), "00"},
         {"id 5 for no time at all", FunctionId::LanBrowse, Args().u64(0), "0000000000"},
     };
     for (const auto& c : cases) {
         const bool sync = c.id == FunctionId::CryptoOpSync || c.id == FunctionId::LanServerStatus;
-        const base::Bytes result = sync ? callSync(c.id, c.args) : callAsync(c.id, c.args);
-        EXPECT_EQ(base::toHex(result), c.expectedHex) << c.name;
+        const base::Bytes result = sync ? call_sync(c.id, c.args) : call_async(c.id, c.args);
+        EXPECT_EQ(base::to_hex(result), c.expectedHex) << c.name;
     }
 }
 
 TEST_F(BridgeDispatcherTest, FaultsArePanicResults) {
-    const auto abc = base::asBytes("abc");
+    const auto abc = base::as_bytes("abc");
     struct Case {
         const char* name;
         FunctionId id;
@@ -211,7 +211,7 @@ TEST_F(BridgeDispatcherTest, FaultsArePanicResults) {
     const Case cases[] = {
         {"id 5 with a data length of 7", FunctionId::LanBrowse, Args().u64(3000), 7,
          "the arguments end at byte 8 but the data length is 7"},
-        {"id 1 with one extra byte", FunctionId::CryptoOp, cryptoArgs(CryptoOp::Sha256, abc).u8(0),
+        {"id 1 with one extra byte", FunctionId::CryptoOp, crypto_args(CryptoOp::Sha256, abc).u8(0),
          -1, "the arguments end at byte 21 but the data length is 22"},
         {"id 7 with a data length of 1", FunctionId::LanServerStatus, Args().u8(0), 1,
          "the arguments end at byte 0 but the data length is 1", true},
@@ -225,12 +225,12 @@ TEST_F(BridgeDispatcherTest, FaultsArePanicResults) {
         {"an id the dispatcher does not serve", static_cast<FunctionId>(42), Args(), -1,
          "function id 42"},
         {"a synchronous id at the asynchronous export", FunctionId::CryptoOpSync,
-         cryptoArgs(CryptoOp::Sha256, abc), -1,
+         crypto_args(CryptoOp::Sha256, abc), -1,
          "function id 2 is not served by the asynchronous dispatcher"},
     };
     for (const auto& c : cases) {
         const base::Bytes result =
-            c.sync ? callSync(c.id, c.args, c.dataLength) : callAsync(c.id, c.args, c.dataLength);
+            c.sync ? call_sync(c.id, c.args, c.dataLength) : call_async(c.id, c.args, c.dataLength);
         ASSERT_FALSE(result.empty()) << c.name;
         EXPECT_EQ(result[0], 3) << c.name;
         BridgeReader reader(result.data() + 1, result.size() - 1);
@@ -238,27 +238,28 @@ TEST_F(BridgeDispatcherTest, FaultsArePanicResults) {
         ASSERT_TRUE(text.ok()) << c.name;
         EXPECT_EQ(text->rfind(c.textStart, 0), 0u) << c.name << ": " << *text;
     }
-    EXPECT_EQ(callSync(FunctionId::CryptoOp, cryptoArgs(CryptoOp::Sha256, abc))[0], 3);
-    EXPECT_EQ(callSync(FunctionId::CryptoOpSync, cryptoArgs(CryptoOp::Sha256, abc), 100)[0],
+    EXPECT_EQ(call_sync(FunctionId::CryptoOp, crypto_args(CryptoOp::Sha256, abc))[0], 3);
+    EXPECT_EQ(call_sync(FunctionId::CryptoOpSync, crypto_args(CryptoOp::Sha256, abc), 100)[0],
               3);  // data length beyond the buffer
 }
 
 TEST_F(BridgeDispatcherTest, BufferLongerThanTheDataAndAnyNonZeroBool) {
     const base::Bytes chunk(100, 5);
     const base::Bytes asRoot =
-        callSync(FunctionId::CryptoOpSync, cryptoArgs(CryptoOp::ChunkLabel, chunk, {}, 0, 1));
-    EXPECT_EQ(callSync(FunctionId::CryptoOpSync, cryptoArgs(CryptoOp::ChunkLabel, chunk, {}, 0, 2),
-                       -1, 16),
+        call_sync(FunctionId::CryptoOpSync, crypto_args(CryptoOp::ChunkLabel, chunk, {}, 0, 1));
+    EXPECT_EQ(call_sync(FunctionId::CryptoOpSync,
+                        crypto_args(CryptoOp::ChunkLabel, chunk, {}, 0, 2), -1, 16),
               asRoot);
-    EXPECT_NE(callSync(FunctionId::CryptoOpSync, cryptoArgs(CryptoOp::ChunkLabel, chunk, {}, 0, 0)),
-              asRoot);
+    EXPECT_NE(
+        call_sync(FunctionId::CryptoOpSync, crypto_args(CryptoOp::ChunkLabel, chunk, {}, 0, 0)),
+        asRoot);
 }
 
 TEST_F(BridgeDispatcherTest, SignAndVerifyBatches) {
     const base::Bytes seed(32, 0x5a);
     const base::Bytes messages = hex("0102030405");
-    const base::Bytes signed_ = callAsync(FunctionId::Ed25519BatchSign,
-                                          Args().bytes(seed).bytes(messages).u32(2).u32(2).u32(3));
+    const base::Bytes signed_ = call_async(FunctionId::Ed25519BatchSign,
+                                           Args().bytes(seed).bytes(messages).u32(2).u32(2).u32(3));
     ASSERT_EQ(signed_.size(), 5u + 128);
     ASSERT_EQ(signed_[0], 0);
     base::Bytes signatures(signed_.begin() + 5, signed_.end());
@@ -269,16 +270,16 @@ TEST_F(BridgeDispatcherTest, SignAndVerifyBatches) {
     std::copy(key.begin(), key.end(), keys.begin());
     std::copy(key.begin(), key.end(), keys.begin() + 32);
     const base::Bytes verified =
-        callAsync(FunctionId::Ed25519BatchVerify,
-                  Args().bytes(messages).u32(2).u32(2).u32(3).bytes(signatures).bytes(keys));
-    EXPECT_EQ(base::toHex(verified),
+        call_async(FunctionId::Ed25519BatchVerify,
+                   Args().bytes(messages).u32(2).u32(2).u32(3).bytes(signatures).bytes(keys));
+    EXPECT_EQ(base::to_hex(verified),
               "00"
               "02000000"
               "0100");
 
-    EXPECT_EQ(base::toHex(callAsync(FunctionId::Ed25519BatchSign,
-                                    Args().bytes(base::Bytes(31, 1)).bytes({}).u32(0))),
-              textResult(1, "seed must be 32 bytes (got 31)"));
+    EXPECT_EQ(base::to_hex(call_async(FunctionId::Ed25519BatchSign,
+                                      Args().bytes(base::Bytes(31, 1)).bytes({}).u32(0))),
+              text_result(1, "seed must be 32 bytes (got 31)"));
 }
 
 TEST_F(BridgeDispatcherTest, LanServerStartStatusStop) {
@@ -287,9 +288,9 @@ TEST_F(BridgeDispatcherTest, LanServerStartStatusStop) {
     const std::string dir = pattern;
 
     const base::Bytes started =
-        callAsync(FunctionId::LanServerStart, Args().text(dir + "/lan").u16(0).text(" Me ").u8(0));
+        call_async(FunctionId::LanServerStart, Args().text(dir + "/lan").u16(0).text(" Me ").u8(0));
     ASSERT_FALSE(started.empty());
-    ASSERT_EQ(started[0], 0) << base::toHex(started);
+    ASSERT_EQ(started[0], 0) << base::to_hex(started);
     BridgeReader reader(started.data() + 1, started.size() - 1);
     const uint16_t port = *reader.u16();
     EXPECT_NE(port, 0);
@@ -301,67 +302,67 @@ TEST_F(BridgeDispatcherTest, LanServerStartStatusStop) {
     EXPECT_EQ(reader.position(), started.size() - 1);
 
     // Status: present, then the same fields.
-    const base::Bytes status = callSync(FunctionId::LanServerStatus, Args());
+    const base::Bytes status = call_sync(FunctionId::LanServerStatus, Args());
     ASSERT_GE(status.size(), 2u);
-    EXPECT_EQ(base::toHex(base::ByteView(status).first(2)), "0001");
+    EXPECT_EQ(base::to_hex(base::ByteView(status).first(2)), "0001");
     EXPECT_EQ(base::ByteView(status).subspan(2).size(), started.size() - 1);
     EXPECT_TRUE(std::equal(status.begin() + 2, status.end(), started.begin() + 1));
 
     // A start with other arguments is an error naming the difference.
-    const base::Bytes other = callAsync(FunctionId::LanServerStart,
-                                        Args().text(dir + "/elsewhere").u16(0).text("Me").u8(0));
+    const base::Bytes other = call_async(FunctionId::LanServerStart,
+                                         Args().text(dir + "/elsewhere").u16(0).text("Me").u8(0));
     ASSERT_EQ(other[0], 1);
 
-    EXPECT_EQ(base::toHex(callAsync(FunctionId::LanServerStop, Args())), "00");
-    EXPECT_EQ(base::toHex(callSync(FunctionId::LanServerStatus, Args())), "0000");
+    EXPECT_EQ(base::to_hex(call_async(FunctionId::LanServerStop, Args())), "00");
+    EXPECT_EQ(base::to_hex(call_sync(FunctionId::LanServerStatus, Args())), "0000");
 
     std::ofstream(dir + "/lan/server.key", std::ios::binary | std::ios::trunc) << "short";
-    EXPECT_EQ(base::toHex(callAsync(FunctionId::LanServerStart,
-                                    Args().text(dir + "/lan").u16(0).text("Me").u8(0))),
-              textResult(1, "server.key must be exactly 32 bytes, got 5"));
+    EXPECT_EQ(base::to_hex(call_async(FunctionId::LanServerStart,
+                                      Args().text(dir + "/lan").u16(0).text("Me").u8(0))),
+              text_result(1, "server.key must be exactly 32 bytes, got 5"));
     std::filesystem::remove_all(dir);
 }
 
 // Two contexts in one process, as two bridges in one test: the receivers of either crypto path
 // and the running server of one are unknown to the other.
 TEST_F(BridgeDispatcherTest, TwoContextsShareNoState) {
-    auto other = makeContext();
+    auto other = make_context();
     BridgeDispatcher& second = other->dispatcher();
     const base::Bytes digest(32, 9);
     auto receiverOf = [](const base::Bytes& opened) {
-        EXPECT_EQ(opened.size(), 13u) << base::toHex(opened);  // Success, length 8, the id
-        return opened.size() == 13 ? base::decodeFixed64Le(opened.data() + 5) : 0;
+        EXPECT_EQ(opened.size(), 13u) << base::to_hex(opened);  // Success, length 8, the id
+        return opened.size() == 13 ? base::decode_fixed64_le(opened.data() + 5) : 0;
     };
     auto take = [](uint64_t receiver) {
-        return cryptoArgs(CryptoOp::ReceiverTake, {}, {}, receiver);
+        return crypto_args(CryptoOp::ReceiverTake, {}, {}, receiver);
     };
-    const Args open = cryptoArgs(CryptoOp::ReceiverOpen, digest, {}, 2000);
+    const Args open = crypto_args(CryptoOp::ReceiverOpen, digest, {}, 2000);
 
     // Through the synchronous export, on this same thread for both.
-    const uint64_t direct = receiverOf(callSync(FunctionId::CryptoOpSync, open));
-    EXPECT_EQ(callSync(FunctionId::CryptoOpSync, take(direct)),
-              hex(textResult(1, "payload is incomplete")));
-    EXPECT_EQ(callSyncOn(second, FunctionId::CryptoOpSync, take(direct)),
-              hex(textResult(1, "unknown receiver")));
+    const uint64_t direct = receiverOf(call_sync(FunctionId::CryptoOpSync, open));
+    EXPECT_EQ(call_sync(FunctionId::CryptoOpSync, take(direct)),
+              hex(text_result(1, "payload is incomplete")));
+    EXPECT_EQ(call_sync_on(second, FunctionId::CryptoOpSync, take(direct)),
+              hex(text_result(1, "unknown receiver")));
 
     // Through the crypto workers.
-    const uint64_t queued = receiverOf(callAsync(FunctionId::CryptoOp, open));
-    EXPECT_EQ(callAsync(FunctionId::CryptoOp, take(queued)),
-              hex(textResult(1, "payload is incomplete")));
-    EXPECT_EQ(callAsyncOn(second, FunctionId::CryptoOp, take(queued)),
-              hex(textResult(1, "unknown receiver")));
+    const uint64_t queued = receiverOf(call_async(FunctionId::CryptoOp, open));
+    EXPECT_EQ(call_async(FunctionId::CryptoOp, take(queued)),
+              hex(text_result(1, "payload is incomplete")));
+    EXPECT_EQ(call_async_on(second, FunctionId::CryptoOp, take(queued)),
+              hex(text_result(1, "unknown receiver")));
 
     // The LAN server.
     char pattern[] = "/tmp/tambrel-bridge-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const std::string dir = pattern;
     const base::Bytes started =
-        callAsync(FunctionId::LanServerStart, Args().text(dir + "/lan").u16(0).text("Me").u8(0));
+        call_async(FunctionId::LanServerStart, Args().text(dir + "/lan").u16(0).text("Me").u8(0));
     ASSERT_FALSE(started.empty());
-    EXPECT_EQ(started[0], 0) << base::toHex(started);
-    EXPECT_EQ(base::toHex(callSync(FunctionId::LanServerStatus, Args())).substr(0, 4), "0001");
-    EXPECT_EQ(base::toHex(callSyncOn(second, FunctionId::LanServerStatus, Args())), "0000");
-    EXPECT_EQ(base::toHex(callAsync(FunctionId::LanServerStop, Args())), "00");
+    EXPECT_EQ(started[0], 0) << base::to_hex(started);
+    EXPECT_EQ(base::to_hex(call_sync(FunctionId::LanServerStatus, Args())).substr(0, 4), "0001");
+    EXPECT_EQ(base::to_hex(call_sync_on(second, FunctionId::LanServerStatus, Args())), "0000");
+    EXPECT_EQ(base::to_hex(call_async(FunctionId::LanServerStop, Args())), "00");
     std::filesystem::remove_all(dir);
 }
 
@@ -369,12 +370,12 @@ TEST_F(BridgeDispatcherTest, OverlappingCallsGetOneMessageEach) {
     const base::Bytes big(1 << 20, 7);
     for (int64_t port = 100; port < 110; ++port) {
         const Args args =
-            port % 2 == 0 ? Args().u32(1).bytes(big) : cryptoArgs(CryptoOp::Sha256, big);
+            port % 2 == 0 ? Args().u32(1).bytes(big) : crypto_args(CryptoOp::Sha256, big);
         const FunctionId id = port % 2 == 0 ? FunctionId::BatchDigest : FunctionId::CryptoOp;
         m_dispatcher.dispatch_primary(static_cast<int32_t>(id), port, buffer(args.data()),
                                       static_cast<int32_t>(args.data().size()));
     }
-    for (int64_t port = 100; port < 110; ++port) EXPECT_EQ(awaitReply(port)[0], 0) << port;
+    for (int64_t port = 100; port < 110; ++port) EXPECT_EQ(await_reply(port)[0], 0) << port;
     std::lock_guard lock(m_mutex);
     for (int64_t port = 100; port < 110; ++port) EXPECT_EQ(m_replies[port].size(), 1u);
 }

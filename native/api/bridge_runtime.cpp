@@ -43,6 +43,6 @@ void BridgeRuntime::spawn(Job task) {
     net::post(m_impl->context, [shared] { (*shared)(); });
 }
 
-size_t BridgeRuntime::threadCount() const { return m_impl->threads.size(); }
+size_t BridgeRuntime::thread_count() const { return m_impl->threads.size(); }
 
 }  // namespace tambrel::api

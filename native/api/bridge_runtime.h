@@ -23,7 +23,7 @@ public:
 
     void spawn(Job task);
 
-    [[nodiscard]] size_t threadCount() const;
+    [[nodiscard]] size_t thread_count() const;
 
 private:
     struct Impl;

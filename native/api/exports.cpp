@@ -20,7 +20,7 @@ tambrel::api::ExportedBridge& exported_bridge() {
     return bridge.get();
 }
 
-std::string currentFault() {
+std::string current_fault() {
     try {
         throw;
     } catch (const std::exception& e) {
@@ -30,8 +30,8 @@ std::string currentFault() {
     }
 }
 
-TambrelSyncResult toSyncResult(const tambrel::base::Bytes& result) {
-    uint8_t* data = tambrel::api::allocateBuffer(static_cast<int32_t>(result.size()));
+TambrelSyncResult to_sync_result(const tambrel::base::Bytes& result) {
+    uint8_t* data = tambrel::api::allocate_buffer(static_cast<int32_t>(result.size()));
     if (data == nullptr) return {nullptr, 0};
     std::copy(result.begin(), result.end(), data);
     return {data, static_cast<int32_t>(result.size())};
@@ -52,7 +52,8 @@ void export_dispatch_primary(int32_t function_id, int64_t port, uint8_t* buffer,
     } catch (...) {
         arguments.release();
         try {
-            exported_bridge().replies().post_reply(port, tambrel::api::panicResult(currentFault()));
+            exported_bridge().replies().post_reply(port,
+                                                   tambrel::api::panic_result(current_fault()));
         } catch (...) {
         }
     }
@@ -62,30 +63,30 @@ TambrelSyncResult dispatch_sync(int32_t function_id, uint8_t* buffer, int32_t bu
                                 int32_t data_length) {
     tambrel::api::ArgumentBuffer arguments(buffer, buffer_length);
     try {
-        return toSyncResult(exported_bridge().dispatcher().dispatch_sync(
+        return to_sync_result(exported_bridge().dispatcher().dispatch_sync(
             function_id, std::move(arguments), data_length));
     } catch (...) {
         arguments.release();
         try {
-            return toSyncResult(tambrel::api::panicResult(currentFault()));
+            return to_sync_result(tambrel::api::panic_result(current_fault()));
         } catch (...) {
             return {nullptr, 0};
         }
     }
 }
 
-uint8_t* tambrel_buffer_new(int32_t length) { return tambrel::api::allocateBuffer(length); }
+uint8_t* tambrel_buffer_new(int32_t length) { return tambrel::api::allocate_buffer(length); }
 
 uint8_t* tambrel_buffer_resize(uint8_t* buffer, int32_t old_length, int32_t new_length) {
-    return tambrel::api::resizeBuffer(buffer, old_length, new_length);
+    return tambrel::api::resize_buffer(buffer, old_length, new_length);
 }
 
 void tambrel_buffer_free(uint8_t* buffer, int32_t length) {
-    tambrel::api::freeBuffer(buffer, length);
+    tambrel::api::free_buffer(buffer, length);
 }
 
 void tambrel_result_free(TambrelSyncResult result) {
-    tambrel::api::freeBuffer(result.data, result.length);
+    tambrel::api::free_buffer(result.data, result.length);
 }
 
 void tambrel_set_reply_callback(TambrelReplyCallback callback, void* context) {

@@ -4,7 +4,7 @@ namespace tambrel::api {
 
 ThreadPool::ThreadPool(size_t threads) {
     m_threads.reserve(threads);
-    for (size_t i = 0; i < threads; ++i) m_threads.emplace_back([this] { workerLoop(); });
+    for (size_t i = 0; i < threads; ++i) m_threads.emplace_back([this] { worker_loop(); });
 }
 
 ThreadPool::~ThreadPool() {
@@ -24,7 +24,7 @@ void ThreadPool::submit(Job job) {
     m_wake.notify_one();
 }
 
-void ThreadPool::workerLoop() {
+void ThreadPool::worker_loop() {
     for (;;) {
         Job job;
         {
@@ -42,7 +42,7 @@ void ThreadPool::workerLoop() {
     }
 }
 
-size_t logicalProcessorCount() {
+size_t logical_processor_count() {
     unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : n;
 }

@@ -58,10 +58,10 @@ public:
     // Appends a job. Throws std::bad_alloc when the queue cannot grow.
     void submit(Job job);
 
-    [[nodiscard]] size_t threadCount() const { return m_threads.size(); }
+    [[nodiscard]] size_t thread_count() const { return m_threads.size(); }
 
 private:
-    void workerLoop();
+    void worker_loop();
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -71,6 +71,6 @@ private:
 };
 
 // One thread per logical processor, never fewer than 1.
-[[nodiscard]] size_t logicalProcessorCount();
+[[nodiscard]] size_t logical_processor_count();
 
 }  // namespace tambrel::api

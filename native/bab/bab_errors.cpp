@@ -2,16 +2,16 @@
 
 namespace tambrel::bab {
 
-std::string StorageError::toText() const {
+std::string StorageError::to_text() const {
     if (kind == Kind::StorageDeleted) return "StorageDeleted";
     return "Internal { err: " + err + ", is_fatal: " + (is_fatal ? "true" : "false") + " }";
 }
 
-std::string StreamProduceError::toText() const {
-    return "StorageBackendError(" + storage_error.toText() + ")";
+std::string StreamProduceError::to_text() const {
+    return "StorageBackendError(" + storage_error.to_text() + ")";
 }
 
-std::string StreamVerifyError::toText() const {
+std::string StreamVerifyError::to_text() const {
     const std::string node = "next_node: " + std::to_string(next_node);
     switch (kind) {
         case Kind::VerificationError:
@@ -20,7 +20,8 @@ std::string StreamVerifyError::toText() const {
             return "UnexpectedEndOfStream { " + node + " }";
         case Kind::StorageBackendError:
             return "StorageBackendError { " + node + ", storage_error: " +
-                   (storage_error ? storage_error->toText() : std::string("StorageDeleted")) + " }";
+                   (storage_error ? storage_error->to_text() : std::string("StorageDeleted")) +
+                   " }";
     }
     return node;
 }

@@ -22,7 +22,7 @@ struct StorageError {
     std::string err;        // Internal: the backend's own error
     bool is_fatal = false;  // Internal: the store can no longer be used
 
-    [[nodiscard]] std::string toText() const;
+    [[nodiscard]] std::string to_text() const;
     friend bool operator==(const StorageError&, const StorageError&) = default;
 };
 
@@ -31,7 +31,7 @@ struct StreamProduceError {
     StorageError storage_error;
 
     // "StorageBackendError(" + storage error + ")".
-    [[nodiscard]] std::string toText() const;
+    [[nodiscard]] std::string to_text() const;
     friend bool operator==(const StreamProduceError&, const StreamProduceError&) = default;
 };
 
@@ -45,7 +45,7 @@ struct StreamVerifyError {
 
     // "VerificationError { next_node: 5 }",
     // "StorageBackendError { next_node: 5, storage_error: StorageDeleted }".
-    [[nodiscard]] std::string toText() const;
+    [[nodiscard]] std::string to_text() const;
     friend bool operator==(const StreamVerifyError&, const StreamVerifyError&) = default;
 };
 

@@ -11,19 +11,19 @@ namespace {
 constexpr uint64_t kTopBit = uint64_t{1} << 63;
 
 // The smallest power of two >= d, for 2 <= d <= 2^63.
-uint64_t nextPowerOfTwo(uint64_t d) { return std::bit_ceil(d); }
+uint64_t next_power_of_two(uint64_t d) { return std::bit_ceil(d); }
 
 // Nodes of the left subtree of a subtree of d chunks (0 when d < 2).
-uint64_t leftNodes(uint64_t d) { return d < 2 ? 0 : nextPowerOfTwo(d) - 1; }
+uint64_t left_nodes(uint64_t d) { return d < 2 ? 0 : next_power_of_two(d) - 1; }
 // Chunks of the left subtree of a subtree of d chunks (0 when d < 2).
-uint64_t leftChunks(uint64_t d) { return d < 2 ? 0 : nextPowerOfTwo(d) / 2; }
+uint64_t left_chunks(uint64_t d) { return d < 2 ? 0 : next_power_of_two(d) / 2; }
 
 }  // namespace
 
 uint8_t level_count(uint64_t n) {
     if (n < 2) return 1;
     if (n > kTopBit) bab_panic("argument of integer logarithm must be positive");
-    return static_cast<uint8_t>(std::countr_zero(nextPowerOfTwo(n)) + 1);
+    return static_cast<uint8_t>(std::countr_zero(next_power_of_two(n)) + 1);
 }
 
 uint8_t node_depth(uint64_t a, uint64_t n) {
@@ -32,13 +32,13 @@ uint8_t node_depth(uint64_t a, uint64_t n) {
     // A node outside the tree reaches d < 2 with a != 0; its answer is meaningless, but the walk
     // must still end.
     while (a != 0 && d >= 2) {
-        const uint64_t f = leftNodes(d);
+        const uint64_t f = left_nodes(d);
         if (a <= f) {
             a -= 1;
-            d = leftChunks(d);
+            d = left_chunks(d);
         } else {
             a -= f + 1;
-            d -= leftChunks(d);
+            d -= left_chunks(d);
         }
         ++k;
     }
@@ -49,16 +49,16 @@ uint8_t node_height(uint64_t a, uint64_t n) {
     uint64_t d = n;
     uint8_t k = 0;
     while (d >= 2) {
-        const uint64_t f = leftNodes(d);
+        const uint64_t f = left_nodes(d);
         if (a == 0) {
             ++k;
-            d = leftChunks(d);
+            d = left_chunks(d);
         } else if (a <= f) {
             a -= 1;
-            d = leftChunks(d);
+            d = left_chunks(d);
         } else {
             a -= f + 1;
-            d -= leftChunks(d);
+            d -= left_chunks(d);
         }
     }
     return k;
@@ -70,7 +70,7 @@ uint64_t node_of_chunk(uint64_t chunk_index, uint64_t chunk_count) {
     uint64_t d = chunk_count;
     uint64_t i = chunk_index;
     while (d != 1) {
-        const uint64_t p = nextPowerOfTwo(d);
+        const uint64_t p = next_power_of_two(d);
         const uint64_t l = p / 2;
         if (i < l) {
             v += 1;
@@ -92,14 +92,14 @@ uint64_t node_first_chunk(uint64_t node_number, uint64_t chunk_count) {
     uint64_t first = 0;
     uint64_t d = chunk_count;
     while (a != 0) {
-        const uint64_t f = leftNodes(d);
+        const uint64_t f = left_nodes(d);
         if (a <= f) {
             a -= 1;
-            d = leftChunks(d);
+            d = left_chunks(d);
         } else {
             a -= f + 1;
-            first += leftChunks(d);
-            d -= leftChunks(d);
+            first += left_chunks(d);
+            d -= left_chunks(d);
         }
     }
     return first;
@@ -111,16 +111,16 @@ uint8_t descent_steps(uint64_t a, uint64_t b, uint64_t n) {
     // b is carried as a position relative to the current subtree's root; for a leaf before a it
     // wraps around, which only makes it fail the next left-subtree test, as it should.
     while (a != 0 && d >= 2) {
-        const uint64_t f = leftNodes(d);
+        const uint64_t f = left_nodes(d);
         if (a <= f) {
             if (b < 1 || b > f) return static_cast<uint8_t>(k + 1);
             a -= 1;
             b -= 1;
-            d = leftChunks(d);
+            d = left_chunks(d);
         } else {
             a -= f + 1;
             b -= f + 1;
-            d -= leftChunks(d);
+            d -= left_chunks(d);
         }
         ++k;
     }
@@ -150,13 +150,13 @@ uint64_t node_offset(uint64_t a, uint64_t n, uint64_t start_offset) {
     uint64_t d = n;
     uint64_t s = start_offset;
     while (a != 0 && s < d && d >= 2) {
-        const uint64_t f = leftNodes(d);
+        const uint64_t f = left_nodes(d);
         if (a <= f) {
             pos += 64;
             a -= 1;
-            d = leftChunks(d);
+            d = left_chunks(d);
         } else {
-            const uint64_t l = leftChunks(d);
+            const uint64_t l = left_chunks(d);
             pos += 64 + stream_length_from(l, s);
             a -= f + 1;
             s = s > l ? s - l : 0;
@@ -172,7 +172,7 @@ uint64_t chunk_offset(uint64_t chunk_index, uint64_t n, uint64_t start_offset) {
     uint64_t i = chunk_index;
     uint64_t s = start_offset;
     while (i >= s && d > 1) {
-        const uint64_t l = leftChunks(d);
+        const uint64_t l = left_chunks(d);
         if (i < l) {
             pos += 64;
             d = l;
@@ -192,7 +192,7 @@ uint64_t subtree_byte_length(uint64_t node_number, uint64_t length) {
     uint64_t m = node_number;
     while (true) {
         const uint64_t k = chunk_count_for_length(len);
-        const uint64_t p = k < 2 ? 1 : nextPowerOfTwo(k);
+        const uint64_t p = k < 2 ? 1 : next_power_of_two(k);
         const uint64_t leftBytes = k < 2 ? 0 : p / 2 * kChunkSize;
         const uint64_t leftNodeCount = k < 2 ? 0 : p - 1;
         if (m > leftNodeCount) {
@@ -210,7 +210,7 @@ uint8_t frontier_skip_depth(uint64_t chunk_count, uint64_t a, uint64_t b) {
     uint8_t depth = 1;
     uint64_t m = chunk_count;
     while (m >= 2) {
-        const uint64_t left = leftChunks(m);
+        const uint64_t left = left_chunks(m);
         if (b >= left) {
             if (a < left) return depth;
             a -= left;

@@ -15,7 +15,7 @@ using ::testing::HasSubstr;
 using ::testing::ThrowsMessage;
 
 template <typename F>
-std::vector<uint64_t> forNodes(uint64_t count, F f) {
+std::vector<uint64_t> for_nodes(uint64_t count, F f) {
     std::vector<uint64_t> out;
     for (uint64_t a = 0; a < count; ++a) out.push_back(f(a));
     return out;
@@ -49,9 +49,9 @@ TEST(BabGeometryTest, TwoChunks) {
 }
 
 TEST(BabGeometryTest, ThreeChunksHeightsAndDepths) {
-    EXPECT_THAT(forNodes(5, [](uint64_t a) { return node_height(a, 3); }),
+    EXPECT_THAT(for_nodes(5, [](uint64_t a) { return node_height(a, 3); }),
                 ElementsAreArray({2, 1, 0, 0, 0}));
-    EXPECT_THAT(forNodes(5, [](uint64_t a) { return node_depth(a, 3); }),
+    EXPECT_THAT(for_nodes(5, [](uint64_t a) { return node_depth(a, 3); }),
                 ElementsAreArray({0, 1, 2, 2, 1}));
     EXPECT_EQ(level_count(3), 3);
 }
@@ -111,7 +111,7 @@ TEST(BabGeometryTest, StreamLengthFrom) {
 }
 
 TEST(BabGeometryTest, NodeFirstChunk) {
-    EXPECT_THAT(forNodes(15, [](uint64_t a) { return node_first_chunk(a, 8); }),
+    EXPECT_THAT(for_nodes(15, [](uint64_t a) { return node_first_chunk(a, 8); }),
                 ElementsAreArray({0, 0, 0, 0, 1, 2, 2, 3, 4, 4, 4, 5, 6, 6, 7}));
     const char* message = "node_number greater than possible for the given chunk_count";
     EXPECT_THAT([] { (void)node_first_chunk(15, 8); }, ThrowsMessage<BabPanic>(message));
@@ -121,14 +121,14 @@ TEST(BabGeometryTest, NodeFirstChunk) {
 }
 
 TEST(BabGeometryTest, NodeOfChunk) {
-    EXPECT_THAT(forNodes(5, [](uint64_t i) { return node_of_chunk(i, 5); }),
+    EXPECT_THAT(for_nodes(5, [](uint64_t i) { return node_of_chunk(i, 5); }),
                 ElementsAreArray({3, 4, 6, 7, 8}));
     EXPECT_THAT([] { (void)node_of_chunk(5, 5); },
                 ThrowsMessage<BabPanic>("assertion failed: chunk_index < chunk_count"));
 }
 
 TEST(BabGeometryTest, DescentSteps) {
-    EXPECT_THAT(forNodes(9, [](uint64_t a) { return descent_steps(a, 7, 5); }),
+    EXPECT_THAT(for_nodes(9, [](uint64_t a) { return descent_steps(a, 7, 5); }),
                 ElementsAreArray({0, 1, 2, 2, 2, 2, 3, 3, 1}));
 }
 

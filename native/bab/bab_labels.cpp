@@ -13,13 +13,13 @@ namespace {
 
 using william3::KeyWords;
 
-KeyWords keyWords(const Label* key) {
+KeyWords key_words(const Label* key) {
     return key ? william3::william3_key_words(key->data()) : william3::william3_default_key_words;
 }
 
-void chunkLabels(const ChunkToLabel* chunks, size_t count, const Label* key, Label* out) {
+void chunk_labels(const ChunkToLabel* chunks, size_t count, const Label* key, Label* out) {
     constexpr size_t kBatch = 16;
-    const KeyWords words = keyWords(key);
+    const KeyWords words = key_words(key);
     const uint8_t flags = key ? william3::kKeyedHash : 0;
     william3::ChunkInput inputs[kBatch];
     for (size_t done = 0; done < count;) {
@@ -36,9 +36,9 @@ void chunkLabels(const ChunkToLabel* chunks, size_t count, const Label* key, Lab
 
 // A parent is compressed like a chunk of one 64-byte block whose only flags are the parent
 // flags (and the root flag), with the byte count as its counter.
-void innerLabels(const PairToLabel* pairs, size_t count, const Label* key, Label* out) {
+void inner_labels(const PairToLabel* pairs, size_t count, const Label* key, Label* out) {
     constexpr size_t kBatch = 16;
-    const KeyWords words = keyWords(key);
+    const KeyWords words = key_words(key);
     william3::ChunkInput inputs[kBatch];
     for (size_t done = 0; done < count;) {
         const size_t n = std::min(kBatch, count - done);
@@ -57,7 +57,7 @@ void innerLabels(const PairToLabel* pairs, size_t count, const Label* key, Label
 
 void bab_chunk_label(const uint8_t* bytes, size_t length, bool root, const Label* key, Label& out) {
     const uint8_t end = root ? william3::kChunkEnd | william3::kRoot : william3::kChunkEnd;
-    out = william3::william3_hash_chunk(bytes, length, keyWords(key), 0,
+    out = william3::william3_hash_chunk(bytes, length, key_words(key), 0,
                                         key ? william3::kKeyedHash : 0, william3::kChunkStart, end);
 }
 
@@ -69,7 +69,7 @@ void bab_inner_label(const Label& left, const Label& right, uint64_t byte_count,
     // william3_compress of the key words over the block, through the lane code so that a
     // processor with SSE4.1 compresses it with vector instructions; the value is the same.
     const PairToLabel pair{block, byte_count, root};
-    innerLabels(&pair, 1, key, &out);
+    inner_labels(&pair, 1, key, &out);
     std::memset(block, 0, sizeof block);
 }
 
@@ -77,8 +77,8 @@ HashScheme william3_scheme() {
     HashScheme scheme;
     scheme.chunk_label = bab_chunk_label;
     scheme.inner_label = bab_inner_label;
-    scheme.chunk_labels = chunkLabels;
-    scheme.inner_labels = innerLabels;
+    scheme.chunk_labels = chunk_labels;
+    scheme.inner_labels = inner_labels;
     return scheme;
 }
 

@@ -24,17 +24,17 @@ inline base::Bytes pattern(size_t n, uint8_t salt = 0) {
     return bytes;
 }
 
-inline base::Bytes randomBytes(size_t n, uint32_t seed) {
+inline base::Bytes random_bytes(size_t n, uint32_t seed) {
     std::mt19937 rng(seed);
     base::Bytes bytes(n);
     for (auto& b : bytes) b = static_cast<uint8_t>(rng());
     return bytes;
 }
 
-inline Label digestOf(base::ByteView payload) { return william3::william3_digest(payload); }
+inline Label digest_of(base::ByteView payload) { return william3::william3_digest(payload); }
 
 // The chunks below a node: (first chunk, chunk count).
-inline std::pair<uint64_t, uint64_t> subtreeChunks(uint64_t node, uint64_t n) {
+inline std::pair<uint64_t, uint64_t> subtree_chunks(uint64_t node, uint64_t n) {
     uint64_t first = 0;
     uint64_t d = n;
     while (node != 0) {
@@ -54,27 +54,27 @@ inline std::pair<uint64_t, uint64_t> subtreeChunks(uint64_t node, uint64_t n) {
 }
 
 // The label of chunks first .. first + count - 1 as a subtree (never the root).
-inline Label rangeLabel(base::ByteView payload, uint64_t first, uint64_t count) {
+inline Label range_label(base::ByteView payload, uint64_t first, uint64_t count) {
     const uint64_t begin = first * kChunkSize;
     const uint64_t end = std::min<uint64_t>((first + count) * kChunkSize, payload.size());
     return william3::william3_hash(william3::SimdLevel::Portable, payload.data() + begin,
                                    end - begin, william3::william3_default_key_words, 0, false);
 }
 
-inline Label nodeLabel(base::ByteView payload, uint64_t node) {
+inline Label node_label(base::ByteView payload, uint64_t node) {
     const uint64_t n = chunk_count_for_length(payload.size());
-    if (node == 0) return digestOf(payload);
-    auto [first, count] = subtreeChunks(node, n);
-    return rangeLabel(payload, first, count);
+    if (node == 0) return digest_of(payload);
+    auto [first, count] = subtree_chunks(node, n);
+    return range_label(payload, first, count);
 }
 
-inline void appendLabel(base::Bytes& out, const Label& label) {
+inline void append_label(base::Bytes& out, const Label& label) {
     out.insert(out.end(), label.begin(), label.end());
 }
 
 // The stream of chunks first .. first + count - 1, built from the walk and the oracle labels.
-inline base::Bytes expectedStream(base::ByteView payload, uint64_t first, uint64_t count,
-                                  StreamParameters params) {
+inline base::Bytes expected_stream(base::ByteView payload, uint64_t first, uint64_t count,
+                                   StreamParameters params) {
     const uint64_t n = chunk_count_for_length(payload.size());
     base::Bytes out;
     StreamWalk walk(first, count, n, params);
@@ -89,11 +89,11 @@ inline base::Bytes expectedStream(base::ByteView payload, uint64_t first, uint64
             continue;
         }
         if (item.skip_node) continue;
-        auto [nodeFirst, nodeCount] = subtreeChunks(item.node_number, n);
+        auto [nodeFirst, nodeCount] = subtree_chunks(item.node_number, n);
         const uint64_t leftCount = uint64_t{1} << (63 - __builtin_clzll(nodeCount - 1));
-        if (!item.skip_left) appendLabel(out, rangeLabel(payload, nodeFirst, leftCount));
+        if (!item.skip_left) append_label(out, range_label(payload, nodeFirst, leftCount));
         if (!item.skip_right) {
-            appendLabel(out, rangeLabel(payload, nodeFirst + leftCount, nodeCount - leftCount));
+            append_label(out, range_label(payload, nodeFirst + leftCount, nodeCount - leftCount));
         }
     }
 }

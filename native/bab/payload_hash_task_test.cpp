@@ -32,7 +32,7 @@ TEST_P(PayloadHashTaskTest, ServesOrRefuses) {
     EXPECT_EQ(result->chunk_count, c.chunks);
     EXPECT_EQ(result->stream.size(), c.streamBytes);
     EXPECT_EQ(result->stream,
-              testing::expectedStream(payload, c.from, c.chunks, {1, c.omit, 0, c.left, c.right}));
+              testing::expected_stream(payload, c.from, c.chunks, {1, c.omit, 0, c.left, c.right}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -17,7 +17,7 @@ void wipe(base::Bytes& bytes) {
     __asm__ __volatile__("" : : "r"(bytes.data()) : "memory");
 }
 
-StorageError deletedError() { return StorageError{StorageError::Kind::StorageDeleted, {}, false}; }
+StorageError deleted_error() { return StorageError{StorageError::Kind::StorageDeleted, {}, false}; }
 
 }  // namespace
 
@@ -29,7 +29,7 @@ StringStorage::~StringStorage() {
     wipe(m_data);
 }
 
-void StringStorage::checkRange(const base::Bytes& area, uint64_t offset, uint64_t length) const {
+void StringStorage::check_range(const base::Bytes& area, uint64_t offset, uint64_t length) const {
     if (offset > area.size() || length > area.size() - offset) {
         bab_panic("range end index " + std::to_string(offset + length) +
                   " out of range for slice of length " + std::to_string(area.size()));
@@ -37,30 +37,30 @@ void StringStorage::checkRange(const base::Bytes& area, uint64_t offset, uint64_
 }
 
 StorageStatus StringStorage::write_header(uint64_t offset, base::ByteView bytes) {
-    if (m_deleted) return deletedError();
-    checkRange(m_header, offset, bytes.size());
+    if (m_deleted) return deleted_error();
+    check_range(m_header, offset, bytes.size());
     std::copy(bytes.begin(), bytes.end(), m_header.begin() + static_cast<ptrdiff_t>(offset));
     return {};
 }
 
 StorageStatus StringStorage::write_data(uint64_t offset, base::ByteView bytes) {
-    if (m_deleted) return deletedError();
-    checkRange(m_data, offset, bytes.size());
+    if (m_deleted) return deleted_error();
+    check_range(m_data, offset, bytes.size());
     if (!bytes.empty()) std::memcpy(m_data.data() + offset, bytes.data(), bytes.size());
     return {};
 }
 
 StorageStatus StringStorage::read_data(uint64_t offset, std::span<uint8_t> out) const {
-    if (m_deleted) return deletedError();
-    checkRange(m_data, offset, out.size());
+    if (m_deleted) return deleted_error();
+    check_range(m_data, offset, out.size());
     if (!out.empty()) std::memcpy(out.data(), m_data.data() + offset, out.size());
     return {};
 }
 
 BabResult<base::ByteView, StorageError> StringStorage::data_view(uint64_t offset,
                                                                  uint64_t length) const {
-    if (m_deleted) return deletedError();
-    checkRange(m_data, offset, length);
+    if (m_deleted) return deleted_error();
+    check_range(m_data, offset, length);
     return base::ByteView(m_data.data() + offset, length);
 }
 
@@ -144,16 +144,16 @@ StorageStatus SingleSliceStore::write_header_fields() {
     field.assign(m_digest.begin(), m_digest.end());
     if (auto st = write(0); !st.ok()) return st;
     field.clear();
-    base::putFixed64Be(field, m_length);
+    base::put_fixed64_be(field, m_length);
     if (auto st = write(32); !st.ok()) return st;
     field.clear();
-    base::putFixed64Be(field, m_sliceStart);
+    base::put_fixed64_be(field, m_sliceStart);
     if (auto st = write(40); !st.ok()) return st;
     field.clear();
-    base::putFixed64Be(field, m_sliceLength);
+    base::put_fixed64_be(field, m_sliceLength);
     if (auto st = write(48); !st.ok()) return st;
     field.assign(1, m_verifiedFrontier ? 0xFF : 0x00);
-    base::putFixed64Be(field, m_verifiedFrontier.value_or(0));
+    base::put_fixed64_be(field, m_verifiedFrontier.value_or(0));
     return write(56);
 }
 

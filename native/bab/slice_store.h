@@ -48,7 +48,7 @@ public:
     void mark_deleted();
 
 private:
-    void checkRange(const base::Bytes& area, uint64_t offset, uint64_t length) const;
+    void check_range(const base::Bytes& area, uint64_t offset, uint64_t length) const;
 
     base::Bytes m_header;
     base::Bytes m_data;

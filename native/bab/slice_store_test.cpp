@@ -43,21 +43,21 @@ TEST(SliceStoreTest, HeaderOfAFreshReceiverStore) {
         SingleSliceStore::create(backend, william3_scheme(), digest, 5000, 0, 5, uint64_t{0});
     const base::ByteView header = store.storage().header();
     ASSERT_EQ(header.size(), 65u);
-    EXPECT_EQ(base::toHex(header.subspan(0, 32)), base::toHex(digest));
-    EXPECT_EQ(base::toHex(header.subspan(32, 24)),
+    EXPECT_EQ(base::to_hex(header.subspan(0, 32)), base::to_hex(digest));
+    EXPECT_EQ(base::to_hex(header.subspan(32, 24)),
               "0000000000001388"    // length 5000
               "0000000000000000"    // slice start
               "0000000000000005");  // slice length
-    EXPECT_EQ(base::toHex(header.subspan(56)), "ff0000000000000000");
+    EXPECT_EQ(base::to_hex(header.subspan(56)), "ff0000000000000000");
 }
 
 TEST(SliceStoreTest, HeaderOfATrustedFillEndsWithAnAbsentFrontier) {
     MemoryBackend backend;
     const base::Bytes payload = testing::pattern(1025);
     const auto store = fill_from_trusted_string(backend, william3_scheme(), payload);
-    EXPECT_EQ(base::toHex(store.storage().header().subspan(56)), "000000000000000000");
-    EXPECT_EQ(base::toHex(store.storage().header().subspan(0, 32)),
-              base::toHex(testing::digestOf(payload)));
+    EXPECT_EQ(base::to_hex(store.storage().header().subspan(56)), "000000000000000000");
+    EXPECT_EQ(base::to_hex(store.storage().header().subspan(0, 32)),
+              base::to_hex(testing::digest_of(payload)));
 }
 
 TEST(SliceStoreTest, InnerNodeHoldsItsChildrensLabels) {
@@ -67,8 +67,8 @@ TEST(SliceStoreTest, InnerNodeHoldsItsChildrensLabels) {
     uint8_t pair[64];
     ASSERT_TRUE(store.storage().read_data(store.node_offset(1), pair).ok());
     // Node 1 covers chunks 0-3: its children cover chunks 0-1 and 2-3.
-    EXPECT_EQ(base::toHex({pair, 32}), base::toHex(testing::rangeLabel(payload, 0, 2)));
-    EXPECT_EQ(base::toHex({pair + 32, 32}), base::toHex(testing::rangeLabel(payload, 2, 2)));
+    EXPECT_EQ(base::to_hex({pair, 32}), base::to_hex(testing::range_label(payload, 0, 2)));
+    EXPECT_EQ(base::to_hex({pair + 32, 32}), base::to_hex(testing::range_label(payload, 2, 2)));
 }
 
 TEST(SliceStoreTest, FiveChunkLayout) {
@@ -139,10 +139,10 @@ TEST(SliceStoreTest, DeletedStorageReportsItselfAndCopiesNothing) {
     uint8_t out[4] = {7, 7, 7, 7};
     auto read = storage->read_data(0, out);
     ASSERT_FALSE(read.ok());
-    EXPECT_EQ(read.error().toText(), "StorageDeleted");
+    EXPECT_EQ(read.error().to_text(), "StorageDeleted");
     EXPECT_EQ(out[0], 7);
-    EXPECT_FALSE(storage->write_data(0, base::asBytes("x")).ok());
-    EXPECT_FALSE(storage->write_header(0, base::asBytes("x")).ok());
+    EXPECT_FALSE(storage->write_data(0, base::as_bytes("x")).ok());
+    EXPECT_FALSE(storage->write_header(0, base::as_bytes("x")).ok());
 }
 
 TEST(SliceStoreTest, OutOfRangeAccessStops) {
@@ -154,16 +154,16 @@ TEST(SliceStoreTest, OutOfRangeAccessStops) {
 }
 
 TEST(SliceStoreTest, ErrorTextForms) {
-    EXPECT_EQ((StreamVerifyError{StreamVerifyError::Kind::VerificationError, 5, {}}).toText(),
+    EXPECT_EQ((StreamVerifyError{StreamVerifyError::Kind::VerificationError, 5, {}}).to_text(),
               "VerificationError { next_node: 5 }");
-    EXPECT_EQ((StreamVerifyError{StreamVerifyError::Kind::UnexpectedEndOfStream, 0, {}}).toText(),
+    EXPECT_EQ((StreamVerifyError{StreamVerifyError::Kind::UnexpectedEndOfStream, 0, {}}).to_text(),
               "UnexpectedEndOfStream { next_node: 0 }");
     const StorageError deleted{StorageError::Kind::StorageDeleted, {}, false};
     EXPECT_EQ(
-        (StreamVerifyError{StreamVerifyError::Kind::StorageBackendError, 3, deleted}).toText(),
+        (StreamVerifyError{StreamVerifyError::Kind::StorageBackendError, 3, deleted}).to_text(),
         "StorageBackendError { next_node: 3, storage_error: StorageDeleted }");
-    EXPECT_EQ(StreamProduceError{deleted}.toText(), "StorageBackendError(StorageDeleted)");
-    EXPECT_EQ((StorageError{StorageError::Kind::Internal, "disk gone", true}).toText(),
+    EXPECT_EQ(StreamProduceError{deleted}.to_text(), "StorageBackendError(StorageDeleted)");
+    EXPECT_EQ((StorageError{StorageError::Kind::Internal, "disk gone", true}).to_text(),
               "Internal { err: disk gone, is_fatal: true }");
 }
 

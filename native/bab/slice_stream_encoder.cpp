@@ -37,17 +37,17 @@ private:
         const bool root = m_chunkCount == 1;
         if (m_scheme.chunk_labels && !root) {
             ChunkToLabel inputs[kBatch];
-            for (uint64_t i = 0; i < n; ++i) inputs[i] = chunkBytes(chunk + i);
+            for (uint64_t i = 0; i < n; ++i) inputs[i] = chunk_bytes(chunk + i);
             m_scheme.chunk_labels(inputs, n, key, m_labels.data());
             return;
         }
         for (uint64_t i = 0; i < n; ++i) {
-            const ChunkToLabel c = chunkBytes(chunk + i);
+            const ChunkToLabel c = chunk_bytes(chunk + i);
             m_scheme.chunk_label(c.bytes, c.length, root, key, m_labels[i]);
         }
     }
 
-    ChunkToLabel chunkBytes(uint64_t chunk) const {
+    ChunkToLabel chunk_bytes(uint64_t chunk) const {
         const uint64_t offset = chunk * kChunkSize;
         return {m_payload.data() + offset,
                 static_cast<size_t>(chunk_length(chunk, m_chunkCount, m_payload.size()))};
@@ -66,7 +66,7 @@ struct PendingNode {
     Label left{};
 };
 
-void mustSucceed(const StorageStatus& status) {
+void must_succeed(const StorageStatus& status) {
     // The backend was made for this operation alone; nothing can have deleted it.
     if (!status.ok()) bab_panic("internal error: entered unreachable code");
 }
@@ -101,8 +101,8 @@ SingleSliceStore fill_from_trusted_string(MemoryBackend& backend, const HashSche
         if (take != store.chunk_length(item.chunk_index)) {
             bab_panic("producer must emit the expected number of bytes");
         }
-        mustSucceed(storage->write_data(store.chunk_offset(item.chunk_index),
-                                        payload.subspan(consumed, take)));
+        must_succeed(storage->write_data(store.chunk_offset(item.chunk_index),
+                                         payload.subspan(consumed, take)));
         consumed += take;
         current = labels.label(item.chunk_index);
 
@@ -119,8 +119,8 @@ SingleSliceStore fill_from_trusted_string(MemoryBackend& backend, const HashSche
             scheme.inner_label(record.left, current, subtree_byte_length(record.node, length),
                                record.node == 0, innerKey, parent);
             const uint64_t offset = store.node_offset(record.node);
-            mustSucceed(storage->write_data(offset, record.left));
-            mustSucceed(storage->write_data(offset + 32, current));
+            must_succeed(storage->write_data(offset, record.left));
+            must_succeed(storage->write_data(offset + 32, current));
             wipe_label(record.left);
             current = parent;
         }
@@ -128,7 +128,7 @@ SingleSliceStore fill_from_trusted_string(MemoryBackend& backend, const HashSche
     }
     store.set_digest(current);
     wipe_label(current);
-    mustSucceed(store.write_header_fields());
+    must_succeed(store.write_header_fields());
     return store;
 }
 
@@ -177,7 +177,7 @@ base::Bytes encode_bab_slice_stream(base::ByteView payload, uint64_t start, uint
     base::Bytes out;
     auto status = stream_out_range(store, start, count, params, out);
     if (!status.ok()) {
-        bab_panic("emitting from an in-memory backend is infallible: " + status.error().toText());
+        bab_panic("emitting from an in-memory backend is infallible: " + status.error().to_text());
     }
     return out;
 }

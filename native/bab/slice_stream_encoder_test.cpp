@@ -8,11 +8,11 @@
 namespace tambrel::bab {
 namespace {
 
-using testing::appendLabel;
+using testing::append_label;
 using testing::pattern;
-using testing::rangeLabel;
+using testing::range_label;
 
-base::Bytes chunkBytes(const base::Bytes& payload, uint64_t first, uint64_t count) {
+base::Bytes chunk_bytes(const base::Bytes& payload, uint64_t first, uint64_t count) {
     const size_t begin = first * 1024;
     const size_t end = std::min<size_t>((first + count) * 1024, payload.size());
     return {payload.begin() + static_cast<ptrdiff_t>(begin),
@@ -25,12 +25,12 @@ base::Bytes concat(std::initializer_list<base::Bytes> parts) {
     return out;
 }
 
-base::Bytes labelBytes(const Label& label) { return {label.begin(), label.end()}; }
+base::Bytes label_bytes(const Label& label) { return {label.begin(), label.end()}; }
 
 TEST(SliceStreamEncoderTest, EmptyPayload) {
     MemoryBackend backend;
     const auto store = fill_from_trusted_string(backend, william3_scheme(), {});
-    EXPECT_EQ(base::toHex(store.digest()),
+    EXPECT_EQ(base::to_hex(store.digest()),
               "96d34c5478458231e364767952aaea02a31d2203c66f4365692ef91f351068d2");
     EXPECT_EQ(store.storage().data_size(), 1024u);
     EXPECT_TRUE(encode_bab_slice_stream({}, 0, 1, kAllLabels).empty());
@@ -40,7 +40,7 @@ TEST(SliceStreamEncoderTest, OneChunkStreamIsThePayload) {
     const base::Bytes payload = pattern(1000);
     MemoryBackend backend;
     const auto store = fill_from_trusted_string(backend, william3_scheme(), payload);
-    EXPECT_EQ(store.digest(), testing::digestOf(payload));
+    EXPECT_EQ(store.digest(), testing::digest_of(payload));
     EXPECT_EQ(encode_bab_slice_stream(payload, 0, 1, kAllLabels), payload);
 }
 
@@ -51,10 +51,10 @@ TEST(SliceStreamEncoderTest, TwoChunkLayout) {
     EXPECT_EQ(store.storage().data_size(), 1185u);
     EXPECT_EQ(store.chunk_offset(0), 64u);
     EXPECT_EQ(store.chunk_offset(1), 1088u);
-    EXPECT_EQ(store.digest(), testing::digestOf(payload));
+    EXPECT_EQ(store.digest(), testing::digest_of(payload));
     const base::Bytes full = encode_bab_slice_stream(payload, 0, 2, kAllLabels);
-    EXPECT_EQ(full, concat({labelBytes(rangeLabel(payload, 0, 1)),
-                            labelBytes(rangeLabel(payload, 1, 1)), payload}));
+    EXPECT_EQ(full, concat({label_bytes(range_label(payload, 0, 1)),
+                            label_bytes(range_label(payload, 1, 1)), payload}));
     EXPECT_EQ(encode_bab_slice_stream(payload, 0, 2, kBoundaryLabelsOnly), payload);
 }
 
@@ -81,23 +81,23 @@ INSTANTIATE_TEST_SUITE_P(
         ExportCase{"FiveWhole", 5000, 0, 5, [](const base::Bytes& p) { return p; }},
         ExportCase{"FiveMiddle", 5000, 2, 2,
                    [](const base::Bytes& p) {
-                       return concat({labelBytes(rangeLabel(p, 4, 1)),
-                                      labelBytes(rangeLabel(p, 0, 2)), chunkBytes(p, 2, 2)});
+                       return concat({label_bytes(range_label(p, 4, 1)),
+                                      label_bytes(range_label(p, 0, 2)), chunk_bytes(p, 2, 2)});
                    }},
         ExportCase{"FiveLast", 5000, 4, 1,
                    [](const base::Bytes& p) {
-                       return concat({labelBytes(rangeLabel(p, 0, 4)), chunkBytes(p, 4, 1)});
+                       return concat({label_bytes(range_label(p, 0, 4)), chunk_bytes(p, 4, 1)});
                    }},
         ExportCase{"EightFromThree", 8192, 3, 3,
                    [](const base::Bytes& p) {
-                       return concat({labelBytes(rangeLabel(p, 0, 2)),
-                                      labelBytes(rangeLabel(p, 2, 1)), chunkBytes(p, 3, 1),
-                                      labelBytes(rangeLabel(p, 6, 2)), chunkBytes(p, 4, 2)});
+                       return concat({label_bytes(range_label(p, 0, 2)),
+                                      label_bytes(range_label(p, 2, 1)), chunk_bytes(p, 3, 1),
+                                      label_bytes(range_label(p, 6, 2)), chunk_bytes(p, 4, 2)});
                    }},
         ExportCase{"CountPastTheEndIsCut", 5000, 3, 10,
                    [](const base::Bytes& p) {
-                       return concat({labelBytes(rangeLabel(p, 0, 2)),
-                                      labelBytes(rangeLabel(p, 2, 1)), chunkBytes(p, 3, 2)});
+                       return concat({label_bytes(range_label(p, 0, 2)),
+                                      label_bytes(range_label(p, 2, 1)), chunk_bytes(p, 3, 2)});
                    }},
         ExportCase{"CountZero", 5000, 0, 0, [](const base::Bytes&) { return base::Bytes{}; }},
         ExportCase{"StartBeyondTheEnd", 5000, 5, 1,
@@ -113,8 +113,8 @@ TEST(SliceStreamEncoderTest, SubtreeByteCountsAreTheCounters) {
     const auto store = fill_from_trusted_string(backend, william3_scheme(), payload);
     uint8_t pair[64];
     ASSERT_TRUE(store.storage().read_data(store.node_offset(0), pair).ok());
-    EXPECT_EQ(base::toHex({pair, 32}), base::toHex(rangeLabel(payload, 0, 4)));
-    EXPECT_EQ(base::toHex({pair + 32, 32}), base::toHex(rangeLabel(payload, 4, 1)));
+    EXPECT_EQ(base::to_hex({pair, 32}), base::to_hex(range_label(payload, 0, 4)));
+    EXPECT_EQ(base::to_hex({pair + 32, 32}), base::to_hex(range_label(payload, 4, 1)));
 }
 
 TEST(SliceStreamEncoderTest, PiecesOfTheExporter) {
@@ -124,9 +124,9 @@ TEST(SliceStreamEncoderTest, PiecesOfTheExporter) {
     size_t chunkBytesSeen = 0;
     for (uint64_t start = 0; start < 5; start += 2) {
         const auto stream = encode_bab_slice_stream(payload, start, 2, kBoundaryLabelsOnly);
-        EXPECT_EQ(stream, testing::expectedStream(payload, start, std::min<uint64_t>(2, 5 - start),
-                                                  kBoundaryLabelsOnly));
-        chunkBytesSeen += chunkBytes(payload, start, 2).size();
+        EXPECT_EQ(stream, testing::expected_stream(payload, start, std::min<uint64_t>(2, 5 - start),
+                                                   kBoundaryLabelsOnly));
+        chunkBytesSeen += chunk_bytes(payload, start, 2).size();
     }
     EXPECT_EQ(chunkBytesSeen, payload.size());
 }
@@ -135,17 +135,17 @@ TEST(SliceStreamEncoderTest, MatchesTheOracleForEveryRangeAndParameterSet) {
     const StreamParameters params[] = {
         kAllLabels, kBoundaryLabelsOnly, {1, 1, 0, 0, 0}, {2, 0, 0, 0, 0}, {3, 2, 1, 0, 0}};
     for (size_t length : {0, 1, 1024, 1025, 3000, 7 * 1024 + 5, 13 * 1024}) {
-        const base::Bytes payload = testing::randomBytes(length, static_cast<uint32_t>(length));
+        const base::Bytes payload = testing::random_bytes(length, static_cast<uint32_t>(length));
         const uint64_t n = chunk_count_for_length(length);
         MemoryBackend backend;
         const auto store = fill_from_trusted_string(backend, william3_scheme(), payload);
-        ASSERT_EQ(store.digest(), testing::digestOf(payload)) << length;
+        ASSERT_EQ(store.digest(), testing::digest_of(payload)) << length;
         for (uint64_t s = 0; s < n; ++s) {
             for (uint64_t k = 1; s + k <= n; ++k) {
                 for (const auto& p : params) {
                     base::Bytes stream;
                     ASSERT_TRUE(stream_out_range(store, s, k, p, stream).ok());
-                    ASSERT_EQ(stream, testing::expectedStream(payload, s, k, p))
+                    ASSERT_EQ(stream, testing::expected_stream(payload, s, k, p))
                         << "length " << length << " range " << s << "+" << k;
                 }
             }
@@ -161,7 +161,7 @@ TEST(SliceStreamEncoderTest, ProduceErrorOnDeletedStorage) {
     base::Bytes sink;
     auto status = stream_out_range(store, 0, 3, kAllLabels, sink);
     ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error().toText(), "StorageBackendError(StorageDeleted)");
+    EXPECT_EQ(status.error().to_text(), "StorageBackendError(StorageDeleted)");
 }
 
 }  // namespace

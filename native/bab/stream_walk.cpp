@@ -41,23 +41,23 @@ std::optional<uint64_t> StreamWalk::next_node() const {
 StreamItem StreamWalk::next_item() {
     switch (m_phase) {
         case 0:
-            return phaseZero();
+            return phase_zero();
         case 1:
-            return phaseOne();
+            return phase_one();
         default:
             return StreamItem{};
     }
 }
 
-uint8_t StreamWalk::currentHeight() {
+uint8_t StreamWalk::current_height() {
     const int known = m_knownHeight;
     m_knownHeight = -1;
     return known >= 0 ? static_cast<uint8_t>(known) : node_height(m_current, m_chunkCount);
 }
 
-StreamItem StreamWalk::phaseZero() {
+StreamItem StreamWalk::phase_zero() {
     const uint64_t v = m_current;
-    const uint8_t h = currentHeight();
+    const uint8_t h = current_height();
     StreamItem item;
     item.kind = StreamItem::Kind::Node;
     item.node_number = v;
@@ -112,9 +112,9 @@ StreamItem StreamWalk::phaseZero() {
     return item;
 }
 
-StreamItem StreamWalk::phaseOne() {
+StreamItem StreamWalk::phase_one() {
     const uint64_t v = m_current;
-    const uint8_t h = currentHeight();
+    const uint8_t h = current_height();
     bool skipNode = false;
     bool rightInRange = true;
     if (v == m_nextPathNode) {

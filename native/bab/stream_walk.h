@@ -47,7 +47,7 @@ struct StreamItem {
     bool right_in_range = false;  // the right child's subtree holds a chunk of the range
 
     // Bytes a producer sends for a Node item.
-    [[nodiscard]] uint64_t labelBytes() const {
+    [[nodiscard]] uint64_t label_bytes() const {
         return skip_node ? 0 : (skip_left ? 0 : 32) + (skip_right ? 0 : 32);
     }
 };
@@ -79,11 +79,11 @@ public:
     [[nodiscard]] std::optional<uint64_t> next_node() const;
 
 private:
-    StreamItem phaseZero();
-    StreamItem phaseOne();
+    StreamItem phase_zero();
+    StreamItem phase_one();
     // The height of m_current: known when the walk stepped into a left child (one less than its
     // parent's, since left subtrees are complete), computed otherwise.
-    uint8_t currentHeight();
+    uint8_t current_height();
 
     int m_phase = 0;
     uint64_t m_current = 0;

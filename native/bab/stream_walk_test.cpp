@@ -34,8 +34,8 @@ std::string describe(const StreamItem& item) {
     return out;
 }
 
-std::vector<std::string> walkAll(uint64_t first, uint64_t count, uint64_t chunks,
-                                 StreamParameters params) {
+std::vector<std::string> walk_all(uint64_t first, uint64_t count, uint64_t chunks,
+                                  StreamParameters params) {
     StreamWalk walk(first, count, chunks, params);
     std::vector<std::string> out;
     for (int guard = 0; guard < 10000; ++guard) {
@@ -57,7 +57,7 @@ class StreamWalkTest : public ::testing::TestWithParam<WalkCase> {};
 
 TEST_P(StreamWalkTest, YieldsTheItemsInStreamOrder) {
     const WalkCase& c = GetParam();
-    EXPECT_THAT(walkAll(c.first, c.count, c.chunks, c.params), ElementsAreArray(c.items));
+    EXPECT_THAT(walk_all(c.first, c.count, c.chunks, c.params), ElementsAreArray(c.items));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -127,7 +127,7 @@ TEST(StreamWalkPanicTest, LeftSkipBeyondTheFirstChunkStopsBeforeAnyItem) {
 }
 
 TEST(StreamWalkPanicTest, LeftoverRightSkipIsIgnored) {
-    EXPECT_THAT(walkAll(0, 2, 2, {1, 0, 0, 0, 5}),
+    EXPECT_THAT(walk_all(0, 2, 2, {1, 0, 0, 0, 5}),
                 ElementsAreArray({"n0:skip/lr", "c0@1", "c1@2"}));
 }
 

@@ -54,11 +54,11 @@ public:
             if (item.kind == StreamItem::Kind::End) break;
             bool ok = true;
             if (item.kind == StreamItem::Kind::Chunk) {
-                if (!readChunk(item, ok)) break;
+                if (!read_chunk(item, ok)) break;
             } else if (item.skip_node) {
-                ok = passSkipped(item);
+                ok = pass_skipped(item);
             } else {
-                if (!readNode(item, ok)) break;
+                if (!read_node(item, ok)) break;
             }
             if (!ok) return finish(false);
             if (m_storageError) return finish(false);
@@ -94,7 +94,7 @@ private:
     // From the range's first chunk on, the walk visits the nodes in the order of that stream and
     // each takes its whole size there, so the offset simply runs on; the nodes of the descent
     // before it are looked up.
-    uint64_t layoutOffset(const StreamItem& item) {
+    uint64_t layout_offset(const StreamItem& item) {
         uint64_t offset = 0;
         uint64_t size = kPairSize;
         if (item.kind == StreamItem::Kind::Chunk) {
@@ -110,14 +110,14 @@ private:
 
     // The string bytes below an inner node: a subtree off the tree's right edge is complete
     // (2^height chunks), one on it runs to the end of the string.
-    uint64_t byteCount(const StreamItem& item) const {
+    uint64_t byte_count(const StreamItem& item) const {
         const uint64_t length = m_store.string_length();
         const uint64_t rest = length - item.first_chunk * kChunkSize;
         if (item.height >= 54) return subtree_byte_length(item.node_number, length);
         return std::min<uint64_t>(kChunkSize << item.height, rest);
     }
 
-    Expect popExpect() {
+    Expect pop_expect() {
         // The walk pairs every item with exactly one expectation; an empty stack would be a
         // fault of this class, never of the stream.
         if (m_expects.empty()) bab_panic("verifiable stream: no expectation for an item");
@@ -127,24 +127,24 @@ private:
     }
 
     // Returns false when the stream ended inside the chunk.
-    bool readChunk(const StreamItem& item, bool& ok) {
+    bool read_chunk(const StreamItem& item, bool& ok) {
         const uint64_t length = m_store.chunk_length(item.chunk_index);
         if (m_stream.size() - m_read < length) return false;
         const base::ByteView bytes = m_stream.subspan(m_read, length);
         m_read += length;
-        const Expect expect = popExpect();
-        Label label = chunkLabel(item, bytes);
-        m_pending.push_back({true, layoutOffset(item), item.node_number, bytes, {}, {}});
+        const Expect expect = pop_expect();
+        Label label = chunk_label(item, bytes);
+        m_pending.push_back({true, layout_offset(item), item.node_number, bytes, {}, {}});
         ok = resolve(label, expect);
         wipe_label(label);
         return true;
     }
 
     // A node the stream leaves out because the reader holds it: its stored pair stands in.
-    bool passSkipped(const StreamItem& item) {
-        (void)popExpect();
-        const uint64_t offset = layoutOffset(item);
-        if (!m_owner.nodeVerified(item.node_number)) return false;
+    bool pass_skipped(const StreamItem& item) {
+        (void)pop_expect();
+        const uint64_t offset = layout_offset(item);
+        if (!m_owner.node_verified(item.node_number)) return false;
         auto pair = m_store.storage().data_view(offset, kPairSize);
         if (!pair.ok()) {
             m_storageError = pair.error();
@@ -161,8 +161,8 @@ private:
     }
 
     // Returns false when the stream ended inside the node's labels.
-    bool readNode(const StreamItem& item, bool& ok) {
-        if (m_stream.size() - m_read < item.labelBytes()) return false;
+    bool read_node(const StreamItem& item, bool& ok) {
+        if (m_stream.size() - m_read < item.label_bytes()) return false;
         Label left{};
         Label right{};
         if (!item.skip_left) {
@@ -173,19 +173,19 @@ private:
             std::memcpy(right.data(), m_stream.data() + m_read, 32);
             m_read += 32;
         }
-        const Expect expect = popExpect();
+        const Expect expect = pop_expect();
         // The left child comes first, so its expectation goes on top.
         if (item.right_in_range) m_expects.push_back({item.skip_right, right});
         if (item.left_in_range) m_expects.push_back({item.skip_left, left});
 
         const bool root = item.node_number == 0;
-        m_pending.push_back({false, layoutOffset(item), item.node_number, {}, left, right});
+        m_pending.push_back({false, layout_offset(item), item.node_number, {}, left, right});
         if (item.skip_left || item.skip_right) {
             m_steps.push_back({m_pending.size() - 1, !item.skip_left, !item.skip_right, left, right,
-                               byteCount(item), root, expect});
+                               byte_count(item), root, expect});
             return true;
         }
-        Label label = pairLabel(item, m_stream.data() + m_read - 64);
+        Label label = pair_label(item, m_stream.data() + m_read - 64);
         ok = resolve(label, expect);
         wipe_label(label);
         return true;
@@ -245,7 +245,7 @@ private:
                 m_pending.clear();
                 return;
             }
-            m_owner.markVerified(p.node);
+            m_owner.mark_verified(p.node);
         }
         m_pending.clear();
         m_position = m_walk.next_node();
@@ -269,7 +269,7 @@ private:
     // batches, so a scheme that can hash side by side does: the first time an item is not in
     // the caches, the walk is followed ahead (on a copy) over the items whose bytes are already
     // in the stream, and the next chunks and label pairs are hashed together.
-    Label chunkLabel(const StreamItem& item, base::ByteView bytes) {
+    Label chunk_label(const StreamItem& item, base::ByteView bytes) {
         const HashScheme& scheme = m_store.scheme();
         Label out;
         const bool root = m_store.chunk_count() == 1;
@@ -278,13 +278,13 @@ private:
             return out;
         }
         if (!m_chunkCache.take(item.node_number, out)) {
-            refillCaches(item, bytes.data());
+            refill_caches(item, bytes.data());
             (void)m_chunkCache.take(item.node_number, out);
         }
         return out;
     }
 
-    Label pairLabel(const StreamItem& item, const uint8_t* pair) {
+    Label pair_label(const StreamItem& item, const uint8_t* pair) {
         const HashScheme& scheme = m_store.scheme();
         Label out;
         // The root is hashed on its own: its flags differ from every other node's, and a batch
@@ -294,19 +294,19 @@ private:
             Label right;
             std::memcpy(left.data(), pair, 32);
             std::memcpy(right.data(), pair + 32, 32);
-            scheme.inner_label(left, right, byteCount(item), item.node_number == 0, m_innerKey,
+            scheme.inner_label(left, right, byte_count(item), item.node_number == 0, m_innerKey,
                                out);
             return out;
         }
         if (!m_pairCache.take(item.node_number, out)) {
-            refillCaches(item, pair);
+            refill_caches(item, pair);
             (void)m_pairCache.take(item.node_number, out);
         }
         return out;
     }
 
     // `item` was just read whole; its bytes start at `bytes`.
-    void refillCaches(const StreamItem& item, const uint8_t* bytes) {
+    void refill_caches(const StreamItem& item, const uint8_t* bytes) {
         ChunkToLabel chunks[kLanes];
         PairToLabel pairs[kLanes];
         size_t chunkCount = 0;
@@ -317,7 +317,7 @@ private:
         };
         auto addPair = [&](const StreamItem& it, const uint8_t* at) {
             m_pairCache.nodes[pairCount] = it.node_number;
-            pairs[pairCount++] = {at, byteCount(it), it.node_number == 0};
+            pairs[pairCount++] = {at, byte_count(it), it.node_number == 0};
         };
         if (item.kind == StreamItem::Kind::Chunk) {
             addChunk(item, bytes);
@@ -337,12 +337,12 @@ private:
                 pos += len;
                 continue;
             }
-            if (m_stream.size() - pos < next.labelBytes()) break;
+            if (m_stream.size() - pos < next.label_bytes()) break;
             if (!next.skip_node && !next.skip_left && !next.skip_right && pairCount < kLanes &&
                 next.node_number != 0) {
                 addPair(next, m_stream.data() + pos);
             }
-            pos += next.labelBytes();
+            pos += next.label_bytes();
         }
         const HashScheme& scheme = m_store.scheme();
         if (chunkCount > 0)
@@ -357,8 +357,8 @@ private:
     BabResult<FeedOutcome, StreamVerifyError> finish(bool ok) {
         // Never move back behind chunks that are already verified.
         std::optional<uint64_t> position = m_position;
-        if (position && m_owner.frontierChunkOf(position) <
-                            m_owner.frontierChunkOf(m_store.verified_frontier())) {
+        if (position && m_owner.frontier_chunk_of(position) <
+                            m_owner.frontier_chunk_of(m_store.verified_frontier())) {
             position = m_store.verified_frontier();
         }
         m_store.set_verified_frontier(position);
@@ -399,12 +399,12 @@ base::Result<VerifiableStream> VerifiableStream::create(const Label& digest, uin
                                                         uint64_t slice_start, uint64_t slice_length,
                                                         HashScheme scheme) {
     if (length > kMaxVerifiedPayloadLength) {
-        return base::Error::invalidArgument("payload too large to verify");
+        return base::Error::invalid_argument("payload too large to verify");
     }
-    if (slice_length == 0) return base::Error::invalidArgument("sliceLength must not be zero");
+    if (slice_length == 0) return base::Error::invalid_argument("sliceLength must not be zero");
     const uint64_t c = chunk_count_for_length(length);
     if (slice_start > c || slice_length > c - slice_start) {
-        return base::Error::invalidArgument("slice exceeds the chunk count");
+        return base::Error::invalid_argument("slice exceeds the chunk count");
     }
     auto backend = std::make_unique<MemoryBackend>();
     SingleSliceStore store = SingleSliceStore::create(*backend, std::move(scheme), digest, length,
@@ -412,23 +412,23 @@ base::Result<VerifiableStream> VerifiableStream::create(const Label& digest, uin
     return VerifiableStream(std::move(backend), std::move(store));
 }
 
-uint64_t VerifiableStream::frontierChunkOf(const std::optional<uint64_t>& node) const {
+uint64_t VerifiableStream::frontier_chunk_of(const std::optional<uint64_t>& node) const {
     if (!node) return m_store.slice_start() + m_store.slice_length();
     return std::max(m_store.slice_start(), node_first_chunk(*node, m_store.chunk_count()));
 }
 
 std::optional<uint64_t> VerifiableStream::next_unverified_chunk() const {
     if (is_complete()) return std::nullopt;
-    return frontierChunkOf(m_store.verified_frontier());
+    return frontier_chunk_of(m_store.verified_frontier());
 }
 
 uint64_t VerifiableStream::committed_frontier() const {
-    return frontierChunkOf(m_store.verified_frontier());
+    return frontier_chunk_of(m_store.verified_frontier());
 }
 
 bool VerifiableStream::chunk_verified(uint64_t chunk_index) const {
     if (chunk_index >= m_store.chunk_count() || chunk_index < m_store.slice_start()) return false;
-    return nodeVerified(node_of_chunk(chunk_index, m_store.chunk_count()));
+    return node_verified(node_of_chunk(chunk_index, m_store.chunk_count()));
 }
 
 BabResult<VerifiableStream::FeedOutcome, StreamVerifyError> VerifiableStream::feed(
@@ -462,7 +462,7 @@ base::Result<base::Bytes> VerifiableStream::read_verified(uint64_t max_bytes) co
         const uint64_t take = std::min(m_store.chunk_length(chunk), want - out.size());
         auto bytes = m_store.storage().data_view(m_store.chunk_offset(chunk), take);
         if (!bytes.ok()) {
-            return base::Error::internal("StorageError(" + bytes.error().toText() + ")");
+            return base::Error::internal("StorageError(" + bytes.error().to_text() + ")");
         }
         out.insert(out.end(), bytes->begin(), bytes->end());
     }
@@ -493,7 +493,7 @@ BabResult<VerifiableStream::FeedOutcome, StreamVerifyError> BabPayloadReceiver::
 }
 
 base::Result<base::Bytes> BabPayloadReceiver::read_payload() const {
-    if (!is_complete()) return base::Error::invalidArgument("payload is incomplete");
+    if (!is_complete()) return base::Error::invalid_argument("payload is incomplete");
     return m_stream.read_verified(length());
 }
 

@@ -84,11 +84,11 @@ public:
 private:
     VerifiableStream(std::unique_ptr<MemoryBackend> backend, SingleSliceStore store);
 
-    [[nodiscard]] bool nodeVerified(uint64_t node) const {
+    [[nodiscard]] bool node_verified(uint64_t node) const {
         return (m_verified[node >> 6] >> (node & 63)) & 1;
     }
-    void markVerified(uint64_t node) { m_verified[node >> 6] |= uint64_t{1} << (node & 63); }
-    [[nodiscard]] uint64_t frontierChunkOf(const std::optional<uint64_t>& node) const;
+    void mark_verified(uint64_t node) { m_verified[node >> 6] |= uint64_t{1} << (node & 63); }
+    [[nodiscard]] uint64_t frontier_chunk_of(const std::optional<uint64_t>& node) const;
 
     class Feed;
 

@@ -13,27 +13,27 @@
 namespace tambrel::bab {
 namespace {
 
-using testing::digestOf;
-using testing::expectedStream;
+using testing::digest_of;
+using testing::expected_stream;
 using testing::pattern;
-using testing::randomBytes;
+using testing::random_bytes;
 
-base::Bytes sliceBytes(const base::Bytes& payload, uint64_t first, uint64_t count) {
+base::Bytes slice_bytes(const base::Bytes& payload, uint64_t first, uint64_t count) {
     const size_t begin = std::min<size_t>(first * 1024, payload.size());
     const size_t end = std::min<size_t>((first + count) * 1024, payload.size());
     return {payload.begin() + static_cast<ptrdiff_t>(begin),
             payload.begin() + static_cast<ptrdiff_t>(end)};
 }
 
-VerifiableStream makeStream(const base::Bytes& payload, uint64_t first, uint64_t count) {
-    auto stream = VerifiableStream::create(digestOf(payload), payload.size(), first, count);
+VerifiableStream make_stream(const base::Bytes& payload, uint64_t first, uint64_t count) {
+    auto stream = VerifiableStream::create(digest_of(payload), payload.size(), first, count);
     EXPECT_TRUE(stream.ok());
     return std::move(stream).value();
 }
 
 // The parameter sets the walk allows: every grouping height and level pattern in use, and some
 // that are not.
-std::vector<StreamParameters> parameterSets() {
+std::vector<StreamParameters> parameter_sets() {
     std::vector<StreamParameters> out;
     for (uint8_t m : {1, 2, 3}) {
         for (uint8_t t : {0, 1, 2, 64}) {
@@ -51,7 +51,7 @@ std::string describe(size_t length, uint64_t first, uint64_t count, const Stream
 }
 
 TEST(VerifiableStreamTest, CreateChecksTheSlice) {
-    const Label digest = digestOf(pattern(3000));
+    const Label digest = digest_of(pattern(3000));
     auto zero = VerifiableStream::create(digest, 3000, 0, 0);
     ASSERT_FALSE(zero.ok());
     EXPECT_EQ(zero.error().text, "sliceLength must not be zero");
@@ -62,7 +62,7 @@ TEST(VerifiableStreamTest, CreateChecksTheSlice) {
 }
 
 TEST(VerifiableStreamTest, EmptyPayloadVerifiesFromAnEmptyStream) {
-    VerifiableStream stream = makeStream({}, 0, 1);
+    VerifiableStream stream = make_stream({}, 0, 1);
     auto outcome = stream.feed({}, kAllLabels);
     ASSERT_TRUE(outcome.ok());
     EXPECT_TRUE(outcome->complete);
@@ -72,12 +72,12 @@ TEST(VerifiableStreamTest, EmptyPayloadVerifiesFromAnEmptyStream) {
 
 TEST(VerifiableStreamTest, WrongDigestFailsAtTheRoot) {
     const base::Bytes payload = pattern(3000);
-    Label wrong = digestOf(payload);
+    Label wrong = digest_of(payload);
     wrong[0] ^= 1;
     auto stream = VerifiableStream::create(wrong, payload.size(), 0, 3).value();
     auto outcome = stream.feed(encode_bab_slice_stream(payload, 0, 3, kAllLabels), kAllLabels);
     ASSERT_FALSE(outcome.ok());
-    EXPECT_EQ(outcome.error().toText(), "VerificationError { next_node: 0 }");
+    EXPECT_EQ(outcome.error().to_text(), "VerificationError { next_node: 0 }");
     EXPECT_EQ(stream.committed_frontier(), 0u);
 }
 
@@ -92,12 +92,12 @@ TEST(VerifiableStreamTest, FrontierAdvancesChunkByChunkWithEveryLabel) {
     };
     const Case cases[] = {{0, 0}, {63, 0}, {64, 0}, {1087, 0}, {1088, 1}, {1089, 2}};
     for (const auto& c : cases) {
-        VerifiableStream stream = makeStream(payload, 0, 2);
+        VerifiableStream stream = make_stream(payload, 0, 2);
         auto outcome = stream.feed({full.data(), c.cut}, kAllLabels);
         ASSERT_TRUE(outcome.ok()) << c.cut;
         EXPECT_EQ(stream.committed_frontier(), c.frontier) << c.cut;
         EXPECT_EQ(outcome->complete, c.frontier == 2) << c.cut;
-        EXPECT_EQ(stream.read_verified(5000).value(), sliceBytes(payload, 0, c.frontier)) << c.cut;
+        EXPECT_EQ(stream.read_verified(5000).value(), slice_bytes(payload, 0, c.frontier)) << c.cut;
     }
 }
 
@@ -108,7 +108,7 @@ TEST(VerifiableStreamTest, EveryRangeAndParameterSetVerifiesBack) {
     lengths.push_back(40 * 1024);
 
     for (size_t length : lengths) {
-        const base::Bytes payload = randomBytes(length, static_cast<uint32_t>(length) + 1);
+        const base::Bytes payload = random_bytes(length, static_cast<uint32_t>(length) + 1);
         const uint64_t n = chunk_count_for_length(length);
         MemoryBackend backend;
         const auto store = fill_from_trusted_string(backend, william3_scheme(), payload);
@@ -116,17 +116,17 @@ TEST(VerifiableStreamTest, EveryRangeAndParameterSetVerifiesBack) {
             for (uint64_t count = 1; first + count <= n; ++count) {
                 // Larger payloads: a sample of the ranges.
                 if (n > 12 && rng() % 16 != 0 && count != n - first) continue;
-                for (const auto& params : parameterSets()) {
+                for (const auto& params : parameter_sets()) {
                     base::Bytes bytes;
                     ASSERT_TRUE(stream_out_range(store, first, count, params, bytes).ok());
-                    VerifiableStream stream = makeStream(payload, first, count);
+                    VerifiableStream stream = make_stream(payload, first, count);
                     auto outcome = stream.feed(bytes, params);
                     const std::string what = describe(length, first, count, params);
-                    ASSERT_TRUE(outcome.ok()) << what << ": " << outcome.error().toText();
+                    ASSERT_TRUE(outcome.ok()) << what << ": " << outcome.error().to_text();
                     ASSERT_TRUE(outcome->complete) << what;
                     ASSERT_EQ(outcome->bytes_read, bytes.size()) << what;
                     ASSERT_EQ(stream.read_verified(UINT64_MAX).value(),
-                              sliceBytes(payload, first, count))
+                              slice_bytes(payload, first, count))
                         << what;
                 }
             }
@@ -135,7 +135,7 @@ TEST(VerifiableStreamTest, EveryRangeAndParameterSetVerifiesBack) {
 }
 
 // The node of the item whose bytes hold stream byte `at`, under kAllLabels.
-uint64_t itemHoldingByte(uint64_t length, uint64_t first, uint64_t count, size_t at) {
+uint64_t item_holding_byte(uint64_t length, uint64_t first, uint64_t count, size_t at) {
     const uint64_t n = chunk_count_for_length(length);
     StreamWalk walk(first, count, n, kAllLabels);
     uint64_t pos = 0;
@@ -143,7 +143,7 @@ uint64_t itemHoldingByte(uint64_t length, uint64_t first, uint64_t count, size_t
         const StreamItem item = walk.next_item();
         if (item.kind == StreamItem::Kind::End) return UINT64_MAX;
         pos += item.kind == StreamItem::Kind::Chunk ? chunk_length(item.chunk_index, n, length)
-                                                    : item.labelBytes();
+                                                    : item.label_bytes();
         if (at < pos) return item.node_number;
     }
 }
@@ -161,8 +161,8 @@ TEST(VerifiableStreamTest, EveryFlippedByteFailsWhereTheUntouchedPrefixStops) {
         {8192, 0, 8, {2, 0, 1, 0, 0}},     {40 * 1024, 0, 40, kAllLabels},
     };
     for (const auto& c : cases) {
-        const base::Bytes payload = randomBytes(c.length, 99);
-        const base::Bytes good = expectedStream(payload, c.first, c.count, c.params);
+        const base::Bytes payload = random_bytes(c.length, 99);
+        const base::Bytes good = expected_stream(payload, c.first, c.count, c.params);
         std::mt19937 rng(static_cast<uint32_t>(c.length));
         for (size_t at = 0; at < good.size(); ++at) {
             // Large streams: every label byte and a sample of the chunk bytes.
@@ -170,12 +170,12 @@ TEST(VerifiableStreamTest, EveryFlippedByteFailsWhereTheUntouchedPrefixStops) {
             const std::string what = describe(c.length, c.first, c.count, c.params) +
                                      " flipped byte " + std::to_string(at);
             // Where verification must stand: as far as the stream cut before the damage gets.
-            VerifiableStream prefix = makeStream(payload, c.first, c.count);
+            VerifiableStream prefix = make_stream(payload, c.first, c.count);
             ASSERT_TRUE(prefix.feed({good.data(), at}, c.params).ok()) << what;
 
             base::Bytes bad = good;
             bad[at] ^= static_cast<uint8_t>(1u << (at % 8));
-            VerifiableStream stream = makeStream(payload, c.first, c.count);
+            VerifiableStream stream = make_stream(payload, c.first, c.count);
             auto outcome = stream.feed(bad, c.params);
             ASSERT_FALSE(outcome.ok()) << what;
             EXPECT_EQ(outcome.error().kind, StreamVerifyError::Kind::VerificationError) << what;
@@ -184,18 +184,18 @@ TEST(VerifiableStreamTest, EveryFlippedByteFailsWhereTheUntouchedPrefixStops) {
                 // Every piece is checked as it is read: the failure names the item holding the
                 // damaged byte.
                 EXPECT_EQ(outcome.error().next_node,
-                          itemHoldingByte(payload.size(), c.first, c.count, at))
+                          item_holding_byte(payload.size(), c.first, c.count, at))
                     << what;
             }
             EXPECT_EQ(stream.committed_frontier(), prefix.committed_frontier()) << what;
             EXPECT_EQ(stream.read_verified(UINT64_MAX).value(),
-                      sliceBytes(payload, c.first, prefix.committed_frontier() - c.first))
+                      slice_bytes(payload, c.first, prefix.committed_frontier() - c.first))
                 << what;
         }
     }
 }
 
-base::Bytes streamRegion(const SingleSliceStore& store) {
+base::Bytes stream_region(const SingleSliceStore& store) {
     const uint64_t n = store.chunk_count();
     base::Bytes out(chunk_offset(n - 1, n, 0) + store.chunk_length(n - 1));
     EXPECT_TRUE(store.storage().read_data(0, out).ok());
@@ -207,25 +207,25 @@ TEST(VerifiableStreamTest, VerifiedStoreHoldsTheTrustedLayout) {
     // trusted payload holds it, labels included: in one feed with every label, in one with only
     // the boundary labels, and in resumed replies.
     for (size_t length : {1025, 5000, 8192, 23 * 1024 + 7}) {
-        const base::Bytes payload = randomBytes(length, 4);
+        const base::Bytes payload = random_bytes(length, 4);
         const uint64_t n = chunk_count_for_length(length);
         MemoryBackend backend;
         const base::Bytes want =
-            streamRegion(fill_from_trusted_string(backend, william3_scheme(), payload));
+            stream_region(fill_from_trusted_string(backend, william3_scheme(), payload));
         for (const auto& params : {kAllLabels, kBoundaryLabelsOnly}) {
-            VerifiableStream stream = makeStream(payload, 0, n);
+            VerifiableStream stream = make_stream(payload, 0, n);
             ASSERT_TRUE(
                 stream.feed(encode_bab_slice_stream(payload, 0, n, params), params)->complete);
-            EXPECT_EQ(streamRegion(stream.store()), want) << length;
+            EXPECT_EQ(stream_region(stream.store()), want) << length;
         }
-        VerifiableStream resumed = makeStream(payload, 0, n);
+        VerifiableStream resumed = make_stream(payload, 0, n);
         while (!resumed.is_complete()) {
             const uint64_t f = *resumed.next_unverified_chunk();
             const StreamParameters p = bab_resume_parameters(n, f);
             ASSERT_TRUE(resumed.feed(encode_bab_slice_stream(payload, f, n / 3 + 1, p), p).ok());
             ASSERT_NE(resumed.next_unverified_chunk(), f);
         }
-        EXPECT_EQ(streamRegion(resumed.store()), want) << length;
+        EXPECT_EQ(stream_region(resumed.store()), want) << length;
     }
 }
 
@@ -234,39 +234,39 @@ TEST(VerifiableStreamTest, ExporterPiecesVerifyOnTheirOwn) {
     for (uint64_t start = 0; start < 5; start += 2) {
         const uint64_t count = std::min<uint64_t>(2, 5 - start);
         const auto bytes = encode_bab_slice_stream(payload, start, count, kBoundaryLabelsOnly);
-        VerifiableStream stream = makeStream(payload, start, count);
+        VerifiableStream stream = make_stream(payload, start, count);
         auto outcome = stream.feed(bytes, kBoundaryLabelsOnly);
         ASSERT_TRUE(outcome.ok()) << start;
         EXPECT_TRUE(outcome->complete);
-        EXPECT_EQ(stream.read_verified(UINT64_MAX).value(), sliceBytes(payload, start, count));
+        EXPECT_EQ(stream.read_verified(UINT64_MAX).value(), slice_bytes(payload, start, count));
     }
 }
 
 TEST(VerifiableStreamTest, ReadVerifiedOfASliceBeforeTheEndGivesWholeChunks) {
     const base::Bytes payload = pattern(5000);
-    VerifiableStream middle = makeStream(payload, 1, 2);
+    VerifiableStream middle = make_stream(payload, 1, 2);
     ASSERT_TRUE(middle.feed(encode_bab_slice_stream(payload, 1, 2, kAllLabels), kAllLabels).ok());
     EXPECT_EQ(middle.read_verified(UINT64_MAX)->size(), 2048u);
     const base::Bytes firstHundred(payload.begin() + 1024, payload.begin() + 1124);
     EXPECT_EQ(middle.read_verified(100).value(), firstHundred);
-    VerifiableStream tail = makeStream(payload, 3, 2);
+    VerifiableStream tail = make_stream(payload, 3, 2);
     ASSERT_TRUE(tail.feed(encode_bab_slice_stream(payload, 3, 2, kAllLabels), kAllLabels).ok());
     EXPECT_EQ(tail.read_verified(UINT64_MAX)->size(), 5000u - 3072u);
 }
 
 TEST(VerifiableStreamTest, SkippedNodesMustAlreadyBeVerified) {
     const base::Bytes payload = pattern(2048);
-    VerifiableStream stream = makeStream(payload, 0, 2);
+    VerifiableStream stream = make_stream(payload, 0, 2);
     // The receiver has verified nothing, yet the stream claims it holds the root.
     auto outcome =
         stream.feed(encode_bab_slice_stream(payload, 0, 2, {1, 0, 0, 1, 0}), {1, 0, 0, 1, 0});
     ASSERT_FALSE(outcome.ok());
-    EXPECT_EQ(outcome.error().toText(), "VerificationError { next_node: 0 }");
+    EXPECT_EQ(outcome.error().to_text(), "VerificationError { next_node: 0 }");
 }
 
 TEST(VerifiableStreamTest, FeedAfterCompletionReadsNothing) {
     const base::Bytes payload = pattern(3000);
-    VerifiableStream stream = makeStream(payload, 0, 3);
+    VerifiableStream stream = make_stream(payload, 0, 3);
     const auto bytes = encode_bab_slice_stream(payload, 0, 3, kAllLabels);
     ASSERT_TRUE(stream.feed(bytes, kAllLabels)->complete);
     auto again = stream.feed(bytes, kAllLabels);
@@ -286,9 +286,9 @@ base::Bytes reply(const base::Bytes& payload, const BabPayloadReceiver& receiver
 TEST(BabPayloadReceiverTest, ResumeSkipsTheNodesAboveTheCommonAncestor) {
     // 16 chunks, 0 to 5 verified: the reply from chunk 6 leaves out the root, node 1 (chunks
     // 0-7) and node 9 (chunks 4-7), and starts with the labels of node 13 (chunks 6 and 7).
-    const base::Bytes payload = randomBytes(16 * 1024, 3);
+    const base::Bytes payload = random_bytes(16 * 1024, 3);
     BabPayloadReceiver receiver =
-        BabPayloadReceiver::create(digestOf(payload), payload.size()).value();
+        BabPayloadReceiver::create(digest_of(payload), payload.size()).value();
     const base::Bytes first = reply(payload, receiver, 6);
     ASSERT_TRUE(receiver.feed(first).ok());
     ASSERT_EQ(receiver.frontier(), 6u);
@@ -296,17 +296,17 @@ TEST(BabPayloadReceiverTest, ResumeSkipsTheNodesAboveTheCommonAncestor) {
     EXPECT_EQ(params, (StreamParameters{1, 0, 0, 3, 0}));
 
     const base::Bytes next = reply(payload, receiver, 100);
-    const Label node13Left = testing::rangeLabel(payload, 6, 1);
+    const Label node13Left = testing::range_label(payload, 6, 1);
     ASSERT_GE(next.size(), 32u);
-    EXPECT_EQ(base::toHex({next.data(), 32}), base::toHex(node13Left));
+    EXPECT_EQ(base::to_hex({next.data(), 32}), base::to_hex(node13Left));
     auto outcome = receiver.feed(next);
-    ASSERT_TRUE(outcome.ok()) << outcome.error().toText();
+    ASSERT_TRUE(outcome.ok()) << outcome.error().to_text();
     EXPECT_TRUE(receiver.is_complete());
     EXPECT_EQ(receiver.read_payload().value(), payload);
 }
 
 TEST(BabPayloadReceiverTest, ResumedStreamIsTheRestOfTheFullStream) {
-    const base::Bytes payload = randomBytes(37 * 1024 + 11, 5);
+    const base::Bytes payload = random_bytes(37 * 1024 + 11, 5);
     const uint64_t n = chunk_count_for_length(payload.size());
     const base::Bytes full = encode_bab_slice_stream(payload, 0, n, kAllLabels);
     for (uint64_t f = 1; f < n; ++f) {
@@ -321,9 +321,9 @@ TEST(BabPayloadReceiverTest, ResumedStreamIsTheRestOfTheFullStream) {
 
 TEST(BabPayloadReceiverTest, RepliesCutAnywhereCompleteTheDownload) {
     for (size_t length : {0, 1000, 1025, 5000, 16 * 1024, 29 * 1024 + 100}) {
-        const base::Bytes payload = randomBytes(length, static_cast<uint32_t>(length) + 17);
+        const base::Bytes payload = random_bytes(length, static_cast<uint32_t>(length) + 17);
         BabPayloadReceiver receiver =
-            BabPayloadReceiver::create(digestOf(payload), payload.size()).value();
+            BabPayloadReceiver::create(digest_of(payload), payload.size()).value();
         std::mt19937 rng(static_cast<uint32_t>(length));
         int replies = 0;
         while (!receiver.is_complete()) {
@@ -333,7 +333,7 @@ TEST(BabPayloadReceiverTest, RepliesCutAnywhereCompleteTheDownload) {
             // Cut the reply short now and then: the frontier only ever moves forward.
             if (rng() % 3 == 0) bytes.resize(rng() % (bytes.size() + 1));
             auto outcome = receiver.feed(bytes);
-            ASSERT_TRUE(outcome.ok()) << length << ": " << outcome.error().toText();
+            ASSERT_TRUE(outcome.ok()) << length << ": " << outcome.error().to_text();
             ASSERT_GE(receiver.committed_frontier(), before) << length;
         }
         EXPECT_EQ(receiver.read_payload().value(), payload) << length;
@@ -341,9 +341,9 @@ TEST(BabPayloadReceiverTest, RepliesCutAnywhereCompleteTheDownload) {
 }
 
 TEST(BabPayloadReceiverTest, AResumeCutInsideItsFirstNodeKeepsTheFrontier) {
-    const base::Bytes payload = randomBytes(16 * 1024, 8);
+    const base::Bytes payload = random_bytes(16 * 1024, 8);
     BabPayloadReceiver receiver =
-        BabPayloadReceiver::create(digestOf(payload), payload.size()).value();
+        BabPayloadReceiver::create(digest_of(payload), payload.size()).value();
     ASSERT_TRUE(receiver.feed(reply(payload, receiver, 6)).ok());
     ASSERT_EQ(receiver.frontier(), 6u);
     const base::Bytes next = reply(payload, receiver, 4);
@@ -360,7 +360,7 @@ TEST(BabPayloadReceiverTest, ResumeWithFewerSkipsOrRightSkipsAlsoVerifies) {
     // Any skip counts up to what the receiver holds are accepted: on the left the nodes down to
     // where the frontier chunk parts from the one before; on the right the nodes of the path to
     // the last chunk whose subtree starts before the frontier.
-    const base::Bytes payload = randomBytes(23 * 1024 + 7, 21);
+    const base::Bytes payload = random_bytes(23 * 1024 + 7, 21);
     const uint64_t n = chunk_count_for_length(payload.size());
     for (uint64_t f = 1; f < n; ++f) {
         const uint8_t leftHeld = frontier_skip_depth(n, f - 1, f);
@@ -370,7 +370,7 @@ TEST(BabPayloadReceiverTest, ResumeWithFewerSkipsOrRightSkipsAlsoVerifies) {
         }
         for (uint8_t left = 0; left <= leftHeld; ++left) {
             for (uint8_t right = 0; right <= rightHeld; ++right) {
-                VerifiableStream stream = makeStream(payload, 0, n);
+                VerifiableStream stream = make_stream(payload, 0, n);
                 ASSERT_TRUE(
                     stream.feed(encode_bab_slice_stream(payload, 0, f, kAllLabels), kAllLabels)
                         .ok());
@@ -379,7 +379,7 @@ TEST(BabPayloadReceiverTest, ResumeWithFewerSkipsOrRightSkipsAlsoVerifies) {
                 auto outcome =
                     stream.feed(encode_bab_slice_stream(payload, f, n - f, params), params);
                 ASSERT_TRUE(outcome.ok()) << "frontier " << f << " skips " << int(left) << ","
-                                          << int(right) << ": " << outcome.error().toText();
+                                          << int(right) << ": " << outcome.error().to_text();
                 ASSERT_TRUE(outcome->complete);
                 ASSERT_EQ(stream.read_verified(UINT64_MAX).value(), payload);
             }
@@ -396,7 +396,7 @@ TEST(BabPayloadReceiverTest, RefusesAPayloadTooLongToHold) {
 TEST(BabPayloadReceiverTest, ReadBeforeCompletionFails) {
     const base::Bytes payload = pattern(3000);
     BabPayloadReceiver receiver =
-        BabPayloadReceiver::create(digestOf(payload), payload.size()).value();
+        BabPayloadReceiver::create(digest_of(payload), payload.size()).value();
     auto read = receiver.read_payload();
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error().text, "payload is incomplete");

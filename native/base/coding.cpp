@@ -4,42 +4,42 @@ namespace tambrel::base {
 
 namespace {
 template <typename T>
-void putLe(Bytes& out, T v) {
+void put_le(Bytes& out, T v) {
     for (size_t i = 0; i < sizeof(T); ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 template <typename T>
-void putBe(Bytes& out, T v) {
+void put_be(Bytes& out, T v) {
     for (size_t i = sizeof(T); i-- > 0;) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 template <typename T>
-T getLe(const uint8_t* p) {
+T get_le(const uint8_t* p) {
     T v = 0;
     for (size_t i = 0; i < sizeof(T); ++i) v |= static_cast<T>(p[i]) << (8 * i);
     return v;
 }
 template <typename T>
-T getBe(const uint8_t* p) {
+T get_be(const uint8_t* p) {
     T v = 0;
     for (size_t i = 0; i < sizeof(T); ++i) v = static_cast<T>((v << 8) | p[i]);
     return v;
 }
 }  // namespace
 
-void putFixed16Le(Bytes& out, uint16_t v) { putLe(out, v); }
-void putFixed32Le(Bytes& out, uint32_t v) { putLe(out, v); }
-void putFixed64Le(Bytes& out, uint64_t v) { putLe(out, v); }
-void putFixed16Be(Bytes& out, uint16_t v) { putBe(out, v); }
-void putFixed32Be(Bytes& out, uint32_t v) { putBe(out, v); }
-void putFixed64Be(Bytes& out, uint64_t v) { putBe(out, v); }
+void put_fixed16_le(Bytes& out, uint16_t v) { put_le(out, v); }
+void put_fixed32_le(Bytes& out, uint32_t v) { put_le(out, v); }
+void put_fixed64_le(Bytes& out, uint64_t v) { put_le(out, v); }
+void put_fixed16_be(Bytes& out, uint16_t v) { put_be(out, v); }
+void put_fixed32_be(Bytes& out, uint32_t v) { put_be(out, v); }
+void put_fixed64_be(Bytes& out, uint64_t v) { put_be(out, v); }
 
-uint16_t decodeFixed16Le(const uint8_t* p) { return getLe<uint16_t>(p); }
-uint32_t decodeFixed32Le(const uint8_t* p) { return getLe<uint32_t>(p); }
-uint64_t decodeFixed64Le(const uint8_t* p) { return getLe<uint64_t>(p); }
-uint16_t decodeFixed16Be(const uint8_t* p) { return getBe<uint16_t>(p); }
-uint32_t decodeFixed32Be(const uint8_t* p) { return getBe<uint32_t>(p); }
-uint64_t decodeFixed64Be(const uint8_t* p) { return getBe<uint64_t>(p); }
+uint16_t decode_fixed16_le(const uint8_t* p) { return get_le<uint16_t>(p); }
+uint32_t decode_fixed32_le(const uint8_t* p) { return get_le<uint32_t>(p); }
+uint64_t decode_fixed64_le(const uint8_t* p) { return get_le<uint64_t>(p); }
+uint16_t decode_fixed16_be(const uint8_t* p) { return get_be<uint16_t>(p); }
+uint32_t decode_fixed32_be(const uint8_t* p) { return get_be<uint32_t>(p); }
+uint64_t decode_fixed64_be(const uint8_t* p) { return get_be<uint64_t>(p); }
 
-void putVarint64(Bytes& out, uint64_t v) {
+void put_varint64(Bytes& out, uint64_t v) {
     while (v >= 0x80) {
         out.push_back(static_cast<uint8_t>(v | 0x80));
         v >>= 7;
@@ -47,7 +47,7 @@ void putVarint64(Bytes& out, uint64_t v) {
     out.push_back(static_cast<uint8_t>(v));
 }
 
-int varintLength(uint64_t v) {
+int varint_length(uint64_t v) {
     int n = 1;
     while (v >= 0x80) {
         v >>= 7;
@@ -68,12 +68,12 @@ std::optional<uint8_t> ByteReader::u8() {
         m_pos += sizeof(type);                             \
         return v;                                          \
     }
-TAMBREL_FIXED_READ(u16Le, uint16_t, decodeFixed16Le)
-TAMBREL_FIXED_READ(u32Le, uint32_t, decodeFixed32Le)
-TAMBREL_FIXED_READ(u64Le, uint64_t, decodeFixed64Le)
-TAMBREL_FIXED_READ(u16Be, uint16_t, decodeFixed16Be)
-TAMBREL_FIXED_READ(u32Be, uint32_t, decodeFixed32Be)
-TAMBREL_FIXED_READ(u64Be, uint64_t, decodeFixed64Be)
+TAMBREL_FIXED_READ(u16_le, uint16_t, decode_fixed16_le)
+TAMBREL_FIXED_READ(u32_le, uint32_t, decode_fixed32_le)
+TAMBREL_FIXED_READ(u64_le, uint64_t, decode_fixed64_le)
+TAMBREL_FIXED_READ(u16_be, uint16_t, decode_fixed16_be)
+TAMBREL_FIXED_READ(u32_be, uint32_t, decode_fixed32_be)
+TAMBREL_FIXED_READ(u64_be, uint64_t, decode_fixed64_be)
 #undef TAMBREL_FIXED_READ
 
 std::optional<uint64_t> ByteReader::varint64() {
@@ -100,7 +100,7 @@ std::optional<ByteView> ByteReader::take(size_t n) {
     return v;
 }
 
-std::string toHex(ByteView bytes) {
+std::string to_hex(ByteView bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string out;
     out.reserve(bytes.size() * 2);
@@ -111,7 +111,7 @@ std::string toHex(ByteView bytes) {
     return out;
 }
 
-bool fromHex(std::string_view hex, Bytes& out) {
+bool from_hex(std::string_view hex, Bytes& out) {
     if (hex.size() % 2 != 0) return false;
     auto nibble = [](char c) -> int {
         if (c >= '0' && c <= '9') return c - '0';

@@ -9,15 +9,19 @@ namespace {
 
 TEST(Coding, FixedWidthByteOrder) {
     Bytes out;
-    putFixed32Le(out, 0x01020304);
-    putFixed32Be(out, 0x01020304);
-    putFixed16Le(out, 0xA1B2);
-    putFixed64Be(out, 0x0102030405060708ull);
-    EXPECT_EQ(toHex(out), "04030201" "01020304" "b2a1" "0102030405060708");
-    EXPECT_EQ(decodeFixed32Le(out.data()), 0x01020304u);
-    EXPECT_EQ(decodeFixed32Be(out.data() + 4), 0x01020304u);
-    EXPECT_EQ(decodeFixed16Le(out.data() + 8), 0xA1B2u);
-    EXPECT_EQ(decodeFixed64Be(out.data() + 10), 0x0102030405060708ull);
+    put_fixed32_le(out, 0x01020304);
+    put_fixed32_be(out, 0x01020304);
+    put_fixed16_le(out, 0xA1B2);
+    put_fixed64_be(out, 0x0102030405060708ull);
+    EXPECT_EQ(to_hex(out),
+              "04030201"
+              "01020304"
+              "b2a1"
+              "0102030405060708");
+    EXPECT_EQ(decode_fixed32_le(out.data()), 0x01020304u);
+    EXPECT_EQ(decode_fixed32_be(out.data() + 4), 0x01020304u);
+    EXPECT_EQ(decode_fixed16_le(out.data() + 8), 0xA1B2u);
+    EXPECT_EQ(decode_fixed64_be(out.data() + 10), 0x0102030405060708ull);
 }
 
 struct VarintCase {
@@ -37,9 +41,9 @@ TEST(Coding, VarintRoundTripsAtWidthBoundaries) {
     };
     for (const auto& c : cases) {
         Bytes out;
-        putVarint64(out, c.value);
-        EXPECT_EQ(toHex(out), c.hex) << c.value;
-        EXPECT_EQ(static_cast<size_t>(varintLength(c.value)), out.size());
+        put_varint64(out, c.value);
+        EXPECT_EQ(to_hex(out), c.hex) << c.value;
+        EXPECT_EQ(static_cast<size_t>(varint_length(c.value)), out.size());
         ByteReader reader(out);
         auto decoded = reader.varint64();
         ASSERT_TRUE(decoded.has_value());
@@ -57,7 +61,7 @@ TEST(Coding, MalformedVarintsAreRejectedWithoutMoving) {
     };
     for (const char* hex : cases) {
         Bytes in;
-        ASSERT_TRUE(fromHex(hex, in));
+        ASSERT_TRUE(from_hex(hex, in));
         ByteReader reader(in);
         EXPECT_FALSE(reader.varint64().has_value()) << hex;
         EXPECT_EQ(reader.position(), 0u) << hex;
@@ -67,8 +71,8 @@ TEST(Coding, MalformedVarintsAreRejectedWithoutMoving) {
 TEST(Coding, ReaderChecksLengths) {
     Bytes in = {1, 2, 3};
     ByteReader reader(in);
-    EXPECT_FALSE(reader.u32Le().has_value());
-    EXPECT_EQ(reader.u16Be(), 0x0102);
+    EXPECT_FALSE(reader.u32_le().has_value());
+    EXPECT_EQ(reader.u16_be(), 0x0102);
     EXPECT_FALSE(reader.take(2).has_value());
     EXPECT_EQ(reader.u8(), 3);
     EXPECT_FALSE(reader.u8().has_value());
@@ -76,10 +80,10 @@ TEST(Coding, ReaderChecksLengths) {
 
 TEST(Coding, HexRejectsOddLengthAndBadDigits) {
     Bytes out = {9};
-    EXPECT_FALSE(fromHex("abc", out));
-    EXPECT_FALSE(fromHex("zz", out));
+    EXPECT_FALSE(from_hex("abc", out));
+    EXPECT_FALSE(from_hex("zz", out));
     EXPECT_EQ(out, Bytes{9});
-    EXPECT_TRUE(fromHex("ABcd", out));
+    EXPECT_TRUE(from_hex("ABcd", out));
     EXPECT_EQ(out, (Bytes{0xab, 0xcd}));
 }
 

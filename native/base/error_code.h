@@ -19,7 +19,7 @@ enum class ErrorCode {
     Internal,
 };
 
-[[nodiscard]] constexpr std::string_view toText(ErrorCode code) {
+[[nodiscard]] constexpr std::string_view to_text(ErrorCode code) {
     switch (code) {
         case ErrorCode::Ok: return "ok";
         case ErrorCode::NotFound: return "not found";

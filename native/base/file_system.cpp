@@ -14,10 +14,10 @@ namespace tambrel::base {
 
 namespace {
 
-Error posixError(const std::string& context, int err) {
+Error posix_error(const std::string& context, int err) {
     std::string text = context + ": " + std::strerror(err);
-    if (err == ENOENT) return Error::notFound(std::move(text));
-    return Error::ioError(std::move(text));
+    if (err == ENOENT) return Error::not_found(std::move(text));
+    return Error::io_error(std::move(text));
 }
 
 class PosixWritableFile final : public WritableFile {
@@ -33,7 +33,7 @@ public:
     Status append(ByteView data) override {
         m_buffer.insert(m_buffer.end(), data.begin(), data.end());
         if (m_buffer.size() >= kBufferLimit) return flush();
-        return okStatus();
+        return ok_status();
     }
 
     Status flush() override {
@@ -44,24 +44,24 @@ public:
                 if (errno == EINTR) continue;
                 int err = errno;
                 m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<long>(done));
-                return posixError(m_path, err);
+                return posix_error(m_path, err);
             }
             done += static_cast<size_t>(n);
         }
         m_buffer.clear();
-        return okStatus();
+        return ok_status();
     }
 
     Status sync() override {
         TAMBREL_RETURN_IF_ERROR(flush());
-        if (::fsync(m_fd) != 0) return posixError(m_path, errno);
-        return okStatus();
+        if (::fsync(m_fd) != 0) return posix_error(m_path, errno);
+        return ok_status();
     }
 
     Status close() override {
-        if (m_fd < 0) return okStatus();
+        if (m_fd < 0) return ok_status();
         Status s = flush();
-        if (::close(m_fd) != 0 && s.ok()) s = posixError(m_path, errno);
+        if (::close(m_fd) != 0 && s.ok()) s = posix_error(m_path, errno);
         m_fd = -1;
         return s;
     }
@@ -75,18 +75,18 @@ private:
 
 class PosixFileSystem final : public FileSystem {
 public:
-    Result<std::unique_ptr<WritableFile>> openWritable(const std::string& path,
-                                                       OpenMode mode) override {
+    Result<std::unique_ptr<WritableFile>> open_writable(const std::string& path,
+                                                        OpenMode mode) override {
         int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
         flags |= mode == OpenMode::Truncate ? O_TRUNC : O_APPEND;
         int fd = ::open(path.c_str(), flags, 0600);
-        if (fd < 0) return posixError(path, errno);
+        if (fd < 0) return posix_error(path, errno);
         return std::unique_ptr<WritableFile>(std::make_unique<PosixWritableFile>(path, fd));
     }
 
-    Result<Bytes> readFile(const std::string& path) override {
+    Result<Bytes> read_file(const std::string& path) override {
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return posixError(path, errno);
+        if (fd < 0) return posix_error(path, errno);
         Bytes out;
         uint8_t buf[64 * 1024];
         for (;;) {
@@ -95,7 +95,7 @@ public:
                 if (errno == EINTR) continue;
                 int err = errno;
                 ::close(fd);
-                return posixError(path, err);
+                return posix_error(path, err);
             }
             if (n == 0) break;
             out.insert(out.end(), buf, buf + n);
@@ -109,24 +109,24 @@ public:
         return ::stat(path.c_str(), &st) == 0;
     }
 
-    Result<uint64_t> fileSize(const std::string& path) override {
+    Result<uint64_t> file_size(const std::string& path) override {
         struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) return posixError(path, errno);
+        if (::stat(path.c_str(), &st) != 0) return posix_error(path, errno);
         return static_cast<uint64_t>(st.st_size);
     }
 
-    Status removeFile(const std::string& path) override {
-        if (::unlink(path.c_str()) != 0) return posixError(path, errno);
-        return okStatus();
+    Status remove_file(const std::string& path) override {
+        if (::unlink(path.c_str()) != 0) return posix_error(path, errno);
+        return ok_status();
     }
 
-    Status renameFile(const std::string& from, const std::string& to) override {
-        if (::rename(from.c_str(), to.c_str()) != 0) return posixError(from, errno);
-        return okStatus();
+    Status rename_file(const std::string& from, const std::string& to) override {
+        if (::rename(from.c_str(), to.c_str()) != 0) return posix_error(from, errno);
+        return ok_status();
     }
 
-    Status createDirectories(const std::string& path) override {
-        if (path.empty()) return okStatus();
+    Status create_directories(const std::string& path) override {
+        if (path.empty()) return ok_status();
         std::string partial;
         size_t pos = 0;
         while (pos != std::string::npos) {
@@ -134,15 +134,15 @@ public:
             partial = path.substr(0, pos);
             if (partial.empty()) continue;
             if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
-                return posixError(partial, errno);
+                return posix_error(partial, errno);
             }
         }
-        return okStatus();
+        return ok_status();
     }
 
-    Result<std::vector<std::string>> listDirectory(const std::string& path) override {
+    Result<std::vector<std::string>> list_directory(const std::string& path) override {
         DIR* dir = ::opendir(path.c_str());
-        if (!dir) return posixError(path, errno);
+        if (!dir) return posix_error(path, errno);
         std::vector<std::string> names;
         while (dirent* e = ::readdir(dir)) {
             std::string name = e->d_name;
@@ -152,26 +152,26 @@ public:
         return names;
     }
 
-    Status syncDirectory(const std::string& path) override {
+    Status sync_directory(const std::string& path) override {
         int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return posixError(path, errno);
+        if (fd < 0) return posix_error(path, errno);
         int rc = ::fsync(fd);
         int err = errno;
         ::close(fd);
-        if (rc != 0) return posixError(path, err);
-        return okStatus();
+        if (rc != 0) return posix_error(path, err);
+        return ok_status();
     }
 };
 
 }  // namespace
 
-FileSystem& defaultFileSystem() {
+FileSystem& default_file_system() {
     // Holds no state (every call goes straight to the system), so one serves every owner.
     static PosixFileSystem fs;
     return fs;
 }
 
-std::string parentDirectory(const std::string& path) {
+std::string parent_directory(const std::string& path) {
     auto slash = path.rfind('/');
     if (slash == std::string::npos) return {};
     if (slash == 0) return "/";
@@ -190,8 +190,8 @@ std::string temporaryPathFor(const std::string& path) {
 }
 
 namespace {
-Status writeAndSync(FileSystem& fs, const std::string& tmp, ByteView data) {
-    auto file = fs.openWritable(tmp, OpenMode::Truncate);
+Status write_and_sync(FileSystem& fs, const std::string& tmp, ByteView data) {
+    auto file = fs.open_writable(tmp, OpenMode::Truncate);
     if (!file.ok()) return std::move(file).error();
     TAMBREL_RETURN_IF_ERROR((*file)->append(data));
     TAMBREL_RETURN_IF_ERROR((*file)->sync());
@@ -199,37 +199,37 @@ Status writeAndSync(FileSystem& fs, const std::string& tmp, ByteView data) {
 }
 }  // namespace
 
-Status writeFileAtomically(FileSystem& fs, const std::string& path, ByteView data,
-                           const std::function<void(const std::string&)>& onRetry) {
-    const std::string dir = parentDirectory(path);
+Status write_file_atomically(FileSystem& fs, const std::string& path, ByteView data,
+                             const std::function<void(const std::string&)>& onRetry) {
+    const std::string dir = parent_directory(path);
     std::vector<std::string> temporaries;
     auto cleanUp = [&] {
         for (const auto& tmp : temporaries) {
-            if (tmp != path && fs.exists(tmp)) (void)fs.removeFile(tmp);
+            if (tmp != path && fs.exists(tmp)) (void)fs.remove_file(tmp);
         }
     };
     auto attempt = [&]() -> Status {
         temporaries.push_back(temporaryPathFor(path));
-        TAMBREL_RETURN_IF_ERROR(writeAndSync(fs, temporaries.back(), data));
-        return fs.renameFile(temporaries.back(), path);
+        TAMBREL_RETURN_IF_ERROR(write_and_sync(fs, temporaries.back(), data));
+        return fs.rename_file(temporaries.back(), path);
     };
 
-    TAMBREL_RETURN_IF_ERROR(fs.createDirectories(dir));
+    TAMBREL_RETURN_IF_ERROR(fs.create_directories(dir));
     Status s = attempt();
     if (!s.ok() && s.error().code == ErrorCode::NotFound) {
         // The folder went away between the check and the rename (a clean-up running beside us):
         // make it again and retry once.
         if (onRetry) onRetry(s.error().text);
-        s = fs.createDirectories(dir);
+        s = fs.create_directories(dir);
         if (s.ok()) {
-            s = Error::notFound("temporary file is gone");
-            if (fs.exists(temporaries.front())) s = fs.renameFile(temporaries.front(), path);
+            s = Error::not_found("temporary file is gone");
+            if (fs.exists(temporaries.front())) s = fs.rename_file(temporaries.front(), path);
             if (!s.ok()) s = attempt();
         }
     }
     cleanUp();
     TAMBREL_RETURN_IF_ERROR(s);
-    return fs.syncDirectory(dir);
+    return fs.sync_directory(dir);
 }
 
 }  // namespace tambrel::base

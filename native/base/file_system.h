@@ -32,25 +32,25 @@ class FileSystem {
 public:
     virtual ~FileSystem() = default;
 
-    [[nodiscard]] virtual Result<std::unique_ptr<WritableFile>> openWritable(
+    [[nodiscard]] virtual Result<std::unique_ptr<WritableFile>> open_writable(
         const std::string& path, OpenMode mode) = 0;
-    [[nodiscard]] virtual Result<Bytes> readFile(const std::string& path) = 0;
+    [[nodiscard]] virtual Result<Bytes> read_file(const std::string& path) = 0;
     [[nodiscard]] virtual bool exists(const std::string& path) = 0;
-    [[nodiscard]] virtual Result<uint64_t> fileSize(const std::string& path) = 0;
-    [[nodiscard]] virtual Status removeFile(const std::string& path) = 0;
+    [[nodiscard]] virtual Result<uint64_t> file_size(const std::string& path) = 0;
+    [[nodiscard]] virtual Status remove_file(const std::string& path) = 0;
     // Replaces `to` when it exists.
-    [[nodiscard]] virtual Status renameFile(const std::string& from, const std::string& to) = 0;
+    [[nodiscard]] virtual Status rename_file(const std::string& from, const std::string& to) = 0;
     // Creates the folder and every missing parent.
-    [[nodiscard]] virtual Status createDirectories(const std::string& path) = 0;
+    [[nodiscard]] virtual Status create_directories(const std::string& path) = 0;
     // Names (not paths) of the entries of a folder.
-    [[nodiscard]] virtual Result<std::vector<std::string>> listDirectory(
+    [[nodiscard]] virtual Result<std::vector<std::string>> list_directory(
         const std::string& path) = 0;
     // Makes the creation, removal and renaming of the folder's entries durable.
-    [[nodiscard]] virtual Status syncDirectory(const std::string& path) = 0;
+    [[nodiscard]] virtual Status sync_directory(const std::string& path) = 0;
 };
 
 // The real file system (POSIX).
-FileSystem& defaultFileSystem();
+FileSystem& default_file_system();
 
 // A temporary name beside `path` that no other writer shares:
 // path + "." + microseconds + "." + process id + "-" + a per-process counter + ".tmp".
@@ -63,11 +63,11 @@ std::string temporaryPathFor(const std::string& path);
 // When the folder vanished during the write (a not-found error from the write or the rename),
 // onRetry is called with the error text, the folder is created again and the write is tried once
 // more: first by renaming the temporary when it still exists, then with a fresh temporary.
-[[nodiscard]] Status writeFileAtomically(
+[[nodiscard]] Status write_file_atomically(
     FileSystem& fs, const std::string& path, ByteView data,
     const std::function<void(const std::string& errorText)>& onRetry = {});
 
 // The folder part of a path ("" for a bare name).
-std::string parentDirectory(const std::string& path);
+std::string parent_directory(const std::string& path);
 
 }  // namespace tambrel::base

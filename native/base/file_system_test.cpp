@@ -15,80 +15,80 @@ using testing::MemoryFileSystem;
 
 TEST(AtomicWrite, ReplacesContentAndLeavesNoTemporary) {
     MemoryFileSystem mem;
-    ASSERT_OK(writeFileAtomically(mem, "/data/a/file", asBytes("one")));
-    ASSERT_OK(writeFileAtomically(mem, "/data/a/file", asBytes("two")));
-    auto read = mem.readFile("/data/a/file");
+    ASSERT_OK(write_file_atomically(mem, "/data/a/file", as_bytes("one")));
+    ASSERT_OK(write_file_atomically(mem, "/data/a/file", as_bytes("two")));
+    auto read = mem.read_file("/data/a/file");
     ASSERT_OK(read);
-    EXPECT_EQ(toString(*read), "two");
-    EXPECT_EQ(mem.allFiles(), std::vector<std::string>{"/data/a/file"});
+    EXPECT_EQ(to_string(*read), "two");
+    EXPECT_EQ(mem.all_files(), std::vector<std::string>{"/data/a/file"});
 }
 
 TEST(AtomicWrite, FailedWriteLeavesOldFileByteIdentical) {
     MemoryFileSystem mem;
     FaultInjectionFileSystem fs(mem);
-    ASSERT_OK(writeFileAtomically(fs, "/d/file", asBytes("original bytes")));
-    fs.failNthWrite(1);
-    Status s = writeFileAtomically(fs, "/d/file", asBytes("replacement"));
+    ASSERT_OK(write_file_atomically(fs, "/d/file", as_bytes("original bytes")));
+    fs.fail_nth_write(1);
+    Status s = write_file_atomically(fs, "/d/file", as_bytes("replacement"));
     EXPECT_FALSE(s.ok());
     EXPECT_EQ(s.error().code, ErrorCode::IoError);
-    EXPECT_EQ(toString(*mem.readFile("/d/file")), "original bytes");
-    EXPECT_EQ(mem.allFiles(), std::vector<std::string>{"/d/file"});
+    EXPECT_EQ(to_string(*mem.read_file("/d/file")), "original bytes");
+    EXPECT_EQ(mem.all_files(), std::vector<std::string>{"/d/file"});
 }
 
 TEST(AtomicWrite, SurvivesACrashRightAfterItReturns) {
     MemoryFileSystem mem;
     FaultInjectionFileSystem fs(mem);
-    ASSERT_OK(writeFileAtomically(fs, "/d/file", asBytes("synced")));
-    ASSERT_OK(fs.simulateCrash());
-    EXPECT_EQ(toString(*mem.readFile("/d/file")), "synced");
+    ASSERT_OK(write_file_atomically(fs, "/d/file", as_bytes("synced")));
+    ASSERT_OK(fs.simulate_crash());
+    EXPECT_EQ(to_string(*mem.read_file("/d/file")), "synced");
 }
 
 TEST(FaultInjection, CrashDropsUnsyncedTailAndUnsyncedNewFiles) {
     MemoryFileSystem mem;
     FaultInjectionFileSystem fs(mem);
-    ASSERT_OK(fs.createDirectories("/d"));
-    auto kept = fs.openWritable("/d/kept", OpenMode::Truncate);
+    ASSERT_OK(fs.create_directories("/d"));
+    auto kept = fs.open_writable("/d/kept", OpenMode::Truncate);
     ASSERT_OK(kept);
-    ASSERT_OK((*kept)->append(asBytes("head")));
+    ASSERT_OK((*kept)->append(as_bytes("head")));
     ASSERT_OK((*kept)->sync());
-    ASSERT_OK(fs.syncDirectory("/d"));
-    ASSERT_OK((*kept)->append(asBytes("tail")));
-    auto fresh = fs.openWritable("/d/fresh", OpenMode::Truncate);
+    ASSERT_OK(fs.sync_directory("/d"));
+    ASSERT_OK((*kept)->append(as_bytes("tail")));
+    auto fresh = fs.open_writable("/d/fresh", OpenMode::Truncate);
     ASSERT_OK(fresh);
-    ASSERT_OK((*fresh)->append(asBytes("x")));
+    ASSERT_OK((*fresh)->append(as_bytes("x")));
     ASSERT_OK((*fresh)->sync());
 
-    ASSERT_OK(fs.simulateCrash());
-    EXPECT_EQ(toString(*mem.readFile("/d/kept")), "head");
+    ASSERT_OK(fs.simulate_crash());
+    EXPECT_EQ(to_string(*mem.read_file("/d/kept")), "head");
     EXPECT_FALSE(mem.exists("/d/fresh"));
 }
 
 TEST(FaultInjection, StickyFailureKeepsFailing) {
     MemoryFileSystem mem;
     FaultInjectionFileSystem fs(mem);
-    ASSERT_OK(fs.createDirectories("/d"));
-    auto f = fs.openWritable("/d/f", OpenMode::Truncate);
+    ASSERT_OK(fs.create_directories("/d"));
+    auto f = fs.open_writable("/d/f", OpenMode::Truncate);
     ASSERT_OK(f);
-    fs.failNthWrite(2, /*sticky=*/true);
-    EXPECT_OK((*f)->append(asBytes("a")));
-    EXPECT_FALSE((*f)->append(asBytes("b")).ok());
-    EXPECT_FALSE((*f)->append(asBytes("c")).ok());
-    EXPECT_EQ(toString(*mem.readFile("/d/f")), "a");
+    fs.fail_nth_write(2, /*sticky=*/true);
+    EXPECT_OK((*f)->append(as_bytes("a")));
+    EXPECT_FALSE((*f)->append(as_bytes("b")).ok());
+    EXPECT_FALSE((*f)->append(as_bytes("c")).ok());
+    EXPECT_EQ(to_string(*mem.read_file("/d/f")), "a");
 }
 
 TEST(PosixFileSystem, AtomicWriteOnDisk) {
     char tmpl[] = "/tmp/tambrel-fs-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     std::string dir = std::string(tmpl) + "/nested/folder";
-    FileSystem& fs = defaultFileSystem();
-    ASSERT_OK(writeFileAtomically(fs, dir + "/f", asBytes("hello")));
-    auto read = fs.readFile(dir + "/f");
+    FileSystem& fs = default_file_system();
+    ASSERT_OK(write_file_atomically(fs, dir + "/f", as_bytes("hello")));
+    auto read = fs.read_file(dir + "/f");
     ASSERT_OK(read);
-    EXPECT_EQ(toString(*read), "hello");
-    auto names = fs.listDirectory(dir);
+    EXPECT_EQ(to_string(*read), "hello");
+    auto names = fs.list_directory(dir);
     ASSERT_OK(names);
     EXPECT_EQ(*names, std::vector<std::string>{"f"});
-    EXPECT_EQ(fs.readFile(dir + "/missing").error().code, ErrorCode::NotFound);
+    EXPECT_EQ(fs.read_file(dir + "/missing").error().code, ErrorCode::NotFound);
     std::string cmd = std::string("rm -rf ") + tmpl;
     ASSERT_EQ(std::system(cmd.c_str()), 0);
 }

@@ -19,7 +19,7 @@ Sink& sink() {
 }
 }  // namespace
 
-void setLogCallback(LogCallback callback, void* context) {
+void set_log_callback(LogCallback callback, void* context) {
     std::lock_guard lock(sink().mutex);
     sink().callback = callback;
     sink().context = context;

@@ -15,27 +15,27 @@ struct Error {
     ErrorCode code = ErrorCode::Internal;
     std::string text;
 
-    static Error notFound(std::string text) { return {ErrorCode::NotFound, std::move(text)}; }
+    static Error not_found(std::string text) { return {ErrorCode::NotFound, std::move(text)}; }
     static Error corruption(std::string text) { return {ErrorCode::Corruption, std::move(text)}; }
-    static Error notSupported(std::string text) {
+    static Error not_supported(std::string text) {
         return {ErrorCode::NotSupported, std::move(text)};
     }
-    static Error invalidArgument(std::string text) {
+    static Error invalid_argument(std::string text) {
         return {ErrorCode::InvalidArgument, std::move(text)};
     }
-    static Error ioError(std::string text) { return {ErrorCode::IoError, std::move(text)}; }
-    static Error alreadyExists(std::string text) {
+    static Error io_error(std::string text) { return {ErrorCode::IoError, std::move(text)}; }
+    static Error already_exists(std::string text) {
         return {ErrorCode::AlreadyExists, std::move(text)};
     }
-    static Error outOfRange(std::string text) { return {ErrorCode::OutOfRange, std::move(text)}; }
+    static Error out_of_range(std::string text) { return {ErrorCode::OutOfRange, std::move(text)}; }
     static Error unavailable(std::string text) {
         return {ErrorCode::Unavailable, std::move(text)};
     }
     static Error internal(std::string text) { return {ErrorCode::Internal, std::move(text)}; }
 
     // "corruption: bad record length"
-    [[nodiscard]] std::string toString() const {
-        return std::string(base::toText(code)) + ": " + text;
+    [[nodiscard]] std::string to_string() const {
+        return std::string(base::to_text(code)) + ": " + text;
     }
     bool operator==(const Error&) const = default;
 };
@@ -44,7 +44,7 @@ struct Error {
 // of its own). Build with a value, or with an error (implicitly).
 //
 //   Result<int> parse(std::string_view s) {
-//       if (s.empty()) return Error::invalidArgument("empty");
+//       if (s.empty()) return Error::invalid_argument("empty");
 //       return 42;
 //   }
 template <typename T, typename E>
@@ -94,7 +94,7 @@ template <typename T>
 using Result = Expected<T, Error>;
 using Status = Expected<void, Error>;
 
-inline Status okStatus() { return {}; }
+inline Status ok_status() { return {}; }
 
 }  // namespace tambrel::base
 

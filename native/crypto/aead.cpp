@@ -18,23 +18,22 @@ static_assert(crypto_aead_chacha20poly1305_ietf_ABYTES == kAeadTagSize);
 
 namespace {
 
-base::Error authenticationFailed() {
+base::Error authentication_failed() {
     return base::Error::corruption(std::string(kAeadAuthenticationFailed));
 }
 
-base::Status checkSizes(AeadAlgorithm algorithm, base::ByteView key, base::ByteView nonce) {
+base::Status check_sizes(AeadAlgorithm algorithm, base::ByteView key, base::ByteView nonce) {
     if (key.size() != kAeadKeySize) {
-        return base::Error::invalidArgument(std::string(toText(algorithm)) +
-                                            " key must be 32 bytes, got " +
-                                            std::to_string(key.size()));
+        return base::Error::invalid_argument(std::string(to_text(algorithm)) +
+                                             " key must be 32 bytes, got " +
+                                             std::to_string(key.size()));
     }
     if (nonce.size() != aead_nonce_size(algorithm)) {
-        return base::Error::invalidArgument(
-            std::string(toText(algorithm)) + " nonce must be " +
-            std::to_string(aead_nonce_size(algorithm)) + " bytes, got " +
-            std::to_string(nonce.size()));
+        return base::Error::invalid_argument(std::string(to_text(algorithm)) + " nonce must be " +
+                                             std::to_string(aead_nonce_size(algorithm)) +
+                                             " bytes, got " + std::to_string(nonce.size()));
     }
-    return base::okStatus();
+    return base::ok_status();
 }
 
 // ---- AES-256-GCM through OpenSSL (portable; libsodium's needs AES-NI) -----------------------
@@ -44,12 +43,12 @@ struct CipherCtxDeleter {
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter>;
 
-bool fitsInt(size_t n) { return n <= static_cast<size_t>(INT_MAX); }
+bool fits_int(size_t n) { return n <= static_cast<size_t>(INT_MAX); }
 
-base::Status gcmSeal(base::ByteView key, base::ByteView nonce, base::ByteView plaintext,
-                     base::ByteView ad, uint8_t* out) {
-    if (!fitsInt(plaintext.size()) || !fitsInt(ad.size())) {
-        return base::Error::invalidArgument("aes256gcm input too large");
+base::Status gcm_seal(base::ByteView key, base::ByteView nonce, base::ByteView plaintext,
+                      base::ByteView ad, uint8_t* out) {
+    if (!fits_int(plaintext.size()) || !fits_int(ad.size())) {
+        return base::Error::invalid_argument("aes256gcm input too large");
     }
     CipherCtx ctx(EVP_CIPHER_CTX_new());
     int len = 0;
@@ -75,13 +74,13 @@ base::Status gcmSeal(base::ByteView key, base::ByteView nonce, base::ByteView pl
                             out + plaintext.size()) != 1) {
         return base::Error::internal("aes256gcm tag could not be made");
     }
-    return base::okStatus();
+    return base::ok_status();
 }
 
-base::Status gcmOpen(base::ByteView key, base::ByteView nonce, base::ByteView ciphertext,
-                     base::ByteView tag, base::ByteView ad, uint8_t* out) {
-    if (!fitsInt(ciphertext.size()) || !fitsInt(ad.size())) {
-        return base::Error::invalidArgument("aes256gcm input too large");
+base::Status gcm_open(base::ByteView key, base::ByteView nonce, base::ByteView ciphertext,
+                      base::ByteView tag, base::ByteView ad, uint8_t* out) {
+    if (!fits_int(ciphertext.size()) || !fits_int(ad.size())) {
+        return base::Error::invalid_argument("aes256gcm input too large");
     }
     CipherCtx ctx(EVP_CIPHER_CTX_new());
     int len = 0;
@@ -107,17 +106,17 @@ base::Status gcmOpen(base::ByteView key, base::ByteView nonce, base::ByteView ci
     }
     int finalLen = 0;
     if (EVP_DecryptFinal_ex(ctx.get(), out + ciphertext.size(), &finalLen) != 1) {
-        return authenticationFailed();
+        return authentication_failed();
     }
-    return base::okStatus();
+    return base::ok_status();
 }
 
 // Decrypts into `out`, which has room for ciphertextAndTag.size() - 16 bytes. On failure the
 // caller wipes `out`: OpenSSL writes unauthenticated plaintext before it checks the tag.
-base::Status openInto(AeadAlgorithm algorithm, base::ByteView key, base::ByteView nonce,
-                      base::ByteView input, base::ByteView ad, uint8_t* out) {
-    TAMBREL_RETURN_IF_ERROR(checkSizes(algorithm, key, nonce));
-    if (input.size() < kAeadTagSize) return authenticationFailed();
+base::Status open_into(AeadAlgorithm algorithm, base::ByteView key, base::ByteView nonce,
+                       base::ByteView input, base::ByteView ad, uint8_t* out) {
+    TAMBREL_RETURN_IF_ERROR(check_sizes(algorithm, key, nonce));
+    if (input.size() < kAeadTagSize) return authentication_failed();
     TAMBREL_RETURN_IF_ERROR(initialize());
     const size_t plainSize = input.size() - kAeadTagSize;
     unsigned long long written = 0;
@@ -126,25 +125,25 @@ base::Status openInto(AeadAlgorithm algorithm, base::ByteView key, base::ByteVie
             if (crypto_aead_xchacha20poly1305_ietf_decrypt(out, &written, nullptr, input.data(),
                                                            input.size(), ad.data(), ad.size(),
                                                            nonce.data(), key.data()) != 0) {
-                return authenticationFailed();
+                return authentication_failed();
             }
-            return base::okStatus();
+            return base::ok_status();
         case AeadAlgorithm::ChaCha20Poly1305:
             if (crypto_aead_chacha20poly1305_ietf_decrypt(out, &written, nullptr, input.data(),
                                                           input.size(), ad.data(), ad.size(),
                                                           nonce.data(), key.data()) != 0) {
-                return authenticationFailed();
+                return authentication_failed();
             }
-            return base::okStatus();
+            return base::ok_status();
         case AeadAlgorithm::Aes256Gcm:
-            return gcmOpen(key, nonce, input.first(plainSize), input.subspan(plainSize), ad, out);
+            return gcm_open(key, nonce, input.first(plainSize), input.subspan(plainSize), ad, out);
     }
-    return base::Error::invalidArgument("unknown cipher");
+    return base::Error::invalid_argument("unknown cipher");
 }
 
 }  // namespace
 
-std::string_view toText(AeadAlgorithm algorithm) {
+std::string_view to_text(AeadAlgorithm algorithm) {
     switch (algorithm) {
         case AeadAlgorithm::XChaCha20Poly1305: return "xchacha20poly1305";
         case AeadAlgorithm::ChaCha20Poly1305: return "chacha20poly1305";
@@ -165,7 +164,7 @@ size_t aead_nonce_size(AeadAlgorithm algorithm) {
 base::Result<base::Bytes> aead_seal(AeadAlgorithm algorithm, base::ByteView key,
                                     base::ByteView nonce, base::ByteView plaintext,
                                     base::ByteView associatedData) {
-    TAMBREL_RETURN_IF_ERROR(checkSizes(algorithm, key, nonce));
+    TAMBREL_RETURN_IF_ERROR(check_sizes(algorithm, key, nonce));
     TAMBREL_RETURN_IF_ERROR(initialize());
     base::Bytes out(plaintext.size() + kAeadTagSize);
     unsigned long long written = 0;
@@ -181,10 +180,10 @@ base::Result<base::Bytes> aead_seal(AeadAlgorithm algorithm, base::ByteView key,
                 associatedData.size(), nullptr, nonce.data(), key.data());
             return out;
         case AeadAlgorithm::Aes256Gcm:
-            TAMBREL_RETURN_IF_ERROR(gcmSeal(key, nonce, plaintext, associatedData, out.data()));
+            TAMBREL_RETURN_IF_ERROR(gcm_seal(key, nonce, plaintext, associatedData, out.data()));
             return out;
     }
-    return base::Error::invalidArgument("unknown cipher");
+    return base::Error::invalid_argument("unknown cipher");
 }
 
 base::Result<base::Bytes> aead_open(AeadAlgorithm algorithm, base::ByteView key,
@@ -193,7 +192,7 @@ base::Result<base::Bytes> aead_open(AeadAlgorithm algorithm, base::ByteView key,
     const size_t plainSize =
         ciphertextAndTag.size() >= kAeadTagSize ? ciphertextAndTag.size() - kAeadTagSize : 0;
     base::Bytes out(plainSize);
-    auto status = openInto(algorithm, key, nonce, ciphertextAndTag, associatedData, out.data());
+    auto status = open_into(algorithm, key, nonce, ciphertextAndTag, associatedData, out.data());
     if (!status.ok()) {
         sodium_memzero(out.data(), out.size());
         return std::move(status).error();
@@ -208,7 +207,7 @@ base::Result<base::SecretBytes> aead_open_secret(AeadAlgorithm algorithm, base::
     const size_t plainSize =
         ciphertextAndTag.size() >= kAeadTagSize ? ciphertextAndTag.size() - kAeadTagSize : 0;
     base::SecretBytes out(plainSize);
-    auto status = openInto(algorithm, key, nonce, ciphertextAndTag, associatedData, out.data());
+    auto status = open_into(algorithm, key, nonce, ciphertextAndTag, associatedData, out.data());
     if (!status.ok()) return std::move(status).error();  // SecretBytes wipes itself
     return out;
 }

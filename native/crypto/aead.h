@@ -21,7 +21,7 @@ inline constexpr size_t kAeadKeySize = 32;
 inline constexpr size_t kAeadTagSize = 16;
 
 // "xchacha20poly1305", "chacha20poly1305", "aes256gcm".
-[[nodiscard]] std::string_view toText(AeadAlgorithm algorithm);
+[[nodiscard]] std::string_view to_text(AeadAlgorithm algorithm);
 [[nodiscard]] size_t aead_nonce_size(AeadAlgorithm algorithm);
 
 // The text of the error an open reports when the tag does not match (code Corruption). Callers

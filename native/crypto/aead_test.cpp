@@ -11,7 +11,7 @@ namespace tambrel::crypto {
 namespace {
 
 using testing::hex;
-using testing::hexOf;
+using testing::hex_of;
 using testing::range;
 
 const std::string kSunscreen =
@@ -29,46 +29,64 @@ struct AeadCase {
     const char* tag;
 };
 
-std::vector<AeadCase> knownAnswers() {
+std::vector<AeadCase> known_answers() {
     return {
         // RFC 8439 section 2.8.2.
         {"RFC 8439 2.8.2", AeadAlgorithm::ChaCha20Poly1305, range(0x80, 0xa0),
-         hex("070000004041424344454647"), base::toBytes(kSunscreen), hex("50515253c0c1c2c3c4c5c6c7"),
-         "d31a8d34648e60db7b86afbc53ef7ec2a4aded51296e08fea9e2b5a736ee62d63dbea45e8ca9671282fafb69da"
-         "92728b1a71de0a9e060b2905d6a5b67ecd3b3692ddbd7f2d778b8c9803aee328091b58fab324e4fad675945585"
+         hex("070000004041424344454647"), base::to_bytes(kSunscreen),
+         hex("50515253c0c1c2c3c4c5c6c7"),
+         "d31a8d34648e60db7b86afbc53ef7ec2a4aded51296e08fea9e2b5a736ee62d63dbea45e8ca9671282fafb69d"
+         "a"
+         "92728b1a71de0a9e060b2905d6a5b67ecd3b3692ddbd7f2d778b8c9803aee328091b58fab324e4fad67594558"
+         "5"
          "808b4831d7bc3ff4def08e4b7a9de576d26586cec64b6116",
          "1ae10b594f09e26a7e902ecbd0600691"},
         // draft-irtf-cfrg-xchacha-03 appendix A.3.1.
         {"XChaCha20-Poly1305 A.3.1", AeadAlgorithm::XChaCha20Poly1305, range(0x80, 0xa0),
-         hex("404142434445464748494a4b4c4d4e4f5051525354555657"), base::toBytes(kSunscreen),
+         hex("404142434445464748494a4b4c4d4e4f5051525354555657"), base::to_bytes(kSunscreen),
          hex("50515253c0c1c2c3c4c5c6c7"),
-         "bd6d179d3e83d43b9576579493c0e939572a1700252bfaccbed2902c21396cbb731c7f1b0b4aa6440bf3a82f4e"
-         "da7e39ae64c6708c54c216cb96b72e1213b4522f8c9ba40db5d945b11b69b982c1bb9e3f3fac2bc369488f76b2"
+         "bd6d179d3e83d43b9576579493c0e939572a1700252bfaccbed2902c21396cbb731c7f1b0b4aa6440bf3a82f4"
+         "e"
+         "da7e39ae64c6708c54c216cb96b72e1213b4522f8c9ba40db5d945b11b69b982c1bb9e3f3fac2bc369488f76b"
+         "2"
          "383565d3fff921f9664c97637da9768812f615c68b13b52e",
          "c0875924c1c7987947deafd8780acf49"},
         // The GCM standard's test cases 13, 14 and 16 (256-bit key).
-        {"GCM 13", AeadAlgorithm::Aes256Gcm, base::Bytes(32, 0), base::Bytes(12, 0), {}, {}, "",
+        {"GCM 13",
+         AeadAlgorithm::Aes256Gcm,
+         base::Bytes(32, 0),
+         base::Bytes(12, 0),
+         {},
+         {},
+         "",
          "530f8afbc74536b9a963b4f1c4cb738b"},
-        {"GCM 14", AeadAlgorithm::Aes256Gcm, base::Bytes(32, 0), base::Bytes(12, 0),
-         base::Bytes(16, 0), {}, "cea7403d4d606b6e074ec5d3baf39d18",
+        {"GCM 14",
+         AeadAlgorithm::Aes256Gcm,
+         base::Bytes(32, 0),
+         base::Bytes(12, 0),
+         base::Bytes(16, 0),
+         {},
+         "cea7403d4d606b6e074ec5d3baf39d18",
          "d0d1c8a799996bf0265b98b5d48ab919"},
         {"GCM 16", AeadAlgorithm::Aes256Gcm,
          hex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308"),
          hex("cafebabefacedbaddecaf888"),
-         hex("d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e24"
+         hex("d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0"
+             "e24"
              "49a6b525b16aedf5aa0de657ba637b39"),
          hex("feedfacedeadbeeffeedfacedeadbeefabaddad2"),
-         "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056"
+         "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b105"
+         "6"
          "828838c5f61e6393ba7a0abcc9f662",
          "76fc6ece0f4e1768cddf8853bb2d551b"},
     };
 }
 
 TEST(Aead, KnownAnswers) {
-    for (const auto& c : knownAnswers()) {
+    for (const auto& c : known_answers()) {
         auto sealed = aead_seal(c.algorithm, c.key, c.nonce, c.plaintext, c.ad);
         ASSERT_OK(sealed);
-        EXPECT_EQ(hexOf(*sealed), std::string(c.ciphertext) + c.tag) << c.name;
+        EXPECT_EQ(hex_of(*sealed), std::string(c.ciphertext) + c.tag) << c.name;
 
         auto opened = aead_open(c.algorithm, c.key, c.nonce, *sealed, c.ad);
         ASSERT_OK(opened);
@@ -86,12 +104,12 @@ TEST(Aead, AnyChangeFailsAuthentication) {
     for (auto algorithm : kAll) {
         const base::Bytes key(32, 0x42);
         const base::Bytes nonce(aead_nonce_size(algorithm), 0x24);
-        const auto ad = base::toBytes("scope");
-        auto sealed = aead_seal(algorithm, key, nonce, base::toBytes("root seed"), ad);
+        const auto ad = base::to_bytes("scope");
+        auto sealed = aead_seal(algorithm, key, nonce, base::to_bytes("root seed"), ad);
         ASSERT_OK(sealed);
 
         auto expectForgery = [&](const base::Result<base::Bytes>& r, const char* what) {
-            ASSERT_FALSE(r.ok()) << toText(algorithm) << " " << what;
+            ASSERT_FALSE(r.ok()) << to_text(algorithm) << " " << what;
             EXPECT_EQ(r.error().code, base::ErrorCode::Corruption);
             EXPECT_EQ(r.error().text, kAeadAuthenticationFailed);
         };
@@ -106,7 +124,7 @@ TEST(Aead, AnyChangeFailsAuthentication) {
         auto otherNonce = nonce;
         otherNonce.back() ^= 1;
         expectForgery(aead_open(algorithm, key, otherNonce, *sealed, ad), "other nonce");
-        expectForgery(aead_open(algorithm, key, nonce, *sealed, base::toBytes("scopf")), "ad");
+        expectForgery(aead_open(algorithm, key, nonce, *sealed, base::to_bytes("scopf")), "ad");
         expectForgery(aead_open(algorithm, key, nonce, *sealed, {}), "no ad");
         expectForgery(aead_open(algorithm, key, nonce, base::ByteView(*sealed).first(15), ad),
                       "shorter than a tag");
@@ -138,8 +156,8 @@ TEST(Aead, KeyAndNonceSizesAreChecked) {
         } cases[] = {{31, n}, {33, n}, {0, n}, {32, n - 1}, {32, n + 1}, {32, 0}};
         for (const auto& c : cases) {
             auto sealed = aead_seal(algorithm, base::Bytes(c.key, 1), base::Bytes(c.nonce, 1),
-                                    base::toBytes("x"));
-            ASSERT_FALSE(sealed.ok()) << toText(algorithm) << " " << c.key << "/" << c.nonce;
+                                    base::to_bytes("x"));
+            ASSERT_FALSE(sealed.ok()) << to_text(algorithm) << " " << c.key << "/" << c.nonce;
             EXPECT_EQ(sealed.error().code, base::ErrorCode::InvalidArgument);
             auto opened = aead_open(algorithm, base::Bytes(c.key, 1), base::Bytes(c.nonce, 1),
                                     base::Bytes(17, 0));

@@ -8,7 +8,7 @@
 namespace tambrel::crypto {
 
 namespace {
-uint8_t* mutablePtr(base::ByteView bytes) {
+uint8_t* mutable_ptr(base::ByteView bytes) {
     // The reference API takes non-const pointers; it only reads these buffers (we never set
     // the flags that would make it clear them).
     return bytes.empty() ? nullptr : const_cast<uint8_t*>(bytes.data());
@@ -22,20 +22,20 @@ base::Result<base::SecretBytes> argon2id(base::ByteView password, base::ByteView
                                          base::ByteView secret, base::ByteView associatedData) {
     if (!fits32(password.size()) || !fits32(salt.size()) || !fits32(secret.size()) ||
         !fits32(associatedData.size()) || !fits32(outputLength)) {
-        return base::Error::invalidArgument("argon2id input too large");
+        return base::Error::invalid_argument("argon2id input too large");
     }
     base::SecretBytes out(outputLength);
 
     argon2_context ctx{};
     ctx.out = out.data();
     ctx.outlen = static_cast<uint32_t>(outputLength);
-    ctx.pwd = mutablePtr(password);
+    ctx.pwd = mutable_ptr(password);
     ctx.pwdlen = static_cast<uint32_t>(password.size());
-    ctx.salt = mutablePtr(salt);
+    ctx.salt = mutable_ptr(salt);
     ctx.saltlen = static_cast<uint32_t>(salt.size());
-    ctx.secret = mutablePtr(secret);
+    ctx.secret = mutable_ptr(secret);
     ctx.secretlen = static_cast<uint32_t>(secret.size());
-    ctx.ad = mutablePtr(associatedData);
+    ctx.ad = mutable_ptr(associatedData);
     ctx.adlen = static_cast<uint32_t>(associatedData.size());
     ctx.t_cost = params.iterations;
     ctx.m_cost = params.memoryKib;
@@ -51,7 +51,7 @@ base::Result<base::SecretBytes> argon2id(base::ByteView password, base::ByteView
         std::string text = std::string("argon2id failed: ") + argon2_error_message(rc);
         if (rc == ARGON2_MEMORY_ALLOCATION_ERROR) return base::Error::unavailable(text);
         if (rc == ARGON2_THREAD_FAIL) return base::Error::internal(text);
-        return base::Error::invalidArgument(text);
+        return base::Error::invalid_argument(text);
     }
     return out;
 }

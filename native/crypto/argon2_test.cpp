@@ -10,7 +10,7 @@
 namespace tambrel::crypto {
 namespace {
 
-using testing::hexOf;
+using testing::hex_of;
 using testing::repeated;
 
 // RFC 9106 section 5.3: Argon2id, version 0x13, with secret and associated data and four lanes.
@@ -19,21 +19,22 @@ TEST(Argon2id, Rfc9106Vector) {
                         Argon2idParams{.memoryKib = 32, .iterations = 3, .parallelism = 4}, 32,
                         repeated(0x03, 8), repeated(0x04, 12));
     ASSERT_OK(tag);
-    EXPECT_EQ(hexOf(tag->view()),
+    EXPECT_EQ(hex_of(tag->view()),
               "0d640df58d78766c08c037a34a8b53c9d01ef0452d75b65eb52520e96b01e659");
 }
 
 // The form the keys module uses (no secret, no associated data, one lane), cross-checked
 // against an independent Argon2id implementation.
 TEST(Argon2id, WithoutSecretOrAssociatedData) {
-    auto tag = argon2id(base::asBytes("password"), base::asBytes("somesaltsomesalt"),
+    auto tag = argon2id(base::as_bytes("password"), base::as_bytes("somesaltsomesalt"),
                         Argon2idParams{.memoryKib = 64, .iterations = 2, .parallelism = 1}, 32);
     ASSERT_OK(tag);
-    EXPECT_EQ(hexOf(tag->view()), "1a98fba8e6394425c9bdc333a9c750aaf811df070f5fb4a5788e1cf4db5793a1");
+    EXPECT_EQ(hex_of(tag->view()),
+              "1a98fba8e6394425c9bdc333a9c750aaf811df070f5fb4a5788e1cf4db5793a1");
 }
 
 TEST(Argon2id, InvalidParametersFail) {
-    const auto password = base::asBytes("pw");
+    const auto password = base::as_bytes("pw");
     const auto salt = repeated(9, 16);
     struct Case {
         const char* name;

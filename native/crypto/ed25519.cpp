@@ -14,10 +14,10 @@ static_assert(crypto_sign_ed25519_PUBLICKEYBYTES == kEd25519PublicKeySize);
 static_assert(crypto_sign_ed25519_BYTES == kEd25519SignatureSize);
 static_assert(crypto_sign_ed25519_SECRETKEYBYTES == 64);
 
-base::Result<Ed25519KeyPair> Ed25519KeyPair::fromSeed(base::ByteView seed) {
+base::Result<Ed25519KeyPair> Ed25519KeyPair::from_seed(base::ByteView seed) {
     if (seed.size() != kEd25519SeedSize) {
-        return base::Error::invalidArgument("Ed25519 seed must be 32 bytes, got " +
-                                            std::to_string(seed.size()));
+        return base::Error::invalid_argument("Ed25519 seed must be 32 bytes, got " +
+                                             std::to_string(seed.size()));
     }
     TAMBREL_RETURN_IF_ERROR(initialize());
     base::SecretBytes secretKey(crypto_sign_ed25519_SECRETKEYBYTES);
@@ -31,7 +31,7 @@ base::Result<Ed25519KeyPair> Ed25519KeyPair::fromSeed(base::ByteView seed) {
 base::Result<Ed25519KeyPair> Ed25519KeyPair::generate() {
     auto seed = random_secret(kEd25519SeedSize);
     if (!seed.ok()) return std::move(seed).error();
-    return fromSeed(seed->view());
+    return from_seed(seed->view());
 }
 
 Ed25519Signature Ed25519KeyPair::sign(base::ByteView message) const {
@@ -42,13 +42,13 @@ Ed25519Signature Ed25519KeyPair::sign(base::ByteView message) const {
 }
 
 base::Result<Ed25519PublicKey> ed25519_public_key(base::ByteView seed) {
-    auto pair = Ed25519KeyPair::fromSeed(seed);
+    auto pair = Ed25519KeyPair::from_seed(seed);
     if (!pair.ok()) return std::move(pair).error();
-    return pair->publicKey();
+    return pair->public_key();
 }
 
 base::Result<Ed25519Signature> ed25519_sign(base::ByteView seed, base::ByteView message) {
-    auto pair = Ed25519KeyPair::fromSeed(seed);
+    auto pair = Ed25519KeyPair::from_seed(seed);
     if (!pair.ok()) return std::move(pair).error();
     return pair->sign(message);
 }

@@ -24,11 +24,11 @@ using Ed25519Signature = std::array<uint8_t, kEd25519SignatureSize>;
 class Ed25519KeyPair {
 public:
     // Requires: seed is 32 bytes, else InvalidArgument.
-    [[nodiscard]] static base::Result<Ed25519KeyPair> fromSeed(base::ByteView seed);
+    [[nodiscard]] static base::Result<Ed25519KeyPair> from_seed(base::ByteView seed);
     // A fresh key pair from the secure random source.
     [[nodiscard]] static base::Result<Ed25519KeyPair> generate();
 
-    [[nodiscard]] const Ed25519PublicKey& publicKey() const { return m_publicKey; }
+    [[nodiscard]] const Ed25519PublicKey& public_key() const { return m_publicKey; }
     // The 32-byte seed the key pair was made from.
     [[nodiscard]] base::ByteView seed() const { return m_secretKey.view().first(kEd25519SeedSize); }
 

@@ -9,7 +9,7 @@ namespace tambrel::crypto {
 namespace {
 
 using testing::hex;
-using testing::hexOf;
+using testing::hex_of;
 
 // RFC 8032 section 7.1, tests 1, 2, 3 and SHA(abc).
 struct Ed25519Case {
@@ -44,15 +44,15 @@ TEST(Ed25519, Rfc8032Vectors) {
     for (const auto& c : kCases) {
         const auto seed = hex(c.seed);
         const auto message = hex(c.message);
-        auto pair = Ed25519KeyPair::fromSeed(seed);
+        auto pair = Ed25519KeyPair::from_seed(seed);
         ASSERT_OK(pair);
-        EXPECT_EQ(hexOf(pair->publicKey()), c.publicKey) << c.name;
-        EXPECT_EQ(hexOf(pair->sign(message)), c.signature) << c.name;
-        EXPECT_EQ(hexOf(pair->seed()), c.seed) << c.name;
+        EXPECT_EQ(hex_of(pair->public_key()), c.publicKey) << c.name;
+        EXPECT_EQ(hex_of(pair->sign(message)), c.signature) << c.name;
+        EXPECT_EQ(hex_of(pair->seed()), c.seed) << c.name;
 
         auto viaSeed = ed25519_sign(seed, message);
         ASSERT_OK(viaSeed);
-        EXPECT_EQ(hexOf(*viaSeed), c.signature) << c.name;
+        EXPECT_EQ(hex_of(*viaSeed), c.signature) << c.name;
         EXPECT_TRUE(ed25519_verify(hex(c.publicKey), message, hex(c.signature))) << c.name;
     }
 }
@@ -93,7 +93,7 @@ TEST(Ed25519, VerifyRejectsNonCanonicalS) {
 TEST(Ed25519, SeedLengthIsChecked) {
     for (size_t size : {size_t{0}, size_t{31}, size_t{33}, size_t{64}}) {
         base::Bytes seed(size, 7);
-        auto pair = Ed25519KeyPair::fromSeed(seed);
+        auto pair = Ed25519KeyPair::from_seed(seed);
         ASSERT_FALSE(pair.ok()) << size;
         EXPECT_EQ(pair.error().code, base::ErrorCode::InvalidArgument);
         EXPECT_FALSE(ed25519_sign(seed, {}).ok());
@@ -106,12 +106,12 @@ TEST(Ed25519, GeneratedPairsDifferAndSign) {
     auto b = Ed25519KeyPair::generate();
     ASSERT_OK(a);
     ASSERT_OK(b);
-    EXPECT_NE(a->publicKey(), b->publicKey());
-    const auto message = base::toBytes("hello");
-    EXPECT_TRUE(ed25519_verify(a->publicKey(), message, a->sign(message)));
+    EXPECT_NE(a->public_key(), b->public_key());
+    const auto message = base::to_bytes("hello");
+    EXPECT_TRUE(ed25519_verify(a->public_key(), message, a->sign(message)));
     auto again = ed25519_public_key(a->seed());
     ASSERT_OK(again);
-    EXPECT_EQ(*again, a->publicKey());
+    EXPECT_EQ(*again, a->public_key());
 }
 
 }  // namespace

@@ -17,9 +17,9 @@ namespace {
 
 constexpr size_t kHashLen = 32;
 
-base::Error badLength(size_t length) {
-    return base::Error::invalidArgument("HKDF output length must be 1 to 8160 bytes, got " +
-                                        std::to_string(length));
+base::Error bad_length(size_t length) {
+    return base::Error::invalid_argument("HKDF output length must be 1 to 8160 bytes, got " +
+                                         std::to_string(length));
 }
 
 // RFC 5869 section 2.3: T(i) = HMAC(PRK, T(i-1) | info | i), the output their concatenation.
@@ -61,7 +61,7 @@ base::SecretBytes extract(base::ByteView salt, base::ByteView ikm) {
 
 base::Result<base::SecretBytes> hkdf_sha256(base::ByteView ikm, base::ByteView salt,
                                             base::ByteView info, size_t length) {
-    if (length == 0 || length > kHkdfSha256MaxOutput) return badLength(length);
+    if (length == 0 || length > kHkdfSha256MaxOutput) return bad_length(length);
     const base::SecretBytes prk = extract(salt, ikm);
     return expand(prk.view(), info, length);
 }
@@ -73,9 +73,9 @@ base::Result<base::SecretBytes> hkdf_sha256_extract(base::ByteView salt, base::B
 base::Result<base::SecretBytes> hkdf_sha256_expand(base::ByteView prk, base::ByteView info,
                                                    size_t length) {
     if (prk.size() < kHashLen) {
-        return base::Error::invalidArgument("HKDF pseudorandom key must be at least 32 bytes");
+        return base::Error::invalid_argument("HKDF pseudorandom key must be at least 32 bytes");
     }
-    if (length == 0 || length > kHkdfSha256MaxOutput) return badLength(length);
+    if (length == 0 || length > kHkdfSha256MaxOutput) return bad_length(length);
     return expand(prk, info, length);
 }
 

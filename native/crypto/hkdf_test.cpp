@@ -9,7 +9,7 @@
 namespace tambrel::crypto {
 namespace {
 
-using testing::hexOf;
+using testing::hex_of;
 using testing::range;
 using testing::repeated;
 
@@ -40,20 +40,20 @@ TEST(Hkdf, Rfc5869Sha256) {
     for (const auto& c : cases) {
         auto okm = hkdf_sha256(c.ikm, c.salt, c.info, c.length);
         ASSERT_OK(okm);
-        EXPECT_EQ(hexOf(okm->view()), c.okm) << c.name;
+        EXPECT_EQ(hex_of(okm->view()), c.okm) << c.name;
 
         auto prk = hkdf_sha256_extract(c.salt, c.ikm);
         ASSERT_OK(prk);
-        EXPECT_EQ(hexOf(prk->view()), c.prk) << c.name;
+        EXPECT_EQ(hex_of(prk->view()), c.prk) << c.name;
         auto expanded = hkdf_sha256_expand(prk->view(), c.info, c.length);
         ASSERT_OK(expanded);
-        EXPECT_EQ(hexOf(expanded->view()), c.okm) << c.name;
+        EXPECT_EQ(hex_of(expanded->view()), c.okm) << c.name;
     }
 }
 
 TEST(Hkdf, EmptyInputKeyingMaterialIsAccepted) {
     // A locator may be derived from an empty text; HKDF is defined for it.
-    auto okm = hkdf_sha256({}, {}, base::asBytes("label"), 16);
+    auto okm = hkdf_sha256({}, {}, base::as_bytes("label"), 16);
     ASSERT_OK(okm);
     EXPECT_EQ(okm->size(), 16u);
 }
@@ -76,7 +76,7 @@ TEST(Hkdf, OutputLengthBounds) {
 
 // RFC 5869's definition written out over the HMAC primitive, each block's MAC taken over one
 // whole message: T(i) = HMAC(PRK, T(i-1) | info | i).
-base::Bytes referenceHkdf(base::ByteView ikm, base::ByteView info, size_t length) {
+base::Bytes reference_hkdf(base::ByteView ikm, base::ByteView info, size_t length) {
     const Sha256Digest prk = hmac_sha256(repeated(0, 32), ikm);
     base::Bytes out;
     base::Bytes previous;
@@ -102,16 +102,16 @@ TEST(Hkdf, InfoOfAnyLength) {
     for (const auto& c : cases) {
         base::Bytes info(c.infoSize);
         for (size_t i = 0; i < info.size(); ++i) info[i] = static_cast<uint8_t>(i * 7 + 3);
-        const base::Bytes expected = referenceHkdf(ikm, info, c.length);
+        const base::Bytes expected = reference_hkdf(ikm, info, c.length);
         auto okm = hkdf_sha256(ikm, {}, info, c.length);
         ASSERT_OK(okm);
-        EXPECT_EQ(hexOf(okm->view()), hexOf(expected)) << c.infoSize << " " << c.length;
+        EXPECT_EQ(hex_of(okm->view()), hex_of(expected)) << c.infoSize << " " << c.length;
 
         auto prk = hkdf_sha256_extract({}, ikm);
         ASSERT_OK(prk);
         auto expanded = hkdf_sha256_expand(prk->view(), info, c.length);
         ASSERT_OK(expanded);
-        EXPECT_EQ(hexOf(expanded->view()), hexOf(expected)) << c.infoSize << " " << c.length;
+        EXPECT_EQ(hex_of(expanded->view()), hex_of(expected)) << c.infoSize << " " << c.length;
     }
 }
 

@@ -13,7 +13,7 @@ namespace {
 // one: passing it is undefined behaviour even with a length of 0, and lets the compiler assume
 // the pointer was valid. An empty key is an ordinary HMAC key (padded with zeros like any
 // short one), so it is handed over as a valid address with length 0.
-const unsigned char* keyPointer(base::ByteView key) {
+const unsigned char* key_pointer(base::ByteView key) {
     static constexpr unsigned char kNoKey = 0;
     return key.empty() ? &kNoKey : key.data();
 }
@@ -22,7 +22,7 @@ const unsigned char* keyPointer(base::ByteView key) {
 
 Sha256Digest hmac_sha256(base::ByteView key, base::ByteView message) {
     crypto_auth_hmacsha256_state state;
-    crypto_auth_hmacsha256_init(&state, keyPointer(key), key.size());
+    crypto_auth_hmacsha256_init(&state, key_pointer(key), key.size());
     crypto_auth_hmacsha256_update(&state, message.data(), message.size());
     Sha256Digest out;
     crypto_auth_hmacsha256_final(&state, out.data());
@@ -32,7 +32,7 @@ Sha256Digest hmac_sha256(base::ByteView key, base::ByteView message) {
 
 Sha512Digest hmac_sha512(base::ByteView key, base::ByteView message) {
     crypto_auth_hmacsha512_state state;
-    crypto_auth_hmacsha512_init(&state, keyPointer(key), key.size());
+    crypto_auth_hmacsha512_init(&state, key_pointer(key), key.size());
     crypto_auth_hmacsha512_update(&state, message.data(), message.size());
     Sha512Digest out;
     crypto_auth_hmacsha512_final(&state, out.data());

@@ -9,7 +9,7 @@ base::Status initialize() {
     // The outcome is kept so that the hot paths that call this pay only for a static read.
     static const bool ready = sodium_init() >= 0;
     if (!ready) return base::Error::internal("libsodium could not be initialised");
-    return base::okStatus();
+    return base::ok_status();
 }
 
 }  // namespace tambrel::crypto

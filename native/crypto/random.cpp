@@ -9,7 +9,7 @@ namespace tambrel::crypto {
 base::Status random_fill(std::span<uint8_t> out) {
     TAMBREL_RETURN_IF_ERROR(initialize());
     if (!out.empty()) randombytes_buf(out.data(), out.size());
-    return base::okStatus();
+    return base::ok_status();
 }
 
 base::Result<base::Bytes> random_bytes(size_t size) {

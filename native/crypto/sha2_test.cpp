@@ -9,7 +9,7 @@
 namespace tambrel::crypto {
 namespace {
 
-using testing::hexOf;
+using testing::hex_of;
 
 // FIPS 180-4 examples (one block, two blocks) and the empty message.
 struct ShaCase {
@@ -32,8 +32,8 @@ const ShaCase kShaCases[] = {
 
 TEST(Sha2, KnownAnswers) {
     for (const auto& c : kShaCases) {
-        EXPECT_EQ(hexOf(sha256(base::asBytes(c.message))), c.sha256) << c.message;
-        EXPECT_EQ(hexOf(sha512(base::asBytes(c.message))), c.sha512) << c.message;
+        EXPECT_EQ(hex_of(sha256(base::as_bytes(c.message))), c.sha256) << c.message;
+        EXPECT_EQ(hex_of(sha512(base::as_bytes(c.message))), c.sha512) << c.message;
     }
 }
 
@@ -42,13 +42,13 @@ TEST(Sha2, IncrementalMatchesOneShotAcrossBlockBoundaries) {
     for (size_t split : {size_t{0}, size_t{1}, size_t{63}, size_t{64}, size_t{65}, size_t{128},
                          size_t{129}, size_t{300}}) {
         Sha256 a;
-        a.update(base::asBytes(std::string_view(text).substr(0, split)));
-        a.update(base::asBytes(std::string_view(text).substr(split)));
-        EXPECT_EQ(a.finish(), sha256(base::asBytes(text))) << split;
+        a.update(base::as_bytes(std::string_view(text).substr(0, split)));
+        a.update(base::as_bytes(std::string_view(text).substr(split)));
+        EXPECT_EQ(a.finish(), sha256(base::as_bytes(text))) << split;
         Sha512 b;
-        b.update(base::asBytes(std::string_view(text).substr(0, split)));
-        b.update(base::asBytes(std::string_view(text).substr(split)));
-        EXPECT_EQ(b.finish(), sha512(base::asBytes(text))) << split;
+        b.update(base::as_bytes(std::string_view(text).substr(0, split)));
+        b.update(base::as_bytes(std::string_view(text).substr(split)));
+        EXPECT_EQ(b.finish(), sha512(base::as_bytes(text))) << split;
     }
 }
 

@@ -13,14 +13,14 @@ public:
         : m_receiver(std::move(receiver)) {}
 
     base::Status feed(base::ByteView stream) override {
-        if (m_receiver.is_complete()) return base::okStatus();
+        if (m_receiver.is_complete()) return base::ok_status();
         auto outcome = m_receiver.feed(stream);
-        if (!outcome.ok()) return base::Error::corruption(outcome.error().toText());
-        return base::okStatus();
+        if (!outcome.ok()) return base::Error::corruption(outcome.error().to_text());
+        return base::ok_status();
     }
-    uint64_t committedFrontier() const override { return m_receiver.committed_frontier(); }
-    bool isComplete() const override { return m_receiver.is_complete(); }
-    base::Result<base::Bytes> readPayload() const override { return m_receiver.read_payload(); }
+    uint64_t committed_frontier() const override { return m_receiver.committed_frontier(); }
+    bool is_complete() const override { return m_receiver.is_complete(); }
+    base::Result<base::Bytes> read_payload() const override { return m_receiver.read_payload(); }
 
 private:
     bab::BabPayloadReceiver m_receiver;
@@ -28,7 +28,7 @@ private:
 
 }  // namespace
 
-base::Result<std::unique_ptr<PayloadStreamVerifier>> makeBabPayloadVerifier(
+base::Result<std::unique_ptr<PayloadStreamVerifier>> make_bab_payload_verifier(
     const PayloadDigest& digest, uint64_t length) {
     auto receiver = bab::BabPayloadReceiver::create(digest, length);
     if (!receiver.ok()) return std::move(receiver).error();

@@ -15,11 +15,11 @@ namespace tambrel::crypto_core::testing {
 
 inline base::Bytes hex(std::string_view text) {
     base::Bytes out;
-    if (!base::fromHex(text, out)) throw std::invalid_argument("bad hex literal in test");
+    if (!base::from_hex(text, out)) throw std::invalid_argument("bad hex literal in test");
     return out;
 }
 
-inline base::Bytes bytesOf(std::string_view text) { return base::toBytes(text); }
+inline base::Bytes bytes_of(std::string_view text) { return base::to_bytes(text); }
 
 // i mod 251 for i in [0, n): no period that lines up with chunks or blocks.
 inline base::Bytes pattern(size_t n) {
@@ -38,26 +38,27 @@ inline base::Bytes concat(std::initializer_list<base::ByteView> parts) {
 inline base::Bytes framed(std::initializer_list<base::ByteView> records) {
     base::Bytes out;
     for (auto r : records) {
-        base::putFixed32Be(out, static_cast<uint32_t>(r.size()));
+        base::put_fixed32_be(out, static_cast<uint32_t>(r.size()));
         out.insert(out.end(), r.begin(), r.end());
     }
     return out;
 }
 
 // A seal or open command: the two lengths, associated data, nonce context, then the rest.
-inline base::Bytes envelopeCommand(base::ByteView ad, base::ByteView context, base::ByteView rest) {
+inline base::Bytes envelope_command(base::ByteView ad, base::ByteView context,
+                                    base::ByteView rest) {
     base::Bytes out;
-    base::putFixed32Be(out, static_cast<uint32_t>(ad.size()));
-    base::putFixed32Be(out, static_cast<uint32_t>(context.size()));
+    base::put_fixed32_be(out, static_cast<uint32_t>(ad.size()));
+    base::put_fixed32_be(out, static_cast<uint32_t>(context.size()));
     out.insert(out.end(), ad.begin(), ad.end());
     out.insert(out.end(), context.begin(), context.end());
     out.insert(out.end(), rest.begin(), rest.end());
     return out;
 }
 
-inline std::string errorText(const CryptoResult& r) { return r.ok() ? "<ok>" : r.error().text; }
+inline std::string error_text(const CryptoResult& r) { return r.ok() ? "<ok>" : r.error().text; }
 
-inline base::Bytes valueOf(const CryptoResult& r) {
+inline base::Bytes value_of(const CryptoResult& r) {
     if (!r.ok()) throw std::runtime_error("unexpected error: " + r.error().text);
     return *r;
 }

@@ -22,10 +22,10 @@ namespace tambrel::crypto_core {
 namespace {
 
 base::Error failure(std::string_view text) {
-    return base::Error::invalidArgument(std::string(text));
+    return base::Error::invalid_argument(std::string(text));
 }
 
-base::Bytes toBytes(const william3::William3Digest& digest) {
+base::Bytes to_bytes(const william3::William3Digest& digest) {
     return base::Bytes(digest.begin(), digest.end());
 }
 
@@ -36,38 +36,38 @@ struct Keying {
     uint8_t flags;
 };
 
-base::Result<Keying> keyingFrom(base::ByteView b) {
+base::Result<Keying> keying_from(base::ByteView b) {
     if (b.empty()) return Keying{william3::william3_default_key_words, 0};
     if (b.size() != 32) return failure(kWilliam3KeySize);
     return Keying{william3::william3_key_words(b.data()), william3::kKeyedHash};
 }
 
 CryptoResult digest(base::ByteView a, base::ByteView b) {
-    if (b.empty()) return toBytes(william3::william3_digest(a));
-    auto keying = keyingFrom(b);
+    if (b.empty()) return to_bytes(william3::william3_digest(a));
+    auto keying = keying_from(b);
     if (!keying.ok()) return std::move(keying).error();
-    return toBytes(william3::william3_hash(william3::william3_simd_level(), a.data(), a.size(),
-                                           keying->words, keying->flags, true));
+    return to_bytes(william3::william3_hash(william3::william3_simd_level(), a.data(), a.size(),
+                                            keying->words, keying->flags, true));
 }
 
-CryptoResult chunkLabel(base::ByteView a, base::ByteView b, bool root) {
+CryptoResult chunk_label(base::ByteView a, base::ByteView b, bool root) {
     if (a.size() > william3::kChunkLen) return failure(kChunkTooLong);
-    auto keying = keyingFrom(b);
+    auto keying = keying_from(b);
     if (!keying.ok()) return std::move(keying).error();
     const uint8_t endFlags = william3::kChunkEnd | (root ? william3::kRoot : 0);
-    return toBytes(william3::william3_hash_chunk(a.data(), a.size(), keying->words, 0,
-                                                 keying->flags, william3::kChunkStart, endFlags));
+    return to_bytes(william3::william3_hash_chunk(a.data(), a.size(), keying->words, 0,
+                                                  keying->flags, william3::kChunkStart, endFlags));
 }
 
-CryptoResult parentLabel(base::ByteView a, base::ByteView b, uint64_t counter, bool root) {
+CryptoResult parent_label(base::ByteView a, base::ByteView b, uint64_t counter, bool root) {
     if (a.size() != 64) return failure(kParentSize);
-    auto keying = keyingFrom(b);
+    auto keying = keying_from(b);
     if (!keying.ok()) return std::move(keying).error();
     // Inner nodes carry the parent and root flags only, keyed tree or not.
     william3::ChainingValue cv = keying->words;
     william3::william3_compress(cv, a.data(), 64, counter,
                                 william3::kParent | (root ? william3::kRoot : 0));
-    return toBytes(william3::william3_cv_bytes(cv));
+    return to_bytes(william3::william3_cv_bytes(cv));
 }
 
 CryptoResult hkdf(base::ByteView info, base::ByteView ikm) {
@@ -76,12 +76,12 @@ CryptoResult hkdf(base::ByteView info, base::ByteView ikm) {
     return base::Bytes(key->view().begin(), key->view().end());
 }
 
-CryptoResult batchDigest(base::ByteView a, william3::LazyWilliam3Pool& pool) {
+CryptoResult batch_digest(base::ByteView a, william3::LazyWilliam3Pool& pool) {
     // Every record is parsed before anything is hashed, so a bad list hashes nothing.
     std::vector<base::ByteView> records;
     base::ByteReader reader(a);
     while (!reader.empty()) {
-        auto length = reader.u32Be();
+        auto length = reader.u32_be();
         if (!length) return failure(kShortBatchHeader);
         auto record = reader.take(*length);
         if (!record) return failure(kShortBatchInput);
@@ -95,21 +95,21 @@ CryptoResult batchDigest(base::ByteView a, william3::LazyWilliam3Pool& pool) {
     return out;
 }
 
-CryptoResult sealAndDigest(base::ByteView a, base::ByteView b, uint8_t version, bool append) {
+CryptoResult seal_and_digest(base::ByteView a, base::ByteView b, uint8_t version, bool append) {
     auto envelope = seal_envelope(a, b, version);
     if (!envelope.ok()) return envelope;
     const auto d = william3::william3_digest(*envelope);
     base::Bytes out(d.begin(), d.end());
-    base::putFixed64Le(out, envelope->size());
+    base::put_fixed64_le(out, envelope->size());
     if (append) out.insert(out.end(), envelope->begin(), envelope->end());
     return out;
 }
 
 }  // namespace
 
-CryptoRequest::~CryptoRequest() { wipeBytes(b); }
+CryptoRequest::~CryptoRequest() { wipe_bytes(b); }
 
-void wipeBytes(base::Bytes& bytes) {
+void wipe_bytes(base::Bytes& bytes) {
     if (!bytes.empty()) sodium_memzero(bytes.data(), bytes.size());
 }
 
@@ -120,9 +120,9 @@ CryptoResult run_crypto_operation(CryptoOp op, base::ByteView a, base::ByteView 
         case CryptoOp::DigestKeyed:
             return digest(a, b);
         case CryptoOp::ChunkLabel:
-            return chunkLabel(a, b, h);
+            return chunk_label(a, b, h);
         case CryptoOp::ParentLabel:
-            return parentLabel(a, b, g, h);
+            return parent_label(a, b, g, h);
         case CryptoOp::Sha256: {
             const auto d = crypto::sha256(a);
             return base::Bytes(d.begin(), d.end());
@@ -152,7 +152,7 @@ CryptoResult run_crypto_operation(CryptoOp op, base::ByteView a, base::ByteView 
             return state.receivers->run(op, a, g);
         case CryptoOp::BatchDigest:
             if (state.batchPool == nullptr) return failure(kUnknownCryptoOperation);
-            return batchDigest(a, *state.batchPool);
+            return batch_digest(a, *state.batchPool);
         case CryptoOp::SealPathComponent:
             return seal_path_component(a, b);
         case CryptoOp::OpenPathComponent:
@@ -165,7 +165,7 @@ CryptoResult run_crypto_operation(CryptoOp op, base::ByteView a, base::ByteView 
             return run_path_chain(PathChainMode::Derive, a, b);
         case CryptoOp::SealAndDigest:
             if (g > 255) return failure(kInvalidVersion);
-            return sealAndDigest(a, b, static_cast<uint8_t>(g), h);
+            return seal_and_digest(a, b, static_cast<uint8_t>(g), h);
         default:
             return failure(kUnknownCryptoOperation);
     }

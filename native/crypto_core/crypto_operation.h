@@ -78,6 +78,6 @@ struct CryptoState {
 }
 
 // Overwrites a byte string with zeros, in a way the compiler keeps.
-void wipeBytes(base::Bytes& bytes);
+void wipe_bytes(base::Bytes& bytes);
 
 }  // namespace tambrel::crypto_core

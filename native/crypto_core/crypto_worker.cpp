@@ -82,7 +82,7 @@ void crypto_worker_loop(CryptoWorker::State& state) {
     state.notFull.notify_all();
 }
 
-void* workerThreadMain(void* arg) {
+void* worker_thread_main(void* arg) {
     std::unique_ptr<std::shared_ptr<CryptoWorker::State>> state(
         static_cast<std::shared_ptr<CryptoWorker::State>*>(arg));
     pthread_setname_np(pthread_self(), "tambrel-crypto");
@@ -109,7 +109,7 @@ bool CryptoWorker::started() const {
     return m_started;
 }
 
-size_t CryptoWorker::queuedForTesting() const {
+size_t CryptoWorker::queued_for_testing() const {
     std::lock_guard lock(m_state->mutex);
     return m_state->queue.size();
 }
@@ -126,7 +126,7 @@ void CryptoWorker::start_crypto_worker() {
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     auto arg = std::make_unique<std::shared_ptr<State>>(m_state);
     pthread_t thread;
-    const int rc = pthread_create(&thread, &attr, &workerThreadMain, arg.get());
+    const int rc = pthread_create(&thread, &attr, &worker_thread_main, arg.get());
     pthread_attr_destroy(&attr);
     if (rc != 0) {
         throw std::runtime_error("starting crypto worker: " + std::string(std::strerror(rc)));

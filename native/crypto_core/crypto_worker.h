@@ -32,7 +32,7 @@ inline constexpr size_t kCryptoWorkerQueueCapacity = 16;
 class CryptoWorker {
 public:
     explicit CryptoWorker(william3::LazyWilliam3Pool& batchPool,
-                          PayloadStreamVerifierFactory verifiers = makeBabPayloadVerifier,
+                          PayloadStreamVerifierFactory verifiers = make_bab_payload_verifier,
                           size_t capacity = kCryptoWorkerQueueCapacity);
     ~CryptoWorker();
     CryptoWorker(const CryptoWorker&) = delete;
@@ -46,7 +46,7 @@ public:
 
     [[nodiscard]] bool started() const;
     // Messages waiting in the queue (not the one being run).
-    [[nodiscard]] size_t queuedForTesting() const;
+    [[nodiscard]] size_t queued_for_testing() const;
 
     struct State;
 

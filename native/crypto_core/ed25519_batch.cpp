@@ -13,17 +13,17 @@ namespace tambrel::crypto_core {
 
 namespace {
 
-base::Error failure(std::string text) { return base::Error::invalidArgument(std::move(text)); }
+base::Error failure(std::string text) { return base::Error::invalid_argument(std::move(text)); }
 
 // The lengths are added in 64 bits: a list of 2^31 maximal lengths cannot wrap around.
-base::Status checkLengths(base::ByteView messages, const std::vector<uint32_t>& messageLens) {
+base::Status check_lengths(base::ByteView messages, const std::vector<uint32_t>& messageLens) {
     uint64_t sum = 0;
     for (uint32_t n : messageLens) sum += n;
     if (sum != messages.size()) {
         return failure("message_lens sum to " + std::to_string(sum) + " but messages holds " +
                        std::to_string(messages.size()) + " bytes");
     }
-    return base::okStatus();
+    return base::ok_status();
 }
 
 }  // namespace
@@ -43,7 +43,7 @@ base::Result<base::Bytes> ed25519_batch_sign(base::ByteView seed, base::ByteView
         ~WipedKey() { sodium_memzero(secret, sizeof secret); }
     } key;
     crypto_sign_ed25519_seed_keypair(key.publicKey, key.secret, seed.data());
-    TAMBREL_RETURN_IF_ERROR(checkLengths(messages, messageLens));
+    TAMBREL_RETURN_IF_ERROR(check_lengths(messages, messageLens));
 
     base::Bytes out(messageLens.size() * crypto::kEd25519SignatureSize);
     size_t offset = 0;
@@ -59,7 +59,7 @@ base::Result<std::vector<bool>> ed25519_batch_verify(base::ByteView messages,
                                                      const std::vector<uint32_t>& messageLens,
                                                      base::ByteView signatures,
                                                      base::ByteView publicKeys) {
-    TAMBREL_RETURN_IF_ERROR(checkLengths(messages, messageLens));
+    TAMBREL_RETURN_IF_ERROR(check_lengths(messages, messageLens));
     const uint64_t n = messageLens.size();
     if (signatures.size() != n * crypto::kEd25519SignatureSize) {
         return failure("signatures must hold " + std::to_string(n * crypto::kEd25519SignatureSize) +
@@ -80,7 +80,7 @@ base::Result<std::vector<bool>> ed25519_batch_verify(base::ByteView messages,
             publicKeys.subspan(i * crypto::kEd25519PublicKeySize, crypto::kEd25519PublicKeySize);
         const auto signature =
             signatures.subspan(i * crypto::kEd25519SignatureSize, crypto::kEd25519SignatureSize);
-        out.push_back(willow::verifyEd25519Strict(key, message, signature));
+        out.push_back(willow::verify_ed25519_strict(key, message, signature));
         offset += messageLens[i];
     }
     return out;

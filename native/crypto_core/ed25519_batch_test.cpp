@@ -41,7 +41,7 @@ TEST(Ed25519BatchTest, Rfc8032Vectors) {
         auto signature =
             ed25519_batch_sign(hex(c.seed), message, {static_cast<uint32_t>(message.size())});
         ASSERT_TRUE(signature.ok()) << signature.error().text;
-        EXPECT_EQ(base::toHex(*signature), c.signature);
+        EXPECT_EQ(base::to_hex(*signature), c.signature);
 
         auto verdicts = ed25519_batch_verify(message, {static_cast<uint32_t>(message.size())},
                                              hex(c.signature), hex(c.publicKey));
@@ -65,7 +65,7 @@ TEST(Ed25519BatchTest, ABatchIsItsMessagesSignedOneByOne) {
         std::equal(batch->begin(), batch->begin() + 64, hex(kRfc8032[2].signature).begin()));
 }
 
-base::Bytes publicKeyOf(base::ByteView seed) {
+base::Bytes public_key_of(base::ByteView seed) {
     auto key = crypto::ed25519_public_key(seed);
     return base::Bytes(key->begin(), key->end());
 }
@@ -79,10 +79,10 @@ base::Bytes repeat(base::ByteView bytes, size_t times) {
 TEST(Ed25519BatchTest, OneBadSignatureAmongGoodOnes) {
     const base::Bytes seed(32, 0x21);
     const base::Bytes messages = concat(
-        {testing::bytesOf("first"), testing::bytesOf("second"), {}, testing::bytesOf("fourth")});
+        {testing::bytes_of("first"), testing::bytes_of("second"), {}, testing::bytes_of("fourth")});
     const std::vector<uint32_t> lens = {5, 6, 0, 6};
     base::Bytes signatures = *ed25519_batch_sign(seed, messages, lens);
-    const base::Bytes keys = repeat(publicKeyOf(seed), 4);
+    const base::Bytes keys = repeat(public_key_of(seed), 4);
     EXPECT_EQ(*ed25519_batch_verify(messages, lens, signatures, keys),
               (std::vector<bool>{true, true, true, true}));
     signatures[64 + 10] ^= 1;
@@ -92,9 +92,9 @@ TEST(Ed25519BatchTest, OneBadSignatureAmongGoodOnes) {
 
 TEST(Ed25519BatchTest, StrictChecksGiveFalseNotErrors) {
     const base::Bytes seed(32, 0x33);
-    const base::Bytes message = testing::bytesOf("entry");
+    const base::Bytes message = testing::bytes_of("entry");
     const base::Bytes good = *ed25519_batch_sign(seed, message, {5});
-    const base::Bytes key = publicKeyOf(seed);
+    const base::Bytes key = public_key_of(seed);
     const base::Bytes order =  // the group order L, little-endian
         hex("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
 
@@ -113,7 +113,7 @@ TEST(Ed25519BatchTest, StrictChecksGiveFalseNotErrors) {
          hex("0100000000000000000000000000000000000000000000000000000000000000")},
         {"key that is no curve point", good,
          hex("0200000000000000000000000000000000000000000000000000000000000000")},
-        {"another signer's key", good, publicKeyOf(base::Bytes(32, 0x34))},
+        {"another signer's key", good, public_key_of(base::Bytes(32, 0x34))},
     };
     for (const auto& c : cases) {
         auto verdicts = ed25519_batch_verify(message, {5}, c.signature, c.key);

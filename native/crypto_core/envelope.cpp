@@ -17,7 +17,7 @@ constexpr size_t kNonceSize = 24;
 constexpr size_t kHeaderSize = 3 + 1 + kNonceSize;
 
 base::Error failure(std::string_view text) {
-    return base::Error::invalidArgument(std::string(text));
+    return base::Error::invalid_argument(std::string(text));
 }
 
 struct EnvelopeCommand {
@@ -28,10 +28,10 @@ struct EnvelopeCommand {
 
 // Both lengths are read as unsigned 32-bit numbers and added in 64 bits, so no declared length
 // can wrap around and point inside the command.
-std::optional<EnvelopeCommand> parseCommand(base::ByteView a) {
+std::optional<EnvelopeCommand> parse_command(base::ByteView a) {
     if (a.size() < 8) return std::nullopt;
-    const uint64_t adLength = base::decodeFixed32Be(a.data());
-    const uint64_t contextLength = base::decodeFixed32Be(a.data() + 4);
+    const uint64_t adLength = base::decode_fixed32_be(a.data());
+    const uint64_t contextLength = base::decode_fixed32_be(a.data() + 4);
     if (8 + adLength + contextLength > a.size()) return std::nullopt;
     EnvelopeCommand command;
     command.associatedData = a.subspan(8, adLength);
@@ -42,7 +42,7 @@ std::optional<EnvelopeCommand> parseCommand(base::ByteView a) {
 
 }  // namespace
 
-uint64_t paddedSize(uint64_t payloadLength) {
+uint64_t padded_size(uint64_t payloadLength) {
     return std::max<uint64_t>(kMinPaddedSize, std::bit_ceil(payloadLength + 4));
 }
 
@@ -50,11 +50,11 @@ CryptoResult seal_envelope(base::ByteView command, base::ByteView contentKey, ui
     if (version != kEnvelopeVersion1 && version != kEnvelopeVersion2) {
         return failure(kInvalidEnvelopeVersion);
     }
-    auto parsed = parseCommand(command);
+    auto parsed = parse_command(command);
     if (!parsed) return failure(kShortEnvelopeCommand);
     const base::ByteView payload = parsed->rest;
     if (payload.size() > UINT32_MAX) return failure(kPayloadTooLarge);
-    const uint64_t padded = paddedSize(payload.size());
+    const uint64_t padded = padded_size(payload.size());
 
     // The nonce MAC runs over nonce context, associated data and the padded plaintext, in that
     // order; building them in one buffer lets the padded part be encrypted in place of a copy.
@@ -63,7 +63,7 @@ CryptoResult seal_envelope(base::ByteView command, base::ByteView contentKey, ui
     macInput.reserve(prefix + padded);
     macInput.insert(macInput.end(), parsed->nonceContext.begin(), parsed->nonceContext.end());
     macInput.insert(macInput.end(), parsed->associatedData.begin(), parsed->associatedData.end());
-    base::putFixed32Be(macInput, static_cast<uint32_t>(payload.size()));
+    base::put_fixed32_be(macInput, static_cast<uint32_t>(payload.size()));
     macInput.insert(macInput.end(), payload.begin(), payload.end());
     macInput.resize(prefix + padded, 0);
 
@@ -87,7 +87,7 @@ CryptoResult seal_envelope(base::ByteView command, base::ByteView contentKey, ui
 
 CryptoResult open_envelope(base::ByteView command, base::ByteView contentKey,
                            uint8_t expectedVersion) {
-    auto parsed = parseCommand(command);
+    auto parsed = parse_command(command);
     if (!parsed) return failure(kShortEnvelopeCommand);
     const base::ByteView envelope = parsed->rest;
     if (envelope.size() < kEnvelopeOverhead || !std::equal(kMagic, kMagic + 3, envelope.begin()) ||
@@ -102,7 +102,7 @@ CryptoResult open_envelope(base::ByteView command, base::ByteView contentKey,
     if (!opened.ok()) return failure(kAuthenticationFailed);
     base::Bytes& padded = *opened;
     if (padded.size() < 4) return failure(kShortPaddedPlaintext);
-    const uint64_t payloadLength = base::decodeFixed32Be(padded.data());
+    const uint64_t payloadLength = base::decode_fixed32_be(padded.data());
     if (payloadLength > padded.size() - 4) return failure(kInvalidPlaintextLength);
     padded.erase(padded.begin(), padded.begin() + 4);
     padded.resize(payloadLength);

@@ -39,7 +39,7 @@ inline constexpr std::string_view kShortPaddedPlaintext = "short padded plaintex
 inline constexpr std::string_view kInvalidPlaintextLength = "invalid plaintext length";
 
 // The padded size S for a payload of `payloadLength` bytes.
-[[nodiscard]] uint64_t paddedSize(uint64_t payloadLength);
+[[nodiscard]] uint64_t padded_size(uint64_t payloadLength);
 
 // Seals the payload of a seal command. Requires nothing; every bad input is an error result.
 [[nodiscard]] CryptoResult seal_envelope(base::ByteView command, base::ByteView contentKey,

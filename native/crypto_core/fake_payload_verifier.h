@@ -23,25 +23,25 @@ public:
     }
 
     // While closed, every feed waits (to hold the crypto worker busy).
-    void setGateOpen(bool open) {
+    void set_gate_open(bool open) {
         {
             std::lock_guard lock(m_mutex);
             m_gateOpen = open;
         }
         m_changed.notify_all();
     }
-    void setThrowOnFeed(bool value) {
+    void set_throw_on_feed(bool value) {
         std::lock_guard lock(m_mutex);
         m_throwOnFeed = value;
     }
-    [[nodiscard]] int feedsStarted() const {
+    [[nodiscard]] int feeds_started() const {
         std::lock_guard lock(m_mutex);
         return m_feedsStarted;
     }
 
     PayloadStreamVerifierFactory factory();
 
-    void enterFeed() {
+    void enter_feed() {
         std::unique_lock lock(m_mutex);
         ++m_feedsStarted;
         m_changed.notify_all();
@@ -66,7 +66,7 @@ public:
           m_chunks(m_expected.empty() ? 1 : (m_expected.size() + 1023) / 1024) {}
 
     base::Status feed(base::ByteView stream) override {
-        m_registry.enterFeed();
+        m_registry.enter_feed();
         // Every feed is the stream from the frontier chunk: a cut-off chunk is not kept.
         m_pending.clear();
         m_pending.insert(m_pending.end(), stream.begin(), stream.end());
@@ -83,11 +83,11 @@ public:
             m_pending.erase(m_pending.begin(), m_pending.begin() + length);
             ++m_frontier;
         }
-        return base::okStatus();
+        return base::ok_status();
     }
-    uint64_t committedFrontier() const override { return m_frontier; }
-    bool isComplete() const override { return m_frontier == m_chunks; }
-    base::Result<base::Bytes> readPayload() const override { return m_expected; }
+    uint64_t committed_frontier() const override { return m_frontier; }
+    bool is_complete() const override { return m_frontier == m_chunks; }
+    base::Result<base::Bytes> read_payload() const override { return m_expected; }
 
 private:
     FakeVerifierRegistry& m_registry;
@@ -103,14 +103,14 @@ inline PayloadStreamVerifierFactory FakeVerifierRegistry::factory() {
         std::lock_guard lock(m_mutex);
         auto it = m_payloads.find(digest);
         if (it == m_payloads.end() || it->second.size() != length) {
-            return base::Error::notFound("no such payload");
+            return base::Error::not_found("no such payload");
         }
         return std::unique_ptr<PayloadStreamVerifier>(
             std::make_unique<FakeVerifier>(*this, it->second));
     };
 }
 
-inline PayloadDigest digestNamed(uint8_t tag) {
+inline PayloadDigest digest_named(uint8_t tag) {
     PayloadDigest d{};
     d.fill(tag);
     return d;

@@ -24,7 +24,7 @@ constexpr size_t kSlice = size_t{1} << 30;
 
 base::Error failure(std::string_view text) { return base::Error::corruption(std::string(text)); }
 
-uint32_t crc32Of(base::ByteView data) {
+uint32_t crc32_of(base::ByteView data) {
     return static_cast<uint32_t>(crc32_z(0L, data.data(), data.size()));
 }
 
@@ -53,7 +53,7 @@ struct Deflater {
 };
 
 // Reads a zero-terminated header field starting at `pos`; returns the position after the zero.
-base::Result<size_t> skipText(base::ByteView data, size_t pos) {
+base::Result<size_t> skip_text(base::ByteView data, size_t pos) {
     const uint8_t* begin = data.data() + pos;
     const uint8_t* stop = data.data() + data.size();
     const uint8_t* end = std::find(begin, stop, uint8_t{0});
@@ -64,7 +64,7 @@ base::Result<size_t> skipText(base::ByteView data, size_t pos) {
 }
 
 // The header's length, after checking it.
-base::Result<size_t> parseHeader(base::ByteView data) {
+base::Result<size_t> parse_header(base::ByteView data) {
     if (data.size() < 10) {
         if (data.size() >= 3 && (data[0] != 0x1F || data[1] != 0x8B || data[2] != 0x08)) {
             return failure(kInvalidGzipHeader);
@@ -78,22 +78,22 @@ base::Result<size_t> parseHeader(base::ByteView data) {
     size_t pos = 10;
     if (flags & kFlagExtra) {
         if (data.size() - pos < 2) return failure(kGzipUnexpectedEnd);
-        const size_t extraLength = base::decodeFixed16Le(data.data() + pos);
+        const size_t extraLength = base::decode_fixed16_le(data.data() + pos);
         pos += 2;
         if (data.size() - pos < extraLength) return failure(kGzipUnexpectedEnd);
         pos += extraLength;
     }
     for (uint8_t textFlag : {kFlagName, kFlagComment}) {
         if (flags & textFlag) {
-            auto next = skipText(data, pos);
+            auto next = skip_text(data, pos);
             if (!next.ok()) return std::move(next).error();
             pos = *next;
         }
     }
     if (flags & kFlagHeaderCrc) {
         if (data.size() - pos < 2) return failure(kGzipUnexpectedEnd);
-        const uint16_t stored = base::decodeFixed16Le(data.data() + pos);
-        if (stored != static_cast<uint16_t>(crc32Of(data.first(pos)))) {
+        const uint16_t stored = base::decode_fixed16_le(data.data() + pos);
+        if (stored != static_cast<uint16_t>(crc32_of(data.first(pos)))) {
             return failure(kGzipChecksumMismatch);
         }
         pos += 2;
@@ -128,13 +128,13 @@ CryptoResult gzip_compress(base::ByteView data) {
     } while (offset < data.size());
     if (status != Z_STREAM_END) return failure(kCorruptDeflateStream);
 
-    base::putFixed32Le(out, crc32Of(data));
-    base::putFixed32Le(out, static_cast<uint32_t>(data.size()));
+    base::put_fixed32_le(out, crc32_of(data));
+    base::put_fixed32_le(out, static_cast<uint32_t>(data.size()));
     return out;
 }
 
 CryptoResult gzip_decompress(base::ByteView data, uint64_t limit) {
-    auto headerLength = parseHeader(data);
+    auto headerLength = parse_header(data);
     if (!headerLength.ok()) return std::move(headerLength).error();
 
     Inflater inflater;
@@ -161,8 +161,8 @@ CryptoResult gzip_decompress(base::ByteView data, uint64_t limit) {
         }
         if (status == Z_MEM_ERROR) return base::Error::internal("out of memory while inflating");
         if (produced > limit - out.size()) {
-            return base::Error::outOfRange("decompressed data exceeds " + std::to_string(limit) +
-                                           " bytes");
+            return base::Error::out_of_range("decompressed data exceeds " + std::to_string(limit) +
+                                             " bytes");
         }
         out.insert(out.end(), scratch.data(), scratch.data() + produced);
         if (status == Z_STREAM_END) break;
@@ -176,8 +176,8 @@ CryptoResult gzip_decompress(base::ByteView data, uint64_t limit) {
     const size_t consumed = offset - zs.avail_in;
     const base::ByteView trailer = body.subspan(consumed);
     if (trailer.size() < 8) return failure(kGzipUnexpectedEnd);
-    if (base::decodeFixed32Le(trailer.data()) != crc32Of(out) ||
-        base::decodeFixed32Le(trailer.data() + 4) != static_cast<uint32_t>(out.size())) {
+    if (base::decode_fixed32_le(trailer.data()) != crc32_of(out) ||
+        base::decode_fixed32_le(trailer.data() + 4) != static_cast<uint32_t>(out.size())) {
         return failure(kGzipChecksumMismatch);
     }
     return out;

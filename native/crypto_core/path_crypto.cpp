@@ -17,18 +17,18 @@ namespace {
 constexpr size_t kNonceSize = 24;
 
 base::Error failure(std::string_view text) {
-    return base::Error::invalidArgument(std::string(text));
+    return base::Error::invalid_argument(std::string(text));
 }
 
-base::Result<base::SecretBytes> componentEncryptionKey(base::ByteView key) {
-    return crypto::hkdf_sha256(key, {}, base::asBytes(path_encryption_label), kPathKeySize);
+base::Result<base::SecretBytes> component_encryption_key(base::ByteView key) {
+    return crypto::hkdf_sha256(key, {}, base::as_bytes(path_encryption_label), kPathKeySize);
 }
 
-crypto::Sha256Digest componentNonce(base::ByteView key, base::ByteView plaintext) {
+crypto::Sha256Digest component_nonce(base::ByteView key, base::ByteView plaintext) {
     return crypto::hmac_sha256(key, plaintext);
 }
 
-base::Result<base::SecretBytes> nextChainKey(base::ByteView key, base::ByteView plaintext) {
+base::Result<base::SecretBytes> next_chain_key(base::ByteView key, base::ByteView plaintext) {
     base::Bytes info;
     info.reserve(path_kdf_label.size() + plaintext.size());
     info.insert(info.end(), path_kdf_label.begin(), path_kdf_label.end());
@@ -37,10 +37,10 @@ base::Result<base::SecretBytes> nextChainKey(base::ByteView key, base::ByteView 
 }
 
 // Both assume a 32-byte key (checked by the public entry points).
-CryptoResult sealComponent(base::ByteView component, base::ByteView key) {
-    auto encryptionKey = componentEncryptionKey(key);
+CryptoResult seal_component(base::ByteView component, base::ByteView key) {
+    auto encryptionKey = component_encryption_key(key);
     if (!encryptionKey.ok()) return failure(kComponentEncryptionFailed);
-    const auto mac = componentNonce(key, component);
+    const auto mac = component_nonce(key, component);
     const base::ByteView nonce(mac.data(), kNonceSize);
     auto sealed = crypto::aead_seal(crypto::AeadAlgorithm::XChaCha20Poly1305, encryptionKey->view(),
                                     nonce, component);
@@ -52,9 +52,9 @@ CryptoResult sealComponent(base::ByteView component, base::ByteView key) {
     return out;
 }
 
-CryptoResult openComponent(base::ByteView sealed, base::ByteView key) {
+CryptoResult open_component(base::ByteView sealed, base::ByteView key) {
     if (sealed.size() < kSealedComponentOverhead) return failure(kShortPathComponent);
-    auto encryptionKey = componentEncryptionKey(key);
+    auto encryptionKey = component_encryption_key(key);
     if (!encryptionKey.ok()) return failure(kComponentAuthenticationFailed);
     const base::ByteView nonce = sealed.first(kNonceSize);
     auto plaintext = crypto::aead_open(crypto::AeadAlgorithm::XChaCha20Poly1305,
@@ -62,7 +62,7 @@ CryptoResult openComponent(base::ByteView sealed, base::ByteView key) {
     if (!plaintext.ok()) return failure(kComponentAuthenticationFailed);
     // The nonce must be the one sealing would have made, so every path has exactly one sealed
     // form and a server cannot hold two spellings of the same path.
-    const auto expected = componentNonce(key, *plaintext);
+    const auto expected = component_nonce(key, *plaintext);
     if (!crypto::constant_time_equal(base::ByteView(expected.data(), kNonceSize), nonce)) {
         return failure(kNonCanonicalPathNonce);
     }
@@ -73,12 +73,12 @@ CryptoResult openComponent(base::ByteView sealed, base::ByteView key) {
 
 CryptoResult seal_path_component(base::ByteView component, base::ByteView key) {
     if (key.size() != kPathKeySize) return failure(kPathKeySizeError);
-    return sealComponent(component, key);
+    return seal_component(component, key);
 }
 
 CryptoResult open_path_component(base::ByteView sealed, base::ByteView key) {
     if (key.size() != kPathKeySize) return failure(kPathKeySizeError);
-    return openComponent(sealed, key);
+    return open_component(sealed, key);
 }
 
 CryptoResult run_path_chain(PathChainMode mode, base::ByteView framed, base::ByteView rootKey) {
@@ -90,7 +90,7 @@ CryptoResult run_path_chain(PathChainMode mode, base::ByteView framed, base::Byt
     base::Bytes out;
     base::ByteReader reader(framed);
     while (!reader.empty()) {
-        auto length = reader.u32Be();
+        auto length = reader.u32_be();
         if (!length) return failure(kShortPathHeader);
         auto record = reader.take(*length);
         if (!record) return failure(kShortPathComponent);
@@ -99,17 +99,17 @@ CryptoResult run_path_chain(PathChainMode mode, base::ByteView framed, base::Byt
         base::Bytes opened;
         switch (mode) {
             case PathChainMode::Seal: {
-                auto sealed = sealComponent(*record, current.view());
+                auto sealed = seal_component(*record, current.view());
                 if (!sealed.ok()) return std::move(sealed).error();
-                base::putFixed32Be(out, static_cast<uint32_t>(sealed->size()));
+                base::put_fixed32_be(out, static_cast<uint32_t>(sealed->size()));
                 out.insert(out.end(), sealed->begin(), sealed->end());
                 break;
             }
             case PathChainMode::Open: {
-                auto result = openComponent(*record, current.view());
+                auto result = open_component(*record, current.view());
                 if (!result.ok()) return std::move(result).error();
                 opened = std::move(*result);
-                base::putFixed32Be(out, static_cast<uint32_t>(opened.size()));
+                base::put_fixed32_be(out, static_cast<uint32_t>(opened.size()));
                 out.insert(out.end(), opened.begin(), opened.end());
                 plaintext = opened;
                 break;
@@ -117,7 +117,7 @@ CryptoResult run_path_chain(PathChainMode mode, base::ByteView framed, base::Byt
             case PathChainMode::Derive:
                 break;
         }
-        auto next = nextChainKey(current.view(), plaintext);
+        auto next = next_chain_key(current.view(), plaintext);
         if (!next.ok()) return std::move(next).error();
         current = std::move(*next);
     }

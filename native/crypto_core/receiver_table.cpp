@@ -11,12 +11,12 @@ namespace tambrel::crypto_core {
 namespace {
 
 base::Error failure(std::string_view text) {
-    return base::Error::invalidArgument(std::string(text));
+    return base::Error::invalid_argument(std::string(text));
 }
 
-base::Bytes u64Bytes(uint64_t v) {
+base::Bytes u64_bytes(uint64_t v) {
     base::Bytes out;
-    base::putFixed64Le(out, v);
+    base::put_fixed64_le(out, v);
     return out;
 }
 
@@ -37,7 +37,7 @@ CryptoResult ReceiverTable::open(base::ByteView digest, uint64_t length) {
 
     const uint64_t id = ++m_nextId;
     m_receivers.emplace(id, std::move(receiver));
-    return u64Bytes(id);
+    return u64_bytes(id);
 }
 
 CryptoResult ReceiverTable::feed(uint64_t id, base::ByteView command) {
@@ -45,22 +45,22 @@ CryptoResult ReceiverTable::feed(uint64_t id, base::ByteView command) {
     if (it == m_receivers.end()) return failure(kUnknownReceiver);
     if (command.size() < 8) return failure(kShortReceiverCommand);
     PayloadStreamVerifier& verifier = *it->second.verifier;
-    const uint64_t resume = base::decodeFixed64Le(command.data());
-    if (verifier.isComplete() || resume != verifier.committedFrontier()) {
+    const uint64_t resume = base::decode_fixed64_le(command.data());
+    if (verifier.is_complete() || resume != verifier.committed_frontier()) {
         return failure(kResumeMismatch);
     }
     auto status = verifier.feed(command.subspan(8));
     if (!status.ok()) {
         return base::Error::corruption(std::string(kBabVerificationFailed) + status.error().text);
     }
-    return u64Bytes(verifier.isComplete() ? UINT64_MAX : verifier.committedFrontier());
+    return u64_bytes(verifier.is_complete() ? UINT64_MAX : verifier.committed_frontier());
 }
 
 CryptoResult ReceiverTable::take(uint64_t id) const {
     auto it = m_receivers.find(id);
     if (it == m_receivers.end()) return failure(kUnknownReceiver);
-    if (!it->second.verifier->isComplete()) return failure(kPayloadIncomplete);
-    return it->second.verifier->readPayload();
+    if (!it->second.verifier->is_complete()) return failure(kPayloadIncomplete);
+    return it->second.verifier->read_payload();
 }
 
 CryptoResult ReceiverTable::close(uint64_t id) {

@@ -28,12 +28,12 @@ public:
     // form ("VerificationError { next_node: 5 }"); what verified before it stays committed.
     [[nodiscard]] virtual base::Status feed(base::ByteView stream) = 0;
     // The number of leading 1024-byte chunks verified and stored.
-    [[nodiscard]] virtual uint64_t committedFrontier() const = 0;
+    [[nodiscard]] virtual uint64_t committed_frontier() const = 0;
     // Whether the last node of the stream has been verified.
-    [[nodiscard]] virtual bool isComplete() const = 0;
-    // The verified payload (`length` bytes). Requires: isComplete(). A failing store read gives
+    [[nodiscard]] virtual bool is_complete() const = 0;
+    // The verified payload (`length` bytes). Requires: is_complete(). A failing store read gives
     // the store error's debug form.
-    [[nodiscard]] virtual base::Result<base::Bytes> readPayload() const = 0;
+    [[nodiscard]] virtual base::Result<base::Bytes> read_payload() const = 0;
 };
 
 using PayloadDigest = std::array<uint8_t, 32>;
@@ -43,7 +43,7 @@ using PayloadStreamVerifierFactory =
 
 // The verifier backed by the Bab library's in-memory slice store and stream decoder: the
 // factory of every receiver table outside tests.
-[[nodiscard]] base::Result<std::unique_ptr<PayloadStreamVerifier>> makeBabPayloadVerifier(
+[[nodiscard]] base::Result<std::unique_ptr<PayloadStreamVerifier>> make_bab_payload_verifier(
     const PayloadDigest& digest, uint64_t length);
 
 inline constexpr std::string_view kDigestSize = "digest must be 32 bytes";
@@ -109,7 +109,7 @@ private:
 // Thread-safe; each table is used by its own thread only.
 class ThreadReceiverTables {
 public:
-    explicit ThreadReceiverTables(PayloadStreamVerifierFactory factory = makeBabPayloadVerifier)
+    explicit ThreadReceiverTables(PayloadStreamVerifierFactory factory = make_bab_payload_verifier)
         : m_factory(std::move(factory)) {}
     ThreadReceiverTables(const ThreadReceiverTables&) = delete;
     ThreadReceiverTables& operator=(const ThreadReceiverTables&) = delete;

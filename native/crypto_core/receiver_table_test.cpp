@@ -9,15 +9,15 @@ namespace tambrel::crypto_core {
 namespace {
 
 using testing::concat;
-using testing::digestNamed;
-using testing::errorText;
+using testing::digest_named;
+using testing::error_text;
 using testing::hex;
 using testing::pattern;
-using testing::valueOf;
+using testing::value_of;
 
-base::Bytes feedCommand(uint64_t resume, base::ByteView stream) {
+base::Bytes feed_command(uint64_t resume, base::ByteView stream) {
     base::Bytes out;
-    base::putFixed64Le(out, resume);
+    base::put_fixed64_le(out, resume);
     out.insert(out.end(), stream.begin(), stream.end());
     return out;
 }
@@ -25,12 +25,12 @@ base::Bytes feedCommand(uint64_t resume, base::ByteView stream) {
 class ReceiverTableTest : public ::testing::Test {
 protected:
     ReceiverTableTest() {
-        m_registry.add(digestNamed(1), pattern(3000));
-        m_registry.add(digestNamed(2), {});
+        m_registry.add(digest_named(1), pattern(3000));
+        m_registry.add(digest_named(2), {});
     }
 
     base::Bytes digest(uint8_t tag) {
-        const auto d = digestNamed(tag);
+        const auto d = digest_named(tag);
         return base::Bytes(d.begin(), d.end());
     }
 
@@ -39,9 +39,9 @@ protected:
 };
 
 TEST_F(ReceiverTableTest, IdsCountUpFromOne) {
-    EXPECT_EQ(errorText(m_table.open(pattern(31), 3000)), "digest must be 32 bytes");
-    EXPECT_EQ(base::toHex(valueOf(m_table.open(digest(1), 3000))), "0100000000000000");
-    EXPECT_EQ(base::toHex(valueOf(m_table.open(digest(1), 3000))), "0200000000000000");
+    EXPECT_EQ(error_text(m_table.open(pattern(31), 3000)), "digest must be 32 bytes");
+    EXPECT_EQ(base::to_hex(value_of(m_table.open(digest(1), 3000))), "0100000000000000");
+    EXPECT_EQ(base::to_hex(value_of(m_table.open(digest(1), 3000))), "0200000000000000");
     EXPECT_EQ(m_table.size(), 2u);
 }
 
@@ -49,68 +49,68 @@ TEST_F(ReceiverTableTest, WholeDownloadInPieces) {
     const base::Bytes payload = pattern(3000);
     ASSERT_TRUE(m_table.open(digest(1), 3000).ok());
     // Resuming anywhere but the frontier is refused.
-    EXPECT_EQ(errorText(m_table.feed(1, feedCommand(1, {}))),
+    EXPECT_EQ(error_text(m_table.feed(1, feed_command(1, {}))),
               "resume does not match committed frontier");
-    EXPECT_EQ(errorText(m_table.feed(1, hex("00000000000000"))), "short receiver command");
+    EXPECT_EQ(error_text(m_table.feed(1, hex("00000000000000"))), "short receiver command");
     // Stopping inside the first chunk commits nothing.
-    EXPECT_EQ(
-        base::toHex(valueOf(m_table.feed(1, feedCommand(0, base::ByteView(payload).first(1000))))),
-        "0000000000000000");
-    EXPECT_EQ(errorText(m_table.take(1)), "payload is incomplete");
-    EXPECT_EQ(
-        base::toHex(valueOf(m_table.feed(1, feedCommand(0, base::ByteView(payload).first(2500))))),
-        "0200000000000000");
-    EXPECT_EQ(base::toHex(
-                  valueOf(m_table.feed(1, feedCommand(2, base::ByteView(payload).subspan(2048))))),
+    EXPECT_EQ(base::to_hex(
+                  value_of(m_table.feed(1, feed_command(0, base::ByteView(payload).first(1000))))),
+              "0000000000000000");
+    EXPECT_EQ(error_text(m_table.take(1)), "payload is incomplete");
+    EXPECT_EQ(base::to_hex(
+                  value_of(m_table.feed(1, feed_command(0, base::ByteView(payload).first(2500))))),
+              "0200000000000000");
+    EXPECT_EQ(base::to_hex(value_of(
+                  m_table.feed(1, feed_command(2, base::ByteView(payload).subspan(2048))))),
               "ffffffffffffffff");
     // A complete receiver takes only take and close.
-    EXPECT_EQ(errorText(m_table.feed(1, feedCommand(3, {}))),
+    EXPECT_EQ(error_text(m_table.feed(1, feed_command(3, {}))),
               "resume does not match committed frontier");
-    EXPECT_EQ(valueOf(m_table.take(1)), payload);
-    EXPECT_EQ(valueOf(m_table.take(1)), payload);
+    EXPECT_EQ(value_of(m_table.take(1)), payload);
+    EXPECT_EQ(value_of(m_table.take(1)), payload);
 }
 
 TEST_F(ReceiverTableTest, EmptyPayloadIsOneChunk) {
     ASSERT_TRUE(m_table.open(digest(2), 0).ok());
-    EXPECT_EQ(base::toHex(valueOf(m_table.feed(1, feedCommand(0, {})))), "ffffffffffffffff");
-    EXPECT_EQ(valueOf(m_table.take(1)), base::Bytes{});
+    EXPECT_EQ(base::to_hex(value_of(m_table.feed(1, feed_command(0, {})))), "ffffffffffffffff");
+    EXPECT_EQ(value_of(m_table.take(1)), base::Bytes{});
 }
 
 TEST_F(ReceiverTableTest, VerificationFailureKeepsWhatVerified) {
     base::Bytes stream = pattern(3000);
     stream[1500] ^= 1;
     ASSERT_TRUE(m_table.open(digest(1), 3000).ok());
-    EXPECT_EQ(errorText(m_table.feed(1, feedCommand(0, stream))),
+    EXPECT_EQ(error_text(m_table.feed(1, feed_command(0, stream))),
               "Bab verification failed: VerificationError { next_node: 1 }");
-    EXPECT_EQ(base::toHex(valueOf(m_table.feed(1, feedCommand(1, {})))), "0100000000000000");
+    EXPECT_EQ(base::to_hex(value_of(m_table.feed(1, feed_command(1, {})))), "0100000000000000");
 }
 
 TEST_F(ReceiverTableTest, CloseAndUnknownIds) {
-    EXPECT_EQ(errorText(m_table.feed(7, feedCommand(0, {}))), "unknown receiver");
-    EXPECT_EQ(errorText(m_table.take(7)), "unknown receiver");
-    EXPECT_EQ(valueOf(m_table.close(7)), base::Bytes{});
+    EXPECT_EQ(error_text(m_table.feed(7, feed_command(0, {}))), "unknown receiver");
+    EXPECT_EQ(error_text(m_table.take(7)), "unknown receiver");
+    EXPECT_EQ(value_of(m_table.close(7)), base::Bytes{});
     ASSERT_TRUE(m_table.open(digest(1), 3000).ok());
-    EXPECT_EQ(valueOf(m_table.close(1)), base::Bytes{});
-    EXPECT_EQ(errorText(m_table.feed(1, feedCommand(0, {}))), "unknown receiver");
-    EXPECT_EQ(errorText(m_table.take(1)), "unknown receiver");
+    EXPECT_EQ(value_of(m_table.close(1)), base::Bytes{});
+    EXPECT_EQ(error_text(m_table.feed(1, feed_command(0, {}))), "unknown receiver");
+    EXPECT_EQ(error_text(m_table.take(1)), "unknown receiver");
     // Ids are not reused.
-    EXPECT_EQ(base::toHex(valueOf(m_table.open(digest(1), 3000))), "0200000000000000");
+    EXPECT_EQ(base::to_hex(value_of(m_table.open(digest(1), 3000))), "0200000000000000");
 }
 
 TEST_F(ReceiverTableTest, IdsRunOut) {
     ReceiverTable table(m_registry.factory(), UINT64_MAX - 1);
-    EXPECT_EQ(base::toHex(valueOf(table.open(digest(1), 3000))), "ffffffffffffffff");
-    EXPECT_EQ(errorText(table.open(digest(1), 3000)), "receiver id exhausted");
+    EXPECT_EQ(base::to_hex(value_of(table.open(digest(1), 3000))), "ffffffffffffffff");
+    EXPECT_EQ(error_text(table.open(digest(1), 3000)), "receiver id exhausted");
 }
 
 TEST_F(ReceiverTableTest, PayloadsThatCouldNotCrossTheBridgeAreRefused) {
-    EXPECT_EQ(errorText(m_table.open(digest(1), uint64_t{1} << 40)),
+    EXPECT_EQ(error_text(m_table.open(digest(1), uint64_t{1} << 40)),
               "payload too large for a receiver");
     EXPECT_EQ(m_table.size(), 0u);
 }
 
 TEST_F(ReceiverTableTest, VerifierFailureIsPassedOn) {
-    EXPECT_EQ(errorText(m_table.open(digest(9), 10)), "no such payload");
+    EXPECT_EQ(error_text(m_table.open(digest(9), 10)), "no such payload");
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ constexpr uint8_t kUnconstrainedFlagsMask =
     wtp_server::kQueryFlagValue32 | wtp_server::kQueryFlagSwitch4 | wtp_server::kQueryFlagSwitch5 |
     wtp_server::kQueryFlagSwitch6;
 
-bool isUnconstrained(const wtp_server::GetManyQuery& query) {
+bool is_unconstrained(const wtp_server::GetManyQuery& query) {
     return query.kind == wtp_server::GetManyQueryType::Range && query.countLimit == 0 &&
            query.byteLimit == 0 && !query.value32 && !query.switch4 && !query.switch5 &&
            !query.switch6;
@@ -35,13 +35,13 @@ bool isUnconstrained(const wtp_server::GetManyQuery& query) {
 // listed one. A store failure stops the stream; anything else sends the entry without payload.
 using PayloadHandle = std::shared_ptr<const base::Bytes>;
 
-base::Result<PayloadHandle> inlinePayload(willow_store::EntryStore& store,
-                                          const wtp_server::MessageEntry& e) {
+base::Result<PayloadHandle> inline_payload(willow_store::EntryStore& store,
+                                           const wtp_server::MessageEntry& e) {
     if (e.payloadLength == 0 || e.payloadLength > dd::kMaxInlinePayload) return PayloadHandle();
     const willow_store::StorePath path(e.path.components());
-    if (!path.withinLimits()) return base::Error::invalidArgument("invalid stored path");
+    if (!path.within_limits()) return base::Error::invalid_argument("invalid stored path");
     auto fetched = store.fetch_entry(e.namespaceId, e.subspaceId, path);
-    if (!fetched.ok()) return base::Error::ioError(fetched.error().toText());
+    if (!fetched.ok()) return base::Error::io_error(fetched.error().to_text());
     const auto& stored = *fetched;
     if (!stored || !stored->payload || stored->payload_digest != e.payloadDigest ||
         stored->payload_length != e.payloadLength || stored->payload->size() != e.payloadLength) {
@@ -61,24 +61,24 @@ DripdropRequestResult wtp_dripdrop_request(const wtp_server::WtpServerSession& s
     if (message.empty() || message[0] != wtp_server::kTagRequestGetMany) return NotDripdrop{};
     wtp_server::WtpReader reader(message, 1);
     auto requestId = reader.read_var_u64();
-    if (!requestId.ok()) return requestId.error().toError();
+    if (!requestId.ok()) return requestId.error().to_error();
     auto query = wtp_server::decode_request_fields(reader);
-    if (!query.ok()) return query.error().toError();
-    if (reader.atEnd()) return NotDripdrop{};
+    if (!query.ok()) return query.error().to_error();
+    if (reader.at_end()) return NotDripdrop{};
     auto options = reader.read_byte();
     if (!options.ok() || (*options & wtp_server::kGetManyOptionDripdrop) == 0) return NotDripdrop{};
-    if (!reader.atEnd()) return base::Error::invalidArgument("unexpected dripdrop request tail");
-    if (query->isMetadataQuery()) {
-        return base::Error::invalidArgument("dripdrop cannot request metadata");
+    if (!reader.at_end()) return base::Error::invalid_argument("unexpected dripdrop request tail");
+    if (query->is_metadata_query()) {
+        return base::Error::invalid_argument("dripdrop cannot request metadata");
     }
-    if (!isUnconstrained(*query)) {
-        return base::Error::invalidArgument("dripdrop requires an unconstrained range listing");
+    if (!is_unconstrained(*query)) {
+        return base::Error::invalid_argument("dripdrop requires an unconstrained range listing");
     }
     const auto receiver = session.receiver();
-    if (!receiver) return base::Error::invalidArgument("setup required");
+    if (!receiver) return base::Error::invalid_argument("setup required");
     auto capability =
         wtp_server::check_read_capability(query->capability, *receiver, query->namespaceId);
-    if (!capability.ok()) return base::Error::invalidArgument("unauthorised dripdrop");
+    if (!capability.ok()) return base::Error::invalid_argument("unauthorised dripdrop");
 
     auto direct = wtp_server::list_scope_direct(session, *query, *capability);
     std::vector<SessionEntry> entries =
@@ -106,7 +106,7 @@ DripdropFrameResult DripdropStreamAccess::next(DripdropStream& s) {
     frame.push_back(s.m_entriesSent % dd::kAckInterval == 0 ? dd::kFrameEntryAck : dd::kFrameEntry);
 
     const wtp_server::MessageEntry& e = listed.entry;
-    auto payload = inlinePayload(*s.m_store, e);
+    auto payload = inline_payload(*s.m_store, e);
     if (!payload.ok()) return std::move(payload).error();
 
     // The token is the capability the entry was put under. Entries the store logged before it
@@ -139,7 +139,7 @@ DripdropFrameResult DripdropStreamAccess::next(DripdropStream& s) {
     }
     frame.insert(frame.end(), encoded.begin(), encoded.end());
     if (frame.size() > dd::kMaxFrameBytes) {
-        return base::Error::outOfRange("dripdrop entry exceeds frame limit");
+        return base::Error::out_of_range("dripdrop entry exceeds frame limit");
     }
     return frame;
 }
@@ -148,7 +148,7 @@ DripdropFrameResult wtp_dripdrop_stream(DripdropStream& stream) {
     return DripdropStreamAccess::next(stream);
 }
 
-bool DripdropFrameHeader::ackRequested() const { return (flags & dd::kFrameAckRequested) != 0; }
+bool DripdropFrameHeader::ack_requested() const { return (flags & dd::kFrameAckRequested) != 0; }
 
 std::optional<DripdropFrameHeader> read_dripdrop_frame_header(base::ByteView frame) {
     if (frame.empty()) return std::nullopt;
@@ -164,7 +164,7 @@ bool is_dripdrop_ack(base::ByteView message, uint64_t requestId) {
     if (message.empty() || message[0] != wtp_server::kTagDripdropAck) return false;
     wtp_server::WtpReader reader(message, 1);
     auto id = reader.read_var_u64();
-    return id.ok() && *id == requestId && reader.atEnd();
+    return id.ok() && *id == requestId && reader.at_end();
 }
 
 }  // namespace tambrel::lan_server

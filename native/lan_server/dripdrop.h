@@ -26,11 +26,11 @@ public:
     DripdropStream(std::vector<wtp_server::SessionEntry> entries,
                    std::shared_ptr<willow_store::EntryStore> store, uint64_t requestId);
 
-    [[nodiscard]] uint64_t requestId() const { return m_requestId; }
+    [[nodiscard]] uint64_t request_id() const { return m_requestId; }
     // Entry frames begun so far.
-    [[nodiscard]] uint64_t entriesSent() const { return m_entriesSent; }
+    [[nodiscard]] uint64_t entries_sent() const { return m_entriesSent; }
     [[nodiscard]] bool finished() const { return m_finished; }
-    [[nodiscard]] size_t entriesLeft() const { return m_entries.size() - m_next; }
+    [[nodiscard]] size_t entries_left() const { return m_entries.size() - m_next; }
 
 private:
     friend struct DripdropStreamAccess;
@@ -84,7 +84,7 @@ struct DripdropFrameHeader {
     uint64_t requestId = 0;
     uint8_t flags = 0;
 
-    [[nodiscard]] bool ackRequested() const;
+    [[nodiscard]] bool ack_requested() const;
 };
 [[nodiscard]] std::optional<DripdropFrameHeader> read_dripdrop_frame_header(base::ByteView frame);
 

@@ -18,14 +18,14 @@ namespace {
 
 using wtp_server::GetManyQuery;
 using wtp_server::RequestGetMany;
-using wtp_server::testing::pathOf;
+using wtp_server::testing::path_of;
 
 class DripdropTest : public wtp_server::testing::SessionFixture {
 protected:
     void SetUp() override {
         SessionFixture::SetUp();
         system =
-            std::make_unique<wtp_server::testing::TestSystem>(wtp_server::testing::ownedSystem(7));
+            std::make_unique<wtp_server::testing::TestSystem>(wtp_server::testing::owned_system(7));
     }
 
     RequestGetMany request(uint64_t id = 9) const {
@@ -33,13 +33,13 @@ protected:
         r.requestId = id;
         r.query.namespaceId = system->ns();
         r.query.kind = wtp_server::GetManyQueryType::Range;
-        r.query.capability = system->readCap();
+        r.query.capability = system->read_cap();
         r.options = 2;
         return r;
     }
 
     base::Bytes message(const RequestGetMany& r) const {
-        return wtp_server::testing::encodeRequestGetMany(r);
+        return wtp_server::testing::encode_request_get_many(r);
     }
 
     DripdropRequestResult ask(const base::Bytes& m) { return wtp_dripdrop_request(*session, m); }
@@ -70,18 +70,18 @@ protected:
             }
             const auto& frame = std::get<base::Bytes>(next);
             if (frames) frames->push_back(frame);
-            auto added = testing::addDripdropFrame(out, decoder, frame, s.requestId());
+            auto added = testing::add_dripdrop_frame(out, decoder, frame, s.request_id());
             EXPECT_TRUE(added.ok()) << added.error().text;
         }
         return out;
     }
 
-    void storeMany(size_t n) {
+    void store_many(size_t n) {
         for (size_t i = 0; i < n; ++i) {
             char name[32];
             std::snprintf(name, sizeof name, "e%05zu", i);
-            storeEntry(*system, system->ss(), pathOf({"n", name}), 100 + i,
-                       base::toBytes(std::string("payload ") + name));
+            store_entry(*system, system->ss(), path_of({"n", name}), 100 + i,
+                        base::to_bytes(std::string("payload ") + name));
         }
     }
 
@@ -165,7 +165,7 @@ TEST_F(DripdropTest, RefusalsInTheirOrder) {
     }
     prove(system->subspaceKey);
     RequestGetMany r = request();
-    r.query.capability = wtp_server::testing::ownedSystem(8).readCap();
+    r.query.capability = wtp_server::testing::owned_system(8).read_cap();
     DripdropRequestResult result = ask(message(r));
     ASSERT_TRUE(std::holds_alternative<base::Error>(result));
     EXPECT_EQ(std::get<base::Error>(result).text, "unauthorised dripdrop");
@@ -182,15 +182,15 @@ TEST_F(DripdropTest, EmptyListingIsOneFinishingFrame) {
     ASSERT_TRUE(s);
     DripdropFrameResult first = wtp_dripdrop_stream(*s);
     ASSERT_TRUE(std::holds_alternative<base::Bytes>(first));
-    EXPECT_EQ(base::toHex(std::get<base::Bytes>(first)), "16ac0201");
+    EXPECT_EQ(base::to_hex(std::get<base::Bytes>(first)), "16ac0201");
     EXPECT_TRUE(std::holds_alternative<DripdropEnd>(wtp_dripdrop_stream(*s)));
     EXPECT_TRUE(std::holds_alternative<DripdropEnd>(wtp_dripdrop_stream(*s)));
 }
 
 TEST_F(DripdropTest, EntriesWithPayloadsAndSignatures) {
-    storeEntry(*system, system->ss(), pathOf({"n", "a"}), 10, base::toBytes("first"));
-    storeEntry(*system, system->ss(), pathOf({"n", "b"}), 20, {});
-    storeEntry(*system, system->ss(), pathOf({"e", "c"}), 30, base::toBytes("third"), false);
+    store_entry(*system, system->ss(), path_of({"n", "a"}), 10, base::to_bytes("first"));
+    store_entry(*system, system->ss(), path_of({"n", "b"}), 20, {});
+    store_entry(*system, system->ss(), path_of({"e", "c"}), 30, base::to_bytes("third"), false);
     prove(system->subspaceKey);
     auto s = stream(request());
     ASSERT_TRUE(s);
@@ -199,7 +199,7 @@ TEST_F(DripdropTest, EntriesWithPayloadsAndSignatures) {
     ASSERT_EQ(decoded.entries.size(), 3u);
     std::map<std::string, const testing::DecodedDropEntry*> byName;
     for (const auto& e : decoded.entries) byName[e.path.back()] = &e;
-    EXPECT_EQ(byName["a"]->payload, base::toBytes("first"));
+    EXPECT_EQ(byName["a"]->payload, base::to_bytes("first"));
     EXPECT_FALSE(byName["b"]->payload.has_value());
     EXPECT_FALSE(byName["c"]->payload.has_value());  // the store holds no payload for it
     EXPECT_TRUE(decoded.entries.back().final);
@@ -212,12 +212,12 @@ TEST_F(DripdropTest, EntriesWithPayloadsAndSignatures) {
 TEST_F(DripdropTest, EntriesPutOverTheSessionCarryTheirOwnCapability) {
     prove(system->subspaceKey);
     willow::WillowArea underN;
-    underN.path = willow::PathRangePrefix{pathOf({"n"})};
-    const base::Bytes delegated = wtp_server::testing::encodeCapability(
+    underN.path = willow::PathRangePrefix{path_of({"n"})};
+    const base::Bytes delegated = wtp_server::testing::encode_capability(
         system->capability(willow::McAccessMode::Write)
-            .delegate(underN, system->ss(), wtp_server::testing::signerFor(system->subspaceKey))
+            .delegate(underN, system->ss(), wtp_server::testing::signer_for(system->subspaceKey))
             .value());
-    base::Bytes withTail = system->writeCap();
+    base::Bytes withTail = system->write_cap();
     withTail.insert(withTail.end(), {1, 2, 3});
     struct Case {
         const char* name;
@@ -225,14 +225,14 @@ TEST_F(DripdropTest, EntriesPutOverTheSessionCarryTheirOwnCapability) {
         base::Bytes token;  // what the dripdrop must give back
     };
     const Case cases[] = {
-        {"root capability of the owned namespace", system->writeCap(), system->writeCap()},
+        {"root capability of the owned namespace", system->write_cap(), system->write_cap()},
         {"delegated capability", delegated, delegated},
-        {"capability followed by other bytes", withTail, system->writeCap()},
+        {"capability followed by other bytes", withTail, system->write_cap()},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         wtp_server::RequestPut put =
-            signedPut(*system, system->ss(), pathOf({"n", std::string(1, char('a' + i))}),
-                      wtp_server::testing::kNow, base::toBytes("payload"), cases[i].capability);
+            signed_put(*system, system->ss(), path_of({"n", std::string(1, char('a' + i))}),
+                       wtp_server::testing::kNow, base::to_bytes("payload"), cases[i].capability);
         ASSERT_EQ(SessionFixture::put(put), wtp_server::WtpResponsePutStatus::Yay) << cases[i].name;
     }
     auto s = stream(request());
@@ -241,24 +241,24 @@ TEST_F(DripdropTest, EntriesPutOverTheSessionCarryTheirOwnCapability) {
     ASSERT_EQ(decoded.entries.size(), std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(decoded.entries[i].path.back(), std::string(1, char('a' + i)));
-        EXPECT_EQ(base::toHex(decoded.entries[i].token), base::toHex(cases[i].token))
+        EXPECT_EQ(base::to_hex(decoded.entries[i].token), base::to_hex(cases[i].token))
             << cases[i].name;
     }
 }
 
 TEST_F(DripdropTest, AcknowledgementRhythm) {
-    storeMany(130);
+    store_many(130);
     prove(system->subspaceKey);
     auto s = stream(request());
     ASSERT_TRUE(s);
     const auto decoded = drain(*s);
     EXPECT_EQ(decoded.entries.size(), 130u);
     EXPECT_EQ(decoded.ackPositions, (std::vector<size_t>{64, 128}));
-    EXPECT_EQ(s->entriesSent(), 130u);
+    EXPECT_EQ(s->entries_sent(), 130u);
 }
 
 TEST_F(DripdropTest, SkipCount) {
-    storeMany(5);
+    store_many(5);
     prove(system->subspaceKey);
     RequestGetMany r = request();
     r.query.skipCount = 3;
@@ -274,8 +274,8 @@ TEST_F(DripdropTest, SkipCount) {
 }
 
 TEST_F(DripdropTest, InlinePayloadBoundary) {
-    storeEntry(*system, system->ss(), pathOf({"a"}), 1, base::Bytes(65536, 0x41));
-    storeEntry(*system, system->ss(), pathOf({"b"}), 1, base::Bytes(65537, 0x42));
+    store_entry(*system, system->ss(), path_of({"a"}), 1, base::Bytes(65536, 0x41));
+    store_entry(*system, system->ss(), path_of({"b"}), 1, base::Bytes(65537, 0x42));
     prove(system->subspaceKey);
     auto s = stream(request());
     ASSERT_TRUE(s);
@@ -288,12 +288,12 @@ TEST_F(DripdropTest, InlinePayloadBoundary) {
 }
 
 TEST_F(DripdropTest, PayloadThatNoLongerMatchesTheListingIsLeftOut) {
-    storeEntry(*system, system->ss(), pathOf({"a"}), 1, base::toBytes("old"));
+    store_entry(*system, system->ss(), path_of({"a"}), 1, base::to_bytes("old"));
     prove(system->subspaceKey);
     auto s = stream(request());
     ASSERT_TRUE(s);
     // A newer entry replaces the listed one before its frame is made.
-    storeEntry(*system, system->ss(), pathOf({"a"}), 2, base::toBytes("new"));
+    store_entry(*system, system->ss(), path_of({"a"}), 2, base::to_bytes("new"));
     const auto decoded = drain(*s);
     ASSERT_EQ(decoded.entries.size(), 1u);
     EXPECT_EQ(decoded.entries[0].timestamp, 1u);
@@ -301,7 +301,7 @@ TEST_F(DripdropTest, PayloadThatNoLongerMatchesTheListingIsLeftOut) {
 }
 
 TEST_F(DripdropTest, StoreFailureEndsTheStream) {
-    storeEntry(*system, system->ss(), pathOf({"a"}), 1, base::toBytes("x"));
+    store_entry(*system, system->ss(), path_of({"a"}), 1, base::to_bytes("x"));
     prove(system->subspaceKey);
     auto s = stream(request());
     ASSERT_TRUE(s);
@@ -312,10 +312,10 @@ TEST_F(DripdropTest, StoreFailureEndsTheStream) {
 }
 
 TEST_F(DripdropTest, OversizedEntryEndsTheStreamAfterTheFramesBeforeIt) {
-    storeEntry(*system, system->ss(), pathOf({"a"}), 1, base::toBytes("small"));
+    store_entry(*system, system->ss(), path_of({"a"}), 1, base::to_bytes("small"));
     std::vector<std::string> huge(40, std::string(4000, 'h'));
     auto hugePath = willow::WillowPath::create(huge).value();
-    storeEntry(*system, system->ss(), hugePath, 1, {});
+    store_entry(*system, system->ss(), hugePath, 1, {});
     prove(system->subspaceKey);
     auto s = stream(request());
     ASSERT_TRUE(s);
@@ -330,7 +330,7 @@ TEST(DripdropFrameTest, HeaderAndAcknowledgement) {
     const auto header = read_dripdrop_frame_header(base::Bytes{22, 0x80, 0x01, 6});
     ASSERT_TRUE(header);
     EXPECT_EQ(header->requestId, 128u);
-    EXPECT_TRUE(header->ackRequested());
+    EXPECT_TRUE(header->ack_requested());
     EXPECT_FALSE(read_dripdrop_frame_header(base::Bytes{22, 0x80}));
     struct Case {
         base::Bytes message;
@@ -341,7 +341,7 @@ TEST(DripdropFrameTest, HeaderAndAcknowledgement) {
         {{23, 0x80}, false},      {{22, 0x80, 0x01}, false},    {{}, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(is_dripdrop_ack(c.message, 128), c.ack) << base::toHex(c.message);
+        EXPECT_EQ(is_dripdrop_ack(c.message, 128), c.ack) << base::to_hex(c.message);
     }
 }
 

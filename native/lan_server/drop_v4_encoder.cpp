@@ -12,33 +12,33 @@ namespace tambrel::lan_server {
 namespace {
 
 // Bytes of the shortest body that holds a value that does not fit its tag.
-int bodyWidth(uint64_t value) {
+int body_width(uint64_t value) {
     if (value <= 0xFF) return 1;
     if (value <= 0xFFFF) return 2;
     if (value <= 0xFFFFFFFFull) return 4;
     return 8;
 }
 
-uint64_t tagCapacity(int width) { return (uint64_t{1} << width) - 4; }
+uint64_t tag_capacity(int width) { return (uint64_t{1} << width) - 4; }
 
-void writeBigEndian(base::Bytes& out, uint64_t value, int bytes) {
+void write_big_endian(base::Bytes& out, uint64_t value, int bytes) {
     switch (bytes) {
         case 1:
             out.push_back(static_cast<uint8_t>(value));
             break;
         case 2:
-            base::putFixed16Be(out, static_cast<uint16_t>(value));
+            base::put_fixed16_be(out, static_cast<uint16_t>(value));
             break;
         case 4:
-            base::putFixed32Be(out, static_cast<uint32_t>(value));
+            base::put_fixed32_be(out, static_cast<uint32_t>(value));
             break;
         default:
-            base::putFixed64Be(out, value);
+            base::put_fixed64_be(out, value);
             break;
     }
 }
 
-size_t sharedPrefix(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+size_t shared_prefix(const std::vector<std::string>& a, const std::vector<std::string>& b) {
     const size_t n = std::min(a.size(), b.size());
     size_t i = 0;
     while (i < n && a[i] == b[i]) ++i;
@@ -48,9 +48,9 @@ size_t sharedPrefix(const std::vector<std::string>& a, const std::vector<std::st
 }  // namespace
 
 uint8_t compact_u64_tag(uint64_t value, int width) {
-    const uint64_t capacity = tagCapacity(width);
+    const uint64_t capacity = tag_capacity(width);
     if (value < capacity) return static_cast<uint8_t>(value);
-    switch (bodyWidth(value)) {
+    switch (body_width(value)) {
         case 1:
             return static_cast<uint8_t>(capacity);
         case 2:
@@ -63,8 +63,8 @@ uint8_t compact_u64_tag(uint64_t value, int width) {
 }
 
 void write_compact_u64_body(base::Bytes& out, uint64_t value, int width) {
-    if (value < tagCapacity(width)) return;
-    writeBigEndian(out, value, bodyWidth(value));
+    if (value < tag_capacity(width)) return;
+    write_big_endian(out, value, body_width(value));
 }
 
 void write_compact_u64(base::Bytes& out, uint64_t value) {
@@ -82,7 +82,7 @@ base::Bytes DropV4Encoder::encode(const DropV4EntryInput& entry) {
     out.reserve(256 + (withPayload ? entry.payload->size() + entry.payload->size() / 16 : 0));
 
     // The timestamp's width tag is a width-2 CompactU64 tag: every value has a body.
-    const int timestampBytes = bodyWidth(entry.timestamp);
+    const int timestampBytes = body_width(entry.timestamp);
     const uint8_t timestampTag = compact_u64_tag(entry.timestamp, 2);
     uint8_t flags = withPayload ? f::kPayloadFormBabSlice : f::kPayloadFormNone;
     flags |= static_cast<uint8_t>(timestampTag << f::kTimestampTagShift);
@@ -95,7 +95,7 @@ base::Bytes DropV4Encoder::encode(const DropV4EntryInput& entry) {
     if (newNamespace) out.insert(out.end(), entry.namespaceId.begin(), entry.namespaceId.end());
     if (newSubspace) out.insert(out.end(), entry.subspaceId.begin(), entry.subspaceId.end());
 
-    const size_t shared = sharedPrefix(m_path, path);
+    const size_t shared = shared_prefix(m_path, path);
     write_compact_u64(out, shared);
     uint64_t suffixBytes = 0;
     for (size_t i = shared; i < path.size(); ++i) suffixBytes += path[i].size();
@@ -110,7 +110,7 @@ base::Bytes DropV4Encoder::encode(const DropV4EntryInput& entry) {
         out.insert(out.end(), path[i].begin(), path[i].end());
     }
 
-    writeBigEndian(out, entry.timestamp, timestampBytes);
+    write_big_endian(out, entry.timestamp, timestampBytes);
     write_compact_u64(out, entry.payloadLength);
     out.insert(out.end(), entry.payloadDigest.begin(), entry.payloadDigest.end());
     out.push_back(f::kTokenKindWhole);

@@ -50,9 +50,9 @@ public:
     // a non-empty payload is given.
     [[nodiscard]] base::Bytes encode(const DropV4EntryInput& entry);
 
-    [[nodiscard]] const std::vector<std::string>& previousPath() const { return m_path; }
-    [[nodiscard]] const willow::Id32& previousNamespace() const { return m_namespace; }
-    [[nodiscard]] const willow::Id32& previousSubspace() const { return m_subspace; }
+    [[nodiscard]] const std::vector<std::string>& previous_path() const { return m_path; }
+    [[nodiscard]] const willow::Id32& previous_namespace() const { return m_namespace; }
+    [[nodiscard]] const willow::Id32& previous_subspace() const { return m_subspace; }
 
 private:
     std::vector<std::string> m_path;

@@ -15,21 +15,21 @@ namespace {
 
 using testing::DropV4TestDecoder;
 
-willow::Id32 idOf(uint8_t fill) {
+willow::Id32 id_of(uint8_t fill) {
     willow::Id32 id{};
     id.fill(fill);
     return id;
 }
 
 struct EntryFixture {
-    willow::Id32 ns = idOf(1);
-    willow::Id32 ss = idOf(2);
+    willow::Id32 ns = id_of(1);
+    willow::Id32 ss = id_of(2);
     std::vector<std::string> path{"a"};
     uint64_t timestamp = 5;
     base::Bytes payload;
     bool withPayload = false;
     bool final = false;
-    base::Bytes token = wtp_server::encode_communal_capability(idOf(1), idOf(1));
+    base::Bytes token = wtp_server::encode_communal_capability(id_of(1), id_of(1));
 
     DropV4EntryInput input() const {
         DropV4EntryInput in;
@@ -78,7 +78,7 @@ TEST(CompactU64Test, ShortestFormForEachWidth) {
         EXPECT_EQ(compact_u64_tag(c.value, c.width), c.tag) << c.value << " width " << c.width;
         base::Bytes body;
         write_compact_u64_body(body, c.value, c.width);
-        EXPECT_EQ(base::toHex(body), c.bodyHex) << c.value << " width " << c.width;
+        EXPECT_EQ(base::to_hex(body), c.bodyHex) << c.value << " width " << c.width;
     }
 }
 
@@ -91,17 +91,17 @@ TEST(DropV4EncoderTest, FirstEntryKnownBytes) {
     const base::Bytes bytes = encoder.encode(f.input());
     const auto digest = william3::william3_digest({});
     const std::string expected = "70"  // final | namespace | subspace, 1-byte timestamp, no payload
-                                 + base::toHex(f.ns) + base::toHex(f.ss) +
+                                 + base::to_hex(f.ns) + base::to_hex(f.ss) +
                                  "00"    // shared prefix
                                  "21"    // suffix: 2 bytes in 1 component
                                  "6162"  // "ab", the last component without its length
                                  "07"    // timestamp
                                  "00"    // payload length
-                                 + base::toHex(digest) +
+                                 + base::to_hex(digest) +
                                  "00"  // token kind
                                  "41"  // token length 65
-                                 + base::toHex(f.token) + base::toHex(base::Bytes(64, 0x5A));
-    EXPECT_EQ(base::toHex(bytes), expected);
+                                 + base::to_hex(f.token) + base::to_hex(base::Bytes(64, 0x5A));
+    EXPECT_EQ(base::to_hex(bytes), expected);
 }
 
 TEST(DropV4EncoderTest, RepeatedPlaceLeavesOutIdsAndPath) {
@@ -124,7 +124,7 @@ TEST(DropV4EncoderTest, SuffixAfterSharedPrefix) {
     f.path = {"a", "b", "d", "e"};
     const base::Bytes bytes = encoder.encode(f.input());
     // flags, shared 2, header 0x22, length 1, "d", "e", then the timestamp.
-    EXPECT_EQ(base::toHex(base::ByteView(bytes).subspan(1, 6)), "022201646505");
+    EXPECT_EQ(base::to_hex(base::ByteView(bytes).subspan(1, 6)), "022201646505");
 }
 
 TEST(DropV4EncoderTest, LongComponentLength) {
@@ -190,8 +190,8 @@ TEST(DropV4EncoderTest, PayloadSections) {
         if (c.form == 0) {
             EXPECT_FALSE(decoded->payload.has_value()) << c.length;
             // Ends with the signature.
-            EXPECT_EQ(base::toHex(base::ByteView(bytes).last(64)),
-                      base::toHex(base::Bytes(64, 0x5A)));
+            EXPECT_EQ(base::to_hex(base::ByteView(bytes).last(64)),
+                      base::to_hex(base::Bytes(64, 0x5A)));
             continue;
         }
         ASSERT_TRUE(decoded->payload.has_value()) << c.length;
@@ -213,11 +213,11 @@ TEST(DropV4EncoderTest, SequenceDecodesWithTheReadersState) {
                                                          {},         {"e", "1"}, {"e", "1"}};
     for (size_t i = 0; i < paths.size(); ++i) {
         EntryFixture f;
-        f.ns = idOf(i < 4 ? 1 : 3);
-        f.ss = idOf(i % 2 == 0 ? 2 : 4);
+        f.ns = id_of(i < 4 ? 1 : 3);
+        f.ss = id_of(i % 2 == 0 ? 2 : 4);
         f.path = paths[i];
         f.timestamp = 1000 * i;
-        f.payload = base::toBytes("payload " + std::to_string(i));
+        f.payload = base::to_bytes("payload " + std::to_string(i));
         f.withPayload = i % 3 != 0;
         f.final = i + 1 == paths.size();
         const base::Bytes bytes = encoder.encode(f.input());
@@ -229,14 +229,14 @@ TEST(DropV4EncoderTest, SequenceDecodesWithTheReadersState) {
         EXPECT_EQ(decoded->path, f.path) << i;
         EXPECT_EQ(decoded->timestamp, f.timestamp) << i;
         EXPECT_EQ(decoded->payload.has_value(), f.withPayload) << i;
-        EXPECT_EQ(encoder.previousPath(), f.path) << i;
+        EXPECT_EQ(encoder.previous_path(), f.path) << i;
     }
 }
 
 TEST(DropV4EncoderTest, ZeroIdsOfAFirstEntryAreLeftOut) {
     EntryFixture f;
     f.ns = {};
-    f.ss = idOf(9);
+    f.ss = id_of(9);
     DropV4Encoder encoder;
     const base::Bytes bytes = encoder.encode(f.input());
     EXPECT_EQ(bytes[0] & 0x30, 0x10);

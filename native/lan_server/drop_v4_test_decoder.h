@@ -68,7 +68,7 @@ public:
     [[nodiscard]] size_t position() const { return m_pos; }
     [[nodiscard]] base::ByteView rest() const { return m_data.subspan(m_pos); }
     void skip(size_t n) { m_pos += n; }
-    [[nodiscard]] bool atEnd() const { return m_pos == m_data.size(); }
+    [[nodiscard]] bool at_end() const { return m_pos == m_data.size(); }
 
 private:
     base::ByteView m_data;
@@ -167,7 +167,7 @@ public:
         } else if (form != 0) {
             return fail("payload form");
         }
-        if (!r.atEnd()) return fail("trailing dripdrop entry bytes");
+        if (!r.at_end()) return fail("trailing dripdrop entry bytes");
 
         m_namespace = e.namespaceId;
         m_subspace = e.subspaceId;
@@ -176,7 +176,7 @@ public:
         return e;
     }
 
-    [[nodiscard]] bool finalSeen() const { return m_finalSeen; }
+    [[nodiscard]] bool final_seen() const { return m_finalSeen; }
 
 private:
     static base::Error fail(const std::string& what) {
@@ -191,12 +191,12 @@ private:
 
 // The bytes an entry's namespace key signs: namespace, subspace, path (VarU64), timestamp,
 // payload length (8 bytes little-endian each), digest.
-inline bool dripdropSignatureValid(const DecodedDropEntry& e) {
+inline bool dripdrop_signature_valid(const DecodedDropEntry& e) {
     auto path = willow::WillowPath::create(e.path);
     if (!path.ok()) return false;
     const base::Bytes message = wtp_server::encode_signed_entry(
         e.namespaceId, e.subspaceId, *path, e.timestamp, e.payloadLength, e.payloadDigest);
-    return willow::verifyEd25519Strict(e.namespaceId, message, e.signature);
+    return willow::verify_ed25519_strict(e.namespaceId, message, e.signature);
 }
 
 // One decoded dripdrop answer: every entry frame in order, whether the finishing frame came,
@@ -208,8 +208,8 @@ struct DecodedDripdrop {
 };
 
 // Adds one frame; an error for anything a client refuses.
-inline base::Status addDripdropFrame(DecodedDripdrop& out, DropV4TestDecoder& decoder,
-                                     base::ByteView frame, uint64_t requestId) {
+inline base::Status add_dripdrop_frame(DecodedDripdrop& out, DropV4TestDecoder& decoder,
+                                       base::ByteView frame, uint64_t requestId) {
     if (frame.size() > 131072) return base::Error::corruption("oversized dripdrop frame");
     wtp_server::WtpReader reader(frame, 1);
     auto id = reader.read_var_u64();
@@ -219,25 +219,25 @@ inline base::Status addDripdropFrame(DecodedDripdrop& out, DropV4TestDecoder& de
     auto flags = reader.read_byte();
     if (!flags.ok()) return base::Error::corruption("invalid dripdrop flags");
     if (*flags == 1) {
-        if (!reader.atEnd() || out.finished)
+        if (!reader.at_end() || out.finished)
             return base::Error::corruption("invalid dripdrop finish");
-        if (!out.entries.empty() && !decoder.finalSeen()) {
+        if (!out.entries.empty() && !decoder.final_seen()) {
             return base::Error::corruption("dripdrop ended before its final entry");
         }
         out.finished = true;
-        return base::okStatus();
+        return base::ok_status();
     }
     if ((*flags != 2 && *flags != 6) || out.finished) {
         return base::Error::corruption("invalid dripdrop flags");
     }
     auto entry = decoder.decode(frame.subspan(reader.position()));
     if (!entry.ok()) return entry.error();
-    if (!dripdropSignatureValid(*entry)) {
+    if (!dripdrop_signature_valid(*entry)) {
         return base::Error::corruption("invalid dripdrop entry signature");
     }
     out.entries.push_back(std::move(entry).value());
     if (*flags == 6) out.ackPositions.push_back(out.entries.size());
-    return base::okStatus();
+    return base::ok_status();
 }
 
 }  // namespace tambrel::lan_server::testing

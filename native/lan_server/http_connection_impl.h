@@ -31,7 +31,7 @@ inline constexpr size_t kChunkTarget = 65536;
 
 enum class Route { Wtp, Health, Other };
 
-inline std::string_view targetPath(beast::string_view target) {
+inline std::string_view target_path(beast::string_view target) {
     std::string_view path(target.data(), target.size());
     if (const auto query = path.find('?'); query != std::string_view::npos) {
         path = path.substr(0, query);
@@ -39,14 +39,14 @@ inline std::string_view targetPath(beast::string_view target) {
     return path;
 }
 
-inline Route routeOf(beast::string_view target) {
-    const std::string_view path = targetPath(target);
+inline Route route_of(beast::string_view target) {
+    const std::string_view path = target_path(target);
     if (path == "/wtp") return Route::Wtp;
     if (path == "/health") return Route::Health;
     return Route::Other;
 }
 
-inline std::optional<std::string_view> firstField(const http::fields& fields, http::field name) {
+inline std::optional<std::string_view> first_field(const http::fields& fields, http::field name) {
     auto it = fields.find(name);
     if (it == fields.end()) return std::nullopt;
     return std::string_view(it->value().data(), it->value().size());
@@ -111,13 +111,13 @@ void BasicHttpConnection<Stream>::on_read_header(beast::error_code ec, std::size
     if (ec) return shutdown();
     const auto& header = m_parser->get();
     const uint64_t limit =
-        routeOf(header.target()) == Route::Wtp ? http_transport::kBodyLimit : kDefaultBodyLimit;
+        route_of(header.target()) == Route::Wtp ? http_transport::kBodyLimit : kDefaultBodyLimit;
     if (const auto length = m_parser->content_length(); length && *length > limit) {
         return refuse(413, "Failed to buffer the request body: length limit exceeded", true);
     }
     m_parser->body_limit(limit);
     if (m_parser->is_done()) return handle_request();
-    const auto expect = firstField(header, http::field::expect);
+    const auto expect = first_field(header, http::field::expect);
     if (expect && beast::iequals(bsv(*expect), "100-continue")) {
         stream_access::set_expiry(m_stream, core()->options().writeTimeout);
         return net::async_write(
@@ -159,7 +159,7 @@ template <class Stream>
 void BasicHttpConnection<Stream>::handle_request() {
     if (core()->stopping()) return shutdown();
     const auto& request = m_parser->get();
-    switch (routeOf(request.target())) {
+    switch (route_of(request.target())) {
         case Route::Wtp:
             if (request.method() == http::verb::get) return do_upgrade();
             if (request.method() == http::verb::post) return do_transport();
@@ -179,10 +179,10 @@ void BasicHttpConnection<Stream>::do_upgrade() {
     UpgradeRequestFacts facts;
     facts.method = std::string_view(request.method_string().data(), request.method_string().size());
     facts.httpVersion = request.version();
-    facts.connection = firstField(request, http::field::connection);
-    facts.upgrade = firstField(request, http::field::upgrade);
+    facts.connection = first_field(request, http::field::connection);
+    facts.upgrade = first_field(request, http::field::upgrade);
     facts.hasKey = request.find(http::field::sec_websocket_key) != request.end();
-    facts.version = firstField(request, http::field::sec_websocket_version);
+    facts.version = first_field(request, http::field::sec_websocket_version);
     if (auto refusal = check_websocket_upgrade(facts)) {
         return refuse(refusal->status, refusal->body, false);
     }
@@ -199,10 +199,10 @@ void BasicHttpConnection<Stream>::do_upgrade() {
 template <class Stream>
 void BasicHttpConnection<Stream>::do_transport() {
     auto body = std::make_shared<std::string>(std::move(m_parser->get().body()));
-    HttpWtpSessions* sessions = &core()->httpSessions();
+    HttpWtpSessions* sessions = &core()->http_sessions();
     run_blocking(
         *core(), m_stream.get_executor(),
-        [sessions, body, s = self()] { return sessions->handle(base::asBytes(*body)); },
+        [sessions, body, s = self()] { return sessions->handle(base::as_bytes(*body)); },
         [s = self()](HttpTransportResponse response) { s->on_transport(std::move(response)); },
         [](std::string) {
             HttpTransportResponse fault;

@@ -16,22 +16,22 @@ namespace ht = http_transport;
 
 namespace {
 
-HttpTransportResponse statusOnly(unsigned status) {
+HttpTransportResponse status_only(unsigned status) {
     HttpTransportResponse response;
     response.status = status;
     return response;
 }
 
-bool hasMagic(base::ByteView body) {
+bool has_magic(base::ByteView body) {
     return body.size() >= ht::kMagic.size() &&
            std::equal(ht::kMagic.begin(), ht::kMagic.end(), body.begin());
 }
 
-std::string idKey(base::ByteView body) {
-    return base::toString(body.subspan(ht::kMagic.size(), ht::kSessionIdSize));
+std::string id_key(base::ByteView body) {
+    return base::to_string(body.subspan(ht::kMagic.size(), ht::kSessionIdSize));
 }
 
-std::optional<uint64_t> requestIdOf(base::ByteView message) {
+std::optional<uint64_t> request_id_of(base::ByteView message) {
     if (message.empty()) return std::nullopt;
     wtp_server::WtpReader reader(message, 1);
     auto id = reader.read_var_u64();
@@ -39,7 +39,7 @@ std::optional<uint64_t> requestIdOf(base::ByteView message) {
     return *id;
 }
 
-bool sameBytes(base::ByteView a, base::ByteView b) {
+bool same_bytes(base::ByteView a, base::ByteView b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
 }
 
@@ -55,7 +55,7 @@ struct HttpWtpSessions::Session {
     struct State {
         explicit State(const std::shared_ptr<wtp_server::HeldMemory>& memory)
             : replyAccount(memory, wtp_server::HeldMemory::Kind::Cache,
-                           [this](uint64_t id) { dropReply(id); }),
+                           [this](uint64_t id) { drop_reply(id); }),
               dripdropAccount(memory, wtp_server::HeldMemory::Kind::Cache,
                               [this](uint64_t id) { dripdropRequests.erase(id); }) {}
 
@@ -75,7 +75,7 @@ struct HttpWtpSessions::Session {
         wtp_server::HeldMemory::Account dripdropAccount;
 
         // Requires the held memory's lock, as do all below.
-        void dropReply(uint64_t id) {
+        void drop_reply(uint64_t id) {
             auto it = replies.find(id);
             if (it == replies.end()) return;
             replyBytes -= it->second.request.size() + it->second.response->size();
@@ -166,7 +166,7 @@ size_t HttpWtpSessions::size() const {
 
 bool HttpWtpSessions::contains(const HttpSessionId& id) const {
     std::lock_guard lock(m_mutex);
-    return m_sessions.count(base::toString(id)) != 0;
+    return m_sessions.count(base::to_string(id)) != 0;
 }
 
 HttpTransportResponse HttpWtpSessions::handle(base::ByteView body) {
@@ -175,8 +175,8 @@ HttpTransportResponse HttpWtpSessions::handle(base::ByteView body) {
         return open(true);
     }
     if (body.empty()) return open(false);
-    if (body.size() < ht::kMinFrameSize) return statusOnly(400);
-    if (hasMagic(body) && body[ht::kHeaderSize] == wtp_server::kTagRequestGetMany) {
+    if (body.size() < ht::kMinFrameSize) return status_only(400);
+    if (has_magic(body) && body[ht::kHeaderSize] == wtp_server::kTagRequestGetMany) {
         return dripdrop(body);
     }
     return ordinary(body);
@@ -186,14 +186,14 @@ HttpTransportResponse HttpWtpSessions::open(bool hiddenRoots) {
     HttpSessionId id{};
     const base::Status drawn =
         m_options.randomFill ? m_options.randomFill(id) : crypto::random_fill(id);
-    if (!drawn.ok()) return statusOnly(500);
+    if (!drawn.ok()) return status_only(500);
     auto created = wtp_server::create_server_session(m_store, m_options.sessionOptions);
-    if (!created.ok()) return statusOnly(500);
+    if (!created.ok()) return status_only(500);
     std::shared_ptr<wtp_server::WtpServerSession> wtp = std::move(created).value();
     wtp->hrRequested = hiddenRoots;
-    const base::Bytes setup = wtp->setupMessage();
+    const base::Bytes setup = wtp->setup_message();
     const std::chrono::nanoseconds t = now();
-    const std::string key = base::toString(id);
+    const std::string key = base::to_string(id);
     {
         std::lock_guard lock(m_mutex);
         for (auto it = m_sessions.begin(); it != m_sessions.end();) {
@@ -215,7 +215,7 @@ HttpTransportResponse HttpWtpSessions::open(bool hiddenRoots) {
             }
             m_sessions.erase(oldest);
         }
-        if (m_sessions.count(key) != 0) return statusOnly(503);
+        if (m_sessions.count(key) != 0) return status_only(503);
         m_sessions.emplace(
             key, std::make_shared<Session>(std::move(wtp), t, m_options.sessionOptions.heldMemory));
     }
@@ -229,7 +229,7 @@ std::shared_ptr<HttpWtpSessions::Session> HttpWtpSessions::find(base::ByteView b
     std::shared_ptr<Session> session;
     {
         std::lock_guard lock(m_mutex);
-        auto it = m_sessions.find(idKey(body));
+        auto it = m_sessions.find(id_key(body));
         if (it == m_sessions.end()) return nullptr;
         session = it->second;
     }
@@ -239,38 +239,38 @@ std::shared_ptr<HttpWtpSessions::Session> HttpWtpSessions::find(base::ByteView b
 }
 
 HttpTransportResponse HttpWtpSessions::ordinary(base::ByteView body) {
-    if (body.size() < ht::kMinFrameSize || !hasMagic(body)) return statusOnly(400);
+    if (body.size() < ht::kMinFrameSize || !has_magic(body)) return status_only(400);
     std::shared_ptr<Session> session = find(body);
-    if (!session) return statusOnly(410);
+    if (!session) return status_only(410);
     std::lock_guard stateLock(session->stateMutex);
     Session::State& state = session->state;
     const base::ByteView m = body.subspan(ht::kHeaderSize);
 
     if (!state.handshakeDone) {
-        if (m[0] != wtp_server::kTagChallengeResponse) return statusOnly(400);
-        if (!wtp_server::verify_challenge_response(*session->wtp, m).ok()) return statusOnly(401);
+        if (m[0] != wtp_server::kTagChallengeResponse) return status_only(400);
+        if (!wtp_server::verify_challenge_response(*session->wtp, m).ok()) return status_only(401);
         state.handshakeDone = true;
         state.challengeResponse.assign(m.begin(), m.end());
-        return statusOnly(204);
+        return status_only(204);
     }
     if (m[0] == wtp_server::kTagChallengeResponse) {
-        return statusOnly(sameBytes(m, state.challengeResponse) ? 204 : 400);
+        return status_only(same_bytes(m, state.challengeResponse) ? 204 : 400);
     }
-    const auto id = requestIdOf(m);
-    if (!id) return statusOnly(400);
+    const auto id = request_id_of(m);
+    if (!id) return status_only(400);
     std::shared_ptr<const base::Bytes> replay;
     {
         const wtp_server::HeldMemory::Lock held = session->memory->lock();
-        if (state.dripdropRequests.count(*id) != 0) return statusOnly(409);
+        if (state.dripdropRequests.count(*id) != 0) return status_only(409);
         if (auto cached = state.replies.find(*id); cached != state.replies.end()) {
-            if (!sameBytes(cached->second.request, m)) return statusOnly(409);
+            if (!same_bytes(cached->second.request, m)) return status_only(409);
             replay = cached->second.response;
         }
     }
     if (replay) return build_http_transport_response(*replay);
     // The step stages uploads, which takes the held memory's lock itself.
     auto response = wtp_server::wtp_session_step(*session->wtp, m);
-    if (!response.ok()) return statusOnly(400);
+    if (!response.ok()) return status_only(400);
     {
         const wtp_server::HeldMemory::Lock held = session->memory->lock();
         state.admit(held, *id, m, *response);
@@ -280,7 +280,7 @@ HttpTransportResponse HttpWtpSessions::ordinary(base::ByteView body) {
 
 HttpTransportResponse HttpWtpSessions::dripdrop(base::ByteView body) {
     std::shared_ptr<Session> session = find(body);
-    if (!session) return statusOnly(410);
+    if (!session) return status_only(410);
     const base::ByteView m = body.subspan(ht::kHeaderSize);
     std::unique_lock stateLock(session->stateMutex);
     Session::State& state = session->state;
@@ -291,15 +291,15 @@ HttpTransportResponse HttpWtpSessions::dripdrop(base::ByteView body) {
         session.reset();
         return ordinary(body);
     }
-    if (std::holds_alternative<base::Error>(request)) return statusOnly(400);
-    const auto id = requestIdOf(m);
-    if (!id) return statusOnly(400);
+    if (std::holds_alternative<base::Error>(request)) return status_only(400);
+    const auto id = request_id_of(m);
+    if (!id) return status_only(400);
     {
         const wtp_server::HeldMemory::Lock held = session->memory->lock();
-        if (state.replies.count(*id) != 0) return statusOnly(409);
+        if (state.replies.count(*id) != 0) return status_only(409);
         if (auto known = state.dripdropRequests.find(*id);
-            known != state.dripdropRequests.end() && !sameBytes(known->second, m)) {
-            return statusOnly(409);
+            known != state.dripdropRequests.end() && !same_bytes(known->second, m)) {
+            return status_only(409);
         }
         state.record(held, *id, m);
     }
@@ -325,7 +325,7 @@ DripdropFrameResult frame_http_response_body(DripdropStream& stream) {
     if (auto* frame = std::get_if<base::Bytes>(&next)) {
         base::Bytes chunk;
         chunk.reserve(4 + frame->size());
-        base::putFixed32Be(chunk, static_cast<uint32_t>(frame->size()));
+        base::put_fixed32_be(chunk, static_cast<uint32_t>(frame->size()));
         chunk.insert(chunk.end(), frame->begin(), frame->end());
         return chunk;
     }

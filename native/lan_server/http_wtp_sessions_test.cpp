@@ -18,7 +18,7 @@ namespace tambrel::lan_server {
 namespace {
 
 using namespace std::chrono_literals;
-using wtp_server::testing::pathOf;
+using wtp_server::testing::path_of;
 namespace wt = wtp_server::testing;
 
 base::Bytes magic() {
@@ -31,11 +31,11 @@ class HttpWtpSessionsTest : public wt::SessionFixture {
 protected:
     void SetUp() override {
         SessionFixture::SetUp();
-        system = std::make_unique<wt::TestSystem>(wt::ownedSystem(11));
-        makeTable(http_transport::kMaxSessions);
+        system = std::make_unique<wt::TestSystem>(wt::owned_system(11));
+        make_table(http_transport::kMaxSessions);
     }
 
-    void makeTable(size_t maxSessions) {
+    void make_table(size_t maxSessions) {
         HttpWtpSessionsOptions options;
         options.maxSessions = maxSessions;
         options.sessionOptions.heldMemory = heldMemory;
@@ -44,7 +44,7 @@ protected:
             std::fill(out.begin(), out.end(), 0);
             const uint64_t id = repeatIds ? 1 : ++nextId;
             std::memcpy(out.data(), &id, sizeof id);
-            return base::okStatus();
+            return base::ok_status();
         };
         table = std::make_unique<HttpWtpSessions>(store, std::move(options));
     }
@@ -67,48 +67,48 @@ protected:
     }
 
     // The setup message of an opening answer, for the challenge.
-    static wtp_server::Challenge challengeOf(const HttpTransportResponse& opening) {
+    static wtp_server::Challenge challenge_of(const HttpTransportResponse& opening) {
         wtp_server::Challenge c{};
         std::copy(opening.body.begin() + 21, opening.body.begin() + 37, c.begin());
         return c;
     }
 
-    base::Bytes challengeResponseFor(const wtp_server::Challenge& challenge) const {
-        return wt::encodeChallengeResponse(system->subspaceKey.publicKey(),
-                                           system->subspaceKey.sign(challenge));
+    base::Bytes challenge_response_for(const wtp_server::Challenge& challenge) const {
+        return wt::encode_challenge_response(system->subspaceKey.public_key(),
+                                             system->subspaceKey.sign(challenge));
     }
 
     // An opened and verified session.
     base::Bytes verified() {
         const HttpTransportResponse opening = post({});
         const base::Bytes id(opening.body.begin() + 4, opening.body.begin() + 20);
-        EXPECT_EQ(post(frame(id, challengeResponseFor(challengeOf(opening)))).status, 204u);
+        EXPECT_EQ(post(frame(id, challenge_response_for(challenge_of(opening)))).status, 204u);
         return id;
     }
 
-    base::Bytes getMany(uint64_t requestId, std::optional<uint8_t> options = std::nullopt) const {
+    base::Bytes get_many(uint64_t requestId, std::optional<uint8_t> options = std::nullopt) const {
         wtp_server::RequestGetMany r;
         r.requestId = requestId;
         r.query.namespaceId = system->ns();
-        r.query.capability = system->readCap();
+        r.query.capability = system->read_cap();
         r.options = options;
-        return wt::encodeRequestGetMany(r);
+        return wt::encode_request_get_many(r);
     }
 
     // A RequestGet of the fixture system's entry at `path`.
-    base::Bytes getOf(uint64_t requestId, const wtp_server::WillowPath& path) const {
+    base::Bytes get_of(uint64_t requestId, const wtp_server::WillowPath& path) const {
         wtp_server::RequestGet get;
         get.requestId = requestId;
         get.namespaceId = system->ns();
         get.subspaceId = system->ss();
         get.path = path;
-        get.capability = system->readCap();
-        return wt::encodeRequestGet(get);
+        get.capability = system->read_cap();
+        return wt::encode_request_get(get);
     }
 
     // The status of a RequestPut answer; nope for anything that is not one.
-    static wtp_server::WtpResponsePutStatus putStatusOf(const HttpTransportResponse& r) {
-        auto decoded = wt::decodeResponsePut(r.body);
+    static wtp_server::WtpResponsePutStatus put_status_of(const HttpTransportResponse& r) {
+        auto decoded = wt::decode_response_put(r.body);
         return r.status == 200 && decoded.ok() ? decoded->status
                                                : wtp_server::WtpResponsePutStatus::Nope;
     }
@@ -127,15 +127,15 @@ TEST_F(HttpWtpSessionsTest, Openings) {
     EXPECT_EQ(plain.status, 200u);
     EXPECT_EQ(plain.contentType, "application/octet-stream");
     ASSERT_EQ(plain.body.size(), 50u);
-    EXPECT_EQ(base::toHex(base::ByteView(plain.body).first(4)), "57544831");
+    EXPECT_EQ(base::to_hex(base::ByteView(plain.body).first(4)), "57544831");
     EXPECT_EQ(plain.body[20], 0);  // ServerSetupMessage tag
-    EXPECT_EQ(base::toHex(base::ByteView(plain.body).last(3)), "444401");
+    EXPECT_EQ(base::to_hex(base::ByteView(plain.body).last(3)), "444401");
 
     const base::Bytes openingFrame(http_transport::kOpeningFrame.begin(),
                                    http_transport::kOpeningFrame.end());
     const HttpTransportResponse hr = post(openingFrame);
     ASSERT_EQ(hr.body.size(), 53u);
-    EXPECT_EQ(base::toHex(base::ByteView(hr.body).last(6)), "444401485201");
+    EXPECT_EQ(base::to_hex(base::ByteView(hr.body).last(6)), "444401485201");
     EXPECT_EQ(table->size(), 2u);
 }
 
@@ -158,9 +158,9 @@ TEST_F(HttpWtpSessionsTest, StatusTable) {
         {"1 byte", base::Bytes(1, 0), 400},
         {"21 bytes without the magic", badMagic, 400},
         {"an unknown session", frame(base::Bytes(16, 0xEE), {1}), 410},
-        {"a request before the challenge response", frame(id, getMany(1)), 400},
+        {"a request before the challenge response", frame(id, get_many(1)), 400},
         {"a challenge response with a bad signature",
-         frame(id, wt::encodeChallengeResponse(system->subspaceKey.publicKey(), {})), 401},
+         frame(id, wt::encode_challenge_response(system->subspaceKey.public_key(), {})), 401},
     };
     for (const auto& c : cases) {
         const HttpTransportResponse r = post(c.body);
@@ -173,12 +173,12 @@ TEST_F(HttpWtpSessionsTest, StatusTable) {
 TEST_F(HttpWtpSessionsTest, Handshake) {
     const HttpTransportResponse opening = post({});
     const base::Bytes id(opening.body.begin() + 4, opening.body.begin() + 20);
-    const base::Bytes response = challengeResponseFor(challengeOf(opening));
+    const base::Bytes response = challenge_response_for(challenge_of(opening));
     EXPECT_EQ(post(frame(id, response)).status, 204u);
     EXPECT_EQ(post(frame(id, response)).status, 204u);
     const wtp_server::Challenge other{};
-    EXPECT_EQ(post(frame(id, challengeResponseFor(other))).status, 400u);
-    const HttpTransportResponse listed = post(frame(id, getMany(1)));
+    EXPECT_EQ(post(frame(id, challenge_response_for(other))).status, 400u);
+    const HttpTransportResponse listed = post(frame(id, get_many(1)));
     EXPECT_EQ(listed.status, 200u);
     EXPECT_EQ(listed.contentType, "application/octet-stream");
     EXPECT_EQ(listed.body[0], wtp_server::kTagResponseGetMany);
@@ -186,67 +186,67 @@ TEST_F(HttpWtpSessionsTest, Handshake) {
 
 TEST_F(HttpWtpSessionsTest, ReplayCache) {
     const base::Bytes id = verified();
-    storeEntry(*system, system->ss(), pathOf({"a"}), 1, base::toBytes("one"));
-    const HttpTransportResponse first = post(frame(id, getMany(5)));
+    store_entry(*system, system->ss(), path_of({"a"}), 1, base::to_bytes("one"));
+    const HttpTransportResponse first = post(frame(id, get_many(5)));
     // The store changes; the replay still answers what the first run answered.
-    storeEntry(*system, system->ss(), pathOf({"b"}), 1, base::toBytes("two"));
-    const HttpTransportResponse again = post(frame(id, getMany(5)));
+    store_entry(*system, system->ss(), path_of({"b"}), 1, base::to_bytes("two"));
+    const HttpTransportResponse again = post(frame(id, get_many(5)));
     EXPECT_EQ(again.status, 200u);
     EXPECT_EQ(again.body, first.body);
-    EXPECT_NE(post(frame(id, getMany(6))).body.size(), first.body.size());
+    EXPECT_NE(post(frame(id, get_many(6))).body.size(), first.body.size());
     // The same id with other bytes.
-    EXPECT_EQ(post(frame(id, getMany(5, 1))).status, 409u);
+    EXPECT_EQ(post(frame(id, get_many(5, 1))).status, 409u);
     // An id used by a dripdrop, and a dripdrop under a replayed id.
-    EXPECT_EQ(post(frame(id, getMany(7, 2))).status, 200u);
-    EXPECT_EQ(post(frame(id, getMany(7))).status, 409u);
-    EXPECT_EQ(post(frame(id, getMany(5, 2))).status, 409u);
+    EXPECT_EQ(post(frame(id, get_many(7, 2))).status, 200u);
+    EXPECT_EQ(post(frame(id, get_many(7))).status, 409u);
+    EXPECT_EQ(post(frame(id, get_many(5, 2))).status, 409u);
     // A dripdrop sent again with the same bytes starts again; with other bytes it clashes.
-    EXPECT_EQ(post(frame(id, getMany(7, 2))).status, 200u);
-    EXPECT_EQ(post(frame(id, getMany(7, 3))).status, 409u);
+    EXPECT_EQ(post(frame(id, get_many(7, 2))).status, 200u);
+    EXPECT_EQ(post(frame(id, get_many(7, 3))).status, 409u);
 }
 
 TEST_F(HttpWtpSessionsTest, OldestRepliesAreEvicted) {
     const base::Bytes id = verified();
-    (void)post(frame(id, getMany(1)));
-    for (uint64_t i = 2; i <= 256; ++i) (void)post(frame(id, getMany(i)));
+    (void)post(frame(id, get_many(1)));
+    for (uint64_t i = 2; i <= 256; ++i) (void)post(frame(id, get_many(i)));
     // 256 replies cached: id 1 is still there.
-    EXPECT_EQ(post(frame(id, getMany(1, 1))).status, 409u);
-    (void)post(frame(id, getMany(257)));
-    EXPECT_EQ(post(frame(id, getMany(1, 1))).status, 200u);
+    EXPECT_EQ(post(frame(id, get_many(1, 1))).status, 409u);
+    (void)post(frame(id, get_many(257)));
+    EXPECT_EQ(post(frame(id, get_many(1, 1))).status, 200u);
 }
 
 TEST_F(HttpWtpSessionsTest, ReplyTooLargeToCacheEmptiesTheCache) {
     const base::Bytes big(9 * 1024 * 1024, 0x33);
-    storeEntry(*system, system->ss(), pathOf({"big"}), 1, big);
+    store_entry(*system, system->ss(), path_of({"big"}), 1, big);
     const base::Bytes id = verified();
-    EXPECT_EQ(post(frame(id, getMany(1))).status, 200u);
+    EXPECT_EQ(post(frame(id, get_many(1))).status, 200u);
     wtp_server::RequestGet get;
     get.requestId = 2;
     get.namespaceId = system->ns();
     get.subspaceId = system->ss();
-    get.path = pathOf({"big"});
-    get.capability = system->readCap();
-    const HttpTransportResponse large = post(frame(id, wt::encodeRequestGet(get)));
+    get.path = path_of({"big"});
+    get.capability = system->read_cap();
+    const HttpTransportResponse large = post(frame(id, wt::encode_request_get(get)));
     EXPECT_EQ(large.status, 200u);
     EXPECT_GT(large.body.size(), 8388608u);
     // Neither the earlier reply nor the large one is cached any more.
-    EXPECT_EQ(post(frame(id, getMany(1, 1))).status, 200u);
+    EXPECT_EQ(post(frame(id, get_many(1, 1))).status, 200u);
     get.payloadLimit = 1;
-    EXPECT_EQ(post(frame(id, wt::encodeRequestGet(get))).status, 200u);
+    EXPECT_EQ(post(frame(id, wt::encode_request_get(get))).status, 200u);
 }
 
 // One peer, many sessions, each reading a 300 kB payload: every reply goes to its session's
 // replay cache, and together they would hold far more than the server's budget.
 TEST_F(HttpWtpSessionsTest, ReplayCachesOfManySessionsStayWithinTheHeldMemory) {
     heldMemory = std::make_shared<wtp_server::HeldMemory>(4u << 20);
-    makeTable(http_transport::kMaxSessions);
-    storeEntry(*system, system->ss(), pathOf({"p"}), 1, base::Bytes(300000, 0x5A));
+    make_table(http_transport::kMaxSessions);
+    store_entry(*system, system->ss(), path_of({"p"}), 1, base::Bytes(300000, 0x5A));
     std::vector<base::Bytes> ids;
     base::Bytes firstAnswer;
     size_t answered = 0;
     for (int i = 0; i < 60; ++i) {
         ids.push_back(verified());
-        const HttpTransportResponse r = post(frame(ids.back(), getOf(1, pathOf({"p"}))));
+        const HttpTransportResponse r = post(frame(ids.back(), get_of(1, path_of({"p"}))));
         ASSERT_EQ(r.status, 200u);
         ASSERT_GT(r.body.size(), 300000u);
         if (firstAnswer.empty()) firstAnswer = r.body;
@@ -254,27 +254,27 @@ TEST_F(HttpWtpSessionsTest, ReplayCachesOfManySessionsStayWithinTheHeldMemory) {
         ASSERT_LE(heldMemory->held(), heldMemory->budget()) << i;
     }
     EXPECT_GT(answered, 4 * heldMemory->budget());
-    EXPECT_LE(heldMemory->peakHeld(), heldMemory->budget());
+    EXPECT_LE(heldMemory->peak_held(), heldMemory->budget());
     EXPECT_GT(heldMemory->held(), heldMemory->budget() / 2);
 
     // The entry changes: a replay answers what was cached, a request run again the new entry.
     // The newest sessions still replay; the oldest had their replies evicted first.
-    storeEntry(*system, system->ss(), pathOf({"p"}), 2, base::Bytes(300000, 0x6B));
-    EXPECT_EQ(post(frame(ids.back(), getOf(1, pathOf({"p"})))).body, firstAnswer);
-    const HttpTransportResponse rerun = post(frame(ids.front(), getOf(1, pathOf({"p"}))));
+    store_entry(*system, system->ss(), path_of({"p"}), 2, base::Bytes(300000, 0x6B));
+    EXPECT_EQ(post(frame(ids.back(), get_of(1, path_of({"p"})))).body, firstAnswer);
+    const HttpTransportResponse rerun = post(frame(ids.front(), get_of(1, path_of({"p"}))));
     EXPECT_EQ(rerun.status, 200u);
     EXPECT_NE(rerun.body, firstAnswer);
-    EXPECT_LE(heldMemory->peakHeld(), heldMemory->budget());
+    EXPECT_LE(heldMemory->peak_held(), heldMemory->budget());
 }
 
 // Many sessions each staging the first half of a payload: the oldest uploads make room for the
 // newer ones, so an old session must start again, while a recent one completes its payload.
 TEST_F(HttpWtpSessionsTest, StagedUploadsOfManySessionsStayWithinTheHeldMemory) {
     heldMemory = std::make_shared<wtp_server::HeldMemory>(4u << 20);
-    makeTable(http_transport::kMaxSessions);
+    make_table(http_transport::kMaxSessions);
     const base::Bytes payload(2 * 131072, 0x7C);
     wtp_server::RequestPut put =
-        signedPut(*system, system->ss(), pathOf({"up"}), 1, payload, system->writeCap());
+        signed_put(*system, system->ss(), path_of({"up"}), 1, payload, system->write_cap());
     wtp_server::RequestPut head = put;
     head.chunk.resize(131072);
     wtp_server::RequestPut tail = put;
@@ -285,21 +285,21 @@ TEST_F(HttpWtpSessionsTest, StagedUploadsOfManySessionsStayWithinTheHeldMemory) 
     std::vector<base::Bytes> ids;
     for (int i = 0; i < 40; ++i) {
         ids.push_back(verified());
-        ASSERT_EQ(putStatusOf(post(frame(ids.back(), wt::encodeRequestPut(head)))),
+        ASSERT_EQ(put_status_of(post(frame(ids.back(), wt::encode_request_put(head)))),
                   wtp_server::WtpResponsePutStatus::Yay)
             << i;
         ASSERT_LE(heldMemory->held(), heldMemory->budget()) << i;
     }
     EXPECT_GT(40 * head.chunk.size(), heldMemory->budget());
-    EXPECT_LE(heldMemory->peakHeld(), heldMemory->budget());
+    EXPECT_LE(heldMemory->peak_held(), heldMemory->budget());
     EXPECT_GT(heldMemory->evictions(), 0u);
 
-    EXPECT_EQ(putStatusOf(post(frame(ids.front(), wt::encodeRequestPut(tail)))),
+    EXPECT_EQ(put_status_of(post(frame(ids.front(), wt::encode_request_put(tail)))),
               wtp_server::WtpResponsePutStatus::Nope);
-    EXPECT_EQ(putStatusOf(post(frame(ids.back(), wt::encodeRequestPut(tail)))),
+    EXPECT_EQ(put_status_of(post(frame(ids.back(), wt::encode_request_put(tail)))),
               wtp_server::WtpResponsePutStatus::Yay);
     auto stored = fileStore->fetch_entry(system->ns(), system->ss(),
-                                         willow_store::StorePath(pathOf({"up"}).components()));
+                                         willow_store::StorePath(path_of({"up"}).components()));
     ASSERT_TRUE(stored.ok() && stored->has_value());
     ASSERT_TRUE((*stored)->payload);
     EXPECT_EQ(*(*stored)->payload, payload);
@@ -310,10 +310,11 @@ TEST_F(HttpWtpSessionsTest, StagedUploadsOfManySessionsStayWithinTheHeldMemory) 
 // they run, and the count stays within the budget.
 TEST_F(HttpWtpSessionsTest, SessionsEvictEachOtherWhileTheyRun) {
     heldMemory = std::make_shared<wtp_server::HeldMemory>(1u << 20);
-    makeTable(http_transport::kMaxSessions);
-    storeEntry(*system, system->ss(), pathOf({"p"}), 1, base::Bytes(100000, 0x5A));
-    const wtp_server::RequestPut put = signedPut(*system, system->ss(), pathOf({"up"}), 1,
-                                                 base::Bytes(4 * 65536, 0x7C), system->writeCap());
+    make_table(http_transport::kMaxSessions);
+    store_entry(*system, system->ss(), path_of({"p"}), 1, base::Bytes(100000, 0x5A));
+    const wtp_server::RequestPut put =
+        signed_put(*system, system->ss(), path_of({"up"}), 1, base::Bytes(4 * 65536, 0x7C),
+                   system->write_cap());
     constexpr size_t kSessions = 8;
     std::vector<base::Bytes> ids;
     for (size_t i = 0; i < kSessions; ++i) ids.push_back(verified());
@@ -326,9 +327,10 @@ TEST_F(HttpWtpSessionsTest, SessionsEvictEachOtherWhileTheyRun) {
                 wtp_server::RequestPut head = put;
                 head.requestId = 2 * round + 1;
                 head.chunk.resize(131072);
-                const auto staged = putStatusOf(post(frame(ids[i], wt::encodeRequestPut(head))));
+                const auto staged =
+                    put_status_of(post(frame(ids[i], wt::encode_request_put(head))));
                 if (staged != wtp_server::WtpResponsePutStatus::Yay) ++failures;
-                if (post(frame(ids[i], getOf(2 * round + 2, pathOf({"p"})))).status != 200) {
+                if (post(frame(ids[i], get_of(2 * round + 2, path_of({"p"})))).status != 200) {
                     ++failures;
                 }
             }
@@ -337,30 +339,30 @@ TEST_F(HttpWtpSessionsTest, SessionsEvictEachOtherWhileTheyRun) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_GT(heldMemory->evictions(), 0u);
-    EXPECT_LE(heldMemory->peakHeld(), heldMemory->budget());
+    EXPECT_LE(heldMemory->peak_held(), heldMemory->budget());
     table.reset();
     EXPECT_EQ(heldMemory->held(), 0u);
 }
 
 TEST_F(HttpWtpSessionsTest, DripdropAnswer) {
-    storeEntry(*system, system->ss(), pathOf({"a"}), 1, base::toBytes("one"));
+    store_entry(*system, system->ss(), path_of({"a"}), 1, base::to_bytes("one"));
     const base::Bytes id = verified();
-    HttpTransportResponse r = post(frame(id, getMany(16384, 2)));
+    HttpTransportResponse r = post(frame(id, get_many(16384, 2)));
     EXPECT_EQ(r.status, 200u);
     EXPECT_EQ(r.contentType, "application/x-tambrel-dripdrop-v1");
     ASSERT_TRUE(r.stream);
     DripdropFrameResult entry = frame_http_response_body(*r.stream);
     ASSERT_TRUE(std::holds_alternative<base::Bytes>(entry));
     const auto& chunk = std::get<base::Bytes>(entry);
-    EXPECT_EQ(base::decodeFixed32Be(chunk.data()), chunk.size() - 4);
+    EXPECT_EQ(base::decode_fixed32_be(chunk.data()), chunk.size() - 4);
     DripdropFrameResult finish = frame_http_response_body(*r.stream);
     ASSERT_TRUE(std::holds_alternative<base::Bytes>(finish));
     // A five-byte frame (tag, a three-byte id, the flags) goes out as nine bytes.
-    EXPECT_EQ(base::toHex(std::get<base::Bytes>(finish)), "000000051680800101");
+    EXPECT_EQ(base::to_hex(std::get<base::Bytes>(finish)), "000000051680800101");
     EXPECT_TRUE(std::holds_alternative<DripdropEnd>(frame_http_response_body(*r.stream)));
     // A malformed dripdrop request is a 400; a listing without the marker an ordinary answer.
     EXPECT_EQ(post(frame(id, {18, 1, 2})).status, 400u);
-    EXPECT_EQ(post(frame(id, getMany(20))).contentType, "application/octet-stream");
+    EXPECT_EQ(post(frame(id, get_many(20))).contentType, "application/octet-stream");
 }
 
 TEST_F(HttpWtpSessionsTest, IdleSessionsAreSweptAtTheNextOpening) {

@@ -37,7 +37,7 @@ constexpr int kHttpClients = 200;
 // A bound on the entries each client writes, besides the time.
 constexpr uint64_t kMaxPutsPerClient = 100000;
 
-std::chrono::seconds loadDuration() {
+std::chrono::seconds load_duration() {
     if (const char* text = std::getenv("TAMBREL_LAN_LOAD_SECONDS")) {
         const long seconds = std::strtol(text, nullptr, 10);
         if (seconds > 0 && seconds <= 30) return std::chrono::seconds(seconds);
@@ -67,14 +67,14 @@ double percentile(std::vector<double>& values, double p) {
 
 // One client's loop: put an entry, read it back, compare, until the time is up.
 template <typename Call>
-void runClient(int client, const testing::WtpWriter& writer, Clock::time_point until, Tally& tally,
-               Call call) {
+void run_client(int client, const testing::WtpWriter& writer, Clock::time_point until, Tally& tally,
+                Call call) {
     std::vector<double> latencies;
     std::vector<std::string> errors;
     std::mt19937 rng(static_cast<uint32_t>(client));
     uint64_t id = 1;
     for (uint64_t n = 0; n < kMaxPutsPerClient && Clock::now() < until && errors.empty(); ++n) {
-        const auto path = wt::pathOf({"load", std::to_string(client), std::to_string(n)});
+        const auto path = wt::path_of({"load", std::to_string(client), std::to_string(n)});
         base::Bytes payload(64 + rng() % 448);
         for (auto& b : payload) b = static_cast<uint8_t>(rng());
         auto timed = [&](const base::Bytes& message) {
@@ -89,7 +89,7 @@ void runClient(int client, const testing::WtpWriter& writer, Clock::time_point u
             errors.push_back("client " + std::to_string(client) + " put: " + put.error().text);
             break;
         }
-        auto putStatus = wt::decodeResponsePut(*put);
+        auto putStatus = wt::decode_response_put(*put);
         if (!putStatus.ok() || putStatus->status != wtp_server::WtpResponsePutStatus::Yay) {
             errors.push_back("client " + std::to_string(client) + " put refused");
             break;
@@ -100,7 +100,7 @@ void runClient(int client, const testing::WtpWriter& writer, Clock::time_point u
             errors.push_back("client " + std::to_string(client) + " get: " + got.error().text);
             break;
         }
-        auto decoded = wt::decodeResponseGet(*got);
+        auto decoded = wt::decode_response_get(*got);
         if (!decoded.ok() || decoded->payload != payload) {
             errors.push_back("client " + std::to_string(client) + " read back another payload");
         }
@@ -121,12 +121,12 @@ TEST(LanServerLoadTest, SixteenWebSocketAndTwoHundredHttpSessions) {
     boost::asio::thread_pool blocking(16);
 
     uint64_t listed = 0;
-    const auto system = wt::ownedSystem(41);
-    testing::WtpWriter writer{&system.namespaceKey, system.ss(), system.writeCap(),
-                              system.readCap()};
+    const auto system = wt::owned_system(41);
+    testing::WtpWriter writer{&system.namespaceKey, system.ss(), system.write_cap(),
+                              system.read_cap()};
     Tally tally;
     {
-        auto store = willow_store::persist_store_log(base::defaultFileSystem(), logPath);
+        auto store = willow_store::persist_store_log(base::default_file_system(), logPath);
         ASSERT_TRUE(store.ok());
         LanServerOptions options;
         options.store = *store;
@@ -150,18 +150,18 @@ TEST(LanServerLoadTest, SixteenWebSocketAndTwoHundredHttpSessions) {
             ASSERT_TRUE(opened.ok()) << opened.error().text;
         }
 
-        const auto until = Clock::now() + loadDuration();
+        const auto until = Clock::now() + load_duration();
         std::vector<std::thread> clients;
         for (int i = 0; i < kWebSocketClients; ++i) {
             clients.emplace_back([&, i] {
-                runClient(i, writer, until, tally, [&](const base::Bytes& m) {
+                run_client(i, writer, until, tally, [&](const base::Bytes& m) {
                     return ws[static_cast<size_t>(i)]->call(m);
                 });
             });
         }
         for (int i = 0; i < kHttpClients; ++i) {
             clients.emplace_back([&, i] {
-                runClient(kWebSocketClients + i, writer, until, tally, [&](const base::Bytes& m) {
+                run_client(kWebSocketClients + i, writer, until, tally, [&](const base::Bytes& m) {
                     return http[static_cast<size_t>(i)]->call(m);
                 });
             });
@@ -169,7 +169,7 @@ TEST(LanServerLoadTest, SixteenWebSocketAndTwoHundredHttpSessions) {
         for (auto& t : clients) t.join();
 
         const auto listingStart = Clock::now();
-        auto dripdrop = http.front()->dripdropCount(writer.listing(999999, 2), 999999);
+        auto dripdrop = http.front()->dripdrop_count(writer.listing(999999, 2), 999999);
         ASSERT_TRUE(dripdrop.ok()) << dripdrop.error().text;
         listed = *dripdrop;
         std::printf("LAN load: the dripdrop of every entry took %.1f s\n",
@@ -181,7 +181,7 @@ TEST(LanServerLoadTest, SixteenWebSocketAndTwoHundredHttpSessions) {
     for (const auto& e : tally.errors) ADD_FAILURE() << e;
     EXPECT_EQ(listed, tally.puts.load());
     const auto reopenStart = Clock::now();
-    auto reopened = willow_store::persist_store_log(base::defaultFileSystem(), logPath);
+    auto reopened = willow_store::persist_store_log(base::default_file_system(), logPath);
     ASSERT_TRUE(reopened.ok());
     std::printf("LAN load: reopening the store took %.1f s\n",
                 std::chrono::duration<double>(Clock::now() - reopenStart).count());

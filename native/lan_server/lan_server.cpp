@@ -24,7 +24,7 @@ namespace {
 // a moment) are retried after this pause; any other failure ends the listener.
 constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 
-bool isPassingAcceptError(const beast::error_code& ec) {
+bool is_passing_accept_error(const beast::error_code& ec) {
     return ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
            ec == net::error::no_memory || ec == net::error::connection_aborted;
 }
@@ -66,7 +66,7 @@ private:
     void on_accept(beast::error_code ec, tcp::socket socket) {
         if (!m_acceptor.is_open() || core()->stopping()) return end();
         if (ec) {
-            if (!isPassingAcceptError(ec)) return end();
+            if (!is_passing_accept_error(ec)) return end();
             m_retry.expires_after(kAcceptRetryPause);
             return m_retry.async_wait([s = self()](beast::error_code waited) {
                 if (waited) return s->end();
@@ -111,19 +111,19 @@ base::Result<std::unique_ptr<LanServer>> LanServer::bind(net::io_context& io,
                                                          net::thread_pool& blocking,
                                                          const std::string& address, uint16_t port,
                                                          LanServerOptions options) {
-    if (!options.store) return base::Error::invalidArgument("the LAN server needs an entry store");
+    if (!options.store) return base::Error::invalid_argument("the LAN server needs an entry store");
     beast::error_code ec;
     const auto ip = net::ip::make_address(address, ec);
-    if (ec) return base::Error::invalidArgument(ec.message());
+    if (ec) return base::Error::invalid_argument(ec.message());
     const tcp::endpoint endpoint(ip, port);
     tcp::acceptor acceptor(net::make_strand(io));
     acceptor.open(endpoint.protocol(), ec);
     if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
-    if (ec) return base::Error::ioError(ec.message());
+    if (ec) return base::Error::io_error(ec.message());
     const auto local = acceptor.local_endpoint(ec);
-    if (ec) return base::Error::ioError(ec.message());
+    if (ec) return base::Error::io_error(ec.message());
 
     auto impl = std::make_unique<Impl>();
     impl->port = local.port();

@@ -22,7 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::HttpClient;
 using testing::WsClient;
-using wtp_server::testing::pathOf;
+using wtp_server::testing::path_of;
 namespace wt = wtp_server::testing;
 
 // Waits for a condition that another thread makes true; fails the test after ten seconds.
@@ -39,13 +39,13 @@ bool eventually(Predicate predicate) {
 class LanServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_fs.createDirectories("/data").ok());
+        ASSERT_TRUE(m_fs.create_directories("/data").ok());
         auto opened = willow_store::persist_store_log(m_fs, "/data/store.ndjson");
         ASSERT_TRUE(opened.ok());
         m_store = *opened;
         for (int i = 0; i < 3; ++i) m_threads.emplace_back([this] { m_io.run(); });
-        system = std::make_unique<wt::TestSystem>(wt::ownedSystem(21));
-        writer = testing::writerFor(*system);
+        system = std::make_unique<wt::TestSystem>(wt::owned_system(21));
+        writer = testing::writer_for(*system);
     }
 
     void TearDown() override {
@@ -56,7 +56,7 @@ protected:
         m_blocking.join();
     }
 
-    void startServer(LanServerOptions options = {}) {
+    void start_server(LanServerOptions options = {}) {
         options.store = m_store;
         auto bound = LanServer::bind(m_io, m_blocking, "127.0.0.1", 0, std::move(options));
         ASSERT_TRUE(bound.ok()) << bound.error().text;
@@ -66,7 +66,7 @@ protected:
 
     uint16_t port() const { return m_server->port(); }
 
-    std::unique_ptr<WsClient> provedWs() {
+    std::unique_ptr<WsClient> proved_ws() {
         auto ws = std::make_unique<WsClient>();
         EXPECT_TRUE(ws->connect(port()).ok());
         EXPECT_TRUE(ws->prove(system->subspaceKey).ok());
@@ -86,7 +86,7 @@ protected:
 };
 
 TEST_F(LanServerTest, Routes) {
-    startServer();
+    start_server();
     HttpClient client(port());
     struct Case {
         boost::beast::http::verb verb;
@@ -104,14 +104,14 @@ TEST_F(LanServerTest, Routes) {
         auto answer = client.request(c.verb, c.target, {});
         ASSERT_TRUE(answer.ok()) << c.target << ": " << answer.error().text;
         EXPECT_EQ(answer->status, c.status) << c.target;
-        EXPECT_EQ(base::toString(answer->body), c.body) << c.target;
+        EXPECT_EQ(base::to_string(answer->body), c.body) << c.target;
     }
     auto health = client.request(verb::get, "/health", {});
     EXPECT_EQ(health->contentType, "text/plain; charset=utf-8");
 }
 
 TEST_F(LanServerTest, UpgradeRefusals) {
-    startServer();
+    start_server();
     using boost::beast::http::field;
     using boost::beast::http::verb;
     using Fields = std::vector<std::pair<field, std::string>>;
@@ -142,18 +142,18 @@ TEST_F(LanServerTest, UpgradeRefusals) {
         auto answer = client.request(verb::get, "/wtp", {}, c.fields);
         ASSERT_TRUE(answer.ok()) << c.name;
         EXPECT_EQ(answer->status, c.status) << c.name;
-        EXPECT_EQ(base::toString(answer->body), c.body) << c.name;
+        EXPECT_EQ(base::to_string(answer->body), c.body) << c.name;
         EXPECT_EQ(answer->contentType, "text/plain; charset=utf-8") << c.name;
     }
 }
 
 TEST_F(LanServerTest, BodyLimitOfTheWtpRoute) {
-    startServer();
+    start_server();
     HttpClient client(port());
     auto over = client.post(base::Bytes(http_transport::kBodyLimit + 1, 0x57));
     ASSERT_TRUE(over.ok()) << over.error().text;
     EXPECT_EQ(over->status, 413u);
-    EXPECT_EQ(base::toString(over->body).rfind("Failed to buffer the request body", 0), 0u);
+    EXPECT_EQ(base::to_string(over->body).rfind("Failed to buffer the request body", 0), 0u);
     // At the limit the body reaches the transport, which refuses its missing magic.
     HttpClient second(port());
     auto at = second.post(base::Bytes(http_transport::kBodyLimit, 0x00));
@@ -162,19 +162,19 @@ TEST_F(LanServerTest, BodyLimitOfTheWtpRoute) {
 }
 
 TEST_F(LanServerTest, WebSocketSetupComesFirst) {
-    startServer();
+    start_server();
     WsClient ws;
     ASSERT_TRUE(ws.connect(port()).ok());
     auto setup = ws.receive();
     ASSERT_TRUE(setup.ok());
     ASSERT_EQ(setup->size(), 30u);
     EXPECT_EQ((*setup)[0], 0);
-    EXPECT_EQ(base::toHex(base::ByteView(*setup).last(3)), "444401");
+    EXPECT_EQ(base::to_hex(base::ByteView(*setup).last(3)), "444401");
 }
 
 TEST_F(LanServerTest, PutGetAndDripdropOverBothTransports) {
-    startServer();
-    auto ws = provedWs();
+    start_server();
+    auto ws = proved_ws();
     HttpClient http(port());
     {
         auto opened = http.open(system->subspaceKey);
@@ -182,33 +182,33 @@ TEST_F(LanServerTest, PutGetAndDripdropOverBothTransports) {
     }
 
     const std::vector<std::pair<std::string, base::Bytes>> items = {
-        {"small", base::toBytes("hello")},
+        {"small", base::to_bytes("hello")},
         {"empty", {}},
         {"chunked", base::Bytes(3000, 0x61)},
         {"large", base::Bytes(70000, 0x62)},
     };
     uint64_t id = 1;
     for (const auto& [name, payload] : items) {
-        const auto wsPath = pathOf({"ws", name});
-        const auto httpPath = pathOf({"http", name});
+        const auto wsPath = path_of({"ws", name});
+        const auto httpPath = path_of({"http", name});
         auto viaWs = ws->call(writer.put(id++, wsPath, 10, payload));
         ASSERT_TRUE(viaWs.ok()) << name;
-        EXPECT_EQ(wt::decodeResponsePut(*viaWs)->status, wtp_server::WtpResponsePutStatus::Yay)
+        EXPECT_EQ(wt::decode_response_put(*viaWs)->status, wtp_server::WtpResponsePutStatus::Yay)
             << name;
         auto viaHttp = http.call(writer.put(id++, httpPath, 10, payload));
         ASSERT_TRUE(viaHttp.ok()) << name << ": " << viaHttp.error().text;
-        EXPECT_EQ(wt::decodeResponsePut(*viaHttp)->status, wtp_server::WtpResponsePutStatus::Yay)
+        EXPECT_EQ(wt::decode_response_put(*viaHttp)->status, wtp_server::WtpResponsePutStatus::Yay)
             << name;
         // Each side reads what the other wrote.
         auto got = ws->call(writer.get(id++, httpPath));
         ASSERT_TRUE(got.ok());
-        auto decoded = wt::decodeResponseGet(*got);
+        auto decoded = wt::decode_response_get(*got);
         ASSERT_TRUE(decoded.ok());
         EXPECT_EQ(decoded->status, wtp_server::WtpResponseGetStatus::Yay) << name;
         EXPECT_EQ(decoded->payload.value_or(base::Bytes{}), payload) << name;
         auto gotHttp = http.call(writer.get(id++, wsPath));
         ASSERT_TRUE(gotHttp.ok());
-        EXPECT_EQ(wt::decodeResponseGet(*gotHttp)->payload.value_or(base::Bytes{}), payload)
+        EXPECT_EQ(wt::decode_response_get(*gotHttp)->payload.value_or(base::Bytes{}), payload)
             << name;
     }
 
@@ -235,13 +235,13 @@ TEST_F(LanServerTest, PutGetAndDripdropOverBothTransports) {
 }
 
 TEST_F(LanServerTest, FailingDripdropCutsTheHttpBody) {
-    startServer();
+    start_server();
     HttpClient http(port());
     {
         auto opened = http.open(system->subspaceKey);
         ASSERT_TRUE(opened.ok()) << opened.error().text;
     }
-    ASSERT_TRUE(http.call(writer.put(1, pathOf({"a"}), 1, base::toBytes("fine"))).ok());
+    ASSERT_TRUE(http.call(writer.put(1, path_of({"a"}), 1, base::to_bytes("fine"))).ok());
     // An entry stored directly whose frame would be larger than a frame may be: the stream
     // fails there, after the first entry's frame went out.
     std::vector<std::string> huge(40, std::string(4000, 'h'));
@@ -259,7 +259,7 @@ TEST_F(LanServerTest, FailingDripdropCutsTheHttpBody) {
 }
 
 TEST_F(LanServerTest, SeventeenthWebSocketIsRefusedUntilOneEnds) {
-    startServer();
+    start_server();
     std::vector<std::unique_ptr<WsClient>> open;
     for (int i = 0; i < 16; ++i) {
         open.push_back(std::make_unique<WsClient>());
@@ -274,7 +274,7 @@ TEST_F(LanServerTest, SeventeenthWebSocketIsRefusedUntilOneEnds) {
                                    {field::sec_websocket_version, "13"}});
     ASSERT_TRUE(answer.ok());
     EXPECT_EQ(answer->status, 503u);
-    EXPECT_EQ(base::toString(answer->body), "at capacity");
+    EXPECT_EQ(base::to_string(answer->body), "at capacity");
     // The same connection still serves plain HTTP, and the HTTP transport is not limited.
     auto health = refused.request(boost::beast::http::verb::get, "/health", {});
     ASSERT_TRUE(health.ok());
@@ -290,7 +290,7 @@ TEST_F(LanServerTest, SeventeenthWebSocketIsRefusedUntilOneEnds) {
 }
 
 TEST_F(LanServerTest, SessionEndingMessages) {
-    startServer();
+    start_server();
     struct Case {
         const char* name;
         bool prove;
@@ -305,11 +305,11 @@ TEST_F(LanServerTest, SessionEndingMessages) {
         {"a challenge response with a bad signature", false,
          [](WsClient& ws) {
              (void)ws.receive();
-             (void)ws.send(wt::encodeChallengeResponse(willow::Id32{}, willow::Signature64{}));
+             (void)ws.send(wt::encode_challenge_response(willow::Id32{}, willow::Signature64{}));
          }},
         {"a second challenge response", true,
          [](WsClient& ws) {
-             (void)ws.send(wt::encodeChallengeResponse(willow::Id32{}, willow::Signature64{}));
+             (void)ws.send(wt::encode_challenge_response(willow::Id32{}, willow::Signature64{}));
          }},
         {"an empty binary message", true, [](WsClient& ws) { (void)ws.send({}); }},
         {"an unknown tag", true,
@@ -328,21 +328,21 @@ TEST_F(LanServerTest, SessionEndingMessages) {
             ASSERT_TRUE(ws.prove(system->subspaceKey).ok()) << c.name;
         }
         c.act(ws);
-        EXPECT_TRUE(ws.closedByServer()) << c.name;
+        EXPECT_TRUE(ws.closed_by_server()) << c.name;
     }
 }
 
 TEST_F(LanServerTest, MessageAboveSixtyFourMebibytesEndsTheSession) {
-    startServer();
-    auto ws = provedWs();
+    start_server();
+    auto ws = proved_ws();
     (void)ws->send(base::Bytes(64 * 1024 * 1024 + 1, 0x10));
-    EXPECT_TRUE(ws->closedByServer());
+    EXPECT_TRUE(ws->closed_by_server());
 }
 
 TEST_F(LanServerTest, TextPingAndCloseWhileServing) {
-    startServer();
-    auto ws = provedWs();
-    ASSERT_TRUE(ws->sendText("ignored").ok());
+    start_server();
+    auto ws = proved_ws();
+    ASSERT_TRUE(ws->send_text("ignored").ok());
     bool ponged = false;
     ws->stream().control_callback(
         [&](boost::beast::websocket::frame_type kind, boost::beast::string_view payload) {
@@ -363,11 +363,11 @@ TEST_F(LanServerTest, TextPingAndCloseWhileServing) {
 TEST_F(LanServerTest, UnansweredSetupTimesOutAndFreesThePermit) {
     LanServerOptions options;
     options.webSocketReceiveTimeout = 150ms;
-    startServer(std::move(options));
+    start_server(std::move(options));
     WsClient ws;
     ASSERT_TRUE(ws.connect(port()).ok());
     ASSERT_TRUE(ws.receive().ok());
-    EXPECT_TRUE(ws.closedByServer());
+    EXPECT_TRUE(ws.closed_by_server());
     EXPECT_TRUE(eventually([&] { return m_server->free_websocket_permits() == 16; }));
 }
 
@@ -375,7 +375,7 @@ class DripdropOverWebSocketTest : public LanServerTest {
 protected:
     void SetUp() override {
         LanServerTest::SetUp();
-        startServer();
+        start_server();
         HttpClient http(port());
         {
             auto opened = http.open(system->subspaceKey);
@@ -383,11 +383,11 @@ protected:
         }
         for (int i = 0; i < 70; ++i) {
             auto put = http.call(writer.put(static_cast<uint64_t>(i + 1),
-                                            pathOf({"d", std::to_string(1000 + i)}), 5,
-                                            base::toBytes("p" + std::to_string(i))));
+                                            path_of({"d", std::to_string(1000 + i)}), 5,
+                                            base::to_bytes("p" + std::to_string(i))));
             ASSERT_TRUE(put.ok());
         }
-        ws = provedWs();
+        ws = proved_ws();
         ASSERT_TRUE(ws->send(writer.listing(77, 2)).ok());
         for (int i = 0; i < 64; ++i) ASSERT_TRUE(ws->receive().ok()) << i;
     }
@@ -402,7 +402,7 @@ protected:
 };
 
 TEST_F(DripdropOverWebSocketTest, WaitsForTheAcknowledgementAndServesMeanwhile) {
-    auto got = ws->call(writer.get(5, pathOf({"d", "1003"})));
+    auto got = ws->call(writer.get(5, path_of({"d", "1003"})));
     ASSERT_TRUE(got.ok());
     EXPECT_EQ((*got)[0], wtp_server::kTagResponseGet);
     // A dripdrop request during the wait is answered as an ordinary listing.
@@ -417,41 +417,41 @@ TEST_F(DripdropOverWebSocketTest, WaitsForTheAcknowledgementAndServesMeanwhile) 
     }
     auto finish = ws->receive();
     ASSERT_TRUE(finish.ok());
-    EXPECT_EQ(base::toHex(*finish), "164d01");
+    EXPECT_EQ(base::to_hex(*finish), "164d01");
 }
 
 TEST_F(DripdropOverWebSocketTest, AcknowledgementOfAnotherIdEndsTheSession) {
     ASSERT_TRUE(ws->send(ack(76)).ok());
-    EXPECT_TRUE(ws->closedByServer());
+    EXPECT_TRUE(ws->closed_by_server());
 }
 
 TEST_F(DripdropOverWebSocketTest, AcknowledgementWithATrailingByteEndsTheSession) {
     base::Bytes extra = ack(77);
     extra.push_back(0);
     ASSERT_TRUE(ws->send(extra).ok());
-    EXPECT_TRUE(ws->closedByServer());
+    EXPECT_TRUE(ws->closed_by_server());
 }
 
 TEST_F(DripdropOverWebSocketTest, TextDuringTheWaitEndsTheSession) {
-    ASSERT_TRUE(ws->sendText("x").ok());
-    EXPECT_TRUE(ws->closedByServer());
+    ASSERT_TRUE(ws->send_text("x").ok());
+    EXPECT_TRUE(ws->closed_by_server());
 }
 
 TEST_F(DripdropOverWebSocketTest, PongDuringTheWaitEndsTheSession) {
     ws->stream().pong({});
-    EXPECT_TRUE(ws->closedByServer());
+    EXPECT_TRUE(ws->closed_by_server());
 }
 
 TEST_F(LanServerTest, StopEndsWebSocketSessionsAndHttpConnections) {
-    startServer();
-    auto ws = provedWs();
+    start_server();
+    auto ws = proved_ws();
     HttpClient http(port());
     {
         auto opened = http.open(system->subspaceKey);
         ASSERT_TRUE(opened.ok()) << opened.error().text;
     }
     m_server->stop();
-    EXPECT_TRUE(ws->closedByServer());
+    EXPECT_TRUE(ws->closed_by_server());
     EXPECT_TRUE(m_server->wait_stopped(5s));
     EXPECT_FALSE(m_server->is_serving());
     EXPECT_FALSE(http.post({}).ok());

@@ -40,7 +40,7 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 
-inline void setSocketTimeouts(tcp::socket& socket, std::chrono::milliseconds limit) {
+inline void set_socket_timeouts(tcp::socket& socket, std::chrono::milliseconds limit) {
     timeval tv{};
     tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
     tv.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
@@ -48,7 +48,7 @@ inline void setSocketTimeouts(tcp::socket& socket, std::chrono::milliseconds lim
     ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-inline base::ByteView viewOf(const beast::flat_buffer& buffer) {
+inline base::ByteView view_of(const beast::flat_buffer& buffer) {
     return {static_cast<const uint8_t*>(buffer.data().data()), buffer.size()};
 }
 
@@ -59,7 +59,7 @@ struct WtpWriter {
     base::Bytes writeCapability;
     base::Bytes readCapability;
 
-    [[nodiscard]] willow::Id32 ns() const { return namespaceKey->publicKey(); }
+    [[nodiscard]] willow::Id32 ns() const { return namespaceKey->public_key(); }
 
     [[nodiscard]] base::Bytes put(uint64_t requestId, const willow::WillowPath& path,
                                   uint64_t timestamp, const base::Bytes& payload) const {
@@ -76,7 +76,7 @@ struct WtpWriter {
         r.capability = writeCapability;
         r.payloadType = wtp_server::PutPayloadType::Chunk;
         r.chunk = payload;
-        return wtp_server::testing::encodeRequestPut(r);
+        return wtp_server::testing::encode_request_put(r);
     }
 
     [[nodiscard]] base::Bytes get(uint64_t requestId, const willow::WillowPath& path) const {
@@ -86,7 +86,7 @@ struct WtpWriter {
         r.subspaceId = subspace;
         r.path = path;
         r.capability = readCapability;
-        return wtp_server::testing::encodeRequestGet(r);
+        return wtp_server::testing::encode_request_get(r);
     }
 
     // A listing of the whole namespace; options 2 makes it a dripdrop.
@@ -96,18 +96,18 @@ struct WtpWriter {
         r.query.namespaceId = ns();
         r.query.capability = readCapability;
         r.options = options;
-        return wtp_server::testing::encodeRequestGetMany(r);
+        return wtp_server::testing::encode_request_get_many(r);
     }
 };
 
 // The writer of `system` (which must outlive it): its namespace key, its own subspace and its
 // root capabilities.
-inline WtpWriter writerFor(const wtp_server::testing::TestSystem& system) {
+inline WtpWriter writer_for(const wtp_server::testing::TestSystem& system) {
     WtpWriter writer;
     writer.namespaceKey = &system.namespaceKey;
     writer.subspace = system.ss();
-    writer.writeCapability = system.writeCap();
-    writer.readCapability = system.readCap();
+    writer.writeCapability = system.write_cap();
+    writer.readCapability = system.read_cap();
     return writer;
 }
 
@@ -121,13 +121,13 @@ public:
                          std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
         beast::error_code ec;
         m_ws.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
-        if (ec) return base::Error::ioError(ec.message());
-        setSocketTimeouts(m_ws.next_layer(), timeout);
+        if (ec) return base::Error::io_error(ec.message());
+        set_socket_timeouts(m_ws.next_layer(), timeout);
         m_ws.next_layer().set_option(tcp::no_delay(true), ec);
         m_ws.handshake("127.0.0.1", "/wtp", ec);
-        if (ec) return base::Error::ioError(ec.message());
+        if (ec) return base::Error::io_error(ec.message());
         m_ws.binary(true);
-        return base::okStatus();
+        return base::ok_status();
     }
 
     // The next message; an error when the connection ended (or a text message arrived).
@@ -135,8 +135,8 @@ public:
         beast::flat_buffer buffer;
         beast::error_code ec;
         m_ws.read(buffer, ec);
-        if (ec) return base::Error::ioError(ec.message());
-        const auto view = viewOf(buffer);
+        if (ec) return base::Error::io_error(ec.message());
+        const auto view = view_of(buffer);
         return base::Bytes(view.begin(), view.end());
     }
 
@@ -144,16 +144,16 @@ public:
         beast::error_code ec;
         m_ws.binary(true);
         m_ws.write(net::buffer(message.data(), message.size()), ec);
-        if (ec) return base::Error::ioError(ec.message());
-        return base::okStatus();
+        if (ec) return base::Error::io_error(ec.message());
+        return base::ok_status();
     }
-    base::Status sendText(std::string_view text) {
+    base::Status send_text(std::string_view text) {
         beast::error_code ec;
         m_ws.text(true);
         m_ws.write(net::buffer(text.data(), text.size()), ec);
         m_ws.binary(true);
-        if (ec) return base::Error::ioError(ec.message());
-        return base::okStatus();
+        if (ec) return base::Error::io_error(ec.message());
+        return base::ok_status();
     }
 
     // Reads the setup message and answers its challenge with `key`.
@@ -166,7 +166,7 @@ public:
         wtp_server::Challenge challenge{};
         std::copy(setup->begin() + 1, setup->begin() + 17, challenge.begin());
         return send(
-            wtp_server::testing::encodeChallengeResponse(key.publicKey(), key.sign(challenge)));
+            wtp_server::testing::encode_challenge_response(key.public_key(), key.sign(challenge)));
     }
 
     // One request, one response.
@@ -184,7 +184,7 @@ public:
             auto frame = receive();
             if (!frame.ok()) return frame.error();
             const size_t acksBefore = out.ackPositions.size();
-            TAMBREL_RETURN_IF_ERROR(addDripdropFrame(out, decoder, *frame, requestId));
+            TAMBREL_RETURN_IF_ERROR(add_dripdrop_frame(out, decoder, *frame, requestId));
             if (out.ackPositions.size() > acksBefore) {
                 base::Bytes ack{wtp_server::kTagDripdropAck};
                 wtp_server::write_var_u64(ack, requestId);
@@ -197,7 +197,7 @@ public:
     websocket::stream<tcp::socket>& stream() { return m_ws; }
 
     // True when the server dropped the connection: the next read fails.
-    bool closedByServer() {
+    bool closed_by_server() {
         beast::flat_buffer buffer;
         beast::error_code ec;
         m_ws.read(buffer, ec);
@@ -219,15 +219,15 @@ struct HttpAnswer {
 
 // A dripdrop answer body of the HTTP transport (frames, each after its length as 4 bytes
 // big-endian), decoded as a client decodes it; it must end with the finishing frame.
-inline base::Result<DecodedDripdrop> decodeHttpDripdropBody(base::ByteView body,
-                                                             uint64_t requestId) {
+inline base::Result<DecodedDripdrop> decode_http_dripdrop_body(base::ByteView body,
+                                                               uint64_t requestId) {
     DecodedDripdrop out;
     DropV4TestDecoder decoder;
     while (!body.empty()) {
         if (body.size() < 4) return base::Error::corruption("truncated dripdrop frame");
-        const uint32_t n = base::decodeFixed32Be(body.data());
+        const uint32_t n = base::decode_fixed32_be(body.data());
         if (body.size() - 4 < n) return base::Error::corruption("truncated dripdrop frame");
-        TAMBREL_RETURN_IF_ERROR(addDripdropFrame(out, decoder, body.subspan(4, n), requestId));
+        TAMBREL_RETURN_IF_ERROR(add_dripdrop_frame(out, decoder, body.subspan(4, n), requestId));
         body = body.subspan(4 + n);
     }
     if (!out.finished) return base::Error::corruption("dripdrop interrupted before finish");
@@ -266,7 +266,7 @@ public:
                                      ec == net::error::connection_reset)) {
                     continue;
                 }
-                return base::Error::ioError(ec.message());
+                return base::Error::io_error(ec.message());
             }
             auto& res = parser.get();
             HttpAnswer answer;
@@ -279,7 +279,7 @@ public:
             if (!answer.keepAlive) disconnect();
             return answer;
         }
-        return base::Error::ioError("the server closed the connection");
+        return base::Error::io_error("the server closed the connection");
     }
 
     base::Result<HttpAnswer> post(base::ByteView body) {
@@ -297,12 +297,12 @@ public:
         wtp_server::Challenge challenge{};
         std::copy(opening->body.begin() + 21, opening->body.begin() + 37, challenge.begin());
         auto proved = post(frame(
-            wtp_server::testing::encodeChallengeResponse(key.publicKey(), key.sign(challenge))));
+            wtp_server::testing::encode_challenge_response(key.public_key(), key.sign(challenge))));
         if (!proved.ok()) return proved.error();
         if (proved->status != 204) {
             return base::Error::corruption("challenge answered " + std::to_string(proved->status));
         }
-        return base::okStatus();
+        return base::ok_status();
     }
 
     [[nodiscard]] base::Bytes frame(base::ByteView message) const {
@@ -324,7 +324,7 @@ public:
 
     // The number of entry frames of a dripdrop answer that ends with its finishing frame,
     // without decoding them (for listings too long to check entry by entry).
-    base::Result<uint64_t> dripdropCount(base::ByteView request, uint64_t requestId) {
+    base::Result<uint64_t> dripdrop_count(base::ByteView request, uint64_t requestId) {
         auto answer = post(frame(request));
         if (!answer.ok()) return answer.error();
         if (answer->status != 200) {
@@ -335,7 +335,7 @@ public:
         bool finished = false;
         base::ByteView rest(answer->body);
         while (rest.size() >= 4) {
-            const uint32_t n = base::decodeFixed32Be(rest.data());
+            const uint32_t n = base::decode_fixed32_be(rest.data());
             if (rest.size() - 4 < n || n < 3)
                 return base::Error::corruption("truncated dripdrop frame");
             const auto header = rest.subspan(4, n);
@@ -363,7 +363,7 @@ public:
             return base::Error::corruption("dripdrop returned HTTP " +
                                            std::to_string(answer->status));
         }
-        return decodeHttpDripdropBody(answer->body, requestId);
+        return decode_http_dripdrop_body(answer->body, requestId);
     }
 
     void disconnect() {
@@ -374,18 +374,18 @@ public:
     }
 
     tcp::socket& socket() { return m_stream; }
-    const base::Bytes& sessionId() const { return m_session; }
+    const base::Bytes& session_id() const { return m_session; }
 
 private:
     base::Status connect() {
         beast::error_code ec;
         m_stream = tcp::socket(m_io);
         m_stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), m_port), ec);
-        if (ec) return base::Error::ioError(ec.message());
-        setSocketTimeouts(m_stream, std::chrono::seconds(20));
+        if (ec) return base::Error::io_error(ec.message());
+        set_socket_timeouts(m_stream, std::chrono::seconds(20));
         m_stream.set_option(tcp::no_delay(true), ec);
         m_connected = true;
-        return base::okStatus();
+        return base::ok_status();
     }
 
     uint16_t m_port;

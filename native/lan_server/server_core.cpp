@@ -9,7 +9,7 @@ namespace {
 
 // Makes `a` and `b` one shared object: the one either names, else a new one.
 template <typename T, typename... Args>
-void shareOne(std::shared_ptr<T>& a, std::shared_ptr<T>& b, Args&&... args) {
+void share_one(std::shared_ptr<T>& a, std::shared_ptr<T>& b, Args&&... args) {
     if (!a) a = b ? b : std::make_shared<T>(std::forward<Args>(args)...);
     if (!b) b = a;
 }
@@ -17,9 +17,10 @@ void shareOne(std::shared_ptr<T>& a, std::shared_ptr<T>& b, Args&&... args) {
 // HTTP and WebSocket sessions count what they keep for their peers in one held memory, so that
 // its budget bounds the server as a whole, and hash short payloads on one pool of the server's
 // (one worker per hardware thread, started by the first such put).
-LanServerOptions withSharedSessionState(LanServerOptions options) {
-    shareOne(options.http.sessionOptions.heldMemory, options.session.heldMemory);
-    shareOne(options.http.sessionOptions.payloadDigests, options.session.payloadDigests, size_t{0});
+LanServerOptions with_shared_session_state(LanServerOptions options) {
+    share_one(options.http.sessionOptions.heldMemory, options.session.heldMemory);
+    share_one(options.http.sessionOptions.payloadDigests, options.session.payloadDigests,
+              size_t{0});
     return options;
 }
 
@@ -35,7 +36,7 @@ ServerCore::ServerCore(boost::asio::io_context& io, boost::asio::thread_pool& bl
                        LanServerOptions options)
     : m_io(io),
       m_blocking(blocking),
-      m_options(withSharedSessionState(std::move(options))),
+      m_options(with_shared_session_state(std::move(options))),
       m_limiter(m_options.webSocketSessions),
       m_httpSessions(m_options.store, m_options.http) {}
 

@@ -54,7 +54,7 @@ public:
     boost::asio::thread_pool& blocking() { return m_blocking; }
     const LanServerOptions& options() const { return m_options; }
     SessionLimiter& limiter() { return m_limiter; }
-    HttpWtpSessions& httpSessions() { return m_httpSessions; }
+    HttpWtpSessions& http_sessions() { return m_httpSessions; }
 
     [[nodiscard]] bool stopping() const;
     // Marks the server stopping and closes every registered connection: a snapshot of weak

@@ -34,7 +34,7 @@ namespace websocket = beast::websocket;
 namespace wt = wtp_server::testing;
 using TestStream = beast::test::stream;
 using TestConnection = detail::BasicHttpConnection<TestStream>;
-using wt::pathOf;
+using wt::path_of;
 
 // Entries in the store before each exchange: enough for a dripdrop over WebSocket to ask for
 // its acknowledgement once.
@@ -82,7 +82,7 @@ public:
     }
 
     // True when the server ends the connection rather than waiting for another request.
-    bool endedByServer() {
+    bool ended_by_server() {
         beast::error_code ec;
         char byte = 0;
         m_stream.read_some(net::buffer(&byte, 1), ec);
@@ -94,7 +94,7 @@ private:
     beast::flat_buffer m_buffer;
 };
 
-base::Bytes httpFrame(const base::Bytes& session, base::ByteView message) {
+base::Bytes http_frame(const base::Bytes& session, base::ByteView message) {
     base::Bytes out(http_transport::kMagic.begin(), http_transport::kMagic.end());
     out.insert(out.end(), session.begin(), session.end());
     out.insert(out.end(), message.begin(), message.end());
@@ -104,15 +104,15 @@ base::Bytes httpFrame(const base::Bytes& session, base::ByteView message) {
 class TransportFaultTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_fs.createDirectories("/data").ok());
+        ASSERT_TRUE(m_fs.create_directories("/data").ok());
         auto opened = willow_store::persist_store_log(m_fs, "/data/store.ndjson");
         ASSERT_TRUE(opened.ok());
         m_store = *opened;
-        system = std::make_unique<wt::TestSystem>(wt::ownedSystem(31));
-        writer = testing::writerFor(*system);
+        system = std::make_unique<wt::TestSystem>(wt::owned_system(31));
+        writer = testing::writer_for(*system);
         for (size_t i = 0; i < kStoredEntries; ++i) {
-            storeSigned(pathOf({"stored", std::to_string(i)}), 100 + i,
-                        base::toBytes("payload " + std::to_string(i)));
+            store_signed(path_of({"stored", std::to_string(i)}), 100 + i,
+                         base::to_bytes("payload " + std::to_string(i)));
         }
 
         LanServerOptions options;
@@ -129,8 +129,8 @@ protected:
     }
 
     // An entry signed as the client signs it, stored directly.
-    void storeSigned(const wtp_server::WillowPath& path, uint64_t timestamp,
-                     const base::Bytes& payload) {
+    void store_signed(const wtp_server::WillowPath& path, uint64_t timestamp,
+                      const base::Bytes& payload) {
         auto put = wtp_server::decode_request_put(writer.put(1, path, timestamp, payload));
         ASSERT_TRUE(put.ok());
         willow_store::StoredEntry entry;
@@ -147,7 +147,7 @@ protected:
 
     // Runs `exchange` once against a fresh connection whose stream fails from its nth
     // operation on. True when the exchange completed.
-    bool runOnce(const Exchange& exchange, int n) {
+    bool run_once(const Exchange& exchange, int n) {
         beast::test::fail_count failures(static_cast<std::size_t>(n));
         TestStream server(m_io, failures);
         TestStream client(m_io);
@@ -170,10 +170,10 @@ protected:
     }
 
     // A failure at every operation in turn, until the exchange completes.
-    void atEveryFailurePoint(const char* name, const Exchange& exchange) {
+    void at_every_failure_point(const char* name, const Exchange& exchange) {
         for (int n = 0;; ++n) {
             ASSERT_LT(n, kMaxFailurePoints) << name << ": never completed";
-            if (runOnce(exchange, n)) return;
+            if (run_once(exchange, n)) return;
             if (::testing::Test::HasFailure()) {
                 ADD_FAILURE() << name << ": failing at " << n;
                 return;
@@ -182,7 +182,7 @@ protected:
     }
 
     // The WTP session of the HTTP transport: open, prove, put, get, dripdrop.
-    bool httpSession(TestStream& stream) {
+    bool http_session(TestStream& stream) {
         HttpPeer peer(stream);
         auto opening = peer.post({});
         if (!opening || opening->status != 200 || opening->body.size() != 50) return false;
@@ -190,32 +190,32 @@ protected:
         wtp_server::Challenge challenge{};
         std::copy(opening->body.begin() + 21, opening->body.begin() + 37, challenge.begin());
         const auto& key = system->subspaceKey;
-        auto proved = peer.post(httpFrame(
-            session, wt::encodeChallengeResponse(key.publicKey(), key.sign(challenge))));
+        auto proved = peer.post(http_frame(
+            session, wt::encode_challenge_response(key.public_key(), key.sign(challenge))));
         if (!proved || proved->status != 204) return false;
 
-        const auto path = pathOf({"http"});
-        auto put = peer.post(httpFrame(session, writer.put(2, path, 1, base::toBytes("put"))));
+        const auto path = path_of({"http"});
+        auto put = peer.post(http_frame(session, writer.put(2, path, 1, base::to_bytes("put"))));
         if (!put || put->status != 200) return false;
-        if (wt::decodeResponsePut(put->body)->status != wtp_server::WtpResponsePutStatus::Yay) {
+        if (wt::decode_response_put(put->body)->status != wtp_server::WtpResponsePutStatus::Yay) {
             return false;
         }
-        auto got = peer.post(httpFrame(session, writer.get(3, path)));
+        auto got = peer.post(http_frame(session, writer.get(3, path)));
         if (!got || got->status != 200) return false;
-        if (wt::decodeResponseGet(got->body)->payload != base::toBytes("put")) return false;
+        if (wt::decode_response_get(got->body)->payload != base::to_bytes("put")) return false;
 
-        auto listed = peer.post(httpFrame(session, writer.listing(4, 2)));
+        auto listed = peer.post(http_frame(session, writer.listing(4, 2)));
         if (!listed || listed->status != 200 ||
             listed->contentType != http_transport::kContentTypeDripdrop) {
             return false;
         }
-        auto decoded = testing::decodeHttpDripdropBody(listed->body, 4);
+        auto decoded = testing::decode_http_dripdrop_body(listed->body, 4);
         return decoded.ok() && decoded->finished && decoded->entries.size() == kStoredEntries + 1;
     }
 
     // A WTP session over WebSocket: upgrade, prove, put, then a dripdrop that waits for its
     // acknowledgement once.
-    bool webSocketSession(TestStream& stream) {
+    bool web_socket_session(TestStream& stream) {
         websocket::stream<TestStream&> ws(stream);
         beast::error_code ec;
         ws.handshake("127.0.0.1", "/wtp", ec);
@@ -226,7 +226,7 @@ protected:
             buffer.consume(buffer.size());
             ws.read(buffer, ec);
             if (ec) return std::nullopt;
-            const auto view = testing::viewOf(buffer);
+            const auto view = testing::view_of(buffer);
             return base::Bytes(view.begin(), view.end());
         };
         auto send = [&](const base::Bytes& message) {
@@ -239,11 +239,13 @@ protected:
         wtp_server::Challenge challenge{};
         std::copy(setup->begin() + 1, setup->begin() + 17, challenge.begin());
         const auto& key = system->subspaceKey;
-        if (!send(wt::encodeChallengeResponse(key.publicKey(), key.sign(challenge)))) return false;
+        if (!send(wt::encode_challenge_response(key.public_key(), key.sign(challenge))))
+            return false;
 
-        if (!send(writer.put(2, pathOf({"ws"}), 1, base::toBytes("put")))) return false;
+        if (!send(writer.put(2, path_of({"ws"}), 1, base::to_bytes("put")))) return false;
         auto put = receive();
-        if (!put || wt::decodeResponsePut(*put)->status != wtp_server::WtpResponsePutStatus::Yay) {
+        if (!put ||
+            wt::decode_response_put(*put)->status != wtp_server::WtpResponsePutStatus::Yay) {
             return false;
         }
 
@@ -254,7 +256,7 @@ protected:
             auto frame = receive();
             if (!frame) return false;
             const size_t acks = listed.ackPositions.size();
-            if (!testing::addDripdropFrame(listed, decoder, *frame, 5).ok()) return false;
+            if (!testing::add_dripdrop_frame(listed, decoder, *frame, 5).ok()) return false;
             if (listed.ackPositions.size() > acks) {
                 base::Bytes ack{wtp_server::kTagDripdropAck};
                 wtp_server::write_var_u64(ack, 5);
@@ -282,7 +284,7 @@ TEST_F(TransportFaultTest, HttpExchanges) {
         return [=](TestStream& stream) {
             HttpPeer peer(stream);
             auto answer = peer.send({verb, target, 11});
-            return answer && answer->status == status && base::toString(answer->body) == body;
+            return answer && answer->status == status && base::to_string(answer->body) == body;
         };
     };
     struct Case {
@@ -298,17 +300,16 @@ TEST_F(TransportFaultTest, HttpExchanges) {
          [](TestStream& stream) {
              HttpPeer peer(stream);
              auto answer = peer.post(base::Bytes(http_transport::kBodyLimit + 1, 0x41));
-             return answer && answer->status == 413 && !answer->keepAlive &&
-                    peer.endedByServer();
+             return answer && answer->status == 413 && !answer->keepAlive && peer.ended_by_server();
          }},
-        {"WTP session", [this](TestStream& stream) { return httpSession(stream); }},
+        {"WTP session", [this](TestStream& stream) { return http_session(stream); }},
     };
-    for (const Case& c : cases) atEveryFailurePoint(c.name, c.exchange);
+    for (const Case& c : cases) at_every_failure_point(c.name, c.exchange);
 }
 
 TEST_F(TransportFaultTest, WebSocketSession) {
-    atEveryFailurePoint("WebSocket session",
-                        [this](TestStream& stream) { return webSocketSession(stream); });
+    at_every_failure_point("WebSocket session",
+                           [this](TestStream& stream) { return web_socket_session(stream); });
     // Every session gave its permit back.
     EXPECT_EQ(m_core->limiter().available(), kWebSocketSessions);
 }

@@ -7,7 +7,7 @@ namespace tambrel::lan_server {
 
 namespace {
 
-std::string lowerAscii(std::string_view text) {
+std::string lower_ascii(std::string_view text) {
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -18,10 +18,10 @@ std::string lowerAscii(std::string_view text) {
 
 std::optional<UpgradeRefusal> check_websocket_upgrade(const UpgradeRequestFacts& r) {
     if (r.method != "GET") return UpgradeRefusal{405, "Request method must be `GET`"};
-    if (!r.connection || lowerAscii(*r.connection).find("upgrade") == std::string::npos) {
+    if (!r.connection || lower_ascii(*r.connection).find("upgrade") == std::string::npos) {
         return UpgradeRefusal{400, "Connection header did not include 'upgrade'"};
     }
-    if (!r.upgrade || lowerAscii(*r.upgrade) != "websocket") {
+    if (!r.upgrade || lower_ascii(*r.upgrade) != "websocket") {
         return UpgradeRefusal{400, "`Upgrade` header did not include 'websocket'"};
     }
     if (!r.hasKey) return UpgradeRefusal{400, "`Sec-WebSocket-Key` header missing"};

@@ -79,7 +79,7 @@ void BasicWebSocketSession<Stream>::on_accept(beast::error_code ec) {
     if (!created.ok()) return end();
     m_session = std::move(created).value();
     m_state = State::Challenge;
-    do_write(m_session->setupMessage());
+    do_write(m_session->setup_message());
 }
 
 template <class Stream>
@@ -258,7 +258,7 @@ void BasicWebSocketSession<Stream>::on_frame(DripdropFrameResult frame) {
     const auto header = read_dripdrop_frame_header(bytes);
     if (!header) return end();
     m_frameRequestId = header->requestId;
-    m_ackWanted = header->ackRequested();
+    m_ackWanted = header->ack_requested();
     do_write(std::move(bytes));
 }
 

@@ -27,13 +27,13 @@ public:
 
     base::Result<uint16_t> u16() {
         if (remaining() < 2) return bad("truncated");
-        const uint16_t v = base::decodeFixed16Be(m_data.data() + m_pos);
+        const uint16_t v = base::decode_fixed16_be(m_data.data() + m_pos);
         m_pos += 2;
         return v;
     }
     base::Result<uint32_t> u32() {
         if (remaining() < 4) return bad("truncated");
-        const uint32_t v = base::decodeFixed32Be(m_data.data() + m_pos);
+        const uint32_t v = base::decode_fixed32_be(m_data.data() + m_pos);
         m_pos += 4;
         return v;
     }
@@ -82,7 +82,7 @@ private:
     size_t m_pos = 0;
 };
 
-base::Result<Record> readRecord(Reader& reader, base::ByteView packet) {
+base::Result<Record> read_record(Reader& reader, base::ByteView packet) {
     Record r;
     auto name = reader.name();
     if (!name.ok()) return name.error();
@@ -136,7 +136,7 @@ base::Result<Record> readRecord(Reader& reader, base::ByteView packet) {
         case Type::A:
             if (r.rdata.size() != 4)
                 return bad("A record of " + std::to_string(r.rdata.size()) + " bytes");
-            r.ipv4 = base::decodeFixed32Be(r.rdata.data());
+            r.ipv4 = base::decode_fixed32_be(r.rdata.data());
             break;
         default:
             break;
@@ -144,44 +144,44 @@ base::Result<Record> readRecord(Reader& reader, base::ByteView packet) {
     return r;
 }
 
-base::Status writeName(base::Bytes& out, const Name& name) {
+base::Status write_name(base::Bytes& out, const Name& name) {
     size_t bytes = 1;
     for (const auto& label : name) {
         if (label.empty() || label.size() > kMaxLabelBytes) {
-            return base::Error::invalidArgument("DNS label of " + std::to_string(label.size()) +
-                                                " bytes");
+            return base::Error::invalid_argument("DNS label of " + std::to_string(label.size()) +
+                                                 " bytes");
         }
         bytes += label.size() + 1;
-        if (bytes > kMaxNameBytes) return base::Error::invalidArgument("DNS name too long");
+        if (bytes > kMaxNameBytes) return base::Error::invalid_argument("DNS name too long");
         out.push_back(static_cast<uint8_t>(label.size()));
         out.insert(out.end(), label.begin(), label.end());
     }
     out.push_back(0);
-    return base::okStatus();
+    return base::ok_status();
 }
 
-base::Status writeRecord(base::Bytes& out, const Record& r) {
-    TAMBREL_RETURN_IF_ERROR(writeName(out, r.name));
-    base::putFixed16Be(out, r.type);
-    base::putFixed16Be(out, r.klass);
-    base::putFixed32Be(out, r.ttl);
+base::Status write_record(base::Bytes& out, const Record& r) {
+    TAMBREL_RETURN_IF_ERROR(write_name(out, r.name));
+    base::put_fixed16_be(out, r.type);
+    base::put_fixed16_be(out, r.klass);
+    base::put_fixed32_be(out, r.ttl);
     base::Bytes data;
     switch (static_cast<Type>(r.type)) {
         case Type::Ptr:
-            TAMBREL_RETURN_IF_ERROR(writeName(data, r.target));
+            TAMBREL_RETURN_IF_ERROR(write_name(data, r.target));
             break;
         case Type::Srv:
-            base::putFixed16Be(data, r.priority);
-            base::putFixed16Be(data, r.weight);
-            base::putFixed16Be(data, r.port);
-            TAMBREL_RETURN_IF_ERROR(writeName(data, r.target));
+            base::put_fixed16_be(data, r.priority);
+            base::put_fixed16_be(data, r.weight);
+            base::put_fixed16_be(data, r.port);
+            TAMBREL_RETURN_IF_ERROR(write_name(data, r.target));
             break;
         case Type::Txt:
             for (const auto& text : r.texts) {
                 if (text.size() > kMaxTxtString) {
-                    return base::Error::invalidArgument("TXT entry of " +
-                                                        std::to_string(text.size()) +
-                                                        " bytes is longer than 255 bytes");
+                    return base::Error::invalid_argument("TXT entry of " +
+                                                         std::to_string(text.size()) +
+                                                         " bytes is longer than 255 bytes");
                 }
                 data.push_back(static_cast<uint8_t>(text.size()));
                 data.insert(data.end(), text.begin(), text.end());
@@ -190,21 +190,21 @@ base::Status writeRecord(base::Bytes& out, const Record& r) {
             if (r.texts.empty()) data.push_back(0);
             break;
         case Type::A:
-            base::putFixed32Be(data, r.ipv4);
+            base::put_fixed32_be(data, r.ipv4);
             break;
         default:
             data = r.rdata;
             break;
     }
-    if (data.size() > 0xFFFF) return base::Error::invalidArgument("DNS record too long");
-    base::putFixed16Be(out, static_cast<uint16_t>(data.size()));
+    if (data.size() > 0xFFFF) return base::Error::invalid_argument("DNS record too long");
+    base::put_fixed16_be(out, static_cast<uint16_t>(data.size()));
     out.insert(out.end(), data.begin(), data.end());
-    return base::okStatus();
+    return base::ok_status();
 }
 
 }  // namespace
 
-bool sameName(const Name& a, const Name& b) {
+bool same_name(const Name& a, const Name& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
         if (a[i].size() != b[i].size()) return false;
@@ -215,7 +215,7 @@ bool sameName(const Name& a, const Name& b) {
     return true;
 }
 
-std::string nameText(const Name& name) {
+std::string name_text(const Name& name) {
     std::string out;
     for (const auto& label : name) {
         for (char c : label) {
@@ -227,7 +227,7 @@ std::string nameText(const Name& name) {
     return out;
 }
 
-Name nameOf(std::string_view dotted) {
+Name name_of(std::string_view dotted) {
     Name out;
     std::string label;
     for (char c : dotted) {
@@ -277,7 +277,7 @@ base::Result<Message> parse(base::ByteView packet) {
     std::vector<Record>* sections[3] = {&m.answers, &m.authorities, &m.additionals};
     for (int s = 0; s < 3; ++s) {
         for (uint16_t i = 0; i < counts[s + 1]; ++i) {
-            auto record = readRecord(reader, packet);
+            auto record = read_record(reader, packet);
             if (!record.ok()) return record.error();
             sections[s]->push_back(std::move(record).value());
         }
@@ -287,25 +287,25 @@ base::Result<Message> parse(base::ByteView packet) {
 
 base::Result<base::Bytes> encode(const Message& m) {
     base::Bytes out;
-    base::putFixed16Be(out, m.id);
-    base::putFixed16Be(out, m.flags);
+    base::put_fixed16_be(out, m.id);
+    base::put_fixed16_be(out, m.flags);
     for (size_t n :
          {m.questions.size(), m.answers.size(), m.authorities.size(), m.additionals.size()}) {
-        if (n > 0xFFFF) return base::Error::invalidArgument("too many DNS records");
-        base::putFixed16Be(out, static_cast<uint16_t>(n));
+        if (n > 0xFFFF) return base::Error::invalid_argument("too many DNS records");
+        base::put_fixed16_be(out, static_cast<uint16_t>(n));
     }
     for (const auto& q : m.questions) {
-        TAMBREL_RETURN_IF_ERROR(writeName(out, q.name));
-        base::putFixed16Be(out, q.type);
-        base::putFixed16Be(out, q.klass);
+        TAMBREL_RETURN_IF_ERROR(write_name(out, q.name));
+        base::put_fixed16_be(out, q.type);
+        base::put_fixed16_be(out, q.klass);
     }
     for (const auto* section : {&m.answers, &m.authorities, &m.additionals}) {
-        for (const auto& r : *section) TAMBREL_RETURN_IF_ERROR(writeRecord(out, r));
+        for (const auto& r : *section) TAMBREL_RETURN_IF_ERROR(write_record(out, r));
     }
     return out;
 }
 
-Record ptrRecord(Name name, Name target, uint32_t ttl) {
+Record ptr_record(Name name, Name target, uint32_t ttl) {
     Record r;
     r.name = std::move(name);
     r.type = static_cast<uint16_t>(Type::Ptr);
@@ -314,7 +314,7 @@ Record ptrRecord(Name name, Name target, uint32_t ttl) {
     return r;
 }
 
-Record srvRecord(Name name, uint16_t port, Name host, uint32_t ttl) {
+Record srv_record(Name name, uint16_t port, Name host, uint32_t ttl) {
     Record r;
     r.name = std::move(name);
     r.type = static_cast<uint16_t>(Type::Srv);
@@ -325,7 +325,7 @@ Record srvRecord(Name name, uint16_t port, Name host, uint32_t ttl) {
     return r;
 }
 
-Record txtRecord(Name name, std::vector<std::string> texts, uint32_t ttl) {
+Record txt_record(Name name, std::vector<std::string> texts, uint32_t ttl) {
     Record r;
     r.name = std::move(name);
     r.type = static_cast<uint16_t>(Type::Txt);
@@ -335,7 +335,7 @@ Record txtRecord(Name name, std::vector<std::string> texts, uint32_t ttl) {
     return r;
 }
 
-Record aRecord(Name name, uint32_t ipv4, uint32_t ttl) {
+Record a_record(Name name, uint32_t ipv4, uint32_t ttl) {
     Record r;
     r.name = std::move(name);
     r.type = static_cast<uint16_t>(Type::A);

@@ -60,24 +60,24 @@ struct Message {
     std::vector<Record> authorities;
     std::vector<Record> additionals;
 
-    [[nodiscard]] bool isResponse() const { return (flags & kFlagResponse) != 0; }
+    [[nodiscard]] bool is_response() const { return (flags & kFlagResponse) != 0; }
 };
 
 // Case-insensitive (ASCII) equality of names, as DNS compares them.
-[[nodiscard]] bool sameName(const Name& a, const Name& b);
+[[nodiscard]] bool same_name(const Name& a, const Name& b);
 // "label.label.": dots and backslashes inside labels escaped with a backslash.
-[[nodiscard]] std::string nameText(const Name& name);
+[[nodiscard]] std::string name_text(const Name& name);
 // The labels of a dotted name ("_tambrel-wtp._tcp.local."); a final dot is optional.
-[[nodiscard]] Name nameOf(std::string_view dotted);
+[[nodiscard]] Name name_of(std::string_view dotted);
 
 // The message, or a corruption error naming what is wrong.
 [[nodiscard]] base::Result<Message> parse(base::ByteView packet);
 // Fails when a name or label is too long or a TXT string above 255 bytes.
 [[nodiscard]] base::Result<base::Bytes> encode(const Message& message);
 
-[[nodiscard]] Record ptrRecord(Name name, Name target, uint32_t ttl);
-[[nodiscard]] Record srvRecord(Name name, uint16_t port, Name host, uint32_t ttl);
-[[nodiscard]] Record txtRecord(Name name, std::vector<std::string> texts, uint32_t ttl);
-[[nodiscard]] Record aRecord(Name name, uint32_t ipv4, uint32_t ttl);
+[[nodiscard]] Record ptr_record(Name name, Name target, uint32_t ttl);
+[[nodiscard]] Record srv_record(Name name, uint16_t port, Name host, uint32_t ttl);
+[[nodiscard]] Record txt_record(Name name, std::vector<std::string> texts, uint32_t ttl);
+[[nodiscard]] Record a_record(Name name, uint32_t ipv4, uint32_t ttl);
 
 }  // namespace tambrel::lurren_embed::dns

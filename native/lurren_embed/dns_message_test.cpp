@@ -13,7 +13,7 @@ base::Bytes hex(std::string_view text) {
     for (char c : text) {
         if (c != ' ') digits.push_back(c);
     }
-    EXPECT_TRUE(base::fromHex(digits, out));
+    EXPECT_TRUE(base::from_hex(digits, out));
     return out;
 }
 
@@ -21,33 +21,33 @@ TEST(DnsMessageTest, RoundTrip) {
     Message m;
     m.flags = kFlagResponse | kFlagAuthoritative;
     m.questions.push_back(
-        {nameOf("_tambrel-wtp._tcp.local."), static_cast<uint16_t>(Type::Ptr), kClassIn});
-    const Name full = nameOf("Den-PC-3fa91c07._tambrel-wtp._tcp.local.");
-    m.answers.push_back(ptrRecord(nameOf("_tambrel-wtp._tcp.local."), full, 4500));
-    m.additionals.push_back(srvRecord(full, 41420, nameOf("Den-PC-3fa91c07.local."), 120));
-    m.additionals.push_back(txtRecord(full, {"pk=ab", "dn=Den PC", "v=1"}, 4500));
-    m.additionals.push_back(aRecord(nameOf("Den-PC-3fa91c07.local."), 0xC0A80102, 120));
+        {name_of("_tambrel-wtp._tcp.local."), static_cast<uint16_t>(Type::Ptr), kClassIn});
+    const Name full = name_of("Den-PC-3fa91c07._tambrel-wtp._tcp.local.");
+    m.answers.push_back(ptr_record(name_of("_tambrel-wtp._tcp.local."), full, 4500));
+    m.additionals.push_back(srv_record(full, 41420, name_of("Den-PC-3fa91c07.local."), 120));
+    m.additionals.push_back(txt_record(full, {"pk=ab", "dn=Den PC", "v=1"}, 4500));
+    m.additionals.push_back(a_record(name_of("Den-PC-3fa91c07.local."), 0xC0A80102, 120));
     auto bytes = encode(m);
     ASSERT_TRUE(bytes.ok());
     auto parsed = parse(*bytes);
     ASSERT_TRUE(parsed.ok()) << parsed.error().text;
-    EXPECT_TRUE(parsed->isResponse());
+    EXPECT_TRUE(parsed->is_response());
     ASSERT_EQ(parsed->questions.size(), 1u);
     ASSERT_EQ(parsed->answers.size(), 1u);
-    EXPECT_TRUE(sameName(parsed->answers[0].target, full));
+    EXPECT_TRUE(same_name(parsed->answers[0].target, full));
     ASSERT_EQ(parsed->additionals.size(), 3u);
     EXPECT_EQ(parsed->additionals[0].port, 41420);
     EXPECT_EQ(parsed->additionals[0].klass, kClassIn | kTopBit);
-    EXPECT_EQ(nameText(parsed->additionals[0].target), "Den-PC-3fa91c07.local.");
+    EXPECT_EQ(name_text(parsed->additionals[0].target), "Den-PC-3fa91c07.local.");
     EXPECT_EQ(parsed->additionals[1].texts,
               (std::vector<std::string>{"pk=ab", "dn=Den PC", "v=1"}));
     EXPECT_EQ(parsed->additionals[2].ipv4, 0xC0A80102u);
 }
 
 TEST(DnsMessageTest, NamesCompareIgnoringCaseAndEscapeDots) {
-    EXPECT_TRUE(sameName(nameOf("A.Local."), nameOf("a.local")));
-    EXPECT_FALSE(sameName(nameOf("a.local."), nameOf("a.b.local.")));
-    EXPECT_EQ(nameText({"my.printer", "local"}), "my\\.printer.local.");
+    EXPECT_TRUE(same_name(name_of("A.Local."), name_of("a.local")));
+    EXPECT_FALSE(same_name(name_of("a.local."), name_of("a.b.local.")));
+    EXPECT_EQ(name_text({"my.printer", "local"}), "my\\.printer.local.");
 }
 
 TEST(DnsMessageTest, CompressedNamesAreFollowedBackwards) {
@@ -58,8 +58,8 @@ TEST(DnsMessageTest, CompressedNamesAreFollowedBackwards) {
             "c00c 000c 0001 00001194 0004 0161 c00c");
     auto parsed = parse(packet);
     ASSERT_TRUE(parsed.ok()) << parsed.error().text;
-    EXPECT_EQ(nameText(parsed->answers[0].name), "_x._tcp.local.");
-    EXPECT_EQ(nameText(parsed->answers[0].target), "a._x._tcp.local.");
+    EXPECT_EQ(name_text(parsed->answers[0].name), "_x._tcp.local.");
+    EXPECT_EQ(name_text(parsed->answers[0].target), "a._x._tcp.local.");
 }
 
 TEST(DnsMessageTest, MalformedPacketsAreRefused) {
@@ -119,13 +119,13 @@ TEST(DnsMessageTest, NamesAreBoundedAlikeWhenReadAndWritten) {
 
 TEST(DnsMessageTest, EncodingRefusesWhatDnsCannotHold) {
     Message m;
-    m.answers.push_back(txtRecord(nameOf("a.local."), {"dn=" + std::string(253, 'x')}, 1));
+    m.answers.push_back(txt_record(name_of("a.local."), {"dn=" + std::string(253, 'x')}, 1));
     auto tooLong = encode(m);
     ASSERT_FALSE(tooLong.ok());
     EXPECT_EQ(tooLong.error().text, "TXT entry of 256 bytes is longer than 255 bytes");
-    m.answers = {txtRecord(nameOf("a.local."), {"dn=" + std::string(252, 'x')}, 1)};
+    m.answers = {txt_record(name_of("a.local."), {"dn=" + std::string(252, 'x')}, 1)};
     EXPECT_TRUE(encode(m).ok());
-    m.answers = {aRecord({std::string(64, 'l'), "local"}, 1, 1)};
+    m.answers = {a_record({std::string(64, 'l'), "local"}, 1, 1)};
     EXPECT_FALSE(encode(m).ok());
 }
 

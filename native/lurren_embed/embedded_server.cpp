@@ -20,12 +20,12 @@ namespace net = boost::asio;
 
 namespace {
 
-size_t threadsOr(size_t wanted, size_t least) {
+size_t threads_or(size_t wanted, size_t least) {
     if (wanted != 0) return wanted;
     return std::max<size_t>(least, std::thread::hardware_concurrency());
 }
 
-std::string trimmedDeviceName(const std::string& name) {
+std::string trimmed_device_name(const std::string& name) {
     const auto isSpace = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
     size_t begin = 0;
     size_t end = name.size();
@@ -35,7 +35,7 @@ std::string trimmedDeviceName(const std::string& name) {
 }
 
 // The folder as one canonical text, so that "a/../b" and "b" are the same store.
-std::string canonicalFolder(const std::string& folder) {
+std::string canonical_folder(const std::string& folder) {
     std::error_code ec;
     auto path = std::filesystem::weakly_canonical(std::filesystem::absolute(folder, ec), ec);
     if (ec) return folder;
@@ -64,9 +64,9 @@ struct EmbeddedServerHost::Impl {
 
     explicit Impl(EmbeddedServerOptions o)
         : options(std::move(o)),
-          blocking(threadsOr(options.blockingThreads, 4)),
-          registry(base::defaultFileSystem()) {
-        const size_t n = threadsOr(options.ioThreads, 2);
+          blocking(threads_or(options.blockingThreads, 4)),
+          registry(base::default_file_system()) {
+        const size_t n = threads_or(options.ioThreads, 2);
         for (size_t i = 0; i < n; ++i) {
             threads.emplace_back([this] {
                 // A handler that throws must not end the loop for every connection.
@@ -89,7 +89,7 @@ struct EmbeddedServerHost::Impl {
         blocking.join();
     }
 
-    void setStatus(std::optional<LanServerInfo> info) {
+    void set_status(std::optional<LanServerInfo> info) {
         std::lock_guard lock(infoMutex);
         status = std::move(info);
     }
@@ -107,7 +107,7 @@ struct EmbeddedServerHost::Impl {
 
     void stop() {
         std::lock_guard lock(slotMutex);
-        setStatus(std::nullopt);
+        set_status(std::nullopt);
         if (!running) return;
         Running r = std::move(*running);
         running.reset();
@@ -155,23 +155,24 @@ struct EmbeddedServerHost::Impl {
     base::Result<LanServerInfo> start(const std::string& storeDir, uint16_t port,
                                       const std::string& deviceName, bool advertise) {
         std::lock_guard lock(slotMutex);
-        Arguments asked{canonicalFolder(storeDir), port, trimmedDeviceName(deviceName), advertise};
+        Arguments asked{canonical_folder(storeDir), port, trimmed_device_name(deviceName),
+                        advertise};
         if (running && running->server->is_serving()) {
             const std::string diff = differences(running->asked, asked, running->info.port);
             if (diff.empty()) return running->info;
-            return base::Error::alreadyExists("the LAN server is already running with " + diff +
-                                              "; stop it first");
+            return base::Error::already_exists("the LAN server is already running with " + diff +
+                                               "; stop it first");
         }
         if (running) {
             // Its listener ended by itself: clean up, then start afresh.
             Running stale = std::move(*running);
             running.reset();
-            setStatus(std::nullopt);
+            set_status(std::nullopt);
             retire(std::move(stale));
         }
 
-        TAMBREL_RETURN_IF_ERROR(base::defaultFileSystem().createDirectories(storeDir));
-        asked.folder = canonicalFolder(storeDir);
+        TAMBREL_RETURN_IF_ERROR(base::default_file_system().create_directories(storeDir));
+        asked.folder = canonical_folder(storeDir);
         auto publicKey = load_or_create_server_key(asked.folder + "/" + kServerKeyFileName);
         if (!publicKey.ok()) return publicKey.error();
         auto store = registry.open(asked.folder);
@@ -207,7 +208,7 @@ struct EmbeddedServerHost::Impl {
         r.info = info;
         r.asked = std::move(asked);
         r.server = std::move(server).value();
-        setStatus(info);
+        set_status(info);
         running = std::move(r);
         return info;
     }

@@ -19,7 +19,7 @@ namespace {
 
 using lan_server::testing::HttpClient;
 using lan_server::testing::WsClient;
-using wtp_server::testing::pathOf;
+using wtp_server::testing::path_of;
 namespace wt = wtp_server::testing;
 
 // A socket holding a port on 127.0.0.1 (listening for TCP, bound for UDP).
@@ -53,18 +53,18 @@ protected:
         char pattern[] = "/tmp/tambrel-lan-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         m_dir = pattern;
-        system = std::make_unique<wt::TestSystem>(wt::ownedSystem(31));
+        system = std::make_unique<wt::TestSystem>(wt::owned_system(31));
         writer.namespaceKey = &system->namespaceKey;
         writer.subspace = system->ss();
-        writer.writeCapability = system->writeCap();
-        writer.readCapability = system->readCap();
+        writer.writeCapability = system->write_cap();
+        writer.readCapability = system->read_cap();
     }
     void TearDown() override {
         m_host.reset();
         std::filesystem::remove_all(m_dir);
     }
 
-    static EmbeddedServerOptions testOptions() {
+    static EmbeddedServerOptions test_options() {
         EmbeddedServerOptions options;
         options.bindAddress = "127.0.0.1";
         options.defaultPort = 0;
@@ -79,7 +79,7 @@ protected:
         return options;
     }
 
-    EmbeddedServerHost& host(EmbeddedServerOptions options = testOptions()) {
+    EmbeddedServerHost& host(EmbeddedServerOptions options = test_options()) {
         if (!m_host) m_host = std::make_unique<EmbeddedServerHost>(std::move(options));
         return *m_host;
     }
@@ -113,7 +113,7 @@ TEST_F(EmbeddedServerTest, StartStatusStop) {
     HttpClient health(info.port);
     auto answer = health.request(boost::beast::http::verb::get, "/health", {});
     ASSERT_TRUE(answer.ok());
-    EXPECT_EQ(base::toString(answer->body), "ok");
+    EXPECT_EQ(base::to_string(answer->body), "ok");
     host().stop_lan_server();
     EXPECT_FALSE(host().lan_server_status());
     host().stop_lan_server();
@@ -150,7 +150,7 @@ TEST_F(EmbeddedServerTest, SecondStartWhileRunning) {
 TEST_F(EmbeddedServerTest, EverythingSurvivesARestart) {
     const LanServerInfo first = start(folder());
     const std::vector<std::pair<std::string, base::Bytes>> items = {
-        {"one", base::toBytes("first payload")}, {"two", base::Bytes(5000, 0x22)}, {"three", {}}};
+        {"one", base::to_bytes("first payload")}, {"two", base::Bytes(5000, 0x22)}, {"three", {}}};
     {
         WsClient ws;
         ASSERT_TRUE(ws.connect(first.port).ok());
@@ -159,17 +159,18 @@ TEST_F(EmbeddedServerTest, EverythingSurvivesARestart) {
         ASSERT_TRUE(http.open(system->subspaceKey).ok());
         uint64_t id = 1;
         for (const auto& [name, payload] : items) {
-            auto viaWs = ws.call(writer.put(id++, pathOf({"ws", name}), 7, payload));
+            auto viaWs = ws.call(writer.put(id++, path_of({"ws", name}), 7, payload));
             ASSERT_TRUE(viaWs.ok());
-            EXPECT_EQ(wt::decodeResponsePut(*viaWs)->status, wtp_server::WtpResponsePutStatus::Yay);
-            auto viaHttp = http.call(writer.put(id++, pathOf({"http", name}), 7, payload));
+            EXPECT_EQ(wt::decode_response_put(*viaWs)->status,
+                      wtp_server::WtpResponsePutStatus::Yay);
+            auto viaHttp = http.call(writer.put(id++, path_of({"http", name}), 7, payload));
             ASSERT_TRUE(viaHttp.ok());
-            EXPECT_EQ(wt::decodeResponsePut(*viaHttp)->status,
+            EXPECT_EQ(wt::decode_response_put(*viaHttp)->status,
                       wtp_server::WtpResponsePutStatus::Yay);
         }
         host().stop_lan_server();
         // Stopping ended the WebSocket session too.
-        EXPECT_TRUE(ws.closedByServer());
+        EXPECT_TRUE(ws.closed_by_server());
     }
     const LanServerInfo second = start(folder());
     EXPECT_EQ(second.public_key_hex, first.public_key_hex);
@@ -192,9 +193,9 @@ TEST_F(EmbeddedServerTest, EverythingSurvivesARestart) {
             }
         }
     }
-    auto got = http.call(writer.get(200, pathOf({"ws", "two"})));
+    auto got = http.call(writer.get(200, path_of({"ws", "two"})));
     ASSERT_TRUE(got.ok());
-    EXPECT_EQ(wt::decodeResponseGet(*got)->payload, items[1].second);
+    EXPECT_EQ(wt::decode_response_get(*got)->payload, items[1].second);
 }
 
 TEST_F(EmbeddedServerTest, BadKeyFailsTheStartAndIsKept) {
@@ -215,7 +216,7 @@ TEST_F(EmbeddedServerTest, PortSelection) {
         HeldPort probe(SOCK_STREAM);
         preferred = probe.port;
     }
-    EmbeddedServerOptions options = testOptions();
+    EmbeddedServerOptions options = test_options();
     options.defaultPort = preferred;
     const LanServerInfo onPreferred = [&] {
         auto info = host(options).start_embedded_server(folder(), 0, "x", false);
@@ -239,7 +240,7 @@ TEST_F(EmbeddedServerTest, PortSelection) {
 }
 
 TEST_F(EmbeddedServerTest, DeviceNamesAndLoopbackUrl) {
-    EmbeddedServerOptions options = testOptions();
+    EmbeddedServerOptions options = test_options();
     options.listAddresses = [] {
         return base::Result<std::vector<Ipv4>>(usable_lan_addresses({0x7F000001, 0xA9FE0304}));
     };
@@ -257,7 +258,7 @@ TEST_F(EmbeddedServerTest, DeviceNamesAndLoopbackUrl) {
 TEST_F(EmbeddedServerTest, FailedAdvertisementsDoNotFailTheStart) {
     HeldPort mdnsPort(SOCK_DGRAM);
     ASSERT_TRUE(mdnsPort.ok);
-    EmbeddedServerOptions options = testOptions();
+    EmbeddedServerOptions options = test_options();
     options.mdns.port = mdnsPort.port;
     auto noResponder = host(options).start_embedded_server(folder(), 0, "Den PC", true);
     ASSERT_TRUE(noResponder.ok());
@@ -268,7 +269,7 @@ TEST_F(EmbeddedServerTest, FailedAdvertisementsDoNotFailTheStart) {
     host().stop_lan_server();
 
     m_host.reset();
-    options.mdns.port = lurren_embed::testing::detail::freeUdpPort();
+    options.mdns.port = lurren_embed::testing::detail::free_udp_port();
     auto longName = host(options).start_embedded_server(folder(), 0, std::string(253, 'n'), true);
     ASSERT_TRUE(longName.ok());
     ASSERT_TRUE(longName->mdns_error);
@@ -279,9 +280,9 @@ TEST_F(EmbeddedServerTest, FailedAdvertisementsDoNotFailTheStart) {
 }
 
 TEST_F(EmbeddedServerTest, TwoServersFindEachOtherByMdns) {
-    const auto network = lurren_embed::testing::runInPrivateNetwork(
+    const auto network = lurren_embed::testing::run_in_private_network(
         [&](const lurren_embed::testing::PrivateNetwork& net) {
-            EmbeddedServerOptions options = testOptions();
+            EmbeddedServerOptions options = test_options();
             options.mdns = net.mdns;
             options.listAddresses = [] {
                 return base::Result<std::vector<Ipv4>>(std::vector<Ipv4>{});

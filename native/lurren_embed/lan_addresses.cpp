@@ -41,7 +41,7 @@ std::vector<Ipv4> usable_lan_addresses(std::vector<Ipv4> all) {
 
 base::Result<std::vector<Ipv4>> collect_lan_addresses() {
     ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return base::Error::ioError(std::strerror(errno));
+    if (::getifaddrs(&list) != 0) return base::Error::io_error(std::strerror(errno));
     std::vector<Ipv4> all;
     for (const ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
         if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET) continue;

@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::chrono::milliseconds kLongestBrowse = std::chrono::hours(24);
 
-bool keyEquals(std::string_view a, std::string_view b) {
+bool key_equals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
         auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
@@ -30,7 +30,7 @@ std::optional<std::string> txt_value(const std::vector<std::string>& txt, std::s
     for (const auto& entry : txt) {
         const auto eq = entry.find('=');
         const std::string_view name = std::string_view(entry).substr(0, eq);
-        if (!keyEquals(name, key)) continue;
+        if (!key_equals(name, key)) continue;
         // A key without "=" is present without a value.
         return eq == std::string::npos ? std::string() : entry.substr(eq + 1);
     }

@@ -8,12 +8,12 @@ namespace tambrel::lurren_embed {
 
 namespace {
 
-bool isAsciiAlnum(unsigned char c) {
+bool is_ascii_alnum(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
 // The length of the UTF-8 sequence a lead byte starts; 1 for anything malformed.
-size_t sequenceLength(unsigned char lead) {
+size_t sequence_length(unsigned char lead) {
     if (lead >= 0xF0 && lead <= 0xF4) return 4;
     if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
     if (lead >= 0xC2) return 2;
@@ -27,13 +27,13 @@ std::string sanitize_mdns_label(std::string_view deviceName) {
     size_t i = 0;
     while (i < deviceName.size() && label.size() < mdns::kMaxLabelCharacters) {
         const auto c = static_cast<unsigned char>(deviceName[i]);
-        if (isAsciiAlnum(c)) {
+        if (is_ascii_alnum(c)) {
             label.push_back(static_cast<char>(c));
             ++i;
             continue;
         }
         label.push_back('-');
-        size_t n = c < 0x80 ? 1 : sequenceLength(c);
+        size_t n = c < 0x80 ? 1 : sequence_length(c);
         // A sequence cut short by the end or by a byte that does not continue it counts only
         // as far as it goes.
         size_t taken = 1;
@@ -72,8 +72,8 @@ base::Result<MdnsAdvertisement> advertise_server_mdns(const LanServerInfo& info,
     auto registered = (*responder)->register_service(service);
     if (!registered.ok()) {
         (*responder)->shutdown();
-        return base::Error::invalidArgument("mDNS service could not be registered: " +
-                                            registered.error().text);
+        return base::Error::invalid_argument("mDNS service could not be registered: " +
+                                             registered.error().text);
     }
     return MdnsAdvertisement{std::move(responder).value(), std::move(registered).value()};
 }

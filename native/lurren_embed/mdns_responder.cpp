@@ -44,21 +44,21 @@ constexpr size_t kMaxCached = 1024;
 // Answers to legacy (not port 5353) askers carry at most this lifetime (RFC 6762 section 6.7).
 constexpr uint32_t kLegacyTtl = 10;
 
-std::string keyOf(const dns::Name& name) {
-    std::string text = dns::nameText(name);
+std::string key_of(const dns::Name& name) {
+    std::string text = dns::name_text(name);
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
 
-bool endsWith(const dns::Name& name, const dns::Name& suffix) {
+bool ends_with(const dns::Name& name, const dns::Name& suffix) {
     if (name.size() <= suffix.size()) return false;
     const dns::Name tail(name.end() - static_cast<std::ptrdiff_t>(suffix.size()), name.end());
-    return dns::sameName(tail, suffix);
+    return dns::same_name(tail, suffix);
 }
 
 // Interfaces that can carry multicast DNS: up, multicast-capable, not loopback, IPv4.
-std::vector<Ipv4> multicastInterfaces() {
+std::vector<Ipv4> multicast_interfaces() {
     std::vector<Ipv4> out;
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0) return out;
@@ -76,9 +76,9 @@ std::vector<Ipv4> multicastInterfaces() {
     return out;
 }
 
-bool isQuestionFor(const dns::Question& q, const dns::Name& name, dns::Type type) {
-    return dns::sameName(q.name, name) && (q.type == static_cast<uint16_t>(type) ||
-                                           q.type == static_cast<uint16_t>(dns::Type::Any));
+bool is_question_for(const dns::Question& q, const dns::Name& name, dns::Type type) {
+    return dns::same_name(q.name, name) && (q.type == static_cast<uint16_t>(type) ||
+                                            q.type == static_cast<uint16_t>(dns::Type::Any));
 }
 
 }  // namespace
@@ -150,21 +150,21 @@ struct MdnsResponder::Impl {
         if (!ec) socket.bind(udp::endpoint(net::ip::address_v4::any(), options.port), ec);
         if (!ec) socket.set_option(net::ip::multicast::enable_loopback(true), ec);
         if (!ec) socket.set_option(net::ip::multicast::hops(255), ec);
-        if (ec) return base::Error::ioError("mDNS socket: " + ec.message());
-        refreshInterfaces();
-        return base::okStatus();
+        if (ec) return base::Error::io_error("mDNS socket: " + ec.message());
+        refresh_interfaces();
+        return base::ok_status();
     }
 
     void start() {
         do_receive();
-        scheduleRefresh();
+        schedule_refresh();
         thread = std::thread([this] { io.run(); });
     }
 
     // Joins the group on interfaces that appeared and leaves those that went away.
-    bool refreshInterfaces() {
+    bool refresh_interfaces() {
         std::vector<Ipv4> wanted =
-            options.interfaces.empty() ? multicastInterfaces() : options.interfaces;
+            options.interfaces.empty() ? multicast_interfaces() : options.interfaces;
         std::sort(wanted.begin(), wanted.end());
         wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
         if (wanted == joined) return false;
@@ -193,14 +193,14 @@ struct MdnsResponder::Impl {
         return changed;
     }
 
-    void scheduleRefresh() {
+    void schedule_refresh() {
         refreshTimer.expires_after(kRefreshInterval);
         refreshTimer.async_wait([this](boost::system::error_code ec) {
             if (ec || stopping) return;
-            if (options.interfaces.empty() && refreshInterfaces()) {
+            if (options.interfaces.empty() && refresh_interfaces()) {
                 for (const auto& s : services) send(announcement(s, false));
             }
-            scheduleRefresh();
+            schedule_refresh();
         });
     }
 
@@ -216,9 +216,9 @@ struct MdnsResponder::Impl {
         }
     }
 
-    std::vector<dns::Record> addressRecords(const Registered& s, uint32_t ttl) const {
+    std::vector<dns::Record> address_records(const Registered& s, uint32_t ttl) const {
         std::vector<dns::Record> out;
-        for (Ipv4 address : joined) out.push_back(dns::aRecord(s.host, address, ttl));
+        for (Ipv4 address : joined) out.push_back(dns::a_record(s.host, address, ttl));
         return out;
     }
 
@@ -226,7 +226,7 @@ struct MdnsResponder::Impl {
         dns::Message m;
         m.flags = dns::kFlagResponse | dns::kFlagAuthoritative;
         m.answers = {s.ptr, s.srv, s.txt, s.enumeration};
-        for (auto& r : addressRecords(s, mdns::kHostRecordTtl)) m.answers.push_back(std::move(r));
+        for (auto& r : address_records(s, mdns::kHostRecordTtl)) m.answers.push_back(std::move(r));
         if (goodbye) {
             for (auto& r : m.answers) r.ttl = 0;
         }
@@ -245,7 +245,7 @@ struct MdnsResponder::Impl {
     void on_packet(base::ByteView packet) {
         auto message = dns::parse(packet);
         if (!message.ok()) return;
-        if (message->isResponse()) {
+        if (message->is_response()) {
             on_response(*message);
         } else {
             on_query(*message);
@@ -255,8 +255,8 @@ struct MdnsResponder::Impl {
     // A known answer that is still fresh enough need not be sent (RFC 6762 section 7.1).
     static bool known(const dns::Message& query, const dns::Record& ours) {
         for (const auto& r : query.answers) {
-            if (r.type == ours.type && dns::sameName(r.name, ours.name) &&
-                dns::sameName(r.target, ours.target) && r.ttl >= ours.ttl / 2) {
+            if (r.type == ours.type && dns::same_name(r.name, ours.name) &&
+                dns::same_name(r.target, ours.target) && r.ttl >= ours.ttl / 2) {
                 return true;
             }
         }
@@ -268,7 +268,7 @@ struct MdnsResponder::Impl {
         reply.flags = dns::kFlagResponse | dns::kFlagAuthoritative;
         auto add = [](std::vector<dns::Record>& to, const dns::Record& r) {
             for (const auto& have : to) {
-                if (have.type == r.type && dns::sameName(have.name, r.name) &&
+                if (have.type == r.type && dns::same_name(have.name, r.name) &&
                     have.ipv4 == r.ipv4) {
                     return;
                 }
@@ -277,23 +277,23 @@ struct MdnsResponder::Impl {
         };
         for (const auto& s : services) {
             for (const auto& q : query.questions) {
-                if (isQuestionFor(q, s.type, dns::Type::Ptr) && !known(query, s.ptr)) {
+                if (is_question_for(q, s.type, dns::Type::Ptr) && !known(query, s.ptr)) {
                     add(reply.answers, s.ptr);
                     add(reply.additionals, s.srv);
                     add(reply.additionals, s.txt);
-                    for (const auto& a : addressRecords(s, mdns::kHostRecordTtl))
+                    for (const auto& a : address_records(s, mdns::kHostRecordTtl))
                         add(reply.additionals, a);
                 }
-                if (isQuestionFor(q, s.enumeration.name, dns::Type::Ptr))
+                if (is_question_for(q, s.enumeration.name, dns::Type::Ptr))
                     add(reply.answers, s.enumeration);
-                if (isQuestionFor(q, s.full, dns::Type::Srv)) {
+                if (is_question_for(q, s.full, dns::Type::Srv)) {
                     add(reply.answers, s.srv);
-                    for (const auto& a : addressRecords(s, mdns::kHostRecordTtl))
+                    for (const auto& a : address_records(s, mdns::kHostRecordTtl))
                         add(reply.additionals, a);
                 }
-                if (isQuestionFor(q, s.full, dns::Type::Txt)) add(reply.answers, s.txt);
-                if (isQuestionFor(q, s.host, dns::Type::A)) {
-                    for (const auto& a : addressRecords(s, mdns::kHostRecordTtl))
+                if (is_question_for(q, s.full, dns::Type::Txt)) add(reply.answers, s.txt);
+                if (is_question_for(q, s.host, dns::Type::A)) {
+                    for (const auto& a : address_records(s, mdns::kHostRecordTtl))
                         add(reply.answers, a);
                 }
             }
@@ -324,23 +324,23 @@ struct MdnsResponder::Impl {
         }
         for (const dns::Record* r : records) {
             const auto type = static_cast<dns::Type>(r->type);
-            if (type == dns::Type::Ptr && dns::sameName(r->name, b.type) &&
-                endsWith(r->target, b.type)) {
-                const std::string key = keyOf(r->target);
+            if (type == dns::Type::Ptr && dns::same_name(r->name, b.type) &&
+                ends_with(r->target, b.type)) {
+                const std::string key = key_of(r->target);
                 if (r->ttl == 0) {
                     b.instances.erase(key);
                 } else if (b.instances.count(key) != 0 || b.instances.size() < kMaxCached) {
                     b.instances[key].name = r->target;
                 }
-            } else if (type == dns::Type::Srv && endsWith(r->name, b.type)) {
-                const std::string key = keyOf(r->name);
+            } else if (type == dns::Type::Srv && ends_with(r->name, b.type)) {
+                const std::string key = key_of(r->name);
                 if (r->ttl == 0) {
                     b.srv.erase(key);
                 } else if (b.srv.count(key) != 0 || b.srv.size() < kMaxCached) {
                     b.srv[key] = *r;
                 }
-            } else if (type == dns::Type::Txt && endsWith(r->name, b.type)) {
-                const std::string key = keyOf(r->name);
+            } else if (type == dns::Type::Txt && ends_with(r->name, b.type)) {
+                const std::string key = key_of(r->name);
                 if (r->ttl == 0) {
                     b.txt.erase(key);
                 } else if (b.txt.count(key) != 0 || b.txt.size() < kMaxCached) {
@@ -350,10 +350,10 @@ struct MdnsResponder::Impl {
         }
         // Addresses only of hosts that a known service names.
         std::set<std::string> hosts;
-        for (const auto& [key, srv] : b.srv) hosts.insert(keyOf(srv.target));
+        for (const auto& [key, srv] : b.srv) hosts.insert(key_of(srv.target));
         for (const dns::Record* r : records) {
             if (static_cast<dns::Type>(r->type) != dns::Type::A) continue;
-            const std::string key = keyOf(r->name);
+            const std::string key = key_of(r->name);
             if (hosts.count(key) == 0) continue;
             if (r->ttl == 0) {
                 b.hosts[key].erase(r->ipv4);
@@ -368,10 +368,10 @@ struct MdnsResponder::Impl {
         auto srv = b.srv.find(key);
         auto txt = b.txt.find(key);
         if (srv == b.srv.end() || txt == b.txt.end()) return;
-        auto host = b.hosts.find(keyOf(srv->second.target));
+        auto host = b.hosts.find(key_of(srv->second.target));
         if (host == b.hosts.end() || host->second.empty()) return;
         MdnsResolved resolved;
-        resolved.fullName = dns::nameText(instance.name);
+        resolved.fullName = dns::name_text(instance.name);
         resolved.port = srv->second.port;
         resolved.addresses.assign(host->second.begin(), host->second.end());
         resolved.txt = txt->second;
@@ -387,11 +387,11 @@ struct MdnsResponder::Impl {
     bool complete(const Browse& b, const std::string& key) const {
         auto srv = b.srv.find(key);
         if (srv == b.srv.end() || b.txt.count(key) == 0) return false;
-        auto host = b.hosts.find(keyOf(srv->second.target));
+        auto host = b.hosts.find(key_of(srv->second.target));
         return host != b.hosts.end() && !host->second.empty();
     }
 
-    void browseTick() {
+    void browse_tick() {
         if (!browse || stopping) return;
         Browse& b = *browse;
         const auto now = Clock::now();
@@ -418,7 +418,7 @@ struct MdnsResponder::Impl {
         }
         browseTimer.expires_after(kBrowseTick);
         browseTimer.async_wait([this](boost::system::error_code ec) {
-            if (!ec) browseTick();
+            if (!ec) browse_tick();
         });
     }
 
@@ -449,19 +449,19 @@ base::Result<std::unique_ptr<MdnsResponder>> MdnsResponder::create(MdnsOptions o
 
 base::Result<std::string> MdnsResponder::register_service(const MdnsService& service) {
     Impl::Registered s;
-    s.type = dns::nameOf(service.serviceType);
+    s.type = dns::name_of(service.serviceType);
     s.full = s.type;
     s.full.insert(s.full.begin(), service.instance);
-    s.host = dns::nameOf(service.host);
-    s.fullText = dns::nameText(s.full);
-    s.ptr = dns::ptrRecord(s.type, s.full, mdns::kOtherRecordTtl);
+    s.host = dns::name_of(service.host);
+    s.fullText = dns::name_text(s.full);
+    s.ptr = dns::ptr_record(s.type, s.full, mdns::kOtherRecordTtl);
     s.enumeration =
-        dns::ptrRecord(dns::nameOf(mdns::kServiceEnumeration), s.type, mdns::kOtherRecordTtl);
-    s.srv = dns::srvRecord(s.full, service.port, s.host, mdns::kHostRecordTtl);
-    s.txt = dns::txtRecord(s.full, service.txt, mdns::kOtherRecordTtl);
+        dns::ptr_record(dns::name_of(mdns::kServiceEnumeration), s.type, mdns::kOtherRecordTtl);
+    s.srv = dns::srv_record(s.full, service.port, s.host, mdns::kHostRecordTtl);
+    s.txt = dns::txt_record(s.full, service.txt, mdns::kOtherRecordTtl);
     // Refused here, with the reason, rather than silently on the responder's thread.
     dns::Message check;
-    check.answers = {s.ptr, s.srv, s.txt, dns::aRecord(s.host, 0, 0)};
+    check.answers = {s.ptr, s.srv, s.txt, dns::a_record(s.host, 0, 0)};
     auto encoded = dns::encode(check);
     if (!encoded.ok()) return encoded.error();
     if (m_impl->shutDown) return base::Error::unavailable("the mDNS responder has shut down");
@@ -487,7 +487,7 @@ void MdnsResponder::unregister_service(const std::string& fullName) {
     net::post(m_impl->io, [impl = m_impl.get(), fullName] {
         auto it = std::find_if(impl->services.begin(), impl->services.end(),
                                [&](const Impl::Registered& s) {
-                                   return dns::sameName(s.full, dns::nameOf(fullName));
+                                   return dns::same_name(s.full, dns::name_of(fullName));
                                });
         if (it == impl->services.end()) return;
         impl->send(impl->announcement(*it, true));
@@ -499,18 +499,18 @@ base::Status MdnsResponder::browse(const std::string& serviceType,
                                    std::function<void(const MdnsResolved&)> onResolved) {
     if (m_impl->shutDown) return base::Error::unavailable("the mDNS responder has shut down");
     Impl::Browse b;
-    b.type = dns::nameOf(serviceType);
-    if (b.type.empty()) return base::Error::invalidArgument("empty service type");
+    b.type = dns::name_of(serviceType);
+    if (b.type.empty()) return base::Error::invalid_argument("empty service type");
     b.onResolved = std::move(onResolved);
     if (m_impl->browsing.exchange(true)) {
-        return base::Error::invalidArgument("this responder is already browsing");
+        return base::Error::invalid_argument("this responder is already browsing");
     }
     net::post(m_impl->io, [impl = m_impl.get(), b = std::move(b)]() mutable {
         if (impl->stopping) return;
         impl->browse = std::move(b);
-        impl->browseTick();
+        impl->browse_tick();
     });
-    return base::okStatus();
+    return base::ok_status();
 }
 
 void MdnsResponder::shutdown() {

@@ -34,7 +34,7 @@ struct PrivateNetwork {
 
 namespace detail {
 
-inline bool bringLoopbackUp() {
+inline bool bring_loopback_up() {
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) return false;
     ifreq request{};
@@ -48,7 +48,7 @@ inline bool bringLoopbackUp() {
     return ok;
 }
 
-inline int multicastSocket(uint16_t port) {
+inline int multicast_socket(uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) return -1;
     int one = 1;
@@ -73,7 +73,7 @@ inline int multicastSocket(uint16_t port) {
 }
 
 // A UDP port nobody uses now, for the group outside a namespace.
-inline uint16_t freeUdpPort() {
+inline uint16_t free_udp_port() {
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -86,9 +86,9 @@ inline uint16_t freeUdpPort() {
 }
 
 // One datagram to the group on loopback, seen by a second member within two seconds.
-inline std::string probeMulticast(uint16_t port) {
-    const int a = multicastSocket(port);
-    const int b = multicastSocket(port);
+inline std::string probe_multicast(uint16_t port) {
+    const int a = multicast_socket(port);
+    const int b = multicast_socket(port);
     std::string why;
     if (a < 0 || b < 0) {
         why = std::string("cannot join the multicast group on loopback: ") + std::strerror(errno);
@@ -110,13 +110,14 @@ inline std::string probeMulticast(uint16_t port) {
 }  // namespace detail
 
 // Runs `body` on a thread in the private network and returns what it found about it.
-inline PrivateNetwork runInPrivateNetwork(const std::function<void(const PrivateNetwork&)>& body) {
+inline PrivateNetwork run_in_private_network(
+    const std::function<void(const PrivateNetwork&)>& body) {
     PrivateNetwork network;
     std::thread runner([&] {
-        network.ownNamespace = ::unshare(CLONE_NEWNET) == 0 && detail::bringLoopbackUp();
+        network.ownNamespace = ::unshare(CLONE_NEWNET) == 0 && detail::bring_loopback_up();
         network.mdns.interfaces = {0x7F000001};
-        network.mdns.port = network.ownNamespace ? 5353 : detail::freeUdpPort();
-        network.unusable = detail::probeMulticast(network.mdns.port);
+        network.mdns.port = network.ownNamespace ? 5353 : detail::free_udp_port();
+        network.unusable = detail::probe_multicast(network.mdns.port);
         if (network.unusable.empty()) body(network);
     });
     runner.join();

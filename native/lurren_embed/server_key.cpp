@@ -17,7 +17,7 @@ namespace tambrel::lurren_embed {
 
 namespace {
 
-base::Error systemError(int err) { return base::Error::ioError(std::strerror(err)); }
+base::Error system_error(int err) { return base::Error::io_error(std::strerror(err)); }
 
 class Fd {
 public:
@@ -38,19 +38,19 @@ private:
     int m_fd;
 };
 
-base::Result<std::string> publicKeyHex(const base::SecretBytes& seed) {
+base::Result<std::string> public_key_hex(const base::SecretBytes& seed) {
     auto key = crypto::ed25519_public_key(seed.view());
     if (!key.ok()) return key.error();
-    return base::toHex(*key);
+    return base::to_hex(*key);
 }
 
 // Reads an existing key file; never writes.
-base::Result<std::string> readKey(const std::string& path) {
+base::Result<std::string> read_key(const std::string& path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return systemError(errno);
+    if (fd.get() < 0) return system_error(errno);
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return systemError(errno);
-    if (S_ISDIR(info.st_mode)) return systemError(EISDIR);
+    if (::fstat(fd.get(), &info) != 0) return system_error(errno);
+    if (S_ISDIR(info.st_mode)) return system_error(EISDIR);
     base::SecretBytes seed(kServerKeySize + 1);
     size_t have = 0;
     // One byte more than a key: enough to tell a longer file, whatever its stat says.
@@ -58,7 +58,7 @@ base::Result<std::string> readKey(const std::string& path) {
         const ssize_t n = ::read(fd.get(), seed.data() + have, seed.size() - have);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return systemError(errno);
+            return system_error(errno);
         }
         if (n == 0) break;
         have += static_cast<size_t>(n);
@@ -67,21 +67,21 @@ base::Result<std::string> readKey(const std::string& path) {
         const uint64_t size = have > kServerKeySize && static_cast<uint64_t>(info.st_size) > have
                                   ? static_cast<uint64_t>(info.st_size)
                                   : have;
-        return base::Error::invalidArgument("server.key must be exactly 32 bytes, got " +
-                                            std::to_string(size));
+        return base::Error::invalid_argument("server.key must be exactly 32 bytes, got " +
+                                             std::to_string(size));
     }
-    return publicKeyHex(base::SecretBytes(seed.data(), kServerKeySize));
+    return public_key_hex(base::SecretBytes(seed.data(), kServerKeySize));
 }
 
 enum class Placed { Done, Exists };
 
 // Moves `from` to `to` unless `to` exists.
-base::Result<Placed> placeWithoutReplacing(const std::string& from, const std::string& to) {
+base::Result<Placed> place_without_replacing(const std::string& from, const std::string& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
         return Placed::Done;
     }
     if (errno == EEXIST) return Placed::Exists;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return systemError(errno);
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return system_error(errno);
     // A file system without the no-replace rename: a hard link fails the same way on an
     // existing name.
     if (::link(from.c_str(), to.c_str()) == 0) {
@@ -89,18 +89,18 @@ base::Result<Placed> placeWithoutReplacing(const std::string& from, const std::s
         return Placed::Done;
     }
     if (errno == EEXIST) return Placed::Exists;
-    return systemError(errno);
+    return system_error(errno);
 }
 
-base::Result<Placed> createKey(const std::string& path) {
+base::Result<Placed> create_key(const std::string& path) {
     auto seed = crypto::random_secret(kServerKeySize);
     if (!seed.ok()) return seed.error();
     const std::string temporary = base::temporaryPathFor(path);
     Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (fd.get() < 0) return systemError(errno);
+    if (fd.get() < 0) return system_error(errno);
     auto fail = [&](int err) {
         ::unlink(temporary.c_str());
-        return systemError(err);
+        return system_error(err);
     };
     size_t written = 0;
     while (written < kServerKeySize) {
@@ -112,10 +112,10 @@ base::Result<Placed> createKey(const std::string& path) {
     }
     if (::fsync(fd.get()) != 0) return fail(errno);
     if (::close(fd.release()) != 0) return fail(errno);
-    auto placed = placeWithoutReplacing(temporary, path);
+    auto placed = place_without_replacing(temporary, path);
     if (!placed.ok() || *placed == Placed::Exists) ::unlink(temporary.c_str());
     if (placed.ok() && *placed == Placed::Done) {
-        (void)base::defaultFileSystem().syncDirectory(base::parentDirectory(path));
+        (void)base::default_file_system().sync_directory(base::parent_directory(path));
     }
     return placed;
 }
@@ -124,16 +124,16 @@ base::Result<Placed> createKey(const std::string& path) {
 
 base::Result<std::string> load_or_create_server_key(const std::string& path) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) return readKey(path);
+    if (::stat(path.c_str(), &info) == 0) return read_key(path);
     // Only a file that is not there is made; any other reason it cannot be looked at fails.
-    if (errno != ENOENT) return systemError(errno);
-    const std::string parent = base::parentDirectory(path);
+    if (errno != ENOENT) return system_error(errno);
+    const std::string parent = base::parent_directory(path);
     if (!parent.empty())
-        TAMBREL_RETURN_IF_ERROR(base::defaultFileSystem().createDirectories(parent));
-    auto created = createKey(path);
+        TAMBREL_RETURN_IF_ERROR(base::default_file_system().create_directories(parent));
+    auto created = create_key(path);
     if (!created.ok()) return created.error();
     // Placed, or another start placed its own first: either way the file now holds the key.
-    return readKey(path);
+    return read_key(path);
 }
 
 }  // namespace tambrel::lurren_embed

@@ -45,8 +45,8 @@ TEST_F(ServerKeyTest, CreatedOnceThenRead) {
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(*again, *first);
     EXPECT_EQ(read(), seed);
-    const auto key = crypto::ed25519_public_key(base::asBytes(seed));
-    EXPECT_EQ(base::toHex(*key), *first);
+    const auto key = crypto::ed25519_public_key(base::as_bytes(seed));
+    EXPECT_EQ(base::to_hex(*key), *first);
     // No temporary is left beside it.
     size_t files = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(m_dir)) ++files;

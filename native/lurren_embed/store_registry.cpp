@@ -15,7 +15,7 @@ base::Result<std::shared_ptr<willow_store::FileStore>> StoreRegistry::open(
     }
     const std::string path = folder + "/" + std::string(willow_store::log_format::kFileName);
     auto opened = willow_store::persist_store_log(m_fs, path);
-    if (!opened.ok()) return base::Error::ioError(opened.error().toText());
+    if (!opened.ok()) return base::Error::io_error(opened.error().to_text());
     m_stores[folder] = *opened;
     return std::move(opened).value();
 }

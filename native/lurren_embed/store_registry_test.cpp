@@ -9,8 +9,8 @@ namespace {
 
 TEST(StoreRegistryTest, OneStorePerFolderWhileItLives) {
     tambrel::testing::MemoryFileSystem fs;
-    ASSERT_TRUE(fs.createDirectories("/a").ok());
-    ASSERT_TRUE(fs.createDirectories("/b").ok());
+    ASSERT_TRUE(fs.create_directories("/a").ok());
+    ASSERT_TRUE(fs.create_directories("/b").ok());
     StoreRegistry registry(fs);
     auto first = registry.open("/a");
     ASSERT_TRUE(first.ok()) << first.error().text;

@@ -17,37 +17,37 @@ class FaultInjectionFileSystem : public base::FileSystem {
 public:
     explicit FaultInjectionFileSystem(base::FileSystem& target) : m_target(target) {}
 
-    base::Result<std::unique_ptr<base::WritableFile>> openWritable(const std::string& path,
-                                                                   base::OpenMode mode) override;
-    base::Result<base::Bytes> readFile(const std::string& path) override;
+    base::Result<std::unique_ptr<base::WritableFile>> open_writable(const std::string& path,
+                                                                    base::OpenMode mode) override;
+    base::Result<base::Bytes> read_file(const std::string& path) override;
     bool exists(const std::string& path) override;
-    base::Result<uint64_t> fileSize(const std::string& path) override;
-    base::Status removeFile(const std::string& path) override;
-    base::Status renameFile(const std::string& from, const std::string& to) override;
-    base::Status createDirectories(const std::string& path) override;
-    base::Result<std::vector<std::string>> listDirectory(const std::string& path) override;
-    base::Status syncDirectory(const std::string& path) override;
+    base::Result<uint64_t> file_size(const std::string& path) override;
+    base::Status remove_file(const std::string& path) override;
+    base::Status rename_file(const std::string& from, const std::string& to) override;
+    base::Status create_directories(const std::string& path) override;
+    base::Result<std::vector<std::string>> list_directory(const std::string& path) override;
+    base::Status sync_directory(const std::string& path) override;
 
     // The nth append from now (1 = the next one) fails with an io error; 0 switches it off.
     // With sticky, that append and every later one fail.
-    void failNthWrite(int n, bool sticky = false);
+    void fail_nth_write(int n, bool sticky = false);
     // While inactive every append, sync and rename fails, as on a disk that went away.
-    void setActive(bool active);
+    void set_active(bool active);
     // Cuts every file written through this object back to its last synced length.
-    base::Status dropUnsyncedData();
+    base::Status drop_unsynced_data();
     // Removes files created through this object since their folder was last synced.
-    base::Status deleteFilesCreatedAfterLastDirSync();
+    base::Status delete_files_created_after_last_dir_sync();
     // Both of the above: the state a crash would leave.
-    base::Status simulateCrash();
+    base::Status simulate_crash();
 
     // Number of appends seen so far.
-    [[nodiscard]] int appendCount();
+    [[nodiscard]] int append_count();
 
 private:
     friend class FaultInjectionWritableFile;
-    base::Status beforeAppend(const std::string& path);
-    void afterAppend(const std::string& path, size_t n);
-    base::Status onSync(const std::string& path);
+    base::Status before_append(const std::string& path);
+    void after_append(const std::string& path, size_t n);
+    base::Status on_sync(const std::string& path);
 
     struct FileState {
         uint64_t length = 0;

@@ -13,15 +13,15 @@ public:
     MemoryWritableFile(MemoryFileSystem& fs, std::string path) : m_fs(fs), m_path(std::move(path)) {}
     Status append(ByteView data) override {
         std::lock_guard lock(m_fs.m_mutex);
-        if (!m_fs.m_files.count(m_path)) return Error::ioError(m_path + ": file was removed");
-        Status s = m_fs.onAppend(m_path, data);
+        if (!m_fs.m_files.count(m_path)) return Error::io_error(m_path + ": file was removed");
+        Status s = m_fs.on_append(m_path, data);
         if (!s.ok()) return s;
-        m_fs.appendLocked(m_path, data);
-        return base::okStatus();
+        m_fs.append_locked(m_path, data);
+        return base::ok_status();
     }
-    Status flush() override { return base::okStatus(); }
+    Status flush() override { return base::ok_status(); }
     Status sync() override;
-    Status close() override { return base::okStatus(); }
+    Status close() override { return base::ok_status(); }
 
 private:
     MemoryFileSystem& m_fs;
@@ -29,34 +29,34 @@ private:
 };
 
 namespace {
-bool folderExists(const std::set<std::string>& dirs, const std::string& dir) {
+bool folder_exists(const std::set<std::string>& dirs, const std::string& dir) {
     return dir.empty() || dir == "/" || dirs.count(dir) > 0;
 }
 }  // namespace
 
-Status MemoryWritableFile::sync() { return base::okStatus(); }
+Status MemoryWritableFile::sync() { return base::ok_status(); }
 
-Status MemoryFileSystem::onAppend(const std::string&, ByteView) { return base::okStatus(); }
+Status MemoryFileSystem::on_append(const std::string&, ByteView) { return base::ok_status(); }
 
-void MemoryFileSystem::appendLocked(const std::string& path, ByteView data) {
+void MemoryFileSystem::append_locked(const std::string& path, ByteView data) {
     auto& f = m_files[path];
     f.insert(f.end(), data.begin(), data.end());
 }
 
-Result<std::unique_ptr<base::WritableFile>> MemoryFileSystem::openWritable(const std::string& path,
-                                                                           base::OpenMode mode) {
+Result<std::unique_ptr<base::WritableFile>> MemoryFileSystem::open_writable(const std::string& path,
+                                                                            base::OpenMode mode) {
     std::lock_guard lock(m_mutex);
-    if (!folderExists(m_dirs, base::parentDirectory(path))) {
-        return Error::notFound(path + ": No such file or directory");
+    if (!folder_exists(m_dirs, base::parent_directory(path))) {
+        return Error::not_found(path + ": No such file or directory");
     }
     if (mode == base::OpenMode::Truncate || !m_files.count(path)) m_files[path].clear();
     return std::unique_ptr<base::WritableFile>(std::make_unique<MemoryWritableFile>(*this, path));
 }
 
-Result<Bytes> MemoryFileSystem::readFile(const std::string& path) {
+Result<Bytes> MemoryFileSystem::read_file(const std::string& path) {
     std::lock_guard lock(m_mutex);
     auto it = m_files.find(path);
-    if (it == m_files.end()) return Error::notFound(path + ": No such file or directory");
+    if (it == m_files.end()) return Error::not_found(path + ": No such file or directory");
     return it->second;
 }
 
@@ -65,45 +65,45 @@ bool MemoryFileSystem::exists(const std::string& path) {
     return m_files.count(path) > 0 || m_dirs.count(path) > 0;
 }
 
-Result<uint64_t> MemoryFileSystem::fileSize(const std::string& path) {
+Result<uint64_t> MemoryFileSystem::file_size(const std::string& path) {
     std::lock_guard lock(m_mutex);
     auto it = m_files.find(path);
-    if (it == m_files.end()) return Error::notFound(path + ": No such file or directory");
+    if (it == m_files.end()) return Error::not_found(path + ": No such file or directory");
     return static_cast<uint64_t>(it->second.size());
 }
 
-Status MemoryFileSystem::removeFile(const std::string& path) {
+Status MemoryFileSystem::remove_file(const std::string& path) {
     std::lock_guard lock(m_mutex);
-    if (m_files.erase(path) == 0) return Error::notFound(path + ": No such file or directory");
-    return base::okStatus();
+    if (m_files.erase(path) == 0) return Error::not_found(path + ": No such file or directory");
+    return base::ok_status();
 }
 
-Status MemoryFileSystem::renameFile(const std::string& from, const std::string& to) {
+Status MemoryFileSystem::rename_file(const std::string& from, const std::string& to) {
     std::lock_guard lock(m_mutex);
     auto it = m_files.find(from);
-    if (it == m_files.end()) return Error::notFound(from + ": No such file or directory");
-    if (!folderExists(m_dirs, base::parentDirectory(to))) {
-        return Error::notFound(to + ": No such file or directory");
+    if (it == m_files.end()) return Error::not_found(from + ": No such file or directory");
+    if (!folder_exists(m_dirs, base::parent_directory(to))) {
+        return Error::not_found(to + ": No such file or directory");
     }
     Bytes data = std::move(it->second);
     m_files.erase(it);
     m_files[to] = std::move(data);
-    return base::okStatus();
+    return base::ok_status();
 }
 
-Status MemoryFileSystem::createDirectories(const std::string& path) {
+Status MemoryFileSystem::create_directories(const std::string& path) {
     std::lock_guard lock(m_mutex);
     std::string p = path;
     while (!p.empty() && p != "/") {
         m_dirs.insert(p);
-        p = base::parentDirectory(p);
+        p = base::parent_directory(p);
     }
-    return base::okStatus();
+    return base::ok_status();
 }
 
-Result<std::vector<std::string>> MemoryFileSystem::listDirectory(const std::string& path) {
+Result<std::vector<std::string>> MemoryFileSystem::list_directory(const std::string& path) {
     std::lock_guard lock(m_mutex);
-    if (!folderExists(m_dirs, path)) return Error::notFound(path + ": No such file or directory");
+    if (!folder_exists(m_dirs, path)) return Error::not_found(path + ": No such file or directory");
     std::set<std::string> names;
     const std::string prefix = path.empty() ? "" : path + "/";
     auto consider = [&](const std::string& full) {
@@ -116,19 +116,19 @@ Result<std::vector<std::string>> MemoryFileSystem::listDirectory(const std::stri
     return std::vector<std::string>(names.begin(), names.end());
 }
 
-Status MemoryFileSystem::syncDirectory(const std::string&) { return base::okStatus(); }
+Status MemoryFileSystem::sync_directory(const std::string&) { return base::ok_status(); }
 
-void MemoryFileSystem::setContents(const std::string& path, Bytes data) {
+void MemoryFileSystem::set_contents(const std::string& path, Bytes data) {
     std::lock_guard lock(m_mutex);
-    std::string p = base::parentDirectory(path);
+    std::string p = base::parent_directory(path);
     while (!p.empty() && p != "/") {
         m_dirs.insert(p);
-        p = base::parentDirectory(p);
+        p = base::parent_directory(p);
     }
     m_files[path] = std::move(data);
 }
 
-std::vector<std::string> MemoryFileSystem::allFiles() {
+std::vector<std::string> MemoryFileSystem::all_files() {
     std::lock_guard lock(m_mutex);
     std::vector<std::string> out;
     for (const auto& [name, _] : m_files) out.push_back(name);

@@ -12,26 +12,26 @@ namespace tambrel::testing {
 // written below them). Thread-safe.
 class MemoryFileSystem : public base::FileSystem {
 public:
-    base::Result<std::unique_ptr<base::WritableFile>> openWritable(const std::string& path,
-                                                                   base::OpenMode mode) override;
-    base::Result<base::Bytes> readFile(const std::string& path) override;
+    base::Result<std::unique_ptr<base::WritableFile>> open_writable(const std::string& path,
+                                                                    base::OpenMode mode) override;
+    base::Result<base::Bytes> read_file(const std::string& path) override;
     bool exists(const std::string& path) override;
-    base::Result<uint64_t> fileSize(const std::string& path) override;
-    base::Status removeFile(const std::string& path) override;
-    base::Status renameFile(const std::string& from, const std::string& to) override;
-    base::Status createDirectories(const std::string& path) override;
-    base::Result<std::vector<std::string>> listDirectory(const std::string& path) override;
-    base::Status syncDirectory(const std::string& path) override;
+    base::Result<uint64_t> file_size(const std::string& path) override;
+    base::Status remove_file(const std::string& path) override;
+    base::Status rename_file(const std::string& from, const std::string& to) override;
+    base::Status create_directories(const std::string& path) override;
+    base::Result<std::vector<std::string>> list_directory(const std::string& path) override;
+    base::Status sync_directory(const std::string& path) override;
 
     // Test access.
-    void setContents(const std::string& path, base::Bytes data);
-    [[nodiscard]] std::vector<std::string> allFiles();
+    void set_contents(const std::string& path, base::Bytes data);
+    [[nodiscard]] std::vector<std::string> all_files();
 
 protected:
     friend class MemoryWritableFile;
     // Called with the lock held, for every byte range appended to a file.
-    virtual base::Status onAppend(const std::string& path, base::ByteView data);
-    void appendLocked(const std::string& path, base::ByteView data);
+    virtual base::Status on_append(const std::string& path, base::ByteView data);
+    void append_locked(const std::string& path, base::ByteView data);
 
     std::mutex m_mutex;
     std::map<std::string, base::Bytes> m_files;

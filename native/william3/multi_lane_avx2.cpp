@@ -82,7 +82,7 @@ alignas(32) constexpr uint8_t kRot8[32] = {1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8,
 
 // v: the sixteen state vectors; 0..7 are replaced by the new chaining value (v[j] ^ v[j + 8]),
 // 8..15 are left as they were. m: the sixteen transposed message vectors.
-TAMBREL_W3_INLINE void compressRounds(__m256i v[16], const __m256i m[16]) {
+TAMBREL_W3_INLINE void compress_rounds(__m256i v[16], const __m256i m[16]) {
     __m256i spill;
     __asm__(
         "vmovdqa 8*32(%[v]), %%ymm8\n\t"
@@ -174,7 +174,7 @@ TAMBREL_W3_INLINE void transpose8x8(__m256i r[8]) {
 // The message of one block for every lane, transposed: m[k] holds word k of lanes 0 to 7. Each
 // 16-byte quarter of lanes i and i + 4 is loaded into one vector, so a 4x4 transpose inside
 // the 128-bit halves finishes the job without crossing them.
-TAMBREL_W3_INLINE void loadMessage(const uint8_t* const blocks[kLanes], __m256i m[16]) {
+TAMBREL_W3_INLINE void load_message(const uint8_t* const blocks[kLanes], __m256i m[16]) {
 #pragma GCC unroll 4
     for (size_t q = 0; q < 4; ++q) {
         __m256i r[4];
@@ -198,7 +198,7 @@ TAMBREL_W3_INLINE void loadMessage(const uint8_t* const blocks[kLanes], __m256i 
 }
 
 // The chaining values of the first n lanes, 32 bytes each, from the transposed state.
-TAMBREL_W3_INLINE void storeLanes(__m256i v[8], size_t n, uint8_t* out) {
+TAMBREL_W3_INLINE void store_lanes(__m256i v[8], size_t n, uint8_t* out) {
     transpose8x8(v);
     for (size_t i = 0; i < n; ++i) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * i), v[i]);
@@ -211,20 +211,20 @@ struct Avx2Kernel {
     static constexpr size_t kLanes = 8;
     static Vec set1(uint32_t x) { return _mm256_set1_epi32(static_cast<int>(x)); }
     static Vec load(const void* p) { return _mm256_load_si256(static_cast<const __m256i*>(p)); }
-    static Vec orV(Vec a, Vec b) { return _mm256_or_si256(a, b); }
-    static Vec andV(Vec a, Vec b) { return _mm256_and_si256(a, b); }
-    static Vec cmpEq(Vec a, Vec b) { return _mm256_cmpeq_epi32(a, b); }
-    static Vec cmpGt(Vec a, Vec b) { return _mm256_cmpgt_epi32(a, b); }
+    static Vec or_v(Vec a, Vec b) { return _mm256_or_si256(a, b); }
+    static Vec and_v(Vec a, Vec b) { return _mm256_and_si256(a, b); }
+    static Vec cmp_eq(Vec a, Vec b) { return _mm256_cmpeq_epi32(a, b); }
+    static Vec cmp_gt(Vec a, Vec b) { return _mm256_cmpgt_epi32(a, b); }
     static Vec blend(Vec a, Vec b, Vec mask) { return _mm256_blendv_epi8(a, b, mask); }
-    static bool anySet(Vec x) { return !_mm256_testz_si256(x, x); }
-    TAMBREL_W3_INLINE static void loadMessage(const uint8_t* const blocks[kLanes], Vec m[16]) {
-        tambrel::william3::loadMessage(blocks, m);
+    static bool any_set(Vec x) { return !_mm256_testz_si256(x, x); }
+    TAMBREL_W3_INLINE static void load_message(const uint8_t* const blocks[kLanes], Vec m[16]) {
+        tambrel::william3::load_message(blocks, m);
     }
-    TAMBREL_W3_INLINE static void compressRounds(Vec v[16], const Vec m[16]) {
-        tambrel::william3::compressRounds(v, m);
+    TAMBREL_W3_INLINE static void compress_rounds(Vec v[16], const Vec m[16]) {
+        tambrel::william3::compress_rounds(v, m);
     }
-    static void storeLanes(Vec v[8], size_t n, uint8_t* out) {
-        tambrel::william3::storeLanes(v, n, out);
+    static void store_lanes(Vec v[8], size_t n, uint8_t* out) {
+        tambrel::william3::store_lanes(v, n, out);
     }
 };
 

@@ -14,13 +14,13 @@
 // A kernel K provides:
 //   using Vec = <vector type>;  static constexpr size_t kLanes;
 //   static Vec set1(uint32_t);  static Vec load(const void* aligned);
-//   static Vec orV(Vec, Vec);  static Vec andV(Vec, Vec);
-//   static Vec cmpEq(Vec, Vec);  static Vec cmpGt(Vec, Vec);  (signed 32-bit lanes)
+//   static Vec or_v(Vec, Vec);  static Vec and_v(Vec, Vec);
+//   static Vec cmp_eq(Vec, Vec);  static Vec cmp_gt(Vec, Vec);  (signed 32-bit lanes)
 //   static Vec blend(Vec a, Vec b, Vec mask);  (b where mask, else a)
-//   static bool anySet(Vec);
-//   static void loadMessage(const uint8_t* const blocks[kLanes], Vec m[16]);
-//   static void compressRounds(Vec v[16], const Vec m[16]);
-//   static void storeLanes(Vec v[8], size_t n, uint8_t* out);
+//   static bool any_set(Vec);
+//   static void load_message(const uint8_t* const blocks[kLanes], Vec m[16]);
+//   static void compress_rounds(Vec v[16], const Vec m[16]);
+//   static void store_lanes(Vec v[8], size_t n, uint8_t* out);
 
 #include <cstddef>
 #include <cstdint>
@@ -79,14 +79,14 @@ struct LaneDriver {
                     blocks[i] = lane(i).bytes + b * kBlockLen;
                     prefetch(blocks[i]);
                 }
-                K::loadMessage(blocks, m);
+                K::load_message(blocks, m);
                 uint32_t blockFlags = inputs[0].flags;
                 if (b == 0) blockFlags |= inputs[0].start_flags;
                 if (b == last) blockFlags |= inputs[0].end_flags;
                 v[15] = K::set1(blockFlags);
-                K::compressRounds(v, m);
+                K::compress_rounds(v, m);
             }
-            K::storeLanes(v, n, out);
+            K::store_lanes(v, n, out);
             return;
         }
 
@@ -140,10 +140,10 @@ struct LaneDriver {
                 blocks[i] = starts[i] + size_t(b) * kBlockLen;
                 prefetch(blocks[i]);
             }
-            K::loadMessage(blocks, m);
+            K::load_message(blocks, m);
             v[14] = fullLenV;
-            v[15] = b == 0 ? K::orV(flagsV, startFlagsV) : flagsV;
-            K::compressRounds(v, m);
+            v[15] = b == 0 ? K::or_v(flagsV, startFlagsV) : flagsV;
+            K::compress_rounds(v, m);
         }
         // The rest: each lane's last block comes from its own place (or its zero-filled tail),
         // and lanes past their last block keep their chaining value.
@@ -154,28 +154,28 @@ struct LaneDriver {
                             : b == lastIndex[i] ? lastBlocks[i]
                                                 : kZeroBlock;
             }
-            K::loadMessage(blocks, m);
+            K::load_message(blocks, m);
 
             const Vec bV = K::set1(static_cast<uint32_t>(b));
-            const Vec isLast = K::cmpEq(bV, lastIndexV);
-            const Vec inactive = K::cmpGt(bV, lastIndexV);
-            Vec blockFlags = K::orV(flagsV, K::andV(isLast, endFlagsV));
-            if (b == 0) blockFlags = K::orV(blockFlags, startFlagsV);
+            const Vec isLast = K::cmp_eq(bV, lastIndexV);
+            const Vec inactive = K::cmp_gt(bV, lastIndexV);
+            Vec blockFlags = K::or_v(flagsV, K::and_v(isLast, endFlagsV));
+            if (b == 0) blockFlags = K::or_v(blockFlags, startFlagsV);
 
-            const bool someInactive = K::anySet(inactive);
+            const bool someInactive = K::any_set(inactive);
             Vec previous[8];
             if (someInactive) {
                 for (int j = 0; j < 8; ++j) previous[j] = v[j];
             }
             v[14] = K::blend(fullLenV, lastLenV, isLast);
             v[15] = blockFlags;
-            K::compressRounds(v, m);
+            K::compress_rounds(v, m);
             if (someInactive) {
                 for (int j = 0; j < 8; ++j) v[j] = K::blend(v[j], previous[j], inactive);
             }
         }
 
-        K::storeLanes(v, n, out);
+        K::store_lanes(v, n, out);
     }
 
     // Each lane streams its own chunk; ask for the bytes two blocks ahead (a prefetch never

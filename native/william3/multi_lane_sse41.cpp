@@ -80,7 +80,7 @@ alignas(16) constexpr uint8_t kRot8[16] = {1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8,
 
 // v: the sixteen state vectors; 0..7 are replaced by the new chaining value (v[j] ^ v[j + 8]),
 // 8..15 are left as they were. m: the sixteen transposed message vectors.
-void compressRounds(__m128i v[16], const __m128i m[16]) {
+void compress_rounds(__m128i v[16], const __m128i m[16]) {
     __m128i spill;
     __asm__(
         "movdqa 8*16(%[v]), %%xmm8\n\t"
@@ -154,7 +154,7 @@ TAMBREL_W3_INLINE void transpose4x4(__m128i r[4]) {
 }
 
 // The message of one block for every lane, transposed: m[k] holds word k of lanes 0 to 3.
-TAMBREL_W3_INLINE void loadMessage(const uint8_t* const blocks[kLanes], __m128i m[16]) {
+TAMBREL_W3_INLINE void load_message(const uint8_t* const blocks[kLanes], __m128i m[16]) {
 #pragma GCC unroll 4
     for (size_t q = 0; q < 4; ++q) {
 #pragma GCC unroll 4
@@ -167,7 +167,7 @@ TAMBREL_W3_INLINE void loadMessage(const uint8_t* const blocks[kLanes], __m128i 
 
 // The chaining values of the first n lanes, 32 bytes each, from the transposed state: v[0..3]
 // hold words 0-3 and v[4..7] words 4-7 of every lane.
-TAMBREL_W3_INLINE void storeLanes(__m128i v[8], size_t n, uint8_t* out) {
+TAMBREL_W3_INLINE void store_lanes(__m128i v[8], size_t n, uint8_t* out) {
     transpose4x4(v);
     transpose4x4(v + 4);
     for (size_t i = 0; i < n; ++i) {
@@ -196,8 +196,8 @@ TAMBREL_W3_INLINE __m128i rot7(__m128i x) {
     return _mm_or_si128(_mm_srli_epi32(x, 7), _mm_slli_epi32(x, 25));
 }
 
-TAMBREL_W3_INLINE void mixRows(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3, __m128i x,
-                               __m128i y) {
+TAMBREL_W3_INLINE void mix_rows(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3, __m128i x,
+                                __m128i y) {
     r0 = _mm_add_epi32(_mm_add_epi32(r0, x), r1);
     r3 = rot16(_mm_xor_si128(r3, r0));
     r2 = _mm_add_epi32(r2, r3);
@@ -213,7 +213,7 @@ TAMBREL_W3_INLINE void mixRows(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r
 
 // From round r's four message vectors to round r + 1's:
 //   a' = (a1, b1, b3, a2)  b' = (a3, c1, a0, d2)  c' = (b0, c2, d0, d3)  d' = (d1, b2, c3, c0)
-TAMBREL_W3_INLINE void nextMessage(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
+TAMBREL_W3_INLINE void next_message(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
     const __m128i na = _mm_shuffle_epi32(TAMBREL_W3_SHUFPS(a, b, _MM_SHUFFLE(3, 1, 2, 1)),
                                          _MM_SHUFFLE(1, 3, 2, 0));
     const __m128i nb =
@@ -233,8 +233,8 @@ TAMBREL_W3_INLINE void nextMessage(__m128i& a, __m128i& b, __m128i& c, __m128i& 
 
 #undef TAMBREL_W3_SHUFPS
 
-TAMBREL_W3_INLINE void compressRows(__m128i& cvLow, __m128i& cvHigh, const uint8_t* block,
-                                    uint32_t blockLen, uint64_t counter, uint32_t flags) {
+TAMBREL_W3_INLINE void compress_rows(__m128i& cvLow, __m128i& cvHigh, const uint8_t* block,
+                                     uint32_t blockLen, uint64_t counter, uint32_t flags) {
     const __m128i q0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
     const __m128i q1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16));
     const __m128i q2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 32));
@@ -259,15 +259,15 @@ TAMBREL_W3_INLINE void compressRows(__m128i& cvLow, __m128i& cvHigh, const uint8
                                 static_cast<int>(blockLen), static_cast<int>(flags));
 #pragma GCC unroll 7
     for (int round = 0; round < kRounds; ++round) {
-        mixRows(r0, r1, r2, r3, a, b);
+        mix_rows(r0, r1, r2, r3, a, b);
         r1 = _mm_shuffle_epi32(r1, _MM_SHUFFLE(0, 3, 2, 1));
         r2 = _mm_shuffle_epi32(r2, _MM_SHUFFLE(1, 0, 3, 2));
         r3 = _mm_shuffle_epi32(r3, _MM_SHUFFLE(2, 1, 0, 3));
-        mixRows(r0, r1, r2, r3, c, d);
+        mix_rows(r0, r1, r2, r3, c, d);
         r1 = _mm_shuffle_epi32(r1, _MM_SHUFFLE(2, 1, 0, 3));
         r2 = _mm_shuffle_epi32(r2, _MM_SHUFFLE(1, 0, 3, 2));
         r3 = _mm_shuffle_epi32(r3, _MM_SHUFFLE(0, 3, 2, 1));
-        if (round + 1 < kRounds) nextMessage(a, b, c, d);
+        if (round + 1 < kRounds) next_message(a, b, c, d);
     }
     cvLow = _mm_xor_si128(r0, r2);
     cvHigh = _mm_xor_si128(r1, r3);
@@ -279,20 +279,20 @@ struct Sse41Kernel {
     static constexpr size_t kLanes = 4;
     static Vec set1(uint32_t x) { return _mm_set1_epi32(static_cast<int>(x)); }
     static Vec load(const void* p) { return _mm_load_si128(static_cast<const __m128i*>(p)); }
-    static Vec orV(Vec a, Vec b) { return _mm_or_si128(a, b); }
-    static Vec andV(Vec a, Vec b) { return _mm_and_si128(a, b); }
-    static Vec cmpEq(Vec a, Vec b) { return _mm_cmpeq_epi32(a, b); }
-    static Vec cmpGt(Vec a, Vec b) { return _mm_cmpgt_epi32(a, b); }
+    static Vec or_v(Vec a, Vec b) { return _mm_or_si128(a, b); }
+    static Vec and_v(Vec a, Vec b) { return _mm_and_si128(a, b); }
+    static Vec cmp_eq(Vec a, Vec b) { return _mm_cmpeq_epi32(a, b); }
+    static Vec cmp_gt(Vec a, Vec b) { return _mm_cmpgt_epi32(a, b); }
     static Vec blend(Vec a, Vec b, Vec mask) { return _mm_blendv_epi8(a, b, mask); }
-    static bool anySet(Vec x) { return !_mm_testz_si128(x, x); }
-    TAMBREL_W3_INLINE static void loadMessage(const uint8_t* const blocks[kLanes], Vec m[16]) {
-        tambrel::william3::loadMessage(blocks, m);
+    static bool any_set(Vec x) { return !_mm_testz_si128(x, x); }
+    TAMBREL_W3_INLINE static void load_message(const uint8_t* const blocks[kLanes], Vec m[16]) {
+        tambrel::william3::load_message(blocks, m);
     }
-    TAMBREL_W3_INLINE static void compressRounds(Vec v[16], const Vec m[16]) {
-        tambrel::william3::compressRounds(v, m);
+    TAMBREL_W3_INLINE static void compress_rounds(Vec v[16], const Vec m[16]) {
+        tambrel::william3::compress_rounds(v, m);
     }
-    static void storeLanes(Vec v[8], size_t n, uint8_t* out) {
-        tambrel::william3::storeLanes(v, n, out);
+    static void store_lanes(Vec v[8], size_t n, uint8_t* out) {
+        tambrel::william3::store_lanes(v, n, out);
     }
 };
 
@@ -311,12 +311,13 @@ void hash_chunk_sse41(const ChunkInput& input, const uint32_t key_words[8], uint
         const size_t offset = b * kBlockLen;
         const size_t len = input.length - offset < kBlockLen ? input.length - offset : kBlockLen;
         if (len == kBlockLen) {
-            compressRows(cvLow, cvHigh, input.bytes + offset, kBlockLen, input.counter, blockFlags);
+            compress_rows(cvLow, cvHigh, input.bytes + offset, kBlockLen, input.counter,
+                          blockFlags);
         } else {
             alignas(16) uint8_t last[kBlockLen] = {};
             if (len > 0) std::memcpy(last, input.bytes + offset, len);
-            compressRows(cvLow, cvHigh, last, static_cast<uint32_t>(len), input.counter,
-                         blockFlags);
+            compress_rows(cvLow, cvHigh, last, static_cast<uint32_t>(len), input.counter,
+                          blockFlags);
         }
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), cvLow);

@@ -14,7 +14,7 @@ namespace tambrel::william3 {
 
 namespace {
 
-TAMBREL_W3_INLINE uint32_t loadLe32(const uint8_t* p) {
+TAMBREL_W3_INLINE uint32_t load_le32(const uint8_t* p) {
     if constexpr (std::endian::native == std::endian::little) {
         uint32_t w;
         std::memcpy(&w, p, 4);
@@ -25,7 +25,7 @@ TAMBREL_W3_INLINE uint32_t loadLe32(const uint8_t* p) {
     }
 }
 
-TAMBREL_W3_INLINE void storeLe32(uint8_t* p, uint32_t w) {
+TAMBREL_W3_INLINE void store_le32(uint8_t* p, uint32_t w) {
     if constexpr (std::endian::native == std::endian::little) {
         std::memcpy(p, &w, 4);
     } else {
@@ -62,8 +62,8 @@ TAMBREL_W3_INLINE void round(uint32_t v[16], const uint32_t m[16]) {
 }
 
 // The compression proper, over a block already read as words.
-TAMBREL_W3_INLINE void compressWords(uint32_t cv[8], const uint32_t m[16], uint32_t blockLen,
-                                     uint64_t counter, uint32_t flags) {
+TAMBREL_W3_INLINE void compress_words(uint32_t cv[8], const uint32_t m[16], uint32_t blockLen,
+                                      uint64_t counter, uint32_t flags) {
     uint32_t v[16] = {
         cv[0],
         cv[1],
@@ -92,21 +92,21 @@ TAMBREL_W3_INLINE void compressWords(uint32_t cv[8], const uint32_t m[16], uint3
     for (int i = 0; i < 8; ++i) cv[i] = v[i] ^ v[i + 8];
 }
 
-TAMBREL_W3_INLINE void compressBlock(uint32_t cv[8], const uint8_t block[64], uint32_t blockLen,
-                                     uint64_t counter, uint32_t flags) {
+TAMBREL_W3_INLINE void compress_block(uint32_t cv[8], const uint8_t block[64], uint32_t blockLen,
+                                      uint64_t counter, uint32_t flags) {
     uint32_t m[16];
-    for (int i = 0; i < 16; ++i) m[i] = loadLe32(block + 4 * i);
-    compressWords(cv, m, blockLen, counter, flags);
+    for (int i = 0; i < 16; ++i) m[i] = load_le32(block + 4 * i);
+    compress_words(cv, m, blockLen, counter, flags);
 }
 
-TAMBREL_W3_INLINE void storeCv(const uint32_t cv[8], uint8_t out[32]) {
-    for (int i = 0; i < 8; ++i) storeLe32(out + 4 * i, cv[i]);
+TAMBREL_W3_INLINE void store_cv(const uint32_t cv[8], uint8_t out[32]) {
+    for (int i = 0; i < 8; ++i) store_le32(out + 4 * i, cv[i]);
 }
 
 // Whole blocks are read straight from the caller's bytes; only a final short block (or the one
 // empty block of an empty chunk) is copied into a zero-filled buffer.
-void chunkCv(const uint8_t* bytes, size_t length, const uint32_t key[8], uint64_t counter,
-             uint8_t flags, uint8_t startFlags, uint8_t endFlags, uint32_t cv[8]) {
+void chunk_cv(const uint8_t* bytes, size_t length, const uint32_t key[8], uint64_t counter,
+              uint8_t flags, uint8_t startFlags, uint8_t endFlags, uint32_t cv[8]) {
     assert(length <= kChunkLen);
     std::memcpy(cv, key, 32);
     const size_t blocks = length == 0 ? 1 : (length + kBlockLen - 1) / kBlockLen;
@@ -117,47 +117,47 @@ void chunkCv(const uint8_t* bytes, size_t length, const uint32_t key[8], uint64_
         const size_t offset = b * kBlockLen;
         const size_t len = length - offset < kBlockLen ? length - offset : kBlockLen;
         if (len == kBlockLen) {
-            compressBlock(cv, bytes + offset, kBlockLen, counter, blockFlags);
+            compress_block(cv, bytes + offset, kBlockLen, counter, blockFlags);
         } else {
             uint8_t last[kBlockLen] = {};
             if (len > 0) std::memcpy(last, bytes + offset, len);
-            compressBlock(cv, last, static_cast<uint32_t>(len), counter, blockFlags);
+            compress_block(cv, last, static_cast<uint32_t>(len), counter, blockFlags);
         }
     }
 }
 
-TAMBREL_W3_INLINE void parentCv(const uint8_t left[32], const uint8_t right[32],
-                                const uint32_t key[8], uint64_t byteCount, bool root,
-                                uint32_t cv[8]) {
+TAMBREL_W3_INLINE void parent_cv(const uint8_t left[32], const uint8_t right[32],
+                                 const uint32_t key[8], uint64_t byteCount, bool root,
+                                 uint32_t cv[8]) {
     uint8_t block[kBlockLen];
     std::memcpy(block, left, 32);
     std::memcpy(block + 32, right, 32);
     std::memcpy(cv, key, 32);
-    compressBlock(cv, block, kBlockLen, byteCount, kParent | (root ? kRoot : 0));
+    compress_block(cv, block, kBlockLen, byteCount, kParent | (root ? kRoot : 0));
 }
 
 // Bytes of the left subtree of a string of n > 1024 bytes: the largest power of two strictly
 // below n, which is a whole number of chunks.
-TAMBREL_W3_INLINE uint64_t leftLength(uint64_t n) { return std::bit_floor(n - 1); }
+TAMBREL_W3_INLINE uint64_t left_length(uint64_t n) { return std::bit_floor(n - 1); }
 
-TAMBREL_W3_INLINE size_t chunkCount(uint64_t n) {
+TAMBREL_W3_INLINE size_t chunk_count(uint64_t n) {
     return n == 0 ? 1 : static_cast<size_t>((n + kChunkLen - 1) / kChunkLen);
 }
 
 // Portable tree: a chunk, or a parent over the two halves.
-void treeCv(const uint8_t* bytes, uint64_t n, const uint32_t key[8], uint8_t flags, bool root,
-            uint8_t out[32]) {
+void tree_cv(const uint8_t* bytes, uint64_t n, const uint32_t key[8], uint8_t flags, bool root,
+             uint8_t out[32]) {
     uint32_t cv[8];
     if (n <= kChunkLen) {
-        chunkCv(bytes, n, key, 0, flags, kChunkStart, kChunkEnd | (root ? kRoot : 0), cv);
+        chunk_cv(bytes, n, key, 0, flags, kChunkStart, kChunkEnd | (root ? kRoot : 0), cv);
     } else {
-        const uint64_t s = leftLength(n);
+        const uint64_t s = left_length(n);
         uint8_t children[64];
-        treeCv(bytes, s, key, flags, false, children);
-        treeCv(bytes + s, n - s, key, flags, false, children + 32);
-        parentCv(children, children + 32, key, n, root, cv);
+        tree_cv(bytes, s, key, flags, false, children);
+        tree_cv(bytes + s, n - s, key, flags, false, children + 32);
+        parent_cv(children, children + 32, key, n, root, cv);
     }
-    storeCv(cv, out);
+    store_cv(cv, out);
 }
 
 // Multi-lane tree for strings of more than `lanes` chunks. A subtree comes back as a short run
@@ -177,7 +177,7 @@ public:
     // Writes the node chaining values of [bytes, bytes + n) to out (32 bytes each) and their
     // byte counts to outLens; returns how many.
     size_t subtree(const uint8_t* bytes, uint64_t n, uint8_t* out, uint64_t* outLens) const {
-        const size_t chunks = chunkCount(n);
+        const size_t chunks = chunk_count(n);
         if (chunks <= m_lanes) {
             ChunkInput inputs[kMaxLanes];
             for (size_t i = 0; i < chunks; ++i) {
@@ -190,7 +190,7 @@ public:
             detail::hash_chunk_lanes(m_level, inputs, chunks, m_key, out);
             return chunks;
         }
-        const uint64_t s = leftLength(n);
+        const uint64_t s = left_length(n);
         uint8_t cvs[2 * kMaxLanes * 32];
         uint64_t lens[2 * kMaxLanes];
         const size_t leftCount = subtree(bytes, s, cvs, lens);
@@ -232,7 +232,7 @@ private:
     uint8_t m_flags;
 };
 
-SimdLevel clampToProcessor(SimdLevel level) {
+SimdLevel clamp_to_processor(SimdLevel level) {
     static const SimdLevel kProcessor = william3_detect_simd_level();
     return static_cast<uint8_t>(level) > static_cast<uint8_t>(kProcessor) ? kProcessor : level;
 }
@@ -243,28 +243,28 @@ KeyWords william3_key_words(const uint8_t key[32]) { return william3_cv_words(ke
 
 William3Digest william3_cv_bytes(const ChainingValue& cv) {
     William3Digest out;
-    storeCv(cv.data(), out.data());
+    store_cv(cv.data(), out.data());
     return out;
 }
 
 ChainingValue william3_cv_words(const uint8_t bytes[32]) {
     ChainingValue cv;
-    for (int i = 0; i < 8; ++i) cv[i] = loadLe32(bytes + 4 * i);
+    for (int i = 0; i < 8; ++i) cv[i] = load_le32(bytes + 4 * i);
     return cv;
 }
 
 void william3_compress(ChainingValue& cv, const uint8_t block[64], uint8_t block_len,
                        uint64_t counter, uint8_t flags) {
-    compressBlock(cv.data(), block, block_len, counter, flags);
+    compress_block(cv.data(), block, block_len, counter, flags);
 }
 
 William3Digest william3_hash_chunk(const uint8_t* bytes, size_t length, const KeyWords& key_words,
                                    uint64_t counter, uint8_t flags, uint8_t start_flags,
                                    uint8_t end_flags) {
     uint32_t cv[8];
-    chunkCv(bytes, length, key_words.data(), counter, flags, start_flags, end_flags, cv);
+    chunk_cv(bytes, length, key_words.data(), counter, flags, start_flags, end_flags, cv);
     William3Digest out;
-    storeCv(cv, out.data());
+    store_cv(cv, out.data());
     return out;
 }
 
@@ -272,26 +272,26 @@ William3Digest william3_merge_cvs(const William3Digest* cvs, size_t count, uint6
                                   const KeyWords& key_words, bool root) {
     assert(count >= 1 && count == chunkCount(byte_count));
     if (count == 1) return cvs[0];
-    const uint64_t s = leftLength(byte_count);
+    const uint64_t s = left_length(byte_count);
     const size_t leftCount = static_cast<size_t>(s / kChunkLen);
     const William3Digest left = william3_merge_cvs(cvs, leftCount, s, key_words, false);
     const William3Digest right =
         william3_merge_cvs(cvs + leftCount, count - leftCount, byte_count - s, key_words, false);
     uint32_t cv[8];
-    parentCv(left.data(), right.data(), key_words.data(), byte_count, root, cv);
+    parent_cv(left.data(), right.data(), key_words.data(), byte_count, root, cv);
     William3Digest out;
-    storeCv(cv, out.data());
+    store_cv(cv, out.data());
     return out;
 }
 
 William3Digest william3_hash(SimdLevel level, const uint8_t* bytes, size_t length,
                              const KeyWords& key_words, uint8_t flags, bool root) {
-    level = clampToProcessor(level);
+    level = clamp_to_processor(level);
     const uint32_t* key = key_words.data();
     William3Digest out;
     const size_t lanes = lane_count(level);
     if (level == SimdLevel::Portable) {
-        treeCv(bytes, length, key, flags, root, out.data());
+        tree_cv(bytes, length, key, flags, root, out.data());
         return out;
     }
     if (length <= kChunkLen) {
@@ -301,7 +301,7 @@ William3Digest william3_hash(SimdLevel level, const uint8_t* bytes, size_t lengt
         detail::hash_chunk_sse41(chunk, key, out.data());
         return out;
     }
-    const size_t chunks = chunkCount(length);
+    const size_t chunks = chunk_count(length);
     if (chunks <= lanes) {
         // Every chunk in one multi-lane call, then the few parents above them.
         ChunkInput inputs[WideTree::kMaxLanes];
@@ -320,8 +320,8 @@ William3Digest william3_hash(SimdLevel level, const uint8_t* bytes, size_t lengt
     size_t count = tree.subtree(bytes, length, cvs, lens);
     while (count > 2) count = tree.parents(cvs, lens, count, cvs, lens);
     uint32_t cv[8];
-    parentCv(cvs, cvs + 32, key, length, root, cv);
-    storeCv(cv, out.data());
+    parent_cv(cvs, cvs + 32, key, length, root, cv);
+    store_cv(cv, out.data());
     return out;
 }
 
@@ -357,9 +357,9 @@ void hash_chunk_lanes(SimdLevel level, const ChunkInput* inputs, size_t n,
             case SimdLevel::Portable: {
                 const ChunkInput& in = inputs[done];
                 uint32_t cv[8];
-                chunkCv(in.bytes, in.length, key_words, in.counter, in.flags, in.start_flags,
-                        in.end_flags, cv);
-                storeCv(cv, out + 32 * done);
+                chunk_cv(in.bytes, in.length, key_words, in.counter, in.flags, in.start_flags,
+                         in.end_flags, cv);
+                store_cv(cv, out + 32 * done);
                 break;
             }
         }

@@ -18,7 +18,7 @@ constexpr size_t kMaxOsThreadName = 15;
 
 void wipe(William3Digest& digest) { explicit_bzero(digest.data(), digest.size()); }
 
-void storeDigest(DigestSlot& slot, const William3Digest& digest) {
+void store_digest(DigestSlot& slot, const William3Digest& digest) {
     {
         std::lock_guard lock(slot.mutex);
         if (slot.digest) wipe(*slot.digest);
@@ -31,8 +31,8 @@ void storeDigest(DigestSlot& slot, const William3Digest& digest) {
 // Takes the job at the front and, when it is one chunk or less and the level has lanes, every
 // further job of one chunk or less up to `capacity`; longer jobs stay queued in their order.
 // Requires: shared.mutex held and the queue not empty.
-size_t takeBatch(William3PoolShared& shared, size_t capacity, bool packShortJobs,
-                 William3Job* batch) {
+size_t take_batch(William3PoolShared& shared, size_t capacity, bool packShortJobs,
+                  William3Job* batch) {
     batch[0] = std::move(shared.queue.front());
     shared.queue.pop_front();
     size_t count = 1;
@@ -48,12 +48,12 @@ size_t takeBatch(William3PoolShared& shared, size_t capacity, bool packShortJobs
     return count;
 }
 
-void hashBatch(SimdLevel level, William3Job* batch, size_t count) {
+void hash_batch(SimdLevel level, William3Job* batch, size_t count) {
     if (count == 1 && batch[0].bytes->size() > kChunkLen) {
         const base::Bytes& bytes = *batch[0].bytes;
         William3Digest digest =
             william3_hash(level, bytes.data(), bytes.size(), william3_default_key_words, 0, true);
-        storeDigest(*batch[0].slot, digest);
+        store_digest(*batch[0].slot, digest);
         wipe(digest);
         return;
     }
@@ -71,12 +71,12 @@ void hashBatch(SimdLevel level, William3Job* batch, size_t count) {
     detail::hash_chunk_lanes(level, inputs, count, william3_default_key_words.data(),
                              digests[0].data());
     for (size_t i = 0; i < count; ++i) {
-        storeDigest(*batch[i].slot, digests[i]);
+        store_digest(*batch[i].slot, digests[i]);
         wipe(digests[i]);
     }
 }
 
-void runWorker(const std::shared_ptr<William3PoolShared>& sharedPtr) {
+void run_worker(const std::shared_ptr<William3PoolShared>& sharedPtr) {
     William3PoolShared& shared = *sharedPtr;
     const SimdLevel level = william3_simd_level();
     const size_t capacity = lane_count(level);
@@ -91,9 +91,9 @@ void runWorker(const std::shared_ptr<William3PoolShared>& sharedPtr) {
             shared.job_signal.wait(seen, std::memory_order_acquire);
             lock.lock();
         }
-        const size_t count = takeBatch(shared, capacity, level != SimdLevel::Portable, batch);
+        const size_t count = take_batch(shared, capacity, level != SimdLevel::Portable, batch);
         lock.unlock();
-        hashBatch(level, batch, count);
+        hash_batch(level, batch, count);
         for (size_t i = 0; i < count; ++i) batch[i] = {};
         lock.lock();
     }
@@ -103,13 +103,13 @@ struct WorkerStart {
     std::shared_ptr<William3PoolShared> shared;
 };
 
-void* workerMain(void* arg) {
+void* worker_main(void* arg) {
     std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(arg));
-    runWorker(start->shared);
+    run_worker(start->shared);
     return nullptr;
 }
 
-void stopWorkers(William3PoolShared& shared, const std::vector<William3Pool::Worker>& workers) {
+void stop_workers(William3PoolShared& shared, const std::vector<William3Pool::Worker>& workers) {
     {
         std::lock_guard lock(shared.mutex);
         shared.stop = true;
@@ -128,7 +128,7 @@ DigestSlot::~DigestSlot() {
 William3Pool::William3Pool(std::shared_ptr<William3PoolShared> shared, std::vector<Worker> workers)
     : m_shared(std::move(shared)), m_workers(std::move(workers)) {}
 
-William3Pool::~William3Pool() { stopWorkers(*m_shared, m_workers); }
+William3Pool::~William3Pool() { stop_workers(*m_shared, m_workers); }
 
 base::Result<std::unique_ptr<William3Pool>> spawn_william3_pool(size_t worker_count) {
     if (worker_count == 0) {
@@ -145,7 +145,7 @@ base::Result<std::unique_ptr<William3Pool>> spawn_william3_pool(size_t worker_co
     for (size_t i = 0; i < worker_count && !failed; ++i) {
         auto start = std::make_unique<WorkerStart>(WorkerStart{shared});
         pthread_t thread;
-        if (pthread_create(&thread, &attr, workerMain, start.get()) != 0) {
+        if (pthread_create(&thread, &attr, worker_main, start.get()) != 0) {
             failed = true;
             break;
         }
@@ -156,7 +156,7 @@ base::Result<std::unique_ptr<William3Pool>> spawn_william3_pool(size_t worker_co
     }
     pthread_attr_destroy(&attr);
     if (failed) {
-        stopWorkers(*shared, workers);
+        stop_workers(*shared, workers);
         return base::Error::unavailable("spawning a pool worker failed");
     }
     return std::make_unique<William3Pool>(std::move(shared), std::move(workers));

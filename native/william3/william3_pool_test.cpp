@@ -13,13 +13,13 @@
 namespace tambrel::william3 {
 namespace {
 
-base::Bytes randomBytes(size_t n, std::mt19937& rng) {
+base::Bytes random_bytes(size_t n, std::mt19937& rng) {
     base::Bytes bytes(n);
     for (auto& b : bytes) b = static_cast<uint8_t>(rng());
     return bytes;
 }
 
-William3Digest serialDigest(const base::Bytes& bytes) {
+William3Digest serial_digest(const base::Bytes& bytes) {
     return william3_hash(SimdLevel::Portable, bytes.data(), bytes.size(),
                          william3_default_key_words, 0, true);
 }
@@ -33,7 +33,7 @@ TEST(BatchDigestTest, RandomStringsComeBackInInputOrder) {
         if (i % 17 == 16) {
             inputs.push_back(inputs[rng() % inputs.size()]);
         } else {
-            inputs.push_back(randomBytes(length, rng));
+            inputs.push_back(random_bytes(length, rng));
         }
     }
     inputs.push_back(inputs.front());
@@ -42,7 +42,7 @@ TEST(BatchDigestTest, RandomStringsComeBackInInputOrder) {
     ASSERT_OK(digests);
     ASSERT_EQ(digests->size(), inputs.size());
     for (size_t i = 0; i < inputs.size(); ++i) {
-        EXPECT_EQ((*digests)[i], serialDigest(inputs[i])) << "input " << i;
+        EXPECT_EQ((*digests)[i], serial_digest(inputs[i])) << "input " << i;
     }
 }
 
@@ -61,12 +61,12 @@ TEST(BatchDigestTest, EdgeCases) {
     LazyWilliam3Pool pool(kBatchDigestWorkers);
     for (const auto& c : cases) {
         std::vector<base::Bytes> inputs;
-        for (size_t length : c.lengths) inputs.push_back(randomBytes(length, rng));
+        for (size_t length : c.lengths) inputs.push_back(random_bytes(length, rng));
         auto digests = batch_digest(pool, inputs);
         ASSERT_OK(digests);
         ASSERT_EQ(digests->size(), inputs.size()) << c.name;
         for (size_t i = 0; i < inputs.size(); ++i) {
-            EXPECT_EQ((*digests)[i], serialDigest(inputs[i])) << c.name << " input " << i;
+            EXPECT_EQ((*digests)[i], serial_digest(inputs[i])) << c.name << " input " << i;
         }
     }
 }
@@ -125,7 +125,7 @@ TEST_P(PoolLevelTest, MixedJobsFromSeveralSubmitters) {
         std::mt19937 rng(100 + t);
         for (int i = 0; i < 60; ++i) {
             const size_t length = i % 7 == 3 ? 1025 + rng() % 20000 : rng() % 1025;
-            inputs[t].push_back(randomBytes(length, rng));
+            inputs[t].push_back(random_bytes(length, rng));
         }
     }
     std::vector<std::thread> submitters;
@@ -141,7 +141,7 @@ TEST_P(PoolLevelTest, MixedJobsFromSeveralSubmitters) {
     for (int t = 0; t < kSubmitters; ++t) {
         ASSERT_EQ(results[t].size(), inputs[t].size());
         for (size_t i = 0; i < inputs[t].size(); ++i) {
-            EXPECT_EQ(results[t][i], serialDigest(inputs[t][i]))
+            EXPECT_EQ(results[t][i], serial_digest(inputs[t][i]))
                 << "submitter " << t << " job " << i;
         }
     }
@@ -174,7 +174,7 @@ TEST(William3PoolTest, DestroyingAPoolFinishesQueuedJobsFirst) {
         ASSERT_OK(pool);
         for (int i = 0; i < 20; ++i) slots.push_back(william3_pool_submit(**pool, input));
     }
-    for (auto& slot : slots) EXPECT_EQ(william3_pool_join(std::move(slot)), serialDigest(input));
+    for (auto& slot : slots) EXPECT_EQ(william3_pool_join(std::move(slot)), serial_digest(input));
 }
 
 }  // namespace

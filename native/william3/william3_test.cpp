@@ -14,7 +14,7 @@ namespace {
 
 constexpr SimdLevel kAllLevels[] = {SimdLevel::Portable, SimdLevel::Sse41, SimdLevel::Avx2};
 
-std::string hex(const William3Digest& digest) { return base::toHex(digest); }
+std::string hex(const William3Digest& digest) { return base::to_hex(digest); }
 
 // Byte i is i mod 251: no period that lines up with blocks or chunks.
 base::Bytes pattern(size_t n) {
@@ -23,18 +23,18 @@ base::Bytes pattern(size_t n) {
     return bytes;
 }
 
-base::Bytes randomBytes(size_t n, uint32_t seed) {
+base::Bytes random_bytes(size_t n, uint32_t seed) {
     std::mt19937 rng(seed);
     base::Bytes bytes(n);
     for (auto& b : bytes) b = static_cast<uint8_t>(rng());
     return bytes;
 }
 
-bool levelRuns(SimdLevel level) {
+bool level_runs(SimdLevel level) {
     return static_cast<uint8_t>(level) <= static_cast<uint8_t>(william3_detect_simd_level());
 }
 
-KeyWords testKey() {
+KeyWords test_key() {
     uint8_t key[32];
     for (int i = 0; i < 32; ++i) key[i] = static_cast<uint8_t>(i);
     return william3_key_words(key);
@@ -44,8 +44,8 @@ William3Digest unkeyed(SimdLevel level, const base::Bytes& bytes, bool root = tr
     return william3_hash(level, bytes.data(), bytes.size(), william3_default_key_words, 0, root);
 }
 
-William3Digest parentOf(const William3Digest& left, const William3Digest& right,
-                        const KeyWords& key, uint64_t counter, uint8_t flags) {
+William3Digest parent_of(const William3Digest& left, const William3Digest& right,
+                         const KeyWords& key, uint64_t counter, uint8_t flags) {
     uint8_t block[64];
     std::copy(left.begin(), left.end(), block);
     std::copy(right.begin(), right.end(), block + 32);
@@ -78,20 +78,20 @@ constexpr KnownAnswer kKnownAnswers[] = {
      "62ab4650ab6949c08d2a6498ba7a297cb334caf5ebe0b50fd81489a3c066221a"},
 };
 
-base::Bytes knownAnswerInput(size_t length) {
-    return length == 3 ? base::toBytes("abc") : pattern(length);
+base::Bytes known_answer_input(size_t length) {
+    return length == 3 ? base::to_bytes("abc") : pattern(length);
 }
 
 TEST(William3Test, KnownAnswersAtEveryLevel) {
     for (const auto& c : kKnownAnswers) {
-        const base::Bytes input = knownAnswerInput(c.length);
+        const base::Bytes input = known_answer_input(c.length);
         EXPECT_EQ(hex(william3_digest(input)), c.unkeyedDigest) << "length " << c.length;
         for (SimdLevel level : kAllLevels) {
-            if (!levelRuns(level)) continue;
+            if (!level_runs(level)) continue;
             SCOPED_TRACE(testing::Message() << "length " << c.length << " level " << int(level));
             EXPECT_EQ(hex(unkeyed(level, input)), c.unkeyedDigest);
             EXPECT_EQ(
-                hex(william3_hash(level, input.data(), input.size(), testKey(), kKeyedHash, true)),
+                hex(william3_hash(level, input.data(), input.size(), test_key(), kKeyedHash, true)),
                 c.keyedDigest);
         }
     }
@@ -137,7 +137,7 @@ TEST(William3Test, LongerStringsSplitAtTheLargestPowerOfTwoBelowTheLength) {
     };
     const Case cases[] = {{1025, 1024}, {2048, 1024}, {3000, 2048}, {3072, 2048},
                           {4096, 2048}, {4097, 4096}, {8193, 8192}};
-    const KeyWords key = testKey();
+    const KeyWords key = test_key();
     for (const auto& c : cases) {
         const base::Bytes input = pattern(c.length);
         const uint8_t* p = input.data();
@@ -145,43 +145,43 @@ TEST(William3Test, LongerStringsSplitAtTheLargestPowerOfTwoBelowTheLength) {
         // Keyed: chunks carry flag 16, parents only 4 and 12.
         EXPECT_EQ(
             william3_hash(SimdLevel::Portable, p, c.length, key, kKeyedHash, true),
-            parentOf(william3_hash(SimdLevel::Portable, p, c.left, key, kKeyedHash, false),
-                     william3_hash(SimdLevel::Portable, p + c.left, right, key, kKeyedHash, false),
-                     key, c.length, 12))
+            parent_of(william3_hash(SimdLevel::Portable, p, c.left, key, kKeyedHash, false),
+                      william3_hash(SimdLevel::Portable, p + c.left, right, key, kKeyedHash, false),
+                      key, c.length, 12))
             << "length " << c.length;
         EXPECT_EQ(unkeyed(SimdLevel::Portable, input, false),
-                  parentOf(william3_hash(SimdLevel::Portable, p, c.left, william3_default_key_words,
-                                         0, false),
-                           william3_hash(SimdLevel::Portable, p + c.left, right,
-                                         william3_default_key_words, 0, false),
-                           william3_default_key_words, c.length, 4))
+                  parent_of(william3_hash(SimdLevel::Portable, p, c.left,
+                                          william3_default_key_words, 0, false),
+                            william3_hash(SimdLevel::Portable, p + c.left, right,
+                                          william3_default_key_words, 0, false),
+                            william3_default_key_words, c.length, 4))
             << "length " << c.length;
     }
 }
 
 TEST(William3Test, EqualChunksAtDifferentPositionsHaveEqualChainingValues) {
-    const base::Bytes chunk = randomBytes(1024, 7);
+    const base::Bytes chunk = random_bytes(1024, 7);
     base::Bytes twice = chunk;
     twice.insert(twice.end(), chunk.begin(), chunk.end());
     const William3Digest cv =
         william3_hash_chunk(chunk.data(), 1024, william3_default_key_words, 0, 0, 1, 2);
-    EXPECT_EQ(william3_digest(twice), parentOf(cv, cv, william3_default_key_words, 2048, 12));
+    EXPECT_EQ(william3_digest(twice), parent_of(cv, cv, william3_default_key_words, 2048, 12));
 }
 
 // Every level, keyed and unkeyed, root and not, equals the portable result.
 TEST(William3Test, EveryLevelEqualsPortableForEveryLength) {
     const size_t lengths[] = {0,    1,    63,   64,   65,   1023, 1024,  1025,
                               2048, 3000, 3072, 4096, 4097, 8193, 65537, (1 << 20) + 1};
-    const KeyWords keys[] = {william3_default_key_words, testKey()};
+    const KeyWords keys[] = {william3_default_key_words, test_key()};
     const uint8_t flags[] = {0, kKeyedHash};
-    const base::Bytes input = randomBytes((1 << 20) + 1, 42);
+    const base::Bytes input = random_bytes((1 << 20) + 1, 42);
     for (size_t length : lengths) {
         for (int keyed = 0; keyed < 2; ++keyed) {
             for (bool root : {true, false}) {
                 const William3Digest expected = william3_hash(
                     SimdLevel::Portable, input.data(), length, keys[keyed], flags[keyed], root);
                 for (SimdLevel level : {SimdLevel::Sse41, SimdLevel::Avx2}) {
-                    if (!levelRuns(level)) continue;
+                    if (!level_runs(level)) continue;
                     EXPECT_EQ(
                         william3_hash(level, input.data(), length, keys[keyed], flags[keyed], root),
                         expected)
@@ -204,12 +204,12 @@ TEST(William3Test, EveryLevelEqualsPortableAroundChunkBoundaries) {
     }
     std::mt19937 rng(5);
     for (int i = 0; i < 40; ++i) lengths.push_back(rng() % 300000);
-    const base::Bytes input = randomBytes(300000, 43);
+    const base::Bytes input = random_bytes(300000, 43);
     for (size_t length : lengths) {
         const William3Digest expected = william3_hash(SimdLevel::Portable, input.data(), length,
                                                       william3_default_key_words, 0, true);
         for (SimdLevel level : {SimdLevel::Sse41, SimdLevel::Avx2}) {
-            if (!levelRuns(level)) continue;
+            if (!level_runs(level)) continue;
             EXPECT_EQ(
                 william3_hash(level, input.data(), length, william3_default_key_words, 0, true),
                 expected)
@@ -219,8 +219,8 @@ TEST(William3Test, EveryLevelEqualsPortableAroundChunkBoundaries) {
 }
 
 TEST(William3Test, MergeCvsFoldsChunkChainingValuesLikeTheTree) {
-    const base::Bytes input = randomBytes(40 * 1024, 11);
-    const KeyWords key = testKey();
+    const base::Bytes input = random_bytes(40 * 1024, 11);
+    const KeyWords key = test_key();
     for (size_t length : {1, 1024, 1025, 2048, 3000, 5121, 8192, 9000, 40 * 1024}) {
         std::vector<William3Digest> cvs;
         for (size_t offset = 0; offset < length || cvs.empty(); offset += 1024) {
@@ -239,12 +239,12 @@ TEST(William3Test, MergeCvsFoldsChunkChainingValuesLikeTheTree) {
 }
 
 TEST(William3Test, DigestUsesTheProcessLevelAndMatchesPortable) {
-    const base::Bytes input = randomBytes(100000, 3);
+    const base::Bytes input = random_bytes(100000, 3);
     EXPECT_EQ(william3_digest(input), unkeyed(SimdLevel::Portable, input));
 }
 
 TEST(William3Test, LevelAboveTheProcessorRunsAsTheProcessorsLevel) {
-    const base::Bytes input = randomBytes(20000, 4);
+    const base::Bytes input = random_bytes(20000, 4);
     EXPECT_EQ(unkeyed(SimdLevel::Avx2, input), unkeyed(SimdLevel::Portable, input));
 }
 
@@ -257,8 +257,8 @@ TEST(SimdLevelTest, ProcessLevelIsStableAndWithinTheProcessor) {
 TEST(SimdLevelTest, OverrideRefusesLevelsTheProcessorLacks) {
     const SimdLevel before = william3_simd_level();
     for (SimdLevel level : kAllLevels) {
-        EXPECT_EQ(william3_override_simd_level_for_testing(level), levelRuns(level));
-        if (levelRuns(level)) {
+        EXPECT_EQ(william3_override_simd_level_for_testing(level), level_runs(level));
+        if (level_runs(level)) {
             EXPECT_EQ(william3_simd_level(), level);
         }
     }
@@ -269,7 +269,7 @@ TEST(SimdLevelTest, OverrideRefusesLevelsTheProcessorLacks) {
 class MultiLaneTest : public testing::TestWithParam<SimdLevel> {
 protected:
     void SetUp() override {
-        if (!levelRuns(GetParam())) GTEST_SKIP() << "processor lacks this level";
+        if (!level_runs(GetParam())) GTEST_SKIP() << "processor lacks this level";
     }
     void compress(const ChunkInput* inputs, size_t n, const KeyWords& key, uint8_t* out) {
         if (GetParam() == SimdLevel::Avx2) {
@@ -278,7 +278,7 @@ protected:
             william3_compress_sse41(inputs, n, key.data(), out);
         }
     }
-    void expectLanesMatch(const std::vector<ChunkInput>& inputs, const KeyWords& key) {
+    void expect_lanes_match(const std::vector<ChunkInput>& inputs, const KeyWords& key) {
         std::vector<William3Digest> out(inputs.size());
         compress(inputs.data(), inputs.size(), key, out[0].data());
         for (size_t i = 0; i < inputs.size(); ++i) {
@@ -292,7 +292,7 @@ protected:
 
 TEST_P(MultiLaneTest, LanesOfDifferentLengthsCountersAndFlags) {
     const size_t lanes = lane_count(GetParam());
-    const base::Bytes data = randomBytes(8 * 1024, 21);
+    const base::Bytes data = random_bytes(8 * 1024, 21);
     std::mt19937 rng(22);
     const size_t lengths[] = {0, 1, 63, 64, 65, 127, 128, 500, 960, 1023, 1024};
     for (int round = 0; round < 200; ++round) {
@@ -307,7 +307,7 @@ TEST_P(MultiLaneTest, LanesOfDifferentLengthsCountersAndFlags) {
                          static_cast<uint8_t>(rng() % 2),
                          static_cast<uint8_t>(rng() % 16)};
         }
-        expectLanesMatch(inputs, round % 2 ? testKey() : william3_default_key_words);
+        expect_lanes_match(inputs, round % 2 ? test_key() : william3_default_key_words);
     }
 }
 
@@ -315,7 +315,7 @@ TEST_P(MultiLaneTest, LanesOfDifferentLengthsCountersAndFlags) {
 // and counter, for every lane count.
 TEST_P(MultiLaneTest, LanesOfOneShapeWithTheirOwnCounters) {
     const size_t lanes = lane_count(GetParam());
-    const base::Bytes data = randomBytes(8 * 1024, 26);
+    const base::Bytes data = random_bytes(8 * 1024, 26);
     struct Shape {
         size_t length;
         uint8_t flags, startFlags, endFlags;
@@ -332,27 +332,27 @@ TEST_P(MultiLaneTest, LanesOfOneShapeWithTheirOwnCounters) {
                 inputs.push_back({data.data() + 1024 * i, shape.length, (uint64_t{i} << 33) + i,
                                   shape.flags, shape.startFlags, shape.endFlags});
             }
-            expectLanesMatch(inputs,
-                             shape.flags & kKeyedHash ? testKey() : william3_default_key_words);
+            expect_lanes_match(inputs,
+                               shape.flags & kKeyedHash ? test_key() : william3_default_key_words);
         }
     }
 }
 
 TEST_P(MultiLaneTest, EmptyLaneWithNullBytesAndFullLanes) {
     const size_t lanes = lane_count(GetParam());
-    const base::Bytes data = randomBytes(8 * 1024, 23);
+    const base::Bytes data = random_bytes(8 * 1024, 23);
     std::vector<ChunkInput> inputs;
     for (size_t i = 0; i < lanes; ++i) {
         inputs.push_back({data.data() + 1024 * i, 1024, 0, 0, kChunkStart, kChunkEnd});
     }
-    expectLanesMatch(inputs, william3_default_key_words);
+    expect_lanes_match(inputs, william3_default_key_words);
     inputs[lanes / 2] = {nullptr, 0, 0, 0, kChunkStart, kChunkEnd | kRoot};
-    expectLanesMatch(inputs, william3_default_key_words);
+    expect_lanes_match(inputs, william3_default_key_words);
 }
 
 TEST(LoneChunkTest, Sse41SingleBlockPathMatchesPortable) {
-    if (!levelRuns(SimdLevel::Sse41)) GTEST_SKIP() << "processor lacks SSE4.1";
-    const base::Bytes data = randomBytes(1024, 24);
+    if (!level_runs(SimdLevel::Sse41)) GTEST_SKIP() << "processor lacks SSE4.1";
+    const base::Bytes data = random_bytes(1024, 24);
     std::mt19937 rng(25);
     for (int round = 0; round < 300; ++round) {
         const ChunkInput in{data.data(),
@@ -361,7 +361,7 @@ TEST(LoneChunkTest, Sse41SingleBlockPathMatchesPortable) {
                             static_cast<uint8_t>(rng() % 32),
                             static_cast<uint8_t>(rng() % 16),
                             static_cast<uint8_t>(rng() % 16)};
-        const KeyWords key = round % 2 ? testKey() : william3_default_key_words;
+        const KeyWords key = round % 2 ? test_key() : william3_default_key_words;
         William3Digest out;
         detail::hash_chunk_sse41(in, key.data(), out.data());
         EXPECT_EQ(out, william3_hash_chunk(in.bytes, in.length, key, in.counter, in.flags,

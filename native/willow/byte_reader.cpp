@@ -11,11 +11,11 @@ namespace tambrel::willow {
 
 namespace {
 
-base::Status checkUtf8(const base::Bytes& bytes, size_t index) {
-    std::string fault = detail::utf8Fault(base::toString(bytes));
+base::Status check_utf8(const base::Bytes& bytes, size_t index) {
+    std::string fault = detail::utf8_fault(base::to_string(bytes));
     if (!fault.empty()) {
-        return formatError("path component " + std::to_string(index) +
-                           " is not valid UTF-8: " + fault);
+        return format_error("path component " + std::to_string(index) +
+                            " is not valid UTF-8: " + fault);
     }
     return {};
 }
@@ -31,14 +31,14 @@ auto ByteReader::restoring(F&& read) -> decltype(read()) {
 }
 
 base::Result<uint8_t> ByteReader::readByte() {
-    if (m_pos >= m_data.size()) return stateError("Buffer underflow at " + std::to_string(m_pos));
+    if (m_pos >= m_data.size()) return state_error("Buffer underflow at " + std::to_string(m_pos));
     return m_data[m_pos++];
 }
 
 base::Result<base::Bytes> ByteReader::readBytes(uint64_t n) {
     if (n > remaining()) {
-        return stateError("Buffer underflow: need " + std::to_string(n) + " bytes at " +
-                          std::to_string(m_pos) + ", have " + std::to_string(remaining()));
+        return state_error("Buffer underflow: need " + std::to_string(n) + " bytes at " +
+                           std::to_string(m_pos) + ", have " + std::to_string(remaining()));
     }
     auto first = m_data.begin() + static_cast<ptrdiff_t>(m_pos);
     base::Bytes out(first, first + static_cast<ptrdiff_t>(n));
@@ -46,7 +46,7 @@ base::Result<base::Bytes> ByteReader::readBytes(uint64_t n) {
     return out;
 }
 
-base::Result<Id32> ByteReader::readId32() {
+base::Result<Id32> ByteReader::read_id32() {
     auto bytes = readBytes(32);
     if (!bytes) return std::move(bytes).error();
     Id32 id{};
@@ -54,7 +54,7 @@ base::Result<Id32> ByteReader::readId32() {
     return id;
 }
 
-base::Result<Signature64> ByteReader::readSignature64() {
+base::Result<Signature64> ByteReader::read_signature64() {
     auto bytes = readBytes(64);
     if (!bytes) return std::move(bytes).error();
     Signature64 sig{};
@@ -69,8 +69,8 @@ std::optional<uint8_t> ByteReader::peek() const {
 
 base::Status ByteReader::skip(uint64_t n) {
     if (n > remaining()) {
-        return stateError("Cannot skip " + std::to_string(n) + " bytes at " +
-                          std::to_string(m_pos));
+        return state_error("Cannot skip " + std::to_string(n) + " bytes at " +
+                           std::to_string(m_pos));
     }
     m_pos += static_cast<size_t>(n);
     return {};
@@ -91,7 +91,7 @@ base::Result<uint64_t> ByteReader::readVarU64() {
             value |= static_cast<uint64_t>(*byte & 0x7F) << shift;
             if ((*byte & 0x80) == 0) return value;
             shift += 7;
-            if (shift >= 64) return stateError("VarU64 overflow");
+            if (shift >= 64) return state_error("VarU64 overflow");
         }
     });
 }
@@ -133,15 +133,15 @@ base::Result<WillowPath> ByteReader::readVarPath() {
             if (!length) return std::move(length).error();
             auto bytes = readBytes(*length);
             if (!bytes) return std::move(bytes).error();
-            TAMBREL_RETURN_IF_ERROR(checkUtf8(*bytes, static_cast<size_t>(i)));
-            components.push_back(base::toString(*bytes));
+            TAMBREL_RETURN_IF_ERROR(check_utf8(*bytes, static_cast<size_t>(i)));
+            components.push_back(base::to_string(*bytes));
         }
         return WillowPath(std::move(components));
     });
 }
 
 base::Result<WillowPath> ByteReader::readPath() {
-    return restoring([&] { return readCompactLayout(WillowPath(), true); });
+    return restoring([&] { return read_compact_layout(WillowPath(), true); });
 }
 
 base::Result<WillowPath> ByteReader::readRelativePath(const WillowPath& reference) {
@@ -156,10 +156,10 @@ base::Result<WillowPath> ByteReader::readRelativePath(const WillowPath& referenc
 }
 
 base::Result<WillowPath> ByteReader::readPathSuffix(const WillowPath& prefix) {
-    return restoring([&] { return readCompactLayout(prefix, false); });
+    return restoring([&] { return read_compact_layout(prefix, false); });
 }
 
-base::Result<WillowPath> ByteReader::readCompactLayout(const WillowPath& prefix, bool limited) {
+base::Result<WillowPath> ByteReader::read_compact_layout(const WillowPath& prefix, bool limited) {
     auto header = readByte();
     if (!header) return std::move(header).error();
     auto total = readCompactU64(*header >> 4, 4);
@@ -172,11 +172,11 @@ base::Result<WillowPath> ByteReader::readCompactLayout(const WillowPath& prefix,
     const auto signedTotal = static_cast<int64_t>(*total);
     if (limited) {
         if (signedCount < 0 || signedCount > kMaxPathComponents) {
-            return formatError("Path count " + std::to_string(signedCount) + " exceeds max");
+            return format_error("Path count " + std::to_string(signedCount) + " exceeds max");
         }
         if (signedTotal < 0 || signedTotal > kMaxPathTotalLength) {
-            return formatError("Path total length " + std::to_string(signedTotal) +
-                               " exceeds max");
+            return format_error("Path total length " + std::to_string(signedTotal) +
+                                " exceeds max");
         }
     }
 
@@ -188,7 +188,8 @@ base::Result<WillowPath> ByteReader::readCompactLayout(const WillowPath& prefix,
         if (last) {
             // A total smaller than the lengths before it leaves a negative remainder.
             if (sum > *total) {
-                return formatError("Invalid path component length -" + std::to_string(sum - *total));
+                return format_error("Invalid path component length -" +
+                                    std::to_string(sum - *total));
             }
             length = *total - sum;
         } else {
@@ -199,28 +200,28 @@ base::Result<WillowPath> ByteReader::readCompactLayout(const WillowPath& prefix,
         if (limited) {
             const auto signedLength = static_cast<int64_t>(length);
             if (signedLength < 0 || signedLength > kMaxPathComponentLength) {
-                return formatError("Invalid path component length " +
-                                   std::to_string(signedLength));
+                return format_error("Invalid path component length " +
+                                    std::to_string(signedLength));
             }
         }
         auto bytes = readBytes(length);
         if (!bytes) return std::move(bytes).error();
-        TAMBREL_RETURN_IF_ERROR(checkUtf8(*bytes, static_cast<size_t>(i)));
-        components.push_back(base::toString(*bytes));
+        TAMBREL_RETURN_IF_ERROR(check_utf8(*bytes, static_cast<size_t>(i)));
+        components.push_back(base::to_string(*bytes));
         sum += length;
     }
     if (limited && sum != *total) {
-        return formatError("Path declares " + std::to_string(signedTotal) +
-                           " bytes but its components hold " + std::to_string(sum));
+        return format_error("Path declares " + std::to_string(signedTotal) +
+                            " bytes but its components hold " + std::to_string(sum));
     }
     return WillowPath(std::move(components));
 }
 
 base::Result<WillowEntry> ByteReader::readEntry() {
     return restoring([&]() -> base::Result<WillowEntry> {
-        auto ns = readId32();
+        auto ns = read_id32();
         if (!ns) return std::move(ns).error();
-        auto ss = readId32();
+        auto ss = read_id32();
         if (!ss) return std::move(ss).error();
         auto path = readVarPath();
         if (!path) return std::move(path).error();
@@ -228,7 +229,7 @@ base::Result<WillowEntry> ByteReader::readEntry() {
         if (!timestamp) return std::move(timestamp).error();
         auto length = readU64LE();
         if (!length) return std::move(length).error();
-        auto digest = readId32();
+        auto digest = read_id32();
         if (!digest) return std::move(digest).error();
         return WillowEntry::create(*ns, *ss, std::move(*path), static_cast<int64_t>(*timestamp),
                                    static_cast<int64_t>(*length), PayloadDigest(*digest));
@@ -239,7 +240,7 @@ base::Result<AuthorisedEntry> ByteReader::readAuthorisedEntry() {
     return restoring([&]() -> base::Result<AuthorisedEntry> {
         auto entry = readEntry();
         if (!entry) return std::move(entry).error();
-        auto token = readSignature64();
+        auto token = read_signature64();
         if (!token) return std::move(token).error();
         return AuthorisedEntry(std::move(*entry), *token);
     });

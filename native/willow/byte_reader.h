@@ -28,14 +28,14 @@ public:
 
     [[nodiscard]] size_t position() const { return m_pos; }
     [[nodiscard]] size_t remaining() const { return m_data.size() - m_pos; }
-    [[nodiscard]] bool atEnd() const { return m_pos == m_data.size(); }
+    [[nodiscard]] bool at_end() const { return m_pos == m_data.size(); }
 
     // "Buffer underflow at " + position.
     [[nodiscard]] base::Result<uint8_t> readByte();
     // "Buffer underflow: need " + n + " bytes at " + position + ", have " + remaining.
     [[nodiscard]] base::Result<base::Bytes> readBytes(uint64_t n);
-    [[nodiscard]] base::Result<Id32> readId32();
-    [[nodiscard]] base::Result<Signature64> readSignature64();
+    [[nodiscard]] base::Result<Id32> read_id32();
+    [[nodiscard]] base::Result<Signature64> read_signature64();
     // The byte at the position, or none at the end; the position does not move.
     [[nodiscard]] std::optional<uint8_t> peek() const;
     // "Cannot skip " + n + " bytes at " + position.
@@ -71,7 +71,7 @@ private:
     template <typename F>
     auto restoring(F&& read) -> decltype(read());
 
-    base::Result<WillowPath> readCompactLayout(const WillowPath& prefix, bool limited);
+    base::Result<WillowPath> read_compact_layout(const WillowPath& prefix, bool limited);
 
     base::ByteView m_data;
     size_t m_pos = 0;

@@ -14,13 +14,17 @@ namespace tambrel::willow {
 //   argument error — a value of the wrong size or out of its domain:         ErrorCode::InvalidArgument
 enum class CodecErrorKind { State, Format, Argument, Other };
 
-inline base::Error stateError(std::string text) { return base::Error::outOfRange(std::move(text)); }
-inline base::Error formatError(std::string text) { return base::Error::corruption(std::move(text)); }
-inline base::Error argumentError(std::string text) {
-    return base::Error::invalidArgument(std::move(text));
+inline base::Error state_error(std::string text) {
+    return base::Error::out_of_range(std::move(text));
+}
+inline base::Error format_error(std::string text) {
+    return base::Error::corruption(std::move(text));
+}
+inline base::Error argument_error(std::string text) {
+    return base::Error::invalid_argument(std::move(text));
 }
 
-[[nodiscard]] inline CodecErrorKind kindOf(const base::Error& error) {
+[[nodiscard]] inline CodecErrorKind kind_of(const base::Error& error) {
     switch (error.code) {
         case base::ErrorCode::OutOfRange: return CodecErrorKind::State;
         case base::ErrorCode::Corruption: return CodecErrorKind::Format;

@@ -28,30 +28,30 @@ constexpr std::array<std::string_view, 9> kBlockedKeyHex = {
     "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa",  // order 8, sign bit
 };
 
-Id32 fromHex32(std::string_view hex) {
+Id32 from_hex32(std::string_view hex) {
     base::Bytes bytes;
-    (void)base::fromHex(hex, bytes);
+    (void)base::from_hex(hex, bytes);
     Id32 out{};
     for (size_t i = 0; i < out.size() && i < bytes.size(); ++i) out[i] = bytes[i];
     return out;
 }
 
 // Built once, at first use, from the texts above.
-const std::array<Id32, 9>& blockedKeys() {
+const std::array<Id32, 9>& blocked_keys() {
     static const std::array<Id32, 9> keys = [] {
         std::array<Id32, 9> out{};
-        for (size_t i = 0; i < out.size(); ++i) out[i] = fromHex32(kBlockedKeyHex[i]);
+        for (size_t i = 0; i < out.size(); ++i) out[i] = from_hex32(kBlockedKeyHex[i]);
         return out;
     }();
     return keys;
 }
 
-const Id32& groupOrder() {
-    static const Id32 order = fromHex32(kGroupOrderHex);
+const Id32& group_order() {
+    static const Id32 order = from_hex32(kGroupOrderHex);
     return order;
 }
 
-bool sodiumReady() {
+bool sodium_ready() {
     static const bool ready = sodium_init() >= 0;
     return ready;
 }
@@ -62,7 +62,7 @@ bool isBlockedPublicKey(base::ByteView key) {
     if (key.size() != 32) return false;
     // Every candidate is compared in full, so the time does not tell which one matched.
     bool blocked = false;
-    for (const Id32& candidate : blockedKeys()) {
+    for (const Id32& candidate : blocked_keys()) {
         blocked |= base::constant_time_equal(candidate, key);
     }
     return blocked;
@@ -70,23 +70,23 @@ bool isBlockedPublicKey(base::ByteView key) {
 
 bool isCanonicalScalar(base::ByteView scalar) {
     if (scalar.size() != 32) return false;
-    const Id32& order = groupOrder();
+    const Id32& order = group_order();
     for (size_t i = 32; i-- > 0;) {
         if (scalar[i] != order[i]) return scalar[i] < order[i];
     }
     return false;  // equal to the order
 }
 
-bool passesStrictPreChecks(base::ByteView publicKey, base::ByteView signature) {
+bool passes_strict_pre_checks(base::ByteView publicKey, base::ByteView signature) {
     if (publicKey.size() != 32 || signature.size() != 64) return false;
     if (isBlockedPublicKey(publicKey)) return false;
     return isCanonicalScalar(signature.subspan(32, 32));
 }
 
-bool verifyEd25519Strict(base::ByteView publicKey, base::ByteView message,
-                         base::ByteView signature) {
-    if (!passesStrictPreChecks(publicKey, signature)) return false;
-    if (!sodiumReady()) return false;
+bool verify_ed25519_strict(base::ByteView publicKey, base::ByteView message,
+                           base::ByteView signature) {
+    if (!passes_strict_pre_checks(publicKey, signature)) return false;
+    if (!sodium_ready()) return false;
     return crypto_sign_verify_detached(signature.data(), message.data(), message.size(),
                                        publicKey.data()) == 0;
 }

@@ -22,11 +22,11 @@ namespace tambrel::willow {
 
 // The pre-checks: a 32-byte key that is not blocked and a 64-byte signature whose second half
 // (the scalar S) is canonical.
-[[nodiscard]] bool passesStrictPreChecks(base::ByteView publicKey, base::ByteView signature);
+[[nodiscard]] bool passes_strict_pre_checks(base::ByteView publicKey, base::ByteView signature);
 
 // The pre-checks, then Ed25519 verification by libsodium (which refuses still more: small-order
 // R values and non-canonical key encodings). False for any failure; never throws.
-[[nodiscard]] bool verifyEd25519Strict(base::ByteView publicKey, base::ByteView message,
-                                       base::ByteView signature);
+[[nodiscard]] bool verify_ed25519_strict(base::ByteView publicKey, base::ByteView message,
+                                         base::ByteView signature);
 
 }  // namespace tambrel::willow

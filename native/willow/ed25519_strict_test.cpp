@@ -59,16 +59,16 @@ const char* const kSignature =
 
 TEST(Ed25519Strict, VerifiesKnownAnswerAndRefusesDamage) {
     const base::Bytes pk = hex(kPublic), sig = hex(kSignature), empty;
-    EXPECT_TRUE(verifyEd25519Strict(pk, empty, sig));
+    EXPECT_TRUE(verify_ed25519_strict(pk, empty, sig));
 
     base::Bytes message{0x00};
-    EXPECT_FALSE(verifyEd25519Strict(pk, message, sig));
+    EXPECT_FALSE(verify_ed25519_strict(pk, message, sig));
     base::Bytes flipped = sig;
     flipped[10] ^= 0x40;
-    EXPECT_FALSE(verifyEd25519Strict(pk, empty, flipped));
-    EXPECT_FALSE(verifyEd25519Strict(hex(kBlocked[0]), empty, sig));
-    EXPECT_FALSE(verifyEd25519Strict(base::Bytes(pk.begin(), pk.end() - 1), empty, sig));
-    EXPECT_FALSE(verifyEd25519Strict(pk, empty, base::Bytes(sig.begin(), sig.end() - 1)));
+    EXPECT_FALSE(verify_ed25519_strict(pk, empty, flipped));
+    EXPECT_FALSE(verify_ed25519_strict(hex(kBlocked[0]), empty, sig));
+    EXPECT_FALSE(verify_ed25519_strict(base::Bytes(pk.begin(), pk.end() - 1), empty, sig));
+    EXPECT_FALSE(verify_ed25519_strict(pk, empty, base::Bytes(sig.begin(), sig.end() - 1)));
 
     // S + ℓ verifies under the plain equation; the scalar check refuses it.
     base::Bytes malleable = sig;
@@ -81,27 +81,27 @@ TEST(Ed25519Strict, VerifiesKnownAnswerAndRefusesDamage) {
         carry = sum >> 8;
     }
     ASSERT_EQ(carry, 0u);
-    EXPECT_FALSE(passesStrictPreChecks(pk, malleable));
-    EXPECT_FALSE(verifyEd25519Strict(pk, empty, malleable));
-    EXPECT_TRUE(passesStrictPreChecks(pk, sig));
+    EXPECT_FALSE(passes_strict_pre_checks(pk, malleable));
+    EXPECT_FALSE(verify_ed25519_strict(pk, empty, malleable));
+    EXPECT_TRUE(passes_strict_pre_checks(pk, sig));
 }
 
 TEST(EntrySigning, KnownAnswerAndBatchForms) {
     auto signatures = signEntries(hex(kSeed), {base::Bytes{}});
     ASSERT_OK(signatures);
     ASSERT_EQ(signatures->size(), 1u);
-    EXPECT_EQ(base::toHex(signatures->front()), kSignature);
-    EXPECT_EQ(base::toHex(publicKeyForSeed(hex(kSeed)).value()), kPublic);
+    EXPECT_EQ(base::to_hex(signatures->front()), kSignature);
+    EXPECT_EQ(base::to_hex(public_key_for_seed(hex(kSeed)).value()), kPublic);
 
     std::vector<base::Bytes> messages = {testing::hex("01"), base::Bytes{}, testing::hex("0203")};
     auto batch = signEntries(hex(kSeed), messages);
     ASSERT_OK(batch);
     ASSERT_EQ(batch->size(), 3u);
     for (size_t i = 0; i < messages.size(); ++i) {
-        EXPECT_TRUE(verifyEd25519Strict(hex(kPublic), messages[i], (*batch)[i])) << i;
+        EXPECT_TRUE(verify_ed25519_strict(hex(kPublic), messages[i], (*batch)[i])) << i;
     }
     const uint64_t lengths[] = {1, 0, 2};
-    auto joined = signEntriesConcatenated(hex(kSeed), hex("010203"), lengths);
+    auto joined = sign_entries_concatenated(hex(kSeed), hex("010203"), lengths);
     ASSERT_OK(joined);
     ASSERT_EQ(joined->size(), 3u * 64);
     for (size_t i = 0; i < 3; ++i) {
@@ -117,9 +117,9 @@ TEST(EntrySigning, Errors) {
     ASSERT_FALSE(badSeed.ok());
     EXPECT_EQ(badSeed.error().text, "Seed must have 32 bytes");
     const uint64_t tooLong[] = {2, 5};
-    EXPECT_FALSE(signEntriesConcatenated(hex(kSeed), hex("010203"), tooLong).ok());
+    EXPECT_FALSE(sign_entries_concatenated(hex(kSeed), hex("010203"), tooLong).ok());
     const uint64_t tooShort[] = {1};
-    EXPECT_FALSE(signEntriesConcatenated(hex(kSeed), hex("010203"), tooShort).ok());
+    EXPECT_FALSE(sign_entries_concatenated(hex(kSeed), hex("010203"), tooShort).ok());
 }
 
 }  // namespace

@@ -15,8 +15,8 @@ struct KeyPair {
     base::SecretBytes secretKey{crypto_sign_SECRETKEYBYTES};
 };
 
-base::Result<KeyPair> keyPairForSeed(base::ByteView seed) {
-    if (seed.size() != crypto_sign_SEEDBYTES) return argumentError("Seed must have 32 bytes");
+base::Result<KeyPair> key_pair_for_seed(base::ByteView seed) {
+    if (seed.size() != crypto_sign_SEEDBYTES) return argument_error("Seed must have 32 bytes");
     if (sodium_init() < 0) return base::Error::internal("libsodium failed to initialise");
     KeyPair pair;
     if (crypto_sign_seed_keypair(pair.publicKey.data(), pair.secretKey.data(), seed.data()) != 0) {
@@ -37,7 +37,7 @@ Signature64 sign(const KeyPair& pair, base::ByteView message) {
 base::Result<std::vector<Signature64>> signEntries(base::ByteView seed,
                                                    const std::vector<base::Bytes>& messages) {
     if (messages.empty()) return std::vector<Signature64>{};
-    auto pair = keyPairForSeed(seed);
+    auto pair = key_pair_for_seed(seed);
     if (!pair) return std::move(pair).error();
     std::vector<Signature64> signatures;
     signatures.reserve(messages.size());
@@ -45,20 +45,20 @@ base::Result<std::vector<Signature64>> signEntries(base::ByteView seed,
     return signatures;
 }
 
-base::Result<base::Bytes> signEntriesConcatenated(base::ByteView seed, base::ByteView messages,
-                                                  std::span<const uint64_t> lengths) {
+base::Result<base::Bytes> sign_entries_concatenated(base::ByteView seed, base::ByteView messages,
+                                                    std::span<const uint64_t> lengths) {
     uint64_t total = 0;
     for (uint64_t length : lengths) {
         if (length > messages.size() - total) {
-            return base::Error::invalidArgument("message lengths exceed the bytes given");
+            return base::Error::invalid_argument("message lengths exceed the bytes given");
         }
         total += length;
     }
     if (total != messages.size()) {
-        return base::Error::invalidArgument("message lengths do not add up to the bytes given");
+        return base::Error::invalid_argument("message lengths do not add up to the bytes given");
     }
     if (lengths.empty()) return base::Bytes{};
-    auto pair = keyPairForSeed(seed);
+    auto pair = key_pair_for_seed(seed);
     if (!pair) return std::move(pair).error();
     base::Bytes out;
     out.reserve(lengths.size() * 64);
@@ -71,8 +71,8 @@ base::Result<base::Bytes> signEntriesConcatenated(base::ByteView seed, base::Byt
     return out;
 }
 
-base::Result<Id32> publicKeyForSeed(base::ByteView seed) {
-    auto pair = keyPairForSeed(seed);
+base::Result<Id32> public_key_for_seed(base::ByteView seed) {
+    auto pair = key_pair_for_seed(seed);
     if (!pair) return std::move(pair).error();
     return pair->publicKey;
 }

@@ -27,10 +27,10 @@ namespace tambrel::willow {
 // The same over messages given as one concatenation and their lengths; the result is the
 // signatures concatenated, 64 bytes each. Fails with an invalid-argument error when the lengths
 // do not add up to the bytes given.
-[[nodiscard]] base::Result<base::Bytes> signEntriesConcatenated(
+[[nodiscard]] base::Result<base::Bytes> sign_entries_concatenated(
     base::ByteView seed, base::ByteView messages, std::span<const uint64_t> lengths);
 
 // The Ed25519 public key of a seed (for a namespace seed, the namespace id).
-[[nodiscard]] base::Result<Id32> publicKeyForSeed(base::ByteView seed);
+[[nodiscard]] base::Result<Id32> public_key_for_seed(base::ByteView seed);
 
 }  // namespace tambrel::willow

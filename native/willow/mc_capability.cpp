@@ -15,7 +15,7 @@ constexpr uint8_t kOwnedBit = 0x80;
 constexpr uint8_t kWriteBit = 0x40;
 
 template <typename Array>
-Array copyArray(base::ByteView bytes) {
+Array copy_array(base::ByteView bytes) {
     Array out{};
     std::copy(bytes.begin(), bytes.end(), out.begin());
     return out;
@@ -30,17 +30,17 @@ void append(base::Bytes& out, const Array& bytes) {
 
 base::Result<McDelegation> McDelegation::create(base::ByteView delegatee, WillowArea area,
                                                 base::ByteView signature) {
-    if (delegatee.size() != 32) return argumentError("delegatee must be 32 bytes");
-    if (signature.size() != 64) return argumentError("signature must be 64 bytes");
-    return McDelegation{copyArray<Id32>(delegatee), std::move(area),
-                        copyArray<Signature64>(signature)};
+    if (delegatee.size() != 32) return argument_error("delegatee must be 32 bytes");
+    if (signature.size() != 64) return argument_error("signature must be 64 bytes");
+    return McDelegation{copy_array<Id32>(delegatee), std::move(area),
+                        copy_array<Signature64>(signature)};
 }
 
 nlohmann::ordered_json McDelegation::toJson() const {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
-    json["delegatee"] = base::toHex(delegatee);
+    json["delegatee"] = base::to_hex(delegatee);
     json["area"] = willow::toJson(area);
-    json["signature"] = base::toHex(signature);
+    json["signature"] = base::to_hex(signature);
     return json;
 }
 
@@ -50,24 +50,24 @@ base::Result<McCapability> McCapability::create(base::ByteView grantedNamespace,
                                                 std::vector<McDelegation> delegations,
                                                 std::optional<base::ByteView> initialAuthorization,
                                                 std::optional<base::ByteView> initialUserKey) {
-    if (grantedNamespace.size() != 32) return argumentError("grantedNamespace must be 32 bytes");
-    if (receiver.size() != 32) return argumentError("receiver must be 32 bytes");
+    if (grantedNamespace.size() != 32) return argument_error("grantedNamespace must be 32 bytes");
+    if (receiver.size() != 32) return argument_error("receiver must be 32 bytes");
     if (initialAuthorization && initialAuthorization->size() != 64) {
-        return argumentError("initialAuthorization must be 64 bytes");
+        return argument_error("initialAuthorization must be 64 bytes");
     }
     if (initialUserKey && initialUserKey->size() != 32) {
-        return argumentError("initialUserKey must be 32 bytes");
+        return argument_error("initialUserKey must be 32 bytes");
     }
     McCapability cap;
-    cap.m_namespace = copyArray<Id32>(grantedNamespace);
+    cap.m_namespace = copy_array<Id32>(grantedNamespace);
     cap.m_mode = accessMode;
     cap.m_grantedArea = std::move(grantedArea);
-    cap.m_receiver = copyArray<Id32>(receiver);
+    cap.m_receiver = copy_array<Id32>(receiver);
     cap.m_delegations = std::move(delegations);
     if (initialAuthorization) {
-        cap.m_initialAuthorization = copyArray<Signature64>(*initialAuthorization);
+        cap.m_initialAuthorization = copy_array<Signature64>(*initialAuthorization);
     }
-    if (initialUserKey) cap.m_initialUserKey = copyArray<Id32>(*initialUserKey);
+    if (initialUserKey) cap.m_initialUserKey = copy_array<Id32>(*initialUserKey);
     return cap;
 }
 
@@ -86,14 +86,14 @@ const Id32& McCapability::userKey() const {
     return m_namespace;
 }
 
-AreaBounds McCapability::rootArea() const {
-    return isOwned() ? AreaBounds::full() : AreaBounds::ofSubspace(userKey());
+AreaBounds McCapability::root_area() const {
+    return is_owned() ? AreaBounds::full() : AreaBounds::ofSubspace(userKey());
 }
 
 base::Result<base::Bytes> McCapability::encode() const {
-    const CompactU64 count = compactU64(m_delegations.size(), 6);
+    const CompactU64 count = compact_u64(m_delegations.size(), 6);
     uint8_t header = count.tag;
-    if (isOwned()) header |= kOwnedBit;
+    if (is_owned()) header |= kOwnedBit;
     if (m_mode == McAccessMode::Write) header |= kWriteBit;
 
     base::Bytes out{header};
@@ -102,7 +102,7 @@ base::Result<base::Bytes> McCapability::encode() const {
     if (m_initialAuthorization) append(out, *m_initialAuthorization);
     append(out, count.body);
 
-    AreaBounds previous = rootArea();
+    AreaBounds previous = root_area();
     for (const McDelegation& delegation : m_delegations) {
         AreaBounds current = AreaBounds::fromArea(delegation.area);
         auto area = encodeInArea(current, previous);
@@ -117,13 +117,13 @@ base::Result<base::Bytes> McCapability::encode() const {
 
 base::Result<base::Bytes> McCapability::handover(size_t index) const {
     if (index >= m_delegations.size()) {
-        return base::Error::outOfRange("delegationIndex: Value not in range");
+        return base::Error::out_of_range("delegationIndex: Value not in range");
     }
     const McDelegation& delegation = m_delegations[index];
     const AreaBounds area = AreaBounds::fromArea(delegation.area);
     base::Bytes out;
     if (index == 0) {
-        if (isOwned()) {
+        if (is_owned()) {
             auto relative = encodeInArea(area, AreaBounds::full());
             if (!relative) return std::move(relative).error();
             append(out, *relative);
@@ -161,22 +161,22 @@ base::Result<McCapability> McCapability::delegate(const WillowArea& area, const 
     return next;
 }
 
-bool McCapability::isValid() const {
+bool McCapability::is_valid() const {
     const bool namespaceOwned = (m_namespace[31] & 1) != 0;
-    if (namespaceOwned != isOwned()) return false;
+    if (namespaceOwned != is_owned()) return false;
 
     const Id32& user = userKey();
     const Id32& lastHolder = m_delegations.empty() ? user : m_delegations.back().delegatee;
     if (m_receiver != lastHolder) return false;
 
-    if (isOwned()) {
-        if (!verifyEd25519Strict(m_namespace, mintingMessage(m_mode, user),
-                                 *m_initialAuthorization)) {
+    if (is_owned()) {
+        if (!verify_ed25519_strict(m_namespace, minting_message(m_mode, user),
+                                   *m_initialAuthorization)) {
             return false;
         }
     }
 
-    AreaBounds previousArea = rootArea();
+    AreaBounds previousArea = root_area();
     const Id32* previousHolder = &user;
     for (size_t i = 0; i < m_delegations.size(); ++i) {
         const McDelegation& delegation = m_delegations[i];
@@ -184,30 +184,30 @@ bool McCapability::isValid() const {
         if (!previousArea.includes(area)) return false;
         auto message = handover(i);
         if (!message) return false;
-        if (!verifyEd25519Strict(*previousHolder, *message, delegation.signature)) return false;
+        if (!verify_ed25519_strict(*previousHolder, *message, delegation.signature)) return false;
         previousArea = std::move(area);
         previousHolder = &delegation.delegatee;
     }
     return true;
 }
 
-bool McCapability::grantsEntry(const Id32& subspaceId, const WillowPath& path,
-                               int64_t timestamp) const {
-    if (!path.withinLimits()) return false;
+bool McCapability::grants_entry(const Id32& subspaceId, const WillowPath& path,
+                                int64_t timestamp) const {
+    if (!path.within_limits()) return false;
     if (!m_delegations.empty()) {
         return AreaBounds::fromArea(m_delegations.back().area)
-            .includesEntry(subspaceId, path, timestamp);
+            .includes_entry(subspaceId, path, timestamp);
     }
-    if (isOwned()) return true;
+    if (is_owned()) return true;
     return subspaceId == userKey();
 }
 
 nlohmann::ordered_json McCapability::toJson() const {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
-    json["grantedNamespace"] = base::toHex(m_namespace);
-    json["accessMode"] = std::string(memberName(m_mode));
+    json["grantedNamespace"] = base::to_hex(m_namespace);
+    json["accessMode"] = std::string(member_name(m_mode));
     json["grantedArea"] = willow::toJson(m_grantedArea);
-    json["receiver"] = base::toHex(m_receiver);
+    json["receiver"] = base::to_hex(m_receiver);
     json["delegations"] = nlohmann::ordered_json::array();
     for (const McDelegation& delegation : m_delegations) {
         json["delegations"].push_back(delegation.toJson());
@@ -216,8 +216,8 @@ nlohmann::ordered_json McCapability::toJson() const {
 }
 
 std::string McCapability::toString() const {
-    return "McCapability(ns=" + base::toHex(m_namespace).substr(0, 16) + "\u2026 " +
-           std::string(memberName(m_mode)) + " recv=" + base::toHex(m_receiver).substr(0, 16) +
+    return "McCapability(ns=" + base::to_hex(m_namespace).substr(0, 16) + "\u2026 " +
+           std::string(member_name(m_mode)) + " recv=" + base::to_hex(m_receiver).substr(0, 16) +
            "\u2026)";
 }
 
@@ -228,13 +228,13 @@ base::Result<McCapability> readCapability(ByteReader& reader) {
     const bool owned = (*header & kOwnedBit) != 0;
     const McAccessMode mode = (*header & kWriteBit) ? McAccessMode::Write : McAccessMode::Read;
 
-    auto ns = r.readId32();
+    auto ns = r.read_id32();
     if (!ns) return std::move(ns).error();
-    auto user = r.readId32();
+    auto user = r.read_id32();
     if (!user) return std::move(user).error();
     std::optional<Signature64> initialAuthorization;
     if (owned) {
-        auto auth = r.readSignature64();
+        auto auth = r.read_signature64();
         if (!auth) return std::move(auth).error();
         initialAuthorization = *auth;
     }
@@ -248,9 +248,9 @@ base::Result<McCapability> readCapability(ByteReader& reader) {
     for (uint64_t i = 0; i < *count; ++i) {
         auto area = readAreaInArea(r, previous);
         if (!area) return std::move(area).error();
-        auto delegatee = r.readId32();
+        auto delegatee = r.read_id32();
         if (!delegatee) return std::move(delegatee).error();
-        auto signature = r.readSignature64();
+        auto signature = r.read_signature64();
         if (!signature) return std::move(signature).error();
         previous = std::move(*area);
         delegations.push_back(McDelegation{*delegatee, previous.toArea(), *signature});
@@ -267,7 +267,7 @@ base::Result<McCapability> readCapability(ByteReader& reader) {
     return cap;
 }
 
-base::Bytes mintingMessage(McAccessMode mode, const Id32& subspaceId) {
+base::Bytes minting_message(McAccessMode mode, const Id32& subspaceId) {
     base::Bytes message{static_cast<uint8_t>(mode == McAccessMode::Write ? 0x03 : 0x02)};
     append(message, subspaceId);
     return message;
@@ -279,7 +279,7 @@ base::Result<McCapability> mintCapability(const WillowAddress& address, McAccess
         return McCapability::create(address.namespaceId, mode, WillowArea::full(),
                                     address.subspaceId);
     }
-    auto signature = signWithNamespaceKey(mintingMessage(mode, address.subspaceId));
+    auto signature = signWithNamespaceKey(minting_message(mode, address.subspaceId));
     if (!signature) return std::move(signature).error();
     return McCapability::create(address.namespaceId, mode, WillowArea::full(), address.subspaceId,
                                 {}, base::ByteView(*signature));

@@ -75,11 +75,11 @@ public:
     [[nodiscard]] const std::optional<Id32>& initialUserKey() const { return m_initialUserKey; }
 
     // Owned exactly when an initial authorisation is present.
-    [[nodiscard]] bool isOwned() const { return m_initialAuthorization.has_value(); }
+    [[nodiscard]] bool is_owned() const { return m_initialAuthorization.has_value(); }
     // The receiver without delegations; else initialUserKey, or the namespace id without one.
     [[nodiscard]] const Id32& userKey() const;
     // The full area when owned, the user key's subspace when communal.
-    [[nodiscard]] AreaBounds rootArea() const;
+    [[nodiscard]] AreaBounds root_area() const;
 
     // Header byte (0x80 owned, 0x40 write, the low 6 bits the width-6 CompactU64 tag of the
     // delegation count), namespace id, user key, [initial authorisation], the count's body,
@@ -110,14 +110,14 @@ public:
     // user key); each delegation's area lies inside the previous area and its signature is the
     // previous holder's over its handover message. Every signature goes through the strict
     // pre-checks first.
-    [[nodiscard]] bool isValid() const;
+    [[nodiscard]] bool is_valid() const;
 
     // Whether the capability grants the entry at (subspace, path, timestamp): with delegations,
     // the last delegation's area includes it; without, an owned capability grants every entry
     // of its namespace and a communal one the entries in the user key's subspace. A path
     // beyond the path limits is never granted. The namespace is not compared here.
-    [[nodiscard]] bool grantsEntry(const Id32& subspaceId, const WillowPath& path,
-                                   int64_t timestamp) const;
+    [[nodiscard]] bool grants_entry(const Id32& subspaceId, const WillowPath& path,
+                                    int64_t timestamp) const;
 
     // "grantedNamespace", "accessMode", "grantedArea", "receiver", "delegations"; the initial
     // authorisation and user key are not written.
@@ -150,11 +150,11 @@ private:
 
 // The 33 bytes the namespace key signs to mint an owned root capability: 0x02 for read or 0x03
 // for write, then the subspace id.
-[[nodiscard]] base::Bytes mintingMessage(McAccessMode mode, const Id32& subspaceId);
+[[nodiscard]] base::Bytes minting_message(McAccessMode mode, const Id32& subspaceId);
 
 // The root capability of an address: full area, the namespace id, the subspace id as receiver,
 // no delegations; for an owned address the initial authorisation is the namespace key's
-// signature (through `signWithNamespaceKey`) of mintingMessage(). A communal address never
+// signature (through `signWithNamespaceKey`) of minting_message(). A communal address never
 // calls the signer. A signer failure is returned as it is.
 [[nodiscard]] base::Result<McCapability> mintCapability(const WillowAddress& address,
                                                         McAccessMode mode,

@@ -8,15 +8,15 @@ namespace tambrel::willow {
 
 base::Result<PayloadDigest> PayloadDigest::create(base::ByteView bytes) {
     if (bytes.size() != 32) {
-        return argumentError("PayloadDigest must be 32 bytes (got " +
-                             std::to_string(bytes.size()) + ")");
+        return argument_error("PayloadDigest must be 32 bytes (got " +
+                              std::to_string(bytes.size()) + ")");
     }
     Id32 copy{};
     std::copy(bytes.begin(), bytes.end(), copy.begin());
     return PayloadDigest(copy);
 }
 
-std::string PayloadDigest::toHex() const { return base::toHex(m_bytes); }
+std::string PayloadDigest::toHex() const { return base::to_hex(m_bytes); }
 
 std::string PayloadDigest::toString() const {
     return "PayloadDigest(" + toHex().substr(0, 16) + "\u2026)";

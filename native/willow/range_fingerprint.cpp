@@ -36,7 +36,7 @@ std::optional<base::Bytes> successorBytes(base::ByteView bytes) {
     return std::nullopt;
 }
 
-std::optional<Id32> successorId(const Id32& id) {
+std::optional<Id32> successor_id(const Id32& id) {
     auto next = successorBytes(id);
     if (!next) return std::nullopt;
     Id32 out{};
@@ -44,7 +44,7 @@ std::optional<Id32> successorId(const Id32& id) {
     return out;
 }
 
-const WillowPath& ceilingPath() {
+const WillowPath& ceiling_path() {
     static const WillowPath path = *WillowPath::create({"\xEF\xBF\xBF\xEF\xBF\xBF"});
     return path;
 }
@@ -55,7 +55,7 @@ std::optional<RangeHalves> splitByPathMedian(const Range3d& range,
     WillowPath low;
     WillowPath high;
     if (std::holds_alternative<PathRangeAll>(range.path)) {
-        high = ceilingPath();
+        high = ceiling_path();
     } else if (const auto* between = std::get_if<PathRangeBetween>(&range.path)) {
         low = between->start;
         high = between->end;

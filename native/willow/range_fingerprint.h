@@ -31,16 +31,16 @@ struct RangeFingerprint {
 // The byte string read as a big-endian number plus one (the last byte that is not 0xFF goes up
 // by one and every byte after it becomes 0x00); none when every byte is 0xFF.
 [[nodiscard]] std::optional<base::Bytes> successorBytes(base::ByteView bytes);
-[[nodiscard]] std::optional<Id32> successorId(const Id32& id);
+[[nodiscard]] std::optional<Id32> successor_id(const Id32& id);
 
 // The path no path of the sync client reaches: one component of two U+FFFF characters.
-[[nodiscard]] const WillowPath& ceilingPath();
+[[nodiscard]] const WillowPath& ceiling_path();
 
 using RangeHalves = std::pair<Range3d, Range3d>;
 
 // Splits at the median path (rank floor(n / 2) in path order, found by selection) of the local
 // entries: [low, median) and [median, high), where all paths run from the empty path to
-// ceilingPath() and a between range from its start to its end. None with fewer than two
+// ceiling_path() and a between range from its start to its end. None with fewer than two
 // entries, for a prefix range, or when the median is not strictly inside the bounds.
 [[nodiscard]] std::optional<RangeHalves> splitByPathMedian(const Range3d& range,
                                                            std::span<const WillowEntry> local);

@@ -23,16 +23,16 @@ template <class... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // Every byte is visited, so the time does not depend on where the ids differ.
-bool sameId(const Id32& a, const Id32& b) { return base::constant_time_equal(a, b); }
+bool same_id(const Id32& a, const Id32& b) { return base::constant_time_equal(a, b); }
 
-int64_t wrappingAdd(int64_t a, uint64_t b) {
+int64_t wrapping_add(int64_t a, uint64_t b) {
     return static_cast<int64_t>(static_cast<uint64_t>(a) + b);
 }
-int64_t wrappingSub(int64_t a, uint64_t b) {
+int64_t wrapping_sub(int64_t a, uint64_t b) {
     return static_cast<int64_t>(static_cast<uint64_t>(a) - b);
 }
 
-std::string int128ToString(Int128 v) {
+std::string int128_to_string(Int128 v) {
     if (v == 0) return "0";
     bool negative = v < 0;
     UInt128 u = negative ? -static_cast<UInt128>(v)
@@ -47,12 +47,12 @@ std::string int128ToString(Int128 v) {
 
 // A difference of two timestamps as a CompactU64 with tag width 2. Differences are exact
 // (128-bit); a negative one is refused as encodeCompactU64 refuses it.
-base::Result<CompactU64> timeDifference(Int128 difference) {
+base::Result<CompactU64> time_difference(Int128 difference) {
     if (difference < 0) {
-        return argumentError("CompactU64 value must be non-negative, got " +
-                             int128ToString(difference));
+        return argument_error("CompactU64 value must be non-negative, got " +
+                              int128_to_string(difference));
     }
-    return compactU64(static_cast<uint64_t>(difference), 2);
+    return compact_u64(static_cast<uint64_t>(difference), 2);
 }
 
 }  // namespace
@@ -94,19 +94,19 @@ WillowArea AreaBounds::toArea() const {
 }
 
 bool AreaBounds::includes(const AreaBounds& inner) const {
-    if (subspace && !(inner.subspace && sameId(*subspace, *inner.subspace))) return false;
-    if (!path.isPrefixOf(inner.path)) return false;
+    if (subspace && !(inner.subspace && same_id(*subspace, *inner.subspace))) return false;
+    if (!path.is_prefix_of(inner.path)) return false;
     if (inner.start < start) return false;
     if (end && !(inner.end && *inner.end <= *end)) return false;
     return true;
 }
 
-bool AreaBounds::includesEntry(const Id32& subspaceId, const WillowPath& entryPath,
-                               int64_t timestamp) const {
+bool AreaBounds::includes_entry(const Id32& subspaceId, const WillowPath& entryPath,
+                                int64_t timestamp) const {
     // The entry's own area is [timestamp, timestamp + 1): inside exactly when
     // start <= timestamp < end, which needs no addition that could overflow.
-    if (subspace && !sameId(*subspace, subspaceId)) return false;
-    if (!path.isPrefixOf(entryPath)) return false;
+    if (subspace && !same_id(*subspace, subspaceId)) return false;
+    if (!path.is_prefix_of(entryPath)) return false;
     if (timestamp < start) return false;
     if (end && !(timestamp < *end)) return false;
     return true;
@@ -124,13 +124,13 @@ int compareIds(base::ByteView a, base::ByteView b) {
 bool sameOptionalId(const std::optional<Id32>& a, const std::optional<Id32>& b) {
     if (!a && !b) return true;
     if (!a || !b) return false;
-    return sameId(*a, *b);
+    return same_id(*a, *b);
 }
 
 bool includes(const SubspaceRange& range, const Id32& id) {
     return std::visit(Overloaded{
                           [](const SubspaceRangeAny&) { return true; },
-                          [&](const SubspaceRangeExact& exact) { return sameId(exact.id, id); },
+                          [&](const SubspaceRangeExact& exact) { return same_id(exact.id, id); },
                           [&](const SubspaceRangeBounded& b) {
                               return compareIds(id, b.start) >= 0 && compareIds(id, b.end) < 0;
                           },
@@ -141,7 +141,7 @@ bool includes(const SubspaceRange& range, const Id32& id) {
 bool includes(const PathRange& range, const WillowPath& path) {
     return std::visit(Overloaded{
                           [](const PathRangeAll&) { return true; },
-                          [&](const PathRangePrefix& p) { return p.prefix.isPrefixOf(path); },
+                          [&](const PathRangePrefix& p) { return p.prefix.is_prefix_of(path); },
                           [&](const PathRangeBetween& b) {
                               return path.compareTo(b.start) >= 0 && path.compareTo(b.end) < 0;
                           },
@@ -155,7 +155,7 @@ bool entryInRange(const Range3d& range, const WillowEntry& entry) {
 
 base::Result<base::Bytes> encodeInArea(const AreaBounds& inner, const AreaBounds& outer) {
     if (!outer.includes(inner)) {
-        return argumentError("area cannot be encoded relative to a non-including area");
+        return argument_error("area cannot be encoded relative to a non-including area");
     }
     const Int128 innerStart = inner.start;
     const Int128 outerStart = outer.start;
@@ -169,7 +169,7 @@ base::Result<base::Bytes> encodeInArea(const AreaBounds& inner, const AreaBounds
         startFromStart = false;
         s = Int128{*outer.end} - innerStart;
     }
-    auto sEncoded = timeDifference(s);
+    auto sEncoded = time_difference(s);
     if (!sEncoded) return std::move(sEncoded).error();
 
     bool endFromStart = false;
@@ -186,7 +186,7 @@ base::Result<base::Bytes> encodeInArea(const AreaBounds& inner, const AreaBounds
             endFromStart = a < b;
             e = endFromStart ? a : b;
         }
-        auto encoded = timeDifference(e);
+        auto encoded = time_difference(e);
         if (!encoded) return std::move(encoded).error();
         eEncoded = std::move(*encoded);
     }
@@ -219,9 +219,9 @@ base::Result<AreaBounds> readAreaInArea(ByteReader& reader, const AreaBounds& ou
     AreaBounds inner;
     if (*header & 0x80) {
         if (outer.subspace) {
-            return formatError("area-in-area: subspace flag set but rel pins a subspace");
+            return format_error("area-in-area: subspace flag set but rel pins a subspace");
         }
-        auto id = r.readId32();
+        auto id = r.read_id32();
         if (!id) return std::move(id).error();
         inner.subspace = *id;
     } else {
@@ -239,18 +239,18 @@ base::Result<AreaBounds> readAreaInArea(ByteReader& reader, const AreaBounds& ou
     }
 
     if (*header & 0x20) {
-        inner.start = wrappingAdd(outer.start, *s);
+        inner.start = wrapping_add(outer.start, *s);
     } else {
         if (!outer.end) {
-            return formatError("area-in-area: start counted back from an open end");
+            return format_error("area-in-area: start counted back from an open end");
         }
-        inner.start = wrappingSub(*outer.end, *s);
+        inner.start = wrapping_sub(*outer.end, *s);
     }
     if (!endOpen) {
         if (!outer.end || (*header & 0x10)) {
-            inner.end = wrappingAdd(outer.start, e);
+            inner.end = wrapping_add(outer.start, e);
         } else {
-            inner.end = wrappingSub(*outer.end, e);
+            inner.end = wrapping_sub(*outer.end, e);
         }
     }
 
@@ -285,12 +285,12 @@ base::Bytes encodePathRange(const PathRange& range) {
                    [&](const PathRangeAll&) { out.push_back(0x00); },
                    [&](const PathRangePrefix& p) {
                        out.push_back(0x01);
-                       appendVarPath(out, p.prefix);
+                       append_var_path(out, p.prefix);
                    },
                    [&](const PathRangeBetween& b) {
                        out.push_back(0x02);
-                       appendVarPath(out, b.start);
-                       appendVarPath(out, b.end);
+                       append_var_path(out, b.start);
+                       append_var_path(out, b.end);
                    },
                },
                range);
@@ -301,14 +301,17 @@ base::Bytes encodeOpenTimeRange() { return {0x00}; }
 
 nlohmann::ordered_json toJson(const SubspaceRange& range) {
     using Json = nlohmann::ordered_json;
-    return std::visit(Overloaded{
-                          [](const SubspaceRangeAny&) { return Json{{"type", "open"}}; },
-                          [](const SubspaceRangeExact& exact) {
-                              return Json{{"type", "exact"}, {"subspaceId", base::toHex(exact.id)}};
-                          },
-                          [](const SubspaceRangeBounded&) { return Json(nullptr); },
-                      },
-                      range);
+    return std::visit(
+        Overloaded{
+            [](const SubspaceRangeAny&) {
+                return Json{{"type", "open"}};
+            },
+            [](const SubspaceRangeExact& exact) {
+                return Json{{"type", "exact"}, {"subspaceId", base::to_hex(exact.id)}};
+            },
+            [](const SubspaceRangeBounded&) { return Json(nullptr); },
+        },
+        range);
 }
 
 nlohmann::ordered_json toJson(const AreaSubspace& range) {

@@ -104,8 +104,8 @@ struct AreaBounds {
     // or the inner end is closed and not later.
     [[nodiscard]] bool includes(const AreaBounds& inner) const;
     // True when the entry's subspace, path and timestamp lie inside this area.
-    [[nodiscard]] bool includesEntry(const Id32& subspaceId, const WillowPath& path,
-                                     int64_t timestamp) const;
+    [[nodiscard]] bool includes_entry(const Id32& subspaceId, const WillowPath& path,
+                                      int64_t timestamp) const;
 
     friend bool operator==(const AreaBounds&, const AreaBounds&) = default;
 };

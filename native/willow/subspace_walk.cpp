@@ -17,25 +17,25 @@ Id32 filled(uint8_t byte) {
 SubspaceWalk::SubspaceWalk(const Id32& ownSubspace, PathRange pathRange)
     : m_pathRange(std::move(pathRange)), m_own(ownSubspace) {
     m_stack.push_back(SubspaceRangeBounded{filled(0x00), m_own});
-    if (auto next = successorId(m_own)) {
+    if (auto next = successor_id(m_own)) {
         m_stack.push_back(SubspaceRangeBounded{*next, filled(0xFF)});
     } else {
         m_sawAllOnes = true;
     }
 }
 
-Range3d SubspaceWalk::rangeOf(SubspaceRange subspace) const {
+Range3d SubspaceWalk::range_of(SubspaceRange subspace) const {
     return Range3d{std::move(subspace), m_pathRange, EntryTimeRangeOpen{}};
 }
 
-Range3d SubspaceWalk::ownRange() const { return rangeOf(SubspaceRangeExact{m_own}); }
+Range3d SubspaceWalk::own_range() const { return range_of(SubspaceRangeExact{m_own}); }
 
 SubspaceWalk::Step SubspaceWalk::next(bool sessionUsable) {
     Step step;
     if (m_pendingForeign) {
         step.kind = Step::Kind::ReconcileForeign;
         step.subspace = *m_pendingForeign;
-        step.range = rangeOf(SubspaceRangeExact{*m_pendingForeign});
+        step.range = range_of(SubspaceRangeExact{*m_pendingForeign});
         m_pendingForeign.reset();
         ++m_foreignVisited;
         return step;
@@ -50,7 +50,7 @@ SubspaceWalk::Step SubspaceWalk::next(bool sessionUsable) {
                 m_phase = Phase::AwaitFinalFingerprint;
                 ++m_requests;
                 step.kind = Step::Kind::QueryFingerprint;
-                step.range = rangeOf(SubspaceRangeExact{filled(0xFF)});
+                step.range = range_of(SubspaceRangeExact{filled(0xFF)});
                 return step;
             }
             if (!sessionUsable) {
@@ -63,13 +63,13 @@ SubspaceWalk::Step SubspaceWalk::next(bool sessionUsable) {
             m_phase = Phase::AwaitFingerprint;
             ++m_requests;
             step.kind = Step::Kind::QueryFingerprint;
-            step.range = rangeOf(m_current);
+            step.range = range_of(m_current);
             return step;
         case Phase::NeedListing:
             m_phase = Phase::AwaitListing;
             ++m_requests;
             step.kind = Step::Kind::ListLastEntry;
-            step.range = rangeOf(m_current);
+            step.range = range_of(m_current);
             step.skipCount = m_currentCount - 1;
             return step;
         case Phase::AwaitFingerprint:
@@ -82,7 +82,7 @@ SubspaceWalk::Step SubspaceWalk::next(bool sessionUsable) {
     return step;
 }
 
-void SubspaceWalk::fingerprintAnswered(uint64_t count) {
+void SubspaceWalk::fingerprint_answered(uint64_t count) {
     if (m_phase == Phase::AwaitFinalFingerprint) {
         if (count > 0) m_pendingForeign = filled(0xFF);
         m_phase = Phase::Finished;
@@ -102,7 +102,7 @@ void SubspaceWalk::fingerprintAnswered(uint64_t count) {
     m_phase = Phase::NeedListing;
 }
 
-void SubspaceWalk::listingAnswered(std::span<const Id32> listedSubspaces) {
+void SubspaceWalk::listing_answered(std::span<const Id32> listedSubspaces) {
     if (m_phase != Phase::AwaitListing) return;
     m_phase = Phase::Stack;
     const SubspaceRange current = m_current;
@@ -111,7 +111,7 @@ void SubspaceWalk::listingAnswered(std::span<const Id32> listedSubspaces) {
         if (foreign == filled(0xFF)) m_sawAllOnes = true;
         m_pendingForeign = foreign;
         m_stack.push_back(SubspaceRangeBounded{m_current.start, foreign});
-        if (auto next = successorId(foreign)) {
+        if (auto next = successor_id(foreign)) {
             m_stack.push_back(SubspaceRangeBounded{*next, m_current.end});
         }
         return;
@@ -119,10 +119,10 @@ void SubspaceWalk::listingAnswered(std::span<const Id32> listedSubspaces) {
     m_truncated = true;
 }
 
-std::vector<WillowEntry> proxyEntries(std::span<const WillowEntry> own, const Id32& subspace) {
+std::vector<WillowEntry> proxy_entries(std::span<const WillowEntry> own, const Id32& subspace) {
     std::vector<WillowEntry> out;
     out.reserve(own.size());
-    for (const WillowEntry& entry : own) out.push_back(entry.withSubspace(subspace));
+    for (const WillowEntry& entry : own) out.push_back(entry.with_subspace(subspace));
     return out;
 }
 
@@ -133,7 +133,7 @@ std::optional<std::pair<uint64_t, uint64_t>> ProgressSum::report(uint64_t done, 
     return std::pair<uint64_t, uint64_t>{m_finished.first + done, sumTotal};
 }
 
-void ProgressSum::runFinished() {
+void ProgressSum::run_finished() {
     m_finished.first += m_running.first;
     m_finished.second += m_running.second;
     m_running = {0, 0};

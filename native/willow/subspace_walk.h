@@ -15,15 +15,15 @@ namespace tambrel::willow {
 // The discovery half of the walk over the subspaces of a namespace, as a state machine that
 // performs no I/O: it says which request to send next and is told the answers, so the same logic
 // serves a blocking caller and a coroutine. The caller reconciles its own subspace first
-// (ownRange()), then loops:
+// (own_range()), then loops:
 //
 //   SubspaceWalk walk(own, pathRange);
 //   for (auto step = walk.next(usable()); step.kind != Kind::Done; step = walk.next(usable())) {
 //       switch (step.kind) {
-//           case Kind::QueryFingerprint: walk.fingerprintAnswered(count of step.range); break;
-//           case Kind::ListLastEntry:    walk.listingAnswered(subspaces of the listed entries
+//           case Kind::QueryFingerprint: walk.fingerprint_answered(count of step.range); break;
+//           case Kind::ListLastEntry:    walk.listing_answered(subspaces of the listed entries
 //                                            of step.range with step.skipCount); break;
-//           case Kind::ReconcileForeign: reconcile step.subspace with proxyEntries(); break;
+//           case Kind::ReconcileForeign: reconcile step.subspace with proxy_entries(); break;
 //       }
 //   }
 //
@@ -53,21 +53,21 @@ public:
     SubspaceWalk(const Id32& ownSubspace, PathRange pathRange);
 
     // The exact range of the own subspace, which the caller reconciles before the walk.
-    [[nodiscard]] Range3d ownRange() const;
+    [[nodiscard]] Range3d own_range() const;
 
     // The next step. `sessionUsable` false before a range is taken from the stack stops the walk
     // truncated. Requires: the previous QueryFingerprint or ListLastEntry step was answered.
     [[nodiscard]] Step next(bool sessionUsable);
-    void fingerprintAnswered(uint64_t count);
+    void fingerprint_answered(uint64_t count);
     // The subspace ids of the entries listed (empty unless the listing answered with entries).
-    void listingAnswered(std::span<const Id32> listedSubspaces);
+    void listing_answered(std::span<const Id32> listedSubspaces);
     // A truncation found by the caller (for example in a reconciliation) joins the walk's flag.
-    void markTruncated() { m_truncated = true; }
+    void mark_truncated() { m_truncated = true; }
 
     [[nodiscard]] bool truncated() const { return m_truncated; }
-    [[nodiscard]] int foreignVisited() const { return m_foreignVisited; }
+    [[nodiscard]] int foreign_visited() const { return m_foreignVisited; }
     // Fingerprint and listing requests the walk itself asked for.
-    [[nodiscard]] int requestCount() const { return m_requests; }
+    [[nodiscard]] int request_count() const { return m_requests; }
 
 private:
     enum class Phase {
@@ -79,7 +79,7 @@ private:
         Finished
     };
 
-    [[nodiscard]] Range3d rangeOf(SubspaceRange subspace) const;
+    [[nodiscard]] Range3d range_of(SubspaceRange subspace) const;
 
     PathRange m_pathRange;
     Id32 m_own{};
@@ -96,8 +96,8 @@ private:
 
 // Copies of the own entries moved into another subspace (all else unchanged), so that entries
 // of that subspace with the same path and payload match and are not fetched.
-[[nodiscard]] std::vector<WillowEntry> proxyEntries(std::span<const WillowEntry> own,
-                                                    const Id32& subspace);
+[[nodiscard]] std::vector<WillowEntry> proxy_entries(std::span<const WillowEntry> own,
+                                                     const Id32& subspace);
 
 // Sums the progress reports of a sequence of reconciliations: the finished runs' last reports
 // plus the running one's.
@@ -107,7 +107,7 @@ public:
     [[nodiscard]] std::optional<std::pair<uint64_t, uint64_t>> report(uint64_t done,
                                                                       uint64_t total);
     // The running run ended; its last report joins the sums.
-    void runFinished();
+    void run_finished();
 
 private:
     std::pair<uint64_t, uint64_t> m_finished{0, 0};

@@ -10,13 +10,13 @@ namespace tambrel::willow {
 namespace {
 
 // Every byte is visited: the time taken does not depend on where ids differ.
-bool sameBytes(const std::array<uint8_t, 32>& a, const std::array<uint8_t, 32>& b) {
+bool same_bytes(const std::array<uint8_t, 32>& a, const std::array<uint8_t, 32>& b) {
     return base::constant_time_equal(a, b);
 }
 
-std::optional<std::array<uint8_t, 32>> parseId(std::string_view hex) {
+std::optional<std::array<uint8_t, 32>> parse_id(std::string_view hex) {
     base::Bytes bytes;
-    if (!base::fromHex(hex, bytes) || bytes.size() != 32) return std::nullopt;
+    if (!base::from_hex(hex, bytes) || bytes.size() != 32) return std::nullopt;
     std::array<uint8_t, 32> id{};
     std::copy(bytes.begin(), bytes.end(), id.begin());
     return id;
@@ -27,12 +27,12 @@ std::optional<std::array<uint8_t, 32>> parseId(std::string_view hex) {
 base::Result<WillowAddress> WillowAddress::create(base::ByteView namespaceId,
                                                   base::ByteView subspaceId) {
     if (namespaceId.size() != 32) {
-        return base::Error::invalidArgument("namespaceId must be 32 bytes (got " +
-                                            std::to_string(namespaceId.size()) + ")");
+        return base::Error::invalid_argument("namespaceId must be 32 bytes (got " +
+                                             std::to_string(namespaceId.size()) + ")");
     }
     if (subspaceId.size() != 32) {
-        return base::Error::invalidArgument("subspaceId must be 32 bytes (got " +
-                                            std::to_string(subspaceId.size()) + ")");
+        return base::Error::invalid_argument("subspaceId must be 32 bytes (got " +
+                                             std::to_string(subspaceId.size()) + ")");
     }
     WillowAddress address;
     std::copy(namespaceId.begin(), namespaceId.end(), address.namespaceId.begin());
@@ -41,7 +41,7 @@ base::Result<WillowAddress> WillowAddress::create(base::ByteView namespaceId,
 }
 
 std::string WillowAddress::key() const {
-    return base::toHex(namespaceId) + ":" + base::toHex(subspaceId) + (isOwned() ? ":o" : ":c");
+    return base::to_hex(namespaceId) + ":" + base::to_hex(subspaceId) + (isOwned() ? ":o" : ":c");
 }
 
 std::optional<WillowAddress> WillowAddress::parseKey(std::string_view text) {
@@ -58,25 +58,25 @@ std::optional<WillowAddress> WillowAddress::parseKey(std::string_view text) {
         if (parts.size() > 3) return std::nullopt;
     }
     if (parts.size() != 3) return std::nullopt;
-    auto ns = parseId(parts[0]);
-    auto ss = parseId(parts[1]);
+    auto ns = parse_id(parts[0]);
+    auto ss = parse_id(parts[1]);
     if (!ns || !ss) return std::nullopt;
     if (parts[2] != "o" && parts[2] != "c") return std::nullopt;
     return WillowAddress{*ns, *ss};
 }
 
-std::string WillowAddress::namespaceHex() const { return base::toHex(namespaceId); }
+std::string WillowAddress::namespace_hex() const { return base::to_hex(namespaceId); }
 
-std::string WillowAddress::shortLabel() const { return namespaceHex().substr(0, 8); }
+std::string WillowAddress::short_label() const { return namespace_hex().substr(0, 8); }
 
 std::string WillowAddress::toString() const {
-    return "WillowAddress(" + shortLabel() + (isOwned() ? "/o)" : "/c)");
+    return "WillowAddress(" + short_label() + (isOwned() ? "/o)" : "/c)");
 }
 
 nlohmann::ordered_json WillowAddress::toJson() const {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
-    json["namespaceId"] = base::toHex(namespaceId);
-    json["subspaceId"] = base::toHex(subspaceId);
+    json["namespaceId"] = base::to_hex(namespaceId);
+    json["subspaceId"] = base::to_hex(subspaceId);
     json["isOwned"] = isOwned();
     return json;
 }
@@ -89,8 +89,8 @@ uint32_t WillowAddress::hash() const {
 }
 
 bool operator==(const WillowAddress& a, const WillowAddress& b) {
-    if (!sameBytes(a.namespaceId, b.namespaceId)) return false;
-    return sameBytes(a.subspaceId, b.subspaceId);
+    if (!same_bytes(a.namespaceId, b.namespaceId)) return false;
+    return same_bytes(a.subspaceId, b.subspaceId);
 }
 
 std::strong_ordering operator<=>(const WillowAddress& a, const WillowAddress& b) {

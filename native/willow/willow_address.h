@@ -44,10 +44,10 @@ struct WillowAddress {
     [[nodiscard]] static std::optional<WillowAddress> parseKey(std::string_view text);
 
     // 64 lower-case hex digits of the namespace id: folder names and per-namespace settings.
-    [[nodiscard]] std::string namespaceHex() const;
+    [[nodiscard]] std::string namespace_hex() const;
     // The first 8 hex digits of the namespace id, for log lines.
-    [[nodiscard]] std::string shortLabel() const;
-    // "WillowAddress(" + shortLabel() + "/o" or "/c" + ")".
+    [[nodiscard]] std::string short_label() const;
+    // "WillowAddress(" + short_label() + "/o" or "/c" + ")".
     [[nodiscard]] std::string toString() const;
     // {"namespaceId": hex, "subspaceId": hex, "isOwned": bool}, in this order.
     [[nodiscard]] nlohmann::ordered_json toJson() const;

@@ -10,11 +10,11 @@
 namespace tambrel::willow {
 namespace {
 
-using testing::idEnding;
-using testing::idOf;
+using testing::id_ending;
+using testing::id_of;
 
-WillowAddress owned() { return WillowAddress{idEnding(0x01), idOf(0x22)}; }
-WillowAddress communal() { return WillowAddress{idEnding(0x02), idOf(0x22)}; }
+WillowAddress owned() { return WillowAddress{id_ending(0x01), id_of(0x22)}; }
+WillowAddress communal() { return WillowAddress{id_ending(0x02), id_of(0x22)}; }
 
 TEST(WillowAddress, KeyRoundTripsAndCarriesOwnership) {
     for (const WillowAddress& address : {owned(), communal()}) {
@@ -75,13 +75,13 @@ TEST(WillowAddress, CreateChecksTheNamespaceFirst) {
 TEST(WillowAddress, EqualityAndHash) {
     WillowAddress a = owned();
     WillowAddress b = owned();
-    WillowAddress c{a.namespaceId, idOf(0x23)};
+    WillowAddress c{a.namespaceId, id_of(0x23)};
     EXPECT_EQ(a, b);
     EXPECT_EQ(a.hash(), b.hash());
     EXPECT_NE(a, c);
     std::unordered_set<WillowAddress> set{a, b, c};
     EXPECT_EQ(set.size(), 2u);
-    EXPECT_LT(WillowAddress({idOf(0x01), idOf(0xFF)}), WillowAddress({idOf(0x02), idOf(0x00)}));
+    EXPECT_LT(WillowAddress({id_of(0x01), id_of(0xFF)}), WillowAddress({id_of(0x02), id_of(0x00)}));
 
     // FNV-1a 32 over 64 zero bytes.
     uint32_t h = 2166136261u;
@@ -90,13 +90,13 @@ TEST(WillowAddress, EqualityAndHash) {
 }
 
 TEST(WillowAddress, TextForms) {
-    WillowAddress a{idOf(0xAB), idOf(0x01)};
+    WillowAddress a{id_of(0xAB), id_of(0x01)};
     a.namespaceId[31] = 0xAB;  // odd: owned
-    EXPECT_EQ(a.shortLabel(), "abababab");
+    EXPECT_EQ(a.short_label(), "abababab");
     EXPECT_EQ(a.toString(), "WillowAddress(abababab/o)");
     EXPECT_EQ(communal().toString(), "WillowAddress(00000000/c)");
-    EXPECT_EQ(a.toJson().dump(), "{\"namespaceId\":\"" + a.namespaceHex() +
-                                     "\",\"subspaceId\":\"" + base::toHex(a.subspaceId) +
+    EXPECT_EQ(a.toJson().dump(), "{\"namespaceId\":\"" + a.namespace_hex() +
+                                     "\",\"subspaceId\":\"" + base::to_hex(a.subspaceId) +
                                      "\",\"isOwned\":true}");
 }
 

@@ -30,15 +30,15 @@ inline constexpr int kMaxTagWidth = 8;
 // Unsigned LEB128 (7 bits a byte, low group first). Fails with an argument error
 // "VarU64 must be non-negative, got " + value for a negative value.
 [[nodiscard]] base::Result<base::Bytes> encodeVarU64(int64_t value);
-void appendVarU64(base::Bytes& out, uint64_t value);
+void append_var_u64(base::Bytes& out, uint64_t value);
 
 // Fails with an argument error "CompactU64 value must be non-negative, got " + value, then
 // "tagWidth must be 2..8, got " + width.
 [[nodiscard]] base::Result<CompactU64> encodeCompactU64(int64_t value, int tagWidth);
 // The same for a value already known to be unsigned. Requires: 2 <= tagWidth <= 8.
-[[nodiscard]] CompactU64 compactU64(uint64_t value, int tagWidth);
+[[nodiscard]] CompactU64 compact_u64(uint64_t value, int tagWidth);
 // A width-8 CompactU64: the tag byte, then its body.
-void appendCompactU64Byte(base::Bytes& out, uint64_t value);
+void append_compact_u64_byte(base::Bytes& out, uint64_t value);
 
 // The number of body bytes a tag announces (0, 1, 2, 4, 8). Fails with a format error
 // "Invalid compact U64 tag " + tag + " (width=" + width + ")" for a tag wider than the width.
@@ -53,13 +53,13 @@ void appendCompactU64Byte(base::Bytes& out, uint64_t value);
 
 // VarU64 number of components, then each component as VarU64 length and UTF-8 bytes.
 [[nodiscard]] base::Bytes encodeVarPath(const WillowPath& path);
-void appendVarPath(base::Bytes& out, const WillowPath& path);
+void append_var_path(base::Bytes& out, const WillowPath& path);
 
 // Header byte (high nibble: width-4 tag of the total byte length; low nibble: width-4 tag of
 // the component count), the two bodies, then every component but the last as width-8
 // CompactU64 length and bytes, then the last component's bytes alone.
 [[nodiscard]] base::Bytes encodeCompactPath(const WillowPath& path);
-void appendCompactPath(base::Bytes& out, const WillowPath& path);
+void append_compact_path(base::Bytes& out, const WillowPath& path);
 
 // The components of `path` after `prefix`, as a compact path. Fails with an argument error
 // "path is not prefixed by prefix in path_extends_path" when `prefix` is not a prefix of it.
@@ -69,7 +69,7 @@ void appendCompactPath(base::Bytes& out, const WillowPath& path);
 // The number of leading components `path` shares with `reference` as a width-8 CompactU64,
 // then the remaining components as a compact path: how Drop records and dripdrop frames store
 // a path against the previous entry's.
-[[nodiscard]] base::Bytes encodeRelativePath(const WillowPath& path, const WillowPath& reference);
-void appendRelativePath(base::Bytes& out, const WillowPath& path, const WillowPath& reference);
+[[nodiscard]] base::Bytes encode_relative_path(const WillowPath& path, const WillowPath& reference);
+void append_relative_path(base::Bytes& out, const WillowPath& path, const WillowPath& reference);
 
 }  // namespace tambrel::willow

@@ -13,16 +13,16 @@ namespace tambrel::willow {
 namespace {
 
 using testing::concat;
-using testing::entryOf;
+using testing::entry_of;
 using testing::hex;
-using testing::idOf;
-using testing::pathOf;
+using testing::id_of;
+using testing::path_of;
 
 template <typename T>
-void expectError(const base::Result<T>& result, CodecErrorKind kind, const std::string& text) {
+void expect_error(const base::Result<T>& result, CodecErrorKind kind, const std::string& text) {
     ASSERT_FALSE(result.ok()) << "expected: " << text;
     EXPECT_EQ(result.error().text, text);
-    EXPECT_EQ(kindOf(result.error()), kind) << text;
+    EXPECT_EQ(kind_of(result.error()), kind) << text;
 }
 
 // ---- integers ----
@@ -44,29 +44,29 @@ const VarU64Case kVarU64Cases[] = {
 TEST(VarU64, TableBothDirections) {
     for (const auto& c : kVarU64Cases) {
         base::Bytes out;
-        appendVarU64(out, c.value);
-        EXPECT_EQ(base::toHex(out), c.hex) << c.value;
+        append_var_u64(out, c.value);
+        EXPECT_EQ(base::to_hex(out), c.hex) << c.value;
         base::Bytes bytes = hex(c.hex);
         ByteReader reader(bytes);
         auto value = reader.readVarU64();
         ASSERT_OK(value);
         EXPECT_EQ(*value, c.value);
-        EXPECT_TRUE(reader.atEnd());
+        EXPECT_TRUE(reader.at_end());
     }
     auto signedOk = encodeVarU64(300);
     ASSERT_OK(signedOk);
-    EXPECT_EQ(base::toHex(*signedOk), "ac02");
+    EXPECT_EQ(base::to_hex(*signedOk), "ac02");
 }
 
 TEST(VarU64, Errors) {
-    expectError(encodeVarU64(-5), CodecErrorKind::Argument, "VarU64 must be non-negative, got -5");
+    expect_error(encodeVarU64(-5), CodecErrorKind::Argument, "VarU64 must be non-negative, got -5");
     base::Bytes tenContinued = hex("ffffffffffffffffffff");
     ByteReader overflow(tenContinued);
-    expectError(overflow.readVarU64(), CodecErrorKind::State, "VarU64 overflow");
+    expect_error(overflow.readVarU64(), CodecErrorKind::State, "VarU64 overflow");
     EXPECT_EQ(overflow.position(), 0u);
     base::Bytes cut = hex("ff");
     ByteReader underflow(cut);
-    expectError(underflow.readVarU64(), CodecErrorKind::State, "Buffer underflow at 1");
+    expect_error(underflow.readVarU64(), CodecErrorKind::State, "Buffer underflow at 1");
     EXPECT_EQ(underflow.position(), 0u);
 }
 
@@ -99,14 +99,14 @@ TEST(CompactU64, TableBothDirections) {
         auto encoded = encodeCompactU64(static_cast<int64_t>(c.value), c.width);
         ASSERT_OK(encoded);
         EXPECT_EQ(encoded->tag, c.tag) << c.value << " w" << c.width;
-        EXPECT_EQ(base::toHex(encoded->body), c.body) << c.value << " w" << c.width;
+        EXPECT_EQ(base::to_hex(encoded->body), c.body) << c.value << " w" << c.width;
 
         base::Bytes body = hex(c.body);
         ByteReader reader(body);
         auto decoded = reader.readCompactU64(c.tag, c.width);
         ASSERT_OK(decoded);
         EXPECT_EQ(*decoded, c.value);
-        EXPECT_TRUE(reader.atEnd());
+        EXPECT_TRUE(reader.at_end());
         auto folded = compactU64Body(c.tag, c.width, body);
         ASSERT_OK(folded);
         EXPECT_EQ(*folded, c.value);
@@ -117,14 +117,14 @@ TEST(CompactU64, WidthsAndErrors) {
     EXPECT_EQ(*compactU64Width(15, 4), 8);
     EXPECT_EQ(*compactU64Width(12, 4), 1);
     EXPECT_EQ(*compactU64Width(11, 4), 0);
-    expectError(compactU64Width(16, 4), CodecErrorKind::Format,
-                "Invalid compact U64 tag 16 (width=4)");
-    expectError(encodeCompactU64(-1, 9), CodecErrorKind::Argument,
-                "CompactU64 value must be non-negative, got -1");
-    expectError(encodeCompactU64(5, 9), CodecErrorKind::Argument, "tagWidth must be 2..8, got 9");
-    expectError(encodeCompactU64(5, 1), CodecErrorKind::Argument, "tagWidth must be 2..8, got 1");
-    expectError(compactU64Body(254, 8, hex("0001")), CodecErrorKind::State,
-                "CompactU64 body too short: need 4, have 2");
+    expect_error(compactU64Width(16, 4), CodecErrorKind::Format,
+                 "Invalid compact U64 tag 16 (width=4)");
+    expect_error(encodeCompactU64(-1, 9), CodecErrorKind::Argument,
+                 "CompactU64 value must be non-negative, got -1");
+    expect_error(encodeCompactU64(5, 9), CodecErrorKind::Argument, "tagWidth must be 2..8, got 9");
+    expect_error(encodeCompactU64(5, 1), CodecErrorKind::Argument, "tagWidth must be 2..8, got 1");
+    expect_error(compactU64Body(254, 8, hex("0001")), CodecErrorKind::State,
+                 "CompactU64 body too short: need 4, have 2");
 
     // A non-minimal body is accepted.
     base::Bytes body = hex("0005");
@@ -133,8 +133,8 @@ TEST(CompactU64, WidthsAndErrors) {
 
     base::Bytes shortBody = hex("00");
     ByteReader cut(shortBody);
-    expectError(cut.readCompactU64(253, 8), CodecErrorKind::State,
-                "Buffer underflow: need 2 bytes at 0, have 1");
+    expect_error(cut.readCompactU64(253, 8), CodecErrorKind::State,
+                 "Buffer underflow: need 2 bytes at 0, have 1");
 }
 
 // ---- the reader's primitives ----
@@ -142,22 +142,22 @@ TEST(CompactU64, WidthsAndErrors) {
 TEST(ByteReader, PrimitivesCheckWhatIsLeft) {
     base::Bytes data(63, 0x07);
     ByteReader reader(data);
-    expectError(reader.readBytes(64), CodecErrorKind::State,
-                "Buffer underflow: need 64 bytes at 0, have 63");
+    expect_error(reader.readBytes(64), CodecErrorKind::State,
+                 "Buffer underflow: need 64 bytes at 0, have 63");
     EXPECT_EQ(reader.position(), 0u);
     ASSERT_OK(reader.skip(60));
-    expectError(reader.skip(5), CodecErrorKind::State, "Cannot skip 5 bytes at 60");
+    expect_error(reader.skip(5), CodecErrorKind::State, "Cannot skip 5 bytes at 60");
     EXPECT_EQ(reader.peek(), std::optional<uint8_t>(0x07));
     EXPECT_EQ(reader.rest().size(), 3u);
     EXPECT_EQ(reader.position(), 60u);
     ASSERT_OK(reader.readBytes(3));
     EXPECT_EQ(reader.peek(), std::nullopt);
-    expectError(reader.readByte(), CodecErrorKind::State, "Buffer underflow at 63");
+    expect_error(reader.readByte(), CodecErrorKind::State, "Buffer underflow at 63");
 
     base::Bytes le = hex("0807060504030201");
     ByteReader u64(le);
     EXPECT_EQ(*u64.readU64LE(), 0x0102030405060708ull);
-    EXPECT_EQ(base::toHex(u64LE(0x0102030405060708ull)), "0807060504030201");
+    EXPECT_EQ(base::to_hex(u64LE(0x0102030405060708ull)), "0807060504030201");
 }
 
 // ---- paths ----
@@ -171,27 +171,27 @@ struct PathCase {
 TEST(PathCodec, TableBothDirections) {
     const PathCase cases[] = {
         {WillowPath(), "00", "00"},
-        {pathOf({"abc"}), "31616263", "0103616263"},
-        {pathOf({"a", "bc"}), "3201616263", "020161026263"},
-        {pathOf({""}), "01", "0100"},
-        {pathOf({"", ""}), "0200", "020000"},
-        {pathOf({"\xC3\xA9"}), "21c3a9", "0102c3a9"},
+        {path_of({"abc"}), "31616263", "0103616263"},
+        {path_of({"a", "bc"}), "3201616263", "020161026263"},
+        {path_of({""}), "01", "0100"},
+        {path_of({"", ""}), "0200", "020000"},
+        {path_of({"\xC3\xA9"}), "21c3a9", "0102c3a9"},
     };
     for (const PathCase& c : cases) {
-        EXPECT_EQ(base::toHex(encodeCompactPath(c.path)), c.compact) << c.path.toString();
-        EXPECT_EQ(base::toHex(encodeVarPath(c.path)), c.var) << c.path.toString();
+        EXPECT_EQ(base::to_hex(encodeCompactPath(c.path)), c.compact) << c.path.toString();
+        EXPECT_EQ(base::to_hex(encodeVarPath(c.path)), c.var) << c.path.toString();
         base::Bytes compact = hex(c.compact);
         ByteReader r1(compact);
         auto read = r1.readPath();
         ASSERT_OK(read);
         EXPECT_EQ(*read, c.path);
-        EXPECT_TRUE(r1.atEnd());
+        EXPECT_TRUE(r1.at_end());
         base::Bytes var = hex(c.var);
         ByteReader r2(var);
         auto readVar = r2.readVarPath();
         ASSERT_OK(readVar);
         EXPECT_EQ(*readVar, c.path);
-        EXPECT_TRUE(r2.atEnd());
+        EXPECT_TRUE(r2.at_end());
     }
 }
 
@@ -215,13 +215,13 @@ TEST(PathCodec, CompactReaderLimitsAndChecks) {
     };
     for (const Case& c : cases) {
         ByteReader reader(c.bytes);
-        expectError(reader.readPath(), CodecErrorKind::Format, c.error);
+        expect_error(reader.readPath(), CodecErrorKind::Format, c.error);
         EXPECT_EQ(reader.position(), 0u);
     }
     base::Bytes badUtf8 = hex("01 01 ff");
     ByteReader var(badUtf8);
-    expectError(var.readVarPath(), CodecErrorKind::Format,
-                "path component 0 is not valid UTF-8: malformed byte 0xff at offset 0");
+    expect_error(var.readVarPath(), CodecErrorKind::Format,
+                 "path component 0 is not valid UTF-8: malformed byte 0xff at offset 0");
 }
 
 TEST(Utf8Fault, FindsTheFirstFaultAfterAnyRunOfPlainText) {
@@ -251,23 +251,23 @@ TEST(Utf8Fault, FindsTheFirstFaultAfterAnyRunOfPlainText) {
                 if (const size_t n = expected.find('N'); n != std::string::npos) {
                     expected.replace(n, 1, std::to_string(lead.size() + run));
                 }
-                EXPECT_EQ(detail::utf8Fault(text), expected);
+                EXPECT_EQ(detail::utf8_fault(text), expected);
                 // Plain text after the sequence changes nothing.
-                EXPECT_EQ(detail::utf8Fault(text + std::string(9, 'b')), expected);
+                EXPECT_EQ(detail::utf8_fault(text + std::string(9, 'b')), expected);
             }
         }
     }
 }
 
 TEST(PathCodec, RelativePaths) {
-    const WillowPath reference = pathOf({"a", "b", "c"});
+    const WillowPath reference = path_of({"a", "b", "c"});
     struct Case {
         const char* bytes;
         WillowPath expected;
     };
     const Case cases[] = {
-        {"05 1164", pathOf({"a", "b", "c", "d"})},  // n above the count keeps the whole reference
-        {"01 1178", pathOf({"a", "x"})},
+        {"05 1164", path_of({"a", "b", "c", "d"})},  // n above the count keeps the whole reference
+        {"01 1178", path_of({"a", "x"})},
         {"00 00", WillowPath()},
         {"03 00", reference},
     };
@@ -278,32 +278,32 @@ TEST(PathCodec, RelativePaths) {
         ASSERT_OK(path);
         EXPECT_EQ(*path, c.expected) << c.bytes;
     }
-    EXPECT_EQ(base::toHex(encodeRelativePath(pathOf({"a", "x"}), reference)), "011178");
-    EXPECT_EQ(base::toHex(encodeRelativePath(reference, reference)), "0300");
+    EXPECT_EQ(base::to_hex(encode_relative_path(path_of({"a", "x"}), reference)), "011178");
+    EXPECT_EQ(base::to_hex(encode_relative_path(reference, reference)), "0300");
 }
 
 TEST(PathCodec, SuffixAgainstPrefix) {
-    auto suffix = encodePathSuffix(pathOf({"a", "b"}), pathOf({"a"}));
+    auto suffix = encodePathSuffix(path_of({"a", "b"}), path_of({"a"}));
     ASSERT_OK(suffix);
-    EXPECT_EQ(base::toHex(*suffix), "1162");
+    EXPECT_EQ(base::to_hex(*suffix), "1162");
     ByteReader reader(*suffix);
-    EXPECT_EQ(*reader.readPathSuffix(pathOf({"a"})), pathOf({"a", "b"}));
-    expectError(encodePathSuffix(pathOf({"a"}), pathOf({"b"})), CodecErrorKind::Argument,
-                "path is not prefixed by prefix in path_extends_path");
-    expectError(encodePathSuffix(pathOf({"a"}), pathOf({"a", "b"})), CodecErrorKind::Argument,
-                "path is not prefixed by prefix in path_extends_path");
+    EXPECT_EQ(*reader.readPathSuffix(path_of({"a"})), path_of({"a", "b"}));
+    expect_error(encodePathSuffix(path_of({"a"}), path_of({"b"})), CodecErrorKind::Argument,
+                 "path is not prefixed by prefix in path_extends_path");
+    expect_error(encodePathSuffix(path_of({"a"}), path_of({"a", "b"})), CodecErrorKind::Argument,
+                 "path is not prefixed by prefix in path_extends_path");
 }
 
 // ---- entries ----
 
 TEST(EntryCodec, WireAndCompactBytes) {
-    WillowEntry entry = entryOf(idOf(0x11), idOf(0x22), pathOf({"a"}), 1, 3, idOf(0x33));
+    WillowEntry entry = entry_of(id_of(0x11), id_of(0x22), path_of({"a"}), 1, 3, id_of(0x33));
     const base::Bytes ns(32, 0x11), ss(32, 0x22), digest(32, 0x33);
     base::Bytes wire = concat({ns, ss, hex("010161"), hex("0100000000000000"),
                                hex("0300000000000000"), digest});
     base::Bytes compact = concat({ns, ss, hex("1161"), hex("01"), hex("03"), digest});
-    EXPECT_EQ(base::toHex(entry.encode()), base::toHex(wire));
-    EXPECT_EQ(base::toHex(entry.encodeCompact()), base::toHex(compact));
+    EXPECT_EQ(base::to_hex(entry.encode()), base::to_hex(wire));
+    EXPECT_EQ(base::to_hex(entry.encodeCompact()), base::to_hex(compact));
 
     ByteReader reader(wire);
     auto read = reader.readEntry();
@@ -333,7 +333,7 @@ TEST(EntryCodec, SignedFieldsReadAsTheirBitPattern) {
     base::Bytes negativeLength =
         concat({ns, ss, hex("00"), hex("0000000000000000"), hex("0000000000000080"), digest});
     ByteReader bad(negativeLength);
-    expectError(bad.readEntry(), CodecErrorKind::Argument, "payloadLength must be non-negative");
+    expect_error(bad.readEntry(), CodecErrorKind::Argument, "payloadLength must be non-negative");
     EXPECT_EQ(bad.position(), 0u);
 }
 
@@ -341,21 +341,21 @@ TEST(EntryCodec, SignedFieldsReadAsTheirBitPattern) {
 
 using Decoder = std::function<base::Status(ByteReader&)>;
 
-void expectEveryTruncationFails(const base::Bytes& full, const Decoder& decode,
-                                const std::string& what) {
+void expect_every_truncation_fails(const base::Bytes& full, const Decoder& decode,
+                                   const std::string& what) {
     for (size_t n = 0; n < full.size(); ++n) {
         base::ByteView cut(full.data(), n);
         ByteReader reader(cut);
         base::Status status = decode(reader);
         ASSERT_FALSE(status.ok()) << what << " decoded from " << n << " of " << full.size();
-        EXPECT_EQ(kindOf(status.error()), CodecErrorKind::State) << status.error().text;
+        EXPECT_EQ(kind_of(status.error()), CodecErrorKind::State) << status.error().text;
         EXPECT_EQ(status.error().text.rfind("Buffer underflow", 0), 0u) << status.error().text;
         EXPECT_EQ(reader.position(), 0u) << what;
     }
 }
 
 template <typename T>
-base::Status asStatus(const base::Result<T>& r) {
+base::Status as_status(const base::Result<T>& r) {
     if (r.ok()) return {};
     return r.error();
 }
@@ -369,36 +369,36 @@ TEST(CodecProperties, RandomPathsAndEntriesRoundTripAndTruncationsFail) {
         base::Bytes compact = encodeCompactPath(path);
         ByteReader r1(compact);
         ASSERT_EQ(r1.readPath().value(), path);
-        EXPECT_TRUE(r1.atEnd());
+        EXPECT_TRUE(r1.at_end());
 
         base::Bytes var = encodeVarPath(path);
         ByteReader r2(var);
         ASSERT_EQ(r2.readVarPath().value(), path);
-        EXPECT_TRUE(r2.atEnd());
+        EXPECT_TRUE(r2.at_end());
 
-        base::Bytes relative = encodeRelativePath(path, reference);
+        base::Bytes relative = encode_relative_path(path, reference);
         ByteReader r3(relative);
         ASSERT_EQ(r3.readRelativePath(reference).value(), path);
-        EXPECT_TRUE(r3.atEnd());
+        EXPECT_TRUE(r3.at_end());
 
         WillowEntry entry = random.entry();
         base::Bytes wire = entry.encode();
         ByteReader r4(wire);
         ASSERT_EQ(r4.readEntry().value(), entry);
-        EXPECT_TRUE(r4.atEnd());
+        EXPECT_TRUE(r4.at_end());
 
         if (i % 10 == 0) {
-            expectEveryTruncationFails(compact, [](ByteReader& r) { return asStatus(r.readPath()); },
-                                       "compact path");
-            expectEveryTruncationFails(var, [](ByteReader& r) { return asStatus(r.readVarPath()); },
-                                       "var path");
-            expectEveryTruncationFails(
-                relative, [&](ByteReader& r) { return asStatus(r.readRelativePath(reference)); },
+            expect_every_truncation_fails(
+                compact, [](ByteReader& r) { return as_status(r.readPath()); }, "compact path");
+            expect_every_truncation_fails(
+                var, [](ByteReader& r) { return as_status(r.readVarPath()); }, "var path");
+            expect_every_truncation_fails(
+                relative, [&](ByteReader& r) { return as_status(r.readRelativePath(reference)); },
                 "relative path");
             AuthorisedEntry authorised(entry, random.signature());
-            expectEveryTruncationFails(
+            expect_every_truncation_fails(
                 authorised.encode(),
-                [](ByteReader& r) { return asStatus(r.readAuthorisedEntry()); },
+                [](ByteReader& r) { return as_status(r.readAuthorisedEntry()); },
                 "authorised entry");
         }
     }

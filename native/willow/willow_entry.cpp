@@ -20,12 +20,12 @@ uint32_t entryKeyHash(const WillowEntry& entry) {
     for (size_t i = 0; i < components.size(); ++i) {
         // The hash of the NUL separator between components.
         if (i > 0) h = step(h, 0);
-        detail::forEachUtf16Unit(components[i], [&](uint16_t unit) { h = step(h, unit); });
+        detail::for_each_utf16_unit(components[i], [&](uint16_t unit) { h = step(h, unit); });
     }
     return h;
 }
 
-void appendId(base::Bytes& out, const Id32& id) { out.insert(out.end(), id.begin(), id.end()); }
+void append_id(base::Bytes& out, const Id32& id) { out.insert(out.end(), id.begin(), id.end()); }
 
 }  // namespace
 
@@ -33,9 +33,9 @@ base::Result<WillowEntry> WillowEntry::create(base::ByteView namespaceId,
                                               base::ByteView subspaceId, WillowPath path,
                                               int64_t timestamp, int64_t payloadLength,
                                               PayloadDigest payloadDigest) {
-    if (namespaceId.size() != 32) return argumentError("namespaceId must be 32 bytes");
-    if (subspaceId.size() != 32) return argumentError("subspaceId must be 32 bytes");
-    if (payloadLength < 0) return argumentError("payloadLength must be non-negative");
+    if (namespaceId.size() != 32) return argument_error("namespaceId must be 32 bytes");
+    if (subspaceId.size() != 32) return argument_error("subspaceId must be 32 bytes");
+    if (payloadLength < 0) return argument_error("payloadLength must be non-negative");
     WillowEntry entry;
     std::copy(namespaceId.begin(), namespaceId.end(), entry.m_namespaceId.begin());
     std::copy(subspaceId.begin(), subspaceId.end(), entry.m_subspaceId.begin());
@@ -46,7 +46,7 @@ base::Result<WillowEntry> WillowEntry::create(base::ByteView namespaceId,
     return entry;
 }
 
-WillowEntry WillowEntry::withSubspace(const Id32& subspaceId) const {
+WillowEntry WillowEntry::with_subspace(const Id32& subspaceId) const {
     WillowEntry copy = *this;
     copy.m_subspaceId = subspaceId;
     return copy;
@@ -54,37 +54,37 @@ WillowEntry WillowEntry::withSubspace(const Id32& subspaceId) const {
 
 base::Bytes WillowEntry::encode() const {
     base::Bytes out;
-    appendId(out, m_namespaceId);
-    appendId(out, m_subspaceId);
-    appendVarPath(out, m_path);
+    append_id(out, m_namespaceId);
+    append_id(out, m_subspaceId);
+    append_var_path(out, m_path);
     base::Bytes ts = u64LE(static_cast<uint64_t>(m_timestamp));
     out.insert(out.end(), ts.begin(), ts.end());
     base::Bytes len = u64LE(static_cast<uint64_t>(m_payloadLength));
     out.insert(out.end(), len.begin(), len.end());
-    appendId(out, m_payloadDigest.bytes());
+    append_id(out, m_payloadDigest.bytes());
     return out;
 }
 
 base::Bytes WillowEntry::encodeCompact() const {
     base::Bytes out;
-    appendId(out, m_namespaceId);
-    appendId(out, m_subspaceId);
-    appendCompactPath(out, m_path);
-    appendCompactU64Byte(out, static_cast<uint64_t>(m_timestamp));
-    appendCompactU64Byte(out, static_cast<uint64_t>(m_payloadLength));
-    appendId(out, m_payloadDigest.bytes());
+    append_id(out, m_namespaceId);
+    append_id(out, m_subspaceId);
+    append_compact_path(out, m_path);
+    append_compact_u64_byte(out, static_cast<uint64_t>(m_timestamp));
+    append_compact_u64_byte(out, static_cast<uint64_t>(m_payloadLength));
+    append_id(out, m_payloadDigest.bytes());
     return out;
 }
 
 std::string WillowEntry::toString() const {
-    return "WillowEntry(ns=" + base::toHex(m_namespaceId).substr(0, 16) +
+    return "WillowEntry(ns=" + base::to_hex(m_namespaceId).substr(0, 16) +
            "\u2026 path=" + m_path.toString() + " ts=" + std::to_string(m_timestamp) + ")";
 }
 
 nlohmann::ordered_json WillowEntry::toJson() const {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
-    json["namespaceId"] = base::toHex(m_namespaceId);
-    json["subspaceId"] = base::toHex(m_subspaceId);
+    json["namespaceId"] = base::to_hex(m_namespaceId);
+    json["subspaceId"] = base::to_hex(m_subspaceId);
     json["path"] = m_path.text();
     json["timestamp"] = m_timestamp;
     json["payloadLength"] = m_payloadLength;
@@ -93,7 +93,7 @@ nlohmann::ordered_json WillowEntry::toJson() const {
 }
 
 base::Result<AuthorisedEntry> AuthorisedEntry::create(WillowEntry entry, base::ByteView token) {
-    if (token.size() != 64) return argumentError("authorizationToken must be 64 bytes");
+    if (token.size() != 64) return argument_error("authorizationToken must be 64 bytes");
     Signature64 copy{};
     std::copy(token.begin(), token.end(), copy.begin());
     return AuthorisedEntry(std::move(entry), copy);
@@ -108,7 +108,7 @@ base::Bytes AuthorisedEntry::encode() const {
 nlohmann::ordered_json AuthorisedEntry::toJson() const {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
     json["entry"] = m_entry.toJson();
-    json["authorizationToken"] = base::toHex(m_token);
+    json["authorizationToken"] = base::to_hex(m_token);
     return json;
 }
 

@@ -51,7 +51,7 @@ public:
     friend bool operator==(const WillowEntry&, const WillowEntry&) = default;
 
     // The same entry in another subspace.
-    [[nodiscard]] WillowEntry withSubspace(const Id32& subspaceId) const;
+    [[nodiscard]] WillowEntry with_subspace(const Id32& subspaceId) const;
 
 private:
     WillowEntry() = default;

@@ -11,16 +11,16 @@
 namespace tambrel::willow {
 namespace {
 
-using testing::entryOf;
-using testing::idOf;
-using testing::pathOf;
+using testing::entry_of;
+using testing::id_of;
+using testing::path_of;
 
 TEST(WillowPath, TextForms) {
     WillowPath empty;
     EXPECT_EQ(empty.text(), "");
     EXPECT_EQ(empty.toString(), "/");
     EXPECT_EQ(empty.textKey(), "");
-    WillowPath nx = pathOf({"n", "x"});
+    WillowPath nx = path_of({"n", "x"});
     EXPECT_EQ(nx.text(), "n/x");
     EXPECT_EQ(nx.toString(), "/n/x");
     EXPECT_EQ(nx.textKey(), std::string("n\0x", 3));
@@ -43,7 +43,7 @@ TEST(WillowPath, CreateRefusesMalformedUtf8) {
     };
     for (const Case& c : cases) {
         auto path = WillowPath::create({"ok", c.component});
-        EXPECT_EQ(path.ok(), c.ok) << base::toHex(base::asBytes(c.component));
+        EXPECT_EQ(path.ok(), c.ok) << base::to_hex(base::as_bytes(c.component));
         if (!path.ok()) {
             EXPECT_EQ(path.error().text.rfind("path component 1 is not encodable as UTF-8: ", 0), 0u)
                 << path.error().text;
@@ -54,14 +54,14 @@ TEST(WillowPath, CreateRefusesMalformedUtf8) {
 TEST(WillowPath, OrderIsCodePointOrderWithPrefixesFirst) {
     const WillowPath ordered[] = {
         WillowPath(),
-        pathOf({""}),
-        pathOf({"a"}),
-        pathOf({"a", ""}),
-        pathOf({"a", "b"}),
-        pathOf({"ab"}),
-        pathOf({"b"}),
-        pathOf({"\xEF\xBF\xBF"}),      // U+FFFF
-        pathOf({"\xF0\x9F\x98\x80"}),  // U+1F600 sorts after U+FFFF
+        path_of({""}),
+        path_of({"a"}),
+        path_of({"a", ""}),
+        path_of({"a", "b"}),
+        path_of({"ab"}),
+        path_of({"b"}),
+        path_of({"\xEF\xBF\xBF"}),      // U+FFFF
+        path_of({"\xF0\x9F\x98\x80"}),  // U+1F600 sorts after U+FFFF
     };
     for (size_t i = 0; i < std::size(ordered); ++i) {
         for (size_t j = 0; j < std::size(ordered); ++j) {
@@ -70,22 +70,22 @@ TEST(WillowPath, OrderIsCodePointOrderWithPrefixesFirst) {
             EXPECT_EQ(c == 0, i == j) << i << " " << j;
         }
     }
-    EXPECT_TRUE(pathIsPrefixOf(pathOf({"a"}), pathOf({"a", "b"})));
-    EXPECT_TRUE(pathIsPrefixOf(pathOf({"a"}), pathOf({"a"})));
-    EXPECT_FALSE(pathIsPrefixOf(pathOf({"a"}), pathOf({"ab"})));
-    EXPECT_FALSE(pathIsPrefixOf(pathOf({"a", "b"}), pathOf({"a"})));
+    EXPECT_TRUE(pathIsPrefixOf(path_of({"a"}), path_of({"a", "b"})));
+    EXPECT_TRUE(pathIsPrefixOf(path_of({"a"}), path_of({"a"})));
+    EXPECT_FALSE(pathIsPrefixOf(path_of({"a"}), path_of({"ab"})));
+    EXPECT_FALSE(pathIsPrefixOf(path_of({"a", "b"}), path_of({"a"})));
 }
 
 TEST(PayloadDigest, ChecksLengthAndShowsShortHex) {
     auto bad = PayloadDigest::create(base::Bytes(33));
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().text, "PayloadDigest must be 32 bytes (got 33)");
-    PayloadDigest d(idOf(0xAB));
+    PayloadDigest d(id_of(0xAB));
     std::string expected;
     for (int i = 0; i < 32; ++i) expected += "ab";
     EXPECT_EQ(d.toHex(), expected);
     EXPECT_EQ(d.toString(), "PayloadDigest(abababababababab\u2026)");
-    EXPECT_LT(PayloadDigest(idOf(0x01)), PayloadDigest(idOf(0xF0)));
+    EXPECT_LT(PayloadDigest(id_of(0x01)), PayloadDigest(id_of(0xF0)));
 }
 
 TEST(WillowEntry, CreateChecksInOrder) {
@@ -110,15 +110,16 @@ TEST(WillowEntry, CreateChecksInOrder) {
 }
 
 TEST(WillowEntry, EqualityTextAndJson) {
-    WillowEntry a = entryOf(idOf(0x11), idOf(0x22), pathOf({"n", "x"}), 7, 3, idOf(0x33));
-    WillowEntry longer = entryOf(idOf(0x11), idOf(0x22), pathOf({"n", "x"}), 7, 4, idOf(0x33));
-    EXPECT_EQ(a, entryOf(idOf(0x11), idOf(0x22), pathOf({"n", "x"}), 7, 3, idOf(0x33)));
+    WillowEntry a = entry_of(id_of(0x11), id_of(0x22), path_of({"n", "x"}), 7, 3, id_of(0x33));
+    WillowEntry longer = entry_of(id_of(0x11), id_of(0x22), path_of({"n", "x"}), 7, 4, id_of(0x33));
+    EXPECT_EQ(a, entry_of(id_of(0x11), id_of(0x22), path_of({"n", "x"}), 7, 3, id_of(0x33)));
     EXPECT_NE(a, longer);
     EXPECT_EQ(a.toString(), "WillowEntry(ns=1111111111111111\u2026 path=/n/x ts=7)");
-    EXPECT_EQ(a.toJson().dump(), "{\"namespaceId\":\"" + base::toHex(idOf(0x11)) +
-                                     "\",\"subspaceId\":\"" + base::toHex(idOf(0x22)) +
+    EXPECT_EQ(a.toJson().dump(), "{\"namespaceId\":\"" + base::to_hex(id_of(0x11)) +
+                                     "\",\"subspaceId\":\"" + base::to_hex(id_of(0x22)) +
                                      "\",\"path\":\"n/x\",\"timestamp\":7,\"payloadLength\":3,"
-                                     "\"payloadDigest\":\"" + base::toHex(idOf(0x33)) + "\"}");
+                                     "\"payloadDigest\":\"" +
+                                     base::to_hex(id_of(0x33)) + "\"}");
 
     Signature64 t1{}, t2{};
     t2[0] = 1;
@@ -133,13 +134,13 @@ TEST(WillowEntry, EqualityTextAndJson) {
 }
 
 TEST(EntryKeys, IdentifyBySubspaceAndPathText) {
-    const Id32 ns = idOf(0x11), ss = idOf(0x22);
-    WillowEntry ab = entryOf(ns, ss, pathOf({"a", "b"}), 1, 1, idOf(0x01));
-    WillowEntry joined = entryOf(ns, ss, pathOf({std::string("a\0b", 3)}), 2, 2, idOf(0x01));
-    WillowEntry otherDigest = entryOf(ns, ss, pathOf({"a", "b"}), 1, 1, idOf(0x02));
-    WillowEntry otherSubspace = entryOf(ns, idOf(0x23), pathOf({"a", "b"}), 1, 1, idOf(0x01));
-    WillowEntry empty = entryOf(ns, ss, WillowPath(), 1, 1, idOf(0x01));
-    WillowEntry oneEmpty = entryOf(ns, ss, pathOf({""}), 1, 1, idOf(0x01));
+    const Id32 ns = id_of(0x11), ss = id_of(0x22);
+    WillowEntry ab = entry_of(ns, ss, path_of({"a", "b"}), 1, 1, id_of(0x01));
+    WillowEntry joined = entry_of(ns, ss, path_of({std::string("a\0b", 3)}), 2, 2, id_of(0x01));
+    WillowEntry otherDigest = entry_of(ns, ss, path_of({"a", "b"}), 1, 1, id_of(0x02));
+    WillowEntry otherSubspace = entry_of(ns, id_of(0x23), path_of({"a", "b"}), 1, 1, id_of(0x01));
+    WillowEntry empty = entry_of(ns, ss, WillowPath(), 1, 1, id_of(0x01));
+    WillowEntry oneEmpty = entry_of(ns, ss, path_of({""}), 1, 1, id_of(0x01));
 
     EXPECT_EQ(EntryKey(ab), EntryKey(joined));
     EXPECT_EQ(EntryKey(ab).hash, EntryKey(joined).hash);
@@ -156,7 +157,7 @@ TEST(EntryKeys, IdentifyBySubspaceAndPathText) {
 
 TEST(EntryKeys, HashFollowsUtf16CodeUnits) {
     // A supplementary character is two UTF-16 code units; the hash walks those, not bytes.
-    WillowEntry e = entryOf(idOf(0), idOf(0), pathOf({"\xF0\x9F\x98\x80"}), 0, 0, idOf(0));
+    WillowEntry e = entry_of(id_of(0), id_of(0), path_of({"\xF0\x9F\x98\x80"}), 0, 0, id_of(0));
     uint32_t h = 0;
     for (int i = 0; i < 32; ++i) h = (h * 31) & ((1u << 30) - 1);
     h = (h * 31 + 0xD83D) & ((1u << 30) - 1);
@@ -165,11 +166,11 @@ TEST(EntryKeys, HashFollowsUtf16CodeUnits) {
 }
 
 TEST(WillowEnums, TextForms) {
-    EXPECT_EQ(toText(McAccessMode::Read), "McAccessMode.read");
-    EXPECT_EQ(toText(McAccessMode::Write), "McAccessMode.write");
-    EXPECT_EQ(memberName(McAccessMode::Write), "write");
-    EXPECT_EQ(toText(WillowKeyBlobScope::Device), "WillowKeyBlobScope.device");
-    EXPECT_EQ(toText(WillowKeyBlobScope::IcloudSynced), "WillowKeyBlobScope.icloudSynced");
+    EXPECT_EQ(to_text(McAccessMode::Read), "McAccessMode.read");
+    EXPECT_EQ(to_text(McAccessMode::Write), "McAccessMode.write");
+    EXPECT_EQ(member_name(McAccessMode::Write), "write");
+    EXPECT_EQ(to_text(WillowKeyBlobScope::Device), "WillowKeyBlobScope.device");
+    EXPECT_EQ(to_text(WillowKeyBlobScope::IcloudSynced), "WillowKeyBlobScope.icloudSynced");
 }
 
 }  // namespace

@@ -12,15 +12,15 @@ enum class McAccessMode { Read, Write };
 enum class WillowKeyBlobScope { Device, IcloudSynced };
 
 // "McAccessMode.read", "McAccessMode.write".
-[[nodiscard]] constexpr std::string_view toText(McAccessMode mode) {
+[[nodiscard]] constexpr std::string_view to_text(McAccessMode mode) {
     return mode == McAccessMode::Read ? "McAccessMode.read" : "McAccessMode.write";
 }
 // The bare member name, used by the JSON forms: "read", "write".
-[[nodiscard]] constexpr std::string_view memberName(McAccessMode mode) {
+[[nodiscard]] constexpr std::string_view member_name(McAccessMode mode) {
     return mode == McAccessMode::Read ? "read" : "write";
 }
 // "WillowKeyBlobScope.device", "WillowKeyBlobScope.icloudSynced".
-[[nodiscard]] constexpr std::string_view toText(WillowKeyBlobScope scope) {
+[[nodiscard]] constexpr std::string_view to_text(WillowKeyBlobScope scope) {
     return scope == WillowKeyBlobScope::Device ? "WillowKeyBlobScope.device"
                                                : "WillowKeyBlobScope.icloudSynced";
 }

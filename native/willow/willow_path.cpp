@@ -14,7 +14,7 @@ namespace {
 
 // Length of a well-formed UTF-8 sequence starting at `i`, or 0 when it is malformed
 // (Unicode's table of well-formed byte sequences).
-size_t sequenceLength(std::string_view text, size_t i) {
+size_t sequence_length(std::string_view text, size_t i) {
     auto at = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
     uint8_t b0 = at(i);
     if (b0 < 0x80) return 1;
@@ -34,7 +34,7 @@ size_t sequenceLength(std::string_view text, size_t i) {
 
 }  // namespace
 
-std::string utf8Fault(std::string_view text) {
+std::string utf8_fault(std::string_view text) {
     constexpr uint64_t kHighBits = 0x8080808080808080ULL;
     size_t i = 0;
     while (i < text.size()) {
@@ -46,7 +46,7 @@ std::string utf8Fault(std::string_view text) {
             i += sizeof word;
         }
         if (i == text.size()) break;
-        size_t n = sequenceLength(text, i);
+        size_t n = sequence_length(text, i);
         if (n == 0) {
             static constexpr char kDigits[] = "0123456789abcdef";
             auto b = static_cast<uint8_t>(text[i]);
@@ -58,8 +58,8 @@ std::string utf8Fault(std::string_view text) {
     return {};
 }
 
-uint32_t decodeCodePoint(std::string_view text, size_t& i) {
-    size_t n = sequenceLength(text, i);
+uint32_t decode_code_point(std::string_view text, size_t& i) {
+    size_t n = sequence_length(text, i);
     auto at = [&](size_t k) { return static_cast<uint32_t>(static_cast<uint8_t>(text[i + k])); };
     uint32_t cp = 0;
     switch (n) {
@@ -82,27 +82,27 @@ uint32_t decodeCodePoint(std::string_view text, size_t& i) {
 
 base::Result<WillowPath> WillowPath::create(std::vector<std::string> components) {
     for (size_t i = 0; i < components.size(); ++i) {
-        std::string fault = detail::utf8Fault(components[i]);
+        std::string fault = detail::utf8_fault(components[i]);
         if (!fault.empty()) {
-            return formatError("path component " + std::to_string(i) +
-                               " is not encodable as UTF-8: " + fault);
+            return format_error("path component " + std::to_string(i) +
+                                " is not encodable as UTF-8: " + fault);
         }
     }
     return WillowPath(std::move(components));
 }
 
-uint64_t WillowPath::totalLength() const {
+uint64_t WillowPath::total_length() const {
     uint64_t total = 0;
     for (const auto& c : m_components) total += c.size();
     return total;
 }
 
-bool WillowPath::withinLimits() const {
+bool WillowPath::within_limits() const {
     if (m_components.size() > static_cast<size_t>(kMaxPathComponents)) return false;
     for (const auto& c : m_components) {
         if (c.size() > static_cast<size_t>(kMaxPathComponentLength)) return false;
     }
-    return totalLength() <= static_cast<uint64_t>(kMaxPathTotalLength);
+    return total_length() <= static_cast<uint64_t>(kMaxPathTotalLength);
 }
 
 namespace {
@@ -140,7 +140,7 @@ WillowPath WillowPath::concat(const WillowPath& suffix) const {
     return WillowPath(std::move(all));
 }
 
-bool WillowPath::isPrefixOf(const WillowPath& other) const {
+bool WillowPath::is_prefix_of(const WillowPath& other) const {
     if (m_components.size() > other.m_components.size()) return false;
     return std::equal(m_components.begin(), m_components.end(), other.m_components.begin());
 }

@@ -39,11 +39,11 @@ public:
     [[nodiscard]] bool empty() const { return m_components.empty(); }
     [[nodiscard]] const std::string& operator[](size_t index) const { return m_components[index]; }
     // Sum of the components' UTF-8 byte lengths.
-    [[nodiscard]] uint64_t totalLength() const;
+    [[nodiscard]] uint64_t total_length() const;
 
     // At most kMaxPathComponents components of at most kMaxPathComponentLength bytes each, and
     // at most kMaxPathTotalLength bytes in all.
-    [[nodiscard]] bool withinLimits() const;
+    [[nodiscard]] bool within_limits() const;
 
     // The components joined by "/", no leading "/"; "" for the empty path.
     [[nodiscard]] std::string text() const;
@@ -61,7 +61,7 @@ public:
 
     // True when this path has no more components than `other` and each equals the component of
     // `other` at the same place (the path itself included).
-    [[nodiscard]] bool isPrefixOf(const WillowPath& other) const;
+    [[nodiscard]] bool is_prefix_of(const WillowPath& other) const;
 
     // Component by component in code-point order; a proper prefix is smaller.
     [[nodiscard]] int compareTo(const WillowPath& other) const;
@@ -82,7 +82,7 @@ private:
 
 // `pathIsPrefixOf`(a, b).
 [[nodiscard]] inline bool pathIsPrefixOf(const WillowPath& a, const WillowPath& b) {
-    return a.isPrefixOf(b);
+    return a.is_prefix_of(b);
 }
 
 // Code-point order of two texts. For well-formed UTF-8 this is the order of the unsigned bytes;
@@ -93,21 +93,21 @@ namespace detail {
 
 // Empty when `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above
 // U+10FFFF); otherwise a short description of the first fault.
-[[nodiscard]] std::string utf8Fault(std::string_view text);
+[[nodiscard]] std::string utf8_fault(std::string_view text);
 
 // Calls `sink` with each UTF-16 code unit of the text's code points; a malformed byte counts as
 // U+FFFD.
 template <typename Sink>
-void forEachUtf16Unit(std::string_view text, Sink&& sink);
+void for_each_utf16_unit(std::string_view text, Sink&& sink);
 
 // Decodes the code point at `i` and advances `i`; malformed input gives U+FFFD and advances one.
-uint32_t decodeCodePoint(std::string_view text, size_t& i);
+uint32_t decode_code_point(std::string_view text, size_t& i);
 
 template <typename Sink>
-void forEachUtf16Unit(std::string_view text, Sink&& sink) {
+void for_each_utf16_unit(std::string_view text, Sink&& sink) {
     size_t i = 0;
     while (i < text.size()) {
-        uint32_t cp = decodeCodePoint(text, i);
+        uint32_t cp = decode_code_point(text, i);
         if (cp >= 0x10000) {
             cp -= 0x10000;
             sink(static_cast<uint16_t>(0xD800 + (cp >> 10)));

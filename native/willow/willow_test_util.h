@@ -17,21 +17,21 @@
 
 namespace tambrel::willow::testing {
 
-inline Id32 idOf(uint8_t fill) {
+inline Id32 id_of(uint8_t fill) {
     Id32 id{};
     id.fill(fill);
     return id;
 }
 
 // 31 zero bytes and then `last`.
-inline Id32 idEnding(uint8_t last) {
+inline Id32 id_ending(uint8_t last) {
     Id32 id{};
     id[31] = last;
     return id;
 }
 
 // Requires: well-formed UTF-8 components (a literal in a test).
-inline WillowPath pathOf(std::initializer_list<std::string> components) {
+inline WillowPath path_of(std::initializer_list<std::string> components) {
     return WillowPath::create(std::vector<std::string>(components)).value();
 }
 
@@ -41,7 +41,7 @@ inline base::Bytes hex(std::string_view text) {
     for (char c : text) {
         if (c != ' ') digits.push_back(c);
     }
-    (void)base::fromHex(digits, out);
+    (void)base::from_hex(digits, out);
     return out;
 }
 
@@ -51,8 +51,8 @@ inline base::Bytes concat(std::initializer_list<base::ByteView> parts) {
     return out;
 }
 
-inline WillowEntry entryOf(const Id32& ns, const Id32& ss, WillowPath path, int64_t timestamp,
-                           int64_t length, const Id32& digest) {
+inline WillowEntry entry_of(const Id32& ns, const Id32& ss, WillowPath path, int64_t timestamp,
+                            int64_t length, const Id32& digest) {
     return WillowEntry::create(ns, ss, std::move(path), timestamp, length, PayloadDigest(digest))
         .value();
 }
@@ -64,7 +64,9 @@ public:
     explicit RandomWillow(uint32_t seed) : m_rng(seed) {}
 
     uint64_t below(uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(m_rng); }
-    int64_t anyInt64() { return static_cast<int64_t>(std::uniform_int_distribution<uint64_t>()(m_rng)); }
+    int64_t any_int64() {
+        return static_cast<int64_t>(std::uniform_int_distribution<uint64_t>()(m_rng));
+    }
 
     Id32 id() {
         Id32 out{};
@@ -97,11 +99,11 @@ public:
 
     WillowEntry entry() {
         int64_t length = static_cast<int64_t>(below(3) == 0 ? below(300) : below(1ull << 62));
-        return entryOf(id(), id(), path(), anyInt64(), length, id());
+        return entry_of(id(), id(), path(), any_int64(), length, id());
     }
 
     // An area inside `outer`, with the time range narrowed at random.
-    AreaBounds areaInside(const AreaBounds& outer) {
+    AreaBounds area_inside(const AreaBounds& outer) {
         AreaBounds inner = outer;
         if (!outer.subspace && below(2) == 0) inner.subspace = id();
         WillowPath extra = path(3);
@@ -125,7 +127,7 @@ public:
     AreaBounds area() {
         AreaBounds outer = AreaBounds::full();
         outer.start = static_cast<int64_t>(below(1ull << 40));
-        return areaInside(outer);
+        return area_inside(outer);
     }
 
 private:

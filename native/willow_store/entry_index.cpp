@@ -6,7 +6,7 @@ namespace tambrel::willow_store {
 
 namespace {
 
-bool startsWith(std::string_view key, std::string_view prefix) {
+bool starts_with(std::string_view key, std::string_view prefix) {
     return key.size() >= prefix.size() && key.compare(0, prefix.size(), prefix) == 0;
 }
 
@@ -28,13 +28,13 @@ std::string build_index_key(const Id32& namespaceId, const Id32& subspaceId,
     return key;
 }
 
-PutOutcome EntryIndex::decideLocked(const StoredEntry& entry, const std::string& key) const {
-    if (auto it = m_entries.find(key); it != m_entries.end() && !isNewerThan(entry, it->second)) {
+PutOutcome EntryIndex::decide_locked(const StoredEntry& entry, const std::string& key) const {
+    if (auto it = m_entries.find(key); it != m_entries.end() && !is_newer_than(entry, it->second)) {
         // The very same entry, held without its payload, takes the payload when it comes:
         // otherwise a payload that follows its entry would be acknowledged and lost.
         const StoredEntry& held = it->second;
         const bool fillsPayload =
-            !held.hasPayload() && entry.hasPayload() && !isNewerThan(held, entry);
+            !held.has_payload() && entry.has_payload() && !is_newer_than(held, entry);
         if (!fillsPayload) return PutOutcome::Obsolete;
     }
     // The keys of the proper prefixes of the path are prefixes of the key itself: 64 bytes for
@@ -42,7 +42,7 @@ PutOutcome EntryIndex::decideLocked(const StoredEntry& entry, const std::string&
     size_t length = 64;
     for (size_t i = 0; i < entry.path.size(); ++i) {
         auto it = m_entries.find(std::string_view(key).substr(0, length));
-        if (it != m_entries.end() && isNewerThan(it->second, entry)) return PutOutcome::Obsolete;
+        if (it != m_entries.end() && is_newer_than(it->second, entry)) return PutOutcome::Obsolete;
         length += 2 + entry.path[i].size();
     }
     return PutOutcome::Stored;
@@ -51,19 +51,19 @@ PutOutcome EntryIndex::decideLocked(const StoredEntry& entry, const std::string&
 PutOutcome EntryIndex::decide(const StoredEntry& entry) const {
     const std::string key = build_index_key(entry.namespace_id, entry.subspace_id, entry.path);
     std::shared_lock lock(m_mutex);
-    return decideLocked(entry, key);
+    return decide_locked(entry, key);
 }
 
 PutOutcome EntryIndex::insert(StoredEntry entry) {
     std::string key = build_index_key(entry.namespace_id, entry.subspace_id, entry.path);
     std::unique_lock lock(m_mutex);
-    if (decideLocked(entry, key) == PutOutcome::Obsolete) return PutOutcome::Obsolete;
+    if (decide_locked(entry, key) == PutOutcome::Obsolete) return PutOutcome::Obsolete;
 
     // Victims: the stored entries at extensions of the path (keys that start with this key)
     // that the new entry is newer than. Equal or newer ones stay.
     auto it = m_entries.upper_bound(key);
-    while (it != m_entries.end() && startsWith(it->first, key)) {
-        if (isNewerThan(entry, it->second)) {
+    while (it != m_entries.end() && starts_with(it->first, key)) {
+        if (is_newer_than(entry, it->second)) {
             it = m_entries.erase(it);
         } else {
             ++it;
@@ -75,7 +75,7 @@ PutOutcome EntryIndex::insert(StoredEntry entry) {
 
 std::optional<StoredEntry> EntryIndex::lookup(const Id32& namespaceId, const Id32& subspaceId,
                                               const StorePath& path) const {
-    if (!path.withinLimits()) return std::nullopt;
+    if (!path.within_limits()) return std::nullopt;
     const std::string key = build_index_key(namespaceId, subspaceId, path);
     std::shared_lock lock(m_mutex);
     auto it = m_entries.find(key);
@@ -89,7 +89,7 @@ std::vector<StoredEntry> EntryIndex::collect_range(std::string_view prefix) cons
     out.reserve(4);
     std::shared_lock lock(m_mutex);
     for (auto it = m_entries.lower_bound(owned);
-         it != m_entries.end() && startsWith(it->first, owned); ++it) {
+         it != m_entries.end() && starts_with(it->first, owned); ++it) {
         out.push_back(it->second);
     }
     return out;

@@ -15,7 +15,7 @@ namespace tambrel::willow_store {
 // The index key of an entry: namespace id (32 bytes), subspace id (32 bytes), then for each
 // path component its length as u16 big-endian and its bytes. Keys compare bytewise, so a key
 // starts with another entry's key exactly when that entry's path is a prefix of this one's in
-// the same subspace. Requires: path.withinLimits().
+// the same subspace. Requires: path.within_limits().
 [[nodiscard]] std::string build_index_key(const Id32& namespaceId, const Id32& subspaceId,
                                           const StorePath& path);
 
@@ -31,7 +31,7 @@ public:
     // proper prefix of its path is newer (Obsolete, nothing changes). An equal entry held
     // without payload bytes is replaced by one that brings them. On Stored, every entry at an
     // extension of its path that it is newer than is removed, and an entry at its own key is
-    // replaced. Requires: entry.path.withinLimits().
+    // replaced. Requires: entry.path.within_limits().
     PutOutcome insert(StoredEntry entry);
 
     // What insert() would answer now, without changing anything. A caller that is the only one
@@ -49,7 +49,7 @@ public:
     [[nodiscard]] size_t size() const;
 
 private:
-    [[nodiscard]] PutOutcome decideLocked(const StoredEntry& entry, const std::string& key) const;
+    [[nodiscard]] PutOutcome decide_locked(const StoredEntry& entry, const std::string& key) const;
 
     mutable std::shared_mutex m_mutex;
     std::map<std::string, StoredEntry, std::less<>> m_entries;  // guarded by m_mutex

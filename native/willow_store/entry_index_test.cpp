@@ -20,7 +20,7 @@ std::vector<std::vector<std::string>> paths(const std::vector<StoredEntry>& entr
 TEST(EntryIndexTest, IndexKeyLayout) {
     const std::string key = build_index_key(id(1), id(2), StorePath({"ab", ""}));
     ASSERT_EQ(key.size(), 64u + 2 + 2 + 2);
-    EXPECT_EQ(base::toHex(base::asBytes(key.substr(64))),
+    EXPECT_EQ(base::to_hex(base::as_bytes(key.substr(64))),
               "00026162"
               "0000");
     EXPECT_EQ(build_index_key(id(1), id(2), StorePath()).size(), 64u);
@@ -75,7 +75,7 @@ TEST(EntryIndexTest, TheSameEntryBringingItsPayloadReplacesOneWithout) {
     EXPECT_EQ(index.insert(testing::entry(1, 1, {"a"}, 5, "abc")), PutOutcome::Stored);
     auto held = index.lookup(id(1), id(1), StorePath({"a"}));
     ASSERT_TRUE(held && held->payload);
-    EXPECT_EQ(base::toString(*held->payload), "abc");
+    EXPECT_EQ(base::to_string(*held->payload), "abc");
     // Once held, the payload is not replaced by an equal entry.
     EXPECT_EQ(index.insert(testing::entry(1, 1, {"a"}, 5, "abc")), PutOutcome::Obsolete);
 }
@@ -133,7 +133,7 @@ TEST(EntryIndexTest, CopiesShareThePayloadAndOutliveReplacement) {
     const auto copy = index.lookup(id(1), id(1), StorePath({"a"}));
     ASSERT_TRUE(copy && copy->payload);
     ASSERT_EQ(index.insert(testing::entry(1, 1, {"a"}, 2, "second")), PutOutcome::Stored);
-    EXPECT_EQ(base::toString(*copy->payload), "first");
+    EXPECT_EQ(base::to_string(*copy->payload), "first");
 }
 
 }  // namespace

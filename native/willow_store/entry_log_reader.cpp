@@ -43,38 +43,38 @@ class LineParser {
 public:
     explicit LineParser(std::string_view text) : m_text(text) {}
 
-    base::Result<DiskRecord> parseRecord() {
+    base::Result<DiskRecord> parse_record() {
         DiskRecord record;
-        skipSpace();
+        skip_space();
         bool ok = false;
         if (peek() == '{') {
-            ok = parseObject(record);
+            ok = parse_object(record);
         } else if (peek() == '[') {
-            ok = parseArrayForm(record);
+            ok = parse_array_form(record);
         } else {
             fail("not a JSON object or array");
         }
         if (ok) {
-            skipSpace();
+            skip_space();
             if (m_pos != m_text.size()) ok = fail("text after the record");
         }
         if (!ok) return base::Error::corruption(m_error + " at byte " + std::to_string(m_pos));
         return record;
     }
 
-    [[nodiscard]] bool hasChecksum() const { return m_hasChecksum; }
+    [[nodiscard]] bool has_checksum() const { return m_hasChecksum; }
     [[nodiscard]] uint32_t checksum() const { return m_checksum; }
 
 private:
     char peek() const { return m_pos < m_text.size() ? m_text[m_pos] : '\0'; }
-    bool atEnd() const { return m_pos >= m_text.size(); }
+    bool at_end() const { return m_pos >= m_text.size(); }
 
     bool fail(std::string text) {
         if (m_error.empty()) m_error = std::move(text);
         return false;
     }
 
-    void skipSpace() {
+    void skip_space() {
         while (m_pos < m_text.size()) {
             char c = m_text[m_pos];
             if (c != ' ' && c != '\t' && c != '\r' && c != '\n') break;
@@ -83,7 +83,7 @@ private:
     }
 
     bool expect(char c) {
-        skipSpace();
+        skip_space();
         if (peek() != c) return fail(std::string("expected '") + c + "'");
         ++m_pos;
         return true;
@@ -91,19 +91,19 @@ private:
 
     // An unsigned integer in JSON's integer form (a "-0" reads as 0). A fraction or exponent,
     // a sign on anything else, or a value above `max` fails.
-    bool parseUnsigned(uint64_t max, uint64_t& out) {
-        skipSpace();
+    bool parse_unsigned(uint64_t max, uint64_t& out) {
+        skip_space();
         bool negative = false;
         if (peek() == '-') {
             negative = true;
             ++m_pos;
         }
-        if (atEnd() || peek() < '0' || peek() > '9') return fail("expected a number");
+        if (at_end() || peek() < '0' || peek() > '9') return fail("expected a number");
         uint64_t value = 0;
         if (peek() == '0') {
             ++m_pos;
         } else {
-            while (!atEnd() && peek() >= '0' && peek() <= '9') {
+            while (!at_end() && peek() >= '0' && peek() <= '9') {
                 const uint64_t digit = static_cast<uint64_t>(peek() - '0');
                 if (value > (UINT64_MAX - digit) / 10) return fail("number out of range");
                 value = value * 10 + digit;
@@ -119,10 +119,10 @@ private:
     }
 
     // [b, b, …] with every b in 0..255.
-    bool parseBytes(base::Bytes& out) {
+    bool parse_bytes(base::Bytes& out) {
         if (!expect('[')) return false;
         out.clear();
-        skipSpace();
+        skip_space();
         if (peek() == ']') {
             ++m_pos;
             return true;
@@ -130,9 +130,9 @@ private:
         while (true) {
             // The fast path: the writer's plain digits.
             uint64_t v = 0;
-            if (!parseUnsigned(255, v)) return false;
+            if (!parse_unsigned(255, v)) return false;
             out.push_back(static_cast<uint8_t>(v));
-            skipSpace();
+            skip_space();
             if (peek() == ',') {
                 ++m_pos;
                 continue;
@@ -145,28 +145,28 @@ private:
         }
     }
 
-    bool parseId(Id32& out, const char* what) {
+    bool parse_id(Id32& out, const char* what) {
         base::Bytes bytes;
-        if (!parseBytes(bytes)) return false;
+        if (!parse_bytes(bytes)) return false;
         if (bytes.size() != out.size()) return fail(std::string(what) + " must hold 32 bytes");
         std::copy(bytes.begin(), bytes.end(), out.begin());
         return true;
     }
 
-    bool parsePath(std::vector<std::string>& out) {
+    bool parse_path(std::vector<std::string>& out) {
         if (!expect('[')) return false;
         out.clear();
-        skipSpace();
+        skip_space();
         if (peek() == ']') {
             ++m_pos;
             return true;
         }
         base::Bytes component;
         while (true) {
-            if (!parseBytes(component)) return false;
+            if (!parse_bytes(component)) return false;
             out.emplace_back(component.begin(), component.end());
             if (out.size() > kMaxPathComponents) return fail("path has too many components");
-            skipSpace();
+            skip_space();
             if (peek() == ',') {
                 ++m_pos;
                 continue;
@@ -179,21 +179,21 @@ private:
         }
     }
 
-    bool parseToken(std::optional<base::Bytes>& out) {
-        skipSpace();
+    bool parse_token(std::optional<base::Bytes>& out) {
+        skip_space();
         if (m_text.substr(m_pos, 4) == "null") {
             m_pos += 4;
             out.reset();
             return true;
         }
         base::Bytes bytes;
-        if (!parseBytes(bytes)) return false;
+        if (!parse_bytes(bytes)) return false;
         out = std::move(bytes);
         return true;
     }
 
     // Reads one UTF-8 sequence starting at m_pos (a byte >= 0x80) and moves past it.
-    bool skipUtf8Sequence() {
+    bool skip_utf8_sequence() {
         const auto* p = reinterpret_cast<const uint8_t*>(m_text.data()) + m_pos;
         const size_t left = m_text.size() - m_pos;
         size_t n = 0;
@@ -224,11 +224,11 @@ private:
     }
 
     // A string; its unescaped text goes to `out` when given.
-    bool parseString(std::string* out) {
+    bool parse_string(std::string* out) {
         if (!expect('"')) return false;
         if (out) out->clear();
         while (true) {
-            if (atEnd()) return fail("unterminated string");
+            if (at_end()) return fail("unterminated string");
             const auto c = static_cast<unsigned char>(m_text[m_pos]);
             if (c == '"') {
                 ++m_pos;
@@ -237,7 +237,7 @@ private:
             if (c < 0x20) return fail("control character in string");
             if (c == '\\') {
                 ++m_pos;
-                if (atEnd()) return fail("unterminated string");
+                if (at_end()) return fail("unterminated string");
                 const char e = m_text[m_pos++];
                 char plain = 0;
                 switch (e) {
@@ -267,18 +267,18 @@ private:
                         break;
                     case 'u': {
                         uint32_t cp = 0;
-                        if (!readHex4(cp)) return false;
+                        if (!read_hex4(cp)) return false;
                         if (cp >= 0xD800 && cp <= 0xDBFF) {
                             uint32_t low = 0;
                             if (m_text.substr(m_pos, 2) != "\\u") return fail("lone surrogate");
                             m_pos += 2;
-                            if (!readHex4(low)) return false;
+                            if (!read_hex4(low)) return false;
                             if (low < 0xDC00 || low > 0xDFFF) return fail("lone surrogate");
                             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                         } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
                             return fail("lone surrogate");
                         }
-                        if (out) appendUtf8(*out, cp);
+                        if (out) append_utf8(*out, cp);
                         continue;
                     }
                     default:
@@ -289,7 +289,7 @@ private:
             }
             if (c >= 0x80) {
                 const size_t start = m_pos;
-                if (!skipUtf8Sequence()) return false;
+                if (!skip_utf8_sequence()) return false;
                 if (out) out->append(m_text.substr(start, m_pos - start));
                 continue;
             }
@@ -298,7 +298,7 @@ private:
         }
     }
 
-    bool readHex4(uint32_t& out) {
+    bool read_hex4(uint32_t& out) {
         if (m_text.size() - m_pos < 4) return fail("bad escape");
         out = 0;
         for (int i = 0; i < 4; ++i) {
@@ -317,7 +317,7 @@ private:
         return true;
     }
 
-    static void appendUtf8(std::string& out, uint32_t cp) {
+    static void append_utf8(std::string& out, uint32_t cp) {
         if (cp < 0x80) {
             out.push_back(static_cast<char>(cp));
         } else if (cp < 0x800) {
@@ -336,7 +336,7 @@ private:
     }
 
     // Any JSON number.
-    bool skipNumber() {
+    bool skip_number() {
         if (peek() == '-') ++m_pos;
         if (peek() == '0') {
             ++m_pos;
@@ -360,24 +360,24 @@ private:
     }
 
     // Any JSON value, checked and dropped.
-    bool skipValue(int depth) {
+    bool skip_value(int depth) {
         if (depth > kMaxDepth) return fail("nested too deeply");
-        skipSpace();
+        skip_space();
         const char c = peek();
-        if (c == '"') return parseString(nullptr);
+        if (c == '"') return parse_string(nullptr);
         if (c == '{') {
             ++m_pos;
-            skipSpace();
+            skip_space();
             if (peek() == '}') {
                 ++m_pos;
                 return true;
             }
             while (true) {
-                if (!parseString(nullptr) || !expect(':') || !skipValue(depth + 1)) return false;
-                skipSpace();
+                if (!parse_string(nullptr) || !expect(':') || !skip_value(depth + 1)) return false;
+                skip_space();
                 if (peek() == ',') {
                     ++m_pos;
-                    skipSpace();
+                    skip_space();
                     continue;
                 }
                 if (peek() == '}') {
@@ -389,14 +389,14 @@ private:
         }
         if (c == '[') {
             ++m_pos;
-            skipSpace();
+            skip_space();
             if (peek() == ']') {
                 ++m_pos;
                 return true;
             }
             while (true) {
-                if (!skipValue(depth + 1)) return false;
-                skipSpace();
+                if (!skip_value(depth + 1)) return false;
+                skip_space();
                 if (peek() == ',') {
                     ++m_pos;
                     continue;
@@ -414,41 +414,41 @@ private:
                 return true;
             }
         }
-        if (c == '-' || (c >= '0' && c <= '9')) return skipNumber();
+        if (c == '-' || (c >= '0' && c <= '9')) return skip_number();
         return fail("expected a value");
     }
 
-    bool parseField(unsigned field, DiskRecord& record) {
+    bool parse_field(unsigned field, DiskRecord& record) {
         switch (field) {
             case kNs:
-                return parseId(record.ns, "ns");
+                return parse_id(record.ns, "ns");
             case kSs:
-                return parseId(record.ss, "ss");
+                return parse_id(record.ss, "ss");
             case kPathField:
-                return parsePath(record.path);
+                return parse_path(record.path);
             case kTimestampField:
-                return parseUnsigned(UINT64_MAX, record.timestamp);
+                return parse_unsigned(UINT64_MAX, record.timestamp);
             case kLengthField:
-                return parseUnsigned(UINT64_MAX, record.payload_length);
+                return parse_unsigned(UINT64_MAX, record.payload_length);
             case kDigestField: {
                 Id32 digest{};
-                if (!parseId(digest, "payload_digest")) return false;
+                if (!parse_id(digest, "payload_digest")) return false;
                 record.payload_digest = digest;
                 return true;
             }
             case kTokenField:
-                return parseToken(record.auth_token);
+                return parse_token(record.auth_token);
             case kPayloadField:
-                return parseBytes(record.payload);
+                return parse_bytes(record.payload);
             case kCapabilityField: {
                 base::Bytes bytes;
-                if (!parseBytes(bytes)) return false;
+                if (!parse_bytes(bytes)) return false;
                 record.capability = std::move(bytes);
                 return true;
             }
             case kChecksumField: {
                 uint64_t v = 0;
-                if (!parseUnsigned(UINT32_MAX, v)) return false;
+                if (!parse_unsigned(UINT32_MAX, v)) return false;
                 m_hasChecksum = true;
                 m_checksum = static_cast<uint32_t>(v);
                 return true;
@@ -458,32 +458,32 @@ private:
         }
     }
 
-    bool parseObject(DiskRecord& record) {
+    bool parse_object(DiskRecord& record) {
         ++m_pos;  // '{'
         unsigned seen = 0;
         std::vector<std::string> otherKeys;
         std::string key;
-        skipSpace();
+        skip_space();
         if (peek() != '}') {
             while (true) {
-                if (!parseString(&key) || !expect(':')) return false;
+                if (!parse_string(&key) || !expect(':')) return false;
                 auto it = std::find(kFieldNames.begin(), kFieldNames.end(), key);
                 if (it != kFieldNames.end()) {
                     const auto field = static_cast<unsigned>(it - kFieldNames.begin());
                     if (seen & (1u << field)) return fail("duplicate key \"" + key + "\"");
                     seen |= 1u << field;
-                    if (!parseField(field, record)) return false;
+                    if (!parse_field(field, record)) return false;
                 } else {
                     if (std::find(otherKeys.begin(), otherKeys.end(), key) != otherKeys.end()) {
                         return fail("duplicate key");
                     }
                     otherKeys.push_back(key);
-                    if (!skipValue(1)) return false;
+                    if (!skip_value(1)) return false;
                 }
-                skipSpace();
+                skip_space();
                 if (peek() == ',') {
                     ++m_pos;
-                    skipSpace();
+                    skip_space();
                     continue;
                 }
                 if (peek() == '}') break;
@@ -502,13 +502,13 @@ private:
         return true;
     }
 
-    bool parseArrayForm(DiskRecord& record) {
+    bool parse_array_form(DiskRecord& record) {
         ++m_pos;  // '['
         for (unsigned field = 0; field < kChecksumField; ++field) {
             if (field > 0 && !expect(',')) return fail("the array form needs eight values");
-            skipSpace();
+            skip_space();
             if (peek() == ']') return fail("the array form needs eight values");
-            if (!parseField(field, record)) return false;
+            if (!parse_field(field, record)) return false;
         }
         if (!expect(']')) return fail("the array form needs eight values");
         return true;
@@ -521,7 +521,7 @@ private:
     uint32_t m_checksum = 0;
 };
 
-const Digest32& emptyPayloadDigest() {
+const Digest32& empty_payload_digest() {
     static const Digest32 digest = william3::william3_digest(nullptr, 0);
     return digest;
 }
@@ -531,9 +531,9 @@ const Digest32& emptyPayloadDigest() {
 base::Result<DiskRecord> parse_disk_record(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     LineParser parser(line);
-    auto record = parser.parseRecord();
+    auto record = parser.parse_record();
     if (!record.ok()) return record;
-    if (parser.hasChecksum()) {
+    if (parser.has_checksum()) {
         // The checksum covers the bytes before its own key, which the writer puts last.
         const size_t marker = line.rfind(log_format::kChecksumMarker);
         if (marker == std::string_view::npos ||
@@ -548,7 +548,7 @@ base::Result<DiskRecord> parse_disk_record(std::string_view line) {
 bool payload_matches(const base::Bytes& payload, uint64_t payloadLength,
                      const Digest32& payloadDigest) {
     if (payload.size() != payloadLength) return false;
-    if (payload.empty()) return emptyPayloadDigest() == payloadDigest;
+    if (payload.empty()) return empty_payload_digest() == payloadDigest;
     return william3::william3_digest(payload) == payloadDigest;
 }
 

@@ -37,7 +37,7 @@ struct DiskRecord {
 // and its WILLIAM3 digest the payload digest; otherwise the entry has no payload. The
 // capability is kept when it holds 1 to kMaxCapabilityLength bytes; otherwise (missing, as in
 // lines written before the store kept it, or out of bounds) the entry has none.
-// Requires: the path is within the store's limits (the caller checks StorePath::withinLimits).
+// Requires: the path is within the store's limits (the caller checks StorePath::within_limits).
 [[nodiscard]] StoredEntry stored_entry_from_record(DiskRecord record);
 
 // True when `payload` (null: none) is what the entry names: payload_length bytes with the

@@ -31,7 +31,7 @@ struct Fields {
     std::string payload = "[1,2,3]";
 };
 
-std::string objectLine(const Fields& f) {
+std::string object_line(const Fields& f) {
     return "{\"ns\":" + f.ns + ",\"ss\":" + f.ss + ",\"path\":" + f.path +
            ",\"timestamp\":" + f.timestamp + ",\"payload_length\":" + f.length +
            ",\"payload_digest\":" + f.digest + ",\"auth_token\":" + f.token +
@@ -44,8 +44,8 @@ TEST(Crc32cTest, KnownAnswers) {
     EXPECT_EQ(crc32c(std::string(32, '\0')), 0x8A9136AAu);
 }
 
-// The entry whose written form is objectLine(Fields{}).
-StoredEntry fieldsEntry() {
+// The entry whose written form is object_line(Fields{}).
+StoredEntry fields_entry() {
     StoredEntry e;
     e.namespace_id = id(1);
     e.subspace_id = id(2);
@@ -59,23 +59,23 @@ StoredEntry fieldsEntry() {
 }
 
 TEST(EntryLogWriterTest, WrittenForm) {
-    const StoredEntry e = fieldsEntry();
+    const StoredEntry e = fields_entry();
     std::string line;
     append_disk_record(line, e);
 
-    std::string expected = objectLine(Fields{});
+    std::string expected = object_line(Fields{});
     expected.pop_back();  // the closing brace
     expected += ",\"crc32c\":" + std::to_string(crc32c(expected)) + "}";
     EXPECT_EQ(line, expected);
 }
 
 TEST(EntryLogWriterTest, CapabilityFollowsThePayloadInsideTheCheckedBytes) {
-    StoredEntry e = fieldsEntry();
+    StoredEntry e = fields_entry();
     e.capability = std::make_shared<const base::Bytes>(base::Bytes{64, 0, 255});
     std::string line;
     append_disk_record(line, e);
 
-    std::string expected = objectLine(Fields{});
+    std::string expected = object_line(Fields{});
     expected.pop_back();
     expected += ",\"capability\":[64,0,255]";
     expected += ",\"crc32c\":" + std::to_string(crc32c(expected)) + "}";
@@ -98,7 +98,7 @@ TEST(EntryLogWriterTest, RoundTripsThroughTheReader) {
     StoredEntry e = testing::entry(9, 8, {"x", "", std::string("\0\xff", 2)}, 1234567890123,
                                    std::string(300, '\x80'));
     e.timestamp = UINT64_MAX;
-    e.capability = testing::capabilityBytes(129);
+    e.capability = testing::capability_bytes(129);
     std::string line;
     append_disk_record(line, e);
     auto record = parse_disk_record(line);
@@ -127,18 +127,19 @@ TEST_P(DiskRecordReaderTest, AcceptsOrRejects) {
     }
 }
 
-ReadCase withField(const char* name, std::string Fields::*field, std::string value, bool accepted) {
+ReadCase with_field(const char* name, std::string Fields::*field, std::string value,
+                    bool accepted) {
     Fields f;
     f.*field = std::move(value);
-    return {name, objectLine(f), accepted};
+    return {name, object_line(f), accepted};
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, DiskRecordReaderTest,
     ::testing::Values(
-        ReadCase{"Written", objectLine(Fields{}), true},
-        ReadCase{"CarriageReturn", objectLine(Fields{}) + "\r", true},
-        ReadCase{"WhiteSpace", "  " + objectLine(Fields{}) + " \t", true},
+        ReadCase{"Written", object_line(Fields{}), true},
+        ReadCase{"CarriageReturn", object_line(Fields{}) + "\r", true},
+        ReadCase{"WhiteSpace", "  " + object_line(Fields{}) + " \t", true},
         ReadCase{"OtherKeyOrder",
                  "{\"payload\":[1,2,3],\"ss\":" + repeat("2", 32) +
                      ",\"timestamp\":7,\"ns\":" + repeat("1", 32) +
@@ -146,52 +147,52 @@ INSTANTIATE_TEST_SUITE_P(
                      repeat("3", 32) + "}",
                  true},
         ReadCase{"ExtraKeys",
-                 objectLine(Fields{}).substr(0, objectLine(Fields{}).size() - 1) +
+                 object_line(Fields{}).substr(0, object_line(Fields{}).size() - 1) +
                      ",\"note\":{\"a\":[1.5,-2e3,true,null,\"x\\u00e9\"]}}",
                  true},
         ReadCase{"EscapedKey",
                  "{\"n\\u0073\":" + repeat("1", 32) +
-                     objectLine(Fields{}).substr(6 + repeat("1", 32).size()),
+                     object_line(Fields{}).substr(6 + repeat("1", 32).size()),
                  true},
         ReadCase{"ArrayForm",
                  "[" + repeat("1", 32) + "," + repeat("2", 32) + ",[[97,98],[]],7,3," +
                      repeat("3", 32) + ",null,[1,2,3]]",
                  true},
         ReadCase{"Capability",
-                 objectLine(Fields{}).substr(0, objectLine(Fields{}).size() - 1) +
+                 object_line(Fields{}).substr(0, object_line(Fields{}).size() - 1) +
                      ",\"capability\":[64,1]}",
                  true},
         ReadCase{"CapabilityTwice",
-                 objectLine(Fields{}).substr(0, objectLine(Fields{}).size() - 1) +
+                 object_line(Fields{}).substr(0, object_line(Fields{}).size() - 1) +
                      ",\"capability\":[1],\"capability\":[1]}",
                  false},
         ReadCase{"CapabilityNotBytes",
-                 objectLine(Fields{}).substr(0, objectLine(Fields{}).size() - 1) +
+                 object_line(Fields{}).substr(0, object_line(Fields{}).size() - 1) +
                      ",\"capability\":[300]}",
                  false},
-        withField("TokenNull", &Fields::token, "null", true),
-        withField("TokenShort", &Fields::token, "[1,2]", true),
-        withField("MinusZeroByte", &Fields::payload, "[-0]", true),
-        withField("NamespaceShort", &Fields::ns, repeat("1", 31), false),
-        withField("NamespaceLong", &Fields::ns, repeat("1", 33), false),
-        withField("ByteTooLarge", &Fields::payload, "[256]", false),
-        withField("NegativeByte", &Fields::payload, "[-1]", false),
-        withField("FractionByte", &Fields::payload, "[1.0]", false),
-        withField("ExponentByte", &Fields::payload, "[1e1]", false),
-        withField("LeadingZero", &Fields::payload, "[01]", false),
-        withField("TimestampTooLarge", &Fields::timestamp, "18446744073709551616", false),
-        withField("TextComponent", &Fields::path, "[\"ab\"]", false),
+        with_field("TokenNull", &Fields::token, "null", true),
+        with_field("TokenShort", &Fields::token, "[1,2]", true),
+        with_field("MinusZeroByte", &Fields::payload, "[-0]", true),
+        with_field("NamespaceShort", &Fields::ns, repeat("1", 31), false),
+        with_field("NamespaceLong", &Fields::ns, repeat("1", 33), false),
+        with_field("ByteTooLarge", &Fields::payload, "[256]", false),
+        with_field("NegativeByte", &Fields::payload, "[-1]", false),
+        with_field("FractionByte", &Fields::payload, "[1.0]", false),
+        with_field("ExponentByte", &Fields::payload, "[1e1]", false),
+        with_field("LeadingZero", &Fields::payload, "[01]", false),
+        with_field("TimestampTooLarge", &Fields::timestamp, "18446744073709551616", false),
+        with_field("TextComponent", &Fields::path, "[\"ab\"]", false),
         ReadCase{"MissingKey", "{\"ns\":" + repeat("1", 32) + "}", false},
         ReadCase{
             "DuplicateKey",
-            objectLine(Fields{}).substr(0, objectLine(Fields{}).size() - 1) + ",\"timestamp\":7}",
+            object_line(Fields{}).substr(0, object_line(Fields{}).size() - 1) + ",\"timestamp\":7}",
             false},
         ReadCase{
             "DuplicateOtherKey",
-            objectLine(Fields{}).substr(0, objectLine(Fields{}).size() - 1) + ",\"x\":1,\"x\":2}",
+            object_line(Fields{}).substr(0, object_line(Fields{}).size() - 1) + ",\"x\":1,\"x\":2}",
             false},
-        ReadCase{"TextAfter", objectLine(Fields{}) + "x", false},
-        ReadCase{"TwoRecords", objectLine(Fields{}) + objectLine(Fields{}), false},
+        ReadCase{"TextAfter", object_line(Fields{}) + "x", false},
+        ReadCase{"TwoRecords", object_line(Fields{}) + object_line(Fields{}), false},
         ReadCase{"ArrayOfSeven",
                  "[" + repeat("1", 32) + "," + repeat("2", 32) + ",[[97,98],[]],7,3," +
                      repeat("3", 32) + ",null]",
@@ -201,17 +202,17 @@ INSTANTIATE_TEST_SUITE_P(
                      repeat("3", 32) + ",null,[1,2,3],5]",
                  false},
         ReadCase{"NotAnObject", "7", false},
-        ReadCase{"Truncated", objectLine(Fields{}).substr(0, 100), false},
+        ReadCase{"Truncated", object_line(Fields{}).substr(0, 100), false},
         ReadCase{
             "NonUtf8InString",
-            objectLine(Fields{}).substr(0, objectLine(Fields{}).size() - 1) + ",\"x\":\"\xff\"}",
+            object_line(Fields{}).substr(0, object_line(Fields{}).size() - 1) + ",\"x\":\"\xff\"}",
             false}),
     [](const ::testing::TestParamInfo<ReadCase>& p) { return p.param.name; });
 
 TEST(DiskRecordReaderTest, TimestampAtTheTopOfItsRange) {
     Fields f;
     f.timestamp = "18446744073709551615";
-    auto record = parse_disk_record(objectLine(f));
+    auto record = parse_disk_record(object_line(f));
     ASSERT_TRUE(record.ok());
     EXPECT_EQ(record->timestamp, UINT64_MAX);
 }
@@ -251,7 +252,7 @@ TEST(TokenRuleTest, TakesTheTokenFromWhereItIs) {
         base::Bytes rest(record.payload.end() - static_cast<ptrdiff_t>(c.payloadLeft),
                          record.payload.end());
         record.payload_length = rest.size();
-        record.payload_digest = testing::digestOf(rest);
+        record.payload_digest = testing::digest_of(rest);
         const StoredEntry e = stored_entry_from_record(record);
         ASSERT_TRUE(e.payload) << c.name;
         EXPECT_EQ(*e.payload, rest) << c.name;
@@ -281,8 +282,8 @@ TEST(CapabilityRuleTest, KeepsOnlyACapabilityWithinBounds) {
     for (const auto& c : cases) {
         DiskRecord record;
         record.auth_token = base::Bytes(64, 1);
-        record.payload_digest = testing::digestOf({});
-        if (c.capability) record.capability = *testing::capabilityBytes(*c.capability);
+        record.payload_digest = testing::digest_of({});
+        if (c.capability) record.capability = *testing::capability_bytes(*c.capability);
         const StoredEntry e = stored_entry_from_record(record);
         ASSERT_EQ(e.capability != nullptr, c.kept) << c.name;
         if (c.kept) {
@@ -294,17 +295,17 @@ TEST(CapabilityRuleTest, KeepsOnlyACapabilityWithinBounds) {
 TEST(TokenRuleTest, PayloadThatDoesNotMatchIsDropped) {
     DiskRecord record;
     record.auth_token = base::Bytes(64, 1);
-    record.payload = base::toBytes("abc");
+    record.payload = base::to_bytes("abc");
     record.payload_length = 3;
-    record.payload_digest = testing::digestOf(base::toBytes("abd"));
+    record.payload_digest = testing::digest_of(base::to_bytes("abd"));
     EXPECT_FALSE(stored_entry_from_record(record).payload);
-    record.payload_digest = testing::digestOf(base::toBytes("abc"));
+    record.payload_digest = testing::digest_of(base::to_bytes("abc"));
     record.payload_length = 4;
     EXPECT_FALSE(stored_entry_from_record(record).payload);
     // An empty payload of length 0 is held when the digest is that of the empty string.
     record.payload = {};
     record.payload_length = 0;
-    record.payload_digest = testing::digestOf({});
+    record.payload_digest = testing::digest_of({});
     const StoredEntry e = stored_entry_from_record(record);
     ASSERT_TRUE(e.payload);
     EXPECT_TRUE(e.payload->empty());

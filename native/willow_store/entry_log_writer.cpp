@@ -36,7 +36,7 @@ struct ByteTexts {
 
 constexpr ByteTexts kByteTexts;
 
-void appendBytes(std::string& out, const uint8_t* bytes, size_t n) {
+void append_bytes(std::string& out, const uint8_t* bytes, size_t n) {
     out.push_back('[');
     for (size_t i = 0; i < n; ++i) {
         if (i > 0) out.push_back(',');
@@ -45,13 +45,13 @@ void appendBytes(std::string& out, const uint8_t* bytes, size_t n) {
     out.push_back(']');
 }
 
-void appendNumber(std::string& out, uint64_t v) {
+void append_number(std::string& out, uint64_t v) {
     char buffer[24];
     auto end = std::to_chars(buffer, buffer + sizeof buffer, v).ptr;
     out.append(buffer, end);
 }
 
-void appendKey(std::string& out, std::string_view key) {
+void append_key(std::string& out, std::string_view key) {
     out.push_back('"');
     out.append(key);
     out.append("\":");
@@ -67,44 +67,44 @@ void append_disk_record(std::string& out, const StoredEntry& entry) {
     out.reserve(out.size() + 128 + 4 * (160 + payloadSize + capabilitySize));
 
     out.push_back('{');
-    appendKey(out, f::kNamespace);
-    appendBytes(out, entry.namespace_id.data(), entry.namespace_id.size());
+    append_key(out, f::kNamespace);
+    append_bytes(out, entry.namespace_id.data(), entry.namespace_id.size());
     out.push_back(',');
-    appendKey(out, f::kSubspace);
-    appendBytes(out, entry.subspace_id.data(), entry.subspace_id.size());
+    append_key(out, f::kSubspace);
+    append_bytes(out, entry.subspace_id.data(), entry.subspace_id.size());
     out.push_back(',');
-    appendKey(out, f::kPath);
+    append_key(out, f::kPath);
     out.push_back('[');
     for (size_t i = 0; i < entry.path.size(); ++i) {
         if (i > 0) out.push_back(',');
         const std::string& component = entry.path[i];
-        appendBytes(out, reinterpret_cast<const uint8_t*>(component.data()), component.size());
+        append_bytes(out, reinterpret_cast<const uint8_t*>(component.data()), component.size());
     }
     out.push_back(']');
     out.push_back(',');
-    appendKey(out, f::kTimestamp);
-    appendNumber(out, entry.timestamp);
+    append_key(out, f::kTimestamp);
+    append_number(out, entry.timestamp);
     out.push_back(',');
-    appendKey(out, f::kPayloadLength);
-    appendNumber(out, entry.payload_length);
+    append_key(out, f::kPayloadLength);
+    append_number(out, entry.payload_length);
     out.push_back(',');
-    appendKey(out, f::kPayloadDigest);
-    appendBytes(out, entry.payload_digest.data(), entry.payload_digest.size());
+    append_key(out, f::kPayloadDigest);
+    append_bytes(out, entry.payload_digest.data(), entry.payload_digest.size());
     out.push_back(',');
-    appendKey(out, f::kAuthToken);
-    appendBytes(out, entry.auth_token.data(), entry.auth_token.size());
+    append_key(out, f::kAuthToken);
+    append_bytes(out, entry.auth_token.data(), entry.auth_token.size());
     out.push_back(',');
-    appendKey(out, f::kPayload);
-    appendBytes(out, entry.payload ? entry.payload->data() : nullptr, payloadSize);
+    append_key(out, f::kPayload);
+    append_bytes(out, entry.payload ? entry.payload->data() : nullptr, payloadSize);
     if (entry.capability) {
         out.push_back(',');
-        appendKey(out, f::kCapability);
-        appendBytes(out, entry.capability->data(), entry.capability->size());
+        append_key(out, f::kCapability);
+        append_bytes(out, entry.capability->data(), entry.capability->size());
     }
 
     const uint32_t check = crc32c(std::string_view(out).substr(start));
     out.append(f::kChecksumMarker);
-    appendNumber(out, check);
+    append_number(out, check);
     out.push_back('}');
 }
 

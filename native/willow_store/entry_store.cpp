@@ -7,21 +7,21 @@ namespace tambrel::willow_store {
 
 namespace {
 
-const std::shared_ptr<const std::vector<std::string>>& emptyComponents() {
+const std::shared_ptr<const std::vector<std::string>>& empty_components() {
     static const auto empty = std::make_shared<const std::vector<std::string>>();
     return empty;
 }
 
 }  // namespace
 
-StorePath::StorePath() : m_components(emptyComponents()) {}
+StorePath::StorePath() : m_components(empty_components()) {}
 
 StorePath::StorePath(std::vector<std::string> components)
     : m_components(components.empty()
-                       ? emptyComponents()
+                       ? empty_components()
                        : std::make_shared<const std::vector<std::string>>(std::move(components))) {}
 
-bool StorePath::withinLimits() const {
+bool StorePath::within_limits() const {
     if (m_components->size() > kMaxPathComponents) return false;
     uint64_t total = 0;
     for (const auto& component : *m_components) {
@@ -37,7 +37,7 @@ StoredEntry::~StoredEntry() {
     for (size_t i = 0; i < payload_digest.size(); ++i) digest[i] = 0;
 }
 
-bool isNewerThan(const StoredEntry& a, const StoredEntry& b) {
+bool is_newer_than(const StoredEntry& a, const StoredEntry& b) {
     if (a.timestamp != b.timestamp) return a.timestamp > b.timestamp;
     if (int c = std::memcmp(a.payload_digest.data(), b.payload_digest.data(), 32); c != 0) {
         return c > 0;
@@ -45,7 +45,7 @@ bool isNewerThan(const StoredEntry& a, const StoredEntry& b) {
     return a.payload_length > b.payload_length;
 }
 
-std::string StoreError::toText() const {
+std::string StoreError::to_text() const {
     switch (m_kind) {
         case Kind::NotFound:
             return "entry not found";
@@ -63,7 +63,7 @@ std::string StoreError::toText() const {
     return m_detail;
 }
 
-std::string StoreError::debugText() const {
+std::string StoreError::debug_text() const {
     switch (m_kind) {
         case Kind::NotFound:
             return "NotFound";

@@ -68,7 +68,7 @@ public:
 
     // At most kMaxPathComponents components of at most kMaxPathComponentLength bytes, at most
     // kMaxPathTotalLength bytes in all.
-    [[nodiscard]] bool withinLimits() const;
+    [[nodiscard]] bool within_limits() const;
 
     friend bool operator==(const StorePath& a, const StorePath& b) {
         return a.components() == b.components();
@@ -105,12 +105,12 @@ struct StoredEntry {
     // The digest is overwritten with zeros when a stored value is released.
     ~StoredEntry();
 
-    [[nodiscard]] bool hasPayload() const { return payload != nullptr; }
+    [[nodiscard]] bool has_payload() const { return payload != nullptr; }
 };
 
 // True when `a` is newer than `b`: a greater timestamp; on equal timestamps a greater payload
 // digest (unsigned bytes, first byte first); on equal digests a greater payload length.
-[[nodiscard]] bool isNewerThan(const StoredEntry& a, const StoredEntry& b);
+[[nodiscard]] bool is_newer_than(const StoredEntry& a, const StoredEntry& b);
 
 // The error of every store operation. Display forms: "entry not found", "capability denied: ",
 // "path invalid: ", "serialization error: ", "storage error: ", "blob error: " followed by the
@@ -120,11 +120,11 @@ class StoreError {
 public:
     enum class Kind { NotFound, CapabilityDenied, InvalidPath, Serialization, Storage, Blob };
 
-    static StoreError notFound() { return StoreError(Kind::NotFound, {}); }
-    static StoreError capabilityDenied(std::string detail) {
+    static StoreError not_found() { return StoreError(Kind::NotFound, {}); }
+    static StoreError capability_denied(std::string detail) {
         return StoreError(Kind::CapabilityDenied, std::move(detail));
     }
-    static StoreError invalidPath(std::string detail) {
+    static StoreError invalid_path(std::string detail) {
         return StoreError(Kind::InvalidPath, std::move(detail));
     }
     static StoreError serialization(std::string detail) {
@@ -137,8 +137,8 @@ public:
 
     [[nodiscard]] Kind kind() const { return m_kind; }
     [[nodiscard]] const std::string& detail() const { return m_detail; }
-    [[nodiscard]] std::string toText() const;
-    [[nodiscard]] std::string debugText() const;
+    [[nodiscard]] std::string to_text() const;
+    [[nodiscard]] std::string debug_text() const;
 
     friend bool operator==(const StoreError&, const StoreError&) = default;
 

@@ -12,13 +12,13 @@ namespace {
 
 namespace f = log_format;
 
-StoreError persistError(std::string_view step, const std::string& text) {
+StoreError persist_error(std::string_view step, const std::string& text) {
     return StoreError::storage("persist: " + std::string(step) + text);
 }
 
 // Replays one line; false when it is not a record the store may load.
-bool replayLine(std::string_view line, EntryIndex& index, std::string& reason,
-                bool requireChecksum = false) {
+bool replay_line(std::string_view line, EntryIndex& index, std::string& reason,
+                 bool requireChecksum = false) {
     auto record = parse_disk_record(line);
     if (!record.ok()) {
         reason = record.error().text;
@@ -29,7 +29,7 @@ bool replayLine(std::string_view line, EntryIndex& index, std::string& reason,
         return false;
     }
     StoredEntry entry = stored_entry_from_record(std::move(*record));
-    if (!entry.path.withinLimits()) {
+    if (!entry.path.within_limits()) {
         reason = "path beyond the store's limits";
         return false;
     }
@@ -44,7 +44,7 @@ bool replayLine(std::string_view line, EntryIndex& index, std::string& reason,
 // records whose check value
 // matches are taken: a piece of a damaged line is never trusted on its own. Returns how many
 // records were recovered.
-uint64_t recoverGluedRecords(std::string_view line, EntryIndex& index) {
+uint64_t recover_glued_records(std::string_view line, EntryIndex& index) {
     std::vector<size_t> starts;
     for (size_t at = line.find(f::kRecordStart); at != std::string_view::npos;
          at = line.find(f::kRecordStart, at + 1)) {
@@ -55,9 +55,9 @@ uint64_t recoverGluedRecords(std::string_view line, EntryIndex& index) {
     for (size_t i = 0; i < starts.size(); ++i) {
         const size_t end = i + 1 < starts.size() ? starts[i + 1] : line.size();
         const std::string_view piece = line.substr(starts[i], end - starts[i]);
-        if (replayLine(piece, index, ignored, true) ||
+        if (replay_line(piece, index, ignored, true) ||
             (!piece.empty() &&
-             replayLine(piece.substr(0, piece.size() - 1), index, ignored, true))) {
+             replay_line(piece.substr(0, piece.size() - 1), index, ignored, true))) {
             ++recovered;
         }
     }
@@ -85,11 +85,11 @@ ReplayResult replay(std::string_view text, EntryIndex& index,
         if (is_blank_line(line)) continue;
 
         std::string reason;
-        if (replayLine(line, index, reason)) {
+        if (replay_line(line, index, reason)) {
             ++result.report.records_replayed;
             continue;
         }
-        const uint64_t recovered = recoverGluedRecords(line, index);
+        const uint64_t recovered = recover_glued_records(line, index);
         result.report.records_replayed += recovered;
         if (last && recovered == 0) {
             // A last line without its line feed that is not a whole record: a write that a
@@ -114,20 +114,20 @@ ReplayResult replay(std::string_view text, EntryIndex& index,
 // Keeps a copy of the log under the first free "<path>.corrupt-<n>" and replaces the log by
 // the entries that were read. Both writes are atomic, so a crash at any point leaves either the
 // old log or the new one at `path`, and the copy is complete when it exists.
-base::Result<std::string> setAside(base::FileSystem& fs, const std::string& path,
-                                   const base::Bytes& original, const EntryIndex& index) {
+base::Result<std::string> set_aside(base::FileSystem& fs, const std::string& path,
+                                    const base::Bytes& original, const EntryIndex& index) {
     std::string asidePath;
     for (int n = 1;; ++n) {
         asidePath = path + std::string(f::kSetAsideSuffix) + std::to_string(n);
         if (!fs.exists(asidePath)) break;
     }
-    TAMBREL_RETURN_IF_ERROR(base::writeFileAtomically(fs, asidePath, original));
+    TAMBREL_RETURN_IF_ERROR(base::write_file_atomically(fs, asidePath, original));
     std::string fresh;
     for (const StoredEntry& entry : index.all()) {
         append_disk_record(fresh, entry);
         fresh.push_back('\n');
     }
-    TAMBREL_RETURN_IF_ERROR(base::writeFileAtomically(fs, path, base::asBytes(fresh)));
+    TAMBREL_RETURN_IF_ERROR(base::write_file_atomically(fs, path, base::as_bytes(fresh)));
     return asidePath;
 }
 
@@ -146,14 +146,13 @@ FileStore::~FileStore() {
 }
 
 StoreResult<PutOutcome> FileStore::put_entry(StoredEntry entry) {
-    if (!entry.path.withinLimits()) {
-        return StoreError::invalidPath("the path exceeds the store's limits");
+    if (!entry.path.within_limits()) {
+        return StoreError::invalid_path("the path exceeds the store's limits");
     }
     if (entry.capability && entry.capability->size() > kMaxCapabilityLength) {
-        return StoreError::capabilityDenied("the capability holds " +
-                                            std::to_string(entry.capability->size()) +
-                                            " bytes, more than " +
-                                            std::to_string(kMaxCapabilityLength));
+        return StoreError::capability_denied(
+            "the capability holds " + std::to_string(entry.capability->size()) +
+            " bytes, more than " + std::to_string(kMaxCapabilityLength));
     }
     if (entry.payload) {
         if (entry.payload->size() != entry.payload_length) {
@@ -181,11 +180,11 @@ StoreResult<PutOutcome> FileStore::put_entry(StoredEntry entry) {
     if (m_needsLineBreak) line.insert(line.begin(), '\n');
     // After any failure below the file may end inside a line; the next line starts afresh.
     m_needsLineBreak = true;
-    if (auto st = m_log->append(base::asBytes(line)); !st.ok()) {
-        return persistError("append: ", st.error().text);
+    if (auto st = m_log->append(base::as_bytes(line)); !st.ok()) {
+        return persist_error("append: ", st.error().text);
     }
-    if (auto st = m_log->flush(); !st.ok()) return persistError("flush: ", st.error().text);
-    if (auto st = m_log->sync(); !st.ok()) return persistError("flush: ", st.error().text);
+    if (auto st = m_log->flush(); !st.ok()) return persist_error("flush: ", st.error().text);
+    if (auto st = m_log->sync(); !st.ok()) return persist_error("flush: ", st.error().text);
     m_needsLineBreak = false;
 
     // Durable: now readers may see it.
@@ -225,7 +224,7 @@ StoreResult<std::shared_ptr<FileStore>> persist_store_log(base::FileSystem& fs,
     ReplayResult replayed;
     bool created = false;
 
-    auto content = fs.readFile(path);
+    auto content = fs.read_file(path);
     if (content.ok()) {
         const std::string_view text(reinterpret_cast<const char*>(content->data()),
                                     content->size());
@@ -233,22 +232,22 @@ StoreResult<std::shared_ptr<FileStore>> persist_store_log(base::FileSystem& fs,
         if (!is_valid_utf8(text)) {
             // Never appended to: the log is kept aside as it is, and what could be read goes on
             // in a fresh log.
-            auto aside = setAside(fs, path, *content, *index);
-            if (!aside.ok()) return persistError("set aside " + path + ": ", aside.error().text);
+            auto aside = set_aside(fs, path, *content, *index);
+            if (!aside.ok()) return persist_error("set aside " + path + ": ", aside.error().text);
             replayed.report.set_aside_path = std::move(*aside);
             replayed.needsLineBreak = false;
         }
     } else if (content.error().code == base::ErrorCode::NotFound) {
         created = true;
     } else {
-        return persistError("read log " + path + ": ", content.error().text);
+        return persist_error("read log " + path + ": ", content.error().text);
     }
 
-    auto file = fs.openWritable(path, base::OpenMode::Append);
-    if (!file.ok()) return persistError("open log " + path + ": ", file.error().text);
+    auto file = fs.open_writable(path, base::OpenMode::Append);
+    if (!file.ok()) return persist_error("open log " + path + ": ", file.error().text);
     if (created) {
-        if (auto st = fs.syncDirectory(base::parentDirectory(path)); !st.ok()) {
-            return persistError("open log " + path + ": ", st.error().text);
+        if (auto st = fs.sync_directory(base::parent_directory(path)); !st.ok()) {
+            return persist_error("open log " + path + ": ", st.error().text);
         }
     }
     return std::shared_ptr<FileStore>(new FileStore(

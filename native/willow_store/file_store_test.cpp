@@ -17,7 +17,7 @@ namespace tambrel::willow_store {
 namespace {
 
 using testing::describe;
-using testing::describeAll;
+using testing::describe_all;
 using testing::entry;
 using ::testing::HasSubstr;
 using testing::id;
@@ -34,19 +34,19 @@ std::string line(const StoredEntry& e) {
 
 class FileStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_OK(m_mem.createDirectories(kDir)); }
+    void SetUp() override { ASSERT_OK(m_mem.create_directories(kDir)); }
 
     std::shared_ptr<FileStore> open(FileStoreOptions options = {}) {
         auto store = persist_store_log(m_fault, kLog, std::move(options));
-        EXPECT_TRUE(store.ok()) << (store.ok() ? "" : store.error().toText());
+        EXPECT_TRUE(store.ok()) << (store.ok() ? "" : store.error().to_text());
         return store.ok() ? std::move(store).value() : nullptr;
     }
 
     std::string contents() {
-        auto bytes = m_mem.readFile(kLog);
-        return bytes.ok() ? base::toString(*bytes) : std::string("<missing>");
+        auto bytes = m_mem.read_file(kLog);
+        return bytes.ok() ? base::to_string(*bytes) : std::string("<missing>");
     }
-    void setContents(const std::string& text) { m_mem.setContents(kLog, base::toBytes(text)); }
+    void set_contents(const std::string& text) { m_mem.set_contents(kLog, base::to_bytes(text)); }
 
     ::tambrel::testing::MemoryFileSystem m_mem;
     ::tambrel::testing::FaultInjectionFileSystem m_fault{m_mem};
@@ -58,7 +58,7 @@ TEST_F(FileStoreTest, MissingLogOpensEmptyAndCreatesTheFile) {
     EXPECT_EQ(store->index().size(), 0u);
     EXPECT_EQ(contents(), "");
     // Its creation was made durable.
-    ASSERT_OK(m_fault.simulateCrash());
+    ASSERT_OK(m_fault.simulate_crash());
     EXPECT_TRUE(m_mem.exists(kLog));
 }
 
@@ -67,11 +67,11 @@ TEST_F(FileStoreTest, MissingFolderFails) {
     ASSERT_FALSE(store.ok());
     EXPECT_EQ(store.error().kind(), StoreError::Kind::Storage);
     EXPECT_THAT(store.error().detail(), StartsWith("persist: open log /nowhere/store.ndjson: "));
-    EXPECT_THAT(store.error().toText(), StartsWith("storage error: persist: open log "));
+    EXPECT_THAT(store.error().to_text(), StartsWith("storage error: persist: open log "));
 }
 
 TEST_F(FileStoreTest, BlankLinesOpenAsAnEmptyStore) {
-    setContents("\n   \n\t\r\n\n");
+    set_contents("\n   \n\t\r\n\n");
     auto store = open();
     EXPECT_EQ(store->index().size(), 0u);
     EXPECT_EQ(store->open_report().damaged_lines, 0u);
@@ -93,7 +93,7 @@ TEST_F(FileStoreTest, StoredEntriesComeBackAfterReopening) {
 
 TEST_F(FileStoreTest, TheCapabilityOfAnEntryComesBackAfterReopening) {
     StoredEntry withCapability = entry(1, 1, {"a"}, 5, "hello");
-    withCapability.capability = testing::capabilityBytes(kMaxCapabilityLength);
+    withCapability.capability = testing::capability_bytes(kMaxCapabilityLength);
     {
         auto store = open();
         ASSERT_EQ(store->put_entry(withCapability).value(), PutOutcome::Stored);
@@ -108,7 +108,7 @@ TEST_F(FileStoreTest, TheCapabilityOfAnEntryComesBackAfterReopening) {
 TEST_F(FileStoreTest, LinesFromBeforeCapabilitiesWereKeptStillLoad) {
     // The written form of an entry less its capability key: what earlier versions logged.
     StoredEntry e = entry(1, 1, {"a"}, 5, "hello");
-    setContents(line(e));
+    set_contents(line(e));
     auto store = open();
     ASSERT_EQ(store->open_report().records_replayed, 1u);
     auto fetched = *store->fetch_entry(id(1), id(1), StorePath({"a"}));
@@ -133,31 +133,31 @@ TEST_F(FileStoreTest, AStoredAnswerIsDurable) {
     auto store = open();
     ASSERT_EQ(store->put_entry(entry(1, 1, {"a"}, 5)).value(), PutOutcome::Stored);
     store.reset();
-    ASSERT_OK(m_fault.simulateCrash());
+    ASSERT_OK(m_fault.simulate_crash());
     EXPECT_EQ(open()->index().size(), 1u);
 }
 
 TEST_F(FileStoreTest, FailedAppendChangesNothingAndARetryPersists) {
     auto store = open();
-    m_fault.failNthWrite(1);
+    m_fault.fail_nth_write(1);
     auto failed = store->put_entry(entry(1, 1, {"a"}, 5));
     ASSERT_FALSE(failed.ok());
     EXPECT_THAT(failed.error().detail(), StartsWith("persist: append: "));
     EXPECT_FALSE(store->fetch_entry(id(1), id(1), StorePath({"a"}))->has_value());
     EXPECT_EQ(store->put_entry(entry(1, 1, {"a"}, 5)).value(), PutOutcome::Stored);
     store.reset();
-    ASSERT_OK(m_fault.simulateCrash());
+    ASSERT_OK(m_fault.simulate_crash());
     EXPECT_EQ(open()->index().size(), 1u);
 }
 
 TEST_F(FileStoreTest, FailedSyncIsReportedAndNotApplied) {
     auto store = open();
-    m_fault.setActive(false);
+    m_fault.set_active(false);
     auto failed = store->put_entry(entry(1, 1, {"a"}, 5));
     ASSERT_FALSE(failed.ok());
     EXPECT_THAT(failed.error().detail(), StartsWith("persist: "));
     EXPECT_EQ(store->index().size(), 0u);
-    m_fault.setActive(true);
+    m_fault.set_active(true);
     EXPECT_EQ(store->put_entry(entry(1, 1, {"a"}, 5)).value(), PutOutcome::Stored);
 }
 
@@ -172,7 +172,7 @@ TEST_F(FileStoreTest, PutRefusesWhatTheStoreCannotHold) {
     StoredEntry longPath = entry(1, 1, {std::string(kMaxPathComponentLength + 1, 'x')}, 5);
     EXPECT_EQ(store->put_entry(longPath).error().kind(), StoreError::Kind::InvalidPath);
     StoredEntry longCapability = entry(1, 1, {"a"}, 5, "abc");
-    longCapability.capability = testing::capabilityBytes(kMaxCapabilityLength + 1);
+    longCapability.capability = testing::capability_bytes(kMaxCapabilityLength + 1);
     EXPECT_EQ(store->put_entry(longCapability).error().kind(),
               StoreError::Kind::CapabilityDenied);
     EXPECT_EQ(contents(), "");
@@ -207,7 +207,7 @@ TEST_F(FileStoreTest, APayloadThatFollowsItsEntryIsKept) {
     }
     auto held = *open()->fetch_entry(id(1), id(1), StorePath({"a"}));
     ASSERT_TRUE(held && held->payload);
-    EXPECT_EQ(base::toString(*held->payload), "abc");
+    EXPECT_EQ(base::to_string(*held->payload), "abc");
 }
 
 TEST_F(FileStoreTest, CrLfLinesReplay) {
@@ -217,14 +217,14 @@ TEST_F(FileStoreTest, CrLfLinesReplay) {
         if (c == '\n') crlf += '\r';
         crlf += c;
     }
-    setContents(crlf);
+    set_contents(crlf);
     EXPECT_EQ(open()->index().size(), 2u);
 }
 
 TEST_F(FileStoreTest, LastLineWithoutLineFeedIsReplayedWhenWhole) {
     std::string text = line(entry(1, 1, {"a"}, 1)) + line(entry(1, 1, {"b"}, 2));
     text.pop_back();
-    setContents(text);
+    set_contents(text);
     auto store = open();
     EXPECT_EQ(store->index().size(), 2u);
     // The next line goes on a line of its own.
@@ -236,7 +236,7 @@ TEST_F(FileStoreTest, LastLineWithoutLineFeedIsReplayedWhenWhole) {
 TEST_F(FileStoreTest, TornLastLineIsIgnoredAndNeverGluedToTheNext) {
     const std::string first = line(entry(1, 1, {"a"}, 1));
     const std::string second = line(entry(1, 1, {"b"}, 2));
-    setContents(first + second.substr(0, 50));
+    set_contents(first + second.substr(0, 50));
     std::vector<LogDamage> damage;
     auto store = open({[&](const LogDamage& d) { damage.push_back(d); }});
     EXPECT_EQ(store->index().size(), 1u);
@@ -248,7 +248,7 @@ TEST_F(FileStoreTest, TornLastLineIsIgnoredAndNeverGluedToTheNext) {
     // Replay still equals the live state: the torn record does not come back.
     auto reopened = open();
     EXPECT_THAT(
-        describeAll(reopened->index().all()),
+        describe_all(reopened->index().all()),
         ::testing::ElementsAre(describe(entry(1, 1, {"a"}, 1)), describe(entry(1, 1, {"c"}, 3))));
 }
 
@@ -256,7 +256,7 @@ TEST_F(FileStoreTest, DamagedLinesAreSkippedAndReported) {
     const std::string good = line(entry(1, 1, {"a"}, 1));
     const std::string trailing = line(entry(1, 1, {"b"}, 2));
     const std::string withText = trailing.substr(0, trailing.size() - 1) + " extra\n";
-    setContents(good + "not json\n" + withText + line(entry(1, 1, {"c"}, 3)));
+    set_contents(good + "not json\n" + withText + line(entry(1, 1, {"c"}, 3)));
     std::vector<LogDamage> damage;
     auto store = open({[&](const LogDamage& d) { damage.push_back(d); }});
     EXPECT_EQ(store->index().size(), 2u);
@@ -268,9 +268,9 @@ TEST_F(FileStoreTest, DamagedLinesAreSkippedAndReported) {
 }
 
 TEST_F(FileStoreTest, TwoLinesForOnePlaceKeepTheNewer) {
-    setContents(line(entry(1, 1, {"a"}, 9, "new")) + line(entry(1, 1, {"a"}, 3, "old")));
+    set_contents(line(entry(1, 1, {"a"}, 9, "new")) + line(entry(1, 1, {"a"}, 3, "old")));
     auto store = open();
-    EXPECT_EQ(base::toString(*(*store->fetch_entry(id(1), id(1), StorePath({"a"})))->payload),
+    EXPECT_EQ(base::to_string(*(*store->fetch_entry(id(1), id(1), StorePath({"a"})))->payload),
               "new");
 }
 
@@ -285,14 +285,14 @@ TEST_F(FileStoreTest, LegacyLinesFollowTheTokenRule) {
     text += "],\"ss\":[";
     for (int i = 0; i < 32; ++i) text += std::string(i ? "," : "") + "1";
     text += "],\"path\":[[97]],\"timestamp\":1,\"payload_length\":36,\"payload_digest\":[";
-    const Digest32 digest = testing::digestOf(rest);
+    const Digest32 digest = testing::digest_of(rest);
     for (int i = 0; i < 32; ++i) text += std::string(i ? "," : "") + std::to_string(digest[i]);
     text += "],\"auth_token\":null,\"payload\":[";
     for (size_t i = 0; i < payload.size(); ++i) {
         text += std::string(i ? "," : "") + std::to_string(payload[i]);
     }
     text += "]}\n";
-    setContents(text);
+    set_contents(text);
     auto store = open();
     auto e = *store->fetch_entry(id(1), id(1), StorePath({"a"}));
     ASSERT_TRUE(e && e->payload);
@@ -306,7 +306,7 @@ TEST_F(FileStoreTest, ReplayKeepsTheEntryButDropsAPayloadThatDoesNotMatch) {
     // A payload byte changed behind the check value's back (the line has none).
     text = text.substr(0, text.find(",\"crc32c\"")) + "}\n";
     text.replace(text.find("\"payload\":[97"), 13, "\"payload\":[98");
-    setContents(text);
+    set_contents(text);
     auto store = open();
     auto held = *store->fetch_entry(id(1), id(1), StorePath({"a"}));
     ASSERT_TRUE(held);
@@ -316,18 +316,18 @@ TEST_F(FileStoreTest, ReplayKeepsTheEntryButDropsAPayloadThatDoesNotMatch) {
 
 class FailingReadFileSystem : public ::tambrel::testing::MemoryFileSystem {
 public:
-    base::Result<base::Bytes> readFile(const std::string& path) override {
-        return base::Error::ioError(path + ": Permission denied");
+    base::Result<base::Bytes> read_file(const std::string& path) override {
+        return base::Error::io_error(path + ": Permission denied");
     }
 };
 
 TEST(FileStoreOpenTest, UnreadableLogFailsAndIsNotTouched) {
     FailingReadFileSystem fs;
-    fs.setContents(kLog, base::toBytes("something\n"));
+    fs.set_contents(kLog, base::to_bytes("something\n"));
     auto store = persist_store_log(fs, kLog);
     ASSERT_FALSE(store.ok());
     EXPECT_THAT(store.error().detail(), StartsWith("persist: read log /data/store.ndjson: "));
-    EXPECT_EQ(fs.MemoryFileSystem::readFile(kLog).value(), base::toBytes("something\n"));
+    EXPECT_EQ(fs.MemoryFileSystem::read_file(kLog).value(), base::to_bytes("something\n"));
 }
 
 TEST_F(FileStoreTest, NonUtf8LogIsSetAsideAndItsRecordsKept) {
@@ -336,11 +336,11 @@ TEST_F(FileStoreTest, NonUtf8LogIsSetAsideAndItsRecordsKept) {
     std::string damaged = b;
     damaged[20] = static_cast<char>(0xFF);
     const std::string original = a + damaged + line(entry(1, 1, {"c"}, 3));
-    setContents(original);
+    set_contents(original);
     auto store = open();
     ASSERT_TRUE(store);
     EXPECT_EQ(store->open_report().set_aside_path, std::string(kLog) + ".corrupt-1");
-    EXPECT_EQ(base::toString(m_mem.readFile(std::string(kLog) + ".corrupt-1").value()), original);
+    EXPECT_EQ(base::to_string(m_mem.read_file(std::string(kLog) + ".corrupt-1").value()), original);
     EXPECT_EQ(store->index().size(), 2u);
     EXPECT_EQ(contents(), a + line(entry(1, 1, {"c"}, 3)));
     ASSERT_EQ(store->put_entry(entry(1, 1, {"d"}, 4)).value(), PutOutcome::Stored);
@@ -351,8 +351,8 @@ TEST_F(FileStoreTest, NonUtf8LogIsSetAsideAndItsRecordsKept) {
 }
 
 TEST_F(FileStoreTest, SettingAsideTakesTheNextFreeName) {
-    m_mem.setContents(std::string(kLog) + ".corrupt-1", base::toBytes("older"));
-    setContents("\xFF\n");
+    m_mem.set_contents(std::string(kLog) + ".corrupt-1", base::to_bytes("older"));
+    set_contents("\xFF\n");
     auto store = open();
     EXPECT_EQ(store->open_report().set_aside_path, std::string(kLog) + ".corrupt-2");
 }
@@ -365,18 +365,18 @@ TEST_F(FileStoreTest, HooksGiveNoAnswer) {
 }
 
 TEST(StoreErrorTest, TextForms) {
-    EXPECT_EQ(StoreError::notFound().toText(), "entry not found");
-    EXPECT_EQ(StoreError::capabilityDenied("x").toText(), "capability denied: x");
-    EXPECT_EQ(StoreError::invalidPath("x").toText(), "path invalid: x");
-    EXPECT_EQ(StoreError::serialization("x").toText(), "serialization error: x");
-    EXPECT_EQ(StoreError::storage("x").toText(), "storage error: x");
-    EXPECT_EQ(StoreError::blob("x").toText(), "blob error: x");
-    EXPECT_EQ(StoreError::notFound().debugText(), "NotFound");
-    EXPECT_EQ(StoreError::storage("persist: x").debugText(), "Storage(persist: x)");
+    EXPECT_EQ(StoreError::not_found().to_text(), "entry not found");
+    EXPECT_EQ(StoreError::capability_denied("x").to_text(), "capability denied: x");
+    EXPECT_EQ(StoreError::invalid_path("x").to_text(), "path invalid: x");
+    EXPECT_EQ(StoreError::serialization("x").to_text(), "serialization error: x");
+    EXPECT_EQ(StoreError::storage("x").to_text(), "storage error: x");
+    EXPECT_EQ(StoreError::blob("x").to_text(), "blob error: x");
+    EXPECT_EQ(StoreError::not_found().debug_text(), "NotFound");
+    EXPECT_EQ(StoreError::storage("persist: x").debug_text(), "Storage(persist: x)");
 }
 
 // A random workload of puts over a few places, so that replacement and pruning both happen.
-std::vector<StoredEntry> randomWorkload(uint32_t seed, int count) {
+std::vector<StoredEntry> random_workload(uint32_t seed, int count) {
     std::mt19937 rng(seed);
     const std::vector<std::vector<std::string>> places = {
         {}, {"a"}, {"a", "b"}, {"a", "b", "c"}, {"a", "x"}, {"b"}, {"aa"}, {""}, {"", "a"}};
@@ -395,15 +395,15 @@ std::vector<StoredEntry> randomWorkload(uint32_t seed, int count) {
 TEST_F(FileStoreTest, ReplayEqualsLiveStateForRandomInserts) {
     for (uint32_t seed = 1; seed <= 20; ++seed) {
         ::tambrel::testing::MemoryFileSystem mem;
-        ASSERT_OK(mem.createDirectories(kDir));
+        ASSERT_OK(mem.create_directories(kDir));
         std::vector<std::string> live;
         {
             auto store = persist_store_log(mem, kLog).value();
-            for (auto& e : randomWorkload(seed, 60)) ASSERT_TRUE(store->put_entry(e).ok());
-            live = describeAll(store->index().all());
+            for (auto& e : random_workload(seed, 60)) ASSERT_TRUE(store->put_entry(e).ok());
+            live = describe_all(store->index().all());
         }
         auto replayed = persist_store_log(mem, kLog).value();
-        ASSERT_EQ(describeAll(replayed->index().all()), live) << "seed " << seed;
+        ASSERT_EQ(describe_all(replayed->index().all()), live) << "seed " << seed;
     }
 }
 
@@ -414,40 +414,40 @@ struct WrittenLog {
     std::vector<StoredEntry> records;
 };
 
-WrittenLog writeLog(const std::vector<StoredEntry>& records) {
+WrittenLog write_log(const std::vector<StoredEntry>& records) {
     ::tambrel::testing::MemoryFileSystem mem;
-    EXPECT_TRUE(mem.createDirectories(kDir).ok());
+    EXPECT_TRUE(mem.create_directories(kDir).ok());
     WrittenLog log;
     auto store = persist_store_log(mem, kLog).value();
     for (const auto& e : records) {
         if (store->put_entry(e).value() != PutOutcome::Stored) continue;
         log.records.push_back(e);
-        log.lineEnds.push_back(mem.fileSize(kLog).value());
+        log.lineEnds.push_back(mem.file_size(kLog).value());
     }
-    log.text = base::toString(mem.readFile(kLog).value());
+    log.text = base::to_string(mem.read_file(kLog).value());
     return log;
 }
 
 // The index that replaying the given records in order builds.
-std::vector<std::string> indexOf(const std::vector<StoredEntry>& records) {
+std::vector<std::string> index_of(const std::vector<StoredEntry>& records) {
     EntryIndex index;
     for (StoredEntry e : records) {
         // As the store does: an empty payload needs no bytes to be held.
-        if (!e.payload && e.payload_length == 0 && e.payload_digest == testing::digestOf({})) {
+        if (!e.payload && e.payload_length == 0 && e.payload_digest == testing::digest_of({})) {
             e.payload = std::make_shared<const base::Bytes>();
         }
         (void)index.insert(std::move(e));
     }
-    return describeAll(index.all());
+    return describe_all(index.all());
 }
 
 TEST(FileStoreCrashTest, EveryTruncationKeepsEveryWholeLine) {
-    const WrittenLog log = writeLog({entry(1, 1, {"a"}, 1, "x"), entry(1, 1, {"a", "b"}, 2),
-                                     entry(1, 2, {}, 3, ""), entry(1, 1, {"a"}, 4, "yy")});
+    const WrittenLog log = write_log({entry(1, 1, {"a"}, 1, "x"), entry(1, 1, {"a", "b"}, 2),
+                                      entry(1, 2, {}, 3, ""), entry(1, 1, {"a"}, 4, "yy")});
     ASSERT_EQ(log.records.size(), 4u);
     for (size_t cut = 0; cut <= log.text.size(); ++cut) {
         ::tambrel::testing::MemoryFileSystem mem;
-        mem.setContents(kLog, base::toBytes(log.text.substr(0, cut)));
+        mem.set_contents(kLog, base::to_bytes(log.text.substr(0, cut)));
         auto store = persist_store_log(mem, kLog);
         ASSERT_TRUE(store.ok()) << cut;
         // Every record whose line is whole survives (one missing only its line feed too); no
@@ -456,19 +456,19 @@ TEST(FileStoreCrashTest, EveryTruncationKeepsEveryWholeLine) {
         for (size_t i = 0; i < log.records.size(); ++i) {
             if (log.lineEnds[i] - 1 <= cut) survivors.push_back(log.records[i]);
         }
-        ASSERT_EQ(describeAll((*store)->index().all()), indexOf(survivors)) << "cut " << cut;
+        ASSERT_EQ(describe_all((*store)->index().all()), index_of(survivors)) << "cut " << cut;
         EXPECT_EQ((*store)->open_report().damaged_lines, 0u) << cut;
         // A record appended after the cut lands on a line of its own.
         ASSERT_EQ((*store)->put_entry(entry(3, 3, {"z"}, 9)).value(), PutOutcome::Stored);
-        store = {StoreError::notFound()};
+        store = {StoreError::not_found()};
         auto reopened = persist_store_log(mem, kLog);
         survivors.push_back(entry(3, 3, {"z"}, 9));
-        ASSERT_EQ(describeAll((*reopened)->index().all()), indexOf(survivors)) << "cut " << cut;
+        ASSERT_EQ(describe_all((*reopened)->index().all()), index_of(survivors)) << "cut " << cut;
     }
 }
 
 TEST(FileStoreCrashTest, EverySingleBitFlipLosesOnlyTheDamagedRecord) {
-    const WrittenLog log = writeLog(
+    const WrittenLog log = write_log(
         {entry(1, 1, {"a"}, 1, "x"), entry(1, 1, {"b"}, 2, ""), entry(2, 1, {"a", ""}, 3, "zz")});
     ASSERT_EQ(log.records.size(), 3u);
     std::set<std::string> originals;
@@ -482,10 +482,10 @@ TEST(FileStoreCrashTest, EverySingleBitFlipLosesOnlyTheDamagedRecord) {
             std::string damaged = log.text;
             damaged[byte] = static_cast<char>(damaged[byte] ^ (1 << bit));
             ::tambrel::testing::MemoryFileSystem mem;
-            mem.setContents(kLog, base::toBytes(damaged));
+            mem.set_contents(kLog, base::to_bytes(damaged));
             auto store = persist_store_log(mem, kLog);
             ASSERT_TRUE(store.ok()) << byte << "/" << bit;
-            const auto loaded = describeAll((*store)->index().all());
+            const auto loaded = describe_all((*store)->index().all());
             std::set<std::string> seen(loaded.begin(), loaded.end());
             for (const auto& e : loaded) {
                 ASSERT_TRUE(originals.count(e))
@@ -498,7 +498,7 @@ TEST(FileStoreCrashTest, EverySingleBitFlipLosesOnlyTheDamagedRecord) {
             }
             // Whatever was set aside, the store goes on appending to a readable log.
             ASSERT_EQ((*store)->put_entry(entry(3, 3, {"z"}, 9)).value(), PutOutcome::Stored);
-            store = {StoreError::notFound()};
+            store = {StoreError::not_found()};
             auto reopened = persist_store_log(mem, kLog);
             ASSERT_TRUE(reopened.ok());
             ASSERT_EQ((*reopened)->index().size(), loaded.size() + 1) << byte << "/" << bit;
@@ -507,27 +507,27 @@ TEST(FileStoreCrashTest, EverySingleBitFlipLosesOnlyTheDamagedRecord) {
 }
 
 TEST(FileStoreCrashTest, CrashAfterEveryAppendKeepsEveryAcknowledgedRecord) {
-    const auto workload = randomWorkload(77, 25);
+    const auto workload = random_workload(77, 25);
     ::tambrel::testing::MemoryFileSystem mem;
-    ASSERT_OK(mem.createDirectories(kDir));
+    ASSERT_OK(mem.create_directories(kDir));
     ::tambrel::testing::FaultInjectionFileSystem fault(mem);
     std::vector<StoredEntry> acknowledged;
     for (size_t i = 0; i < workload.size(); ++i) {
         {
             auto store = persist_store_log(fault, kLog).value();
             // Every other put fails to write; its entry is never acknowledged.
-            if (i % 2) fault.failNthWrite(1);
+            if (i % 2) fault.fail_nth_write(1);
             auto outcome = store->put_entry(workload[i]);
-            fault.failNthWrite(0);
+            fault.fail_nth_write(0);
             if (outcome.ok() && *outcome == PutOutcome::Stored) acknowledged.push_back(workload[i]);
             // A put that had to write and could not is refused, never acknowledged.
             if (i % 2 && outcome.ok()) {
                 ASSERT_EQ(*outcome, PutOutcome::Obsolete) << i;
             }
         }
-        ASSERT_OK(fault.simulateCrash());
+        ASSERT_OK(fault.simulate_crash());
         auto reopened = persist_store_log(fault, kLog).value();
-        ASSERT_EQ(describeAll(reopened->index().all()), indexOf(acknowledged)) << i;
+        ASSERT_EQ(describe_all(reopened->index().all()), index_of(acknowledged)) << i;
     }
 }
 

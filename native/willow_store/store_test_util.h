@@ -15,7 +15,7 @@ inline Id32 id(uint8_t tag) {
     return out;
 }
 
-inline Digest32 digestOf(const base::Bytes& payload) { return william3::william3_digest(payload); }
+inline Digest32 digest_of(const base::Bytes& payload) { return william3::william3_digest(payload); }
 
 // An entry of namespace `ns` and subspace `ss` whose payload is `payload`, with a token made
 // from its timestamp and no capability.
@@ -26,9 +26,9 @@ inline StoredEntry entry(uint8_t ns, uint8_t ss, std::vector<std::string> path, 
     e.subspace_id = id(ss);
     e.path = StorePath(std::move(path));
     e.timestamp = timestamp;
-    auto bytes = std::make_shared<const base::Bytes>(base::toBytes(payload));
+    auto bytes = std::make_shared<const base::Bytes>(base::to_bytes(payload));
     e.payload_length = bytes->size();
-    e.payload_digest = digestOf(*bytes);
+    e.payload_digest = digest_of(*bytes);
     e.payload = std::move(bytes);
     for (size_t i = 0; i < e.auth_token.size(); ++i) {
         e.auth_token[i] = static_cast<uint8_t>(timestamp + i);
@@ -37,7 +37,7 @@ inline StoredEntry entry(uint8_t ns, uint8_t ss, std::vector<std::string> path, 
 }
 
 // The bytes 0, 1, 2, … (mod 256), `n` of them: a stand-in for an encoded capability.
-inline std::shared_ptr<const base::Bytes> capabilityBytes(size_t n) {
+inline std::shared_ptr<const base::Bytes> capability_bytes(size_t n) {
     base::Bytes out(n);
     for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(i);
     return std::make_shared<const base::Bytes>(std::move(out));
@@ -58,18 +58,18 @@ inline StoredEntry bare(uint8_t ns, uint8_t ss, std::vector<std::string> path, u
 
 // Everything that identifies what the store holds for an entry, for comparisons.
 inline std::string describe(const StoredEntry& e) {
-    std::string out = base::toHex(e.namespace_id).substr(0, 4) + "/" +
-                      base::toHex(e.subspace_id).substr(0, 4) + "/";
-    for (const auto& c : e.path.components()) out += "[" + base::toHex(base::asBytes(c)) + "]";
+    std::string out = base::to_hex(e.namespace_id).substr(0, 4) + "/" +
+                      base::to_hex(e.subspace_id).substr(0, 4) + "/";
+    for (const auto& c : e.path.components()) out += "[" + base::to_hex(base::as_bytes(c)) + "]";
     out += " t=" + std::to_string(e.timestamp) + " len=" + std::to_string(e.payload_length) +
-           " d=" + base::toHex(e.payload_digest).substr(0, 8) +
-           " tok=" + base::toHex(e.auth_token).substr(0, 8) +
-           " payload=" + (e.payload ? base::toHex(*e.payload) : std::string("none")) +
-           " cap=" + (e.capability ? base::toHex(*e.capability) : std::string("none"));
+           " d=" + base::to_hex(e.payload_digest).substr(0, 8) +
+           " tok=" + base::to_hex(e.auth_token).substr(0, 8) +
+           " payload=" + (e.payload ? base::to_hex(*e.payload) : std::string("none")) +
+           " cap=" + (e.capability ? base::to_hex(*e.capability) : std::string("none"));
     return out;
 }
 
-inline std::vector<std::string> describeAll(const std::vector<StoredEntry>& entries) {
+inline std::vector<std::string> describe_all(const std::vector<StoredEntry>& entries) {
     std::vector<std::string> out;
     for (const auto& e : entries) out.push_back(describe(e));
     return out;

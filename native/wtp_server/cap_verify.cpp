@@ -9,19 +9,19 @@ namespace tambrel::wtp_server {
 
 namespace {
 
-CapabilityResult<willow::McCapability> decodeWithMode(base::ByteView bytes,
-                                                      willow::McAccessMode mode) {
+CapabilityResult<willow::McCapability> decode_with_mode(base::ByteView bytes,
+                                                        willow::McAccessMode mode) {
     willow::ByteReader reader(bytes);
     auto capability = willow::readCapability(reader);
     if (!capability.ok()) return CapabilityCheckError::Invalid;
     if (capability->accessMode() != mode) return CapabilityCheckError::Invalid;
-    if (!capability->isValid()) return CapabilityCheckError::Invalid;
+    if (!capability->is_valid()) return CapabilityCheckError::Invalid;
     return std::move(capability).value();
 }
 
-CapabilityResult<willow::McCapability> checkHolder(CapabilityResult<willow::McCapability> decoded,
-                                                   const willow::Id32& receiver,
-                                                   const willow::Id32& namespaceId) {
+CapabilityResult<willow::McCapability> check_holder(CapabilityResult<willow::McCapability> decoded,
+                                                    const willow::Id32& receiver,
+                                                    const willow::Id32& namespaceId) {
     if (!decoded.ok()) return decoded;
     if (decoded->receiver() != receiver) return CapabilityCheckError::WrongReceiver;
     if (decoded->grantedNamespace() != namespaceId) return CapabilityCheckError::WrongNamespace;
@@ -30,7 +30,7 @@ CapabilityResult<willow::McCapability> checkHolder(CapabilityResult<willow::McCa
 
 }  // namespace
 
-std::string_view toText(CapabilityCheckError error) {
+std::string_view to_text(CapabilityCheckError error) {
     switch (error) {
         case CapabilityCheckError::Invalid:
             return "CapabilityCheckError.invalid";
@@ -45,36 +45,36 @@ std::string_view toText(CapabilityCheckError error) {
 CapabilityResult<willow::McCapability> check_read_capability(base::ByteView capability,
                                                              const willow::Id32& receiver,
                                                              const willow::Id32& namespaceId) {
-    return checkHolder(decodeWithMode(capability, willow::McAccessMode::Read), receiver,
-                       namespaceId);
+    return check_holder(decode_with_mode(capability, willow::McAccessMode::Read), receiver,
+                        namespaceId);
 }
 
 CapabilityResult<willow::McCapability> decode_write_capability(base::ByteView capability) {
-    return decodeWithMode(capability, willow::McAccessMode::Write);
+    return decode_with_mode(capability, willow::McAccessMode::Write);
 }
 
 CapabilityResult<willow::McCapability> check_write_capability(base::ByteView capability,
                                                               const willow::Id32& receiver,
                                                               const willow::Id32& namespaceId) {
-    return checkHolder(decode_write_capability(capability), receiver, namespaceId);
+    return check_holder(decode_write_capability(capability), receiver, namespaceId);
 }
 
 bool capability_grants_entry(const willow::McCapability& capability, const willow::Id32& subspaceId,
                              const willow::WillowPath& path, uint64_t timestamp) {
     if (timestamp > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
-    return capability.grantsEntry(subspaceId, path, static_cast<int64_t>(timestamp));
+    return capability.grants_entry(subspaceId, path, static_cast<int64_t>(timestamp));
 }
 
 bool capability_grants_place(const willow::McCapability& capability, const willow::Id32& subspaceId,
                              const willow::WillowPath& path) {
-    if (!path.withinLimits()) return false;
+    if (!path.within_limits()) return false;
     if (capability.delegations().empty()) {
-        return capability.isOwned() || subspaceId == capability.userKey();
+        return capability.is_owned() || subspaceId == capability.userKey();
     }
     const willow::AreaBounds area =
         willow::AreaBounds::fromArea(capability.delegations().back().area);
     if (area.subspace && *area.subspace != subspaceId) return false;
-    if (!area.path.isPrefixOf(path)) return false;
+    if (!area.path.is_prefix_of(path)) return false;
     // An empty time range grants no entry anywhere.
     return !area.end || area.start < *area.end;
 }

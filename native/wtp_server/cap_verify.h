@@ -27,7 +27,7 @@ enum class CapabilityCheckError : uint8_t {
 };
 
 // "CapabilityCheckError.invalid" and so on.
-[[nodiscard]] std::string_view toText(CapabilityCheckError error);
+[[nodiscard]] std::string_view to_text(CapabilityCheckError error);
 
 template <typename T>
 using CapabilityResult = Outcome<T, CapabilityCheckError>;

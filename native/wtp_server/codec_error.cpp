@@ -7,7 +7,7 @@ namespace tambrel::wtp_server {
 namespace {
 
 // Length of the sequence a first byte announces; 0 for a byte that cannot start one.
-int sequenceWidth(uint8_t first) {
+int sequence_width(uint8_t first) {
     if (first < 0x80) return 1;
     if (first < 0xC2) return 0;
     if (first < 0xE0) return 2;
@@ -16,11 +16,11 @@ int sequenceWidth(uint8_t first) {
     return 0;
 }
 
-bool isContinuation(uint8_t byte) { return (byte & 0xC0) == 0x80; }
+bool is_continuation(uint8_t byte) { return (byte & 0xC0) == 0x80; }
 
 // The second byte of a three- or four-byte sequence is narrowed by the first, which is what
 // rules out overlong forms, surrogates and code points above U+10FFFF.
-bool secondByteFits(uint8_t first, uint8_t second) {
+bool second_byte_fits(uint8_t first, uint8_t second) {
     switch (first) {
         case 0xE0:
             return second >= 0xA0 && second <= 0xBF;
@@ -31,11 +31,11 @@ bool secondByteFits(uint8_t first, uint8_t second) {
         case 0xF4:
             return second >= 0x80 && second <= 0x8F;
         default:
-            return isContinuation(second);
+            return is_continuation(second);
     }
 }
 
-std::string byteList(base::ByteView bytes) {
+std::string byte_list(base::ByteView bytes) {
     std::string out = "[";
     for (size_t i = 0; i < bytes.size(); ++i) {
         if (i != 0) out += ", ";
@@ -53,7 +53,7 @@ std::string quoted(const std::string& text) {
     return out + "\"";
 }
 
-std::string hexByte(uint8_t byte) {
+std::string hex_byte(uint8_t byte) {
     char buf[3];
     std::snprintf(buf, sizeof buf, "%02x", byte);
     return buf;
@@ -61,7 +61,7 @@ std::string hexByte(uint8_t byte) {
 
 }  // namespace
 
-std::string Utf8Error::toText() const {
+std::string Utf8Error::to_text() const {
     if (errorLen) {
         return "invalid utf-8 sequence of " + std::to_string(*errorLen) + " bytes from index " +
                std::to_string(validUpTo);
@@ -74,7 +74,7 @@ std::optional<Utf8Error> validate_utf8(base::ByteView text) {
     size_t i = 0;
     while (i < n) {
         const uint8_t first = text[i];
-        const int width = sequenceWidth(first);
+        const int width = sequence_width(first);
         if (width == 1) {
             ++i;
             continue;
@@ -87,13 +87,13 @@ std::optional<Utf8Error> validate_utf8(base::ByteView text) {
         // wrong byte is met makes the sequence incomplete rather than invalid.
         if (start + 1 >= n) return incomplete;
         if (width == 2) {
-            if (!isContinuation(text[start + 1])) return invalid(1);
-        } else if (!secondByteFits(first, text[start + 1])) {
+            if (!is_continuation(text[start + 1])) return invalid(1);
+        } else if (!second_byte_fits(first, text[start + 1])) {
             return invalid(1);
         }
         for (int k = 2; k < width; ++k) {
             if (start + k >= n) return incomplete;
-            if (!isContinuation(text[start + k])) return invalid(static_cast<uint8_t>(k));
+            if (!is_continuation(text[start + k])) return invalid(static_cast<uint8_t>(k));
         }
         i = start + width;
     }
@@ -109,13 +109,13 @@ CodecError CodecError::underflow(uint64_t at, uint64_t need, uint64_t have) {
     return e;
 }
 
-CodecError CodecError::varU64Overflow() {
+CodecError CodecError::var_u64_overflow() {
     CodecError e;
     e.kind = CodecErrorKind::VarU64Overflow;
     return e;
 }
 
-CodecError CodecError::invalidUtf8(base::Bytes bytes, Utf8Error cause) {
+CodecError CodecError::invalid_utf8(base::Bytes bytes, Utf8Error cause) {
     CodecError e;
     e.kind = CodecErrorKind::InvalidUtf8;
     e.bytes = std::move(bytes);
@@ -123,7 +123,7 @@ CodecError CodecError::invalidUtf8(base::Bytes bytes, Utf8Error cause) {
     return e;
 }
 
-CodecError CodecError::invalidTag(std::string what, uint8_t tag) {
+CodecError CodecError::invalid_tag(std::string what, uint8_t tag) {
     CodecError e;
     e.kind = CodecErrorKind::InvalidTag;
     e.what = std::move(what);
@@ -139,14 +139,14 @@ CodecError CodecError::invalid(std::string what, std::string reason) {
     return e;
 }
 
-CodecError CodecError::conflictingFlags(std::string text) {
+CodecError CodecError::conflicting_flags(std::string text) {
     CodecError e;
     e.kind = CodecErrorKind::ConflictingFlags;
     e.text = std::move(text);
     return e;
 }
 
-CodecError CodecError::unexpectedMessageTag(uint8_t tag) {
+CodecError CodecError::unexpected_message_tag(uint8_t tag) {
     CodecError e;
     e.kind = CodecErrorKind::UnexpectedMessageTag;
     e.tag = tag;
@@ -155,7 +155,7 @@ CodecError CodecError::unexpectedMessageTag(uint8_t tag) {
 
 CodecError CodecError::empty() { return CodecError{}; }
 
-std::string CodecError::toText() const {
+std::string CodecError::to_text() const {
     switch (kind) {
         case CodecErrorKind::Underflow:
             return "buffer underflow at position " + std::to_string(at) + ": needed " +
@@ -163,7 +163,7 @@ std::string CodecError::toText() const {
         case CodecErrorKind::VarU64Overflow:
             return "VarU64 exceeds 64 bits";
         case CodecErrorKind::InvalidUtf8:
-            return "invalid UTF-8 in path component: " + utf8.toText();
+            return "invalid UTF-8 in path component: " + utf8.to_text();
         case CodecErrorKind::InvalidTag:
             return "invalid " + what + " tag: " + std::to_string(tag);
         case CodecErrorKind::Invalid:
@@ -171,14 +171,14 @@ std::string CodecError::toText() const {
         case CodecErrorKind::ConflictingFlags:
             return "conflicting flag bits: " + text;
         case CodecErrorKind::UnexpectedMessageTag:
-            return "unexpected message tag: 0x" + hexByte(tag);
+            return "unexpected message tag: 0x" + hex_byte(tag);
         case CodecErrorKind::Empty:
             return "empty message";
     }
     return "empty message";
 }
 
-std::string CodecError::debugString() const {
+std::string CodecError::debug_string() const {
     switch (kind) {
         case CodecErrorKind::Underflow:
             return "Underflow { at: " + std::to_string(at) + ", need: " + std::to_string(need) +
@@ -188,7 +188,7 @@ std::string CodecError::debugString() const {
         case CodecErrorKind::InvalidUtf8: {
             const std::string len =
                 utf8.errorLen ? "Some(" + std::to_string(*utf8.errorLen) + ")" : "None";
-            return "InvalidUtf8 { bytes: " + byteList(bytes) +
+            return "InvalidUtf8 { bytes: " + byte_list(bytes) +
                    ", error: Utf8Error { valid_up_to: " + std::to_string(utf8.validUpTo) +
                    ", error_len: " + len + " } }";
         }
@@ -206,6 +206,6 @@ std::string CodecError::debugString() const {
     return "Empty";
 }
 
-base::Error CodecError::toError() const { return base::Error::corruption(toText()); }
+base::Error CodecError::to_error() const { return base::Error::corruption(to_text()); }
 
 }  // namespace tambrel::wtp_server

@@ -22,7 +22,7 @@ struct Utf8Error {
 
     // "invalid utf-8 sequence of " + n + " bytes from index " + i, or
     // "incomplete utf-8 byte sequence from index " + i.
-    [[nodiscard]] std::string toText() const;
+    [[nodiscard]] std::string to_text() const;
     friend bool operator==(const Utf8Error&, const Utf8Error&) = default;
 };
 
@@ -56,20 +56,20 @@ struct CodecError {
     Utf8Error utf8;     // InvalidUtf8: the cause
 
     [[nodiscard]] static CodecError underflow(uint64_t at, uint64_t need, uint64_t have);
-    [[nodiscard]] static CodecError varU64Overflow();
-    [[nodiscard]] static CodecError invalidUtf8(base::Bytes bytes, Utf8Error cause);
-    [[nodiscard]] static CodecError invalidTag(std::string what, uint8_t tag);
+    [[nodiscard]] static CodecError var_u64_overflow();
+    [[nodiscard]] static CodecError invalid_utf8(base::Bytes bytes, Utf8Error cause);
+    [[nodiscard]] static CodecError invalid_tag(std::string what, uint8_t tag);
     [[nodiscard]] static CodecError invalid(std::string what, std::string reason);
-    [[nodiscard]] static CodecError conflictingFlags(std::string text);
-    [[nodiscard]] static CodecError unexpectedMessageTag(uint8_t tag);
+    [[nodiscard]] static CodecError conflicting_flags(std::string text);
+    [[nodiscard]] static CodecError unexpected_message_tag(uint8_t tag);
     [[nodiscard]] static CodecError empty();
 
     // The display text, for example "buffer underflow at position 1: needed 1 bytes, have 0".
-    [[nodiscard]] std::string toText() const;
+    [[nodiscard]] std::string to_text() const;
     // The variant name with its fields, for example "Underflow { at: 1, need: 1, have: 0 }".
-    [[nodiscard]] std::string debugString() const;
+    [[nodiscard]] std::string debug_string() const;
     // The display text as a native error (a corruption: the peer sent malformed bytes).
-    [[nodiscard]] base::Error toError() const;
+    [[nodiscard]] base::Error to_error() const;
 
     friend bool operator==(const CodecError&, const CodecError&) = default;
 };

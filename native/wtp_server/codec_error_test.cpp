@@ -38,8 +38,8 @@ TEST(Utf8ValidationTest, ReportsTheFirstFaultAsPeersSeeIt) {
 }
 
 TEST(Utf8ValidationTest, ErrorTexts) {
-    EXPECT_EQ(Utf8Error(0, 1).toText(), "invalid utf-8 sequence of 1 bytes from index 0");
-    EXPECT_EQ(Utf8Error(4, std::nullopt).toText(), "incomplete utf-8 byte sequence from index 4");
+    EXPECT_EQ(Utf8Error(0, 1).to_text(), "invalid utf-8 sequence of 1 bytes from index 0");
+    EXPECT_EQ(Utf8Error(4, std::nullopt).to_text(), "incomplete utf-8 byte sequence from index 4");
 }
 
 TEST(CodecErrorTest, DisplayAndDebugTexts) {
@@ -51,32 +51,32 @@ TEST(CodecErrorTest, DisplayAndDebugTexts) {
     const Case cases[] = {
         {CodecError::underflow(1, 1, 0), "buffer underflow at position 1: needed 1 bytes, have 0",
          "Underflow { at: 1, need: 1, have: 0 }"},
-        {CodecError::varU64Overflow(), "VarU64 exceeds 64 bits", "VarU64Overflow"},
-        {CodecError::invalidUtf8({0xC3, 0x28}, Utf8Error{0, 1}),
+        {CodecError::var_u64_overflow(), "VarU64 exceeds 64 bits", "VarU64Overflow"},
+        {CodecError::invalid_utf8({0xC3, 0x28}, Utf8Error{0, 1}),
          "invalid UTF-8 in path component: invalid utf-8 sequence of 1 bytes from index 0",
          "InvalidUtf8 { bytes: [195, 40], error: Utf8Error { valid_up_to: 0, error_len: Some(1) } "
          "}"},
-        {CodecError::invalidUtf8({0xF0}, Utf8Error{0, std::nullopt}),
+        {CodecError::invalid_utf8({0xF0}, Utf8Error{0, std::nullopt}),
          "invalid UTF-8 in path component: incomplete utf-8 byte sequence from index 0",
          "InvalidUtf8 { bytes: [240], error: Utf8Error { valid_up_to: 0, error_len: None } }"},
-        {CodecError::invalidTag("PathRange", 3), "invalid PathRange tag: 3",
+        {CodecError::invalid_tag("PathRange", 3), "invalid PathRange tag: 3",
          "InvalidTag { what: \"PathRange\", tag: 3 }"},
         {CodecError::invalid("entry", "too long"), "invalid entry: too long",
          "Invalid { what: \"entry\", reason: \"too long\" }"},
-        {CodecError::conflictingFlags(
+        {CodecError::conflicting_flags(
              "RequestGet: skipEntry and minimumTimestamp cannot both be set"),
          "conflicting flag bits: RequestGet: skipEntry and minimumTimestamp cannot both be set",
          "ConflictingFlags(\"RequestGet: skipEntry and minimumTimestamp cannot both be set\")"},
-        {CodecError::unexpectedMessageTag(0x05), "unexpected message tag: 0x05",
+        {CodecError::unexpected_message_tag(0x05), "unexpected message tag: 0x05",
          "UnexpectedMessageTag(5)"},
-        {CodecError::unexpectedMessageTag(0xAB), "unexpected message tag: 0xab",
+        {CodecError::unexpected_message_tag(0xAB), "unexpected message tag: 0xab",
          "UnexpectedMessageTag(171)"},
         {CodecError::empty(), "empty message", "Empty"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(c.error.toText(), c.display);
-        EXPECT_EQ(c.error.debugString(), c.debug);
-        EXPECT_EQ(c.error.toError().text, c.display);
+        EXPECT_EQ(c.error.to_text(), c.display);
+        EXPECT_EQ(c.error.debug_string(), c.debug);
+        EXPECT_EQ(c.error.to_error().text, c.display);
     }
 }
 

@@ -14,7 +14,7 @@ size_t HeldMemory::held() const {
     return m_heldCache + m_heldUploads;
 }
 
-size_t HeldMemory::peakHeld() const {
+size_t HeldMemory::peak_held() const {
     std::lock_guard lock(m_mutex);
     return m_peak;
 }
@@ -24,7 +24,7 @@ uint64_t HeldMemory::evictions() const {
     return m_evictions;
 }
 
-bool HeldMemory::makeRoom(const Item* self, Kind kind, size_t current, size_t bytes) {
+bool HeldMemory::make_room(const Item* self, Kind kind, size_t current, size_t bytes) {
     if (bytes > m_budget) return false;
     // Decide first whether evicting everything it may evict would do: a refused item must not
     // have cost anyone their items.
@@ -55,7 +55,7 @@ bool HeldMemory::makeRoom(const Item* self, Kind kind, size_t current, size_t by
 
 void HeldMemory::evict(Order& order, Order::iterator victim) {
     const Item item = *victim;
-    heldOf(item.account->m_kind) -= item.bytes;
+    held_of(item.account->m_kind) -= item.bytes;
     item.account->m_items.erase(item.key);
     order.erase(victim);
     ++m_evictions;
@@ -68,9 +68,9 @@ HeldMemory::Account::Account(std::shared_ptr<HeldMemory> memory, Kind kind,
 
 HeldMemory::Account::~Account() {
     std::lock_guard lock(m_memory->m_mutex);
-    Order& order = m_memory->orderOf(m_kind);
+    Order& order = m_memory->order_of(m_kind);
     for (const auto& [key, it] : m_items) {
-        m_memory->heldOf(m_kind) -= it->bytes;
+        m_memory->held_of(m_kind) -= it->bytes;
         order.erase(it);
     }
 }
@@ -79,11 +79,11 @@ bool HeldMemory::Account::hold(const Lock& lock, uint64_t key, size_t bytes) {
     assert(lock.owns_lock() && lock.mutex() == &m_memory->m_mutex);
     (void)lock;
     HeldMemory& memory = *m_memory;
-    Order& order = memory.orderOf(m_kind);
+    Order& order = memory.order_of(m_kind);
     auto found = m_items.find(key);
     const Item* self = found == m_items.end() ? nullptr : &*found->second;
     const size_t current = self == nullptr ? 0 : self->bytes;
-    if (!memory.makeRoom(self, m_kind, current, bytes)) return false;
+    if (!memory.make_room(self, m_kind, current, bytes)) return false;
 
     // Evictions may have dropped other items of this account; this one stays.
     found = m_items.find(key);
@@ -94,7 +94,7 @@ bool HeldMemory::Account::hold(const Lock& lock, uint64_t key, size_t bytes) {
         found->second->bytes = bytes;
         order.splice(order.end(), order, found->second);
     }
-    size_t& held = memory.heldOf(m_kind);
+    size_t& held = memory.held_of(m_kind);
     held = held - current + bytes;
     memory.m_peak = std::max(memory.m_peak, memory.m_heldCache + memory.m_heldUploads);
     return true;
@@ -105,8 +105,8 @@ void HeldMemory::Account::release(const Lock& lock, uint64_t key) {
     (void)lock;
     auto found = m_items.find(key);
     if (found == m_items.end()) return;
-    m_memory->heldOf(m_kind) -= found->second->bytes;
-    m_memory->orderOf(m_kind).erase(found->second);
+    m_memory->held_of(m_kind) -= found->second->bytes;
+    m_memory->order_of(m_kind).erase(found->second);
     m_items.erase(found);
 }
 

@@ -47,7 +47,7 @@ public:
     [[nodiscard]] size_t budget() const { return m_budget; }
     // The bytes counted now, the most ever counted at once, and how many items were evicted.
     [[nodiscard]] size_t held() const;
-    [[nodiscard]] size_t peakHeld() const;
+    [[nodiscard]] size_t peak_held() const;
     [[nodiscard]] uint64_t evictions() const;
 
     [[nodiscard]] Lock lock() { return Lock(m_mutex); }
@@ -60,11 +60,11 @@ private:
     };
     using Order = std::list<Item>;
 
-    Order& orderOf(Kind kind) { return kind == Kind::Cache ? m_cache : m_uploads; }
-    size_t& heldOf(Kind kind) { return kind == Kind::Cache ? m_heldCache : m_heldUploads; }
+    Order& order_of(Kind kind) { return kind == Kind::Cache ? m_cache : m_uploads; }
+    size_t& held_of(Kind kind) { return kind == Kind::Cache ? m_heldCache : m_heldUploads; }
     // Evicts until an item of `kind`, now counted with `current` bytes (`self`, null for a new
     // one), fits with `bytes`. False, with nothing evicted, when it cannot.
-    bool makeRoom(const Item* self, Kind kind, size_t current, size_t bytes);
+    bool make_room(const Item* self, Kind kind, size_t current, size_t bytes);
     void evict(Order& order, Order::iterator victim);
 
     const size_t m_budget;

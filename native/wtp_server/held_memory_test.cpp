@@ -60,7 +60,7 @@ TEST(HeldMemoryTest, CachedItemsGoOldestFirstAndNeverPushOutUploads) {
     EXPECT_TRUE(b.evicted.empty());
     EXPECT_TRUE(uploads.evicted.empty());
     EXPECT_EQ(memory->held(), 800u);
-    EXPECT_LE(memory->peakHeld(), memory->budget());
+    EXPECT_LE(memory->peak_held(), memory->budget());
 }
 
 TEST(HeldMemoryTest, UploadsTakeCachedRoomThenTheLeastRecentlyExtendedUpload) {
@@ -100,7 +100,7 @@ TEST(HeldMemoryTest, WhatCannotFitIsRefusedWithoutEvicting) {
     EXPECT_TRUE(uploads.hold(1, 1000));
     EXPECT_EQ(cache.evicted, std::set<uint64_t>{1});
     EXPECT_EQ(memory->held(), 1000u);
-    EXPECT_EQ(memory->peakHeld(), 1000u);
+    EXPECT_EQ(memory->peak_held(), 1000u);
 }
 
 TEST(HeldMemoryTest, ReleasedAndDestroyedAccountsAreUncounted) {
@@ -140,7 +140,7 @@ TEST(HeldMemoryTest, ManyHoldersStayWithinTheBudget) {
         ASSERT_LE(total, memory->budget()) << round;
     }
     EXPECT_GT(memory->evictions(), 0u);
-    EXPECT_LE(memory->peakHeld(), memory->budget());
+    EXPECT_LE(memory->peak_held(), memory->budget());
 }
 
 }  // namespace

@@ -21,16 +21,16 @@ constexpr uint64_t kFutureToleranceMicros = 86400000000ull;
 // Payloads up to this size are hashed as one job of the WILLIAM3 pool; larger ones here.
 constexpr size_t kPoolHashLimit = 4096;
 
-bool isSystemPath(const WillowPath& path) {
+bool is_system_path(const WillowPath& path) {
     return path.empty() || (!path[0].empty() && path[0][0] == '.');
 }
 
-uint64_t saturatingAdd(uint64_t a, uint64_t b) {
+uint64_t saturating_add(uint64_t a, uint64_t b) {
     return b > std::numeric_limits<uint64_t>::max() - a ? std::numeric_limits<uint64_t>::max()
                                                         : a + b;
 }
 
-willow::Id32 payloadDigestOf(const WtpServerSession& session, base::ByteView payload) {
+willow::Id32 payload_digest_of(const WtpServerSession& session, base::ByteView payload) {
     const auto& pool = session.options().payloadDigests;
     if (pool && payload.size() <= kPoolHashLimit) {
         if (auto running = pool->get(); running.ok()) {
@@ -40,12 +40,12 @@ willow::Id32 payloadDigestOf(const WtpServerSession& session, base::ByteView pay
     return william3::william3_digest(payload);
 }
 
-base::Bytes putStatus(uint64_t requestId, WtpResponsePutStatus status) {
+base::Bytes put_status(uint64_t requestId, WtpResponsePutStatus status) {
     return encode_response_put(requestId, status);
 }
 
-willow_store::StoredEntry storedEntryOf(const RequestPut& request,
-                                        std::shared_ptr<const base::Bytes> payload) {
+willow_store::StoredEntry stored_entry_of(const RequestPut& request,
+                                          std::shared_ptr<const base::Bytes> payload) {
     // The capability the entry is written under goes with it, so readers hand on the real
     // authorisation. The checks have decoded it, so it has an encoding.
     const auto capability = capability_encoding(request.capability);
@@ -69,7 +69,7 @@ enum class StoredState { Absent, WithoutPayload, Complete };
 
 // Whether the store holds this very entry (same place, timestamp, length and digest), and if so
 // whether with everything it needs: its payload, or a payload of no bytes.
-StoredState storedState(const WtpServerSession& session, const RequestPut& request) {
+StoredState stored_state(const WtpServerSession& session, const RequestPut& request) {
     auto found = fetch_stored_entry(session, request.namespaceId, request.subspaceId, request.path);
     if (!found) return StoredState::Absent;
     const MessageEntry& entry = found->entry;
@@ -83,46 +83,46 @@ StoredState storedState(const WtpServerSession& session, const RequestPut& reque
 
 // Stores the entry; an entry the store cannot hold and a store failure both answer nope (the
 // client sends it again).
-base::Bytes storeEntry(WtpServerSession& session, const RequestPut& request,
-                       std::shared_ptr<const base::Bytes> payload) {
+base::Bytes store_entry(WtpServerSession& session, const RequestPut& request,
+                        std::shared_ptr<const base::Bytes> payload) {
     const bool withPayload = payload != nullptr;
-    auto stored = session.store()->put_entry(storedEntryOf(request, std::move(payload)));
-    if (!stored.ok()) return putStatus(request.requestId, WtpResponsePutStatus::Nope);
+    auto stored = session.store()->put_entry(stored_entry_of(request, std::move(payload)));
+    if (!stored.ok()) return put_status(request.requestId, WtpResponsePutStatus::Nope);
     // An obsolete answer is a success (a newer entry stands there, or this one already does),
     // except when the payload was for this very entry and the store kept it without: a yay would
     // tell the client its payload is served when it is gone.
     if (withPayload && *stored == willow_store::PutOutcome::Obsolete &&
-        storedState(session, request) == StoredState::WithoutPayload) {
-        return putStatus(request.requestId, WtpResponsePutStatus::Nope);
+        stored_state(session, request) == StoredState::WithoutPayload) {
+        return put_status(request.requestId, WtpResponsePutStatus::Nope);
     }
-    return putStatus(request.requestId, WtpResponsePutStatus::Yay);
+    return put_status(request.requestId, WtpResponsePutStatus::Yay);
 }
 
 }  // namespace
 
 base::Result<base::Bytes> handle_request_put(WtpServerSession& session, base::ByteView message) {
     auto decoded = decode_request_put(message);
-    if (!decoded.ok()) return decoded.error().toError();
+    if (!decoded.ok()) return decoded.error().to_error();
     const RequestPut& request = *decoded;
     const uint64_t id = request.requestId;
 
     const auto receiver = session.receiver();
-    if (!receiver) return putStatus(id, WtpResponsePutStatus::NotProcessed);
+    if (!receiver) return put_status(id, WtpResponsePutStatus::NotProcessed);
     // The store keeps the capability with the entry; one beyond its bound is refused as the
     // capability it cannot keep.
     const auto encoding = capability_encoding(request.capability);
     if (!encoding || encoding->size() > willow_store::kMaxCapabilityLength) {
-        return putStatus(id, WtpResponsePutStatus::Unauthorized);
+        return put_status(id, WtpResponsePutStatus::Unauthorized);
     }
     auto capability = check_write_capability(request.capability, *receiver, request.namespaceId);
-    if (!capability.ok()) return putStatus(id, WtpResponsePutStatus::Unauthorized);
+    if (!capability.ok()) return put_status(id, WtpResponsePutStatus::Unauthorized);
     if (check_revocation(session, request.namespaceId, request.subspaceId,
                          capability->receiver())) {
-        return putStatus(id, WtpResponsePutStatus::Unauthorized);
+        return put_status(id, WtpResponsePutStatus::Unauthorized);
     }
     if (!capability_grants_entry(*capability, request.subspaceId, request.path,
                                  request.timestamp)) {
-        return putStatus(id, WtpResponsePutStatus::Unauthorized);
+        return put_status(id, WtpResponsePutStatus::Unauthorized);
     }
 
     // Every entry is signed with the namespace key, communal namespaces included: the namespace
@@ -130,52 +130,52 @@ base::Result<base::Bytes> handle_request_put(WtpServerSession& session, base::By
     const base::Bytes signedEntry =
         encode_signed_entry(request.namespaceId, request.subspaceId, request.path,
                             request.timestamp, request.payloadLength, request.payloadDigest);
-    if (!willow::verifyEd25519Strict(request.namespaceId, signedEntry, request.signature)) {
-        return putStatus(id, WtpResponsePutStatus::InvalidAuthorization);
+    if (!willow::verify_ed25519_strict(request.namespaceId, signedEntry, request.signature)) {
+        return put_status(id, WtpResponsePutStatus::InvalidAuthorization);
     }
 
-    if (isSystemPath(request.path) &&
-        request.timestamp > saturatingAdd(session.nowMicros(), kFutureToleranceMicros)) {
-        return putStatus(id, WtpResponsePutStatus::Nope);
+    if (is_system_path(request.path) &&
+        request.timestamp > saturating_add(session.now_micros(), kFutureToleranceMicros)) {
+        return put_status(id, WtpResponsePutStatus::Nope);
     }
 
-    if (request.payloadType == PutPayloadType::None) return storeEntry(session, request, nullptr);
+    if (request.payloadType == PutPayloadType::None) return store_entry(session, request, nullptr);
 
     // A chunk for an entry the store already holds complete changes nothing. One stored without
     // its payload takes the payload in: the chunks are staged as for a new entry.
-    if (storedState(session, request) == StoredState::Complete) {
-        return putStatus(id, WtpResponsePutStatus::Yay);
+    if (stored_state(session, request) == StoredState::Complete) {
+        return put_status(id, WtpResponsePutStatus::Yay);
     }
 
     const uint64_t offset = request.chunkOffset;
     const uint64_t n = request.chunk.size();
     if (request.payloadLength > kMaxPutPayloadLength || offset > request.payloadLength ||
         n > request.payloadLength - offset || (n == 0 && offset != request.payloadLength)) {
-        return putStatus(id, WtpResponsePutStatus::Nope);
+        return put_status(id, WtpResponsePutStatus::Nope);
     }
 
     StagedUploads::Result staged =
         session.stagedUploads.stage(signedEntry, request.payloadLength, offset, request.chunk);
     switch (staged.outcome) {
         case StagedUploads::Outcome::Refused:
-            return putStatus(id, WtpResponsePutStatus::Nope);
+            return put_status(id, WtpResponsePutStatus::Nope);
         // The server holds as much for its peers as it will: not a fault of the entry, and the
         // same put may succeed later.
         case StagedUploads::Outcome::NoRoom:
-            return putStatus(id, WtpResponsePutStatus::TooAnnoying);
+            return put_status(id, WtpResponsePutStatus::TooAnnoying);
         case StagedUploads::Outcome::Incomplete:
-            return putStatus(id, WtpResponsePutStatus::Yay);
+            return put_status(id, WtpResponsePutStatus::Yay);
         case StagedUploads::Outcome::Complete:
             break;
     }
 
     // The upload has left the session; a payload that does not match is dropped and must be
     // sent again from offset 0.
-    if (payloadDigestOf(session, staged.payload) != request.payloadDigest) {
-        return putStatus(id, WtpResponsePutStatus::Nope);
+    if (payload_digest_of(session, staged.payload) != request.payloadDigest) {
+        return put_status(id, WtpResponsePutStatus::Nope);
     }
-    return storeEntry(session, request,
-                      std::make_shared<const base::Bytes>(std::move(staged.payload)));
+    return store_entry(session, request,
+                       std::make_shared<const base::Bytes>(std::move(staged.payload)));
 }
 
 }  // namespace tambrel::wtp_server

@@ -14,33 +14,33 @@ namespace {
 
 constexpr uint64_t kU64Max = std::numeric_limits<uint64_t>::max();
 
-uint64_t saturatingAdd(uint64_t a, uint64_t b) { return b > kU64Max - a ? kU64Max : a + b; }
+uint64_t saturating_add(uint64_t a, uint64_t b) { return b > kU64Max - a ? kU64Max : a + b; }
 
 // A limit of 0 does not restrict; otherwise the smaller one applies.
-uint64_t effectiveLimit(uint64_t serverLimit, uint64_t requested) {
+uint64_t effective_limit(uint64_t serverLimit, uint64_t requested) {
     return requested == 0 ? serverLimit : std::min(serverLimit, requested);
 }
 
-std::string unknownTagText(uint8_t tag) {
+std::string unknown_tag_text(uint8_t tag) {
     char buf[3];
     std::snprintf(buf, sizeof buf, "%02x", tag);
     return std::string("Unknown message tag: 0x") + buf;
 }
 
-base::Bytes getStatus(uint64_t requestId, WtpResponseGetStatus status) {
+base::Bytes get_status(uint64_t requestId, WtpResponseGetStatus status) {
     return encode_status_response_get(requestId, status);
 }
 
 // The payload bytes a stored entry holds: all of them, or none for an entry the store keeps
 // without its payload. An empty payload is always held.
-std::optional<base::ByteView> heldPayload(const SessionEntry& entry) {
+std::optional<base::ByteView> held_payload(const SessionEntry& entry) {
     if (entry.entry.payloadLength == 0) return base::ByteView();
     if (!entry.payload) return std::nullopt;
     return base::ByteView(*entry.payload);
 }
 
-base::Bytes answerGetMetadata(WtpServerSession& session, const RequestGetMany& request,
-                              const willow::McCapability& capability) {
+base::Bytes answer_get_metadata(WtpServerSession& session, const RequestGetMany& request,
+                                const willow::McCapability& capability) {
     const GetManyQuery& query = request.query;
     std::optional<willow_store::AreaSummary> summary;
     if (auto scope = scope_read_query(session, query, capability)) {
@@ -52,7 +52,7 @@ base::Bytes answerGetMetadata(WtpServerSession& session, const RequestGetMany& r
         for (const SessionEntry& entry : list_entries_filtered(session, query, capability)) {
             ++computed.count;
             computed.total_payload_length =
-                saturatingAdd(computed.total_payload_length, entry.entry.payloadLength);
+                saturating_add(computed.total_payload_length, entry.entry.payloadLength);
             for (size_t i = 0; i < computed.fingerprint.size(); ++i) {
                 computed.fingerprint[i] ^= entry.entry.payloadDigest[i];
             }
@@ -67,8 +67,8 @@ base::Bytes answerGetMetadata(WtpServerSession& session, const RequestGetMany& r
                                    out);
 }
 
-base::Bytes answerGetEntries(WtpServerSession& session, const RequestGetMany& request,
-                             const willow::McCapability& capability) {
+base::Bytes answer_get_entries(WtpServerSession& session, const RequestGetMany& request,
+                               const willow::McCapability& capability) {
     const GetManyQuery& query = request.query;
     const bool wantsPayloads =
         request.options && (*request.options & kGetManyOptionInlinePayloads) != 0;
@@ -81,8 +81,8 @@ base::Bytes answerGetEntries(WtpServerSession& session, const RequestGetMany& re
     // count: the leading entries it names are left out before any limit applies.
     const size_t skip = static_cast<size_t>(std::min<uint64_t>(query.skipCount, candidates.size()));
 
-    const uint64_t countLimit = effectiveLimit(session.maxListingEntries, query.countLimit);
-    const uint64_t byteLimit = effectiveLimit(session.maxListingBytes, query.byteLimit);
+    const uint64_t countLimit = effective_limit(session.maxListingEntries, query.countLimit);
+    const uint64_t byteLimit = effective_limit(session.maxListingBytes, query.byteLimit);
     std::vector<const SessionEntry*> answered;
     std::vector<ListedEntry> listed;
     uint64_t payloadTotal = 0;
@@ -92,17 +92,17 @@ base::Bytes answerGetEntries(WtpServerSession& session, const RequestGetMany& re
         if (answered.size() >= countLimit) break;
         const SessionEntry& candidate = candidates[i];
         const uint64_t length = candidate.entry.payloadLength;
-        const uint64_t nextTotal = saturatingAdd(payloadTotal, length);
+        const uint64_t nextTotal = saturating_add(payloadTotal, length);
         if (nextTotal > byteLimit) break;
 
         ListedEntry entry{candidate.entry, length};
-        uint64_t nextEstimate = saturatingAdd(estimate, listed_entry_size(entry));
+        uint64_t nextEstimate = saturating_add(estimate, listed_entry_size(entry));
         uint64_t nextInline = inlineEstimate;
         if (wantsPayloads) {
-            nextEstimate = saturatingAdd(nextEstimate, 1);
+            nextEstimate = saturating_add(nextEstimate, 1);
             if (length <= kMaxInlinePayload) {
                 nextInline += length;
-                nextEstimate = saturatingAdd(nextEstimate, saturatingAdd(length, 10));
+                nextEstimate = saturating_add(nextEstimate, saturating_add(length, 10));
             }
         }
         if (nextEstimate > kMaxListingEstimate || nextInline > kMaxInlinePayloadTotal) break;
@@ -120,7 +120,7 @@ base::Bytes answerGetEntries(WtpServerSession& session, const RequestGetMany& re
     uint64_t budget = kMaxInlinePayloadTotal;
     for (const SessionEntry* entry : answered) {
         const uint64_t length = entry->entry.payloadLength;
-        auto held = heldPayload(*entry);
+        auto held = held_payload(*entry);
         if (held && length <= kMaxInlinePayload && length <= budget) {
             out.push_back(1);
             write_length_prefixed_bytes(out, *held);
@@ -135,7 +135,7 @@ base::Bytes answerGetEntries(WtpServerSession& session, const RequestGetMany& re
 }  // namespace
 
 base::Result<base::Bytes> wtp_session_step(WtpServerSession& session, base::ByteView message) {
-    if (message.empty()) return base::Error::invalidArgument("Empty message");
+    if (message.empty()) return base::Error::invalid_argument("Empty message");
     switch (message[0]) {
         case kTagRequestGet:
             return handle_request_get(session, message);
@@ -144,28 +144,28 @@ base::Result<base::Bytes> wtp_session_step(WtpServerSession& session, base::Byte
         case kTagRequestPut:
             return handle_request_put(session, message);
         default:
-            return base::Error::invalidArgument(unknownTagText(message[0]));
+            return base::Error::invalid_argument(unknown_tag_text(message[0]));
     }
 }
 
 base::Result<base::Bytes> handle_request_get(WtpServerSession& session, base::ByteView message) {
     auto decoded = decode_request_get(message);
-    if (!decoded.ok()) return decoded.error().toError();
+    if (!decoded.ok()) return decoded.error().to_error();
     const RequestGet& request = *decoded;
     const uint64_t id = request.requestId;
 
     const auto receiver = session.receiver();
-    if (!receiver) return getStatus(id, WtpResponseGetStatus::NotProcessed);
+    if (!receiver) return get_status(id, WtpResponseGetStatus::NotProcessed);
     auto capability = check_read_capability(request.capability, *receiver, request.namespaceId);
-    if (!capability.ok()) return getStatus(id, WtpResponseGetStatus::Unauthorized);
+    if (!capability.ok()) return get_status(id, WtpResponseGetStatus::Unauthorized);
     if (check_revocation(session, request.namespaceId, request.subspaceId,
                          capability->receiver())) {
-        return getStatus(id, WtpResponseGetStatus::Unauthorized);
+        return get_status(id, WtpResponseGetStatus::Unauthorized);
     }
     // Access before facts: a place outside the granted area is refused before the store is
     // asked, with the same answer whether or not anything is stored there.
     if (!capability_grants_place(*capability, request.subspaceId, request.path)) {
-        return getStatus(id, WtpResponseGetStatus::Unauthorized);
+        return get_status(id, WtpResponseGetStatus::Unauthorized);
     }
 
     auto found = fetch_stored_entry(session, request.namespaceId, request.subspaceId, request.path);
@@ -173,20 +173,20 @@ base::Result<base::Bytes> handle_request_get(WtpServerSession& session, base::By
     // absent, so its timestamp and digest are not revealed either.
     if (!found || !capability_grants_entry(*capability, request.subspaceId, request.path,
                                            found->entry.timestamp)) {
-        return getStatus(id, WtpResponseGetStatus::NotFound);
+        return get_status(id, WtpResponseGetStatus::NotFound);
     }
     const MessageEntry& entry = found->entry;
 
     if (request.minimumTimestamp) {
         if (entry.timestamp < *request.minimumTimestamp) {
-            return getStatus(id, WtpResponseGetStatus::TooOld);
+            return get_status(id, WtpResponseGetStatus::TooOld);
         }
         if (entry.timestamp == *request.minimumTimestamp && request.expectedDigest &&
             entry.payloadDigest < *request.expectedDigest) {
-            return getStatus(id, WtpResponseGetStatus::TooOld);
+            return get_status(id, WtpResponseGetStatus::TooOld);
         }
     } else if (request.expectedDigest && entry.payloadDigest != *request.expectedDigest) {
-        return getStatus(id, WtpResponseGetStatus::UnexpectedPayloadDigest);
+        return get_status(id, WtpResponseGetStatus::UnexpectedPayloadDigest);
     }
 
     if (request.skipEntry) {
@@ -194,7 +194,7 @@ base::Result<base::Bytes> handle_request_get(WtpServerSession& session, base::By
                                    WtpResponseGetPayloadStatus::Nope, std::nullopt);
     }
     // The entry without payload bytes it does not hold: never a yay with an empty payload.
-    const auto held = heldPayload(*found);
+    const auto held = held_payload(*found);
     if (!held) {
         return encode_response_get(id, WtpResponseGetStatus::Yay, &entry,
                                    WtpResponseGetPayloadStatus::Nope, std::nullopt);
@@ -202,12 +202,12 @@ base::Result<base::Bytes> handle_request_get(WtpServerSession& session, base::By
 
     if (request.sliceOptions) {
         const PayloadSliceProducer& slicer = session.options().payloadSlicer;
-        if (!slicer) return getStatus(id, WtpResponseGetStatus::TooAnnoying);
+        if (!slicer) return get_status(id, WtpResponseGetStatus::TooAnnoying);
         PayloadSliceResult slice =
             slicer(*held, request.payloadOffset, request.payloadLimit, *request.sliceOptions);
         if (auto* error = std::get_if<base::Error>(&slice)) return std::move(*error);
         if (std::holds_alternative<SliceRefused>(slice)) {
-            return getStatus(id, WtpResponseGetStatus::TooAnnoying);
+            return get_status(id, WtpResponseGetStatus::TooAnnoying);
         }
         const PayloadSlice& produced = std::get<PayloadSlice>(slice);
         return encode_response_get(id, WtpResponseGetStatus::Yay, &entry,
@@ -216,7 +216,7 @@ base::Result<base::Bytes> handle_request_get(WtpServerSession& session, base::By
     }
 
     if (request.payloadOffset > held->size()) {
-        return getStatus(id, WtpResponseGetStatus::TooAnnoying);
+        return get_status(id, WtpResponseGetStatus::TooAnnoying);
     }
     const size_t offset = static_cast<size_t>(request.payloadOffset);
     size_t length = held->size() - offset;
@@ -230,7 +230,7 @@ base::Result<base::Bytes> handle_request_get(WtpServerSession& session, base::By
 base::Result<base::Bytes> handle_request_get_many(WtpServerSession& session,
                                                   base::ByteView message) {
     auto decoded = decode_request_get_many(message);
-    if (!decoded.ok()) return decoded.error().toError();
+    if (!decoded.ok()) return decoded.error().to_error();
     const RequestGetMany& request = *decoded;
 
     const auto receiver = session.receiver();
@@ -242,8 +242,9 @@ base::Result<base::Bytes> handle_request_get_many(WtpServerSession& session,
     if (!capability.ok()) {
         return encode_getmany_response(request.requestId, WtpResponseGetManyStatus::Unauthorized);
     }
-    if (request.query.isMetadataQuery()) return answerGetMetadata(session, request, *capability);
-    return answerGetEntries(session, request, *capability);
+    if (request.query.is_metadata_query())
+        return answer_get_metadata(session, request, *capability);
+    return answer_get_entries(session, request, *capability);
 }
 
 }  // namespace tambrel::wtp_server

@@ -12,14 +12,14 @@
 namespace tambrel::wtp_server {
 namespace {
 
-using testing::keyPair;
-using testing::ownedSystem;
+using testing::key_pair;
+using testing::owned_system;
 using testing::SessionFixture;
-using testing::signerFor;
+using testing::signer_for;
 using willow::McAccessMode;
 using willow::testing::hex;
-using willow::testing::idOf;
-using willow::testing::pathOf;
+using willow::testing::id_of;
+using willow::testing::path_of;
 
 using StepTest = SessionFixture;
 
@@ -33,7 +33,7 @@ TEST_F(StepTest, DispatchFailures) {
         {hex("11"), "Unknown message tag: 0x11"},
         {hex("05 00"), "Unknown message tag: 0x05"},
         {hex("00"), "Unknown message tag: 0x00"},
-        {testing::encodeChallengeResponse(idOf(1), {}), "Unknown message tag: 0x01"},
+        {testing::encode_challenge_response(id_of(1), {}), "Unknown message tag: 0x01"},
         {hex("10"), "buffer underflow at position 1: needed 1 bytes, have 0"},
         {hex("12 00"), "buffer underflow at position 2: needed 32 bytes, have 0"},
         {hex("14"), "buffer underflow at position 1: needed 1 bytes, have 0"},
@@ -44,12 +44,12 @@ TEST_F(StepTest, DispatchFailures) {
         EXPECT_EQ(answer.error().text, c.error);
     }
     // The session stays usable.
-    const auto system = ownedSystem();
+    const auto system = owned_system();
     prove(system.subspaceKey);
     RequestGet request;
     request.namespaceId = system.ns();
     request.subspaceId = system.ss();
-    request.capability = system.readCap();
+    request.capability = system.read_cap();
     EXPECT_EQ(get(request).status, WtpResponseGetStatus::NotFound);
 }
 
@@ -57,7 +57,7 @@ TEST_F(StepTest, ConflictingGetFlagsFailTheStep) {
     RequestGet request;
     request.skipEntry = true;
     request.minimumTimestamp = 1;
-    auto answer = wtp_session_step(*session, testing::encodeRequestGet(request));
+    auto answer = wtp_session_step(*session, testing::encode_request_get(request));
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error().text,
               "conflicting flag bits: RequestGet: skipEntry and minimumTimestamp cannot both be "
@@ -65,43 +65,43 @@ TEST_F(StepTest, ConflictingGetFlagsFailTheStep) {
 }
 
 TEST_F(StepTest, UnprovenSessionProcessesNothing) {
-    const auto system = ownedSystem();
+    const auto system = owned_system();
     RequestGet get;
     get.requestId = 4;
     get.namespaceId = system.ns();
-    get.capability = system.readCap();
-    EXPECT_EQ(step(testing::encodeRequestGet(get)), hex("11 04 03"));
+    get.capability = system.read_cap();
+    EXPECT_EQ(step(testing::encode_request_get(get)), hex("11 04 03"));
     RequestGetMany many;
     many.requestId = 5;
     many.query.namespaceId = system.ns();
-    EXPECT_EQ(step(testing::encodeRequestGetMany(many)), hex("13 05 01"));
-    RequestPut put = signedPut(system, system.ss(), pathOf({"a"}), 1, {}, system.writeCap());
+    EXPECT_EQ(step(testing::encode_request_get_many(many)), hex("13 05 01"));
+    RequestPut put = signed_put(system, system.ss(), path_of({"a"}), 1, {}, system.write_cap());
     put.requestId = 6;
-    EXPECT_EQ(step(testing::encodeRequestPut(put)), hex("15 06 03"));
+    EXPECT_EQ(step(testing::encode_request_put(put)), hex("15 06 03"));
 }
 
 class RequestGetTest : public SessionFixture {
 protected:
     void SetUp() override {
         SessionFixture::SetUp();
-        storeEntry(system, system.ss(), pathOf({"doc"}), 100, payload);
-        storeEntry(system, system.ss(), pathOf({"bare"}), 100, payload, /*withPayload=*/false);
-        storeEntry(system, system.ss(), pathOf({"empty"}), 100, {}, /*withPayload=*/false);
+        store_entry(system, system.ss(), path_of({"doc"}), 100, payload);
+        store_entry(system, system.ss(), path_of({"bare"}), 100, payload, /*withPayload=*/false);
+        store_entry(system, system.ss(), path_of({"empty"}), 100, {}, /*withPayload=*/false);
         prove(system.subspaceKey);
     }
-    RequestGet requestFor(const WillowPath& path) const {
+    RequestGet request_for(const WillowPath& path) const {
         RequestGet request;
         request.requestId = 77;
         request.namespaceId = system.ns();
         request.subspaceId = system.ss();
         request.path = path;
-        request.capability = system.readCap();
+        request.capability = system.read_cap();
         return request;
     }
     willow::Id32 digest() const { return william3::william3_digest(payload); }
 
-    testing::TestSystem system = ownedSystem(20);
-    base::Bytes payload = base::toBytes("hello world");
+    testing::TestSystem system = owned_system(20);
+    base::Bytes payload = base::to_bytes("hello world");
 };
 
 TEST_F(RequestGetTest, StatusTable) {
@@ -120,7 +120,7 @@ TEST_F(RequestGetTest, StatusTable) {
             break;
         }
     }
-    const auto stranger = keyPair(21);
+    const auto stranger = key_pair(21);
     struct Case {
         const char* name;
         std::function<void(RequestGet&)> change;
@@ -148,18 +148,18 @@ TEST_F(RequestGetTest, StatusTable) {
         {"offset at the end", [](RequestGet& r) { r.payloadOffset = 11; }, S::Yay, true, P::Yay,
          ""},
         {"offset past the end", [](RequestGet& r) { r.payloadOffset = 12; }, S::TooAnnoying},
-        {"nothing stored there", [](RequestGet& r) { r.path = pathOf({"none"}); }, S::NotFound},
-        {"other namespace", [&](RequestGet& r) { r.namespaceId = ownedSystem(22).ns(); },
+        {"nothing stored there", [](RequestGet& r) { r.path = path_of({"none"}); }, S::NotFound},
+        {"other namespace", [&](RequestGet& r) { r.namespaceId = owned_system(22).ns(); },
          S::Unauthorized},
-        {"write capability", [&](RequestGet& r) { r.capability = system.writeCap(); },
+        {"write capability", [&](RequestGet& r) { r.capability = system.write_cap(); },
          S::Unauthorized},
         {"capability of another receiver",
          [&](RequestGet& r) {
-             r.capability = testing::encodeCapability(system.capability(McAccessMode::Read)
-                                                          .delegate(willow::WillowArea::full(),
-                                                                    stranger.publicKey(),
-                                                                    signerFor(system.subspaceKey))
-                                                          .value());
+             r.capability = testing::encode_capability(system.capability(McAccessMode::Read)
+                                                           .delegate(willow::WillowArea::full(),
+                                                                     stranger.public_key(),
+                                                                     signer_for(system.subspaceKey))
+                                                           .value());
          },
          S::Unauthorized},
         {"skipEntry", [](RequestGet& r) { r.skipEntry = true; }, S::Yay, false, P::Nope},
@@ -192,15 +192,15 @@ TEST_F(RequestGetTest, StatusTable) {
          S::UnexpectedPayloadDigest},
         {"expected digest", [&](RequestGet& r) { r.expectedDigest = stored; }, S::Yay, true, P::Yay,
          "hello world"},
-        {"payload not held", [](RequestGet& r) { r.path = pathOf({"bare"}); }, S::Yay, true,
+        {"payload not held", [](RequestGet& r) { r.path = path_of({"bare"}); }, S::Yay, true,
          P::Nope},
         {"payload not held, skipEntry",
          [](RequestGet& r) {
-             r.path = pathOf({"bare"});
+             r.path = path_of({"bare"});
              r.skipEntry = true;
          },
          S::Yay, false, P::Nope},
-        {"empty payload is always held", [](RequestGet& r) { r.path = pathOf({"empty"}); }, S::Yay,
+        {"empty payload is always held", [](RequestGet& r) { r.path = path_of({"empty"}); }, S::Yay,
          true, P::Yay, ""},
         {"slice refused",
          [](RequestGet& r) {
@@ -209,16 +209,16 @@ TEST_F(RequestGetTest, StatusTable) {
          S::TooAnnoying},
     };
     for (const Case& c : cases) {
-        RequestGet request = requestFor(pathOf({"doc"}));
+        RequestGet request = request_for(path_of({"doc"}));
         c.change(request);
         const testing::DecodedResponseGet answer = get(request);
         EXPECT_EQ(answer.requestId, 77u) << c.name;
-        EXPECT_EQ(answer.status, c.status) << c.name << ": " << toText(answer.status);
+        EXPECT_EQ(answer.status, c.status) << c.name << ": " << to_text(answer.status);
         EXPECT_EQ(answer.entry.has_value(), c.entry) << c.name;
         EXPECT_EQ(answer.payloadStatus, c.payloadStatus) << c.name;
         EXPECT_EQ(answer.payload.has_value(), c.payload.has_value()) << c.name;
         if (c.payload && answer.payload) {
-            EXPECT_EQ(base::toString(*answer.payload), *c.payload) << c.name;
+            EXPECT_EQ(base::to_string(*answer.payload), *c.payload) << c.name;
             EXPECT_EQ(answer.payloadValue, request.payloadOffset) << c.name;
         }
         if (answer.entry) {
@@ -230,23 +230,23 @@ TEST_F(RequestGetTest, StatusTable) {
 
 TEST_F(RequestGetTest, RevokedReceiverIsUnauthorized) {
     revoke(system, system.ss(), system.ss());
-    EXPECT_EQ(get(requestFor(pathOf({"doc"}))).status, WtpResponseGetStatus::Unauthorized);
+    EXPECT_EQ(get(request_for(path_of({"doc"}))).status, WtpResponseGetStatus::Unauthorized);
 }
 
 // A reader learns nothing about places outside its granted area: the answer is the same whether
 // or not an entry is stored there, and entries outside its time range read as absent.
 TEST_F(RequestGetTest, AccessBeforeFacts) {
-    const auto reader = keyPair(23);
+    const auto reader = key_pair(23);
     willow::WillowArea area;
     area.subspace = willow::SubspaceRangeExact{system.ss()};
-    area.path = willow::PathRangePrefix{pathOf({"shared"})};
+    area.path = willow::PathRangePrefix{path_of({"shared"})};
     area.time = willow::EntryTimeRangeSince{50};
-    const base::Bytes narrow = testing::encodeCapability(
+    const base::Bytes narrow = testing::encode_capability(
         system.capability(McAccessMode::Read)
-            .delegate(area, reader.publicKey(), signerFor(system.subspaceKey))
+            .delegate(area, reader.public_key(), signer_for(system.subspaceKey))
             .value());
-    storeEntry(system, system.ss(), pathOf({"shared", "new"}), 60, payload);
-    storeEntry(system, system.ss(), pathOf({"shared", "old"}), 40, payload);
+    store_entry(system, system.ss(), path_of({"shared", "new"}), 60, payload);
+    store_entry(system, system.ss(), path_of({"shared", "old"}), 40, payload);
     prove(reader);
 
     struct Case {
@@ -256,34 +256,34 @@ TEST_F(RequestGetTest, AccessBeforeFacts) {
         WtpResponseGetStatus status;
     };
     const Case cases[] = {
-        {"granted", system.ss(), pathOf({"shared", "new"}), WtpResponseGetStatus::Yay},
-        {"outside, stored", system.ss(), pathOf({"doc"}), WtpResponseGetStatus::Unauthorized},
-        {"outside, not stored", system.ss(), pathOf({"nothing"}),
+        {"granted", system.ss(), path_of({"shared", "new"}), WtpResponseGetStatus::Yay},
+        {"outside, stored", system.ss(), path_of({"doc"}), WtpResponseGetStatus::Unauthorized},
+        {"outside, not stored", system.ss(), path_of({"nothing"}),
          WtpResponseGetStatus::Unauthorized},
-        {"other subspace", idOf(0x55), pathOf({"shared", "new"}),
+        {"other subspace", id_of(0x55), path_of({"shared", "new"}),
          WtpResponseGetStatus::Unauthorized},
-        {"inside, before the granted time", system.ss(), pathOf({"shared", "old"}),
+        {"inside, before the granted time", system.ss(), path_of({"shared", "old"}),
          WtpResponseGetStatus::NotFound},
-        {"inside, not stored", system.ss(), pathOf({"shared", "none"}),
+        {"inside, not stored", system.ss(), path_of({"shared", "none"}),
          WtpResponseGetStatus::NotFound},
     };
     for (const Case& c : cases) {
-        RequestGet request = requestFor(c.path);
+        RequestGet request = request_for(c.path);
         request.subspaceId = c.subspace;
         request.capability = narrow;
         // An expected digest that differs must not reveal the entry outside the time range.
-        request.expectedDigest = idOf(0x01);
+        request.expectedDigest = id_of(0x01);
         const auto answer = get(request);
         const auto expected = c.status == WtpResponseGetStatus::Yay
                                   ? WtpResponseGetStatus::UnexpectedPayloadDigest
                                   : c.status;
-        EXPECT_EQ(answer.status, expected) << c.name << ": " << toText(answer.status);
+        EXPECT_EQ(answer.status, expected) << c.name << ": " << to_text(answer.status);
     }
 }
 
 TEST_F(RequestGetTest, StoreFailureReadsAsNotFound) {
     store->failFetch = true;
-    EXPECT_EQ(get(requestFor(pathOf({"doc"}))).status, WtpResponseGetStatus::NotFound);
+    EXPECT_EQ(get(request_for(path_of({"doc"}))).status, WtpResponseGetStatus::NotFound);
 }
 
 TEST_F(RequestGetTest, SlicesComeFromTheProducer) {
@@ -298,16 +298,16 @@ TEST_F(RequestGetTest, SlicesComeFromTheProducer) {
         seenLimit = limit;
         seenOptions = options;
         if (offset > 0) return SliceRefused{"slice_from beyond final chunk"};
-        return PayloadSlice{1, base::toBytes("stream")};
+        return PayloadSlice{1, base::to_bytes("stream")};
     };
-    RequestGet request = requestFor(pathOf({"doc"}));
+    RequestGet request = request_for(path_of({"doc"}));
     request.payloadLimit = 256;
     request.sliceOptions = std::array<uint8_t, 3>{0, 2, 0};
     const auto answer = get(request);
     EXPECT_EQ(answer.status, WtpResponseGetStatus::Yay);
     EXPECT_EQ(answer.payloadStatus, WtpResponseGetPayloadStatus::Yay);
     EXPECT_EQ(answer.payloadValue, 1u);
-    EXPECT_EQ(answer.payload, base::toBytes("stream"));
+    EXPECT_EQ(answer.payload, base::to_bytes("stream"));
     EXPECT_EQ(seenPayload, payload);
     EXPECT_EQ(seenLimit, 256u);
     EXPECT_EQ(seenOptions, (std::array<uint8_t, 3>{0, 2, 0}));
@@ -318,7 +318,7 @@ TEST_F(RequestGetTest, SlicesComeFromTheProducer) {
 
     // A payload the server does not hold is never handed to the producer.
     seenPayload.clear();
-    RequestGet bare = requestFor(pathOf({"bare"}));
+    RequestGet bare = request_for(path_of({"bare"}));
     bare.sliceOptions = std::array<uint8_t, 3>{0, 0, 0};
     const auto notHeld = get(bare);
     EXPECT_EQ(notHeld.payloadStatus, WtpResponseGetPayloadStatus::Nope);
@@ -330,7 +330,7 @@ TEST_F(RequestGetTest, SlicesComeFromTheProducer) {
         return base::Error::internal("hashing task failed");
     };
     request.payloadOffset = 0;
-    auto failed = wtp_session_step(*session, testing::encodeRequestGet(request));
+    auto failed = wtp_session_step(*session, testing::encode_request_get(request));
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().text, "hashing task failed");
 }
@@ -340,18 +340,18 @@ TEST_F(RequestGetTest, BabSlicesByDefault) {
     SessionOptions options;
     auto plain = create_server_session(store, options).value();
     ASSERT_TRUE(verify_challenge_response(
-                    *plain, testing::encodeChallengeResponse(
+                    *plain, testing::encode_challenge_response(
                                 system.ss(), system.subspaceKey.sign(plain->challenge())))
                     .ok());
     const base::Bytes big(3000, 0x5A);
-    storeEntry(system, system.ss(), pathOf({"big"}), 100, big);
-    RequestGet request = requestFor(pathOf({"big"}));
+    store_entry(system, system.ss(), path_of({"big"}), 100, big);
+    RequestGet request = request_for(path_of({"big"}));
     request.payloadOffset = 1;
     request.payloadLimit = 0;
     request.sliceOptions = std::array<uint8_t, 3>{0, 0, 0};
-    auto answer = wtp_session_step(*plain, testing::encodeRequestGet(request));
+    auto answer = wtp_session_step(*plain, testing::encode_request_get(request));
     ASSERT_TRUE(answer.ok()) << answer.error().text;
-    auto decoded = testing::decodeResponseGet(*answer);
+    auto decoded = testing::decode_response_get(*answer);
     ASSERT_TRUE(decoded.ok());
     EXPECT_EQ(decoded->status, WtpResponseGetStatus::Yay);
     bab::PayloadSliceRequest direct;
@@ -363,8 +363,8 @@ TEST_F(RequestGetTest, BabSlicesByDefault) {
     EXPECT_EQ(decoded->payload, expected->stream);
 
     request.payloadOffset = 3;  // three chunks: 0, 1, 2
-    auto beyond = testing::decodeResponseGet(
-        wtp_session_step(*plain, testing::encodeRequestGet(request)).value());
+    auto beyond = testing::decode_response_get(
+        wtp_session_step(*plain, testing::encode_request_get(request)).value());
     EXPECT_EQ(beyond->status, WtpResponseGetStatus::TooAnnoying);
 }
 
@@ -378,33 +378,33 @@ protected:
         RequestGetMany request;
         request.requestId = 3;
         request.query.namespaceId = system.ns();
-        request.query.capability = system.readCap();
+        request.query.capability = system.read_cap();
         if (inlinePayloads) request.options = kGetManyOptionInlinePayloads;
         return request;
     }
     // Entries "e0000", "e0001", … (same length, so the store keeps them in this order).
-    void storeNumbered(int count, size_t payloadSize) {
+    void store_numbered(int count, size_t payloadSize) {
         for (int i = 0; i < count; ++i) {
             char name[8];
             std::snprintf(name, sizeof name, "e%04d", i);
-            storeEntry(system, system.ss(), pathOf({name}), 10,
-                       base::Bytes(payloadSize, static_cast<uint8_t>(i)));
+            store_entry(system, system.ss(), path_of({name}), 10,
+                        base::Bytes(payloadSize, static_cast<uint8_t>(i)));
         }
     }
 
-    testing::TestSystem system = ownedSystem(30);
+    testing::TestSystem system = owned_system(30);
 };
 
 TEST_F(GetManyTest, Refusals) {
     RequestGetMany request = listing();
-    request.query.capability = system.writeCap();
-    EXPECT_EQ(getMany(request).status, WtpResponseGetManyStatus::Unauthorized);
-    request.query.capability = ownedSystem(31).readCap();
-    EXPECT_EQ(getMany(request).status, WtpResponseGetManyStatus::Unauthorized);
+    request.query.capability = system.write_cap();
+    EXPECT_EQ(get_many(request).status, WtpResponseGetManyStatus::Unauthorized);
+    request.query.capability = owned_system(31).read_cap();
+    EXPECT_EQ(get_many(request).status, WtpResponseGetManyStatus::Unauthorized);
 }
 
 TEST_F(GetManyTest, CountLimits) {
-    storeNumbered(5, 1);
+    store_numbered(5, 1);
     struct Case {
         uint64_t serverLimit;
         uint64_t countLimit;
@@ -422,11 +422,11 @@ TEST_F(GetManyTest, CountLimits) {
         RequestGetMany request = listing();
         request.query.countLimit = c.countLimit;
         request.query.skipCount = c.skip;
-        const auto answer = getMany(request);
+        const auto answer = get_many(request);
         EXPECT_EQ(answer.status, WtpResponseGetManyStatus::YayEntries);
         ASSERT_EQ(answer.entries.size(), c.expected) << c.serverLimit << "/" << c.countLimit;
         if (c.first) {
-            EXPECT_EQ(answer.entries[0].entry.path, pathOf({c.first}));
+            EXPECT_EQ(answer.entries[0].entry.path, path_of({c.first}));
         }
         for (const ListedEntry& e : answer.entries) {
             EXPECT_EQ(e.trailing, e.entry.payloadLength);
@@ -435,13 +435,13 @@ TEST_F(GetManyTest, CountLimits) {
 }
 
 TEST_F(GetManyTest, CountLimitZeroAnswersAtMost4096) {
-    storeNumbered(4100, 0);
-    const auto answer = getMany(listing());
+    store_numbered(4100, 0);
+    const auto answer = get_many(listing());
     EXPECT_EQ(answer.entries.size(), 4096u);
 }
 
 TEST_F(GetManyTest, ByteLimits) {
-    storeNumbered(4, 100);
+    store_numbered(4, 100);
     struct Case {
         uint64_t serverLimit;
         uint64_t byteLimit;
@@ -455,32 +455,32 @@ TEST_F(GetManyTest, ByteLimits) {
         session->maxListingBytes = c.serverLimit;
         RequestGetMany request = listing();
         request.query.byteLimit = c.byteLimit;
-        EXPECT_EQ(getMany(request).entries.size(), c.expected)
+        EXPECT_EQ(get_many(request).entries.size(), c.expected)
             << c.serverLimit << "/" << c.byteLimit;
     }
 }
 
 TEST_F(GetManyTest, InlinePayloads) {
-    storeEntry(system, system.ss(), pathOf({"a"}), 10, base::toBytes("small"));
-    storeEntry(system, system.ss(), pathOf({"b"}), 10, base::Bytes(65537, 7));
-    storeEntry(system, system.ss(), pathOf({"c"}), 10, base::Bytes(65536, 8));
-    storeEntry(system, system.ss(), pathOf({"d"}), 10, base::toBytes("gone"), false);
-    const auto answer = getMany(listing(true));
+    store_entry(system, system.ss(), path_of({"a"}), 10, base::to_bytes("small"));
+    store_entry(system, system.ss(), path_of({"b"}), 10, base::Bytes(65537, 7));
+    store_entry(system, system.ss(), path_of({"c"}), 10, base::Bytes(65536, 8));
+    store_entry(system, system.ss(), path_of({"d"}), 10, base::to_bytes("gone"), false);
+    const auto answer = get_many(listing(true));
     ASSERT_EQ(answer.entries.size(), 4u);
     ASSERT_TRUE(answer.payloads);
     ASSERT_EQ(answer.payloads->size(), 4u);
-    EXPECT_EQ((*answer.payloads)[0], base::toBytes("small"));
+    EXPECT_EQ((*answer.payloads)[0], base::to_bytes("small"));
     EXPECT_FALSE((*answer.payloads)[1]);  // larger than one inline payload may be
     EXPECT_EQ((*answer.payloads)[2], base::Bytes(65536, 8));
     EXPECT_FALSE((*answer.payloads)[3]);  // not held
 
     // Without the option there is no payload block.
-    EXPECT_FALSE(getMany(listing(false)).payloads);
+    EXPECT_FALSE(get_many(listing(false)).payloads);
 }
 
 TEST_F(GetManyTest, InlineTotalNeverPassesOneMebibyte) {
-    storeNumbered(20, 65536);
-    const auto answer = getMany(listing(true));
+    store_numbered(20, 65536);
+    const auto answer = get_many(listing(true));
     ASSERT_TRUE(answer.payloads);
     uint64_t inlined = 0;
     for (const auto& p : *answer.payloads) {
@@ -491,17 +491,17 @@ TEST_F(GetManyTest, InlineTotalNeverPassesOneMebibyte) {
     EXPECT_EQ(answer.entries.size(), 16u);
     EXPECT_EQ(inlined, 16u * 65536);
     // Without inline payloads all twenty fit.
-    EXPECT_EQ(getMany(listing(false)).entries.size(), 20u);
+    EXPECT_EQ(get_many(listing(false)).entries.size(), 20u);
 }
 
 TEST_F(GetManyTest, EstimatedSizeBoundsTheAnswer) {
     // Payloads too large to inline count 1 byte each in the estimate; long paths fill it.
     const std::string longName(4000, 'x');
     for (int i = 0; i < 600; ++i) {
-        storeEntry(system, system.ss(), pathOf({longName + std::to_string(1000 + i)}), 10,
-                   base::toBytes("p"));
+        store_entry(system, system.ss(), path_of({longName + std::to_string(1000 + i)}), 10,
+                    base::to_bytes("p"));
     }
-    const auto answer = getMany(listing());
+    const auto answer = get_many(listing());
     ASSERT_FALSE(answer.entries.empty());
     ASSERT_LT(answer.entries.size(), 600u);
     uint64_t estimate = 32;
@@ -511,17 +511,17 @@ TEST_F(GetManyTest, EstimatedSizeBoundsTheAnswer) {
 }
 
 TEST_F(GetManyTest, Metadata) {
-    storeEntry(system, system.ss(), pathOf({"a"}), 10, base::toBytes("one"));
-    storeEntry(system, system.ss(), pathOf({"b"}), 10, base::toBytes("three"));
-    willow::Id32 xorDigest = william3::william3_digest(base::toBytes("one"));
-    const willow::Id32 other = william3::william3_digest(base::toBytes("three"));
+    store_entry(system, system.ss(), path_of({"a"}), 10, base::to_bytes("one"));
+    store_entry(system, system.ss(), path_of({"b"}), 10, base::to_bytes("three"));
+    willow::Id32 xorDigest = william3::william3_digest(base::to_bytes("one"));
+    const willow::Id32 other = william3::william3_digest(base::to_bytes("three"));
     for (size_t i = 0; i < 32; ++i) xorDigest[i] ^= other[i];
 
     RequestGetMany request = listing();
     request.query.fingerprint = true;
     request.query.count = true;
     request.query.totalSize = true;
-    auto answer = getMany(request);
+    auto answer = get_many(request);
     EXPECT_EQ(answer.status, WtpResponseGetManyStatus::YayMetadata);
     EXPECT_EQ(answer.summaryFlags, 7);
     EXPECT_EQ(answer.summary.fingerprint, xorDigest);
@@ -530,14 +530,14 @@ TEST_F(GetManyTest, Metadata) {
 
     request.query.fingerprint = false;
     request.query.totalSize = false;
-    answer = getMany(request);
+    answer = get_many(request);
     EXPECT_EQ(answer.summaryFlags, kSummaryCount);
     EXPECT_EQ(answer.summary.count, 2u);
 
     // An empty range: zero count and a fingerprint of zeros.
     request.query.fingerprint = true;
-    request.query.range.path = willow::PathRangePrefix{pathOf({"zzz"})};
-    answer = getMany(request);
+    request.query.range.path = willow::PathRangePrefix{path_of({"zzz"})};
+    answer = get_many(request);
     EXPECT_EQ(answer.summary.count, 0u);
     EXPECT_EQ(answer.summary.fingerprint, willow::Id32{});
 
@@ -546,7 +546,7 @@ TEST_F(GetManyTest, Metadata) {
     summary.count = 42;
     store->summaryAnswer = summary;
     request.query.range = Range3{willow::SubspaceRangeExact{system.ss()}, {}, {}};
-    EXPECT_EQ(getMany(request).summary.count, 42u);
+    EXPECT_EQ(get_many(request).summary.count, 42u);
     EXPECT_EQ(store->summaryCalls, 1);
 }
 

@@ -28,29 +28,29 @@
 
 namespace tambrel::wtp_server::testing {
 
-using willow::testing::pathOf;
+using willow::testing::path_of;
 
 // A deterministic Ed25519 key pair whose seed starts with `tag`; when `ownedNamespace` is given
 // the seed is varied until the public key's ownership bit (lowest bit of the last byte) matches.
-inline crypto::Ed25519KeyPair keyPair(uint8_t tag, std::optional<bool> ownedNamespace = {}) {
+inline crypto::Ed25519KeyPair key_pair(uint8_t tag, std::optional<bool> ownedNamespace = {}) {
     for (uint32_t attempt = 0;; ++attempt) {
         base::Bytes seed(32, 0);
         seed[0] = tag;
         std::memcpy(seed.data() + 1, &attempt, sizeof attempt);
-        auto pair = crypto::Ed25519KeyPair::fromSeed(seed);
-        if (!ownedNamespace || ((pair->publicKey()[31] & 1) != 0) == *ownedNamespace) {
+        auto pair = crypto::Ed25519KeyPair::from_seed(seed);
+        if (!ownedNamespace || ((pair->public_key()[31] & 1) != 0) == *ownedNamespace) {
             return std::move(pair).value();
         }
     }
 }
 
-inline willow::MessageSigner signerFor(const crypto::Ed25519KeyPair& pair) {
+inline willow::MessageSigner signer_for(const crypto::Ed25519KeyPair& pair) {
     return [&pair](base::ByteView message) -> base::Result<willow::Signature64> {
         return pair.sign(message);
     };
 }
 
-inline base::Bytes encodeCapability(const willow::McCapability& capability) {
+inline base::Bytes encode_capability(const willow::McCapability& capability) {
     return capability.encode().value();
 }
 
@@ -60,26 +60,26 @@ struct TestSystem {
     crypto::Ed25519KeyPair namespaceKey;
     crypto::Ed25519KeyPair subspaceKey;
 
-    [[nodiscard]] willow::Id32 ns() const { return namespaceKey.publicKey(); }
-    [[nodiscard]] willow::Id32 ss() const { return subspaceKey.publicKey(); }
+    [[nodiscard]] willow::Id32 ns() const { return namespaceKey.public_key(); }
+    [[nodiscard]] willow::Id32 ss() const { return subspaceKey.public_key(); }
     [[nodiscard]] willow::WillowAddress address() const { return {ns(), ss()}; }
 
     [[nodiscard]] willow::McCapability capability(willow::McAccessMode mode) const {
-        return willow::mintCapability(address(), mode, signerFor(namespaceKey)).value();
+        return willow::mintCapability(address(), mode, signer_for(namespaceKey)).value();
     }
-    [[nodiscard]] base::Bytes readCap() const {
-        return encodeCapability(capability(willow::McAccessMode::Read));
+    [[nodiscard]] base::Bytes read_cap() const {
+        return encode_capability(capability(willow::McAccessMode::Read));
     }
-    [[nodiscard]] base::Bytes writeCap() const {
-        return encodeCapability(capability(willow::McAccessMode::Write));
+    [[nodiscard]] base::Bytes write_cap() const {
+        return encode_capability(capability(willow::McAccessMode::Write));
     }
 };
 
-inline TestSystem ownedSystem(uint8_t tag = 1) {
-    return {keyPair(tag, true), keyPair(static_cast<uint8_t>(tag + 100))};
+inline TestSystem owned_system(uint8_t tag = 1) {
+    return {key_pair(tag, true), key_pair(static_cast<uint8_t>(tag + 100))};
 }
-inline TestSystem communalSystem(uint8_t tag = 2) {
-    return {keyPair(tag, false), keyPair(static_cast<uint8_t>(tag + 100))};
+inline TestSystem communal_system(uint8_t tag = 2) {
+    return {key_pair(tag, false), key_pair(static_cast<uint8_t>(tag + 100))};
 }
 
 // A store that forwards to an inner one and can be told to fail or to answer the hooks.
@@ -141,20 +141,20 @@ protected:
     tambrel::testing::MemoryFileSystem m_fs;
 
     void SetUp() override {
-        ASSERT_TRUE(m_fs.createDirectories("/data").ok());
+        ASSERT_TRUE(m_fs.create_directories("/data").ok());
         auto opened = willow_store::persist_store_log(m_fs, "/data/store.ndjson");
-        ASSERT_TRUE(opened.ok()) << opened.error().toText();
+        ASSERT_TRUE(opened.ok()) << opened.error().to_text();
         fileStore = *opened;
         store = std::make_shared<ScriptedStore>(fileStore);
-        session = newSession();
+        session = new_session();
     }
 
-    std::shared_ptr<WtpServerSession> newSession() {
+    std::shared_ptr<WtpServerSession> new_session() {
         SessionOptions options;
         options.nowMicros = [this] { return now; };
         options.randomFill = [](std::span<uint8_t> out) {
             for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(0xC0 + i);
-            return base::okStatus();
+            return base::ok_status();
         };
         options.payloadSlicer = [this](base::ByteView payload, uint64_t offset, uint64_t limit,
                                        const std::array<uint8_t, 3>& sliceOptions) {
@@ -166,18 +166,18 @@ protected:
     }
 
     // The ChallengeResponse of `key` for this session's challenge.
-    base::Bytes challengeResponse(const crypto::Ed25519KeyPair& key) const {
-        return encodeChallengeResponse(key.publicKey(), key.sign(session->challenge()));
+    base::Bytes challenge_response(const crypto::Ed25519KeyPair& key) const {
+        return encode_challenge_response(key.public_key(), key.sign(session->challenge()));
     }
     void prove(const crypto::Ed25519KeyPair& key) {
-        ASSERT_TRUE(verify_challenge_response(*session, challengeResponse(key)).ok());
+        ASSERT_TRUE(verify_challenge_response(*session, challenge_response(key)).ok());
     }
 
     // An entry of `system`'s namespace in `subspace`, signed with the namespace key as the
     // client signs it (the entry's wire bytes).
-    RequestPut signedPut(const TestSystem& system, const willow::Id32& subspace,
-                         const WillowPath& path, uint64_t timestamp, const base::Bytes& payload,
-                         const base::Bytes& capability) const {
+    RequestPut signed_put(const TestSystem& system, const willow::Id32& subspace,
+                          const WillowPath& path, uint64_t timestamp, const base::Bytes& payload,
+                          const base::Bytes& capability) const {
         RequestPut put;
         put.requestId = 1;
         put.namespaceId = system.ns();
@@ -206,26 +206,26 @@ protected:
         return answer.ok() ? *answer : base::Bytes{};
     }
     WtpResponsePutStatus put(const RequestPut& request) {
-        auto decoded = decodeResponsePut(step(encodeRequestPut(request)));
+        auto decoded = decode_response_put(step(encode_request_put(request)));
         EXPECT_TRUE(decoded.ok());
         EXPECT_EQ(decoded->requestId, request.requestId);
         return decoded->status;
     }
     DecodedResponseGet get(const RequestGet& request) {
-        auto decoded = decodeResponseGet(step(encodeRequestGet(request)));
-        EXPECT_TRUE(decoded.ok()) << (decoded.ok() ? "" : decoded.error().toText());
+        auto decoded = decode_response_get(step(encode_request_get(request)));
+        EXPECT_TRUE(decoded.ok()) << (decoded.ok() ? "" : decoded.error().to_text());
         return decoded.ok() ? *decoded : DecodedResponseGet{};
     }
-    DecodedResponseGetMany getMany(const RequestGetMany& request) {
-        auto decoded = decodeResponseGetMany(step(encodeRequestGetMany(request)));
-        EXPECT_TRUE(decoded.ok()) << (decoded.ok() ? "" : decoded.error().toText());
+    DecodedResponseGetMany get_many(const RequestGetMany& request) {
+        auto decoded = decode_response_get_many(step(encode_request_get_many(request)));
+        EXPECT_TRUE(decoded.ok()) << (decoded.ok() ? "" : decoded.error().to_text());
         return decoded.ok() ? *decoded : DecodedResponseGetMany{};
     }
 
     // Stores an entry directly (no session), for the read tests.
-    void storeEntry(const TestSystem& system, const willow::Id32& subspace, const WillowPath& path,
-                    uint64_t timestamp, const base::Bytes& payload, bool withPayload = true) {
-        RequestPut put = signedPut(system, subspace, path, timestamp, payload, {});
+    void store_entry(const TestSystem& system, const willow::Id32& subspace, const WillowPath& path,
+                     uint64_t timestamp, const base::Bytes& payload, bool withPayload = true) {
+        RequestPut put = signed_put(system, subspace, path, timestamp, payload, {});
         willow_store::StoredEntry entry;
         entry.namespace_id = put.namespaceId;
         entry.subspace_id = put.subspaceId;
@@ -236,12 +236,12 @@ protected:
         if (withPayload) entry.payload = std::make_shared<const base::Bytes>(payload);
         entry.auth_token = put.signature;
         auto stored = fileStore->put_entry(std::move(entry));
-        ASSERT_TRUE(stored.ok()) << stored.error().toText();
+        ASSERT_TRUE(stored.ok()) << stored.error().to_text();
     }
     // A revocation entry for `receiverKey` in `subspace` of the system's namespace.
     void revoke(const TestSystem& system, const willow::Id32& subspace,
                 const willow::Id32& receiverKey) {
-        storeEntry(system, subspace, revocation_path(receiverKey), 1, base::toBytes("revoked"));
+        store_entry(system, subspace, revocation_path(receiverKey), 1, base::to_bytes("revoked"));
     }
 
     uint64_t now = kNow;

@@ -9,7 +9,7 @@ namespace {
 // What an upload of `size` staged bytes is counted at: its blocks at their full capacity (each
 // block is reserved whole when its first byte arrives, the last one only up to the payload's
 // end), their headers, and the key.
-size_t heldBytesOf(const base::Bytes& key, uint64_t payloadLength, uint64_t size) {
+size_t held_bytes_of(const base::Bytes& key, uint64_t payloadLength, uint64_t size) {
     const uint64_t blocks = (size + kStagedBlockSize - 1) / kStagedBlockSize;
     const uint64_t capacity = std::min<uint64_t>(blocks * kStagedBlockSize, payloadLength);
     return static_cast<size_t>(kHeldItemOverhead + key.size() + capacity +
@@ -22,9 +22,9 @@ StagedUploads::StagedUploads() : StagedUploads(std::make_shared<HeldMemory>()) {
 
 StagedUploads::StagedUploads(std::shared_ptr<HeldMemory> memory)
     : m_account(std::move(memory), HeldMemory::Kind::Upload,
-                [this](uint64_t serial) { dropEvicted(serial); }) {}
+                [this](uint64_t serial) { drop_evicted(serial); }) {}
 
-void StagedUploads::dropEvicted(uint64_t serial) {
+void StagedUploads::drop_evicted(uint64_t serial) {
     // At most kMaxStagedUploads to look through.
     for (auto it = m_uploads.begin(); it != m_uploads.end(); ++it) {
         if (it->second.serial != serial) continue;
@@ -41,7 +41,7 @@ StagedUploads::Result StagedUploads::stage(const base::Bytes& key, uint64_t payl
     if (it == m_uploads.end()) {
         if (m_uploads.size() >= kMaxStagedUploads || offset != 0) return {};
         const uint64_t serial = m_nextSerial++;
-        if (!m_account.hold(lock, serial, heldBytesOf(key, payloadLength, 0))) {
+        if (!m_account.hold(lock, serial, held_bytes_of(key, payloadLength, 0))) {
             return {Outcome::NoRoom, {}};
         }
         it = m_uploads.emplace(key, Upload{serial, payloadLength, 0, {}}).first;
@@ -70,7 +70,7 @@ StagedUploads::Result StagedUploads::stage(const base::Bytes& key, uint64_t payl
     if (fresh.size() > kMaxStagedBytes - m_stagedBytes) return {};
     if (!fresh.empty()) {
         if (!m_account.hold(lock, upload.serial,
-                            heldBytesOf(key, payloadLength, have + fresh.size()))) {
+                            held_bytes_of(key, payloadLength, have + fresh.size()))) {
             return {Outcome::NoRoom, {}};
         }
         for (size_t done = 0; done < fresh.size();) {
@@ -109,17 +109,17 @@ StagedUploads::Result StagedUploads::stage(const base::Bytes& key, uint64_t payl
     return {Outcome::Complete, std::move(payload)};
 }
 
-uint64_t StagedUploads::stagedBytes() const {
+uint64_t StagedUploads::staged_bytes() const {
     HeldMemory::Lock lock = m_account.lock();
     return m_stagedBytes;
 }
 
-size_t StagedUploads::uploadCount() const {
+size_t StagedUploads::upload_count() const {
     HeldMemory::Lock lock = m_account.lock();
     return m_uploads.size();
 }
 
-std::optional<uint64_t> StagedUploads::stagedLength(const base::Bytes& key) const {
+std::optional<uint64_t> StagedUploads::staged_length(const base::Bytes& key) const {
     HeldMemory::Lock lock = m_account.lock();
     auto it = m_uploads.find(key);
     if (it == m_uploads.end()) return std::nullopt;

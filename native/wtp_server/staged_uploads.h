@@ -59,10 +59,10 @@ public:
     [[nodiscard]] Result stage(const base::Bytes& key, uint64_t payloadLength, uint64_t offset,
                                base::ByteView chunk);
 
-    [[nodiscard]] uint64_t stagedBytes() const;
-    [[nodiscard]] size_t uploadCount() const;
+    [[nodiscard]] uint64_t staged_bytes() const;
+    [[nodiscard]] size_t upload_count() const;
     // The staged length of an upload, none when it is not staged.
-    [[nodiscard]] std::optional<uint64_t> stagedLength(const base::Bytes& key) const;
+    [[nodiscard]] std::optional<uint64_t> staged_length(const base::Bytes& key) const;
 
 private:
     struct Upload {
@@ -73,7 +73,7 @@ private:
         std::vector<base::Bytes> blocks;
     };
 
-    void dropEvicted(uint64_t serial);
+    void drop_evicted(uint64_t serial);
 
     std::map<base::Bytes, Upload> m_uploads;  // guarded by the held memory's lock
     uint64_t m_stagedBytes = 0;               // guarded by the held memory's lock

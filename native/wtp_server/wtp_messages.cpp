@@ -19,7 +19,7 @@ constexpr std::string_view kConflictingGetFlags =
 
 // The text of an enumerator whose wire values run from 0 without gaps: names[value].
 template <typename Enum, size_t N>
-std::string_view nameOf(Enum value, const std::string_view (&names)[N], std::string_view unknown) {
+std::string_view name_of(Enum value, const std::string_view (&names)[N], std::string_view unknown) {
     const auto index = static_cast<size_t>(value);
     return index < N ? names[index] : unknown;
 }
@@ -29,8 +29,8 @@ std::string_view nameOf(Enum value, const std::string_view (&names)[N], std::str
 // other kind is InvalidTag with `what`.
 template <typename Range, typename ReadBound, typename MakeAll, typename MakeFrom,
           typename MakeBetween>
-CodecResult<Range> decodeRangeKind(WtpReader& reader, const char* what, ReadBound readBound,
-                                   MakeAll all, MakeFrom from, MakeBetween between) {
+CodecResult<Range> decode_range_kind(WtpReader& reader, const char* what, ReadBound readBound,
+                                     MakeAll all, MakeFrom from, MakeBetween between) {
     TAMBREL_WTP_TRY(kind, reader.read_byte());
     switch (kind) {
         case 0:
@@ -45,13 +45,13 @@ CodecResult<Range> decodeRangeKind(WtpReader& reader, const char* what, ReadBoun
             return Range{between(std::move(start), std::move(end))};
         }
         default:
-            return CodecError::invalidTag(what, kind);
+            return CodecError::invalid_tag(what, kind);
     }
 }
 
 // The fields RequestGet and RequestPut open with: request id, namespace id, subspace id, path.
 template <typename Request>
-Outcome<void, CodecError> decodeEntryRequestOpening(WtpReader& reader, Request& request) {
+Outcome<void, CodecError> decode_entry_request_opening(WtpReader& reader, Request& request) {
     TAMBREL_WTP_ASSIGN(request.requestId, reader.read_var_u64());
     TAMBREL_WTP_ASSIGN(request.namespaceId, reader.read_id32());
     TAMBREL_WTP_ASSIGN(request.subspaceId, reader.read_id32());
@@ -61,7 +61,7 @@ Outcome<void, CodecError> decodeEntryRequestOpening(WtpReader& reader, Request& 
 
 // Tag, request id and status: how every response begins.
 template <typename Status>
-base::Bytes responseHead(uint8_t tag, uint64_t requestId, Status status) {
+base::Bytes response_head(uint8_t tag, uint64_t requestId, Status status) {
     base::Bytes out;
     out.push_back(tag);
     write_var_u64(out, requestId);
@@ -70,9 +70,9 @@ base::Bytes responseHead(uint8_t tag, uint64_t requestId, Status status) {
 }
 
 // The six fields of an entry that its signature covers, in their wire order.
-void writeEntryFields(base::Bytes& out, const Id32& namespaceId, const Id32& subspaceId,
-                      const WillowPath& path, uint64_t timestamp, uint64_t payloadLength,
-                      const Id32& payloadDigest) {
+void write_entry_fields(base::Bytes& out, const Id32& namespaceId, const Id32& subspaceId,
+                        const WillowPath& path, uint64_t timestamp, uint64_t payloadLength,
+                        const Id32& payloadDigest) {
     write_array(out, namespaceId);
     write_array(out, subspaceId);
     encode_path(out, path);
@@ -83,7 +83,7 @@ void writeEntryFields(base::Bytes& out, const Id32& namespaceId, const Id32& sub
 
 }  // namespace
 
-std::string_view toText(WtpResponseGetStatus status) {
+std::string_view to_text(WtpResponseGetStatus status) {
     static constexpr std::string_view kNames[] = {
         "WtpResponseGetStatus.nope",
         "WtpResponseGetStatus.tooAnnoying",
@@ -96,10 +96,10 @@ std::string_view toText(WtpResponseGetStatus status) {
         "WtpResponseGetStatus.unexpectedPayloadDigest",
         "WtpResponseGetStatus.unexpectedTimestamp",
     };
-    return nameOf(status, kNames, "WtpResponseGetStatus.unknown");
+    return name_of(status, kNames, "WtpResponseGetStatus.unknown");
 }
 
-std::string_view toText(WtpResponseGetPayloadStatus status) {
+std::string_view to_text(WtpResponseGetPayloadStatus status) {
     static constexpr std::string_view kNames[] = {
         "WtpResponseGetPayloadStatus.nope",
         "WtpResponseGetPayloadStatus.yay",
@@ -108,19 +108,19 @@ std::string_view toText(WtpResponseGetPayloadStatus status) {
         "WtpResponseGetPayloadStatus.noAuthenticatedSlices",
         "WtpResponseGetPayloadStatus.noFancyK",
     };
-    return nameOf(status, kNames, "WtpResponseGetPayloadStatus.unknown");
+    return name_of(status, kNames, "WtpResponseGetPayloadStatus.unknown");
 }
 
-std::string_view toText(WtpResponseGetManyStatus status) {
+std::string_view to_text(WtpResponseGetManyStatus status) {
     static constexpr std::string_view kNames[] = {
         "WtpResponseGetManyStatus.nope",         "WtpResponseGetManyStatus.notProcessed",
         "WtpResponseGetManyStatus.unauthorized", "WtpResponseGetManyStatus.yayEntries",
         "WtpResponseGetManyStatus.yayMetadata",  "WtpResponseGetManyStatus.yayMatch",
     };
-    return nameOf(status, kNames, "WtpResponseGetManyStatus.unknown");
+    return name_of(status, kNames, "WtpResponseGetManyStatus.unknown");
 }
 
-std::string_view toText(WtpResponsePutStatus status) {
+std::string_view to_text(WtpResponsePutStatus status) {
     static constexpr std::string_view kNames[] = {
         "WtpResponsePutStatus.nope",
         "WtpResponsePutStatus.tooAnnoying",
@@ -130,19 +130,21 @@ std::string_view toText(WtpResponsePutStatus status) {
         "WtpResponsePutStatus.invalidAuthorization",
         "WtpResponsePutStatus.pruned",
     };
-    return nameOf(status, kNames, "WtpResponsePutStatus.unknown");
+    return name_of(status, kNames, "WtpResponsePutStatus.unknown");
 }
 
 CodecResult<willow::SubspaceRange> decode_subspace_range(WtpReader& reader) {
-    return decodeRangeKind<willow::SubspaceRange>(
+    return decode_range_kind<willow::SubspaceRange>(
         reader, "SubspaceRange", [](WtpReader& r) { return r.read_id32(); },
         [] { return willow::SubspaceRangeAny{}; },
         [](Id32 id) { return willow::SubspaceRangeExact{id}; },
-        [](Id32 start, Id32 end) { return willow::SubspaceRangeBounded{start, end}; });
+        [](Id32 start, Id32 end) {
+            return willow::SubspaceRangeBounded{start, end};
+        });
 }
 
 CodecResult<willow::PathRange> decode_path_range(WtpReader& reader) {
-    return decodeRangeKind<willow::PathRange>(
+    return decode_range_kind<willow::PathRange>(
         reader, "PathRange", [](WtpReader& r) { return r.decode_path(); },
         [] { return willow::PathRangeAll{}; },
         [](WillowPath prefix) { return willow::PathRangePrefix{std::move(prefix)}; },
@@ -152,17 +154,19 @@ CodecResult<willow::PathRange> decode_path_range(WtpReader& reader) {
 }
 
 CodecResult<TimeRange> decode_time_range(WtpReader& reader) {
-    return decodeRangeKind<TimeRange>(
+    return decode_range_kind<TimeRange>(
         reader, "TimeRange", [](WtpReader& r) { return r.read_var_u64(); },
         [] { return TimeRangeAll{}; }, [](uint64_t start) { return TimeRangeFrom{start}; },
-        [](uint64_t start, uint64_t end) { return TimeRangeBetween{start, end}; });
+        [](uint64_t start, uint64_t end) {
+            return TimeRangeBetween{start, end};
+        });
 }
 
 CodecResult<GetManyQuery> decode_request_fields(WtpReader& reader) {
     GetManyQuery query;
     TAMBREL_WTP_ASSIGN(query.namespaceId, reader.read_id32());
     TAMBREL_WTP_TRY(kind, reader.read_byte());
-    if (kind > 1) return CodecError::invalidTag("GetManyQueryType", kind);
+    if (kind > 1) return CodecError::invalid_tag("GetManyQueryType", kind);
     query.kind = static_cast<GetManyQueryType>(kind);
     TAMBREL_WTP_TRY(subspace, decode_subspace_range(reader));
     TAMBREL_WTP_TRY(path, decode_path_range(reader));
@@ -187,7 +191,7 @@ CodecResult<GetManyQuery> decode_request_fields(WtpReader& reader) {
     TAMBREL_WTP_ASSIGN(query.countLimit, reader.read_var_u64());
     TAMBREL_WTP_ASSIGN(query.byteLimit, reader.read_var_u64());
     TAMBREL_WTP_TRY(ordering, reader.read_byte());
-    if (ordering > 2) return CodecError::invalidTag("GetManyOrdering", ordering);
+    if (ordering > 2) return CodecError::invalid_tag("GetManyOrdering", ordering);
     query.ordering = static_cast<GetManyOrdering>(ordering);
     if (flags & kQueryFlagSkipCount) {
         TAMBREL_WTP_ASSIGN(query.skipCount, reader.read_var_u64());
@@ -198,7 +202,7 @@ CodecResult<GetManyQuery> decode_request_fields(WtpReader& reader) {
 CodecResult<RequestGet> decode_request_get(base::ByteView message) {
     WtpReader reader(message, message.empty() ? 0 : 1);
     RequestGet request;
-    if (auto opened = decodeEntryRequestOpening(reader, request); !opened.ok()) {
+    if (auto opened = decode_entry_request_opening(reader, request); !opened.ok()) {
         return std::move(opened).error();
     }
     TAMBREL_WTP_ASSIGN(request.capability, reader.decode_length_prefixed_bytes());
@@ -206,7 +210,7 @@ CodecResult<RequestGet> decode_request_get(base::ByteView message) {
     const uint8_t flags = request.flags;
     request.skipEntry = (flags & kGetFlagSkipEntry) != 0;
     if (request.skipEntry && (flags & kGetFlagMinimumTimestamp)) {
-        return CodecError::conflictingFlags(std::string(kConflictingGetFlags));
+        return CodecError::conflicting_flags(std::string(kConflictingGetFlags));
     }
     if (flags & kGetFlagExpectedDigest) {
         TAMBREL_WTP_ASSIGN(request.expectedDigest, reader.read_id32());
@@ -229,7 +233,7 @@ CodecResult<RequestGetMany> decode_request_get_many(base::ByteView message) {
     RequestGetMany request;
     TAMBREL_WTP_ASSIGN(request.requestId, reader.read_var_u64());
     TAMBREL_WTP_ASSIGN(request.query, decode_request_fields(reader));
-    if (!reader.atEnd()) {
+    if (!reader.at_end()) {
         TAMBREL_WTP_ASSIGN(request.options, reader.read_byte());
     }
     return request;
@@ -238,7 +242,7 @@ CodecResult<RequestGetMany> decode_request_get_many(base::ByteView message) {
 CodecResult<RequestPut> decode_request_put(base::ByteView message) {
     WtpReader reader(message, message.empty() ? 0 : 1);
     RequestPut request;
-    if (auto opened = decodeEntryRequestOpening(reader, request); !opened.ok()) {
+    if (auto opened = decode_entry_request_opening(reader, request); !opened.ok()) {
         return std::move(opened).error();
     }
     TAMBREL_WTP_ASSIGN(request.timestamp, reader.read_u64_le());
@@ -247,7 +251,7 @@ CodecResult<RequestPut> decode_request_put(base::ByteView message) {
     TAMBREL_WTP_ASSIGN(request.signature, reader.read_signature());
     TAMBREL_WTP_ASSIGN(request.capability, reader.decode_length_prefixed_bytes());
     TAMBREL_WTP_TRY(type, reader.read_byte());
-    if (type > 1) return CodecError::invalidTag("PutPayloadType", type);
+    if (type > 1) return CodecError::invalid_tag("PutPayloadType", type);
     request.payloadType = static_cast<PutPayloadType>(type);
     if (request.payloadType == PutPayloadType::Chunk) {
         TAMBREL_WTP_ASSIGN(request.chunkOffset, reader.read_var_u64());
@@ -261,7 +265,7 @@ CodecResult<RequestPut> decode_request_put(base::ByteView message) {
 CodecResult<ChallengeResponse> decode_challenge_response(base::ByteView message) {
     WtpReader reader(message, 0);
     TAMBREL_WTP_TRY(tag, reader.read_byte());
-    if (tag != kTagChallengeResponse) return CodecError::unexpectedMessageTag(tag);
+    if (tag != kTagChallengeResponse) return CodecError::unexpected_message_tag(tag);
     ChallengeResponse response;
     TAMBREL_WTP_ASSIGN(response.receiver, reader.read_id32());
     TAMBREL_WTP_ASSIGN(response.signature, reader.read_signature());
@@ -284,7 +288,7 @@ base::Bytes encode_response_get(uint64_t requestId, WtpResponseGetStatus status,
                                 const MessageEntry* entry,
                                 WtpResponseGetPayloadStatus payloadStatus,
                                 const std::optional<PayloadSection>& payload) {
-    base::Bytes out = responseHead(kTagResponseGet, requestId, status);
+    base::Bytes out = response_head(kTagResponseGet, requestId, status);
     if (status != WtpResponseGetStatus::Yay) return out;
     if (payload) out.reserve(out.size() + payload->bytes.size() + 256);
     uint8_t content = 0;
@@ -309,7 +313,7 @@ base::Bytes encode_status_response_get(uint64_t requestId, WtpResponseGetStatus 
 base::Bytes encode_getmany_response(uint64_t requestId, WtpResponseGetManyStatus status,
                                     std::span<const ListedEntry> entries,
                                     const GetManySummary& summary) {
-    base::Bytes out = responseHead(kTagResponseGetMany, requestId, status);
+    base::Bytes out = response_head(kTagResponseGetMany, requestId, status);
     if (status == WtpResponseGetManyStatus::YayEntries) {
         write_var_u64(out, entries.size());
         for (const ListedEntry& entry : entries) encode_listed_entry(out, entry);
@@ -327,8 +331,8 @@ base::Bytes encode_getmany_response(uint64_t requestId, WtpResponseGetManyStatus
 }
 
 void encode_message_entry(base::Bytes& out, const MessageEntry& entry) {
-    writeEntryFields(out, entry.namespaceId, entry.subspaceId, entry.path, entry.timestamp,
-                     entry.payloadLength, entry.payloadDigest);
+    write_entry_fields(out, entry.namespaceId, entry.subspaceId, entry.path, entry.timestamp,
+                       entry.payloadLength, entry.payloadDigest);
     write_array(out, entry.signature);
 }
 
@@ -354,14 +358,14 @@ uint64_t listed_entry_size(const ListedEntry& entry) {
 }
 
 base::Bytes encode_response_put(uint64_t requestId, WtpResponsePutStatus status) {
-    return responseHead(kTagResponsePut, requestId, status);
+    return response_head(kTagResponsePut, requestId, status);
 }
 
 base::Bytes encode_signed_entry(const Id32& namespaceId, const Id32& subspaceId,
                                 const WillowPath& path, uint64_t timestamp, uint64_t payloadLength,
                                 const Id32& payloadDigest) {
     base::Bytes out;
-    writeEntryFields(out, namespaceId, subspaceId, path, timestamp, payloadLength, payloadDigest);
+    write_entry_fields(out, namespaceId, subspaceId, path, timestamp, payloadLength, payloadDigest);
     return out;
 }
 

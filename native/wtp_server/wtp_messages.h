@@ -74,10 +74,10 @@ enum class GetManyOrdering : uint8_t { Order0 = 0, Order1 = 1, Either = 2 };
 enum class PutPayloadType : uint8_t { None = 0, Chunk = 1 };
 
 // "WtpResponseGetStatus.yay" and so on: the enumeration name, a full stop, the member name.
-[[nodiscard]] std::string_view toText(WtpResponseGetStatus status);
-[[nodiscard]] std::string_view toText(WtpResponseGetPayloadStatus status);
-[[nodiscard]] std::string_view toText(WtpResponseGetManyStatus status);
-[[nodiscard]] std::string_view toText(WtpResponsePutStatus status);
+[[nodiscard]] std::string_view to_text(WtpResponseGetStatus status);
+[[nodiscard]] std::string_view to_text(WtpResponseGetPayloadStatus status);
+[[nodiscard]] std::string_view to_text(WtpResponseGetManyStatus status);
+[[nodiscard]] std::string_view to_text(WtpResponsePutStatus status);
 
 // An entry as WTP messages carry it. Timestamps are microseconds since the Unix epoch.
 struct MessageEntry {
@@ -147,7 +147,7 @@ struct GetManyQuery {
     uint64_t skipCount = 0;  // flag bit 7; 0 when absent
 
     // Any of the fingerprint, count and total-size flags.
-    [[nodiscard]] bool isMetadataQuery() const { return fingerprint || count || totalSize; }
+    [[nodiscard]] bool is_metadata_query() const { return fingerprint || count || totalSize; }
     friend bool operator==(const GetManyQuery&, const GetManyQuery&) = default;
 };
 

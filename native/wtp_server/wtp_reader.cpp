@@ -21,7 +21,7 @@ CodecResult<uint64_t> WtpReader::read_var_u64() {
         const uint8_t byte = m_data[m_pos++];
         if (k == 9) {
             // Only one bit of the tenth group fits into 64 bits; the rest of it is not looked at.
-            if (byte & 0x80) return CodecError::varU64Overflow();
+            if (byte & 0x80) return CodecError::var_u64_overflow();
             return value | (static_cast<uint64_t>(byte & 0x01) << 63);
         }
         value |= static_cast<uint64_t>(byte & 0x7F) << (7 * k);
@@ -32,7 +32,7 @@ CodecResult<uint64_t> WtpReader::read_var_u64() {
 
 CodecResult<uint64_t> WtpReader::read_u64_le() {
     if (remaining() < 8) return CodecError::underflow(m_pos, 8, remaining());
-    const uint64_t value = base::decodeFixed64Le(m_data.data() + m_pos);
+    const uint64_t value = base::decode_fixed64_le(m_data.data() + m_pos);
     m_pos += 8;
     return value;
 }
@@ -73,7 +73,7 @@ CodecResult<WillowPath> WtpReader::decode_path() {
     for (uint64_t i = 0; i < count; ++i) {
         TAMBREL_WTP_TRY(bytes, decode_length_prefixed_bytes());
         if (auto fault = validate_utf8(bytes)) {
-            return CodecError::invalidUtf8(std::move(bytes), *fault);
+            return CodecError::invalid_utf8(std::move(bytes), *fault);
         }
         components.emplace_back(bytes.begin(), bytes.end());
     }
@@ -86,11 +86,11 @@ CodecResult<WillowPath> WtpReader::decode_path() {
     return std::move(path).value();
 }
 
-void write_var_u64(base::Bytes& out, uint64_t v) { willow::appendVarU64(out, v); }
+void write_var_u64(base::Bytes& out, uint64_t v) { willow::append_var_u64(out, v); }
 
-void write_u64_le(base::Bytes& out, uint64_t v) { base::putFixed64Le(out, v); }
+void write_u64_le(base::Bytes& out, uint64_t v) { base::put_fixed64_le(out, v); }
 
-void encode_path(base::Bytes& out, const WillowPath& path) { willow::appendVarPath(out, path); }
+void encode_path(base::Bytes& out, const WillowPath& path) { willow::append_var_path(out, path); }
 
 void write_length_prefixed_bytes(base::Bytes& out, base::ByteView bytes) {
     write_var_u64(out, bytes.size());

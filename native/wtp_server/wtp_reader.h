@@ -33,7 +33,7 @@ public:
 
     [[nodiscard]] size_t position() const { return m_pos; }
     [[nodiscard]] size_t remaining() const { return m_data.size() - m_pos; }
-    [[nodiscard]] bool atEnd() const { return m_pos == m_data.size(); }
+    [[nodiscard]] bool at_end() const { return m_pos == m_data.size(); }
 
     // One byte; Underflow with need 1, have 0 at the end.
     [[nodiscard]] CodecResult<uint8_t> read_byte();

@@ -11,7 +11,7 @@ namespace {
 
 using willow::testing::concat;
 using willow::testing::hex;
-using willow::testing::pathOf;
+using willow::testing::path_of;
 
 TEST(VarU64Test, WritesAndReadsBack) {
     struct Case {
@@ -38,7 +38,7 @@ TEST(VarU64Test, WritesAndReadsBack) {
         auto read = reader.read_var_u64();
         ASSERT_TRUE(read.ok()) << c.value;
         EXPECT_EQ(*read, c.value);
-        EXPECT_TRUE(reader.atEnd());
+        EXPECT_TRUE(reader.at_end());
     }
 }
 
@@ -75,15 +75,15 @@ TEST(VarU64Test, Failures) {
         {"", CodecError::underflow(1, 1, 0)},
         {"80", CodecError::underflow(2, 1, 0)},
         {"FF FF FF FF FF FF FF FF FF", CodecError::underflow(10, 1, 0)},
-        {"FF FF FF FF FF FF FF FF FF FF", CodecError::varU64Overflow()},
-        {"FF FF FF FF FF FF FF FF FF FF 00", CodecError::varU64Overflow()},
+        {"FF FF FF FF FF FF FF FF FF FF", CodecError::var_u64_overflow()},
+        {"FF FF FF FF FF FF FF FF FF FF 00", CodecError::var_u64_overflow()},
     };
     for (const Case& c : cases) {
         base::Bytes message = concat({hex("00"), hex(c.bytes)});
         WtpReader reader(message);
         auto read = reader.read_var_u64();
         ASSERT_FALSE(read.ok()) << c.bytes;
-        EXPECT_EQ(read.error(), c.expected) << read.error().debugString();
+        EXPECT_EQ(read.error(), c.expected) << read.error().debug_string();
     }
 }
 
@@ -120,7 +120,7 @@ TEST(FixedReadsTest, UnderflowKeepsThePosition) {
         WtpReader reader(message);
         auto result = c.read(reader);
         ASSERT_FALSE(result.ok()) << c.name;
-        EXPECT_EQ(result.error(), c.expected) << c.name << ": " << result.error().debugString();
+        EXPECT_EQ(result.error(), c.expected) << c.name << ": " << result.error().debug_string();
     }
 }
 
@@ -149,9 +149,9 @@ TEST(PathCodecTest, EncodesTheEmptyPathAndEmptyComponents) {
     };
     const Case cases[] = {
         {WillowPath(), "00"},
-        {pathOf({""}), "01 00"},
-        {pathOf({"a", "bc"}), "02 01 61 02 62 63"},
-        {pathOf({"\xC3\xA9"}), "01 02 C3 A9"},
+        {path_of({""}), "01 00"},
+        {path_of({"a", "bc"}), "02 01 61 02 62 63"},
+        {path_of({"\xC3\xA9"}), "01 02 C3 A9"},
     };
     for (const Case& c : cases) {
         base::Bytes out;
@@ -160,9 +160,9 @@ TEST(PathCodecTest, EncodesTheEmptyPathAndEmptyComponents) {
         base::Bytes message = concat({hex("10"), out});
         WtpReader reader(message);
         auto decoded = reader.decode_path();
-        ASSERT_TRUE(decoded.ok()) << decoded.error().toText();
+        ASSERT_TRUE(decoded.ok()) << decoded.error().to_text();
         EXPECT_EQ(*decoded, c.path);
-        EXPECT_TRUE(reader.atEnd());
+        EXPECT_TRUE(reader.at_end());
     }
 }
 
@@ -181,20 +181,20 @@ TEST(PathCodecTest, Failures) {
         {"huge count", huge, CodecError::underflow(1 + huge.size(), 1, 0)},
         {"short component", hex("01 04 61 62"), CodecError::underflow(3, 4, 2)},
         {"component length overflow", hex("01 FF FF FF FF FF FF FF FF FF FF"),
-         CodecError::varU64Overflow()},
+         CodecError::var_u64_overflow()},
         {"invalid utf-8", hex("01 02 C3 28"),
-         CodecError::invalidUtf8({0xC3, 0x28}, Utf8Error{0, 1})},
+         CodecError::invalid_utf8({0xC3, 0x28}, Utf8Error{0, 1})},
     };
     for (const Case& c : cases) {
         base::Bytes message = concat({hex("10"), c.bytes});
         WtpReader reader(message);
         auto decoded = reader.decode_path();
         ASSERT_FALSE(decoded.ok()) << c.name;
-        EXPECT_EQ(decoded.error(), c.expected) << c.name << ": " << decoded.error().debugString();
+        EXPECT_EQ(decoded.error(), c.expected) << c.name << ": " << decoded.error().debug_string();
     }
     base::Bytes message = concat({hex("10"), hex("01 02 C3 28")});
     WtpReader reader(message);
-    EXPECT_EQ(reader.decode_path().error().toText(),
+    EXPECT_EQ(reader.decode_path().error().to_text(),
               "invalid UTF-8 in path component: invalid utf-8 sequence of 1 bytes from index 0");
 }
 

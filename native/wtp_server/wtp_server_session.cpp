@@ -17,31 +17,31 @@ namespace tambrel::wtp_server {
 
 namespace {
 
-uint64_t systemNowMicros() {
+uint64_t system_now_micros() {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
     return micros < 0 ? 0 : static_cast<uint64_t>(micros);
 }
 
-willow_store::StorePath toStorePath(const WillowPath& path) {
+willow_store::StorePath to_store_path(const WillowPath& path) {
     return willow_store::StorePath(path.components());
 }
 
-bool isDotPath(const WillowPath& path) {
+bool is_dot_path(const WillowPath& path) {
     return !path.empty() && !path[0].empty() && path[0][0] == '.';
 }
 
 // The subspace a range names when it names exactly one.
-const willow::Id32* exactSubspace(const willow::SubspaceRange& range) {
+const willow::Id32* exact_subspace(const willow::SubspaceRange& range) {
     const auto* exact = std::get_if<willow::SubspaceRangeExact>(&range);
     return exact ? &exact->id : nullptr;
 }
 
 // True when the capability's granted area includes every entry of the subspace, whatever their
 // paths and times; the area may still narrow paths and times, which callers filter per entry.
-bool grantsSubspace(const willow::McCapability& capability, const willow::Id32& subspaceId) {
+bool grants_subspace(const willow::McCapability& capability, const willow::Id32& subspaceId) {
     if (capability.delegations().empty()) {
-        return capability.isOwned() || capability.userKey() == subspaceId;
+        return capability.is_owned() || capability.userKey() == subspaceId;
     }
     const auto& area = capability.delegations().back().area.subspace;
     const auto* exact = std::get_if<willow::SubspaceRangeExact>(&area);
@@ -49,8 +49,8 @@ bool grantsSubspace(const willow::McCapability& capability, const willow::Id32& 
 }
 
 // Entry filter shared by both listings: ranges and granted area.
-bool queryAndCapabilityInclude(const GetManyQuery& query, const willow::McCapability& capability,
-                               const MessageEntry& entry) {
+bool query_and_capability_include(const GetManyQuery& query, const willow::McCapability& capability,
+                                  const MessageEntry& entry) {
     return range_includes_entry(query.range, entry) &&
            capability_grants_entry(capability, entry.subspaceId, entry.path, entry.timestamp);
 }
@@ -69,22 +69,22 @@ std::optional<willow::Id32> WtpServerSession::receiver() const {
     return m_receiver;
 }
 
-void WtpServerSession::setReceiver(const willow::Id32& key) {
+void WtpServerSession::set_receiver(const willow::Id32& key) {
     std::lock_guard lock(m_receiverMutex);
     m_receiver = key;
 }
 
-uint64_t WtpServerSession::nowMicros() const {
-    return m_options.nowMicros ? m_options.nowMicros() : systemNowMicros();
+uint64_t WtpServerSession::now_micros() const {
+    return m_options.nowMicros ? m_options.nowMicros() : system_now_micros();
 }
 
-base::Bytes WtpServerSession::setupMessage() const {
+base::Bytes WtpServerSession::setup_message() const {
     return encode_server_setup(hrRequested, kServerAvailability, m_challenge);
 }
 
 base::Result<std::shared_ptr<WtpServerSession>> create_server_session(
     std::shared_ptr<willow_store::EntryStore> store, SessionOptions options) {
-    if (!store) return base::Error::invalidArgument("session needs a store");
+    if (!store) return base::Error::invalid_argument("session needs a store");
     Challenge challenge{};
     base::Status drawn =
         options.randomFill ? options.randomFill(challenge) : crypto::random_fill(challenge);
@@ -97,29 +97,29 @@ base::Result<std::shared_ptr<WtpServerSession>> create_server_session(
 
 base::Status verify_challenge_response(WtpServerSession& session, base::ByteView message) {
     auto response = decode_challenge_response(message);
-    if (!response.ok()) return response.error().toError();
+    if (!response.ok()) return response.error().to_error();
     TAMBREL_RETURN_IF_ERROR(crypto::initialize());
     // Small-order points (the blocked keys) and non-canonical encodings are not acceptable
     // receivers: every signature check of this server would refuse them later anyway.
     if (willow::isBlockedPublicKey(response->receiver) ||
         crypto_core_ed25519_is_valid_point(response->receiver.data()) != 1) {
-        return base::Error::invalidArgument(
+        return base::Error::invalid_argument(
             "Invalid receiver pubkey: not a valid Ed25519 curve point");
     }
-    if (!willow::verifyEd25519Strict(response->receiver, session.challenge(),
-                                     response->signature)) {
-        return base::Error::invalidArgument(
+    if (!willow::verify_ed25519_strict(response->receiver, session.challenge(),
+                                       response->signature)) {
+        return base::Error::invalid_argument(
             "Challenge signature invalid: signature does not verify for this key");
     }
-    session.setReceiver(response->receiver);
-    return base::okStatus();
+    session.set_receiver(response->receiver);
+    return base::ok_status();
 }
 
 std::optional<SessionEntry> to_session_entry(const willow_store::StoredEntry& stored) {
     std::vector<std::string> components;
     components.reserve(stored.path.size());
     for (const std::string& component : stored.path.components()) {
-        if (validate_utf8(base::asBytes(component))) return std::nullopt;
+        if (validate_utf8(base::as_bytes(component))) return std::nullopt;
         components.push_back(component);
     }
     auto path = WillowPath::create(std::move(components));
@@ -143,34 +143,34 @@ std::optional<SessionEntry> fetch_stored_entry(const WtpServerSession& session,
                                                const willow::Id32& namespaceId,
                                                const willow::Id32& subspaceId,
                                                const WillowPath& path) {
-    const willow_store::StorePath storePath = toStorePath(path);
-    if (!storePath.withinLimits()) return std::nullopt;
+    const willow_store::StorePath storePath = to_store_path(path);
+    if (!storePath.within_limits()) return std::nullopt;
     auto fetched = session.store()->fetch_entry(namespaceId, subspaceId, storePath);
     if (!fetched.ok() || !fetched->has_value()) return std::nullopt;
     return to_session_entry(**fetched);
 }
 
 WillowPath revocation_path(const willow::Id32& receiverKey) {
-    return WillowPath::create({"caps", "revoked", base::toHex(receiverKey)}).value();
+    return WillowPath::create({"caps", "revoked", base::to_hex(receiverKey)}).value();
 }
 
 bool check_revocation(const WtpServerSession& session, const willow::Id32& namespaceId,
                       const willow::Id32& subspaceId, const willow::Id32& receiverKey) {
     const WillowPath path = revocation_path(receiverKey);
-    auto fetched = session.store()->fetch_entry(namespaceId, subspaceId, toStorePath(path));
+    auto fetched = session.store()->fetch_entry(namespaceId, subspaceId, to_store_path(path));
     return fetched.ok() && fetched->has_value();
 }
 
 std::optional<willow_store::ReadScope> scope_read_query(const WtpServerSession& session,
                                                         const GetManyQuery& query,
                                                         const willow::McCapability& capability) {
-    const willow::Id32* subspace = exactSubspace(query.range.subspace);
+    const willow::Id32* subspace = exact_subspace(query.range.subspace);
     if (subspace == nullptr || !std::holds_alternative<TimeRangeAll>(query.range.time)) {
         return std::nullopt;
     }
     const auto receiver = session.receiver();
     if (!receiver || capability.receiver() != *receiver) return std::nullopt;
-    if (!grantsSubspace(capability, *subspace)) return std::nullopt;
+    if (!grants_subspace(capability, *subspace)) return std::nullopt;
     if (check_revocation(session, query.namespaceId, *subspace, capability.receiver())) {
         return std::nullopt;
     }
@@ -194,7 +194,7 @@ std::optional<std::vector<SessionEntry>> list_scope_direct(const WtpServerSessio
         auto entry = to_session_entry(stored);
         // A store's own answer is held to the same ranges and granted area as a listing, so a
         // store hook can never hand out more than the capability reads.
-        if (entry && queryAndCapabilityInclude(query, capability, entry->entry)) {
+        if (entry && query_and_capability_include(query, capability, entry->entry)) {
             out.push_back(std::move(*entry));
         }
     }
@@ -206,7 +206,7 @@ std::vector<SessionEntry> list_entries_filtered(const WtpServerSession& session,
                                                 const willow::McCapability& capability) {
     const willow::Id32& receiver = capability.receiver();
     std::vector<willow_store::StoredEntry> stored;
-    if (const willow::Id32* subspace = exactSubspace(query.range.subspace)) {
+    if (const willow::Id32* subspace = exact_subspace(query.range.subspace)) {
         if (check_revocation(session, query.namespaceId, *subspace, receiver)) return {};
         auto listed = session.store()->list_subspace(query.namespaceId, *subspace);
         if (!listed.ok()) return {};
@@ -223,8 +223,8 @@ std::vector<SessionEntry> list_entries_filtered(const WtpServerSession& session,
     for (const willow_store::StoredEntry& candidate : stored) {
         auto entry = to_session_entry(candidate);
         if (!entry) continue;
-        if (isDotPath(entry->entry.path) && !dotPathsSelected) continue;
-        if (!queryAndCapabilityInclude(query, capability, entry->entry)) continue;
+        if (is_dot_path(entry->entry.path) && !dotPathsSelected) continue;
+        if (!query_and_capability_include(query, capability, entry->entry)) continue;
         auto [it, inserted] = revokedBySubspace.try_emplace(entry->entry.subspaceId, false);
         if (inserted) {
             it->second =

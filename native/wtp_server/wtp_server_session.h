@@ -66,13 +66,13 @@ public:
     // Empty until a ChallengeResponse verifies; then the key every capability presented in this
     // session must name as its receiver.
     [[nodiscard]] std::optional<willow::Id32> receiver() const;
-    void setReceiver(const willow::Id32& key);
+    void set_receiver(const willow::Id32& key);
 
-    [[nodiscard]] uint64_t nowMicros() const;
+    [[nodiscard]] uint64_t now_micros() const;
 
     // The ServerSetupMessage that opens the session: the challenge, the availability bytes and
     // the extension markers ("HR" only when hrRequested).
-    [[nodiscard]] base::Bytes setupMessage() const;
+    [[nodiscard]] base::Bytes setup_message() const;
 
     // Most entries and largest total payload length of one ResponseGetMany.
     uint64_t maxListingEntries = kMaxListingEntries;

@@ -7,16 +7,16 @@
 namespace tambrel::wtp_server {
 namespace {
 
-using testing::communalSystem;
-using testing::encodeCapability;
-using testing::keyPair;
-using testing::ownedSystem;
+using testing::communal_system;
+using testing::encode_capability;
+using testing::key_pair;
+using testing::owned_system;
 using testing::SessionFixture;
-using testing::signerFor;
+using testing::signer_for;
 using willow::McAccessMode;
 using willow::testing::concat;
-using willow::testing::idOf;
-using willow::testing::pathOf;
+using willow::testing::id_of;
+using willow::testing::path_of;
 
 using SessionTest = SessionFixture;
 
@@ -27,11 +27,11 @@ TEST_F(SessionTest, StartsUnprovenWithItsChallenge) {
     EXPECT_EQ(session->challenge(), expected);
     EXPECT_EQ(session->maxListingEntries, 4096u);
     EXPECT_EQ(session->maxListingBytes, 67108864u);
-    EXPECT_EQ(session->stagedUploads.uploadCount(), 0u);
-    EXPECT_EQ(session->setupMessage(),
+    EXPECT_EQ(session->stagedUploads.upload_count(), 0u);
+    EXPECT_EQ(session->setup_message(),
               encode_server_setup(false, kServerAvailability, session->challenge()));
     session->hrRequested = true;
-    EXPECT_EQ(session->setupMessage().size(), 33u);
+    EXPECT_EQ(session->setup_message().size(), 33u);
 }
 
 TEST_F(SessionTest, NoSessionWithoutItsChallenge) {
@@ -51,12 +51,12 @@ TEST_F(SessionTest, RealChallengesDiffer) {
 }
 
 TEST_F(SessionTest, ChallengeResponseTable) {
-    const auto key = keyPair(1);
-    const base::Bytes good = challengeResponse(key);
+    const auto key = key_pair(1);
+    const base::Bytes good = challenge_response(key);
     base::Bytes extraByte(session->challenge().begin(), session->challenge().end());
     extraByte.push_back(0);
     const base::Bytes overExtra =
-        testing::encodeChallengeResponse(key.publicKey(), key.sign(extraByte));
+        testing::encode_challenge_response(key.public_key(), key.sign(extraByte));
     base::Bytes badPoint = good;
     // y = 2 is not the y coordinate of any point of the curve.
     std::fill(badPoint.begin() + 1, badPoint.begin() + 33, 0);
@@ -83,17 +83,18 @@ TEST_F(SessionTest, ChallengeResponseTable) {
         {"signature over the challenge and one more byte", overExtra,
          "Challenge signature invalid: "},
         {"another key's signature",
-         testing::encodeChallengeResponse(key.publicKey(), keyPair(2).sign(session->challenge())),
+         testing::encode_challenge_response(key.public_key(),
+                                            key_pair(2).sign(session->challenge())),
          "Challenge signature invalid: "},
         {"not a curve point", badPoint, "Invalid receiver pubkey: "},
         {"small-order key", smallOrder, "Invalid receiver pubkey: "},
     };
     for (const Case& c : cases) {
-        auto fresh = newSession();
+        auto fresh = new_session();
         auto status = verify_challenge_response(*fresh, c.message);
         if (c.errorPrefix.empty()) {
             EXPECT_TRUE(status.ok()) << c.name << ": " << status.error().text;
-            EXPECT_EQ(fresh->receiver(), key.publicKey()) << c.name;
+            EXPECT_EQ(fresh->receiver(), key.public_key()) << c.name;
         } else {
             ASSERT_FALSE(status.ok()) << c.name;
             EXPECT_EQ(status.error().text.substr(0, c.errorPrefix.size()), c.errorPrefix)
@@ -104,23 +105,23 @@ TEST_F(SessionTest, ChallengeResponseTable) {
 }
 
 TEST_F(SessionTest, FailedResponseKeepsTheReceiverAndANewOneReplacesIt) {
-    const auto first = keyPair(1);
-    const auto second = keyPair(2);
+    const auto first = key_pair(1);
+    const auto second = key_pair(2);
     prove(first);
     EXPECT_FALSE(verify_challenge_response(*session, base::Bytes{1, 2, 3}).ok());
-    EXPECT_EQ(session->receiver(), first.publicKey());
+    EXPECT_EQ(session->receiver(), first.public_key());
     prove(second);
-    EXPECT_EQ(session->receiver(), second.publicKey());
+    EXPECT_EQ(session->receiver(), second.public_key());
 }
 
 TEST_F(SessionTest, StoreFailureReadsAsAbsent) {
-    const auto system = ownedSystem();
-    storeEntry(system, system.ss(), pathOf({"x"}), 5, base::toBytes("p"));
+    const auto system = owned_system();
+    store_entry(system, system.ss(), path_of({"x"}), 5, base::to_bytes("p"));
     revoke(system, system.ss(), system.ss());
-    EXPECT_TRUE(fetch_stored_entry(*session, system.ns(), system.ss(), pathOf({"x"})));
+    EXPECT_TRUE(fetch_stored_entry(*session, system.ns(), system.ss(), path_of({"x"})));
     EXPECT_TRUE(check_revocation(*session, system.ns(), system.ss(), system.ss()));
     store->failFetch = true;
-    EXPECT_FALSE(fetch_stored_entry(*session, system.ns(), system.ss(), pathOf({"x"})));
+    EXPECT_FALSE(fetch_stored_entry(*session, system.ns(), system.ss(), path_of({"x"})));
     EXPECT_FALSE(check_revocation(*session, system.ns(), system.ss(), system.ss()));
 }
 
@@ -129,8 +130,8 @@ TEST_F(SessionTest, RevocationPath) {
     key[0] = 0xAB;
     key[31] = 0x01;
     EXPECT_EQ(revocation_path(key),
-              pathOf({"caps", "revoked",
-                      "ab00000000000000000000000000000000000000000000000000000000000001"}));
+              path_of({"caps", "revoked",
+                       "ab00000000000000000000000000000000000000000000000000000000000001"}));
 }
 
 class ListingTest : public SessionFixture {
@@ -140,101 +141,103 @@ protected:
         prove(reader);
     }
 
-    std::vector<WillowPath> listedPaths(const GetManyQuery& query,
-                                        const willow::McCapability& capability) {
+    std::vector<WillowPath> listed_paths(const GetManyQuery& query,
+                                         const willow::McCapability& capability) {
         std::vector<WillowPath> out;
         for (const SessionEntry& e : list_entries_filtered(*session, query, capability)) {
             out.push_back(e.entry.path);
         }
         return out;
     }
-    GetManyQuery queryOf(const willow::Id32& ns, Range3 range = {}) {
+    GetManyQuery query_of(const willow::Id32& ns, Range3 range = {}) {
         GetManyQuery query;
         query.namespaceId = ns;
         query.range = std::move(range);
         return query;
     }
 
-    testing::TestSystem system = ownedSystem(10);
-    crypto::Ed25519KeyPair reader = keyPair(11);
+    testing::TestSystem system = owned_system(10);
+    crypto::Ed25519KeyPair reader = key_pair(11);
     // The system's read capability handed to the reader, over the whole namespace.
-    willow::McCapability readerCap =
-        system.capability(McAccessMode::Read)
-            .delegate(willow::WillowArea::full(), reader.publicKey(), signerFor(system.subspaceKey))
-            .value();
+    willow::McCapability readerCap = system.capability(McAccessMode::Read)
+                                         .delegate(willow::WillowArea::full(), reader.public_key(),
+                                                   signer_for(system.subspaceKey))
+                                         .value();
 };
 
 TEST_F(ListingTest, EmptyStoreGivesAnEmptyListing) {
-    EXPECT_TRUE(listedPaths(queryOf(system.ns()), readerCap).empty());
+    EXPECT_TRUE(listed_paths(query_of(system.ns()), readerCap).empty());
 }
 
 TEST_F(ListingTest, RevocationHidesOneSubspaceOnly) {
-    const willow::Id32 s1 = idOf(0x31);
-    const willow::Id32 s2 = idOf(0x32);
-    storeEntry(system, s1, pathOf({"a"}), 5, base::toBytes("1"));
-    storeEntry(system, s2, pathOf({"b"}), 5, base::toBytes("2"));
-    revoke(system, s1, reader.publicKey());
+    const willow::Id32 s1 = id_of(0x31);
+    const willow::Id32 s2 = id_of(0x32);
+    store_entry(system, s1, path_of({"a"}), 5, base::to_bytes("1"));
+    store_entry(system, s2, path_of({"b"}), 5, base::to_bytes("2"));
+    revoke(system, s1, reader.public_key());
 
     // The revocation entry itself lives under "caps", which an unrestricted range lists too.
-    EXPECT_EQ(listedPaths(queryOf(system.ns()), readerCap), std::vector<WillowPath>{pathOf({"b"})});
+    EXPECT_EQ(listed_paths(query_of(system.ns()), readerCap),
+              std::vector<WillowPath>{path_of({"b"})});
     EXPECT_TRUE(
-        listedPaths(queryOf(system.ns(), {willow::SubspaceRangeExact{s1}, {}, {}}), readerCap)
+        listed_paths(query_of(system.ns(), {willow::SubspaceRangeExact{s1}, {}, {}}), readerCap)
             .empty());
     EXPECT_EQ(
-        listedPaths(queryOf(system.ns(), {willow::SubspaceRangeExact{s2}, {}, {}}), readerCap),
-        std::vector<WillowPath>{pathOf({"b"})});
+        listed_paths(query_of(system.ns(), {willow::SubspaceRangeExact{s2}, {}, {}}), readerCap),
+        std::vector<WillowPath>{path_of({"b"})});
 
     // Another namespace with the same subspace is not affected.
-    const auto otherSystem = ownedSystem(12);
-    storeEntry(otherSystem, s1, pathOf({"c"}), 5, base::toBytes("3"));
+    const auto otherSystem = owned_system(12);
+    store_entry(otherSystem, s1, path_of({"c"}), 5, base::to_bytes("3"));
     const auto otherCap = otherSystem.capability(McAccessMode::Read)
-                              .delegate(willow::WillowArea::full(), reader.publicKey(),
-                                        signerFor(otherSystem.subspaceKey))
+                              .delegate(willow::WillowArea::full(), reader.public_key(),
+                                        signer_for(otherSystem.subspaceKey))
                               .value();
-    EXPECT_EQ(listedPaths(queryOf(otherSystem.ns()), otherCap),
-              std::vector<WillowPath>{pathOf({"c"})});
+    EXPECT_EQ(listed_paths(query_of(otherSystem.ns()), otherCap),
+              std::vector<WillowPath>{path_of({"c"})});
 
     // A revocation of another receiver hides nothing from this one.
-    revoke(system, s2, keyPair(13).publicKey());
-    EXPECT_EQ(listedPaths(queryOf(system.ns(), {willow::SubspaceRangeExact{s2}, {}, {}}), readerCap)
-                  .size(),
-              2u);  // "b" and the other receiver's revocation entry
+    revoke(system, s2, key_pair(13).public_key());
+    EXPECT_EQ(
+        listed_paths(query_of(system.ns(), {willow::SubspaceRangeExact{s2}, {}, {}}), readerCap)
+            .size(),
+        2u);  // "b" and the other receiver's revocation entry
 }
 
 TEST_F(ListingTest, DotPathsOnlyForRangesThatSelectThem) {
-    storeEntry(system, system.ss(), pathOf({".caps", "x"}), 5, base::toBytes("1"));
-    storeEntry(system, system.ss(), pathOf({"cards"}), 5, base::toBytes("2"));
-    storeEntry(system, system.ss(), pathOf({"", "y"}), 5, base::toBytes("3"));
+    store_entry(system, system.ss(), path_of({".caps", "x"}), 5, base::to_bytes("1"));
+    store_entry(system, system.ss(), path_of({"cards"}), 5, base::to_bytes("2"));
+    store_entry(system, system.ss(), path_of({"", "y"}), 5, base::to_bytes("3"));
     // An empty first component is not a dot path.
-    EXPECT_EQ(listedPaths(queryOf(system.ns()), readerCap),
-              (std::vector<WillowPath>{pathOf({"", "y"}), pathOf({"cards"})}));
+    EXPECT_EQ(listed_paths(query_of(system.ns()), readerCap),
+              (std::vector<WillowPath>{path_of({"", "y"}), path_of({"cards"})}));
     EXPECT_EQ(
-        listedPaths(queryOf(system.ns(), {{}, willow::PathRangePrefix{pathOf({".caps"})}, {}}),
-                    readerCap),
-        std::vector<WillowPath>{pathOf({".caps", "x"})});
+        listed_paths(query_of(system.ns(), {{}, willow::PathRangePrefix{path_of({".caps"})}, {}}),
+                     readerCap),
+        std::vector<WillowPath>{path_of({".caps", "x"})});
 }
 
 TEST_F(ListingTest, CapabilityAreaAndQueryRangesFilter) {
     willow::WillowArea area;
-    area.path = willow::PathRangePrefix{pathOf({"n"})};
+    area.path = willow::PathRangePrefix{path_of({"n"})};
     area.time = willow::EntryTimeRangeSince{10};
     const auto narrow = system.capability(McAccessMode::Read)
-                            .delegate(area, reader.publicKey(), signerFor(system.subspaceKey))
+                            .delegate(area, reader.public_key(), signer_for(system.subspaceKey))
                             .value();
-    storeEntry(system, system.ss(), pathOf({"n", "1"}), 10, base::toBytes("1"));
-    storeEntry(system, system.ss(), pathOf({"n", "2"}), 9, base::toBytes("2"));
-    storeEntry(system, system.ss(), pathOf({"m"}), 10, base::toBytes("3"));
-    storeEntry(system, system.ss(), pathOf({"n", "3"}), 30, base::toBytes("4"));
-    EXPECT_EQ(listedPaths(queryOf(system.ns()), narrow),
-              (std::vector<WillowPath>{pathOf({"n", "1"}), pathOf({"n", "3"})}));
-    EXPECT_EQ(listedPaths(queryOf(system.ns(), {{}, {}, TimeRangeBetween{0, 20}}), narrow),
-              std::vector<WillowPath>{pathOf({"n", "1"})});
+    store_entry(system, system.ss(), path_of({"n", "1"}), 10, base::to_bytes("1"));
+    store_entry(system, system.ss(), path_of({"n", "2"}), 9, base::to_bytes("2"));
+    store_entry(system, system.ss(), path_of({"m"}), 10, base::to_bytes("3"));
+    store_entry(system, system.ss(), path_of({"n", "3"}), 30, base::to_bytes("4"));
+    EXPECT_EQ(listed_paths(query_of(system.ns()), narrow),
+              (std::vector<WillowPath>{path_of({"n", "1"}), path_of({"n", "3"})}));
+    EXPECT_EQ(listed_paths(query_of(system.ns(), {{}, {}, TimeRangeBetween{0, 20}}), narrow),
+              std::vector<WillowPath>{path_of({"n", "1"})});
 }
 
 TEST_F(ListingTest, StoreFailureGivesAnEmptyListing) {
-    storeEntry(system, system.ss(), pathOf({"a"}), 5, base::toBytes("1"));
+    store_entry(system, system.ss(), path_of({"a"}), 5, base::to_bytes("1"));
     store->failList = true;
-    EXPECT_TRUE(listedPaths(queryOf(system.ns()), readerCap).empty());
+    EXPECT_TRUE(listed_paths(query_of(system.ns()), readerCap).empty());
 }
 
 TEST_F(ListingTest, ScopeOfADirectAnswer) {
@@ -251,46 +254,47 @@ TEST_F(ListingTest, ScopeOfADirectAnswer) {
         {"restricted time", {willow::SubspaceRangeExact{ss}, {}, TimeRangeFrom{0}}, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(scope_read_query(*session, queryOf(system.ns(), c.range), readerCap).has_value(),
+        EXPECT_EQ(scope_read_query(*session, query_of(system.ns(), c.range), readerCap).has_value(),
                   c.accepted)
             << c.name;
     }
     auto scope = scope_read_query(
         *session,
-        queryOf(system.ns(),
-                {willow::SubspaceRangeExact{ss}, willow::PathRangePrefix{pathOf({".a"})}, {}}),
+        query_of(system.ns(),
+                 {willow::SubspaceRangeExact{ss}, willow::PathRangePrefix{path_of({".a"})}, {}}),
         readerCap);
     ASSERT_TRUE(scope);
     EXPECT_EQ(scope->subspace_id, ss);
     EXPECT_TRUE(scope->selects_dot_paths);
 
     // A communal capability's area is its user's subspace.
-    const auto communalCap = communalSystem(14).capability(McAccessMode::Read);
+    const auto communalCap = communal_system(14).capability(McAccessMode::Read);
     EXPECT_FALSE(scope_read_query(
-        *session, queryOf(system.ns(), {willow::SubspaceRangeExact{ss}, {}, {}}), communalCap));
-    revoke(system, ss, reader.publicKey());
+        *session, query_of(system.ns(), {willow::SubspaceRangeExact{ss}, {}, {}}), communalCap));
+    revoke(system, ss, reader.public_key());
     EXPECT_FALSE(scope_read_query(
-        *session, queryOf(system.ns(), {willow::SubspaceRangeExact{ss}, {}, {}}), readerCap));
+        *session, query_of(system.ns(), {willow::SubspaceRangeExact{ss}, {}, {}}), readerCap));
 }
 
 TEST_F(ListingTest, DirectAnswersAreHeldToTheCapability) {
     willow::WillowArea area;
-    area.path = willow::PathRangePrefix{pathOf({"n"})};
+    area.path = willow::PathRangePrefix{path_of({"n"})};
     const auto narrow = system.capability(McAccessMode::Read)
-                            .delegate(area, reader.publicKey(), signerFor(system.subspaceKey))
+                            .delegate(area, reader.public_key(), signer_for(system.subspaceKey))
                             .value();
-    storeEntry(system, system.ss(), pathOf({"n"}), 5, base::toBytes("1"));
-    storeEntry(system, system.ss(), pathOf({"secret"}), 5, base::toBytes("2"));
+    store_entry(system, system.ss(), path_of({"n"}), 5, base::to_bytes("1"));
+    store_entry(system, system.ss(), path_of({"secret"}), 5, base::to_bytes("2"));
     store->directAnswer = fileStore->list_subspace(system.ns(), system.ss()).value();
     auto answer = list_scope_direct(
-        *session, queryOf(system.ns(), {willow::SubspaceRangeExact{system.ss()}, {}, {}}), narrow);
+        *session, query_of(system.ns(), {willow::SubspaceRangeExact{system.ss()}, {}, {}}), narrow);
     ASSERT_TRUE(answer);
     ASSERT_EQ(answer->size(), 1u);
-    EXPECT_EQ((*answer)[0].entry.path, pathOf({"n"}));
+    EXPECT_EQ((*answer)[0].entry.path, path_of({"n"}));
 
     store->directAnswer.reset();
     EXPECT_FALSE(list_scope_direct(
-        *session, queryOf(system.ns(), {willow::SubspaceRangeExact{system.ss()}, {}, {}}), narrow));
+        *session, query_of(system.ns(), {willow::SubspaceRangeExact{system.ss()}, {}, {}}),
+        narrow));
 }
 
 TEST(SessionEntryTest, PathsThatAreNotTextHaveNoMessageForm) {

@@ -28,7 +28,7 @@ Overloaded(Ts...) -> Overloaded<Ts...>;
 
 }  // namespace detail
 
-inline void encodeSubspaceRange(base::Bytes& out, const willow::SubspaceRange& range) {
+inline void encode_subspace_range(base::Bytes& out, const willow::SubspaceRange& range) {
     std::visit(detail::Overloaded{
                    [&](const willow::SubspaceRangeAny&) { out.push_back(0); },
                    [&](const willow::SubspaceRangeExact& exact) {
@@ -44,7 +44,7 @@ inline void encodeSubspaceRange(base::Bytes& out, const willow::SubspaceRange& r
                range);
 }
 
-inline void encodePathRange(base::Bytes& out, const willow::PathRange& range) {
+inline void encode_path_range(base::Bytes& out, const willow::PathRange& range) {
     std::visit(detail::Overloaded{
                    [&](const willow::PathRangeAll&) { out.push_back(0); },
                    [&](const willow::PathRangePrefix& prefix) {
@@ -60,7 +60,7 @@ inline void encodePathRange(base::Bytes& out, const willow::PathRange& range) {
                range);
 }
 
-inline void encodeTimeRange(base::Bytes& out, const TimeRange& range) {
+inline void encode_time_range(base::Bytes& out, const TimeRange& range) {
     std::visit(detail::Overloaded{
                    [&](const TimeRangeAll&) { out.push_back(0); },
                    [&](const TimeRangeFrom& from) {
@@ -76,12 +76,12 @@ inline void encodeTimeRange(base::Bytes& out, const TimeRange& range) {
                range);
 }
 
-inline void encodeQuery(base::Bytes& out, const GetManyQuery& query) {
+inline void encode_query(base::Bytes& out, const GetManyQuery& query) {
     write_array(out, query.namespaceId);
     out.push_back(static_cast<uint8_t>(query.kind));
-    encodeSubspaceRange(out, query.range.subspace);
-    encodePathRange(out, query.range.path);
-    encodeTimeRange(out, query.range.time);
+    encode_subspace_range(out, query.range.subspace);
+    encode_path_range(out, query.range.path);
+    encode_time_range(out, query.range.time);
     if (query.kind == GetManyQueryType::RangeWithValues) {
         const auto values = query.kindValues.value_or(std::pair<uint64_t, uint64_t>{0, 0});
         write_var_u64(out, values.first);
@@ -106,7 +106,7 @@ inline void encodeQuery(base::Bytes& out, const GetManyQuery& query) {
 }
 
 // The flags byte is rebuilt from the optional fields; bits 4 to 7 of `flags` are kept.
-inline base::Bytes encodeRequestGet(const RequestGet& request) {
+inline base::Bytes encode_request_get(const RequestGet& request) {
     base::Bytes out{kTagRequestGet};
     write_var_u64(out, request.requestId);
     write_array(out, request.namespaceId);
@@ -127,15 +127,15 @@ inline base::Bytes encodeRequestGet(const RequestGet& request) {
     return out;
 }
 
-inline base::Bytes encodeRequestGetMany(const RequestGetMany& request) {
+inline base::Bytes encode_request_get_many(const RequestGetMany& request) {
     base::Bytes out{kTagRequestGetMany};
     write_var_u64(out, request.requestId);
-    encodeQuery(out, request.query);
+    encode_query(out, request.query);
     if (request.options) out.push_back(*request.options);
     return out;
 }
 
-inline base::Bytes encodeRequestPut(const RequestPut& request) {
+inline base::Bytes encode_request_put(const RequestPut& request) {
     base::Bytes out{kTagRequestPut};
     write_var_u64(out, request.requestId);
     base::Bytes signedPart =
@@ -152,14 +152,14 @@ inline base::Bytes encodeRequestPut(const RequestPut& request) {
     return out;
 }
 
-inline base::Bytes encodeChallengeResponse(const Id32& receiver, const Signature64& signature) {
+inline base::Bytes encode_challenge_response(const Id32& receiver, const Signature64& signature) {
     base::Bytes out{kTagChallengeResponse};
     write_array(out, receiver);
     write_array(out, signature);
     return out;
 }
 
-inline CodecResult<MessageEntry> decodeMessageEntry(WtpReader& reader) {
+inline CodecResult<MessageEntry> decode_message_entry(WtpReader& reader) {
     MessageEntry entry;
     TAMBREL_WTP_TRY(ns, reader.read_id32());
     TAMBREL_WTP_TRY(ss, reader.read_id32());
@@ -188,10 +188,10 @@ struct DecodedResponseGet {
 };
 
 // Fails with Invalid "ResponseGet" when bytes follow the message's end.
-inline CodecResult<DecodedResponseGet> decodeResponseGet(base::ByteView message) {
+inline CodecResult<DecodedResponseGet> decode_response_get(base::ByteView message) {
     WtpReader reader(message, 0);
     TAMBREL_WTP_TRY(tag, reader.read_byte());
-    if (tag != kTagResponseGet) return CodecError::unexpectedMessageTag(tag);
+    if (tag != kTagResponseGet) return CodecError::unexpected_message_tag(tag);
     DecodedResponseGet out;
     TAMBREL_WTP_TRY(id, reader.read_var_u64());
     TAMBREL_WTP_TRY(status, reader.read_byte());
@@ -200,7 +200,7 @@ inline CodecResult<DecodedResponseGet> decodeResponseGet(base::ByteView message)
     if (out.status == WtpResponseGetStatus::Yay) {
         TAMBREL_WTP_TRY(content, reader.read_byte());
         if (content & kGetContentEntry) {
-            TAMBREL_WTP_TRY(entry, decodeMessageEntry(reader));
+            TAMBREL_WTP_TRY(entry, decode_message_entry(reader));
             out.entry = std::move(entry);
         }
         TAMBREL_WTP_TRY(payloadStatus, reader.read_byte());
@@ -214,7 +214,7 @@ inline CodecResult<DecodedResponseGet> decodeResponseGet(base::ByteView message)
             out.payload = std::move(bytes);
         }
     }
-    if (!reader.atEnd()) return CodecError::invalid("ResponseGet", "trailing bytes");
+    if (!reader.at_end()) return CodecError::invalid("ResponseGet", "trailing bytes");
     return out;
 }
 
@@ -228,10 +228,10 @@ struct DecodedResponseGetMany {
     GetManySummary summary;
 };
 
-inline CodecResult<DecodedResponseGetMany> decodeResponseGetMany(base::ByteView message) {
+inline CodecResult<DecodedResponseGetMany> decode_response_get_many(base::ByteView message) {
     WtpReader reader(message, 0);
     TAMBREL_WTP_TRY(tag, reader.read_byte());
-    if (tag != kTagResponseGetMany) return CodecError::unexpectedMessageTag(tag);
+    if (tag != kTagResponseGetMany) return CodecError::unexpected_message_tag(tag);
     DecodedResponseGetMany out;
     TAMBREL_WTP_TRY(id, reader.read_var_u64());
     TAMBREL_WTP_TRY(status, reader.read_byte());
@@ -240,11 +240,11 @@ inline CodecResult<DecodedResponseGetMany> decodeResponseGetMany(base::ByteView 
     if (out.status == WtpResponseGetManyStatus::YayEntries) {
         TAMBREL_WTP_TRY(n, reader.read_var_u64());
         for (uint64_t i = 0; i < n; ++i) {
-            TAMBREL_WTP_TRY(entry, decodeMessageEntry(reader));
+            TAMBREL_WTP_TRY(entry, decode_message_entry(reader));
             TAMBREL_WTP_TRY(trailing, reader.read_var_u64());
             out.entries.push_back(ListedEntry{std::move(entry), trailing});
         }
-        if (!reader.atEnd()) {
+        if (!reader.at_end()) {
             TAMBREL_WTP_TRY(marker, reader.read_byte());
             if (marker != 1) return CodecError::invalid("ResponseGetMany", "payload marker");
             std::vector<std::optional<base::Bytes>> payloads;
@@ -277,7 +277,7 @@ inline CodecResult<DecodedResponseGetMany> decodeResponseGetMany(base::ByteView 
             out.summary.totalSize = total;
         }
     }
-    if (!reader.atEnd()) return CodecError::invalid("ResponseGetMany", "trailing bytes");
+    if (!reader.at_end()) return CodecError::invalid("ResponseGetMany", "trailing bytes");
     return out;
 }
 
@@ -286,13 +286,13 @@ struct DecodedResponsePut {
     WtpResponsePutStatus status = WtpResponsePutStatus::Nope;
 };
 
-inline CodecResult<DecodedResponsePut> decodeResponsePut(base::ByteView message) {
+inline CodecResult<DecodedResponsePut> decode_response_put(base::ByteView message) {
     WtpReader reader(message, 0);
     TAMBREL_WTP_TRY(tag, reader.read_byte());
-    if (tag != kTagResponsePut) return CodecError::unexpectedMessageTag(tag);
+    if (tag != kTagResponsePut) return CodecError::unexpected_message_tag(tag);
     TAMBREL_WTP_TRY(id, reader.read_var_u64());
     TAMBREL_WTP_TRY(status, reader.read_byte());
-    if (!reader.atEnd()) return CodecError::invalid("ResponsePut", "trailing bytes");
+    if (!reader.at_end()) return CodecError::invalid("ResponsePut", "trailing bytes");
     return DecodedResponsePut{id, static_cast<WtpResponsePutStatus>(status)};
 }
 

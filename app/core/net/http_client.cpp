@@ -65,9 +65,11 @@ struct DeleteLater {
     }
 }
 
-HttpClientMaker& installedFactory() {
-    static HttpClientMaker factory;
-    return factory;
+std::unique_ptr<HttpClient> fromMaker(const HttpClientMaker& maker) {
+    if (maker) {
+        if (auto client = maker()) return client;
+    }
+    return std::make_unique<PlatformHttpClient>();
 }
 
 }  // namespace
@@ -185,13 +187,16 @@ std::unique_ptr<HttpClient> buildHttpClient(const HttpClientMaker& enclosing,
                                                   std::move(isOwnOrigin));
 }
 
-void installHttpClientFactory(HttpClientMaker factory) { installedFactory() = std::move(factory); }
+state::Override httpClientMakerOverride(HttpClientMaker maker) {
+    return httpClientMakerProvider.overrideWithValue(std::move(maker));
+}
 
-std::unique_ptr<HttpClient> makeHttpClient() {
-    if (const HttpClientMaker& factory = installedFactory()) {
-        if (auto client = factory()) return client;
-    }
-    return std::make_unique<PlatformHttpClient>();
+std::unique_ptr<HttpClient> makeHttpClient(state::Container& container) {
+    return fromMaker(container.read(httpClientMakerProvider));
+}
+
+std::unique_ptr<HttpClient> makeHttpClient(state::Ref& ref) {
+    return fromMaker(ref.read(httpClientMakerProvider));
 }
 
 }  // namespace tambrel

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/state/state_container.h"
 
 class QNetworkAccessManager;
 
@@ -134,11 +135,23 @@ using HttpClientMaker = std::function<std::unique_ptr<HttpClient>()>;
                                                           FailedRequestReporter reporter = {},
                                                           OwnOriginTest isOwnOrigin = {});
 
-// The factory every integration client and fetcher takes its client from. Start-up installs
-// buildHttpClient (with the error reporter once reporting exists); without an installed factory
-// a new default client is made. UI thread only.
-void installHttpClientFactory(HttpClientMaker factory);
-[[nodiscard]] std::unique_ptr<HttpClient> makeHttpClient();
+// The HTTP client maker of one state container, from which every integration client and
+// fetcher in it takes its client. Start-up makes the root container with httpClientMakerOverride
+// (buildHttpClient, with the error reporter once reporting exists); a container without one makes
+// a new default client. It lives as long as its container, so two containers in one process
+// never make each other's clients; child containers take their parent's. UI thread only.
+inline const state::Provider<HttpClientMaker> httpClientMakerProvider("httpClientMakerProvider",
+                                                                      [](state::Ref&) {
+                                                                          return HttpClientMaker();
+                                                                      });
+
+// A container made with this override makes its clients with `maker`.
+[[nodiscard]] state::Override httpClientMakerOverride(HttpClientMaker maker);
+
+// A client from the container's maker, or a new platform client when it has none (or the maker
+// gives none).
+[[nodiscard]] std::unique_ptr<HttpClient> makeHttpClient(state::Container& container);
+[[nodiscard]] std::unique_ptr<HttpClient> makeHttpClient(state::Ref& ref);
 
 // The URL without user info, query and fragment: what may be logged or reported.
 [[nodiscard]] std::string urlForReport(std::string_view url);

@@ -66,7 +66,7 @@ const state::NotifierProvider<PreferenceNotifier<bool>> flagProvider{
 
 TEST(PreferenceNotifierLifetime, TheStoredValueAppliesOnTheNextTurn) {
     tambrel::testing::MemoryFileSystem fs;
-    fs.setContents(kPath.toStdString(), base::toBytes(R"({"flag":true})"));
+    fs.set_contents(kPath.toStdString(), base::to_bytes(R"({"flag":true})"));
     auto store = runTask(PreferenceStore::open(kPath, &fs));
     state::Container c({preferenceStoreProvider.overrideWithValue(store.get())});
     EXPECT_FALSE(c.read(flagProvider));
@@ -81,7 +81,7 @@ TEST(PreferenceNotifierLifetime, TheStoredValueAppliesOnTheNextTurn) {
 // quit first), nothing freed them: LeakSanitizer reports that at exit.
 TEST(PreferenceNotifierLifetime, AContainerGoneBeforeTheNextTurnTakesItsLoadsWithIt) {
     tambrel::testing::MemoryFileSystem fs;
-    fs.setContents(kPath.toStdString(), base::toBytes(R"({"flag":true})"));
+    fs.set_contents(kPath.toStdString(), base::to_bytes(R"({"flag":true})"));
     auto store = runTask(PreferenceStore::open(kPath, &fs));
     {
         state::Container c({preferenceStoreProvider.overrideWithValue(store.get())});

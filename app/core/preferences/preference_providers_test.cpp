@@ -28,7 +28,7 @@ class Preferences : public ::testing::Test {
 public:
     void open(const std::string& json = "{}") {
         close();
-        m_fs.setContents(kPath.toStdString(), base::toBytes(json));
+        m_fs.set_contents(kPath.toStdString(), base::to_bytes(json));
         m_store = runTask(PreferenceStore::open(kPath, &m_fs));
         m_container = std::make_unique<Container>(
             std::vector<state::Override>{preferenceStoreProvider.overrideWithValue(m_store.get()),
@@ -373,8 +373,8 @@ TEST_F(Preferences, FrontActivitySettingIsStoredBeforeItIsShown) {
     drainEvents();
     std::string fileWhenShown;
     auto sub = c().listen(frontActivityEnabledProvider, [&](const bool&) {
-        auto bytes = m_fs.readFile(kPath.toStdString());
-        fileWhenShown = bytes.ok() ? base::toString(bytes.value()) : "";
+        auto bytes = m_fs.read_file(kPath.toStdString());
+        fileWhenShown = bytes.ok() ? base::to_string(bytes.value()) : "";
     });
     runTask(c().notifier(frontActivityEnabledProvider).set(true));
     EXPECT_TRUE(c().read(frontActivityEnabledProvider));
@@ -385,15 +385,15 @@ TEST_F(Preferences, FrontActivitySettingIsStoredBeforeItIsShown) {
 TEST_F(Preferences, RefusedWritesThatMustBeReportedThrowStateErrors) {
     // A store that opens read-only: its file could not be set aside.
     close();
-    m_fs.setContents(kPath.toStdString(), base::toBytes("{broken"));
-    m_fs.setContents(kPath.toStdString() + ".unreadable", base::toBytes("taken"));
+    m_fs.set_contents(kPath.toStdString(), base::to_bytes("{broken"));
+    m_fs.set_contents(kPath.toStdString() + ".unreadable", base::to_bytes("taken"));
     struct NoRename : tambrel::testing::MemoryFileSystem {
-        base::Status renameFile(const std::string&, const std::string&) override {
-            return base::Error::ioError("refused");
+        base::Status rename_file(const std::string&, const std::string&) override {
+            return base::Error::io_error("refused");
         }
     };
     NoRename fs;
-    fs.setContents(kPath.toStdString(), base::toBytes("{broken"));
+    fs.set_contents(kPath.toStdString(), base::to_bytes("{broken"));
     auto readOnly = runTask(PreferenceStore::open(kPath, &fs));
     ASSERT_TRUE(readOnly->isReadOnly());
     Container container({preferenceStoreProvider.overrideWithValue(readOnly.get())});

@@ -30,7 +30,7 @@ struct Opened {
 Opened readOnWorker(const std::string& path, base::FileSystem& fs) {
     Opened out;
     if (!fs.exists(path)) return out;
-    base::Result<base::Bytes> bytes = fs.readFile(path);
+    base::Result<base::Bytes> bytes = fs.read_file(path);
     if (bytes.ok()) {
         // Capped in depth: a file nested deep enough to exhaust the stack when the values are
         // copied or saved is refused like any other text that is not JSON.
@@ -55,7 +55,7 @@ Opened readOnWorker(const std::string& path, base::FileSystem& fs) {
     for (int n = 0; n < 100; ++n) {
         std::string target = path + ".unreadable" + (n == 0 ? "" : "." + std::to_string(n));
         if (fs.exists(target)) continue;
-        if (fs.renameFile(path, target).ok()) {
+        if (fs.rename_file(path, target).ok()) {
             out.setAside = std::move(target);
             return out;
         }
@@ -128,7 +128,7 @@ bool PreferenceStore::isEmpty() const { return m_impl->values.empty(); }
 QCoro::Task<std::unique_ptr<PreferenceStore>> PreferenceStore::open(QString path,
                                                                     base::FileSystem* fs) {
     const std::string target = path.toStdString();
-    base::FileSystem* files = fs ? fs : &base::defaultFileSystem();
+    base::FileSystem* files = fs ? fs : &base::default_file_system();
     auto work = [target, files] { return readOnWorker(target, *files); };
     QFuture<Opened> future = QtConcurrent::run(std::move(work));
     Opened opened = co_await future;

@@ -19,8 +19,8 @@ const QString kPath = "/support/preferences.json";
 const std::string kPathText = kPath.toStdString();
 
 std::string fileText(base::FileSystem& fs, const std::string& path) {
-    auto bytes = fs.readFile(path);
-    return bytes.ok() ? base::toString(bytes.value()) : "<" + bytes.error().text + ">";
+    auto bytes = fs.read_file(path);
+    return bytes.ok() ? base::to_string(bytes.value()) : "<" + bytes.error().text + ">";
 }
 
 TEST(PreferenceStore, EveryStoredFormSurvivesAReopen) {
@@ -48,8 +48,8 @@ TEST(PreferenceStore, EveryStoredFormSurvivesAReopen) {
 
 TEST(PreferenceStore, AValueOfAnotherTypeFailsTheRead) {
     tambrel::testing::MemoryFileSystem fs;
-    fs.setContents(kPathText, base::toBytes(R"({"b":true,"i":3,"d":1.5,"s":"x","l":["a",1],)"
-                                            R"("u":18446744073709551615})"));
+    fs.set_contents(kPathText, base::to_bytes(R"({"b":true,"i":3,"d":1.5,"s":"x","l":["a",1],)"
+                                              R"("u":18446744073709551615})"));
     auto store = runTask(PreferenceStore::open(kPath, &fs));
     struct Case {
         const char* what;
@@ -75,8 +75,8 @@ TEST(PreferenceStore, UnreadableFileIsSetAsideAndNeverOverwritten) {
         "{\"a\":" + std::string(1000000, '[') + std::string(1000000, ']') + "}"};
     for (const std::string& original : contents) {
         tambrel::testing::MemoryFileSystem fs;
-        fs.setContents(kPathText, base::toBytes(original));
-        fs.setContents(kPathText + ".unreadable", base::toBytes("an older one"));
+        fs.set_contents(kPathText, base::to_bytes(original));
+        fs.set_contents(kPathText + ".unreadable", base::to_bytes("an older one"));
         auto store = runTask(PreferenceStore::open(kPath, &fs));
         ASSERT_TRUE(store->setAsidePath().has_value()) << original.substr(0, 16);
         EXPECT_EQ(*store->setAsidePath(), kPath + ".unreadable.1");
@@ -91,11 +91,11 @@ TEST(PreferenceStore, UnreadableFileIsSetAsideAndNeverOverwritten) {
 
 TEST(PreferenceStore, UnreadableFileThatCannotBeMovedMakesTheStoreReadOnly) {
     tambrel::testing::MemoryFileSystem memory;
-    memory.setContents(kPathText, base::toBytes("{broken"));
+    memory.set_contents(kPathText, base::to_bytes("{broken"));
     tambrel::testing::FaultInjectionFileSystem fs(memory);
-    fs.setActive(false);  // renames fail
+    fs.set_active(false);  // renames fail
     auto store = runTask(PreferenceStore::open(kPath, &fs));
-    fs.setActive(true);
+    fs.set_active(true);
     EXPECT_TRUE(store->isReadOnly());
     EXPECT_FALSE(runTask(store->setString("theme_mode", "dark")));
     EXPECT_EQ(fileText(memory, kPathText), "{broken");
@@ -108,7 +108,7 @@ TEST(PreferenceStore, FailedWriteAnswersFalseAndLeavesTheOldFile) {
     ASSERT_TRUE(runTask(store->setString("theme_mode", "dark")));
     const std::string before = fileText(memory, kPathText);
 
-    fs.failNthWrite(1);
+    fs.fail_nth_write(1);
     EXPECT_FALSE(runTask(store->setString("font_family", "Lexend")));
     EXPECT_EQ(fileText(memory, kPathText), before);
 

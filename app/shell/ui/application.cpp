@@ -7,7 +7,6 @@
 #include "core/async/task_helpers.h"
 #include "core/clock.h"
 #include "core/log.h"
-#include "core/net/http_client.h"
 #include "core/preferences/preference_store.h"
 #include "core/secure_storage/secret_service_storage.h"
 #include "core/state/state_container.h"
@@ -29,8 +28,13 @@ namespace {
 
 class DesktopApplication final : public Application {
 public:
-    explicit DesktopApplication(QMainWindow& window) : m_window(window) {
+    DesktopApplication(QMainWindow& window, const ShellHooks& hostSteps) : m_window(window) {
         ui::addShellScreens(m_screens);
+        // The application's hook list: the shell's own steps, then every subsystem's, then the
+        // host's.
+        addShellBootSteps(m_hooks);
+        addSubsystemSteps(m_hooks);
+        m_hooks.merge(hostSteps);
         // Until start-up has finished, the window shows the splash.
         m_window.setCentralWidget(new widgets::BootSplash(DarkLook::Warm));
     }
@@ -41,17 +45,7 @@ public:
         delete m_root.data();
     }
 
-    void start() {
-        // The process's hook list: the shell's own steps, then every subsystem's.
-        // Every HTTP client of the process comes from here: the trace headers are removed and
-        // failed requests to our own services are seen by the error reporter.
-        installHttpClientFactory([] { return buildHttpClient({}, {}, isOwnOrigin); });
-        ShellHooks hooks;
-        addShellBootSteps(hooks);
-        addSubsystemSteps(hooks);
-        hooks.merge(ShellHooks::registered());
-        startDetached(boot(std::move(hooks), m_alive), "startup", "start-up");
-    }
+    void start() { startDetached(boot(m_hooks, m_alive), "startup", "start-up"); }
 
     void openLink(const std::string& link) override {
         // Links can carry sign-in codes: the line names the scheme only.
@@ -95,6 +89,7 @@ private:
     }
 
     QMainWindow& m_window;
+    ShellHooks m_hooks;
     // The process's registered screens and the shell's own, for the root view.
     tambrel::ui::ScreenRegistry m_screens;
     QPointer<ui::RootView> m_root;
@@ -105,13 +100,19 @@ private:
 }  // namespace
 
 std::unique_ptr<Application> startApplication(QMainWindow& window,
-                                              const std::vector<std::string>& arguments) {
-    auto app = std::make_unique<DesktopApplication>(window);
+                                              const std::vector<std::string>& arguments,
+                                              const ShellHooks& hostSteps) {
+    auto app = std::make_unique<DesktopApplication>(window, hostSteps);
     for (const auto& argument : arguments) {
         if (argument.rfind("tambrel://", 0) == 0) app->openLink(argument);
     }
     app->start();
     return app;
+}
+
+std::unique_ptr<Application> startApplication(QMainWindow& window,
+                                              const std::vector<std::string>& arguments) {
+    return startApplication(window, arguments, ShellHooks());
 }
 
 }  // namespace tambrel::shell

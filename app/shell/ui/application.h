@@ -8,6 +8,8 @@ class QMainWindow;
 
 namespace tambrel::shell {
 
+class ShellHooks;
+
 // The application inside the runner's window: the runner creates one after opening the window,
 // hands it the links that reach the running instance, and destroys it before the window.
 //
@@ -21,8 +23,12 @@ public:
 };
 
 // Builds the application's views inside `window`. The arguments are the command line after the
-// program path; none are read as options. Returns null when the views could not be set up (the
-// runner then exits with 1).
+// program path; none are read as options. `hostSteps` are added to the application's own steps
+// (a test's, say; a clash with one of them fails start-up). Returns null when the views could not
+// be set up (the runner then exits with 1).
+std::unique_ptr<Application> startApplication(QMainWindow& window,
+                                              const std::vector<std::string>& arguments,
+                                              const ShellHooks& hostSteps);
 std::unique_ptr<Application> startApplication(QMainWindow& window,
                                               const std::vector<std::string>& arguments);
 

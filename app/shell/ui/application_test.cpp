@@ -28,16 +28,15 @@
 namespace tambrel::shell {
 namespace {
 
-// Whether the process's registered start-up steps should make the native-library step fail;
-// the registrar below is part of this test program only.
-bool g_failNative = false;
-
-const ShellHookRegistrar kFailingNative([](ShellHooks& hooks) {
+// A host's steps whose native-library step fails.
+ShellHooks failingNativeSteps() {
+    ShellHooks hooks;
     hooks.setBootStep(BootStep::EnsureNativeReady, [](BootContext&) -> QCoro::Task<void> {
-        if (g_failNative) throw TimeoutError("the native library did not load");
+        throw TimeoutError("the native library did not load");
         co_return;
     });
-});
+    return hooks;
+}
 
 class ApplicationTest : public testing::TempHome {
 protected:
@@ -55,7 +54,6 @@ protected:
         setConsoleSink(m_previous);
         if (!m_bus.isEmpty()) qputenv("DBUS_SESSION_BUS_ADDRESS", m_bus);
         if (!m_display.isEmpty()) qputenv("DISPLAY", m_display);
-        g_failNative = false;
         TempHome::TearDown();
     }
 
@@ -83,10 +81,9 @@ private:
 };
 
 TEST_F(ApplicationTest, AFailingStepShowsTheStartFailureScreen) {
-    g_failNative = true;
     QMainWindow window;
     window.resize(640, 480);
-    auto app = startApplication(window, {});
+    auto app = startApplication(window, {}, failingNativeSteps());
     ASSERT_NE(app, nullptr);
     window.show();
     auto* failure = waitForCentral<ui::StartFailureView>(window);
@@ -110,6 +107,23 @@ TEST_F(ApplicationTest, AFailingStepShowsTheStartFailureScreen) {
     EXPECT_TRUE(
         logged("[tambrel] boot, " + buildInfo().commit + " " + buildInfo().version + " @ "));
     EXPECT_TRUE(logged("[tambrel/startup] tambrel::TimeoutError: the native library did not load"));
+}
+
+// Each application runs the steps it was given: one whose host adds a failing step does not
+// make the next one fail, nor does a later one take the first one's steps.
+TEST_F(ApplicationTest, EachApplicationRunsOnlyItsOwnSteps) {
+    QMainWindow failing;
+    auto first = startApplication(failing, {}, failingNativeSteps());
+    failing.show();
+    ASSERT_NE(waitForCentral<ui::StartFailureView>(failing), nullptr);
+
+    QMainWindow plain;
+    auto second = startApplication(plain, {});
+    plain.show();
+    EXPECT_NE(waitForCentral<ui::RootView>(plain), nullptr);
+    EXPECT_NE(qobject_cast<ui::StartFailureView*>(failing.centralWidget()), nullptr);
+    second.reset();
+    first.reset();
 }
 
 TEST_F(ApplicationTest, AFileSystemFailureShowsItsPathAndTheSystemsReason) {

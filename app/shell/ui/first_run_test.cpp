@@ -33,33 +33,33 @@
 namespace tambrel::shell {
 namespace {
 
-// The device's keyring for these tests: kept in memory for the whole test program, so a second
-// start of the application finds the keys of the first.
-bool g_memoryKeyring = false;
-
 // How long the waits below look (in steps of 10 ms) before giving up: generous, since a loaded
 // machine running the whole suite can be slow; nothing here measures time.
 constexpr int kWaitSteps = 3000;
+
+// The device's keyring for these tests: kept in memory for the whole test program, so a second
+// start of the application finds the keys of the first.
 MemorySecureStorage& memoryKeyring() {
     static MemorySecureStorage storage;
     return storage;
 }
 
-// The keystore step belongs to the keys subsystem and cannot be registered twice; a step of a
+// The keystore step belongs to the keys subsystem and cannot be given twice; a step of a
 // subsystem this build does not have, run after it and before the container exists, swaps the
 // keystore for one over the memory keyring (the container step then installs that one).
-const ShellHookRegistrar kMemoryKeystore([](ShellHooks& hooks) {
+ShellHooks memoryKeystoreSteps() {
+    ShellHooks hooks;
     hooks.setBootStep(BootStep::RestorePerfHud, [](BootContext& ctx) -> QCoro::Task<void> {
-        if (g_memoryKeyring) ctx.keystore = std::make_shared<keys::WillowKeystore>(memoryKeyring());
+        ctx.keystore = std::make_shared<keys::WillowKeystore>(memoryKeyring());
         co_return;
     });
-});
+    return hooks;
+}
 
 class FirstRun : public testing::TempHome {
 protected:
     void SetUp() override {
         TempHome::SetUp();
-        g_memoryKeyring = true;
         // Start-up never reaches a real keyring or display server from a test.
         m_bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
@@ -68,7 +68,6 @@ protected:
         app.reset();
         window.reset();
         if (!m_bus.isEmpty()) qputenv("DBUS_SESSION_BUS_ADDRESS", m_bus);
-        g_memoryKeyring = false;
         TempHome::TearDown();
     }
 
@@ -76,7 +75,7 @@ protected:
     ui::RootView* start() {
         window = std::make_unique<QMainWindow>();
         window->resize(720, 900);
-        app = startApplication(*window, {});
+        app = startApplication(*window, {}, memoryKeystoreSteps());
         window->show();
         for (int i = 0; i < kWaitSteps; ++i) {
             if (auto* root = qobject_cast<ui::RootView*>(window->centralWidget())) return root;

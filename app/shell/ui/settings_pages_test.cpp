@@ -69,7 +69,7 @@ protected:
 
     void open(const char* preferences = "{}") {
         const QString path = QStringLiteral("/p/preferences.json");
-        fs.setContents(path.toStdString(), base::toBytes(preferences));
+        fs.set_contents(path.toStdString(), base::to_bytes(preferences));
         auto services = std::make_shared<BootContext>();
         services->preferences = runTask(PreferenceStore::open(path, &fs));
         services->container = std::make_unique<state::Container>(std::vector<state::Override>{

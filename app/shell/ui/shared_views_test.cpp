@@ -451,7 +451,7 @@ TEST(LoadingViews, TileTitlesAndShapes) {
 }
 
 TEST(LoadingViews, StillPlaceholdersScreenshot) {
-    widgets::ShimmerScope::setReducedMotion(true);
+    widgets::lookNotifier().setReducedMotion(true);
     widgets::setCurrentThemeData(buildAppTheme());
     QWidget page;
     widgets::setSurfaceRole(&page, widgets::SurfaceRole::Background);
@@ -473,11 +473,11 @@ TEST(LoadingViews, StillPlaceholdersScreenshot) {
     widgets::ShimmerScope* scope = widgets::ShimmerScope::nearest(chart);
     ASSERT_NE(scope, nullptr);
     EXPECT_DOUBLE_EQ(scope->phase(), 0.5);
-    widgets::ShimmerScope::setReducedMotion(false);
+    widgets::lookNotifier().setReducedMotion(false);
 }
 
 TEST(LoadingViews, BootSplashScreenshot) {
-    widgets::ShimmerScope::setReducedMotion(true);
+    widgets::lookNotifier().setReducedMotion(true);
     widgets::BootSplash splash(DarkLook::Warm);
     splash.resize(480, 640);
     splash.show();
@@ -485,7 +485,7 @@ TEST(LoadingViews, BootSplashScreenshot) {
     const QImage image = splash.grab().toImage();
     image.save(screenshotPath(QStringLiteral("boot-splash.png")));
     EXPECT_EQ(image.pixelColor(240, 630), widgets::toQColor(defaultThemeLook().background));
-    widgets::ShimmerScope::setReducedMotion(false);
+    widgets::lookNotifier().setReducedMotion(false);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ constexpr size_t kFallbackNameDigits = 16;
 QWidget* systemRow(const systems::SystemRegistryEntry& entry, bool active,
                    std::weak_ptr<systems::SystemRegistry> registry) {
     const shell::ThemeLook& look = widgets::currentThemeLook();
-    const QString title = SystemsSettingsPage::listedName(entry.name, entry.address.namespaceHex());
+    const QString title = SystemsSettingsPage::listedName(entry.name, entry.address.namespace_hex());
     auto* content = new QWidget();
     auto* line = new QHBoxLayout(content);
     line->setContentsMargins(13, 8, 13, 8);

@@ -27,7 +27,7 @@ const QString kPath = "/support/preferences.json";
 class TableUi : public ::testing::Test {
 public:
     void open(const std::string& json) {
-        m_fs.setContents(kPath.toStdString(), base::toBytes(json));
+        m_fs.set_contents(kPath.toStdString(), base::to_bytes(json));
         m_store = runTask(PreferenceStore::open(kPath, &m_fs));
         m_container = std::make_unique<state::Container>(
             std::vector<state::Override>{preferenceStoreProvider.overrideWithValue(m_store.get())});

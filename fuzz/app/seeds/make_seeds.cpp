@@ -99,7 +99,7 @@ drop::DropWriterEntry entry(uint8_t ss, std::vector<std::string> path, int64_t t
     sig.fill(0x33);
     static const auto cap = std::make_shared<const willow::McCapability>(
         willow::McCapability::namespaceWrite(idOf(0x11)));
-    return drop::DropWriterEntry{std::move(e), cap, sig, base::asBytes(payload)};
+    return drop::DropWriterEntry{std::move(e), cap, sig, base::as_bytes(payload)};
 }
 
 void dropSeeds() {
@@ -206,9 +206,9 @@ void legacyGraphSeeds() {
 void graphIndexSeeds() {
     const char* t = "graph_index";
     std::vector<persistence::GraphIndexEntry> entries;
-    entries.push_back({addressOf(0x10).namespaceHex(), addressOf(0x10),
+    entries.push_back({addressOf(0x10).namespace_hex(), addressOf(0x10),
                        parseJson(R"({"name":"Us","memberCount":3,"kind":"system"})")});
-    entries.push_back({addressOf(0x20).namespaceHex(), std::nullopt, std::nullopt});
+    entries.push_back({addressOf(0x20).namespace_hex(), std::nullopt, std::nullopt});
     put(t, "two-entries", persistence::graphIndexText(entries));
     put(t, "bare-text-entry", R"({"version":2,"entries":["abcd",5,{"addressHex":""}]})");
 }
@@ -288,7 +288,7 @@ void vaultSeeds() {
     fuzz::runTask(secure.write(std::string(keys::KeyStorage::kVaultMasterKey),
                                SecretBuffer(std::span<const uint8_t>(key)).toBase64(),
                                keys::KeyStorage::kVaultOptions));
-    put(t, "sealed-file", fuzz::runTask(vault.encode(base::asBytes(text))));
+    put(t, "sealed-file", fuzz::runTask(vault.encode(base::as_bytes(text))));
     put(t, "short-file", std::string("WCV1") + std::string(27, '\0'));
 }
 
