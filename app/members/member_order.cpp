@@ -238,6 +238,35 @@ private:
     size_t m_mask = 0;
 };
 
+// Reading thousands of records is bound by memory latency: each record's map sits behind a
+// chain of pointers (record, shared map, map, entries). Walks the chain a few records ahead, one
+// link per step, so that the loads of later records overlap the work on this one. Touches only
+// maps that are already decoded.
+void prefetchAhead(const std::vector<const graph::GraphNode*>& nodes, size_t i) {
+    constexpr size_t kMapAhead = 12;
+    constexpr size_t kHeaderAhead = 8;
+    constexpr size_t kEntriesAhead = 4;
+    if (i + kMapAhead < nodes.size()) {
+        __builtin_prefetch(nodes[i + kMapAhead]->properties.storageAddress());
+    }
+    const auto mapAt = [&nodes](size_t at) -> const Json::object_t* {
+        const graph::PropertyMap& props = nodes[at]->properties;
+        if (!props.isDecoded()) return nullptr;
+        const Json& json = props.json();
+        return json.is_object() ? &json.get_ref<const Json::object_t&>() : nullptr;
+    };
+    if (i + kHeaderAhead < nodes.size()) {
+        if (const auto* map = mapAt(i + kHeaderAhead)) __builtin_prefetch(map);
+    }
+    if (i + kEntriesAhead < nodes.size()) {
+        if (const auto* map = mapAt(i + kEntriesAhead); map != nullptr && !map->empty()) {
+            const char* first = reinterpret_cast<const char*>(map->data());
+            const char* last = reinterpret_cast<const char*>(map->data() + map->size());
+            for (const char* line = first; line < last; line += 64) __builtin_prefetch(line);
+        }
+    }
+}
+
 // Puts members[order[k]] at position k for every k, moving each member once.
 void permute(std::vector<Member>& members, const std::vector<uint32_t>& order) {
     std::vector<bool> placed(members.size(), false);
@@ -294,7 +323,9 @@ std::vector<Member> loadMembersForView(const graph::InMemoryGraphStore& store,
                             [&nodes](const graph::GraphNode& node) { nodes.push_back(&node); });
     std::vector<Member> members;
     members.reserve(nodes.size());
-    for (const graph::GraphNode* node : nodes) {
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        prefetchAhead(nodes, i);
+        const graph::GraphNode* node = nodes[i];
         const auto avatar = options.importedAvatars.find(node->id);
         if (avatar == options.importedAvatars.end()) {
             members.push_back(graph::memberFromNode(*node));
@@ -337,13 +368,18 @@ std::vector<Member> loadMembersForView(const graph::InMemoryGraphStore& store,
     if (readLastFront || readTotals) {
         constexpr int64_t kMaxMs = std::numeric_limits<int64_t>::max() / 1000;
         const int64_t nowUs = std::clamp(options.nowMs, -kMaxMs, kMaxMs) * 1000;
-        store.forEachNodeOfType(graph::NodeType::FrontEvent, [&](const graph::GraphNode& node) {
+        std::vector<const graph::GraphNode*> events;
+        store.forEachNodeOfType(
+            graph::NodeType::FrontEvent,
+            [&events](const graph::GraphNode& node) { events.push_back(&node); });
+        for (size_t i = 0; i < events.size(); ++i) {
+            prefetchAhead(events, i);
             graph::FrontEventSpan event;
             try {
-                event = graph::frontEventSpanFromNode(node);
+                event = graph::frontEventSpanFromNode(*events[i]);
             } catch (const Error&) {
                 // A damaged event says nothing about when its members fronted.
-                return;
+                continue;
             }
             const int64_t startUs = event.start.time_since_epoch().count();
             const int64_t endUs = event.end ? event.end->time_since_epoch().count() : nowUs;
@@ -358,7 +394,7 @@ std::vector<Member> loadMembersForView(const graph::InMemoryGraphStore& store,
                     k.totalUs = saturatingAdd(k.totalUs, saturatingSub(endUs, startUs));
                 }
             });
-        });
+        }
     }
     if (options.mode == DeckSortMode::CustomOrder) {
         // A repeated id keeps its last position.
