@@ -1,6 +1,7 @@
 #include "graph/front_event.h"
 
 #include <algorithm>
+#include <array>
 
 #include "core/errors.h"
 #include "graph/json_value.h"
@@ -10,24 +11,45 @@
 namespace tambrel::graph {
 namespace {
 
-std::vector<std::string> readTextList(const Json& p, std::string_view key) {
-    std::vector<std::string> out;
-    const Json* v = findKey(p, key);
-    if (v == nullptr || !v->is_array()) return out;
+// Every key a frontEvent node is read by, found in one pass over its map.
+constexpr std::array<std::string_view, 7> kEventKeys = {
+    "memberIds", "startTime", "endTime", "isLive", "customStatus", "customFrontId", "sourceAtomIds",
+};
+
+constexpr KeySet kEventKeysSet{kEventKeys};
+
+consteval size_t K(std::string_view key) { return slotOf(kEventKeys, key); }
+
+// A list of texts: null when the value is missing or not a list.
+const Json* textList(const Json* v, std::string_view key) {
+    if (v == nullptr || !v->is_array()) return nullptr;
     for (const auto& item : *v) {
         if (!item.is_string()) throwWrongType(key, item, "text");
-        out.push_back(item.get<std::string>());
     }
+    return v;
+}
+
+std::vector<std::string> copyTextList(const Json* list) {
+    std::vector<std::string> out;
+    if (list == nullptr) return out;
+    out.reserve(list->size());
+    for (const auto& item : *list) out.push_back(item.get<std::string>());
     return out;
 }
 
-std::optional<Instant> readTime(const Json& p, std::string_view key) {
-    const auto ms = readOptionalInt(p, key);
+std::optional<Instant> readTime(const Json* v, std::string_view key) {
+    const auto ms = readOptionalIntValue(v, key);
     if (!ms) return std::nullopt;
     if (*ms > kMaxEventTimeMs || *ms < -kMaxEventTimeMs) {
         throw ArgumentError("\"" + std::string(key) + "\" is out of range: " + std::to_string(*ms));
     }
     return instantFromEpochMs(*ms);
+}
+
+std::optional<std::string_view> optionalText(const Json* v, std::string_view key) {
+    if (v == nullptr || v->is_null()) return std::nullopt;
+    if (!v->is_string()) throwWrongType(key, *v, "text");
+    return std::string_view(v->get_ref<const std::string&>());
 }
 
 std::optional<std::string> nonEmptyTextAt(const Json& p, std::string_view key) {
@@ -63,21 +85,38 @@ GraphNode frontEventToNode(const FrontEvent& event) {
     return GraphNode(event.id, NodeType::FrontEvent, std::move(props));
 }
 
+bool FrontEventSpan::listsMember(std::string_view id) const {
+    if (storedMemberIds == nullptr) return false;
+    for (const Json& item : *storedMemberIds) {
+        if (item.get_ref<const std::string&>() == id) return true;
+    }
+    return false;
+}
+
+FrontEventSpan frontEventSpanFromNode(const GraphNode& node) {
+    const KeySlots<kEventKeys.size()> f(node.properties.json(), kEventKeysSet);
+    FrontEventSpan s;
+    s.storedMemberIds = textList(f.slot(K("memberIds")), "memberIds");
+    s.start = readTime(f.slot(K("startTime")), "startTime").value_or(Instant{});
+    s.end = readTime(f.slot(K("endTime")), "endTime");
+    s.isLive = readOptionalBoolValue(f.slot(K("isLive")), "isLive").value_or(false);
+    s.customStatus = optionalText(f.slot(K("customStatus")), "customStatus");
+    s.customFrontId = optionalText(f.slot(K("customFrontId")), "customFrontId");
+    s.storedSourceAtomIds = textList(f.slot(K("sourceAtomIds")), "sourceAtomIds");
+    return s;
+}
+
 FrontEvent frontEventFromNode(const GraphNode& node) {
-    const Json& p = node.properties.json();
+    const FrontEventSpan s = frontEventSpanFromNode(node);
     FrontEvent e;
     e.id = node.id;
-    e.memberIds = readTextList(p, "memberIds");
-    e.start = readTime(p, "startTime").value_or(Instant{});
-    e.end = readTime(p, "endTime");
-    e.isLive = readOptionalBool(p, "isLive").value_or(false);
-    e.customStatus = readOptionalText(p, "customStatus");
-    e.customFrontId = readOptionalText(p, "customFrontId");
-    e.sourceAtomIds = readTextList(p, "sourceAtomIds");
-    if (e.customFrontId && !e.customFrontId->empty() &&
-        std::find(e.memberIds.begin(), e.memberIds.end(), *e.customFrontId) == e.memberIds.end()) {
-        e.memberIds.insert(e.memberIds.begin(), *e.customFrontId);
-    }
+    s.forEachMemberId([&e](std::string_view id) { e.memberIds.emplace_back(id); });
+    e.start = s.start;
+    e.end = s.end;
+    e.isLive = s.isLive;
+    if (s.customStatus) e.customStatus = std::string(*s.customStatus);
+    if (s.customFrontId) e.customFrontId = std::string(*s.customFrontId);
+    e.sourceAtomIds = copyTextList(s.storedSourceAtomIds);
     return e;
 }
 

@@ -42,6 +42,39 @@ struct FrontEvent {
 // "isCoFront" is not read back.
 [[nodiscard]] FrontEvent frontEventFromNode(const GraphNode& node);
 
+// What a reader that only counts fronting time needs of a frontEvent node, without copying any
+// text: views into the node's properties, valid while the node (or a copy of it) lives.
+struct FrontEventSpan {
+    Instant start{};
+    std::optional<Instant> end;
+    bool isLive = false;
+    // The stored list of member ids (every element a text), or null when there is none.
+    const Json* storedMemberIds = nullptr;
+    std::optional<std::string_view> customStatus;
+    std::optional<std::string_view> customFrontId;
+    // The stored list of source atom ids (every element a text), or null when there is none.
+    const Json* storedSourceAtomIds = nullptr;
+
+    // Calls fn(std::string_view) with each id of FrontEvent::memberIds, in that order (repeats
+    // included).
+    template <typename Fn>
+    void forEachMemberId(Fn&& fn) const {
+        if (customFrontId && !customFrontId->empty() && !listsMember(*customFrontId)) {
+            fn(*customFrontId);
+        }
+        if (storedMemberIds == nullptr) return;
+        for (const Json& id : *storedMemberIds) {
+            fn(std::string_view(id.get_ref<const std::string&>()));
+        }
+    }
+
+private:
+    [[nodiscard]] bool listsMember(std::string_view id) const;
+};
+
+// Reads a frontEvent node as frontEventFromNode does, failing exactly when it fails.
+[[nodiscard]] FrontEventSpan frontEventSpanFromNode(const GraphNode& node);
+
 // A custom front: a member node whose kind reads customFront. Equal when the ids are equal.
 struct CustomFront {
     std::string id;

@@ -68,6 +68,60 @@ TEST(FrontEventRecordTest, ReadingTable) {
     EXPECT_NO_THROW((void)read(R"({"startTime":-8640000000000000})"));
 }
 
+// The span reader is what the member list counts fronting time with: it must fail exactly where
+// the full read fails and name the same members at the same times.
+TEST(FrontEventRecordTest, SpanAgreesWithTheFullRead) {
+    const struct {
+        const char* name;
+        const char* props;
+    } cases[] = {
+        {"plain", R"({"memberIds":["a","b"],"startTime":1000,"endTime":2000,"isLive":false})"},
+        {"stamps between the fields",
+         R"({"__hlc.memberIds":"x","memberIds":["a"],"__hlc.startTime":"x","startTime":7,"isLive":true})"},
+        {"repeated member kept twice", R"({"memberIds":["a","a"]})"},
+        {"custom front put first", R"({"memberIds":["a"],"customFrontId":"cf"})"},
+        {"custom front already listed", R"({"memberIds":["cf","a"],"customFrontId":"cf"})"},
+        {"empty custom front ignored", R"({"memberIds":["a"],"customFrontId":""})"},
+        {"custom front without a list", R"({"memberIds":"a","customFrontId":"cf"})"},
+        {"text start", R"({"startTime":"5"})"},
+        {"real end", R"({"endTime":1.5})"},
+        {"end out of range", R"({"endTime":-8640000000000001})"},
+        {"member id not a text", R"({"memberIds":["a",1]})"},
+        {"live not a boolean", R"({"isLive":"yes"})"},
+        {"status not a text", R"({"customStatus":1})"},
+        {"custom front not a text", R"({"customFrontId":["cf"]})"},
+        {"source atom not a text", R"({"sourceAtomIds":["x",2]})"},
+        {"lookalike keys are not read", R"({"memberId":["a"],"startTimes":"5","isLiv":1})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GraphNode n = node("fe", NodeType::FrontEvent, c.props);
+        std::optional<FrontEvent> full;
+        std::string fullError;
+        try {
+            full = frontEventFromNode(n);
+        } catch (const Error& e) {
+            fullError = e.what();
+        }
+        std::optional<FrontEventSpan> span;
+        std::string spanError;
+        try {
+            span = frontEventSpanFromNode(n);
+        } catch (const Error& e) {
+            spanError = e.what();
+        }
+        ASSERT_EQ(full.has_value(), span.has_value());
+        EXPECT_EQ(fullError, spanError);
+        if (!full) continue;
+        std::vector<std::string> ids;
+        span->forEachMemberId([&ids](std::string_view id) { ids.emplace_back(id); });
+        EXPECT_EQ(ids, full->memberIds);
+        EXPECT_EQ(span->start, full->start);
+        EXPECT_EQ(span->end, full->end);
+        EXPECT_EQ(span->isLive, full->isLive);
+    }
+}
+
 TEST(FrontEventRecordTest, NodeRoundTrip) {
     FrontEvent e;
     e.id = "fe_1";

@@ -147,6 +147,14 @@ std::vector<GraphNode> InMemoryGraphStore::nodesOfType(NodeType type) const {
     return out;
 }
 
+void InMemoryGraphStore::forEachNodeOfType(NodeType type,
+                                           const std::function<void(const GraphNode&)>& fn) const {
+    for (uint32_t index : m_byType[indexOf(type)]) {
+        const auto& slot = m_nodes[index];
+        if (!slot.tombstoned) fn(slot.node);
+    }
+}
+
 std::optional<GraphNode> InMemoryGraphStore::nodeById(std::string_view id) const {
     const NodeSlot* slot = nodeSlot(id);
     if (slot == nullptr || slot->tombstoned) return std::nullopt;

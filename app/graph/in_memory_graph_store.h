@@ -121,6 +121,9 @@ public:
     [[nodiscard]] bool isNodeTombstoned(std::string_view id) const;
     // The live nodes of one kind in the order their ids joined the kind.
     [[nodiscard]] std::vector<GraphNode> nodesOfType(NodeType type) const;
+    // Calls fn with each node nodesOfType(type) lists, in that order, copying none of them. The
+    // callback must not write to this store.
+    void forEachNodeOfType(NodeType type, const std::function<void(const GraphNode&)>& fn) const;
     // The node when it exists and is live.
     [[nodiscard]] std::optional<GraphNode> nodeById(std::string_view id) const;
     // The live edges leaving (entering) a node id, in the order they joined its set, optionally

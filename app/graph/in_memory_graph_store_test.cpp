@@ -165,6 +165,23 @@ TEST_F(GraphStoreTest, RecordsHandedOutStayUnchangedAfterLaterWrites) {
     EXPECT_EQ(store.nodeById("m1")->properties.at("name"), "B");
 }
 
+TEST_F(GraphStoreTest, ForEachNodeOfTypeVisitsWhatNodesOfTypeLists) {
+    store.upsertNode(node("t1", NodeType::Tag));
+    store.upsertNode(node("g1", NodeType::Group));
+    store.upsertNode(node("t2", NodeType::Tag));
+    store.upsertNode(node("t3", NodeType::Tag));
+    store.upsertNode(node("g1", NodeType::Tag));
+    store.deleteNode("t2");
+    for (const NodeType type : {NodeType::Tag, NodeType::Group, NodeType::Member}) {
+        Ids visited;
+        store.forEachNodeOfType(type, [&visited](const GraphNode& n) { visited.push_back(n.id); });
+        EXPECT_EQ(visited, idsOf(store.nodesOfType(type)));
+    }
+    Ids tags;
+    store.forEachNodeOfType(NodeType::Tag, [&tags](const GraphNode& n) { tags.push_back(n.id); });
+    EXPECT_EQ(tags, (Ids{"t1", "t3", "g1"}));
+}
+
 TEST_F(GraphStoreTest, ApplyingAStampedRecordAdvancesTheClock) {
     const int64_t ahead = wall.nowMs() + 60'000;
     store.putNodeOp(

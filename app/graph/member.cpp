@@ -33,10 +33,6 @@ std::string trimmed(std::string_view s) {
 
 std::string lowerCased(std::string_view s) { return toUtf8(toQString(s).toLower()); }
 
-bool readBool(const Json& p, std::string_view key, bool fallback) {
-    return readOptionalBool(p, key).value_or(fallback);
-}
-
 }  // namespace
 
 std::string_view nameOf(MemberKind v) { return kKindNames[static_cast<size_t>(v)]; }
@@ -86,6 +82,94 @@ Json ProxyTag::toJson() const {
     if (suffix) out["suffix"] = *suffix;
     return out;
 }
+
+namespace {
+
+// Every key memberFromNode reads, found in one pass over the node's map.
+constexpr std::array<std::string_view, 50> kMemberKeys = {
+    "name",
+    "displayName",
+    "showOnlyDisplayName",
+    "pronouns",
+    "desc",
+    "pkDesc",
+    "avatarUrl",
+    "profileAvatarUrl",
+    "bannerUrl",
+    "cardArtUrl",
+    "localAvatarPath",
+    "color",
+    "scale",
+    "archived",
+    "pkId",
+    "pkUuid",
+    "tqAlterId",
+    "tqAlterIds",
+    "tqDescs",
+    "tqUsernames",
+    "frontOnlyLink",
+    "friendVisible",
+    "privacyBucketIds",
+    "supportDescMarkdown",
+    "removeProfileFrame",
+    "cardMask",
+    "cardMaskUrl",
+    "overrideBannerDisplay",
+    "base",
+    "rarity",
+    "shiny",
+    "fumo",
+    "mentions",
+    "pending_writeback",
+    "last_synced_at_millis",
+    "birthday",
+    "webhookAvatarUrl",
+    "proxyTags",
+    "keepProxy",
+    "tts",
+    "autoproxyEnabled",
+    "pkTruncated",
+    "pkPrivacy",
+    "fieldConflicts",
+    "pkFieldConflicts",
+    "isTemplate",
+    "leavesFront",
+    "ignoreMossvaneSwitches",
+    "deckRank",
+    "kind",
+};
+
+constexpr KeySet kMemberKeysSet{kMemberKeys};
+
+consteval size_t K(std::string_view key) { return slotOf(kMemberKeys, key); }
+
+const Json& orNull(const Json* value) {
+    static const Json kNull;
+    return value != nullptr ? *value : kNull;
+}
+
+// intAt of a value already looked up.
+std::optional<int64_t> intOf(const Json* v) {
+    if (v == nullptr) return std::nullopt;
+    if (v->is_number_unsigned()) {
+        const auto u = v->get<uint64_t>();
+        if (u > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+        return static_cast<int64_t>(u);
+    }
+    if (v->is_number_integer()) return v->get<int64_t>();
+    return std::nullopt;
+}
+
+// memberKindOf of the "kind" value already looked up.
+MemberKind kindOf(const Json* v) {
+    if (v == nullptr || !v->is_string()) return MemberKind::Alter;
+    for (size_t i = 0; i < kKindNames.size(); ++i) {
+        if (*v == kKindNames[i]) return static_cast<MemberKind>(i);
+    }
+    return MemberKind::Alter;
+}
+
+}  // namespace
 
 // ---- Lenient readers ----------------------------------------------------------------------------
 
@@ -172,53 +256,57 @@ CardMask cardMaskFromName(const Json& value) {
     return CardMask::None;
 }
 
-MemberKind memberKindOf(const Json& props) {
-    const Json* v = findKey(props, "kind");
-    if (v == nullptr || !v->is_string()) return MemberKind::Alter;
-    for (size_t i = 0; i < kKindNames.size(); ++i) {
-        if (*v == kKindNames[i]) return static_cast<MemberKind>(i);
-    }
-    return MemberKind::Alter;
-}
+MemberKind memberKindOf(const Json& props) { return kindOf(findKey(props, "kind")); }
 
 // ---- Member -------------------------------------------------------------------------------------
 
 Member memberFromNode(const GraphNode& node, std::vector<TagRecord> tags) {
     const Json& p = node.properties.json();
+    const KeySlots<kMemberKeys.size()> f(p, kMemberKeysSet);
+    const auto optionalText = [&f](size_t i) {
+        return readOptionalTextValue(f.slot(i), kMemberKeys[i]);
+    };
+    const auto text = [&f](size_t i) { return readNonEmptyTextValue(f.slot(i), kMemberKeys[i]); };
+    const auto optionalFlag = [&f](size_t i) {
+        return readOptionalBoolValue(f.slot(i), kMemberKeys[i]);
+    };
+    const auto flag = [&f](size_t i, bool fallback) {
+        return readOptionalBoolValue(f.slot(i), kMemberKeys[i]).value_or(fallback);
+    };
     Member m;
     m.id = node.id;
-    if (auto name = readOptionalText(p, "name")) m.name = std::move(*name);
-    m.displayName = readNonEmptyText(p, "displayName");
-    m.showOnlyDisplayName = readBool(p, "showOnlyDisplayName", true);
-    m.pronouns = readNonEmptyText(p, "pronouns");
-    m.desc = readNonEmptyText(p, "desc");
-    m.pkDesc = readNonEmptyText(p, "pkDesc");
-    m.avatarUrl = readNonEmptyText(p, "avatarUrl");
-    m.profileAvatarUrl = readNonEmptyText(p, "profileAvatarUrl");
-    m.bannerUrl = readNonEmptyText(p, "bannerUrl");
-    m.cardArtUrl = readNonEmptyText(p, "cardArtUrl");
-    m.localAvatarPath = readNonEmptyText(p, "localAvatarPath");
-    const auto color = readNonEmptyText(p, "color");
+    if (auto name = optionalText(K("name"))) m.name = std::move(*name);
+    m.displayName = text(K("displayName"));
+    m.showOnlyDisplayName = flag(K("showOnlyDisplayName"), true);
+    m.pronouns = text(K("pronouns"));
+    m.desc = text(K("desc"));
+    m.pkDesc = text(K("pkDesc"));
+    m.avatarUrl = text(K("avatarUrl"));
+    m.profileAvatarUrl = text(K("profileAvatarUrl"));
+    m.bannerUrl = text(K("bannerUrl"));
+    m.cardArtUrl = text(K("cardArtUrl"));
+    m.localAvatarPath = text(K("localAvatarPath"));
+    const auto color = text(K("color"));
     m.hasColor = color.has_value();
     m.color = colorFromHex(color ? std::optional<std::string_view>(*color) : std::nullopt);
     m.tags = std::move(tags);
-    if (auto scale = readOptionalText(p, "scale")) {
+    if (auto scale = optionalText(K("scale"))) {
         if (*scale == "large") m.scale = MemberScale::Large;
         if (*scale == "small") m.scale = MemberScale::Small;
     }
-    m.archived = readBool(p, "archived", false);
-    m.pkId = readNonEmptyText(p, "pkId");
-    m.pkUuid = readNonEmptyText(p, "pkUuid");
-    if (const Json* tq = findKey(p, "tqAlterId"); tq != nullptr && !tq->is_null()) {
-        std::string text = textForm(*tq);
-        if (!text.empty()) m.tqAlterId = std::move(text);
+    m.archived = flag(K("archived"), false);
+    m.pkId = text(K("pkId"));
+    m.pkUuid = text(K("pkUuid"));
+    if (const Json* tq = f.slot(K("tqAlterId")); tq != nullptr && !tq->is_null()) {
+        std::string form = textForm(*tq);
+        if (!form.empty()) m.tqAlterId = std::move(form);
     }
-    m.tqAlterIds = readTextMap(valueOrNull(p, "tqAlterIds"));
-    m.tqDescs = readTextMap(valueOrNull(p, "tqDescs"));
-    m.tqUsernames = readTextMap(valueOrNull(p, "tqUsernames"));
-    m.frontOnlyLink = readBool(p, "frontOnlyLink", false);
-    m.friendVisible = readBool(p, "friendVisible", false);
-    if (const Json* buckets = findKey(p, "privacyBucketIds");
+    m.tqAlterIds = readTextMap(orNull(f.slot(K("tqAlterIds"))));
+    m.tqDescs = readTextMap(orNull(f.slot(K("tqDescs"))));
+    m.tqUsernames = readTextMap(orNull(f.slot(K("tqUsernames"))));
+    m.frontOnlyLink = flag(K("frontOnlyLink"), false);
+    m.friendVisible = flag(K("friendVisible"), false);
+    if (const Json* buckets = f.slot(K("privacyBucketIds"));
         buckets != nullptr && !buckets->is_null()) {
         if (!buckets->is_array()) throwWrongType("privacyBucketIds", *buckets, "list of texts");
         std::vector<std::string> ids;
@@ -228,42 +316,44 @@ Member memberFromNode(const GraphNode& node, std::vector<TagRecord> tags) {
         }
         m.privacyBucketIds = std::move(ids);
     }
-    m.supportDescMarkdown = readBool(p, "supportDescMarkdown", true);
-    m.removeProfileFrame = readBool(p, "removeProfileFrame", false);
-    m.cardMask = cardMaskFromName(valueOrNull(p, "cardMask"));
-    m.cardMaskUrl = readNonEmptyText(p, "cardMaskUrl");
-    m.overrideBannerDisplay = readBool(p, "overrideBannerDisplay", false);
-    m.base = readNonEmptyText(p, "base");
-    m.rarity = rarityFromName(valueOrNull(p, "rarity"));
-    m.shiny = readBool(p, "shiny", false);
-    m.fumo = readBool(p, "fumo", false);
-    if (const Json* mentions = findKey(p, "mentions");
-        mentions != nullptr && mentions->is_array()) {
+    m.supportDescMarkdown = flag(K("supportDescMarkdown"), true);
+    m.removeProfileFrame = flag(K("removeProfileFrame"), false);
+    m.cardMask = cardMaskFromName(orNull(f.slot(K("cardMask"))));
+    m.cardMaskUrl = text(K("cardMaskUrl"));
+    m.overrideBannerDisplay = flag(K("overrideBannerDisplay"), false);
+    m.base = text(K("base"));
+    m.rarity = rarityFromName(orNull(f.slot(K("rarity"))));
+    m.shiny = flag(K("shiny"), false);
+    m.fumo = flag(K("fumo"), false);
+    if (const Json* mentions = f.slot(K("mentions")); mentions != nullptr && mentions->is_array()) {
         for (const auto& item : *mentions) {
             if (!item.is_string()) continue;
             if (auto ref = parseCardLink(item.get_ref<const std::string&>()))
                 m.mentions.push_back(*ref);
         }
     }
-    if (const Json* pw = findKey(p, "pending_writeback"); pw != nullptr && pw->is_boolean()) {
+    if (const Json* pw = f.slot(K("pending_writeback")); pw != nullptr && pw->is_boolean()) {
         m.pendingWriteback = pw->get<bool>();
     }
-    m.lastSyncedAtMillis = intAt(p, "last_synced_at_millis");
-    m.birthday = readNonEmptyText(p, "birthday");
-    m.webhookAvatarUrl = readNonEmptyText(p, "webhookAvatarUrl");
-    m.proxyTags = readProxyTags(valueOrNull(p, "proxyTags"));
-    m.keepProxy = readBool(p, "keepProxy", false);
-    m.tts = readBool(p, "tts", false);
-    m.autoproxyEnabled = readOptionalBool(p, "autoproxyEnabled");
-    m.pkTruncated = readPkTruncated(valueOrNull(p, "pkTruncated"));
-    m.pkPrivacy = readPkPrivacy(valueOrNull(p, "pkPrivacy"));
-    m.fieldConflicts =
-        readFieldConflicts(valueOrNull(p, "fieldConflicts"), valueOrNull(p, "pkFieldConflicts"));
-    m.isTemplate = readBool(p, "isTemplate", false);
-    m.kind = memberKindOf(p);
-    m.leavesFront = readBool(p, "leavesFront", true);
-    m.ignoreMossvaneSwitches = readBool(p, "ignoreMossvaneSwitches", false);
-    m.deckRank = readNonEmptyText(p, "deckRank");
+    m.lastSyncedAtMillis = intOf(f.slot(K("last_synced_at_millis")));
+    m.birthday = text(K("birthday"));
+    m.webhookAvatarUrl = text(K("webhookAvatarUrl"));
+    m.proxyTags = readProxyTags(orNull(f.slot(K("proxyTags"))));
+    m.keepProxy = flag(K("keepProxy"), false);
+    m.tts = flag(K("tts"), false);
+    m.autoproxyEnabled = optionalFlag(K("autoproxyEnabled"));
+    m.pkTruncated = readPkTruncated(orNull(f.slot(K("pkTruncated"))));
+    m.pkPrivacy = readPkPrivacy(orNull(f.slot(K("pkPrivacy"))));
+    // Most members have no conflicts: keep the default empty map rather than build another.
+    const Json& conflicts = orNull(f.slot(K("fieldConflicts")));
+    const Json& pkConflicts = orNull(f.slot(K("pkFieldConflicts")));
+    if (conflicts.is_object() || pkConflicts.is_object())
+        m.fieldConflicts = readFieldConflicts(conflicts, pkConflicts);
+    m.isTemplate = flag(K("isTemplate"), false);
+    m.kind = kindOf(f.slot(K("kind")));
+    m.leavesFront = flag(K("leavesFront"), true);
+    m.ignoreMossvaneSwitches = flag(K("ignoreMossvaneSwitches"), false);
+    m.deckRank = text(K("deckRank"));
     return m;
 }
 

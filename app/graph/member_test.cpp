@@ -147,6 +147,20 @@ TEST(MemberRecordTest, WrongTypesFailTheRead) {
         R"({"tqAlterIds":5,"cardMask":3,"rarity":[1],"mentions":{},"proxyTags":"x","pkPrivacy":1,"pkTruncated":2,"fieldConflicts":"x","kind":9})"));
 }
 
+TEST(MemberRecordTest, FieldsAreFoundAmongStampsAndLookalikeKeys) {
+    const Member m = read(
+        R"({"__hlc.name":"s","names":"X","nam":"Y","name":"Ann","__hlc.archived":"s","archived":true,"deckrank":"b","deckRank":"a1","kinds":"fusion","kind":"form"})");
+    EXPECT_EQ(m.name, "Ann");
+    EXPECT_TRUE(m.archived);
+    EXPECT_EQ(m.deckRank, "a1");
+    EXPECT_EQ(m.kind, MemberKind::Form);
+    // A key that only looks like a field leaves the field at its default.
+    const Member other = read(R"({"Name":"X","archive":true,"__hlc.deckRank":"a"})");
+    EXPECT_EQ(other.name, "Unknown");
+    EXPECT_FALSE(other.archived);
+    EXPECT_EQ(other.deckRank, std::nullopt);
+}
+
 TEST(MemberRecordTest, EqualityAndTextForms) {
     EXPECT_EQ(read(R"({"name":"A"})"), read(R"({"name":"B"})"));
     EXPECT_EQ(read(R"({"name":"A"})").toString(), "Member(A, m1)");

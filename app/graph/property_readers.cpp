@@ -10,15 +10,13 @@ void throwWrongType(std::string_view key, const Json& value, std::string_view ex
                          ", expected " + std::string(expected));
 }
 
-std::optional<std::string> readOptionalText(const Json& props, std::string_view key) {
-    const Json* v = findKey(props, key);
+std::optional<std::string> readOptionalTextValue(const Json* v, std::string_view key) {
     if (v == nullptr || v->is_null()) return std::nullopt;
     if (!v->is_string()) throwWrongType(key, *v, "text");
     return v->get<std::string>();
 }
 
-std::optional<int64_t> readOptionalInt(const Json& props, std::string_view key) {
-    const Json* v = findKey(props, key);
+std::optional<int64_t> readOptionalIntValue(const Json* v, std::string_view key) {
     if (v == nullptr || v->is_null()) return std::nullopt;
     if (v->is_number_unsigned()) {
         const auto u = v->get<uint64_t>();
@@ -29,11 +27,28 @@ std::optional<int64_t> readOptionalInt(const Json& props, std::string_view key) 
     return v->get<int64_t>();
 }
 
-std::optional<bool> readOptionalBool(const Json& props, std::string_view key) {
-    const Json* v = findKey(props, key);
+std::optional<bool> readOptionalBoolValue(const Json* v, std::string_view key) {
     if (v == nullptr || v->is_null()) return std::nullopt;
     if (!v->is_boolean()) throwWrongType(key, *v, "boolean");
     return v->get<bool>();
+}
+
+std::optional<std::string> readNonEmptyTextValue(const Json* v, std::string_view key) {
+    auto t = readOptionalTextValue(v, key);
+    if (t && t->empty()) return std::nullopt;
+    return t;
+}
+
+std::optional<std::string> readOptionalText(const Json& props, std::string_view key) {
+    return readOptionalTextValue(findKey(props, key), key);
+}
+
+std::optional<int64_t> readOptionalInt(const Json& props, std::string_view key) {
+    return readOptionalIntValue(findKey(props, key), key);
+}
+
+std::optional<bool> readOptionalBool(const Json& props, std::string_view key) {
+    return readOptionalBoolValue(findKey(props, key), key);
 }
 
 std::optional<Json> readOptionalMap(const Json& props, std::string_view key) {
@@ -49,9 +64,7 @@ std::string readText(const Json& props, std::string_view key) {
 }
 
 std::optional<std::string> readNonEmptyText(const Json& props, std::string_view key) {
-    auto t = readOptionalText(props, key);
-    if (t && t->empty()) return std::nullopt;
-    return t;
+    return readNonEmptyTextValue(findKey(props, key), key);
 }
 
 }  // namespace tambrel::graph
