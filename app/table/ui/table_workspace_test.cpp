@@ -1,0 +1,213 @@
+#include "table/ui/table_workspace.h"
+
+#include <gtest/gtest.h>
+
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+#include <memory>
+
+#include "base/bytes.h"
+#include "core/async/shared_result.h"
+#include "core/preferences/preference_providers.h"
+#include "core/preferences/preference_store.h"
+#include "table/table_camera_controller.h"
+#include "table/table_open_request.h"
+#include "table/table_workspace_state.h"
+#include "testing/fake_clock.h"
+#include "testing/memory_file_system.h"
+#include "testing/run_task.h"
+
+namespace tambrel::table::ui {
+namespace {
+
+using tambrel::testing::drainEvents;
+using tambrel::testing::runTask;
+
+const QString kPath = "/support/preferences.json";
+
+std::string describe(const TableArrangement& arrangement) {
+    std::string out;
+    for (const auto& e : arrangement.entries()) {
+        if (!out.empty()) out += ' ';
+        out += e.id + (e.collapsed ? ":p" : ":o");
+    }
+    return out;
+}
+
+// A window holding one workspace over memory preferences and a fake clock. Each container's
+// content is a text field, so the keys also come from inside a container.
+class Workspace : public ::testing::Test {
+public:
+    void SetUp() override {
+        m_fs.setContents(kPath.toStdString(), base::toBytes(std::string("{}")));
+        m_store = runTask(PreferenceStore::open(kPath, &m_fs));
+        m_container = std::make_unique<state::Container>(
+            std::vector<state::Override>{preferenceStoreProvider.overrideWithValue(m_store.get())});
+    }
+    void TearDown() override {
+        window.reset();
+        m_container.reset();
+        drainEvents();
+        (void)runTask(m_store->flush());
+    }
+
+    void make(std::vector<std::string> sources, TableWorkspace::Options options = {}) {
+        for (const auto& source : sources) {
+            TableContainerView view;
+            view.spec.sourceKey = source;
+            view.spec.title = QString::fromStdString(source);
+            view.accent = QColor(0x33, 0x66, 0x99);
+            view.content = [this](const ContainerScope& scope) -> QWidget* {
+                scopes.push_back(scope);
+                auto* field = new QLineEdit;
+                field->setObjectName(QString::fromStdString("field:" + scope.containerId));
+                return field;
+            };
+            options.containers.push_back(std::move(view));
+        }
+        options.acceptsOpenRequests = true;
+        window = std::make_unique<QWidget>();
+        window->resize(1000, 700);
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        workspace = new TableWorkspace(*m_container, clock, std::move(options));
+        layout->addWidget(workspace);
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        drainEvents();
+        settle();
+    }
+    void settle() {
+        drainEvents();
+        clock.advance(TableCameraController::kMoveMs + 50);
+        drainEvents();
+    }
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers) {
+        QWidget* target = QApplication::focusWidget();
+        ASSERT_NE(target, nullptr);
+        ASSERT_TRUE(target == workspace || workspace->isAncestorOf(target));
+        QTest::keyClick(target, key, modifiers);
+        settle();
+    }
+    std::optional<std::string> focused() const { return workspace->controller()->focusedId(); }
+    QString pickerLabel() const { return workspace->toolbarButton("picker")->text(); }
+    state::Container& c() { return *m_container; }
+
+    tambrel::testing::FakeClock clock;
+    std::unique_ptr<QWidget> window;
+    TableWorkspace* workspace = nullptr;
+    std::vector<ContainerScope> scopes;
+
+private:
+    tambrel::testing::MemoryFileSystem m_fs;
+    std::unique_ptr<PreferenceStore> m_store;
+    std::unique_ptr<state::Container> m_container;
+};
+
+TEST_F(Workspace, AltArrowsStepThroughTheContainersOpeningParkedOnesAndStopAtTheEnds) {
+    make({"front", "members", "tags"});
+    EXPECT_EQ(focused(), std::string("front"));
+    EXPECT_EQ(pickerLabel(), "1 / 3");
+    struct Step {
+        Qt::Key key;
+        const char* focused;
+        const char* arrangement;
+        const char* label;
+    };
+    const Step steps[] = {
+        {Qt::Key_Right, "members", "front:o members:o tags:p", "2 / 3"},
+        {Qt::Key_Right, "tags", "front:o members:o tags:o", "3 / 3"},
+        {Qt::Key_Right, "tags", "front:o members:o tags:o", "3 / 3"},
+        {Qt::Key_Left, "members", "front:o members:o tags:o", "2 / 3"},
+    };
+    for (const auto& step : steps) {
+        press(step.key, Qt::AltModifier);
+        EXPECT_EQ(focused(), std::string(step.focused)) << step.focused;
+        EXPECT_EQ(describe(workspace->state().arrangement()), step.arrangement) << step.focused;
+        EXPECT_EQ(pickerLabel(), step.label) << step.focused;
+    }
+    // The keys reach the table from inside a container's own field as well.
+    auto* field = workspace->findChild<QLineEdit*>("field:members");
+    ASSERT_NE(field, nullptr);
+    field->setFocus();
+    press(Qt::Key_Left, Qt::AltModifier);
+    EXPECT_EQ(focused(), std::string("front"));
+}
+
+TEST_F(Workspace, CtrlOrMetaZeroTogglesTheOverviewAndTheLayoutChip) {
+    make({"front", "members", "tags"});
+    EXPECT_FALSE(workspace->layoutChip()->isVisible());
+    for (Qt::KeyboardModifier modifier : {Qt::ControlModifier, Qt::MetaModifier}) {
+        press(Qt::Key_0, modifier);
+        EXPECT_LT(workspace->controller()->scale(), 0.82);
+        EXPECT_TRUE(workspace->layoutChip()->isVisible());
+        press(Qt::Key_0, modifier);
+        EXPECT_DOUBLE_EQ(workspace->controller()->scale(), 1.0);
+        EXPECT_EQ(focused(), std::string("front"));
+        EXPECT_FALSE(workspace->layoutChip()->isVisible());
+    }
+}
+
+TEST_F(Workspace, AnOpenRequestPostedWhileLoadingIsServedOnceReady) {
+    auto gate = std::make_shared<SharedResult<bool>>();
+    auto storage = std::make_shared<TableArrangementStorage>();
+    std::vector<std::string> written;
+    storage->read = [gate](std::string) -> QCoro::Task<std::optional<std::string>> {
+        co_await *gate;
+        co_return std::string(
+            R"({"version":1,"entries":[{"id":"front","source":"front","collapsed":false}]})");
+    };
+    storage->write = [&written](std::string, std::string text) -> QCoro::Task<void> {
+        written.push_back(std::move(text));
+        co_return;
+    };
+    TableWorkspace::Options options;
+    options.storageKey = "card_table_v1_local";
+    options.storage = storage;
+    make({"front", "members", "tags"}, std::move(options));
+    EXPECT_TRUE(workspace->loadingIndicator()->isVisible());
+    EXPECT_EQ(workspace->loadingIndicator()->accessibleName(), "Loading table");
+    EXPECT_EQ(workspace->controller(), nullptr);
+    c().notifier(tableOpenRequestProvider).set(std::string("tags"));
+    drainEvents();
+    EXPECT_EQ(c().read(tableOpenRequestProvider), std::string("tags"));
+
+    gate->resolve(true);
+    settle();
+    EXPECT_FALSE(workspace->loadingIndicator()->isVisible());
+    EXPECT_EQ(describe(workspace->state().arrangement()), "front:o tags:o");
+    EXPECT_EQ(focused(), std::string("tags"));
+    EXPECT_EQ(c().read(tableOpenRequestProvider), std::nullopt);
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(written.back(), workspace->state().arrangement().toJson());
+}
+
+TEST_F(Workspace, ContainersOpenOthersThroughTheirScope) {
+    make({"front", "members", "timeline"});
+    ASSERT_FALSE(scopes.empty());
+    const ContainerScope scope = scopes.front();
+    EXPECT_EQ(scope.containerId, "front");
+    EXPECT_EQ(scope.topInset, TableWorkspace::kCanvasTopInset);
+    scope.open("timeline", std::nullopt);
+    settle();
+    EXPECT_EQ(focused(), std::string("timeline"));
+    EXPECT_EQ(describe(workspace->state().arrangement()), "front:o members:p timeline:o");
+}
+
+TEST_F(Workspace, AnEmptyTableDisablesTheStepsAndHidesTheContainerActions) {
+    make({});
+    EXPECT_EQ(pickerLabel(), "Empty table");
+    for (const char* anchor : {"previous", "next", "overview"}) {
+        EXPECT_FALSE(workspace->toolbarButton(anchor)->isEnabled()) << anchor;
+    }
+    EXPECT_TRUE(workspace->toolbarButton("add")->isEnabled());
+    EXPECT_FALSE(workspace->toolbarButton("actions")->isVisible());
+    EXPECT_EQ(workspace->toolbarButton("next")->toolTip(), "Next container (Alt + Right)");
+}
+
+}  // namespace
+}  // namespace tambrel::table::ui
