@@ -211,3 +211,35 @@ TEST_F(Workspace, AnEmptyTableDisablesTheStepsAndHidesTheContainerActions) {
 
 }  // namespace
 }  // namespace tambrel::table::ui
+
+#include "systems/system_session.h"
+#include "table/ui/view_filter_host.h"
+#include "table/view_filters.h"
+
+namespace tambrel::table::ui {
+namespace {
+
+TEST_F(Workspace, EachContainerCanShowItsOwnSystemThroughItsFilterHost) {
+    make({});
+    const std::vector<uint8_t> bytes(32, 7);
+    const graph::SystemId other{graph::makeWillowAddress(bytes, bytes)};
+    std::vector<std::optional<graph::SystemId>> shown;
+    auto host = std::make_unique<ViewFilterHost>(
+        c(), viewFilterKey("card_table_v1_local", "members"),
+        [&](state::Container& scope, ViewFilters&) -> QWidget* {
+            shown.push_back(scope.read(systems::viewAddressProvider));
+            scope.notifier(containerSystemProvider).set(other);
+            shown.push_back(scope.read(systems::viewAddressProvider));
+            return new QLabel(QStringLiteral("members"));
+        },
+        /*inList=*/true);
+    EXPECT_EQ(host->loadingIndicator()->height(), ViewFilterHost::kListItemHeight);
+    drainEvents();
+    ASSERT_NE(host->content(), nullptr);
+    EXPECT_EQ(shown, (std::vector<std::optional<graph::SystemId>>{std::nullopt, other}));
+    EXPECT_EQ(c().read(systems::viewAddressProvider), std::nullopt);
+    runTask(host->filters().whenSaved());
+}
+
+}  // namespace
+}  // namespace tambrel::table::ui
