@@ -527,10 +527,9 @@ TEST_F(Workspace, ArrangeActionsCommitAndFit) {
 namespace tambrel::table {
 namespace {
 
-const char* kThree =
-    R"({"version":1,"entries":[{"id":"front","source":"front","collapsed":false},)"
-    R"({"id":"members","source":"members","collapsed":true},)"
-    R"({"id":"tags","source":"tags","collapsed":false}]})";
+const char* kThree = R"({"version":1,"entries":[{"id":"front","source":"front","collapsed":false},)"
+                     R"({"id":"members","source":"members","collapsed":true},)"
+                     R"({"id":"tags","source":"tags","collapsed":false}]})";
 
 TEST_F(Workspace, StepsOnTheCanvasOpenTheNeighbourAndStopAtTheEnds) {
     struct Case {

@@ -124,9 +124,9 @@ state::Container& ViewFilters::scope() {
             *system, [system, self](const std::optional<graph::SystemId>& next) {
                 *system = next;
                 if (!self) return;
-                self->setViewFilter(kSystemKey, next ? QJsonValue(QString::fromStdString(
-                                                           next->address.key()))
-                                                     : QJsonValue(QJsonValue::Null));
+                self->setViewFilter(kSystemKey,
+                                    next ? QJsonValue(QString::fromStdString(next->address.key()))
+                                         : QJsonValue(QJsonValue::Null));
                 if (self->m_scope) self->m_scope->invalidate(systems::viewAddressProvider);
             });
     }));

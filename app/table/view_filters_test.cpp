@@ -69,8 +69,10 @@ TEST(ViewFilterText, AnythingButAJsonObjectReadsAsNoFilters) {
         int size;
     };
     const Case cases[] = {
-        {"nothing stored", std::nullopt, 0},  {"a list", "[1,2]", 0},
-        {"a number", "7", 0},                 {"cut short", R"({"system":"ab)", 0},
+        {"nothing stored", std::nullopt, 0},
+        {"a list", "[1,2]", 0},
+        {"a number", "7", 0},
+        {"cut short", R"({"system":"ab)", 0},
         {"an object", R"({"scope":"t"})", 1},
     };
     for (const auto& c : cases) {

@@ -2,8 +2,10 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtGui/QKeySequence>
+#include <QtGui/QMouseEvent>
 #include <QtGui/QRegion>
 #include <QtGui/QShortcut>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -14,10 +16,12 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 #include "core/preferences/preference_providers.h"
 #include "table/table_camera_controller.h"
 #include "table/table_canvas_layout.h"
+#include "table/table_swipe.h"
 #include "table/table_workspace_state.h"
 #include "table/ui/table_canvas_view.h"
 #include "table/ui/table_layout_picker.h"
@@ -31,6 +35,8 @@ QString wsText(const char* text) { return QCoreApplication::translate("TableWork
 
 // Below this width the layout chip shows the compact picker.
 constexpr int kCompactChipWidth = 520;
+// How far a press must move, mostly sideways, before it counts as a swipe.
+constexpr double kSwipeSlop = 18;
 
 }  // namespace
 
@@ -70,7 +76,8 @@ TableWorkspace::TableWorkspace(state::Container& container, Clock& clock, Option
       m_clock(clock),
       m_views(std::move(options.containers)),
       m_initialIndex(options.initialIndex),
-      m_mode(container.read(tableLayoutModeProvider)) {
+      m_mode(container.read(tableLayoutModeProvider)),
+      m_swipeEnabled(options.swipeEnabled) {
     setObjectName(QStringLiteral("tableWorkspace"));
     setFocusPolicy(Qt::StrongFocus);
     TableWorkspaceState::Options model;
@@ -115,9 +122,14 @@ TableWorkspace::TableWorkspace(state::Container& container, Clock& clock, Option
         });
     m_state->start();
     rebuild();
+    // The containers' content takes its own pointer input, so the swipe listens at the
+    // application and keeps to events inside the canvas.
+    if (m_swipeEnabled) qApp->installEventFilter(this);
 }
 
 TableWorkspace::~TableWorkspace() {
+    if (m_swipeEnabled && qApp) qApp->removeEventFilter(this);
+    m_swipe.reset();
     m_modeSubscription.cancel();
     // The frames and their content go before the controller the state disposes.
     delete m_canvasView;
@@ -196,6 +208,7 @@ void TableWorkspace::ensureCanvas() {
     connect(m_controller, &TableCameraController::detailChanged, this,
             &TableWorkspace::refreshChip);
     m_state->setCanvas(std::move(controller));
+    m_swipe = std::make_unique<TableSwipe>(*m_state, *m_controller);
     if (start) m_state->setFocusedContainer(*start);
 
     m_canvasView = new TableCanvasView(*m_controller, m_clock);
@@ -333,7 +346,8 @@ void TableWorkspace::refreshToolbar() {
     std::vector<TableMenuEntry> items;
     for (const auto& entry : arrangement.entries()) {
         const TableContainerView* view = viewFor(entry.source);
-        items.push_back({entry.id, view ? view->spec.title : QString::fromStdString(entry.id), true});
+        items.push_back(
+            {entry.id, view ? view->spec.title : QString::fromStdString(entry.id), true});
     }
     delete picker->menu();
     auto* pickerMenu = new QMenu(picker);
@@ -351,6 +365,58 @@ void TableWorkspace::refreshToolbar() {
     actions->setMenu(containerMenu);
     actions->setVisible(containerMenu != nullptr);
     if (m_overlay) m_overlay->place();
+}
+
+bool TableWorkspace::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove &&
+        type != QEvent::MouseButtonRelease) {
+        return false;
+    }
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!m_swipe || !widget || !m_canvasView) return false;
+    if (!isAncestorOf(widget) || m_loading->isAncestorOf(widget)) return false;
+    if (m_overlay && (widget == m_overlay || m_overlay->isAncestorOf(widget))) return false;
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    const QPointF pos = mouse->globalPosition();
+    if (type == QEvent::MouseButtonPress) {
+        if (mouse->button() != Qt::LeftButton || m_state->focusedSourceHandlesDrag()) {
+            return false;
+        }
+        m_drag = Drag{pos, pos, mouse->timestamp(), 0, false};
+        return false;
+    }
+    if (!m_drag) return false;
+    if (type == QEvent::MouseMove) {
+        if (!(mouse->buttons() & Qt::LeftButton)) {
+            if (m_drag->swiping) m_swipe->cancel();
+            m_drag.reset();
+            return false;
+        }
+        const QPointF moved = pos - m_drag->origin;
+        if (!m_drag->swiping) {
+            if (std::abs(moved.x()) <= kSwipeSlop || std::abs(moved.x()) <= std::abs(moved.y())) {
+                return false;
+            }
+            m_drag->swiping = true;
+            m_swipe->start();
+            m_drag->last = m_drag->origin;
+        }
+        const double dx = pos.x() - m_drag->last.x();
+        const quint64 now = mouse->timestamp();
+        if (now > m_drag->lastTime) {
+            m_drag->velocity = dx * 1000.0 / static_cast<double>(now - m_drag->lastTime);
+        }
+        m_drag->last = pos;
+        m_drag->lastTime = now;
+        m_swipe->update(dx, width());
+        return false;
+    }
+    // Released.
+    const Drag drag = *m_drag;
+    m_drag.reset();
+    if (drag.swiping) m_swipe->end(drag.velocity, width());
+    return false;
 }
 
 void TableWorkspace::refreshChip() {

@@ -22,6 +22,7 @@ class QToolButton;
 
 namespace tambrel::table {
 class TableCameraController;
+class TableSwipe;
 class TableWorkspaceState;
 }  // namespace tambrel::table
 
@@ -34,8 +35,7 @@ class TableCanvasView;
 // how much room it leaves free at its top for the canvas's chrome.
 struct ContainerScope {
     std::string containerId;
-    std::function<void(const std::string& sourceKey, const std::optional<std::string>& after)>
-        open;
+    std::function<void(const std::string& sourceKey, const std::optional<std::string>& after)> open;
     int topInset = 0;
 };
 
@@ -59,8 +59,9 @@ struct TableContainerView {
 // The table workspace: the containers a host offers, laid out on the slide canvas with its
 // floating toolbar and, while zoomed out, the layout chip; the table's keyboard steps (Alt +
 // Left and Right, Ctrl or Meta + 0, key repeats included) while the focus is anywhere inside it;
-// a "Loading table" indicator until the stored arrangement has been read. The state
-// (TableWorkspaceState) decides what is where; this view draws it and reports back.
+// the horizontal swipe between containers; a "Loading table" indicator until the stored arrangement
+// has been read. The state (TableWorkspaceState) decides what is where; this view draws it and
+// reports back.
 //
 // Requires: `container` (with the preferences open) and `clock` outlive the workspace. UI thread
 // only.
@@ -95,6 +96,7 @@ public:
     [[nodiscard]] QWidget* layoutChip() const { return m_chip; }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
@@ -125,6 +127,19 @@ private:
     QStackedLayout* m_stack;
     TableLayoutMode m_mode;
     state::Subscription m_modeSubscription;
+
+    // The horizontal drag that may become a swipe: it watches the pointer over the canvas and
+    // its content without taking anything from them.
+    struct Drag {
+        QPointF origin;
+        QPointF last;
+        quint64 lastTime = 0;
+        double velocity = 0;
+        bool swiping = false;
+    };
+    bool m_swipeEnabled;
+    std::unique_ptr<TableSwipe> m_swipe;
+    std::optional<Drag> m_drag;
 };
 
 }  // namespace tambrel::table::ui

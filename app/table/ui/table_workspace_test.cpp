@@ -219,6 +219,49 @@ TEST_F(Workspace, AnEmptyTableDisablesTheStepsAndHidesTheContainerActions) {
 namespace tambrel::table::ui {
 namespace {
 
+// Drags the pointer from x0 to x1 of `target` as it stands at the press (in steps of 20 px,
+// `msPerStep` apart). The screen positions stay fixed while the content moves with the camera.
+void drag(QWidget* target, int x0, int x1, int msPerStep) {
+    const QPointF start = target->mapToGlobal(QPointF(0, 200));
+    quint64 time = 1000;
+    const auto send = [&](QEvent::Type type, int x, Qt::MouseButtons buttons) {
+        const QPointF global = start + QPointF(x, 0);
+        QMouseEvent event(type, target->mapFromGlobal(global), global, Qt::LeftButton, buttons,
+                          Qt::NoModifier);
+        event.setTimestamp(time);
+        QApplication::sendEvent(target, &event);
+    };
+    send(QEvent::MouseButtonPress, x0, Qt::LeftButton);
+    const int step = x1 > x0 ? 20 : -20;
+    for (int x = x0 + step; step > 0 ? x <= x1 : x >= x1; x += step) {
+        time += static_cast<quint64>(msPerStep);
+        send(QEvent::MouseMove, x, Qt::LeftButton);
+    }
+    time += static_cast<quint64>(msPerStep);
+    send(QEvent::MouseButtonRelease, x1, Qt::NoButton);
+}
+
+TEST_F(Workspace, SwipingOverAContainersContentStepsOrSpringsBack) {
+    TableWorkspace::Options options;
+    options.initialIndex = 1;
+    make({"front", "members", "tags"}, std::move(options));
+    ASSERT_EQ(focused(), std::string("members"));
+    auto* field = workspace->findChild<QLineEdit*>("field:members");
+    ASSERT_NE(field, nullptr);
+    drag(field, 100, 250, 200);  // 15 % of the width, slowly: back
+    settle();
+    EXPECT_EQ(focused(), std::string("members"));
+    EXPECT_DOUBLE_EQ(workspace->controller()->scale(), 1.0);
+    drag(field, 100, 360, 200);  // 26 %, slowly: the previous one
+    settle();
+    EXPECT_EQ(focused(), std::string("front"));
+    auto* front = workspace->findChild<QLineEdit*>("field:front");
+    ASSERT_NE(front, nullptr);
+    drag(front, 300, 240, 10);  // a short quick fling to the left: the next one
+    settle();
+    EXPECT_EQ(focused(), std::string("members"));
+}
+
 TEST_F(Workspace, EachContainerCanShowItsOwnSystemThroughItsFilterHost) {
     make({});
     const std::vector<uint8_t> bytes(32, 7);

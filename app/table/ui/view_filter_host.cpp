@@ -9,8 +9,8 @@
 
 namespace tambrel::table::ui {
 
-ViewFilterHost::ViewFilterHost(state::Container& parent, std::string preferenceKey,
-                               Builder builder, bool inList, QWidget* parentWidget)
+ViewFilterHost::ViewFilterHost(state::Container& parent, std::string preferenceKey, Builder builder,
+                               bool inList, QWidget* parentWidget)
     : QWidget(parentWidget),
       m_filters(new ViewFilters(parent, std::move(preferenceKey), this)),
       m_builder(std::move(builder)) {
