@@ -3,6 +3,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QPointer>
+#include <algorithm>
 
 #include "core/async/serial_queue.h"
 #include "core/async/task_helpers.h"
@@ -52,6 +53,30 @@ void ContainerSystemNotifier::set(std::optional<graph::SystemId> system) {
     m_current = system;
     setState(system);
     if (m_onChange) m_onChange(system);
+}
+
+std::vector<ContainerSystemChoice> containerSystemChoices(
+    std::vector<systems::SystemRegistryEntry> systems,
+    const std::optional<graph::SystemId>& shown) {
+    std::stable_sort(systems.begin(), systems.end(), [](const auto& a, const auto& b) {
+        return QString::fromStdString(a.name).toLower() < QString::fromStdString(b.name).toLower();
+    });
+    std::vector<ContainerSystemChoice> choices;
+    choices.push_back(
+        {"", QCoreApplication::translate("ContainerSystemPicker", "Follow the active system"),
+         !shown.has_value()});
+    for (const auto& entry : systems) {
+        choices.push_back({entry.address.key(), QString::fromStdString(entry.name),
+                           shown && shown->address == entry.address});
+    }
+    return choices;
+}
+
+std::optional<std::optional<graph::SystemId>> containerSystemForChoice(const std::string& value) {
+    if (value.empty()) return std::optional<graph::SystemId>();
+    const auto address = willow::WillowAddress::parseKey(value);
+    if (!address) return std::nullopt;
+    return std::optional<graph::SystemId>(graph::SystemId{*address});
 }
 
 std::string viewFilterKey(const std::string& tableKey, const std::string& containerId) {

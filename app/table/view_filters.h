@@ -13,6 +13,7 @@
 
 #include "core/state/state_container.h"
 #include "graph/system_address.h"
+#include "systems/system_registry_entry.h"
 
 namespace tambrel {
 class PreferenceStore;
@@ -52,6 +53,23 @@ inline const state::NotifierProvider<ContainerSystemNotifier> containerSystemPro
 // The stored filters as read: a JSON object, or the empty object when nothing is stored or the
 // text is not a JSON object (cut short, a list, a number).
 [[nodiscard]] QJsonObject decodeViewFilters(const std::optional<std::string>& text);
+
+// One item of the menu that picks the system a container shows: "Follow the active system"
+// (value "") first, then the systems on the device by name, case-blind, each valued by its
+// address text key; the shown one is checked.
+struct ContainerSystemChoice {
+    std::string value;
+    QString text;
+    bool checked = false;
+
+    bool operator==(const ContainerSystemChoice&) const = default;
+};
+[[nodiscard]] std::vector<ContainerSystemChoice> containerSystemChoices(
+    std::vector<systems::SystemRegistryEntry> systems, const std::optional<graph::SystemId>& shown);
+// What choosing `value` sets: "" follows the active system (an empty inner value); an address
+// text key shows that system; anything else changes nothing (none).
+[[nodiscard]] std::optional<std::optional<graph::SystemId>> containerSystemForChoice(
+    const std::string& value);
 
 // One container's view filters: a JSON object stored as text under its own preference key, and
 // the scope (a child state container) in which the views inside the container find their own

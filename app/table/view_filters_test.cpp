@@ -146,6 +146,33 @@ TEST_F(Filters, QuickChangesAreWrittenInOrderAndTheLastHoldsBoth) {
     EXPECT_TRUE(filters->valueOfType("size", QJsonValue::String).isNull());
 }
 
+TEST(ContainerSystemChoices, FollowFirstThenTheSystemsByNameWithTheShownOneChecked) {
+    const auto entry = [](const char* name, uint8_t fill) {
+        systems::SystemRegistryEntry e;
+        e.name = name;
+        e.address = system(fill).address;
+        return e;
+    };
+    const auto choices =
+        containerSystemChoices({entry("zed", 1), entry("Anna", 2), entry("bob", 3)}, system(3));
+    ASSERT_EQ(choices.size(), 4u);
+    EXPECT_EQ(choices[0], (ContainerSystemChoice{"", "Follow the active system", false}));
+    EXPECT_EQ(choices[1].text, "Anna");
+    EXPECT_EQ(choices[2], (ContainerSystemChoice{system(3).address.key(), "bob", true}));
+    EXPECT_EQ(choices[3].text, "zed");
+    // A shown system no longer on the device checks nothing; none checks "follow".
+    for (const auto& c : containerSystemChoices({entry("zed", 1)}, system(9))) {
+        EXPECT_FALSE(c.checked) << c.value;
+    }
+    EXPECT_TRUE(containerSystemChoices({}, std::nullopt)[0].checked);
+
+    EXPECT_EQ(containerSystemForChoice(""),
+              std::optional<std::optional<graph::SystemId>>(std::optional<graph::SystemId>()));
+    EXPECT_EQ(containerSystemForChoice(system(2).address.key()),
+              std::optional<std::optional<graph::SystemId>>(system(2)));
+    EXPECT_EQ(containerSystemForChoice("not:an:address"), std::nullopt);
+}
+
 TEST_F(Filters, OutsideAnyScopeThePickerStateStaysInMemory) {
     open("{}");
     root->notifier(containerSystemProvider).set(system(4));
