@@ -283,10 +283,9 @@ QWidget* TableWorkspace::buildContent(const std::string& id, const std::string& 
         if (state) state->openOrFocusContainer(key, after);
     };
     scope.topInset = kCanvasTopInset;
-    QWidget* content = view->content(scope);
-    if (content && view->wrap) {
-        if (QWidget* wrapped = view->wrap(id, content)) content = wrapped;
-    }
+    const auto build = [view, scope]() -> QWidget* { return view->content(scope); };
+    QWidget* content = view->wrap ? view->wrap(id, build) : nullptr;
+    if (!content) content = build();
     if (content) content->setAccessibleName(view->spec.title);
     return content;
 }

@@ -51,9 +51,9 @@ struct TableContainerView {
     // Builds the container's view once per container; the table keeps it while the container
     // exists. Required.
     std::function<QWidget*(const ContainerScope& scope)> content;
-    // Optional: puts a view around the content (a per-container filter host, say); takes the
-    // content's ownership. Returning null keeps the bare content.
-    std::function<QWidget*(const std::string& containerId, QWidget* content)> wrap;
+    // Optional: puts a view around the content (a per-container filter host, say), building the
+    // content through `content` where it wants it. Returning null falls back to the bare content.
+    std::function<QWidget*(const std::string& containerId, std::function<QWidget*()> content)> wrap;
 };
 
 // The table workspace: the containers a host offers, laid out on the slide canvas with its

@@ -4,6 +4,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "core/async/task_helpers.h"
+#include "core/ui/container_lookup.h"
 #include "table/view_filters.h"
 #include "widgets/snack_bar.h"
 
@@ -35,11 +36,15 @@ ViewFilterHost::~ViewFilterHost() {
     // The content goes before the scope it reads from.
     delete m_content;
     m_content = nullptr;
+    tambrel::ui::setContainerOf(this, nullptr);
 }
 
 void ViewFilterHost::showContent() {
     if (m_content || !m_builder) return;
-    m_content = m_builder(m_filters->scope(), *m_filters);
+    state::Container& scope = m_filters->scope();
+    // Views inside find the container's scope as their container.
+    tambrel::ui::setContainerOf(this, &scope);
+    m_content = m_builder(scope, *m_filters);
     if (!m_content) return;
     m_loading->hide();
     layout()->addWidget(m_content);

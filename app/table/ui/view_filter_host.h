@@ -17,7 +17,8 @@ namespace tambrel::table::ui {
 // Puts one container's view filters around its content: a progress indicator until the stored
 // filters have been read (120 high when the content is one item of a scrolling list), then the
 // content, built once inside the filters' scope so that it sees the container's own shown
-// system. A failed save shows "Could not save this view’s filters." in the app's snack bar.
+// system; widgets inside that look up their container (containerOf) find that scope. A failed
+// save shows "Could not save this view’s filters." in the app's snack bar.
 //
 // Requires: `parent` (with the preferences open) outlives the host. UI thread only.
 class ViewFilterHost : public QWidget {
