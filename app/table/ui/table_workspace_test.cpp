@@ -198,6 +198,22 @@ TEST_F(Workspace, ContainersOpenOthersThroughTheirScope) {
     EXPECT_EQ(describe(workspace->state().arrangement()), "front:o members:p timeline:o");
 }
 
+TEST_F(Workspace, TheTourShowsContainersOnTheCanvasAndPutsTheTableBack) {
+    make({"front", "members", "tags", "journals"});
+    const std::string before = describe(workspace->state().arrangement());
+    for (const char* source : {"tags", "journals"}) {
+        runTask(workspace->state().showSourceForTour(std::string(source)));
+        settle();
+        EXPECT_EQ(focused(), std::string(source));
+    }
+    EXPECT_EQ(describe(workspace->state().arrangement()), "front:o members:p tags:o journals:o");
+    workspace->state().restoreArrangementAfterTour();
+    settle();
+    EXPECT_EQ(describe(workspace->state().arrangement()), before);
+    EXPECT_EQ(focused(), std::string("front"));
+    EXPECT_FALSE(workspace->state().userArranged());
+}
+
 TEST_F(Workspace, AnEmptyTableDisablesTheStepsAndHidesTheContainerActions) {
     make({});
     EXPECT_EQ(pickerLabel(), "Empty table");
