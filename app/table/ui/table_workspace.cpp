@@ -26,6 +26,7 @@
 #include "table/ui/table_canvas_view.h"
 #include "table/ui/table_layout_picker.h"
 #include "table/ui/table_menus.h"
+#include "widgets/shimmer_scope.h"
 
 namespace tambrel::table::ui {
 
@@ -170,6 +171,8 @@ void TableWorkspace::rebuild() {
     m_state->setLayout(EffectiveLayout::Canvas);
     if (width() <= 0 || height() <= 0) return;
     ensureCanvas();
+    // The platform's disable-animations setting, as the app applies it: moves then jump.
+    m_controller->setReduceMotion(widgets::ShimmerScope::reducedMotion());
     refreshEntries();
     refreshToolbar();
     refreshChip();
@@ -205,7 +208,10 @@ void TableWorkspace::ensureCanvas() {
         if (const auto id = m_controller->focusedId()) m_state->setFocusedContainer(*id);
         refreshToolbar();
     });
-    connect(m_controller, &TableCameraController::detailChanged, this,
+    // Every camera change, not only a change of detail: a jump (animations off) may cross the
+    // threshold without the detail signal reaching the chip. Nothing is rebuilt unless the
+    // chip's visibility changes.
+    connect(m_controller, &TableCameraController::cameraChanged, this,
             &TableWorkspace::refreshChip);
     m_state->setCanvas(std::move(controller));
     m_swipe = std::make_unique<TableSwipe>(*m_state, *m_controller);
@@ -420,7 +426,9 @@ bool TableWorkspace::eventFilter(QObject* watched, QEvent* event) {
 
 void TableWorkspace::refreshChip() {
     if (!m_chip || !m_controller) return;
-    m_chip->setVisible(m_controller->scale() < kFullDetailScale);
+    const bool zoomedOut = m_controller->scale() < kFullDetailScale;
+    if (zoomedOut == m_chip->isVisibleTo(m_overlay)) return;
+    m_chip->setVisible(zoomedOut);
     if (m_overlay) m_overlay->place();
 }
 

@@ -20,6 +20,7 @@
 #include "testing/fake_clock.h"
 #include "testing/memory_file_system.h"
 #include "testing/run_task.h"
+#include "widgets/shimmer_scope.h"
 
 namespace tambrel::table::ui {
 namespace {
@@ -150,6 +151,16 @@ TEST_F(Workspace, CtrlOrMetaZeroTogglesTheOverviewAndTheLayoutChip) {
         EXPECT_EQ(focused(), std::string("front"));
         EXPECT_FALSE(workspace->layoutChip()->isVisible());
     }
+}
+
+TEST_F(Workspace, WithAnimationsOffTheOverviewJumps) {
+    widgets::ShimmerScope::setReducedMotion(true);
+    make({"front", "members"});
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_0, Qt::ControlModifier);
+    drainEvents();
+    widgets::ShimmerScope::setReducedMotion(false);
+    EXPECT_LT(workspace->controller()->scale(), 0.82);  // no clock advanced
+    EXPECT_TRUE(workspace->layoutChip()->isVisible());
 }
 
 TEST_F(Workspace, AnOpenRequestPostedWhileLoadingIsServedOnceReady) {
