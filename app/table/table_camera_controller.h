@@ -51,6 +51,7 @@ public:
 
     // ---- TableCanvas ---------------------------------------------------------------------------
     [[nodiscard]] std::optional<std::string> focusedId() const override { return m_focusedId; }
+    [[nodiscard]] double scale() const override { return m_camera.scale; }
     [[nodiscard]] bool hasEntry(const std::string& id) const override;
     void focusContainer(const std::string& id, std::optional<int> durationMs) override;
     void animateToOverview() override;

@@ -18,6 +18,8 @@ public:
 
     // The container the camera is focused on, if any.
     [[nodiscard]] virtual std::optional<std::string> focusedId() const = 0;
+    // How large the canvas is drawn now (1.0: a container fills the view).
+    [[nodiscard]] virtual double scale() const = 0;
     // Whether the canvas's layout has a frame for the container (it knows its rectangle).
     [[nodiscard]] virtual bool hasEntry(const std::string& id) const = 0;
     // Moves the camera onto the container: over `durationMs`, or the default move when none.

@@ -379,6 +379,70 @@ QCoro::Task<void> TableWorkspaceState::fitAllWhenDrawn() {
     if (m_mounted && m_canvas) m_canvas->animateToOverview();
 }
 
+void TableWorkspaceState::stepFocus(int step) {
+    if (!m_mounted) return;
+    if (!isLinear()) {
+        if (m_arrangement.isEmpty()) return;
+        const std::optional<std::string> focused = canvasFocusedId();
+        const auto index = focused ? m_arrangement.indexOf(*focused) : std::nullopt;
+        const long long d = index ? static_cast<long long>(*index) : -1;
+        const long long last = static_cast<long long>(m_arrangement.size()) - 1;
+        const auto target = static_cast<size_t>(std::clamp(d + step, 0LL, last));
+        // Stepping onto a parked container opens it.
+        const std::string id = m_arrangement.entries()[target].id;
+        expandAndFocus(id);
+        return;
+    }
+    const std::vector<std::string> open = m_arrangement.openIds();
+    if (open.empty()) return;
+    const auto it = m_focusedId ? std::find(open.begin(), open.end(), *m_focusedId) : open.end();
+    const long long d = it == open.end() ? -1 : it - open.begin();
+    const long long last = static_cast<long long>(open.size()) - 1;
+    const long long target = std::clamp(d < 0 ? static_cast<long long>(step) : d + step, 0LL, last);
+    const std::string id = open[static_cast<size_t>(target)];
+    setFocusedContainer(id);
+    if (isScrollLayout() && m_revealScrollSection) m_revealScrollSection(id);
+}
+
+void TableWorkspaceState::toggleOverview() {
+    if (!m_mounted) return;
+    if (m_layout == EffectiveLayout::Canvas) {
+        if (!m_canvas) return;
+        if (m_canvas->scale() >= kFullDetailScale) {
+            m_canvas->animateToOverview();
+        } else if (const auto focused = m_canvas->focusedId()) {
+            expandAndFocus(*focused);
+        }
+        return;
+    }
+    if (m_overview && m_focusedId) {
+        const std::string id = *m_focusedId;
+        expandAndFocus(id);
+        return;
+    }
+    setOverview(!m_overview);
+}
+
+void TableWorkspaceState::layoutModeChanged(TableLayoutMode previous, TableLayoutMode next) {
+    if (!m_mounted || previous == next) return;
+    const std::optional<std::string> keep = m_focusedId ? m_focusedId : canvasFocusedId();
+    setOverview(false);
+    if (keep) startDetached(refocusAfterLayoutChange(*keep), "table", "keeping the focus");
+}
+
+QCoro::Task<void> TableWorkspaceState::refocusAfterLayoutChange(std::string id) {
+    auto frame = m_frames.nextFrame();
+    if (!co_await frame) co_return;
+    if (m_mounted) focusContainerById(id);
+}
+
+bool TableWorkspaceState::focusedSourceHandlesDrag() const {
+    const std::optional<std::string> focused = canvasFocusedId();
+    const TableArrangementEntry* entry = focused ? m_arrangement.find(*focused) : nullptr;
+    const TableContainerSpec* spec = entry ? specFor(entry->source) : nullptr;
+    return spec && spec->handlesHorizontalDrag;
+}
+
 void TableWorkspaceState::scheduleOpenRequest() {
     if (!m_acceptsOpenRequests || !m_ready || !m_mounted) return;
     // Queued on this object, so a request still queued when the state goes is dropped with it.

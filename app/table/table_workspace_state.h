@@ -146,6 +146,16 @@ public:
     void focusAfterChange(const std::string& id);
     void focusContainerById(const std::string& id, std::optional<int> durationMs = std::nullopt);
     void fitAllAfterFrame();
+    // The table's keyboard steps: the neighbouring container (−1 or +1, stopping at the ends),
+    // and the overview of every container and back.
+    void stepFocus(int step);
+    void toggleOverview();
+    // The chosen layout mode changed: the overview goes off and, after the frame, the container
+    // that had the focus has it again.
+    void layoutModeChanged(TableLayoutMode previous, TableLayoutMode next);
+    // Whether the canvas's focused container is of a kind that takes horizontal drags itself,
+    // so the table's swipe stays off.
+    [[nodiscard]] bool focusedSourceHandlesDrag() const;
     // When the workspace accepts open requests and is ready: on the next turn, takes the pending
     // request, clears it and opens its source.
     void scheduleOpenRequest();
@@ -190,6 +200,7 @@ private:
     QCoro::Task<void> revealAfterFrame(std::string id);
     QCoro::Task<void> fitAllWhenDrawn();
     QCoro::Task<void> focusAfterTour(std::string id);
+    QCoro::Task<void> refocusAfterLayoutChange(std::string id);
     void reconcileContainers(const std::vector<TableContainerSpec>& previous);
     void rebuild();
     [[nodiscard]] std::vector<std::string> sourceKeys() const;

@@ -55,11 +55,13 @@ struct CanvasLog {
     std::optional<std::string> focused;
     std::set<std::string> entries;
     bool disposed = false;
+    double scale = 1.0;
 };
 class FakeCanvas : public TableCanvas {
 public:
     explicit FakeCanvas(std::shared_ptr<CanvasLog> log) : m_log(std::move(log)) {}
     std::optional<std::string> focusedId() const override { return m_log->focused; }
+    double scale() const override { return m_log->scale; }
     bool hasEntry(const std::string& id) const override { return m_log->entries.count(id) > 0; }
     void focusContainer(const std::string& id, std::optional<int> duration) override {
         m_log->calls.push_back("focus " + id + (duration ? " " + std::to_string(*duration) : ""));
@@ -517,6 +519,126 @@ TEST_F(Workspace, ArrangeActionsCommitAndFit) {
     EXPECT_EQ(canvas->calls.front(), "overview");
     settle(*state);
     EXPECT_EQ(store.values[kKey], state->arrangement().toJson());
+}
+
+}  // namespace
+}  // namespace tambrel::table
+
+namespace tambrel::table {
+namespace {
+
+const char* kThree = R"({"version":1,"entries":[{"id":"front","source":"front","collapsed":false},)"
+                     R"({"id":"members","source":"members","collapsed":true},)"
+                     R"({"id":"tags","source":"tags","collapsed":false}]})";
+
+TEST_F(Workspace, StepsOnTheCanvasOpenTheNeighbourAndStopAtTheEnds) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> focused;
+        int step;
+        const char* arrangement;
+        const char* call;
+    };
+    const Case cases[] = {
+        {"onto a parked one opens it", "front", +1, "front:o members:o tags:o", "focus members"},
+        {"the last stays", "tags", +1, "front:o members:p tags:o", "focus tags"},
+        {"the first stays", "front", -1, "front:o members:p tags:o", "focus front"},
+        {"no focus steps from before the first", std::nullopt, +1, "front:o members:p tags:o",
+         "focus front"},
+    };
+    for (const auto& c : cases) {
+        auto state = started(kThree);
+        canvas->focused = c.focused;
+        canvas->entries = {"front", "members", "tags"};
+        state->stepFocus(c.step);
+        settle(*state);
+        EXPECT_EQ(describe(state->arrangement()), c.arrangement) << c.name;
+        ASSERT_EQ(canvas->calls.size(), 1u) << c.name;
+        EXPECT_EQ(canvas->calls[0], c.call) << c.name;
+        EXPECT_EQ(store.values[kKey], state->arrangement().toJson()) << c.name;
+    }
+}
+
+TEST_F(Workspace, StepsInALinearLayoutMoveAmongTheOpenContainersOnly) {
+    auto state = started(kThree);
+    state->setLayout(EffectiveLayout::Strip);
+    std::vector<std::string> revealed;
+    state->setScrollRevealer([&](const std::string& id) { revealed.push_back(id); });
+    state->stepFocus(+1);
+    EXPECT_EQ(state->focusedId(), std::string("tags"));  // no focus: the step-th open one
+    state->stepFocus(+1);
+    EXPECT_EQ(state->focusedId(), std::string("tags"));
+    state->stepFocus(-1);
+    EXPECT_EQ(state->focusedId(), std::string("front"));
+    EXPECT_TRUE(revealed.empty());
+    state->setLayout(EffectiveLayout::Scroll);
+    state->stepFocus(+1);
+    EXPECT_EQ(revealed, std::vector<std::string>{"tags"});
+    EXPECT_EQ(describe(state->arrangement()), "front:o members:p tags:o");
+}
+
+TEST_F(Workspace, TheOverviewTogglesOnTheCanvasByItsScale) {
+    auto state = started(kThree);
+    canvas->focused = "members";
+    canvas->entries = {"front", "members", "tags"};
+    state->toggleOverview();
+    EXPECT_EQ(canvas->calls, std::vector<std::string>{"overview"});
+    canvas->calls.clear();
+    canvas->scale = 0.4;
+    state->toggleOverview();
+    settle(*state);
+    EXPECT_EQ(canvas->calls, std::vector<std::string>{"focus members"});
+    EXPECT_EQ(describe(state->arrangement()), "front:o members:o tags:o");
+    EXPECT_FALSE(state->overview());
+}
+
+TEST_F(Workspace, TheOverviewOfASideBySideTableReturnsToTheSameContainer) {
+    auto state = started(kThree);
+    state->setLayout(EffectiveLayout::Strip);
+    state->setFocusedContainer("tags");
+    state->toggleOverview();
+    EXPECT_TRUE(state->overview());
+    EXPECT_FALSE(state->isLinear());
+    state->toggleOverview();
+    EXPECT_FALSE(state->overview());
+    EXPECT_EQ(state->focusedId(), std::string("tags"));
+}
+
+TEST_F(Workspace, ALayoutChangeEndsTheOverviewAndRefocusesAfterTheFrame) {
+    auto state = started(kThree);
+    state->setLayout(EffectiveLayout::Strip);
+    state->setFocusedContainer("tags");
+    state->setOverview(true);
+    canvas->entries = {"front", "members", "tags"};
+    state->layoutModeChanged(TableLayoutMode::Strip, TableLayoutMode::Slide);
+    EXPECT_FALSE(state->overview());
+    state->setLayout(EffectiveLayout::Canvas);
+    EXPECT_TRUE(canvas->calls.empty());
+    drainEvents();
+    EXPECT_EQ(canvas->calls, std::vector<std::string>{"focus tags"});
+    canvas->calls.clear();
+    state->layoutModeChanged(TableLayoutMode::Slide, TableLayoutMode::Slide);
+    drainEvents();
+    EXPECT_TRUE(canvas->calls.empty());
+}
+
+TEST_F(Workspace, TheSwipeIsOffWhileTheFocusedKindTakesHorizontalDrags) {
+    TableContainerSpec timeline;
+    timeline.sourceKey = "timeline";
+    timeline.handlesHorizontalDrag = true;
+    TableContainerSpec tags;
+    tags.sourceKey = "tags";
+    TableWorkspaceState::Options options;
+    options.specs = {tags, timeline};
+    TableWorkspaceState state(std::move(options));
+    EXPECT_FALSE(state.focusedSourceHandlesDrag());  // no canvas
+    state.setCanvas(std::make_unique<FakeCanvas>(canvas));
+    canvas->focused = "timeline";
+    EXPECT_TRUE(state.focusedSourceHandlesDrag());
+    canvas->focused = "tags";
+    EXPECT_FALSE(state.focusedSourceHandlesDrag());
+    canvas->focused = "gone";
+    EXPECT_FALSE(state.focusedSourceHandlesDrag());
 }
 
 }  // namespace

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QtWidgets/QWidget>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/state/state_container.h"
+#include "graph/system_address.h"
+#include "table/ui/table_workspace.h"
+
+namespace tambrel::table::ui {
+
+// The home screen's table: one workspace per viewed system, stored under that system's key
+// ("card_table_v1_" and its address text key, or "card_table_v1_local"), so switching the
+// system brings back that system's own containers. A new workspace is made whenever the viewed
+// system changes; it opens the container at index 1 on a first start, accepts open requests and
+// swipes.
+//
+// `containers` is asked for the offered containers each time a workspace is made, with the
+// table's storage key (for per-container filter keys).
+//
+// Requires: `container` (with the preferences open) and `clock` outlive the table. UI thread
+// only.
+class HomeTable : public QWidget {
+    Q_OBJECT
+public:
+    using Containers = std::function<std::vector<TableContainerView>(const std::string& tableKey)>;
+
+    HomeTable(state::Container& container, Clock& clock, Containers containers,
+              QWidget* parent = nullptr);
+    ~HomeTable() override;
+
+    [[nodiscard]] TableWorkspace* workspace() const { return m_workspace; }
+    [[nodiscard]] const std::string& storageKey() const { return m_key; }
+
+private:
+    void showSystem(const std::optional<graph::SystemId>& system);
+
+    state::Container& m_container;
+    Clock& m_clock;
+    Containers m_containers;
+    TableWorkspace* m_workspace = nullptr;
+    std::string m_key;
+    state::Subscription m_viewed;
+};
+
+// A container wrap that puts a ViewFilterHost (key: the table key, "_view_", the container id)
+// around the content, so the container may show another system with its own filters.
+[[nodiscard]] std::function<QWidget*(const std::string&, std::function<QWidget*()>)> viewFilterWrap(
+    state::Container& container, std::string tableKey);
+
+}  // namespace tambrel::table::ui

@@ -1,0 +1,145 @@
+#pragma once
+
+#include <QtGui/QColor>
+#include <QtGui/QIcon>
+#include <QtWidgets/QWidget>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/preferences/setting_enums.h"
+#include "core/state/state_container.h"
+#include "table/table_arrangement_storage.h"
+#include "table/table_container_spec.h"
+
+class QLabel;
+class QStackedLayout;
+class QToolButton;
+
+namespace tambrel::table {
+class TableCameraController;
+class TableSwipe;
+class TableWorkspaceState;
+}  // namespace tambrel::table
+
+namespace tambrel::table::ui {
+
+class TableCanvasView;
+
+// What a container's view is told about where it stands: its id on the table, how to open or
+// focus another container of the same table (right after a given one, when `after` is set), and
+// how much room it leaves free at its top for the canvas's chrome.
+struct ContainerScope {
+    std::string containerId;
+    std::function<void(const std::string& sourceKey, const std::optional<std::string>& after)> open;
+    int topInset = 0;
+};
+
+// One container kind a host offers its table: the model's spec and what the views draw.
+struct TableContainerView {
+    TableContainerSpec spec;
+    QColor accent;
+    QIcon icon;
+    // A count such as "12 cards"; may be empty.
+    QString subtitle;
+    // The lines the zoomed-out card shows; none: a faint icon instead.
+    std::vector<QString> previewItems;
+    // Builds the container's view once per container; the table keeps it while the container
+    // exists. Required.
+    std::function<QWidget*(const ContainerScope& scope)> content;
+    // Optional: puts a view around the content (a per-container filter host, say), building the
+    // content through `content` where it wants it. Returning null falls back to the bare content.
+    std::function<QWidget*(const std::string& containerId, std::function<QWidget*()> content)> wrap;
+};
+
+// The table workspace: the containers a host offers, laid out on the slide canvas with its
+// floating toolbar and, while zoomed out, the layout chip; the table's keyboard steps (Alt +
+// Left and Right, Ctrl or Meta + 0, key repeats included) while the focus is anywhere inside it;
+// the horizontal swipe between containers; a "Loading table" indicator until the stored arrangement
+// has been read. The state (TableWorkspaceState) decides what is where; this view draws it and
+// reports back.
+//
+// Requires: `container` (with the preferences open) and `clock` outlive the workspace. UI thread
+// only.
+class TableWorkspace : public QWidget {
+    Q_OBJECT
+public:
+    struct Options {
+        std::vector<TableContainerView> containers;
+        // Where the arrangement is stored; none: nothing is stored and the table is ready at once.
+        std::optional<std::string> storageKey;
+        std::shared_ptr<TableArrangementStorage> storage;
+        int initialIndex = 0;
+        bool swipeEnabled = true;
+        bool acceptsOpenRequests = false;
+    };
+
+    // The canvas's chrome above each container's content.
+    static constexpr int kCanvasTopInset = 88;
+
+    TableWorkspace(state::Container& container, Clock& clock, Options options,
+                   QWidget* parent = nullptr);
+    ~TableWorkspace() override;
+
+    [[nodiscard]] TableWorkspaceState& state() const { return *m_state; }
+    // Null until the canvas has been made (once the table is ready and has a size).
+    [[nodiscard]] TableCameraController* controller() const { return m_controller; }
+    [[nodiscard]] TableCanvasView* canvasView() const { return m_canvasView; }
+    [[nodiscard]] QWidget* loadingIndicator() const { return m_loading; }
+    // The toolbar's item with that anchor: "previous", "picker", "next", "overview", "add",
+    // "actions". Null before the canvas exists.
+    [[nodiscard]] QToolButton* toolbarButton(const std::string& anchor) const;
+    [[nodiscard]] QWidget* layoutChip() const { return m_chip; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    class Overlay;
+
+    void rebuild();
+    void ensureCanvas();
+    void refreshEntries();
+    void refreshToolbar();
+    void refreshChip();
+    QWidget* buildContent(const std::string& id, const std::string& source);
+    [[nodiscard]] const TableContainerView* viewFor(const std::string& source) const;
+
+    state::Container& m_container;
+    Clock& m_clock;
+    std::vector<TableContainerView> m_views;
+    int m_initialIndex;
+    TableWorkspaceState* m_state;
+    TableCameraController* m_controller = nullptr;
+    TableCanvasView* m_canvasView = nullptr;
+    Overlay* m_overlay = nullptr;
+    QWidget* m_toolbar = nullptr;
+    std::map<std::string, QToolButton*> m_buttons;
+    QLabel* m_pickerLabel = nullptr;
+    QWidget* m_chip = nullptr;
+    QWidget* m_loading;
+    QStackedLayout* m_stack;
+    TableLayoutMode m_mode;
+    state::Subscription m_modeSubscription;
+
+    // The horizontal drag that may become a swipe: it watches the pointer over the canvas and
+    // its content without taking anything from them.
+    struct Drag {
+        QPointF origin;
+        QPointF last;
+        quint64 lastTime = 0;
+        double velocity = 0;
+        bool swiping = false;
+    };
+    bool m_swipeEnabled;
+    std::unique_ptr<TableSwipe> m_swipe;
+    std::optional<Drag> m_drag;
+};
+
+}  // namespace tambrel::table::ui
