@@ -118,28 +118,28 @@ DeckKeyResult walkDeck(int focused, int count, int columns, const DeckKeyEvent& 
     return ignore;
 }
 
-void selectDeckCard(state::Container& container, const std::vector<graph::Member>& members,
+void selectDeckCard(state::Container& container, const std::vector<std::string>& memberIds,
                     int index) {
-    if (members.empty()) return;
-    const int clamped = std::clamp(index, 0, static_cast<int>(members.size()) - 1);
+    if (memberIds.empty()) return;
+    const int clamped = std::clamp(index, 0, static_cast<int>(memberIds.size()) - 1);
     container.notifier(deckFocusedIndexProvider).set(clamped);
-    const std::string& id = members[static_cast<size_t>(clamped)].id;
+    const std::string& id = memberIds[static_cast<size_t>(clamped)];
     if (container.read(sideDeckFocusedMemberProvider) != id) {
         container.notifier(sideDeckFocusedMemberProvider).set(id);
     }
 }
 
-bool handleDeckKeyEvent(state::Container& container, const std::vector<graph::Member>& members,
+bool handleDeckKeyEvent(state::Container& container, const std::vector<std::string>& memberIds,
                         int columns, const DeckKeyEvent& event, bool textInputFocused,
                         const std::function<void(const std::string& route)>& open) {
     const int focused = container.read(deckFocusedIndexProvider);
-    const DeckKeyResult result = walkDeck(focused, static_cast<int>(members.size()), columns, event,
-                                          textInputFocused, g_lastG);
+    const DeckKeyResult result = walkDeck(focused, static_cast<int>(memberIds.size()), columns,
+                                          event, textInputFocused, g_lastG);
     switch (result.action) {
         case DeckKeyAction::Ignore:
             return false;
         case DeckKeyAction::Select:
-            selectDeckCard(container, members, result.index);
+            selectDeckCard(container, memberIds, result.index);
             return true;
         case DeckKeyAction::ClearFocus:
             container.notifier(deckFocusedIndexProvider).set(-1);
@@ -149,7 +149,7 @@ bool handleDeckKeyEvent(state::Container& container, const std::vector<graph::Me
             return true;
         case DeckKeyAction::Open:
             if (open) {
-                open(memberRoute(members[static_cast<size_t>(result.index)].id, false,
+                open(memberRoute(memberIds[static_cast<size_t>(result.index)], false,
                                  keyOf(container.read(systems::viewAddressProvider)),
                                  keyOf(container.read(systems::activeAddressProvider))));
             }

@@ -74,13 +74,13 @@ inline constexpr int64_t kGPairMs = 449;
 
 // Selects a card: clamps the index into the list, writes it to deckFocusedIndexProvider and the
 // card's member id to sideDeckFocusedMemberProvider when it differs.
-void selectDeckCard(state::Container& container, const std::vector<graph::Member>& members,
+void selectDeckCard(state::Container& container, const std::vector<std::string>& memberIds,
                     int index);
 
-// Runs the walk on the deck in `container` (its own focused index and the shared "g" time) and
-// applies the result; `open` is handed the route of a member to push. Answers whether the key
-// was handled; an ignored key goes on to the enclosing handlers.
-bool handleDeckKeyEvent(state::Container& container, const std::vector<graph::Member>& members,
+// Runs the walk on the deck in `container` over the visible cards' member ids (its own focused
+// index and the shared "g" time) and applies the result; `open` is handed the route of a member to
+// push. Answers whether the key was handled; an ignored key goes on to the enclosing handlers.
+bool handleDeckKeyEvent(state::Container& container, const std::vector<std::string>& memberIds,
                         int columns, const DeckKeyEvent& event, bool textInputFocused,
                         const std::function<void(const std::string& route)>& open);
 

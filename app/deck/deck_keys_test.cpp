@@ -125,10 +125,7 @@ TEST(FocusedCardScroll, SpreadsRowsOverTheScrollRange) {
 class DeckKeys : public testing::DeckFixture {};
 
 TEST_F(DeckKeys, SelectionReachesTheSideDeckAndEnterOpensTheRoute) {
-    std::vector<graph::Member> members(3);
-    members[0].id = "m1";
-    members[1].id = "m2";
-    members[2].id = "m3";
+    const std::vector<std::string> members = {"m1", "m2", "m3"};
     std::vector<std::string> opened;
     const auto open = [&](const std::string& route) { opened.push_back(route); };
     EXPECT_TRUE(handleDeckKeyEvent(*container, members, 2, {.key = K::Down}, false, open));

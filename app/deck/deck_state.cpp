@@ -16,7 +16,18 @@ namespace tambrel::deck {
 
 namespace {
 
+// Lower case as the search compares: ASCII text directly (the common case, and the hot path of
+// every keystroke), anything else through Qt's full case mapping.
 std::string lower(std::string_view text) {
+    const bool ascii = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) {
+        std::string out(text);
+        for (char& c : out) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return out;
+    }
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))
         .toLower()
         .toStdString();
@@ -105,21 +116,43 @@ CardSize previousCardSize(CardSize size) {
     return index > 0 ? static_cast<CardSize>(index - 1) : size;
 }
 
-std::vector<Member> filterMembersByQuery(const std::vector<Member>& members,
-                                         std::string_view query) {
+namespace {
+
+// The positions in `members` of the candidates that match the query (see filterMembersByQuery).
+std::vector<size_t> matchingPositions(const std::vector<Member>& members,
+                                      const std::vector<size_t>& candidates,
+                                      std::string_view query) {
     const std::string q = trimmed(query);
-    if (q.empty()) return members;
-    std::vector<Member> out;
-    for (const Member& m : members) {
-        if (m.id == q) out.push_back(m);
+    if (q.empty()) return candidates;
+    std::vector<size_t> out;
+    for (size_t i : candidates) {
+        if (members[i].id == q) out.push_back(i);
     }
     if (!out.empty()) return out;
     const std::vector<std::string> tokens = tokensOf(lower(q));
-    for (const Member& m : members) {
+    for (size_t i : candidates) {
+        const Member& m = members[i];
         bool match = allTokensIn(tokens, lower(m.name));
         if (!match && m.displayName) match = allTokensIn(tokens, lower(*m.displayName));
         if (!match && m.pronouns) match = allTokensIn(tokens, lower(*m.pronouns));
-        if (match) out.push_back(m);
+        if (match) out.push_back(i);
+    }
+    return out;
+}
+
+std::vector<size_t> allPositions(size_t n) {
+    std::vector<size_t> out(n);
+    for (size_t i = 0; i < n; ++i) out[i] = i;
+    return out;
+}
+
+}  // namespace
+
+std::vector<Member> filterMembersByQuery(const std::vector<Member>& members,
+                                         std::string_view query) {
+    std::vector<Member> out;
+    for (size_t i : matchingPositions(members, allPositions(members.size()), query)) {
+        out.push_back(members[i]);
     }
     return out;
 }
@@ -182,21 +215,36 @@ std::vector<std::string> memberIdsFromCardIds(const std::vector<std::string>& me
     return out;
 }
 
-EmbeddedDeckRoster buildEmbeddedRoster(const std::vector<Member>& all, DeckArchMode arch,
-                                       std::string_view query,
+std::vector<std::string> EmbeddedDeckRoster::ids() const {
+    std::vector<std::string> out;
+    out.reserve(shown.size());
+    for (size_t i = 0; i < shown.size(); ++i) out.push_back(at(i).id);
+    return out;
+}
+
+std::vector<Member> EmbeddedDeckRoster::members() const {
+    std::vector<Member> out;
+    out.reserve(shown.size());
+    for (size_t i = 0; i < shown.size(); ++i) out.push_back(at(i));
+    return out;
+}
+
+EmbeddedDeckRoster buildEmbeddedRoster(MemberList source, DeckArchMode arch, std::string_view query,
                                        const std::optional<std::set<std::string>>& scope,
                                        bool scopePending, const std::set<std::string>& dormant) {
+    if (!source) source = std::make_shared<const std::vector<Member>>();
+    const std::vector<Member>& all = *source;
     const bool archived = arch == DeckArchMode::Arch;
-    std::vector<Member> deckList;
+    std::vector<size_t> deckList;
     deckList.reserve(all.size());
-    for (const Member& m : all) {
-        if (!m.isTemplate && m.archived == archived) deckList.push_back(m);
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (!all[i].isTemplate && all[i].archived == archived) deckList.push_back(i);
     }
-    std::vector<Member> searched = filterMembersByQuery(deckList, query);
-    std::vector<Member> scoped;
+    const std::vector<size_t> searched = matchingPositions(all, deckList, query);
+    std::vector<size_t> scoped;
     if (scope) {
-        for (Member& m : searched) {
-            if (scope->count(m.id) != 0) scoped.push_back(m);
+        for (size_t i : searched) {
+            if (scope->count(all[i].id) != 0) scoped.push_back(i);
         }
     } else {
         scoped = searched;
@@ -209,10 +257,11 @@ EmbeddedDeckRoster buildEmbeddedRoster(const std::vector<Member>& all, DeckArchM
         roster.outsideScopeCount = std::clamp(static_cast<int>(searched.size() - scoped.size()), 0,
                                               static_cast<int>(searched.size()));
     }
-    roster.members.reserve(scoped.size());
-    for (Member& m : scoped) {
-        if (dormant.count(m.id) == 0) roster.members.push_back(std::move(m));
+    roster.shown.reserve(scoped.size());
+    for (size_t i : scoped) {
+        if (dormant.count(all[i].id) == 0) roster.shown.push_back(static_cast<uint32_t>(i));
     }
+    roster.source = std::move(source);
     return roster;
 }
 
@@ -245,11 +294,11 @@ int64_t requestDeckSearchFocus(state::Container& container) {
     return old;
 }
 
-QCoro::Task<std::vector<Member>> buildDeckMembers(state::Ref ref) {
+QCoro::Task<MemberList> buildDeckMembers(state::Ref ref) {
     const std::optional<DeckSortMode> own = ref.watch(deckViewSortModeProvider);
     if (!own) {
         auto shared = ref.future(members::membersProvider);
-        co_return co_await std::move(shared);
+        co_return std::make_shared<const std::vector<Member>>(co_await std::move(shared));
     }
     // A view with its own sort mode reads the list as membersProvider does, in that mode.
     ref.watch(systems::graphVersionProvider);
@@ -262,13 +311,14 @@ QCoro::Task<std::vector<Member>> buildDeckMembers(state::Ref ref) {
     if (options.mode == DeckSortMode::CustomOrder) {
         options.customOrder = ref.watch(members::customOrderProvider);
     }
-    if (!store) co_return std::vector<Member>{};
+    if (!store) co_return std::make_shared<const std::vector<Member>>();
     if (const auto viewed = ref.read(systems::viewAddressProvider)) {
         const auto entry = ref.read(systems::systemRegistryProvider)->entryFor(viewed->address);
         options.generated = entry && members::isGeneratedKind(entry->kind);
     }
     options.nowMs = ref.read(systems::clockProvider)->nowMs();
-    co_return members::loadMembersForView(*store, options);
+    co_return std::make_shared<const std::vector<Member>>(
+        members::loadMembersForView(*store, options));
 }
 
 bool isScopeFilterPending(const ScopeFilter& filter) { return filter && filter->isLoading(); }
@@ -297,14 +347,14 @@ EmbeddedDeckRoster buildEmbeddedDeckRoster(state::Ref& ref) {
     std::optional<std::set<std::string>> scope;
     if (filter && filter->hasData()) scope = filter->value();
     std::set<std::string> dormant;
-    if (dormantList.hasData())
+    if (dormantList.hasData()) {
         dormant.insert(dormantList.value().begin(), dormantList.value().end());
-    static const std::vector<Member> kNone;
-    return buildEmbeddedRoster(all.hasData() ? all.value() : kNone, arch, query, scope,
+    }
+    return buildEmbeddedRoster(all.hasData() ? all.value() : nullptr, arch, query, scope,
                                isScopeFilterPending(filter), dormant);
 }
 
-MemberList buildVisibleDeckMembers(state::Ref& ref) {
+EmbeddedDeckRoster buildVisibleDeckMembers(state::Ref& ref) {
     const auto all = ref.watch(deckMembersProvider);
     const DeckArchMode arch = ref.watch(deckArchModeProvider);
     const std::string query = ref.watch(deckSearchQueryProvider);
@@ -312,10 +362,8 @@ MemberList buildVisibleDeckMembers(state::Ref& ref) {
     std::optional<std::set<std::string>> scope;
     if (filter && filter->hasData()) scope = filter->value();
     if (filter && filter->isLoading()) scope = std::set<std::string>();
-    static const std::vector<Member> kNone;
-    EmbeddedDeckRoster roster =
-        buildEmbeddedRoster(all.hasData() ? all.value() : kNone, arch, query, scope, false, {});
-    return std::make_shared<const std::vector<Member>>(std::move(roster.members));
+    return buildEmbeddedRoster(all.hasData() ? all.value() : nullptr, arch, query, scope, false,
+                               {});
 }
 
 }  // namespace tambrel::deck

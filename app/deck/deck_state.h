@@ -78,20 +78,30 @@ struct GridMetrics {
 [[nodiscard]] std::vector<std::string> memberIdsFromCardIds(
     const std::vector<std::string>& members, const std::vector<std::string>& cardOrder);
 
-// What the deck shows of a member list (see embeddedDeckRosterProvider). No equality: Member
-// compares ids only, and a renamed member must still reach the deck.
+// A member list shared by pointer: passing it on costs no copy of the members, and every new list
+// reaches its watchers (Member compares ids only, so a renamed member would not).
+using MemberList = std::shared_ptr<const std::vector<Member>>;
+
+// What the deck shows of a member list (see embeddedDeckRosterProvider): positions into the
+// shared list it was cut from, so a keystroke in the search copies no member.
 struct EmbeddedDeckRoster {
-    std::vector<Member> members;
+    MemberList source;
+    std::vector<uint32_t> shown;  // positions in *source, in deck order
     int deckCount = 0;
     int shownCount = 0;
     int outsideScopeCount = 0;
     bool scopePending = false;
+
+    [[nodiscard]] size_t size() const { return shown.size(); }
+    [[nodiscard]] const Member& at(size_t i) const { return (*source)[shown[i]]; }
+    [[nodiscard]] std::vector<std::string> ids() const;
+    [[nodiscard]] std::vector<Member> members() const;
 };
 
 // The roster of `all` for an arch mode, search text, scope (the scoped subsystem's member ids,
 // none when the deck is not scoped or the scope is loading or failed) and dormant member ids.
 [[nodiscard]] EmbeddedDeckRoster buildEmbeddedRoster(
-    const std::vector<Member>& all, DeckArchMode arch, std::string_view query,
+    MemberList all, DeckArchMode arch, std::string_view query,
     const std::optional<std::set<std::string>>& scope, bool scopePending,
     const std::set<std::string>& dormant);
 
@@ -161,11 +171,11 @@ int64_t requestDeckSearchFocus(state::Container& container);
 
 // ---- Derived providers --------------------------------------------------------------------
 
-QCoro::Task<std::vector<Member>> buildDeckMembers(state::Ref ref);
+QCoro::Task<MemberList> buildDeckMembers(state::Ref ref);
 
 // The viewed system's members in the deck's order: membersProvider, unless a members view sorts
 // by its own mode, in which case the list is read in that mode.
-inline const state::AsyncProvider<std::vector<Member>> deckMembersProvider{
+inline const state::AsyncProvider<MemberList> deckMembersProvider{
     "deckMembersProvider",
     buildDeckMembers,
     {.dependencies =
@@ -192,11 +202,9 @@ inline const state::Provider<EmbeddedDeckRoster> embeddedDeckRosterProvider{
                            &deckScopeFilterProvider, &fronts::dormantMemberIdsProvider})}};
 
 // The standalone deck's visible list: the roster's filters without removing dormant members, and
-// an empty scope while the scope loads. Held by pointer so that every new list reaches the deck
-// (Member compares ids only).
-using MemberList = std::shared_ptr<const std::vector<Member>>;
-MemberList buildVisibleDeckMembers(state::Ref& ref);
-inline const state::Provider<MemberList> visibleDeckMembersProvider{
+// an empty scope while the scope loads.
+EmbeddedDeckRoster buildVisibleDeckMembers(state::Ref& ref);
+inline const state::Provider<EmbeddedDeckRoster> visibleDeckMembersProvider{
     "visibleDeckMembersProvider",
     buildVisibleDeckMembers,
     {.dependencies = state::dependsOn({&deckMembersProvider, &deckArchModeProvider,

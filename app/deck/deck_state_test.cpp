@@ -124,19 +124,20 @@ TEST(EmbeddedRoster, CountsScopeSearchAndDormantMembers) {
     all[3].archived = true;
     all[4].isTemplate = true;
     const std::set<std::string> scope = {"m1", "m3"};
+    const MemberList list = std::make_shared<const std::vector<Member>>(all);
     const EmbeddedDeckRoster r =
-        buildEmbeddedRoster(all, DeckArchMode::Deck, "an", scope, false, {"m1"});
-    EXPECT_EQ(idsOf(r.members), std::vector<std::string>{});
+        buildEmbeddedRoster(list, DeckArchMode::Deck, "an", scope, false, {"m1"});
+    EXPECT_EQ(r.ids(), std::vector<std::string>{});
     EXPECT_EQ(r.deckCount, 3);
     EXPECT_EQ(r.shownCount, 1);         // m1, dormant but counted
     EXPECT_EQ(r.outsideScopeCount, 1);  // m2 matched the search outside the scope
     const EmbeddedDeckRoster noSearch =
-        buildEmbeddedRoster(all, DeckArchMode::Deck, "", scope, false, {});
-    EXPECT_EQ(idsOf(noSearch.members), (std::vector<std::string>{"m1", "m3"}));
+        buildEmbeddedRoster(list, DeckArchMode::Deck, "", scope, false, {});
+    EXPECT_EQ(noSearch.ids(), (std::vector<std::string>{"m1", "m3"}));
     EXPECT_EQ(noSearch.outsideScopeCount, 0);
     const EmbeddedDeckRoster archived =
-        buildEmbeddedRoster(all, DeckArchMode::Arch, "", std::nullopt, true, {});
-    EXPECT_EQ(idsOf(archived.members), std::vector<std::string>{"m4"});
+        buildEmbeddedRoster(list, DeckArchMode::Arch, "", std::nullopt, true, {});
+    EXPECT_EQ(archived.ids(), std::vector<std::string>{"m4"});
     EXPECT_TRUE(archived.scopePending);
 }
 
@@ -158,21 +159,20 @@ TEST_F(DeckProviders, RosterFollowsSearchArchAndSubsystemScope) {
     storeA->upsertEdge(graph::testing::edge("e1", "m3", "t1", EdgeType::TaggedWith));
     container->notifier(systems::graphVersionProvider).bump();
 
-    EXPECT_EQ(idsOf(settled(embeddedDeckRosterProvider).members),
-              (std::vector<std::string>{"m1", "m3"}));
+    EXPECT_EQ(settled(embeddedDeckRosterProvider).ids(), (std::vector<std::string>{"m1", "m3"}));
     container->notifier(deckSearchQueryProvider).set("an");
-    EXPECT_EQ(idsOf(settled(embeddedDeckRosterProvider).members), std::vector<std::string>{"m1"});
+    EXPECT_EQ(settled(embeddedDeckRosterProvider).ids(), std::vector<std::string>{"m1"});
     container->notifier(deckArchModeProvider).set(DeckArchMode::Arch);
-    EXPECT_EQ(idsOf(settled(embeddedDeckRosterProvider).members), std::vector<std::string>{"m2"});
+    EXPECT_EQ(settled(embeddedDeckRosterProvider).ids(), std::vector<std::string>{"m2"});
 
     container->notifier(deckArchModeProvider).set(DeckArchMode::Deck);
     container->notifier(deckSearchQueryProvider).set("");
     container->notifier(fronts::subsystemScopeProvider).set(std::string("t1"));
     const EmbeddedDeckRoster scoped = settled(embeddedDeckRosterProvider);
     EXPECT_FALSE(scoped.scopePending);
-    EXPECT_EQ(idsOf(scoped.members), std::vector<std::string>{"m3"});
+    EXPECT_EQ(scoped.ids(), std::vector<std::string>{"m3"});
     EXPECT_EQ(scoped.deckCount, 2);
-    EXPECT_EQ(idsOf(*settled(visibleDeckMembersProvider)), std::vector<std::string>{"m3"});
+    EXPECT_EQ(settled(visibleDeckMembersProvider).ids(), std::vector<std::string>{"m3"});
 }
 
 TEST_F(DeckProviders, SteppingTheStoredCardSizeWritesItAlsoAtTheEnd) {

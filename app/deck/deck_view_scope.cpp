@@ -76,7 +76,7 @@ bool handleDeckViewKey(state::Container& view, int qtKey, DeckKeyEvent event, bo
     const CardSize size = view.read(deckViewCardSizeProvider).value_or(view.read(cardSizeProvider));
     const int columns = cardGridMetrics(size, viewWidth).columns;
     const EmbeddedDeckRoster roster = view.read(embeddedDeckRosterProvider);
-    return handleDeckKeyEvent(view, roster.members, columns, event, false, open);
+    return handleDeckKeyEvent(view, roster.ids(), columns, event, false, open);
 }
 
 }  // namespace tambrel::deck

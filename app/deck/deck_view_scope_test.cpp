@@ -53,10 +53,8 @@ TEST_F(DeckViewScope, TwoViewsKeepTheirOwnQueryRosterAndSize) {
     (void)va->read(embeddedDeckRosterProvider);
     (void)vb->read(embeddedDeckRosterProvider);
     drainEvents();
-    ASSERT_EQ(va->read(embeddedDeckRosterProvider).members.size(), 1u);
-    EXPECT_EQ(va->read(embeddedDeckRosterProvider).members[0].id, "m1");
-    ASSERT_EQ(vb->read(embeddedDeckRosterProvider).members.size(), 1u);
-    EXPECT_EQ(vb->read(embeddedDeckRosterProvider).members[0].id, "m2");
+    EXPECT_EQ(va->read(embeddedDeckRosterProvider).ids(), std::vector<std::string>{"m1"});
+    EXPECT_EQ(vb->read(embeddedDeckRosterProvider).ids(), std::vector<std::string>{"m2"});
 
     const auto noOpen = [](const std::string&) {};
     DeckKeyEvent ctrl{.control = true};
