@@ -1,0 +1,213 @@
+#pragma once
+
+// The deck's transient view state and the small functions that belong to it: card grid metrics,
+// card size stepping, the deck search, the subsystem scope filter and the embedded roster.
+// The stored deck preferences (card sizes, sort mode, order lock, card handling, front
+// confirmation) are declared with every other setting in core/preferences/preference_providers.h.
+//
+// Every provider here that a members view of the table gives its own value is declared scopable,
+// and so is everything computed from them; see deck_view_scope.h for the per-view overrides.
+// UI thread only.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/preferences/preference_providers.h"
+#include "core/preferences/setting_enums.h"
+#include "core/state/state_container.h"
+#include "fronts/member_queries.h"
+#include "graph/member.h"
+#include "members/member_order.h"
+#include "systems/system_session.h"
+
+namespace tambrel {
+
+enum class DeckArchMode { Deck, Arch };
+template <>
+struct EnumNames<DeckArchMode> {
+    static constexpr auto names = std::to_array<std::string_view>({"deck", "arch"});
+};
+
+}  // namespace tambrel
+
+namespace tambrel::deck {
+
+using graph::Member;
+
+// ---- Pure functions -----------------------------------------------------------------------
+
+struct GridMetrics {
+    int columns = 1;
+    double tileHeight = 0;
+    bool operator==(const GridMetrics&) const = default;
+};
+
+// Columns and tile height of the deck grid for a card size and an available width.
+[[nodiscard]] GridMetrics cardGridMetrics(CardSize size, double width);
+// The columns of the editor size for a width.
+[[nodiscard]] int editorColumnCount(double width);
+
+// One step along the CardSize order, stopping at editor and at chibi.
+[[nodiscard]] CardSize nextCardSize(CardSize size);
+[[nodiscard]] CardSize previousCardSize(CardSize size);
+
+// The members matching a search text, in list order: all when the trimmed text is empty; only
+// the members whose id equals it when there are any; otherwise those where every lower-cased
+// token is contained in one and the same text of the member (name, display name or pronouns).
+[[nodiscard]] std::vector<Member> filterMembersByQuery(const std::vector<Member>& members,
+                                                       std::string_view query);
+
+// "/member/" + id (+ "/edit"), followed by "?sys=" + the viewed system's address key
+// percent-encoded when a system other than the active one is on view.
+[[nodiscard]] std::string memberRoute(std::string_view memberId, bool edit,
+                                      const std::optional<std::string>& viewedKey,
+                                      const std::optional<std::string>& activeKey);
+
+// The front card order after placing `ids`: an id already in the order keeps its place, the group
+// goes where its first known member was, and new ids go to the end. Duplicates are dropped.
+[[nodiscard]] std::vector<std::string> placeFrontCardIds(const std::vector<std::string>& order,
+                                                         const std::vector<std::string>& ids);
+
+// The member ids of `members` ordered by the front card order's "m:" entries, then the others in
+// their own order.
+[[nodiscard]] std::vector<std::string> memberIdsFromCardIds(
+    const std::vector<std::string>& members, const std::vector<std::string>& cardOrder);
+
+// A member list shared by pointer: passing it on costs no copy of the members, and every new list
+// reaches its watchers (Member compares ids only, so a renamed member would not).
+using MemberList = std::shared_ptr<const std::vector<Member>>;
+
+// What the deck shows of a member list (see embeddedDeckRosterProvider): positions into the
+// shared list it was cut from, so a keystroke in the search copies no member.
+struct EmbeddedDeckRoster {
+    MemberList source;
+    std::vector<uint32_t> shown;  // positions in *source, in deck order
+    int deckCount = 0;
+    int shownCount = 0;
+    int outsideScopeCount = 0;
+    bool scopePending = false;
+
+    [[nodiscard]] size_t size() const { return shown.size(); }
+    [[nodiscard]] const Member& at(size_t i) const { return (*source)[shown[i]]; }
+    [[nodiscard]] std::vector<std::string> ids() const;
+    [[nodiscard]] std::vector<Member> members() const;
+};
+
+// The roster of `all` for an arch mode, search text, scope (the scoped subsystem's member ids,
+// none when the deck is not scoped or the scope is loading or failed) and dormant member ids.
+[[nodiscard]] EmbeddedDeckRoster buildEmbeddedRoster(
+    MemberList all, DeckArchMode arch, std::string_view query,
+    const std::optional<std::set<std::string>>& scope, bool scopePending,
+    const std::set<std::string>& dormant);
+
+// ---- View state ---------------------------------------------------------------------------
+
+// A deck value a members view may keep in its stored filters: set() changes the state and then
+// hands the value to the view's change callback (none outside a view: the value is not stored).
+template <typename T>
+class ViewFilterNotifier : public state::Notifier<T> {
+public:
+    using OnChange = std::function<void(const T&)>;
+    explicit ViewFilterNotifier(T initial, OnChange onChange = {})
+        : m_initial(std::move(initial)), m_onChange(std::move(onChange)) {}
+    void set(T value) {
+        this->setState(value);
+        if (m_onChange) m_onChange(value);
+    }
+
+protected:
+    T build(state::Ref&) override { return m_initial; }
+
+private:
+    T m_initial;
+    OnChange m_onChange;
+};
+
+template <typename T>
+state::NotifierProvider<ViewFilterNotifier<T>> viewFilterProvider(std::string name, T initial) {
+    return state::NotifierProvider<ViewFilterNotifier<T>>(
+        std::move(name), [initial] { return std::make_unique<ViewFilterNotifier<T>>(initial); },
+        {.dependencies = state::dependsOn()});
+}
+
+inline const auto deckSearchQueryProvider =
+    viewFilterProvider<std::string>("deckSearchQueryProvider", "");
+inline const auto deckArchModeProvider =
+    viewFilterProvider<DeckArchMode>("deckArchModeProvider", DeckArchMode::Deck);
+inline const auto deckFocusedIndexProvider =
+    viewFilterProvider<int>("deckFocusedIndexProvider", -1);
+// A members view's own card size and sort mode; none outside a view, where the stored
+// cardSizeProvider and deckSortModeProvider apply (see deckCardSize and deckSortMode).
+inline const auto deckViewCardSizeProvider =
+    viewFilterProvider<std::optional<CardSize>>("deckViewCardSizeProvider", std::nullopt);
+inline const auto deckViewSortModeProvider =
+    viewFilterProvider<std::optional<DeckSortMode>>("deckViewSortModeProvider", std::nullopt);
+
+inline const auto deckFrontHorizontalProvider =
+    state::simpleValueProvider<bool>("deckFrontHorizontalProvider", true);
+inline const auto deckFrontZoneExpandedProvider =
+    state::simpleValueProvider<bool>("deckFrontZoneExpandedProvider", true);
+inline const auto tablePanZoomOffProvider =
+    state::simpleValueProvider<bool>("tablePanZoomOffProvider", false);
+// Bumped to ask the deck search field for the keyboard focus.
+inline const state::NotifierProvider<state::VersionCounter> deckSearchFocusRequest{
+    "deckSearchFocusRequest"};
+
+// The card size and sort mode in effect where `ref` builds: the view's own, else the stored one.
+[[nodiscard]] CardSize deckCardSize(state::Ref& ref);
+[[nodiscard]] DeckSortMode deckSortMode(state::Ref& ref);
+
+// Steps the card size where the container sits: the view's own when it has one, else the stored
+// size (which is then written, also when unchanged).
+void stepCardSize(state::Container& container, bool larger);
+
+// Asks the search field for the focus; answers the counter's old value.
+int64_t requestDeckSearchFocus(state::Container& container);
+
+// ---- Derived providers --------------------------------------------------------------------
+
+QCoro::Task<MemberList> buildDeckMembers(state::Ref ref);
+
+// The viewed system's members in the deck's order: membersProvider, unless a members view sorts
+// by its own mode, in which case the list is read in that mode.
+inline const state::AsyncProvider<MemberList> deckMembersProvider{
+    "deckMembersProvider",
+    buildDeckMembers,
+    {.dependencies =
+         state::dependsOn({&members::membersProvider, &deckViewSortModeProvider,
+                           &systems::viewAddressProvider, &systems::viewStoreProvider})}};
+
+// None when the deck is not scoped to a subsystem; else the ids of the scoped tag's descendant
+// members (archived ones in arch mode) as loading, data or the tag list's error.
+using ScopeFilter = std::optional<state::AsyncValue<std::set<std::string>>>;
+[[nodiscard]] bool isScopeFilterPending(const ScopeFilter& filter);
+ScopeFilter buildDeckScopeFilter(state::Ref& ref);
+inline const state::Provider<ScopeFilter> deckScopeFilterProvider{
+    "deckScopeFilterProvider",
+    buildDeckScopeFilter,
+    {.dependencies = state::dependsOn({&deckArchModeProvider, &fronts::tagDescendantMembersProvider,
+                                       &fronts::archivedTagDescendantMembersProvider})}};
+
+EmbeddedDeckRoster buildEmbeddedDeckRoster(state::Ref& ref);
+inline const state::Provider<EmbeddedDeckRoster> embeddedDeckRosterProvider{
+    "embeddedDeckRosterProvider",
+    buildEmbeddedDeckRoster,
+    {.dependencies =
+         state::dependsOn({&deckMembersProvider, &deckArchModeProvider, &deckSearchQueryProvider,
+                           &deckScopeFilterProvider, &fronts::dormantMemberIdsProvider})}};
+
+// The standalone deck's visible list: the roster's filters without removing dormant members, and
+// an empty scope while the scope loads.
+EmbeddedDeckRoster buildVisibleDeckMembers(state::Ref& ref);
+inline const state::Provider<EmbeddedDeckRoster> visibleDeckMembersProvider{
+    "visibleDeckMembersProvider",
+    buildVisibleDeckMembers,
+    {.dependencies = state::dependsOn({&deckMembersProvider, &deckArchModeProvider,
+                                       &deckSearchQueryProvider, &deckScopeFilterProvider})}};
+
+}  // namespace tambrel::deck

@@ -1,0 +1,81 @@
+#pragma once
+
+// Fixtures shared by the deck tests (header only): a root container over a temporary home with
+// two loaded systems (a active), undo, an open preferences file, and the active address key.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "core/preferences/preference_notifier.h"
+#include "graph/graph_test_util.h"
+#include "graph/system_address.h"
+#include "history/history_providers.h"
+#include "history/history_test_support.h"
+#include "testing/memory_file_system.h"
+#include "testing/run_task.h"
+
+namespace tambrel::deck::testing {
+
+using graph::NodeType;
+using graph::testing::node;
+using systems::StoreRef;
+using tambrel::testing::drainEvents;
+using tambrel::testing::runTask;
+
+class DeckFixture : public history::testing::HistoryFixture {
+protected:
+    void SetUp() override {
+        HistoryFixture::SetUp();
+        fs.setContents("/support/preferences.json", base::toBytes(std::string("{}")));
+        prefs = runTask(PreferenceStore::open("/support/preferences.json", &fs));
+        // The history fixture's container, with the preferences and the active key added.
+        container = std::make_unique<state::Container>(std::vector<state::Override>{
+            graph::willowKeystoreOverride(keystore),
+            systems::clockProvider.overrideWithValue(&clock),
+            systems::graphFileOpsProvider.overrideWithValue(files.ops()),
+            systems::identityRegistryProvider.overrideWithValue(
+                std::make_shared<keys::IdentityRegistry>(
+                    keys::IdentityRegistryFile(root() + "/identities.json"))),
+            preferenceStoreProvider.overrideWithValue(prefs.get()),
+            activeAddressKeyProvider.overrideWith([](state::Ref& ref) {
+                const auto active = ref.watch(systems::activeAddressProvider);
+                return active ? std::optional<std::string>(active->address.key()) : std::nullopt;
+            })});
+        (void)container->read(history::historyApplierBootstrapProvider);
+        runTask(stack()->startArchiveLoad());
+        storeA = load(a);
+        storeB = load(b);
+        registry().setActive(a);
+    }
+    void TearDown() override {
+        runTask(stack()->archiveSettled());
+        container.reset();
+        drainEvents();
+        (void)runTask(prefs->flush());
+        HistoryFixture::TearDown();
+    }
+
+    std::vector<std::string> undoLabels() {
+        return history::testing::labelsOf(stack()->undoView());
+    }
+    void member(const std::string& id, const std::string& props = R"({"name":"x"})") {
+        storeA->upsertNode(node(id, NodeType::Member, props));
+    }
+    std::optional<std::string> rankOf(const std::string& id) {
+        const auto n = storeA->nodeById(id);
+        if (!n) return std::nullopt;
+        const auto rank = graph::textAt(n->properties.json(), "deckRank");
+        return rank ? std::optional<std::string>(*rank) : std::nullopt;
+    }
+
+    graph::WillowAddress a = history::testing::address(0x10), b = history::testing::address(0x20);
+    StoreRef storeA, storeB;
+    tambrel::testing::MemoryFileSystem fs;
+    std::unique_ptr<PreferenceStore> prefs;
+};
+
+}  // namespace tambrel::deck::testing
