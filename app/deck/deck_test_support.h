@@ -30,7 +30,7 @@ class DeckFixture : public history::testing::HistoryFixture {
 protected:
     void SetUp() override {
         HistoryFixture::SetUp();
-        fs.setContents("/support/preferences.json", base::toBytes(std::string("{}")));
+        fs.set_contents("/support/preferences.json", base::to_bytes(std::string("{}")));
         prefs = runTask(PreferenceStore::open("/support/preferences.json", &fs));
         // The history fixture's container, with the preferences and the active key added.
         container = std::make_unique<state::Container>(std::vector<state::Override>{

@@ -34,7 +34,7 @@ inline const auto testActiveProvider =
 class Filters : public ::testing::Test {
 public:
     void open(const std::string& json) {
-        m_fs.setContents(kPath.toStdString(), base::toBytes(json));
+        m_fs.set_contents(kPath.toStdString(), base::to_bytes(json));
         store = runTask(PreferenceStore::open(kPath, &m_fs));
         root = std::make_unique<state::Container>(std::vector<state::Override>{
             preferenceStoreProvider.overrideWithValue(store.get()),

@@ -37,7 +37,7 @@ graph::SystemId system(uint8_t fill) {
 class Picker : public ::testing::Test {
 public:
     void SetUp() override {
-        m_fs.setContents(kPath.toStdString(), base::toBytes(std::string("{}")));
+        m_fs.set_contents(kPath.toStdString(), base::to_bytes(std::string("{}")));
         m_store = runTask(PreferenceStore::open(kPath, &m_fs));
         m_registry =
             std::make_shared<systems::SystemRegistry>(systems::SystemSessionPrefs(), clock);

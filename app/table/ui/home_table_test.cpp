@@ -48,7 +48,7 @@ std::string describe(const TableArrangement& arrangement) {
 class Home : public ::testing::Test {
 public:
     void SetUp() override {
-        m_fs.setContents(kPath.toStdString(), base::toBytes(std::string("{}")));
+        m_fs.set_contents(kPath.toStdString(), base::to_bytes(std::string("{}")));
         m_store = runTask(PreferenceStore::open(kPath, &m_fs));
         registry = std::make_shared<systems::SystemRegistry>(systems::SystemSessionPrefs(), clock);
         root = std::make_unique<state::Container>(std::vector<state::Override>{

@@ -26,7 +26,7 @@
 #include "table/ui/table_canvas_view.h"
 #include "table/ui/table_layout_picker.h"
 #include "table/ui/table_menus.h"
-#include "widgets/shimmer_scope.h"
+#include "widgets/look.h"
 
 namespace tambrel::table::ui {
 
@@ -172,7 +172,7 @@ void TableWorkspace::rebuild() {
     if (width() <= 0 || height() <= 0) return;
     ensureCanvas();
     // The platform's disable-animations setting, as the app applies it: moves then jump.
-    m_controller->setReduceMotion(widgets::ShimmerScope::reducedMotion());
+    m_controller->setReduceMotion(widgets::lookNotifier().reducedMotion());
     refreshEntries();
     refreshToolbar();
     refreshChip();

@@ -20,7 +20,7 @@
 #include "testing/fake_clock.h"
 #include "testing/memory_file_system.h"
 #include "testing/run_task.h"
-#include "widgets/shimmer_scope.h"
+#include "widgets/look.h"
 
 namespace tambrel::table::ui {
 namespace {
@@ -44,7 +44,7 @@ std::string describe(const TableArrangement& arrangement) {
 class Workspace : public ::testing::Test {
 public:
     void SetUp() override {
-        m_fs.setContents(kPath.toStdString(), base::toBytes(std::string("{}")));
+        m_fs.set_contents(kPath.toStdString(), base::to_bytes(std::string("{}")));
         m_store = runTask(PreferenceStore::open(kPath, &m_fs));
         m_container = std::make_unique<state::Container>(
             std::vector<state::Override>{preferenceStoreProvider.overrideWithValue(m_store.get())});
@@ -154,11 +154,11 @@ TEST_F(Workspace, CtrlOrMetaZeroTogglesTheOverviewAndTheLayoutChip) {
 }
 
 TEST_F(Workspace, WithAnimationsOffTheOverviewJumps) {
-    widgets::ShimmerScope::setReducedMotion(true);
+    widgets::lookNotifier().setReducedMotion(true);
     make({"front", "members"});
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_0, Qt::ControlModifier);
     drainEvents();
-    widgets::ShimmerScope::setReducedMotion(false);
+    widgets::lookNotifier().setReducedMotion(false);
     EXPECT_LT(workspace->controller()->scale(), 0.82);  // no clock advanced
     EXPECT_TRUE(workspace->layoutChip()->isVisible());
 }
