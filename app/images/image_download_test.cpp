@@ -11,6 +11,7 @@
 #include "core/errors.h"
 #include "core/net/http_client.h"
 #include "graph/graph_node.h"
+#include "testing/canned_http_server.h"
 #include "testing/run_task.h"
 
 namespace tambrel::images {
@@ -18,35 +19,7 @@ namespace {
 
 using tambrel::testing::runTask;
 
-// A loopback server that answers every request with one canned reply, or never when the reply
-// is empty, and counts the requests.
-class CannedServer {
-public:
-    explicit CannedServer(std::string reply) : m_reply(std::move(reply)) {
-        EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost, 0));
-        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-                auto buffer = std::make_shared<std::string>();
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
-                    *buffer += socket->readAll().toStdString();
-                    if (buffer->find("\r\n\r\n") == std::string::npos) return;
-                    ++requests;
-                    if (m_reply.empty()) return;
-                    socket->write(m_reply.data(), qint64(m_reply.size()));
-                    socket->disconnectFromHost();
-                });
-            }
-        });
-    }
-    [[nodiscard]] std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(m_server.serverPort()) + path;
-    }
-    int requests = 0;
-
-private:
-    QTcpServer m_server;
-    std::string m_reply;
-};
+using CannedServer = tambrel::testing::CannedHttpServer;
 
 std::string reply(int status, const std::string& body) {
     return "HTTP/1.1 " + std::to_string(status) +
@@ -91,7 +64,7 @@ TEST(DownloadImageBytes, AcceptsABodyOfExactlyTheLimitAndNothingMore) {
         if (bytes) {
             EXPECT_EQ(int64_t(bytes->size()), c.size);
         }
-        EXPECT_EQ(server.requests, 1);
+        EXPECT_EQ(server.requests.size(), 1u);
     }
 }
 

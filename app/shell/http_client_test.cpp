@@ -12,6 +12,7 @@
 #include "core/state/state_container.h"
 #include "shell/friendly_error.h"
 #include "shell/shell_boot_steps.h"
+#include "testing/canned_http_server.h"
 #include "testing/run_task.h"
 
 namespace tambrel::shell {
@@ -19,36 +20,7 @@ namespace {
 
 using tambrel::testing::runTask;
 
-// A loopback server that answers every request with one canned reply (or never, when the reply
-// is empty) and keeps the raw requests it received.
-class CannedServer {
-public:
-    explicit CannedServer(std::string reply) : m_reply(std::move(reply)) {
-        EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost, 0));
-        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-                auto buffer = std::make_shared<std::string>();
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
-                    *buffer += socket->readAll().toStdString();
-                    const auto end = buffer->find("\r\n\r\n");
-                    if (end == std::string::npos) return;
-                    requests.push_back(*buffer);
-                    if (m_reply.empty()) return;
-                    socket->write(m_reply.data(), static_cast<qint64>(m_reply.size()));
-                    socket->disconnectFromHost();
-                });
-            }
-        });
-    }
-    [[nodiscard]] std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(m_server.serverPort()) + path;
-    }
-    std::vector<std::string> requests;
-
-private:
-    QTcpServer m_server;
-    std::string m_reply;
-};
+using CannedServer = tambrel::testing::CannedHttpServer;
 
 std::string reply(int status, const std::string& body, const std::string& extra = "") {
     return "HTTP/1.1 " + std::to_string(status) +
