@@ -433,18 +433,8 @@ QCoro::Task<ImageAsset> ImageAssetStore::putAsset(ImageAsset asset, std::string 
     m_mirror.deleted.erase(stored.id);
     m_mirror.dirty.erase(stored.id);
 
-    m_assets = next;
-    std::exception_ptr failure;
-    try {
-        auto saving = saveMirrorState(std::move(next));
-        co_await std::move(saving);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    // The list in memory is the truth either way, so views are told of it; the next save that
-    // succeeds writes it.
-    bumpRevision();
-    if (failure) std::rethrow_exception(failure);
+    auto committing = commitAssets(std::move(next));
+    co_await std::move(committing);
     ImageAsset result = m_assets->back();
     co_return result;
 }
@@ -458,6 +448,21 @@ QCoro::Task<void> ImageAssetStore::saveMirrorState(std::vector<ImageAsset> list)
     };
     auto queued = m_saves.run(std::move(job));
     co_await std::move(queued);
+}
+
+QCoro::Task<void> ImageAssetStore::commitAssets(std::vector<ImageAsset> next) {
+    m_assets = next;
+    std::exception_ptr failure;
+    try {
+        auto saving = saveMirrorState(std::move(next));
+        co_await std::move(saving);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The list in memory is the truth either way, so views are told of it; the next save that
+    // succeeds writes it.
+    bumpRevision();
+    if (failure) std::rethrow_exception(failure);
 }
 
 void ImageAssetStore::bumpRevision() {
@@ -477,16 +482,8 @@ QCoro::Task<bool> ImageAssetStore::updateAsset(
         replaced = true;
     }
     if (!replaced) co_return false;
-    m_assets = next;
-    std::exception_ptr failure;
-    try {
-        auto saving = saveMirrorState(std::move(next));
-        co_await std::move(saving);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    bumpRevision();
-    if (failure) std::rethrow_exception(failure);
+    auto committing = commitAssets(std::move(next));
+    co_await std::move(committing);
     co_return true;
 }
 

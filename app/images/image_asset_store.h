@@ -96,6 +96,9 @@ public:
     // Queues the write of the index with `list` and the mirror state as it is now; completes
     // when that write is done, with its failure. A failed write never stops later ones.
     QCoro::Task<void> saveMirrorState(std::vector<ImageAsset> list);
+    // Makes `next` the list, saves it and tells the views, also when the save fails (then
+    // rethrown).
+    QCoro::Task<void> commitAssets(std::vector<ImageAsset> next);
     void bumpRevision();
 
     // Replaces every record with that id by transform(record); when any was replaced, saves and

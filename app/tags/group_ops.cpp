@@ -86,6 +86,19 @@ void markPushPending(graph::InMemoryGraphStore& store, const std::string& groupI
     store.upsertNode(node->withData(std::move(props)));
 }
 
+// The end of a change that may have pushed: a failed push leaves the retry mark on the group
+// (saved), then the undo step is recorded.
+QCoro::Task<void> finishPush(SyncScope scope, StoreRef store, std::string groupId,
+                             PkPushResult pushed, history::RecordStep record) {
+    if (pushed.status == PkPushStatus::Failed) {
+        markPushPending(*store, groupId);
+        auto marking = scope.saveStore(store);
+        co_await std::move(marking);
+    }
+    auto recording = record();
+    co_await std::move(recording);
+}
+
 // The live group node of that id, none when missing, tombstoned or of another kind.
 QCoro::Task<std::optional<GraphNode>> liveGroup(StoreRef store, std::string groupId) {
     auto reading = graph::nodeByIdAsync(*store, std::move(groupId));
@@ -229,13 +242,8 @@ QCoro::Task<PkPushResult> GroupOps::updateGroup(std::string groupId, Json change
             }
         }
     }
-    if (pushed.status == PkPushStatus::Failed) {
-        markPushPending(*store, groupId);
-        auto marking = scope.saveStore(store);
-        co_await std::move(marking);
-    }
-    auto recording = record();
-    co_await std::move(recording);
+    auto finishing = finishPush(scope, store, groupId, pushed, std::move(record));
+    co_await std::move(finishing);
     co_return pushed;
 }
 
@@ -348,13 +356,8 @@ QCoro::Task<PkPushResult> GroupOps::setGroupMembers(std::string groupId,
             }
         }
     }
-    if (pushed.status == PkPushStatus::Failed) {
-        markPushPending(*store, groupId);
-        auto marking = scope.saveStore(store);
-        co_await std::move(marking);
-    }
-    auto recording = record();
-    co_await std::move(recording);
+    auto finishing = finishPush(scope, store, groupId, pushed, std::move(record));
+    co_await std::move(finishing);
     co_return pushed;
 }
 
