@@ -27,8 +27,7 @@ constexpr const char* kUserAgent = "Tambrel";
 // fills in; until then there is no token and nothing is pushed) and a client over HTTP.
 class MemberServicePkGroupLink final : public PkGroupLink {
 public:
-    MemberServicePkGroupLink(std::shared_ptr<systems::MemberService> members,
-                             HttpClientMaker maker)
+    MemberServicePkGroupLink(std::shared_ptr<systems::MemberService> members, HttpClientMaker maker)
         : m_members(std::move(members)), m_maker(std::move(maker)) {}
 
     std::optional<std::string> token(const std::optional<WillowAddress>& address) override {
