@@ -1,9 +1,12 @@
 #include "shell/ui/early_build_page.h"
 
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "shell/router.h"
 #include "widgets/look.h"
+#include "widgets/navigation.h"
 
 namespace tambrel::shell::ui {
 
@@ -41,6 +44,14 @@ EarlyBuildPage::EarlyBuildPage(QWidget* parent) : QWidget(parent) {
         column->addWidget(text);
         column->addSpacing(8);
     }
+    column->addSpacing(16);
+    m_settings = new QPushButton(tr("Settings"), this);
+    m_settings->setObjectName(QStringLiteral("earlyBuildSettings"));
+    widgets::setButtonRole(m_settings, widgets::ButtonRole::Outlined);
+    connect(m_settings, &QPushButton::clicked, this, [this] {
+        if (Router* router = widgets::routerOf(this)) router->push("/settings");
+    });
+    column->addWidget(m_settings, 0, Qt::AlignHCenter);
     column->addStretch(1);
 }
 

@@ -2,6 +2,8 @@
 
 #include <QtWidgets/QWidget>
 
+class QPushButton;
+
 namespace tambrel::shell::ui {
 
 // What home and the first-run route show while their own screens (the deck, onboarding) are not
@@ -11,6 +13,13 @@ class EarlyBuildPage : public QWidget {
     Q_OBJECT
 public:
     explicit EarlyBuildPage(QWidget* parent = nullptr);
+
+    // Opens the settings home: until the deck with its top bar is in the build, this is the
+    // way from home to the settings.
+    [[nodiscard]] QPushButton* settingsButton() const { return m_settings; }
+
+private:
+    QPushButton* m_settings;
 };
 
 }  // namespace tambrel::shell::ui

@@ -25,6 +25,7 @@
 #include "shell/ui/application.h"
 #include "shell/ui/early_build_page.h"
 #include "shell/ui/root_view.h"
+#include "shell/ui/settings_home_page.h"
 #include "shell/ui/router_view.h"
 #include "systems/system_session.h"
 #include "testing/run_task.h"
@@ -195,9 +196,14 @@ TEST_F(FirstRun, CreditsThenOnboardingThenAFreshSystemThenHome) {
 
     ASSERT_TRUE(page->doneButton()->isEnabled());
     QTest::mouseClick(page->doneButton(), Qt::LeftButton);
-    ASSERT_NE(waitForPage<ui::EarlyBuildPage>(*root, "/"), nullptr);
+    auto* home = waitForPage<ui::EarlyBuildPage>(*root, "/");
+    ASSERT_NE(home, nullptr);
     EXPECT_EQ(registry->activeAddress(), active);
     EXPECT_FALSE(root->router().canPop());
+
+    // Home leads on to the settings.
+    QTest::mouseClick(home->settingsButton(), Qt::LeftButton);
+    EXPECT_NE(waitForPage<ui::SettingsHomePage>(*root, "/settings"), nullptr);
 }
 
 TEST_F(FirstRun, BackBeforeAnyChoiceReturnsToTheCreditsAndContinueComesBack) {
