@@ -1,6 +1,7 @@
 #include "shell/ui/shell_screens.h"
 
 #include "core/ui/screen_registry.h"
+#include "deck/ui/deck_screens.h"
 #include "members/ui/member_screens.h"
 #include "onboarding/ui/onboarding_screens.h"
 #include "shell/ui/appearance_settings_page.h"
@@ -20,6 +21,7 @@ void addShellScreens(tambrel::ui::ScreenRegistry& screens) {
     screens.add("/settings/appearance",
                 [](const tambrel::ui::ScreenRequest&) { return new AppearanceDisplayPage(); });
     members::ui::addMemberScreens(screens);
+    deck::ui::addDeckScreens(screens);
 }
 
 }  // namespace tambrel::shell::ui
