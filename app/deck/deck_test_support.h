@@ -15,7 +15,7 @@
 #include "graph/system_address.h"
 #include "history/history_providers.h"
 #include "history/history_test_support.h"
-#include "testing/memory_file_system.h"
+#include "testing/memory_preferences.h"
 #include "testing/run_task.h"
 
 namespace tambrel::deck::testing {
@@ -30,8 +30,7 @@ class DeckFixture : public history::testing::HistoryFixture {
 protected:
     void SetUp() override {
         HistoryFixture::SetUp();
-        fs.set_contents("/support/preferences.json", base::to_bytes(std::string("{}")));
-        prefs = runTask(PreferenceStore::open("/support/preferences.json", &fs));
+        prefs.open();
         // The history fixture's container, with the preferences and the active key added.
         container = std::make_unique<state::Container>(std::vector<state::Override>{
             graph::willowKeystoreOverride(keystore),
@@ -55,7 +54,7 @@ protected:
         runTask(stack()->archiveSettled());
         container.reset();
         drainEvents();
-        (void)runTask(prefs->flush());
+        prefs.flush();
         HistoryFixture::TearDown();
     }
 
@@ -74,8 +73,7 @@ protected:
 
     graph::WillowAddress a = history::testing::address(0x10), b = history::testing::address(0x20);
     StoreRef storeA, storeB;
-    tambrel::testing::MemoryFileSystem fs;
-    std::unique_ptr<PreferenceStore> prefs;
+    tambrel::testing::MemoryPreferences prefs;
 };
 
 }  // namespace tambrel::deck::testing

@@ -11,11 +11,14 @@
 #include "core/async/shared_result.h"
 #include "core/errors.h"
 #include "table/table_open_request.h"
+#include "table/table_test_support.h"
 #include "testing/run_task.h"
 
 namespace tambrel::table {
 namespace {
 
+using tambrel::table::testing::describe;
+using tambrel::table::testing::homeTableSpecs;
 using tambrel::testing::drainEvents;
 using tambrel::testing::runTask;
 
@@ -73,28 +76,6 @@ private:
     std::shared_ptr<CanvasLog> m_log;
 };
 
-std::vector<TableContainerSpec> homeSpecs() {
-    std::vector<TableContainerSpec> specs;
-    for (const auto& source : kHomeTableSources) {
-        TableContainerSpec spec;
-        spec.sourceKey = std::string(source.key);
-        spec.title =
-            QString::fromUtf8(source.key.data(), static_cast<qsizetype>(source.key.size()));
-        spec.duplicable = source.duplicable;
-        specs.push_back(std::move(spec));
-    }
-    return specs;
-}
-
-std::string describe(const TableArrangement& arrangement) {
-    std::string out;
-    for (const auto& e : arrangement.entries()) {
-        if (!out.empty()) out += ' ';
-        out += e.id + (e.collapsed ? ":p" : ":o");
-    }
-    return out;
-}
-
 class Workspace : public ::testing::Test {
 public:
     // A home table whose saved arrangement is read from `store`; `text` is what the read gives.
@@ -102,7 +83,7 @@ public:
                                               bool withKey = true) {
         store.readBack = std::move(text);
         TableWorkspaceState::Options options;
-        options.specs = homeSpecs();
+        options.specs = homeTableSpecs();
         if (withKey) {
             options.storageKey = kKey;
             options.storage = store.storage();
@@ -287,11 +268,11 @@ TEST_F(Workspace, ReconcilingFollowsTheHostsContainerList) {
     state->setLayout(EffectiveLayout::Strip);
     const int before = store.writesStarted;
 
-    state->updateSpecs(homeSpecs());  // nothing changed
+    state->updateSpecs(homeTableSpecs());  // nothing changed
     settle(*state);
     EXPECT_EQ(store.writesStarted, before);
 
-    auto fewer = homeSpecs();
+    auto fewer = homeTableSpecs();
     fewer.erase(fewer.begin() + 2);  // tags no longer offered
     state->updateSpecs(fewer);
     settle(*state);
@@ -299,7 +280,7 @@ TEST_F(Workspace, ReconcilingFollowsTheHostsContainerList) {
               "front:p members:o journals:p spaces:p timeline:p portable:p headspace:p");
     EXPECT_EQ(store.values[kKey], state->arrangement().toJson());
 
-    state->updateSpecs(homeSpecs());  // tags offered again: added at the end, open, focused
+    state->updateSpecs(homeTableSpecs());  // tags offered again: added at the end, open, focused
     settle(*state);
     EXPECT_EQ(describe(state->arrangement()),
               "front:p members:o journals:p spaces:p timeline:p portable:p headspace:p tags:o");
@@ -309,7 +290,7 @@ TEST_F(Workspace, ReconcilingFollowsTheHostsContainerList) {
 TEST_F(Workspace, ReconcilingDropsSurplusCopiesWhenASourceStopsBeingDuplicable) {
     auto state = started();
     state->addContainer("members");
-    auto single = homeSpecs();
+    auto single = homeTableSpecs();
     single[1].duplicable = false;
     canvas->entries = {"members"};
     state->updateSpecs(single);

@@ -10,7 +10,7 @@
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_store.h"
 #include "systems/system_session.h"
-#include "testing/memory_file_system.h"
+#include "testing/memory_preferences.h"
 #include "testing/run_task.h"
 
 namespace tambrel::table {
@@ -19,7 +19,6 @@ namespace {
 using tambrel::testing::drainEvents;
 using tambrel::testing::runTask;
 
-const QString kPath = "/support/preferences.json";
 const std::string kKey = "card_table_v1_local_view_members";
 
 graph::SystemId system(uint8_t fill) {
@@ -34,8 +33,7 @@ inline const auto testActiveProvider =
 class Filters : public ::testing::Test {
 public:
     void open(const std::string& json) {
-        m_fs.set_contents(kPath.toStdString(), base::to_bytes(json));
-        store = runTask(PreferenceStore::open(kPath, &m_fs));
+        store.open(json);
         root = std::make_unique<state::Container>(std::vector<state::Override>{
             preferenceStoreProvider.overrideWithValue(store.get()),
             systems::activeAddressProvider.overrideWith(
@@ -49,11 +47,10 @@ public:
     void TearDown() override {
         root.reset();
         drainEvents();
-        if (store) (void)runTask(store->flush());
+        store.flush();
     }
 
-    tambrel::testing::MemoryFileSystem m_fs;
-    std::unique_ptr<PreferenceStore> store;
+    tambrel::testing::MemoryPreferences store;
     std::unique_ptr<state::Container> root;
 };
 
@@ -177,7 +174,7 @@ TEST_F(Filters, OutsideAnyScopeThePickerStateStaysInMemory) {
     open("{}");
     root->notifier(containerSystemProvider).set(system(4));
     EXPECT_EQ(root->read(containerSystemProvider), system(4));
-    (void)runTask(store->flush());
+    store.flush();
     EXPECT_EQ(store->getString(kKey), std::nullopt);
 }
 

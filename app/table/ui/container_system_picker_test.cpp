@@ -14,7 +14,7 @@
 #include "table/ui/view_filter_host.h"
 #include "table/view_filters.h"
 #include "testing/fake_clock.h"
-#include "testing/memory_file_system.h"
+#include "testing/memory_preferences.h"
 #include "testing/run_task.h"
 
 namespace tambrel::table::ui {
@@ -23,7 +23,6 @@ namespace {
 using tambrel::testing::drainEvents;
 using tambrel::testing::runTask;
 
-const QString kPath = "/support/preferences.json";
 const std::string kKey = "card_table_v1_local_view_front";
 
 graph::SystemId system(uint8_t fill) {
@@ -37,8 +36,7 @@ graph::SystemId system(uint8_t fill) {
 class Picker : public ::testing::Test {
 public:
     void SetUp() override {
-        m_fs.set_contents(kPath.toStdString(), base::to_bytes(std::string("{}")));
-        m_store = runTask(PreferenceStore::open(kPath, &m_fs));
+        m_store.open();
         m_registry =
             std::make_shared<systems::SystemRegistry>(systems::SystemSessionPrefs(), clock);
         root = std::make_unique<state::Container>(std::vector<state::Override>{
@@ -55,7 +53,7 @@ public:
     void TearDown() override {
         root.reset();
         drainEvents();
-        (void)runTask(m_store->flush());
+        m_store.flush();
     }
     std::vector<std::string> items(ContainerSystemPicker& picker) {
         std::vector<std::string> out;
@@ -76,8 +74,7 @@ public:
     PreferenceStore& store() { return *m_store; }
 
 private:
-    tambrel::testing::MemoryFileSystem m_fs;
-    std::unique_ptr<PreferenceStore> m_store;
+    tambrel::testing::MemoryPreferences m_store;
     std::shared_ptr<systems::SystemRegistry> m_registry;
 };
 

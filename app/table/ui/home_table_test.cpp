@@ -13,19 +13,19 @@
 #include "graph/in_memory_graph_store.h"
 #include "systems/system_registry.h"
 #include "systems/system_session.h"
+#include "table/table_test_support.h"
 #include "table/table_workspace_state.h"
 #include "table/view_filters.h"
 #include "testing/fake_clock.h"
-#include "testing/memory_file_system.h"
+#include "testing/memory_preferences.h"
 #include "testing/run_task.h"
 
 namespace tambrel::table::ui {
 namespace {
 
+using tambrel::table::testing::describe;
 using tambrel::testing::drainEvents;
 using tambrel::testing::runTask;
-
-const QString kPath = "/support/preferences.json";
 
 graph::WillowAddress address(uint8_t fill) {
     graph::WillowAddress a;
@@ -34,22 +34,12 @@ graph::WillowAddress address(uint8_t fill) {
     return a;
 }
 
-std::string describe(const TableArrangement& arrangement) {
-    std::string out;
-    for (const auto& e : arrangement.entries()) {
-        if (!out.empty()) out += ' ';
-        out += e.id + (e.collapsed ? ":p" : ":o");
-    }
-    return out;
-}
-
 // Two systems on the device over memory preferences; the home table offers front, members and
 // tags, the members wrapped in their own view filters.
 class Home : public ::testing::Test {
 public:
     void SetUp() override {
-        m_fs.set_contents(kPath.toStdString(), base::to_bytes(std::string("{}")));
-        m_store = runTask(PreferenceStore::open(kPath, &m_fs));
+        m_store.open();
         registry = std::make_shared<systems::SystemRegistry>(systems::SystemSessionPrefs(), clock);
         root = std::make_unique<state::Container>(std::vector<state::Override>{
             preferenceStoreProvider.overrideWithValue(m_store.get()),
@@ -84,7 +74,7 @@ public:
         table.reset();
         root.reset();
         drainEvents();
-        (void)runTask(m_store->flush());
+        m_store.flush();
     }
     void settle() {
         for (int i = 0; i < 3; ++i) {
@@ -103,8 +93,7 @@ public:
     PreferenceStore& store() { return *m_store; }
 
 private:
-    tambrel::testing::MemoryFileSystem m_fs;
-    std::unique_ptr<PreferenceStore> m_store;
+    tambrel::testing::MemoryPreferences m_store;
 };
 
 TEST_F(Home, EachSystemKeepsItsOwnTable) {

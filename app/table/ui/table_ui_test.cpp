@@ -8,27 +8,26 @@
 #include "base/bytes.h"
 #include "core/preferences/preference_providers.h"
 #include "core/preferences/preference_store.h"
+#include "table/table_test_support.h"
 #include "table/table_workspace_state.h"
 #include "table/ui/table_layout_picker.h"
 #include "table/ui/table_layout_section.h"
 #include "table/ui/table_menus.h"
-#include "testing/memory_file_system.h"
+#include "testing/memory_preferences.h"
 #include "testing/run_task.h"
 
 namespace tambrel::table::ui {
 namespace {
 
+using tambrel::table::testing::homeTableSpecs;
 using tambrel::testing::drainEvents;
 using tambrel::testing::runTask;
-
-const QString kPath = "/support/preferences.json";
 
 // Preferences over a memory file holding `json` and a root container that reads them.
 class TableUi : public ::testing::Test {
 public:
     void open(const std::string& json) {
-        m_fs.set_contents(kPath.toStdString(), base::to_bytes(json));
-        m_store = runTask(PreferenceStore::open(kPath, &m_fs));
+        m_store.open(json);
         m_container = std::make_unique<state::Container>(
             std::vector<state::Override>{preferenceStoreProvider.overrideWithValue(m_store.get())});
     }
@@ -36,14 +35,13 @@ public:
     void TearDown() override {
         m_container.reset();
         drainEvents();
-        (void)runTask(m_store->flush());
+        m_store.flush();
     }
     state::Container& c() { return *m_container; }
     PreferenceStore& store() { return *m_store; }
 
 private:
-    tambrel::testing::MemoryFileSystem m_fs;
-    std::unique_ptr<PreferenceStore> m_store;
+    tambrel::testing::MemoryPreferences m_store;
     std::unique_ptr<state::Container> m_container;
 };
 
@@ -80,14 +78,7 @@ TEST_F(TableUi, TheCompactPickerShowsIconsWithTheDescriptionAsTooltip) {
 
 std::unique_ptr<TableWorkspaceState> linearTable() {
     TableWorkspaceState::Options options;
-    for (const auto& source : kHomeTableSources) {
-        TableContainerSpec spec;
-        spec.sourceKey = std::string(source.key);
-        spec.title =
-            QString::fromUtf8(source.key.data(), static_cast<qsizetype>(source.key.size()));
-        spec.duplicable = source.duplicable;
-        options.specs.push_back(std::move(spec));
-    }
+    options.specs = homeTableSpecs();
     options.initialIndex = 1;
     auto state = std::make_unique<TableWorkspaceState>(std::move(options));
     state->setLayout(EffectiveLayout::Strip);

@@ -16,36 +16,26 @@
 #include "core/preferences/preference_store.h"
 #include "table/table_camera_controller.h"
 #include "table/table_open_request.h"
+#include "table/table_test_support.h"
 #include "table/table_workspace_state.h"
 #include "testing/fake_clock.h"
-#include "testing/memory_file_system.h"
+#include "testing/memory_preferences.h"
 #include "testing/run_task.h"
 #include "widgets/look.h"
 
 namespace tambrel::table::ui {
 namespace {
 
+using tambrel::table::testing::describe;
 using tambrel::testing::drainEvents;
 using tambrel::testing::runTask;
-
-const QString kPath = "/support/preferences.json";
-
-std::string describe(const TableArrangement& arrangement) {
-    std::string out;
-    for (const auto& e : arrangement.entries()) {
-        if (!out.empty()) out += ' ';
-        out += e.id + (e.collapsed ? ":p" : ":o");
-    }
-    return out;
-}
 
 // A window holding one workspace over memory preferences and a fake clock. Each container's
 // content is a text field, so the keys also come from inside a container.
 class Workspace : public ::testing::Test {
 public:
     void SetUp() override {
-        m_fs.set_contents(kPath.toStdString(), base::to_bytes(std::string("{}")));
-        m_store = runTask(PreferenceStore::open(kPath, &m_fs));
+        m_store.open();
         m_container = std::make_unique<state::Container>(
             std::vector<state::Override>{preferenceStoreProvider.overrideWithValue(m_store.get())});
     }
@@ -53,7 +43,7 @@ public:
         window.reset();
         m_container.reset();
         drainEvents();
-        (void)runTask(m_store->flush());
+        m_store.flush();
     }
 
     void make(std::vector<std::string> sources, TableWorkspace::Options options = {}) {
@@ -104,8 +94,7 @@ public:
     std::vector<ContainerScope> scopes;
 
 private:
-    tambrel::testing::MemoryFileSystem m_fs;
-    std::unique_ptr<PreferenceStore> m_store;
+    tambrel::testing::MemoryPreferences m_store;
     std::unique_ptr<state::Container> m_container;
 };
 

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QtCore/QString>
+#include <memory>
+#include <string>
+
+#include "base/bytes.h"
+#include "core/preferences/preference_store.h"
+#include "testing/memory_file_system.h"
+#include "testing/run_task.h"
+
+namespace tambrel::testing {
+
+// The device's preferences as most tests want them: a preference store over a memory file.
+// Nothing is open until `open`; a fixture opens it in SetUp and flushes it in TearDown.
+class MemoryPreferences {
+public:
+    static inline const QString kPath = QStringLiteral("/support/preferences.json");
+
+    // Replaces the file with `json` and opens a store over it.
+    void open(const std::string& json = "{}") {
+        m_files.set_contents(kPath.toStdString(), base::to_bytes(json));
+        m_store = runTask(PreferenceStore::open(kPath, &m_files));
+    }
+    void flush() {
+        if (m_store) static_cast<void>(runTask(m_store->flush()));
+    }
+
+    [[nodiscard]] PreferenceStore* get() const { return m_store.get(); }
+    PreferenceStore* operator->() const { return m_store.get(); }
+    PreferenceStore& operator*() const { return *m_store; }
+    explicit operator bool() const { return m_store != nullptr; }
+    [[nodiscard]] MemoryFileSystem& files() { return m_files; }
+
+private:
+    MemoryFileSystem m_files;
+    std::unique_ptr<PreferenceStore> m_store;
+};
+
+}  // namespace tambrel::testing
