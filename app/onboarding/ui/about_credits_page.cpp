@@ -14,6 +14,8 @@
 #include "core/async/task_helpers.h"
 #include "core/ui/container_lookup.h"
 #include "onboarding/credits_flag.h"
+#include "onboarding/example_system.h"
+#include "onboarding/ui/example_preview.h"
 #include "shell/build_info.h"
 #include "shell/router.h"
 #include "widgets/labeled_tap_surface.h"
@@ -77,8 +79,8 @@ VersionCopyChip::VersionCopyChip(const QString& chipText, QWidget* parent)
     m_label->setAlignment(Qt::AlignCenter);
     widgets::setTextStyle(m_label, shell::TextRole::LabelSmall, 11, -1, 2);
     widgets::setTextRole(m_label, widgets::TextColorRole::Tertiary);
-    auto* surface = new widgets::LabeledTapSurface(tr("Copy version"), m_label, [this] { copy(); },
-                                                   this);
+    auto* surface = new widgets::LabeledTapSurface(
+        tr("Copy version"), m_label, [this] { copy(); }, this);
     surface->setRadius(8);
     layout->addWidget(surface);
 }
@@ -119,9 +121,8 @@ CreditsList::CreditsList(shell::Router* router, QWidget* parent) : QWidget(paren
         column->addWidget(label);
     };
     auto row = [&](const QString& title, const QString& subtitle) {
-        column->addWidget(
-            text(title, this, shell::TextRole::TitleSmall, widgets::TextColorRole::Accent,
-                 Qt::AlignLeft));
+        column->addWidget(text(title, this, shell::TextRole::TitleSmall,
+                               widgets::TextColorRole::Accent, Qt::AlignLeft));
         column->addWidget(text(subtitle, this, shell::TextRole::BodySmall,
                                widgets::TextColorRole::Tertiary, Qt::AlignLeft));
     };
@@ -180,12 +181,18 @@ AboutCreditsPage::AboutCreditsPage(shell::Router& router, QWidget* parent)
     pill->setContentsMargins(28, 12, 28, 12);
     widgets::setButtonRole(pill, widgets::ButtonRole::Filled);
     widgets::setTextStyle(pill, shell::TextRole::LabelLarge, -1, 700, 1.2);
-    auto* surface = new widgets::LabeledTapSurface(tr("Continue"), pill,
-                                                   [this] { continueToHome(); }, this);
+    auto* surface = new widgets::LabeledTapSurface(
+        tr("Continue"), pill, [this] { continueToHome(); }, this);
     surface->setObjectName(QStringLiteral("creditsContinue"));
     surface->setRadius(32);
     m_continue = surface;
     column->addWidget(surface, 0, Qt::AlignCenter);
+    column->addSpacing(24);
+    if (auto example = loadExampleSystem()) {
+        column->addWidget(new ExamplePreview(*example, this));
+    } else {
+        column->addSpacing(220);
+    }
     column->addSpacing(48);
 
     column->addWidget(text(tr("Your story in the\npalm of your hand"), this,
@@ -210,8 +217,8 @@ AboutCreditsPage::AboutCreditsPage(shell::Router& router, QWidget* parent)
                          widgets::TextColorRole::Tertiary);
     widgets::setTextStyle(created, shell::TextRole::LabelSmall, 11, 600, 3);
     makerColumn->addWidget(created);
-    makerColumn->addWidget(text(tr("The Tambrel contributors"), maker,
-                                shell::TextRole::TitleMedium, widgets::TextColorRole::Primary));
+    makerColumn->addWidget(text(tr("The Tambrel contributors"), maker, shell::TextRole::TitleMedium,
+                                widgets::TextColorRole::Primary));
     makerColumn->addWidget(text(tr("Free software: see the licence that comes with this copy of "
                                    "Tambrel."),
                                 maker, shell::TextRole::BodySmall,
@@ -304,8 +311,8 @@ PrivacyPolicyPage::PrivacyPolicyPage(shell::Router& router, QWidget* parent) : Q
     policy->setObjectName(QStringLiteral("privacyPolicyText"));
     policy->setTextFormat(Qt::MarkdownText);
     policy->setWordWrap(true);
-    policy->setText(
-        QStringLiteral("# Tambrel Privacy Policy\n\nWe do not collect any personal data from you."));
+    policy->setText(QStringLiteral(
+        "# Tambrel Privacy Policy\n\nWe do not collect any personal data from you."));
     boxColumn->addWidget(policy);
     outer->addWidget(box, 0, Qt::AlignHCenter | Qt::AlignTop);
     outer->addStretch(1);

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QtWidgets/QWidget>
+#include <set>
+#include <string>
+
+#include "onboarding/example_system.h"
+
+class QLabel;
+class QScrollArea;
+
+namespace tambrel::onboarding::ui {
+
+// One example member's card: the face drawn at its size, draggable by its id. While it is
+// dragged the card left behind is drawn at a quarter of its opacity.
+class ExampleMemberCard : public QWidget {
+    Q_OBJECT
+public:
+    ExampleMemberCard(ExampleMember member, int width, double aspect, bool live,
+                      QWidget* parent = nullptr);
+    [[nodiscard]] const std::string& memberId() const { return m_member.id; }
+    [[nodiscard]] bool live() const { return m_live; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    ExampleMember m_member;
+    bool m_live;
+    bool m_dragging = false;
+    QPoint m_pressAt;
+};
+
+// The mime type an example card carries while dragged: its member id as UTF-8.
+inline constexpr const char* kExampleMemberMime = "application/x-tambrel-example-member";
+
+// A live demonstration of the deck on the about-and-credits page: the example system's members
+// in a "FRONTING NOW" zone and a "DECK" zone; dragging a card between them fronts it or takes it
+// off the front. It changes nothing outside itself, and starts again from the example's live
+// members each time it is made.
+class ExamplePreview : public QWidget {
+    Q_OBJECT
+public:
+    explicit ExamplePreview(ExampleSystem example, QWidget* parent = nullptr);
+
+    [[nodiscard]] const std::set<std::string>& frontingIds() const { return m_fronting; }
+    // What a drop on each zone does.
+    void dropOnFront(const std::string& memberId);
+    void dropOnDeck(const std::string& memberId);
+
+    [[nodiscard]] QWidget* frontZone() const { return m_frontZone; }
+    [[nodiscard]] QWidget* deckZone() const { return m_deckZone; }
+
+private:
+    void rebuildZones();
+
+    ExampleSystem m_example;
+    std::set<std::string> m_fronting;
+    QWidget* m_frontZone = nullptr;
+    QWidget* m_frontRow = nullptr;
+    QWidget* m_deckZone = nullptr;
+    QWidget* m_deckBox = nullptr;
+};
+
+}  // namespace tambrel::onboarding::ui

@@ -1,0 +1,80 @@
+#include "onboarding/ui/example_preview.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QMimeData>
+#include <QtGui/QDropEvent>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <string>
+#include <vector>
+
+#include "testing/run_task.h"
+
+namespace tambrel::onboarding::ui {
+namespace {
+
+using tambrel::testing::drainEvents;
+
+ExampleSystem threeMembers() {
+    return parseExampleSystem(R"({"system": {"name": "Trio"},
+        "members": [{"id": "a", "name": "Ash", "color": "#FF0000"}, {"id": "b", "name": "Bo"},
+                    {"id": "c", "name": "Cy"}],
+        "frontHistory": [{"isLive": true, "memberIds": ["b"]}]})");
+}
+
+// The member ids of the cards a zone shows, in their order, and whether each is drawn live.
+std::vector<std::string> cardsIn(QWidget* zone, bool liveOnly = false) {
+    std::vector<std::string> out;
+    for (auto* card : zone->findChildren<ExampleMemberCard*>()) {
+        if (card->isHidden() || (liveOnly && !card->live())) continue;
+        out.push_back(card->memberId());
+    }
+    return out;
+}
+
+void drop(QWidget* zone, const char* mime, const std::string& id) {
+    QMimeData data;
+    data.setData(mime, QByteArray::fromStdString(id));
+    QDragEnterEvent enter(QPoint(10, 10), Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(zone, &enter);
+    QDropEvent event(QPointF(10, 10), Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(zone, &event);
+    drainEvents();
+}
+
+using Ids = std::vector<std::string>;
+
+TEST(ExamplePreview, StartsFromTheLiveMembersAndDropsMoveCardsBetweenTheZones) {
+    ExamplePreview preview(threeMembers());
+    preview.resize(500, 500);
+    preview.show();
+    drainEvents();
+    EXPECT_EQ(cardsIn(preview.frontZone()), Ids{"b"});
+    EXPECT_EQ(cardsIn(preview.deckZone()), (Ids{"a", "b", "c"}));
+    EXPECT_EQ(cardsIn(preview.deckZone(), true), Ids{"b"});
+
+    drop(preview.frontZone(), kExampleMemberMime, "a");
+    EXPECT_EQ(preview.frontingIds(), (std::set<std::string>{"a", "b"}));
+    EXPECT_EQ(cardsIn(preview.frontZone()), (Ids{"a", "b"}));  // member order, not drop order
+    EXPECT_EQ(cardsIn(preview.deckZone(), true), (Ids{"a", "b"}));
+
+    drop(preview.deckZone(), kExampleMemberMime, "a");
+    drop(preview.deckZone(), kExampleMemberMime, "b");
+    EXPECT_TRUE(cardsIn(preview.frontZone()).empty());
+    auto* hint = preview.findChild<QLabel*>(QStringLiteral("exampleFrontHint"));
+    ASSERT_NE(hint, nullptr);
+    EXPECT_EQ(hint->text(), "Drag a deck card here to front them");
+}
+
+TEST(ExamplePreview, OtherDragsAreIgnoredAndNothingOutsideChanges) {
+    ExamplePreview preview(threeMembers());
+    drop(preview.frontZone(), "text/plain", "a");
+    EXPECT_EQ(preview.frontingIds(), std::set<std::string>{"b"});
+    // A fresh preview starts again from the example's live members.
+    preview.dropOnFront("c");
+    EXPECT_EQ(ExamplePreview(threeMembers()).frontingIds(), std::set<std::string>{"b"});
+}
+
+}  // namespace
+}  // namespace tambrel::onboarding::ui
