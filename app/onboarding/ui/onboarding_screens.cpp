@@ -2,16 +2,17 @@
 
 #include "core/ui/screen_registry.h"
 #include "onboarding/ui/about_credits_page.h"
+#include "onboarding/ui/about_settings_page.h"
 #include "onboarding/ui/onboarding_pages.h"
 
 namespace tambrel::onboarding::ui {
 
 void addOnboardingScreens(tambrel::ui::ScreenRegistry& screens) {
     using tambrel::ui::ScreenRequest;
-    screens.add("/credits",
-                [](const ScreenRequest& r) { return new AboutCreditsPage(r.router); });
-    screens.add("/privacy",
-                [](const ScreenRequest& r) { return new PrivacyPolicyPage(r.router); });
+    screens.add("/credits", [](const ScreenRequest& r) { return new AboutCreditsPage(r.router); });
+    screens.add("/privacy", [](const ScreenRequest& r) { return new PrivacyPolicyPage(r.router); });
+    screens.add("/settings/about",
+                [](const ScreenRequest& r) { return new AboutSettingsPage(&r.router); });
     screens.add("/onboarding", [](const ScreenRequest& r) {
         return new OnboardingPage(r.router, r.match.addNew());
     });

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
 #include <QtTest/QTest>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
@@ -14,6 +16,8 @@
 #include "core/preferences/preference_store.h"
 #include "core/state/state_container.h"
 #include "core/ui/screen_registry.h"
+#include "onboarding/ui/about_settings_page.h"
+#include "shell/build_info.h"
 #include "shell/router.h"
 #include "shell/ui/appearance_settings_page.h"
 #include "shell/ui/appearance_settings_section.h"
@@ -178,6 +182,28 @@ TEST_F(SettingsPagesTest, HomeLinksOpenTheirPages) {
     settle();
     EXPECT_EQ(root->router().location(), "/settings/systems");
     EXPECT_NE(qobject_cast<SystemsSettingsPage*>(current()), nullptr);
+}
+
+TEST_F(SettingsPagesTest, AboutShowsTheBuildAndCopiesItsVersion) {
+    open();
+    go("/settings");
+    tap(current()->findChild<QWidget*>(QStringLiteral("settingsLink:/settings/about")));
+    auto* about = qobject_cast<onboarding::ui::AboutSettingsPage*>(current());
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(entryTexts(about).front(), QStringLiteral("ABOUT"));
+    const auto& info = buildInfo();
+    auto* line = about->findChild<QLabel*>(QStringLiteral("versionLine"));
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->text().toStdString(), info.commit + " · v" + info.version);
+
+    tap(about->findChild<QWidget*>(QStringLiteral("versionRows")));
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+              "v" + info.version + "-" + info.commit);
+
+    auto* block = about->findChild<onboarding::ui::VersionBlock*>();
+    EXPECT_TRUE(block->credits()->isHidden());
+    QTest::mouseClick(block->creditsToggle(), Qt::LeftButton);
+    EXPECT_FALSE(block->credits()->isHidden());
 }
 
 TEST_F(SettingsPagesTest, ResetAllTutorialsForgetsTheSeenOnesAndGoesHome) {
