@@ -1,11 +1,10 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QtCore/QString>
 #include <QtCore/QVariant>
 #include <QtCore/QVariantMap>
-
-#include <qcoro/qcorotask.h>
-
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -73,7 +72,7 @@ struct PasskeyAssertRequest {
     std::optional<std::string> relyingPartyId;  // the default when none
     base::Bytes credentialId;                   // empty: any passkey of the relying party
     base::Bytes challenge;
-    base::Bytes prfSalt;                        // empty when no PRF output is wanted
+    base::Bytes prfSalt;  // empty when no PRF output is wanted
 };
 
 // The application's side of the passkey channel: builds the argument maps, waits at most 180 s
@@ -85,8 +84,8 @@ struct PasskeyAssertRequest {
 // every call. Keeps no state between calls. UI thread only.
 class PasskeyChannel {
 public:
-    PasskeyChannel(PasskeyPlatformHandler* handler, Clock& clock,
-                   std::string defaultRelyingPartyId, RandomSource random = secureRandom());
+    PasskeyChannel(PasskeyPlatformHandler* handler, Clock& clock, std::string defaultRelyingPartyId,
+                   RandomSource random = secureRandom());
 
     // Whether a platform handler is registered; without one every call fails "UNAVAILABLE".
     [[nodiscard]] bool isAvailable() const { return m_handler != nullptr; }
@@ -117,5 +116,17 @@ private:
     std::string m_defaultRpId;
     RandomSource m_random;
 };
+
+// What the restore pickers may offer: whether passkeys, and their PRF extension, work here.
+struct PasskeyCapability {
+    bool passkeysSupported = false;
+    bool prfSupported = false;
+    bool operator==(const PasskeyCapability&) const = default;
+};
+
+// The answer the restore-method picker starts from: no passkeys and no PRF, given at once
+// without asking the platform (this desktop build has no authenticator channel), so the picker
+// explains instead of offering "Passkey".
+[[nodiscard]] inline PasskeyCapability defaultRestoreOptions(const PasskeyChannel&) { return {}; }
 
 }  // namespace tambrel::keys

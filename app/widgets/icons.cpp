@@ -2,7 +2,6 @@
 
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
-
 #include <cmath>
 #include <numbers>
 
@@ -299,6 +298,24 @@ void draw(QPainter& p, IconKind kind) {
             break;
         case IconKind::RadioUnchecked:
             path.addEllipse(QPointF(12, 12), 8, 8);
+            break;
+        case IconKind::Swap:
+            path.moveTo(4, 8);
+            path.lineTo(19, 8);
+            path.moveTo(15, 4);
+            path.lineTo(19, 8);
+            path.lineTo(15, 12);
+            path.moveTo(20, 16);
+            path.lineTo(5, 16);
+            path.moveTo(9, 12);
+            path.lineTo(5, 16);
+            path.lineTo(9, 20);
+            break;
+        case IconKind::Globe:
+            path.addEllipse(QPointF(12, 12), 9, 9);
+            path.addEllipse(QPointF(12, 12), 4, 9);
+            path.moveTo(3, 12);
+            path.lineTo(21, 12);
             break;
         case IconKind::RadioChecked:
             path.addEllipse(QPointF(12, 12), 8, 8);

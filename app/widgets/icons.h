@@ -44,6 +44,8 @@ enum class IconKind {
     ChevronRight,
     RadioUnchecked,
     RadioChecked,
+    Swap,
+    Globe,
 };
 
 // The icon at `size` logical pixels in `color` (for the device pixel ratio of `dpr`).

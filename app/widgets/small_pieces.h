@@ -1,0 +1,126 @@
+#pragma once
+
+// Small pieces that screens of several rooms place inside their own layouts: the numbered word
+// grid of a recovery phrase, the chips of import sources, a selectable label chip, a tinted
+// backdrop and a round back button.
+
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QWidget>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/color.h"
+#include "widgets/icons.h"
+
+class QTimer;
+class QVariantAnimation;
+
+namespace tambrel::widgets {
+
+// The words of a recovery phrase in two columns, "1.  word", "2.  word", …, each in its own
+// rounded cell 44 high; as tall as it needs, never scrolling by itself.
+class PhraseWordGrid : public QWidget {
+    Q_OBJECT
+public:
+    explicit PhraseWordGrid(const std::vector<std::string>& words, QWidget* parent = nullptr);
+    // The text of cell `index`.
+    [[nodiscard]] static QString cellText(int index, const std::string& word);
+};
+
+// One entry of the import sources the backups page lists.
+struct ImportSource {
+    std::string key;
+    QString name;
+    std::optional<IconKind> icon;
+};
+// The ten sources in the page's order.
+[[nodiscard]] const std::vector<ImportSource>& importSources();
+
+// The source's mark at `size`: its icon (the outlined style icon when it has none) at 0.9 of it.
+class ImportSourceAvatar : public QWidget {
+    Q_OBJECT
+public:
+    ImportSourceAvatar(ImportSource source, int size, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    ImportSource m_source;
+    int m_size;
+};
+
+// A pill with the source's mark and name.
+class ImportSourceChip : public QWidget {
+    Q_OBJECT
+public:
+    explicit ImportSourceChip(const ImportSource& source, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A rounded chip with a label that is selected or not, easing between the two looks over
+// 150 ms. A tap and a long press call their callbacks; to screen readers it is a button with
+// its label and selected state.
+class SelectableLabelChip : public QWidget {
+    Q_OBJECT
+public:
+    SelectableLabelChip(const QString& label, shell::Argb color, bool selected,
+                        std::function<void()> onTap, std::function<void()> onLongPress = {},
+                        QWidget* parent = nullptr);
+    void setSelected(bool selected);
+    [[nodiscard]] bool selected() const { return m_selected; }
+    [[nodiscard]] QString label() const { return m_label; }
+    // How far the look has gone towards selected: 0 to 1.
+    [[nodiscard]] double selectedness() const { return m_progress; }
+    [[nodiscard]] QSize sizeHint() const override;
+
+    static constexpr int kLongPressMs = 500;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    [[nodiscard]] QFont labelFont() const;
+
+    QString m_label;
+    shell::Argb m_color;
+    bool m_selected;
+    double m_progress;
+    std::function<void()> m_onTap;
+    std::function<void()> m_onLongPress;
+    QVariantAnimation* m_animation;
+    QTimer* m_longPress;
+    bool m_longPressed = false;
+};
+
+// Paints a rounded rectangle in `color` at 8 % behind its one child.
+class TintedBackdrop : public QWidget {
+    Q_OBJECT
+public:
+    TintedBackdrop(shell::Argb color, QWidget* child, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    shell::Argb m_color;
+};
+
+// A white back arrow on a dark circle; pressing it closes the current route.
+class RoundBackButton : public QToolButton {
+    Q_OBJECT
+public:
+    explicit RoundBackButton(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+}  // namespace tambrel::widgets

@@ -1,0 +1,87 @@
+#include "widgets/small_pieces.h"
+
+#include <gtest/gtest.h>
+
+#include <QtTest/QTest>
+#include <QtWidgets/QGridLayout>
+#include <QtWidgets/QLabel>
+#include <string>
+#include <vector>
+
+#include "testing/run_task.h"
+#include "widgets/look.h"
+
+namespace tambrel::widgets {
+namespace {
+
+using tambrel::testing::drainEvents;
+
+TEST(PhraseWordGrid, NumbersTheWordsInTwoColumnsOfFixedCells) {
+    const std::vector<std::string> words = {"alpha", "bravo", "charlie"};
+    PhraseWordGrid grid(words);
+    auto* layout = qobject_cast<QGridLayout*>(grid.layout());
+    ASSERT_NE(layout, nullptr);
+    struct Cell {
+        int row, column;
+        const char* text;
+    };
+    for (const Cell& c :
+         {Cell{0, 0, "1.  alpha"}, Cell{0, 1, "2.  bravo"}, Cell{1, 0, "3.  charlie"}}) {
+        auto* label = qobject_cast<QLabel*>(layout->itemAtPosition(c.row, c.column)->widget());
+        ASSERT_NE(label, nullptr) << c.text;
+        EXPECT_EQ(label->text(), QString::fromUtf8(c.text));
+        EXPECT_EQ(label->height(), 44);
+    }
+    EXPECT_EQ(layout->itemAtPosition(1, 1), nullptr);
+}
+
+TEST(ImportSources, TenInThePagesOrderWithTheirIcons) {
+    const auto& sources = importSources();
+    ASSERT_EQ(sources.size(), 10u);
+    EXPECT_EQ(sources.front().name, "Tambrel");
+    EXPECT_EQ(sources[8].name, "Ferrywick");
+    EXPECT_EQ(sources[8].icon, IconKind::Swap);
+    EXPECT_EQ(sources[9].icon, IconKind::Globe);
+}
+
+class ChipTest : public ::testing::Test {
+protected:
+    void SetUp() override { lookNotifier().setReducedMotion(true); }
+    void TearDown() override { lookNotifier().setReducedMotion(false); }
+};
+
+TEST_F(ChipTest, ATapAndALongPressCallTheirOwnCallbacks) {
+    int taps = 0, longPresses = 0;
+    SelectableLabelChip chip(
+        QStringLiteral("Work"), 0xFF3366CCu, false, [&] { ++taps; }, [&] { ++longPresses; });
+    chip.resize(chip.sizeHint());
+    chip.show();
+    QTest::mouseClick(&chip, Qt::LeftButton);
+    EXPECT_EQ(taps, 1);
+    EXPECT_EQ(longPresses, 0);
+
+    // Held past the long press: only the long press counts, not a tap on release.
+    QTest::mousePress(&chip, Qt::LeftButton);
+    QTest::qWait(SelectableLabelChip::kLongPressMs + 100);
+    QTest::mouseRelease(&chip, Qt::LeftButton);
+    EXPECT_EQ(taps, 1);
+    EXPECT_EQ(longPresses, 1);
+
+    chip.setFocus();
+    QTest::keyClick(&chip, Qt::Key_Space);
+    EXPECT_EQ(taps, 2);
+}
+
+TEST_F(ChipTest, SelectionMovesTheLookAllTheWay) {
+    SelectableLabelChip chip(QStringLiteral("Work"), 0xFF3366CCu, false, {});
+    EXPECT_EQ(chip.selectedness(), 0.0);
+    chip.setSelected(true);
+    drainEvents();
+    EXPECT_TRUE(chip.selected());
+    EXPECT_EQ(chip.selectedness(), 1.0);
+    chip.setSelected(false);
+    EXPECT_EQ(chip.selectedness(), 0.0);
+}
+
+}  // namespace
+}  // namespace tambrel::widgets
