@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/errors.h"
+#include "images/gif_writer.h"
 #include "images/image_format.h"
 #include "images/png_writer.h"
 
@@ -199,6 +200,34 @@ std::optional<std::string> inlineJpegBase64(const RgbaImage& picture, InlineImag
             candidate = resizeNearest(candidate, attempt.width, height);
         }
         std::string text = base64(encodeJpeg(candidate, attempt.quality));
+        if (text.size() <= kInlineBase64Cap) return text;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> inlineGifBase64(std::string_view bytes, InlineImageSlot slot) {
+    if (sniffImageMimeType(bytes) != "image/gif") return std::nullopt;
+    std::vector<RgbaImage> frames = decodeFrames(bytes);
+    if (frames.size() < 2) return std::nullopt;
+    if (slot == InlineImageSlot::Portrait) {
+        for (auto& frame : frames) {
+            const int delay = frame.delayMs;
+            frame = centreSquare(frame);
+            frame.delayMs = delay;
+        }
+    }
+    for (const int width : inlineWidths(slot)) {
+        std::vector<RgbaImage> candidate = frames;
+        if (candidate.front().width > width) {
+            const int height = std::max(1, int(std::lround(double(candidate.front().height) *
+                                                           width / candidate.front().width)));
+            for (auto& frame : candidate) {
+                const int delay = frame.delayMs;
+                frame = resizeNearest(frame, width, height);
+                frame.delayMs = delay;
+            }
+        }
+        std::string text = base64(encodeGif(candidate));
         if (text.size() <= kInlineBase64Cap) return text;
     }
     return std::nullopt;

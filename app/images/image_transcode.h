@@ -74,4 +74,11 @@ inline constexpr size_t kInlineBase64Cap = 13981016;
 [[nodiscard]] std::optional<std::string> inlineJpegBase64(const RgbaImage& picture,
                                                           InlineImageSlot slot);
 
+// An animated GIF as base64 for a shared document: the frames of the bytes (none unless they are
+// a GIF of two frames or more), portraits cut to their centred square, then narrowed to each of
+// the slot's inline widths in turn (nearest-neighbour, wider pictures only) and encoded again;
+// the first within the cap is returned, none when no width fits.
+[[nodiscard]] std::optional<std::string> inlineGifBase64(std::string_view bytes,
+                                                         InlineImageSlot slot);
+
 }  // namespace tambrel::images
