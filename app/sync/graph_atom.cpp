@@ -23,13 +23,27 @@ void writeString(std::string& out, std::string_view text) {
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20) {
                     out += "\\u00";
@@ -101,17 +115,28 @@ void writeDouble(std::string& out, double value) {
     }
 }
 
-
 }  // namespace
 
 void writeCanonicalValue(std::string& out, const Json& value) {
     switch (value.type()) {
-        case Json::value_t::null: out += "null"; return;
-        case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
-        case Json::value_t::number_integer: out += std::to_string(value.get<int64_t>()); return;
-        case Json::value_t::number_unsigned: out += std::to_string(value.get<uint64_t>()); return;
-        case Json::value_t::number_float: writeDouble(out, value.get<double>()); return;
-        case Json::value_t::string: writeString(out, value.get_ref<const std::string&>()); return;
+        case Json::value_t::null:
+            out += "null";
+            return;
+        case Json::value_t::boolean:
+            out += value.get<bool>() ? "true" : "false";
+            return;
+        case Json::value_t::number_integer:
+            out += std::to_string(value.get<int64_t>());
+            return;
+        case Json::value_t::number_unsigned:
+            out += std::to_string(value.get<uint64_t>());
+            return;
+        case Json::value_t::number_float:
+            writeDouble(out, value.get<double>());
+            return;
+        case Json::value_t::string:
+            writeString(out, value.get_ref<const std::string&>());
+            return;
         case Json::value_t::array: {
             out.push_back('[');
             bool first = true;
@@ -142,7 +167,8 @@ void writeCanonicalValue(std::string& out, const Json& value) {
             out.push_back('}');
             return;
         }
-        default: throw ArgumentError("a value of this kind has no canonical text");
+        default:
+            throw ArgumentError("a value of this kind has no canonical text");
     }
 }
 

@@ -50,8 +50,7 @@ void writeCanonicalValue(std::string& out, const Json& value);
 // An atom with this stamp; none when the stamp is not a text or does not parse as an HLC.
 // Throws as writeCanonicalValue for a value with no canonical text.
 [[nodiscard]] std::optional<GraphAtom> atomFromStamp(std::vector<std::string> path,
-                                                     const Json& stamp,
-                                                     std::optional<Json> value);
+                                                     const Json& stamp, std::optional<Json> value);
 
 // The node's atoms: deletion marker, type atom, field atoms in property order (see the .cpp).
 [[nodiscard]] std::vector<GraphAtom> nodeAtoms(const graph::GraphNode& node);

@@ -103,7 +103,8 @@ std::vector<GraphAtom> newestAtomsByPath(const std::vector<GraphAtom>& atoms,
 int64_t applyNodeAtoms(graph::InMemoryGraphStore& store, const std::string& nodeId,
                        const std::vector<GraphAtom>& atoms, AtomOrdering& ordering) {
     const GraphNode* stored = store.findNode(nodeId);
-    const std::vector<GraphAtom> storedAtoms = stored ? nodeAtoms(*stored) : std::vector<GraphAtom>{};
+    const std::vector<GraphAtom> storedAtoms =
+        stored ? nodeAtoms(*stored) : std::vector<GraphAtom>{};
     const std::vector<GraphAtom> local = newestAtomsByPath(storedAtoms, ordering);
     const GraphAtom* localMarker = markerOf(local);
 
@@ -116,8 +117,8 @@ int64_t applyNodeAtoms(graph::InMemoryGraphStore& store, const std::string& node
     }
     if (accepted.empty()) return 0;
 
-    Json props = fronts::stampedPropertiesOf(stored ? std::optional<GraphNode>(*stored)
-                                                    : std::nullopt);
+    Json props =
+        fronts::stampedPropertiesOf(stored ? std::optional<GraphNode>(*stored) : std::nullopt);
     std::optional<graph::NodeType> kind;
     if (stored) kind = stored->type;
     bool live = stored && !stored->isTombstoned();

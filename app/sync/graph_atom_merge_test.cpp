@@ -41,7 +41,8 @@ struct Fixture {
 void putLocalMember(graph::InMemoryGraphStore& store) {
     store.putNodeOp(GraphNode(
         "m1", NodeType::Member,
-        parseJson(R"({"name":"Local","__hlc.name":"5-0-d","__hlc.__type":"1-0-d","__hlc.node":"5-0-d"})")));
+        parseJson(
+            R"({"name":"Local","__hlc.name":"5-0-d","__hlc.__type":"1-0-d","__hlc.node":"5-0-d"})")));
 }
 
 struct FieldCase {
@@ -79,8 +80,10 @@ TEST(AtomMerge, EqualTimestampsAreSettledByDigestOnEveryDevice) {
     const GraphAtom b = atom({"n", "m1", "name"}, "5-0-d", Json("B"));
     const bool aWins = f.ordering.isNewer(a, b);
     EXPECT_NE(aWins, f.ordering.isNewer(b, a));
-    const SealedAtom sa = sealAtomPayloadInApp(a, f.keys.pathKey, OwnedPayloadCipher(keyOf(1)), false);
-    const SealedAtom sb = sealAtomPayloadInApp(b, f.keys.pathKey, OwnedPayloadCipher(keyOf(1)), false);
+    const SealedAtom sa =
+        sealAtomPayloadInApp(a, f.keys.pathKey, OwnedPayloadCipher(keyOf(1)), false);
+    const SealedAtom sb =
+        sealAtomPayloadInApp(b, f.keys.pathKey, OwnedPayloadCipher(keyOf(1)), false);
     EXPECT_EQ(aWins, sa.digest > sb.digest);
     // Whichever comes first, the winner is the same.
     for (const auto& order : {std::vector<GraphAtom>{a, b}, std::vector<GraphAtom>{b, a}}) {
@@ -128,8 +131,9 @@ TEST(AtomMerge, ANewNodeIsBuiltFromItsAtoms) {
                                       atom({"n", "t1", "gone"}, "3-0-d")});
     EXPECT_EQ(out.applied, 3);
     EXPECT_EQ(f.store->findNode("t1")->type, NodeType::Tag);
-    EXPECT_EQ(f.props("t1"), parseJson(R"({"__hlc.__type":"2-0-d","label":"x","__hlc.label":"3-0-d",)"
-                                       R"("__hlc.gone":"3-0-d","__hlc.node":"3-0-d"})"));
+    EXPECT_EQ(f.props("t1"),
+              parseJson(R"({"__hlc.__type":"2-0-d","label":"x","__hlc.label":"3-0-d",)"
+                        R"("__hlc.gone":"3-0-d","__hlc.node":"3-0-d"})"));
 }
 
 TEST(AtomMerge, AnEdgeWithoutValueTombstonesAndKeepsItsEnds) {
@@ -153,7 +157,8 @@ TEST(AtomMerge, AnEdgeWithoutValueTombstonesAndKeepsItsEnds) {
 TEST(AtomMerge, ReapplyingTheSameAtomsChangesNothing) {
     Fixture f;
     const std::vector<GraphAtom> atoms = {
-        atom({"n", "t1", "__type"}, "2-0-d", Json("tag")), atom({"n", "t1", "label"}, "3-0-d", Json("x")),
+        atom({"n", "t1", "__type"}, "2-0-d", Json("tag")),
+        atom({"n", "t1", "label"}, "3-0-d", Json("x")),
         atom({"e", "e1"}, "3-0-d", parseJson(R"({"from":"a","to":"t1","type":"taggedWith"})"))};
     EXPECT_EQ(f.apply(atoms).applied, 3);
     const uint64_t version = f.store->version();
@@ -175,6 +180,24 @@ TEST(AtomMerge, NewestPerPathDropsWhatTheMarkerIsNewerThan) {
     EXPECT_TRUE(isDeletionMarker(newest[1]));
 }
 
+// More groups than one turn of the event loop takes: every node and edge still lands once.
+TEST(AtomMerge, ManyItemsAreAppliedAcrossTurns) {
+    Fixture f;
+    std::vector<GraphAtom> atoms;
+    for (int i = 0; i < 150; ++i) {
+        const std::string id = "t" + std::to_string(i);
+        atoms.push_back(atom({"n", id, "__type"}, "2-0-d", Json("tag")));
+        atoms.push_back(
+            atom({"e", "e" + id}, "2-0-d",
+                 parseJson(R"({"from":"a","to":")" + id + R"(","type":"taggedWith"})")));
+    }
+    const ApplyOutcome out = f.apply(atoms);
+    EXPECT_EQ(out.applied, 300);
+    EXPECT_EQ(out.changedNodeIds.size(), 150u);
+    EXPECT_EQ(out.changedEdgeIds.size(), 150u);
+    EXPECT_EQ(f.store->findEdge("et149")->to, "t149");
+}
+
 willow::WillowEntry entryAt(std::vector<std::string> path) {
     return *willow::WillowEntry::create(willow::Id32{}, willow::Id32{},
                                         *willow::WillowPath::create(std::move(path)), 1, 0, {});
@@ -188,7 +211,8 @@ TEST(AtomMerge, FrontEventAtomsAreHeldAndTheRestMerged) {
     const std::vector<std::pair<std::vector<std::string>, GraphAtom>> fetched = {
         {{"p", "1"}, atom({"n", "fe2", "__type"}, "2-0-d", Json("frontEvent"))},
         {{"p", "2"}, atom({"n", "fe1", "startTime"}, "2-0-d", Json(5))},
-        {{"p", "3"}, atom({"e", "x"}, "2-0-d", parseJson(R"({"from":"a","to":"b","type":"frontedBy"})"))},
+        {{"p", "3"},
+         atom({"e", "x"}, "2-0-d", parseJson(R"({"from":"a","to":"b","type":"frontedBy"})"))},
         {{"p", "4"}, atom({"n", "m9", "name"}, "2-0-d", Json("kept"))}};
     for (const auto& [path, a] : fetched) pass.applyFetched(entryAt(path), {a, std::nullopt});
     const ApplyOutcome out =

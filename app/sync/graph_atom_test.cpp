@@ -112,13 +112,16 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"a":1,"__hlc.__type":"1-0-d","__hlc.node":"4-0-d"})",
                  {"/n/m1/__type {\"t\":\"1-0-d\",\"v\":\"member\"}",
                   "/n/m1/a {\"t\":\"4-0-d\",\"v\":1}"}},
-        NodeCase{"RemovedAndNullFields",
-                 R"({"gone":null,"__hlc.gone":"6-0-d","none":null,"__hlc.__type":"1-0-d","__vv":{},"__conflict.x":[]})",
-                 {"/n/m1/__type {\"t\":\"1-0-d\",\"v\":\"member\"}", "/n/m1/gone {\"t\":\"6-0-d\"}"}},
-        NodeCase{"TombstonedWithDeletedStamp",
-                 R"({"__tombstone":true,"__hlc.__deleted":"5-0-d","__hlc.node":"9-0-d","a":1,"__hlc.a":"4-0-d","b":2,"__hlc.b":"6-0-d"})",
-                 {"/n/m1 {\"t\":\"5-0-d\"}", "/n/m1/b {\"t\":\"6-0-d\",\"v\":2}"}},
-        NodeCase{"TombstonedWithoutDeletedStamp", R"({"__tombstone":true,"__hlc.node":"8-0-d"})",
+        NodeCase{
+            "RemovedAndNullFields",
+            R"({"gone":null,"__hlc.gone":"6-0-d","none":null,"__hlc.__type":"1-0-d","__vv":{},"__conflict.x":[]})",
+            {"/n/m1/__type {\"t\":\"1-0-d\",\"v\":\"member\"}", "/n/m1/gone {\"t\":\"6-0-d\"}"}},
+        NodeCase{
+            "TombstonedWithDeletedStamp",
+            R"({"__tombstone":true,"__hlc.__deleted":"5-0-d","__hlc.node":"9-0-d","a":1,"__hlc.a":"4-0-d","b":2,"__hlc.b":"6-0-d"})",
+            {"/n/m1 {\"t\":\"5-0-d\"}", "/n/m1/b {\"t\":\"6-0-d\",\"v\":2}"}},
+        NodeCase{"TombstonedWithoutDeletedStamp",
+                 R"({"__tombstone":true,"__hlc.node":"8-0-d"})",
                  {"/n/m1 {\"t\":\"8-0-d\"}"}},
         NodeCase{"UnparseableFieldStampIsSkipped",
                  R"({"a":1,"__hlc.a":"bad","__hlc.__type":"1-0-d"})",
@@ -126,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(GraphAtoms, EdgesCarryTheirEndsOnly) {
-    const GraphEdge plain("e1", "a", "b", EdgeType::HasMember, parseJson(R"({"__hlc.edge":"3-0-d"})"));
+    const GraphEdge plain("e1", "a", "b", EdgeType::HasMember,
+                          parseJson(R"({"__hlc.edge":"3-0-d"})"));
     const GraphEdge extra("e1", "a", "b", EdgeType::HasMember,
                           parseJson(R"({"__hlc.edge":"3-0-d","note":"x","__hlc.note":"3-0-d"})"));
     ASSERT_TRUE(edgeAtom(plain));
@@ -168,17 +172,21 @@ INSTANTIATE_TEST_SUITE_P(
         PayloadCase{"Type", {"n", "m", "__type"}, R"({"t":"1-0-d","v":"frontEvent"})", true},
         PayloadCase{"UnknownType", {"n", "m", "__type"}, R"({"t":"1-0-d","v":"planet"})", false},
         PayloadCase{"BookkeepingField", {"n", "m", "__vv"}, R"({"t":"1-0-d","v":{}})", false},
-        PayloadCase{"Edge", {"e", "x"},
-                    R"({"t":"1-0-d","v":{"from":"a","to":"b","type":"frontedBy"}})", true},
-        PayloadCase{"EdgeExtraKey", {"e", "x"},
-                    R"({"t":"1-0-d","v":{"a":1,"from":"a","to":"b","type":"frontedBy"}})", false},
+        PayloadCase{"Edge",
+                    {"e", "x"},
+                    R"({"t":"1-0-d","v":{"from":"a","to":"b","type":"frontedBy"}})",
+                    true},
+        PayloadCase{"EdgeExtraKey",
+                    {"e", "x"},
+                    R"({"t":"1-0-d","v":{"a":1,"from":"a","to":"b","type":"frontedBy"}})",
+                    false},
         PayloadCase{"ValueBeforeStamp", {"n", "m", "name"}, R"({"v":"A","t":"1-0-d"})", false},
         PayloadCase{"NullValue", {"n", "m", "name"}, R"({"t":"1-0-d","v":null})", false},
         PayloadCase{"Spaces", {"n", "m", "name"}, R"({"t": "1-0-d","v":"A"})", false},
         PayloadCase{"ExtraKey", {"n", "m", "name"}, R"({"t":"1-0-d","v":"A","x":1})", false},
         PayloadCase{"BadStamp", {"n", "m", "name"}, R"({"t":"yesterday","v":"A"})", false},
-        PayloadCase{"UnsortedValueKeys", {"n", "m", "f"}, R"({"t":"1-0-d","v":{"b":1,"a":2}})",
-                    false},
+        PayloadCase{
+            "UnsortedValueKeys", {"n", "m", "f"}, R"({"t":"1-0-d","v":{"b":1,"a":2}})", false},
         PayloadCase{"IntegralAsFraction", {"n", "m", "f"}, R"({"t":"1-0-d","v":2.0})", false},
         PayloadCase{"BadUtf8", {"n", "m", "f"}, "{\"t\":\"1-0-d\",\"v\":\"\xC3\x28\"}", false},
         PayloadCase{"NotJson", {"n", "m", "f"}, "{\"t\":", false},

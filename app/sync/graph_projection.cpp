@@ -21,7 +21,7 @@ base::Bytes nonceContextOf(const willow::WillowPath& encryptedPath) {
     return base::Bytes(key.begin(), key.end());
 }
 
-// The atoms of one item, each with whether it is its node's deletion marker.
+// The atoms of one item: a node's, an edge's, none for an empty slot.
 std::vector<GraphAtom> atomsOf(const GraphItem& item) {
     if (const auto* node = std::get_if<graph::GraphNode>(&item)) return nodeAtoms(*node);
     if (const auto* edge = std::get_if<graph::GraphEdge>(&item)) {
@@ -73,7 +73,8 @@ QCoro::Task<SealedAtom> sealAtomPayload(GraphAtom atom, const SecretBuffer& path
                                         const OwnedPayloadCipher& cipher, bool keepBytes) {
     auto encrypting = encryptGraphPath(cipher.native(), atom.path(), pathKey);
     willow::WillowPath path = co_await std::move(encrypting);
-    auto sealing = cipher.encryptWithDigest(atomPayloadBytes(atom), nonceContextOf(path), keepBytes);
+    auto sealing =
+        cipher.encryptWithDigest(atomPayloadBytes(atom), nonceContextOf(path), keepBytes);
     SealedDigest sealed = co_await std::move(sealing);
     co_return SealedAtom{sealed.digest, sealed.length, std::move(path), std::move(sealed.envelope)};
 }
@@ -88,9 +89,9 @@ ProjectedEntry entryOfSealedAtom(const GraphAtom& atom, SealedAtom sealed,
 }
 
 std::vector<std::vector<ProjectedEntry>> projectGraphItemsInApp(const GraphSyncKeys& keys,
-                                                                 const willow::Id32& namespaceId,
-                                                                 const std::vector<GraphItem>& items,
-                                                                 bool keepPayloads) {
+                                                                const willow::Id32& namespaceId,
+                                                                const std::vector<GraphItem>& items,
+                                                                bool keepPayloads) {
     const OwnedPayloadCipher cipher(keys.contentKey.clone());
     std::vector<std::vector<ProjectedEntry>> out;
     out.reserve(items.size());

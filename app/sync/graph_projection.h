@@ -72,7 +72,7 @@ using GraphItem = std::variant<std::monostate, graph::GraphNode, graph::GraphEdg
     NativeCrypto* native);
 // The in-app projection on the calling thread (the worker's body).
 [[nodiscard]] std::vector<std::vector<ProjectedEntry>> projectGraphItemsInApp(
-    const GraphSyncKeys& keys, const willow::Id32& namespaceId,
-    const std::vector<GraphItem>& items, bool keepPayloads);
+    const GraphSyncKeys& keys, const willow::Id32& namespaceId, const std::vector<GraphItem>& items,
+    bool keepPayloads);
 
 }  // namespace tambrel::sync

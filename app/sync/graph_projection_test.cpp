@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bridge/native_client.h"
 #include "sync/path_encryption.h"
 #include "sync/sealed_payload_test_support.h"
 #include "testing/run_task.h"
@@ -24,10 +25,11 @@ willow::Id32 testNamespace() {
 }
 
 std::vector<GraphItem> testItems() {
-    return {GraphNode("m1", NodeType::Member,
-                      parseJson(R"({"name":"A","__hlc.name":"5-3-d","__hlc.__type":"2-0-d"})")),
-            std::monostate{},
-            GraphEdge("e1", "s", "m1", EdgeType::HasMember, parseJson(R"({"__hlc.edge":"4-0-d"})"))};
+    return {
+        GraphNode("m1", NodeType::Member,
+                  parseJson(R"({"name":"A","__hlc.name":"5-3-d","__hlc.__type":"2-0-d"})")),
+        std::monostate{},
+        GraphEdge("e1", "s", "m1", EdgeType::HasMember, parseJson(R"({"__hlc.edge":"4-0-d"})"))};
 }
 
 TEST(GraphProjection, EntriesOpenBackIntoTheirAtoms) {
@@ -38,8 +40,9 @@ TEST(GraphProjection, EntriesOpenBackIntoTheirAtoms) {
     EXPECT_TRUE(projected[1].empty());
     EXPECT_EQ(projected[2].size(), 1u);
     const OwnedPayloadCipher cipher(keys.contentKey.clone());
-    const std::vector<GraphAtom> expected = {*atomFromStamp({"n", "m1", "__type"}, Json("2-0-d"), Json("member")),
-                                             *atomFromStamp({"n", "m1", "name"}, Json("5-3-d"), Json("A"))};
+    const std::vector<GraphAtom> expected = {
+        *atomFromStamp({"n", "m1", "__type"}, Json("2-0-d"), Json("member")),
+        *atomFromStamp({"n", "m1", "name"}, Json("5-3-d"), Json("A"))};
     for (size_t i = 0; i < 2; ++i) {
         const ProjectedEntry& p = projected[0][i];
         EXPECT_EQ(p.entry.namespaceId(), testNamespace());
@@ -89,16 +92,18 @@ TEST(GraphProjection, EntriesOlderThanTheMarkerAreNotSent) {
         *atomFromStamp({"n", "m1"}, Json("5-0-d"), std::nullopt), keys.pathKey, cipher, false);
     const auto c = sealAtomPayloadInApp(*atomFromStamp({"n", "m1", "c"}, Json("5-0-d"), Json(3)),
                                         keys.pathKey, cipher, false);
-    std::vector<std::vector<std::string>> expected = {{"n", "m1"}, {"n", "m1", "__type"},
-                                                      {"n", "m1", "b"}};
+    std::vector<std::vector<std::string>> expected = {
+        {"n", "m1"}, {"n", "m1", "__type"}, {"n", "m1", "b"}};
     if (!(marker.digest > c.digest)) expected.push_back({"n", "m1", "c"});
     EXPECT_EQ(paths, expected);
 }
 
 TEST(GraphProjection, NativeAndWorkerProjectionsAgree) {
     testing::LinkedNativeCrypto native;
-    const auto natively = runTask(projectGraphItems(testKeys(), testNamespace(), testItems(), true, &native));
-    const auto inApp = runTask(projectGraphItems(testKeys(), testNamespace(), testItems(), true, nullptr));
+    const auto natively =
+        runTask(projectGraphItems(testKeys(), testNamespace(), testItems(), true, &native));
+    const auto inApp =
+        runTask(projectGraphItems(testKeys(), testNamespace(), testItems(), true, nullptr));
     EXPECT_GT(native.calls, 0);
     ASSERT_EQ(natively.size(), inApp.size());
     for (size_t i = 0; i < natively.size(); ++i) {
@@ -108,6 +113,33 @@ TEST(GraphProjection, NativeAndWorkerProjectionsAgree) {
             EXPECT_EQ(natively[i][j].payload, inApp[i][j].payload);
         }
     }
+}
+
+// The library the application loads, through the application's native client: its envelopes,
+// digests and path chains are byte for byte those of the in-app path.
+TEST(GraphProjection, TheLoadedLibraryProjectsAsTheApplicationDoes) {
+    bridge::NativeClient client;
+    runTask(client.ensureNativeReady());
+    NativeClientCrypto native(client);
+    ASSERT_TRUE(native.ready());
+    const auto natively =
+        runTask(projectGraphItems(testKeys(), testNamespace(), testItems(), true, &native));
+    const auto inApp = projectGraphItemsInApp(testKeys(), testNamespace(), testItems(), true);
+    ASSERT_EQ(natively.size(), inApp.size());
+    for (size_t i = 0; i < natively.size(); ++i) {
+        ASSERT_EQ(natively[i].size(), inApp[i].size());
+        for (size_t j = 0; j < natively[i].size(); ++j) {
+            EXPECT_EQ(natively[i][j].entry, inApp[i][j].entry);
+            EXPECT_EQ(natively[i][j].payload, inApp[i][j].payload);
+        }
+    }
+    const GraphSyncKeys keys = testKeys();
+    const OwnedPayloadCipher cipher(keys.contentKey.clone(), &native);
+    EXPECT_EQ(
+        runTask(cipher.open(*inApp[0][0].payload)),
+        atomPayloadBytes(*atomFromStamp({"n", "m1", "__type"}, Json("2-0-d"), Json("member"))));
+    EXPECT_EQ(runTask(decryptGraphPath(&native, inApp[2][0].entry.path(), keys.pathKey)),
+              (std::vector<std::string>{"e", "e1"}));
 }
 
 struct OrderCase {
@@ -133,7 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, EntryOrder,
     ::testing::Values(OrderCase{"LaterTime", {2, digestOf(0), 0}, {1, digestOf(9), 9}, true},
                       OrderCase{"EarlierTime", {1, digestOf(9), 9}, {2, digestOf(0), 0}, false},
-                      OrderCase{"GreaterDigest", {1, digestOf(0x80), 0}, {1, digestOf(0x7f), 9}, true},
+                      OrderCase{
+                          "GreaterDigest", {1, digestOf(0x80), 0}, {1, digestOf(0x7f), 9}, true},
                       OrderCase{"GreaterLength", {1, digestOf(1), 5}, {1, digestOf(1), 4}, true},
                       OrderCase{"Equal", {1, digestOf(1), 5}, {1, digestOf(1), 5}, false}),
     [](const auto& p) { return std::string(p.param.name); });

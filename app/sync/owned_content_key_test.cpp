@@ -39,8 +39,8 @@ TEST(OwnedContentKeys, DeriveFromTheirLabels) {
     EXPECT_EQ(keys.contentKey.size(), 32u);
     EXPECT_EQ(keys.pathKey.size(), 32u);
 
-    const SecretBuffer other = runTask(deriveOwnedContentKey(
-        f.keystore, f.address, "tambrel/secrets/integrations/content/v1"));
+    const SecretBuffer other = runTask(
+        deriveOwnedContentKey(f.keystore, f.address, "tambrel/secrets/integrations/content/v1"));
     EXPECT_FALSE(other.equals(keys.contentKey));
     const base::SecretBytes blob = runTask(f.keystore.keyBlob(f.address));
     EXPECT_TRUE(other.equals(

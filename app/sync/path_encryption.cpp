@@ -16,7 +16,8 @@ namespace {
 constexpr std::string_view kNativeBatchFailed = "path authentication or encoding failed";
 
 void requirePathKey(const SecretBuffer& key) {
-    if (key.size() != kPathKeySize) throw ArgumentError(std::string(crypto_core::kPathKeySizeError));
+    if (key.size() != kPathKeySize)
+        throw ArgumentError(std::string(crypto_core::kPathKeySizeError));
 }
 
 // The shared chain's failure texts, as the sync client reports them.
@@ -135,10 +136,9 @@ std::array<uint8_t, kPathNonceSize> pathComponentNonce(const SecretBuffer& chain
 
 SecretBuffer nextPathKey(const SecretBuffer& chainKey, base::ByteView component) {
     requirePathKey(chainKey);
-    auto next = crypto_core::run_path_chain(crypto_core::PathChainMode::Derive,
-                                            framePathItems({base::Bytes(component.begin(),
-                                                                        component.end())}),
-                                            chainKey.view());
+    auto next = crypto_core::run_path_chain(
+        crypto_core::PathChainMode::Derive,
+        framePathItems({base::Bytes(component.begin(), component.end())}), chainKey.view());
     if (!next.ok()) throwChainFailure(next.error().text);
     SecretBuffer key(*next);
     crypto_core::wipe_bytes(*next);
@@ -255,8 +255,9 @@ std::optional<std::vector<std::string>> decryptGraphPathInApp(const willow::Will
     return std::nullopt;
 }
 
-QCoro::Task<std::optional<std::vector<std::string>>> decryptGraphPath(
-    NativeCrypto* native, willow::WillowPath path, const SecretBuffer& rootKey) {
+QCoro::Task<std::optional<std::vector<std::string>>> decryptGraphPath(NativeCrypto* native,
+                                                                      willow::WillowPath path,
+                                                                      const SecretBuffer& rootKey) {
     requirePathKey(rootKey);
     if (!isGraphPath(path)) co_return std::nullopt;
     std::optional<std::vector<std::string>> plain;

@@ -65,8 +65,7 @@ private:
 // HKDF-SHA-256(k, no salt, "tambrel/e2e/path/kdf/v1" followed by c), 32 bytes.
 [[nodiscard]] SecretBuffer nextPathKey(const SecretBuffer& chainKey, base::ByteView component);
 // Nonce, ciphertext, tag: 40 bytes more than the component.
-[[nodiscard]] base::Bytes sealPathComponent(const SecretBuffer& chainKey,
-                                            base::ByteView component);
+[[nodiscard]] base::Bytes sealPathComponent(const SecretBuffer& chainKey, base::ByteView component);
 // Throws PathCryptoException "ciphertext component too short", "component authentication
 // failed" or "non-canonical nonce (tampered path)".
 [[nodiscard]] base::Bytes openPathComponent(const SecretBuffer& chainKey, base::ByteView sealed);
@@ -103,8 +102,9 @@ private:
 // ".graph" followed by the encrypted component texts.
 [[nodiscard]] willow::WillowPath encryptGraphPathInApp(const std::vector<std::string>& components,
                                                        const SecretBuffer& rootKey);
-[[nodiscard]] QCoro::Task<willow::WillowPath> encryptGraphPath(
-    NativeCrypto* native, std::vector<std::string> components, const SecretBuffer& rootKey);
+[[nodiscard]] QCoro::Task<willow::WillowPath> encryptGraphPath(NativeCrypto* native,
+                                                               std::vector<std::string> components,
+                                                               const SecretBuffer& rootKey);
 
 // The plaintext texts of encrypted component texts. Throws FormatError for a text that is not
 // base64url or a plaintext that is not UTF-8, PathCryptoException as the chain does.

@@ -38,8 +38,7 @@ const Texts kGoldenPath = {"Wamnt8AqFx8tElUSsNKYxsLD_UzANZF72YNsrIIonNbjtteJbieB
 
 TEST(PathEncryption, MatchesTheIndependentGoldenChain) {
     const SecretBuffer key = keyOf(0x42, false);
-    const willow::WillowPath encrypted =
-        encryptPathComponentsInApp({"n", "member_1", "name"}, key);
+    const willow::WillowPath encrypted = encryptPathComponentsInApp({"n", "member_1", "name"}, key);
     EXPECT_EQ(encrypted.components(), kGoldenPath);
     Texts withRoot = {".graph"};
     withRoot.insert(withRoot.end(), kGoldenPath.begin(), kGoldenPath.end());
@@ -117,26 +116,63 @@ constexpr const char* kAuthFailed = "PathCryptoException: component authenticati
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedPaths,
-    ::testing::Values(
-        RefusalCase{"Swapped", [](Texts in) { std::swap(in[1], in[2]); return in; }, kAuthFailed},
-        RefusalCase{"MovedToTheFront",
-                    [](Texts in) { return Texts{in[1], in[0], in[2]}; }, kAuthFailed},
-        RefusalCase{"MovedToTheEnd", [](Texts in) { return Texts{in[0], in[2], in[1]}; },
-                    kAuthFailed},
-        RefusalCase{"PrefixDropped", [](Texts in) { return Texts{in[1], in[2]}; }, kAuthFailed},
-        RefusalCase{"CiphertextFlipped", [](Texts in) { in[1] = flipped(in[1], 30); return in; },
-                    kAuthFailed},
-        RefusalCase{"NonceFlipped", [](Texts in) { in[0] = flipped(in[0], 3); return in; },
-                    kAuthFailed},
-        RefusalCase{"TooShort",
-                    [](Texts in) { in[0] = keys::base64UrlPaddedEncode(base::Bytes(39, 1)); return in; },
-                    "PathCryptoException: ciphertext component too short"},
-        RefusalCase{"ForeignNonce", [](Texts in) { in[0] = withForeignNonce(); return in; },
-                    "PathCryptoException: non-canonical nonce (tampered path)"},
-        RefusalCase{"NotBase64", [](Texts in) { in[1] = "not*base64"; return in; },
-                    "encrypted path component is not base64url"},
-        RefusalCase{"SpacedBase64", [](Texts in) { in[1] = " " + in[1]; return in; },
-                    "encrypted path component is not base64url"}),
+    ::testing::Values(RefusalCase{"Swapped",
+                                  [](Texts in) {
+                                      std::swap(in[1], in[2]);
+                                      return in;
+                                  },
+                                  kAuthFailed},
+                      RefusalCase{"MovedToTheFront",
+                                  [](Texts in) {
+                                      return Texts{in[1], in[0], in[2]};
+                                  },
+                                  kAuthFailed},
+                      RefusalCase{"MovedToTheEnd",
+                                  [](Texts in) {
+                                      return Texts{in[0], in[2], in[1]};
+                                  },
+                                  kAuthFailed},
+                      RefusalCase{"PrefixDropped",
+                                  [](Texts in) {
+                                      return Texts{in[1], in[2]};
+                                  },
+                                  kAuthFailed},
+                      RefusalCase{"CiphertextFlipped",
+                                  [](Texts in) {
+                                      in[1] = flipped(in[1], 30);
+                                      return in;
+                                  },
+                                  kAuthFailed},
+                      RefusalCase{"NonceFlipped",
+                                  [](Texts in) {
+                                      in[0] = flipped(in[0], 3);
+                                      return in;
+                                  },
+                                  kAuthFailed},
+                      RefusalCase{"TooShort",
+                                  [](Texts in) {
+                                      in[0] = keys::base64UrlPaddedEncode(base::Bytes(39, 1));
+                                      return in;
+                                  },
+                                  "PathCryptoException: ciphertext component too short"},
+                      RefusalCase{"ForeignNonce",
+                                  [](Texts in) {
+                                      in[0] = withForeignNonce();
+                                      return in;
+                                  },
+                                  "PathCryptoException: non-canonical nonce (tampered path)"},
+                      RefusalCase{"NotBase64",
+                                  [](Texts in) {
+                                      in[1] = "not*base64";
+                                      return in;
+                                  },
+                                  "encrypted path component is not base64url"},
+                      RefusalCase{"SpacedBase64",
+                                  [](Texts in) {
+                                      in[1] = " " + in[1];
+                                      return in;
+                                  },
+                                  "encrypted path component is not base64url"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(PathEncryption, AWrongKeyDoesNotDecrypt) {
@@ -170,7 +206,9 @@ TEST(PathEncryption, RefusesKeysThatAreNot32Bytes) {
         EXPECT_EQ(messageOf([&] { (void)encryptPathComponentsInApp({"n"}, key); }), expected);
         EXPECT_EQ(messageOf([&] { (void)decryptPathComponentsInApp(pathOf(kGoldenPath), key); }),
                   expected);
-        EXPECT_EQ(messageOf([&] { (void)decryptGraphPathInApp(pathOf({".graph", "x"}), key); }),
+        EXPECT_EQ(messageOf([&] {
+                      (void)decryptGraphPathInApp(pathOf({".graph", "x"}), key);
+                  }),
                   expected);
         EXPECT_EQ(messageOf([&] { (void)sealPathComponent(key, bytesOf("n")); }), expected);
         EXPECT_EQ(messageOf([&] { (void)nextPathKey(key, bytesOf("n")); }), expected);
@@ -199,8 +237,9 @@ TEST(PathEncryption, NativeBatchFailuresHaveOneText) {
     const SecretBuffer key = keyOf(0x42, false);
     Texts swapped = kGoldenPath;
     std::swap(swapped[0], swapped[1]);
-    EXPECT_EQ(messageOf([&] { (void)runTask(decryptPathComponents(&native, pathOf(swapped), key)); }),
-              "PathCryptoException: path authentication or encoding failed");
+    EXPECT_EQ(
+        messageOf([&] { (void)runTask(decryptPathComponents(&native, pathOf(swapped), key)); }),
+        "PathCryptoException: path authentication or encoding failed");
     native.failNext = true;
     EXPECT_EQ(messageOf([&] { (void)runTask(encryptPathComponents(&native, {"n"}, key)); }),
               "PathCryptoException: path authentication or encoding failed");

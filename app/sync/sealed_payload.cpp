@@ -87,8 +87,8 @@ base::Bytes sealPayloadEnvelopeInApp(base::ByteView associatedData, const Secret
                                      base::ByteView plaintext, uint8_t version,
                                      base::ByteView nonceContext) {
     requireContentKey(key);
-    auto sealed = crypto_core::seal_envelope(envelopeCommand(associatedData, nonceContext, plaintext),
-                                             key.view(), version);
+    auto sealed = crypto_core::seal_envelope(
+        envelopeCommand(associatedData, nonceContext, plaintext), key.view(), version);
     if (!sealed.ok()) throw ArgumentError(sealed.error().text);
     return std::move(*sealed);
 }
@@ -126,9 +126,9 @@ QCoro::Task<base::Bytes> openPayloadEnvelope(NativeCrypto* native, base::Bytes a
     }
     std::optional<base::Bytes> opened;
     try {
-        auto run = native->run(CryptoOp::OpenEnvelope,
-                               envelopeCommand(associatedData, {}, envelope), keyBytes(key),
-                               expectedVersion, false);
+        auto run =
+            native->run(CryptoOp::OpenEnvelope, envelopeCommand(associatedData, {}, envelope),
+                        keyBytes(key), expectedVersion, false);
         opened = co_await std::move(run);
     } catch (const bridge::NativeCallException&) {
     }

@@ -85,8 +85,7 @@ private:
 // mismatched envelope)", "padded plaintext too short", "length prefix out of range"; and
 // ArgumentError for a key that is not 32 bytes.
 [[nodiscard]] base::Bytes openPayloadEnvelopeInApp(base::ByteView associatedData,
-                                                   base::ByteView envelope,
-                                                   uint8_t expectedVersion,
+                                                   base::ByteView envelope, uint8_t expectedVersion,
                                                    const SecretBuffer& key);
 
 // ---- Either path (UI thread) -----------------------------------------------------------------

@@ -31,8 +31,8 @@ std::string hex(base::ByteView b) { return base::to_hex(b); }
 // padded plaintext, no length framing; XChaCha20-Poly1305 from HChaCha20 and ChaCha20-Poly1305).
 TEST(SealedPayload, MatchesTheIndependentGoldenEnvelope) {
     const SecretBuffer key = keyOf(0);
-    const base::Bytes env = sealPayloadEnvelopeInApp({}, key, bytesOf("hello"),
-                                                     kSealedPayloadVersion, bytesOf("ctx"));
+    const base::Bytes env =
+        sealPayloadEnvelopeInApp({}, key, bytesOf("hello"), kSealedPayloadVersion, bytesOf("ctx"));
     ASSERT_EQ(env.size(), 300u);
     EXPECT_EQ(std::string(env.begin(), env.begin() + 4), "TEP1");
     EXPECT_EQ(hex(base::ByteView(env).subspan(4, 24)),
@@ -109,9 +109,17 @@ base::Bytes withByte(base::Bytes b, size_t at, uint8_t value) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, OpenFailures,
     ::testing::Values(
-        OpenCase{"Short", [](base::Bytes b) { b.resize(43); return b; }, "envelope too short"},
+        OpenCase{"Short",
+                 [](base::Bytes b) {
+                     b.resize(43);
+                     return b;
+                 },
+                 "envelope too short"},
         OpenCase{"HeaderOnly",
-                 [](base::Bytes b) { b.resize(44); return b; },
+                 [](base::Bytes b) {
+                     b.resize(44);
+                     return b;
+                 },
                  "authentication failed (wrong key, tampered payload, or mismatched envelope)"},
         OpenCase{"BadMagic", [](base::Bytes b) { return withByte(b, 0, 'X'); },
                  "bad magic (not an TEP envelope)"},
@@ -138,8 +146,7 @@ TEST(SealedPayload, AWrongKeyFailsAuthentication) {
 TEST(SealedPayload, RefusesContentKeysThatAreNot32Bytes) {
     for (const size_t size : {0u, 16u, 31u, 33u, 64u}) {
         const SecretBuffer key = keyOf(1, true, size);
-        EXPECT_THROW((void)sealPayloadEnvelopeInApp({}, key, bytesOf("x"), 0x31, {}),
-                     ArgumentError)
+        EXPECT_THROW((void)sealPayloadEnvelopeInApp({}, key, bytesOf("x"), 0x31, {}), ArgumentError)
             << size;
         EXPECT_THROW(OwnedPayloadCipher(key.clone()), ArgumentError) << size;
     }
