@@ -88,6 +88,14 @@ ProjectedEntry entryOfSealedAtom(const GraphAtom& atom, SealedAtom sealed,
     return {std::move(*entry), std::move(sealed.payload)};
 }
 
+QCoro::Task<ProjectedEntry> atomToEntry(GraphAtom atom, const SecretBuffer& pathKey,
+                                        const OwnedPayloadCipher& cipher, willow::Id32 namespaceId,
+                                        bool keepBytes) {
+    auto sealing = sealAtomPayload(atom, pathKey, cipher, keepBytes);
+    SealedAtom sealed = co_await std::move(sealing);
+    co_return entryOfSealedAtom(atom, std::move(sealed), namespaceId);
+}
+
 std::vector<std::vector<ProjectedEntry>> projectGraphItemsInApp(const GraphSyncKeys& keys,
                                                                 const willow::Id32& namespaceId,
                                                                 const std::vector<GraphItem>& items,
@@ -130,9 +138,8 @@ QCoro::Task<std::vector<std::vector<ProjectedEntry>>> projectGraphItems(
         std::vector<ProjectedEntry> entries;
         entries.reserve(atoms.size());
         for (const GraphAtom& atom : atoms) {
-            auto sealing = sealAtomPayload(atom, keys.pathKey, cipher, keepPayloads);
-            SealedAtom sealed = co_await std::move(sealing);
-            entries.push_back(entryOfSealedAtom(atom, std::move(sealed), namespaceId));
+            auto projecting = atomToEntry(atom, keys.pathKey, cipher, namespaceId, keepPayloads);
+            entries.push_back(co_await std::move(projecting));
             if (++sealedCount % kYieldEvery == 0) co_await NextTurn{};
         }
         pruneBehindMarker(atoms, entries);

@@ -59,6 +59,12 @@ struct ProjectedEntry {
 [[nodiscard]] ProjectedEntry entryOfSealedAtom(const GraphAtom& atom, SealedAtom sealed,
                                                const willow::Id32& namespaceId);
 
+// The atom as its entry: sealAtomPayload, then entryOfSealedAtom. Requires: the key and the
+// cipher outlive the task.
+[[nodiscard]] QCoro::Task<ProjectedEntry> atomToEntry(GraphAtom atom, const SecretBuffer& pathKey,
+                                                      const OwnedPayloadCipher& cipher,
+                                                      willow::Id32 namespaceId, bool keepBytes);
+
 // A graph item to project: a node, an edge, or nothing (which yields no entry).
 using GraphItem = std::variant<std::monostate, graph::GraphNode, graph::GraphEdge>;
 
