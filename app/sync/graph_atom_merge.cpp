@@ -1,0 +1,245 @@
+#include "sync/graph_atom_merge.h"
+
+#include <utility>
+
+#include "core/async/next_turn.h"
+#include "graph/field_stamps.h"
+#include "graph/node_type.h"
+#include "sync/graph_projection.h"
+
+namespace tambrel::sync {
+
+using graph::GraphEdge;
+using graph::GraphNode;
+
+namespace {
+
+constexpr size_t kYieldEvery = 64;
+
+const GraphAtom* atomAt(const std::vector<GraphAtom>& atoms, const std::string& pathKey) {
+    for (const GraphAtom& a : atoms) {
+        if (a.pathKey() == pathKey) return &a;
+    }
+    return nullptr;
+}
+
+const GraphAtom* markerOf(const std::vector<GraphAtom>& atoms) {
+    for (const GraphAtom& a : atoms) {
+        if (isDeletionMarker(a)) return &a;
+    }
+    return nullptr;
+}
+
+// The field an atom of a three-component node path writes ("__type" for the kind).
+const std::string& fieldOf(const GraphAtom& atom) { return atom.path()[2]; }
+
+void putText(Json& props, std::string_view key, const std::string& value) {
+    props[std::string(key)] = value;
+}
+
+// Removes every user field that has no stamp of its own (after a deletion, a field the marker
+// did not clear by stamp cannot prove it is newer).
+void dropUnstampedFields(Json& props) {
+    std::vector<std::string> unstamped;
+    for (auto it = props.begin(); it != props.end(); ++it) {
+        if (fronts::isUnstampedUserField(props, it.key())) unstamped.push_back(it.key());
+    }
+    for (const std::string& key : unstamped) props.erase(key);
+}
+
+}  // namespace
+
+AtomOrdering::AtomOrdering(const GraphSyncKeys& keys)
+    : m_keys(&keys), m_cipher(keys.contentKey.clone()) {}
+
+void AtomOrdering::remember(const GraphAtom& atom, const willow::PayloadDigest& digest,
+                            int64_t length) {
+    m_cache.insert_or_assign(atom.changeKey(), std::make_pair(digest, length));
+}
+
+std::pair<willow::PayloadDigest, int64_t> AtomOrdering::entryKeyOf(const GraphAtom& atom) {
+    if (auto it = m_cache.find(atom.changeKey()); it != m_cache.end()) return it->second;
+    const SealedAtom sealed = sealAtomPayloadInApp(atom, m_keys->pathKey, m_cipher, false);
+    auto key = std::make_pair(sealed.digest, static_cast<int64_t>(sealed.length));
+    m_cache.emplace(atom.changeKey(), key);
+    return key;
+}
+
+bool AtomOrdering::isNewer(const GraphAtom& a, const GraphAtom& b) {
+    if (a.timeMicros() != b.timeMicros()) return a.timeMicros() > b.timeMicros();
+    if (a.changeKey() == b.changeKey()) return false;
+    const auto ka = entryKeyOf(a);
+    const auto kb = entryKeyOf(b);
+    return isNewerInEntryOrder({a.timeMicros(), ka.first, ka.second},
+                               {b.timeMicros(), kb.first, kb.second});
+}
+
+std::vector<GraphAtom> newestAtomsByPath(const std::vector<GraphAtom>& atoms,
+                                         AtomOrdering& ordering) {
+    std::vector<GraphAtom> newest;
+    std::unordered_map<std::string, size_t> at;
+    for (const GraphAtom& atom : atoms) {
+        const auto it = at.find(atom.pathKey());
+        if (it == at.end()) {
+            at.emplace(atom.pathKey(), newest.size());
+            newest.push_back(atom);
+        } else if (ordering.isNewer(atom, newest[it->second])) {
+            newest[it->second] = atom;
+        }
+    }
+    const GraphAtom* marker = markerOf(newest);
+    if (!marker) return newest;
+    const GraphAtom markerAtom = *marker;
+    std::vector<GraphAtom> kept;
+    kept.reserve(newest.size());
+    for (GraphAtom& atom : newest) {
+        if (isDeletionMarker(atom) || !ordering.isNewer(markerAtom, atom)) {
+            kept.push_back(std::move(atom));
+        }
+    }
+    return kept;
+}
+
+int64_t applyNodeAtoms(graph::InMemoryGraphStore& store, const std::string& nodeId,
+                       const std::vector<GraphAtom>& atoms, AtomOrdering& ordering) {
+    const GraphNode* stored = store.findNode(nodeId);
+    const std::vector<GraphAtom> storedAtoms =
+        stored ? nodeAtoms(*stored) : std::vector<GraphAtom>{};
+    const std::vector<GraphAtom> local = newestAtomsByPath(storedAtoms, ordering);
+    const GraphAtom* localMarker = markerOf(local);
+
+    std::vector<GraphAtom> accepted;
+    for (const GraphAtom& a : newestAtomsByPath(atoms, ordering)) {
+        const GraphAtom* mine = atomAt(local, a.pathKey());
+        if (mine && !ordering.isNewer(a, *mine)) continue;
+        if (!isDeletionMarker(a) && localMarker && ordering.isNewer(*localMarker, a)) continue;
+        accepted.push_back(a);
+    }
+    if (accepted.empty()) return 0;
+
+    Json props =
+        fronts::stampedPropertiesOf(stored ? std::optional<GraphNode>(*stored) : std::nullopt);
+    std::optional<graph::NodeType> kind;
+    if (stored) kind = stored->type;
+    bool live = stored && !stored->isTombstoned();
+
+    if (const GraphAtom* marker = markerOf(accepted)) {
+        putText(props, graph::kDeletedStampKey, marker->stamp());
+        for (const GraphAtom& x : storedAtoms) {
+            if (isDeletionMarker(x) || !ordering.isNewer(*marker, x)) continue;
+            fronts::clearField(props, fieldOf(x));
+        }
+        dropUnstampedFields(props);
+        live = props.contains(graph::kTypeStampKey);
+    }
+
+    for (const GraphAtom& a : accepted) {
+        if (a.path().size() != 3) continue;
+        const std::string& field = fieldOf(a);
+        if (field == kTypeField) {
+            // An unknown kind keeps the kind the node has.
+            if (a.value() && a.value()->is_string()) {
+                if (auto type = graph::nodeTypeFromName(a.value()->get_ref<const std::string&>())) {
+                    kind = type;
+                }
+            }
+            putText(props, graph::kTypeStampKey, a.stamp());
+            live = true;
+            continue;
+        }
+        fronts::clearField(props, field);
+        if (a.value()) props[field] = *a.value();
+        putText(props, graph::stampKeyOf(field), a.stamp());
+    }
+
+    if (live) {
+        props.erase(std::string(graph::kTombstoneKey));
+        std::optional<std::string> latest;
+        if (const auto it = props.find(graph::kNodeStampKey);
+            it != props.end() && it->is_string()) {
+            latest = it->get<std::string>();
+        }
+        for (const GraphAtom& a : accepted) latest = graph::maxStampText(latest, a.stamp());
+        if (latest && !fronts::hasUnstampedField(props)) {
+            putText(props, graph::kNodeStampKey, *latest);
+        }
+    } else {
+        props[std::string(graph::kTombstoneKey)] = true;
+        if (const auto it = props.find(graph::kDeletedStampKey);
+            it != props.end() && it->is_string()) {
+            props[std::string(graph::kNodeStampKey)] = *it;
+        }
+    }
+
+    store.putNodeOp(GraphNode(nodeId, kind.value_or(graph::NodeType::Member), std::move(props)));
+    return static_cast<int64_t>(accepted.size());
+}
+
+bool applyEdgeAtoms(graph::InMemoryGraphStore& store, const std::string& edgeId,
+                    const std::vector<GraphAtom>& atoms, AtomOrdering& ordering) {
+    if (atoms.empty()) return false;
+    const GraphAtom* newest = &atoms.front();
+    for (const GraphAtom& a : atoms) {
+        if (ordering.isNewer(a, *newest)) newest = &a;
+    }
+    const GraphEdge* stored = store.findEdge(edgeId);
+    if (stored) {
+        if (const auto local = edgeAtom(*stored); local && !ordering.isNewer(*newest, *local)) {
+            return false;
+        }
+    }
+    const auto value = newest->value() ? fronts::parseEdgeValue(*newest->value()) : std::nullopt;
+    std::string from = value ? value->from : (stored ? stored->from : std::string());
+    std::string to = value ? value->to : (stored ? stored->to : std::string());
+    const graph::EdgeType type =
+        value ? value->type : (stored ? stored->type : graph::EdgeType::HasMember);
+    Json props = Json::object();
+    props[std::string(graph::kEdgeStampKey)] = newest->stamp();
+    if (!value) props[std::string(graph::kTombstoneKey)] = true;
+    store.putEdgeOp(GraphEdge(edgeId, std::move(from), std::move(to), type, std::move(props)));
+    return true;
+}
+
+QCoro::Task<ApplyOutcome> applyFetchedAtoms(fronts::StoreRef store, std::vector<GraphAtom> atoms,
+                                            AtomOrdering& ordering) {
+    std::vector<std::pair<std::string, std::vector<GraphAtom>>> nodes;
+    std::vector<std::pair<std::string, std::vector<GraphAtom>>> edges;
+    std::unordered_map<std::string, size_t> nodeAt;
+    std::unordered_map<std::string, size_t> edgeAt;
+    for (GraphAtom& atom : atoms) {
+        if (atom.path().size() < 2) continue;
+        const bool edge = atom.path()[0] == "e";
+        auto& groups = edge ? edges : nodes;
+        auto& index = edge ? edgeAt : nodeAt;
+        const std::string id = atom.path()[1];
+        auto [it, fresh] = index.emplace(id, groups.size());
+        if (fresh) groups.emplace_back(id, std::vector<GraphAtom>{});
+        groups[it->second].second.push_back(std::move(atom));
+    }
+
+    ApplyOutcome outcome;
+    size_t step = 0;
+    for (const auto& [id, group] : nodes) {
+        if (const int64_t n = applyNodeAtoms(*store, id, group, ordering); n > 0) {
+            outcome.changedNodeIds.insert(id);
+            outcome.applied += n;
+        }
+        if (++step % kYieldEvery == 0) co_await NextTurn{};
+    }
+    for (const auto& [id, group] : edges) {
+        if (applyEdgeAtoms(*store, id, group, ordering)) {
+            outcome.changedEdgeIds.insert(id);
+            outcome.applied += 1;
+        }
+        if (++step % kYieldEvery == 0) co_await NextTurn{};
+    }
+    co_return outcome;
+}
+
+fronts::GraphChangeApplier atomApplier(fronts::StoreRef store, AtomOrdering& ordering) {
+    return [store = std::move(store), &ordering](std::vector<GraphAtom> atoms) {
+        return applyFetchedAtoms(store, std::move(atoms), ordering);
+    };
+}
+
+}  // namespace tambrel::sync

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "fronts/sync_pass.h"
+#include "graph/in_memory_graph_store.h"
+#include "sync/graph_atom.h"
+#include "sync/owned_content_key.h"
+#include "sync/sealed_payload.h"
+#include "willow/payload_digest.h"
+
+// Merging fetched graph atoms into a system's store. Per node, path by path, whichever atom is
+// newer in Willow entry order wins; the node is rebuilt with an explicit stamp on every field,
+// deletion markers clear what they are newer than, and the node is put back whole. Per edge the
+// newest fetched atom replaces the stored edge when it beats the stored edge's atom. Atoms about
+// front events never come here: each device derives those itself, and the pass holds them back
+// (fronts' holdBackFrontData, with atomApplier below as its applier).
+//
+// UI thread only, as the store is.
+
+namespace tambrel::sync {
+
+using ApplyOutcome = fronts::AppliedGraphChanges;
+
+// Willow entry order between atoms of one pass. Equal timestamps are settled by the digests of
+// the atoms' sealed payloads: fetched atoms come with theirs (remember()), local ones are sealed
+// in-app once, without keeping the bytes, the first time they are compared (both paths seal to
+// the same bytes, and ties are rare).
+//
+// Requires: `keys` outlives the ordering.
+class AtomOrdering {
+public:
+    explicit AtomOrdering(const GraphSyncKeys& keys);
+
+    // Pre-fills the cache with a fetched entry's digest and length.
+    void remember(const GraphAtom& atom, const willow::PayloadDigest& digest, int64_t length);
+    [[nodiscard]] std::pair<willow::PayloadDigest, int64_t> entryKeyOf(const GraphAtom& atom);
+    // Different timestamps: the later is newer. Equal atoms: not newer. Otherwise the greater
+    // digest, then the greater payload length.
+    [[nodiscard]] bool isNewer(const GraphAtom& a, const GraphAtom& b);
+
+private:
+    const GraphSyncKeys* m_keys;
+    OwnedPayloadCipher m_cipher;
+    std::unordered_map<std::string, std::pair<willow::PayloadDigest, int64_t>> m_cache;
+};
+
+// The newest atom of each path, in the order the paths first appear; when a deletion marker is
+// among them, the atoms older than it are dropped.
+[[nodiscard]] std::vector<GraphAtom> newestAtomsByPath(const std::vector<GraphAtom>& atoms,
+                                                       AtomOrdering& ordering);
+
+// Merges the atoms of one node (all of whose paths name `nodeId`); returns how many were
+// accepted, the deletion marker included. Puts the node only when one was.
+int64_t applyNodeAtoms(graph::InMemoryGraphStore& store, const std::string& nodeId,
+                       const std::vector<GraphAtom>& atoms, AtomOrdering& ordering);
+// Merges the atoms of one edge; true when the edge was put.
+bool applyEdgeAtoms(graph::InMemoryGraphStore& store, const std::string& edgeId,
+                    const std::vector<GraphAtom>& atoms, AtomOrdering& ordering);
+
+// Groups the atoms by node and by edge in first-seen order and merges each group, nodes first,
+// yielding to the event loop every 64 groups. Requires: `ordering` outlives the task.
+[[nodiscard]] QCoro::Task<ApplyOutcome> applyFetchedAtoms(fronts::StoreRef store,
+                                                          std::vector<GraphAtom> atoms,
+                                                          AtomOrdering& ordering);
+
+// applyFetchedAtoms as the pass's applier. Requires: `ordering` outlives every use.
+[[nodiscard]] fronts::GraphChangeApplier atomApplier(fronts::StoreRef store,
+                                                     AtomOrdering& ordering);
+
+}  // namespace tambrel::sync

@@ -1,0 +1,228 @@
+#include "sync/graph_atom_merge.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "sync/graph_projection.h"
+#include "sync/sealed_payload_test_support.h"
+#include "testing/run_task.h"
+
+namespace tambrel::sync {
+namespace {
+
+using graph::EdgeType;
+using graph::GraphEdge;
+using graph::GraphNode;
+using graph::NodeType;
+using tambrel::testing::runTask;
+using testing::keyOf;
+
+GraphSyncKeys testKeys() { return {keyOf(1), keyOf(2)}; }
+
+GraphAtom atom(std::vector<std::string> path, const char* stamp,
+               std::optional<Json> value = std::nullopt) {
+    return *atomFromStamp(std::move(path), Json(stamp), std::move(value));
+}
+
+struct Fixture {
+    GraphSyncKeys keys = testKeys();
+    AtomOrdering ordering{keys};
+    fronts::StoreRef store = std::make_shared<graph::InMemoryGraphStore>();
+
+    ApplyOutcome apply(std::vector<GraphAtom> atoms) {
+        return runTask(applyFetchedAtoms(store, std::move(atoms), ordering));
+    }
+    Json props(const std::string& id) const { return store->findNode(id)->properties.copy(); }
+};
+
+// A member named "Local" with its field stamped 5 and its type stamped 1.
+void putLocalMember(graph::InMemoryGraphStore& store) {
+    store.putNodeOp(GraphNode(
+        "m1", NodeType::Member,
+        parseJson(
+            R"({"name":"Local","__hlc.name":"5-0-d","__hlc.__type":"1-0-d","__hlc.node":"5-0-d"})")));
+}
+
+struct FieldCase {
+    const char* name;
+    const char* stamp;
+    bool wins;
+};
+
+class FieldStamps : public ::testing::TestWithParam<FieldCase> {};
+
+TEST_P(FieldStamps, TheNewerAtomWins) {
+    const FieldCase& c = GetParam();
+    Fixture f;
+    putLocalMember(*f.store);
+    const ApplyOutcome out = f.apply({atom({"n", "m1", "name"}, c.stamp, Json("Remote"))});
+    const Json p = f.props("m1");
+    EXPECT_EQ(p["name"], c.wins ? "Remote" : "Local");
+    EXPECT_EQ(out.applied, c.wins ? 1 : 0);
+    EXPECT_EQ(out.changedNodeIds.count("m1"), c.wins ? 1u : 0u);
+    if (c.wins) {
+        EXPECT_EQ(p["__hlc.name"], c.stamp);
+        EXPECT_EQ(p["__hlc.node"], c.stamp);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FieldStamps,
+                         ::testing::Values(FieldCase{"Older", "4-0-d", false},
+                                           FieldCase{"Newer", "6-0-d", true},
+                                           FieldCase{"SameAtom", "5-0-d", false}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(AtomMerge, EqualTimestampsAreSettledByDigestOnEveryDevice) {
+    Fixture f;
+    const GraphAtom a = atom({"n", "m1", "name"}, "5-0-d", Json("A"));
+    const GraphAtom b = atom({"n", "m1", "name"}, "5-0-d", Json("B"));
+    const bool aWins = f.ordering.isNewer(a, b);
+    EXPECT_NE(aWins, f.ordering.isNewer(b, a));
+    const SealedAtom sa =
+        sealAtomPayloadInApp(a, f.keys.pathKey, OwnedPayloadCipher(keyOf(1)), false);
+    const SealedAtom sb =
+        sealAtomPayloadInApp(b, f.keys.pathKey, OwnedPayloadCipher(keyOf(1)), false);
+    EXPECT_EQ(aWins, sa.digest > sb.digest);
+    // Whichever comes first, the winner is the same.
+    for (const auto& order : {std::vector<GraphAtom>{a, b}, std::vector<GraphAtom>{b, a}}) {
+        Fixture g;
+        g.apply(order);
+        EXPECT_EQ(g.props("m1")["name"], aWins ? "A" : "B");
+    }
+}
+
+TEST(AtomMerge, ADeletionMarkerNewerThanEveryFieldTombstonesTheNode) {
+    Fixture f;
+    putLocalMember(*f.store);
+    const ApplyOutcome out = f.apply({atom({"n", "m1"}, "9-0-d")});
+    EXPECT_EQ(out.applied, 1);
+    const Json p = f.props("m1");
+    EXPECT_EQ(p["__tombstone"], true);
+    EXPECT_FALSE(p.contains("name"));
+    EXPECT_FALSE(p.contains("__hlc.name"));
+    EXPECT_FALSE(p.contains("__hlc.__type"));
+    EXPECT_EQ(p["__hlc.__deleted"], "9-0-d");
+    EXPECT_EQ(p["__hlc.node"], "9-0-d");
+}
+
+TEST(AtomMerge, AFieldOlderThanTheLocalMarkerIsIgnoredAndATypeAtomRevives) {
+    Fixture f;
+    f.store->putNodeOp(GraphNode(
+        "m1", NodeType::Member,
+        parseJson(R"({"__tombstone":true,"__hlc.__deleted":"5-0-d","__hlc.node":"5-0-d"})")));
+    EXPECT_EQ(f.apply({atom({"n", "m1", "name"}, "4-0-d", Json("Old"))}).applied, 0);
+    EXPECT_TRUE(f.store->isNodeTombstoned("m1"));
+
+    const ApplyOutcome out = f.apply({atom({"n", "m1", "__type"}, "6-0-d", Json("tag")),
+                                      atom({"n", "m1", "label"}, "6-0-d", Json("x"))});
+    EXPECT_EQ(out.applied, 2);
+    EXPECT_FALSE(f.store->isNodeTombstoned("m1"));
+    EXPECT_EQ(f.store->findNode("m1")->type, NodeType::Tag);
+    EXPECT_EQ(f.props("m1")["label"], "x");
+    EXPECT_EQ(f.props("m1")["__hlc.node"], "6-0-d");
+}
+
+TEST(AtomMerge, ANewNodeIsBuiltFromItsAtoms) {
+    Fixture f;
+    const ApplyOutcome out = f.apply({atom({"n", "t1", "__type"}, "2-0-d", Json("tag")),
+                                      atom({"n", "t1", "label"}, "3-0-d", Json("x")),
+                                      atom({"n", "t1", "gone"}, "3-0-d")});
+    EXPECT_EQ(out.applied, 3);
+    EXPECT_EQ(f.store->findNode("t1")->type, NodeType::Tag);
+    EXPECT_EQ(f.props("t1"),
+              parseJson(R"({"__hlc.__type":"2-0-d","label":"x","__hlc.label":"3-0-d",)"
+                        R"("__hlc.gone":"3-0-d","__hlc.node":"3-0-d"})"));
+}
+
+TEST(AtomMerge, AnEdgeWithoutValueTombstonesAndKeepsItsEnds) {
+    Fixture f;
+    f.store->putEdgeOp(GraphEdge("e1", "a", "b", EdgeType::HasMember,
+                                 parseJson(R"({"__hlc.edge":"2-0-d","note":"kept?"})")));
+    const ApplyOutcome out = f.apply({atom({"e", "e1"}, "3-0-d")});
+    EXPECT_EQ(out.changedEdgeIds, (std::set<std::string>{"e1"}));
+    const GraphEdge* e = f.store->findEdge("e1");
+    EXPECT_TRUE(e->isTombstoned());
+    EXPECT_EQ(e->from, "a");
+    EXPECT_EQ(e->to, "b");
+    EXPECT_FALSE(e->properties.contains("note"));
+    // An older atom does not beat the stored edge.
+    EXPECT_EQ(f.apply({atom({"e", "e1"}, "1-0-d",
+                            parseJson(R"({"from":"x","to":"y","type":"taggedWith"})"))})
+                  .applied,
+              0);
+}
+
+TEST(AtomMerge, ReapplyingTheSameAtomsChangesNothing) {
+    Fixture f;
+    const std::vector<GraphAtom> atoms = {
+        atom({"n", "t1", "__type"}, "2-0-d", Json("tag")),
+        atom({"n", "t1", "label"}, "3-0-d", Json("x")),
+        atom({"e", "e1"}, "3-0-d", parseJson(R"({"from":"a","to":"t1","type":"taggedWith"})"))};
+    EXPECT_EQ(f.apply(atoms).applied, 3);
+    const uint64_t version = f.store->version();
+    const ApplyOutcome again = f.apply(atoms);
+    EXPECT_EQ(again.applied, 0);
+    EXPECT_TRUE(again.changedNodeIds.empty());
+    EXPECT_TRUE(again.changedEdgeIds.empty());
+    EXPECT_EQ(f.store->version(), version);
+}
+
+TEST(AtomMerge, NewestPerPathDropsWhatTheMarkerIsNewerThan) {
+    Fixture f;
+    const auto newest = newestAtomsByPath(
+        {atom({"n", "m", "a"}, "2-0-d", Json(1)), atom({"n", "m", "a"}, "4-0-d", Json(2)),
+         atom({"n", "m"}, "3-0-d"), atom({"n", "m", "b"}, "1-0-d", Json(3))},
+        f.ordering);
+    ASSERT_EQ(newest.size(), 2u);
+    EXPECT_EQ(newest[0].stamp(), "4-0-d");
+    EXPECT_TRUE(isDeletionMarker(newest[1]));
+}
+
+// More groups than one turn of the event loop takes: every node and edge still lands once.
+TEST(AtomMerge, ManyItemsAreAppliedAcrossTurns) {
+    Fixture f;
+    std::vector<GraphAtom> atoms;
+    for (int i = 0; i < 150; ++i) {
+        const std::string id = "t" + std::to_string(i);
+        atoms.push_back(atom({"n", id, "__type"}, "2-0-d", Json("tag")));
+        atoms.push_back(
+            atom({"e", "e" + id}, "2-0-d",
+                 parseJson(R"({"from":"a","to":")" + id + R"(","type":"taggedWith"})")));
+    }
+    const ApplyOutcome out = f.apply(atoms);
+    EXPECT_EQ(out.applied, 300);
+    EXPECT_EQ(out.changedNodeIds.size(), 150u);
+    EXPECT_EQ(out.changedEdgeIds.size(), 150u);
+    EXPECT_EQ(f.store->findEdge("et149")->to, "t149");
+}
+
+willow::WillowEntry entryAt(std::vector<std::string> path) {
+    return *willow::WillowEntry::create(willow::Id32{}, willow::Id32{},
+                                        *willow::WillowPath::create(std::move(path)), 1, 0, {});
+}
+
+TEST(AtomMerge, FrontEventAtomsAreHeldAndTheRestMerged) {
+    Fixture f;
+    f.store->putNodeOp(GraphNode("fe1", NodeType::FrontEvent,
+                                 parseJson(R"({"__hlc.__type":"1-0-d","__hlc.node":"1-0-d"})")));
+    fronts::GraphSyncPass pass;
+    const std::vector<std::pair<std::vector<std::string>, GraphAtom>> fetched = {
+        {{"p", "1"}, atom({"n", "fe2", "__type"}, "2-0-d", Json("frontEvent"))},
+        {{"p", "2"}, atom({"n", "fe1", "startTime"}, "2-0-d", Json(5))},
+        {{"p", "3"},
+         atom({"e", "x"}, "2-0-d", parseJson(R"({"from":"a","to":"b","type":"frontedBy"})"))},
+        {{"p", "4"}, atom({"n", "m9", "name"}, "2-0-d", Json("kept"))}};
+    for (const auto& [path, a] : fetched) pass.applyFetched(entryAt(path), {a, std::nullopt});
+    const ApplyOutcome out =
+        runTask(fronts::holdBackFrontData(f.store, pass, atomApplier(f.store, f.ordering)));
+    EXPECT_EQ(out.applied, 1);
+    EXPECT_EQ(out.changedNodeIds, (std::set<std::string>{"m9"}));
+    EXPECT_EQ(pass.held.count(), 3u);
+    EXPECT_EQ(f.store->findNode("fe2"), nullptr);
+    EXPECT_FALSE(f.props("fe1").contains("startTime"));
+}
+
+}  // namespace
+}  // namespace tambrel::sync

@@ -1,0 +1,151 @@
+#include "sync/graph_projection.h"
+
+#include <qcoro/qcorofuture.h>
+
+#include <QtConcurrent/QtConcurrent>
+#include <memory>
+#include <utility>
+
+#include "core/async/next_turn.h"
+#include "core/errors.h"
+#include "sync/path_encryption.h"
+
+namespace tambrel::sync {
+
+namespace {
+
+constexpr size_t kYieldEvery = 64;
+
+base::Bytes nonceContextOf(const willow::WillowPath& encryptedPath) {
+    const std::string key = encryptedPath.textKey();
+    return base::Bytes(key.begin(), key.end());
+}
+
+// The atoms of one item: a node's, an edge's, none for an empty slot.
+std::vector<GraphAtom> atomsOf(const GraphItem& item) {
+    if (const auto* node = std::get_if<graph::GraphNode>(&item)) return nodeAtoms(*node);
+    if (const auto* edge = std::get_if<graph::GraphEdge>(&item)) {
+        if (auto atom = edgeAtom(*edge)) return {std::move(*atom)};
+    }
+    return {};
+}
+
+// A node's entries older than its marker's entry would be pruned by the marker on any Willow
+// store (the marker's path is a prefix of theirs), so they are never sent.
+void pruneBehindMarker(const std::vector<GraphAtom>& atoms, std::vector<ProjectedEntry>& entries) {
+    std::optional<EntryOrderKey> marker;
+    for (size_t i = 0; i < atoms.size(); ++i) {
+        if (isDeletionMarker(atoms[i])) marker = entryOrderKeyOf(entries[i].entry);
+    }
+    if (!marker) return;
+    std::vector<ProjectedEntry> kept;
+    kept.reserve(entries.size());
+    for (size_t i = 0; i < atoms.size(); ++i) {
+        if (isDeletionMarker(atoms[i]) ||
+            !isNewerInEntryOrder(*marker, entryOrderKeyOf(entries[i].entry))) {
+            kept.push_back(std::move(entries[i]));
+        }
+    }
+    entries = std::move(kept);
+}
+
+}  // namespace
+
+bool isNewerInEntryOrder(const EntryOrderKey& a, const EntryOrderKey& b) {
+    if (a.timestamp != b.timestamp) return a.timestamp > b.timestamp;
+    if (a.digest != b.digest) return a.digest > b.digest;
+    return a.payloadLength > b.payloadLength;
+}
+
+EntryOrderKey entryOrderKeyOf(const willow::WillowEntry& entry) {
+    return {entry.timestamp(), entry.payloadDigest(), entry.payloadLength()};
+}
+
+SealedAtom sealAtomPayloadInApp(const GraphAtom& atom, const SecretBuffer& pathKey,
+                                const OwnedPayloadCipher& cipher, bool keepBytes) {
+    willow::WillowPath path = encryptGraphPathInApp(atom.path(), pathKey);
+    SealedDigest sealed =
+        cipher.encryptWithDigestInApp(atomPayloadBytes(atom), nonceContextOf(path), keepBytes);
+    return {sealed.digest, sealed.length, std::move(path), std::move(sealed.envelope)};
+}
+
+QCoro::Task<SealedAtom> sealAtomPayload(GraphAtom atom, const SecretBuffer& pathKey,
+                                        const OwnedPayloadCipher& cipher, bool keepBytes) {
+    auto encrypting = encryptGraphPath(cipher.native(), atom.path(), pathKey);
+    willow::WillowPath path = co_await std::move(encrypting);
+    auto sealing =
+        cipher.encryptWithDigest(atomPayloadBytes(atom), nonceContextOf(path), keepBytes);
+    SealedDigest sealed = co_await std::move(sealing);
+    co_return SealedAtom{sealed.digest, sealed.length, std::move(path), std::move(sealed.envelope)};
+}
+
+ProjectedEntry entryOfSealedAtom(const GraphAtom& atom, SealedAtom sealed,
+                                 const willow::Id32& namespaceId) {
+    auto entry = willow::WillowEntry::create(namespaceId, namespaceId,
+                                             std::move(sealed.encryptedPath), atom.timeMicros(),
+                                             static_cast<int64_t>(sealed.length), sealed.digest);
+    if (!entry.ok()) throw ArgumentError(entry.error().text);
+    return {std::move(*entry), std::move(sealed.payload)};
+}
+
+QCoro::Task<ProjectedEntry> atomToEntry(GraphAtom atom, const SecretBuffer& pathKey,
+                                        const OwnedPayloadCipher& cipher, willow::Id32 namespaceId,
+                                        bool keepBytes) {
+    auto sealing = sealAtomPayload(atom, pathKey, cipher, keepBytes);
+    SealedAtom sealed = co_await std::move(sealing);
+    co_return entryOfSealedAtom(atom, std::move(sealed), namespaceId);
+}
+
+std::vector<std::vector<ProjectedEntry>> projectGraphItemsInApp(const GraphSyncKeys& keys,
+                                                                const willow::Id32& namespaceId,
+                                                                const std::vector<GraphItem>& items,
+                                                                bool keepPayloads) {
+    const OwnedPayloadCipher cipher(keys.contentKey.clone());
+    std::vector<std::vector<ProjectedEntry>> out;
+    out.reserve(items.size());
+    for (const GraphItem& item : items) {
+        const std::vector<GraphAtom> atoms = atomsOf(item);
+        std::vector<ProjectedEntry> entries;
+        entries.reserve(atoms.size());
+        for (const GraphAtom& atom : atoms) {
+            entries.push_back(entryOfSealedAtom(
+                atom, sealAtomPayloadInApp(atom, keys.pathKey, cipher, keepPayloads), namespaceId));
+        }
+        pruneBehindMarker(atoms, entries);
+        out.push_back(std::move(entries));
+    }
+    return out;
+}
+
+QCoro::Task<std::vector<std::vector<ProjectedEntry>>> projectGraphItems(
+    GraphSyncKeys keys, willow::Id32 namespaceId, std::vector<GraphItem> items, bool keepPayloads,
+    NativeCrypto* native) {
+    if (native == nullptr || !native->ready()) {
+        // Copies go to the worker: nothing it touches is shared with the UI thread.
+        auto job = std::make_shared<std::pair<GraphSyncKeys, std::vector<GraphItem>>>(
+            std::move(keys), std::move(items));
+        auto future = QtConcurrent::run([job, namespaceId, keepPayloads] {
+            return projectGraphItemsInApp(job->first, namespaceId, job->second, keepPayloads);
+        });
+        co_return co_await std::move(future);
+    }
+    const OwnedPayloadCipher cipher(keys.contentKey.clone(), native);
+    std::vector<std::vector<ProjectedEntry>> out;
+    out.reserve(items.size());
+    size_t sealedCount = 0;
+    for (const GraphItem& item : items) {
+        const std::vector<GraphAtom> atoms = atomsOf(item);
+        std::vector<ProjectedEntry> entries;
+        entries.reserve(atoms.size());
+        for (const GraphAtom& atom : atoms) {
+            auto projecting = atomToEntry(atom, keys.pathKey, cipher, namespaceId, keepPayloads);
+            entries.push_back(co_await std::move(projecting));
+            if (++sealedCount % kYieldEvery == 0) co_await NextTurn{};
+        }
+        pruneBehindMarker(atoms, entries);
+        out.push_back(std::move(entries));
+    }
+    co_return out;
+}
+
+}  // namespace tambrel::sync

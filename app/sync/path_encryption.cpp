@@ -1,0 +1,273 @@
+#include "sync/path_encryption.h"
+
+#include <utility>
+
+#include "base/coding.h"
+#include "bridge/native_errors.h"
+#include "crypto/hkdf.h"
+#include "crypto/hmac.h"
+#include "crypto_core/path_crypto.h"
+#include "keys/base64_url_padded.h"
+
+namespace tambrel::sync {
+
+namespace {
+
+constexpr std::string_view kNativeBatchFailed = "path authentication or encoding failed";
+
+void requirePathKey(const SecretBuffer& key) {
+    if (key.size() != kPathKeySize)
+        throw ArgumentError(std::string(crypto_core::kPathKeySizeError));
+}
+
+// The shared chain's failure texts, as the sync client reports them.
+[[noreturn]] void throwChainFailure(const std::string& text) {
+    if (text == crypto_core::kPathKeySizeError) throw ArgumentError(text);
+    if (text == crypto_core::kShortPathComponent) {
+        throw PathCryptoException("ciphertext component too short");
+    }
+    if (text == crypto_core::kComponentAuthenticationFailed) {
+        throw PathCryptoException("component authentication failed");
+    }
+    if (text == crypto_core::kNonCanonicalPathNonce) {
+        throw PathCryptoException("non-canonical nonce (tampered path)");
+    }
+    throw PathCryptoException(text);
+}
+
+std::vector<base::Bytes> runChainInApp(crypto_core::PathChainMode mode,
+                                       const std::vector<base::Bytes>& items,
+                                       const SecretBuffer& rootKey) {
+    requirePathKey(rootKey);
+    auto result = crypto_core::run_path_chain(mode, framePathItems(items), rootKey.view());
+    if (!result.ok()) throwChainFailure(result.error().text);
+    auto records = unframePathItems(*result);
+    if (!records) throw PathCryptoException(std::string(kNativeBatchFailed));
+    return std::move(*records);
+}
+
+std::vector<base::Bytes> utf8Components(const std::vector<std::string>& components) {
+    std::vector<base::Bytes> out;
+    out.reserve(components.size());
+    for (const std::string& c : components) out.emplace_back(c.begin(), c.end());
+    return out;
+}
+
+willow::WillowPath pathOf(std::vector<std::string> components) {
+    auto path = willow::WillowPath::create(std::move(components));
+    if (!path.ok()) throw FormatError(path.error().text);
+    return std::move(*path);
+}
+
+willow::WillowPath encryptedTexts(const std::vector<base::Bytes>& sealed, bool graphRoot) {
+    std::vector<std::string> texts;
+    texts.reserve(sealed.size() + 1);
+    if (graphRoot) texts.emplace_back(kGraphPathRoot);
+    for (const base::Bytes& s : sealed) texts.push_back(keys::base64UrlPaddedEncode(s));
+    return pathOf(std::move(texts));
+}
+
+std::vector<base::Bytes> decodeTexts(const willow::WillowPath& path) {
+    std::vector<base::Bytes> sealed;
+    sealed.reserve(path.size());
+    for (const std::string& text : path.components()) {
+        auto bytes = keys::base64UrlPaddedDecode(text);
+        if (!bytes) throw FormatError("encrypted path component is not base64url");
+        sealed.push_back(std::move(*bytes));
+    }
+    return sealed;
+}
+
+// Strict UTF-8: a component that does not decode is not a path of ours.
+std::vector<std::string> plaintextTexts(const std::vector<base::Bytes>& plain) {
+    std::vector<std::string> texts;
+    texts.reserve(plain.size());
+    for (const base::Bytes& p : plain) texts.emplace_back(p.begin(), p.end());
+    return pathOf(std::move(texts)).components();
+}
+
+bool isGraphPath(const willow::WillowPath& path) {
+    return path.size() > 1 && path[0] == kGraphPathRoot;
+}
+
+}  // namespace
+
+base::Bytes framePathItems(const std::vector<base::Bytes>& items) {
+    size_t total = 0;
+    for (const base::Bytes& item : items) total += 4 + item.size();
+    base::Bytes out;
+    out.reserve(total);
+    for (const base::Bytes& item : items) {
+        base::put_fixed32_be(out, static_cast<uint32_t>(item.size()));
+        out.insert(out.end(), item.begin(), item.end());
+    }
+    return out;
+}
+
+std::optional<std::vector<base::Bytes>> unframePathItems(base::ByteView framed) {
+    std::vector<base::Bytes> items;
+    base::ByteReader reader(framed);
+    while (!reader.empty()) {
+        const auto length = reader.u32_be();
+        if (!length) return std::nullopt;
+        const auto record = reader.take(*length);
+        if (!record) return std::nullopt;
+        items.emplace_back(record->begin(), record->end());
+    }
+    return items;
+}
+
+SecretBuffer pathComponentKey(const SecretBuffer& chainKey) {
+    requirePathKey(chainKey);
+    auto key = crypto::hkdf_sha256(chainKey.view(), {}, base::as_bytes(kPathEncryptionLabel),
+                                   kPathKeySize);
+    if (!key.ok()) throw ArgumentError(key.error().text);
+    return SecretBuffer(std::move(*key));
+}
+
+std::array<uint8_t, kPathNonceSize> pathComponentNonce(const SecretBuffer& chainKey,
+                                                       base::ByteView component) {
+    requirePathKey(chainKey);
+    const auto mac = crypto::hmac_sha256(chainKey.view(), component);
+    std::array<uint8_t, kPathNonceSize> nonce{};
+    std::copy(mac.begin(), mac.begin() + kPathNonceSize, nonce.begin());
+    return nonce;
+}
+
+SecretBuffer nextPathKey(const SecretBuffer& chainKey, base::ByteView component) {
+    requirePathKey(chainKey);
+    auto next = crypto_core::run_path_chain(
+        crypto_core::PathChainMode::Derive,
+        framePathItems({base::Bytes(component.begin(), component.end())}), chainKey.view());
+    if (!next.ok()) throwChainFailure(next.error().text);
+    SecretBuffer key(*next);
+    crypto_core::wipe_bytes(*next);
+    return key;
+}
+
+base::Bytes sealPathComponent(const SecretBuffer& chainKey, base::ByteView component) {
+    requirePathKey(chainKey);
+    auto sealed = crypto_core::seal_path_component(component, chainKey.view());
+    if (!sealed.ok()) throwChainFailure(sealed.error().text);
+    return std::move(*sealed);
+}
+
+base::Bytes openPathComponent(const SecretBuffer& chainKey, base::ByteView sealed) {
+    requirePathKey(chainKey);
+    auto opened = crypto_core::open_path_component(sealed, chainKey.view());
+    if (!opened.ok()) throwChainFailure(opened.error().text);
+    return std::move(*opened);
+}
+
+std::vector<base::Bytes> encryptPathChainInApp(const std::vector<base::Bytes>& components,
+                                               const SecretBuffer& rootKey) {
+    return runChainInApp(crypto_core::PathChainMode::Seal, components, rootKey);
+}
+
+std::vector<base::Bytes> decryptPathChainInApp(const std::vector<base::Bytes>& sealed,
+                                               const SecretBuffer& rootKey) {
+    return runChainInApp(crypto_core::PathChainMode::Open, sealed, rootKey);
+}
+
+QCoro::Task<std::vector<base::Bytes>> runNativePathBatch(NativeCrypto& native, CryptoOp kind,
+                                                         std::vector<base::Bytes> items,
+                                                         const SecretBuffer& rootKey) {
+    requirePathKey(rootKey);
+    std::optional<base::Bytes> answer;
+    try {
+        auto run = native.run(kind, framePathItems(items),
+                              base::Bytes(rootKey.view().begin(), rootKey.view().end()), 0, false);
+        answer = co_await std::move(run);
+    } catch (const bridge::NativeCallException&) {
+    }
+    std::optional<std::vector<base::Bytes>> records;
+    if (answer) records = unframePathItems(*answer);
+    if (!records) throw PathCryptoException(std::string(kNativeBatchFailed));
+    co_return std::vector<base::Bytes>(std::move(*records));
+}
+
+QCoro::Task<std::vector<base::Bytes>> encryptPathChain(NativeCrypto* native,
+                                                       std::vector<base::Bytes> components,
+                                                       const SecretBuffer& rootKey) {
+    if (native == nullptr || !native->ready()) {
+        co_return encryptPathChainInApp(components, rootKey);
+    }
+    auto batch = runNativePathBatch(*native, CryptoOp::SealPath, std::move(components), rootKey);
+    co_return co_await std::move(batch);
+}
+
+QCoro::Task<std::vector<base::Bytes>> decryptPathChain(NativeCrypto* native,
+                                                       std::vector<base::Bytes> sealed,
+                                                       const SecretBuffer& rootKey) {
+    if (native == nullptr || !native->ready()) co_return decryptPathChainInApp(sealed, rootKey);
+    auto batch = runNativePathBatch(*native, CryptoOp::OpenPath, std::move(sealed), rootKey);
+    co_return co_await std::move(batch);
+}
+
+willow::WillowPath encryptPathComponentsInApp(const std::vector<std::string>& components,
+                                              const SecretBuffer& rootKey) {
+    return encryptedTexts(encryptPathChainInApp(utf8Components(components), rootKey), false);
+}
+
+QCoro::Task<willow::WillowPath> encryptPathComponents(NativeCrypto* native,
+                                                      std::vector<std::string> components,
+                                                      const SecretBuffer& rootKey) {
+    auto chain = encryptPathChain(native, utf8Components(components), rootKey);
+    const std::vector<base::Bytes> sealed = co_await std::move(chain);
+    co_return encryptedTexts(sealed, false);
+}
+
+willow::WillowPath encryptGraphPathInApp(const std::vector<std::string>& components,
+                                         const SecretBuffer& rootKey) {
+    return encryptedTexts(encryptPathChainInApp(utf8Components(components), rootKey), true);
+}
+
+QCoro::Task<willow::WillowPath> encryptGraphPath(NativeCrypto* native,
+                                                 std::vector<std::string> components,
+                                                 const SecretBuffer& rootKey) {
+    auto chain = encryptPathChain(native, utf8Components(components), rootKey);
+    const std::vector<base::Bytes> sealed = co_await std::move(chain);
+    co_return encryptedTexts(sealed, true);
+}
+
+std::vector<std::string> decryptPathComponentsInApp(const willow::WillowPath& path,
+                                                    const SecretBuffer& rootKey) {
+    return plaintextTexts(decryptPathChainInApp(decodeTexts(path), rootKey));
+}
+
+QCoro::Task<std::vector<std::string>> decryptPathComponents(NativeCrypto* native,
+                                                            willow::WillowPath path,
+                                                            const SecretBuffer& rootKey) {
+    auto chain = decryptPathChain(native, decodeTexts(path), rootKey);
+    const std::vector<base::Bytes> plain = co_await std::move(chain);
+    co_return plaintextTexts(plain);
+}
+
+std::optional<std::vector<std::string>> decryptGraphPathInApp(const willow::WillowPath& path,
+                                                              const SecretBuffer& rootKey) {
+    requirePathKey(rootKey);
+    if (!isGraphPath(path)) return std::nullopt;
+    try {
+        return decryptPathComponentsInApp(path.suffix(1), rootKey);
+    } catch (const PathCryptoException&) {
+    } catch (const FormatError&) {
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<std::optional<std::vector<std::string>>> decryptGraphPath(NativeCrypto* native,
+                                                                      willow::WillowPath path,
+                                                                      const SecretBuffer& rootKey) {
+    requirePathKey(rootKey);
+    if (!isGraphPath(path)) co_return std::nullopt;
+    std::optional<std::vector<std::string>> plain;
+    try {
+        auto decrypting = decryptPathComponents(native, path.suffix(1), rootKey);
+        plain = co_await std::move(decrypting);
+    } catch (const PathCryptoException&) {
+    } catch (const FormatError&) {
+    }
+    co_return plain;
+}
+
+}  // namespace tambrel::sync
