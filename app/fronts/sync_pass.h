@@ -193,10 +193,17 @@ inline constexpr size_t kMinEnvelopeSize = 44;
 
 // A payload envelope that is not one, or not of the expected version, or a padded plaintext
 // whose length prefix does not fit.
+// An envelope that is not ours, of another version, or damaged; what() is
+// "PayloadCipherException: " and the message.
 class PayloadCipherException : public Error {
     TAMBREL_ERROR_CLASS(PayloadCipherException)
 public:
-    using Error::Error;
+    explicit PayloadCipherException(const std::string& message)
+        : Error("PayloadCipherException: " + message), m_message(message) {}
+    [[nodiscard]] const std::string& message() const { return m_message; }
+
+private:
+    std::string m_message;
 };
 
 // The sync client's envelope opener (its cipher): opens an envelope of the expected version

@@ -296,7 +296,8 @@ TEST_P(Unpadding, ReadsTheLengthPrefix) {
         (void)unpadPlaintext(c.in);
         FAIL() << "no error";
     } catch (const PayloadCipherException& e) {
-        EXPECT_STREQ(e.what(), c.error);
+        EXPECT_EQ(e.message(), c.error);
+        EXPECT_EQ(std::string(e.what()), std::string("PayloadCipherException: ") + c.error);
     }
 }
 
@@ -356,7 +357,8 @@ TEST_P(SealedPayloads, AreCheckedBeforeTheCipherSeesThem) {
         (void)runTask(openSealedPayload(opener, key, c.bytes));
         FAIL() << "no error";
     } catch (const PayloadCipherException& e) {
-        EXPECT_STREQ(e.what(), c.error);
+        EXPECT_EQ(e.message(), c.error);
+        EXPECT_EQ(std::string(e.what()), std::string("PayloadCipherException: ") + c.error);
     }
     EXPECT_EQ(opener.calls, 0);
 }

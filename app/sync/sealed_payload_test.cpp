@@ -16,9 +16,13 @@ using testing::bytesOf;
 using testing::keyOf;
 using testing::LinkedNativeCrypto;
 
+// The message of the error `f` raises; an envelope error's text is its name and the message.
 std::string messageOf(const std::function<void()>& f) {
     try {
         f();
+    } catch (const PayloadCipherException& e) {
+        EXPECT_EQ(std::string(e.what()), "PayloadCipherException: " + e.message());
+        return e.message();
     } catch (const Error& e) {
         return e.what();
     }
