@@ -5,10 +5,12 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QToolButton>
 #include <string>
 #include <vector>
 
 #include "testing/run_task.h"
+#include "widgets/card_size_stepper.h"
 #include "widgets/look.h"
 
 namespace tambrel::widgets {
@@ -81,6 +83,29 @@ TEST_F(ChipTest, SelectionMovesTheLookAllTheWay) {
     EXPECT_EQ(chip.selectedness(), 1.0);
     chip.setSelected(false);
     EXPECT_EQ(chip.selectedness(), 0.0);
+}
+
+TEST(CardSizeStepper, TheEndsOfTheSizeOrderTurnOneButtonOff) {
+    int smaller = 0, larger = 0;
+    CardSizeStepper stepper(
+        CardSize::Chibi, QStringLiteral("Smaller cards"), QStringLiteral("Larger cards"),
+        [&] { ++smaller; }, [&] { ++larger; });
+    struct Case {
+        CardSize size;
+        bool smallerOn, largerOn;
+    };
+    for (const Case& c : {Case{CardSize::Chibi, false, true}, Case{CardSize::Row, true, true},
+                          Case{CardSize::Editor, true, false}}) {
+        stepper.setSize(c.size);
+        EXPECT_EQ(stepper.smallerButton()->isEnabled(), c.smallerOn) << int(c.size);
+        EXPECT_EQ(stepper.largerButton()->isEnabled(), c.largerOn) << int(c.size);
+    }
+    stepper.setSize(CardSize::Row);
+    QTest::mouseClick(stepper.largerButton(), Qt::LeftButton);
+    QTest::mouseClick(stepper.smallerButton(), Qt::LeftButton);
+    EXPECT_EQ(larger, 1);
+    EXPECT_EQ(smaller, 1);
+    EXPECT_EQ(stepper.largerButton()->toolTip(), "Larger cards");
 }
 
 }  // namespace

@@ -1,0 +1,49 @@
+#include "widgets/card_size_stepper.h"
+
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QToolButton>
+
+#include "widgets/look.h"
+
+namespace tambrel::widgets {
+
+namespace {
+
+QToolButton* stepButton(const QString& text, const QString& tip, std::function<void()> action,
+                        QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setText(text);
+    button->setToolTip(tip);
+    button->setAccessibleName(tip);
+    button->setAutoRaise(true);
+    setButtonRole(button, ButtonRole::Icon);
+    QObject::connect(button, &QToolButton::clicked, parent, [action = std::move(action)] {
+        if (action) action();
+    });
+    return button;
+}
+
+}  // namespace
+
+CardSizeStepper::CardSizeStepper(CardSize size, const QString& smallerTip, const QString& largerTip,
+                                 std::function<void()> smaller, std::function<void()> larger,
+                                 QWidget* parent)
+    : QWidget(parent) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(2);
+    m_smaller = stepButton(QStringLiteral("−"), smallerTip, std::move(smaller), this);
+    m_smaller->setObjectName(QStringLiteral("cardSizeSmaller"));
+    m_larger = stepButton(QStringLiteral("+"), largerTip, std::move(larger), this);
+    m_larger->setObjectName(QStringLiteral("cardSizeLarger"));
+    row->addWidget(m_smaller);
+    row->addWidget(m_larger);
+    setSize(size);
+}
+
+void CardSizeStepper::setSize(CardSize size) {
+    m_smaller->setEnabled(size != CardSize::Chibi);
+    m_larger->setEnabled(size != CardSize::Editor);
+}
+
+}  // namespace tambrel::widgets
