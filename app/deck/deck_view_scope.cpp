@@ -1,5 +1,6 @@
 #include "deck/deck_view_scope.h"
 
+#include "deck/card_size_keys.h"
 #include "deck/deck_state.h"
 
 namespace tambrel::deck {
@@ -62,13 +63,10 @@ bool handleDeckViewKey(state::Container& view, int qtKey, DeckKeyEvent event, bo
                        double viewWidth,
                        const std::function<void(const std::string& route)>& open) {
     if (textInputFocused) return false;
-    if (event.pressOrRepeat && (event.control || event.meta)) {
-        if (qtKey == Qt::Key_Equal || qtKey == Qt::Key_Plus) {
-            stepCardSize(view, true);
-            return true;
-        }
-        if (qtKey == Qt::Key_Minus) {
-            stepCardSize(view, false);
+    if (event.pressOrRepeat) {
+        if (const auto intent =
+                cardSizeIntentFor(qtKey, event.control, event.meta, event.shift, event.alt)) {
+            stepCardSize(view, *intent == CardSizeIntent::Larger);
             return true;
         }
     }

@@ -36,8 +36,8 @@ struct DeckViewFilters {
 // The overrides of a view's child container.
 [[nodiscard]] std::vector<state::Override> deckViewOverrides(DeckViewFilters filters);
 
-// The view's key handler: ignored while a text field has the focus; Ctrl or Meta with "=" or
-// "+" steps the view's card size larger, with "-" smaller (a key press, handled); every other
+// The view's key handler: ignored while a text field has the focus; the card size chords
+// (card_size_keys.h) step the view's card size (a key press, handled); every other
 // key walks the view's roster in the columns its card size gives at `viewWidth`.
 bool handleDeckViewKey(state::Container& view, int qtKey, DeckKeyEvent event, bool textInputFocused,
                        double viewWidth, const std::function<void(const std::string& route)>& open);
