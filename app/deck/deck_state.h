@@ -190,7 +190,8 @@ ScopeFilter buildDeckScopeFilter(state::Ref& ref);
 inline const state::Provider<ScopeFilter> deckScopeFilterProvider{
     "deckScopeFilterProvider",
     buildDeckScopeFilter,
-    {.dependencies = state::dependsOn({&deckArchModeProvider, &fronts::tagDescendantMembersProvider,
+    {.dependencies = state::dependsOn({&deckArchModeProvider, &fronts::subsystemScopeProvider,
+                                       &fronts::tagDescendantMembersProvider,
                                        &fronts::archivedTagDescendantMembersProvider})}};
 
 EmbeddedDeckRoster buildEmbeddedDeckRoster(state::Ref& ref);

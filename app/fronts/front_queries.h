@@ -97,8 +97,8 @@ struct SubsystemScopeFilter {
 // ---- Providers ------------------------------------------------------------------------------
 
 // The id of the tag chosen as the subsystem scope of the deck and the lists; none: no scope.
-inline const auto subsystemScopeProvider =
-    state::simpleValueProvider<std::optional<std::string>>("subsystemScopeProvider", std::nullopt);
+inline const auto subsystemScopeProvider = state::simpleValueProvider<std::optional<std::string>>(
+    "subsystemScopeProvider", std::nullopt, {.dependencies = state::dependsOn()});
 
 QCoro::Task<std::vector<Member>> buildCurrentFronters(state::Ref ref);
 QCoro::Task<std::vector<Member>> buildOnlineFronters(state::Ref ref);
@@ -192,7 +192,7 @@ inline const state::AsyncProviderFamily<std::set<std::string>, std::string> tagS
 inline const state::Provider<ScopeFilterState> subsystemScopeFilterProvider{
     "subsystemScopeFilterProvider",
     buildSubsystemScopeFilter,
-    {.dependencies = state::dependsOn(
-         {&systems::viewStoreProvider, &tagSubtreeIdsProvider, &tagDescendantMembersProvider})}};
+    {.dependencies = state::dependsOn({&systems::viewStoreProvider, &subsystemScopeProvider,
+                                       &tagSubtreeIdsProvider, &tagDescendantMembersProvider})}};
 
 }  // namespace tambrel::fronts

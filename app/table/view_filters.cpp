@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_store.h"
+#include "fronts/front_queries.h"
 #include "systems/system_session.h"
 
 namespace tambrel::table {
@@ -19,6 +20,7 @@ namespace {
 
 constexpr const char* kLogTag = "[ViewFilters]";
 const QString kSystemKey = QStringLiteral("system");
+const QString kScopeKey = QStringLiteral("scope");
 
 std::optional<graph::SystemId> parseSystem(const QJsonValue& value) {
     if (!value.isString() || value.toString().isEmpty()) return std::nullopt;
@@ -160,7 +162,22 @@ state::Container& ViewFilters::scope() {
             const std::optional<graph::SystemId> active = ref.watch(systems::activeAddressProvider);
             return *system ? *system : active;
         }));
+    // The view's own subsystem scope: seeded from the "scope" filter, written back on change.
+    const QJsonValue storedScope = valueOfType(kScopeKey, QJsonValue::String);
+    std::optional<std::string> scope;
+    if (storedScope.isString() && !storedScope.toString().isEmpty()) {
+        scope = storedScope.toString().toStdString();
+    }
+    overrides.push_back(fronts::subsystemScopeProvider.overrideWith([scope] {
+        return std::make_unique<state::SimpleValueNotifier<std::optional<std::string>>>(scope);
+    }));
     m_scope = std::make_unique<state::Container>(m_parent, std::move(overrides));
+    m_scopeChanges = m_scope->listen(
+        fronts::subsystemScopeProvider, [self](const std::optional<std::string>& next) {
+            if (!self) return;
+            self->setViewFilter(kScopeKey, next ? QJsonValue(QString::fromStdString(*next))
+                                                : QJsonValue(QJsonValue::Null));
+        });
     return *m_scope;
 }
 

@@ -74,8 +74,8 @@ struct ContainerSystemChoice {
 // One container's view filters: a JSON object stored as text under its own preference key, and
 // the scope (a child state container) in which the views inside the container find their own
 // containerSystemProvider and a viewAddressProvider that follows it (the active system while
-// it is none). The scope is what makes writes land in the shown system: every write reaches its
-// store through viewAddressProvider.
+// it is none), and their own subsystem scope, stored under "scope". The scope is what makes writes
+// land in the shown system: every write reaches its store through viewAddressProvider.
 //
 // Saves are chained: each starts once the previous one has ended, whatever its outcome, so the
 // last change is the one stored. A failed save keeps the value in memory, emits saveFailed and
@@ -119,6 +119,7 @@ private:
     std::shared_ptr<SerialQueue> m_saves;
     std::shared_ptr<std::optional<graph::SystemId>> m_system;
     std::unique_ptr<state::Container> m_scope;
+    state::Subscription m_scopeChanges;
 };
 
 }  // namespace tambrel::table

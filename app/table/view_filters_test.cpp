@@ -9,6 +9,7 @@
 #include "base/bytes.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_store.h"
+#include "fronts/front_queries.h"
 #include "systems/system_session.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
@@ -130,6 +131,25 @@ TEST_F(Filters, AStoredSystemIsShownEvenWhenItIsNotTheActiveOne) {
         filters.reset();
         root.reset();
     }
+}
+
+TEST_F(Filters, EachContainerKeepsItsOwnSubsystemScope) {
+    QJsonObject file;
+    file.insert(QString::fromStdString(kKey), QStringLiteral(R"({"scope":"tag-a"})"));
+    open(QJsonDocument(file).toJson(QJsonDocument::Compact).toStdString());
+    root->notifier(testActiveProvider).set(system(1));
+    auto filters = loaded();
+    state::Container& scope = filters->scope();
+    EXPECT_EQ(scope.read(fronts::subsystemScopeProvider), "tag-a");
+    EXPECT_EQ(root->read(fronts::subsystemScopeProvider), std::nullopt);  // the table's own
+
+    scope.notifier(fronts::subsystemScopeProvider).set(std::string("tag-b"));
+    runTask(filters->whenSaved());
+    EXPECT_EQ(store->getString(kKey), R"({"scope":"tag-b"})");
+    scope.notifier(fronts::subsystemScopeProvider).set(std::nullopt);
+    runTask(filters->whenSaved());
+    EXPECT_EQ(store->getString(kKey), R"({"scope":null})");
+    EXPECT_EQ(root->read(fronts::subsystemScopeProvider), std::nullopt);
 }
 
 TEST_F(Filters, QuickChangesAreWrittenInOrderAndTheLastHoldsBoth) {
