@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/async/task_helpers.h"
+#include "deck/ui/deck_grid_zones.h"
 #include "widgets/card_drop_target.h"
 #include "widgets/look.h"
 
@@ -63,8 +64,24 @@ void DeckGrid::setCardSize(CardSize size) {
     rebuild();
 }
 
+void DeckGrid::setGrabZones(GrabZoneSettings zones) {
+    if (zones == m_zones) return;
+    m_zones = zones;
+    for (auto& [id, slot] : m_slots) delete slot.target;
+    m_slots.clear();
+    rebuild();
+}
+
 void DeckGrid::setDragSettings(widgets::DragSettings settings) {
+    const bool zonesChange = settings.draggingEnabled != m_settings.draggingEnabled;
     m_settings = settings;
+    if (zonesChange && (m_zones.handle || m_zones.center)) {
+        // The zones are drawn only while dragging is on: their cards are made anew.
+        for (auto& [id, slot] : m_slots) delete slot.target;
+        m_slots.clear();
+        rebuild();
+        return;
+    }
     for (auto& [id, slot] : m_slots) slot.source->setSettings(settings);
 }
 
@@ -124,6 +141,16 @@ void DeckGrid::rebuild() {
         target->setOnLeave([this] { startLeaveTimer(); });
         QWidget* card = m_factory ? m_factory(QString::fromStdString(id), m_size) : new QWidget;
         CardDragSource::Options options;
+        const widgets::GrabZones zones =
+            widgets::grabZonesFor(m_zones.handle, m_zones.center, m_size == CardSize::Chibi);
+        if (zones.any()) {
+            QPointer<DeckCardGrabZones> overlay =
+                new DeckCardGrabZones(card, zones, widgets::toQColor(member.color),
+                                      m_settings.draggingEnabled, m_zones.alwaysShown);
+            options.instantTest = [overlay](QPointF global) {
+                return overlay && overlay->hits(global);
+            };
+        }
         options.payload = [this, id] {
             Carried carried{.kind = widgets::CarryKind::Card,
                             .card = CarriedCard::deckMember(id),

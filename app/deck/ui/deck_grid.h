@@ -65,6 +65,15 @@ public:
     void setCards(std::vector<graph::Member> cards, std::set<std::string> fronting);
     void setCardSize(CardSize size);
     void setDragSettings(widgets::DragSettings settings);
+    // The touch grab zones ("instant_grab_handle", "center_grab_zone") and whether they always
+    // show; a card with a zone starts a touch drag at once from inside it.
+    struct GrabZoneSettings {
+        bool handle = false;
+        bool center = false;
+        bool alwaysShown = false;
+        bool operator==(const GrabZoneSettings&) const = default;
+    };
+    void setGrabZones(GrabZoneSettings zones);
     [[nodiscard]] CardSize cardSize() const { return m_size; }
 
     [[nodiscard]] const std::vector<std::string>& visibleIds() const { return m_visible; }
@@ -117,6 +126,7 @@ private:
     widgets::DragSettings m_settings;
     Clock& m_clock;
     CardSize m_size = CardSize::Portrait;
+    GrabZoneSettings m_zones;
     std::vector<graph::Member> m_cards;
     std::vector<std::string> m_visible;
     std::set<std::string> m_fronting;

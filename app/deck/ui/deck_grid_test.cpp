@@ -4,11 +4,14 @@
 
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/async/task_helpers.h"
+#include "deck/ui/deck_grid_empty.h"
+#include "deck/ui/deck_grid_zones.h"
 #include "deck/ui/park_pocket.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
@@ -279,6 +282,71 @@ TEST(DeckGrid, AFailedPasteIsReportedByItsTitle) {
     EXPECT_EQ(bench.calls.pasted, Ids{"item1"});
     EXPECT_EQ(bench.calls.snacks,
               std::vector<QString>{"Ash is no longer in the system it was parked from."});
+}
+
+TEST(DeckGrid, ATouchInTheCentreZonePicksUpSidewaysAtOnce) {
+    GridBench bench;
+    bench.grid->setDragSettings(
+        {.pickupDelayMs = 500, .draggingEnabled = true, .sidewaysInstantPickup = true});
+    bench.grid->setGrabZones({.handle = false, .center = true, .alwaysShown = false});
+    widgets::CardDragSource* a = bench.grid->sourceOf("a");
+    QWidget* card = a->child();
+    const QPoint centre = card->rect().center();
+    a->setNextPointerKind(widgets::PointerKind::Touch);
+    QTest::mousePress(card, Qt::LeftButton, {}, centre);
+    QTest::mouseMove(card, centre + QPoint(30, 2));
+    EXPECT_TRUE(a->isDragging());
+    QTest::mouseRelease(card, Qt::LeftButton, {}, centre + QPoint(30, 2));
+    drainEvents();
+
+    // Outside the zone the press must be held: a quick swipe is no pick-up.
+    a->setNextPointerKind(widgets::PointerKind::Touch);
+    QTest::mousePress(card, Qt::LeftButton, {}, QPoint(4, 4));
+    QTest::mouseMove(card, QPoint(40, 6));
+    EXPECT_FALSE(a->isDragging());
+    QTest::mouseRelease(card, Qt::LeftButton, {}, QPoint(40, 6));
+
+    auto* zones = card->findChild<DeckCardGrabZones*>();
+    ASSERT_NE(zones, nullptr);
+    zones->pointerDown(widgets::PointerKind::Touch, QPointF(4, 4));
+    EXPECT_TRUE(zones->areActive());
+    zones->pointerMoved(19);
+    EXPECT_FALSE(zones->areActive());
+}
+
+TEST(DeckGrid, TheSmallestCardsHaveNoGrabZones) {
+    GridBench bench;
+    bench.grid->setCardSize(CardSize::Chibi);
+    bench.grid->setGrabZones({.handle = true, .center = true, .alwaysShown = true});
+    EXPECT_EQ(bench.grid->sourceOf("a")->child()->findChild<DeckCardGrabZones*>(), nullptr);
+}
+
+TEST(EmptyDeck, TakesFrontCardsAndTellsSearchFromEmpty) {
+    std::vector<std::string> unfronted;
+    EmptyDeckDropTarget empty({.memberLower = "member", .membersLower = "members"},
+                              [&](const widgets::CarriedCard& c) { unfronted.push_back(c.ref.id); },
+                              {});
+    const auto carried = [](graph::CardKind kind) {
+        return widgets::Carried{.kind = widgets::CarryKind::Card,
+                                .card = widgets::CarriedCard::front(kind, "x"),
+                                .containerId = {},
+                                .action = std::nullopt};
+    };
+    EXPECT_TRUE(emptyDeckAccepts(carried(graph::CardKind::Member)));
+    EXPECT_TRUE(emptyDeckAccepts(carried(graph::CardKind::CustomFront)));
+    EXPECT_FALSE(emptyDeckAccepts(carried(graph::CardKind::Tag)));
+    empty.show();
+    EXPECT_EQ(empty.headline()->text(), "No members yet");
+    EXPECT_EQ(empty.line()->text(), "Add your first member to begin the deck.");
+    EXPECT_EQ(empty.newButton()->text(), "New member");
+    empty.setSearchText("zz");
+    EXPECT_EQ(empty.headline()->text(), "No matches");
+    EXPECT_FALSE(empty.newButton()->isVisible());
+    EXPECT_FALSE(empty.line()->isVisible());
+    ASSERT_TRUE(empty.dragEnter(carried(graph::CardKind::Member)));
+    empty.resize(300, 300);
+    empty.dragDrop(carried(graph::CardKind::Member), empty.mapToGlobal(QPointF(10, 10)));
+    EXPECT_EQ(unfronted, std::vector<std::string>{"x"});
 }
 
 }  // namespace
