@@ -197,5 +197,47 @@ TEST(CardDragSource, DeletingTheSourceMidDragEndsTheDrag) {
     EXPECT_FALSE(bench.host.layer().activeZone());
 }
 
+TEST(CardDragSource, AContainerIsCarriedAsItsTileCentredOnThePointer) {
+    tambrel::testing::FakeClock clock;
+    DropZoneLayerHost host;
+    host.resize(400, 300);
+    auto* page = new QWidget;
+    host.setContent(page);
+    CardDragSource::Options options;
+    options.container = true;
+    options.instantTest = [](QPointF) { return true; };
+    options.payload = [] {
+        return Carried{.kind = CarryKind::Container,
+                       .card = {},
+                       .containerId = "c1",
+                       .action = CardAction{.kind = CarryKind::Container,
+                                            .label = QStringLiteral("Members"),
+                                            .iconName = {},
+                                            .color = std::nullopt,
+                                            .park = [] {}}};
+    };
+    auto* source = new CardDragSource(
+        new QLabel(QStringLiteral("header")), std::move(options),
+        DragSettings{.pickupDelayMs = 500, .draggingEnabled = false, .sidewaysInstantPickup = true},
+        clock, page);
+    source->setGeometry(10, 10, 200, 28);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    // Dragging off does not stop containers, even with a grab test.
+    ASSERT_TRUE(source->isDraggable());
+    QTest::mousePress(source->child(), Qt::LeftButton, {}, QPoint(20, 10));
+    QTest::mouseMove(source->child(), QPoint(120, 100));
+    ASSERT_TRUE(source->isDragging());
+    ASSERT_TRUE(host.layer().carried());
+    EXPECT_EQ(host.layer().carried()->containerId, "c1");
+    DragFeedback* feedback = source->feedback();
+    ASSERT_NE(feedback, nullptr);
+    EXPECT_EQ(feedback->cardBox().size(), kContainerTileSize);
+    const QPointF centre = feedback->mapToGlobal(feedback->cardBox().center());
+    EXPECT_EQ(centre, QPointF(source->child()->mapToGlobal(QPoint(120, 100))));
+    QTest::mouseRelease(source->child(), Qt::LeftButton, {}, QPoint(120, 100));
+    EXPECT_FALSE(host.layer().isDragging());
+}
+
 }  // namespace
 }  // namespace tambrel::widgets

@@ -7,6 +7,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <utility>
 
+#include "widgets/icons.h"
 #include "widgets/look.h"
 
 namespace tambrel::deck::ui {
@@ -35,15 +36,16 @@ EmptyDeckDropTarget::EmptyDeckDropTarget(Words words,
     });
     connect(this, &CardDropTarget::hoverChanged, this, qOverload<>(&QWidget::update));
 
-    auto* icon = new QLabel(QStringLiteral("👤+"), this);
-    QFont iconFont = icon->font();
-    iconFont.setPixelSize(44);
-    icon->setFont(iconFont);
+    const shell::ThemeLook& look = widgets::currentThemeLook();
+    auto* icon = new QLabel(this);
+    icon->setPixmap(
+        widgets::iconPixmap(widgets::IconKind::People, widgets::toQColor(look.textTertiary), 44));
     icon->setAlignment(Qt::AlignCenter);
     m_headline->setAlignment(Qt::AlignCenter);
     m_line->setAlignment(Qt::AlignCenter);
     m_line->setWordWrap(true);
     m_new->setText(tr("New %1").arg(m_words.memberLower));
+    m_new->setIcon(widgets::icon(widgets::IconKind::Add, widgets::toQColor(look.textPrimary), 16));
     widgets::setButtonRole(m_new, widgets::ButtonRole::Filled);
     connect(m_new, &QPushButton::clicked, this, [newMember = std::move(newMember)] {
         if (newMember) newMember();
