@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <QtCore/QLineF>
+#include <QtTest/QTest>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QToolButton>
+#include <string>
+#include <vector>
+
+#include "deck/ui/card_controls.h"
+#include "deck/ui/container_controls.h"
+#include "deck/ui/deck_tile.h"
+#include "deck/ui/deck_tile_grid.h"
+#include "testing/case_name.h"
+#include "testing/run_task.h"
+#include "widgets/look.h"
+
+namespace tambrel::deck::ui {
+namespace {
+
+using tambrel::testing::drainEvents;
+
+TEST(CardMoreButton, ReportsItsBottomLeftCornerOnlyWhenLaidOut) {
+    std::vector<QPoint> pressed;
+    QWidget window;
+    window.resize(200, 200);
+    auto* button = new CardMoreButton([&pressed](QPoint p) { pressed.push_back(p); }, &window);
+    button->move(50, 60);
+    // Not shown yet: not laid out, so a press does nothing.
+    button->click();
+    EXPECT_TRUE(pressed.empty());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_EQ(pressed.size(), 1u);
+    EXPECT_EQ(pressed[0], window.mapToGlobal(QPoint(50, 60 + CardMoreButton::kSize)));
+    EXPECT_EQ(button->toolTip(), "More actions");
+}
+
+TEST(CardMoreButton, ReducedMotionChangesTheGlowAtOnce) {
+    widgets::lookNotifier().setReducedMotion(true);
+    CardMoreButton button({});
+    button.setEmphasized(true);
+    EXPECT_DOUBLE_EQ(button.glow(), 1.0);
+    button.setEmphasized(false);
+    EXPECT_DOUBLE_EQ(button.glow(), 0.0);
+    widgets::lookNotifier().setReducedMotion(false);
+}
+
+TEST(CardLift, RisesTurnsAndGrowsAboutItsCentre) {
+    const QTransform none = cardLiftTransform({100, 200}, 0);
+    EXPECT_TRUE(none.isIdentity());
+    const QTransform full = cardLiftTransform({100, 200}, 1);
+    // The centre only rises by 6.
+    const QPointF centre = full.map(QPointF(50, 100));
+    EXPECT_NEAR(centre.x(), 50, 1e-9);
+    EXPECT_NEAR(centre.y(), 94, 1e-9);
+    // Grown by 4.5 %: a 100 wide card spans 104.5 (the small turn changes it by far less).
+    const QLineF top(full.map(QPointF(0, 0)), full.map(QPointF(100, 0)));
+    EXPECT_NEAR(top.length(), 104.5, 1e-6);
+    EXPECT_LT(top.angle(), 360);
+    EXPECT_GT(top.angle(), 1.0) << "turned counter-clockwise";
+}
+
+TEST(CardLift, ReducedMotionShowsTheChildUnchanged) {
+    widgets::lookNotifier().setReducedMotion(true);
+    auto* child = new QLabel(QStringLiteral("card"));
+    CardLiftTransition lift(child);
+    lift.resize(100, 100);
+    lift.show();
+    EXPECT_TRUE(child->isVisible());
+    EXPECT_DOUBLE_EQ(lift.progress(), 0);
+    widgets::lookNotifier().setReducedMotion(false);
+}
+
+TEST(ContainerHeader, TitleWidthNeverFallsBelowZero) {
+    EXPECT_DOUBLE_EQ(containerTitleMaxWidth(10), 0);
+    EXPECT_DOUBLE_EQ(containerTitleMaxWidth(128), 70);
+}
+
+TEST(ContainerHeader, MenuHandsTheChosenEntryToTheHandler) {
+    std::vector<QString> chosen;
+    ContainerHeader header(
+        ContainerHeaderSpec{.id = "c1",
+                            .title = "Members",
+                            .icon = "M",
+                            .menuEntries =
+                                [] {
+                                    return QStringList{"Close", "Split"};
+                                },
+                            .onChosen = [&chosen](const QString& e) { chosen.push_back(e); }});
+    header.resize(40, ContainerHeader::kHeight);
+    header.show();
+    EXPECT_EQ(header.menuButton()->toolTip(), "Actions for Members");
+    EXPECT_TRUE(header.iconLabel()->isVisible()) << "a narrow header still shows the icon";
+    header.openMenu();
+    drainEvents();
+    auto* menu = header.findChild<QMenu*>();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 2);
+    menu->actions().at(1)->trigger();
+    EXPECT_EQ(chosen, std::vector<QString>{"Split"});
+    menu->close();
+}
+
+TEST(ContainerDragHandle, OffersTheGrabCursor) {
+    ContainerDragHandle handle;
+    EXPECT_EQ(handle.size(), QSize(40, 28));
+    EXPECT_EQ(handle.cursor().shape(), Qt::OpenHandCursor);
+    EXPECT_EQ(handle.toolTip(), "Drag to move, swap or park");
+}
+
+struct DecorationCase {
+    std::string name;
+    TileState state;
+    bool accentBorder;
+    bool dangerBorder;
+    double width;
+    bool shadow;
+};
+
+const DecorationCase kDecorations[] = {
+    {"plain card", {}, false, false, 1.4, false},
+    {"fronting card", {.fronting = true}, false, false, 1.6, true},
+    {"staged to front", {.staged = true, .stagedValue = true}, true, false, 1.6, false},
+    {"staged to unfront while fronting",
+     {.fronting = true, .staged = true, .stagedValue = false},
+     false,
+     true,
+     1.6,
+     true},
+    {"staged and focused",
+     {.highlighted = true, .staged = true, .stagedValue = false},
+     true,
+     false,
+     3,
+     true},
+};
+
+class TileDecorationTest : public ::testing::TestWithParam<DecorationCase> {};
+
+TEST_P(TileDecorationTest, FollowsTheStateTable) {
+    const DecorationCase& c = GetParam();
+    shell::ThemeLook look;
+    look.accent = 0xFF00AAFF;
+    look.danger = 0xFFFF0000;
+    look.surface = 0xFF101010;
+    const TileDecoration d = tileDecoration(c.state, 0xFF336699, look);
+    EXPECT_EQ(d.border == widgets::toQColor(look.accent), c.accentBorder);
+    EXPECT_EQ(d.border == widgets::toQColor(look.danger), c.dangerBorder);
+    EXPECT_DOUBLE_EQ(d.borderWidth, c.width);
+    EXPECT_EQ(d.shadow.has_value(), c.shadow);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, TileDecorationTest, ::testing::ValuesIn(kDecorations),
+                         testing::ByCaseName());
+
+TEST(DeckTile, AvatarTagsAndHint) {
+    EXPECT_DOUBLE_EQ(tileAvatarSize(100), 72);
+    EXPECT_DOUBLE_EQ(tileAvatarSize(400), 100);
+    EXPECT_EQ(tagRowPlan(5, 2), (TagRowPlan{2, 3}));
+    EXPECT_EQ(tagRowPlan(5, 0), (TagRowPlan{0, 0}));
+    EXPECT_EQ(tagRowPlan(1, 20), (TagRowPlan{1, 0}));
+    EXPECT_EQ(tileAccessibleHint(false, "fronting"), "Opens details");
+    EXPECT_EQ(tileAccessibleHint(true, "fronting"), "fronting. Opens details");
+}
+
+TEST(DeckTile, ColourFallsBackToTheFirstTag) {
+    graph::Member m;
+    m.hasColor = false;
+    graph::TagRecord tag;
+    tag.color = 0xFF123456;
+    m.tags.push_back(tag);
+    EXPECT_EQ(tileMemberColor(m), 0xFF123456u);
+    m.hasColor = true;
+    m.color = 0xFFABCDEF;
+    EXPECT_EQ(tileMemberColor(m), 0xFFABCDEFu);
+    m.tags.clear();
+    m.hasColor = false;
+    EXPECT_EQ(tileMemberColor(m), graph::kFallbackColor);
+}
+
+TEST(DeckTile, TapOpensAndDoubleTapTogglesTheFront) {
+    int opened = 0;
+    int toggled = 0;
+    graph::Member m;
+    m.id = "a";
+    m.name = "Ash";
+    DeckTile tile(m, {}, 1,
+                  DeckTile::Actions{
+                      .open = [&] { ++opened; }, .toggleFront = [&] { ++toggled; }, .menu = {}});
+    tile.resize(220, 250);
+    tile.show();
+    QTest::mouseClick(&tile, Qt::LeftButton);
+    QTest::mouseDClick(&tile, Qt::LeftButton);
+    EXPECT_GE(opened, 1);
+    EXPECT_EQ(toggled, 1);
+    EXPECT_EQ(tile.accessibleName(), "Ash");
+}
+
+}  // namespace
+}  // namespace tambrel::deck::ui
+
+namespace tambrel::deck::ui {
+namespace {
+
+TEST(DeckTileGrid, TileWidthFollowsTheWindow) {
+    EXPECT_DOUBLE_EQ(deckTileWidth(300), 268);
+    EXPECT_DOUBLE_EQ(deckTileWidth(150), 160);
+    EXPECT_DOUBLE_EQ(deckTileWidth(479), 447);
+    EXPECT_DOUBLE_EQ(deckTileWidth(480), 220);
+}
+
+TEST(DeckTileGrid, AViewedCardIsMarkedOncePerSystem) {
+    const ObservationMap none;
+    const auto first = withViewedMark(none, "sys1", "a");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->at("sys1"), std::set<std::string>{"a"});
+    EXPECT_EQ(withViewedMark(*first, "sys1", "a"), std::nullopt);
+    const auto other = withViewedMark(*first, "sys2", "a");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->size(), 2u);
+}
+
+TEST(DeckTileGrid, MarksEachBuiltTileAfterTheEvent) {
+    std::vector<std::string> marked;
+    DeckTileGrid grid(DeckTileGrid::Actions{
+        .open = {}, .toggleFront = {}, .menu = {}, .markViewed = [&marked](const std::string& id) {
+            marked.push_back(id);
+        }});
+    graph::Member a;
+    a.id = "a";
+    graph::Member b;
+    b.id = "b";
+    grid.resize(600, 400);
+    grid.setCards({{a, {}}, {b, {}}}, 1);
+    EXPECT_TRUE(marked.empty());
+    tambrel::testing::drainEvents();
+    EXPECT_EQ(marked, (std::vector<std::string>{"a", "b"}));
+    // A tile gone before its step runs is not marked.
+    grid.setCards({{a, {}}}, 1);
+    grid.setCards({}, 1);
+    tambrel::testing::drainEvents();
+    EXPECT_EQ(marked.size(), 2u);
+    EXPECT_EQ(grid.count(), 0u);
+}
+
+}  // namespace
+}  // namespace tambrel::deck::ui

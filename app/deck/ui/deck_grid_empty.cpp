@@ -1,0 +1,86 @@
+#include "deck/ui/deck_grid_empty.h"
+
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+#include <utility>
+
+#include "widgets/icons.h"
+#include "widgets/look.h"
+
+namespace tambrel::deck::ui {
+
+bool emptyDeckAccepts(const widgets::Carried& carried) {
+    const graph::CardKind kind = carried.card.ref.kind;
+    return carried.kind == widgets::CarryKind::Card &&
+           (kind == graph::CardKind::Member || kind == graph::CardKind::CustomFront);
+}
+
+EmptyDeckDropTarget::EmptyDeckDropTarget(Words words,
+                                         std::function<void(const widgets::CarriedCard&)> unfront,
+                                         std::function<void()> newMember, QWidget* parent)
+    : CardDropTarget(parent),
+      m_words(std::move(words)),
+      m_headline(new QLabel(this)),
+      m_line(new QLabel(this)),
+      m_new(new QPushButton(this)) {
+    setAccept(emptyDeckAccepts);
+    setVerbFor([](const widgets::Carried&, QPointF, QSizeF) {
+        return widgets::DropVerb{
+            .label = tr("Unfront"), .rect = std::nullopt, .shape = widgets::VerbShape::Fill};
+    });
+    setOnDrop([unfront = std::move(unfront)](const widgets::Carried& c, const widgets::DropVerb&) {
+        if (unfront) unfront(c.card);
+    });
+    connect(this, &CardDropTarget::hoverChanged, this, qOverload<>(&QWidget::update));
+
+    const shell::ThemeLook& look = widgets::currentThemeLook();
+    auto* icon = new QLabel(this);
+    icon->setPixmap(
+        widgets::iconPixmap(widgets::IconKind::People, widgets::toQColor(look.textTertiary), 44));
+    icon->setAlignment(Qt::AlignCenter);
+    m_headline->setAlignment(Qt::AlignCenter);
+    m_line->setAlignment(Qt::AlignCenter);
+    m_line->setWordWrap(true);
+    m_new->setText(tr("New %1").arg(m_words.memberLower));
+    m_new->setIcon(widgets::icon(widgets::IconKind::Add, widgets::toQColor(look.textPrimary), 16));
+    widgets::setButtonRole(m_new, widgets::ButtonRole::Filled);
+    connect(m_new, &QPushButton::clicked, this, [newMember = std::move(newMember)] {
+        if (newMember) newMember();
+    });
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(32, 24, 32, 24);
+    column->addStretch();
+    column->addWidget(icon);
+    column->addWidget(m_headline);
+    column->addWidget(m_line);
+    column->addWidget(m_new, 0, Qt::AlignHCenter);
+    column->addStretch();
+    setSearchText(QString());
+}
+
+void EmptyDeckDropTarget::setSearchText(const QString& text) {
+    m_search = text;
+    const bool searching = !m_search.isEmpty();
+    m_headline->setText(searching ? tr("No matches") : tr("No %1 yet").arg(m_words.membersLower));
+    m_line->setText(tr("Add your first %1 to begin the deck.").arg(m_words.memberLower));
+    m_line->setVisible(!searching);
+    m_new->setVisible(!searching);
+}
+
+void EmptyDeckDropTarget::paintEvent(QPaintEvent*) {
+    if (!hover()) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.7, 0.7, -0.7, -0.7), 12, 12);
+    QColor accent = widgets::toQColor(widgets::currentThemeLook().accent);
+    painter.setPen(QPen(accent, 1.4));
+    accent.setAlphaF(0.08F);
+    painter.fillPath(shape, accent);
+    painter.drawPath(shape);
+}
+
+}  // namespace tambrel::deck::ui

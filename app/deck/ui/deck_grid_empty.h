@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QtWidgets/QWidget>
+#include <functional>
+
+#include "widgets/card_drop_target.h"
+
+class QLabel;
+class QPushButton;
+
+namespace tambrel::deck::ui {
+
+// Whether the empty deck takes a carried card off the front: member and custom front cards.
+[[nodiscard]] bool emptyDeckAccepts(const widgets::Carried& carried);
+
+// What the deck shows without cards, and where a front card can still be dropped to take it off
+// the front: "No matches" while searching, else "No <members> yet" with a line and a button to
+// add the first one. While a card hovers the whole area is highlighted.
+class EmptyDeckDropTarget : public widgets::CardDropTarget {
+    Q_OBJECT
+public:
+    struct Words {
+        QString memberLower;   // "member"
+        QString membersLower;  // "members"
+    };
+
+    EmptyDeckDropTarget(Words words, std::function<void(const widgets::CarriedCard&)> unfront,
+                        std::function<void()> newMember, QWidget* parent = nullptr);
+
+    void setSearchText(const QString& text);
+    [[nodiscard]] QLabel* headline() const { return m_headline; }
+    [[nodiscard]] QLabel* line() const { return m_line; }
+    [[nodiscard]] QPushButton* newButton() const { return m_new; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Words m_words;
+    QString m_search;
+    QLabel* m_headline;
+    QLabel* m_line;
+    QPushButton* m_new;
+};
+
+}  // namespace tambrel::deck::ui

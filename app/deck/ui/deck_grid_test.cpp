@@ -1,0 +1,353 @@
+#include "deck/ui/deck_grid.h"
+
+#include <gtest/gtest.h>
+
+#include <QtTest/QTest>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/async/task_helpers.h"
+#include "deck/ui/deck_grid_empty.h"
+#include "deck/ui/deck_grid_zones.h"
+#include "deck/ui/park_pocket.h"
+#include "testing/fake_clock.h"
+#include "testing/run_task.h"
+#include "widgets/card_drop_target.h"
+#include "widgets/drop_zone_layer.h"
+#include "widgets/drop_zone_layer_host.h"
+#include "widgets/look.h"
+
+namespace tambrel::deck::ui {
+namespace {
+
+using tambrel::testing::drainEvents;
+using Ids = std::vector<std::string>;
+
+graph::Member member(const std::string& id) {
+    graph::Member m;
+    m.id = id;
+    m.name = id;
+    return m;
+}
+
+// What the grid asked the deck screen to do.
+struct Calls {
+    std::vector<std::pair<std::string, Ids>> rankWrites;
+    int customOrderSwitches = 0;
+    std::vector<Ids> coFronterOrders;
+    std::vector<std::string> unfronted;
+    std::vector<std::string> parked;
+    std::vector<std::string> pasted;
+    std::vector<QString> snacks;
+};
+
+// A window with a layer host (with the overlay and park pocket), a grid of square stand-in
+// cards a, b, c and, below them, a front card that can be carried onto the grid.
+struct GridBench {
+    tambrel::testing::FakeClock clock;
+    widgets::DropZoneLayerHost host;
+    QWidget* page = new QWidget;
+    DeckGrid* grid = nullptr;
+    widgets::CardDragSource* frontCard = nullptr;
+    Calls calls;
+    bool locked = false;
+    bool customOrder = false;
+    Ids full{"h1", "a", "b", "c"};
+    PasteResult pasteResult = PasteResult::Ok;
+
+    explicit GridBench(std::set<std::string> fronting = {}) {
+        widgets::lookNotifier().setReducedMotion(true);
+        host.resize(640, 600);
+        host.setContent(page);
+        installDragFeedback(host);
+        DeckGridActions actions;
+        actions.viewedSystemKey = [] { return std::optional<std::string>("mine"); };
+        actions.orderLocked = [this] { return locked; };
+        actions.sideDeckItem = [](const std::string& id) -> std::optional<SideDeckItemInfo> {
+            if (id != "item1") return std::nullopt;
+            return SideDeckItemInfo{.title = QStringLiteral("Ash"), .cut = true};
+        };
+        actions.unfront = [this](widgets::CarriedCard c) -> QCoro::Task<void> {
+            calls.unfronted.push_back(c.ref.id);
+            co_return;
+        };
+        actions.paste = [this](std::string id) -> QCoro::Task<PasteResult> {
+            calls.pasted.push_back(id);
+            co_return pasteResult;
+        };
+        actions.snack = [this](const QString& text) { calls.snacks.push_back(text); };
+        actions.park = [this](const std::string& id) { calls.parked.push_back(id); };
+        actions.fullOrder = [this]() -> QCoro::Task<Ids> { co_return full; };
+        actions.isCustomOrder = [this] { return customOrder; };
+        actions.useCustomOrder = [this]() -> QCoro::Task<void> {
+            ++calls.customOrderSwitches;
+            customOrder = true;
+            co_return;
+        };
+        actions.writeRanks = [this](std::string moved, Ids order) -> QCoro::Task<bool> {
+            calls.rankWrites.emplace_back(moved, order);
+            co_return false;
+        };
+        actions.reorderCoFronters = [this](Ids order) -> QCoro::Task<void> {
+            calls.coFronterOrders.push_back(order);
+            co_return;
+        };
+        grid = new DeckGrid([](const QString& id, CardSize) { return new QLabel(id); },
+                            std::move(actions), widgets::DragSettings{}, clock, page);
+        grid->setCardSize(CardSize::Square);
+        grid->setGeometry(0, 0, 640, 300);
+        grid->setCards({member("a"), member("b"), member("c")}, std::move(fronting));
+
+        widgets::CardDragSource::Options options;
+        options.payload = [] {
+            return widgets::Carried{
+                .kind = widgets::CarryKind::Card,
+                .card = widgets::CarriedCard::front(graph::CardKind::Member, "f1"),
+                .containerId = {},
+                .action = std::nullopt};
+        };
+        frontCard = new widgets::CardDragSource(new QLabel(QStringLiteral("front")),
+                                                std::move(options), {}, clock, page);
+        frontCard->setGeometry(20, 320, 100, 100);
+        host.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&host));
+    }
+    ~GridBench() { widgets::lookNotifier().setReducedMotion(false); }
+
+    // A point inside a card's target, as a position in `from`'s coordinates.
+    QPoint at(QWidget* from, const std::string& id, QPointF share) const {
+        widgets::CardDropTarget* t = grid->targetOf(id);
+        const QPoint local(static_cast<int>(t->width() * share.x()),
+                           static_cast<int>(t->height() * share.y()));
+        return from->mapFromGlobal(t->mapToGlobal(local));
+    }
+
+    // Carries `source` to each point in turn and lets go at the last.
+    void carry(widgets::CardDragSource* source, const std::vector<QPoint>& path) {
+        QWidget* w = source->child();
+        QTest::mousePress(w, Qt::LeftButton, {}, QPoint(10, 10));
+        QTest::mouseMove(w, QPoint(14, 10));
+        for (const QPoint& p : path) QTest::mouseMove(w, p);
+        QTest::mouseRelease(w, Qt::LeftButton, {}, path.back());
+        drainEvents();
+    }
+};
+
+TEST(DeckGrid, DraggingACardPastItsNeighbourArrangesTheDeck) {
+    GridBench bench({"a", "c"});
+    widgets::CardDragSource* a = bench.grid->sourceOf("a");
+    QTest::mousePress(a->child(), Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseMove(a->child(), QPoint(14, 10));
+    QTest::mouseMove(a->child(), bench.at(a->child(), "b", {0.8, 0.5}));
+    EXPECT_EQ(bench.host.layer().label(), QStringLiteral("Arrange"));
+    EXPECT_EQ(bench.grid->currentPreview(), (Ids{"b", "a", "c"}));
+    ASSERT_TRUE(bench.host.layer().activeZone());
+    EXPECT_EQ(bench.host.layer().activeZone()->shape, widgets::VerbShape::Gap);
+    QTest::mouseRelease(a->child(), Qt::LeftButton, {}, bench.at(a->child(), "b", {0.8, 0.5}));
+    drainEvents();
+
+    ASSERT_EQ(bench.calls.rankWrites.size(), 1u);
+    EXPECT_EQ(bench.calls.rankWrites[0].first, "a");
+    EXPECT_EQ(bench.calls.rankWrites[0].second, (Ids{"h1", "b", "a", "c"}));
+    EXPECT_EQ(bench.calls.customOrderSwitches, 1);
+    EXPECT_EQ(bench.calls.coFronterOrders, (std::vector<Ids>{{"a", "c"}}));
+    EXPECT_FALSE(bench.grid->hoveredId());
+}
+
+TEST(DeckGrid, DroppingACardBackInItsPlaceWritesNothing) {
+    GridBench bench;
+    widgets::CardDragSource* a = bench.grid->sourceOf("a");
+    bench.carry(a, {bench.at(a->child(), "a", {0.3, 0.5})});
+    EXPECT_TRUE(bench.calls.rankWrites.empty());
+    EXPECT_EQ(bench.calls.customOrderSwitches, 0);
+}
+
+TEST(DeckGrid, AFrontCardDroppedOnTheDeckIsUnfrontedEvenWhileLocked) {
+    GridBench bench;
+    bench.locked = true;
+    bench.carry(bench.frontCard, {bench.at(bench.frontCard->child(), "b", {0.5, 0.5})});
+    EXPECT_EQ(bench.calls.unfronted, Ids{"f1"});
+    EXPECT_TRUE(bench.calls.rankWrites.empty());
+}
+
+TEST(DeckGrid, ALockedOrderRefusesDeckCards) {
+    GridBench bench;
+    bench.locked = true;
+    widgets::CardDragSource* a = bench.grid->sourceOf("a");
+    QTest::mousePress(a->child(), Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseMove(a->child(), QPoint(14, 10));
+    QTest::mouseMove(a->child(), bench.at(a->child(), "c", {0.8, 0.5}));
+    EXPECT_FALSE(bench.host.layer().activeZone());
+    QTest::mouseRelease(a->child(), Qt::LeftButton, {}, bench.at(a->child(), "c", {0.8, 0.5}));
+    drainEvents();
+    EXPECT_TRUE(bench.calls.rankWrites.empty());
+    EXPECT_EQ(bench.grid->menuEntries("a").size(), 1u) << "only Park while locked";
+}
+
+TEST(DeckGrid, LeavingTheGridClearsTheHoverAfter90Ms) {
+    GridBench bench;
+    widgets::CardDragSource* a = bench.grid->sourceOf("a");
+    QTest::mousePress(a->child(), Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseMove(a->child(), QPoint(14, 10));
+    QTest::mouseMove(a->child(), bench.at(a->child(), "c", {0.8, 0.5}));
+    ASSERT_TRUE(bench.grid->hoveredId());
+    QTest::mouseMove(a->child(),
+                     a->child()->mapFromGlobal(bench.host.mapToGlobal(QPoint(200, 450))));
+    bench.clock.advance(89);
+    EXPECT_TRUE(bench.grid->hoveredId());
+    bench.clock.advance(1);
+    EXPECT_FALSE(bench.grid->hoveredId());
+    EXPECT_EQ(bench.grid->currentPreview(), (Ids{"a", "b", "c"}));
+    QTest::mouseRelease(a->child(), Qt::LeftButton, {}, QPoint(0, 0));
+}
+
+TEST(DeckGrid, ACardCarriedOntoTheParkPocketIsParked) {
+    GridBench bench;
+    widgets::CardDragSource* b = bench.grid->sourceOf("b");
+    QTest::mousePress(b->child(), Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseMove(b->child(), QPoint(14, 10));
+    auto* pocket = bench.host.findChild<ParkPocket*>();
+    ASSERT_NE(pocket, nullptr);
+    ASSERT_TRUE(pocket->canPark());
+    const QPoint inPocket =
+        b->child()->mapFromGlobal(pocket->mapToGlobal(pocket->restingBox().center().toPoint()));
+    QTest::mouseMove(b->child(), inPocket);
+    EXPECT_EQ(bench.host.layer().label(), QStringLiteral("Park"));
+    QTest::mouseRelease(b->child(), Qt::LeftButton, {}, inPocket);
+    drainEvents();
+    EXPECT_EQ(bench.calls.parked, Ids{"b"});
+    EXPECT_FALSE(pocket->canPark());
+}
+
+TEST(DeckGrid, MenuArrangesByOnePlace) {
+    GridBench bench;
+    tambrel::testing::runTask(bench.grid->moveCardBy("a", -1));
+    EXPECT_TRUE(bench.calls.rankWrites.empty());
+    tambrel::testing::runTask(bench.grid->moveCardBy("b", +1));
+    ASSERT_EQ(bench.calls.rankWrites.size(), 1u);
+    EXPECT_EQ(bench.calls.rankWrites[0].second, (Ids{"h1", "a", "c", "b"}));
+}
+
+TEST(DeckGrid, AnArrangementStopsWhenTheGridGoesDuringItsWait) {
+    GridBench bench;
+    bool released = false;
+    std::function<void()> resume;
+    // The member list arrives only when the test says so.
+    struct Gate {
+        std::function<void()>* resume;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> h) {
+            *resume = [h] { h.resume(); };
+        }
+        void await_resume() const noexcept {}
+    };
+    DeckGridActions actions;
+    Calls calls;
+    actions.fullOrder = [&resume, &released]() -> QCoro::Task<Ids> {
+        co_await Gate{&resume};
+        released = true;
+        co_return Ids{"a", "b"};
+    };
+    actions.writeRanks = [&calls](std::string moved, Ids order) -> QCoro::Task<bool> {
+        calls.rankWrites.emplace_back(moved, order);
+        co_return false;
+    };
+    auto* grid = new DeckGrid({}, std::move(actions), {}, bench.clock, bench.page);
+    grid->setCards({member("a"), member("b")}, {});
+    startDetached(grid->applyDeckOrder("b", {"b", "a"}), "test", "arrange");
+    delete grid;
+    ASSERT_TRUE(resume);
+    resume();
+    EXPECT_TRUE(released);
+    EXPECT_TRUE(calls.rankWrites.empty());
+}
+
+TEST(DeckGrid, AFailedPasteIsReportedByItsTitle) {
+    GridBench bench;
+    bench.pasteResult = PasteResult::SourceMissing;
+    widgets::CardDropTarget* target = bench.grid->targetOf("b");
+    const widgets::Carried parked{
+        .kind = widgets::CarryKind::Card,
+        .card = widgets::CarriedCard::parked("item1", std::nullopt, "other"),
+        .containerId = {},
+        .action = std::nullopt};
+    bench.host.layer().startDrag(parked, target->mapToGlobal(QPoint(5, 5)));
+    bench.host.layer().dragMoved(target->mapToGlobal(QPoint(5, 5)));
+    EXPECT_EQ(bench.host.layer().label(), QStringLiteral("Move here"));
+    EXPECT_TRUE(bench.host.layer().dragReleased(target->mapToGlobal(QPoint(5, 5))));
+    drainEvents();
+    EXPECT_EQ(bench.calls.pasted, Ids{"item1"});
+    EXPECT_EQ(bench.calls.snacks,
+              std::vector<QString>{"Ash is no longer in the system it was parked from."});
+}
+
+TEST(DeckGrid, ATouchInTheCentreZonePicksUpSidewaysAtOnce) {
+    GridBench bench;
+    bench.grid->setDragSettings(
+        {.pickupDelayMs = 500, .draggingEnabled = true, .sidewaysInstantPickup = true});
+    bench.grid->setGrabZones({.handle = false, .center = true, .alwaysShown = false});
+    widgets::CardDragSource* a = bench.grid->sourceOf("a");
+    QWidget* card = a->child();
+    const QPoint centre = card->rect().center();
+    a->setNextPointerKind(widgets::PointerKind::Touch);
+    QTest::mousePress(card, Qt::LeftButton, {}, centre);
+    QTest::mouseMove(card, centre + QPoint(30, 2));
+    EXPECT_TRUE(a->isDragging());
+    QTest::mouseRelease(card, Qt::LeftButton, {}, centre + QPoint(30, 2));
+    drainEvents();
+
+    // Outside the zone the press must be held: a quick swipe is no pick-up.
+    a->setNextPointerKind(widgets::PointerKind::Touch);
+    QTest::mousePress(card, Qt::LeftButton, {}, QPoint(4, 4));
+    QTest::mouseMove(card, QPoint(40, 6));
+    EXPECT_FALSE(a->isDragging());
+    QTest::mouseRelease(card, Qt::LeftButton, {}, QPoint(40, 6));
+
+    auto* zones = card->findChild<DeckCardGrabZones*>();
+    ASSERT_NE(zones, nullptr);
+    zones->pointerDown(widgets::PointerKind::Touch, QPointF(4, 4));
+    EXPECT_TRUE(zones->areActive());
+    zones->pointerMoved(19);
+    EXPECT_FALSE(zones->areActive());
+}
+
+TEST(DeckGrid, TheSmallestCardsHaveNoGrabZones) {
+    GridBench bench;
+    bench.grid->setCardSize(CardSize::Chibi);
+    bench.grid->setGrabZones({.handle = true, .center = true, .alwaysShown = true});
+    EXPECT_EQ(bench.grid->sourceOf("a")->child()->findChild<DeckCardGrabZones*>(), nullptr);
+}
+
+TEST(EmptyDeck, TakesFrontCardsAndTellsSearchFromEmpty) {
+    std::vector<std::string> unfronted;
+    EmptyDeckDropTarget empty({.memberLower = "member", .membersLower = "members"},
+                              [&](const widgets::CarriedCard& c) { unfronted.push_back(c.ref.id); },
+                              {});
+    const auto carried = [](graph::CardKind kind) {
+        return widgets::Carried{.kind = widgets::CarryKind::Card,
+                                .card = widgets::CarriedCard::front(kind, "x"),
+                                .containerId = {},
+                                .action = std::nullopt};
+    };
+    EXPECT_TRUE(emptyDeckAccepts(carried(graph::CardKind::Member)));
+    EXPECT_TRUE(emptyDeckAccepts(carried(graph::CardKind::CustomFront)));
+    EXPECT_FALSE(emptyDeckAccepts(carried(graph::CardKind::Tag)));
+    empty.show();
+    EXPECT_EQ(empty.headline()->text(), "No members yet");
+    EXPECT_EQ(empty.line()->text(), "Add your first member to begin the deck.");
+    EXPECT_EQ(empty.newButton()->text(), "New member");
+    empty.setSearchText("zz");
+    EXPECT_EQ(empty.headline()->text(), "No matches");
+    EXPECT_FALSE(empty.newButton()->isVisible());
+    EXPECT_FALSE(empty.line()->isVisible());
+    ASSERT_TRUE(empty.dragEnter(carried(graph::CardKind::Member)));
+    empty.resize(300, 300);
+    empty.dragDrop(carried(graph::CardKind::Member), empty.mapToGlobal(QPointF(10, 10)));
+    EXPECT_EQ(unfronted, std::vector<std::string>{"x"});
+}
+
+}  // namespace
+}  // namespace tambrel::deck::ui
