@@ -20,6 +20,7 @@
 #include "core/preferences/preference_providers.h"
 #include "core/preferences/setting_enums.h"
 #include "core/state/state_container.h"
+#include "fronts/front_queries.h"
 #include "fronts/member_queries.h"
 #include "graph/member.h"
 #include "members/member_order.h"
