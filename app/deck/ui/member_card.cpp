@@ -19,6 +19,7 @@
 #include "deck/ui/card_mask_image.h"
 #include "deck/ui/card_mask_path.h"
 #include "deck/ui/card_overlay_painters.h"
+#include "deck/ui/member_card_clone_sheet.h"
 #include "deck/ui/sparkle_badge.h"
 #include "images/image_store_providers.h"
 #include "shell/theme_look.h"
@@ -344,7 +345,7 @@ bool MemberCardView::triggerAccessibilityAction(const QString& label) {
         return true;
     }
     if (cloningPossible() && i++ == at) {
-        emit cloneRequested();
+        openClone();
         return true;
     }
     for (const auto& [extra, action] : m_options.extraActions) {
@@ -354,6 +355,12 @@ bool MemberCardView::triggerAccessibilityAction(const QString& label) {
         }
     }
     return false;
+}
+
+void MemberCardView::openClone() {
+    state::Container* c = m_container ? m_container : ::tambrel::ui::containerOf(this);
+    if (!c) return;
+    if (QWidget* sheet = openCloneSheet(this, *c, m_member)) emit cloneSheetOpened(sheet);
 }
 
 void MemberCardView::tap() {
@@ -372,7 +379,7 @@ void MemberCardView::longPress() {
     // may have replaced it.
     if (cloningPossible())
         QTimer::singleShot(0, this, [this] {
-            if (cloningPossible()) emit cloneRequested();
+            if (cloningPossible()) openClone();
         });
 }
 

@@ -173,8 +173,8 @@ public:
     [[nodiscard]] QSize sizeHint() const override;
 
 signals:
-    // The long press asked for the clone sheet (another loaded system exists).
-    void cloneRequested();
+    // The long press or the accessibility action opened the clone sheet.
+    void cloneSheetOpened(QWidget* sheet);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -191,6 +191,7 @@ private:
     void bindOnce();
     void applyMaskPicture();
     [[nodiscard]] bool cloningPossible() const;
+    void openClone();
 
     graph::Member m_member;
     CardSize m_size;
