@@ -177,6 +177,8 @@ TEST_F(MaskProvider, ACustomMaskCardCutsItsPictureByTheStoredMask) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return bool(effect->clip().picture); }, 10000));
     ASSERT_TRUE(effect->clip().picture);
     EXPECT_EQ(effect->clip().picture->size(), QSize(64, 64));
+    ASSERT_NE(card->badgeClip(), nullptr);
+    EXPECT_EQ(card->badgeClip()->clip().picture, effect->clip().picture);
     ::tambrel::ui::setContainerOf(&host, nullptr);
 }
 

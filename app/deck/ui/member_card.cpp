@@ -1,9 +1,11 @@
 #include "deck/ui/member_card.h"
 
 #include <QtCore/QTimer>
+#include <QtGui/QAccessible>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtWidgets/QAccessibleWidget>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QGraphicsDropShadowEffect>
 #include <QtWidgets/QGraphicsOpacityEffect>
@@ -140,6 +142,53 @@ private:
     const MemberCardView* m_card;
 };
 
+// What assistive technology sees of a card: one node, a button when it opens, named by the
+// member with the status text as its value; press opens, the menu action runs the long press, and
+// the custom actions follow. The editor size is no node of its own.
+class MemberCardAccessible final : public QAccessibleWidget {
+public:
+    explicit MemberCardAccessible(MemberCardView* card)
+        : QAccessibleWidget(card,
+                            card->options().onOpen ? QAccessible::Button : QAccessible::Grouping),
+          m_card(card) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return m_card->accessibleDescription();
+        return QAccessibleWidget::text(t);
+    }
+    QStringList actionNames() const override {
+        QStringList names;
+        if (m_card->cardSize() == CardSize::Editor) return names;
+        if (m_card->options().onOpen) names << pressAction();
+        if (m_card->offersLongPress()) names << showMenuAction();
+        return names + m_card->accessibilityActionLabels();
+    }
+    QString localizedActionDescription(const QString& name) const override {
+        if (name == pressAction()) return MemberCardView::tr("open");
+        if (name == showMenuAction()) return MemberCardView::tr("more actions");
+        return name;
+    }
+    void doAction(const QString& name) override {
+        if (name == pressAction()) {
+            m_card->tap();
+        } else if (name == showMenuAction()) {
+            m_card->longPress();
+        } else {
+            m_card->triggerAccessibilityAction(name);
+        }
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    MemberCardView* m_card;
+};
+
+QAccessibleInterface* memberCardAccessibleFactory(const QString& className, QObject* object) {
+    if (className != QLatin1String(MemberCardView::staticMetaObject.className())) return nullptr;
+    auto* card = qobject_cast<MemberCardView*>(object);
+    return card ? new MemberCardAccessible(card) : nullptr;
+}
+
 }  // namespace
 
 // ---- Decisions ------------------------------------------------------------------------------
@@ -249,6 +298,11 @@ MemberCardView::MemberCardView(graph::Member member, CardSize size, MemberCardOp
       m_tapTimer(new QTimer(this)),
       m_pressTimer(new QTimer(this)) {
     setObjectName(QStringLiteral("memberCard"));
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(memberCardAccessibleFactory);
+        return true;
+    }();
+    (void)factoryInstalled;
     setFocusPolicy(Qt::StrongFocus);
     m_box = new CardBox(this, this);
     m_glow = new QGraphicsDropShadowEffect(m_box);
@@ -426,15 +480,24 @@ void MemberCardView::rebuild() {
     m_face = memberCardFace(m_size, std::move(in), m_content);
     m_shine = nullptr;
     m_kindBadge = nullptr;
+    // The badges share one layer the size of the card, so a custom mask picture can cut them as
+    // it cuts the face's picture.
+    m_badges = new QWidget(m_content);
+    m_badges->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_badgeClip = nullptr;
+    if (isMasked() && m_member.cardMask == graph::CardMask::Custom) {
+        m_badgeClip = new CardMaskEffect(CardClip{}, m_badges);
+        m_badges->setGraphicsEffect(m_badgeClip);
+    }
     if (m_member.shiny && m_size != CardSize::Editor)
-        m_shine = new SparkleBadge(cardShineColor(m_member.color), m_content);
+        m_shine = new SparkleBadge(cardShineColor(m_member.color), m_badges);
     if (m_size != CardSize::Editor && m_size != CardSize::Chibi) {
         state::Container* c = m_container ? m_container : ::tambrel::ui::containerOf(this);
         std::shared_ptr<const GeneratedCardCatalogue> catalogue =
             c ? c->read(generatedCardCatalogueProvider) : nullptr;
         const GeneratedCardCatalogue none;
         if (auto kind = generatedKindBadge(m_member, catalogue ? *catalogue : none))
-            m_kindBadge = new KindBadge(*kind, m_content);
+            m_kindBadge = new KindBadge(*kind, m_badges);
     }
     m_chrome = new CardChrome(this, this);
     m_content->show();
@@ -471,6 +534,8 @@ void MemberCardView::layoutParts() {
     m_box->setGeometry(r);
     m_content->setGeometry(QRect(QPoint(0, 0), r.size()));
     m_face->setGeometry(QRect(QPoint(0, 0), r.size()));
+    m_badges->setGeometry(QRect(QPoint(0, 0), r.size()));
+    m_badges->raise();
     m_chrome->setGeometry(r);
     m_chrome->raise();
     const QSizeF box = r.size();
@@ -562,6 +627,7 @@ void MemberCardView::applyMaskPicture() {
     m_maskKey = key;
     m_subscriptions.clear();
     m_face->setMaskPicture(nullptr);
+    if (m_badgeClip) m_badgeClip->setClip(CardClip{});
     if (!key) return;
     state::ListenOptions options;
     options.fireImmediately = true;
@@ -569,7 +635,9 @@ void MemberCardView::applyMaskPicture() {
         cardMaskImageProvider(*key),
         [this](const state::AsyncValue<MaskPicture>& v) {
             // Loading and failure leave the card unmasked.
-            m_face->setMaskPicture(v.hasData() && v.previous() ? *v.previous() : nullptr);
+            const MaskPicture picture = v.hasData() && v.previous() ? *v.previous() : nullptr;
+            m_face->setMaskPicture(picture);
+            if (m_badgeClip) m_badgeClip->setClip(CardClip{{}, picture});
         },
         options));
 }

@@ -150,6 +150,8 @@ public:
     [[nodiscard]] CardFace* face() const { return m_face; }
     [[nodiscard]] QWidget* shineMarker() const { return m_shine; }
     [[nodiscard]] QWidget* kindBadge() const { return m_kindBadge; }
+    // The clip of the badges: a custom mask's picture cuts them too (null for other masks).
+    [[nodiscard]] const CardMaskEffect* badgeClip() const { return m_badgeClip; }
     // The opacity the card is drawn at (0.45 when archived).
     [[nodiscard]] double drawnOpacity() const;
     // The path the highlight draws: the mask outline of a masked card, else the rounded frame;
@@ -201,6 +203,8 @@ private:
     CardFace* m_face = nullptr;
     QWidget* m_shine = nullptr;
     QWidget* m_kindBadge = nullptr;
+    QWidget* m_badges = nullptr;
+    CardMaskEffect* m_badgeClip = nullptr;
     QWidget* m_chrome = nullptr;  // border and highlight, over the content
     QGraphicsDropShadowEffect* m_glow = nullptr;
     QGraphicsOpacityEffect* m_fade = nullptr;

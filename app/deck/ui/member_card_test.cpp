@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtGui/QAccessible>
 #include <QtTest/QTest>
 
 #include "core/ui/container_lookup.h"
@@ -368,6 +369,32 @@ TEST_F(CardView, OffersItsActionsToAssistiveTechnologyInOrder) {
     EXPECT_TRUE(show(member(), CardSize::Editor, {.onToggleFront = [] {}})
                     ->accessibilityActionLabels()
                     .isEmpty());
+}
+
+TEST_F(CardView, IsOneAccessibleButtonWithOpenMoreActionsAndItsOwnActions) {
+    int opened = 0;
+    int more = 0;
+    MemberCardView* card = show(
+        member(), CardSize::Portrait,
+        {.onOpen = [&] { ++opened; }, .onToggleFront = [] {}, .onMoreActions = [&] { ++more; }});
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(card);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->role(), QAccessible::Button);
+    EXPECT_EQ(node->text(QAccessible::Name), QStringLiteral("Ada"));
+    QAccessibleActionInterface* actions = node->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    EXPECT_EQ(actions->actionNames(), (QStringList{QAccessibleActionInterface::pressAction(),
+                                                   QAccessibleActionInterface::showMenuAction(),
+                                                   QStringLiteral("Toggle front")}));
+    EXPECT_EQ(actions->localizedActionDescription(QAccessibleActionInterface::pressAction()),
+              QStringLiteral("open"));
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    actions->doAction(QAccessibleActionInterface::showMenuAction());
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(more, 1);
+    MemberCardView* editor = show(member(), CardSize::Editor, {.onOpen = [] {}});
+    EXPECT_TRUE(
+        QAccessible::queryAccessibleInterface(editor)->actionInterface()->actionNames().isEmpty());
 }
 
 }  // namespace
