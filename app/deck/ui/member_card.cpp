@@ -1,6 +1,7 @@
 #include "deck/ui/member_card.h"
 
 #include <QtCore/QTimer>
+#include <QtCore/QVariantAnimation>
 #include <QtGui/QAccessible>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
@@ -85,7 +86,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const CardDecoration d = m_card->decoration();
+        const CardDecoration& d = m_card->shownDecoration();
         const QSizeF s = size();
         if (d.border) {
             const double half = d.border->width / 2;
@@ -131,7 +132,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        const CardDecoration d = m_card->decoration();
+        const CardDecoration& d = m_card->shownDecoration();
         if (!d.background) return;
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -255,6 +256,48 @@ CardDecoration memberCardDecoration(const graph::Member& member, CardSize size,
     return d;
 }
 
+namespace {
+
+QColor lerpColor(const QColor& a, const QColor& b, double t) {
+    auto mix = [t](float x, float y) { return float(x + (y - x) * t); };
+    QColor c;
+    c.setRgbF(mix(a.redF(), b.redF()), mix(a.greenF(), b.greenF()), mix(a.blueF(), b.blueF()),
+              mix(a.alphaF(), b.alphaF()));
+    return c;
+}
+
+QColor clear(QColor c) {
+    c.setAlphaF(0);
+    return c;
+}
+
+}  // namespace
+
+CardDecoration lerpCardDecoration(const CardDecoration& a, const CardDecoration& b, double t) {
+    if (t >= 1) return b;
+    if (t <= 0) return a;
+    auto mixd = [t](double x, double y) { return x + (y - x) * t; };
+    CardDecoration out;
+    out.radius = mixd(a.radius, b.radius);
+    if (a.background || b.background) {
+        const QColor from = a.background ? *a.background : clear(*b.background);
+        const QColor to = b.background ? *b.background : clear(*a.background);
+        out.background = lerpColor(from, to, t);
+    }
+    if (a.glow || b.glow) {
+        const CardGlow from = a.glow ? *a.glow : CardGlow{clear(b.glow->color), 0, 0};
+        const CardGlow to = b.glow ? *b.glow : CardGlow{clear(a.glow->color), 0, 0};
+        out.glow = CardGlow{lerpColor(from.color, to.color, t), mixd(from.blur, to.blur),
+                            mixd(from.spread, to.spread)};
+    }
+    if (a.border || b.border) {
+        const CardBorder from = a.border ? *a.border : CardBorder{clear(b.border->color), 0};
+        const CardBorder to = b.border ? *b.border : CardBorder{clear(a.border->color), 0};
+        out.border = CardBorder{lerpColor(from.color, to.color, t), mixd(from.width, to.width)};
+    }
+    return out;
+}
+
 QString memberCardStatusText(const CardFlags& flags, const graph::Member& member,
                              const std::vector<graph::TagRecord>& tags) {
     QStringList parts;
@@ -295,6 +338,7 @@ MemberCardView::MemberCardView(graph::Member member, CardSize size, MemberCardOp
       m_member(std::move(member)),
       m_size(size),
       m_options(std::move(options)),
+      m_decorationMove(new QVariantAnimation(this)),
       m_tapTimer(new QTimer(this)),
       m_pressTimer(new QTimer(this)) {
     setObjectName(QStringLiteral("memberCard"));
@@ -310,6 +354,17 @@ MemberCardView::MemberCardView(graph::Member member, CardSize size, MemberCardOp
     m_box->setGraphicsEffect(m_glow);
     m_fade = new QGraphicsOpacityEffect(this);
     setGraphicsEffect(m_fade);
+    m_decorationMove->setStartValue(0.0);
+    m_decorationMove->setEndValue(1.0);
+    m_decorationMove->setDuration(kDecorationChangeMs);
+    connect(m_decorationMove, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        m_shown = lerpCardDecoration(m_from, m_to, v.toDouble());
+        applyShownDecoration();
+    });
+    connect(m_decorationMove, &QVariantAnimation::finished, this, [this] {
+        m_shown = m_to;
+        applyShownDecoration();
+    });
     m_tapTimer->setSingleShot(true);
     connect(m_tapTimer, &QTimer::timeout, this, [this] {
         if (m_options.onOpen) m_options.onOpen();
@@ -515,16 +570,35 @@ void MemberCardView::rebuild() {
     if (m_bound) applyMaskPicture();
 }
 
+bool MemberCardView::isDecorationMoving() const {
+    return m_decorationMove->state() == QAbstractAnimation::Running;
+}
+
 void MemberCardView::applyDecoration() {
-    const CardDecoration d = decoration();
+    const CardDecoration target = decoration();
+    if (!m_hasShown || !isVisible() || widgets::lookNotifier().reducedMotion()) {
+        m_decorationMove->stop();
+        m_shown = m_to = target;
+        m_hasShown = true;
+    } else if (!(target == m_to)) {
+        m_from = m_shown;
+        m_to = target;
+        m_decorationMove->stop();
+        m_decorationMove->start();
+    }
+    m_fade->setOpacity(drawnOpacity());
+    m_fade->setEnabled(m_options.flags.archived);
+    applyShownDecoration();
+}
+
+void MemberCardView::applyShownDecoration() {
+    const CardDecoration& d = m_shown;
     m_glow->setEnabled(d.glow.has_value());
     if (d.glow) {
         m_glow->setColor(d.glow->color);
         // The shadow has no spread of its own: a wider blur stands in for it.
         m_glow->setBlurRadius(d.glow->blur + 2 * d.glow->spread);
     }
-    m_fade->setOpacity(drawnOpacity());
-    m_fade->setEnabled(m_options.flags.archived);
     m_box->update();
     if (m_chrome) m_chrome->update();
 }

@@ -20,6 +20,7 @@
 class QGraphicsDropShadowEffect;
 class QGraphicsOpacityEffect;
 class QTimer;
+class QVariantAnimation;
 
 namespace tambrel::shell {
 struct ThemeLook;
@@ -73,6 +74,12 @@ struct CardDecoration {
 [[nodiscard]] CardDecoration memberCardDecoration(const graph::Member& member, CardSize size,
                                                   const CardFlags& flags,
                                                   const shell::ThemeLook& look);
+
+// The box at t (0 .. 1) of the way from `a` to `b`, colours and sizes blended; a part only one
+// side has fades in or out. t = 1 gives `b` itself.
+[[nodiscard]] CardDecoration lerpCardDecoration(const CardDecoration& a, const CardDecoration& b,
+                                                double t);
+inline constexpr int kDecorationChangeMs = 150;
 
 // What assistive technology reads after the name: the pronouns, "fronting", "staged",
 // "archived" and "tags: " with the tags' labels, those that apply, joined by ", ".
@@ -146,7 +153,11 @@ public:
     [[nodiscard]] CardSize cardSize() const { return m_size; }
     [[nodiscard]] const MemberCardOptions& options() const { return m_options; }
     [[nodiscard]] bool isMasked() const;
+    // The box for the current state, and the one drawn now (on its way there over 150 ms after a
+    // change while shown, unless animations are off).
     [[nodiscard]] CardDecoration decoration() const;
+    [[nodiscard]] const CardDecoration& shownDecoration() const { return m_shown; }
+    [[nodiscard]] bool isDecorationMoving() const;
     [[nodiscard]] CardFace* face() const { return m_face; }
     [[nodiscard]] QWidget* shineMarker() const { return m_shine; }
     [[nodiscard]] QWidget* kindBadge() const { return m_kindBadge; }
@@ -189,6 +200,7 @@ protected:
 private:
     void rebuild();
     void applyDecoration();
+    void applyShownDecoration();
     void layoutParts();
     void bindOnce();
     void applyMaskPicture();
@@ -209,6 +221,11 @@ private:
     QGraphicsDropShadowEffect* m_glow = nullptr;
     QGraphicsOpacityEffect* m_fade = nullptr;
     CardMaskEffect* m_contentClip = nullptr;
+    QVariantAnimation* m_decorationMove = nullptr;
+    CardDecoration m_from;
+    CardDecoration m_to;
+    CardDecoration m_shown;
+    bool m_hasShown = false;
     QTimer* m_tapTimer = nullptr;
     QTimer* m_pressTimer = nullptr;
     bool m_longPressed = false;

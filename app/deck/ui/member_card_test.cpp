@@ -164,6 +164,19 @@ TEST(DecorationFill, AMaskedCardHasNoFillAndOthersTheSurface) {
               widgets::toQColor(look().surface));
 }
 
+TEST(DecorationBlend, EndsExactlyAtTheTargetAndFadesPartsInAndOut) {
+    const CardDecoration plain = memberCardDecoration(member(), CardSize::Portrait, {}, look());
+    const CardDecoration lit =
+        memberCardDecoration(member(), CardSize::Portrait, {.highlighted = true}, look());
+    EXPECT_EQ(lerpCardDecoration(plain, lit, 0), plain);
+    EXPECT_EQ(lerpCardDecoration(plain, lit, 1), lit);
+    const CardDecoration half = lerpCardDecoration(plain, lit, 0.5);
+    ASSERT_TRUE(half.glow.has_value());  // fading in from none
+    EXPECT_DOUBLE_EQ(half.glow->blur, 9);
+    EXPECT_NEAR(half.glow->color.alphaF(), lit.glow->color.alphaF() / 2, 0.01);
+    EXPECT_DOUBLE_EQ(half.border->width, (0.8 + 2.5) / 2);
+}
+
 TEST(CardShape, RatiosAndCornersFollowTheSize) {
     EXPECT_EQ(cardAspectRatio(CardSize::Chibi), 1.0);
     EXPECT_EQ(cardAspectRatio(CardSize::TinyRow), 3.2);
@@ -316,6 +329,21 @@ TEST_F(CardView, ChibiAndEditorCardsHaveNoKindBadgeAndEditorNoShine) {
     EXPECT_EQ(editor->shineMarker(), nullptr);
     m.base = "Nobody";
     EXPECT_EQ(show(m, CardSize::Portrait)->kindBadge(), nullptr);
+}
+
+TEST_F(CardView, AChangedStateGlidesToItsNewBoxUnlessAnimationsAreOff) {
+    MemberCardView* card = show(member(), CardSize::Portrait);
+    const CardDecoration before = card->shownDecoration();
+    card->setOptions({.flags = {.highlighted = true}});
+    EXPECT_TRUE(card->isDecorationMoving());
+    EXPECT_EQ(card->shownDecoration(), before);
+    EXPECT_TRUE(QTest::qWaitFor([card] { return !card->isDecorationMoving(); }, 5000));
+    EXPECT_EQ(card->shownDecoration(), card->decoration());
+    widgets::lookNotifier().setReducedMotion(true);
+    card->setOptions({});
+    widgets::lookNotifier().setReducedMotion(false);
+    EXPECT_FALSE(card->isDecorationMoving());
+    EXPECT_EQ(card->shownDecoration(), card->decoration());
 }
 
 TEST_F(CardView, AnArchivedCardIsFadedButStillOpens) {
