@@ -1,18 +1,29 @@
 #include "deck/ui/card_faces.h"
 
+#include <qcoro/qcorofuture.h>
+
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QBuffer>
+#include <QtCore/QPointer>
 #include <QtGui/QFontMetricsF>
+#include <QtGui/QImageReader>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QTextLayout>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 
+#include "core/async/task_helpers.h"
+#include "core/log.h"
 #include "core/ui/container_lookup.h"
+#include "core/ui/provider_binding.h"
 #include "deck/ui/card_mask_clip.h"
 #include "deck/ui/card_mask_path.h"
 #include "deck/ui/pulsing_dot.h"
 #include "deck/ui/rarity_visuals.h"
+#include "images/image_store_providers.h"
 #include "images/ui/member_avatar.h"
 #include "widgets/look.h"
 
@@ -244,24 +255,206 @@ void CardText::paintEvent(QPaintEvent*) {
 
 // ---- CardImageView --------------------------------------------------------------------------
 
+namespace {
+
+constexpr int kMaxAnnouncedSide = 8192;
+constexpr int kCardPictureAllocationMiB = 128;
+
+struct PictureLookup {
+    images::ImageStorePtr store;
+    std::shared_ptr<images::ui::RemoteAvatarCache> cache;
+    graph::Member member;
+    bool cardRole = false;
+    int maxSide = 0;
+};
+
+std::optional<images::ImageAsset> primaryOf(const std::vector<images::ImageAsset>& assets,
+                                            const std::string& owner, images::ImageRole role) {
+    for (const auto& a : assets) {
+        if (a.ownerId == owner && a.role == role && a.isPrimary) return a;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<QImage> decodeOnWorker(std::string bytes, int maxSide) {
+    auto decoding =
+        QtConcurrent::run([](std::string b, int side) { return decodeCardPicture(b, side); },
+                          std::move(bytes), maxSide);
+    co_return co_await std::move(decoding);
+}
+
+QCoro::Task<std::optional<std::string>> fetchCached(const PictureLookup& in, std::string url) {
+    if (in.cache) {
+        if (auto hit = in.cache->find(url)) co_return hit;
+    }
+    std::optional<std::string> bytes;
+    try {
+        auto fetching = images::ui::fetchAvatarBytes(url);
+        bytes = co_await std::move(fetching);
+    } catch (const std::exception& e) {
+        // Addresses may carry tokens: the line names the kind of failure only.
+        log(LogLevel::Warning, "card",
+            std::string("card picture fetch failed: ") + typeid(e).name());
+    }
+    if (bytes && in.cache) in.cache->put(url, *bytes);
+    co_return bytes;
+}
+
+QCoro::Task<void> lookUpPicture(std::function<bool()> current, PictureLookup in,
+                                std::function<void(QImage, CardPictureSource)> apply) {
+    std::vector<images::ImageAsset> assets;
+    if (in.store) {
+        try {
+            auto loading = in.store->load();
+            assets = co_await std::move(loading);
+        } catch (const std::exception&) {
+            // The store's own load logs its failure; the card goes on to the addresses.
+        }
+        if (!current()) co_return;
+    }
+    struct Step {
+        CardPictureSource source;
+        std::optional<images::ImageAsset> stored;
+        std::optional<std::string> url;
+    };
+    std::vector<Step> steps;
+    const graph::Member& m = in.member;
+    const auto role = in.cardRole ? images::ImageRole::Card : images::ImageRole::Avatar;
+    steps.push_back({CardPictureSource::Stored, primaryOf(assets, m.id, role), std::nullopt});
+    if (in.cardRole) {
+        if (m.cardArtUrl && !m.cardArtUrl->empty())
+            steps.push_back({CardPictureSource::CardArt, std::nullopt, m.cardArtUrl});
+        steps.push_back({CardPictureSource::StoredAvatar,
+                         primaryOf(assets, m.id, images::ImageRole::Avatar), std::nullopt});
+    }
+    if (auto url = images::ui::avatarRemoteUrl(m))
+        steps.push_back({CardPictureSource::Remote, std::nullopt, url});
+    for (const Step& step : steps) {
+        std::optional<std::string> bytes;
+        if (step.stored && in.store) {
+            try {
+                auto reading = in.store->readBytes(*step.stored);
+                bytes = co_await std::move(reading);
+            } catch (const std::exception&) {
+            }
+        } else if (step.url) {
+            auto fetching = fetchCached(in, *step.url);
+            bytes = co_await std::move(fetching);
+        }
+        if (!current()) co_return;
+        if (!bytes || bytes->empty()) continue;
+        auto decoding = decodeOnWorker(std::move(*bytes), in.maxSide);
+        QImage picture = co_await std::move(decoding);
+        if (!current()) co_return;
+        if (!picture.isNull()) co_return apply(std::move(picture), step.source);
+    }
+    apply(QImage(), CardPictureSource::Fallback);
+}
+
+}  // namespace
+
+QImage decodeCardPicture(const std::string& bytes, int maxSide) {
+    if (bytes.empty() || maxSide <= 0) return {};
+    QByteArray data = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    reader.setAllocationLimit(kCardPictureAllocationMiB);
+    const QSize announced = reader.size();
+    if (!announced.isValid() || announced.isEmpty() || announced.width() > kMaxAnnouncedSide ||
+        announced.height() > kMaxAnnouncedSide)
+        return {};
+    const int longer = std::max(announced.width(), announced.height());
+    if (longer > maxSide)
+        reader.setScaledSize(announced.scaled(maxSide, maxSide, Qt::KeepAspectRatio));
+    QImage image = reader.read();
+    if (image.isNull()) return {};
+    if (std::max(image.width(), image.height()) > maxSide)
+        image = image.scaled(maxSide, maxSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+QRectF cardPictureCrop(QSizeF picture, QSizeF target) {
+    if (picture.isEmpty() || target.isEmpty()) return QRectF(QPointF(0, 0), picture);
+    const double scale =
+        std::max(target.width() / picture.width(), target.height() / picture.height());
+    const QSizeF part(target.width() / scale, target.height() / scale);
+    return QRectF(
+        QPointF((picture.width() - part.width()) / 2, (picture.height() - part.height()) * 0.45),
+        part);
+}
+
 CardImageView::CardImageView(graph::Member member, QColor color, bool oval, bool stripe,
-                             QWidget* parent)
-    : QWidget(parent), m_member(std::move(member)), m_color(color), m_oval(oval), m_stripe(stripe) {
+                             bool cardRole, QWidget* parent)
+    : QWidget(parent),
+      m_member(std::move(member)),
+      m_color(color),
+      m_oval(oval),
+      m_stripe(stripe),
+      m_cardRole(cardRole) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-bool CardImageView::showsInitials() const { return !m_member.base || m_member.base->empty(); }
+bool CardImageView::showsInitials() const {
+    return m_picture.isNull() && (!m_member.base || m_member.base->empty());
+}
+
+void CardImageView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_bound) return;
+    m_bound = true;
+    state::Container* container = ::tambrel::ui::containerOf(this);
+    if (!container) return;
+    auto* binding = new ::tambrel::ui::ProviderBinding(this, *container);
+    binding->rebuildOn([this] { resolve(); }, images::viewImageStoreProvider,
+                       images::viewImageStoreRevisionProvider);
+}
+
+void CardImageView::resolve() {
+    state::Container* container = ::tambrel::ui::containerOf(this);
+    if (!container) return;
+    const uint64_t generation = ++m_generation;
+    PictureLookup in;
+    in.member = m_member;
+    in.cardRole = m_cardRole;
+    // Decoded once, large enough for the biggest card of its kind on this screen.
+    in.maxSide =
+        int(std::ceil(std::max({width(), height(), m_cardRole ? 360 : 160}) * devicePixelRatioF()));
+    try {
+        in.store = container->read(images::viewImageStoreProvider);
+        in.cache = container->read(images::ui::remoteAvatarCacheProvider);
+    } catch (const std::exception& e) {
+        log(LogLevel::Warning, "card", std::string("image store unavailable: ") + e.what());
+    }
+    QPointer<CardImageView> self(this);
+    auto current = [self, generation] { return self && self->m_generation == generation; };
+    auto apply = [self](QImage picture, CardPictureSource source) {
+        if (self) self->setPicture(std::move(picture), source);
+    };
+    startDetached(lookUpPicture(current, std::move(in), apply), "card", "card picture");
+}
+
+void CardImageView::setPicture(QImage picture, CardPictureSource source) {
+    m_picture = std::move(picture);
+    m_shown = m_picture.isNull() ? CardPictureSource::Fallback : source;
+    update();
+    emit pictureResolved();
+}
 
 void CardImageView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
     const QRectF r = rect();
     if (m_oval) {
         QPainterPath oval;
         oval.addEllipse(r);
         p.setClipPath(oval);
     }
-    if (showsInitials()) {
+    if (!m_picture.isNull()) {
+        p.drawImage(r, m_picture, cardPictureCrop(m_picture.size(), r.size()));
+    } else if (showsInitials()) {
         paintCardInitialsFace(p, r, m_member.name, m_color);
     } else {
         std::shared_ptr<const images::ui::CharacterArt> art;
@@ -311,7 +504,7 @@ void CardFace::setMaskPicture(MaskPicture picture) {
 
 void CardFace::buildTall() {
     const graph::Member& m = m_in.member;
-    auto* picture = new CardImageView(m, m_in.color, false, true, this);
+    auto* picture = new CardImageView(m, m_in.color, false, true, m_spec.portrait, this);
     if (m.cardMask != graph::CardMask::None) {
         CardClip clip =
             m.cardMask == graph::CardMask::Custom ? CardClip{} : maskOutlineClip(m.cardMask);
@@ -334,7 +527,7 @@ void CardFace::buildTall() {
 
 void CardFace::buildRow() {
     const graph::Member& m = m_in.member;
-    m_picture = new CardImageView(m, m_in.color, false, false, this);
+    m_picture = new CardImageView(m, m_in.color, false, false, false, this);
     if (m.rarity) m_stars = new RarityStarRow(*m.rarity, 9, 0.4, this);
     const auto& look = widgets::currentThemeLook();
     m_name = new CardText(qs(m.shownName()),
@@ -354,7 +547,7 @@ void CardFace::buildRow() {
 }
 
 void CardFace::buildChibi() {
-    m_picture = new CardImageView(m_in.member, m_in.color, true, false, this);
+    m_picture = new CardImageView(m_in.member, m_in.color, true, false, false, this);
 }
 
 void CardFace::buildEditor() {

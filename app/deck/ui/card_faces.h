@@ -87,24 +87,56 @@ private:
     Style m_style;
 };
 
-// The picture of a card: the member's initial in its colour, or for a member based on a generated
-// character that character's art, drawn to fill the widget (an oval for chibi cards).
+// Where a card's picture comes from, in the order it is tried: the member's stored picture of
+// the card's role (the tall picture of portrait cards, else the avatar), the card-art address
+// (portrait cards), the stored avatar (portrait cards), the profile or avatar address; the
+// fallback (the initial, or a generated character's art) when none gives a picture.
+enum class CardPictureSource { Stored, CardArt, StoredAvatar, Remote, Fallback };
+
+// A stored or fetched card picture decoded with its aspect kept and its longer side at most
+// `maxSide`; null when the bytes do not decode or announce more than 8192 pixels a side. Safe on a
+// worker.
+[[nodiscard]] QImage decodeCardPicture(const std::string& bytes, int maxSide);
+// The part of a picture of `picture` that covers `target`: as large as fits, centred
+// horizontally, its top at 0.45 of the spare height (faces sit in the upper half).
+[[nodiscard]] QRectF cardPictureCrop(QSizeF picture, QSizeF target);
+
+// The picture of a card: the member's picture from the viewed system's store or its addresses,
+// else its initial in its colour, or for a member based on a generated character that
+// character's art, drawn to fill the widget (an oval for chibi cards). It follows the store of
+// the container above it. UI thread only.
 class CardImageView : public QWidget {
     Q_OBJECT
 public:
-    // `stripe`: a 2.5 wide band of the colour down the left edge (tall faces).
-    CardImageView(graph::Member member, QColor color, bool oval, bool stripe,
+    // `stripe`: a 2.5 wide band of the colour down the left edge (tall faces). `cardRole`: the
+    // tall picture of portrait cards, else the avatar.
+    CardImageView(graph::Member member, QColor color, bool oval, bool stripe, bool cardRole = false,
                   QWidget* parent = nullptr);
     [[nodiscard]] bool showsInitials() const;
+    [[nodiscard]] CardPictureSource shown() const { return m_shown; }
+    [[nodiscard]] const QImage& picture() const { return m_picture; }
+
+signals:
+    // A look-up of the sources finished (whatever it found).
+    void pictureResolved();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    void resolve();
+    void setPicture(QImage picture, CardPictureSource source);
+
     graph::Member m_member;
     QColor m_color;
     bool m_oval;
     bool m_stripe;
+    bool m_cardRole;
+    bool m_bound = false;
+    uint64_t m_generation = 0;
+    QImage m_picture;
+    CardPictureSource m_shown = CardPictureSource::Fallback;
 };
 
 // The base of the four faces: a widget that lays out its parts by hand as it is resized, so the

@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QBuffer>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QSignalSpy>
+
+#include "core/ui/container_lookup.h"
 #include "deck/ui/card_mask_clip.h"
 #include "deck/ui/card_mask_path.h"
+#include "images/image_store_providers.h"
 #include "testing/case_name.h"
+#include "testing/run_task.h"
 
 namespace tambrel::deck::ui {
 namespace {
@@ -161,6 +168,87 @@ TEST(RowFace, ThePictureIsASquareBesideTheStripe) {
     const auto row = face(CardSize::Row, inputs(CardMask::None, true), {260, 100});
     EXPECT_EQ(row->picture()->geometry(), QRect(2, 0, 100, 100));
     EXPECT_EQ(row->frontingMarker()->pos(), QPoint(100 - 16, 6));
+}
+
+TEST(CardPicture, TheCropCoversTheCardKeepingTheUpperPart) {
+    // A square picture on a tall card: full height, a centred slice of the width.
+    EXPECT_EQ(cardPictureCrop({400, 400}, {100, 200}), QRectF(100, 0, 200, 400));
+    // A wide card on a tall picture: full width, the top at 0.45 of the spare height.
+    EXPECT_EQ(cardPictureCrop({300, 600}, {300, 100}), QRectF(0, 225, 300, 100));
+}
+
+TEST(CardPicture, DecodesWithinItsBoundsKeepingTheAspect) {
+    QImage image(800, 400, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    EXPECT_EQ(decodeCardPicture(out.toStdString(), 200).size(), QSize(200, 100));
+    EXPECT_EQ(decodeCardPicture(out.toStdString(), 1000).size(), QSize(800, 400));
+    EXPECT_TRUE(decodeCardPicture("nope", 200).isNull());
+}
+
+class CardPictureView : public ::testing::Test {
+protected:
+    CardPictureView()
+        : images(std::make_shared<images::ImageAssetStoreRegistry>(dir.path())),
+          root({images::imageStoreRegistryProvider.overrideWithValue(images)}) {
+        ::tambrel::ui::setContainerOf(&host, &root);
+    }
+    ~CardPictureView() override { ::tambrel::ui::setContainerOf(&host, nullptr); }
+
+    void store(const std::string& id, images::ImageRole role, QColor color) {
+        images::ImageAsset a;
+        a.id = id;
+        a.ownerType = "member";
+        a.ownerId = "m1";
+        a.role = role;
+        a.format = images::ImageFormat::Png;
+        a.createdAt = images::ImageDateTime::fromParts(2024, 1, 1);
+        a.isPrimary = true;
+        QImage image(40, 40, QImage::Format_ARGB32);
+        image.fill(color);
+        QByteArray out;
+        QBuffer buffer(&out);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        tambrel::testing::runTask(images->defaultStore()->putAsset(a, out.toStdString()));
+    }
+    CardImageView* show(bool cardRole) {
+        graph::Member m;
+        m.id = "m1";
+        m.name = "Ada";
+        m.avatarUrl = "http://127.0.0.1:9/never.png";
+        auto* view = new CardImageView(m, Qt::blue, false, false, cardRole, &host);
+        view->resize(60, 100);
+        QSignalSpy resolved(view, &CardImageView::pictureResolved);
+        host.show();
+        view->show();
+        EXPECT_TRUE(resolved.wait(10000));
+        return view;
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<images::ImageAssetStoreRegistry> images;
+    state::Container root;
+    QWidget host;
+};
+
+TEST_F(CardPictureView, APortraitCardPrefersItsStoredCardPictureThenTheAvatar) {
+    store("c1", images::ImageRole::Card, Qt::green);
+    store("a1", images::ImageRole::Avatar, Qt::red);
+    EXPECT_EQ(show(true)->shown(), CardPictureSource::Stored);
+    EXPECT_EQ(show(true)->picture().pixelColor(5, 5), QColor(Qt::green));
+    const CardImageView* row = show(false);
+    EXPECT_EQ(row->shown(), CardPictureSource::Stored);
+    EXPECT_EQ(row->picture().pixelColor(5, 5), QColor(Qt::red));
+}
+
+TEST_F(CardPictureView, FallsToTheStoredAvatarAndThenToTheInitial) {
+    EXPECT_TRUE(show(true)->showsInitials());
+    store("a1", images::ImageRole::Avatar, Qt::red);
+    EXPECT_EQ(show(true)->shown(), CardPictureSource::StoredAvatar);
 }
 
 }  // namespace
