@@ -24,6 +24,7 @@
 #include "deck/ui/card_overlay_painters.h"
 #include "deck/ui/member_card_clone_sheet.h"
 #include "deck/ui/sparkle_badge.h"
+#include "fronts/member_queries.h"
 #include "images/image_store_providers.h"
 #include "shell/theme_look.h"
 #include "widgets/look.h"
@@ -386,6 +387,22 @@ MemberCardView::MemberCardView(graph::Member member, CardSize size, MemberCardOp
     rebuild();
 }
 
+namespace {
+graph::Member memberWithId(std::string id) {
+    graph::Member m;
+    m.id = std::move(id);
+    m.name.clear();
+    return m;
+}
+}  // namespace
+
+MemberCardView::MemberCardView(std::string memberId, CardSize size, MemberCardOptions options,
+                               QWidget* parent)
+    : MemberCardView(memberWithId(std::move(memberId)), size, std::move(options), parent) {
+    m_followsId = true;
+    m_resolved = false;
+}
+
 MemberCardView::~MemberCardView() = default;
 
 void MemberCardView::setMember(graph::Member member) {
@@ -472,6 +489,8 @@ void MemberCardView::openClone() {
     if (QWidget* sheet = openCloneSheet(this, *c, m_member)) emit cloneSheetOpened(sheet);
 }
 
+bool MemberCardView::isTapPending() const { return m_tapTimer->isActive(); }
+
 void MemberCardView::tap() {
     if (m_options.onOpen) m_options.onOpen();
 }
@@ -503,8 +522,11 @@ void MemberCardView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
     m_pressTimer->stop();
     event->accept();
+    if (m_doubleTapped) {  // the second release of a double tap
+        m_doubleTapped = false;
+        return;
+    }
     if (m_longPressed || !rect().contains(event->position().toPoint())) return;
-    if (m_tapTimer->isActive()) return;  // the second release of a double tap
     // With a double tap to tell apart, a tap waits out the double-click interval.
     if (m_options.onToggleFront) {
         m_tapTimer->start(QApplication::doubleClickInterval());
@@ -517,6 +539,7 @@ void MemberCardView::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QWidget::mouseDoubleClickEvent(event);
     m_pressTimer->stop();
     event->accept();
+    m_doubleTapped = true;
     doubleTap();
 }
 
@@ -679,6 +702,19 @@ void MemberCardView::bindOnce() {
     m_bound = true;
     m_container = ::tambrel::ui::containerOf(this);
     if (!m_container) return;
+    if (m_followsId) {
+        state::ListenOptions options;
+        options.fireImmediately = true;
+        m_memberSubscription.push_back(m_container->listen(
+            fronts::memberByIdProvider(m_member.id),
+            [this](const state::AsyncValue<std::optional<graph::Member>>& v) {
+                if (!v.hasData() || !v.previous() || !*v.previous()) return;
+                m_resolved = true;
+                setMember(**v.previous());
+                emit memberResolved();
+            },
+            options));
+    }
     auto* binding = new ::tambrel::ui::ProviderBinding(this, *m_container);
     binding->rebuildOn([this] { applyMaskPicture(); }, images::viewImageStoreProvider,
                        images::viewImageStoreRevisionProvider);

@@ -144,6 +144,11 @@ class MemberCardView : public QWidget {
 public:
     MemberCardView(graph::Member member, CardSize size, MemberCardOptions options = {},
                    QWidget* parent = nullptr);
+    // A card of the viewed system's member with that id: it reads the member through the
+    // container above it once shown and follows its changes (a plain card until then, and while
+    // no such member exists).
+    MemberCardView(std::string memberId, CardSize size, MemberCardOptions options = {},
+                   QWidget* parent = nullptr);
     ~MemberCardView() override;
 
     void setMember(graph::Member member);
@@ -180,12 +185,19 @@ public:
     void tap();
     void doubleTap();
     void longPress();
+    // A single tap waiting out the double-tap interval.
+    [[nodiscard]] bool isTapPending() const;
 
     [[nodiscard]] bool hasHeightForWidth() const override;
     [[nodiscard]] int heightForWidth(int width) const override;
     [[nodiscard]] QSize sizeHint() const override;
 
+    // Whether a card made from an id has found its member.
+    [[nodiscard]] bool isMemberResolved() const { return m_resolved; }
+
 signals:
+    // A card made from an id read its member (again).
+    void memberResolved();
     // The long press or the accessibility action opened the clone sheet.
     void cloneSheetOpened(QWidget* sheet);
 
@@ -229,10 +241,14 @@ private:
     QTimer* m_tapTimer = nullptr;
     QTimer* m_pressTimer = nullptr;
     bool m_longPressed = false;
+    bool m_doubleTapped = false;
     bool m_bound = false;
     state::Container* m_container = nullptr;
     std::optional<std::string> m_maskKey;
     std::vector<state::Subscription> m_subscriptions;
+    bool m_followsId = false;
+    bool m_resolved = true;
+    std::vector<state::Subscription> m_memberSubscription;
 };
 
 }  // namespace tambrel::deck::ui

@@ -157,5 +157,23 @@ TEST_F(CloneSheet, ACardOffersCloningOnlyWithAnotherSystemAndOpensTheSheet) {
     ::tambrel::ui::setContainerOf(&host, nullptr);
 }
 
+TEST_F(CloneSheet, ACardMadeFromAnIdReadsAndFollowsItsMember) {
+    QWidget host;
+    ::tambrel::ui::setContainerOf(&host, container.get());
+    auto* card = new MemberCardView(std::string("m1"), CardSize::Row, {}, &host);
+    QSignalSpy resolved(card, &MemberCardView::memberResolved);
+    host.show();
+    if (resolved.isEmpty()) {
+        ASSERT_TRUE(resolved.wait(5000));
+    }
+    EXPECT_TRUE(card->isMemberResolved());
+    EXPECT_EQ(card->accessibleName(), QStringLiteral("Ada"));
+    auto* stranger = new MemberCardView(std::string("nobody"), CardSize::Row, {}, &host);
+    stranger->show();
+    tambrel::testing::drainEvents();
+    EXPECT_FALSE(stranger->isMemberResolved());
+    ::tambrel::ui::setContainerOf(&host, nullptr);
+}
+
 }  // namespace
 }  // namespace tambrel::deck::ui

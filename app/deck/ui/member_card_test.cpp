@@ -360,9 +360,15 @@ TEST_F(CardView, ADoubleTapTogglesTheFrontInsteadOfOpening) {
     int toggled = 0;
     MemberCardView* card = show(member(), CardSize::Portrait,
                                 {.onOpen = [&] { ++opened; }, .onToggleFront = [&] { ++toggled; }});
+    // What the platform sends for a double click: press, release, double click, release.
+    QTest::mousePress(card, Qt::LeftButton, {}, QPoint(40, 40));
+    QTest::mouseRelease(card, Qt::LeftButton, {}, QPoint(40, 40));
+    EXPECT_TRUE(card->isTapPending());
     QTest::mouseDClick(card, Qt::LeftButton, {}, QPoint(40, 40));
+    QTest::mouseRelease(card, Qt::LeftButton, {}, QPoint(40, 40));
     tambrel::testing::drainEvents();
     EXPECT_EQ(toggled, 1);
+    EXPECT_FALSE(card->isTapPending());
     EXPECT_EQ(opened, 0);
 }
 
