@@ -225,7 +225,10 @@ protected:
         QSignalSpy resolved(view, &CardImageView::pictureResolved);
         host.show();
         view->show();
-        EXPECT_TRUE(resolved.wait(10000));
+        // A picture already at hand resolves within show() itself.
+        if (resolved.isEmpty()) {
+            EXPECT_TRUE(resolved.wait(10000));
+        }
         return view;
     }
 
