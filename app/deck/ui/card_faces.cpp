@@ -1,0 +1,666 @@
+#include "deck/ui/card_faces.h"
+
+#include <qcoro/qcorofuture.h>
+
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QBuffer>
+#include <QtCore/QPointer>
+#include <QtGui/QFontMetricsF>
+#include <QtGui/QImageReader>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
+#include <QtGui/QTextLayout>
+#include <QtWidgets/QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <typeinfo>
+
+#include "core/async/task_helpers.h"
+#include "core/log.h"
+#include "core/ui/container_lookup.h"
+#include "core/ui/provider_binding.h"
+#include "deck/ui/card_mask_clip.h"
+#include "deck/ui/card_mask_path.h"
+#include "deck/ui/pulsing_dot.h"
+#include "deck/ui/rarity_visuals.h"
+#include "images/image_store_providers.h"
+#include "images/ui/member_avatar.h"
+#include "widgets/look.h"
+
+namespace tambrel::deck::ui {
+
+namespace {
+
+constexpr double kStripeWidth = 2.5;
+constexpr double kMarkerSide = 10;
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+QColor withAlpha(QColor c, double a) {
+    c.setAlphaF(float(a));
+    return c;
+}
+
+// The tags of a face as compact chips, wrapped onto at most `lines` lines and at most `limit`
+// of them.
+class CardTagStrip : public QWidget {
+public:
+    CardTagStrip(std::vector<graph::TagRecord> tags, QWidget* parent)
+        : QWidget(parent), m_tags(std::move(tags)) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    void configure(int limit, double itemWidth, int lines) {
+        m_limit = limit;
+        m_itemWidth = itemWidth;
+        m_lines = lines;
+        update();
+    }
+    [[nodiscard]] std::vector<std::string> shown() const {
+        std::vector<std::string> out;
+        for (size_t i = 0; i < m_tags.size() && int(i) < m_limit; ++i)
+            out.push_back(m_tags[i].label);
+        return out;
+    }
+    [[nodiscard]] int chipsPerLine(double width) const {
+        return std::max(1, int((width + kGap) / (m_itemWidth + kGap)));
+    }
+    [[nodiscard]] int heightAt(double width) const {
+        const int n = int(shown().size());
+        if (n == 0) return 0;
+        const int lines = std::min(m_lines, (n + chipsPerLine(width) - 1) / chipsPerLine(width));
+        return int(std::ceil(lines * kChipHeight + (lines - 1) * kGap));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QFont f = font();
+        f.setPixelSize(10);
+        p.setFont(f);
+        const QFontMetricsF fm(f);
+        const int perLine = chipsPerLine(width());
+        const auto labels = shown();
+        for (int i = 0; i < int(labels.size()); ++i) {
+            const int line = i / perLine;
+            if (line >= m_lines) break;
+            const QRectF chip((i % perLine) * (m_itemWidth + kGap), line * (kChipHeight + kGap),
+                              std::min(m_itemWidth, double(width())), kChipHeight);
+            const QColor c = widgets::toQColor(m_tags[i].color);
+            p.setPen(Qt::NoPen);
+            p.setBrush(withAlpha(c, 0.35));
+            p.drawRoundedRect(chip, kChipHeight / 2, kChipHeight / 2);
+            p.setPen(Qt::white);
+            p.drawText(chip.adjusted(6, 0, -6, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                       fm.elidedText(qs(labels[i]), Qt::ElideRight, chip.width() - 12));
+        }
+    }
+
+private:
+    static constexpr double kChipHeight = 16;
+    static constexpr double kGap = 4;
+    std::vector<graph::TagRecord> m_tags;
+    int m_limit = 0;
+    double m_itemWidth = 76;
+    int m_lines = 1;
+};
+
+// Places the fronting marker of a masked tall face inside its shape.
+QPointF maskedMarkerOrigin(graph::CardMask mask, QSizeF box) {
+    BadgePlacement b;
+    b.badge = QSizeF(kMarkerSide, kMarkerSide);
+    b.margin = 4;
+    b.rightSide = true;
+    b.topOffset = 10;
+    b.sideOffset = 10;
+    return cardStatusBadgeOrigin(mask, box, b);
+}
+
+}  // namespace
+
+// ---- Decisions ------------------------------------------------------------------------------
+
+CardFaceSpec cardFaceSpec(CardSize size) {
+    switch (size) {
+        case CardSize::Editor:
+            return {CardFaceKind::Editor, false, false, false};
+        case CardSize::Square:
+            return {CardFaceKind::Tall, false, false, true};
+        case CardSize::Portrait:
+        case CardSize::PortraitLarge:
+            return {CardFaceKind::Tall, true, false, true};
+        case CardSize::TinyRow:
+            return {CardFaceKind::Row, false, false, true};
+        case CardSize::Row:
+            return {CardFaceKind::Row, false, true, true};
+        case CardSize::List:
+            return {CardFaceKind::Row, false, true, false};
+        case CardSize::Chibi:
+            return {CardFaceKind::Chibi, false, false, false};
+    }
+    return {};
+}
+
+InfoBandMetrics infoBandMetrics(double width, int tagDisplayLimit) {
+    InfoBandMetrics m;
+    m.large = width > 140;
+    m.nameSize = m.large ? 15 : 12;
+    m.pronounSize = m.large ? 11 : 9;
+    m.inset = m.large ? 12 : 8;
+    m.starSize = m.large ? 11 : 9;
+    const int allowance = width <= 120 ? 0 : width <= 160 ? 1 : 20;
+    m.tagAllowance = std::max(0, std::min(allowance, tagDisplayLimit));
+    m.tagItemWidth = width > 160 ? 104 : 76;
+    return m;
+}
+
+QString cardInitial(const std::string& name) { return images::ui::avatarInitial(name); }
+
+void paintCardInitialsFace(QPainter& p, const QRectF& rect, const std::string& name,
+                           const QColor& color) {
+    p.fillRect(rect, withAlpha(color, 0.25));
+    const QRectF inner = rect.adjusted(12, 12, -12, -12);
+    if (inner.width() <= 0 || inner.height() <= 0) return;
+    QFont f = p.font();
+    f.setPixelSize(96);
+    f.setWeight(QFont::Bold);
+    const QString letter = cardInitial(name);
+    const QFontMetricsF fm(f);
+    const QRectF bounds = fm.tightBoundingRect(letter);
+    // Scaled down to fit, never up.
+    const double scale = std::min({1.0, inner.width() / std::max(1.0, fm.horizontalAdvance(letter)),
+                                   inner.height() / std::max(1.0, fm.height())});
+    p.save();
+    p.translate(inner.center());
+    p.scale(scale, scale);
+    p.setFont(f);
+    p.setPen(color);
+    p.drawText(QPointF(-fm.horizontalAdvance(letter) / 2, -bounds.center().y()), letter);
+    p.restore();
+}
+
+// ---- CardText -------------------------------------------------------------------------------
+
+CardText::CardText(QString text, Style style, QWidget* parent)
+    : QWidget(parent), m_text(std::move(text)), m_style(std::move(style)) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+QFont CardText::font() const {
+    QFont f = QWidget::font();
+    f.setPixelSize(std::max(1, int(std::lround(m_style.size))));
+    f.setWeight(QFont::Weight(m_style.weight));
+    f.setItalic(m_style.italic);
+    return f;
+}
+
+QStringList CardText::linesAt(double width) const {
+    QStringList out;
+    if (m_text.isEmpty() || width <= 0) return out;
+    const QFont f = font();
+    const QFontMetricsF fm(f);
+    QTextLayout layout(m_text, f);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (int i = 0; i < m_style.maxLines; ++i) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(width);
+        const QString part = m_text.mid(line.textStart(), line.textLength());
+        const bool last = i == m_style.maxLines - 1;
+        const bool more = line.textStart() + line.textLength() < m_text.size();
+        out << (last && more ? fm.elidedText(m_text.mid(line.textStart()), Qt::ElideRight, width)
+                             : part.trimmed());
+    }
+    layout.endLayout();
+    return out;
+}
+
+void CardText::setSize(double size) {
+    if (size == m_style.size) return;
+    m_style.size = size;
+    updateGeometry();
+    update();
+}
+
+int CardText::heightForWidth(int width) const {
+    const QFontMetricsF fm(font());
+    return int(std::ceil(linesAt(width).size() * fm.height() * m_style.lineHeight));
+}
+
+void CardText::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    const QFont f = font();
+    p.setFont(f);
+    const QFontMetricsF fm(f);
+    const double lineStep = fm.height() * m_style.lineHeight;
+    const QStringList lines = linesAt(width());
+    for (int i = 0; i < lines.size(); ++i) {
+        const QPointF at(0, i * lineStep + (lineStep - fm.height()) / 2 + fm.ascent());
+        if (m_style.outline) {
+            p.setPen(Qt::black);
+            for (const QPointF d : {QPointF(-1, -1), QPointF(1, -1), QPointF(-1, 1), QPointF(1, 1)})
+                p.drawText(at + d, lines[i]);
+        }
+        p.setPen(m_style.color);
+        p.drawText(at, lines[i]);
+    }
+}
+
+// ---- CardImageView --------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kMaxAnnouncedSide = 8192;
+constexpr int kCardPictureAllocationMiB = 128;
+
+struct PictureLookup {
+    images::ImageStorePtr store;
+    std::shared_ptr<images::ui::RemoteAvatarCache> cache;
+    graph::Member member;
+    bool cardRole = false;
+    int maxSide = 0;
+};
+
+std::optional<images::ImageAsset> primaryOf(const std::vector<images::ImageAsset>& assets,
+                                            const std::string& owner, images::ImageRole role) {
+    for (const auto& a : assets) {
+        if (a.ownerId == owner && a.role == role && a.isPrimary) return a;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<QImage> decodeOnWorker(std::string bytes, int maxSide) {
+    auto decoding =
+        QtConcurrent::run([](std::string b, int side) { return decodeCardPicture(b, side); },
+                          std::move(bytes), maxSide);
+    co_return co_await std::move(decoding);
+}
+
+QCoro::Task<std::optional<std::string>> fetchCached(const PictureLookup& in, std::string url) {
+    if (in.cache) {
+        if (auto hit = in.cache->find(url)) co_return hit;
+    }
+    std::optional<std::string> bytes;
+    try {
+        auto fetching = images::ui::fetchAvatarBytes(url);
+        bytes = co_await std::move(fetching);
+    } catch (const std::exception& e) {
+        // Addresses may carry tokens: the line names the kind of failure only.
+        log(LogLevel::Warning, "card",
+            std::string("card picture fetch failed: ") + typeid(e).name());
+    }
+    if (bytes && in.cache) in.cache->put(url, *bytes);
+    co_return bytes;
+}
+
+QCoro::Task<void> lookUpPicture(std::function<bool()> current, PictureLookup in,
+                                std::function<void(QImage, CardPictureSource)> apply) {
+    std::vector<images::ImageAsset> assets;
+    if (in.store) {
+        try {
+            auto loading = in.store->load();
+            assets = co_await std::move(loading);
+        } catch (const std::exception&) {
+            // The store's own load logs its failure; the card goes on to the addresses.
+        }
+        if (!current()) co_return;
+    }
+    struct Step {
+        CardPictureSource source;
+        std::optional<images::ImageAsset> stored;
+        std::optional<std::string> url;
+    };
+    std::vector<Step> steps;
+    const graph::Member& m = in.member;
+    const auto role = in.cardRole ? images::ImageRole::Card : images::ImageRole::Avatar;
+    steps.push_back({CardPictureSource::Stored, primaryOf(assets, m.id, role), std::nullopt});
+    if (in.cardRole) {
+        if (m.cardArtUrl && !m.cardArtUrl->empty())
+            steps.push_back({CardPictureSource::CardArt, std::nullopt, m.cardArtUrl});
+        steps.push_back({CardPictureSource::StoredAvatar,
+                         primaryOf(assets, m.id, images::ImageRole::Avatar), std::nullopt});
+    }
+    if (auto url = images::ui::avatarRemoteUrl(m))
+        steps.push_back({CardPictureSource::Remote, std::nullopt, url});
+    for (const Step& step : steps) {
+        std::optional<std::string> bytes;
+        if (step.stored && in.store) {
+            try {
+                auto reading = in.store->readBytes(*step.stored);
+                bytes = co_await std::move(reading);
+            } catch (const std::exception&) {
+            }
+        } else if (step.url) {
+            auto fetching = fetchCached(in, *step.url);
+            bytes = co_await std::move(fetching);
+        }
+        if (!current()) co_return;
+        if (!bytes || bytes->empty()) continue;
+        auto decoding = decodeOnWorker(std::move(*bytes), in.maxSide);
+        QImage picture = co_await std::move(decoding);
+        if (!current()) co_return;
+        if (!picture.isNull()) co_return apply(std::move(picture), step.source);
+    }
+    apply(QImage(), CardPictureSource::Fallback);
+}
+
+}  // namespace
+
+QImage decodeCardPicture(const std::string& bytes, int maxSide) {
+    if (bytes.empty() || maxSide <= 0) return {};
+    QByteArray data = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    reader.setAllocationLimit(kCardPictureAllocationMiB);
+    const QSize announced = reader.size();
+    if (!announced.isValid() || announced.isEmpty() || announced.width() > kMaxAnnouncedSide ||
+        announced.height() > kMaxAnnouncedSide)
+        return {};
+    const int longer = std::max(announced.width(), announced.height());
+    if (longer > maxSide)
+        reader.setScaledSize(announced.scaled(maxSide, maxSide, Qt::KeepAspectRatio));
+    QImage image = reader.read();
+    if (image.isNull()) return {};
+    if (std::max(image.width(), image.height()) > maxSide)
+        image = image.scaled(maxSide, maxSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+QRectF cardPictureCrop(QSizeF picture, QSizeF target) {
+    if (picture.isEmpty() || target.isEmpty()) return QRectF(QPointF(0, 0), picture);
+    const double scale =
+        std::max(target.width() / picture.width(), target.height() / picture.height());
+    const QSizeF part(target.width() / scale, target.height() / scale);
+    return QRectF(
+        QPointF((picture.width() - part.width()) / 2, (picture.height() - part.height()) * 0.45),
+        part);
+}
+
+CardImageView::CardImageView(graph::Member member, QColor color, bool oval, bool stripe,
+                             bool cardRole, QWidget* parent)
+    : QWidget(parent),
+      m_member(std::move(member)),
+      m_color(color),
+      m_oval(oval),
+      m_stripe(stripe),
+      m_cardRole(cardRole) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+bool CardImageView::showsInitials() const {
+    return m_picture.isNull() && (!m_member.base || m_member.base->empty());
+}
+
+void CardImageView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_bound) return;
+    m_bound = true;
+    state::Container* container = ::tambrel::ui::containerOf(this);
+    if (!container) return;
+    auto* binding = new ::tambrel::ui::ProviderBinding(this, *container);
+    binding->rebuildOn([this] { resolve(); }, images::viewImageStoreProvider,
+                       images::viewImageStoreRevisionProvider);
+}
+
+void CardImageView::resolve() {
+    state::Container* container = ::tambrel::ui::containerOf(this);
+    if (!container) return;
+    const uint64_t generation = ++m_generation;
+    PictureLookup in;
+    in.member = m_member;
+    in.cardRole = m_cardRole;
+    // Decoded once, large enough for the biggest card of its kind on this screen.
+    in.maxSide =
+        int(std::ceil(std::max({width(), height(), m_cardRole ? 360 : 160}) * devicePixelRatioF()));
+    try {
+        in.store = container->read(images::viewImageStoreProvider);
+        in.cache = container->read(images::ui::remoteAvatarCacheProvider);
+    } catch (const std::exception& e) {
+        log(LogLevel::Warning, "card", std::string("image store unavailable: ") + e.what());
+    }
+    QPointer<CardImageView> self(this);
+    auto current = [self, generation] { return self && self->m_generation == generation; };
+    auto apply = [self](QImage picture, CardPictureSource source) {
+        if (self) self->setPicture(std::move(picture), source);
+    };
+    startDetached(lookUpPicture(current, std::move(in), apply), "card", "card picture");
+}
+
+void CardImageView::setPicture(QImage picture, CardPictureSource source) {
+    m_picture = std::move(picture);
+    m_shown = m_picture.isNull() ? CardPictureSource::Fallback : source;
+    update();
+    emit pictureResolved();
+}
+
+void CardImageView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF r = rect();
+    if (m_oval) {
+        QPainterPath oval;
+        oval.addEllipse(r);
+        p.setClipPath(oval);
+    }
+    if (!m_picture.isNull()) {
+        p.drawImage(r, m_picture, cardPictureCrop(m_picture.size(), r.size()));
+    } else if (showsInitials()) {
+        paintCardInitialsFace(p, r, m_member.name, m_color);
+    } else {
+        std::shared_ptr<const images::ui::CharacterArt> art;
+        if (auto* c = ::tambrel::ui::containerOf(this))
+            art = c->read(images::ui::characterArtProvider);
+        const images::ui::CharacterArt plain;
+        const images::ui::AvatarFallback fallback =
+            images::ui::avatarFallback(m_member, art ? *art : plain);
+        (art ? *art : plain)
+            .paint(p, r, fallback.text, widgets::fromQColor(m_color),
+                   fallback.kind == images::ui::AvatarFallback::Kind::NamedCharacter);
+    }
+    if (m_stripe) p.fillRect(QRectF(0, 0, kStripeWidth, r.height()), m_color);
+}
+
+// ---- CardFace -------------------------------------------------------------------------------
+
+CardFace::CardFace(CardFaceSpec spec, CardFaceInputs inputs, QWidget* parent)
+    : QWidget(parent), m_spec(spec), m_in(std::move(inputs)) {
+    switch (m_spec.kind) {
+        case CardFaceKind::Tall:
+            buildTall();
+            break;
+        case CardFaceKind::Row:
+            buildRow();
+            break;
+        case CardFaceKind::Chibi:
+            buildChibi();
+            break;
+        case CardFaceKind::Editor:
+            buildEditor();
+            break;
+    }
+}
+
+std::vector<std::string> CardFace::shownTagLabels() const {
+    if (!m_tagStrip || m_tagStrip->isHidden()) return {};
+    return static_cast<CardTagStrip*>(m_tagStrip)->shown();
+}
+
+void CardFace::setMaskPicture(MaskPicture picture) {
+    if (m_spec.kind != CardFaceKind::Tall || m_in.member.cardMask != graph::CardMask::Custom)
+        return;
+    if (auto* effect = qobject_cast<CardMaskEffect*>(m_picture->graphicsEffect()))
+        effect->setClip(CardClip{{}, std::move(picture)});
+}
+
+void CardFace::buildTall() {
+    const graph::Member& m = m_in.member;
+    auto* picture = new CardImageView(m, m_in.color, false, true, m_spec.portrait, this);
+    if (m.cardMask != graph::CardMask::None) {
+        CardClip clip =
+            m.cardMask == graph::CardMask::Custom ? CardClip{} : maskOutlineClip(m.cardMask);
+        picture->setGraphicsEffect(new CardMaskEffect(std::move(clip), picture));
+    }
+    m_picture = picture;
+    if (m.rarity) m_stars = new RarityStarRow(*m.rarity, 9, 0.5, this);
+    m_name = new CardText(
+        qs(m.shownName()),
+        {.size = 12, .weight = 600, .color = Qt::white, .outline = true, .maxLines = 2}, this);
+    if (m.pronouns && !m.pronouns->empty())
+        m_pronouns = new CardText(
+            qs(*m.pronouns),
+            {.size = 9, .italic = true, .color = Qt::white, .outline = true, .maxLines = 2}, this);
+    if (!m_in.tags.empty()) m_tagStrip = new CardTagStrip(m_in.tags, this);
+    if (m_in.fronting)
+        m_marker = new PulsingDot(PulsingDotSize::Large,
+                                  widgets::toQColor(widgets::currentThemeLook().live), this);
+}
+
+void CardFace::buildRow() {
+    const graph::Member& m = m_in.member;
+    m_picture = new CardImageView(m, m_in.color, false, false, false, this);
+    if (m.rarity) m_stars = new RarityStarRow(*m.rarity, 9, 0.4, this);
+    const auto& look = widgets::currentThemeLook();
+    m_name = new CardText(qs(m.shownName()),
+                          {.size = 13, .weight = 600, .color = widgets::toQColor(look.textPrimary)},
+                          this);
+    if (m_spec.details && m.pronouns && !m.pronouns->empty())
+        m_pronouns = new CardText(
+            qs(*m.pronouns),
+            {.size = 11, .italic = true, .color = widgets::toQColor(look.textSecondary)}, this);
+    if (m_spec.details && m_spec.tags && !m_in.tags.empty()) {
+        m_tagStrip = new CardTagStrip(m_in.tags, this);
+        setTagStrip(std::max(0, m_in.tagDisplayLimit), 100, 1);
+    }
+    if (m_in.fronting)
+        m_marker = new PulsingDot(PulsingDotSize::Large,
+                                  widgets::toQColor(widgets::currentThemeLook().live), m_picture);
+}
+
+void CardFace::buildChibi() {
+    m_picture = new CardImageView(m_in.member, m_in.color, true, false, false, this);
+}
+
+void CardFace::buildEditor() {
+    // The member editor itself lives with the member screens; this face shows what it edits.
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(12, 12, 12, 12);
+    const auto& look = widgets::currentThemeLook();
+    m_name = new CardText(qs(m_in.member.shownName()),
+                          {.size = 15, .weight = 600, .color = widgets::toQColor(look.textPrimary)},
+                          this);
+    column->addWidget(m_name);
+    if (m_in.member.pronouns && !m_in.member.pronouns->empty()) {
+        m_pronouns = new CardText(
+            qs(*m_in.member.pronouns),
+            {.size = 12, .italic = true, .color = widgets::toQColor(look.textSecondary)}, this);
+        column->addWidget(m_pronouns);
+    }
+    column->addStretch(1);
+}
+
+void CardFace::setTagStrip(int limit, double itemWidth, int lines) {
+    if (!m_tagStrip) return;
+    static_cast<CardTagStrip*>(m_tagStrip)->configure(limit, itemWidth, lines);
+    m_tagStrip->setVisible(limit > 0);
+}
+
+void CardFace::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (m_spec.kind == CardFaceKind::Tall) layoutTall();
+    if (m_spec.kind == CardFaceKind::Row) layoutRow();
+    if (m_spec.kind == CardFaceKind::Chibi) m_picture->setGeometry(rect());
+}
+
+void CardFace::layoutTall() {
+    m_picture->setGeometry(rect());
+    const double a = width();
+    const InfoBandMetrics band = infoBandMetrics(a, m_in.tagDisplayLimit);
+    const int inner = std::max(0, int(a - 2 * band.inset));
+    // Bottom up: tags, pronouns, name, stars.
+    double y = height() - band.inset;
+    if (m_tagStrip) {
+        setTagStrip(band.tagAllowance, band.tagItemWidth, 2);
+        if (band.tagAllowance > 0) {
+            const int h = static_cast<CardTagStrip*>(m_tagStrip)->heightAt(inner);
+            y -= h;
+            m_tagStrip->setGeometry(int(band.inset), int(y), inner, h);
+            y -= 6;
+        }
+    }
+    m_name->setSize(band.nameSize);
+    if (m_pronouns) m_pronouns->setSize(band.pronounSize);
+    if (m_stars) static_cast<RarityStarRow*>(m_stars)->setStarSize(band.starSize);
+    if (m_pronouns) {
+        const int h = m_pronouns->heightForWidth(inner);
+        y -= h;
+        m_pronouns->setGeometry(int(band.inset), int(y), inner, h);
+        y -= 2;
+    }
+    const int nameHeight = m_name->heightForWidth(inner);
+    y -= nameHeight;
+    m_name->setGeometry(int(band.inset), int(y), inner, nameHeight);
+    if (m_stars) {
+        y -= 2;
+        const QSize s = m_stars->sizeHint();
+        y -= s.height();
+        m_stars->setGeometry(int(band.inset), int(y), s.width(), s.height());
+    }
+    if (m_marker) {
+        const QSizeF box = size();
+        const QPointF at = m_in.member.cardMask == graph::CardMask::None
+                               ? QPointF(box.width() - 10 - kMarkerSide, 10)
+                               : maskedMarkerOrigin(m_in.member.cardMask, box);
+        m_marker->move(at.toPoint());
+        m_marker->raise();
+    }
+}
+
+void CardFace::layoutRow() {
+    const int h = height();
+    m_picture->setGeometry(int(kStripeWidth), 0, h, h);
+    if (m_marker) m_marker->move(int(h - 6 - kMarkerSide), 6);
+    const int x = int(kStripeWidth) + h + 12;
+    const int inner = std::max(0, width() - x - 12);
+    int total = 0;
+    std::vector<std::pair<QWidget*, int>> parts;
+    auto add = [&](QWidget* w, int height, int gap) {
+        if (!w || w->isHidden()) return;
+        if (!parts.empty()) total += gap;
+        parts.emplace_back(w, height);
+        total += height;
+    };
+    if (m_stars) add(m_stars, m_stars->sizeHint().height(), 0);
+    add(m_name, m_name->heightForWidth(inner), 2);
+    if (m_pronouns) add(m_pronouns, m_pronouns->heightForWidth(inner), 2);
+    if (m_tagStrip) add(m_tagStrip, static_cast<CardTagStrip*>(m_tagStrip)->heightAt(inner), 4);
+    int y = std::max(8, (h - total) / 2);
+    for (size_t i = 0; i < parts.size(); ++i) {
+        auto [w, height] = parts[i];
+        if (i > 0) y += w == m_tagStrip ? 4 : 2;
+        const int wdt = w == m_stars ? w->sizeHint().width() : inner;
+        w->setGeometry(x, y, wdt, height);
+        y += height;
+    }
+}
+
+void CardFace::paintEvent(QPaintEvent*) {
+    if (m_spec.kind != CardFaceKind::Row) return;
+    QPainter p(this);
+    p.fillRect(QRectF(0, 0, kStripeWidth, height()), m_in.color);
+}
+
+CardFace* memberCardFace(CardSize size, CardFaceInputs inputs, QWidget* parent) {
+    return new CardFace(cardFaceSpec(size), std::move(inputs), parent);
+}
+
+}  // namespace tambrel::deck::ui

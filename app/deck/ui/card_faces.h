@@ -1,0 +1,191 @@
+#pragma once
+
+#include <QtGui/QColor>
+#include <QtWidgets/QWidget>
+#include <vector>
+
+#include "core/preferences/setting_enums.h"
+#include "deck/ui/card_mask_image.h"
+#include "graph/member.h"
+
+class QPainter;
+
+namespace tambrel::deck::ui {
+
+// Which face a card size shows, and what it includes.
+enum class CardFaceKind { Tall, Row, Chibi, Editor };
+struct CardFaceSpec {
+    CardFaceKind kind = CardFaceKind::Tall;
+    bool portrait = false;  // tall faces: the tall picture (every size but square)
+    bool details = false;   // row faces: pronouns and tags
+    bool tags = true;       // the face shows the card's tags at all
+    bool operator==(const CardFaceSpec&) const = default;
+};
+[[nodiscard]] CardFaceSpec cardFaceSpec(CardSize size);
+
+// The layout of a tall face's name band at the available width `width`.
+struct InfoBandMetrics {
+    bool large = false;  // wider than 140
+    double nameSize = 12;
+    double pronounSize = 9;
+    double inset = 8;  // left, right and bottom
+    int tagAllowance = 0;
+    double tagItemWidth = 76;
+    double starSize = 9;
+    bool operator==(const InfoBandMetrics&) const = default;
+};
+// `tagDisplayLimit` is the viewed system's limit on tags shown per card.
+[[nodiscard]] InfoBandMetrics infoBandMetrics(double width, int tagDisplayLimit);
+
+// The letter of the initials face: the first code point of the trimmed name in upper case, "?"
+// when the trimmed name is empty.
+[[nodiscard]] QString cardInitial(const std::string& name);
+// The picture fallback of members without a generated character: a 25 % fill of the colour and
+// the initial in the colour, weight 700, scaled down to fit inside a 12 inset.
+void paintCardInitialsFace(QPainter& painter, const QRectF& rect, const std::string& name,
+                           const QColor& color);
+
+// The inputs every face is built from.
+struct CardFaceInputs {
+    graph::Member member;
+    std::vector<graph::TagRecord> tags;
+    QColor color;
+    bool fronting = false;
+    int tagDisplayLimit = 1;
+};
+
+// A short text of a card: at most `maxLines` lines, the last elided, optionally white with a
+// one-pixel dark outline (four black copies offset by one pixel diagonally) for text over a
+// picture.
+class CardText : public QWidget {
+    Q_OBJECT
+public:
+    struct Style {
+        double size = 13;
+        int weight = 400;
+        bool italic = false;
+        QColor color = QColor(Qt::black);
+        bool outline = false;
+        int maxLines = 2;
+        double lineHeight = 1.2;
+    };
+    CardText(QString text, Style style, QWidget* parent = nullptr);
+    [[nodiscard]] const QString& text() const { return m_text; }
+    [[nodiscard]] const Style& style() const { return m_style; }
+    void setSize(double size);
+    // The lines drawn at `width`, the last one elided when the text is longer.
+    [[nodiscard]] QStringList linesAt(double width) const;
+    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
+    [[nodiscard]] int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    [[nodiscard]] QFont font() const;
+    QString m_text;
+    Style m_style;
+};
+
+// Where a card's picture comes from, in the order it is tried: the member's stored picture of
+// the card's role (the tall picture of portrait cards, else the avatar), the card-art address
+// (portrait cards), the stored avatar (portrait cards), the profile or avatar address; the
+// fallback (the initial, or a generated character's art) when none gives a picture.
+enum class CardPictureSource { Stored, CardArt, StoredAvatar, Remote, Fallback };
+
+// A stored or fetched card picture decoded with its aspect kept and its longer side at most
+// `maxSide`; null when the bytes do not decode or announce more than 8192 pixels a side. Safe on a
+// worker.
+[[nodiscard]] QImage decodeCardPicture(const std::string& bytes, int maxSide);
+// The part of a picture of `picture` that covers `target`: as large as fits, centred
+// horizontally, its top at 0.45 of the spare height (faces sit in the upper half).
+[[nodiscard]] QRectF cardPictureCrop(QSizeF picture, QSizeF target);
+
+// The picture of a card: the member's picture from the viewed system's store or its addresses,
+// else its initial in its colour, or for a member based on a generated character that
+// character's art, drawn to fill the widget (an oval for chibi cards). It follows the store of
+// the container above it. UI thread only.
+class CardImageView : public QWidget {
+    Q_OBJECT
+public:
+    // `stripe`: a 2.5 wide band of the colour down the left edge (tall faces). `cardRole`: the
+    // tall picture of portrait cards, else the avatar.
+    CardImageView(graph::Member member, QColor color, bool oval, bool stripe, bool cardRole = false,
+                  QWidget* parent = nullptr);
+    [[nodiscard]] bool showsInitials() const;
+    [[nodiscard]] CardPictureSource shown() const { return m_shown; }
+    [[nodiscard]] const QImage& picture() const { return m_picture; }
+
+signals:
+    // A look-up of the sources finished (whatever it found).
+    void pictureResolved();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void resolve();
+    void setPicture(QImage picture, CardPictureSource source);
+
+    graph::Member m_member;
+    QColor m_color;
+    bool m_oval;
+    bool m_stripe;
+    bool m_cardRole;
+    bool m_bound = false;
+    uint64_t m_generation = 0;
+    QImage m_picture;
+    CardPictureSource m_shown = CardPictureSource::Fallback;
+};
+
+// The base of the four faces: a widget that lays out its parts by hand as it is resized, so the
+// card can clip and mask it as one.
+class CardFace : public QWidget {
+    Q_OBJECT
+public:
+    CardFace(CardFaceSpec spec, CardFaceInputs inputs, QWidget* parent);
+    [[nodiscard]] const CardFaceSpec& spec() const { return m_spec; }
+    [[nodiscard]] const CardFaceInputs& inputs() const { return m_in; }
+    // The fronting marker, when the face has one.
+    [[nodiscard]] QWidget* frontingMarker() const { return m_marker; }
+    [[nodiscard]] QWidget* picture() const { return m_picture; }
+    [[nodiscard]] CardText* nameText() const { return m_name; }
+    [[nodiscard]] CardText* pronounText() const { return m_pronouns; }
+    [[nodiscard]] QWidget* rarityStars() const { return m_stars; }
+    // The tags shown (within the allowance), in order.
+    [[nodiscard]] std::vector<std::string> shownTagLabels() const;
+    // The picture of a custom mask (tall faces with the custom mask); null: unmasked.
+    void setMaskPicture(MaskPicture picture);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void buildTall();
+    void buildRow();
+    void buildChibi();
+    void buildEditor();
+    void layoutTall();
+    void layoutRow();
+    void setTagStrip(int limit, double itemWidth, int lines);
+
+    CardFaceSpec m_spec;
+    CardFaceInputs m_in;
+    QWidget* m_picture = nullptr;
+    QWidget* m_marker = nullptr;
+    QWidget* m_stars = nullptr;
+    CardText* m_name = nullptr;
+    CardText* m_pronouns = nullptr;
+    QWidget* m_tagStrip = nullptr;
+    std::vector<std::string> m_shownTags;
+    int m_tagLimit = -1;
+};
+
+// The face for `size`: editor for editor; a tall face for square, portrait and portraitLarge
+// (portrait unless square); a row face for tinyRow, row (with details) and list (with details,
+// without tags); a chibi face for chibi.
+[[nodiscard]] CardFace* memberCardFace(CardSize size, CardFaceInputs inputs, QWidget* parent);
+
+}  // namespace tambrel::deck::ui

@@ -1,0 +1,258 @@
+#include "deck/ui/card_faces.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QBuffer>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QSignalSpy>
+
+#include "core/ui/container_lookup.h"
+#include "deck/ui/card_mask_clip.h"
+#include "deck/ui/card_mask_path.h"
+#include "images/image_store_providers.h"
+#include "testing/case_name.h"
+#include "testing/run_task.h"
+
+namespace tambrel::deck::ui {
+namespace {
+
+using graph::CardMask;
+
+TEST(FaceChoice, EachSizeGetsItsFace) {
+    struct Case {
+        CardSize size;
+        CardFaceSpec spec;
+    };
+    const Case cases[] = {
+        {CardSize::Editor, {CardFaceKind::Editor, false, false, false}},
+        {CardSize::Square, {CardFaceKind::Tall, false, false, true}},
+        {CardSize::Portrait, {CardFaceKind::Tall, true, false, true}},
+        {CardSize::PortraitLarge, {CardFaceKind::Tall, true, false, true}},
+        {CardSize::TinyRow, {CardFaceKind::Row, false, false, true}},
+        {CardSize::Row, {CardFaceKind::Row, false, true, true}},
+        {CardSize::List, {CardFaceKind::Row, false, true, false}},
+        {CardSize::Chibi, {CardFaceKind::Chibi, false, false, false}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(cardFaceSpec(c.size), c.spec) << int(c.size);
+}
+
+struct BandCase {
+    const char* name;
+    double width;
+    int limit;
+    bool large;
+    int allowance;
+    double itemWidth;
+};
+
+class InfoBand : public ::testing::TestWithParam<BandCase> {};
+
+TEST_P(InfoBand, ScalesWithTheWidth) {
+    const BandCase& c = GetParam();
+    const InfoBandMetrics m = infoBandMetrics(c.width, c.limit);
+    EXPECT_EQ(m.large, c.large);
+    EXPECT_EQ(m.nameSize, c.large ? 15 : 12);
+    EXPECT_EQ(m.inset, c.large ? 12 : 8);
+    EXPECT_EQ(m.tagAllowance, c.allowance);
+    EXPECT_EQ(m.tagItemWidth, c.itemWidth);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InfoBand,
+    ::testing::Values(BandCase{"120 shows no tags", 120, 20, false, 0, 76},
+                      BandCase{"121 shows one", 121, 20, false, 1, 76},
+                      BandCase{"140 is still small", 140, 20, false, 1, 76},
+                      BandCase{"141 is large", 141, 20, true, 1, 76},
+                      BandCase{"160 still one", 160, 20, true, 1, 76},
+                      BandCase{"161 shows twenty wide chips", 161, 20, true, 20, 104},
+                      BandCase{"the system limit caps it", 200, 3, true, 3, 104},
+                      BandCase{"a negative limit shows none", 200, -1, true, 0, 104}),
+    testing::ByCaseName());
+
+TEST(Initials, FirstLetterOfTheTrimmedNameElseAQuestionMark) {
+    EXPECT_EQ(cardInitial("  ada"), QStringLiteral("A"));
+    EXPECT_EQ(cardInitial("élan"), QStringLiteral("É"));
+    EXPECT_EQ(cardInitial("   "), QStringLiteral("?"));
+    EXPECT_EQ(cardInitial(""), QStringLiteral("?"));
+}
+
+TEST(CardTextLines, ElidesTheLastAllowedLine) {
+    CardText text(QStringLiteral("a rather long name that cannot fit in two short lines at all"),
+                  {.size = 12, .maxLines = 2});
+    const QStringList lines = text.linesAt(60);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines.last().endsWith(QChar(0x2026)));
+    EXPECT_EQ(CardText(QStringLiteral("Ada"), {.maxLines = 2}).linesAt(200).size(), 1);
+}
+
+// A face laid out at `size` (a hidden widget hears of its size only when shown).
+std::unique_ptr<CardFace> face(CardSize cardSize, CardFaceInputs in, QSize size) {
+    std::unique_ptr<CardFace> f(memberCardFace(cardSize, std::move(in), nullptr));
+    f->resize(size);
+    f->show();
+    return f;
+}
+
+CardFaceInputs inputs(CardMask mask = CardMask::None, bool fronting = false, int tags = 0) {
+    CardFaceInputs in;
+    in.member.id = "m1";
+    in.member.name = "Ada";
+    in.member.pronouns = "she/her";
+    in.member.cardMask = mask;
+    in.color = Qt::blue;
+    in.fronting = fronting;
+    in.tagDisplayLimit = 20;
+    for (int i = 0; i < tags; ++i) {
+        graph::TagRecord t;
+        t.id = "t" + std::to_string(i);
+        t.label = "tag " + std::to_string(i);
+        in.tags.push_back(t);
+    }
+    return in;
+}
+
+TEST(TallFace, ShowsAsManyTagsAsTheWidthAllows) {
+    const auto narrow = face(CardSize::Portrait, inputs(CardMask::None, false, 3), {120, 213});
+    EXPECT_TRUE(narrow->shownTagLabels().empty());
+    const auto mid = face(CardSize::Portrait, inputs(CardMask::None, false, 3), {150, 267});
+    EXPECT_EQ(mid->shownTagLabels(), std::vector<std::string>{"tag 0"});
+    const auto wide = face(CardSize::Portrait, inputs(CardMask::None, false, 3), {200, 356});
+    EXPECT_EQ(wide->shownTagLabels().size(), 3u);
+    EXPECT_EQ(wide->nameText()->style().size, 15);
+}
+
+TEST(TallFace, TheFrontingMarkerStaysInsideAMask) {
+    const auto plain = face(CardSize::Portrait, inputs(CardMask::None, true), {135, 240});
+    ASSERT_NE(plain->frontingMarker(), nullptr);
+    EXPECT_EQ(plain->frontingMarker()->pos(), QPoint(135 - 20, 10));
+    const auto star = face(CardSize::Portrait, inputs(CardMask::Star, true), {135, 240});
+    const QPointF expected =
+        cardStatusBadgeOrigin(CardMask::Star, {135, 240}, {{10, 10}, 4, true, 10, 10});
+    EXPECT_EQ(star->frontingMarker()->pos(), expected.toPoint());
+}
+
+TEST(TallFace, OnlyAMaskedPictureIsCut) {
+    std::unique_ptr<CardFace> plain(memberCardFace(CardSize::Square, inputs(), nullptr));
+    EXPECT_EQ(plain->picture()->graphicsEffect(), nullptr);
+    std::unique_ptr<CardFace> oval(
+        memberCardFace(CardSize::Square, inputs(CardMask::Oval), nullptr));
+    auto* effect = qobject_cast<CardMaskEffect*>(oval->picture()->graphicsEffect());
+    ASSERT_NE(effect, nullptr);
+    EXPECT_TRUE(effect->clip().path(QSizeF(10, 10)).has_value());
+}
+
+TEST(TallFace, ACustomMaskCutsByItsPictureOnceOneArrives) {
+    std::unique_ptr<CardFace> custom(
+        memberCardFace(CardSize::Portrait, inputs(CardMask::Custom), nullptr));
+    auto* effect = qobject_cast<CardMaskEffect*>(custom->picture()->graphicsEffect());
+    ASSERT_NE(effect, nullptr);
+    EXPECT_FALSE(effect->clip().picture);  // unmasked until the picture is there
+    custom->setMaskPicture(std::make_shared<const QImage>(4, 4, QImage::Format_ARGB32));
+    EXPECT_TRUE(effect->clip().picture);
+}
+
+TEST(RowFace, ListCardsShowPronounsButNoTagsAndTinyRowsNeither) {
+    const auto row = face(CardSize::Row, inputs(CardMask::None, false, 2), {260, 100});
+    EXPECT_NE(row->pronounText(), nullptr);
+    EXPECT_EQ(row->shownTagLabels().size(), 2u);
+    const auto list = face(CardSize::List, inputs(CardMask::None, false, 2), {320, 64});
+    EXPECT_NE(list->pronounText(), nullptr);
+    EXPECT_TRUE(list->shownTagLabels().empty());
+    std::unique_ptr<CardFace> tiny(
+        memberCardFace(CardSize::TinyRow, inputs(CardMask::None, false, 2), nullptr));
+    EXPECT_EQ(tiny->pronounText(), nullptr);
+    EXPECT_TRUE(tiny->shownTagLabels().empty());
+}
+
+TEST(RowFace, ThePictureIsASquareBesideTheStripe) {
+    const auto row = face(CardSize::Row, inputs(CardMask::None, true), {260, 100});
+    EXPECT_EQ(row->picture()->geometry(), QRect(2, 0, 100, 100));
+    EXPECT_EQ(row->frontingMarker()->pos(), QPoint(100 - 16, 6));
+}
+
+TEST(CardPicture, TheCropCoversTheCardKeepingTheUpperPart) {
+    // A square picture on a tall card: full height, a centred slice of the width.
+    EXPECT_EQ(cardPictureCrop({400, 400}, {100, 200}), QRectF(100, 0, 200, 400));
+    // A wide card on a tall picture: full width, the top at 0.45 of the spare height.
+    EXPECT_EQ(cardPictureCrop({300, 600}, {300, 100}), QRectF(0, 225, 300, 100));
+}
+
+TEST(CardPicture, DecodesWithinItsBoundsKeepingTheAspect) {
+    QImage image(800, 400, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    EXPECT_EQ(decodeCardPicture(out.toStdString(), 200).size(), QSize(200, 100));
+    EXPECT_EQ(decodeCardPicture(out.toStdString(), 1000).size(), QSize(800, 400));
+    EXPECT_TRUE(decodeCardPicture("nope", 200).isNull());
+}
+
+class CardPictureView : public ::testing::Test {
+protected:
+    CardPictureView()
+        : images(std::make_shared<images::ImageAssetStoreRegistry>(dir.path())),
+          root({images::imageStoreRegistryProvider.overrideWithValue(images)}) {
+        ::tambrel::ui::setContainerOf(&host, &root);
+    }
+    ~CardPictureView() override { ::tambrel::ui::setContainerOf(&host, nullptr); }
+
+    void store(const std::string& id, images::ImageRole role, QColor color) {
+        images::ImageAsset a;
+        a.id = id;
+        a.ownerType = "member";
+        a.ownerId = "m1";
+        a.role = role;
+        a.format = images::ImageFormat::Png;
+        a.createdAt = images::ImageDateTime::fromParts(2024, 1, 1);
+        a.isPrimary = true;
+        QImage image(40, 40, QImage::Format_ARGB32);
+        image.fill(color);
+        QByteArray out;
+        QBuffer buffer(&out);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        tambrel::testing::runTask(images->defaultStore()->putAsset(a, out.toStdString()));
+    }
+    CardImageView* show(bool cardRole) {
+        graph::Member m;
+        m.id = "m1";
+        m.name = "Ada";
+        m.avatarUrl = "http://127.0.0.1:9/never.png";
+        auto* view = new CardImageView(m, Qt::blue, false, false, cardRole, &host);
+        view->resize(60, 100);
+        QSignalSpy resolved(view, &CardImageView::pictureResolved);
+        host.show();
+        view->show();
+        // A picture already at hand resolves within show() itself.
+        if (resolved.isEmpty()) {
+            EXPECT_TRUE(resolved.wait(10000));
+        }
+        return view;
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<images::ImageAssetStoreRegistry> images;
+    state::Container root;
+    QWidget host;
+};
+
+TEST_F(CardPictureView, APortraitCardPrefersItsStoredCardPictureThenTheAvatar) {
+    store("c1", images::ImageRole::Card, Qt::green);
+    store("a1", images::ImageRole::Avatar, Qt::red);
+    EXPECT_EQ(show(true)->shown(), CardPictureSource::Stored);
+    EXPECT_EQ(show(true)->picture().pixelColor(5, 5), QColor(Qt::green));
+    const CardImageView* row = show(false);
+    EXPECT_EQ(row->shown(), CardPictureSource::Stored);
+    EXPECT_EQ(row->picture().pixelColor(5, 5), QColor(Qt::red));
+}
+
+TEST_F(CardPictureView, FallsToTheStoredAvatarAndThenToTheInitial) {
+    EXPECT_TRUE(show(true)->showsInitials());
+    store("a1", images::ImageRole::Avatar, Qt::red);
+    EXPECT_EQ(show(true)->shown(), CardPictureSource::StoredAvatar);
+}
+
+}  // namespace
+}  // namespace tambrel::deck::ui

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QtGui/QPainterPath>
+#include <QtWidgets/QGraphicsEffect>
+#include <functional>
+#include <optional>
+
+#include "deck/ui/card_mask_image.h"
+#include "graph/member.h"
+
+namespace tambrel::deck::ui {
+
+// What a widget is cut to: a path at its size, or a picture whose transparency is the mask.
+struct CardClip {
+    // The outline at a size; none: the full rectangle.
+    std::function<std::optional<QPainterPath>(QSizeF)> path;
+    // A custom mask picture, stretched to the widget's bounds; the widget stays visible only
+    // where the picture is opaque.
+    MaskPicture picture;
+};
+// The clip of a drawn mask (its outline), of a rounded rectangle of `radius` (clamped to a pill),
+// and of nothing.
+[[nodiscard]] CardClip maskOutlineClip(graph::CardMask mask);
+[[nodiscard]] CardClip roundedClip(double radius);
+// The path of a rounded rectangle of `radius` in `size`, the radius clamped to half the smaller
+// side (so 999 gives a pill or a circle).
+[[nodiscard]] QPainterPath roundedCardPath(QSizeF size, double radius);
+
+// Draws its widget through a CardClip, anti-aliased. A clip without path or picture draws the
+// widget unchanged.
+class CardMaskEffect : public QGraphicsEffect {
+    Q_OBJECT
+public:
+    explicit CardMaskEffect(CardClip clip, QObject* parent = nullptr);
+    void setClip(CardClip clip);
+    [[nodiscard]] const CardClip& clip() const { return m_clip; }
+
+protected:
+    void draw(QPainter* painter) override;
+
+private:
+    CardClip m_clip;
+};
+
+}  // namespace tambrel::deck::ui

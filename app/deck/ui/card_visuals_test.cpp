@@ -1,0 +1,61 @@
+// The small card visuals: pulsing dot, sparkle badge and loading pulse.
+#include <gtest/gtest.h>
+
+#include "deck/ui/loading_pulse.h"
+#include "deck/ui/pulsing_dot.h"
+#include "deck/ui/sparkle_badge.h"
+#include "shell/theme_look.h"
+#include "widgets/look.h"
+
+namespace tambrel::deck::ui {
+namespace {
+
+class StillLook : public ::testing::Test {
+protected:
+    ~StillLook() override { widgets::lookNotifier().setReducedMotion(false); }
+};
+
+TEST(PulsingDotGlow, LargeAndSmallFollowThePulse) {
+    EXPECT_EQ(pulsingDotGlow(PulsingDotSize::Large, 0.5), (DotGlow{10, 0.3, 8, 2}));
+    EXPECT_EQ(pulsingDotGlow(PulsingDotSize::Small, 1.0), (DotGlow{9, 0.55, 6, 1}));
+}
+
+TEST(PulsingDotView, IsTheAccentUnlessGivenAColourAndTakesNoPointer) {
+    PulsingDot dot(PulsingDotSize::Small);
+    EXPECT_EQ(dot.size(), QSize(9, 9));
+    EXPECT_EQ(dot.color(), widgets::toQColor(widgets::currentThemeLook().accent));
+    EXPECT_TRUE(dot.testAttribute(Qt::WA_TransparentForMouseEvents));
+    PulsingDot live(PulsingDotSize::Large, QColor(Qt::green));
+    EXPECT_EQ(live.size(), QSize(10, 10));
+    EXPECT_EQ(live.color(), QColor(Qt::green));
+    live.setPulse(2);
+    EXPECT_DOUBLE_EQ(live.pulse(), 1);
+}
+
+TEST(SparkleBadgeGlow, BrightensAndWidensWithTheAnimation) {
+    EXPECT_EQ(sparkleBadgeGlow(0), (SparkleGlow{0.5, 8, 0.5}));
+    EXPECT_EQ(sparkleBadgeGlow(1), (SparkleGlow{0.9, 12, 0.5}));
+}
+
+TEST(SparkleBadgeView, IsFourteenSquareWithATenPixelSparkle) {
+    SparkleBadge badge(Qt::magenta);
+    EXPECT_EQ(badge.size(), QSize(14, 14));
+    const QRectF icon = sparkleIconPath({7, 7}, kSparkleIconSize).boundingRect();
+    EXPECT_NEAR(icon.width(), 10, 1e-9);
+    EXPECT_NEAR(icon.height(), 10, 1e-9);
+}
+
+TEST_F(StillLook, TheLoadingPulseRepeatsAndRestsAtAHalfWithoutMotion) {
+    LoadingPulse pulse([](QPainter&, QSizeF, double) {});
+    EXPECT_TRUE(pulse.isRunning());
+    widgets::lookNotifier().setReducedMotion(true);
+    pulse.refreshMotion();
+    EXPECT_FALSE(pulse.isRunning());
+    EXPECT_DOUBLE_EQ(pulse.value(), 0.5);
+    widgets::lookNotifier().setReducedMotion(false);
+    pulse.refreshMotion();
+    EXPECT_TRUE(pulse.isRunning());
+}
+
+}  // namespace
+}  // namespace tambrel::deck::ui

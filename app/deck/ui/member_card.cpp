@@ -1,0 +1,755 @@
+#include "deck/ui/member_card.h"
+
+#include <QtCore/QTimer>
+#include <QtCore/QVariantAnimation>
+#include <QtGui/QAccessible>
+#include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
+#include <QtWidgets/QAccessibleWidget>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QGraphicsDropShadowEffect>
+#include <QtWidgets/QGraphicsOpacityEffect>
+#include <QtWidgets/QHBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "core/log.h"
+#include "core/ui/container_lookup.h"
+#include "core/ui/provider_binding.h"
+#include "deck/ui/card_faces.h"
+#include "deck/ui/card_mask_clip.h"
+#include "deck/ui/card_mask_image.h"
+#include "deck/ui/card_mask_path.h"
+#include "deck/ui/card_overlay_painters.h"
+#include "deck/ui/member_card_clone_sheet.h"
+#include "deck/ui/sparkle_badge.h"
+#include "fronts/member_queries.h"
+#include "images/image_store_providers.h"
+#include "shell/theme_look.h"
+#include "widgets/look.h"
+#include "widgets/system_kind_icon.h"
+
+namespace tambrel::deck::ui {
+
+namespace {
+
+constexpr double kArchivedOpacity = 0.45;
+constexpr int kLongPressMs = 500;
+constexpr double kHighlightFrameWidth = 3;
+
+QColor colorAt(shell::Argb c, double opacity) {
+    QColor q = widgets::toQColor(c);
+    q.setAlphaF(float(q.alphaF() * opacity));
+    return q;
+}
+
+QColor withAlpha(QColor c, double opacity) {
+    c.setAlphaF(float(c.alphaF() * opacity));
+    return c;
+}
+
+bool isTall(CardSize s) {
+    return s == CardSize::Square || s == CardSize::Portrait || s == CardSize::PortraitLarge;
+}
+
+// The round chip of a generated kind: the look's background at 55 % behind the kind's icon.
+class KindBadge : public QWidget {
+public:
+    KindBadge(graph::SystemKind kind, QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFixedSize(19, 19);
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(3, 3, 3, 3);
+        row->addWidget(new widgets::SystemKindIcon(int(kind), 13,
+                                                   shell::withOpacity(0xFFFFFFFFu, 0.92), this));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(colorAt(widgets::currentThemeLook().background, 0.55));
+        p.drawEllipse(QRectF(rect()));
+    }
+};
+
+// The border and the highlight, drawn over the face; takes no pointer input.
+class CardChrome : public QWidget {
+public:
+    explicit CardChrome(const MemberCardView* card, QWidget* parent)
+        : QWidget(parent), m_card(card) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const CardDecoration& d = m_card->shownDecoration();
+        const QSizeF s = size();
+        if (d.border) {
+            const double half = d.border->width / 2;
+            QPainterPath frame =
+                roundedCardPath(QSizeF(s.width() - d.border->width, s.height() - d.border->width),
+                                std::max(0.0, d.radius - half));
+            frame.translate(half, half);
+            p.setPen(QPen(d.border->color, d.border->width));
+            p.setBrush(Qt::NoBrush);
+            p.drawPath(frame);
+        }
+        const QColor accent = widgets::toQColor(widgets::currentThemeLook().accent);
+        switch (m_card->highlightKind()) {
+            case MemberCardView::HighlightKind::None:
+                break;
+            case MemberCardView::HighlightKind::Frame: {
+                const double half = kHighlightFrameWidth / 2;
+                QPainterPath frame = roundedCardPath(
+                    QSizeF(s.width() - kHighlightFrameWidth, s.height() - kHighlightFrameWidth),
+                    std::max(0.0, d.radius - half));
+                frame.translate(half, half);
+                p.setPen(QPen(accent, kHighlightFrameWidth));
+                p.drawPath(frame);
+                break;
+            }
+            case MemberCardView::HighlightKind::MaskOutline:
+                paintCardMaskOutline(p, m_card->member().cardMask, s, accent);
+                break;
+            case MemberCardView::HighlightKind::CustomMaskFill:
+                p.fillRect(rect(), withAlpha(accent, 0.25));
+                break;
+        }
+    }
+
+private:
+    const MemberCardView* m_card;
+};
+
+// The card's box: its fill in the decoration's colour and corners.
+class CardBox : public QWidget {
+public:
+    explicit CardBox(const MemberCardView* card, QWidget* parent) : QWidget(parent), m_card(card) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const CardDecoration& d = m_card->shownDecoration();
+        if (!d.background) return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillPath(roundedCardPath(size(), d.radius), *d.background);
+    }
+
+private:
+    const MemberCardView* m_card;
+};
+
+// What assistive technology sees of a card: one node, a button when it opens, named by the
+// member with the status text as its value; press opens, the menu action runs the long press, and
+// the custom actions follow. The editor size is no node of its own.
+class MemberCardAccessible final : public QAccessibleWidget {
+public:
+    explicit MemberCardAccessible(MemberCardView* card)
+        : QAccessibleWidget(card,
+                            card->options().onOpen ? QAccessible::Button : QAccessible::Grouping),
+          m_card(card) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return m_card->accessibleDescription();
+        return QAccessibleWidget::text(t);
+    }
+    QStringList actionNames() const override {
+        QStringList names;
+        if (m_card->cardSize() == CardSize::Editor) return names;
+        if (m_card->options().onOpen) names << pressAction();
+        if (m_card->offersLongPress()) names << showMenuAction();
+        return names + m_card->accessibilityActionLabels();
+    }
+    QString localizedActionDescription(const QString& name) const override {
+        if (name == pressAction()) return MemberCardView::tr("open");
+        if (name == showMenuAction()) return MemberCardView::tr("more actions");
+        return name;
+    }
+    void doAction(const QString& name) override {
+        if (name == pressAction()) {
+            m_card->tap();
+        } else if (name == showMenuAction()) {
+            m_card->longPress();
+        } else {
+            m_card->triggerAccessibilityAction(name);
+        }
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    MemberCardView* m_card;
+};
+
+QAccessibleInterface* memberCardAccessibleFactory(const QString& className, QObject* object) {
+    if (className != QLatin1String(MemberCardView::staticMetaObject.className())) return nullptr;
+    auto* card = qobject_cast<MemberCardView*>(object);
+    return card ? new MemberCardAccessible(card) : nullptr;
+}
+
+}  // namespace
+
+// ---- Decisions ------------------------------------------------------------------------------
+
+bool isMaskedCard(graph::CardMask mask, CardSize size) {
+    return mask != graph::CardMask::None && isTall(size);
+}
+
+QColor cardShineColor(shell::Argb memberColor) {
+    shell::Hsl hsl = shell::toHsl(memberColor);
+    hsl.saturation = 0.9;
+    hsl.lightness = 0.7;
+    return widgets::toQColor(shell::fromHsl(hsl));
+}
+
+double cardCornerRadius(CardSize size) { return size == CardSize::Chibi ? 999 : 12; }
+
+std::optional<double> cardAspectRatio(CardSize size) {
+    switch (size) {
+        case CardSize::Chibi:
+            return 1.0;
+        case CardSize::TinyRow:
+            return 3.2;
+        case CardSize::Row:
+            return 2.6;
+        case CardSize::Square:
+            return 1.0;
+        case CardSize::Portrait:
+        case CardSize::PortraitLarge:
+            return 0.5625;
+        case CardSize::List:
+        case CardSize::Editor:
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+CardDecoration memberCardDecoration(const graph::Member& member, CardSize size,
+                                    const CardFlags& flags, const shell::ThemeLook& look) {
+    CardDecoration d;
+    d.radius = cardCornerRadius(size);
+    if (isMaskedCard(member.cardMask, size)) return d;
+    const shell::Argb c = member.color;
+    d.background = widgets::toQColor(look.surface);
+    if (flags.highlighted) {
+        d.glow = CardGlow{colorAt(look.accent, 0.55), 18, 2};
+    } else if (flags.staged) {
+        d.glow = CardGlow{colorAt(c, 0.70), 16, 1.5};
+    } else if (flags.fronting) {
+        d.glow = CardGlow{colorAt(c, 0.55), 14, 1};
+    } else if (member.shiny) {
+        d.glow = CardGlow{withAlpha(cardShineColor(c), 0.55), 14, 0.5};
+    }
+    if (size == CardSize::Chibi) return d;
+    if (flags.highlighted) {
+        d.border = CardBorder{widgets::toQColor(look.accent), 2.5};
+    } else if (flags.staged || flags.fronting) {
+        d.border = CardBorder{widgets::toQColor(c), 1.6};
+    } else if (member.shiny) {
+        d.border = CardBorder{cardShineColor(c), 1.4};
+    } else {
+        d.border = CardBorder{widgets::toQColor(look.border), 0.8};
+    }
+    return d;
+}
+
+namespace {
+
+QColor lerpColor(const QColor& a, const QColor& b, double t) {
+    auto mix = [t](float x, float y) { return float(x + (y - x) * t); };
+    QColor c;
+    c.setRgbF(mix(a.redF(), b.redF()), mix(a.greenF(), b.greenF()), mix(a.blueF(), b.blueF()),
+              mix(a.alphaF(), b.alphaF()));
+    return c;
+}
+
+QColor clear(QColor c) {
+    c.setAlphaF(0);
+    return c;
+}
+
+}  // namespace
+
+CardDecoration lerpCardDecoration(const CardDecoration& a, const CardDecoration& b, double t) {
+    if (t >= 1) return b;
+    if (t <= 0) return a;
+    auto mixd = [t](double x, double y) { return x + (y - x) * t; };
+    CardDecoration out;
+    out.radius = mixd(a.radius, b.radius);
+    if (a.background || b.background) {
+        const QColor from = a.background ? *a.background : clear(*b.background);
+        const QColor to = b.background ? *b.background : clear(*a.background);
+        out.background = lerpColor(from, to, t);
+    }
+    if (a.glow || b.glow) {
+        const CardGlow from = a.glow ? *a.glow : CardGlow{clear(b.glow->color), 0, 0};
+        const CardGlow to = b.glow ? *b.glow : CardGlow{clear(a.glow->color), 0, 0};
+        out.glow = CardGlow{lerpColor(from.color, to.color, t), mixd(from.blur, to.blur),
+                            mixd(from.spread, to.spread)};
+    }
+    if (a.border || b.border) {
+        const CardBorder from = a.border ? *a.border : CardBorder{clear(b.border->color), 0};
+        const CardBorder to = b.border ? *b.border : CardBorder{clear(a.border->color), 0};
+        out.border = CardBorder{lerpColor(from.color, to.color, t), mixd(from.width, to.width)};
+    }
+    return out;
+}
+
+QString memberCardStatusText(const CardFlags& flags, const graph::Member& member,
+                             const std::vector<graph::TagRecord>& tags) {
+    QStringList parts;
+    if (member.pronouns && !member.pronouns->empty())
+        parts << QString::fromStdString(*member.pronouns);
+    if (flags.fronting) parts << QStringLiteral("fronting");
+    if (flags.staged) parts << QStringLiteral("staged");
+    if (flags.archived) parts << QStringLiteral("archived");
+    if (!tags.empty()) {
+        QStringList labels;
+        for (const auto& t : tags) labels << QString::fromStdString(t.label);
+        parts << QStringLiteral("tags: ") + labels.join(QStringLiteral(", "));
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+bool hasOtherLoadedSystems(const std::vector<systems::SystemRegistryEntry>& entries,
+                           const std::optional<willow::WillowAddress>& active) {
+    return std::any_of(entries.begin(), entries.end(),
+                       [&](const auto& e) { return !active || !(e.address == *active); });
+}
+
+std::optional<graph::SystemKind> GeneratedCardCatalogue::generatedKindOf(std::string_view) const {
+    return std::nullopt;
+}
+
+std::optional<graph::SystemKind> generatedKindBadge(const graph::Member& member,
+                                                    const GeneratedCardCatalogue& catalogue) {
+    if (!member.base || member.base->empty()) return std::nullopt;
+    return catalogue.generatedKindOf(*member.base);
+}
+
+// ---- The view -------------------------------------------------------------------------------
+
+MemberCardView::MemberCardView(graph::Member member, CardSize size, MemberCardOptions options,
+                               QWidget* parent)
+    : QWidget(parent),
+      m_member(std::move(member)),
+      m_size(size),
+      m_options(std::move(options)),
+      m_decorationMove(new QVariantAnimation(this)),
+      m_tapTimer(new QTimer(this)),
+      m_pressTimer(new QTimer(this)) {
+    setObjectName(QStringLiteral("memberCard"));
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(memberCardAccessibleFactory);
+        return true;
+    }();
+    (void)factoryInstalled;
+    setFocusPolicy(Qt::StrongFocus);
+    m_box = new CardBox(this, this);
+    m_glow = new QGraphicsDropShadowEffect(m_box);
+    m_glow->setOffset(0, 0);
+    m_box->setGraphicsEffect(m_glow);
+    m_fade = new QGraphicsOpacityEffect(this);
+    setGraphicsEffect(m_fade);
+    m_decorationMove->setStartValue(0.0);
+    m_decorationMove->setEndValue(1.0);
+    m_decorationMove->setDuration(kDecorationChangeMs);
+    connect(m_decorationMove, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        m_shown = lerpCardDecoration(m_from, m_to, v.toDouble());
+        applyShownDecoration();
+    });
+    connect(m_decorationMove, &QVariantAnimation::finished, this, [this] {
+        m_shown = m_to;
+        applyShownDecoration();
+    });
+    m_tapTimer->setSingleShot(true);
+    connect(m_tapTimer, &QTimer::timeout, this, [this] {
+        if (m_options.onOpen) m_options.onOpen();
+    });
+    m_pressTimer->setSingleShot(true);
+    m_pressTimer->setInterval(kLongPressMs);
+    connect(m_pressTimer, &QTimer::timeout, this, [this] {
+        if (!offersLongPress()) return;
+        m_longPressed = true;
+        longPress();
+    });
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(cardAspectRatio(m_size).has_value());
+    setSizePolicy(policy);
+    connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this, [this] {
+        applyDecoration();
+        update();
+    });
+    rebuild();
+}
+
+namespace {
+graph::Member memberWithId(std::string id) {
+    graph::Member m;
+    m.id = std::move(id);
+    m.name.clear();
+    return m;
+}
+}  // namespace
+
+MemberCardView::MemberCardView(std::string memberId, CardSize size, MemberCardOptions options,
+                               QWidget* parent)
+    : MemberCardView(memberWithId(std::move(memberId)), size, std::move(options), parent) {
+    m_followsId = true;
+    m_resolved = false;
+}
+
+MemberCardView::~MemberCardView() = default;
+
+void MemberCardView::setMember(graph::Member member) {
+    m_member = std::move(member);
+    rebuild();
+}
+
+void MemberCardView::setOptions(MemberCardOptions options) {
+    m_options = std::move(options);
+    rebuild();
+}
+
+bool MemberCardView::isMasked() const { return isMaskedCard(m_member.cardMask, m_size); }
+
+CardDecoration MemberCardView::decoration() const {
+    return memberCardDecoration(m_member, m_size, m_options.flags, widgets::currentThemeLook());
+}
+
+double MemberCardView::drawnOpacity() const {
+    return m_options.flags.archived ? kArchivedOpacity : 1.0;
+}
+
+MemberCardView::HighlightKind MemberCardView::highlightKind() const {
+    if (!m_options.flags.highlighted) return HighlightKind::None;
+    if (!isMasked()) return HighlightKind::Frame;
+    return m_member.cardMask == graph::CardMask::Custom ? HighlightKind::CustomMaskFill
+                                                        : HighlightKind::MaskOutline;
+}
+
+bool MemberCardView::cloningPossible() const {
+    if (!m_options.allowClone) return false;
+    state::Container* c = m_container ? m_container : ::tambrel::ui::containerOf(this);
+    if (!c) return false;
+    try {
+        const auto registry = c->read(systems::systemRegistryProvider);
+        const auto active = c->read(systems::activeAddressProvider);
+        return hasOtherLoadedSystems(registry->entries(),
+                                     active ? std::optional(active->address) : std::nullopt);
+    } catch (const std::exception& e) {
+        log(LogLevel::Warning, "card", std::string("system registry unavailable: ") + e.what());
+        return false;
+    }
+}
+
+bool MemberCardView::offersLongPress() const {
+    return bool(m_options.onMoreActions) || cloningPossible();
+}
+
+QStringList MemberCardView::accessibilityActionLabels() const {
+    QStringList out;
+    if (m_size == CardSize::Editor) return out;
+    if (m_options.onToggleFront)
+        out << (m_options.flags.fronting ? tr("Toggle front (fronting)") : tr("Toggle front"));
+    if (cloningPossible()) out << tr("Clone to side-system");
+    for (const auto& [label, action] : m_options.extraActions) out << label;
+    return out;
+}
+
+bool MemberCardView::triggerAccessibilityAction(const QString& label) {
+    const QStringList labels = accessibilityActionLabels();
+    const int at = int(labels.indexOf(label));
+    if (at < 0) return false;
+    int i = 0;
+    if (m_options.onToggleFront && i++ == at) {
+        m_options.onToggleFront();
+        return true;
+    }
+    if (cloningPossible() && i++ == at) {
+        openClone();
+        return true;
+    }
+    for (const auto& [extra, action] : m_options.extraActions) {
+        if (i++ == at) {
+            if (action) action();
+            return true;
+        }
+    }
+    return false;
+}
+
+void MemberCardView::openClone() {
+    state::Container* c = m_container ? m_container : ::tambrel::ui::containerOf(this);
+    if (!c) return;
+    if (QWidget* sheet = openCloneSheet(this, *c, m_member)) emit cloneSheetOpened(sheet);
+}
+
+bool MemberCardView::isTapPending() const { return m_tapTimer->isActive(); }
+
+void MemberCardView::tap() {
+    if (m_options.onOpen) m_options.onOpen();
+}
+
+void MemberCardView::doubleTap() {
+    m_tapTimer->stop();
+    if (m_options.onToggleFront) m_options.onToggleFront();
+}
+
+void MemberCardView::longPress() {
+    if (!offersLongPress()) return;
+    if (m_options.onMoreActions) m_options.onMoreActions();
+    // After the current frame, and only while the card still exists: the more-actions callback
+    // may have replaced it.
+    if (cloningPossible())
+        QTimer::singleShot(0, this, [this] {
+            if (cloningPossible()) openClone();
+        });
+}
+
+void MemberCardView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    m_longPressed = false;
+    m_pressTimer->start();
+    event->accept();
+}
+
+void MemberCardView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
+    m_pressTimer->stop();
+    event->accept();
+    if (m_doubleTapped) {  // the second release of a double tap
+        m_doubleTapped = false;
+        return;
+    }
+    if (m_longPressed || !rect().contains(event->position().toPoint())) return;
+    // With a double tap to tell apart, a tap waits out the double-click interval.
+    if (m_options.onToggleFront) {
+        m_tapTimer->start(QApplication::doubleClickInterval());
+    } else {
+        tap();
+    }
+}
+
+void MemberCardView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mouseDoubleClickEvent(event);
+    m_pressTimer->stop();
+    event->accept();
+    m_doubleTapped = true;
+    doubleTap();
+}
+
+void MemberCardView::rebuild() {
+    delete m_content;
+    delete m_chrome;
+    m_content = new QWidget(m_box);
+    m_contentClip = new CardMaskEffect(roundedClip(cardCornerRadius(m_size)), m_content);
+    m_content->setGraphicsEffect(m_contentClip);
+    CardFaceInputs in;
+    in.member = m_member;
+    in.tags = m_options.tags;
+    in.color = widgets::toQColor(m_member.color);
+    in.fronting = m_options.flags.fronting;
+    in.tagDisplayLimit = m_options.tagDisplayLimit;
+    m_face = memberCardFace(m_size, std::move(in), m_content);
+    m_shine = nullptr;
+    m_kindBadge = nullptr;
+    // The badges share one layer the size of the card, so a custom mask picture can cut them as
+    // it cuts the face's picture.
+    m_badges = new QWidget(m_content);
+    m_badges->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_badgeClip = nullptr;
+    if (isMasked() && m_member.cardMask == graph::CardMask::Custom) {
+        m_badgeClip = new CardMaskEffect(CardClip{}, m_badges);
+        m_badges->setGraphicsEffect(m_badgeClip);
+    }
+    if (m_member.shiny && m_size != CardSize::Editor)
+        m_shine = new SparkleBadge(cardShineColor(m_member.color), m_badges);
+    if (m_size != CardSize::Editor && m_size != CardSize::Chibi) {
+        state::Container* c = m_container ? m_container : ::tambrel::ui::containerOf(this);
+        std::shared_ptr<const GeneratedCardCatalogue> catalogue =
+            c ? c->read(generatedCardCatalogueProvider) : nullptr;
+        const GeneratedCardCatalogue none;
+        if (auto kind = generatedKindBadge(m_member, catalogue ? *catalogue : none))
+            m_kindBadge = new KindBadge(*kind, m_badges);
+    }
+    m_chrome = new CardChrome(this, this);
+    m_content->show();
+    m_chrome->show();
+    setAccessibleName(QString::fromStdString(m_member.shownName()));
+    setAccessibleDescription(m_size == CardSize::Editor
+                                 ? QString()
+                                 : memberCardStatusText(m_options.flags, m_member, m_options.tags));
+    applyDecoration();
+    layoutParts();
+    updateGeometry();
+    // The new face has no picture yet: look the key up again.
+    m_maskKey.reset();
+    m_subscriptions.clear();
+    if (m_bound) applyMaskPicture();
+}
+
+bool MemberCardView::isDecorationMoving() const {
+    return m_decorationMove->state() == QAbstractAnimation::Running;
+}
+
+void MemberCardView::applyDecoration() {
+    const CardDecoration target = decoration();
+    if (!m_hasShown || !isVisible() || widgets::lookNotifier().reducedMotion()) {
+        m_decorationMove->stop();
+        m_shown = m_to = target;
+        m_hasShown = true;
+    } else if (!(target == m_to)) {
+        m_from = m_shown;
+        m_to = target;
+        m_decorationMove->stop();
+        m_decorationMove->start();
+    }
+    m_fade->setOpacity(drawnOpacity());
+    m_fade->setEnabled(m_options.flags.archived);
+    applyShownDecoration();
+}
+
+void MemberCardView::applyShownDecoration() {
+    const CardDecoration& d = m_shown;
+    m_glow->setEnabled(d.glow.has_value());
+    if (d.glow) {
+        m_glow->setColor(d.glow->color);
+        // The shadow has no spread of its own: a wider blur stands in for it.
+        m_glow->setBlurRadius(d.glow->blur + 2 * d.glow->spread);
+    }
+    m_box->update();
+    if (m_chrome) m_chrome->update();
+}
+
+void MemberCardView::layoutParts() {
+    const QRect r = rect();
+    m_box->setGeometry(r);
+    m_content->setGeometry(QRect(QPoint(0, 0), r.size()));
+    m_face->setGeometry(QRect(QPoint(0, 0), r.size()));
+    m_badges->setGeometry(QRect(QPoint(0, 0), r.size()));
+    m_badges->raise();
+    m_chrome->setGeometry(r);
+    m_chrome->raise();
+    const QSizeF box = r.size();
+    if (m_shine) {
+        QPointF at(4, 4);
+        if (isMasked()) {
+            at = cardStatusBadgeOrigin(m_member.cardMask, box, {QSizeF(14, 14), 0, false, 4, 4});
+        }
+        m_shine->move(at.toPoint());
+        m_shine->raise();
+    }
+    if (m_kindBadge) {
+        const double side = m_options.badgeInset + 4;
+        QPointF at(box.width() - side - m_kindBadge->width(), 4);
+        if (isMasked()) {
+            at = cardStatusBadgeOrigin(m_member.cardMask, box, {QSizeF(19, 19), 0, true, 4, side});
+        }
+        m_kindBadge->move(at.toPoint());
+        m_kindBadge->raise();
+    }
+}
+
+void MemberCardView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    layoutParts();
+}
+
+void MemberCardView::paintEvent(QPaintEvent*) {}
+
+bool MemberCardView::hasHeightForWidth() const { return cardAspectRatio(m_size).has_value(); }
+
+int MemberCardView::heightForWidth(int width) const {
+    const auto ratio = cardAspectRatio(m_size);
+    if (!ratio) return QWidget::heightForWidth(width);
+    return int(std::lround(width / *ratio));
+}
+
+QSize MemberCardView::sizeHint() const {
+    switch (m_size) {
+        case CardSize::Chibi:
+            return {56, 56};
+        case CardSize::TinyRow:
+            return {192, 60};
+        case CardSize::Row:
+            return {260, 100};
+        case CardSize::List:
+            return {320, 64};
+        case CardSize::Square:
+            return {140, 140};
+        case CardSize::Portrait:
+            return {135, 240};
+        case CardSize::PortraitLarge:
+            return {189, 336};
+        case CardSize::Editor:
+            return {360, 480};
+    }
+    return {140, 140};
+}
+
+void MemberCardView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    bindOnce();
+}
+
+void MemberCardView::bindOnce() {
+    if (m_bound) return;
+    m_bound = true;
+    m_container = ::tambrel::ui::containerOf(this);
+    if (!m_container) return;
+    if (m_followsId) {
+        state::ListenOptions options;
+        options.fireImmediately = true;
+        m_memberSubscription.push_back(m_container->listen(
+            fronts::memberByIdProvider(m_member.id),
+            [this](const state::AsyncValue<std::optional<graph::Member>>& v) {
+                if (!v.hasData() || !v.previous() || !*v.previous()) return;
+                m_resolved = true;
+                setMember(**v.previous());
+                emit memberResolved();
+            },
+            options));
+    }
+    auto* binding = new ::tambrel::ui::ProviderBinding(this, *m_container);
+    binding->rebuildOn([this] { applyMaskPicture(); }, images::viewImageStoreProvider,
+                       images::viewImageStoreRevisionProvider);
+}
+
+void MemberCardView::applyMaskPicture() {
+    if (!m_container || m_member.cardMask != graph::CardMask::Custom || !isMasked()) {
+        m_maskKey.reset();
+        m_subscriptions.clear();
+        return;
+    }
+    std::optional<std::vector<images::ImageAsset>> assets;
+    try {
+        assets = m_container->read(images::viewImageStoreProvider)->assets();
+    } catch (const std::exception& e) {
+        log(LogLevel::Warning, "card mask", std::string("image store unavailable: ") + e.what());
+    }
+    const auto key = cardMaskImageKey(assets, m_member.id, m_member.cardMaskUrl);
+    if (key == m_maskKey) return;
+    m_maskKey = key;
+    m_subscriptions.clear();
+    m_face->setMaskPicture(nullptr);
+    if (m_badgeClip) m_badgeClip->setClip(CardClip{});
+    if (!key) return;
+    state::ListenOptions options;
+    options.fireImmediately = true;
+    m_subscriptions.push_back(m_container->listen(
+        cardMaskImageProvider(*key),
+        [this](const state::AsyncValue<MaskPicture>& v) {
+            // Loading and failure leave the card unmasked.
+            const MaskPicture picture = v.hasData() && v.previous() ? *v.previous() : nullptr;
+            m_face->setMaskPicture(picture);
+            if (m_badgeClip) m_badgeClip->setClip(CardClip{{}, picture});
+        },
+        options));
+}
+
+}  // namespace tambrel::deck::ui

@@ -1,0 +1,179 @@
+#include "deck/ui/member_card_clone_sheet.h"
+
+#include <gtest/gtest.h>
+#include <qcoro/qcorosignal.h>
+
+#include <QtCore/QTimer>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QLabel>
+
+#include "core/errors.h"
+#include "core/ui/container_lookup.h"
+#include "deck/ui/member_card.h"
+#include "history/history_providers.h"
+#include "history/history_test_support.h"
+#include "testing/run_task.h"
+
+namespace tambrel::deck::ui {
+namespace {
+
+using graph::NodeType;
+using systems::StoreRef;
+using systems::SystemRegistryEntry;
+using systems::WillowAddress;
+using systems::testing::address;
+using systems::testing::storeWith;
+using tambrel::testing::runTask;
+
+TEST(CloneSheetTexts, TitleAndCountsReadAsTheyShould) {
+    graph::Member m;
+    m.name = "Ada";
+    EXPECT_EQ(cloneSheetTitle(m), QStringLiteral("Clone \"Ada\" to…"));
+    EXPECT_EQ(memberCountText(0), QStringLiteral("0 members"));
+    EXPECT_EQ(memberCountText(1), QStringLiteral("1 member"));
+    EXPECT_EQ(memberCountText(12), QStringLiteral("12 members"));
+}
+
+class CloneSheet : public history::testing::HistoryFixture {
+protected:
+    void SetUp() override {
+        HistoryFixture::SetUp();
+        (void)container->read(history::historyApplierBootstrapProvider);
+        runTask(stack()->startArchiveLoad());
+        home = load(a, storeWith(R"({"username":"Home"})"), entry("Home", 3));
+        side = load(b, storeWith(R"({"username":"Side"})"), entry("Side", 1));
+        home->upsertNode(graph::testing::node("m1", NodeType::Member, R"({"name":"Ada"})"));
+        ada.id = "m1";
+        ada.name = "Ada";
+    }
+    void TearDown() override {
+        runTask(stack()->archiveSettled());
+        HistoryFixture::TearDown();
+    }
+    static SystemRegistryEntry entry(std::string name, int64_t members) {
+        SystemRegistryEntry e;
+        e.name = std::move(name);
+        e.memberCount = members;
+        return e;
+    }
+
+    WillowAddress a = address(0x11);
+    WillowAddress b = address(0x22);
+    StoreRef home;
+    StoreRef side;
+    graph::Member ada;
+};
+
+TEST_F(CloneSheet, ListsEveryOtherLoadedSystemAndFollowsTheRegistry) {
+    CloneMemberSheet sheet(
+        ada, *container, [](std::string, SystemRegistryEntry) -> QCoro::Task<void> { co_return; });
+    EXPECT_EQ(sheet.title(), QStringLiteral("Clone \"Ada\" to…"));
+    ASSERT_EQ(sheet.rows().size(), 1u);
+    EXPECT_EQ(sheet.rows()[0]->accessibleName(), QStringLiteral("Side"));
+    load(address(0x33), storeWith(R"({"username":"Third"})"), entry("Third", 0));
+    tambrel::testing::drainEvents();
+    EXPECT_EQ(sheet.rows().size(), 2u);
+}
+
+TEST_F(CloneSheet, WithNoOtherSystemItSaysSoAndDoesNotOpenFromACard) {
+    registry().remove(b);
+    CloneMemberSheet sheet(ada, *container);
+    EXPECT_TRUE(sheet.rows().empty());
+    ASSERT_NE(sheet.emptyNote(), nullptr);
+    EXPECT_EQ(sheet.emptyNote()->text(), QStringLiteral("No other systems loaded."));
+    QWidget host;
+    EXPECT_EQ(openCloneSheet(&host, *container, ada), nullptr);
+}
+
+TEST_F(CloneSheet, ABusySheetIgnoresFurtherTapsAndClosesWhenTheCopyIsDone) {
+    QTimer gate;
+    gate.setSingleShot(true);
+    int calls = 0;
+    CloneMemberSheet sheet(ada, *container,
+                           [&](std::string id, SystemRegistryEntry target) -> QCoro::Task<void> {
+                               ++calls;
+                               EXPECT_EQ(id, "m1");
+                               EXPECT_EQ(target.name, "Side");
+                               co_await qCoro(&gate, &QTimer::timeout);
+                           });
+    QSignalSpy finished(&sheet, &CloneMemberSheet::cloneFinished);
+    sheet.show();
+    sheet.chooseRow(0);
+    EXPECT_TRUE(sheet.isBusy());
+    EXPECT_FALSE(sheet.rows()[0]->isEnabled());
+    sheet.chooseRow(0);
+    EXPECT_EQ(calls, 1);
+    gate.start(0);
+    ASSERT_TRUE(finished.wait(5000));
+    EXPECT_TRUE(finished.first().first().toBool());
+    EXPECT_FALSE(sheet.isBusy());
+    EXPECT_EQ(sheet.result(), QDialog::Accepted);
+}
+
+TEST_F(CloneSheet, AFailedCopyLeavesTheSheetOpenWithItsRowsEnabled) {
+    CloneMemberSheet sheet(ada, *container,
+                           [](std::string, SystemRegistryEntry) -> QCoro::Task<void> {
+                               throw StateError(QStringLiteral("target not loaded"));
+                               co_return;
+                           });
+    QSignalSpy finished(&sheet, &CloneMemberSheet::cloneFinished);
+    sheet.show();
+    sheet.chooseRow(0);
+    if (finished.isEmpty()) {
+        ASSERT_TRUE(finished.wait(5000));
+    }
+    EXPECT_FALSE(finished.first().first().toBool());
+    EXPECT_FALSE(sheet.isBusy());
+    EXPECT_TRUE(sheet.rows()[0]->isEnabled());
+    EXPECT_TRUE(sheet.isVisible());
+}
+
+TEST_F(CloneSheet, CloningCopiesTheMemberIntoTheChosenSystem) {
+    runTask(cloneMemberFromCard(*container, "m1", *registry().entryFor(b)));
+    const auto members = side->nodesOfType(NodeType::Member);
+    ASSERT_EQ(members.size(), 1u);
+    EXPECT_EQ(members.front().properties.at("name"), "Ada");
+    EXPECT_NE(members.front().id, "m1");
+}
+
+TEST_F(CloneSheet, ACardOffersCloningOnlyWithAnotherSystemAndOpensTheSheet) {
+    QWidget host;
+    ::tambrel::ui::setContainerOf(&host, container.get());
+    auto* card = new MemberCardView(ada, CardSize::Portrait, {.allowClone = true}, &host);
+    host.show();
+    EXPECT_TRUE(card->offersLongPress());
+    EXPECT_EQ(card->accessibilityActionLabels(),
+              QStringList{QStringLiteral("Clone to side-system")});
+    QSignalSpy opened(card, &MemberCardView::cloneSheetOpened);
+    EXPECT_TRUE(card->triggerAccessibilityAction(QStringLiteral("Clone to side-system")));
+    ASSERT_EQ(opened.size(), 1);
+    auto* sheet = qobject_cast<CloneMemberSheet*>(opened.first().first().value<QWidget*>());
+    ASSERT_NE(sheet, nullptr);
+    sheet->close();
+    registry().remove(b);
+    EXPECT_FALSE(card->offersLongPress());
+    ::tambrel::ui::setContainerOf(&host, nullptr);
+}
+
+TEST_F(CloneSheet, ACardMadeFromAnIdReadsAndFollowsItsMember) {
+    QWidget host;
+    ::tambrel::ui::setContainerOf(&host, container.get());
+    auto* card = new MemberCardView(std::string("m1"), CardSize::Row, {}, &host);
+    QSignalSpy resolved(card, &MemberCardView::memberResolved);
+    host.show();
+    if (resolved.isEmpty()) {
+        ASSERT_TRUE(resolved.wait(5000));
+    }
+    EXPECT_TRUE(card->isMemberResolved());
+    EXPECT_EQ(card->accessibleName(), QStringLiteral("Ada"));
+    auto* stranger = new MemberCardView(std::string("nobody"), CardSize::Row, {}, &host);
+    stranger->show();
+    tambrel::testing::drainEvents();
+    EXPECT_FALSE(stranger->isMemberResolved());
+    ::tambrel::ui::setContainerOf(&host, nullptr);
+}
+
+}  // namespace
+}  // namespace tambrel::deck::ui
