@@ -31,10 +31,11 @@ struct WtpRetryPolicy {
     std::function<QCoro::Task<void>(int64_t ms)> sleep;
 };
 
-// "WTH1", 16 zero bytes, "HR", 0x01: opens a session and asks for hidden roots.
+// "WTH1" and the session id the server assigned, before every message.
 inline constexpr size_t kWtpHttpHeaderSize = 20;
 inline constexpr size_t kWtpHttpMaxRequestBytes = 262144;
 inline constexpr int kWtpHttpMaxInFlight = 6;
+// "WTH1", 16 zero bytes, "HR", 0x01: opens a session and asks for hidden roots.
 [[nodiscard]] base::Bytes httpOpeningFrame();
 
 // The wait before retry `attempt` (1-based): a "retry-after" of whole seconds (at most 8 s), else
