@@ -71,6 +71,9 @@ QCoro::Task<std::shared_ptr<WtpWebSocketTransport>> openWtpWebSocketTransport(
     const std::string what = "WebSocket " + redactWtpUrl(endpoint);
     std::unique_ptr<QWebSocket, DeleteLaterSocket> socket(new QWebSocket());
     QWebSocket* raw = socket.get();
+    // The same bound as an HTTP answer: a peer never makes us hold a larger message.
+    raw->setMaxAllowedIncomingMessageSize(kMaxWtpWebSocketMessageBytes);
+    raw->setMaxAllowedIncomingFrameSize(kMaxWtpWebSocketMessageBytes);
     // The transport exists before the socket opens: a server sends its setup at once, and it
     // must be kept even when it arrives before this coroutine resumes.
     auto transport = std::make_shared<WtpWebSocketTransport>(std::move(socket));

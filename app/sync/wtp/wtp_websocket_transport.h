@@ -16,6 +16,9 @@ class Clock;
 
 namespace tambrel::sync::wtp {
 
+// The largest message a server may send over the WebSocket; a larger one closes the channel.
+inline constexpr qint64 kMaxWtpWebSocketMessageBytes = 2 * 1024 * 1024;
+
 struct DeleteLaterSocket {
     void operator()(QWebSocket* socket) const;
 };

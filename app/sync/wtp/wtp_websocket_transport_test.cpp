@@ -102,6 +102,20 @@ TEST_F(WtpWebSocketTransportTest, SendsBinaryMessagesAndEndsWhenThePeerCloses) {
     transport->incoming().cancel();
 }
 
+// A message over the bound ends the channel instead of being held.
+TEST_F(WtpWebSocketTransportTest, AnOversizedMessageEndsTheStream) {
+    auto transport = runTask(openWtpWebSocketTransport(url()));
+    Recorder recorder;
+    transport->incoming().listen(&recorder);
+    ASSERT_TRUE(spinUntil([&] { return m_peer != nullptr; }));
+    m_peer->sendBinaryMessage(QByteArray(kMaxWtpWebSocketMessageBytes, 'x'));
+    m_peer->sendBinaryMessage(QByteArray(kMaxWtpWebSocketMessageBytes + 1, 'y'));
+    ASSERT_TRUE(spinUntil([&] { return recorder.ends + recorder.errors > 0; }));
+    ASSERT_EQ(recorder.got.size(), 1u);
+    EXPECT_EQ(recorder.got[0].size(), kMaxWtpWebSocketMessageBytes);
+    transport->incoming().cancel();
+}
+
 // Nobody listens on the port: a connection failure whose text keeps the token out.
 TEST_F(WtpWebSocketTransportTest, ARefusedConnectionIsAConnectionFailureWithoutTheToken) {
     const std::string refused = "ws://127.0.0.1:1/wtp?token=s3cret";
