@@ -69,6 +69,7 @@ void FakeOnlineServer::closeWebSockets() {
 }
 
 void FakeOnlineServer::onConnection(QTcpSocket* socket) {
+    ++m_connections;
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
 }
@@ -113,12 +114,16 @@ void FakeOnlineServer::onReadable(QTcpSocket* socket) {
     if (available.size() < headEnd + 4 + length) return;
     (void)socket->read(headEnd + 4);
     request.body = socket->read(length);
-    disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
     m_requests.push_back(request);
-    answer(socket, request);
+    if (!answer(socket, request)) {
+        disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+        return;
+    }
+    // A kept-open connection may already hold the next request.
+    if (socket->bytesAvailable() > 0) onReadable(socket);
 }
 
-void FakeOnlineServer::answer(QTcpSocket* socket, const FakeHttpRequest& request) {
+bool FakeOnlineServer::answer(QTcpSocket* socket, const FakeHttpRequest& request) {
     FakeHttpAnswer reply;
     if (!m_queued.empty()) {
         reply = std::move(m_queued.front());
@@ -128,20 +133,28 @@ void FakeOnlineServer::answer(QTcpSocket* socket, const FakeHttpRequest& request
     } else {
         reply.status = 404;
     }
-    if (reply.neverAnswer) return;
+    if (reply.neverAnswer) return false;
     if (reply.dropConnection) {
         socket->abort();
         socket->deleteLater();
-        return;
+        return false;
+    }
+    if (reply.raw) {
+        socket->write(*reply.raw);
+        if (reply.keepOpen) return true;
+        socket->disconnectFromHost();
+        return false;
     }
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " Fake\r\n";
     out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
-    out += "Connection: close\r\n";
+    if (!reply.keepOpen) out += "Connection: close\r\n";
     for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
     out += "\r\n";
     socket->write(out.data(), static_cast<qint64>(out.size()));
     socket->write(reply.body);
+    if (reply.keepOpen) return true;
     socket->disconnectFromHost();
+    return false;
 }
 
 void FakeOnlineServer::onWebSocket() {

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +35,10 @@ struct FakeHttpAnswer {
     QByteArray body;
     bool dropConnection = false;
     bool neverAnswer = false;
+    // Written as they are in place of an answer made of the fields above.
+    std::optional<QByteArray> raw = std::nullopt;
+    // The connection stays open for the next request instead of closing after the answer.
+    bool keepOpen = false;
 };
 
 // A loopback stand-in for the online sync server: one port on 127.0.0.1 that answers HTTP
@@ -41,7 +46,7 @@ struct FakeHttpAnswer {
 // answers first, in order, then what the handler gives (404 without one); every request is
 // recorded. A GET with "Upgrade: websocket" becomes a WebSocket whose binary messages go to the
 // WebSocket handler; the open handler runs when one connects. Every HTTP answer closes its
-// connection.
+// connection unless the answer says to keep it open.
 //
 // Nothing here knows a protocol: the tests build the bytes. UI thread; the test's event loop
 // serves it.
@@ -71,11 +76,14 @@ public:
         return m_webSocketTargets;
     }
     [[nodiscard]] size_t openWebSockets() const { return m_sockets.size(); }
+    // TCP connections accepted so far (WebSocket upgrades included).
+    [[nodiscard]] size_t connections() const { return m_connections; }
 
 private:
     void onConnection(QTcpSocket* socket);
     void onReadable(QTcpSocket* socket);
-    void answer(QTcpSocket* socket, const FakeHttpRequest& request);
+    // True when the connection stays open for another request.
+    bool answer(QTcpSocket* socket, const FakeHttpRequest& request);
     void onWebSocket();
 
     std::unique_ptr<QTcpServer> m_server;
@@ -87,6 +95,7 @@ private:
     std::vector<FakeHttpRequest> m_requests;
     std::vector<std::string> m_webSocketTargets;
     std::vector<std::unique_ptr<QWebSocket>> m_sockets;
+    size_t m_connections = 0;
 };
 
 }  // namespace tambrel::testing

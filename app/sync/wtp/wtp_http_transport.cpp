@@ -8,6 +8,7 @@
 #include "sync/wtp/wtp_errors.h"
 #include "sync/wtp/wtp_failure_class.h"
 #include "sync/wtp/wtp_messages.h"
+#include "sync/wtp/wtp_socket_http_client.h"
 #include "sync/wtp/wtp_url.h"
 
 namespace tambrel::sync::wtp {
@@ -218,7 +219,7 @@ QCoro::Task<std::shared_ptr<WtpHttpTransport>> openWtpHttpTransport(std::string 
                                                                     WtpRetryPolicy policy) {
     const std::string url = toHttpWtpUrl(endpoint);
     std::shared_ptr<WtpHttpClient> client =
-        makeClient ? makeClient() : std::make_shared<QtWtpHttpClient>(clock);
+        makeClient ? makeClient() : defaultWtpHttpClient(url, clock);
     std::exception_ptr failure;
     try {
         std::optional<HttpReply> answer;
