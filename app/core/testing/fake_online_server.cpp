@@ -160,6 +160,7 @@ bool FakeOnlineServer::answer(QTcpSocket* socket, const FakeHttpRequest& request
 void FakeOnlineServer::onWebSocket() {
     while (QWebSocket* raw = m_webSockets->nextPendingConnection()) {
         m_sockets.emplace_back(raw);
+        connect(raw, &QWebSocket::disconnected, this, [this] { ++m_closedSockets; });
         connect(raw, &QWebSocket::binaryMessageReceived, this, [this, raw](const QByteArray& m) {
             if (m_message) m_message(*raw, m);
         });

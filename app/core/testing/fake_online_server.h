@@ -76,6 +76,8 @@ public:
         return m_webSocketTargets;
     }
     [[nodiscard]] size_t openWebSockets() const { return m_sockets.size(); }
+    // WebSockets the client side has closed.
+    [[nodiscard]] size_t closedWebSockets() const { return m_closedSockets; }
     // TCP connections accepted so far (WebSocket upgrades included).
     [[nodiscard]] size_t connections() const { return m_connections; }
 
@@ -96,6 +98,7 @@ private:
     std::vector<std::string> m_webSocketTargets;
     std::vector<std::unique_ptr<QWebSocket>> m_sockets;
     size_t m_connections = 0;
+    size_t m_closedSockets = 0;
 };
 
 }  // namespace tambrel::testing

@@ -202,6 +202,11 @@ QCoro::Task<WtpGetManyResponse> WtpSession::getMany(WtpGetManyRequest request) {
 QCoro::Task<std::shared_ptr<WtpFrameStream>> WtpSession::dripdrop(WtpGetManyRequest request) {
     ensureOpen();
     if (!serverOffersDripdrop()) throw WtpSessionException("dripdrop unavailable");
+    // Over HTTP the answer is a stream of length-prefixed frames in one POST's body, which the
+    // message path cannot carry; until the HTTP transport reads such streams, it has none.
+    if (m_transport->kind() == WtpTransport::Kind::Http) {
+        throw WtpSessionException("dripdrop unavailable");
+    }
     auto self = shared_from_this();
     const uint64_t id = nextRequestId();
     auto stream = std::make_shared<WtpFrameStream>();

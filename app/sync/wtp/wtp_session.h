@@ -105,7 +105,8 @@ public:
     [[nodiscard]] QCoro::Task<WtpPutResponse> putOne(WtpPutRequest request);
     [[nodiscard]] QCoro::Task<WtpGetManyResponse> getMany(WtpGetManyRequest request);
     // Asks for a dripdrop listing under its own request id; the frames arrive on the stream.
-    // Throws "dripdrop unavailable" when the server offers none.
+    // Throws "dripdrop unavailable" when the server offers none, and over HTTP (whose streamed
+    // answer the HTTP transport does not read yet).
     [[nodiscard]] QCoro::Task<std::shared_ptr<WtpFrameStream>> dripdrop(WtpGetManyRequest request);
 
     // Returns the next request id and advances it (modulo 2^53).

@@ -447,6 +447,40 @@ TEST_F(SessionLifetimeTest, ATransportThatDoesNotOpenInTimeFailsTheOpen) {
     EXPECT_TRUE(m_diagnostics->records().empty());
 }
 
+// The open gives up before the transport arrives; the transport that still arrives is closed.
+TEST_F(SessionLifetimeTest, ATransportArrivingAfterTheLimitIsClosed) {
+    FakeOnlineServer fake;
+    fake.setWebSocketHandlers([](QWebSocket&, const std::string&) {},
+                              [](QWebSocket&, const QByteArray&) {});
+    fake.setHttpHandler([](const FakeHttpRequest&) { return FakeHttpAnswer{405, {}, {}}; });
+    static FakeClock clock;  // outlives the test, as the abandoned opening does
+    auto ctx = context(clock);
+    auto result = std::make_shared<SharedResult<bool>>();
+    auto run = [](QCoro::Task<std::shared_ptr<WtpSession>> open,
+                  std::shared_ptr<SharedResult<bool>> r) -> QCoro::Task<void> {
+        try {
+            (void)co_await std::move(open);
+            r->resolve(true);
+        } catch (...) {
+            r->fail(std::current_exception());
+        }
+    };
+    (void)run(openWtpSession(m_system.address(), signerOf(m_system), fake.wsUrl("/wtp"), ctx),
+              result);
+    clock.advance(kDefaultTransportLimitMs);
+    const std::string error =
+        errorOf([](std::shared_ptr<SharedResult<bool>> r) -> QCoro::Task<bool> {
+            co_return co_await *r;
+        }(result));
+    EXPECT_EQ(error, "WTP transport timed out after 10000 ms");
+    QDeadlineTimer deadline(10000);
+    while (fake.closedWebSockets() == 0 && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    EXPECT_EQ(fake.webSocketTargets().size(), 1u);
+    EXPECT_EQ(fake.closedWebSockets(), 1u);
+}
+
 // ---- The history --------------------------------------------------------------------------------
 
 class IdleTransport final : public WtpTransport {

@@ -21,7 +21,7 @@ using tambrel::testing::runTask;
 // messages, errors and the end.
 class ScriptedTransport final : public WtpTransport {
 public:
-    [[nodiscard]] Kind kind() const override { return Kind::WebSocket; }
+    [[nodiscard]] Kind kind() const override { return kindToReport; }
     [[nodiscard]] WtpIncomingStream& incoming() override { return stream; }
     QCoro::Task<void> send(base::Bytes message) override {
         if (failSends) throw WtpConnectionFailure("send failed");
@@ -33,6 +33,7 @@ public:
         co_return;
     }
 
+    Kind kindToReport = Kind::WebSocket;
     WtpIncomingStream stream;
     std::vector<base::Bytes> sent;
     bool failSends = false;
@@ -260,6 +261,15 @@ TEST_F(WtpSessionTest, DripdropNeedsTheServersOffer) {
     EXPECT_EQ(
         errorOf(m_session->dripdrop(WtpGetManyRequest::create(m_system.ns(), m_system.readCap()))),
         "WtpSessionException: dripdrop unavailable");
+}
+
+TEST_F(WtpSessionTest, NoDripdropOverHttpYet) {
+    m_transport->kindToReport = WtpTransport::Kind::Http;
+    handshake();
+    EXPECT_EQ(
+        errorOf(m_session->dripdrop(WtpGetManyRequest::create(m_system.ns(), m_system.readCap()))),
+        "WtpSessionException: dripdrop unavailable");
+    EXPECT_TRUE(m_transport->sent.empty());
 }
 
 TEST_F(WtpSessionTest, CloseFailsWaitersOnceAndClosesTheTransport) {
