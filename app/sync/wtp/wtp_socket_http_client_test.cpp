@@ -1,0 +1,163 @@
+#include "sync/wtp/wtp_socket_http_client.h"
+
+#include <gtest/gtest.h>
+
+#include "core/clock.h"
+#include "core/testing/fake_online_server.h"
+#include "sync/wtp/wtp_errors.h"
+#include "testing/case_name.h"
+#include "testing/fake_clock.h"
+#include "testing/run_task.h"
+
+namespace tambrel::sync::wtp {
+namespace {
+
+using tambrel::testing::FakeClock;
+using tambrel::testing::FakeHttpAnswer;
+using tambrel::testing::FakeHttpRequest;
+using tambrel::testing::FakeOnlineServer;
+using tambrel::testing::runTask;
+
+template <typename T>
+std::string errorOf(QCoro::Task<T> task) {
+    try {
+        (void)runTask(std::move(task));
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "<no error>";
+}
+
+FakeHttpAnswer raw(QByteArray bytes, bool keepOpen = false) {
+    FakeHttpAnswer a;
+    a.raw = std::move(bytes);
+    a.keepOpen = keepOpen;
+    return a;
+}
+
+struct AnswerCase {
+    const char* name;
+    QByteArray answer;
+    int status;  // 0: fails
+    const char* bodyOrError;
+};
+
+class SocketHttpAnswerTest : public ::testing::TestWithParam<AnswerCase> {};
+
+// Each way an answer may end, and each way it may be refused, read from real bytes on the
+// loopback interface.
+TEST_P(SocketHttpAnswerTest, ReadsTheAnswerWithinItsBounds) {
+    const AnswerCase& c = GetParam();
+    FakeOnlineServer fake;
+    fake.queueHttpAnswer(raw(c.answer));
+    SocketWtpHttpClient client(systemClock());
+    if (c.status != 0) {
+        const HttpReply reply = runTask(client.post(fake.httpUrl("/wtp?token=t"), {1, 2}, 5000));
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(std::string(reply.body.begin(), reply.body.end()), c.bodyOrError);
+    } else {
+        const std::string error = errorOf(client.post(fake.httpUrl("/wtp"), {1, 2}, 5000));
+        EXPECT_NE(error.find(c.bodyOrError), std::string::npos) << error;
+    }
+}
+
+QByteArray repeated(char c, qsizetype n) { return QByteArray(n, c); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, SocketHttpAnswerTest,
+    ::testing::Values(
+        AnswerCase{"Content length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", 200,
+                   "hello"},
+        AnswerCase{"Chunked",
+                   "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                   "3\r\nhel\r\n2;x=y\r\nlo\r\n0\r\n\r\n",
+                   200, "hello"},
+        AnswerCase{"Up to the close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nuntil close",
+                   200, "until close"},
+        AnswerCase{"No content", "HTTP/1.1 204 No Content\r\n\r\n", 204, ""},
+        AnswerCase{"Lower case headers", "HTTP/1.1 404 NF\r\ncontent-length: 2\r\n\r\nno", 404,
+                   "no"},
+        AnswerCase{"Declared too large", "HTTP/1.1 200 OK\r\nContent-Length: 2097153\r\n\r\n", 0,
+                   "HTTP WTP response exceeded the 2 MiB safety limit"},
+        AnswerCase{"Chunks too large",
+                   "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n200001\r\n", 0,
+                   "HTTP WTP response exceeded the 2 MiB safety limit"},
+        AnswerCase{"Head too large",
+                   "HTTP/1.1 200 OK\r\nX: " + repeated('a', 70 * 1024) + "\r\n\r\n", 0,
+                   "answer head too large"},
+        AnswerCase{"Not HTTP", "SSH-2.0-OpenSSH\r\n\r\n", 0, "not an HTTP/1.x answer"},
+        AnswerCase{"Bad chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 0,
+                   "bad chunk"},
+        AnswerCase{"Cut short", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc", 0,
+                   "connection closed"}),
+    tambrel::testing::ByCaseName());
+
+TEST(SocketHttpClientTest, SendsThePostAsTheServerExpectsIt) {
+    FakeOnlineServer fake;
+    fake.queueHttpAnswer(raw("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"));
+    SocketWtpHttpClient client(systemClock());
+    (void)runTask(client.post(fake.httpUrl("/wtp?token=a%2Bb"), {0, 1, 2}, 5000));
+    ASSERT_EQ(fake.httpRequests().size(), 1u);
+    const FakeHttpRequest& r = fake.httpRequests()[0];
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.target, "/wtp?token=a%2Bb");
+    EXPECT_EQ(r.body, QByteArray("\x00\x01\x02", 3));
+    bool contentType = false;
+    for (const auto& [name, value] : r.headers) {
+        contentType |= name == "Content-Type" && value == "application/octet-stream";
+    }
+    EXPECT_TRUE(contentType);
+}
+
+// A kept-alive connection carries the next POST; one the server closed meanwhile is replaced
+// without the caller seeing it.
+TEST(SocketHttpClientTest, KeepsConnectionsAliveAndReplacesAClosedOne) {
+    FakeOnlineServer fake;
+    fake.queueHttpAnswer(raw("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\na", true));
+    fake.queueHttpAnswer(raw("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nb", false));
+    fake.queueHttpAnswer(raw("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nc", false));
+    SocketWtpHttpClient client(systemClock());
+    EXPECT_EQ(runTask(client.post(fake.httpUrl("/wtp"), {1}, 5000)).body, base::Bytes{'a'});
+    EXPECT_EQ(client.idleConnections(), 1u);
+    EXPECT_EQ(runTask(client.post(fake.httpUrl("/wtp"), {1}, 5000)).body, base::Bytes{'b'});
+    EXPECT_EQ(fake.connections(), 1u);
+    // "b" came with the server closing the connection: the next POST opens a new one.
+    EXPECT_EQ(runTask(client.post(fake.httpUrl("/wtp"), {1}, 5000)).body, base::Bytes{'c'});
+    EXPECT_EQ(fake.connections(), 2u);
+}
+
+TEST(SocketHttpClientTest, ASilentServerTimesOutOnTheClock) {
+    FakeOnlineServer fake;
+    FakeHttpAnswer silent;
+    silent.neverAnswer = true;
+    fake.queueHttpAnswer(silent);
+    static FakeClock clock;  // outlives the test, as the abandoned read's timer does
+    SocketWtpHttpClient client(clock);
+    auto posting = client.post(fake.httpUrl("/wtp?token=secret"), {1}, 60000);
+    QDeadlineTimer deadline(10000);
+    while (fake.httpRequests().empty() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    clock.advance(60000);
+    const std::string error = errorOf(std::move(posting));
+    EXPECT_EQ(error, "POST http://127.0.0.1:" + std::to_string(fake.port()) +
+                         "/wtp?token=<redacted>: timed out");
+}
+
+TEST(SocketHttpClientTest, ARefusedConnectionIsAConnectionFailure) {
+    SocketWtpHttpClient client(systemClock());
+    EXPECT_THROW((void)runTask(client.post("http://127.0.0.1:1/wtp", {1}, 5000)),
+                 WtpConnectionFailure);
+}
+
+TEST(SocketHttpClientTest, TheDefaultClientIsThisOneForPlainHttpOnly) {
+    EXPECT_NE(dynamic_cast<SocketWtpHttpClient*>(
+                  defaultWtpHttpClient("http://127.0.0.1:1/wtp", systemClock()).get()),
+              nullptr);
+    EXPECT_NE(dynamic_cast<QtWtpHttpClient*>(
+                  defaultWtpHttpClient("https://sync.invalid/wtp", systemClock()).get()),
+              nullptr);
+}
+
+}  // namespace
+}  // namespace tambrel::sync::wtp
