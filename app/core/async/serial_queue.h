@@ -26,7 +26,10 @@ public:
     auto run(Fn fn) -> decltype(fn()) {
         co_await Acquire{this};
         Releaser releaser{this};
-        co_return co_await fn();
+        // The job's task is held in a named local, never awaited as a temporary inside the
+        // co_return: GCC 12 mishandles the lifetime of temporaries in that position.
+        auto job = fn();
+        co_return co_await std::move(job);
     }
 
     [[nodiscard]] bool busy() const { return m_busy; }
