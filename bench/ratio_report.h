@@ -1,8 +1,11 @@
 #pragma once
 
 // Goals stated as ratios of two benchmarks of one run: a console reporter that keeps every run's
-// bytes per second, and a main that prints, after the usual table, one line per goal with both
-// figures, their ratio and the goal. A goal whose runs were filtered out or failed says so.
+// bytes per second (the median when the run was repeated), and a main that prints, after the
+// usual table, one line per goal with both figures, their ratio and the goal. A goal whose runs
+// were filtered out or failed says so. On a machine shared with other work, run with
+// --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true so that each figure and
+// its anchor are measured in alternation.
 
 #include <benchmark/benchmark.h>
 
@@ -25,9 +28,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+            if (run.error_occurred) continue;
             const auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end()) m_rates[run.benchmark_name()] = it->second.value;
+            if (it == run.counters.end()) continue;
+            // With repetitions the median stands for the run; without, the one iteration run.
+            const std::string name = run.run_name.str();
+            if (run.run_type == Run::RT_Aggregate) {
+                if (run.aggregate_name == "median") {
+                    m_rates[name] = it->second.value;
+                    m_fromMedian[name] = true;
+                }
+            } else if (!m_fromMedian[name]) {
+                m_rates[name] = it->second.value;
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -53,6 +66,7 @@ public:
 
 private:
     std::map<std::string, double> m_rates;
+    std::map<std::string, bool> m_fromMedian;
 };
 
 // The body of main() for a benchmark program with ratio goals.
