@@ -98,9 +98,10 @@ constexpr char kThreadNamePrefix[] = "bab-w3-pool-";
 constexpr size_t kMaxOsThreadName = 15;
 // Most lanes a multi-lane call takes, and so the longest batch of short jobs.
 constexpr size_t kMaxLanes = 8;
-// Spins of a join before it sleeps on a job a worker is hashing: a little longer than a
-// one-chunk job takes, so short jobs are seldom slept on.
-constexpr int kJoinSpins = 4000;
+// Spins of a join before it sleeps on a job a worker is hashing: about what a one-chunk job
+// takes (a pause is some tens of cycles), so short jobs are seldom slept on and long ones do not
+// keep a core busy waiting.
+constexpr int kJoinSpins = 200;
 // Short strings hashed per multi-lane call of digest_each (the call groups them by lanes).
 constexpr size_t kDigestEachRun = 64;
 // The least a batch run handed to a worker should hold, so a hand-off pays for itself.
@@ -251,8 +252,8 @@ void run_worker(PoolState& state, size_t index) {
             run_batch(state, batch, count);
             continue;
         }
-        // Raising the idle count before the last look pairs with the submitter's fence between
-        // its queueing and its look at the idle count: one of the two sees the other.
+        // Raising the idle count before the last look pairs with the submitter's ordering
+        // between its queueing and its look at the idle count: one of the two sees the other.
         const uint32_t seen = state.job_signal.load(std::memory_order_seq_cst);
         state.idle_workers.fetch_add(1, std::memory_order_seq_cst);
         if (!any_queued(state) && !state.stop.load(std::memory_order_seq_cst)) {
@@ -282,6 +283,19 @@ void stop_workers(PoolState& state, const std::vector<William3Pool::Worker>& wor
     for (const auto& worker : workers) pthread_join(worker.thread, nullptr);
 }
 
+// Between queueing a job and looking at the idle count: pairs with a worker's raising the count
+// before its last look at the queues, so that one of the two sees the other. A missed wake-up
+// would only leave the job to its join, never lose it. The thread sanitizer has no model of
+// fences, so there a read-modify-write of the count does the same (it would make every submitter
+// write one shared line if used everywhere).
+void order_queueing_before_idle_check([[maybe_unused]] PoolState& state) {
+#if defined(__SANITIZE_THREAD__)
+    (void)state.idle_workers.fetch_add(0, std::memory_order_seq_cst);
+#else
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+#endif
+}
+
 William3PoolJob queue_record(PoolState& state, std::unique_ptr<PoolJobRecord> record) {
     Shard& shard = shard_of_this_thread(state);
     record->shard = &shard;
@@ -292,7 +306,7 @@ William3PoolJob queue_record(PoolState& state, std::unique_ptr<PoolJobRecord> re
         push_back(shard, record.get());
         depth = shard.queued.load(std::memory_order_relaxed);
     }
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    order_queueing_before_idle_check(state);
     // A lone short job is cheaper for its join to hash than for a worker to wake up to.
     if (!isShort || depth >= 2) wake_one(state);
     return PoolState::make_job(std::move(record));
