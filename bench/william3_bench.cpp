@@ -195,7 +195,8 @@ std::vector<tambrel::bench::RatioGoal> goals() {
                        "BM_DigestThreads/bytes:1024/real_time/threads:" + std::to_string(t), 1.0,
                        0.5});
     }
-    out.push_back({"batch 1000 x 64 B / serial loop", "BM_BatchDigest/count:1000/bytes:64/real_time",
+    out.push_back({"batch 1000 x 64 B / serial loop",
+                   "BM_BatchDigest/count:1000/bytes:64/real_time",
                    "BM_SerialDigestLoop/count:1000/bytes:64/real_time", 1.0, 1.0});
     out.push_back({"batch 1000 x 1 KiB / serial loop",
                    "BM_BatchDigest/count:1000/bytes:1024/real_time",

@@ -62,7 +62,7 @@ private:
     base::Bytes m_header;
     uint8_t* m_data = nullptr;  // m_dataSize bytes, owned; null when the size is 0
     size_t m_dataSize = 0;
-    size_t m_mappedSize = 0;    // of the mapping m_data starts; 0: m_data is a heap block
+    size_t m_mappedSize = 0;  // of the mapping m_data starts; 0: m_data is a heap block
     bool m_deleted = false;
 };
 

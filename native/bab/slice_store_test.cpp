@@ -171,9 +171,16 @@ TEST(SliceStoreTest, ErrorTextForms) {
 // or the kernel or an area an earlier store of the same or a larger size filled and released:
 // a store must never hand out what another one held.
 TEST(SliceStoreTest, DataAreasReadAsZerosAfterEarlierStoresFilledTheirs) {
-    const size_t sizes[] = {1,           1024,           256 * 1024 - 1, 256 * 1024,
-                            300 * 1024,  5 * 1024 * 1024, 5 * 1024 * 1024 - 4096,
-                            3 * 1024 * 1024, 9 * 1024 * 1024, 600 * 1024};
+    const size_t sizes[] = {1,
+                            1024,
+                            256 * 1024 - 1,
+                            256 * 1024,
+                            300 * 1024,
+                            5 * 1024 * 1024,
+                            5 * 1024 * 1024 - 4096,
+                            3 * 1024 * 1024,
+                            9 * 1024 * 1024,
+                            600 * 1024};
     for (int round = 0; round < 2; ++round) {
         for (size_t size : sizes) {
             StringStorage storage(kHeaderAreaSize, size);

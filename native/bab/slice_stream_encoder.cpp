@@ -218,8 +218,7 @@ void reserve_more(base::Bytes& out, uint64_t more) {
 // most one label pair per node visited (count - 1 inside the range, one per level on the paths).
 uint64_t stream_bound(uint64_t first, uint64_t count, uint64_t chunkCount, uint64_t length) {
     const uint64_t last = first + count - 1;
-    const uint64_t chunkBytes =
-        (count - 1) * kChunkSize + chunk_length(last, chunkCount, length);
+    const uint64_t chunkBytes = (count - 1) * kChunkSize + chunk_length(last, chunkCount, length);
     return chunkBytes + kPairSize * (count + 2 * uint64_t{level_count(chunkCount)});
 }
 
@@ -308,9 +307,9 @@ BabStatus<StreamProduceError> stream_out_range(const SingleSliceStore& store, ui
     const uint64_t n = std::min(count, available);
 
     const StringStorage& storage = store.storage();
-    reserve_more(sink, std::min<uint64_t>(stream_bound(s, n, store.chunk_count(),
-                                                       store.string_length()),
-                                          storage.data_size()));
+    reserve_more(sink,
+                 std::min<uint64_t>(stream_bound(s, n, store.chunk_count(), store.string_length()),
+                                    storage.data_size()));
     StreamWalk walk(s, n, store.chunk_count(), params);
     while (true) {
         const StreamItem item = walk.next_item();

@@ -168,22 +168,23 @@ TEST(SliceStreamEncoderTest, ProduceErrorOnDeletedStorage) {
 // side of the chunk boundary and of the first few powers of two chunks, an odd large one; ranges
 // whole, from the middle, cut at the end, past the end and empty; every kind of parameters.
 TEST(SliceStreamEncoderTest, DirectEncoderMatchesTheStoreOnATableOfSizes) {
-    const size_t sizes[] = {0,         1,         1023,      1024,      1025,     2047,
-                            2048,      2049,      3073,      4095,      4096,     4097,
-                            65535,     65536,     65537,     100 * 1024 + 7, (1 << 20) + 1};
+    const size_t sizes[] = {0,     1,     1023,  1024,           1025,         2047,
+                            2048,  2049,  3073,  4095,           4096,         4097,
+                            65535, 65536, 65537, 100 * 1024 + 7, (1 << 20) + 1};
     struct Range {
         const char* name;
         uint64_t start;  // in chunks
         uint64_t count;  // chunks; cut at the end
     };
     const Range ranges[] = {
-        {"whole", 0, ~uint64_t{0}},   {"first chunk", 0, 1},  {"from the second", 1, ~uint64_t{0}},
-        {"middle", 3, 5},             {"last only", ~uint64_t{0}, 1}, {"empty", 0, 0},
+        {"whole", 0, ~uint64_t{0}},           {"first chunk", 0, 1},
+        {"from the second", 1, ~uint64_t{0}}, {"middle", 3, 5},
+        {"last only", ~uint64_t{0}, 1},       {"empty", 0, 0},
         {"past the end", 1u << 30, 4},
     };
     const StreamParameters params[] = {
-        kAllLabels, kBoundaryLabelsOnly, {2, 0, 1, 0, 0}, {3, 2, 0, 0, 0}, {1, 1, 0, 1, 0},
-        {1, 0, 0, 0, 1},
+        kAllLabels,      kBoundaryLabelsOnly, {2, 0, 1, 0, 0},
+        {3, 2, 0, 0, 0}, {1, 1, 0, 1, 0},     {1, 0, 0, 0, 1},
     };
     for (size_t size : sizes) {
         const base::Bytes payload = testing::random_bytes(size, static_cast<uint32_t>(size));

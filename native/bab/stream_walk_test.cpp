@@ -171,9 +171,8 @@ TEST(StreamWalkTest, HeightsAndFirstChunksMatchTheTree) {
                 StreamWalk walk(first, last - first + 1, c, kAllLabels);
                 for (StreamItem item = walk.next_item(); item.kind != StreamItem::Kind::End;
                      item = walk.next_item()) {
-                    const uint64_t node = item.kind == StreamItem::Kind::Chunk && c == 1
-                                              ? 0
-                                              : item.node_number;
+                    const uint64_t node =
+                        item.kind == StreamItem::Kind::Chunk && c == 1 ? 0 : item.node_number;
                     const uint8_t height = item.kind == StreamItem::Kind::Chunk ? 0 : item.height;
                     ASSERT_EQ(height, node_height(node, c))
                         << "c " << c << " range " << first << ".." << last << " node " << node;

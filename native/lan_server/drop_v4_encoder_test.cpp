@@ -173,8 +173,8 @@ TEST(DropV4EncoderTest, PayloadSections) {
         uint8_t form;
         uint64_t chunks;
     };
-    const Case cases[] = {{0, true, 0, 0},     {10, false, 0, 0},  {1, true, 3, 1},
-                          {1024, true, 3, 1},  {1025, true, 3, 2}, {5000, true, 3, 5},
+    const Case cases[] = {{0, true, 0, 0},      {10, false, 0, 0},    {1, true, 3, 1},
+                          {1024, true, 3, 1},   {1025, true, 3, 2},   {5000, true, 3, 5},
                           {65536, true, 3, 64}, {65537, true, 3, 65}, {300000, true, 3, 293}};
     for (const auto& c : cases) {
         EntryFixture f;

@@ -50,10 +50,10 @@ struct PoolJobRecord {
 // submitters on different queues do not slow each other down.
 struct alignas(64) Shard {
     std::mutex mutex;
-    PoolJobRecord* head = nullptr;     // guarded by mutex; first in, first out
-    PoolJobRecord* tail = nullptr;     // guarded by mutex
-    std::atomic<size_t> queued{0};     // written under mutex; read without it as a hint
-    std::atomic<uint32_t> done{0};     // bumped after jobs finish while joins sleep
+    PoolJobRecord* head = nullptr;      // guarded by mutex; first in, first out
+    PoolJobRecord* tail = nullptr;      // guarded by mutex
+    std::atomic<size_t> queued{0};      // written under mutex; read without it as a hint
+    std::atomic<uint32_t> done{0};      // bumped after jobs finish while joins sleep
     std::atomic<uint32_t> sleepers{0};  // joins asleep on `done`
     PoolState* state = nullptr;
 };
@@ -132,8 +132,7 @@ void push_back(Shard& shard, PoolJobRecord* record) {
         shard.head = record;
     }
     shard.tail = record;
-    shard.queued.store(shard.queued.load(std::memory_order_relaxed) + 1,
-                       std::memory_order_relaxed);
+    shard.queued.store(shard.queued.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 // Requires: shard.mutex held and record queued in shard.
@@ -149,8 +148,7 @@ void unlink(Shard& shard, PoolJobRecord* record) {
         shard.tail = record->prev;
     }
     record->prev = record->next = nullptr;
-    shard.queued.store(shard.queued.load(std::memory_order_relaxed) - 1,
-                       std::memory_order_relaxed);
+    shard.queued.store(shard.queued.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
 }
 
 // Takes `first` and, when it is short and the level has lanes, further short jobs from the
@@ -463,7 +461,11 @@ void digest_each(SimdLevel level, std::span<const base::ByteView> inputs, Willia
         const size_t first = i;
         size_t n = 0;
         while (i < inputs.size() && n < kDigestEachRun && inputs[i].size() <= kChunkLen) {
-            run[n++] = {inputs[i].data(), inputs[i].size(), 0, 0, kChunkStart,
+            run[n++] = {inputs[i].data(),
+                        inputs[i].size(),
+                        0,
+                        0,
+                        kChunkStart,
                         static_cast<uint8_t>(kChunkEnd | kRoot)};
             ++i;
         }

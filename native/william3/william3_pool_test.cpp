@@ -87,10 +87,8 @@ TEST(BatchDigestTest, LargeBatchesSpreadOverWorkersKeepTheirOrder) {
     std::vector<size_t> manyShortAndLong;
     for (int i = 0; i < 2000; ++i) manyShortAndLong.push_back(i % 100 == 0 ? 40000 : i % 1025);
     const Case cases[] = {
-        {"many medium", manyMedium},
-        {"one huge first", oneHugeFirst},
-        {"huge last", hugeLast},
-        {"many short and some long", manyShortAndLong},
+        {"many medium", manyMedium},   {"one huge first", oneHugeFirst},
+        {"huge last", hugeLast},       {"many short and some long", manyShortAndLong},
         {"one huge alone", {1 << 20}},
     };
     std::mt19937 rng(11);
@@ -281,7 +279,8 @@ TEST(William3PoolTest, AnExceptionBetweenSubmitAndJoinLeavesThePoolUsable) {
         for (int i = 0; i < 16; ++i) buffers->push_back(random_bytes(i * 4000, rng));
         try {
             std::vector<William3PoolJob> jobs;
-            for (const auto& buffer : *buffers) jobs.push_back(william3_pool_submit(**pool, buffer));
+            for (const auto& buffer : *buffers)
+                jobs.push_back(william3_pool_submit(**pool, buffer));
             throw std::runtime_error("caller failed");
         } catch (const std::runtime_error&) {
         }
@@ -310,8 +309,8 @@ TEST(William3PoolTest, HandlesMoveTheirJobs) {
 // The in-place digests of a list against the one-by-one reference at every level, around the
 // chunk boundary and past it, with runs of short strings broken by long ones.
 TEST(DigestEachTest, MatchesEachStringAloneAtEveryLevel) {
-    const size_t lengths[] = {0,    1,    63,   64,   65,   1023, 1024, 1025, 2047,
-                              2048, 2049, 4096, 7000, 0,    1,    1024, 1024, 1 << 20};
+    const size_t lengths[] = {0,    1,    63,   64,   65, 1023, 1024, 1025, 2047,
+                              2048, 2049, 4096, 7000, 0,  1,    1024, 1024, 1 << 20};
     std::mt19937 rng(10);
     std::vector<base::Bytes> inputs;
     // More short strings than one multi-lane run takes, then the table.
