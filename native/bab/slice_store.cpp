@@ -22,8 +22,10 @@ void wipe(base::Bytes& bytes) {
     __asm__ __volatile__("" : : "r"(bytes.data()) : "memory");
 }
 
-// Data areas from this size on are mappings of their own; smaller ones share the heap.
-constexpr size_t kMapThreshold = 256 * 1024;
+// Data areas from this size on are mappings of their own; smaller ones share the heap, whose
+// freed blocks come back without page faults (calloc zeroes them in one pass, which costs less
+// than faulting them in for areas of this size).
+constexpr size_t kMapThreshold = 16 * 1024 * 1024;
 // Mappings from this size on ask for transparent huge pages: a 32 MiB stream then takes 16
 // page faults instead of 8192.
 constexpr size_t kHugePageThreshold = 4 * 1024 * 1024;

@@ -27,12 +27,11 @@ inline constexpr size_t kHeaderAreaSize = 65;
 // this system; each operation reports it.
 //
 // The data area holds a stream's chunks and the label pairs of its inner nodes (chaining
-// values), and both areas are overwritten with zeros when released. A large data area is a
-// private anonymous mapping: a fresh one gets its zeros from the kernel as its pages are first
-// written (no zero-filling pass, huge pages from 4 MiB on), and one released area of up to
-// 64 MiB is kept, zeroed and lazily freed, for the next large store, so that a run of large
-// downloads does not fault in and unmap every area anew. A small one comes from the heap,
-// zero-filled.
+// values), and both areas are overwritten with zeros when released. A data area of 16 MiB or
+// more is a private anonymous mapping: a fresh one gets its zeros from the kernel as its pages
+// are first written (no zero-filling pass, huge pages), and one released area of up to 64 MiB
+// is kept, zeroed and lazily freed, for the next large store, so that a run of large downloads
+// does not fault in and unmap every area anew. A smaller one comes from the heap, zero-filled.
 //
 // Offsets beyond an area's end are programming errors and stop (BabPanic).
 class StringStorage {

@@ -180,7 +180,10 @@ TEST(SliceStoreTest, DataAreasReadAsZerosAfterEarlierStoresFilledTheirs) {
                             5 * 1024 * 1024 - 4096,
                             3 * 1024 * 1024,
                             9 * 1024 * 1024,
-                            600 * 1024};
+                            600 * 1024,
+                            16 * 1024 * 1024,
+                            20 * 1024 * 1024 + 3,
+                            17 * 1024 * 1024};
     for (int round = 0; round < 2; ++round) {
         for (size_t size : sizes) {
             StringStorage storage(kHeaderAreaSize, size);
