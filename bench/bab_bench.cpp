@@ -3,16 +3,20 @@
 // stream (every label sent, and only the labels beside the range), and the server's payload
 // hashing task for one slice.
 //
-// Read bytes_per_second (payload bytes). The goal is verification within 1.5 times the cost of
-// the digest: compare BM_VerifyAllLabels and BM_VerifyBoundaryOnly with BM_Digest at the same
-// size.
+// Read bytes_per_second (payload bytes). The goals, printed after the table as ratios of the
+// same run: encoding a whole payload's stream and verifying it with every label at no less than
+// 0.67 of the digest's rate at the same size.
 #include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
 
 #include "bab/bab_geometry.h"
 #include "bab/payload_hash_task.h"
 #include "bab/slice_stream_encoder.h"
 #include "bab/verifiable_stream.h"
 #include "random_input.h"
+#include "ratio_report.h"
 #include "william3/william3.h"
 
 namespace {
@@ -99,6 +103,21 @@ void BM_PayloadHashTask(benchmark::State& state) {
 }
 BENCHMARK(BM_PayloadHashTask)->Apply(sizes);
 
+std::vector<tambrel::bench::RatioGoal> goals() {
+    std::vector<tambrel::bench::RatioGoal> out;
+    for (const char* size : {"4194304", "33554432"}) {
+        const std::string digest = std::string("BM_Digest/") + size;
+        const std::string mib = std::to_string(std::stoll(size) / kMiB) + " MiB";
+        out.push_back({"encode whole " + mib + " / digest", std::string("BM_EncodeWhole/") + size,
+                       digest, 1.0, 0.67});
+        out.push_back({"verify all labels " + mib + " / digest",
+                       std::string("BM_VerifyAllLabels/") + size, digest, 1.0, 0.67});
+        out.push_back({"verify boundary only " + mib + " / digest",
+                       std::string("BM_VerifyBoundaryOnly/") + size, digest, 1.0, 0.67});
+    }
+    return out;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return tambrel::bench::run_with_goals(argc, argv, goals()); }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lan_server/drop_v4_encoder.h"
+#include "ratio_report.h"
 #include "william3/william3.h"
 #include "wtp_server/cap_verify.h"
 
@@ -42,6 +43,22 @@ void BM_DropV4Entry(benchmark::State& state) {
 }
 BENCHMARK(BM_DropV4Entry)->Arg(0)->Arg(1024)->Arg(16384)->Arg(65536);
 
+// The anchor: the plain digest of a payload of the same size.
+void BM_Digest(benchmark::State& state) {
+    tambrel::base::Bytes payload(static_cast<size_t>(state.range(0)));
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 31);
+    for (auto _ : state) benchmark::DoNotOptimize(tambrel::william3::william3_digest(payload));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_Digest)->Arg(16384)->Arg(65536);
+
+std::vector<tambrel::bench::RatioGoal> goals() {
+    return {
+        {"drop v4 entry 16 KiB / digest", "BM_DropV4Entry/16384", "BM_Digest/16384", 1.0, 0.5},
+        {"drop v4 entry 64 KiB / digest", "BM_DropV4Entry/65536", "BM_Digest/65536", 1.0, 0.5},
+    };
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return tambrel::bench::run_with_goals(argc, argv, goals()); }

@@ -3,16 +3,20 @@
 //
 // Read bytes_per_second. The figure to compare against another tree hash of the same SIMD width
 // is the single-thread one; the pool rows show how aggregate throughput scales with submitters
-// (each job is hashed whole by one worker, so one long input never spreads over several).
+// (each job is hashed whole by one thread, so one long input never spreads over several). The
+// goals after the table compare the pool and the batch with the one-thread loop of the same run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "random_input.h"
+#include "ratio_report.h"
 #include "william3/william3.h"
 #include "william3/william3_pool.h"
 
@@ -73,7 +77,7 @@ BENCHMARK(BM_Digest)
     ->ArgNames({"level", "bytes"});
 
 // Each benchmark thread submits one job at a time to a pool of one worker per hardware thread
-// and waits for it, as the sync server's threads do; the copy into the job is included.
+// and joins it, as the sync server's threads do.
 void BM_PoolDigest(benchmark::State& state) {
     const auto level = static_cast<SimdLevel>(state.range(0));
     if (!levelRuns(level)) return state.SkipWithError("processor lacks this level");
@@ -108,12 +112,12 @@ void BM_BatchDigestAtLevel(benchmark::State& state) {
     const size_t size = static_cast<size_t>(state.range(2));
     const Bytes& bytes = randomInput(count * size);
     William3Pool& pool = poolAt(level, 2);
-    std::vector<std::shared_ptr<DigestSlot>> slots(count);
+    std::vector<William3PoolJob> jobs(count);
     for (auto _ : state) {
         for (size_t i = 0; i < count; ++i) {
-            slots[i] = william3_pool_submit(pool, {bytes.data() + i * size, size});
+            jobs[i] = william3_pool_submit(pool, {bytes.data() + i * size, size});
         }
-        for (auto& slot : slots) benchmark::DoNotOptimize(william3_pool_join(std::move(slot)));
+        for (auto& job : jobs) benchmark::DoNotOptimize(william3_pool_join(std::move(job)));
     }
     state.SetLabel(levelName(level));
     state.SetItemsProcessed(state.iterations() * state.range(1));
@@ -142,6 +146,64 @@ BENCHMARK(BM_BatchDigest)
     ->ArgNames({"count", "bytes"})
     ->UseRealTime();
 
+// What the machine gives at N threads right now: N independent loops of the plain digest, the
+// pool's ceiling in the same run when other work shares the cores.
+void BM_DigestThreads(benchmark::State& state) {
+    const Bytes& bytes = randomInput(static_cast<size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(william3_digest(bytes.data(), bytes.size()));
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_DigestThreads)->Arg(kKiB)->ArgName("bytes")->Apply(poolThreads)->UseRealTime();
+
+// The anchor of the batch: the same strings hashed one by one in a loop on this thread.
+void BM_SerialDigestLoop(benchmark::State& state) {
+    const size_t count = static_cast<size_t>(state.range(0));
+    const size_t size = static_cast<size_t>(state.range(1));
+    const Bytes& bytes = randomInput(count * size);
+    for (auto _ : state) {
+        for (size_t i = 0; i < count; ++i) {
+            benchmark::DoNotOptimize(william3_digest(bytes.data() + i * size, size));
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.SetBytesProcessed(state.iterations() * state.range(0) * state.range(1));
+}
+BENCHMARK(BM_SerialDigestLoop)
+    ->ArgsProduct({{1000}, {64, 1024}})
+    ->ArgNames({"count", "bytes"})
+    ->UseRealTime();
+
+std::vector<tambrel::bench::RatioGoal> goals() {
+    using tambrel::bench::RatioGoal;
+    std::vector<RatioGoal> out;
+    const char* loop = "BM_Digest/level:2/bytes:1024";
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<int> counts;
+    for (int t = 1; t < cores; t *= 2) counts.push_back(t);
+    counts.push_back(cores);
+    for (int t : counts) {
+        const std::string run =
+            "BM_PoolDigest/level:2/bytes:1024/real_time/threads:" + std::to_string(t);
+        out.push_back({"pool 1 KiB, " + std::to_string(t) + " threads / (N x loop)", run, loop,
+                       static_cast<double>(t), t == 1 ? 0.7 : 0.5});
+    }
+    for (int t : counts) {
+        if (t == 1) continue;
+        const std::string run =
+            "BM_PoolDigest/level:2/bytes:1024/real_time/threads:" + std::to_string(t);
+        out.push_back({"pool 1 KiB, " + std::to_string(t) + " threads / N loops at once", run,
+                       "BM_DigestThreads/bytes:1024/real_time/threads:" + std::to_string(t), 1.0,
+                       0.5});
+    }
+    out.push_back({"batch 1000 x 64 B / serial loop",
+                   "BM_BatchDigest/count:1000/bytes:64/real_time",
+                   "BM_SerialDigestLoop/count:1000/bytes:64/real_time", 1.0, 1.0});
+    out.push_back({"batch 1000 x 1 KiB / serial loop",
+                   "BM_BatchDigest/count:1000/bytes:1024/real_time",
+                   "BM_SerialDigestLoop/count:1000/bytes:1024/real_time", 1.0, 1.0});
+    return out;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return tambrel::bench::run_with_goals(argc, argv, goals()); }

@@ -1,7 +1,12 @@
 #include "bab/slice_store.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 
 #include "bab/bab_geometry.h"
 #include "bab/bab_panic.h"
@@ -17,58 +22,163 @@ void wipe(base::Bytes& bytes) {
     __asm__ __volatile__("" : : "r"(bytes.data()) : "memory");
 }
 
+// Data areas from this size on are mappings of their own; smaller ones share the heap, whose
+// freed blocks come back without page faults (calloc zeroes them in one pass, which costs less
+// than faulting them in for areas of this size).
+constexpr size_t kMapThreshold = 16 * 1024 * 1024;
+// Mappings from this size on ask for transparent huge pages: a 32 MiB stream then takes 16
+// page faults instead of 8192.
+constexpr size_t kHugePageThreshold = 4 * 1024 * 1024;
+constexpr size_t kHugePageSize = 2 * 1024 * 1024;
+
 StorageError deleted_error() { return StorageError{StorageError::Kind::StorageDeleted, {}, false}; }
+
+// One released large area kept for the next store, so that a run of downloads of large
+// payloads does not fault in, zero and unmap every area anew. Kept zeroed: it is overwritten with
+// zeros when released and then marked lazily free, so the kernel may take its pages back under
+// memory pressure (a page taken back reads as zeros again). Only areas up to kMaxKeptArea are
+// kept, and one is reused only for a store of at least half its size. The lock guards a few
+// words; stores are made on several threads (the crypto worker, download receivers).
+constexpr size_t kMaxKeptArea = 64 * 1024 * 1024;
+
+struct KeptArea {
+    std::mutex mutex;
+    void* area = nullptr;  // guarded by mutex
+    size_t size = 0;       // guarded by mutex
+};
+
+KeptArea& kept_area() {
+    static KeptArea kept;
+    return kept;
+}
+
+void* take_kept_area(size_t size, size_t& keptSize) {
+    KeptArea& kept = kept_area();
+    std::lock_guard lock(kept.mutex);
+    if (!kept.area || kept.size < size || kept.size / 2 > size) return nullptr;
+    void* area = kept.area;
+    keptSize = kept.size;
+    kept.area = nullptr;
+    kept.size = 0;
+    return area;
+}
+
+// Takes an area released by a store: kept when it is no larger than kMaxKeptArea and larger
+// than the one kept so far (the larger an area, the more a fresh one costs), which is unmapped;
+// else unmapped itself. Requires: the area reads as zeros.
+void keep_or_unmap(void* area, size_t size) {
+    void* drop = area;
+    size_t dropSize = size;
+    if (size <= kMaxKeptArea) {
+        KeptArea& kept = kept_area();
+        std::lock_guard lock(kept.mutex);
+        if (kept.size < size) {
+            drop = kept.area;
+            dropSize = kept.size;
+            kept.area = area;
+            kept.size = size;
+        }
+    }
+    if (drop) munmap(drop, dropSize);
+}
+
+void* map_area(size_t size) {
+    void* area = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED) return nullptr;
+    if (size >= kHugePageThreshold) {
+        // Only the whole huge pages inside the area; a refusal changes nothing.
+        const auto begin = reinterpret_cast<uintptr_t>(area);
+        const uintptr_t first = (begin + kHugePageSize - 1) & ~(kHugePageSize - 1);
+        const uintptr_t end = (begin + size) & ~(kHugePageSize - 1);
+        if (end > first) (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+    }
+    return area;
+}
 
 }  // namespace
 
 StringStorage::StringStorage(size_t headerSize, size_t dataSize)
-    : m_header(headerSize, 0), m_data(dataSize, 0) {}
+    : m_header(headerSize, 0), m_dataSize(dataSize) {
+    if (dataSize == 0) return;
+    if (dataSize >= kMapThreshold) {
+        // A kept area may be larger than the store: the store uses its first dataSize bytes
+        // and hands the whole area back.
+        size_t keptSize = 0;
+        void* area = take_kept_area(dataSize, keptSize);
+        if (!area) {
+            area = map_area(dataSize);
+            keptSize = dataSize;
+        }
+        if (area) {
+            m_data = static_cast<uint8_t*>(area);
+            m_mappedSize = keptSize;
+            return;
+        }
+    }
+    m_data = static_cast<uint8_t*>(std::calloc(dataSize, 1));
+    if (!m_data) throw std::bad_alloc();
+}
 
 StringStorage::~StringStorage() {
     wipe(m_header);
-    wipe(m_data);
+    release_data();
 }
 
-void StringStorage::check_range(const base::Bytes& area, uint64_t offset, uint64_t length) const {
-    if (offset > area.size() || length > area.size() - offset) {
+void StringStorage::release_data() {
+    if (!m_data) return;
+    // Only the bytes this store could have written need the zeros.
+    std::memset(m_data, 0, m_dataSize);
+    __asm__ __volatile__("" : : "r"(m_data) : "memory");
+    if (m_mappedSize > 0) {
+        (void)madvise(m_data, m_mappedSize, MADV_FREE);
+        keep_or_unmap(m_data, m_mappedSize);
+    } else {
+        std::free(m_data);
+    }
+    m_data = nullptr;
+    m_dataSize = 0;
+    m_mappedSize = 0;
+}
+
+void StringStorage::check_range(size_t areaSize, uint64_t offset, uint64_t length) const {
+    if (offset > areaSize || length > areaSize - offset) {
         bab_panic("range end index " + std::to_string(offset + length) +
-                  " out of range for slice of length " + std::to_string(area.size()));
+                  " out of range for slice of length " + std::to_string(areaSize));
     }
 }
 
 StorageStatus StringStorage::write_header(uint64_t offset, base::ByteView bytes) {
     if (m_deleted) return deleted_error();
-    check_range(m_header, offset, bytes.size());
+    check_range(m_header.size(), offset, bytes.size());
     std::copy(bytes.begin(), bytes.end(), m_header.begin() + static_cast<ptrdiff_t>(offset));
     return {};
 }
 
 StorageStatus StringStorage::write_data(uint64_t offset, base::ByteView bytes) {
     if (m_deleted) return deleted_error();
-    check_range(m_data, offset, bytes.size());
-    if (!bytes.empty()) std::memcpy(m_data.data() + offset, bytes.data(), bytes.size());
+    check_range(m_dataSize, offset, bytes.size());
+    if (!bytes.empty()) std::memcpy(m_data + offset, bytes.data(), bytes.size());
     return {};
 }
 
 StorageStatus StringStorage::read_data(uint64_t offset, std::span<uint8_t> out) const {
     if (m_deleted) return deleted_error();
-    check_range(m_data, offset, out.size());
-    if (!out.empty()) std::memcpy(out.data(), m_data.data() + offset, out.size());
+    check_range(m_dataSize, offset, out.size());
+    if (!out.empty()) std::memcpy(out.data(), m_data + offset, out.size());
     return {};
 }
 
 BabResult<base::ByteView, StorageError> StringStorage::data_view(uint64_t offset,
                                                                  uint64_t length) const {
     if (m_deleted) return deleted_error();
-    check_range(m_data, offset, length);
-    return base::ByteView(m_data.data() + offset, length);
+    check_range(m_dataSize, offset, length);
+    return base::ByteView(m_data + offset, length);
 }
 
 void StringStorage::mark_deleted() {
     wipe(m_header);
-    wipe(m_data);
+    release_data();
     m_header = {};
-    m_data = {};
     m_deleted = true;
 }
 

@@ -22,9 +22,16 @@ namespace tambrel::bab {
 
 inline constexpr size_t kHeaderAreaSize = 65;
 
-// One string's storage: a 65-byte header area and a data area, both zero-filled at their final
-// sizes when the string is added. Both are overwritten with zeros when released. The deleted
-// state (both areas gone) is never entered in this system; each operation reports it.
+// One string's storage: a 65-byte header area and a data area, both reading as zeros at their
+// final sizes when the string is added. The deleted state (both areas gone) is never entered in
+// this system; each operation reports it.
+//
+// The data area holds a stream's chunks and the label pairs of its inner nodes (chaining
+// values), and both areas are overwritten with zeros when released. A data area of 16 MiB or
+// more is a private anonymous mapping: a fresh one gets its zeros from the kernel as its pages
+// are first written (no zero-filling pass, huge pages), and one released area of up to 64 MiB
+// is kept, zeroed and lazily freed, for the next large store, so that a run of large downloads
+// does not fault in and unmap every area anew. A smaller one comes from the heap, zero-filled.
 //
 // Offsets beyond an area's end are programming errors and stop (BabPanic).
 class StringStorage {
@@ -42,16 +49,19 @@ public:
                                                                     uint64_t length) const;
 
     [[nodiscard]] base::ByteView header() const { return m_header; }
-    [[nodiscard]] size_t data_size() const { return m_data.size(); }
+    [[nodiscard]] size_t data_size() const { return m_dataSize; }
     [[nodiscard]] bool deleted() const { return m_deleted; }
     // Drops both areas.
     void mark_deleted();
 
 private:
-    void check_range(const base::Bytes& area, uint64_t offset, uint64_t length) const;
+    void check_range(size_t areaSize, uint64_t offset, uint64_t length) const;
+    void release_data();
 
     base::Bytes m_header;
-    base::Bytes m_data;
+    uint8_t* m_data = nullptr;  // m_dataSize bytes, owned; null when the size is 0
+    size_t m_dataSize = 0;
+    size_t m_mappedSize = 0;  // of the mapping m_data starts; 0: m_data is a heap block
     bool m_deleted = false;
 };
 

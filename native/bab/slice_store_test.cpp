@@ -167,5 +167,41 @@ TEST(SliceStoreTest, ErrorTextForms) {
               "Internal { err: disk gone, is_fatal: true }");
 }
 
+// Every data area reads as zeros when its string is added, whether it is fresh from the heap
+// or the kernel or an area an earlier store of the same or a larger size filled and released:
+// a store must never hand out what another one held.
+TEST(SliceStoreTest, DataAreasReadAsZerosAfterEarlierStoresFilledTheirs) {
+    const size_t sizes[] = {1,
+                            1024,
+                            256 * 1024 - 1,
+                            256 * 1024,
+                            300 * 1024,
+                            5 * 1024 * 1024,
+                            5 * 1024 * 1024 - 4096,
+                            3 * 1024 * 1024,
+                            9 * 1024 * 1024,
+                            600 * 1024,
+                            16 * 1024 * 1024,
+                            20 * 1024 * 1024 + 3,
+                            17 * 1024 * 1024};
+    for (int round = 0; round < 2; ++round) {
+        for (size_t size : sizes) {
+            StringStorage storage(kHeaderAreaSize, size);
+            ASSERT_EQ(storage.data_size(), size);
+            auto all = storage.data_view(0, size);
+            ASSERT_TRUE(all.ok());
+            for (size_t i = 0; i < size; i += 511) {
+                ASSERT_EQ((*all)[i], 0) << "size " << size << " byte " << i;
+            }
+            ASSERT_EQ((*all)[size - 1], 0) << "size " << size;
+            const base::Bytes fill(size, 0xA7);
+            ASSERT_TRUE(storage.write_data(0, fill).ok());
+            auto written = storage.data_view(size - 1, 1);
+            ASSERT_TRUE(written.ok());
+            EXPECT_EQ((*written)[0], 0xA7);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tambrel::bab

@@ -28,9 +28,23 @@ namespace tambrel::bab {
                                                              const StreamParameters& params,
                                                              base::Bytes& sink);
 
+// Appends to `sink` exactly what stream_out_range appends for a store filled from `payload`
+// with fill_from_trusted_string, without the store: the labels of the tree are computed side by
+// side into a table (2 labels per chunk, wiped when done), then the walk takes chunks straight
+// from `payload` and label pairs from the table. `payload` is borrowed for the call.
+void append_bab_slice_stream(const HashScheme& scheme, base::ByteView payload, uint64_t start,
+                             uint64_t count, const StreamParameters& params, base::Bytes& sink);
+
 // The verifiable stream of `count` chunks from `start` of `payload` (the WILLIAM3 scheme,
-// unkeyed). The drop export passes kBoundaryLabelsOnly. No failure result.
+// unkeyed), through append_bab_slice_stream. The drop export passes kBoundaryLabelsOnly. No
+// failure result.
 [[nodiscard]] base::Bytes encode_bab_slice_stream(base::ByteView payload, uint64_t start,
                                                   uint64_t count, const StreamParameters& params);
+
+// The same stream through a filled store and stream_out_range: the reference the direct
+// encoder is tested against.
+[[nodiscard]] base::Bytes encode_bab_slice_stream_via_store(base::ByteView payload, uint64_t start,
+                                                            uint64_t count,
+                                                            const StreamParameters& params);
 
 }  // namespace tambrel::bab

@@ -164,5 +164,71 @@ TEST(SliceStreamEncoderTest, ProduceErrorOnDeletedStorage) {
     EXPECT_EQ(status.error().to_text(), "StorageBackendError(StorageDeleted)");
 }
 
+// The direct encoder against the store it replaces, byte for byte: payload sizes at 0, 1, each
+// side of the chunk boundary and of the first few powers of two chunks, an odd large one; ranges
+// whole, from the middle, cut at the end, past the end and empty; every kind of parameters.
+TEST(SliceStreamEncoderTest, DirectEncoderMatchesTheStoreOnATableOfSizes) {
+    const size_t sizes[] = {0,     1,     1023,  1024,           1025,         2047,
+                            2048,  2049,  3073,  4095,           4096,         4097,
+                            65535, 65536, 65537, 100 * 1024 + 7, (1 << 20) + 1};
+    struct Range {
+        const char* name;
+        uint64_t start;  // in chunks
+        uint64_t count;  // chunks; cut at the end
+    };
+    const Range ranges[] = {
+        {"whole", 0, ~uint64_t{0}},           {"first chunk", 0, 1},
+        {"from the second", 1, ~uint64_t{0}}, {"middle", 3, 5},
+        {"last only", ~uint64_t{0}, 1},       {"empty", 0, 0},
+        {"past the end", 1u << 30, 4},
+    };
+    const StreamParameters params[] = {
+        kAllLabels,      kBoundaryLabelsOnly, {2, 0, 1, 0, 0},
+        {3, 2, 0, 0, 0}, {1, 1, 0, 1, 0},     {1, 0, 0, 0, 1},
+    };
+    for (size_t size : sizes) {
+        const base::Bytes payload = testing::random_bytes(size, static_cast<uint32_t>(size));
+        const uint64_t c = chunk_count_for_length(size);
+        for (const Range& r : ranges) {
+            const uint64_t start = r.start == ~uint64_t{0} ? c - 1 : r.start;
+            for (size_t p = 0; p < std::size(params); ++p) {
+                // A skip of one node never runs deeper than any chunk lies.
+                const StreamParameters par = params[p];
+                const base::Bytes direct = encode_bab_slice_stream(payload, start, r.count, par);
+                const base::Bytes reference =
+                    encode_bab_slice_stream_via_store(payload, start, r.count, par);
+                EXPECT_EQ(direct, reference)
+                    << "size " << size << ", " << r.name << ", parameters " << p;
+            }
+        }
+    }
+}
+
+// A keyed scheme, and one without the batch functions, take the same direct path.
+TEST(SliceStreamEncoderTest, DirectEncoderMatchesTheStoreForOtherSchemes) {
+    HashScheme keyed = william3_scheme();
+    keyed.chunk_key = Label{};
+    keyed.chunk_key->fill(0x5A);
+    keyed.inner_key = Label{};
+    keyed.inner_key->fill(0xA5);
+    HashScheme oneByOne = william3_scheme();
+    oneByOne.chunk_labels = nullptr;
+    oneByOne.inner_labels = nullptr;
+    for (const HashScheme* scheme : {&keyed, &oneByOne}) {
+        for (size_t size : {size_t{1}, size_t{1025}, size_t{9 * 1024 + 1}, size_t{70000}}) {
+            const base::Bytes payload = testing::random_bytes(size, 77);
+            const uint64_t c = chunk_count_for_length(size);
+            MemoryBackend backend;
+            const SingleSliceStore store = fill_from_trusted_string(backend, *scheme, payload);
+            base::Bytes reference;
+            ASSERT_TRUE(stream_out_range(store, 0, c, kAllLabels, reference).ok());
+            base::Bytes direct = {0x01, 0x02};  // appended behind what the sink holds
+            append_bab_slice_stream(*scheme, payload, 0, c, kAllLabels, direct);
+            reference.insert(reference.begin(), {0x01, 0x02});
+            EXPECT_EQ(direct, reference) << "size " << size;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tambrel::bab

@@ -1,5 +1,6 @@
 #include "bab/stream_walk.h"
 
+#include <algorithm>
 #include <bit>
 #include <string>
 
@@ -33,11 +34,6 @@ StreamWalk::StreamWalk(uint64_t first, uint64_t count, uint64_t chunk_count,
     if (m_params.level_modulus == 0) m_params.level_modulus = 1;
 }
 
-std::optional<uint64_t> StreamWalk::next_node() const {
-    if (m_phase == 2) return std::nullopt;
-    return m_current;
-}
-
 StreamItem StreamWalk::next_item() {
     switch (m_phase) {
         case 0:
@@ -52,7 +48,18 @@ StreamItem StreamWalk::next_item() {
 uint8_t StreamWalk::current_height() {
     const int known = m_knownHeight;
     m_knownHeight = -1;
-    return known >= 0 ? static_cast<uint8_t>(known) : node_height(m_current, m_chunkCount);
+    if (known >= 0) return static_cast<uint8_t>(known);
+    if (m_phase == 1 && m_chunksYielded > 0) {
+        // The node after a leaf in pre-order is the right child of the deepest ancestor whose left
+        // subtree ended with that leaf. That left subtree is complete and ends where this one
+        // starts, so it holds as many chunks as the lowest set bit of the start; the right one
+        // holds as many or the rest of the string. This runs once per chunk, so it must not walk
+        // down from the root as node_height does.
+        const uint64_t f = m_currentFirstChunk;
+        const uint64_t chunks = std::min(f & (~f + 1), m_chunkCount - f);
+        return chunks <= 1 ? 0 : static_cast<uint8_t>(std::bit_width(chunks - 1));
+    }
+    return node_height(m_current, m_chunkCount);
 }
 
 StreamItem StreamWalk::phase_zero() {

@@ -76,7 +76,10 @@ public:
     StreamItem next_item();
 
     // The node number of the item next_item() will yield, or nullopt once the walk is done.
-    [[nodiscard]] std::optional<uint64_t> next_node() const;
+    [[nodiscard]] std::optional<uint64_t> next_node() const {
+        if (m_phase == 2) return std::nullopt;
+        return m_current;
+    }
 
 private:
     StreamItem phase_zero();

@@ -161,5 +161,39 @@ TEST(StreamWalkTest, EndRepeatsAndNextNodeFollowsTheWalk) {
     EXPECT_EQ(walk.next_item().kind, StreamItem::Kind::End);
 }
 
+// The walk derives the heights of the nodes it visits without walking down from the root;
+// every one must be the node's height, for trees of every shape and ranges starting and ending
+// anywhere.
+TEST(StreamWalkTest, HeightsAndFirstChunksMatchTheTree) {
+    for (uint64_t c = 1; c <= 70; ++c) {
+        for (uint64_t first = 0; first < c; ++first) {
+            for (uint64_t last = first; last < c; last += 1 + (c - first) / 5) {
+                StreamWalk walk(first, last - first + 1, c, kAllLabels);
+                for (StreamItem item = walk.next_item(); item.kind != StreamItem::Kind::End;
+                     item = walk.next_item()) {
+                    const uint64_t node =
+                        item.kind == StreamItem::Kind::Chunk && c == 1 ? 0 : item.node_number;
+                    const uint8_t height = item.kind == StreamItem::Kind::Chunk ? 0 : item.height;
+                    ASSERT_EQ(height, node_height(node, c))
+                        << "c " << c << " range " << first << ".." << last << " node " << node;
+                    if (c > 1) {
+                        ASSERT_EQ(item.first_chunk, node_first_chunk(node, c))
+                            << "c " << c << " range " << first << ".." << last << " node " << node;
+                    }
+                }
+            }
+        }
+    }
+    // A large odd tree, whole.
+    const uint64_t c = 100003;
+    StreamWalk walk(0, c, c, kAllLabels);
+    for (StreamItem item = walk.next_item(); item.kind != StreamItem::Kind::End;
+         item = walk.next_item()) {
+        if (item.kind == StreamItem::Kind::Node) {
+            ASSERT_EQ(item.height, node_height(item.node_number, c)) << item.node_number;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tambrel::bab

@@ -278,7 +278,7 @@ private:
             return out;
         }
         if (!m_chunkCache.take(item.node_number, out)) {
-            refill_caches(item, bytes.data());
+            refill_chunk_cache(item, bytes.data());
             (void)m_chunkCache.take(item.node_number, out);
         }
         return out;
@@ -299,58 +299,66 @@ private:
             return out;
         }
         if (!m_pairCache.take(item.node_number, out)) {
-            refill_caches(item, pair);
+            refill_pair_cache(item, pair);
             (void)m_pairCache.take(item.node_number, out);
         }
         return out;
     }
 
-    // `item` was just read whole; its bytes start at `bytes`.
-    void refill_caches(const StreamItem& item, const uint8_t* bytes) {
+    // `item` was just read whole; its bytes start at `bytes`. Each cache is refilled on its own
+    // miss only: refilling both at once would hash again the labels the other still held.
+    void refill_chunk_cache(const StreamItem& item, const uint8_t* bytes) {
         ChunkToLabel chunks[kLanes];
-        PairToLabel pairs[kLanes];
-        size_t chunkCount = 0;
-        size_t pairCount = 0;
-        auto addChunk = [&](const StreamItem& it, const uint8_t* at) {
-            m_chunkCache.nodes[chunkCount] = it.node_number;
-            chunks[chunkCount++] = {at, static_cast<size_t>(m_store.chunk_length(it.chunk_index))};
+        size_t count = 0;
+        auto add = [&](const StreamItem& it, const uint8_t* at) {
+            m_chunkCache.nodes[count] = it.node_number;
+            chunks[count++] = {at, static_cast<size_t>(m_store.chunk_length(it.chunk_index))};
         };
-        auto addPair = [&](const StreamItem& it, const uint8_t* at) {
-            m_pairCache.nodes[pairCount] = it.node_number;
-            pairs[pairCount++] = {at, byte_count(it), it.node_number == 0};
-        };
-        if (item.kind == StreamItem::Kind::Chunk) {
-            addChunk(item, bytes);
-        } else {
-            addPair(item, bytes);
-        }
+        add(item, bytes);
         StreamWalk ahead = m_walk;
         uint64_t pos = m_read;
-        for (int steps = 0; steps < 4 * static_cast<int>(kLanes); ++steps) {
-            if (chunkCount == kLanes && pairCount == kLanes) break;
+        for (int steps = 0; steps < 4 * static_cast<int>(kLanes) && count < kLanes; ++steps) {
+            const StreamItem next = ahead.next_item();
+            if (next.kind == StreamItem::Kind::End) break;
+            const uint64_t len = next.kind == StreamItem::Kind::Chunk
+                                     ? m_store.chunk_length(next.chunk_index)
+                                     : next.label_bytes();
+            if (m_stream.size() - pos < len) break;
+            if (next.kind == StreamItem::Kind::Chunk) add(next, m_stream.data() + pos);
+            pos += len;
+        }
+        m_store.scheme().chunk_labels(chunks, count, m_chunkKey, m_chunkCache.labels);
+        m_chunkCache.count = count;
+        m_chunkCache.next = 0;
+    }
+
+    void refill_pair_cache(const StreamItem& item, const uint8_t* bytes) {
+        PairToLabel pairs[kLanes];
+        size_t count = 0;
+        auto add = [&](const StreamItem& it, const uint8_t* at) {
+            m_pairCache.nodes[count] = it.node_number;
+            pairs[count++] = {at, byte_count(it), it.node_number == 0};
+        };
+        add(item, bytes);
+        StreamWalk ahead = m_walk;
+        uint64_t pos = m_read;
+        for (int steps = 0; steps < 4 * static_cast<int>(kLanes) && count < kLanes; ++steps) {
             const StreamItem next = ahead.next_item();
             if (next.kind == StreamItem::Kind::End) break;
             if (next.kind == StreamItem::Kind::Chunk) {
                 const uint64_t len = m_store.chunk_length(next.chunk_index);
                 if (m_stream.size() - pos < len) break;
-                if (chunkCount < kLanes) addChunk(next, m_stream.data() + pos);
                 pos += len;
                 continue;
             }
             if (m_stream.size() - pos < next.label_bytes()) break;
-            if (!next.skip_node && !next.skip_left && !next.skip_right && pairCount < kLanes &&
-                next.node_number != 0) {
-                addPair(next, m_stream.data() + pos);
+            if (!next.skip_node && !next.skip_left && !next.skip_right && next.node_number != 0) {
+                add(next, m_stream.data() + pos);
             }
             pos += next.label_bytes();
         }
-        const HashScheme& scheme = m_store.scheme();
-        if (chunkCount > 0)
-            scheme.chunk_labels(chunks, chunkCount, m_chunkKey, m_chunkCache.labels);
-        if (pairCount > 0) scheme.inner_labels(pairs, pairCount, m_innerKey, m_pairCache.labels);
-        m_chunkCache.count = chunkCount;
-        m_chunkCache.next = 0;
-        m_pairCache.count = pairCount;
+        m_store.scheme().inner_labels(pairs, count, m_innerKey, m_pairCache.labels);
+        m_pairCache.count = count;
         m_pairCache.next = 0;
     }
 

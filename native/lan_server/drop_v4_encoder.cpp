@@ -78,8 +78,17 @@ base::Bytes DropV4Encoder::encode(const DropV4EntryInput& entry) {
     const bool withPayload = entry.payload.has_value() && !entry.payload->empty();
 
     base::Bytes out;
-    // The fixed part is about 200 bytes; a payload section adds its stream.
-    out.reserve(256 + (withPayload ? entry.payload->size() + entry.payload->size() / 16 : 0));
+    // The fixed part is about 200 bytes besides the token and the path (each component with a
+    // length of at most 9 bytes); a payload section adds its stream: every payload byte and one
+    // label pair per inner node.
+    size_t pathBytes = 0;
+    for (const auto& component : path) pathBytes += component.size() + 9;
+    size_t streamBytes = 0;
+    if (withPayload) {
+        const size_t chunks = (entry.payload->size() + f::kChunkSize - 1) / f::kChunkSize;
+        streamBytes = entry.payload->size() + 64 * (chunks - 1);
+    }
+    out.reserve(256 + entry.token.size() + pathBytes + streamBytes);
 
     // The timestamp's width tag is a width-2 CompactU64 tag: every value has a body.
     const int timestampBytes = body_width(entry.timestamp);
@@ -124,9 +133,9 @@ base::Bytes DropV4Encoder::encode(const DropV4EntryInput& entry) {
         write_compact_u64(out, 0);
         write_compact_u64(out, chunks);
         // Every label of the walk: the reader verifies a slice without grouping (height 0).
-        const base::Bytes stream =
-            bab::encode_bab_slice_stream(*entry.payload, 0, chunks, bab::kAllLabels);
-        out.insert(out.end(), stream.begin(), stream.end());
+        // Written straight behind the fixed part, into the room reserved above.
+        bab::append_bab_slice_stream(bab::william3_scheme(), *entry.payload, 0, chunks,
+                                     bab::kAllLabels, out);
     }
 
     m_namespace = entry.namespaceId;

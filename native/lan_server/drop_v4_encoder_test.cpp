@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bab/slice_stream_encoder.h"
 #include "lan_server/drop_v4_test_decoder.h"
 #include "william3/william3.h"
 #include "wtp_server/cap_verify.h"
@@ -172,9 +173,9 @@ TEST(DropV4EncoderTest, PayloadSections) {
         uint8_t form;
         uint64_t chunks;
     };
-    const Case cases[] = {{0, true, 0, 0},     {10, false, 0, 0},  {1, true, 3, 1},
-                          {1024, true, 3, 1},  {1025, true, 3, 2}, {5000, true, 3, 5},
-                          {65536, true, 3, 64}};
+    const Case cases[] = {{0, true, 0, 0},      {10, false, 0, 0},    {1, true, 3, 1},
+                          {1024, true, 3, 1},   {1025, true, 3, 2},   {5000, true, 3, 5},
+                          {65536, true, 3, 64}, {65537, true, 3, 65}, {300000, true, 3, 293}};
     for (const auto& c : cases) {
         EntryFixture f;
         f.payload.resize(c.length);
@@ -203,6 +204,13 @@ TEST(DropV4EncoderTest, PayloadSections) {
         base::Bytes header{0, 0};
         write_compact_u64(header, c.chunks);
         EXPECT_TRUE(std::equal(header.begin(), header.end(), end)) << c.length;
+        // Then the stream, written straight into the entry, byte for byte what a filled store
+        // streams out, and nothing after it.
+        const base::Bytes stream =
+            bab::encode_bab_slice_stream_via_store(f.payload, 0, c.chunks, bab::kAllLabels);
+        const auto streamAt = end + static_cast<ptrdiff_t>(header.size());
+        ASSERT_EQ(static_cast<size_t>(bytes.end() - streamAt), stream.size()) << c.length;
+        EXPECT_TRUE(std::equal(stream.begin(), stream.end(), streamAt)) << c.length;
     }
 }
 

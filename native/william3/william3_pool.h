@@ -2,13 +2,10 @@
 
 #include <pthread.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -17,11 +14,22 @@
 #include "base/result.h"
 #include "william3/william3.h"
 
-// Worker pools of unkeyed WILLIAM3 digests. A submitter copies its bytes into a job, queues it
-// and later waits on the job's result slot; a worker takes the job at the front of the queue,
-// packs further short jobs (one chunk or less) behind it into one multi-lane call, and hashes a
-// long job whole with william3_hash. Workers sleep on a counter (futex-backed atomic wait), use
-// no time-outs and no cycles while the queue is empty.
+// Worker pools of unkeyed WILLIAM3 digests.
+//
+// A submitter queues a job that borrows its bytes and later joins it. Jobs go to one of several
+// queues (one per worker; a submitting thread always uses the same one), so submitters on
+// different threads rarely meet on a lock. A worker takes the job at the front of its own queue
+// (then of the others), packs further short jobs (one chunk or less) behind it into one
+// multi-lane call, and hashes a long job whole.
+//
+// Joining helps rather than waits: a job that no worker has taken yet is taken out of its queue
+// by the join and hashed on the joining thread (with further short jobs of that queue beside it,
+// in one multi-lane call). Only a job a worker is hashing at that moment is waited for, first by
+// spinning briefly, then asleep. So a short job that is submitted and joined at once costs about
+// what hashing it in place costs, and waking a worker is left to the cases that pay for it: a
+// long job wakes one at once, a short job only when its queue holds a backlog of them. Woken
+// workers wake further ones while work remains. Workers use no time-outs and no cycles while the
+// queues are empty.
 //
 // Pools that start with their first job are held in a LazyWilliam3Pool by whoever uses them:
 // the bridge context keeps the one of batch_digest (kBatchDigestWorkers workers), the LAN server
@@ -29,35 +37,45 @@
 
 namespace tambrel::william3 {
 
-// One job's result, shared by its submitter and the worker (reference-counted). A digest still
-// held when the last reference goes is overwritten with zeros.
-struct DigestSlot {
-    DigestSlot() = default;
-    DigestSlot(const DigestSlot&) = delete;
-    DigestSlot& operator=(const DigestSlot&) = delete;
-    ~DigestSlot();
+class William3Pool;
+class LazyWilliam3Pool;
 
-    std::mutex mutex;
-    std::optional<William3Digest> digest;  // guarded by mutex
-    std::atomic<uint32_t> wake{0};         // bumped after every store; waiters sleep on it
+namespace detail {
+struct PoolState;
+struct PoolJobRecord;
+}  // namespace detail
+
+// One submitted job: a move-only handle that the submitter owns.
+//
+// The job borrows the bytes given to william3_pool_submit; they must stay alive and unchanged
+// until the job is joined or this handle is destroyed. Destroying a handle that was not joined
+// takes a job that is still queued back out of its queue, and waits for one that a worker is
+// hashing, so once the handle is gone no thread reads the bytes any more (also when the handle
+// dies in stack unwinding). A default-constructed or moved-from handle holds no job.
+class William3PoolJob {
+public:
+    William3PoolJob() noexcept;
+    William3PoolJob(William3PoolJob&& other) noexcept;
+    William3PoolJob& operator=(William3PoolJob&& other) noexcept;
+    ~William3PoolJob();
+    William3PoolJob(const William3PoolJob&) = delete;
+    William3PoolJob& operator=(const William3PoolJob&) = delete;
+
+    [[nodiscard]] bool valid() const { return m_record != nullptr; }
+
+private:
+    friend William3Digest william3_pool_join(William3PoolJob job);
+    friend struct detail::PoolState;
+
+    explicit William3PoolJob(std::unique_ptr<detail::PoolJobRecord> record) noexcept;
+    void release() noexcept;
+
+    std::unique_ptr<detail::PoolJobRecord> m_record;
 };
 
-// A read-only copy of the submitted bytes and the slot its digest goes to.
-struct William3Job {
-    std::shared_ptr<const base::Bytes> bytes;
-    std::shared_ptr<DigestSlot> slot;
-};
-
-// The state a pool's workers share with its submitters (reference-counted).
-struct William3PoolShared {
-    std::mutex mutex;
-    std::deque<William3Job> queue;        // guarded by mutex; first in, first out
-    bool stop = false;                    // guarded by mutex; workers end once the queue is empty
-    std::atomic<uint32_t> job_signal{0};  // bumped per submitted job; idle workers sleep on it
-};
-
-// A running pool. Destroying it lets the workers finish what is queued and joins them.
-// Thread-safe for submitters; not copyable.
+// A running pool. Destroying it lets the workers finish every job still queued and joins them;
+// jobs may be joined after that (their digests are kept in the handles). A join must not run on
+// another thread while the pool is being destroyed. Thread-safe for submitters; not copyable.
 class William3Pool {
 public:
     struct Worker {
@@ -65,7 +83,7 @@ public:
         std::string name;  // "bab-w3-pool-" and the worker's index
     };
 
-    William3Pool(std::shared_ptr<William3PoolShared> shared, std::vector<Worker> workers);
+    William3Pool(std::unique_ptr<detail::PoolState> state, std::vector<Worker> workers);
     ~William3Pool();
     William3Pool(const William3Pool&) = delete;
     William3Pool& operator=(const William3Pool&) = delete;
@@ -73,25 +91,28 @@ public:
     [[nodiscard]] const std::vector<Worker>& workers() const { return m_workers; }
 
 private:
-    friend std::shared_ptr<DigestSlot> william3_pool_submit(William3Pool& pool,
-                                                            base::ByteView bytes);
+    friend William3PoolJob william3_pool_submit(William3Pool& pool, base::ByteView bytes);
+    friend base::Result<std::vector<William3Digest>> batch_digest(
+        LazyWilliam3Pool& pool, std::span<const base::ByteView> inputs);
 
-    std::shared_ptr<William3PoolShared> m_shared;
+    std::unique_ptr<detail::PoolState> m_state;
     std::vector<Worker> m_workers;
 };
 
 // Starts worker_count workers (0: one per hardware thread the OS reports, 1 when it reports
-// none), each on a 2 MiB stack and named "bab-w3-pool-<i>". Workers run at the process-wide
-// level read when they start. Fails with "spawning a pool worker failed" when a thread cannot be
-// started; the workers already started are then stopped.
+// none), each on a 2 MiB stack and named "bab-w3-pool-<i>". Workers, and joins that hash a job
+// themselves, run at the process-wide level read when the pool starts. Fails with "spawning a
+// pool worker failed" when a thread cannot be started; the workers already started are then
+// stopped.
 [[nodiscard]] base::Result<std::unique_ptr<William3Pool>> spawn_william3_pool(size_t worker_count);
 
-// Copies `bytes` into a new job, queues it and wakes one idle worker; returns the job's slot.
-[[nodiscard]] std::shared_ptr<DigestSlot> william3_pool_submit(William3Pool& pool,
-                                                               base::ByteView bytes);
+// Queues a job over `bytes`, borrowed (not copied) until the job is joined or its handle is
+// destroyed. Requires: the pool is not being destroyed.
+[[nodiscard]] William3PoolJob william3_pool_submit(William3Pool& pool, base::ByteView bytes);
 
-// Blocks until the slot holds its digest, takes it out and releases the caller's reference.
-[[nodiscard]] William3Digest william3_pool_join(std::shared_ptr<DigestSlot> slot);
+// The job's digest: hashed here when no worker has taken the job yet, else waited for.
+// Requires: job.valid().
+[[nodiscard]] William3Digest william3_pool_join(William3PoolJob job);
 
 // The workers of the pool that batch_digest hashes on.
 inline constexpr size_t kBatchDigestWorkers = 2;
@@ -117,12 +138,24 @@ private:
     std::unique_ptr<William3Pool> m_pool;  // guarded by m_mutex
 };
 
-// The unkeyed digests of `inputs`, digest i for input i, hashed as separate jobs on `pool`
-// (started when it is not yet). All jobs are queued before the first wait. An empty list gives
-// an empty list (the pool is still started). Fails only when the pool cannot be started.
+// A batch no larger than this is hashed on the calling thread alone: spreading it over workers
+// would cost more in hand-offs than it saves.
+inline constexpr size_t kBatchInlineBytes = 256 * 1024;
+
+// The unkeyed digests of `inputs`, digest i for input i. Short strings are hashed side by side
+// in multi-lane calls, never one job each. A batch of more than kBatchInlineBytes is cut into
+// runs of consecutive inputs of about equal bytes, one per worker and one for the caller, which
+// hashes its own run and joins the others; a smaller one is hashed on the calling thread. The
+// pool is started when it is not yet, also for an empty list (which gives an empty list). Fails
+// only when the pool cannot be started. The inputs are borrowed for the call.
 [[nodiscard]] base::Result<std::vector<William3Digest>> batch_digest(
     LazyWilliam3Pool& pool, std::span<const base::ByteView> inputs);
 [[nodiscard]] base::Result<std::vector<William3Digest>> batch_digest(
     LazyWilliam3Pool& pool, const std::vector<base::Bytes>& inputs);
+
+// The digests of `inputs` into out[0 .. inputs.size() - 1], on this thread at `level`: runs of
+// short strings through the multi-lane kernels, longer ones whole. The reference the batch and
+// the pool must agree with is william3_hash of each input alone.
+void digest_each(SimdLevel level, std::span<const base::ByteView> inputs, William3Digest* out);
 
 }  // namespace tambrel::william3

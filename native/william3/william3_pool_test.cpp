@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
+#include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +74,46 @@ TEST(BatchDigestTest, EdgeCases) {
     }
 }
 
+// Batches above the in-place limit are cut into runs for the workers; the cuts must neither
+// drop nor repeat an input nor move a digest.
+TEST(BatchDigestTest, LargeBatchesSpreadOverWorkersKeepTheirOrder) {
+    struct Case {
+        const char* name;
+        std::vector<size_t> lengths;
+    };
+    std::vector<size_t> manyMedium(60, 16 * 1024);
+    std::vector<size_t> oneHugeFirst = {3 << 20, 5, 6, 1024, 1025};
+    std::vector<size_t> hugeLast = {100, 200, 300, 2 << 20};
+    std::vector<size_t> manyShortAndLong;
+    for (int i = 0; i < 2000; ++i) manyShortAndLong.push_back(i % 100 == 0 ? 40000 : i % 1025);
+    const Case cases[] = {
+        {"many medium", manyMedium},   {"one huge first", oneHugeFirst},
+        {"huge last", hugeLast},       {"many short and some long", manyShortAndLong},
+        {"one huge alone", {1 << 20}},
+    };
+    std::mt19937 rng(11);
+    LazyWilliam3Pool pool(kBatchDigestWorkers);
+    for (const auto& c : cases) {
+        std::vector<base::Bytes> inputs;
+        for (size_t length : c.lengths) inputs.push_back(random_bytes(length, rng));
+        auto digests = batch_digest(pool, inputs);
+        ASSERT_OK(digests);
+        ASSERT_EQ(digests->size(), inputs.size()) << c.name;
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            EXPECT_EQ((*digests)[i], serial_digest(inputs[i])) << c.name << " input " << i;
+        }
+    }
+}
+
+// An empty batch gives an empty list and still starts the pool.
+TEST(BatchDigestTest, AnEmptyBatchStartsThePool) {
+    LazyWilliam3Pool pool(1);
+    auto digests = batch_digest(pool, std::span<const base::ByteView>());
+    ASSERT_OK(digests);
+    EXPECT_TRUE(digests->empty());
+    EXPECT_TRUE(pool.started());
+}
+
 TEST(BatchDigestTest, LazyPoolsStartOnFirstUseAndAreKept) {
     LazyWilliam3Pool batch(kBatchDigestWorkers);
     EXPECT_FALSE(batch.started());
@@ -131,10 +174,9 @@ TEST_P(PoolLevelTest, MixedJobsFromSeveralSubmitters) {
     std::vector<std::thread> submitters;
     for (int t = 0; t < kSubmitters; ++t) {
         submitters.emplace_back([&, t] {
-            std::vector<std::shared_ptr<DigestSlot>> slots;
-            for (const auto& input : inputs[t])
-                slots.push_back(william3_pool_submit(**pool, input));
-            for (auto& slot : slots) results[t].push_back(william3_pool_join(std::move(slot)));
+            std::vector<William3PoolJob> jobs;
+            for (const auto& input : inputs[t]) jobs.push_back(william3_pool_submit(**pool, input));
+            for (auto& job : jobs) results[t].push_back(william3_pool_join(std::move(job)));
         });
     }
     for (auto& submitter : submitters) submitter.join();
@@ -167,14 +209,123 @@ TEST(William3PoolTest, CountZeroStartsOneNamedWorkerPerHardwareThread) {
 }
 
 TEST(William3PoolTest, DestroyingAPoolFinishesQueuedJobsFirst) {
-    std::vector<std::shared_ptr<DigestSlot>> slots;
+    std::vector<William3PoolJob> jobs;
     const base::Bytes input(50000, 0x33);
     {
         auto pool = spawn_william3_pool(2);
         ASSERT_OK(pool);
-        for (int i = 0; i < 20; ++i) slots.push_back(william3_pool_submit(**pool, input));
+        for (int i = 0; i < 20; ++i) jobs.push_back(william3_pool_submit(**pool, input));
     }
-    for (auto& slot : slots) EXPECT_EQ(william3_pool_join(std::move(slot)), serial_digest(input));
+    for (auto& job : jobs) EXPECT_EQ(william3_pool_join(std::move(job)), serial_digest(input));
+}
+
+// Short jobs queued as a backlog (the case that wakes workers) and never joined before the pool
+// goes: the pool's destructor hashes them all, the digests outlive it.
+TEST(William3PoolTest, DestroyingAPoolFinishesAQueuedBacklogOfShortJobs) {
+    std::mt19937 rng(7);
+    std::vector<base::Bytes> inputs;
+    for (int i = 0; i < 200; ++i) inputs.push_back(random_bytes(rng() % 1025, rng));
+    std::vector<William3PoolJob> jobs;
+    {
+        auto pool = spawn_william3_pool(3);
+        ASSERT_OK(pool);
+        for (const auto& input : inputs) jobs.push_back(william3_pool_submit(**pool, input));
+    }
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        EXPECT_EQ(william3_pool_join(std::move(jobs[i])), serial_digest(inputs[i])) << i;
+    }
+}
+
+// A job borrows its bytes until it is joined or its handle dies. Each buffer here is its own
+// allocation, freed right after its handle is gone, while the workers still run: a worker that
+// read a job's bytes after its handle was destroyed would read freed memory (the sanitizer build
+// reports it; the digests of the jobs that are joined afterwards show the pool kept working).
+TEST(William3PoolTest, DroppedHandlesReleaseTheirBorrowedBytes) {
+    auto pool = spawn_william3_pool(2);
+    ASSERT_OK(pool);
+    std::mt19937 rng(8);
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::unique_ptr<base::Bytes>> buffers;
+        std::vector<William3PoolJob> jobs;
+        for (int i = 0; i < 24; ++i) {
+            // Long jobs wake workers at once, short ones pile up behind them.
+            const size_t length = i % 3 == 0 ? 20000 + rng() % 50000 : rng() % 1025;
+            buffers.push_back(std::make_unique<base::Bytes>(random_bytes(length, rng)));
+            jobs.push_back(william3_pool_submit(**pool, *buffers.back()));
+        }
+        // Every other job is dropped, in reverse order, and its bytes overwritten and freed.
+        for (size_t i = jobs.size(); i-- > 0;) {
+            if (i % 2 == 1) continue;
+            jobs[i] = William3PoolJob();
+            EXPECT_FALSE(jobs[i].valid());
+            std::fill(buffers[i]->begin(), buffers[i]->end(), uint8_t{0xEE});
+            buffers[i].reset();
+        }
+        for (size_t i = 1; i < jobs.size(); i += 2) {
+            EXPECT_EQ(william3_pool_join(std::move(jobs[i])), serial_digest(*buffers[i]))
+                << "round " << round << " job " << i;
+        }
+    }
+}
+
+// Stack unwinding between submit and join destroys the handles; the borrowed bytes may go right
+// after, and the pool serves the next jobs.
+TEST(William3PoolTest, AnExceptionBetweenSubmitAndJoinLeavesThePoolUsable) {
+    auto pool = spawn_william3_pool(2);
+    ASSERT_OK(pool);
+    std::mt19937 rng(9);
+    for (int round = 0; round < 10; ++round) {
+        auto buffers = std::make_unique<std::vector<base::Bytes>>();
+        for (int i = 0; i < 16; ++i) buffers->push_back(random_bytes(i * 4000, rng));
+        try {
+            std::vector<William3PoolJob> jobs;
+            for (const auto& buffer : *buffers)
+                jobs.push_back(william3_pool_submit(**pool, buffer));
+            throw std::runtime_error("caller failed");
+        } catch (const std::runtime_error&) {
+        }
+        buffers.reset();
+    }
+    const base::Bytes after = random_bytes(3000, rng);
+    EXPECT_EQ(william3_pool_join(william3_pool_submit(**pool, after)), serial_digest(after));
+}
+
+// Moving a handle moves the job; assigning over a handle releases the job it held.
+TEST(William3PoolTest, HandlesMoveTheirJobs) {
+    auto pool = spawn_william3_pool(1);
+    ASSERT_OK(pool);
+    const base::Bytes a(700, 0x11);
+    const base::Bytes b(90000, 0x22);
+    William3PoolJob first = william3_pool_submit(**pool, a);
+    William3PoolJob moved(std::move(first));
+    EXPECT_FALSE(first.valid());  // NOLINT(bugprone-use-after-move): the moved-from state
+    ASSERT_TRUE(moved.valid());
+    William3PoolJob second = william3_pool_submit(**pool, b);
+    second = william3_pool_submit(**pool, a);
+    EXPECT_EQ(william3_pool_join(std::move(second)), serial_digest(a));
+    EXPECT_EQ(william3_pool_join(std::move(moved)), serial_digest(a));
+}
+
+// The in-place digests of a list against the one-by-one reference at every level, around the
+// chunk boundary and past it, with runs of short strings broken by long ones.
+TEST(DigestEachTest, MatchesEachStringAloneAtEveryLevel) {
+    const size_t lengths[] = {0,    1,    63,   64,   65, 1023, 1024, 1025, 2047,
+                              2048, 2049, 4096, 7000, 0,  1,    1024, 1024, 1 << 20};
+    std::mt19937 rng(10);
+    std::vector<base::Bytes> inputs;
+    // More short strings than one multi-lane run takes, then the table.
+    for (int i = 0; i < 150; ++i) inputs.push_back(random_bytes(rng() % 1025, rng));
+    for (size_t length : lengths) inputs.push_back(random_bytes(length, rng));
+    std::vector<base::ByteView> views(inputs.begin(), inputs.end());
+    for (SimdLevel level : {SimdLevel::Portable, SimdLevel::Sse41, SimdLevel::Avx2}) {
+        if (static_cast<int>(level) > static_cast<int>(william3_detect_simd_level())) continue;
+        std::vector<William3Digest> out(views.size());
+        digest_each(level, views, out.data());
+        for (size_t i = 0; i < views.size(); ++i) {
+            EXPECT_EQ(out[i], serial_digest(inputs[i]))
+                << "level " << static_cast<int>(level) << " input " << i;
+        }
+    }
 }
 
 }  // namespace
