@@ -1,0 +1,602 @@
+#include "members/ui/member_edit_screen.h"
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "core/preferences/preference_providers.h"
+#include "core/state/state_container.h"
+#include "core/text.h"
+#include "core/ui/container_lookup.h"
+#include "core/ui/provider_binding.h"
+#include "fronts/custom_field_defs.h"
+#include "fronts/member_queries.h"
+#include "graph/member_lineage.h"
+#include "history/edit_gate.h"
+#include "members/member_form_texts.h"
+#include "members/ui/member_field_editors.h"
+#include "systems/clock_provider.h"
+#include "systems/member_service.h"
+#include "systems/system_session.h"
+#include "widgets/accent_color_tile.h"
+#include "widgets/editor_app_bar.h"
+#include "widgets/editor_save_button.h"
+#include "widgets/loading_screen.h"
+#include "widgets/look.h"
+#include "widgets/navigation.h"
+#include "widgets/snack_bar.h"
+#include "widgets/switch_toggle.h"
+#include "widgets/unsaved_edits_guard.h"
+
+namespace tambrel::members::ui {
+
+namespace {
+
+inline constexpr int kDescriptionCounterFrom = 850;
+inline constexpr int kDescriptionLimit = 1000;
+
+// Keeps long forms at a readable width: from the breakpoint on, 0.618 of the width clamped to
+// [minimum, maximum], centred; narrower, the whole width.
+class ReadableWidthBox : public QWidget {
+public:
+    ReadableWidthBox(QWidget* child, int minimum, int maximum, int breakpoint)
+        : m_child(child), m_min(minimum), m_max(maximum), m_breakpoint(breakpoint) {
+        m_child->setParent(this);
+    }
+    QSize sizeHint() const override { return m_child->sizeHint(); }
+    QSize minimumSizeHint() const override { return {0, m_child->minimumSizeHint().height()}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        const int w = readableWidth(width, m_min, m_max, m_breakpoint);
+        const int h = m_child->heightForWidth(w);
+        return h >= 0 ? h : m_child->sizeHint().height();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override {
+        const int w = readableWidth(width(), m_min, m_max, m_breakpoint);
+        m_child->setGeometry((width() - w) / 2, 0, w, height());
+    }
+
+private:
+    QWidget* m_child;
+    int m_min;
+    int m_max;
+    int m_breakpoint;
+};
+
+QWidget* sectionHeading(const QString& text, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 12, 0, 16);
+    auto* label = new QLabel(text, row);
+    widgets::setTextRole(label, widgets::TextColorRole::Secondary);
+    widgets::setTextStyle(label, shell::TextRole::BodyMedium, 13, -1, 2);
+    layout->addWidget(label);
+    auto* line = new QFrame(row);
+    line->setFrameShape(QFrame::HLine);
+    widgets::setSurfaceRole(line, widgets::SurfaceRole::Divider);
+    layout->addWidget(line, 1);
+    return row;
+}
+
+QLabel* faintText(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    widgets::setTextRole(label, widgets::TextColorRole::Tertiary);
+    return label;
+}
+
+}  // namespace
+
+// ---- MemberEditScreen ----------------------------------------------------------------------------
+
+MemberEditScreen::MemberEditScreen(state::Container& container,
+                                   std::optional<std::string> memberId, Json prefill,
+                                   std::optional<graph::WillowAddress> editorAddress,
+                                   QWidget* parent)
+    : QWidget(parent),
+      m_container(container),
+      m_prefill(std::move(prefill)),
+      m_address(std::move(editorAddress)) {
+    setObjectName(QStringLiteral("memberEditScreen"));
+    m_target.memberId = std::move(memberId);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_loading = new widgets::LoadingScreen(tr("Loading"), this);
+    outer->addWidget(m_loading);
+    m_binding = new tambrel::ui::ProviderBinding(this, container);
+    m_binding->rebuildOn([this] { tryLoad(); }, systems::graphVersionProvider,
+                         systems::viewStoreProvider);
+}
+
+MemberEditScreen::~MemberEditScreen() { *m_alive = false; }
+
+widgets::EditorSaveButton* MemberEditScreen::saveButton() const {
+    return m_bar != nullptr ? m_bar->saveButton() : nullptr;
+}
+
+void MemberEditScreen::tryLoad() {
+    const systems::StoreRef store = m_container.read(systems::viewStoreProvider);
+    if (!m_target.memberId) {
+        if (m_form.loaded) return;
+        m_form.prefill(m_prefill);
+        m_form.loaded = true;
+        buildEditor();
+        return;
+    }
+    if (!store) return;  // stays on the loading view until the system is there
+    const auto member = fronts::memberById(*store, *m_target.memberId, {});
+    if (!member) {
+        // Deleted elsewhere or undone: the editor has nothing left to edit.
+        widgets::popOrGoHome(this);
+        return;
+    }
+    if (m_form.loaded) return;
+    m_target.kind = member->kind;
+    m_target.isTemplate = member->isTemplate;
+    std::vector<std::string> contained;
+    if (member->kind == graph::MemberKind::CustomFront) {
+        contained = graph::buildLineageEdgeIndex(*store).related(member->id,
+                                                                 graph::LineageRelation::Contains);
+    }
+    for (const fronts::CustomFieldDef& def : fronts::customFieldDefs(*store)) {
+        m_fieldTypes[def.id] = def.type;
+    }
+    m_form.loadFrom(*member, contained, fronts::memberCustomFields(*store, member->id));
+    // Every shown custom field has a text, also those the member has no value for yet.
+    for (const auto& [id, type] : m_fieldTypes) {
+        m_form.customFieldValues.try_emplace(id, "");
+        m_form.customFieldBaseline.try_emplace(id, "");
+    }
+    buildEditor();
+}
+
+void MemberEditScreen::changed() {
+    if (m_bar == nullptr) return;
+    m_bar->setHasChanges(m_form.hasChanges());
+    const auto reason = m_form.imageLinkError();
+    m_bar->setUnavailableReason(reason ? toQString(*reason) : QString());
+    if (m_lengthCounter != nullptr) {
+        const int length = static_cast<int>(toQString(m_form.desc).size());
+        const bool shown = m_target.kind != graph::MemberKind::CustomFront &&
+                           length >= kDescriptionCounterFrom;
+        m_lengthCounter->setVisible(shown);
+        QString text = QStringLiteral("%1/%2").arg(length).arg(kDescriptionLimit);
+        if (length > kDescriptionLimit) {
+            text += QLatin1Char('\n') +
+                    tr("PluralKit and Tallowquill both stop at 1000 characters. Tambrel keeps "
+                       "the whole thing and sends them a shortened copy.");
+        }
+        m_lengthCounter->setText(text);
+        widgets::setTextRole(m_lengthCounter, length > kDescriptionLimit
+                                                  ? widgets::TextColorRole::Danger
+                                                  : widgets::TextColorRole::Secondary);
+    }
+}
+
+void MemberEditScreen::addSection(QWidget* widget, int spaceAfter) {
+    m_column->addWidget(widget);
+    if (spaceAfter > 0) m_column->addSpacing(spaceAfter);
+}
+
+QLineEdit* MemberEditScreen::addTextField(const QString& label, std::string MemberEditForm::*field,
+                                          const QString& hint, const char* objectName) {
+    if (!label.isEmpty()) addSection(widgets::sectionLabel(label, m_editor));
+    auto* edit = new QLineEdit(toQString(m_form.*field), m_editor);
+    edit->setObjectName(QString::fromLatin1(objectName));
+    edit->setPlaceholderText(hint);
+    edit->setTextMargins(16, 12, 16, 12);
+    connect(edit, &QLineEdit::textChanged, this, [this, field](const QString& text) {
+        m_form.*field = toUtf8(text);
+        changed();
+    });
+    addSection(edit);
+    return edit;
+}
+
+void MemberEditScreen::buildEditor() {
+    const bool isNew = !m_target.memberId;
+    const bool isCustomFront = m_target.kind == graph::MemberKind::CustomFront;
+    const bool isTemplate = m_target.isTemplate;
+    const Terminology words = m_container.read(terminologyProvider);
+    const auto service = m_container.notifier(systems::syncNotifierProvider).memberService();
+    const systems::MemberServiceCallbacks& pk = service->callbacks();
+    const bool pkWriteback = pk.pkBackgroundSyncEnabled() && pk.pkWriteBackEnabled();
+    const bool pkConfigured = pk.pkTokenFor(m_address).has_value();
+    const std::string pkIdText = trimmed(m_form.pkId);
+    const bool pkShown = isTemplate || pkConfigured || !pkIdText.empty();
+    const systems::StoreRef store = m_container.read(systems::viewStoreProvider);
+    std::vector<graph::Member> members;
+    std::optional<graph::Member> record;
+    if (store) {
+        for (const graph::GraphNode& node : store->nodesOfType(graph::NodeType::Member)) {
+            graph::Member m = graph::memberFromNode(node);
+            if (m_target.memberId && m.id == *m_target.memberId) record = m;
+            if (m.kind != graph::MemberKind::CustomFront) members.push_back(std::move(m));
+        }
+    }
+
+    delete m_loading;
+    m_loading = nullptr;
+    auto* outer = static_cast<QVBoxLayout*>(layout());
+
+    QPointer<MemberEditScreen> self(this);
+    const widgets::SaveAction save = [self]() -> QCoro::Task<bool> {
+        if (!self) co_return false;
+        co_return co_await self->requestSave();
+    };
+    const QString title = isNew ? tr("CREATE ") + toQString(words.memberWordUpper())
+                                : tr("EDIT ") + toQString(words.memberWordUpper());
+    m_bar = new widgets::EditorAppBar(title, save, {}, this);
+    m_bar->saveButton()->setToolTip(tr(widgets::EditorSaveButton::kTooltip));
+    outer->addWidget(m_bar);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    m_editor = new QWidget();
+    m_column = new QVBoxLayout(m_editor);
+    m_column->setContentsMargins(16, 16, 16, 216);
+    m_column->setSpacing(4);
+    scroll->setWidget(new ReadableWidthBox(m_editor, 840, 960, 840));
+    outer->addWidget(scroll, 1);
+
+    if (record && !record->pkTruncated.empty()) {
+        QStringList names;
+        for (const std::string& f : record->pkTruncated) names << toQString(f);
+        addSection(faintText(tr("PluralKit only has a shortened copy of: ") +
+                                 names.join(QStringLiteral(", ")) +
+                                 tr(". Tambrel keeps the full version."),
+                             m_editor),
+                   12);
+    }
+
+    // Identity.
+    addSection(sectionHeading(tr("identity"), m_editor));
+    addTextField(tr("NAME"), &MemberEditForm::name,
+                 isCustomFront ? tr("Custom front name")
+                               : toQString(words.memberWord()) + tr(" name"),
+                 "nameField");
+    if (!isCustomFront) {
+        auto* row = new QWidget(m_editor);
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->addWidget(widgets::sectionLabel(tr("DISPLAY NAME"), row));
+        line->addStretch(1);
+        auto* pill = new QToolButton(row);
+        pill->setObjectName(QStringLiteral("displayOnlyToggle"));
+        pill->setCheckable(true);
+        pill->setChecked(m_form.choices.showOnlyDisplayName);
+        pill->setAccessibleName(tr("Display only"));
+        const auto paintPill = [pill] {
+            pill->setText((pill->isChecked() ? QStringLiteral("\U0001F441 ")
+                                             : QStringLiteral("\u2298 ")) +
+                          tr("DISPLAY ONLY"));
+        };
+        paintPill();
+        connect(pill, &QToolButton::toggled, this, [this, paintPill](bool on) {
+            m_form.choices.showOnlyDisplayName = on;
+            paintPill();
+            changed();
+        });
+        line->addWidget(pill);
+        addSection(row);
+        addTextField({}, &MemberEditForm::displayName, tr("Proxy / decorative name"),
+                     "displayNameField");
+        m_column->addSpacing(16);
+    }
+    addTextField(tr("PRONOUNS"), &MemberEditForm::pronouns, tr("e.g. she/her, they/them"),
+                 "pronounsField");
+    addSection(widgets::sectionLabel(tr("COLOR"), m_editor));
+    auto* colour = new widgets::AccentColorTile(toQString(m_form.color), {}, m_editor);
+    colour->setObjectName(QStringLiteral("colorField"));
+    connect(colour->field(), &QLineEdit::textChanged, this, [this](const QString& text) {
+        m_form.color = toUtf8(text);
+        changed();
+    });
+    addSection(colour, 8);
+
+    // Pictures.
+    const auto artSection = [this](const QString& titleText, const QString& subtitle,
+                                   bool hasArt, bool open) {
+        auto* section = new ArtSection(titleText, subtitle, m_editor);
+        section->setHasArt(hasArt);
+        section->setExpanded(open);
+        connect(section, &ArtSection::toggleRequested, this, [this, section] {
+            if (!m_form.busy) section->setExpanded(!section->isExpanded());
+        });
+        addSection(section);
+        return section;
+    };
+    const auto urlField = [this](ArtSection* section, const QString& label,
+                                 std::string MemberEditForm::*field, const QString& hint,
+                                 const char* name) {
+        section->content()->addWidget(widgets::sectionLabel(label, section));
+        auto* edit = new QLineEdit(toQString(m_form.*field), section);
+        edit->setObjectName(QString::fromLatin1(name));
+        edit->setPlaceholderText(hint);
+        connect(edit, &QLineEdit::textChanged, this, [this, field](const QString& text) {
+            m_form.*field = toUtf8(text);
+            changed();
+        });
+        section->content()->addWidget(edit);
+    };
+    auto* profileArt = artSection(tr("PROFILE ART"), tr("1:1 · profile avatar"),
+                                  !m_form.avatarUrl.empty(), false);
+    urlField(profileArt, tr("AVATAR URL"), &MemberEditForm::avatarUrl, tr("Avatar URL"),
+             "avatarUrlField");
+    auto* bannerArt = artSection(tr("BANNER ART"), tr("16:9 · member page header"),
+                                 !m_form.bannerUrl.empty(), false);
+    urlField(bannerArt, tr("BANNER URL"), &MemberEditForm::bannerUrl, tr("https://..."),
+             "bannerUrlField");
+    const bool hasCardArt = !m_form.cardArtUrl.empty();
+    auto* cardArt = artSection(tr("CARD ART"), tr("9:16 · face of portrait cards"), hasCardArt,
+                               hasCardArt);
+    if (isNew) {
+        cardArt->content()->addWidget(
+            faintText(tr("Save the member first to add card art."), cardArt));
+    } else {
+        urlField(cardArt, tr("CARD ART URL"), &MemberEditForm::cardArtUrl, tr("https://..."),
+                 "cardArtUrlField");
+    }
+
+    // Appearance.
+    addSection(sectionHeading(tr("appearance"), m_editor));
+    addSection(new SettingSwitchRow(
+        tr("Remove profile frame"),
+        tr("Drop the colored border around the profile picture on this member's page. A card "
+           "mask always removes the card's box and border, whatever this says."),
+        m_form.choices.removeProfileFrame,
+        [this](bool on) {
+            m_form.choices.removeProfileFrame = on;
+            changed();
+        },
+        m_editor));
+    if (!isNew) {
+        addSection(widgets::sectionLabel(tr("CARD MASK"), m_editor));
+        auto* masks = new QComboBox(m_editor);
+        masks->setObjectName(QStringLiteral("cardMaskChooser"));
+        for (int i = 0; i <= static_cast<int>(graph::CardMask::Custom); ++i) {
+            masks->addItem(toQString(graph::labelOf(static_cast<graph::CardMask>(i))), i);
+        }
+        masks->setCurrentIndex(static_cast<int>(m_form.choices.cardMask));
+        connect(masks, &QComboBox::currentIndexChanged, this, [this](int index) {
+            m_form.choices.cardMask = static_cast<graph::CardMask>(index);
+            changed();
+        });
+        addSection(masks, 8);
+    }
+    addSection(new SettingSwitchRow(
+                   tr("Override banner display"),
+                   tr("Zoom the profile picture to fill the page header in place of the banner, "
+                      "with no separate inset portrait."),
+                   m_form.choices.overrideBannerDisplay,
+                   [this](bool on) {
+                       m_form.choices.overrideBannerDisplay = on;
+                       changed();
+                   },
+                   m_editor),
+               16);
+
+    // Tags and custom fields of an existing record.
+    if (!isNew && record) {
+        addSection(widgets::sectionLabel(tr("TAGS"), m_editor));
+        QStringList tags;
+        if (store) {
+            const auto map = fronts::memberTagsMap(*store);
+            if (const auto it = map.find(record->id); it != map.end()) {
+                for (const graph::TagRecord& tag : it->second) tags << toQString(tag.label);
+            }
+        }
+        addSection(faintText(tags.isEmpty() ? tr("No tags") : tags.join(QStringLiteral(" · ")),
+                             m_editor),
+                   24);
+        if (store) {
+            for (const fronts::CustomFieldDef& def : fronts::customFieldDefs(*store)) {
+                addSection(widgets::sectionLabel(toQString(def.label).toUpper(), m_editor));
+                // The text is the value's single source; the editor of its type shows it.
+                auto* text = new QLineEdit(toQString(m_form.customFieldValues[def.id]), m_editor);
+                text->hide();
+                const std::string id = def.id;
+                connect(text, &QLineEdit::textChanged, this, [this, id](const QString& value) {
+                    m_form.customFieldValues[id] = toUtf8(value);
+                    changed();
+                });
+                QWidget* editor = newCustomFieldValueEditor(def.type, text, toQString(def.label),
+                                                            members, [] {}, m_editor);
+                editor->setProperty("customFieldId", toQString(def.id));
+                addSection(editor, 8);
+            }
+        }
+    }
+
+    // About.
+    addSection(sectionHeading(tr("about"), m_editor));
+    addSection(widgets::sectionLabel(tr("DESCRIPTION"), m_editor), 8);
+    auto* description = new QPlainTextEdit(toQString(m_form.desc), m_editor);
+    description->setObjectName(QStringLiteral("descriptionField"));
+    description->setPlaceholderText(tr("Markdown description…"));
+    description->setAccessibleName(tr("Description"));
+    description->setMinimumHeight(168);
+    connect(description, &QPlainTextEdit::textChanged, this, [this, description] {
+        m_form.desc = toUtf8(description->toPlainText());
+        changed();
+    });
+    addSection(description, 8);
+    m_lengthCounter = new QLabel(m_editor);
+    m_lengthCounter->setObjectName(QStringLiteral("descriptionLength"));
+    m_lengthCounter->setAlignment(Qt::AlignRight);
+    m_lengthCounter->setWordWrap(true);
+    addSection(m_lengthCounter);
+
+    // A custom front's members.
+    if (isCustomFront) {
+        addSection(sectionHeading(toQString(words.memberWordLower(true)), m_editor));
+        auto* text = new QLineEdit(
+            toQString(formatMemberIdList(m_form.choices.customFrontMemberIds)), m_editor);
+        text->hide();
+        connect(text, &QLineEdit::textChanged, this, [this](const QString& value) {
+            m_form.choices.customFrontMemberIds = parseMemberIdList(toUtf8(value));
+            changed();
+        });
+        addSection(new MemberPickerField(text, members, [] {}, m_editor), 12);
+        const QString plural = toQString(words.memberWordLower(true));
+        const QString front = toQString(words.frontWordLower());
+        addSection(new SettingSwitchRow(tr("Add ") + plural + tr(" to ") + front + tr(" with it"),
+                                        tr("When this custom front is added to ") + front +
+                                            tr(", the ") + plural + tr(" in it are added too."),
+                                        m_form.choices.addMembersWithFront,
+                                        [this](bool on) {
+                                            m_form.choices.addMembersWithFront = on;
+                                            changed();
+                                        },
+                                        m_editor),
+                   16);
+    }
+
+    // Birthday and connections of members.
+    QLineEdit* birthdayText = nullptr;
+    if (!isCustomFront) {
+        birthdayText = new QLineEdit(toQString(m_form.birthday), m_editor);
+        birthdayText->hide();
+        connect(birthdayText, &QLineEdit::textChanged, this, [this](const QString& value) {
+            m_form.birthday = toUtf8(value);
+            changed();
+        });
+    }
+    if (!isCustomFront && !pkShown) {
+        addSection(widgets::sectionLabel(tr("BIRTHDAY"), m_editor));
+        addSection(new BirthdayField(birthdayText, [] {}, m_editor), 16);
+    }
+    if (!isCustomFront) {
+        addSection(sectionHeading(tr("connections"), m_editor));
+        addSection(widgets::sectionLabel(isTemplate ? tr("TEMPLATE DEFAULTS") : tr("PLURALKIT"),
+                                         m_editor));
+        if (!isTemplate) {
+            addTextField(tr("PK ID"), &MemberEditForm::pkId, tr("PluralKit member id"),
+                         "pkIdField");
+        }
+        if (pkShown) {
+            addSection(widgets::sectionLabel(tr("BIRTHDAY"), m_editor));
+            addSection(new BirthdayField(birthdayText, [] {}, m_editor), 8);
+        }
+        const bool syncActive = !isNew && !isTemplate && !pkIdText.empty() && pkWriteback;
+        addSection(new PkDescriptionSection(toQString(m_form.pkDesc), syncActive, [] {}, m_editor));
+        auto* pkDesc = m_editor->findChildren<PkDescriptionSection*>().back();
+        connect(pkDesc->field(), &QPlainTextEdit::textChanged, this, [this, pkDesc] {
+            m_form.pkDesc = toUtf8(pkDesc->field()->toPlainText());
+            changed();
+        });
+        addTextField(tr("WEBHOOK AVATAR URL"), &MemberEditForm::webhookAvatarUrl,
+                     tr("https://..."), "webhookAvatarUrlField");
+        addSection(new SettingSwitchRow(tr("Ignore incoming switches for front log"), {},
+                                        m_form.choices.ignoreMossvaneSwitches,
+                                        [this](bool on) {
+                                            m_form.choices.ignoreMossvaneSwitches = on;
+                                            changed();
+                                        },
+                                        m_editor));
+        if (syncActive) {
+            auto* note = faintText(QStringLiteral("\u21BB ") + tr("Changes will sync to PluralKit"),
+                                   m_editor);
+            note->setAlignment(Qt::AlignCenter);
+            addSection(note, 16);
+        }
+    }
+    m_column->addSpacing(24);
+    m_column->addStretch(1);
+    changed();
+}
+
+QCoro::Task<bool> MemberEditScreen::requestSave() {
+    if (m_form.saving || m_form.busy) co_return false;
+    if (const auto reason = m_form.imageLinkError()) {
+        widgets::showAppSnackBar(this, toQString(*reason));
+        co_return false;
+    }
+    const history::ContainerWriter writer = m_container.read(history::containerWriterProvider);
+    if (!writer.writable) co_return false;
+    // Bound to the editor's own system: a save never follows the active system elsewhere.
+    systems::SyncScope scope =
+        m_container.notifier(systems::syncNotifierProvider).scopeFor(m_address);
+    const Clock* clock = m_container.read(systems::clockProvider);
+    const std::shared_ptr<bool> alive = m_alive;
+    m_form.saving = true;
+    std::string id;
+    try {
+        auto writing = writeMemberForm(scope, m_form, m_target, m_fieldTypes, *clock);
+        id = co_await std::move(writing);
+    } catch (...) {
+        if (*alive) m_form.saving = false;
+        throw;
+    }
+    if (!*alive) co_return true;
+    m_form.saving = false;
+    m_target.memberId = id;
+    for (auto& [fieldId, value] : m_form.customFieldValues) {
+        const auto type = m_fieldTypes.find(fieldId);
+        value = normalizeCustomFieldValue(
+            type == m_fieldTypes.end() ? fronts::CustomFieldType::Text : type->second, value);
+    }
+    m_form.captureBaseline();
+    changed();
+    co_return true;
+}
+
+// ---- MemberEditPage ------------------------------------------------------------------------------
+
+MemberEditPage::MemberEditPage(std::optional<std::string> memberId, Json prefill,
+                               std::optional<graph::WillowAddress> routeAddress, QWidget* parent)
+    : QWidget(parent),
+      m_memberId(std::move(memberId)),
+      m_prefill(std::move(prefill)),
+      m_routeAddress(std::move(routeAddress)) {
+    setObjectName(QStringLiteral("memberEditPage"));
+    new QVBoxLayout(this);
+    layout()->setContentsMargins(0, 0, 0, 0);
+}
+
+MemberEditPage::~MemberEditPage() {
+    // The editor's subscriptions end before the container they read goes away.
+    delete m_guard;
+}
+
+void MemberEditPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_child) return;
+    if (state::Container* root = tambrel::ui::containerOf(this)) bind(*root);
+}
+
+void MemberEditPage::bind(state::Container& root) {
+    if (m_child) return;
+    // Read once: the editor stays on this system whatever is viewed later.
+    if (m_routeAddress) {
+        m_pinned = m_routeAddress;
+    } else if (const auto viewed = root.read(systems::viewAddressProvider)) {
+        m_pinned = viewed->address;
+    }
+    std::optional<graph::SystemId> pinnedId;
+    if (m_pinned) pinnedId = graph::SystemId{*m_pinned};
+    m_child = std::make_unique<state::Container>(
+        root, std::vector<state::Override>{systems::viewAddressProvider.overrideWithValue(pinnedId)});
+    m_screen = new MemberEditScreen(*m_child, m_memberId, m_prefill, m_pinned);
+    QPointer<MemberEditScreen> screen(m_screen);
+    m_guard = new widgets::UnsavedEditsGuard(
+        [screen] { return screen && screen->isLoaded() && screen->form().hasChanges(); },
+        [screen]() -> QCoro::Task<bool> {
+            if (!screen) co_return false;
+            co_return co_await screen->requestSave();
+        },
+        m_screen, {}, this);
+    layout()->addWidget(m_guard);
+}
+
+}  // namespace tambrel::members::ui
