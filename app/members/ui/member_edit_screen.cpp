@@ -420,17 +420,39 @@ void MemberEditScreen::buildEditor() {
 
     // About.
     addSection(sectionHeading(tr("about"), m_editor));
-    addSection(widgets::sectionLabel(tr("DESCRIPTION"), m_editor), 8);
+    auto* descriptionHead = new QWidget(m_editor);
+    auto* headLine = new QHBoxLayout(descriptionHead);
+    headLine->setContentsMargins(0, 0, 0, 0);
+    headLine->addWidget(widgets::sectionLabel(tr("DESCRIPTION"), descriptionHead));
+    headLine->addStretch(1);
+    auto* modes = new QComboBox(descriptionHead);
+    modes->setObjectName(QStringLiteral("descriptionMode"));
+    modes->addItems({tr("Rich"), tr("Raw"), tr("Preview")});
+    headLine->addWidget(modes);
+    addSection(descriptionHead, 8);
     auto* description = new QPlainTextEdit(toQString(m_form.desc), m_editor);
     description->setObjectName(QStringLiteral("descriptionField"));
     description->setPlaceholderText(tr("Markdown description…"));
     description->setAccessibleName(tr("Description"));
     description->setMinimumHeight(168);
-    connect(description, &QPlainTextEdit::textChanged, this, [this, description] {
+    addSection(description);
+    // The rendered description: markdown shown as text, links never followed from here.
+    auto* preview = new QLabel(m_editor);
+    preview->setObjectName(QStringLiteral("descriptionPreview"));
+    preview->setTextFormat(Qt::MarkdownText);
+    preview->setOpenExternalLinks(false);
+    preview->setWordWrap(true);
+    preview->setText(toQString(m_form.desc));
+    addSection(preview, 8);
+    connect(description, &QPlainTextEdit::textChanged, this, [this, description, preview] {
         m_form.desc = toUtf8(description->toPlainText());
+        preview->setText(description->toPlainText());
         changed();
     });
-    addSection(description, 8);
+    connect(modes, &QComboBox::currentIndexChanged, this, [description, preview](int mode) {
+        description->setVisible(mode != 2);  // Raw and Rich edit
+        preview->setVisible(mode != 1);      // Rich and Preview show the rendering
+    });
     m_lengthCounter = new QLabel(m_editor);
     m_lengthCounter->setObjectName(QStringLiteral("descriptionLength"));
     m_lengthCounter->setAlignment(Qt::AlignRight);
@@ -495,6 +517,9 @@ void MemberEditScreen::buildEditor() {
             m_form.pkDesc = toUtf8(pkDesc->field()->toPlainText());
             changed();
         });
+        addSection(new ProxyTagsEditor(&m_form.proxyTagRows, tr("No proxy tags."), true,
+                                       [this] { changed(); }, m_editor),
+                   8);
         addTextField(tr("WEBHOOK AVATAR URL"), &MemberEditForm::webhookAvatarUrl,
                      tr("https://..."), "webhookAvatarUrlField");
         addSection(new SettingSwitchRow(tr("Ignore incoming switches for front log"), {},

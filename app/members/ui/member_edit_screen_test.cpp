@@ -80,6 +80,7 @@ protected:
         pages.clear();
         window.reset();
         router.reset();
+        runTask(stack()->archiveSettled());
         container.reset();
         drainEvents();
         (void)runTask(prefs->flush());
@@ -202,6 +203,30 @@ TEST_F(MemberEditorTest, ARefusedPictureLinkHoldsTheSaveBack) {
     EXPECT_FALSE(screen->saveButton()->unavailable());
 }
 
+TEST_F(MemberEditorTest, ProxyTagRowsAndCustomFieldValuesAreSavedWithTheMember) {
+    storeA->upsertNode(node("cf_site", NodeType::CustomField,
+                            R"({"label":"Site","order":1,"type":"hyperlink"})"));
+    MemberEditScreen* screen = openEditor("/member/m1/edit");
+    ASSERT_NE(screen, nullptr);
+    auto* tags = screen->findChild<ProxyTagsEditor*>();
+    ASSERT_NE(tags, nullptr);
+    EXPECT_TRUE(tags->emptyText()->isVisibleTo(tags));
+    tags->addButton()->click();
+    auto* prefix = tags->findChild<QLineEdit*>(QStringLiteral("proxyTagPrefix"));
+    ASSERT_NE(prefix, nullptr);
+    QTest::keyClicks(prefix, QStringLiteral("a:"));
+    auto* link = screen->findChild<QLineEdit*>(QStringLiteral("linkValueEditor"));
+    ASSERT_NE(link, nullptr);
+    QTest::keyClicks(link, QStringLiteral("https://a .org"));
+    EXPECT_EQ(link->text(), QStringLiteral("https://a.org"));  // the blank never stays
+    ASSERT_TRUE(runTask(screen->requestSave()));
+    const Json props = storeA->nodeById("m1")->properties.json();
+    EXPECT_EQ(props["proxyTags"], Json::parse(R"([{"prefix":"a:"}])"));
+    EXPECT_EQ(props["customFields"], Json::parse(R"({"cf_site":"https://a.org"})"));
+    EXPECT_EQ(undoLabels(), (std::vector<std::string>{"update member"}));
+    EXPECT_FALSE(screen->form().hasChanges());
+}
+
 // ---- Which sections each record shows -----------------------------------------------------------
 
 struct SectionsCase {
@@ -276,6 +301,34 @@ TEST(MemberFieldPieces, MemberPickerFieldRemovesToTheEmptyText) {
     static_cast<QPushButton*>(field.chips()[0])->click();
     EXPECT_EQ(text.text(), QString());
     EXPECT_EQ(field.addButton()->text(), QStringLiteral("Pick a member…"));
+}
+
+TEST(MemberFieldPieces, ValueViewsByType) {
+    graph::Member a;
+    a.id = "a";
+    a.name = "Ash";
+    using fronts::CustomFieldType;
+    EXPECT_EQ(newCustomFieldValueView(CustomFieldType::Text, QStringLiteral("   "), {a}, {}), nullptr);
+    std::unique_ptr<QWidget> colour(
+        newCustomFieldValueView(CustomFieldType::Color, QStringLiteral("#ABCDEF"), {a}, {}));
+    ASSERT_NE(colour, nullptr);
+    EXPECT_TRUE(static_cast<QLabel*>(colour.get())->text().contains(QStringLiteral("#abcdef")));
+    std::string opened;
+    std::unique_ptr<QWidget> chips(newCustomFieldValueView(
+        CustomFieldType::MemberConnection, QStringLiteral("member:a,x,a"), {a},
+        [&opened](const std::string& id) { opened = id; }));
+    ASSERT_NE(chips, nullptr);
+    const auto buttons = chips->findChildren<QPushButton*>();
+    ASSERT_EQ(buttons.size(), 2);
+    EXPECT_EQ(buttons[0]->text(), QStringLiteral("Ash"));
+    EXPECT_EQ(buttons[1]->text(), QStringLiteral("Unknown member"));
+    EXPECT_FALSE(buttons[1]->isEnabled());
+    buttons[0]->click();
+    EXPECT_EQ(opened, "a");
+    std::unique_ptr<QWidget> chip(
+        newCustomFieldValueView(CustomFieldType::Hyperlink, QStringLiteral("tg://x"), {a}, {}));
+    ASSERT_NE(dynamic_cast<LinkChip*>(chip.get()), nullptr);
+    EXPECT_EQ(static_cast<LinkChip*>(chip.get())->info().label, "Telegram");
 }
 
 TEST(MemberFieldPieces, LinkChipsOpenOnlyAllowedSchemesAndAskForOthers) {

@@ -347,6 +347,142 @@ void LinkChip::activate() {
     m_opener(url);
 }
 
+// ---- ProxyTagsEditor -----------------------------------------------------------------------------
+
+ProxyTagsEditor::ProxyTagsEditor(std::vector<ProxyTagRow>* rows, const QString& emptyText,
+                                 bool editable, std::function<void()> changed, QWidget* parent)
+    : QWidget(parent), m_rows(rows), m_editable(editable), m_changed(std::move(changed)) {
+    setObjectName(QStringLiteral("proxyTagsEditor"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* head = new QHBoxLayout();
+    auto* title = new QLabel(tr("PROXY TAGS"), this);
+    widgets::setTextRole(title, widgets::TextColorRole::Secondary);
+    head->addWidget(title, 1);
+    m_add = new QPushButton(tr("Add proxy tag"), this);
+    m_add->setObjectName(QStringLiteral("addProxyTag"));
+    m_add->setEnabled(m_editable);
+    widgets::setButtonRole(m_add, widgets::ButtonRole::Text);
+    connect(m_add, &QPushButton::clicked, this, [this] {
+        if (!m_editable) return;
+        m_rows->push_back({});
+        rebuild();
+        m_changed();
+    });
+    head->addWidget(m_add);
+    column->addLayout(head);
+    m_list = new QVBoxLayout();
+    column->addLayout(m_list);
+    m_empty = mutedLabel(emptyText, this);
+    column->addWidget(m_empty);
+    rebuild();
+}
+
+void ProxyTagsEditor::rebuild() {
+    for (QWidget* row : m_rowWidgets) row->deleteLater();
+    m_rowWidgets.clear();
+    for (size_t i = 0; i < m_rows->size(); ++i) {
+        auto* row = new QWidget(this);
+        row->setObjectName(QStringLiteral("proxyTagRow"));
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        const QString number = QString::number(i + 1);
+        auto* prefix = new QLineEdit(toQString((*m_rows)[i].prefix), row);
+        prefix->setObjectName(QStringLiteral("proxyTagPrefix"));
+        prefix->setPlaceholderText(tr("prefix"));
+        prefix->setAccessibleName(tr("Proxy tag ") + number + tr(" prefix"));
+        prefix->setReadOnly(!m_editable);
+        auto* suffix = new QLineEdit(toQString((*m_rows)[i].suffix), row);
+        suffix->setObjectName(QStringLiteral("proxyTagSuffix"));
+        suffix->setPlaceholderText(tr("suffix"));
+        suffix->setAccessibleName(tr("Proxy tag ") + number + tr(" suffix"));
+        suffix->setReadOnly(!m_editable);
+        auto* remove = new QToolButton(row);
+        remove->setText(QStringLiteral("\u2715"));
+        remove->setToolTip(tr("Remove proxy tag"));
+        remove->setAccessibleName(tr("Remove proxy tag"));
+        remove->setEnabled(m_editable);
+        connect(prefix, &QLineEdit::textEdited, this, [this, i](const QString& t) {
+            (*m_rows)[i].prefix = toUtf8(t);
+            m_changed();
+        });
+        connect(suffix, &QLineEdit::textEdited, this, [this, i](const QString& t) {
+            (*m_rows)[i].suffix = toUtf8(t);
+            m_changed();
+        });
+        connect(remove, &QToolButton::clicked, this, [this, i] {
+            if (i >= m_rows->size()) return;
+            m_rows->erase(m_rows->begin() + static_cast<std::ptrdiff_t>(i));
+            rebuild();
+            m_changed();
+        });
+        line->addWidget(prefix, 1);
+        line->addWidget(new QLabel(tr("text"), row));
+        line->addWidget(suffix, 1);
+        line->addWidget(remove);
+        m_list->addWidget(row);
+        m_rowWidgets.push_back(row);
+    }
+    m_empty->setVisible(m_rows->empty());
+}
+
+// ---- Custom field value views --------------------------------------------------------------------
+
+QWidget* newCustomFieldValueView(fronts::CustomFieldType type, const QString& text,
+                                 const std::vector<graph::Member>& members,
+                                 std::function<void(const std::string&)> openMember,
+                                 QWidget* parent) {
+    if (text.trimmed().isEmpty()) return nullptr;
+    switch (type) {
+        case fronts::CustomFieldType::MemberConnection: {
+            auto* box = new QWidget(parent);
+            box->setObjectName(QStringLiteral("memberValueChips"));
+            auto* row = new QHBoxLayout(box);
+            row->setContentsMargins(0, 0, 0, 0);
+            for (const std::string& id : parseMemberIdList(toUtf8(text))) {
+                const auto it = std::find_if(members.begin(), members.end(),
+                                             [&id](const graph::Member& m) { return m.id == id; });
+                auto* chip = new QPushButton(box);
+                chip->setObjectName(QStringLiteral("memberValueChip"));
+                if (it == members.end()) {
+                    chip->setText(QObject::tr("Unknown member"));
+                    chip->setEnabled(false);
+                } else {
+                    chip->setText(toQString(it->shownName()));
+                    QObject::connect(chip, &QPushButton::clicked, chip,
+                                     [openMember, id] { if (openMember) openMember(id); });
+                }
+                row->addWidget(chip);
+            }
+            row->addStretch(1);
+            return box;
+        }
+        case fronts::CustomFieldType::Color: {
+            auto* label = new QLabel(parent);
+            label->setObjectName(QStringLiteral("colorValueView"));
+            const QString lower = text.trimmed().toLower();
+            const shell::Argb c =
+                shell::colorFromHex(toUtf8(lower), widgets::currentThemeLook().accent);
+            label->setText(QStringLiteral("<span style=\"background:%1\">&nbsp;&nbsp;&nbsp;&nbsp;"
+                                          "</span> <tt>%2</tt>")
+                               .arg(widgets::toQColor(c).name(), lower.toHtmlEscaped()));
+            return label;
+        }
+        case fronts::CustomFieldType::Hyperlink:
+            return new LinkChip(text.trimmed(), false, parent);
+        case fronts::CustomFieldType::Text:
+            break;
+    }
+    auto* label = new QLabel(parent);
+    label->setObjectName(QStringLiteral("textValueView"));
+    label->setTextFormat(Qt::MarkdownText);
+    label->setOpenExternalLinks(false);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setWordWrap(true);
+    label->setText(text);
+    return label;
+}
+
 // ---- Custom field value editors ----------------------------------------------------------------
 
 QWidget* newCustomFieldValueEditor(fronts::CustomFieldType type, QLineEdit* text,
