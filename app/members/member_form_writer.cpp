@@ -8,6 +8,7 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "fronts/member_queries.h"
+#include "graph/graph_normalizers.h"
 #include "graph/member_lineage.h"
 #include "graph/pk_id.h"
 #include "graph/random_id.h"
@@ -71,7 +72,18 @@ void writeContains(graph::InMemoryGraphStore& store, const std::string& frontId,
     }
 }
 
+bool sameStoredValue(const Json& props, const std::string& key, const Json& value) {
+    const auto it = props.find(key);
+    if (it == props.end() || it->is_null()) {
+        // An absent field reads as its blank or false default: writing that default is no edit.
+        return graph::isBlankValue(value) || value == Json(false);
+    }
+    // Lists and maps compare by content: a rebuilt but equal proxy tag list is no edit.
+    return *it == value || (graph::isBlankValue(*it) && graph::isBlankValue(value));
+}
+
 }  // namespace
+
 
 std::vector<std::string> pkTruncatedFields(const Json& fields) {
     std::vector<std::string> out;
@@ -212,18 +224,19 @@ QCoro::Task<std::string> writeMemberForm(systems::SyncScope scope, MemberEditFor
 
     auto step = [&]() -> QCoro::Task<std::string> {
         Json props = existing ? existing->properties.json() : Json::object();
-        Json localEdits = props.contains("localEdits") && props["localEdits"].is_array()
-                              ? props["localEdits"]
-                              : Json::array();
+        std::set<std::string> localEdits = graph::parseLocalEdits(props);
+        bool marked = false;
         for (auto it = fields.begin(); it != fields.end(); ++it) {
-            const bool changed = !props.contains(it.key()) || props[it.key()] != it.value();
-            if (existing && changed && systems::isPkWriteBackField(it.key()) &&
-                std::find(localEdits.begin(), localEdits.end(), it.key()) == localEdits.end()) {
-                localEdits.push_back(it.key());
+            const bool changed = !sameStoredValue(props, it.key(), it.value());
+            if (existing && changed && systems::isPkWriteBackField(it.key())) {
+                marked = localEdits.insert(it.key()).second || marked;
             }
             props[it.key()] = it.value();
         }
-        if (existing && !localEdits.empty()) props["localEdits"] = std::move(localEdits);
+        if (marked) {
+            props["localEdits"] = graph::joinLocalEdits(localEdits);
+            props["pending_writeback"] = true;
+        }
         if (!props.contains("tambrelId") || !props["tambrelId"].is_string()) {
             props["tambrelId"] = graph::newUuidV4();
         }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "graph/graph_normalizers.h"
 #include "graph/member_lineage.h"
 #include "history/history_test_support.h"
 #include "testing/case_name.h"
@@ -158,9 +159,10 @@ TEST_F(WriteMemberFormTest, AnUpdateIsOneStepWithItsCustomValuesAndLocalEdits) {
     const Json props = storeA->nodeById("m1")->properties.json();
     EXPECT_EQ(props["pronouns"], "they/them");
     EXPECT_EQ(props["customFields"], Json::parse(R"({"cf_new":"#abcdef"})"));
-    const Json& edits = props["localEdits"];
-    EXPECT_NE(std::find(edits.begin(), edits.end(), "pronouns"), edits.end());
-    EXPECT_EQ(std::find(edits.begin(), edits.end(), "showOnlyDisplayName"), edits.end());
+    // Only the PluralKit-tracked fields whose value changed are marked: blanks and defaults
+    // written for absent fields are not edits (the colour was absent and gets the default).
+    EXPECT_EQ(graph::parseLocalEdits(props), (std::set<std::string>{"color", "pronouns"}));
+    EXPECT_EQ(props["pending_writeback"], true);
     EXPECT_TRUE(props["tambrelId"].is_string());
     EXPECT_EQ(undoLabels(), (std::vector<std::string>{"update member"}));
     // Undo takes the whole save back, custom values included.
