@@ -14,6 +14,7 @@
 #include "graph/random_id.h"
 #include "history/undo_recording.h"
 #include "members/member_form_texts.h"
+#include "members/member_pushes.h"
 #include "systems/member_service.h"
 
 namespace tambrel::members {
@@ -189,7 +190,7 @@ std::string normalizeCustomFieldValue(fronts::CustomFieldType type, std::string_
 QCoro::Task<std::string> writeMemberForm(systems::SyncScope scope, MemberEditForm form,
                                          MemberSaveTarget target,
                                          std::map<std::string, fronts::CustomFieldType> fieldTypes,
-                                         const Clock& clock) {
+                                         const Clock& clock, MemberPushTarget* pushes) {
     const systems::StoreRef store = scope.activeStore();
     if (!store) {
         throw StateError(QStringLiteral(
@@ -270,7 +271,20 @@ QCoro::Task<std::string> writeMemberForm(systems::SyncScope scope, MemberEditFor
     };
     auto undoable = history::runUndoable<std::string>(
         step, existing ? "update member" : "create member", scope);
-    co_return co_await std::move(undoable);
+    std::string saved = co_await std::move(undoable);
+    if (pushes != nullptr && existing && !target.isTemplate &&
+        target.kind != MemberKind::CustomFront) {
+        const auto after = store->nodeById(saved);
+        const Json merged = after ? after->properties.json() : Json::object();
+        const std::string pkId = merged.value("pkId", Json("")).is_string()
+                                     ? merged.value("pkId", std::string())
+                                     : std::string();
+        const bool frontOnly = merged.value("frontOnlyLink", Json(false)) == Json(true);
+        auto push = pushMemberUpdate(*pushes, saved, pkId, frontOnly, fields,
+                                     existing->properties.json());
+        co_await std::move(push);
+    }
+    co_return saved;
 }
 
 }  // namespace tambrel::members

@@ -24,6 +24,8 @@ class Clock;
 
 namespace tambrel::members {
 
+class MemberPushTarget;
+
 // What the save knows of the record besides the form.
 struct MemberSaveTarget {
     std::optional<std::string> memberId;  // none: a new member
@@ -56,9 +58,14 @@ struct MemberSaveTarget {
 // retry." or "This member is no longer in the system being edited. Reopen the editor and
 // retry."; a save failure reaches the caller after the step was recorded.
 //
-// Requires: the clock outlives the task. UI thread only.
+// With `pushes` (given only while PluralKit write-back is on for the system), an update of a
+// member that is neither a template nor a custom front is then pushed (pushMemberUpdate); a
+// push failure is logged and never undoes the write.
+//
+// Requires: the clock and `pushes` outlive the task. UI thread only.
 [[nodiscard]] QCoro::Task<std::string> writeMemberForm(
     systems::SyncScope scope, MemberEditForm form, MemberSaveTarget target,
-    std::map<std::string, fronts::CustomFieldType> fieldTypes, const Clock& clock);
+    std::map<std::string, fronts::CustomFieldType> fieldTypes, const Clock& clock,
+    MemberPushTarget* pushes = nullptr);
 
 }  // namespace tambrel::members

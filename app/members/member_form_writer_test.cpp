@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/log.h"
+#include "members/member_pushes.h"
 #include "graph/graph_normalizers.h"
 #include "graph/member_lineage.h"
 #include "history/history_test_support.h"
@@ -221,6 +223,83 @@ TEST_F(WriteMemberFormTest, AMissingMemberOrSystemFailsWithTheReopenSentence) {
         EXPECT_TRUE(e.reason().contains(QStringLiteral("no longer loaded")));
     }
     EXPECT_TRUE(undoLabels().empty());
+}
+
+// ---- Pushes after the local write -----------------------------------------------------------
+
+// Records what would be sent; fails on demand with a client error that echoes its request.
+class FakePushTarget final : public MemberPushTarget {
+public:
+    QCoro::Task<void> updatePkMember(std::string pkId, Json patch) override {
+        pk.emplace_back(std::move(pkId), std::move(patch));
+        if (failPk) {
+            throw HttpProtocolError(QStringLiteral(
+                "PATCH /v2/members failed\nAuthorization: secret-token-123\nstatus 500"));
+        }
+        co_return;
+    }
+    QCoro::Task<void> writeCompanionAlter(std::string memberId, Json patch) override {
+        companion.emplace_back(std::move(memberId), std::move(patch));
+        co_return;
+    }
+    bool failPk = false;
+    std::vector<std::pair<std::string, Json>> pk;
+    std::vector<std::pair<std::string, Json>> companion;
+};
+
+TEST(MemberPushPatches, BlankFieldsNeverClearWhatWasBlankAlready) {
+    const Json before = Json::parse(R"({"desc":"", "pronouns":"she", "proxyTags":[{"prefix":""}]})");
+    const Json patch = Json::parse(
+        R"({"desc":"", "pronouns":"", "name":"Ash", "proxyTags":[], "keepProxy":false})");
+    EXPECT_EQ(pkPushPatch(patch, before),
+              Json::parse(R"({"pronouns":"", "name":"Ash", "proxyTags":[], "keepProxy":false})"));
+    // For the companion bot a list of empty tags is blank as well.
+    EXPECT_EQ(companionPushPatch(patch, before),
+              Json::parse(R"({"pronouns":"", "name":"Ash", "keepProxy":false})"));
+}
+
+TEST_F(WriteMemberFormTest, AFailedPluralKitPushKeepsTheWriteAndNeverLogsTheToken) {
+    storeA->upsertNode(node("pk1", NodeType::Member, R"({"name":"Ash","pkId":"abcde"})"));
+    MemberEditForm form;
+    form.loadFrom(graph::memberFromNode(*storeA->nodeById("pk1")), {}, {});
+    form.pronouns = "they/them";
+    FakePushTarget pushes;
+    pushes.failPk = true;
+    std::vector<std::string> lines;
+    auto previous = setConsoleSink([&lines](const std::string& line) { lines.push_back(line); });
+    (void)runTask(writeMemberForm(scopeA(), form, {std::string("pk1"), MemberKind::Alter, false}, {},
+                                  clock, &pushes));
+    setConsoleSink(previous);
+    EXPECT_EQ(storeA->nodeById("pk1")->properties.json()["pronouns"], "they/them");
+    ASSERT_EQ(pushes.pk.size(), 1u);
+    EXPECT_EQ(pushes.pk[0].first, "abcde");
+    EXPECT_EQ(pushes.pk[0].second["pronouns"], "they/them");
+    EXPECT_FALSE(pushes.pk[0].second.contains("desc"));  // blank before and after
+    EXPECT_EQ(pushes.companion.size(), 1u);               // still sent after the PK failure
+    bool logged = false;
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find("secret-token-123"), std::string::npos) << line;
+        EXPECT_EQ(line.find("Authorization"), std::string::npos) << line;
+        logged = logged || line.find("[SyncNotifier] PK updateMember push failed: ") != std::string::npos;
+    }
+    EXPECT_TRUE(logged);
+    EXPECT_EQ(undoLabels(), (std::vector<std::string>{"update member"}));
+}
+
+TEST_F(WriteMemberFormTest, TemplatesCustomFrontsAndFrontOnlyLinksAreNotPushedToPluralKit) {
+    storeA->upsertNode(node("t", NodeType::Member, R"({"name":"T","pkId":"abcde","isTemplate":true})"));
+    storeA->upsertNode(node("f", NodeType::Member, R"({"name":"F","pkId":"abcde","frontOnlyLink":true})"));
+    FakePushTarget pushes;
+    for (const char* id : {"t", "f"}) {
+        MemberEditForm form;
+        const graph::Member m = graph::memberFromNode(*storeA->nodeById(id));
+        form.loadFrom(m, {}, {});
+        form.name = "Renamed";
+        (void)runTask(writeMemberForm(scopeA(), form, {std::string(id), m.kind, m.isTemplate}, {},
+                                      clock, &pushes));
+    }
+    EXPECT_TRUE(pushes.pk.empty());
+    EXPECT_EQ(pushes.companion.size(), 1u);  // the front-only link still reaches the bot
 }
 
 }  // namespace
