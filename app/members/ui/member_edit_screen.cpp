@@ -20,7 +20,10 @@
 #include "fronts/member_queries.h"
 #include "graph/member_lineage.h"
 #include "history/edit_gate.h"
+#include "core/async/task_helpers.h"
+#include "members/field_conflicts.h"
 #include "members/member_form_texts.h"
+#include "shell/friendly_error.h"
 #include "members/ui/member_field_editors.h"
 #include "systems/clock_provider.h"
 #include "systems/member_service.h"
@@ -139,7 +142,11 @@ void MemberEditScreen::tryLoad() {
         widgets::popOrGoHome(this);
         return;
     }
-    if (m_form.loaded) return;
+    m_conflicts = member->fieldConflicts;
+    if (m_form.loaded) {
+        refreshConflicts();
+        return;
+    }
     m_target.kind = member->kind;
     m_target.isTemplate = member->isTemplate;
     std::vector<std::string> contained;
@@ -161,6 +168,7 @@ void MemberEditScreen::tryLoad() {
 
 void MemberEditScreen::changed() {
     if (m_bar == nullptr) return;
+    refreshConflicts();
     m_bar->setHasChanges(m_form.hasChanges());
     const auto reason = m_form.imageLinkError();
     m_bar->setUnavailableReason(reason ? toQString(*reason) : QString());
@@ -199,7 +207,142 @@ QLineEdit* MemberEditScreen::addTextField(const QString& label, std::string Memb
         changed();
     });
     addSection(edit);
+    const std::string key = objectName == std::string_view("nameField")          ? "name"
+                            : objectName == std::string_view("displayNameField")  ? "displayName"
+                            : objectName == std::string_view("pronounsField")     ? "pronouns"
+                            : objectName == std::string_view("webhookAvatarUrlField")
+                                ? "webhookAvatarUrl"
+                                : "";
+    if (!key.empty()) {
+        m_currentText[key] = [this, field] { return m_form.*field; };
+        m_applyIncoming[key] = [edit](const Json& value) {
+            if (value.is_string()) edit->setText(toQString(value.get<std::string>()));
+        };
+        if (isInlineConflictField(key)) addConflictRows(key);
+    }
     return edit;
+}
+
+void MemberEditScreen::addConflictRows(const std::string& field) {
+    if (!m_target.memberId) return;  // a new record has no conflicts
+    auto* box = new QWidget(m_editor);
+    box->setObjectName(QStringLiteral("conflictRows"));
+    box->setProperty("field", toQString(field));
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    m_conflictBoxes[field] = box;
+    addSection(box);
+}
+
+QWidget* MemberEditScreen::offerRow(const std::string& field, const std::string& source,
+                                    const Json& value, bool inlineRow) {
+    auto* row = new QFrame();
+    row->setObjectName(QStringLiteral("incomingValueOffer"));
+    row->setProperty("field", toQString(field));
+    row->setProperty("source", toQString(source));
+    widgets::setSurfaceRole(row, widgets::SurfaceRole::Card);
+    auto* column = new QVBoxLayout(row);
+    if (!inlineRow) {
+        auto* label = new QLabel(toQString(fieldConflictLabel(field)), row);
+        widgets::setTextStyle(label, shell::TextRole::BodySmall, 11, 600);
+        column->addWidget(label);
+    }
+    auto* head = new QLabel(toQString(source) + tr(" has a different value"), row);
+    widgets::setTextRole(head, widgets::TextColorRole::Warning);
+    column->addWidget(head);
+    auto* shown = new QLabel(toQString(conflictValueText(value)), row);
+    shown->setObjectName(QStringLiteral("incomingValue"));
+    QFont mono(QStringLiteral("monospace"));
+    mono.setStyleHint(QFont::Monospace);
+    shown->setFont(mono);
+    shown->setWordWrap(true);
+    column->addWidget(shown);
+    auto* buttons = new QHBoxLayout();
+    auto* keep = new QPushButton(tr("Keep mine"), row);
+    keep->setObjectName(QStringLiteral("keepMine"));
+    auto* take = new QPushButton(tr("Take from ") + toQString(source), row);
+    take->setObjectName(QStringLiteral("takeIncoming"));
+    keep->setEnabled(!m_conflictBusy);
+    take->setEnabled(!m_conflictBusy);
+    connect(keep, &QPushButton::clicked, this,
+            [this, field, source] { runConflictAction(field, source, false); });
+    connect(take, &QPushButton::clicked, this,
+            [this, field, source] { runConflictAction(field, source, true); });
+    buttons->addWidget(keep);
+    buttons->addWidget(take);
+    buttons->addStretch(1);
+    column->addLayout(buttons);
+    return row;
+}
+
+void MemberEditScreen::refreshConflicts() {
+    for (auto& [field, box] : m_conflictBoxes) {
+        // Later, not now: the pressed button may be inside one of these rows.
+        for (QWidget* old : box->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            old->hide();
+            old->setParent(nullptr);
+            old->deleteLater();
+        }
+        std::vector<ConflictOffer> offers;
+        if (field.empty()) {
+            offers = syncConflictOffers(m_conflicts);
+        } else {
+            const auto current = m_currentText.find(field);
+            offers = inlineConflictOffers(m_conflicts, field,
+                                          current == m_currentText.end() ? "" : current->second());
+        }
+        if (field.empty() && !offers.empty()) {
+            auto* heading = new QLabel(tr("SYNC CONFLICTS"), box);
+            widgets::setTextRole(heading, widgets::TextColorRole::Secondary);
+            widgets::setTextStyle(heading, shell::TextRole::BodySmall, 11, 700, 2);
+            box->layout()->addWidget(heading);
+        }
+        for (const ConflictOffer& offer : offers) {
+            QWidget* row = offerRow(offer.field, offer.source, offer.value, !field.empty());
+            row->setParent(box);
+            box->layout()->addWidget(row);
+        }
+        box->setVisible(!offers.empty());
+    }
+}
+
+void MemberEditScreen::runConflictAction(const std::string& field, const std::string& source,
+                                         bool take) {
+    if (m_conflictBusy || !m_target.memberId) return;
+    m_conflictBusy = true;
+    refreshConflicts();
+    systems::SyncScope scope =
+        m_container.notifier(systems::syncNotifierProvider).scopeFor(m_address);
+    QPointer<MemberEditScreen> self(this);
+    const std::string id = *m_target.memberId;
+    auto run = [](QPointer<MemberEditScreen> screen, systems::SyncScope target, std::string memberId,
+                  std::string key, std::string from, bool taking) -> QCoro::Task<void> {
+        try {
+            if (taking) {
+                auto accepting = acceptFieldConflict(target, memberId, key, from);
+                const std::optional<Json> value = co_await std::move(accepting);
+                if (screen && value) {
+                    if (const auto apply = screen->m_applyIncoming.find(key);
+                        apply != screen->m_applyIncoming.end()) {
+                        apply->second(*value);
+                    }
+                }
+            } else {
+                auto keeping = keepLocalFieldValue(target, memberId, key, from);
+                co_await std::move(keeping);
+            }
+        } catch (...) {
+            if (screen) {
+                widgets::showAppSnackBar(screen, toQString(shell::friendlyErrorSentence(
+                                                     std::current_exception(), "save this")));
+            }
+        }
+        if (screen) {
+            screen->m_conflictBusy = false;
+            screen->refreshConflicts();
+        }
+    };
+    startDetached(run(self, scope, id, field, source, take), "members", "field conflict");
 }
 
 void MemberEditScreen::buildEditor() {
@@ -302,7 +445,13 @@ void MemberEditScreen::buildEditor() {
         m_form.color = toUtf8(text);
         changed();
     });
-    addSection(colour, 8);
+    addSection(colour);
+    m_currentText["color"] = [this] { return m_form.color; };
+    m_applyIncoming["color"] = [colour](const Json& value) {
+        if (value.is_string()) colour->field()->setText(toQString(value.get<std::string>()));
+    };
+    addConflictRows("color");
+    m_column->addSpacing(8);
 
     // Pictures.
     const auto artSection = [this](const QString& titleText, const QString& subtitle,
@@ -328,6 +477,22 @@ void MemberEditScreen::buildEditor() {
             changed();
         });
         section->content()->addWidget(edit);
+        const std::string key = name == std::string_view("avatarUrlField")   ? "avatarUrl"
+                                : name == std::string_view("bannerUrlField") ? "bannerUrl"
+                                                                             : "cardArtUrl";
+        m_currentText[key] = [this, field] { return m_form.*field; };
+        m_applyIncoming[key] = [edit](const Json& value) {
+            if (value.is_string()) edit->setText(toQString(value.get<std::string>()));
+        };
+        if (m_target.memberId) {
+            auto* box = new QWidget(section);
+            box->setObjectName(QStringLiteral("conflictRows"));
+            box->setProperty("field", toQString(key));
+            new QVBoxLayout(box);
+            box->layout()->setContentsMargins(0, 0, 0, 0);
+            m_conflictBoxes[key] = box;
+            section->content()->addWidget(box);
+        }
     };
     auto* profileArt = artSection(tr("PROFILE ART"), tr("1:1 · profile avatar"),
                                   !m_form.avatarUrl.empty(), false);
@@ -458,6 +623,17 @@ void MemberEditScreen::buildEditor() {
     m_lengthCounter->setAlignment(Qt::AlignRight);
     m_lengthCounter->setWordWrap(true);
     addSection(m_lengthCounter);
+    m_applyIncoming["desc"] = [description](const Json& value) {
+        if (value.is_string()) description->setPlainText(toQString(value.get<std::string>()));
+    };
+    if (m_target.memberId) {
+        auto* section = new QWidget(m_editor);
+        section->setObjectName(QStringLiteral("syncConflicts"));
+        new QVBoxLayout(section);
+        section->layout()->setContentsMargins(0, 0, 0, 12);
+        m_conflictBoxes[""] = section;
+        addSection(section);
+    }
 
     // A custom front's members.
     if (isCustomFront) {
@@ -517,9 +693,52 @@ void MemberEditScreen::buildEditor() {
             m_form.pkDesc = toUtf8(pkDesc->field()->toPlainText());
             changed();
         });
-        addSection(new ProxyTagsEditor(&m_form.proxyTagRows, tr("No proxy tags."), true,
-                                       [this] { changed(); }, m_editor),
-                   8);
+        auto* proxyTags = new ProxyTagsEditor(&m_form.proxyTagRows, tr("No proxy tags."), true,
+                                              [this] { changed(); }, m_editor);
+        addSection(proxyTags, 8);
+        m_applyIncoming["pkDesc"] = [pkDesc](const Json& value) {
+            if (value.is_string()) pkDesc->field()->setPlainText(toQString(value.get<std::string>()));
+        };
+        m_applyIncoming["birthday"] = [this, birthdayText](const Json& value) {
+            if (!value.is_string()) return;
+            birthdayText->setText(toQString(value.get<std::string>()));
+            for (BirthdayField* field : m_editor->findChildren<BirthdayField*>()) field->refresh();
+        };
+        m_applyIncoming["proxyTags"] = [this, proxyTags](const Json& value) {
+            if (!value.is_array()) return;
+            m_form.proxyTagRows.clear();
+            for (const Json& item : value) {
+                if (!item.is_object()) continue;
+                const auto part = [&item](const char* key) {
+                    const auto it = item.find(key);
+                    return it != item.end() && it->is_string() ? it->get<std::string>() : "";
+                };
+                m_form.proxyTagRows.push_back({part("prefix"), part("suffix")});
+            }
+            proxyTags->rebuild();
+            changed();
+        };
+        m_applyIncoming["keepProxy"] = [this](const Json& value) {
+            if (value.is_boolean()) m_form.choices.keepProxy = value.get<bool>();
+            changed();
+        };
+        m_applyIncoming["tts"] = [this](const Json& value) {
+            if (value.is_boolean()) m_form.choices.tts = value.get<bool>();
+            changed();
+        };
+        m_applyIncoming["autoproxyEnabled"] = [this](const Json& value) {
+            m_form.choices.autoproxyEnabled =
+                value.is_boolean() ? std::optional<bool>(value.get<bool>()) : std::nullopt;
+            changed();
+        };
+        m_applyIncoming["pkPrivacy"] = [this](const Json& value) {
+            if (!value.is_object()) return;
+            m_form.pkPrivacy.clear();
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                if (it.value().is_string()) m_form.pkPrivacy[it.key()] = it.value().get<std::string>();
+            }
+            changed();
+        };
         addTextField(tr("WEBHOOK AVATAR URL"), &MemberEditForm::webhookAvatarUrl,
                      tr("https://..."), "webhookAvatarUrlField");
         addSection(new SettingSwitchRow(tr("Ignore incoming switches for front log"), {},

@@ -3,6 +3,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <QtWidgets/QWidget>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -62,6 +63,12 @@ private:
     QLineEdit* addTextField(const QString& label, std::string MemberEditForm::*field,
                             const QString& hint, const char* objectName);
     void changed();
+    // The conflict rows under a field, rebuilt when the record or the field's text changes.
+    void addConflictRows(const std::string& field);
+    void refreshConflicts();
+    QWidget* offerRow(const std::string& field, const std::string& source, const Json& value,
+                      bool inlineRow);
+    void runConflictAction(const std::string& field, const std::string& source, bool take);
 
     state::Container& m_container;
     Json m_prefill;
@@ -75,6 +82,11 @@ private:
     QVBoxLayout* m_column = nullptr;
     widgets::EditorAppBar* m_bar = nullptr;
     QLabel* m_lengthCounter = nullptr;
+    Json m_conflicts = Json::object();
+    std::map<std::string, QWidget*> m_conflictBoxes;  // field -> its rows; "" the section
+    std::map<std::string, std::function<std::string()>> m_currentText;
+    std::map<std::string, std::function<void(const Json&)>> m_applyIncoming;
+    bool m_conflictBusy = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

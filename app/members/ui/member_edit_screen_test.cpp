@@ -10,6 +10,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -225,6 +226,48 @@ TEST_F(MemberEditorTest, ProxyTagRowsAndCustomFieldValuesAreSavedWithTheMember) 
     EXPECT_EQ(props["customFields"], Json::parse(R"({"cf_site":"https://a.org"})"));
     EXPECT_EQ(undoLabels(), (std::vector<std::string>{"update member"}));
     EXPECT_FALSE(screen->form().hasChanges());
+}
+
+TEST_F(MemberEditorTest, ConflictRowsTakeIntoTheFieldAndKeepMineDismisses) {
+    storeA->upsertNode(node("m2", NodeType::Member, R"({"name":"Bo","pronouns":"he",
+        "fieldConflicts":{"pronouns":{"PluralKit":"they"},"name":{"Import":" Bo "},
+                          "desc":{"Import":"from the import"}}})"));
+    MemberEditScreen* screen = openEditor("/member/m2/edit");
+    ASSERT_NE(screen, nullptr);
+    const auto offers = [screen] {
+        std::vector<std::string> out;
+        for (QWidget* row : screen->findChildren<QWidget*>(QStringLiteral("incomingValueOffer"))) {
+            if (row->isVisibleTo(screen)) {
+                out.push_back(row->property("field").toString().toStdString() + "/" +
+                              row->property("source").toString().toStdString());
+            }
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    // The name's incoming value equals the field once trimmed: no row for it.
+    EXPECT_EQ(offers(), (std::vector<std::string>{"desc/Import", "pronouns/PluralKit"}));
+    auto find = [screen](const char* field, const char* button) -> QPushButton* {
+        for (QWidget* row : screen->findChildren<QWidget*>(QStringLiteral("incomingValueOffer"))) {
+            if (row->isVisibleTo(screen) && row->property("field").toString() == QLatin1String(field)) {
+                return row->findChild<QPushButton*>(QString::fromLatin1(button));
+            }
+        }
+        return nullptr;
+    };
+    ASSERT_NE(find("pronouns", "takeIncoming"), nullptr);
+    find("pronouns", "takeIncoming")->click();
+    settle();
+    EXPECT_EQ(screen->findChild<QLineEdit*>(QStringLiteral("pronounsField"))->text(),
+              QStringLiteral("they"));
+    EXPECT_EQ(storeA->nodeById("m2")->properties.json()["pronouns"], "they");
+    ASSERT_NE(find("desc", "keepMine"), nullptr);
+    find("desc", "keepMine")->click();
+    settle();
+    EXPECT_TRUE(offers().empty());
+    EXPECT_EQ(storeA->nodeById("m2")->properties.json()["dismissedConflicts"],
+              Json::parse(R"({"desc":{"Import":"from the import"}})"));
+    EXPECT_EQ(undoLabels(), (std::vector<std::string>{"accept PluralKit field"}));
 }
 
 // ---- Which sections each record shows -----------------------------------------------------------
