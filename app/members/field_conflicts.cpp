@@ -83,7 +83,8 @@ void clearLocalEditMark(Json& record, std::string_view field) {
     if (edits.empty() && record.contains("pending_writeback")) record["pending_writeback"] = false;
 }
 
-// ---- Texts ---------------------------------------------------------------------------------------
+// ---- Texts
+// ---------------------------------------------------------------------------------------
 
 std::string fieldConflictLabel(std::string_view field) {
     struct Label {
@@ -212,7 +213,8 @@ std::vector<ConflictOffer> inlineConflictOffers(const Json& conflicts, std::stri
     const auto entry = conflicts.is_object() ? conflicts.find(std::string(field)) : conflicts.end();
     if (!conflicts.is_object() || entry == conflicts.end() || !entry->is_object()) return out;
     const bool colour = field == "color";
-    const std::string current = colour ? lowerNoHash(std::string(currentText)) : trimmed(currentText);
+    const std::string current =
+        colour ? lowerNoHash(std::string(currentText)) : trimmed(currentText);
     for (auto it = entry->begin(); it != entry->end(); ++it) {
         if (it.value().is_string()) {
             const std::string incoming = colour ? lowerNoHash(it.value().get<std::string>())
@@ -236,11 +238,11 @@ std::vector<ConflictOffer> syncConflictOffers(const Json& conflicts) {
     return out;
 }
 
-// ---- Member actions ------------------------------------------------------------------------------
+// ---- Member actions
+// ------------------------------------------------------------------------------
 
-QCoro::Task<std::optional<Json>> acceptFieldConflict(systems::SyncScope scope,
-                                                     std::string memberId, std::string field,
-                                                     std::string source) {
+QCoro::Task<std::optional<Json>> acceptFieldConflict(systems::SyncScope scope, std::string memberId,
+                                                     std::string field, std::string source) {
     const systems::StoreRef store = scope.activeStore();
     if (!store) co_return std::nullopt;
     const auto node = store->nodeById(memberId);

@@ -37,7 +37,8 @@ void forgetDismissedConflict(Json& record, std::string_view field, std::string_v
 // false (each only when present).
 void clearLocalEditMark(Json& record, std::string_view field);
 
-// ---- Texts ---------------------------------------------------------------------------------------
+// ---- Texts
+// ---------------------------------------------------------------------------------------
 
 // The label of a field in the resolver and the editor ("Accent color"); else the field name.
 [[nodiscard]] std::string fieldConflictLabel(std::string_view field);
@@ -70,7 +71,8 @@ struct ConflictOffer {
 // Every offer of a field that is not inline, field by field, then source by source.
 [[nodiscard]] std::vector<ConflictOffer> syncConflictOffers(const Json& conflicts);
 
-// ---- Member actions ------------------------------------------------------------------------------
+// ---- Member actions
+// ------------------------------------------------------------------------------
 
 // Take: the incoming value becomes the field's value, its conflict and dismissal go and its
 // local-edit mark is cleared, as one undoable step ("accept " + source + " field"; the older

@@ -32,7 +32,8 @@ TEST(ConflictTexts, TheTwoIncomingRenderersSideBySide) {
         {"true", "true", "true"},
         {"[]", "(empty)", "(none)"},
         {"{}", "(empty)", "(empty)"},
-        {R"([{"prefix":"a:"},{"suffix":"-b"}])", "prefix: a:, suffix: -b", "[a:\xE2\x80\xA6], [\xE2\x80\xA6-b]"},
+        {R"([{"prefix":"a:"},{"suffix":"-b"}])", "prefix: a:, suffix: -b",
+         "[a:\xE2\x80\xA6], [\xE2\x80\xA6-b]"},
         {R"({"visibility":"private"})", "visibility: private", "visibility=private"},
         {"3", "3", "3"},
     };
@@ -109,7 +110,9 @@ protected:
     }
     systems::SyncScope scope() { return notifier().scopeFor(address(0x10)); }
     Json props() { return store->nodeById("m")->properties.json(); }
-    std::vector<std::string> undoLabels() { return history::testing::labelsOf(stack()->undoView()); }
+    std::vector<std::string> undoLabels() {
+        return history::testing::labelsOf(stack()->undoView());
+    }
     StoreRef store;
 };
 
@@ -127,8 +130,9 @@ TEST_F(ConflictActionsTest, TakingTheOlderPluralKitFormIsOneUndoableStep) {
 }
 
 TEST_F(ConflictActionsTest, KeepMineRemembersTheValueAndALaterTakeForgetsIt) {
-    store->upsertNode(node("m", NodeType::Member,
-                           R"({"name":"Ash","fieldConflicts":{"name":{"Import":"Ashe","PluralKit":null}}})"));
+    store->upsertNode(
+        node("m", NodeType::Member,
+             R"({"name":"Ash","fieldConflicts":{"name":{"Import":"Ashe","PluralKit":null}}})"));
     runTask(keepLocalFieldValue(scope(), "m", "name", "Import"));
     EXPECT_EQ(props()["fieldConflicts"], Json::parse(R"({"name":{"PluralKit":null}})"));
     EXPECT_EQ(props()["dismissedConflicts"], Json::parse(R"({"name":{"Import":"Ashe"}})"));
@@ -144,7 +148,8 @@ TEST_F(ConflictActionsTest, KeepMineRemembersTheValueAndALaterTakeForgetsIt) {
     // A stored null is a value too: taking it empties the field.
     (void)runTask(acceptFieldConflict(scope(), "m", "name", kPluralKitSource));
     EXPECT_TRUE(props()["name"].is_null());
-    EXPECT_EQ(undoLabels(), (std::vector<std::string>{"accept Import field", "accept PluralKit field"}));
+    EXPECT_EQ(undoLabels(),
+              (std::vector<std::string>{"accept Import field", "accept PluralKit field"}));
     // Nothing to take: nothing happens.
     EXPECT_EQ(runTask(acceptFieldConflict(scope(), "m", "name", "Import")), std::nullopt);
     EXPECT_EQ(runTask(acceptFieldConflict(scope(), "gone", "name", "Import")), std::nullopt);

@@ -62,14 +62,15 @@ std::set<std::string> visibleBucketsOfMember(const graph::Member& member) {
 
 const std::vector<std::string_view>& MemberEditForm::savedTextKeys() {
     static const std::vector<std::string_view> keys = {
-        "name",      "displayName", "pronouns",         "desc",     "pkDesc",
-        "color",     "avatarUrl",   "profileAvatarUrl", "bannerUrl", "cardArtUrl",
-        "pkId",      "birthday",    "webhookAvatarUrl", "proxyTags", "pkPrivacy"};
+        "name",  "displayName", "pronouns",         "desc",      "pkDesc",
+        "color", "avatarUrl",   "profileAvatarUrl", "bannerUrl", "cardArtUrl",
+        "pkId",  "birthday",    "webhookAvatarUrl", "proxyTags", "pkPrivacy"};
     return keys;
 }
 
-void MemberEditForm::loadFrom(const graph::Member& m, const std::vector<std::string>& containedIds,
-                              const std::vector<std::pair<std::string, std::string>>& customValues) {
+void MemberEditForm::loadFrom(
+    const graph::Member& m, const std::vector<std::string>& containedIds,
+    const std::vector<std::pair<std::string, std::string>>& customValues) {
     if (loaded) return;
     loaded = true;
     name = m.name;
@@ -179,12 +180,18 @@ bool MemberEditForm::hasChanges() const {
         return false;
     }
     const std::pair<std::string_view, const std::string*> texts[] = {
-        {"name", &name},           {"displayName", &displayName},
-        {"pronouns", &pronouns},   {"desc", &desc},
-        {"pkDesc", &pkDesc},       {"color", &color},
-        {"avatarUrl", &avatarUrl}, {"profileAvatarUrl", &profileAvatarUrl},
-        {"bannerUrl", &bannerUrl}, {"cardArtUrl", &cardArtUrl},
-        {"pkId", &pkId},           {"birthday", &birthday},
+        {"name", &name},
+        {"displayName", &displayName},
+        {"pronouns", &pronouns},
+        {"desc", &desc},
+        {"pkDesc", &pkDesc},
+        {"color", &color},
+        {"avatarUrl", &avatarUrl},
+        {"profileAvatarUrl", &profileAvatarUrl},
+        {"bannerUrl", &bannerUrl},
+        {"cardArtUrl", &cardArtUrl},
+        {"pkId", &pkId},
+        {"birthday", &birthday},
         {"webhookAvatarUrl", &webhookAvatarUrl}};
     for (const auto& [key, value] : texts) {
         if (*value != savedText(key)) return true;

@@ -52,11 +52,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MemberFormChanges,
     ::testing::Values(
         ChangeCase{"typed name", [](MemberEditForm& f) { f.name += "!"; }, true},
-        ChangeCase{"blank added to a name counts", [](MemberEditForm& f) { f.name += " "; },
-                   true},
+        ChangeCase{"blank added to a name counts", [](MemberEditForm& f) { f.name += " "; }, true},
         ChangeCase{"birthday", [](MemberEditForm& f) { f.birthday = "1990-03-05"; }, true},
-        ChangeCase{"custom field value", [](MemberEditForm& f) { f.customFieldValues["cf_1"] = "red"; },
-                   true},
+        ChangeCase{"custom field value",
+                   [](MemberEditForm& f) { f.customFieldValues["cf_1"] = "red"; }, true},
         ChangeCase{"reordered proxy tag rows",
                    [](MemberEditForm& f) { std::swap(f.proxyTagRows[0], f.proxyTagRows[1]); },
                    true},
@@ -78,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
                        f.pkPrivacy["visibility"] = "private";
                    },
                    false},
-        ChangeCase{"bucket set copied", [](MemberEditForm& f) {
+        ChangeCase{"bucket set copied",
+                   [](MemberEditForm& f) {
                        auto copy = f.choices.privacyBucketIds;
                        f.choices.privacyBucketIds = copy;
                    },
@@ -87,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
                    [](MemberEditForm& f) { f.choices.privacyBucketIds.erase("close"); }, true},
         ChangeCase{"autoproxy set from unset",
                    [](MemberEditForm& f) { f.choices.autoproxyEnabled = false; }, true},
-        ChangeCase{"display only flag", [](MemberEditForm& f) {
+        ChangeCase{"display only flag",
+                   [](MemberEditForm& f) {
                        f.choices.showOnlyDisplayName = !f.choices.showOnlyDisplayName;
                    },
                    true}),
@@ -150,7 +151,7 @@ TEST(MemberEditForm, FormColourParsing) {
         std::optional<graph::Argb> colour;
     };
     const Case cases[] = {{"#ff0000", 0xFFFF0000}, {" ABCDEF ", 0xFFABCDEF},
-                          {"#fff", std::nullopt}, {"#ff00zz", std::nullopt},
+                          {"#fff", std::nullopt},  {"#ff00zz", std::nullopt},
                           {"", std::nullopt},      {"#80ff0000", std::nullopt}};
     for (const Case& c : cases) EXPECT_EQ(parseFormColor(c.text), c.colour) << c.text;
     EXPECT_EQ(memberColorText(0xFF9896AA), "#9896aa");

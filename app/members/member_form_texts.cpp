@@ -57,7 +57,7 @@ std::string birthdayDisplay(const Birthday& b) {
     static constexpr std::array<const char*, 12> kMonths = {
         "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     std::string out = (b.month >= 1 && b.month <= 12) ? kMonths[static_cast<size_t>(b.month - 1)]
-                                                       : std::to_string(b.month);
+                                                      : std::to_string(b.month);
     out += " " + std::to_string(b.day);
     if (!b.yearHidden()) out += ", " + std::to_string(b.year);
     return out;
@@ -149,8 +149,8 @@ LinkChipInfo linkChipInfo(std::string_view text, bool faviconsAllowed) {
     // a script-like scheme must never be handed to the desktop without the user seeing it.
     static constexpr std::array<std::string_view, 5> kNeverOpened = {"file", "javascript", "data",
                                                                      "vbscript", "about"};
-    const bool refused = std::find(kNeverOpened.begin(), kNeverOpened.end(), scheme) !=
-                         kNeverOpened.end();
+    const bool refused =
+        std::find(kNeverOpened.begin(), kNeverOpened.end(), scheme) != kNeverOpened.end();
     info.mayOpen = !refused;
     info.opensDirectly = scheme == "mailto" || scheme == "tel" || scheme == "sms";
     return info;

@@ -34,15 +34,15 @@ TEST_P(BirthdayText, ParsesAndShows) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BirthdayText,
-    ::testing::Values(
-        BirthdayCase{"full date", "1990-03-05", Birthday{1990, 3, 5}, "Mar 5, 1990"},
-        BirthdayCase{"blanks around", "  1990-03-05 ", Birthday{1990, 3, 5}, "Mar 5, 1990"},
-        BirthdayCase{"hidden year", "0004-12-25", Birthday{4, 12, 25}, "Dec 25"},
-        BirthdayCase{"month out of range shows its number", "2001-13-02", Birthday{2001, 13, 2},
-                     "13 2, 2001"},
-        BirthdayCase{"one digit month and day", "1990-3-5", std::nullopt, ""},
-        BirthdayCase{"trailing text", "1990-03-05x", std::nullopt, ""},
-        BirthdayCase{"empty", "", std::nullopt, ""}),
+    ::testing::Values(BirthdayCase{"full date", "1990-03-05", Birthday{1990, 3, 5}, "Mar 5, 1990"},
+                      BirthdayCase{"blanks around", "  1990-03-05 ", Birthday{1990, 3, 5},
+                                   "Mar 5, 1990"},
+                      BirthdayCase{"hidden year", "0004-12-25", Birthday{4, 12, 25}, "Dec 25"},
+                      BirthdayCase{"month out of range shows its number", "2001-13-02",
+                                   Birthday{2001, 13, 2}, "13 2, 2001"},
+                      BirthdayCase{"one digit month and day", "1990-3-5", std::nullopt, ""},
+                      BirthdayCase{"trailing text", "1990-03-05x", std::nullopt, ""},
+                      BirthdayCase{"empty", "", std::nullopt, ""}),
     [](const auto& p) { return caseName(p.param.name); });
 
 TEST(BirthdayText, TheHideYearSwitchWritesYearFourOrTheCurrentYear) {
@@ -61,11 +61,7 @@ TEST(MemberIdList, ReadsLenientlyAndWritesCanonically) {
         std::vector<std::string> ids;
     };
     const Case cases[] = {
-        {"", {}},
-        {"   ", {}},
-        {"member:a, b,,a", {"a", "b"}},
-        {"a,b", {"a", "b"}},
-        {"member:", {}},
+        {"", {}}, {"   ", {}}, {"member:a, b,,a", {"a", "b"}}, {"a,b", {"a", "b"}}, {"member:", {}},
     };
     for (const Case& c : cases) EXPECT_EQ(parseMemberIdList(c.text), c.ids) << c.text;
     EXPECT_EQ(formatMemberIdList({"a", " b ", "", "a"}), "member:a,b");
@@ -100,23 +96,22 @@ TEST_P(LinkChipText, LabelsIconsAndWhatATapMayDo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LinkChipText,
-    ::testing::Values(
-        LinkCase{"https without favicon opt in", "https://example.org/a", false, LinkIcon::Globe,
-                 "example.org", "", true, true},
-        LinkCase{"https with favicon opt in", "https://example.org/a", true, LinkIcon::Globe,
-                 "example.org", "example.org", true, true},
-        LinkCase{"telegram asks first", "tg://resolve?domain=x", false, LinkIcon::OpenInNew,
-                 "Telegram", "", true, false},
-        LinkCase{"mail opens", "mailto:a@example.org", false, LinkIcon::OpenInNew, "Email", "",
-                 true, true},
-        LinkCase{"unknown scheme shows itself", "steam://run/1", false, LinkIcon::OpenInNew,
-                 "steam", "", true, false},
-        LinkCase{"file never opens", "file:///etc/passwd", false, LinkIcon::OpenInNew, "file", "",
-                 false, false},
-        LinkCase{"script never opens", "javascript:alert(1)", false, LinkIcon::OpenInNew,
-                 "javascript", "", false, false},
-        LinkCase{"plain text", "not a link", false, LinkIcon::Link, "not a link", "", false,
-                 false}),
+    ::testing::Values(LinkCase{"https without favicon opt in", "https://example.org/a", false,
+                               LinkIcon::Globe, "example.org", "", true, true},
+                      LinkCase{"https with favicon opt in", "https://example.org/a", true,
+                               LinkIcon::Globe, "example.org", "example.org", true, true},
+                      LinkCase{"telegram asks first", "tg://resolve?domain=x", false,
+                               LinkIcon::OpenInNew, "Telegram", "", true, false},
+                      LinkCase{"mail opens", "mailto:a@example.org", false, LinkIcon::OpenInNew,
+                               "Email", "", true, true},
+                      LinkCase{"unknown scheme shows itself", "steam://run/1", false,
+                               LinkIcon::OpenInNew, "steam", "", true, false},
+                      LinkCase{"file never opens", "file:///etc/passwd", false, LinkIcon::OpenInNew,
+                               "file", "", false, false},
+                      LinkCase{"script never opens", "javascript:alert(1)", false,
+                               LinkIcon::OpenInNew, "javascript", "", false, false},
+                      LinkCase{"plain text", "not a link", false, LinkIcon::Link, "not a link", "",
+                               false, false}),
     [](const auto& p) { return caseName(p.param.name); });
 
 TEST(LinkChipText, WhiteSpaceIsRemovedFromTypedLinks) {

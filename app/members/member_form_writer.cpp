@@ -49,7 +49,8 @@ std::string normalizedPkId(const MemberEditForm& form, const MemberSaveTarget& t
 void writeContains(graph::InMemoryGraphStore& store, const std::string& frontId,
                    const std::vector<std::string>& wanted, int64_t nowMs) {
     const graph::LineageEdgeIndex index = graph::buildLineageEdgeIndex(store);
-    const std::vector<std::string> current = index.related(frontId, graph::LineageRelation::Contains);
+    const std::vector<std::string> current =
+        index.related(frontId, graph::LineageRelation::Contains);
     const std::set<std::string> wantedSet(wanted.begin(), wanted.end());
     const std::set<std::string> currentSet(current.begin(), current.end());
     for (const graph::LineageLink& link : index.links()) {
@@ -84,7 +85,6 @@ bool sameStoredValue(const Json& props, const std::string& key, const Json& valu
 }
 
 }  // namespace
-
 
 std::vector<std::string> pkTruncatedFields(const Json& fields) {
     std::vector<std::string> out;
@@ -153,9 +153,9 @@ Json buildMemberFields(const MemberEditForm& form, const MemberSaveTarget& targe
     }
     if (target.kind == MemberKind::CustomFront) {
         static const std::set<std::string> kKept = {
-            "name",       "pronouns",           "desc",        "color",
-            "avatarUrl",  "profileAvatarUrl",   "bannerUrl",   "cardArtUrl",
-            "cardMask",   "removeProfileFrame", "cardMaskUrl", "overrideBannerDisplay",
+            "name",         "pronouns",           "desc",        "color",
+            "avatarUrl",    "profileAvatarUrl",   "bannerUrl",   "cardArtUrl",
+            "cardMask",     "removeProfileFrame", "cardMaskUrl", "overrideBannerDisplay",
             "friendVisible"};
         Json kept = Json::object();
         for (auto it = f.begin(); it != f.end(); ++it) {
@@ -264,7 +264,8 @@ QCoro::Task<std::string> writeMemberForm(systems::SyncScope scope, MemberEditFor
                                             memberId, graph::EdgeType::HasMember, Json::object()));
             }
         }
-        if (containsChanged) writeContains(*store, memberId, form.choices.customFrontMemberIds, nowMs);
+        if (containsChanged)
+            writeContains(*store, memberId, form.choices.customFrontMemberIds, nowMs);
         auto save = scope.saveStore(store);
         co_await std::move(save);
         co_return memberId;
@@ -280,8 +281,8 @@ QCoro::Task<std::string> writeMemberForm(systems::SyncScope scope, MemberEditFor
                                      ? merged.value("pkId", std::string())
                                      : std::string();
         const bool frontOnly = merged.value("frontOnlyLink", Json(false)) == Json(true);
-        auto push = pushMemberUpdate(*pushes, saved, pkId, frontOnly, fields,
-                                     existing->properties.json());
+        auto push =
+            pushMemberUpdate(*pushes, saved, pkId, frontOnly, fields, existing->properties.json());
         co_await std::move(push);
     }
     co_return saved;

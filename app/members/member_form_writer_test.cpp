@@ -8,10 +8,10 @@
 
 #include "core/errors.h"
 #include "core/log.h"
-#include "members/member_pushes.h"
 #include "graph/graph_normalizers.h"
 #include "graph/member_lineage.h"
 #include "history/history_test_support.h"
+#include "members/member_pushes.h"
 #include "testing/case_name.h"
 #include "testing/run_task.h"
 
@@ -83,26 +83,36 @@ const Json kAlterValues = Json::parse(R"({
 INSTANTIATE_TEST_SUITE_P(
     ByKind, MemberFormFields,
     ::testing::Values(
-        FieldsCase{"new alter", nullptr, MemberKind::Alter, false,
+        FieldsCase{"new alter",
+                   nullptr,
+                   MemberKind::Alter,
+                   false,
                    {"avatarUrl", "pkTruncated", "keepProxy", "autoproxyEnabled", "pkPrivacy"},
                    {"leavesFront", "pkUuid", "tqAlterIds"},
                    kAlterValues},
         FieldsCase{"existing alter leaves an unchanged avatar out",
-                   "m1", MemberKind::Alter, false,
+                   "m1",
+                   MemberKind::Alter,
+                   false,
                    {"pkTruncated", "proxyTags"},
                    {"avatarUrl", "leavesFront"},
                    kAlterValues},
-        FieldsCase{"template resets its outside ids", "t1", MemberKind::Alter, true,
+        FieldsCase{"template resets its outside ids",
+                   "t1",
+                   MemberKind::Alter,
+                   true,
                    {"pkTruncated"},
                    {"avatarUrl", "leavesFront"},
                    Json::parse(R"({"pkId": "", "pkUuid": "", "tqAlterId": "", "tqAlterIds": {}})")},
-        FieldsCase{"custom front keeps only its keys",
-                   "cf1", MemberKind::CustomFront, false,
-                   {"name", "pronouns", "desc", "color", "cardMask", "friendVisible",
-                    "leavesFront"},
-                   {"displayName", "pkId", "pkDesc", "birthday", "proxyTags", "pkTruncated",
-                    "privacyBucketIds", "ignoreMossvaneSwitches", "avatarUrl"},
-                   Json::parse(R"({"leavesFront": false, "name": "Ash"})")}),
+        FieldsCase{
+            "custom front keeps only its keys",
+            "cf1",
+            MemberKind::CustomFront,
+            false,
+            {"name", "pronouns", "desc", "color", "cardMask", "friendVisible", "leavesFront"},
+            {"displayName", "pkId", "pkDesc", "birthday", "proxyTags", "pkTruncated",
+             "privacyBucketIds", "ignoreMossvaneSwitches", "avatarUrl"},
+            Json::parse(R"({"leavesFront": false, "name": "Ash"})")}),
     [](const auto& p) { return caseName(p.param.name); });
 
 TEST(MemberFormFields, BucketsOnlyWhenSharedAndLongNamesAreMarkedTruncated) {
@@ -137,10 +147,13 @@ protected:
         storeA = load(address(0x10), systems::testing::storeWith(R"({"username":"A"})"));
         storeB = load(address(0x20));
         registry().setActive(address(0x10));
-        storeA->upsertNode(node("m1", NodeType::Member,
-                                R"({"name":"Ash","pronouns":"she/her","customFields":{"cf_old":"x"}})"));
+        storeA->upsertNode(
+            node("m1", NodeType::Member,
+                 R"({"name":"Ash","pronouns":"she/her","customFields":{"cf_old":"x"}})"));
     }
-    std::vector<std::string> undoLabels() { return history::testing::labelsOf(stack()->undoView()); }
+    std::vector<std::string> undoLabels() {
+        return history::testing::labelsOf(stack()->undoView());
+    }
     systems::SyncScope scopeA() { return notifier().scopeFor(address(0x10)); }
 
     StoreRef storeA;
@@ -154,9 +167,9 @@ TEST_F(WriteMemberFormTest, AnUpdateIsOneStepWithItsCustomValuesAndLocalEdits) {
     form.pronouns = "they/them";
     form.customFieldValues["cf_new"] = " #ABCDEF ";
     form.customFieldValues["cf_old"] = "";
-    const std::string id = runTask(writeMemberForm(
-        scopeA(), form, {std::string("m1"), MemberKind::Alter, false},
-        {{"cf_new", fronts::CustomFieldType::Color}}, clock));
+    const std::string id =
+        runTask(writeMemberForm(scopeA(), form, {std::string("m1"), MemberKind::Alter, false},
+                                {{"cf_new", fronts::CustomFieldType::Color}}, clock));
     EXPECT_EQ(id, "m1");
     const Json props = storeA->nodeById("m1")->properties.json();
     EXPECT_EQ(props["pronouns"], "they/them");
@@ -177,8 +190,8 @@ TEST_F(WriteMemberFormTest, ANewMemberLandsInThePinnedSystemWhateverIsActive) {
     registry().setActive(address(0x20));  // the user switched systems while the editor was open
     MemberEditForm form;
     form.name = "Bea";
-    const std::string id =
-        runTask(writeMemberForm(scopeA(), form, {std::nullopt, MemberKind::Alter, false}, {}, clock));
+    const std::string id = runTask(
+        writeMemberForm(scopeA(), form, {std::nullopt, MemberKind::Alter, false}, {}, clock));
     ASSERT_TRUE(storeA->nodeById(id).has_value());
     EXPECT_FALSE(storeB->nodeById(id).has_value());
     EXPECT_EQ(storeA->nodeById(id)->properties.json()["name"], "Bea");
@@ -187,7 +200,8 @@ TEST_F(WriteMemberFormTest, ANewMemberLandsInThePinnedSystemWhateverIsActive) {
 
 TEST_F(WriteMemberFormTest, ACustomFrontEndsRemovedMembersAndAddsNewOnes) {
     storeA->upsertNode(node("cf1", NodeType::Member, R"({"name":"Tired","kind":"customFront"})"));
-    for (const char* id : {"a", "b"}) storeA->upsertNode(node(id, NodeType::Member, R"({"name":"x"})"));
+    for (const char* id : {"a", "b"})
+        storeA->upsertNode(node(id, NodeType::Member, R"({"name":"x"})"));
     graph::LineageLink link;
     link.from = "cf1";
     link.to = "a";
@@ -195,8 +209,8 @@ TEST_F(WriteMemberFormTest, ACustomFrontEndsRemovedMembersAndAddsNewOnes) {
     MemberEditForm form;
     form.loadFrom(graph::memberFromNode(*storeA->nodeById("cf1")), {"a"}, {});
     form.choices.customFrontMemberIds = {"b"};
-    (void)runTask(writeMemberForm(scopeA(), form, {std::string("cf1"), MemberKind::CustomFront, false},
-                                  {}, clock));
+    (void)runTask(writeMemberForm(scopeA(), form,
+                                  {std::string("cf1"), MemberKind::CustomFront, false}, {}, clock));
     const auto index = graph::buildLineageEdgeIndex(*storeA);
     EXPECT_EQ(index.related("cf1", graph::LineageRelation::Contains),
               (std::vector<std::string>{"b"}));
@@ -209,8 +223,8 @@ TEST_F(WriteMemberFormTest, AMissingMemberOrSystemFailsWithTheReopenSentence) {
     MemberEditForm form;
     form.name = "x";
     try {
-        (void)runTask(writeMemberForm(scopeA(), form, {std::string("gone"), MemberKind::Alter, false},
-                                      {}, clock));
+        (void)runTask(writeMemberForm(scopeA(), form,
+                                      {std::string("gone"), MemberKind::Alter, false}, {}, clock));
         FAIL() << "no error";
     } catch (const StateError& e) {
         EXPECT_TRUE(e.reason().contains(QStringLiteral("no longer in the system being edited")));
@@ -248,7 +262,8 @@ public:
 };
 
 TEST(MemberPushPatches, BlankFieldsNeverClearWhatWasBlankAlready) {
-    const Json before = Json::parse(R"({"desc":"", "pronouns":"she", "proxyTags":[{"prefix":""}]})");
+    const Json before =
+        Json::parse(R"({"desc":"", "pronouns":"she", "proxyTags":[{"prefix":""}]})");
     const Json patch = Json::parse(
         R"({"desc":"", "pronouns":"", "name":"Ash", "proxyTags":[], "keepProxy":false})");
     EXPECT_EQ(pkPushPatch(patch, before),
@@ -267,28 +282,31 @@ TEST_F(WriteMemberFormTest, AFailedPluralKitPushKeepsTheWriteAndNeverLogsTheToke
     pushes.failPk = true;
     std::vector<std::string> lines;
     auto previous = setConsoleSink([&lines](const std::string& line) { lines.push_back(line); });
-    (void)runTask(writeMemberForm(scopeA(), form, {std::string("pk1"), MemberKind::Alter, false}, {},
-                                  clock, &pushes));
+    (void)runTask(writeMemberForm(scopeA(), form, {std::string("pk1"), MemberKind::Alter, false},
+                                  {}, clock, &pushes));
     setConsoleSink(previous);
     EXPECT_EQ(storeA->nodeById("pk1")->properties.json()["pronouns"], "they/them");
     ASSERT_EQ(pushes.pk.size(), 1u);
     EXPECT_EQ(pushes.pk[0].first, "abcde");
     EXPECT_EQ(pushes.pk[0].second["pronouns"], "they/them");
     EXPECT_FALSE(pushes.pk[0].second.contains("desc"));  // blank before and after
-    EXPECT_EQ(pushes.companion.size(), 1u);               // still sent after the PK failure
+    EXPECT_EQ(pushes.companion.size(), 1u);              // still sent after the PK failure
     bool logged = false;
     for (const std::string& line : lines) {
         EXPECT_EQ(line.find("secret-token-123"), std::string::npos) << line;
         EXPECT_EQ(line.find("Authorization"), std::string::npos) << line;
-        logged = logged || line.find("[SyncNotifier] PK updateMember push failed: ") != std::string::npos;
+        logged = logged ||
+                 line.find("[SyncNotifier] PK updateMember push failed: ") != std::string::npos;
     }
     EXPECT_TRUE(logged);
     EXPECT_EQ(undoLabels(), (std::vector<std::string>{"update member"}));
 }
 
 TEST_F(WriteMemberFormTest, TemplatesCustomFrontsAndFrontOnlyLinksAreNotPushedToPluralKit) {
-    storeA->upsertNode(node("t", NodeType::Member, R"({"name":"T","pkId":"abcde","isTemplate":true})"));
-    storeA->upsertNode(node("f", NodeType::Member, R"({"name":"F","pkId":"abcde","frontOnlyLink":true})"));
+    storeA->upsertNode(
+        node("t", NodeType::Member, R"({"name":"T","pkId":"abcde","isTemplate":true})"));
+    storeA->upsertNode(
+        node("f", NodeType::Member, R"({"name":"F","pkId":"abcde","frontOnlyLink":true})"));
     FakePushTarget pushes;
     for (const char* id : {"t", "f"}) {
         MemberEditForm form;

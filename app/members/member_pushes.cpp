@@ -15,8 +15,8 @@ namespace tambrel::members {
 namespace {
 
 constexpr std::array<std::string_view, 11> kPkFields = {
-    "name",      "displayName", "pronouns", "desc",     "pkDesc",          "avatarUrl",
-    "bannerUrl", "color",       "birthday", "webhookAvatarUrl", "proxyTags"};
+    "name",  "displayName", "pronouns",         "desc",     "pkDesc", "avatarUrl", "bannerUrl",
+    "color", "birthday",    "webhookAvatarUrl", "proxyTags"};
 constexpr std::array<std::string_view, 9> kCompanionFields = {
     "name",      "displayName", "pronouns",         "desc",     "color",
     "avatarUrl", "bannerUrl",   "webhookAvatarUrl", "proxyTags"};
@@ -24,7 +24,8 @@ constexpr std::array<std::string_view, 9> kCompanionFields = {
 bool isBlankItem(const Json& item) {
     if (graph::isBlankValue(item)) return true;
     if (!item.is_object()) return false;
-    return std::all_of(item.begin(), item.end(), [](const Json& v) { return graph::isBlankValue(v); });
+    return std::all_of(item.begin(), item.end(),
+                       [](const Json& v) { return graph::isBlankValue(v); });
 }
 
 bool isBlankForCompanion(const Json& value) {
@@ -33,8 +34,8 @@ bool isBlankForCompanion(const Json& value) {
 }
 
 template <size_t N>
-Json selectPatch(const Json& patch, const Json& before, const std::array<std::string_view, N>& fields,
-                 bool (*blank)(const Json&)) {
+Json selectPatch(const Json& patch, const Json& before,
+                 const std::array<std::string_view, N>& fields, bool (*blank)(const Json&)) {
     Json out = Json::object();
     for (auto it = patch.begin(); it != patch.end(); ++it) {
         const bool tracked = std::find(fields.begin(), fields.end(), it.key()) != fields.end();

@@ -11,7 +11,8 @@
 namespace tambrel::members {
 
 // The first live node of kind system in the store's order of live nodes; none without one.
-[[nodiscard]] std::optional<graph::GraphNode> firstSystemNode(const graph::InMemoryGraphStore& store);
+[[nodiscard]] std::optional<graph::GraphNode> firstSystemNode(
+    const graph::InMemoryGraphStore& store);
 
 // The viewed system's system node (none without a viewed store); computed again after every
 // saved change and whenever the viewed store changes.

@@ -11,6 +11,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "core/async/task_helpers.h"
 #include "core/preferences/preference_providers.h"
 #include "core/state/state_container.h"
 #include "core/text.h"
@@ -20,11 +21,11 @@
 #include "fronts/member_queries.h"
 #include "graph/member_lineage.h"
 #include "history/edit_gate.h"
-#include "core/async/task_helpers.h"
 #include "members/field_conflicts.h"
 #include "members/member_form_texts.h"
-#include "shell/friendly_error.h"
+#include "members/ui/field_conflict_resolver_sheet.h"
 #include "members/ui/member_field_editors.h"
+#include "shell/friendly_error.h"
 #include "systems/clock_provider.h"
 #include "systems/member_service.h"
 #include "systems/system_session.h"
@@ -99,11 +100,11 @@ QLabel* faintText(const QString& text, QWidget* parent) {
 
 }  // namespace
 
-// ---- MemberEditScreen ----------------------------------------------------------------------------
+// ---- MemberEditScreen
+// ----------------------------------------------------------------------------
 
-MemberEditScreen::MemberEditScreen(state::Container& container,
-                                   std::optional<std::string> memberId, Json prefill,
-                                   std::optional<graph::WillowAddress> editorAddress,
+MemberEditScreen::MemberEditScreen(state::Container& container, std::optional<std::string> memberId,
+                                   Json prefill, std::optional<graph::WillowAddress> editorAddress,
                                    QWidget* parent)
     : QWidget(parent),
       m_container(container),
@@ -174,8 +175,8 @@ void MemberEditScreen::changed() {
     m_bar->setUnavailableReason(reason ? toQString(*reason) : QString());
     if (m_lengthCounter != nullptr) {
         const int length = static_cast<int>(toQString(m_form.desc).size());
-        const bool shown = m_target.kind != graph::MemberKind::CustomFront &&
-                           length >= kDescriptionCounterFrom;
+        const bool shown =
+            m_target.kind != graph::MemberKind::CustomFront && length >= kDescriptionCounterFrom;
         m_lengthCounter->setVisible(shown);
         QString text = QStringLiteral("%1/%2").arg(length).arg(kDescriptionLimit);
         if (length > kDescriptionLimit) {
@@ -208,8 +209,8 @@ QLineEdit* MemberEditScreen::addTextField(const QString& label, std::string Memb
     });
     addSection(edit);
     const std::string key = objectName == std::string_view("nameField")          ? "name"
-                            : objectName == std::string_view("displayNameField")  ? "displayName"
-                            : objectName == std::string_view("pronounsField")     ? "pronouns"
+                            : objectName == std::string_view("displayNameField") ? "displayName"
+                            : objectName == std::string_view("pronounsField")    ? "pronouns"
                             : objectName == std::string_view("webhookAvatarUrlField")
                                 ? "webhookAvatarUrl"
                                 : "";
@@ -291,18 +292,36 @@ void MemberEditScreen::refreshConflicts() {
             offers = inlineConflictOffers(m_conflicts, field,
                                           current == m_currentText.end() ? "" : current->second());
         }
+        bool anyConflict = false;
+        for (auto it = m_conflicts.begin(); m_conflicts.is_object() && it != m_conflicts.end();
+             ++it) {
+            anyConflict = anyConflict || (it.value().is_object() && !it.value().empty());
+        }
         if (field.empty() && !offers.empty()) {
             auto* heading = new QLabel(tr("SYNC CONFLICTS"), box);
             widgets::setTextRole(heading, widgets::TextColorRole::Secondary);
             widgets::setTextStyle(heading, shell::TextRole::BodySmall, 11, 700, 2);
             box->layout()->addWidget(heading);
         }
+        if (field.empty() && anyConflict) {
+            // Every difference of the member on one sheet, with the sweeps.
+            auto* review = new QPushButton(tr("Resolve all differences"), box);
+            review->setObjectName(QStringLiteral("openConflictResolver"));
+            widgets::setButtonRole(review, widgets::ButtonRole::Text);
+            connect(review, &QPushButton::clicked, this, [this] {
+                auto* sheet = new FieldConflictResolverSheet(
+                    m_container.notifier(systems::syncNotifierProvider).scopeFor(m_address),
+                    m_target.memberId.value_or(""), window());
+                sheet->open();
+            });
+            box->layout()->addWidget(review);
+        }
         for (const ConflictOffer& offer : offers) {
             QWidget* row = offerRow(offer.field, offer.source, offer.value, !field.empty());
             row->setParent(box);
             box->layout()->addWidget(row);
         }
-        box->setVisible(!offers.empty());
+        box->setVisible(!offers.empty() || (field.empty() && anyConflict));
     }
 }
 
@@ -315,8 +334,9 @@ void MemberEditScreen::runConflictAction(const std::string& field, const std::st
         m_container.notifier(systems::syncNotifierProvider).scopeFor(m_address);
     QPointer<MemberEditScreen> self(this);
     const std::string id = *m_target.memberId;
-    auto run = [](QPointer<MemberEditScreen> screen, systems::SyncScope target, std::string memberId,
-                  std::string key, std::string from, bool taking) -> QCoro::Task<void> {
+    auto run = [](QPointer<MemberEditScreen> screen, systems::SyncScope target,
+                  std::string memberId, std::string key, std::string from,
+                  bool taking) -> QCoro::Task<void> {
         try {
             if (taking) {
                 auto accepting = acceptFieldConflict(target, memberId, key, from);
@@ -379,7 +399,6 @@ void MemberEditScreen::buildEditor() {
     const QString title = isNew ? tr("CREATE ") + toQString(words.memberWordUpper())
                                 : tr("EDIT ") + toQString(words.memberWordUpper());
     m_bar = new widgets::EditorAppBar(title, save, {}, this);
-    m_bar->saveButton()->setToolTip(tr(widgets::EditorSaveButton::kTooltip));
     outer->addWidget(m_bar);
 
     auto* scroll = new QScrollArea(this);
@@ -404,10 +423,10 @@ void MemberEditScreen::buildEditor() {
 
     // Identity.
     addSection(sectionHeading(tr("identity"), m_editor));
-    addTextField(tr("NAME"), &MemberEditForm::name,
-                 isCustomFront ? tr("Custom front name")
-                               : toQString(words.memberWord()) + tr(" name"),
-                 "nameField");
+    addTextField(
+        tr("NAME"), &MemberEditForm::name,
+        isCustomFront ? tr("Custom front name") : toQString(words.memberWord()) + tr(" name"),
+        "nameField");
     if (!isCustomFront) {
         auto* row = new QWidget(m_editor);
         auto* line = new QHBoxLayout(row);
@@ -420,9 +439,9 @@ void MemberEditScreen::buildEditor() {
         pill->setChecked(m_form.choices.showOnlyDisplayName);
         pill->setAccessibleName(tr("Display only"));
         const auto paintPill = [pill] {
-            pill->setText((pill->isChecked() ? QStringLiteral("\U0001F441 ")
-                                             : QStringLiteral("\u2298 ")) +
-                          tr("DISPLAY ONLY"));
+            pill->setText(
+                (pill->isChecked() ? QStringLiteral("\U0001F441 ") : QStringLiteral("\u2298 ")) +
+                tr("DISPLAY ONLY"));
         };
         paintPill();
         connect(pill, &QToolButton::toggled, this, [this, paintPill](bool on) {
@@ -454,8 +473,8 @@ void MemberEditScreen::buildEditor() {
     m_column->addSpacing(8);
 
     // Pictures.
-    const auto artSection = [this](const QString& titleText, const QString& subtitle,
-                                   bool hasArt, bool open) {
+    const auto artSection = [this](const QString& titleText, const QString& subtitle, bool hasArt,
+                                   bool open) {
         auto* section = new ArtSection(titleText, subtitle, m_editor);
         section->setHasArt(hasArt);
         section->setExpanded(open);
@@ -494,8 +513,8 @@ void MemberEditScreen::buildEditor() {
             section->content()->addWidget(box);
         }
     };
-    auto* profileArt = artSection(tr("PROFILE ART"), tr("1:1 · profile avatar"),
-                                  !m_form.avatarUrl.empty(), false);
+    auto* profileArt =
+        artSection(tr("PROFILE ART"), tr("1:1 · profile avatar"), !m_form.avatarUrl.empty(), false);
     urlField(profileArt, tr("AVATAR URL"), &MemberEditForm::avatarUrl, tr("Avatar URL"),
              "avatarUrlField");
     auto* bannerArt = artSection(tr("BANNER ART"), tr("16:9 · member page header"),
@@ -503,8 +522,8 @@ void MemberEditScreen::buildEditor() {
     urlField(bannerArt, tr("BANNER URL"), &MemberEditForm::bannerUrl, tr("https://..."),
              "bannerUrlField");
     const bool hasCardArt = !m_form.cardArtUrl.empty();
-    auto* cardArt = artSection(tr("CARD ART"), tr("9:16 · face of portrait cards"), hasCardArt,
-                               hasCardArt);
+    auto* cardArt =
+        artSection(tr("CARD ART"), tr("9:16 · face of portrait cards"), hasCardArt, hasCardArt);
     if (isNew) {
         cardArt->content()->addWidget(
             faintText(tr("Save the member first to add card art."), cardArt));
@@ -561,9 +580,9 @@ void MemberEditScreen::buildEditor() {
                 for (const graph::TagRecord& tag : it->second) tags << toQString(tag.label);
             }
         }
-        addSection(faintText(tags.isEmpty() ? tr("No tags") : tags.join(QStringLiteral(" · ")),
-                             m_editor),
-                   24);
+        addSection(
+            faintText(tags.isEmpty() ? tr("No tags") : tags.join(QStringLiteral(" · ")), m_editor),
+            24);
         if (store) {
             for (const fronts::CustomFieldDef& def : fronts::customFieldDefs(*store)) {
                 addSection(widgets::sectionLabel(toQString(def.label).toUpper(), m_editor));
@@ -575,8 +594,8 @@ void MemberEditScreen::buildEditor() {
                     m_form.customFieldValues[id] = toUtf8(value);
                     changed();
                 });
-                QWidget* editor = newCustomFieldValueEditor(def.type, text, toQString(def.label),
-                                                            members, [] {}, m_editor);
+                QWidget* editor = newCustomFieldValueEditor(
+                    def.type, text, toQString(def.label), members, [] {}, m_editor);
                 editor->setProperty("customFieldId", toQString(def.id));
                 addSection(editor, 8);
             }
@@ -645,18 +664,21 @@ void MemberEditScreen::buildEditor() {
             m_form.choices.customFrontMemberIds = parseMemberIdList(toUtf8(value));
             changed();
         });
-        addSection(new MemberPickerField(text, members, [] {}, m_editor), 12);
+        addSection(new MemberPickerField(
+                       text, members, [] {}, m_editor),
+                   12);
         const QString plural = toQString(words.memberWordLower(true));
         const QString front = toQString(words.frontWordLower());
-        addSection(new SettingSwitchRow(tr("Add ") + plural + tr(" to ") + front + tr(" with it"),
-                                        tr("When this custom front is added to ") + front +
-                                            tr(", the ") + plural + tr(" in it are added too."),
-                                        m_form.choices.addMembersWithFront,
-                                        [this](bool on) {
-                                            m_form.choices.addMembersWithFront = on;
-                                            changed();
-                                        },
-                                        m_editor),
+        addSection(new SettingSwitchRow(
+                       tr("Add ") + plural + tr(" to ") + front + tr(" with it"),
+                       tr("When this custom front is added to ") + front + tr(", the ") + plural +
+                           tr(" in it are added too."),
+                       m_form.choices.addMembersWithFront,
+                       [this](bool on) {
+                           m_form.choices.addMembersWithFront = on;
+                           changed();
+                       },
+                       m_editor),
                    16);
     }
 
@@ -672,7 +694,9 @@ void MemberEditScreen::buildEditor() {
     }
     if (!isCustomFront && !pkShown) {
         addSection(widgets::sectionLabel(tr("BIRTHDAY"), m_editor));
-        addSection(new BirthdayField(birthdayText, [] {}, m_editor), 16);
+        addSection(new BirthdayField(
+                       birthdayText, [] {}, m_editor),
+                   16);
     }
     if (!isCustomFront) {
         addSection(sectionHeading(tr("connections"), m_editor));
@@ -684,20 +708,24 @@ void MemberEditScreen::buildEditor() {
         }
         if (pkShown) {
             addSection(widgets::sectionLabel(tr("BIRTHDAY"), m_editor));
-            addSection(new BirthdayField(birthdayText, [] {}, m_editor), 8);
+            addSection(new BirthdayField(
+                           birthdayText, [] {}, m_editor),
+                       8);
         }
         const bool syncActive = !isNew && !isTemplate && !pkIdText.empty() && pkWriteback;
-        addSection(new PkDescriptionSection(toQString(m_form.pkDesc), syncActive, [] {}, m_editor));
+        addSection(new PkDescriptionSection(
+            toQString(m_form.pkDesc), syncActive, [] {}, m_editor));
         auto* pkDesc = m_editor->findChildren<PkDescriptionSection*>().back();
         connect(pkDesc->field(), &QPlainTextEdit::textChanged, this, [this, pkDesc] {
             m_form.pkDesc = toUtf8(pkDesc->field()->toPlainText());
             changed();
         });
-        auto* proxyTags = new ProxyTagsEditor(&m_form.proxyTagRows, tr("No proxy tags."), true,
-                                              [this] { changed(); }, m_editor);
+        auto* proxyTags = new ProxyTagsEditor(
+            &m_form.proxyTagRows, tr("No proxy tags."), true, [this] { changed(); }, m_editor);
         addSection(proxyTags, 8);
         m_applyIncoming["pkDesc"] = [pkDesc](const Json& value) {
-            if (value.is_string()) pkDesc->field()->setPlainText(toQString(value.get<std::string>()));
+            if (value.is_string())
+                pkDesc->field()->setPlainText(toQString(value.get<std::string>()));
         };
         m_applyIncoming["birthday"] = [this, birthdayText](const Json& value) {
             if (!value.is_string()) return;
@@ -735,19 +763,20 @@ void MemberEditScreen::buildEditor() {
             if (!value.is_object()) return;
             m_form.pkPrivacy.clear();
             for (auto it = value.begin(); it != value.end(); ++it) {
-                if (it.value().is_string()) m_form.pkPrivacy[it.key()] = it.value().get<std::string>();
+                if (it.value().is_string())
+                    m_form.pkPrivacy[it.key()] = it.value().get<std::string>();
             }
             changed();
         };
-        addTextField(tr("WEBHOOK AVATAR URL"), &MemberEditForm::webhookAvatarUrl,
-                     tr("https://..."), "webhookAvatarUrlField");
-        addSection(new SettingSwitchRow(tr("Ignore incoming switches for front log"), {},
-                                        m_form.choices.ignoreMossvaneSwitches,
-                                        [this](bool on) {
-                                            m_form.choices.ignoreMossvaneSwitches = on;
-                                            changed();
-                                        },
-                                        m_editor));
+        addTextField(tr("WEBHOOK AVATAR URL"), &MemberEditForm::webhookAvatarUrl, tr("https://..."),
+                     "webhookAvatarUrlField");
+        addSection(new SettingSwitchRow(
+            tr("Ignore incoming switches for front log"), {}, m_form.choices.ignoreMossvaneSwitches,
+            [this](bool on) {
+                m_form.choices.ignoreMossvaneSwitches = on;
+                changed();
+            },
+            m_editor));
         if (syncActive) {
             auto* note = faintText(QStringLiteral("\u21BB ") + tr("Changes will sync to PluralKit"),
                                    m_editor);
@@ -795,7 +824,8 @@ QCoro::Task<bool> MemberEditScreen::requestSave() {
     co_return true;
 }
 
-// ---- MemberEditPage ------------------------------------------------------------------------------
+// ---- MemberEditPage
+// ------------------------------------------------------------------------------
 
 MemberEditPage::MemberEditPage(std::optional<std::string> memberId, Json prefill,
                                std::optional<graph::WillowAddress> routeAddress, QWidget* parent)
@@ -830,7 +860,8 @@ void MemberEditPage::bind(state::Container& root) {
     std::optional<graph::SystemId> pinnedId;
     if (m_pinned) pinnedId = graph::SystemId{*m_pinned};
     m_child = std::make_unique<state::Container>(
-        root, std::vector<state::Override>{systems::viewAddressProvider.overrideWithValue(pinnedId)});
+        root,
+        std::vector<state::Override>{systems::viewAddressProvider.overrideWithValue(pinnedId)});
     m_screen = new MemberEditScreen(*m_child, m_memberId, m_prefill, m_pinned);
     QPointer<MemberEditScreen> screen(m_screen);
     m_guard = new widgets::UnsavedEditsGuard(

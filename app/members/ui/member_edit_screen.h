@@ -28,7 +28,7 @@ class ProviderBinding;
 namespace tambrel::widgets {
 class EditorAppBar;
 class EditorSaveButton;
-}
+}  // namespace tambrel::widgets
 
 namespace tambrel::members::ui {
 
@@ -41,9 +41,8 @@ namespace tambrel::members::ui {
 class MemberEditScreen : public QWidget {
     Q_OBJECT
 public:
-    MemberEditScreen(state::Container& container, std::optional<std::string> memberId,
-                     Json prefill, std::optional<graph::WillowAddress> editorAddress,
-                     QWidget* parent = nullptr);
+    MemberEditScreen(state::Container& container, std::optional<std::string> memberId, Json prefill,
+                     std::optional<graph::WillowAddress> editorAddress, QWidget* parent = nullptr);
     ~MemberEditScreen() override;
 
     [[nodiscard]] const MemberEditForm& form() const { return m_form; }

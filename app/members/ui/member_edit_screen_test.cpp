@@ -7,9 +7,9 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
-#include <QtWidgets/QToolButton>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -20,6 +20,7 @@
 #include "core/ui/container_lookup.h"
 #include "core/ui/screen_registry.h"
 #include "history/history_test_support.h"
+#include "members/ui/field_conflict_resolver_sheet.h"
 #include "members/ui/member_field_editors.h"
 #include "members/ui/member_screens.h"
 #include "members/ui/single_member_picker_sheet.h"
@@ -65,7 +66,8 @@ protected:
         storeB = load(address(0x20));
         registry().setActive(address(0x10));
         storeA->upsertNode(node("m1", NodeType::Member, R"({"name":"Ash","color":"#112233"})"));
-        storeA->upsertNode(node("cf1", NodeType::Member, R"({"name":"Tired","kind":"customFront"})"));
+        storeA->upsertNode(
+            node("cf1", NodeType::Member, R"({"name":"Tired","kind":"customFront"})"));
         storeA->upsertNode(node("t1", NodeType::Member, R"({"name":"Tpl","isTemplate":true})"));
         addMemberScreens(screens);
         facts.systems = true;
@@ -114,7 +116,9 @@ protected:
             drainEvents();
         }
     }
-    std::vector<std::string> undoLabels() { return history::testing::labelsOf(stack()->undoView()); }
+    std::vector<std::string> undoLabels() {
+        return history::testing::labelsOf(stack()->undoView());
+    }
 
     tambrel::testing::MemoryFileSystem fs;
     std::unique_ptr<PreferenceStore> prefs;
@@ -205,8 +209,8 @@ TEST_F(MemberEditorTest, ARefusedPictureLinkHoldsTheSaveBack) {
 }
 
 TEST_F(MemberEditorTest, ProxyTagRowsAndCustomFieldValuesAreSavedWithTheMember) {
-    storeA->upsertNode(node("cf_site", NodeType::CustomField,
-                            R"({"label":"Site","order":1,"type":"hyperlink"})"));
+    storeA->upsertNode(
+        node("cf_site", NodeType::CustomField, R"({"label":"Site","order":1,"type":"hyperlink"})"));
     MemberEditScreen* screen = openEditor("/member/m1/edit");
     ASSERT_NE(screen, nullptr);
     auto* tags = screen->findChild<ProxyTagsEditor*>();
@@ -249,7 +253,8 @@ TEST_F(MemberEditorTest, ConflictRowsTakeIntoTheFieldAndKeepMineDismisses) {
     EXPECT_EQ(offers(), (std::vector<std::string>{"desc/Import", "pronouns/PluralKit"}));
     auto find = [screen](const char* field, const char* button) -> QPushButton* {
         for (QWidget* row : screen->findChildren<QWidget*>(QStringLiteral("incomingValueOffer"))) {
-            if (row->isVisibleTo(screen) && row->property("field").toString() == QLatin1String(field)) {
+            if (row->isVisibleTo(screen) &&
+                row->property("field").toString() == QLatin1String(field)) {
                 return row->findChild<QPushButton*>(QString::fromLatin1(button));
             }
         }
@@ -268,6 +273,41 @@ TEST_F(MemberEditorTest, ConflictRowsTakeIntoTheFieldAndKeepMineDismisses) {
     EXPECT_EQ(storeA->nodeById("m2")->properties.json()["dismissedConflicts"],
               Json::parse(R"({"desc":{"Import":"from the import"}})"));
     EXPECT_EQ(undoLabels(), (std::vector<std::string>{"accept PluralKit field"}));
+}
+
+TEST_F(MemberEditorTest, TheResolverSweepsASideAndEndsResolved) {
+    storeA->upsertNode(node("m3", NodeType::Member, R"({"name":"Cy","pronouns":"he",
+        "pkFieldConflicts":{"pronouns":"they"},
+        "fieldConflicts":{"desc":{"Import":"x","PluralKit":"y"},"tts":{"Import":true}}})"));
+    MemberEditScreen* screen = openEditor("/member/m3/edit");
+    ASSERT_NE(screen, nullptr);
+    auto* open = screen->findChild<QPushButton*>(QStringLiteral("openConflictResolver"));
+    ASSERT_NE(open, nullptr);
+    open->click();
+    auto* sheet = window->findChild<FieldConflictResolverSheet*>();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->title()->text(), QStringLiteral("Resolve \"Cy\""));
+    EXPECT_EQ(sheet->count()->text(), QStringLiteral("3 fields"));
+    QPushButton* takePk = nullptr;
+    for (QPushButton* b : sheet->findChildren<QPushButton*>(QStringLiteral("takeAllFrom"))) {
+        if (b->property("source").toString() == QStringLiteral("PluralKit")) takePk = b;
+    }
+    ASSERT_NE(takePk, nullptr);
+    takePk->click();
+    settle();
+    const Json props = storeA->nodeById("m3")->properties.json();
+    EXPECT_EQ(props["pronouns"], "they");
+    EXPECT_EQ(props["desc"], "y");
+    EXPECT_EQ(sheet->count()->text(), QStringLiteral("2 fields"));  // desc's Import and tts stay
+    auto* keepAll = sheet->findChild<QPushButton*>(QStringLiteral("keepAllMine"));
+    ASSERT_NE(keepAll, nullptr);
+    keepAll->click();
+    settle();
+    EXPECT_NE(sheet->findChild<QLabel*>(QStringLiteral("allResolved")), nullptr);
+    EXPECT_EQ(storeA->nodeById("m3")->properties.json()["dismissedConflicts"],
+              Json::parse(R"({"desc":{"Import":"x"},"tts":{"Import":true}})"));
+    EXPECT_EQ(undoLabels(), (std::vector<std::string>{"accept PluralKit field",
+                                                      "accept PK field"}));  // desc, then pronouns
 }
 
 // ---- Which sections each record shows -----------------------------------------------------------
@@ -294,7 +334,8 @@ TEST_P(MemberEditorSections, ShowTheSectionsOfTheRecord) {
     EXPECT_EQ(screen->findChild<QLineEdit*>(QStringLiteral("pkIdField")) != nullptr, c.pkIdField);
     bool notice = false;
     for (const QLabel* label : screen->findChildren<QLabel*>()) {
-        notice = notice || label->text() == QStringLiteral("Save the member first to add card art.");
+        notice =
+            notice || label->text() == QStringLiteral("Save the member first to add card art.");
     }
     EXPECT_EQ(notice, c.cardArtNotice);
     // Nothing in the user texts points at an old release's layout.
@@ -337,8 +378,9 @@ TEST(MemberFieldPieces, MemberPickerFieldRemovesToTheEmptyText) {
     MemberPickerField field(&text, {a}, {});
     ASSERT_EQ(field.chips().size(), 2u);
     EXPECT_EQ(field.addButton()->text(), QStringLiteral("Add member"));
-    EXPECT_TRUE(static_cast<QPushButton*>(field.chips()[1])->text().startsWith(
-        QStringLiteral("Unknown (gone)")));
+    EXPECT_TRUE(static_cast<QPushButton*>(field.chips()[1])
+                    ->text()
+                    .startsWith(QStringLiteral("Unknown (gone)")));
     static_cast<QPushButton*>(field.chips()[1])->click();
     EXPECT_EQ(text.text(), QStringLiteral("member:a"));
     static_cast<QPushButton*>(field.chips()[0])->click();
@@ -351,15 +393,16 @@ TEST(MemberFieldPieces, ValueViewsByType) {
     a.id = "a";
     a.name = "Ash";
     using fronts::CustomFieldType;
-    EXPECT_EQ(newCustomFieldValueView(CustomFieldType::Text, QStringLiteral("   "), {a}, {}), nullptr);
+    EXPECT_EQ(newCustomFieldValueView(CustomFieldType::Text, QStringLiteral("   "), {a}, {}),
+              nullptr);
     std::unique_ptr<QWidget> colour(
         newCustomFieldValueView(CustomFieldType::Color, QStringLiteral("#ABCDEF"), {a}, {}));
     ASSERT_NE(colour, nullptr);
     EXPECT_TRUE(static_cast<QLabel*>(colour.get())->text().contains(QStringLiteral("#abcdef")));
     std::string opened;
-    std::unique_ptr<QWidget> chips(newCustomFieldValueView(
-        CustomFieldType::MemberConnection, QStringLiteral("member:a,x,a"), {a},
-        [&opened](const std::string& id) { opened = id; }));
+    std::unique_ptr<QWidget> chips(
+        newCustomFieldValueView(CustomFieldType::MemberConnection, QStringLiteral("member:a,x,a"),
+                                {a}, [&opened](const std::string& id) { opened = id; }));
     ASSERT_NE(chips, nullptr);
     const auto buttons = chips->findChildren<QPushButton*>();
     ASSERT_EQ(buttons.size(), 2);

@@ -74,12 +74,14 @@ void ArtSection::setExpanded(bool expanded) {
 void ArtSection::refresh() {
     const QString arrow = m_expanded ? QStringLiteral("\u25B4") : QStringLiteral("\u25BE");
     const QString dot = m_hasArt ? QStringLiteral(" \u2022") : QString();
-    m_header->setText(arrow + QLatin1Char(' ') + m_title + dot + QStringLiteral("    ") + m_subtitle);
+    m_header->setText(arrow + QLatin1Char(' ') + m_title + dot + QStringLiteral("    ") +
+                      m_subtitle);
     m_header->setAccessibleName(m_title);
     m_content->setVisible(m_expanded);
 }
 
-// ---- SettingSwitchRow ----------------------------------------------------------------------------
+// ---- SettingSwitchRow
+// ----------------------------------------------------------------------------
 
 SettingSwitchRow::SettingSwitchRow(const QString& title, const QString& explanation, bool value,
                                    std::function<void(bool)> changed, QWidget* parent)
@@ -99,7 +101,8 @@ SettingSwitchRow::SettingSwitchRow(const QString& title, const QString& explanat
     row->addWidget(m_switch, 0, Qt::AlignVCenter);
 }
 
-// ---- BirthdayField -------------------------------------------------------------------------------
+// ---- BirthdayField
+// -------------------------------------------------------------------------------
 
 BirthdayField::BirthdayField(QLineEdit* text, std::function<void()> changed, QWidget* parent)
     : QWidget(parent), m_text(text), m_changed(std::move(changed)) {
@@ -148,8 +151,8 @@ BirthdayField::BirthdayField(QLineEdit* text, std::function<void()> changed, QWi
 void BirthdayField::refresh() {
     const auto parsed = parseBirthday(toUtf8(m_text->text()));
     m_display->setText(parsed ? toQString(birthdayDisplay(*parsed)) : tr("Pick a date"));
-    widgets::setTextRole(m_display, parsed ? widgets::TextColorRole::Primary
-                                           : widgets::TextColorRole::Secondary);
+    widgets::setTextRole(
+        m_display, parsed ? widgets::TextColorRole::Primary : widgets::TextColorRole::Secondary);
     m_clear->setVisible(parsed.has_value());
     m_hideRow->setVisible(parsed.has_value());
     m_hideYear->setChecked(parsed && parsed->yearHidden());
@@ -191,7 +194,8 @@ void BirthdayField::openPicker() {
     dialog->open();
 }
 
-// ---- PkDescriptionSection ------------------------------------------------------------------------
+// ---- PkDescriptionSection
+// ------------------------------------------------------------------------
 
 PkDescriptionSection::PkDescriptionSection(const QString& text, bool syncActive,
                                            std::function<void()> changed, QWidget* parent)
@@ -254,7 +258,8 @@ void PkDescriptionSection::refresh() {
                                                   : widgets::TextColorRole::Secondary);
 }
 
-// ---- MemberPickerField ---------------------------------------------------------------------------
+// ---- MemberPickerField
+// ---------------------------------------------------------------------------
 
 MemberPickerField::MemberPickerField(QLineEdit* text, std::vector<graph::Member> members,
                                      std::function<void()> changed, QWidget* parent)
@@ -292,9 +297,9 @@ void MemberPickerField::rebuild() {
         auto* chip = new QPushButton(this);
         chip->setObjectName(QStringLiteral("pickedMemberChip"));
         chip->setProperty("memberId", toQString(id));
-        chip->setText(it != byId.end() ? toQString(it->second->shownName()) + QStringLiteral("  \u2715")
-                                       : tr("Unknown (%1)").arg(toQString(id)) +
-                                             QStringLiteral("  \u2715"));
+        chip->setText(it != byId.end()
+                          ? toQString(it->second->shownName()) + QStringLiteral("  \u2715")
+                          : tr("Unknown (%1)").arg(toQString(id)) + QStringLiteral("  \u2715"));
         chip->setToolTip(tr("Remove"));
         connect(chip, &QPushButton::clicked, this, [this, id] {
             std::vector<std::string> rest = parseMemberIdList(toUtf8(m_text->text()));
@@ -310,18 +315,18 @@ void MemberPickerField::rebuild() {
     connect(m_add, &QPushButton::clicked, this, [this] {
         const std::vector<std::string> current = parseMemberIdList(toUtf8(m_text->text()));
         QPointer<MemberPickerField> self(this);
-        widgets::showMemberPickerSheet(
-            this, {current.begin(), current.end()}, m_members, tr("Add"),
-            [self](std::optional<std::set<std::string>> picked) {
-                if (!self || !picked || picked->empty()) return;
-                self->addIds({picked->begin(), picked->end()});
-            });
+        widgets::showMemberPickerSheet(this, {current.begin(), current.end()}, m_members, tr("Add"),
+                                       [self](std::optional<std::set<std::string>> picked) {
+                                           if (!self || !picked || picked->empty()) return;
+                                           self->addIds({picked->begin(), picked->end()});
+                                       });
     });
     row->addWidget(m_add);
     row->addStretch(1);
 }
 
-// ---- LinkChip ------------------------------------------------------------------------------------
+// ---- LinkChip
+// ------------------------------------------------------------------------------------
 
 LinkChip::LinkChip(const QString& text, bool faviconsAllowed, QWidget* parent)
     : QPushButton(parent), m_text(text), m_info(linkChipInfo(toUtf8(text), faviconsAllowed)) {
@@ -347,7 +352,8 @@ void LinkChip::activate() {
     m_opener(url);
 }
 
-// ---- ProxyTagsEditor -----------------------------------------------------------------------------
+// ---- ProxyTagsEditor
+// -----------------------------------------------------------------------------
 
 ProxyTagsEditor::ProxyTagsEditor(std::vector<ProxyTagRow>* rows, const QString& emptyText,
                                  bool editable, std::function<void()> changed, QWidget* parent)
@@ -426,7 +432,8 @@ void ProxyTagsEditor::rebuild() {
     m_empty->setVisible(m_rows->empty());
 }
 
-// ---- Custom field value views --------------------------------------------------------------------
+// ---- Custom field value views
+// --------------------------------------------------------------------
 
 QWidget* newCustomFieldValueView(fronts::CustomFieldType type, const QString& text,
                                  const std::vector<graph::Member>& members,
@@ -449,8 +456,9 @@ QWidget* newCustomFieldValueView(fronts::CustomFieldType type, const QString& te
                     chip->setEnabled(false);
                 } else {
                     chip->setText(toQString(it->shownName()));
-                    QObject::connect(chip, &QPushButton::clicked, chip,
-                                     [openMember, id] { if (openMember) openMember(id); });
+                    QObject::connect(chip, &QPushButton::clicked, chip, [openMember, id] {
+                        if (openMember) openMember(id);
+                    });
                 }
                 row->addWidget(chip);
             }
@@ -506,17 +514,17 @@ QWidget* newCustomFieldValueEditor(fronts::CustomFieldType type, QLineEdit* text
             };
             refresh();
             QObject::connect(row, &QPushButton::clicked, row, [row, text, label, changed, refresh] {
-                const shell::Argb initial = shell::colorFromHex(toUtf8(text->text().trimmed()),
-                                                                0xFFCDA84C);
+                const shell::Argb initial =
+                    shell::colorFromHex(toUtf8(text->text().trimmed()), 0xFFCDA84C);
                 QPointer<QPushButton> guard(row);
-                widgets::showColorPickerDialog(row, label, initial,
-                                               [guard, text, changed, refresh](
-                                                   std::optional<shell::Argb> picked) {
-                                                   if (!guard || !picked) return;
-                                                   text->setText(toQString(shell::colorToHex(*picked)));
-                                                   refresh();
-                                                   changed();
-                                               });
+                widgets::showColorPickerDialog(
+                    row, label, initial,
+                    [guard, text, changed, refresh](std::optional<shell::Argb> picked) {
+                        if (!guard || !picked) return;
+                        text->setText(toQString(shell::colorToHex(*picked)));
+                        refresh();
+                        changed();
+                    });
             });
             return row;
         }
@@ -525,16 +533,16 @@ QWidget* newCustomFieldValueEditor(fronts::CustomFieldType type, QLineEdit* text
             field->setObjectName(QStringLiteral("linkValueEditor"));
             field->setPlaceholderText(QObject::tr("https://… or spotify://…"));
             field->setFont(monospace());
-            QObject::connect(field, &QLineEdit::textEdited, field, [field, text, changed](
-                                                                       const QString& typed) {
-                const QString clean = toQString(withoutWhiteSpace(toUtf8(typed)));
-                if (clean != typed) {
-                    field->setText(clean);
-                    field->setCursorPosition(static_cast<int>(clean.size()));
-                }
-                text->setText(clean);
-                changed();
-            });
+            QObject::connect(field, &QLineEdit::textEdited, field,
+                             [field, text, changed](const QString& typed) {
+                                 const QString clean = toQString(withoutWhiteSpace(toUtf8(typed)));
+                                 if (clean != typed) {
+                                     field->setText(clean);
+                                     field->setCursorPosition(static_cast<int>(clean.size()));
+                                 }
+                                 text->setText(clean);
+                                 changed();
+                             });
             return field;
         }
         case fronts::CustomFieldType::Text:

@@ -147,7 +147,9 @@ public:
     // What a tap does; the opener is replaceable so tests never reach the desktop.
     void activate();
     void setOpener(std::function<void(const QString&)> opener) { m_opener = std::move(opener); }
-    void setConfirmer(std::function<bool(const QString&)> confirm) { m_confirm = std::move(confirm); }
+    void setConfirmer(std::function<bool(const QString&)> confirm) {
+        m_confirm = std::move(confirm);
+    }
 
 private:
     QString m_text;

@@ -2,9 +2,8 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtWidgets/QLabel>
-#include <QtWidgets/QVBoxLayout>
-
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
 #include <any>
 
 #include "core/json.h"
@@ -12,8 +11,8 @@
 #include "members/ui/custom_field_settings_section.h"
 #include "members/ui/member_edit_screen.h"
 #include "shell/router.h"
-#include "widgets/navigation.h"
 #include "widgets/look.h"
+#include "widgets/navigation.h"
 #include "widgets/settings_card.h"
 #include "widgets/settings_page.h"
 
