@@ -434,9 +434,9 @@ TEST(MemberFieldPieces, LinkChipsOpenOnlyAllowedSchemesAndAskForOthers) {
         bool opened = false;
         int asked = 0;
         chip.setOpener([&opened](const QString&) { opened = true; });
-        chip.setConfirmer([&asked, &c](const QString&) {
+        chip.setConfirmer([&asked, &c](const QString&, std::function<void()> open) {
             ++asked;
-            return c.confirmAnswer;
+            if (c.confirmAnswer) open();
         });
         chip.click();
         EXPECT_EQ(opened, c.opened) << c.link;

@@ -336,10 +336,16 @@ LinkChip::LinkChip(const QString& text, bool faviconsAllowed, QWidget* parent)
                                                               : QStringLiteral("\U0001F517");
     setText(icon + QLatin1Char(' ') + toQString(m_info.label) + QStringLiteral(" \u2197"));
     m_opener = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
-    m_confirm = [this](const QString& url) {
-        return QMessageBox::question(window(), tr("Open link?"),
-                                     tr("Open this link in another application?\n%1").arg(url)) ==
-               QMessageBox::Yes;
+    m_confirm = [this](const QString& url, std::function<void()> open) {
+        // Asked without a nested event loop: the answer arrives as a signal.
+        auto* box = new QMessageBox(QMessageBox::Question, tr("Open link?"),
+                                    tr("Open this link in another application?\n%1").arg(url),
+                                    QMessageBox::Yes | QMessageBox::No, window());
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        connect(box, &QMessageBox::buttonClicked, box, [box, open](QAbstractButton* button) {
+            if (box->standardButton(button) == QMessageBox::Yes) open();
+        });
+        box->open();
     };
     connect(this, &QPushButton::clicked, this, [this] { activate(); });
 }
@@ -348,8 +354,11 @@ void LinkChip::activate() {
     const LinkChipInfo info = linkChipInfo(toUtf8(m_text), false);
     if (!info.mayOpen) return;
     const QString url = m_text.trimmed();
-    if (!info.opensDirectly && !(m_confirm && m_confirm(url))) return;
-    m_opener(url);
+    if (info.opensDirectly) {
+        m_opener(url);
+        return;
+    }
+    if (m_confirm) m_confirm(url, [opener = m_opener, url] { opener(url); });
 }
 
 // ---- ProxyTagsEditor

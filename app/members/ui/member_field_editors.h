@@ -147,15 +147,15 @@ public:
     // What a tap does; the opener is replaceable so tests never reach the desktop.
     void activate();
     void setOpener(std::function<void(const QString&)> opener) { m_opener = std::move(opener); }
-    void setConfirmer(std::function<bool(const QString&)> confirm) {
-        m_confirm = std::move(confirm);
-    }
+    // Asks before a link of another scheme opens; calls `open` only when the user agrees.
+    using Confirmer = std::function<void(const QString& url, std::function<void()> open)>;
+    void setConfirmer(Confirmer confirm) { m_confirm = std::move(confirm); }
 
 private:
     QString m_text;
     LinkChipInfo m_info;
     std::function<void(const QString&)> m_opener;
-    std::function<bool(const QString&)> m_confirm;
+    Confirmer m_confirm;
 };
 
 // "PROXY TAGS": one prefix and suffix field pair per row with a remove button, an
