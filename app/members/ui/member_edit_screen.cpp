@@ -170,6 +170,18 @@ void MemberEditScreen::tryLoad() {
 void MemberEditScreen::changed() {
     if (m_bar == nullptr) return;
     refreshConflicts();
+    if (m_preview != nullptr && m_record) {
+        const graph::Argb colour = parseFormColor(m_form.color).value_or(m_record->color);
+        const graph::Member shown = m_form.previewMember(*m_record, colour);
+        QString text = QStringLiteral("<span style=\"color:%1\">\u25CF</span> <b>%2</b>")
+                           .arg(widgets::toQColor(colour).name(),
+                                toQString(shown.shownName()).toHtmlEscaped());
+        if (shown.pronouns) {
+            text += QStringLiteral(" · ") + toQString(*shown.pronouns).toHtmlEscaped();
+        }
+        m_preview->setTextFormat(Qt::RichText);
+        m_preview->setText(text);
+    }
     m_bar->setHasChanges(m_form.hasChanges());
     const auto reason = m_form.imageLinkError();
     m_bar->setUnavailableReason(reason ? toQString(*reason) : QString());
@@ -400,6 +412,15 @@ void MemberEditScreen::buildEditor() {
                                 : tr("EDIT ") + toQString(words.memberWordUpper());
     m_bar = new widgets::EditorAppBar(title, save, {}, this);
     outer->addWidget(m_bar);
+    m_record = record;
+    if (record) {
+        // The record as it will look with the form's values, following every keystroke.
+        m_preview = new QLabel(this);
+        m_preview->setObjectName(QStringLiteral("memberPreview"));
+        m_preview->setAlignment(Qt::AlignCenter);
+        m_preview->setContentsMargins(16, 8, 16, 8);
+        outer->addWidget(m_preview);
+    }
 
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);

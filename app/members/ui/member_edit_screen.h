@@ -81,6 +81,8 @@ private:
     QVBoxLayout* m_column = nullptr;
     widgets::EditorAppBar* m_bar = nullptr;
     QLabel* m_lengthCounter = nullptr;
+    QLabel* m_preview = nullptr;
+    std::optional<graph::Member> m_record;
     Json m_conflicts = Json::object();
     std::map<std::string, QWidget*> m_conflictBoxes;  // field -> its rows; "" the section
     std::map<std::string, std::function<std::string()>> m_currentText;

@@ -148,6 +148,9 @@ TEST_F(MemberEditorTest, ATapSavesTheEditIntoThePinnedSystemAndCloses) {
     name->end(false);
     QTest::keyClicks(name, QStringLiteral(" Jr"));
     EXPECT_TRUE(save->isVisible());
+    auto* preview = screen->findChild<QLabel*>(QStringLiteral("memberPreview"));
+    ASSERT_NE(preview, nullptr);
+    EXPECT_TRUE(preview->text().contains(QStringLiteral("Ash Jr")));  // follows the typing
     QTest::mouseClick(save, Qt::LeftButton, {}, save->rect().center());
     settle();
 
