@@ -2,11 +2,17 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
+#include <any>
 
+#include "core/json.h"
 #include "core/ui/screen_registry.h"
 #include "members/ui/custom_field_settings_section.h"
+#include "members/ui/member_edit_screen.h"
+#include "shell/router.h"
 #include "widgets/look.h"
+#include "widgets/navigation.h"
 #include "widgets/settings_card.h"
 #include "widgets/settings_page.h"
 
@@ -23,14 +29,31 @@ QLabel* sectionHeader(const QString& text) {
     return header;
 }
 
+// The route's extra value as the new member's prefill map, when it is a JSON object.
+Json prefillOf(const std::any& extra) {
+    if (const Json* json = std::any_cast<Json>(&extra); json != nullptr && json->is_object()) {
+        return *json;
+    }
+    return Json::object();
+}
+
 }  // namespace
 
 QWidget* newMembersSettingsPage() {
     const char* context = "tambrel::members::ui::MembersSettingsPage";
+    auto* add = new QPushButton(QCoreApplication::translate(context, "Add member"));
+    add->setObjectName(QStringLiteral("addMemberAction"));
+    widgets::setButtonRole(add, widgets::ButtonRole::Text);
+    QObject::connect(add, &QPushButton::clicked, add, [add] {
+        if (shell::Router* router = widgets::routerOf(add)) router->push(kNewMemberLocation);
+    });
+    auto* members = new widgets::SettingsCard({add});
     auto* card = new widgets::SettingsCard({new CustomFieldSettingsSection()});
     auto* page = new widgets::SettingsPage(
         QCoreApplication::translate(context, "MEMBERS & TAGS"),
-        {sectionHeader(QCoreApplication::translate(context, "CUSTOM FIELDS")), card}, true);
+        {sectionHeader(QCoreApplication::translate(context, "MEMBERS")), members,
+         sectionHeader(QCoreApplication::translate(context, "CUSTOM FIELDS")), card},
+        true);
     page->setObjectName(QStringLiteral("membersSettingsPage"));
     return page;
 }
@@ -38,6 +61,14 @@ QWidget* newMembersSettingsPage() {
 void addMemberScreens(tambrel::ui::ScreenRegistry& screens) {
     screens.add("/settings/members",
                 [](const tambrel::ui::ScreenRequest&) { return newMembersSettingsPage(); });
+    screens.add("/member/new", [](const tambrel::ui::ScreenRequest& request) -> QWidget* {
+        return new MemberEditPage(std::nullopt, prefillOf(request.match.extra),
+                                  request.match.viewAddress);
+    });
+    screens.add("/member/:id/edit", [](const tambrel::ui::ScreenRequest& request) -> QWidget* {
+        return new MemberEditPage(request.match.param("id"), Json::object(),
+                                  request.match.viewAddress);
+    });
 }
 
 }  // namespace tambrel::members::ui

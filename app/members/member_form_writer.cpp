@@ -1,0 +1,291 @@
+#include "members/member_form_writer.h"
+
+#include <QtCore/QString>
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "core/clock.h"
+#include "core/errors.h"
+#include "fronts/member_queries.h"
+#include "graph/graph_normalizers.h"
+#include "graph/member_lineage.h"
+#include "graph/pk_id.h"
+#include "graph/random_id.h"
+#include "history/undo_recording.h"
+#include "members/member_form_texts.h"
+#include "members/member_pushes.h"
+#include "systems/member_service.h"
+
+namespace tambrel::members {
+
+using graph::GraphEdge;
+using graph::GraphNode;
+using graph::MemberKind;
+using graph::NodeType;
+
+namespace {
+
+size_t codePoints(const std::string& text) {
+    return static_cast<size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+std::string lowerAscii(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string normalizedPkId(const MemberEditForm& form, const MemberSaveTarget& target) {
+    if (target.isTemplate) return {};
+    const std::string text = trimmed(form.pkId);
+    if (text.empty()) return {};
+    if (auto parsed = graph::pkIdParse(text)) return parsed->value;
+    return lowerAscii(text);
+}
+
+// Writes the contains links of a custom front so that exactly `wanted` are active, keeping the
+// history of ended links (they are ended, not deleted).
+void writeContains(graph::InMemoryGraphStore& store, const std::string& frontId,
+                   const std::vector<std::string>& wanted, int64_t nowMs) {
+    const graph::LineageEdgeIndex index = graph::buildLineageEdgeIndex(store);
+    const std::vector<std::string> current =
+        index.related(frontId, graph::LineageRelation::Contains);
+    const std::set<std::string> wantedSet(wanted.begin(), wanted.end());
+    const std::set<std::string> currentSet(current.begin(), current.end());
+    for (const graph::LineageLink& link : index.links()) {
+        if (link.relation != graph::LineageRelation::Contains || link.from != frontId ||
+            !link.active || wantedSet.count(link.to) != 0) {
+            continue;
+        }
+        graph::LineageLink ended = link;
+        ended.active = false;
+        ended.endedAt = graph::instantFromEpochMs(nowMs);
+        store.upsertEdge(ended.toEdge());
+    }
+    for (const std::string& id : wanted) {
+        if (id == frontId || currentSet.count(id) != 0) continue;
+        graph::LineageLink link;
+        link.relation = graph::LineageRelation::Contains;
+        link.from = frontId;
+        link.to = id;
+        link.startedAt = graph::instantFromEpochMs(nowMs);
+        store.upsertEdge(link.toEdge());
+    }
+}
+
+bool sameStoredValue(const Json& props, const std::string& key, const Json& value) {
+    const auto it = props.find(key);
+    if (it == props.end() || it->is_null()) {
+        // An absent field reads as its blank or false default: writing that default is no edit.
+        return graph::isBlankValue(value) || value == Json(false);
+    }
+    // Lists and maps compare by content: a rebuilt but equal proxy tag list is no edit.
+    return *it == value || (graph::isBlankValue(*it) && graph::isBlankValue(value));
+}
+
+}  // namespace
+
+std::vector<std::string> pkTruncatedFields(const Json& fields) {
+    std::vector<std::string> out;
+    for (const char* key : {"name", "displayName", "pronouns"}) {
+        const auto it = fields.find(key);
+        if (it != fields.end() && it->is_string() && codePoints(it->get<std::string>()) > 100) {
+            out.emplace_back(key);
+        }
+    }
+    return out;
+}
+
+Json buildMemberFields(const MemberEditForm& form, const MemberSaveTarget& target) {
+    const MemberFormChoices& c = form.choices;
+    Json f = Json::object();
+    f["name"] = trimmed(form.name);
+    f["displayName"] = trimmed(form.displayName);
+    f["showOnlyDisplayName"] = c.showOnlyDisplayName;
+    f["removeProfileFrame"] = c.removeProfileFrame;
+    f["cardMask"] = std::string(graph::nameOf(c.cardMask));
+    f["cardMaskUrl"] = trimmed(c.cardMaskUrl);
+    f["overrideBannerDisplay"] = c.overrideBannerDisplay;
+    f["pronouns"] = trimmed(form.pronouns);
+    f["desc"] = form.desc;
+    f["pkDesc"] = trimmed(form.pkDesc);
+    f["color"] = lowerAscii(trimmed(form.color));
+    f["avatarUrl"] = trimmed(form.avatarUrl);
+    f["profileAvatarUrl"] = trimmed(form.profileAvatarUrl);
+    f["bannerUrl"] = trimmed(form.bannerUrl);
+    f["cardArtUrl"] = trimmed(form.cardArtUrl);
+    f["pkId"] = normalizedPkId(form, target);
+    if (target.isTemplate) {
+        f["pkUuid"] = "";
+        f["tqAlterId"] = "";
+        f["tqAlterIds"] = Json::object();
+    }
+    f["frontOnlyLink"] = c.frontOnlyLink;
+    f["friendVisible"] = c.friendVisible;
+    Json buckets = Json::array();
+    if (c.friendVisible) {
+        for (const std::string& id : c.privacyBucketIds) buckets.push_back(id);
+    }
+    f["privacyBucketIds"] = std::move(buckets);
+    f["birthday"] = trimmed(form.birthday);
+    f["webhookAvatarUrl"] = trimmed(form.webhookAvatarUrl);
+    Json tags = Json::array();
+    for (const ProxyTagRow& row : form.proxyTagRows) {
+        if (row.prefix.empty() && row.suffix.empty()) continue;
+        Json tag = Json::object();
+        if (!row.prefix.empty()) tag["prefix"] = row.prefix;
+        if (!row.suffix.empty()) tag["suffix"] = row.suffix;
+        tags.push_back(std::move(tag));
+    }
+    f["proxyTags"] = std::move(tags);
+    f["keepProxy"] = c.keepProxy;
+    f["tts"] = c.tts;
+    f["autoproxyEnabled"] = c.autoproxyEnabled ? Json(*c.autoproxyEnabled) : Json();
+    Json privacy = Json::object();
+    for (const auto& [k, v] : form.pkPrivacy) privacy[k] = v;
+    f["pkPrivacy"] = std::move(privacy);
+
+    if (target.memberId) {
+        const auto saved = form.savedTexts.find("avatarUrl");
+        const std::string savedAvatar = saved == form.savedTexts.end() ? "" : saved->second;
+        if (form.avatarUrl == savedAvatar) f.erase("avatarUrl");
+    }
+    if (target.kind == MemberKind::CustomFront) {
+        static const std::set<std::string> kKept = {
+            "name",         "pronouns",           "desc",        "color",
+            "avatarUrl",    "profileAvatarUrl",   "bannerUrl",   "cardArtUrl",
+            "cardMask",     "removeProfileFrame", "cardMaskUrl", "overrideBannerDisplay",
+            "friendVisible"};
+        Json kept = Json::object();
+        for (auto it = f.begin(); it != f.end(); ++it) {
+            if (kKept.count(it.key()) != 0) kept[it.key()] = it.value();
+        }
+        kept["leavesFront"] = c.addMembersWithFront;
+        return kept;
+    }
+    Json truncated = Json::array();
+    for (const std::string& name : pkTruncatedFields(f)) truncated.push_back(name);
+    f["pkTruncated"] = std::move(truncated);
+    if (c.ignoreMossvaneSwitches != form.savedChoices.ignoreMossvaneSwitches) {
+        f["ignoreMossvaneSwitches"] = c.ignoreMossvaneSwitches;
+    }
+    return f;
+}
+
+std::string normalizeCustomFieldValue(fronts::CustomFieldType type, std::string_view text) {
+    switch (type) {
+        case fronts::CustomFieldType::MemberConnection:
+            return formatMemberIdList(parseMemberIdList(text));
+        case fronts::CustomFieldType::Color:
+            return lowerAscii(trimmed(text));
+        case fronts::CustomFieldType::Hyperlink:
+            return withoutWhiteSpace(text);
+        case fronts::CustomFieldType::Text:
+            break;
+    }
+    return trimmed(text);
+}
+
+QCoro::Task<std::string> writeMemberForm(systems::SyncScope scope, MemberEditForm form,
+                                         MemberSaveTarget target,
+                                         std::map<std::string, fronts::CustomFieldType> fieldTypes,
+                                         const Clock& clock, MemberPushTarget* pushes) {
+    const systems::StoreRef store = scope.activeStore();
+    if (!store) {
+        throw StateError(QStringLiteral(
+            "The system being edited is no longer loaded. Reopen the editor and retry."));
+    }
+    std::optional<GraphNode> existing;
+    if (target.memberId) {
+        existing = store->nodeById(*target.memberId);
+        if (!existing || existing->type != NodeType::Member) {
+            throw StateError(QStringLiteral(
+                "This member is no longer in the system being edited. Reopen the editor and "
+                "retry."));
+        }
+    }
+    const Json fields = buildMemberFields(form, target);
+    Json customValues = Json::object();
+    bool customChanged = false;
+    for (const auto& [id, text] : form.customFieldValues) {
+        const auto type = fieldTypes.find(id);
+        const std::string value = normalizeCustomFieldValue(
+            type == fieldTypes.end() ? fronts::CustomFieldType::Text : type->second, text);
+        const auto saved = form.customFieldBaseline.find(id);
+        if (value == (saved == form.customFieldBaseline.end() ? "" : saved->second)) continue;
+        customValues[id] = value;
+        customChanged = true;
+    }
+    const bool containsChanged =
+        target.kind == MemberKind::CustomFront &&
+        form.choices.customFrontMemberIds != form.savedChoices.customFrontMemberIds;
+    const int64_t nowMs = clock.nowMs();
+    std::string memberId = target.memberId.value_or(graph::newMemberId());
+
+    auto step = [&]() -> QCoro::Task<std::string> {
+        Json props = existing ? existing->properties.json() : Json::object();
+        std::set<std::string> localEdits = graph::parseLocalEdits(props);
+        bool marked = false;
+        for (auto it = fields.begin(); it != fields.end(); ++it) {
+            const bool changed = !sameStoredValue(props, it.key(), it.value());
+            if (existing && changed && systems::isPkWriteBackField(it.key())) {
+                marked = localEdits.insert(it.key()).second || marked;
+            }
+            props[it.key()] = it.value();
+        }
+        if (marked) {
+            props["localEdits"] = graph::joinLocalEdits(localEdits);
+            props["pending_writeback"] = true;
+        }
+        if (!props.contains("tambrelId") || !props["tambrelId"].is_string()) {
+            props["tambrelId"] = graph::newUuidV4();
+        }
+        if (!existing) props["kind"] = std::string(graph::nameOf(target.kind));
+        if (customChanged) {
+            Json map = props.contains("customFields") && props["customFields"].is_object()
+                           ? props["customFields"]
+                           : Json::object();
+            for (auto it = customValues.begin(); it != customValues.end(); ++it) {
+                if (it.value().get<std::string>().empty()) {
+                    map.erase(it.key());
+                } else {
+                    map[it.key()] = it.value();
+                }
+            }
+            props["customFields"] = std::move(map);
+        }
+        store->upsertNode(GraphNode(memberId, NodeType::Member, std::move(props)));
+        if (!existing) {
+            const auto systemsNodes = store->nodesOfType(NodeType::System);
+            if (!systemsNodes.empty()) {
+                const std::string& systemId = systemsNodes.front().id;
+                store->upsertEdge(GraphEdge("edge_hm_" + systemId + "_" + memberId, systemId,
+                                            memberId, graph::EdgeType::HasMember, Json::object()));
+            }
+        }
+        if (containsChanged)
+            writeContains(*store, memberId, form.choices.customFrontMemberIds, nowMs);
+        auto save = scope.saveStore(store);
+        co_await std::move(save);
+        co_return memberId;
+    };
+    auto undoable = history::runUndoable<std::string>(
+        step, existing ? "update member" : "create member", scope);
+    std::string saved = co_await std::move(undoable);
+    if (pushes != nullptr && existing && !target.isTemplate &&
+        target.kind != MemberKind::CustomFront) {
+        const auto after = store->nodeById(saved);
+        const Json merged = after ? after->properties.json() : Json::object();
+        const std::string pkId = merged.value("pkId", Json("")).is_string()
+                                     ? merged.value("pkId", std::string())
+                                     : std::string();
+        const bool frontOnly = merged.value("frontOnlyLink", Json(false)) == Json(true);
+        auto push =
+            pushMemberUpdate(*pushes, saved, pkId, frontOnly, fields, existing->properties.json());
+        co_await std::move(push);
+    }
+    co_return saved;
+}
+
+}  // namespace tambrel::members

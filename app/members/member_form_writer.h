@@ -1,0 +1,71 @@
+#pragma once
+
+// Turning the member editor's form into graph writes: the field map of the form (pure, by member
+// kind) and the save that writes it, the custom field values and a custom front's members into
+// the editor's system as one undoable step.
+
+#include <qcoro/qcorotask.h>
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "fronts/custom_field_defs.h"
+#include "graph/member.h"
+#include "members/member_edit_form.h"
+#include "systems/sync_notifier.h"
+
+namespace tambrel {
+class Clock;
+}
+
+namespace tambrel::members {
+
+class MemberPushTarget;
+
+// What the save knows of the record besides the form.
+struct MemberSaveTarget {
+    std::optional<std::string> memberId;  // none: a new member
+    graph::MemberKind kind = graph::MemberKind::Alter;
+    bool isTemplate = false;
+};
+
+// The names among "name", "displayName", "pronouns" whose text is longer than 100 characters
+// (code points), the length PluralKit keeps.
+[[nodiscard]] std::vector<std::string> pkTruncatedFields(const Json& fields);
+
+// The member field map of the form for that record: texts trimmed (the description as typed),
+// the colour lower-cased, the PluralKit id normalised (empty for templates), the proxy tag rows
+// that are not empty; templates reset their outside ids; an existing member's unchanged avatar
+// link is left out; a custom front keeps only the keys that apply to it plus "leavesFront";
+// other kinds add "pkTruncated" and, when changed, "ignoreMossvaneSwitches".
+[[nodiscard]] Json buildMemberFields(const MemberEditForm& form, const MemberSaveTarget& target);
+
+// A custom field's value as saved: member lists in their canonical text, colours lower-cased,
+// links without white space, other texts trimmed.
+[[nodiscard]] std::string normalizeCustomFieldValue(fronts::CustomFieldType type,
+                                                    std::string_view text);
+
+// Writes the form into the scope's system (the editor's own, never whichever one is viewed by
+// then) as one undoable step ("update member" or "create member"): the member node merged with
+// the field map (changed PluralKit-tracked fields marked as local edits), each changed custom
+// field value, and for a custom front its contained members. Answers the member's id.
+//
+// Fails with StateError "The system being edited is no longer loaded. Reopen the editor and
+// retry." or "This member is no longer in the system being edited. Reopen the editor and
+// retry."; a save failure reaches the caller after the step was recorded.
+//
+// With `pushes` (given only while PluralKit write-back is on for the system), an update of a
+// member that is neither a template nor a custom front is then pushed (pushMemberUpdate); a
+// push failure is logged and never undoes the write.
+//
+// Requires: the clock and `pushes` outlive the task. UI thread only.
+[[nodiscard]] QCoro::Task<std::string> writeMemberForm(
+    systems::SyncScope scope, MemberEditForm form, MemberSaveTarget target,
+    std::map<std::string, fronts::CustomFieldType> fieldTypes, const Clock& clock,
+    MemberPushTarget* pushes = nullptr);
+
+}  // namespace tambrel::members

@@ -1,0 +1,324 @@
+#include "members/member_form_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "graph/graph_normalizers.h"
+#include "graph/member_lineage.h"
+#include "history/history_test_support.h"
+#include "members/member_pushes.h"
+#include "testing/case_name.h"
+#include "testing/run_task.h"
+
+namespace tambrel::members {
+namespace {
+
+using graph::MemberKind;
+using graph::NodeType;
+using graph::testing::node;
+using history::testing::address;
+using systems::StoreRef;
+using tambrel::testing::caseName;
+using tambrel::testing::runTask;
+
+// A form as typed: blanks around most texts, an upper-case colour and PluralKit id, one empty
+// proxy tag row, buckets chosen while not shared.
+MemberEditForm typedForm() {
+    MemberEditForm form;
+    form.savedTexts = {{"avatarUrl", "https://a.org/same.png"}};
+    form.name = "  Ash ";
+    form.displayName = " Ashes ";
+    form.pronouns = " they/them ";
+    form.desc = "  kept as typed ";
+    form.pkDesc = " pk ";
+    form.color = " #ABCDEF ";
+    form.avatarUrl = "https://a.org/same.png";
+    form.pkId = " ABCDE ";
+    form.birthday = " 1990-03-05 ";
+    form.proxyTagRows = {{"a:", ""}, {"", ""}, {"", "-b"}};
+    form.choices.privacyBucketIds = {"close"};
+    form.choices.friendVisible = false;
+    form.choices.ignoreMossvaneSwitches = true;
+    form.choices.addMembersWithFront = false;
+    return form;
+}
+
+struct FieldsCase {
+    const char* name;
+    const char* memberId;  // null: a new member
+    MemberKind kind;
+    bool isTemplate;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+    Json expected;  // values of some keys
+};
+
+class MemberFormFields : public ::testing::TestWithParam<FieldsCase> {};
+
+TEST_P(MemberFormFields, WritesTheKeysOfItsKind) {
+    const FieldsCase& c = GetParam();
+    MemberSaveTarget target;
+    if (c.memberId != nullptr) target.memberId = c.memberId;
+    target.kind = c.kind;
+    target.isTemplate = c.isTemplate;
+    const Json fields = buildMemberFields(typedForm(), target);
+    for (const std::string& key : c.present) EXPECT_TRUE(fields.contains(key)) << key;
+    for (const std::string& key : c.absent) EXPECT_FALSE(fields.contains(key)) << key;
+    for (auto it = c.expected.begin(); it != c.expected.end(); ++it) {
+        EXPECT_EQ(fields.value(it.key(), Json()), it.value()) << it.key();
+    }
+}
+
+const Json kAlterValues = Json::parse(R"({
+    "name": "Ash", "displayName": "Ashes", "pronouns": "they/them", "desc": "  kept as typed ",
+    "pkDesc": "pk", "color": "#abcdef", "pkId": "abcde", "birthday": "1990-03-05",
+    "proxyTags": [{"prefix": "a:"}, {"suffix": "-b"}], "privacyBucketIds": [],
+    "pkTruncated": [], "ignoreMossvaneSwitches": true, "cardMask": "none"})");
+
+INSTANTIATE_TEST_SUITE_P(
+    ByKind, MemberFormFields,
+    ::testing::Values(
+        FieldsCase{"new alter",
+                   nullptr,
+                   MemberKind::Alter,
+                   false,
+                   {"avatarUrl", "pkTruncated", "keepProxy", "autoproxyEnabled", "pkPrivacy"},
+                   {"leavesFront", "pkUuid", "tqAlterIds"},
+                   kAlterValues},
+        FieldsCase{"existing alter leaves an unchanged avatar out",
+                   "m1",
+                   MemberKind::Alter,
+                   false,
+                   {"pkTruncated", "proxyTags"},
+                   {"avatarUrl", "leavesFront"},
+                   kAlterValues},
+        FieldsCase{"template resets its outside ids",
+                   "t1",
+                   MemberKind::Alter,
+                   true,
+                   {"pkTruncated"},
+                   {"avatarUrl", "leavesFront"},
+                   Json::parse(R"({"pkId": "", "pkUuid": "", "tqAlterId": "", "tqAlterIds": {}})")},
+        FieldsCase{
+            "custom front keeps only its keys",
+            "cf1",
+            MemberKind::CustomFront,
+            false,
+            {"name", "pronouns", "desc", "color", "cardMask", "friendVisible", "leavesFront"},
+            {"displayName", "pkId", "pkDesc", "birthday", "proxyTags", "pkTruncated",
+             "privacyBucketIds", "ignoreMossvaneSwitches", "avatarUrl"},
+            Json::parse(R"({"leavesFront": false, "name": "Ash"})")}),
+    [](const auto& p) { return caseName(p.param.name); });
+
+TEST(MemberFormFields, BucketsOnlyWhenSharedAndLongNamesAreMarkedTruncated) {
+    MemberEditForm form = typedForm();
+    form.choices.friendVisible = true;
+    form.name = std::string(101, 'x');
+    form.pronouns = std::string(100, 'y');
+    form.choices.ignoreMossvaneSwitches = false;  // as saved: not written
+    const Json fields = buildMemberFields(form, {std::nullopt, MemberKind::Alter, false});
+    EXPECT_EQ(fields["privacyBucketIds"], Json::parse(R"(["close"])"));
+    EXPECT_EQ(fields["pkTruncated"], Json::parse(R"(["name"])"));
+    EXPECT_FALSE(fields.contains("ignoreMossvaneSwitches"));
+}
+
+TEST(MemberFormFields, CustomFieldValuesAreNormalisedByType) {
+    using fronts::CustomFieldType;
+    EXPECT_EQ(normalizeCustomFieldValue(CustomFieldType::MemberConnection, " a, b,a"),
+              "member:a,b");
+    EXPECT_EQ(normalizeCustomFieldValue(CustomFieldType::Color, " #ABCDEF "), "#abcdef");
+    EXPECT_EQ(normalizeCustomFieldValue(CustomFieldType::Hyperlink, "https://a .org"),
+              "https://a.org");
+    EXPECT_EQ(normalizeCustomFieldValue(CustomFieldType::Text, "  hi  "), "hi");
+}
+
+// ---- Writing into a system ---------------------------------------------------------------------
+
+class WriteMemberFormTest : public history::testing::HistoryFixture {
+protected:
+    void SetUp() override {
+        HistoryFixture::SetUp();
+        (void)container->read(history::historyApplierBootstrapProvider);
+        storeA = load(address(0x10), systems::testing::storeWith(R"({"username":"A"})"));
+        storeB = load(address(0x20));
+        registry().setActive(address(0x10));
+        storeA->upsertNode(
+            node("m1", NodeType::Member,
+                 R"({"name":"Ash","pronouns":"she/her","customFields":{"cf_old":"x"}})"));
+    }
+    std::vector<std::string> undoLabels() {
+        return history::testing::labelsOf(stack()->undoView());
+    }
+    systems::SyncScope scopeA() { return notifier().scopeFor(address(0x10)); }
+
+    StoreRef storeA;
+    StoreRef storeB;
+};
+
+TEST_F(WriteMemberFormTest, AnUpdateIsOneStepWithItsCustomValuesAndLocalEdits) {
+    MemberEditForm form;
+    form.loadFrom(graph::memberFromNode(*storeA->nodeById("m1")), {},
+                  {{"cf_old", "x"}, {"cf_new", ""}});
+    form.pronouns = "they/them";
+    form.customFieldValues["cf_new"] = " #ABCDEF ";
+    form.customFieldValues["cf_old"] = "";
+    const std::string id =
+        runTask(writeMemberForm(scopeA(), form, {std::string("m1"), MemberKind::Alter, false},
+                                {{"cf_new", fronts::CustomFieldType::Color}}, clock));
+    EXPECT_EQ(id, "m1");
+    const Json props = storeA->nodeById("m1")->properties.json();
+    EXPECT_EQ(props["pronouns"], "they/them");
+    EXPECT_EQ(props["customFields"], Json::parse(R"({"cf_new":"#abcdef"})"));
+    // Only the PluralKit-tracked fields whose value changed are marked: blanks and defaults
+    // written for absent fields are not edits (the colour was absent and gets the default).
+    EXPECT_EQ(graph::parseLocalEdits(props), (std::set<std::string>{"color", "pronouns"}));
+    EXPECT_EQ(props["pending_writeback"], true);
+    EXPECT_TRUE(props["tambrelId"].is_string());
+    EXPECT_EQ(undoLabels(), (std::vector<std::string>{"update member"}));
+    // Undo takes the whole save back, custom values included.
+    (void)runTask(stack()->undo());
+    EXPECT_EQ(storeA->nodeById("m1")->properties.json()["customFields"],
+              Json::parse(R"({"cf_old":"x"})"));
+}
+
+TEST_F(WriteMemberFormTest, ANewMemberLandsInThePinnedSystemWhateverIsActive) {
+    registry().setActive(address(0x20));  // the user switched systems while the editor was open
+    MemberEditForm form;
+    form.name = "Bea";
+    const std::string id = runTask(
+        writeMemberForm(scopeA(), form, {std::nullopt, MemberKind::Alter, false}, {}, clock));
+    ASSERT_TRUE(storeA->nodeById(id).has_value());
+    EXPECT_FALSE(storeB->nodeById(id).has_value());
+    EXPECT_EQ(storeA->nodeById(id)->properties.json()["name"], "Bea");
+    EXPECT_NE(storeA->findEdge("edge_hm_sys_" + id), nullptr);
+}
+
+TEST_F(WriteMemberFormTest, ACustomFrontEndsRemovedMembersAndAddsNewOnes) {
+    storeA->upsertNode(node("cf1", NodeType::Member, R"({"name":"Tired","kind":"customFront"})"));
+    for (const char* id : {"a", "b"})
+        storeA->upsertNode(node(id, NodeType::Member, R"({"name":"x"})"));
+    graph::LineageLink link;
+    link.from = "cf1";
+    link.to = "a";
+    storeA->upsertEdge(link.toEdge());
+    MemberEditForm form;
+    form.loadFrom(graph::memberFromNode(*storeA->nodeById("cf1")), {"a"}, {});
+    form.choices.customFrontMemberIds = {"b"};
+    (void)runTask(writeMemberForm(scopeA(), form,
+                                  {std::string("cf1"), MemberKind::CustomFront, false}, {}, clock));
+    const auto index = graph::buildLineageEdgeIndex(*storeA);
+    EXPECT_EQ(index.related("cf1", graph::LineageRelation::Contains),
+              (std::vector<std::string>{"b"}));
+    EXPECT_NE(storeA->findEdge(graph::lineageEdgeId(graph::LineageRelation::Contains, "cf1", "a")),
+              nullptr);  // ended, not deleted
+    EXPECT_EQ(undoLabels(), (std::vector<std::string>{"update member"}));
+}
+
+TEST_F(WriteMemberFormTest, AMissingMemberOrSystemFailsWithTheReopenSentence) {
+    MemberEditForm form;
+    form.name = "x";
+    try {
+        (void)runTask(writeMemberForm(scopeA(), form,
+                                      {std::string("gone"), MemberKind::Alter, false}, {}, clock));
+        FAIL() << "no error";
+    } catch (const StateError& e) {
+        EXPECT_TRUE(e.reason().contains(QStringLiteral("no longer in the system being edited")));
+    }
+    try {
+        (void)runTask(writeMemberForm(notifier().scopeFor(address(0x40)), form,
+                                      {std::nullopt, MemberKind::Alter, false}, {}, clock));
+        FAIL() << "no error";
+    } catch (const StateError& e) {
+        EXPECT_TRUE(e.reason().contains(QStringLiteral("no longer loaded")));
+    }
+    EXPECT_TRUE(undoLabels().empty());
+}
+
+// ---- Pushes after the local write -----------------------------------------------------------
+
+// Records what would be sent; fails on demand with a client error that echoes its request.
+class FakePushTarget final : public MemberPushTarget {
+public:
+    QCoro::Task<void> updatePkMember(std::string pkId, Json patch) override {
+        pk.emplace_back(std::move(pkId), std::move(patch));
+        if (failPk) {
+            throw HttpProtocolError(QStringLiteral(
+                "PATCH /v2/members failed\nAuthorization: secret-token-123\nstatus 500"));
+        }
+        co_return;
+    }
+    QCoro::Task<void> writeCompanionAlter(std::string memberId, Json patch) override {
+        companion.emplace_back(std::move(memberId), std::move(patch));
+        co_return;
+    }
+    bool failPk = false;
+    std::vector<std::pair<std::string, Json>> pk;
+    std::vector<std::pair<std::string, Json>> companion;
+};
+
+TEST(MemberPushPatches, BlankFieldsNeverClearWhatWasBlankAlready) {
+    const Json before =
+        Json::parse(R"({"desc":"", "pronouns":"she", "proxyTags":[{"prefix":""}]})");
+    const Json patch = Json::parse(
+        R"({"desc":"", "pronouns":"", "name":"Ash", "proxyTags":[], "keepProxy":false})");
+    EXPECT_EQ(pkPushPatch(patch, before),
+              Json::parse(R"({"pronouns":"", "name":"Ash", "proxyTags":[], "keepProxy":false})"));
+    // For the companion bot a list of empty tags is blank as well.
+    EXPECT_EQ(companionPushPatch(patch, before),
+              Json::parse(R"({"pronouns":"", "name":"Ash", "keepProxy":false})"));
+}
+
+TEST_F(WriteMemberFormTest, AFailedPluralKitPushKeepsTheWriteAndNeverLogsTheToken) {
+    storeA->upsertNode(node("pk1", NodeType::Member, R"({"name":"Ash","pkId":"abcde"})"));
+    MemberEditForm form;
+    form.loadFrom(graph::memberFromNode(*storeA->nodeById("pk1")), {}, {});
+    form.pronouns = "they/them";
+    FakePushTarget pushes;
+    pushes.failPk = true;
+    std::vector<std::string> lines;
+    auto previous = setConsoleSink([&lines](const std::string& line) { lines.push_back(line); });
+    (void)runTask(writeMemberForm(scopeA(), form, {std::string("pk1"), MemberKind::Alter, false},
+                                  {}, clock, &pushes));
+    setConsoleSink(previous);
+    EXPECT_EQ(storeA->nodeById("pk1")->properties.json()["pronouns"], "they/them");
+    ASSERT_EQ(pushes.pk.size(), 1u);
+    EXPECT_EQ(pushes.pk[0].first, "abcde");
+    EXPECT_EQ(pushes.pk[0].second["pronouns"], "they/them");
+    EXPECT_FALSE(pushes.pk[0].second.contains("desc"));  // blank before and after
+    EXPECT_EQ(pushes.companion.size(), 1u);              // still sent after the PK failure
+    bool logged = false;
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find("secret-token-123"), std::string::npos) << line;
+        EXPECT_EQ(line.find("Authorization"), std::string::npos) << line;
+        logged = logged ||
+                 line.find("[SyncNotifier] PK updateMember push failed: ") != std::string::npos;
+    }
+    EXPECT_TRUE(logged);
+    EXPECT_EQ(undoLabels(), (std::vector<std::string>{"update member"}));
+}
+
+TEST_F(WriteMemberFormTest, TemplatesCustomFrontsAndFrontOnlyLinksAreNotPushedToPluralKit) {
+    storeA->upsertNode(
+        node("t", NodeType::Member, R"({"name":"T","pkId":"abcde","isTemplate":true})"));
+    storeA->upsertNode(
+        node("f", NodeType::Member, R"({"name":"F","pkId":"abcde","frontOnlyLink":true})"));
+    FakePushTarget pushes;
+    for (const char* id : {"t", "f"}) {
+        MemberEditForm form;
+        const graph::Member m = graph::memberFromNode(*storeA->nodeById(id));
+        form.loadFrom(m, {}, {});
+        form.name = "Renamed";
+        (void)runTask(writeMemberForm(scopeA(), form, {std::string(id), m.kind, m.isTemplate}, {},
+                                      clock, &pushes));
+    }
+    EXPECT_TRUE(pushes.pk.empty());
+    EXPECT_EQ(pushes.companion.size(), 1u);  // the front-only link still reaches the bot
+}
+
+}  // namespace
+}  // namespace tambrel::members

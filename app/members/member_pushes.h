@@ -1,0 +1,50 @@
+#pragma once
+
+// What a member update sends outside after its local write: the PluralKit patch and the
+// companion-bot patch derived from the editor's field map and the node as it was, and the
+// interface through which they are sent. A push never undoes the local write: its failure is
+// logged and swallowed.
+
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <string>
+
+#include "core/json.h"
+
+namespace tambrel::members {
+
+// Where member pushes go: the PluralKit member update and the companion-bot alter writer. The
+// application gives the real clients; tests give a fake. Both may throw.
+class MemberPushTarget {
+public:
+    virtual ~MemberPushTarget() = default;
+    [[nodiscard]] virtual QCoro::Task<void> updatePkMember(std::string pkId, Json patch) = 0;
+    [[nodiscard]] virtual QCoro::Task<void> writeCompanionAlter(std::string memberId,
+                                                                Json patch) = 0;
+};
+
+// Every patch entry, except that an entry of a PluralKit field ("name", "displayName",
+// "pronouns", "desc", "pkDesc", "avatarUrl", "bannerUrl", "color", "birthday",
+// "webhookAvatarUrl", "proxyTags") whose new value is blank is left out when the stored value
+// is blank too: blank fields never clear PluralKit fields that were already blank.
+[[nodiscard]] Json pkPushPatch(const Json& patch, const Json& before);
+// The same rule over the companion-bot fields ("name", "displayName", "pronouns", "desc",
+// "color", "avatarUrl", "bannerUrl", "webhookAvatarUrl", "proxyTags"), where a list of blank
+// items (or proxy tags without prefix and suffix) counts as blank too.
+[[nodiscard]] Json companionPushPatch(const Json& patch, const Json& before);
+
+// The failure's text for a log line: the error's user-safe reason with any line naming an
+// authorisation header left out, so a client error that echoes its request never carries the
+// token into the log.
+[[nodiscard]] std::string pushFailureText(const std::exception_ptr& error);
+
+// Sends the PluralKit patch (when `pkId` is not empty, the member is not a front-only link and
+// the patch is not empty) and then the companion-bot patch (when not empty). Each failure is
+// logged as "[SyncNotifier] PK updateMember push failed: " or "[SyncNotifier] alter write
+// failed: " with pushFailureText, and the other push still runs.
+[[nodiscard]] QCoro::Task<void> pushMemberUpdate(MemberPushTarget& target, std::string memberId,
+                                                 std::string pkId, bool frontOnlyLink, Json patch,
+                                                 Json before);
+
+}  // namespace tambrel::members

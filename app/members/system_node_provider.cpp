@@ -1,0 +1,19 @@
+#include "members/system_node_provider.h"
+
+namespace tambrel::members {
+
+std::optional<graph::GraphNode> firstSystemNode(const graph::InMemoryGraphStore& store) {
+    for (graph::GraphNode& node : store.liveNodes()) {
+        if (node.type == graph::NodeType::System) return std::move(node);
+    }
+    return std::nullopt;
+}
+
+std::optional<graph::GraphNode> buildSystemNode(state::Ref& ref) {
+    (void)ref.watch(systems::graphVersionProvider);
+    const systems::StoreRef store = ref.watch(systems::viewStoreProvider);
+    if (!store) return std::nullopt;
+    return firstSystemNode(*store);
+}
+
+}  // namespace tambrel::members

@@ -1,0 +1,898 @@
+#include "members/ui/member_edit_screen.h"
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "core/async/task_helpers.h"
+#include "core/preferences/preference_providers.h"
+#include "core/state/state_container.h"
+#include "core/text.h"
+#include "core/ui/container_lookup.h"
+#include "core/ui/provider_binding.h"
+#include "fronts/custom_field_defs.h"
+#include "fronts/member_queries.h"
+#include "graph/member_lineage.h"
+#include "history/edit_gate.h"
+#include "members/field_conflicts.h"
+#include "members/member_form_texts.h"
+#include "members/ui/field_conflict_resolver_sheet.h"
+#include "members/ui/member_field_editors.h"
+#include "shell/friendly_error.h"
+#include "systems/clock_provider.h"
+#include "systems/member_service.h"
+#include "systems/system_session.h"
+#include "widgets/accent_color_tile.h"
+#include "widgets/editor_app_bar.h"
+#include "widgets/editor_save_button.h"
+#include "widgets/loading_screen.h"
+#include "widgets/look.h"
+#include "widgets/navigation.h"
+#include "widgets/snack_bar.h"
+#include "widgets/switch_toggle.h"
+#include "widgets/unsaved_edits_guard.h"
+
+namespace tambrel::members::ui {
+
+namespace {
+
+inline constexpr int kDescriptionCounterFrom = 850;
+inline constexpr int kDescriptionLimit = 1000;
+
+// Keeps long forms at a readable width: from the breakpoint on, 0.618 of the width clamped to
+// [minimum, maximum], centred; narrower, the whole width.
+class ReadableWidthBox : public QWidget {
+public:
+    ReadableWidthBox(QWidget* child, int minimum, int maximum, int breakpoint)
+        : m_child(child), m_min(minimum), m_max(maximum), m_breakpoint(breakpoint) {
+        m_child->setParent(this);
+    }
+    QSize sizeHint() const override { return m_child->sizeHint(); }
+    QSize minimumSizeHint() const override { return {0, m_child->minimumSizeHint().height()}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        const int w = readableWidth(width, m_min, m_max, m_breakpoint);
+        const int h = m_child->heightForWidth(w);
+        return h >= 0 ? h : m_child->sizeHint().height();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override {
+        const int w = readableWidth(width(), m_min, m_max, m_breakpoint);
+        m_child->setGeometry((width() - w) / 2, 0, w, height());
+    }
+
+private:
+    QWidget* m_child;
+    int m_min;
+    int m_max;
+    int m_breakpoint;
+};
+
+QWidget* sectionHeading(const QString& text, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 12, 0, 16);
+    auto* label = new QLabel(text, row);
+    widgets::setTextRole(label, widgets::TextColorRole::Secondary);
+    widgets::setTextStyle(label, shell::TextRole::BodyMedium, 13, -1, 2);
+    layout->addWidget(label);
+    auto* line = new QFrame(row);
+    line->setFrameShape(QFrame::HLine);
+    widgets::setSurfaceRole(line, widgets::SurfaceRole::Divider);
+    layout->addWidget(line, 1);
+    return row;
+}
+
+QLabel* faintText(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    widgets::setTextRole(label, widgets::TextColorRole::Tertiary);
+    return label;
+}
+
+}  // namespace
+
+// ---- MemberEditScreen
+// ----------------------------------------------------------------------------
+
+MemberEditScreen::MemberEditScreen(state::Container& container, std::optional<std::string> memberId,
+                                   Json prefill, std::optional<graph::WillowAddress> editorAddress,
+                                   QWidget* parent)
+    : QWidget(parent),
+      m_container(container),
+      m_prefill(std::move(prefill)),
+      m_address(std::move(editorAddress)) {
+    setObjectName(QStringLiteral("memberEditScreen"));
+    m_target.memberId = std::move(memberId);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_loading = new widgets::LoadingScreen(tr("Loading"), this);
+    outer->addWidget(m_loading);
+    m_binding = new tambrel::ui::ProviderBinding(this, container);
+    m_binding->rebuildOn([this] { tryLoad(); }, systems::graphVersionProvider,
+                         systems::viewStoreProvider);
+}
+
+MemberEditScreen::~MemberEditScreen() { *m_alive = false; }
+
+widgets::EditorSaveButton* MemberEditScreen::saveButton() const {
+    return m_bar != nullptr ? m_bar->saveButton() : nullptr;
+}
+
+void MemberEditScreen::tryLoad() {
+    const systems::StoreRef store = m_container.read(systems::viewStoreProvider);
+    if (!m_target.memberId) {
+        if (m_form.loaded) return;
+        m_form.prefill(m_prefill);
+        m_form.loaded = true;
+        buildEditor();
+        return;
+    }
+    if (!store) return;  // stays on the loading view until the system is there
+    const auto member = fronts::memberById(*store, *m_target.memberId, {});
+    if (!member) {
+        // Deleted elsewhere or undone: the editor has nothing left to edit.
+        widgets::popOrGoHome(this);
+        return;
+    }
+    m_conflicts = member->fieldConflicts;
+    if (m_form.loaded) {
+        refreshConflicts();
+        return;
+    }
+    m_target.kind = member->kind;
+    m_target.isTemplate = member->isTemplate;
+    std::vector<std::string> contained;
+    if (member->kind == graph::MemberKind::CustomFront) {
+        contained = graph::buildLineageEdgeIndex(*store).related(member->id,
+                                                                 graph::LineageRelation::Contains);
+    }
+    for (const fronts::CustomFieldDef& def : fronts::customFieldDefs(*store)) {
+        m_fieldTypes[def.id] = def.type;
+    }
+    m_form.loadFrom(*member, contained, fronts::memberCustomFields(*store, member->id));
+    // Every shown custom field has a text, also those the member has no value for yet.
+    for (const auto& [id, type] : m_fieldTypes) {
+        m_form.customFieldValues.try_emplace(id, "");
+        m_form.customFieldBaseline.try_emplace(id, "");
+    }
+    buildEditor();
+}
+
+void MemberEditScreen::changed() {
+    if (m_bar == nullptr) return;
+    refreshConflicts();
+    if (m_preview != nullptr && m_record) {
+        const graph::Argb colour = parseFormColor(m_form.color).value_or(m_record->color);
+        const graph::Member shown = m_form.previewMember(*m_record, colour);
+        QString text = QStringLiteral("<span style=\"color:%1\">\u25CF</span> <b>%2</b>")
+                           .arg(widgets::toQColor(colour).name(),
+                                toQString(shown.shownName()).toHtmlEscaped());
+        if (shown.pronouns) {
+            text += QStringLiteral(" · ") + toQString(*shown.pronouns).toHtmlEscaped();
+        }
+        m_preview->setTextFormat(Qt::RichText);
+        m_preview->setText(text);
+    }
+    m_bar->setHasChanges(m_form.hasChanges());
+    const auto reason = m_form.imageLinkError();
+    m_bar->setUnavailableReason(reason ? toQString(*reason) : QString());
+    if (m_lengthCounter != nullptr) {
+        const int length = static_cast<int>(toQString(m_form.desc).size());
+        const bool shown =
+            m_target.kind != graph::MemberKind::CustomFront && length >= kDescriptionCounterFrom;
+        m_lengthCounter->setVisible(shown);
+        QString text = QStringLiteral("%1/%2").arg(length).arg(kDescriptionLimit);
+        if (length > kDescriptionLimit) {
+            text += QLatin1Char('\n') +
+                    tr("PluralKit and Tallowquill both stop at 1000 characters. Tambrel keeps "
+                       "the whole thing and sends them a shortened copy.");
+        }
+        m_lengthCounter->setText(text);
+        widgets::setTextRole(m_lengthCounter, length > kDescriptionLimit
+                                                  ? widgets::TextColorRole::Danger
+                                                  : widgets::TextColorRole::Secondary);
+    }
+}
+
+void MemberEditScreen::addSection(QWidget* widget, int spaceAfter) {
+    m_column->addWidget(widget);
+    if (spaceAfter > 0) m_column->addSpacing(spaceAfter);
+}
+
+QLineEdit* MemberEditScreen::addTextField(const QString& label, std::string MemberEditForm::*field,
+                                          const QString& hint, const char* objectName) {
+    if (!label.isEmpty()) addSection(widgets::sectionLabel(label, m_editor));
+    auto* edit = new QLineEdit(toQString(m_form.*field), m_editor);
+    edit->setObjectName(QString::fromLatin1(objectName));
+    edit->setPlaceholderText(hint);
+    edit->setTextMargins(16, 12, 16, 12);
+    connect(edit, &QLineEdit::textChanged, this, [this, field](const QString& text) {
+        m_form.*field = toUtf8(text);
+        changed();
+    });
+    addSection(edit);
+    const std::string key = objectName == std::string_view("nameField")          ? "name"
+                            : objectName == std::string_view("displayNameField") ? "displayName"
+                            : objectName == std::string_view("pronounsField")    ? "pronouns"
+                            : objectName == std::string_view("webhookAvatarUrlField")
+                                ? "webhookAvatarUrl"
+                                : "";
+    if (!key.empty()) {
+        m_currentText[key] = [this, field] { return m_form.*field; };
+        m_applyIncoming[key] = [edit](const Json& value) {
+            if (value.is_string()) edit->setText(toQString(value.get<std::string>()));
+        };
+        if (isInlineConflictField(key)) addConflictRows(key);
+    }
+    return edit;
+}
+
+void MemberEditScreen::addConflictRows(const std::string& field) {
+    if (!m_target.memberId) return;  // a new record has no conflicts
+    auto* box = new QWidget(m_editor);
+    box->setObjectName(QStringLiteral("conflictRows"));
+    box->setProperty("field", toQString(field));
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    m_conflictBoxes[field] = box;
+    addSection(box);
+}
+
+QWidget* MemberEditScreen::offerRow(const std::string& field, const std::string& source,
+                                    const Json& value, bool inlineRow) {
+    auto* row = new QFrame();
+    row->setObjectName(QStringLiteral("incomingValueOffer"));
+    row->setProperty("field", toQString(field));
+    row->setProperty("source", toQString(source));
+    widgets::setSurfaceRole(row, widgets::SurfaceRole::Card);
+    auto* column = new QVBoxLayout(row);
+    if (!inlineRow) {
+        auto* label = new QLabel(toQString(fieldConflictLabel(field)), row);
+        widgets::setTextStyle(label, shell::TextRole::BodySmall, 11, 600);
+        column->addWidget(label);
+    }
+    auto* head = new QLabel(toQString(source) + tr(" has a different value"), row);
+    widgets::setTextRole(head, widgets::TextColorRole::Warning);
+    column->addWidget(head);
+    auto* shown = new QLabel(toQString(conflictValueText(value)), row);
+    shown->setObjectName(QStringLiteral("incomingValue"));
+    QFont mono(QStringLiteral("monospace"));
+    mono.setStyleHint(QFont::Monospace);
+    shown->setFont(mono);
+    shown->setWordWrap(true);
+    column->addWidget(shown);
+    auto* buttons = new QHBoxLayout();
+    auto* keep = new QPushButton(tr("Keep mine"), row);
+    keep->setObjectName(QStringLiteral("keepMine"));
+    auto* take = new QPushButton(tr("Take from ") + toQString(source), row);
+    take->setObjectName(QStringLiteral("takeIncoming"));
+    keep->setEnabled(!m_conflictBusy);
+    take->setEnabled(!m_conflictBusy);
+    connect(keep, &QPushButton::clicked, this,
+            [this, field, source] { runConflictAction(field, source, false); });
+    connect(take, &QPushButton::clicked, this,
+            [this, field, source] { runConflictAction(field, source, true); });
+    buttons->addWidget(keep);
+    buttons->addWidget(take);
+    buttons->addStretch(1);
+    column->addLayout(buttons);
+    return row;
+}
+
+void MemberEditScreen::refreshConflicts() {
+    for (auto& [field, box] : m_conflictBoxes) {
+        // Later, not now: the pressed button may be inside one of these rows.
+        for (QWidget* old : box->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            old->hide();
+            old->setParent(nullptr);
+            old->deleteLater();
+        }
+        std::vector<ConflictOffer> offers;
+        if (field.empty()) {
+            offers = syncConflictOffers(m_conflicts);
+        } else {
+            const auto current = m_currentText.find(field);
+            offers = inlineConflictOffers(m_conflicts, field,
+                                          current == m_currentText.end() ? "" : current->second());
+        }
+        bool anyConflict = false;
+        for (auto it = m_conflicts.begin(); m_conflicts.is_object() && it != m_conflicts.end();
+             ++it) {
+            anyConflict = anyConflict || (it.value().is_object() && !it.value().empty());
+        }
+        if (field.empty() && !offers.empty()) {
+            auto* heading = new QLabel(tr("SYNC CONFLICTS"), box);
+            widgets::setTextRole(heading, widgets::TextColorRole::Secondary);
+            widgets::setTextStyle(heading, shell::TextRole::BodySmall, 11, 700, 2);
+            box->layout()->addWidget(heading);
+        }
+        if (field.empty() && anyConflict) {
+            // Every difference of the member on one sheet, with the sweeps.
+            auto* review = new QPushButton(tr("Resolve all differences"), box);
+            review->setObjectName(QStringLiteral("openConflictResolver"));
+            widgets::setButtonRole(review, widgets::ButtonRole::Text);
+            connect(review, &QPushButton::clicked, this, [this] {
+                auto* sheet = new FieldConflictResolverSheet(
+                    m_container.notifier(systems::syncNotifierProvider).scopeFor(m_address),
+                    m_target.memberId.value_or(""), window());
+                sheet->open();
+            });
+            box->layout()->addWidget(review);
+        }
+        for (const ConflictOffer& offer : offers) {
+            QWidget* row = offerRow(offer.field, offer.source, offer.value, !field.empty());
+            row->setParent(box);
+            box->layout()->addWidget(row);
+        }
+        box->setVisible(!offers.empty() || (field.empty() && anyConflict));
+    }
+}
+
+void MemberEditScreen::runConflictAction(const std::string& field, const std::string& source,
+                                         bool take) {
+    if (m_conflictBusy || !m_target.memberId) return;
+    m_conflictBusy = true;
+    refreshConflicts();
+    systems::SyncScope scope =
+        m_container.notifier(systems::syncNotifierProvider).scopeFor(m_address);
+    QPointer<MemberEditScreen> self(this);
+    const std::string id = *m_target.memberId;
+    auto run = [](QPointer<MemberEditScreen> screen, systems::SyncScope target,
+                  std::string memberId, std::string key, std::string from,
+                  bool taking) -> QCoro::Task<void> {
+        try {
+            if (taking) {
+                auto accepting = acceptFieldConflict(target, memberId, key, from);
+                const std::optional<Json> value = co_await std::move(accepting);
+                if (screen && value) {
+                    if (const auto apply = screen->m_applyIncoming.find(key);
+                        apply != screen->m_applyIncoming.end()) {
+                        apply->second(*value);
+                    }
+                }
+            } else {
+                auto keeping = keepLocalFieldValue(target, memberId, key, from);
+                co_await std::move(keeping);
+            }
+        } catch (...) {
+            if (screen) {
+                widgets::showAppSnackBar(screen, toQString(shell::friendlyErrorSentence(
+                                                     std::current_exception(), "save this")));
+            }
+        }
+        if (screen) {
+            screen->m_conflictBusy = false;
+            screen->refreshConflicts();
+        }
+    };
+    startDetached(run(self, scope, id, field, source, take), "members", "field conflict");
+}
+
+void MemberEditScreen::buildEditor() {
+    const bool isNew = !m_target.memberId;
+    const bool isCustomFront = m_target.kind == graph::MemberKind::CustomFront;
+    const bool isTemplate = m_target.isTemplate;
+    const Terminology words = m_container.read(terminologyProvider);
+    const auto service = m_container.notifier(systems::syncNotifierProvider).memberService();
+    const systems::MemberServiceCallbacks& pk = service->callbacks();
+    const bool pkWriteback = pk.pkBackgroundSyncEnabled() && pk.pkWriteBackEnabled();
+    const bool pkConfigured = pk.pkTokenFor(m_address).has_value();
+    const std::string pkIdText = trimmed(m_form.pkId);
+    const bool pkShown = isTemplate || pkConfigured || !pkIdText.empty();
+    const systems::StoreRef store = m_container.read(systems::viewStoreProvider);
+    std::vector<graph::Member> members;
+    std::optional<graph::Member> record;
+    if (store) {
+        for (const graph::GraphNode& node : store->nodesOfType(graph::NodeType::Member)) {
+            graph::Member m = graph::memberFromNode(node);
+            if (m_target.memberId && m.id == *m_target.memberId) record = m;
+            if (m.kind != graph::MemberKind::CustomFront) members.push_back(std::move(m));
+        }
+    }
+
+    delete m_loading;
+    m_loading = nullptr;
+    auto* outer = static_cast<QVBoxLayout*>(layout());
+
+    QPointer<MemberEditScreen> self(this);
+    const widgets::SaveAction save = [self]() -> QCoro::Task<bool> {
+        if (!self) co_return false;
+        co_return co_await self->requestSave();
+    };
+    const QString title = isNew ? tr("CREATE ") + toQString(words.memberWordUpper())
+                                : tr("EDIT ") + toQString(words.memberWordUpper());
+    m_bar = new widgets::EditorAppBar(title, save, {}, this);
+    outer->addWidget(m_bar);
+    m_record = record;
+    if (record) {
+        // The record as it will look with the form's values, following every keystroke.
+        m_preview = new QLabel(this);
+        m_preview->setObjectName(QStringLiteral("memberPreview"));
+        m_preview->setAlignment(Qt::AlignCenter);
+        m_preview->setContentsMargins(16, 8, 16, 8);
+        outer->addWidget(m_preview);
+    }
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    m_editor = new QWidget();
+    m_column = new QVBoxLayout(m_editor);
+    m_column->setContentsMargins(16, 16, 16, 216);
+    m_column->setSpacing(4);
+    scroll->setWidget(new ReadableWidthBox(m_editor, 840, 960, 840));
+    outer->addWidget(scroll, 1);
+
+    if (record && !record->pkTruncated.empty()) {
+        QStringList names;
+        for (const std::string& f : record->pkTruncated) names << toQString(f);
+        addSection(faintText(tr("PluralKit only has a shortened copy of: ") +
+                                 names.join(QStringLiteral(", ")) +
+                                 tr(". Tambrel keeps the full version."),
+                             m_editor),
+                   12);
+    }
+
+    // Identity.
+    addSection(sectionHeading(tr("identity"), m_editor));
+    addTextField(
+        tr("NAME"), &MemberEditForm::name,
+        isCustomFront ? tr("Custom front name") : toQString(words.memberWord()) + tr(" name"),
+        "nameField");
+    if (!isCustomFront) {
+        auto* row = new QWidget(m_editor);
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->addWidget(widgets::sectionLabel(tr("DISPLAY NAME"), row));
+        line->addStretch(1);
+        auto* pill = new QToolButton(row);
+        pill->setObjectName(QStringLiteral("displayOnlyToggle"));
+        pill->setCheckable(true);
+        pill->setChecked(m_form.choices.showOnlyDisplayName);
+        pill->setAccessibleName(tr("Display only"));
+        const auto paintPill = [pill] {
+            pill->setText(
+                (pill->isChecked() ? QStringLiteral("\U0001F441 ") : QStringLiteral("\u2298 ")) +
+                tr("DISPLAY ONLY"));
+        };
+        paintPill();
+        connect(pill, &QToolButton::toggled, this, [this, paintPill](bool on) {
+            m_form.choices.showOnlyDisplayName = on;
+            paintPill();
+            changed();
+        });
+        line->addWidget(pill);
+        addSection(row);
+        addTextField({}, &MemberEditForm::displayName, tr("Proxy / decorative name"),
+                     "displayNameField");
+        m_column->addSpacing(16);
+    }
+    addTextField(tr("PRONOUNS"), &MemberEditForm::pronouns, tr("e.g. she/her, they/them"),
+                 "pronounsField");
+    addSection(widgets::sectionLabel(tr("COLOR"), m_editor));
+    auto* colour = new widgets::AccentColorTile(toQString(m_form.color), {}, m_editor);
+    colour->setObjectName(QStringLiteral("colorField"));
+    connect(colour->field(), &QLineEdit::textChanged, this, [this](const QString& text) {
+        m_form.color = toUtf8(text);
+        changed();
+    });
+    addSection(colour);
+    m_currentText["color"] = [this] { return m_form.color; };
+    m_applyIncoming["color"] = [colour](const Json& value) {
+        if (value.is_string()) colour->field()->setText(toQString(value.get<std::string>()));
+    };
+    addConflictRows("color");
+    m_column->addSpacing(8);
+
+    // Pictures.
+    const auto artSection = [this](const QString& titleText, const QString& subtitle, bool hasArt,
+                                   bool open) {
+        auto* section = new ArtSection(titleText, subtitle, m_editor);
+        section->setHasArt(hasArt);
+        section->setExpanded(open);
+        connect(section, &ArtSection::toggleRequested, this, [this, section] {
+            if (!m_form.busy) section->setExpanded(!section->isExpanded());
+        });
+        addSection(section);
+        return section;
+    };
+    const auto urlField = [this](ArtSection* section, const QString& label,
+                                 std::string MemberEditForm::*field, const QString& hint,
+                                 const char* name) {
+        section->content()->addWidget(widgets::sectionLabel(label, section));
+        auto* edit = new QLineEdit(toQString(m_form.*field), section);
+        edit->setObjectName(QString::fromLatin1(name));
+        edit->setPlaceholderText(hint);
+        connect(edit, &QLineEdit::textChanged, this, [this, field](const QString& text) {
+            m_form.*field = toUtf8(text);
+            changed();
+        });
+        section->content()->addWidget(edit);
+        const std::string key = name == std::string_view("avatarUrlField")   ? "avatarUrl"
+                                : name == std::string_view("bannerUrlField") ? "bannerUrl"
+                                                                             : "cardArtUrl";
+        m_currentText[key] = [this, field] { return m_form.*field; };
+        m_applyIncoming[key] = [edit](const Json& value) {
+            if (value.is_string()) edit->setText(toQString(value.get<std::string>()));
+        };
+        if (m_target.memberId) {
+            auto* box = new QWidget(section);
+            box->setObjectName(QStringLiteral("conflictRows"));
+            box->setProperty("field", toQString(key));
+            new QVBoxLayout(box);
+            box->layout()->setContentsMargins(0, 0, 0, 0);
+            m_conflictBoxes[key] = box;
+            section->content()->addWidget(box);
+        }
+    };
+    auto* profileArt =
+        artSection(tr("PROFILE ART"), tr("1:1 · profile avatar"), !m_form.avatarUrl.empty(), false);
+    urlField(profileArt, tr("AVATAR URL"), &MemberEditForm::avatarUrl, tr("Avatar URL"),
+             "avatarUrlField");
+    auto* bannerArt = artSection(tr("BANNER ART"), tr("16:9 · member page header"),
+                                 !m_form.bannerUrl.empty(), false);
+    urlField(bannerArt, tr("BANNER URL"), &MemberEditForm::bannerUrl, tr("https://..."),
+             "bannerUrlField");
+    const bool hasCardArt = !m_form.cardArtUrl.empty();
+    auto* cardArt =
+        artSection(tr("CARD ART"), tr("9:16 · face of portrait cards"), hasCardArt, hasCardArt);
+    if (isNew) {
+        cardArt->content()->addWidget(
+            faintText(tr("Save the member first to add card art."), cardArt));
+    } else {
+        urlField(cardArt, tr("CARD ART URL"), &MemberEditForm::cardArtUrl, tr("https://..."),
+                 "cardArtUrlField");
+    }
+
+    // Appearance.
+    addSection(sectionHeading(tr("appearance"), m_editor));
+    addSection(new SettingSwitchRow(
+        tr("Remove profile frame"),
+        tr("Drop the colored border around the profile picture on this member's page. A card "
+           "mask always removes the card's box and border, whatever this says."),
+        m_form.choices.removeProfileFrame,
+        [this](bool on) {
+            m_form.choices.removeProfileFrame = on;
+            changed();
+        },
+        m_editor));
+    if (!isNew) {
+        addSection(widgets::sectionLabel(tr("CARD MASK"), m_editor));
+        auto* masks = new QComboBox(m_editor);
+        masks->setObjectName(QStringLiteral("cardMaskChooser"));
+        for (int i = 0; i <= static_cast<int>(graph::CardMask::Custom); ++i) {
+            masks->addItem(toQString(graph::labelOf(static_cast<graph::CardMask>(i))), i);
+        }
+        masks->setCurrentIndex(static_cast<int>(m_form.choices.cardMask));
+        connect(masks, &QComboBox::currentIndexChanged, this, [this](int index) {
+            m_form.choices.cardMask = static_cast<graph::CardMask>(index);
+            changed();
+        });
+        addSection(masks, 8);
+    }
+    addSection(new SettingSwitchRow(
+                   tr("Override banner display"),
+                   tr("Zoom the profile picture to fill the page header in place of the banner, "
+                      "with no separate inset portrait."),
+                   m_form.choices.overrideBannerDisplay,
+                   [this](bool on) {
+                       m_form.choices.overrideBannerDisplay = on;
+                       changed();
+                   },
+                   m_editor),
+               16);
+
+    // Tags and custom fields of an existing record.
+    if (!isNew && record) {
+        addSection(widgets::sectionLabel(tr("TAGS"), m_editor));
+        QStringList tags;
+        if (store) {
+            const auto map = fronts::memberTagsMap(*store);
+            if (const auto it = map.find(record->id); it != map.end()) {
+                for (const graph::TagRecord& tag : it->second) tags << toQString(tag.label);
+            }
+        }
+        addSection(
+            faintText(tags.isEmpty() ? tr("No tags") : tags.join(QStringLiteral(" · ")), m_editor),
+            24);
+        if (store) {
+            for (const fronts::CustomFieldDef& def : fronts::customFieldDefs(*store)) {
+                addSection(widgets::sectionLabel(toQString(def.label).toUpper(), m_editor));
+                // The text is the value's single source; the editor of its type shows it.
+                auto* text = new QLineEdit(toQString(m_form.customFieldValues[def.id]), m_editor);
+                text->hide();
+                const std::string id = def.id;
+                connect(text, &QLineEdit::textChanged, this, [this, id](const QString& value) {
+                    m_form.customFieldValues[id] = toUtf8(value);
+                    changed();
+                });
+                QWidget* editor = newCustomFieldValueEditor(
+                    def.type, text, toQString(def.label), members, [] {}, m_editor);
+                editor->setProperty("customFieldId", toQString(def.id));
+                addSection(editor, 8);
+            }
+        }
+    }
+
+    // About.
+    addSection(sectionHeading(tr("about"), m_editor));
+    auto* descriptionHead = new QWidget(m_editor);
+    auto* headLine = new QHBoxLayout(descriptionHead);
+    headLine->setContentsMargins(0, 0, 0, 0);
+    headLine->addWidget(widgets::sectionLabel(tr("DESCRIPTION"), descriptionHead));
+    headLine->addStretch(1);
+    auto* modes = new QComboBox(descriptionHead);
+    modes->setObjectName(QStringLiteral("descriptionMode"));
+    modes->addItems({tr("Rich"), tr("Raw"), tr("Preview")});
+    headLine->addWidget(modes);
+    addSection(descriptionHead, 8);
+    auto* description = new QPlainTextEdit(toQString(m_form.desc), m_editor);
+    description->setObjectName(QStringLiteral("descriptionField"));
+    description->setPlaceholderText(tr("Markdown description…"));
+    description->setAccessibleName(tr("Description"));
+    description->setMinimumHeight(168);
+    addSection(description);
+    // The rendered description: markdown shown as text, links never followed from here.
+    auto* preview = new QLabel(m_editor);
+    preview->setObjectName(QStringLiteral("descriptionPreview"));
+    preview->setTextFormat(Qt::MarkdownText);
+    preview->setOpenExternalLinks(false);
+    preview->setWordWrap(true);
+    preview->setText(toQString(m_form.desc));
+    addSection(preview, 8);
+    connect(description, &QPlainTextEdit::textChanged, this, [this, description, preview] {
+        m_form.desc = toUtf8(description->toPlainText());
+        preview->setText(description->toPlainText());
+        changed();
+    });
+    connect(modes, &QComboBox::currentIndexChanged, this, [description, preview](int mode) {
+        description->setVisible(mode != 2);  // Raw and Rich edit
+        preview->setVisible(mode != 1);      // Rich and Preview show the rendering
+    });
+    m_lengthCounter = new QLabel(m_editor);
+    m_lengthCounter->setObjectName(QStringLiteral("descriptionLength"));
+    m_lengthCounter->setAlignment(Qt::AlignRight);
+    m_lengthCounter->setWordWrap(true);
+    addSection(m_lengthCounter);
+    m_applyIncoming["desc"] = [description](const Json& value) {
+        if (value.is_string()) description->setPlainText(toQString(value.get<std::string>()));
+    };
+    if (m_target.memberId) {
+        auto* section = new QWidget(m_editor);
+        section->setObjectName(QStringLiteral("syncConflicts"));
+        new QVBoxLayout(section);
+        section->layout()->setContentsMargins(0, 0, 0, 12);
+        m_conflictBoxes[""] = section;
+        addSection(section);
+    }
+
+    // A custom front's members.
+    if (isCustomFront) {
+        addSection(sectionHeading(toQString(words.memberWordLower(true)), m_editor));
+        auto* text = new QLineEdit(
+            toQString(formatMemberIdList(m_form.choices.customFrontMemberIds)), m_editor);
+        text->hide();
+        connect(text, &QLineEdit::textChanged, this, [this](const QString& value) {
+            m_form.choices.customFrontMemberIds = parseMemberIdList(toUtf8(value));
+            changed();
+        });
+        addSection(new MemberPickerField(
+                       text, members, [] {}, m_editor),
+                   12);
+        const QString plural = toQString(words.memberWordLower(true));
+        const QString front = toQString(words.frontWordLower());
+        addSection(new SettingSwitchRow(
+                       tr("Add ") + plural + tr(" to ") + front + tr(" with it"),
+                       tr("When this custom front is added to ") + front + tr(", the ") + plural +
+                           tr(" in it are added too."),
+                       m_form.choices.addMembersWithFront,
+                       [this](bool on) {
+                           m_form.choices.addMembersWithFront = on;
+                           changed();
+                       },
+                       m_editor),
+                   16);
+    }
+
+    // Birthday and connections of members.
+    QLineEdit* birthdayText = nullptr;
+    if (!isCustomFront) {
+        birthdayText = new QLineEdit(toQString(m_form.birthday), m_editor);
+        birthdayText->hide();
+        connect(birthdayText, &QLineEdit::textChanged, this, [this](const QString& value) {
+            m_form.birthday = toUtf8(value);
+            changed();
+        });
+    }
+    if (!isCustomFront && !pkShown) {
+        addSection(widgets::sectionLabel(tr("BIRTHDAY"), m_editor));
+        addSection(new BirthdayField(
+                       birthdayText, [] {}, m_editor),
+                   16);
+    }
+    if (!isCustomFront) {
+        addSection(sectionHeading(tr("connections"), m_editor));
+        addSection(widgets::sectionLabel(isTemplate ? tr("TEMPLATE DEFAULTS") : tr("PLURALKIT"),
+                                         m_editor));
+        if (!isTemplate) {
+            addTextField(tr("PK ID"), &MemberEditForm::pkId, tr("PluralKit member id"),
+                         "pkIdField");
+        }
+        if (pkShown) {
+            addSection(widgets::sectionLabel(tr("BIRTHDAY"), m_editor));
+            addSection(new BirthdayField(
+                           birthdayText, [] {}, m_editor),
+                       8);
+        }
+        const bool syncActive = !isNew && !isTemplate && !pkIdText.empty() && pkWriteback;
+        addSection(new PkDescriptionSection(
+            toQString(m_form.pkDesc), syncActive, [] {}, m_editor));
+        auto* pkDesc = m_editor->findChildren<PkDescriptionSection*>().back();
+        connect(pkDesc->field(), &QPlainTextEdit::textChanged, this, [this, pkDesc] {
+            m_form.pkDesc = toUtf8(pkDesc->field()->toPlainText());
+            changed();
+        });
+        auto* proxyTags = new ProxyTagsEditor(
+            &m_form.proxyTagRows, tr("No proxy tags."), true, [this] { changed(); }, m_editor);
+        addSection(proxyTags, 8);
+        m_applyIncoming["pkDesc"] = [pkDesc](const Json& value) {
+            if (value.is_string())
+                pkDesc->field()->setPlainText(toQString(value.get<std::string>()));
+        };
+        m_applyIncoming["birthday"] = [this, birthdayText](const Json& value) {
+            if (!value.is_string()) return;
+            birthdayText->setText(toQString(value.get<std::string>()));
+            for (BirthdayField* field : m_editor->findChildren<BirthdayField*>()) field->refresh();
+        };
+        m_applyIncoming["proxyTags"] = [this, proxyTags](const Json& value) {
+            if (!value.is_array()) return;
+            m_form.proxyTagRows.clear();
+            for (const Json& item : value) {
+                if (!item.is_object()) continue;
+                const auto part = [&item](const char* key) {
+                    const auto it = item.find(key);
+                    return it != item.end() && it->is_string() ? it->get<std::string>() : "";
+                };
+                m_form.proxyTagRows.push_back({part("prefix"), part("suffix")});
+            }
+            proxyTags->rebuild();
+            changed();
+        };
+        m_applyIncoming["keepProxy"] = [this](const Json& value) {
+            if (value.is_boolean()) m_form.choices.keepProxy = value.get<bool>();
+            changed();
+        };
+        m_applyIncoming["tts"] = [this](const Json& value) {
+            if (value.is_boolean()) m_form.choices.tts = value.get<bool>();
+            changed();
+        };
+        m_applyIncoming["autoproxyEnabled"] = [this](const Json& value) {
+            m_form.choices.autoproxyEnabled =
+                value.is_boolean() ? std::optional<bool>(value.get<bool>()) : std::nullopt;
+            changed();
+        };
+        m_applyIncoming["pkPrivacy"] = [this](const Json& value) {
+            if (!value.is_object()) return;
+            m_form.pkPrivacy.clear();
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                if (it.value().is_string())
+                    m_form.pkPrivacy[it.key()] = it.value().get<std::string>();
+            }
+            changed();
+        };
+        addTextField(tr("WEBHOOK AVATAR URL"), &MemberEditForm::webhookAvatarUrl, tr("https://..."),
+                     "webhookAvatarUrlField");
+        addSection(new SettingSwitchRow(
+            tr("Ignore incoming switches for front log"), {}, m_form.choices.ignoreMossvaneSwitches,
+            [this](bool on) {
+                m_form.choices.ignoreMossvaneSwitches = on;
+                changed();
+            },
+            m_editor));
+        if (syncActive) {
+            auto* note = faintText(QStringLiteral("\u21BB ") + tr("Changes will sync to PluralKit"),
+                                   m_editor);
+            note->setAlignment(Qt::AlignCenter);
+            addSection(note, 16);
+        }
+    }
+    m_column->addSpacing(24);
+    m_column->addStretch(1);
+    changed();
+}
+
+QCoro::Task<bool> MemberEditScreen::requestSave() {
+    if (m_form.saving || m_form.busy) co_return false;
+    if (const auto reason = m_form.imageLinkError()) {
+        widgets::showAppSnackBar(this, toQString(*reason));
+        co_return false;
+    }
+    const history::ContainerWriter writer = m_container.read(history::containerWriterProvider);
+    if (!writer.writable) co_return false;
+    // Bound to the editor's own system: a save never follows the active system elsewhere.
+    systems::SyncScope scope =
+        m_container.notifier(systems::syncNotifierProvider).scopeFor(m_address);
+    const Clock* clock = m_container.read(systems::clockProvider);
+    const std::shared_ptr<bool> alive = m_alive;
+    m_form.saving = true;
+    std::string id;
+    try {
+        auto writing = writeMemberForm(scope, m_form, m_target, m_fieldTypes, *clock);
+        id = co_await std::move(writing);
+    } catch (...) {
+        if (*alive) m_form.saving = false;
+        throw;
+    }
+    if (!*alive) co_return true;
+    m_form.saving = false;
+    m_target.memberId = id;
+    for (auto& [fieldId, value] : m_form.customFieldValues) {
+        const auto type = m_fieldTypes.find(fieldId);
+        value = normalizeCustomFieldValue(
+            type == m_fieldTypes.end() ? fronts::CustomFieldType::Text : type->second, value);
+    }
+    m_form.captureBaseline();
+    changed();
+    co_return true;
+}
+
+// ---- MemberEditPage
+// ------------------------------------------------------------------------------
+
+MemberEditPage::MemberEditPage(std::optional<std::string> memberId, Json prefill,
+                               std::optional<graph::WillowAddress> routeAddress, QWidget* parent)
+    : QWidget(parent),
+      m_memberId(std::move(memberId)),
+      m_prefill(std::move(prefill)),
+      m_routeAddress(std::move(routeAddress)) {
+    setObjectName(QStringLiteral("memberEditPage"));
+    new QVBoxLayout(this);
+    layout()->setContentsMargins(0, 0, 0, 0);
+}
+
+MemberEditPage::~MemberEditPage() {
+    // The editor's subscriptions end before the container they read goes away.
+    delete m_guard;
+}
+
+void MemberEditPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_child) return;
+    if (state::Container* root = tambrel::ui::containerOf(this)) bind(*root);
+}
+
+void MemberEditPage::bind(state::Container& root) {
+    if (m_child) return;
+    // Read once: the editor stays on this system whatever is viewed later.
+    if (m_routeAddress) {
+        m_pinned = m_routeAddress;
+    } else if (const auto viewed = root.read(systems::viewAddressProvider)) {
+        m_pinned = viewed->address;
+    }
+    std::optional<graph::SystemId> pinnedId;
+    if (m_pinned) pinnedId = graph::SystemId{*m_pinned};
+    m_child = std::make_unique<state::Container>(
+        root,
+        std::vector<state::Override>{systems::viewAddressProvider.overrideWithValue(pinnedId)});
+    m_screen = new MemberEditScreen(*m_child, m_memberId, m_prefill, m_pinned);
+    QPointer<MemberEditScreen> screen(m_screen);
+    m_guard = new widgets::UnsavedEditsGuard(
+        [screen] { return screen && screen->isLoaded() && screen->form().hasChanges(); },
+        [screen]() -> QCoro::Task<bool> {
+            if (!screen) co_return false;
+            co_return co_await screen->requestSave();
+        },
+        m_screen, {}, this);
+    layout()->addWidget(m_guard);
+}
+
+}  // namespace tambrel::members::ui

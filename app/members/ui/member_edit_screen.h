@@ -1,0 +1,124 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <QtWidgets/QWidget>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/json.h"
+#include "graph/system_address.h"
+#include "members/member_edit_form.h"
+#include "members/member_form_writer.h"
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QVBoxLayout;
+
+namespace tambrel::state {
+class Container;
+}
+namespace tambrel::ui {
+class ProviderBinding;
+}
+namespace tambrel::widgets {
+class EditorAppBar;
+class EditorSaveButton;
+}  // namespace tambrel::widgets
+
+namespace tambrel::members::ui {
+
+// The member editor: one scrolling column of sections over a MemberEditForm, for a member, a
+// template or a custom front (existing, or new with an optional prefill map). The save writes
+// into the system the editor was opened for (`editorAddress`), whichever system is viewed by
+// the time it runs.
+//
+// Requires: `container` (whose viewed address is the editor's) outlives the screen. UI thread.
+class MemberEditScreen : public QWidget {
+    Q_OBJECT
+public:
+    MemberEditScreen(state::Container& container, std::optional<std::string> memberId, Json prefill,
+                     std::optional<graph::WillowAddress> editorAddress, QWidget* parent = nullptr);
+    ~MemberEditScreen() override;
+
+    [[nodiscard]] const MemberEditForm& form() const { return m_form; }
+    [[nodiscard]] bool isLoaded() const { return m_form.loaded; }
+    [[nodiscard]] widgets::EditorSaveButton* saveButton() const;
+    [[nodiscard]] const std::optional<std::string>& memberId() const { return m_target.memberId; }
+
+    // The save entry of the save button and the unsaved-edits guard: false while a save or an
+    // upload runs, when a picture link is refused (told in the snack bar), or when the
+    // editor's system may not be edited. Failures reach the caller.
+    QCoro::Task<bool> requestSave();
+
+private:
+    void tryLoad();
+    void buildEditor();
+    void addSection(QWidget* widget, int spaceAfter = 0);
+    QLineEdit* addTextField(const QString& label, std::string MemberEditForm::*field,
+                            const QString& hint, const char* objectName);
+    void changed();
+    // The conflict rows under a field, rebuilt when the record or the field's text changes.
+    void addConflictRows(const std::string& field);
+    void refreshConflicts();
+    QWidget* offerRow(const std::string& field, const std::string& source, const Json& value,
+                      bool inlineRow);
+    void runConflictAction(const std::string& field, const std::string& source, bool take);
+
+    state::Container& m_container;
+    Json m_prefill;
+    std::optional<graph::WillowAddress> m_address;
+    MemberSaveTarget m_target;
+    MemberEditForm m_form;
+    std::map<std::string, fronts::CustomFieldType> m_fieldTypes;
+    tambrel::ui::ProviderBinding* m_binding = nullptr;
+    QWidget* m_loading = nullptr;
+    QWidget* m_editor = nullptr;
+    QVBoxLayout* m_column = nullptr;
+    widgets::EditorAppBar* m_bar = nullptr;
+    QLabel* m_lengthCounter = nullptr;
+    QLabel* m_preview = nullptr;
+    std::optional<graph::Member> m_record;
+    Json m_conflicts = Json::object();
+    std::map<std::string, QWidget*> m_conflictBoxes;  // field -> its rows; "" the section
+    std::map<std::string, std::function<std::string()>> m_currentText;
+    std::map<std::string, std::function<void(const Json&)>> m_applyIncoming;
+    bool m_conflictBusy = false;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+// The page of "/member/new" and "/member/:id/edit": on first show it finds the window's
+// container, pins the system it was opened for (the route's "sys" address, else the viewed one,
+// read once) in a child container, and shows the editor inside an unsaved-edits guard.
+class MemberEditPage : public QWidget {
+    Q_OBJECT
+public:
+    MemberEditPage(std::optional<std::string> memberId, Json prefill,
+                   std::optional<graph::WillowAddress> routeAddress, QWidget* parent = nullptr);
+    ~MemberEditPage() override;
+
+    // Builds the editor now over `root` (the first show does it with the window's container).
+    void bind(state::Container& root);
+    [[nodiscard]] MemberEditScreen* screen() const { return m_screen; }
+    [[nodiscard]] const std::optional<graph::WillowAddress>& pinnedAddress() const {
+        return m_pinned;
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    std::optional<std::string> m_memberId;
+    Json m_prefill;
+    std::optional<graph::WillowAddress> m_routeAddress;
+    std::optional<graph::WillowAddress> m_pinned;
+    std::unique_ptr<state::Container> m_child;
+    QWidget* m_guard = nullptr;
+    MemberEditScreen* m_screen = nullptr;
+};
+
+}  // namespace tambrel::members::ui

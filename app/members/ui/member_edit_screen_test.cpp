@@ -1,0 +1,477 @@
+#include "members/ui/member_edit_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListWidget>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "core/preferences/preference_notifier.h"
+#include "core/ui/container_lookup.h"
+#include "core/ui/screen_registry.h"
+#include "history/history_test_support.h"
+#include "members/ui/field_conflict_resolver_sheet.h"
+#include "members/ui/member_field_editors.h"
+#include "members/ui/member_screens.h"
+#include "members/ui/single_member_picker_sheet.h"
+#include "shell/route_redirect.h"
+#include "shell/router.h"
+#include "testing/case_name.h"
+#include "testing/memory_file_system.h"
+#include "testing/run_task.h"
+#include "widgets/editor_save_button.h"
+#include "widgets/navigation.h"
+#include "widgets/switch_toggle.h"
+
+namespace tambrel::members::ui {
+namespace {
+
+using graph::NodeType;
+using graph::testing::node;
+using history::testing::address;
+using systems::StoreRef;
+using tambrel::testing::caseName;
+using tambrel::testing::drainEvents;
+using tambrel::testing::runTask;
+
+// The real screens on a real router over a loaded system: the pages are built from the
+// registry as the router view builds them.
+class MemberEditorTest : public history::testing::HistoryFixture {
+protected:
+    void SetUp() override {
+        HistoryFixture::SetUp();
+        fs.set_contents("/support/preferences.json", base::to_bytes(std::string("{}")));
+        prefs = runTask(PreferenceStore::open("/support/preferences.json", &fs));
+        // The history fixture's container with the preferences added (the user's words).
+        container = std::make_unique<state::Container>(std::vector<state::Override>{
+            graph::willowKeystoreOverride(keystore),
+            systems::clockProvider.overrideWithValue(&clock),
+            systems::graphFileOpsProvider.overrideWithValue(files.ops()),
+            systems::identityRegistryProvider.overrideWithValue(
+                std::make_shared<keys::IdentityRegistry>(
+                    keys::IdentityRegistryFile(root() + "/identities.json"))),
+            preferenceStoreProvider.overrideWithValue(prefs.get())});
+        (void)container->read(history::historyApplierBootstrapProvider);
+        storeA = load(address(0x10), systems::testing::storeWith(R"({"username":"A"})"));
+        storeB = load(address(0x20));
+        registry().setActive(address(0x10));
+        storeA->upsertNode(node("m1", NodeType::Member, R"({"name":"Ash","color":"#112233"})"));
+        storeA->upsertNode(
+            node("cf1", NodeType::Member, R"({"name":"Tired","kind":"customFront"})"));
+        storeA->upsertNode(node("t1", NodeType::Member, R"({"name":"Tpl","isTemplate":true})"));
+        addMemberScreens(screens);
+        facts.systems = true;
+        facts.seenCredits = true;
+        router = std::make_unique<shell::Router>(facts);
+        window = std::make_unique<QWidget>();
+        window->resize(900, 1000);
+        tambrel::ui::setContainerOf(window.get(), container.get());
+        widgets::markRouterHost(window.get(), *router);
+        window->show();
+    }
+    void TearDown() override {
+        pages.clear();
+        window.reset();
+        router.reset();
+        runTask(stack()->archiveSettled());
+        container.reset();
+        drainEvents();
+        (void)runTask(prefs->flush());
+        HistoryFixture::TearDown();
+    }
+
+    // Builds and shows the top page as the router view would.
+    QWidget* showTop() {
+        const shell::Router::Page& page = router->current();
+        const tambrel::ui::ScreenBuilder* builder = screens.find(page.match.route->pattern);
+        EXPECT_NE(builder, nullptr);
+        QWidget* widget = (*builder)(tambrel::ui::ScreenRequest{page.match, *router, page.key});
+        widget->setProperty(widgets::kPageKeyProperty, QVariant::fromValue<qulonglong>(page.key));
+        widget->setParent(window.get());
+        widget->resize(window->size());
+        widget->show();
+        pages.emplace_back(widget);
+        settle();
+        return widget;
+    }
+    MemberEditScreen* openEditor(const std::string& location) {
+        router->go("/settings/members");
+        router->push(location);
+        QWidget* page = showTop();
+        return page->findChild<MemberEditScreen*>();
+    }
+    void settle() {
+        for (int i = 0; i < 4; ++i) {
+            clock.advance(50);
+            drainEvents();
+        }
+    }
+    std::vector<std::string> undoLabels() {
+        return history::testing::labelsOf(stack()->undoView());
+    }
+
+    tambrel::testing::MemoryFileSystem fs;
+    std::unique_ptr<PreferenceStore> prefs;
+    StoreRef storeA;
+    StoreRef storeB;
+    tambrel::ui::ScreenRegistry screens;
+    shell::RouteFacts facts;
+    std::unique_ptr<shell::Router> router;
+    std::unique_ptr<QWidget> window;
+    std::vector<std::unique_ptr<QWidget>> pages;
+};
+
+TEST_F(MemberEditorTest, ATapSavesTheEditIntoThePinnedSystemAndCloses) {
+    MemberEditScreen* screen = openEditor("/member/m1/edit");
+    ASSERT_NE(screen, nullptr);
+    auto* name = screen->findChild<QLineEdit*>(QStringLiteral("nameField"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text(), QStringLiteral("Ash"));
+    widgets::EditorSaveButton* save = screen->saveButton();
+    ASSERT_NE(save, nullptr);
+    EXPECT_FALSE(save->isVisible());  // nothing to save yet
+
+    // The user switches systems while the editor is open: the save still goes to Ash's system.
+    registry().setActive(address(0x20));
+    settle();
+    name->setFocus();
+    name->end(false);
+    QTest::keyClicks(name, QStringLiteral(" Jr"));
+    EXPECT_TRUE(save->isVisible());
+    auto* preview = screen->findChild<QLabel*>(QStringLiteral("memberPreview"));
+    ASSERT_NE(preview, nullptr);
+    EXPECT_TRUE(preview->text().contains(QStringLiteral("Ash Jr")));  // follows the typing
+    QTest::mouseClick(save, Qt::LeftButton, {}, save->rect().center());
+    settle();
+
+    EXPECT_EQ(storeA->nodeById("m1")->properties.json()["name"], "Ash Jr");
+    EXPECT_FALSE(storeB->nodeById("m1").has_value());
+    EXPECT_EQ(undoLabels(), (std::vector<std::string>{"update member"}));
+    EXPECT_EQ(router->location(), "/settings/members");
+}
+
+TEST_F(MemberEditorTest, ALongPressSavesAndStays) {
+    MemberEditScreen* screen = openEditor("/member/m1/edit");
+    ASSERT_NE(screen, nullptr);
+    auto* pronouns = screen->findChild<QLineEdit*>(QStringLiteral("pronounsField"));
+    ASSERT_NE(pronouns, nullptr);
+    QTest::keyClicks(pronouns, QStringLiteral("they/them"));
+    widgets::EditorSaveButton* save = screen->saveButton();
+    QSignalSpy finished(save, &widgets::EditorSaveButton::saveFinished);
+    QTest::mousePress(save, Qt::LeftButton, {}, save->rect().center());
+    ASSERT_TRUE(finished.wait(3000));
+    QTest::mouseRelease(save, Qt::LeftButton, {}, save->rect().center());
+    settle();
+
+    EXPECT_EQ(storeA->nodeById("m1")->properties.json()["pronouns"], "they/them");
+    EXPECT_EQ(router->location(), "/member/m1/edit");
+    EXPECT_FALSE(screen->form().hasChanges());
+    EXPECT_FALSE(save->isVisible());
+}
+
+TEST_F(MemberEditorTest, AddMemberOnTheSettingsPageOpensTheEditorThatCreatesOne) {
+    router->go("/settings/members");
+    QWidget* settings = showTop();
+    auto* add = settings->findChild<QPushButton*>(QStringLiteral("addMemberAction"));
+    ASSERT_NE(add, nullptr);
+    add->click();
+    ASSERT_EQ(router->location(), "/member/new");
+    auto* screen = showTop()->findChild<MemberEditScreen*>();
+    ASSERT_NE(screen, nullptr);
+    QTest::keyClicks(screen->findChild<QLineEdit*>(QStringLiteral("nameField")),
+                     QStringLiteral("Bea"));
+    ASSERT_TRUE(runTask(screen->requestSave()));
+    ASSERT_TRUE(screen->memberId().has_value());
+    const std::string id = *screen->memberId();
+    EXPECT_EQ(storeA->nodeById(id)->properties.json()["name"], "Bea");
+    EXPECT_NE(storeA->findEdge("edge_hm_sys_" + id), nullptr);
+    EXPECT_EQ(undoLabels(), (std::vector<std::string>{"create member"}));
+}
+
+TEST_F(MemberEditorTest, ARefusedPictureLinkHoldsTheSaveBack) {
+    MemberEditScreen* screen = openEditor("/member/m1/edit");
+    ASSERT_NE(screen, nullptr);
+    auto* avatar = screen->findChild<QLineEdit*>(QStringLiteral("avatarUrlField"));
+    ASSERT_NE(avatar, nullptr);
+    avatar->setText(QStringLiteral("https://cdn.discordapp.com/a.png"));
+    EXPECT_TRUE(screen->saveButton()->unavailable());
+    EXPECT_FALSE(runTask(screen->requestSave()));
+    EXPECT_FALSE(storeA->nodeById("m1")->properties.contains("avatarUrl"));
+    avatar->setText(QStringLiteral("https://example.org/a.png"));
+    EXPECT_FALSE(screen->saveButton()->unavailable());
+}
+
+TEST_F(MemberEditorTest, ProxyTagRowsAndCustomFieldValuesAreSavedWithTheMember) {
+    storeA->upsertNode(
+        node("cf_site", NodeType::CustomField, R"({"label":"Site","order":1,"type":"hyperlink"})"));
+    MemberEditScreen* screen = openEditor("/member/m1/edit");
+    ASSERT_NE(screen, nullptr);
+    auto* tags = screen->findChild<ProxyTagsEditor*>();
+    ASSERT_NE(tags, nullptr);
+    EXPECT_TRUE(tags->emptyText()->isVisibleTo(tags));
+    tags->addButton()->click();
+    auto* prefix = tags->findChild<QLineEdit*>(QStringLiteral("proxyTagPrefix"));
+    ASSERT_NE(prefix, nullptr);
+    QTest::keyClicks(prefix, QStringLiteral("a:"));
+    auto* link = screen->findChild<QLineEdit*>(QStringLiteral("linkValueEditor"));
+    ASSERT_NE(link, nullptr);
+    QTest::keyClicks(link, QStringLiteral("https://a .org"));
+    EXPECT_EQ(link->text(), QStringLiteral("https://a.org"));  // the blank never stays
+    ASSERT_TRUE(runTask(screen->requestSave()));
+    const Json props = storeA->nodeById("m1")->properties.json();
+    EXPECT_EQ(props["proxyTags"], Json::parse(R"([{"prefix":"a:"}])"));
+    EXPECT_EQ(props["customFields"], Json::parse(R"({"cf_site":"https://a.org"})"));
+    EXPECT_EQ(undoLabels(), (std::vector<std::string>{"update member"}));
+    EXPECT_FALSE(screen->form().hasChanges());
+}
+
+TEST_F(MemberEditorTest, ConflictRowsTakeIntoTheFieldAndKeepMineDismisses) {
+    storeA->upsertNode(node("m2", NodeType::Member, R"({"name":"Bo","pronouns":"he",
+        "fieldConflicts":{"pronouns":{"PluralKit":"they"},"name":{"Import":" Bo "},
+                          "desc":{"Import":"from the import"}}})"));
+    MemberEditScreen* screen = openEditor("/member/m2/edit");
+    ASSERT_NE(screen, nullptr);
+    const auto offers = [screen] {
+        std::vector<std::string> out;
+        for (QWidget* row : screen->findChildren<QWidget*>(QStringLiteral("incomingValueOffer"))) {
+            if (row->isVisibleTo(screen)) {
+                out.push_back(row->property("field").toString().toStdString() + "/" +
+                              row->property("source").toString().toStdString());
+            }
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    // The name's incoming value equals the field once trimmed: no row for it.
+    EXPECT_EQ(offers(), (std::vector<std::string>{"desc/Import", "pronouns/PluralKit"}));
+    auto find = [screen](const char* field, const char* button) -> QPushButton* {
+        for (QWidget* row : screen->findChildren<QWidget*>(QStringLiteral("incomingValueOffer"))) {
+            if (row->isVisibleTo(screen) &&
+                row->property("field").toString() == QLatin1String(field)) {
+                return row->findChild<QPushButton*>(QString::fromLatin1(button));
+            }
+        }
+        return nullptr;
+    };
+    ASSERT_NE(find("pronouns", "takeIncoming"), nullptr);
+    find("pronouns", "takeIncoming")->click();
+    settle();
+    EXPECT_EQ(screen->findChild<QLineEdit*>(QStringLiteral("pronounsField"))->text(),
+              QStringLiteral("they"));
+    EXPECT_EQ(storeA->nodeById("m2")->properties.json()["pronouns"], "they");
+    ASSERT_NE(find("desc", "keepMine"), nullptr);
+    find("desc", "keepMine")->click();
+    settle();
+    EXPECT_TRUE(offers().empty());
+    EXPECT_EQ(storeA->nodeById("m2")->properties.json()["dismissedConflicts"],
+              Json::parse(R"({"desc":{"Import":"from the import"}})"));
+    EXPECT_EQ(undoLabels(), (std::vector<std::string>{"accept PluralKit field"}));
+}
+
+TEST_F(MemberEditorTest, TheResolverSweepsASideAndEndsResolved) {
+    storeA->upsertNode(node("m3", NodeType::Member, R"({"name":"Cy","pronouns":"he",
+        "pkFieldConflicts":{"pronouns":"they"},
+        "fieldConflicts":{"desc":{"Import":"x","PluralKit":"y"},"tts":{"Import":true}}})"));
+    MemberEditScreen* screen = openEditor("/member/m3/edit");
+    ASSERT_NE(screen, nullptr);
+    auto* open = screen->findChild<QPushButton*>(QStringLiteral("openConflictResolver"));
+    ASSERT_NE(open, nullptr);
+    open->click();
+    auto* sheet = window->findChild<FieldConflictResolverSheet*>();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->title()->text(), QStringLiteral("Resolve \"Cy\""));
+    EXPECT_EQ(sheet->count()->text(), QStringLiteral("3 fields"));
+    QPushButton* takePk = nullptr;
+    for (QPushButton* b : sheet->findChildren<QPushButton*>(QStringLiteral("takeAllFrom"))) {
+        if (b->property("source").toString() == QStringLiteral("PluralKit")) takePk = b;
+    }
+    ASSERT_NE(takePk, nullptr);
+    takePk->click();
+    settle();
+    const Json props = storeA->nodeById("m3")->properties.json();
+    EXPECT_EQ(props["pronouns"], "they");
+    EXPECT_EQ(props["desc"], "y");
+    EXPECT_EQ(sheet->count()->text(), QStringLiteral("2 fields"));  // desc's Import and tts stay
+    auto* keepAll = sheet->findChild<QPushButton*>(QStringLiteral("keepAllMine"));
+    ASSERT_NE(keepAll, nullptr);
+    keepAll->click();
+    settle();
+    EXPECT_NE(sheet->findChild<QLabel*>(QStringLiteral("allResolved")), nullptr);
+    EXPECT_EQ(storeA->nodeById("m3")->properties.json()["dismissedConflicts"],
+              Json::parse(R"({"desc":{"Import":"x"},"tts":{"Import":true}})"));
+    EXPECT_EQ(undoLabels(), (std::vector<std::string>{"accept PluralKit field",
+                                                      "accept PK field"}));  // desc, then pronouns
+}
+
+// ---- Which sections each record shows -----------------------------------------------------------
+
+struct SectionsCase {
+    const char* name;
+    const char* location;
+    bool displayName;
+    bool membersPicker;
+    bool pkIdField;
+    bool cardArtNotice;
+};
+
+class MemberEditorSections : public MemberEditorTest,
+                             public ::testing::WithParamInterface<SectionsCase> {};
+
+TEST_P(MemberEditorSections, ShowTheSectionsOfTheRecord) {
+    const SectionsCase& c = GetParam();
+    MemberEditScreen* screen = openEditor(c.location);
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(screen->findChild<QLineEdit*>(QStringLiteral("displayNameField")) != nullptr,
+              c.displayName);
+    EXPECT_EQ(screen->findChild<MemberPickerField*>() != nullptr, c.membersPicker);
+    EXPECT_EQ(screen->findChild<QLineEdit*>(QStringLiteral("pkIdField")) != nullptr, c.pkIdField);
+    bool notice = false;
+    for (const QLabel* label : screen->findChildren<QLabel*>()) {
+        notice =
+            notice || label->text() == QStringLiteral("Save the member first to add card art.");
+    }
+    EXPECT_EQ(notice, c.cardArtNotice);
+    // Nothing in the user texts points at an old release's layout.
+    for (const QLabel* label : screen->findChildren<QLabel*>()) {
+        EXPECT_FALSE(label->text().contains(QStringLiteral("0.4.24")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, MemberEditorSections,
+    ::testing::Values(SectionsCase{"member", "/member/m1/edit", true, false, true, false},
+                      SectionsCase{"custom front", "/member/cf1/edit", false, true, false, false},
+                      SectionsCase{"template", "/member/t1/edit", true, false, false, false},
+                      SectionsCase{"new member", "/member/new", true, false, true, true}),
+    [](const auto& p) { return caseName(p.param.name); });
+
+// ---- Field pieces ------------------------------------------------------------------------------
+
+TEST(MemberFieldPieces, BirthdayFieldClearsAndHidesTheYear) {
+    QLineEdit text(QStringLiteral("1990-03-05"));
+    int changes = 0;
+    BirthdayField field(&text, [&changes] { ++changes; });
+    EXPECT_EQ(field.display()->text(), QStringLiteral("Mar 5, 1990"));
+    field.hideYear()->click();
+    EXPECT_EQ(text.text(), QStringLiteral("0004-03-05"));
+    EXPECT_EQ(field.display()->text(), QStringLiteral("Mar 5"));
+    field.pickDate(2000, 7, 1);  // a pick keeps the hidden year hidden
+    EXPECT_EQ(text.text(), QStringLiteral("0004-07-01"));
+    field.clearButton()->click();
+    EXPECT_EQ(text.text(), QString());
+    EXPECT_EQ(field.display()->text(), QStringLiteral("Pick a date"));
+    EXPECT_EQ(changes, 3);
+}
+
+TEST(MemberFieldPieces, MemberPickerFieldRemovesToTheEmptyText) {
+    graph::Member a;
+    a.id = "a";
+    a.name = "Ash";
+    QLineEdit text(QStringLiteral("member:a, gone,,a"));
+    MemberPickerField field(&text, {a}, {});
+    ASSERT_EQ(field.chips().size(), 2u);
+    EXPECT_EQ(field.addButton()->text(), QStringLiteral("Add member"));
+    EXPECT_TRUE(static_cast<QPushButton*>(field.chips()[1])
+                    ->text()
+                    .startsWith(QStringLiteral("Unknown (gone)")));
+    static_cast<QPushButton*>(field.chips()[1])->click();
+    EXPECT_EQ(text.text(), QStringLiteral("member:a"));
+    static_cast<QPushButton*>(field.chips()[0])->click();
+    EXPECT_EQ(text.text(), QString());
+    EXPECT_EQ(field.addButton()->text(), QStringLiteral("Pick a member…"));
+}
+
+TEST(MemberFieldPieces, ValueViewsByType) {
+    graph::Member a;
+    a.id = "a";
+    a.name = "Ash";
+    using fronts::CustomFieldType;
+    EXPECT_EQ(newCustomFieldValueView(CustomFieldType::Text, QStringLiteral("   "), {a}, {}),
+              nullptr);
+    std::unique_ptr<QWidget> colour(
+        newCustomFieldValueView(CustomFieldType::Color, QStringLiteral("#ABCDEF"), {a}, {}));
+    ASSERT_NE(colour, nullptr);
+    EXPECT_TRUE(static_cast<QLabel*>(colour.get())->text().contains(QStringLiteral("#abcdef")));
+    std::string opened;
+    std::unique_ptr<QWidget> chips(
+        newCustomFieldValueView(CustomFieldType::MemberConnection, QStringLiteral("member:a,x,a"),
+                                {a}, [&opened](const std::string& id) { opened = id; }));
+    ASSERT_NE(chips, nullptr);
+    const auto buttons = chips->findChildren<QPushButton*>();
+    ASSERT_EQ(buttons.size(), 2);
+    EXPECT_EQ(buttons[0]->text(), QStringLiteral("Ash"));
+    EXPECT_EQ(buttons[1]->text(), QStringLiteral("Unknown member"));
+    EXPECT_FALSE(buttons[1]->isEnabled());
+    buttons[0]->click();
+    EXPECT_EQ(opened, "a");
+    std::unique_ptr<QWidget> chip(
+        newCustomFieldValueView(CustomFieldType::Hyperlink, QStringLiteral("tg://x"), {a}, {}));
+    ASSERT_NE(dynamic_cast<LinkChip*>(chip.get()), nullptr);
+    EXPECT_EQ(static_cast<LinkChip*>(chip.get())->info().label, "Telegram");
+}
+
+TEST(MemberFieldPieces, LinkChipsOpenOnlyAllowedSchemesAndAskForOthers) {
+    struct Case {
+        const char* link;
+        bool confirmAnswer;
+        bool opened;
+        int asked;
+    };
+    const Case cases[] = {{"https://example.org", false, true, 0},
+                          {"steam://run/1", false, false, 1},
+                          {"steam://run/1", true, true, 1},
+                          {"file:///etc/passwd", true, false, 0},
+                          {"just text", true, false, 0}};
+    for (const Case& c : cases) {
+        LinkChip chip(QString::fromUtf8(c.link), false);
+        bool opened = false;
+        int asked = 0;
+        chip.setOpener([&opened](const QString&) { opened = true; });
+        chip.setConfirmer([&asked, &c](const QString&, std::function<void()> open) {
+            ++asked;
+            if (c.confirmAnswer) open();
+        });
+        chip.click();
+        EXPECT_EQ(opened, c.opened) << c.link;
+        EXPECT_EQ(asked, c.asked) << c.link;
+    }
+}
+
+TEST(MemberFieldPieces, TheSingleMemberPickerFiltersAndClosesWithATap) {
+    std::vector<graph::Member> members;
+    for (const char* n : {"cole", "Ash", "bea"}) {
+        graph::Member m;
+        m.id = n;
+        m.name = n;
+        members.push_back(m);
+    }
+    auto* sheet = new SingleMemberPickerSheet(members, std::string("Ash"));
+    QPointer<SingleMemberPickerSheet> guard(sheet);
+    ASSERT_EQ(sheet->list()->count(), 3);
+    EXPECT_EQ(sheet->list()->item(2)->text(), QStringLiteral("Ash"));
+    QTest::keyClicks(sheet->searchField(), QStringLiteral("zz"));
+    EXPECT_TRUE(sheet->list()->isHidden());
+    EXPECT_FALSE(sheet->emptyText()->isHidden());
+    sheet->searchField()->setText(QStringLiteral("BE"));
+    ASSERT_EQ(sheet->list()->count(), 1);
+    QSignalSpy picked(sheet, &SingleMemberPickerSheet::memberPicked);
+    sheet->pickRow(0);
+    ASSERT_EQ(picked.count(), 1);
+    EXPECT_EQ(picked.at(0).at(0).toString(), QStringLiteral("bea"));
+    drainEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(guard.isNull());  // closed and gone
+}
+
+}  // namespace
+}  // namespace tambrel::members::ui

@@ -1,0 +1,571 @@
+#include "members/ui/member_field_editors.h"
+
+#include <QtCore/QDate>
+#include <QtCore/QPointer>
+#include <QtCore/QUrl>
+#include <QtGui/QDesktopServices>
+#include <QtWidgets/QCalendarWidget>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QDialogButtonBox>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+#include <map>
+
+#include "core/text.h"
+#include "shell/color.h"
+#include "widgets/color_picker_dialog.h"
+#include "widgets/look.h"
+#include "widgets/member_picker_sheet.h"
+#include "widgets/switch_toggle.h"
+
+namespace tambrel::members::ui {
+
+namespace {
+
+QLabel* mutedLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    widgets::setTextRole(label, widgets::TextColorRole::Secondary);
+    return label;
+}
+
+QFont monospace() {
+    QFont font(QStringLiteral("monospace"));
+    font.setStyleHint(QFont::Monospace);
+    return font;
+}
+
+}  // namespace
+
+// ---- ArtSection --------------------------------------------------------------------------------
+
+ArtSection::ArtSection(const QString& title, const QString& subtitle, QWidget* parent)
+    : QWidget(parent), m_title(title), m_subtitle(subtitle) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 4, 0, 4);
+    m_header = new QPushButton(this);
+    m_header->setObjectName(QStringLiteral("artSectionHeader"));
+    widgets::setButtonRole(m_header, widgets::ButtonRole::Text);
+    connect(m_header, &QPushButton::clicked, this, &ArtSection::toggleRequested);
+    column->addWidget(m_header);
+    m_content = new QWidget(this);
+    m_contentLayout = new QVBoxLayout(m_content);
+    m_contentLayout->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(m_content);
+    refresh();
+}
+
+void ArtSection::setHasArt(bool hasArt) {
+    m_hasArt = hasArt;
+    refresh();
+}
+
+void ArtSection::setExpanded(bool expanded) {
+    m_expanded = expanded;
+    refresh();
+}
+
+void ArtSection::refresh() {
+    const QString arrow = m_expanded ? QStringLiteral("\u25B4") : QStringLiteral("\u25BE");
+    const QString dot = m_hasArt ? QStringLiteral(" \u2022") : QString();
+    m_header->setText(arrow + QLatin1Char(' ') + m_title + dot + QStringLiteral("    ") +
+                      m_subtitle);
+    m_header->setAccessibleName(m_title);
+    m_content->setVisible(m_expanded);
+}
+
+// ---- SettingSwitchRow
+// ----------------------------------------------------------------------------
+
+SettingSwitchRow::SettingSwitchRow(const QString& title, const QString& explanation, bool value,
+                                   std::function<void(bool)> changed, QWidget* parent)
+    : QWidget(parent) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 4, 0, 4);
+    auto* texts = new QVBoxLayout();
+    auto* titleLabel = new QLabel(title, this);
+    widgets::setTextRole(titleLabel, widgets::TextColorRole::Primary);
+    texts->addWidget(titleLabel);
+    if (!explanation.isEmpty()) texts->addWidget(mutedLabel(explanation, this));
+    row->addLayout(texts, 1);
+    m_switch = new widgets::SwitchToggle(this);
+    m_switch->setChecked(value);
+    m_switch->setAccessibleName(title);
+    connect(m_switch, &QAbstractButton::clicked, this, [changed](bool on) { changed(on); });
+    row->addWidget(m_switch, 0, Qt::AlignVCenter);
+}
+
+// ---- BirthdayField
+// -------------------------------------------------------------------------------
+
+BirthdayField::BirthdayField(QLineEdit* text, std::function<void()> changed, QWidget* parent)
+    : QWidget(parent), m_text(text), m_changed(std::move(changed)) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* line = new QHBoxLayout();
+    m_row = new QPushButton(this);
+    m_row->setObjectName(QStringLiteral("birthdayRow"));
+    widgets::setButtonRole(m_row, widgets::ButtonRole::Outlined);
+    m_display = new QLabel(m_row);
+    auto* inner = new QHBoxLayout(m_row);
+    inner->addWidget(new QLabel(QStringLiteral("\U0001F382"), m_row));
+    inner->addWidget(m_display, 1);
+    m_row->setMinimumHeight(44);
+    connect(m_row, &QPushButton::clicked, this, [this] { openPicker(); });
+    line->addWidget(m_row, 1);
+    m_clear = new QToolButton(this);
+    m_clear->setText(QStringLiteral("\u2715"));
+    m_clear->setToolTip(tr("Clear birthday"));
+    m_clear->setAccessibleName(tr("Clear birthday"));
+    connect(m_clear, &QToolButton::clicked, this, [this] {
+        m_text->setText(QString());
+        refresh();
+        m_changed();
+    });
+    line->addWidget(m_clear);
+    column->addLayout(line);
+    m_hideRow = new QWidget(this);
+    auto* hide = new QHBoxLayout(m_hideRow);
+    hide->setContentsMargins(0, 0, 0, 0);
+    hide->addWidget(new QLabel(tr("Hide year on PluralKit"), m_hideRow), 1);
+    m_hideYear = new widgets::SwitchToggle(m_hideRow);
+    m_hideYear->setAccessibleName(tr("Hide year on PluralKit"));
+    connect(m_hideYear, &QAbstractButton::clicked, this, [this](bool on) {
+        const std::string before = toUtf8(m_text->text());
+        const std::string after = withYearHidden(before, on, QDate::currentDate().year());
+        if (after != before) m_text->setText(toQString(after));
+        refresh();
+        m_changed();
+    });
+    hide->addWidget(m_hideYear);
+    column->addWidget(m_hideRow);
+    refresh();
+}
+
+void BirthdayField::refresh() {
+    const auto parsed = parseBirthday(toUtf8(m_text->text()));
+    m_display->setText(parsed ? toQString(birthdayDisplay(*parsed)) : tr("Pick a date"));
+    widgets::setTextRole(
+        m_display, parsed ? widgets::TextColorRole::Primary : widgets::TextColorRole::Secondary);
+    m_clear->setVisible(parsed.has_value());
+    m_hideRow->setVisible(parsed.has_value());
+    m_hideYear->setChecked(parsed && parsed->yearHidden());
+}
+
+void BirthdayField::pickDate(int year, int month, int day) {
+    const auto before = parseBirthday(toUtf8(m_text->text()));
+    const int storedYear = before && before->yearHidden() ? kHiddenBirthdayYear : year;
+    m_text->setText(toQString(formatBirthday({storedYear, month, day})));
+    refresh();
+    m_changed();
+}
+
+void BirthdayField::openPicker() {
+    const int thisYear = QDate::currentDate().year();
+    const auto parsed = parseBirthday(toUtf8(m_text->text()));
+    QDate initial = QDate(thisYear - 25, QDate::currentDate().month(), QDate::currentDate().day());
+    if (parsed) {
+        const QDate stored(parsed->yearHidden() ? thisYear - 25 : parsed->year, parsed->month,
+                           parsed->day);
+        if (stored.isValid()) initial = stored;
+    }
+    auto* dialog = new QDialog(window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto* column = new QVBoxLayout(dialog);
+    auto* calendar = new QCalendarWidget(dialog);
+    calendar->setDateRange(QDate(1900, 1, 1), QDate(thisYear + 5, 12, 31));
+    calendar->setSelectedDate(initial);
+    column->addWidget(calendar);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    column->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    QPointer<BirthdayField> self(this);
+    connect(buttons, &QDialogButtonBox::accepted, dialog, [dialog, calendar, self] {
+        const QDate picked = calendar->selectedDate();
+        dialog->accept();
+        if (self) self->pickDate(picked.year(), picked.month(), picked.day());
+    });
+    dialog->open();
+}
+
+// ---- PkDescriptionSection
+// ------------------------------------------------------------------------
+
+PkDescriptionSection::PkDescriptionSection(const QString& text, bool syncActive,
+                                           std::function<void()> changed, QWidget* parent)
+    : QWidget(parent), m_syncActive(syncActive), m_changed(std::move(changed)), m_accepted(text) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    m_header = new QPushButton(this);
+    m_header->setObjectName(QStringLiteral("pkDescriptionHeader"));
+    m_header->setAccessibleName(tr("PluralKit description"));
+    widgets::setButtonRole(m_header, widgets::ButtonRole::Text);
+    connect(m_header, &QPushButton::clicked, this, [this] {
+        m_expanded = !m_expanded;
+        refresh();
+    });
+    column->addWidget(m_header);
+    m_body = new QWidget(this);
+    auto* body = new QVBoxLayout(m_body);
+    body->setContentsMargins(0, 0, 0, 0);
+    m_field = new QPlainTextEdit(m_body);
+    m_field->setObjectName(QStringLiteral("pkDescriptionField"));
+    m_field->setPlaceholderText(tr("PK-compatible description (≤ 1000 chars)…"));
+    m_field->setFont(monospace());
+    m_field->setPlainText(text);
+    body->addWidget(m_field);
+    m_count = new QLabel(m_body);
+    m_count->setAlignment(Qt::AlignRight);
+    body->addWidget(m_count);
+    if (m_syncActive) {
+        body->addWidget(mutedLabel(tr("When PK sync is on, this description is what gets pushed "
+                                      "to PluralKit instead of the one above."),
+                                   m_body));
+    }
+    column->addWidget(m_body);
+    connect(m_field, &QPlainTextEdit::textChanged, this, [this] {
+        const QString now = m_field->toPlainText();
+        // A stored text may already be longer; typing may not make a text longer than the limit.
+        if (now.size() > kLimit && now.size() > m_accepted.size()) {
+            const QSignalBlocker block(m_field);
+            m_field->setPlainText(m_accepted);
+            m_field->moveCursor(QTextCursor::End);
+        } else {
+            m_accepted = now;
+        }
+        refresh();
+        m_changed();
+    });
+    refresh();
+}
+
+void PkDescriptionSection::refresh() {
+    QString title = tr("PluralKit Description");
+    if (m_syncActive) title += QStringLiteral("  \u21BB ") + tr("active");
+    title += m_expanded ? QStringLiteral("  \u25B4") : QStringLiteral("  \u25BE");
+    m_header->setText(title);
+    m_header->setToolTip(m_expanded ? tr("Collapse") : tr("Expand"));
+    m_body->setVisible(m_expanded);
+    const int length = static_cast<int>(m_field->toPlainText().size());
+    m_count->setText(QStringLiteral("%1/%2").arg(length).arg(kLimit));
+    widgets::setTextRole(m_count, length > kLimit ? widgets::TextColorRole::Warning
+                                                  : widgets::TextColorRole::Secondary);
+}
+
+// ---- MemberPickerField
+// ---------------------------------------------------------------------------
+
+MemberPickerField::MemberPickerField(QLineEdit* text, std::vector<graph::Member> members,
+                                     std::function<void()> changed, QWidget* parent)
+    : QFrame(parent), m_text(text), m_members(std::move(members)), m_changed(std::move(changed)) {
+    setObjectName(QStringLiteral("memberPickerField"));
+    setFrameShape(QFrame::StyledPanel);
+    setMinimumHeight(54);
+    new QHBoxLayout(this);
+    rebuild();
+}
+
+void MemberPickerField::setIds(const std::vector<std::string>& ids) {
+    m_text->setText(toQString(formatMemberIdList(ids)));
+    rebuild();
+    if (m_changed) m_changed();
+}
+
+void MemberPickerField::addIds(const std::vector<std::string>& ids) {
+    if (ids.empty()) return;
+    std::vector<std::string> next = parseMemberIdList(toUtf8(m_text->text()));
+    next.insert(next.end(), ids.begin(), ids.end());
+    setIds(next);
+}
+
+void MemberPickerField::rebuild() {
+    auto* row = static_cast<QHBoxLayout*>(layout());
+    for (QWidget* chip : m_chips) chip->deleteLater();
+    m_chips.clear();
+    if (m_add) m_add->deleteLater();
+    std::map<std::string, const graph::Member*> byId;
+    for (const graph::Member& m : m_members) byId[m.id] = &m;
+    const std::vector<std::string> ids = parseMemberIdList(toUtf8(m_text->text()));
+    for (const std::string& id : ids) {
+        const auto it = byId.find(id);
+        auto* chip = new QPushButton(this);
+        chip->setObjectName(QStringLiteral("pickedMemberChip"));
+        chip->setProperty("memberId", toQString(id));
+        chip->setText(it != byId.end()
+                          ? toQString(it->second->shownName()) + QStringLiteral("  \u2715")
+                          : tr("Unknown (%1)").arg(toQString(id)) + QStringLiteral("  \u2715"));
+        chip->setToolTip(tr("Remove"));
+        connect(chip, &QPushButton::clicked, this, [this, id] {
+            std::vector<std::string> rest = parseMemberIdList(toUtf8(m_text->text()));
+            rest.erase(std::remove(rest.begin(), rest.end(), id), rest.end());
+            setIds(rest);
+        });
+        row->addWidget(chip);
+        m_chips.push_back(chip);
+    }
+    m_add = new QPushButton(ids.empty() ? tr("Pick a member…") : tr("Add member"), this);
+    m_add->setObjectName(QStringLiteral("addMemberButton"));
+    widgets::setButtonRole(m_add, widgets::ButtonRole::Text);
+    connect(m_add, &QPushButton::clicked, this, [this] {
+        const std::vector<std::string> current = parseMemberIdList(toUtf8(m_text->text()));
+        QPointer<MemberPickerField> self(this);
+        widgets::showMemberPickerSheet(this, {current.begin(), current.end()}, m_members, tr("Add"),
+                                       [self](std::optional<std::set<std::string>> picked) {
+                                           if (!self || !picked || picked->empty()) return;
+                                           self->addIds({picked->begin(), picked->end()});
+                                       });
+    });
+    row->addWidget(m_add);
+    row->addStretch(1);
+}
+
+// ---- LinkChip
+// ------------------------------------------------------------------------------------
+
+LinkChip::LinkChip(const QString& text, bool faviconsAllowed, QWidget* parent)
+    : QPushButton(parent), m_text(text), m_info(linkChipInfo(toUtf8(text), faviconsAllowed)) {
+    setObjectName(QStringLiteral("linkChip"));
+    const QString icon = m_info.icon == LinkIcon::Globe       ? QStringLiteral("\U0001F310")
+                         : m_info.icon == LinkIcon::OpenInNew ? QStringLiteral("\u2197")
+                                                              : QStringLiteral("\U0001F517");
+    setText(icon + QLatin1Char(' ') + toQString(m_info.label) + QStringLiteral(" \u2197"));
+    m_opener = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
+    m_confirm = [this](const QString& url, std::function<void()> open) {
+        // Asked without a nested event loop: the answer arrives as a signal.
+        auto* box = new QMessageBox(QMessageBox::Question, tr("Open link?"),
+                                    tr("Open this link in another application?\n%1").arg(url),
+                                    QMessageBox::Yes | QMessageBox::No, window());
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        connect(box, &QMessageBox::buttonClicked, box, [box, open](QAbstractButton* button) {
+            if (box->standardButton(button) == QMessageBox::Yes) open();
+        });
+        box->open();
+    };
+    connect(this, &QPushButton::clicked, this, [this] { activate(); });
+}
+
+void LinkChip::activate() {
+    const LinkChipInfo info = linkChipInfo(toUtf8(m_text), false);
+    if (!info.mayOpen) return;
+    const QString url = m_text.trimmed();
+    if (info.opensDirectly) {
+        m_opener(url);
+        return;
+    }
+    if (m_confirm) m_confirm(url, [opener = m_opener, url] { opener(url); });
+}
+
+// ---- ProxyTagsEditor
+// -----------------------------------------------------------------------------
+
+ProxyTagsEditor::ProxyTagsEditor(std::vector<ProxyTagRow>* rows, const QString& emptyText,
+                                 bool editable, std::function<void()> changed, QWidget* parent)
+    : QWidget(parent), m_rows(rows), m_editable(editable), m_changed(std::move(changed)) {
+    setObjectName(QStringLiteral("proxyTagsEditor"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* head = new QHBoxLayout();
+    auto* title = new QLabel(tr("PROXY TAGS"), this);
+    widgets::setTextRole(title, widgets::TextColorRole::Secondary);
+    head->addWidget(title, 1);
+    m_add = new QPushButton(tr("Add proxy tag"), this);
+    m_add->setObjectName(QStringLiteral("addProxyTag"));
+    m_add->setEnabled(m_editable);
+    widgets::setButtonRole(m_add, widgets::ButtonRole::Text);
+    connect(m_add, &QPushButton::clicked, this, [this] {
+        if (!m_editable) return;
+        m_rows->push_back({});
+        rebuild();
+        m_changed();
+    });
+    head->addWidget(m_add);
+    column->addLayout(head);
+    m_list = new QVBoxLayout();
+    column->addLayout(m_list);
+    m_empty = mutedLabel(emptyText, this);
+    column->addWidget(m_empty);
+    rebuild();
+}
+
+void ProxyTagsEditor::rebuild() {
+    for (QWidget* row : m_rowWidgets) row->deleteLater();
+    m_rowWidgets.clear();
+    for (size_t i = 0; i < m_rows->size(); ++i) {
+        auto* row = new QWidget(this);
+        row->setObjectName(QStringLiteral("proxyTagRow"));
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        const QString number = QString::number(i + 1);
+        auto* prefix = new QLineEdit(toQString((*m_rows)[i].prefix), row);
+        prefix->setObjectName(QStringLiteral("proxyTagPrefix"));
+        prefix->setPlaceholderText(tr("prefix"));
+        prefix->setAccessibleName(tr("Proxy tag ") + number + tr(" prefix"));
+        prefix->setReadOnly(!m_editable);
+        auto* suffix = new QLineEdit(toQString((*m_rows)[i].suffix), row);
+        suffix->setObjectName(QStringLiteral("proxyTagSuffix"));
+        suffix->setPlaceholderText(tr("suffix"));
+        suffix->setAccessibleName(tr("Proxy tag ") + number + tr(" suffix"));
+        suffix->setReadOnly(!m_editable);
+        auto* remove = new QToolButton(row);
+        remove->setText(QStringLiteral("\u2715"));
+        remove->setToolTip(tr("Remove proxy tag"));
+        remove->setAccessibleName(tr("Remove proxy tag"));
+        remove->setEnabled(m_editable);
+        connect(prefix, &QLineEdit::textEdited, this, [this, i](const QString& t) {
+            (*m_rows)[i].prefix = toUtf8(t);
+            m_changed();
+        });
+        connect(suffix, &QLineEdit::textEdited, this, [this, i](const QString& t) {
+            (*m_rows)[i].suffix = toUtf8(t);
+            m_changed();
+        });
+        connect(remove, &QToolButton::clicked, this, [this, i] {
+            if (i >= m_rows->size()) return;
+            m_rows->erase(m_rows->begin() + static_cast<std::ptrdiff_t>(i));
+            rebuild();
+            m_changed();
+        });
+        line->addWidget(prefix, 1);
+        line->addWidget(new QLabel(tr("text"), row));
+        line->addWidget(suffix, 1);
+        line->addWidget(remove);
+        m_list->addWidget(row);
+        m_rowWidgets.push_back(row);
+    }
+    m_empty->setVisible(m_rows->empty());
+}
+
+// ---- Custom field value views
+// --------------------------------------------------------------------
+
+QWidget* newCustomFieldValueView(fronts::CustomFieldType type, const QString& text,
+                                 const std::vector<graph::Member>& members,
+                                 std::function<void(const std::string&)> openMember,
+                                 QWidget* parent) {
+    if (text.trimmed().isEmpty()) return nullptr;
+    switch (type) {
+        case fronts::CustomFieldType::MemberConnection: {
+            auto* box = new QWidget(parent);
+            box->setObjectName(QStringLiteral("memberValueChips"));
+            auto* row = new QHBoxLayout(box);
+            row->setContentsMargins(0, 0, 0, 0);
+            for (const std::string& id : parseMemberIdList(toUtf8(text))) {
+                const auto it = std::find_if(members.begin(), members.end(),
+                                             [&id](const graph::Member& m) { return m.id == id; });
+                auto* chip = new QPushButton(box);
+                chip->setObjectName(QStringLiteral("memberValueChip"));
+                if (it == members.end()) {
+                    chip->setText(QObject::tr("Unknown member"));
+                    chip->setEnabled(false);
+                } else {
+                    chip->setText(toQString(it->shownName()));
+                    QObject::connect(chip, &QPushButton::clicked, chip, [openMember, id] {
+                        if (openMember) openMember(id);
+                    });
+                }
+                row->addWidget(chip);
+            }
+            row->addStretch(1);
+            return box;
+        }
+        case fronts::CustomFieldType::Color: {
+            auto* label = new QLabel(parent);
+            label->setObjectName(QStringLiteral("colorValueView"));
+            const QString lower = text.trimmed().toLower();
+            const shell::Argb c =
+                shell::colorFromHex(toUtf8(lower), widgets::currentThemeLook().accent);
+            label->setText(QStringLiteral("<span style=\"background:%1\">&nbsp;&nbsp;&nbsp;&nbsp;"
+                                          "</span> <tt>%2</tt>")
+                               .arg(widgets::toQColor(c).name(), lower.toHtmlEscaped()));
+            return label;
+        }
+        case fronts::CustomFieldType::Hyperlink:
+            return new LinkChip(text.trimmed(), false, parent);
+        case fronts::CustomFieldType::Text:
+            break;
+    }
+    auto* label = new QLabel(parent);
+    label->setObjectName(QStringLiteral("textValueView"));
+    label->setTextFormat(Qt::MarkdownText);
+    label->setOpenExternalLinks(false);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setWordWrap(true);
+    label->setText(text);
+    return label;
+}
+
+// ---- Custom field value editors ----------------------------------------------------------------
+
+QWidget* newCustomFieldValueEditor(fronts::CustomFieldType type, QLineEdit* text,
+                                   const QString& label, std::vector<graph::Member> members,
+                                   std::function<void()> changed, QWidget* parent) {
+    switch (type) {
+        case fronts::CustomFieldType::MemberConnection:
+            return new MemberPickerField(text, std::move(members), std::move(changed), parent);
+        case fronts::CustomFieldType::Color: {
+            auto* row = new QPushButton(parent);
+            row->setObjectName(QStringLiteral("colorValueEditor"));
+            row->setMinimumHeight(54);
+            widgets::setButtonRole(row, widgets::ButtonRole::Outlined);
+            auto refresh = [row, text] {
+                const QString t = text->text().trimmed();
+                row->setText(t.isEmpty() ? QObject::tr("Pick a color…") : t.toLower());
+                const shell::Argb c = shell::colorFromHex(toUtf8(t), 0xFFCDA84C);
+                QPixmap swatch(28, 28);
+                swatch.fill(t.isEmpty() ? QColor(Qt::transparent) : widgets::toQColor(c));
+                row->setIcon(QIcon(swatch));
+            };
+            refresh();
+            QObject::connect(row, &QPushButton::clicked, row, [row, text, label, changed, refresh] {
+                const shell::Argb initial =
+                    shell::colorFromHex(toUtf8(text->text().trimmed()), 0xFFCDA84C);
+                QPointer<QPushButton> guard(row);
+                widgets::showColorPickerDialog(
+                    row, label, initial,
+                    [guard, text, changed, refresh](std::optional<shell::Argb> picked) {
+                        if (!guard || !picked) return;
+                        text->setText(toQString(shell::colorToHex(*picked)));
+                        refresh();
+                        changed();
+                    });
+            });
+            return row;
+        }
+        case fronts::CustomFieldType::Hyperlink: {
+            auto* field = new QLineEdit(text->text(), parent);
+            field->setObjectName(QStringLiteral("linkValueEditor"));
+            field->setPlaceholderText(QObject::tr("https://… or spotify://…"));
+            field->setFont(monospace());
+            QObject::connect(field, &QLineEdit::textEdited, field,
+                             [field, text, changed](const QString& typed) {
+                                 const QString clean = toQString(withoutWhiteSpace(toUtf8(typed)));
+                                 if (clean != typed) {
+                                     field->setText(clean);
+                                     field->setCursorPosition(static_cast<int>(clean.size()));
+                                 }
+                                 text->setText(clean);
+                                 changed();
+                             });
+            return field;
+        }
+        case fronts::CustomFieldType::Text:
+            break;
+    }
+    auto* area = new QPlainTextEdit(text->text(), parent);
+    area->setObjectName(QStringLiteral("textValueEditor"));
+    area->setPlaceholderText(label);
+    area->setMaximumHeight(120);
+    QObject::connect(area, &QPlainTextEdit::textChanged, area, [area, text, changed] {
+        text->setText(area->toPlainText());
+        changed();
+    });
+    return area;
+}
+
+}  // namespace tambrel::members::ui

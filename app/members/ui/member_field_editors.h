@@ -1,0 +1,198 @@
+#pragma once
+
+// The member editor's field pieces: the collapsible art section, the switch row, the birthday
+// field, the PluralKit description section, and one value editor per custom field type with the
+// member picker field and the link chip they use.
+
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QWidget>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fronts/custom_field_defs.h"
+#include "graph/member.h"
+#include "members/member_edit_form.h"
+#include "members/member_form_texts.h"
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QToolButton;
+class QVBoxLayout;
+
+namespace tambrel::widgets {
+class SwitchToggle;
+}
+
+namespace tambrel::members::ui {
+
+// A tappable header (arrow, title in small capitals, a dot when it holds art, the subtitle) over
+// children shown while expanded. The owner decides whether a tap may flip it.
+class ArtSection : public QWidget {
+    Q_OBJECT
+public:
+    ArtSection(const QString& title, const QString& subtitle, QWidget* parent = nullptr);
+    void setHasArt(bool hasArt);
+    void setExpanded(bool expanded);
+    [[nodiscard]] bool isExpanded() const { return m_expanded; }
+    [[nodiscard]] QPushButton* header() const { return m_header; }
+    [[nodiscard]] QVBoxLayout* content() const { return m_contentLayout; }
+
+signals:
+    void toggleRequested();
+
+private:
+    void refresh();
+    QString m_title;
+    QString m_subtitle;
+    bool m_hasArt = false;
+    bool m_expanded = false;
+    QPushButton* m_header;
+    QWidget* m_content;
+    QVBoxLayout* m_contentLayout;
+};
+
+// A title, an optional explanation under it and a switch.
+class SettingSwitchRow : public QWidget {
+    Q_OBJECT
+public:
+    SettingSwitchRow(const QString& title, const QString& explanation, bool value,
+                     std::function<void(bool)> changed, QWidget* parent = nullptr);
+    [[nodiscard]] widgets::SwitchToggle* toggle() const { return m_switch; }
+
+private:
+    widgets::SwitchToggle* m_switch;
+};
+
+// The birthday as a readable date ("Pick a date" without one), a clear button and the
+// "Hide year on PluralKit" switch. The text is the only state; `changed` runs after each edit.
+class BirthdayField : public QWidget {
+    Q_OBJECT
+public:
+    BirthdayField(QLineEdit* text, std::function<void()> changed, QWidget* parent = nullptr);
+    void refresh();
+    [[nodiscard]] QLabel* display() const { return m_display; }
+    [[nodiscard]] QToolButton* clearButton() const { return m_clear; }
+    [[nodiscard]] widgets::SwitchToggle* hideYear() const { return m_hideYear; }
+    // Writes a picked date, keeping a hidden year hidden.
+    void pickDate(int year, int month, int day);
+
+private:
+    void openPicker();
+    QLineEdit* m_text;
+    std::function<void()> m_changed;
+    QPushButton* m_row;
+    QLabel* m_display;
+    QToolButton* m_clear;
+    QWidget* m_hideRow;
+    widgets::SwitchToggle* m_hideYear;
+};
+
+// "PluralKit Description": a header that expands a 1000-character field with its count, the
+// "active" badge and the note while sync is active.
+class PkDescriptionSection : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kLimit = 1000;
+    PkDescriptionSection(const QString& text, bool syncActive, std::function<void()> changed,
+                         QWidget* parent = nullptr);
+    [[nodiscard]] QPlainTextEdit* field() const { return m_field; }
+    [[nodiscard]] QPushButton* header() const { return m_header; }
+    [[nodiscard]] QLabel* count() const { return m_count; }
+    [[nodiscard]] bool isExpanded() const { return m_expanded; }
+
+private:
+    void refresh();
+    bool m_syncActive;
+    bool m_expanded = false;
+    std::function<void()> m_changed;
+    QPushButton* m_header;
+    QWidget* m_body;
+    QPlainTextEdit* m_field;
+    QLabel* m_count;
+    QString m_accepted;
+};
+
+// The member-list value editor: a chip per listed member (remove with its close icon) and a
+// button that opens the member picker to add more. The text field is the only state.
+class MemberPickerField : public QFrame {
+    Q_OBJECT
+public:
+    MemberPickerField(QLineEdit* text, std::vector<graph::Member> members,
+                      std::function<void()> changed, QWidget* parent = nullptr);
+    void setIds(const std::vector<std::string>& ids);
+    void addIds(const std::vector<std::string>& ids);
+    [[nodiscard]] std::vector<QWidget*> chips() const { return m_chips; }
+    [[nodiscard]] QPushButton* addButton() const { return m_add; }
+
+private:
+    void rebuild();
+    QLineEdit* m_text;
+    std::vector<graph::Member> m_members;
+    std::function<void()> m_changed;
+    std::vector<QWidget*> m_chips;
+    QPushButton* m_add = nullptr;
+};
+
+// The view of a hyperlink value: icon, label and an open action that hands only allowed schemes
+// to the desktop (others ask first; file links never open).
+class LinkChip : public QPushButton {
+    Q_OBJECT
+public:
+    LinkChip(const QString& text, bool faviconsAllowed, QWidget* parent = nullptr);
+    [[nodiscard]] const LinkChipInfo& info() const { return m_info; }
+    // What a tap does; the opener is replaceable so tests never reach the desktop.
+    void activate();
+    void setOpener(std::function<void(const QString&)> opener) { m_opener = std::move(opener); }
+    // Asks before a link of another scheme opens; calls `open` only when the user agrees.
+    using Confirmer = std::function<void(const QString& url, std::function<void()> open)>;
+    void setConfirmer(Confirmer confirm) { m_confirm = std::move(confirm); }
+
+private:
+    QString m_text;
+    LinkChipInfo m_info;
+    std::function<void(const QString&)> m_opener;
+    Confirmer m_confirm;
+};
+
+// "PROXY TAGS": one prefix and suffix field pair per row with a remove button, an
+// "Add proxy tag" button and the empty text when there are no rows. The rows are the form's;
+// `changed` runs after every edit.
+class ProxyTagsEditor : public QWidget {
+    Q_OBJECT
+public:
+    ProxyTagsEditor(std::vector<ProxyTagRow>* rows, const QString& emptyText, bool editable,
+                    std::function<void()> changed, QWidget* parent = nullptr);
+    [[nodiscard]] QPushButton* addButton() const { return m_add; }
+    [[nodiscard]] QLabel* emptyText() const { return m_empty; }
+    void rebuild();
+
+private:
+    std::vector<ProxyTagRow>* m_rows;
+    bool m_editable;
+    std::function<void()> m_changed;
+    QVBoxLayout* m_list;
+    QPushButton* m_add;
+    QLabel* m_empty;
+    std::vector<QWidget*> m_rowWidgets;
+};
+
+// The read-only view of a custom field value for a member's profile and cards; null for a blank
+// value. `openMember` runs with a member id when a known member's chip is tapped.
+[[nodiscard]] QWidget* newCustomFieldValueView(fronts::CustomFieldType type, const QString& text,
+                                               const std::vector<graph::Member>& members,
+                                               std::function<void(const std::string&)> openMember,
+                                               QWidget* parent = nullptr);
+
+// The value editor of one custom field: a text area, a member picker, a colour row or a link
+// field by type, bound to `text`. `changed` runs after every change.
+[[nodiscard]] QWidget* newCustomFieldValueEditor(fronts::CustomFieldType type, QLineEdit* text,
+                                                 const QString& label,
+                                                 std::vector<graph::Member> members,
+                                                 std::function<void()> changed,
+                                                 QWidget* parent = nullptr);
+
+}  // namespace tambrel::members::ui

@@ -1,0 +1,62 @@
+#include "members/ui/single_member_picker_sheet.h"
+
+#include <QtGui/QPixmap>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListWidget>
+#include <QtWidgets/QVBoxLayout>
+
+#include "core/text.h"
+#include "members/member_form_texts.h"
+#include "widgets/look.h"
+
+namespace tambrel::members::ui {
+
+SingleMemberPickerSheet::SingleMemberPickerSheet(std::vector<graph::Member> members,
+                                                 std::optional<std::string> lastMemberId,
+                                                 QWidget* parent)
+    : QDialog(parent), m_members(std::move(members)), m_last(std::move(lastMemberId)) {
+    setObjectName(QStringLiteral("singleMemberPickerSheet"));
+    setModal(true);
+    setAttribute(Qt::WA_DeleteOnClose);
+    auto* column = new QVBoxLayout(this);
+    auto* title = new QLabel(tr("Pick a member"), this);
+    widgets::setTextStyle(title, shell::TextRole::TitleMedium);
+    column->addWidget(title);
+    m_search = new QLineEdit(this);
+    m_search->setPlaceholderText(tr("Search…"));
+    column->addWidget(m_search);
+    m_list = new QListWidget(this);
+    column->addWidget(m_list, 1);
+    m_empty = new QLabel(tr("No matches"), this);
+    widgets::setTextRole(m_empty, widgets::TextColorRole::Secondary);
+    column->addWidget(m_empty);
+    connect(m_search, &QLineEdit::textChanged, this, [this] { refresh(); });
+    connect(m_list, &QListWidget::itemClicked, this,
+            [this](QListWidgetItem* item) { pickRow(m_list->row(item)); });
+    if (parent != nullptr) resize(parent->width(), static_cast<int>(parent->height() * 0.7));
+    m_search->setFocus();
+    refresh();
+}
+
+void SingleMemberPickerSheet::refresh() {
+    m_shown = pickerMembersForQuery(m_members, toUtf8(m_search->text()), m_last);
+    m_list->clear();
+    for (const graph::Member& m : m_shown) {
+        QPixmap dot(12, 12);
+        dot.fill(widgets::toQColor(m.color));
+        auto* item = new QListWidgetItem(QIcon(dot), toQString(m.shownName()), m_list);
+        item->setData(Qt::UserRole, toQString(m.id));
+    }
+    m_list->setVisible(!m_shown.empty());
+    m_empty->setVisible(m_shown.empty());
+}
+
+void SingleMemberPickerSheet::pickRow(int row) {
+    if (row < 0 || row >= static_cast<int>(m_shown.size())) return;
+    m_picked = m_shown[static_cast<size_t>(row)];
+    emit memberPicked(toQString(m_picked->id));
+    accept();
+}
+
+}  // namespace tambrel::members::ui

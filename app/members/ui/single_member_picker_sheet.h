@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QtWidgets/QDialog>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "graph/member.h"
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+
+namespace tambrel::members::ui {
+
+// "Pick a member": a search field over the members sorted by shown name (one member may be
+// listed last), and a tap on a row closes the sheet with that member. Modal; deletes itself
+// when closed. `picked()` holds the member after a tap, none otherwise.
+class SingleMemberPickerSheet : public QDialog {
+    Q_OBJECT
+public:
+    SingleMemberPickerSheet(std::vector<graph::Member> members,
+                            std::optional<std::string> lastMemberId, QWidget* parent = nullptr);
+
+    [[nodiscard]] QLineEdit* searchField() const { return m_search; }
+    [[nodiscard]] QListWidget* list() const { return m_list; }
+    [[nodiscard]] QLabel* emptyText() const { return m_empty; }
+    [[nodiscard]] const std::optional<graph::Member>& picked() const { return m_picked; }
+    void pickRow(int row);
+
+signals:
+    void memberPicked(const QString& memberId);
+
+private:
+    void refresh();
+    std::vector<graph::Member> m_members;
+    std::optional<std::string> m_last;
+    std::vector<graph::Member> m_shown;
+    std::optional<graph::Member> m_picked;
+    QLineEdit* m_search;
+    QListWidget* m_list;
+    QLabel* m_empty;
+};
+
+}  // namespace tambrel::members::ui
