@@ -2,9 +2,9 @@
 
 #include <QtCore/QRegularExpression>
 #include <QtCore/QUrl>
-
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 
 #include "core/clock.h"
@@ -72,9 +72,9 @@ struct Pattern {
     bool isUrlQuery;
 };
 
-const std::array<Pattern, 7>& patterns() {
+const std::array<Pattern, 8>& patterns() {
     using O = QRegularExpression;
-    static const std::array<Pattern, 7> list = {{
+    static const std::array<Pattern, 8> list = {{
         {O(QStringLiteral("(Bearer|Authorization:\\s*)\\s+([A-Za-z0-9._\\-+/=]{8,})"),
            O::CaseInsensitiveOption),
          false},
@@ -87,11 +87,87 @@ const std::array<Pattern, 7>& patterns() {
                           "(\"[^\"]*\"|[^\\s,;&}]+)"),
            O::CaseInsensitiveOption),
          false},
+        // A token parameter whose name runs on from a longer word ("wtp_token=", "?xtoken=")
+        // slips past the word boundary above; session URLs carry their access token this way.
+        {O(QStringLiteral("token=[^\\s&#]+"), O::CaseInsensitiveOption), false},
         {O(QStringLiteral("[\\w.+\\-]+@[\\w\\-]+(\\.[\\w\\-]+)+")), false},
         {O(QStringLiteral("(https?://[^\\s?#]+)\\?[^\\s#]+")), true},
         {O(QStringLiteral("\\b[A-Za-z0-9_\\-+/]{40,}={0,2}")), false},
     }};
     return list;
+}
+
+// ---- The plain-line test ---------------------------------------------------------------------
+//
+// Almost every logged line holds nothing to redact, and running the patterns costs a UTF-16 copy
+// and one regular-expression pass each. mayNeedRedaction looks at the UTF-8 bytes once and
+// answers false only when no pattern can match: for each pattern it checks something the
+// pattern cannot match without (a keyword, an "@", a long run of its characters), ignoring word
+// boundaries and what must follow, so it errs only towards running the patterns. A line that
+// no pattern matches comes out of them unchanged, so returning it as it stands is exact.
+//
+// Bytes outside ASCII take the full path: the patterns ignore case in UTF mode, where the Kelvin
+// sign matches "k" and the long s matches "s", and the UTF-16 round trip replaces invalid
+// sequences; neither is worth copying here.
+
+// Bits of a byte's class.
+constexpr uint8_t kWebTokenChar = 1;  // [A-Za-z0-9_-]: the parts of a signed web token
+constexpr uint8_t kBase64Char = 2;    // [A-Za-z0-9_+/-]: base64 runs (and hex runs, a subset)
+constexpr uint8_t kKeywordStart = 4;  // the first letter, either case, of a keyword below
+
+constexpr std::array<uint8_t, 256> makeByteClasses() {
+    std::array<uint8_t, 256> classes{};
+    auto set = [&](int c, uint8_t bits) {
+        classes[static_cast<size_t>(c)] =
+            static_cast<uint8_t>(classes[static_cast<size_t>(c)] | bits);
+    };
+    constexpr uint8_t kBoth = kWebTokenChar | kBase64Char;
+    for (int c = 'a'; c <= 'z'; ++c) set(c, kBoth);
+    for (int c = 'A'; c <= 'Z'; ++c) set(c, kBoth);
+    for (int c = '0'; c <= '9'; ++c) set(c, kBoth);
+    set('_', kBoth);
+    set('-', kBoth);
+    set('+', kBase64Char);
+    set('/', kBase64Char);
+    for (char c : std::string_view("abchpstABCHPST")) set(c, kKeywordStart);
+    return classes;
+}
+constexpr std::array<uint8_t, 256> kByteClasses = makeByteClasses();
+
+// Every word a pattern cannot match without, lower case: the bearer and authorization headers,
+// the key names (the access and refresh tokens end in "token", both spellings of the password
+// begin with "passw", every spelling of the API key begins with "api") and the URL scheme.
+constexpr std::array<std::string_view, 8> kKeywords = {
+    "bearer", "authorization", "token", "secret", "passw", "api", "cookie", "http"};
+
+bool startsWithCaseless(std::string_view text, size_t at, std::string_view lowerWord) {
+    if (text.size() - at < lowerWord.size()) return false;
+    for (size_t i = 0; i < lowerWord.size(); ++i) {
+        const char c = text[at + i];
+        const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+        if (lower != lowerWord[i]) return false;
+    }
+    return true;
+}
+
+bool mayNeedRedaction(std::string_view text) {
+    size_t webTokenRun = 0;
+    size_t base64Run = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x80 || byte == '@') return true;
+        const uint8_t cls = kByteClasses[byte];
+        if (byte == '.' && webTokenRun >= 10) return true;
+        webTokenRun = (cls & kWebTokenChar) ? webTokenRun + 1 : 0;
+        base64Run = (cls & kBase64Char) ? base64Run + 1 : 0;
+        if (base64Run >= 40) return true;
+        if (cls & kKeywordStart) {
+            for (std::string_view word : kKeywords) {
+                if (startsWithCaseless(text, i, word)) return true;
+            }
+        }
+    }
+    return false;
 }
 
 // The reportable services. These are configuration: the maker's service, the image host,
@@ -222,6 +298,11 @@ ForwardedLogLine forwardedLine(const CapturedLogLine& line) {
 }
 
 std::string redactSecrets(std::string_view text) {
+    if (!mayNeedRedaction(text)) return std::string(text);
+    return detail::redactSecretsByPatterns(text);
+}
+
+std::string detail::redactSecretsByPatterns(std::string_view text) {
     QString current = toQString(text);
     for (const Pattern& p : patterns()) {
         if (p.isUrlQuery) {
