@@ -113,7 +113,8 @@ const std::array<Pattern, 8>& patterns() {
 // Bits of a byte's class.
 constexpr uint8_t kWebTokenChar = 1;  // [A-Za-z0-9_-]: the parts of a signed web token
 constexpr uint8_t kBase64Char = 2;    // [A-Za-z0-9_+/-]: base64 runs (and hex runs, a subset)
-constexpr uint8_t kKeywordStart = 4;  // the first letter, either case, of a keyword below
+constexpr uint8_t kDot = 4;           // ends the first part of a signed web token
+constexpr uint8_t kAlways = 8;        // "@", and every byte outside ASCII
 
 constexpr std::array<uint8_t, 256> makeByteClasses() {
     std::array<uint8_t, 256> classes{};
@@ -129,45 +130,77 @@ constexpr std::array<uint8_t, 256> makeByteClasses() {
     set('-', kBoth);
     set('+', kBase64Char);
     set('/', kBase64Char);
-    for (char c : std::string_view("abchpstABCHPST")) set(c, kKeywordStart);
+    set('.', kDot);
+    set('@', kAlways);
+    for (int c = 0x80; c < 0x100; ++c) set(c, kAlways);
     return classes;
 }
 constexpr std::array<uint8_t, 256> kByteClasses = makeByteClasses();
 
-// Every word a pattern cannot match without, lower case: the bearer and authorization headers,
-// the key names (the access and refresh tokens end in "token", both spellings of the password
-// begin with "passw", every spelling of the API key begins with "api") and the URL scheme.
-constexpr std::array<std::string_view, 8> kKeywords = {
-    "bearer", "authorization", "token", "secret", "passw", "api", "cookie", "http"};
-
-bool startsWithCaseless(std::string_view text, size_t at, std::string_view lowerWord) {
-    if (text.size() - at < lowerWord.size()) return false;
-    for (size_t i = 0; i < lowerWord.size(); ++i) {
-        const char c = text[at + i];
-        const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
-        if (lower != lowerWord[i]) return false;
+// Whether one of the words some pattern cannot match without starts at `at`, ignoring case:
+// the bearer and authorization headers, the key names (the access and refresh tokens end in
+// "token", both spellings of the password begin with "passw", every spelling of the API key
+// begins with "api") and the URL scheme. The first two letters pick the word; most letters that
+// start no word are turned away there.
+bool keywordAt(std::string_view text, size_t at) {
+    auto lower = [&](size_t i) {
+        return i < text.size() ? static_cast<unsigned char>(text[i] | 0x20) : 0;
+    };
+    auto rest = [&](std::string_view word) {
+        if (text.size() - at < word.size()) return false;
+        for (size_t i = 2; i < word.size(); ++i) {
+            if (lower(at + i) != static_cast<unsigned char>(word[i])) return false;
+        }
+        return true;
+    };
+    switch ((lower(at) << 8) | lower(at + 1)) {
+        case ('a' << 8) | 'u': return rest("authorization");
+        case ('a' << 8) | 'p': return rest("api");
+        case ('b' << 8) | 'e': return rest("bearer");
+        case ('c' << 8) | 'o': return rest("cookie");
+        case ('h' << 8) | 't': return rest("http");
+        case ('p' << 8) | 'a': return rest("passw");
+        case ('s' << 8) | 'e': return rest("secret");
+        case ('t' << 8) | 'o': return rest("token");
+        default: return false;
     }
-    return true;
 }
 
+// The two-letter starts of those words, as bits over (first letter, second letter), each folded
+// to 0..31 by its low five bits after lower-casing. Digits and signs fold onto letters too: a
+// few more confirmations, never a missed word.
+constexpr std::array<uint32_t, 32> makePairStarts() {
+    std::array<uint32_t, 32> rows{};
+    for (std::string_view word :
+         {"authorization", "api", "bearer", "cookie", "http", "passw", "secret", "token"}) {
+        rows[static_cast<size_t>(word[0] & 31)] |= uint32_t{1} << (word[1] & 31);
+    }
+    return rows;
+}
+constexpr std::array<uint32_t, 32> kPairStarts = makePairStarts();
+
+// One pass with no unpredictable branch on ordinary text: the rare cases are collected as bits
+// and the keyword test runs only where a word's first two letters stand.
 bool mayNeedRedaction(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
     size_t webTokenRun = 0;
     size_t base64Run = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte >= 0x80 || byte == '@') return true;
+    bool found = false;
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char byte = bytes[i];
+        const unsigned char next = i + 1 < n ? bytes[i + 1] : 0;
         const uint8_t cls = kByteClasses[byte];
-        if (byte == '.' && webTokenRun >= 10) return true;
+        found |= (cls & kAlways) != 0;
+        found |= (cls & kDot) != 0 && webTokenRun >= 10;
         webTokenRun = (cls & kWebTokenChar) ? webTokenRun + 1 : 0;
         base64Run = (cls & kBase64Char) ? base64Run + 1 : 0;
-        if (base64Run >= 40) return true;
-        if (cls & kKeywordStart) {
-            for (std::string_view word : kKeywords) {
-                if (startsWithCaseless(text, i, word)) return true;
-            }
+        found |= base64Run >= 40;
+        if ((kPairStarts[(byte | 0x20) & 31] >> ((next | 0x20) & 31)) & 1) {
+            if (keywordAt(text, i)) return true;
         }
     }
-    return false;
+    return found;
 }
 
 // The reportable services. These are configuration: the maker's service, the image host,
