@@ -1154,7 +1154,8 @@ QCoro::Task<bool> runDerivationStep(StoreRef store, bool onlyWhenStale, Derivati
     auto keepMemo = [&](bool derived) {
         if (derived) {
             memo->derived = true;
-            memo->events = std::move(plan.events);
+            // The old events go with the plan, let go off the UI thread.
+            std::swap(memo->events, plan.events);
             memo->writtenAt = othersWrote ? snapshotVersion : store->version();
         }
         if (!kDerivationMemos.find(*store)) kDerivationMemos.set(store, memo);
