@@ -115,6 +115,56 @@ void BM_CheckUnchanged(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckUnchanged)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The reference a step is measured against: one new live atom (the previous one ended), then
+// the rebuild of every event from all atoms on the calling thread, as each switch did before
+// the derivation kept its memo.
+void BM_SwitchThenRebuildFromAllAtoms(benchmark::State& state) {
+    app();
+    const int n = int(state.range(0));
+    auto store = makeStore(n);
+    tambrel::testing::runTask(rederiveFrontState(store, {}), std::chrono::minutes(5));
+    int i = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto atoms = makeAtoms(1);
+        atoms[0].sourceId = "x" + std::to_string(i);
+        atoms[0].id = "tb_atom_" + atoms[0].sourceId;
+        atoms[0].payload["startTime"] = int64_t(n + i) * 600000;
+        atoms[0].payload["memberIds"] = Json::array({"m" + std::to_string(i++ % 13)});
+        store->upsertNode(atoms[0].toNode());
+        state.ResumeTiming();
+        deriveFrontEventsFromAtomsNow(store, switchAtomFingerprint(*store), {});
+    }
+}
+BENCHMARK(BM_SwitchThenRebuildFromAllAtoms)
+    ->Arg(200000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// The same switch through the store's derivation queue, which reads and writes only what
+// changed since its last step.
+void BM_SwitchThenQueuedStep(benchmark::State& state) {
+    app();
+    const int n = int(state.range(0));
+    auto store = makeStore(n);
+    tambrel::testing::runTask(rederiveFrontState(store, {}), std::chrono::minutes(5));
+    int i = 0;
+    double longest = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto atoms = makeAtoms(1);
+        atoms[0].sourceId = "x" + std::to_string(i);
+        atoms[0].id = "tb_atom_" + atoms[0].sourceId;
+        atoms[0].payload["startTime"] = int64_t(n + i) * 600000;
+        atoms[0].payload["memberIds"] = Json::array({"m" + std::to_string(i++ % 13)});
+        store->upsertNode(atoms[0].toNode());
+        state.ResumeTiming();
+        longest = std::max(longest, longestStretchMs(rederiveFrontState(store, {})));
+    }
+    state.counters["longest_ui_stretch_ms"] = longest;
+}
+BENCHMARK(BM_SwitchThenQueuedStep)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 class PlainTarget : public FrontTarget {
 public:
     StoreRef store;
@@ -248,7 +298,8 @@ private:
 // One setFront on a system of 200,000 switch atoms through the undo recording and the history
 // stack (push, trim, archive write), as the app runs it; the second argument 1 saves the graph
 // file for real. "longest_ui_stretch_ms" as above; the goal is one frame (16 ms).
-// "undo_entries" is the length of the undo list afterwards.
+// "undo_entries" is the length of the undo list afterwards; "history_held_bytes" the memory only
+// the history keeps alive, against "undo_entry_content_bytes", what one entry's records count.
 void BM_SetFrontThroughUndoRecording(benchmark::State& state) {
     app();
     RealPathSystem system(int(state.range(0)), state.range(1) != 0);
@@ -261,6 +312,12 @@ void BM_SetFrontThroughUndoRecording(benchmark::State& state) {
     }
     state.counters["longest_ui_stretch_ms"] = longest;
     state.counters["undo_entries"] = double(system.stack()->undoView().size());
+    // What the history alone keeps alive after the switches (the records the switches replaced).
+    state.counters["history_held_bytes"] = double(system.stack()->heldBytes());
+    state.counters["undo_entry_content_bytes"] =
+        system.stack()->undoView().empty()
+            ? 0.0
+            : double(system.stack()->undoView().back()->estimatedBytes());
 }
 BENCHMARK(BM_SetFrontThroughUndoRecording)
     ->Args({200000, 0})

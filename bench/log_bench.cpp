@@ -5,11 +5,29 @@
 
 namespace {
 
+const std::string kPlainLine = "[GraphPersistence] saved graph for 3 members in 12 ms";
+
+// The anchor for the plain line: the copy every redaction must hand back at least.
+void BM_CopyPlainLine(benchmark::State& state) {
+    for (auto _ : state) {
+        std::string copy(kPlainLine);
+        benchmark::DoNotOptimize(copy);
+    }
+}
+BENCHMARK(BM_CopyPlainLine);
+
 void BM_RedactPlainLine(benchmark::State& state) {
-    const std::string line = "[GraphPersistence] saved graph for 3 members in 12 ms";
-    for (auto _ : state) benchmark::DoNotOptimize(tambrel::redactSecrets(line));
+    for (auto _ : state) benchmark::DoNotOptimize(tambrel::redactSecrets(kPlainLine));
 }
 BENCHMARK(BM_RedactPlainLine);
+
+// The same line through every pattern, as every line went before the plain-line test.
+void BM_RedactPlainLineAllPatterns(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(tambrel::detail::redactSecretsByPatterns(kPlainLine));
+    }
+}
+BENCHMARK(BM_RedactPlainLineAllPatterns);
 
 void BM_RedactLineWithSecrets(benchmark::State& state) {
     const std::string line =

@@ -2,9 +2,9 @@
 
 #include <QtCore/QRegularExpression>
 #include <QtCore/QUrl>
-
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 
 #include "core/clock.h"
@@ -72,9 +72,9 @@ struct Pattern {
     bool isUrlQuery;
 };
 
-const std::array<Pattern, 7>& patterns() {
+const std::array<Pattern, 8>& patterns() {
     using O = QRegularExpression;
-    static const std::array<Pattern, 7> list = {{
+    static const std::array<Pattern, 8> list = {{
         {O(QStringLiteral("(Bearer|Authorization:\\s*)\\s+([A-Za-z0-9._\\-+/=]{8,})"),
            O::CaseInsensitiveOption),
          false},
@@ -87,11 +87,120 @@ const std::array<Pattern, 7>& patterns() {
                           "(\"[^\"]*\"|[^\\s,;&}]+)"),
            O::CaseInsensitiveOption),
          false},
+        // A token parameter whose name runs on from a longer word ("wtp_token=", "?xtoken=")
+        // slips past the word boundary above; session URLs carry their access token this way.
+        {O(QStringLiteral("token=[^\\s&#]+"), O::CaseInsensitiveOption), false},
         {O(QStringLiteral("[\\w.+\\-]+@[\\w\\-]+(\\.[\\w\\-]+)+")), false},
         {O(QStringLiteral("(https?://[^\\s?#]+)\\?[^\\s#]+")), true},
         {O(QStringLiteral("\\b[A-Za-z0-9_\\-+/]{40,}={0,2}")), false},
     }};
     return list;
+}
+
+// ---- The plain-line test ---------------------------------------------------------------------
+//
+// Almost every logged line holds nothing to redact, and running the patterns costs a UTF-16 copy
+// and one regular-expression pass each. mayNeedRedaction looks at the UTF-8 bytes once and
+// answers false only when no pattern can match: for each pattern it checks something the
+// pattern cannot match without (a keyword, an "@", a long run of its characters), ignoring word
+// boundaries and what must follow, so it errs only towards running the patterns. A line that
+// no pattern matches comes out of them unchanged, so returning it as it stands is exact.
+//
+// Bytes outside ASCII take the full path: the patterns ignore case in UTF mode, where the Kelvin
+// sign matches "k" and the long s matches "s", and the UTF-16 round trip replaces invalid
+// sequences; neither is worth copying here.
+
+// Bits of a byte's class.
+constexpr uint8_t kWebTokenChar = 1;  // [A-Za-z0-9_-]: the parts of a signed web token
+constexpr uint8_t kBase64Char = 2;    // [A-Za-z0-9_+/-]: base64 runs (and hex runs, a subset)
+constexpr uint8_t kDot = 4;           // ends the first part of a signed web token
+constexpr uint8_t kAlways = 8;        // "@", and every byte outside ASCII
+
+constexpr std::array<uint8_t, 256> makeByteClasses() {
+    std::array<uint8_t, 256> classes{};
+    auto set = [&](int c, uint8_t bits) {
+        classes[static_cast<size_t>(c)] =
+            static_cast<uint8_t>(classes[static_cast<size_t>(c)] | bits);
+    };
+    constexpr uint8_t kBoth = kWebTokenChar | kBase64Char;
+    for (int c = 'a'; c <= 'z'; ++c) set(c, kBoth);
+    for (int c = 'A'; c <= 'Z'; ++c) set(c, kBoth);
+    for (int c = '0'; c <= '9'; ++c) set(c, kBoth);
+    set('_', kBoth);
+    set('-', kBoth);
+    set('+', kBase64Char);
+    set('/', kBase64Char);
+    set('.', kDot);
+    set('@', kAlways);
+    for (int c = 0x80; c < 0x100; ++c) set(c, kAlways);
+    return classes;
+}
+constexpr std::array<uint8_t, 256> kByteClasses = makeByteClasses();
+
+// Whether one of the words some pattern cannot match without starts at `at`, ignoring case:
+// the bearer and authorization headers, the key names (the access and refresh tokens end in
+// "token", both spellings of the password begin with "passw", every spelling of the API key
+// begins with "api") and the URL scheme. The first two letters pick the word; most letters that
+// start no word are turned away there.
+bool keywordAt(std::string_view text, size_t at) {
+    auto lower = [&](size_t i) {
+        return i < text.size() ? static_cast<unsigned char>(text[i] | 0x20) : 0;
+    };
+    auto rest = [&](std::string_view word) {
+        if (text.size() - at < word.size()) return false;
+        for (size_t i = 2; i < word.size(); ++i) {
+            if (lower(at + i) != static_cast<unsigned char>(word[i])) return false;
+        }
+        return true;
+    };
+    switch ((lower(at) << 8) | lower(at + 1)) {
+        case ('a' << 8) | 'u': return rest("authorization");
+        case ('a' << 8) | 'p': return rest("api");
+        case ('b' << 8) | 'e': return rest("bearer");
+        case ('c' << 8) | 'o': return rest("cookie");
+        case ('h' << 8) | 't': return rest("http");
+        case ('p' << 8) | 'a': return rest("passw");
+        case ('s' << 8) | 'e': return rest("secret");
+        case ('t' << 8) | 'o': return rest("token");
+        default: return false;
+    }
+}
+
+// The two-letter starts of those words, as bits over (first letter, second letter), each folded
+// to 0..31 by its low five bits after lower-casing. Digits and signs fold onto letters too: a
+// few more confirmations, never a missed word.
+constexpr std::array<uint32_t, 32> makePairStarts() {
+    std::array<uint32_t, 32> rows{};
+    for (std::string_view word :
+         {"authorization", "api", "bearer", "cookie", "http", "passw", "secret", "token"}) {
+        rows[static_cast<size_t>(word[0] & 31)] |= uint32_t{1} << (word[1] & 31);
+    }
+    return rows;
+}
+constexpr std::array<uint32_t, 32> kPairStarts = makePairStarts();
+
+// One pass with no unpredictable branch on ordinary text: the rare cases are collected as bits
+// and the keyword test runs only where a word's first two letters stand.
+bool mayNeedRedaction(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    size_t webTokenRun = 0;
+    size_t base64Run = 0;
+    bool found = false;
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char byte = bytes[i];
+        const unsigned char next = i + 1 < n ? bytes[i + 1] : 0;
+        const uint8_t cls = kByteClasses[byte];
+        found |= (cls & kAlways) != 0;
+        found |= (cls & kDot) != 0 && webTokenRun >= 10;
+        webTokenRun = (cls & kWebTokenChar) ? webTokenRun + 1 : 0;
+        base64Run = (cls & kBase64Char) ? base64Run + 1 : 0;
+        found |= base64Run >= 40;
+        if ((kPairStarts[(byte | 0x20) & 31] >> ((next | 0x20) & 31)) & 1) {
+            if (keywordAt(text, i)) return true;
+        }
+    }
+    return found;
 }
 
 // The reportable services. These are configuration: the maker's service, the image host,
@@ -222,6 +331,11 @@ ForwardedLogLine forwardedLine(const CapturedLogLine& line) {
 }
 
 std::string redactSecrets(std::string_view text) {
+    if (!mayNeedRedaction(text)) return std::string(text);
+    return detail::redactSecretsByPatterns(text);
+}
+
+std::string detail::redactSecretsByPatterns(std::string_view text) {
     QString current = toQString(text);
     for (const Pattern& p : patterns()) {
         if (p.isUrlQuery) {

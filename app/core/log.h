@@ -109,6 +109,12 @@ ForwardedLogLine forwardedLine(const CapturedLogLine& line);
 // e-mail addresses and URL queries by markers.
 std::string redactSecrets(std::string_view text);
 
+namespace detail {
+// What redactSecrets gives, always through every pattern (redactSecrets skips them for lines
+// none can match). For tests.
+std::string redactSecretsByPatterns(std::string_view text);
+}  // namespace detail
+
 // The host and the safe path segments of one URL, for reports.
 std::string scrubUrl(std::string_view text);
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 #include "testing/fake_clock.h"
 
 namespace tambrel {
@@ -45,12 +49,12 @@ TEST(Redaction, OneRowPerPattern) {
          "Authorization Bearer <redacted:13>"},
         // The key=value pattern runs over the first marker again and counts it.
         {"authorization header", "authorization:   abcdefgh.ij", "authorization:   <redacted:13>"},
-        {"signed web token", "t=aaaaaaaaaa.bbbbbbbbbbbb.cccccccccc!",
-         "t=<redacted:34>!"},
+        {"signed web token", "t=aaaaaaaaaa.bbbbbbbbbbbb.cccccccccc!", "t=<redacted:34>!"},
         {"long hex", "key 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef end",
          "key <redacted:64> end"},
         {"short hex stays", "id 0123456789abcdef", "id 0123456789abcdef"},
-        {"key=value replaced whole", "user=ann password=hunter2, next", "user=ann <redacted:16>, next"},
+        {"key=value replaced whole", "user=ann password=hunter2, next",
+         "user=ann <redacted:16>, next"},
         {"quoted value, any case", "API_KEY: \"a b c\"}", "<redacted:16>}"},
         {"e-mail address", "mail ann.b+x@mail.example.org now", "mail <redacted:24> now"},
         {"url query, fragment kept", "GET http://host.org/a/b?x=1&y=2#frag done",
@@ -58,6 +62,12 @@ TEST(Redaction, OneRowPerPattern) {
         {"long base64 run", "blob QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZn== end",
          "blob <redacted:46> end"},
         {"plain text untouched", "saved 3 members in 12 ms", "saved 3 members in 12 ms"},
+        {"session url token", "open ws://127.0.0.1:4100/wtp?token=abc123 now",
+         "open ws://127.0.0.1:4100/wtp?<redacted:12> now"},
+        {"token after another parameter", "wss://h.example:9/s?v=2&token=abc&x=1",
+         "wss://h.example:9/s?v=2&<redacted:9>&x=1"},
+        {"token name run on from a word", "wss://h.example/s?wtp_token=abc#f",
+         "wss://h.example/s?wtp_<redacted:9>#f"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(redactSecrets(c.input), c.expected) << c.name;
@@ -67,6 +77,52 @@ TEST(Redaction, OneRowPerPattern) {
 TEST(Redaction, CountsUtf16UnitsOfNonAsciiValues) {
     // "pässwörd" is 8 UTF-16 units but 10 UTF-8 bytes; the marker counts units.
     EXPECT_EQ(redactSecrets("secret=pässwörd"), "<redacted:15>");
+}
+
+// The plain-line shortcut must never change an answer: lines on either side of every pattern's
+// threshold, and random lines built from the patterns' own pieces, give what the patterns give.
+TEST(Redaction, ShortcutAgreesWithThePatterns) {
+    const std::string nine(9, 'a'), ten(10, 'a'), run39(39, 'Q'), run40(40, 'Q');
+    const std::vector<std::string> edges = {
+        "",
+        "nothing here at all",
+        nine + "." + ten + "." + ten,
+        ten + "." + ten + "." + ten,
+        "x " + run39 + " y",
+        "x " + run40 + " y",
+        "x " + std::string(64, 'f') + " y",
+        "BEARER abcdefgh1",
+        "authorization:abcdefgh",
+        "ToKeN: v",
+        "PASSWD=v",
+        "apikey=1",
+        "api-key=1",
+        "Cookie: c=1",
+        "mail a@b.cd",
+        "HTTP://x.org/p?q=1",
+        "https://x.org/p?q=1",
+        "to\u212Aen=abc",  // Kelvin sign: "token" ignoring case
+        "\u017Fecret=v",   // long s: "secret" ignoring case
+        "tok\xc3\xa9n=v",
+        "bad \xff utf-8",
+        std::string("nul\0inside", 10),
+    };
+    for (const auto& line : edges) {
+        EXPECT_EQ(redactSecrets(line), detail::redactSecretsByPatterns(line)) << line;
+    }
+
+    const std::vector<std::string> pieces = {
+        "a",      "Z",     "0",          "_",          "-",       "+",   "/",      "=",
+        ".",      ":",     " ",          "?",          "&",       "#",   "@",      ",",
+        "\"",     "token", "Bearer ",    "passw",      "api",     "key", "cookie", "http://",
+        "secret", "x.org", "0123456789", "abcdefghij", "\xc3\xa9"};
+    std::mt19937 random(20261227);
+    for (int round = 0; round < 3000; ++round) {
+        std::string line;
+        const int count = static_cast<int>(random() % 24);
+        for (int i = 0; i < count; ++i) line += pieces[random() % pieces.size()];
+        EXPECT_EQ(redactSecrets(line), detail::redactSecretsByPatterns(line)) << line;
+    }
 }
 
 struct ScrubCase {

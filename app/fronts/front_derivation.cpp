@@ -21,6 +21,7 @@
 #include "graph/graph_errors.h"
 #include "graph/json_value.h"
 #include "graph/property_readers.h"
+#include "graph/store_records.h"
 #include "persistence/store_tables.h"
 #include "persistence/yield_budget.h"
 
@@ -634,9 +635,12 @@ int64_t atomStartTime(const SwitchAtom& atom) {
     return timeValue(atom.payload, "startTime").value_or(clampTime(atom.sourceRev));
 }
 
-std::vector<FrontEvent> deriveFrontEvents(const std::vector<SwitchAtom>& atoms) {
+namespace {
+
+std::vector<FrontEvent> deriveFrontEventsOf(const std::vector<const SwitchAtom*>& atoms) {
     std::vector<const SwitchAtom*> pk, sp, own, amp;
-    for (const SwitchAtom& a : atoms) {
+    for (const SwitchAtom* atom : atoms) {
+        const SwitchAtom& a = *atom;
         if (a.supersededBy) continue;
         switch (a.kind) {
             case AtomKind::PkSwitch: pk.push_back(&a); break;
@@ -661,6 +665,15 @@ std::vector<FrontEvent> deriveFrontEvents(const std::vector<SwitchAtom>& atoms) 
     out.reserve(events.size());
     for (Ev& ev : events) out.push_back(toFrontEvent(std::move(ev)));
     return out;
+}
+
+}  // namespace
+
+std::vector<FrontEvent> deriveFrontEvents(const std::vector<SwitchAtom>& atoms) {
+    std::vector<const SwitchAtom*> pointers;
+    pointers.reserve(atoms.size());
+    for (const SwitchAtom& a : atoms) pointers.push_back(&a);
+    return deriveFrontEventsOf(pointers);
 }
 
 std::vector<GraphNode> gatherSwitchAtomNodes(const InMemoryGraphStore& store) {
@@ -823,79 +836,220 @@ QCoro::Task<std::vector<GraphNode>> snapshotNodeRecords(StoreRef store,
 
 namespace {
 
-// What a derivation step works from, copied out of the store on the UI thread: every
-// switch-atom record (kind by kind, tombstoned ones included) and every frontEvent record.
+// ---- The derivation step ---------------------------------------------------------------------
+//
+// A switch on a large system changes one or two atoms, and rebuilding every event from copies
+// of every record cost seconds. So each store keeps a memo of its last derivation: every atom
+// record read once (by record position and version, so a write anywhere makes that record be
+// read again) with its two fingerprint hashes, and the events it derived. A step then reads only
+// the records written since, and writes back only the events that differ from the memo's, plus
+// any event whose node or edges someone else wrote since (the memo's writtenAt). The pure
+// derivation over the atoms is still the full one: it is a sort and a coalesce over values
+// already read, so the result is by construction the rebuild from all atoms.
+
+struct AtomSlotMemo {
+    uint64_t version = 0;  // 0: nothing read yet at this position
+    NodeType type = NodeType::Member;
+    std::shared_ptr<const SwitchAtom> atom;  // null for a tombstone
+    uint32_t hashA = 0;
+    uint32_t hashB = 0;
+};
+
+struct DerivationMemo {
+    std::vector<AtomSlotMemo> records;  // by record position
+    // Set once a derivation has written its events: for every event of `events` whose node and
+    // outgoing edges nobody wrote after version `writtenAt`, the store holds what writing the
+    // event again would write.
+    bool derived = false;
+    uint64_t writtenAt = 0;
+    std::vector<FrontEvent> events;
+};
+
+const drop::StoreTable<std::shared_ptr<DerivationMemo>> kDerivationMemos(
+    "front event derivation memos");
+
+// What a step works from, taken on the UI thread: a snapshot that shares the store's records,
+// the positions of the atom records kind by kind and of the frontEvent records, each in the
+// store's order of its kind, and, when the memo holds a derivation, the backfill of the
+// frontEvent records written since (planned here, where the store can be asked by id).
 struct DerivationInput {
-    std::vector<GraphNode> atoms;
-    std::vector<GraphNode> frontEvents;
+    graph::StoreRecords records;
+    std::array<std::vector<uint32_t>, kSwitchAtomKinds.size()> atomPositions;
+    std::vector<uint32_t> frontEventPositions;
+    std::shared_ptr<DerivationMemo> memo;  // never null; the step owns it while it runs
+    std::vector<SwitchAtom> dirtyBackfill;
+    std::vector<std::string> dirtyFrontEvents;  // ids written since memo->writtenAt
 };
 
 // What the worker made of it.
 struct DerivationPlan {
     std::string fingerprint;
     bool derive = false;
-    std::vector<GraphNode> liveAtoms;   // in the gathering order
-    std::vector<SwitchAtom> backfill;   // legacy own atoms to write first
-    std::vector<FrontEvent> events;     // derived from liveAtoms and backfill
-    std::vector<std::string> stale;     // live frontEvent ids that no longer derive
+    // In the gathering order.
+    std::vector<std::shared_ptr<const SwitchAtom>> liveAtoms;
+    std::vector<SwitchAtom> backfill;  // legacy own atoms to write first
+    std::vector<FrontEvent> events;    // derived from liveAtoms and backfill
+    std::vector<size_t> writes;        // positions in events to write, ascending
+    std::vector<std::string> stale;    // live frontEvent ids that no longer derive
 };
 
-std::vector<std::string> staleFrontEventIds(const std::vector<GraphNode>& frontEvents,
-                                            const std::vector<FrontEvent>& events) {
-    std::unordered_set<std::string_view> derived;
-    derived.reserve(events.size());
-    for (const FrontEvent& ev : events) derived.insert(ev.id);
-    std::vector<std::string> stale;
-    for (const GraphNode& n : frontEvents) {
-        if (!n.isTombstoned() && !derived.count(n.id)) stale.push_back(n.id);
-    }
-    return stale;
+bool sameEvent(const FrontEvent& a, const FrontEvent& b) {
+    return a.id == b.id && a.memberIds == b.memberIds && a.start == b.start && a.end == b.end &&
+           a.isLive == b.isLive && a.customStatus == b.customStatus &&
+           a.customFrontId == b.customFrontId && a.sourceAtomIds == b.sourceAtomIds;
 }
 
-std::vector<FrontEvent> deriveWithBackfill(const std::vector<GraphNode>& liveAtoms,
-                                           const std::vector<SwitchAtom>& backfill) {
-    std::vector<SwitchAtom> atoms;
+std::vector<FrontEvent> deriveWithBackfill(
+    const std::vector<std::shared_ptr<const SwitchAtom>>& liveAtoms,
+    const std::vector<SwitchAtom>& backfill) {
+    std::vector<const SwitchAtom*> atoms;
     atoms.reserve(liveAtoms.size() + backfill.size());
-    for (const GraphNode& n : liveAtoms) atoms.push_back(graph::readAtomNode(n));
-    atoms.insert(atoms.end(), backfill.begin(), backfill.end());
-    return deriveFrontEvents(atoms);
+    for (const auto& a : liveAtoms) atoms.push_back(a.get());
+    for (const SwitchAtom& a : backfill) atoms.push_back(&a);
+    return deriveFrontEventsOf(atoms);
 }
 
-// Pure: the fingerprint of the atoms and, unless it equals `skipWhen`, the whole derivation.
-// Shared, so that handing it back from a worker copies no records.
-std::shared_ptr<DerivationPlan> planDerivation(DerivationInput input,
+// Brings the memo's record of every atom position up to date and sums the fingerprint.
+std::string readAtoms(const DerivationInput& input,
+                      std::vector<std::shared_ptr<const SwitchAtom>>* live) {
+    DerivationMemo& memo = *input.memo;
+    const graph::StoreRecords& records = input.records;
+    if (memo.records.size() < records.nodeCount()) memo.records.resize(records.nodeCount());
+    FingerprintSums sums;
+    for (const auto& positions : input.atomPositions) {
+        for (uint32_t at : positions) {
+            AtomSlotMemo& slot = memo.records[at];
+            const GraphNode& node = records.node(at);
+            const uint64_t version = records.nodeVersion(at);
+            if (slot.version != version || slot.type != node.type) {
+                slot.version = version;
+                slot.type = node.type;
+                slot.hashA = switchAtomHash(node, kSeedA);
+                slot.hashB = switchAtomHash(node, kSeedB);
+                slot.atom = node.isTombstoned()
+                                ? nullptr
+                                : std::make_shared<const SwitchAtom>(graph::readAtomNode(node));
+            }
+            ++sums.count;
+            sums.a += slot.hashA;
+            sums.b += slot.hashB;
+            if (live && slot.atom) live->push_back(slot.atom);
+        }
+    }
+    return sums.text();
+}
+
+// With no memo of a derivation: the backfill over every frontEvent record, and every event
+// written, as a first derivation of the store does.
+void planEverything(const DerivationInput& input, const DerivationContext& context,
+                    DerivationPlan& plan) {
+    const graph::StoreRecords& records = input.records;
+    std::unordered_set<std::string> deleted;
+    std::unordered_set<std::string> known;
+    known.reserve(plan.liveAtoms.size());
+    for (const auto& positions : input.atomPositions) {
+        for (uint32_t at : positions) {
+            const GraphNode& n = records.node(at);
+            if (n.isTombstoned()) {
+                deleted.insert(n.id);
+            } else {
+                known.insert(n.id);
+            }
+        }
+    }
+    std::vector<GraphNode> frontEvents;
+    frontEvents.reserve(input.frontEventPositions.size());
+    for (uint32_t at : input.frontEventPositions) {
+        const GraphNode& n = records.node(at);
+        if (n.isTombstoned()) deleted.insert(n.id);
+        frontEvents.push_back(n);
+    }
+    plan.backfill = planOwnAtomBackfill(
+        frontEvents, known, [&](const std::string& id) { return deleted.count(id) > 0; },
+        context.nowMs, context.deviceId);
+    plan.events = deriveWithBackfill(plan.liveAtoms, plan.backfill);
+    std::unordered_set<std::string_view> derived;
+    derived.reserve(plan.events.size());
+    for (const FrontEvent& ev : plan.events) derived.insert(ev.id);
+    for (const GraphNode& n : frontEvents) {
+        if (!n.isTombstoned() && !derived.count(n.id)) plan.stale.push_back(n.id);
+    }
+    plan.writes.resize(plan.events.size());
+    for (size_t i = 0; i < plan.events.size(); ++i) plan.writes[i] = i;
+}
+
+// With a memo: the events that differ from the memo's (a run in the middle: the lists agree on
+// a prefix and a suffix), the first event after that run (its previous event may have changed)
+// and the events whose records were written by others since.
+void planChanges(const DerivationInput& input, DerivationPlan& plan) {
+    const DerivationMemo& memo = *input.memo;
+    const std::vector<FrontEvent>& before = memo.events;
+    const std::vector<FrontEvent>& after = plan.events;
+
+    std::unordered_set<std::string> dirty(input.dirtyFrontEvents.begin(),
+                                          input.dirtyFrontEvents.end());
+    const graph::StoreRecords& records = input.records;
+    for (size_t i = 0; i < records.edgeCount(); ++i) {
+        if (records.edgeVersion(i) <= memo.writtenAt) continue;
+        const GraphEdge& e = records.edge(i);
+        if (e.type == EdgeType::FrontedBy || e.type == EdgeType::OccurredAfter)
+            dirty.insert(e.from);
+    }
+
+    const size_t common = std::min(before.size(), after.size());
+    size_t prefix = 0;
+    while (prefix < common && sameEvent(before[prefix], after[prefix])) ++prefix;
+    size_t suffix = 0;
+    while (suffix < common - prefix &&
+           sameEvent(before[before.size() - 1 - suffix], after[after.size() - 1 - suffix])) {
+        ++suffix;
+    }
+    const size_t middleEnd = after.size() - suffix;
+    std::unordered_set<std::string_view> middle;
+    for (size_t i = prefix; i < middleEnd; ++i) middle.insert(after[i].id);
+    for (size_t i = prefix; i < before.size() - suffix; ++i) {
+        if (!middle.count(before[i].id)) plan.stale.push_back(before[i].id);
+    }
+
+    std::unordered_set<std::string> dirtyDerived;
+    for (size_t i = 0; i < after.size(); ++i) {
+        const bool inMiddle = i >= prefix && i < middleEnd;
+        const bool afterMiddle = suffix > 0 && i == middleEnd;
+        const bool isDirty = !dirty.empty() && dirty.count(after[i].id) > 0;
+        if (isDirty) dirtyDerived.insert(after[i].id);
+        if (inMiddle || afterMiddle || isDirty) plan.writes.push_back(i);
+    }
+    // A frontEvent node written by others that no event derives to goes, as in a rebuild.
+    for (const std::string& id : input.dirtyFrontEvents) {
+        if (!dirtyDerived.count(id) && !middle.count(id)) plan.stale.push_back(id);
+    }
+}
+
+// Pure but for the memo, which the step owns: the fingerprint of the atoms and, unless it
+// equals `skipWhen`, the derivation and what to write. Shared, so that handing it back from a
+// worker copies no records.
+std::shared_ptr<DerivationPlan> planDerivation(std::shared_ptr<DerivationInput> input,
                                                std::optional<std::string> skipWhen,
                                                DerivationContext context) {
     auto shared = std::make_shared<DerivationPlan>();
     DerivationPlan& plan = *shared;
-    plan.fingerprint = switchAtomFingerprintOf(input.atoms);
+    plan.fingerprint = readAtoms(*input, nullptr);
     if (skipWhen && *skipWhen == plan.fingerprint) return shared;
     plan.derive = true;
-    std::unordered_set<std::string> deleted;
-    std::unordered_set<std::string> known;
-    known.reserve(input.atoms.size());
-    plan.liveAtoms.reserve(input.atoms.size());
-    for (GraphNode& n : input.atoms) {
-        if (n.isTombstoned()) {
-            deleted.insert(n.id);
-        } else {
-            known.insert(n.id);
-            plan.liveAtoms.push_back(std::move(n));
-        }
+    (void)readAtoms(*input, &plan.liveAtoms);
+    if (!input->memo->derived) {
+        planEverything(*input, context, plan);
+        return shared;
     }
-    for (const GraphNode& n : input.frontEvents) {
-        if (n.isTombstoned()) deleted.insert(n.id);
-    }
-    plan.backfill = planOwnAtomBackfill(
-        input.frontEvents, known, [&](const std::string& id) { return deleted.count(id) > 0; },
-        context.nowMs, context.deviceId);
+    plan.backfill = input->dirtyBackfill;
     plan.events = deriveWithBackfill(plan.liveAtoms, plan.backfill);
-    plan.stale = staleFrontEventIds(input.frontEvents, plan.events);
+    planChanges(*input, plan);
     return shared;
 }
 
 std::shared_ptr<std::vector<FrontEvent>> deriveWithBackfillShared(
-    const std::vector<GraphNode>& liveAtoms, const std::vector<SwitchAtom>& backfill) {
+    const std::vector<std::shared_ptr<const SwitchAtom>>& liveAtoms,
+    const std::vector<SwitchAtom>& backfill) {
     return std::make_shared<std::vector<FrontEvent>>(deriveWithBackfill(liveAtoms, backfill));
 }
 
@@ -917,39 +1071,109 @@ void releaseOffThread(std::shared_ptr<T> value, bool large) {
     (void)QtConcurrent::run([held = std::move(value)]() mutable { held.reset(); });
 }
 
-// One derivation step of the store's queue: copies the atoms and front events out of the store
-// (yielding), fingerprints and derives them off the UI thread when they are many, then writes
-// the result back in slices that yield to the event loop. With `onlyWhenStale`, it stops when
-// the fingerprint equals the recorded one. Returns whether it derived.
+// Takes the step's input on the UI thread. With a memo of a derivation, the frontEvent records
+// written since are found by their versions and their backfill planned against the store.
+std::shared_ptr<DerivationInput> takeInput(const StoreRef& store, DerivationContext context) {
+    auto input = std::make_shared<DerivationInput>();
+    input->records = store->records();
+    for (size_t k = 0; k < kSwitchAtomKinds.size(); ++k) {
+        input->atomPositions[k] = store->nodeIndicesOfType(kSwitchAtomKinds[k]);
+    }
+    input->frontEventPositions = store->nodeIndicesOfType(NodeType::FrontEvent);
+    // The memo leaves its table while the step runs: a step that runs beside it (outside the
+    // queue) starts from nothing instead of sharing it.
+    if (std::shared_ptr<DerivationMemo>* held = kDerivationMemos.find(*store); held && *held) {
+        input->memo = std::move(*held);
+        kDerivationMemos.erase(*store);
+    } else {
+        input->memo = std::make_shared<DerivationMemo>();
+    }
+    if (!input->memo->derived) return input;
+
+    std::vector<GraphNode> written;
+    for (uint32_t at : input->frontEventPositions) {
+        if (input->records.nodeVersion(at) <= input->memo->writtenAt) continue;
+        const GraphNode& n = input->records.node(at);
+        input->dirtyFrontEvents.push_back(n.id);
+        if (!n.isTombstoned()) written.push_back(n);
+    }
+    if (written.empty()) return input;
+    // The ids planOwnAtomBackfill asks about, known when a live atom holds them; deleted when
+    // an atom or a frontEvent of that id is a tombstone (as a rebuild gathers them).
+    std::unordered_set<std::string> known;
+    auto note = [&](const std::string& id) {
+        const GraphNode* n = store->findNode(id);
+        if (n && isSwitchAtomNodeType(n->type) && !n->isTombstoned()) known.insert(id);
+    };
+    for (const GraphNode& fe : written) {
+        std::string base = fe.id;
+        if (base.rfind("tb_atom_", 0) == 0) base = base.substr(8);
+        note("tb_atom_" + base);
+        for (const std::string& s :
+             textList(graph::valueOrNull(fe.properties.json(), "sourceAtomIds"))) {
+            note(s);
+        }
+    }
+    const auto deleted = [&](const std::string& id) {
+        const GraphNode* n = store->findNode(id);
+        return n && n->isTombstoned() &&
+               (isSwitchAtomNodeType(n->type) || n->type == NodeType::FrontEvent);
+    };
+    input->dirtyBackfill =
+        planOwnAtomBackfill(written, known, deleted, context.nowMs, context.deviceId);
+    return input;
+}
+
+// One derivation step of the store's queue: takes a snapshot of the store's records, reads
+// the atoms written since the last step and derives off the UI thread when they are many, then
+// writes what changed in slices that yield to the event loop. With `onlyWhenStale`, it stops
+// when the fingerprint equals the recorded one. Returns whether it derived.
 //
-// The copy is taken while other work may run between slices; whatever that work changes is
-// either in the copy or changes the fingerprint, so the next check derives again.
+// Whatever other work changes while the step yields is either in the snapshot or changes the
+// fingerprint, so the next check derives again; and it is newer than the memo's writtenAt, so
+// the next step writes its events again.
 QCoro::Task<bool> runDerivationStep(StoreRef store, bool onlyWhenStale, DerivationContext context,
                                     std::optional<std::string> givenFingerprint) {
-    DerivationInput input;
-    auto atomsCopy = snapshotNodeRecords(store, {kSwitchAtomKinds.begin(), kSwitchAtomKinds.end()});
-    input.atoms = co_await std::move(atomsCopy);
-    auto eventsCopy = snapshotNodeRecords(store, {NodeType::FrontEvent});
-    input.frontEvents = co_await std::move(eventsCopy);
-    const bool large = input.atoms.size() + input.frontEvents.size() >= kWorkerThreshold;
+    std::shared_ptr<DerivationInput> input = takeInput(store, context);
+    std::shared_ptr<DerivationMemo> memo = input->memo;
+    const uint64_t snapshotVersion = store->version();
+    const bool large = input->atomPositions[0].size() + input->atomPositions[1].size() +
+                           input->atomPositions[2].size() + input->atomPositions[3].size() +
+                           input->frontEventPositions.size() >=
+                       kWorkerThreshold;
     std::optional<std::string> skipWhen;
     if (onlyWhenStale) skipWhen = frontEventsDerivedFrom(*store);
     if (onlyWhenStale && !skipWhen) skipWhen = std::string();  // nothing recorded: derive
-    auto planning = runMaybeOnWorker<std::shared_ptr<DerivationPlan>>(
-        large, planDerivation, std::move(input), skipWhen, context);
+    auto planning = runMaybeOnWorker<std::shared_ptr<DerivationPlan>>(large, planDerivation, input,
+                                                                      skipWhen, context);
     std::shared_ptr<DerivationPlan> shared = co_await std::move(planning);
+    releaseOffThread(std::move(input), large);
     DerivationPlan& plan = *shared;
+    // Writes by others since the snapshot leave the memo's writtenAt where the snapshot was.
+    bool othersWrote = store->version() != snapshotVersion;
+    auto keepMemo = [&](bool derived) {
+        if (derived) {
+            memo->derived = true;
+            // The old events go with the plan, let go off the UI thread.
+            std::swap(memo->events, plan.events);
+            memo->writtenAt = othersWrote ? snapshotVersion : store->version();
+        }
+        if (!kDerivationMemos.find(*store)) kDerivationMemos.set(store, memo);
+    };
     if (!plan.derive) {
+        keepMemo(false);
         releaseOffThread(std::move(shared), large);
         co_return false;
     }
     if (givenFingerprint) plan.fingerprint = *givenFingerprint;
 
     persistence::YieldBudget budget;
-    auto yieldIfDue = [&budget]() -> QCoro::Task<void> {
+    auto yieldIfDue = [&budget, &store, &othersWrote]() -> QCoro::Task<void> {
         if (budget.exhausted()) {
+            const uint64_t before = store->version();
             auto yield = budget.yieldNow();
             co_await std::move(yield);
+            othersWrote = othersWrote || store->version() != before;
         }
     };
     bool skippedBackfill = false;
@@ -963,14 +1187,21 @@ QCoro::Task<bool> runDerivationStep(StoreRef store, bool onlyWhenStale, Derivati
         written.push_back(std::move(atom));
     }
     if (skippedBackfill) {
+        // Rare: derive again without the skipped atoms and write every event.
         plan.backfill = std::move(written);
+        const uint64_t before = store->version();
         auto again = runMaybeOnWorker<std::shared_ptr<std::vector<FrontEvent>>>(
             large, deriveWithBackfillShared, plan.liveAtoms, plan.backfill);
         std::shared_ptr<std::vector<FrontEvent>> events = co_await std::move(again);
+        othersWrote = othersWrote || store->version() != before;
         plan.events = std::move(*events);
+        plan.writes.resize(plan.events.size());
+        for (size_t i = 0; i < plan.events.size(); ++i) plan.writes[i] = i;
         plan.stale.clear();
-        for (auto& id : staleFrontEventIds(store->nodesOfType(NodeType::FrontEvent), plan.events)) {
-            plan.stale.push_back(std::move(id));
+        std::unordered_set<std::string_view> derived;
+        for (const FrontEvent& ev : plan.events) derived.insert(ev.id);
+        for (const GraphNode& n : store->nodesOfType(NodeType::FrontEvent)) {
+            if (!derived.count(n.id)) plan.stale.push_back(n.id);
         }
     }
     for (const std::string& id : plan.stale) {
@@ -980,12 +1211,13 @@ QCoro::Task<bool> runDerivationStep(StoreRef store, bool onlyWhenStale, Derivati
         co_await std::move(yield);
     }
     DerivedWriter writer{*store, plan.events};
-    for (size_t i = 0; i < plan.events.size(); ++i) {
+    for (size_t i : plan.writes) {
         writer.writeOne(i);
         auto yield = yieldIfDue();
         co_await std::move(yield);
     }
     setFrontEventsDerivedFrom(store, plan.fingerprint);
+    keepMemo(true);
     releaseOffThread(std::move(shared), large);
     co_return true;
 }

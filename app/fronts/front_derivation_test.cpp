@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -432,6 +433,152 @@ TEST(DeriveIntoStore, WorkerPathWritesWhatTheDirectDerivationWrites) {
     EXPECT_FALSE(testing::runTask(checkFrontEventsStale(big, context)));
     EXPECT_EQ(big->version(), version);
 }
+
+// ---- The memo of the last derivation ---------------------------------------------------------
+//
+// Each step of the store's queue reads only the atoms written since the last one and writes only
+// the events that changed; the rebuild from all atoms stays the reference. Random sequences of
+// switches, edits, deletes, atoms of every source, legacy events and writes by others to the
+// derived records, applied alike to two stores: after every step the store derived step by step
+// holds exactly what the rebuilt one holds.
+struct MemoCase {
+    const char* name;
+    uint32_t seed;
+    int initialAtoms;  // own atoms written before the first step (over 2000: the worker path)
+    int steps;
+};
+
+class DerivationMemo : public ::testing::TestWithParam<MemoCase> {};
+
+TEST_P(DerivationMemo, StepByStepEqualsTheRebuildFromAllAtoms) {
+    const MemoCase& c = GetParam();
+    std::mt19937 random(c.seed);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
+    auto stepped = newStore();
+    auto rebuilt = newStore();
+    auto both = [&](const std::function<void(InMemoryGraphStore&)>& write) {
+        write(*stepped);
+        write(*rebuilt);
+    };
+    // Times on a 10 s grid, so the 5 s and 30 s windows of merging and joining come into play.
+    auto time = [&] { return int64_t(pick(400)) * 10'000; };
+    auto members = [&] {
+        std::string list;
+        const int count = 1 + pick(2);
+        for (int i = 0; i < count; ++i) {
+            list += std::string(i ? "," : "") + "\"m" + std::to_string(pick(4)) + "\"";
+        }
+        return "[" + list + "]";
+    };
+    auto ownPayload = [&] {
+        const int64_t start = time();
+        std::string p = R"({"memberIds":)" + members() + R"(,"startTime":)" + std::to_string(start);
+        if (pick(3) == 0) {
+            p += R"(,"isLive":true)";
+        } else {
+            p += R"(,"endTime":)" + std::to_string(start + 10'000 * (1 + pick(30)));
+        }
+        if (pick(6) == 0) p += R"(,"customStatus":"s)" + std::to_string(pick(2)) + "\"";
+        return p + "}";
+    };
+    for (int i = 0; i < c.initialAtoms; ++i) {
+        const auto n =
+            own("init" + std::to_string(i),
+                R"({"memberIds":["m)" + std::to_string(i % 5) + R"("],"startTime":)" +
+                    std::to_string(int64_t(i) * 1'000'000 + 5'000'000) + R"(,"endTime":)" +
+                    std::to_string(int64_t(i) * 1'000'000 + 5'500'000) + "}")
+                .toNode();
+        both([&](InMemoryGraphStore& s) { s.upsertNode(n); });
+    }
+    std::vector<std::string> atomIds;
+    int next = 0;
+    const DerivationContext context{.nowMs = 7, .deviceId = "dev"};
+    for (int step = 0; step < c.steps; ++step) {
+        const int op = pick(10);
+        std::string what;
+        const std::string fresh = std::to_string(next++);
+        std::vector<graph::GraphNode> derived = stepped->nodesOfType(NodeType::FrontEvent);
+        if (op <= 2 || atomIds.empty()) {
+            what = "switch";
+            const auto n = own(fresh, ownPayload()).toNode();
+            both([&](InMemoryGraphStore& s) { s.upsertNode(n); });
+            atomIds.push_back(n.id);
+        } else if (op == 3) {
+            what = "edit";
+            const std::string& id = atomIds[size_t(pick(int(atomIds.size())))];
+            if (id.rfind("tb_atom_", 0) == 0) {
+                const auto n = own(id.substr(8), ownPayload()).toNode();
+                both([&](InMemoryGraphStore& s) { s.upsertNode(n); });
+            }
+        } else if (op == 4) {
+            what = "delete atom";
+            const std::string id = atomIds[size_t(pick(int(atomIds.size())))];
+            both([&](InMemoryGraphStore& s) { s.deleteNode(id); });
+        } else if (op == 5) {
+            what = "other sources";
+            const int64_t at = time();
+            const std::vector<graph::GraphNode> nodes = {
+                pk(fresh, at, R"({"memberIds":)" + members() + "}").toNode(),
+                sp(fresh, at + 10'000 * pick(4),
+                   R"({"member":"m)" + std::to_string(pick(4)) + R"(","startTime":)" +
+                       std::to_string(at) + (pick(2) ? R"(,"live":true})" : "}"))
+                    .toNode(),
+                amp(fresh, at,
+                    R"({"member":"m)" + std::to_string(pick(4)) + R"(","startTime":)" +
+                        std::to_string(at) + R"(,"endTime":)" + std::to_string(at + 40'000) + "}")
+                    .toNode()};
+            const auto& n = nodes[size_t(pick(3))];
+            both([&](InMemoryGraphStore& s) { s.upsertNode(n); });
+            atomIds.push_back(n.id);
+        } else if (op == 6) {
+            what = "supersede";
+            const std::string id = atomIds[size_t(pick(int(atomIds.size())))];
+            if (const auto node = stepped->nodeById(id)) {
+                SwitchAtom a = graph::readAtomNode(*node);
+                a.supersededBy = "tb_atom_later";
+                const auto n = a.toNode();
+                both([&](InMemoryGraphStore& s) { s.upsertNode(n); });
+            }
+        } else if (op == 7) {
+            what = "legacy event";
+            const auto n = graph::testing::node("legacy" + fresh, NodeType::FrontEvent,
+                                                R"({"memberIds":)" + members() +
+                                                    R"(,"startTime":)" + std::to_string(time()) +
+                                                    (pick(2) ? R"(,"isLive":true})" : "}"));
+            both([&](InMemoryGraphStore& s) { s.upsertNode(n); });
+        } else if (op == 8 && !derived.empty()) {
+            what = "others delete an event";
+            const std::string id = derived[size_t(pick(int(derived.size())))].id;
+            both([&](InMemoryGraphStore& s) { s.deleteNode(id); });
+        } else if (!derived.empty()) {
+            what = "others write an event and its edges";
+            const auto& ev = derived[size_t(pick(int(derived.size())))];
+            const auto n = graph::testing::node(ev.id, NodeType::FrontEvent,
+                                                R"({"memberIds":["m9"],"startTime":1})");
+            both([&](InMemoryGraphStore& s) {
+                for (const auto& e : s.liveEdgesFrom(ev.id)) s.deleteEdge(e.id);
+                s.upsertNode(n);
+            });
+        }
+        SCOPED_TRACE("step " + std::to_string(step) + ": " + what);
+        // The fingerprint recorded is the one of the atoms the step started from (a backfill
+        // changes them again, and the next check derives once more).
+        const std::string atomsBefore = switchAtomFingerprint(*stepped);
+        testing::runTask(rederiveFrontState(stepped, context));
+        deriveFrontEventsFromAtomsNow(rebuilt, switchAtomFingerprint(*rebuilt), context);
+        ASSERT_EQ(liveContent(*stepped), liveContent(*rebuilt));
+        ASSERT_EQ(frontEventsDerivedFrom(*stepped), atomsBefore);
+    }
+}
+
+const MemoCase kMemoCases[] = {
+    {"seed 1", 1, 0, 80},
+    {"seed 2", 2, 0, 80},
+    {"seed 3", 3, 0, 80},
+    {"seed 4 on the worker path", 4, 2100, 25},
+};
+INSTANTIATE_TEST_SUITE_P(Table, DerivationMemo, ::testing::ValuesIn(kMemoCases),
+                         tambrel::testing::ByCaseName());
 
 }  // namespace
 }  // namespace tambrel::fronts

@@ -237,6 +237,10 @@ std::vector<std::string> InMemoryGraphStore::nodeIdsOfType(NodeType type) const 
     return out;
 }
 
+std::vector<uint32_t> InMemoryGraphStore::nodeIndicesOfType(NodeType type) const {
+    return m_byType[indexOf(type)];
+}
+
 // ---- Writes that stamp ----------------------------------------------------------------------
 
 void InMemoryGraphStore::upsertNode(const GraphNode& node) {

@@ -154,6 +154,8 @@ public:
     [[nodiscard]] std::vector<std::string> incomingEdgeIds(std::string_view nodeId) const;
     // Ids of the nodes whose current kind is `type`, tombstoned ones included.
     [[nodiscard]] std::vector<std::string> nodeIdsOfType(NodeType type) const;
+    // The same as record positions (indices into records()), in the same order.
+    [[nodiscard]] std::vector<uint32_t> nodeIndicesOfType(NodeType type) const;
 
     // Number of record writes applied; only grows.
     [[nodiscard]] uint64_t version() const { return m_version; }

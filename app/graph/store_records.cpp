@@ -93,4 +93,16 @@ int64_t StoreRecords::estimatedNodeBytes() const {
     return total;
 }
 
+void StoreRecords::forEachChunk(const std::function<void(const ChunkUse&)>& fn) const {
+    for (const auto& chunk : m_data->nodes.chunks()) {
+        const auto* held = chunk.get();
+        fn({held, chunk.use_count(), held->items.size(), false, [held] {
+                return held->sum([](const NodeSlot& slot) { return estimateNodeBytes(slot.node); });
+            }});
+    }
+    for (const auto& chunk : m_data->edges.chunks()) {
+        fn({chunk.get(), chunk.use_count(), chunk->items.size(), true, [] { return int64_t{0}; }});
+    }
+}
+
 }  // namespace tambrel::graph

@@ -48,6 +48,22 @@ public:
     // after a small write only the records written since are estimated again.
     [[nodiscard]] int64_t estimatedNodeBytes() const;
 
+    // What keeps this snapshot's memory alive, for the undo history's accounting: each record
+    // chunk with its holder count (the store and every snapshot data sharing it), and the
+    // snapshot data itself (shared by every copy of this snapshot) with its own holder count.
+    // Counts read while other threads copy or drop snapshots are only a moment's figure.
+    struct ChunkUse {
+        const void* chunk;
+        long holders;
+        size_t records;
+        bool isEdges;
+        // estimatedNodeBytes over the chunk's nodes (0 for edges); works it out on first use.
+        std::function<int64_t()> nodeBytes;
+    };
+    [[nodiscard]] const void* dataKey() const { return m_data.get(); }
+    [[nodiscard]] long dataHolders() const { return m_data.use_count(); }
+    void forEachChunk(const std::function<void(const ChunkUse&)>& fn) const;
+
 private:
     friend class InMemoryGraphStore;
     using NodeSlot = InMemoryGraphStore::NodeSlot;

@@ -117,6 +117,42 @@ TEST_F(ApplierTest, RunUndoableRecordsOneSnapshotStepThatUndoRestores) {
     EXPECT_TRUE(store->nodeById("m1").has_value());
 }
 
+// A store whose every snapshot is over the history's limit: each step shares all but one chunk
+// of records with the store, so three steps stay on the undo list and undo each in turn.
+TEST_F(ApplierTest, StepsOnAStoreLargerThanTheLimitUndo) {
+    const WillowAddress a = address(0x10);
+    StoreRef store = storeWith(R"({"username":"S"})");
+    for (int i = 0; i < 5000; ++i) {
+        store->upsertNode(
+            node("m" + std::to_string(i), NodeType::Member, R"({"name":"a member name"})"));
+    }
+    load(a, store);
+    stack()->setMaxHeldBytes(1 << 20);
+    const std::vector<std::string> ids = {"m5", "m6", "m7"};
+    for (const auto& id : ids) {
+        auto step = runUndoable<void>(
+            [store, id]() -> QCoro::Task<void> {
+                store->upsertNode(node(id, NodeType::Member, R"({"name":"switched"})"));
+                co_return;
+            },
+            "switch " + id, notifier().scopeFor());
+        runTask(std::move(step));
+    }
+    ASSERT_EQ(labelsOf(stack()->undoView()),
+              (std::vector<std::string>{"switch m5", "switch m6", "switch m7"}));
+    ASSERT_GT(stack()->undoView()[0]->estimatedBytes(), 1 << 20);
+
+    for (size_t undone = 1; undone <= ids.size(); ++undone) {
+        ASSERT_TRUE(runTask(stack()->undo()));
+        const std::string& id = ids[ids.size() - undone];
+        EXPECT_EQ(graph::textForm(store->nodeById(id)->properties.at("name")), "a member name")
+            << id;
+    }
+    EXPECT_EQ(graph::textForm(store->nodeById("m8")->properties.at("name")), "a member name");
+    EXPECT_TRUE(stack()->undoView().empty());
+    EXPECT_EQ(stack()->redoView().size(), ids.size());
+}
+
 TEST_F(ApplierTest, AFailedMutationIsRecordedAndItsErrorPassesOn) {
     const WillowAddress a = address(0x10);
     StoreRef store = load(a);

@@ -5,6 +5,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QFile>
 #include <QtCore/QStandardPaths>
+#include <algorithm>
 #include <exception>
 #include <optional>
 
@@ -61,6 +62,15 @@ QString HistoryArchive::defaultSupportDirectory() {
 std::vector<HistoryEntryPtr> HistoryArchive::selectArchivedUndo(
     const std::vector<HistoryEntryPtr>& undo) {
     size_t start = undo.size() > kArchiveMaxEntries ? undo.size() - kArchiveMaxEntries : 0;
+    // Nothing older than an entry too large to write is written either: the list read back must
+    // be a run of steps with none missing.
+    for (size_t i = undo.size(); i-- > start;) {
+        if (undo[i]->estimatedBytes() > kArchiveMaxEntryBytes) {
+            start = i + 1;
+            break;
+        }
+    }
+    if (start == undo.size()) return {};
     int64_t sum = 0;
     for (size_t i = start; i < undo.size(); ++i) sum += undo[i]->estimatedBytes();
     while (sum > kArchiveMaxEstimatedBytes && start + 1 < undo.size()) {
@@ -80,7 +90,10 @@ Json HistoryArchive::buildArchiveDocument(const std::vector<HistoryEntryPtr>& re
     document["undo"] = std::move(undoList);
     Json redoList = Json::array();
     // Redo entries only make sense on top of every undo entry; a trimmed undo list voids them.
-    if (kept.size() == undo.size()) {
+    const bool redoFits = std::none_of(redo.begin(), redo.end(), [](const HistoryEntryPtr& e) {
+        return e->estimatedBytes() > kArchiveMaxEntryBytes;
+    });
+    if (kept.size() == undo.size() && redoFits) {
         for (const auto& entry : redo) redoList.push_back(entry->toJson());
     }
     document["redo"] = std::move(redoList);

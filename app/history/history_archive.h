@@ -28,6 +28,12 @@ inline constexpr const char* kHistoryArchiveFileName = "history.json.gz";
 // The archive keeps at most the newest 100 undo entries and about 4 MiB of estimated content.
 inline constexpr size_t kArchiveMaxEntries = 100;
 inline constexpr int64_t kArchiveMaxEstimatedBytes = 4194304;
+// An entry whose content is estimated above this is never written (nor any older one, nor the
+// redo list when it holds one). The undo list now keeps switches on systems whose every snapshot
+// is hundreds of megabytes, since they share their records with the store; written out, one
+// would cost the file that much on every change. The figure is the undo list's own limit, so
+// every entry the list could hold before it counted shared records is written as before.
+inline constexpr int64_t kArchiveMaxEntryBytes = 16777216;
 
 // The archive file exists but cannot be read. The file is left as it is.
 class HistoryArchiveUnreadable : public Error {
@@ -66,8 +72,9 @@ public:
     [[nodiscard]] QCoro::Task<void> write(std::vector<HistoryEntryPtr> redo,
                                           std::vector<HistoryEntryPtr> undo) const;
 
-    // The newest 100 undo entries, less the oldest of them while their estimate is above 4 MiB;
-    // the newest entry is always kept.
+    // The newest 100 undo entries after the newest one over kArchiveMaxEntryBytes, less the
+    // oldest of them while their estimate is above 4 MiB; the newest entry is always kept unless
+    // it is itself over kArchiveMaxEntryBytes.
     [[nodiscard]] static std::vector<HistoryEntryPtr> selectArchivedUndo(
         const std::vector<HistoryEntryPtr>& undo);
     // {"undo": kept, "redo": every redo entry when kept holds all undo entries, else []}.

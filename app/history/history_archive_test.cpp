@@ -62,6 +62,33 @@ TEST(ArchiveSelection, KeepsAboutFourMebibytesAndAlwaysTheNewestEntry) {
     }
 }
 
+// An entry too large to write (a switch on a system whose snapshot is hundreds of megabytes)
+// stops the list there: it and everything older stay out, and so does the redo list.
+TEST(ArchiveSelection, NothingFromAnEntryTooLargeToWriteBack) {
+    struct Case {
+        const char* name;
+        std::vector<int64_t> undoBytes;  // oldest first
+        std::vector<std::string> kept;
+    };
+    const int64_t huge = kArchiveMaxEntryBytes + 1;
+    const Case cases[] = {
+        {"the newest too large", {10, 10, huge}, {}},
+        {"one in the middle", {10, huge, 10, 10}, {"e2", "e3"}},
+        {"at the limit is written", {10, kArchiveMaxEntryBytes}, {"e1"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<HistoryEntryPtr> undo;
+        for (size_t i = 0; i < c.undoBytes.size(); ++i) {
+            undo.push_back(std::make_shared<SizedEntry>("e" + std::to_string(i), c.undoBytes[i]));
+        }
+        EXPECT_EQ(labelsOf(HistoryArchive::selectArchivedUndo(undo)), c.kept) << c.name;
+    }
+    const std::vector<HistoryEntryPtr> redo = {std::make_shared<SizedEntry>("r", huge)};
+    const Json doc = HistoryArchive::buildArchiveDocument(redo, sized(2, 10));
+    EXPECT_EQ(doc["undo"].size(), 2u);
+    EXPECT_TRUE(doc["redo"].empty());
+}
+
 TEST(HistoryTime, FormatsLocalTimeWithMicrosecondsOnlyWhenThereAreAny) {
     const int64_t micros = 1'700'000'000'123'000;
     const std::string text = formatHistoryTime(micros);

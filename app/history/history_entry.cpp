@@ -149,6 +149,17 @@ BatchHistoryEntry::BatchHistoryEntry(std::vector<HistoryEntryPtr> children, std:
     for (const auto& child : m_children) m_estimate += child->estimatedBytes();
 }
 
+int64_t BatchHistoryEntry::ownedBytes() const {
+    int64_t total = 0;
+    for (const auto& child : m_children) total += child->ownedBytes();
+    return total;
+}
+
+void BatchHistoryEntry::forEachSharedRecords(
+    const std::function<void(const graph::StoreRecords&)>& fn) const {
+    for (const auto& child : m_children) child->forEachSharedRecords(fn);
+}
+
 void BatchHistoryEntry::appendJson(Json& json) const {
     Json children = Json::array();
     for (const auto& child : m_children) children.push_back(child->toJson());

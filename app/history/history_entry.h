@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,8 +58,15 @@ public:
     // Read from the archive at start-up ("BEFORE LAST RESTART").
     [[nodiscard]] bool fromArchive() const { return m_fromArchive; }
 
-    // The cheap size estimate the stack's limits use; nothing is serialised to measure it.
+    // The cheap size estimate of the entry's content, every record counted: what the archive
+    // would write of it; nothing is serialised to measure it. The memory the entry keeps alive
+    // is another figure (held_memory.h): its snapshots share chunks with the store.
     [[nodiscard]] virtual int64_t estimatedBytes() const = 0;
+    // The part of the estimate the entry holds in records of its own, shared with nothing.
+    [[nodiscard]] virtual int64_t ownedBytes() const { return estimatedBytes(); }
+    // Calls fn with every shared store snapshot the entry holds.
+    virtual void forEachSharedRecords(
+        const std::function<void(const graph::StoreRecords&)>& /*fn*/) const {}
     // The archive object: "kind", "system", "path", "label", "when", then the kind's own keys.
     [[nodiscard]] Json toJson() const;
 
@@ -108,6 +116,9 @@ public:
     [[nodiscard]] HistoryEntryKind kind() const override { return HistoryEntryKind::Batch; }
     [[nodiscard]] const std::vector<HistoryEntryPtr>& children() const { return m_children; }
     [[nodiscard]] int64_t estimatedBytes() const override { return m_estimate; }
+    [[nodiscard]] int64_t ownedBytes() const override;
+    void forEachSharedRecords(
+        const std::function<void(const graph::StoreRecords&)>& fn) const override;
 
 protected:
     void appendJson(Json& json) const override;
@@ -136,6 +147,12 @@ public:
     [[nodiscard]] const graph::StoreRecords& prior() const { return m_prior; }
     [[nodiscard]] const graph::StoreRecords& next() const { return m_next; }
     [[nodiscard]] int64_t estimatedBytes() const override { return m_estimate; }
+    [[nodiscard]] int64_t ownedBytes() const override { return 0; }
+    void forEachSharedRecords(
+        const std::function<void(const graph::StoreRecords&)>& fn) const override {
+        fn(m_prior);
+        fn(m_next);
+    }
 
 protected:
     void appendJson(Json& json) const override;

@@ -7,6 +7,7 @@
 #include "core/async/next_turn.h"
 #include "core/clock.h"
 #include "core/log.h"
+#include "history/held_memory.h"
 
 namespace tambrel::history {
 
@@ -34,6 +35,22 @@ void HistoryStack::push(HistoryEntryPtr entry) {
     trim();
     notifyListeners();
     scheduleArchiveWrite();
+    // The step that made the entry still holds copies of its snapshots while it pushes, so the
+    // new entry's records count as held elsewhere now; once that step has unwound they count
+    // as the history's, and the limit is applied again.
+    if (m_trimSoonPending) return;
+    m_trimSoonPending = true;
+    std::weak_ptr<HistoryStack> weak = weak_from_this();
+    QTimer::singleShot(0, [weak] {
+        const std::shared_ptr<HistoryStack> self = weak.lock();
+        if (!self) return;
+        self->m_trimSoonPending = false;
+        const size_t before = self->m_undo.size();
+        self->trim();
+        if (self->m_undo.size() == before) return;
+        self->notifyListeners();
+        self->scheduleArchiveWrite();
+    });
 }
 
 void HistoryStack::trim() {
@@ -41,14 +58,20 @@ void HistoryStack::trim() {
         m_undo.erase(m_undo.begin(),
                      m_undo.begin() + static_cast<std::ptrdiff_t>(m_undo.size() - kMaxEntries));
     }
-    int64_t sum = 0;
-    for (const auto& entry : m_undo) sum += entry->estimatedBytes();
+    const HeldMemory held = measureHeldMemory(m_undo);
+    int64_t sum = held.total;
     size_t drop = 0;
-    while (sum > kMaxEstimatedBytes && drop < m_undo.size()) {
-        sum -= m_undo[drop]->estimatedBytes();
+    while (sum > m_maxHeldBytes && drop < m_undo.size()) {
+        sum -= held.perEntry[drop];
         ++drop;
     }
     m_undo.erase(m_undo.begin(), m_undo.begin() + static_cast<std::ptrdiff_t>(drop));
+}
+
+int64_t HistoryStack::heldBytes() const {
+    std::vector<HistoryEntryPtr> both = m_undo;
+    both.insert(both.end(), m_redo.begin(), m_redo.end());
+    return measureHeldMemory(both).total;
 }
 
 void HistoryStack::reinsert(HistoryEntryPtr entry, size_t index) {

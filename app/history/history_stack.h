@@ -40,9 +40,10 @@ enum class ArchiveWriteState { Idle, Scheduled, Writing };
 // The undo and redo lists of every system on the device. Entries are pushed by the recording
 // operations (runUndoable, recordUndoStep, the node patch of the store mutator); undo applies
 // the newest entry backwards through the installed applier and moves it to the redo list, redo
-// the other way. The undo list keeps at most 200 entries and 16 MiB of estimated content; the
-// redo list is never trimmed. A successful undo pauses the automatic syncs with outside
-// services (syncPaused) until resumeSync.
+// the other way. The undo list keeps at most 200 entries and 16 MiB of memory that only it keeps
+// alive (held_memory.h: a snapshot's chunks shared with the live store or another entry count
+// once, in one place); the redo list is never trimmed. A successful undo pauses the automatic syncs
+// with outside services (syncPaused) until resumeSync.
 //
 // The lists survive restarts in the history archive: startArchiveLoad puts the entries read in
 // front of anything pushed meanwhile; every change then schedules a rewrite of the whole file.
@@ -64,9 +65,13 @@ public:
 
     // Records a new step: appends it, clears the redo list, trims, notifies, schedules a write.
     void push(HistoryEntryPtr entry);
-    // Drops the oldest undo entries beyond 200 entries, then while the estimate is above 16 MiB
-    // (the newest entry too, when it alone is over).
+    // Drops the oldest undo entries beyond 200 entries, then while the memory only the undo list
+    // keeps alive is above the limit (the newest entry too, when it alone is over).
     void trim();
+    // The limit trim keeps the undo list's memory under (16 MiB unless set).
+    void setMaxHeldBytes(int64_t bytes) { m_maxHeldBytes = bytes; }
+    // The memory only the history keeps alive, both lists, each shared chunk counted once.
+    [[nodiscard]] int64_t heldBytes() const;
 
     // The undone entry, or none when there is nothing to undo. An applier error or a false
     // answer puts the entry back and raises (HistoryApplyFailed for false).
@@ -137,6 +142,8 @@ private:
     std::vector<HistoryEntryPtr> m_redo;
     HistoryApplier m_applier;
     bool m_syncPaused = false;
+    int64_t m_maxHeldBytes = kMaxEstimatedBytes;
+    bool m_trimSoonPending = false;
     SerialQueue m_queue;
 
     ArchivePhase m_phase = ArchivePhase::NotLoaded;

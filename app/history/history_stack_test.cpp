@@ -9,6 +9,7 @@
 #include "bridge/native_client.h"
 #include "core/async/shared_result.h"
 #include "graph/in_memory_graph_store.h"
+#include "history/held_memory.h"
 #include "history/history_test_support.h"
 #include "history/undo_recording.h"
 #include "testing/fake_clock.h"
@@ -151,8 +152,9 @@ TEST_F(StackTest, EstimatedBytesBoundTheUndoList) {
     EXPECT_TRUE(stack->undoView().empty());
 }
 
-// The same limit over snapshot entries of a real store: about 10 MiB each, so the second push
-// drops the first, and a system whose single snapshot is over the limit keeps no entry at all.
+// The same limit over snapshot entries whose records nothing else holds (as the archive reads
+// them): about 10 MiB each, so the second push drops the first, and a system whose single
+// snapshot is over the limit keeps no entry at all.
 TEST_F(StackTest, SnapshotEntriesAreTrimmedByTheirEstimate) {
     graph::InMemoryGraphStore store;
     const std::string text(100'000, 'x');
@@ -162,7 +164,9 @@ TEST_F(StackTest, SnapshotEntriesAreTrimmedByTheirEstimate) {
     }
     auto snapshot = [&](const char* label) {
         const StoreLists records = snapshotStoreLists(store);
-        return std::make_shared<SnapshotHistoryEntry>(address(0x10), records, records, label, 0);
+        return std::make_shared<SnapshotHistoryEntry>(address(0x10), records.nodes(),
+                                                      records.edges(), records.nodes(),
+                                                      records.edges(), label, 0);
     };
     const auto first = snapshot("first");
     EXPECT_GT(first->estimatedBytes(), 10'000'000);
@@ -179,6 +183,95 @@ TEST_F(StackTest, SnapshotEntriesAreTrimmedByTheirEstimate) {
     }
     stack->push(snapshot("too big"));
     EXPECT_TRUE(stack->undoView().empty());
+}
+
+// A store whose snapshot is far over the limit: a switch (one event ended, one atom written)
+// shares all but one chunk of records with the store, so its entry holds little, and three
+// switches leave three entries.
+class LargeStoreStackTest : public StackTest {
+protected:
+    static constexpr int kNodes = 6000;
+    static constexpr int64_t kBudget = 1 << 20;
+    void SetUp() override {
+        StackTest::SetUp();
+        for (int i = 0; i < kNodes; ++i) store.upsertNode(atom(i, "ended"));
+        stack->setMaxHeldBytes(kBudget);
+    }
+    static graph::GraphNode atom(int i, const char* state) {
+        return graph::GraphNode("tb_atom_" + std::to_string(i), graph::NodeType::TambrelSwitchAtom,
+                                Json{{"state", state}, {"memberIds", Json::array({"m1", "m2"})}});
+    }
+    // Ends the atom at `index` as a switch does, as one snapshot entry.
+    HistoryEntryPtr switchAt(int index, const char* label) {
+        const StoreLists prior = snapshotStoreLists(store);
+        store.upsertNode(atom(index, "switched"));
+        return std::make_shared<SnapshotHistoryEntry>(address(0x10), prior,
+                                                      snapshotStoreLists(store), label, 0);
+    }
+    // The estimate of the records [first, first + count) of a snapshot.
+    static int64_t bytesOf(const StoreLists& records, size_t first, size_t count) {
+        int64_t total = 0;
+        for (size_t i = first; i < first + count && i < records.nodeCount(); ++i) {
+            total += estimateNodeBytes(records.node(i));
+        }
+        return total;
+    }
+
+    graph::InMemoryGraphStore store;
+};
+
+TEST_F(LargeStoreStackTest, SwitchesOnALargeStoreStayUndoable) {
+    const auto first = switchAt(10, "first");
+    ASSERT_GT(first->estimatedBytes(), kBudget);  // what the old count held it to be
+    stack->push(first);
+    stack->push(switchAt(3000, "second"));
+    stack->push(switchAt(5990, "third"));
+    EXPECT_EQ(labelsOf(stack->undoView()), (std::vector<std::string>{"first", "second", "third"}));
+}
+
+// While the step that made an entry still holds its snapshots, their records are not the
+// history's alone; once it lets go, the limit applies to them.
+TEST_F(LargeStoreStackTest, TheLimitAppliesOnceTheStepThatMadeTheEntryLetsGo) {
+    stack->setMaxHeldBytes(1024);
+    {
+        const StoreLists prior = snapshotStoreLists(store);
+        store.upsertNode(atom(10, "switched"));
+        const StoreLists next = snapshotStoreLists(store);
+        stack->push(
+            std::make_shared<SnapshotHistoryEntry>(address(0x10), prior, next, "switch", 0));
+        EXPECT_EQ(stack->undoView().size(), 1u);
+    }
+    drainEvents();
+    EXPECT_TRUE(stack->undoView().empty());  // the chunk the switch replaced is over 1 KiB
+}
+
+// The figure is what the history alone keeps alive: while the store lives, the chunk the switch
+// copied (the records as they were); once the store is gone, every chunk of both snapshots,
+// shared ones once.
+TEST_F(LargeStoreStackTest, HeldBytesCountWhatOnlyTheHistoryHolds) {
+    // Room for both entries: the figure is what is read here, not what trimming does with it.
+    stack->setMaxHeldBytes(HistoryStack::kMaxEstimatedBytes);
+    const size_t chunk = graph::detail::kRecordChunkSize;
+    EXPECT_EQ(stack->heldBytes(), 0);
+    const auto entry = switchAt(10, "switch");
+    const auto& snapshot = static_cast<const SnapshotHistoryEntry&>(*entry);
+    stack->push(entry);
+    EXPECT_EQ(stack->heldBytes(), bytesOf(snapshot.prior(), 0, chunk));
+    EXPECT_EQ(heldBytesOf(entry), bytesOf(snapshot.prior(), 0, chunk));
+
+    // A second switch in the same chunk: the first entry's after-image chunk is now the history's
+    // alone too, shared by the two entries and counted once.
+    const auto again = switchAt(20, "again");
+    stack->push(again);
+    EXPECT_EQ(stack->heldBytes(),
+              bytesOf(snapshot.prior(), 0, chunk) + bytesOf(snapshot.next(), 0, chunk));
+    EXPECT_EQ(heldBytesOf(entry), bytesOf(snapshot.prior(), 0, chunk));
+    EXPECT_EQ(heldBytesOf(again), 0);  // both its chunks are held by the first entry or the store
+
+    store.clear();
+    EXPECT_EQ(stack->heldBytes(),
+              snapshot.prior().estimatedNodeBytes() + bytesOf(snapshot.next(), 0, chunk) +
+                  bytesOf(static_cast<const SnapshotHistoryEntry&>(*again).next(), 0, chunk));
 }
 
 // The lists and the pause after each step of one sequence.
