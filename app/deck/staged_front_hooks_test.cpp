@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/async/shared_result.h"
 #include "deck/staged_front_test_support.h"
 #include "testing/case_name.h"
 
@@ -210,6 +211,27 @@ TEST_F(StagedFrontCommitTest, TogglesWhileSavingStayAndASecondCommitDoesNothing)
     EXPECT_EQ(liveIds(), (Ids{"a", "b"}));
     EXPECT_EQ(staged(), (StagedFrontChanges{{"d", true}}));
     EXPECT_EQ(files.saves.size(), savesBefore + 1);
+}
+
+TEST_F(StagedFrontCommitTest, CommitWaitsForFrontersStillLoading) {
+    frontNow({"a"});
+    // A view whose fronter list is still loading when the commit starts.
+    auto gate = std::make_shared<SharedResult<bool>>();
+    state::Container panel(*container,
+                           {fronts::currentFrontersProvider.overrideWith(
+                               [gate](state::Ref) -> QCoro::Task<std::vector<graph::Member>> {
+                                   (void)co_await *gate;
+                                   graph::Member fronter;
+                                   fronter.id = "a";
+                                   co_return std::vector<graph::Member>{fronter};
+                               })});
+    ASSERT_TRUE(panel.read(fronts::currentFrontersProvider).isLoading());
+    fronts::writeStagedFrontChanges(panel, {{"b", true}});
+    auto commit = commitStagedFronts(panel);
+    EXPECT_TRUE(panel.read(fronts::stagedFrontSavingProvider));
+    gate->resolve(true);
+    runTask(std::move(commit));
+    EXPECT_EQ(liveIds(), (Ids{"a", "b"}));
 }
 
 TEST_F(StagedFrontCommitTest, EachSystemKeepsItsOwnBatchAndTheCommitClearsWhereItBegan) {

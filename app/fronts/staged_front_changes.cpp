@@ -270,9 +270,14 @@ QCoro::Task<void> commitStagedFrontChanges(state::Container& container, FronterO
     const StagedKey key = stagedKeyOf(container.read(systems::viewAddressProvider));
     saving.set(true);
 
-    const std::vector<std::string> current = currentFronterIds(container);
     std::exception_ptr failure;
     try {
+        // The switch replaces the whole front, so fronters still loading are waited for rather
+        // than taken as none, which would drop every current fronter.
+        auto loading = container.future(currentFrontersProvider);
+        const std::vector<graph::Member> fronters = co_await std::move(loading);
+        std::vector<std::string> current;
+        for (const auto& member : fronters) current.push_back(member.id);
         auto write = history::writeGraph<bool>(
             container,
             [current, committed, order](systems::SyncNotifier& notifier,

@@ -154,7 +154,8 @@ QCoro::Task<void> setFrontStaged(state::Container& container, std::string member
 // Orders fronter ids for the switch (by the stored front card order; the deck supplies it).
 using FronterOrder = std::function<std::vector<std::string>(const std::vector<std::string>&)>;
 
-// Writes the viewed system's batch as one switch: the current fronters with the batch applied,
+// Writes the viewed system's batch as one switch: the current fronters (waited for while they
+// load) with the batch applied,
 // without staged members that no longer exist, ordered by `order`, through the edit gate and
 // one setFront. Does nothing when the batch is empty or a commit is saving. On success the
 // committed entries leave the batch of the system that was viewed when it began (changes staged
