@@ -13,8 +13,11 @@
 #include "deck/ui/front_status_sheet.h"
 #include "deck/ui/member_actions_menu.h"
 #include "fronts/front_status.h"
+#include "shell/route_redirect.h"
+#include "shell/router.h"
 #include "testing/case_name.h"
 #include "widgets/labeled_tap_surface.h"
+#include "widgets/navigation.h"
 #include "widgets/snack_bar.h"
 
 namespace tambrel::deck::ui {
@@ -265,6 +268,22 @@ TEST_F(CardMenuTest, DeleteConfirmationDeletesAsAnUndoableStep) {
 
     DeleteMemberDialog plain(memberOf("c"), {}, nullptr);
     EXPECT_FALSE(plain.bodyText().contains("PluralKit"));
+}
+
+TEST_F(CardMenuTest, OpenMemberRoutePushesTheMembersPageForTheViewedSystem) {
+    shell::RouteFacts facts;
+    facts.systems = true;
+    facts.seenCredits = true;
+    shell::Router router(facts);
+    router.go("/");
+    widgets::markRouterHost(window.get(), router);
+    openMemberRoute(card, *container, "a");
+    EXPECT_EQ(router.pages().back().text, "/member/a");
+
+    state::Container panel(*container,
+                           {systems::viewAddressProvider.overrideWithValue(graph::SystemId{b})});
+    openMemberRoute(card, panel, "x");
+    EXPECT_TRUE(QString::fromStdString(router.pages().back().text).startsWith("/member/x?sys="));
 }
 
 TEST_F(CardMenuTest, MoreSheetClosesItselfBeforeOpeningTheCloneSheet) {

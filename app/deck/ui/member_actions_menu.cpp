@@ -1,5 +1,6 @@
 #include "deck/ui/member_actions_menu.h"
 
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
@@ -8,14 +9,17 @@
 #include "core/json.h"
 #include "core/preferences/preference_providers.h"
 #include "core/text.h"
+#include "deck/deck_state.h"
 #include "deck/ui/front_status_sheet.h"
 #include "fronts/member_queries.h"
 #include "fronts/staged_front_changes.h"
 #include "history/edit_gate.h"
 #include "history/undo_recording.h"
+#include "shell/router.h"
 #include "systems/system_session.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
+#include "widgets/navigation.h"
 
 namespace tambrel::deck::ui {
 
@@ -70,6 +74,17 @@ QCoro::Task<void> deleteMember(state::Container& container, std::string memberId
             store.deleteNode(memberId);
         });
     co_await std::move(step);
+}
+
+void openMemberRoute(QWidget* context, state::Container& container, const std::string& memberId) {
+    if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+    const auto keyOf = [](const std::optional<graph::SystemId>& id) {
+        return id ? std::optional<std::string>(id->address.key()) : std::nullopt;
+    };
+    const std::string location =
+        memberRoute(memberId, false, keyOf(container.read(systems::viewAddressProvider)),
+                    keyOf(container.read(systems::activeAddressProvider)));
+    if (shell::Router* router = widgets::routerOf(context)) router->push(location);
 }
 
 bool hasOtherSystems(state::Container& container) {

@@ -60,6 +60,10 @@ CardMenu* showMemberActionsMenuFor(QWidget* context, state::Container& container
                                    const std::string& memberId, bool isFronting,
                                    MemberMenuOptions options = {}, MemberMenuHooks hooks = {});
 
+// Opens a member's page from a card: drops the keyboard focus, then pushes the member's route
+// (view mode) for the viewed system.
+void openMemberRoute(QWidget* context, state::Container& container, const std::string& memberId);
+
 // Whether the device holds a system other than the active one.
 [[nodiscard]] bool hasOtherSystems(state::Container& container);
 
