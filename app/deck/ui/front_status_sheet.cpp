@@ -1,0 +1,104 @@
+#include "deck/ui/front_status_sheet.h"
+
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "core/preferences/preference_providers.h"
+#include "core/text.h"
+#include "deck/ui/card_menu.h"
+#include "fronts/front_status.h"
+#include "widgets/look.h"
+
+namespace tambrel::deck::ui {
+
+namespace {
+constexpr double kTopRadius = 20;
+}
+
+FrontStatusSheet::FrontStatusSheet(state::Container& container, QWidget* parent)
+    : QDialog(parent, Qt::FramelessWindowHint | Qt::Dialog), m_container(container) {
+    setObjectName(QStringLiteral("frontStatusSheet"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    widgets::applyThemeData(*this, widgets::currentThemeData());
+    const Terminology words = container.read(terminologyProvider);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 20, 20, 24);
+    column->setSpacing(12);
+    auto* label = new QLabel(toQString(words.frontWordUpper()) + tr(" STATUS"), this);
+    label->setObjectName(QStringLiteral("frontStatusLabel"));
+    widgets::setTextRole(label, widgets::TextColorRole::Secondary);
+    QFont font = label->font();
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 2);
+    label->setFont(font);
+    column->addWidget(label);
+
+    m_field = new QLineEdit(toQString(fronts::currentLiveFrontStatus(container)), this);
+    m_field->setObjectName(QStringLiteral("frontStatusSheetField"));
+    m_field->setPlaceholderText(tr("Co-fronting, co-conscious, driving…"));
+    column->addWidget(m_field);
+    connect(m_field, &QLineEdit::returnPressed, this, &FrontStatusSheet::save);
+
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(12);
+    m_cancel = new QPushButton(tr("Cancel"), this);
+    m_cancel->setObjectName(QStringLiteral("frontStatusCancel"));
+    widgets::setButtonRole(m_cancel, widgets::ButtonRole::Text);
+    m_save = new QPushButton(tr("Save"), this);
+    m_save->setObjectName(QStringLiteral("frontStatusSave"));
+    widgets::setButtonRole(m_save, widgets::ButtonRole::Filled);
+    buttons->addWidget(m_cancel, 1);
+    buttons->addWidget(m_save, 1);
+    column->addLayout(buttons);
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_save, &QPushButton::clicked, this, &FrontStatusSheet::save);
+}
+
+void FrontStatusSheet::save() {
+    // The sheet is gone before the write ends, so its failure is told over the window beneath.
+    QWidget* over = parentWidget() != nullptr ? parentWidget()->window() : nullptr;
+    startReported(over, fronts::setLiveFrontStatus(m_container, toUtf8(m_field->text())),
+                  "set the status");
+    accept();
+}
+
+void FrontStatusSheet::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = rect();
+    QPainterPath path;
+    path.moveTo(r.left(), r.bottom() + 1);
+    path.lineTo(r.left(), r.top() + kTopRadius);
+    path.arcTo(QRectF(r.left(), r.top(), 2 * kTopRadius, 2 * kTopRadius), 180, -90);
+    path.lineTo(r.right() - kTopRadius, r.top());
+    path.arcTo(QRectF(r.right() - 2 * kTopRadius, r.top(), 2 * kTopRadius, 2 * kTopRadius), 90,
+               -90);
+    path.lineTo(r.right() + 1, r.bottom() + 1);
+    path.closeSubpath();
+    p.fillPath(path, widgets::toQColor(widgets::currentThemeLook().surfaceHigh));
+}
+
+void FrontStatusSheet::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (const QWidget* host = parentWidget() ? parentWidget()->window() : nullptr) {
+        const QRect area = host->geometry();
+        const int height = std::min(area.height(), sizeHint().height());
+        setGeometry(area.left(), area.bottom() + 1 - height, area.width(), height);
+    }
+    m_field->setFocus();
+}
+
+FrontStatusSheet* showFrontStatusSheet(QWidget* context, state::Container& container) {
+    auto* sheet = new FrontStatusSheet(container, context != nullptr ? context->window() : nullptr);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setModal(true);
+    sheet->open();
+    return sheet;
+}
+
+}  // namespace tambrel::deck::ui

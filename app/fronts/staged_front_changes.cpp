@@ -1,0 +1,302 @@
+#include "fronts/staged_front_changes.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "core/preferences/preference_providers.h"
+#include "fronts/front_queries.h"
+#include "fronts/front_service.h"
+#include "fronts/sync_scope_front_target.h"
+#include "history/edit_gate.h"
+#include "systems/clock_provider.h"
+#include "systems/device_identity_provider.h"
+
+namespace tambrel::fronts {
+
+// ---- StagedFrontChanges -----------------------------------------------------------------------
+
+StagedFrontChanges::StagedFrontChanges(std::initializer_list<Entry> entries) {
+    for (const auto& [id, on] : entries) set(id, on);
+}
+
+std::optional<bool> StagedFrontChanges::find(std::string_view memberId) const {
+    for (const auto& [id, on] : m_entries) {
+        if (id == memberId) return on;
+    }
+    return std::nullopt;
+}
+
+void StagedFrontChanges::set(const std::string& memberId, bool on) {
+    for (auto& entry : m_entries) {
+        if (entry.first == memberId) {
+            entry.second = on;
+            return;
+        }
+    }
+    m_entries.emplace_back(memberId, on);
+}
+
+void StagedFrontChanges::erase(std::string_view memberId) {
+    std::erase_if(m_entries, [&](const Entry& e) { return e.first == memberId; });
+}
+
+void StagedFrontChanges::eraseAll(bool on) {
+    std::erase_if(m_entries, [&](const Entry& e) { return e.second == on; });
+}
+
+// ---- Pure edits ---------------------------------------------------------------------------
+
+namespace {
+
+bool holds(const std::vector<std::string>& ids, std::string_view id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+}  // namespace
+
+StagedFrontChanges toggledStagedChanges(const StagedFrontChanges& staged,
+                                        const std::string& memberId, bool frontingNow,
+                                        FrontActionMode mode,
+                                        const std::vector<std::string>& currentIds) {
+    StagedFrontChanges next = staged;
+    if (next.contains(memberId)) {
+        next.erase(memberId);
+        if (!frontingNow && mode == FrontActionMode::SetAsFront) {
+            for (const auto& id : currentIds) {
+                if (next.find(id) == false) next.erase(id);
+            }
+        }
+        return next;
+    }
+    if (frontingNow || mode == FrontActionMode::AddToFront) {
+        next.set(memberId, !frontingNow);
+        return next;
+    }
+    next.eraseAll(true);
+    for (const auto& id : currentIds) next.set(id, false);
+    next.set(memberId, true);
+    return next;
+}
+
+StagedFrontChanges stagedWith(const StagedFrontChanges& staged, const std::string& memberId,
+                              bool on, const std::vector<std::string>& currentIds) {
+    StagedFrontChanges next = staged;
+    if (holds(currentIds, memberId) == on) {
+        next.erase(memberId);
+    } else {
+        next.set(memberId, on);
+    }
+    return next;
+}
+
+std::vector<std::string> fronterIdsAfter(const std::vector<std::string>& currentIds,
+                                         const StagedFrontChanges& staged) {
+    std::vector<std::string> ids;
+    for (const auto& id : currentIds) {
+        if (!holds(ids, id)) ids.push_back(id);
+    }
+    for (const auto& [id, on] : staged.entries()) {
+        if (on) {
+            if (!holds(ids, id)) ids.push_back(id);
+        } else {
+            std::erase(ids, id);
+        }
+    }
+    return ids;
+}
+
+StagedFrontChanges withoutCommitted(const StagedFrontChanges& now,
+                                    const StagedFrontChanges& committed) {
+    StagedFrontChanges left;
+    for (const auto& [id, on] : now.entries()) {
+        if (committed.find(id) != on) left.set(id, on);
+    }
+    return left;
+}
+
+// ---- State ----------------------------------------------------------------------------------
+
+void StagedFrontStore::setFor(const StagedKey& key, StagedFrontChanges changes) {
+    auto next = state();
+    if (changes.empty()) {
+        next.erase(key);
+    } else {
+        next[key] = std::move(changes);
+    }
+    setState(std::move(next));
+}
+
+StagedFrontChanges StagedFrontStore::changesFor(const StagedKey& key) const {
+    const auto& all = state();
+    const auto it = all.find(key);
+    return it == all.end() ? StagedFrontChanges() : it->second;
+}
+
+StagedKey stagedKeyOf(const std::optional<graph::SystemId>& viewed) {
+    if (!viewed) return std::nullopt;
+    return viewed->address;
+}
+
+StagedFrontChanges buildStagedFrontChanges(state::Ref& ref) {
+    const StagedKey key = stagedKeyOf(ref.watch(systems::viewAddressProvider));
+    const auto& all = ref.watch(stagedFrontStoreProvider);
+    const auto it = all.find(key);
+    return it == all.end() ? StagedFrontChanges() : it->second;
+}
+
+// ---- Operations -----------------------------------------------------------------------------
+
+std::vector<std::string> currentFronterIds(state::Container& container) {
+    std::vector<std::string> ids;
+    try {
+        const auto fronters = container.read(currentFrontersProvider);
+        if (!fronters.hasData()) return ids;
+        for (const auto& member : fronters.value()) ids.push_back(member.id);
+    } catch (const std::exception&) {
+        // A failed list counts as no fronters, as while it loads.
+    }
+    return ids;
+}
+
+void writeStagedFrontChanges(state::Container& container, StagedFrontChanges changes) {
+    const StagedKey key = stagedKeyOf(container.read(systems::viewAddressProvider));
+    container.notifier(stagedFrontStoreProvider).setFor(key, std::move(changes));
+}
+
+bool stagesFrontChanges(state::Container& container) {
+    return container.read(frontConfirmationProvider) ||
+           !container.read(stagedFrontChangesProvider).empty();
+}
+
+namespace {
+
+// A front service over one bound scope and what it refers to, for as long as one operation
+// runs on it.
+struct ScopedFronts {
+    ScopedFronts(systems::SyncScope scope, const Clock& clock,
+                 std::shared_ptr<graph::DeviceIdentity> deviceIds)
+        : target(std::move(scope)),
+          deviceIdentity(std::move(deviceIds)),
+          service(target, pushes, clock, deviceIdentity.get()) {}
+
+    SyncScopeFrontTarget target;
+    NoOpFrontPushes pushes;
+    std::shared_ptr<graph::DeviceIdentity> deviceIdentity;
+    FrontService service;
+};
+
+QCoro::Task<void> writeFront(state::Container& container,
+                             std::function<QCoro::Task<void>(FrontService&)> operation) {
+    auto written = history::writeGraph<bool>(
+        container,
+        [operation = std::move(operation)](systems::SyncNotifier& notifier,
+                                           systems::SyncScope scope) -> QCoro::Task<bool> {
+            auto run = runOnFrontService(notifier, std::move(scope), operation);
+            co_await std::move(run);
+            co_return true;
+        });
+    (void)co_await std::move(written);
+}
+
+// The commit's fronters: a staged member that is not fronting now must still have a live
+// member node in the system written, as the preview asks of the member list.
+std::vector<std::string> existingFronterIds(const systems::StoreRef& store,
+                                            const std::vector<std::string>& current,
+                                            const StagedFrontChanges& staged) {
+    StagedFrontChanges kept;
+    for (const auto& [id, on] : staged.entries()) {
+        if (on && !holds(current, id)) {
+            std::optional<graph::GraphNode> node;
+            if (store) node = store->nodeById(id);
+            if (!node || node->type != graph::NodeType::Member) continue;
+        }
+        kept.set(id, on);
+    }
+    return fronterIdsAfter(current, kept);
+}
+
+}  // namespace
+
+QCoro::Task<void> runOnFrontService(systems::SyncNotifier& notifier, systems::SyncScope scope,
+                                    std::function<QCoro::Task<void>(FrontService&)> operation) {
+    if (!scope.boundAddress()) {
+        std::shared_ptr<FrontService> service = notifier.frontService();
+        auto run = operation(*service);
+        co_await std::move(run);
+        co_return;
+    }
+    Clock* clock = scope.ref().read(systems::clockProvider);
+    auto deviceIds = scope.ref().read(systems::deviceIdentityProvider);
+    auto fronts = std::make_unique<ScopedFronts>(std::move(scope), *clock, std::move(deviceIds));
+    auto run = operation(fronts->service);
+    co_await std::move(run);
+}
+
+QCoro::Task<void> toggleFrontStaged(state::Container& container, std::string memberId,
+                                    bool frontingNow, FrontActionMode mode) {
+    if (!stagesFrontChanges(container)) {
+        auto write = writeFront(container, [memberId, frontingNow, mode](FrontService& service) {
+            if (frontingNow) return service.removeFromFront(memberId);
+            if (mode == FrontActionMode::AddToFront) return service.addToFront(memberId);
+            return service.setFront({memberId});
+        });
+        co_await std::move(write);
+        co_return;
+    }
+    writeStagedFrontChanges(
+        container, toggledStagedChanges(container.read(stagedFrontChangesProvider), memberId,
+                                        frontingNow, mode, currentFronterIds(container)));
+}
+
+QCoro::Task<void> setFrontStaged(state::Container& container, std::string memberId, bool on) {
+    if (!stagesFrontChanges(container)) {
+        auto write = writeFront(container, [memberId, on](FrontService& service) {
+            return on ? service.addToFront(memberId) : service.removeFromFront(memberId);
+        });
+        co_await std::move(write);
+        co_return;
+    }
+    writeStagedFrontChanges(container, stagedWith(container.read(stagedFrontChangesProvider),
+                                                  memberId, on, currentFronterIds(container)));
+}
+
+QCoro::Task<void> commitStagedFrontChanges(state::Container& container, FronterOrder order) {
+    const StagedFrontChanges committed = container.read(stagedFrontChangesProvider);
+    if (committed.empty()) co_return;
+    auto& saving = container.notifier(stagedFrontSavingProvider);
+    if (saving.state()) co_return;
+    // The batch that ends is the one of the system viewed now, even if the view moves on while
+    // the switch is written.
+    const StagedKey key = stagedKeyOf(container.read(systems::viewAddressProvider));
+    saving.set(true);
+
+    std::exception_ptr failure;
+    try {
+        // The switch replaces the whole front, so fronters still loading are waited for rather
+        // than taken as none, which would drop every current fronter.
+        auto loading = container.future(currentFrontersProvider);
+        const std::vector<graph::Member> fronters = co_await std::move(loading);
+        std::vector<std::string> current;
+        for (const auto& member : fronters) current.push_back(member.id);
+        auto write = history::writeGraph<bool>(
+            container,
+            [current, committed, order](systems::SyncNotifier& notifier,
+                                        systems::SyncScope scope) -> QCoro::Task<bool> {
+                const std::vector<std::string> ids =
+                    order(existingFronterIds(scope.activeStore(), current, committed));
+                auto run = runOnFrontService(notifier, std::move(scope),
+                                             [ids](FrontService& s) { return s.setFront(ids); });
+                co_await std::move(run);
+                co_return true;
+            });
+        (void)co_await std::move(write);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    auto& store = container.notifier(stagedFrontStoreProvider);
+    if (!failure) store.setFor(key, withoutCommitted(store.changesFor(key), committed));
+    container.notifier(stagedFrontSavingProvider).set(false);
+    if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace tambrel::fronts
