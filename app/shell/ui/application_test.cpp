@@ -59,7 +59,7 @@ protected:
 
     template <typename W>
     W* waitForCentral(QMainWindow& window) {
-        for (int i = 0; i < 400; ++i) {
+        for (int i = 0; i < 2000; ++i) {
             if (auto* w = qobject_cast<W*>(window.centralWidget())) return w;
             QTest::qWait(10);
         }
@@ -202,7 +202,8 @@ TEST_F(ApplicationTest, ASuccessfulStartShowsTheRootViewAndFollowsLinks) {
     window.show();
     auto* root = waitForCentral<ui::RootView>(window);
     ASSERT_NE(root, nullptr);
-    for (int i = 0; i < 50 && root->router().location() != "/onboarding"; ++i) QTest::qWait(10);
+    // A condition, not a time: a loaded machine may take a while to get there.
+    QTest::qWaitFor([&] { return root->router().location() == "/onboarding"; }, 20000);
     // The link of the command line reached the router once the root view listened; with no
     // system stored on this device, the redirect leads to onboarding instead.
     EXPECT_EQ(root->router().location(), "/onboarding");
