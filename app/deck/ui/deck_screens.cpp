@@ -1,13 +1,12 @@
 #include "deck/ui/deck_screens.h"
 
 #include "core/ui/screen_registry.h"
+#include "deck/ui/deck_screen.h"
 
 namespace tambrel::deck::ui {
 
 void addDeckScreens(tambrel::ui::ScreenRegistry& screens) {
-    // The deck screens join here as they are built; "/" stays the early-build page until the
-    // deck screen takes it over.
-    static_cast<void>(screens);
+    screens.add("/", [](const tambrel::ui::ScreenRequest&) { return newDeckHome(); });
 }
 
 }  // namespace tambrel::deck::ui

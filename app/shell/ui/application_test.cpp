@@ -17,13 +17,13 @@
 #include "core/preferences/preference_store.h"
 #include "shell/router.h"
 #include "shell/shell_hooks.h"
-#include "shell/ui/early_build_page.h"
+#include "deck/ui/multi_panel_home.h"
 #include "shell/ui/root_view.h"
 #include "shell/ui/router_view.h"
-#include "widgets/settings_page.h"
 #include "shell/ui/start_failure_view.h"
 #include "testing/run_task.h"
 #include "testing/temp_home.h"
+#include "widgets/settings_page.h"
 
 namespace tambrel::shell {
 namespace {
@@ -173,12 +173,12 @@ TEST_F(ApplicationTest, AFreshProfileOpensOnTheCreditsAndTheShellScreensAreRoute
     QWidget* onboarding = pageAt("/onboarding/systems");
     ASSERT_NE(onboarding, nullptr) << root->router().location();
     EXPECT_EQ(onboarding->objectName(), QStringLiteral("onboardingSystemsPage"));
-    // Home, once the credits were seen, still says what this build does, not "Card not found.".
+    // Home, once the credits were seen, is the deck, not "Card not found.".
     root->routeFacts().seenCredits = true;
     root->setHasSystems(true);
     root->router().go("/");
     testing::drainEvents();
-    EXPECT_NE(qobject_cast<ui::EarlyBuildPage*>(root->routerView().currentPage()), nullptr)
+    EXPECT_NE(qobject_cast<deck::ui::MultiPanelHome*>(root->routerView().currentPage()), nullptr)
         << root->router().location();
 
     // The settings open once the device has a system (until then every route leads to the
@@ -202,11 +202,12 @@ TEST_F(ApplicationTest, ASuccessfulStartShowsTheRootViewAndFollowsLinks) {
     window.show();
     auto* root = waitForCentral<ui::RootView>(window);
     ASSERT_NE(root, nullptr);
-    // A condition, not a time: a loaded machine may take a while to get there.
-    QTest::qWaitFor([&] { return root->router().location() == "/onboarding"; }, 20000);
     // The link of the command line reached the router once the root view listened; with no
-    // system stored on this device, the redirect leads to onboarding instead.
-    EXPECT_EQ(root->router().location(), "/onboarding");
+    // system stored on this device, the redirect leads to onboarding instead (whose first page
+    // moves on to its systems page by itself). A condition, not a time: a loaded machine may
+    // take a while to get there.
+    const auto inOnboarding = [&] { return root->router().location().starts_with("/onboarding"); };
+    EXPECT_TRUE(QTest::qWaitFor(inOnboarding, 20000)) << root->router().location();
     // Once a system exists, links go where they point.
     root->setHasSystems(true);
     app->openLink("tambrel:///tags/t1");

@@ -9,27 +9,33 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
 #include <functional>
 #include <memory>
 
 #include "core/preferences/preference_store.h"
 #include "core/secure_storage/memory_secure_storage.h"
 #include "core/state/state_container.h"
+#include "core/text.h"
+#include "deck/ui/member_card.h"
+#include "deck/ui/multi_panel_home.h"
+#include "fronts/front_queries.h"
 #include "keys/keys_providers.h"
 #include "keys/willow_keystore.h"
+#include "members/ui/member_edit_screen.h"
 #include "onboarding/onboarding_flow.h"
 #include "onboarding/ui/about_credits_page.h"
 #include "onboarding/ui/onboarding_pages.h"
 #include "shell/router.h"
 #include "shell/shell_hooks.h"
 #include "shell/ui/application.h"
-#include "shell/ui/early_build_page.h"
 #include "shell/ui/root_view.h"
-#include "shell/ui/settings_home_page.h"
 #include "shell/ui/router_view.h"
+#include "shell/ui/settings_home_page.h"
 #include "systems/system_session.h"
 #include "testing/run_task.h"
 #include "testing/temp_home.h"
+#include "widgets/editor_save_button.h"
 
 namespace tambrel::shell {
 namespace {
@@ -96,6 +102,24 @@ protected:
         }
         ADD_FAILURE() << "still at " << root.router().location() << ", waited for " << location;
         return nullptr;
+    }
+
+    // Waits until `parent` holds a shown, laid-out child of type W with that object name (a
+    // view being replaced may still hold a hidden one).
+    template <typename W>
+    static W* waitForShown(QWidget* parent, const QString& name) {
+        W* found = nullptr;
+        waitUntil([&] {
+            for (W* w : parent->findChildren<W*>(name)) {
+                if (w->isVisible() && !w->rect().isEmpty()) {
+                    found = w;
+                    return true;
+                }
+            }
+            return false;
+        });
+        if (!found) ADD_FAILURE() << "never shown: " << name.toStdString();
+        return found;
     }
 
     static bool waitUntil(const std::function<bool()>& condition) {
@@ -196,14 +220,89 @@ TEST_F(FirstRun, CreditsThenOnboardingThenAFreshSystemThenHome) {
 
     ASSERT_TRUE(page->doneButton()->isEnabled());
     QTest::mouseClick(page->doneButton(), Qt::LeftButton);
-    auto* home = waitForPage<ui::EarlyBuildPage>(*root, "/");
+    auto* home = waitForPage<deck::ui::MultiPanelHome>(*root, "/");
     ASSERT_NE(home, nullptr);
     EXPECT_EQ(registry->activeAddress(), active);
     EXPECT_FALSE(root->router().canPop());
 
-    // Home leads on to the settings.
-    QTest::mouseClick(home->settingsButton(), Qt::LeftButton);
+    // Home is the deck; its top bar leads on to the settings.
+    auto* settingsButton = waitForShown<QToolButton>(home, "settingsButton");
+    ASSERT_NE(settingsButton, nullptr);
+    QTest::mouseClick(settingsButton, Qt::LeftButton);
     EXPECT_NE(waitForPage<ui::SettingsHomePage>(*root, "/settings"), nullptr);
+}
+
+// A new user, on a fresh profile: reads the credits, starts fresh, lands on the deck, adds a
+// member, fronts them, and still sees them fronting after a restart.
+TEST_F(FirstRun, ANewUserAddsAMemberFrontsThemAndStillSeesThemAfterARestart) {
+    ui::RootView* root = start();
+    ASSERT_NE(root, nullptr);
+    auto* credits = waitForPage<onboarding::ui::AboutCreditsPage>(*root, "/credits");
+    ASSERT_NE(credits, nullptr);
+    QTest::mouseClick(credits->continueButton(), Qt::LeftButton);
+    auto* onboarding = startFreshAs(*root, QStringLiteral("Moonlit Choir"));
+    ASSERT_NE(onboarding, nullptr);
+    QTest::mouseClick(onboarding->doneButton(), Qt::LeftButton);
+    auto* home = waitForPage<deck::ui::MultiPanelHome>(*root, "/");
+    ASSERT_NE(home, nullptr);
+
+    // "Add member" on the deck opens the editor; a tap on save creates the member and closes.
+    auto* add = waitForShown<QPushButton>(home, "deckAddMember");
+    ASSERT_NE(add, nullptr);
+    QTest::mouseClick(add, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return root->router().location() == "/member/new"; }));
+    auto* editor = waitForShown<QLineEdit>(root->routerView().currentPage(), "nameField");
+    ASSERT_NE(editor, nullptr);
+    editor->setFocus();
+    QTest::keyClicks(editor, QStringLiteral("Rowan"));
+    auto* screen = root->routerView().currentPage()->findChild<members::ui::MemberEditScreen*>();
+    ASSERT_NE(screen, nullptr);
+    widgets::EditorSaveButton* save = screen->saveButton();
+    ASSERT_TRUE(waitUntil([&] { return save->isVisible(); }));
+    QTest::mouseClick(save, Qt::LeftButton, {}, save->rect().center());
+    ASSERT_NE(waitForPage<deck::ui::MultiPanelHome>(*root, "/"), nullptr);
+
+    // The deck shows the new member's card. A double tap on it stages the change (front
+    // confirmation is on by default); CONFIRM writes it.
+    const auto rowanIn = [&](QWidget* where) -> deck::ui::MemberCardView* {
+        for (auto* c : where->findChildren<deck::ui::MemberCardView*>()) {
+            if (c->isVisible() && c->member().name == "Rowan") return c;
+        }
+        return nullptr;
+    };
+    deck::ui::MemberCardView* card = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (card = rowanIn(home)) != nullptr; }));
+    const std::string id = card->member().id;
+    card->doubleTap();
+    auto* confirm = waitForShown<QPushButton>(home, "deckConfirmFront");
+    ASSERT_NE(confirm, nullptr);
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    state::Container& container = *root->services()->container;
+    const auto frontingIds = [](state::Container& c) {
+        std::vector<std::string> ids;
+        const auto fronters = c.read(fronts::currentFrontersProvider);
+        if (fronters.hasData()) {
+            for (const auto& m : fronters.value()) ids.push_back(m.id);
+        }
+        return ids;
+    };
+    ASSERT_TRUE(waitUntil([&] { return frontingIds(container) == std::vector<std::string>{id}; }));
+    ASSERT_TRUE(waitUntil([&] { return confirm->isHidden(); }));
+
+    // After a restart the member is still fronting, and the deck shows them so.
+    app.reset();
+    window.reset();
+    root = start();
+    ASSERT_NE(root, nullptr);
+    home = waitForPage<deck::ui::MultiPanelHome>(*root, "/");
+    ASSERT_NE(home, nullptr);
+    card =
+        waitForShown<deck::ui::MemberCardView>(home, QStringLiteral("deckCard:") + toQString(id));
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->member().name, "Rowan");
+    state::Container& again = *root->services()->container;
+    EXPECT_TRUE(waitUntil([&] { return frontingIds(again) == std::vector<std::string>{id}; }));
+    EXPECT_TRUE(waitUntil([&] { return card->options().flags.fronting; }));
 }
 
 TEST_F(FirstRun, BackBeforeAnyChoiceReturnsToTheCreditsAndContinueComesBack) {
@@ -235,7 +334,7 @@ TEST_F(FirstRun, AddingASystemLaterAndCancellingRestoresTheOldOne) {
     auto* first = startFreshAs(*root, QStringLiteral("First"));
     ASSERT_NE(first, nullptr);
     QTest::mouseClick(first->doneButton(), Qt::LeftButton);
-    ASSERT_NE(waitForPage<ui::EarlyBuildPage>(*root, "/"), nullptr);
+    ASSERT_NE(waitForPage<deck::ui::MultiPanelHome>(*root, "/"), nullptr);
     auto registry = root->services()->container->read(systems::systemRegistryProvider);
     const auto old = registry->activeAddress();
     ASSERT_TRUE(old);
@@ -250,7 +349,7 @@ TEST_F(FirstRun, AddingASystemLaterAndCancellingRestoresTheOldOne) {
     QTest::mouseClick(page->cancelButton(), Qt::LeftButton);
 
     // The visit closes back to the screen it was opened from, with the old system active.
-    ASSERT_NE(waitForPage<ui::EarlyBuildPage>(*root, "/"), nullptr);
+    ASSERT_NE(waitForPage<deck::ui::MultiPanelHome>(*root, "/"), nullptr);
     EXPECT_EQ(registry->addresses(), std::vector<willow::WillowAddress>{*old});
     EXPECT_EQ(registry->activeAddress(), old);
 }

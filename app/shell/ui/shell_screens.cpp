@@ -5,14 +5,12 @@
 #include "members/ui/member_screens.h"
 #include "onboarding/ui/onboarding_screens.h"
 #include "shell/ui/appearance_settings_page.h"
-#include "shell/ui/early_build_page.h"
 #include "shell/ui/settings_home_page.h"
 #include "shell/ui/systems_settings_page.h"
 
 namespace tambrel::shell::ui {
 
 void addShellScreens(tambrel::ui::ScreenRegistry& screens) {
-    screens.add("/", [](const tambrel::ui::ScreenRequest&) { return new EarlyBuildPage(); });
     onboarding::ui::addOnboardingScreens(screens);
     screens.add("/settings",
                 [](const tambrel::ui::ScreenRequest&) { return new SettingsHomePage(); });
