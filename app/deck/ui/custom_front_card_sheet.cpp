@@ -1,0 +1,100 @@
+#include "deck/ui/custom_front_card_sheet.h"
+
+#include <qcoro/qcorosignal.h>
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+
+namespace tambrel::deck::ui {
+
+CustomFrontSaveSheet::CustomFrontSaveSheet(std::vector<graph::Member> members,
+                                           std::string primaryMemberId, QWidget* parent)
+    : QDialog(parent), m_members(std::move(members)), m_primary(std::move(primaryMemberId)) {
+    setModal(true);
+    setWindowTitle(tr("Save custom front"));
+    auto* layout = new QVBoxLayout(this);
+    auto* title = new QLabel(tr("Save custom front"), this);
+    QFont bold = title->font();
+    bold.setWeight(QFont::DemiBold);
+    title->setFont(bold);
+    layout->addWidget(title);
+    auto* text = new QLabel(tr("Drop it again later and this same card comes back. Dissolve from "
+                               "the long-press menu."),
+                            this);
+    text->setWordWrap(true);
+    layout->addWidget(text);
+
+    m_name = new QLineEdit(QString::fromStdString(defaultCustomFrontName(m_members)), this);
+    m_name->setPlaceholderText(tr("Name"));
+    m_name->setAccessibleName(tr("Name"));
+    connect(m_name, &QLineEdit::returnPressed, this, &CustomFrontSaveSheet::save);
+    layout->addWidget(m_name);
+
+    m_description = new QPlainTextEdit(this);
+    m_description->setPlaceholderText(tr("Description (optional)"));
+    m_description->setAccessibleName(tr("Description (optional)"));
+    const int line = m_description->fontMetrics().lineSpacing();
+    m_description->setMaximumHeight(2 * line + 12);
+    layout->addWidget(m_description);
+
+    if (m_members.size() >= 2) {
+        layout->addWidget(new QLabel(tr("PRIMARY"), this));
+        auto* chips = new QHBoxLayout;
+        for (const graph::Member& member : m_members) {
+            auto* chip = new QPushButton(QString::fromStdString(member.shownName()), this);
+            chip->setCheckable(true);
+            chip->setChecked(member.id == m_primary);
+            connect(chip, &QPushButton::clicked, this,
+                    [this, id = member.id] { choosePrimary(id); });
+            chips->addWidget(chip);
+            m_chips.push_back(chip);
+        }
+        chips->addStretch(1);
+        layout->addLayout(chips);
+    }
+
+    auto* buttons = new QHBoxLayout;
+    auto* cancel = new QPushButton(tr("Cancel"), this);
+    m_save = new QPushButton(tr("Save"), this);
+    m_save->setDefault(true);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_save, &QPushButton::clicked, this, &CustomFrontSaveSheet::save);
+    buttons->addWidget(cancel, 1);
+    buttons->addWidget(m_save, 1);
+    layout->addLayout(buttons);
+    m_name->setFocus();
+}
+
+void CustomFrontSaveSheet::choosePrimary(const std::string& id) {
+    m_primary = id;
+    for (size_t i = 0; i < m_chips.size(); ++i) m_chips[i]->setChecked(m_members[i].id == id);
+}
+
+void CustomFrontSaveSheet::save() {
+    auto proposal = proposalFrom(m_name->text().toStdString(),
+                                 m_description->toPlainText().toStdString(), m_members, m_primary);
+    if (!proposal) return;  // a blank name keeps the sheet open
+    m_proposal = std::move(proposal);
+    accept();
+}
+
+QCoro::Task<std::optional<CustomFrontProposal>> showCustomFrontSaveSheet(
+    QWidget* context, std::vector<graph::Member> members, std::string primaryMemberId) {
+    QPointer<CustomFrontSaveSheet> sheet = new CustomFrontSaveSheet(
+        std::move(members), std::move(primaryMemberId), context ? context->window() : nullptr);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
+    std::optional<CustomFrontProposal> result;
+    // The proposal is read when the sheet finishes, before it is deleted on close.
+    QObject::connect(sheet.data(), &QDialog::finished, sheet.data(),
+                     [&result, s = sheet.data()](int) { result = s->proposal(); });
+    co_await qCoro(sheet.data(), &QDialog::finished);
+    co_return result;
+}
+
+}  // namespace tambrel::deck::ui
