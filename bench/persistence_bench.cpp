@@ -2,7 +2,10 @@
 // event with its frontedBy edge and each member with its hasMember edge (420,001 entries).
 //
 //   Save/FirstInRun    the first save after start: every entry signed
-//   Save/Unchanged     a save of the same store: nothing signed, payloads from the cache
+//   Save/Unchanged     a save of the same store: nothing changed since its last write, so
+//                      nothing is encoded or written (the index is read and left alone)
+//   EncodeUnchanged    the encoding of the same store alone: nothing signed, payloads from
+//                      the cache (what an unchanged save cost before it wrote nothing)
 //   Save/OneChange     one member changed between saves: one entry re-signed
 //   SaveSnapshot       the part of a save on the calling (UI) thread: the store's snapshot
 //   LoadFull           file bytes to a loaded store (what GraphPersistence::load does after
@@ -116,6 +119,18 @@ void BM_SaveUnchanged(benchmark::State& state) {
     for (auto _ : state) save(*p, w.store);
 }
 BENCHMARK(BM_SaveUnchanged)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_EncodeUnchanged(benchmark::State& state) {
+    World& w = world();
+    auto p = w.service();
+    save(*p, w.store);
+    for (auto _ : state) {
+        auto bytes =
+            tambrel::testing::runTask(p->encodeDrop(w.store, w.address), std::chrono::minutes(5));
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+BENCHMARK(BM_EncodeUnchanged)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_SaveOneChange(benchmark::State& state) {
     World& w = world();

@@ -138,17 +138,23 @@ std::string edgePayloadText(const GraphEdge& edge) {
 // ---- Encoding
 // ---------------------------------------------------------------------------------
 
-GraphSnapshot snapshotGraph(const graph::InMemoryGraphStore& store) {
-    GraphSnapshot snapshot;
-    snapshot.records = store.records();
+std::vector<BookkeepingPayload> snapshotBookkeeping(const graph::InMemoryGraphStore& store) {
+    std::vector<BookkeepingPayload> bookkeeping;
     if (const std::string* fingerprint = frontEventsDerivedFrom().find(store)) {
-        snapshot.bookkeeping.push_back(
+        bookkeeping.push_back(
             BookkeepingPayload{makePath({"m", "frontEventsDerivedFrom"}), *fingerprint});
     }
     for (auto& [text, key] : drop::encodeLegacyBridgeScopes(store)) {
-        snapshot.bookkeeping.push_back(
+        bookkeeping.push_back(
             BookkeepingPayload{makePath({"m", "legacyBridge", key}), std::move(text)});
     }
+    return bookkeeping;
+}
+
+GraphSnapshot snapshotGraph(const graph::InMemoryGraphStore& store) {
+    GraphSnapshot snapshot;
+    snapshot.records = store.records();
+    snapshot.bookkeeping = snapshotBookkeeping(store);
     return snapshot;
 }
 

@@ -67,6 +67,8 @@ using willow::WillowAddress;
 struct BookkeepingPayload {
     willow::WillowPath path;
     std::string text;
+
+    bool operator==(const BookkeepingPayload&) const = default;
 };
 
 // What a store's graph file holds, taken on the UI thread: its records with
@@ -80,6 +82,9 @@ struct GraphSnapshot {
 };
 
 [[nodiscard]] GraphSnapshot snapshotGraph(const graph::InMemoryGraphStore& store);
+// The bookkeeping part of snapshotGraph alone (a few small texts).
+[[nodiscard]] std::vector<BookkeepingPayload> snapshotBookkeeping(
+    const graph::InMemoryGraphStore& store);
 
 struct GraphEncodeJob {
     GraphSnapshot items;

@@ -132,6 +132,13 @@ std::shared_ptr<graph::WillowKeystoreInterface> GraphPersistence::keystore() con
 }
 
 QCoro::Task<base::Bytes> GraphPersistence::encodeDrop(ConstStorePtr store, WillowAddress address) {
+    auto encoding = encodeFile(std::move(store), address);
+    EncodedFile encoded = co_await std::move(encoding);
+    co_return std::move(encoded.bytes);
+}
+
+QCoro::Task<GraphPersistence::EncodedFile> GraphPersistence::encodeFile(ConstStorePtr store,
+                                                                         WillowAddress address) {
     const std::shared_ptr<graph::WillowKeystoreInterface> keystore = this->keystore();
     auto unlock = keystore->ensureUnlocked(address);
     co_await std::move(unlock);
@@ -148,6 +155,9 @@ QCoro::Task<base::Bytes> GraphPersistence::encodeDrop(ConstStorePtr store, Willo
     const std::shared_ptr<const DropPayloadCache>* oldCache = dropPayloadCache().find(*store);
     GraphEncodeJob job;
     job.items = snapshotGraph(*store);
+    // Taken with the snapshot: the bytes are of the store as it is now, not as it is when the
+    // write lands.
+    WrittenFile source{store, store->version(), address.subspaceId, job.items.bookkeeping, 0};
     if (oldCache) job.payloadCache = *oldCache;
     job.namespaceId = address.namespaceId;
     job.subspaceId = address.subspaceId;
@@ -172,32 +182,67 @@ QCoro::Task<base::Bytes> GraphPersistence::encodeDrop(ConstStorePtr store, Willo
     if (state && state != result.state) replaced.push_back(state);
     state = std::move(result.state);
     releaseOnWorker(std::move(replaced));
-    co_return base::Bytes(std::move(result.bytes));
+    co_return EncodedFile{base::Bytes(std::move(result.bytes)), std::move(source)};
 }
 
-QCoro::Task<void> GraphPersistence::writeEncoded(std::shared_ptr<QCoro::Task<base::Bytes>> encoding,
+bool GraphPersistence::isUnchangedSinceWritten(const graph::InMemoryGraphStore& store,
+                                               const WillowAddress& address) {
+    const std::string hex = address.namespace_hex();
+    const auto it = m_written.find(hex);
+    if (it == m_written.end() || isWriting(hex) || m_failures.find(hex) != nullptr) return false;
+    const WrittenFile& written = it->second;
+    // The weak reference tells a new store at the same place in memory from the one written.
+    const ConstStorePtr source = written.store.lock();
+    if (source.get() != &store || written.version != store.version() ||
+        written.subspaceId != address.subspaceId) {
+        return false;
+    }
+    // Moved aside, deleted or replaced by something else since: written again. A replacement
+    // of exactly the same size is not seen here (the file system reports no more than that).
+    const base::Result<uint64_t> size = m_fs->file_size(dropFileFor(address).toStdString());
+    if (!size.ok() || *size != written.size) return false;
+    return written.bookkeeping == snapshotBookkeeping(store);
+}
+
+QCoro::Task<void> GraphPersistence::writeEncoded(std::shared_ptr<QCoro::Task<EncodedFile>> encoding,
                                                  WillowAddress address) {
-    base::Bytes bytes = co_await std::move(*encoding);
-    if (const GraphLoadFailure* failure = m_failures.find(address.namespace_hex());
+    const std::string hex = address.namespace_hex();
+    // Forgotten before the write: a write that fails part way leaves nothing known on disk.
+    m_written.erase(hex);
+    EncodedFile encoded = co_await std::move(*encoding);
+    if (const GraphLoadFailure* failure = m_failures.find(hex);
         failure != nullptr && failure->kind != GraphLoadFailureKind::IdentityCollision &&
         m_fs->exists(dropFileFor(address).toStdString())) {
         throw GraphFileNotWrittenOverError(*failure);
     }
-    auto write = writeBytesAtomically(dropFileFor(address), std::move(bytes), m_fs);
+    encoded.source.size = encoded.bytes.size();
+    auto write = writeBytesAtomically(dropFileFor(address), std::move(encoded.bytes), m_fs);
     co_await std::move(write);
+    m_written[hex] = std::move(encoded.source);
 }
 
 QCoro::Task<void> GraphPersistence::writeDropFile(ConstStorePtr store, WillowAddress address) {
+    if (isUnchangedSinceWritten(*store, address)) co_return;
     // The encoding starts at once (the task runs up to its first suspension); the file write
     // waits for the namespace's earlier writes, so writes land in the order they were started.
-    auto encoding = std::make_shared<QCoro::Task<base::Bytes>>(encodeDrop(store, address));
+    auto encoding = std::make_shared<QCoro::Task<EncodedFile>>(encodeFile(store, address));
     auto task = runLocked(address.namespace_hex(),
                           [this, encoding, address]() { return writeEncoded(encoding, address); });
     co_await std::move(task);
 }
 
 QCoro::Task<void> GraphPersistence::saveGraph(ConstStorePtr store, WillowAddress address) {
-    auto encoding = std::make_shared<QCoro::Task<base::Bytes>>(encodeDrop(store, address));
+    if (isUnchangedSinceWritten(*store, address)) {
+        // No write of the namespace is pending, so this update follows all of its earlier ones.
+        auto task = queueIndexUpdate(
+            [address, summary = summaryOf(*store)](std::vector<GraphIndexEntry> entries) {
+                return mergeIndexSummary(std::move(entries), address, summary);
+            },
+            false);
+        co_await std::move(task);
+        co_return;
+    }
+    auto encoding = std::make_shared<QCoro::Task<EncodedFile>>(encodeFile(store, address));
     // The index update is queued while the write lock is still held, so index updates of one
     // namespace follow its file writes and deletions in lock order.
     auto indexUpdate = std::make_shared<std::optional<QCoro::Task<void>>>();
@@ -349,8 +394,10 @@ QCoro::Task<void> GraphPersistence::writeIndex(std::vector<GraphIndexEntry> entr
 }
 
 QCoro::Task<void> GraphPersistence::queueIndexUpdate(
-    std::function<std::vector<GraphIndexEntry>(std::vector<GraphIndexEntry>)> change) {
-    auto task = m_indexQueue.run([this, change = std::move(change)]() -> QCoro::Task<void> {
+    std::function<std::vector<GraphIndexEntry>(std::vector<GraphIndexEntry>)> change,
+    bool writeUnchanged) {
+    auto task = m_indexQueue.run([this, change = std::move(change),
+                                  writeUnchanged]() -> QCoro::Task<void> {
         std::vector<GraphIndexEntry> entries;
         std::optional<std::string> unreadable;
         try {
@@ -363,7 +410,9 @@ QCoro::Task<void> GraphPersistence::queueIndexUpdate(
             logError(kErrorScope, "graph index unreadable, not updated: " + *unreadable);
             co_return;
         }
-        auto write = writeIndex(change(std::move(entries)));
+        std::vector<GraphIndexEntry> changed = change(entries);
+        if (!writeUnchanged && changed == entries) co_return;
+        auto write = writeIndex(std::move(changed));
         co_await std::move(write);
     });
     co_await std::move(task);
@@ -416,6 +465,7 @@ void GraphPersistence::removeTree(const QString& path) {
 }
 
 QCoro::Task<void> GraphPersistence::deleteDropFile(WillowAddress address) {
+    m_written.erase(address.namespace_hex());
     removeFileIfExists(dropFileFor(address));
     co_return;
 }
@@ -425,6 +475,7 @@ QCoro::Task<void> GraphPersistence::deleteSystemFiles(std::optional<WillowAddres
         std::vector<std::string> hexes;
         for (const auto& [hex, queue] : m_writeLocks) hexes.push_back(hex);
         auto task = runUnderAllLocks(std::move(hexes), 0, [this]() -> QCoro::Task<void> {
+            m_written.clear();
             removeTree(graphsDirectory());
             removeFileIfExists(legacyRootGraphFile());
             co_return;
@@ -438,6 +489,7 @@ QCoro::Task<void> GraphPersistence::deleteSystemFiles(std::optional<WillowAddres
     // started after it writes after it, so no earlier save can bring the file back.
     auto task =
         runLocked(target.namespace_hex(), [this, target, indexUpdate]() -> QCoro::Task<void> {
+            m_written.erase(target.namespace_hex());
             removeFileIfExists(dropFileFor(target));
             removeFileIfExists(graphJsonFileFor(target));
             indexUpdate->emplace(removeIndexEntry(target.namespace_hex()));

@@ -104,14 +104,24 @@ public:
 
     // ---- Saving -------------------------------------------------------------------------------
     // writeDropFile, then the index summary of the store; fails when either fails (after a
-    // failed file write the index is not touched).
+    // failed file write the index is not touched). When the graph file is left as it is (see
+    // writeDropFile), the index is written only if the store's summary differs from its entry.
     QCoro::Task<void> saveGraph(ConstStorePtr store, WillowAddress address);
     // Writes the store's graph file under the namespace's write lock. Encoding errors (keystore
     // not installed, session locked, missing key material) and write errors reach the caller;
     // the previous file is then unchanged and the lock is released for the next write. A file
     // that did not load (a recorded unreadable, malformed or foreign failure) is not written
     // over: GraphFileNotWrittenOverError.
+    //
+    // Nothing is encoded or written, and the call succeeds at once, when the file is the one
+    // this instance last wrote successfully for the address from this same store object at its
+    // current version with the same bookkeeping entries, it is still there with that size, no
+    // write of the namespace is queued or running and no load failure is recorded for it: the
+    // encoding would give exactly those bytes (isUnchangedSinceWritten).
     QCoro::Task<void> writeDropFile(ConstStorePtr store, WillowAddress address);
+    // Whether writeDropFile would leave the file as it is.
+    [[nodiscard]] bool isUnchangedSinceWritten(const graph::InMemoryGraphStore& store,
+                                               const WillowAddress& address);
     // The version-4 Drop bytes of the store. Unchanged entries keep the timestamp and signature
     // they had in the last file written for the address in this run; only changed ones are
     // signed. Reads and replaces the store's payload cache and the address's entry state.
@@ -164,8 +174,24 @@ public:
     [[nodiscard]] bool isWriting(const std::string& namespaceHex) const;
 
 private:
+    // What the last successful write of a graph file was made from. A store's version only
+    // grows and counts every record write; the bookkeeping entries (front-event fingerprint,
+    // bridge scopes) live beside the records and are compared as they are.
+    struct WrittenFile {
+        std::weak_ptr<const graph::InMemoryGraphStore> store;
+        uint64_t version = 0;
+        willow::Id32 subspaceId{};
+        std::vector<BookkeepingPayload> bookkeeping;
+        uint64_t size = 0;
+    };
+    struct EncodedFile {
+        base::Bytes bytes;
+        WrittenFile source;
+    };
+
+    QCoro::Task<EncodedFile> encodeFile(ConstStorePtr store, WillowAddress address);
     QCoro::Task<void> runLocked(std::string namespaceHex, std::function<QCoro::Task<void>()> job);
-    QCoro::Task<void> writeEncoded(std::shared_ptr<QCoro::Task<base::Bytes>> encoding,
+    QCoro::Task<void> writeEncoded(std::shared_ptr<QCoro::Task<EncodedFile>> encoding,
                                    WillowAddress address);
     QCoro::Task<StorePtr> readDropFile(WillowAddress address);
     QCoro::Task<StorePtr> decodeOnWorker(std::function<base::Bytes()> bytes, WillowAddress address);
@@ -173,8 +199,10 @@ private:
     void removeTree(const QString& path);
     QCoro::Task<void> runUnderAllLocks(std::vector<std::string> hexes, size_t index,
                                        std::function<QCoro::Task<void>()> job);
+    // With writeUnchanged false, an update that leaves the entries as they are writes nothing.
     QCoro::Task<void> queueIndexUpdate(
-        std::function<std::vector<GraphIndexEntry>(std::vector<GraphIndexEntry>)> change);
+        std::function<std::vector<GraphIndexEntry>(std::vector<GraphIndexEntry>)> change,
+        bool writeUnchanged = true);
     QCoro::Task<StorePtr> loadLegacyJson(WillowAddress address);
     void releaseLockIfIdle(const std::string& namespaceHex);
 
@@ -190,6 +218,9 @@ private:
     SerialQueue m_indexQueue;
     // addressStateKey -> digests, signatures and timestamps of the last file written this run.
     std::unordered_map<std::string, std::shared_ptr<const drop::DropSignatureCache>> m_entryState;
+    // Namespace hex -> what its graph file was last written from by this instance; none while
+    // a write of it runs, after a failed one, and after the file is deleted.
+    std::unordered_map<std::string, WrittenFile> m_written;
     GraphLoadFailures m_failures;
     // Whether this run has looked for stale index temporaries yet.
     bool m_graphsFolderSwept = false;

@@ -250,8 +250,8 @@ TEST_F(GraphPersistenceTest, AnUnchangedStoreSavesToIdenticalBytesAndAChangeResi
     save(store, a);
     const base::Bytes first = fileBytes(persistence->dropFileFor(a));
     clock.advance(10);
-    save(store, a);
-    EXPECT_EQ(fileBytes(persistence->dropFileFor(a)), first);
+    // An unchanged save writes nothing (see UnchangedSaveTest); its encoding is the same bytes.
+    EXPECT_EQ(run(persistence->encodeDrop(store, a)), first);
 
     store->upsertNode(node("member_b", NodeType::Member, R"({"name":"Bobby","archived":true})"));
     clock.advance(10);
@@ -273,6 +273,133 @@ TEST_F(GraphPersistenceTest, AnUnchangedStoreSavesToIdenticalBytesAndAChangeResi
         }
     }
 }
+
+// ---- Saves with nothing to write ---------------------------------------------------------------
+
+// A first save of the sample store succeeds, `between` runs, and the store is saved again; the
+// file and the index are written again or left alone as the case says, and in every case the file
+// then holds exactly what an encoding of the store gives now.
+class UnchangedSaveTest;
+struct UnchangedSaveCase {
+    const char* name;
+    std::function<void(UnchangedSaveTest&)> between;
+    bool fileWritten;
+    bool indexWritten;
+};
+
+class UnchangedSaveTest : public GraphPersistenceTest,
+                          public ::testing::WithParamInterface<UnchangedSaveCase> {
+protected:
+    void SetUp() override {
+        GraphPersistenceTest::SetUp();
+        GraphPersistenceOptions options;
+        options.supportDirectory = "/support";
+        options.fileSystem = &faulty;
+        options.clock = &clock;
+        options.keystore = [ks = m_keystore] { return ks; };
+        saver = std::make_unique<GraphPersistence>(std::move(options));
+        store = sampleStore();
+    }
+
+    size_t fileWrites() { return fs.renamesTo(path(saver->dropFileFor(a))).size(); }
+    size_t indexWrites() { return fs.renamesTo(path(saver->indexFile())).size(); }
+
+public:
+    using GraphPersistenceTest::a;
+    using GraphPersistenceTest::clock;
+    using GraphPersistenceTest::fs;
+    using GraphPersistenceTest::path;
+    using GraphPersistenceTest::putFile;
+
+    void saveWith(const StorePtr& s) { driveTask(saver->saveGraph(s, a), clock); }
+
+    tambrel::testing::FaultInjectionFileSystem faulty{fs};
+    std::unique_ptr<GraphPersistence> saver;
+    StorePtr store;
+};
+
+const UnchangedSaveCase kUnchangedSaveCases[] = {
+    {"NothingChanged", [](UnchangedSaveTest&) {}, false, false},
+    {"ANodeWritten",
+     [](UnchangedSaveTest& t) {
+         t.store->upsertNode(node("member_a", NodeType::Member, R"({"name":"Alicia"})"));
+     },
+     true, true},
+    {"AnEdgeWritten",
+     [](UnchangedSaveTest& t) {
+         t.store->upsertEdge(edge("edge_hm_b", "system_x", "member_b", EdgeType::HasMember));
+     },
+     true, true},
+    {"ANodeDeleted", [](UnchangedSaveTest& t) { t.store->deleteNode("member_b"); }, true, true},
+    {"AnEdgeDeleted", [](UnchangedSaveTest& t) { t.store->deleteEdge("edge_hm_a"); }, true, true},
+    {"TheFingerprintChanged",
+     [](UnchangedSaveTest& t) { frontEventsDerivedFrom().set(t.store, "fp:other"); }, true, true},
+    {"ABridgeScopeChanged",
+     [](UnchangedSaveTest& t) {
+         drop::LegacyBridgeScope scope(t.a.subspaceId);
+         scope.put(willow::WillowEntry::create(t.a.namespaceId, t.a.subspaceId,
+                                               path_of({"n", "member_b"}), 0, 3,
+                                               willow::PayloadDigest(willow::testing::id_of(9)))
+                       .value());
+         drop::legacyBridgeStates().getOrCreate(t.store).put(std::move(scope));
+     },
+     true, true},
+    {"AChangeWhoseWriteFailed",
+     [](UnchangedSaveTest& t) {
+         t.store->upsertNode(node("member_new", NodeType::Member, "{}"));
+         t.faulty.fail_nth_write(1);
+         EXPECT_THROW(t.saveWith(t.store), FileSystemError);
+     },
+     true, true},
+    // The file on disk is still the store's, but a failed write is never taken as knowing that.
+    {"AFailedWriteOfAnotherStore",
+     [](UnchangedSaveTest& t) {
+         auto other = std::make_shared<InMemoryGraphStore>(*t.store);
+         other->upsertNode(node("member_new", NodeType::Member, "{}"));
+         t.faulty.fail_nth_write(1);
+         EXPECT_THROW(t.saveWith(other), FileSystemError);
+     },
+     true, true},
+    // Same records and version, another object: nothing says its history is the same.
+    {"ACopyOfTheStore",
+     [](UnchangedSaveTest& t) { t.store = std::make_shared<InMemoryGraphStore>(*t.store); }, true,
+     true},
+    {"TheFileRemoved",
+     [](UnchangedSaveTest& t) {
+         ASSERT_TRUE(t.fs.remove_file(t.path(t.saver->dropFileFor(t.a))).ok());
+     },
+     true, true},
+    {"TheFileReplaced",
+     [](UnchangedSaveTest& t) { t.putFile(t.saver->dropFileFor(t.a), "another writer"); }, true,
+     true},
+    {"TheFileDeletedByTheService",
+     [](UnchangedSaveTest& t) { driveTask(t.saver->deleteDropFile(t.a), t.clock); }, true, true},
+    {"TheIndexEntryRemoved",
+     [](UnchangedSaveTest& t) {
+         driveTask(t.saver->removeIndexEntry(t.a.namespace_hex()), t.clock);
+     },
+     false, true},
+};
+
+TEST_P(UnchangedSaveTest, WritesExactlyWhatChanged) {
+    const UnchangedSaveCase& c = GetParam();
+    saveWith(store);
+    clock.advance(10);
+    c.between(*this);
+    const size_t files = fileWrites();
+    const size_t indexes = indexWrites();
+    saveWith(store);
+    EXPECT_EQ(fileWrites() - files, c.fileWritten ? 1u : 0u);
+    EXPECT_EQ(indexWrites() - indexes, c.indexWritten ? 1u : 0u);
+    EXPECT_EQ(fileBytes(saver->dropFileFor(a)), driveTask(saver->encodeDrop(store, a), clock));
+    EXPECT_EQ(saver->readIndex(true)[0].summary, summaryOf(*store));
+    // Once written, the next unchanged save writes nothing again.
+    saveWith(store);
+    EXPECT_EQ(fileWrites() - files, c.fileWritten ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnchangedSaveTest, ::testing::ValuesIn(kUnchangedSaveCases),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(GraphPersistenceTest, ATamperedPayloadDropsOneNodeAndIsLogged) {
     save(sampleStore(), a);
