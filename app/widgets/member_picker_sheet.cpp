@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "core/ui/container_lookup.h"
 #include "shell/import_result.h"
+#include "widgets/bottom_sheet.h"
 #include "widgets/look.h"
 
 namespace tambrel::widgets {
@@ -91,30 +92,12 @@ std::set<std::string> MemberPickerSheet::selection() const {
 }
 
 void MemberPickerSheet::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    // Rounded at the top only: the sheet rests on the bottom edge.
-    const QRectF r = rect();
-    QPainterPath path;
-    path.moveTo(r.left(), r.bottom() + 1);
-    path.lineTo(r.left(), r.top() + kTopRadius);
-    path.arcTo(QRectF(r.left(), r.top(), 2 * kTopRadius, 2 * kTopRadius), 180, -90);
-    path.lineTo(r.right() - kTopRadius, r.top());
-    path.arcTo(QRectF(r.right() - 2 * kTopRadius, r.top(), 2 * kTopRadius, 2 * kTopRadius), 90,
-               -90);
-    path.lineTo(r.right() + 1, r.bottom() + 1);
-    path.closeSubpath();
-    p.fillPath(path, toQColor(currentThemeLook().surfaceHigh));
+    widgets::paintBottomSheet(*this, kTopRadius, widgets::currentThemeLook().surfaceHigh);
 }
 
 void MemberPickerSheet::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    // Along the bottom of the window, as tall as the list needs and at most the window's height.
-    if (const QWidget* host = parentWidget() ? parentWidget()->window() : nullptr) {
-        const QRect area = host->geometry();
-        const int height = std::min(area.height(), std::max(sizeHint().height(), 240));
-        setGeometry(area.left(), area.bottom() + 1 - height, area.width(), height);
-    }
+    widgets::placeAsBottomSheet(*this, 240);
 }
 
 MemberPickerSheet* showMemberPickerSheet(

@@ -10,6 +10,7 @@
 
 #include "core/text.h"
 #include "deck/ui/member_actions_menu.h"
+#include "widgets/bottom_sheet.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
 
@@ -55,28 +56,12 @@ MemberMoreSheet::MemberMoreSheet(
 }
 
 void MemberMoreSheet::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = rect();
-    QPainterPath path;
-    path.moveTo(r.left(), r.bottom() + 1);
-    path.lineTo(r.left(), r.top() + kTopRadius);
-    path.arcTo(QRectF(r.left(), r.top(), 2 * kTopRadius, 2 * kTopRadius), 180, -90);
-    path.lineTo(r.right() - kTopRadius, r.top());
-    path.arcTo(QRectF(r.right() - 2 * kTopRadius, r.top(), 2 * kTopRadius, 2 * kTopRadius), 90,
-               -90);
-    path.lineTo(r.right() + 1, r.bottom() + 1);
-    path.closeSubpath();
-    p.fillPath(path, widgets::toQColor(widgets::currentThemeLook().surfaceHigh));
+    widgets::paintBottomSheet(*this, kTopRadius, widgets::currentThemeLook().surfaceHigh);
 }
 
 void MemberMoreSheet::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    if (const QWidget* host = parentWidget() ? parentWidget()->window() : nullptr) {
-        const QRect area = host->geometry();
-        const int height = std::min(area.height(), sizeHint().height());
-        setGeometry(area.left(), area.bottom() + 1 - height, area.width(), height);
-    }
+    widgets::placeAsBottomSheet(*this);
 }
 
 MemberMoreSheet* showMemberMoreSheet(

@@ -12,6 +12,7 @@
 #include "core/text.h"
 #include "deck/ui/card_menu.h"
 #include "fronts/front_status.h"
+#include "widgets/bottom_sheet.h"
 #include "widgets/look.h"
 
 namespace tambrel::deck::ui {
@@ -68,29 +69,12 @@ void FrontStatusSheet::save() {
 }
 
 void FrontStatusSheet::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = rect();
-    QPainterPath path;
-    path.moveTo(r.left(), r.bottom() + 1);
-    path.lineTo(r.left(), r.top() + kTopRadius);
-    path.arcTo(QRectF(r.left(), r.top(), 2 * kTopRadius, 2 * kTopRadius), 180, -90);
-    path.lineTo(r.right() - kTopRadius, r.top());
-    path.arcTo(QRectF(r.right() - 2 * kTopRadius, r.top(), 2 * kTopRadius, 2 * kTopRadius), 90,
-               -90);
-    path.lineTo(r.right() + 1, r.bottom() + 1);
-    path.closeSubpath();
-    p.fillPath(path, widgets::toQColor(widgets::currentThemeLook().surfaceHigh));
+    widgets::paintBottomSheet(*this, kTopRadius, widgets::currentThemeLook().surfaceHigh);
 }
 
 void FrontStatusSheet::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    if (const QWidget* host = parentWidget() ? parentWidget()->window() : nullptr) {
-        const QRect area = host->geometry();
-        const int height = std::min(area.height(), sizeHint().height());
-        setGeometry(area.left(), area.bottom() + 1 - height, area.width(), height);
-    }
-    m_field->setFocus();
+    widgets::placeAsBottomSheet(*this);
 }
 
 FrontStatusSheet* showFrontStatusSheet(QWidget* context, state::Container& container) {

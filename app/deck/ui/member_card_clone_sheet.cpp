@@ -16,6 +16,7 @@
 #include "systems/sync_notifier.h"
 #include "systems/system_registry.h"
 #include "systems/system_session.h"
+#include "widgets/bottom_sheet.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
 
@@ -231,11 +232,7 @@ void CloneMemberSheet::paintEvent(QPaintEvent*) {
 
 void CloneMemberSheet::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    if (const QWidget* host = parentWidget() ? parentWidget()->window() : nullptr) {
-        const QRect area = host->geometry();
-        const int height = std::min(area.height(), std::max(sizeHint().height(), 200));
-        setGeometry(area.left(), area.bottom() + 1 - height, area.width(), height);
-    }
+    widgets::placeAsBottomSheet(*this, 200);
 }
 
 CloneMemberSheet* openCloneSheet(QWidget* context, state::Container& container,
