@@ -22,6 +22,7 @@
 #include "history/history_test_support.h"
 #include "members/member_order.h"
 #include "testing/memory_file_system.h"
+#include "testing/memory_preferences.h"
 #include "testing/run_task.h"
 
 namespace tambrel::deck::testing {
@@ -34,8 +35,7 @@ class StagedFrontFixture : public history::testing::HistoryFixture {
 protected:
     void SetUp() override {
         HistoryFixture::SetUp();
-        fs.set_contents("/support/preferences.json", base::to_bytes(std::string("{}")));
-        prefs = runTask(PreferenceStore::open("/support/preferences.json", &fs));
+        prefs.open();
         container = std::make_unique<state::Container>(std::vector<state::Override>{
             graph::willowKeystoreOverride(keystore),
             systems::clockProvider.overrideWithValue(&clock),
@@ -63,7 +63,7 @@ protected:
         runTask(stack()->archiveSettled());
         container.reset();
         drainEvents();
-        (void)runTask(prefs->flush());
+        prefs.flush();
         HistoryFixture::TearDown();
     }
 
@@ -96,8 +96,7 @@ protected:
 
     graph::WillowAddress a = history::testing::address(0x10), b = history::testing::address(0x20);
     systems::StoreRef storeA, storeB;
-    tambrel::testing::MemoryFileSystem fs;
-    std::unique_ptr<PreferenceStore> prefs;
+    tambrel::testing::MemoryPreferences prefs;
 };
 
 }  // namespace tambrel::deck::testing

@@ -28,6 +28,7 @@
 #include "shell/router.h"
 #include "testing/case_name.h"
 #include "testing/memory_file_system.h"
+#include "testing/memory_preferences.h"
 #include "testing/run_task.h"
 #include "widgets/editor_save_button.h"
 #include "widgets/navigation.h"
@@ -50,8 +51,7 @@ class MemberEditorTest : public history::testing::HistoryFixture {
 protected:
     void SetUp() override {
         HistoryFixture::SetUp();
-        fs.set_contents("/support/preferences.json", base::to_bytes(std::string("{}")));
-        prefs = runTask(PreferenceStore::open("/support/preferences.json", &fs));
+        prefs.open();
         // The history fixture's container with the preferences added (the user's words).
         container = std::make_unique<state::Container>(std::vector<state::Override>{
             graph::willowKeystoreOverride(keystore),
@@ -86,7 +86,7 @@ protected:
         runTask(stack()->archiveSettled());
         container.reset();
         drainEvents();
-        (void)runTask(prefs->flush());
+        prefs.flush();
         HistoryFixture::TearDown();
     }
 
@@ -120,8 +120,7 @@ protected:
         return history::testing::labelsOf(stack()->undoView());
     }
 
-    tambrel::testing::MemoryFileSystem fs;
-    std::unique_ptr<PreferenceStore> prefs;
+    tambrel::testing::MemoryPreferences prefs;
     StoreRef storeA;
     StoreRef storeB;
     tambrel::ui::ScreenRegistry screens;
