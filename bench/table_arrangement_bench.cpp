@@ -14,7 +14,7 @@ namespace {
 
 using tambrel::table::kHomeTableSources;
 using tambrel::table::TableArrangement;
-using tambrel::table::TableContainerSpec;
+using tambrel::table::TableContainerDef;
 using tambrel::table::TableWorkspaceState;
 
 std::vector<std::string> homeSources() {
@@ -47,20 +47,20 @@ void BM_ArrangementToJson(benchmark::State& state) {
 }
 BENCHMARK(BM_ArrangementToJson)->Arg(0)->Arg(24)->Arg(200);
 
-void BM_ReconcileUnchangedSpecs(benchmark::State& state) {
-    std::vector<TableContainerSpec> specs;
+void BM_ReconcileUnchangedDefs(benchmark::State& state) {
+    std::vector<TableContainerDef> defs;
     for (const auto& s : kHomeTableSources) {
-        TableContainerSpec spec;
-        spec.sourceKey = std::string(s.key);
-        spec.duplicable = s.duplicable;
-        specs.push_back(std::move(spec));
+        TableContainerDef def;
+        def.sourceKey = std::string(s.key);
+        def.duplicable = s.duplicable;
+        defs.push_back(std::move(def));
     }
     TableWorkspaceState::Options options;
-    options.specs = specs;
+    options.defs = defs;
     TableWorkspaceState workspace(std::move(options));
-    for (auto _ : state) workspace.updateSpecs(specs);
+    for (auto _ : state) workspace.updateDefs(defs);
 }
-BENCHMARK(BM_ReconcileUnchangedSpecs);
+BENCHMARK(BM_ReconcileUnchangedDefs);
 
 }  // namespace
 

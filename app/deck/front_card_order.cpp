@@ -7,8 +7,8 @@ namespace tambrel::deck {
 
 namespace {
 
-PreferenceSpec<std::vector<std::string>> frontCardOrderSpec() {
-    auto definition = prefs::jsonSpec<std::vector<std::string>>(
+PreferenceDef<std::vector<std::string>> frontCardOrderDef() {
+    auto definition = prefs::jsonDef<std::vector<std::string>>(
         "front_card_order", {}, members::parseCustomOrder,
         [](const std::vector<std::string>& ids) { return Json(ids); });
     // Written to the scoped key, or the bare one without an active system; read the same way.
@@ -19,7 +19,7 @@ PreferenceSpec<std::vector<std::string>> frontCardOrderSpec() {
 }  // namespace
 
 FrontCardOrderNotifier::FrontCardOrderNotifier()
-    : PreferenceNotifier<std::vector<std::string>>(frontCardOrderSpec()) {}
+    : PreferenceNotifier<std::vector<std::string>>(frontCardOrderDef()) {}
 
 QCoro::Task<bool> FrontCardOrderNotifier::placeIds(std::vector<std::string> ids) {
     return set(placeFrontCardIds(state(), ids));

@@ -82,7 +82,7 @@ struct MemberListOptions {
 [[nodiscard]] std::optional<std::vector<std::string>> parseCustomOrder(const Json& json);
 inline const auto customOrderProvider =
     tambrel::detail::preferenceProvider<std::vector<std::string>>("customOrderProvider", [] {
-        auto definition = prefs::jsonSpec<std::vector<std::string>>(
+        auto definition = prefs::jsonDef<std::vector<std::string>>(
             "card_custom_order", {}, parseCustomOrder,
             [](const std::vector<std::string>& ids) { return Json(ids); });
         definition.scope = PreferenceScope::ScopedWithFallback;
@@ -97,6 +97,7 @@ QCoro::Task<std::vector<Member>> buildMembers(state::Ref ref);
 inline const state::AsyncProvider<std::vector<Member>> membersProvider{
     "membersProvider",
     buildMembers,
-    {.dependencies = state::dependsOn({&systems::viewAddressProvider, &systems::viewStoreProvider})}};
+    {.dependencies =
+         state::dependsOn({&systems::viewAddressProvider, &systems::viewStoreProvider})}};
 
 }  // namespace tambrel::members

@@ -9,7 +9,7 @@
 namespace tambrel::table {
 
 // One container on a table: which instance it is (`id`, unique within its arrangement), which
-// kind of container it shows (`source`, the source key of one of the host's container specs),
+// kind of container it shows (`source`, the source key of one of the host's container defs),
 // and whether it is parked (collapsed) rather than open.
 struct TableArrangementEntry {
     std::string id;

@@ -24,9 +24,9 @@ public:
     void SetUp() override {
         TableWorkspaceState::Options options;
         for (const char* key : {"front", "members", "tags"}) {
-            TableContainerSpec spec;
-            spec.sourceKey = key;
-            options.specs.push_back(spec);
+            TableContainerDef def;
+            def.sourceKey = key;
+            options.defs.push_back(def);
         }
         state = std::make_unique<TableWorkspaceState>(std::move(options));
         state->commitArrangement(TableArrangement::fromIds({"front", "members", "tags"})

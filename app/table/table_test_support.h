@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "table/table_arrangement.h"
-#include "table/table_container_spec.h"
+#include "table/table_container_def.h"
 
 namespace tambrel::table::testing {
 
@@ -19,18 +19,17 @@ inline std::string describe(const TableArrangement& arrangement) {
     return out;
 }
 
-// One container spec per home table source, titled by its key.
-inline std::vector<TableContainerSpec> homeTableSpecs() {
-    std::vector<TableContainerSpec> specs;
+// One container def per home table source, titled by its key.
+inline std::vector<TableContainerDef> homeTableDefs() {
+    std::vector<TableContainerDef> defs;
     for (const auto& source : kHomeTableSources) {
-        TableContainerSpec spec;
-        spec.sourceKey = std::string(source.key);
-        spec.title =
-            QString::fromUtf8(source.key.data(), static_cast<qsizetype>(source.key.size()));
-        spec.duplicable = source.duplicable;
-        specs.push_back(std::move(spec));
+        TableContainerDef def;
+        def.sourceKey = std::string(source.key);
+        def.title = QString::fromUtf8(source.key.data(), static_cast<qsizetype>(source.key.size()));
+        def.duplicable = source.duplicable;
+        defs.push_back(std::move(def));
     }
-    return specs;
+    return defs;
 }
 
 }  // namespace tambrel::table::testing

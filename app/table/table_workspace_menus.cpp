@@ -56,19 +56,19 @@ void TableWorkspaceState::runContainerAction(const std::string& id, const std::s
     }
 }
 
-void TableWorkspaceState::runMenuChoice(const std::string& id, const TableContainerSpec& spec,
+void TableWorkspaceState::runMenuChoice(const std::string& id, const TableContainerDef& def,
                                         const std::string& choice) {
     if (choice == "embedded-front") {
-        if (spec.setEmbeddedFront) spec.setEmbeddedFront(!spec.embeddedFront.value_or(true));
+        if (def.setEmbeddedFront) def.setEmbeddedFront(!def.embeddedFront.value_or(true));
     } else if (choice == "show-archived") {
-        if (spec.setShowArchived) spec.setShowArchived(!spec.showArchived.value_or(false));
+        if (def.setShowArchived) def.setShowArchived(!def.showArchived.value_or(false));
     } else {
         runContainerAction(id, choice);
     }
 }
 
 std::vector<TableMenuEntry> TableWorkspaceState::containerMenuItems(const std::string& id,
-                                                                    const TableContainerSpec& spec,
+                                                                    const TableContainerDef& def,
                                                                     size_t arrangementIndex) const {
     const bool linear = isLinear();
     const std::vector<std::string> open = m_arrangement.openIds();
@@ -83,20 +83,20 @@ std::vector<TableMenuEntry> TableWorkspaceState::containerMenuItems(const std::s
                      linear ? i > 0 : a > 0});
     items.push_back({"next", menuText(QT_TRANSLATE_NOOP("TableMenu", "Move later")),
                      linear ? (i >= 0 && i < openCount - 1) : a < n - 1});
-    if (spec.duplicable) {
+    if (def.duplicable) {
         items.push_back(
             {"duplicate", menuText(QT_TRANSLATE_NOOP("TableMenu", "Duplicate linked view")), true});
     }
-    if (spec.embeddedFront && spec.setEmbeddedFront) {
+    if (def.embeddedFront && def.setEmbeddedFront) {
         items.push_back({"embedded-front",
-                         *spec.embeddedFront
+                         *def.embeddedFront
                              ? menuText(QT_TRANSLATE_NOOP("TableMenu", "Hide Front view"))
                              : menuText(QT_TRANSLATE_NOOP("TableMenu", "Show Front view")),
                          true});
     }
-    if (spec.showArchived && spec.setShowArchived) {
+    if (def.showArchived && def.setShowArchived) {
         items.push_back({"show-archived",
-                         *spec.showArchived
+                         *def.showArchived
                              ? menuText(QT_TRANSLATE_NOOP("TableMenu", "Hide archived members"))
                              : menuText(QT_TRANSLATE_NOOP("TableMenu", "Show archived members")),
                          true});
@@ -111,17 +111,17 @@ std::vector<TableMenuEntry> TableWorkspaceState::containerMenuItems(const std::s
 std::vector<TableMenuEntry> TableWorkspaceState::containerMenuItems(const std::string& id) const {
     const auto index = m_arrangement.indexOf(id);
     if (!index) return {};
-    const TableContainerSpec* spec = specFor(m_arrangement.entries()[*index].source);
-    if (!spec) return {};
-    return containerMenuItems(id, *spec, *index);
+    const TableContainerDef* def = specFor(m_arrangement.entries()[*index].source);
+    if (!def) return {};
+    return containerMenuItems(id, *def, *index);
 }
 
 std::vector<TableMenuEntry> TableWorkspaceState::sourceMenuItems() const {
     std::vector<TableMenuEntry> items;
     items.reserve(m_specs.size());
-    for (const auto& spec : m_specs) {
-        const bool taken = !spec.duplicable && m_arrangement.firstOfSource(spec.sourceKey);
-        items.push_back({spec.sourceKey, spec.title, !taken});
+    for (const auto& def : m_specs) {
+        const bool taken = !def.duplicable && m_arrangement.firstOfSource(def.sourceKey);
+        items.push_back({def.sourceKey, def.title, !taken});
     }
     return items;
 }

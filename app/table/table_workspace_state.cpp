@@ -46,7 +46,7 @@ QCoro::Task<void> chainedSave(std::shared_ptr<SerialQueue> chain,
 
 TableWorkspaceState::TableWorkspaceState(Options options, QObject* parent)
     : QObject(parent),
-      m_specs(std::move(options.specs)),
+      m_specs(std::move(options.defs)),
       m_storageKey(std::move(options.storageKey)),
       m_storage(std::move(options.storage)),
       m_acceptsOpenRequests(options.acceptsOpenRequests && options.container != nullptr),
@@ -94,9 +94,9 @@ void TableWorkspaceState::dispose() {
     m_frames.close();
 }
 
-const TableContainerSpec* TableWorkspaceState::specFor(const std::string& sourceKey) const {
-    for (const auto& spec : m_specs) {
-        if (spec.sourceKey == sourceKey) return &spec;
+const TableContainerDef* TableWorkspaceState::specFor(const std::string& sourceKey) const {
+    for (const auto& def : m_specs) {
+        if (def.sourceKey == sourceKey) return &def;
     }
     return nullptr;
 }
@@ -121,14 +121,14 @@ void TableWorkspaceState::rebuild() {
 std::vector<std::string> TableWorkspaceState::sourceKeys() const {
     std::vector<std::string> keys;
     keys.reserve(m_specs.size());
-    for (const auto& spec : m_specs) keys.push_back(spec.sourceKey);
+    for (const auto& def : m_specs) keys.push_back(def.sourceKey);
     return keys;
 }
 
 std::set<std::string> TableWorkspaceState::duplicableKeys() const {
     std::set<std::string> keys;
-    for (const auto& spec : m_specs) {
-        if (spec.duplicable) keys.insert(spec.sourceKey);
+    for (const auto& def : m_specs) {
+        if (def.duplicable) keys.insert(def.sourceKey);
     }
     return keys;
 }
@@ -202,24 +202,24 @@ QCoro::Task<void> TableWorkspaceState::whenSaved() {
     co_await std::move(run);
 }
 
-void TableWorkspaceState::updateSpecs(std::vector<TableContainerSpec> specs) {
-    std::vector<TableContainerSpec> previous = std::exchange(m_specs, std::move(specs));
+void TableWorkspaceState::updateDefs(std::vector<TableContainerDef> defs) {
+    std::vector<TableContainerDef> previous = std::exchange(m_specs, std::move(defs));
     reconcileContainers(previous);
 }
 
-void TableWorkspaceState::reconcileContainers(const std::vector<TableContainerSpec>& previous) {
+void TableWorkspaceState::reconcileContainers(const std::vector<TableContainerDef>& previous) {
     if (!m_mounted) return;
     std::set<std::string> previousKeys;
-    for (const auto& spec : previous) previousKeys.insert(spec.sourceKey);
+    for (const auto& def : previous) previousKeys.insert(def.sourceKey);
 
     // Reading the current arrangement back through the parser applies exactly the rules a
     // stored one meets: sources no longer offered and surplus single-instance copies go.
     const std::string current = m_arrangement.toJson();
     TableArrangement next = TableArrangement::parse(current, sourceKeys(), duplicableKeys());
     std::optional<std::string> lastAdded;
-    for (const auto& spec : m_specs) {
-        if (previousKeys.count(spec.sourceKey) > 0) continue;
-        next = next.addSource(spec.sourceKey);
+    for (const auto& def : m_specs) {
+        if (previousKeys.count(def.sourceKey) > 0) continue;
+        next = next.addSource(def.sourceKey);
         lastAdded = next.entries().back().id;
         next = next.withCollapsed(*lastAdded, false);
     }
@@ -439,8 +439,8 @@ QCoro::Task<void> TableWorkspaceState::refocusAfterLayoutChange(std::string id) 
 bool TableWorkspaceState::focusedSourceHandlesDrag() const {
     const std::optional<std::string> focused = canvasFocusedId();
     const TableArrangementEntry* entry = focused ? m_arrangement.find(*focused) : nullptr;
-    const TableContainerSpec* spec = entry ? specFor(entry->source) : nullptr;
-    return spec && spec->handlesHorizontalDrag;
+    const TableContainerDef* def = entry ? specFor(entry->source) : nullptr;
+    return def && def->handlesHorizontalDrag;
 }
 
 void TableWorkspaceState::scheduleOpenRequest() {

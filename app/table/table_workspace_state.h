@@ -16,7 +16,7 @@
 #include "table/table_arrangement.h"
 #include "table/table_arrangement_storage.h"
 #include "table/table_canvas.h"
-#include "table/table_container_spec.h"
+#include "table/table_container_def.h"
 #include "table/table_layout_mode.h"
 
 namespace tambrel {
@@ -69,13 +69,13 @@ class TableWorkspaceState : public QObject {
 public:
     struct Options {
         // The offered containers, in the host's order.
-        std::vector<TableContainerSpec> specs;
+        std::vector<TableContainerDef> defs;
         // Where the arrangement is stored; none: nothing is ever stored and the state is ready
         // at once.
         std::optional<std::string> storageKey;
         // Required with a storage key.
         std::shared_ptr<TableArrangementStorage> storage;
-        // Index into specs of the container that is open on a first start.
+        // Index into defs of the container that is open on a first start.
         int initialIndex = 0;
         // Listen to tableOpenRequestProvider of `container` (required then).
         bool acceptsOpenRequests = false;
@@ -92,8 +92,8 @@ public:
     void dispose();
 
     [[nodiscard]] const TableArrangement& arrangement() const { return m_arrangement; }
-    [[nodiscard]] const std::vector<TableContainerSpec>& specs() const { return m_specs; }
-    [[nodiscard]] const TableContainerSpec* specFor(const std::string& sourceKey) const;
+    [[nodiscard]] const std::vector<TableContainerDef>& defs() const { return m_specs; }
+    [[nodiscard]] const TableContainerDef* specFor(const std::string& sourceKey) const;
     [[nodiscard]] bool isMounted() const { return m_mounted; }
     [[nodiscard]] bool isReady() const { return m_ready; }
     [[nodiscard]] bool userArranged() const { return m_userArranged; }
@@ -130,10 +130,10 @@ public:
     // The only way a changed arrangement reaches the workspace: sets the user-arranged flag,
     // rebuilds and chains its save. Nothing once the view is gone.
     void commitArrangement(TableArrangement next);
-    // The host rebuilt the table with `specs`: drops entries whose source is no longer offered
+    // The host rebuilt the table with `defs`: drops entries whose source is no longer offered
     // and surplus copies of sources no longer duplicable, adds newly offered sources at the end,
     // open, and focuses the last one added after the frame.
-    void updateSpecs(std::vector<TableContainerSpec> specs);
+    void updateDefs(std::vector<TableContainerDef> defs);
     // Completes once every save committed so far has ended.
     QCoro::Task<void> whenSaved();
 
@@ -175,12 +175,12 @@ public:
     void moveAmongOpen(const std::string& id, int step);
     void moveToIndex(const std::string& id, long long index);
     void runContainerAction(const std::string& id, const std::string& action);
-    void runMenuChoice(const std::string& id, const TableContainerSpec& spec,
+    void runMenuChoice(const std::string& id, const TableContainerDef& def,
                        const std::string& choice);
     [[nodiscard]] std::vector<TableMenuEntry> containerMenuItems(const std::string& id,
-                                                                 const TableContainerSpec& spec,
+                                                                 const TableContainerDef& def,
                                                                  size_t arrangementIndex) const;
-    // The menu of the container `id` with its own spec and index; empty when either is missing.
+    // The menu of the container `id` with its own def and index; empty when either is missing.
     [[nodiscard]] std::vector<TableMenuEntry> containerMenuItems(const std::string& id) const;
     [[nodiscard]] std::vector<TableMenuEntry> sourceMenuItems() const;
     [[nodiscard]] const ContainerActions& actions();
@@ -201,13 +201,13 @@ private:
     QCoro::Task<void> fitAllWhenDrawn();
     QCoro::Task<void> focusAfterTour(std::string id);
     QCoro::Task<void> refocusAfterLayoutChange(std::string id);
-    void reconcileContainers(const std::vector<TableContainerSpec>& previous);
+    void reconcileContainers(const std::vector<TableContainerDef>& previous);
     void rebuild();
     [[nodiscard]] std::vector<std::string> sourceKeys() const;
     [[nodiscard]] std::set<std::string> duplicableKeys() const;
     [[nodiscard]] std::optional<std::string> canvasFocusedId() const;
 
-    std::vector<TableContainerSpec> m_specs;
+    std::vector<TableContainerDef> m_specs;
     std::optional<std::string> m_storageKey;
     std::shared_ptr<TableArrangementStorage> m_storage;
     bool m_acceptsOpenRequests;

@@ -18,7 +18,7 @@ namespace tambrel::table {
 namespace {
 
 using tambrel::table::testing::describe;
-using tambrel::table::testing::homeTableSpecs;
+using tambrel::table::testing::homeTableDefs;
 using tambrel::testing::drainEvents;
 using tambrel::testing::runTask;
 
@@ -83,7 +83,7 @@ public:
                                               bool withKey = true) {
         store.readBack = std::move(text);
         TableWorkspaceState::Options options;
-        options.specs = homeTableSpecs();
+        options.defs = homeTableDefs();
         if (withKey) {
             options.storageKey = kKey;
             options.storage = store.storage();
@@ -268,19 +268,19 @@ TEST_F(Workspace, ReconcilingFollowsTheHostsContainerList) {
     state->setLayout(EffectiveLayout::Strip);
     const int before = store.writesStarted;
 
-    state->updateSpecs(homeTableSpecs());  // nothing changed
+    state->updateDefs(homeTableDefs());  // nothing changed
     settle(*state);
     EXPECT_EQ(store.writesStarted, before);
 
-    auto fewer = homeTableSpecs();
+    auto fewer = homeTableDefs();
     fewer.erase(fewer.begin() + 2);  // tags no longer offered
-    state->updateSpecs(fewer);
+    state->updateDefs(fewer);
     settle(*state);
     EXPECT_EQ(describe(state->arrangement()),
               "front:p members:o journals:p spaces:p timeline:p portable:p headspace:p");
     EXPECT_EQ(store.values[kKey], state->arrangement().toJson());
 
-    state->updateSpecs(homeTableSpecs());  // tags offered again: added at the end, open, focused
+    state->updateDefs(homeTableDefs());  // tags offered again: added at the end, open, focused
     settle(*state);
     EXPECT_EQ(describe(state->arrangement()),
               "front:p members:o journals:p spaces:p timeline:p portable:p headspace:p tags:o");
@@ -290,10 +290,10 @@ TEST_F(Workspace, ReconcilingFollowsTheHostsContainerList) {
 TEST_F(Workspace, ReconcilingDropsSurplusCopiesWhenASourceStopsBeingDuplicable) {
     auto state = started();
     state->addContainer("members");
-    auto single = homeTableSpecs();
+    auto single = homeTableDefs();
     single[1].duplicable = false;
     canvas->entries = {"members"};
-    state->updateSpecs(single);
+    state->updateDefs(single);
     settle(*state);
     EXPECT_EQ(state->arrangement().indexOf("members@1"), std::nullopt);
     EXPECT_EQ(canvas->calls.back(), "overview");  // nothing added: the canvas shows all
@@ -412,24 +412,24 @@ TEST_F(Workspace, CollapseCloseAndUnknownActions) {
     EXPECT_EQ(store.writesStarted, writes);
 }
 
-TEST_F(Workspace, MenuTogglesFlipTheSpecsValue) {
+TEST_F(Workspace, MenuTogglesFlipTheDefsValue) {
     auto state = started();
     std::vector<std::string> calls;
-    TableContainerSpec spec;
-    spec.sourceKey = "members";
-    spec.embeddedFront = false;
-    spec.setEmbeddedFront = [&](bool v) { calls.push_back(v ? "front on" : "front off"); };
-    spec.setShowArchived = [&](bool v) { calls.push_back(v ? "archived on" : "archived off"); };
-    const auto items = state->containerMenuItems("members", spec, 1);
+    TableContainerDef def;
+    def.sourceKey = "members";
+    def.embeddedFront = false;
+    def.setEmbeddedFront = [&](bool v) { calls.push_back(v ? "front on" : "front off"); };
+    def.setShowArchived = [&](bool v) { calls.push_back(v ? "archived on" : "archived off"); };
+    const auto items = state->containerMenuItems("members", def, 1);
     std::vector<QString> texts;
     for (const auto& item : items) texts.push_back(item.text);
     EXPECT_NE(std::find(texts.begin(), texts.end(), "Show Front view"), texts.end());
     // The archived toggle has no value: no entry, but a choice still flips from false.
     EXPECT_EQ(std::find(texts.begin(), texts.end(), "Show archived members"), texts.end());
-    state->runMenuChoice("members", spec, "embedded-front");
-    state->runMenuChoice("members", spec, "show-archived");
-    spec.embeddedFront.reset();
-    state->runMenuChoice("members", spec, "embedded-front");
+    state->runMenuChoice("members", def, "embedded-front");
+    state->runMenuChoice("members", def, "show-archived");
+    def.embeddedFront.reset();
+    state->runMenuChoice("members", def, "embedded-front");
     EXPECT_EQ(calls, (std::vector<std::string>{"front on", "archived on", "front off"}));
 }
 
@@ -604,13 +604,13 @@ TEST_F(Workspace, ALayoutChangeEndsTheOverviewAndRefocusesAfterTheFrame) {
 }
 
 TEST_F(Workspace, TheSwipeIsOffWhileTheFocusedKindTakesHorizontalDrags) {
-    TableContainerSpec timeline;
+    TableContainerDef timeline;
     timeline.sourceKey = "timeline";
     timeline.handlesHorizontalDrag = true;
-    TableContainerSpec tags;
+    TableContainerDef tags;
     tags.sourceKey = "tags";
     TableWorkspaceState::Options options;
-    options.specs = {tags, timeline};
+    options.defs = {tags, timeline};
     TableWorkspaceState state(std::move(options));
     EXPECT_FALSE(state.focusedSourceHandlesDrag());  // no canvas
     state.setCanvas(std::make_unique<FakeCanvas>(canvas));

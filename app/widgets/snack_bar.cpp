@@ -13,31 +13,31 @@ namespace {
 constexpr int kMargin = 12;
 }
 
-AppSnackBar::AppSnackBar(SnackBarSpec definition, QWidget* parent)
-    : QFrame(parent), m_spec(std::move(definition)) {
+AppSnackBar::AppSnackBar(SnackBarDef definition, QWidget* parent)
+    : QFrame(parent), m_def(std::move(definition)) {
     setObjectName(QStringLiteral("appSnackBar"));
     setAttribute(Qt::WA_StyledBackground, true);
     const shell::ThemeLook& look = currentThemeLook();
     setStyleSheet(
         QStringLiteral("QFrame#appSnackBar { background-color: %1; border-radius: 8px; "
                        "border: 1px solid %2; }")
-            .arg(cssColor(m_spec.background.value_or(look.surfaceHigh)), cssColor(look.border)));
+            .arg(cssColor(m_def.background.value_or(look.surfaceHigh)), cssColor(look.border)));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 10, 8, 10);
-    m_text = new QLabel(m_spec.text, this);
+    m_text = new QLabel(m_def.text, this);
     m_text->setObjectName(QStringLiteral("snackBarText"));
     m_text->setWordWrap(true);
     setTextRole(m_text, TextColorRole::Primary);
     setTextStyle(m_text, shell::TextRole::BodyMedium);
     row->addWidget(m_text, 1);
-    if (!m_spec.actionLabel.isEmpty()) {
-        auto* action = new QPushButton(m_spec.actionLabel, this);
+    if (!m_def.actionLabel.isEmpty()) {
+        auto* action = new QPushButton(m_def.actionLabel, this);
         action->setObjectName(QStringLiteral("snackBarAction"));
         setButtonRole(action, ButtonRole::Text);
         setTextRole(action, TextColorRole::Accent);
         setTextStyle(action, shell::TextRole::LabelLarge);
         connect(action, &QPushButton::clicked, this, [this] {
-            if (m_spec.onAction) m_spec.onAction();
+            if (m_def.onAction) m_def.onAction();
             emit actionTaken();
         });
         row->addWidget(action);
@@ -83,7 +83,7 @@ SnackBarHost::SnackBarHost(QWidget* over, Clock& clock)
 
 SnackBarHost::~SnackBarHost() { m_clock.cancelTimer(m_timer); }
 
-void SnackBarHost::show(SnackBarSpec definition) {
+void SnackBarHost::show(SnackBarDef definition) {
     hideCurrent(SnackBarClosed::Replaced);
     auto* bar = new AppSnackBar(std::move(definition), m_over);
     m_current = bar;
@@ -140,7 +140,7 @@ void showAppSnackBar(const QWidget* context, const QString& text, const QString&
                      std::function<void()> onAction) {
     SnackBarHost* host = SnackBarHost::of(context);
     if (host == nullptr) return;
-    SnackBarSpec definition;
+    SnackBarDef definition;
     definition.text = text;
     definition.actionLabel = actionLabel;
     definition.onAction = std::move(onAction);

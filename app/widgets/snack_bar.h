@@ -3,7 +3,6 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QPointer>
 #include <QtWidgets/QFrame>
-
 #include <functional>
 #include <optional>
 
@@ -15,7 +14,7 @@ class QLabel;
 namespace tambrel::widgets {
 
 // One snack bar: a line of text and, optionally, an action button.
-struct SnackBarSpec {
+struct SnackBarDef {
     QString text;
     QString actionLabel;  // empty: no action
     std::function<void()> onAction;
@@ -34,8 +33,8 @@ enum class SnackBarClosed { Timeout, Action, Swipe, Replaced, Hidden };
 class AppSnackBar : public QFrame {
     Q_OBJECT
 public:
-    explicit AppSnackBar(SnackBarSpec definition, QWidget* parent = nullptr);
-    [[nodiscard]] const SnackBarSpec& definition() const { return m_spec; }
+    explicit AppSnackBar(SnackBarDef definition, QWidget* parent = nullptr);
+    [[nodiscard]] const SnackBarDef& definition() const { return m_def; }
 
 signals:
     void actionTaken();
@@ -47,7 +46,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    SnackBarSpec m_spec;
+    SnackBarDef m_def;
     QLabel* m_text;
     bool m_dragging = false;
     QPointF m_lastPos;
@@ -67,7 +66,7 @@ public:
     SnackBarHost(QWidget* over, Clock& clock);
     ~SnackBarHost() override;
 
-    void show(SnackBarSpec definition);
+    void show(SnackBarDef definition);
     void hideCurrent(SnackBarClosed reason = SnackBarClosed::Hidden);
     [[nodiscard]] AppSnackBar* current() const { return m_current; }
 

@@ -105,11 +105,11 @@ enum class PreferenceScope {
 
 // One setting: key, default, and its stored form.
 template <typename T>
-struct PreferenceSpec {
+struct PreferenceDef {
     using Read = std::function<std::optional<T>(const PreferenceStore&, const std::string& key)>;
     using Write = std::function<QCoro::Task<bool>(PreferenceStore&, std::string key, T value)>;
 
-    PreferenceSpec(std::string k, T init, Read r, Write w)
+    PreferenceDef(std::string k, T init, Read r, Write w)
         : key(std::move(k)), initial(std::move(init)), read(std::move(r)), write(std::move(w)) {}
 
     std::string key;
@@ -135,17 +135,17 @@ struct PreferenceSpec {
 template <typename T>
 class PreferenceNotifier : public state::Notifier<T> {
 public:
-    explicit PreferenceNotifier(PreferenceSpec<T> definition) : m_spec(std::move(definition)) {}
+    explicit PreferenceNotifier(PreferenceDef<T> definition) : m_def(std::move(definition)) {}
     ~PreferenceNotifier() override { releaseWaiters(); }
 
     // Sets the state, then stores it; answers whether the file took it. Not awaited by most
     // callers: a refused write is logged by the store.
     QCoro::Task<bool> set(T value) {
-        if (m_spec.normalize) value = m_spec.normalize(std::move(value));
-        if (m_spec.guard == LoadGuard::UnlessTouched) m_touched = true;
+        if (m_def.normalize) value = m_def.normalize(std::move(value));
+        if (m_def.guard == LoadGuard::UnlessTouched) m_touched = true;
         ++m_changes;
         this->setState(value);
-        auto write = m_spec.write;
+        auto write = m_def.write;
         PreferenceStore* store = m_store;
         std::string key = writeKey();
         QCoro::Task<bool> task = write(*store, std::move(key), std::move(value));
@@ -164,17 +164,17 @@ public:
         co_await suspend;
     }
 
-    [[nodiscard]] const std::string& key() const { return m_spec.key; }
+    [[nodiscard]] const std::string& key() const { return m_def.key; }
 
 protected:
     T build(state::Ref& ref) override {
         m_store = ref.read(preferenceStoreProvider);
-        m_scopeKey = m_spec.scope == PreferenceScope::Global ? std::nullopt
-                                                             : ref.watch(activeAddressKeyProvider);
+        m_scopeKey = m_def.scope == PreferenceScope::Global ? std::nullopt
+                                                            : ref.watch(activeAddressKeyProvider);
         m_touched = false;
         m_loaded = false;
         m_running = runLoad(this->liveness(), m_changes);
-        return m_spec.initial;
+        return m_def.initial;
     }
 
     // The value the load applies; the default read through the definition. Runs on the next turn
@@ -184,21 +184,21 @@ protected:
         co_return readNow(store);
     }
 
-    // The stored value as its PreferenceSpec reads it, with the scope's fall-back; failures
+    // The stored value as its PreferenceDef reads it, with the scope's fall-back; failures
     // swallowed.
     std::optional<T> readNow(const PreferenceStore& store) const {
         try {
-            switch (m_spec.scope) {
+            switch (m_def.scope) {
                 case PreferenceScope::Global:
-                    return m_spec.read(store, m_spec.key);
+                    return m_def.read(store, m_def.key);
                 case PreferenceScope::ScopedWithFallback:
                     if (m_scopeKey) {
-                        const std::string scoped = m_spec.key + "_" + *m_scopeKey;
-                        if (store.contains(scoped)) return m_spec.read(store, scoped);
+                        const std::string scoped = m_def.key + "_" + *m_scopeKey;
+                        if (store.contains(scoped)) return m_def.read(store, scoped);
                     }
-                    return m_spec.read(store, m_spec.key);
+                    return m_def.read(store, m_def.key);
                 case PreferenceScope::ScopedOrLocal:
-                    return m_spec.read(store, writeKey());
+                    return m_def.read(store, writeKey());
             }
         } catch (...) {
             // A value of another type, or one that does not parse: the default stays.
@@ -208,19 +208,19 @@ protected:
 
     // The key setters write.
     [[nodiscard]] std::string writeKey() const {
-        switch (m_spec.scope) {
+        switch (m_def.scope) {
             case PreferenceScope::Global:
-                return m_spec.key;
+                return m_def.key;
             case PreferenceScope::ScopedWithFallback:
-                return m_scopeKey ? m_spec.key + "_" + *m_scopeKey : m_spec.key;
+                return m_scopeKey ? m_def.key + "_" + *m_scopeKey : m_def.key;
             case PreferenceScope::ScopedOrLocal:
-                return m_spec.key + "_" + m_scopeKey.value_or("local");
+                return m_def.key + "_" + m_scopeKey.value_or("local");
         }
-        return m_spec.key;
+        return m_def.key;
     }
 
     [[nodiscard]] PreferenceStore& store() const { return *m_store; }
-    [[nodiscard]] const PreferenceSpec<T>& definition() const { return m_spec; }
+    [[nodiscard]] const PreferenceDef<T>& definition() const { return m_def; }
     void markChanged() { ++m_changes; }
 
 private:
@@ -236,8 +236,8 @@ private:
         }
         if (!alive) co_return;
         const bool userWins =
-            (m_spec.guard == LoadGuard::UnlessTouched && m_touched) ||
-            (m_spec.guard == LoadGuard::UnlessChanged && m_changes != changesAtStart);
+            (m_def.guard == LoadGuard::UnlessTouched && m_touched) ||
+            (m_def.guard == LoadGuard::UnlessChanged && m_changes != changesAtStart);
         if (value && !userWins) this->setState(std::move(*value));
         m_loaded = true;
         releaseWaiters();
@@ -249,7 +249,7 @@ private:
         for (auto h : waiters) QTimer::singleShot(0, [h] { h.resume(); });
     }
 
-    PreferenceSpec<T> m_spec;
+    PreferenceDef<T> m_def;
     PreferenceStore* m_store = nullptr;
     std::optional<std::string> m_scopeKey;
     bool m_touched = false;
@@ -266,13 +266,13 @@ private:
 
 namespace prefs {
 
-inline PreferenceSpec<bool> boolSpec(std::string key, bool initial) {
+inline PreferenceDef<bool> boolDef(std::string key, bool initial) {
     return {std::move(key), initial,
             [](const PreferenceStore& s, const std::string& k) { return s.getBool(k); },
             [](PreferenceStore& s, std::string k, bool v) { return s.setBool(std::move(k), v); }};
 }
 
-inline PreferenceSpec<int64_t> intSpec(std::string key, int64_t initial, int64_t min, int64_t max) {
+inline PreferenceDef<int64_t> intDef(std::string key, int64_t initial, int64_t min, int64_t max) {
     return {std::move(key), initial,
             [min, max](const PreferenceStore& s, const std::string& k) -> std::optional<int64_t> {
                 auto v = s.getInt(k);
@@ -282,7 +282,7 @@ inline PreferenceSpec<int64_t> intSpec(std::string key, int64_t initial, int64_t
             [](PreferenceStore& s, std::string k, int64_t v) { return s.setInt(std::move(k), v); }};
 }
 
-inline PreferenceSpec<double> doubleSpec(std::string key, double initial) {
+inline PreferenceDef<double> doubleDef(std::string key, double initial) {
     return {
         std::move(key), initial,
         [](const PreferenceStore& s, const std::string& k) { return s.getDouble(k); },
@@ -290,7 +290,7 @@ inline PreferenceSpec<double> doubleSpec(std::string key, double initial) {
 }
 
 template <typename E>
-PreferenceSpec<E> enumSpec(std::string key, E initial) {
+PreferenceDef<E> enumDef(std::string key, E initial) {
     return {std::move(key), initial,
             [](const PreferenceStore& s, const std::string& k) -> std::optional<E> {
                 auto text = s.getString(k);
@@ -303,7 +303,7 @@ PreferenceSpec<E> enumSpec(std::string key, E initial) {
 }
 
 // A text or none; none is written by removing the key.
-inline PreferenceSpec<std::optional<std::string>> optionalTextSpec(std::string key) {
+inline PreferenceDef<std::optional<std::string>> optionalTextDef(std::string key) {
     return {std::move(key), std::nullopt,
             [](const PreferenceStore& s,
                const std::string& k) -> std::optional<std::optional<std::string>> {
@@ -318,9 +318,9 @@ inline PreferenceSpec<std::optional<std::string>> optionalTextSpec(std::string k
 
 // A value stored as JSON text; `parse` answers none for a value of the wrong shape.
 template <typename T>
-PreferenceSpec<T> jsonSpec(std::string key, T initial,
-                           std::function<std::optional<T>(const Json&)> parse,
-                           std::function<Json(const T&)> encode) {
+PreferenceDef<T> jsonDef(std::string key, T initial,
+                         std::function<std::optional<T>(const Json&)> parse,
+                         std::function<Json(const T&)> encode) {
     return {std::move(key), std::move(initial),
             [parse](const PreferenceStore& s, const std::string& k) -> std::optional<T> {
                 auto text = s.getString(k);

@@ -4,7 +4,6 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QThread>
-
 #include <memory>
 #include <optional>
 
@@ -62,7 +61,7 @@ const QString kPath = QStringLiteral("/support/preferences.json");
 
 const state::NotifierProvider<PreferenceNotifier<bool>> flagProvider{
     "flagProvider",
-    [] { return std::make_unique<PreferenceNotifier<bool>>(prefs::boolSpec("flag", false)); }};
+    [] { return std::make_unique<PreferenceNotifier<bool>>(prefs::boolDef("flag", false)); }};
 
 TEST(PreferenceNotifierLifetime, TheStoredValueAppliesOnTheNextTurn) {
     tambrel::testing::MemoryFileSystem fs;

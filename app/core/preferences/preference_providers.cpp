@@ -77,7 +77,7 @@ Json encodeObservationMap(const ObservationMap& map) {
 
 FrontActivityEnabledNotifier::FrontActivityEnabledNotifier()
     : PreferenceNotifier<bool>([] {
-          auto definition = prefs::boolSpec("front_activity_enabled", false);
+          auto definition = prefs::boolDef("front_activity_enabled", false);
           definition.guard = LoadGuard::UnlessChanged;
           return definition;
       }()) {}
@@ -111,7 +111,7 @@ Json encodePkImportOptions(const PkImportOptions& options) {
 }
 
 TerminologyNotifier::TerminologyNotifier()
-    : PreferenceNotifier<Terminology>(PreferenceSpec<Terminology>{
+    : PreferenceNotifier<Terminology>(PreferenceDef<Terminology>{
           "terminology", Terminology::defaults(),
           [](const PreferenceStore& s, const std::string& k) -> std::optional<Terminology> {
               auto text = s.getString(k);
@@ -123,7 +123,7 @@ TerminologyNotifier::TerminologyNotifier()
           }}) {}
 
 PkBackgroundSyncEnabledNotifier::PkBackgroundSyncEnabledNotifier()
-    : PreferenceNotifier<bool>(prefs::boolSpec("pk_background_sync_enabled", false)) {}
+    : PreferenceNotifier<bool>(prefs::boolDef("pk_background_sync_enabled", false)) {}
 
 QCoro::Task<std::optional<bool>> PkBackgroundSyncEnabledNotifier::loadValue(
     PreferenceStore& store) {
@@ -321,7 +321,8 @@ QCoro::Task<void> SelectedBetaTrackNotifier::load(state::Liveness alive) {
             stored = enumFromName<BetaTrack>(*text).value_or(BetaTrack::Stable);
         }
     } catch (...) {
-        logError("update", "could not load selected track: " + errorMessage(std::current_exception()));
+        logError("update",
+                 "could not load selected track: " + errorMessage(std::current_exception()));
     }
     if (!m_chosen) {
         m_remembered = stored;

@@ -50,9 +50,10 @@ namespace detail {
 
 template <typename T>
 state::NotifierProvider<PreferenceNotifier<T>> preferenceProvider(
-    std::string name, std::function<PreferenceSpec<T>()> definition, state::ProviderOptions o = {}) {
+    std::string name, std::function<PreferenceDef<T>()> definition, state::ProviderOptions o = {}) {
     return state::NotifierProvider<PreferenceNotifier<T>>(
-        std::move(name), [definition] { return std::make_unique<PreferenceNotifier<T>>(definition()); },
+        std::move(name),
+        [definition] { return std::make_unique<PreferenceNotifier<T>>(definition()); },
         std::move(o));
 }
 
@@ -60,7 +61,7 @@ inline state::NotifierProvider<BoolPreference> boolProvider(std::string name, st
                                                             bool initial,
                                                             LoadGuard guard = LoadGuard::LiveOnly) {
     return preferenceProvider<bool>(std::move(name), [key, initial, guard] {
-        auto definition = prefs::boolSpec(key, initial);
+        auto definition = prefs::boolDef(key, initial);
         definition.guard = guard;
         return definition;
     });
@@ -71,7 +72,7 @@ state::NotifierProvider<EnumPreference<E>> enumProvider(
     std::string name, std::string key, E initial, LoadGuard guard = LoadGuard::LiveOnly,
     PreferenceScope scope = PreferenceScope::Global) {
     return preferenceProvider<E>(std::move(name), [key, initial, guard, scope] {
-        auto definition = prefs::enumSpec<E>(key, initial);
+        auto definition = prefs::enumDef<E>(key, initial);
         definition.guard = guard;
         definition.scope = scope;
         return definition;
@@ -84,7 +85,7 @@ state::NotifierProvider<EnumPreference<E>> enumProvider(
 class KeyedFlagNotifier : public PreferenceNotifier<bool> {
 public:
     explicit KeyedFlagNotifier(std::string key)
-        : PreferenceNotifier<bool>(prefs::boolSpec(std::move(key), true)) {}
+        : PreferenceNotifier<bool>(prefs::boolDef(std::move(key), true)) {}
 };
 
 // ---- Look and feel --------------------------------------------------------------------------
@@ -96,7 +97,7 @@ inline const auto themeModeProvider =
 // is stored false. Start-up waits for its first load (waitLoaded).
 std::optional<DarkLook> readDarkLook(const PreferenceStore& store, const std::string& key);
 inline const auto darkLookProvider = detail::preferenceProvider<DarkLook>("darkLookProvider", [] {
-    auto definition = prefs::enumSpec<DarkLook>("dark_look", DarkLook::Warm);
+    auto definition = prefs::enumDef<DarkLook>("dark_look", DarkLook::Warm);
     definition.read = readDarkLook;
     return definition;
 });
@@ -109,17 +110,17 @@ inline const auto highContrastEnabledProvider =
 std::optional<Json> parseThemeProfiles(const Json& json);
 inline const auto themeProfilesProvider =
     detail::preferenceProvider<Json>("themeProfilesProvider", [] {
-        return prefs::jsonSpec<Json>("theme_profiles", Json::object(), parseThemeProfiles,
-                                     [](const Json& j) { return j; });
+        return prefs::jsonDef<Json>("theme_profiles", Json::object(), parseThemeProfiles,
+                                    [](const Json& j) { return j; });
     });
 
 inline const auto fontFamilyProvider = detail::preferenceProvider<std::optional<std::string>>(
-    "fontFamilyProvider", [] { return prefs::optionalTextSpec("font_family"); });
+    "fontFamilyProvider", [] { return prefs::optionalTextDef("font_family"); });
 inline const auto emojiFontFamilyProvider = detail::preferenceProvider<std::optional<std::string>>(
-    "emojiFontFamilyProvider", [] { return prefs::optionalTextSpec("emoji_font_family"); });
+    "emojiFontFamilyProvider", [] { return prefs::optionalTextDef("emoji_font_family"); });
 
 inline const auto zoomScaleProvider = detail::preferenceProvider<double>(
-    "zoomScaleProvider", [] { return prefs::doubleSpec("zoom_scale", 1.0); });
+    "zoomScaleProvider", [] { return prefs::doubleDef("zoom_scale", 1.0); });
 
 inline const auto markdownFlavorProvider = detail::enumProvider<MarkdownFlavor>(
     "markdownFlavorProvider", "markdown_flavor", MarkdownFlavor::SimplyPlural);
@@ -137,7 +138,7 @@ inline const auto frontCardSizeProvider =
 
 inline const auto deckOrderLockedProvider =
     detail::preferenceProvider<bool>("deckOrderLockedProvider", [] {
-        auto definition = prefs::boolSpec("deck_order_locked", true);
+        auto definition = prefs::boolDef("deck_order_locked", true);
         definition.scope = PreferenceScope::ScopedOrLocal;
         return definition;
     });
@@ -145,7 +146,7 @@ inline const auto deckOrderLockedProvider =
 // One holder per zone name, keyed "zone_collapse_" + zone; not applied once the user changed it.
 inline const state::NotifierProviderFamily<EnumPreference<ZoneCollapseLevel>, std::string>
     zoneCollapseProvider{"zoneCollapseProvider", [](const std::string& zone) {
-                             auto definition = prefs::enumSpec<ZoneCollapseLevel>(
+                             auto definition = prefs::enumDef<ZoneCollapseLevel>(
                                  "zone_collapse_" + zone, ZoneCollapseLevel::Expanded);
                              definition.guard = LoadGuard::UnlessTouched;
                              return std::make_unique<EnumPreference<ZoneCollapseLevel>>(definition);
@@ -154,7 +155,7 @@ inline const state::NotifierProviderFamily<EnumPreference<ZoneCollapseLevel>, st
 int64_t clampPickupDelay(int64_t ms);
 inline const auto pickupDelayMsProvider =
     detail::preferenceProvider<int64_t>("pickupDelayMsProvider", [] {
-        auto definition = prefs::intSpec("pickup_delay_ms", 500, 0, 2000);
+        auto definition = prefs::intDef("pickup_delay_ms", 500, 0, 2000);
         definition.normalize = clampPickupDelay;
         return definition;
     });
@@ -181,8 +182,8 @@ std::optional<std::set<std::string>> parseTextSet(const Json& json);
 Json encodeTextSet(const std::set<std::string>& set);
 inline const auto collectionStateProvider =
     detail::preferenceProvider<std::set<std::string>>("collectionStateProvider", [] {
-        return prefs::jsonSpec<std::set<std::string>>("collection_seen_bases", {}, parseTextSet,
-                                                      encodeTextSet);
+        return prefs::jsonDef<std::set<std::string>>("collection_seen_bases", {}, parseTextSet,
+                                                     encodeTextSet);
     });
 
 // "system_observation_viewed": a JSON object of text → list of texts.
@@ -191,8 +192,8 @@ std::optional<ObservationMap> parseObservationMap(const Json& json);
 Json encodeObservationMap(const ObservationMap& map);
 inline const auto systemObservationProvider =
     detail::preferenceProvider<ObservationMap>("systemObservationProvider", [] {
-        return prefs::jsonSpec<ObservationMap>("system_observation_viewed", {}, parseObservationMap,
-                                               encodeObservationMap);
+        return prefs::jsonDef<ObservationMap>("system_observation_viewed", {}, parseObservationMap,
+                                              encodeObservationMap);
     });
 
 // ---- Fronting, integrations and notifications ------------------------------------------------
@@ -248,8 +249,8 @@ std::optional<PkImportOptions> parsePkImportOptions(const Json& json);
 Json encodePkImportOptions(const PkImportOptions& options);
 inline const auto pkImportOptionsProvider =
     detail::preferenceProvider<PkImportOptions>("pkImportOptionsProvider", [] {
-        auto definition = prefs::jsonSpec<PkImportOptions>("pk_import_options", {}, parsePkImportOptions,
-                                                     encodePkImportOptions);
+        auto definition = prefs::jsonDef<PkImportOptions>(
+            "pk_import_options", {}, parsePkImportOptions, encodePkImportOptions);
         definition.guard = LoadGuard::UnlessChanged;
         return definition;
     });
@@ -319,7 +320,7 @@ inline const auto keyboardCancelLeavesScreenProvider = detail::boolProvider(
     "keyboardCancelLeavesScreenProvider", "keyboard_nav_cancel_leaves_screen", true);
 inline const auto keySequenceTimeoutProvider = detail::preferenceProvider<int64_t>(
     "keySequenceTimeoutProvider",
-    [] { return prefs::intSpec("keyboard_nav_sequence_ms", 700, 300, 2000); });
+    [] { return prefs::intDef("keyboard_nav_sequence_ms", 700, 300, 2000); });
 inline const auto tableLayoutModeProvider =
     detail::enumProvider<TableLayoutMode>("tableLayoutModeProvider", "table_layout_mode",
                                           TableLayoutMode::Slide, LoadGuard::UnlessTouched);
@@ -427,7 +428,7 @@ inline const auto doziTutorialsEnabledProvider =
 // "dozi_seen_views": a string list, kept as a set.
 inline const auto doziSeenViewsProvider =
     detail::preferenceProvider<std::set<std::string>>("doziSeenViewsProvider", [] {
-        return PreferenceSpec<std::set<std::string>>{
+        return PreferenceDef<std::set<std::string>>{
             "dozi_seen_views",
             {},
             [](const PreferenceStore& s,
@@ -452,7 +453,7 @@ inline const auto orchardThemeProvider = detail::enumProvider<OrchardTheme>(
 // none; a stored value is taken only when it is a finite real number above 0.
 inline const auto fuzzPerItemEmaProvider =
     detail::preferenceProvider<std::optional<double>>("fuzzPerItemEmaProvider", [] {
-        return PreferenceSpec<std::optional<double>>{
+        return PreferenceDef<std::optional<double>>{
             "fuzz_per_item_ms_ema", std::nullopt,
             [](const PreferenceStore& s,
                const std::string& k) -> std::optional<std::optional<double>> {

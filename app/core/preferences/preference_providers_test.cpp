@@ -291,19 +291,19 @@ TEST_F(Preferences, OlderPluralKitSettingsAreMigratedOnce) {
 // ---- A change made while the load runs --------------------------------------------------
 
 // A holder whose stored value is always 42, to see which guard lets a late load through.
-PreferenceSpec<int64_t> fixedSpec(LoadGuard guard) {
-    PreferenceSpec<int64_t> definition(
+PreferenceDef<int64_t> fixedDef(LoadGuard guard) {
+    PreferenceDef<int64_t> definition(
         "fixed", 0, [](const PreferenceStore&, const std::string&) { return int64_t{42}; },
         [](PreferenceStore&, std::string, int64_t) -> QCoro::Task<bool> { co_return true; });
     definition.guard = guard;
     return definition;
 }
 inline const auto liveOnlyProvider = detail::preferenceProvider<int64_t>(
-    "liveOnlyProvider", [] { return fixedSpec(LoadGuard::LiveOnly); });
+    "liveOnlyProvider", [] { return fixedDef(LoadGuard::LiveOnly); });
 inline const auto touchedProvider = detail::preferenceProvider<int64_t>(
-    "touchedProvider", [] { return fixedSpec(LoadGuard::UnlessTouched); });
+    "touchedProvider", [] { return fixedDef(LoadGuard::UnlessTouched); });
 inline const auto counterProvider = detail::preferenceProvider<int64_t>(
-    "counterProvider", [] { return fixedSpec(LoadGuard::UnlessChanged); });
+    "counterProvider", [] { return fixedDef(LoadGuard::UnlessChanged); });
 
 TEST_F(Preferences, ASetDuringTheLoadWinsWhereTheGuardSaysSo) {
     struct Case {

@@ -120,7 +120,7 @@ QPointF maskedMarkerOrigin(graph::CardMask mask, QSizeF box) {
 
 // ---- Decisions ------------------------------------------------------------------------------
 
-CardFaceSpec cardFaceSpec(CardSize size) {
+CardFaceDef cardFaceDef(CardSize size) {
     switch (size) {
         case CardSize::Editor:
             return {CardFaceKind::Editor, false, false, false};
@@ -472,9 +472,9 @@ void CardImageView::paintEvent(QPaintEvent*) {
 
 // ---- CardFace -------------------------------------------------------------------------------
 
-CardFace::CardFace(CardFaceSpec spec, CardFaceInputs inputs, QWidget* parent)
-    : QWidget(parent), m_spec(spec), m_in(std::move(inputs)) {
-    switch (m_spec.kind) {
+CardFace::CardFace(CardFaceDef def, CardFaceInputs inputs, QWidget* parent)
+    : QWidget(parent), m_def(def), m_in(std::move(inputs)) {
+    switch (m_def.kind) {
         case CardFaceKind::Tall:
             buildTall();
             break;
@@ -496,15 +496,14 @@ std::vector<std::string> CardFace::shownTagLabels() const {
 }
 
 void CardFace::setMaskPicture(MaskPicture picture) {
-    if (m_spec.kind != CardFaceKind::Tall || m_in.member.cardMask != graph::CardMask::Custom)
-        return;
+    if (m_def.kind != CardFaceKind::Tall || m_in.member.cardMask != graph::CardMask::Custom) return;
     if (auto* effect = qobject_cast<CardMaskEffect*>(m_picture->graphicsEffect()))
         effect->setClip(CardClip{{}, std::move(picture)});
 }
 
 void CardFace::buildTall() {
     const graph::Member& m = m_in.member;
-    auto* picture = new CardImageView(m, m_in.color, false, true, m_spec.portrait, this);
+    auto* picture = new CardImageView(m, m_in.color, false, true, m_def.portrait, this);
     if (m.cardMask != graph::CardMask::None) {
         CardClip clip =
             m.cardMask == graph::CardMask::Custom ? CardClip{} : maskOutlineClip(m.cardMask);
@@ -533,11 +532,11 @@ void CardFace::buildRow() {
     m_name = new CardText(qs(m.shownName()),
                           {.size = 13, .weight = 600, .color = widgets::toQColor(look.textPrimary)},
                           this);
-    if (m_spec.details && m.pronouns && !m.pronouns->empty())
+    if (m_def.details && m.pronouns && !m.pronouns->empty())
         m_pronouns = new CardText(
             qs(*m.pronouns),
             {.size = 11, .italic = true, .color = widgets::toQColor(look.textSecondary)}, this);
-    if (m_spec.details && m_spec.tags && !m_in.tags.empty()) {
+    if (m_def.details && m_def.tags && !m_in.tags.empty()) {
         m_tagStrip = new CardTagStrip(m_in.tags, this);
         setTagStrip(std::max(0, m_in.tagDisplayLimit), 100, 1);
     }
@@ -576,9 +575,9 @@ void CardFace::setTagStrip(int limit, double itemWidth, int lines) {
 
 void CardFace::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (m_spec.kind == CardFaceKind::Tall) layoutTall();
-    if (m_spec.kind == CardFaceKind::Row) layoutRow();
-    if (m_spec.kind == CardFaceKind::Chibi) m_picture->setGeometry(rect());
+    if (m_def.kind == CardFaceKind::Tall) layoutTall();
+    if (m_def.kind == CardFaceKind::Row) layoutRow();
+    if (m_def.kind == CardFaceKind::Chibi) m_picture->setGeometry(rect());
 }
 
 void CardFace::layoutTall() {
@@ -654,13 +653,13 @@ void CardFace::layoutRow() {
 }
 
 void CardFace::paintEvent(QPaintEvent*) {
-    if (m_spec.kind != CardFaceKind::Row) return;
+    if (m_def.kind != CardFaceKind::Row) return;
     QPainter p(this);
     p.fillRect(QRectF(0, 0, kStripeWidth, height()), m_in.color);
 }
 
 CardFace* memberCardFace(CardSize size, CardFaceInputs inputs, QWidget* parent) {
-    return new CardFace(cardFaceSpec(size), std::move(inputs), parent);
+    return new CardFace(cardFaceDef(size), std::move(inputs), parent);
 }
 
 }  // namespace tambrel::deck::ui

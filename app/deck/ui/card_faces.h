@@ -14,14 +14,14 @@ namespace tambrel::deck::ui {
 
 // Which face a card size shows, and what it includes.
 enum class CardFaceKind { Tall, Row, Chibi, Editor };
-struct CardFaceSpec {
+struct CardFaceDef {
     CardFaceKind kind = CardFaceKind::Tall;
     bool portrait = false;  // tall faces: the tall picture (every size but square)
     bool details = false;   // row faces: pronouns and tags
     bool tags = true;       // the face shows the card's tags at all
-    bool operator==(const CardFaceSpec&) const = default;
+    bool operator==(const CardFaceDef&) const = default;
 };
-[[nodiscard]] CardFaceSpec cardFaceSpec(CardSize size);
+[[nodiscard]] CardFaceDef cardFaceDef(CardSize size);
 
 // The layout of a tall face's name band at the available width `width`.
 struct InfoBandMetrics {
@@ -144,8 +144,8 @@ private:
 class CardFace : public QWidget {
     Q_OBJECT
 public:
-    CardFace(CardFaceSpec spec, CardFaceInputs inputs, QWidget* parent);
-    [[nodiscard]] const CardFaceSpec& spec() const { return m_spec; }
+    CardFace(CardFaceDef def, CardFaceInputs inputs, QWidget* parent);
+    [[nodiscard]] const CardFaceDef& def() const { return m_def; }
     [[nodiscard]] const CardFaceInputs& inputs() const { return m_in; }
     // The fronting marker, when the face has one.
     [[nodiscard]] QWidget* frontingMarker() const { return m_marker; }
@@ -171,7 +171,7 @@ private:
     void layoutRow();
     void setTagStrip(int limit, double itemWidth, int lines);
 
-    CardFaceSpec m_spec;
+    CardFaceDef m_def;
     CardFaceInputs m_in;
     QWidget* m_picture = nullptr;
     QWidget* m_marker = nullptr;

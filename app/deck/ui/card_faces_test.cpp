@@ -21,7 +21,7 @@ using graph::CardMask;
 TEST(FaceChoice, EachSizeGetsItsFace) {
     struct Case {
         CardSize size;
-        CardFaceSpec spec;
+        CardFaceDef def;
     };
     const Case cases[] = {
         {CardSize::Editor, {CardFaceKind::Editor, false, false, false}},
@@ -33,7 +33,7 @@ TEST(FaceChoice, EachSizeGetsItsFace) {
         {CardSize::List, {CardFaceKind::Row, false, true, false}},
         {CardSize::Chibi, {CardFaceKind::Chibi, false, false, false}},
     };
-    for (const Case& c : cases) EXPECT_EQ(cardFaceSpec(c.size), c.spec) << int(c.size);
+    for (const Case& c : cases) EXPECT_EQ(cardFaceDef(c.size), c.def) << int(c.size);
 }
 
 struct BandCase {

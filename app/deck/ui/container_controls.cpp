@@ -28,10 +28,10 @@ double containerTitleMaxWidth(double partWidth) {
     return std::max(0.0, 0.7 * (partWidth - (kIconSize + kIconGap + kRuleGap)));
 }
 
-ContainerHeader::ContainerHeader(ContainerHeaderSpec spec, QWidget* trailing, QWidget* parent)
+ContainerHeader::ContainerHeader(ContainerHeaderDef def, QWidget* trailing, QWidget* parent)
     : QWidget(parent),
-      m_spec(std::move(spec)),
-      m_icon(new QLabel(m_spec.icon, this)),
+      m_def(std::move(def)),
+      m_icon(new QLabel(m_def.icon, this)),
       m_title(new QLabel(this)),
       m_trailing(trailing),
       m_menuButton(new QToolButton(this)) {
@@ -42,7 +42,7 @@ ContainerHeader::ContainerHeader(ContainerHeaderSpec spec, QWidget* trailing, QW
     m_menuButton->setFixedSize(kMenuButton, kMenuButton);
     m_menuButton->setAutoRaise(true);
     m_menuButton->setText(QStringLiteral("⋯"));
-    m_menuButton->setToolTip(tr("Actions for %1").arg(m_spec.title));
+    m_menuButton->setToolTip(tr("Actions for %1").arg(m_def.title));
     connect(m_menuButton, &QToolButton::clicked, this, &ContainerHeader::openMenu);
     connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this,
             &ContainerHeader::restyle);
@@ -82,7 +82,7 @@ void ContainerHeader::layoutParts() {
     m_icon->move(kLeftInset, (kHeight - kIconSize) / 2);
     const int maxTitle = static_cast<int>(containerTitleMaxWidth(leftPart));
     const QFontMetrics metrics(m_title->font());
-    m_title->setText(metrics.elidedText(m_spec.title, Qt::ElideRight, maxTitle));
+    m_title->setText(metrics.elidedText(m_def.title, Qt::ElideRight, maxTitle));
     m_title->setGeometry(kLeftInset + kIconSize + kIconGap, 0, maxTitle, kHeight);
     if (m_trailing != nullptr) {
         m_trailing->setGeometry(free / 2, 0, trailingWidth, kHeight);
@@ -120,10 +120,10 @@ void ContainerHeader::paintEvent(QPaintEvent*) {
 void ContainerHeader::openMenu() {
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    const QStringList entries = m_spec.menuEntries ? m_spec.menuEntries() : QStringList();
+    const QStringList entries = m_def.menuEntries ? m_def.menuEntries() : QStringList();
     for (const QString& entry : entries) {
         menu->addAction(entry, this, [this, entry] {
-            if (m_spec.onChosen) m_spec.onChosen(entry);
+            if (m_def.onChosen) m_def.onChosen(entry);
         });
     }
     menu->popup(m_menuButton->mapToGlobal(QPoint(0, m_menuButton->height())));

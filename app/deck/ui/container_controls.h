@@ -10,7 +10,7 @@ class QToolButton;
 namespace tambrel::deck::ui {
 
 // What a container's header shows and offers.
-struct ContainerHeaderSpec {
+struct ContainerHeaderDef {
     QString id;
     QString title;
     QString icon;  // a glyph drawn at 14
@@ -29,7 +29,7 @@ class ContainerHeader : public QWidget {
 public:
     static constexpr int kHeight = 28;
 
-    explicit ContainerHeader(ContainerHeaderSpec spec, QWidget* trailing = nullptr,
+    explicit ContainerHeader(ContainerHeaderDef def, QWidget* trailing = nullptr,
                              QWidget* parent = nullptr);
 
     void setSelected(bool selected);
@@ -48,7 +48,7 @@ private:
     void restyle();
     void layoutParts();
 
-    ContainerHeaderSpec m_spec;
+    ContainerHeaderDef m_def;
     bool m_selected = false;
     QLabel* m_icon;
     QLabel* m_title;

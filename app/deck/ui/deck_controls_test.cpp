@@ -82,14 +82,14 @@ TEST(ContainerHeader, TitleWidthNeverFallsBelowZero) {
 TEST(ContainerHeader, MenuHandsTheChosenEntryToTheHandler) {
     std::vector<QString> chosen;
     ContainerHeader header(
-        ContainerHeaderSpec{.id = "c1",
-                            .title = "Members",
-                            .icon = "M",
-                            .menuEntries =
-                                [] {
-                                    return QStringList{"Close", "Split"};
-                                },
-                            .onChosen = [&chosen](const QString& e) { chosen.push_back(e); }});
+        ContainerHeaderDef{.id = "c1",
+                           .title = "Members",
+                           .icon = "M",
+                           .menuEntries =
+                               [] {
+                                   return QStringList{"Close", "Split"};
+                               },
+                           .onChosen = [&chosen](const QString& e) { chosen.push_back(e); }});
     header.resize(40, ContainerHeader::kHeight);
     header.show();
     EXPECT_EQ(header.menuButton()->toolTip(), "Actions for Members");

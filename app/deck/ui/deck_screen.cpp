@@ -28,7 +28,7 @@
 #include "shell/router.h"
 #include "systems/clock_provider.h"
 #include "systems/system_session.h"
-#include "table/table_container_spec.h"
+#include "table/table_container_def.h"
 #include "table/ui/home_table.h"
 #include "widgets/card_size_stepper.h"
 #include "widgets/home_top_bar.h"
@@ -271,17 +271,17 @@ std::vector<table::ui::TableContainerView> homeContainers(state::Container& cont
     std::vector<table::ui::TableContainerView> views;
     for (const auto& source : table::kHomeTableSources) {
         table::ui::TableContainerView view;
-        view.spec.sourceKey = std::string(source.key);
-        view.spec.duplicable = source.duplicable;
+        view.def.sourceKey = std::string(source.key);
+        view.def.duplicable = source.duplicable;
         view.accent = accent;
         const std::string key(source.key);
         if (key == "front") {
-            view.spec.title = toQString(words.frontWord());
+            view.def.title = toQString(words.frontWord());
             view.content = [&container](const table::ui::ContainerScope&) -> QWidget* {
                 return new FrontView(container, nullptr);
             };
         } else if (key == "members") {
-            view.spec.title = toQString(words.deckLabel);
+            view.def.title = toQString(words.deckLabel);
             view.content = [&container, &clock](const table::ui::ContainerScope&) -> QWidget* {
                 return new MembersView(container, clock, nullptr);
             };
@@ -294,10 +294,10 @@ std::vector<table::ui::TableContainerView> homeContainers(state::Container& cont
                 {"headspace", QT_TRANSLATE_NOOP("DeckScreen", "Headspace")},
             };
             const auto it = titles.find(key);
-            view.spec.title = key == "timeline"
-                                  ? toQString(words.frontWord() + " timeline")
-                                  : DeckScreen::tr(it != titles.end() ? it->second : "");
-            const QString title = view.spec.title;
+            view.def.title = key == "timeline"
+                                 ? toQString(words.frontWord() + " timeline")
+                                 : DeckScreen::tr(it != titles.end() ? it->second : "");
+            const QString title = view.def.title;
             view.content = [title](const table::ui::ContainerScope&) { return comingView(title); };
         }
         views.push_back(std::move(view));

@@ -278,7 +278,7 @@ TEST_F(CardView, EverySizeBuildsItsFaceAndKeepsItsRatio) {
                           {CardSize::Editor, CardFaceKind::Editor}};
     for (const Case& c : cases) {
         MemberCardView* card = show(member(), c.size);
-        EXPECT_EQ(card->face()->spec().kind, c.face) << int(c.size);
+        EXPECT_EQ(card->face()->def().kind, c.face) << int(c.size);
         EXPECT_EQ(card->face()->geometry(), QRect(QPoint(0, 0), card->size())) << int(c.size);
         const auto ratio = cardAspectRatio(c.size);
         EXPECT_EQ(card->hasHeightForWidth(), ratio.has_value()) << int(c.size);

@@ -33,9 +33,9 @@ constexpr double kUnavailableOpacity = 0.5;
 void showSnack(const QWidget* over, const QString& message) {
     auto* host = widgets::SnackBarHost::of(over);
     if (!host) return;
-    widgets::SnackBarSpec spec;
-    spec.text = message;
-    host->show(std::move(spec));
+    widgets::SnackBarDef def;
+    def.text = message;
+    host->show(std::move(def));
 }
 
 void setDimmed(QWidget* widget, double opacity) {
@@ -67,11 +67,11 @@ QWidget* unavailableCard(const QString& objectName, const QString& title, QWidge
     card->setEnabled(false);
     widgets::setSurfaceRole(card, widgets::SurfaceRole::Card);
     auto* column = new QVBoxLayout(card);
-    column->addWidget(label(title, card, shell::TextRole::TitleSmall,
-                            widgets::TextColorRole::Primary));
-    column->addWidget(label(QCoreApplication::translate("OnboardingSystemsPage",
-                                                        "Not available in this build yet"),
-                            card, shell::TextRole::BodySmall, widgets::TextColorRole::Tertiary));
+    column->addWidget(
+        label(title, card, shell::TextRole::TitleSmall, widgets::TextColorRole::Primary));
+    column->addWidget(label(
+        QCoreApplication::translate("OnboardingSystemsPage", "Not available in this build yet"),
+        card, shell::TextRole::BodySmall, widgets::TextColorRole::Tertiary));
     card->setAccessibleName(
         title + QStringLiteral(", ") +
         QCoreApplication::translate("OnboardingSystemsPage", "not available in this build yet"));
@@ -189,9 +189,8 @@ StartFreshSheet::StartFreshSheet(QWidget* parent) : QDialog(parent) {
     widgets::setButtonRole(m_create, widgets::ButtonRole::Filled);
     m_create->setEnabled(false);
     column->addWidget(m_create);
-    connect(m_name, &QLineEdit::textChanged, this, [this](const QString& text) {
-        m_create->setEnabled(!text.trimmed().isEmpty());
-    });
+    connect(m_name, &QLineEdit::textChanged, this,
+            [this](const QString& text) { m_create->setEnabled(!text.trimmed().isEmpty()); });
     // Submitting the field only leaves it; the name goes in through CREATE.
     connect(m_name, &QLineEdit::returnPressed, this, [this] { m_name->clearFocus(); });
     connect(m_create, &QPushButton::clicked, this, [this] {
@@ -217,7 +216,8 @@ StartFreshCard::StartFreshCard(OnboardingFlow& flow, QWidget* parent)
     m_caption = label(QString(), box, shell::TextRole::BodySmall, widgets::TextColorRole::Tertiary);
     column->addWidget(m_title);
     column->addWidget(m_caption);
-    auto* surface = new widgets::LabeledTapSurface(QString(), box, [this] { tap(); }, this);
+    auto* surface = new widgets::LabeledTapSurface(
+        QString(), box, [this] { tap(); }, this);
     surface->setRadius(14);
     m_surface = surface;
     layout->addWidget(surface);
@@ -361,8 +361,8 @@ void OnboardingSystemsPage::start() {
     body->setMaximumWidth(600);
     m_cards = new QVBoxLayout(body);
     m_cards->setSpacing(16);
-    m_cards->addWidget(unavailableCard(QStringLiteral("connectServiceCard"),
-                                       tr("CONNECT A SERVICE"), body));
+    m_cards->addWidget(
+        unavailableCard(QStringLiteral("connectServiceCard"), tr("CONNECT A SERVICE"), body));
     m_startFresh = new StartFreshCard(*m_flow, body);
     m_cards->addWidget(m_startFresh);
     m_cards->addWidget(unavailableCard(QStringLiteral("onlineRestoreCard"),
@@ -395,8 +395,8 @@ void OnboardingSystemsPage::start() {
     outer->addLayout(buttons);
 
     m_flow->setOnChanged([this] { rebuild(); });
-    m_router.setPopGuard(m_pageKey, shell::PopGuard{[] { return false; },
-                                                    [this] { onBackRequested(); }});
+    m_router.setPopGuard(m_pageKey,
+                         shell::PopGuard{[] { return false; }, [this] { onBackRequested(); }});
     rebuild();
 
     if (m_flow->preparing()) {
@@ -420,8 +420,7 @@ void OnboardingSystemsPage::rebuild() {
     m_back->setEnabled(!busy);
     m_startFresh->refresh(busy);
     const OnboardingStatus status = flow.status();
-    m_status->setText(status == OnboardingStatus::Summary ? summaryText(flow)
-                                                          : statusText(status));
+    m_status->setText(status == OnboardingStatus::Summary ? summaryText(flow) : statusText(status));
     m_cancel->setVisible(flow.offersCancel());
     m_cancel->setEnabled(!flow.importInFlight() && !m_cancelling);
     m_done->setEnabled(flow.canFinish() && !m_cancelling);

@@ -53,15 +53,15 @@ public:
             std::vector<TableContainerView> views;
             for (const char* source : {"front", "members", "tags"}) {
                 TableContainerView view;
-                view.spec.sourceKey = source;
-                view.spec.title = QString::fromLatin1(source);
+                view.def.sourceKey = source;
+                view.def.title = QString::fromLatin1(source);
                 view.content = [this](const ContainerScope& scope) -> QWidget* {
                     auto* label = new QLabel(QString::fromStdString(scope.containerId));
                     label->setObjectName(QString::fromStdString("content:" + scope.containerId));
                     labels.push_back(label);
                     return label;
                 };
-                if (view.spec.sourceKey == "members") view.wrap = viewFilterWrap(*root, key);
+                if (view.def.sourceKey == "members") view.wrap = viewFilterWrap(*root, key);
                 views.push_back(std::move(view));
             }
             return views;

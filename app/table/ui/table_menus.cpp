@@ -28,13 +28,13 @@ QMenu* makeContainerMenu(TableWorkspaceState& state, const std::string& id, QWid
         *menu, entries,
         [workspace = QPointer<TableWorkspaceState>(&state), id](const std::string& value) {
             if (!workspace || !workspace->isMounted()) return;
-            // The spec is looked up again: the host may have rebuilt the table while the menu was
+            // The def is looked up again: the host may have rebuilt the table while the menu was
             // open, and a toggle must flip the value the container shows now.
             const TableArrangementEntry* entry = workspace->arrangement().find(id);
             if (!entry) return;
-            const TableContainerSpec* spec = workspace->specFor(entry->source);
-            if (!spec) return;
-            const TableContainerSpec current = *spec;
+            const TableContainerDef* def = workspace->specFor(entry->source);
+            if (!def) return;
+            const TableContainerDef current = *def;
             workspace->runMenuChoice(id, current, value);
         });
     return menu;

@@ -17,8 +17,8 @@ void fillTableMenu(QMenu& menu, const std::vector<TableMenuEntry>& entries,
                    std::function<void(const std::string& value)> onChoice);
 
 // The menu of the container `id`: its entries as the workspace gives them now; a choice runs
-// the workspace's menu choice with the container's spec as it is when chosen. A choice made
-// after the workspace or the container went does nothing. Null when the container or its spec
+// the workspace's menu choice with the container's def as it is when chosen. A choice made
+// after the workspace or the container went does nothing. Null when the container or its def
 // is missing. The caller owns the menu (parent or delete).
 [[nodiscard]] QMenu* makeContainerMenu(TableWorkspaceState& state, const std::string& id,
                                        QWidget* parent);

@@ -19,7 +19,7 @@
 namespace tambrel::table::ui {
 namespace {
 
-using tambrel::table::testing::homeTableSpecs;
+using tambrel::table::testing::homeTableDefs;
 using tambrel::testing::drainEvents;
 using tambrel::testing::runTask;
 
@@ -78,7 +78,7 @@ TEST_F(TableUi, TheCompactPickerShowsIconsWithTheDescriptionAsTooltip) {
 
 std::unique_ptr<TableWorkspaceState> linearTable() {
     TableWorkspaceState::Options options;
-    options.specs = homeTableSpecs();
+    options.defs = homeTableDefs();
     options.initialIndex = 1;
     auto state = std::make_unique<TableWorkspaceState>(std::move(options));
     state->setLayout(EffectiveLayout::Strip);

@@ -82,7 +82,7 @@ TableWorkspace::TableWorkspace(state::Container& container, Clock& clock, Option
     setObjectName(QStringLiteral("tableWorkspace"));
     setFocusPolicy(Qt::StrongFocus);
     TableWorkspaceState::Options model;
-    for (const auto& view : m_views) model.specs.push_back(view.spec);
+    for (const auto& view : m_views) model.defs.push_back(view.def);
     model.storageKey = std::move(options.storageKey);
     model.storage = std::move(options.storage);
     model.initialIndex = options.initialIndex;
@@ -140,7 +140,7 @@ TableWorkspace::~TableWorkspace() {
 
 const TableContainerView* TableWorkspace::viewFor(const std::string& source) const {
     for (const auto& view : m_views) {
-        if (view.spec.sourceKey == source) return &view;
+        if (view.def.sourceKey == source) return &view;
     }
     return nullptr;
 }
@@ -292,7 +292,7 @@ QWidget* TableWorkspace::buildContent(const std::string& id, const std::string& 
     const auto build = [view, scope]() -> QWidget* { return view->content(scope); };
     QWidget* content = view->wrap ? view->wrap(id, build) : nullptr;
     if (!content) content = build();
-    if (content) content->setAccessibleName(view->spec.title);
+    if (content) content->setAccessibleName(view->def.title);
     return content;
 }
 
@@ -306,7 +306,7 @@ void TableWorkspace::refreshEntries() {
         if (!view) continue;
         TableCanvasEntry e;
         e.id = entry.id;
-        e.title = view->spec.title;
+        e.title = view->def.title;
         e.subtitle = view->subtitle;
         e.colour = view->accent;
         e.icon = view->icon;
@@ -352,7 +352,7 @@ void TableWorkspace::refreshToolbar() {
     for (const auto& entry : arrangement.entries()) {
         const TableContainerView* view = viewFor(entry.source);
         items.push_back(
-            {entry.id, view ? view->spec.title : QString::fromStdString(entry.id), true});
+            {entry.id, view ? view->def.title : QString::fromStdString(entry.id), true});
     }
     delete picker->menu();
     auto* pickerMenu = new QMenu(picker);

@@ -14,7 +14,7 @@
 #include "core/preferences/setting_enums.h"
 #include "core/state/state_container.h"
 #include "table/table_arrangement_storage.h"
-#include "table/table_container_spec.h"
+#include "table/table_container_def.h"
 
 class QLabel;
 class QStackedLayout;
@@ -39,9 +39,9 @@ struct ContainerScope {
     int topInset = 0;
 };
 
-// One container kind a host offers its table: the model's spec and what the views draw.
+// One container kind a host offers its table: the model's def and what the views draw.
 struct TableContainerView {
-    TableContainerSpec spec;
+    TableContainerDef def;
     QColor accent;
     QIcon icon;
     // A count such as "12 cards"; may be empty.

@@ -49,8 +49,8 @@ public:
     void make(std::vector<std::string> sources, TableWorkspace::Options options = {}) {
         for (const auto& source : sources) {
             TableContainerView view;
-            view.spec.sourceKey = source;
-            view.spec.title = QString::fromStdString(source);
+            view.def.sourceKey = source;
+            view.def.title = QString::fromStdString(source);
             view.accent = QColor(0x33, 0x66, 0x99);
             view.content = [this](const ContainerScope& scope) -> QWidget* {
                 scopes.push_back(scope);

@@ -12,7 +12,7 @@ namespace tambrel::table {
 // One kind of container that a host screen offers its table: the parts the workspace's model
 // uses. What the container draws (icon, accent, content builders) belongs to the views that
 // show it.
-struct TableContainerSpec {
+struct TableContainerDef {
     // Unique within the host's list; arrangement entries refer to it.
     std::string sourceKey;
     // Shown in menus, headers and tiles.
