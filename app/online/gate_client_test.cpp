@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/testing/fake_online_server.h"
 #include "crypto/ed25519.h"
 #include "keys/byte_text.h"
 #include "testing/fake_clock.h"
@@ -262,6 +263,49 @@ TEST_F(GateClientTest, ATokenAnswerWithoutTokenOrExpiryIsUnreadable) {
             EXPECT_EQ(std::string(e.what()), kOnlineUnreadableMessage) << body;
         }
     }
+}
+
+// The whole exchange over loopback HTTP, against the fake service: challenge, signature, bind and
+// the token in the endpoint URL.
+TEST_F(GateClientTest, ATokenIsEarnedFromTheServiceOverHttp) {
+    tambrel::testing::FakeOnlineServer server;
+    const base::Bytes challenge = challengeBytes(32, 40);
+    std::string boundBody;
+    server.setHttpHandler([&](const tambrel::testing::FakeHttpRequest& request) {
+        tambrel::testing::FakeHttpAnswer reply;
+        if (request.method == "GET" && request.target == "/v1/challenge") {
+            reply.body = QByteArray::fromStdString(challengeAnswer(challenge));
+        } else if (request.method == "POST" && request.target == "/v1/bind") {
+            boundBody = request.body.toStdString();
+            reply.body = QByteArray::fromStdString(R"({"token":"tk-1","exp":)" +
+                                                   std::to_string(nowSeconds() + 600) + "}");
+        } else {
+            reply.status = 404;
+        }
+        return reply;
+    });
+    PlatformHttpClient platform;
+    GateClient gate(
+        server.wsUrl("/wtp"),
+        [this](willow::WillowAddress, base::Bytes message)
+            -> QCoro::Task<crypto::Ed25519Signature> { co_return pair.sign(message); },
+        platform, clock);
+    const std::optional<std::string> token = runTask(gate.accessToken(address));
+    ASSERT_EQ(token, "tk-1");
+    EXPECT_EQ(gate.urlWithToken(token), server.wsUrl("/wtp") + "?token=tk-1");
+    const Json body = parseJson(boundBody);
+    const auto sig = keys::base64UrlDecode(body["signature"].get<std::string>());
+    ASSERT_TRUE(sig);
+    EXPECT_TRUE(crypto::ed25519_verify(pair.public_key(), challenge, *sig));
+    EXPECT_EQ(server.httpRequests().size(), 2u);
+}
+
+TEST_F(GateClientTest, AHostWithoutTheServiceGivesNoToken) {
+    tambrel::testing::FakeOnlineServer server;  // answers 404 to everything
+    PlatformHttpClient platform;
+    GateClient gate(server.wsUrl("/wtp"), nullptr, platform, clock);
+    EXPECT_FALSE(runTask(gate.accessToken(address)));
+    EXPECT_EQ(gate.urlWithToken(std::nullopt), server.wsUrl("/wtp"));
 }
 
 }  // namespace
