@@ -109,6 +109,11 @@ protected:
 inline const state::NotifierProvider<SyncStatusRegistry> syncStatusRegistryProvider{
     "syncStatusRegistryProvider"};
 
+// Counts the explicit sync-now requests (the long press of the sync status button); each change
+// asks the scheduler for an immediate forced pass. The value means nothing else.
+inline const state::NotifierProvider<state::VersionCounter> syncNowRequestsProvider{
+    "syncNowRequestsProvider"};
+
 // Connects one provider's own events to the status registry.
 class SyncBridge {
 public:
