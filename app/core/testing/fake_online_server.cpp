@@ -164,6 +164,9 @@ void FakeOnlineServer::onWebSocket() {
         connect(raw, &QWebSocket::binaryMessageReceived, this, [this, raw](const QByteArray& m) {
             if (m_message) m_message(*raw, m);
         });
+        connect(raw, &QWebSocket::textMessageReceived, this, [this, raw](const QString& m) {
+            if (m_text) m_text(*raw, m);
+        });
         if (m_opened) {
             const std::string target =
                 m_webSocketTargets.empty() ? std::string() : m_webSocketTargets.back();

@@ -56,6 +56,7 @@ public:
     using HttpHandler = std::function<FakeHttpAnswer(const FakeHttpRequest&)>;
     using WebSocketOpened = std::function<void(QWebSocket& socket, const std::string& target)>;
     using WebSocketMessage = std::function<void(QWebSocket& socket, const QByteArray& message)>;
+    using WebSocketText = std::function<void(QWebSocket& socket, const QString& message)>;
 
     FakeOnlineServer();
     ~FakeOnlineServer() override;
@@ -68,6 +69,8 @@ public:
     void queueHttpAnswer(FakeHttpAnswer answer) { m_queued.push_back(std::move(answer)); }
     void setHttpHandler(HttpHandler handler) { m_handler = std::move(handler); }
     void setWebSocketHandlers(WebSocketOpened opened, WebSocketMessage message);
+    // Text messages of the WebSockets go here.
+    void setWebSocketTextHandler(WebSocketText text) { m_text = std::move(text); }
     // Closes every open WebSocket from the server's side.
     void closeWebSockets();
 
@@ -94,6 +97,7 @@ private:
     HttpHandler m_handler;
     WebSocketOpened m_opened;
     WebSocketMessage m_message;
+    WebSocketText m_text;
     std::vector<FakeHttpRequest> m_requests;
     std::vector<std::string> m_webSocketTargets;
     std::vector<std::unique_ptr<QWebSocket>> m_sockets;

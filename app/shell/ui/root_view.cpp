@@ -15,6 +15,7 @@
 #include "shell/app_links.h"
 #include "shell/first_frame_steps.h"
 #include "onboarding/credits_flag.h"
+#include "online/ui/sync_status_button.h"
 #include "shell/import_result.h"
 #include "shell/theme_settings.h"
 #include "shell/ui/root_shortcuts.h"
@@ -132,6 +133,11 @@ void RootView::bindSystems(state::Container& container) {
     // when it failed).
     auto* cover = new widgets::HydrationCover(this);
     cover->bind(container);
+    // How the sync providers are doing, above every screen.
+    auto* syncStatus = new online::ui::SyncStatusButton(container, this);
+    syncStatus->pinToCorner();
+    syncStatus->show();
+    cover->raise();
     // A fresh install opens on the credits until they were seen.
     binding->watch(onboarding::hasSeenCreditsProvider, [this](const state::AsyncValue<bool>& value) {
         if (!value.hasData() || m_facts.seenCredits == value.value()) return;

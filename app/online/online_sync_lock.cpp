@@ -1,0 +1,25 @@
+#include "online/online_sync_lock.h"
+
+namespace tambrel::online {
+
+std::shared_ptr<SerialQueue> OnlineSyncLock::queueFor(const std::string& key) {
+    std::shared_ptr<SerialQueue>& queue = m_queues[key];
+    if (!queue) queue = std::make_shared<SerialQueue>();
+    ++m_users[key];
+    return queue;
+}
+
+void OnlineSyncLock::forgetIfIdle(const std::string& key,
+                                  const std::shared_ptr<SerialQueue>& queue) {
+    const auto users = m_users.find(key);
+    if (users == m_users.end()) return;
+    // The last job of this namespace has ended: the key goes, so the map does not grow with every
+    // namespace ever synced.
+    if (--users->second == 0) {
+        m_users.erase(users);
+        const auto it = m_queues.find(key);
+        if (it != m_queues.end() && it->second == queue) m_queues.erase(it);
+    }
+}
+
+}  // namespace tambrel::online

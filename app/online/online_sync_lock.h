@@ -1,0 +1,58 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "core/async/serial_queue.h"
+#include "core/state/state_container.h"
+#include "willow/willow_address.h"
+
+namespace tambrel::online {
+
+// Keeps online sync work for one namespace in a line: a job starts only when every job queued
+// before it for the same namespace has ended, whether that one succeeded or failed. Jobs of
+// different namespaces run side by side. Shared by the scheduler's passes and the manual sync.
+// UI thread only.
+class OnlineSyncLock {
+public:
+    OnlineSyncLock() = default;
+    OnlineSyncLock(const OnlineSyncLock&) = delete;
+    OnlineSyncLock& operator=(const OnlineSyncLock&) = delete;
+
+    // The job's own result or failure.
+    template <typename Fn>
+    auto run(const willow::WillowAddress& address, Fn job) -> decltype(job()) {
+        const std::string key = address.namespace_hex();
+        std::shared_ptr<SerialQueue> queue = queueFor(key);
+        Forget forget{this, key, queue};
+        auto queued = queue->run(std::move(job));
+        co_return co_await std::move(queued);
+    }
+
+    // Namespaces with work queued or running.
+    [[nodiscard]] size_t activeNamespaces() const { return m_queues.size(); }
+
+private:
+    struct Forget {
+        OnlineSyncLock* lock;
+        std::string key;
+        std::shared_ptr<SerialQueue> queue;
+        ~Forget() { lock->forgetIfIdle(key, queue); }
+    };
+
+    std::shared_ptr<SerialQueue> queueFor(const std::string& key);
+    void forgetIfIdle(const std::string& key, const std::shared_ptr<SerialQueue>& queue);
+
+    std::map<std::string, std::shared_ptr<SerialQueue>> m_queues;
+    std::map<std::string, int> m_users;
+};
+
+// The container's lock, made empty with it.
+inline const state::Provider<std::shared_ptr<OnlineSyncLock>> onlineSyncLockProvider{
+    "onlineSyncLockProvider", [](state::Ref&) { return std::make_shared<OnlineSyncLock>(); }};
+
+}  // namespace tambrel::online

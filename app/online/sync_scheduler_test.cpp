@@ -1,0 +1,281 @@
+#include "online/sync_scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <stdexcept>
+
+#include "online/online_sync_lock.h"
+#include "testing/fake_clock.h"
+#include "testing/run_task.h"
+
+namespace tambrel::online {
+namespace {
+
+willow::WillowAddress addressOf(uint8_t ns) {
+    willow::WillowAddress address;
+    address.namespaceId.fill(ns);
+    address.subspaceId.fill(0x5a);
+    return address;
+}
+
+// A device whose passes answer as the test says; a held pass waits on the fake clock.
+class FakeDriver final : public OnlinePassDriver {
+public:
+    explicit FakeDriver(Clock& clock) : m_clock(clock) {}
+
+    std::optional<willow::WillowAddress> active;
+    std::vector<SyncCandidate> systems;
+    std::map<std::string, int64_t> revisions;
+    bool pullAnswer = false;
+    bool pushAnswer = true;
+    int64_t holdMs = 0;
+    std::set<std::string> failing;     // namespace hex: the full pass throws
+    std::set<std::string> incomplete;  // namespace hex: the full pass is incomplete
+    std::vector<std::pair<int64_t, int64_t>> progress;  // reported by each full pass
+    bool graphOffered = true;
+
+    std::vector<std::string> calls;  // "pull", "push", "full:<ns byte>"
+    std::vector<willow::WillowAddress> synced;
+
+    void add(uint8_t ns, bool cloudSync = true) {
+        systems.push_back({addressOf(ns), true, true, cloudSync});
+        revisions[addressOf(ns).key()] = 1;
+        if (!active) active = addressOf(ns);
+    }
+
+    std::optional<willow::WillowAddress> activeAddress() const override { return active; }
+    std::vector<SyncCandidate> candidates() const override { return systems; }
+    std::string endpointUrl() const override { return "wss://sync.example/wtp"; }
+    std::optional<int64_t> storeRevision(const willow::WillowAddress& a) const override {
+        const auto it = revisions.find(a.key());
+        if (it == revisions.end()) return std::nullopt;
+        return it->second;
+    }
+    QCoro::Task<bool> quickPull(willow::WillowAddress, std::string) override {
+        calls.push_back("pull");
+        co_return pullAnswer;
+    }
+    QCoro::Task<bool> quickPush(willow::WillowAddress, std::string) override {
+        calls.push_back("push");
+        co_return pushAnswer;
+    }
+    QCoro::Task<FullPassOutcome> fullPass(willow::WillowAddress a, std::string,
+                                          FullPassCallbacks callbacks) override {
+        calls.push_back("full:" + std::to_string(a.namespaceId[0]));
+        for (const auto& [done, total] : progress) callbacks.progress(done, total);
+        if (holdMs > 0) co_await m_clock.delay(holdMs);
+        if (failing.contains(a.namespace_hex())) throw std::runtime_error("server said no");
+        FullPassOutcome outcome;
+        outcome.graphSyncOffered = graphOffered;
+        if (incomplete.contains(a.namespace_hex())) outcome.incomplete = "listing truncated";
+        co_return outcome;
+    }
+    void recordSynced(const willow::WillowAddress& a, int64_t) override { synced.push_back(a); }
+
+private:
+    Clock& m_clock;
+};
+
+class SyncSchedulerTest : public ::testing::Test {
+protected:
+    SyncSchedulerTest()
+        : driver(clock),
+          scheduler(driver, container.notifier(syncStatusRegistryProvider), lock, clock) {}
+
+    SyncProviderStatus online() {
+        return container.read(syncStatusRegistryProvider).statusOf(SyncProviderId::online);
+    }
+    // Lets the event loop run the detached passes the clock's timers started.
+    void settle() { testing::drainEvents(); }
+    void advance(int64_t ms) {
+        clock.advance(ms);
+        settle();
+    }
+
+    testing::FakeClock clock;
+    state::Container container;
+    OnlineSyncLock lock;
+    FakeDriver driver;
+    SyncScheduler scheduler;
+};
+
+TEST_F(SyncSchedulerTest, QuickEditsFoldIntoOnePassAfterTheLast) {
+    driver.add(1);
+    for (int i = 0; i < 3; ++i) {
+        scheduler.requestPass({.localChange = true});
+        advance(100);
+    }
+    EXPECT_TRUE(driver.calls.empty());
+    EXPECT_EQ(online().health, SyncProviderHealth::pending);
+    advance(199);
+    EXPECT_TRUE(driver.calls.empty());
+    advance(1);
+    EXPECT_EQ(driver.calls, std::vector<std::string>{"push"});
+    EXPECT_EQ(online().health, SyncProviderHealth::idle);
+    EXPECT_EQ(scheduler.lastSyncedRevision(addressOf(1)), 1);
+    // The follow-up full pass comes 20 s later.
+    advance(20'000);
+    EXPECT_EQ(driver.calls, (std::vector<std::string>{"push", "full:1"}));
+}
+
+TEST_F(SyncSchedulerTest, TheDelayIsTheOneOfTheLastRequest) {
+    driver.add(1);
+    scheduler.requestPass({.localChange = true});
+    scheduler.requestPass({.remoteChange = true});
+    advance(749);
+    EXPECT_TRUE(driver.calls.empty());
+    scheduler.requestPass({.immediate = true});
+    advance(0);
+    // Both changes were pending: no quick pull, a quick push.
+    EXPECT_EQ(driver.calls, std::vector<std::string>{"push"});
+}
+
+TEST_F(SyncSchedulerTest, RequestsDuringAPassGiveExactlyOneRerun) {
+    driver.add(1);
+    driver.holdMs = 1000;
+    scheduler.requestPass({.immediate = true});
+    advance(0);
+    EXPECT_EQ(scheduler.passState(), OnlinePass::running);
+    for (int i = 0; i < 3; ++i) scheduler.requestPass({.immediate = true});
+    EXPECT_EQ(driver.calls.size(), 1u);
+    EXPECT_EQ(scheduler.passState(), OnlinePass::runningAgain);
+    advance(1000);  // the pass ends; the rerun starts at once and holds again
+    EXPECT_EQ(driver.calls.size(), 2u);
+    advance(1000);
+    EXPECT_EQ(driver.calls.size(), 2u);
+    EXPECT_EQ(scheduler.passState(), OnlinePass::idle);
+}
+
+TEST_F(SyncSchedulerTest, WithCloudSyncOffNothingSyncsAndTheStatusIsOffline) {
+    driver.add(1, false);
+    driver.revisions[addressOf(1).key()] = 7;
+    scheduler.onLocalChange();
+    advance(2000);
+    EXPECT_EQ(online().health, SyncProviderHealth::offline);
+    scheduler.onSyncNow();  // forced: the pass looks, finds nothing it may sync
+    advance(0);
+    EXPECT_TRUE(driver.calls.empty());
+    EXPECT_EQ(online().health, SyncProviderHealth::offline);
+    EXPECT_EQ(scheduler.passState(), OnlinePass::idle);
+    EXPECT_TRUE(driver.synced.empty());
+}
+
+TEST_F(SyncSchedulerTest, ProgressOnlyGrows) {
+    driver.add(1);
+    driver.holdMs = 1000;
+    driver.progress = {{3, 4}, {2, 4}, {1, 0}};
+    scheduler.requestPass({.immediate = true});
+    advance(0);
+    ASSERT_EQ(online().health, SyncProviderHealth::busy);
+    EXPECT_EQ(online().activity, (SyncActivity{SyncDirection::down, 0.75}));
+    advance(1000);
+    EXPECT_FALSE(online().activity);
+}
+
+TEST_F(SyncSchedulerTest, OneFailingSystemDoesNotStopTheOthers) {
+    driver.add(1);
+    driver.add(2);
+    driver.add(3);
+    driver.failing = {addressOf(1).namespace_hex()};
+    driver.incomplete = {addressOf(3).namespace_hex()};
+    scheduler.requestPass({.immediate = true});
+    advance(0);
+    EXPECT_EQ(driver.calls, (std::vector<std::string>{"full:1", "full:2", "full:3"}));
+    EXPECT_EQ(driver.synced, std::vector<willow::WillowAddress>{addressOf(2)});
+    EXPECT_EQ(online().health, SyncProviderHealth::idle);
+    EXPECT_TRUE(scheduler.periodicCheckArmed());
+}
+
+TEST_F(SyncSchedulerTest, AllFailingWithCloudSyncOnSaysItWillRetry) {
+    driver.add(1);
+    driver.failing = {addressOf(1).namespace_hex()};
+    scheduler.requestPass({.immediate = true});
+    advance(0);
+    EXPECT_EQ(online().health, SyncProviderHealth::error);
+    EXPECT_EQ(online().message, "Will retry automatically");
+    EXPECT_EQ(scheduler.passState(), OnlinePass::idle);
+    EXPECT_TRUE(scheduler.lastPassEndMs());
+}
+
+TEST_F(SyncSchedulerTest, ASystemBeingRestoredIsLeftAlone) {
+    driver.add(1);
+    driver.add(2);
+    beginRestoring(addressOf(1));
+    scheduler.requestPass({.immediate = true});
+    advance(0);
+    endRestoring(addressOf(1));
+    EXPECT_EQ(driver.calls, std::vector<std::string>{"full:2"});
+}
+
+TEST_F(SyncSchedulerTest, ACleanQuickPullAfterSyncNowIsFollowedAtOnceAWakeChangeLater) {
+    driver.add(1);
+    driver.pullAnswer = true;
+    scheduler.onSyncNow();
+    advance(0);
+    EXPECT_EQ(driver.calls, (std::vector<std::string>{"pull", "full:1"}));
+
+    driver.calls.clear();
+    scheduler.onWakeChange();
+    advance(750);
+    EXPECT_EQ(driver.calls, std::vector<std::string>{"pull"});
+    advance(19'999);
+    EXPECT_EQ(driver.calls.size(), 1u);
+    advance(1);
+    EXPECT_EQ(driver.calls, (std::vector<std::string>{"pull", "full:1"}));
+}
+
+TEST_F(SyncSchedulerTest, AQuickPullWithoutHiddenRootsFallsThroughToTheFullPass) {
+    driver.add(1);
+    driver.pullAnswer = false;
+    scheduler.requestPass({.remoteChange = true, .immediate = true});
+    advance(0);
+    EXPECT_EQ(driver.calls, (std::vector<std::string>{"pull", "full:1"}));
+    EXPECT_TRUE(scheduler.hiddenRootsWanted());
+}
+
+TEST_F(SyncSchedulerTest, APullDuringAPassRunsBesideIt) {
+    driver.add(1);
+    driver.holdMs = 2000;
+    scheduler.requestPass({.immediate = true});
+    advance(0);
+    scheduler.onWakeChange();
+    advance(750);
+    EXPECT_EQ(driver.calls, (std::vector<std::string>{"full:1", "pull"}));
+}
+
+// Without a ready wake socket the check gives a pass about every 30 s.
+TEST_F(SyncSchedulerTest, ThePeriodicCheckRunsAPassAfterThirtyQuietSeconds) {
+    driver.add(1);
+    scheduler.requestPass({.immediate = true});
+    advance(0);
+    ASSERT_EQ(driver.calls.size(), 1u);
+    ASSERT_TRUE(scheduler.periodicCheckArmed());
+    advance(29'999);
+    EXPECT_EQ(driver.calls.size(), 1u);
+    advance(1);
+    EXPECT_EQ(driver.calls.size(), 2u);
+    advance(10'000);
+    scheduler.requestPass({.immediate = true});
+    advance(0);
+    EXPECT_EQ(driver.calls.size(), 3u);
+    advance(20'000);  // the check at 60 s finds a pass 20 s ago
+    EXPECT_EQ(driver.calls.size(), 3u);
+}
+
+TEST_F(SyncSchedulerTest, OnlyChangedStoresRequestALocalPass) {
+    driver.add(1);
+    scheduler.requestPass({.immediate = true});
+    advance(0);
+    driver.calls.clear();
+    scheduler.onLocalChange();  // nothing changed since that pass
+    advance(300);
+    EXPECT_TRUE(driver.calls.empty());
+    driver.revisions[addressOf(1).key()] = 2;
+    scheduler.onLocalChange();
+    advance(300);
+    EXPECT_EQ(driver.calls, std::vector<std::string>{"push"});
+}
+
+}  // namespace
+}  // namespace tambrel::online

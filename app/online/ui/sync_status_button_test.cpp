@@ -1,0 +1,95 @@
+#include "online/ui/sync_status_button.h"
+
+#include <gtest/gtest.h>
+
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+
+#include "core/ui/container_lookup.h"
+#include "online/ui/sync_status_sheet.h"
+
+namespace tambrel::online::ui {
+namespace {
+
+class SyncStatusButtonTest : public ::testing::Test {
+protected:
+    SyncStatusButtonTest() : button(new SyncStatusButton(container, &window)) {
+        window.resize(400, 700);
+        button->pinToCorner();
+        window.show();
+    }
+    ~SyncStatusButtonTest() override {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == QStringLiteral("syncStatusSheet")) delete w;
+        }
+    }
+    SyncStatusRegistry& registry() { return container.notifier(syncStatusRegistryProvider); }
+    SyncStatusSheet* openSheet() {
+        QTest::mouseClick(button, Qt::LeftButton);
+        return window.findChild<SyncStatusSheet*>();
+    }
+    QString labelText(QWidget* in, const char* name) {
+        auto* label = in->findChild<QLabel*>(QString::fromLatin1(name));
+        return label ? label->text() : QString();
+    }
+
+    state::Container container;
+    QWidget window;
+    SyncStatusButton* button;
+};
+
+TEST_F(SyncStatusButtonTest, WithNothingWiredUpTheSheetSaysSo) {
+    EXPECT_EQ(button->sentence(), QStringLiteral("Nothing is syncing yet"));
+    EXPECT_EQ(button->accessibleName(), QStringLiteral("Sync status. Nothing is syncing yet"));
+    EXPECT_EQ(button->geometry().bottomRight(), QPoint(400 - 16 - 1, 700 - 16 - 1));
+    SyncStatusSheet* sheet = openSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(labelText(sheet, "syncSheetEmpty"),
+              QStringLiteral("Link a system and this fills in on its own."));
+    EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("syncSheetFootnote")), nullptr);
+    EXPECT_NE(sheet->findChild<QWidget*>(QStringLiteral("cloudBackupCard")), nullptr);
+}
+
+TEST_F(SyncStatusButtonTest, TheSheetListsProvidersWorstFirstAndFollowsTheRegistry) {
+    registry().report(SyncProviderId::online, SyncProviderHealth::idle);
+    SyncStatusSheet* sheet = openSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(labelText(sheet, "syncSheetTitle"), QStringLiteral("Everything's up to date"));
+    EXPECT_EQ(labelText(sheet, "syncSheetFootnote"),
+              QStringLiteral("Syncs automatically in response to your actions."));
+    registry().report(SyncProviderId::pluralkit, SyncProviderHealth::error, "token revoked");
+    QApplication::processEvents();
+    EXPECT_EQ(labelText(sheet, "syncSheetTitle"), QStringLiteral("1 thing needs attention"));
+    const auto rows = sheet->findChildren<QFrame*>(QRegularExpression("^syncProviderRow:"));
+    ASSERT_EQ(rows.size(), 2);
+    auto* first =
+        sheet->findChild<QFrame*>(QStringLiteral("syncProviderRow:SyncProviderId.pluralkit"));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(labelText(first, "syncProviderStatus"), QStringLiteral("token revoked"));
+    EXPECT_EQ(button->sentence(), QStringLiteral("1 thing needs attention"));
+}
+
+TEST_F(SyncStatusButtonTest, TheRingWaitsBeforeShowingATransfer) {
+    registry().report(SyncProviderId::online, SyncProviderHealth::busy);
+    registry().setActivity({SyncDirection::down, 0.426});
+    QApplication::processEvents();
+    EXPECT_EQ(button->sentence(), QStringLiteral("Downloading, 43%"));
+    EXPECT_FALSE(button->spinnerShown());
+    QTest::qWait(SyncStatusButton::kSpinnerDelayMs + 100);
+    EXPECT_TRUE(button->spinnerShown());
+    registry().report(SyncProviderId::online, SyncProviderHealth::idle);
+    QApplication::processEvents();
+    EXPECT_FALSE(button->spinnerShown());
+}
+
+TEST_F(SyncStatusButtonTest, ALongPressAsksForASyncNowInsteadOfOpeningTheSheet) {
+    QTest::mousePress(button, Qt::LeftButton);
+    QTest::qWait(SyncStatusButton::kLongPressMs + 100);
+    QTest::mouseRelease(button, Qt::LeftButton);
+    EXPECT_EQ(container.read(syncNowRequestsProvider), 1);
+    EXPECT_EQ(window.findChild<SyncStatusSheet*>(), nullptr);
+}
+
+}  // namespace
+}  // namespace tambrel::online::ui

@@ -1,0 +1,341 @@
+#include "online/ui/sync_status_sheet.h"
+
+#include <QtGui/QPainter>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QVBoxLayout>
+
+#include "core/ui/provider_binding.h"
+#include "online/sync_status.h"
+#include "online/ui/sync_cloud_icon.h"
+#include "online/ui/sync_status_texts.h"
+#include "systems/clock_provider.h"
+#include "systems/system_session.h"
+#include "widgets/bottom_sheet.h"
+#include "widgets/icons.h"
+#include "widgets/look.h"
+#include "widgets/sync_ring_painter.h"
+
+namespace tambrel::online::ui {
+
+namespace {
+
+constexpr double kTopRadius = 20;
+constexpr double kMaxHeightShare = 0.85;
+
+QColor toneOf(SyncProviderHealth health) {
+    const shell::ThemeLook& look = widgets::currentThemeLook();
+    if (health == SyncProviderHealth::error) return widgets::toQColor(look.danger);
+    if (health == SyncProviderHealth::offline) return widgets::toQColor(look.textTertiary);
+    return widgets::toQColor(look.live);
+}
+
+// A filled circle in a tone, holding the sync cloud or an icon.
+class ToneCircle : public QWidget {
+public:
+    ToneCircle(int size, QColor tone, std::optional<CloudGlyph> glyph, widgets::IconKind icon,
+               QWidget* parent)
+        : QWidget(parent), m_tone(tone), m_glyph(glyph), m_icon(icon) {
+        setFixedSize(size, size);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor fill = m_tone;
+        fill.setAlphaF(0.16f);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        painter.drawEllipse(rect());
+        const QRectF inner = QRectF(rect()).adjusted(width() * 0.25, height() * 0.25,
+                                                     -width() * 0.25, -height() * 0.25);
+        if (m_glyph) {
+            paintSyncCloud(painter, inner, *m_glyph, m_tone);
+        } else {
+            painter.drawPixmap(inner.topLeft(),
+                               widgets::iconPixmap(m_icon, m_tone, static_cast<int>(inner.width()),
+                                                   devicePixelRatioF()));
+        }
+    }
+
+private:
+    QColor m_tone;
+    std::optional<CloudGlyph> m_glyph;
+    widgets::IconKind m_icon;
+};
+
+widgets::IconKind iconFor(SyncProviderId id) {
+    switch (id) {
+        case SyncProviderId::online:
+        case SyncProviderId::icloud:
+            return widgets::IconKind::Cloud;
+        case SyncProviderId::pluralkit:
+            return widgets::IconKind::Swap;
+        case SyncProviderId::cloudkit:
+            return widgets::IconKind::Headphones;
+        case SyncProviderId::imageUploads:
+            return widgets::IconKind::CloudUpload;
+        case SyncProviderId::tallowquill:
+        case SyncProviderId::tallowQuillUpstream:
+            return widgets::IconKind::Chat;
+    }
+    return widgets::IconKind::Cloud;
+}
+
+QLabel* text(const QString& value, QWidget* parent, widgets::TextColorRole role,
+             shell::TextRole style) {
+    auto* label = new QLabel(value, parent);
+    label->setWordWrap(true);
+    widgets::setTextRole(label, role);
+    widgets::setTextStyle(label, style);
+    return label;
+}
+
+QWidget* providerRow(const SyncProviderStatus& status, int64_t nowMs, QWidget* parent) {
+    const SyncProviderDescriptor& descriptor = syncProviderDescriptor(status.provider);
+    auto* row = new QFrame(parent);
+    row->setObjectName(QStringLiteral("syncProviderRow:") +
+                       QString::fromStdString(toString(status.provider)));
+    widgets::setSurfaceRole(row, widgets::SurfaceRole::Card);
+    if (status.health == SyncProviderHealth::error) {
+        row->setStyleSheet(QStringLiteral("QFrame#%1 { border: 1px solid %2; }")
+                               .arg(row->objectName(), toneOf(status.health).name()));
+    }
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(12, 10, 12, 10);
+    line->setSpacing(12);
+    line->addWidget(
+        new ToneCircle(36, toneOf(status.health), std::nullopt, iconFor(status.provider), row), 0,
+        Qt::AlignTop);
+    auto* column = new QVBoxLayout();
+    column->setSpacing(2);
+    auto* titleLine = new QHBoxLayout();
+    auto* title = text(QString::fromStdString(descriptor.title), row,
+                       widgets::TextColorRole::Primary, shell::TextRole::TitleSmall);
+    title->setWordWrap(false);
+    titleLine->addWidget(title, 1);
+    if (descriptor.kind == SyncProviderKind::pluralPlatform &&
+        descriptor.direction == SyncDirection::outbound) {
+        titleLine->addWidget(text(QObject::tr("ONE-WAY OUT"), row,
+                                  widgets::TextColorRole::Secondary, shell::TextRole::LabelSmall));
+    }
+    column->addLayout(titleLine);
+    auto* statusLine =
+        text(providerStatusLine(status, nowMs), row,
+             status.health == SyncProviderHealth::error ? widgets::TextColorRole::Primary
+                                                        : widgets::TextColorRole::Secondary,
+             shell::TextRole::BodySmall);
+    statusLine->setObjectName(QStringLiteral("syncProviderStatus"));
+    if (status.health == SyncProviderHealth::error) {
+        QPalette palette = statusLine->palette();
+        palette.setColor(QPalette::WindowText, toneOf(status.health));
+        statusLine->setPalette(palette);
+    }
+    column->addWidget(statusLine);
+    column->addWidget(text(QString::fromStdString(descriptor.description), row,
+                           widgets::TextColorRole::Tertiary, shell::TextRole::BodySmall));
+    line->addLayout(column, 1);
+    return row;
+}
+
+}  // namespace
+
+SyncStatusSheet::SyncStatusSheet(state::Container& container, QWidget* parent)
+    : QDialog(parent, Qt::FramelessWindowHint | Qt::Dialog), m_container(container) {
+    setObjectName(QStringLiteral("syncStatusSheet"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    widgets::applyThemeData(*this, widgets::currentThemeData());
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 10, 20, 24);
+    auto* handle = new QFrame(this);
+    handle->setFixedSize(40, 4);
+    handle->setStyleSheet(QStringLiteral("background: %1; border-radius: 2px;")
+                              .arg(widgets::toQColor(widgets::currentThemeLook().border).name()));
+    column->addWidget(handle, 0, Qt::AlignHCenter);
+    auto* scroller = new QScrollArea(this);
+    scroller->setWidgetResizable(true);
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setAttribute(Qt::WA_TranslucentBackground);
+    m_body = new QWidget(scroller);
+    new QVBoxLayout(m_body);
+    scroller->setWidget(m_body);
+    column->addWidget(scroller, 1);
+
+    auto* binding = new tambrel::ui::ProviderBinding(this, container);
+    binding->rebuildOn([this] { rebuild(); }, syncStatusRegistryProvider);
+}
+
+void SyncStatusSheet::rebuild() {
+    auto* layout = static_cast<QVBoxLayout*>(m_body->layout());
+    // The old rows go at once: nothing inside them is running (they hold no buttons).
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        delete item->widget();
+        if (QLayout* inner = item->layout()) {
+            while (QLayoutItem* child = inner->takeAt(0)) {
+                delete child->widget();
+                delete child;
+            }
+        }
+        delete item;
+    }
+    layout->setSpacing(8);
+    const SyncStatusSummary summary = summarize(m_container.read(syncStatusRegistryProvider));
+    const int64_t now = m_container.read(systems::clockProvider)->nowMs();
+
+    auto* header = new QVBoxLayout();
+    header->setSpacing(6);
+    header->addWidget(new ToneCircle(76, toneOf(summary.overall), headerGlyph(summary.overall),
+                                     widgets::IconKind::Cloud, m_body),
+                      0, Qt::AlignHCenter);
+    auto* title = text(syncStatusSentence(summary.overall, summary.errorCount, std::nullopt),
+                       m_body, widgets::TextColorRole::Primary, shell::TextRole::TitleMedium);
+    title->setObjectName(QStringLiteral("syncSheetTitle"));
+    title->setAlignment(Qt::AlignHCenter);
+    header->addWidget(title);
+    auto* subtitle = text(sheetSubtitle(summary, now), m_body, widgets::TextColorRole::Secondary,
+                          shell::TextRole::BodySmall);
+    subtitle->setObjectName(QStringLiteral("syncSheetSubtitle"));
+    subtitle->setAlignment(Qt::AlignHCenter);
+    header->addWidget(subtitle);
+    layout->addLayout(header);
+
+    if (summary.listed.empty()) {
+        auto* empty = text(tr("Link a system and this fills in on its own."), m_body,
+                           widgets::TextColorRole::Tertiary, shell::TextRole::BodySmall);
+        empty->setObjectName(QStringLiteral("syncSheetEmpty"));
+        empty->setAlignment(Qt::AlignHCenter);
+        layout->addWidget(empty);
+    }
+    for (const auto& status : sheetOrder(summary.listed)) {
+        layout->addWidget(providerRow(status, now, m_body));
+    }
+    layout->addWidget(newCloudBackupCard(false, m_body));
+    if (!summary.listed.empty()) {
+        auto* footnote = text(tr("Syncs automatically in response to your actions."), m_body,
+                              widgets::TextColorRole::Tertiary, shell::TextRole::BodySmall);
+        footnote->setObjectName(QStringLiteral("syncSheetFootnote"));
+        footnote->setAlignment(Qt::AlignHCenter);
+        layout->addWidget(footnote);
+    }
+    layout->addStretch(1);
+}
+
+void SyncStatusSheet::paintEvent(QPaintEvent*) {
+    widgets::paintBottomSheet(*this, kTopRadius, widgets::currentThemeLook().surfaceHigh);
+}
+
+void SyncStatusSheet::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    widgets::placeAsBottomSheet(*this);
+    // At most 85 % of the window; the body scrolls beyond that.
+    if (QWidget* window = parentWidget() != nullptr ? parentWidget()->window() : nullptr) {
+        const int most = static_cast<int>(window->height() * kMaxHeightShare);
+        if (height() > most) {
+            setGeometry(x(), y() + height() - most, width(), most);
+        }
+    }
+}
+
+SyncStatusSheet* showSyncStatusSheet(QWidget* context, state::Container& container) {
+    auto* sheet = new SyncStatusSheet(container, context != nullptr ? context->window() : nullptr);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setModal(true);
+    sheet->open();
+    return sheet;
+}
+
+QWidget* newServerCopyCard(state::Container& container, QWidget* parent) {
+    auto* card = new QFrame(parent);
+    card->setObjectName(QStringLiteral("serverCopyCard"));
+    widgets::setSurfaceRole(card, widgets::SurfaceRole::Card);
+    auto* line = new QHBoxLayout(card);
+    line->setContentsMargins(12, 10, 12, 10);
+    auto* icon = new QLabel(card);
+    auto* column = new QVBoxLayout();
+    auto* title =
+        text(QString(), card, widgets::TextColorRole::Primary, shell::TextRole::TitleSmall);
+    auto* body =
+        text(QString(), card, widgets::TextColorRole::Secondary, shell::TextRole::BodySmall);
+    column->addWidget(title);
+    column->addWidget(body);
+    line->addWidget(icon, 0, Qt::AlignTop);
+    line->addLayout(column, 1);
+    auto* binding = new tambrel::ui::ProviderBinding(card, container);
+    binding->rebuildOn(
+        [card, icon, title, body, &container] {
+            const auto active = container.read(systems::activeAddressProvider);
+            const SyncStatusState& state = container.read(syncStatusRegistryProvider);
+            const auto it =
+                active ? state.systems.find(active->address.key()) : state.systems.end();
+            card->setVisible(it != state.systems.end());
+            if (it == state.systems.end()) return;
+            const bool mirrored = it->second.mode == SyncSystemStorageMode::mirrored;
+            const QColor color = widgets::toQColor(widgets::currentThemeLook().textSecondary);
+            icon->setPixmap(widgets::iconPixmap(
+                mirrored ? widgets::IconKind::Cloud : widgets::IconKind::Lock, color, 20));
+            title->setText(mirrored ? QObject::tr("Server copy") : QObject::tr("No server copy"));
+            body->setText(mirrored ? QObject::tr("This system has an encrypted copy on the cloud.")
+                                   : QObject::tr("This system lives only on this device."));
+        },
+        syncStatusRegistryProvider, systems::activeAddressProvider);
+    return card;
+}
+
+QWidget* newCloudBackupCard(bool compact, QWidget* parent) {
+    struct Item {
+        widgets::IconKind icon;
+        const char* title;
+        const char* body;
+    };
+    static const Item items[] = {
+        {widgets::IconKind::Cloud, QT_TRANSLATE_NOOP("SyncStatus", "Encrypted cloud backup"),
+         QT_TRANSLATE_NOOP("SyncStatus",
+                           "Your system is mirrored to Tambrel Online so it "
+                           "survives a lost or wiped device.")},
+        {widgets::IconKind::Layers, QT_TRANSLATE_NOOP("SyncStatus", "Restore on any device"),
+         QT_TRANSLATE_NOOP("SyncStatus",
+                           "Sign in with the same password or recovery phrase on "
+                           "a new device.")},
+        {widgets::IconKind::Lock, QT_TRANSLATE_NOOP("SyncStatus", "Zero-knowledge"),
+         QT_TRANSLATE_NOOP("SyncStatus",
+                           "The server only ever holds ciphertext; we cannot read your system.")},
+    };
+    auto* card = new QFrame(parent);
+    card->setObjectName(QStringLiteral("cloudBackupCard"));
+    widgets::setSurfaceRole(card, widgets::SurfaceRole::Card);
+    auto* column = new QVBoxLayout(card);
+    const int pad = compact ? 8 : 14;
+    column->setContentsMargins(pad, pad, pad, pad);
+    column->setSpacing(compact ? 6 : 12);
+    const QColor color = widgets::toQColor(widgets::currentThemeLook().textSecondary);
+    for (const Item& item : items) {
+        auto* line = new QHBoxLayout();
+        line->setSpacing(compact ? 8 : 12);
+        auto* icon = new QLabel(card);
+        icon->setPixmap(widgets::iconPixmap(item.icon, color, compact ? 16 : 22));
+        line->addWidget(icon, 0, Qt::AlignTop);
+        auto* texts = new QVBoxLayout();
+        texts->setSpacing(2);
+        auto* title = text(QCoreApplication::translate("SyncStatus", item.title), card,
+                           widgets::TextColorRole::Primary, shell::TextRole::TitleSmall);
+        QFont bold = title->font();
+        bold.setBold(true);
+        title->setFont(bold);
+        texts->addWidget(title);
+        auto* body = text(QCoreApplication::translate("SyncStatus", item.body), card,
+                          widgets::TextColorRole::Secondary, shell::TextRole::BodySmall);
+        if (compact) {
+            QFont small = body->font();
+            small.setPointSizeF(11);
+            body->setFont(small);
+        }
+        texts->addWidget(body);
+        line->addLayout(texts, 1);
+        column->addLayout(line);
+    }
+    return card;
+}
+
+}  // namespace tambrel::online::ui

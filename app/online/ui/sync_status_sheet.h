@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QtWidgets/QDialog>
+
+namespace tambrel::state {
+class Container;
+}
+
+namespace tambrel::online::ui {
+
+// The sheet the sync status button opens: how sync is doing overall, one row per provider that
+// reports anything, and what the cloud backup does. Rebuilds as the registry changes. Deletes
+// itself when closed.
+class SyncStatusSheet : public QDialog {
+    Q_OBJECT
+public:
+    SyncStatusSheet(state::Container& container, QWidget* parent);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void rebuild();
+
+    state::Container& m_container;
+    QWidget* m_body = nullptr;
+};
+
+SyncStatusSheet* showSyncStatusSheet(QWidget* context, state::Container& container);
+
+// What the online account screens show beside the status: "Server copy" or "No server copy" for
+// the active system (nothing when the registry knows nothing of it).
+[[nodiscard]] QWidget* newServerCopyCard(state::Container& container, QWidget* parent = nullptr);
+// The three promises of the cloud backup; the compact form is smaller.
+[[nodiscard]] QWidget* newCloudBackupCard(bool compact, QWidget* parent = nullptr);
+
+}  // namespace tambrel::online::ui
