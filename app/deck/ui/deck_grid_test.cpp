@@ -542,6 +542,29 @@ TEST(VirtualDeckGrid, TheFocusedCardIsBuiltAndBroughtIntoView) {
     EXPECT_EQ(bench.grid->targetOf("m0"), nullptr);
 }
 
+TEST(DeckCardGrabZones, FadeInOverTheirTimeWhileAHighlightChangesAtOnceWithReducedMotion) {
+    widgets::lookNotifier().setReducedMotion(true);
+    QWidget card;
+    card.resize(200, 300);
+    auto* zones = new DeckCardGrabZones(&card, widgets::grabZonesFor(true, true, false),
+                                        QColor(Qt::red), true, false);
+    card.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
+    EXPECT_EQ(zones->opacity(), 0);
+    zones->setHighlighted(true, false);
+    EXPECT_EQ(zones->handleEmphasis(), 1);
+    EXPECT_EQ(zones->centerEmphasis(), 0);
+    // A touch outside the zones reveals them: they fade in rather than appear.
+    zones->pointerDown(widgets::PointerKind::Touch, QPointF(4, 4));
+    EXPECT_TRUE(zones->areActive());
+    EXPECT_LT(zones->opacity(), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return zones->opacity() == 1; }, 3000));
+    zones->pointerUp();
+    EXPECT_FALSE(zones->areActive());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return zones->opacity() == 0; }, 3000));
+    widgets::lookNotifier().setReducedMotion(false);
+}
+
 TEST(EmptyDeck, TakesFrontCardsAndTellsSearchFromEmpty) {
     std::vector<std::string> unfronted;
     EmptyDeckDropTarget empty({.memberLower = "member", .membersLower = "members"},
