@@ -293,8 +293,9 @@ void DeckGrid::setAside(const std::string& id) {
     slot.target->hide();
     m_aside.insert(std::move(node));
     m_asideOrder.push_back(id);
-    // A few screens' worth are kept for a quick return; the oldest go first.
-    const size_t keep = std::max<size_t>(2 * m_slots.size(), 32);
+    // About a screen's worth is kept for a quick return (more would cost every paint a walk
+    // over hidden widgets); the oldest go first.
+    const size_t keep = std::max<size_t>(m_slots.size(), 24);
     while (m_aside.size() > keep && !m_asideOrder.empty()) {
         const std::string oldest = m_asideOrder.front();
         m_asideOrder.pop_front();

@@ -45,6 +45,7 @@ struct Calls {
     std::vector<std::string> parked;
     std::vector<std::string> pasted;
     std::vector<QString> snacks;
+    int legacyClears = 0;
 };
 
 // A window with a layer host (with the overlay and park pocket), a grid of square stand-in
@@ -60,6 +61,7 @@ struct GridBench {
     bool customOrder = false;
     Ids full{"h1", "a", "b", "c"};
     PasteResult pasteResult = PasteResult::Ok;
+    bool rebalances = false;
 
     explicit GridBench(std::set<std::string> fronting = {}) {
         widgets::lookNotifier().setReducedMotion(true);
@@ -92,7 +94,11 @@ struct GridBench {
         };
         actions.writeRanks = [this](std::string moved, Ids order) -> QCoro::Task<bool> {
             calls.rankWrites.emplace_back(moved, order);
-            co_return false;
+            co_return rebalances;
+        };
+        actions.clearLegacyOrder = [this]() -> QCoro::Task<void> {
+            ++calls.legacyClears;
+            co_return;
         };
         actions.reorderCoFronters = [this](Ids order) -> QCoro::Task<void> {
             calls.coFronterOrders.push_back(order);
@@ -232,6 +238,16 @@ TEST(DeckGrid, MenuArrangesByOnePlace) {
     tambrel::testing::runTask(bench.grid->moveCardBy("b", +1));
     ASSERT_EQ(bench.calls.rankWrites.size(), 1u);
     EXPECT_EQ(bench.calls.rankWrites[0].second, (Ids{"h1", "a", "c", "b"}));
+}
+
+TEST(DeckGrid, TheLegacyOrderIsClearedOnlyAfterARebalance) {
+    for (const bool rebalances : {false, true}) {
+        GridBench bench;
+        bench.rebalances = rebalances;
+        tambrel::testing::runTask(bench.grid->moveCardBy("a", +1));
+        ASSERT_EQ(bench.calls.rankWrites.size(), 1u);
+        EXPECT_EQ(bench.calls.legacyClears, rebalances ? 1 : 0) << "rebalanced: " << rebalances;
+    }
 }
 
 TEST(DeckGrid, AnArrangementStopsWhenTheGridGoesDuringItsWait) {
