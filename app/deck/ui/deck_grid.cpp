@@ -1,6 +1,7 @@
 #include "deck/ui/deck_grid.h"
 
 #include <QtCore/QPropertyAnimation>
+#include <QtCore/QTimer>
 #include <QtGui/QMoveEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
@@ -306,22 +307,26 @@ void DeckGrid::setAside(const std::string& id) {
     }
 }
 
-void DeckGrid::updateBuilt() {
+void DeckGrid::updateBuilt(Fill fill) {
     if (m_updatingBuilt) return;
     m_updatingBuilt = true;
     const std::vector<std::string> preview = currentPreview();
     const QRect area = shownArea();
-    DeckGridRange range;
+    DeckGridRange shown;
+    DeckGridRange nearby;
     if (!area.isEmpty()) {
+        shown = deckGridRangeIn(m_size, width(), preview.size(), area.top(), area.bottom() + 1);
         // A margin of half a screen above and below, so a scroll step finds its cards ready.
         const double margin = std::max(area.height() / 2.0, 120.0);
-        range = deckGridRangeIn(m_size, width(), preview.size(), area.top() - margin,
-                                area.bottom() + 1 + margin);
+        nearby = deckGridRangeIn(m_size, width(), preview.size(), area.top() - margin,
+                                 area.bottom() + 1 + margin);
     }
     std::set<std::string> wanted;
-    for (size_t i = range.first; i < range.last; ++i) wanted.insert(preview[i]);
+    for (size_t i = nearby.first; i < nearby.last; ++i) wanted.insert(preview[i]);
+    std::optional<std::string> focused;
     if (m_focusedIndex >= 0 && static_cast<size_t>(m_focusedIndex) < m_visible.size()) {
-        wanted.insert(m_visible[static_cast<size_t>(m_focusedIndex)]);
+        focused = m_visible[static_cast<size_t>(m_focusedIndex)];
+        wanted.insert(*focused);
     }
     std::vector<std::string> leaving;
     for (const auto& [id, slot] : m_slots) {
@@ -329,9 +334,21 @@ void DeckGrid::updateBuilt() {
     }
     for (const std::string& id : leaving) setAside(id);
 
+    // The cards on screen are built now; those of the margin after the frame, unless asked.
     std::vector<size_t> coming;
-    for (size_t i = 0; i < preview.size(); ++i) {
-        if (wanted.contains(preview[i]) && !m_slots.contains(preview[i])) coming.push_back(i);
+    bool marginMissing = false;
+    for (size_t i = nearby.first; i < nearby.last; ++i) {
+        if (m_slots.contains(preview[i])) continue;
+        if (fill == Fill::Margin || shown.contains(i) || preview[i] == focused) {
+            coming.push_back(i);
+        } else {
+            marginMissing = true;
+        }
+    }
+    if (focused && !m_slots.contains(*focused)) {
+        const auto it = std::find(preview.begin(), preview.end(), *focused);
+        const auto index = static_cast<size_t>(it - preview.begin());
+        if (it != preview.end() && !nearby.contains(index)) coming.push_back(index);
     }
     if (!coming.empty()) {
         const DeckGridLayout layout = deckGridLayout(m_size, width(), preview.size());
@@ -352,6 +369,13 @@ void DeckGrid::updateBuilt() {
         }
     }
     m_updatingBuilt = false;
+    if (marginMissing && !m_marginScheduled) {
+        m_marginScheduled = true;
+        QTimer::singleShot(0, this, [this] {
+            m_marginScheduled = false;
+            updateBuilt(Fill::Margin);
+        });
+    }
 }
 
 void DeckGrid::placeSlot(Slot& slot, const QRect& area, bool animate) {

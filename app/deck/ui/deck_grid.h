@@ -60,8 +60,10 @@ struct DeckGridActions {
 // The grid is as tall as all its cards, but only the cards in the part of it that shows through
 // its parents (a scroll area's viewport), and a margin around that part, exist as widgets: a
 // scroll or a resize builds the cards that come into view and sets aside those that leave, to
-// be shown again when they come back before the next new list. A card being pressed, carried
-// or holding the keyboard focus, and the focused card, stay built wherever they are.
+// be shown again when they come back before the next new list. The cards on screen are built at
+// once and those of the margin right after, so a frame waits only for what it shows. A card
+// being pressed, carried or holding the keyboard focus, and the focused card, stay built
+// wherever they are.
 //
 // Requires: `clock` outlives the grid. UI thread only.
 class DeckGrid : public QWidget {
@@ -133,12 +135,15 @@ private:
         QPointer<QPropertyAnimation> slide;
     };
     enum class Motion { Snap, Slide };
+    // Which cards to build now: those on screen, or also those of the margin around it.
+    enum class Fill { Screen, Margin };
 
     void rebuild();
     void dropAllSlots();
     void relayout(const std::string& snapId = {}, Motion motion = Motion::Slide);
-    // Builds the cards that should exist now and sets aside the others.
-    void updateBuilt();
+    // Sets aside the cards outside the screen and its margin and builds those on it; the margin's
+    // follow after the current event (at once with Fill::Margin).
+    void updateBuilt(Fill fill = Fill::Screen);
     // A new card for the member in `reuse` (kept with its place), or in a new target.
     [[nodiscard]] Slot makeSlot(const graph::Member& member, widgets::CardDropTarget* reuse);
     [[nodiscard]] bool mustStay(const Slot& slot) const;
@@ -174,6 +179,7 @@ private:
     QPointer<QWidget> m_watchedParent;
     int m_focusedIndex = -1;
     bool m_updatingBuilt = false;
+    bool m_marginScheduled = false;
     std::optional<std::string> m_hoveredId;
     std::optional<int> m_hoverIndex;
     std::optional<Clock::TimerId> m_leaveTimer;

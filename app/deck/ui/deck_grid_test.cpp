@@ -494,6 +494,25 @@ TEST(VirtualDeckGrid, ACardScrolledAwayAndBackShowsItsState) {
     EXPECT_TRUE(bench.flagsOf("m1").staged);
 }
 
+TEST(VirtualDeckGrid, TheMarginAroundTheViewIsBuiltRightAfterTheScroll) {
+    ScrolledBench bench;
+    bench.area->verticalScrollBar()->setValue(76 * 100);
+    // At once: what shows, and nothing of the margin below it yet.
+    const QRect shown = bench.grid->shownArea();
+    std::string belowView;
+    for (const auto& m : ScrolledBench::members(300)) {
+        const QRectF slot = *bench.grid->slotOf(m.id);
+        if (slot.intersects(shown)) {
+            EXPECT_NE(bench.grid->targetOf(m.id), nullptr) << m.id;
+        }
+        if (belowView.empty() && slot.top() > shown.bottom() + 1) belowView = m.id;
+    }
+    ASSERT_FALSE(belowView.empty());
+    EXPECT_EQ(bench.grid->targetOf(belowView), nullptr);
+    drainEvents();
+    EXPECT_NE(bench.grid->targetOf(belowView), nullptr);
+}
+
 TEST(VirtualDeckGrid, ScrollingBackAndForthReusesTheCardsSetAside) {
     ScrolledBench bench;
     bench.scrollTo(76 * 30);
