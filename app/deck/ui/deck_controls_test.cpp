@@ -11,9 +11,9 @@
 #include "deck/ui/card_controls.h"
 #include "deck/ui/card_front_status_row.h"
 #include "deck/ui/container_controls.h"
-#include "deck/ui/status_pill.h"
 #include "deck/ui/deck_tile.h"
 #include "deck/ui/deck_tile_grid.h"
+#include "deck/ui/status_pill.h"
 #include "testing/case_name.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
@@ -218,8 +218,12 @@ const TileFaceCase kTileFaces[] = {
     {"never fronted, two tags under a limit of one", {}, 2, 1, {"Never"}, {"tag 0", "+1"}},
     {"fronting", {.fronting = true}, 0, 1, {"FRONTING"}, {}},
     {"staged to front", {.staged = true, .stagedValue = true}, 0, 1, {"Never", "+ FRONT"}, {}},
-    {"staged to leave", {.fronting = true, .staged = true, .stagedValue = false}, 0, 1,
-     {"FRONTING", "\u2212 FRONT"}, {}},
+    {"staged to leave",
+     {.fronting = true, .staged = true, .stagedValue = false},
+     0,
+     1,
+     {"FRONTING", "\u2212 FRONT"},
+     {}},
     {"five tags and a limit of two", {}, 5, 2, {"Never"}, {"tag 0", "tag 1", "+3"}},
     {"a limit of zero shows no tags", {}, 5, 0, {"Never"}, {}},
 };
@@ -273,11 +277,11 @@ TEST(DeckTile, ALongPressOpensTheMenuInsteadOfATap) {
     int opened = 0;
     int menus = 0;
     tambrel::testing::FakeClock clock;
-    DeckTile tile(tiledMember(0), {}, 1,
-                  DeckTile::Actions{.open = [&] { ++opened; },
-                                    .toggleFront = {},
-                                    .menu = [&](QPoint) { ++menus; }},
-                  nullptr, clock);
+    DeckTile tile(
+        tiledMember(0), {}, 1,
+        DeckTile::Actions{
+            .open = [&] { ++opened; }, .toggleFront = {}, .menu = [&](QPoint) { ++menus; }},
+        nullptr, clock);
     tile.resize(220, 250);
     tile.show();
     QTest::mousePress(&tile, Qt::LeftButton, {}, QPoint(50, 50));

@@ -229,8 +229,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, DeckGridRangeIn, ::testing::ValuesIn(kRanges),
 
 TEST(DeckGridRangeIn, AgreesWithTheLayoutForEveryBand) {
     // Every card whose slot reaches into the band is in the range, and no other.
-    for (const CardSize size : {CardSize::Chibi, CardSize::Row, CardSize::Portrait,
-                                CardSize::List, CardSize::Editor}) {
+    for (const CardSize size :
+         {CardSize::Chibi, CardSize::Row, CardSize::Portrait, CardSize::List, CardSize::Editor}) {
         const DeckGridLayout layout = deckGridLayout(size, 900, 57);
         for (double top = -40; top < layout.height + 40; top += 37) {
             const double bottom = top + 250;

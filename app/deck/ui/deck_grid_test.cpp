@@ -340,7 +340,6 @@ TEST(DeckGrid, TheSmallestCardsHaveNoGrabZones) {
     EXPECT_EQ(bench.grid->sourceOf("a")->child()->findChild<DeckCardGrabZones*>(), nullptr);
 }
 
-
 // A long deck in a scroll area under a layer host: 300 members m0 .. m299 as list rows (one
 // column, 76 high), 400 high, so about five rows show at a time. The cards are member cards
 // showing the fronting and staged flags the test keeps.
@@ -438,8 +437,8 @@ TEST(VirtualDeckGrid, ScrollingBuildsTheCardsThatComeIntoView) {
     };
     // Each stop shows the row at that height at the top of the viewport; stops go down, up and
     // to the very end.
-    for (const Case& c : {Case{76 * 120, "m120"}, Case{76 * 40 + 30, "m40"},
-                          Case{76 * 290, "m290"}, Case{0, "m0"}}) {
+    for (const Case& c : {Case{76 * 120, "m120"}, Case{76 * 40 + 30, "m40"}, Case{76 * 290, "m290"},
+                          Case{0, "m0"}}) {
         bench.scrollTo(c.scroll);
         EXPECT_EQ(bench.idAt(QPoint(20, 5)), c.top) << "scrolled to " << c.scroll;
         const Ids built = bench.grid->builtIds();

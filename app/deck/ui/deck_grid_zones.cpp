@@ -156,8 +156,8 @@ void DeckCardGrabZones::paintEvent(QPaintEvent*) {
             painter.setBrush(Qt::NoBrush);
             painter.drawRoundedRect(pill, 4, 4);
         }
-        painter.setPen(QPen(withAlpha(widgets::toQColor(widgets::currentThemeLook().surface), 0.5),
-                            0.5));
+        painter.setPen(
+            QPen(withAlpha(widgets::toQColor(widgets::currentThemeLook().surface), 0.5), 0.5));
         painter.setBrush(fill);
         painter.drawRoundedRect(pill, 4, 4);
     }

@@ -1,7 +1,7 @@
 #include "deck/ui/deck_tile.h"
 
-#include <QtCore/QStringList>
 #include <QtCore/QPointer>
+#include <QtCore/QStringList>
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QContextMenuEvent>
 #include <QtGui/QMouseEvent>
@@ -102,9 +102,7 @@ QString tileAccessibleHint(bool fronting, const QString& frontingVerbLower) {
     return fronting ? frontingVerbLower + QStringLiteral(". ") + opens : opens;
 }
 
-std::optional<graph::Rarity> rarityForCard(const graph::Member& member) {
-    return member.rarity;
-}
+std::optional<graph::Rarity> rarityForCard(const graph::Member& member) { return member.rarity; }
 
 ChipFlow flowChips(const std::vector<double>& widths, double chipHeight, double available,
                    double gap) {
@@ -182,8 +180,7 @@ std::vector<double> DeckTagRow::chipWidths() const {
 
 int DeckTagRow::heightForWidth(int width) const {
     if (m_plan.chips == 0) return 0;
-    return static_cast<int>(
-        std::ceil(flowChips(chipWidths(), kChipHeight, width, kGap).height));
+    return static_cast<int>(std::ceil(flowChips(chipWidths(), kChipHeight, width, kGap).height));
 }
 
 QSize DeckTagRow::sizeHint() const {
@@ -246,8 +243,8 @@ DeckTile::DeckTile(graph::Member member, TileState state, int tagLimit, Actions 
         column->addSpacing(8);
         auto* dot = new QWidget;
         dot->setFixedSize(11, 11);
-        dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 5px;")
-                               .arg(rarityColor(*rarity).name()));
+        dot->setStyleSheet(
+            QStringLiteral("background: %1; border-radius: 5px;").arg(rarityColor(*rarity).name()));
         m_rarity = new RarityGlow(*rarity, rarityColor(*rarity),
                                   static_cast<int64_t>(qHash(QString::fromStdString(m_member.id))),
                                   dot, this);
@@ -300,10 +297,9 @@ DeckTile::DeckTile(graph::Member member, TileState state, int tagLimit, Actions 
 }
 
 void DeckTile::setState(TileState state) {
-    const bool statusChanged = state.fronting != m_state.fronting ||
-                               state.staged != m_state.staged ||
-                               state.stagedValue != m_state.stagedValue ||
-                               state.lastFronted != m_state.lastFronted;
+    const bool statusChanged =
+        state.fronting != m_state.fronting || state.staged != m_state.staged ||
+        state.stagedValue != m_state.stagedValue || state.lastFronted != m_state.lastFronted;
     m_state = state;
     if (statusChanged) rebuildStatus();
     blendTo(decoration());
@@ -351,8 +347,8 @@ void DeckTile::rebuildAvatar() {
 void DeckTile::refreshName() {
     const QFontMetricsF metrics(m_name->font());
     const double room = std::max(0.0, static_cast<double>(width()) - 24);
-    m_name->setText(metrics.elidedText(QString::fromStdString(m_member.shownName()),
-                                       Qt::ElideRight, room > 0 ? room : kDefaultWidth - 24));
+    m_name->setText(metrics.elidedText(QString::fromStdString(m_member.shownName()), Qt::ElideRight,
+                                       room > 0 ? room : kDefaultWidth - 24));
 }
 
 void DeckTile::resizeEvent(QResizeEvent* event) {

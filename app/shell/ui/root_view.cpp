@@ -1,10 +1,10 @@
 #include "shell/ui/root_view.h"
 
 #include <QtCore/QPointer>
-#include <algorithm>
 #include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
 
 #include "core/async/task_helpers.h"
 #include "core/preferences/preference_providers.h"
@@ -13,9 +13,9 @@
 #include "core/ui/provider_binding.h"
 #include "core/ui/screen_registry.h"
 #include "deck/ui/park_pocket.h"
+#include "onboarding/credits_flag.h"
 #include "shell/app_links.h"
 #include "shell/first_frame_steps.h"
-#include "onboarding/credits_flag.h"
 #include "shell/import_result.h"
 #include "shell/theme_settings.h"
 #include "shell/ui/root_shortcuts.h"

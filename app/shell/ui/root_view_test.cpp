@@ -295,8 +295,9 @@ TEST_F(RootViewTest, ADragOnAnyPageReportsToTheRootsDropZoneLayer) {
         source->setGeometry(20, 20, 120, 160);
         target = new widgets::CardDropTarget(page);
         target->setVerbFor([](const widgets::Carried&, QPointF, QSizeF) {
-            return widgets::DropVerb{
-                .label = QStringLiteral("Here"), .rect = std::nullopt, .shape = widgets::VerbShape::Fill};
+            return widgets::DropVerb{.label = QStringLiteral("Here"),
+                                     .rect = std::nullopt,
+                                     .shape = widgets::VerbShape::Fill};
         });
         target->setGeometry(200, 20, 120, 160);
         return page;
