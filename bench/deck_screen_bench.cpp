@@ -1,5 +1,6 @@
 // The deck of member cards with 2,000 members, offscreen: the first layout and paint, a resize,
-// and one scroll step, each as one frame (layout and paint of the visible part).
+// and one scroll step, each as one frame (layout and paint of the visible part). Each runs with
+// member cards and with plain cards, which tells the grid's own share from the cards' painting.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "deck/ui/deck_grid.h"
@@ -49,14 +51,36 @@ void frame(QScrollArea& area) {
     area.viewport()->render(&painter);
 }
 
+// A card that paints only a rounded box and its name: with it the figures are the grid's own
+// (building, placing and setting aside cards, and the scroll area) rather than the member card's.
+class PlainCard : public QWidget {
+public:
+    explicit PlainCard(QString name) : m_name(std::move(name)) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setBrush(QColor(60, 60, 80));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 12, 12);
+        painter.drawText(rect(), Qt::AlignCenter, m_name);
+    }
+
+private:
+    QString m_name;
+};
+
+enum class Cards { Member, Plain };
+
 struct Deck {
     QScrollArea area;
     deck::ui::DeckGrid* grid;
 
-    Deck() {
+    explicit Deck(Cards cards = Cards::Member) {
         deck::ui::DeckGridActions actions;
         grid = new deck::ui::DeckGrid(
-            [](const QString& id, CardSize size) {
+            [cards](const QString& id, CardSize size) -> QWidget* {
+                if (cards == Cards::Plain) return new PlainCard(id);
                 graph::Member m;
                 m.id = id.toStdString();
                 m.name = "Member";
@@ -70,11 +94,11 @@ struct Deck {
     }
 };
 
-void BM_DeckFirstLayout2000(benchmark::State& state) {
+void BM_DeckFirstLayout2000(benchmark::State& state, Cards cards) {
     app();
     const auto list = members(2000);
     for (auto _ : state) {
-        Deck deck;
+        Deck deck(cards);
         deck.grid->setCards(list, {});
         frame(deck.area);
         state.PauseTiming();
@@ -82,11 +106,16 @@ void BM_DeckFirstLayout2000(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_DeckFirstLayout2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_DeckFirstLayout2000, member_cards, Cards::Member)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_DeckFirstLayout2000, plain_cards, Cards::Plain)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
-void BM_DeckResize2000(benchmark::State& state) {
+void BM_DeckResize2000(benchmark::State& state, Cards cards) {
     app();
-    Deck deck;
+    Deck deck(cards);
     deck.grid->setCards(members(2000), {});
     frame(deck.area);
     bool wide = false;
@@ -97,11 +126,16 @@ void BM_DeckResize2000(benchmark::State& state) {
         frame(deck.area);
     }
 }
-BENCHMARK(BM_DeckResize2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_DeckResize2000, member_cards, Cards::Member)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_DeckResize2000, plain_cards, Cards::Plain)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
-void BM_DeckScrollStep2000(benchmark::State& state) {
+void BM_DeckScrollStep2000(benchmark::State& state, Cards cards) {
     app();
-    Deck deck;
+    Deck deck(cards);
     deck.grid->setCards(members(2000), {});
     frame(deck.area);
     QScrollBar* bar = deck.area.verticalScrollBar();
@@ -112,7 +146,12 @@ void BM_DeckScrollStep2000(benchmark::State& state) {
         frame(deck.area);
     }
 }
-BENCHMARK(BM_DeckScrollStep2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_DeckScrollStep2000, member_cards, Cards::Member)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_DeckScrollStep2000, plain_cards, Cards::Plain)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

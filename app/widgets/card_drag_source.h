@@ -71,6 +71,8 @@ public:
     // is switched off).
     [[nodiscard]] bool isDraggable() const;
     [[nodiscard]] bool isDragging() const { return m_dragging; }
+    // A press is down on the source (it may still become a drag or open the menu).
+    [[nodiscard]] bool isPressed() const { return m_pressed; }
     [[nodiscard]] std::optional<QPointF> grabPoint() const { return m_grabPoint; }
     [[nodiscard]] double largestDistance() const { return m_largestDistance; }
     [[nodiscard]] DragFeedback* feedback() const;

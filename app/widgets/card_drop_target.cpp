@@ -20,7 +20,11 @@ DropZoneLayer* CardDropTarget::layer() const { return m_layer.data(); }
 
 void CardDropTarget::setContent(QWidget* content) {
     if (m_content == content) return;
-    delete m_content;
+    if (m_content != nullptr) {
+        // Later: the old content may be the one whose event led here.
+        m_content->hide();
+        m_content->deleteLater();
+    }
     m_content = content;
     if (m_content != nullptr) {
         m_content->setParent(this);

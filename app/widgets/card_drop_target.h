@@ -41,7 +41,7 @@ public:
     void setVerbFor(VerbFor verbFor) { m_verbFor = std::move(verbFor); }
     void setOnDrop(Drop drop) { m_drop = std::move(drop); }
     void setOnLeave(std::function<void()> leave) { m_leave = std::move(leave); }
-    // Takes `content` as a child filling the target.
+    // Takes `content` as a child filling the target; the old content is hidden and deleted later.
     void setContent(QWidget* content);
     [[nodiscard]] QWidget* content() const { return m_content; }
 

@@ -52,7 +52,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    QWidget* m_content;
+    QPointer<QWidget> m_content;
 };
 
 }  // namespace tambrel::widgets

@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "deck/ui/card_controls.h"
+#include "deck/ui/card_front_status_row.h"
 #include "deck/ui/container_controls.h"
 #include "deck/ui/deck_tile.h"
 #include "deck/ui/deck_tile_grid.h"
+#include "deck/ui/status_pill.h"
 #include "testing/case_name.h"
+#include "testing/fake_clock.h"
 #include "testing/run_task.h"
 #include "widgets/look.h"
 
@@ -180,6 +183,148 @@ TEST(DeckTile, ColourFallsBackToTheFirstTag) {
     m.hasColor = false;
     EXPECT_EQ(tileMemberColor(m), graph::kFallbackColor);
 }
+
+graph::Member tiledMember(int tagCount) {
+    graph::Member m;
+    m.id = "a";
+    m.name = "Ash";
+    m.pronouns = "they/them";
+    for (int i = 0; i < tagCount; ++i) {
+        graph::TagRecord tag;
+        tag.id = "t" + std::to_string(i);
+        tag.label = "tag " + std::to_string(i);
+        m.tags.push_back(tag);
+    }
+    return m;
+}
+
+// The texts of the status row's pills, left to right.
+QStringList statusTexts(const DeckTile& tile) {
+    QStringList out;
+    for (const auto* pill : tile.statusRow()->findChildren<StatusPill*>()) out << pill->text();
+    return out;
+}
+
+struct TileFaceCase {
+    std::string name;
+    TileState state;
+    int tags;
+    int limit;
+    QStringList status;
+    QStringList chips;  // empty: no tag row at all
+};
+
+const TileFaceCase kTileFaces[] = {
+    {"never fronted, two tags under a limit of one", {}, 2, 1, {"Never"}, {"tag 0", "+1"}},
+    {"fronting", {.fronting = true}, 0, 1, {"FRONTING"}, {}},
+    {"staged to front", {.staged = true, .stagedValue = true}, 0, 1, {"Never", "+ FRONT"}, {}},
+    {"staged to leave",
+     {.fronting = true, .staged = true, .stagedValue = false},
+     0,
+     1,
+     {"FRONTING", "\u2212 FRONT"},
+     {}},
+    {"five tags and a limit of two", {}, 5, 2, {"Never"}, {"tag 0", "tag 1", "+3"}},
+    {"a limit of zero shows no tags", {}, 5, 0, {"Never"}, {}},
+};
+
+class DeckTileFace : public ::testing::TestWithParam<TileFaceCase> {};
+
+TEST_P(DeckTileFace, ShowsStatusAvatarNameAndTags) {
+    const TileFaceCase& c = GetParam();
+    tambrel::testing::FakeClock clock;
+    DeckTile tile(tiledMember(c.tags), c.state, c.limit, {}, nullptr, clock);
+    tile.resize(220, 250);
+    EXPECT_EQ(statusTexts(tile), c.status);
+    EXPECT_NE(tile.avatar(), nullptr);
+    EXPECT_EQ(tile.nameLabel()->text(), "Ash");
+    ASSERT_NE(tile.pronounsLabel(), nullptr);
+    EXPECT_EQ(tile.pronounsLabel()->text(), "they/them");
+    if (c.chips.isEmpty()) {
+        EXPECT_EQ(tile.tagRow(), nullptr);
+    } else {
+        ASSERT_NE(tile.tagRow(), nullptr);
+        EXPECT_EQ(tile.tagRow()->chipTexts(), c.chips);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(States, DeckTileFace, ::testing::ValuesIn(kTileFaces),
+                         testing::ByCaseName());
+
+TEST(DeckTile, TellsWhenTheMemberLastFrontedAndFollowsNewState) {
+    tambrel::testing::FakeClock clock;
+    TileState state;
+    state.lastFronted = graph::instantFromEpochMs(clock.nowMs() - 3 * 3600 * 1000);
+    DeckTile tile(tiledMember(0), state, 1, {}, nullptr, clock);
+    EXPECT_EQ(statusTexts(tile), QStringList{"Last 3h ago"});
+    state.fronting = true;
+    tile.setState(state);
+    EXPECT_EQ(statusTexts(tile), QStringList{"FRONTING"});
+    EXPECT_EQ(tile.accessibleDescription(), "fronting. Opens details");
+}
+
+TEST(DeckTile, ShowsARarityMarkOnlyForARareCard) {
+    graph::Member plain = tiledMember(0);
+    DeckTile common(plain, {}, 1, {});
+    EXPECT_EQ(common.rarityMark(), nullptr);
+    plain.rarity = graph::Rarity::Epic;
+    DeckTile epic(plain, {}, 1, {});
+    EXPECT_NE(epic.rarityMark(), nullptr);
+    EXPECT_EQ(rarityForCard(plain), graph::Rarity::Epic);
+}
+
+TEST(DeckTile, ALongPressOpensTheMenuInsteadOfATap) {
+    int opened = 0;
+    int menus = 0;
+    tambrel::testing::FakeClock clock;
+    DeckTile tile(
+        tiledMember(0), {}, 1,
+        DeckTile::Actions{
+            .open = [&] { ++opened; }, .toggleFront = {}, .menu = [&](QPoint) { ++menus; }},
+        nullptr, clock);
+    tile.resize(220, 250);
+    tile.show();
+    QTest::mousePress(&tile, Qt::LeftButton, {}, QPoint(50, 50));
+    clock.advance(DeckTile::kLongPressMs - 1);
+    EXPECT_EQ(menus, 0);
+    clock.advance(1);
+    QTest::mouseRelease(&tile, Qt::LeftButton, {}, QPoint(50, 50));
+    EXPECT_EQ(menus, 1);
+    EXPECT_EQ(opened, 0);
+    // A short press is a tap.
+    QTest::mousePress(&tile, Qt::LeftButton, {}, QPoint(50, 50));
+    clock.advance(100);
+    QTest::mouseRelease(&tile, Qt::LeftButton, {}, QPoint(50, 50));
+    clock.advance(1000);
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(menus, 1);
+}
+
+struct FlowCase {
+    std::string name;
+    std::vector<double> widths;
+    double available;
+    std::vector<QRectF> boxes;
+    double height;
+};
+
+const FlowCase kFlows[] = {
+    {"one row centred", {20, 30}, 100, {{23, 0, 20, 10}, {47, 0, 30, 10}}, 10},
+    {"wraps and centres each row", {60, 60}, 100, {{20, 0, 60, 10}, {20, 14, 60, 10}}, 24},
+    {"a chip wider than the row keeps its own row", {120}, 100, {{-10, 0, 120, 10}}, 10},
+    {"nothing", {}, 100, {}, 0},
+};
+
+class FlowChips : public ::testing::TestWithParam<FlowCase> {};
+
+TEST_P(FlowChips, PlacesChipsInCentredRows) {
+    const FlowCase& c = GetParam();
+    const ChipFlow flow = flowChips(c.widths, 10, c.available, 4);
+    EXPECT_EQ(flow.boxes, c.boxes);
+    EXPECT_DOUBLE_EQ(flow.height, c.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FlowChips, ::testing::ValuesIn(kFlows), testing::ByCaseName());
 
 TEST(DeckTile, TapOpensAndDoubleTapTogglesTheFront) {
     int opened = 0;

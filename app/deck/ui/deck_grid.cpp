@@ -1,7 +1,11 @@
 #include "deck/ui/deck_grid.h"
 
 #include <QtCore/QPropertyAnimation>
+#include <QtCore/QTimer>
+#include <QtGui/QMoveEvent>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QScrollArea>
 #include <algorithm>
 #include <utility>
 
@@ -43,6 +47,7 @@ DeckGrid::DeckGrid(DeckCardFactory factory, DeckGridActions actions, widgets::Dr
 
 DeckGrid::~DeckGrid() {
     cancelLeaveTimer();
+    if (m_watchedParent) m_watchedParent->removeEventFilter(this);
     // Bumped so an arrangement still waiting stops at its next check.
     ++m_arrangeGeneration;
 }
@@ -51,6 +56,7 @@ void DeckGrid::setCards(std::vector<graph::Member> cards, std::set<std::string> 
     m_cards = std::move(cards);
     m_fronting = std::move(fronting);
     m_visible.clear();
+    m_visible.reserve(m_cards.size());
     for (const graph::Member& m : m_cards) m_visible.push_back(m.id);
     rebuild();
 }
@@ -59,16 +65,14 @@ void DeckGrid::setCardSize(CardSize size) {
     if (size == m_size) return;
     m_size = size;
     // Cards are built for their size: every slot is made anew.
-    for (auto& [id, slot] : m_slots) delete slot.target;
-    m_slots.clear();
+    dropAllSlots();
     rebuild();
 }
 
 void DeckGrid::setGrabZones(GrabZoneSettings zones) {
     if (zones == m_zones) return;
     m_zones = zones;
-    for (auto& [id, slot] : m_slots) delete slot.target;
-    m_slots.clear();
+    dropAllSlots();
     rebuild();
 }
 
@@ -77,12 +81,30 @@ void DeckGrid::setDragSettings(widgets::DragSettings settings) {
     m_settings = settings;
     if (zonesChange && (m_zones.handle || m_zones.center)) {
         // The zones are drawn only while dragging is on: their cards are made anew.
-        for (auto& [id, slot] : m_slots) delete slot.target;
-        m_slots.clear();
+        dropAllSlots();
         rebuild();
         return;
     }
     for (auto& [id, slot] : m_slots) slot.source->setSettings(settings);
+    for (auto& [id, slot] : m_aside) slot.source->setSettings(settings);
+}
+
+void DeckGrid::setFocusedIndex(int index) {
+    m_focusedIndex = index;
+    updateBuilt();
+    if (index < 0 || static_cast<size_t>(index) >= m_visible.size()) return;
+    const auto slot = slotOf(m_visible[static_cast<size_t>(index)]);
+    if (!slot) return;
+    for (QWidget* p = parentWidget(); p != nullptr; p = p->parentWidget()) {
+        if (auto* scroller = qobject_cast<QScrollArea*>(p)) {
+            if (scroller->widget() != this) break;
+            const QPointF c = slot->center();
+            scroller->ensureVisible(static_cast<int>(c.x()), static_cast<int>(c.y()),
+                                    static_cast<int>(slot->width() / 2),
+                                    static_cast<int>(slot->height() / 2));
+            break;
+        }
+    }
 }
 
 std::vector<std::string> DeckGrid::currentPreview() const {
@@ -99,6 +121,14 @@ CardDragSource* DeckGrid::sourceOf(const std::string& id) const {
     return it == m_slots.end() ? nullptr : it->second.source;
 }
 
+std::vector<std::string> DeckGrid::builtIds() const {
+    std::vector<std::string> out;
+    for (const std::string& id : currentPreview()) {
+        if (m_slots.contains(id)) out.push_back(id);
+    }
+    return out;
+}
+
 std::optional<QRectF> DeckGrid::slotOf(const std::string& id) const {
     const std::vector<std::string> preview = currentPreview();
     const auto it = std::find(preview.begin(), preview.end(), id);
@@ -107,102 +137,289 @@ std::optional<QRectF> DeckGrid::slotOf(const std::string& id) const {
     return layout.cells[static_cast<size_t>(it - preview.begin())];
 }
 
+QRect DeckGrid::shownArea() const {
+    QRect area = rect();
+    for (const QWidget* p = parentWidget(); p != nullptr; p = p->parentWidget()) {
+        area &= QRect(mapFrom(p, QPoint(0, 0)), p->size());
+        if (p->isWindow()) break;
+    }
+    return area;
+}
+
 QSize DeckGrid::sizeHint() const {
     return {width() > 0 ? width() : 640, static_cast<int>(m_height)};
 }
 
 void DeckGrid::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    relayout();
+    // A new width puts the cards in their new places at once; only arrangements slide.
+    relayout({}, Motion::Snap);
+}
+
+void DeckGrid::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    // A scroll area scrolls by moving the grid under its viewport.
+    updateBuilt();
+}
+
+void DeckGrid::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    followParent();
+    updateBuilt();
+}
+
+void DeckGrid::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ParentChange) followParent();
+}
+
+bool DeckGrid::eventFilter(QObject* watched, QEvent* event) {
+    // The viewport may grow or shrink without the grid changing its own size.
+    if (watched == m_watchedParent && event->type() == QEvent::Resize) updateBuilt();
+    return QWidget::eventFilter(watched, event);
+}
+
+void DeckGrid::followParent() {
+    QWidget* parent = parentWidget();
+    if (parent == m_watchedParent) return;
+    if (m_watchedParent) m_watchedParent->removeEventFilter(this);
+    m_watchedParent = parent;
+    if (parent != nullptr) parent->installEventFilter(this);
+}
+
+const graph::Member* DeckGrid::memberOf(const std::string& id) const {
+    const auto it = m_memberIndex.find(id);
+    return it == m_memberIndex.end() ? nullptr : &m_cards[it->second];
+}
+
+bool DeckGrid::mustStay(const Slot& slot) const {
+    if (slot.source->isDragging() || slot.source->isPressed()) return true;
+    const QWidget* focus = QApplication::focusWidget();
+    return focus != nullptr && slot.target->isAncestorOf(focus);
+}
+
+void DeckGrid::dropAllSlots() {
+    for (auto* held : {&m_slots, &m_aside}) {
+        for (auto& [id, slot] : *held) {
+            // Later: a card may be the one whose event led here.
+            slot.target->hide();
+            slot.target->deleteLater();
+        }
+        held->clear();
+    }
+    m_asideOrder.clear();
 }
 
 void DeckGrid::rebuild() {
-    // Slots are kept by member id, so a card that stays keeps its widget (and a drag running on
-    // it) across a new list.
-    std::set<std::string> keep(m_visible.begin(), m_visible.end());
+    m_memberIndex.clear();
+    m_memberIndex.reserve(m_cards.size());
+    for (size_t i = 0; i < m_cards.size(); ++i) m_memberIndex.emplace(m_cards[i].id, i);
+    // Cards set aside were made for the old list: a card coming back is made anew.
+    for (auto& [id, slot] : m_aside) {
+        slot.target->hide();
+        slot.target->deleteLater();
+    }
+    m_aside.clear();
+    m_asideOrder.clear();
+    // Built slots are kept by member id, so a card that stays keeps its place (and a drag
+    // running on it) across a new list; an idle one gets a fresh card for the new state.
     for (auto it = m_slots.begin(); it != m_slots.end();) {
-        if (keep.contains(it->first)) {
-            ++it;
+        const graph::Member* member = memberOf(it->first);
+        if (member == nullptr) {
+            it->second.target->hide();
+            it->second.target->deleteLater();
+            it = m_slots.erase(it);
             continue;
         }
-        it->second.target->deleteLater();
-        it->second.target->hide();
-        it = m_slots.erase(it);
+        if (!mustStay(it->second)) {
+            Slot fresh = makeSlot(*member, it->second.target);
+            it->second.source = fresh.source;
+        }
+        ++it;
     }
-    for (const graph::Member& member : m_cards) {
-        if (m_slots.contains(member.id)) continue;
-        const std::string id = member.id;
-        auto* target = new CardDropTarget(this);
+    relayout();
+}
+
+DeckGrid::Slot DeckGrid::makeSlot(const graph::Member& member, CardDropTarget* reuse) {
+    const std::string id = member.id;
+    CardDropTarget* target = reuse;
+    if (target == nullptr) {
+        target = new CardDropTarget(this);
         target->setAccept([this](const Carried& c) { return accepts(c); });
         target->setVerbFor([this, id](const Carried& c, QPointF local, QSizeF size) {
             return verbFor(c, id, local, size);
         });
         target->setOnDrop([this](const Carried& c, const DropVerb& v) { dropped(c, v); });
         target->setOnLeave([this] { startLeaveTimer(); });
-        QWidget* card = m_factory ? m_factory(QString::fromStdString(id), m_size) : new QWidget;
-        CardDragSource::Options options;
-        const widgets::GrabZones zones =
-            widgets::grabZonesFor(m_zones.handle, m_zones.center, m_size == CardSize::Chibi);
-        if (zones.any()) {
-            QPointer<DeckCardGrabZones> overlay =
-                new DeckCardGrabZones(card, zones, widgets::toQColor(member.color),
-                                      m_settings.draggingEnabled, m_zones.alwaysShown);
-            options.instantTest = [overlay](QPointF global) {
-                return overlay && overlay->hits(global);
-            };
-        }
-        options.payload = [this, id] {
-            Carried carried{.kind = widgets::CarryKind::Card,
-                            .card = CarriedCard::deckMember(id),
-                            .containerId = {},
-                            .action = std::nullopt};
-            for (const graph::Member& m : m_cards) {
-                if (m.id != id) continue;
-                carried.action = widgets::CardAction{
-                    .kind = widgets::CarryKind::Card,
-                    .label = QString::fromStdString(m.shownName()),
-                    .iconName = {},
-                    .color = widgets::toQColor(m.color),
-                    .park = m_actions.park
-                                ? std::function<void()>([this, id] { m_actions.park(id); })
-                                : std::function<void()>()};
-            }
-            return carried;
-        };
-        options.menu = [this, id](QPoint global) { showMenu(id, global); };
-        auto* source = new CardDragSource(card, std::move(options), m_settings, m_clock);
-        target->setContent(source);
-        target->show();
-        m_slots.emplace(id, Slot{.target = target, .source = source});
     }
-    relayout();
+    QWidget* card = m_factory ? m_factory(QString::fromStdString(id), m_size) : new QWidget;
+    CardDragSource::Options options;
+    const widgets::GrabZones zones =
+        widgets::grabZonesFor(m_zones.handle, m_zones.center, m_size == CardSize::Chibi);
+    if (zones.any()) {
+        QPointer<DeckCardGrabZones> overlay =
+            new DeckCardGrabZones(card, zones, widgets::toQColor(member.color),
+                                  m_settings.draggingEnabled, m_zones.alwaysShown);
+        options.instantTest = [overlay](QPointF global) {
+            return overlay && overlay->hits(global);
+        };
+    }
+    options.payload = [this, id] {
+        Carried carried{.kind = widgets::CarryKind::Card,
+                        .card = CarriedCard::deckMember(id),
+                        .containerId = {},
+                        .action = std::nullopt};
+        if (const graph::Member* m = memberOf(id)) {
+            carried.action = widgets::CardAction{
+                .kind = widgets::CarryKind::Card,
+                .label = QString::fromStdString(m->shownName()),
+                .iconName = {},
+                .color = widgets::toQColor(m->color),
+                .park = m_actions.park ? std::function<void()>([this, id] { m_actions.park(id); })
+                                       : std::function<void()>()};
+        }
+        return carried;
+    };
+    options.menu = [this, id](QPoint global) { showMenu(id, global); };
+    auto* source = new CardDragSource(card, std::move(options), m_settings, m_clock);
+    target->setContent(source);
+    return Slot{.target = target, .source = source, .slide = {}};
 }
 
-void DeckGrid::relayout(const std::string& snapId) {
+void DeckGrid::setAside(const std::string& id) {
+    auto node = m_slots.extract(id);
+    if (node.empty()) return;
+    Slot& slot = node.mapped();
+    if (slot.slide) slot.slide->stop();
+    slot.target->hide();
+    m_aside.insert(std::move(node));
+    m_asideOrder.push_back(id);
+    // About a screen's worth is kept for a quick return (more would cost every paint a walk
+    // over hidden widgets); the oldest go first.
+    const size_t keep = std::max<size_t>(m_slots.size(), 24);
+    while (m_aside.size() > keep && !m_asideOrder.empty()) {
+        const std::string oldest = m_asideOrder.front();
+        m_asideOrder.pop_front();
+        const auto it = m_aside.find(oldest);
+        if (it == m_aside.end()) continue;
+        it->second.target->deleteLater();
+        m_aside.erase(it);
+    }
+}
+
+void DeckGrid::updateBuilt(Fill fill) {
+    if (m_updatingBuilt) return;
+    m_updatingBuilt = true;
+    const std::vector<std::string> preview = currentPreview();
+    const QRect area = shownArea();
+    DeckGridRange shown;
+    DeckGridRange nearby;
+    if (!area.isEmpty()) {
+        shown = deckGridRangeIn(m_size, width(), preview.size(), area.top(), area.bottom() + 1);
+        // A margin of half a screen above and below, so a scroll step finds its cards ready.
+        const double margin = std::max(area.height() / 2.0, 120.0);
+        nearby = deckGridRangeIn(m_size, width(), preview.size(), area.top() - margin,
+                                 area.bottom() + 1 + margin);
+    }
+    std::set<std::string> wanted;
+    for (size_t i = nearby.first; i < nearby.last; ++i) wanted.insert(preview[i]);
+    std::optional<std::string> focused;
+    if (m_focusedIndex >= 0 && static_cast<size_t>(m_focusedIndex) < m_visible.size()) {
+        focused = m_visible[static_cast<size_t>(m_focusedIndex)];
+        wanted.insert(*focused);
+    }
+    std::vector<std::string> leaving;
+    for (const auto& [id, slot] : m_slots) {
+        if (!wanted.contains(id) && !mustStay(slot)) leaving.push_back(id);
+    }
+    for (const std::string& id : leaving) setAside(id);
+
+    // The cards on screen are built now; those of the margin after the frame, unless asked.
+    std::vector<size_t> coming;
+    bool marginMissing = false;
+    for (size_t i = nearby.first; i < nearby.last; ++i) {
+        if (m_slots.contains(preview[i])) continue;
+        if (fill == Fill::Margin || shown.contains(i) || preview[i] == focused) {
+            coming.push_back(i);
+        } else {
+            marginMissing = true;
+        }
+    }
+    if (focused && !m_slots.contains(*focused)) {
+        const auto it = std::find(preview.begin(), preview.end(), *focused);
+        const auto index = static_cast<size_t>(it - preview.begin());
+        if (it != preview.end() && !nearby.contains(index)) coming.push_back(index);
+    }
+    if (!coming.empty()) {
+        const DeckGridLayout layout = deckGridLayout(m_size, width(), preview.size());
+        for (const size_t i : coming) {
+            const std::string& id = preview[i];
+            Slot slot;
+            if (auto back = m_aside.extract(id); !back.empty()) {
+                slot = std::move(back.mapped());
+                std::erase(m_asideOrder, id);
+            } else if (const graph::Member* member = memberOf(id)) {
+                slot = makeSlot(*member, nullptr);
+            } else {
+                continue;
+            }
+            slot.target->setGeometry(cardAreaOf(layout.cells[i], m_size).toRect());
+            slot.target->show();
+            m_slots.emplace(id, std::move(slot));
+        }
+    }
+    m_updatingBuilt = false;
+    if (marginMissing && !m_marginScheduled) {
+        m_marginScheduled = true;
+        QTimer::singleShot(0, this, [this] {
+            m_marginScheduled = false;
+            updateBuilt(Fill::Margin);
+        });
+    }
+}
+
+void DeckGrid::placeSlot(Slot& slot, const QRect& area, bool animate) {
+    CardDropTarget* target = slot.target;
+    if (slot.slide) {
+        if (animate && slot.slide->endValue().toPoint() == area.topLeft() &&
+            target->size() == area.size()) {
+            return;
+        }
+        slot.slide->stop();
+    }
+    if (target->geometry() == area) return;
+    if (!animate || target->size() != area.size()) {
+        target->setGeometry(area);
+        return;
+    }
+    // Slides from where it was.
+    auto* slide = new QPropertyAnimation(target, "pos", target);
+    slide->setDuration(kSlotSlideMs);
+    slide->setEndValue(area.topLeft());
+    slide->start(QAbstractAnimation::DeleteWhenStopped);
+    slot.slide = slide;
+}
+
+void DeckGrid::relayout(const std::string& snapId, Motion motion) {
     const std::vector<std::string> preview = currentPreview();
     const DeckGridLayout layout = deckGridLayout(m_size, width(), preview.size());
-    const bool animate = isVisible() && !widgets::lookNotifier().reducedMotion();
-    for (size_t i = 0; i < preview.size(); ++i) {
-        const auto it = m_slots.find(preview[i]);
-        if (it == m_slots.end()) continue;
-        CardDropTarget* target = it->second.target;
-        const QRect area = cardAreaOf(layout.cells[i], m_size).toRect();
-        if (target->geometry() == area) continue;
-        if (!animate || preview[i] == snapId || target->size() != area.size()) {
-            target->setGeometry(area);
-            continue;
+    const bool animate =
+        motion == Motion::Slide && isVisible() && !widgets::lookNotifier().reducedMotion();
+    if (!m_slots.empty()) {
+        for (size_t i = 0; i < preview.size(); ++i) {
+            const auto it = m_slots.find(preview[i]);
+            if (it == m_slots.end()) continue;
+            // A card moved by an arrangement shows at its place at once.
+            placeSlot(it->second, cardAreaOf(layout.cells[i], m_size).toRect(),
+                      animate && preview[i] != snapId);
         }
-        // Slides from where it was; a card moved by an arrangement shows at its place at once.
-        auto* slide = new QPropertyAnimation(target, "pos", target);
-        slide->setDuration(kSlotSlideMs);
-        slide->setEndValue(area.topLeft());
-        slide->start(QAbstractAnimation::DeleteWhenStopped);
     }
     if (layout.height != m_height) {
         m_height = layout.height;
         setMinimumHeight(static_cast<int>(m_height));
         updateGeometry();
     }
+    updateBuilt();
 }
 
 bool DeckGrid::accepts(const Carried& carried) const {

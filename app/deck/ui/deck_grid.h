@@ -4,17 +4,21 @@
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/clock.h"
 #include "deck/ui/deck_grid_rules.h"
 #include "graph/member.h"
 #include "widgets/card_drag_source.h"
+
+class QPropertyAnimation;
 
 namespace tambrel::widgets {
 class CardDropTarget;
@@ -53,6 +57,14 @@ struct DeckGridActions {
 // in) and a drag source. While a deck card is carried over the grid the others make room where
 // it would land.
 //
+// The grid is as tall as all its cards, but only the cards in the part of it that shows through
+// its parents (a scroll area's viewport), and a margin around that part, exist as widgets: a
+// scroll or a resize builds the cards that come into view and sets aside those that leave, to
+// be shown again when they come back before the next new list. The cards on screen are built at
+// once and those of the margin right after, so a frame waits only for what it shows. A card
+// being pressed, carried or holding the keyboard focus, and the focused card, stay built
+// wherever they are.
+//
 // Requires: `clock` outlives the grid. UI thread only.
 class DeckGrid : public QWidget {
     Q_OBJECT
@@ -81,8 +93,18 @@ public:
     [[nodiscard]] const std::optional<std::string>& hoveredId() const { return m_hoveredId; }
     [[nodiscard]] std::optional<int> hoverIndex() const { return m_hoverIndex; }
 
+    // The built (shown) card of a member; null for a card not built now.
     [[nodiscard]] widgets::CardDropTarget* targetOf(const std::string& id) const;
     [[nodiscard]] widgets::CardDragSource* sourceOf(const std::string& id) const;
+    // The members whose cards are built and shown now, in display order.
+    [[nodiscard]] std::vector<std::string> builtIds() const;
+    // The band of the grid that shows through its parents, in the grid's coordinates.
+    [[nodiscard]] QRect shownArea() const;
+
+    // The keyboard's focused card (negative: none): it stays built and is brought into view
+    // when the grid sits in a scroll area.
+    void setFocusedIndex(int index);
+    [[nodiscard]] int focusedIndex() const { return m_focusedIndex; }
     // The slot of a card in the grid's coordinates as now laid out; none for an unknown card.
     [[nodiscard]] std::optional<QRectF> slotOf(const std::string& id) const;
 
@@ -101,15 +123,34 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct Slot {
         widgets::CardDropTarget* target = nullptr;
         widgets::CardDragSource* source = nullptr;
+        QPointer<QPropertyAnimation> slide;
     };
+    enum class Motion { Snap, Slide };
+    // Which cards to build now: those on screen, or also those of the margin around it.
+    enum class Fill { Screen, Margin };
 
     void rebuild();
-    void relayout(const std::string& snapId = {});
+    void dropAllSlots();
+    void relayout(const std::string& snapId = {}, Motion motion = Motion::Slide);
+    // Sets aside the cards outside the screen and its margin and builds those on it; the margin's
+    // follow after the current event (at once with Fill::Margin).
+    void updateBuilt(Fill fill = Fill::Screen);
+    // A new card for the member in `reuse` (kept with its place), or in a new target.
+    [[nodiscard]] Slot makeSlot(const graph::Member& member, widgets::CardDropTarget* reuse);
+    [[nodiscard]] bool mustStay(const Slot& slot) const;
+    void setAside(const std::string& id);
+    void placeSlot(Slot& slot, const QRect& area, bool animate);
+    [[nodiscard]] const graph::Member* memberOf(const std::string& id) const;
+    void followParent();
     [[nodiscard]] bool accepts(const widgets::Carried& carried) const;
     [[nodiscard]] widgets::DropVerb verbFor(const widgets::Carried& carried,
                                             const std::string& targetId, QPointF local,
@@ -128,9 +169,17 @@ private:
     CardSize m_size = CardSize::Portrait;
     GrabZoneSettings m_zones;
     std::vector<graph::Member> m_cards;
+    std::unordered_map<std::string, size_t> m_memberIndex;
     std::vector<std::string> m_visible;
     std::set<std::string> m_fronting;
+    // The built cards, shown; and those set aside (hidden), oldest first, for a quick return.
     std::map<std::string, Slot> m_slots;
+    std::map<std::string, Slot> m_aside;
+    std::deque<std::string> m_asideOrder;
+    QPointer<QWidget> m_watchedParent;
+    int m_focusedIndex = -1;
+    bool m_updatingBuilt = false;
+    bool m_marginScheduled = false;
     std::optional<std::string> m_hoveredId;
     std::optional<int> m_hoverIndex;
     std::optional<Clock::TimerId> m_leaveTimer;

@@ -2,6 +2,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "deck/deck_state.h"
@@ -34,6 +35,23 @@ DeckGridLayout deckGridLayout(CardSize size, double width, size_t count) {
         (count + static_cast<size_t>(metrics.columns) - 1) / static_cast<size_t>(metrics.columns);
     out.height = 2 * padY + static_cast<double>(rows) * metrics.tileHeight;
     return out;
+}
+
+DeckGridRange deckGridRangeIn(CardSize size, double width, size_t count, double top,
+                              double bottom) {
+    if (count == 0 || bottom <= top) return {};
+    const double padY = size == CardSize::Editor ? 8 : 0;
+    const GridMetrics metrics = cardGridMetrics(size, width);
+    if (metrics.tileHeight <= 0 || metrics.columns <= 0) return {0, count};
+    const auto columns = static_cast<size_t>(metrics.columns);
+    const double firstRow = std::floor((top - padY) / metrics.tileHeight);
+    const double endRow = std::ceil((bottom - padY) / metrics.tileHeight);
+    if (endRow <= 0) return {};
+    const size_t rows = (count + columns - 1) / columns;
+    const auto from = static_cast<size_t>(std::max(firstRow, 0.0));
+    const auto to = std::min(static_cast<size_t>(endRow), rows);
+    if (to <= from) return {};
+    return {from * columns, std::min(to * columns, count)};
 }
 
 QRectF cardAreaOf(const QRectF& slot, CardSize size) {

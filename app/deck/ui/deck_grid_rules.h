@@ -40,6 +40,18 @@ struct DeckGridLayout {
 // The slots of `count` cards in a grid `width` wide.
 [[nodiscard]] DeckGridLayout deckGridLayout(CardSize size, double width, size_t count);
 
+// The cards whose slots reach into the band from `top` to `bottom` (grid coordinates) of a grid
+// `width` wide: indices first (inclusive) to last (exclusive). Empty for an empty band.
+struct DeckGridRange {
+    size_t first = 0;
+    size_t last = 0;
+    [[nodiscard]] bool contains(size_t index) const { return index >= first && index < last; }
+    [[nodiscard]] bool empty() const { return last <= first; }
+    bool operator==(const DeckGridRange&) const = default;
+};
+[[nodiscard]] DeckGridRange deckGridRangeIn(CardSize size, double width, size_t count, double top,
+                                            double bottom);
+
 // The card area of a slot (the slot shrunk by the spacing).
 [[nodiscard]] QRectF cardAreaOf(const QRectF& slot, CardSize size);
 

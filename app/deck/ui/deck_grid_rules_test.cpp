@@ -196,5 +196,54 @@ TEST(DeckVerbs, ForeignCardsAreCopiedUnlessCut) {
     EXPECT_EQ(pasteFailureText(PasteResult::Failed, "Ash"), "Could not bring Ash here.");
 }
 
+struct RangeCase {
+    std::string name;
+    CardSize size;
+    size_t count;
+    double top;
+    double bottom;
+    DeckGridRange expected;
+};
+
+// List rows are 76 high; square cards in a grid 640 wide are 5 to a row, 123.2 high.
+const RangeCase kRanges[] = {
+    {"the first list row", CardSize::List, 100, 0, 76, {0, 1}},
+    {"a band across three list rows", CardSize::List, 100, 70, 160, {0, 3}},
+    {"a band above the grid", CardSize::List, 100, -50, -1, {}},
+    {"a band below the last card", CardSize::List, 100, 7600, 8000, {}},
+    {"an empty band", CardSize::List, 100, 300, 300, {}},
+    {"the top row of squares and a bit", CardSize::Square, 12, 0, 124, {0, 10}},
+    {"the last row is not full", CardSize::Square, 12, 200, 400, {5, 12}},
+    {"no cards", CardSize::Square, 0, 0, 1000, {}},
+};
+
+class DeckGridRangeIn : public ::testing::TestWithParam<RangeCase> {};
+
+TEST_P(DeckGridRangeIn, FindsTheCardsInTheBand) {
+    const RangeCase& c = GetParam();
+    EXPECT_EQ(deckGridRangeIn(c.size, 640, c.count, c.top, c.bottom), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DeckGridRangeIn, ::testing::ValuesIn(kRanges),
+                         testing::ByCaseName());
+
+TEST(DeckGridRangeIn, AgreesWithTheLayoutForEveryBand) {
+    // Every card whose slot reaches into the band is in the range, and no other.
+    for (const CardSize size :
+         {CardSize::Chibi, CardSize::Row, CardSize::Portrait, CardSize::List, CardSize::Editor}) {
+        const DeckGridLayout layout = deckGridLayout(size, 900, 57);
+        for (double top = -40; top < layout.height + 40; top += 37) {
+            const double bottom = top + 250;
+            const DeckGridRange range = deckGridRangeIn(size, 900, 57, top, bottom);
+            for (size_t i = 0; i < layout.cells.size(); ++i) {
+                const QRectF& cell = layout.cells[i];
+                const bool reaches = cell.bottom() > top && cell.top() < bottom;
+                EXPECT_EQ(range.contains(i), reaches)
+                    << "size " << static_cast<int>(size) << " top " << top << " card " << i;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tambrel::deck::ui

@@ -5,6 +5,8 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "core/async/task_helpers.h"
 #include "deck/ui/deck_grid_empty.h"
 #include "deck/ui/deck_grid_zones.h"
+#include "deck/ui/member_card.h"
 #include "deck/ui/park_pocket.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
@@ -42,6 +45,7 @@ struct Calls {
     std::vector<std::string> parked;
     std::vector<std::string> pasted;
     std::vector<QString> snacks;
+    int legacyClears = 0;
 };
 
 // A window with a layer host (with the overlay and park pocket), a grid of square stand-in
@@ -57,6 +61,7 @@ struct GridBench {
     bool customOrder = false;
     Ids full{"h1", "a", "b", "c"};
     PasteResult pasteResult = PasteResult::Ok;
+    bool rebalances = false;
 
     explicit GridBench(std::set<std::string> fronting = {}) {
         widgets::lookNotifier().setReducedMotion(true);
@@ -89,7 +94,11 @@ struct GridBench {
         };
         actions.writeRanks = [this](std::string moved, Ids order) -> QCoro::Task<bool> {
             calls.rankWrites.emplace_back(moved, order);
-            co_return false;
+            co_return rebalances;
+        };
+        actions.clearLegacyOrder = [this]() -> QCoro::Task<void> {
+            ++calls.legacyClears;
+            co_return;
         };
         actions.reorderCoFronters = [this](Ids order) -> QCoro::Task<void> {
             calls.coFronterOrders.push_back(order);
@@ -231,6 +240,16 @@ TEST(DeckGrid, MenuArrangesByOnePlace) {
     EXPECT_EQ(bench.calls.rankWrites[0].second, (Ids{"h1", "a", "c", "b"}));
 }
 
+TEST(DeckGrid, TheLegacyOrderIsClearedOnlyAfterARebalance) {
+    for (const bool rebalances : {false, true}) {
+        GridBench bench;
+        bench.rebalances = rebalances;
+        tambrel::testing::runTask(bench.grid->moveCardBy("a", +1));
+        ASSERT_EQ(bench.calls.rankWrites.size(), 1u);
+        EXPECT_EQ(bench.calls.legacyClears, rebalances ? 1 : 0) << "rebalanced: " << rebalances;
+    }
+}
+
 TEST(DeckGrid, AnArrangementStopsWhenTheGridGoesDuringItsWait) {
     GridBench bench;
     bool released = false;
@@ -319,6 +338,265 @@ TEST(DeckGrid, TheSmallestCardsHaveNoGrabZones) {
     bench.grid->setCardSize(CardSize::Chibi);
     bench.grid->setGrabZones({.handle = true, .center = true, .alwaysShown = true});
     EXPECT_EQ(bench.grid->sourceOf("a")->child()->findChild<DeckCardGrabZones*>(), nullptr);
+}
+
+// A long deck in a scroll area under a layer host: 300 members m0 .. m299 as list rows (one
+// column, 76 high), 400 high, so about five rows show at a time. The cards are member cards
+// showing the fronting and staged flags the test keeps.
+struct ScrolledBench {
+    tambrel::testing::FakeClock clock;
+    widgets::DropZoneLayerHost host;
+    QScrollArea* area = new QScrollArea;
+    DeckGrid* grid = nullptr;
+    std::set<std::string> fronting;
+    std::set<std::string> staged;
+    std::vector<std::pair<std::string, Ids>> rankWrites;
+    int made = 0;
+
+    static std::vector<graph::Member> members(size_t count) {
+        std::vector<graph::Member> out;
+        for (size_t i = 0; i < count; ++i) out.push_back(member("m" + std::to_string(i)));
+        return out;
+    }
+
+    ScrolledBench() {
+        widgets::lookNotifier().setReducedMotion(true);
+        host.resize(640, 400);
+        host.setContent(area);
+        area->setWidgetResizable(true);
+        area->setFrameShape(QFrame::NoFrame);
+        DeckGridActions actions;
+        actions.viewedSystemKey = [] { return std::optional<std::string>("mine"); };
+        actions.fullOrder = []() -> QCoro::Task<Ids> {
+            Ids all;
+            for (const auto& m : members(300)) all.push_back(m.id);
+            co_return all;
+        };
+        actions.writeRanks = [this](std::string moved, Ids order) -> QCoro::Task<bool> {
+            rankWrites.emplace_back(moved, order);
+            co_return false;
+        };
+        grid = new DeckGrid(
+            [this](const QString& id, CardSize size) {
+                ++made;
+                MemberCardOptions options;
+                options.flags.fronting = fronting.contains(id.toStdString());
+                options.flags.staged = staged.contains(id.toStdString());
+                return new MemberCardView(member(id.toStdString()), size, std::move(options));
+            },
+            std::move(actions), widgets::DragSettings{}, clock);
+        grid->setCardSize(CardSize::List);
+        area->setWidget(grid);
+        grid->setCards(members(300), fronting);
+        host.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&host));
+        drainEvents();
+    }
+    ~ScrolledBench() { widgets::lookNotifier().setReducedMotion(false); }
+
+    void scrollTo(int y) {
+        area->verticalScrollBar()->setValue(y);
+        drainEvents();
+    }
+
+    // The member whose card is under a point of the viewport.
+    std::string idAt(QPoint inViewport) const {
+        const QPoint inGrid = grid->mapFrom(area->viewport(), inViewport);
+        for (const std::string& id : grid->builtIds()) {
+            if (grid->targetOf(id)->geometry().contains(inGrid)) return id;
+        }
+        return {};
+    }
+
+    const CardFlags& flagsOf(const std::string& id) const {
+        return static_cast<MemberCardView*>(grid->sourceOf(id)->child())->options().flags;
+    }
+};
+
+size_t indexOf(const std::string& id) { return std::stoul(id.substr(1)); }
+
+TEST(VirtualDeckGrid, BuildsOnlyTheCardsInAndNearTheView) {
+    ScrolledBench bench;
+    const Ids built = bench.grid->builtIds();
+    ASSERT_FALSE(built.empty());
+    // About five rows show; with the margin above and below, far fewer than 300 exist.
+    EXPECT_LT(built.size(), 20u);
+    EXPECT_EQ(built.front(), "m0");
+    for (size_t i = 0; i < built.size(); ++i) EXPECT_EQ(built[i], "m" + std::to_string(i));
+    EXPECT_EQ(bench.grid->findChildren<MemberCardView*>().size(), built.size());
+    EXPECT_EQ(bench.grid->targetOf("m150"), nullptr);
+    // The grid is still as tall as every card, so the scroll bar reaches them all.
+    EXPECT_EQ(bench.grid->height(), 300 * 76);
+}
+
+TEST(VirtualDeckGrid, ScrollingBuildsTheCardsThatComeIntoView) {
+    ScrolledBench bench;
+    struct Case {
+        int scroll;
+        std::string top;
+    };
+    // Each stop shows the row at that height at the top of the viewport; stops go down, up and
+    // to the very end.
+    for (const Case& c : {Case{76 * 120, "m120"}, Case{76 * 40 + 30, "m40"}, Case{76 * 290, "m290"},
+                          Case{0, "m0"}}) {
+        bench.scrollTo(c.scroll);
+        EXPECT_EQ(bench.idAt(QPoint(20, 5)), c.top) << "scrolled to " << c.scroll;
+        const Ids built = bench.grid->builtIds();
+        ASSERT_FALSE(built.empty());
+        // The built cards are one run around the view, each at its own place.
+        for (const std::string& id : built) {
+            EXPECT_LE(indexOf(c.top) - std::min<size_t>(indexOf(c.top), 10), indexOf(id));
+            EXPECT_LE(indexOf(id), indexOf(c.top) + 12);
+            EXPECT_EQ(bench.grid->targetOf(id)->geometry(),
+                      cardAreaOf(*bench.grid->slotOf(id), CardSize::List).toRect());
+            EXPECT_TRUE(bench.grid->targetOf(id)->isVisible());
+        }
+        // Every card whose slot shows in the viewport is built.
+        const QRect shown = bench.grid->shownArea();
+        EXPECT_EQ(shown.height(), bench.area->viewport()->height());
+        for (const auto& m : ScrolledBench::members(300)) {
+            if (!bench.grid->slotOf(m.id)->intersects(shown)) continue;
+            EXPECT_NE(bench.grid->targetOf(m.id), nullptr) << m.id;
+        }
+    }
+}
+
+TEST(VirtualDeckGrid, ACardScrolledAwayAndBackShowsItsState) {
+    ScrolledBench bench;
+    bench.fronting = {"m2"};
+    bench.staged = {"m3"};
+    bench.grid->setCards(ScrolledBench::members(300), bench.fronting);
+    EXPECT_TRUE(bench.flagsOf("m2").fronting);
+    EXPECT_TRUE(bench.flagsOf("m3").staged);
+
+    // Away and back: the card set aside comes back as it was.
+    bench.scrollTo(76 * 100);
+    EXPECT_EQ(bench.grid->targetOf("m2"), nullptr);
+    bench.scrollTo(0);
+    EXPECT_TRUE(bench.flagsOf("m2").fronting);
+    EXPECT_FALSE(bench.flagsOf("m2").staged);
+    EXPECT_TRUE(bench.flagsOf("m3").staged);
+
+    // The state changes while the card is away: it comes back with the new state.
+    bench.scrollTo(76 * 200);
+    bench.fronting = {"m3"};
+    bench.staged = {};
+    bench.grid->setCards(ScrolledBench::members(300), bench.fronting);
+    bench.scrollTo(0);
+    EXPECT_FALSE(bench.flagsOf("m2").fronting);
+    EXPECT_TRUE(bench.flagsOf("m3").fronting);
+    EXPECT_FALSE(bench.flagsOf("m3").staged);
+
+    // And a card in view follows a new list at once.
+    bench.staged = {"m1"};
+    bench.grid->setCards(ScrolledBench::members(300), bench.fronting);
+    EXPECT_TRUE(bench.flagsOf("m1").staged);
+}
+
+TEST(VirtualDeckGrid, TheMarginAroundTheViewIsBuiltRightAfterTheScroll) {
+    ScrolledBench bench;
+    bench.area->verticalScrollBar()->setValue(76 * 100);
+    // At once: what shows, and nothing of the margin below it yet.
+    const QRect shown = bench.grid->shownArea();
+    std::string belowView;
+    for (const auto& m : ScrolledBench::members(300)) {
+        const QRectF slot = *bench.grid->slotOf(m.id);
+        if (slot.intersects(shown)) {
+            EXPECT_NE(bench.grid->targetOf(m.id), nullptr) << m.id;
+        }
+        if (belowView.empty() && slot.top() > shown.bottom() + 1) belowView = m.id;
+    }
+    ASSERT_FALSE(belowView.empty());
+    EXPECT_EQ(bench.grid->targetOf(belowView), nullptr);
+    drainEvents();
+    EXPECT_NE(bench.grid->targetOf(belowView), nullptr);
+}
+
+TEST(VirtualDeckGrid, ScrollingBackAndForthReusesTheCardsSetAside) {
+    ScrolledBench bench;
+    bench.scrollTo(76 * 30);
+    bench.scrollTo(0);
+    const int made = bench.made;
+    for (int i = 0; i < 3; ++i) {
+        bench.scrollTo(76 * 30);
+        bench.scrollTo(0);
+    }
+    EXPECT_EQ(bench.made, made);
+}
+
+TEST(VirtualDeckGrid, ACardScrolledIntoViewCanBeDraggedToArrange) {
+    ScrolledBench bench;
+    bench.scrollTo(76 * 150);
+    const std::string first = bench.idAt(QPoint(20, 10));
+    const std::string next = bench.idAt(QPoint(20, 10 + 76));
+    ASSERT_EQ(first, "m150");
+    ASSERT_EQ(next, "m151");
+    widgets::CardDragSource* source = bench.grid->sourceOf(first);
+    QWidget* card = source->child();
+    const auto below = [&](double share) {
+        widgets::CardDropTarget* t = bench.grid->targetOf(next);
+        return card->mapFromGlobal(
+            t->mapToGlobal(QPoint(20, static_cast<int>(t->height() * share))));
+    };
+    QTest::mousePress(card, Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseMove(card, QPoint(14, 10));
+    ASSERT_TRUE(source->isDragging());
+    QTest::mouseMove(card, below(0.8));
+    EXPECT_EQ(bench.host.layer().label(), QStringLiteral("Arrange"));
+    QTest::mouseRelease(card, Qt::LeftButton, {}, below(0.8));
+    drainEvents();
+    ASSERT_EQ(bench.rankWrites.size(), 1u);
+    EXPECT_EQ(bench.rankWrites[0].first, "m150");
+    const Ids& order = bench.rankWrites[0].second;
+    EXPECT_EQ(order[150], "m151");
+    EXPECT_EQ(order[151], "m150");
+}
+
+TEST(VirtualDeckGrid, TheCarriedCardStaysBuiltWhenScrolledAway) {
+    ScrolledBench bench;
+    widgets::CardDragSource* source = bench.grid->sourceOf("m1");
+    QTest::mousePress(source->child(), Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseMove(source->child(), QPoint(14, 10));
+    ASSERT_TRUE(source->isDragging());
+    bench.scrollTo(76 * 200);
+    EXPECT_EQ(bench.grid->sourceOf("m1"), source);
+    EXPECT_TRUE(source->isDragging());
+    bench.grid->sourceOf("m1")->cancelDrag();
+    drainEvents();
+    QTest::mouseRelease(source->child(), Qt::LeftButton, {}, QPoint(14, 10));
+}
+
+TEST(VirtualDeckGrid, TheFocusedCardIsBuiltAndBroughtIntoView) {
+    ScrolledBench bench;
+    bench.grid->setFocusedIndex(180);
+    drainEvents();
+    ASSERT_NE(bench.grid->targetOf("m180"), nullptr);
+    const QRect shown = bench.grid->shownArea();
+    EXPECT_TRUE(shown.contains(bench.grid->targetOf("m180")->geometry()));
+    EXPECT_EQ(bench.grid->targetOf("m0"), nullptr);
+}
+
+TEST(DeckCardGrabZones, FadeInOverTheirTimeWhileAHighlightChangesAtOnceWithReducedMotion) {
+    widgets::lookNotifier().setReducedMotion(true);
+    QWidget card;
+    card.resize(200, 300);
+    auto* zones = new DeckCardGrabZones(&card, widgets::grabZonesFor(true, true, false),
+                                        QColor(Qt::red), true, false);
+    card.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
+    EXPECT_EQ(zones->opacity(), 0);
+    zones->setHighlighted(true, false);
+    EXPECT_EQ(zones->handleEmphasis(), 1);
+    EXPECT_EQ(zones->centerEmphasis(), 0);
+    // A touch outside the zones reveals them: they fade in rather than appear.
+    zones->pointerDown(widgets::PointerKind::Touch, QPointF(4, 4));
+    EXPECT_TRUE(zones->areActive());
+    EXPECT_LT(zones->opacity(), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return zones->opacity() == 1; }, 3000));
+    zones->pointerUp();
+    EXPECT_FALSE(zones->areActive());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return zones->opacity() == 0; }, 3000));
+    widgets::lookNotifier().setReducedMotion(false);
 }
 
 TEST(EmptyDeck, TakesFrontCardsAndTellsSearchFromEmpty) {

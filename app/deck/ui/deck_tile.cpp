@@ -1,17 +1,28 @@
 #include "deck/ui/deck_tile.h"
 
+#include <QtCore/QPointer>
 #include <QtCore/QStringList>
+#include <QtCore/QVariantAnimation>
 #include <QtGui/QContextMenuEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtWidgets/QGraphicsOpacityEffect>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
+#include "deck/ui/card_front_status_row.h"
+#include "deck/ui/rarity_visuals.h"
+#include "images/ui/member_avatar.h"
 #include "shell/color.h"
 #include "widgets/look.h"
 
 namespace tambrel::deck::ui {
 
+using images::ui::MemberAvatar;
 using widgets::toQColor;
 
 namespace {
@@ -38,6 +49,8 @@ QColor over(const QColor& top, const QColor& bottom) {
               static_cast<float>(out));
     return c;
 }
+
+constexpr int kDefaultTileInner = 196;
 
 }  // namespace
 
@@ -89,25 +102,295 @@ QString tileAccessibleHint(bool fronting, const QString& frontingVerbLower) {
     return fronting ? frontingVerbLower + QStringLiteral(". ") + opens : opens;
 }
 
+std::optional<graph::Rarity> rarityForCard(const graph::Member& member) { return member.rarity; }
+
+ChipFlow flowChips(const std::vector<double>& widths, double chipHeight, double available,
+                   double gap) {
+    ChipFlow out;
+    if (widths.empty()) return out;
+    std::vector<std::vector<double>> rows(1);
+    double used = 0;
+    for (const double w : widths) {
+        const double need = rows.back().empty() ? w : used + gap + w;
+        if (!rows.back().empty() && need > available) {
+            rows.emplace_back();
+            used = w;
+        } else {
+            used = need;
+        }
+        rows.back().push_back(w);
+    }
+    double y = 0;
+    for (const auto& row : rows) {
+        double total = -gap;
+        for (const double w : row) total += w + gap;
+        double x = (available - total) / 2;
+        for (const double w : row) {
+            out.boxes.emplace_back(x, y, w, chipHeight);
+            x += w + gap;
+        }
+        y += chipHeight + gap;
+    }
+    out.height = y - gap;
+    return out;
+}
+
+namespace {
+
+QFont chipFont(bool bold) {
+    QFont font;
+    font.setPixelSize(10);
+    font.setWeight(bold ? QFont::DemiBold : QFont::Normal);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, bold ? 0.3 : 0);
+    return font;
+}
+
+}  // namespace
+
+DeckTagRow::DeckTagRow(std::vector<graph::TagRecord> tags, int limit, QWidget* parent)
+    : QWidget(parent),
+      m_tags(std::move(tags)),
+      m_plan(tagRowPlan(static_cast<int>(m_tags.size()), limit)) {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this,
+            qOverload<>(&QWidget::update));
+}
+
+QStringList DeckTagRow::chipTexts() const {
+    QStringList out;
+    for (int i = 0; i < m_plan.chips; ++i) {
+        out << QString::fromStdString(m_tags[static_cast<size_t>(i)].label);
+    }
+    if (m_plan.more > 0) out << QStringLiteral("+%1").arg(m_plan.more);
+    return out;
+}
+
+std::vector<double> DeckTagRow::chipWidths() const {
+    std::vector<double> out;
+    const QStringList texts = chipTexts();
+    for (int i = 0; i < texts.size(); ++i) {
+        const bool more = m_plan.more > 0 && i == texts.size() - 1;
+        const QFontMetricsF metrics(chipFont(more));
+        out.push_back(std::min(kChipMaxWidth, metrics.horizontalAdvance(texts[i]) + 12));
+    }
+    return out;
+}
+
+int DeckTagRow::heightForWidth(int width) const {
+    if (m_plan.chips == 0) return 0;
+    return static_cast<int>(std::ceil(flowChips(chipWidths(), kChipHeight, width, kGap).height));
+}
+
+QSize DeckTagRow::sizeHint() const {
+    return {static_cast<int>(kDefaultTileInner), heightForWidth(kDefaultTileInner)};
+}
+
+void DeckTagRow::paintEvent(QPaintEvent*) {
+    if (m_plan.chips == 0) return;
+    const shell::ThemeLook& look = widgets::currentThemeLook();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QStringList texts = chipTexts();
+    const ChipFlow flow = flowChips(chipWidths(), kChipHeight, width(), kGap);
+    for (int i = 0; i < texts.size(); ++i) {
+        const QRectF box = flow.boxes[static_cast<size_t>(i)];
+        const bool more = m_plan.more > 0 && i == texts.size() - 1;
+        painter.setFont(chipFont(more));
+        if (more) {
+            painter.setPen(QPen(toQColor(look.border), 0.6));
+            painter.setBrush(toQColor(look.surfaceHigh));
+            painter.drawRoundedRect(box, 4, 4);
+            painter.setPen(toQColor(look.textTertiary));
+            painter.drawText(box, Qt::AlignCenter, texts[i]);
+            continue;
+        }
+        const QColor tag = toQColor(m_tags[static_cast<size_t>(i)].color);
+        painter.setPen(QPen(withAlpha(tag, 150), 0.8));
+        painter.setBrush(withAlpha(tag, 40));
+        painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+        painter.setPen(toQColor(look.textPrimary));
+        const QFontMetricsF metrics(painter.font());
+        painter.drawText(box.adjusted(6, 0, -6, 0), Qt::AlignCenter,
+                         metrics.elidedText(texts[i], Qt::ElideRight, box.width() - 12));
+    }
+}
+
 DeckTile::DeckTile(graph::Member member, TileState state, int tagLimit, Actions actions,
-                   QWidget* parent)
+                   QWidget* parent, Clock& clock)
     : QWidget(parent),
       m_member(std::move(member)),
       m_state(state),
       m_tagLimit(tagLimit),
-      m_actions(std::move(actions)) {
+      m_actions(std::move(actions)),
+      m_clock(clock) {
     setMinimumSize(160, 250);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
-    connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this,
-            qOverload<>(&QWidget::update));
+    m_shown = decoration();
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(12, 14, 12, 12);
+    column->setSpacing(0);
+    m_status = new QWidget(this);
+    new QHBoxLayout(m_status);
+    m_status->layout()->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(m_status, 0, Qt::AlignHCenter);
+    column->addSpacing(10);
+    rebuildAvatar();
+    column->addWidget(m_avatar, 0, Qt::AlignHCenter);
+    if (const auto rarity = rarityForCard(m_member)) {
+        column->addSpacing(8);
+        auto* dot = new QWidget;
+        dot->setFixedSize(11, 11);
+        dot->setStyleSheet(
+            QStringLiteral("background: %1; border-radius: 5px;").arg(rarityColor(*rarity).name()));
+        m_rarity = new RarityGlow(*rarity, rarityColor(*rarity),
+                                  static_cast<int64_t>(qHash(QString::fromStdString(m_member.id))),
+                                  dot, this);
+        m_rarity->setObjectName(QStringLiteral("tileRarity"));
+        column->addWidget(m_rarity, 0, Qt::AlignHCenter);
+        column->addSpacing(4);
+    } else {
+        column->addSpacing(8);
+    }
+    m_name = new QLabel(this);
+    QFont name = m_name->font();
+    name.setPixelSize(16);
+    name.setWeight(QFont::DemiBold);
+    name.setLetterSpacing(QFont::AbsoluteSpacing, 0.4);
+    m_name->setFont(name);
+    m_name->setAlignment(Qt::AlignCenter);
+    widgets::setTextRole(m_name, widgets::TextColorRole::Primary);
+    column->addWidget(m_name);
+    if (m_member.pronouns && !m_member.pronouns->empty()) {
+        column->addSpacing(2);
+        m_pronouns = new QLabel(QString::fromStdString(*m_member.pronouns), this);
+        QFont pronouns = m_pronouns->font();
+        pronouns.setPixelSize(11);
+        pronouns.setItalic(true);
+        pronouns.setLetterSpacing(QFont::AbsoluteSpacing, 0.3);
+        m_pronouns->setFont(pronouns);
+        m_pronouns->setAlignment(Qt::AlignCenter);
+        widgets::setTextRole(m_pronouns, widgets::TextColorRole::Tertiary);
+        column->addWidget(m_pronouns);
+    }
+    if (tagRowPlan(static_cast<int>(m_member.tags.size()), m_tagLimit).chips > 0) {
+        column->addSpacing(10);
+        m_tags = new DeckTagRow(m_member.tags, m_tagLimit, this);
+        column->addWidget(m_tags);
+    }
+    column->addStretch(1);
+    rebuildStatus();
+    refreshName();
+    if (m_member.archived) {
+        auto* fade = new QGraphicsOpacityEffect(this);
+        fade->setOpacity(kArchivedOpacity);
+        setGraphicsEffect(fade);
+    }
+    connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this, [this] {
+        m_shown = decoration();
+        rebuildAvatar();
+        update();
+    });
     refreshAccessibility();
 }
 
 void DeckTile::setState(TileState state) {
+    const bool statusChanged =
+        state.fronting != m_state.fronting || state.staged != m_state.staged ||
+        state.stagedValue != m_state.stagedValue || state.lastFronted != m_state.lastFronted;
     m_state = state;
+    if (statusChanged) rebuildStatus();
+    blendTo(decoration());
+    rebuildAvatar();
     refreshAccessibility();
     update();
+}
+
+void DeckTile::rebuildStatus() {
+    QLayout* row = m_status->layout();
+    while (QLayoutItem* item = row->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    const CardFrontStatus status{.frontingNow = m_state.fronting,
+                                 .staged = m_state.staged,
+                                 .stagedToFront = m_state.stagedValue.value_or(true),
+                                 .lastFronted = m_state.lastFronted};
+    row->addWidget(
+        new CardFrontStatusRow(status, graph::instantFromEpochMs(m_clock.nowMs()), m_status));
+}
+
+void DeckTile::rebuildAvatar() {
+    const double size = tileAvatarSize(width() > 0 ? width() : kDefaultWidth);
+    const TileDecoration d = decoration();
+    auto* avatar = qobject_cast<MemberAvatar*>(m_avatar);
+    if (avatar == nullptr || size != m_avatarSize) {
+        auto* fresh = new MemberAvatar(m_member, size, m_state.fronting, this);
+        fresh->setObjectName(QStringLiteral("tileAvatar"));
+        if (m_avatar != nullptr) {
+            if (auto* column = qobject_cast<QVBoxLayout*>(layout())) {
+                column->replaceWidget(m_avatar, fresh);
+            }
+            m_avatar->hide();
+            m_avatar->deleteLater();
+        }
+        m_avatar = fresh;
+        m_avatarSize = size;
+        avatar = fresh;
+    }
+    const QRgb rgba = d.border.rgba();
+    avatar->setRing(d.borderWidth, static_cast<shell::Argb>(rgba));
+}
+
+void DeckTile::refreshName() {
+    const QFontMetricsF metrics(m_name->font());
+    const double room = std::max(0.0, static_cast<double>(width()) - 24);
+    m_name->setText(metrics.elidedText(QString::fromStdString(m_member.shownName()), Qt::ElideRight,
+                                       room > 0 ? room : kDefaultWidth - 24));
+}
+
+void DeckTile::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    refreshName();
+    if (tileAvatarSize(width()) != m_avatarSize) rebuildAvatar();
+}
+
+void DeckTile::blendTo(const TileDecoration& target) {
+    if (m_blend != nullptr) {
+        m_blend->stop();
+        m_blend->deleteLater();
+        m_blend = nullptr;
+    }
+    if (target == m_shown) return;
+    if (!isVisible() || widgets::lookNotifier().reducedMotion()) {
+        m_shown = target;
+        return;
+    }
+    m_from = m_shown;
+    m_blend = new QVariantAnimation(this);
+    m_blend->setStartValue(0.0);
+    m_blend->setEndValue(1.0);
+    m_blend->setDuration(kDecorationMs);
+    connect(m_blend, &QVariantAnimation::valueChanged, this, [this, target](const QVariant& v) {
+        const double t = v.toDouble();
+        const auto mix = [t](const QColor& a, const QColor& b) {
+            QColor c;
+            c.setRgbF(static_cast<float>(a.redF() + (b.redF() - a.redF()) * t),
+                      static_cast<float>(a.greenF() + (b.greenF() - a.greenF()) * t),
+                      static_cast<float>(a.blueF() + (b.blueF() - a.blueF()) * t),
+                      static_cast<float>(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
+            return c;
+        };
+        m_shown.border = mix(m_from.border, target.border);
+        m_shown.borderWidth = m_from.borderWidth + (target.borderWidth - m_from.borderWidth) * t;
+        m_shown.background = mix(m_from.background, target.background);
+        m_shown.shadow = t < 0.5 ? m_from.shadow : target.shadow;
+        if (t >= 1) m_shown = target;
+        update();
+    });
+    m_blend->start();
 }
 
 void DeckTile::setFrontingVerb(const QString& verbLower) {
@@ -125,11 +408,9 @@ TileDecoration DeckTile::decoration() const {
 }
 
 void DeckTile::paintEvent(QPaintEvent*) {
-    const shell::ThemeLook& look = widgets::currentThemeLook();
-    const TileDecoration d = decoration();
+    const TileDecoration& d = m_shown;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (m_member.archived) painter.setOpacity(kArchivedOpacity);
     const QRectF box = QRectF(rect()).adjusted(4, 4, -4, -4);
     QPainterPath shape;
     shape.addRoundedRect(box, kRadius, kRadius);
@@ -144,69 +425,44 @@ void DeckTile::paintEvent(QPaintEvent*) {
     painter.fillPath(shape, d.background);
     painter.setPen(QPen(d.border, d.borderWidth));
     painter.drawPath(shape);
+}
 
-    const QColor primary = toQColor(look.textPrimary);
-    const QColor muted = toQColor(look.textTertiary);
-    double y = box.top() + 12;
-    QFont status = painter.font();
-    status.setPixelSize(10);
-    status.setBold(true);
-    painter.setFont(status);
-    painter.setPen(m_state.fronting ? toQColor(look.live) : muted);
-    const QString statusText =
-        m_state.staged ? (m_state.stagedValue.value_or(true) ? tr("+ FRONT") : tr("− FRONT"))
-                       : (m_state.fronting ? tr("FRONTING") : QString());
-    painter.drawText(QRectF(box.left(), y, box.width(), 14), Qt::AlignCenter, statusText);
-    y += 14 + 10;
-    const double avatar = tileAvatarSize(box.width());
-    const QRectF avatarBox(box.center().x() - avatar / 2, y, avatar, avatar);
-    painter.setPen(QPen(d.border, d.borderWidth));
-    painter.setBrush(toQColor(tileMemberColor(m_member)));
-    painter.drawEllipse(avatarBox);
-    painter.setBrush(Qt::NoBrush);
-    y += avatar + 8;
-    QFont name = painter.font();
-    name.setPixelSize(16);
-    name.setWeight(QFont::DemiBold);
-    name.setLetterSpacing(QFont::AbsoluteSpacing, 0.4);
-    painter.setFont(name);
-    painter.setPen(primary);
-    const QFontMetricsF nameMetrics(name);
-    painter.drawText(QRectF(box.left() + 8, y, box.width() - 16, nameMetrics.height()),
-                     Qt::AlignCenter,
-                     nameMetrics.elidedText(QString::fromStdString(m_member.shownName()),
-                                            Qt::ElideRight, box.width() - 16));
-    y += nameMetrics.height();
-    if (m_member.pronouns && !m_member.pronouns->empty()) {
-        QFont pronouns = painter.font();
-        pronouns.setPixelSize(11);
-        pronouns.setItalic(true);
-        pronouns.setWeight(QFont::Normal);
-        painter.setFont(pronouns);
-        painter.setPen(muted);
-        painter.drawText(QRectF(box.left() + 8, y + 2, box.width() - 16, 14), Qt::AlignCenter,
-                         QString::fromStdString(*m_member.pronouns));
-        y += 16;
+DeckTile::~DeckTile() { stopLongPress(); }
+
+void DeckTile::stopLongPress() {
+    if (m_longPress) m_clock.cancelTimer(*m_longPress);
+    m_longPress.reset();
+}
+
+void DeckTile::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        m_pressGlobal = event->globalPosition().toPoint();
+        m_longPressed = false;
+        stopLongPress();
+        QPointer<DeckTile> self(this);
+        m_longPress = m_clock.startTimer(kLongPressMs, [self] {
+            if (!self) return;
+            self->m_longPress.reset();
+            self->m_longPressed = true;
+            if (self->m_actions.menu) self->m_actions.menu(self->m_pressGlobal);
+        });
     }
-    const TagRowPlan plan = tagRowPlan(static_cast<int>(m_member.tags.size()), m_tagLimit);
-    if (plan.chips > 0) {
-        y += 10;
-        QFont chip = painter.font();
-        chip.setPixelSize(10);
-        chip.setItalic(false);
-        painter.setFont(chip);
-        QStringList labels;
-        for (int i = 0; i < plan.chips; ++i) {
-            labels << QString::fromStdString(m_member.tags[static_cast<size_t>(i)].label);
-        }
-        if (plan.more > 0) labels << QStringLiteral("+%1").arg(plan.more);
-        painter.setPen(muted);
-        painter.drawText(QRectF(box.left() + 8, y, box.width() - 16, 14), Qt::AlignCenter,
-                         labels.join(QStringLiteral("  ")));
-    }
+    QWidget::mousePressEvent(event);
+}
+
+void DeckTile::mouseMoveEvent(QMouseEvent* event) {
+    const QPoint moved = event->globalPosition().toPoint() - m_pressGlobal;
+    if (moved.manhattanLength() > 8) stopLongPress();
+    QWidget::mouseMoveEvent(event);
 }
 
 void DeckTile::mouseReleaseEvent(QMouseEvent* event) {
+    stopLongPress();
+    if (m_longPressed) {
+        // The long press opened the menu: no tap as well.
+        m_longPressed = false;
+        return;
+    }
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
         m_actions.open) {
         m_actions.open();
@@ -214,6 +470,7 @@ void DeckTile::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void DeckTile::mouseDoubleClickEvent(QMouseEvent* event) {
+    stopLongPress();
     if (event->button() == Qt::LeftButton && m_actions.toggleFront) m_actions.toggleFront();
 }
 

@@ -1,13 +1,21 @@
 #pragma once
 
+#include <QtCore/QRectF>
+#include <QtCore/QStringList>
 #include <QtGui/QColor>
 #include <QtWidgets/QWidget>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "core/clock.h"
+#include "graph/instant.h"
 #include "graph/member.h"
 #include "shell/theme_look.h"
+
+class QLabel;
+class QVariantAnimation;
 
 namespace tambrel::deck::ui {
 
@@ -21,6 +29,7 @@ struct TileState {
     bool staged = false;
     std::optional<bool> stagedValue =
         std::nullopt;  // true: will front; false: will leave the front
+    std::optional<graph::Instant> lastFronted = std::nullopt;
 };
 
 struct TileShadow {
@@ -59,15 +68,59 @@ struct TagRowPlan {
 // verb in lower case followed by ". Opens details".
 [[nodiscard]] QString tileAccessibleHint(bool fronting, const QString& frontingVerbLower);
 
-// One member's tile in the deck's tile grid: name, pronouns, the front status line and the tag
-// count, in a rounded box coloured by tileDecoration(). Tap opens, double tap toggles the front,
-// a long press or right click opens the actions menu.
+// The rarity a member's card shows: the one its record carries (the generated catalogues only
+// know kinds here), else none.
+[[nodiscard]] std::optional<graph::Rarity> rarityForCard(const graph::Member& member);
+
+// Where each chip of a tag row goes: chips of the given widths in rows no wider than
+// `available`, `gap` apart both ways, each row centred. Answers the chip boxes and the height.
+struct ChipFlow {
+    std::vector<QRectF> boxes;
+    double height = 0;
+};
+[[nodiscard]] ChipFlow flowChips(const std::vector<double>& widths, double chipHeight,
+                                 double available, double gap);
+
+// The tag chips of a tile: the first `limit` tags, at most 96 wide each, then "+N" for the rest;
+// nothing at all (zero height) below a limit of 1.
+class DeckTagRow : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr double kChipMaxWidth = 96;
+    static constexpr double kChipHeight = 18;
+    static constexpr double kGap = 4;
+
+    DeckTagRow(std::vector<graph::TagRecord> tags, int limit, QWidget* parent = nullptr);
+    [[nodiscard]] const TagRowPlan& plan() const { return m_plan; }
+    // The texts of the chips, in order ("+N" last).
+    [[nodiscard]] QStringList chipTexts() const;
+    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
+    [[nodiscard]] int heightForWidth(int width) const override;
+    [[nodiscard]] QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    [[nodiscard]] std::vector<double> chipWidths() const;
+
+    std::vector<graph::TagRecord> m_tags;
+    TagRowPlan m_plan;
+};
+
+// One member's tile in the deck's tile grid, top to bottom: the front status row, the avatar
+// ringed in the border colour, the rarity mark, the name, the pronouns and the tag row, in a
+// rounded box coloured by tileDecoration() (its changes blend over 150 ms). Tap opens, double
+// tap toggles the front, a long press or right click opens the actions menu. An archived
+// member's tile is drawn at 55 %.
 class DeckTile : public QWidget {
     Q_OBJECT
 public:
     static constexpr double kDefaultWidth = 220;
     static constexpr double kRadius = 14;
     static constexpr double kArchivedOpacity = 0.55;
+    static constexpr int kDecorationMs = 150;
+    static constexpr int kLongPressMs = 500;
 
     struct Actions {
         std::function<void()> open;
@@ -76,9 +129,18 @@ public:
     };
 
     DeckTile(graph::Member member, TileState state, int tagLimit, Actions actions,
-             QWidget* parent = nullptr);
+             QWidget* parent = nullptr, Clock& clock = systemClock());
+    ~DeckTile() override;
 
     void setState(TileState state);
+    [[nodiscard]] QWidget* statusRow() const { return m_status; }
+    [[nodiscard]] QWidget* avatar() const { return m_avatar; }
+    [[nodiscard]] QWidget* rarityMark() const { return m_rarity; }
+    [[nodiscard]] QLabel* nameLabel() const { return m_name; }
+    [[nodiscard]] QLabel* pronounsLabel() const { return m_pronouns; }
+    [[nodiscard]] DeckTagRow* tagRow() const { return m_tags; }
+    // The box drawn now (on its way to decoration() after a change).
+    [[nodiscard]] const TileDecoration& shownDecoration() const { return m_shown; }
     [[nodiscard]] const TileState& state() const { return m_state; }
     [[nodiscard]] TileDecoration decoration() const;
     [[nodiscard]] const graph::Member& member() const { return m_member; }
@@ -86,18 +148,40 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void refreshAccessibility();
+    void rebuildStatus();
+    void rebuildAvatar();
+    void refreshName();
+    void blendTo(const TileDecoration& target);
+    void stopLongPress();
 
     graph::Member m_member;
     TileState m_state;
     int m_tagLimit;
     Actions m_actions;
+    Clock& m_clock;
     QString m_frontingVerb = QStringLiteral("fronting");
+    QWidget* m_status = nullptr;
+    QWidget* m_avatar = nullptr;
+    QWidget* m_rarity = nullptr;
+    QLabel* m_name = nullptr;
+    QLabel* m_pronouns = nullptr;
+    DeckTagRow* m_tags = nullptr;
+    double m_avatarSize = 0;
+    TileDecoration m_shown;
+    TileDecoration m_from;
+    QVariantAnimation* m_blend = nullptr;
+    std::optional<Clock::TimerId> m_longPress;
+    QPoint m_pressGlobal;
+    bool m_longPressed = false;
 };
 
 }  // namespace tambrel::deck::ui

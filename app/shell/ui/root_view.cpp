@@ -1,10 +1,10 @@
 #include "shell/ui/root_view.h"
 
 #include <QtCore/QPointer>
-#include <algorithm>
 #include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
 
 #include "core/async/task_helpers.h"
 #include "core/preferences/preference_providers.h"
@@ -12,15 +12,17 @@
 #include "core/ui/container_lookup.h"
 #include "core/ui/provider_binding.h"
 #include "core/ui/screen_registry.h"
+#include "deck/ui/park_pocket.h"
+#include "onboarding/credits_flag.h"
 #include "shell/app_links.h"
 #include "shell/first_frame_steps.h"
-#include "onboarding/credits_flag.h"
 #include "online/ui/sync_status_button.h"
 #include "shell/import_result.h"
 #include "shell/theme_settings.h"
 #include "shell/ui/root_shortcuts.h"
 #include "shell/ui/router_view.h"
 #include "systems/system_session.h"
+#include "widgets/drop_zone_layer_host.h"
 #include "widgets/hydration_cover.h"
 #include "widgets/look.h"
 #include "widgets/snack_bar.h"
@@ -56,7 +58,12 @@ RootView::RootView(ShellHooks hooks, const tambrel::ui::ScreenRegistry& screens,
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_routerView = new RouterView(*m_router, screens, this);
-    layout->addWidget(m_routerView);
+    // The routed pages sit in the content frame, and the frame under the drop-zone layer's host,
+    // so a carried card's overlay and park pocket draw over every page.
+    m_dropZones = new widgets::DropZoneLayerHost(this);
+    m_dropZones->setContent(new widgets::ContentFrame(m_routerView));
+    deck::ui::installDragFeedback(*m_dropZones);
+    layout->addWidget(m_dropZones);
     m_snackBars = new widgets::SnackBarHost(this, m_clock);
     m_shortcuts = new RootShortcuts(this, {});
     // Whether a visit to onboarding's systems stage is on the stack, for the redirect.

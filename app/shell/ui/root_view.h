@@ -19,6 +19,7 @@ class Container;
 }
 
 namespace tambrel::widgets {
+class DropZoneLayerHost;
 class SnackBarHost;
 }
 
@@ -54,6 +55,8 @@ public:
     [[nodiscard]] RouteFacts& routeFacts() { return m_facts; }
     [[nodiscard]] RouterView& routerView() { return *m_routerView; }
     [[nodiscard]] widgets::SnackBarHost& snackBars() { return *m_snackBars; }
+    // The host of the drop-zone layer that every page's drags report to.
+    [[nodiscard]] widgets::DropZoneLayerHost& dropZones() { return *m_dropZones; }
     [[nodiscard]] AppLifecycleHandler& lifecycle() { return m_lifecycle; }
     [[nodiscard]] RootContext& rootContext() { return *m_ctx; }
     [[nodiscard]] RootShortcuts& shortcuts() { return *m_shortcuts; }
@@ -116,6 +119,7 @@ private:
     RouteFacts m_facts;
     std::unique_ptr<Router> m_router;
     RouterView* m_routerView;
+    widgets::DropZoneLayerHost* m_dropZones;
     widgets::SnackBarHost* m_snackBars;
     RootShortcuts* m_shortcuts;
     std::shared_ptr<RootContext> m_ctx;

@@ -17,13 +17,18 @@
 #include "core/state/state_container.h"
 #include "core/ui/container_lookup.h"
 #include "core/ui/screen_registry.h"
+#include "deck/ui/park_pocket.h"
 #include "shell/router.h"
 #include "shell/ui/router_view.h"
 #include "shell/ui/theme_actions.h"
 #include "testing/fake_clock.h"
 #include "testing/memory_file_system.h"
 #include "testing/run_task.h"
+#include "widgets/card_drag_source.h"
+#include "widgets/card_drop_target.h"
 #include "widgets/color_picker_dialog.h"
+#include "widgets/drop_zone_layer.h"
+#include "widgets/drop_zone_layer_host.h"
 #include "widgets/look.h"
 #include "widgets/snack_bar.h"
 
@@ -264,6 +269,72 @@ TEST_F(RootViewTest, FirstFrameStepsRunOnceAfterTheFirstShow) {
     root.show();
     testing::drainEvents();
     EXPECT_EQ(runs, 1);
+}
+
+TEST_F(RootViewTest, ADragOnAnyPageReportsToTheRootsDropZoneLayer) {
+    std::vector<std::string> parked;
+    widgets::CardDragSource* source = nullptr;
+    widgets::CardDropTarget* target = nullptr;
+    screens.add("/credits", [&](const tambrel::ui::ScreenRequest&) {
+        auto* page = new QWidget;
+        widgets::CardDragSource::Options options;
+        options.payload = [&parked] {
+            widgets::Carried carried{.kind = widgets::CarryKind::Card,
+                                     .card = widgets::CarriedCard::deckMember("ash"),
+                                     .containerId = {},
+                                     .action = std::nullopt};
+            carried.action = widgets::CardAction{.kind = widgets::CarryKind::Card,
+                                                 .label = QStringLiteral("Ash"),
+                                                 .iconName = {},
+                                                 .color = QColor(Qt::red),
+                                                 .park = [&parked] { parked.push_back("ash"); }};
+            return carried;
+        };
+        source = new widgets::CardDragSource(new QLabel(QStringLiteral("Ash")), std::move(options),
+                                             {}, clock, page);
+        source->setGeometry(20, 20, 120, 160);
+        target = new widgets::CardDropTarget(page);
+        target->setVerbFor([](const widgets::Carried&, QPointF, QSizeF) {
+            return widgets::DropVerb{.label = QStringLiteral("Here"),
+                                     .rect = std::nullopt,
+                                     .shape = widgets::VerbShape::Fill};
+        });
+        target->setGeometry(200, 20, 120, 160);
+        return page;
+    });
+    widgets::lookNotifier().setReducedMotion(true);
+    auto root = makeRoot(ThemeMode::Dark);
+    root->router().go("/credits");
+    testing::drainEvents();
+    ASSERT_NE(source, nullptr);
+    widgets::DropZoneLayer& layer = root->dropZones().layer();
+    EXPECT_EQ(widgets::DropZoneLayer::of(source), &layer);
+    auto* overlay = root->findChild<deck::ui::DropFeedbackOverlay*>();
+    auto* pocket = root->findChild<deck::ui::ParkPocket*>();
+    ASSERT_NE(overlay, nullptr);
+    ASSERT_NE(pocket, nullptr);
+    EXPECT_FALSE(pocket->canPark());
+
+    QWidget* card = source->child();
+    QTest::mousePress(card, Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseMove(card, QPoint(14, 10));
+    ASSERT_TRUE(layer.isDragging());
+    EXPECT_GT(overlay->opacity(), 0);
+    EXPECT_TRUE(pocket->canPark());
+    const QPoint overTarget = card->mapFromGlobal(target->mapToGlobal(QPoint(30, 30)));
+    QTest::mouseMove(card, overTarget);
+    EXPECT_EQ(layer.label(), QStringLiteral("Here"));
+    // The pocket lies over the page: a card let go there is parked.
+    const QPoint inPocket =
+        card->mapFromGlobal(pocket->mapToGlobal(pocket->restingBox().center().toPoint()));
+    QTest::mouseMove(card, inPocket);
+    EXPECT_EQ(layer.label(), QStringLiteral("Park"));
+    QTest::mouseRelease(card, Qt::LeftButton, {}, inPocket);
+    testing::drainEvents();
+    EXPECT_EQ(parked, std::vector<std::string>{"ash"});
+    EXPECT_FALSE(layer.isDragging());
+    EXPECT_EQ(overlay->opacity(), 0);
+    widgets::lookNotifier().setReducedMotion(false);
 }
 
 TEST_F(RootViewTest, SnackBarsGoAfterTheirTimeUnlessTheyHaveAnAction) {
