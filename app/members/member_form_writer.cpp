@@ -315,4 +315,24 @@ QCoro::Task<std::string> writeMemberForm(systems::SyncScope scope, MemberEditFor
     co_return saved;
 }
 
+QCoro::Task<void> clearProfileAvatarUrl(systems::SyncScope scope, std::string memberId) {
+    const systems::StoreRef store = scope.activeStore();
+    if (!store) co_return;
+    const auto node = store->nodeById(memberId);
+    if (!node || node->type != NodeType::Member) co_return;
+    const Json props = node->properties.json();
+    const auto link = props.find("profileAvatarUrl");
+    if (link == props.end() || graph::isBlankValue(*link)) co_return;
+    auto step = [&]() -> QCoro::Task<int> {
+        Json next = props;
+        next["profileAvatarUrl"] = "";
+        store->upsertNode(GraphNode(memberId, NodeType::Member, std::move(next)));
+        auto save = scope.saveStore(store);
+        co_await std::move(save);
+        co_return 0;
+    };
+    auto undoable = history::runUndoable<int>(step, "update member", scope);
+    (void)co_await std::move(undoable);
+}
+
 }  // namespace tambrel::members

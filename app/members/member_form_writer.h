@@ -74,4 +74,10 @@ struct MemberSaveTarget {
     std::map<std::string, fronts::CustomFieldType> fieldTypes, const Clock& clock,
     MemberPushTarget* pushes = nullptr, bool pkWriteAllowed = true, bool createOnPk = false);
 
+// After a picture of its own was stored for the member: clears the member's "profileAvatarUrl"
+// as the step "update member" (not pushed: the link only ever came from outside). Nothing when
+// it is already empty or the member is gone.
+[[nodiscard]] QCoro::Task<void> clearProfileAvatarUrl(systems::SyncScope scope,
+                                                      std::string memberId);
+
 }  // namespace tambrel::members

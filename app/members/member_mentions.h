@@ -5,8 +5,10 @@
 // text is Qt's UTF-16, and positions count its code units as the text editors do.
 
 #include <QtCore/QString>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "graph/member.h"
@@ -43,5 +45,11 @@ struct MentionEdit {
 [[nodiscard]] std::optional<MentionEdit> insertMemberMention(const QString& text,
                                                              const MentionTrigger& trigger,
                                                              const std::string& memberId);
+
+// The text with each member card link of a known member ("tambrel:///members/" and an id from
+// `names`) written as a markdown link labelled "@" and the name (markdown characters escaped),
+// for the rendered preview; other text is left as it is.
+[[nodiscard]] std::string mentionsAsMarkdownLinks(
+    std::string_view text, const std::map<std::string, std::string>& names);
 
 }  // namespace tambrel::members

@@ -10,7 +10,9 @@
 #include <string>
 
 #include "core/json.h"
+#include "core/state/state_container.h"
 #include "graph/system_address.h"
+#include "images/image_enums.h"
 #include "members/member_edit_form.h"
 #include "members/member_form_writer.h"
 
@@ -31,6 +33,16 @@ class EditorSaveButton;
 }  // namespace tambrel::widgets
 
 namespace tambrel::members::ui {
+
+class MemberImageSlot;
+class MemberMentionField;
+
+// How the editor asks for a picture file: the chosen path, or none when the user cancelled.
+// The application's default opens the platform's file dialog; tests install their own.
+using ImageFilePicker = std::function<QCoro::Task<std::optional<QString>>(QWidget* context)>;
+[[nodiscard]] ImageFilePicker defaultImageFilePicker();
+inline const state::Provider<ImageFilePicker> imageFilePickerProvider{
+    "imageFilePickerProvider", [](state::Ref&) { return defaultImageFilePicker(); }};
 
 // The member editor: one scrolling column of sections over a MemberEditForm, for a member, a
 // template or a custom front (existing, or new with an optional prefill map). The save writes
@@ -55,7 +67,18 @@ public:
     // editor's system may not be edited. Failures reach the caller.
     QCoro::Task<bool> requestSave();
 
+    // Picks a file and stores it as the member's picture of that role in the image store of the
+    // editor's system; "Remove image" takes it away. Nothing while busy or for a new record.
+    QCoro::Task<void> pickMemberImage(images::ImageRole role);
+    QCoro::Task<void> removeMemberImage(images::ImageRole role);
+    [[nodiscard]] MemberMentionField* mentionField() const { return m_mentions; }
+
 private:
+    void setBusy(bool busy);
+    void reloadImages();
+    void buildPkCard(bool isNew, bool isTemplate, bool pkConfigured, bool syncActive,
+                     QLineEdit* birthdayText);
+    void refreshPkStatus();
     void tryLoad();
     void buildEditor();
     void addSection(QWidget* widget, int spaceAfter = 0);
@@ -88,6 +111,12 @@ private:
     std::map<std::string, std::function<std::string()>> m_currentText;
     std::map<std::string, std::function<void(const Json&)>> m_applyIncoming;
     bool m_conflictBusy = false;
+    std::map<images::ImageRole, MemberImageSlot*> m_imageSlots;
+    std::map<images::ImageRole, bool> m_storedImages;
+    uint64_t m_imageGeneration = 0;
+    MemberMentionField* m_mentions = nullptr;
+    QLabel* m_pkStatus = nullptr;
+    QLabel* m_pkSubtitle = nullptr;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
