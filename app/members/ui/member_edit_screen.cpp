@@ -3,6 +3,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
 #include <QtCore/QSignalBlocker>
+#include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QHBoxLayout>
@@ -597,11 +598,32 @@ void MemberEditScreen::buildEditor() {
             masks->addItem(toQString(graph::labelOf(static_cast<graph::CardMask>(i))), i);
         }
         masks->setCurrentIndex(static_cast<int>(m_form.choices.cardMask));
-        connect(masks, &QComboBox::currentIndexChanged, this, [this](int index) {
+        addSection(masks, 8);
+        // A custom mask is a picture of the member's whose transparency cuts the card.
+        auto* maskSlot = new MemberImageSlot(tr("Mask image · PNG; its transparency is the mask"),
+                                             96, 1.0, m_editor);
+        maskSlot->setProperty("role", toQString(images::nameOf(images::ImageRole::Mask)));
+        maskSlot->setVisible(m_form.choices.cardMask == graph::CardMask::Custom);
+        QPointer<MemberEditScreen> screen(this);
+        connect(maskSlot, &MemberImageSlot::pickRequested, this, [screen] {
+            if (screen) {
+                startDetached(screen->pickMemberImage(images::ImageRole::Mask), "members",
+                              "pick mask");
+            }
+        });
+        connect(maskSlot, &MemberImageSlot::removeRequested, this, [screen] {
+            if (screen) {
+                startDetached(screen->removeMemberImage(images::ImageRole::Mask), "members",
+                              "remove mask");
+            }
+        });
+        m_imageSlots[images::ImageRole::Mask] = maskSlot;
+        addSection(maskSlot, 8);
+        connect(masks, &QComboBox::currentIndexChanged, this, [this, maskSlot](int index) {
             m_form.choices.cardMask = static_cast<graph::CardMask>(index);
+            maskSlot->setVisible(m_form.choices.cardMask == graph::CardMask::Custom);
             changed();
         });
-        addSection(masks, 8);
     }
     addSection(new SettingSwitchRow(
                    tr("Override banner display"),
@@ -654,10 +676,19 @@ void MemberEditScreen::buildEditor() {
     headLine->setContentsMargins(0, 0, 0, 0);
     headLine->addWidget(widgets::sectionLabel(tr("DESCRIPTION"), descriptionHead));
     headLine->addStretch(1);
-    auto* modes = new QComboBox(descriptionHead);
-    modes->setObjectName(QStringLiteral("descriptionMode"));
-    modes->addItems({tr("Rich"), tr("Raw"), tr("Preview")});
-    headLine->addWidget(modes);
+    // Three segments: Rich edits beside the rendering, Raw edits alone, Preview only shows.
+    auto* modes = new QButtonGroup(descriptionHead);
+    modes->setExclusive(true);
+    const QString modeNames[] = {tr("Rich"), tr("Raw"), tr("Preview")};
+    for (int mode = 0; mode < 3; ++mode) {
+        auto* segment = new QToolButton(descriptionHead);
+        segment->setObjectName(QStringLiteral("descriptionMode%1").arg(mode));
+        segment->setText(modeNames[mode]);
+        segment->setCheckable(true);
+        segment->setChecked(mode == 0);
+        modes->addButton(segment, mode);
+        headLine->addWidget(segment);
+    }
     addSection(descriptionHead, 8);
     auto* description = new QPlainTextEdit(toQString(m_form.desc), m_editor);
     description->setObjectName(QStringLiteral("descriptionField"));
@@ -706,7 +737,7 @@ void MemberEditScreen::buildEditor() {
         preview->setText(render(description->toPlainText()));
         changed();
     });
-    connect(modes, &QComboBox::currentIndexChanged, this, [description, preview](int mode) {
+    connect(modes, &QButtonGroup::idClicked, this, [description, preview](int mode) {
         description->setVisible(mode != 2);  // Raw and Rich edit
         preview->setVisible(mode != 1);      // Rich and Preview show the rendering
     });
@@ -1168,7 +1199,8 @@ void MemberEditScreen::reloadImages() {
             const std::vector<images::ImageAsset> assets = co_await std::move(loading);
             std::map<images::ImageRole, QByteArray> pictures;
             for (const images::ImageRole role :
-                 {images::ImageRole::Avatar, images::ImageRole::Banner, images::ImageRole::Card}) {
+                 {images::ImageRole::Avatar, images::ImageRole::Banner, images::ImageRole::Card,
+                  images::ImageRole::Mask}) {
                 const auto asset = memberImageOf(assets, memberId, role);
                 if (!asset) continue;
                 auto reading = from->readBytes(*asset);

@@ -459,6 +459,39 @@ TEST_F(MemberEditorTest, TypingAnAtSignMentionsThePickedMember) {
               "Hi mail@x tambrel:///members/m2 ");
 }
 
+TEST_F(MemberEditorTest, DescriptionModesAndTheCustomMaskSlotFollowTheChoice) {
+    MemberEditScreen* screen = openEditor("/member/m1/edit");
+    ASSERT_NE(screen, nullptr);
+    auto* description = screen->findChild<QPlainTextEdit*>(QStringLiteral("descriptionField"));
+    auto* preview = screen->findChild<QLabel*>(QStringLiteral("descriptionPreview"));
+    ASSERT_NE(description, nullptr);
+    ASSERT_NE(preview, nullptr);
+    struct Mode {
+        const char* segment;
+        bool editing;
+        bool rendering;
+    };
+    for (const Mode mode : {Mode{"descriptionMode2", false, true}, Mode{"descriptionMode1", true, false},
+                            Mode{"descriptionMode0", true, true}}) {
+        auto* segment = screen->findChild<QToolButton*>(QString::fromLatin1(mode.segment));
+        ASSERT_NE(segment, nullptr);
+        segment->click();
+        EXPECT_EQ(description->isVisibleTo(screen), mode.editing) << mode.segment;
+        EXPECT_EQ(preview->isVisibleTo(screen), mode.rendering) << mode.segment;
+    }
+    MemberImageSlot* mask = nullptr;
+    for (MemberImageSlot* slot : screen->findChildren<MemberImageSlot*>()) {
+        if (slot->property("role").toString() == QStringLiteral("mask")) mask = slot;
+    }
+    ASSERT_NE(mask, nullptr);
+    EXPECT_FALSE(mask->isVisibleTo(screen));
+    auto* masks = screen->findChild<QComboBox*>(QStringLiteral("cardMaskChooser"));
+    ASSERT_NE(masks, nullptr);
+    masks->setCurrentIndex(static_cast<int>(graph::CardMask::Custom));
+    EXPECT_TRUE(mask->isVisibleTo(screen));
+    EXPECT_TRUE(screen->form().hasChanges());
+}
+
 TEST_F(MemberEditorTest, PrivacyAndAdvancedPanelsReachTheRecordAndThePluralKitPatch) {
     linkPluralKit();
     storeA->upsertNode(node("pk1", NodeType::Member,
