@@ -332,8 +332,8 @@ TEST_F(WriteMemberFormTest, TemplatesCustomFrontsAndFrontOnlyLinksAreNotPushedTo
 }
 
 TEST(MemberPushPatches, ANewPluralKitMemberIsNamedAndPrivateByDefault) {
-    const Json fields = pkCreateFields(Json::parse(
-        R"({"name":"  ","pronouns":"she","desc":"","tts":true,"isTemplate":false})"));
+    const Json fields = pkCreateFields(
+        Json::parse(R"({"name":"  ","pronouns":"she","desc":"","tts":true,"isTemplate":false})"));
     EXPECT_EQ(fields["name"], "New Member");
     EXPECT_EQ(fields["pronouns"], "she");
     EXPECT_FALSE(fields.contains("desc"));        // blanks are not sent
@@ -407,8 +407,8 @@ INSTANTIATE_TEST_SUITE_P(
         CreateOnPkCase{"failed creation stays local", true, MemberKind::Alter, false, true, true,
                        "", 1},
         CreateOnPkCase{"template never", true, MemberKind::Alter, true, true, false, "", 0},
-        CreateOnPkCase{"custom front never", false, MemberKind::CustomFront, false, true, false,
-                       "", 0},
+        CreateOnPkCase{"custom front never", false, MemberKind::CustomFront, false, true, false, "",
+                       0},
         CreateOnPkCase{"write back off never", false, MemberKind::Alter, false, false, false, "",
                        0}),
     tambrel::testing::ByCaseName());

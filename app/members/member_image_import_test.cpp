@@ -38,15 +38,15 @@ protected:
 };
 
 TEST_F(MemberImageImportTest, APickedFileBecomesTheSlotsPrimaryPictureAndCanBeRemoved) {
-    const auto first = runTask(
-        importMemberImage(store, "m1", ImageRole::Avatar, writeFile("a.png", png(4, 3))));
+    const auto first =
+        runTask(importMemberImage(store, "m1", ImageRole::Avatar, writeFile("a.png", png(4, 3))));
     EXPECT_EQ(first.ownerType, "member");
     EXPECT_EQ(first.width, 4);
     EXPECT_EQ(first.height, 3);
     EXPECT_TRUE(first.isPrimary);
     // A second pick replaces the primary; the banner slot is another slot.
-    const auto second = runTask(
-        importMemberImage(store, "m1", ImageRole::Avatar, writeFile("b.png", png(8, 8))));
+    const auto second =
+        runTask(importMemberImage(store, "m1", ImageRole::Avatar, writeFile("b.png", png(8, 8))));
     (void)runTask(importMemberImage(store, "m1", ImageRole::Banner, writeFile("c.png", png(2, 1))));
     const auto shown = memberImageOf(*store->assets(), "m1", ImageRole::Avatar);
     ASSERT_TRUE(shown);

@@ -60,8 +60,7 @@ std::optional<MentionEdit> insertMemberMention(const QString& text, const Mentio
         return std::nullopt;
     }
     const QString link =
-        toQString(graph::CardRef{"", graph::CardKind::Member, memberId}.toUri()) +
-        QLatin1Char(' ');
+        toQString(graph::CardRef{"", graph::CardKind::Member, memberId}.toUri()) + QLatin1Char(' ');
     MentionEdit edit;
     edit.text = text.left(trigger.start) + link + text.mid(trigger.end);
     edit.caret = trigger.start + static_cast<int>(link.size());

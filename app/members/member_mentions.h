@@ -32,8 +32,8 @@ struct MentionTrigger {
 
 // The members whose shown name contains the query (case folded), in list order; all of them
 // when the query is empty or matches none.
-[[nodiscard]] std::vector<graph::Member> mentionCandidates(const std::vector<graph::Member>& members,
-                                                           const QString& query);
+[[nodiscard]] std::vector<graph::Member> mentionCandidates(
+    const std::vector<graph::Member>& members, const QString& query);
 
 // The text with the trigger's range replaced by the member's card link ("tambrel:///members/"
 // and the id) and one blank, and the caret after the blank; none when the trigger no longer
@@ -49,7 +49,7 @@ struct MentionEdit {
 // The text with each member card link of a known member ("tambrel:///members/" and an id from
 // `names`) written as a markdown link labelled "@" and the name (markdown characters escaped),
 // for the rendered preview; other text is left as it is.
-[[nodiscard]] std::string mentionsAsMarkdownLinks(
-    std::string_view text, const std::map<std::string, std::string>& names);
+[[nodiscard]] std::string mentionsAsMarkdownLinks(std::string_view text,
+                                                  const std::map<std::string, std::string>& names);
 
 }  // namespace tambrel::members

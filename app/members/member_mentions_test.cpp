@@ -9,7 +9,6 @@
 namespace tambrel::members {
 namespace {
 
-
 struct TriggerCase {
     const char* name;
     const char* text;

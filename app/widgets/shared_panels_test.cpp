@@ -44,7 +44,8 @@ TEST(FrostedPanel, SheenAndShadeFollowTheDiagonal) {
     // Half the intensity halves both white stops.
     EXPECT_EQ(FrostedPanel::sheenStops(0.5),
               (std::vector<Stop>{{0.0, 0x17FFFFFFu}, {0.55, 0x00FFFFFFu}, {1.0, 0x05FFFFFFu}}));
-    EXPECT_EQ(FrostedPanel::shadeStops(), (std::vector<Stop>{{0.55, 0x00000000u}, {1.0, 0x14000000u}}));
+    EXPECT_EQ(FrostedPanel::shadeStops(),
+              (std::vector<Stop>{{0.55, 0x00000000u}, {1.0, 0x14000000u}}));
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 
 namespace tambrel::members::ui {
 
-
 CreateInPkDialog::CreateInPkDialog(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("createInPkDialog"));
     setWindowTitle(tr("Create in PluralKit too?"));
@@ -50,7 +49,7 @@ QCoro::Task<std::optional<bool>> askCreateInPluralKit(QWidget* context) {
     QPointer<CreateInPkDialog> dialog = new CreateInPkDialog(context);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(dialog.data(), &QDialog::finished, dialog.data(),
-            [answer, raw = dialog.data()](int) { *answer = raw->answer(); });
+                     [answer, raw = dialog.data()](int) { *answer = raw->answer(); });
     dialog->open();
     DialogDone done{QPointer<QDialog>(dialog.data())};
     co_await done;

@@ -16,6 +16,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "core/async/task_helpers.h"
+#include "core/log.h"
 #include "core/preferences/preference_providers.h"
 #include "core/state/state_container.h"
 #include "core/text.h"
@@ -23,10 +24,9 @@
 #include "core/ui/provider_binding.h"
 #include "fronts/custom_field_defs.h"
 #include "fronts/member_queries.h"
+#include "graph/card_ref.h"
 #include "graph/member_lineage.h"
 #include "history/edit_gate.h"
-#include "core/log.h"
-#include "graph/card_ref.h"
 #include "images/image_store_providers.h"
 #include "members/field_conflicts.h"
 #include "members/member_form_texts.h"
@@ -39,8 +39,8 @@
 #include "members/ui/member_field_editors.h"
 #include "members/ui/member_image_slot.h"
 #include "members/ui/member_mention_field.h"
-#include "shell/router.h"
 #include "shell/friendly_error.h"
+#include "shell/router.h"
 #include "systems/clock_provider.h"
 #include "systems/member_service.h"
 #include "systems/system_session.h"
@@ -555,8 +555,8 @@ void MemberEditScreen::buildEditor() {
     auto* profileArt = artSection(tr("PROFILE ART"), tr("1:1 · profile avatar"), hasAvatar, false);
     urlField(profileArt, tr("AVATAR URL"), &MemberEditForm::avatarUrl, tr("Avatar URL"),
              "avatarUrlField");
-    addSlot(profileArt, images::ImageRole::Avatar, tr("Profile Avatar (1:1) (recc. 1024x1024)"),
-            96, 1.0);
+    addSlot(profileArt, images::ImageRole::Avatar, tr("Profile Avatar (1:1) (recc. 1024x1024)"), 96,
+            1.0);
     const bool hasBanner = !m_form.bannerUrl.empty() || m_storedImages[images::ImageRole::Banner];
     auto* bannerArt =
         artSection(tr("BANNER ART"), tr("16:9 · member page header"), hasBanner, false);
@@ -864,7 +864,7 @@ void MemberEditScreen::buildEditor() {
         // Shown for every member, "LOCAL ONLY" without PluralKit: an id can still be linked by
         // hand, and proxy tags also author messages in spaces. The birthday moves in only when
         // PluralKit is in use; otherwise it has its own section above.
-        buildPkCard(isNew, isTemplate, pkConfigured, syncActive, pkShown ? birthdayText : nullptr);
+        buildPkCard(isTemplate, pkConfigured, syncActive, pkShown ? birthdayText : nullptr);
         addSection(new SettingSwitchRow(
             tr("Ignore incoming switches for front log"), {}, m_form.choices.ignoreMossvaneSwitches,
             [this](bool on) {
@@ -929,17 +929,17 @@ void MemberEditScreen::refreshPkStatus() {
     if (m_pkStatus == nullptr || m_pkSubtitle == nullptr) return;
     const std::string id = trimmed(m_form.pkId);
     const bool configured = m_pkStatus->property("configured").toBool();
-    m_pkStatus->setText(!id.empty()    ? tr("LINKED")
+    m_pkStatus->setText(!id.empty()  ? tr("LINKED")
                         : configured ? tr("NOT LINKED")
                                      : tr("LOCAL ONLY"));
-    m_pkSubtitle->setText(id.empty() ? tr("No PluralKit member linked yet.")
-                                     : toQString(id) + (m_form.choices.frontOnlyLink
-                                                            ? tr(" · fronting only")
-                                                            : QString()));
+    m_pkSubtitle->setText(
+        id.empty()
+            ? tr("No PluralKit member linked yet.")
+            : toQString(id) + (m_form.choices.frontOnlyLink ? tr(" · fronting only") : QString()));
 }
 
-void MemberEditScreen::buildPkCard(bool isNew, bool isTemplate, bool pkConfigured,
-                                   bool syncActive, QLineEdit* birthdayText) {
+void MemberEditScreen::buildPkCard(bool isTemplate, bool pkConfigured, bool syncActive,
+                                   QLineEdit* birthdayText) {
     const shell::ThemeLook& look = widgets::currentThemeLook();
     auto* card = new widgets::FrostedPanel(look.surface, look.border, 16, 1.0, m_editor);
     card->setObjectName(QStringLiteral("pkCard"));
@@ -993,7 +993,8 @@ void MemberEditScreen::buildPkCard(bool isNew, bool isTemplate, bool pkConfigure
         frontOnly->setObjectName(QStringLiteral("pkFrontOnly"));
         column->addWidget(frontOnly);
     }
-    auto* pkDesc = new PkDescriptionSection(toQString(m_form.pkDesc), syncActive, [] {}, body);
+    auto* pkDesc = new PkDescriptionSection(
+        toQString(m_form.pkDesc), syncActive, [] {}, body);
     connect(pkDesc->field(), &QPlainTextEdit::textChanged, this, [this, pkDesc] {
         m_form.pkDesc = toUtf8(pkDesc->field()->toPlainText());
         changed();
@@ -1013,7 +1014,8 @@ void MemberEditScreen::buildPkCard(bool isNew, bool isTemplate, bool pkConfigure
     QVBoxLayout* more = advanced->content();
     if (birthdayText != nullptr) {
         more->addWidget(widgets::sectionLabel(tr("BIRTHDAY"), advanced));
-        more->addWidget(new BirthdayField(birthdayText, [] {}, advanced));
+        more->addWidget(new BirthdayField(
+            birthdayText, [] {}, advanced));
     }
     more->addWidget(widgets::sectionLabel(tr("WEBHOOK AVATAR URL"), advanced));
     auto* webhook = new QLineEdit(toQString(m_form.webhookAvatarUrl), advanced);
@@ -1084,8 +1086,7 @@ void MemberEditScreen::buildPkCard(bool isNew, bool isTemplate, bool pkConfigure
                             : stored->second == "private"    ? 1
                             : stored->second == "public"     ? 2
                                                              : 0;
-        auto* choice =
-            triChoice({tr("Default"), tr("Private"), tr("Public")}, current, privacy);
+        auto* choice = triChoice({tr("Default"), tr("Private"), tr("Public")}, current, privacy);
         choice->setObjectName(QStringLiteral("pkPrivacy_") + QString::fromLatin1(field.key));
         connect(choice, &QComboBox::currentIndexChanged, this, [this, key](int index) {
             if (index == 0) {
@@ -1095,11 +1096,9 @@ void MemberEditScreen::buildPkCard(bool isNew, bool isTemplate, bool pkConfigure
             }
             changed();
         });
-        privacy->content()->addWidget(
-            labelledRow(QCoreApplication::translate("MemberEditScreen", field.label), choice,
-                        privacy));
+        privacy->content()->addWidget(labelledRow(
+            QCoreApplication::translate("MemberEditScreen", field.label), choice, privacy));
     }
-    (void)isNew;
     refreshPkStatus();
 }
 
@@ -1140,8 +1139,8 @@ QCoro::Task<bool> MemberEditScreen::requestSave() {
             }
             createOnPk = *answer;
         }
-        auto writing = writeMemberForm(scope, m_form, m_target, m_fieldTypes, *clock,
-                                       pushes.get(), pkWriteAllowed, createOnPk);
+        auto writing = writeMemberForm(scope, m_form, m_target, m_fieldTypes, *clock, pushes.get(),
+                                       pkWriteAllowed, createOnPk);
         id = co_await std::move(writing);
     } catch (...) {
         if (*alive) m_form.saving = false;
@@ -1214,7 +1213,8 @@ void MemberEditScreen::reloadImages() {
                 screen->m_storedImages[role] = it != pictures.end();
             }
         } catch (const std::exception& e) {
-            log(LogLevel::Warning, "MemberEditScreen", std::string("pictures unavailable: ") + e.what());
+            log(LogLevel::Warning, "MemberEditScreen",
+                std::string("pictures unavailable: ") + e.what());
         }
     };
     startDetached(load(self, store, *m_target.memberId, generation), "members", "image slots");
@@ -1222,6 +1222,7 @@ void MemberEditScreen::reloadImages() {
 
 QCoro::Task<void> MemberEditScreen::pickMemberImage(images::ImageRole role) {
     if (m_form.busy || !m_target.memberId) co_return;
+    if (!m_container.read(history::containerWriterProvider).writable) co_return;
     // The editor's system's store, read now: the picture lands there whatever is viewed later.
     const images::ImageStorePtr store = m_container.read(images::viewImageStoreProvider);
     const ImageFilePicker picker = m_container.read(imageFilePickerProvider);
@@ -1259,6 +1260,7 @@ QCoro::Task<void> MemberEditScreen::pickMemberImage(images::ImageRole role) {
 
 QCoro::Task<void> MemberEditScreen::removeMemberImage(images::ImageRole role) {
     if (m_form.busy || !m_target.memberId) co_return;
+    if (!m_container.read(history::containerWriterProvider).writable) co_return;
     const images::ImageStorePtr store = m_container.read(images::viewImageStoreProvider);
     if (!store) co_return;
     QPointer<MemberEditScreen> self(this);

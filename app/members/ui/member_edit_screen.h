@@ -64,7 +64,9 @@ public:
 
     // The save entry of the save button and the unsaved-edits guard: false while a save or an
     // upload runs, when a picture link is refused (told in the snack bar), or when the
-    // editor's system may not be edited. Failures reach the caller.
+    // editor's system may not be edited. An alter without a PluralKit id is offered "Create in
+    // PluralKit too?" when write-back is on, the system has a token and a push target is
+    // installed; Cancel answers false without writing. Failures reach the caller.
     QCoro::Task<bool> requestSave();
 
     // Picks a file and stores it as the member's picture of that role in the image store of the
@@ -76,8 +78,7 @@ public:
 private:
     void setBusy(bool busy);
     void reloadImages();
-    void buildPkCard(bool isNew, bool isTemplate, bool pkConfigured, bool syncActive,
-                     QLineEdit* birthdayText);
+    void buildPkCard(bool isTemplate, bool pkConfigured, bool syncActive, QLineEdit* birthdayText);
     void refreshPkStatus();
     void tryLoad();
     void buildEditor();

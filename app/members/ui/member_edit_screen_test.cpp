@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <QtTest/QSignalSpy>
-#include <QtTest/QTest>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -29,14 +29,14 @@
 #include "members/member_pushes.h"
 #include "members/ui/create_in_pk_dialog.h"
 #include "members/ui/field_conflict_resolver_sheet.h"
+#include "members/ui/member_field_editors.h"
 #include "members/ui/member_image_slot.h"
 #include "members/ui/member_mention_field.h"
-#include "members/ui/member_field_editors.h"
 #include "members/ui/member_screens.h"
 #include "members/ui/single_member_picker_sheet.h"
 #include "shell/route_redirect.h"
-#include "systems/member_service.h"
 #include "shell/router.h"
+#include "systems/member_service.h"
 #include "testing/case_name.h"
 #include "testing/memory_file_system.h"
 #include "testing/memory_preferences.h"
@@ -90,11 +90,8 @@ protected:
             preferenceStoreProvider.overrideWithValue(prefs.get()),
             images::imageStoreRegistryProvider.overrideWithValue(images),
             imageFilePickerProvider.overrideWithValue(ImageFilePicker(
-                [this](QWidget*) -> QCoro::Task<std::optional<QString>> {
-                    co_return pickedFile;
-                })),
-            memberPushTargetProvider.overrideWithValue(
-                std::shared_ptr<MemberPushTarget>(pushes))});
+                [this](QWidget*) -> QCoro::Task<std::optional<QString>> { co_return pickedFile; })),
+            memberPushTargetProvider.overrideWithValue(std::shared_ptr<MemberPushTarget>(pushes))});
         (void)container->read(history::historyApplierBootstrapProvider);
         storeA = load(address(0x10), systems::testing::storeWith(R"({"username":"A"})"));
         storeB = load(address(0x20));
@@ -400,8 +397,8 @@ TEST_F(MemberEditorTest, APickedPictureLandsInThePinnedSystemsStoreAndCanBeRemov
     EXPECT_FALSE(avatar->hasPicture());
     avatar->pickButton()->click();
     settleUntilIdle(screen);
-    const auto stored =
-        memberImageOf(runTask(imageStoreOf(address(0x10))->load()), "m4", images::ImageRole::Avatar);
+    const auto stored = memberImageOf(runTask(imageStoreOf(address(0x10))->load()), "m4",
+                                      images::ImageRole::Avatar);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->width, 6);
     EXPECT_TRUE(runTask(imageStoreOf(address(0x20))->load()).empty());
@@ -471,8 +468,9 @@ TEST_F(MemberEditorTest, DescriptionModesAndTheCustomMaskSlotFollowTheChoice) {
         bool editing;
         bool rendering;
     };
-    for (const Mode mode : {Mode{"descriptionMode2", false, true}, Mode{"descriptionMode1", true, false},
-                            Mode{"descriptionMode0", true, true}}) {
+    for (const Mode mode :
+         {Mode{"descriptionMode2", false, true}, Mode{"descriptionMode1", true, false},
+          Mode{"descriptionMode0", true, true}}) {
         auto* segment = screen->findChild<QToolButton*>(QString::fromLatin1(mode.segment));
         ASSERT_NE(segment, nullptr);
         segment->click();
@@ -494,8 +492,9 @@ TEST_F(MemberEditorTest, DescriptionModesAndTheCustomMaskSlotFollowTheChoice) {
 
 TEST_F(MemberEditorTest, PrivacyAndAdvancedPanelsReachTheRecordAndThePluralKitPatch) {
     linkPluralKit();
-    storeA->upsertNode(node("pk1", NodeType::Member,
-                            R"({"name":"Pia","pkId":"abcde","pkPrivacy":{"name_privacy":"public"}})"));
+    storeA->upsertNode(
+        node("pk1", NodeType::Member,
+             R"({"name":"Pia","pkId":"abcde","pkPrivacy":{"name_privacy":"public"}})"));
     MemberEditScreen* screen = openEditor("/member/pk1/edit");
     ASSERT_NE(screen, nullptr);
     auto* status = screen->findChild<QLabel*>(QStringLiteral("pkStatus"));

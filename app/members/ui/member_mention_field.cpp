@@ -11,7 +11,10 @@ namespace tambrel::members::ui {
 MemberMentionField::MemberMentionField(QPlainTextEdit* field,
                                        std::function<std::vector<graph::Member>()> members,
                                        std::optional<std::string> lastMemberId)
-    : QObject(field), m_field(field), m_members(std::move(members)), m_last(std::move(lastMemberId)) {
+    : QObject(field),
+      m_field(field),
+      m_members(std::move(members)),
+      m_last(std::move(lastMemberId)) {
     connect(m_field, &QPlainTextEdit::textChanged, this, &MemberMentionField::examine);
 }
 
@@ -30,7 +33,8 @@ void MemberMentionField::examine() {
 
 void MemberMentionField::open(const MentionTrigger& scheduled) {
     if (m_picking) return;
-    const std::vector<graph::Member> members = m_members ? m_members() : std::vector<graph::Member>{};
+    const std::vector<graph::Member> members =
+        m_members ? m_members() : std::vector<graph::Member>{};
     if (members.empty()) return;
     const QTextCursor cursor = m_field->textCursor();
     if (cursor.hasSelection()) return;
