@@ -577,6 +577,9 @@ void MemberEditScreen::buildEditor() {
         urlField(cardArt, tr("CARD ART URL"), &MemberEditForm::cardArtUrl, tr("https://..."),
                  "cardArtUrlField");
     }
+    m_artSections = {{images::ImageRole::Avatar, profileArt},
+                     {images::ImageRole::Banner, bannerArt},
+                     {images::ImageRole::Card, cardArt}};
 
     // Appearance.
     addSection(sectionHeading(tr("appearance"), m_editor));
@@ -865,13 +868,18 @@ void MemberEditScreen::buildEditor() {
         // hand, and proxy tags also author messages in spaces. The birthday moves in only when
         // PluralKit is in use; otherwise it has its own section above.
         buildPkCard(isTemplate, pkConfigured, syncActive, pkShown ? birthdayText : nullptr);
-        addSection(new SettingSwitchRow(
-            tr("Ignore incoming switches for front log"), {}, m_form.choices.ignoreMossvaneSwitches,
-            [this](bool on) {
-                m_form.choices.ignoreMossvaneSwitches = on;
-                changed();
-            },
-            m_editor));
+        if (record && hasMossvaneAlter(*record)) {
+            auto* ignore = new SettingSwitchRow(
+                tr("Ignore incoming switches for front log"), {},
+                m_form.choices.ignoreMossvaneSwitches,
+                [this](bool on) {
+                    m_form.choices.ignoreMossvaneSwitches = on;
+                    changed();
+                },
+                m_editor);
+            ignore->setObjectName(QStringLiteral("ignoreMossvaneSwitches"));
+            addSection(ignore);
+        }
         if (syncActive) {
             auto* note = faintText(QStringLiteral("\u21BB ") + tr("Changes will sync to PluralKit"),
                                    m_editor);
@@ -1211,6 +1219,15 @@ void MemberEditScreen::reloadImages() {
                 const auto it = pictures.find(role);
                 slot->setPicture(it == pictures.end() ? QByteArray() : it->second);
                 screen->m_storedImages[role] = it != pictures.end();
+            }
+            // The sections' dots follow: a link or a stored picture.
+            const MemberEditForm& f = screen->m_form;
+            const std::map<images::ImageRole, bool> linked = {
+                {images::ImageRole::Avatar, !f.avatarUrl.empty()},
+                {images::ImageRole::Banner, !f.bannerUrl.empty()},
+                {images::ImageRole::Card, !f.cardArtUrl.empty()}};
+            for (auto& [role, section] : screen->m_artSections) {
+                section->setHasArt(linked.at(role) || screen->m_storedImages[role]);
             }
         } catch (const std::exception& e) {
             log(LogLevel::Warning, "MemberEditScreen",

@@ -34,6 +34,7 @@ class EditorSaveButton;
 
 namespace tambrel::members::ui {
 
+class ArtSection;
 class MemberImageSlot;
 class MemberMentionField;
 
@@ -114,6 +115,7 @@ private:
     bool m_conflictBusy = false;
     std::map<images::ImageRole, MemberImageSlot*> m_imageSlots;
     std::map<images::ImageRole, bool> m_storedImages;
+    std::map<images::ImageRole, ArtSection*> m_artSections;
     uint64_t m_imageGeneration = 0;
     MemberMentionField* m_mentions = nullptr;
     QLabel* m_pkStatus = nullptr;

@@ -100,6 +100,7 @@ protected:
         storeA->upsertNode(
             node("cf1", NodeType::Member, R"({"name":"Tired","kind":"customFront"})"));
         storeA->upsertNode(node("t1", NodeType::Member, R"({"name":"Tpl","isTemplate":true})"));
+        storeA->upsertNode(node("mv1", NodeType::Member, R"({"name":"Mo","tqAlterId":"77"})"));
         addMemberScreens(screens);
         facts.systems = true;
         facts.seenCredits = true;
@@ -403,6 +404,13 @@ TEST_F(MemberEditorTest, APickedPictureLandsInThePinnedSystemsStoreAndCanBeRemov
     EXPECT_EQ(stored->width, 6);
     EXPECT_TRUE(runTask(imageStoreOf(address(0x20))->load()).empty());
     EXPECT_TRUE(avatar->hasPicture());
+    ArtSection* section = nullptr;
+    for (QWidget* w = avatar->parentWidget(); w != nullptr && section == nullptr;
+         w = w->parentWidget()) {
+        section = qobject_cast<ArtSection*>(w);
+    }
+    ASSERT_NE(section, nullptr);
+    EXPECT_TRUE(section->hasArt());
     // Its own picture replaces the linked profile avatar, saved at once, so nothing is pending.
     EXPECT_EQ(storeA->nodeById("m4")->properties.json()["profileAvatarUrl"], "");
     EXPECT_FALSE(screen->form().hasChanges());
@@ -598,6 +606,7 @@ struct SectionsCase {
     bool membersPicker;
     bool pkIdField;
     bool cardArtNotice;
+    bool ignoreSwitches;
 };
 
 class MemberEditorSections : public MemberEditorTest,
@@ -617,6 +626,9 @@ TEST_P(MemberEditorSections, ShowTheSectionsOfTheRecord) {
             notice || label->text() == QStringLiteral("Save the member first to add card art.");
     }
     EXPECT_EQ(notice, c.cardArtNotice);
+    EXPECT_EQ(
+        screen->findChild<SettingSwitchRow*>(QStringLiteral("ignoreMossvaneSwitches")) != nullptr,
+        c.ignoreSwitches);
     // Nothing in the user texts points at an old release's layout.
     for (const QLabel* label : screen->findChildren<QLabel*>()) {
         EXPECT_FALSE(label->text().contains(QStringLiteral("0.4.24")));
@@ -625,10 +637,13 @@ TEST_P(MemberEditorSections, ShowTheSectionsOfTheRecord) {
 
 INSTANTIATE_TEST_SUITE_P(
     Records, MemberEditorSections,
-    ::testing::Values(SectionsCase{"member", "/member/m1/edit", true, false, true, false},
-                      SectionsCase{"custom front", "/member/cf1/edit", false, true, false, false},
-                      SectionsCase{"template", "/member/t1/edit", true, false, false, false},
-                      SectionsCase{"new member", "/member/new", true, false, true, true}),
+    ::testing::Values(SectionsCase{"member", "/member/m1/edit", true, false, true, false, false},
+                      SectionsCase{"custom front", "/member/cf1/edit", false, true, false, false,
+                                   false},
+                      SectionsCase{"template", "/member/t1/edit", true, false, false, false, false},
+                      SectionsCase{"new member", "/member/new", true, false, true, true, false},
+                      SectionsCase{"alter of the image host bot", "/member/mv1/edit", true, false,
+                                   true, false, true}),
     [](const auto& p) { return caseName(p.param.name); });
 
 // ---- Field pieces ------------------------------------------------------------------------------
