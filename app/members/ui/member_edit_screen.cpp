@@ -39,6 +39,7 @@
 #include "members/ui/member_field_editors.h"
 #include "members/ui/member_image_slot.h"
 #include "members/ui/member_mention_field.h"
+#include "members/ui/new_member_avatar.h"
 #include "shell/friendly_error.h"
 #include "shell/router.h"
 #include "systems/clock_provider.h"
@@ -431,6 +432,13 @@ void MemberEditScreen::buildEditor() {
                    12);
     }
 
+    if (isNew) {
+        m_newAvatar = new NewMemberAvatar(m_editor);
+        m_newAvatar->setLink(toQString(m_form.avatarUrl));
+        m_column->addWidget(m_newAvatar, 0, Qt::AlignHCenter);
+        m_column->addSpacing(16);
+    }
+
     // Identity.
     addSection(sectionHeading(tr("identity"), m_editor));
     addTextField(
@@ -506,6 +514,11 @@ void MemberEditScreen::buildEditor() {
             changed();
         });
         section->content()->addWidget(edit);
+        if (m_newAvatar != nullptr && name == std::string_view("avatarUrlField")) {
+            // Loaded once the link is finished, not at every keystroke.
+            connect(edit, &QLineEdit::editingFinished, m_newAvatar,
+                    [avatar = m_newAvatar, edit] { avatar->setLink(edit->text()); });
+        }
         const std::string key = name == std::string_view("avatarUrlField")   ? "avatarUrl"
                                 : name == std::string_view("bannerUrlField") ? "bannerUrl"
                                                                              : "cardArtUrl";

@@ -37,6 +37,7 @@ namespace tambrel::members::ui {
 class ArtSection;
 class MemberImageSlot;
 class MemberMentionField;
+class NewMemberAvatar;
 
 // How the editor asks for a picture file: the chosen path, or none when the user cancelled.
 // The application's default opens the platform's file dialog; tests install their own.
@@ -118,6 +119,7 @@ private:
     std::map<images::ImageRole, ArtSection*> m_artSections;
     uint64_t m_imageGeneration = 0;
     MemberMentionField* m_mentions = nullptr;
+    NewMemberAvatar* m_newAvatar = nullptr;
     QLabel* m_pkStatus = nullptr;
     QLabel* m_pkSubtitle = nullptr;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

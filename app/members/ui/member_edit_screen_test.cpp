@@ -33,6 +33,7 @@
 #include "members/ui/member_image_slot.h"
 #include "members/ui/member_mention_field.h"
 #include "members/ui/member_screens.h"
+#include "members/ui/new_member_avatar.h"
 #include "members/ui/single_member_picker_sheet.h"
 #include "shell/route_redirect.h"
 #include "shell/router.h"
@@ -415,6 +416,17 @@ TEST_F(MemberEditorTest, APickedPictureLandsInThePinnedSystemsStoreAndCanBeRemov
     EXPECT_EQ(storeA->nodeById("m4")->properties.json()["profileAvatarUrl"], "");
     EXPECT_FALSE(screen->form().hasChanges());
     EXPECT_EQ(undoLabels(), (std::vector<std::string>{"update member"}));
+    // Saving the rest of the form afterwards keeps the picture and does not bring the link back.
+    auto* pronouns = screen->findChild<QLineEdit*>(QStringLiteral("pronounsField"));
+    ASSERT_NE(pronouns, nullptr);
+    QTest::keyClicks(pronouns, QStringLiteral("she"));
+    ASSERT_TRUE(runTask(screen->requestSave()));
+    const Json saved = storeA->nodeById("m4")->properties.json();
+    EXPECT_EQ(saved["pronouns"], "she");
+    EXPECT_EQ(saved["profileAvatarUrl"], "");
+    EXPECT_TRUE(memberImageOf(runTask(imageStoreOf(address(0x10))->load()), "m4",
+                              images::ImageRole::Avatar));
+    EXPECT_EQ(undoLabels(), (std::vector<std::string>{"update member", "update member"}));
 
     // A file that is no picture is refused and stores nothing new.
     const QString text = imageDir.filePath(QStringLiteral("notes.png"));
@@ -626,6 +638,13 @@ TEST_P(MemberEditorSections, ShowTheSectionsOfTheRecord) {
             notice || label->text() == QStringLiteral("Save the member first to add card art.");
     }
     EXPECT_EQ(notice, c.cardArtNotice);
+    // Only a new record shows the round avatar preview, the badge while there is no link.
+    auto* avatar = screen->findChild<NewMemberAvatar*>();
+    EXPECT_EQ(avatar != nullptr, c.cardArtNotice);
+    if (avatar != nullptr) {
+        EXPECT_EQ(avatar->size(), QSize(100, 100));
+        EXPECT_FALSE(avatar->showsPicture());
+    }
     EXPECT_EQ(
         screen->findChild<SettingSwitchRow*>(QStringLiteral("ignoreMossvaneSwitches")) != nullptr,
         c.ignoreSwitches);
