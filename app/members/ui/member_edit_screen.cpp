@@ -410,6 +410,27 @@ void MemberEditScreen::buildEditor() {
         m_preview->setAlignment(Qt::AlignCenter);
         m_preview->setContentsMargins(16, 8, 16, 8);
         outer->addWidget(m_preview);
+        // The header's picture actions: the same picks as the art sections' slots.
+        m_headerActions = new QWidget(this);
+        auto* actions = new QHBoxLayout(m_headerActions);
+        actions->setContentsMargins(16, 0, 16, 0);
+        actions->addStretch(1);
+        const std::pair<images::ImageRole, QString> picks[] = {
+            {images::ImageRole::Avatar, tr("Change profile image")},
+            {images::ImageRole::Banner, tr("Change banner image")}};
+        for (const auto& [role, label] : picks) {
+            auto* button = new QPushButton(label, m_headerActions);
+            button->setObjectName(role == images::ImageRole::Avatar
+                                      ? QStringLiteral("changeProfileImage")
+                                      : QStringLiteral("changeBannerImage"));
+            widgets::setButtonRole(button, widgets::ButtonRole::Text);
+            connect(button, &QPushButton::clicked, this, [self, r = role] {
+                if (self) startDetached(self->pickMemberImage(r), "members", "pick image");
+            });
+            actions->addWidget(button);
+        }
+        actions->addStretch(1);
+        outer->addWidget(m_headerActions);
     }
 
     auto* scroll = new QScrollArea(this);
@@ -1198,6 +1219,8 @@ QCoro::Task<bool> MemberEditScreen::requestSave() {
 
 void MemberEditScreen::setBusy(bool busy) {
     m_form.busy = busy;
+    // No second picture operation starts while one runs.
+    if (m_headerActions != nullptr) m_headerActions->setVisible(!busy);
     for (auto& [role, slot] : m_imageSlots) slot->setEnabledForEdits(!busy);
     if (m_bar != nullptr) {
         m_bar->setUnavailableReason(busy ? tr("A picture is being stored") : QString());

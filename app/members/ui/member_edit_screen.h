@@ -120,6 +120,7 @@ private:
     uint64_t m_imageGeneration = 0;
     MemberMentionField* m_mentions = nullptr;
     NewMemberAvatar* m_newAvatar = nullptr;
+    QWidget* m_headerActions = nullptr;
     QLabel* m_pkStatus = nullptr;
     QLabel* m_pkSubtitle = nullptr;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -441,6 +441,15 @@ TEST_F(MemberEditorTest, APickedPictureLandsInThePinnedSystemsStoreAndCanBeRemov
     EXPECT_EQ(runTask(imageStoreOf(address(0x10))->load()).size(), 1u);
     EXPECT_FALSE(screen->form().busy);
 
+    // The header's "Change banner image" stores into the banner slot the same way.
+    pickedFile = file;
+    auto* changeBanner = screen->findChild<QPushButton*>(QStringLiteral("changeBannerImage"));
+    ASSERT_NE(changeBanner, nullptr);
+    changeBanner->click();
+    settleUntilIdle(screen);
+    EXPECT_TRUE(memberImageOf(runTask(imageStoreOf(address(0x10))->load()), "m4",
+                              images::ImageRole::Banner));
+
     avatar->removeButton()->click();
     settleUntilIdle(screen);
     EXPECT_FALSE(memberImageOf(runTask(imageStoreOf(address(0x10))->load()), "m4",
