@@ -1161,6 +1161,12 @@ QCoro::Task<bool> MemberEditScreen::requestSave() {
         m_container.notifier(systems::syncNotifierProvider).memberService()->callbacks();
     const bool pkWriteAllowed = pk.pkBackgroundSyncEnabled() && pk.pkWriteBackEnabled();
     const std::shared_ptr<bool> alive = m_alive;
+    // The avatar link as stored before this save: a replaced one leaves the avatar cache.
+    const auto savedAvatar = m_form.savedTexts.find("avatarUrl");
+    const std::string oldAvatar =
+        m_target.memberId && savedAvatar != m_form.savedTexts.end() ? savedAvatar->second : "";
+    const std::string newAvatar = trimmed(m_form.avatarUrl);
+    const auto evictAvatar = pk.evictAvatar;
     m_form.saving = true;
     std::string id;
     try {
@@ -1188,6 +1194,7 @@ QCoro::Task<bool> MemberEditScreen::requestSave() {
         if (*alive) m_form.saving = false;
         throw;
     }
+    if (!oldAvatar.empty() && trimmed(oldAvatar) != newAvatar && evictAvatar) evictAvatar(id);
     if (!*alive) co_return true;
     m_form.saving = false;
     m_target.memberId = id;

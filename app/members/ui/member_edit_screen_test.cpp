@@ -485,6 +485,27 @@ TEST_F(MemberEditorTest, TypingAnAtSignMentionsThePickedMember) {
               "Hi mail@x tambrel:///members/m2 ");
 }
 
+TEST_F(MemberEditorTest, OnlyAReplacedAvatarLinkLeavesTheAvatarCache) {
+    storeA->upsertNode(
+        node("m5", NodeType::Member, R"({"name":"Eli","avatarUrl":"https://a.example/1.png"})"));
+    std::vector<std::string> evicted;
+    container->notifier(systems::syncNotifierProvider).memberService()->callbacks().evictAvatar =
+        [&evicted](const std::string& id) { evicted.push_back(id); };
+    MemberEditScreen* screen = openEditor("/member/m5/edit");
+    ASSERT_NE(screen, nullptr);
+    auto* pronouns = screen->findChild<QLineEdit*>(QStringLiteral("pronounsField"));
+    auto* link = screen->findChild<QLineEdit*>(QStringLiteral("avatarUrlField"));
+    ASSERT_NE(pronouns, nullptr);
+    ASSERT_NE(link, nullptr);
+    QTest::keyClicks(pronouns, QStringLiteral("he"));
+    ASSERT_TRUE(runTask(screen->requestSave()));
+    EXPECT_TRUE(evicted.empty());  // the link stayed: nothing is forgotten
+    link->setText(QStringLiteral("https://a.example/2.png"));
+    ASSERT_TRUE(runTask(screen->requestSave()));
+    EXPECT_EQ(evicted, (std::vector<std::string>{"m5"}));
+    EXPECT_EQ(storeA->nodeById("m5")->properties.json()["avatarUrl"], "https://a.example/2.png");
+}
+
 TEST_F(MemberEditorTest, DescriptionModesAndTheCustomMaskSlotFollowTheChoice) {
     MemberEditScreen* screen = openEditor("/member/m1/edit");
     ASSERT_NE(screen, nullptr);
