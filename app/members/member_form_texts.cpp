@@ -231,4 +231,10 @@ int readableWidth(int width, int minimum, int maximum, int breakpoint) {
     return static_cast<int>(std::lround(std::clamp(golden, double(minimum), double(maximum))));
 }
 
+bool hasMossvaneAlter(const graph::Member& member) {
+    if (member.kind != graph::MemberKind::Alter) return false;
+    if (const std::string* id = member.tqAlterIds.find("mossVane")) return !trimmed(*id).empty();
+    return member.tqAlterId && !trimmed(*member.tqAlterId).empty();
+}
+
 }  // namespace tambrel::members

@@ -89,4 +89,9 @@ struct LinkChipInfo {
 // 0.618 of it clamped to [minimum, maximum]; narrower, the whole width.
 [[nodiscard]] int readableWidth(int width, int minimum, int maximum, int breakpoint);
 
+// Whether the member is an alter linked to an alter of the image-host bot instance: its
+// "tqAlterIds" entry for "mossVane", or the older single "tqAlterId" when the map has no entry.
+// Only such members are offered to ignore the switches that instance sends.
+[[nodiscard]] bool hasMossvaneAlter(const graph::Member& member);
+
 }  // namespace tambrel::members

@@ -194,5 +194,32 @@ TEST(ReadableWidth, GoldenShareClampedFromTheBreakpoint) {
     EXPECT_EQ(readableWidth(840, 840, 960, 840), 840);
 }
 
+struct MossvaneCase {
+    const char* name;
+    const char* node;
+    bool expected;
+};
+
+class HasMossvaneAlter : public ::testing::TestWithParam<MossvaneCase> {};
+
+TEST_P(HasMossvaneAlter, ReadsTheInstancesAlterId) {
+    const MossvaneCase& c = GetParam();
+    const graph::Member member =
+        graph::memberFromNode(graph::GraphNode("m", graph::NodeType::Member, Json::parse(c.node)));
+    EXPECT_EQ(hasMossvaneAlter(member), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HasMossvaneAlter,
+    ::testing::Values(
+        MossvaneCase{"entry for the instance", R"({"tqAlterIds":{"mossVane":"123"}})", true},
+        MossvaneCase{"older single id", R"({"tqAlterId":"77"})", true},
+        MossvaneCase{"older id when the map lacks the instance",
+                     R"({"tqAlterIds":{"upstream":"5"},"tqAlterId":"77"})", true},
+        MossvaneCase{"other instance only", R"({"tqAlterIds":{"upstream":"5"}})", false},
+        MossvaneCase{"no alter id", R"({"name":"A"})", false},
+        MossvaneCase{"custom fronts never", R"({"kind":"customFront","tqAlterId":"77"})", false}),
+    tambrel::testing::ByCaseName());
+
 }  // namespace
 }  // namespace tambrel::members

@@ -190,7 +190,8 @@ std::string normalizeCustomFieldValue(fronts::CustomFieldType type, std::string_
 QCoro::Task<std::string> writeMemberForm(systems::SyncScope scope, MemberEditForm form,
                                          MemberSaveTarget target,
                                          std::map<std::string, fronts::CustomFieldType> fieldTypes,
-                                         const Clock& clock, MemberPushTarget* pushes) {
+                                         const Clock& clock, MemberPushTarget* pushes,
+                                         bool pkWriteAllowed, bool createOnPk) {
     const systems::StoreRef store = scope.activeStore();
     if (!store) {
         throw StateError(QStringLiteral(
@@ -222,6 +223,13 @@ QCoro::Task<std::string> writeMemberForm(systems::SyncScope scope, MemberEditFor
         form.choices.customFrontMemberIds != form.savedChoices.customFrontMemberIds;
     const int64_t nowMs = clock.nowMs();
     std::string memberId = target.memberId.value_or(graph::newMemberId());
+    // Only alters outside templates become PluralKit members.
+    const bool creatingOnPk = createOnPk && pushes != nullptr && pkWriteAllowed &&
+                              !target.isTemplate && target.kind == MemberKind::Alter;
+    const auto pkIdOf = [](const Json& props) {
+        const auto it = props.find("pkId");
+        return it != props.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
 
     auto step = [&]() -> QCoro::Task<std::string> {
         Json props = existing ? existing->properties.json() : Json::object();
@@ -242,6 +250,11 @@ QCoro::Task<std::string> writeMemberForm(systems::SyncScope scope, MemberEditFor
             props["tambrelId"] = graph::newUuidV4();
         }
         if (!existing) props["kind"] = std::string(graph::nameOf(target.kind));
+        if (!existing && creatingOnPk && pkIdOf(props).empty()) {
+            auto creating = createPkMemberLogged(*pushes, props);
+            const std::string created = co_await std::move(creating);
+            if (!created.empty()) props["pkId"] = created;
+        }
         if (customChanged) {
             Json map = props.contains("customFields") && props["customFields"].is_object()
                            ? props["customFields"]
@@ -268,6 +281,20 @@ QCoro::Task<std::string> writeMemberForm(systems::SyncScope scope, MemberEditFor
             writeContains(*store, memberId, form.choices.customFrontMemberIds, nowMs);
         auto save = scope.saveStore(store);
         co_await std::move(save);
+        if (existing && creatingOnPk) {
+            const auto written = store->nodeById(memberId);
+            if (written && pkIdOf(written->properties.json()).empty()) {
+                auto creating = createPkMemberLogged(*pushes, written->properties.json());
+                const std::string created = co_await std::move(creating);
+                if (!created.empty()) {
+                    Json linked = written->properties.json();
+                    linked["pkId"] = created;
+                    store->upsertNode(GraphNode(memberId, NodeType::Member, std::move(linked)));
+                    auto again = scope.saveStore(store);
+                    co_await std::move(again);
+                }
+            }
+        }
         co_return memberId;
     };
     auto undoable = history::runUndoable<std::string>(
@@ -281,11 +308,31 @@ QCoro::Task<std::string> writeMemberForm(systems::SyncScope scope, MemberEditFor
                                      ? merged.value("pkId", std::string())
                                      : std::string();
         const bool frontOnly = merged.value("frontOnlyLink", Json(false)) == Json(true);
-        auto push =
-            pushMemberUpdate(*pushes, saved, pkId, frontOnly, fields, existing->properties.json());
+        auto push = pushMemberUpdate(*pushes, saved, pkWriteAllowed ? pkId : std::string(),
+                                     frontOnly, fields, existing->properties.json());
         co_await std::move(push);
     }
     co_return saved;
+}
+
+QCoro::Task<void> clearProfileAvatarUrl(systems::SyncScope scope, std::string memberId) {
+    const systems::StoreRef store = scope.activeStore();
+    if (!store) co_return;
+    const auto node = store->nodeById(memberId);
+    if (!node || node->type != NodeType::Member) co_return;
+    const Json props = node->properties.json();
+    const auto link = props.find("profileAvatarUrl");
+    if (link == props.end() || graph::isBlankValue(*link)) co_return;
+    auto step = [&]() -> QCoro::Task<int> {
+        Json next = props;
+        next["profileAvatarUrl"] = "";
+        store->upsertNode(GraphNode(memberId, NodeType::Member, std::move(next)));
+        auto save = scope.saveStore(store);
+        co_await std::move(save);
+        co_return 0;
+    };
+    auto undoable = history::runUndoable<int>(step, "update member", scope);
+    (void)co_await std::move(undoable);
 }
 
 }  // namespace tambrel::members

@@ -58,14 +58,26 @@ struct MemberSaveTarget {
 // retry." or "This member is no longer in the system being edited. Reopen the editor and
 // retry."; a save failure reaches the caller after the step was recorded.
 //
-// With `pushes` (given only while PluralKit write-back is on for the system), an update of a
-// member that is neither a template nor a custom front is then pushed (pushMemberUpdate); a
-// push failure is logged and never undoes the write.
+// With `pushes`, an update of a member that is neither a template nor a custom front is then
+// pushed (pushMemberUpdate): to the companion bot always, to PluralKit only when
+// `pkWriteAllowed` (the system's write-back is on). A push failure is logged and never undoes
+// the write.
+//
+// `createOnPk` (the user chose "Create + link"; needs `pushes` and `pkWriteAllowed`): an alter
+// without a PluralKit id is created on PluralKit inside the same step, and the id it answers is
+// stored as "pkId" (a new member before its first write, an existing one after it, saved
+// again). A failed creation is logged and leaves the member local.
 //
 // Requires: the clock and `pushes` outlive the task. UI thread only.
 [[nodiscard]] QCoro::Task<std::string> writeMemberForm(
     systems::SyncScope scope, MemberEditForm form, MemberSaveTarget target,
     std::map<std::string, fronts::CustomFieldType> fieldTypes, const Clock& clock,
-    MemberPushTarget* pushes = nullptr);
+    MemberPushTarget* pushes = nullptr, bool pkWriteAllowed = true, bool createOnPk = false);
+
+// After a picture of its own was stored for the member: clears the member's "profileAvatarUrl"
+// as the step "update member" (not pushed: the link only ever came from outside). Nothing when
+// it is already empty or the member is gone.
+[[nodiscard]] QCoro::Task<void> clearProfileAvatarUrl(systems::SyncScope scope,
+                                                      std::string memberId);
 
 }  // namespace tambrel::members

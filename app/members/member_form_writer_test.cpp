@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -256,7 +257,17 @@ public:
         companion.emplace_back(std::move(memberId), std::move(patch));
         co_return;
     }
+    QCoro::Task<std::string> createPkMember(Json fields) override {
+        created.push_back(std::move(fields));
+        if (failCreate) {
+            throw HttpProtocolError(
+                QStringLiteral("POST /v2/members failed\nauthorization: secret-token-123"));
+        }
+        co_return std::string("qwert");
+    }
     bool failPk = false;
+    bool failCreate = false;
+    std::vector<Json> created;
     std::vector<std::pair<std::string, Json>> pk;
     std::vector<std::pair<std::string, Json>> companion;
 };
@@ -318,6 +329,101 @@ TEST_F(WriteMemberFormTest, TemplatesCustomFrontsAndFrontOnlyLinksAreNotPushedTo
     }
     EXPECT_TRUE(pushes.pk.empty());
     EXPECT_EQ(pushes.companion.size(), 1u);  // the front-only link still reaches the bot
+}
+
+TEST(MemberPushPatches, ANewPluralKitMemberIsNamedAndPrivateByDefault) {
+    const Json fields = pkCreateFields(
+        Json::parse(R"({"name":"  ","pronouns":"she","desc":"","tts":true,"isTemplate":false})"));
+    EXPECT_EQ(fields["name"], "New Member");
+    EXPECT_EQ(fields["pronouns"], "she");
+    EXPECT_FALSE(fields.contains("desc"));        // blanks are not sent
+    EXPECT_FALSE(fields.contains("isTemplate"));  // not a PluralKit field
+    EXPECT_EQ(fields["tts"], true);
+    EXPECT_EQ(fields["pkPrivacy"], defaultPkCreatePrivacy());
+    EXPECT_EQ(defaultPkCreatePrivacy().size(), 9u);
+    // A privacy the form chose is kept as it is.
+    const Json chosen = pkCreateFields(Json::parse(R"({"pkPrivacy":{"visibility":"public"}})"));
+    EXPECT_EQ(chosen["pkPrivacy"], Json::parse(R"({"visibility":"public"})"));
+}
+
+// "Create + link": the PluralKit id lands in the member within the save's single step, for a new
+// member and for an existing one; templates, custom fronts and a write-back that is off never
+// create; a failed creation keeps the member local and the token out of the log.
+struct CreateOnPkCase {
+    const char* name;
+    bool existing;
+    MemberKind kind;
+    bool isTemplate;
+    bool pkWriteAllowed;
+    bool failCreate;
+    const char* expectedPkId;
+    size_t expectedCreates;
+};
+
+class WriteMemberFormCreateOnPk : public WriteMemberFormTest,
+                                  public ::testing::WithParamInterface<CreateOnPkCase> {};
+
+TEST_P(WriteMemberFormCreateOnPk, LinksWhatPluralKitCreated) {
+    const CreateOnPkCase& c = GetParam();
+    MemberEditForm form;
+    std::optional<std::string> id;
+    if (c.existing) {
+        storeA->upsertNode(node("e1", NodeType::Member, R"({"name":"Eve"})"));
+        form.loadFrom(graph::memberFromNode(*storeA->nodeById("e1")), {}, {});
+        id = "e1";
+    }
+    form.name = "Eve";
+    form.pronouns = "she/her";
+    FakePushTarget pushes;
+    pushes.failCreate = c.failCreate;
+    std::vector<std::string> lines;
+    auto previous = setConsoleSink([&lines](const std::string& line) { lines.push_back(line); });
+    const std::string saved = runTask(writeMemberForm(scopeA(), form, {id, c.kind, c.isTemplate},
+                                                      {}, clock, &pushes, c.pkWriteAllowed, true));
+    setConsoleSink(previous);
+    const Json props = storeA->nodeById(saved)->properties.json();
+    EXPECT_EQ(props.value("pkId", std::string()), c.expectedPkId);
+    EXPECT_EQ(props["pronouns"], "she/her");  // the local write stands in every case
+    ASSERT_EQ(pushes.created.size(), c.expectedCreates);
+    if (c.expectedCreates == 1) {
+        EXPECT_EQ(pushes.created[0]["name"], "Eve");
+    }
+    EXPECT_EQ(undoLabels().size(), 1u);
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find("secret-token-123"), std::string::npos) << line;
+    }
+    if (c.failCreate) {
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("[SyncNotifier] PK createMember failed: ") != std::string::npos;
+        }));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WriteMemberFormCreateOnPk,
+    ::testing::Values(
+        CreateOnPkCase{"new alter", false, MemberKind::Alter, false, true, false, "qwert", 1},
+        CreateOnPkCase{"existing alter", true, MemberKind::Alter, false, true, false, "qwert", 1},
+        CreateOnPkCase{"failed creation stays local", true, MemberKind::Alter, false, true, true,
+                       "", 1},
+        CreateOnPkCase{"template never", true, MemberKind::Alter, true, true, false, "", 0},
+        CreateOnPkCase{"custom front never", false, MemberKind::CustomFront, false, true, false, "",
+                       0},
+        CreateOnPkCase{"write back off never", false, MemberKind::Alter, false, false, false, "",
+                       0}),
+    tambrel::testing::ByCaseName());
+
+TEST_F(WriteMemberFormTest, WithWriteBackOffOnlyTheCompanionBotIsPushed) {
+    storeA->upsertNode(node("pk2", NodeType::Member, R"({"name":"Ash","pkId":"abcde"})"));
+    MemberEditForm form;
+    form.loadFrom(graph::memberFromNode(*storeA->nodeById("pk2")), {}, {});
+    form.pronouns = "they/them";
+    FakePushTarget pushes;
+    (void)runTask(writeMemberForm(scopeA(), form, {std::string("pk2"), MemberKind::Alter, false},
+                                  {}, clock, &pushes, false));
+    EXPECT_TRUE(pushes.pk.empty());
+    ASSERT_EQ(pushes.companion.size(), 1u);
+    EXPECT_EQ(pushes.companion[0].second["pronouns"], "they/them");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "graph/graph_normalizers.h"
+#include "members/member_form_texts.h"
 
 namespace tambrel::members {
 
@@ -90,6 +91,48 @@ std::string pushFailureText(const std::exception_ptr& error) {
         start = end + 1;
     }
     return kept.empty() ? "request failed" : kept;
+}
+
+Json defaultPkCreatePrivacy() {
+    Json privacy = Json::object();
+    for (const char* key : {"visibility", "name_privacy", "description_privacy", "birthday_privacy",
+                            "pronoun_privacy", "avatar_privacy", "banner_privacy",
+                            "metadata_privacy", "proxy_privacy"}) {
+        privacy[key] = "private";
+    }
+    return privacy;
+}
+
+Json pkCreateFields(const Json& member) {
+    Json out = Json::object();
+    for (const std::string_view key : kPkFields) {
+        const auto it = member.find(key);
+        if (it != member.end() && !graph::isBlankValue(*it)) out[std::string(key)] = *it;
+    }
+    for (const char* key : {"keepProxy", "tts", "autoproxyEnabled"}) {
+        const auto it = member.find(key);
+        if (it != member.end() && it->is_boolean()) out[key] = *it;
+    }
+    const auto name = out.find("name");
+    if (name == out.end() || !name->is_string() || trimmed(name->get<std::string>()).empty()) {
+        out["name"] = "New Member";
+    }
+    const auto privacy = member.find("pkPrivacy");
+    out["pkPrivacy"] = privacy != member.end() && privacy->is_object() && !privacy->empty()
+                           ? *privacy
+                           : defaultPkCreatePrivacy();
+    return out;
+}
+
+QCoro::Task<std::string> createPkMemberLogged(MemberPushTarget& target, Json member) {
+    try {
+        auto creating = target.createPkMember(pkCreateFields(member));
+        std::string id = co_await std::move(creating);
+        co_return id;
+    } catch (...) {
+        log("SyncNotifier", "PK createMember failed: " + pushFailureText(std::current_exception()));
+    }
+    co_return std::string();
 }
 
 QCoro::Task<void> pushMemberUpdate(MemberPushTarget& target, std::string memberId, std::string pkId,

@@ -8,9 +8,11 @@
 #include <qcoro/qcorotask.h>
 
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "core/json.h"
+#include "core/state/state_container.h"
 
 namespace tambrel::members {
 
@@ -22,7 +24,24 @@ public:
     [[nodiscard]] virtual QCoro::Task<void> updatePkMember(std::string pkId, Json patch) = 0;
     [[nodiscard]] virtual QCoro::Task<void> writeCompanionAlter(std::string memberId,
                                                                 Json patch) = 0;
+    // Creates the member on PluralKit from local member fields; answers its id in compact form,
+    // or the empty text when PluralKit gave none.
+    [[nodiscard]] virtual QCoro::Task<std::string> createPkMember(Json fields) = 0;
 };
+
+// The push target of the application's PluralKit and companion-bot clients. None until the
+// module that owns those clients installs one; without it the editor neither pushes nor offers
+// to create members on PluralKit.
+inline const state::Provider<std::shared_ptr<MemberPushTarget>> memberPushTargetProvider{
+    "memberPushTargetProvider", [](state::Ref&) { return std::shared_ptr<MemberPushTarget>(); }};
+
+// The privacy PluralKit gives a member created from here unless the form chose one: every one
+// of its nine privacy fields "private".
+[[nodiscard]] Json defaultPkCreatePrivacy();
+// The fields a new PluralKit member is created from: the PluralKit fields of the member (as for
+// pushes, blanks left out), "name" "New Member" when blank, and "pkPrivacy" the form's map, or
+// the all-private one when it is missing or empty.
+[[nodiscard]] Json pkCreateFields(const Json& member);
 
 // Every patch entry, except that an entry of a PluralKit field ("name", "displayName",
 // "pronouns", "desc", "pkDesc", "avatarUrl", "bannerUrl", "color", "birthday",
@@ -38,6 +57,10 @@ public:
 // authorisation header left out, so a client error that echoes its request never carries the
 // token into the log.
 [[nodiscard]] std::string pushFailureText(const std::exception_ptr& error);
+
+// Creates the member on PluralKit; a failure is logged as "[SyncNotifier] PK createMember
+// failed: " with pushFailureText and answers the empty text.
+[[nodiscard]] QCoro::Task<std::string> createPkMemberLogged(MemberPushTarget& target, Json member);
 
 // Sends the PluralKit patch (when `pkId` is not empty, the member is not a front-only link and
 // the patch is not empty) and then the companion-bot patch (when not empty). Each failure is

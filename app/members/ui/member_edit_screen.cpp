@@ -1,7 +1,11 @@
 #include "members/ui/member_edit_screen.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
+#include <QtCore/QSignalBlocker>
+#include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -12,6 +16,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "core/async/task_helpers.h"
+#include "core/log.h"
 #include "core/preferences/preference_providers.h"
 #include "core/state/state_container.h"
 #include "core/text.h"
@@ -19,22 +24,35 @@
 #include "core/ui/provider_binding.h"
 #include "fronts/custom_field_defs.h"
 #include "fronts/member_queries.h"
+#include "graph/card_ref.h"
 #include "graph/member_lineage.h"
 #include "history/edit_gate.h"
+#include "images/image_store_providers.h"
 #include "members/field_conflicts.h"
 #include "members/member_form_texts.h"
+#include "members/member_image_import.h"
+#include "members/member_mentions.h"
+#include "members/member_pushes.h"
+#include "members/ui/create_in_pk_dialog.h"
+#include "members/ui/dialog_done.h"
 #include "members/ui/field_conflict_resolver_sheet.h"
 #include "members/ui/member_field_editors.h"
+#include "members/ui/member_image_slot.h"
+#include "members/ui/member_mention_field.h"
+#include "members/ui/new_member_avatar.h"
 #include "shell/friendly_error.h"
+#include "shell/router.h"
 #include "systems/clock_provider.h"
 #include "systems/member_service.h"
 #include "systems/system_session.h"
 #include "widgets/accent_color_tile.h"
 #include "widgets/editor_app_bar.h"
 #include "widgets/editor_save_button.h"
+#include "widgets/frosted_panel.h"
 #include "widgets/loading_screen.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
+#include "widgets/readable_width_box.h"
 #include "widgets/snack_bar.h"
 #include "widgets/switch_toggle.h"
 #include "widgets/unsaved_edits_guard.h"
@@ -45,36 +63,6 @@ namespace {
 
 inline constexpr int kDescriptionCounterFrom = 850;
 inline constexpr int kDescriptionLimit = 1000;
-
-// Keeps long forms at a readable width: from the breakpoint on, 0.618 of the width clamped to
-// [minimum, maximum], centred; narrower, the whole width.
-class ReadableWidthBox : public QWidget {
-public:
-    ReadableWidthBox(QWidget* child, int minimum, int maximum, int breakpoint)
-        : m_child(child), m_min(minimum), m_max(maximum), m_breakpoint(breakpoint) {
-        m_child->setParent(this);
-    }
-    QSize sizeHint() const override { return m_child->sizeHint(); }
-    QSize minimumSizeHint() const override { return {0, m_child->minimumSizeHint().height()}; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override {
-        const int w = readableWidth(width, m_min, m_max, m_breakpoint);
-        const int h = m_child->heightForWidth(w);
-        return h >= 0 ? h : m_child->sizeHint().height();
-    }
-
-protected:
-    void resizeEvent(QResizeEvent*) override {
-        const int w = readableWidth(width(), m_min, m_max, m_breakpoint);
-        m_child->setGeometry((width() - w) / 2, 0, w, height());
-    }
-
-private:
-    QWidget* m_child;
-    int m_min;
-    int m_max;
-    int m_breakpoint;
-};
 
 QWidget* sectionHeading(const QString& text, QWidget* parent) {
     auto* row = new QWidget(parent);
@@ -119,6 +107,8 @@ MemberEditScreen::MemberEditScreen(state::Container& container, std::optional<st
     m_binding = new tambrel::ui::ProviderBinding(this, container);
     m_binding->rebuildOn([this] { tryLoad(); }, systems::graphVersionProvider,
                          systems::viewStoreProvider);
+    // A picture stored or removed anywhere for the editor's system shows in its slot.
+    m_binding->rebuildOn([this] { reloadImages(); }, images::viewImageStoreRevisionProvider);
 }
 
 MemberEditScreen::~MemberEditScreen() { *m_alive = false; }
@@ -420,6 +410,27 @@ void MemberEditScreen::buildEditor() {
         m_preview->setAlignment(Qt::AlignCenter);
         m_preview->setContentsMargins(16, 8, 16, 8);
         outer->addWidget(m_preview);
+        // The header's picture actions: the same picks as the art sections' slots.
+        m_headerActions = new QWidget(this);
+        auto* actions = new QHBoxLayout(m_headerActions);
+        actions->setContentsMargins(16, 0, 16, 0);
+        actions->addStretch(1);
+        const std::pair<images::ImageRole, QString> picks[] = {
+            {images::ImageRole::Avatar, tr("Change profile image")},
+            {images::ImageRole::Banner, tr("Change banner image")}};
+        for (const auto& [role, label] : picks) {
+            auto* button = new QPushButton(label, m_headerActions);
+            button->setObjectName(role == images::ImageRole::Avatar
+                                      ? QStringLiteral("changeProfileImage")
+                                      : QStringLiteral("changeBannerImage"));
+            widgets::setButtonRole(button, widgets::ButtonRole::Text);
+            connect(button, &QPushButton::clicked, this, [self, r = role] {
+                if (self) startDetached(self->pickMemberImage(r), "members", "pick image");
+            });
+            actions->addWidget(button);
+        }
+        actions->addStretch(1);
+        outer->addWidget(m_headerActions);
     }
 
     auto* scroll = new QScrollArea(this);
@@ -429,7 +440,7 @@ void MemberEditScreen::buildEditor() {
     m_column = new QVBoxLayout(m_editor);
     m_column->setContentsMargins(16, 16, 16, 216);
     m_column->setSpacing(4);
-    scroll->setWidget(new ReadableWidthBox(m_editor, 840, 960, 840));
+    scroll->setWidget(new widgets::ReadableWidthBox(m_editor, 840, 960, 840));
     outer->addWidget(scroll, 1);
 
     if (record && !record->pkTruncated.empty()) {
@@ -440,6 +451,13 @@ void MemberEditScreen::buildEditor() {
                                  tr(". Tambrel keeps the full version."),
                              m_editor),
                    12);
+    }
+
+    if (isNew) {
+        m_newAvatar = new NewMemberAvatar(m_editor);
+        m_newAvatar->setLink(toQString(m_form.avatarUrl));
+        m_column->addWidget(m_newAvatar, 0, Qt::AlignHCenter);
+        m_column->addSpacing(16);
     }
 
     // Identity.
@@ -517,6 +535,11 @@ void MemberEditScreen::buildEditor() {
             changed();
         });
         section->content()->addWidget(edit);
+        if (m_newAvatar != nullptr && name == std::string_view("avatarUrlField")) {
+            // Loaded once the link is finished, not at every keystroke.
+            connect(edit, &QLineEdit::editingFinished, m_newAvatar,
+                    [avatar = m_newAvatar, edit] { avatar->setLink(edit->text()); });
+        }
         const std::string key = name == std::string_view("avatarUrlField")   ? "avatarUrl"
                                 : name == std::string_view("bannerUrlField") ? "bannerUrl"
                                                                              : "cardArtUrl";
@@ -534,24 +557,63 @@ void MemberEditScreen::buildEditor() {
             section->content()->addWidget(box);
         }
     };
-    auto* profileArt =
-        artSection(tr("PROFILE ART"), tr("1:1 · profile avatar"), !m_form.avatarUrl.empty(), false);
+    // The pictures the editor's own system stores for the record (the store is the pinned
+    // system's: the page overrides the viewed address).
+    m_storedImages.clear();
+    if (!isNew) {
+        const images::ImageStorePtr imageStore = m_container.read(images::viewImageStoreProvider);
+        if (imageStore && imageStore->assets()) {
+            for (const images::ImageRole role :
+                 {images::ImageRole::Avatar, images::ImageRole::Banner, images::ImageRole::Card}) {
+                m_storedImages[role] =
+                    memberImageOf(*imageStore->assets(), *m_target.memberId, role).has_value();
+            }
+        }
+    }
+    const auto addSlot = [this, isNew](ArtSection* section, images::ImageRole role,
+                                       const QString& slotTitle, int height, double aspect) {
+        if (isNew) return;
+        auto* slot = new MemberImageSlot(slotTitle, height, aspect, section);
+        slot->setProperty("role", toQString(images::nameOf(role)));
+        QPointer<MemberEditScreen> screen(this);
+        connect(slot, &MemberImageSlot::pickRequested, this, [screen, role] {
+            if (screen) startDetached(screen->pickMemberImage(role), "members", "pick image");
+        });
+        connect(slot, &MemberImageSlot::removeRequested, this, [screen, role] {
+            if (screen) startDetached(screen->removeMemberImage(role), "members", "remove image");
+        });
+        m_imageSlots[role] = slot;
+        section->content()->addWidget(slot);
+    };
+    const bool hasAvatar = !m_form.avatarUrl.empty() || m_storedImages[images::ImageRole::Avatar];
+    auto* profileArt = artSection(tr("PROFILE ART"), tr("1:1 · profile avatar"), hasAvatar, false);
     urlField(profileArt, tr("AVATAR URL"), &MemberEditForm::avatarUrl, tr("Avatar URL"),
              "avatarUrlField");
-    auto* bannerArt = artSection(tr("BANNER ART"), tr("16:9 · member page header"),
-                                 !m_form.bannerUrl.empty(), false);
+    addSlot(profileArt, images::ImageRole::Avatar, tr("Profile Avatar (1:1) (recc. 1024x1024)"), 96,
+            1.0);
+    const bool hasBanner = !m_form.bannerUrl.empty() || m_storedImages[images::ImageRole::Banner];
+    auto* bannerArt =
+        artSection(tr("BANNER ART"), tr("16:9 · member page header"), hasBanner, false);
     urlField(bannerArt, tr("BANNER URL"), &MemberEditForm::bannerUrl, tr("https://..."),
              "bannerUrlField");
-    const bool hasCardArt = !m_form.cardArtUrl.empty();
+    addSlot(bannerArt, images::ImageRole::Banner, tr("Banner image (16:9) (recc. 1280x720)"), 96,
+            16.0 / 9.0);
+    const bool hasCardArt = !m_form.cardArtUrl.empty() || m_storedImages[images::ImageRole::Card];
     auto* cardArt =
         artSection(tr("CARD ART"), tr("9:16 · face of portrait cards"), hasCardArt, hasCardArt);
     if (isNew) {
         cardArt->content()->addWidget(
             faintText(tr("Save the member first to add card art."), cardArt));
     } else {
+        addSlot(cardArt, images::ImageRole::Card, tr("Card art (9:16) (recc. 720x1280)"), 180,
+                9.0 / 16.0);
+        cardArt->content()->addSpacing(8);
         urlField(cardArt, tr("CARD ART URL"), &MemberEditForm::cardArtUrl, tr("https://..."),
                  "cardArtUrlField");
     }
+    m_artSections = {{images::ImageRole::Avatar, profileArt},
+                     {images::ImageRole::Banner, bannerArt},
+                     {images::ImageRole::Card, cardArt}};
 
     // Appearance.
     addSection(sectionHeading(tr("appearance"), m_editor));
@@ -573,11 +635,32 @@ void MemberEditScreen::buildEditor() {
             masks->addItem(toQString(graph::labelOf(static_cast<graph::CardMask>(i))), i);
         }
         masks->setCurrentIndex(static_cast<int>(m_form.choices.cardMask));
-        connect(masks, &QComboBox::currentIndexChanged, this, [this](int index) {
+        addSection(masks, 8);
+        // A custom mask is a picture of the member's whose transparency cuts the card.
+        auto* maskSlot = new MemberImageSlot(tr("Mask image · PNG; its transparency is the mask"),
+                                             96, 1.0, m_editor);
+        maskSlot->setProperty("role", toQString(images::nameOf(images::ImageRole::Mask)));
+        maskSlot->setVisible(m_form.choices.cardMask == graph::CardMask::Custom);
+        QPointer<MemberEditScreen> screen(this);
+        connect(maskSlot, &MemberImageSlot::pickRequested, this, [screen] {
+            if (screen) {
+                startDetached(screen->pickMemberImage(images::ImageRole::Mask), "members",
+                              "pick mask");
+            }
+        });
+        connect(maskSlot, &MemberImageSlot::removeRequested, this, [screen] {
+            if (screen) {
+                startDetached(screen->removeMemberImage(images::ImageRole::Mask), "members",
+                              "remove mask");
+            }
+        });
+        m_imageSlots[images::ImageRole::Mask] = maskSlot;
+        addSection(maskSlot, 8);
+        connect(masks, &QComboBox::currentIndexChanged, this, [this, maskSlot](int index) {
             m_form.choices.cardMask = static_cast<graph::CardMask>(index);
+            maskSlot->setVisible(m_form.choices.cardMask == graph::CardMask::Custom);
             changed();
         });
-        addSection(masks, 8);
     }
     addSection(new SettingSwitchRow(
                    tr("Override banner display"),
@@ -630,10 +713,19 @@ void MemberEditScreen::buildEditor() {
     headLine->setContentsMargins(0, 0, 0, 0);
     headLine->addWidget(widgets::sectionLabel(tr("DESCRIPTION"), descriptionHead));
     headLine->addStretch(1);
-    auto* modes = new QComboBox(descriptionHead);
-    modes->setObjectName(QStringLiteral("descriptionMode"));
-    modes->addItems({tr("Rich"), tr("Raw"), tr("Preview")});
-    headLine->addWidget(modes);
+    // Three segments: Rich edits beside the rendering, Raw edits alone, Preview only shows.
+    auto* modes = new QButtonGroup(descriptionHead);
+    modes->setExclusive(true);
+    const QString modeNames[] = {tr("Rich"), tr("Raw"), tr("Preview")};
+    for (int mode = 0; mode < 3; ++mode) {
+        auto* segment = new QToolButton(descriptionHead);
+        segment->setObjectName(QStringLiteral("descriptionMode%1").arg(mode));
+        segment->setText(modeNames[mode]);
+        segment->setCheckable(true);
+        segment->setChecked(mode == 0);
+        modes->addButton(segment, mode);
+        headLine->addWidget(segment);
+    }
     addSection(descriptionHead, 8);
     auto* description = new QPlainTextEdit(toQString(m_form.desc), m_editor);
     description->setObjectName(QStringLiteral("descriptionField"));
@@ -641,20 +733,48 @@ void MemberEditScreen::buildEditor() {
     description->setAccessibleName(tr("Description"));
     description->setMinimumHeight(168);
     addSection(description);
-    // The rendered description: markdown shown as text, links never followed from here.
+    // "@" mentions a member of the editor's system; the edited member is offered last.
+    m_mentions = new MemberMentionField(
+        description,
+        [this] {
+            std::vector<graph::Member> list;
+            if (const systems::StoreRef s = m_container.read(systems::viewStoreProvider)) {
+                for (const graph::GraphNode& n : s->nodesOfType(graph::NodeType::Member)) {
+                    graph::Member m = graph::memberFromNode(n);
+                    if (m.kind != graph::MemberKind::CustomFront && !m.isTemplate) {
+                        list.push_back(std::move(m));
+                    }
+                }
+            }
+            return list;
+        },
+        m_target.memberId);
+    // The rendered description: mentions by name; only in-app member links are followed.
     auto* preview = new QLabel(m_editor);
     preview->setObjectName(QStringLiteral("descriptionPreview"));
     preview->setTextFormat(Qt::MarkdownText);
     preview->setOpenExternalLinks(false);
     preview->setWordWrap(true);
-    preview->setText(toQString(m_form.desc));
+    const auto render = [members](const QString& text) {
+        std::map<std::string, std::string> names;
+        for (const graph::Member& m : members) names[m.id] = m.shownName();
+        return toQString(mentionsAsMarkdownLinks(toUtf8(text), names));
+    };
+    preview->setText(render(toQString(m_form.desc)));
     addSection(preview, 8);
-    connect(description, &QPlainTextEdit::textChanged, this, [this, description, preview] {
+    connect(preview, &QLabel::linkActivated, this, [this](const QString& link) {
+        const auto ref = graph::parseCardLink(toUtf8(link));
+        if (!ref || ref->kind != graph::CardKind::Member) return;
+        if (shell::Router* router = widgets::routerOf(this)) {
+            router->push("/member/" + ref->id);
+        }
+    });
+    connect(description, &QPlainTextEdit::textChanged, this, [this, description, preview, render] {
         m_form.desc = toUtf8(description->toPlainText());
-        preview->setText(description->toPlainText());
+        preview->setText(render(description->toPlainText()));
         changed();
     });
-    connect(modes, &QComboBox::currentIndexChanged, this, [description, preview](int mode) {
+    connect(modes, &QButtonGroup::idClicked, this, [description, preview](int mode) {
         description->setVisible(mode != 2);  // Raw and Rich edit
         preview->setVisible(mode != 1);      // Rich and Preview show the rendering
     });
@@ -719,85 +839,81 @@ void MemberEditScreen::buildEditor() {
                        birthdayText, [] {}, m_editor),
                    16);
     }
-    if (!isCustomFront) {
-        addSection(sectionHeading(tr("connections"), m_editor));
-        addSection(widgets::sectionLabel(isTemplate ? tr("TEMPLATE DEFAULTS") : tr("PLURALKIT"),
-                                         m_editor));
-        if (!isTemplate) {
-            addTextField(tr("PK ID"), &MemberEditForm::pkId, tr("PluralKit member id"),
-                         "pkIdField");
-        }
-        if (pkShown) {
-            addSection(widgets::sectionLabel(tr("BIRTHDAY"), m_editor));
-            addSection(new BirthdayField(
-                           birthdayText, [] {}, m_editor),
-                       8);
-        }
-        const bool syncActive = !isNew && !isTemplate && !pkIdText.empty() && pkWriteback;
-        addSection(new PkDescriptionSection(
-            toQString(m_form.pkDesc), syncActive, [] {}, m_editor));
-        auto* pkDesc = m_editor->findChildren<PkDescriptionSection*>().back();
-        connect(pkDesc->field(), &QPlainTextEdit::textChanged, this, [this, pkDesc] {
-            m_form.pkDesc = toUtf8(pkDesc->field()->toPlainText());
-            changed();
-        });
-        auto* proxyTags = new ProxyTagsEditor(
-            &m_form.proxyTagRows, tr("No proxy tags."), true, [this] { changed(); }, m_editor);
-        addSection(proxyTags, 8);
-        m_applyIncoming["pkDesc"] = [pkDesc](const Json& value) {
-            if (value.is_string())
-                pkDesc->field()->setPlainText(toQString(value.get<std::string>()));
-        };
-        m_applyIncoming["birthday"] = [this, birthdayText](const Json& value) {
-            if (!value.is_string()) return;
+    // Values taken from a conflict reach the form also when their editor is not shown.
+    m_applyIncoming["pkDesc"] = [this](const Json& value) {
+        if (value.is_string()) m_form.pkDesc = value.get<std::string>();
+        changed();
+    };
+    m_applyIncoming["webhookAvatarUrl"] = [this](const Json& value) {
+        if (value.is_string()) m_form.webhookAvatarUrl = value.get<std::string>();
+        changed();
+    };
+    m_applyIncoming["birthday"] = [this, birthdayText](const Json& value) {
+        if (!value.is_string()) return;
+        if (birthdayText != nullptr) {
             birthdayText->setText(toQString(value.get<std::string>()));
             for (BirthdayField* field : m_editor->findChildren<BirthdayField*>()) field->refresh();
-        };
-        m_applyIncoming["proxyTags"] = [this, proxyTags](const Json& value) {
-            if (!value.is_array()) return;
-            m_form.proxyTagRows.clear();
-            for (const Json& item : value) {
-                if (!item.is_object()) continue;
-                const auto part = [&item](const char* key) {
-                    const auto it = item.find(key);
-                    return it != item.end() && it->is_string() ? it->get<std::string>() : "";
-                };
-                m_form.proxyTagRows.push_back({part("prefix"), part("suffix")});
-            }
-            proxyTags->rebuild();
-            changed();
-        };
-        m_applyIncoming["keepProxy"] = [this](const Json& value) {
-            if (value.is_boolean()) m_form.choices.keepProxy = value.get<bool>();
-            changed();
-        };
-        m_applyIncoming["tts"] = [this](const Json& value) {
-            if (value.is_boolean()) m_form.choices.tts = value.get<bool>();
-            changed();
-        };
-        m_applyIncoming["autoproxyEnabled"] = [this](const Json& value) {
-            m_form.choices.autoproxyEnabled =
-                value.is_boolean() ? std::optional<bool>(value.get<bool>()) : std::nullopt;
-            changed();
-        };
-        m_applyIncoming["pkPrivacy"] = [this](const Json& value) {
-            if (!value.is_object()) return;
-            m_form.pkPrivacy.clear();
-            for (auto it = value.begin(); it != value.end(); ++it) {
-                if (it.value().is_string())
-                    m_form.pkPrivacy[it.key()] = it.value().get<std::string>();
-            }
-            changed();
-        };
-        addTextField(tr("WEBHOOK AVATAR URL"), &MemberEditForm::webhookAvatarUrl, tr("https://..."),
-                     "webhookAvatarUrlField");
-        addSection(new SettingSwitchRow(
-            tr("Ignore incoming switches for front log"), {}, m_form.choices.ignoreMossvaneSwitches,
-            [this](bool on) {
-                m_form.choices.ignoreMossvaneSwitches = on;
-                changed();
-            },
-            m_editor));
+        } else {
+            m_form.birthday = value.get<std::string>();
+        }
+        changed();
+    };
+    m_applyIncoming["proxyTags"] = [this](const Json& value) {
+        if (!value.is_array()) return;
+        m_form.proxyTagRows.clear();
+        for (const Json& item : value) {
+            if (!item.is_object()) continue;
+            const auto part = [&item](const char* key) {
+                const auto it = item.find(key);
+                return it != item.end() && it->is_string() ? it->get<std::string>() : "";
+            };
+            m_form.proxyTagRows.push_back({part("prefix"), part("suffix")});
+        }
+        for (ProxyTagsEditor* editor : m_editor->findChildren<ProxyTagsEditor*>()) {
+            editor->rebuild();
+        }
+        changed();
+    };
+    m_applyIncoming["keepProxy"] = [this](const Json& value) {
+        if (value.is_boolean()) m_form.choices.keepProxy = value.get<bool>();
+        changed();
+    };
+    m_applyIncoming["tts"] = [this](const Json& value) {
+        if (value.is_boolean()) m_form.choices.tts = value.get<bool>();
+        changed();
+    };
+    m_applyIncoming["autoproxyEnabled"] = [this](const Json& value) {
+        m_form.choices.autoproxyEnabled =
+            value.is_boolean() ? std::optional<bool>(value.get<bool>()) : std::nullopt;
+        changed();
+    };
+    m_applyIncoming["pkPrivacy"] = [this](const Json& value) {
+        if (!value.is_object()) return;
+        m_form.pkPrivacy.clear();
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (it.value().is_string()) m_form.pkPrivacy[it.key()] = it.value().get<std::string>();
+        }
+        changed();
+    };
+    if (!isCustomFront) {
+        addSection(sectionHeading(tr("connections"), m_editor));
+        const bool syncActive = !isNew && !isTemplate && !pkIdText.empty() && pkWriteback;
+        // Shown for every member, "LOCAL ONLY" without PluralKit: an id can still be linked by
+        // hand, and proxy tags also author messages in spaces. The birthday moves in only when
+        // PluralKit is in use; otherwise it has its own section above.
+        buildPkCard(isTemplate, pkConfigured, syncActive, pkShown ? birthdayText : nullptr);
+        if (record && hasMossvaneAlter(*record)) {
+            auto* ignore = new SettingSwitchRow(
+                tr("Ignore incoming switches for front log"), {},
+                m_form.choices.ignoreMossvaneSwitches,
+                [this](bool on) {
+                    m_form.choices.ignoreMossvaneSwitches = on;
+                    changed();
+                },
+                m_editor);
+            ignore->setObjectName(QStringLiteral("ignoreMossvaneSwitches"));
+            addSection(ignore);
+        }
         if (syncActive) {
             auto* note = faintText(QStringLiteral("\u21BB ") + tr("Changes will sync to PluralKit"),
                                    m_editor);
@@ -808,6 +924,224 @@ void MemberEditScreen::buildEditor() {
     m_column->addSpacing(24);
     m_column->addStretch(1);
     changed();
+    reloadImages();
+}
+
+namespace {
+
+// The nine privacy settings of a PluralKit member, in PluralKit's order, with their labels.
+struct PkPrivacyField {
+    const char* key;
+    const char* label;
+};
+constexpr PkPrivacyField kPkPrivacyFields[] = {
+    {"visibility", QT_TRANSLATE_NOOP("MemberEditScreen", "Visibility")},
+    {"name_privacy", QT_TRANSLATE_NOOP("MemberEditScreen", "Name")},
+    {"description_privacy", QT_TRANSLATE_NOOP("MemberEditScreen", "Description")},
+    {"birthday_privacy", QT_TRANSLATE_NOOP("MemberEditScreen", "Birthday")},
+    {"pronoun_privacy", QT_TRANSLATE_NOOP("MemberEditScreen", "Pronouns")},
+    {"avatar_privacy", QT_TRANSLATE_NOOP("MemberEditScreen", "Avatar")},
+    {"banner_privacy", QT_TRANSLATE_NOOP("MemberEditScreen", "Banner")},
+    {"metadata_privacy", QT_TRANSLATE_NOOP("MemberEditScreen", "Metadata")},
+    {"proxy_privacy", QT_TRANSLATE_NOOP("MemberEditScreen", "Proxy tags")},
+};
+
+// A three-way choice: the first entry is "unset".
+QComboBox* triChoice(const QStringList& items, int current, QWidget* parent) {
+    auto* box = new QComboBox(parent);
+    box->addItems(items);
+    box->setCurrentIndex(current);
+    return box;
+}
+
+QWidget* labelledRow(const QString& label, QWidget* control, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->addWidget(new QLabel(label, row));
+    line->addStretch(1);
+    control->setParent(row);
+    line->addWidget(control);
+    return row;
+}
+
+}  // namespace
+
+void MemberEditScreen::refreshPkStatus() {
+    if (m_pkStatus == nullptr || m_pkSubtitle == nullptr) return;
+    const std::string id = trimmed(m_form.pkId);
+    const bool configured = m_pkStatus->property("configured").toBool();
+    m_pkStatus->setText(!id.empty()  ? tr("LINKED")
+                        : configured ? tr("NOT LINKED")
+                                     : tr("LOCAL ONLY"));
+    m_pkSubtitle->setText(
+        id.empty()
+            ? tr("No PluralKit member linked yet.")
+            : toQString(id) + (m_form.choices.frontOnlyLink ? tr(" · fronting only") : QString()));
+}
+
+void MemberEditScreen::buildPkCard(bool isTemplate, bool pkConfigured, bool syncActive,
+                                   QLineEdit* birthdayText) {
+    const shell::ThemeLook& look = widgets::currentThemeLook();
+    auto* card = new widgets::FrostedPanel(look.surface, look.border, 16, 1.0, m_editor);
+    card->setObjectName(QStringLiteral("pkCard"));
+    QVBoxLayout* inside = card->content();
+    auto* head = new QPushButton(card);
+    head->setObjectName(QStringLiteral("pkCardHeader"));
+    head->setFlat(true);
+    auto* headLine = new QHBoxLayout(head);
+    auto* title = new QLabel(isTemplate ? tr("Template defaults") : tr("PluralKit"), head);
+    widgets::setTextStyle(title, shell::TextRole::BodyMedium, 13, 700, 1);
+    headLine->addWidget(title);
+    m_pkStatus = new QLabel(head);
+    m_pkStatus->setObjectName(QStringLiteral("pkStatus"));
+    m_pkStatus->setProperty("configured", pkConfigured);
+    widgets::setTextStyle(m_pkStatus, shell::TextRole::BodySmall, 10, 700, 1);
+    headLine->addWidget(m_pkStatus);
+    headLine->addStretch(1);
+    head->setMinimumHeight(32);
+    inside->addWidget(head);
+    m_pkSubtitle = new QLabel(card);
+    m_pkSubtitle->setObjectName(QStringLiteral("pkSubtitle"));
+    widgets::setTextRole(m_pkSubtitle, widgets::TextColorRole::Tertiary);
+    inside->addWidget(m_pkSubtitle);
+    auto* body = new QWidget(card);
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 8, 0, 0);
+    inside->addWidget(body);
+    connect(head, &QPushButton::clicked, body, [body] { body->setVisible(!body->isVisible()); });
+    addSection(card, 12);
+
+    if (!isTemplate) {
+        column->addWidget(widgets::sectionLabel(tr("PLURALKIT MEMBER ID"), body));
+        auto* id = new QLineEdit(toQString(m_form.pkId), body);
+        id->setObjectName(QStringLiteral("pkIdField"));
+        id->setPlaceholderText(tr("PluralKit member id"));
+        connect(id, &QLineEdit::textChanged, this, [this](const QString& text) {
+            m_form.pkId = toUtf8(text);
+            refreshPkStatus();
+            changed();
+        });
+        column->addWidget(id);
+        auto* frontOnly = new SettingSwitchRow(
+            tr("Fronting only"), tr("Sync only switches for this member, never its profile."),
+            m_form.choices.frontOnlyLink,
+            [this](bool on) {
+                m_form.choices.frontOnlyLink = on;
+                refreshPkStatus();
+                changed();
+            },
+            body);
+        frontOnly->setObjectName(QStringLiteral("pkFrontOnly"));
+        column->addWidget(frontOnly);
+    }
+    auto* pkDesc = new PkDescriptionSection(
+        toQString(m_form.pkDesc), syncActive, [] {}, body);
+    connect(pkDesc->field(), &QPlainTextEdit::textChanged, this, [this, pkDesc] {
+        m_form.pkDesc = toUtf8(pkDesc->field()->toPlainText());
+        changed();
+    });
+    column->addWidget(pkDesc);
+    m_applyIncoming["pkDesc"] = [pkDesc](const Json& value) {
+        if (value.is_string()) pkDesc->field()->setPlainText(toQString(value.get<std::string>()));
+    };
+
+    // Advanced: birthday, webhook avatar, proxy tags, keep-proxy, text-to-speech, autoproxy.
+    auto* advanced = new ArtSection(tr("ADVANCED"), tr("birthday · proxy · autoproxy"), body);
+    advanced->setObjectName(QStringLiteral("pkAdvancedPanel"));
+    advanced->setExpanded(false);
+    connect(advanced, &ArtSection::toggleRequested, advanced,
+            [advanced] { advanced->setExpanded(!advanced->isExpanded()); });
+    column->addWidget(advanced);
+    QVBoxLayout* more = advanced->content();
+    if (birthdayText != nullptr) {
+        more->addWidget(widgets::sectionLabel(tr("BIRTHDAY"), advanced));
+        more->addWidget(new BirthdayField(
+            birthdayText, [] {}, advanced));
+    }
+    more->addWidget(widgets::sectionLabel(tr("WEBHOOK AVATAR URL"), advanced));
+    auto* webhook = new QLineEdit(toQString(m_form.webhookAvatarUrl), advanced);
+    webhook->setObjectName(QStringLiteral("webhookAvatarUrlField"));
+    webhook->setPlaceholderText(tr("https://..."));
+    connect(webhook, &QLineEdit::textChanged, this, [this](const QString& text) {
+        m_form.webhookAvatarUrl = toUtf8(text);
+        changed();
+    });
+    more->addWidget(webhook);
+    m_currentText["webhookAvatarUrl"] = [this] { return m_form.webhookAvatarUrl; };
+    m_applyIncoming["webhookAvatarUrl"] = [webhook](const Json& value) {
+        if (value.is_string()) webhook->setText(toQString(value.get<std::string>()));
+    };
+    if (m_target.memberId && isInlineConflictField("webhookAvatarUrl")) {
+        auto* box = new QWidget(advanced);
+        box->setObjectName(QStringLiteral("conflictRows"));
+        box->setProperty("field", QStringLiteral("webhookAvatarUrl"));
+        new QVBoxLayout(box);
+        box->layout()->setContentsMargins(0, 0, 0, 0);
+        m_conflictBoxes["webhookAvatarUrl"] = box;
+        more->addWidget(box);
+    }
+    more->addWidget(new ProxyTagsEditor(
+        &m_form.proxyTagRows, tr("No proxy tags."), true, [this] { changed(); }, advanced));
+    auto* keepProxy = new SettingSwitchRow(
+        tr("Keep proxy tags"), tr("PluralKit keeps the tags in the proxied message."),
+        m_form.choices.keepProxy,
+        [this](bool on) {
+            m_form.choices.keepProxy = on;
+            changed();
+        },
+        advanced);
+    keepProxy->setObjectName(QStringLiteral("pkKeepProxy"));
+    more->addWidget(keepProxy);
+    auto* tts = new SettingSwitchRow(
+        tr("Text-to-speech"), tr("PluralKit sends this member's messages as text-to-speech."),
+        m_form.choices.tts,
+        [this](bool on) {
+            m_form.choices.tts = on;
+            changed();
+        },
+        advanced);
+    tts->setObjectName(QStringLiteral("pkTts"));
+    more->addWidget(tts);
+    const std::optional<bool> autoproxy = m_form.choices.autoproxyEnabled;
+    auto* autoproxyChoice = triChoice({tr("Default"), tr("On"), tr("Off")},
+                                      !autoproxy ? 0 : (*autoproxy ? 1 : 2), advanced);
+    autoproxyChoice->setObjectName(QStringLiteral("pkAutoproxy"));
+    connect(autoproxyChoice, &QComboBox::currentIndexChanged, this, [this](int index) {
+        m_form.choices.autoproxyEnabled =
+            index == 0 ? std::nullopt : std::optional<bool>(index == 1);
+        changed();
+    });
+    more->addWidget(labelledRow(tr("Autoproxy"), autoproxyChoice, advanced));
+
+    // Privacy: each field private, public, or left to PluralKit's default.
+    auto* privacy = new ArtSection(tr("PRIVACY"), tr("who sees what on PluralKit"), body);
+    privacy->setObjectName(QStringLiteral("pkPrivacyPanel"));
+    privacy->setExpanded(false);
+    connect(privacy, &ArtSection::toggleRequested, privacy,
+            [privacy] { privacy->setExpanded(!privacy->isExpanded()); });
+    column->addWidget(privacy);
+    for (const PkPrivacyField& field : kPkPrivacyFields) {
+        const std::string key = field.key;
+        const auto stored = m_form.pkPrivacy.find(key);
+        const int current = stored == m_form.pkPrivacy.end() ? 0
+                            : stored->second == "private"    ? 1
+                            : stored->second == "public"     ? 2
+                                                             : 0;
+        auto* choice = triChoice({tr("Default"), tr("Private"), tr("Public")}, current, privacy);
+        choice->setObjectName(QStringLiteral("pkPrivacy_") + QString::fromLatin1(field.key));
+        connect(choice, &QComboBox::currentIndexChanged, this, [this, key](int index) {
+            if (index == 0) {
+                m_form.pkPrivacy.erase(key);
+            } else {
+                m_form.pkPrivacy[key] = index == 1 ? "private" : "public";
+            }
+            changed();
+        });
+        privacy->content()->addWidget(labelledRow(
+            QCoreApplication::translate("MemberEditScreen", field.label), choice, privacy));
+    }
+    refreshPkStatus();
 }
 
 QCoro::Task<bool> MemberEditScreen::requestSave() {
@@ -822,16 +1156,45 @@ QCoro::Task<bool> MemberEditScreen::requestSave() {
     systems::SyncScope scope =
         m_container.notifier(systems::syncNotifierProvider).scopeFor(m_address);
     const Clock* clock = m_container.read(systems::clockProvider);
+    const std::shared_ptr<MemberPushTarget> pushes = m_container.read(memberPushTargetProvider);
+    const systems::MemberServiceCallbacks& pk =
+        m_container.notifier(systems::syncNotifierProvider).memberService()->callbacks();
+    const bool pkWriteAllowed = pk.pkBackgroundSyncEnabled() && pk.pkWriteBackEnabled();
     const std::shared_ptr<bool> alive = m_alive;
+    // The avatar link as stored before this save: a replaced one leaves the avatar cache.
+    const auto savedAvatar = m_form.savedTexts.find("avatarUrl");
+    const std::string oldAvatar =
+        m_target.memberId && savedAvatar != m_form.savedTexts.end() ? savedAvatar->second : "";
+    const std::string newAvatar = trimmed(m_form.avatarUrl);
+    const auto evictAvatar = pk.evictAvatar;
     m_form.saving = true;
     std::string id;
     try {
-        auto writing = writeMemberForm(scope, m_form, m_target, m_fieldTypes, *clock);
+        // Offered only when it can work: an alter outside templates without a PluralKit id, with
+        // write-back on, a token for this system and a client to send it with.
+        bool createOnPk = false;
+        const std::string storedPkId = m_record ? m_record->pkId.value_or("") : "";
+        const bool unlinked = trimmed(m_form.pkId).empty() && storedPkId.empty();
+        const auto token = pk.pkTokenFor(m_address);
+        if (!m_target.isTemplate && m_target.kind == graph::MemberKind::Alter && pkWriteAllowed &&
+            pushes && token && !token->empty() && unlinked) {
+            auto asking = askCreateInPluralKit(this);
+            const std::optional<bool> answer = co_await std::move(asking);
+            if (!*alive) co_return false;
+            if (!answer) {
+                m_form.saving = false;
+                co_return false;
+            }
+            createOnPk = *answer;
+        }
+        auto writing = writeMemberForm(scope, m_form, m_target, m_fieldTypes, *clock, pushes.get(),
+                                       pkWriteAllowed, createOnPk);
         id = co_await std::move(writing);
     } catch (...) {
         if (*alive) m_form.saving = false;
         throw;
     }
+    if (!oldAvatar.empty() && trimmed(oldAvatar) != newAvatar && evictAvatar) evictAvatar(id);
     if (!*alive) co_return true;
     m_form.saving = false;
     m_target.memberId = id;
@@ -840,9 +1203,159 @@ QCoro::Task<bool> MemberEditScreen::requestSave() {
         value = normalizeCustomFieldValue(
             type == m_fieldTypes.end() ? fronts::CustomFieldType::Text : type->second, value);
     }
+    // A PluralKit id created with the save is the form's now, so it counts as saved.
+    if (const systems::StoreRef store = scope.activeStore()) {
+        if (const auto node = store->nodeById(id)) {
+            const Json props = node->properties.json();
+            const auto pkId = props.find("pkId");
+            if (pkId != props.end() && pkId->is_string() && trimmed(m_form.pkId).empty() &&
+                !pkId->get<std::string>().empty()) {
+                m_form.pkId = pkId->get<std::string>();
+                if (auto* field = findChild<QLineEdit*>(QStringLiteral("pkIdField"))) {
+                    const QSignalBlocker quiet(field);
+                    field->setText(toQString(m_form.pkId));
+                }
+                refreshPkStatus();
+            }
+        }
+    }
     m_form.captureBaseline();
     changed();
     co_return true;
+}
+
+void MemberEditScreen::setBusy(bool busy) {
+    m_form.busy = busy;
+    // No second picture operation starts while one runs.
+    if (m_headerActions != nullptr) m_headerActions->setVisible(!busy);
+    for (auto& [role, slot] : m_imageSlots) slot->setEnabledForEdits(!busy);
+    if (m_bar != nullptr) {
+        m_bar->setUnavailableReason(busy ? tr("A picture is being stored") : QString());
+    }
+    changed();
+}
+
+void MemberEditScreen::reloadImages() {
+    if (!m_target.memberId || m_imageSlots.empty()) return;
+    const images::ImageStorePtr store = m_container.read(images::viewImageStoreProvider);
+    if (!store) return;
+    // Loads overlap; only the newest may show its result.
+    const uint64_t generation = ++m_imageGeneration;
+    QPointer<MemberEditScreen> self(this);
+    auto load = [](QPointer<MemberEditScreen> screen, images::ImageStorePtr from,
+                   std::string memberId, uint64_t g) -> QCoro::Task<void> {
+        try {
+            auto loading = from->load();
+            const std::vector<images::ImageAsset> assets = co_await std::move(loading);
+            std::map<images::ImageRole, QByteArray> pictures;
+            for (const images::ImageRole role :
+                 {images::ImageRole::Avatar, images::ImageRole::Banner, images::ImageRole::Card,
+                  images::ImageRole::Mask}) {
+                const auto asset = memberImageOf(assets, memberId, role);
+                if (!asset) continue;
+                auto reading = from->readBytes(*asset);
+                const std::optional<std::string> bytes = co_await std::move(reading);
+                if (bytes) pictures[role] = QByteArray(bytes->data(), qsizetype(bytes->size()));
+            }
+            if (!screen || screen->m_imageGeneration != g) co_return;
+            for (auto& [role, slot] : screen->m_imageSlots) {
+                const auto it = pictures.find(role);
+                slot->setPicture(it == pictures.end() ? QByteArray() : it->second);
+                screen->m_storedImages[role] = it != pictures.end();
+            }
+            // The sections' dots follow: a link or a stored picture.
+            const MemberEditForm& f = screen->m_form;
+            const std::map<images::ImageRole, bool> linked = {
+                {images::ImageRole::Avatar, !f.avatarUrl.empty()},
+                {images::ImageRole::Banner, !f.bannerUrl.empty()},
+                {images::ImageRole::Card, !f.cardArtUrl.empty()}};
+            for (auto& [role, section] : screen->m_artSections) {
+                section->setHasArt(linked.at(role) || screen->m_storedImages[role]);
+            }
+        } catch (const std::exception& e) {
+            log(LogLevel::Warning, "MemberEditScreen",
+                std::string("pictures unavailable: ") + e.what());
+        }
+    };
+    startDetached(load(self, store, *m_target.memberId, generation), "members", "image slots");
+}
+
+QCoro::Task<void> MemberEditScreen::pickMemberImage(images::ImageRole role) {
+    if (m_form.busy || !m_target.memberId) co_return;
+    if (!m_container.read(history::containerWriterProvider).writable) co_return;
+    // The editor's system's store, read now: the picture lands there whatever is viewed later.
+    const images::ImageStorePtr store = m_container.read(images::viewImageStoreProvider);
+    const ImageFilePicker picker = m_container.read(imageFilePickerProvider);
+    if (!store || !picker) co_return;
+    const std::string memberId = *m_target.memberId;
+    systems::SyncScope scope =
+        m_container.notifier(systems::syncNotifierProvider).scopeFor(m_address);
+    QPointer<MemberEditScreen> self(this);
+    setBusy(true);
+    try {
+        auto picking = picker(this);
+        const std::optional<QString> path = co_await std::move(picking);
+        if (self && path) {
+            auto importing = importMemberImage(store, memberId, role, *path);
+            co_await std::move(importing);
+            if (self && role == images::ImageRole::Avatar) {
+                // A picture of its own replaces the linked profile avatar; with no link to give
+                // (nothing is uploaded from here) the member's stored one is cleared at once.
+                self->m_form.profileAvatarUrl.clear();
+                auto clearing = clearProfileAvatarUrl(scope, memberId);
+                co_await std::move(clearing);
+                if (self) self->m_form.savedTexts["profileAvatarUrl"] = "";
+            }
+        }
+    } catch (...) {
+        if (self) {
+            widgets::showAppSnackBar(self, toQString(shell::friendlyErrorSentence(
+                                               std::current_exception(), "save this image")));
+        }
+    }
+    if (!self) co_return;
+    setBusy(false);
+    reloadImages();
+}
+
+QCoro::Task<void> MemberEditScreen::removeMemberImage(images::ImageRole role) {
+    if (m_form.busy || !m_target.memberId) co_return;
+    if (!m_container.read(history::containerWriterProvider).writable) co_return;
+    const images::ImageStorePtr store = m_container.read(images::viewImageStoreProvider);
+    if (!store) co_return;
+    QPointer<MemberEditScreen> self(this);
+    setBusy(true);
+    try {
+        auto removing = members::removeMemberImage(store, *m_target.memberId, role);
+        co_await std::move(removing);
+        if (self && role == images::ImageRole::Avatar) self->m_form.profileAvatarUrl.clear();
+    } catch (...) {
+        if (self) {
+            widgets::showAppSnackBar(self, toQString(shell::friendlyErrorSentence(
+                                               std::current_exception(), "save this image")));
+        }
+    }
+    if (!self) co_return;
+    setBusy(false);
+    reloadImages();
+}
+
+ImageFilePicker defaultImageFilePicker() {
+    return [](QWidget* context) -> QCoro::Task<std::optional<QString>> {
+        auto chosen = std::make_shared<std::optional<QString>>();
+        QPointer<QFileDialog> dialog = new QFileDialog(
+            context, QCoreApplication::translate("MemberEditScreen", "Choose an image"), QString(),
+            QCoreApplication::translate("MemberEditScreen", "Images") +
+                QStringLiteral(" (*.png *.jpg *.jpeg *.gif *.webp *.avif *.heic)"));
+        dialog->setFileMode(QFileDialog::ExistingFile);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(dialog.data(), &QFileDialog::fileSelected, dialog.data(),
+                         [chosen](const QString& file) { *chosen = file; });
+        dialog->open();
+        DialogDone done{QPointer<QDialog>(dialog.data())};
+        co_await done;
+        co_return *chosen;
+    };
 }
 
 // ---- MemberEditPage
@@ -884,6 +1397,8 @@ void MemberEditPage::bind(state::Container& root) {
         root,
         std::vector<state::Override>{systems::viewAddressProvider.overrideWithValue(pinnedId)});
     m_screen = new MemberEditScreen(*m_child, m_memberId, m_prefill, m_pinned);
+    // Pieces inside the editor that look for their container find the pinned one.
+    tambrel::ui::setContainerOf(m_screen, m_child.get());
     QPointer<MemberEditScreen> screen(m_screen);
     m_guard = new widgets::UnsavedEditsGuard(
         [screen] { return screen && screen->isLoaded() && screen->form().hasChanges(); },

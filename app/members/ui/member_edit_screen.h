@@ -10,7 +10,9 @@
 #include <string>
 
 #include "core/json.h"
+#include "core/state/state_container.h"
 #include "graph/system_address.h"
+#include "images/image_enums.h"
 #include "members/member_edit_form.h"
 #include "members/member_form_writer.h"
 
@@ -32,6 +34,18 @@ class EditorSaveButton;
 
 namespace tambrel::members::ui {
 
+class ArtSection;
+class MemberImageSlot;
+class MemberMentionField;
+class NewMemberAvatar;
+
+// How the editor asks for a picture file: the chosen path, or none when the user cancelled.
+// The application's default opens the platform's file dialog; tests install their own.
+using ImageFilePicker = std::function<QCoro::Task<std::optional<QString>>(QWidget* context)>;
+[[nodiscard]] ImageFilePicker defaultImageFilePicker();
+inline const state::Provider<ImageFilePicker> imageFilePickerProvider{
+    "imageFilePickerProvider", [](state::Ref&) { return defaultImageFilePicker(); }};
+
 // The member editor: one scrolling column of sections over a MemberEditForm, for a member, a
 // template or a custom front (existing, or new with an optional prefill map). The save writes
 // into the system the editor was opened for (`editorAddress`), whichever system is viewed by
@@ -52,10 +66,22 @@ public:
 
     // The save entry of the save button and the unsaved-edits guard: false while a save or an
     // upload runs, when a picture link is refused (told in the snack bar), or when the
-    // editor's system may not be edited. Failures reach the caller.
+    // editor's system may not be edited. An alter without a PluralKit id is offered "Create in
+    // PluralKit too?" when write-back is on, the system has a token and a push target is
+    // installed; Cancel answers false without writing. Failures reach the caller.
     QCoro::Task<bool> requestSave();
 
+    // Picks a file and stores it as the member's picture of that role in the image store of the
+    // editor's system; "Remove image" takes it away. Nothing while busy or for a new record.
+    QCoro::Task<void> pickMemberImage(images::ImageRole role);
+    QCoro::Task<void> removeMemberImage(images::ImageRole role);
+    [[nodiscard]] MemberMentionField* mentionField() const { return m_mentions; }
+
 private:
+    void setBusy(bool busy);
+    void reloadImages();
+    void buildPkCard(bool isTemplate, bool pkConfigured, bool syncActive, QLineEdit* birthdayText);
+    void refreshPkStatus();
     void tryLoad();
     void buildEditor();
     void addSection(QWidget* widget, int spaceAfter = 0);
@@ -88,6 +114,15 @@ private:
     std::map<std::string, std::function<std::string()>> m_currentText;
     std::map<std::string, std::function<void(const Json&)>> m_applyIncoming;
     bool m_conflictBusy = false;
+    std::map<images::ImageRole, MemberImageSlot*> m_imageSlots;
+    std::map<images::ImageRole, bool> m_storedImages;
+    std::map<images::ImageRole, ArtSection*> m_artSections;
+    uint64_t m_imageGeneration = 0;
+    MemberMentionField* m_mentions = nullptr;
+    NewMemberAvatar* m_newAvatar = nullptr;
+    QWidget* m_headerActions = nullptr;
+    QLabel* m_pkStatus = nullptr;
+    QLabel* m_pkSubtitle = nullptr;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

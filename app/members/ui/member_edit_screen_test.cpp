@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
+#include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
@@ -20,12 +23,21 @@
 #include "core/ui/container_lookup.h"
 #include "core/ui/screen_registry.h"
 #include "history/history_test_support.h"
+#include "images/image_store_providers.h"
+#include "images/png_writer.h"
+#include "members/member_image_import.h"
+#include "members/member_pushes.h"
+#include "members/ui/create_in_pk_dialog.h"
 #include "members/ui/field_conflict_resolver_sheet.h"
 #include "members/ui/member_field_editors.h"
+#include "members/ui/member_image_slot.h"
+#include "members/ui/member_mention_field.h"
 #include "members/ui/member_screens.h"
+#include "members/ui/new_member_avatar.h"
 #include "members/ui/single_member_picker_sheet.h"
 #include "shell/route_redirect.h"
 #include "shell/router.h"
+#include "systems/member_service.h"
 #include "testing/case_name.h"
 #include "testing/memory_file_system.h"
 #include "testing/memory_preferences.h"
@@ -45,6 +57,22 @@ using tambrel::testing::caseName;
 using tambrel::testing::drainEvents;
 using tambrel::testing::runTask;
 
+// Records what the editor sends to PluralKit and the companion bot.
+class RecordingPushTarget final : public MemberPushTarget {
+public:
+    QCoro::Task<void> updatePkMember(std::string pkId, Json patch) override {
+        pk.emplace_back(std::move(pkId), std::move(patch));
+        co_return;
+    }
+    QCoro::Task<void> writeCompanionAlter(std::string, Json) override { co_return; }
+    QCoro::Task<std::string> createPkMember(Json fields) override {
+        created.push_back(std::move(fields));
+        co_return std::string("qwert");
+    }
+    std::vector<std::pair<std::string, Json>> pk;
+    std::vector<Json> created;
+};
+
 // The real screens on a real router over a loaded system: the pages are built from the
 // registry as the router view builds them.
 class MemberEditorTest : public history::testing::HistoryFixture {
@@ -60,7 +88,11 @@ protected:
             systems::identityRegistryProvider.overrideWithValue(
                 std::make_shared<keys::IdentityRegistry>(
                     keys::IdentityRegistryFile(root() + "/identities.json"))),
-            preferenceStoreProvider.overrideWithValue(prefs.get())});
+            preferenceStoreProvider.overrideWithValue(prefs.get()),
+            images::imageStoreRegistryProvider.overrideWithValue(images),
+            imageFilePickerProvider.overrideWithValue(ImageFilePicker(
+                [this](QWidget*) -> QCoro::Task<std::optional<QString>> { co_return pickedFile; })),
+            memberPushTargetProvider.overrideWithValue(std::shared_ptr<MemberPushTarget>(pushes))});
         (void)container->read(history::historyApplierBootstrapProvider);
         storeA = load(address(0x10), systems::testing::storeWith(R"({"username":"A"})"));
         storeB = load(address(0x20));
@@ -69,6 +101,7 @@ protected:
         storeA->upsertNode(
             node("cf1", NodeType::Member, R"({"name":"Tired","kind":"customFront"})"));
         storeA->upsertNode(node("t1", NodeType::Member, R"({"name":"Tpl","isTemplate":true})"));
+        storeA->upsertNode(node("mv1", NodeType::Member, R"({"name":"Mo","tqAlterId":"77"})"));
         addMemberScreens(screens);
         facts.systems = true;
         facts.seenCredits = true;
@@ -120,6 +153,35 @@ protected:
         return history::testing::labelsOf(stack()->undoView());
     }
 
+    // PluralKit reachable for system A: a token, background sync and write-back on.
+    void linkPluralKit() {
+        systems::MemberServiceCallbacks& pk =
+            container->notifier(systems::syncNotifierProvider).memberService()->callbacks();
+        pk.pkTokenFor = [](const std::optional<graph::WillowAddress>&) {
+            return std::optional<std::string>("token-for-a");
+        };
+        pk.pkBackgroundSyncEnabled = [] { return true; };
+        pk.pkWriteBackEnabled = [] { return true; };
+    }
+    // Picture imports read the file on a worker: wait for the editor to be idle again.
+    void settleUntilIdle(const MemberEditScreen* screen) {
+        for (int i = 0; i < 200 && screen->form().busy; ++i) {
+            QTest::qWait(10);
+            settle();
+        }
+        settle();
+    }
+    images::ImageStorePtr imageStoreOf(const graph::WillowAddress& system) {
+        state::Container panel(*container, {systems::viewAddressProvider.overrideWithValue(
+                                               std::optional<graph::SystemId>(system))});
+        return panel.read(images::viewImageStoreProvider);
+    }
+
+    QTemporaryDir imageDir;
+    std::shared_ptr<images::ImageAssetStoreRegistry> images =
+        std::make_shared<images::ImageAssetStoreRegistry>(imageDir.path());
+    std::optional<QString> pickedFile;
+    std::shared_ptr<RecordingPushTarget> pushes = std::make_shared<RecordingPushTarget>();
     tambrel::testing::MemoryPreferences prefs;
     StoreRef storeA;
     StoreRef storeB;
@@ -312,6 +374,271 @@ TEST_F(MemberEditorTest, TheResolverSweepsASideAndEndsResolved) {
                                                       "accept PK field"}));  // desc, then pronouns
 }
 
+// ---- Pictures, mentions and the PluralKit panels ------------------------------------------------
+
+TEST_F(MemberEditorTest, APickedPictureLandsInThePinnedSystemsStoreAndCanBeRemoved) {
+    storeA->upsertNode(node("m4", NodeType::Member,
+                            R"({"name":"Dee","profileAvatarUrl":"https://cdn.example/a.png"})"));
+    MemberEditScreen* screen = openEditor("/member/m4/edit");
+    ASSERT_NE(screen, nullptr);
+    registry().setActive(address(0x20));  // another system is viewed by the time the pick ends
+    settle();
+    const QString file = imageDir.filePath(QStringLiteral("picked.png"));
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        const std::string png = images::encodePng(images::RgbaImage::blank(6, 6));
+        out.write(png.data(), qint64(png.size()));
+    }
+    pickedFile = file;
+    MemberImageSlot* avatar = nullptr;
+    for (MemberImageSlot* slot : screen->findChildren<MemberImageSlot*>()) {
+        if (slot->property("role").toString() == QStringLiteral("avatar")) avatar = slot;
+    }
+    ASSERT_NE(avatar, nullptr);
+    EXPECT_FALSE(avatar->hasPicture());
+    avatar->pickButton()->click();
+    settleUntilIdle(screen);
+    const auto stored = memberImageOf(runTask(imageStoreOf(address(0x10))->load()), "m4",
+                                      images::ImageRole::Avatar);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->width, 6);
+    EXPECT_TRUE(runTask(imageStoreOf(address(0x20))->load()).empty());
+    EXPECT_TRUE(avatar->hasPicture());
+    ArtSection* section = nullptr;
+    for (QWidget* w = avatar->parentWidget(); w != nullptr && section == nullptr;
+         w = w->parentWidget()) {
+        section = qobject_cast<ArtSection*>(w);
+    }
+    ASSERT_NE(section, nullptr);
+    EXPECT_TRUE(section->hasArt());
+    // Its own picture replaces the linked profile avatar, saved at once, so nothing is pending.
+    EXPECT_EQ(storeA->nodeById("m4")->properties.json()["profileAvatarUrl"], "");
+    EXPECT_FALSE(screen->form().hasChanges());
+    EXPECT_EQ(undoLabels(), (std::vector<std::string>{"update member"}));
+    // Saving the rest of the form afterwards keeps the picture and does not bring the link back.
+    auto* pronouns = screen->findChild<QLineEdit*>(QStringLiteral("pronounsField"));
+    ASSERT_NE(pronouns, nullptr);
+    QTest::keyClicks(pronouns, QStringLiteral("she"));
+    ASSERT_TRUE(runTask(screen->requestSave()));
+    const Json saved = storeA->nodeById("m4")->properties.json();
+    EXPECT_EQ(saved["pronouns"], "she");
+    EXPECT_EQ(saved["profileAvatarUrl"], "");
+    EXPECT_TRUE(memberImageOf(runTask(imageStoreOf(address(0x10))->load()), "m4",
+                              images::ImageRole::Avatar));
+    EXPECT_EQ(undoLabels(), (std::vector<std::string>{"update member", "update member"}));
+
+    // A file that is no picture is refused and stores nothing new.
+    const QString text = imageDir.filePath(QStringLiteral("notes.png"));
+    {
+        QFile out(text);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("not a picture");
+    }
+    pickedFile = text;
+    avatar->pickButton()->click();
+    settleUntilIdle(screen);
+    EXPECT_EQ(runTask(imageStoreOf(address(0x10))->load()).size(), 1u);
+    EXPECT_FALSE(screen->form().busy);
+
+    // The header's "Change banner image" stores into the banner slot the same way.
+    pickedFile = file;
+    auto* changeBanner = screen->findChild<QPushButton*>(QStringLiteral("changeBannerImage"));
+    ASSERT_NE(changeBanner, nullptr);
+    changeBanner->click();
+    settleUntilIdle(screen);
+    EXPECT_TRUE(memberImageOf(runTask(imageStoreOf(address(0x10))->load()), "m4",
+                              images::ImageRole::Banner));
+
+    avatar->removeButton()->click();
+    settleUntilIdle(screen);
+    EXPECT_FALSE(memberImageOf(runTask(imageStoreOf(address(0x10))->load()), "m4",
+                               images::ImageRole::Avatar));
+    EXPECT_FALSE(avatar->hasPicture());
+}
+
+TEST_F(MemberEditorTest, TypingAnAtSignMentionsThePickedMember) {
+    storeA->upsertNode(node("m2", NodeType::Member, R"({"name":"Bea"})"));
+    MemberEditScreen* screen = openEditor("/member/m1/edit");
+    ASSERT_NE(screen, nullptr);
+    auto* description = screen->findChild<QPlainTextEdit*>(QStringLiteral("descriptionField"));
+    ASSERT_NE(description, nullptr);
+    description->setFocus();
+    QTest::keyClicks(description, QStringLiteral("Hi mail@x "));
+    settle();
+    EXPECT_FALSE(screen->mentionField()->isPicking());  // an "@" inside a word is no mention
+    QTest::keyClicks(description, QStringLiteral("@b"));
+    settle();
+    SingleMemberPickerSheet* sheet = screen->mentionField()->sheet();
+    ASSERT_NE(sheet, nullptr);
+    // The query narrows to Bea; templates and custom fronts are never offered.
+    ASSERT_EQ(sheet->list()->count(), 1);
+    sheet->pickRow(0);
+    settle();
+    EXPECT_EQ(description->toPlainText(), QStringLiteral("Hi mail@x tambrel:///members/m2 "));
+    EXPECT_EQ(description->textCursor().position(), description->toPlainText().size());
+    auto* preview = screen->findChild<QLabel*>(QStringLiteral("descriptionPreview"));
+    ASSERT_NE(preview, nullptr);
+    EXPECT_TRUE(preview->text().contains(QStringLiteral("[@Bea](tambrel:///members/m2)")));
+    ASSERT_TRUE(runTask(screen->requestSave()));
+    EXPECT_EQ(storeA->nodeById("m1")->properties.json()["desc"],
+              "Hi mail@x tambrel:///members/m2 ");
+}
+
+TEST_F(MemberEditorTest, OnlyAReplacedAvatarLinkLeavesTheAvatarCache) {
+    storeA->upsertNode(
+        node("m5", NodeType::Member, R"({"name":"Eli","avatarUrl":"https://a.example/1.png"})"));
+    std::vector<std::string> evicted;
+    container->notifier(systems::syncNotifierProvider).memberService()->callbacks().evictAvatar =
+        [&evicted](const std::string& id) { evicted.push_back(id); };
+    MemberEditScreen* screen = openEditor("/member/m5/edit");
+    ASSERT_NE(screen, nullptr);
+    auto* pronouns = screen->findChild<QLineEdit*>(QStringLiteral("pronounsField"));
+    auto* link = screen->findChild<QLineEdit*>(QStringLiteral("avatarUrlField"));
+    ASSERT_NE(pronouns, nullptr);
+    ASSERT_NE(link, nullptr);
+    QTest::keyClicks(pronouns, QStringLiteral("he"));
+    ASSERT_TRUE(runTask(screen->requestSave()));
+    EXPECT_TRUE(evicted.empty());  // the link stayed: nothing is forgotten
+    link->setText(QStringLiteral("https://a.example/2.png"));
+    ASSERT_TRUE(runTask(screen->requestSave()));
+    EXPECT_EQ(evicted, (std::vector<std::string>{"m5"}));
+    EXPECT_EQ(storeA->nodeById("m5")->properties.json()["avatarUrl"], "https://a.example/2.png");
+}
+
+TEST_F(MemberEditorTest, DescriptionModesAndTheCustomMaskSlotFollowTheChoice) {
+    MemberEditScreen* screen = openEditor("/member/m1/edit");
+    ASSERT_NE(screen, nullptr);
+    auto* description = screen->findChild<QPlainTextEdit*>(QStringLiteral("descriptionField"));
+    auto* preview = screen->findChild<QLabel*>(QStringLiteral("descriptionPreview"));
+    ASSERT_NE(description, nullptr);
+    ASSERT_NE(preview, nullptr);
+    struct Mode {
+        const char* segment;
+        bool editing;
+        bool rendering;
+    };
+    for (const Mode mode :
+         {Mode{"descriptionMode2", false, true}, Mode{"descriptionMode1", true, false},
+          Mode{"descriptionMode0", true, true}}) {
+        auto* segment = screen->findChild<QToolButton*>(QString::fromLatin1(mode.segment));
+        ASSERT_NE(segment, nullptr);
+        segment->click();
+        EXPECT_EQ(description->isVisibleTo(screen), mode.editing) << mode.segment;
+        EXPECT_EQ(preview->isVisibleTo(screen), mode.rendering) << mode.segment;
+    }
+    MemberImageSlot* mask = nullptr;
+    for (MemberImageSlot* slot : screen->findChildren<MemberImageSlot*>()) {
+        if (slot->property("role").toString() == QStringLiteral("mask")) mask = slot;
+    }
+    ASSERT_NE(mask, nullptr);
+    EXPECT_FALSE(mask->isVisibleTo(screen));
+    auto* masks = screen->findChild<QComboBox*>(QStringLiteral("cardMaskChooser"));
+    ASSERT_NE(masks, nullptr);
+    masks->setCurrentIndex(static_cast<int>(graph::CardMask::Custom));
+    EXPECT_TRUE(mask->isVisibleTo(screen));
+    EXPECT_TRUE(screen->form().hasChanges());
+}
+
+TEST_F(MemberEditorTest, PrivacyAndAdvancedPanelsReachTheRecordAndThePluralKitPatch) {
+    linkPluralKit();
+    storeA->upsertNode(
+        node("pk1", NodeType::Member,
+             R"({"name":"Pia","pkId":"abcde","pkPrivacy":{"name_privacy":"public"}})"));
+    MemberEditScreen* screen = openEditor("/member/pk1/edit");
+    ASSERT_NE(screen, nullptr);
+    auto* status = screen->findChild<QLabel*>(QStringLiteral("pkStatus"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(), QStringLiteral("LINKED"));
+    auto* visibility = screen->findChild<QComboBox*>(QStringLiteral("pkPrivacy_visibility"));
+    auto* name = screen->findChild<QComboBox*>(QStringLiteral("pkPrivacy_name_privacy"));
+    auto* autoproxy = screen->findChild<QComboBox*>(QStringLiteral("pkAutoproxy"));
+    ASSERT_NE(visibility, nullptr);
+    ASSERT_NE(name, nullptr);
+    ASSERT_NE(autoproxy, nullptr);
+    EXPECT_EQ(name->currentIndex(), 2);  // the stored "public"
+    EXPECT_FALSE(screen->form().hasChanges());
+    visibility->setCurrentIndex(1);  // private
+    name->setCurrentIndex(0);        // back to PluralKit's default: the key goes away
+    autoproxy->setCurrentIndex(1);   // on
+    auto* tts = screen->findChild<SettingSwitchRow*>(QStringLiteral("pkTts"));
+    ASSERT_NE(tts, nullptr);
+    tts->toggle()->click();
+    EXPECT_TRUE(screen->form().hasChanges());
+    ASSERT_TRUE(runTask(screen->requestSave()));  // linked already: no question asked
+    const Json props = storeA->nodeById("pk1")->properties.json();
+    EXPECT_EQ(props["pkPrivacy"], Json::parse(R"({"visibility":"private"})"));
+    EXPECT_EQ(props["autoproxyEnabled"], true);
+    EXPECT_EQ(props["tts"], true);
+    ASSERT_EQ(pushes->pk.size(), 1u);
+    EXPECT_EQ(pushes->pk[0].first, "abcde");
+    EXPECT_EQ(pushes->pk[0].second["pkPrivacy"], Json::parse(R"({"visibility":"private"})"));
+    EXPECT_EQ(pushes->pk[0].second["tts"], true);
+    EXPECT_EQ(undoLabels(), (std::vector<std::string>{"update member"}));
+    EXPECT_FALSE(screen->form().hasChanges());
+}
+
+// "Create in PluralKit too?" for a new member: offered only with a token, and its answer
+// decides; Cancel writes nothing.
+struct CreateInPkCase {
+    const char* name;
+    bool token;
+    int button;  // 0 cancel, 1 local only, 2 create and link; -1: no question expected
+    bool saved;
+    const char* pkId;
+};
+
+class MemberEditorCreateInPk : public MemberEditorTest,
+                               public ::testing::WithParamInterface<CreateInPkCase> {};
+
+TEST_P(MemberEditorCreateInPk, AsksAndFollowsTheAnswer) {
+    const CreateInPkCase& c = GetParam();
+    if (c.token) {
+        linkPluralKit();
+    } else {
+        systems::MemberServiceCallbacks& pk =
+            container->notifier(systems::syncNotifierProvider).memberService()->callbacks();
+        pk.pkBackgroundSyncEnabled = [] { return true; };
+        pk.pkWriteBackEnabled = [] { return true; };
+    }
+    MemberEditScreen* screen = openEditor("/member/new");
+    ASSERT_NE(screen, nullptr);
+    auto* name = screen->findChild<QLineEdit*>(QStringLiteral("nameField"));
+    ASSERT_NE(name, nullptr);
+    QTest::keyClicks(name, QStringLiteral("Nova"));
+    const size_t before = storeA->nodesOfType(NodeType::Member).size();
+    QCoro::Task<bool> saving = screen->requestSave();
+    settle();
+    auto* dialog = window->findChild<CreateInPkDialog*>();
+    if (c.button < 0) {
+        EXPECT_EQ(dialog, nullptr);
+    } else {
+        ASSERT_NE(dialog, nullptr);
+        QPushButton* buttons[] = {dialog->cancelButton(), dialog->localOnlyButton(),
+                                  dialog->createButton()};
+        buttons[c.button]->click();
+        settle();
+    }
+    EXPECT_EQ(runTask(std::move(saving)), c.saved);
+    EXPECT_EQ(storeA->nodesOfType(NodeType::Member).size(), before + (c.saved ? 1 : 0));
+    std::string pkId = "none";
+    for (const graph::GraphNode& n : storeA->nodesOfType(NodeType::Member)) {
+        if (n.properties.json().value("name", std::string()) == "Nova") {
+            pkId = n.properties.json().value("pkId", std::string());
+        }
+    }
+    EXPECT_EQ(pkId, c.pkId);
+    EXPECT_EQ(pushes->created.size(), std::string(c.pkId) == "qwert" ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MemberEditorCreateInPk,
+    ::testing::Values(CreateInPkCase{"create and link", true, 2, true, "qwert"},
+                      CreateInPkCase{"local only", true, 1, true, ""},
+                      CreateInPkCase{"cancel writes nothing", true, 0, false, "none"},
+                      CreateInPkCase{"no token no question", false, -1, true, ""}),
+    [](const auto& p) { return caseName(p.param.name); });
+
 // ---- Which sections each record shows -----------------------------------------------------------
 
 struct SectionsCase {
@@ -321,6 +648,7 @@ struct SectionsCase {
     bool membersPicker;
     bool pkIdField;
     bool cardArtNotice;
+    bool ignoreSwitches;
 };
 
 class MemberEditorSections : public MemberEditorTest,
@@ -340,6 +668,16 @@ TEST_P(MemberEditorSections, ShowTheSectionsOfTheRecord) {
             notice || label->text() == QStringLiteral("Save the member first to add card art.");
     }
     EXPECT_EQ(notice, c.cardArtNotice);
+    // Only a new record shows the round avatar preview, the badge while there is no link.
+    auto* avatar = screen->findChild<NewMemberAvatar*>();
+    EXPECT_EQ(avatar != nullptr, c.cardArtNotice);
+    if (avatar != nullptr) {
+        EXPECT_EQ(avatar->size(), QSize(100, 100));
+        EXPECT_FALSE(avatar->showsPicture());
+    }
+    EXPECT_EQ(
+        screen->findChild<SettingSwitchRow*>(QStringLiteral("ignoreMossvaneSwitches")) != nullptr,
+        c.ignoreSwitches);
     // Nothing in the user texts points at an old release's layout.
     for (const QLabel* label : screen->findChildren<QLabel*>()) {
         EXPECT_FALSE(label->text().contains(QStringLiteral("0.4.24")));
@@ -348,10 +686,13 @@ TEST_P(MemberEditorSections, ShowTheSectionsOfTheRecord) {
 
 INSTANTIATE_TEST_SUITE_P(
     Records, MemberEditorSections,
-    ::testing::Values(SectionsCase{"member", "/member/m1/edit", true, false, true, false},
-                      SectionsCase{"custom front", "/member/cf1/edit", false, true, false, false},
-                      SectionsCase{"template", "/member/t1/edit", true, false, false, false},
-                      SectionsCase{"new member", "/member/new", true, false, true, true}),
+    ::testing::Values(SectionsCase{"member", "/member/m1/edit", true, false, true, false, false},
+                      SectionsCase{"custom front", "/member/cf1/edit", false, true, false, false,
+                                   false},
+                      SectionsCase{"template", "/member/t1/edit", true, false, false, false, false},
+                      SectionsCase{"new member", "/member/new", true, false, true, true, false},
+                      SectionsCase{"alter of the image host bot", "/member/mv1/edit", true, false,
+                                   true, false, true}),
     [](const auto& p) { return caseName(p.param.name); });
 
 // ---- Field pieces ------------------------------------------------------------------------------

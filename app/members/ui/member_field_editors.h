@@ -36,6 +36,7 @@ class ArtSection : public QWidget {
 public:
     ArtSection(const QString& title, const QString& subtitle, QWidget* parent = nullptr);
     void setHasArt(bool hasArt);
+    [[nodiscard]] bool hasArt() const { return m_hasArt; }
     void setExpanded(bool expanded);
     [[nodiscard]] bool isExpanded() const { return m_expanded; }
     [[nodiscard]] QPushButton* header() const { return m_header; }
