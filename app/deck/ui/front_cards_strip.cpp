@@ -74,8 +74,23 @@ void FrontCardsStrip::setInputs(FrontStripInputs inputs) {
 void FrontCardsStrip::setCardSize(CardSize size) {
     if (size == m_size) return;
     m_size = size;
-    for (auto& [id, card] : m_cards) delete card.data();
+    dropCards();
+    rebuild();
+}
+
+// A card may be the one whose drag is ending right now (a drop can change what the cards
+// show), so old cards are hidden at once and deleted once control is back in the event loop.
+void FrontCardsStrip::dropCards() {
+    for (auto& [id, card] : m_cards) {
+        if (!card) continue;
+        card->hide();
+        card->deleteLater();
+    }
     m_cards.clear();
+}
+
+void FrontCardsStrip::refreshCards() {
+    dropCards();
     rebuild();
 }
 
@@ -87,8 +102,7 @@ void FrontCardsStrip::setHorizontal(bool horizontal) {
 
 void FrontCardsStrip::setCardFactory(CardFactory factory) {
     m_factory = std::move(factory);
-    for (auto& [id, card] : m_cards) delete card.data();
-    m_cards.clear();
+    dropCards();
     rebuild();
 }
 
@@ -143,7 +157,7 @@ void FrontCardsStrip::rebuild() {
         kept.emplace(kPlaceholderKey, placeholder->second);
         m_cards.erase(placeholder);
     }
-    for (auto& [id, card] : m_cards) delete card.data();
+    dropCards();
     m_cards = std::move(kept);
     relayout();
 }
@@ -191,7 +205,10 @@ void FrontCardsStrip::relayout() {
     if (!placeholderUsed) {
         auto found = m_cards.find(kPlaceholderKey);
         if (found != m_cards.end()) {
-            delete found->second.data();
+            if (found->second) {
+                found->second->hide();
+                found->second->deleteLater();
+            }
             m_cards.erase(found);
         }
     }
