@@ -199,9 +199,8 @@ void FrontCardsStrip::relayout() {
             placeholderUsed = true;
         }
         card->setGeometry(rects[i].toAlignedRect());
-        card->setProperty("frontArmed", armedTarget() == ids[i]);
-        card->setProperty("frontPending", pendingTarget() == ids[i]);
     }
+    markFuseStates();
     if (!placeholderUsed) {
         auto found = m_cards.find(kPlaceholderKey);
         if (found != m_cards.end()) {
@@ -220,6 +219,14 @@ void FrontCardsStrip::relayout() {
     setFixedHeight(height);
     setVisible(!empty || m_draggedId.has_value());
     update();
+}
+
+void FrontCardsStrip::markFuseStates() {
+    for (auto& [id, card] : m_cards) {
+        if (!card) continue;
+        card->setProperty("frontArmed", armedTarget() == id);
+        card->setProperty("frontPending", pendingTarget() == id);
+    }
 }
 
 QSize FrontCardsStrip::sizeHint() const { return {width() > 0 ? width() : 400, height()}; }
@@ -258,7 +265,9 @@ widgets::DropVerb FrontCardsStrip::verbAt(const widgets::Carried& carried, QPoin
     const std::optional<std::string> candidate =
         hover.fuseCandidate ? std::optional<std::string>(laidOut[*hover.fuseCandidate])
                             : std::nullopt;
-    if (m_fuseArming.hover(candidate)) {
+    const bool armed = m_fuseArming.hover(candidate);
+    markFuseStates();
+    if (armed) {
         return {.label = tr("Fuse"),
                 .rect = rects[*hover.fuseCandidate],
                 .shape = widgets::VerbShape::Fill};
@@ -305,6 +314,7 @@ void FrontCardsStrip::dropped(const widgets::Carried& carried, const widgets::Dr
 
 void FrontCardsStrip::leave() {
     m_fuseArming.clear();
+    markFuseStates();
     if (!m_draggedId && !m_hoverIndex) return;
     m_draggedId.reset();
     m_hoverIndex.reset();

@@ -86,6 +86,8 @@ private:
     [[nodiscard]] QWidget* makeCard(const FrontCardEntry& entry);
     [[nodiscard]] std::vector<QRectF> cardRects(size_t count) const;
     void dropCards();
+    // Tells each card whether it is the pending or the armed fuse target.
+    void markFuseStates();
 
     FrontStripInputs m_inputs;
     CardSize m_size = CardSize::Square;
