@@ -17,7 +17,11 @@
 #include "deck/ui/card_menu.h"
 #include "deck/ui/custom_front_faces.h"
 #include "fronts/staged_front_changes.h"
+#include "core/async/task_helpers.h"
+#include "core/log.h"
 #include "history/edit_gate.h"
+#include "images/image_asset_store.h"
+#include "images/image_store_providers.h"
 #include "members/member_order.h"
 #include "shell/router.h"
 #include "systems/system_session.h"
@@ -115,11 +119,43 @@ void CustomFrontCard::showEvent(QShowEvent* event) {
     if (container == nullptr) return;
     auto* binding = new ::tambrel::ui::ProviderBinding(this, *container);
     binding->rebuildOn([this] { follow(); }, members::membersProvider);
+    binding->rebuildOn([this] { lookForOwnAvatar(); }, images::viewImageStoreProvider,
+                       images::viewImageStoreRevisionProvider);
+}
+
+// A stored avatar of the custom front's own beats the representative member's picture. The
+// store answers later; only the latest question's answer counts.
+void CustomFrontCard::lookForOwnAvatar() {
+    state::Container* container = ::tambrel::ui::containerOf(this);
+    if (container == nullptr) return;
+    images::ImageStorePtr store;
+    try {
+        store = container->read(images::viewImageStoreProvider);
+    } catch (const std::exception& e) {
+        log(LogLevel::Warning, "card", std::string("image store unavailable: ") + e.what());
+    }
+    if (!store) return;
+    const uint64_t generation = ++m_avatarGeneration;
+    auto ask = [](QPointer<CustomFrontCard> self, images::ImageStorePtr imageStore,
+                  std::string id, uint64_t gen) -> QCoro::Task<void> {
+        auto finding = imageStore->findAsset(std::move(id), images::ImageRole::Avatar);
+        const bool found = (co_await std::move(finding)).has_value();
+        if (!self || self->m_avatarGeneration != gen || found == self->m_hasOwnAvatar) co_return;
+        self->m_hasOwnAvatar = found;
+        if (found) {
+            self->rebuildFace(std::nullopt);
+        } else {
+            self->follow();
+        }
+    };
+    startDetached(ask(QPointer<CustomFrontCard>(this), std::move(store), m_customFront.id,
+                      generation),
+                  "card", "custom front picture");
 }
 
 void CustomFrontCard::follow() {
     state::Container* container = ::tambrel::ui::containerOf(this);
-    if (container == nullptr || !faceBorrowsMember(m_customFront, false)) return;
+    if (container == nullptr || !faceBorrowsMember(m_customFront, m_hasOwnAvatar)) return;
     const auto rep = representativeMemberId(m_customFront);
     const auto loaded = container->read(members::membersProvider);
     std::optional<graph::Member> found;

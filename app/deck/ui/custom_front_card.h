@@ -10,6 +10,7 @@
 
 #include <QtCore/QPoint>
 #include <QtWidgets/QWidget>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -71,6 +72,7 @@ protected:
 private:
     void rebuildFace(std::optional<graph::Member> representative);
     void follow();
+    void lookForOwnAvatar();
 
     graph::CustomFront m_customFront;
     CardSize m_size;
@@ -81,6 +83,8 @@ private:
     std::function<void(std::optional<QPoint>)> m_more;
     std::optional<QPointF> m_pressAt;
     bool m_bound = false;
+    bool m_hasOwnAvatar = false;
+    uint64_t m_avatarGeneration = 0;
 };
 
 // The entries of a custom front's action menu: "Edit" (only when a system is on view and its

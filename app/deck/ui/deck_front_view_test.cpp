@@ -11,6 +11,7 @@
 #include "deck/front_card_order.h"
 #include "deck/fuse_rules.h"
 #include "deck/staged_front_test_support.h"
+#include "deck/ui/custom_front_card.h"
 #include "deck/ui/custom_front_card_sheet.h"
 #include "deck/ui/empty_front_zone.h"
 #include "deck/ui/front_cards_strip.h"
@@ -234,6 +235,55 @@ TEST_F(DeckFrontViewTest, FusingANewSetAsksForANameAndDismissingChangesNothing) 
     settleView();
     EXPECT_EQ(liveIds(), (Ids{"a", "b"}));
     EXPECT_TRUE(runTask(container->future(fronts::allCustomFrontsProvider)).empty());
+}
+
+TEST_F(DeckFrontViewTest, CustomFrontCardOffersItsActionsDissolvesAndUnfronts) {
+    const std::string cf = addCustomFront("cf_duo", {"a", "b"});
+    addCustomFront("cf_empty", {});
+    frontNow({cf});
+    open();
+    const std::string cardId = "cf:" + cf;
+    ASSERT_TRUE(spinUntil([&] {
+        const Ids ids = strip()->shownIds();
+        return std::find(ids.begin(), ids.end(), cardId) != ids.end();
+    }));
+    // The custom front shows once, as its own card, not also as a member card; its members
+    // front beside it.
+    EXPECT_EQ(strip()->shownIds(), (Ids{cardId, "m:a", "m:b"}));
+    FrontZoneCard* card = zoneCard(cardId);
+    ASSERT_NE(card, nullptr);
+    EXPECT_NE(qobject_cast<CustomFrontCard*>(card->content()), nullptr);
+
+    auto labels = [&](const graph::CustomFront& front) {
+        QStringList out;
+        for (const auto& entry : customFrontActionEntries(view, *container, front)) out << entry.label;
+        return out;
+    };
+    graph::CustomFront withMembers;
+    withMembers.id = cf;
+    withMembers.memberIds = {"a", "b"};
+    graph::CustomFront empty;
+    empty.id = "cf_empty";
+    EXPECT_EQ(labels(withMembers), (QStringList{"Edit", "Dissolve into members", "Remove from front"}));
+    EXPECT_EQ(labels(empty), (QStringList{"Edit", "Remove from front"}));
+
+    // Dissolving fronts its members in its place; the record stays.
+    customFrontActionEntries(view, *container, withMembers)[1].run();
+    ASSERT_TRUE(spinUntil([&] { return liveIds() == Ids{"a", "b"}; }))
+        << ::testing::PrintToString(liveIds());
+    EXPECT_EQ(runTask(container->future(fronts::allCustomFrontsProvider)).size(), 2u);
+
+    // "Unfront" on the zone card takes the custom front out at once, even with confirmation on.
+    frontNow({"c", cf});
+    settleView();
+    card = zoneCard(cardId);
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(card->triggerAccessibilityAction("Unfront"));
+    ASSERT_TRUE(spinUntil([&] {
+        const Ids live = liveIds();
+        return std::find(live.begin(), live.end(), cf) == live.end();
+    })) << ::testing::PrintToString(liveIds());
+    EXPECT_TRUE(staged().empty());
 }
 
 TEST_F(DeckFrontViewTest, EmptyZoneShowsWhenNobodyFrontsAndTakesAMemberCard) {

@@ -94,13 +94,22 @@ FrontZoneCard::FrontZoneCard(state::Container& container, Clock& clock, FrontCar
             for (const auto& action : actions()) card.extraActions.emplace_back(action.label,
                                                                                 action.run);
         }
-        m_content = new MemberCardView(*member, m_options.size, std::move(card));
+        // Made from the id, an interactive card follows the member's own changes (name, colour,
+        // picture) in the viewed system; a plain row may show members of other systems, so it
+        // shows them as given.
+        m_content = interactive ? new MemberCardView(member->id, m_options.size, std::move(card))
+                                : new MemberCardView(*member, m_options.size, std::move(card));
     } else {
         auto* cf = new CustomFrontCard(*m_entry.customFront(), m_options.size);
         if (interactive) {
             CustomFrontCard::Actions list;
             for (const auto& action : actions()) list.emplace_back(action.label, action.run);
             cf->setAccessibilityActions(std::move(list));
+            // Pointer menus come from the drag source; the card's own long press (assistive
+            // tools) opens the same menu.
+            cf->setOnMoreActions([self](std::optional<QPoint> global) {
+                if (self && !global) self->openMenu(std::nullopt);
+            });
         }
         m_content = cf;
     }
