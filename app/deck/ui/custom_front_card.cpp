@@ -60,11 +60,11 @@ QString titleOf(const graph::CustomFront& cf) {
 }  // namespace
 
 QString customFrontCardValue(const graph::CustomFront& cf) {
-    QString value = QStringLiteral("custom front");
+    QString value = QObject::tr("custom front");
     const auto count = static_cast<int>(cf.memberIds.size());
     if (count == 0) return value;
     return value + QStringLiteral(", ") + QString::number(count) +
-           (count == 1 ? QStringLiteral(" member") : QStringLiteral(" members"));
+           (count == 1 ? QObject::tr(" member") : QObject::tr(" members"));
 }
 
 double customFrontCardAspect(CardSize size) {

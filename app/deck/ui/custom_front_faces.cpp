@@ -104,8 +104,8 @@ graph::Member faceImageMember(const graph::CustomFront& cf,
 QString customFrontMemberCountLine(const graph::CustomFront& cf) {
     const auto count = static_cast<int>(cf.memberIds.size());
     if (count == 0) return {};
-    return QString::number(count) + QStringLiteral(" member") +
-           (count == 1 ? QString() : QStringLiteral("s"));
+    return QString::number(count) +
+           (count == 1 ? QObject::tr(" member") : QObject::tr(" members"));
 }
 
 // ---- FusedCountBadge ------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "core/ui/container_lookup.h"
 #include "core/ui/provider_binding.h"
 #include "core/ui/screen_registry.h"
+#include "deck/ui/park_pocket.h"
 #include "shell/app_links.h"
 #include "shell/first_frame_steps.h"
 #include "onboarding/credits_flag.h"
@@ -20,6 +21,7 @@
 #include "shell/ui/root_shortcuts.h"
 #include "shell/ui/router_view.h"
 #include "systems/system_session.h"
+#include "widgets/drop_zone_layer_host.h"
 #include "widgets/hydration_cover.h"
 #include "widgets/look.h"
 #include "widgets/snack_bar.h"
@@ -54,8 +56,12 @@ RootView::RootView(ShellHooks hooks, const tambrel::ui::ScreenRegistry& screens,
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_routerView = new RouterView(*m_router, screens, this);
-    layout->addWidget(m_routerView);
+    // Cards and containers are carried through one drop-zone layer over the routed screens.
+    auto* dropHost = new widgets::DropZoneLayerHost(this);
+    m_routerView = new RouterView(*m_router, screens, dropHost);
+    dropHost->setContent(m_routerView);
+    deck::ui::installDragFeedback(*dropHost);
+    layout->addWidget(dropHost);
     m_snackBars = new widgets::SnackBarHost(this, m_clock);
     m_shortcuts = new RootShortcuts(this, {});
     // Whether a visit to onboarding's systems stage is on the stack, for the redirect.
