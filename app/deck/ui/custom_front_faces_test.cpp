@@ -35,7 +35,7 @@ struct FaceCase {
     CardSize size;
     CustomFrontFaceKind kind;
     bool showCount;
-    double aspect;
+    double widthOverHeight;
 };
 
 const FaceCase kFaceCases[] = {
@@ -55,7 +55,7 @@ class CustomFrontFaceBySize : public ::testing::TestWithParam<FaceCase> {};
 TEST_P(CustomFrontFaceBySize, PicksTheLayoutAndShape) {
     const FaceCase& c = GetParam();
     EXPECT_EQ(customFrontFaceDef(c.size), (CustomFrontFaceDef{c.kind, c.showCount}));
-    EXPECT_DOUBLE_EQ(customFrontCardAspect(c.size), c.aspect);
+    EXPECT_DOUBLE_EQ(customFrontCardAspect(c.size), c.widthOverHeight);
     const CustomFrontFace face(customFront({"a", "b", "c"}, std::string("b")), c.size, Qt::red,
                                std::nullopt);
     // The name plate belongs to the large layout only; every layout shows the badge.

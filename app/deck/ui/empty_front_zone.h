@@ -22,7 +22,7 @@ class CardDropTarget;
 
 namespace tambrel::deck::ui {
 
-// The zone's unit: the front card's width over its aspect, times 0.18.
+// The zone's unit: the front card's width over its width-to-height ratio, times 0.18.
 [[nodiscard]] double emptyFrontZoneUnit(CardSize size);
 
 class EmptyFrontZone : public QWidget {
