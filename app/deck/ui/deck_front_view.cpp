@@ -33,6 +33,7 @@
 #include "widgets/card_drop_target.h"
 #include "widgets/card_size_stepper.h"
 #include "widgets/look.h"
+#include "widgets/timeline_tool_button.h"
 
 namespace tambrel::deck::ui {
 
@@ -91,10 +92,11 @@ struct FrontSection {
 
 class FrontView : public QWidget {
 public:
-    FrontView(state::Container& container, QWidget* parent)
+    FrontView(state::Container& container, std::function<void()> openTimeline, QWidget* parent)
         : QWidget(parent),
           m_container(container),
-          m_clock(*container.read(systems::clockProvider)) {
+          m_clock(*container.read(systems::clockProvider)),
+          m_openTimeline(std::move(openTimeline)) {
         setObjectName(QStringLiteral("deckFrontView"));
         auto* outer = new QVBoxLayout(this);
         outer->setContentsMargins(0, 0, 0, 0);
@@ -153,6 +155,13 @@ private:
                 CardSize::Square, tr("Smaller front cards"), tr("Larger front cards"),
                 [this] { stepSize(false); }, [this] { stepSize(true); }, s.box);
             header->addWidget(m_stepper);
+            if (m_openTimeline) {
+                auto* timeline = new widgets::TimelineToolButton(
+                    widgets::IconKind::Restart, tr("Front history timeline"),
+                    [this] { m_openTimeline(); }, std::nullopt, s.box);
+                timeline->setObjectName(QStringLiteral("frontTimelineButton"));
+                header->addWidget(timeline);
+            }
         }
         column->addLayout(header);
         s.strip = new FrontCardsStrip(m_clock, s.box);
@@ -275,6 +284,7 @@ private:
 
     state::Container& m_container;
     Clock& m_clock;
+    std::function<void()> m_openTimeline;
     FrontSection m_local;
     FrontSection m_global;
     FrontSection m_online;
@@ -287,8 +297,9 @@ private:
 
 }  // namespace
 
-QWidget* newDeckFrontView(state::Container& container, QWidget* parent) {
-    return new FrontView(container, parent);
+QWidget* newDeckFrontView(state::Container& container, std::function<void()> openTimeline,
+                          QWidget* parent) {
+    return new FrontView(container, std::move(openTimeline), parent);
 }
 
 }  // namespace tambrel::deck::ui

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 class QWidget;
 
 namespace tambrel::state {
@@ -12,9 +14,12 @@ namespace tambrel::deck::ui {
 // once the staged changes are confirmed, as the interactive front cards strip (drop a deck card
 // on it to front it, carry a front card to reorder it or rest it on another to fuse them), the
 // empty front zone while nobody fronts, plain rows of the global and online fronters where they
-// differ, and below them a drop area that fronts a carried member card.
+// differ, and below them a drop area that fronts a carried member card. `openTimeline` opens (or
+// focuses) the front timeline beside the view; without it the header has no timeline button.
 //
 // Requires: `container` outlives the view. UI thread only.
-[[nodiscard]] QWidget* newDeckFrontView(state::Container& container, QWidget* parent = nullptr);
+[[nodiscard]] QWidget* newDeckFrontView(state::Container& container,
+                                        std::function<void()> openTimeline = {},
+                                        QWidget* parent = nullptr);
 
 }  // namespace tambrel::deck::ui

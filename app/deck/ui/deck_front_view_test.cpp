@@ -5,6 +5,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QToolButton>
 #include <memory>
 
 #include "core/ui/container_lookup.h"
@@ -19,6 +20,7 @@
 #include "fronts/custom_front_service.h"
 #include "testing/case_name.h"
 #include "widgets/card_drop_target.h"
+#include "widgets/card_size_stepper.h"
 #include "widgets/drop_zone_layer.h"
 #include "widgets/drop_zone_layer_host.h"
 
@@ -54,7 +56,7 @@ protected:
         StagedFrontFixture::TearDown();
     }
     void open() {
-        view = newDeckFrontView(*container);
+        view = newDeckFrontView(*container, [this] { ++timelineOpened; });
         host->setContent(view);
         host->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));
@@ -102,6 +104,7 @@ protected:
 
     std::unique_ptr<widgets::DropZoneLayerHost> host;
     QWidget* view = nullptr;
+    int timelineOpened = 0;
 };
 
 TEST_F(DeckFrontViewTest, ShowsTheStripOfFrontingMembersAsCarriableCards) {
@@ -132,6 +135,28 @@ TEST_F(DeckFrontViewTest, ShowsTheStripOfFrontingMembersAsCarriableCards) {
     ASSERT_TRUE(card->triggerAccessibilityAction("Move earlier"));
     ASSERT_TRUE(spinUntil([&] { return liveIds() == Ids{"a", "b"}; }));
     EXPECT_EQ(cardOrder(), (Ids{"m:a", "m:b"}));
+}
+
+TEST_F(DeckFrontViewTest, HeaderSizesFrontCardsAndOpensTheTimeline) {
+    frontNow({"a"});
+    open();
+    auto* timeline = view->findChild<QAbstractButton*>(QStringLiteral("frontTimelineButton"));
+    ASSERT_NE(timeline, nullptr);
+    EXPECT_EQ(timeline->toolTip(), "Front history timeline");
+    timeline->click();
+    EXPECT_EQ(timelineOpened, 1);
+    // "Larger front cards" stores the next size, and the strip follows it.
+    auto* stepper = view->findChild<widgets::CardSizeStepper*>();
+    ASSERT_NE(stepper, nullptr);
+    EXPECT_EQ(stepper->largerButton()->toolTip(), "Larger front cards");
+    stepper->largerButton()->click();
+    ASSERT_TRUE(spinUntil([&] {
+        return container->read(frontCardSizeProvider) == CardSize::Portrait;
+    }));
+    EXPECT_TRUE(spinUntil([&] {
+        auto* card = zoneCard("m:a");
+        return card != nullptr && card->height() > card->width();
+    }));
 }
 
 struct DropCase {
