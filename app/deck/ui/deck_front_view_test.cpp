@@ -4,6 +4,7 @@
 
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QToolButton>
 #include <memory>
@@ -13,6 +14,8 @@
 #include "deck/fuse_rules.h"
 #include "deck/staged_front_test_support.h"
 #include "deck/ui/custom_front_card.h"
+#include "deck/ui/deck_grid.h"
+#include "deck/ui/deck_members_view.h"
 #include "deck/ui/custom_front_card_sheet.h"
 #include "deck/ui/empty_front_zone.h"
 #include "deck/ui/front_cards_strip.h"
@@ -202,6 +205,43 @@ const DropCase kDropCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Cases, DeckCardDrop, ::testing::ValuesIn(kDropCases),
                          tambrel::testing::ByCaseName{});
+
+// The whole way with the pointer: a card picked up in the deck's members view and let go over
+// the front strip beside it, both under one drop-zone layer as on the home table.
+TEST_F(DeckFrontViewTest, ADeckCardCarriedWithTheMouseOntoTheStripIsStaged) {
+    frontNow({"a"});
+    auto* page = new QWidget;
+    auto* row = new QHBoxLayout(page);
+    view = newDeckFrontView(*container);
+    QWidget* members = newDeckMembersView(*container, clock);
+    row->addWidget(members, 1);
+    row->addWidget(view, 1);
+    host->setContent(page);
+    host->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));
+    settleView();
+    auto* grid = members->findChild<DeckGrid*>(QStringLiteral("deckGrid"));
+    ASSERT_NE(grid, nullptr);
+    ASSERT_TRUE(spinUntil([&] {
+        return grid->sourceOf("c") != nullptr && strip()->shownIds() == Ids{"m:a"};
+    }));
+    widgets::CardDragSource* source = grid->sourceOf("c");
+    QWidget* grip = source->child();
+    const QPoint start(grip->width() / 2, grip->height() / 2);
+    QTest::mousePress(grip, Qt::LeftButton, {}, start);
+    QTest::mouseMove(grip, start + QPoint(4, 0));
+    ASSERT_TRUE(host->layer().isDragging());
+    const QPoint over = grip->mapFromGlobal(afterLast().toPoint());
+    QTest::mouseMove(grip, over);
+    QTest::mouseMove(grip, over + QPoint(1, 0));
+    ASSERT_EQ(host->layer().currentTarget(), strip()->dropTarget());
+    EXPECT_EQ(strip()->dropTarget()->hover()->verb.label, "Front");
+    QTest::mouseRelease(grip, Qt::LeftButton, {}, over + QPoint(1, 0));
+    ASSERT_TRUE(spinUntil([&] { return staged() == StagedFrontChanges{{"c", true}}; }));
+    EXPECT_EQ(liveIds(), (Ids{"a"}));
+    EXPECT_EQ(cardOrder(), (Ids{"m:a", "m:c"}));
+    EXPECT_TRUE(spinUntil([&] { return strip()->shownIds() == Ids{"m:a", "m:c"}; }));
+}
 
 TEST_F(DeckFrontViewTest, RestingOnACardArmsTheFuseAndTheDropFrontsTheCustomFront) {
     const std::string cf = addCustomFront("cf_duo", {"a", "b"});
