@@ -61,11 +61,12 @@ QCoro::Task<graph::CustomFront> saveCustomFront(FrontTarget& target, const Clock
     if (!store)
         throw StateError(QStringLiteral("No active graph store, cannot save custom front."));
     const int64_t nowMs = clock.nowMs();
-    // The id carries the creation time; a second custom front made within the same millisecond
-    // takes the next free number instead of overwriting the first.
-    int64_t idNumber = nowMs;
-    while (store->findNode("cf_local_" + std::to_string(idNumber)) != nullptr) ++idNumber;
-    const std::string id = "cf_local_" + std::to_string(idNumber);
+    // The id starts with the creation time in seconds, as ids of other devices do, and ends in
+    // a random part: two custom fronts made within one second, here or on another device, must
+    // never share an id. A clash with a stored node is redrawn rather than overwritten.
+    const std::string stem = "cf_local_" + std::to_string(nowMs / 1000) + "_";
+    std::string id = stem + graph::newUuidV4();
+    while (store->findNode(id) != nullptr) id = stem + graph::newUuidV4();
 
     auto step = [&target, store, id, nowMs, &name, &description, &memberIds,
                  &primaryMemberId]() -> QCoro::Task<void> {

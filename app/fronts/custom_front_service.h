@@ -34,7 +34,7 @@ class FrontTarget;
 void setContainedMembers(graph::InMemoryGraphStore& store, std::string_view nodeId,
                          const std::vector<std::string>& memberIds, graph::Instant now);
 
-// Creates a custom front "cf_local_" + now (the next free number when that id is taken) in the
+// Creates a custom front "cf_local_" + now in epoch seconds + "_" + a random UUID in the
 // target's store, as the undoable step "save custom front": the member node (kind "customFront",
 // leaving front, not archived, a fresh "tambrelId"), its hasMember edge from the system node
 // when the store has one, its contains links to `memberIds`, then a save. Throws

@@ -31,6 +31,12 @@ std::map<std::string, int64_t> activeLinks(const InMemoryGraphStore& s, const st
     return out;
 }
 
+// "cf_local_", the creation time in seconds (5 at the fixture's 5000 ms), "_" and a v4 UUID.
+bool isNewCustomFrontId(const std::string& id) {
+    return std::regex_match(id, std::regex("cf_local_5_[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-"
+                                           "[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
+}
+
 class CustomFronts : public ::testing::Test {
 protected:
     FakeClock clock{5000};
@@ -41,17 +47,17 @@ TEST_F(CustomFronts, SaveWritesTheNodeItsSystemEdgeAndItsLinksInOneStep) {
     target.store->upsertNode(graph::testing::node("sys", NodeType::System));
     addMember(*target.store, "a");
     addMember(*target.store, "b");
-    const auto front = runTask(saveCustomFront(target, clock, "Blend", std::nullopt,
-                                               {"a", "cf_local_5000", "b", "a"}, std::string("a")));
-    EXPECT_EQ(front.id, "cf_local_5000");
-    EXPECT_EQ(front.memberIds, (Ids{"a", "cf_local_5000", "b", "a"}));
+    const auto front = runTask(
+        saveCustomFront(target, clock, "Blend", std::nullopt, {"a", "b", "a"}, std::string("a")));
+    EXPECT_TRUE(isNewCustomFrontId(front.id)) << front.id;
+    EXPECT_EQ(front.memberIds, (Ids{"a", "b", "a"}));
     EXPECT_EQ(front.primaryMemberId, "a");
     EXPECT_TRUE(front.leavesFront);
     EXPECT_FALSE(front.symbol || front.color || front.avatarUrl || front.localAvatarPath);
     EXPECT_EQ(target.steps, (Ids{"save custom front"}));
     EXPECT_EQ(target.saves, 1);
 
-    const auto node = target.store->nodeById("cf_local_5000");
+    const auto node = target.store->nodeById(front.id);
     ASSERT_TRUE(node.has_value());
     const Json& p = node->properties.json();
     EXPECT_EQ(p["name"], "Blend");
@@ -65,17 +71,18 @@ TEST_F(CustomFronts, SaveWritesTheNodeItsSystemEdgeAndItsLinksInOneStep) {
         std::regex_match(p["tambrelId"].get<std::string>(),
                          std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
                                     "[0-9a-f]{12}")));
-    EXPECT_TRUE(target.store->findEdge("edge_hm_sys_cf_local_5000") != nullptr);
-    // No link to itself, one per member.
-    EXPECT_EQ(activeLinks(*target.store, "cf_local_5000"),
+    EXPECT_TRUE(target.store->findEdge("edge_hm_sys_" + front.id) != nullptr);
+    // One link per member, repeats ignored.
+    EXPECT_EQ(activeLinks(*target.store, front.id),
               (std::map<std::string, int64_t>{{"a", 5000}, {"b", 5000}}));
-    EXPECT_EQ(idsOf(customFrontsOf(*target.store)), (Ids{"cf_local_5000"}));
+    EXPECT_EQ(idsOf(customFrontsOf(*target.store)), (Ids{front.id}));
     EXPECT_EQ(customFrontsOf(*target.store)[0].memberIds, (Ids{"a", "b"}));
 }
 
 TEST_F(CustomFronts, WithoutASystemNodeThereIsNoMembershipEdge) {
-    runTask(saveCustomFront(target, clock, "Solo", std::string("desc"), {}, std::nullopt));
-    const auto node = target.store->nodeById("cf_local_5000");
+    const auto front =
+        runTask(saveCustomFront(target, clock, "Solo", std::string("desc"), {}, std::nullopt));
+    const auto node = target.store->nodeById(front.id);
     ASSERT_TRUE(node.has_value());
     const Json& p = node->properties.json();
     EXPECT_EQ(p["desc"], "desc");
@@ -85,15 +92,30 @@ TEST_F(CustomFronts, WithoutASystemNodeThereIsNoMembershipEdge) {
     EXPECT_TRUE(target.store->liveEdges().empty());
 }
 
-TEST_F(CustomFronts, TwoSavesInOneMillisecondKeepBoth) {
+TEST_F(CustomFronts, TwoSavesInOneSecondKeepBoth) {
     const auto first =
         runTask(saveCustomFront(target, clock, "One", std::nullopt, {}, std::nullopt));
+    clock.advance(999);  // still within the same second
     const auto second =
         runTask(saveCustomFront(target, clock, "Two", std::nullopt, {}, std::nullopt));
-    EXPECT_EQ(first.id, "cf_local_5000");
-    EXPECT_EQ(second.id, "cf_local_5001");
-    EXPECT_EQ(target.store->nodeById("cf_local_5000")->properties.json()["name"], "One");
-    EXPECT_EQ(target.store->nodeById("cf_local_5001")->properties.json()["name"], "Two");
+    EXPECT_TRUE(isNewCustomFrontId(first.id)) << first.id;
+    EXPECT_TRUE(isNewCustomFrontId(second.id)) << second.id;
+    EXPECT_NE(first.id, second.id);
+    EXPECT_EQ(target.store->nodeById(first.id)->properties.json()["name"], "One");
+    EXPECT_EQ(target.store->nodeById(second.id)->properties.json()["name"], "Two");
+    EXPECT_EQ(customFrontsOf(*target.store).size(), 2u);
+}
+
+TEST_F(CustomFronts, IdsOfTheOlderFormStayReadable) {
+    // Ids stored before the random part was added: the time alone, in seconds or milliseconds.
+    addMember(*target.store, "a");
+    addMember(*target.store, "cf_local_1700000000", R"({"kind":"customFront","name":"Old"})");
+    addMember(*target.store, "cf_local_1700000000123", R"({"kind":"customFront"})");
+    const auto made =
+        runTask(saveCustomFront(target, clock, "New", std::nullopt, {"a"}, std::nullopt));
+    EXPECT_EQ(idsOf(customFrontsOf(*target.store)),
+              (Ids{"cf_local_1700000000", "cf_local_1700000000123", made.id}));
+    EXPECT_EQ(customFrontsOf(*target.store)[0].name, "Old");
 }
 
 TEST_F(CustomFronts, WithoutAStoreNothingIsWritten) {
@@ -135,8 +157,8 @@ TEST_F(CustomFronts, CreateAndFrontSwitchesToTheNewCustomFrontWithItsMembers) {
                                       std::nullopt));
     const Ids live = liveFrontMemberIds(*target.store);
     ASSERT_FALSE(live.empty());
-    EXPECT_EQ(live.front(), "cf_local_5000");
-    EXPECT_EQ(live, (Ids{"cf_local_5000", "a", "b"}));
+    EXPECT_TRUE(isNewCustomFrontId(live.front())) << live.front();
+    EXPECT_EQ(live, (Ids{live.front(), "a", "b"}));
     runTask(service.pendingPushes());
 }
 

@@ -1,78 +1,305 @@
 #include "deck/ui/deck_front_view.h"
 
+#include <QtCore/QPointer>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "core/preferences/preference_providers.h"
 #include "core/text.h"
 #include "core/ui/provider_binding.h"
+#include "deck/deck_state.h"
+#include "deck/front_card_order.h"
+#include "deck/front_scopes.h"
+#include "deck/front_zone.h"
 #include "deck/staged_front_hooks.h"
+#include "deck/ui/card_menu.h"
+#include "deck/ui/deck_grid_model.h"
 #include "deck/ui/deck_section_label.h"
-#include "deck/ui/member_card.h"
+#include "deck/ui/empty_front_zone.h"
+#include "deck/ui/front_cards_strip.h"
+#include "deck/ui/front_zone_card.h"
+#include "fronts/custom_front_service.h"
+#include "fronts/front_queries.h"
+#include "fronts/staged_front_changes.h"
+#include "systems/clock_provider.h"
+#include "systems/system_session.h"
+#include "widgets/card_drop_target.h"
+#include "widgets/card_size_stepper.h"
 #include "widgets/look.h"
+#include "widgets/timeline_tool_button.h"
 
 namespace tambrel::deck::ui {
 
 namespace {
 
-// The front view: who fronts, as they will once the staged changes are confirmed.
-class FrontView : public QWidget {
-public:
-    FrontView(state::Container& container, QWidget* parent)
-        : QWidget(parent), m_container(container) {
-        setObjectName(QStringLiteral("deckFrontView"));
-        auto* column = new QVBoxLayout(this);
-        column->setContentsMargins(12, 8, 12, 8);
-        auto* header = new QHBoxLayout();
-        m_title = newDeckSectionLabel(QString(), this);
-        header->addWidget(m_title, 1);
-        column->addLayout(header);
-        m_row = new QHBoxLayout();
-        m_row->setSpacing(8);
-        column->addLayout(m_row);
-        m_nobody = new QLabel(this);
-        widgets::setTextRole(m_nobody, widgets::TextColorRole::Tertiary);
-        column->addWidget(m_nobody);
-        column->addStretch(1);
+template <typename T>
+std::vector<T> loaded(const state::AsyncValue<std::vector<T>>& value) {
+    return value.hasData() ? value.value() : std::vector<T>{};
+}
 
-        auto* binding = new tambrel::ui::ProviderBinding(this, container);
-        binding->rebuildOn([this] { refresh(); }, previewFrontersProvider, terminologyProvider);
+std::optional<std::string> keyOf(const std::optional<graph::SystemId>& id) {
+    return id ? std::optional<std::string>(id->address.key()) : std::nullopt;
+}
+
+// The drop area below the rows: takes a carried member card that is not fronting (as the
+// preview shows it) and fronts it, at once or as a staged change.
+class FrontDropArea : public widgets::CardDropTarget {
+public:
+    FrontDropArea(state::Container& container, QWidget* parent)
+        : widgets::CardDropTarget(parent), m_container(container) {
+        setObjectName(QStringLiteral("frontDropArea"));
+        setMinimumHeight(48);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+        setAccept([this](const widgets::Carried& c) {
+            return c.kind == widgets::CarryKind::Card &&
+                   c.card.ref.kind == graph::CardKind::Member && !m_fronters.contains(c.card.ref.id);
+        });
+        setVerbFor([](const widgets::Carried&, QPointF, QSizeF) {
+            return widgets::DropVerb{.label = QObject::tr("Front"),
+                                     .rect = std::nullopt,
+                                     .shape = widgets::VerbShape::Fill};
+        });
+        setOnDrop([this](const widgets::Carried& c, const widgets::DropVerb&) {
+            startReported(this, frontFromDeckStrip(m_container, c.card.ref.id, m_order),
+                          "change the front");
+        });
+    }
+    void setFronters(std::vector<std::string> ids) {
+        m_order = std::move(ids);
+        m_fronters = std::set<std::string>(m_order.begin(), m_order.end());
     }
 
 private:
+    state::Container& m_container;
+    std::vector<std::string> m_order;
+    std::set<std::string> m_fronters;
+};
+
+// A row of front cards with its section label (and, for the interactive one, the front card
+// size control).
+struct FrontSection {
+    QWidget* box = nullptr;
+    QLabel* title = nullptr;
+    FrontCardsStrip* strip = nullptr;
+};
+
+class FrontView : public QWidget {
+public:
+    FrontView(state::Container& container, std::function<void()> openTimeline, QWidget* parent)
+        : QWidget(parent),
+          m_container(container),
+          m_clock(*container.read(systems::clockProvider)),
+          m_openTimeline(std::move(openTimeline)) {
+        setObjectName(QStringLiteral("deckFrontView"));
+        auto* outer = new QVBoxLayout(this);
+        outer->setContentsMargins(0, 0, 0, 0);
+        auto* scroller = new QScrollArea(this);
+        scroller->setWidgetResizable(true);
+        scroller->setFrameShape(QFrame::NoFrame);
+        auto* body = new QWidget;
+        auto* column = new QVBoxLayout(body);
+        column->setContentsMargins(12, 8, 12, 8);
+        column->setSpacing(6);
+
+        m_local = section(true, body);
+        column->addWidget(m_local.box);
+        const QColor accent = widgets::toQColor(widgets::currentThemeLook().accent);
+        QPointer<FrontView> self(this);
+        m_empty = new EmptyFrontZone(accent, [self](const std::string& memberId) {
+            if (self) {
+                startReported(self, frontFromEmptyZone(self->m_container, memberId),
+                              "change the front");
+            }
+        }, body);
+        column->addWidget(m_empty);
+        m_global = section(false, body);
+        column->addWidget(m_global.box);
+        m_online = section(false, body);
+        column->addWidget(m_online.box);
+        m_drop = new FrontDropArea(container, body);
+        m_drop->setContent(new QWidget);
+        column->addWidget(m_drop, 1);
+        scroller->setWidget(body);
+        outer->addWidget(scroller);
+
+        connectFrontCardsStrip(*m_local.strip, container);
+
+        auto* binding = new tambrel::ui::ProviderBinding(this, container);
+        binding->rebuildOn([this] { refresh(); }, previewFrontersProvider,
+                           fronts::liveCustomFrontsProvider, fronts::currentFrontersProvider,
+                           fronts::globalFrontersProvider, fronts::onlineFrontersProvider,
+                           fronts::subsystemScopeFilterProvider,
+                           fronts::stagedFrontChangesProvider, frontCardOrderProvider,
+                           frontCardSizeProvider, terminologyProvider);
+    }
+
+private:
+    FrontSection section(bool interactive, QWidget* parent) {
+        FrontSection s;
+        s.box = new QWidget(parent);
+        auto* column = new QVBoxLayout(s.box);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(2);
+        auto* header = new QHBoxLayout();
+        s.title = newDeckSectionLabel(QString(), s.box);
+        header->addWidget(s.title, 1);
+        if (interactive) {
+            m_stepper = new widgets::CardSizeStepper(
+                CardSize::Square, tr("Smaller front cards"), tr("Larger front cards"),
+                [this] { stepSize(false); }, [this] { stepSize(true); }, s.box);
+            header->addWidget(m_stepper);
+            if (m_openTimeline) {
+                auto* timeline = new widgets::TimelineToolButton(
+                    widgets::IconKind::Restart, tr("Front history timeline"),
+                    [this] { m_openTimeline(); }, std::nullopt, s.box);
+                timeline->setObjectName(QStringLiteral("frontTimelineButton"));
+                header->addWidget(timeline);
+            }
+        }
+        column->addLayout(header);
+        s.strip = new FrontCardsStrip(m_clock, s.box);
+        s.strip->setObjectName(interactive ? QStringLiteral("frontStrip")
+                                           : QStringLiteral("plainFrontStrip"));
+        column->addWidget(s.strip);
+        if (interactive) {
+            QPointer<FrontView> self(this);
+            s.strip->setCardFactory([self](const FrontCardEntry& entry, CardSize size) -> QWidget* {
+                return self ? self->zoneCard(entry, size, true) : nullptr;
+            });
+        } else {
+            s.strip->setCardFactory([this](const FrontCardEntry& entry, CardSize size) {
+                return zoneCard(entry, size, false);
+            });
+        }
+        return s;
+    }
+
+    QWidget* zoneCard(const FrontCardEntry& entry, CardSize size, bool interactive) {
+        FrontZoneCardOptions options;
+        options.size = size;
+        options.interactive = interactive;
+        options.drag = storedDragSettings(m_container);
+        if (interactive) {
+            if (const graph::Member* member = entry.member())
+                options.staged = m_staged.find(member->id);
+            QPointer<FrontCardsStrip> strip(m_local.strip);
+            const std::string id = entry.cardId();
+            options.move = [strip, id](int delta) {
+                if (strip) strip->moveStep(id, delta);
+            };
+        }
+        return new FrontZoneCard(m_container, m_clock, entry, std::move(options));
+    }
+
     void refresh() {
         const Terminology words = m_container.read(terminologyProvider);
-        const std::vector<graph::Member> preview = m_container.read(previewFrontersProvider);
-        m_title->setText(toQString(words.frontWordUpper()));
-        while (QLayoutItem* item = m_row->takeAt(0)) {
-            if (QWidget* w = item->widget()) w->deleteLater();
-            delete item;
+        const fronts::ScopeFilterState filter = m_container.read(fronts::subsystemScopeFilterProvider);
+        std::optional<std::set<std::string>> scope;
+        if (filter && filter->hasData()) scope = filter->value().memberIds;
+        const FrontScopes scopes = frontScopesOf(
+            loaded(m_container.read(fronts::liveCustomFrontsProvider)),
+            m_container.read(previewFrontersProvider),
+            loaded(m_container.read(fronts::currentFrontersProvider)),
+            loaded(m_container.read(fronts::globalFrontersProvider)),
+            loaded(m_container.read(fronts::onlineFrontersProvider)), scope);
+        const fronts::StagedFrontChanges staged =
+            m_container.read(fronts::stagedFrontChangesProvider);
+        const CardSize size = m_container.read(frontCardSizeProvider);
+        m_stepper->setSize(size);
+        m_empty->setCardSize(size);
+
+        // The interactive row: the preview fronters and the live custom fronts.
+        FrontStripInputs local;
+        local.members = scopes.previewFronters;
+        local.customFronts = scopes.customFronts;
+        local.editable = true;
+        local.cardOrder = m_container.read(frontCardOrderProvider);
+        local.staged = staged;
+        const bool localEmpty = local.members.empty() && local.customFronts.empty();
+        m_local.title->setText(scopes.sameLocalAndGlobal ? toQString(words.frontWord())
+                                                         : tr("LOCAL"));
+        m_local.box->setVisible(!localEmpty);
+        m_empty->setVisible(localEmpty);
+        m_local.strip->setViewedKey(keyOf(m_container.read(systems::viewAddressProvider)));
+        m_local.strip->setCardSize(size);
+        m_local.strip->setHorizontal(false);
+        // The cards carry their staged marks and their custom fronts' looks: a change of either
+        // builds them again.
+        if (staged != m_staged || !sameLooks(scopes.customFronts)) {
+            m_staged = staged;
+            m_customFronts = scopes.customFronts;
+            m_local.strip->refreshCards();
         }
-        for (const auto& member : preview) {
-            MemberCardOptions options;
-            options.flags.fronting = true;
-            auto* card = new MemberCardView(member, CardSize::Chibi, std::move(options), this);
-            card->setObjectName(QStringLiteral("frontCard:") + toQString(member.id));
-            m_row->addWidget(card);
-        }
-        m_row->addStretch(1);
-        m_nobody->setVisible(preview.empty());
-        m_nobody->setText(tr("Nobody is %1.").arg(toQString(words.frontingVerbLower())));
+        m_local.strip->setInputs(std::move(local));
+
+        std::vector<std::string> previewIds;
+        for (const auto& m : scopes.previewFronters) previewIds.push_back(m.id);
+        m_drop->setFronters(std::move(previewIds));
+
+        plainRow(m_global, tr("GLOBAL"), scopes.sameLocalAndGlobal ? std::vector<graph::Member>{}
+                                                                    : scopes.globalFronters,
+                 size);
+        plainRow(m_online, tr("ONLINE"), scopes.onlineFronters, size);
+    }
+
+    void plainRow(FrontSection& s, const QString& title, std::vector<graph::Member> members,
+                  CardSize size) {
+        s.title->setText(title);
+        s.box->setVisible(!members.empty());
+        FrontStripInputs in;
+        in.members = std::move(members);
+        in.editable = false;
+        s.strip->setCardSize(size);
+        s.strip->setInputs(std::move(in));
+    }
+
+    [[nodiscard]] bool sameLooks(const std::vector<graph::CustomFront>& now) const {
+        auto look = [](const graph::CustomFront& c) {
+            return std::tie(c.id, c.name, c.memberIds, c.primaryMemberId, c.symbol, c.color,
+                            c.avatarUrl);
+        };
+        return std::equal(now.begin(), now.end(), m_customFronts.begin(), m_customFronts.end(),
+                          [&](const auto& a, const auto& b) { return look(a) == look(b); });
+    }
+
+    void stepSize(bool larger) {
+        const CardSize now = m_container.read(frontCardSizeProvider);
+        startReported(this,
+                      storeFrontCardSize(m_container,
+                                         larger ? nextCardSize(now) : previousCardSize(now)),
+                      "change the card size");
+    }
+
+    static QCoro::Task<void> storeFrontCardSize(state::Container& container, CardSize size) {
+        auto storing = container.notifier(frontCardSizeProvider).set(size);
+        static_cast<void>(co_await std::move(storing));
     }
 
     state::Container& m_container;
-    QLabel* m_title;
-    QHBoxLayout* m_row;
-    QLabel* m_nobody;
+    Clock& m_clock;
+    std::function<void()> m_openTimeline;
+    FrontSection m_local;
+    FrontSection m_global;
+    FrontSection m_online;
+    EmptyFrontZone* m_empty = nullptr;
+    FrontDropArea* m_drop = nullptr;
+    widgets::CardSizeStepper* m_stepper = nullptr;
+    fronts::StagedFrontChanges m_staged;
+    std::vector<graph::CustomFront> m_customFronts;
 };
-
 
 }  // namespace
 
-QWidget* newDeckFrontView(state::Container& container, QWidget* parent) {
-    return new FrontView(container, parent);
+QWidget* newDeckFrontView(state::Container& container, std::function<void()> openTimeline,
+                          QWidget* parent) {
+    return new FrontView(container, std::move(openTimeline), parent);
 }
 
 }  // namespace tambrel::deck::ui

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 class QWidget;
 
 namespace tambrel::state {
@@ -9,9 +11,15 @@ class Container;
 namespace tambrel::deck::ui {
 
 // The front view of the home table: who fronts in the container's viewed system, as they will
-// once the staged changes are confirmed.
+// once the staged changes are confirmed, as the interactive front cards strip (drop a deck card
+// on it to front it, carry a front card to reorder it or rest it on another to fuse them), the
+// empty front zone while nobody fronts, plain rows of the global and online fronters where they
+// differ, and below them a drop area that fronts a carried member card. `openTimeline` opens (or
+// focuses) the front timeline beside the view; without it the header has no timeline button.
 //
 // Requires: `container` outlives the view. UI thread only.
-[[nodiscard]] QWidget* newDeckFrontView(state::Container& container, QWidget* parent = nullptr);
+[[nodiscard]] QWidget* newDeckFrontView(state::Container& container,
+                                        std::function<void()> openTimeline = {},
+                                        QWidget* parent = nullptr);
 
 }  // namespace tambrel::deck::ui

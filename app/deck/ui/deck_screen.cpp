@@ -50,8 +50,10 @@ std::vector<table::ui::TableContainerView> homeContainers(state::Container& cont
         const std::string key(source.key);
         if (key == "front") {
             view.def.title = toQString(words.frontWord());
-            view.content = [&container](const table::ui::ContainerScope&) -> QWidget* {
-                return newDeckFrontView(container);
+            view.content = [&container](const table::ui::ContainerScope& scope) -> QWidget* {
+                return newDeckFrontView(container, [scope] {
+                    if (scope.open) scope.open("timeline", scope.containerId);
+                });
             };
         } else if (key == "members") {
             view.def.title = toQString(words.deckLabel);

@@ -74,8 +74,23 @@ void FrontCardsStrip::setInputs(FrontStripInputs inputs) {
 void FrontCardsStrip::setCardSize(CardSize size) {
     if (size == m_size) return;
     m_size = size;
-    for (auto& [id, card] : m_cards) delete card.data();
+    dropCards();
+    rebuild();
+}
+
+// A card may be the one whose drag is ending right now (a drop can change what the cards
+// show), so old cards are hidden at once and deleted once control is back in the event loop.
+void FrontCardsStrip::dropCards() {
+    for (auto& [id, card] : m_cards) {
+        if (!card) continue;
+        card->hide();
+        card->deleteLater();
+    }
     m_cards.clear();
+}
+
+void FrontCardsStrip::refreshCards() {
+    dropCards();
     rebuild();
 }
 
@@ -87,8 +102,7 @@ void FrontCardsStrip::setHorizontal(bool horizontal) {
 
 void FrontCardsStrip::setCardFactory(CardFactory factory) {
     m_factory = std::move(factory);
-    for (auto& [id, card] : m_cards) delete card.data();
-    m_cards.clear();
+    dropCards();
     rebuild();
 }
 
@@ -143,7 +157,7 @@ void FrontCardsStrip::rebuild() {
         kept.emplace(kPlaceholderKey, placeholder->second);
         m_cards.erase(placeholder);
     }
-    for (auto& [id, card] : m_cards) delete card.data();
+    dropCards();
     m_cards = std::move(kept);
     relayout();
 }
@@ -185,13 +199,15 @@ void FrontCardsStrip::relayout() {
             placeholderUsed = true;
         }
         card->setGeometry(rects[i].toAlignedRect());
-        card->setProperty("frontArmed", armedTarget() == ids[i]);
-        card->setProperty("frontPending", pendingTarget() == ids[i]);
     }
+    markFuseStates();
     if (!placeholderUsed) {
         auto found = m_cards.find(kPlaceholderKey);
         if (found != m_cards.end()) {
-            delete found->second.data();
+            if (found->second) {
+                found->second->hide();
+                found->second->deleteLater();
+            }
             m_cards.erase(found);
         }
     }
@@ -203,6 +219,14 @@ void FrontCardsStrip::relayout() {
     setFixedHeight(height);
     setVisible(!empty || m_draggedId.has_value());
     update();
+}
+
+void FrontCardsStrip::markFuseStates() {
+    for (auto& [id, card] : m_cards) {
+        if (!card) continue;
+        card->setProperty("frontArmed", armedTarget() == id);
+        card->setProperty("frontPending", pendingTarget() == id);
+    }
 }
 
 QSize FrontCardsStrip::sizeHint() const { return {width() > 0 ? width() : 400, height()}; }
@@ -241,7 +265,9 @@ widgets::DropVerb FrontCardsStrip::verbAt(const widgets::Carried& carried, QPoin
     const std::optional<std::string> candidate =
         hover.fuseCandidate ? std::optional<std::string>(laidOut[*hover.fuseCandidate])
                             : std::nullopt;
-    if (m_fuseArming.hover(candidate)) {
+    const bool armed = m_fuseArming.hover(candidate);
+    markFuseStates();
+    if (armed) {
         return {.label = tr("Fuse"),
                 .rect = rects[*hover.fuseCandidate],
                 .shape = widgets::VerbShape::Fill};
@@ -288,6 +314,7 @@ void FrontCardsStrip::dropped(const widgets::Carried& carried, const widgets::Dr
 
 void FrontCardsStrip::leave() {
     m_fuseArming.clear();
+    markFuseStates();
     if (!m_draggedId && !m_hoverIndex) return;
     m_draggedId.reset();
     m_hoverIndex.reset();

@@ -55,6 +55,8 @@ public:
     void setApplyOrder(ApplyOrder apply) { m_apply = std::move(apply); }
     void setFuse(Fuse fuse) { m_fuse = std::move(fuse); }
     void setCardFactory(CardFactory factory);
+    // Builds every card again (what the factory makes from an entry changed).
+    void refreshCards();
     // The viewed system's address key: a card parked from another system is refused.
     void setViewedKey(std::optional<std::string> key) { m_viewedKey = std::move(key); }
 
@@ -83,6 +85,9 @@ private:
     void applyOrder(graph::CardRef card, std::vector<std::string> ids, bool wasInFront);
     [[nodiscard]] QWidget* makeCard(const FrontCardEntry& entry);
     [[nodiscard]] std::vector<QRectF> cardRects(size_t count) const;
+    void dropCards();
+    // Tells each card whether it is the pending or the armed fuse target.
+    void markFuseStates();
 
     FrontStripInputs m_inputs;
     CardSize m_size = CardSize::Square;

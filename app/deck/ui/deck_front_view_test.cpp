@@ -1,0 +1,391 @@
+#include "deck/ui/deck_front_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QToolButton>
+#include <memory>
+
+#include "core/ui/container_lookup.h"
+#include "deck/front_card_order.h"
+#include "deck/fuse_rules.h"
+#include "deck/staged_front_test_support.h"
+#include "deck/ui/custom_front_card.h"
+#include "deck/ui/deck_grid.h"
+#include "deck/ui/deck_members_view.h"
+#include "deck/ui/custom_front_card_sheet.h"
+#include "deck/ui/empty_front_zone.h"
+#include "deck/ui/front_cards_strip.h"
+#include "deck/ui/front_zone_card.h"
+#include "fronts/custom_front_service.h"
+#include "testing/case_name.h"
+#include "widgets/card_drop_target.h"
+#include "widgets/card_size_stepper.h"
+#include "widgets/drop_zone_layer.h"
+#include "widgets/drop_zone_layer_host.h"
+
+namespace tambrel::deck::ui {
+namespace {
+
+using deck::testing::Ids;
+using deck::testing::runTask;
+using fronts::StagedFrontChanges;
+
+widgets::Carried carried(widgets::CarriedCard card) {
+    widgets::Carried c;
+    c.card = std::move(card);
+    return c;
+}
+
+// The front view in a window with a drop-zone layer, over the staged front fixture (members a
+// to d in the active system, front confirmation on unless a test turns it off).
+class DeckFrontViewTest : public deck::testing::StagedFrontFixture {
+protected:
+    void SetUp() override {
+        StagedFrontFixture::SetUp();
+        host = std::make_unique<widgets::DropZoneLayerHost>();
+        host->resize(1000, 800);
+        tambrel::ui::setContainerOf(host.get(), container.get());
+    }
+    void TearDown() override {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w != host.get()) delete w;
+        }
+        host.reset();
+        deck::testing::drainEvents();
+        StagedFrontFixture::TearDown();
+    }
+    void open() {
+        view = newDeckFrontView(*container, [this] { ++timelineOpened; });
+        host->setContent(view);
+        host->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));
+        settleView();
+    }
+    // Lets the graph and the view catch up; bounded, never timed.
+    void settleView() {
+        settle();
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    template <typename F>
+    bool spinUntil(F done) {
+        for (int i = 0; i < 2000 && !done(); ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return done();
+    }
+    FrontCardsStrip* strip() const {
+        return view->findChild<FrontCardsStrip*>(QStringLiteral("frontStrip"));
+    }
+    EmptyFrontZone* emptyZone() const { return view->findChild<EmptyFrontZone*>(); }
+    widgets::CardDropTarget* dropArea() const {
+        return view->findChild<widgets::CardDropTarget*>(QStringLiteral("frontDropArea"));
+    }
+    FrontZoneCard* zoneCard(const std::string& cardId) const {
+        return qobject_cast<FrontZoneCard*>(strip()->cardWidget(cardId));
+    }
+    // A point on the card in global coordinates: `fx` of the way across, in the middle height.
+    QPointF onCard(const std::string& cardId, double fx) const {
+        QWidget* card = strip()->cardWidget(cardId);
+        return card->mapToGlobal(QPointF(card->width() * fx, card->height() / 2.0));
+    }
+    // Right of the last card: the end of the strip.
+    QPointF afterLast() const {
+        const Ids ids = strip()->shownIds();
+        QWidget* card = strip()->cardWidget(ids.back());
+        return card->mapToGlobal(QPointF(card->width() + 4, card->height() / 2.0));
+    }
+    Ids cardOrder() { return container->read(frontCardOrderProvider); }
+    std::string addCustomFront(const std::string& id, const Ids& members) {
+        storeA->upsertNode(graph::testing::node(id, graph::NodeType::Member,
+                                                R"({"kind":"customFront","name":"Duo"})"));
+        fronts::setContainedMembers(*storeA, id, members, graph::instantFromEpochMs(1000));
+        return id;
+    }
+
+    std::unique_ptr<widgets::DropZoneLayerHost> host;
+    QWidget* view = nullptr;
+    int timelineOpened = 0;
+};
+
+TEST_F(DeckFrontViewTest, ShowsTheStripOfFrontingMembersAsCarriableCards) {
+    frontNow({"b", "a"});
+    open();
+    ASSERT_NE(strip(), nullptr);
+    ASSERT_TRUE(spinUntil([&] { return strip()->shownIds() == Ids{"m:b", "m:a"}; }));
+    EXPECT_TRUE(strip()->isVisible());
+    EXPECT_FALSE(emptyZone()->isVisible());
+    FrontZoneCard* card = zoneCard("m:a");
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(card->isInteractive());
+    ASSERT_NE(card->dragSource(), nullptr);
+    EXPECT_EQ(card->accessibilityActionLabels(),
+              (QStringList{"Move earlier", "Move later", "Unfront"}));
+
+    // A mouse drag of the card carries it as a front card of that member.
+    QWidget* grip = card->dragSource()->child();
+    QTest::mousePress(grip, Qt::LeftButton, {}, QPoint(40, 40));
+    QTest::mouseMove(grip, QPoint(44, 40));
+    ASSERT_TRUE(host->layer().isDragging());
+    EXPECT_EQ(host->layer().carried()->card,
+              widgets::CarriedCard::front(graph::CardKind::Member, "a"));
+    card->dragSource()->cancelDrag();
+    EXPECT_FALSE(host->layer().isDragging());
+
+    // "Move earlier" puts it first: the stored order and the live front follow.
+    ASSERT_TRUE(card->triggerAccessibilityAction("Move earlier"));
+    ASSERT_TRUE(spinUntil([&] { return liveIds() == Ids{"a", "b"}; }));
+    EXPECT_EQ(cardOrder(), (Ids{"m:a", "m:b"}));
+}
+
+TEST_F(DeckFrontViewTest, HeaderSizesFrontCardsAndOpensTheTimeline) {
+    frontNow({"a"});
+    open();
+    auto* timeline = view->findChild<QAbstractButton*>(QStringLiteral("frontTimelineButton"));
+    ASSERT_NE(timeline, nullptr);
+    EXPECT_EQ(timeline->toolTip(), "Front history timeline");
+    timeline->click();
+    EXPECT_EQ(timelineOpened, 1);
+    // "Larger front cards" stores the next size, and the strip follows it.
+    auto* stepper = view->findChild<widgets::CardSizeStepper*>();
+    ASSERT_NE(stepper, nullptr);
+    EXPECT_EQ(stepper->largerButton()->toolTip(), "Larger front cards");
+    stepper->largerButton()->click();
+    ASSERT_TRUE(spinUntil([&] {
+        return container->read(frontCardSizeProvider) == CardSize::Portrait;
+    }));
+    EXPECT_TRUE(spinUntil([&] {
+        auto* card = zoneCard("m:a");
+        return card != nullptr && card->height() > card->width();
+    }));
+}
+
+struct DropCase {
+    const char* name;
+    bool onStrip;  // else the drop area below the rows
+    bool confirmation;
+    Ids live;
+    StagedFrontChanges staged;
+    Ids cardOrder;
+};
+
+class DeckCardDrop : public DeckFrontViewTest, public ::testing::WithParamInterface<DropCase> {};
+
+TEST_P(DeckCardDrop, FrontsOrStagesTheCarriedMember) {
+    const DropCase& c = GetParam();
+    frontNow({"a", "b"});
+    setConfirmation(c.confirmation);
+    open();
+    ASSERT_TRUE(spinUntil([&] { return strip()->shownIds() == Ids{"m:a", "m:b"}; }));
+    const auto card = carried(widgets::CarriedCard::deckMember("c"));
+    widgets::CardDropTarget* target = c.onStrip ? strip()->dropTarget() : dropArea();
+    ASSERT_NE(target, nullptr);
+    const QPointF at = c.onStrip ? afterLast() : target->mapToGlobal(QPointF(20, 20));
+    ASSERT_TRUE(target->dragEnter(card));
+    target->dragMove(card, at);
+    ASSERT_TRUE(target->hover().has_value());
+    EXPECT_EQ(target->hover()->verb.label, "Front");
+    target->dragDrop(card, at);
+    ASSERT_TRUE(spinUntil([&] { return liveIds() == c.live && staged() == c.staged; }))
+        << ::testing::PrintToString(liveIds());
+    EXPECT_EQ(cardOrder(), c.cardOrder);
+    settleView();
+    // The strip shows the member either way: as fronting, or as it will be once confirmed.
+    EXPECT_TRUE(spinUntil([&] { return strip()->shownIds() == Ids{"m:a", "m:b", "m:c"}; }));
+}
+
+const DropCase kDropCases[] = {
+    {"strip with confirmation stages", true, true, {"a", "b"}, {{"c", true}}, {"m:a", "m:b", "m:c"}},
+    {"strip without confirmation fronts", true, false, {"a", "b", "c"}, {}, {"m:a", "m:b", "m:c"}},
+    {"drop area with confirmation stages", false, true, {"a", "b"}, {{"c", true}},
+     {"m:a", "m:b", "m:c"}},
+    {"drop area without confirmation appends", false, false, {"a", "b", "c"}, {}, {}},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, DeckCardDrop, ::testing::ValuesIn(kDropCases),
+                         tambrel::testing::ByCaseName{});
+
+// The whole way with the pointer: a card picked up in the deck's members view and let go over
+// the front strip beside it, both under one drop-zone layer as on the home table.
+TEST_F(DeckFrontViewTest, ADeckCardCarriedWithTheMouseOntoTheStripIsStaged) {
+    frontNow({"a"});
+    auto* page = new QWidget;
+    auto* row = new QHBoxLayout(page);
+    view = newDeckFrontView(*container);
+    QWidget* members = newDeckMembersView(*container, clock);
+    row->addWidget(members, 1);
+    row->addWidget(view, 1);
+    host->setContent(page);
+    host->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));
+    settleView();
+    auto* grid = members->findChild<DeckGrid*>(QStringLiteral("deckGrid"));
+    ASSERT_NE(grid, nullptr);
+    ASSERT_TRUE(spinUntil([&] {
+        return grid->sourceOf("c") != nullptr && strip()->shownIds() == Ids{"m:a"};
+    }));
+    widgets::CardDragSource* source = grid->sourceOf("c");
+    QWidget* grip = source->child();
+    const QPoint start(grip->width() / 2, grip->height() / 2);
+    QTest::mousePress(grip, Qt::LeftButton, {}, start);
+    QTest::mouseMove(grip, start + QPoint(4, 0));
+    ASSERT_TRUE(host->layer().isDragging());
+    const QPoint over = grip->mapFromGlobal(afterLast().toPoint());
+    QTest::mouseMove(grip, over);
+    QTest::mouseMove(grip, over + QPoint(1, 0));
+    ASSERT_EQ(host->layer().currentTarget(), strip()->dropTarget());
+    EXPECT_EQ(strip()->dropTarget()->hover()->verb.label, "Front");
+    QTest::mouseRelease(grip, Qt::LeftButton, {}, over + QPoint(1, 0));
+    ASSERT_TRUE(spinUntil([&] { return staged() == StagedFrontChanges{{"c", true}}; }));
+    EXPECT_EQ(liveIds(), (Ids{"a"}));
+    EXPECT_EQ(cardOrder(), (Ids{"m:a", "m:c"}));
+    EXPECT_TRUE(spinUntil([&] { return strip()->shownIds() == Ids{"m:a", "m:c"}; }));
+}
+
+TEST_F(DeckFrontViewTest, RestingOnACardArmsTheFuseAndTheDropFrontsTheCustomFront) {
+    const std::string cf = addCustomFront("cf_duo", {"a", "b"});
+    frontNow({"a", "b", "c"});
+    open();
+    ASSERT_TRUE(spinUntil([&] { return strip()->shownIds() == Ids{"m:a", "m:b", "m:c"}; }));
+    (void)runTask(container->future(fronts::allCustomFrontsProvider));
+    const auto card = carried(widgets::CarriedCard::front(graph::CardKind::Member, "b"));
+    widgets::CardDropTarget* target = strip()->dropTarget();
+    ASSERT_TRUE(target->dragEnter(card));
+    target->dragMove(card, onCard("m:a", 0.5));
+    EXPECT_EQ(target->hover()->verb.label, "Move");
+    EXPECT_EQ(strip()->pendingTarget(), "m:a");
+    EXPECT_EQ(zoneCard("m:a")->highlight(), fuseHighlight(false, true));
+    clock.advance(kFuseArmDelayMs - 1);
+    EXPECT_EQ(strip()->armedTarget(), std::nullopt);
+    clock.advance(1);
+    ASSERT_EQ(strip()->armedTarget(), "m:a");
+    EXPECT_EQ(zoneCard("m:a")->highlight(), fuseHighlight(true, false));
+    target->dragMove(card, onCard("m:a", 0.55));
+    ASSERT_EQ(target->hover()->verb.label, "Fuse");
+    target->dragDrop(card, onCard("m:a", 0.55));
+    // Fusing never stages, even with confirmation on: the custom front alone is the front.
+    ASSERT_TRUE(spinUntil([&] { return !liveIds().empty() && liveIds().front() == cf; }))
+        << ::testing::PrintToString(liveIds());
+    EXPECT_TRUE(staged().empty());
+    settleView();
+    EXPECT_TRUE(spinUntil([&] {
+        const Ids ids = strip()->shownIds();
+        return std::find(ids.begin(), ids.end(), "cf:" + cf) != ids.end();
+    }));
+}
+
+TEST_F(DeckFrontViewTest, FusingANewSetAsksForANameAndDismissingChangesNothing) {
+    frontNow({"a", "b"});
+    open();
+    ASSERT_TRUE(spinUntil([&] { return strip()->shownIds() == Ids{"m:a", "m:b"}; }));
+    (void)runTask(container->future(fronts::allCustomFrontsProvider));
+    const auto card = carried(widgets::CarriedCard::front(graph::CardKind::Member, "b"));
+    widgets::CardDropTarget* target = strip()->dropTarget();
+    ASSERT_TRUE(target->dragEnter(card));
+    target->dragMove(card, onCard("m:a", 0.5));
+    clock.advance(kFuseArmDelayMs);
+    target->dragMove(card, onCard("m:a", 0.5));
+    ASSERT_EQ(target->hover()->verb.label, "Fuse");
+    target->dragDrop(card, onCard("m:a", 0.5));
+    CustomFrontSaveSheet* sheet = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* s = qobject_cast<CustomFrontSaveSheet*>(w); s && s->isVisible()) sheet = s;
+        }
+        return sheet != nullptr;
+    }));
+    EXPECT_EQ(sheet->nameField()->text(), "a & b");
+    sheet->reject();
+    settleView();
+    EXPECT_EQ(liveIds(), (Ids{"a", "b"}));
+    EXPECT_TRUE(runTask(container->future(fronts::allCustomFrontsProvider)).empty());
+}
+
+TEST_F(DeckFrontViewTest, CustomFrontCardOffersItsActionsDissolvesAndUnfronts) {
+    const std::string cf = addCustomFront("cf_duo", {"a", "b"});
+    addCustomFront("cf_empty", {});
+    frontNow({cf});
+    open();
+    const std::string cardId = "cf:" + cf;
+    ASSERT_TRUE(spinUntil([&] {
+        const Ids ids = strip()->shownIds();
+        return std::find(ids.begin(), ids.end(), cardId) != ids.end();
+    }));
+    // The custom front shows once, as its own card, not also as a member card; its members
+    // front beside it.
+    EXPECT_EQ(strip()->shownIds(), (Ids{cardId, "m:a", "m:b"}));
+    FrontZoneCard* card = zoneCard(cardId);
+    ASSERT_NE(card, nullptr);
+    EXPECT_NE(qobject_cast<CustomFrontCard*>(card->content()), nullptr);
+
+    auto labels = [&](const graph::CustomFront& front) {
+        QStringList out;
+        for (const auto& entry : customFrontActionEntries(view, *container, front)) out << entry.label;
+        return out;
+    };
+    graph::CustomFront withMembers;
+    withMembers.id = cf;
+    withMembers.memberIds = {"a", "b"};
+    graph::CustomFront empty;
+    empty.id = "cf_empty";
+    EXPECT_EQ(labels(withMembers), (QStringList{"Edit", "Dissolve into members", "Remove from front"}));
+    EXPECT_EQ(labels(empty), (QStringList{"Edit", "Remove from front"}));
+
+    // Dissolving fronts its members in its place; the record stays.
+    customFrontActionEntries(view, *container, withMembers)[1].run();
+    ASSERT_TRUE(spinUntil([&] { return liveIds() == Ids{"a", "b"}; }))
+        << ::testing::PrintToString(liveIds());
+    EXPECT_EQ(runTask(container->future(fronts::allCustomFrontsProvider)).size(), 2u);
+
+    // "Unfront" on the zone card takes the custom front out at once, even with confirmation on.
+    frontNow({"c", cf});
+    settleView();
+    card = zoneCard(cardId);
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(card->triggerAccessibilityAction("Unfront"));
+    ASSERT_TRUE(spinUntil([&] {
+        const Ids live = liveIds();
+        return std::find(live.begin(), live.end(), cf) == live.end();
+    })) << ::testing::PrintToString(liveIds());
+    EXPECT_TRUE(staged().empty());
+}
+
+TEST_F(DeckFrontViewTest, EmptyZoneShowsWhenNobodyFrontsAndTakesAMemberCard) {
+    open();
+    EmptyFrontZone* zone = emptyZone();
+    ASSERT_NE(zone, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return zone->isVisible(); }));
+    EXPECT_FALSE(strip()->isVisible());
+    EXPECT_EQ(zone->text(), "No one is fronting. Carry a card here to front them, or rest one on "
+                            "another to fuse.");
+
+    const auto card = carried(widgets::CarriedCard::deckMember("b"));
+    widgets::CardDropTarget* target = zone->dropTarget();
+    ASSERT_TRUE(target->dragEnter(card));
+    target->dragMove(card, target->mapToGlobal(QPointF(10, 10)));
+    EXPECT_EQ(target->hover()->verb.label, "Front");
+    EXPECT_EQ(zone->text(), "Let go to front");
+    EXPECT_GE(zone->minimumHeight(), static_cast<int>(1.6 * emptyFrontZoneUnit(CardSize::Square)));
+    target->dragDrop(card, target->mapToGlobal(QPointF(10, 10)));
+    ASSERT_TRUE(spinUntil([&] { return staged() == StagedFrontChanges{{"b", true}}; }));
+    EXPECT_EQ(cardOrder(), (Ids{"m:b"}));
+    // Staged on, so the preview fronts it: the strip replaces the empty zone.
+    EXPECT_TRUE(spinUntil([&] { return strip()->shownIds() == Ids{"m:b"} && !zone->isVisible(); }));
+    EXPECT_TRUE(zoneCard("m:b")->stagedBadge() != nullptr);
+}
+
+TEST_F(DeckFrontViewTest, TheEmptyZoneRefusesCardsOfOtherKinds) {
+    open();
+    widgets::CarriedCard tag;
+    tag.ref.kind = graph::CardKind::Tag;
+    tag.ref.id = "t";
+    EXPECT_FALSE(emptyZone()->dropTarget()->dragEnter(carried(tag)));
+    widgets::CarriedCard cf;
+    cf.ref.kind = graph::CardKind::CustomFront;
+    cf.ref.id = "cf";
+    EXPECT_FALSE(emptyZone()->dropTarget()->dragEnter(carried(cf)));
+}
+
+}  // namespace
+}  // namespace tambrel::deck::ui
