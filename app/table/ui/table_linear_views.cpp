@@ -3,6 +3,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTimer>
 #include <QtGui/QKeyEvent>
+#include <QtWidgets/QApplication>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QFrame>
@@ -210,6 +211,16 @@ TableStripView::TableStripView(Clock& clock, QWidget* holder, QWidget* parent)
     m_empty->setAlignment(Qt::AlignCenter);
     m_empty->setWordWrap(true);
     m_model.setOnChanged([this] { place(); });
+    // Working inside a pane (a click, a tab into its fields) gives that pane the focus.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (!now || !isAncestorOf(now)) return;
+        for (const auto& [id, frame] : m_frames) {
+            if (frame->isAncestorOf(now)) {
+                if (m_focus) m_focus(id);
+                return;
+            }
+        }
+    });
     m_model.setHasContainer([this](const std::string& id) { return m_containers.contains(id); });
 }
 

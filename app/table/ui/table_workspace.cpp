@@ -217,6 +217,7 @@ void TableWorkspace::rebuildOnce() {
         } else {
             showScroll();
         }
+        keepKeyboardFocus();
         return;
     }
     leaveLinear();
@@ -226,6 +227,16 @@ void TableWorkspace::rebuildOnce() {
     refreshEntries();
     refreshToolbar();
     refreshChip();
+    keepKeyboardFocus();
+}
+
+// A change of layout may take away the widget that had the keyboard focus; the table keeps it,
+// so its keys go on working.
+void TableWorkspace::keepKeyboardFocus() {
+    if (!isVisible()) return;
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && (focus == this || isAncestorOf(focus))) return;
+    if (!focus && isActiveWindow()) setFocus(Qt::OtherFocusReason);
 }
 
 void TableWorkspace::dropClosedContents() {

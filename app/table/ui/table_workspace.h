@@ -126,6 +126,7 @@ private:
     void showStrip();
     void showScroll();
     void placeChip();
+    void keepKeyboardFocus();
     void dropClosedContents();
     [[nodiscard]] QWidget* contentFor(const std::string& id, const std::string& source,
                                       int topInset);

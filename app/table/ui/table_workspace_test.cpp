@@ -505,6 +505,31 @@ TEST_F(Workspace, ACardRestingOnPreviousOrNextStepsOnceAfterTheDwell) {
         settle();
         EXPECT_EQ(focused(), std::string(k.focusedAfter)) << k.name;
     }
+
+    // Side by side, a card held on a container's tab brings it forward; a dragged container
+    // does not.
+    workspace->state().expandAndFocus("front");
+    settle();
+    chooseLayout(c(), TableLayoutMode::Strip);
+    window->resize(1100, 700);
+    settle();
+    ASSERT_NE(workspace->containerBar(), nullptr);
+    widgets::Carried container;
+    container.kind = widgets::CarryKind::Container;
+    container.containerId = "tags";
+    for (const auto& [carried, expected] :
+         {std::pair{container, "front"}, std::pair{card, "tags"}}) {
+        QToolButton* tab = workspace->containerBar()->tab("tags");
+        ASSERT_NE(tab, nullptr);
+        const QPointF onTab = tab->mapToGlobal(QPointF(tab->rect().center()));
+        drops.startDrag(carried, away);
+        drops.dragMoved(onTab);
+        clock.advance(600);
+        drops.dragMoved(away);
+        drops.endDrag();
+        settle();
+        EXPECT_EQ(workspace->state().focusedId(), std::string(expected));
+    }
 }
 
 TEST_F(Workspace, TheLayoutChipFadesAndSlidesInWhileZoomedOut) {
