@@ -349,7 +349,36 @@ void TableStripView::resizeEvent(QResizeEvent*) { place(); }
 
 // ---- ContainerBar -------------------------------------------------------------------------------
 
-ContainerBar::ContainerBar(Clock& clock, QWidget* parent) : QWidget(parent), m_clock(clock) {
+// The open containers' tabs side by side, each an equal share of the width, over the pill that
+// marks those on screen; a drag along them selects the tab under the pointer.
+class ContainerBar::TabStrip : public QWidget {
+public:
+    explicit TabStrip(ContainerBar* bar) : QWidget(bar), m_bar(bar) {}
+    [[nodiscard]] double tabWidth() const {
+        return m_bar->m_openIds.empty() ? 0.0
+                                        : width() / static_cast<double>(m_bar->m_openIds.size());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const auto pill = m_bar->pill();
+        if (!pill) return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor fill = palette().color(QPalette::Highlight);
+        fill.setAlpha(48);
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        const double w = tabWidth();
+        p.drawRoundedRect(QRectF(pill->first * w + 2, 2, pill->second * w - 4, height() - 4), 8, 8);
+    }
+
+private:
+    ContainerBar* m_bar;
+};
+
+ContainerBar::ContainerBar(Clock& clock, QWidget* parent)
+    : QWidget(parent), m_clock(clock), m_pillTween(clock) {
     setObjectName(QStringLiteral("containerBar"));
     new QHBoxLayout(this);
     layout()->setContentsMargins(6, 2, 6, 2);
@@ -359,17 +388,57 @@ void ContainerBar::setContents(const std::vector<LinearContainer>& open,
                                const std::vector<LinearContainer>& parked,
                                const std::optional<std::string>& focused,
                                const std::set<std::string>& onScreen, LinearCallbacks callbacks) {
+    std::vector<std::string> openIds;
+    for (const auto& c : open) openIds.push_back(c.id);
+    std::vector<std::string> parkedIds;
+    for (const auto& c : parked) parkedIds.push_back(c.id);
+    m_focused = focused;
+    m_focus = callbacks.focus;
+    m_focusedMenu = callbacks.focusedMenu;
+
+    // Where the pill is heading: the first open container on screen and how many are.
+    std::optional<std::pair<double, double>> to;
+    for (size_t i = 0; i < open.size(); ++i) {
+        if (!onScreen.contains(open[i].id)) continue;
+        if (!to) to = std::pair<double, double>(static_cast<double>(i), 0.0);
+        to->second += 1;
+    }
+    if (to != m_pillTo) {
+        const std::optional<std::pair<double, double>> now = pill();
+        m_pillFrom = now ? *now : to.value_or(std::pair<double, double>{0, 0});
+        m_pillTo = to;
+        QPointer<ContainerBar> self(this);
+        // Appearing, it stands in place at once; moving, it springs.
+        m_pillTween.start(m_reduceMotion || !now ? 0 : kPillMs, [self](double t) {
+            if (!self) return;
+            self->m_pillProgress = t;
+            if (self->m_strip) self->m_strip->update();
+        });
+    }
+
+    // The same containers: the tabs stay (a scrub in progress keeps its tab) and only their look
+    // follows the focus and what is on screen.
+    if (m_strip && openIds == m_openIds && parkedIds == m_parkedIds) {
+        for (const auto& [id, tab] : m_tabs) styleTab(tab, id == focused, onScreen.contains(id));
+        if (m_actions) m_actions->setVisible(focused.has_value() && m_focusedMenu != nullptr);
+        m_strip->update();
+        return;
+    }
+    m_openIds = openIds;
+    m_parkedIds = parkedIds;
     auto* row = static_cast<QHBoxLayout*>(layout());
     while (QLayoutItem* item = row->takeAt(0)) {
         delete item->widget();
         delete item;
     }
     m_tabs.clear();
-    auto* tabs = new QWidget(this);
+    auto* tabs = new TabStrip(this);
+    m_strip = tabs;
     tabs->setAccessibleName(lvText(QT_TRANSLATE_NOOP("TableWorkspace", "Containers")));
     auto* tabRow = new QHBoxLayout(tabs);
     tabRow->setContentsMargins(0, 0, 0, 0);
     tabRow->setSpacing(0);
+    QPointer<ContainerBar> self(this);
     for (const auto& c : open) {
         auto* tab = new QToolButton;
         tab->setObjectName(QString::fromStdString("tab:" + c.id));
@@ -377,23 +446,18 @@ void ContainerBar::setContents(const std::vector<LinearContainer>& open,
         tab->setIcon(c.icon);
         tab->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         tab->setCheckable(true);
-        tab->setChecked(focused == c.id);
         tab->setFocusPolicy(Qt::NoFocus);
         tab->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        tab->setEnabled(true);
-        QFont font = tab->font();
-        font.setBold(focused == c.id);
-        tab->setFont(font);
-        if (!onScreen.contains(c.id)) tab->setStyleSheet(QStringLiteral("color: palette(mid);"));
+        tab->setAutoRaise(true);
+        tab->installEventFilter(this);
+        styleTab(tab, focused == c.id, onScreen.contains(c.id));
         const std::string id = c.id;
-        const auto focus = callbacks.focus;
-        QObject::connect(tab, &QToolButton::clicked, tab, [focus, id] {
-            if (focus) focus(id);
-        });
+        const auto focusTab = [self, id] {
+            if (self && self->m_focus) self->m_focus(id);
+        };
+        QObject::connect(tab, &QToolButton::clicked, tab, focusTab);
         // A card held over a tab brings its container forward, so the card can land there.
-        auto* hover = new HoverStepTarget(m_clock, tab, [focus, id] {
-            if (focus) focus(id);
-        });
+        auto* hover = new HoverStepTarget(m_clock, tab, focusTab);
         hover->setAccepts(
             [](const widgets::Carried& carried) { return carried.kind == widgets::CarryKind::Card; });
         tabRow->addWidget(hover, 1);
@@ -439,14 +503,56 @@ void ContainerBar::setContents(const std::vector<LinearContainer>& open,
     add->setText(QStringLiteral("+"));
     setTourAnchor(add, QStringLiteral("add"));
     row->addWidget(add);
-    if (focused && callbacks.focusedMenu) {
-        QToolButton* actions = menuButton(
-            lvText(QT_TRANSLATE_NOOP("TableWorkspace", "Current container actions")),
-            callbacks.focusedMenu, this);
-        actions->setObjectName(QStringLiteral("containerBar:actions"));
-        actions->setText(QStringLiteral("\u22EF"));
-        row->addWidget(actions);
+    m_actions = menuButton(
+        lvText(QT_TRANSLATE_NOOP("TableWorkspace", "Current container actions")),
+        [self](QWidget* parent) -> QMenu* {
+            return self && self->m_focusedMenu ? self->m_focusedMenu(parent) : nullptr;
+        },
+        this);
+    m_actions->setObjectName(QStringLiteral("containerBar:actions"));
+    m_actions->setText(QStringLiteral("\u22EF"));
+    m_actions->setVisible(focused.has_value() && m_focusedMenu != nullptr);
+    row->addWidget(m_actions);
+}
+
+void ContainerBar::styleTab(QToolButton* tab, bool focused, bool onScreen) {
+    tab->setChecked(focused);
+    QFont font = tab->font();
+    font.setBold(focused);
+    tab->setFont(font);
+    // On screen in the normal colour, the rest dimmed.
+    tab->setStyleSheet(onScreen || focused ? QString() : QStringLiteral("color: palette(mid);"));
+}
+
+std::optional<std::pair<double, double>> ContainerBar::pill() const {
+    if (!m_pillTo) return std::nullopt;
+    const double e = springCurve(m_pillProgress);
+    return std::pair<double, double>(
+        m_pillFrom.first + (m_pillTo->first - m_pillFrom.first) * e,
+        m_pillFrom.second + (m_pillTo->second - m_pillFrom.second) * e);
+}
+
+bool ContainerBar::eventFilter(QObject* watched, QEvent* event) {
+    // Scrubbing: a drag that started on a tab selects whichever tab is under the pointer.
+    if (event->type() != QEvent::MouseMove || !m_strip || m_openIds.empty()) return false;
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    auto* tabWidget = qobject_cast<QWidget*>(watched);
+    if (!tabWidget || !(mouse->buttons() & Qt::LeftButton)) return false;
+    const double x = tabWidget->mapTo(m_strip, mouse->position().toPoint()).x();
+    const double w = m_strip->tabWidth();
+    if (w <= 0) return false;
+    const int last = static_cast<int>(m_openIds.size()) - 1;
+    const int index = std::clamp(static_cast<int>(std::floor(x / w)), 0, last);
+    const std::string id = m_openIds[static_cast<size_t>(index)];
+    if (id != m_focused && m_focus) {
+        m_focused = id;
+        // After this event: the focus rebuilds the bar, and with it the tab being dragged.
+        QPointer<ContainerBar> self(this);
+        QTimer::singleShot(0, this, [self, id] {
+            if (self && self->m_focus) self->m_focus(id);
+        });
     }
+    return false;
 }
 
 QToolButton* ContainerBar::tab(const std::string& id) const {
@@ -494,6 +600,12 @@ void TableScrollView::setSections(std::vector<LinearContainer> open,
     std::vector<std::string> parkedIds;
     for (const auto& c : parked) parkedIds.push_back(c.id);
     if (openIds == m_order && parkedIds == m_parked && !m_order.empty()) {
+        if (m_focusedId != focused) {
+            m_focusedId = focused;
+            delete m_pinned.data();  // made again with the new look on the next update
+            m_pinnedId.reset();
+            updatePinned();
+        }
         // Same page: only the focused look moves, and the scroll position stays.
         for (const auto& c : open) {
             auto* title = m_sections[c.id]->findChild<QLabel*>(QStringLiteral("title"));
@@ -508,6 +620,11 @@ void TableScrollView::setSections(std::vector<LinearContainer> open,
         return;
     }
     m_parked = parkedIds;
+    m_focusedId = focused;
+    m_info.clear();
+    for (const auto& c : open) m_info.emplace(c.id, c);
+    delete m_pinned.data();
+    m_pinnedId.reset();
     // While the page is made again its scroll position jumps: that is no scrolling by the user.
     m_revealing = true;
     // Contents stay where they are; the rest of the page is made again.
@@ -628,7 +745,34 @@ QWidget* TableScrollView::section(const std::string& id) const {
     return it == m_sections.end() ? nullptr : it->second;
 }
 
+// The header of the section the page's top cuts through stays pinned at the top, drawn over
+// what scrolls under it, until the section's end pushes past.
+void TableScrollView::updatePinned() {
+    const int top = m_area->verticalScrollBar()->value();
+    std::optional<std::string> covered;
+    for (const auto& id : m_order) {
+        const QWidget* s = m_sections[id];
+        if (s->y() < top && s->y() + s->height() > top + kHeaderHeight) covered = id;
+    }
+    if (!covered || !m_info.contains(*covered)) {
+        if (m_pinned) m_pinned->hide();
+        m_pinnedId.reset();
+        return;
+    }
+    if (covered != m_pinnedId || !m_pinned) {
+        delete m_pinned.data();
+        const LinearContainer& c = m_info.at(*covered);
+        m_pinned = makeHeader(c, m_focusedId == c.id, this);
+        m_pinned->setObjectName(QStringLiteral("pinnedHeader"));
+        m_pinnedId = covered;
+    }
+    m_pinned->setGeometry(0, 0, m_area->viewport()->width(), kHeaderHeight);
+    m_pinned->show();
+    m_pinned->raise();
+}
+
 void TableScrollView::scrolled() {
+    updatePinned();
     if (m_order.empty() || m_revealing) return;
     const int top = m_area->verticalScrollBar()->value();
     std::optional<std::string> candidate;

@@ -129,16 +129,40 @@ private:
 class ContainerBar : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int kPillMs = 420;
+
     ContainerBar(Clock& clock, QWidget* parent = nullptr);
+    void setReduceMotion(bool on) { m_reduceMotion = on; }
     void setContents(const std::vector<LinearContainer>& open,
                      const std::vector<LinearContainer>& parked,
                      const std::optional<std::string>& focused,
                      const std::set<std::string>& onScreen, LinearCallbacks callbacks);
     [[nodiscard]] QToolButton* tab(const std::string& id) const;
+    // The highlight behind the tabs of the containers on screen, in tabs: first and count (as
+    // drawn now, on its way when it moves); none when nothing open is on screen.
+    [[nodiscard]] std::optional<std::pair<double, double>> pill() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    class TabStrip;
+    static void styleTab(QToolButton* tab, bool focused, bool onScreen);
+
     Clock& m_clock;
+    ClockTween m_pillTween;
+    bool m_reduceMotion = false;
     std::map<std::string, QToolButton*> m_tabs;
+    std::vector<std::string> m_openIds;
+    std::vector<std::string> m_parkedIds;
+    std::optional<std::string> m_focused;
+    std::function<void(const std::string&)> m_focus;
+    std::function<QMenu*(QWidget*)> m_focusedMenu;
+    QToolButton* m_actions = nullptr;
+    TabStrip* m_strip = nullptr;
+    std::optional<std::pair<double, double>> m_pillTo;
+    std::pair<double, double> m_pillFrom{0, 0};
+    double m_pillProgress = 1.0;
 };
 
 // The scroll layout: every open container as one section of a single page (a header with its
@@ -168,6 +192,8 @@ public:
     [[nodiscard]] QScrollArea* scrollArea() const { return m_area; }
     [[nodiscard]] QWidget* section(const std::string& id) const;
     [[nodiscard]] const std::optional<std::string>& activeId() const { return m_active; }
+    // The header pinned over the top of the page; null or hidden while none is.
+    [[nodiscard]] QWidget* pinnedHeader() const { return m_pinned.data(); }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -176,6 +202,7 @@ private:
     void scrolled();
     void sizeContents();
     void revealAttempt(const std::string& id, int attempt);
+    void updatePinned();
 
     Clock& m_clock;
     ClockTween m_tween;
@@ -191,6 +218,10 @@ private:
     std::map<std::string, QPointer<QWidget>> m_contents;
     std::map<std::string, QWidget*> m_boxes;
     std::optional<std::string> m_active;
+    std::optional<std::string> m_focusedId;
+    std::map<std::string, LinearContainer> m_info;
+    QPointer<QWidget> m_pinned;
+    std::optional<std::string> m_pinnedId;
 };
 
 }  // namespace tambrel::table::ui

@@ -385,6 +385,7 @@ void TableWorkspace::showStrip() {
             return state ? makeContainerMenu(*state, id, parent) : nullptr;
         };
     }
+    m_bar->setReduceMotion(widgets::lookNotifier().reducedMotion());
     m_bar->setContents(all, linearContainers(false), focus, onScreen, std::move(callbacks));
     m_stack->setCurrentWidget(m_stripPage);
 }

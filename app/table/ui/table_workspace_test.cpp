@@ -441,6 +441,12 @@ TEST_F(Workspace, TheScrollPageRevealsTheFocusedSectionAndFocusesWhatScrollsToTh
     EXPECT_EQ(workspace->state().focusedId(), std::string("members"));
     EXPECT_EQ(bar->value(), scroll->section("members")->y());
 
+    // Scrolled into the members section, its header stays pinned at the top.
+    bar->setValue(scroll->section("members")->y() + 100);
+    drainEvents();
+    ASSERT_NE(scroll->pinnedHeader(), nullptr);
+    EXPECT_TRUE(scroll->pinnedHeader()->isVisible());
+    EXPECT_EQ(scroll->pinnedHeader()->findChild<QLabel*>("title")->text(), "members");
     bar->setValue(0);  // the user scrolls back to the top
     drainEvents();
     EXPECT_EQ(workspace->state().focusedId(), std::string("front"));
@@ -582,6 +588,48 @@ TEST_F(Workspace, AFrameMovedToAnotherSlotSpringsThere) {
         window.reset();
         drainEvents();
     }
+}
+
+}  // namespace
+}  // namespace tambrel::table::ui
+
+namespace tambrel::table::ui {
+namespace {
+
+TEST_F(Workspace, TheContainerBarMarksWhatIsOnScreenAndScrubsAlongItsTabs) {
+    make({"front", "members", "tags", "journals"});
+    for (const char* id : {"members", "tags", "journals"}) {
+        workspace->state().expandAndFocus(id);
+        settle();
+    }
+    window->resize(1100, 700);
+    chooseLayout(c(), TableLayoutMode::Strip);
+    settle();
+    ContainerBar* bar = workspace->containerBar();
+    ASSERT_NE(bar, nullptr);
+    // Journals focused with a window of three: members, tags, journals.
+    ASSERT_TRUE(bar->pill().has_value());
+    EXPECT_EQ(*bar->pill(), (std::pair<double, double>(1, 3)));
+    workspace->state().setFocusedContainer("front");
+    drainEvents();
+    clock.advance(100);
+    const auto moving = *bar->pill();
+    EXPECT_GT(moving.first, 0.0);  // on its way to the first tab
+    EXPECT_LT(moving.first, 1.0);
+    clock.advance(ContainerBar::kPillMs);
+    EXPECT_EQ(*bar->pill(), (std::pair<double, double>(0, 3)));
+
+    // A drag from the first tab past the right end selects the last one.
+    QToolButton* first = bar->tab("front");
+    ASSERT_NE(first, nullptr);
+    QTest::mousePress(first, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    QMouseEvent move(QEvent::MouseMove, QPointF(2000, 5), first->mapToGlobal(QPointF(2000, 5)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(first, &move);
+    drainEvents();
+    EXPECT_EQ(workspace->state().focusedId(), std::string("journals"));
+    QTest::mouseRelease(first, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    settle();
 }
 
 }  // namespace
