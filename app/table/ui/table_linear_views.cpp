@@ -27,6 +27,14 @@ namespace tambrel::table::ui {
 
 namespace {
 
+// The views here are rebuilt from inside their own buttons' and menus' signals (a choice changes
+// the table, which rebuilds): a widget that may be the sender goes after the signal, never in it.
+void retire(QWidget* widget) {
+    if (!widget) return;
+    widget->hide();
+    widget->deleteLater();
+}
+
 QString lvText(const char* text) { return QCoreApplication::translate("TableWorkspace", text); }
 
 constexpr int kHeaderHeight = 36;
@@ -164,7 +172,7 @@ public:
     }
     void set(const LinearContainer& c, bool focused) {
         setObjectName(QString::fromStdString("pane:" + c.id));
-        delete m_header;
+        retire(m_header);
         m_header = makeHeader(c, focused, this);
         m_column->insertWidget(0, m_header);
         if (!m_content && c.content) {
@@ -251,7 +259,7 @@ void TableStripView::setPanes(std::vector<StripPane> panes,
             continue;
         }
         it->second->release(m_holder);
-        delete it->second;
+        retire(it->second);
         it = m_frames.erase(it);
     }
     m_model.setPanes(std::move(panes), width());
@@ -269,7 +277,7 @@ QWidget* TableStripView::pane(const std::string& id) const {
 }
 
 void TableStripView::syncDividers() {
-    for (StripDivider* d : m_dividers) delete d;
+    for (StripDivider* d : m_dividers) retire(d);
     m_dividers.clear();
     const auto& panes = m_model.panes();
     for (size_t i = 0; i + 1 < panes.size(); ++i) {
@@ -428,7 +436,7 @@ void ContainerBar::setContents(const std::vector<LinearContainer>& open,
     m_parkedIds = parkedIds;
     auto* row = static_cast<QHBoxLayout*>(layout());
     while (QLayoutItem* item = row->takeAt(0)) {
-        delete item->widget();
+        retire(item->widget());
         delete item;
     }
     m_tabs.clear();
@@ -602,7 +610,7 @@ void TableScrollView::setSections(std::vector<LinearContainer> open,
     if (openIds == m_order && parkedIds == m_parked && !m_order.empty()) {
         if (m_focusedId != focused) {
             m_focusedId = focused;
-            delete m_pinned.data();  // made again with the new look on the next update
+            retire(m_pinned.data());  // made again with the new look on the next update
             m_pinnedId.reset();
             updatePinned();
         }
@@ -623,7 +631,7 @@ void TableScrollView::setSections(std::vector<LinearContainer> open,
     m_focusedId = focused;
     m_info.clear();
     for (const auto& c : open) m_info.emplace(c.id, c);
-    delete m_pinned.data();
+    retire(m_pinned.data());
     m_pinnedId.reset();
     // While the page is made again its scroll position jumps: that is no scrolling by the user.
     m_revealing = true;
@@ -637,7 +645,7 @@ void TableScrollView::setSections(std::vector<LinearContainer> open,
         kept[id] = content;
     }
     while (QLayoutItem* item = m_column->takeAt(0)) {
-        delete item->widget();
+        retire(item->widget());
         delete item;
     }
     m_sections.clear();
@@ -760,7 +768,7 @@ void TableScrollView::updatePinned() {
         return;
     }
     if (covered != m_pinnedId || !m_pinned) {
-        delete m_pinned.data();
+        retire(m_pinned.data());
         const LinearContainer& c = m_info.at(*covered);
         m_pinned = makeHeader(c, m_focusedId == c.id, this);
         m_pinned->setObjectName(QStringLiteral("pinnedHeader"));

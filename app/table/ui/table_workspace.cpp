@@ -270,7 +270,11 @@ void TableWorkspace::leaveCanvas() {
     m_swipe.reset();
     m_drag.reset();
     m_chipTween.reset();
-    delete m_canvasView;
+    // After the current event: the change may come from a control on the canvas (the layout
+    // chip's picker).
+    m_stack->removeWidget(m_canvasView);
+    m_canvasView->hide();
+    m_canvasView->deleteLater();
     m_canvasView = nullptr;
     m_overlay = nullptr;
     m_toolbar = nullptr;
@@ -287,11 +291,16 @@ void TableWorkspace::leaveLinear() {
     if (m_strip) m_strip->releaseContents(m_holder);
     if (m_scroll) m_scroll->releaseContents(m_holder);
     m_state->setScrollRevealer(nullptr);
-    delete m_stripPage;
+    // After the current event, as the canvas: the change may come from one of their controls.
+    for (QWidget* body : {m_stripPage, static_cast<QWidget*>(m_scroll)}) {
+        if (!body) continue;
+        m_stack->removeWidget(body);
+        body->hide();
+        body->deleteLater();
+    }
     m_stripPage = nullptr;
     m_strip = nullptr;
     m_bar = nullptr;
-    delete m_scroll;
     m_scroll = nullptr;
 }
 

@@ -634,3 +634,51 @@ TEST_F(Workspace, TheContainerBarMarksWhatIsOnScreenAndScrubsAlongItsTabs) {
 
 }  // namespace
 }  // namespace tambrel::table::ui
+
+namespace tambrel::table::ui {
+namespace {
+
+// The controls under the panes and at the end of the page change the table from inside their
+// own clicks, which rebuilds the very bar or page they stand in.
+TEST_F(Workspace, TheBarAndTrayControlsOpenParkedContainersAndTheOverview) {
+    struct Case {
+        const char* name;
+        TableLayoutMode mode;
+        const char* button;
+        const char* arrangement;
+        bool canvasAfter;
+    };
+    const Case cases[] = {
+        {"bar opens a parked one", TableLayoutMode::Strip, "parked:tags",
+         "front:o members:p tags:o", false},
+        {"bar shows the overview", TableLayoutMode::Strip, "containerBar:overview",
+         "front:o members:p tags:p", true},
+        {"tray opens a parked one", TableLayoutMode::Scroll, "parked:members",
+         "front:o members:o tags:p", false},
+        {"tray shows the overview", TableLayoutMode::Scroll, "parkedTray:overview",
+         "front:o members:p tags:p", true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        make({"front", "members", "tags"});
+        chooseLayout(c(), k.mode);
+        settle();
+        auto* button = workspace->findChild<QToolButton*>(QString::fromLatin1(k.button));
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->isVisible());
+        QTest::mouseClick(button, Qt::LeftButton);
+        settle();
+        EXPECT_EQ(describe(workspace->state().arrangement()), k.arrangement);
+        EXPECT_EQ(workspace->controller() != nullptr, k.canvasAfter);
+        if (!k.canvasAfter) {
+            const std::string opened = std::string(k.button).substr(7);
+            EXPECT_EQ(workspace->state().focusedId(), opened);
+        }
+        window.reset();
+        drainEvents();
+        chooseLayout(c(), TableLayoutMode::Slide);
+    }
+}
+
+}  // namespace
+}  // namespace tambrel::table::ui
