@@ -221,6 +221,7 @@ void TableWorkspace::rebuildOnce() {
         return;
     }
     leaveLinear();
+    setVisibility({}, std::nullopt);
     ensureCanvas();
     // The platform's disable-animations setting, as the app applies it: moves then jump.
     m_controller->setReduceMotion(widgets::lookNotifier().reducedMotion());
@@ -396,6 +397,11 @@ void TableWorkspace::showStrip() {
     }
     m_bar->setReduceMotion(widgets::lookNotifier().reducedMotion());
     m_bar->setContents(all, linearContainers(false), focus, onScreen, std::move(callbacks));
+    std::set<std::string> sources;
+    for (const auto& id : onScreen) {
+        if (const auto* e = m_state->arrangement().find(id)) sources.insert(e->source);
+    }
+    setVisibility(std::move(sources), focus);
     m_stack->setCurrentWidget(m_stripPage);
 }
 
@@ -437,7 +443,22 @@ void TableWorkspace::showScroll() {
     };
     m_scroll->setSections(linearContainers(true), linearContainers(false), focus,
                           std::move(callbacks));
+    std::set<std::string> sources;
+    for (const auto& id : open) {
+        if (const auto* e = m_state->arrangement().find(id)) sources.insert(e->source);
+    }
+    setVisibility(std::move(sources), focus);
     m_stack->setCurrentWidget(m_scroll);
+}
+
+void TableWorkspace::setVisibility(std::set<std::string> sources,
+                                   const std::optional<std::string>& focusedId) {
+    const auto* entry = focusedId ? m_state->arrangement().find(*focusedId) : nullptr;
+    std::string focused = entry ? entry->source : std::string();
+    if (sources == m_visibleSources && focused == m_focusedSource) return;
+    m_visibleSources = std::move(sources);
+    m_focusedSource = std::move(focused);
+    emit visibilityChanged();
 }
 
 void TableWorkspace::ensureCanvas() {

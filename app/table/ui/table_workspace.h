@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -107,8 +108,18 @@ public:
     [[nodiscard]] TableStripView* stripView() const { return m_strip; }
     [[nodiscard]] ContainerBar* containerBar() const { return m_bar; }
     [[nodiscard]] TableScrollView* scrollView() const { return m_scroll; }
+    // The linear layouts' visibility: the sources of the containers they show (side by side:
+    // the panes; scroll: every open container) and the focused one's source. Empty on the
+    // canvas. A container's view may follow it (the members hide their embedded front while a
+    // front container is in view).
+    [[nodiscard]] const std::set<std::string>& visibleSources() const { return m_visibleSources; }
+    [[nodiscard]] const std::string& focusedSource() const { return m_focusedSource; }
     // The pieces the guided tour points at under `id`, as shown now.
     [[nodiscard]] std::vector<QWidget*> tourAnchors(const QString& id) const;
+
+signals:
+    // The visible sources or the focused source changed.
+    void visibilityChanged();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -127,6 +138,7 @@ private:
     void showScroll();
     void placeChip();
     void keepKeyboardFocus();
+    void setVisibility(std::set<std::string> sources, const std::optional<std::string>& focusedId);
     void dropClosedContents();
     [[nodiscard]] QWidget* contentFor(const std::string& id, const std::string& source,
                                       int topInset);
@@ -162,6 +174,8 @@ private:
     std::unique_ptr<ClockTween> m_chipTween;
     bool m_chipShown = false;
     double m_chipProgress = 0;
+    std::set<std::string> m_visibleSources;
+    std::string m_focusedSource;
     bool m_rebuilding = false;
     bool m_rebuildAgain = false;
     TableLayoutMode m_mode;

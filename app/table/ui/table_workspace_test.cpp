@@ -349,6 +349,8 @@ TEST_F(Workspace, SideBySideSharesTheWidthKeepsEachViewAndStepsAmongTheOpenConta
     ASSERT_EQ(workspace->stripView()->dividers().size(), 1u);
     EXPECT_EQ(workspace->stripView()->dividers()[0]->accessibleName(),
               "Resize front and members");
+    EXPECT_EQ(workspace->visibleSources(), (std::set<std::string>{"front", "members"}));
+    EXPECT_EQ(workspace->focusedSource(), "members");
 
     press(Qt::Key_Left, Qt::AltModifier);
     EXPECT_EQ(workspace->state().focusedId(), std::string("front"));
@@ -440,6 +442,8 @@ TEST_F(Workspace, TheScrollPageRevealsTheFocusedSectionAndFocusesWhatScrollsToTh
     press(Qt::Key_Left, Qt::AltModifier);
     EXPECT_EQ(workspace->state().focusedId(), std::string("members"));
     EXPECT_EQ(bar->value(), scroll->section("members")->y());
+    EXPECT_EQ(workspace->visibleSources(), (std::set<std::string>{"front", "members", "tags"}));
+    EXPECT_EQ(workspace->focusedSource(), "members");
 
     // Scrolled into the members section, its header stays pinned at the top.
     bar->setValue(scroll->section("members")->y() + 100);
