@@ -558,7 +558,7 @@ TEST_F(Workspace, TheLayoutChipFadesAndSlidesInWhileZoomedOut) {
     EXPECT_LT(workspace->chipOpacity(), 1.0);
     EXPECT_GT(workspace->chipOffset(), 0.0);  // still above its place
     clock.advance(200);
-    EXPECT_DOUBLE_EQ(workspace->chipOpacity(), 1.0);  // the fade is the shorter part
+    EXPECT_DOUBLE_EQ(workspace->chipOpacity(), 1.0);  // the fade ends before the slide
     EXPECT_GT(workspace->chipOffset(), 0.0);
     clock.advance(30);
     EXPECT_DOUBLE_EQ(workspace->chipOffset(), 0.0);
