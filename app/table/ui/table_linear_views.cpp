@@ -65,6 +65,9 @@ QWidget* makeHeader(const LinearContainer& c, bool focused, QWidget* parent) {
     header->setFrameShape(QFrame::NoFrame);
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(8, 2, 4, 2);
+    if (c.arrange) {
+        if (QWidget* handle = c.arrange(header)) row->addWidget(handle);
+    }
     auto* icon = new QLabel(header);
     icon->setPixmap(c.icon.pixmap(18, 18));
     row->addWidget(icon);
@@ -687,7 +690,9 @@ void TableScrollView::setSections(std::vector<LinearContainer> open,
         tap->setAccessibleName(c.title);
         tap->setToolButtonStyle(Qt::ToolButtonIconOnly);
         tap->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-        static_cast<QHBoxLayout*>(header->layout())->insertWidget(2, tap, 1);
+        auto* headerRow = static_cast<QHBoxLayout*>(header->layout());
+        const int afterTitle = headerRow->indexOf(header->findChild<QLabel*>("title")) + 1;
+        headerRow->insertWidget(afterTitle, tap, 1);
         QObject::connect(tap, &QToolButton::clicked, tap, [focus, id] {
             if (focus) focus(id);
         });

@@ -36,6 +36,8 @@ struct LinearContainer {
     std::function<QWidget*()> content;
     // The container's menu, made when it opens; may be absent.
     std::function<QMenu*(QWidget* parent)> menu;
+    // The header's arrange handle; may be absent.
+    std::function<QWidget*(QWidget* parent)> arrange;
 };
 
 // The controls under the panes and at the end of the page: what the workspace lets them do.

@@ -28,6 +28,7 @@
 #include "table/table_canvas_layout.h"
 #include "table/table_swipe.h"
 #include "table/table_workspace_state.h"
+#include "table/ui/arrange_handle.h"
 #include "table/ui/hover_step_target.h"
 #include "table/ui/table_canvas_view.h"
 #include "table/ui/table_linear_views.h"
@@ -325,6 +326,10 @@ std::vector<LinearContainer> TableWorkspace::linearContainers(bool open) {
         QPointer<TableWorkspaceState> state(m_state);
         c.menu = [state, id](QWidget* parent) -> QMenu* {
             return state ? makeContainerMenu(*state, id, parent) : nullptr;
+        };
+        const QString title = view->def.title;
+        c.arrange = [state, id, title](QWidget* parent) -> QWidget* {
+            return state ? new ArrangeHandle(*state, id, title, parent) : nullptr;
         };
         out.push_back(std::move(c));
     }

@@ -304,6 +304,8 @@ TEST_F(Workspace, EachContainerCanShowItsOwnSystemThroughItsFilterHost) {
 }  // namespace
 }  // namespace tambrel::table::ui
 
+#include <QtGui/QAccessible>
+#include <QtGui/QAccessibleActionInterface>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 
@@ -351,6 +353,28 @@ TEST_F(Workspace, SideBySideSharesTheWidthKeepsEachViewAndStepsAmongTheOpenConta
               "Resize front and members");
     EXPECT_EQ(workspace->visibleSources(), (std::set<std::string>{"front", "members"}));
     EXPECT_EQ(workspace->focusedSource(), "members");
+    // Each pane can be arranged without a pointer.
+    const auto actionsOf = [this](const char* id) -> QAccessibleActionInterface* {
+        for (QWidget* handle : workspace->findChildren<QWidget*>(QStringLiteral("arrange:") + id)) {
+            if (!handle->isVisible()) continue;  // a header on its way out
+            QAccessibleInterface* node = QAccessible::queryAccessibleInterface(handle);
+            EXPECT_EQ(node->text(QAccessible::Name), QStringLiteral("Arrange ") + id);
+            return node->actionInterface();
+        }
+        ADD_FAILURE() << "no arrange handle for " << id;
+        static QAccessibleActionInterface* none = nullptr;
+        return none;
+    };
+    ASSERT_NE(actionsOf("front"), nullptr);
+    ASSERT_NE(actionsOf("members"), nullptr);
+    EXPECT_EQ(actionsOf("front")->actionNames(), (QStringList{"Move right", "Park"}));
+    EXPECT_EQ(actionsOf("members")->actionNames(), (QStringList{"Move left", "Park"}));
+    actionsOf("members")->doAction("Move left");
+    settle();
+    EXPECT_EQ(describe(workspace->state().arrangement()), "members:o front:o tags:p");
+    actionsOf("members")->doAction("Move right");
+    settle();
+    EXPECT_EQ(describe(workspace->state().arrangement()), "front:o members:o tags:p");
 
     press(Qt::Key_Left, Qt::AltModifier);
     EXPECT_EQ(workspace->state().focusedId(), std::string("front"));
@@ -444,6 +468,13 @@ TEST_F(Workspace, TheScrollPageRevealsTheFocusedSectionAndFocusesWhatScrollsToTh
     EXPECT_EQ(bar->value(), scroll->section("members")->y());
     EXPECT_EQ(workspace->visibleSources(), (std::set<std::string>{"front", "members", "tags"}));
     EXPECT_EQ(workspace->focusedSource(), "members");
+    QWidget* handle = nullptr;
+    for (QWidget* w : scroll->findChildren<QWidget*>(QStringLiteral("arrange:members"))) {
+        if (w->isVisible()) handle = w;
+    }
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(handle)->actionInterface()->actionNames(),
+              (QStringList{"Move up", "Move down", "Park"}));
 
     // Scrolled into the members section, its header stays pinned at the top.
     bar->setValue(scroll->section("members")->y() + 100);
