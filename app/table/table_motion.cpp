@@ -33,8 +33,7 @@ double springAt(double t) {
 
 }  // namespace
 
-double easeInOutCubic(double t) {
-    constexpr double x1 = 0.645, y1 = 0.045, x2 = 0.355, y2 = 1.0;
+double cubicEase(double x1, double y1, double x2, double y2, double t) {
     if (t <= 0) return 0;
     if (t >= 1) return 1;
     // Solve x(u) = t: Newton from u = t, falling back to bisection where the slope is flat.
@@ -56,6 +55,10 @@ double easeInOutCubic(double t) {
     }
     return bezier(y1, y2, u);
 }
+
+double easeInOutCubic(double t) { return cubicEase(0.645, 0.045, 0.355, 1.0, t); }
+
+double easeOutCubic(double t) { return cubicEase(0.215, 0.61, 0.355, 1.0, t); }
 
 double springCurve(double t) {
     if (t <= 0) return 0;

@@ -13,6 +13,10 @@ namespace tambrel::table {
 // The ease-in-out cubic of the table's animated moves: the Bézier with control points
 // (0.645, 0.045) and (0.355, 1.0), from 0 at t = 0 to 1 at t = 1.
 [[nodiscard]] double easeInOutCubic(double t);
+// The ease-out cubic of reveals and fades: control points (0.215, 0.61) and (0.355, 1.0).
+[[nodiscard]] double easeOutCubic(double t);
+// The CSS-style cubic Bézier ease with control points (x1, y1) and (x2, y2), at progress t.
+[[nodiscard]] double cubicEase(double x1, double y1, double x2, double y2, double t);
 
 // A spring moving from 0 to 1 from rest (mass 1, stiffness 280, damping ratio 0.82), sampled over
 // its first 0.6 s and stretched to end at exactly 1: maps progress t in 0 … 1.

@@ -52,6 +52,7 @@ TableWorkspaceState::TableWorkspaceState(Options options, QObject* parent)
       m_acceptsOpenRequests(options.acceptsOpenRequests && options.container != nullptr),
       m_container(options.container),
       m_ready(!m_storageKey.has_value()),
+      m_initialIndex(options.initialIndex),
       m_saves(std::make_shared<SerialQueue>()) {
     if (m_storageKey && !m_storage) {
         throw ArgumentError(QStringLiteral("a table with a storage key needs a storage"));
@@ -180,6 +181,43 @@ void TableWorkspaceState::setFocusedContainer(const std::string& id) {
         rebuild();
     }
     if (m_focusedId && m_focusedId != m_lastFocus) m_lastFocus = m_focusedId;
+}
+
+std::optional<std::string> TableWorkspaceState::pickFocus(
+    const std::vector<std::string>& openIds) const {
+    if (openIds.empty()) return std::nullopt;
+    if (m_focusedId &&
+        std::find(openIds.begin(), openIds.end(), *m_focusedId) != openIds.end()) {
+        return m_focusedId;
+    }
+    long long reference = 0;
+    const auto focusedIndex = m_focusedId ? m_arrangement.indexOf(*m_focusedId) : std::nullopt;
+    if (focusedIndex) {
+        reference = static_cast<long long>(*focusedIndex);
+    } else if (!m_focusedId) {
+        const long long last = std::max(0LL, static_cast<long long>(m_arrangement.size()) - 1);
+        reference = std::clamp(static_cast<long long>(m_initialIndex), 0LL, last);
+    } else {
+        reference = m_lastFocusedIndex;
+    }
+    std::optional<std::string> best;
+    long long bestDistance = 0;
+    for (const auto& id : openIds) {
+        const auto index = m_arrangement.indexOf(id);
+        if (!index) continue;
+        const long long distance = std::abs(static_cast<long long>(*index) - reference);
+        // Open ids come in arrangement order, so the first of two equally near ones wins.
+        if (!best || distance < bestDistance) {
+            best = id;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+void TableWorkspaceState::adoptFocus(const std::string& id) {
+    m_focusedId = id;
+    m_lastFocus = id;
 }
 
 // ---- The arrangement ------------------------------------------------------------------------

@@ -121,6 +121,22 @@ public:
     [[nodiscard]] const std::optional<std::string>& lastFocus() const { return m_lastFocus; }
     void setFocusedContainer(const std::string& id);
 
+    // The linear layouts choose their focus among the open containers on every pass: the
+    // focused one when it is open, else the open one nearest to where the focus was (the earlier
+    // of two equally near). None without an open container.
+    [[nodiscard]] std::optional<std::string> pickFocus(const std::vector<std::string>& openIds) const;
+    // Assigns the focus a layout pass chose, without a rebuild.
+    void adoptFocus(const std::string& id);
+    // The side-by-side window: the index among the open containers of its first pane.
+    [[nodiscard]] std::optional<int> stripStart() const { return m_stripStart; }
+    void setStripStart(std::optional<int> start) { m_stripStart = start; }
+    [[nodiscard]] long long lastFocusedIndex() const { return m_lastFocusedIndex; }
+    void setLastFocusedIndex(long long index) { m_lastFocusedIndex = index; }
+    // A linear layout was built since the canvas was made.
+    [[nodiscard]] bool linearShown() const { return m_linearShown; }
+    void setLinearShown(bool shown) { m_linearShown = shown; }
+    [[nodiscard]] int initialIndex() const { return m_initialIndex; }
+
     // The view reports that it drew a frame.
     void frameDone() { m_frames.frameDone(); }
     [[nodiscard]] FrameSteps& frames() { return m_frames; }
@@ -222,6 +238,10 @@ private:
     std::optional<std::string> m_lastFocus;
     EffectiveLayout m_layout = EffectiveLayout::Canvas;
     bool m_overview = false;
+    int m_initialIndex = 0;
+    std::optional<int> m_stripStart;
+    long long m_lastFocusedIndex = 0;
+    bool m_linearShown = false;
     std::optional<TableArrangement> m_tourSnapshot;
     std::optional<std::string> m_tourFocus;
     mutable std::string m_tableId;

@@ -10,7 +10,7 @@
 namespace tambrel::table::ui {
 
 TableCanvasFrame::TableCanvasFrame(TableCanvasEntry entry, QWidget* contentLayer, QWidget* parent)
-    : QWidget(parent), m_entry(std::move(entry)) {
+    : QWidget(parent), m_entry(std::move(entry)), m_contentLayer(contentLayer) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setObjectName(QString::fromStdString("frame:" + m_entry.id));
     setAccessibleName(tr("Open %1").arg(m_entry.title));
@@ -26,8 +26,9 @@ TableCanvasFrame::TableCanvasFrame(TableCanvasEntry entry, QWidget* contentLayer
 }
 
 TableCanvasFrame::~TableCanvasFrame() {
-    // The content lives in the content layer, not under the frame: it goes with its frame.
-    delete m_content.data();
+    // The content lives in the content layer, not under the frame: it goes with its frame,
+    // unless the workspace took it elsewhere first (to show it in another layout).
+    if (m_content && m_content->parentWidget() == m_contentLayer) delete m_content.data();
 }
 
 void TableCanvasFrame::setEntry(TableCanvasEntry entry) {

@@ -88,6 +88,7 @@ private:
     void paintPreview(QPainter& p);
 
     TableCanvasEntry m_entry;
+    QPointer<QWidget> m_contentLayer;
     QPointer<QWidget> m_content;
     QRectF m_world;
     QRectF m_screen;

@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "table/table_canvas_layout.h"
+#include "table/table_motion.h"
 
 namespace tambrel::table::ui {
 
@@ -96,6 +97,7 @@ TableCanvasView::TableCanvasView(TableCameraController& controller, Clock& clock
 TableCanvasView::~TableCanvasView() {
     cancelPress();
     for (const Clock::TimerId id : m_refits) m_clock.cancelTimer(id);
+    if (m_moveTimer != 0) m_clock.cancelTimer(m_moveTimer);
 }
 
 void TableCanvasView::setEntries(std::vector<TableCanvasEntry> entries) {
@@ -157,10 +159,69 @@ void TableCanvasView::placeFrames() {
     const SceneCamera& camera = m_controller->camera();
     const QSizeF viewport = m_controller->viewportSize();
     const SurfaceLod detail = m_controller->detail();
+    const bool animate = !m_controller->reduceMotion();
     for (const auto& entry : m_controller->entries()) {
-        if (TableCanvasFrame* f = frame(entry.id)) f->place(entry.rect, camera, viewport, detail);
+        // A frame that has a new place springs there from where it is drawn now.
+        const auto known = m_targets.find(entry.id);
+        if (known != m_targets.end() && known->second != entry.rect) {
+            const std::optional<QRectF> from = shownRect(entry.id);
+            if (animate && from) {
+                m_moves[entry.id] = FrameMove{*from, entry.rect, now()};
+            } else {
+                m_moves.erase(entry.id);
+            }
+        }
+        m_targets[entry.id] = entry.rect;
+        if (TableCanvasFrame* f = frame(entry.id)) {
+            f->place(shownRect(entry.id).value_or(entry.rect), camera, viewport, detail);
+        }
+    }
+    for (auto it = m_targets.begin(); it != m_targets.end();) {
+        if (m_frames.contains(it->first)) {
+            ++it;
+        } else {
+            m_moves.erase(it->first);
+            it = m_targets.erase(it);
+        }
+    }
+    if (!m_moves.empty() && m_moveTimer == 0) {
+        m_moveTimer = m_clock.startTimer(TableCameraController::kTickMs, [this] { moveTick(); });
     }
     if (m_drag) m_dragLayer->update();
+}
+
+std::optional<QRectF> TableCanvasView::shownRect(const std::string& id) const {
+    const auto target = m_targets.find(id);
+    if (target == m_targets.end()) return std::nullopt;
+    const auto move = m_moves.find(id);
+    if (move == m_moves.end()) return target->second;
+    const FrameMove& m = move->second;
+    const double t = std::clamp(static_cast<double>(now() - m.startMs) / kFrameMoveMs, 0.0, 1.0);
+    const double e = springCurve(t);
+    const auto mix = [e](double a, double b) { return a + (b - a) * e; };
+    return QRectF(QPointF(mix(m.from.left(), m.to.left()), mix(m.from.top(), m.to.top())),
+                  QPointF(mix(m.from.right(), m.to.right()), mix(m.from.bottom(), m.to.bottom())));
+}
+
+void TableCanvasView::moveTick() {
+    m_moveTimer = 0;
+    const int64_t t = now();
+    for (auto it = m_moves.begin(); it != m_moves.end();) {
+        if (t - it->second.startMs >= kFrameMoveMs) {
+            it = m_moves.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // The finished ones are drawn at their place by this pass.
+    placeFrames();
+}
+
+void TableCanvasView::jumpFrames() {
+    m_moves.clear();
+    m_targets.clear();
+    if (!m_controller) return;
+    for (const auto& entry : m_controller->entries()) m_targets[entry.id] = entry.rect;
 }
 
 void TableCanvasView::resizeEvent(QResizeEvent*) {
@@ -175,6 +236,8 @@ void TableCanvasView::resizeEvent(QResizeEvent*) {
     const bool wasEmpty = hasNoArea(stored);
     m_controller->setViewportSize(size);
     relayOut();
+    // The camera refits to the new size in this same pass: frames sliding there would not match.
+    jumpFrames();
     if (hasNoArea(size)) {
         placeFrames();
         return;

@@ -42,6 +42,8 @@ class TableCanvasView : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kLongPressMs = 350;
+    // A frame whose place on the canvas changes springs there over this long.
+    static constexpr int kFrameMoveMs = 320;
     // Wheel notches (120 units of angle) as pixels of scroll.
     static constexpr double kPixelsPerNotch = 50;
     // Wheel zoom: the factor e^(−dy / 220) for a scroll of dy pixels.
@@ -59,6 +61,9 @@ public:
     [[nodiscard]] TableCanvasFrame* frame(const std::string& id) const;
     [[nodiscard]] QPointF gridOffset() const;
     [[nodiscard]] std::optional<std::string> draggedId() const;
+    // Where the frame of `id` is drawn on the canvas now (its rectangle, or on its way there).
+    [[nodiscard]] std::optional<QRectF> shownRect(const std::string& id) const;
+    [[nodiscard]] bool framesMoving() const { return !m_moves.empty(); }
     [[nodiscard]] const TablePanZoomRecognizer& recognizer() const { return m_recognizer; }
 
 protected:
@@ -107,6 +112,9 @@ private:
     void zoomAbout(QPointF focal, double scale);
     void relayOut();
     void placeFrames();
+    // The frames take their rectangles at once (a resize: the camera refits with them).
+    void jumpFrames();
+    void moveTick();
     void refitAfterFrame(QSizeF size);
     void watchContent(QObject* object);
     [[nodiscard]] TableCanvasFrame* cardAt(QPointF pos) const;
@@ -127,6 +135,14 @@ private:
     QPointF m_trackpadPan{0, 0};
     double m_trackpadScale = 1.0;
     std::vector<Clock::TimerId> m_refits;
+    struct FrameMove {
+        QRectF from;
+        QRectF to;
+        int64_t startMs;
+    };
+    std::map<std::string, QRectF> m_targets;
+    std::map<std::string, FrameMove> m_moves;
+    Clock::TimerId m_moveTimer = 0;
 };
 
 }  // namespace tambrel::table::ui

@@ -1,12 +1,14 @@
 #include "table/ui/table_workspace.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QTimer>
 #include <QtGui/QKeySequence>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QRegion>
 #include <QtGui/QShortcut>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QFrame>
+#include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
@@ -19,13 +21,20 @@
 #include <cmath>
 
 #include "core/preferences/preference_providers.h"
+#include "table/clock_tween.h"
+#include "table/pane_strip.h"
 #include "table/table_camera_controller.h"
+#include "table/table_motion.h"
 #include "table/table_canvas_layout.h"
 #include "table/table_swipe.h"
 #include "table/table_workspace_state.h"
+#include "table/ui/arrange_handle.h"
+#include "table/ui/hover_step_target.h"
 #include "table/ui/table_canvas_view.h"
+#include "table/ui/table_linear_views.h"
 #include "table/ui/table_layout_picker.h"
 #include "table/ui/table_menus.h"
+#include "table/ui/tour_anchor.h"
 #include "widgets/look.h"
 
 namespace tambrel::table::ui {
@@ -34,6 +43,10 @@ namespace {
 
 QString wsText(const char* text) { return QCoreApplication::translate("TableWorkspace", text); }
 
+// The layout chip fades in this long, and slides down by this share of its height this long.
+constexpr double kChipFadeMs = 180;
+constexpr double kChipSlideMs = 220;
+constexpr double kChipSlideShare = 0.4;
 // Below this width the layout chip shows the compact picker.
 constexpr int kCompactChipWidth = 520;
 // How far a press must move, mostly sideways, before it counts as a swipe.
@@ -49,25 +62,33 @@ public:
         toolbar->setParent(this);
         chip->setParent(this);
     }
-    void place() {
+    // `chipShown`: the chip is, or is fading, in and takes input; `chipSlide`: how far up it is.
+    void place(bool chipShown, double chipSlide) {
         const QSize bar = m_toolbar->sizeHint();
         const int barWidth = std::min(bar.width(), std::max(0, width() - 24));
         m_toolbar->setGeometry((width() - barWidth) / 2, height() - bar.height() - 12, barWidth,
                                bar.height());
         const QSize chip = m_chip->sizeHint();
         const int chipWidth = std::min(chip.width(), std::max(0, width() - 24));
-        m_chip->setGeometry(width() - chipWidth - 12, 12, chipWidth, chip.height());
+        m_chip->setGeometry(width() - chipWidth - 12, 12 - static_cast<int>(std::lround(chipSlide)),
+                            chipWidth, chip.height());
+        m_chipShown = chipShown;
+        m_chipSlide = chipSlide;
         QRegion shape(m_toolbar->geometry());
-        if (m_chip->isVisibleTo(this)) shape += m_chip->geometry();
+        if (chipShown && m_chip->isVisibleTo(this)) shape += m_chip->geometry();
         setMask(shape);
     }
+    void place() { place(m_chipShown, m_chipSlide); }
 
 protected:
     void resizeEvent(QResizeEvent*) override { place(); }
+    friend class TableWorkspace;
 
 private:
     QWidget* m_toolbar;
     QWidget* m_chip;
+    bool m_chipShown = false;
+    double m_chipSlide = 0;
 };
 
 TableWorkspace::TableWorkspace(state::Container& container, Clock& clock, Options options,
@@ -101,6 +122,9 @@ TableWorkspace::TableWorkspace(state::Container& container, Clock& clock, Option
     bar->setAccessibleName(m_loading->accessibleName());
     m_stack = new QStackedLayout(this);
     m_stack->addWidget(m_loading);
+    m_holder = new QWidget(this);
+    m_holder->setObjectName(QStringLiteral("tableContentHolder"));
+    m_holder->hide();
 
     // The table's keys work wherever the focus is inside it, repeats included; a control that
     // wants one of these chords for itself claims it first (shortcut override).
@@ -120,6 +144,7 @@ TableWorkspace::TableWorkspace(state::Container& container, Clock& clock, Option
         container.listen(tableLayoutModeProvider, [this](const TableLayoutMode& mode) {
             const TableLayoutMode previous = std::exchange(m_mode, mode);
             m_state->layoutModeChanged(previous, mode);
+            rebuild();
         });
     m_state->start();
     rebuild();
@@ -162,20 +187,283 @@ void TableWorkspace::showEvent(QShowEvent* event) {
 }
 
 void TableWorkspace::rebuild() {
+    // A pass may change the state (the layout in effect, the focus it picks), which asks for
+    // another pass: run those after this one instead of inside it.
+    if (m_rebuilding) {
+        m_rebuildAgain = true;
+        return;
+    }
+    m_rebuilding = true;
+    for (int pass = 0; pass < 4; ++pass) {
+        m_rebuildAgain = false;
+        rebuildOnce();
+        if (!m_rebuildAgain) break;
+    }
+    m_rebuilding = false;
+}
+
+void TableWorkspace::rebuildOnce() {
     if (!m_state->isReady()) {
         m_stack->setCurrentWidget(m_loading);
         return;
     }
-    // The side-by-side and scroll bodies are not part of this table yet: every mode shows the
-    // slide canvas, so the state always lays out for it.
-    m_state->setLayout(EffectiveLayout::Canvas);
+    dropClosedContents();
     if (width() <= 0 || height() <= 0) return;
+    m_state->setLayout(effectiveLayoutFor(m_mode, width()));
+    if (m_rebuildAgain) return;
+    if (m_state->isLinear()) {
+        leaveCanvas();
+        if (m_state->effectiveLayout() == EffectiveLayout::Strip) {
+            showStrip();
+        } else {
+            showScroll();
+        }
+        keepKeyboardFocus();
+        return;
+    }
+    leaveLinear();
+    setVisibility({}, std::nullopt);
     ensureCanvas();
     // The platform's disable-animations setting, as the app applies it: moves then jump.
     m_controller->setReduceMotion(widgets::lookNotifier().reducedMotion());
     refreshEntries();
     refreshToolbar();
     refreshChip();
+    keepKeyboardFocus();
+}
+
+// A change of layout may take away the widget that had the keyboard focus; the table keeps it,
+// so its keys go on working.
+void TableWorkspace::keepKeyboardFocus() {
+    if (!isVisible()) return;
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && (focus == this || isAncestorOf(focus))) return;
+    if (!focus && isActiveWindow()) setFocus(Qt::OtherFocusReason);
+}
+
+void TableWorkspace::dropClosedContents() {
+    for (auto it = m_contents.begin(); it != m_contents.end();) {
+        if (it->second && m_state->arrangement().find(it->first)) {
+            ++it;
+            continue;
+        }
+        delete it->second.data();
+        it = m_contents.erase(it);
+    }
+}
+
+QWidget* TableWorkspace::contentFor(const std::string& id, const std::string& source,
+                                    int topInset) {
+    QPointer<QWidget>& slot = m_contents[id];
+    if (!slot) slot = buildContent(id, source, topInset);
+    // What the container leaves free at its top for the layout's chrome.
+    if (slot) slot->setProperty("tableTopInset", topInset);
+    return slot.data();
+}
+
+void TableWorkspace::leaveCanvas() {
+    if (!m_canvasView) return;
+    // The views outlive the canvas: the layout that shows them next takes them from the holder.
+    for (auto& [id, content] : m_contents) {
+        if (!content) continue;
+        content->hide();
+        content->setParent(m_holder);
+    }
+    m_swipe.reset();
+    m_drag.reset();
+    m_chipTween.reset();
+    // After the current event: the change may come from a control on the canvas (the layout
+    // chip's picker).
+    m_stack->removeWidget(m_canvasView);
+    m_canvasView->hide();
+    m_canvasView->deleteLater();
+    m_canvasView = nullptr;
+    m_overlay = nullptr;
+    m_toolbar = nullptr;
+    m_chip = nullptr;
+    m_pickerLabel = nullptr;
+    m_buttons.clear();
+    m_chipShown = false;
+    m_chipProgress = 0;
+    m_controller = nullptr;
+    m_state->setCanvas(nullptr);
+}
+
+void TableWorkspace::leaveLinear() {
+    if (m_strip) m_strip->releaseContents(m_holder);
+    if (m_scroll) m_scroll->releaseContents(m_holder);
+    m_state->setScrollRevealer(nullptr);
+    // After the current event, as the canvas: the change may come from one of their controls.
+    for (QWidget* body : {m_stripPage, static_cast<QWidget*>(m_scroll)}) {
+        if (!body) continue;
+        m_stack->removeWidget(body);
+        body->hide();
+        body->deleteLater();
+    }
+    m_stripPage = nullptr;
+    m_strip = nullptr;
+    m_bar = nullptr;
+    m_scroll = nullptr;
+}
+
+std::vector<LinearContainer> TableWorkspace::linearContainers(bool open) {
+    std::vector<LinearContainer> out;
+    for (const auto& entry : m_state->arrangement().entries()) {
+        const TableContainerView* view = viewFor(entry.source);
+        if (!view || entry.collapsed == open) continue;
+        LinearContainer c;
+        c.id = entry.id;
+        c.title = view->def.title;
+        c.subtitle = view->subtitle;
+        c.icon = view->icon;
+        c.accent = view->accent;
+        QPointer<TableWorkspace> self(this);
+        const std::string id = entry.id;
+        const std::string source = entry.source;
+        c.content = [self, id, source]() -> QWidget* {
+            return self ? self->contentFor(id, source, 0) : nullptr;
+        };
+        QPointer<TableWorkspaceState> state(m_state);
+        c.menu = [state, id](QWidget* parent) -> QMenu* {
+            return state ? makeContainerMenu(*state, id, parent) : nullptr;
+        };
+        const QString title = view->def.title;
+        c.arrange = [state, id, title](QWidget* parent) -> QWidget* {
+            return state ? new ArrangeHandle(*state, id, title, parent) : nullptr;
+        };
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+void TableWorkspace::showStrip() {
+    if (m_scroll) leaveLinear();
+    m_state->setLinearShown(true);
+    const std::vector<std::string> open = [this] {
+        std::vector<std::string> ids;
+        for (const auto& e : m_state->arrangement().entries()) {
+            if (!e.collapsed && viewFor(e.source)) ids.push_back(e.id);
+        }
+        return ids;
+    }();
+    const std::optional<std::string> focus = m_state->pickFocus(open);
+    if (focus) {
+        if (focus != m_state->focusedId()) m_state->adoptFocus(*focus);
+        if (const auto index = m_state->arrangement().indexOf(*focus)) {
+            m_state->setLastFocusedIndex(static_cast<long long>(*index));
+        }
+    }
+    std::vector<StripPane> panes =
+        focus ? computeStripPanes(width(), open, *focus, m_state->stripStart())
+              : std::vector<StripPane>{};
+    m_state->setStripStart(panes.empty() ? std::nullopt : std::optional<int>(panes.front().index));
+
+    if (!m_stripPage) {
+        m_stripPage = new QWidget;
+        m_stripPage->setObjectName(QStringLiteral("tableStripPage"));
+        auto* column = new QVBoxLayout(m_stripPage);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        m_strip = new TableStripView(m_clock, m_holder);
+        QPointer<TableWorkspaceState> state(m_state);
+        m_strip->setOnFocus([state](const std::string& id) {
+            if (state) state->setFocusedContainer(id);
+        });
+        column->addWidget(m_strip, 1);
+        m_bar = new ContainerBar(m_clock);
+        column->addWidget(m_bar);
+        m_stack->addWidget(m_stripPage);
+    }
+    m_strip->setReduceMotion(widgets::lookNotifier().reducedMotion());
+    std::set<std::string> onScreen;
+    for (const auto& p : panes) onScreen.insert(p.id);
+    std::vector<LinearContainer> all = linearContainers(true);
+    // Every open container, so a pane leaving the window fades out with its content.
+    m_strip->setPanes(std::move(panes), all);
+    LinearCallbacks callbacks;
+    QPointer<TableWorkspaceState> state(m_state);
+    callbacks.focus = [state](const std::string& id) {
+        if (state) state->setFocusedContainer(id);
+    };
+    callbacks.open = [state](const std::string& id) {
+        if (state) state->expandAndFocus(id);
+    };
+    callbacks.overview = [state] {
+        if (state) state->toggleOverview();
+    };
+    callbacks.sourceMenu = [state](QWidget* parent) -> QMenu* {
+        return state ? makeSourceMenu(*state, parent) : nullptr;
+    };
+    if (focus) {
+        const std::string id = *focus;
+        callbacks.focusedMenu = [state, id](QWidget* parent) -> QMenu* {
+            return state ? makeContainerMenu(*state, id, parent) : nullptr;
+        };
+    }
+    m_bar->setReduceMotion(widgets::lookNotifier().reducedMotion());
+    m_bar->setContents(all, linearContainers(false), focus, onScreen, std::move(callbacks));
+    std::set<std::string> sources;
+    for (const auto& id : onScreen) {
+        if (const auto* e = m_state->arrangement().find(id)) sources.insert(e->source);
+    }
+    setVisibility(std::move(sources), focus);
+    m_stack->setCurrentWidget(m_stripPage);
+}
+
+void TableWorkspace::showScroll() {
+    if (m_stripPage) leaveLinear();
+    m_state->setLinearShown(true);
+    std::vector<std::string> open;
+    for (const auto& e : m_state->arrangement().entries()) {
+        if (!e.collapsed && viewFor(e.source)) open.push_back(e.id);
+    }
+    const std::optional<std::string> focus = m_state->pickFocus(open);
+    if (focus && focus != m_state->focusedId()) m_state->adoptFocus(*focus);
+    if (!m_scroll) {
+        m_scroll = new TableScrollView(m_clock);
+        QPointer<TableWorkspaceState> state(m_state);
+        m_scroll->setOnActiveChanged([state](const std::string& id) {
+            if (state) state->setFocusedContainer(id);
+        });
+        m_stack->addWidget(m_scroll);
+        QPointer<TableScrollView> scroll(m_scroll);
+        m_state->setScrollRevealer([scroll](const std::string& id) {
+            if (scroll) scroll->reveal(id);
+        });
+    }
+    m_scroll->setReduceMotion(widgets::lookNotifier().reducedMotion());
+    LinearCallbacks callbacks;
+    QPointer<TableWorkspaceState> state(m_state);
+    callbacks.focus = [state](const std::string& id) {
+        if (state) state->setFocusedContainer(id);
+    };
+    callbacks.open = [state](const std::string& id) {
+        if (state) state->expandAndFocus(id);
+    };
+    callbacks.overview = [state] {
+        if (state) state->toggleOverview();
+    };
+    callbacks.sourceMenu = [state](QWidget* parent) -> QMenu* {
+        return state ? makeSourceMenu(*state, parent) : nullptr;
+    };
+    m_scroll->setSections(linearContainers(true), linearContainers(false), focus,
+                          std::move(callbacks));
+    std::set<std::string> sources;
+    for (const auto& id : open) {
+        if (const auto* e = m_state->arrangement().find(id)) sources.insert(e->source);
+    }
+    setVisibility(std::move(sources), focus);
+    m_stack->setCurrentWidget(m_scroll);
+}
+
+void TableWorkspace::setVisibility(std::set<std::string> sources,
+                                   const std::optional<std::string>& focusedId) {
+    const auto* entry = focusedId ? m_state->arrangement().find(*focusedId) : nullptr;
+    std::string focused = entry ? entry->source : std::string();
+    if (sources == m_visibleSources && focused == m_focusedSource) return;
+    m_visibleSources = std::move(sources);
+    m_focusedSource = std::move(focused);
+    emit visibilityChanged();
 }
 
 void TableWorkspace::ensureCanvas() {
@@ -188,8 +476,9 @@ void TableWorkspace::ensureCanvas() {
     // The camera starts on the container at the initial index (clamped), or on the container a
     // linear layout had focused.
     std::optional<std::string> start;
-    if (const auto& focused = m_state->focusedId();
-        focused && std::find(ids.begin(), ids.end(), *focused) != ids.end()) {
+    if (const auto& focused = m_state->focusedId(); m_state->linearShown() && focused &&
+                                                    std::find(ids.begin(), ids.end(), *focused) !=
+                                                        ids.end()) {
         start = focused;
     } else if (!ids.empty()) {
         const int last = static_cast<int>(ids.size()) - 1;
@@ -215,7 +504,19 @@ void TableWorkspace::ensureCanvas() {
             &TableWorkspace::refreshChip);
     m_state->setCanvas(std::move(controller));
     m_swipe = std::make_unique<TableSwipe>(*m_state, *m_controller);
+    m_state->setLinearShown(false);
     if (start) m_state->setFocusedContainer(*start);
+    // Made for the overview of a linear layout: it opens on the focused container, then zooms
+    // out to every container once drawn.
+    if (m_state->overview()) {
+        QPointer<TableWorkspace> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self && self->m_controller && self->m_state->isMounted() &&
+                self->m_state->overview()) {
+                self->m_controller->animateToOverview();
+            }
+        });
+    }
 
     m_canvasView = new TableCanvasView(*m_controller, m_clock);
     m_canvasView->setObjectName(QStringLiteral("tableCanvas"));
@@ -235,10 +536,20 @@ void TableWorkspace::ensureCanvas() {
         row->addWidget(b);
         return b;
     };
+    // Previous and next also step when a dragged card rests on them, so a card can be carried
+    // to a container that is not on screen.
+    const auto hoverStep = [&](QToolButton* b, int step) {
+        row->removeWidget(b);
+        QPointer<TableWorkspaceState> state(m_state);
+        row->addWidget(new HoverStepTarget(m_clock, b, [state, step] {
+            if (state) state->stepFocus(step);
+        }));
+    };
     QToolButton* previous =
         button("previous", QT_TRANSLATE_NOOP("TableWorkspace", "Previous container (Alt + Left)"));
     previous->setArrowType(Qt::LeftArrow);
     connect(previous, &QToolButton::clicked, this, [this] { m_state->stepFocus(-1); });
+    hoverStep(previous, -1);
     QToolButton* picker = button("picker", QT_TRANSLATE_NOOP("TableWorkspace", "Open container"));
     picker->setPopupMode(QToolButton::InstantPopup);
     picker->setToolButtonStyle(Qt::ToolButtonTextOnly);
@@ -247,6 +558,7 @@ void TableWorkspace::ensureCanvas() {
         button("next", QT_TRANSLATE_NOOP("TableWorkspace", "Next container (Alt + Right)"));
     next->setArrowType(Qt::RightArrow);
     connect(next, &QToolButton::clicked, this, [this] { m_state->stepFocus(+1); });
+    hoverStep(next, +1);
     QToolButton* overview =
         button("overview", QT_TRANSLATE_NOOP("TableWorkspace", "Table overview (Cmd/Ctrl + 0)"));
     overview->setIcon(style()->standardIcon(QStyle::SP_FileDialogListView));
@@ -273,13 +585,21 @@ void TableWorkspace::ensureCanvas() {
     chipRow->addSpacing(12);
     chipRow->addWidget(new TableLayoutPicker(m_container, width() < kCompactChipWidth));
 
+    for (const char* anchor : {"previous", "picker", "next", "overview", "add"}) {
+        setTourAnchor(m_buttons[anchor], QString::fromLatin1(anchor));
+    }
+    m_chip->hide();
+    m_chipShown = false;
+    m_chipProgress = 0;
+    m_chipTween = std::make_unique<ClockTween>(m_clock);
     m_overlay = new Overlay(m_toolbar, m_chip);
     m_canvasView->setOverlay(m_overlay);
     m_stack->addWidget(m_canvasView);
     m_stack->setCurrentWidget(m_canvasView);
 }
 
-QWidget* TableWorkspace::buildContent(const std::string& id, const std::string& source) {
+QWidget* TableWorkspace::buildContent(const std::string& id, const std::string& source,
+                                      int topInset) {
     const TableContainerView* view = viewFor(source);
     if (!view || !view->content) return nullptr;
     ContainerScope scope;
@@ -288,7 +608,7 @@ QWidget* TableWorkspace::buildContent(const std::string& id, const std::string& 
     scope.open = [state](const std::string& key, const std::optional<std::string>& after) {
         if (state) state->openOrFocusContainer(key, after);
     };
-    scope.topInset = kCanvasTopInset;
+    scope.topInset = topInset;
     const auto build = [view, scope]() -> QWidget* { return view->content(scope); };
     QWidget* content = view->wrap ? view->wrap(id, build) : nullptr;
     if (!content) content = build();
@@ -316,7 +636,7 @@ void TableWorkspace::refreshEntries() {
         const std::string id = entry.id;
         const std::string source = entry.source;
         e.buildContent = [self, id, source]() -> QWidget* {
-            return self ? self->buildContent(id, source) : nullptr;
+            return self ? self->contentFor(id, source, kCanvasTopInset) : nullptr;
         };
         e.open = [self, id] {
             if (self) self->m_state->expandAndFocus(id);
@@ -424,12 +744,52 @@ bool TableWorkspace::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
+// The chip slides down and fades in while zoomed out, and back up and out when zoomed in; the
+// progress is the share of the slide run (the fade ends earlier). Reversing mid-way runs back
+// from where it is.
 void TableWorkspace::refreshChip() {
-    if (!m_chip || !m_controller) return;
+    if (!m_chip || !m_controller || !m_chipTween) return;
     const bool zoomedOut = m_controller->scale() < kFullDetailScale;
-    if (zoomedOut == m_chip->isVisibleTo(m_overlay)) return;
-    m_chip->setVisible(zoomedOut);
-    if (m_overlay) m_overlay->place();
+    if (zoomedOut == m_chipShown) return;
+    m_chipShown = zoomedOut;
+    if (zoomedOut) m_chip->show();
+    const double from = m_chipProgress;
+    const double to = zoomedOut ? 1.0 : 0.0;
+    const bool reduce = widgets::lookNotifier().reducedMotion();
+    const int duration =
+        reduce ? 0 : static_cast<int>(std::lround(kChipSlideMs * std::abs(to - from)));
+    QPointer<TableWorkspace> self(this);
+    m_chipTween->start(duration, [self, from, to](double t) {
+        if (!self || !self->m_chip) return;
+        self->m_chipProgress = from + (to - from) * t;
+        // Out of sight and out of the accessibility tree once faded out.
+        if (t >= 1.0 && to == 0.0) self->m_chip->hide();
+        self->placeChip();
+    });
+}
+
+void TableWorkspace::placeChip() {
+    if (!m_chip || !m_overlay) return;
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(m_chip->graphicsEffect());
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect(m_chip);
+        m_chip->setGraphicsEffect(effect);
+    }
+    effect->setOpacity(chipOpacity());
+    m_overlay->place(m_chipShown, chipOffset());
+}
+
+double TableWorkspace::chipOpacity() const {
+    return std::clamp(m_chipProgress * kChipSlideMs / kChipFadeMs, 0.0, 1.0);
+}
+
+double TableWorkspace::chipOffset() const {
+    if (!m_chip) return 0;
+    return kChipSlideShare * m_chip->sizeHint().height() * (1.0 - easeOutCubic(m_chipProgress));
+}
+
+std::vector<QWidget*> TableWorkspace::tourAnchors(const QString& id) const {
+    return findTourAnchors(this, id);
 }
 
 }  // namespace tambrel::table::ui

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtCore/QPointer>
 #include <QtGui/QColor>
 #include <QtGui/QIcon>
 #include <QtWidgets/QWidget>
@@ -7,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@ class QStackedLayout;
 class QToolButton;
 
 namespace tambrel::table {
+class ClockTween;
 class TableCameraController;
 class TableSwipe;
 class TableWorkspaceState;
@@ -28,7 +31,11 @@ class TableWorkspaceState;
 
 namespace tambrel::table::ui {
 
+class ContainerBar;
 class TableCanvasView;
+class TableScrollView;
+class TableStripView;
+struct LinearContainer;
 
 // What a container's view is told about where it stands: its id on the table, how to open or
 // focus another container of the same table (right after a given one, when `after` is set), and
@@ -94,6 +101,25 @@ public:
     // "actions". Null before the canvas exists.
     [[nodiscard]] QToolButton* toolbarButton(const std::string& anchor) const;
     [[nodiscard]] QWidget* layoutChip() const { return m_chip; }
+    // The chip's fade (0 hidden … 1 shown) and how far it is slid up, in pixels.
+    [[nodiscard]] double chipOpacity() const;
+    [[nodiscard]] double chipOffset() const;
+    // The side-by-side body (with its container bar) and the scroll body; null while not shown.
+    [[nodiscard]] TableStripView* stripView() const { return m_strip; }
+    [[nodiscard]] ContainerBar* containerBar() const { return m_bar; }
+    [[nodiscard]] TableScrollView* scrollView() const { return m_scroll; }
+    // The linear layouts' visibility: the sources of the containers they show (side by side:
+    // the panes; scroll: every open container) and the focused one's source. Empty on the
+    // canvas. A container's view may follow it (the members hide their embedded front while a
+    // front container is in view).
+    [[nodiscard]] const std::set<std::string>& visibleSources() const { return m_visibleSources; }
+    [[nodiscard]] const std::string& focusedSource() const { return m_focusedSource; }
+    // The pieces the guided tour points at under `id`, as shown now.
+    [[nodiscard]] std::vector<QWidget*> tourAnchors(const QString& id) const;
+
+signals:
+    // The visible sources or the focused source changed.
+    void visibilityChanged();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -104,11 +130,23 @@ private:
     class Overlay;
 
     void rebuild();
+    void rebuildOnce();
     void ensureCanvas();
+    void leaveCanvas();
+    void leaveLinear();
+    void showStrip();
+    void showScroll();
+    void placeChip();
+    void keepKeyboardFocus();
+    void setVisibility(std::set<std::string> sources, const std::optional<std::string>& focusedId);
+    void dropClosedContents();
+    [[nodiscard]] QWidget* contentFor(const std::string& id, const std::string& source,
+                                      int topInset);
+    [[nodiscard]] std::vector<LinearContainer> linearContainers(bool open);
     void refreshEntries();
     void refreshToolbar();
     void refreshChip();
-    QWidget* buildContent(const std::string& id, const std::string& source);
+    QWidget* buildContent(const std::string& id, const std::string& source, int topInset);
     [[nodiscard]] const TableContainerView* viewFor(const std::string& source) const;
 
     state::Container& m_container;
@@ -125,6 +163,21 @@ private:
     QWidget* m_chip = nullptr;
     QWidget* m_loading;
     QStackedLayout* m_stack;
+    // Each container's view, made once and handed between the layouts; a hidden holder keeps
+    // those no layout shows at the moment.
+    std::map<std::string, QPointer<QWidget>> m_contents;
+    QWidget* m_holder = nullptr;
+    QWidget* m_stripPage = nullptr;
+    TableStripView* m_strip = nullptr;
+    ContainerBar* m_bar = nullptr;
+    TableScrollView* m_scroll = nullptr;
+    std::unique_ptr<ClockTween> m_chipTween;
+    bool m_chipShown = false;
+    double m_chipProgress = 0;
+    std::set<std::string> m_visibleSources;
+    std::string m_focusedSource;
+    bool m_rebuilding = false;
+    bool m_rebuildAgain = false;
     TableLayoutMode m_mode;
     state::Subscription m_modeSubscription;
 

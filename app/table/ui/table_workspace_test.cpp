@@ -72,9 +72,10 @@ public:
         drainEvents();
         settle();
     }
+    // Every move has ended: the camera's, and the layout chip's slide after it.
     void settle() {
         drainEvents();
-        clock.advance(TableCameraController::kMoveMs + 50);
+        clock.advance(TableCameraController::kMoveMs + 50 + 220);
         drainEvents();
     }
     void press(Qt::Key key, Qt::KeyboardModifiers modifiers) {
@@ -298,6 +299,420 @@ TEST_F(Workspace, EachContainerCanShowItsOwnSystemThroughItsFilterHost) {
     EXPECT_EQ(shown, (std::vector<std::optional<graph::SystemId>>{std::nullopt, other}));
     EXPECT_EQ(c().read(systems::viewAddressProvider), std::nullopt);
     runTask(host->filters().whenSaved());
+}
+
+}  // namespace
+}  // namespace tambrel::table::ui
+
+#include <QtGui/QAccessible>
+#include <QtGui/QAccessibleActionInterface>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
+
+#include "table/ui/table_canvas_view.h"
+#include "table/ui/table_linear_views.h"
+#include "widgets/drop_zone_layer.h"
+#include "widgets/drop_zone_layer_host.h"
+
+namespace tambrel::table::ui {
+namespace {
+
+// The chosen layout as the user would set it in the layout picker.
+void chooseLayout(state::Container& c, TableLayoutMode mode) {
+    QCoro::Task<bool> write = c.notifier(tableLayoutModeProvider).set(mode);
+    runTask([](QCoro::Task<bool> t) -> QCoro::Task<void> { co_await std::move(t); }(std::move(write)));
+}
+
+QLineEdit* field(QWidget* root, const std::string& id) {
+    return root->findChild<QLineEdit*>(QString::fromStdString("field:" + id));
+}
+
+TEST_F(Workspace, SideBySideSharesTheWidthKeepsEachViewAndStepsAmongTheOpenContainers) {
+    make({"front", "members", "tags"});
+    press(Qt::Key_Right, Qt::AltModifier);  // members open on the canvas
+    QLineEdit* members = field(workspace, "members");
+    ASSERT_NE(members, nullptr);
+    members->setText(QStringLiteral("kept"));
+
+    chooseLayout(c(), TableLayoutMode::Strip);
+    settle();
+    ASSERT_NE(workspace->stripView(), nullptr);
+    EXPECT_EQ(workspace->controller(), nullptr);  // the canvas went
+    const auto& panes = workspace->stripView()->model().panes();
+    ASSERT_EQ(panes.size(), 2u);  // 1000 wide: a pair
+    EXPECT_EQ(panes[0].id, "front");
+    EXPECT_EQ(panes[1].id, "members");
+    EXPECT_TRUE(panes[1].focused);
+    EXPECT_NEAR(panes[1].fraction, 0.6, 1e-9);
+    // The same view, text and all, now inside its pane.
+    EXPECT_EQ(field(workspace, "members"), members);
+    EXPECT_EQ(members->text(), "kept");
+    EXPECT_TRUE(workspace->stripView()->pane("members")->isAncestorOf(members));
+    ASSERT_EQ(workspace->stripView()->dividers().size(), 1u);
+    EXPECT_EQ(workspace->stripView()->dividers()[0]->accessibleName(),
+              "Resize front and members");
+    EXPECT_EQ(workspace->visibleSources(), (std::set<std::string>{"front", "members"}));
+    EXPECT_EQ(workspace->focusedSource(), "members");
+    // Each pane can be arranged without a pointer.
+    const auto actionsOf = [this](const char* id) -> QAccessibleActionInterface* {
+        for (QWidget* handle : workspace->findChildren<QWidget*>(QStringLiteral("arrange:") + id)) {
+            if (!handle->isVisible()) continue;  // a header on its way out
+            QAccessibleInterface* node = QAccessible::queryAccessibleInterface(handle);
+            EXPECT_EQ(node->text(QAccessible::Name), QStringLiteral("Arrange ") + id);
+            return node->actionInterface();
+        }
+        ADD_FAILURE() << "no arrange handle for " << id;
+        static QAccessibleActionInterface* none = nullptr;
+        return none;
+    };
+    ASSERT_NE(actionsOf("front"), nullptr);
+    ASSERT_NE(actionsOf("members"), nullptr);
+    EXPECT_EQ(actionsOf("front")->actionNames(), (QStringList{"Move right", "Park"}));
+    EXPECT_EQ(actionsOf("members")->actionNames(), (QStringList{"Move left", "Park"}));
+    actionsOf("members")->doAction("Move left");
+    settle();
+    EXPECT_EQ(describe(workspace->state().arrangement()), "members:o front:o tags:p");
+    actionsOf("members")->doAction("Move right");
+    settle();
+    EXPECT_EQ(describe(workspace->state().arrangement()), "front:o members:o tags:p");
+
+    press(Qt::Key_Left, Qt::AltModifier);
+    EXPECT_EQ(workspace->state().focusedId(), std::string("front"));
+    press(Qt::Key_Left, Qt::AltModifier);  // stays at the first open one
+    EXPECT_EQ(workspace->state().focusedId(), std::string("front"));
+    ASSERT_NE(workspace->containerBar()->tab("members"), nullptr);
+    EXPECT_EQ(workspace->containerBar()->tab("tags"), nullptr);  // parked: an icon, no tab
+    EXPECT_EQ(workspace->tourAnchors(QStringLiteral("overview")).size(), 1u);
+
+    // Parking the focused one passes the focus to its nearest open neighbour.
+    workspace->state().runContainerAction("front", "collapse");
+    settle();
+    EXPECT_EQ(workspace->state().focusedId(), std::string("members"));
+    workspace->state().runContainerAction("members", "collapse");
+    settle();
+    EXPECT_TRUE(workspace->stripView()->emptyText()->isVisible());
+    EXPECT_EQ(workspace->stripView()->emptyText()->text(),
+              "Nothing is open. Open a parked container below.");
+}
+
+TEST_F(Workspace, CtrlZeroInSideBySideShowsTheCanvasAndComesBackToTheSameContainer) {
+    make({"front", "members", "tags"});
+    chooseLayout(c(), TableLayoutMode::Strip);
+    settle();
+    workspace->state().expandAndFocus("tags");
+    settle();
+    ASSERT_EQ(workspace->state().focusedId(), std::string("tags"));
+    press(Qt::Key_0, Qt::ControlModifier);
+    ASSERT_NE(workspace->controller(), nullptr);
+    EXPECT_EQ(workspace->stripView(), nullptr);
+    EXPECT_LT(workspace->controller()->scale(), 0.82);  // zoomed out to every container
+    EXPECT_TRUE(workspace->layoutChip()->isVisible());
+    press(Qt::Key_0, Qt::ControlModifier);
+    ASSERT_NE(workspace->stripView(), nullptr);
+    EXPECT_EQ(workspace->state().focusedId(), std::string("tags"));
+    EXPECT_NE(field(workspace, "tags"), nullptr);
+}
+
+TEST_F(Workspace, BelowSixHundredSideBySideSlidesInstead) {
+    make({"front", "members"});
+    chooseLayout(c(), TableLayoutMode::Strip);
+    window->resize(599, 700);
+    settle();
+    EXPECT_EQ(workspace->stripView(), nullptr);
+    EXPECT_NE(workspace->controller(), nullptr);
+    window->resize(600, 700);
+    settle();
+    EXPECT_NE(workspace->stripView(), nullptr);
+}
+
+TEST_F(Workspace, DraggingADividerResizesThePairWithinTheMinimum) {
+    make({"front", "members"});
+    workspace->state().expandAndFocus("members");
+    settle();
+    chooseLayout(c(), TableLayoutMode::Strip);
+    settle();
+    TableStripView* strip = workspace->stripView();
+    ASSERT_NE(strip, nullptr);
+    ASSERT_EQ(strip->dividers().size(), 1u);
+    StripDivider* divider = strip->dividers()[0];
+    const QPoint centre = divider->rect().center();
+    QTest::mousePress(divider, Qt::LeftButton, Qt::NoModifier, centre);
+    QTest::mouseMove(divider, centre - QPoint(600, 0));
+    QTest::mouseRelease(divider, Qt::LeftButton, Qt::NoModifier, centre - QPoint(600, 0));
+    drainEvents();
+    EXPECT_TRUE(strip->model().hasCustomWidths());
+    EXPECT_EQ(strip->pane("front")->width(), 200);  // stopped at the minimum
+    QTest::mouseDClick(strip->dividers()[0], Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(strip->model().hasCustomWidths());
+    EXPECT_EQ(strip->pane("front")->width(), 400);  // back to 0.4 of 1000
+}
+
+TEST_F(Workspace, TheScrollPageRevealsTheFocusedSectionAndFocusesWhatScrollsToTheTop) {
+    make({"front", "members", "tags"});
+    workspace->state().expandAndFocus("members");
+    settle();
+    workspace->state().expandAndFocus("tags");
+    settle();
+    chooseLayout(c(), TableLayoutMode::Scroll);
+    settle();
+    TableScrollView* scroll = workspace->scrollView();
+    ASSERT_NE(scroll, nullptr);
+    QScrollBar* bar = scroll->scrollArea()->verticalScrollBar();
+    ASSERT_NE(scroll->section("tags"), nullptr);
+    EXPECT_TRUE(scroll->section("tags")->isAncestorOf(field(workspace, "tags")));
+    EXPECT_EQ(scroll->section("tags")->y(), bar->value());  // the focused one was revealed
+
+    press(Qt::Key_Left, Qt::AltModifier);
+    EXPECT_EQ(workspace->state().focusedId(), std::string("members"));
+    EXPECT_EQ(bar->value(), scroll->section("members")->y());
+    EXPECT_EQ(workspace->visibleSources(), (std::set<std::string>{"front", "members", "tags"}));
+    EXPECT_EQ(workspace->focusedSource(), "members");
+    QWidget* handle = nullptr;
+    for (QWidget* w : scroll->findChildren<QWidget*>(QStringLiteral("arrange:members"))) {
+        if (w->isVisible()) handle = w;
+    }
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(handle)->actionInterface()->actionNames(),
+              (QStringList{"Move up", "Move down", "Park"}));
+
+    // Scrolled into the members section, its header stays pinned at the top.
+    bar->setValue(scroll->section("members")->y() + 100);
+    drainEvents();
+    ASSERT_NE(scroll->pinnedHeader(), nullptr);
+    EXPECT_TRUE(scroll->pinnedHeader()->isVisible());
+    EXPECT_EQ(scroll->pinnedHeader()->findChild<QLabel*>("title")->text(), "members");
+    bar->setValue(0);  // the user scrolls back to the top
+    drainEvents();
+    EXPECT_EQ(workspace->state().focusedId(), std::string("front"));
+    EXPECT_NE(scroll->findChild<QToolButton*>("parkedTray:add"), nullptr);
+}
+
+TEST_F(Workspace, ACardRestingOnPreviousOrNextStepsOnceAfterTheDwell) {
+    // The table under a drop-zone layer, as the deck's cards carry their drags.
+    window = std::make_unique<QWidget>();
+    window->resize(1000, 700);
+    auto* layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* host = new widgets::DropZoneLayerHost;
+    layout->addWidget(host);
+    TableWorkspace::Options options;
+    for (const char* source : {"front", "members", "tags"}) {
+        TableContainerView view;
+        view.def.sourceKey = source;
+        view.def.title = QString::fromLatin1(source);
+        view.content = [](const ContainerScope&) -> QWidget* { return new QLabel; };
+        options.containers.push_back(std::move(view));
+    }
+    workspace = new TableWorkspace(c(), clock, std::move(options));
+    host->setContent(workspace);
+    window->show();
+    drainEvents();
+    settle();
+    widgets::DropZoneLayer& drops = host->layer();
+    const auto centreOf = [](const char* anchor, TableWorkspace* w) {
+        QToolButton* b = w->toolbarButton(anchor);
+        return QPointF(b->mapToGlobal(b->rect().center()));
+    };
+    const QPointF away = workspace->mapToGlobal(QPointF(500, 300));
+    widgets::Carried card;
+    card.card = widgets::CarriedCard::deckMember("m1");
+    struct Case {
+        const char* name;
+        const char* anchor;
+        int restMs;
+        bool dropInstead;
+        const char* focusedAfter;
+    };
+    const Case cases[] = {
+        {"rests 549 ms and leaves", "next", 549, false, "front"},
+        {"rests 550 ms on next", "next", 550, false, "members"},
+        {"rests long on next: one step only", "next", 2000, false, "tags"},
+        {"rests on previous", "previous", 600, false, "members"},
+        {"dropped before the dwell", "previous", 300, true, "members"},
+    };
+    for (const auto& k : cases) {
+        drops.startDrag(card, away);
+        drops.dragMoved(away);
+        drops.dragMoved(centreOf(k.anchor, workspace));
+        drops.dragMoved(centreOf(k.anchor, workspace) + QPointF(2, 1));  // no restart
+        clock.advance(k.restMs);
+        if (k.dropInstead) {
+            EXPECT_TRUE(drops.dragReleased(centreOf(k.anchor, workspace))) << k.name;
+        } else {
+            drops.dragMoved(away);
+            drops.endDrag();
+        }
+        settle();
+        EXPECT_EQ(focused(), std::string(k.focusedAfter)) << k.name;
+    }
+
+    // Side by side, a card held on a container's tab brings it forward; a dragged container
+    // does not.
+    workspace->state().expandAndFocus("front");
+    settle();
+    chooseLayout(c(), TableLayoutMode::Strip);
+    window->resize(1100, 700);
+    settle();
+    ASSERT_NE(workspace->containerBar(), nullptr);
+    widgets::Carried container;
+    container.kind = widgets::CarryKind::Container;
+    container.containerId = "tags";
+    for (const auto& [carried, expected] :
+         {std::pair{container, "front"}, std::pair{card, "tags"}}) {
+        QToolButton* tab = workspace->containerBar()->tab("tags");
+        ASSERT_NE(tab, nullptr);
+        const QPointF onTab = tab->mapToGlobal(QPointF(tab->rect().center()));
+        drops.startDrag(carried, away);
+        drops.dragMoved(onTab);
+        clock.advance(600);
+        drops.dragMoved(away);
+        drops.endDrag();
+        settle();
+        EXPECT_EQ(workspace->state().focusedId(), std::string(expected));
+    }
+}
+
+TEST_F(Workspace, TheLayoutChipFadesAndSlidesInWhileZoomedOut) {
+    make({"front", "members"});
+    QWidget* chip = workspace->layoutChip();
+    EXPECT_DOUBLE_EQ(workspace->chipOpacity(), 0.0);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_0, Qt::ControlModifier);
+    drainEvents();
+    // Step the camera's zoom until the chip starts to come in.
+    int waited = 0;
+    while (!chip->isVisible() && waited < 1000) {
+        clock.advance(16);
+        waited += 16;
+    }
+    ASSERT_TRUE(chip->isVisible());
+    EXPECT_LT(workspace->chipOpacity(), 1.0);
+    EXPECT_GT(workspace->chipOffset(), 0.0);  // still above its place
+    clock.advance(200);
+    EXPECT_DOUBLE_EQ(workspace->chipOpacity(), 1.0);  // the fade ends before the slide
+    EXPECT_GT(workspace->chipOffset(), 0.0);
+    clock.advance(30);
+    EXPECT_DOUBLE_EQ(workspace->chipOffset(), 0.0);
+    EXPECT_EQ(workspace->tourAnchors(QStringLiteral("picker")).size(), 1u);
+    for (const char* anchor : {"previous", "picker", "next", "overview", "add"}) {
+        EXPECT_EQ(workspace->tourAnchors(QString::fromLatin1(anchor)).size(), 1u) << anchor;
+    }
+}
+
+TEST_F(Workspace, AFrameMovedToAnotherSlotSpringsThere) {
+    for (const bool reduced : {false, true}) {
+        SCOPED_TRACE(reduced ? "reduced motion" : "animated");
+        widgets::lookNotifier().setReducedMotion(reduced);
+        make({"front", "members", "tags"});
+        TableCanvasView* canvas = workspace->canvasView();
+        const QRectF before = *canvas->shownRect("front");
+        workspace->state().moveToIndex("front", 2);
+        drainEvents();
+        const QRectF target = workspace->controller()->entryById(std::string("front"))->rect;
+        ASSERT_NE(target, before);
+        if (!reduced) {
+            clock.advance(100);
+            const QRectF mid = *canvas->shownRect("front");
+            EXPECT_GT(mid.left(), before.left());
+            EXPECT_LT(mid.left(), target.left());
+            clock.advance(TableCanvasView::kFrameMoveMs);
+        }
+        EXPECT_EQ(*canvas->shownRect("front"), target);
+        EXPECT_FALSE(canvas->framesMoving());
+        widgets::lookNotifier().setReducedMotion(false);
+        window.reset();
+        drainEvents();
+    }
+}
+
+}  // namespace
+}  // namespace tambrel::table::ui
+
+namespace tambrel::table::ui {
+namespace {
+
+TEST_F(Workspace, TheContainerBarMarksWhatIsOnScreenAndScrubsAlongItsTabs) {
+    make({"front", "members", "tags", "journals"});
+    for (const char* id : {"members", "tags", "journals"}) {
+        workspace->state().expandAndFocus(id);
+        settle();
+    }
+    window->resize(1100, 700);
+    chooseLayout(c(), TableLayoutMode::Strip);
+    settle();
+    ContainerBar* bar = workspace->containerBar();
+    ASSERT_NE(bar, nullptr);
+    // Journals focused with a window of three: members, tags, journals.
+    ASSERT_TRUE(bar->pill().has_value());
+    EXPECT_EQ(*bar->pill(), (std::pair<double, double>(1, 3)));
+    workspace->state().setFocusedContainer("front");
+    drainEvents();
+    clock.advance(100);
+    const auto moving = *bar->pill();
+    EXPECT_GT(moving.first, 0.0);  // on its way to the first tab
+    EXPECT_LT(moving.first, 1.0);
+    clock.advance(ContainerBar::kPillMs);
+    EXPECT_EQ(*bar->pill(), (std::pair<double, double>(0, 3)));
+
+    // A drag from the first tab past the right end selects the last one.
+    QToolButton* first = bar->tab("front");
+    ASSERT_NE(first, nullptr);
+    QTest::mousePress(first, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    QMouseEvent move(QEvent::MouseMove, QPointF(2000, 5), first->mapToGlobal(QPointF(2000, 5)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(first, &move);
+    drainEvents();
+    EXPECT_EQ(workspace->state().focusedId(), std::string("journals"));
+    QTest::mouseRelease(first, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    settle();
+}
+
+}  // namespace
+}  // namespace tambrel::table::ui
+
+namespace tambrel::table::ui {
+namespace {
+
+// The controls under the panes and at the end of the page change the table from inside their
+// own clicks, which rebuilds the very bar or page they stand in.
+TEST_F(Workspace, TheBarAndTrayControlsOpenParkedContainersAndTheOverview) {
+    struct Case {
+        const char* name;
+        TableLayoutMode mode;
+        const char* button;
+        const char* arrangement;
+        bool canvasAfter;
+    };
+    const Case cases[] = {
+        {"bar opens a parked one", TableLayoutMode::Strip, "parked:tags",
+         "front:o members:p tags:o", false},
+        {"bar shows the overview", TableLayoutMode::Strip, "containerBar:overview",
+         "front:o members:p tags:p", true},
+        {"tray opens a parked one", TableLayoutMode::Scroll, "parked:members",
+         "front:o members:o tags:p", false},
+        {"tray shows the overview", TableLayoutMode::Scroll, "parkedTray:overview",
+         "front:o members:p tags:p", true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        make({"front", "members", "tags"});
+        chooseLayout(c(), k.mode);
+        settle();
+        auto* button = workspace->findChild<QToolButton*>(QString::fromLatin1(k.button));
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->isVisible());
+        QTest::mouseClick(button, Qt::LeftButton);
+        settle();
+        EXPECT_EQ(describe(workspace->state().arrangement()), k.arrangement);
+        EXPECT_EQ(workspace->controller() != nullptr, k.canvasAfter);
+        if (!k.canvasAfter) {
+            const std::string opened = std::string(k.button).substr(7);
+            EXPECT_EQ(workspace->state().focusedId(), opened);
+        }
+        window.reset();
+        drainEvents();
+        chooseLayout(c(), TableLayoutMode::Slide);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,103 @@
+#include "table/ui/arrange_handle.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtGui/QAccessible>
+#include <QtGui/QPainter>
+#include <QtWidgets/QAccessibleWidget>
+#include <algorithm>
+
+#include "table/table_workspace_state.h"
+
+namespace tambrel::table::ui {
+
+namespace {
+
+QString ahText(const char* text) { return QCoreApplication::translate("TableWorkspace", text); }
+
+// What assistive technology sees of a handle: its own actions instead of a plain widget's.
+// (A widget's accessible node is its action interface already.)
+class ArrangeAccessible : public QAccessibleWidget {
+public:
+    explicit ArrangeAccessible(ArrangeHandle* handle)
+        : QAccessibleWidget(handle, QAccessible::Grip), m_handle(handle) {}
+    QStringList actionNames() const override { return m_handle->actionNames(); }
+    void doAction(const QString& name) override { m_handle->runAction(name); }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    ArrangeHandle* m_handle;
+};
+
+QAccessibleInterface* arrangeFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("tambrel::table::ui::ArrangeHandle") && object &&
+        object->isWidgetType()) {
+        return new ArrangeAccessible(static_cast<ArrangeHandle*>(object));
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+ArrangeHandle::ArrangeHandle(TableWorkspaceState& state, std::string containerId,
+                             const QString& title, QWidget* parent)
+    : QWidget(parent), m_state(&state), m_id(std::move(containerId)) {
+    static const bool installed = [] {
+        QAccessible::installFactory(arrangeFactory);
+        return true;
+    }();
+    (void)installed;
+    setObjectName(QString::fromStdString("arrange:" + m_id));
+    setAccessibleName(ahText(QT_TRANSLATE_NOOP("TableWorkspace", "Arrange %1")).arg(title));
+    setAccessibleDescription(
+        ahText(QT_TRANSLATE_NOOP("TableWorkspace", "Use actions to move or park this container")));
+    setCursor(Qt::OpenHandCursor);
+}
+
+QStringList ArrangeHandle::actionNames() const {
+    if (!m_state) return {};
+    const std::vector<std::string> open = m_state->arrangement().openIds();
+    const auto it = std::find(open.begin(), open.end(), m_id);
+    const long long i = it == open.end() ? -1 : it - open.begin();
+    const bool vertical = m_state->isScrollLayout();
+    QStringList names;
+    if (i > 0) {
+        names << (vertical ? ahText(QT_TRANSLATE_NOOP("TableWorkspace", "Move up"))
+                           : ahText(QT_TRANSLATE_NOOP("TableWorkspace", "Move left")));
+    }
+    if (i >= 0 && i < static_cast<long long>(open.size()) - 1) {
+        names << (vertical ? ahText(QT_TRANSLATE_NOOP("TableWorkspace", "Move down"))
+                           : ahText(QT_TRANSLATE_NOOP("TableWorkspace", "Move right")));
+    }
+    names << ahText(QT_TRANSLATE_NOOP("TableWorkspace", "Park"));
+    return names;
+}
+
+bool ArrangeHandle::runAction(const QString& name) {
+    if (!m_state || !actionNames().contains(name)) return false;
+    QPointer<TableWorkspaceState> state = m_state;
+    const std::string id = m_id;
+    if (name == ahText("Move up") || name == ahText("Move left")) {
+        state->moveAmongOpen(id, -1);
+    } else if (name == ahText("Move down") || name == ahText("Move right")) {
+        state->moveAmongOpen(id, +1);
+    } else {
+        state->actions().park(id);
+    }
+    return true;
+}
+
+void ArrangeHandle::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(palette().color(QPalette::Mid));
+    // Two columns of three dots.
+    for (int col = 0; col < 2; ++col) {
+        for (int row = 0; row < 3; ++row) {
+            p.drawEllipse(QPointF(width() / 2.0 - 2.5 + col * 5, height() / 2.0 - 5 + row * 5), 1.5,
+                          1.5);
+        }
+    }
+}
+
+}  // namespace tambrel::table::ui

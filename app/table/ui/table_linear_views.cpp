@@ -1,0 +1,832 @@
+#include "table/ui/table_linear_views.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QTimer>
+#include <QtGui/QKeyEvent>
+#include <QtWidgets/QApplication>
+#include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QGraphicsOpacityEffect>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "table/table_motion.h"
+#include "table/ui/hover_step_target.h"
+#include "table/ui/tour_anchor.h"
+
+namespace tambrel::table::ui {
+
+namespace {
+
+// The views here are rebuilt from inside their own buttons' and menus' signals (a choice changes
+// the table, which rebuilds): a widget that may be the sender goes after the signal, never in it.
+void retire(QWidget* widget) {
+    if (!widget) return;
+    widget->hide();
+    widget->deleteLater();
+}
+
+QString lvText(const char* text) { return QCoreApplication::translate("TableWorkspace", text); }
+
+constexpr int kHeaderHeight = 36;
+constexpr int kSectionGap = 24;
+constexpr int kPageEndGap = 120;
+
+// A tool button that opens a menu made when it is pressed, so it shows the table as it is then.
+QToolButton* menuButton(const QString& tip, std::function<QMenu*(QWidget*)> make, QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setToolTip(tip);
+    button->setAccessibleName(tip);
+    button->setFocusPolicy(Qt::NoFocus);
+    QObject::connect(button, &QToolButton::clicked, button, [button, make] {
+        if (!make) return;
+        QMenu* menu = make(button);
+        if (!menu) return;
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+    });
+    return button;
+}
+
+QWidget* makeHeader(const LinearContainer& c, bool focused, QWidget* parent) {
+    auto* header = new QFrame(parent);
+    header->setObjectName(QString::fromStdString("header:" + c.id));
+    header->setFixedHeight(kHeaderHeight);
+    header->setAutoFillBackground(true);
+    header->setFrameShape(QFrame::NoFrame);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(8, 2, 4, 2);
+    if (c.arrange) {
+        if (QWidget* handle = c.arrange(header)) row->addWidget(handle);
+    }
+    auto* icon = new QLabel(header);
+    icon->setPixmap(c.icon.pixmap(18, 18));
+    row->addWidget(icon);
+    auto* title = new QLabel(c.title, header);
+    title->setObjectName(QStringLiteral("title"));
+    QFont font = title->font();
+    font.setBold(focused);
+    title->setFont(font);
+    if (focused && c.accent.isValid()) {
+        QPalette pal = title->palette();
+        pal.setColor(QPalette::WindowText, c.accent);
+        title->setPalette(pal);
+    }
+    row->addWidget(title);
+    if (!c.subtitle.isEmpty()) {
+        auto* sub = new QLabel(c.subtitle, header);
+        sub->setEnabled(false);
+        row->addWidget(sub);
+    }
+    row->addStretch(1);
+    if (c.menu) {
+        QToolButton* more =
+            menuButton(lvText(QT_TRANSLATE_NOOP("TableWorkspace", "Container actions")), c.menu,
+                       header);
+        more->setText(QStringLiteral("\u22EF"));
+        row->addWidget(more);
+    }
+    return header;
+}
+
+}  // namespace
+
+// ---- StripDivider -------------------------------------------------------------------------------
+
+StripDivider::StripDivider(QString leftTitle, QString rightTitle, QWidget* parent)
+    : QWidget(parent), m_left(std::move(leftTitle)), m_right(std::move(rightTitle)) {
+    setCursor(Qt::SplitHCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setAccessibleName(
+        lvText(QT_TRANSLATE_NOOP("TableWorkspace", "Resize %1 and %2")).arg(m_left, m_right));
+}
+
+void StripDivider::setShare(double leftPixels, double pairPixels, double minPixels, int) {
+    m_leftPixels = leftPixels;
+    m_pairPixels = pairPixels;
+    m_minPixels = minPixels;
+    const int percent =
+        pairPixels > 0 ? static_cast<int>(std::lround(leftPixels / pairPixels * 100)) : 50;
+    setAccessibleDescription(QStringLiteral("%1%").arg(percent));
+}
+
+void StripDivider::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    m_dragGeneration = currentGeneration ? currentGeneration() : 0;
+    m_lastX = event->globalPosition().x();
+    if (onDrag) onDrag(0);
+}
+
+void StripDivider::mouseMoveEvent(QMouseEvent* event) {
+    if (!m_dragGeneration) return;
+    const double x = event->globalPosition().x();
+    const double delta = x - m_lastX;
+    m_lastX = x;
+    // The panes changed under the drag: it no longer moves them.
+    if (currentGeneration && currentGeneration() != *m_dragGeneration) return;
+    if (onDrag && delta != 0) onDrag(delta);
+}
+
+void StripDivider::mouseReleaseEvent(QMouseEvent*) { m_dragGeneration.reset(); }
+
+void StripDivider::mouseDoubleClickEvent(QMouseEvent*) {
+    m_dragGeneration.reset();
+    if (onReset) onReset();
+}
+
+void StripDivider::keyPressEvent(QKeyEvent* event) {
+    const bool left = event->key() == Qt::Key_Left;
+    const bool right = event->key() == Qt::Key_Right;
+    if ((!left && !right) || event->modifiers() != Qt::NoModifier) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    // Only while the left pane can still move that way.
+    if (left && m_leftPixels <= m_minPixels + 0.01) return;
+    if (right && m_leftPixels >= m_pairPixels - m_minPixels - 0.01) return;
+    if (onDrag) onDrag(left ? -kKeyStep : kKeyStep);
+}
+
+void StripDivider::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    QColor line = palette().color(QPalette::Mid);
+    if (underMouse() || hasFocus() || m_dragGeneration) line = palette().color(QPalette::Highlight);
+    p.fillRect(QRectF(width() / 2.0 - 1, 0, 2, height()), line);
+}
+
+// ---- TableStripView -----------------------------------------------------------------------------
+
+class TableStripView::PaneFrame : public QFrame {
+public:
+    explicit PaneFrame(QWidget* parent) : QFrame(parent) {
+        setFrameShape(QFrame::StyledPanel);
+        m_column = new QVBoxLayout(this);
+        m_column->setContentsMargins(1, 1, 1, 1);
+        m_column->setSpacing(0);
+    }
+    void set(const LinearContainer& c, bool focused) {
+        setObjectName(QString::fromStdString("pane:" + c.id));
+        retire(m_header);
+        m_header = makeHeader(c, focused, this);
+        m_column->insertWidget(0, m_header);
+        if (!m_content && c.content) {
+            m_content = c.content();
+            if (m_content) {
+                m_content->setProperty("tableTopInset", 0);
+                m_column->addWidget(m_content, 1);
+                m_content->show();
+            }
+        }
+    }
+    void release(QWidget* holder) {
+        if (!m_content) return;
+        m_column->removeWidget(m_content);
+        m_content->hide();
+        m_content->setParent(holder);
+        m_content = nullptr;
+    }
+    void setOpacity(double opacity) {
+        if (opacity >= 1.0) {
+            if (m_effect) setGraphicsEffect(nullptr);
+            m_effect = nullptr;
+            return;
+        }
+        if (!m_effect) {
+            m_effect = new QGraphicsOpacityEffect(this);
+            setGraphicsEffect(m_effect);
+        }
+        m_effect->setOpacity(opacity);
+    }
+
+private:
+    QVBoxLayout* m_column;
+    QWidget* m_header = nullptr;
+    QPointer<QWidget> m_content;
+    QGraphicsOpacityEffect* m_effect = nullptr;
+};
+
+TableStripView::TableStripView(Clock& clock, QWidget* holder, QWidget* parent)
+    : QWidget(parent), m_model(clock), m_empty(new QLabel(this)), m_holder(holder) {
+    setObjectName(QStringLiteral("tableStrip"));
+    m_empty->setText(lvText(
+        QT_TRANSLATE_NOOP("TableWorkspace", "Nothing is open. Open a parked container below.")));
+    m_empty->setAlignment(Qt::AlignCenter);
+    m_empty->setWordWrap(true);
+    m_model.setOnChanged([this] { place(); });
+    // Working inside a pane (a click, a tab into its fields) gives that pane the focus.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (!now || !isAncestorOf(now)) return;
+        for (const auto& [id, frame] : m_frames) {
+            if (frame->isAncestorOf(now)) {
+                if (m_focus) m_focus(id);
+                return;
+            }
+        }
+    });
+    m_model.setHasContainer([this](const std::string& id) { return m_containers.contains(id); });
+}
+
+TableStripView::~TableStripView() { m_model.setOnChanged(nullptr); }
+
+void TableStripView::setPanes(std::vector<StripPane> panes,
+                              std::vector<LinearContainer> containers) {
+    m_containers.clear();
+    for (auto& c : containers) m_containers.emplace(c.id, std::move(c));
+    std::set<std::string> focusedIds;
+    for (const auto& p : panes) {
+        if (p.focused) focusedIds.insert(p.id);
+    }
+    for (const auto& [id, c] : m_containers) {
+        auto it = m_frames.find(id);
+        PaneFrame* frame = it != m_frames.end() ? it->second : nullptr;
+        if (!frame) {
+            frame = new PaneFrame(this);
+            frame->installEventFilter(this);
+            m_frames.emplace(id, frame);
+        }
+        frame->set(c, focusedIds.contains(id));
+    }
+    // Frames of containers no longer open go; their content waits in the holder.
+    for (auto it = m_frames.begin(); it != m_frames.end();) {
+        if (m_containers.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        it->second->release(m_holder);
+        retire(it->second);
+        it = m_frames.erase(it);
+    }
+    m_model.setPanes(std::move(panes), width());
+    syncDividers();
+    place();
+}
+
+void TableStripView::releaseContents(QWidget* holder) {
+    for (auto& [id, frame] : m_frames) frame->release(holder);
+}
+
+QWidget* TableStripView::pane(const std::string& id) const {
+    auto it = m_frames.find(id);
+    return it == m_frames.end() || !it->second->isVisible() ? nullptr : it->second;
+}
+
+void TableStripView::syncDividers() {
+    for (StripDivider* d : m_dividers) retire(d);
+    m_dividers.clear();
+    const auto& panes = m_model.panes();
+    for (size_t i = 0; i + 1 < panes.size(); ++i) {
+        const auto left = m_containers.find(panes[i].id);
+        const auto right = m_containers.find(panes[i + 1].id);
+        if (left == m_containers.end() || right == m_containers.end()) continue;
+        auto* d = new StripDivider(left->second.title, right->second.title, this);
+        const std::string l = panes[i].id;
+        const std::string r = panes[i + 1].id;
+        d->setObjectName(QString::fromStdString("divider:" + l + "|" + r));
+        d->onDrag = [this, l, r](double delta) { m_model.onDividerDrag(l, r, delta, width()); };
+        d->onReset = [this] { m_model.resetSplit(width()); };
+        d->currentGeneration = [this] { return m_model.dividerGeneration(); };
+        d->show();
+        m_dividers.push_back(d);
+    }
+}
+
+void TableStripView::place() {
+    const double w = width();
+    const std::map<std::string, PaneStripSlot> placed = m_model.currentSlots(w);
+    const std::vector<std::string> order = m_model.drawOrder();
+    std::set<std::string> drawn;
+    for (const auto& id : order) {
+        auto frame = m_frames.find(id);
+        auto slot = placed.find(id);
+        if (frame == m_frames.end() || slot == placed.end()) continue;
+        const PaneStripSlot& s = slot->second;
+        const bool current = std::any_of(m_model.panes().begin(), m_model.panes().end(),
+                                         [&id](const StripPane& p) { return p.id == id; });
+        frame->second->setGeometry(static_cast<int>(std::lround(s.start * w)), 0,
+                                   static_cast<int>(std::lround(s.width * w)), height());
+        frame->second->setOpacity(s.visibility);
+        frame->second->setAttribute(Qt::WA_TransparentForMouseEvents, !current);
+        frame->second->show();
+        frame->second->raise();
+        drawn.insert(id);
+    }
+    for (auto& [id, frame] : m_frames) {
+        if (!drawn.contains(id)) frame->hide();
+    }
+    m_empty->setVisible(drawn.empty());
+    m_empty->setGeometry(rect().adjusted(16, 16, -16, -16));
+    const auto& panes = m_model.panes();
+    size_t d = 0;
+    for (size_t i = 0; i + 1 < panes.size() && d < m_dividers.size(); ++i) {
+        if (!m_containers.contains(panes[i].id) || !m_containers.contains(panes[i + 1].id)) {
+            continue;
+        }
+        const auto a = placed.find(panes[i].id);
+        const auto b = placed.find(panes[i + 1].id);
+        if (a == placed.end() || b == placed.end()) continue;
+        const double seam = (a->second.start + a->second.width) * w;
+        const double pair = (a->second.width + b->second.width) * w;
+        StripDivider* divider = m_dividers[d++];
+        divider->setGeometry(static_cast<int>(std::lround(seam)) - StripDivider::kWidth / 2, 0,
+                             StripDivider::kWidth, height());
+        divider->setShare(a->second.width * w, pair, std::min(kMinPaneWidth, pair / 2),
+                          m_model.dividerGeneration());
+        divider->raise();
+    }
+}
+
+bool TableStripView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::FocusIn) {
+        for (const auto& [id, frame] : m_frames) {
+            if (frame == watched) {
+                if (m_focus) m_focus(id);
+                break;
+            }
+        }
+    }
+    return false;
+}
+
+void TableStripView::resizeEvent(QResizeEvent*) { place(); }
+
+// ---- ContainerBar -------------------------------------------------------------------------------
+
+// The open containers' tabs side by side, each an equal share of the width, over the pill that
+// marks those on screen; a drag along them selects the tab under the pointer.
+class ContainerBar::TabStrip : public QWidget {
+public:
+    explicit TabStrip(ContainerBar* bar) : QWidget(bar), m_bar(bar) {}
+    [[nodiscard]] double tabWidth() const {
+        return m_bar->m_openIds.empty() ? 0.0
+                                        : width() / static_cast<double>(m_bar->m_openIds.size());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const auto pill = m_bar->pill();
+        if (!pill) return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor fill = palette().color(QPalette::Highlight);
+        fill.setAlpha(48);
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        const double w = tabWidth();
+        p.drawRoundedRect(QRectF(pill->first * w + 2, 2, pill->second * w - 4, height() - 4), 8, 8);
+    }
+
+private:
+    ContainerBar* m_bar;
+};
+
+ContainerBar::ContainerBar(Clock& clock, QWidget* parent)
+    : QWidget(parent), m_clock(clock), m_pillTween(clock) {
+    setObjectName(QStringLiteral("containerBar"));
+    new QHBoxLayout(this);
+    layout()->setContentsMargins(6, 2, 6, 2);
+}
+
+void ContainerBar::setContents(const std::vector<LinearContainer>& open,
+                               const std::vector<LinearContainer>& parked,
+                               const std::optional<std::string>& focused,
+                               const std::set<std::string>& onScreen, LinearCallbacks callbacks) {
+    std::vector<std::string> openIds;
+    for (const auto& c : open) openIds.push_back(c.id);
+    std::vector<std::string> parkedIds;
+    for (const auto& c : parked) parkedIds.push_back(c.id);
+    m_focused = focused;
+    m_focus = callbacks.focus;
+    m_focusedMenu = callbacks.focusedMenu;
+
+    // Where the pill is heading: the first open container on screen and how many are.
+    std::optional<std::pair<double, double>> to;
+    for (size_t i = 0; i < open.size(); ++i) {
+        if (!onScreen.contains(open[i].id)) continue;
+        if (!to) to = std::pair<double, double>(static_cast<double>(i), 0.0);
+        to->second += 1;
+    }
+    if (to != m_pillTo) {
+        const std::optional<std::pair<double, double>> now = pill();
+        m_pillFrom = now ? *now : to.value_or(std::pair<double, double>{0, 0});
+        m_pillTo = to;
+        QPointer<ContainerBar> self(this);
+        // Appearing, it stands in place at once; moving, it springs.
+        m_pillTween.start(m_reduceMotion || !now ? 0 : kPillMs, [self](double t) {
+            if (!self) return;
+            self->m_pillProgress = t;
+            if (self->m_strip) self->m_strip->update();
+        });
+    }
+
+    // The same containers: the tabs stay (a scrub in progress keeps its tab) and only their look
+    // follows the focus and what is on screen.
+    if (m_strip && openIds == m_openIds && parkedIds == m_parkedIds) {
+        for (const auto& [id, tab] : m_tabs) styleTab(tab, id == focused, onScreen.contains(id));
+        if (m_actions) m_actions->setVisible(focused.has_value() && m_focusedMenu != nullptr);
+        m_strip->update();
+        return;
+    }
+    m_openIds = openIds;
+    m_parkedIds = parkedIds;
+    auto* row = static_cast<QHBoxLayout*>(layout());
+    while (QLayoutItem* item = row->takeAt(0)) {
+        retire(item->widget());
+        delete item;
+    }
+    m_tabs.clear();
+    auto* tabs = new TabStrip(this);
+    m_strip = tabs;
+    tabs->setAccessibleName(lvText(QT_TRANSLATE_NOOP("TableWorkspace", "Containers")));
+    auto* tabRow = new QHBoxLayout(tabs);
+    tabRow->setContentsMargins(0, 0, 0, 0);
+    tabRow->setSpacing(0);
+    QPointer<ContainerBar> self(this);
+    for (const auto& c : open) {
+        auto* tab = new QToolButton;
+        tab->setObjectName(QString::fromStdString("tab:" + c.id));
+        tab->setText(c.title);
+        tab->setIcon(c.icon);
+        tab->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        tab->setCheckable(true);
+        tab->setFocusPolicy(Qt::NoFocus);
+        tab->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        tab->setAutoRaise(true);
+        tab->installEventFilter(this);
+        styleTab(tab, focused == c.id, onScreen.contains(c.id));
+        const std::string id = c.id;
+        const auto focusTab = [self, id] {
+            if (self && self->m_focus) self->m_focus(id);
+        };
+        QObject::connect(tab, &QToolButton::clicked, tab, focusTab);
+        // A card held over a tab brings its container forward, so the card can land there.
+        auto* hover = new HoverStepTarget(m_clock, tab, focusTab);
+        hover->setAccepts(
+            [](const widgets::Carried& carried) { return carried.kind == widgets::CarryKind::Card; });
+        tabRow->addWidget(hover, 1);
+        m_tabs[c.id] = tab;
+    }
+    row->addWidget(tabs, 1);
+    if (!parked.empty()) {
+        auto* separator = new QFrame;
+        separator->setFrameShape(QFrame::VLine);
+        row->addWidget(separator);
+        for (const auto& c : parked) {
+            auto* button = new QToolButton;
+            button->setObjectName(QString::fromStdString("parked:" + c.id));
+            button->setIcon(c.icon);
+            if (c.icon.isNull()) button->setText(c.title.left(1));
+            button->setToolTip(lvText(QT_TRANSLATE_NOOP("TableWorkspace", "Open %1")).arg(c.title));
+            button->setAccessibleName(
+                lvText(QT_TRANSLATE_NOOP("TableWorkspace", "Open parked %1")).arg(c.title));
+            button->setFocusPolicy(Qt::NoFocus);
+            const std::string id = c.id;
+            const auto openParked = callbacks.open;
+            QObject::connect(button, &QToolButton::clicked, button, [openParked, id] {
+                if (openParked) openParked(id);
+            });
+            row->addWidget(button);
+        }
+    }
+    auto* overview = new QToolButton;
+    overview->setObjectName(QStringLiteral("containerBar:overview"));
+    overview->setToolTip(lvText(QT_TRANSLATE_NOOP("TableWorkspace", "Table overview (Cmd/Ctrl + 0)")));
+    overview->setAccessibleName(overview->toolTip());
+    overview->setIcon(style()->standardIcon(QStyle::SP_FileDialogListView));
+    overview->setEnabled(!open.empty() || !parked.empty());
+    overview->setFocusPolicy(Qt::NoFocus);
+    QObject::connect(overview, &QToolButton::clicked, overview, [cb = callbacks.overview] {
+        if (cb) cb();
+    });
+    setTourAnchor(overview, QStringLiteral("overview"));
+    row->addWidget(overview);
+    QToolButton* add = menuButton(lvText(QT_TRANSLATE_NOOP("TableWorkspace", "Add container")),
+                                  callbacks.sourceMenu, this);
+    add->setObjectName(QStringLiteral("containerBar:add"));
+    add->setText(QStringLiteral("+"));
+    setTourAnchor(add, QStringLiteral("add"));
+    row->addWidget(add);
+    m_actions = menuButton(
+        lvText(QT_TRANSLATE_NOOP("TableWorkspace", "Current container actions")),
+        [self](QWidget* parent) -> QMenu* {
+            return self && self->m_focusedMenu ? self->m_focusedMenu(parent) : nullptr;
+        },
+        this);
+    m_actions->setObjectName(QStringLiteral("containerBar:actions"));
+    m_actions->setText(QStringLiteral("\u22EF"));
+    m_actions->setVisible(focused.has_value() && m_focusedMenu != nullptr);
+    row->addWidget(m_actions);
+}
+
+void ContainerBar::styleTab(QToolButton* tab, bool focused, bool onScreen) {
+    tab->setChecked(focused);
+    QFont font = tab->font();
+    font.setBold(focused);
+    tab->setFont(font);
+    // On screen in the normal colour, the rest dimmed.
+    tab->setStyleSheet(onScreen || focused ? QString() : QStringLiteral("color: palette(mid);"));
+}
+
+std::optional<std::pair<double, double>> ContainerBar::pill() const {
+    if (!m_pillTo) return std::nullopt;
+    const double e = springCurve(m_pillProgress);
+    return std::pair<double, double>(
+        m_pillFrom.first + (m_pillTo->first - m_pillFrom.first) * e,
+        m_pillFrom.second + (m_pillTo->second - m_pillFrom.second) * e);
+}
+
+bool ContainerBar::eventFilter(QObject* watched, QEvent* event) {
+    // Scrubbing: a drag that started on a tab selects whichever tab is under the pointer.
+    if (event->type() != QEvent::MouseMove || !m_strip || m_openIds.empty()) return false;
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    auto* tabWidget = qobject_cast<QWidget*>(watched);
+    if (!tabWidget || !(mouse->buttons() & Qt::LeftButton)) return false;
+    const double x = tabWidget->mapTo(m_strip, mouse->position().toPoint()).x();
+    const double w = m_strip->tabWidth();
+    if (w <= 0) return false;
+    const int last = static_cast<int>(m_openIds.size()) - 1;
+    const int index = std::clamp(static_cast<int>(std::floor(x / w)), 0, last);
+    const std::string id = m_openIds[static_cast<size_t>(index)];
+    if (id != m_focused && m_focus) {
+        m_focused = id;
+        // After this event: the focus rebuilds the bar, and with it the tab being dragged.
+        QPointer<ContainerBar> self(this);
+        QTimer::singleShot(0, this, [self, id] {
+            if (self && self->m_focus) self->m_focus(id);
+        });
+    }
+    return false;
+}
+
+QToolButton* ContainerBar::tab(const std::string& id) const {
+    auto it = m_tabs.find(id);
+    return it == m_tabs.end() ? nullptr : it->second;
+}
+
+// ---- TableScrollView ----------------------------------------------------------------------------
+
+TableScrollView::TableScrollView(Clock& clock, QWidget* parent)
+    : QWidget(parent),
+      m_clock(clock),
+      m_tween(clock),
+      m_area(new QScrollArea(this)),
+      m_page(new QWidget),
+      m_column(new QVBoxLayout(m_page)) {
+    setObjectName(QStringLiteral("tableScroll"));
+    m_area->setFrameShape(QFrame::NoFrame);
+    m_area->setWidgetResizable(true);
+    m_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_area->setWidget(m_page);
+    m_column->setContentsMargins(0, 0, 0, 0);
+    m_column->setSpacing(0);
+    connect(m_area->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { scrolled(); });
+}
+
+TableScrollView::~TableScrollView() { m_tween.stop(); }
+
+void TableScrollView::releaseContents(QWidget* holder) {
+    for (auto& [id, content] : m_contents) {
+        if (!content) continue;
+        content->hide();
+        content->setParent(holder);
+    }
+    m_contents.clear();
+}
+
+void TableScrollView::setSections(std::vector<LinearContainer> open,
+                                  std::vector<LinearContainer> parked,
+                                  const std::optional<std::string>& focused,
+                                  LinearCallbacks callbacks) {
+    if (!m_active) m_active = focused;
+    std::vector<std::string> openIds;
+    for (const auto& c : open) openIds.push_back(c.id);
+    std::vector<std::string> parkedIds;
+    for (const auto& c : parked) parkedIds.push_back(c.id);
+    if (openIds == m_order && parkedIds == m_parked && !m_order.empty()) {
+        if (m_focusedId != focused) {
+            m_focusedId = focused;
+            retire(m_pinned.data());  // made again with the new look on the next update
+            m_pinnedId.reset();
+            updatePinned();
+        }
+        // Same page: only the focused look moves, and the scroll position stays.
+        for (const auto& c : open) {
+            auto* title = m_sections[c.id]->findChild<QLabel*>(QStringLiteral("title"));
+            if (!title) continue;
+            QFont font = title->font();
+            font.setBold(focused == c.id);
+            title->setFont(font);
+            QPalette pal = palette();
+            if (focused == c.id && c.accent.isValid()) pal.setColor(QPalette::WindowText, c.accent);
+            title->setPalette(pal);
+        }
+        return;
+    }
+    m_parked = parkedIds;
+    m_focusedId = focused;
+    m_info.clear();
+    for (const auto& c : open) m_info.emplace(c.id, c);
+    retire(m_pinned.data());
+    m_pinnedId.reset();
+    // While the page is made again its scroll position jumps: that is no scrolling by the user.
+    m_revealing = true;
+    // Contents stay where they are; the rest of the page is made again.
+    QWidget* holder = new QWidget;
+    holder->hide();
+    std::map<std::string, QPointer<QWidget>> kept;
+    for (auto& [id, content] : m_contents) {
+        if (!content) continue;
+        content->setParent(holder);
+        kept[id] = content;
+    }
+    while (QLayoutItem* item = m_column->takeAt(0)) {
+        retire(item->widget());
+        delete item;
+    }
+    m_sections.clear();
+    m_boxes.clear();
+    m_order.clear();
+    m_contents.clear();
+    for (const auto& c : open) {
+        auto* section = new QWidget(m_page);
+        section->setObjectName(QString::fromStdString("section:" + c.id));
+        auto* column = new QVBoxLayout(section);
+        column->setContentsMargins(0, 0, 0, kSectionGap);
+        column->setSpacing(0);
+        QWidget* header = makeHeader(c, focused == c.id, section);
+        header->setProperty("tableSection", QString::fromStdString(c.id));
+        column->addWidget(header);
+        auto* box = new QWidget(section);
+        auto* boxLayout = new QVBoxLayout(box);
+        boxLayout->setContentsMargins(0, 0, 0, 0);
+        QPointer<QWidget> content = kept.contains(c.id) ? kept[c.id] : QPointer<QWidget>();
+        if (!content && c.content) content = c.content();
+        if (content) {
+            content->setProperty("tableTopInset", 0);
+            boxLayout->addWidget(content);
+            content->show();
+            m_contents[c.id] = content;
+        }
+        column->addWidget(box);
+        m_column->addWidget(section);
+        m_sections[c.id] = section;
+        m_boxes[c.id] = box;
+        m_order.push_back(c.id);
+        // A press on a section's header focuses its container.
+        const std::string id = c.id;
+        const auto focus = callbacks.focus;
+        auto* tap = new QToolButton(header);
+        tap->setObjectName(QStringLiteral("focus"));
+        tap->setAutoRaise(true);
+        tap->setFocusPolicy(Qt::NoFocus);
+        tap->setAccessibleName(c.title);
+        tap->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        tap->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        auto* headerRow = static_cast<QHBoxLayout*>(header->layout());
+        const int afterTitle = headerRow->indexOf(header->findChild<QLabel*>("title")) + 1;
+        headerRow->insertWidget(afterTitle, tap, 1);
+        QObject::connect(tap, &QToolButton::clicked, tap, [focus, id] {
+            if (focus) focus(id);
+        });
+    }
+    // The tray of parked containers and the table's controls.
+    auto* tray = new QWidget(m_page);
+    tray->setObjectName(QStringLiteral("parkedTray"));
+    auto* trayRow = new QHBoxLayout(tray);
+    for (const auto& c : parked) {
+        auto* button = new QToolButton(tray);
+        button->setObjectName(QString::fromStdString("parked:" + c.id));
+        button->setIcon(c.icon);
+        button->setText(c.title);
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        button->setAutoRaise(true);
+        button->setToolTip(lvText(QT_TRANSLATE_NOOP("TableWorkspace", "Open parked %1")).arg(c.title));
+        button->setAccessibleName(button->toolTip());
+        const std::string id = c.id;
+        const auto openParked = callbacks.open;
+        QObject::connect(button, &QToolButton::clicked, button, [openParked, id] {
+            if (openParked) openParked(id);
+        });
+        trayRow->addWidget(button);
+    }
+    QToolButton* add = menuButton(lvText(QT_TRANSLATE_NOOP("TableWorkspace", "Add container")),
+                                  callbacks.sourceMenu, tray);
+    add->setObjectName(QStringLiteral("parkedTray:add"));
+    add->setText(lvText(QT_TRANSLATE_NOOP("TableWorkspace", "Add container")));
+    setTourAnchor(add, QStringLiteral("add"));
+    trayRow->addWidget(add);
+    auto* overview = new QToolButton(tray);
+    overview->setObjectName(QStringLiteral("parkedTray:overview"));
+    overview->setText(lvText(QT_TRANSLATE_NOOP("TableWorkspace", "Overview")));
+    overview->setIcon(style()->standardIcon(QStyle::SP_FileDialogListView));
+    overview->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    overview->setToolTip(lvText(QT_TRANSLATE_NOOP("TableWorkspace", "Table overview (Cmd/Ctrl + 0)")));
+    setTourAnchor(overview, QStringLiteral("overview"));
+    QObject::connect(overview, &QToolButton::clicked, overview, [cb = callbacks.overview] {
+        if (cb) cb();
+    });
+    trayRow->addWidget(overview);
+    trayRow->addStretch(1);
+    m_column->addWidget(tray);
+    m_column->addSpacing(kPageEndGap);
+    m_column->addStretch(1);
+    delete holder;  // only contents of containers that left the table are still in it
+    sizeContents();
+    m_revealing = false;
+}
+
+void TableScrollView::sizeContents() {
+    const int boxHeight = static_cast<int>(std::lround(height() * 0.8));
+    for (auto& [id, box] : m_boxes) box->setFixedHeight(std::max(1, boxHeight));
+}
+
+void TableScrollView::resizeEvent(QResizeEvent*) {
+    m_area->setGeometry(rect());
+    sizeContents();
+}
+
+QWidget* TableScrollView::section(const std::string& id) const {
+    auto it = m_sections.find(id);
+    return it == m_sections.end() ? nullptr : it->second;
+}
+
+// The header of the section the page's top cuts through stays pinned at the top, drawn over
+// what scrolls under it, until the section's end pushes past.
+void TableScrollView::updatePinned() {
+    const int top = m_area->verticalScrollBar()->value();
+    std::optional<std::string> covered;
+    for (const auto& id : m_order) {
+        const QWidget* s = m_sections[id];
+        if (s->y() < top && s->y() + s->height() > top + kHeaderHeight) covered = id;
+    }
+    if (!covered || !m_info.contains(*covered)) {
+        if (m_pinned) m_pinned->hide();
+        m_pinnedId.reset();
+        return;
+    }
+    if (covered != m_pinnedId || !m_pinned) {
+        retire(m_pinned.data());
+        const LinearContainer& c = m_info.at(*covered);
+        m_pinned = makeHeader(c, m_focusedId == c.id, this);
+        m_pinned->setObjectName(QStringLiteral("pinnedHeader"));
+        m_pinnedId = covered;
+    }
+    m_pinned->setGeometry(0, 0, m_area->viewport()->width(), kHeaderHeight);
+    m_pinned->show();
+    m_pinned->raise();
+}
+
+void TableScrollView::scrolled() {
+    updatePinned();
+    if (m_order.empty() || m_revealing) return;
+    const int top = m_area->verticalScrollBar()->value();
+    std::optional<std::string> candidate;
+    for (const auto& id : m_order) {
+        const QWidget* s = m_sections[id];
+        if (s->y() <= top + kActiveLine) candidate = id;
+    }
+    if (!candidate) candidate = m_order.front();
+    if (candidate == m_active) return;
+    m_active = candidate;
+    if (m_activeChanged) m_activeChanged(*candidate);
+}
+
+void TableScrollView::reveal(const std::string& id) { revealAttempt(id, 0); }
+
+void TableScrollView::revealAttempt(const std::string& id, int attempt) {
+    QWidget* s = section(id);
+    if (!s) return;
+    QScrollBar* bar = m_area->verticalScrollBar();
+    // The page may not be laid out for its latest sections yet: then the section lies past the
+    // scroll range. Try again after the layout has run, a bounded number of times.
+    if (s->y() > bar->maximum() && attempt < kRevealAttempts) {
+        QPointer<TableScrollView> self(this);
+        const std::string target = id;
+        QTimer::singleShot(0, this, [self, target, attempt] {
+            if (self) self->revealAttempt(target, attempt + 1);
+        });
+        return;
+    }
+    const int from = bar->value();
+    const int to = std::clamp(s->y(), bar->minimum(), bar->maximum());
+    // The revealed section is the active one; the scroll it makes reports nothing of its own.
+    m_active = id;
+    if (from == to) return;
+    QPointer<QScrollBar> target(bar);
+    m_tween.start(m_reduceMotion ? 0 : kRevealMs, [this, target, from, to](double t) {
+        if (!target) return;
+        m_revealing = true;
+        target->setValue(static_cast<int>(std::lround(from + (to - from) * easeOutCubic(t))));
+        m_revealing = false;
+    });
+}
+
+}  // namespace tambrel::table::ui
