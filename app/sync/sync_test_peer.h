@@ -99,3 +99,40 @@ inline base::Bytes responseGet(uint64_t requestId, wtp::WtpResponseGetStatus sta
 }
 
 }  // namespace tambrel::sync::testpeer
+
+namespace tambrel::sync::testpeer {
+
+// A ResponseGetMany with entries and, when given, one payload slot per entry.
+inline base::Bytes responseGetManyEntries(
+    uint64_t requestId, const std::vector<willow::AuthorisedEntry>& entries,
+    const std::optional<std::vector<std::optional<base::Bytes>>>& payloads = std::nullopt) {
+    base::Bytes body{static_cast<uint8_t>(wtp::WtpResponseGetManyStatus::YayEntries)};
+    willow::append_var_u64(body, entries.size());
+    for (const auto& e : entries) {
+        const base::Bytes bytes = e.encode();
+        body.insert(body.end(), bytes.begin(), bytes.end());
+        willow::append_var_u64(body, 0);
+    }
+    if (payloads) {
+        body.push_back(1);
+        for (const auto& p : *payloads) {
+            body.push_back(p ? 1 : 0);
+            if (p) {
+                willow::append_var_u64(body, p->size());
+                body.insert(body.end(), p->begin(), p->end());
+            }
+        }
+    }
+    return wtp::encodeWtpFrame(static_cast<uint8_t>(wtp::WtpTag::ResponseGetMany), requestId, body);
+}
+
+// A ResponseGetMany with a fingerprint and a count.
+inline base::Bytes responseGetManyMetadata(uint64_t requestId, const willow::Id32& fingerprint,
+                                           uint64_t count) {
+    base::Bytes body{static_cast<uint8_t>(wtp::WtpResponseGetManyStatus::YayMetadata), 0x03};
+    body.insert(body.end(), fingerprint.begin(), fingerprint.end());
+    willow::append_var_u64(body, count);
+    return wtp::encodeWtpFrame(static_cast<uint8_t>(wtp::WtpTag::ResponseGetMany), requestId, body);
+}
+
+}  // namespace tambrel::sync::testpeer
