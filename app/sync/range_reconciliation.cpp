@@ -6,6 +6,7 @@
 
 #include "sync/wtp/wtp_session.h"
 #include "willow/range_fingerprint.h"
+#include "willow/subspace_walk.h"
 
 namespace tambrel::sync {
 
@@ -57,6 +58,105 @@ std::vector<willow::WillowEntry> entriesIn(const willow::Range3d& range,
 
 bool lopsided(uint64_t f, uint64_t g) { return 2 * f < g || 2 * g < f; }
 
+// The paths under a prefix are exactly those from the prefix up to (not including) the prefix
+// with a 0 byte added to its last component. A prefix range cannot be split at a median, so a
+// large area given as a prefix would be listed whole; as the equal between range it splits.
+// None when the longer component would break the path limits.
+std::optional<willow::PathRange> splittablePathRange(const willow::PathRangePrefix& range) {
+    if (range.prefix.empty()) return willow::PathRange{willow::PathRangeAll{}};
+    std::vector<std::string> components = range.prefix.components();
+    components.back().push_back('\0');
+    auto end = willow::WillowPath::create(std::move(components));
+    if (!end.ok()) return std::nullopt;
+    return willow::PathRange{willow::PathRangeBetween{range.prefix, std::move(end).value()}};
+}
+
+void addTo(ReconcileResult& totals, ReconcileResult part, bool keepLocalOnly) {
+    for (auto& e : part.remoteOnly) totals.remoteOnly.push_back(std::move(e));
+    if (keepLocalOnly) {
+        for (auto& e : part.localOnly) totals.localOnly.push_back(std::move(e));
+    }
+    totals.requests += part.requests;
+    totals.truncated = totals.truncated || part.truncated;
+    for (auto& [key, bytes] : part.inlinePayloads) totals.inlinePayloads[key] = std::move(bytes);
+}
+
+QCoro::Task<ReconcileResult> reconcileOneArea(std::vector<willow::WillowEntry> local,
+                                             willow::Id32 namespaceId, willow::Range3d area,
+                                             base::Bytes capability,
+                                             std::shared_ptr<wtp::WtpSession> session,
+                                             ListingContext context, ReconcileOptions options);
+
+QCoro::Task<ReconcileResult> reconcileAcrossSubspaces(std::vector<willow::WillowEntry> local,
+                                                      willow::Id32 namespaceId,
+                                                      willow::Range3d area, base::Bytes capability,
+                                                      std::shared_ptr<wtp::WtpSession> session,
+                                                      ListingContext context,
+                                                      ReconcileOptions options) {
+    const willow::Id32 ownId = *options.ownSubspace;
+    std::vector<willow::WillowEntry> own;
+    for (auto& e : local) {
+        if (e.subspaceId() == ownId) own.push_back(std::move(e));
+    }
+    local = {};
+    willow::ProgressSum sums;
+    ReconcileOptions runOptions;
+    runOptions.onInline = options.onInline;
+    runOptions.wantInlinePayloads = options.wantInlinePayloads;
+    if (options.onProgress) {
+        runOptions.onProgress = [&sums, &options](uint64_t done, uint64_t total) -> QCoro::Task<void> {
+            if (const auto sum = sums.report(done, total)) {
+                co_await options.onProgress(sum->first, sum->second);
+            }
+        };
+    }
+    willow::SubspaceWalk walk(ownId, area.path);
+    ReconcileResult totals = co_await reconcileOneArea(own, namespaceId, walk.own_range(),
+                                                       capability, session, context, runOptions);
+    sums.run_finished();
+    for (auto step = walk.next(session->isUsable()); step.kind != willow::SubspaceWalk::Step::Kind::Done;
+         step = walk.next(session->isUsable())) {
+        switch (step.kind) {
+            case willow::SubspaceWalk::Step::Kind::QueryFingerprint: {
+                const willow::RangeFingerprint print =
+                    co_await queryRangeFingerprint(session, namespaceId, step.range, capability);
+                ++totals.requests;
+                walk.fingerprint_answered(print.count);
+                break;
+            }
+            case willow::SubspaceWalk::Step::Kind::ListLastEntry: {
+                auto request = wtp::WtpGetManyRequest::create(namespaceId, capability);
+                request.subspace = step.range.subspace;
+                request.path = step.range.path;
+                request.skipCount = step.skipCount;
+                const wtp::WtpGetManyResponse answer = co_await session->getMany(std::move(request));
+                ++totals.requests;
+                std::vector<willow::Id32> subspaces;
+                if (answer.status == wtp::WtpResponseGetManyStatus::YayEntries) {
+                    for (const auto& e : answer.entries) subspaces.push_back(e.entry().subspaceId());
+                }
+                walk.listing_answered(subspaces);
+                break;
+            }
+            case willow::SubspaceWalk::Step::Kind::ReconcileForeign: {
+                ReconcileOptions foreign = runOptions;
+                foreign.alwaysStream = true;
+                ReconcileResult part = co_await reconcileOneArea(
+                    willow::proxy_entries(own, step.subspace), namespaceId, step.range, capability,
+                    session, context, foreign);
+                sums.run_finished();
+                // Nothing of the device's is pushed into another subspace.
+                addTo(totals, std::move(part), false);
+                break;
+            }
+            case willow::SubspaceWalk::Step::Kind::Done:
+                break;
+        }
+    }
+    totals.truncated = totals.truncated || walk.truncated();
+    co_return totals;
+}
+
 }  // namespace
 
 QCoro::Task<ReconcileResult> reconcileArea(std::vector<willow::WillowEntry> local,
@@ -64,7 +164,28 @@ QCoro::Task<ReconcileResult> reconcileArea(std::vector<willow::WillowEntry> loca
                                            base::Bytes capability,
                                            std::shared_ptr<wtp::WtpSession> session,
                                            ListingContext context, ReconcileOptions options) {
+    if (options.ownSubspace) {
+        co_return co_await reconcileAcrossSubspaces(std::move(local), namespaceId, std::move(area),
+                                                    std::move(capability), std::move(session),
+                                                    std::move(context), std::move(options));
+    }
+    co_return co_await reconcileOneArea(std::move(local), namespaceId, std::move(area),
+                                        std::move(capability), std::move(session),
+                                        std::move(context), std::move(options));
+}
+
+namespace {
+
+// One area, without the walk over subspaces.
+QCoro::Task<ReconcileResult> reconcileOneArea(std::vector<willow::WillowEntry> local,
+                                             willow::Id32 namespaceId, willow::Range3d area,
+                                             base::Bytes capability,
+                                             std::shared_ptr<wtp::WtpSession> session,
+                                             ListingContext context, ReconcileOptions options) {
     ReconcileResult result;
+    if (const auto* prefix = std::get_if<willow::PathRangePrefix>(&area.path)) {
+        if (auto splittable = splittablePathRange(*prefix)) area.path = std::move(*splittable);
+    }
     std::vector<willow::WillowEntry> inArea = entriesIn(area, local);
     local = {};
     const willow::RangeFingerprint localRoot = willow::fingerprintOf(inArea);
@@ -157,5 +278,7 @@ QCoro::Task<ReconcileResult> reconcileArea(std::vector<willow::WillowEntry> loca
     }
     co_return result;
 }
+
+}  // namespace
 
 }  // namespace tambrel::sync

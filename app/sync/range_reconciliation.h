@@ -44,6 +44,12 @@ struct ReconcileOptions {
     // Stream every listed range (with payloads when wanted), not only those the server has
     // more than twice as many entries of.
     bool alwaysStream = false;
+    // The device's own subspace: when given, the own subspace is reconciled first and the
+    // server's other subspaces of the area are then found one by one (at most 32) and
+    // reconciled against copies of the own entries moved into each, so that what the device
+    // already holds under the same path is not fetched again. Local-only entries are then the
+    // own subspace's alone.
+    std::optional<willow::Id32> ownSubspace;
 };
 
 // Finds which entries of `area` the server holds that `local` lacks and the other way round

@@ -58,7 +58,7 @@ struct ReconcileCase {
     int remoteOnly;
     int localOnly;
     bool wantInline;
-    int64_t requests;  // exactly, or -1: at most the budget and more than one
+    int64_t requests;  // exactly, or -1: split, and within the budget
 };
 
 class LanReconcileTest : public ::testing::TestWithParam<ReconcileCase> {
@@ -154,7 +154,8 @@ TEST_P(LanReconcileTest, FindsExactlyWhatDiffers) {
     if (c.requests >= 0) {
         EXPECT_EQ(result.requests, c.requests);
     } else {
-        EXPECT_GT(result.requests, 1);
+        // Split at least once (the area is a prefix, which is split as the equal between range).
+        EXPECT_GE(result.requests, 3);
         EXPECT_LE(result.requests, kReconcileRequestBudget + 10);
     }
     if (c.wantInline) {
@@ -180,6 +181,53 @@ INSTANTIATE_TEST_SUITE_P(
         // Lopsided: the server has more than twice as many, so it is streamed with payloads.
         ReconcileCase{"StreamedWithPayloads", 0, 0, 30, 0, true, 3}),
     tambrel::testing::ByCaseName());
+
+// With the own subspace given, a second subspace of the namespace is found and reconciled
+// against the own entries moved into it: what it shares with ours by path and payload is not
+// remote-only, and nothing of ours counts as missing there.
+TEST_F(LanReconcileTest, WalksIntoTheOtherSubspacesOfTheNamespace) {
+    // The same namespace key as ours (both made from seed 21), another subspace key.
+    TestSystem ours = wtp::testpeer::makeTestSystem(21);
+    TestSystem second = wtp::testpeer::makeTestSystem(23);
+    const TestSystem other{std::move(ours.namespaceKey), std::move(second.subspaceKey)};
+    ASSERT_EQ(other.ns(), m_system.ns());
+    auto transport = runTask(
+        wtp::openWtpWebSocketTransport("ws://127.0.0.1:" + std::to_string(m_port) + "/wtp"));
+    wtp::SubspaceSigner signer = [&other](willow::WillowAddress, base::Bytes message)
+        -> QCoro::Task<crypto::Ed25519Signature> { co_return other.subspaceKey.sign(message); };
+    auto theirs = WtpSession::create(transport, signer, systemClock());
+    (void)runTask(theirs->handshake(other.address()));
+
+    std::vector<willow::WillowEntry> local;
+    std::set<std::string> expectRemote;
+    for (int i = 0; i < 6; ++i) {
+        const auto mine = entry(i, 1);
+        local.push_back(mine.entry());
+        if (i < 4) putRemote(mine, 1, i);  // two of ours are missing on the server
+        // The other device holds the same paths and payloads for the first three, then others.
+        const uint8_t version = i < 3 ? 1 : 2;
+        const auto foreign = testpeer::signedEntry(other, other.ss(), path_of({"n", name(i)}),
+                                                   kTime + i, payloadOf(i, version));
+        ASSERT_EQ(runTask(theirs->putOne({foreign, other.writeCap(), 0, payloadOf(i, version)}))
+                      .status,
+                  wtp::WtpResponsePutStatus::Yay);
+        if (i >= 3) expectRemote.insert(name(i) + "@" + foreign.entry().payloadDigest().toHex());
+    }
+    runTask(theirs->close());
+
+    willow::Range3d area;
+    area.path = willow::PathRangePrefix{path_of({"n"})};
+    ReconcileOptions options;
+    options.ownSubspace = m_system.ss();
+    const ReconcileResult result = runTask(
+        reconcileArea(local, m_system.ns(), area, m_system.readCap(), m_session,
+                      {&systemClock(), m_native.payloadDigests(), {}}, options));
+    EXPECT_EQ(pathsOf(result.remoteOnly), expectRemote);
+    for (const auto& e : result.remoteOnly) EXPECT_EQ(e.entry().subspaceId(), other.ss());
+    EXPECT_EQ(pathsOf(result.localOnly),
+              pathsOf(std::vector<willow::WillowEntry>{local[4], local[5]}));
+    EXPECT_FALSE(result.truncated);
+}
 
 // ---- Against a scripted peer ------------------------------------------------------------------
 
