@@ -11,6 +11,8 @@
 #include "drop/verified_stream.h"
 #include "keys/base64_url_padded.h"
 #include "sync/wtp/wtp_errors.h"
+#include "sync/wtp/wtp_http_dripdrop.h"
+#include "sync/wtp/wtp_http_transport.h"
 #include "sync/wtp/wtp_session.h"
 #include "willow/byte_reader.h"
 #include "willow/ed25519_strict.h"
@@ -182,9 +184,9 @@ QCoro::Task<bool> verifyDripdropSignature(base::Bytes message, base::Bytes publi
 }
 
 bool dripdropUsable(wtp::WtpSession& session) {
-    // The HTTP carrier's streamed answer is not read by this client: listings over HTTP page.
-    return session.serverOffersDripdrop() &&
-           session.transport().kind() == wtp::WtpTransport::Kind::WebSocket;
+    if (!session.serverOffersDripdrop()) return false;
+    if (session.transport().kind() == wtp::WtpTransport::Kind::WebSocket) return true;
+    return dynamic_cast<wtp::WtpHttpTransport*>(&session.transport()) != nullptr;
 }
 
 QCoro::Task<bool> runDripdrop(std::shared_ptr<wtp::WtpSession> session,
@@ -199,12 +201,31 @@ QCoro::Task<bool> runDripdrop(std::shared_ptr<wtp::WtpSession> session,
     auto& counters = session->counters();
     const int64_t started = clock.nowMicros();
     ++counters.requests;
-    std::shared_ptr<wtp::WtpFrameStream> stream = co_await session->dripdrop(request);
-    // The session numbered the request just before this one's id is taken again: ids only grow.
+    const bool overHttp = session->transport().kind() == wtp::WtpTransport::Kind::Http;
+    std::shared_ptr<wtp::WtpFrameStream> stream;
+    std::shared_ptr<wtp::HttpDripdrop> http;
+    std::optional<uint64_t> id;
+    if (overHttp) {
+        // Over HTTP the answer streams in the body of one POST of its own.
+        auto* transport = dynamic_cast<wtp::WtpHttpTransport*>(&session->transport());
+        if (!transport) throw wtp::WtpSessionException("dripdrop unavailable");
+        if (transport->isClosed()) throw wtp::WtpHttpTransportException("transport is closed");
+        base::Bytes encoded = wtp::encodeDripdropRequest(request);
+        encoded.erase(encoded.begin());
+        id = session->nextRequestId();
+        const base::Bytes frame =
+            wtp::encodeWtpFrame(static_cast<uint8_t>(wtp::WtpTag::RequestGetMany), *id, encoded);
+        counters.sentBytes += static_cast<int64_t>(frame.size());
+        base::Bytes body = transport->header();
+        body.insert(body.end(), frame.begin(), frame.end());
+        http = wtp::HttpDripdrop::start(transport->url(), std::move(body), clock);
+        stream = http->frames();
+    } else {
+        stream = co_await session->dripdrop(request);
+    }
     std::exception_ptr failure;
     bool finished = false;
     bool stopped = false;
-    std::optional<uint64_t> id;
     DripdropDecoder decoder;
     try {
         while (true) {
@@ -242,6 +263,8 @@ QCoro::Task<bool> runDripdrop(std::shared_ptr<wtp::WtpSession> session,
                     throw FormatError("dripdrop ended before its final entry");
                 }
                 finished = true;
+                // Over HTTP the body is read to its end: a frame after the finish fails.
+                if (overHttp) continue;
                 break;
             }
             if (flags != kFrameEntry && flags != kFrameEntryAckWanted) {
@@ -260,7 +283,7 @@ QCoro::Task<bool> runDripdrop(std::shared_ptr<wtp::WtpSession> session,
                 counters.verifiedBytes += static_cast<int64_t>(entry.payload->size());
             }
             const bool more = co_await consumer(std::move(entry));
-            if (flags == kFrameEntryAckWanted) {
+            if (flags == kFrameEntryAckWanted && !overHttp) {
                 co_await session->transport().send(wtp::encodeWtpFrame(
                     static_cast<uint8_t>(wtp::WtpTag::DripdropAck), frameId, {}));
             }
@@ -277,9 +300,11 @@ QCoro::Task<bool> runDripdrop(std::shared_ptr<wtp::WtpSession> session,
     }
     counters.requestMicroseconds += clock.nowMicros() - started;
     stream->close();
+    if (http) http->abort();
     if (failure) ++counters.failures;
-    // The server would go on streaming into a listing nobody reads: the session ends with it.
-    if (!finished) co_await session->close();
+    // Over WebSocket the server would go on streaming into a listing nobody reads: the session
+    // ends with it. Over HTTP only the POST is dropped.
+    if (!finished && !overHttp) co_await session->close();
     if (failure) std::rethrow_exception(failure);
     co_return finished;
 }

@@ -107,17 +107,20 @@ struct ListingContext {
     SignatureCheck nativeSignatureCheck;
 };
 
-// Runs one dripdrop of `request` over the session's WebSocket: every frame within 180 s, each
-// record's signature checked against the entry's namespace, an acknowledgement for each frame
-// flagged for one. Returns true when the finish arrived, false when the consumer stopped. A stop
-// or failure before the finish closes the session (the server would go on streaming). Throws
+// Runs one dripdrop of `request`: over WebSocket through the session, over HTTP as a POST of its
+// own whose body streams the frames (see HttpDripdrop). Every frame within 180 s, each record's
+// signature checked against the entry's namespace, over WebSocket an acknowledgement for each
+// frame flagged for one. Returns true when the finish arrived, false when the consumer stopped.
+// Over WebSocket a stop or failure before the finish closes the session (the server would go on
+// streaming); over HTTP only the POST is dropped. Throws
 // WtpSessionException "dripdrop unavailable", ArgumentError "dripdrop requires a plain GetMany
 // listing", FormatError for malformed frames, TimeoutError, and the decoder's errors.
 [[nodiscard]] QCoro::Task<bool> runDripdrop(std::shared_ptr<wtp::WtpSession> session,
                                             wtp::WtpGetManyRequest request,
                                             ListingContext context, DripdropConsumer consumer);
 
-// Whether listings over this session stream (the server offers dripdrop on this carrier).
+// Whether listings over this session can stream: the server offers dripdrop, over WebSocket or
+// over this client's HTTP transport.
 [[nodiscard]] bool dripdropUsable(wtp::WtpSession& session);
 
 // The key inline payloads are kept under: the subspace id in URL-safe base64 with padding,

@@ -10,10 +10,12 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/preferences/preference_store.h"
+#include "core/testing/fake_online_server.h"
 #include "drop/drop_errors.h"
 #include "drop/verified_stream.h"
 #include "sync/payload_transfer.h"
 #include "sync/sync_test_peer.h"
+#include "sync/wtp/wtp_http_transport.h"
 #include "sync/wtp/wtp_session_lifetime.h"
 #include "sync/wtp/wtp_websocket_transport.h"
 #include "testing/case_name.h"
@@ -417,6 +419,112 @@ TEST_F(DripdropStreamTest, ARepeatedPathFailsAStreamedListing) {
               "duplicate dripdrop entry");
 }
 
+// ---- HTTP answers from the loopback fake ------------------------------------------------------
+
+struct HttpAnswerCase {
+    const char* name;
+    int status;
+    const char* contentType;
+    // The answer body, given the request id of the dripdrop.
+    std::function<base::Bytes(uint64_t id)> body;
+    std::string error;  // empty: finishes
+};
+
+base::Bytes lengthPrefixed(const base::Bytes& frame) {
+    const auto n = static_cast<uint32_t>(frame.size());
+    base::Bytes out{static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
+                    static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+    return concat(out, frame);
+}
+
+class HttpDripdropTest : public ::testing::TestWithParam<HttpAnswerCase> {};
+
+// Over HTTP the answer is one POST's body of length-prefixed frames; what is wrong with it fails
+// the listing, and the session stays usable (only the POST is dropped).
+TEST_P(HttpDripdropTest, ReadsTheFramesOfOnePostsBody) {
+    const HttpAnswerCase& c = GetParam();
+    const TestSystem system = wtp::testpeer::makeTestSystem(17);
+    tambrel::testing::FakeOnlineServer fake;
+    const base::Bytes header = concat(base::Bytes{'W', 'T', 'H', '1'}, base::Bytes(16, 0x5A));
+    std::string accept;
+    fake.setHttpHandler([&](const tambrel::testing::FakeHttpRequest& request) {
+        const base::Bytes body(request.body.begin(), request.body.end());
+        if (body == wtp::httpOpeningFrame()) {
+            std::array<uint8_t, 16> challenge{};
+            const QByteArray answer = [&] {
+                const base::Bytes b = concat(header, wtp::testpeer::serverSetup(challenge, true));
+                return QByteArray(reinterpret_cast<const char*>(b.data()),
+                                  static_cast<qsizetype>(b.size()));
+            }();
+            return tambrel::testing::FakeHttpAnswer{200, {}, answer};
+        }
+        const base::Bytes message(body.begin() + 20, body.end());
+        if (message[0] == 1) return tambrel::testing::FakeHttpAnswer{204, {}, {}};
+        for (const auto& [key, value] : request.headers) {
+            if (QByteArray::fromStdString(key).toLower() == "accept") accept = value;
+        }
+        const base::Bytes answer = c.body(*wtp::readRequestId(message));
+        return tambrel::testing::FakeHttpAnswer{
+            c.status,
+            {{"Content-Type", c.contentType}},
+            QByteArray(reinterpret_cast<const char*>(answer.data()),
+                       static_cast<qsizetype>(answer.size()))};
+    });
+    auto transport = runTask(wtp::openWtpHttpTransport(fake.httpUrl("/wtp"), systemClock()));
+    wtp::SubspaceSigner signer = [&system](willow::WillowAddress, base::Bytes message)
+        -> QCoro::Task<crypto::Ed25519Signature> { co_return system.subspaceKey.sign(message); };
+    auto session = WtpSession::create(transport, signer, systemClock());
+    (void)runTask(session->handshake(system.address()));
+    ASSERT_TRUE(dripdropUsable(*session));
+
+    size_t entries = 0;
+    DripdropConsumer count = [&](DripdropEntry) -> QCoro::Task<bool> {
+        ++entries;
+        co_return true;
+    };
+    const std::string error =
+        errorOf(runDripdrop(session, wtp::WtpGetManyRequest::create(system.ns(), system.readCap()),
+                            {&systemClock(), {}, {}}, count));
+    EXPECT_EQ(error, c.error.empty() ? "<no error>" : c.error);
+    EXPECT_EQ(accept, "application/x-tambrel-dripdrop-v1");
+    EXPECT_TRUE(session->isUsable());
+    runTask(session->close());
+}
+
+const char* const kDripdropType = "application/x-tambrel-dripdrop-v1";
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, HttpDripdropTest,
+    ::testing::Values(
+        HttpAnswerCase{"Finish", 200, kDripdropType,
+                       [](uint64_t id) { return lengthPrefixed(finishFrame(id)); }, ""},
+        HttpAnswerCase{"AnotherContentType", 200, "application/octet-stream",
+                       [](uint64_t id) { return lengthPrefixed(finishFrame(id)); },
+                       "WtpHttpTransportException: dripdrop returned HTTP 200"},
+        HttpAnswerCase{"SessionGone", 410, kDripdropType, [](uint64_t) { return base::Bytes{}; },
+                       "WtpHttpTransportException: the server no longer has this HTTP WTP "
+                       "session"},
+        HttpAnswerCase{"FrameTooShort", 200, kDripdropType,
+                       [](uint64_t) { return base::Bytes{0, 0, 0, 2, 22, 0}; },
+                       "WtpHttpTransportException: invalid dripdrop frame length"},
+        HttpAnswerCase{"EndsInsideAFrame", 200, kDripdropType,
+                       [](uint64_t id) {
+                           base::Bytes b = lengthPrefixed(finishFrame(id));
+                           b[3] = static_cast<uint8_t>(b[3] + 4);
+                           return b;
+                       },
+                       "WtpHttpTransportException: truncated dripdrop frame"},
+        HttpAnswerCase{"AFrameAfterTheFinish", 200, kDripdropType,
+                       [](uint64_t id) {
+                           return concat(lengthPrefixed(finishFrame(id)),
+                                         lengthPrefixed(finishFrame(id)));
+                       },
+                       "invalid dripdrop flags"},
+        HttpAnswerCase{"AnotherRequestsFrame", 200, kDripdropType,
+                       [](uint64_t id) { return lengthPrefixed(finishFrame(id + 7)); },
+                       "wrong dripdrop response identity"}),
+    tambrel::testing::ByCaseName());
+
 // ---- Against our own LAN server ---------------------------------------------------------------
 
 enum class Carrier { Http, WebSocket };
@@ -530,8 +638,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // One dripdrop and the fingerprint that confirms it.
         ListingCase{"StreamedOverWebSocket", Carrier::WebSocket, true, 2},
+        // The same over HTTP, as one POST whose body streams the frames.
+        ListingCase{"StreamedOverHttp", Carrier::Http, true, 2},
         // One page holds them all; having the expected count, the listing asks no further.
-        ListingCase{"PagedOverHttp", Carrier::Http, true, 1},
         ListingCase{"PagedWithoutPayloads", Carrier::WebSocket, false, 1}),
     tambrel::testing::ByCaseName());
 
