@@ -7,6 +7,7 @@
 #include <QtNetwork/QTcpServer>
 
 #include "bridge/native_client.h"
+#include "core/async/shared_result.h"
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/preferences/preference_store.h"
@@ -397,6 +398,40 @@ TEST_F(DripdropStreamTest, AcknowledgesFramesThatAskForIt) {
                                     {&m_clock, {}, {}}, keep)));
     ASSERT_EQ(peer->sent.size(), 2u);
     EXPECT_EQ(peer->sent[1], wtp::encodeWtpFrame(23, requestId, {}));
+}
+
+// A server that goes quiet mid-answer: the listing fails once 180 s pass without a frame, and
+// the session is given up.
+TEST_F(DripdropStreamTest, AQuietServerTimesTheListingOut) {
+    peer->answer = [&](const base::Bytes& sent) {
+        if (sent[0] != 18) return std::vector<base::Bytes>{};
+        RecordParts a = withForm(0, {});
+        a.last = false;
+        return std::vector<base::Bytes>{entryFrame(*wtp::readRequestId(sent), 2,
+                                                   buildRecord(m_system, small(m_system, "a"), {}, a))};
+    };
+    DripdropConsumer keep = [](DripdropEntry) -> QCoro::Task<bool> { co_return true; };
+    auto result = std::make_shared<SharedResult<bool>>();
+    auto run = [](QCoro::Task<bool> t, std::shared_ptr<SharedResult<bool>> r) -> QCoro::Task<void> {
+        try {
+            r->resolve(co_await std::move(t));
+        } catch (...) {
+            r->fail(std::current_exception());
+        }
+    };
+    (void)run(runDripdrop(session, wtp::WtpGetManyRequest::create(m_system.ns(), m_system.readCap()),
+                          {&m_clock, {}, {}}, keep),
+              result);
+    tambrel::testing::drainEvents();
+    m_clock.advance(kDripdropFrameWaitMs - 1);
+    tambrel::testing::drainEvents();
+    EXPECT_FALSE(result->settled());
+    m_clock.advance(1);
+    tambrel::testing::drainEvents();
+    ASSERT_TRUE(result->settled());
+    auto wait = [](std::shared_ptr<SharedResult<bool>> r) -> QCoro::Task<bool> { co_return co_await *r; };
+    EXPECT_EQ(errorOf(wait(result)), "dripdrop frame did not arrive within 180 s");
+    EXPECT_FALSE(session->isUsable());
 }
 
 // Two records of one path fail a streamed listing; a page listing drops the second silently.
