@@ -161,7 +161,8 @@ BENCHMARK(BM_VerifiedFetch)
     ->Args({1 << 20, 1, 256})
     ->Args({16 << 20, 1, 256})
     ->Args({16 << 20, 0, 256})
-    ->Args({1 << 20, 1, 4096})
+    ->Args({16 << 20, 1, 1024})
+    ->Args({16 << 20, 0, 1024})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -200,16 +201,18 @@ BENCHMARK(BM_ReceiverOnly)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-// Two areas of 100,000 entries: 99,250 alike, 500 with other payloads on each side, 250 only on
-// the server and 250 only here.
+// Two areas of about 100,000 entries that differ in 1% of them, spread over the whole key
+// range: every 200th entry has another payload on each side, every 401st is only on the server
+// and every 401st (shifted) only here.
 void BM_Reconcile100kOnePercent(benchmark::State& state) {
     auto session = lan().open();
     const auto& system = lan().system;
-    constexpr int kShared = 99250, kChanged = 500, kOnlyOne = 250;
+    constexpr int kSlots = 100250;
     std::vector<willow::WillowEntry> local;
-    local.reserve(100000);
+    local.reserve(kSlots);
     std::vector<QCoro::Task<wtp::WtpPutResponse>> puts;
     int failedPuts = 0;
+    int64_t remoteCount = 0;
     auto flush = [&] {
         for (auto& t : puts) {
             if (runTask(std::move(t)).status != wtp::WtpResponsePutStatus::Yay) ++failedPuts;
@@ -217,6 +220,7 @@ void BM_Reconcile100kOnePercent(benchmark::State& state) {
         puts.clear();
     };
     auto put = [&](const willow::AuthorisedEntry& e, const Bytes& payload) {
+        ++remoteCount;
         puts.push_back(session->putOne({e, system.writeCap(), 0, payload}));
         if (puts.size() == 512) flush();
     };
@@ -227,27 +231,29 @@ void BM_Reconcile100kOnePercent(benchmark::State& state) {
         return std::make_pair(
             sync::testpeer::signedEntry(system, system.ss(), path, kTime + i, payload), payload);
     };
-    int i = 0;
-    for (int n = 0; n < kShared; ++n, ++i) {
-        auto [e, p] = make(i, 1);
-        put(e, p);
-        local.push_back(e.entry());
+    for (int i = 0; i < kSlots; ++i) {
+        if (i % 401 == 7) {
+            auto [e, p] = make(i, 1);
+            put(e, p);
+        } else if (i % 401 == 207) {
+            local.push_back(make(i, 1).first.entry());
+        } else if (i % 200 == 50) {
+            auto [theirs, p] = make(i, 2);
+            put(theirs, p);
+            local.push_back(make(i, 1).first.entry());
+        } else {
+            auto [e, p] = make(i, 1);
+            put(e, p);
+            local.push_back(e.entry());
+        }
     }
-    for (int n = 0; n < kChanged; ++n, ++i) {
-        auto [theirs, p] = make(i, 2);
-        put(theirs, p);
-        local.push_back(make(i, 1).first.entry());
-    }
-    for (int n = 0; n < kOnlyOne; ++n, ++i) {
-        auto [e, p] = make(i, 1);
-        put(e, p);
-    }
-    for (int n = 0; n < kOnlyOne; ++n, ++i) local.push_back(make(i, 1).first.entry());
     flush();
     if (failedPuts != 0) {
         state.SkipWithError("puts refused");
         return;
     }
+    state.counters["local_entries"] = static_cast<double>(local.size());
+    state.counters["server_entries"] = static_cast<double>(remoteCount);
     willow::Range3d area;
     area.path = willow::PathRangePrefix{willow::testing::path_of({"n"})};
     sync::ReconcileResult result;
