@@ -400,6 +400,10 @@ QCoro::Task<RangeListing> listEntriesInRange(std::shared_ptr<wtp::WtpSession> se
             request.subspace = range.subspace;
             request.path = range.path;
             request.skipCount = listing.entries.size();
+            // A server may answer a later attempt from the start again (skip counts are a
+            // hint): what an earlier attempt brought is passed over, while a repeat within one
+            // answer is a fault.
+            std::unordered_set<willow::EntryKey> thisAttempt;
             DripdropConsumer consumer = [&](DripdropEntry item) -> QCoro::Task<bool> {
                 const willow::WillowEntry& entry = item.entry;
                 if (entry.namespaceId() != namespaceId ||
@@ -407,9 +411,9 @@ QCoro::Task<RangeListing> listEntriesInRange(std::shared_ptr<wtp::WtpSession> se
                     !willow::includes(range.path, entry.path())) {
                     throw FormatError("dripdrop entry outside requested range");
                 }
-                if (!seen.insert(willow::EntryKey(entry)).second) {
-                    throw FormatError("duplicate dripdrop entry");
-                }
+                willow::EntryKey key(entry);
+                if (!thisAttempt.insert(key).second) throw FormatError("duplicate dripdrop entry");
+                if (!seen.insert(std::move(key)).second) co_return true;
                 sink.addEntry(willow::AuthorisedEntry(entry, item.signature));
                 if (item.payload) {
                     if (item.sliceStart != 0 ||

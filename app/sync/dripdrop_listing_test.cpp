@@ -560,6 +560,73 @@ INSTANTIATE_TEST_SUITE_P(
                        "wrong dripdrop response identity"}),
     tambrel::testing::ByCaseName());
 
+// A second attempt after a broken HTTP answer: the server starts from the beginning again, what
+// the first attempt brought is passed over, and the listing completes with each entry once.
+TEST(HttpDripdropRetryTest, ALaterAttemptPassesOverWhatAnEarlierOneBrought) {
+    const TestSystem system = wtp::testpeer::makeTestSystem(18);
+    const auto a = small(system, "a");
+    const auto b = small(system, "b");
+    RecordParts notLast = withForm(1, {1, 2, 3});
+    notLast.last = false;
+    const base::Bytes header = concat(base::Bytes{'W', 'T', 'H', '1'}, base::Bytes(16, 0x33));
+    auto q = [](const base::Bytes& bytes) {
+        return QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                          static_cast<qsizetype>(bytes.size()));
+    };
+    int dripdrops = 0;
+    tambrel::testing::FakeOnlineServer fake;
+    fake.setHttpHandler([&](const tambrel::testing::FakeHttpRequest& request) {
+        const base::Bytes body(request.body.begin(), request.body.end());
+        if (body == wtp::httpOpeningFrame()) {
+            std::array<uint8_t, 16> challenge{};
+            return tambrel::testing::FakeHttpAnswer{
+                200, {}, q(concat(header, wtp::testpeer::serverSetup(challenge, true)))};
+        }
+        const base::Bytes message(body.begin() + 20, body.end());
+        if (message[0] == 1) return tambrel::testing::FakeHttpAnswer{204, {}, {}};
+        const uint64_t id = *wtp::readRequestId(message);
+        bool streamed = false;
+        for (const auto& [key, value] : request.headers) {
+            streamed |= QByteArray::fromStdString(key).toLower() == "accept" &&
+                        value == kDripdropType;
+        }
+        if (!streamed) {
+            std::vector<willow::WillowEntry> both{a.entry(), b.entry()};
+            const auto print = willow::fingerprintOf(both);
+            return tambrel::testing::FakeHttpAnswer{
+                200, {}, q(testpeer::responseGetManyMetadata(id, print.xorBytes, print.count))};
+        }
+        ++dripdrops;
+        base::Bytes answer = lengthPrefixed(entryFrame(id, 2, buildRecord(system, a, {}, notLast)));
+        if (dripdrops == 1) {
+            answer.resize(answer.size() - 1);  // ends inside the record's frame
+        } else {
+            answer = concat(answer, lengthPrefixed(entryFrame(
+                                        id, 2, buildRecord(system, b, a.entry().path(),
+                                                           withForm(1, {1, 2, 3})))));
+            answer = concat(answer, lengthPrefixed(finishFrame(id)));
+        }
+        return tambrel::testing::FakeHttpAnswer{200, {{"Content-Type", kDripdropType}}, q(answer)};
+    });
+    auto transport = runTask(wtp::openWtpHttpTransport(fake.httpUrl("/wtp"), systemClock()));
+    wtp::SubspaceSigner signer = [&system](willow::WillowAddress, base::Bytes message)
+        -> QCoro::Task<crypto::Ed25519Signature> { co_return system.subspaceKey.sign(message); };
+    auto session = WtpSession::create(transport, signer, systemClock());
+    (void)runTask(session->handshake(system.address()));
+
+    const RangeListing listing = runTask(listEntriesInRange(
+        session, system.ns(), willow::Range3d{}, system.readCap(), 2, true,
+        {&systemClock(), {}, {}}));
+    EXPECT_EQ(dripdrops, 2);
+    ASSERT_EQ(listing.entries.size(), 2u);
+    EXPECT_EQ(listing.entries[0], a);
+    EXPECT_EQ(listing.entries[1], b);
+    EXPECT_EQ(listing.inlinePayloads.size(), 2u);
+    EXPECT_EQ(listing.requests, 3);
+    EXPECT_FALSE(listing.incomplete);
+    runTask(session->close());
+}
+
 // ---- Against our own LAN server ---------------------------------------------------------------
 
 enum class Carrier { Http, WebSocket };
