@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "bridge/native_client.h"
 #include "core/clock.h"
 #include "core/errors.h"
 #include "crypto/ed25519.h"
@@ -307,6 +308,14 @@ QCoro::Task<bool> runDripdrop(std::shared_ptr<wtp::WtpSession> session,
     if (!finished && !overHttp) co_await session->close();
     if (failure) std::rethrow_exception(failure);
     co_return finished;
+}
+
+ListingContext listingContextOf(bridge::NativeClient& native, Clock& clock) {
+    ListingContext context{&clock, native.payloadDigests(), {}};
+    if (const auto& hook = native.nativeHooks().nativeVerifyOneHook) {
+        context.nativeSignatureCheck = hook;
+    }
+    return context;
 }
 
 std::string payloadKey(const willow::WillowEntry& entry) {

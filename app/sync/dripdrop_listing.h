@@ -27,6 +27,10 @@ namespace tambrel::willow {
 class ByteReader;
 }
 
+namespace tambrel::bridge {
+class NativeClient;
+}
+
 // Listing what a server holds in a range: a dripdrop (one request, then a stream of signed
 // Drop v4 entry records, each with its payload or a verified slice of it) when the server offers
 // one on this carrier, else pages of ordinary listings whose payloads are checked against their
@@ -143,6 +147,10 @@ using ProgressCallback = std::function<QCoro::Task<void>(uint64_t count)>;
 [[nodiscard]] QCoro::Task<willow::RangeFingerprint> queryRangeFingerprint(
     std::shared_ptr<wtp::WtpSession> session, willow::Id32 namespaceId, willow::Range3d range,
     base::Bytes capability);
+
+// The context over a native client: its digests, and its single-signature check once it is
+// ready. Requires: the client and the clock outlive every listing that uses it.
+[[nodiscard]] ListingContext listingContextOf(bridge::NativeClient& native, Clock& clock);
 
 // Lists the entries of `range` (see the top of this file). Streams when inline payloads are
 // wanted and dripdropUsable(); a streamed listing is complete only when it finished, brought

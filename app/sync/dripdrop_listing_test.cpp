@@ -709,7 +709,9 @@ TEST_P(LanListingTest, ListsWhatWasPutWithVerifiedInlinePayloads) {
         progress.push_back(n);
         co_return;
     };
-    ListingContext context{&systemClock(), m_native.payloadDigests(), {}};
+    // The library's digests and signature checks.
+    const ListingContext context = listingContextOf(m_native, systemClock());
+    ASSERT_TRUE(context.nativeSignatureCheck);
     const RangeListing listing =
         runTask(listEntriesInRange(session, m_system.ns(), range, m_system.readCap(), put.size(),
                                    c.wantInline, context, onProgress));
