@@ -73,6 +73,7 @@ public:
     [[nodiscard]] QCoro::Task<void> close() override;
 
     [[nodiscard]] const base::Bytes& header() const { return m_header; }
+    [[nodiscard]] const std::string& url() const { return m_url; }
     [[nodiscard]] bool isClosed() const { return m_closed; }
     [[nodiscard]] int inFlight() const { return m_inFlight; }
     [[nodiscard]] size_t waiting() const { return m_waiters.size(); }

@@ -1,0 +1,544 @@
+#include "sync/dripdrop_listing.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "bridge/native_client.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "crypto/ed25519.h"
+#include "drop/drop_errors.h"
+#include "drop/drop_format.h"
+#include "drop/verified_stream.h"
+#include "keys/base64_url_padded.h"
+#include "sync/wtp/wtp_errors.h"
+#include "sync/wtp/wtp_http_dripdrop.h"
+#include "sync/wtp/wtp_http_transport.h"
+#include "sync/wtp/wtp_session.h"
+#include "willow/byte_reader.h"
+#include "willow/ed25519_strict.h"
+#include "willow/mc_capability.h"
+#include "william3/william3.h"
+
+namespace tambrel::sync {
+
+namespace fmt = drop::format;
+using drop::valueOrThrow;
+using willow::ByteReader;
+
+namespace {
+
+// The flags byte after a dripdrop frame's request id.
+constexpr uint8_t kFrameFinish = 1;
+constexpr uint8_t kFrameEntry = 2;
+constexpr uint8_t kFrameEntryAckWanted = 6;
+// Labels left out of a slice stream: every one the reader can compute.
+constexpr uint8_t kAllComputable = 64;
+
+drop::BabSlice readSlice(const willow::WillowEntry& entry, uint64_t count, uint64_t start,
+                         ByteReader& reader, uint8_t groupingHeight) {
+    const base::Bytes rest = reader.rest();
+    drop::BabSlice slice =
+        drop::readBabSlice(entry.payloadDigest().bytes(),
+                           static_cast<uint64_t>(entry.payloadLength()), count, start, rest,
+                           drop::BabStreamOptions{groupingHeight, 0});
+    valueOrThrow(reader.skip(slice.streamBytesRead));
+    return slice;
+}
+
+void readPayload(uint8_t form, const willow::WillowEntry& entry, ByteReader& reader,
+                 DripdropEntry& out) {
+    switch (form) {
+        case fmt::kFormNone:
+            return;
+        case fmt::kFormRaw: {
+            base::Bytes bytes =
+                valueOrThrow(reader.readBytes(static_cast<uint64_t>(entry.payloadLength())));
+            // A raw payload is checked as a page's payload is: its whole digest must be the
+            // entry's, and a mismatch is a verification failure, never a payload to keep.
+            if (william3::william3_digest(bytes) != entry.payloadDigest().bytes()) {
+                throw drop::BabVerificationException(0);
+            }
+            out.payload = std::move(bytes);
+            return;
+        }
+        case fmt::kFormStream: {
+            const uint64_t count = valueOrThrow(reader.readCompactU64Byte());
+            out.payload = base::Bytes(readSlice(entry, count, 0, reader, kAllComputable).bytes);
+            return;
+        }
+        default:
+            break;
+    }
+    const std::optional<uint8_t> next = reader.peek();
+    if (next && *next < fmt::kFrameBit) {
+        (void)reader.readByte();
+        if (*next != 0) {
+            throw FormatError("Drop v4 slice: unsupported k-grouping " + std::to_string(*next));
+        }
+        const uint64_t start = valueOrThrow(reader.readCompactU64Byte());
+        const uint64_t count = valueOrThrow(reader.readCompactU64Byte());
+        out.payload = base::Bytes(readSlice(entry, count, start, reader, 0).bytes);
+        out.sliceStart = start;
+        return;
+    }
+    base::Bytes joined;
+    uint64_t position = 0;
+    bool first = true;
+    while (true) {
+        const std::optional<uint8_t> group = reader.peek();
+        if (!group || (*group & fmt::kFrameBit) == 0) break;
+        (void)reader.readByte();
+        const uint64_t gap = valueOrThrow(
+            reader.readCompactU64((*group >> fmt::kFrameGapShift) & fmt::kFrameGapMask, 3));
+        const uint64_t count = valueOrThrow(reader.readCompactU64(*group & fmt::kFrameCountMask, 4));
+        const uint64_t start = position + gap;
+        if (start < position) throw FormatError("Drop v4 slice: gap out of range");
+        const drop::BabSlice slice = readSlice(entry, count, start, reader, kAllComputable);
+        if (first) out.sliceStart = start;
+        first = false;
+        joined.insert(joined.end(), slice.bytes.begin(), slice.bytes.end());
+        position = start + count;
+    }
+    out.payload = std::move(joined);
+}
+
+}  // namespace
+
+DripdropEntry decodeDropV4Entry(DropV4EntryState& state, ByteReader& reader) {
+    const uint8_t flags = valueOrThrow(reader.readByte());
+    if (flags & fmt::kV4Marker) throw FormatError("Drop v4 entry: marker bit set (0x80)");
+    willow::Id32 ns = state.namespaceId;
+    willow::Id32 ss = state.subspaceId;
+    if (flags & fmt::kV4Namespace) ns = valueOrThrow(reader.read_id32());
+    if (flags & fmt::kV4Subspace) ss = valueOrThrow(reader.read_id32());
+    willow::WillowPath path = valueOrThrow(reader.readRelativePath(state.path));
+    const uint64_t timestamp =
+        valueOrThrow(reader.readCompactU64((flags >> fmt::kV4TimestampShift) & 0x03, 2));
+    const uint64_t length = valueOrThrow(reader.readCompactU64Byte());
+    const willow::Id32 digest = valueOrThrow(reader.read_id32());
+    const uint8_t kind = valueOrThrow(reader.readByte());
+    if (kind == fmt::kAuthRelative) {
+        throw drop::UnsupportedOperationError(
+            "Drop v4 relative auth tokens (flag 0x01) are not supported by this reader; lurren "
+            "writes opaque tokens by default");
+    }
+    if (kind != fmt::kAuthCapability) {
+        throw FormatError("Drop v4 auth: unknown flag " + std::to_string(kind));
+    }
+    const uint64_t capabilityLength = valueOrThrow(reader.readCompactU64Byte());
+    const base::Bytes capability = valueOrThrow(reader.readBytes(capabilityLength));
+    {
+        ByteReader capabilityReader(capability);
+        (void)valueOrThrow(willow::readCapability(capabilityReader));
+        if (!capabilityReader.at_end()) throw FormatError("Drop v4 auth: trailing capability bytes");
+    }
+    const willow::Signature64 signature = valueOrThrow(reader.read_signature64());
+    if (timestamp > static_cast<uint64_t>(INT64_MAX) || length > static_cast<uint64_t>(INT64_MAX)) {
+        throw FormatError("Drop v4 entry: value out of range");
+    }
+    willow::WillowEntry entry =
+        valueOrThrow(willow::WillowEntry::create(ns, ss, path, static_cast<int64_t>(timestamp),
+                                                 static_cast<int64_t>(length),
+                                                 willow::PayloadDigest(digest)));
+    DripdropEntry out{std::move(entry), signature, std::nullopt, 0};
+    readPayload(flags & fmt::kV4FormMask, out.entry, reader, out);
+    state.namespaceId = ns;
+    state.subspaceId = ss;
+    state.path = std::move(path);
+    state.finalSeen = (flags & fmt::kV4Last) != 0;
+    return out;
+}
+
+DripdropEntry DripdropDecoder::decode(base::ByteView record) {
+    if (record.empty() || record.size() > kDripdropFrameMax) {
+        throw FormatError("dripdrop entry outside frame bounds");
+    }
+    if (m_state.finalSeen) throw FormatError("entry after final dripdrop entry");
+    ByteReader reader(record);
+    DripdropEntry entry = decodeDropV4Entry(m_state, reader);
+    if (!reader.at_end()) throw FormatError("trailing dripdrop entry bytes");
+    ++m_decoded;
+    return entry;
+}
+
+QCoro::Task<bool> verifyDripdropSignature(base::Bytes message, base::Bytes publicKey,
+                                          base::Bytes signature, const SignatureCheck& native) {
+    if (publicKey.size() != 32 || signature.size() != 64) co_return false;
+    if (!willow::passes_strict_pre_checks(publicKey, signature)) co_return false;
+    if (native) {
+        bool answered = false;
+        bool valid = false;
+        try {
+            valid = co_await native(message, publicKey, signature);
+            answered = true;
+        } catch (...) {
+            // The application's own check below decides.
+        }
+        if (answered) co_return valid;
+    }
+    try {
+        co_return crypto::ed25519_verify(publicKey, message, signature);
+    } catch (...) {
+        co_return false;
+    }
+}
+
+bool dripdropUsable(wtp::WtpSession& session) {
+    if (!session.serverOffersDripdrop()) return false;
+    if (session.transport().kind() == wtp::WtpTransport::Kind::WebSocket) return true;
+    return dynamic_cast<wtp::WtpHttpTransport*>(&session.transport()) != nullptr;
+}
+
+QCoro::Task<bool> runDripdrop(std::shared_ptr<wtp::WtpSession> session,
+                              wtp::WtpGetManyRequest request, ListingContext context,
+                              DripdropConsumer consumer) {
+    session->ensureOpen();
+    if (!session->serverOffersDripdrop()) throw wtp::WtpSessionException("dripdrop unavailable");
+    if (request.metadata || request.payloadsWanted) {
+        throw ArgumentError(QStringLiteral("dripdrop requires a plain GetMany listing"));
+    }
+    Clock& clock = *context.clock;
+    auto& counters = session->counters();
+    const int64_t started = clock.nowMicros();
+    ++counters.requests;
+    const bool overHttp = session->transport().kind() == wtp::WtpTransport::Kind::Http;
+    std::shared_ptr<wtp::WtpFrameStream> stream;
+    std::shared_ptr<wtp::HttpDripdrop> http;
+    std::optional<uint64_t> id;
+    if (overHttp) {
+        // Over HTTP the answer streams in the body of one POST of its own.
+        auto* transport = dynamic_cast<wtp::WtpHttpTransport*>(&session->transport());
+        if (!transport) throw wtp::WtpSessionException("dripdrop unavailable");
+        if (transport->isClosed()) throw wtp::WtpHttpTransportException("transport is closed");
+        base::Bytes encoded = wtp::encodeDripdropRequest(request);
+        encoded.erase(encoded.begin());
+        id = session->nextRequestId();
+        const base::Bytes frame =
+            wtp::encodeWtpFrame(static_cast<uint8_t>(wtp::WtpTag::RequestGetMany), *id, encoded);
+        counters.sentBytes += static_cast<int64_t>(frame.size());
+        base::Bytes body = transport->header();
+        body.insert(body.end(), frame.begin(), frame.end());
+        http = wtp::HttpDripdrop::start(transport->url(), std::move(body), clock);
+        stream = http->frames();
+    } else {
+        stream = co_await session->dripdrop(request);
+    }
+    std::exception_ptr failure;
+    bool finished = false;
+    bool stopped = false;
+    DripdropDecoder decoder;
+    try {
+        while (true) {
+            std::weak_ptr<wtp::WtpFrameStream> weak = stream;
+            const Clock::TimerId timer = clock.startTimer(kDripdropFrameWaitMs, [weak] {
+                if (auto s = weak.lock()) {
+                    s->fail(std::make_exception_ptr(
+                        TimeoutError("dripdrop frame did not arrive within 180 s")));
+                }
+            });
+            std::optional<base::Bytes> frame;
+            std::exception_ptr waitFailure;
+            try {
+                frame = co_await stream->next();
+            } catch (...) {
+                waitFailure = std::current_exception();
+            }
+            clock.cancelTimer(timer);
+            if (waitFailure) std::rethrow_exception(waitFailure);
+            if (!frame) break;
+            counters.receivedBytes += static_cast<int64_t>(frame->size());
+            if (frame->size() > kDripdropFrameMax) throw FormatError("oversized dripdrop frame");
+            ByteReader reader(*frame);
+            const uint8_t tag = valueOrThrow(reader.readByte());
+            const uint64_t frameId = valueOrThrow(reader.readVarU64());
+            if (tag != static_cast<uint8_t>(wtp::WtpTag::DripdropFrame) || (id && frameId != *id)) {
+                throw FormatError("wrong dripdrop response identity");
+            }
+            id = frameId;
+            const uint8_t flags = valueOrThrow(reader.readByte());
+            if (finished) throw FormatError("invalid dripdrop flags");
+            if (flags == kFrameFinish) {
+                if (!reader.at_end()) throw FormatError("invalid dripdrop finish");
+                if (decoder.decoded() > 0 && !decoder.finalSeen()) {
+                    throw FormatError("dripdrop ended before its final entry");
+                }
+                finished = true;
+                // Over HTTP the body is read to its end: a frame after the finish fails.
+                if (overHttp) continue;
+                break;
+            }
+            if (flags != kFrameEntry && flags != kFrameEntryAckWanted) {
+                throw FormatError("invalid dripdrop flags");
+            }
+            const base::Bytes record = reader.rest();
+            DripdropEntry entry = decoder.decode(record);
+            const auto& ns = entry.entry.namespaceId();
+            const bool valid = co_await verifyDripdropSignature(
+                entry.entry.encode(), base::Bytes(ns.begin(), ns.end()),
+                base::Bytes(entry.signature.begin(), entry.signature.end()),
+                context.nativeSignatureCheck);
+            if (!valid) throw FormatError("invalid dripdrop entry signature");
+            if (entry.payload) {
+                ++counters.verifiedPayloads;
+                counters.verifiedBytes += static_cast<int64_t>(entry.payload->size());
+            }
+            const bool more = co_await consumer(std::move(entry));
+            if (flags == kFrameEntryAckWanted && !overHttp) {
+                co_await session->transport().send(wtp::encodeWtpFrame(
+                    static_cast<uint8_t>(wtp::WtpTag::DripdropAck), frameId, {}));
+            }
+            if (!more) {
+                stopped = true;
+                break;
+            }
+        }
+        if (!finished && !stopped) {
+            throw wtp::WtpSessionException("dripdrop interrupted before finish");
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    counters.requestMicroseconds += clock.nowMicros() - started;
+    stream->close();
+    if (http) http->abort();
+    if (failure) ++counters.failures;
+    // Over WebSocket the server would go on streaming into a listing nobody reads: the session
+    // ends with it. Over HTTP only the POST is dropped.
+    if (!finished && !overHttp) co_await session->close();
+    if (failure) std::rethrow_exception(failure);
+    co_return finished;
+}
+
+ListingContext listingContextOf(bridge::NativeClient& native, Clock& clock) {
+    ListingContext context{&clock, native.payloadDigests(), {}};
+    if (const auto& hook = native.nativeHooks().nativeVerifyOneHook) {
+        context.nativeSignatureCheck = hook;
+    }
+    return context;
+}
+
+std::string payloadKey(const willow::WillowEntry& entry) {
+    std::string key = keys::base64UrlPaddedEncode(entry.subspaceId());
+    for (const auto& component : entry.path().components()) {
+        key.push_back('\0');
+        key += component;
+    }
+    return key;
+}
+
+QCoro::Task<willow::RangeFingerprint> queryRangeFingerprint(
+    std::shared_ptr<wtp::WtpSession> session, willow::Id32 namespaceId, willow::Range3d range,
+    base::Bytes capability) {
+    auto request = wtp::WtpGetManyRequest::create(namespaceId, std::move(capability));
+    request.subspace = range.subspace;
+    request.path = range.path;
+    request.metadata = true;
+    const wtp::WtpGetManyResponse answer = co_await session->getMany(std::move(request));
+    if (answer.status != wtp::WtpResponseGetManyStatus::YayMetadata || !answer.metadata) {
+        co_return willow::RangeFingerprint::empty();
+    }
+    co_return willow::RangeFingerprint{answer.metadata->fingerprint, answer.metadata->count};
+}
+
+namespace {
+
+bool isFatalListingError(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const drop::BabVerificationException&) {
+        return true;
+    } catch (const drop::UnsupportedOperationError&) {
+        return false;
+    } catch (const FormatError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Keeps what a listing received: entries, payloads to the callback or the map, within bounds.
+struct ListingSink {
+    RangeListing& listing;
+    const PayloadCallback& onPayload;
+    size_t inlineBytes = 0;
+
+    void addEntry(willow::AuthorisedEntry entry) {
+        if (listing.entries.size() >= kListingEntriesMax) {
+            throw FormatError("listing exceeds " + std::to_string(kListingEntriesMax) + " entries");
+        }
+        listing.entries.push_back(std::move(entry));
+    }
+
+    QCoro::Task<void> addPayload(const willow::WillowEntry& entry, base::Bytes bytes) {
+        if (onPayload) {
+            co_await onPayload(entry, std::move(bytes));
+            co_return;
+        }
+        if (inlineBytes + bytes.size() > kListingInlineBytesMax) co_return;
+        inlineBytes += bytes.size();
+        listing.inlinePayloads[payloadKey(entry)] = std::move(bytes);
+    }
+};
+
+std::vector<willow::WillowEntry> plainEntries(const std::vector<willow::AuthorisedEntry>& listed) {
+    std::vector<willow::WillowEntry> out;
+    out.reserve(listed.size());
+    for (const auto& e : listed) out.push_back(e.entry());
+    return out;
+}
+
+}  // namespace
+
+QCoro::Task<RangeListing> listEntriesInRange(std::shared_ptr<wtp::WtpSession> session,
+                                             willow::Id32 namespaceId, willow::Range3d range,
+                                             base::Bytes capability, uint64_t expectedCount,
+                                             bool wantInlinePayloads, ListingContext context,
+                                             ProgressCallback onProgress,
+                                             PayloadCallback onPayload) {
+    RangeListing listing;
+    ListingSink sink{listing, onPayload};
+    std::unordered_set<willow::EntryKey> seen;
+
+    if (wantInlinePayloads && dripdropUsable(*session)) {
+        int attempts = 0;
+        bool completed = false;
+        while (attempts < kDripdropAttempts && !completed) {
+            ++attempts;
+            auto request = wtp::WtpGetManyRequest::create(namespaceId, capability);
+            request.subspace = range.subspace;
+            request.path = range.path;
+            request.skipCount = listing.entries.size();
+            // A server may answer a later attempt from the start again (skip counts are a
+            // hint): what an earlier attempt brought is passed over, while a repeat within one
+            // answer is a fault.
+            std::unordered_set<willow::EntryKey> thisAttempt;
+            DripdropConsumer consumer = [&](DripdropEntry item) -> QCoro::Task<bool> {
+                const willow::WillowEntry& entry = item.entry;
+                if (entry.namespaceId() != namespaceId ||
+                    !willow::includes(range.subspace, entry.subspaceId()) ||
+                    !willow::includes(range.path, entry.path())) {
+                    throw FormatError("dripdrop entry outside requested range");
+                }
+                willow::EntryKey key(entry);
+                if (!thisAttempt.insert(key).second) throw FormatError("duplicate dripdrop entry");
+                if (!seen.insert(std::move(key)).second) co_return true;
+                sink.addEntry(willow::AuthorisedEntry(entry, item.signature));
+                if (item.payload) {
+                    if (item.sliceStart != 0 ||
+                        item.payload->size() != static_cast<uint64_t>(entry.payloadLength())) {
+                        throw FormatError("incomplete dripdrop inline payload");
+                    }
+                    co_await sink.addPayload(entry, std::move(*item.payload));
+                }
+                if (onProgress && listing.entries.size() % kListingProgressEvery == 0) {
+                    co_await onProgress(listing.entries.size());
+                }
+                co_return true;
+            };
+            std::exception_ptr failure;
+            try {
+                completed = co_await runDripdrop(session, request, context, consumer);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (failure) {
+                if (isFatalListingError(failure)) std::rethrow_exception(failure);
+                if (!session->isUsable()) break;
+            }
+        }
+        if (onProgress) co_await onProgress(listing.entries.size());
+        std::optional<willow::RangeFingerprint> remote;
+        {
+            std::exception_ptr failure;
+            try {
+                remote = co_await queryRangeFingerprint(session, namespaceId, range, capability);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (failure && isFatalListingError(failure)) std::rethrow_exception(failure);
+        }
+        const auto received = plainEntries(listing.entries);
+        listing.incomplete = !(completed && listing.entries.size() >= expectedCount && remote &&
+                               willow::fingerprintOf(received) == *remote);
+        listing.requests = attempts + 1;
+        co_return listing;
+    }
+
+    int64_t pages = 0;
+    while (true) {
+        auto request = wtp::WtpGetManyRequest::create(namespaceId, capability);
+        request.subspace = range.subspace;
+        request.path = range.path;
+        request.payloadsWanted = wantInlinePayloads;
+        request.skipCount = listing.entries.size();
+        const wtp::WtpGetManyResponse page = co_await session->getMany(std::move(request));
+        ++pages;
+        if (page.status != wtp::WtpResponseGetManyStatus::YayEntries || page.entries.empty()) {
+            break;
+        }
+        // Payloads count only when their digest is the entry's; they are digested in one batch.
+        std::vector<size_t> positions;
+        std::vector<base::Bytes> candidates;
+        if (page.payloads) {
+            for (size_t i = 0; i < page.entries.size() && i < page.payloads->size(); ++i) {
+                const auto& p = (*page.payloads)[i];
+                if (p && p->size() == static_cast<uint64_t>(page.entries[i].entry().payloadLength())) {
+                    positions.push_back(i);
+                    candidates.push_back(*p);
+                }
+            }
+        }
+        std::vector<std::optional<base::Bytes>> verified(page.entries.size());
+        if (!candidates.empty()) {
+            const auto digests = co_await context.digests.blake3DigestBatch(candidates);
+            for (size_t k = 0; k < positions.size() && k < digests.size(); ++k) {
+                const size_t i = positions[k];
+                if (digests[k] == page.entries[i].entry().payloadDigest().bytes()) {
+                    verified[i] = std::move(candidates[k]);
+                }
+            }
+        }
+        size_t fresh = 0;
+        for (size_t i = 0; i < page.entries.size(); ++i) {
+            const auto& entry = page.entries[i];
+            if (!seen.insert(willow::EntryKey(entry.entry())).second) continue;
+            sink.addEntry(entry);
+            if (verified[i]) co_await sink.addPayload(entry.entry(), std::move(*verified[i]));
+            ++fresh;
+        }
+        if (onProgress) co_await onProgress(listing.entries.size());
+        if (fresh == 0 || listing.entries.size() >= expectedCount) break;
+    }
+    listing.incomplete = listing.entries.size() < expectedCount;
+    listing.requests = pages;
+    co_return listing;
+}
+
+std::pair<std::vector<willow::AuthorisedEntry>, std::vector<willow::WillowEntry>> diffEntryLists(
+    const std::vector<willow::WillowEntry>& local,
+    const std::vector<willow::AuthorisedEntry>& listed) {
+    if (local.empty() || listed.empty()) return {listed, local};
+    std::unordered_set<willow::EntryVersionKey> localKeys;
+    localKeys.reserve(local.size());
+    std::vector<willow::WillowEntry> localUnique;
+    localUnique.reserve(local.size());
+    for (const auto& e : local) {
+        if (localKeys.insert(willow::EntryVersionKey(e)).second) localUnique.push_back(e);
+    }
+    std::unordered_set<willow::EntryVersionKey> listedKeys;
+    listedKeys.reserve(listed.size());
+    std::vector<willow::AuthorisedEntry> remoteOnly;
+    for (const auto& e : listed) {
+        willow::EntryVersionKey key(e.entry());
+        if (localKeys.count(key) == 0) remoteOnly.push_back(e);
+        listedKeys.insert(std::move(key));
+    }
+    std::vector<willow::WillowEntry> localOnly;
+    for (const auto& e : localUnique) {
+        if (listedKeys.count(willow::EntryVersionKey(e)) == 0) localOnly.push_back(e);
+    }
+    return {std::move(remoteOnly), std::move(localOnly)};
+}
+
+}  // namespace tambrel::sync

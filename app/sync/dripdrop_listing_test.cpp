@@ -1,0 +1,824 @@
+#include "sync/dripdrop_listing.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QTemporaryDir>
+#include <QtNetwork/QHostAddress>
+#include <QtNetwork/QTcpServer>
+
+#include "bridge/native_client.h"
+#include "core/async/shared_result.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/preferences/preference_store.h"
+#include "core/testing/fake_online_server.h"
+#include "drop/drop_errors.h"
+#include "drop/verified_stream.h"
+#include "sync/payload_transfer.h"
+#include "sync/sync_test_peer.h"
+#include "sync/wtp/wtp_http_transport.h"
+#include "sync/wtp/wtp_session_lifetime.h"
+#include "sync/wtp/wtp_websocket_transport.h"
+#include "testing/case_name.h"
+#include "testing/fake_clock.h"
+#include "willow/byte_reader.h"
+#include "willow/willow_test_util.h"
+
+namespace tambrel::sync {
+namespace {
+
+using tambrel::testing::FakeClock;
+using tambrel::testing::runTask;
+using testpeer::ScriptedPeer;
+using testpeer::TestSystem;
+using willow::testing::path_of;
+using wtp::WtpSession;
+
+template <typename T>
+std::string errorOf(QCoro::Task<T> task) {
+    try {
+        (void)runTask(std::move(task));
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "<no error>";
+}
+
+base::Bytes patterned(size_t size, uint8_t seed) {
+    base::Bytes out(size);
+    for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>((i * 29 + seed) % 253);
+    return out;
+}
+
+constexpr int64_t kTime = 1'700'000'000'000'000;
+
+// ---- Records ----------------------------------------------------------------------------------
+
+// One record as a server writes it: flags, ids when asked, the path relative to `previous`,
+// the entry's fields, the token and `payloadSection` as the payload form's bytes.
+struct RecordParts {
+    uint8_t form = 0;
+    base::Bytes payloadSection;
+    bool withNamespace = true;
+    bool withSubspace = true;
+    bool last = true;
+    uint8_t authKind = 0;
+    uint8_t extraFlags = 0;
+};
+
+base::Bytes buildRecord(const TestSystem& system, const willow::AuthorisedEntry& authorised,
+                        const willow::WillowPath& previous, const RecordParts& parts) {
+    const auto& e = authorised.entry();
+    const auto ts = willow::compact_u64(static_cast<uint64_t>(e.timestamp()), 2);
+    base::Bytes out;
+    out.push_back(static_cast<uint8_t>(parts.extraFlags | (parts.last ? 0x40 : 0) |
+                                       (parts.withNamespace ? 0x20 : 0) |
+                                       (parts.withSubspace ? 0x10 : 0) | (ts.tag << 2) | parts.form));
+    if (parts.withNamespace) out.insert(out.end(), e.namespaceId().begin(), e.namespaceId().end());
+    if (parts.withSubspace) out.insert(out.end(), e.subspaceId().begin(), e.subspaceId().end());
+    willow::append_relative_path(out, e.path(), previous);
+    out.insert(out.end(), ts.body.begin(), ts.body.end());
+    willow::append_compact_u64_byte(out, static_cast<uint64_t>(e.payloadLength()));
+    const auto& d = e.payloadDigest().bytes();
+    out.insert(out.end(), d.begin(), d.end());
+    out.push_back(parts.authKind);
+    const base::Bytes cap = system.writeCap();
+    willow::append_compact_u64_byte(out, cap.size());
+    out.insert(out.end(), cap.begin(), cap.end());
+    const auto& sig = authorised.authorizationToken();
+    out.insert(out.end(), sig.begin(), sig.end());
+    out.insert(out.end(), parts.payloadSection.begin(), parts.payloadSection.end());
+    return out;
+}
+
+base::Bytes streamOf(const base::Bytes& payload, uint64_t first, uint64_t count, uint8_t height) {
+    return drop::encodeBabSlice(payload, first, count, drop::BabStreamOptions{height, 0});
+}
+
+base::Bytes concat(base::Bytes a, const base::Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+enum class Outcome { Whole, Slice, NoPayload, Fails };
+
+struct RecordCase {
+    const char* name;
+    std::function<RecordParts(const base::Bytes& payload)> parts;
+    Outcome outcome;
+    std::string error;  // its start, for Fails
+};
+
+class RecordTest : public ::testing::TestWithParam<RecordCase> {
+protected:
+    const TestSystem m_system = wtp::testpeer::makeTestSystem(11);
+};
+
+// 3 chunks of payload; every form and every refusal the record decoder knows.
+TEST_P(RecordTest, DecodesEveryFormAndRefusesWhatIsMalformed) {
+    const RecordCase& c = GetParam();
+    const base::Bytes payload = patterned(2 * 1024 + 300, 4);
+    const auto entry =
+        testpeer::signedEntry(m_system, m_system.ss(), path_of({"n", "a"}), kTime, payload);
+    const base::Bytes record = buildRecord(m_system, entry, {}, c.parts(payload));
+    DripdropDecoder decoder;
+    try {
+        const DripdropEntry decoded = decoder.decode(record);
+        ASSERT_NE(c.outcome, Outcome::Fails) << "decoded";
+        EXPECT_EQ(decoded.entry, entry.entry());
+        EXPECT_EQ(decoded.signature, entry.authorizationToken());
+        EXPECT_TRUE(decoder.finalSeen());
+        switch (c.outcome) {
+            case Outcome::Whole:
+                EXPECT_EQ(decoded.payload, payload);
+                EXPECT_EQ(decoded.sliceStart, 0u);
+                break;
+            case Outcome::Slice:
+                EXPECT_EQ(decoded.payload, base::Bytes(payload.begin() + 1024, payload.end()));
+                EXPECT_EQ(decoded.sliceStart, 1u);
+                break;
+            case Outcome::NoPayload:
+                EXPECT_FALSE(decoded.payload.has_value());
+                break;
+            case Outcome::Fails:
+                break;
+        }
+    } catch (const std::exception& e) {
+        ASSERT_EQ(c.outcome, Outcome::Fails) << e.what();
+        EXPECT_EQ(std::string(e.what()).rfind(c.error, 0), 0u) << e.what();
+    }
+}
+
+RecordParts withForm(uint8_t form, base::Bytes section) {
+    RecordParts p;
+    p.form = form;
+    p.payloadSection = std::move(section);
+    return p;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, RecordTest,
+    ::testing::Values(
+        RecordCase{"None", [](const base::Bytes&) { return withForm(0, {}); }, Outcome::NoPayload,
+                   ""},
+        RecordCase{"Raw", [](const base::Bytes& p) { return withForm(1, p); }, Outcome::Whole, ""},
+        RecordCase{"RawWithAWrongByte",
+                   [](const base::Bytes& p) {
+                       base::Bytes wrong = p;
+                       wrong[10] ^= 1;
+                       return withForm(1, wrong);
+                   },
+                   Outcome::Fails, "BabVerificationException"},
+        RecordCase{"Stream",
+                   [](const base::Bytes& p) {
+                       base::Bytes s{3};  // chunk count, width-8 tag = the value
+                       return withForm(2, concat(s, streamOf(p, 0, 3, 64)));
+                   },
+                   Outcome::Whole, ""},
+        RecordCase{"SliceWithStart",
+                   [](const base::Bytes& p) {
+                       base::Bytes s{0, 1, 2};  // k-grouping 0, first chunk 1, two chunks
+                       return withForm(3, concat(s, streamOf(p, 1, 2, 0)));
+                   },
+                   Outcome::Slice, ""},
+        RecordCase{"Groups",
+                   [](const base::Bytes& p) {
+                       // Gap 0, one chunk; then gap 0, two chunks.
+                       base::Bytes s = concat(base::Bytes{0x81}, streamOf(p, 0, 1, 64));
+                       s = concat(concat(s, base::Bytes{0x82}), streamOf(p, 1, 2, 64));
+                       return withForm(3, s);
+                   },
+                   Outcome::Whole, ""},
+        RecordCase{"TamperedStream",
+                   [](const base::Bytes& p) {
+                       base::Bytes stream = streamOf(p, 0, 3, 64);
+                       stream[stream.size() - 1] ^= 1;
+                       return withForm(2, concat(base::Bytes{3}, stream));
+                   },
+                   Outcome::Fails, "BabVerificationException"},
+        RecordCase{"TruncatedStream",
+                   [](const base::Bytes& p) {
+                       base::Bytes stream = streamOf(p, 0, 3, 64);
+                       stream.resize(stream.size() - 5);
+                       return withForm(2, concat(base::Bytes{3}, stream));
+                   },
+                   Outcome::Fails,
+                   "bab stream truncated: buffer ended before the slice completed"},
+        RecordCase{"SlicePastTheEnd",
+                   [](const base::Bytes& p) {
+                       return withForm(3, concat(base::Bytes{0, 2, 2}, streamOf(p, 2, 1, 0)));
+                   },
+                   Outcome::Fails, "slice exceeds the chunk count"},
+        RecordCase{"KGrouping",
+                   [](const base::Bytes&) { return withForm(3, base::Bytes{5, 0, 1}); },
+                   Outcome::Fails, "Drop v4 slice: unsupported k-grouping 5"},
+        RecordCase{"MarkerBit",
+                   [](const base::Bytes&) {
+                       RecordParts r = withForm(0, {});
+                       r.extraFlags = 0x80;
+                       return r;
+                   },
+                   Outcome::Fails, "Drop v4 entry: marker bit set (0x80)"},
+        RecordCase{"RelativeToken",
+                   [](const base::Bytes&) {
+                       RecordParts r = withForm(0, {});
+                       r.authKind = 1;
+                       return r;
+                   },
+                   Outcome::Fails, "Drop v4 relative auth tokens (flag 0x01) are not supported"},
+        RecordCase{"UnknownToken",
+                   [](const base::Bytes&) {
+                       RecordParts r = withForm(0, {});
+                       r.authKind = 7;
+                       return r;
+                   },
+                   Outcome::Fails, "Drop v4 auth: unknown flag 7"},
+        RecordCase{"TrailingBytes", [](const base::Bytes&) { return withForm(0, {9}); },
+                   Outcome::Fails, "trailing dripdrop entry bytes"}),
+    tambrel::testing::ByCaseName());
+
+// A record without the id bits takes them from the previous record, and the first record of an
+// answer from 32 zero bytes; nothing may follow the final record.
+TEST(DripdropDecoderTest, IdsCarryOverAndTheFinalRecordEndsTheAnswer) {
+    const TestSystem system = wtp::testpeer::makeTestSystem(12);
+    const auto first = testpeer::signedEntry(system, system.ss(), path_of({"n", "a"}), kTime, {});
+    const auto second =
+        testpeer::signedEntry(system, system.ss(), path_of({"n", "b"}), kTime + 1, {});
+    RecordParts notLast = withForm(0, {});
+    notLast.last = false;
+    RecordParts bare = withForm(0, {});
+    bare.withNamespace = false;
+    bare.withSubspace = false;
+
+    DripdropDecoder decoder;
+    (void)decoder.decode(buildRecord(system, first, {}, notLast));
+    const DripdropEntry carried = decoder.decode(buildRecord(system, second, first.entry().path(), bare));
+    EXPECT_EQ(carried.entry, second.entry());
+    EXPECT_EQ(decoder.decoded(), 2u);
+    EXPECT_EQ(errorOf([&]() -> QCoro::Task<int> {
+                  (void)decoder.decode(buildRecord(system, second, {}, notLast));
+                  co_return 0;
+              }()),
+              "entry after final dripdrop entry");
+
+    DripdropDecoder fresh;
+    const DripdropEntry zeros = fresh.decode(buildRecord(system, first, {}, bare));
+    EXPECT_EQ(zeros.entry.namespaceId(), willow::Id32{});
+    EXPECT_EQ(zeros.entry.subspaceId(), willow::Id32{});
+
+    EXPECT_EQ(errorOf([&]() -> QCoro::Task<int> {
+                  DripdropDecoder d;
+                  (void)d.decode({});
+                  co_return 0;
+              }()),
+              "dripdrop entry outside frame bounds");
+}
+
+// ---- Frames from a scripted server --------------------------------------------------------------
+
+base::Bytes entryFrame(uint64_t id, uint8_t flags, const base::Bytes& record) {
+    return wtp::encodeWtpFrame(22, id, concat(base::Bytes{flags}, record));
+}
+base::Bytes finishFrame(uint64_t id, base::Bytes extra = {}) {
+    return wtp::encodeWtpFrame(22, id, concat(base::Bytes{1}, extra));
+}
+
+struct StreamCase {
+    const char* name;
+    // The frames the server answers the dripdrop request with.
+    std::function<std::vector<base::Bytes>(uint64_t id, const TestSystem& system)> frames;
+    std::string error;  // empty: the listing finishes
+    size_t entries;
+};
+
+class DripdropStreamTest : public ::testing::TestWithParam<StreamCase> {
+protected:
+    void SetUp() override { session = testpeer::scriptedSession(peer, m_system, m_clock); }
+    const TestSystem m_system = wtp::testpeer::makeTestSystem(13);
+    FakeClock m_clock;
+    std::shared_ptr<ScriptedPeer> peer = std::make_shared<ScriptedPeer>();
+    std::shared_ptr<WtpSession> session;
+};
+
+willow::AuthorisedEntry small(const TestSystem& s, const char* name, int64_t time = kTime) {
+    return testpeer::signedEntry(s, s.ss(), path_of({"n", name}), time, {1, 2, 3});
+}
+
+TEST_P(DripdropStreamTest, FramesAreCheckedInOrder) {
+    const StreamCase& c = GetParam();
+    peer->answer = [&](const base::Bytes& sent) {
+        if (sent[0] != 18) return std::vector<base::Bytes>{};
+        return c.frames(*wtp::readRequestId(sent), m_system);
+    };
+    std::vector<DripdropEntry> got;
+    DripdropConsumer keep = [&](DripdropEntry e) -> QCoro::Task<bool> {
+        got.push_back(std::move(e));
+        co_return true;
+    };
+    ListingContext context{&m_clock, {}, {}};
+    const std::string error = errorOf(runDripdrop(
+        session, wtp::WtpGetManyRequest::create(m_system.ns(), m_system.readCap()), context, keep));
+    if (c.error.empty()) {
+        EXPECT_EQ(error, "<no error>");
+        EXPECT_TRUE(session->isUsable());
+    } else {
+        EXPECT_EQ(error, c.error);
+        // The server may still be streaming: the session is given up.
+        EXPECT_FALSE(session->isUsable());
+    }
+    EXPECT_EQ(got.size(), c.entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, DripdropStreamTest,
+    ::testing::Values(
+        StreamCase{"FinishOnly",
+                   [](uint64_t id, const TestSystem&) {
+                       return std::vector<base::Bytes>{finishFrame(id)};
+                   },
+                   "", 0},
+        StreamCase{"FinishWithAByteAfter",
+                   [](uint64_t id, const TestSystem&) {
+                       return std::vector<base::Bytes>{finishFrame(id, {0})};
+                   },
+                   "invalid dripdrop finish", 0},
+        StreamCase{"TwoEntries",
+                   [](uint64_t id, const TestSystem& s) {
+                       RecordParts a = withForm(1, {1, 2, 3});
+                       a.last = false;
+                       return std::vector<base::Bytes>{
+                           entryFrame(id, 2, buildRecord(s, small(s, "a"), {}, a)),
+                           entryFrame(id, 6,
+                                      buildRecord(s, small(s, "b"), path_of({"n", "a"}),
+                                                  withForm(1, {1, 2, 3}))),
+                           finishFrame(id)};
+                   },
+                   "", 2},
+        StreamCase{"NoFinalFlag",
+                   [](uint64_t id, const TestSystem& s) {
+                       RecordParts a = withForm(0, {});
+                       a.last = false;
+                       return std::vector<base::Bytes>{
+                           entryFrame(id, 2, buildRecord(s, small(s, "a"), {}, a)),
+                           finishFrame(id)};
+                   },
+                   "dripdrop ended before its final entry", 1},
+        StreamCase{"ForgedSignature",
+                   [](uint64_t id, const TestSystem& s) {
+                       const TestSystem other = wtp::testpeer::makeTestSystem(14);
+                       // Signed by another namespace's key over our namespace's entry.
+                       auto e = small(s, "a");
+                       auto forged = willow::AuthorisedEntry(e.entry(),
+                                                             other.namespaceKey.sign(e.entry().encode()));
+                       return std::vector<base::Bytes>{
+                           entryFrame(id, 2, buildRecord(s, forged, {}, withForm(0, {}))),
+                           finishFrame(id)};
+                   },
+                   "invalid dripdrop entry signature", 0},
+        StreamCase{"UnknownFlags",
+                   [](uint64_t id, const TestSystem&) {
+                       return std::vector<base::Bytes>{wtp::encodeWtpFrame(22, id, base::Bytes{4})};
+                   },
+                   "invalid dripdrop flags", 0}),
+    tambrel::testing::ByCaseName());
+
+// Each frame flagged for it is acknowledged with tag 23 and the request id alone.
+TEST_F(DripdropStreamTest, AcknowledgesFramesThatAskForIt) {
+    uint64_t requestId = 0;
+    peer->answer = [&](const base::Bytes& sent) {
+        if (sent[0] != 18) return std::vector<base::Bytes>{};
+        requestId = *wtp::readRequestId(sent);
+        return std::vector<base::Bytes>{
+            entryFrame(requestId, 6, buildRecord(m_system, small(m_system, "a"), {}, withForm(0, {}))),
+            finishFrame(requestId)};
+    };
+    DripdropConsumer keep = [](DripdropEntry) -> QCoro::Task<bool> { co_return true; };
+    EXPECT_TRUE(runTask(runDripdrop(session,
+                                    wtp::WtpGetManyRequest::create(m_system.ns(), m_system.readCap()),
+                                    {&m_clock, {}, {}}, keep)));
+    ASSERT_EQ(peer->sent.size(), 2u);
+    EXPECT_EQ(peer->sent[1], wtp::encodeWtpFrame(23, requestId, {}));
+}
+
+// A server that goes quiet mid-answer: the listing fails once 180 s pass without a frame, and
+// the session is given up.
+TEST_F(DripdropStreamTest, AQuietServerTimesTheListingOut) {
+    peer->answer = [&](const base::Bytes& sent) {
+        if (sent[0] != 18) return std::vector<base::Bytes>{};
+        RecordParts a = withForm(0, {});
+        a.last = false;
+        return std::vector<base::Bytes>{entryFrame(*wtp::readRequestId(sent), 2,
+                                                   buildRecord(m_system, small(m_system, "a"), {}, a))};
+    };
+    DripdropConsumer keep = [](DripdropEntry) -> QCoro::Task<bool> { co_return true; };
+    auto result = std::make_shared<SharedResult<bool>>();
+    auto run = [](QCoro::Task<bool> t, std::shared_ptr<SharedResult<bool>> r) -> QCoro::Task<void> {
+        try {
+            r->resolve(co_await std::move(t));
+        } catch (...) {
+            r->fail(std::current_exception());
+        }
+    };
+    (void)run(runDripdrop(session, wtp::WtpGetManyRequest::create(m_system.ns(), m_system.readCap()),
+                          {&m_clock, {}, {}}, keep),
+              result);
+    tambrel::testing::drainEvents();
+    m_clock.advance(kDripdropFrameWaitMs - 1);
+    tambrel::testing::drainEvents();
+    EXPECT_FALSE(result->settled());
+    m_clock.advance(1);
+    tambrel::testing::drainEvents();
+    ASSERT_TRUE(result->settled());
+    auto wait = [](std::shared_ptr<SharedResult<bool>> r) -> QCoro::Task<bool> { co_return co_await *r; };
+    EXPECT_EQ(errorOf(wait(result)), "dripdrop frame did not arrive within 180 s");
+    EXPECT_FALSE(session->isUsable());
+}
+
+// Two records of one path fail a streamed listing; a page listing drops the second silently.
+TEST_F(DripdropStreamTest, ARepeatedPathFailsAStreamedListing) {
+    peer->answer = [&](const base::Bytes& sent) {
+        if (sent[0] != 18) return std::vector<base::Bytes>{};
+        const uint64_t id = *wtp::readRequestId(sent);
+        RecordParts a = withForm(1, {1, 2, 3});
+        a.last = false;
+        return std::vector<base::Bytes>{
+            entryFrame(id, 2, buildRecord(m_system, small(m_system, "a"), {}, a)),
+            entryFrame(id, 2,
+                       buildRecord(m_system, small(m_system, "a", kTime + 5), path_of({"n", "a"}),
+                                   withForm(1, {1, 2, 3}))),
+            finishFrame(id)};
+    };
+    willow::Range3d all;
+    EXPECT_EQ(errorOf(listEntriesInRange(session, m_system.ns(), all, m_system.readCap(), 2, true,
+                                         {&m_clock, {}, {}})),
+              "duplicate dripdrop entry");
+}
+
+// ---- HTTP answers from the loopback fake ------------------------------------------------------
+
+struct HttpAnswerCase {
+    const char* name;
+    int status;
+    const char* contentType;
+    // The answer body, given the request id of the dripdrop.
+    std::function<base::Bytes(uint64_t id)> body;
+    std::string error;  // empty: finishes
+};
+
+base::Bytes lengthPrefixed(const base::Bytes& frame) {
+    const auto n = static_cast<uint32_t>(frame.size());
+    base::Bytes out{static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
+                    static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+    return concat(out, frame);
+}
+
+class HttpDripdropTest : public ::testing::TestWithParam<HttpAnswerCase> {};
+
+// Over HTTP the answer is one POST's body of length-prefixed frames; what is wrong with it fails
+// the listing, and the session stays usable (only the POST is dropped).
+TEST_P(HttpDripdropTest, ReadsTheFramesOfOnePostsBody) {
+    const HttpAnswerCase& c = GetParam();
+    const TestSystem system = wtp::testpeer::makeTestSystem(17);
+    tambrel::testing::FakeOnlineServer fake;
+    const base::Bytes header = concat(base::Bytes{'W', 'T', 'H', '1'}, base::Bytes(16, 0x5A));
+    std::string accept;
+    fake.setHttpHandler([&](const tambrel::testing::FakeHttpRequest& request) {
+        const base::Bytes body(request.body.begin(), request.body.end());
+        if (body == wtp::httpOpeningFrame()) {
+            std::array<uint8_t, 16> challenge{};
+            const QByteArray answer = [&] {
+                const base::Bytes b = concat(header, wtp::testpeer::serverSetup(challenge, true));
+                return QByteArray(reinterpret_cast<const char*>(b.data()),
+                                  static_cast<qsizetype>(b.size()));
+            }();
+            return tambrel::testing::FakeHttpAnswer{200, {}, answer};
+        }
+        const base::Bytes message(body.begin() + 20, body.end());
+        if (message[0] == 1) return tambrel::testing::FakeHttpAnswer{204, {}, {}};
+        for (const auto& [key, value] : request.headers) {
+            if (QByteArray::fromStdString(key).toLower() == "accept") accept = value;
+        }
+        const base::Bytes answer = c.body(*wtp::readRequestId(message));
+        return tambrel::testing::FakeHttpAnswer{
+            c.status,
+            {{"Content-Type", c.contentType}},
+            QByteArray(reinterpret_cast<const char*>(answer.data()),
+                       static_cast<qsizetype>(answer.size()))};
+    });
+    auto transport = runTask(wtp::openWtpHttpTransport(fake.httpUrl("/wtp"), systemClock()));
+    wtp::SubspaceSigner signer = [&system](willow::WillowAddress, base::Bytes message)
+        -> QCoro::Task<crypto::Ed25519Signature> { co_return system.subspaceKey.sign(message); };
+    auto session = WtpSession::create(transport, signer, systemClock());
+    (void)runTask(session->handshake(system.address()));
+    ASSERT_TRUE(dripdropUsable(*session));
+
+    size_t entries = 0;
+    DripdropConsumer count = [&](DripdropEntry) -> QCoro::Task<bool> {
+        ++entries;
+        co_return true;
+    };
+    const std::string error =
+        errorOf(runDripdrop(session, wtp::WtpGetManyRequest::create(system.ns(), system.readCap()),
+                            {&systemClock(), {}, {}}, count));
+    EXPECT_EQ(error, c.error.empty() ? "<no error>" : c.error);
+    EXPECT_EQ(accept, "application/x-tambrel-dripdrop-v1");
+    EXPECT_TRUE(session->isUsable());
+    runTask(session->close());
+}
+
+const char* const kDripdropType = "application/x-tambrel-dripdrop-v1";
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, HttpDripdropTest,
+    ::testing::Values(
+        HttpAnswerCase{"Finish", 200, kDripdropType,
+                       [](uint64_t id) { return lengthPrefixed(finishFrame(id)); }, ""},
+        HttpAnswerCase{"AnotherContentType", 200, "application/octet-stream",
+                       [](uint64_t id) { return lengthPrefixed(finishFrame(id)); },
+                       "WtpHttpTransportException: dripdrop returned HTTP 200"},
+        HttpAnswerCase{"SessionGone", 410, kDripdropType, [](uint64_t) { return base::Bytes{}; },
+                       "WtpHttpTransportException: the server no longer has this HTTP WTP "
+                       "session"},
+        HttpAnswerCase{"FrameTooShort", 200, kDripdropType,
+                       [](uint64_t) { return base::Bytes{0, 0, 0, 2, 22, 0}; },
+                       "WtpHttpTransportException: invalid dripdrop frame length"},
+        HttpAnswerCase{"EndsInsideAFrame", 200, kDripdropType,
+                       [](uint64_t id) {
+                           base::Bytes b = lengthPrefixed(finishFrame(id));
+                           b[3] = static_cast<uint8_t>(b[3] + 4);
+                           return b;
+                       },
+                       "WtpHttpTransportException: truncated dripdrop frame"},
+        HttpAnswerCase{"AFrameAfterTheFinish", 200, kDripdropType,
+                       [](uint64_t id) {
+                           return concat(lengthPrefixed(finishFrame(id)),
+                                         lengthPrefixed(finishFrame(id)));
+                       },
+                       "invalid dripdrop flags"},
+        HttpAnswerCase{"AnotherRequestsFrame", 200, kDripdropType,
+                       [](uint64_t id) { return lengthPrefixed(finishFrame(id + 7)); },
+                       "wrong dripdrop response identity"}),
+    tambrel::testing::ByCaseName());
+
+// A second attempt after a broken HTTP answer: the server starts from the beginning again, what
+// the first attempt brought is passed over, and the listing completes with each entry once.
+TEST(HttpDripdropRetryTest, ALaterAttemptPassesOverWhatAnEarlierOneBrought) {
+    const TestSystem system = wtp::testpeer::makeTestSystem(18);
+    const auto a = small(system, "a");
+    const auto b = small(system, "b");
+    RecordParts notLast = withForm(1, {1, 2, 3});
+    notLast.last = false;
+    const base::Bytes header = concat(base::Bytes{'W', 'T', 'H', '1'}, base::Bytes(16, 0x33));
+    auto q = [](const base::Bytes& bytes) {
+        return QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                          static_cast<qsizetype>(bytes.size()));
+    };
+    int dripdrops = 0;
+    tambrel::testing::FakeOnlineServer fake;
+    fake.setHttpHandler([&](const tambrel::testing::FakeHttpRequest& request) {
+        const base::Bytes body(request.body.begin(), request.body.end());
+        if (body == wtp::httpOpeningFrame()) {
+            std::array<uint8_t, 16> challenge{};
+            return tambrel::testing::FakeHttpAnswer{
+                200, {}, q(concat(header, wtp::testpeer::serverSetup(challenge, true)))};
+        }
+        const base::Bytes message(body.begin() + 20, body.end());
+        if (message[0] == 1) return tambrel::testing::FakeHttpAnswer{204, {}, {}};
+        const uint64_t id = *wtp::readRequestId(message);
+        bool streamed = false;
+        for (const auto& [key, value] : request.headers) {
+            streamed |= QByteArray::fromStdString(key).toLower() == "accept" &&
+                        value == kDripdropType;
+        }
+        if (!streamed) {
+            std::vector<willow::WillowEntry> both{a.entry(), b.entry()};
+            const auto print = willow::fingerprintOf(both);
+            return tambrel::testing::FakeHttpAnswer{
+                200, {}, q(testpeer::responseGetManyMetadata(id, print.xorBytes, print.count))};
+        }
+        ++dripdrops;
+        base::Bytes answer = lengthPrefixed(entryFrame(id, 2, buildRecord(system, a, {}, notLast)));
+        if (dripdrops == 1) {
+            answer.resize(answer.size() - 1);  // ends inside the record's frame
+        } else {
+            answer = concat(answer, lengthPrefixed(entryFrame(
+                                        id, 2, buildRecord(system, b, a.entry().path(),
+                                                           withForm(1, {1, 2, 3})))));
+            answer = concat(answer, lengthPrefixed(finishFrame(id)));
+        }
+        return tambrel::testing::FakeHttpAnswer{200, {{"Content-Type", kDripdropType}}, q(answer)};
+    });
+    auto transport = runTask(wtp::openWtpHttpTransport(fake.httpUrl("/wtp"), systemClock()));
+    wtp::SubspaceSigner signer = [&system](willow::WillowAddress, base::Bytes message)
+        -> QCoro::Task<crypto::Ed25519Signature> { co_return system.subspaceKey.sign(message); };
+    auto session = WtpSession::create(transport, signer, systemClock());
+    (void)runTask(session->handshake(system.address()));
+
+    const RangeListing listing = runTask(listEntriesInRange(
+        session, system.ns(), willow::Range3d{}, system.readCap(), 2, true,
+        {&systemClock(), {}, {}}));
+    EXPECT_EQ(dripdrops, 2);
+    ASSERT_EQ(listing.entries.size(), 2u);
+    EXPECT_EQ(listing.entries[0], a);
+    EXPECT_EQ(listing.entries[1], b);
+    EXPECT_EQ(listing.inlinePayloads.size(), 2u);
+    EXPECT_EQ(listing.requests, 3);
+    EXPECT_FALSE(listing.incomplete);
+    runTask(session->close());
+}
+
+// ---- Against our own LAN server ---------------------------------------------------------------
+
+enum class Carrier { Http, WebSocket };
+
+struct ListingCase {
+    const char* name;
+    Carrier carrier;
+    bool wantInline;
+    int64_t requests;
+};
+
+class LanListingTest : public ::testing::TestWithParam<ListingCase> {
+protected:
+    void SetUp() override {
+        m_preferences = runTask(PreferenceStore::open(m_dir.filePath("prefs.json")));
+        m_diagnostics = std::make_unique<wtp::TransportDiagnostics>(*m_preferences);
+        runTask(m_native.ensureNativeReady());
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        m_port = static_cast<uint16_t>(probe.serverPort());
+        probe.close();
+        (void)runTask(m_native.nativeStartLanServer(
+            {m_store.path().toStdString(), m_port, "Test device", /*advertise=*/false}));
+    }
+    void TearDown() override { runTask(m_native.nativeStopLanServer()); }
+
+    std::shared_ptr<WtpSession> open(Carrier carrier) {
+        const std::string endpoint = "ws://127.0.0.1:" + std::to_string(m_port) + "/wtp";
+        wtp::SubspaceSigner signer = [this](willow::WillowAddress, base::Bytes message)
+            -> QCoro::Task<crypto::Ed25519Signature> {
+            co_return m_system.subspaceKey.sign(message);
+        };
+        if (carrier == Carrier::Http) {
+            auto c = wtp::wtpSessionContext(systemClock(), m_native, *m_diagnostics);
+            return runTask(wtp::openWtpSession(m_system.address(), signer, endpoint, c));
+        }
+        auto transport = runTask(wtp::openWtpWebSocketTransport(endpoint));
+        auto session = WtpSession::create(transport, signer, systemClock());
+        (void)runTask(session->handshake(m_system.address()));
+        return session;
+    }
+
+    const TestSystem m_system = wtp::testpeer::makeTestSystem(15);
+    QTemporaryDir m_dir;
+    std::unique_ptr<PreferenceStore> m_preferences;
+    std::unique_ptr<wtp::TransportDiagnostics> m_diagnostics;
+    bridge::NativeClient m_native;
+    QTemporaryDir m_store;
+    uint16_t m_port = 0;
+};
+
+// What was put comes back listed, every entry once, with the payloads the server sends inline
+// verified, and the listing knows it is complete.
+TEST_P(LanListingTest, ListsWhatWasPutWithVerifiedInlinePayloads) {
+    const ListingCase& c = GetParam();
+    auto session = open(c.carrier);
+    std::vector<willow::AuthorisedEntry> put;
+    std::map<std::string, base::Bytes> payloads;
+    const size_t sizes[] = {5, 1024, 3000, 70000};
+    for (int i = 0; i < 150; ++i) {
+        const base::Bytes payload = patterned(sizes[i % 4] + static_cast<size_t>(i), static_cast<uint8_t>(i));
+        auto e = testpeer::signedEntry(m_system, m_system.ss(),
+                                       path_of({"n", "e" + std::to_string(1000 + i)}), kTime + i, payload);
+        ASSERT_EQ(runTask(putPayloadChunked(session, {e, m_system.writeCap(), 0, payload})).status,
+                  wtp::WtpResponsePutStatus::Yay);
+        payloads[payloadKey(e.entry())] = payload;
+        put.push_back(std::move(e));
+    }
+    // An entry outside the range is not listed.
+    const auto outside =
+        testpeer::signedEntry(m_system, m_system.ss(), path_of({"i", "p"}), kTime, {7});
+    ASSERT_EQ(runTask(putPayloadChunked(session, {outside, m_system.writeCap(), 0, {7}})).status,
+              wtp::WtpResponsePutStatus::Yay);
+    const int64_t before = session->counters().requests;
+
+    willow::Range3d range;
+    range.path = willow::PathRangePrefix{path_of({"n"})};
+    std::vector<uint64_t> progress;
+    ProgressCallback onProgress = [&](uint64_t n) -> QCoro::Task<void> {
+        progress.push_back(n);
+        co_return;
+    };
+    // The library's digests and signature checks.
+    const ListingContext context = listingContextOf(m_native, systemClock());
+    ASSERT_TRUE(context.nativeSignatureCheck);
+    const RangeListing listing =
+        runTask(listEntriesInRange(session, m_system.ns(), range, m_system.readCap(), put.size(),
+                                   c.wantInline, context, onProgress));
+    EXPECT_FALSE(listing.incomplete);
+    EXPECT_EQ(session->counters().requests - before, listing.requests);
+    EXPECT_EQ(listing.requests, c.requests);
+    ASSERT_EQ(listing.entries.size(), put.size());
+    std::set<std::string> listed;
+    for (const auto& e : listing.entries) listed.insert(payloadKey(e.entry()));
+    EXPECT_EQ(listed.size(), put.size());
+    for (const auto& [key, bytes] : listing.inlinePayloads) {
+        ASSERT_TRUE(payloads.count(key)) << key;
+        EXPECT_EQ(bytes, payloads[key]);
+    }
+    if (c.wantInline) {
+        // The server sends payloads of up to 64 KiB inline.
+        EXPECT_EQ(listing.inlinePayloads.size(), put.size() - put.size() / 4 - (put.size() % 4 > 3));
+    } else {
+        EXPECT_TRUE(listing.inlinePayloads.empty());
+    }
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), put.size());
+    runTask(session->close());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Carriers, LanListingTest,
+    ::testing::Values(
+        // One dripdrop and the fingerprint that confirms it.
+        ListingCase{"StreamedOverWebSocket", Carrier::WebSocket, true, 2},
+        // The same over HTTP, as one POST whose body streams the frames.
+        ListingCase{"StreamedOverHttp", Carrier::Http, true, 2},
+        // One page holds them all; having the expected count, the listing asks no further.
+        ListingCase{"PagedWithoutPayloads", Carrier::WebSocket, false, 1}),
+    tambrel::testing::ByCaseName());
+
+// ---- Page listings ----------------------------------------------------------------------------
+
+// A page brings a repeated path (dropped silently), a payload of the right length with a wrong
+// digest (listed without it), a good payload and one entry without; the next page is empty.
+TEST_F(DripdropStreamTest, PagesKeepOnlyPayloadsWhoseDigestMatches) {
+    // Over HTTP, where listings page even though the server offers streams.
+    peer = std::make_shared<ScriptedPeer>(wtp::WtpTransport::Kind::Http);
+    session = testpeer::scriptedSession(peer, m_system, m_clock);
+    const auto good = testpeer::signedEntry(m_system, m_system.ss(), path_of({"n", "a"}), kTime, {1, 2});
+    const auto bad = testpeer::signedEntry(m_system, m_system.ss(), path_of({"n", "b"}), kTime, {3, 4});
+    const auto again = testpeer::signedEntry(m_system, m_system.ss(), path_of({"n", "a"}), kTime + 9, {5});
+    const auto bare = testpeer::signedEntry(m_system, m_system.ss(), path_of({"n", "c"}), kTime, {6});
+    int pages = 0;
+    peer->answer = [&](const base::Bytes& sent) {
+        const uint64_t id = *wtp::readRequestId(sent);
+        if (++pages > 1) return std::vector<base::Bytes>{testpeer::responseGetManyEntries(id, {})};
+        return std::vector<base::Bytes>{testpeer::responseGetManyEntries(
+            id, {good, bad, again, bare},
+            std::vector<std::optional<base::Bytes>>{base::Bytes{1, 2}, base::Bytes{9, 9},
+                                                    base::Bytes{5}, std::nullopt})};
+    };
+    willow::Range3d all;
+    const RangeListing listing = runTask(listEntriesInRange(
+        session, m_system.ns(), all, m_system.readCap(), 10, true, {&m_clock, {}, {}}));
+    ASSERT_EQ(listing.entries.size(), 3u);
+    EXPECT_EQ(listing.entries[0], good);
+    EXPECT_EQ(listing.entries[1], bad);
+    EXPECT_EQ(listing.entries[2], bare);
+    ASSERT_EQ(listing.inlinePayloads.size(), 1u);
+    EXPECT_EQ(listing.inlinePayloads.at(payloadKey(good.entry())), (base::Bytes{1, 2}));
+    EXPECT_EQ(listing.requests, 2);
+    // Fewer than the ten expected came back.
+    EXPECT_TRUE(listing.incomplete);
+}
+
+// With nothing expected, a page listing asks once.
+TEST_F(DripdropStreamTest, ExpectingNothingAsksForOnePage) {
+    const auto e = small(m_system, "a");
+    peer->answer = [&](const base::Bytes& sent) {
+        return std::vector<base::Bytes>{testpeer::responseGetManyEntries(*wtp::readRequestId(sent), {e})};
+    };
+    willow::Range3d all;
+    const RangeListing listing = runTask(listEntriesInRange(
+        session, m_system.ns(), all, m_system.readCap(), 0, false, {&m_clock, {}, {}}));
+    EXPECT_EQ(listing.requests, 1);
+    EXPECT_EQ(listing.entries.size(), 1u);
+    EXPECT_FALSE(listing.incomplete);
+}
+
+// diffEntryLists keys entries by subspace, path and digest: a changed payload is on both sides.
+TEST(DiffEntryListsTest, MatchesBySubspacePathAndDigest) {
+    const TestSystem s = wtp::testpeer::makeTestSystem(16);
+    auto mk = [&](const char* name, uint8_t byte) {
+        return testpeer::signedEntry(s, s.ss(), path_of({"n", name}), kTime, {byte});
+    };
+    const auto same = mk("same", 1);
+    const auto changedLocal = mk("changed", 1);
+    const auto changedRemote = mk("changed", 2);
+    const auto onlyLocal = mk("local", 1);
+    const auto onlyRemote = mk("remote", 1);
+    const auto [remote, local] =
+        diffEntryLists({same.entry(), same.entry(), changedLocal.entry(), onlyLocal.entry()},
+                       {same, changedRemote, onlyRemote});
+    ASSERT_EQ(remote.size(), 2u);
+    EXPECT_EQ(remote[0], changedRemote);
+    EXPECT_EQ(remote[1], onlyRemote);
+    ASSERT_EQ(local.size(), 2u);
+    EXPECT_EQ(local[0], changedLocal.entry());
+    EXPECT_EQ(local[1], onlyLocal.entry());
+    EXPECT_EQ(diffEntryLists({}, {same}).first.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tambrel::sync

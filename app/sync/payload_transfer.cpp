@@ -1,0 +1,237 @@
+#include "sync/payload_transfer.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "bridge/native_client.h"
+#include "core/errors.h"
+#include "drop/verified_stream.h"
+#include "sync/sealed_payload.h"
+#include "sync/wtp/wtp_errors.h"
+#include "sync/wtp/wtp_session.h"
+
+namespace tambrel::sync {
+
+using wtp::WtpGetFailedException;
+using wtp::WtpGetRequest;
+using wtp::WtpGetResponse;
+using wtp::WtpResponseGetStatus;
+using wtp::WtpSessionException;
+
+namespace {
+
+// The envelope adds its magic, version, nonce and tag around the padded plaintext.
+constexpr uint64_t kEnvelopeOverhead = 44;
+constexpr uint64_t kMiB = 1024 * 1024;
+constexpr uint64_t kGraphPlaintextMax = 4 * kMiB;
+constexpr uint64_t kPicturePlaintextMax = 16 * kMiB + 4 + 64 * 1024;
+
+// One receiver of one download, in the library or in the application; the fetch below does not
+// care which.
+class Receiver {
+public:
+    virtual ~Receiver() = default;
+    [[nodiscard]] virtual QCoro::Task<void> append(base::Bytes stream, uint64_t fromChunk) = 0;
+    [[nodiscard]] virtual std::optional<uint64_t> frontier() const = 0;
+    [[nodiscard]] virtual uint64_t chunkCount() const = 0;
+    [[nodiscard]] virtual QCoro::Task<base::Bytes> read() = 0;
+    [[nodiscard]] virtual QCoro::Task<void> release() = 0;
+    [[nodiscard]] virtual bool native() const = 0;
+};
+
+class NativeReceiver final : public Receiver {
+public:
+    explicit NativeReceiver(NativeStreamVerifier verifier) : m_verifier(std::move(verifier)) {}
+    QCoro::Task<void> append(base::Bytes stream, uint64_t fromChunk) override {
+        return m_verifier.feed(std::move(stream), fromChunk);
+    }
+    std::optional<uint64_t> frontier() const override { return m_verifier.frontier(); }
+    uint64_t chunkCount() const override { return m_verifier.chunkCount(); }
+    QCoro::Task<base::Bytes> read() override { return m_verifier.finish(); }
+    QCoro::Task<void> release() override { return m_verifier.close(); }
+    bool native() const override { return true; }
+
+private:
+    NativeStreamVerifier m_verifier;
+};
+
+class InAppReceiver final : public Receiver {
+public:
+    InAppReceiver(const drop::BabDigest& digest, uint64_t length) : m_receiver(digest, length) {}
+    QCoro::Task<void> append(base::Bytes stream, uint64_t fromChunk) override {
+        m_receiver.append(stream, fromChunk);
+        co_return;
+    }
+    std::optional<uint64_t> frontier() const override { return m_receiver.frontier(); }
+    uint64_t chunkCount() const override { return m_receiver.chunkCount(); }
+    QCoro::Task<base::Bytes> read() override {
+        auto all = m_receiver.readAll();
+        if (!all) throw StateError(QStringLiteral("payload not fully verified"));
+        co_return base::Bytes(std::move(*all));
+    }
+    QCoro::Task<void> release() override { co_return; }
+    bool native() const override { return false; }
+
+private:
+    drop::BabPayloadReceiver m_receiver;
+};
+
+QCoro::Task<std::unique_ptr<Receiver>> openReceiver(const PayloadVerification& verification,
+                                                    const willow::Id32& digest, uint64_t length) {
+    if (verification.native) {
+        NativeStreamVerifier verifier = co_await NativeStreamVerifier::open(
+            verification.native, base::Bytes(digest.begin(), digest.end()), length);
+        co_return std::make_unique<NativeReceiver>(std::move(verifier));
+    }
+    co_return std::make_unique<InAppReceiver>(digest, length);
+}
+
+bool sameEntry(const WtpGetRequest& request, const willow::WillowEntry& entry) {
+    return entry.namespaceId() == request.namespaceId &&
+           entry.subspaceId() == request.subspaceId && entry.path() == request.path &&
+           (!request.expectedDigest || entry.payloadDigest().bytes() == *request.expectedDigest);
+}
+
+}  // namespace
+
+uint64_t payloadSizeLimit(PayloadKind kind) {
+    switch (kind) {
+        case PayloadKind::ImageBlob:
+            return paddedPlaintextSize(kPicturePlaintextMax) + kEnvelopeOverhead;
+        case PayloadKind::Card:
+        case PayloadKind::GraphAtom:
+        case PayloadKind::Secret:
+            break;
+    }
+    return paddedPlaintextSize(kGraphPlaintextMax) + kEnvelopeOverhead;
+}
+
+QCoro::Task<wtp::WtpPutResponse> putPayloadChunked(std::shared_ptr<wtp::WtpSession> session,
+                                                   wtp::WtpPutRequest request) {
+    if (request.chunk.size() <= kPutPieceBytes) co_return co_await session->putOne(std::move(request));
+    wtp::WtpPutResponse last;
+    const base::Bytes bytes = std::move(request.chunk);
+    for (size_t at = 0; at < bytes.size(); at += kPutPieceBytes) {
+        const size_t end = std::min<size_t>(bytes.size(), at + kPutPieceBytes);
+        wtp::WtpPutRequest piece{request.entry, request.capability, request.offset + at,
+                                 base::Bytes(bytes.begin() + static_cast<ptrdiff_t>(at),
+                                             bytes.begin() + static_cast<ptrdiff_t>(end))};
+        last = co_await session->putOne(std::move(piece));
+        if (last.status != wtp::WtpResponsePutStatus::Yay) co_return last;
+    }
+    co_return last;
+}
+
+PayloadVerification payloadVerificationOf(bridge::NativeClient& native) {
+    PayloadVerification verification;
+    verification.digests = native.payloadDigests();
+    if (native.nativeHooks().nativeOp11Hook) verification.native = nativeCryptoRunner(native);
+    return verification;
+}
+
+QCoro::Task<base::Bytes> fetchPayloadVerified(std::shared_ptr<wtp::WtpSession> session,
+                                              wtp::WtpGetRequest request,
+                                              PayloadVerification verification,
+                                              PayloadFetchOptions options) {
+    if (options.chunksPerRequest < 1 || options.chunksPerRequest > kFetchChunksPerRequestMax) {
+        throw ArgumentError(QStringLiteral("chunksPerRequest: must be 1..4096"));
+    }
+    auto& counters = session->counters();
+    request.fromChunk = 0;
+    request.chunksPerRequest = options.chunksPerRequest;
+    request.sliceOptions = wtp::WtpPayloadSliceOptions{0};
+    const WtpGetResponse first = co_await session->get(request);
+    if (first.status != WtpResponseGetStatus::Yay) {
+        throw WtpGetFailedException(first.status, std::nullopt, "server refused RequestGet");
+    }
+    if (!first.entry || !first.payload) {
+        throw WtpGetFailedException(first.status, first.payloadStatus,
+                                    "response carried no entry/payload to verify against");
+    }
+    const willow::WillowEntry& entry = first.entry->entry();
+    // A server that answers with another entry than the one asked for must not get its bytes
+    // verified against a digest it chose itself.
+    if (!sameEntry(request, entry)) throw FormatError("fetched entry does not match the request");
+    const willow::Id32 digest = entry.payloadDigest().bytes();
+    const auto length = static_cast<uint64_t>(entry.payloadLength());
+    if (length > options.maxPayloadBytes) {
+        throw FormatError("payload of " + std::to_string(length) + " bytes exceeds the limit of " +
+                          std::to_string(options.maxPayloadBytes));
+    }
+    request.expectedDigest = digest;
+
+    std::unique_ptr<Receiver> receiver = co_await openReceiver(verification, digest, length);
+    std::optional<base::Bytes> result;
+    std::exception_ptr failure;
+    bool legacy = false;
+    try {
+        bool firstFailed = false;
+        std::exception_ptr firstFailure;
+        try {
+            co_await receiver->append(*first.payload, 0);
+        } catch (const drop::BabVerificationException&) {
+            firstFailed = true;
+            firstFailure = std::current_exception();
+        }
+        if (firstFailed) {
+            // Servers from before verifiable streams answer with the plain payload; it counts
+            // only when its digest is the entry's.
+            if (first.payload->size() != length) std::rethrow_exception(firstFailure);
+            const drop::Digest whole =
+                co_await verification.digests.blake3DigestAsync(*first.payload);
+            if (whole != digest) std::rethrow_exception(firstFailure);
+            legacy = true;
+        }
+        if (legacy) {
+            ++counters.legacyPayloads;
+            result = *first.payload;
+        } else {
+            int64_t sent = 1;
+            std::optional<uint64_t> lastFrontier;
+            while (const auto frontier = receiver->frontier()) {
+                if (sent >= kFetchRequestLimit || lastFrontier == frontier) {
+                    throw WtpSessionException("payload incomplete after " + std::to_string(sent) +
+                                              " requests (frontier " + std::to_string(*frontier) +
+                                              "/" + std::to_string(receiver->chunkCount()) +
+                                              " chunks)");
+                }
+                ++counters.continuationRequests;
+                const uint8_t leftSkip =
+                    *frontier == 0
+                        ? 0
+                        : drop::frontierSkipDepth(receiver->chunkCount(), *frontier - 1, *frontier);
+                request.fromChunk = *frontier;
+                request.sliceOptions = wtp::WtpPayloadSliceOptions{leftSkip};
+                const WtpGetResponse next = co_await session->get(request);
+                if (next.status != WtpResponseGetStatus::Yay || !next.payload) {
+                    throw WtpGetFailedException(
+                        next.status, next.payloadStatus,
+                        "server refused resume from chunk " + std::to_string(*frontier));
+                }
+                co_await receiver->append(*next.payload, *frontier);
+                lastFrontier = frontier;
+                ++sent;
+            }
+            result = co_await receiver->read();
+            if (result->size() != length) throw FormatError("verified payload has the wrong length");
+            if (receiver->native()) ++counters.nativeVerifiedPayloads;
+        }
+        ++counters.verifiedPayloads;
+        counters.verifiedBytes += static_cast<int64_t>(length);
+    } catch (const drop::BabVerificationException&) {
+        ++counters.verificationFailures;
+        failure = std::current_exception();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        co_await receiver->release();
+    } catch (...) {
+        // A receiver the library cannot close is gone already; the fetch's own outcome stands.
+    }
+    if (failure) std::rethrow_exception(failure);
+    co_return std::move(*result);
+}
+
+}  // namespace tambrel::sync

@@ -1,0 +1,370 @@
+#include "sync/payload_transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QTemporaryDir>
+#include <QtNetwork/QHostAddress>
+#include <QtNetwork/QTcpServer>
+
+#include "bridge/native_client.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/preferences/preference_store.h"
+#include "drop/verified_stream.h"
+#include "sync/sync_test_peer.h"
+#include "sync/wtp/wtp_session_lifetime.h"
+#include "sync/wtp/wtp_websocket_transport.h"
+#include "testing/case_name.h"
+#include "testing/fake_clock.h"
+#include "willow/byte_reader.h"
+#include "willow/willow_test_util.h"
+
+namespace tambrel::sync {
+namespace {
+
+using tambrel::testing::FakeClock;
+using tambrel::testing::runTask;
+using testpeer::ScriptedPeer;
+using testpeer::TestSystem;
+using willow::testing::path_of;
+using wtp::WtpGetRequest;
+using wtp::WtpResponseGetStatus;
+using wtp::WtpResponsePutStatus;
+using wtp::WtpSession;
+
+template <typename T>
+std::string errorOf(QCoro::Task<T> task) {
+    try {
+        (void)runTask(std::move(task));
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "<no error>";
+}
+
+base::Bytes patterned(size_t size, uint8_t seed) {
+    base::Bytes out(size);
+    for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>((i * 131 + seed) % 251);
+    return out;
+}
+
+constexpr int64_t kTime = 1'700'000'000'000'000;
+
+// ---- Against our own LAN server ---------------------------------------------------------------
+
+enum class Carrier { Http, WebSocket };
+enum class Verifier { Native, InApp };
+
+struct TransferCase {
+    const char* name;
+    Carrier carrier;
+    Verifier verifier;
+    size_t size;
+    uint64_t chunksPerRequest;
+    int64_t continuations;  // resumes the fetch needs
+};
+
+class LanTransferTest : public ::testing::TestWithParam<TransferCase> {
+protected:
+    void SetUp() override {
+        m_preferences = runTask(PreferenceStore::open(m_dir.filePath("prefs.json")));
+        m_diagnostics = std::make_unique<wtp::TransportDiagnostics>(*m_preferences);
+        runTask(m_native.ensureNativeReady());
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        m_port = static_cast<uint16_t>(probe.serverPort());
+        probe.close();
+        (void)runTask(m_native.nativeStartLanServer(
+            {m_store.path().toStdString(), m_port, "Test device", /*advertise=*/false}));
+    }
+    void TearDown() override { runTask(m_native.nativeStopLanServer()); }
+
+    std::shared_ptr<WtpSession> open(Carrier carrier) {
+        const std::string endpoint = "ws://127.0.0.1:" + std::to_string(m_port) + "/wtp";
+        wtp::SubspaceSigner signer = [this](willow::WillowAddress, base::Bytes message)
+            -> QCoro::Task<crypto::Ed25519Signature> {
+            co_return m_system.subspaceKey.sign(message);
+        };
+        if (carrier == Carrier::Http) {
+            auto c = wtp::wtpSessionContext(systemClock(), m_native, *m_diagnostics);
+            return runTask(wtp::openWtpSession(m_system.address(), signer, endpoint, c));
+        }
+        auto transport = runTask(wtp::openWtpWebSocketTransport(endpoint));
+        auto session = WtpSession::create(transport, signer, systemClock());
+        (void)runTask(session->handshake(m_system.address()));
+        return session;
+    }
+
+    PayloadVerification verification(Verifier verifier) {
+        if (verifier == Verifier::Native) return payloadVerificationOf(m_native);
+        return {};
+    }
+
+    const TestSystem m_system = wtp::testpeer::makeTestSystem(7);
+    QTemporaryDir m_dir;
+    std::unique_ptr<PreferenceStore> m_preferences;
+    std::unique_ptr<wtp::TransportDiagnostics> m_diagnostics;
+    bridge::NativeClient m_native;
+    QTemporaryDir m_store;
+    uint16_t m_port = 0;
+};
+
+// A payload put in pieces comes back whole and verified, resumed from the frontier whenever an
+// answer covers only part of it, on both carriers and with both kinds of receiver.
+TEST_P(LanTransferTest, PutInPiecesAndFetchedVerifiedWithResume) {
+    const TransferCase& c = GetParam();
+    auto session = open(c.carrier);
+    const base::Bytes payload = patterned(c.size, 3);
+    const auto path = path_of({"i", "picture"});
+    const auto entry = testpeer::signedEntry(m_system, m_system.ss(), path, kTime, payload);
+    const auto put = runTask(putPayloadChunked(session, {entry, m_system.writeCap(), 0, payload}));
+    ASSERT_EQ(put.status, WtpResponsePutStatus::Yay);
+    const int64_t puts = session->counters().requests;
+    EXPECT_EQ(puts, c.size <= kPutPieceBytes ? 1 : static_cast<int64_t>((c.size + kPutPieceBytes - 1) /
+                                                                     kPutPieceBytes));
+
+    auto request =
+        WtpGetRequest::create(m_system.ns(), m_system.ss(), path, m_system.readCap());
+    const base::Bytes fetched = runTask(fetchPayloadVerified(
+        session, request, verification(c.verifier),
+        {payloadSizeLimit(PayloadKind::ImageBlob), c.chunksPerRequest}));
+    EXPECT_EQ(fetched, payload);
+    const auto& counters = session->counters();
+    EXPECT_EQ(counters.continuationRequests, c.continuations);
+    EXPECT_EQ(counters.verifiedPayloads, 1);
+    EXPECT_EQ(counters.verifiedBytes, static_cast<int64_t>(c.size));
+    EXPECT_EQ(counters.nativeVerifiedPayloads, c.verifier == Verifier::Native ? 1 : 0);
+    EXPECT_EQ(counters.verificationFailures, 0);
+    EXPECT_EQ(counters.legacyPayloads, 0);
+    runTask(session->close());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LanTransferTest,
+    ::testing::Values(
+        TransferCase{"EmptyNativeWebSocket", Carrier::WebSocket, Verifier::Native, 0, 256, 0},
+        TransferCase{"OneByteInAppHttp", Carrier::Http, Verifier::InApp, 1, 256, 0},
+        TransferCase{"OnePieceNativeHttp", Carrier::Http, Verifier::Native, 131072, 256, 0},
+        TransferCase{"TwoPiecesInAppWebSocket", Carrier::WebSocket, Verifier::InApp, 131073, 256,
+                     0},
+        // 293 chunks, 64 at a time: the first answer and four resumes.
+        TransferCase{"ResumedNativeWebSocket", Carrier::WebSocket, Verifier::Native, 300000, 64,
+                     4},
+        TransferCase{"ResumedInAppHttp", Carrier::Http, Verifier::InApp, 300000, 64, 4},
+        // One chunk per answer: every resume skips the proof nodes already held.
+        TransferCase{"ChunkByChunkNativeHttp", Carrier::Http, Verifier::Native, 9 * 1024 + 5, 1,
+                     9}),
+    tambrel::testing::ByCaseName());
+
+// ---- Against a scripted peer ------------------------------------------------------------------
+
+class ScriptedTransferTest : public ::testing::Test {
+protected:
+    void SetUp() override { session = testpeer::scriptedSession(peer, m_system, m_clock); }
+
+    const TestSystem m_system = wtp::testpeer::makeTestSystem(8);
+    FakeClock m_clock;
+    std::shared_ptr<ScriptedPeer> peer = std::make_shared<ScriptedPeer>();
+    std::shared_ptr<WtpSession> session;
+};
+
+struct PutPiecesCase {
+    const char* name;
+    size_t size;
+    std::vector<WtpResponsePutStatus> answers;  // in order; the rest yay
+    std::vector<std::pair<uint64_t, size_t>> sent;  // offset and piece length of each put
+    WtpResponsePutStatus result;
+};
+
+class PutPiecesTest : public ScriptedTransferTest,
+                      public ::testing::WithParamInterface<PutPiecesCase> {};
+
+// Decodes the offset and the piece length of a RequestPut: they follow the entry and the
+// capability field, after the chunk marker.
+std::pair<uint64_t, size_t> pieceOf(const base::Bytes& message, size_t prefix) {
+    willow::ByteReader r(base::ByteView(message).subspan(prefix));
+    const uint64_t offset = r.readVarU64().value();
+    const uint64_t length = r.readVarU64().value();
+    return {offset, static_cast<size_t>(length)};
+}
+
+TEST_P(PutPiecesTest, CutsAtTheRequestSizeAndStopsAtTheFirstRefusal) {
+    const PutPiecesCase& c = GetParam();
+    const base::Bytes payload = patterned(c.size, 1);
+    const auto entry =
+        testpeer::signedEntry(m_system, m_system.ss(), path_of({"n", "x"}), kTime, payload);
+    const base::Bytes cap = m_system.writeCap();
+    size_t answered = 0;
+    peer->answer = [&](const base::Bytes& sent) {
+        const auto status = answered < c.answers.size() ? c.answers[answered] : WtpResponsePutStatus::Yay;
+        ++answered;
+        return std::vector<base::Bytes>{wtp::testpeer::responsePut(*wtp::readRequestId(sent), status)};
+    };
+    const auto response = runTask(putPayloadChunked(session, {entry, cap, 0, payload}));
+    EXPECT_EQ(response.status, c.result);
+    // Tag, the request id (one byte for these), the entry, the capability field, the marker.
+    const size_t prefix =
+        2 + entry.encode().size() + wtp::encodeCapabilityField(cap).size() + 1;
+    std::vector<std::pair<uint64_t, size_t>> pieces;
+    for (const auto& m : peer->sent) pieces.push_back(pieceOf(m, prefix));
+    EXPECT_EQ(pieces, c.sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PutPiecesTest,
+    ::testing::Values(
+        PutPiecesCase{"ExactlyOnePiece", 131072, {}, {{0, 131072}}, WtpResponsePutStatus::Yay},
+        PutPiecesCase{"OneByteMore", 131073, {}, {{0, 131072}, {131072, 1}},
+                      WtpResponsePutStatus::Yay},
+        PutPiecesCase{"SecondPieceTooAnnoying",
+                      3 * 131072,
+                      {WtpResponsePutStatus::Yay, WtpResponsePutStatus::TooAnnoying},
+                      {{0, 131072}, {131072, 131072}},
+                      WtpResponsePutStatus::TooAnnoying}),
+    tambrel::testing::ByCaseName());
+
+TEST_F(ScriptedTransferTest, ChunksPerRequestOutsideItsBoundsFailsBeforeSending) {
+    auto request = WtpGetRequest::create(m_system.ns(), m_system.ss(), path_of({"n", "x"}),
+                                         m_system.readCap());
+    for (uint64_t bad : {uint64_t{0}, uint64_t{4097}}) {
+        EXPECT_EQ(errorOf(fetchPayloadVerified(session, request, {}, {1 << 20, bad})),
+                  "chunksPerRequest: must be 1..4096");
+    }
+    EXPECT_TRUE(peer->sent.empty());
+    // The bounds themselves are accepted: the request goes out (and is refused here).
+    peer->answer = [](const base::Bytes& sent) {
+        return std::vector<base::Bytes>{testpeer::responseGet(
+            *wtp::readRequestId(sent), WtpResponseGetStatus::NotFound, std::nullopt, std::nullopt)};
+    };
+    for (uint64_t good : {uint64_t{1}, uint64_t{4096}}) {
+        EXPECT_NE(errorOf(fetchPayloadVerified(session, request, {}, {1 << 20, good}))
+                      .find("server refused RequestGet"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(peer->sent.size(), 2u);
+}
+
+enum class Answer { Tampered, Legacy, LegacyWrongDigest, Stalls, TooLarge, OtherEntry };
+
+struct FetchCase {
+    const char* name;
+    Answer answer;
+    std::string error;  // empty: the fetch succeeds
+    int64_t verificationFailures;
+    int64_t legacyPayloads;
+};
+
+class ScriptedFetchTest : public ScriptedTransferTest,
+                          public ::testing::WithParamInterface<std::tuple<FetchCase, Verifier>> {
+protected:
+    void SetUp() override {
+        ScriptedTransferTest::SetUp();
+        runTask(m_native.ensureNativeReady());
+    }
+    bridge::NativeClient m_native;
+};
+
+// What a peer may send wrong, with both receivers: nothing that does not verify is returned,
+// and the fetch says why.
+TEST_P(ScriptedFetchTest, OnlyVerifiedBytesAreReturned) {
+    const auto& [c, verifier] = GetParam();
+    const base::Bytes payload = patterned(6 * 1024 - 10, 5);  // 6 chunks
+    const auto path = path_of({"n", "x"});
+    const auto entry = testpeer::signedEntry(m_system, m_system.ss(), path, kTime, payload);
+    const base::Bytes stream =
+        drop::encodeBabSlice(payload, 0, 6, drop::babResumeOptions(6, 0));
+    int gets = 0;
+    peer->answer = [&](const base::Bytes& sent) {
+        const uint64_t id = *wtp::readRequestId(sent);
+        ++gets;
+        base::Bytes body;
+        std::optional<willow::AuthorisedEntry> answerEntry = entry;
+        switch (c.answer) {
+            case Answer::Tampered:
+                body = stream;
+                body[body.size() - 3] ^= 1;
+                break;
+            case Answer::Legacy:
+                body = payload;
+                break;
+            case Answer::LegacyWrongDigest:
+                body = payload;
+                body[0] ^= 1;
+                break;
+            case Answer::Stalls:
+                // The first answer covers two chunks; the resume brings nothing new.
+                body = gets == 1 ? drop::encodeBabSlice(payload, 0, 2, drop::babResumeOptions(6, 0))
+                                 : base::Bytes{};
+                break;
+            case Answer::TooLarge:
+                body = stream;
+                break;
+            case Answer::OtherEntry:
+                answerEntry = testpeer::signedEntry(m_system, m_system.ss(), path_of({"n", "y"}),
+                                                    kTime, payload);
+                body = stream;
+                break;
+        }
+        return std::vector<base::Bytes>{
+            testpeer::responseGet(id, WtpResponseGetStatus::Yay, answerEntry, body)};
+    };
+    auto request = WtpGetRequest::create(m_system.ns(), m_system.ss(), path, m_system.readCap());
+    PayloadVerification v = verifier == Verifier::Native ? payloadVerificationOf(m_native)
+                                                         : PayloadVerification{};
+    const uint64_t limit = c.answer == Answer::TooLarge ? payload.size() - 1 : 1 << 20;
+    const std::string error = errorOf(fetchPayloadVerified(session, request, v, {limit, 256}));
+    if (c.error.empty()) {
+        EXPECT_EQ(error, "<no error>");
+        EXPECT_EQ(runTask(fetchPayloadVerified(session, request, v, {limit, 256})), payload);
+    } else {
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    }
+    EXPECT_EQ(session->counters().verificationFailures, c.verificationFailures);
+    EXPECT_EQ(session->counters().legacyPayloads, c.legacyPayloads * (c.error.empty() ? 2 : 1));
+}
+
+std::string fetchCaseName(const ::testing::TestParamInfo<std::tuple<FetchCase, Verifier>>& info) {
+    return std::string(std::get<0>(info.param).name) +
+           (std::get<1>(info.param) == Verifier::Native ? "Native" : "InApp");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScriptedFetchTest,
+    ::testing::Combine(
+        ::testing::Values(
+            FetchCase{"Tampered", Answer::Tampered,
+                      "BabVerificationException: stream invalid (next node ", 1, 0},
+            FetchCase{"Legacy", Answer::Legacy, "", 0, 1},
+            FetchCase{"LegacyWithAWrongByte", Answer::LegacyWrongDigest,
+                      "BabVerificationException: stream invalid (next node ", 1, 0},
+            FetchCase{"Stalls", Answer::Stalls,
+                      "WtpSessionException: payload incomplete after 2 requests (frontier 2/6 "
+                      "chunks)",
+                      0, 0},
+            FetchCase{"LargerThanItsKindAllows", Answer::TooLarge,
+                      "payload of 6134 bytes exceeds the limit of 6133", 0, 0},
+            FetchCase{"AnotherEntry", Answer::OtherEntry,
+                      "fetched entry does not match the request", 0, 0}),
+        ::testing::Values(Verifier::Native, Verifier::InApp)),
+    fetchCaseName);
+
+TEST(PayloadSizeLimitTest, PicturesGetTheirSixteenMebibytesAndHeaderSealed) {
+    // A 16 MiB picture with its header pads to 32 MiB when sealed.
+    EXPECT_EQ(payloadSizeLimit(PayloadKind::ImageBlob), 32u * 1024 * 1024 + 44);
+    EXPECT_EQ(payloadSizeLimit(PayloadKind::Card), 8u * 1024 * 1024 + 44);
+    EXPECT_EQ(payloadSizeLimit(PayloadKind::GraphAtom), payloadSizeLimit(PayloadKind::Card));
+}
+
+TEST(FrontierSkipDepthTest, CountsTheNodesAboveWhereTwoChunksPart) {
+    struct Case {
+        uint64_t count, frontier;
+        uint8_t depth;
+    };
+    for (const Case& c : {Case{8, 4, 1}, Case{8, 2, 2}, Case{8, 1, 3}, Case{6, 5, 2}}) {
+        EXPECT_EQ(drop::frontierSkipDepth(c.count, c.frontier - 1, c.frontier), c.depth)
+            << c.count << "/" << c.frontier;
+    }
+}
+
+}  // namespace
+}  // namespace tambrel::sync
