@@ -215,16 +215,6 @@ public:
         }
     }
 
-private:
-    struct Slot {
-        uint32_t tag = 0;
-        uint32_t index = 0;  // member index + 1; 0 while empty
-    };
-
-    [[nodiscard]] std::string_view idAt(size_t i) const {
-        return std::string_view(m_ids).substr(m_begin[i], m_begin[i + 1] - m_begin[i]);
-    }
-
     // 64-bit FNV-1a over the bytes, its high half mixed down into the probe position.
     static uint64_t hashOf(std::string_view id) {
         uint64_t h = 14695981039346656037ull;
@@ -233,6 +223,16 @@ private:
             h *= 1099511628211ull;
         }
         return h ^ (h >> 29);
+    }
+
+private:
+    struct Slot {
+        uint32_t tag = 0;
+        uint32_t index = 0;  // member index + 1; 0 while empty
+    };
+
+    [[nodiscard]] std::string_view idAt(size_t i) const {
+        return std::string_view(m_ids).substr(m_begin[i], m_begin[i + 1] - m_begin[i]);
     }
 
     std::string m_ids;
@@ -318,31 +318,75 @@ struct CachedEvent {
     bool isLive = false;
     int64_t startUs = 0;
     std::optional<int64_t> endUs;
-    std::vector<uint32_t> memberRefs;
+    // Where its members' places stand in the table's list of them.
+    uint32_t refsBegin = 0;
+    uint32_t refsCount = 0;
 };
 
-struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+// The member ids the events name, each once, by place: an open-addressing table over the ids
+// kept side by side in one text.
+class IdPlaces {
+public:
+    [[nodiscard]] size_t size() const { return m_begin.size() - 1; }
+    [[nodiscard]] std::string_view at(uint32_t place) const {
+        return std::string_view(m_ids).substr(m_begin[place], m_begin[place + 1] - m_begin[place]);
+    }
+    void clear() {
+        m_ids.clear();
+        m_begin.assign(1, 0);
+        m_slots.clear();
+    }
+
+    // The id's place, given it when it has none.
+    uint32_t placeOf(std::string_view id) {
+        if (2 * (size() + 1) > m_slots.size()) grow();
+        const uint64_t h = IdIndex::hashOf(id);
+        const auto tag = static_cast<uint32_t>(h >> 32);
+        const size_t mask = m_slots.size() - 1;
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            Slot& slot = m_slots[i];
+            if (slot.place == 0) {
+                const auto place = static_cast<uint32_t>(size());
+                m_ids += id;
+                m_begin.push_back(static_cast<uint32_t>(m_ids.size()));
+                slot = Slot{tag, place + 1};
+                return place;
+            }
+            if (slot.tag == tag && at(slot.place - 1) == id) return slot.place - 1;
+        }
+    }
+
+private:
+    struct Slot {
+        uint32_t tag = 0;
+        uint32_t place = 0;  // place + 1; 0 while empty
+    };
+
+    void grow() {
+        std::vector<Slot> table(std::max<size_t>(64, m_slots.size() * 2));
+        const size_t mask = table.size() - 1;
+        for (uint32_t place = 0; place < size(); ++place) {
+            const uint64_t h = IdIndex::hashOf(at(place));
+            size_t i = h & mask;
+            while (table[i].place != 0) i = (i + 1) & mask;
+            table[i] = Slot{static_cast<uint32_t>(h >> 32), place + 1};
+        }
+        m_slots = std::move(table);
+    }
+
+    std::string m_ids;
+    std::vector<uint32_t> m_begin = std::vector<uint32_t>(1, 0);
+    std::vector<Slot> m_slots;
 };
 
 struct MemberViewTable {
     bool keysByLegalName = false;
     std::vector<CachedMember> members;  // in the store's order of member records
     std::vector<CachedEvent> events;    // in the store's order of front-event records
+    // The places of the events' members, event after event (one list rather than one per event).
+    std::vector<uint32_t> refs;
     // The member ids the events name, each once; places in it stand for the ids.
-    std::vector<std::string> eventIds;
-    std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> eventIdPlace;
-
-    uint32_t placeOf(std::string_view id) {
-        if (const auto found = eventIdPlace.find(id); found != eventIdPlace.end()) {
-            return found->second;
-        }
-        const auto place = static_cast<uint32_t>(eventIds.size());
-        eventIds.emplace_back(id);
-        eventIdPlace.emplace(eventIds.back(), place);
-        return place;
-    }
+    IdPlaces eventIds;
 };
 
 // The key the table is kept under beside each store.
@@ -473,17 +517,25 @@ void refreshEvents(const std::vector<const graph::GraphNode*>& nodes, MemberView
     // name, so a long session does not keep every id it ever saw.
     if (table.eventIds.size() > 4 * nodes.size() + 1024) {
         table.events.clear();
+        table.refs.clear();
         table.eventIds.clear();
-        table.eventIdPlace.clear();
     }
     std::vector<CachedEvent> previous = std::move(table.events);
     table.events.clear();
+    std::vector<uint32_t> previousRefs = std::move(table.refs);
+    table.refs.clear();
     std::vector<CachedEvent> next;
     next.reserve(nodes.size());
+    std::vector<uint32_t> refs;
+    refs.reserve(std::max(previousRefs.size(), nodes.size()));
     PreviousEntries found(previous, [](const CachedEvent& e) { return std::string_view(e.id); });
     for (size_t i = 0; i < nodes.size(); ++i) {
         const graph::GraphNode* node = nodes[i];
         if (CachedEvent* old = found.find(i, *node)) {
+            const auto begin = static_cast<uint32_t>(refs.size());
+            refs.insert(refs.end(), previousRefs.begin() + old->refsBegin,
+                        previousRefs.begin() + old->refsBegin + old->refsCount);
+            old->refsBegin = begin;
             next.push_back(std::move(*old));
             continue;
         }
@@ -491,22 +543,24 @@ void refreshEvents(const std::vector<const graph::GraphNode*>& nodes, MemberView
         CachedEvent entry;
         entry.id = node->id;
         entry.props = node->properties;
+        entry.refsBegin = static_cast<uint32_t>(refs.size());
         try {
             const graph::FrontEventSpan event = graph::frontEventSpanFromNode(*node);
             entry.readable = true;
             entry.isLive = event.isLive;
             entry.startUs = event.start.time_since_epoch().count();
             if (event.end) entry.endUs = event.end->time_since_epoch().count();
-            event.forEachMemberId(
-                [&](std::string_view id) { entry.memberRefs.push_back(table.placeOf(id)); });
+            event.forEachMemberId([&](std::string_view id) { refs.push_back(table.eventIds.placeOf(id)); });
         } catch (const Error&) {
             // A damaged event says nothing about when its members fronted.
             entry.readable = false;
-            entry.memberRefs.clear();
+            refs.resize(entry.refsBegin);
         }
+        entry.refsCount = static_cast<uint32_t>(refs.size() - entry.refsBegin);
         next.push_back(std::move(entry));
     }
     table.events = std::move(next);
+    table.refs = std::move(refs);
 }
 
 }  // namespace
@@ -594,10 +648,11 @@ std::vector<Member> loadMembersForView(const graph::InMemoryGraphStore& store,
         for (const CachedEvent& event : table.events) {
             if (!event.readable) continue;
             const int64_t endUs = event.endUs.value_or(nowUs);
-            for (const uint32_t ref : event.memberRefs) {
+            for (uint32_t r = event.refsBegin; r < event.refsBegin + event.refsCount; ++r) {
+                const uint32_t ref = table.refs[r];
                 uint32_t& at = memberAt[ref];
                 if (at == kUnknown) {
-                    const size_t found = indexOf.find(table.eventIds[ref]);
+                    const size_t found = indexOf.find(table.eventIds.at(ref));
                     at = found == IdIndex::kNone ? kNobody : static_cast<uint32_t>(found);
                 }
                 if (at == kNobody) continue;
