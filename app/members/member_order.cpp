@@ -387,6 +387,14 @@ struct MemberViewTable {
     std::vector<uint32_t> refs;
     // The member ids the events name, each once; places in it stand for the ids.
     IdPlaces eventIds;
+    // What the events say of each id for the last-front order, by place: whether one of them is
+    // live and the latest start. Worked out again only after an event changed.
+    struct LastFront {
+        bool live = false;
+        std::optional<int64_t> lastStartUs;
+    };
+    std::vector<LastFront> lastFronts;
+    bool lastFrontsCurrent = false;
 };
 
 // The key the table is kept under beside each store.
@@ -519,6 +527,7 @@ void refreshEvents(const std::vector<const graph::GraphNode*>& nodes, MemberView
         table.events.clear();
         table.refs.clear();
         table.eventIds.clear();
+        table.lastFrontsCurrent = false;
     }
     std::vector<CachedEvent> previous = std::move(table.events);
     table.events.clear();
@@ -528,6 +537,7 @@ void refreshEvents(const std::vector<const graph::GraphNode*>& nodes, MemberView
     next.reserve(nodes.size());
     std::vector<uint32_t> refs;
     refs.reserve(std::max(previousRefs.size(), nodes.size()));
+    size_t carried = 0;
     PreviousEntries found(previous, [](const CachedEvent& e) { return std::string_view(e.id); });
     for (size_t i = 0; i < nodes.size(); ++i) {
         const graph::GraphNode* node = nodes[i];
@@ -537,6 +547,7 @@ void refreshEvents(const std::vector<const graph::GraphNode*>& nodes, MemberView
                         previousRefs.begin() + old->refsBegin + old->refsCount);
             old->refsBegin = begin;
             next.push_back(std::move(*old));
+            ++carried;
             continue;
         }
         prefetchAhead(nodes, i);
@@ -559,6 +570,8 @@ void refreshEvents(const std::vector<const graph::GraphNode*>& nodes, MemberView
         entry.refsCount = static_cast<uint32_t>(refs.size() - entry.refsBegin);
         next.push_back(std::move(entry));
     }
+    // Anything read anew, gone or moved to another place changes what the events say.
+    if (carried != next.size() || carried != previous.size()) table.lastFrontsCurrent = false;
     table.events = std::move(next);
     table.refs = std::move(refs);
 }
@@ -634,13 +647,43 @@ std::vector<Member> loadMembersForView(const graph::InMemoryGraphStore& store,
     const bool readLastFront = options.mode == DeckSortMode::LastFront && !options.generated;
     const bool readTotals = options.mode == DeckSortMode::LongestTime;
     if (readLastFront || readTotals) {
-        constexpr int64_t kMaxMs = std::numeric_limits<int64_t>::max() / 1000;
-        const int64_t nowUs = std::clamp(options.nowMs, -kMaxMs, kMaxMs) * 1000;
         std::vector<const graph::GraphNode*> events;
         store.forEachNodeOfType(
             graph::NodeType::FrontEvent,
             [&events](const graph::GraphNode& node) { events.push_back(&node); });
         refreshEvents(events, table);
+    }
+    if (readLastFront) {
+        if (!table.lastFrontsCurrent) {
+            table.lastFronts.assign(table.eventIds.size(), MemberViewTable::LastFront{});
+            for (const CachedEvent& event : table.events) {
+                if (!event.readable) continue;
+                for (uint32_t r = event.refsBegin; r < event.refsBegin + event.refsCount; ++r) {
+                    MemberViewTable::LastFront& front = table.lastFronts[table.refs[r]];
+                    if (event.isLive) front.live = true;
+                    if (!front.lastStartUs || *front.lastStartUs < event.startUs) {
+                        front.lastStartUs = event.startUs;
+                    }
+                }
+            }
+            table.lastFrontsCurrent = true;
+        }
+        // Each id stands for one member: what the events say of the id is what they say of it.
+        for (uint32_t place = 0; place < table.lastFronts.size(); ++place) {
+            const MemberViewTable::LastFront& front = table.lastFronts[place];
+            if (!front.lastStartUs) continue;  // named by no event that reads
+            const size_t at = indexOf.find(table.eventIds.at(place));
+            if (at == IdIndex::kNone) continue;
+            SortKeys& k = keys[at];
+            k.live = k.live || front.live;
+            if (!k.lastStartUs || *k.lastStartUs < *front.lastStartUs) {
+                k.lastStartUs = front.lastStartUs;
+            }
+        }
+    }
+    if (readTotals) {
+        constexpr int64_t kMaxMs = std::numeric_limits<int64_t>::max() / 1000;
+        const int64_t nowUs = std::clamp(options.nowMs, -kMaxMs, kMaxMs) * 1000;
         // Each id the events name looked up once: the member it is, or none.
         constexpr uint32_t kUnknown = std::numeric_limits<uint32_t>::max();
         constexpr uint32_t kNobody = kUnknown - 1;
@@ -657,14 +700,7 @@ std::vector<Member> loadMembersForView(const graph::InMemoryGraphStore& store,
                 }
                 if (at == kNobody) continue;
                 SortKeys& k = keys[at];
-                if (readLastFront) {
-                    if (event.isLive) k.live = true;
-                    if (!k.lastStartUs || *k.lastStartUs < event.startUs) {
-                        k.lastStartUs = event.startUs;
-                    }
-                } else {
-                    k.totalUs = saturatingAdd(k.totalUs, saturatingSub(endUs, event.startUs));
-                }
+                k.totalUs = saturatingAdd(k.totalUs, saturatingSub(endUs, event.startUs));
             }
         }
     }
