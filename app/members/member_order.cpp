@@ -433,7 +433,8 @@ public:
             entry = &m_entries[position];
         } else {
             if (!m_byIdBuilt) {
-                for (size_t i = 0; i < m_entries.size(); ++i) m_byId.emplace(m_idOf(m_entries[i]), i);
+                for (size_t i = 0; i < m_entries.size(); ++i)
+                    m_byId.emplace(m_idOf(m_entries[i]), i);
                 m_byIdBuilt = true;
             }
             if (const auto found = m_byId.find(std::string_view(node.id)); found != m_byId.end()) {
@@ -459,8 +460,7 @@ private:
 // Brings the table's member keys up to the members just read (in the store's order), making
 // them again only for new and changed records.
 void refreshMembers(const std::vector<const graph::GraphNode*>& nodes,
-                    const std::vector<Member>& members, bool byLegalName,
-                    MemberViewTable& table) {
+                    const std::vector<Member>& members, bool byLegalName, MemberViewTable& table) {
     std::vector<CachedMember> previous = std::move(table.members);
     table.members.clear();
     const bool keysStillGood = table.keysByLegalName == byLegalName;
@@ -561,7 +561,8 @@ void refreshEvents(const std::vector<const graph::GraphNode*>& nodes, MemberView
             entry.isLive = event.isLive;
             entry.startUs = event.start.time_since_epoch().count();
             if (event.end) entry.endUs = event.end->time_since_epoch().count();
-            event.forEachMemberId([&](std::string_view id) { refs.push_back(table.eventIds.placeOf(id)); });
+            event.forEachMemberId(
+                [&](std::string_view id) { refs.push_back(table.eventIds.placeOf(id)); });
         } catch (const Error&) {
             // A damaged event says nothing about when its members fronted.
             entry.readable = false;

@@ -232,7 +232,8 @@ TEST(MemberOrder, ALoadAfterEditsListsAsAFirstLoadDoes) {
              s.upsertNode(node("m_never1", NodeType::Member,
                                R"({"name":"Member 10","displayName":"Yak","deckRank":"c"})"));
          }},
-        {"archive", [](graph::InMemoryGraphStore& s) {
+        {"archive",
+         [](graph::InMemoryGraphStore& s) {
              s.upsertNode(node("m_live", NodeType::Member, R"({"name":"Zed","archived":true})"));
          }},
         {"new member and event",

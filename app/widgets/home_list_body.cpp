@@ -76,7 +76,8 @@ void HomeListBody::wheelEvent(QWheelEvent* event) {
     event->accept();
     const int move = -notches * kWheelStep / 120;
     QScrollBar* bar = verticalScrollBar();
-    const bool atTop = bar->value() <= bar->minimum() && m_glide->state() != QAbstractAnimation::Running;
+    const bool atTop =
+        bar->value() <= bar->minimum() && m_glide->state() != QAbstractAnimation::Running;
     if (m_refresh && move < 0 && atTop) {
         setPull(m_pull - move);
         if (m_pull >= kPullToRefresh) {

@@ -60,13 +60,13 @@ TEST(HomeListBody, PullingPastTheTopRefreshesOnlyWithAnAction) {
         bool withAction;
         int rowCount;  // 1: too short to scroll
     };
-    for (const Case& c : {Case{"short list", true, 1}, Case{"long list", true, 100},
-                          Case{"no action", false, 1}}) {
+    for (const Case& c :
+         {Case{"short list", true, 1}, Case{"long list", true, 100}, Case{"no action", false, 1}}) {
         SCOPED_TRACE(c.name);
         int refreshes = 0;
-        HomeListBody body(rows(c.rowCount, 100),
-                          c.withAction ? std::function<void()>([&] { ++refreshes; })
-                                       : std::function<void()>());
+        HomeListBody body(rows(c.rowCount, 100), c.withAction
+                                                     ? std::function<void()>([&] { ++refreshes; })
+                                                     : std::function<void()>());
         body.resize(300, 400);
         body.show();
         turnWheel(body.viewport(), 120);

@@ -35,8 +35,8 @@ TEST(ZoneHeaderRow, TrailingViewSwapAndTap) {
     int swaps = 0;
     int taps = 0;
     auto* trailing = new QLabel(QStringLiteral("3"));
-    ZoneHeaderRow row(QStringLiteral("PARKED"), 0xFF112233u, false, trailing, [&] { ++swaps; },
-                      [&] { ++taps; });
+    ZoneHeaderRow row(
+        QStringLiteral("PARKED"), 0xFF112233u, false, trailing, [&] { ++swaps; }, [&] { ++taps; });
     row.resize(400, 40);
     row.show();
     EXPECT_EQ(trailing->parentWidget(), &row);
@@ -44,7 +44,8 @@ TEST(ZoneHeaderRow, TrailingViewSwapAndTap) {
     ASSERT_NE(row.zoneLabel()->swapButton(), nullptr);
     row.zoneLabel()->swapButton()->click();
     EXPECT_EQ(swaps, 1);
-    QTest::mouseClick(row.zoneLabel(), Qt::LeftButton, {}, QPoint(2, row.zoneLabel()->height() / 2));
+    QTest::mouseClick(row.zoneLabel(), Qt::LeftButton, {},
+                      QPoint(2, row.zoneLabel()->height() / 2));
     EXPECT_EQ(taps, 1);
     // Without a swap action there is no swap button.
     const ZoneHeaderRow plain(QStringLiteral("FRONT"));

@@ -54,8 +54,8 @@ MemberPreview localMemberPreview(const graph::Member& member) {
     preview.localAvatar = member.localAvatarPath;
     preview.description = member.desc;
     if (member.hasColor) preview.color = hexColor(member.color);
-    preview.kindLabel = QCoreApplication::translate("tambrel::images::ui::MemberPreviewPage",
-                                                    "Local member");
+    preview.kindLabel =
+        QCoreApplication::translate("tambrel::images::ui::MemberPreviewPage", "Local member");
     preview.pkId = member.pkId;
     return preview;
 }

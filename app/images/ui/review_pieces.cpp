@@ -111,8 +111,8 @@ private:
     bool m_checked = false;
 };
 
-QCoro::Task<void> fetchCirclePicture(QPointer<MemberAvatarCircle> self, std::string url,
-                                     int pixels, std::shared_ptr<RemoteAvatarCache> cache,
+QCoro::Task<void> fetchCirclePicture(QPointer<MemberAvatarCircle> self, std::string url, int pixels,
+                                     std::shared_ptr<RemoteAvatarCache> cache,
                                      std::function<void(QImage)> apply) {
     std::optional<std::string> bytes = cache ? cache->find(url) : std::nullopt;
     if (!bytes) {
@@ -128,9 +128,9 @@ QCoro::Task<void> fetchCirclePicture(QPointer<MemberAvatarCircle> self, std::str
         if (bytes && cache) cache->put(url, *bytes);
     }
     if (!bytes) co_return apply(QImage());
-    auto decoding = QtConcurrent::run(
-        [](std::string b, int px) { return decodeAvatarPicture(b, px); }, std::move(*bytes),
-        pixels);
+    auto decoding =
+        QtConcurrent::run([](std::string b, int px) { return decodeAvatarPicture(b, px); },
+                          std::move(*bytes), pixels);
     QImage picture = co_await std::move(decoding);
     if (!self) co_return;
     apply(std::move(picture));
@@ -199,10 +199,10 @@ void MemberAvatarCircle::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     const QColor ring = widgets::toQColor(ringColor());
-    const QRectF outer = QRectF(rect()).adjusted(kRingWidth / 2, kRingWidth / 2, -kRingWidth / 2,
-                                                 -kRingWidth / 2);
-    const QRectF inner = outer.adjusted(kRingWidth / 2, kRingWidth / 2, -kRingWidth / 2,
-                                        -kRingWidth / 2);
+    const QRectF outer =
+        QRectF(rect()).adjusted(kRingWidth / 2, kRingWidth / 2, -kRingWidth / 2, -kRingWidth / 2);
+    const QRectF inner =
+        outer.adjusted(kRingWidth / 2, kRingWidth / 2, -kRingWidth / 2, -kRingWidth / 2);
     if (!m_picture.isNull()) {
         QPainterPath clip;
         clip.addEllipse(inner);
@@ -213,8 +213,7 @@ void MemberAvatarCircle::paintEvent(QPaintEvent*) {
         const double side = std::min(source.width(), source.height());
         const QRectF middle((source.width() - side) / 2, (source.height() - side) / 2, side, side);
         const double ratio = m_picture.devicePixelRatio();
-        p.drawImage(inner, m_picture,
-                    QRectF(middle.topLeft() * ratio, middle.size() * ratio));
+        p.drawImage(inner, m_picture, QRectF(middle.topLeft() * ratio, middle.size() * ratio));
         p.restore();
     } else {
         QColor disc = ring;
@@ -293,9 +292,9 @@ PkReviewChoiceRow::PkReviewChoiceRow(QString label, std::optional<PkReviewRecord
     inside->addWidget(m_trailing, 0, Qt::AlignVCenter);
     auto* chevron = new QLabel;
     const auto& look = widgets::currentThemeLook();
-    chevron->setPixmap(widgets::icon(widgets::IconKind::ChevronRight,
-                                     widgets::toQColor(look.textTertiary), 18)
-                           .pixmap(18, 18));
+    chevron->setPixmap(
+        widgets::icon(widgets::IconKind::ChevronRight, widgets::toQColor(look.textTertiary), 18)
+            .pixmap(18, 18));
     inside->addWidget(chevron, 0, Qt::AlignVCenter);
     row->addWidget(area, 1);
 
@@ -323,14 +322,15 @@ void PkReviewChoiceRow::setSelected(bool selected) {
 
 void PkReviewChoiceRow::restyle() {
     const auto& look = widgets::currentThemeLook();
-    m_label->setStyleSheet(QStringLiteral("color:%1;").arg(
-        widgets::cssColor(m_selected ? look.accent : look.textPrimary)));
+    m_label->setStyleSheet(
+        QStringLiteral("color:%1;")
+            .arg(widgets::cssColor(m_selected ? look.accent : look.textPrimary)));
     if (m_note) {
         m_note->setStyleSheet(
             QStringLiteral("color:%1;").arg(widgets::cssColor(look.textTertiary)));
     }
-    m_trailing->setStyleSheet(QStringLiteral("color:%1;").arg(
-        widgets::cssColor(shell::withOpacity(look.accent, 0.55))));
+    m_trailing->setStyleSheet(
+        QStringLiteral("color:%1;").arg(widgets::cssColor(shell::withOpacity(look.accent, 0.55))));
     update();
 }
 

@@ -16,7 +16,6 @@
 namespace tambrel::images::ui {
 namespace {
 
-
 std::string pngReply() {
     QImage image(8, 8, QImage::Format_ARGB32);
     image.fill(Qt::blue);
@@ -48,8 +47,10 @@ TEST_P(AvatarCircleFallback, InitialAndRingColour) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AvatarCircleFallback,
-    ::testing::Values(CircleCase{"PrecomposedAccent", "\xC3\xA9" "clair", "#ff8800", "\xC3\x89",
-                                 0xFFFF8800u},
+    ::testing::Values(CircleCase{"PrecomposedAccent",
+                                 "\xC3\xA9"
+                                 "clair",
+                                 "#ff8800", "\xC3\x89", 0xFFFF8800u},
                       CircleCase{"NoNumberSign", "bo", "ff8800", "B", 0xFFFF8800u},
                       CircleCase{"EmptyName", "", "#00ff00", "?", 0xFF00FF00u},
                       CircleCase{"FourDigits", "Ada", "ff88", "A", std::nullopt},
@@ -81,9 +82,9 @@ TEST(AvatarCircle, AddressesThatAreNoWebPicturesKeepTheInitial) {
 TEST(PkReviewChoiceRow, TheRadioSelectsAndTheRestOpens) {
     int selects = 0;
     int opens = 0;
-    PkReviewChoiceRow row(QStringLiteral("Ada"),
-                          PkReviewRecord{"Ada PK", "from the old server", "", "#ff8800"}, false,
-                          QStringLiteral("92%"), [&] { ++selects; }, [&] { ++opens; });
+    PkReviewChoiceRow row(
+        QStringLiteral("Ada"), PkReviewRecord{"Ada PK", "from the old server", "", "#ff8800"},
+        false, QStringLiteral("92%"), [&] { ++selects; }, [&] { ++opens; });
     row.resize(420, 64);
     row.show();
     QTest::mouseClick(row.radio(), Qt::LeftButton);
@@ -109,9 +110,9 @@ TEST(PkReviewChoiceRow, WithoutARecordTheLabelNamesTheAvatarAndSelectionEasesIn)
     row.setSelected(true);
     EXPECT_TRUE(row.selected());
     QTRY_COMPARE(row.selectedness(), 1.0);
-    EXPECT_EQ(row.labelView()->styleSheet(),
-              QStringLiteral("color:%1;").arg(
-                  widgets::cssColor(widgets::currentThemeLook().accent)));
+    EXPECT_EQ(
+        row.labelView()->styleSheet(),
+        QStringLiteral("color:%1;").arg(widgets::cssColor(widgets::currentThemeLook().accent)));
 }
 
 }  // namespace
