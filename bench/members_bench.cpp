@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QtCore/QCoreApplication>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -57,19 +58,31 @@ const graph::InMemoryGraphStore& largeStore() {
     return store;
 }
 
-void BM_MembersForView(benchmark::State& state) {
-    app();
-    const auto& store = largeStore();
+members::MemberListOptions optionsFor(const benchmark::State& state) {
     members::MemberListOptions options;
     options.mode = static_cast<DeckSortMode>(state.range(0));
     options.generated = state.range(1) != 0;
     options.nowMs = 1'700'000'000'000;
     for (int i = 0; i < kMembers; i += 3) options.customOrder.push_back("member_" + std::to_string(i));
+    return options;
+}
+
+std::string labelOf(const members::MemberListOptions& options) {
+    return std::string(enumName(options.mode)) + (options.generated ? " generated" : "");
+}
+
+// The list loaded again from the same store (another sort mode, a change elsewhere): what the
+// store keeps beside it from the last load is current.
+void BM_MembersForView(benchmark::State& state) {
+    app();
+    const auto& store = largeStore();
+    const members::MemberListOptions options = optionsFor(state);
+    (void)members::loadMembersForView(store, options);
     for (auto _ : state) {
         auto members = members::loadMembersForView(store, options);
         benchmark::DoNotOptimize(members.data());
     }
-    state.SetLabel(std::string(enumName(options.mode)) + (options.generated ? " generated" : ""));
+    state.SetLabel(labelOf(options));
 }
 BENCHMARK(BM_MembersForView)
     ->Args({0, 0})
@@ -77,6 +90,60 @@ BENCHMARK(BM_MembersForView)
     ->Args({2, 0})
     ->Args({3, 0})
     ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// The first load from a store (just loaded, or another system viewed): every record is read.
+void BM_MembersForViewFirstLoad(benchmark::State& state) {
+    app();
+    const members::MemberListOptions options = optionsFor(state);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto fresh = std::make_unique<graph::InMemoryGraphStore>(largeStore());
+        state.ResumeTiming();
+        auto members = members::loadMembersForView(*fresh, options);
+        benchmark::DoNotOptimize(members.data());
+        state.PauseTiming();
+        fresh.reset();
+        state.ResumeTiming();
+    }
+    state.SetLabel(labelOf(options) + " first load");
+}
+BENCHMARK(BM_MembersForViewFirstLoad)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({3, 0})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// After a save that changed one member and one front event, as the list reloads after an edit.
+void BM_MembersForViewAfterOneEdit(benchmark::State& state) {
+    app();
+    graph::InMemoryGraphStore store(largeStore());
+    const members::MemberListOptions options = optionsFor(state);
+    (void)members::loadMembersForView(store, options);
+    int edit = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ++edit;
+        Json member = Json::object();
+        member["name"] = "Member edited " + std::to_string(edit);
+        store.upsertNode(graph::GraphNode("member_17", graph::NodeType::Member, std::move(member)));
+        Json event = Json::object();
+        event["memberIds"] = Json::array({"member_" + std::to_string(edit % kMembers)});
+        event["startTime"] = int64_t(1'650'000'000'000) + edit;
+        event["endTime"] = int64_t(1'650'000'030'000) + edit;
+        event["isLive"] = false;
+        store.upsertNode(graph::GraphNode("fe_99", graph::NodeType::FrontEvent, std::move(event)));
+        state.ResumeTiming();
+        auto members = members::loadMembersForView(store, options);
+        benchmark::DoNotOptimize(members.data());
+    }
+    state.SetLabel(labelOf(options) + " after one edit");
+}
+BENCHMARK(BM_MembersForViewAfterOneEdit)
+    ->Args({0, 0})
+    ->Args({2, 0})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <QtCore/QString>
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <span>
+#include <unordered_map>
 
 #include "core/clock.h"
 #include "core/errors.h"
@@ -107,8 +109,8 @@ int64_t saturatingSub(int64_t a, int64_t b) {
     return out;
 }
 
-// Everything the order compares, computed once per member before sorting. The sort key and its
-// runs live in pools shared by all members (one allocation each instead of two per member).
+// Everything the order compares, gathered once per member before sorting; the name order comes
+// in as the member's fallback rank.
 struct SortKeys {
     bool archived = false;
     bool live = false;
@@ -117,23 +119,22 @@ struct SortKeys {
     std::optional<size_t> customPosition;
     const std::string* deckRank = nullptr;
     std::string_view id;
-    std::string_view key;
-    uint32_t runsBegin = 0;
-    uint32_t runsCount = 0;
-    uint32_t hash = 0;
+    // The member's place in the fallback order among the listed members.
+    uint32_t fallbackRank = 0;
 };
 
-int compareFallback(const SortKeys& a, const SortKeys& b, const Run* runs, bool generated) {
-    if (generated && a.hash != b.hash) return a.hash < b.hash ? -1 : 1;
-    const int c = compareRuns(a.key, std::span(runs + a.runsBegin, a.runsCount), b.key,
-                              std::span(runs + b.runsBegin, b.runsCount));
+// The fallback order of two members by their sort keys and id hashes.
+int compareFallback(std::string_view aKey, std::span<const Run> aRuns, uint32_t aHash,
+                    std::string_view bKey, std::span<const Run> bRuns, uint32_t bHash,
+                    bool generated) {
+    if (generated && aHash != bHash) return aHash < bHash ? -1 : 1;
+    const int c = compareRuns(aKey, aRuns, bKey, bRuns);
     if (c != 0) return c;
-    if (a.hash != b.hash) return a.hash < b.hash ? -1 : 1;
+    if (aHash != bHash) return aHash < bHash ? -1 : 1;
     return 0;
 }
 
-int compareMembers(const SortKeys& a, const SortKeys& b, const Run* runs,
-                   const MemberListOptions& options) {
+int compareMembers(const SortKeys& a, const SortKeys& b, const MemberListOptions& options) {
     if (a.archived != b.archived) return a.archived ? 1 : -1;
     switch (options.mode) {
         case DeckSortMode::LastFront:
@@ -166,7 +167,9 @@ int compareMembers(const SortKeys& a, const SortKeys& b, const Run* runs,
             }
             break;
     }
-    return compareFallback(a, b, runs, options.generated);
+    // Members equal in the fallback have distinct ranks: either order is right for them.
+    if (a.fallbackRank != b.fallbackRank) return a.fallbackRank < b.fallbackRank ? -1 : 1;
+    return 0;
 }
 
 // Member index by id: an open-addressing table over the ids of the members being listed, which
@@ -212,16 +215,6 @@ public:
         }
     }
 
-private:
-    struct Slot {
-        uint32_t tag = 0;
-        uint32_t index = 0;  // member index + 1; 0 while empty
-    };
-
-    [[nodiscard]] std::string_view idAt(size_t i) const {
-        return std::string_view(m_ids).substr(m_begin[i], m_begin[i + 1] - m_begin[i]);
-    }
-
     // 64-bit FNV-1a over the bytes, its high half mixed down into the probe position.
     static uint64_t hashOf(std::string_view id) {
         uint64_t h = 14695981039346656037ull;
@@ -230,6 +223,16 @@ private:
             h *= 1099511628211ull;
         }
         return h ^ (h >> 29);
+    }
+
+private:
+    struct Slot {
+        uint32_t tag = 0;
+        uint32_t index = 0;  // member index + 1; 0 while empty
+    };
+
+    [[nodiscard]] std::string_view idAt(size_t i) const {
+        return std::string_view(m_ids).substr(m_begin[i], m_begin[i + 1] - m_begin[i]);
     }
 
     std::string m_ids;
@@ -284,6 +287,296 @@ void permute(std::vector<Member>& members, const std::vector<uint32_t>& order) {
     }
 }
 
+// ---- What one store's list was made of last time ----------------------------------------------
+//
+// The list is loaded again after every saved change, mostly with a handful of records changed
+// among thousands, and on every switch of the sort mode with none. Each store keeps beside it
+// what the last load worked out of each member (its sort key and place in the name order) and
+// each front event (its times and members), with a hold on the record's map: a record whose map
+// is still the same object is unchanged and is not worked out again. The hold keeps the map
+// alive, so a new map can never take the old one's address. The members themselves are read
+// afresh every time (the list hands out its own copies, and a copy costs what a read does).
+
+// A member's sort key as last made (of the name the key was made from then).
+struct CachedMember {
+    std::string id;
+    graph::PropertyMap props;
+    std::string key;
+    std::vector<Run> runs;
+    uint32_t hash = 0;
+    // The entry's place in the fallback order without and with the generated-system rule, and
+    // whether that place still holds (it was placed and its key has not changed since).
+    std::array<uint32_t, 2> rank{};
+    std::array<bool, 2> ranked{};
+};
+
+// A front event as last read: its times and its member ids (as places in the table's id list).
+struct CachedEvent {
+    std::string id;
+    graph::PropertyMap props;
+    bool readable = false;
+    bool isLive = false;
+    int64_t startUs = 0;
+    std::optional<int64_t> endUs;
+    // Where its members' places stand in the table's list of them.
+    uint32_t refsBegin = 0;
+    uint32_t refsCount = 0;
+};
+
+// The member ids the events name, each once, by place: an open-addressing table over the ids
+// kept side by side in one text.
+class IdPlaces {
+public:
+    [[nodiscard]] size_t size() const { return m_begin.size() - 1; }
+    [[nodiscard]] std::string_view at(uint32_t place) const {
+        return std::string_view(m_ids).substr(m_begin[place], m_begin[place + 1] - m_begin[place]);
+    }
+    void clear() {
+        m_ids.clear();
+        m_begin.assign(1, 0);
+        m_slots.clear();
+    }
+
+    // The id's place, given it when it has none.
+    uint32_t placeOf(std::string_view id) {
+        if (2 * (size() + 1) > m_slots.size()) grow();
+        const uint64_t h = IdIndex::hashOf(id);
+        const auto tag = static_cast<uint32_t>(h >> 32);
+        const size_t mask = m_slots.size() - 1;
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            Slot& slot = m_slots[i];
+            if (slot.place == 0) {
+                const auto place = static_cast<uint32_t>(size());
+                m_ids += id;
+                m_begin.push_back(static_cast<uint32_t>(m_ids.size()));
+                slot = Slot{tag, place + 1};
+                return place;
+            }
+            if (slot.tag == tag && at(slot.place - 1) == id) return slot.place - 1;
+        }
+    }
+
+private:
+    struct Slot {
+        uint32_t tag = 0;
+        uint32_t place = 0;  // place + 1; 0 while empty
+    };
+
+    void grow() {
+        std::vector<Slot> table(std::max<size_t>(64, m_slots.size() * 2));
+        const size_t mask = table.size() - 1;
+        for (uint32_t place = 0; place < size(); ++place) {
+            const uint64_t h = IdIndex::hashOf(at(place));
+            size_t i = h & mask;
+            while (table[i].place != 0) i = (i + 1) & mask;
+            table[i] = Slot{static_cast<uint32_t>(h >> 32), place + 1};
+        }
+        m_slots = std::move(table);
+    }
+
+    std::string m_ids;
+    std::vector<uint32_t> m_begin = std::vector<uint32_t>(1, 0);
+    std::vector<Slot> m_slots;
+};
+
+struct MemberViewTable {
+    bool keysByLegalName = false;
+    std::vector<CachedMember> members;  // in the store's order of member records
+    std::vector<CachedEvent> events;    // in the store's order of front-event records
+    // The places of the events' members, event after event (one list rather than one per event).
+    std::vector<uint32_t> refs;
+    // The member ids the events name, each once; places in it stand for the ids.
+    IdPlaces eventIds;
+    // What the events say of each id for the last-front order, by place: whether one of them is
+    // live and the latest start. Worked out again only after an event changed.
+    struct LastFront {
+        bool live = false;
+        std::optional<int64_t> lastStartUs;
+    };
+    std::vector<LastFront> lastFronts;
+    bool lastFrontsCurrent = false;
+};
+
+// The key the table is kept under beside each store.
+const char kMemberViewTableKey = 0;
+
+MemberViewTable& memberViewTableOf(const graph::InMemoryGraphStore& store) {
+    if (void* found = store.sideValues().find(&kMemberViewTableKey)) {
+        return *static_cast<MemberViewTable*>(found);
+    }
+    auto table = std::make_shared<MemberViewTable>();
+    MemberViewTable& ref = *table;
+    store.sideValues().put(&kMemberViewTableKey, std::move(table));
+    return ref;
+}
+
+void makeSortKey(CachedMember& entry, const Member& m, bool byLegalName) {
+    entry.ranked = {false, false};
+    const bool byDisplayName = !byLegalName && m.displayName && !m.displayName->empty();
+    entry.key.clear();
+    appendLowerCased(byDisplayName ? *m.displayName : m.name, entry.key);
+    entry.runs.clear();
+    appendRuns(entry.key, entry.runs);
+}
+
+// Finds last load's entry for the record at `position`: first at the same place (nothing was
+// added or removed before it), else by id. Null when the record is new or its map changed.
+template <typename Entry, typename IdOf>
+class PreviousEntries {
+public:
+    PreviousEntries(std::vector<Entry>& entries, IdOf idOf)
+        : m_entries(entries), m_idOf(std::move(idOf)) {}
+
+    Entry* find(size_t position, const graph::GraphNode& node) {
+        Entry* entry = nullptr;
+        if (position < m_entries.size() && m_idOf(m_entries[position]) == node.id) {
+            entry = &m_entries[position];
+        } else {
+            if (!m_byIdBuilt) {
+                for (size_t i = 0; i < m_entries.size(); ++i)
+                    m_byId.emplace(m_idOf(m_entries[i]), i);
+                m_byIdBuilt = true;
+            }
+            if (const auto found = m_byId.find(std::string_view(node.id)); found != m_byId.end()) {
+                entry = &m_entries[found->second];
+            }
+        }
+        if (entry == nullptr || !entry->props.sameMap(node.properties)) return nullptr;
+        // The caller moves from what it is given: an entry is handed out once.
+        const auto at = static_cast<size_t>(entry - m_entries.data());
+        if (m_taken[at]) return nullptr;
+        m_taken[at] = true;
+        return entry;
+    }
+
+private:
+    std::vector<Entry>& m_entries;
+    IdOf m_idOf;
+    std::vector<bool> m_taken = std::vector<bool>(m_entries.size(), false);
+    bool m_byIdBuilt = false;
+    std::unordered_map<std::string_view, size_t> m_byId;
+};
+
+// Brings the table's member keys up to the members just read (in the store's order), making
+// them again only for new and changed records.
+void refreshMembers(const std::vector<const graph::GraphNode*>& nodes,
+                    const std::vector<Member>& members, bool byLegalName, MemberViewTable& table) {
+    std::vector<CachedMember> previous = std::move(table.members);
+    table.members.clear();
+    const bool keysStillGood = table.keysByLegalName == byLegalName;
+    table.keysByLegalName = byLegalName;
+    std::vector<CachedMember> next;
+    next.reserve(nodes.size());
+    // An entry is moved from only once found, and never found again.
+    PreviousEntries found(previous, [](const CachedMember& e) { return std::string_view(e.id); });
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        const graph::GraphNode* node = nodes[i];
+        if (CachedMember* old = found.find(i, *node)) {
+            next.push_back(std::move(*old));
+            if (!keysStillGood) makeSortKey(next.back(), members[i], byLegalName);
+            continue;
+        }
+        CachedMember entry;
+        entry.id = node->id;
+        entry.props = node->properties;
+        entry.hash = fnv1a32Utf16(node->id);
+        makeSortKey(entry, members[i], byLegalName);
+        next.push_back(std::move(entry));
+    }
+    table.members = std::move(next);
+}
+
+int compareFallbackOf(const CachedMember& a, const CachedMember& b, bool generated) {
+    return compareFallback(a.key, a.runs, a.hash, b.key, b.runs, b.hash, generated);
+}
+
+// Gives every member its place in the fallback order, the one order every sort mode ends in.
+// Only members new or changed since the last ranking are sorted; they are then merged into the
+// others, which keep their relative order (their keys did not change). Places may leave gaps
+// where members went: only their order counts.
+void rankFallback(std::vector<CachedMember>& members, bool generated) {
+    const size_t v = generated ? 1 : 0;
+    std::vector<uint32_t> kept;
+    std::vector<uint32_t> changed;
+    for (uint32_t i = 0; i < members.size(); ++i) {
+        (members[i].ranked[v] ? kept : changed).push_back(i);
+    }
+    if (changed.empty()) return;
+    const auto before = [&members, generated](uint32_t x, uint32_t y) {
+        return compareFallbackOf(members[x], members[y], generated) < 0;
+    };
+    std::sort(changed.begin(), changed.end(), before);
+    std::sort(kept.begin(), kept.end(), [&members, v](uint32_t x, uint32_t y) {
+        return members[x].rank[v] < members[y].rank[v];
+    });
+    std::vector<uint32_t> order(members.size());
+    std::merge(kept.begin(), kept.end(), changed.begin(), changed.end(), order.begin(), before);
+    for (uint32_t place = 0; place < order.size(); ++place) {
+        CachedMember& entry = members[order[place]];
+        entry.rank[v] = place;
+        entry.ranked[v] = true;
+    }
+}
+
+// Brings the table's events up to the store's front-event records, reading only new and
+// changed ones. An event that cannot be read is kept as unreadable.
+void refreshEvents(const std::vector<const graph::GraphNode*>& nodes, MemberViewTable& table) {
+    // Ids only ever join the list: start it again when it has grown well past what the events
+    // name, so a long session does not keep every id it ever saw.
+    if (table.eventIds.size() > 4 * nodes.size() + 1024) {
+        table.events.clear();
+        table.refs.clear();
+        table.eventIds.clear();
+        table.lastFrontsCurrent = false;
+    }
+    std::vector<CachedEvent> previous = std::move(table.events);
+    table.events.clear();
+    std::vector<uint32_t> previousRefs = std::move(table.refs);
+    table.refs.clear();
+    std::vector<CachedEvent> next;
+    next.reserve(nodes.size());
+    std::vector<uint32_t> refs;
+    refs.reserve(std::max(previousRefs.size(), nodes.size()));
+    size_t carried = 0;
+    PreviousEntries found(previous, [](const CachedEvent& e) { return std::string_view(e.id); });
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        const graph::GraphNode* node = nodes[i];
+        if (CachedEvent* old = found.find(i, *node)) {
+            const auto begin = static_cast<uint32_t>(refs.size());
+            refs.insert(refs.end(), previousRefs.begin() + old->refsBegin,
+                        previousRefs.begin() + old->refsBegin + old->refsCount);
+            old->refsBegin = begin;
+            next.push_back(std::move(*old));
+            ++carried;
+            continue;
+        }
+        prefetchAhead(nodes, i);
+        CachedEvent entry;
+        entry.id = node->id;
+        entry.props = node->properties;
+        entry.refsBegin = static_cast<uint32_t>(refs.size());
+        try {
+            const graph::FrontEventSpan event = graph::frontEventSpanFromNode(*node);
+            entry.readable = true;
+            entry.isLive = event.isLive;
+            entry.startUs = event.start.time_since_epoch().count();
+            if (event.end) entry.endUs = event.end->time_since_epoch().count();
+            event.forEachMemberId(
+                [&](std::string_view id) { refs.push_back(table.eventIds.placeOf(id)); });
+        } catch (const Error&) {
+            // A damaged event says nothing about when its members fronted.
+            entry.readable = false;
+            refs.resize(entry.refsBegin);
+        }
+        entry.refsCount = static_cast<uint32_t>(refs.size() - entry.refsBegin);
+        next.push_back(std::move(entry));
+    }
+    // Anything read anew, gone or moved to another place changes what the events say.
+    if (carried != next.size() || carried != previous.size()) table.lastFrontsCurrent = false;
+    table.events = std::move(next);
+    table.refs = std::move(refs);
+}
+
 }  // namespace
 
 uint32_t fnv1a32Utf16(std::string_view utf8) {
@@ -336,64 +629,80 @@ std::vector<Member> loadMembersForView(const graph::InMemoryGraphStore& store,
         }
     }
 
+    MemberViewTable& table = memberViewTableOf(store);
+    refreshMembers(nodes, members, options.organizeByLegalName, table);
+    rankFallback(table.members, options.generated);
+
     // `members` is not resized from here on: the keys hold views into its texts.
     std::vector<SortKeys> keys(members.size());
-    std::string keyPool;
-    std::vector<Run> runPool;
-    std::vector<size_t> keyBegin(members.size());
     for (size_t i = 0; i < members.size(); ++i) {
         const Member& m = members[i];
         SortKeys& k = keys[i];
         k.archived = m.archived;
         k.id = m.id;
         if (m.deckRank) k.deckRank = &*m.deckRank;
-        const bool byDisplayName =
-            !options.organizeByLegalName && m.displayName && !m.displayName->empty();
-        keyBegin[i] = keyPool.size();
-        appendLowerCased(byDisplayName ? *m.displayName : m.name, keyPool);
-        k.hash = fnv1a32Utf16(m.id);
-    }
-    for (size_t i = 0; i < members.size(); ++i) {
-        const size_t end = i + 1 < members.size() ? keyBegin[i + 1] : keyPool.size();
-        SortKeys& k = keys[i];
-        k.key = std::string_view(keyPool).substr(keyBegin[i], end - keyBegin[i]);
-        k.runsBegin = static_cast<uint32_t>(runPool.size());
-        appendRuns(k.key, runPool);
-        k.runsCount = static_cast<uint32_t>(runPool.size() - k.runsBegin);
+        k.fallbackRank = table.members[i].rank[options.generated ? 1 : 0];
     }
 
     const IdIndex indexOf(keys);
     const bool readLastFront = options.mode == DeckSortMode::LastFront && !options.generated;
     const bool readTotals = options.mode == DeckSortMode::LongestTime;
     if (readLastFront || readTotals) {
-        constexpr int64_t kMaxMs = std::numeric_limits<int64_t>::max() / 1000;
-        const int64_t nowUs = std::clamp(options.nowMs, -kMaxMs, kMaxMs) * 1000;
         std::vector<const graph::GraphNode*> events;
         store.forEachNodeOfType(
             graph::NodeType::FrontEvent,
             [&events](const graph::GraphNode& node) { events.push_back(&node); });
-        for (size_t i = 0; i < events.size(); ++i) {
-            prefetchAhead(events, i);
-            graph::FrontEventSpan event;
-            try {
-                event = graph::frontEventSpanFromNode(*events[i]);
-            } catch (const Error&) {
-                // A damaged event says nothing about when its members fronted.
-                continue;
-            }
-            const int64_t startUs = event.start.time_since_epoch().count();
-            const int64_t endUs = event.end ? event.end->time_since_epoch().count() : nowUs;
-            event.forEachMemberId([&](std::string_view id) {
-                const size_t at = indexOf.find(id);
-                if (at == IdIndex::kNone) return;
-                SortKeys& k = keys[at];
-                if (readLastFront) {
-                    if (event.isLive) k.live = true;
-                    if (!k.lastStartUs || *k.lastStartUs < startUs) k.lastStartUs = startUs;
-                } else {
-                    k.totalUs = saturatingAdd(k.totalUs, saturatingSub(endUs, startUs));
+        refreshEvents(events, table);
+    }
+    if (readLastFront) {
+        if (!table.lastFrontsCurrent) {
+            table.lastFronts.assign(table.eventIds.size(), MemberViewTable::LastFront{});
+            for (const CachedEvent& event : table.events) {
+                if (!event.readable) continue;
+                for (uint32_t r = event.refsBegin; r < event.refsBegin + event.refsCount; ++r) {
+                    MemberViewTable::LastFront& front = table.lastFronts[table.refs[r]];
+                    if (event.isLive) front.live = true;
+                    if (!front.lastStartUs || *front.lastStartUs < event.startUs) {
+                        front.lastStartUs = event.startUs;
+                    }
                 }
-            });
+            }
+            table.lastFrontsCurrent = true;
+        }
+        // Each id stands for one member: what the events say of the id is what they say of it.
+        for (uint32_t place = 0; place < table.lastFronts.size(); ++place) {
+            const MemberViewTable::LastFront& front = table.lastFronts[place];
+            if (!front.lastStartUs) continue;  // named by no event that reads
+            const size_t at = indexOf.find(table.eventIds.at(place));
+            if (at == IdIndex::kNone) continue;
+            SortKeys& k = keys[at];
+            k.live = k.live || front.live;
+            if (!k.lastStartUs || *k.lastStartUs < *front.lastStartUs) {
+                k.lastStartUs = front.lastStartUs;
+            }
+        }
+    }
+    if (readTotals) {
+        constexpr int64_t kMaxMs = std::numeric_limits<int64_t>::max() / 1000;
+        const int64_t nowUs = std::clamp(options.nowMs, -kMaxMs, kMaxMs) * 1000;
+        // Each id the events name looked up once: the member it is, or none.
+        constexpr uint32_t kUnknown = std::numeric_limits<uint32_t>::max();
+        constexpr uint32_t kNobody = kUnknown - 1;
+        std::vector<uint32_t> memberAt(table.eventIds.size(), kUnknown);
+        for (const CachedEvent& event : table.events) {
+            if (!event.readable) continue;
+            const int64_t endUs = event.endUs.value_or(nowUs);
+            for (uint32_t r = event.refsBegin; r < event.refsBegin + event.refsCount; ++r) {
+                const uint32_t ref = table.refs[r];
+                uint32_t& at = memberAt[ref];
+                if (at == kUnknown) {
+                    const size_t found = indexOf.find(table.eventIds.at(ref));
+                    at = found == IdIndex::kNone ? kNobody : static_cast<uint32_t>(found);
+                }
+                if (at == kNobody) continue;
+                SortKeys& k = keys[at];
+                k.totalUs = saturatingAdd(k.totalUs, saturatingSub(endUs, event.startUs));
+            }
         }
     }
     if (options.mode == DeckSortMode::CustomOrder) {
@@ -406,9 +715,8 @@ std::vector<Member> loadMembersForView(const graph::InMemoryGraphStore& store,
 
     std::vector<uint32_t> order(members.size());
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    const Run* runs = runPool.data();
     std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
-        return compareMembers(keys[x], keys[y], runs, options) < 0;
+        return compareMembers(keys[x], keys[y], options) < 0;
     });
     permute(members, order);
     return members;

@@ -68,7 +68,9 @@ struct MemberListOptions {
 // Every member node of the store (archived ones, templates and custom fronts included) read as
 // a Member and ordered as above. Front events are read only in the modes that use them, and a
 // front event that cannot be read is left out. Throws GraphTypeError when a member node cannot
-// be read.
+// be read. Keeps beside the store what it worked out (sort keys, the name order, front-event
+// times), so that the next load from the same store works out only new and changed records;
+// UI thread only, as the stores are.
 [[nodiscard]] std::vector<Member> loadMembersForView(const graph::InMemoryGraphStore& store,
                                                      const MemberListOptions& options);
 

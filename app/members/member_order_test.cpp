@@ -214,6 +214,78 @@ TEST(MemberOrder, ImportedAvatarStandsInForTheStoredOne) {
     EXPECT_EQ(store.nodeById("m1")->properties.at("avatarUrl"), "https://old/a.png");
 }
 
+// What a store keeps beside it between loads never shows: after each edit, the list of a store
+// loaded before in every mode equals that of a copy of it loaded for the first time.
+TEST(MemberOrder, ALoadAfterEditsListsAsAFirstLoadDoes) {
+    struct Edit {
+        const char* name;
+        void (*apply)(graph::InMemoryGraphStore&);
+    };
+    const Edit edits[] = {
+        {"nothing", [](graph::InMemoryGraphStore&) {}},
+        {"rename",
+         [](graph::InMemoryGraphStore& s) {
+             s.upsertNode(node("m_recent", NodeType::Member, R"({"name":"Aardvark"})"));
+         }},
+        {"display name",
+         [](graph::InMemoryGraphStore& s) {
+             s.upsertNode(node("m_never1", NodeType::Member,
+                               R"({"name":"Member 10","displayName":"Yak","deckRank":"c"})"));
+         }},
+        {"archive",
+         [](graph::InMemoryGraphStore& s) {
+             s.upsertNode(node("m_live", NodeType::Member, R"({"name":"Zed","archived":true})"));
+         }},
+        {"new member and event",
+         [](graph::InMemoryGraphStore& s) {
+             s.upsertNode(node("m_new", NodeType::Member, R"({"name":"Nia","deckRank":"a0"})"));
+             s.upsertNode(node("fe_new", NodeType::FrontEvent,
+                               R"({"memberIds":["m_new","m_never2"],"startTime":2000,)"
+                               R"("endTime":9000,"isLive":false})"));
+         }},
+        {"event rewritten",
+         [](graph::InMemoryGraphStore& s) {
+             s.upsertNode(node("fe_old", NodeType::FrontEvent,
+                               R"({"memberIds":["m_disp"],"startTime":700,"endTime":null,)"
+                               R"("isLive":true})"));
+         }},
+        {"member and event deleted",
+         [](graph::InMemoryGraphStore& s) {
+             s.deleteNode("m_recent");
+             s.deleteNode("fe_live");
+         }},
+    };
+    graph::InMemoryGraphStore store = rosterStore();
+    for (const Edit& edit : edits) {
+        edit.apply(store);
+        for (const DeckSortMode mode : {DeckSortMode::LastFront, DeckSortMode::Alphabetical,
+                                        DeckSortMode::LongestTime, DeckSortMode::CustomOrder}) {
+            for (const bool generated : {false, true}) {
+                for (const bool legalName : {false, true}) {
+                    SCOPED_TRACE(std::string(edit.name) + " / " + std::string(enumName(mode)) +
+                                 (generated ? " / generated" : "") +
+                                 (legalName ? " / legal name" : ""));
+                    MemberListOptions options;
+                    options.mode = mode;
+                    options.generated = generated;
+                    options.organizeByLegalName = legalName;
+                    options.nowMs = 10'000;
+                    options.customOrder = {"m_never2", "m_live", "m_arch"};
+                    const graph::InMemoryGraphStore fresh(store);
+                    const auto again = loadMembersForView(store, options);
+                    const auto first = loadMembersForView(fresh, options);
+                    EXPECT_EQ(idsOf(again), idsOf(first));
+                    ASSERT_EQ(again.size(), first.size());
+                    for (size_t i = 0; i < again.size(); ++i) {
+                        EXPECT_EQ(again[i].name, first[i].name);
+                        EXPECT_EQ(again[i].displayName, first[i].displayName);
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(MemberOrder, DamagedFrontEventIsLeftOut) {
     graph::InMemoryGraphStore store = rosterStore();
     store.upsertNode(node("fe_bad", NodeType::FrontEvent,

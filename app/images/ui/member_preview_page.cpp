@@ -127,7 +127,7 @@ MemberPreviewPage::MemberPreviewPage(MemberPreview preview, QWidget* parent) : Q
     headerCol->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     headerCol->setSpacing(10);
     graph::Member shownMember;
-    shownMember.id = "preview";
+    shownMember.id = preview.memberId.empty() ? std::string("preview") : preview.memberId;
     shownMember.name = preview.name;
     shownMember.avatarUrl = preview.avatarUrl;
     shownMember.color = color;

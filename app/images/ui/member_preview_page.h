@@ -18,6 +18,9 @@ class MemberAvatar;
 // What the opener of a member preview passes: a member of this system ("Local member", which
 // the user may select) or one read from PluralKit ("PluralKit member", view only).
 struct MemberPreview {
+    // The member's id in the shown system, when it has one there: its stored avatar is then
+    // looked up in that system's image store.
+    std::string memberId{};
     std::string name{};
     std::optional<std::string> displayName{};
     std::optional<std::string> pronouns{};

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QtWidgets/QWidget>
+
+namespace tambrel::widgets {
+
+// The page that shows the front timeline full screen: its body (the timeline in its full-screen
+// mode, made by the caller) fills the page inside the safe area. Escape while the page or its
+// body has the focus asks the router to close the page, which the page's route may refuse; the
+// key is handled either way.
+class FullScreenTimelinePage : public QWidget {
+    Q_OBJECT
+public:
+    explicit FullScreenTimelinePage(QWidget* timeline, QWidget* parent = nullptr);
+
+    [[nodiscard]] QWidget* body() const { return m_body; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    bool handleKey(QKeyEvent* event);
+
+    QWidget* m_body;
+};
+
+}  // namespace tambrel::widgets

@@ -1,0 +1,84 @@
+#include "widgets/perf_hud_layer.h"
+
+#include <gtest/gtest.h>
+
+#include <QtWidgets/QLabel>
+#include <memory>
+
+#include "core/preferences/preference_providers.h"
+#include "testing/memory_preferences.h"
+#include "testing/run_task.h"
+
+namespace tambrel::widgets {
+namespace {
+
+using tambrel::testing::drainEvents;
+using tambrel::testing::runTask;
+
+class FakeHud : public PerfHud {
+public:
+    [[nodiscard]] bool isOn() const override { return on; }
+    [[nodiscard]] QWidget* makeOverlay() override { return new QLabel(QStringLiteral("16 ms")); }
+    void set(bool value) {
+        on = value;
+        emit onChanged(value);
+    }
+    bool on = false;
+};
+
+class PerfHudLayerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        prefs.open();
+        container = std::make_unique<state::Container>(std::vector<state::Override>{
+            preferenceStoreProvider.overrideWithValue(prefs.get()),
+            perfHudProvider.overrideWithValue(std::shared_ptr<PerfHud>(hud))});
+        (void)container->read(wizmodeUnlockedProvider);
+        runTask(container->notifier(wizmodeUnlockedProvider).waitLoaded());
+        host.resize(400, 300);
+        layer = new PerfHudLayer(&host);
+        layer->bind(*container);
+        host.show();
+    }
+    void TearDown() override {
+        delete layer;
+        container.reset();
+    }
+    void setUnlocked(bool unlocked) {
+        runTask(container->notifier(wizmodeUnlockedProvider).set(unlocked));
+        drainEvents();
+    }
+
+    tambrel::testing::MemoryPreferences prefs;
+    std::shared_ptr<FakeHud> hud = std::make_shared<FakeHud>();
+    std::unique_ptr<state::Container> container;
+    QWidget host;
+    PerfHudLayer* layer = nullptr;
+};
+
+TEST_F(PerfHudLayerTest, TheOverlayShowsOnlyInDeveloperModeWhileTheHudIsOn) {
+    hud->set(true);
+    drainEvents();
+    EXPECT_EQ(layer->overlay(), nullptr);  // developer mode is locked
+
+    setUnlocked(true);
+    ASSERT_NE(layer->overlay(), nullptr);
+    EXPECT_TRUE(layer->isVisible());
+    EXPECT_TRUE(layer->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_EQ(layer->geometry(), host.rect());
+
+    hud->set(false);
+    EXPECT_EQ(layer->overlay(), nullptr);
+    hud->set(true);
+    EXPECT_NE(layer->overlay(), nullptr);
+
+    // Locking developer mode again takes the overlay away and stops following the HUD.
+    setUnlocked(false);
+    EXPECT_EQ(layer->overlay(), nullptr);
+    hud->set(false);
+    hud->set(true);
+    EXPECT_EQ(layer->overlay(), nullptr);
+}
+
+}  // namespace
+}  // namespace tambrel::widgets
