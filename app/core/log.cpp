@@ -3,9 +3,15 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QUrl>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/clock.h"
 #include "core/text.h"
@@ -181,7 +187,7 @@ constexpr std::array<uint32_t, 32> kPairStarts = makePairStarts();
 
 // One pass with no unpredictable branch on ordinary text: the rare cases are collected as bits
 // and the keyword test runs only where a word's first two letters stand.
-bool mayNeedRedaction(std::string_view text) {
+[[maybe_unused]] bool mayNeedRedactionByBytes(std::string_view text) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.size();
     size_t webTokenRun = 0;
@@ -202,6 +208,126 @@ bool mayNeedRedaction(std::string_view text) {
     }
     return found;
 }
+
+#if defined(__SSE2__)
+
+// The same test sixteen bytes at a time: each block of 64 bytes becomes bit masks (a byte
+// outside ASCII or "@", a dot, a base64 character, the first two letters of a word), and the
+// few positions the masks name are looked at one by one. Whether a run of 40 base64 characters
+// stands anywhere is read off the masks; a run of 10 token characters is looked for only before
+// a dot.
+struct BlockMasks {
+    uint64_t always = 0;
+    uint64_t dot = 0;
+    uint64_t base64 = 0;
+    uint64_t pairs = 0;
+};
+
+inline __m128i inRange(__m128i v, char lo, char hi) {
+    // Signed compares: every byte of interest is ASCII, and bytes above 0x7f compare as negative.
+    return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                         _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(hi + 1))));
+}
+
+inline __m128i equals(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
+
+// Adds the masks of the 16 bytes in `v` (`next` holds the 16 bytes one further on), less the
+// first `drop` of them, to the block's masks from bit `shift` on.
+[[gnu::always_inline]] inline void maskChunk(__m128i v, __m128i next, unsigned drop, unsigned shift,
+                                             BlockMasks& m) {
+    const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+    const __m128i nextLower = _mm_or_si128(next, _mm_set1_epi8(0x20));
+    const __m128i always = _mm_or_si128(equals(v, '@'), _mm_cmplt_epi8(v, _mm_setzero_si128()));
+    const __m128i letters = inRange(lower, 'a', 'z');
+    const __m128i base64 = _mm_or_si128(
+        _mm_or_si128(letters, inRange(v, '0', '9')),
+        _mm_or_si128(_mm_or_si128(equals(v, '_'), equals(v, '-')),
+                     _mm_or_si128(equals(v, '+'), equals(v, '/'))));
+    auto pair = [&](char a, char b) {
+        return _mm_and_si128(equals(lower, a), equals(nextLower, b));
+    };
+    const __m128i pairs = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(pair('a', 'u'), pair('a', 'p')),
+                     _mm_or_si128(pair('b', 'e'), pair('c', 'o'))),
+        _mm_or_si128(_mm_or_si128(pair('h', 't'), pair('p', 'a')),
+                     _mm_or_si128(pair('s', 'e'), pair('t', 'o'))));
+    auto bits = [drop, shift](__m128i x) {
+        return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(x)) >> drop)
+               << shift;
+    };
+    m.always |= bits(always);
+    m.dot |= bits(equals(v, '.'));
+    m.base64 |= bits(base64);
+    m.pairs |= bits(pairs);
+}
+
+// Whether 40 set bits in a row stand inside one word.
+inline bool hasRunOf40(uint64_t w) {
+    uint64_t x = w & (w >> 1);  // runs of 2
+    x &= x >> 2;                // 4
+    x &= x >> 4;                // 8
+    x &= x >> 8;                // 16
+    x &= x >> 16;               // 32
+    return (x & (x >> 8)) != 0;  // 40
+}
+
+bool mayNeedRedaction(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    size_t base64Carry = 0;  // base64 characters ending the blocks before
+    for (size_t block = 0; block < n; block += 64) {
+        BlockMasks m;
+        for (unsigned c = 0; c < 64 && block + c < n; c += 16) {
+            const size_t at = block + c;
+            // Loads stay inside the text: the last chunk is the last 16 bytes, its first ones
+            // dropped, and the byte after the text counts as 0.
+            if (at + 16 <= n) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+                const __m128i next =
+                    at + 17 <= n ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at + 1))
+                                 : _mm_srli_si128(v, 1);
+                maskChunk(v, next, 0, c, m);
+            } else if (n >= 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + n - 16));
+                maskChunk(v, _mm_srli_si128(v, 1), static_cast<unsigned>(at - (n - 16)), c, m);
+            } else {
+                alignas(16) unsigned char padded[16] = {};
+                std::memcpy(padded, bytes + at, n - at);
+                const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(padded));
+                maskChunk(v, _mm_srli_si128(v, 1), 0, c, m);
+            }
+        }
+        const size_t valid = std::min<size_t>(64, n - block);
+        const uint64_t keep = valid == 64 ? ~uint64_t{0} : (uint64_t{1} << valid) - 1;
+        if ((m.always & keep) != 0) return true;
+        for (uint64_t p = m.pairs & keep; p != 0; p &= p - 1) {
+            if (keywordAt(text, block + static_cast<size_t>(std::countr_zero(p)))) return true;
+        }
+        for (uint64_t d = m.dot & keep; d != 0; d &= d - 1) {
+            const size_t at = block + static_cast<size_t>(std::countr_zero(d));
+            if (at < 10) continue;
+            size_t run = 0;
+            while (run < 10 && (kByteClasses[bytes[at - 1 - run]] & kWebTokenChar)) ++run;
+            if (run == 10) return true;
+        }
+        const uint64_t base64 = m.base64 & keep;
+        if (base64 == ~uint64_t{0}) {
+            base64Carry += 64;
+            if (base64Carry >= 40) return true;
+            continue;
+        }
+        if (base64Carry + static_cast<size_t>(std::countr_one(base64)) >= 40) return true;
+        if (hasRunOf40(base64)) return true;
+        base64Carry = static_cast<size_t>(std::countl_one(base64));
+    }
+    return false;
+}
+
+#else
+
+bool mayNeedRedaction(std::string_view text) { return mayNeedRedactionByBytes(text); }
+
+#endif
 
 // The reportable services. These are configuration: the maker's service, the image host,
 // PluralKit, Simply Plural's API, the companion bot, Discord's three domains, Google's API and
