@@ -10,7 +10,7 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "core/clock.h"
@@ -271,32 +271,120 @@ inline bool hasRunOf40(uint64_t w) {
     return (x & (x >> 8)) != 0;  // 40
 }
 
-bool mayNeedRedaction(std::string_view text) {
+// The masks of the block of 64 bytes at `block` of the n bytes, 16 at a time.
+void maskBlock(const unsigned char* bytes, size_t n, size_t block, BlockMasks& m) {
+    for (unsigned c = 0; c < 64 && block + c < n; c += 16) {
+        const size_t at = block + c;
+        // Loads stay inside the text: the last chunk is the last 16 bytes, its first ones
+        // dropped, and the byte after the text counts as 0.
+        if (at + 16 <= n) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+            const __m128i next =
+                at + 17 <= n ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at + 1))
+                             : _mm_srli_si128(v, 1);
+            maskChunk(v, next, 0, c, m);
+        } else if (n >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + n - 16));
+            maskChunk(v, _mm_srli_si128(v, 1), static_cast<unsigned>(at - (n - 16)), c, m);
+        } else {
+            alignas(16) unsigned char padded[16] = {};
+            std::memcpy(padded, bytes + at, n - at);
+            const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(padded));
+            maskChunk(v, _mm_srli_si128(v, 1), 0, c, m);
+        }
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TAMBREL_LOG_SCAN_AVX2 1
+
+// The same 32 bytes at a time, on processors that have AVX2.
+#define TAMBREL_AVX2_HELPER __attribute__((target("avx2"), always_inline)) inline
+
+TAMBREL_AVX2_HELPER __m256i set32(char c) { return _mm256_set1_epi8(c); }
+TAMBREL_AVX2_HELPER __m256i equal32(__m256i v, char c) { return _mm256_cmpeq_epi8(v, set32(c)); }
+TAMBREL_AVX2_HELPER __m256i range32(__m256i v, char lo, char hi) {
+    return _mm256_and_si256(_mm256_cmpgt_epi8(v, set32(static_cast<char>(lo - 1))),
+                            _mm256_cmpgt_epi8(set32(static_cast<char>(hi + 1)), v));
+}
+// One byte further on, with 0 after the last.
+TAMBREL_AVX2_HELPER __m256i shifted32(__m256i v) {
+    return _mm256_alignr_epi8(_mm256_permute2x128_si256(v, v, 0x81), v, 1);
+}
+TAMBREL_AVX2_HELPER __m256i pair32(__m256i lower, __m256i nextLower, char x, char y) {
+    return _mm256_and_si256(equal32(lower, x), equal32(nextLower, y));
+}
+TAMBREL_AVX2_HELPER uint64_t bits32(__m256i x, unsigned drop, unsigned shift) {
+    return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(x)) >> drop)
+           << shift;
+}
+
+__attribute__((target("avx2"))) void maskBlockAvx2(const unsigned char* bytes, size_t n,
+                                                   size_t block, BlockMasks& m) {
+    if (n < 32) {
+        maskBlock(bytes, n, block, m);
+        return;
+    }
+    for (unsigned c = 0; c < 64 && block + c < n; c += 32) {
+        const size_t at = block + c;
+        __m256i v;
+        __m256i next;
+        unsigned drop = 0;
+        if (at + 32 <= n) {
+            v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at));
+            next = at + 33 <= n
+                       ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at + 1))
+                       : shifted32(v);
+        } else {
+            v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + n - 32));
+            next = shifted32(v);
+            drop = static_cast<unsigned>(at - (n - 32));
+        }
+        const __m256i lower = _mm256_or_si256(v, set32(0x20));
+        const __m256i nextLower = _mm256_or_si256(next, set32(0x20));
+        const __m256i always =
+            _mm256_or_si256(equal32(v, '@'), _mm256_cmpgt_epi8(_mm256_setzero_si256(), v));
+        const __m256i base64 = _mm256_or_si256(
+            _mm256_or_si256(range32(lower, 'a', 'z'), range32(v, '0', '9')),
+            _mm256_or_si256(_mm256_or_si256(equal32(v, '_'), equal32(v, '-')),
+                            _mm256_or_si256(equal32(v, '+'), equal32(v, '/'))));
+        const __m256i pairs = _mm256_or_si256(
+            _mm256_or_si256(_mm256_or_si256(pair32(lower, nextLower, 'a', 'u'),
+                                            pair32(lower, nextLower, 'a', 'p')),
+                            _mm256_or_si256(pair32(lower, nextLower, 'b', 'e'),
+                                            pair32(lower, nextLower, 'c', 'o'))),
+            _mm256_or_si256(_mm256_or_si256(pair32(lower, nextLower, 'h', 't'),
+                                            pair32(lower, nextLower, 'p', 'a')),
+                            _mm256_or_si256(pair32(lower, nextLower, 's', 'e'),
+                                            pair32(lower, nextLower, 't', 'o'))));
+        m.always |= bits32(always, drop, c);
+        m.dot |= bits32(equal32(v, '.'), drop, c);
+        m.base64 |= bits32(base64, drop, c);
+        m.pairs |= bits32(pairs, drop, c);
+    }
+}
+#undef TAMBREL_AVX2_HELPER
+#endif
+
+using BlockMasker = void (*)(const unsigned char*, size_t, size_t, BlockMasks&);
+
+BlockMasker blockMasker() {
+#if defined(TAMBREL_LOG_SCAN_AVX2)
+    static const BlockMasker chosen =
+        __builtin_cpu_supports("avx2") ? &maskBlockAvx2 : &maskBlock;
+    return chosen;
+#else
+    return &maskBlock;
+#endif
+}
+
+bool mayNeedRedaction(std::string_view text, BlockMasker masker) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.size();
     size_t base64Carry = 0;  // base64 characters ending the blocks before
     for (size_t block = 0; block < n; block += 64) {
         BlockMasks m;
-        for (unsigned c = 0; c < 64 && block + c < n; c += 16) {
-            const size_t at = block + c;
-            // Loads stay inside the text: the last chunk is the last 16 bytes, its first ones
-            // dropped, and the byte after the text counts as 0.
-            if (at + 16 <= n) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
-                const __m128i next =
-                    at + 17 <= n ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at + 1))
-                                 : _mm_srli_si128(v, 1);
-                maskChunk(v, next, 0, c, m);
-            } else if (n >= 16) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + n - 16));
-                maskChunk(v, _mm_srli_si128(v, 1), static_cast<unsigned>(at - (n - 16)), c, m);
-            } else {
-                alignas(16) unsigned char padded[16] = {};
-                std::memcpy(padded, bytes + at, n - at);
-                const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(padded));
-                maskChunk(v, _mm_srli_si128(v, 1), 0, c, m);
-            }
-        }
+        masker(bytes, n, block, m);
         const size_t valid = std::min<size_t>(64, n - block);
         const uint64_t keep = valid == 64 ? ~uint64_t{0} : (uint64_t{1} << valid) - 1;
         if ((m.always & keep) != 0) return true;
@@ -322,6 +410,8 @@ bool mayNeedRedaction(std::string_view text) {
     }
     return false;
 }
+
+bool mayNeedRedaction(std::string_view text) { return mayNeedRedaction(text, blockMasker()); }
 
 #else
 
