@@ -885,6 +885,7 @@ struct AtomSlotMemo {
     // part in it (neither a tombstone nor superseded).
     int64_t time = 0;
     bool derives = false;
+    uint64_t seenAtStep = 0;  // the last step that found this position among the atom kinds
 };
 
 // The start of an atom as its source's derivation orders it.
@@ -894,7 +895,8 @@ int64_t atomTime(const SwitchAtom& atom) {
 
 struct DerivationMemo {
     std::vector<AtomSlotMemo> records;  // by record position
-    size_t slotsRead = 0;               // positions read at the last step
+    uint64_t step = 0;                  // steps that read the atoms
+    size_t slotsRead = 0;               // positions found among the atom kinds at the last one
     // Set once a derivation has written its events: for every event of `events` whose node and
     // outgoing edges nobody wrote after version `writtenAt`, the store holds what writing the
     // event again would write.
@@ -966,19 +968,24 @@ std::vector<FrontEvent> deriveWithBackfill(
 }
 
 // Brings the memo's record of every atom position up to date and sums the fingerprint; the
-// positions read again go to `changes` with what the memo held before.
-std::string readAtoms(const DerivationInput& input, std::vector<AtomChange>& changes) {
+// positions read again go to `changes` with what the memo held before. `departed` tells whether
+// a position found among the atom kinds at the last step is no longer there.
+std::string readAtoms(const DerivationInput& input, std::vector<AtomChange>& changes,
+                      bool& departed) {
     DerivationMemo& memo = *input.memo;
     const graph::StoreRecords& records = input.records;
     if (memo.records.size() < records.nodeCount()) memo.records.resize(records.nodeCount());
     FingerprintSums sums;
-    size_t readBefore = 0;
+    const uint64_t previousStep = memo.step;
+    const uint64_t thisStep = previousStep + 1;
+    size_t foundAgain = 0;
     for (const auto& positions : input.atomPositions) {
         for (uint32_t at : positions) {
             AtomSlotMemo& slot = memo.records[at];
             const GraphNode& node = records.node(at);
             const uint64_t version = records.nodeVersion(at);
-            readBefore += slot.version != 0;
+            foundAgain += previousStep != 0 && slot.seenAtStep == previousStep;
+            slot.seenAtStep = thisStep;
             if (slot.version != version || slot.type != node.type) {
                 changes.push_back({at, slot});
                 slot.version = version;
@@ -997,7 +1004,9 @@ std::string readAtoms(const DerivationInput& input, std::vector<AtomChange>& cha
         }
     }
     // A position that left the atom kinds is no change this list can show.
-    if (readBefore != memo.slotsRead) memo.windowable = false;
+    departed = foundAgain != memo.slotsRead;
+    if (departed) memo.windowable = false;
+    memo.step = thisStep;
     memo.slotsRead = sums.count;
     return sums.text();
 }
@@ -1315,7 +1324,8 @@ std::shared_ptr<DerivationPlan> planDerivation(std::shared_ptr<DerivationInput> 
     auto shared = std::make_shared<DerivationPlan>();
     DerivationPlan& plan = *shared;
     std::vector<AtomChange> changes;
-    plan.fingerprint = readAtoms(*input, changes);
+    bool departed = false;
+    plan.fingerprint = readAtoms(*input, changes, departed);
     DerivationMemo& memo = *input->memo;
     if (skipWhen && *skipWhen == plan.fingerprint) {
         // The events were not derived from what was read: the next step starts from all atoms.
@@ -1326,7 +1336,9 @@ std::shared_ptr<DerivationPlan> planDerivation(std::shared_ptr<DerivationInput> 
     if (memo.derived && planFromCut(*input, changes, plan)) return shared;
     memo.windowable = false;
     plan.liveAtoms = liveAtomsOf(*input);
-    if (!memo.derived) {
+    // An atom record that turned into another kind leaves its events to the backfill, which
+    // then looks at every frontEvent record, as a first derivation does.
+    if (!memo.derived || departed) {
         planEverything(*input, context, plan);
     } else {
         plan.backfill = input->dirtyBackfill;

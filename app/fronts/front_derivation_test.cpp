@@ -507,7 +507,13 @@ TEST_P(DerivationMemo, StepByStepEqualsTheRebuildFromAllAtoms) {
         std::string what;
         const std::string fresh = std::to_string(next++);
         std::vector<graph::GraphNode> derived = stepped->nodesOfType(NodeType::FrontEvent);
-        if (op >= 10) {
+        if (op == 15 && !atomIds.empty()) {
+            // Leaves the atom kinds; an edit of an own atom's id brings it back.
+            what = "an atom becomes a member";
+            const std::string id = atomIds[size_t(pick(int(atomIds.size())))];
+            const auto n = graph::testing::node(id, NodeType::Member, R"({"name":"x"})");
+            both([&](InMemoryGraphStore& s) { s.upsertNode(n); });
+        } else if (op >= 10) {
             what = "switch after every other";
             const int64_t start = latest + c.gridMs * (1 + pick(4));
             if (appended) {
@@ -560,7 +566,7 @@ TEST_P(DerivationMemo, StepByStepEqualsTheRebuildFromAllAtoms) {
         } else if (op == 6) {
             what = "supersede";
             const std::string id = atomIds[size_t(pick(int(atomIds.size())))];
-            if (const auto node = stepped->nodeById(id)) {
+            if (const auto node = stepped->nodeById(id); node && isSwitchAtomNodeType(node->type)) {
                 SwitchAtom a = graph::readAtomNode(*node);
                 a.supersededBy = "tb_atom_later";
                 const auto n = a.toNode();
