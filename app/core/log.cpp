@@ -311,8 +311,40 @@ TAMBREL_AVX2_HELPER __m256i range32(__m256i v, char lo, char hi) {
 TAMBREL_AVX2_HELPER __m256i shifted32(__m256i v) {
     return _mm256_alignr_epi8(_mm256_permute2x128_si256(v, v, 0x81), v, 1);
 }
-TAMBREL_AVX2_HELPER __m256i pair32(__m256i lower, __m256i nextLower, char x, char y) {
-    return _mm256_and_si256(equal32(lower, x), equal32(nextLower, y));
+// The two-letter starts as nibble tables: for each of the eight starts (au ap be co ht pa se
+// to) one bit, set in the table of a lower-case byte's low nibble and in that of its high nibble
+// for every start whose first (second) letter it is. A byte takes the bits both its nibbles have,
+// and a position starts a word where its byte and the next share a bit. Bytes outside ASCII
+// look up nothing.
+TAMBREL_AVX2_HELPER __m256i nibbleTable(const std::array<uint8_t, 16>& t) {
+    const __m128i half = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data()));
+    return _mm256_broadcastsi128_si256(half);
+}
+constexpr std::array<uint8_t, 16> makeStartTable(bool second, bool high) {
+    constexpr std::array<std::string_view, 8> starts = {"au", "ap", "be", "co",
+                                                        "ht", "pa", "se", "to"};
+    std::array<uint8_t, 16> table{};
+    for (size_t bit = 0; bit < starts.size(); ++bit) {
+        const auto c = static_cast<uint8_t>(starts[bit][second ? 1 : 0]);
+        const size_t nibble = high ? c >> 4 : c & 15;
+        table[nibble] = static_cast<uint8_t>(table[nibble] | (1u << bit));
+    }
+    return table;
+}
+constexpr std::array<uint8_t, 16> kFirstLow = makeStartTable(false, false);
+constexpr std::array<uint8_t, 16> kFirstHigh = makeStartTable(false, true);
+constexpr std::array<uint8_t, 16> kSecondLow = makeStartTable(true, false);
+constexpr std::array<uint8_t, 16> kSecondHigh = makeStartTable(true, true);
+
+TAMBREL_AVX2_HELPER __m256i startBits(__m256i lower, const std::array<uint8_t, 16>& low,
+                                      const std::array<uint8_t, 16>& high) {
+    const __m256i nibbles = set32(0x0f);
+    const __m256i lo = _mm256_and_si256(lower, nibbles);
+    const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(lower, 4), nibbles);
+    // A byte above 0x7f keeps its top bit in `lower`, and a shuffle index with it set gives 0.
+    const __m256i top = _mm256_and_si256(lower, set32(static_cast<char>(0x80)));
+    return _mm256_and_si256(_mm256_shuffle_epi8(nibbleTable(low), _mm256_or_si256(lo, top)),
+                            _mm256_shuffle_epi8(nibbleTable(high), hi));
 }
 TAMBREL_AVX2_HELPER uint64_t bits32(__m256i x, unsigned drop, unsigned shift) {
     return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(x)) >> drop)
@@ -348,15 +380,10 @@ __attribute__((target("avx2"))) void maskBlockAvx2(const unsigned char* bytes, s
             _mm256_or_si256(range32(lower, 'a', 'z'), range32(v, '0', '9')),
             _mm256_or_si256(_mm256_or_si256(equal32(v, '_'), equal32(v, '-')),
                             _mm256_or_si256(equal32(v, '+'), equal32(v, '/'))));
-        const __m256i pairs = _mm256_or_si256(
-            _mm256_or_si256(_mm256_or_si256(pair32(lower, nextLower, 'a', 'u'),
-                                            pair32(lower, nextLower, 'a', 'p')),
-                            _mm256_or_si256(pair32(lower, nextLower, 'b', 'e'),
-                                            pair32(lower, nextLower, 'c', 'o'))),
-            _mm256_or_si256(_mm256_or_si256(pair32(lower, nextLower, 'h', 't'),
-                                            pair32(lower, nextLower, 'p', 'a')),
-                            _mm256_or_si256(pair32(lower, nextLower, 's', 'e'),
-                                            pair32(lower, nextLower, 't', 'o'))));
+        const __m256i shared = _mm256_and_si256(startBits(lower, kFirstLow, kFirstHigh),
+                                                startBits(nextLower, kSecondLow, kSecondHigh));
+        const __m256i pairs = _mm256_xor_si256(_mm256_cmpeq_epi8(shared, _mm256_setzero_si256()),
+                                               set32(static_cast<char>(0xff)));
         m.always |= bits32(always, drop, c);
         m.dot |= bits32(equal32(v, '.'), drop, c);
         m.base64 |= bits32(base64, drop, c);
