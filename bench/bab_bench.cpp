@@ -49,6 +49,21 @@ void BM_EncodeWhole(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeWhole)->Apply(sizes);
 
+// The same stream appended to a buffer the caller keeps from one payload to the next, as the LAN
+// server's Drop encoder appends to its reply: no fresh pages to fault in, no copy out.
+void BM_EncodeWholeIntoBuffer(benchmark::State& state) {
+    const Bytes& payload = randomInput(static_cast<size_t>(state.range(0)));
+    const uint64_t chunks = chunk_count_for_length(payload.size());
+    Bytes sink;
+    for (auto _ : state) {
+        sink.clear();
+        append_bab_slice_stream(william3_scheme(), payload, 0, chunks, kAllLabels, sink);
+        benchmark::DoNotOptimize(sink.data());
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_EncodeWholeIntoBuffer)->Apply(sizes);
+
 void verify(benchmark::State& state, StreamParameters params) {
     const Bytes& payload = randomInput(static_cast<size_t>(state.range(0)));
     const uint64_t chunks = chunk_count_for_length(payload.size());
@@ -110,6 +125,8 @@ std::vector<tambrel::bench::RatioGoal> goals() {
         const std::string mib = std::to_string(std::stoll(size) / kMiB) + " MiB";
         out.push_back({"encode whole " + mib + " / digest", std::string("BM_EncodeWhole/") + size,
                        digest, 1.0, 0.67});
+        out.push_back({"encode into the caller's buffer " + mib + " / digest",
+                       std::string("BM_EncodeWholeIntoBuffer/") + size, digest, 1.0, 0.67});
         out.push_back({"verify all labels " + mib + " / digest",
                        std::string("BM_VerifyAllLabels/") + size, digest, 1.0, 0.67});
         out.push_back({"verify boundary only " + mib + " / digest",

@@ -305,6 +305,10 @@ void BM_SetFrontThroughUndoRecording(benchmark::State& state) {
     RealPathSystem system(int(state.range(0)), state.range(1) != 0);
     int i = 0;
     double longest = 0;
+    // One switch first, untimed: the first save of a store signs and writes every entry, and
+    // the measure is the switch on a system already saved.
+    system.clock.advance(60000);
+    (void)longestStretchMs(system.switchTo("m" + std::to_string(i++ % 13)));
     for (auto _ : state) {
         system.clock.advance(60000);
         const double stretch = longestStretchMs(system.switchTo("m" + std::to_string(i++ % 13)));

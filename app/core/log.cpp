@@ -3,9 +3,15 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QUrl>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "core/clock.h"
 #include "core/text.h"
@@ -181,7 +187,7 @@ constexpr std::array<uint32_t, 32> kPairStarts = makePairStarts();
 
 // One pass with no unpredictable branch on ordinary text: the rare cases are collected as bits
 // and the keyword test runs only where a word's first two letters stand.
-bool mayNeedRedaction(std::string_view text) {
+[[maybe_unused]] bool mayNeedRedactionByBytes(std::string_view text) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.size();
     size_t webTokenRun = 0;
@@ -202,6 +208,243 @@ bool mayNeedRedaction(std::string_view text) {
     }
     return found;
 }
+
+#if defined(__SSE2__)
+
+// The same test sixteen bytes at a time: each block of 64 bytes becomes bit masks (a byte
+// outside ASCII or "@", a dot, a base64 character, the first two letters of a word), and the
+// few positions the masks name are looked at one by one. Whether a run of 40 base64 characters
+// stands anywhere is read off the masks; a run of 10 token characters is looked for only before
+// a dot.
+struct BlockMasks {
+    uint64_t always = 0;
+    uint64_t dot = 0;
+    uint64_t base64 = 0;
+    uint64_t pairs = 0;
+};
+
+inline __m128i inRange(__m128i v, char lo, char hi) {
+    // Signed compares: every byte of interest is ASCII, and bytes above 0x7f compare as negative.
+    return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                         _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(hi + 1))));
+}
+
+inline __m128i equals(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
+
+// Adds the masks of the 16 bytes in `v` (`next` holds the 16 bytes one further on), less the
+// first `drop` of them, to the block's masks from bit `shift` on.
+[[gnu::always_inline]] inline void maskChunk(__m128i v, __m128i next, unsigned drop, unsigned shift,
+                                             BlockMasks& m) {
+    const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+    const __m128i nextLower = _mm_or_si128(next, _mm_set1_epi8(0x20));
+    const __m128i always = _mm_or_si128(equals(v, '@'), _mm_cmplt_epi8(v, _mm_setzero_si128()));
+    const __m128i letters = inRange(lower, 'a', 'z');
+    const __m128i base64 = _mm_or_si128(
+        _mm_or_si128(letters, inRange(v, '0', '9')),
+        _mm_or_si128(_mm_or_si128(equals(v, '_'), equals(v, '-')),
+                     _mm_or_si128(equals(v, '+'), equals(v, '/'))));
+    auto pair = [&](char a, char b) {
+        return _mm_and_si128(equals(lower, a), equals(nextLower, b));
+    };
+    const __m128i pairs = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(pair('a', 'u'), pair('a', 'p')),
+                     _mm_or_si128(pair('b', 'e'), pair('c', 'o'))),
+        _mm_or_si128(_mm_or_si128(pair('h', 't'), pair('p', 'a')),
+                     _mm_or_si128(pair('s', 'e'), pair('t', 'o'))));
+    auto bits = [drop, shift](__m128i x) {
+        return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(x)) >> drop)
+               << shift;
+    };
+    m.always |= bits(always);
+    m.dot |= bits(equals(v, '.'));
+    m.base64 |= bits(base64);
+    m.pairs |= bits(pairs);
+}
+
+// Whether 40 set bits in a row stand inside one word.
+inline bool hasRunOf40(uint64_t w) {
+    uint64_t x = w & (w >> 1);  // runs of 2
+    x &= x >> 2;                // 4
+    x &= x >> 4;                // 8
+    x &= x >> 8;                // 16
+    x &= x >> 16;               // 32
+    return (x & (x >> 8)) != 0;  // 40
+}
+
+// The masks of the block of 64 bytes at `block` of the n bytes, 16 at a time.
+void maskBlock(const unsigned char* bytes, size_t n, size_t block, BlockMasks& m) {
+    for (unsigned c = 0; c < 64 && block + c < n; c += 16) {
+        const size_t at = block + c;
+        // Loads stay inside the text: the last chunk is the last 16 bytes, its first ones
+        // dropped, and the byte after the text counts as 0.
+        if (at + 16 <= n) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+            const __m128i next =
+                at + 17 <= n ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at + 1))
+                             : _mm_srli_si128(v, 1);
+            maskChunk(v, next, 0, c, m);
+        } else if (n >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + n - 16));
+            maskChunk(v, _mm_srli_si128(v, 1), static_cast<unsigned>(at - (n - 16)), c, m);
+        } else {
+            alignas(16) unsigned char padded[16] = {};
+            std::memcpy(padded, bytes + at, n - at);
+            const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(padded));
+            maskChunk(v, _mm_srli_si128(v, 1), 0, c, m);
+        }
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TAMBREL_LOG_SCAN_AVX2 1
+
+// The same 32 bytes at a time, on processors that have AVX2.
+#define TAMBREL_AVX2_HELPER __attribute__((target("avx2"), always_inline)) inline
+
+TAMBREL_AVX2_HELPER __m256i set32(char c) { return _mm256_set1_epi8(c); }
+TAMBREL_AVX2_HELPER __m256i equal32(__m256i v, char c) { return _mm256_cmpeq_epi8(v, set32(c)); }
+TAMBREL_AVX2_HELPER __m256i range32(__m256i v, char lo, char hi) {
+    return _mm256_and_si256(_mm256_cmpgt_epi8(v, set32(static_cast<char>(lo - 1))),
+                            _mm256_cmpgt_epi8(set32(static_cast<char>(hi + 1)), v));
+}
+// One byte further on, with 0 after the last.
+TAMBREL_AVX2_HELPER __m256i shifted32(__m256i v) {
+    return _mm256_alignr_epi8(_mm256_permute2x128_si256(v, v, 0x81), v, 1);
+}
+// The two-letter starts as nibble tables: for each of the eight starts (au ap be co ht pa se
+// to) one bit, set in the table of a lower-case byte's low nibble and in that of its high nibble
+// for every start whose first (second) letter it is. A byte takes the bits both its nibbles have,
+// and a position starts a word where its byte and the next share a bit. Bytes outside ASCII
+// look up nothing.
+TAMBREL_AVX2_HELPER __m256i nibbleTable(const std::array<uint8_t, 16>& t) {
+    const __m128i half = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data()));
+    return _mm256_broadcastsi128_si256(half);
+}
+constexpr std::array<uint8_t, 16> makeStartTable(bool second, bool high) {
+    constexpr std::array<std::string_view, 8> starts = {"au", "ap", "be", "co",
+                                                        "ht", "pa", "se", "to"};
+    std::array<uint8_t, 16> table{};
+    for (size_t bit = 0; bit < starts.size(); ++bit) {
+        const auto c = static_cast<uint8_t>(starts[bit][second ? 1 : 0]);
+        const size_t nibble = high ? c >> 4 : c & 15;
+        table[nibble] = static_cast<uint8_t>(table[nibble] | (1u << bit));
+    }
+    return table;
+}
+constexpr std::array<uint8_t, 16> kFirstLow = makeStartTable(false, false);
+constexpr std::array<uint8_t, 16> kFirstHigh = makeStartTable(false, true);
+constexpr std::array<uint8_t, 16> kSecondLow = makeStartTable(true, false);
+constexpr std::array<uint8_t, 16> kSecondHigh = makeStartTable(true, true);
+
+TAMBREL_AVX2_HELPER __m256i startBits(__m256i lower, const std::array<uint8_t, 16>& low,
+                                      const std::array<uint8_t, 16>& high) {
+    const __m256i nibbles = set32(0x0f);
+    const __m256i lo = _mm256_and_si256(lower, nibbles);
+    const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(lower, 4), nibbles);
+    // A byte above 0x7f keeps its top bit in `lower`, and a shuffle index with it set gives 0.
+    const __m256i top = _mm256_and_si256(lower, set32(static_cast<char>(0x80)));
+    return _mm256_and_si256(_mm256_shuffle_epi8(nibbleTable(low), _mm256_or_si256(lo, top)),
+                            _mm256_shuffle_epi8(nibbleTable(high), hi));
+}
+TAMBREL_AVX2_HELPER uint64_t bits32(__m256i x, unsigned drop, unsigned shift) {
+    return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(x)) >> drop)
+           << shift;
+}
+
+__attribute__((target("avx2"))) void maskBlockAvx2(const unsigned char* bytes, size_t n,
+                                                   size_t block, BlockMasks& m) {
+    if (n < 32) {
+        maskBlock(bytes, n, block, m);
+        return;
+    }
+    for (unsigned c = 0; c < 64 && block + c < n; c += 32) {
+        const size_t at = block + c;
+        __m256i v;
+        __m256i next;
+        unsigned drop = 0;
+        if (at + 32 <= n) {
+            v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at));
+            next = at + 33 <= n
+                       ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at + 1))
+                       : shifted32(v);
+        } else {
+            v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + n - 32));
+            next = shifted32(v);
+            drop = static_cast<unsigned>(at - (n - 32));
+        }
+        const __m256i lower = _mm256_or_si256(v, set32(0x20));
+        const __m256i nextLower = _mm256_or_si256(next, set32(0x20));
+        const __m256i always =
+            _mm256_or_si256(equal32(v, '@'), _mm256_cmpgt_epi8(_mm256_setzero_si256(), v));
+        const __m256i base64 = _mm256_or_si256(
+            _mm256_or_si256(range32(lower, 'a', 'z'), range32(v, '0', '9')),
+            _mm256_or_si256(_mm256_or_si256(equal32(v, '_'), equal32(v, '-')),
+                            _mm256_or_si256(equal32(v, '+'), equal32(v, '/'))));
+        const __m256i shared = _mm256_and_si256(startBits(lower, kFirstLow, kFirstHigh),
+                                                startBits(nextLower, kSecondLow, kSecondHigh));
+        const __m256i pairs = _mm256_xor_si256(_mm256_cmpeq_epi8(shared, _mm256_setzero_si256()),
+                                               set32(static_cast<char>(0xff)));
+        m.always |= bits32(always, drop, c);
+        m.dot |= bits32(equal32(v, '.'), drop, c);
+        m.base64 |= bits32(base64, drop, c);
+        m.pairs |= bits32(pairs, drop, c);
+    }
+}
+#undef TAMBREL_AVX2_HELPER
+#endif
+
+using BlockMasker = void (*)(const unsigned char*, size_t, size_t, BlockMasks&);
+
+BlockMasker blockMasker() {
+#if defined(TAMBREL_LOG_SCAN_AVX2)
+    static const BlockMasker chosen =
+        __builtin_cpu_supports("avx2") ? &maskBlockAvx2 : &maskBlock;
+    return chosen;
+#else
+    return &maskBlock;
+#endif
+}
+
+bool mayNeedRedaction(std::string_view text, BlockMasker masker) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    size_t base64Carry = 0;  // base64 characters ending the blocks before
+    for (size_t block = 0; block < n; block += 64) {
+        BlockMasks m;
+        masker(bytes, n, block, m);
+        const size_t valid = std::min<size_t>(64, n - block);
+        const uint64_t keep = valid == 64 ? ~uint64_t{0} : (uint64_t{1} << valid) - 1;
+        if ((m.always & keep) != 0) return true;
+        for (uint64_t p = m.pairs & keep; p != 0; p &= p - 1) {
+            if (keywordAt(text, block + static_cast<size_t>(std::countr_zero(p)))) return true;
+        }
+        for (uint64_t d = m.dot & keep; d != 0; d &= d - 1) {
+            const size_t at = block + static_cast<size_t>(std::countr_zero(d));
+            if (at < 10) continue;
+            size_t run = 0;
+            while (run < 10 && (kByteClasses[bytes[at - 1 - run]] & kWebTokenChar)) ++run;
+            if (run == 10) return true;
+        }
+        const uint64_t base64 = m.base64 & keep;
+        if (base64 == ~uint64_t{0}) {
+            base64Carry += 64;
+            if (base64Carry >= 40) return true;
+            continue;
+        }
+        if (base64Carry + static_cast<size_t>(std::countr_one(base64)) >= 40) return true;
+        if (hasRunOf40(base64)) return true;
+        base64Carry = static_cast<size_t>(std::countl_one(base64));
+    }
+    return false;
+}
+
+bool mayNeedRedaction(std::string_view text) { return mayNeedRedaction(text, blockMasker()); }
+
+#else
+
+bool mayNeedRedaction(std::string_view text) { return mayNeedRedactionByBytes(text); }
+
+#endif
 
 // The reportable services. These are configuration: the maker's service, the image host,
 // PluralKit, Simply Plural's API, the companion bot, Discord's three domains, Google's API and

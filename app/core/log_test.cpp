@@ -111,6 +111,20 @@ TEST(Redaction, ShortcutAgreesWithThePatterns) {
         EXPECT_EQ(redactSecrets(line), detail::redactSecretsByPatterns(line)) << line;
     }
 
+    // Each shape at every offset across the scan's 16- and 64-byte blocks, in a line of plain
+    // words, so that runs, dots and keywords meet the block edges.
+    const std::vector<std::string> shapes = {run39, run40, ten + ".", nine + ".", "token",
+                                             "apI", "@", "\xc3\xa9", std::string(70, 'Q')};
+    for (const std::string& shape : shapes) {
+        for (size_t offset = 0; offset < 140; ++offset) {
+            std::string line(offset, ' ');
+            for (size_t i = 0; i < offset; i += 7) line[i] = 'w';
+            line += shape;
+            line += " plain tail";
+            EXPECT_EQ(redactSecrets(line), detail::redactSecretsByPatterns(line)) << line;
+        }
+    }
+
     const std::vector<std::string> pieces = {
         "a",      "Z",     "0",          "_",          "-",       "+",   "/",      "=",
         ".",      ":",     " ",          "?",          "&",       "#",   "@",      ",",

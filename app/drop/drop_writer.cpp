@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bab/bab_geometry.h"
+#include "bab/bab_labels.h"
 #include "bab/slice_stream_encoder.h"
 #include "bab/stream_walk.h"
 #include "drop/drop_errors.h"
@@ -86,8 +87,9 @@ base::Bytes DropV4Writer::encode() const {
             if (item.payload.size() <= format::kChunkSize) {
                 out.insert(out.end(), item.payload.begin(), item.payload.end());
             } else {
-                const base::Bytes stream = wholePayloadStream(item.payload);
-                out.insert(out.end(), stream.begin(), stream.end());
+                bab::append_bab_slice_stream(bab::william3_scheme(), item.payload, 0,
+                                             bab::chunk_count_for_length(item.payload.size()),
+                                             bab::kAllLabels, out);
             }
         }
 

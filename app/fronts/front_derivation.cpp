@@ -5,6 +5,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -401,8 +402,23 @@ std::vector<Ev> mergeCrossSource(std::vector<Ev> events) {
     return kept;
 }
 
-std::vector<Ev> coalesce(std::vector<Ev> events) {
-    if (events.size() < 2) return events;
+// What a coalesced event leaves for a later derivation that starts after it: the end its run
+// would join a later event by (none while one of its events was open) and whether it was live
+// before the earlier live events were closed.
+struct JoinInfo {
+    std::optional<int64_t> runEnd;
+    bool liveBeforeClosing = false;
+
+    bool operator==(const JoinInfo&) const = default;
+};
+
+std::vector<Ev> coalesce(std::vector<Ev> events, std::vector<JoinInfo>* joins) {
+    if (events.size() < 2) {
+        if (joins) {
+            for (const Ev& ev : events) joins->push_back({ev.end, ev.live});
+        }
+        return events;
+    }
     struct Run {
         Ev first;
         size_t count = 0;
@@ -419,6 +435,7 @@ std::vector<Ev> coalesce(std::vector<Ev> events) {
     std::optional<Run> run;
     auto close = [&]() {
         if (!run) return;
+        if (joins) joins->push_back({run->end, run->live});
         if (run->count == 1) {
             out.push_back(std::move(run->first));
         } else {
@@ -637,7 +654,8 @@ int64_t atomStartTime(const SwitchAtom& atom) {
 
 namespace {
 
-std::vector<FrontEvent> deriveFrontEventsOf(const std::vector<const SwitchAtom*>& atoms) {
+std::vector<FrontEvent> deriveFrontEventsOf(const std::vector<const SwitchAtom*>& atoms,
+                                            std::vector<JoinInfo>* joins = nullptr) {
     std::vector<const SwitchAtom*> pk, sp, own, amp;
     for (const SwitchAtom* atom : atoms) {
         const SwitchAtom& a = *atom;
@@ -659,7 +677,7 @@ std::vector<FrontEvent> deriveFrontEventsOf(const std::vector<const SwitchAtom*>
     }
     events = mergeCrossSource(std::move(events));
     sortByStart(events);
-    events = coalesce(std::move(events));
+    events = coalesce(std::move(events), joins);
     closeEarlierLive(events);
     std::vector<FrontEvent> out;
     out.reserve(events.size());
@@ -843,9 +861,19 @@ namespace {
 // record read once (by record position and version, so a write anywhere makes that record be
 // read again) with its two fingerprint hashes, and the events it derived. A step then reads only
 // the records written since, and writes back only the events that differ from the memo's, plus
-// any event whose node or edges someone else wrote since (the memo's writtenAt). The pure
-// derivation over the atoms is still the full one: it is a sort and a coalesce over values
-// already read, so the result is by construction the rebuild from all atoms.
+// any event whose node or edges someone else wrote since (the memo's writtenAt).
+//
+// When only own atoms changed since the last derivation, the step derives again only from a cut
+// in time before every change that no join can cross, and keeps the memo's events before it.
+// Own atoms derive one event each; the other sources are unchanged, so their events before the
+// cut are too. The cut must lie after a pause of more than the join window in which no atom
+// starts (so neither merging across sources nor joining rows or runs can reach over it), after
+// every live Simply Plural row and open Ampersand entry and every Ampersand end, and the last
+// event before it must be a closed run that cannot join the first event after it. Events before
+// the cut that were live are closed only by a live event after it, so either none is or one
+// stays live after the cut both before and after the change. The part after the cut is derived
+// from the atoms as they were too, and must give exactly the memo's events after the cut; any
+// doubt, and the step derives from all atoms. The rebuild from all atoms stays the reference.
 
 struct AtomSlotMemo {
     uint64_t version = 0;  // 0: nothing read yet at this position
@@ -853,16 +881,37 @@ struct AtomSlotMemo {
     std::shared_ptr<const SwitchAtom> atom;  // null for a tombstone
     uint32_t hashA = 0;
     uint32_t hashB = 0;
+    // Where the atom starts in the order of time the derivation sorts by, and whether it takes
+    // part in it (neither a tombstone nor superseded).
+    int64_t time = 0;
+    bool derives = false;
+    uint64_t seenAtStep = 0;  // the last step that found this position among the atom kinds
 };
+
+// The start of an atom as its source's derivation orders it.
+int64_t atomTime(const SwitchAtom& atom) {
+    return atom.kind == AtomKind::PkSwitch ? clampTime(atom.sourceRev) : atomStartTime(atom);
+}
 
 struct DerivationMemo {
     std::vector<AtomSlotMemo> records;  // by record position
+    uint64_t step = 0;                  // steps that read the atoms
+    size_t slotsRead = 0;               // positions found among the atom kinds at the last one
     // Set once a derivation has written its events: for every event of `events` whose node and
     // outgoing edges nobody wrote after version `writtenAt`, the store holds what writing the
     // event again would write.
     bool derived = false;
     uint64_t writtenAt = 0;
     std::vector<FrontEvent> events;
+    // For a derivation from a cut on: the join state of each of `events`, the (time, position)
+    // of every atom that derives, in order, and what the other sources' atoms allow (all valid
+    // only while `windowable`).
+    bool windowable = false;
+    std::vector<JoinInfo> joins;
+    std::vector<std::pair<int64_t, uint32_t>> timeline;
+    int64_t firstLiveSpRow = std::numeric_limits<int64_t>::max();
+    int64_t firstOpenAmpersand = std::numeric_limits<int64_t>::max();
+    std::vector<std::pair<int64_t, int64_t>> ampersandEnds;  // (start, latest end so far)
 };
 
 const drop::StoreTable<std::shared_ptr<DerivationMemo>> kDerivationMemos(
@@ -881,6 +930,12 @@ struct DerivationInput {
     std::vector<std::string> dirtyFrontEvents;  // ids written since memo->writtenAt
 };
 
+// An atom position read again since the last step, with what the memo held for it before.
+struct AtomChange {
+    uint32_t at = 0;
+    AtomSlotMemo before;
+};
+
 // What the worker made of it.
 struct DerivationPlan {
     std::string fingerprint;
@@ -889,8 +944,11 @@ struct DerivationPlan {
     std::vector<std::shared_ptr<const SwitchAtom>> liveAtoms;
     std::vector<SwitchAtom> backfill;  // legacy own atoms to write first
     std::vector<FrontEvent> events;    // derived from liveAtoms and backfill
-    std::vector<size_t> writes;        // positions in events to write, ascending
-    std::vector<std::string> stale;    // live frontEvent ids that no longer derive
+    std::vector<JoinInfo> joins;       // of `events`
+    // Derived from a cut on: the memo's events are already the new ones, and `events` is empty.
+    bool eventsInMemo = false;
+    std::vector<size_t> writes;      // positions in events to write, ascending
+    std::vector<std::string> stale;  // live frontEvent ids that no longer derive
 };
 
 bool sameEvent(const FrontEvent& a, const FrontEvent& b) {
@@ -901,27 +959,35 @@ bool sameEvent(const FrontEvent& a, const FrontEvent& b) {
 
 std::vector<FrontEvent> deriveWithBackfill(
     const std::vector<std::shared_ptr<const SwitchAtom>>& liveAtoms,
-    const std::vector<SwitchAtom>& backfill) {
+    const std::vector<SwitchAtom>& backfill, std::vector<JoinInfo>* joins = nullptr) {
     std::vector<const SwitchAtom*> atoms;
     atoms.reserve(liveAtoms.size() + backfill.size());
     for (const auto& a : liveAtoms) atoms.push_back(a.get());
     for (const SwitchAtom& a : backfill) atoms.push_back(&a);
-    return deriveFrontEventsOf(atoms);
+    return deriveFrontEventsOf(atoms, joins);
 }
 
-// Brings the memo's record of every atom position up to date and sums the fingerprint.
-std::string readAtoms(const DerivationInput& input,
-                      std::vector<std::shared_ptr<const SwitchAtom>>* live) {
+// Brings the memo's record of every atom position up to date and sums the fingerprint; the
+// positions read again go to `changes` with what the memo held before. `departed` tells whether
+// a position found among the atom kinds at the last step is no longer there.
+std::string readAtoms(const DerivationInput& input, std::vector<AtomChange>& changes,
+                      bool& departed) {
     DerivationMemo& memo = *input.memo;
     const graph::StoreRecords& records = input.records;
     if (memo.records.size() < records.nodeCount()) memo.records.resize(records.nodeCount());
     FingerprintSums sums;
+    const uint64_t previousStep = memo.step;
+    const uint64_t thisStep = previousStep + 1;
+    size_t foundAgain = 0;
     for (const auto& positions : input.atomPositions) {
         for (uint32_t at : positions) {
             AtomSlotMemo& slot = memo.records[at];
             const GraphNode& node = records.node(at);
             const uint64_t version = records.nodeVersion(at);
+            foundAgain += previousStep != 0 && slot.seenAtStep == previousStep;
+            slot.seenAtStep = thisStep;
             if (slot.version != version || slot.type != node.type) {
+                changes.push_back({at, slot});
                 slot.version = version;
                 slot.type = node.type;
                 slot.hashA = switchAtomHash(node, kSeedA);
@@ -929,14 +995,68 @@ std::string readAtoms(const DerivationInput& input,
                 slot.atom = node.isTombstoned()
                                 ? nullptr
                                 : std::make_shared<const SwitchAtom>(graph::readAtomNode(node));
+                slot.derives = slot.atom && !slot.atom->supersededBy;
+                slot.time = slot.atom ? atomTime(*slot.atom) : 0;
             }
             ++sums.count;
             sums.a += slot.hashA;
             sums.b += slot.hashB;
-            if (live && slot.atom) live->push_back(slot.atom);
         }
     }
+    // A position that left the atom kinds is no change this list can show.
+    departed = foundAgain != memo.slotsRead;
+    if (departed) memo.windowable = false;
+    memo.step = thisStep;
+    memo.slotsRead = sums.count;
     return sums.text();
+}
+
+// The live atoms in the gathering order.
+std::vector<std::shared_ptr<const SwitchAtom>> liveAtomsOf(const DerivationInput& input) {
+    std::vector<std::shared_ptr<const SwitchAtom>> live;
+    for (const auto& positions : input.atomPositions) {
+        for (uint32_t at : positions) {
+            if (const auto& atom = input.memo->records[at].atom) live.push_back(atom);
+        }
+    }
+    return live;
+}
+
+// What a derivation from a cut needs besides the events: the timeline of the atoms and what the
+// other sources allow. Worked out after a derivation from all atoms.
+void rememberWindowState(const DerivationInput& input, DerivationMemo& memo) {
+    memo.timeline.clear();
+    memo.firstLiveSpRow = std::numeric_limits<int64_t>::max();
+    memo.firstOpenAmpersand = std::numeric_limits<int64_t>::max();
+    memo.ampersandEnds.clear();
+    for (const auto& positions : input.atomPositions) {
+        for (uint32_t at : positions) {
+            const AtomSlotMemo& slot = memo.records[at];
+            if (!slot.derives) continue;
+            memo.timeline.emplace_back(slot.time, at);
+            const SwitchAtom& a = *slot.atom;
+            if (a.kind == AtomKind::SpFront) {
+                const Json& live = graph::valueOrNull(a.payload, "live");
+                if (live.is_boolean() && live.get<bool>()) {
+                    memo.firstLiveSpRow = std::min(memo.firstLiveSpRow, slot.time);
+                }
+            } else if (a.kind == AtomKind::AmpersandFront) {
+                const std::optional<int64_t> end = timeValue(a.payload, "endTime");
+                if (!end) {
+                    memo.firstOpenAmpersand = std::min(memo.firstOpenAmpersand, slot.time);
+                } else {
+                    memo.ampersandEnds.emplace_back(slot.time, *end);
+                }
+            }
+        }
+    }
+    std::sort(memo.timeline.begin(), memo.timeline.end());
+    std::sort(memo.ampersandEnds.begin(), memo.ampersandEnds.end());
+    for (size_t i = 1; i < memo.ampersandEnds.size(); ++i) {
+        memo.ampersandEnds[i].second =
+            std::max(memo.ampersandEnds[i].second, memo.ampersandEnds[i - 1].second);
+    }
+    memo.windowable = true;
 }
 
 // With no memo of a derivation: the backfill over every frontEvent record, and every event
@@ -967,7 +1087,7 @@ void planEverything(const DerivationInput& input, const DerivationContext& conte
     plan.backfill = planOwnAtomBackfill(
         frontEvents, known, [&](const std::string& id) { return deleted.count(id) > 0; },
         context.nowMs, context.deviceId);
-    plan.events = deriveWithBackfill(plan.liveAtoms, plan.backfill);
+    plan.events = deriveWithBackfill(plan.liveAtoms, plan.backfill, &plan.joins);
     std::unordered_set<std::string_view> derived;
     derived.reserve(plan.events.size());
     for (const FrontEvent& ev : plan.events) derived.insert(ev.id);
@@ -978,24 +1098,31 @@ void planEverything(const DerivationInput& input, const DerivationContext& conte
     for (size_t i = 0; i < plan.events.size(); ++i) plan.writes[i] = i;
 }
 
-// With a memo: the events that differ from the memo's (a run in the middle: the lists agree on
-// a prefix and a suffix), the first event after that run (its previous event may have changed)
-// and the events whose records were written by others since.
-void planChanges(const DerivationInput& input, DerivationPlan& plan) {
-    const DerivationMemo& memo = *input.memo;
-    const std::vector<FrontEvent>& before = memo.events;
-    const std::vector<FrontEvent>& after = plan.events;
-
+// The ids of the events whose node or derived edges others wrote since the memo's writtenAt.
+std::unordered_set<std::string> dirtyEventIds(const DerivationInput& input) {
     std::unordered_set<std::string> dirty(input.dirtyFrontEvents.begin(),
                                           input.dirtyFrontEvents.end());
     const graph::StoreRecords& records = input.records;
+    const uint64_t writtenAt = input.memo->writtenAt;
     for (size_t i = 0; i < records.edgeCount(); ++i) {
-        if (records.edgeVersion(i) <= memo.writtenAt) continue;
+        if (records.edgeVersion(i) <= writtenAt) continue;
         const GraphEdge& e = records.edge(i);
         if (e.type == EdgeType::FrontedBy || e.type == EdgeType::OccurredAfter)
             dirty.insert(e.from);
     }
+    return dirty;
+}
 
+// The writes after a derivation: the events of `after` that differ from `before` (a run in the
+// middle: the lists agree on a prefix and a suffix), the first event after that run (its
+// previous event may have changed) and the events whose records were written by others since.
+// Both lists are the events from position `offset` on; the ones before it are the same in both.
+// `all(i)` is the new event at position i, for every position.
+template <typename AllEvents>
+void planWrites(const DerivationInput& input, const std::vector<FrontEvent>& before,
+                const std::vector<FrontEvent>& after, size_t offset, const AllEvents& all,
+                DerivationPlan& plan) {
+    const std::unordered_set<std::string> dirty = dirtyEventIds(input);
     const size_t common = std::min(before.size(), after.size());
     size_t prefix = 0;
     while (prefix < common && sameEvent(before[prefix], after[prefix])) ++prefix;
@@ -1012,17 +1139,180 @@ void planChanges(const DerivationInput& input, DerivationPlan& plan) {
     }
 
     std::unordered_set<std::string> dirtyDerived;
-    for (size_t i = 0; i < after.size(); ++i) {
-        const bool inMiddle = i >= prefix && i < middleEnd;
-        const bool afterMiddle = suffix > 0 && i == middleEnd;
-        const bool isDirty = !dirty.empty() && dirty.count(after[i].id) > 0;
-        if (isDirty) dirtyDerived.insert(after[i].id);
-        if (inMiddle || afterMiddle || isDirty) plan.writes.push_back(i);
+    auto isDirty = [&](size_t i) {
+        if (dirty.empty() || !dirty.count(all(i).id)) return false;
+        dirtyDerived.insert(all(i).id);
+        return true;
+    };
+    for (size_t i = 0; i < offset && !dirty.empty(); ++i) {
+        if (isDirty(i)) plan.writes.push_back(i);
+    }
+    for (size_t k = 0; k < after.size(); ++k) {
+        const bool inMiddle = k >= prefix && k < middleEnd;
+        const bool afterMiddle = suffix > 0 && k == middleEnd;
+        if (isDirty(offset + k) || inMiddle || afterMiddle) plan.writes.push_back(offset + k);
     }
     // A frontEvent node written by others that no event derives to goes, as in a rebuild.
     for (const std::string& id : input.dirtyFrontEvents) {
         if (!dirtyDerived.count(id) && !middle.count(id)) plan.stale.push_back(id);
     }
+}
+
+// How many atoms one step may derive again from a cut before it derives from all of them.
+constexpr size_t kMaxWindowAtoms = 20000;
+// How many changed atoms a step derives from a cut for at most (each moves the timeline).
+constexpr size_t kMaxWindowChanges = 256;
+// How many cuts one step tries.
+constexpr int kMaxWindowTries = 6;
+
+std::atomic<uint64_t> gWindowedDerivations{0};
+
+// Derives from a cut before every change, as the comment above the memo says; false, with the
+// memo's events untouched, when no cut within reach holds. Updates the memo's timeline first.
+bool planFromCut(const DerivationInput& input, const std::vector<AtomChange>& changes,
+                 DerivationPlan& plan) {
+    DerivationMemo& memo = *input.memo;
+    if (!memo.windowable || !input.dirtyBackfill.empty() || changes.empty() ||
+        changes.size() > kMaxWindowChanges) {
+        return false;
+    }
+    const size_t nodeCount = input.records.nodeCount();
+    std::vector<uint8_t> changed(nodeCount, 0);
+    int64_t cut = std::numeric_limits<int64_t>::max();
+    for (const AtomChange& c : changes) {
+        const AtomSlotMemo& now = memo.records[c.at];
+        const bool wasAtom = c.before.version != 0;
+        if (wasAtom && c.before.type != now.type) return false;
+        if (now.type != NodeType::TambrelSwitchAtom) return false;
+        if (c.before.atom && c.before.atom->kind != AtomKind::TambrelSwitch) return false;
+        if (now.atom && now.atom->kind != AtomKind::TambrelSwitch) return false;
+        changed[c.at] = 1;
+        if (c.before.derives) cut = std::min(cut, c.before.time);
+        if (now.derives) cut = std::min(cut, now.time);
+    }
+    // The timeline as it is now.
+    std::vector<std::pair<int64_t, uint32_t>>& timeline = memo.timeline;
+    for (const AtomChange& c : changes) {
+        if (!c.before.derives) continue;
+        const auto it = std::lower_bound(timeline.begin(), timeline.end(),
+                                         std::make_pair(c.before.time, c.at));
+        if (it == timeline.end() || *it != std::make_pair(c.before.time, c.at)) {
+            memo.windowable = false;
+            return false;
+        }
+        timeline.erase(it);
+    }
+    for (const AtomChange& c : changes) {
+        const AtomSlotMemo& now = memo.records[c.at];
+        if (!now.derives) continue;
+        const auto entry = std::make_pair(now.time, c.at);
+        timeline.insert(std::lower_bound(timeline.begin(), timeline.end(), entry), entry);
+    }
+
+    auto firstAtOrAfter = [&](int64_t t) {
+        return size_t(std::lower_bound(timeline.begin(), timeline.end(),
+                                       std::make_pair(t, uint32_t{0})) -
+                      timeline.begin());
+    };
+    auto firstEventAtOrAfter = [&](int64_t t) {
+        const graph::Instant at = graph::instantFromEpochMs(t);
+        return size_t(std::lower_bound(memo.events.begin(), memo.events.end(), at,
+                                       [](const FrontEvent& e, graph::Instant v) {
+                                           return e.start < v;
+                                       }) -
+                      memo.events.begin());
+    };
+    auto ampersandEndBefore = [&](int64_t t) -> std::optional<int64_t> {
+        const auto it = std::lower_bound(memo.ampersandEnds.begin(), memo.ampersandEnds.end(),
+                                         std::make_pair(t, std::numeric_limits<int64_t>::min()));
+        if (it == memo.ampersandEnds.begin()) return std::nullopt;
+        return std::prev(it)->second;
+    };
+    auto closedRunAhead = [&](const FrontEvent& last, const JoinInfo& join,
+                              const FrontEvent& first) {
+        if (last.customFrontId.value_or("") != first.customFrontId.value_or("")) return false;
+        if (std::set<std::string_view>(last.memberIds.begin(), last.memberIds.end()) !=
+            std::set<std::string_view>(first.memberIds.begin(), first.memberIds.end())) {
+            return false;
+        }
+        return !join.runEnd ||
+               graph::epochMsOf(first.start) <= *join.runEnd + kJoinWindowMs;  // may join
+    };
+    auto anyLive = [](const std::vector<JoinInfo>& joins, size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            if (joins[i].liveBeforeClosing) return true;
+        }
+        return false;
+    };
+
+    if (timeline.empty()) return false;
+    int64_t at = std::min(cut, timeline.back().first);
+    size_t k = firstAtOrAfter(at);
+    for (int tries = 0; k > 0 && tries < kMaxWindowTries && timeline.size() - k <= kMaxWindowAtoms;
+         at = timeline[k - 1].first, k = firstAtOrAfter(at)) {
+        if (at - timeline[k - 1].first <= kJoinWindowMs) continue;
+        if (at > memo.firstLiveSpRow || at > memo.firstOpenAmpersand) continue;
+        if (const auto end = ampersandEndBefore(at); end && *end > at) continue;
+        const size_t j = firstEventAtOrAfter(at);
+        if (j == 0) continue;
+        ++tries;
+        // The atoms from the cut on, in the gathering order, now and before the change.
+        std::vector<uint8_t> inWindow(nodeCount, 0);
+        for (size_t i = k; i < timeline.size(); ++i) inWindow[timeline[i].second] = 1;
+        for (const AtomChange& c : changes) {
+            if (c.before.derives) inWindow[c.at] = 1;
+        }
+        std::vector<const SwitchAtom*> now;
+        std::vector<const SwitchAtom*> before;
+        for (const auto& positions : input.atomPositions) {
+            for (uint32_t p : positions) {
+                if (!inWindow[p]) continue;
+                const AtomSlotMemo& slot = memo.records[p];
+                if (slot.derives) now.push_back(slot.atom.get());
+                if (!changed[p]) {
+                    before.push_back(slot.atom.get());
+                    continue;
+                }
+                for (const AtomChange& c : changes) {
+                    if (c.at == p && c.before.derives) before.push_back(c.before.atom.get());
+                }
+            }
+        }
+        std::vector<JoinInfo> joinsBefore;
+        const std::vector<FrontEvent> eventsBefore = deriveFrontEventsOf(before, &joinsBefore);
+        if (eventsBefore.size() != memo.events.size() - j) continue;
+        bool same = true;
+        for (size_t i = 0; same && i < eventsBefore.size(); ++i) {
+            same = sameEvent(eventsBefore[i], memo.events[j + i]) &&
+                   joinsBefore[i] == memo.joins[j + i];
+        }
+        if (!same) continue;
+        std::vector<JoinInfo> joinsNow;
+        std::vector<FrontEvent> eventsNow = deriveFrontEventsOf(now, &joinsNow);
+        // The last event before the cut: closed, and joining neither first event after it.
+        const FrontEvent& last = memo.events[j - 1];
+        const JoinInfo& lastJoin = memo.joins[j - 1];
+        if (lastJoin.liveBeforeClosing) continue;
+        if (!eventsBefore.empty() && closedRunAhead(last, lastJoin, eventsBefore.front())) continue;
+        if (!eventsNow.empty() && closedRunAhead(last, lastJoin, eventsNow.front())) continue;
+        // Earlier live events are closed alike before and after the change.
+        if (anyLive(memo.joins, 0, j) &&
+            !(anyLive(joinsBefore, 0, joinsBefore.size()) && anyLive(joinsNow, 0, joinsNow.size())))
+            continue;
+
+        std::vector<FrontEvent> tail(std::make_move_iterator(memo.events.begin() + ptrdiff_t(j)),
+                                     std::make_move_iterator(memo.events.end()));
+        memo.events.resize(j);
+        memo.joins.resize(j);
+        memo.events.insert(memo.events.end(), eventsNow.begin(), eventsNow.end());
+        memo.joins.insert(memo.joins.end(), joinsNow.begin(), joinsNow.end());
+        planWrites(
+            input, tail, eventsNow, j, [&](size_t i) -> const FrontEvent& { return memo.events[i]; }, plan);
+        plan.eventsInMemo = true;
+        gWindowedDerivations.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
+    return false;
 }
 
 // Pure but for the memo, which the step owns: the fingerprint of the atoms and, unless it
@@ -1033,17 +1323,31 @@ std::shared_ptr<DerivationPlan> planDerivation(std::shared_ptr<DerivationInput> 
                                                DerivationContext context) {
     auto shared = std::make_shared<DerivationPlan>();
     DerivationPlan& plan = *shared;
-    plan.fingerprint = readAtoms(*input, nullptr);
-    if (skipWhen && *skipWhen == plan.fingerprint) return shared;
-    plan.derive = true;
-    (void)readAtoms(*input, &plan.liveAtoms);
-    if (!input->memo->derived) {
-        planEverything(*input, context, plan);
+    std::vector<AtomChange> changes;
+    bool departed = false;
+    plan.fingerprint = readAtoms(*input, changes, departed);
+    DerivationMemo& memo = *input->memo;
+    if (skipWhen && *skipWhen == plan.fingerprint) {
+        // The events were not derived from what was read: the next step starts from all atoms.
+        if (!changes.empty()) memo.windowable = false;
         return shared;
     }
-    plan.backfill = input->dirtyBackfill;
-    plan.events = deriveWithBackfill(plan.liveAtoms, plan.backfill);
-    planChanges(*input, plan);
+    plan.derive = true;
+    if (memo.derived && planFromCut(*input, changes, plan)) return shared;
+    memo.windowable = false;
+    plan.liveAtoms = liveAtomsOf(*input);
+    // An atom record that turned into another kind leaves its events to the backfill, which
+    // then looks at every frontEvent record, as a first derivation does.
+    if (!memo.derived || departed) {
+        planEverything(*input, context, plan);
+    } else {
+        plan.backfill = input->dirtyBackfill;
+        plan.events = deriveWithBackfill(plan.liveAtoms, plan.backfill, &plan.joins);
+        planWrites(
+            *input, memo.events, plan.events, 0, [&](size_t i) -> const FrontEvent& { return plan.events[i]; }, plan);
+    }
+    // A backfill writes atoms the memo has not read yet: their step derives from all atoms.
+    if (plan.backfill.empty()) rememberWindowState(*input, memo);
     return shared;
 }
 
@@ -1155,7 +1459,10 @@ QCoro::Task<bool> runDerivationStep(StoreRef store, bool onlyWhenStale, Derivati
         if (derived) {
             memo->derived = true;
             // The old events go with the plan, let go off the UI thread.
-            std::swap(memo->events, plan.events);
+            if (!plan.eventsInMemo) {
+                std::swap(memo->events, plan.events);
+                std::swap(memo->joins, plan.joins);
+            }
             memo->writtenAt = othersWrote ? snapshotVersion : store->version();
         }
         if (!kDerivationMemos.find(*store)) kDerivationMemos.set(store, memo);
@@ -1195,6 +1502,7 @@ QCoro::Task<bool> runDerivationStep(StoreRef store, bool onlyWhenStale, Derivati
         std::shared_ptr<std::vector<FrontEvent>> events = co_await std::move(again);
         othersWrote = othersWrote || store->version() != before;
         plan.events = std::move(*events);
+        memo->windowable = false;
         plan.writes.resize(plan.events.size());
         for (size_t i = 0; i < plan.events.size(); ++i) plan.writes[i] = i;
         plan.stale.clear();
@@ -1210,7 +1518,7 @@ QCoro::Task<bool> runDerivationStep(StoreRef store, bool onlyWhenStale, Derivati
         auto yield = yieldIfDue();
         co_await std::move(yield);
     }
-    DerivedWriter writer{*store, plan.events};
+    DerivedWriter writer{*store, plan.eventsInMemo ? memo->events : plan.events};
     for (size_t i : plan.writes) {
         writer.writeOne(i);
         auto yield = yieldIfDue();
@@ -1223,6 +1531,10 @@ QCoro::Task<bool> runDerivationStep(StoreRef store, bool onlyWhenStale, Derivati
 }
 
 }  // namespace
+
+uint64_t detail::derivationsFromACut() {
+    return gWindowedDerivations.load(std::memory_order_relaxed);
+}
 
 QCoro::Task<void> deriveFrontEventsFromAtoms(StoreRef store, std::string fingerprint,
                                              DerivationContext context) {

@@ -141,4 +141,10 @@ void deriveFrontEventsFromAtomsNow(const StoreRef& store, const std::string& fin
 // one more behind it.
 [[nodiscard]] QCoro::Task<bool> checkFrontEventsStale(StoreRef store, DerivationContext context);
 
+namespace detail {
+// How many derivation steps of this process derived again only from a cut in time (the rest
+// derived from all atoms). For tests.
+[[nodiscard]] uint64_t derivationsFromACut();
+}  // namespace detail
+
 }  // namespace tambrel::fronts

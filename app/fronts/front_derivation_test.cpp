@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 
 #include "graph/graph_errors.h"
@@ -446,6 +447,9 @@ struct MemoCase {
     uint32_t seed;
     int initialAtoms;  // own atoms written before the first step (over 2000: the worker path)
     int steps;
+    int64_t gridMs = 10'000;  // times are on this grid
+    // Also switches as the app makes them: a live atom after every other, the last one ended.
+    bool appendSwitches = false;
 };
 
 class DerivationMemo : public ::testing::TestWithParam<MemoCase> {};
@@ -460,8 +464,11 @@ TEST_P(DerivationMemo, StepByStepEqualsTheRebuildFromAllAtoms) {
         write(*stepped);
         write(*rebuilt);
     };
-    // Times on a 10 s grid, so the 5 s and 30 s windows of merging and joining come into play.
-    auto time = [&] { return int64_t(pick(400)) * 10'000; };
+    // Times on a grid (10 s: the 5 s and 30 s windows of merging and joining come into play;
+    // wider: pauses longer than them, where a step may derive from a cut).
+    // Up to a little after the latest appended switch.
+    int64_t latest = 400 * c.gridMs;
+    auto time = [&] { return int64_t(pick(int(latest / c.gridMs) + 4)) * c.gridMs; };
     auto members = [&] {
         std::string list;
         const int count = 1 + pick(2);
@@ -492,13 +499,39 @@ TEST_P(DerivationMemo, StepByStepEqualsTheRebuildFromAllAtoms) {
     }
     std::vector<std::string> atomIds;
     int next = 0;
+    std::optional<std::pair<std::string, std::string>> appended;  // source id, member list
     const DerivationContext context{.nowMs = 7, .deviceId = "dev"};
+    const uint64_t cutsBefore = detail::derivationsFromACut();
     for (int step = 0; step < c.steps; ++step) {
-        const int op = pick(10);
+        const int op = pick(c.appendSwitches ? 16 : 10);
         std::string what;
         const std::string fresh = std::to_string(next++);
         std::vector<graph::GraphNode> derived = stepped->nodesOfType(NodeType::FrontEvent);
-        if (op <= 2 || atomIds.empty()) {
+        if (op == 15 && !atomIds.empty()) {
+            // Leaves the atom kinds; an edit of an own atom's id brings it back.
+            what = "an atom becomes a member";
+            const std::string id = atomIds[size_t(pick(int(atomIds.size())))];
+            const auto n = graph::testing::node(id, NodeType::Member, R"({"name":"x"})");
+            both([&](InMemoryGraphStore& s) { s.upsertNode(n); });
+        } else if (op >= 10) {
+            what = "switch after every other";
+            const int64_t start = latest + c.gridMs * (1 + pick(4));
+            if (appended) {
+                const auto ended =
+                    own(appended->first, R"({"memberIds":)" + appended->second +
+                                             R"(,"startTime":)" + std::to_string(latest) +
+                                             R"(,"endTime":)" + std::to_string(start) + "}")
+                        .toNode();
+                both([&](InMemoryGraphStore& s) { s.upsertNode(ended); });
+            }
+            appended.emplace(fresh, members());
+            latest = start;
+            const auto n = own(fresh, R"({"memberIds":)" + appended->second + R"(,"startTime":)" +
+                                          std::to_string(start) + R"(,"isLive":true})")
+                               .toNode();
+            both([&](InMemoryGraphStore& s) { s.upsertNode(n); });
+            atomIds.push_back(n.id);
+        } else if (op <= 2 || atomIds.empty()) {
             what = "switch";
             const auto n = own(fresh, ownPayload()).toNode();
             both([&](InMemoryGraphStore& s) { s.upsertNode(n); });
@@ -533,7 +566,7 @@ TEST_P(DerivationMemo, StepByStepEqualsTheRebuildFromAllAtoms) {
         } else if (op == 6) {
             what = "supersede";
             const std::string id = atomIds[size_t(pick(int(atomIds.size())))];
-            if (const auto node = stepped->nodeById(id)) {
+            if (const auto node = stepped->nodeById(id); node && isSwitchAtomNodeType(node->type)) {
                 SwitchAtom a = graph::readAtomNode(*node);
                 a.supersededBy = "tb_atom_later";
                 const auto n = a.toNode();
@@ -569,6 +602,10 @@ TEST_P(DerivationMemo, StepByStepEqualsTheRebuildFromAllAtoms) {
         ASSERT_EQ(liveContent(*stepped), liveContent(*rebuilt));
         ASSERT_EQ(frontEventsDerivedFrom(*stepped), atomsBefore);
     }
+    // The cases with pauses and appended switches take the derivation from a cut too.
+    if (c.appendSwitches) {
+        EXPECT_GT(detail::derivationsFromACut(), cutsBefore);
+    }
 }
 
 const MemoCase kMemoCases[] = {
@@ -576,6 +613,14 @@ const MemoCase kMemoCases[] = {
     {"seed 2", 2, 0, 80},
     {"seed 3", 3, 0, 80},
     {"seed 4 on the worker path", 4, 2100, 25},
+    {"seed 5 with pauses", 5, 0, 150, 40'000, true},
+    {"seed 6 with pauses", 6, 0, 150, 40'000, true},
+    {"seed 7 with long pauses", 7, 0, 150, 120'000, true},
+    {"seed 8 with pauses on the worker path", 8, 2100, 40, 40'000, true},
+    {"seed 9 on a 20 s grid", 9, 0, 150, 20'000, true},
+    {"seed 10 on a 10 s grid", 10, 0, 200, 10'000, true},
+    {"seed 11 on a 10 s grid", 11, 0, 200, 10'000, true},
+    {"seed 12 on a 10 s grid", 12, 0, 200, 10'000, true},
 };
 INSTANTIATE_TEST_SUITE_P(Table, DerivationMemo, ::testing::ValuesIn(kMemoCases),
                          tambrel::testing::ByCaseName());

@@ -15,12 +15,14 @@
 #include "core/async/task_helpers.h"
 #include "core/clock.h"
 #include "core/log.h"
+#include "drop/drop_parallel.h"
 #include "graph/device_id.h"
 #include "graph/json_value.h"
 #include "graph/member.h"
 #include "graph/member_lineage.h"
 #include "graph/pk_id.h"
 #include "graph/random_id.h"
+#include "graph/store_records.h"
 
 namespace tambrel::fronts {
 
@@ -175,50 +177,123 @@ FrontService::~FrontService() = default;
 
 int64_t FrontService::nowMs() const { return m_clock->nowMs(); }
 
-LiveFront liveFrontOf(const std::vector<GraphNode>& frontEvents,
-                      const std::vector<GraphNode>& ownAtoms) {
+namespace {
+
+// liveFrontOf over records handed out one by one: `frontEvents(fn)` and `ownAtoms(fn)` call fn
+// with each record, in the store's order.
+template <typename ForEachEvent, typename ForEachAtom>
+LiveFront scanLiveRecords(const ForEachEvent& frontEvents, const ForEachAtom& ownAtoms) {
     LiveFront out;
     std::unordered_set<std::string> seen;
-    for (const GraphNode& n : frontEvents) {
-        if (n.type != NodeType::FrontEvent || n.isTombstoned()) continue;
+    frontEvents([&](const GraphNode& n) {
+        if (n.type != NodeType::FrontEvent || n.isTombstoned()) return;
         auto start = graph::intAt(n.properties.json(), "startTime");
         if (start && (!out.latestStart || *start > *out.latestStart)) out.latestStart = start;
-        if (!isLiveNode(n)) continue;
+        if (!isLiveNode(n)) return;
         out.liveEventIds.push_back(n.id);
         for (auto& id : textList(graph::valueOrNull(n.properties.json(), "memberIds"))) {
             if (seen.insert(id).second) out.liveMemberIds.push_back(id);
         }
         FrontEvent ev = graph::frontEventFromNode(n);
         if (!out.firstLive) out.firstLive = ev;
-        if (ev.memberIds.empty() && !ev.customFrontId) continue;
+        if (ev.memberIds.empty() && !ev.customFrontId) return;
         if (!out.current || ev.start > out.current->start) out.current = std::move(ev);
-    }
-    for (const GraphNode& n : ownAtoms) {
-        if (n.type != NodeType::TambrelSwitchAtom || n.isTombstoned()) continue;
+    });
+    ownAtoms([&](const GraphNode& n) {
+        if (n.type != NodeType::TambrelSwitchAtom || n.isTombstoned()) return;
         const Json& p = n.properties.json();
         if (graph::findKey(p, "supersededBy") && !graph::valueOrNull(p, "supersededBy").is_null()) {
-            continue;
+            return;
         }
         const Json& live = graph::valueOrNull(graph::valueOrNull(p, "payload"), "isLive");
         if (live.is_boolean() && live.get<bool>()) out.liveOwnAtomIds.push_back(n.id);
+    });
+    return out;
+}
+
+// Records per slice of a scan spread over the processor's cores.
+constexpr size_t kLiveScanSlice = 8192;
+
+// The scans of consecutive slices of the records, in order, as one scan of all of them.
+LiveFront joinLiveScans(std::vector<LiveFront> parts) {
+    LiveFront out;
+    std::unordered_set<std::string> seen;
+    for (LiveFront& part : parts) {
+        if (part.latestStart && (!out.latestStart || *part.latestStart > *out.latestStart)) {
+            out.latestStart = part.latestStart;
+        }
+        if (part.current && (!out.current || part.current->start > out.current->start)) {
+            out.current = std::move(part.current);
+        }
+        if (!out.firstLive) out.firstLive = std::move(part.firstLive);
+        for (std::string& id : part.liveMemberIds) {
+            if (seen.insert(id).second) out.liveMemberIds.push_back(std::move(id));
+        }
+        out.liveEventIds.insert(out.liveEventIds.end(),
+                                std::make_move_iterator(part.liveEventIds.begin()),
+                                std::make_move_iterator(part.liveEventIds.end()));
+        out.liveOwnAtomIds.insert(out.liveOwnAtomIds.end(),
+                                  std::make_move_iterator(part.liveOwnAtomIds.begin()),
+                                  std::make_move_iterator(part.liveOwnAtomIds.end()));
     }
     return out;
 }
 
-QCoro::Task<LiveFront> scanLiveFront(StoreRef store) {
-    auto eventsCopy = snapshotNodeRecords(store, {NodeType::FrontEvent});
-    std::vector<GraphNode> events = co_await std::move(eventsCopy);
-    auto atomsCopy = snapshotNodeRecords(store, {NodeType::TambrelSwitchAtom});
-    std::vector<GraphNode> atoms = co_await std::move(atomsCopy);
-    if (events.size() + atoms.size() < kLiveScanWorkerThreshold) {
-        co_return liveFrontOf(events, atoms);
-    }
-    // The worker reads the copies (immutable records sharing frozen maps) and lets them go.
-    auto scan = [](std::vector<GraphNode> e, std::vector<GraphNode> a) {
-        LiveFront result = liveFrontOf(e, a);
-        return result;
+// The scan over a snapshot of the store's records at the given positions, the frontEvent records
+// and then the own atoms in slices spread over the processor's cores. Pure; may run on any
+// thread.
+LiveFront liveFrontOfRecords(const graph::StoreRecords& records,
+                             const std::vector<uint32_t>& frontEvents,
+                             const std::vector<uint32_t>& ownAtoms) {
+    const size_t total = frontEvents.size() + ownAtoms.size();
+    const size_t slices = std::max<size_t>(1, (total + kLiveScanSlice - 1) / kLiveScanSlice);
+    std::vector<LiveFront> parts(slices);
+    auto positionsIn = [&](size_t begin, size_t end, const auto& fn) {
+        for (size_t i = begin; i < end; ++i) {
+            const uint32_t at = i < frontEvents.size() ? frontEvents[i]
+                                                       : ownAtoms[i - frontEvents.size()];
+            fn(records.node(at));
+        }
     };
-    QFuture<LiveFront> future = QtConcurrent::run(scan, std::move(events), std::move(atoms));
+    drop::forEachSlice(slices, 1, [&](size_t first, size_t last) {
+        for (size_t s = first; s < last; ++s) {
+            const size_t begin = s * kLiveScanSlice;
+            const size_t end = std::min(total, begin + kLiveScanSlice);
+            const size_t split = std::clamp(frontEvents.size(), begin, end);
+            parts[s] = scanLiveRecords(
+                [&](const auto& fn) { positionsIn(begin, split, fn); },
+                [&](const auto& fn) { positionsIn(split, end, fn); });
+        }
+    });
+    return joinLiveScans(std::move(parts));
+}
+
+}  // namespace
+
+LiveFront liveFrontOf(const std::vector<GraphNode>& frontEvents,
+                      const std::vector<GraphNode>& ownAtoms) {
+    auto over = [](const std::vector<GraphNode>& nodes) {
+        return [&nodes](const auto& fn) {
+            for (const GraphNode& n : nodes) fn(n);
+        };
+    };
+    return scanLiveRecords(over(frontEvents), over(ownAtoms));
+}
+
+// The records are read from one snapshot of the store (it shares the store's record chunks, so
+// taking it copies no record), on a worker when they are many.
+QCoro::Task<LiveFront> scanLiveFront(StoreRef store) {
+    graph::StoreRecords records = store->records();
+    std::vector<uint32_t> events = store->nodeIndicesOfType(NodeType::FrontEvent);
+    std::vector<uint32_t> atoms = store->nodeIndicesOfType(NodeType::TambrelSwitchAtom);
+    if (events.size() + atoms.size() < kLiveScanWorkerThreshold) {
+        co_return liveFrontOfRecords(records, events, atoms);
+    }
+    QFuture<LiveFront> future = QtConcurrent::run(
+        [](graph::StoreRecords r, std::vector<uint32_t> e, std::vector<uint32_t> a) {
+            return liveFrontOfRecords(r, e, a);
+        },
+        std::move(records), std::move(events), std::move(atoms));
     LiveFront result = co_await std::move(future);
     co_return LiveFront(std::move(result));
 }

@@ -51,8 +51,8 @@ struct LiveFront {
 // Pure; may run on any thread.
 [[nodiscard]] LiveFront liveFrontOf(const std::vector<GraphNode>& frontEvents,
                                     const std::vector<GraphNode>& ownAtoms);
-// The same over the store: the records are copied out in slices that give the event loop a
-// turn, and a large front history is read on a worker.
+// The same over the store: over one snapshot of its records, read on a worker when the front
+// history is large.
 [[nodiscard]] QCoro::Task<LiveFront> scanLiveFront(StoreRef store);
 
 class FrontTarget {

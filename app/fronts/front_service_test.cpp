@@ -245,5 +245,37 @@ TEST(LiveFrontScan, ReadsALargeHistoryOnAWorkerAsTheDirectQueriesDo) {
     EXPECT_EQ(scan.liveOwnAtomIds, Ids{"tb_atom_x"});
 }
 
+// Over several slices read side by side: the first live event, the latest start (the first of
+// equals, here the last record of one slice and the first of the next) and the member ids in
+// first-seen order come out as one pass over the records gives them.
+TEST(LiveFrontScan, JoinsTheSlicesOfAVeryLargeHistoryInOrder) {
+    auto store = std::make_shared<InMemoryGraphStore>();
+    for (int i = 0; i < 20000; ++i) {
+        const bool live = i == 5 || i == 8191 || i == 8192 || i == 16500;
+        const int start = i == 8191 || i == 8192 ? 100000 : i;
+        store->upsertNode(node("fe" + std::to_string(i), NodeType::FrontEvent,
+                               R"({"memberIds":["m)" + std::to_string(i % 5) +
+                                   R"("],"startTime":)" + std::to_string(start) +
+                                   (live ? R"(,"isLive":true})" : "}")));
+    }
+    for (int i = 0; i < 9000; ++i) {
+        store->upsertNode(node("tb_atom_" + std::to_string(i), NodeType::TambrelSwitchAtom,
+                               i % 4000 == 1 ? R"({"payload":{"isLive":true}})"
+                                             : R"({"payload":{"isLive":false}})"));
+    }
+    const LiveFront scan = runTask(scanLiveFront(store));
+    EXPECT_EQ(scan.latestStart, 100000);
+    EXPECT_EQ(scan.latestStart, FrontService::latestStart(*store));
+    ASSERT_TRUE(scan.current);
+    EXPECT_EQ(scan.current->id, "fe8191");
+    EXPECT_EQ(scan.current->id, FrontService::currentLiveEvent(*store)->id);
+    EXPECT_EQ(scan.liveMemberIds, (Ids{"m0", "m1", "m2"}));
+    EXPECT_EQ(scan.liveMemberIds, FrontService::liveMemberIds(*store));
+    EXPECT_EQ(scan.liveEventIds, (Ids{"fe5", "fe8191", "fe8192", "fe16500"}));
+    ASSERT_TRUE(scan.firstLive);
+    EXPECT_EQ(scan.firstLive->id, "fe5");
+    EXPECT_EQ(scan.liveOwnAtomIds, (Ids{"tb_atom_1", "tb_atom_4001", "tb_atom_8001"}));
+}
+
 }  // namespace
 }  // namespace tambrel::fronts
