@@ -18,15 +18,22 @@
 #include "deck/staged_front_hooks.h"
 #include "deck/ui/card_menu.h"
 #include "deck/ui/deck_grid.h"
+#include "deck/ui/deck_grid_empty.h"
 #include "deck/ui/deck_grid_model.h"
+#include "deck/ui/deck_search_field.h"
 #include "deck/ui/deck_section_label.h"
+#include "deck/ui/deck_toolbar.h"
+#include "deck/ui/front_confirm_button.h"
 #include "deck/ui/member_actions_menu.h"
 #include "deck/ui/member_card.h"
+#include "deck/ui/member_card_clone_sheet.h"
 #include "fronts/front_queries.h"
+#include "fronts/tag_providers.h"
 #include "fronts/staged_front_changes.h"
 #include "shell/router.h"
 #include "systems/system_session.h"
 #include "widgets/card_size_stepper.h"
+#include "widgets/icons.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
 #include "widgets/snack_bar.h"
@@ -62,27 +69,39 @@ public:
         setObjectName(QStringLiteral("deckMembersView"));
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(12, 8, 12, 8);
+        // The deck header: its title swaps between the deck and the archive.
         auto* header = new QHBoxLayout();
-        m_title = newDeckSectionLabel(QString(), this);
-        header->addWidget(m_title, 1);
+        m_title = new QPushButton(this);
+        m_title->setObjectName(QStringLiteral("deckArchToggle"));
+        m_title->setFlat(true);
+        m_title->setIcon(widgets::icon(widgets::IconKind::Swap,
+                                       widgets::toQColor(widgets::currentThemeLook().textSecondary),
+                                       14));
+        m_title->setLayoutDirection(Qt::RightToLeft);
+        widgets::setButtonRole(m_title, widgets::ButtonRole::Text);
+        connect(m_title, &QPushButton::clicked, this, [this] {
+            const DeckArchMode now = m_container.read(deckArchModeProvider);
+            m_container.notifier(deckArchModeProvider)
+                .set(now == DeckArchMode::Arch ? DeckArchMode::Deck : DeckArchMode::Arch);
+        });
+        header->addWidget(m_title);
+        header->addStretch(1);
         m_stepper = new widgets::CardSizeStepper(
             CardSize::Portrait, tr("Smaller cards (Cmd/Ctrl + −)"),
-            tr("Larger cards (Cmd/Ctrl + +)"), [this] { stepSize(false); },
-            [this] { stepSize(true); }, this);
+            tr("Larger cards (Cmd/Ctrl + +)"), [this] { stepCardSize(m_container, false); },
+            [this] { stepCardSize(m_container, true); }, this);
         header->addWidget(m_stepper);
-        // While front changes wait for confirmation: one switch for all of them.
-        m_confirm = new QPushButton(tr("CONFIRM"), this);
-        m_confirm->setObjectName(QStringLiteral("deckConfirmFront"));
-        widgets::setButtonRole(m_confirm, widgets::ButtonRole::Filled);
-        connect(m_confirm, &QPushButton::clicked, this,
-                [this] { startReported(this, commitStagedFronts(m_container), "save the front"); });
-        header->addWidget(m_confirm);
-        auto* add = new QPushButton(tr("Add member"), this);
-        add->setObjectName(QStringLiteral("deckAddMember"));
-        widgets::setButtonRole(add, widgets::ButtonRole::Text);
-        connect(add, &QPushButton::clicked, this, [this] { pushRoute(this, "/member/new"); });
-        header->addWidget(add);
         column->addLayout(header);
+
+        m_toolbar = new DeckToolbar(
+            container,
+            [this] {
+                // While changes are staged: one switch for all of them.
+                startReported(this, commitStagedFronts(m_container), "save the front");
+            },
+            [this] { fronts::discardStagedFrontChanges(m_container); },
+            [this] { pushRoute(this, "/member/new"); }, this);
+        column->addWidget(m_toolbar);
 
         DeckGridActions actions;
         actions.snack = [this](const QString& text) { widgets::showAppSnackBar(this, text); };
@@ -100,20 +119,30 @@ public:
         scroller->setFrameShape(QFrame::NoFrame);
         scroller->setWidget(m_grid);
         column->addWidget(scroller, 1);
-        m_empty = new QLabel(this);
-        m_empty->setAlignment(Qt::AlignCenter);
-        m_empty->setWordWrap(true);
-        widgets::setTextRole(m_empty, widgets::TextColorRole::Tertiary);
+        m_empty = new EmptyDeckDropTarget(
+            {toQString(m_container.read(terminologyProvider).memberWordLower()),
+             toQString(m_container.read(terminologyProvider).memberWordLower(true))},
+            [this](const widgets::CarriedCard& card) {
+                if (card.ref.kind != graph::CardKind::Member) return;
+                startReported(this, fronts::setFrontStaged(m_container, card.ref.id, false),
+                              "change the front");
+            },
+            [this] { pushRoute(this, "/member/new"); }, this);
+        m_empty->setObjectName(QStringLiteral("deckEmpty"));
+        m_empty->setMinimumHeight(140);
         column->addWidget(m_empty);
 
         auto* binding = new tambrel::ui::ProviderBinding(this, container);
         binding->rebuildOn([this] { refresh(); }, embeddedDeckRosterProvider,
                            fronts::currentFrontersProvider, fronts::stagedFrontChangesProvider,
                            fronts::stagedFrontSavingProvider, cardSizeProvider,
-                           terminologyProvider);
+                           deckViewCardSizeProvider, deckArchModeProvider,
+                           deckSearchQueryProvider, fronts::subsystemScopeProvider,
+                           fronts::allTagsProvider, terminologyProvider);
     }
 
     [[nodiscard]] DeckGrid* grid() const { return m_grid; }
+    [[nodiscard]] DeckToolbar* toolbar() const { return m_toolbar; }
 
 private:
     QWidget* card(const QString& id, CardSize size) {
@@ -137,7 +166,17 @@ private:
             pushRoute(self, memberRoute(memberId, true, keyOf(viewed), keyOf(active)));
         };
         options.onMoreActions = [self, memberId, fronting] {
-            if (self) showMemberActionsMenuFor(self, self->m_container, memberId, fronting);
+            if (!self) return;
+            MemberMenuOptions menu;
+            menu.allowDelete = self->m_container.read(deckArchModeProvider) == DeckArchMode::Arch;
+            MemberMenuHooks hooks;
+            state::Container* container = &self->m_container;
+            hooks.openCloneSheet = [container](QWidget* context, const graph::Member& member) {
+                auto* sheet = new CloneMemberSheet(member, *container, {}, context->window());
+                sheet->open();
+            };
+            showMemberActionsMenuFor(self, self->m_container, memberId, fronting, menu,
+                                     std::move(hooks));
         };
         auto* view = new MemberCardView(memberId, size, std::move(options));
         view->setObjectName(QStringLiteral("deckCard:") + id);
@@ -146,8 +185,12 @@ private:
 
     void refresh() {
         const Terminology words = m_container.read(terminologyProvider);
-        m_title->setText(toQString(words.deckLabel).toUpper());
-        const CardSize size = m_container.read(cardSizeProvider);
+        const DeckArchMode arch = m_container.read(deckArchModeProvider);
+        const QString deckLabel = toQString(words.deckLabel);
+        m_title->setText(arch == DeckArchMode::Arch ? tr("ARCHIVED") : deckLabel.toUpper());
+        m_title->setToolTip(tr("Tap to swap between %1 and Archived").arg(deckLabel));
+        const CardSize size =
+            m_container.read(deckViewCardSizeProvider).value_or(m_container.read(cardSizeProvider));
         m_stepper->setSize(size);
         m_fronting = idsOf(loaded(m_container.read(fronts::currentFrontersProvider)));
         m_staged.clear();
@@ -158,35 +201,40 @@ private:
         for (const auto& m : members) {
             if (staged.contains(m.id)) m_staged.insert(m.id);
         }
-        const bool saving = m_container.read(fronts::stagedFrontSavingProvider);
-        m_confirm->setVisible(!staged.empty());
-        m_confirm->setEnabled(!saving);
-        m_confirm->setText(saving ? tr("SAVING") : tr("CONFIRM"));
+        const std::string query = m_container.read(deckSearchQueryProvider);
+        DeckToolbarState bar;
+        bar.total = roster.deckCount;
+        bar.shown = roster.shownCount;
+        bar.outsideScope = roster.outsideScopeCount;
+        bar.scopeLabel = scopeLabel();
+        bar.staged = !staged.empty();
+        bar.saving = m_container.read(fronts::stagedFrontSavingProvider);
+        bar.searching = !query.empty();
+        m_toolbar->setState(bar);
         m_grid->setCardSize(size);
         m_grid->setCards(members, m_fronting);
-        m_empty->setVisible(members.empty());
-        m_empty->setText(tr("No %1 yet. \"Add member\" makes the first.")
-                             .arg(toQString(words.memberWordLower(true))));
+        m_empty->setVisible(members.empty() && !roster.scopePending);
+        m_empty->setSearchText(toQString(query));
     }
 
-    void stepSize(bool larger) {
-        const CardSize now = m_container.read(cardSizeProvider);
-        startReported(
-            this, storeCardSize(m_container, larger ? nextCardSize(now) : previousCardSize(now)),
-            "change the card size");
-    }
-
-    static QCoro::Task<void> storeCardSize(state::Container& container, CardSize size) {
-        auto storing = container.notifier(cardSizeProvider).set(size);
-        static_cast<void>(co_await std::move(storing));
+    // The label of the tag the deck is scoped to, none when it is not (or the tag is unknown).
+    std::optional<std::string> scopeLabel() {
+        const auto scope = m_container.read(fronts::subsystemScopeProvider);
+        if (!scope) return std::nullopt;
+        const auto tags = m_container.read(fronts::allTagsProvider);
+        if (!tags.hasData()) return std::nullopt;
+        for (const auto& tag : tags.value()) {
+            if (tag.id == *scope) return tag.label;
+        }
+        return std::nullopt;
     }
 
     state::Container& m_container;
-    QLabel* m_title;
+    QPushButton* m_title;
     widgets::CardSizeStepper* m_stepper;
-    QPushButton* m_confirm;
+    DeckToolbar* m_toolbar;
     DeckGrid* m_grid;
-    QLabel* m_empty;
+    EmptyDeckDropTarget* m_empty;
     std::set<std::string> m_fronting;
     std::set<std::string> m_staged;
 };
