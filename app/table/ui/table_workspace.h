@@ -94,6 +94,10 @@ public:
     // "actions". Null before the canvas exists.
     [[nodiscard]] QToolButton* toolbarButton(const std::string& anchor) const;
     [[nodiscard]] QWidget* layoutChip() const { return m_chip; }
+    // Changes what the containers of one kind show about themselves (title, subtitle, preview
+    // lines) while their contents stay as they are.
+    void setViewSummary(const std::string& sourceKey, const QString& title,
+                        const QString& subtitle, std::vector<QString> previewItems);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
