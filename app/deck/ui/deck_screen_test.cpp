@@ -13,18 +13,23 @@
 #include <vector>
 
 #include "core/ui/container_lookup.h"
+#include "core/ui/screen_registry.h"
 #include "deck/deck_state.h"
 #include "deck/staged_front_test_support.h"
 #include "deck/ui/deck_grid.h"
+#include "deck/ui/deck_screens.h"
 #include "deck/ui/deck_search_field.h"
 #include "deck/ui/deck_toolbar.h"
 #include "deck/ui/front_confirm_button.h"
 #include "deck/ui/home_section_views.h"
 #include "fronts/staged_front_changes.h"
+#include "shell/route_redirect.h"
+#include "shell/router.h"
 #include "table/table_workspace_state.h"
 #include "table/ui/home_table.h"
 #include "table/ui/table_workspace.h"
 #include "testing/case_name.h"
+#include "widgets/navigation.h"
 #include "widgets/snack_bar.h"
 
 namespace tambrel::deck::ui {
@@ -272,6 +277,37 @@ TEST_F(DeckScreenTest, ShiftSlashOpensTheKeyboardHelpAndEscapeClosesIt) {
     EXPECT_NE(screen->keyboardHelp(), nullptr);
     QTest::keyClick(screen, Qt::Key_Escape);
     EXPECT_EQ(screen->keyboardHelp(), nullptr);
+}
+
+// The deck route shows the roster on its own page, which takes the keyboard for the deck's walk.
+TEST_F(DeckScreenTest, DeckRouteShowsTheRosterAndWalksWithTheKeyboard) {
+    tambrel::ui::ScreenRegistry screens;
+    addDeckScreens(screens);
+    ASSERT_TRUE(screens.faults().empty());
+    shell::RouteFacts facts;
+    facts.systems = true;
+    facts.seenCredits = true;
+    shell::Router router(facts);
+    widgets::markRouterHost(window.get(), router);
+    router.push("/deck");
+    const shell::Router::Page& page = router.current();
+    ASSERT_EQ(page.match.route->pattern, "/deck");
+    const tambrel::ui::ScreenBuilder* builder = screens.find("/deck");
+    ASSERT_NE(builder, nullptr);
+    screen->hide();
+    QWidget* deck = (*builder)(tambrel::ui::ScreenRequest{page.match, router, page.key});
+    deck->setParent(window.get());
+    deck->resize(window->size());
+    deck->show();
+    DeckGrid* roster = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        roster = deck->findChild<DeckGrid*>();
+        return roster && roster->visibleIds().size() == 4;
+    }));
+    ASSERT_TRUE(spinUntil([&] { return deck->hasFocus(); }));
+    EXPECT_EQ(container->read(deckFocusedIndexProvider), -1);
+    QTest::keyClick(deck, Qt::Key_J);
+    EXPECT_GE(container->read(deckFocusedIndexProvider), 0);
 }
 
 }  // namespace
