@@ -22,6 +22,7 @@
 #include "deck/ui/deck_toolbar.h"
 #include "deck/ui/front_confirm_button.h"
 #include "deck/ui/home_section_views.h"
+#include "deck/ui/multi_panel_home.h"
 #include "fronts/staged_front_changes.h"
 #include "shell/route_redirect.h"
 #include "shell/router.h"
@@ -308,6 +309,34 @@ TEST_F(DeckScreenTest, DeckRouteShowsTheRosterAndWalksWithTheKeyboard) {
     EXPECT_EQ(container->read(deckFocusedIndexProvider), -1);
     QTest::keyClick(deck, Qt::Key_J);
     EXPECT_GE(container->read(deckFocusedIndexProvider), 0);
+}
+
+// A panel pinned to another system writes there, whichever system the main panel views.
+TEST_F(DeckScreenTest, APinnedPanelsFrontWriteLandsInItsOwnSystem) {
+    storeB->upsertNode(graph::testing::node("x", graph::NodeType::Member, R"({"name":"x"})"));
+    setConfirmation(false);
+    std::vector<state::Container*> panels;
+    screen->hide();
+    auto* home = new MultiPanelHome(
+        [&panels](int, QWidget* parent) -> QWidget* {
+            panels.push_back(tambrel::ui::containerOf(parent));
+            return new QWidget(parent);
+        },
+        window.get());
+    home->resize(1200, 700);
+    home->show();
+    home->pinSystemPanel(systems::SystemId{b});
+    ASSERT_TRUE(spinUntil([&] { return home->shownPanels().size() == 2; }));
+    state::Container* pinned = tambrel::ui::containerOf(home->shownPanels()[1]);
+    ASSERT_NE(pinned, nullptr);
+    ASSERT_NE(pinned, container.get());
+
+    auto write = fronts::toggleFrontStaged(*pinned, "x", false, FrontActionMode::AddToFront);
+    runTask(std::move(write));
+    const auto liveB = fronts::FrontService::currentLiveEvent(*storeB);
+    ASSERT_TRUE(liveB.has_value());
+    EXPECT_EQ(liveB->memberIds, Ids{"x"});
+    EXPECT_TRUE(liveIds().empty());
 }
 
 }  // namespace
