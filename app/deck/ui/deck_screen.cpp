@@ -7,6 +7,7 @@
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QTextEdit>
 #include <QtWidgets/QVBoxLayout>
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,9 +19,11 @@
 #include "deck/card_size_keys.h"
 #include "deck/deck_screen_keys.h"
 #include "deck/deck_state.h"
+#include "deck/deck_view_scope.h"
 #include "deck/staged_front_hooks.h"
 #include "deck/ui/deck_front_view.h"
 #include "deck/ui/deck_members_view.h"
+#include "deck/ui/deck_view_scope_host.h"
 #include "deck/ui/home_section_views.h"
 #include "deck/ui/keyboard_shortcuts_overlay.h"
 #include "deck/ui/multi_panel_home.h"
@@ -31,6 +34,8 @@
 #include "fronts/staged_front_changes.h"
 #include "fronts/tag_providers.h"
 #include "table/ui/home_table.h"
+#include "table/ui/view_filter_host.h"
+#include "table/view_filters.h"
 #include "widgets/home_top_bar.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
@@ -65,7 +70,8 @@ widgets::IconKind iconOf(const std::string& key) {
 }
 
 std::vector<table::ui::TableContainerView> homeContainers(state::Container& container,
-                                                          Clock& clock) {
+                                                          Clock& clock,
+                                                          const std::string& tableKey) {
     const QColor accent = widgets::toQColor(widgets::currentThemeLook().accent);
     const std::map<std::string, HomeViewSummary> summaries = homeViewSummaries(container);
     std::vector<table::ui::TableContainerView> views;
@@ -88,6 +94,16 @@ std::vector<table::ui::TableContainerView> homeContainers(state::Container& cont
         } else if (key == "members") {
             view.content = [&container, &clock](const table::ui::ContainerScope&) -> QWidget* {
                 return newDeckMembersView(container, clock);
+            };
+            // Each members view keeps its own search, archive choice, card size and sort in its
+            // stored filters.
+            view.wrap = [&container, &clock, tableKey](const std::string& id,
+                                                       std::function<QWidget*()>) -> QWidget* {
+                return new table::ui::ViewFilterHost(
+                    container, table::viewFilterKey(tableKey, id),
+                    [&clock](state::Container& scope, table::ViewFilters& filters) -> QWidget* {
+                        return new DeckViewScopeHost(scope, filters, clock);
+                    });
             };
         } else if (key == "tags") {
             view.content = [&container](const table::ui::ContainerScope&) -> QWidget* {
@@ -142,7 +158,9 @@ void DeckScreen::build() {
                                               nullptr, {}, this));
     m_table = new table::ui::HomeTable(
         *container, clock,
-        [container, &clock](const std::string&) { return homeContainers(*container, clock); },
+        [container, &clock](const std::string& tableKey) {
+            return homeContainers(*container, clock, tableKey);
+        },
         this);
     column->addWidget(m_table, 1);
 
@@ -196,7 +214,40 @@ void DeckScreen::keyPressEvent(QKeyEvent* event) {
         case DeckScreenKeyOutcome::PassOn:
             break;
     }
-    // The card-size chords act on what nothing inside took, also from the search field.
+    // The members view the key is for: the one holding the focus, else the first on the table.
+    DeckViewScopeHost* view = nullptr;
+    for (QWidget* w = QApplication::focusWidget(); w && w != this; w = w->parentWidget()) {
+        if ((view = qobject_cast<DeckViewScopeHost*>(w))) break;
+    }
+    if (!view) view = findChild<DeckViewScopeHost*>();
+    if (view) {
+        DeckKeyEvent key;
+        key.shift = mods.testFlag(Qt::ShiftModifier);
+        key.control = mods.testFlag(Qt::ControlModifier);
+        key.meta = mods.testFlag(Qt::MetaModifier);
+        key.alt = mods.testFlag(Qt::AltModifier);
+        key.timeMicros = std::chrono::duration_cast<std::chrono::microseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count();
+        // A text field keeps its keys, except the card-size chords, which it never takes.
+        const auto chord = cardSizeIntentFor(event->key(), key.control, key.meta, key.shift,
+                                             key.alt);
+        if (chord) {
+            stepCardSize(view->viewContainer(), *chord == CardSizeIntent::Larger);
+            event->accept();
+            return;
+        }
+        if (handleDeckViewKey(view->viewContainer(), event->key(), key, in.textFieldFocused,
+                              view->width(), [this](const std::string& route) {
+                                  pushRoute(this, route);
+                              })) {
+            event->accept();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    // No members view on the table: the chords step the stored card size.
     if (const auto intent = cardSizeIntentFor(event->key(), mods.testFlag(Qt::ControlModifier),
                                               mods.testFlag(Qt::MetaModifier),
                                               mods.testFlag(Qt::ShiftModifier),

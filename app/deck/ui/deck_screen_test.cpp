@@ -20,6 +20,7 @@
 #include "deck/ui/deck_screens.h"
 #include "deck/ui/deck_search_field.h"
 #include "deck/ui/deck_toolbar.h"
+#include "deck/ui/deck_view_scope_host.h"
 #include "deck/ui/front_confirm_button.h"
 #include "deck/ui/home_section_views.h"
 #include "deck/ui/multi_panel_home.h"
@@ -29,6 +30,8 @@
 #include "table/table_workspace_state.h"
 #include "table/ui/home_table.h"
 #include "table/ui/table_workspace.h"
+#include "table/ui/view_filter_host.h"
+#include "table/view_filters.h"
 #include "testing/case_name.h"
 #include "widgets/navigation.h"
 #include "widgets/snack_bar.h"
@@ -77,7 +80,11 @@ protected:
     DeckSearchField* search() const { return screen->findChild<DeckSearchField*>(); }
     DeckGrid* grid() const { return screen->findChild<DeckGrid*>(); }
     DeckToolbar* toolbar() const { return screen->findChild<DeckToolbar*>(); }
-    std::string query() { return container->read(deckSearchQueryProvider); }
+    // The members view's own container, where its search text and card size live.
+    state::Container& view() const {
+        return screen->findChild<DeckViewScopeHost*>()->viewContainer();
+    }
+    std::string query() const { return view().read(deckSearchQueryProvider); }
 
     std::unique_ptr<QWidget> window;
     DeckScreen* screen = nullptr;
@@ -92,9 +99,17 @@ TEST_F(DeckScreenTest, TypingInTheSearchFieldFiltersTheDeckAndTheCount) {
     ASSERT_TRUE(spinUntil([this] { return grid()->visibleIds() == Ids{"c"}; }));
     EXPECT_EQ(toolbar()->countLabel()->text(), QStringLiteral("1 / 4"));
     EXPECT_TRUE(search()->clearButton()->isVisibleTo(search()));
+    // The view keeps its search in its own stored filters; the deck outside it is untouched.
+    table::ui::ViewFilterHost* host = nullptr;
+    for (QWidget* w = search(); w && !host; w = w->parentWidget()) {
+        host = qobject_cast<table::ui::ViewFilterHost*>(w);
+    }
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(host->filters().value(QStringLiteral("query")).toString(), QStringLiteral("c"));
+    EXPECT_EQ(container->read(deckSearchQueryProvider), "");
 
     // A query set elsewhere rewrites the field; the clear button empties both.
-    container->notifier(deckSearchQueryProvider).set("d");
+    view().notifier(deckSearchQueryProvider).set("d");
     EXPECT_EQ(field->text(), QStringLiteral("d"));
     ASSERT_TRUE(spinUntil([this] { return grid()->visibleIds() == Ids{"d"}; }));
     search()->clearButton()->click();
@@ -108,18 +123,26 @@ TEST_F(DeckScreenTest, SettingTheSameQueryLeavesTheCaretWhereItWas) {
     QLineEdit* field = search()->lineEdit();
     QTest::keyClicks(field, QStringLiteral("ab"));
     field->setCursorPosition(1);
-    container->notifier(deckSearchQueryProvider).set("ab");
+    view().notifier(deckSearchQueryProvider).set("ab");
     EXPECT_EQ(field->cursorPosition(), 1);
-    container->notifier(deckSearchQueryProvider).set("abc");
+    view().notifier(deckSearchQueryProvider).set("abc");
     EXPECT_EQ(field->cursorPosition(), 3);
 }
 
 TEST_F(DeckScreenTest, SwitchingTheActiveSystemEmptiesTheSearch) {
-    QTest::keyClicks(search()->lineEdit(), QStringLiteral("b"));
+    auto* field = new DeckSearchField(*container, {}, window.get());
+    field->show();
+    QTest::keyClicks(field->lineEdit(), QStringLiteral("b"));
+    EXPECT_EQ(container->read(deckSearchQueryProvider), "b");
     registry().setActive(b);
     deck::testing::drainEvents();
-    EXPECT_EQ(query(), "");
-    EXPECT_EQ(search()->lineEdit()->text(), QString());
+    EXPECT_EQ(container->read(deckSearchQueryProvider), "");
+    EXPECT_EQ(field->lineEdit()->text(), QString());
+    // Switching back is a change too; the same system again is not.
+    QTest::keyClicks(field->lineEdit(), QStringLiteral("c"));
+    registry().setActive(b);
+    deck::testing::drainEvents();
+    EXPECT_EQ(field->lineEdit()->text(), QStringLiteral("c"));
 }
 
 TEST_F(DeckScreenTest, DroppingAMemberCardSearchesForItAndOtherCardsAreRefused) {
@@ -187,12 +210,12 @@ class DeckScreenChordTest : public DeckScreenTest,
 
 TEST_P(DeckScreenChordTest, StepsTheCardSizeOfTheDeck) {
     const ChordCase& c = GetParam();
-    (void)runTask(container->notifier(cardSizeProvider).set(c.from));
+    view().notifier(deckViewCardSizeProvider).set(c.from);
     ASSERT_TRUE(spinUntil([&] { return grid()->cardSize() == c.from; }));
     QWidget* target = c.fromSearchField ? static_cast<QWidget*>(search()->lineEdit()) : screen;
     target->setFocus();
     QTest::keyClick(target, c.key, c.modifiers);
-    EXPECT_EQ(container->read(cardSizeProvider), c.expected);
+    EXPECT_EQ(view().read(deckViewCardSizeProvider), c.expected);
     EXPECT_TRUE(spinUntil([&] { return grid()->cardSize() == c.expected; }));
 }
 
