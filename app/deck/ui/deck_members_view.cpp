@@ -24,6 +24,7 @@
 #include "deck/ui/deck_section_label.h"
 #include "deck/ui/deck_toolbar.h"
 #include "deck/ui/front_confirm_button.h"
+#include "deck/ui/front_on_deck_section.h"
 #include "deck/ui/member_actions_menu.h"
 #include "deck/ui/member_card.h"
 #include "deck/ui/member_card_clone_sheet.h"
@@ -31,6 +32,9 @@
 #include "fronts/tag_providers.h"
 #include "fronts/staged_front_changes.h"
 #include "shell/router.h"
+#include "table/table_arrangement.h"
+#include "table/table_workspace_state.h"
+#include "table/ui/table_workspace.h"
 #include "systems/system_session.h"
 #include "widgets/card_size_stepper.h"
 #include "widgets/icons.h"
@@ -69,6 +73,9 @@ public:
         setObjectName(QStringLiteral("deckMembersView"));
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(12, 8, 12, 8);
+        m_frontOnDeck = new FrontOnDeckSection(container, this);
+        column->addWidget(m_frontOnDeck);
+
         // The deck header: its title swaps between the deck and the archive.
         auto* header = new QHBoxLayout();
         m_title = new QPushButton(this);
@@ -143,6 +150,20 @@ public:
 
     [[nodiscard]] DeckGrid* grid() const { return m_grid; }
     [[nodiscard]] DeckToolbar* toolbar() const { return m_toolbar; }
+
+protected:
+    // Once on a table, the front on the deck steps aside while the table shows the front.
+    void showEvent(QShowEvent* event) override {
+        QWidget::showEvent(event);
+        if (m_table) return;
+        for (QWidget* w = parentWidget(); w && !m_table; w = w->parentWidget()) {
+            m_table = qobject_cast<table::ui::TableWorkspace*>(w);
+        }
+        if (!m_table) return;
+        connect(&m_table->state(), &table::TableWorkspaceState::changed, this,
+                [this] { followTable(); });
+        followTable();
+    }
 
 private:
     QWidget* card(const QString& id, CardSize size) {
@@ -229,7 +250,18 @@ private:
         return std::nullopt;
     }
 
+    void followTable() {
+        if (!m_table) return;
+        bool shown = false;
+        for (const auto& entry : m_table->state().arrangement().entries()) {
+            if (entry.source == "front" && !entry.collapsed) shown = true;
+        }
+        m_frontOnDeck->setFrontShownElsewhere(shown);
+    }
+
     state::Container& m_container;
+    QPointer<table::ui::TableWorkspace> m_table;
+    FrontOnDeckSection* m_frontOnDeck;
     QPushButton* m_title;
     widgets::CardSizeStepper* m_stepper;
     DeckToolbar* m_toolbar;

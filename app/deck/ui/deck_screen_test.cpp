@@ -22,6 +22,7 @@
 #include "deck/ui/deck_toolbar.h"
 #include "deck/ui/deck_view_scope_host.h"
 #include "deck/ui/front_confirm_button.h"
+#include "deck/ui/front_on_deck_section.h"
 #include "deck/ui/home_section_views.h"
 #include "deck/ui/multi_panel_home.h"
 #include "fronts/staged_front_changes.h"
@@ -360,6 +361,45 @@ TEST_F(DeckScreenTest, APinnedPanelsFrontWriteLandsInItsOwnSystem) {
     ASSERT_TRUE(liveB.has_value());
     EXPECT_EQ(liveB->memberIds, Ids{"x"});
     EXPECT_TRUE(liveIds().empty());
+}
+
+// The front on the deck steps aside while the table shows the front in an open container, and
+// holding its header switches it off for good.
+TEST_F(DeckScreenTest, FrontOnTheDeckGivesWayToTheFrontViewAndHidesWhenHeld) {
+    // The section of the members view on screen (the table may build a container's view anew
+    // when its layout changes).
+    const auto shown = [this]() -> FrontOnDeckSection* {
+        for (auto* section : screen->findChildren<FrontOnDeckSection*>()) {
+            if (section->parentWidget()->isVisible()) return section;
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(spinUntil([&] { return shown() != nullptr; }));
+    table::TableWorkspaceState& table = screen->table()->workspace()->state();
+    const auto frontOpen = [&] {
+        for (const auto& entry : table.arrangement().entries()) {
+            if (entry.source == "front" && !entry.collapsed) return true;
+        }
+        return false;
+    };
+    ASSERT_FALSE(frontOpen());
+    EXPECT_TRUE(shown()->isVisible());
+    EXPECT_EQ(shown()->header()->text(), QStringLiteral("FRONT"));
+
+    // A tap flips the layout, in memory only.
+    const bool horizontal = container->read(deckFrontHorizontalProvider);
+    shown()->header()->click();
+    EXPECT_NE(container->read(deckFrontHorizontalProvider), horizontal);
+
+    table.openOrFocusContainer("front", std::nullopt);
+    ASSERT_TRUE(spinUntil(frontOpen));
+    EXPECT_TRUE(spinUntil([&] { return shown() && !shown()->isVisible(); }));
+
+    shown()->setFrontShownElsewhere(false);
+    EXPECT_TRUE(shown()->isVisible());
+    shown()->hold();
+    ASSERT_TRUE(spinUntil([&] { return !container->read(deckFrontViewEnabledProvider); }));
+    EXPECT_TRUE(spinUntil([&] { return shown() && !shown()->isVisible(); }));
 }
 
 }  // namespace
