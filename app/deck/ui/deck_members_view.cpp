@@ -5,6 +5,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 #include <optional>
 #include <set>
@@ -25,6 +26,7 @@
 #include "deck/ui/deck_toolbar.h"
 #include "deck/ui/front_confirm_button.h"
 #include "deck/ui/front_on_deck_section.h"
+#include "deck/ui/home_section_views.h"
 #include "deck/ui/member_actions_menu.h"
 #include "deck/ui/member_card.h"
 #include "deck/ui/member_card_clone_sheet.h"
@@ -98,6 +100,20 @@ public:
             tr("Larger cards (Cmd/Ctrl + +)"), [this] { stepCardSize(m_container, false); },
             [this] { stepCardSize(m_container, true); }, this);
         header->addWidget(m_stepper);
+        // With nobody fronting anywhere, the deck offers the way to the front history.
+        m_timeline = new QToolButton(this);
+        m_timeline->setObjectName(QStringLiteral("deckTimelineButton"));
+        m_timeline->setToolTip(tr("Front history timeline"));
+        m_timeline->setAccessibleName(tr("Front history timeline"));
+        m_timeline->setIcon(widgets::icon(
+            widgets::IconKind::Equalizer,
+            widgets::toQColor(widgets::currentThemeLook().textSecondary), 16));
+        m_timeline->setAutoRaise(true);
+        connect(m_timeline, &QToolButton::clicked, this, [this] {
+            if (m_table) m_table->state().openOrFocusContainer("timeline", std::nullopt);
+        });
+        header->addSpacing(4);
+        header->addWidget(m_timeline);
         column->addLayout(header);
 
         m_toolbar = new DeckToolbar(
@@ -145,7 +161,9 @@ public:
                            fronts::stagedFrontSavingProvider, cardSizeProvider,
                            deckViewCardSizeProvider, deckArchModeProvider,
                            deckSearchQueryProvider, fronts::subsystemScopeProvider,
-                           fronts::allTagsProvider, terminologyProvider);
+                           fronts::allTagsProvider, previewFrontersProvider,
+                           fronts::globalFrontersProvider, fronts::onlineFrontersProvider,
+                           fronts::liveCustomFrontsProvider, terminologyProvider);
     }
 
     [[nodiscard]] DeckGrid* grid() const { return m_grid; }
@@ -232,6 +250,7 @@ private:
         bar.saving = m_container.read(fronts::stagedFrontSavingProvider);
         bar.searching = !query.empty();
         m_toolbar->setState(bar);
+        m_timeline->setVisible(nobodyFronting(frontScopesIn(m_container)));
         m_grid->setCardSize(size);
         m_grid->setCards(members, m_fronting);
         m_empty->setVisible(members.empty() && !roster.scopePending);
@@ -264,6 +283,7 @@ private:
     FrontOnDeckSection* m_frontOnDeck;
     QPushButton* m_title;
     widgets::CardSizeStepper* m_stepper;
+    QToolButton* m_timeline;
     DeckToolbar* m_toolbar;
     DeckGrid* m_grid;
     EmptyDeckDropTarget* m_empty;

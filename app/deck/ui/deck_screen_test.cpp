@@ -34,6 +34,7 @@
 #include "table/ui/view_filter_host.h"
 #include "table/view_filters.h"
 #include "testing/case_name.h"
+#include "widgets/look.h"
 #include "widgets/navigation.h"
 #include "widgets/snack_bar.h"
 
@@ -400,6 +401,49 @@ TEST_F(DeckScreenTest, FrontOnTheDeckGivesWayToTheFrontViewAndHidesWhenHeld) {
     shown()->hold();
     ASSERT_TRUE(spinUntil([&] { return !container->read(deckFrontViewEnabledProvider); }));
     EXPECT_TRUE(spinUntil([&] { return shown() && !shown()->isVisible(); }));
+}
+
+TEST_F(DeckScreenTest, ScopeChipNamesTheSubsystemPulsesAndClearsTheScope) {
+    QPushButton* chip = toolbar()->scopeChip();
+    EXPECT_FALSE(chip->isVisibleTo(toolbar()));
+    view().notifier(fronts::subsystemScopeProvider).set(std::string("t1"));
+    ASSERT_TRUE(spinUntil([&] { return chip->isVisibleTo(toolbar()); }));
+    EXPECT_EQ(chip->text(), QStringLiteral("in: Work"));
+    EXPECT_EQ(chip->accessibleName(), QStringLiteral("Clear scope filter: Work"));
+    EXPECT_TRUE(toolbar()->scopeChipPulsing());
+
+    // With animations off the chip stands still at its end state.
+    widgets::lookNotifier().setReducedMotion(true);
+    view().notifier(deckSearchQueryProvider).set("a");
+    ASSERT_TRUE(spinUntil([&] { return !toolbar()->scopeChipPulsing(); }));
+    widgets::lookNotifier().setReducedMotion(false);
+
+    chip->click();
+    EXPECT_EQ(view().read(fronts::subsystemScopeProvider), std::nullopt);
+    EXPECT_TRUE(spinUntil([&] { return !chip->isVisibleTo(toolbar()); }));
+}
+
+TEST_F(DeckScreenTest, TimelineButtonShowsOnlyWhileNobodyFrontsAndOpensTheTimeline) {
+    // The button of the members view on screen (the table may build a view anew).
+    const auto onScreen = [this]() -> QToolButton* {
+        for (auto* candidate : screen->findChildren<QToolButton*>("deckTimelineButton")) {
+            if (candidate->parentWidget()->isVisible()) return candidate;
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(spinUntil([&] { return onScreen() != nullptr; }));
+    EXPECT_TRUE(onScreen()->isVisible());
+    onScreen()->click();
+    table::TableWorkspaceState& table = screen->table()->workspace()->state();
+    EXPECT_TRUE(spinUntil([&] {
+        for (const auto& entry : table.arrangement().entries()) {
+            if (entry.source == "timeline" && !entry.collapsed) return true;
+        }
+        return false;
+    }));
+
+    frontNow({"a"});
+    EXPECT_TRUE(spinUntil([&] { return onScreen() && !onScreen()->isVisible(); }));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "deck/ui/deck_toolbar.h"
 
+#include <QtCore/QVariantAnimation>
+#include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
@@ -64,6 +66,20 @@ DeckToolbar::DeckToolbar(state::Container& container, std::function<void()> prim
     m_scope->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     widgets::setButtonRole(m_scope, widgets::ButtonRole::Outlined);
     connect(m_scope, &QPushButton::clicked, this, [this] { clearScope(); });
+    // While the deck is scoped the chip breathes, so a narrowed deck is never mistaken for the
+    // whole one.
+    m_scopeFade = new QGraphicsOpacityEffect(m_scope);
+    m_scopeFade->setOpacity(1.0);
+    m_scope->setGraphicsEffect(m_scopeFade);
+    m_scopePulse = new QVariantAnimation(this);
+    m_scopePulse->setKeyValueAt(0.0, 1.0);
+    m_scopePulse->setKeyValueAt(0.5, 0.6);
+    m_scopePulse->setKeyValueAt(1.0, 1.0);
+    m_scopePulse->setDuration(1600);
+    m_scopePulse->setEasingCurve(QEasingCurve::InOutSine);
+    m_scopePulse->setLoopCount(-1);
+    connect(m_scopePulse, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& v) { m_scopeFade->setOpacity(v.toDouble()); });
     main->addWidget(m_scope);
     main->addSpacing(6);
     m_search = new DeckSearchField(container, {}, this);
@@ -102,6 +118,19 @@ DeckToolbar::DeckToolbar(state::Container& container, std::function<void()> prim
     setState({});
 }
 
+bool DeckToolbar::scopeChipPulsing() const {
+    return m_scopePulse->state() == QAbstractAnimation::Running;
+}
+
+void DeckToolbar::refreshScopePulse() {
+    const bool run = !m_scope->isHidden() && !widgets::lookNotifier().reducedMotion();
+    if (run && !scopeChipPulsing()) m_scopePulse->start();
+    if (!run) {
+        m_scopePulse->stop();
+        m_scopeFade->setOpacity(1.0);
+    }
+}
+
 void DeckToolbar::clearScope() {
     m_container.notifier(fronts::subsystemScopeProvider).set(std::nullopt);
 }
@@ -120,6 +149,7 @@ void DeckToolbar::setState(const DeckToolbarState& state) {
     m_confirm->setState(state.saving, front);
 
     m_scope->setVisible(state.scopeLabel.has_value());
+    refreshScopePulse();
     if (state.scopeLabel) {
         const QString label = toQString(*state.scopeLabel);
         m_scope->setText(tr("in: %1").arg(label));

@@ -8,6 +8,8 @@
 class QLabel;
 class QPushButton;
 class QToolButton;
+class QVariantAnimation;
+class QGraphicsOpacityEffect;
 
 namespace tambrel::state {
 class Container;
@@ -52,9 +54,12 @@ public:
     [[nodiscard]] QPushButton* outsideScopeChip() const { return m_outside; }
     [[nodiscard]] QLabel* countLabel() const { return m_count; }
     [[nodiscard]] QPushButton* newMemberButton() const { return m_new; }
+    // Whether the scope chip's emphasis runs (never while animations are off).
+    [[nodiscard]] bool scopeChipPulsing() const;
 
 private:
     void clearScope();
+    void refreshScopePulse();
 
     state::Container& m_container;
     QWidget* m_stagedRow;
@@ -65,6 +70,8 @@ private:
     QLabel* m_count;
     QPushButton* m_new;
     QPushButton* m_outside;
+    QVariantAnimation* m_scopePulse;
+    QGraphicsOpacityEffect* m_scopeFade;
 };
 
 // The member count: "shown / total" while searching, else the total and the member word in

@@ -33,7 +33,9 @@ std::optional<std::set<std::string>> scopeMembers(state::Container& container) {
     return scope->value().memberIds;
 }
 
-FrontScopes scopesOf(state::Container& container) {
+}  // namespace
+
+FrontScopes frontScopesIn(state::Container& container) {
     return frontScopesOf(loadedOr(container.read(fronts::liveCustomFrontsProvider)),
                          container.read(previewFrontersProvider),
                          loadedOr(container.read(fronts::currentFrontersProvider)),
@@ -41,6 +43,8 @@ FrontScopes scopesOf(state::Container& container) {
                          loadedOr(container.read(fronts::onlineFrontersProvider)),
                          scopeMembers(container));
 }
+
+namespace {
 
 QString countText(fronts::HomeSectionKind kind, size_t count) {
     return toQString(fronts::countTextOf(kind, count));
@@ -121,7 +125,7 @@ std::map<std::string, HomeViewSummary> homeViewSummaries(state::Container& conta
     const Terminology words = container.read(terminologyProvider);
     std::map<std::string, HomeViewSummary> out;
 
-    const FrontScopes scopes = scopesOf(container);
+    const FrontScopes scopes = frontScopesIn(container);
     out["front"] = {toQString(frontTitle(scopes, words)), toQString(frontSubtitle(scopes, words)),
                     namesOf(scopes.previewFronters, 6)};
 

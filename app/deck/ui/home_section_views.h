@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "deck/front_scopes.h"
+
 class QWidget;
 
 namespace tambrel::state {
@@ -15,6 +17,10 @@ class Container;
 }
 
 namespace tambrel::deck::ui {
+
+// Who fronts in every scope for the container's viewed system, limited to its subsystem scope
+// (lists still loading or failed count as empty).
+[[nodiscard]] FrontScopes frontScopesIn(state::Container& container);
 
 // One view's summary as its tile shows it.
 struct HomeViewSummary {
