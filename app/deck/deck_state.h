@@ -22,6 +22,7 @@
 #include "core/state/state_container.h"
 #include "fronts/front_queries.h"
 #include "fronts/member_queries.h"
+#include "fronts/space_queries.h"
 #include "graph/member.h"
 #include "members/member_order.h"
 #include "systems/system_session.h"
@@ -211,5 +212,20 @@ inline const state::Provider<EmbeddedDeckRoster> visibleDeckMembersProvider{
     buildVisibleDeckMembers,
     {.dependencies = state::dependsOn({&deckMembersProvider, &deckArchModeProvider,
                                        &deckSearchQueryProvider, &deckScopeFilterProvider})}};
+
+// The viewed system's spaces, most recently updated first (equal times keep the store's order);
+// none without a store. A space node that cannot be read is left out.
+[[nodiscard]] std::vector<fronts::Space> spacesOf(const graph::InMemoryGraphStore* store);
+std::vector<fronts::Space> buildSpaces(state::Ref& ref);
+inline const state::Provider<std::vector<fronts::Space>> spacesProvider{
+    "spacesProvider",
+    buildSpaces,
+    {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+// The spaces of kind chat, in the same order.
+std::vector<fronts::Space> buildChatSpaces(state::Ref& ref);
+inline const state::Provider<std::vector<fronts::Space>> chatSpacesProvider{
+    "chatSpacesProvider",
+    buildChatSpaces,
+    {.dependencies = state::dependsOn({&spacesProvider})}};
 
 }  // namespace tambrel::deck

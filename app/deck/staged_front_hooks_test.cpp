@@ -314,5 +314,31 @@ TEST_F(StagedFrontCommitTest, PreviewProviderFollowsTheBatch) {
     EXPECT_EQ(got, Ids{"d"});
 }
 
+
+// Immediate writes started one after another without waiting, on a system whose history is
+// long enough that reading the live front leaves the UI thread: each must still see the front
+// the one before it wrote, so none is lost.
+TEST_F(StagedFrontCommitTest, OverlappingImmediateWritesAllLand) {
+    for (int i = 0; i < 2100; ++i) {
+        storeA->upsertNode(graph::testing::node("fe_old_" + std::to_string(i),
+                                                graph::NodeType::FrontEvent,
+                                                R"({"__tombstone":true})"));
+    }
+    frontNow({"a"});
+    setConfirmation(false);
+    auto first = fronts::toggleFrontStaged(*container, "b", false, FrontActionMode::AddToFront);
+    auto second = fronts::setFrontStaged(*container, "c", true);
+    auto third = fronts::toggleFrontStaged(*container, "a", true, FrontActionMode::AddToFront);
+    runTask(std::move(first));
+    runTask(std::move(second));
+    runTask(std::move(third));
+    settle();
+    EXPECT_EQ(liveIds(), (Ids{"b", "c"}));
+    const auto steps = undoLabels();
+    ASSERT_GE(steps.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(steps.end() - 3, steps.end()),
+              (std::vector<std::string>{"add to front", "add to front", "remove from front"}));
+}
+
 }  // namespace
 }  // namespace tambrel::deck

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "core/async/serial_queue.h"
 #include "core/preferences/preference_providers.h"
 #include "fronts/front_queries.h"
 #include "fronts/front_service.h"
@@ -163,6 +164,22 @@ void writeStagedFrontChanges(state::Container& container, StagedFrontChanges cha
     container.notifier(stagedFrontStoreProvider).setFor(key, std::move(changes));
 }
 
+void discardStagedFrontChanges(state::Container& container) {
+    writeStagedFrontChanges(container, {});
+}
+
+QCoro::Task<void> addMemberToFront(systems::SyncNotifier& notifier, std::string memberId) {
+    std::shared_ptr<FrontService> service = notifier.frontService();
+    auto run = service->addToFront(std::move(memberId));
+    co_await std::move(run);
+}
+
+QCoro::Task<void> removeMemberFromFront(systems::SyncNotifier& notifier, std::string memberId) {
+    std::shared_ptr<FrontService> service = notifier.frontService();
+    auto run = service->removeFromFront(std::move(memberId));
+    co_await std::move(run);
+}
+
 bool stagesFrontChanges(state::Container& container) {
     return container.read(frontConfirmationProvider) ||
            !container.read(stagedFrontChangesProvider).empty();
@@ -185,8 +202,25 @@ struct ScopedFronts {
     FrontService service;
 };
 
-QCoro::Task<void> writeFront(state::Container& container,
-                             std::function<QCoro::Task<void>(FrontService&)> operation) {
+// One queue of front writes per system, shared by every panel and view that shows it. A front
+// write reads the live front, which on a long history leaves the UI thread, and then switches
+// it: two writes for one system that overlapped would both start from the same front, and the
+// later would undo the earlier. Queued, each starts from what the one before it wrote.
+struct FrontWriteQueues {
+    std::map<StagedKey, std::shared_ptr<SerialQueue>> bySystem;
+};
+inline const state::Provider<std::shared_ptr<FrontWriteQueues>> frontWriteQueuesProvider{
+    "frontWriteQueuesProvider", [](state::Ref&) { return std::make_shared<FrontWriteQueues>(); }};
+
+std::shared_ptr<SerialQueue> frontWriteQueueOf(state::Container& container) {
+    const auto queues = container.read(frontWriteQueuesProvider);
+    auto& queue = queues->bySystem[stagedKeyOf(container.read(systems::viewAddressProvider))];
+    if (!queue) queue = std::make_shared<SerialQueue>();
+    return queue;
+}
+
+QCoro::Task<void> writeFrontNow(state::Container& container,
+                                std::function<QCoro::Task<void>(FrontService&)> operation) {
     auto written = history::writeGraph<bool>(
         container,
         [operation = std::move(operation)](systems::SyncNotifier& notifier,
@@ -196,6 +230,14 @@ QCoro::Task<void> writeFront(state::Container& container,
             co_return true;
         });
     (void)co_await std::move(written);
+}
+
+QCoro::Task<void> writeFront(state::Container& container,
+                             std::function<QCoro::Task<void>(FrontService&)> operation) {
+    const std::shared_ptr<SerialQueue> queue = frontWriteQueueOf(container);
+    auto queued = queue->run(
+        [&container, operation] { return writeFrontNow(container, operation); });
+    co_await std::move(queued);
 }
 
 // The commit's fronters: a staged member that is not fronting now must still have a live
@@ -278,17 +320,21 @@ QCoro::Task<void> commitStagedFrontChanges(state::Container& container, FronterO
         const std::vector<graph::Member> fronters = co_await std::move(loading);
         std::vector<std::string> current;
         for (const auto& member : fronters) current.push_back(member.id);
-        auto write = history::writeGraph<bool>(
-            container,
-            [current, committed, order](systems::SyncNotifier& notifier,
-                                        systems::SyncScope scope) -> QCoro::Task<bool> {
-                const std::vector<std::string> ids =
-                    order(existingFronterIds(scope.activeStore(), current, committed));
-                auto run = runOnFrontService(notifier, std::move(scope),
-                                             [ids](FrontService& s) { return s.setFront(ids); });
-                co_await std::move(run);
-                co_return true;
-            });
+        const std::shared_ptr<SerialQueue> queue = frontWriteQueueOf(container);
+        auto write = queue->run([&container, current, committed, order] {
+            return history::writeGraph<bool>(
+                container,
+                [current, committed, order](systems::SyncNotifier& notifier,
+                                            systems::SyncScope scope) -> QCoro::Task<bool> {
+                    const std::vector<std::string> ids =
+                        order(existingFronterIds(scope.activeStore(), current, committed));
+                    auto run = runOnFrontService(
+                        notifier, std::move(scope),
+                        [ids](FrontService& s) { return s.setFront(ids); });
+                    co_await std::move(run);
+                    co_return true;
+                });
+        });
         (void)co_await std::move(write);
     } catch (...) {
         failure = std::current_exception();

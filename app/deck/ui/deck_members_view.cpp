@@ -5,6 +5,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 #include <optional>
 #include <set>
@@ -18,15 +19,27 @@
 #include "deck/staged_front_hooks.h"
 #include "deck/ui/card_menu.h"
 #include "deck/ui/deck_grid.h"
+#include "deck/ui/deck_grid_empty.h"
 #include "deck/ui/deck_grid_model.h"
+#include "deck/ui/deck_search_field.h"
 #include "deck/ui/deck_section_label.h"
+#include "deck/ui/deck_toolbar.h"
+#include "deck/ui/front_confirm_button.h"
+#include "deck/ui/front_on_deck_section.h"
+#include "deck/ui/home_section_views.h"
 #include "deck/ui/member_actions_menu.h"
 #include "deck/ui/member_card.h"
+#include "deck/ui/member_card_clone_sheet.h"
 #include "fronts/front_queries.h"
+#include "fronts/tag_providers.h"
 #include "fronts/staged_front_changes.h"
 #include "shell/router.h"
+#include "table/table_arrangement.h"
+#include "table/table_workspace_state.h"
+#include "table/ui/table_workspace.h"
 #include "systems/system_session.h"
 #include "widgets/card_size_stepper.h"
+#include "widgets/icons.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
 #include "widgets/snack_bar.h"
@@ -62,27 +75,56 @@ public:
         setObjectName(QStringLiteral("deckMembersView"));
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(12, 8, 12, 8);
+        m_frontOnDeck = new FrontOnDeckSection(container, this);
+        column->addWidget(m_frontOnDeck);
+
+        // The deck header: its title swaps between the deck and the archive.
         auto* header = new QHBoxLayout();
-        m_title = newDeckSectionLabel(QString(), this);
-        header->addWidget(m_title, 1);
+        m_title = new QPushButton(this);
+        m_title->setObjectName(QStringLiteral("deckArchToggle"));
+        m_title->setFlat(true);
+        m_title->setIcon(widgets::icon(widgets::IconKind::Swap,
+                                       widgets::toQColor(widgets::currentThemeLook().textSecondary),
+                                       14));
+        m_title->setLayoutDirection(Qt::RightToLeft);
+        widgets::setButtonRole(m_title, widgets::ButtonRole::Text);
+        connect(m_title, &QPushButton::clicked, this, [this] {
+            const DeckArchMode now = m_container.read(deckArchModeProvider);
+            m_container.notifier(deckArchModeProvider)
+                .set(now == DeckArchMode::Arch ? DeckArchMode::Deck : DeckArchMode::Arch);
+        });
+        header->addWidget(m_title);
+        header->addStretch(1);
         m_stepper = new widgets::CardSizeStepper(
             CardSize::Portrait, tr("Smaller cards (Cmd/Ctrl + −)"),
-            tr("Larger cards (Cmd/Ctrl + +)"), [this] { stepSize(false); },
-            [this] { stepSize(true); }, this);
+            tr("Larger cards (Cmd/Ctrl + +)"), [this] { stepCardSize(m_container, false); },
+            [this] { stepCardSize(m_container, true); }, this);
         header->addWidget(m_stepper);
-        // While front changes wait for confirmation: one switch for all of them.
-        m_confirm = new QPushButton(tr("CONFIRM"), this);
-        m_confirm->setObjectName(QStringLiteral("deckConfirmFront"));
-        widgets::setButtonRole(m_confirm, widgets::ButtonRole::Filled);
-        connect(m_confirm, &QPushButton::clicked, this,
-                [this] { startReported(this, commitStagedFronts(m_container), "save the front"); });
-        header->addWidget(m_confirm);
-        auto* add = new QPushButton(tr("Add member"), this);
-        add->setObjectName(QStringLiteral("deckAddMember"));
-        widgets::setButtonRole(add, widgets::ButtonRole::Text);
-        connect(add, &QPushButton::clicked, this, [this] { pushRoute(this, "/member/new"); });
-        header->addWidget(add);
+        // With nobody fronting anywhere, the deck offers the way to the front history.
+        m_timeline = new QToolButton(this);
+        m_timeline->setObjectName(QStringLiteral("deckTimelineButton"));
+        m_timeline->setToolTip(tr("Front history timeline"));
+        m_timeline->setAccessibleName(tr("Front history timeline"));
+        m_timeline->setIcon(widgets::icon(
+            widgets::IconKind::Equalizer,
+            widgets::toQColor(widgets::currentThemeLook().textSecondary), 16));
+        m_timeline->setAutoRaise(true);
+        connect(m_timeline, &QToolButton::clicked, this, [this] {
+            if (m_table) m_table->state().openOrFocusContainer("timeline", std::nullopt);
+        });
+        header->addSpacing(4);
+        header->addWidget(m_timeline);
         column->addLayout(header);
+
+        m_toolbar = new DeckToolbar(
+            container,
+            [this] {
+                // While changes are staged: one switch for all of them.
+                startReported(this, commitStagedFronts(m_container), "save the front");
+            },
+            [this] { fronts::discardStagedFrontChanges(m_container); },
+            [this] { pushRoute(this, "/member/new"); }, this);
+        column->addWidget(m_toolbar);
 
         DeckGridActions actions;
         actions.snack = [this](const QString& text) { widgets::showAppSnackBar(this, text); };
@@ -100,20 +142,46 @@ public:
         scroller->setFrameShape(QFrame::NoFrame);
         scroller->setWidget(m_grid);
         column->addWidget(scroller, 1);
-        m_empty = new QLabel(this);
-        m_empty->setAlignment(Qt::AlignCenter);
-        m_empty->setWordWrap(true);
-        widgets::setTextRole(m_empty, widgets::TextColorRole::Tertiary);
+        m_empty = new EmptyDeckDropTarget(
+            {toQString(m_container.read(terminologyProvider).memberWordLower()),
+             toQString(m_container.read(terminologyProvider).memberWordLower(true))},
+            [this](const widgets::CarriedCard& card) {
+                if (card.ref.kind != graph::CardKind::Member) return;
+                startReported(this, fronts::setFrontStaged(m_container, card.ref.id, false),
+                              "change the front");
+            },
+            [this] { pushRoute(this, "/member/new"); }, this);
+        m_empty->setObjectName(QStringLiteral("deckEmpty"));
+        m_empty->setMinimumHeight(140);
         column->addWidget(m_empty);
 
         auto* binding = new tambrel::ui::ProviderBinding(this, container);
         binding->rebuildOn([this] { refresh(); }, embeddedDeckRosterProvider,
                            fronts::currentFrontersProvider, fronts::stagedFrontChangesProvider,
                            fronts::stagedFrontSavingProvider, cardSizeProvider,
-                           terminologyProvider);
+                           deckViewCardSizeProvider, deckArchModeProvider,
+                           deckSearchQueryProvider, fronts::subsystemScopeProvider,
+                           fronts::allTagsProvider, previewFrontersProvider,
+                           fronts::globalFrontersProvider, fronts::onlineFrontersProvider,
+                           fronts::liveCustomFrontsProvider, terminologyProvider);
     }
 
     [[nodiscard]] DeckGrid* grid() const { return m_grid; }
+    [[nodiscard]] DeckToolbar* toolbar() const { return m_toolbar; }
+
+protected:
+    // Once on a table, the front on the deck steps aside while the table shows the front.
+    void showEvent(QShowEvent* event) override {
+        QWidget::showEvent(event);
+        if (m_table) return;
+        for (QWidget* w = parentWidget(); w && !m_table; w = w->parentWidget()) {
+            m_table = qobject_cast<table::ui::TableWorkspace*>(w);
+        }
+        if (!m_table) return;
+        connect(&m_table->state(), &table::TableWorkspaceState::changed, this,
+                [this] { followTable(); });
+        followTable();
+    }
 
 private:
     QWidget* card(const QString& id, CardSize size) {
@@ -137,7 +205,17 @@ private:
             pushRoute(self, memberRoute(memberId, true, keyOf(viewed), keyOf(active)));
         };
         options.onMoreActions = [self, memberId, fronting] {
-            if (self) showMemberActionsMenuFor(self, self->m_container, memberId, fronting);
+            if (!self) return;
+            MemberMenuOptions menu;
+            menu.allowDelete = self->m_container.read(deckArchModeProvider) == DeckArchMode::Arch;
+            MemberMenuHooks hooks;
+            state::Container* container = &self->m_container;
+            hooks.openCloneSheet = [container](QWidget* context, const graph::Member& member) {
+                auto* sheet = new CloneMemberSheet(member, *container, {}, context->window());
+                sheet->open();
+            };
+            showMemberActionsMenuFor(self, self->m_container, memberId, fronting, menu,
+                                     std::move(hooks));
         };
         auto* view = new MemberCardView(memberId, size, std::move(options));
         view->setObjectName(QStringLiteral("deckCard:") + id);
@@ -146,8 +224,12 @@ private:
 
     void refresh() {
         const Terminology words = m_container.read(terminologyProvider);
-        m_title->setText(toQString(words.deckLabel).toUpper());
-        const CardSize size = m_container.read(cardSizeProvider);
+        const DeckArchMode arch = m_container.read(deckArchModeProvider);
+        const QString deckLabel = toQString(words.deckLabel);
+        m_title->setText(arch == DeckArchMode::Arch ? tr("ARCHIVED") : deckLabel.toUpper());
+        m_title->setToolTip(tr("Tap to swap between %1 and Archived").arg(deckLabel));
+        const CardSize size =
+            m_container.read(deckViewCardSizeProvider).value_or(m_container.read(cardSizeProvider));
         m_stepper->setSize(size);
         m_fronting = idsOf(loaded(m_container.read(fronts::currentFrontersProvider)));
         m_staged.clear();
@@ -158,35 +240,53 @@ private:
         for (const auto& m : members) {
             if (staged.contains(m.id)) m_staged.insert(m.id);
         }
-        const bool saving = m_container.read(fronts::stagedFrontSavingProvider);
-        m_confirm->setVisible(!staged.empty());
-        m_confirm->setEnabled(!saving);
-        m_confirm->setText(saving ? tr("SAVING") : tr("CONFIRM"));
+        const std::string query = m_container.read(deckSearchQueryProvider);
+        DeckToolbarState bar;
+        bar.total = roster.deckCount;
+        bar.shown = roster.shownCount;
+        bar.outsideScope = roster.outsideScopeCount;
+        bar.scopeLabel = scopeLabel();
+        bar.staged = !staged.empty();
+        bar.saving = m_container.read(fronts::stagedFrontSavingProvider);
+        bar.searching = !query.empty();
+        m_toolbar->setState(bar);
+        m_timeline->setVisible(nobodyFronting(frontScopesIn(m_container)));
         m_grid->setCardSize(size);
         m_grid->setCards(members, m_fronting);
-        m_empty->setVisible(members.empty());
-        m_empty->setText(tr("No %1 yet. \"Add member\" makes the first.")
-                             .arg(toQString(words.memberWordLower(true))));
+        m_empty->setVisible(members.empty() && !roster.scopePending);
+        m_empty->setSearchText(toQString(query));
     }
 
-    void stepSize(bool larger) {
-        const CardSize now = m_container.read(cardSizeProvider);
-        startReported(
-            this, storeCardSize(m_container, larger ? nextCardSize(now) : previousCardSize(now)),
-            "change the card size");
+    // The label of the tag the deck is scoped to, none when it is not (or the tag is unknown).
+    std::optional<std::string> scopeLabel() {
+        const auto scope = m_container.read(fronts::subsystemScopeProvider);
+        if (!scope) return std::nullopt;
+        const auto tags = m_container.read(fronts::allTagsProvider);
+        if (!tags.hasData()) return std::nullopt;
+        for (const auto& tag : tags.value()) {
+            if (tag.id == *scope) return tag.label;
+        }
+        return std::nullopt;
     }
 
-    static QCoro::Task<void> storeCardSize(state::Container& container, CardSize size) {
-        auto storing = container.notifier(cardSizeProvider).set(size);
-        static_cast<void>(co_await std::move(storing));
+    void followTable() {
+        if (!m_table) return;
+        bool shown = false;
+        for (const auto& entry : m_table->state().arrangement().entries()) {
+            if (entry.source == "front" && !entry.collapsed) shown = true;
+        }
+        m_frontOnDeck->setFrontShownElsewhere(shown);
     }
 
     state::Container& m_container;
-    QLabel* m_title;
+    QPointer<table::ui::TableWorkspace> m_table;
+    FrontOnDeckSection* m_frontOnDeck;
+    QPushButton* m_title;
     widgets::CardSizeStepper* m_stepper;
-    QPushButton* m_confirm;
+    QToolButton* m_timeline;
+    DeckToolbar* m_toolbar;
     DeckGrid* m_grid;
-    QLabel* m_empty;
+    EmptyDeckDropTarget* m_empty;
     std::set<std::string> m_fronting;
     std::set<std::string> m_staged;
 };

@@ -1,7 +1,13 @@
 #include "deck/ui/deck_screen.h"
 
+#include <QtGui/QKeyEvent>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QTextEdit>
 #include <QtWidgets/QVBoxLayout>
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -9,14 +15,29 @@
 #include "core/preferences/preference_providers.h"
 #include "core/text.h"
 #include "core/ui/container_lookup.h"
+#include "core/ui/provider_binding.h"
+#include "deck/card_size_keys.h"
+#include "deck/deck_screen_keys.h"
+#include "deck/deck_state.h"
+#include "deck/deck_view_scope.h"
+#include "deck/staged_front_hooks.h"
 #include "deck/ui/deck_front_view.h"
 #include "deck/ui/deck_members_view.h"
+#include "deck/ui/deck_view_scope_host.h"
+#include "deck/ui/home_section_views.h"
+#include "deck/ui/keyboard_shortcuts_overlay.h"
 #include "deck/ui/multi_panel_home.h"
 #include "shell/router.h"
 #include "systems/clock_provider.h"
 #include "table/table_container_def.h"
+#include "fronts/front_queries.h"
+#include "fronts/staged_front_changes.h"
+#include "fronts/tag_providers.h"
 #include "table/ui/home_table.h"
+#include "table/ui/view_filter_host.h"
+#include "table/view_filters.h"
 #include "widgets/home_top_bar.h"
+#include "widgets/icons.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
 
@@ -37,41 +58,68 @@ QWidget* comingView(const QString& title) {
     return label;
 }
 
+widgets::IconKind iconOf(const std::string& key) {
+    static const std::map<std::string, widgets::IconKind> icons = {
+        {"front", widgets::IconKind::Flower},     {"members", widgets::IconKind::Style},
+        {"tags", widgets::IconKind::Layers},      {"journals", widgets::IconKind::Edit},
+        {"spaces", widgets::IconKind::Chat},      {"timeline", widgets::IconKind::Equalizer},
+        {"portable", widgets::IconKind::Globe},   {"headspace", widgets::IconKind::Extension},
+    };
+    const auto it = icons.find(key);
+    return it == icons.end() ? widgets::IconKind::Info : it->second;
+}
+
 std::vector<table::ui::TableContainerView> homeContainers(state::Container& container,
-                                                          Clock& clock) {
-    const Terminology words = container.read(terminologyProvider);
+                                                          Clock& clock,
+                                                          const std::string& tableKey) {
     const QColor accent = widgets::toQColor(widgets::currentThemeLook().accent);
+    const std::map<std::string, HomeViewSummary> summaries = homeViewSummaries(container);
     std::vector<table::ui::TableContainerView> views;
     for (const auto& source : table::kHomeTableSources) {
         table::ui::TableContainerView view;
-        view.def.sourceKey = std::string(source.key);
+        const std::string key(source.key);
+        view.def.sourceKey = key;
         view.def.duplicable = source.duplicable;
         view.accent = accent;
-        const std::string key(source.key);
+        view.icon = widgets::icon(iconOf(key), accent, 48);
+        if (const auto it = summaries.find(key); it != summaries.end()) {
+            view.def.title = it->second.title;
+            view.subtitle = it->second.subtitle;
+            view.previewItems = it->second.previewItems;
+        }
         if (key == "front") {
-            view.def.title = toQString(words.frontWord());
             view.content = [&container](const table::ui::ContainerScope& scope) -> QWidget* {
                 return newDeckFrontView(container, [scope] {
                     if (scope.open) scope.open("timeline", scope.containerId);
                 });
             };
         } else if (key == "members") {
-            view.def.title = toQString(words.deckLabel);
             view.content = [&container, &clock](const table::ui::ContainerScope&) -> QWidget* {
                 return newDeckMembersView(container, clock);
             };
-        } else {
-            static const std::map<std::string, const char*> titles = {
-                {"tags", QT_TRANSLATE_NOOP("DeckScreen", "Tags")},
-                {"journals", QT_TRANSLATE_NOOP("DeckScreen", "Journals")},
-                {"spaces", QT_TRANSLATE_NOOP("DeckScreen", "Spaces")},
-                {"portable", QT_TRANSLATE_NOOP("DeckScreen", "Portable systems")},
-                {"headspace", QT_TRANSLATE_NOOP("DeckScreen", "Headspace")},
+            // Each members view keeps its own search, archive choice, card size and sort in its
+            // stored filters.
+            view.wrap = [&container, &clock, tableKey](const std::string& id,
+                                                       std::function<QWidget*()>) -> QWidget* {
+                return new table::ui::ViewFilterHost(
+                    container, table::viewFilterKey(tableKey, id),
+                    [&clock](state::Container& scope, table::ViewFilters& filters) -> QWidget* {
+                        return new DeckViewScopeHost(scope, filters, clock);
+                    });
             };
-            const auto it = titles.find(key);
-            view.def.title = key == "timeline"
-                                 ? toQString(words.frontWord() + " timeline")
-                                 : DeckScreen::tr(it != titles.end() ? it->second : "");
+        } else if (key == "tags") {
+            view.content = [&container](const table::ui::ContainerScope&) -> QWidget* {
+                return newTagsSectionView(container);
+            };
+        } else if (key == "journals") {
+            view.content = [&container](const table::ui::ContainerScope&) -> QWidget* {
+                return newJournalsSectionView(container);
+            };
+        } else if (key == "spaces") {
+            view.content = [&container](const table::ui::ContainerScope&) -> QWidget* {
+                return newSpacesSectionView(container);
+            };
+        } else {
             const QString title = view.def.title;
             view.content = [title](const table::ui::ContainerScope&) { return comingView(title); };
         }
@@ -80,10 +128,17 @@ std::vector<table::ui::TableContainerView> homeContainers(state::Container& cont
     return views;
 }
 
+bool textInputFocused() {
+    QWidget* focus = QApplication::focusWidget();
+    return qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) ||
+           qobject_cast<QPlainTextEdit*>(focus);
+}
+
 }  // namespace
 
 DeckScreen::DeckScreen(int panelIndex, QWidget* parent) : QWidget(parent), m_panel(panelIndex) {
     setObjectName(QStringLiteral("deckScreen"));
+    setFocusPolicy(Qt::StrongFocus);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -105,9 +160,126 @@ void DeckScreen::build() {
                                               nullptr, {}, this));
     m_table = new table::ui::HomeTable(
         *container, clock,
-        [container, &clock](const std::string&) { return homeContainers(*container, clock); },
+        [container, &clock](const std::string& tableKey) {
+            return homeContainers(*container, clock, tableKey);
+        },
         this);
     column->addWidget(m_table, 1);
+
+    // The tiles' titles, counts and lines follow what they summarise.
+    auto* binding = new tambrel::ui::ProviderBinding(this, *container);
+    binding->rebuildOn([this] { refreshSummaries(); }, embeddedDeckRosterProvider,
+                       previewFrontersProvider, fronts::currentFrontersProvider,
+                       fronts::globalFrontersProvider, fronts::onlineFrontersProvider,
+                       fronts::liveCustomFrontsProvider, fronts::subsystemScopeFilterProvider,
+                       fronts::allTagsProvider, chatSpacesProvider, terminologyProvider);
+}
+
+void DeckScreen::refreshSummaries() {
+    state::Container* container = tambrel::ui::containerOf(this);
+    if (!container || !m_table || !m_table->workspace()) return;
+    for (auto& [key, summary] : homeViewSummaries(*container)) {
+        m_table->workspace()->setViewSummary(key, summary.title, summary.subtitle,
+                                             std::move(summary.previewItems));
+    }
+}
+
+void DeckScreen::keyPressEvent(QKeyEvent* event) {
+    state::Container* container = tambrel::ui::containerOf(this);
+    if (!container) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const Qt::KeyboardModifiers mods = event->modifiers();
+    DeckScreenKeyInput in;
+    in.textFieldFocused = textInputFocused();
+    in.keyDown = true;
+    in.helpKey = (event->key() == Qt::Key_Slash || event->key() == Qt::Key_Question) &&
+                 mods.testFlag(Qt::ShiftModifier);
+    in.escape = event->key() == Qt::Key_Escape;
+    in.helpOpen = m_help != nullptr;
+    in.windowWidth = window() ? window()->width() : width();
+    in.keyboardNavStyleOff = container->read(keyboardNavStyleProvider) == KeyboardNavStyle::Off;
+    switch (deckScreenKey(in)) {
+        case DeckScreenKeyOutcome::OpenHelp:
+            openHelp();
+            event->accept();
+            return;
+        case DeckScreenKeyOutcome::CloseHelp:
+            closeHelp();
+            event->accept();
+            return;
+        case DeckScreenKeyOutcome::Swallow:
+            event->accept();
+            return;
+        case DeckScreenKeyOutcome::LeaveToField:
+        case DeckScreenKeyOutcome::PassOn:
+            break;
+    }
+    // The members view the key is for: the one holding the focus, else the first on the table.
+    DeckViewScopeHost* view = nullptr;
+    for (QWidget* w = QApplication::focusWidget(); w && w != this; w = w->parentWidget()) {
+        if ((view = qobject_cast<DeckViewScopeHost*>(w))) break;
+    }
+    if (!view) view = findChild<DeckViewScopeHost*>();
+    if (view) {
+        DeckKeyEvent key;
+        key.shift = mods.testFlag(Qt::ShiftModifier);
+        key.control = mods.testFlag(Qt::ControlModifier);
+        key.meta = mods.testFlag(Qt::MetaModifier);
+        key.alt = mods.testFlag(Qt::AltModifier);
+        key.timeMicros = std::chrono::duration_cast<std::chrono::microseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count();
+        // A text field keeps its keys, except the card-size chords, which it never takes.
+        const auto chord = cardSizeIntentFor(event->key(), key.control, key.meta, key.shift,
+                                             key.alt);
+        if (chord) {
+            stepCardSize(view->viewContainer(), *chord == CardSizeIntent::Larger);
+            event->accept();
+            return;
+        }
+        if (handleDeckViewKey(view->viewContainer(), event->key(), key, in.textFieldFocused,
+                              view->width(), [this](const std::string& route) {
+                                  pushRoute(this, route);
+                              })) {
+            event->accept();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    // No members view on the table: the chords step the stored card size.
+    if (const auto intent = cardSizeIntentFor(event->key(), mods.testFlag(Qt::ControlModifier),
+                                              mods.testFlag(Qt::MetaModifier),
+                                              mods.testFlag(Qt::ShiftModifier),
+                                              mods.testFlag(Qt::AltModifier))) {
+        stepCardSize(*container, *intent == CardSizeIntent::Larger);
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void DeckScreen::openHelp() {
+    if (m_help) return;
+    m_help = new KeyboardShortcutsOverlay([this] { closeHelp(); }, this);
+    m_help->setObjectName(QStringLiteral("deckKeyboardHelp"));
+    m_help->setGeometry(rect());
+    m_help->show();
+    m_help->raise();
+}
+
+void DeckScreen::closeHelp() {
+    if (!m_help) return;
+    m_help->deleteLater();
+    m_help = nullptr;
+    setFocus(Qt::OtherFocusReason);
+}
+
+void DeckScreen::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (m_help) m_help->setGeometry(rect());
 }
 
 QWidget* newDeckHome() {

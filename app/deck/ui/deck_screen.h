@@ -23,14 +23,25 @@ public:
     [[nodiscard]] int panelIndex() const { return m_panel; }
     [[nodiscard]] table::ui::HomeTable* table() const { return m_table; }
 
+    // The keyboard help card while it is open, else null.
+    [[nodiscard]] QWidget* keyboardHelp() const { return m_help; }
+
 protected:
     void showEvent(QShowEvent* event) override;
+    // Shift with "/" opens the keyboard help (and Escape closes it); Ctrl or Cmd with "+" or "-"
+    // steps the card size, also when the key comes from the search field.
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void build();
+    void refreshSummaries();
+    void openHelp();
+    void closeHelp();
 
     int m_panel;
     table::ui::HomeTable* m_table = nullptr;
+    QWidget* m_help = nullptr;
 };
 
 // The deck's home ("/"): the multi-panel home of deck screens.

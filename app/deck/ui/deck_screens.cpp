@@ -1,12 +1,91 @@
 #include "deck/ui/deck_screens.h"
 
+#include <QtGui/QKeyEvent>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QTextEdit>
+#include <QtWidgets/QVBoxLayout>
+#include <chrono>
+
+#include "core/ui/container_lookup.h"
 #include "core/ui/screen_registry.h"
+#include "deck/deck_view_scope.h"
+#include "deck/ui/deck_members_view.h"
 #include "deck/ui/deck_screen.h"
+#include "shell/router.h"
+#include "systems/clock_provider.h"
+#include "widgets/navigation.h"
 
 namespace tambrel::deck::ui {
 
+namespace {
+
+// The deck route's page: the roster on its own, taking the keyboard for the deck's walk
+// (hjkl, arrows, gg, G, Enter) once it is shown.
+class DeckRoutePage : public QWidget {
+public:
+    DeckRoutePage() {
+        setObjectName(QStringLiteral("deckRoutePage"));
+        setFocusPolicy(Qt::StrongFocus);
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QWidget::showEvent(event);
+        if (m_container) return;
+        m_container = tambrel::ui::containerOf(this);
+        if (!m_container) return;
+        Clock& clock = *m_container->read(systems::clockProvider);
+        layout()->addWidget(newDeckMembersView(*m_container, clock, this));
+        setFocus(Qt::OtherFocusReason);
+    }
+
+    void mousePressEvent(QMouseEvent* event) override {
+        setFocus(Qt::MouseFocusReason);
+        QWidget::mousePressEvent(event);
+    }
+
+    void keyPressEvent(QKeyEvent* event) override {
+        if (m_container && walk(*event, true)) {
+            event->accept();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+
+private:
+    bool walk(const QKeyEvent& key, bool down) {
+        QWidget* focus = QApplication::focusWidget();
+        const bool typing = qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) ||
+                            qobject_cast<QPlainTextEdit*>(focus);
+        DeckKeyEvent event;
+        event.pressOrRepeat = down;
+        event.shift = key.modifiers().testFlag(Qt::ShiftModifier);
+        event.control = key.modifiers().testFlag(Qt::ControlModifier);
+        event.meta = key.modifiers().testFlag(Qt::MetaModifier);
+        event.alt = key.modifiers().testFlag(Qt::AltModifier);
+        event.timeMicros = std::chrono::duration_cast<std::chrono::microseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+        return handleDeckViewKey(*m_container, key.key(), event, typing, width(),
+                                 [this](const std::string& route) {
+                                     if (shell::Router* r = widgets::routerOf(this)) r->push(route);
+                                 });
+    }
+
+    state::Container* m_container = nullptr;
+};
+
+}  // namespace
+
 void addDeckScreens(tambrel::ui::ScreenRegistry& screens) {
     screens.add("/", [](const tambrel::ui::ScreenRequest&) { return newDeckHome(); });
+    screens.add("/deck", [](const tambrel::ui::ScreenRequest&) -> QWidget* {
+        return new DeckRoutePage();
+    });
 }
 
 }  // namespace tambrel::deck::ui

@@ -33,7 +33,9 @@ public:
     ~MultiPanelHome() override;
 
     // Adds a panel for `address` unless that address is pinned already. Pinning the system the
-    // main panel shows adds a second panel for it.
+    // main panel shows adds a second panel for it. The system switcher's palette calls this; it
+    // does not take Ctrl/Cmd+K for itself: that chord opens the command palette, which the
+    // application sees before any widget, so one chord never opens two palettes.
     void pinSystemPanel(const systems::SystemId& address);
     // Removes the pinned panel at `index` (0-based among the pinned); later panels move left.
     void closeSystemPanel(size_t index);

@@ -616,6 +616,17 @@ QWidget* TableWorkspace::buildContent(const std::string& id, const std::string& 
     return content;
 }
 
+void TableWorkspace::setViewSummary(const std::string& sourceKey, const QString& title,
+                                    const QString& subtitle, std::vector<QString> previewItems) {
+    for (TableContainerView& view : m_views) {
+        if (view.def.sourceKey != sourceKey) continue;
+        view.def.title = title;
+        view.subtitle = subtitle;
+        view.previewItems = std::move(previewItems);
+    }
+    refreshEntries();
+}
+
 void TableWorkspace::refreshEntries() {
     if (!m_canvasView) return;
     std::vector<TableCanvasEntry> entries;

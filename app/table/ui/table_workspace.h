@@ -93,6 +93,10 @@ public:
     ~TableWorkspace() override;
 
     [[nodiscard]] TableWorkspaceState& state() const { return *m_state; }
+    // Changes what the containers of one kind show about themselves (title, subtitle, preview
+    // lines) while their contents stay as they are.
+    void setViewSummary(const std::string& sourceKey, const QString& title,
+                        const QString& subtitle, std::vector<QString> previewItems);
     // Null until the canvas has been made (once the table is ready and has a size).
     [[nodiscard]] TableCameraController* controller() const { return m_controller; }
     [[nodiscard]] TableCanvasView* canvasView() const { return m_canvasView; }

@@ -1,0 +1,450 @@
+#include "deck/ui/deck_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/ui/container_lookup.h"
+#include "core/ui/screen_registry.h"
+#include "deck/deck_state.h"
+#include "deck/staged_front_test_support.h"
+#include "deck/ui/deck_grid.h"
+#include "deck/ui/deck_screens.h"
+#include "deck/ui/deck_search_field.h"
+#include "deck/ui/deck_toolbar.h"
+#include "deck/ui/deck_view_scope_host.h"
+#include "deck/ui/front_confirm_button.h"
+#include "deck/ui/front_on_deck_section.h"
+#include "deck/ui/home_section_views.h"
+#include "deck/ui/multi_panel_home.h"
+#include "fronts/staged_front_changes.h"
+#include "shell/route_redirect.h"
+#include "shell/router.h"
+#include "table/table_workspace_state.h"
+#include "table/ui/home_table.h"
+#include "table/ui/table_workspace.h"
+#include "table/ui/view_filter_host.h"
+#include "table/view_filters.h"
+#include "testing/case_name.h"
+#include "widgets/look.h"
+#include "widgets/navigation.h"
+#include "widgets/snack_bar.h"
+
+namespace tambrel::deck::ui {
+namespace {
+
+using deck::testing::Ids;
+using deck::testing::runTask;
+
+// The home screen of the active system in a window, driven through its widgets.
+class DeckScreenTest : public deck::testing::StagedFrontFixture {
+protected:
+    void SetUp() override {
+        StagedFrontFixture::SetUp();
+        storeA->upsertNode(graph::testing::node("t1", graph::NodeType::Tag,
+                                                R"({"label":"Work","color":4294901760})"));
+        notifier().flushNow();
+        window = std::make_unique<QWidget>();
+        tambrel::ui::setContainerOf(window.get(), container.get());
+        window->resize(1000, 760);
+        new widgets::SnackBarHost(window.get(), clock);
+        screen = new DeckScreen(0, window.get());
+        screen->resize(1000, 760);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(spinUntil([this] { return search() != nullptr && grid() != nullptr; }));
+        ASSERT_TRUE(spinUntil([this] { return grid()->visibleIds().size() == 4; }));
+    }
+    void TearDown() override {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w != window.get()) delete w;
+        }
+        window.reset();
+        deck::testing::drainEvents();
+        StagedFrontFixture::TearDown();
+    }
+    // Runs the event loop until `done` holds; bounded by turns, never timed.
+    template <typename F>
+    bool spinUntil(F done) {
+        for (int i = 0; i < 2000 && !done(); ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        return done();
+    }
+    DeckSearchField* search() const { return screen->findChild<DeckSearchField*>(); }
+    DeckGrid* grid() const { return screen->findChild<DeckGrid*>(); }
+    DeckToolbar* toolbar() const { return screen->findChild<DeckToolbar*>(); }
+    // The members view's own container, where its search text and card size live.
+    state::Container& view() const {
+        return screen->findChild<DeckViewScopeHost*>()->viewContainer();
+    }
+    std::string query() const { return view().read(deckSearchQueryProvider); }
+
+    std::unique_ptr<QWidget> window;
+    DeckScreen* screen = nullptr;
+};
+
+TEST_F(DeckScreenTest, TypingInTheSearchFieldFiltersTheDeckAndTheCount) {
+    QLineEdit* field = search()->lineEdit();
+    EXPECT_EQ(field->placeholderText(), QStringLiteral("Search Members"));
+    EXPECT_FALSE(search()->clearButton()->isVisibleTo(search()));
+    QTest::keyClicks(field, QStringLiteral("c"));
+    EXPECT_EQ(query(), "c");
+    ASSERT_TRUE(spinUntil([this] { return grid()->visibleIds() == Ids{"c"}; }));
+    EXPECT_EQ(toolbar()->countLabel()->text(), QStringLiteral("1 / 4"));
+    EXPECT_TRUE(search()->clearButton()->isVisibleTo(search()));
+    // The view keeps its search in its own stored filters; the deck outside it is untouched.
+    table::ui::ViewFilterHost* host = nullptr;
+    for (QWidget* w = search(); w && !host; w = w->parentWidget()) {
+        host = qobject_cast<table::ui::ViewFilterHost*>(w);
+    }
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(host->filters().value(QStringLiteral("query")).toString(), QStringLiteral("c"));
+    EXPECT_EQ(container->read(deckSearchQueryProvider), "");
+
+    // A query set elsewhere rewrites the field; the clear button empties both.
+    view().notifier(deckSearchQueryProvider).set("d");
+    EXPECT_EQ(field->text(), QStringLiteral("d"));
+    ASSERT_TRUE(spinUntil([this] { return grid()->visibleIds() == Ids{"d"}; }));
+    search()->clearButton()->click();
+    EXPECT_EQ(field->text(), QString());
+    EXPECT_EQ(query(), "");
+    ASSERT_TRUE(spinUntil([this] { return grid()->visibleIds().size() == 4; }));
+    EXPECT_EQ(toolbar()->countLabel()->text(), QStringLiteral("4 members"));
+}
+
+TEST_F(DeckScreenTest, SettingTheSameQueryLeavesTheCaretWhereItWas) {
+    QLineEdit* field = search()->lineEdit();
+    QTest::keyClicks(field, QStringLiteral("ab"));
+    field->setCursorPosition(1);
+    view().notifier(deckSearchQueryProvider).set("ab");
+    EXPECT_EQ(field->cursorPosition(), 1);
+    view().notifier(deckSearchQueryProvider).set("abc");
+    EXPECT_EQ(field->cursorPosition(), 3);
+}
+
+TEST_F(DeckScreenTest, SwitchingTheActiveSystemEmptiesTheSearch) {
+    auto* field = new DeckSearchField(*container, {}, window.get());
+    field->show();
+    QTest::keyClicks(field->lineEdit(), QStringLiteral("b"));
+    EXPECT_EQ(container->read(deckSearchQueryProvider), "b");
+    registry().setActive(b);
+    deck::testing::drainEvents();
+    EXPECT_EQ(container->read(deckSearchQueryProvider), "");
+    EXPECT_EQ(field->lineEdit()->text(), QString());
+    // Switching back is a change too; the same system again is not.
+    QTest::keyClicks(field->lineEdit(), QStringLiteral("c"));
+    registry().setActive(b);
+    deck::testing::drainEvents();
+    EXPECT_EQ(field->lineEdit()->text(), QStringLiteral("c"));
+}
+
+TEST_F(DeckScreenTest, DroppingAMemberCardSearchesForItAndOtherCardsAreRefused) {
+    widgets::Carried tag{.kind = widgets::CarryKind::Card,
+                         .card = widgets::CarriedCard::front(graph::CardKind::Tag, "t1"),
+                         .containerId = {},
+                         .action = std::nullopt};
+    EXPECT_FALSE(search()->dragEnter(tag));
+    EXPECT_FALSE(search()->hover().has_value());
+    widgets::Carried custom = tag;
+    custom.card = widgets::CarriedCard::front(graph::CardKind::CustomFront, "cf1");
+    EXPECT_FALSE(search()->dragEnter(custom));
+    EXPECT_EQ(query(), "");
+
+    widgets::Carried member{.kind = widgets::CarryKind::Card,
+                            .card = widgets::CarriedCard::deckMember("b"),
+                            .containerId = {},
+                            .action = std::nullopt};
+    ASSERT_TRUE(search()->dragEnter(member));
+    const QPointF centre = search()->mapToGlobal(search()->rect().center()).toPointF();
+    search()->dragMove(member, centre);
+    search()->dragDrop(member, centre);
+    EXPECT_EQ(query(), "b");
+    EXPECT_EQ(search()->lineEdit()->text(), QStringLiteral("b"));
+    EXPECT_TRUE(spinUntil([this] { return search()->lineEdit()->hasFocus(); }));
+}
+
+TEST_F(DeckScreenTest, EscapeInTheSearchFieldGivesUpTheFocus) {
+    search()->lineEdit()->setFocus();
+    ASSERT_TRUE(spinUntil([this] { return search()->lineEdit()->hasFocus(); }));
+    QTest::keyClick(search()->lineEdit(), Qt::Key_Escape);
+    EXPECT_FALSE(search()->lineEdit()->hasFocus());
+}
+
+struct ChordCase {
+    const char* name;
+    CardSize from;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    bool fromSearchField;
+    CardSize expected;
+};
+
+const ChordCase kChordCases[] = {
+    {"CtrlEqualsEnlarges", CardSize::Portrait, Qt::Key_Equal, Qt::ControlModifier, false,
+     CardSize::PortraitLarge},
+    {"CtrlShiftEqualsEnlarges", CardSize::Portrait, Qt::Key_Equal,
+     Qt::ControlModifier | Qt::ShiftModifier, false, CardSize::PortraitLarge},
+    {"CtrlPlusEnlarges", CardSize::Square, Qt::Key_Plus, Qt::ControlModifier, false,
+     CardSize::Portrait},
+    {"CtrlKeypadMinusShrinks", CardSize::Portrait, Qt::Key_Minus,
+     Qt::ControlModifier | Qt::KeypadModifier, false, CardSize::Square},
+    {"CtrlMinusFromTheSearchFieldShrinks", CardSize::Portrait, Qt::Key_Minus, Qt::ControlModifier,
+     true, CardSize::Square},
+    {"LargestStaysLargest", CardSize::Editor, Qt::Key_Equal, Qt::ControlModifier, false,
+     CardSize::Editor},
+    {"SmallestStaysSmallest", CardSize::Chibi, Qt::Key_Minus, Qt::ControlModifier, false,
+     CardSize::Chibi},
+    {"AltMinusDoesNothing", CardSize::Portrait, Qt::Key_Minus,
+     Qt::ControlModifier | Qt::AltModifier, false, CardSize::Portrait},
+};
+
+class DeckScreenChordTest : public DeckScreenTest,
+                            public ::testing::WithParamInterface<ChordCase> {};
+
+TEST_P(DeckScreenChordTest, StepsTheCardSizeOfTheDeck) {
+    const ChordCase& c = GetParam();
+    view().notifier(deckViewCardSizeProvider).set(c.from);
+    ASSERT_TRUE(spinUntil([&] { return grid()->cardSize() == c.from; }));
+    QWidget* target = c.fromSearchField ? static_cast<QWidget*>(search()->lineEdit()) : screen;
+    target->setFocus();
+    QTest::keyClick(target, c.key, c.modifiers);
+    EXPECT_EQ(view().read(deckViewCardSizeProvider), c.expected);
+    EXPECT_TRUE(spinUntil([&] { return grid()->cardSize() == c.expected; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DeckScreenChordTest, ::testing::ValuesIn(kChordCases),
+                         tambrel::testing::ByCaseName());
+
+TEST_F(DeckScreenTest, StagedChangesShowDiscardAndAPulsingConfirm) {
+    FrontConfirmButton* confirm = toolbar()->confirmButton();
+    EXPECT_FALSE(confirm->isVisibleTo(toolbar()));
+    fronts::writeStagedFrontChanges(*container, {{"b", true}});
+    ASSERT_TRUE(spinUntil([&] { return confirm->isVisibleTo(toolbar()); }));
+    EXPECT_EQ(confirm->accessibleName(), QStringLiteral("Confirm front changes"));
+    EXPECT_EQ(confirm->text(), QStringLiteral("CONFIRM"));
+    EXPECT_EQ(toolbar()->discardButton()->accessibleName(),
+              QStringLiteral("Discard staged front changes"));
+
+    toolbar()->discardButton()->click();
+    EXPECT_TRUE(staged().empty());
+    EXPECT_TRUE(spinUntil([&] { return !confirm->isVisibleTo(toolbar()); }));
+    EXPECT_TRUE(liveIds().empty());
+
+    // Staged again and confirmed: one switch, and the batch is gone.
+    fronts::writeStagedFrontChanges(*container, {{"c", true}});
+    ASSERT_TRUE(spinUntil([&] { return confirm->isVisibleTo(toolbar()); }));
+    confirm->click();
+    ASSERT_TRUE(spinUntil([&] { return staged().empty() && !saving(); }));
+    EXPECT_EQ(liveIds(), Ids{"c"});
+}
+
+TEST(FrontConfirmButtonTest, SavingDimsAndDisablesAndUsesTheFrontWord) {
+    FrontConfirmButton button;
+    button.show();
+    EXPECT_TRUE(button.pulsing());
+    button.setState(true, QStringLiteral("switch"));
+    EXPECT_FALSE(button.isEnabled());
+    EXPECT_FALSE(button.pulsing());
+    EXPECT_EQ(button.text(), QStringLiteral("SAVING"));
+    EXPECT_EQ(button.accessibleName(), QStringLiteral("Saving switch changes"));
+    EXPECT_DOUBLE_EQ(button.strength(), 0.4);
+    button.setState(false, QStringLiteral("switch"));
+    EXPECT_TRUE(button.isEnabled());
+    EXPECT_TRUE(button.pulsing());
+}
+
+TEST(FrontConfirmButtonTest, PulseBreathesBetweenItsBounds) {
+    EXPECT_DOUBLE_EQ(confirmPulseStrength(0.0), 0.6);
+    EXPECT_DOUBLE_EQ(confirmPulseStrength(0.5), 1.0);
+    EXPECT_DOUBLE_EQ(confirmPulseStrength(1.0), 0.6);
+    EXPECT_NEAR(confirmPulseStrength(0.25), confirmPulseStrength(0.75), 1e-12);
+    EXPECT_LT(confirmPulseStrength(0.1), confirmPulseStrength(0.2));
+}
+
+TEST_F(DeckScreenTest, SectionViewsAndTileSummariesFollowTheSystem) {
+    auto summaries = homeViewSummaries(*container);
+    EXPECT_EQ(summaries["members"].subtitle, QStringLiteral("4 cards"));
+    EXPECT_EQ(summaries["tags"].subtitle, QStringLiteral("1 tags"));
+    EXPECT_EQ(summaries["tags"].previewItems, std::vector<QString>{QStringLiteral("Work")});
+    EXPECT_EQ(summaries["journals"].subtitle, QStringLiteral("0 entries"));
+    EXPECT_EQ(summaries["spaces"].subtitle, QStringLiteral("0 spaces"));
+    EXPECT_EQ(summaries["timeline"].title, QStringLiteral("Front timeline"));
+
+    table::ui::TableWorkspace* workspace = screen->table()->workspace();
+    ASSERT_NE(workspace, nullptr);
+    workspace->state().openOrFocusContainer("tags", std::nullopt);
+    ASSERT_TRUE(spinUntil([this] { return screen->findChild<QWidget*>("homeTagsView"); }));
+    auto* tags = screen->findChild<QWidget*>("homeTagsView");
+    QStringList rows;
+    for (auto* row : tags->findChildren<QLabel*>("sectionRow")) rows << row->text();
+    EXPECT_TRUE(rows.join("|").contains(QStringLiteral("Work"))) << rows.join("|").toStdString();
+
+    // A new tag reaches the open view and the summaries.
+    storeA->upsertNode(graph::testing::node("t2", graph::NodeType::Tag, R"({"label":"Rest"})"));
+    notifier().flushNow();
+    ASSERT_TRUE(spinUntil([&] { return tags->findChildren<QLabel*>("sectionRow").size() == 2; }));
+    EXPECT_EQ(homeViewSummaries(*container)["tags"].subtitle, QStringLiteral("2 tags"));
+}
+
+TEST_F(DeckScreenTest, ShiftSlashOpensTheKeyboardHelpAndEscapeClosesIt) {
+    screen->setFocus();
+    QTest::keyClick(screen, Qt::Key_Slash, Qt::ShiftModifier);
+    ASSERT_NE(screen->keyboardHelp(), nullptr);
+    QTest::keyClick(screen, Qt::Key_J);  // swallowed while open
+    EXPECT_NE(screen->keyboardHelp(), nullptr);
+    QTest::keyClick(screen, Qt::Key_Escape);
+    EXPECT_EQ(screen->keyboardHelp(), nullptr);
+}
+
+// The deck route shows the roster on its own page, which takes the keyboard for the deck's walk.
+TEST_F(DeckScreenTest, DeckRouteShowsTheRosterAndWalksWithTheKeyboard) {
+    tambrel::ui::ScreenRegistry screens;
+    addDeckScreens(screens);
+    ASSERT_TRUE(screens.faults().empty());
+    shell::RouteFacts facts;
+    facts.systems = true;
+    facts.seenCredits = true;
+    shell::Router router(facts);
+    widgets::markRouterHost(window.get(), router);
+    router.push("/deck");
+    const shell::Router::Page& page = router.current();
+    ASSERT_EQ(page.match.route->pattern, "/deck");
+    const tambrel::ui::ScreenBuilder* builder = screens.find("/deck");
+    ASSERT_NE(builder, nullptr);
+    screen->hide();
+    QWidget* deck = (*builder)(tambrel::ui::ScreenRequest{page.match, router, page.key});
+    deck->setParent(window.get());
+    deck->resize(window->size());
+    deck->show();
+    DeckGrid* roster = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        roster = deck->findChild<DeckGrid*>();
+        return roster && roster->visibleIds().size() == 4;
+    }));
+    ASSERT_TRUE(spinUntil([&] { return deck->hasFocus(); }));
+    EXPECT_EQ(container->read(deckFocusedIndexProvider), -1);
+    QTest::keyClick(deck, Qt::Key_J);
+    EXPECT_GE(container->read(deckFocusedIndexProvider), 0);
+}
+
+// A panel pinned to another system writes there, whichever system the main panel views.
+TEST_F(DeckScreenTest, APinnedPanelsFrontWriteLandsInItsOwnSystem) {
+    storeB->upsertNode(graph::testing::node("x", graph::NodeType::Member, R"({"name":"x"})"));
+    setConfirmation(false);
+    std::vector<state::Container*> panels;
+    screen->hide();
+    auto* home = new MultiPanelHome(
+        [&panels](int, QWidget* parent) -> QWidget* {
+            panels.push_back(tambrel::ui::containerOf(parent));
+            return new QWidget(parent);
+        },
+        window.get());
+    home->resize(1200, 700);
+    home->show();
+    home->pinSystemPanel(systems::SystemId{b});
+    ASSERT_TRUE(spinUntil([&] { return home->shownPanels().size() == 2; }));
+    state::Container* pinned = tambrel::ui::containerOf(home->shownPanels()[1]);
+    ASSERT_NE(pinned, nullptr);
+    ASSERT_NE(pinned, container.get());
+
+    auto write = fronts::toggleFrontStaged(*pinned, "x", false, FrontActionMode::AddToFront);
+    runTask(std::move(write));
+    const auto liveB = fronts::FrontService::currentLiveEvent(*storeB);
+    ASSERT_TRUE(liveB.has_value());
+    EXPECT_EQ(liveB->memberIds, Ids{"x"});
+    EXPECT_TRUE(liveIds().empty());
+}
+
+// The front on the deck steps aside while the table shows the front in an open container, and
+// holding its header switches it off for good.
+TEST_F(DeckScreenTest, FrontOnTheDeckGivesWayToTheFrontViewAndHidesWhenHeld) {
+    // The section of the members view on screen (the table may build a container's view anew
+    // when its layout changes).
+    const auto shown = [this]() -> FrontOnDeckSection* {
+        for (auto* section : screen->findChildren<FrontOnDeckSection*>()) {
+            if (section->parentWidget()->isVisible()) return section;
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(spinUntil([&] { return shown() != nullptr; }));
+    table::TableWorkspaceState& table = screen->table()->workspace()->state();
+    const auto frontOpen = [&] {
+        for (const auto& entry : table.arrangement().entries()) {
+            if (entry.source == "front" && !entry.collapsed) return true;
+        }
+        return false;
+    };
+    ASSERT_FALSE(frontOpen());
+    EXPECT_TRUE(shown()->isVisible());
+    EXPECT_EQ(shown()->header()->text(), QStringLiteral("FRONT"));
+
+    // A tap flips the layout, in memory only.
+    const bool horizontal = container->read(deckFrontHorizontalProvider);
+    shown()->header()->click();
+    EXPECT_NE(container->read(deckFrontHorizontalProvider), horizontal);
+
+    table.openOrFocusContainer("front", std::nullopt);
+    ASSERT_TRUE(spinUntil(frontOpen));
+    EXPECT_TRUE(spinUntil([&] { return shown() && !shown()->isVisible(); }));
+
+    shown()->setFrontShownElsewhere(false);
+    EXPECT_TRUE(shown()->isVisible());
+    shown()->hold();
+    ASSERT_TRUE(spinUntil([&] { return !container->read(deckFrontViewEnabledProvider); }));
+    EXPECT_TRUE(spinUntil([&] { return shown() && !shown()->isVisible(); }));
+}
+
+TEST_F(DeckScreenTest, ScopeChipNamesTheSubsystemPulsesAndClearsTheScope) {
+    QPushButton* chip = toolbar()->scopeChip();
+    EXPECT_FALSE(chip->isVisibleTo(toolbar()));
+    view().notifier(fronts::subsystemScopeProvider).set(std::string("t1"));
+    ASSERT_TRUE(spinUntil([&] { return chip->isVisibleTo(toolbar()); }));
+    EXPECT_EQ(chip->text(), QStringLiteral("in: Work"));
+    EXPECT_EQ(chip->accessibleName(), QStringLiteral("Clear scope filter: Work"));
+    EXPECT_TRUE(toolbar()->scopeChipPulsing());
+
+    // With animations off the chip stands still at its end state.
+    widgets::lookNotifier().setReducedMotion(true);
+    view().notifier(deckSearchQueryProvider).set("a");
+    ASSERT_TRUE(spinUntil([&] { return !toolbar()->scopeChipPulsing(); }));
+    widgets::lookNotifier().setReducedMotion(false);
+
+    chip->click();
+    EXPECT_EQ(view().read(fronts::subsystemScopeProvider), std::nullopt);
+    EXPECT_TRUE(spinUntil([&] { return !chip->isVisibleTo(toolbar()); }));
+}
+
+TEST_F(DeckScreenTest, TimelineButtonShowsOnlyWhileNobodyFrontsAndOpensTheTimeline) {
+    // The button of the members view on screen (the table may build a view anew).
+    const auto onScreen = [this]() -> QToolButton* {
+        for (auto* candidate : screen->findChildren<QToolButton*>("deckTimelineButton")) {
+            if (candidate->parentWidget()->isVisible()) return candidate;
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(spinUntil([&] { return onScreen() != nullptr; }));
+    EXPECT_TRUE(onScreen()->isVisible());
+    onScreen()->click();
+    table::TableWorkspaceState& table = screen->table()->workspace()->state();
+    EXPECT_TRUE(spinUntil([&] {
+        for (const auto& entry : table.arrangement().entries()) {
+            if (entry.source == "timeline" && !entry.collapsed) return true;
+        }
+        return false;
+    }));
+
+    frontNow({"a"});
+    EXPECT_TRUE(spinUntil([&] { return onScreen() && !onScreen()->isVisible(); }));
+}
+
+}  // namespace
+}  // namespace tambrel::deck::ui

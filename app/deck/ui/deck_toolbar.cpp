@@ -1,0 +1,169 @@
+#include "deck/ui/deck_toolbar.h"
+
+#include <QtCore/QVariantAnimation>
+#include <QtWidgets/QGraphicsOpacityEffect>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "core/preferences/preference_providers.h"
+#include "core/text.h"
+#include "deck/ui/deck_search_field.h"
+#include "deck/ui/front_confirm_button.h"
+#include "fronts/front_queries.h"
+#include "widgets/icons.h"
+#include "widgets/look.h"
+
+namespace tambrel::deck::ui {
+
+QString deckMemberCountText(int shown, int total, bool searching,
+                            const std::string& memberSingular, const std::string& memberPlural) {
+    if (searching) return QStringLiteral("%1 / %2").arg(shown).arg(total);
+    return QStringLiteral("%1 %2").arg(total).arg(
+        toQString(total == 1 ? memberSingular : memberPlural));
+}
+
+DeckToolbar::DeckToolbar(state::Container& container, std::function<void()> primary,
+                         std::function<void()> discard, std::function<void()> newMember,
+                         QWidget* parent)
+    : QWidget(parent), m_container(container) {
+    setObjectName(QStringLiteral("deckToolbar"));
+    const auto& look = widgets::currentThemeLook();
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    m_stagedRow = new QWidget(this);
+    auto* staged = new QHBoxLayout(m_stagedRow);
+    staged->setContentsMargins(0, 0, 0, 8);
+    staged->setSpacing(6);
+    staged->addStretch(1);
+    m_discard = new QToolButton(m_stagedRow);
+    m_discard->setObjectName(QStringLiteral("deckDiscardStaged"));
+    m_discard->setIcon(widgets::icon(widgets::IconKind::Close, widgets::toQColor(look.danger), 14));
+    m_discard->setAutoRaise(true);
+    connect(m_discard, &QToolButton::clicked, this, [discard] {
+        if (discard) discard();
+    });
+    staged->addWidget(m_discard);
+    m_confirm = new FrontConfirmButton(m_stagedRow);
+    m_confirm->setObjectName(QStringLiteral("deckConfirmFront"));
+    connect(m_confirm, &QPushButton::clicked, this, [primary] {
+        if (primary) primary();
+    });
+    staged->addWidget(m_confirm);
+    column->addWidget(m_stagedRow);
+
+    auto* main = new QHBoxLayout();
+    main->setContentsMargins(0, 0, 0, 0);
+    main->setSpacing(0);
+    m_scope = new QPushButton(this);
+    m_scope->setObjectName(QStringLiteral("deckScopeChip"));
+    m_scope->setIcon(widgets::icon(widgets::IconKind::Close, widgets::toQColor(look.accent), 12));
+    m_scope->setLayoutDirection(Qt::RightToLeft);
+    m_scope->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    widgets::setButtonRole(m_scope, widgets::ButtonRole::Outlined);
+    connect(m_scope, &QPushButton::clicked, this, [this] { clearScope(); });
+    // While the deck is scoped the chip breathes, so a narrowed deck is never mistaken for the
+    // whole one.
+    m_scopeFade = new QGraphicsOpacityEffect(m_scope);
+    m_scopeFade->setOpacity(1.0);
+    m_scope->setGraphicsEffect(m_scopeFade);
+    m_scopePulse = new QVariantAnimation(this);
+    m_scopePulse->setKeyValueAt(0.0, 1.0);
+    m_scopePulse->setKeyValueAt(0.5, 0.6);
+    m_scopePulse->setKeyValueAt(1.0, 1.0);
+    m_scopePulse->setDuration(1600);
+    m_scopePulse->setEasingCurve(QEasingCurve::InOutSine);
+    m_scopePulse->setLoopCount(-1);
+    connect(m_scopePulse, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& v) { m_scopeFade->setOpacity(v.toDouble()); });
+    main->addWidget(m_scope);
+    main->addSpacing(6);
+    m_search = new DeckSearchField(container, {}, this);
+    main->addWidget(m_search, 1);
+    main->addSpacing(8);
+    m_count = new QLabel(this);
+    m_count->setObjectName(QStringLiteral("deckMemberCount"));
+    m_count->setMinimumWidth(56);
+    m_count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    widgets::setTextRole(m_count, widgets::TextColorRole::Secondary);
+    QFont small = m_count->font();
+    small.setPixelSize(11);
+    small.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
+    m_count->setFont(small);
+    main->addWidget(m_count);
+    main->addSpacing(8);
+    // The member editor's first run relies on this button's name ("deckAddMember").
+    m_new = new QPushButton(this);
+    m_new->setObjectName(QStringLiteral("deckAddMember"));
+    m_new->setIcon(widgets::icon(widgets::IconKind::Add, widgets::toQColor(look.accent), 16));
+    widgets::setButtonRole(m_new, widgets::ButtonRole::Outlined);
+    connect(m_new, &QPushButton::clicked, this, [newMember] {
+        if (newMember) newMember();
+    });
+    main->addWidget(m_new);
+    column->addLayout(main);
+
+    m_outside = new QPushButton(this);
+    m_outside->setObjectName(QStringLiteral("deckOutsideScope"));
+    m_outside->setIcon(
+        widgets::icon(widgets::IconKind::ExpandMore, widgets::toQColor(look.textSecondary), 14));
+    widgets::setButtonRole(m_outside, widgets::ButtonRole::Text);
+    connect(m_outside, &QPushButton::clicked, this, [this] { clearScope(); });
+    column->addSpacing(6);
+    column->addWidget(m_outside, 0, Qt::AlignLeft);
+    setState({});
+}
+
+bool DeckToolbar::scopeChipPulsing() const {
+    return m_scopePulse->state() == QAbstractAnimation::Running;
+}
+
+void DeckToolbar::refreshScopePulse() {
+    const bool run = !m_scope->isHidden() && !widgets::lookNotifier().reducedMotion();
+    if (run && !scopeChipPulsing()) m_scopePulse->start();
+    if (!run) {
+        m_scopePulse->stop();
+        m_scopeFade->setOpacity(1.0);
+    }
+}
+
+void DeckToolbar::clearScope() {
+    m_container.notifier(fronts::subsystemScopeProvider).set(std::nullopt);
+}
+
+void DeckToolbar::setState(const DeckToolbarState& state) {
+    const Terminology words = m_container.read(terminologyProvider);
+    const QString front = toQString(words.frontWordLower());
+    const QString member = toQString(words.memberWordLower());
+    m_stagedRow->setVisible(state.staged);
+    // Hidden with its row, and on its own too, so "hidden" reads true of the button itself.
+    m_confirm->setVisible(state.staged);
+    m_discard->setVisible(state.staged);
+    const QString discard = tr("Discard staged %1 changes").arg(front);
+    m_discard->setToolTip(discard);
+    m_discard->setAccessibleName(discard);
+    m_confirm->setState(state.saving, front);
+
+    m_scope->setVisible(state.scopeLabel.has_value());
+    refreshScopePulse();
+    if (state.scopeLabel) {
+        const QString label = toQString(*state.scopeLabel);
+        m_scope->setText(tr("in: %1").arg(label));
+        m_scope->setAccessibleName(tr("Clear scope filter: %1").arg(label));
+    }
+    m_count->setText(deckMemberCountText(state.shown, state.total, state.searching,
+                                         words.memberWordLower(), words.memberWordLower(true)));
+    const QString add = tr("New %1").arg(member);
+    m_new->setToolTip(add);
+    m_new->setAccessibleName(add);
+
+    m_outside->setVisible(state.outsideScope > 0);
+    m_outside->setText(tr("+%1 more outside scope — tap to expand").arg(state.outsideScope));
+    m_outside->setAccessibleName(tr("%1 more outside scope, show all").arg(state.outsideScope));
+}
+
+}  // namespace tambrel::deck::ui

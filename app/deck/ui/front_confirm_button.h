@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QtWidgets/QPushButton>
+
+class QVariantAnimation;
+
+namespace tambrel::deck::ui {
+
+// The confirm pill of the staged front changes: "CONFIRM" with a check mark while idle, pulsing
+// (its fill, border and glow breathe between 0.6 and 1.0 of their strength, 900 ms each way);
+// "SAVING" with a ring, dimmed at 0.4 and disabled while a commit runs. Its tooltip and
+// accessible name say "Confirm " / "Saving " + the front word + " changes".
+//
+// UI thread only.
+class FrontConfirmButton : public QPushButton {
+    Q_OBJECT
+public:
+    static constexpr int kPulseMs = 900;
+
+    explicit FrontConfirmButton(QWidget* parent = nullptr);
+
+    // `frontWord`: the singular front word in lower case.
+    void setState(bool saving, const QString& frontWord);
+    [[nodiscard]] bool saving() const { return m_saving; }
+    [[nodiscard]] bool pulsing() const;
+    // The strength the face is drawn with now.
+    [[nodiscard]] double strength() const { return m_strength; }
+
+    [[nodiscard]] QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void refreshPulse();
+
+    QVariantAnimation* m_pulse;
+    bool m_saving = false;
+    double m_strength = 1.0;
+};
+
+// The pulse's strength at a point of its back-and-forth cycle (`phase` 0..1 over 1800 ms):
+// eased in and out from 0.6 up to 1.0 and back.
+[[nodiscard]] double confirmPulseStrength(double phase);
+
+}  // namespace tambrel::deck::ui

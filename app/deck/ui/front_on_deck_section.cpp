@@ -1,0 +1,94 @@
+#include "deck/ui/front_on_deck_section.h"
+
+#include <QtCore/QTimer>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "core/async/task_helpers.h"
+#include "core/preferences/preference_providers.h"
+#include "core/text.h"
+#include "core/ui/provider_binding.h"
+#include "deck/deck_state.h"
+#include "deck/ui/deck_front_view.h"
+#include "widgets/card_size_stepper.h"
+#include "widgets/look.h"
+
+namespace tambrel::deck::ui {
+
+namespace {
+
+template <typename P, typename V>
+QCoro::Task<void> storeSetting(state::Container& container, const P& provider, V value) {
+    auto storing = container.notifier(provider).set(std::move(value));
+    (void)co_await std::move(storing);
+}
+
+}  // namespace
+
+FrontOnDeckSection::FrontOnDeckSection(state::Container& container, QWidget* parent)
+    : QWidget(parent), m_container(container), m_holdTimer(new QTimer(this)) {
+    setObjectName(QStringLiteral("frontOnDeck"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 8);
+    auto* row = new QHBoxLayout();
+    m_header = new QPushButton(this);
+    m_header->setObjectName(QStringLiteral("frontOnDeckHeader"));
+    m_header->setFlat(true);
+    widgets::setButtonRole(m_header, widgets::ButtonRole::Text);
+    m_header->setAccessibleDescription(
+        tr("Double tap to switch between the horizontal and expanded front layouts. Double tap "
+           "and hold to hide this front view."));
+    row->addWidget(m_header);
+    row->addStretch(1);
+    const auto step = [this](bool larger) {
+        const CardSize now = m_container.read(frontCardSizeProvider);
+        startDetached(storeSetting(m_container, frontCardSizeProvider,
+                                   larger ? nextCardSize(now) : previousCardSize(now)),
+                      "deck", "storing the front card size");
+    };
+    m_size = new widgets::CardSizeStepper(CardSize::Square, tr("Smaller front cards"),
+                                          tr("Larger front cards"), [step] { step(false); },
+                                          [step] { step(true); }, this);
+    row->addWidget(m_size);
+    column->addLayout(row);
+    column->addWidget(newDeckFrontView(container));
+
+    m_holdTimer->setSingleShot(true);
+    m_holdTimer->setInterval(kHoldMs);
+    connect(m_holdTimer, &QTimer::timeout, this, [this] { hold(); });
+    connect(m_header, &QPushButton::pressed, this, [this] {
+        m_held = false;
+        m_holdTimer->start();
+    });
+    connect(m_header, &QPushButton::released, this, [this] { m_holdTimer->stop(); });
+    connect(m_header, &QPushButton::clicked, this, [this] {
+        if (m_held) return;
+        auto& horizontal = m_container.notifier(deckFrontHorizontalProvider);
+        horizontal.set(!horizontal.state());
+    });
+
+    auto* binding = new tambrel::ui::ProviderBinding(this, container);
+    binding->rebuildOn([this] { refresh(); }, deckFrontViewEnabledProvider, frontCardSizeProvider,
+                       terminologyProvider);
+}
+
+void FrontOnDeckSection::hold() {
+    m_held = true;
+    startDetached(storeSetting(m_container, deckFrontViewEnabledProvider, false), "deck",
+                  "hiding the front on the deck");
+}
+
+void FrontOnDeckSection::setFrontShownElsewhere(bool shown) {
+    m_shownElsewhere = shown;
+    refresh();
+}
+
+void FrontOnDeckSection::refresh() {
+    const Terminology words = m_container.read(terminologyProvider);
+    m_header->setText(toQString(words.frontWordUpper()));
+    m_size->setSize(m_container.read(frontCardSizeProvider));
+    setVisible(m_container.read(deckFrontViewEnabledProvider) && !m_shownElsewhere);
+}
+
+}  // namespace tambrel::deck::ui

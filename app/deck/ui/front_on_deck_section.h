@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QtWidgets/QWidget>
+
+class QPushButton;
+class QTimer;
+
+namespace tambrel::state {
+class Container;
+}
+namespace tambrel::widgets {
+class CardSizeStepper;
+}
+
+namespace tambrel::deck::ui {
+
+// The front on the deck, above the members view's deck: a section headed by the front word in
+// upper case with the front card size control, over the front view. A tap on the header flips
+// between the horizontal and the expanded layout (not stored); holding it hides the section by
+// switching the deck's front view off (stored). The section is left out while the deck's front
+// view is off or while the enclosing table shows the front in an open container.
+//
+// Requires: `container` outlives the section. UI thread only.
+class FrontOnDeckSection : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kHoldMs = 500;
+
+    explicit FrontOnDeckSection(state::Container& container, QWidget* parent = nullptr);
+
+    // Whether an open container of the table shows the front view.
+    void setFrontShownElsewhere(bool shown);
+    [[nodiscard]] QPushButton* header() const { return m_header; }
+    // What holding the header does.
+    void hold();
+
+private:
+    void refresh();
+
+    state::Container& m_container;
+    QPushButton* m_header;
+    widgets::CardSizeStepper* m_size;
+    QTimer* m_holdTimer;
+    bool m_held = false;
+    bool m_shownElsewhere = false;
+};
+
+}  // namespace tambrel::deck::ui

@@ -1,0 +1,205 @@
+#include "deck/ui/home_section_views.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QVBoxLayout>
+#include <functional>
+
+#include "core/preferences/preference_providers.h"
+#include "core/text.h"
+#include "core/ui/provider_binding.h"
+#include "deck/deck_state.h"
+#include "deck/front_scopes.h"
+#include "deck/staged_front_hooks.h"
+#include "deck/ui/deck_section_label.h"
+#include "fronts/front_queries.h"
+#include "fronts/home_sections.h"
+#include "fronts/tag_providers.h"
+#include "widgets/look.h"
+
+namespace tambrel::deck::ui {
+
+namespace {
+
+template <typename T>
+T loadedOr(const state::AsyncValue<T>& value) {
+    return value.hasData() ? value.value() : T{};
+}
+
+std::optional<std::set<std::string>> scopeMembers(state::Container& container) {
+    const fronts::ScopeFilterState scope = container.read(fronts::subsystemScopeFilterProvider);
+    if (!scope || !scope->hasData()) return std::nullopt;
+    return scope->value().memberIds;
+}
+
+}  // namespace
+
+FrontScopes frontScopesIn(state::Container& container) {
+    return frontScopesOf(loadedOr(container.read(fronts::liveCustomFrontsProvider)),
+                         container.read(previewFrontersProvider),
+                         loadedOr(container.read(fronts::currentFrontersProvider)),
+                         loadedOr(container.read(fronts::globalFrontersProvider)),
+                         loadedOr(container.read(fronts::onlineFrontersProvider)),
+                         scopeMembers(container));
+}
+
+namespace {
+
+QString countText(fronts::HomeSectionKind kind, size_t count) {
+    return toQString(fronts::countTextOf(kind, count));
+}
+
+// Names of up to `limit` members, for a tile's lines.
+std::vector<QString> namesOf(const std::vector<graph::Member>& members, size_t limit) {
+    std::vector<QString> names;
+    for (const auto& m : members) {
+        if (names.size() >= limit) break;
+        names.push_back(toQString(m.shownName()));
+    }
+    return names;
+}
+
+// A section view: its heading, its count line and one row per item, rebuilt when `refresh`'s
+// providers change.
+class SectionView : public QWidget {
+public:
+    struct Row {
+        QString text;
+        std::optional<QColor> color;
+    };
+    using Read = std::function<std::pair<QString, std::vector<Row>>(state::Container&)>;
+
+    SectionView(state::Container& container, const QString& objectName, QString heading,
+                Read read)
+        : m_container(container), m_read(std::move(read)) {
+        setObjectName(objectName);
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(12, 8, 12, 8);
+        m_heading = newDeckSectionLabel(heading, this);
+        column->addWidget(m_heading);
+        m_count = new QLabel(this);
+        m_count->setObjectName(objectName + QStringLiteral("Count"));
+        widgets::setTextRole(m_count, widgets::TextColorRole::Secondary);
+        column->addWidget(m_count);
+        auto* scroller = new QScrollArea(this);
+        scroller->setWidgetResizable(true);
+        scroller->setFrameShape(QFrame::NoFrame);
+        auto* list = new QWidget;
+        m_rows = new QVBoxLayout(list);
+        m_rows->setContentsMargins(0, 4, 0, 0);
+        m_rows->addStretch(1);
+        scroller->setWidget(list);
+        column->addWidget(scroller, 1);
+    }
+
+    void setHeading(const QString& heading) { m_heading->setText(heading); }
+
+    void refresh() {
+        auto [count, rows] = m_read(m_container);
+        m_count->setText(count);
+        while (m_rows->count() > 1) delete m_rows->takeAt(0)->widget();
+        int at = 0;
+        for (const Row& row : rows) {
+            auto* label = new QLabel(row.color ? QStringLiteral("● %1").arg(row.text) : row.text);
+            label->setObjectName(QStringLiteral("sectionRow"));
+            if (row.color) {
+                label->setStyleSheet(QStringLiteral("QLabel { color: %1; }")
+                                         .arg(row.color->name(QColor::HexRgb)));
+            }
+            m_rows->insertWidget(at++, label);
+        }
+    }
+
+private:
+    state::Container& m_container;
+    Read m_read;
+    QLabel* m_heading;
+    QLabel* m_count;
+    QVBoxLayout* m_rows;
+};
+
+}  // namespace
+
+std::map<std::string, HomeViewSummary> homeViewSummaries(state::Container& container) {
+    const Terminology words = container.read(terminologyProvider);
+    std::map<std::string, HomeViewSummary> out;
+
+    const FrontScopes scopes = frontScopesIn(container);
+    out["front"] = {toQString(frontTitle(scopes, words)), toQString(frontSubtitle(scopes, words)),
+                    namesOf(scopes.previewFronters, 6)};
+
+    const EmbeddedDeckRoster roster = container.read(embeddedDeckRosterProvider);
+    out["members"] = {toQString(words.deckLabel),
+                      countText(fronts::HomeSectionKind::FrontDeck, roster.size()),
+                      namesOf(roster.members(), 120)};
+
+    const auto tags = loadedOr(container.read(fronts::allTagsProvider));
+    std::vector<QString> tagLines;
+    for (const auto& tag : tags) tagLines.push_back(toQString(tag.label));
+    out["tags"] = {QCoreApplication::translate("DeckScreen", "Tags"), countText(fronts::HomeSectionKind::Tags, tags.size()),
+                   std::move(tagLines)};
+
+    out["journals"] = {QCoreApplication::translate("DeckScreen", "Journals"),
+                       countText(fronts::HomeSectionKind::Journals, 0), {}};
+
+    const auto spaces = container.read(chatSpacesProvider);
+    std::vector<QString> spaceLines;
+    for (const auto& space : spaces) spaceLines.push_back(toQString(space.title));
+    out["spaces"] = {QCoreApplication::translate("DeckScreen", "Spaces"),
+                     countText(fronts::HomeSectionKind::Spaces, spaces.size()),
+                     std::move(spaceLines)};
+
+    out["timeline"] = {toQString(words.frontWord() + " timeline"), {}, {}};
+    out["portable"] = {QCoreApplication::translate("DeckScreen", "Portable systems"), {}, {}};
+    out["headspace"] = {QCoreApplication::translate("DeckScreen", "Headspace"), {}, {}};
+    return out;
+}
+
+QWidget* newTagsSectionView(state::Container& container) {
+    auto* view = new SectionView(
+        container, QStringLiteral("homeTagsView"), QString(), [](state::Container& c) {
+            const auto tags = loadedOr(c.read(fronts::allTagsProvider));
+            std::vector<SectionView::Row> rows;
+            for (const auto& tag : tags) {
+                rows.push_back({toQString(tag.label), widgets::toQColor(tag.color)});
+            }
+            return std::pair{countText(fronts::HomeSectionKind::Tags, tags.size()), rows};
+        });
+    auto* binding = new tambrel::ui::ProviderBinding(view, container);
+    binding->rebuildOn(
+        [view, &container] {
+            view->setHeading(toQString(container.read(terminologyProvider).tagsLabel).toUpper());
+            view->refresh();
+        },
+        fronts::allTagsProvider, terminologyProvider);
+    return view;
+}
+
+QWidget* newJournalsSectionView(state::Container& container) {
+    auto* view = new SectionView(container, QStringLiteral("homeJournalsView"),
+                                 QCoreApplication::translate("DeckScreen", "Journals").toUpper(),
+                                 [](state::Container&) {
+                                     return std::pair{
+                                         countText(fronts::HomeSectionKind::Journals, 0),
+                                         std::vector<SectionView::Row>{}};
+                                 });
+    view->refresh();
+    return view;
+}
+
+QWidget* newSpacesSectionView(state::Container& container) {
+    auto* view = new SectionView(
+        container, QStringLiteral("homeSpacesView"), QCoreApplication::translate("DeckScreen", "Spaces").toUpper(),
+        [](state::Container& c) {
+            const auto spaces = c.read(chatSpacesProvider);
+            std::vector<SectionView::Row> rows;
+            for (const auto& space : spaces) rows.push_back({toQString(space.title), std::nullopt});
+            return std::pair{countText(fronts::HomeSectionKind::Spaces, spaces.size()), rows};
+        });
+    auto* binding = new tambrel::ui::ProviderBinding(view, container);
+    binding->rebuildOn([view] { view->refresh(); }, chatSpacesProvider);
+    return view;
+}
+
+}  // namespace tambrel::deck::ui

@@ -1,0 +1,46 @@
+#pragma once
+
+// What the home table shows about each of its views (titles, counts, the lines of the zoomed-out
+// card) and the bodies of its tags, journals and spaces views. UI thread only.
+
+#include <QtCore/QString>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "deck/front_scopes.h"
+
+class QWidget;
+
+namespace tambrel::state {
+class Container;
+}
+
+namespace tambrel::deck::ui {
+
+// Who fronts in every scope for the container's viewed system, limited to its subsystem scope
+// (lists still loading or failed count as empty).
+[[nodiscard]] FrontScopes frontScopesIn(state::Container& container);
+
+// One view's summary as its tile shows it.
+struct HomeViewSummary {
+    QString title;
+    QString subtitle;
+    std::vector<QString> previewItems;
+};
+
+// The summaries of the home views by source key ("front", "members", "tags", "journals",
+// "spaces", "timeline", "portable", "headspace"), read from the container as it stands: lists
+// still loading or failed count as empty.
+[[nodiscard]] std::map<std::string, HomeViewSummary> homeViewSummaries(state::Container& container);
+
+// The section views: their count line, then one row per tag (with its colour) or per chat space
+// (the journals view lists journal entries, of which this build keeps none yet). They follow the
+// viewed system.
+//
+// Requires: `container` outlives the view.
+[[nodiscard]] QWidget* newTagsSectionView(state::Container& container);
+[[nodiscard]] QWidget* newJournalsSectionView(state::Container& container);
+[[nodiscard]] QWidget* newSpacesSectionView(state::Container& container);
+
+}  // namespace tambrel::deck::ui
