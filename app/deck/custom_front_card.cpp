@@ -117,4 +117,14 @@ QCoro::Task<void> unfrontCustomFront(state::Container& container, std::string cu
     (void)co_await std::move(written);
 }
 
+QCoro::Task<void> unfrontCard(state::Container& container, graph::CardRef card) {
+    if (card.kind == graph::CardKind::CustomFront) {
+        auto leaving = unfrontCustomFront(container, card.id);
+        co_await std::move(leaving);
+    } else if (card.kind == graph::CardKind::Member) {
+        auto staging = fronts::setFrontStaged(container, card.id, false);
+        co_await std::move(staging);
+    }
+}
+
 }  // namespace tambrel::deck

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/state/state_container.h"
+#include "graph/card_ref.h"
 #include "graph/front_event.h"
 #include "graph/member.h"
 
@@ -53,5 +54,10 @@ QCoro::Task<void> dissolveCustomFront(state::Container& container, std::string c
 // Takes a fronting custom front out of the live front at once (not staged), through the edit
 // gate.
 QCoro::Task<void> unfrontCustomFront(state::Container& container, std::string customFrontId);
+
+// A front card carried off the front: a member leaves as a change (staged while front
+// confirmation is on), a custom front at once through unfrontCustomFront, never as a staged
+// member. Cards of other kinds are not fronted: nothing changes.
+QCoro::Task<void> unfrontCard(state::Container& container, graph::CardRef card);
 
 }  // namespace tambrel::deck

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/async/shared_result.h"
+#include "deck/custom_front_card.h"
 #include "deck/staged_front_test_support.h"
+#include "fronts/custom_front_service.h"
 #include "testing/case_name.h"
 
 namespace tambrel::deck {
@@ -314,15 +316,13 @@ TEST_F(StagedFrontCommitTest, PreviewProviderFollowsTheBatch) {
     EXPECT_EQ(got, Ids{"d"});
 }
 
-
 // Immediate writes started one after another without waiting, on a system whose history is
 // long enough that reading the live front leaves the UI thread: each must still see the front
 // the one before it wrote, so none is lost.
 TEST_F(StagedFrontCommitTest, OverlappingImmediateWritesAllLand) {
     for (int i = 0; i < 2100; ++i) {
-        storeA->upsertNode(graph::testing::node("fe_old_" + std::to_string(i),
-                                                graph::NodeType::FrontEvent,
-                                                R"({"__tombstone":true})"));
+        storeA->upsertNode(graph::testing::node(
+            "fe_old_" + std::to_string(i), graph::NodeType::FrontEvent, R"({"__tombstone":true})"));
     }
     frontNow({"a"});
     setConfirmation(false);
@@ -338,6 +338,43 @@ TEST_F(StagedFrontCommitTest, OverlappingImmediateWritesAllLand) {
     ASSERT_GE(steps.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(steps.end() - 3, steps.end()),
               (std::vector<std::string>{"add to front", "add to front", "remove from front"}));
+}
+
+}  // namespace
+}  // namespace tambrel::deck
+
+namespace tambrel::deck {
+namespace {
+
+// A front card carried back onto the deck: a member becomes a staged change, a custom front
+// leaves at once and is never staged as a member, any other card changes nothing.
+class UnfrontCardTest : public testing::StagedFrontFixture {
+protected:
+    std::string addCustomFront(const std::string& id, const Ids& members) {
+        storeA->upsertNode(graph::testing::node(id, graph::NodeType::Member,
+                                                R"({"kind":"customFront","name":"Duo"})"));
+        fronts::setContainedMembers(*storeA, id, members, graph::instantFromEpochMs(1000));
+        return id;
+    }
+};
+
+TEST_F(UnfrontCardTest, EachKindLeavesTheFrontItsOwnWay) {
+    const std::string cf = addCustomFront("cf_duo", {"a", "b"});
+    frontNow({"c", cf});
+    runTask(unfrontCard(*container, {"", graph::CardKind::CustomFront, cf}));
+    settle();
+    EXPECT_EQ(liveIds(), Ids{"c"});
+    EXPECT_TRUE(staged().empty());
+
+    runTask(unfrontCard(*container, {"", graph::CardKind::Tag, "c"}));
+    settle();
+    EXPECT_EQ(liveIds(), Ids{"c"});
+    EXPECT_TRUE(staged().empty());
+
+    runTask(unfrontCard(*container, {"", graph::CardKind::Member, "c"}));
+    settle();
+    EXPECT_EQ(liveIds(), Ids{"c"});  // front confirmation is on: the change waits
+    EXPECT_TRUE(staged().contains("c"));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "core/preferences/preference_providers.h"
 #include "core/text.h"
 #include "core/ui/provider_binding.h"
+#include "deck/custom_front_card.h"
 #include "deck/deck_state.h"
 #include "deck/staged_front_hooks.h"
 #include "deck/ui/card_menu.h"
@@ -31,13 +32,13 @@
 #include "deck/ui/member_card.h"
 #include "deck/ui/member_card_clone_sheet.h"
 #include "fronts/front_queries.h"
-#include "fronts/tag_providers.h"
 #include "fronts/staged_front_changes.h"
+#include "fronts/tag_providers.h"
 #include "shell/router.h"
+#include "systems/system_session.h"
 #include "table/table_arrangement.h"
 #include "table/table_workspace_state.h"
 #include "table/ui/table_workspace.h"
-#include "systems/system_session.h"
 #include "widgets/card_size_stepper.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
@@ -105,9 +106,9 @@ public:
         m_timeline->setObjectName(QStringLiteral("deckTimelineButton"));
         m_timeline->setToolTip(tr("Front history timeline"));
         m_timeline->setAccessibleName(tr("Front history timeline"));
-        m_timeline->setIcon(widgets::icon(
-            widgets::IconKind::Equalizer,
-            widgets::toQColor(widgets::currentThemeLook().textSecondary), 16));
+        m_timeline->setIcon(
+            widgets::icon(widgets::IconKind::Equalizer,
+                          widgets::toQColor(widgets::currentThemeLook().textSecondary), 16));
         m_timeline->setAutoRaise(true);
         connect(m_timeline, &QToolButton::clicked, this, [this] {
             if (m_table) m_table->state().openOrFocusContainer("timeline", std::nullopt);
@@ -130,7 +131,7 @@ public:
         actions.snack = [this](const QString& text) { widgets::showAppSnackBar(this, text); };
         // Not a coroutine lambda: its captures would go with the std::function's copy.
         actions.unfront = [this](widgets::CarriedCard card) {
-            return fronts::setFrontStaged(m_container, card.ref.id, false);
+            return unfrontCard(m_container, card.ref);
         };
         m_grid = new DeckGrid([this](const QString& id, CardSize size) { return card(id, size); },
                               withDeckModel(container, std::move(actions)),
@@ -146,9 +147,7 @@ public:
             {toQString(m_container.read(terminologyProvider).memberWordLower()),
              toQString(m_container.read(terminologyProvider).memberWordLower(true))},
             [this](const widgets::CarriedCard& card) {
-                if (card.ref.kind != graph::CardKind::Member) return;
-                startReported(this, fronts::setFrontStaged(m_container, card.ref.id, false),
-                              "change the front");
+                startReported(this, unfrontCard(m_container, card.ref), "change the front");
             },
             [this] { pushRoute(this, "/member/new"); }, this);
         m_empty->setObjectName(QStringLiteral("deckEmpty"));
@@ -156,14 +155,13 @@ public:
         column->addWidget(m_empty);
 
         auto* binding = new tambrel::ui::ProviderBinding(this, container);
-        binding->rebuildOn([this] { refresh(); }, embeddedDeckRosterProvider,
-                           fronts::currentFrontersProvider, fronts::stagedFrontChangesProvider,
-                           fronts::stagedFrontSavingProvider, cardSizeProvider,
-                           deckViewCardSizeProvider, deckArchModeProvider,
-                           deckSearchQueryProvider, fronts::subsystemScopeProvider,
-                           fronts::allTagsProvider, previewFrontersProvider,
-                           fronts::globalFrontersProvider, fronts::onlineFrontersProvider,
-                           fronts::liveCustomFrontsProvider, terminologyProvider);
+        binding->rebuildOn(
+            [this] { refresh(); }, embeddedDeckRosterProvider, fronts::currentFrontersProvider,
+            fronts::stagedFrontChangesProvider, fronts::stagedFrontSavingProvider, cardSizeProvider,
+            deckViewCardSizeProvider, deckArchModeProvider, deckSearchQueryProvider,
+            fronts::subsystemScopeProvider, fronts::allTagsProvider, previewFrontersProvider,
+            fronts::globalFrontersProvider, fronts::onlineFrontersProvider,
+            fronts::liveCustomFrontsProvider, terminologyProvider);
     }
 
     [[nodiscard]] DeckGrid* grid() const { return m_grid; }
@@ -290,7 +288,6 @@ private:
     std::set<std::string> m_fronting;
     std::set<std::string> m_staged;
 };
-
 
 }  // namespace
 
