@@ -1,6 +1,7 @@
 // The deck of member cards with 2,000 members, offscreen: the first layout and paint, a resize,
 // and one scroll step, each as one frame (layout and paint of the visible part). Each runs with
 // member cards and with plain cards, which tells the grid's own share from the cards' painting.
+// One portrait card painted on its own, plain and with each kind of cut, gives a card's share.
 
 #include <benchmark/benchmark.h>
 
@@ -151,6 +152,36 @@ BENCHMARK_CAPTURE(BM_DeckScrollStep2000, member_cards, Cards::Member)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_DeckScrollStep2000, plain_cards, Cards::Plain)
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// One shown portrait card painted again and again, as a frame paints a card that stays in view.
+void BM_MemberCardPaint(benchmark::State& state, graph::CardMask mask, bool fronting) {
+    app();
+    QWidget host;
+    host.resize(160, 260);
+    graph::Member m;
+    m.id = "member_1";
+    m.name = "Member 1";
+    m.cardMask = mask;
+    auto* card = new deck::ui::MemberCardView(m, CardSize::Portrait,
+                                              {.flags = {.fronting = fronting}}, &host);
+    card->setGeometry(10, 10, 135, 240);
+    host.show();
+    QCoreApplication::sendPostedEvents();
+    QImage target(host.size(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        QPainter painter(&target);
+        host.render(&painter);
+    }
+}
+BENCHMARK_CAPTURE(BM_MemberCardPaint, plain, graph::CardMask::None, false)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_MemberCardPaint, fronting, graph::CardMask::None, true)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_MemberCardPaint, star_mask, graph::CardMask::Star, false)
+    ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
 }  // namespace

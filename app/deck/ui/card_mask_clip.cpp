@@ -2,6 +2,7 @@
 
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
+#include <QtWidgets/QWidget>
 #include <algorithm>
 
 #include "deck/ui/card_mask_path.h"
@@ -24,50 +25,65 @@ CardClip roundedClip(double radius) {
 }
 
 CardMaskEffect::CardMaskEffect(CardClip clip, QObject* parent)
-    : QGraphicsEffect(parent), m_clip(std::move(clip)) {}
+    : QGraphicsEffect(parent), m_clip(std::move(clip)) {
+    setEnabled(m_clip.path || m_clip.picture);
+}
 
 void CardMaskEffect::setClip(CardClip clip) {
     m_clip = std::move(clip);
+    // Nothing to cut: no layer at all.
+    setEnabled(m_clip.path || m_clip.picture);
     update();
 }
 
 void CardMaskEffect::draw(QPainter* painter) {
-    if (!m_clip.path && !m_clip.picture) {
-        drawSource(painter);
-        return;
+    const QSizeF logical = sourceBoundingRect(Qt::LogicalCoordinates).size();
+    std::optional<QPainterPath> path;
+    if (!m_clip.picture && m_clip.path) path = m_clip.path(logical);
+    // The widget is drawn once into a layer of its own, so only its pixels are cut, and the layer
+    // is kept between paints (a card repaints at the same size). Drawing the source straight
+    // through `painter` under a clip is no option: the backing store drops a clip set here and
+    // render() shifts it, so the children would not be cut.
+    const qreal dpr = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
+    const QSize pixels = (logical * dpr).toSize();
+    if (pixels.isEmpty()) return;
+    if (m_layer.size() != pixels || m_layer.devicePixelRatio() != dpr) {
+        m_layer = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        m_layer.setDevicePixelRatio(dpr);
     }
-    QPoint offset;
-    const QPixmap source = sourcePixmap(Qt::LogicalCoordinates, &offset, NoPad);
-    if (source.isNull()) return;
-    const QSizeF logical = source.deviceIndependentSize();
-    // Compose in a layer of its own so only the widget's pixels are cut, then lay it down.
-    QImage layer(source.size(), QImage::Format_ARGB32_Premultiplied);
-    layer.setDevicePixelRatio(source.devicePixelRatio());
-    layer.fill(Qt::transparent);
+    m_layer.fill(Qt::transparent);
     {
-        QPainter p(&layer);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawPixmap(0, 0, source);
-        p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        QPainter p(&m_layer);
+        // The widget alone, without the window background a painter of our own would get from
+        // drawSource(). Within draw() Qt paints the widget as if it had no effect, so this does
+        // not come back here. An effect set on another widget than its parent takes Qt's own,
+        // slower picture of the widget.
+        auto* widget = qobject_cast<QWidget*>(parent());
+        if (widget && widget->graphicsEffect() == this) {
+            widget->render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
+        } else {
+            p.drawPixmap(QPointF(0, 0), sourcePixmap(Qt::LogicalCoordinates, nullptr, NoPad));
+        }
         if (m_clip.picture) {
             // Stretched in x and y independently to exactly the bounds.
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
             p.drawImage(QRectF(QPointF(0, 0), logical), *m_clip.picture);
-        } else {
-            const auto path = m_clip.path(logical);
-            if (path) {
-                QImage shape(layer.size(), QImage::Format_ARGB32_Premultiplied);
-                shape.setDevicePixelRatio(layer.devicePixelRatio());
-                shape.fill(Qt::transparent);
-                QPainter s(&shape);
-                s.setRenderHint(QPainter::Antialiasing);
-                s.fillPath(*path, Qt::black);
-                s.end();
-                p.drawImage(0, 0, shape);
-            }
+        } else if (path) {
+            // Erasing what lies outside the outline keeps each pixel in proportion to the
+            // outline's anti-aliased cover, as cutting by a picture of the outline does, without
+            // a second full-size picture and pass: only the rows outside are touched (a card's
+            // four corners).
+            QPainterPath outside;
+            outside.addRect(QRectF(QPointF(0, 0), logical));
+            outside.addPath(*path);
+            outside.setFillRule(Qt::OddEvenFill);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+            p.fillPath(outside, Qt::black);
         }
     }
-    painter->drawImage(offset, layer);
+    painter->drawImage(QPointF(0, 0), m_layer);
 }
 
 }  // namespace tambrel::deck::ui

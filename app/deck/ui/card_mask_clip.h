@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtGui/QImage>
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QGraphicsEffect>
 #include <functional>
@@ -12,7 +13,7 @@ namespace tambrel::deck::ui {
 
 // What a widget is cut to: a path at its size, or a picture whose transparency is the mask.
 struct CardClip {
-    // The outline at a size; none: the full rectangle.
+    // The outline at a size, a simple closed shape within the bounds; none: the full rectangle.
     std::function<std::optional<QPainterPath>(QSizeF)> path;
     // A custom mask picture, stretched to the widget's bounds; the widget stays visible only
     // where the picture is opaque.
@@ -26,8 +27,8 @@ struct CardClip {
 // side (so 999 gives a pill or a circle).
 [[nodiscard]] QPainterPath roundedCardPath(QSizeF size, double radius);
 
-// Draws its widget through a CardClip, anti-aliased. A clip without path or picture draws the
-// widget unchanged.
+// Draws its widget through a CardClip, anti-aliased. A clip without path or picture turns the
+// effect off, so the widget paints as if it had none.
 class CardMaskEffect : public QGraphicsEffect {
     Q_OBJECT
 public:
@@ -40,6 +41,7 @@ protected:
 
 private:
     CardClip m_clip;
+    QImage m_layer;  // kept between paints: a card repaints at the same size
 };
 
 }  // namespace tambrel::deck::ui

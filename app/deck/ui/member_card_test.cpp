@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QtGui/QAccessible>
+#include <QtGui/QImage>
+#include <QtGui/QPainter>
 #include <QtTest/QTest>
 
 #include "core/ui/container_lookup.h"
@@ -316,6 +318,55 @@ TEST_F(CardView, BadgesSitInTheCornersAndInsideAMask) {
         cardStatusBadgeOrigin(CardMask::Star, {135, 240}, {{14, 14}, 0, false, 4, 4});
     EXPECT_EQ(star->shineMarker()->pos(), shineAt.toPoint());
     EXPECT_GT(star->kindBadge()->pos().y(), 4);  // walked inwards
+}
+
+// The card as it is painted, alone on a transparent picture of its own size.
+QImage paintedCard(MemberCardView& card) {
+    QImage out(card.size(), QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    QPainter p(&out);
+    card.render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
+    p.end();
+    return out;
+}
+
+TEST_F(CardView, APlainCardIsPaintedInsideItsRoundedCornersOnly) {
+    MemberCardView* card = show(member(), CardSize::Portrait);
+    const QImage painted = paintedCard(*card);
+    for (const QPoint corner : {QPoint(0, 0), QPoint(134, 0), QPoint(0, 239), QPoint(134, 239),
+                                QPoint(2, 1), QPoint(1, 2)})
+        EXPECT_EQ(qAlpha(painted.pixel(corner)), 0) << corner.x() << "," << corner.y();
+    // The face's picture fills the rest, up to the edges between the corners.
+    for (const QPoint inside : {QPoint(67, 60), QPoint(67, 1), QPoint(1, 120), QPoint(133, 120)})
+        EXPECT_EQ(qAlpha(painted.pixel(inside)), 255) << inside.x() << "," << inside.y();
+}
+
+TEST_F(CardView, AMaskedCardShowsItsPictureOnlyInsideTheOutline) {
+    // The upper part: the name and tags below are cut by the card's corners only.
+    for (const CardMask mask :
+         {CardMask::Oval, CardMask::Arch, CardMask::Hexagon, CardMask::Star, CardMask::Notched}) {
+        MemberCardView* card = show(member(mask), CardSize::Portrait);
+        const QImage painted = paintedCard(*card);
+        const QPainterPath outline = *cardMaskPath(mask, QSizeF(135, 240));
+        int outside = 0;
+        int inside = 0;
+        for (int y = 2; y < 110; y += 3) {
+            for (int x = 2; x < 133; x += 3) {
+                const QRectF around(x - 1.5, y - 1.5, 4, 4);
+                if (!outline.intersects(around)) {
+                    ++outside;
+                    EXPECT_EQ(qAlpha(painted.pixel(x, y)), 0) << int(mask) << " " << x << "," << y;
+                } else if (outline.contains(around)) {
+                    // The initial's tint is light, not opaque.
+                    ++inside;
+                    EXPECT_GT(qAlpha(painted.pixel(x, y)), 32) << int(mask) << " " << x << "," << y;
+                }
+            }
+        }
+        EXPECT_GT(outside, 0) << int(mask);
+        EXPECT_GT(inside, 0) << int(mask);
+        delete card;
+    }
 }
 
 TEST_F(CardView, ChibiAndEditorCardsHaveNoKindBadgeAndEditorNoShine) {
