@@ -361,19 +361,26 @@ protected:
 TEST_F(UnfrontCardTest, EachKindLeavesTheFrontItsOwnWay) {
     const std::string cf = addCustomFront("cf_duo", {"a", "b"});
     frontNow({"c", cf});
+    const Ids before = liveIds();
+    ASSERT_NE(std::find(before.begin(), before.end(), cf), before.end());
+    Ids withoutCf = before;
+    std::erase(withoutCf, cf);
+
+    // The custom front leaves at once, even with front confirmation on; nothing is staged.
     runTask(unfrontCard(*container, {"", graph::CardKind::CustomFront, cf}));
     settle();
-    EXPECT_EQ(liveIds(), Ids{"c"});
+    EXPECT_EQ(liveIds(), withoutCf);
     EXPECT_TRUE(staged().empty());
 
     runTask(unfrontCard(*container, {"", graph::CardKind::Tag, "c"}));
     settle();
-    EXPECT_EQ(liveIds(), Ids{"c"});
+    EXPECT_EQ(liveIds(), withoutCf);
     EXPECT_TRUE(staged().empty());
 
+    // A member waits as a staged change.
     runTask(unfrontCard(*container, {"", graph::CardKind::Member, "c"}));
     settle();
-    EXPECT_EQ(liveIds(), Ids{"c"});  // front confirmation is on: the change waits
+    EXPECT_EQ(liveIds(), withoutCf);
     EXPECT_TRUE(staged().contains("c"));
 }
 
