@@ -39,7 +39,7 @@ public:
         m_expects.reserve(2 * depth);
         m_steps.reserve(depth);
         m_pending.reserve(2 * depth);
-        m_expects.push_back({false, m_store.digest()});
+        m_expects.push_back({m_store.digest(), false});
     }
 
     ~Feed() {
@@ -67,9 +67,11 @@ public:
     }
 
 private:
+    // The label first: it is copied on every push and pop, and a label stored at an odd offset
+    // behind the flag is read back slower than it was written.
     struct Expect {
-        bool deliver = false;
         Label label{};
+        bool deliver = false;
     };
     struct Step {
         size_t pending = 0;  // index of the node's pending record
@@ -145,15 +147,20 @@ private:
         (void)pop_expect();
         const uint64_t offset = layout_offset(item);
         if (!m_owner.node_verified(item.node_number)) return false;
-        auto pair = m_store.storage().data_view(offset, kPairSize);
-        if (!pair.ok()) {
-            m_storageError = pair.error();
-            return true;
+        Expect right{};
+        Expect left{};
+        if (m_owner.in_place()) {
+            left.label = m_owner.m_pairs[2 * item.node_number];
+            right.label = m_owner.m_pairs[2 * item.node_number + 1];
+        } else {
+            auto pair = m_store.storage().data_view(offset, kPairSize);
+            if (!pair.ok()) {
+                m_storageError = pair.error();
+                return true;
+            }
+            std::memcpy(left.label.data(), pair->data(), 32);
+            std::memcpy(right.label.data(), pair->data() + 32, 32);
         }
-        Expect right{false, {}};
-        Expect left{false, {}};
-        std::memcpy(left.label.data(), pair->data(), 32);
-        std::memcpy(right.label.data(), pair->data() + 32, 32);
         if (item.right_in_range) m_expects.push_back(right);
         if (item.left_in_range) m_expects.push_back(left);
         if (m_steps.empty()) m_position = m_walk.next_node();
@@ -175,8 +182,8 @@ private:
         }
         const Expect expect = pop_expect();
         // The left child comes first, so its expectation goes on top.
-        if (item.right_in_range) m_expects.push_back({item.skip_right, right});
-        if (item.left_in_range) m_expects.push_back({item.skip_left, left});
+        if (item.right_in_range) m_expects.push_back({right, item.skip_right});
+        if (item.left_in_range) m_expects.push_back({left, item.skip_left});
 
         const bool root = item.node_number == 0;
         m_pending.push_back({false, layout_offset(item), item.node_number, {}, left, right});
@@ -228,6 +235,21 @@ private:
     }
 
     void commit() {
+        if (m_owner.in_place()) {
+            // The chunks stay where they are in the caller's stream; only the pairs are kept.
+            for (Pending& p : m_pending) {
+                if (!p.isChunk) {
+                    m_owner.m_pairs[2 * p.node] = p.left;
+                    m_owner.m_pairs[2 * p.node + 1] = p.right;
+                    wipe_label(p.left);
+                    wipe_label(p.right);
+                }
+                m_owner.mark_verified(p.node);
+            }
+            m_pending.clear();
+            m_position = m_walk.next_node();
+            return;
+        }
         StringStorage& storage = m_store.storage();
         for (Pending& p : m_pending) {
             StorageStatus status;
@@ -398,14 +420,43 @@ private:
     LaneCache m_pairCache;
 };
 
-VerifiableStream::VerifiableStream(std::unique_ptr<MemoryBackend> backend, SingleSliceStore store)
+VerifiableStream::VerifiableStream(std::unique_ptr<MemoryBackend> backend, SingleSliceStore store,
+                                   bool inPlace)
     : m_backend(std::move(backend)),
       m_store(std::move(store)),
-      m_verified((2 * m_store.chunk_count() - 1 + 63) / 64, 0) {}
+      m_verified((2 * m_store.chunk_count() - 1 + 63) / 64, 0) {
+    // Default-initialised on purpose: a pair is read only after it was written.
+    if (inPlace) m_pairs.reset(new Label[2 * (2 * m_store.chunk_count() - 1)]);
+}
+
+VerifiableStream::~VerifiableStream() {
+    if (!m_pairs) return;
+    // The pairs written are those of the verified nodes; the others were never touched.
+    const uint64_t nodes = 2 * m_store.chunk_count() - 1;
+    for (uint64_t node = 0; node < nodes; ++node) {
+        if (!node_verified(node)) continue;
+        wipe_label(m_pairs[2 * node]);
+        wipe_label(m_pairs[2 * node + 1]);
+    }
+}
 
 base::Result<VerifiableStream> VerifiableStream::create(const Label& digest, uint64_t length,
                                                         uint64_t slice_start, uint64_t slice_length,
                                                         HashScheme scheme) {
+    return make(digest, length, slice_start, slice_length, std::move(scheme), false);
+}
+
+base::Result<VerifiableStream> VerifiableStream::create_in_place(const Label& digest,
+                                                                 uint64_t length,
+                                                                 uint64_t slice_start,
+                                                                 uint64_t slice_length,
+                                                                 HashScheme scheme) {
+    return make(digest, length, slice_start, slice_length, std::move(scheme), true);
+}
+
+base::Result<VerifiableStream> VerifiableStream::make(const Label& digest, uint64_t length,
+                                                      uint64_t slice_start, uint64_t slice_length,
+                                                      HashScheme scheme, bool inPlace) {
     if (length > kMaxVerifiedPayloadLength) {
         return base::Error::invalid_argument("payload too large to verify");
     }
@@ -415,9 +466,16 @@ base::Result<VerifiableStream> VerifiableStream::create(const Label& digest, uin
         return base::Error::invalid_argument("slice exceeds the chunk count");
     }
     auto backend = std::make_unique<MemoryBackend>();
-    SingleSliceStore store = SingleSliceStore::create(*backend, std::move(scheme), digest, length,
-                                                      slice_start, slice_length, uint64_t{0});
-    return VerifiableStream(std::move(backend), std::move(store));
+    if (!inPlace) {
+        SingleSliceStore store = SingleSliceStore::create(
+            *backend, std::move(scheme), digest, length, slice_start, slice_length, uint64_t{0});
+        return VerifiableStream(std::move(backend), std::move(store), false);
+    }
+    // No data area: the chunks stay in the caller's streams.
+    SingleSliceStore store(backend->add_string(0, kHeaderAreaSize, 0), std::move(scheme), digest,
+                           length, slice_start, slice_length, uint64_t{0});
+    if (!store.write_header_fields().ok()) bab_panic("internal error: entered unreachable code");
+    return VerifiableStream(std::move(backend), std::move(store), true);
 }
 
 uint64_t VerifiableStream::frontier_chunk_of(const std::optional<uint64_t>& node) const {
@@ -449,6 +507,7 @@ BabResult<VerifiableStream::FeedOutcome, StreamVerifyError> VerifiableStream::fe
 }
 
 base::Result<base::Bytes> VerifiableStream::read_verified(uint64_t max_bytes) const {
+    if (in_place()) return base::Error::invalid_argument("verified bytes are not kept in place");
     const uint64_t start = m_store.slice_start();
     const uint64_t c = m_store.chunk_count();
     uint64_t available = 0;

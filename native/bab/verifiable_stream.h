@@ -48,6 +48,16 @@ public:
         const Label& digest, uint64_t length, uint64_t slice_start, uint64_t slice_length,
         HashScheme scheme = william3_scheme());
 
+    // A decoder that checks the caller's streams where they lie and keeps no chunk bytes: only
+    // which nodes verified and the label pairs of the inner ones (so that a later feed may skip
+    // them, as with create). Every feed answers exactly as one of a stream made by create; the
+    // caller takes the verified chunks from its own buffer (committed_frontier() says how far),
+    // and read_verified fails. Same failures as create.
+    [[nodiscard]] static base::Result<VerifiableStream> create_in_place(
+        const Label& digest, uint64_t length, uint64_t slice_start, uint64_t slice_length,
+        HashScheme scheme = william3_scheme());
+
+    ~VerifiableStream();
     VerifiableStream(VerifiableStream&&) noexcept = default;
     VerifiableStream& operator=(VerifiableStream&&) noexcept = default;
 
@@ -75,14 +85,23 @@ public:
     [[nodiscard]] bool chunk_verified(uint64_t chunk_index) const;
     [[nodiscard]] const SingleSliceStore& store() const { return m_store; }
 
+    // Whether chunk bytes are left in the caller's streams (create_in_place).
+    [[nodiscard]] bool in_place() const { return m_pairs != nullptr; }
+
     // Up to max_bytes of the verified bytes, from the slice start: all of the slice once
     // complete (up to the payload's end when the slice ends at the last chunk), else 1024 per
     // chunk before next_unverified_chunk(). Fails with "verified byte range missing chunk " and
-    // the index when a chunk is not held, or with "StorageError(" + the store error + ")".
+    // the index when a chunk is not held, or with "StorageError(" + the store error + ")", or
+    // (invalid argument) with "verified bytes are not kept in place" for an in-place stream.
     [[nodiscard]] base::Result<base::Bytes> read_verified(uint64_t max_bytes) const;
 
 private:
-    VerifiableStream(std::unique_ptr<MemoryBackend> backend, SingleSliceStore store);
+    VerifiableStream(std::unique_ptr<MemoryBackend> backend, SingleSliceStore store,
+                     bool inPlace);
+    [[nodiscard]] static base::Result<VerifiableStream> make(const Label& digest, uint64_t length,
+                                                             uint64_t slice_start,
+                                                             uint64_t slice_length,
+                                                             HashScheme scheme, bool inPlace);
 
     [[nodiscard]] bool node_verified(uint64_t node) const {
         return (m_verified[node >> 6] >> (node & 63)) & 1;
@@ -95,6 +114,9 @@ private:
     std::unique_ptr<MemoryBackend> m_backend;
     SingleSliceStore m_store;
     std::vector<uint64_t> m_verified;  // one bit per node number: its content is verified
+    // In place only: the label pair of inner node n at 2n and 2n + 1, written when n verifies
+    // and read only then (the rest is never initialised, so its pages are never touched).
+    std::unique_ptr<Label[]> m_pairs;
 };
 
 // The parameters a receiver asks for when it resumes at chunk `frontier`: every label
