@@ -8,6 +8,13 @@
 
 namespace tambrel::bab {
 
+namespace {
+
+// Held pairs past which the ones behind the frontier are dropped: well above a tree's depth.
+constexpr size_t kHeldBeforePruning = 256;
+
+}  // namespace
+
 // How one feed checks its stream.
 //
 // The walk yields the items in stream order; each item is checked against what its parent
@@ -90,6 +97,7 @@ private:
         base::ByteView bytes;  // chunk bytes, borrowed from the stream
         Label left{};
         Label right{};
+        uint64_t endChunk = 0;  // of an inner node: one past its subtree's last chunk
     };
 
     // Where an item's content lies in the data area (the full stream from the slice start).
@@ -136,7 +144,7 @@ private:
         m_read += length;
         const Expect expect = pop_expect();
         Label label = chunk_label(item, bytes);
-        m_pending.push_back({true, layout_offset(item), item.node_number, bytes, {}, {}});
+        m_pending.push_back({true, layout_offset(item), item.node_number, bytes, {}, {}, 0});
         ok = resolve(label, expect);
         wipe_label(label);
         return true;
@@ -150,8 +158,11 @@ private:
         Expect right{};
         Expect left{};
         if (m_owner.in_place()) {
-            left.label = m_owner.m_pairs[2 * item.node_number];
-            right.label = m_owner.m_pairs[2 * item.node_number + 1];
+            // Every node a feed may skip is held (see m_held); a missing one is refused.
+            const HeldPair* held = m_owner.held_pair(item.node_number);
+            if (!held) return false;
+            left.label = held->left;
+            right.label = held->right;
         } else {
             auto pair = m_store.storage().data_view(offset, kPairSize);
             if (!pair.ok()) {
@@ -186,7 +197,9 @@ private:
         if (item.left_in_range) m_expects.push_back({left, item.skip_left});
 
         const bool root = item.node_number == 0;
-        m_pending.push_back({false, layout_offset(item), item.node_number, {}, left, right});
+        const uint64_t endChunk = item.first_chunk + (byte_count(item) + kChunkSize - 1) / kChunkSize;
+        m_pending.push_back(
+            {false, layout_offset(item), item.node_number, {}, left, right, endChunk});
         if (item.skip_left || item.skip_right) {
             m_steps.push_back({m_pending.size() - 1, !item.skip_left, !item.skip_right, left, right,
                                byte_count(item), root, expect});
@@ -237,17 +250,17 @@ private:
     void commit() {
         if (m_owner.in_place()) {
             // The chunks stay where they are in the caller's stream; only the pairs are kept.
+            m_position = m_walk.next_node();
+            const uint64_t frontier = m_owner.frontier_chunk_of(m_position);
             for (Pending& p : m_pending) {
                 if (!p.isChunk) {
-                    m_owner.m_pairs[2 * p.node] = p.left;
-                    m_owner.m_pairs[2 * p.node + 1] = p.right;
+                    m_owner.hold_pair(p.node, p.endChunk, p.left, p.right, frontier);
                     wipe_label(p.left);
                     wipe_label(p.right);
                 }
                 m_owner.mark_verified(p.node);
             }
             m_pending.clear();
-            m_position = m_walk.next_node();
             return;
         }
         StringStorage& storage = m_store.storage();
@@ -424,20 +437,43 @@ VerifiableStream::VerifiableStream(std::unique_ptr<MemoryBackend> backend, Singl
                                    bool inPlace)
     : m_backend(std::move(backend)),
       m_store(std::move(store)),
-      m_verified((2 * m_store.chunk_count() - 1 + 63) / 64, 0) {
-    // Default-initialised on purpose: a pair is read only after it was written.
-    if (inPlace) m_pairs.reset(new Label[2 * (2 * m_store.chunk_count() - 1)]);
+      m_verified((2 * m_store.chunk_count() - 1 + 63) / 64, 0),
+      m_inPlace(inPlace) {
+    if (m_inPlace) m_held.reserve(kHeldBeforePruning);
 }
 
 VerifiableStream::~VerifiableStream() {
-    if (!m_pairs) return;
-    // The pairs written are those of the verified nodes; the others were never touched.
-    const uint64_t nodes = 2 * m_store.chunk_count() - 1;
-    for (uint64_t node = 0; node < nodes; ++node) {
-        if (!node_verified(node)) continue;
-        wipe_label(m_pairs[2 * node]);
-        wipe_label(m_pairs[2 * node + 1]);
+    for (HeldPair& held : m_held) {
+        wipe_label(held.left);
+        wipe_label(held.right);
     }
+}
+
+void VerifiableStream::hold_pair(uint64_t node, uint64_t end_chunk, const Label& left,
+                                 const Label& right, uint64_t frontier_chunk) {
+    if (m_held.size() >= kHeldBeforePruning) {
+        // Pairs of subtrees wholly behind the frontier are never skipped again. What is left
+        // past the kept ones (dropped pairs and stale copies of kept ones) is wiped.
+        size_t kept = 0;
+        for (size_t i = 0; i < m_held.size(); ++i) {
+            if (m_held[i].end_chunk <= frontier_chunk) continue;
+            if (kept != i) m_held[kept] = m_held[i];
+            ++kept;
+        }
+        for (size_t i = kept; i < m_held.size(); ++i) {
+            wipe_label(m_held[i].left);
+            wipe_label(m_held[i].right);
+        }
+        m_held.resize(kept);
+    }
+    m_held.push_back({node, end_chunk, left, right});
+}
+
+const VerifiableStream::HeldPair* VerifiableStream::held_pair(uint64_t node) const {
+    for (auto it = m_held.rbegin(); it != m_held.rend(); ++it) {
+        if (it->node == node) return &*it;
+    }
+    return nullptr;
 }
 
 base::Result<VerifiableStream> VerifiableStream::create(const Label& digest, uint64_t length,

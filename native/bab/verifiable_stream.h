@@ -86,7 +86,7 @@ public:
     [[nodiscard]] const SingleSliceStore& store() const { return m_store; }
 
     // Whether chunk bytes are left in the caller's streams (create_in_place).
-    [[nodiscard]] bool in_place() const { return m_pairs != nullptr; }
+    [[nodiscard]] bool in_place() const { return m_inPlace; }
 
     // Up to max_bytes of the verified bytes, from the slice start: all of the slice once
     // complete (up to the payload's end when the slice ends at the last chunk), else 1024 per
@@ -114,9 +114,22 @@ private:
     std::unique_ptr<MemoryBackend> m_backend;
     SingleSliceStore m_store;
     std::vector<uint64_t> m_verified;  // one bit per node number: its content is verified
-    // In place only: the label pair of inner node n at 2n and 2n + 1, written when n verifies
-    // and read only then (the rest is never initialised, so its pages are never touched).
-    std::unique_ptr<Label[]> m_pairs;
+    // In place only: the verified pairs a later feed may still skip, those of the nodes whose
+    // subtree reaches the committed frontier chunk or beyond (every node on the path to the
+    // next range's first chunk or to the slice's last chunk). The others are wiped and dropped
+    // as the frontier passes them, so this stays near the tree's depth.
+    struct HeldPair {
+        uint64_t node = 0;
+        uint64_t end_chunk = 0;  // one past the subtree's last chunk
+        Label left{};
+        Label right{};
+    };
+    void hold_pair(uint64_t node, uint64_t end_chunk, const Label& left, const Label& right,
+                   uint64_t frontier_chunk);
+    [[nodiscard]] const HeldPair* held_pair(uint64_t node) const;
+
+    bool m_inPlace = false;
+    std::vector<HeldPair> m_held;
 };
 
 // The parameters a receiver asks for when it resumes at chunk `frontier`: every label

@@ -275,14 +275,16 @@ TEST(VerifiableStreamTest, FeedAfterCompletionReadsNothing) {
     EXPECT_TRUE(again->complete);
 }
 
-// One feed of a run: `chunks` chunks from the decoder's next unverified chunk under `params`
-// (or the resume parameters of that frontier), cut after `cut` bytes, one byte flipped.
+// One feed of a run, `repeat` times: `chunks` chunks from the decoder's next unverified chunk
+// under `params` (or the resume parameters of that frontier), cut after `cut` bytes, one byte
+// flipped.
 struct TestFeed {
     uint64_t chunks;
     StreamParameters params;
     bool resume = false;
     size_t cut = SIZE_MAX;
     size_t flip = SIZE_MAX;
+    int repeat = 1;
 };
 
 // An in-place decoder answers every feed exactly as one that copies the chunks: same outcome,
@@ -330,6 +332,28 @@ TEST(VerifiableStreamTest, InPlaceAnswersEveryFeedAsTheCopyingDecoder) {
          38,
          {{6, kAllLabels, true}, {40, kAllLabels, true, SIZE_MAX, 10}, {40, kAllLabels, true}}},
         {"skip of nodes never verified", 2048, 0, 2, {{2, {1, 0, 0, 1, 0}}}},
+        {"resumed with left and right skips",
+         23 * 1024 + 7,
+         0,
+         24,
+         {{9, kAllLabels}, {30, {1, 0, 0, 2, 1}}}},
+        {"many small replies past the held pairs",
+         600 * 1024 + 9,
+         0,
+         601,
+         {{3, kAllLabels, true},   {250, kAllLabels, true}, {1, kAllLabels, true},
+          {77, kAllLabels, true},  {200, kAllLabels, true}, {2, kAllLabels, true},
+          {700, kAllLabels, true}}},
+        {"hundreds of short replies, cut inside",
+         700 * 1024 + 1,
+         0,
+         701,
+         {{3, kAllLabels, true, 2100, SIZE_MAX, 500}, {800, kAllLabels, true}}},
+        {"boundary only, then resumed",
+         300 * 1024,
+         0,
+         300,
+         {{130, kBoundaryLabelsOnly}, {400, kAllLabels, true}}},
         {"wrong length", 5000, 0, 5, {{5, kAllLabels}}, 1},
         {"wrong length, shorter", 5000, 0, 5, {{5, kAllLabels}}, -500},
         {"wrong digest", 3000, 0, 3, {{3, kAllLabels}}, 0, true},
@@ -345,9 +369,11 @@ TEST(VerifiableStreamTest, InPlaceAnswersEveryFeedAsTheCopyingDecoder) {
             VerifiableStream::create_in_place(digest, claimed, c.first, c.count).value();
         ASSERT_TRUE(inPlace.in_place()) << c.name;
         ASSERT_FALSE(copying.in_place()) << c.name;
+        std::vector<TestFeed> feeds;
+        for (const TestFeed& f : c.feeds) feeds.insert(feeds.end(), size_t(f.repeat), f);
         bool anyFailed = false;
-        for (size_t i = 0; i < c.feeds.size(); ++i) {
-            const TestFeed& f = c.feeds[i];
+        for (size_t i = 0; i < feeds.size(); ++i) {
+            const TestFeed& f = feeds[i];
             const std::string what = std::string(c.name) + ", feed " + std::to_string(i);
             ASSERT_EQ(copying.next_unverified_chunk(), inPlace.next_unverified_chunk()) << what;
             if (copying.is_complete()) break;
