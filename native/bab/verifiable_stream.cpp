@@ -251,10 +251,14 @@ private:
         if (m_owner.in_place()) {
             // The chunks stay where they are in the caller's stream; only the pairs are kept.
             m_position = m_walk.next_node();
-            const uint64_t frontier = m_owner.frontier_chunk_of(m_position);
+            std::optional<uint64_t> frontier;  // found only when pairs are to be dropped
             for (Pending& p : m_pending) {
                 if (!p.isChunk) {
-                    m_owner.hold_pair(p.node, p.endChunk, p.left, p.right, frontier);
+                    if (m_owner.m_held.size() >= kHeldBeforePruning) {
+                        if (!frontier) frontier = m_owner.frontier_chunk_of(m_position);
+                        m_owner.drop_held_pairs_behind(*frontier);
+                    }
+                    m_owner.m_held.push_back({p.node, p.endChunk, p.left, p.right});
                     wipe_label(p.left);
                     wipe_label(p.right);
                 }
@@ -449,24 +453,20 @@ VerifiableStream::~VerifiableStream() {
     }
 }
 
-void VerifiableStream::hold_pair(uint64_t node, uint64_t end_chunk, const Label& left,
-                                 const Label& right, uint64_t frontier_chunk) {
-    if (m_held.size() >= kHeldBeforePruning) {
-        // Pairs of subtrees wholly behind the frontier are never skipped again. What is left
-        // past the kept ones (dropped pairs and stale copies of kept ones) is wiped.
-        size_t kept = 0;
-        for (size_t i = 0; i < m_held.size(); ++i) {
-            if (m_held[i].end_chunk <= frontier_chunk) continue;
-            if (kept != i) m_held[kept] = m_held[i];
-            ++kept;
-        }
-        for (size_t i = kept; i < m_held.size(); ++i) {
-            wipe_label(m_held[i].left);
-            wipe_label(m_held[i].right);
-        }
-        m_held.resize(kept);
+void VerifiableStream::drop_held_pairs_behind(uint64_t frontier_chunk) {
+    // Pairs of subtrees wholly behind the frontier are never skipped again. What is left past
+    // the kept ones (dropped pairs and stale copies of kept ones) is wiped.
+    size_t kept = 0;
+    for (size_t i = 0; i < m_held.size(); ++i) {
+        if (m_held[i].end_chunk <= frontier_chunk) continue;
+        if (kept != i) m_held[kept] = m_held[i];
+        ++kept;
     }
-    m_held.push_back({node, end_chunk, left, right});
+    for (size_t i = kept; i < m_held.size(); ++i) {
+        wipe_label(m_held[i].left);
+        wipe_label(m_held[i].right);
+    }
+    m_held.resize(kept);
 }
 
 const VerifiableStream::HeldPair* VerifiableStream::held_pair(uint64_t node) const {

@@ -124,8 +124,7 @@ private:
         Label left{};
         Label right{};
     };
-    void hold_pair(uint64_t node, uint64_t end_chunk, const Label& left, const Label& right,
-                   uint64_t frontier_chunk);
+    void drop_held_pairs_behind(uint64_t frontier_chunk);
     [[nodiscard]] const HeldPair* held_pair(uint64_t node) const;
 
     bool m_inPlace = false;
