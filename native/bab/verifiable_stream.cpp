@@ -197,7 +197,8 @@ private:
         if (item.left_in_range) m_expects.push_back({left, item.skip_left});
 
         const bool root = item.node_number == 0;
-        const uint64_t endChunk = item.first_chunk + (byte_count(item) + kChunkSize - 1) / kChunkSize;
+        const uint64_t endChunk =
+            item.first_chunk + (byte_count(item) + kChunkSize - 1) / kChunkSize;
         m_pending.push_back(
             {false, layout_offset(item), item.node_number, {}, left, right, endChunk});
         if (item.skip_left || item.skip_right) {

@@ -49,8 +49,8 @@ public:
         HashScheme scheme = william3_scheme());
 
     // A decoder that checks the caller's streams where they lie and keeps no chunk bytes: only
-    // which nodes verified and the label pairs of the inner ones (so that a later feed may skip
-    // them, as with create). Every feed answers exactly as one of a stream made by create; the
+    // which nodes verified and the label pairs of the verified nodes a later feed may still skip
+    // (a few per tree level). Every feed answers exactly as one of a stream made by create; the
     // caller takes the verified chunks from its own buffer (committed_frontier() says how far),
     // and read_verified fails. Same failures as create.
     [[nodiscard]] static base::Result<VerifiableStream> create_in_place(
@@ -96,8 +96,7 @@ public:
     [[nodiscard]] base::Result<base::Bytes> read_verified(uint64_t max_bytes) const;
 
 private:
-    VerifiableStream(std::unique_ptr<MemoryBackend> backend, SingleSliceStore store,
-                     bool inPlace);
+    VerifiableStream(std::unique_ptr<MemoryBackend> backend, SingleSliceStore store, bool inPlace);
     [[nodiscard]] static base::Result<VerifiableStream> make(const Label& digest, uint64_t length,
                                                              uint64_t slice_start,
                                                              uint64_t slice_length,

@@ -325,7 +325,10 @@ TEST(VerifiableStreamTest, InPlaceAnswersEveryFeedAsTheCopyingDecoder) {
          37 * 1024 + 11,
          0,
          38,
-         {{5, kAllLabels, true}, {7, kAllLabels, true}, {1, kAllLabels, true}, {40, kAllLabels, true}}},
+         {{5, kAllLabels, true},
+          {7, kAllLabels, true},
+          {1, kAllLabels, true},
+          {40, kAllLabels, true}}},
         {"resumed reply tampered after the skip",
          37 * 1024 + 11,
          0,
@@ -341,8 +344,12 @@ TEST(VerifiableStreamTest, InPlaceAnswersEveryFeedAsTheCopyingDecoder) {
          600 * 1024 + 9,
          0,
          601,
-         {{3, kAllLabels, true},   {250, kAllLabels, true}, {1, kAllLabels, true},
-          {77, kAllLabels, true},  {200, kAllLabels, true}, {2, kAllLabels, true},
+         {{3, kAllLabels, true},
+          {250, kAllLabels, true},
+          {1, kAllLabels, true},
+          {77, kAllLabels, true},
+          {200, kAllLabels, true},
+          {2, kAllLabels, true},
           {700, kAllLabels, true}}},
         {"hundreds of short replies, cut inside",
          700 * 1024 + 1,
@@ -364,7 +371,8 @@ TEST(VerifiableStreamTest, InPlaceAnswersEveryFeedAsTheCopyingDecoder) {
         if (c.wrongDigest) digest[5] ^= 0x10;
         const uint64_t claimed = c.length + static_cast<uint64_t>(c.claimedLengthDelta);
         const uint64_t n = chunk_count_for_length(c.length);
-        VerifiableStream copying = VerifiableStream::create(digest, claimed, c.first, c.count).value();
+        VerifiableStream copying =
+            VerifiableStream::create(digest, claimed, c.first, c.count).value();
         VerifiableStream inPlace =
             VerifiableStream::create_in_place(digest, claimed, c.first, c.count).value();
         ASSERT_TRUE(inPlace.in_place()) << c.name;
