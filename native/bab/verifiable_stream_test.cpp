@@ -298,6 +298,7 @@ TEST(VerifiableStreamTest, InPlaceAnswersEveryFeedAsTheCopyingDecoder) {
         std::vector<TestFeed> feeds;
         int64_t claimedLengthDelta = 0;  // the decoder is told a wrong length
         bool wrongDigest = false;
+        bool refused = false;  // some feed must fail: the fixture shows damage
     };
     const StreamParameters omitLow{1, 1, 0, 0, 0};
     const StreamParameters everyOther{2, 0, 1, 0, 0};
@@ -309,13 +310,30 @@ TEST(VerifiableStreamTest, InPlaceAnswersEveryFeedAsTheCopyingDecoder) {
         {"slice, omitted low labels", 9 * 1024 + 3, 1, 7, {{7, omitLow}}},
         {"slice, every other level", 8192, 2, 5, {{5, everyOther}}},
         {"slice, boundary only", 5000, 2, 2, {{2, kBoundaryLabelsOnly}}},
-        {"tampered chunk", 16 * 1024, 0, 16, {{16, kAllLabels, false, SIZE_MAX, 3000}}},
-        {"tampered label", 16 * 1024, 0, 16, {{16, kAllLabels, false, SIZE_MAX, 70}}},
+        {"tampered chunk",
+         16 * 1024,
+         0,
+         16,
+         {{16, kAllLabels, false, SIZE_MAX, 3000}},
+         0,
+         false,
+         true},
+        {"tampered label",
+         16 * 1024,
+         0,
+         16,
+         {{16, kAllLabels, false, SIZE_MAX, 70}},
+         0,
+         false,
+         true},
         {"tampered chunk, boundary only",
          16 * 1024,
          0,
          16,
-         {{16, kBoundaryLabelsOnly, false, SIZE_MAX, 9000}}},
+         {{16, kBoundaryLabelsOnly, false, SIZE_MAX, 9000}},
+         0,
+         false,
+         true},
         {"truncated, then resumed",
          23 * 1024 + 7,
          0,
@@ -333,8 +351,11 @@ TEST(VerifiableStreamTest, InPlaceAnswersEveryFeedAsTheCopyingDecoder) {
          37 * 1024 + 11,
          0,
          38,
-         {{6, kAllLabels, true}, {40, kAllLabels, true, SIZE_MAX, 10}, {40, kAllLabels, true}}},
-        {"skip of nodes never verified", 2048, 0, 2, {{2, {1, 0, 0, 1, 0}}}},
+         {{6, kAllLabels, true}, {40, kAllLabels, true, SIZE_MAX, 10}, {40, kAllLabels, true}},
+         0,
+         false,
+         true},
+        {"skip of nodes never verified", 2048, 0, 2, {{2, {1, 0, 0, 1, 0}}}, 0, false, true},
         {"resumed with left and right skips",
          23 * 1024 + 7,
          0,
@@ -361,9 +382,9 @@ TEST(VerifiableStreamTest, InPlaceAnswersEveryFeedAsTheCopyingDecoder) {
          0,
          300,
          {{130, kBoundaryLabelsOnly}, {400, kAllLabels, true}}},
-        {"wrong length", 5000, 0, 5, {{5, kAllLabels}}, 1},
-        {"wrong length, shorter", 5000, 0, 5, {{5, kAllLabels}}, -500},
-        {"wrong digest", 3000, 0, 3, {{3, kAllLabels}}, 0, true},
+        {"wrong length", 5000, 0, 5, {{5, kAllLabels}}, 1, false, true},
+        {"wrong length, shorter", 5000, 0, 5, {{5, kAllLabels}}, -500, false, true},
+        {"wrong digest", 3000, 0, 3, {{3, kAllLabels}}, 0, true, true},
     };
     for (const auto& c : cases) {
         const base::Bytes payload = random_bytes(c.length, static_cast<uint32_t>(c.length) + 3);
@@ -410,11 +431,8 @@ TEST(VerifiableStreamTest, InPlaceAnswersEveryFeedAsTheCopyingDecoder) {
             }
         }
         // The fixtures must show what they are named for: damage is caught, clean runs finish.
-        const bool damaged = c.wrongDigest || c.claimedLengthDelta != 0 ||
-                             std::string(c.name).find("tampered") != std::string::npos ||
-                             std::string(c.name).find("never verified") != std::string::npos;
-        EXPECT_EQ(anyFailed, damaged) << c.name;
-        if (!damaged) {
+        EXPECT_EQ(anyFailed, c.refused) << c.name;
+        if (!c.refused) {
             EXPECT_TRUE(inPlace.is_complete()) << c.name;
             EXPECT_EQ(copying.read_verified(UINT64_MAX).value(),
                       slice_bytes(payload, c.first, c.count))
