@@ -5,7 +5,8 @@
 //
 // Read bytes_per_second (payload bytes). The goals, printed after the table as ratios of the
 // same run: encoding a whole payload's stream and verifying it with every label at no less than
-// 0.67 of the digest's rate at the same size.
+// 0.67 of the digest's rate at the same size. Verification is measured both into a decoder that
+// keeps the chunks and in place on the caller's stream.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -64,13 +65,15 @@ void BM_EncodeWholeIntoBuffer(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeWholeIntoBuffer)->Apply(sizes);
 
-void verify(benchmark::State& state, StreamParameters params) {
+void verify(benchmark::State& state, StreamParameters params, bool inPlace = false) {
     const Bytes& payload = randomInput(static_cast<size_t>(state.range(0)));
     const uint64_t chunks = chunk_count_for_length(payload.size());
     const Bytes stream = encode_bab_slice_stream(payload, 0, chunks, params);
     const Label digest = tambrel::william3::william3_digest(payload);
     for (auto _ : state) {
-        auto verifier = VerifiableStream::create(digest, payload.size(), 0, chunks);
+        auto verifier = inPlace
+                            ? VerifiableStream::create_in_place(digest, payload.size(), 0, chunks)
+                            : VerifiableStream::create(digest, payload.size(), 0, chunks);
         auto outcome = verifier->feed(stream, params);
         if (!outcome.ok() || !outcome->complete) state.SkipWithError("stream did not verify");
         benchmark::DoNotOptimize(verifier);
@@ -83,6 +86,16 @@ BENCHMARK(BM_VerifyAllLabels)->Apply(sizes);
 
 void BM_VerifyBoundaryOnly(benchmark::State& state) { verify(state, kBoundaryLabelsOnly); }
 BENCHMARK(BM_VerifyBoundaryOnly)->Apply(sizes);
+
+// The same checks on the caller's stream where it lies: no chunk is copied into a store, nothing
+// but the verified label pairs is kept or wiped.
+void BM_VerifyAllLabelsInPlace(benchmark::State& state) { verify(state, kAllLabels, true); }
+BENCHMARK(BM_VerifyAllLabelsInPlace)->Apply(sizes);
+
+void BM_VerifyBoundaryOnlyInPlace(benchmark::State& state) {
+    verify(state, kBoundaryLabelsOnly, true);
+}
+BENCHMARK(BM_VerifyBoundaryOnlyInPlace)->Apply(sizes);
 
 // A receiver fed in replies of 256 chunks, each resumed from its frontier.
 void BM_ReceiverInReplies(benchmark::State& state) {
@@ -131,6 +144,10 @@ std::vector<tambrel::bench::RatioGoal> goals() {
                        std::string("BM_VerifyAllLabels/") + size, digest, 1.0, 0.67});
         out.push_back({"verify boundary only " + mib + " / digest",
                        std::string("BM_VerifyBoundaryOnly/") + size, digest, 1.0, 0.67});
+        out.push_back({"verify all labels in place " + mib + " / digest",
+                       std::string("BM_VerifyAllLabelsInPlace/") + size, digest, 1.0, 0.67});
+        out.push_back({"verify boundary only in place " + mib + " / digest",
+                       std::string("BM_VerifyBoundaryOnlyInPlace/") + size, digest, 1.0, 0.67});
     }
     return out;
 }

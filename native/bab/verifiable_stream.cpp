@@ -8,6 +8,13 @@
 
 namespace tambrel::bab {
 
+namespace {
+
+// Held pairs past which the ones behind the frontier are dropped: well above a tree's depth.
+constexpr size_t kHeldBeforePruning = 256;
+
+}  // namespace
+
 // How one feed checks its stream.
 //
 // The walk yields the items in stream order; each item is checked against what its parent
@@ -39,7 +46,7 @@ public:
         m_expects.reserve(2 * depth);
         m_steps.reserve(depth);
         m_pending.reserve(2 * depth);
-        m_expects.push_back({false, m_store.digest()});
+        m_expects.push_back({m_store.digest(), false});
     }
 
     ~Feed() {
@@ -67,9 +74,11 @@ public:
     }
 
 private:
+    // The label first: it is copied on every push and pop, and a label stored at an odd offset
+    // behind the flag is read back slower than it was written.
     struct Expect {
-        bool deliver = false;
         Label label{};
+        bool deliver = false;
     };
     struct Step {
         size_t pending = 0;  // index of the node's pending record
@@ -88,6 +97,7 @@ private:
         base::ByteView bytes;  // chunk bytes, borrowed from the stream
         Label left{};
         Label right{};
+        uint64_t endChunk = 0;  // of an inner node: one past its subtree's last chunk
     };
 
     // Where an item's content lies in the data area (the full stream from the slice start).
@@ -134,7 +144,7 @@ private:
         m_read += length;
         const Expect expect = pop_expect();
         Label label = chunk_label(item, bytes);
-        m_pending.push_back({true, layout_offset(item), item.node_number, bytes, {}, {}});
+        m_pending.push_back({true, layout_offset(item), item.node_number, bytes, {}, {}, 0});
         ok = resolve(label, expect);
         wipe_label(label);
         return true;
@@ -145,15 +155,23 @@ private:
         (void)pop_expect();
         const uint64_t offset = layout_offset(item);
         if (!m_owner.node_verified(item.node_number)) return false;
-        auto pair = m_store.storage().data_view(offset, kPairSize);
-        if (!pair.ok()) {
-            m_storageError = pair.error();
-            return true;
+        Expect right{};
+        Expect left{};
+        if (m_owner.in_place()) {
+            // Every node a feed may skip is held (see m_held); a missing one is refused.
+            const HeldPair* held = m_owner.held_pair(item.node_number);
+            if (!held) return false;
+            left.label = held->left;
+            right.label = held->right;
+        } else {
+            auto pair = m_store.storage().data_view(offset, kPairSize);
+            if (!pair.ok()) {
+                m_storageError = pair.error();
+                return true;
+            }
+            std::memcpy(left.label.data(), pair->data(), 32);
+            std::memcpy(right.label.data(), pair->data() + 32, 32);
         }
-        Expect right{false, {}};
-        Expect left{false, {}};
-        std::memcpy(left.label.data(), pair->data(), 32);
-        std::memcpy(right.label.data(), pair->data() + 32, 32);
         if (item.right_in_range) m_expects.push_back(right);
         if (item.left_in_range) m_expects.push_back(left);
         if (m_steps.empty()) m_position = m_walk.next_node();
@@ -175,11 +193,14 @@ private:
         }
         const Expect expect = pop_expect();
         // The left child comes first, so its expectation goes on top.
-        if (item.right_in_range) m_expects.push_back({item.skip_right, right});
-        if (item.left_in_range) m_expects.push_back({item.skip_left, left});
+        if (item.right_in_range) m_expects.push_back({right, item.skip_right});
+        if (item.left_in_range) m_expects.push_back({left, item.skip_left});
 
         const bool root = item.node_number == 0;
-        m_pending.push_back({false, layout_offset(item), item.node_number, {}, left, right});
+        const uint64_t endChunk =
+            item.first_chunk + (byte_count(item) + kChunkSize - 1) / kChunkSize;
+        m_pending.push_back(
+            {false, layout_offset(item), item.node_number, {}, left, right, endChunk});
         if (item.skip_left || item.skip_right) {
             m_steps.push_back({m_pending.size() - 1, !item.skip_left, !item.skip_right, left, right,
                                byte_count(item), root, expect});
@@ -228,6 +249,25 @@ private:
     }
 
     void commit() {
+        if (m_owner.in_place()) {
+            // The chunks stay where they are in the caller's stream; only the pairs are kept.
+            m_position = m_walk.next_node();
+            std::optional<uint64_t> frontier;  // found only when pairs are to be dropped
+            for (Pending& p : m_pending) {
+                if (!p.isChunk) {
+                    if (m_owner.m_held.size() >= kHeldBeforePruning) {
+                        if (!frontier) frontier = m_owner.frontier_chunk_of(m_position);
+                        m_owner.drop_held_pairs_behind(*frontier);
+                    }
+                    m_owner.m_held.push_back({p.node, p.endChunk, p.left, p.right});
+                    wipe_label(p.left);
+                    wipe_label(p.right);
+                }
+                m_owner.mark_verified(p.node);
+            }
+            m_pending.clear();
+            return;
+        }
         StringStorage& storage = m_store.storage();
         for (Pending& p : m_pending) {
             StorageStatus status;
@@ -398,14 +438,62 @@ private:
     LaneCache m_pairCache;
 };
 
-VerifiableStream::VerifiableStream(std::unique_ptr<MemoryBackend> backend, SingleSliceStore store)
+VerifiableStream::VerifiableStream(std::unique_ptr<MemoryBackend> backend, SingleSliceStore store,
+                                   bool inPlace)
     : m_backend(std::move(backend)),
       m_store(std::move(store)),
-      m_verified((2 * m_store.chunk_count() - 1 + 63) / 64, 0) {}
+      m_verified((2 * m_store.chunk_count() - 1 + 63) / 64, 0),
+      m_inPlace(inPlace) {
+    if (m_inPlace) m_held.reserve(kHeldBeforePruning);
+}
+
+VerifiableStream::~VerifiableStream() {
+    for (HeldPair& held : m_held) {
+        wipe_label(held.left);
+        wipe_label(held.right);
+    }
+}
+
+void VerifiableStream::drop_held_pairs_behind(uint64_t frontier_chunk) {
+    // Pairs of subtrees wholly behind the frontier are never skipped again. What is left past
+    // the kept ones (dropped pairs and stale copies of kept ones) is wiped.
+    size_t kept = 0;
+    for (size_t i = 0; i < m_held.size(); ++i) {
+        if (m_held[i].end_chunk <= frontier_chunk) continue;
+        if (kept != i) m_held[kept] = m_held[i];
+        ++kept;
+    }
+    for (size_t i = kept; i < m_held.size(); ++i) {
+        wipe_label(m_held[i].left);
+        wipe_label(m_held[i].right);
+    }
+    m_held.resize(kept);
+}
+
+const VerifiableStream::HeldPair* VerifiableStream::held_pair(uint64_t node) const {
+    for (auto it = m_held.rbegin(); it != m_held.rend(); ++it) {
+        if (it->node == node) return &*it;
+    }
+    return nullptr;
+}
 
 base::Result<VerifiableStream> VerifiableStream::create(const Label& digest, uint64_t length,
                                                         uint64_t slice_start, uint64_t slice_length,
                                                         HashScheme scheme) {
+    return make(digest, length, slice_start, slice_length, std::move(scheme), false);
+}
+
+base::Result<VerifiableStream> VerifiableStream::create_in_place(const Label& digest,
+                                                                 uint64_t length,
+                                                                 uint64_t slice_start,
+                                                                 uint64_t slice_length,
+                                                                 HashScheme scheme) {
+    return make(digest, length, slice_start, slice_length, std::move(scheme), true);
+}
+
+base::Result<VerifiableStream> VerifiableStream::make(const Label& digest, uint64_t length,
+                                                      uint64_t slice_start, uint64_t slice_length,
+                                                      HashScheme scheme, bool inPlace) {
     if (length > kMaxVerifiedPayloadLength) {
         return base::Error::invalid_argument("payload too large to verify");
     }
@@ -415,9 +503,16 @@ base::Result<VerifiableStream> VerifiableStream::create(const Label& digest, uin
         return base::Error::invalid_argument("slice exceeds the chunk count");
     }
     auto backend = std::make_unique<MemoryBackend>();
-    SingleSliceStore store = SingleSliceStore::create(*backend, std::move(scheme), digest, length,
-                                                      slice_start, slice_length, uint64_t{0});
-    return VerifiableStream(std::move(backend), std::move(store));
+    if (!inPlace) {
+        SingleSliceStore store = SingleSliceStore::create(
+            *backend, std::move(scheme), digest, length, slice_start, slice_length, uint64_t{0});
+        return VerifiableStream(std::move(backend), std::move(store), false);
+    }
+    // No data area: the chunks stay in the caller's streams.
+    SingleSliceStore store(backend->add_string(0, kHeaderAreaSize, 0), std::move(scheme), digest,
+                           length, slice_start, slice_length, uint64_t{0});
+    if (!store.write_header_fields().ok()) bab_panic("internal error: entered unreachable code");
+    return VerifiableStream(std::move(backend), std::move(store), true);
 }
 
 uint64_t VerifiableStream::frontier_chunk_of(const std::optional<uint64_t>& node) const {
@@ -449,6 +544,7 @@ BabResult<VerifiableStream::FeedOutcome, StreamVerifyError> VerifiableStream::fe
 }
 
 base::Result<base::Bytes> VerifiableStream::read_verified(uint64_t max_bytes) const {
+    if (in_place()) return base::Error::invalid_argument("verified bytes are not kept in place");
     const uint64_t start = m_store.slice_start();
     const uint64_t c = m_store.chunk_count();
     uint64_t available = 0;

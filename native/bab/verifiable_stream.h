@@ -48,6 +48,16 @@ public:
         const Label& digest, uint64_t length, uint64_t slice_start, uint64_t slice_length,
         HashScheme scheme = william3_scheme());
 
+    // A decoder that checks the caller's streams where they lie and keeps no chunk bytes: only
+    // which nodes verified and the label pairs of the verified nodes a later feed may still skip
+    // (a few per tree level). Every feed answers exactly as one of a stream made by create; the
+    // caller takes the verified chunks from its own buffer (committed_frontier() says how far),
+    // and read_verified fails. Same failures as create.
+    [[nodiscard]] static base::Result<VerifiableStream> create_in_place(
+        const Label& digest, uint64_t length, uint64_t slice_start, uint64_t slice_length,
+        HashScheme scheme = william3_scheme());
+
+    ~VerifiableStream();
     VerifiableStream(VerifiableStream&&) noexcept = default;
     VerifiableStream& operator=(VerifiableStream&&) noexcept = default;
 
@@ -75,14 +85,22 @@ public:
     [[nodiscard]] bool chunk_verified(uint64_t chunk_index) const;
     [[nodiscard]] const SingleSliceStore& store() const { return m_store; }
 
+    // Whether chunk bytes are left in the caller's streams (create_in_place).
+    [[nodiscard]] bool in_place() const { return m_inPlace; }
+
     // Up to max_bytes of the verified bytes, from the slice start: all of the slice once
     // complete (up to the payload's end when the slice ends at the last chunk), else 1024 per
     // chunk before next_unverified_chunk(). Fails with "verified byte range missing chunk " and
-    // the index when a chunk is not held, or with "StorageError(" + the store error + ")".
+    // the index when a chunk is not held, or with "StorageError(" + the store error + ")", or
+    // (invalid argument) with "verified bytes are not kept in place" for an in-place stream.
     [[nodiscard]] base::Result<base::Bytes> read_verified(uint64_t max_bytes) const;
 
 private:
-    VerifiableStream(std::unique_ptr<MemoryBackend> backend, SingleSliceStore store);
+    VerifiableStream(std::unique_ptr<MemoryBackend> backend, SingleSliceStore store, bool inPlace);
+    [[nodiscard]] static base::Result<VerifiableStream> make(const Label& digest, uint64_t length,
+                                                             uint64_t slice_start,
+                                                             uint64_t slice_length,
+                                                             HashScheme scheme, bool inPlace);
 
     [[nodiscard]] bool node_verified(uint64_t node) const {
         return (m_verified[node >> 6] >> (node & 63)) & 1;
@@ -95,6 +113,21 @@ private:
     std::unique_ptr<MemoryBackend> m_backend;
     SingleSliceStore m_store;
     std::vector<uint64_t> m_verified;  // one bit per node number: its content is verified
+    // In place only: the verified pairs a later feed may still skip, those of the nodes whose
+    // subtree reaches the committed frontier chunk or beyond (every node on the path to the
+    // next range's first chunk or to the slice's last chunk). The others are wiped and dropped
+    // as the frontier passes them, so this stays near the tree's depth.
+    struct HeldPair {
+        uint64_t node = 0;
+        uint64_t end_chunk = 0;  // one past the subtree's last chunk
+        Label left{};
+        Label right{};
+    };
+    void drop_held_pairs_behind(uint64_t frontier_chunk);
+    [[nodiscard]] const HeldPair* held_pair(uint64_t node) const;
+
+    bool m_inPlace = false;
+    std::vector<HeldPair> m_held;
 };
 
 // The parameters a receiver asks for when it resumes at chunk `frontier`: every label

@@ -275,6 +275,194 @@ TEST(VerifiableStreamTest, FeedAfterCompletionReadsNothing) {
     EXPECT_TRUE(again->complete);
 }
 
+// One feed of a run, `repeat` times: `chunks` chunks from the decoder's next unverified chunk
+// under `params` (or the resume parameters of that frontier), cut after `cut` bytes, one byte
+// flipped.
+struct TestFeed {
+    uint64_t chunks;
+    StreamParameters params;
+    bool resume = false;
+    size_t cut = SIZE_MAX;
+    size_t flip = SIZE_MAX;
+    int repeat = 1;
+};
+
+// An in-place decoder answers every feed exactly as one that copies the chunks: same outcome,
+// same failure and node, same frontier and verified chunks, including feeds that skip nodes an
+// earlier feed verified (whose pairs the in-place decoder keeps on its own).
+TEST(VerifiableStreamTest, InPlaceAnswersEveryFeedAsTheCopyingDecoder) {
+    struct Case {
+        const char* name;
+        size_t length;
+        uint64_t first, count;
+        std::vector<TestFeed> feeds;
+        int64_t claimedLengthDelta = 0;  // the decoder is told a wrong length
+        bool wrongDigest = false;
+        bool refused = false;  // some feed must fail: the fixture shows damage
+    };
+    const StreamParameters omitLow{1, 1, 0, 0, 0};
+    const StreamParameters everyOther{2, 0, 1, 0, 0};
+    const std::vector<Case> cases = {
+        {"whole, every label", 40 * 1024 + 5, 0, 41, {{41, kAllLabels}}},
+        {"whole, boundary only", 40 * 1024 + 5, 0, 41, {{41, kBoundaryLabelsOnly}}},
+        {"empty payload", 0, 0, 1, {{1, kAllLabels}}},
+        {"one chunk", 700, 0, 1, {{1, kAllLabels}}},
+        {"slice, omitted low labels", 9 * 1024 + 3, 1, 7, {{7, omitLow}}},
+        {"slice, every other level", 8192, 2, 5, {{5, everyOther}}},
+        {"slice, boundary only", 5000, 2, 2, {{2, kBoundaryLabelsOnly}}},
+        {"tampered chunk",
+         16 * 1024,
+         0,
+         16,
+         {{16, kAllLabels, false, SIZE_MAX, 3000}},
+         0,
+         false,
+         true},
+        {"tampered label",
+         16 * 1024,
+         0,
+         16,
+         {{16, kAllLabels, false, SIZE_MAX, 70}},
+         0,
+         false,
+         true},
+        {"tampered chunk, boundary only",
+         16 * 1024,
+         0,
+         16,
+         {{16, kBoundaryLabelsOnly, false, SIZE_MAX, 9000}},
+         0,
+         false,
+         true},
+        {"truncated, then resumed",
+         23 * 1024 + 7,
+         0,
+         24,
+         {{24, kAllLabels, false, 5000}, {24, kAllLabels, true}}},
+        {"resumed replies",
+         37 * 1024 + 11,
+         0,
+         38,
+         {{5, kAllLabels, true},
+          {7, kAllLabels, true},
+          {1, kAllLabels, true},
+          {40, kAllLabels, true}}},
+        {"resumed reply tampered after the skip",
+         37 * 1024 + 11,
+         0,
+         38,
+         {{6, kAllLabels, true}, {40, kAllLabels, true, SIZE_MAX, 10}, {40, kAllLabels, true}},
+         0,
+         false,
+         true},
+        {"skip of nodes never verified", 2048, 0, 2, {{2, {1, 0, 0, 1, 0}}}, 0, false, true},
+        {"resumed with left and right skips",
+         23 * 1024 + 7,
+         0,
+         24,
+         {{9, kAllLabels}, {30, {1, 0, 0, 2, 1}}}},
+        {"many small replies past the held pairs",
+         600 * 1024 + 9,
+         0,
+         601,
+         {{3, kAllLabels, true},
+          {250, kAllLabels, true},
+          {1, kAllLabels, true},
+          {77, kAllLabels, true},
+          {200, kAllLabels, true},
+          {2, kAllLabels, true},
+          {700, kAllLabels, true}}},
+        {"hundreds of short replies, cut inside",
+         700 * 1024 + 1,
+         0,
+         701,
+         {{3, kAllLabels, true, 2100, SIZE_MAX, 500}, {800, kAllLabels, true}}},
+        {"boundary only, then resumed",
+         300 * 1024,
+         0,
+         300,
+         {{130, kBoundaryLabelsOnly}, {400, kAllLabels, true}}},
+        {"wrong length", 5000, 0, 5, {{5, kAllLabels}}, 1, false, true},
+        {"wrong length, shorter", 5000, 0, 5, {{5, kAllLabels}}, -500, false, true},
+        {"wrong digest", 3000, 0, 3, {{3, kAllLabels}}, 0, true, true},
+    };
+    for (const auto& c : cases) {
+        const base::Bytes payload = random_bytes(c.length, static_cast<uint32_t>(c.length) + 3);
+        Label digest = digest_of(payload);
+        if (c.wrongDigest) digest[5] ^= 0x10;
+        const uint64_t claimed = c.length + static_cast<uint64_t>(c.claimedLengthDelta);
+        const uint64_t n = chunk_count_for_length(c.length);
+        VerifiableStream copying =
+            VerifiableStream::create(digest, claimed, c.first, c.count).value();
+        VerifiableStream inPlace =
+            VerifiableStream::create_in_place(digest, claimed, c.first, c.count).value();
+        ASSERT_TRUE(inPlace.in_place()) << c.name;
+        ASSERT_FALSE(copying.in_place()) << c.name;
+        std::vector<TestFeed> feeds;
+        for (const TestFeed& f : c.feeds) feeds.insert(feeds.end(), size_t(f.repeat), f);
+        bool anyFailed = false;
+        for (size_t i = 0; i < feeds.size(); ++i) {
+            const TestFeed& f = feeds[i];
+            const std::string what = std::string(c.name) + ", feed " + std::to_string(i);
+            ASSERT_EQ(copying.next_unverified_chunk(), inPlace.next_unverified_chunk()) << what;
+            if (copying.is_complete()) break;
+            const uint64_t from = *copying.next_unverified_chunk();
+            const uint64_t end = std::min(c.first + c.count, n);
+            const StreamParameters params = f.resume ? bab_resume_parameters(n, from) : f.params;
+            base::Bytes bytes =
+                encode_bab_slice_stream(payload, from, std::min(f.chunks, end - from), params);
+            if (f.cut < bytes.size()) bytes.resize(f.cut);
+            if (f.flip < bytes.size()) bytes[f.flip] ^= 0x04;
+            auto want = copying.feed(bytes, params);
+            auto got = inPlace.feed(bytes, params);
+            ASSERT_EQ(got.ok(), want.ok()) << what;
+            if (want.ok()) {
+                EXPECT_EQ(got->bytes_read, want->bytes_read) << what;
+                EXPECT_EQ(got->complete, want->complete) << what;
+            } else {
+                anyFailed = true;
+                EXPECT_EQ(got.error().to_text(), want.error().to_text()) << what;
+            }
+            EXPECT_EQ(inPlace.committed_frontier(), copying.committed_frontier()) << what;
+            EXPECT_EQ(inPlace.next_node(), copying.next_node()) << what;
+            for (uint64_t chunk = 0; chunk < n; ++chunk) {
+                ASSERT_EQ(inPlace.chunk_verified(chunk), copying.chunk_verified(chunk))
+                    << what << " chunk " << chunk;
+            }
+        }
+        // The fixtures must show what they are named for: damage is caught, clean runs finish.
+        EXPECT_EQ(anyFailed, c.refused) << c.name;
+        if (!c.refused) {
+            EXPECT_TRUE(inPlace.is_complete()) << c.name;
+            EXPECT_EQ(copying.read_verified(UINT64_MAX).value(),
+                      slice_bytes(payload, c.first, c.count))
+                << c.name;
+        }
+        auto read = inPlace.read_verified(UINT64_MAX);
+        ASSERT_FALSE(read.ok()) << c.name;
+        EXPECT_EQ(read.error().text, "verified bytes are not kept in place") << c.name;
+    }
+}
+
+TEST(VerifiableStreamTest, InPlaceCreateChecksTheSlice) {
+    const Label digest = digest_of(pattern(3000));
+    struct Case {
+        uint64_t length, first, count;
+        const char* error;
+    };
+    const Case cases[] = {
+        {3000, 0, 0, "sliceLength must not be zero"},
+        {3000, 2, 2, "slice exceeds the chunk count"},
+        {kMaxVerifiedPayloadLength + 1, 0, 1, "payload too large to verify"},
+    };
+    for (const auto& c : cases) {
+        auto stream = VerifiableStream::create_in_place(digest, c.length, c.first, c.count);
+        ASSERT_FALSE(stream.ok()) << c.error;
+        EXPECT_EQ(stream.error().text, c.error);
+    }
+    EXPECT_TRUE(VerifiableStream::create_in_place(digest, 3000, 2, 1).ok());
+}
+
 // A reply from `frontier` as a server sends it: the payload hashing task's stream under the
 // receiver's resume parameters, `chunks` chunks long.
 base::Bytes reply(const base::Bytes& payload, const BabPayloadReceiver& receiver, uint64_t chunks) {
