@@ -47,18 +47,7 @@ base::Bytes answer_get_metadata(WtpServerSession& session, const RequestGetMany&
         auto answered = session.store()->area_summary(*scope);
         if (answered.ok()) summary = *answered;
     }
-    if (!summary) {
-        willow_store::AreaSummary computed;
-        for (const SessionEntry& entry : list_entries_filtered(session, query, capability)) {
-            ++computed.count;
-            computed.total_payload_length =
-                saturating_add(computed.total_payload_length, entry.entry.payloadLength);
-            for (size_t i = 0; i < computed.fingerprint.size(); ++i) {
-                computed.fingerprint[i] ^= entry.entry.payloadDigest[i];
-            }
-        }
-        summary = computed;
-    }
+    if (!summary) summary = summarize_entries_filtered(session, query, capability);
     GetManySummary out;
     if (query.fingerprint) out.fingerprint = summary->fingerprint;
     if (query.count) out.count = summary->count;

@@ -159,4 +159,12 @@ struct SessionEntry {
     const WtpServerSession& session, const GetManyQuery& query,
     const willow::McCapability& capability);
 
+// The count, total payload length (saturating) and XOR of the payload digests of exactly the
+// entries list_entries_filtered would give for the query, computed over the store's entries in
+// place: the summaries of a reconciliation need no entry copied or converted. A store failure
+// gives the empty summary, as it gives the empty listing.
+[[nodiscard]] willow_store::AreaSummary summarize_entries_filtered(
+    const WtpServerSession& session, const GetManyQuery& query,
+    const willow::McCapability& capability);
+
 }  // namespace tambrel::wtp_server
