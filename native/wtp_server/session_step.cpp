@@ -193,7 +193,7 @@ base::Result<base::Bytes> handle_request_get(WtpServerSession& session, base::By
         const PayloadSliceProducer& slicer = session.options().payloadSlicer;
         if (!slicer) return get_status(id, WtpResponseGetStatus::TooAnnoying);
         PayloadSliceResult slice =
-            slicer(*held, request.payloadOffset, request.payloadLimit, *request.sliceOptions);
+            slicer(entry.payloadDigest, *held, request.payloadOffset, request.payloadLimit, *request.sliceOptions);
         if (auto* error = std::get_if<base::Error>(&slice)) return std::move(*error);
         if (std::holds_alternative<SliceRefused>(slice)) {
             return get_status(id, WtpResponseGetStatus::TooAnnoying);

@@ -292,7 +292,7 @@ TEST_F(RequestGetTest, SlicesComeFromTheProducer) {
     uint64_t seenOffset = 0;
     uint64_t seenLimit = 0;
     std::array<uint8_t, 3> seenOptions{};
-    slicer = [&](base::ByteView p, uint64_t offset, uint64_t limit,
+    slicer = [&](const willow::Id32&, base::ByteView p, uint64_t offset, uint64_t limit,
                  const std::array<uint8_t, 3>& options) -> PayloadSliceResult {
         seenPayload.assign(p.begin(), p.end());
         seenOffset = offset;
@@ -326,7 +326,7 @@ TEST_F(RequestGetTest, SlicesComeFromTheProducer) {
     EXPECT_FALSE(notHeld.payload);
     EXPECT_TRUE(seenPayload.empty());
 
-    slicer = [](base::ByteView, uint64_t, uint64_t,
+    slicer = [](const willow::Id32&, base::ByteView, uint64_t, uint64_t,
                 const std::array<uint8_t, 3>&) -> PayloadSliceResult {
         return base::Error::internal("hashing task failed");
     };

@@ -132,8 +132,13 @@ base::Result<std::shared_ptr<WtpServerSession>> create_server_session(
     base::Status drawn =
         options.randomFill ? options.randomFill(challenge) : crypto::random_fill(challenge);
     if (!drawn.ok()) return base::Error::unavailable("challenge: " + drawn.error().text);
-    if (!options.payloadSlicer) options.payloadSlicer = bab_payload_slicer();
     if (!options.heldMemory) options.heldMemory = std::make_shared<HeldMemory>();
+    if (!options.payloadSlicer) {
+        if (!options.payloadTrees) {
+            options.payloadTrees = std::make_shared<PayloadTreeCache>(options.heldMemory);
+        }
+        options.payloadSlicer = bab_payload_slicer(options.payloadTrees);
+    }
     return std::make_shared<WtpServerSession>(WtpServerSession::CreationKey{}, std::move(store),
                                               std::move(options), challenge);
 }

@@ -14,6 +14,7 @@
 #include "willow/mc_capability.h"
 #include "willow_store/entry_store.h"
 #include "wtp_server/held_memory.h"
+#include "wtp_server/payload_bab.h"
 #include "wtp_server/payload_slicer.h"
 #include "wtp_server/staged_uploads.h"
 #include "wtp_server/wtp_format.h"
@@ -31,8 +32,11 @@ struct SessionOptions {
     // Fills the challenge; the operating system's cryptographic random source when empty.
     std::function<base::Status(std::span<uint8_t>)> randomFill;
     // Serves RequestGets that ask for an authenticated payload slice; the Bab payload hashing
-    // task (bab_payload_slicer) when empty.
+    // task (bab_payload_slicer over payloadTrees) when empty.
     PayloadSliceProducer payloadSlicer;
+    // The payload trees kept between slice requests, shared with the server's other sessions;
+    // one of its own, counted in heldMemory, when empty and payloadSlicer is empty too.
+    std::shared_ptr<PayloadTreeCache> payloadTrees;
     // Where the session's staged uploads are counted, shared with the server's other sessions;
     // a held memory of its own (kHeldMemoryBudget) when empty.
     std::shared_ptr<HeldMemory> heldMemory;
