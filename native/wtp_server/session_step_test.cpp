@@ -292,8 +292,10 @@ TEST_F(RequestGetTest, SlicesComeFromTheProducer) {
     uint64_t seenOffset = 0;
     uint64_t seenLimit = 0;
     std::array<uint8_t, 3> seenOptions{};
-    slicer = [&](const willow::Id32&, base::ByteView p, uint64_t offset, uint64_t limit,
+    willow::Id32 seenDigest{};
+    slicer = [&](const willow::Id32& digest, base::ByteView p, uint64_t offset, uint64_t limit,
                  const std::array<uint8_t, 3>& options) -> PayloadSliceResult {
+        seenDigest = digest;
         seenPayload.assign(p.begin(), p.end());
         seenOffset = offset;
         seenLimit = limit;
@@ -310,6 +312,8 @@ TEST_F(RequestGetTest, SlicesComeFromTheProducer) {
     EXPECT_EQ(answer.payloadValue, 1u);
     EXPECT_EQ(answer.payload, base::to_bytes("stream"));
     EXPECT_EQ(seenPayload, payload);
+    // The entry's digest, by which the producer may keep the payload's tree.
+    EXPECT_EQ(seenDigest, william3::william3_digest(payload));
     EXPECT_EQ(seenLimit, 256u);
     EXPECT_EQ(seenOptions, (std::array<uint8_t, 3>{0, 2, 0}));
 
@@ -680,6 +684,17 @@ protected:
             EXPECT_EQ(other->summary.totalSize, answer.summary.totalSize);
             EXPECT_EQ(other->summary.fingerprint, answer.summary.fingerprint);
         }
+        // The listing of the same range holds exactly the entries summarised.
+        request.query.fingerprint = request.query.count = request.query.totalSize = false;
+        const auto listing = get_many(request);
+        EXPECT_EQ(listing.status, WtpResponseGetManyStatus::YayEntries);
+        AreaSummaryValues listed;
+        for (const ListedEntry& e : listing.entries) {
+            ++listed.count;
+            listed.size += e.entry.payloadLength;
+            for (size_t i = 0; i < 32; ++i) listed.fingerprint[i] ^= e.entry.payloadDigest[i];
+        }
+        EXPECT_EQ(listed, out);
         return out;
     }
 

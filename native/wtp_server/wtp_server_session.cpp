@@ -88,6 +88,19 @@ bool time_range_includes(const TimeRange& range, uint64_t timestamp) {
     return true;
 }
 
+// The dot-path rule and the query's three ranges, on a stored entry as it is.
+bool stored_entry_in_ranges(const GetManyQuery& query, bool dotPathsSelected,
+                            const willow_store::StoredEntry& stored) {
+    const std::vector<std::string>& components = stored.path.components();
+    if (!components.empty() && !components[0].empty() && components[0][0] == '.' &&
+        !dotPathsSelected) {
+        return false;
+    }
+    return willow::includes(query.range.subspace, stored.subspace_id) &&
+           path_range_includes(query.range.path, components) &&
+           time_range_includes(query.range.time, stored.timestamp);
+}
+
 void add_to_summary(willow_store::AreaSummary& summary, uint64_t count, uint64_t length,
                     const willow_store::Digest32& digest) {
     constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
@@ -253,19 +266,24 @@ std::vector<SessionEntry> list_entries_filtered(const WtpServerSession& session,
                                                 const GetManyQuery& query,
                                                 const willow::McCapability& capability) {
     const willow::Id32& receiver = capability.receiver();
-    std::vector<willow_store::StoredEntry> stored;
+    std::optional<willow::Id32> only;
     if (const willow::Id32* subspace = exact_subspace(query.range.subspace)) {
         if (check_revocation(session, query.namespaceId, *subspace, receiver)) return {};
-        auto listed = session.store()->list_subspace(query.namespaceId, *subspace);
-        if (!listed.ok()) return {};
-        stored = std::move(listed).value();
-    } else {
-        auto listed = session.store()->list_namespace(query.namespaceId);
-        if (!listed.ok()) return {};
-        stored = std::move(listed).value();
+        only = *subspace;
     }
-
     const bool dotPathsSelected = path_range_selects_dot_paths(query.range.path);
+
+    // The ranges are tested on the stored components first, in place, so that a listing of a
+    // small range out of a large store copies and converts only the entries it may return.
+    std::vector<willow_store::StoredEntry> stored;
+    auto visited = session.store()->visit_entries(
+        query.namespaceId, only, [&](const willow_store::StoredEntry& candidate) {
+            if (stored_entry_in_ranges(query, dotPathsSelected, candidate)) {
+                stored.push_back(candidate);
+            }
+        });
+    if (!visited.ok()) return {};
+
     std::map<willow::Id32, bool> revokedBySubspace;
     std::vector<SessionEntry> out;
     for (const willow_store::StoredEntry& candidate : stored) {
@@ -305,18 +323,10 @@ willow_store::AreaSummary summarize_entries_filtered(const WtpServerSession& ses
     std::map<willow::Id32, willow_store::AreaSummary> bySubspaceId;
     auto visited = session.store()->visit_entries(
         query.namespaceId, only, [&](const willow_store::StoredEntry& stored) {
+            if (!stored_entry_in_ranges(query, dotPathsSelected, stored)) return;
             const std::vector<std::string>& components = stored.path.components();
-            if (!components.empty() && !components[0].empty() && components[0][0] == '.' &&
-                !dotPathsSelected) {
-                return;
-            }
             for (const std::string& component : components) {
                 if (validate_utf8(base::as_bytes(component))) return;
-            }
-            if (!willow::includes(query.range.subspace, stored.subspace_id) ||
-                !path_range_includes(query.range.path, components) ||
-                !time_range_includes(query.range.time, stored.timestamp)) {
-                return;
             }
             if (bySubspace) {
                 if (stored.timestamp > kLatestTime) return;
