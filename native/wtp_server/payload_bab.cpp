@@ -142,13 +142,18 @@ PayloadSliceResult PayloadTreeCache::slice(const willow::Id32& digest, base::Byt
         const size_t bytes = tree->bytes();
         if (bytes <= m_capacity) {
             const HeldMemory::Lock lock = m_memory->lock();
-            while (m_bytes + bytes > m_capacity && !m_order.empty()) {
+            // Another request may have kept the same tree meanwhile; one copy is enough.
+            const bool kept = std::any_of(m_trees.begin(), m_trees.end(), [&](const auto& held) {
+                return held.second.tree->digest == digest &&
+                       held.second.tree->length == payload.size();
+            });
+            while (!kept && m_bytes + bytes > m_capacity && !m_order.empty()) {
                 const uint64_t oldest = m_order.front();
                 m_account.release(lock, oldest);
                 drop(oldest);
             }
             const uint64_t key = m_nextKey++;
-            if (m_account.hold(lock, key, bytes)) {
+            if (!kept && m_account.hold(lock, key, bytes)) {
                 m_order.push_back(key);
                 m_trees.emplace(key, Held{tree, std::prev(m_order.end())});
                 m_bytes += bytes;
@@ -162,9 +167,10 @@ PayloadSliceResult PayloadTreeCache::slice(const willow::Id32& digest, base::Byt
     std::lock_guard streamLock(tree->streamMutex);
     auto status = bab::stream_out_range(*tree->store, offset, count, params, out.bytes);
     if (!status.ok()) {
-        return base::Error::internal("payload slice task failed: emitting from an in-memory "
-                                     "backend is infallible: " +
-                                     status.error().to_text());
+        return base::Error::internal(
+            "payload slice task failed: emitting from an in-memory "
+            "backend is infallible: " +
+            status.error().to_text());
     }
     return out;
 }

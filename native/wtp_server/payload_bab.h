@@ -57,11 +57,11 @@ private:
 
     std::shared_ptr<HeldMemory> m_memory;
     const size_t m_capacity;
-    uint64_t m_nextKey = 1;                        // guarded by the held memory's lock
-    std::unordered_map<uint64_t, Held> m_trees;    // guarded by the held memory's lock
-    std::list<uint64_t> m_order;                   // least recently used first; same lock
-    size_t m_bytes = 0;                            // guarded by the held memory's lock
-    HeldMemory::Account m_account;                 // declared last: it goes first
+    uint64_t m_nextKey = 1;                      // guarded by the held memory's lock
+    std::unordered_map<uint64_t, Held> m_trees;  // guarded by the held memory's lock
+    std::list<uint64_t> m_order;                 // least recently used first; same lock
+    size_t m_bytes = 0;                          // guarded by the held memory's lock
+    HeldMemory::Account m_account;               // declared last: it goes first
 };
 
 // The payload-slice producer of the server: the Bab payload hashing task's answers, served from

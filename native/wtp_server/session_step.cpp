@@ -192,8 +192,8 @@ base::Result<base::Bytes> handle_request_get(WtpServerSession& session, base::By
     if (request.sliceOptions) {
         const PayloadSliceProducer& slicer = session.options().payloadSlicer;
         if (!slicer) return get_status(id, WtpResponseGetStatus::TooAnnoying);
-        PayloadSliceResult slice =
-            slicer(entry.payloadDigest, *held, request.payloadOffset, request.payloadLimit, *request.sliceOptions);
+        PayloadSliceResult slice = slicer(entry.payloadDigest, *held, request.payloadOffset,
+                                          request.payloadLimit, *request.sliceOptions);
         if (auto* error = std::get_if<base::Error>(&slice)) return std::move(*error);
         if (std::holds_alternative<SliceRefused>(slice)) {
             return get_status(id, WtpResponseGetStatus::TooAnnoying);

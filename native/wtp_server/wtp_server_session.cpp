@@ -105,9 +105,8 @@ void add_to_summary(willow_store::AreaSummary& summary, uint64_t count, uint64_t
                     const willow_store::Digest32& digest) {
     constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
     summary.count += count;
-    summary.total_payload_length = length > kMax - summary.total_payload_length
-                                       ? kMax
-                                       : summary.total_payload_length + length;
+    summary.total_payload_length =
+        length > kMax - summary.total_payload_length ? kMax : summary.total_payload_length + length;
     for (size_t i = 0; i < digest.size(); ++i) summary.fingerprint[i] ^= digest[i];
 }
 
