@@ -19,6 +19,8 @@ void share_one(std::shared_ptr<T>& a, std::shared_ptr<T>& b, Args&&... args) {
 // (one worker per hardware thread, started by the first such put).
 LanServerOptions with_shared_session_state(LanServerOptions options) {
     share_one(options.http.sessionOptions.heldMemory, options.session.heldMemory);
+    share_one(options.http.sessionOptions.payloadTrees, options.session.payloadTrees,
+              options.session.heldMemory);
     share_one(options.http.sessionOptions.payloadDigests, options.session.payloadDigests,
               size_t{0});
     return options;

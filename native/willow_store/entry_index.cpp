@@ -95,6 +95,18 @@ std::vector<StoredEntry> EntryIndex::collect_range(std::string_view prefix) cons
     return out;
 }
 
+size_t EntryIndex::visit_range(std::string_view prefix,
+                               const std::function<void(const StoredEntry&)>& visit) const {
+    size_t visited = 0;
+    std::shared_lock lock(m_mutex);
+    for (auto it = m_entries.lower_bound(prefix);
+         it != m_entries.end() && starts_with(it->first, prefix); ++it) {
+        visit(it->second);
+        ++visited;
+    }
+    return visited;
+}
+
 std::vector<StoredEntry> EntryIndex::all() const {
     std::shared_lock lock(m_mutex);
     std::vector<StoredEntry> out;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <shared_mutex>
@@ -44,6 +45,12 @@ public:
     // Every entry whose key starts with `prefix` (a namespace id, or a namespace and subspace
     // id), in key order.
     [[nodiscard]] std::vector<StoredEntry> collect_range(std::string_view prefix) const;
+    // Calls `visit` with every entry whose key starts with `prefix`, in key order, under the read
+    // lock and without copying it; a summary over many entries costs no allocation. Answers how
+    // many it visited. Requires: `visit` neither keeps the reference nor calls back into the
+    // index.
+    size_t visit_range(std::string_view prefix,
+                     const std::function<void(const StoredEntry&)>& visit) const;
     // Every entry, in key order.
     [[nodiscard]] std::vector<StoredEntry> all() const;
     [[nodiscard]] size_t size() const;

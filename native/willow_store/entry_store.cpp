@@ -81,4 +81,14 @@ std::string StoreError::debug_text() const {
     return m_detail;
 }
 
+StoreResult<size_t> EntryStore::visit_entries(
+    const Id32& namespaceId, const std::optional<Id32>& subspaceId,
+    const std::function<void(const StoredEntry&)>& visit) {
+    auto listed =
+        subspaceId ? list_subspace(namespaceId, *subspaceId) : list_namespace(namespaceId);
+    if (!listed.ok()) return std::move(listed).error();
+    for (const StoredEntry& entry : *listed) visit(entry);
+    return listed->size();
+}
+
 }  // namespace tambrel::willow_store

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -205,6 +206,15 @@ public:
         const Id32& namespaceId) = 0;
     [[nodiscard]] virtual StoreResult<std::vector<StoredEntry>> list_subspace(
         const Id32& namespaceId, const Id32& subspaceId) = 0;
+
+    // Calls `visit` with each entry list_namespace (no subspace given) or list_subspace would
+    // list, in the same order, and answers how many it visited; a summary needs no copies of
+    // them. The default lists and visits the copies; a store that can visits its entries in
+    // place, under its read lock. Requires: `visit` keeps no reference and calls no method of
+    // the store.
+    [[nodiscard]] virtual StoreResult<size_t> visit_entries(
+        const Id32& namespaceId, const std::optional<Id32>& subspaceId,
+        const std::function<void(const StoredEntry&)>& visit);
 
     // Hooks; nullopt means "no answer, list instead".
     [[nodiscard]] virtual StoreResult<std::optional<std::vector<StoredEntry>>> range_direct(

@@ -209,6 +209,16 @@ StoreResult<std::vector<StoredEntry>> FileStore::list_subspace(const Id32& names
     return m_index->collect_range(prefix);
 }
 
+StoreResult<size_t> FileStore::visit_entries(const Id32& namespaceId,
+                                             const std::optional<Id32>& subspaceId,
+                                             const std::function<void(const StoredEntry&)>& visit) {
+    std::string prefix(reinterpret_cast<const char*>(namespaceId.data()), namespaceId.size());
+    if (subspaceId) {
+        prefix.append(reinterpret_cast<const char*>(subspaceId->data()), subspaceId->size());
+    }
+    return m_index->visit_range(prefix, visit);
+}
+
 StoreResult<std::optional<std::vector<StoredEntry>>> FileStore::range_direct(const ReadScope&) {
     return std::optional<std::vector<StoredEntry>>();
 }

@@ -61,6 +61,10 @@ public:
         const Id32& namespaceId) override;
     [[nodiscard]] StoreResult<std::vector<StoredEntry>> list_subspace(
         const Id32& namespaceId, const Id32& subspaceId) override;
+    // In place, under the index's read lock.
+    [[nodiscard]] StoreResult<size_t> visit_entries(
+        const Id32& namespaceId, const std::optional<Id32>& subspaceId,
+        const std::function<void(const StoredEntry&)>& visit) override;
     [[nodiscard]] StoreResult<std::optional<std::vector<StoredEntry>>> range_direct(
         const ReadScope& scope) override;
     [[nodiscard]] StoreResult<std::optional<AreaSummary>> area_summary(

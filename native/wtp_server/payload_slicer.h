@@ -8,6 +8,7 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
+#include "willow/willow_types.h"
 
 namespace tambrel::wtp_server {
 
@@ -28,13 +29,15 @@ struct SliceRefused {
 // A slice, a refusal, or a failure of the producer itself (which makes the session step fail).
 using PayloadSliceResult = std::variant<PayloadSlice, SliceRefused, base::Error>;
 
-// Produces the slice of `payload` that a RequestGet with payload-slice options asks for: the
-// request's offset (the first chunk), its limit (the number of chunks, 0 for all up to the end)
-// and its three option bytes, passed through unchanged. The payload is borrowed for the call.
+// Produces the slice of `payload` (whose WILLIAM3 digest is `digest`, as its entry names it) that
+// a RequestGet with payload-slice options asks for: the request's offset (the first chunk), its
+// limit (the number of chunks, 0 for all up to the end) and its three option bytes, passed
+// through unchanged. The payload is borrowed for the call.
 // Called on the thread that runs the session step; it may block. Must be thread-safe when
 // sessions run concurrently.
 using PayloadSliceProducer =
-    std::function<PayloadSliceResult(base::ByteView payload, uint64_t offset, uint64_t limit,
+    std::function<PayloadSliceResult(const willow::Id32& digest, base::ByteView payload,
+                                     uint64_t offset, uint64_t limit,
                                      const std::array<uint8_t, 3>& options)>;
 
 }  // namespace tambrel::wtp_server

@@ -47,18 +47,7 @@ base::Bytes answer_get_metadata(WtpServerSession& session, const RequestGetMany&
         auto answered = session.store()->area_summary(*scope);
         if (answered.ok()) summary = *answered;
     }
-    if (!summary) {
-        willow_store::AreaSummary computed;
-        for (const SessionEntry& entry : list_entries_filtered(session, query, capability)) {
-            ++computed.count;
-            computed.total_payload_length =
-                saturating_add(computed.total_payload_length, entry.entry.payloadLength);
-            for (size_t i = 0; i < computed.fingerprint.size(); ++i) {
-                computed.fingerprint[i] ^= entry.entry.payloadDigest[i];
-            }
-        }
-        summary = computed;
-    }
+    if (!summary) summary = summarize_entries_filtered(session, query, capability);
     GetManySummary out;
     if (query.fingerprint) out.fingerprint = summary->fingerprint;
     if (query.count) out.count = summary->count;
@@ -203,8 +192,8 @@ base::Result<base::Bytes> handle_request_get(WtpServerSession& session, base::By
     if (request.sliceOptions) {
         const PayloadSliceProducer& slicer = session.options().payloadSlicer;
         if (!slicer) return get_status(id, WtpResponseGetStatus::TooAnnoying);
-        PayloadSliceResult slice =
-            slicer(*held, request.payloadOffset, request.payloadLimit, *request.sliceOptions);
+        PayloadSliceResult slice = slicer(entry.payloadDigest, *held, request.payloadOffset,
+                                          request.payloadLimit, *request.sliceOptions);
         if (auto* error = std::get_if<base::Error>(&slice)) return std::move(*error);
         if (std::holds_alternative<SliceRefused>(slice)) {
             return get_status(id, WtpResponseGetStatus::TooAnnoying);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "bab/payload_hash_task.h"
 #include "wtp_server/session_test_util.h"
@@ -291,8 +292,10 @@ TEST_F(RequestGetTest, SlicesComeFromTheProducer) {
     uint64_t seenOffset = 0;
     uint64_t seenLimit = 0;
     std::array<uint8_t, 3> seenOptions{};
-    slicer = [&](base::ByteView p, uint64_t offset, uint64_t limit,
+    willow::Id32 seenDigest{};
+    slicer = [&](const willow::Id32& digest, base::ByteView p, uint64_t offset, uint64_t limit,
                  const std::array<uint8_t, 3>& options) -> PayloadSliceResult {
+        seenDigest = digest;
         seenPayload.assign(p.begin(), p.end());
         seenOffset = offset;
         seenLimit = limit;
@@ -309,6 +312,8 @@ TEST_F(RequestGetTest, SlicesComeFromTheProducer) {
     EXPECT_EQ(answer.payloadValue, 1u);
     EXPECT_EQ(answer.payload, base::to_bytes("stream"));
     EXPECT_EQ(seenPayload, payload);
+    // The entry's digest, by which the producer may keep the payload's tree.
+    EXPECT_EQ(seenDigest, william3::william3_digest(payload));
     EXPECT_EQ(seenLimit, 256u);
     EXPECT_EQ(seenOptions, (std::array<uint8_t, 3>{0, 2, 0}));
 
@@ -325,7 +330,7 @@ TEST_F(RequestGetTest, SlicesComeFromTheProducer) {
     EXPECT_FALSE(notHeld.payload);
     EXPECT_TRUE(seenPayload.empty());
 
-    slicer = [](base::ByteView, uint64_t, uint64_t,
+    slicer = [](const willow::Id32&, base::ByteView, uint64_t, uint64_t,
                 const std::array<uint8_t, 3>&) -> PayloadSliceResult {
         return base::Error::internal("hashing task failed");
     };
@@ -548,6 +553,208 @@ TEST_F(GetManyTest, Metadata) {
     request.query.range = Range3{willow::SubspaceRangeExact{system.ss()}, {}, {}};
     EXPECT_EQ(get_many(request).summary.count, 42u);
     EXPECT_EQ(store->summaryCalls, 1);
+}
+
+}  // namespace
+}  // namespace tambrel::wtp_server
+
+namespace tambrel::wtp_server {
+namespace {
+
+using testing::owned_system;
+using testing::SessionFixture;
+using willow::testing::path_of;
+
+struct AreaSummaryValues {
+    uint64_t count = 0;
+    uint64_t size = 0;
+    willow::Id32 fingerprint{};
+    friend bool operator==(const AreaSummaryValues&, const AreaSummaryValues&) = default;
+};
+
+// Range summaries over a small store whose paths sit where orders disagree: a path before its
+// extensions, short components after longer ones that sort lower ("b" after "aa"), empty
+// components, bytes above 0x7F, and two subspaces. Every summary the server gives must equal
+// a scan of what was stored, for each listed range and for both halves of every split of it.
+class RangeSummaryTest : public SessionFixture {
+protected:
+    struct Stored {
+        willow::Id32 subspace;
+        WillowPath path;
+        willow::Id32 digest;
+        uint64_t length = 0;
+    };
+
+    void SetUp() override {
+        SessionFixture::SetUp();
+        prove(system.subspaceKey);
+        const std::vector<std::vector<std::string>> paths = {
+            {"a"},        {"a", "b"}, {"a", ""},     {"aa"},        {"ab"},
+            {"b"},        {"ba", "x"}, {"c", "long"}, {"c", "x"},   {"n", "e1000001"},
+            {"n", "e2"},  {"n\x01"},   {"\xC3\xA9"},   {"\xEF\xBF\xBF"}, {"zz", "a", "b"},
+        };
+        uint64_t time = 100;
+        for (const willow::Id32& subspace : {system.ss(), other()}) {
+            for (const auto& components : paths) {
+                const WillowPath path = WillowPath::create(components).value();
+                const base::Bytes payload =
+                    base::to_bytes("p" + std::to_string(time) + components.front());
+                store_entry(system, subspace, path, time++, payload);
+                stored.push_back(
+                    {subspace, path, william3::william3_digest(payload), payload.size()});
+            }
+        }
+        // Entries a listing leaves out unless asked: dot paths, counted only by ranges inside
+        // their first component, and a component that is not text, never counted.
+        for (const auto& components : std::vector<std::vector<std::string>>{
+                 {".hidden"}, {".hidden", "x"}, {".a"}}) {
+            const WillowPath path = WillowPath::create(components).value();
+            const base::Bytes payload = base::to_bytes("dot" + std::to_string(time));
+            store_entry(system, system.ss(), path, time++, payload);
+            stored.push_back({system.ss(), path, william3::william3_digest(payload),
+                              payload.size()});
+        }
+        willow_store::StoredEntry raw;
+        raw.namespace_id = system.ns();
+        raw.subspace_id = system.ss();
+        raw.path = willow_store::StorePath({"b", std::string("\xFF\xFE")});
+        raw.timestamp = time++;
+        raw.payload = std::make_shared<const base::Bytes>();
+        raw.payload_digest = william3::william3_digest({});
+        ASSERT_TRUE(fileStore->put_entry(std::move(raw)).ok());
+
+        // A second session straight over the file store, whose entries are visited in place
+        // (the scripted store visits copies).
+        SessionOptions options;
+        options.randomFill = [](std::span<uint8_t> out) {
+            std::fill(out.begin(), out.end(), uint8_t{7});
+            return base::ok_status();
+        };
+        direct = create_server_session(fileStore, std::move(options)).value();
+        ASSERT_TRUE(verify_challenge_response(
+                        *direct, testing::encode_challenge_response(
+                                     system.subspaceKey.public_key(),
+                                     system.subspaceKey.sign(direct->challenge())))
+                        .ok());
+    }
+
+    // A second subspace the owned namespace's capability reads too.
+    static willow::Id32 other() {
+        willow::Id32 id{};
+        id.fill(0xEE);
+        return id;
+    }
+
+    AreaSummaryValues scan(const Range3& range) const {
+        AreaSummaryValues out;
+        for (const Stored& s : stored) {
+            if (!willow::includes(range.subspace, s.subspace) ||
+                !willow::includes(range.path, s.path)) {
+                continue;
+            }
+            if (s.path.toString().starts_with("/.") && !path_range_selects_dot_paths(range.path)) {
+                continue;
+            }
+            ++out.count;
+            out.size += s.length;
+            for (size_t i = 0; i < 32; ++i) out.fingerprint[i] ^= s.digest[i];
+        }
+        return out;
+    }
+
+    AreaSummaryValues ask(const Range3& range) {
+        RequestGetMany request;
+        request.requestId = 9;
+        request.query.namespaceId = system.ns();
+        request.query.capability = system.read_cap();
+        request.query.range = range;
+        request.query.fingerprint = true;
+        request.query.count = true;
+        request.query.totalSize = true;
+        const auto answer = get_many(request);
+        EXPECT_EQ(answer.status, WtpResponseGetManyStatus::YayMetadata);
+        const AreaSummaryValues out{answer.summary.count.value_or(0),
+                                    answer.summary.totalSize.value_or(0),
+                                    answer.summary.fingerprint.value_or(willow::Id32{})};
+        auto other = testing::decode_response_get_many(
+            wtp_session_step(*direct, testing::encode_request_get_many(request)).value());
+        EXPECT_TRUE(other.ok());
+        if (other.ok()) {
+            EXPECT_EQ(other->summary.count, answer.summary.count);
+            EXPECT_EQ(other->summary.totalSize, answer.summary.totalSize);
+            EXPECT_EQ(other->summary.fingerprint, answer.summary.fingerprint);
+        }
+        // The listing of the same range holds exactly the entries summarised.
+        request.query.fingerprint = request.query.count = request.query.totalSize = false;
+        const auto listing = get_many(request);
+        EXPECT_EQ(listing.status, WtpResponseGetManyStatus::YayEntries);
+        AreaSummaryValues listed;
+        for (const ListedEntry& e : listing.entries) {
+            ++listed.count;
+            listed.size += e.entry.payloadLength;
+            for (size_t i = 0; i < 32; ++i) listed.fingerprint[i] ^= e.entry.payloadDigest[i];
+        }
+        EXPECT_EQ(listed, out);
+        return out;
+    }
+
+    testing::TestSystem system = owned_system(41);
+    std::vector<Stored> stored;
+    std::shared_ptr<WtpServerSession> direct;
+};
+
+struct RangeCase {
+    const char* name;
+    std::function<willow::SubspaceRange(const willow::Id32& own)> subspace;
+    willow::PathRange path;
+};
+
+TEST_F(RangeSummaryTest, EverySplitMatchesAScan) {
+    const WillowPath ceiling = path_of({"\xEF\xBF\xBF\xEF\xBF\xBF"});
+    const auto exact = [](const willow::Id32& own) {
+        return willow::SubspaceRange{willow::SubspaceRangeExact{own}};
+    };
+    const auto any = [](const willow::Id32&) { return willow::SubspaceRange{}; };
+    const auto bounded = [](const willow::Id32&) {
+        willow::Id32 high{};
+        high.fill(0xFF);
+        return willow::SubspaceRange{willow::SubspaceRangeBounded{willow::Id32{}, high}};
+    };
+    const RangeCase cases[] = {
+        {"ExactAll", exact, willow::PathRangeAll{}},
+        {"ExactToCeiling", exact, willow::PathRangeBetween{WillowPath{}, ceiling}},
+        {"ExactPrefixA", exact, willow::PathRangePrefix{path_of({"a"})}},
+        {"ExactPrefixAsBetween", exact, willow::PathRangeBetween{path_of({"n"}), path_of({"n\x01"})}},
+        {"ExactAToC", exact, willow::PathRangeBetween{path_of({"a"}), path_of({"c"})}},
+        {"AnyToCeiling", any, willow::PathRangeBetween{WillowPath{}, ceiling}},
+        {"AnyAll", any, willow::PathRangeAll{}},
+        {"BoundedToCeiling", bounded, willow::PathRangeBetween{WillowPath{}, ceiling}},
+        {"ExactDotPrefix", exact, willow::PathRangePrefix{path_of({".hidden"})}},
+        {"ExactInsideDot", exact,
+         willow::PathRangeBetween{path_of({".hidden"}), path_of({std::string(".hidden\0", 8)})}},
+    };
+    for (const RangeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Range3 whole{c.subspace(system.ss()), c.path, TimeRangeAll{}};
+        const AreaSummaryValues all = scan(whole);
+        EXPECT_EQ(ask(whole), all);
+        const auto* between = std::get_if<willow::PathRangeBetween>(&c.path);
+        if (between == nullptr) continue;
+        // Split at every stored path strictly inside, as the client's median split may.
+        for (const Stored& s : stored) {
+            if (!(between->start < s.path && s.path < between->end)) continue;
+            SCOPED_TRACE(s.path.toString());
+            const Range3 lower{whole.subspace, willow::PathRangeBetween{between->start, s.path},
+                               TimeRangeAll{}};
+            const Range3 upper{whole.subspace, willow::PathRangeBetween{s.path, between->end},
+                               TimeRangeAll{}};
+            const AreaSummaryValues low = ask(lower);
+            const AreaSummaryValues high = ask(upper);
+            EXPECT_EQ(low, scan(lower));
+            EXPECT_EQ(high, scan(upper));
+            EXPECT_EQ(low.count + high.count, all.count);
+        }
+    }
 }
 
 }  // namespace

@@ -156,9 +156,10 @@ protected:
             for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(0xC0 + i);
             return base::ok_status();
         };
-        options.payloadSlicer = [this](base::ByteView payload, uint64_t offset, uint64_t limit,
+        options.payloadSlicer = [this](const willow::Id32& digest, base::ByteView payload,
+                                       uint64_t offset, uint64_t limit,
                                        const std::array<uint8_t, 3>& sliceOptions) {
-            return slicer ? slicer(payload, offset, limit, sliceOptions)
+            return slicer ? slicer(digest, payload, offset, limit, sliceOptions)
                           : PayloadSliceResult{SliceRefused{"no slicer"}};
         };
         options.heldMemory = heldMemory;

@@ -2,7 +2,9 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <string>
 #include <utility>
@@ -55,6 +57,59 @@ bool query_and_capability_include(const GetManyQuery& query, const willow::McCap
            capability_grants_entry(capability, entry.subspaceId, entry.path, entry.timestamp);
 }
 
+// Path order on stored components: bytewise (std::string compares bytes as unsigned char), then
+// a path before its extensions; the order of WillowPath::compareTo.
+int compare_components(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    const size_t common = std::min(a.size(), b.size());
+    for (size_t i = 0; i < common; ++i) {
+        if (const int c = a[i].compare(b[i]); c != 0) return c < 0 ? -1 : 1;
+    }
+    if (a.size() == b.size()) return 0;
+    return a.size() < b.size() ? -1 : 1;
+}
+
+bool path_range_includes(const willow::PathRange& range, const std::vector<std::string>& path) {
+    if (const auto* prefix = std::get_if<willow::PathRangePrefix>(&range)) {
+        const auto& p = prefix->prefix.components();
+        return p.size() <= path.size() && std::equal(p.begin(), p.end(), path.begin());
+    }
+    if (const auto* between = std::get_if<willow::PathRangeBetween>(&range)) {
+        return compare_components(path, between->start.components()) >= 0 &&
+               compare_components(path, between->end.components()) < 0;
+    }
+    return true;
+}
+
+bool time_range_includes(const TimeRange& range, uint64_t timestamp) {
+    if (const auto* from = std::get_if<TimeRangeFrom>(&range)) return timestamp >= from->start;
+    if (const auto* between = std::get_if<TimeRangeBetween>(&range)) {
+        return between->start <= timestamp && timestamp < between->end;
+    }
+    return true;
+}
+
+// The dot-path rule and the query's three ranges, on a stored entry as it is.
+bool stored_entry_in_ranges(const GetManyQuery& query, bool dotPathsSelected,
+                            const willow_store::StoredEntry& stored) {
+    const std::vector<std::string>& components = stored.path.components();
+    if (!components.empty() && !components[0].empty() && components[0][0] == '.' &&
+        !dotPathsSelected) {
+        return false;
+    }
+    return willow::includes(query.range.subspace, stored.subspace_id) &&
+           path_range_includes(query.range.path, components) &&
+           time_range_includes(query.range.time, stored.timestamp);
+}
+
+void add_to_summary(willow_store::AreaSummary& summary, uint64_t count, uint64_t length,
+                    const willow_store::Digest32& digest) {
+    constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+    summary.count += count;
+    summary.total_payload_length =
+        length > kMax - summary.total_payload_length ? kMax : summary.total_payload_length + length;
+    for (size_t i = 0; i < digest.size(); ++i) summary.fingerprint[i] ^= digest[i];
+}
+
 }  // namespace
 
 WtpServerSession::WtpServerSession(CreationKey, std::shared_ptr<willow_store::EntryStore> store,
@@ -89,8 +144,13 @@ base::Result<std::shared_ptr<WtpServerSession>> create_server_session(
     base::Status drawn =
         options.randomFill ? options.randomFill(challenge) : crypto::random_fill(challenge);
     if (!drawn.ok()) return base::Error::unavailable("challenge: " + drawn.error().text);
-    if (!options.payloadSlicer) options.payloadSlicer = bab_payload_slicer();
     if (!options.heldMemory) options.heldMemory = std::make_shared<HeldMemory>();
+    if (!options.payloadSlicer) {
+        if (!options.payloadTrees) {
+            options.payloadTrees = std::make_shared<PayloadTreeCache>(options.heldMemory);
+        }
+        options.payloadSlicer = bab_payload_slicer(options.payloadTrees);
+    }
     return std::make_shared<WtpServerSession>(WtpServerSession::CreationKey{}, std::move(store),
                                               std::move(options), challenge);
 }
@@ -205,19 +265,24 @@ std::vector<SessionEntry> list_entries_filtered(const WtpServerSession& session,
                                                 const GetManyQuery& query,
                                                 const willow::McCapability& capability) {
     const willow::Id32& receiver = capability.receiver();
-    std::vector<willow_store::StoredEntry> stored;
+    std::optional<willow::Id32> only;
     if (const willow::Id32* subspace = exact_subspace(query.range.subspace)) {
         if (check_revocation(session, query.namespaceId, *subspace, receiver)) return {};
-        auto listed = session.store()->list_subspace(query.namespaceId, *subspace);
-        if (!listed.ok()) return {};
-        stored = std::move(listed).value();
-    } else {
-        auto listed = session.store()->list_namespace(query.namespaceId);
-        if (!listed.ok()) return {};
-        stored = std::move(listed).value();
+        only = *subspace;
     }
-
     const bool dotPathsSelected = path_range_selects_dot_paths(query.range.path);
+
+    // The ranges are tested on the stored components first, in place, so that a listing of a
+    // small range out of a large store copies and converts only the entries it may return.
+    std::vector<willow_store::StoredEntry> stored;
+    auto visited = session.store()->visit_entries(
+        query.namespaceId, only, [&](const willow_store::StoredEntry& candidate) {
+            if (stored_entry_in_ranges(query, dotPathsSelected, candidate)) {
+                stored.push_back(candidate);
+            }
+        });
+    if (!visited.ok()) return {};
+
     std::map<willow::Id32, bool> revokedBySubspace;
     std::vector<SessionEntry> out;
     for (const willow_store::StoredEntry& candidate : stored) {
@@ -232,6 +297,55 @@ std::vector<SessionEntry> list_entries_filtered(const WtpServerSession& session,
         }
         if (it->second) continue;
         out.push_back(std::move(*entry));
+    }
+    return out;
+}
+
+willow_store::AreaSummary summarize_entries_filtered(const WtpServerSession& session,
+                                                     const GetManyQuery& query,
+                                                     const willow::McCapability& capability) {
+    const willow::Id32& receiver = capability.receiver();
+    std::optional<willow::Id32> only;
+    if (const willow::Id32* subspace = exact_subspace(query.range.subspace)) {
+        if (check_revocation(session, query.namespaceId, *subspace, receiver)) return {};
+        only = *subspace;
+    }
+    const bool dotPathsSelected = path_range_selects_dot_paths(query.range.path);
+    // Without delegations the capability grants whole subspaces, so the entry's path is not
+    // needed as a WillowPath; a delegated area is tested on one, built only for entries the
+    // query's ranges already hold.
+    const bool bySubspace = capability.delegations().empty();
+    constexpr auto kLatestTime = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+
+    // Revocations are looked up after the visit (the visit may not call the store), so the
+    // summary is kept per subspace until then.
+    std::map<willow::Id32, willow_store::AreaSummary> bySubspaceId;
+    auto visited = session.store()->visit_entries(
+        query.namespaceId, only, [&](const willow_store::StoredEntry& stored) {
+            if (!stored_entry_in_ranges(query, dotPathsSelected, stored)) return;
+            const std::vector<std::string>& components = stored.path.components();
+            for (const std::string& component : components) {
+                if (validate_utf8(base::as_bytes(component))) return;
+            }
+            if (bySubspace) {
+                if (stored.timestamp > kLatestTime) return;
+                if (!capability.is_owned() && stored.subspace_id != capability.userKey()) return;
+            } else {
+                auto path = WillowPath::create(components);
+                if (!path.ok() || !capability_grants_entry(capability, stored.subspace_id, *path,
+                                                           stored.timestamp)) {
+                    return;
+                }
+            }
+            add_to_summary(bySubspaceId[stored.subspace_id], 1, stored.payload_length,
+                           stored.payload_digest);
+        });
+    if (!visited.ok()) return {};
+
+    willow_store::AreaSummary out;
+    for (const auto& [subspace, part] : bySubspaceId) {
+        if (!only && check_revocation(session, query.namespaceId, subspace, receiver)) continue;
+        add_to_summary(out, part.count, part.total_payload_length, part.fingerprint);
     }
     return out;
 }

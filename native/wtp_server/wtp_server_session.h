@@ -14,6 +14,7 @@
 #include "willow/mc_capability.h"
 #include "willow_store/entry_store.h"
 #include "wtp_server/held_memory.h"
+#include "wtp_server/payload_bab.h"
 #include "wtp_server/payload_slicer.h"
 #include "wtp_server/staged_uploads.h"
 #include "wtp_server/wtp_format.h"
@@ -31,8 +32,11 @@ struct SessionOptions {
     // Fills the challenge; the operating system's cryptographic random source when empty.
     std::function<base::Status(std::span<uint8_t>)> randomFill;
     // Serves RequestGets that ask for an authenticated payload slice; the Bab payload hashing
-    // task (bab_payload_slicer) when empty.
+    // task (bab_payload_slicer over payloadTrees) when empty.
     PayloadSliceProducer payloadSlicer;
+    // The payload trees kept between slice requests, shared with the server's other sessions;
+    // one of its own, counted in heldMemory, when empty and payloadSlicer is empty too.
+    std::shared_ptr<PayloadTreeCache> payloadTrees;
     // Where the session's staged uploads are counted, shared with the server's other sessions;
     // a held memory of its own (kHeldMemoryBudget) when empty.
     std::shared_ptr<HeldMemory> heldMemory;
@@ -156,6 +160,14 @@ struct SessionEntry {
 // the capability's receiver. A store failure gives an empty list. Ordering requests, skip
 // counts and limits are the caller's.
 [[nodiscard]] std::vector<SessionEntry> list_entries_filtered(
+    const WtpServerSession& session, const GetManyQuery& query,
+    const willow::McCapability& capability);
+
+// The count, total payload length (saturating) and XOR of the payload digests of exactly the
+// entries list_entries_filtered would give for the query, computed over the store's entries in
+// place: the summaries of a reconciliation need no entry copied or converted. A store failure
+// gives the empty summary, as it gives the empty listing.
+[[nodiscard]] willow_store::AreaSummary summarize_entries_filtered(
     const WtpServerSession& session, const GetManyQuery& query,
     const willow::McCapability& capability);
 
