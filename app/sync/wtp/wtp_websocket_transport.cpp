@@ -33,7 +33,9 @@ WtpWebSocketTransport::WtpWebSocketTransport(std::unique_ptr<QWebSocket, DeleteL
     QWebSocket* raw = m_socket.get();
     // Text frames are not connected at all: nothing of them reaches the session.
     connect(raw, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& bytes) {
-        m_incoming.add(base::Bytes(bytes.begin(), bytes.end()));
+        // Copied as bytes, not converted char by char: a reply may carry megabytes.
+        const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
+        m_incoming.add(base::Bytes(data, data + bytes.size()));
     });
     connect(raw, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
             [this](QAbstractSocket::SocketError error) {
