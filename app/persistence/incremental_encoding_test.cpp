@@ -136,10 +136,10 @@ void encodeAndCompare(World& w, Saver& saver) {
         fullRebuild(job.items, w.addressFile ? &*w.addressFile : nullptr, w.micros);
 
     GraphEncodeResult result = encodeGraphSnapshot(job);
-    ASSERT_EQ(result.bytes, expected.bytes);
+    ASSERT_EQ(*result.bytes, expected.bytes);
     EXPECT_EQ(result.signedEntries, expected.signedEntries);
     w.addressState = result.state;
-    w.addressFile = result.bytes;
+    w.addressFile = *result.bytes;
     saver.last = std::move(result);
 }
 
