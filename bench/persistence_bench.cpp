@@ -4,9 +4,11 @@
 //   Save/FirstInRun    the first save after start: every entry signed
 //   Save/Unchanged     a save of the same store: nothing changed since its last write, so
 //                      nothing is encoded or written (the index is read and left alone)
-//   EncodeUnchanged    the encoding of the same store alone: nothing signed, payloads from
-//                      the cache (what an unchanged save cost before it wrote nothing)
-//   Save/OneChange     one member changed between saves: one entry re-signed
+//   EncodeUnchanged    the encoding of the same store alone: every record found unchanged at
+//                      its position, the last file's bytes given again and copied out (what
+//                      an unchanged save cost before it wrote nothing)
+//   Save/OneChange     one member changed between saves: one entry built and signed, the
+//                      runs around it copied from the last file
 //   SaveSnapshot       the part of a save on the calling (UI) thread: the store's snapshot
 //   LoadFull           file bytes to a loaded store (what GraphPersistence::load does after
 //                      reading the file)

@@ -21,8 +21,10 @@ namespace {
 constexpr size_t kSignSlice = 256;
 constexpr size_t kDigestSlice = 4096;
 
-std::vector<willow::Signature64> signInParallel(const base::SecretBytes& seed,
-                                                const std::vector<base::Bytes>& messages) {
+}  // namespace
+
+std::vector<willow::Signature64> signEntryMessages(const base::SecretBytes& seed,
+                                                   const std::vector<base::Bytes>& messages) {
     std::vector<willow::Signature64> signatures(messages.size());
     forEachSlice(messages.size(), kSignSlice, [&](size_t begin, size_t end) {
         const std::vector<base::Bytes> slice(messages.begin() + static_cast<ptrdiff_t>(begin),
@@ -33,8 +35,6 @@ std::vector<willow::Signature64> signInParallel(const base::SecretBytes& seed,
     });
     return signatures;
 }
-
-}  // namespace
 
 std::string pathListText(const willow::WillowPath& path) {
     const std::vector<std::string>& c = path.components();
@@ -115,7 +115,7 @@ DropBuildOutput buildSignedDrop(DropBuildInput input) {
         std::vector<base::Bytes> messages;
         messages.reserve(toSign.size());
         for (size_t i : toSign) messages.push_back(entries[i].encodeCompact());
-        const std::vector<willow::Signature64> fresh = signInParallel(*input.seed, messages);
+        const std::vector<willow::Signature64> fresh = signEntryMessages(*input.seed, messages);
         for (size_t j = 0; j < toSign.size(); ++j) signatures[toSign[j]] = fresh[j];
     }
     output.signedEntries = toSign.size();
@@ -152,7 +152,7 @@ DropBuildOutput buildSignedDrop(DropBuildInput input) {
         writer.add(DropWriterEntry{std::move(entries[i]), capability, signatures[i],
                                    input.items[i].payload});
     }
-    output.bytes = writer.encode();
+    output.bytes = writer.encode(&output.layout);
     return output;
 }
 

@@ -11,6 +11,7 @@
 #include "base/bytes.h"
 #include "base/secret_bytes.h"
 #include "drop/drop_reader.h"
+#include "drop/drop_writer.h"
 #include "willow/payload_digest.h"
 #include "willow/willow_path.h"
 #include "willow/willow_types.h"
@@ -58,6 +59,8 @@ struct DropBuildOutput {
     std::vector<willow::PayloadDigest> digests;
     // How many entries were signed (those not found unchanged in the previous cache).
     size_t signedEntries = 0;
+    // Where each item's entry lies in `bytes`.
+    std::vector<V4EntryExtent> layout;
 };
 
 // The Drop of the items, in item order, each with the namespace-write capability of the
@@ -128,6 +131,11 @@ struct DropScreen {
 
 // pathListText (drop_walk.h) of the path's components.
 [[nodiscard]] std::string pathListText(const willow::WillowPath& path);
+
+// The signatures with the 32-byte seed over `messages`, in order, spread over the processor's
+// cores for a large batch.
+[[nodiscard]] std::vector<willow::Signature64> signEntryMessages(
+    const base::SecretBytes& seed, const std::vector<base::Bytes>& messages);
 
 // The unkeyed WILLIAM3 payload digests of `payloads`, in order, in one batch spread over the
 // processor's cores.

@@ -2,6 +2,9 @@
 
 #include <qcoro/qcorofuture.h>
 #include <sys/resource.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include <QtConcurrent/QtConcurrent>
 #include <algorithm>
@@ -9,12 +12,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <set>
 #include <span>
 #include <thread>
 #include <tuple>
+#include <unordered_set>
 
 #include "core/errors.h"
 #include "core/log.h"
@@ -23,6 +28,7 @@
 #include "drop/drop_parallel.h"
 #include "drop/drop_reader.h"
 #include "drop/drop_walk.h"
+#include "drop/drop_writer.h"
 #include "drop/legacy_bridge_state.h"
 #include "graph/field_stamps.h"
 #include "graph/node_type.h"
@@ -30,6 +36,7 @@
 #include "graph/store_records.h"
 #include "persistence/payload_scan.h"
 #include "persistence/yield_budget.h"
+#include "willow/mc_capability.h"
 #include "willow/willow_path.h"
 
 namespace tambrel::persistence {
@@ -160,111 +167,435 @@ GraphSnapshot snapshotGraph(const graph::InMemoryGraphStore& store) {
 
 namespace {
 
-// Per item of an encoding: where its payload comes from.
-struct PreparedItem {
-    willow::WillowPath path;
-    std::string cacheKey;                          // empty for bookkeeping
-    std::shared_ptr<const CachedPayload> payload;  // reused, or rendered into `rendered`
-    std::string rendered;
-    bool inOldCache = false;
-    bool reused = false;
+// The path's kind as dropPathForNode / dropPathForEdge choose it.
+enum class PathKind : uint8_t { Node, FrontAtom, FieldAtom, EdgeAtom, Edge };
+
+PathKind pathKindOf(const GraphNode& node) {
+    if (isSwitchAtom(node.type)) return PathKind::FrontAtom;
+    if (node.type == NodeType::FieldAtom) return PathKind::FieldAtom;
+    if (node.type == NodeType::EdgeAtom) return PathKind::EdgeAtom;
+    return PathKind::Node;
+}
+
+uint64_t pathHashOf(PathKind kind, std::string_view id) {
+    uint64_t h = std::hash<std::string_view>{}(id) + static_cast<uint64_t>(kind) + 1;
+    // splitmix64's finaliser: the kind reaches every bit.
+    h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ull;
+    h = (h ^ (h >> 27)) * 0x94d049bb133111ebull;
+    return h ^ (h >> 31);
+}
+
+EncodedRecord recordOf(const graph::StoreRecords& records, size_t i) {
+    const size_t nodes = records.nodeCount();
+    if (i < nodes) {
+        const GraphNode& node = records.node(i);
+        return {records.nodeVersion(i), pathHashOf(pathKindOf(node), node.id)};
+    }
+    return {records.edgeVersion(i - nodes), pathHashOf(PathKind::Edge, records.edge(i - nodes).id)};
+}
+
+// Records per slice for the work spread over the cores.
+constexpr size_t kRecordSlice = 8192;
+// Bytes per copy task of the output.
+constexpr size_t kCopyPiece = size_t{1} << 20;
+
+// The signing state a full build starts from: every entry of an earlier encoding by path.
+std::shared_ptr<const drop::DropSignatureCache> signatureStateOf(const EncodedGraph* previous) {
+    if (previous == nullptr) return nullptr;
+    auto state = std::make_shared<drop::DropSignatureCache>();
+    state->reserve(previous->entries.size());
+    drop::DropWalker walker(*previous->file, false);
+    std::string key;
+    while (!walker.atEnd()) {
+        const drop::DropEntryView& v = walker.next();
+        key.clear();
+        for (size_t c = 0; c < v.path.size(); ++c) {
+            if (c > 0) key += '\0';
+            key += v.path[c];
+        }
+        drop::DropSignatureRecord record;
+        record.digest = willow::PayloadDigest(v.digest);
+        std::copy_n(v.signature, record.signature.size(), record.signature.begin());
+        record.timestamp = v.timestamp;
+        state->insert_or_assign(key, record);
+    }
+    return state;
+}
+
+std::vector<EncodedRecord> marksOf(const graph::StoreRecords& records, size_t begin, size_t end) {
+    std::vector<EncodedRecord> marks(end - begin);
+    drop::forEachSlice(marks.size(), kRecordSlice, [&](size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i) marks[i] = recordOf(records, begin + i);
+    });
+    return marks;
+}
+
+willow::WillowPath pathOfItem(const GraphSnapshot& items, size_t i) {
+    const graph::StoreRecords& records = items.records;
+    const size_t nodes = records.nodeCount();
+    const size_t all = nodes + records.edgeCount();
+    if (i < nodes) return dropPathForNode(records.node(i));
+    if (i < all) return dropPathForEdge(records.edge(i - nodes));
+    return items.bookkeeping[i - all].path;
+}
+
+std::string payloadOfItem(const GraphSnapshot& items, size_t i) {
+    const graph::StoreRecords& records = items.records;
+    const size_t nodes = records.nodeCount();
+    const size_t all = nodes + records.edgeCount();
+    if (i < nodes) return nodePayloadText(records.node(i));
+    if (i < all) return edgePayloadText(records.edge(i - nodes));
+    return items.bookkeeping[i - all].text;
+}
+
+// Every path and payload rendered, built by buildSignedDrop.
+GraphEncodeResult encodeAfresh(const GraphEncodeJob& job) {
+    const GraphSnapshot& items = job.items;
+    const size_t records = items.records.nodeCount() + items.records.edgeCount();
+    const size_t count = records + items.bookkeeping.size();
+    std::vector<std::string> payloads(count);
+    std::vector<drop::DropBuildItem> built(count);
+    drop::forEachSlice(count, kRecordSlice, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            payloads[i] = payloadOfItem(items, i);
+            built[i].path = pathOfItem(items, i);
+            built[i].payload = base::as_bytes(payloads[i]);
+        }
+    });
+    drop::DropBuildInput input;
+    input.items = std::move(built);
+    input.namespaceId = job.namespaceId;
+    input.subspaceId = job.subspaceId;
+    input.seed = job.seed;
+    input.previous = signatureStateOf(job.previousState.get());
+    input.startMicros = job.startMicros;
+    drop::DropBuildOutput output = drop::buildSignedDrop(std::move(input));
+
+    auto encoded = std::make_shared<EncodedGraph>();
+    encoded->file = std::make_shared<const base::Bytes>(std::move(output.bytes));
+    encoded->entries = std::move(output.layout);
+    encoded->nodes = marksOf(items.records, 0, items.records.nodeCount());
+    encoded->edges = marksOf(items.records, items.records.nodeCount(), records);
+    encoded->bookkeeping = items.bookkeeping;
+    encoded->namespaceId = job.namespaceId;
+    encoded->subspaceId = job.subspaceId;
+    GraphEncodeResult result;
+    result.bytes = encoded->file;
+    result.signedEntries = output.signedEntries;
+    result.state = encoded;
+    result.payloadCache = std::move(encoded);
+    return result;
+}
+
+// A zeroed buffer of `size` bytes for a new file. A large one asks for huge pages first: in
+// small pages a file of a few hundred megabytes costs tens of thousands of page faults, which
+// took longer than copying its bytes.
+base::Bytes outputBuffer(size_t size) {
+    base::Bytes out;
+    out.reserve(size);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+    if (size >= 4 * kHugePage) {
+        const auto begin = reinterpret_cast<uintptr_t>(out.data());
+        const uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+        const uintptr_t last = (begin + size) & ~(kHugePage - 1);
+        // Only a hint: without it the buffer works the same.
+        if (last > first)
+            (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+#endif
+    out.resize(size);
+    return out;
+}
+
+bool isZero(const willow::Id32& id) {
+    return std::all_of(id.begin(), id.end(), [](uint8_t b) { return b == 0; });
+}
+
+// What an item of the new encoding shares with the last one.
+enum class Match : uint8_t {
+    Same,      // entry `from` has its path and payload: its body bytes stay
+    SamePath,  // entry `from` has its path, the payload may differ
+    New,       // no entry has its path
 };
+
+constexpr int64_t kNone = -1;
+
+// The encoding from the store's last one, which is also the address's: none when the last one
+// does not fit (another store's, other ids) or a path it holds moved to another position.
+std::optional<GraphEncodeResult> encodeFromPrevious(const GraphEncodeJob& job) {
+    const EncodedGraph* prev = job.payloadCache.get();
+    if (prev == nullptr || job.previousState != job.payloadCache ||
+        prev->namespaceId != job.namespaceId || prev->subspaceId != job.subspaceId ||
+        isZero(job.namespaceId) || isZero(job.subspaceId)) {
+        return std::nullopt;
+    }
+    if (!job.seed || job.seed->size() != 32) throw ArgumentError("Seed must have 32 bytes");
+    const GraphSnapshot& items = job.items;
+    const graph::StoreRecords& records = items.records;
+    const size_t nodes = records.nodeCount();
+    const size_t recordCount = nodes + records.edgeCount();
+    const size_t count = recordCount + items.bookkeeping.size();
+    const size_t prevNodes = prev->nodes.size();
+    const size_t prevRecords = prevNodes + prev->edges.size();
+    const size_t prevCount = prev->entries.size();
+
+    // Records: the same position in the last encoding, when it held the same path.
+    std::vector<EncodedRecord> marks(recordCount);
+    std::vector<int64_t> from(count, kNone);
+    std::vector<Match> match(count, Match::New);
+    drop::forEachSlice(recordCount, kRecordSlice, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            marks[i] = recordOf(records, i);
+            const bool isNode = i < nodes;
+            const size_t position = isNode ? i : i - nodes;
+            const std::vector<EncodedRecord>& old = isNode ? prev->nodes : prev->edges;
+            if (position >= old.size() || old[position].pathHash != marks[i].pathHash) continue;
+            from[i] = static_cast<int64_t>(isNode ? position : prevNodes + position);
+            match[i] = old[position].version == marks[i].version ? Match::Same : Match::SamePath;
+        }
+    });
+    // A path that is not at its own position must not be anywhere else in the last encoding:
+    // a store's records keep their positions, so only a store given other contents has one.
+    {
+        bool anyNew = false;
+        for (size_t i = 0; i < recordCount && !anyNew; ++i) anyNew = from[i] == kNone;
+        if (anyNew) {
+            std::unordered_set<uint64_t> held;
+            held.reserve(prevRecords);
+            for (const EncodedRecord& r : prev->nodes) held.insert(r.pathHash);
+            for (const EncodedRecord& r : prev->edges) held.insert(r.pathHash);
+            for (size_t i = 0; i < recordCount; ++i) {
+                if (from[i] == kNone && held.count(marks[i].pathHash) != 0) return std::nullopt;
+            }
+        }
+    }
+    for (size_t k = 0; k < items.bookkeeping.size(); ++k) {
+        const BookkeepingPayload& book = items.bookkeeping[k];
+        for (size_t q = 0; q < prev->bookkeeping.size(); ++q) {
+            if (prev->bookkeeping[q].path != book.path) continue;
+            from[recordCount + k] = static_cast<int64_t>(prevRecords + q);
+            match[recordCount + k] =
+                prev->bookkeeping[q].text == book.text ? Match::Same : Match::SamePath;
+            break;
+        }
+    }
+
+    // The items whose body is built: paths, payloads and digests.
+    std::vector<size_t> changed;
+    for (size_t i = 0; i < count; ++i) {
+        if (match[i] != Match::Same) changed.push_back(i);
+    }
+    struct Built {
+        willow::WillowPath path;
+        std::string payload;
+        willow::PayloadDigest digest;
+        int64_t timestamp = 0;
+        willow::Signature64 signature{};
+        bool sign = true;
+    };
+    std::vector<Built> built(changed.size());
+    drop::forEachSlice(changed.size(), 256, [&](size_t begin, size_t end) {
+        for (size_t c = begin; c < end; ++c) {
+            built[c].path = pathOfItem(items, changed[c]);
+            built[c].payload = payloadOfItem(items, changed[c]);
+            if (!built[c].path.within_limits()) {
+                throw ArgumentError("path " + built[c].path.toString() +
+                                    " exceeds the path limits");
+            }
+        }
+    });
+    {
+        std::vector<base::ByteView> views;
+        views.reserve(built.size());
+        for (const Built& b : built) views.push_back(base::as_bytes(b.payload));
+        const std::vector<willow::PayloadDigest> digests = drop::batchPayloadDigests(views);
+        for (size_t c = 0; c < built.size(); ++c) built[c].digest = digests[c];
+    }
+    const base::Bytes& prevFile = *prev->file;
+    auto bodyOf = [&](size_t j) {
+        const drop::V4EntryExtent& e = prev->entries[j];
+        return base::ByteView(prevFile).subspan(e.body, prev->entryEnd(j) - e.body);
+    };
+    int64_t t = job.startMicros;
+    std::vector<size_t> toSign;
+    for (size_t c = 0; c < built.size(); ++c) {
+        const size_t i = changed[c];
+        if (match[i] == Match::SamePath) {
+            const auto j = static_cast<size_t>(from[i]);
+            const drop::V4EntryBody old =
+                drop::readV4EntryBody(prevFile[prev->entries[j].start], bodyOf(j));
+            if (old.digest == built[c].digest.bytes()) {
+                built[c].timestamp = old.timestamp;
+                built[c].signature = old.signature;
+                built[c].sign = false;
+                continue;
+            }
+        }
+        built[c].timestamp = t++;
+        toSign.push_back(c);
+    }
+    std::vector<willow::WillowEntry> entries;
+    entries.reserve(built.size());
+    for (Built& b : built) {
+        entries.push_back(drop::valueOrThrow(
+            willow::WillowEntry::create(job.namespaceId, job.subspaceId, b.path, b.timestamp,
+                                        static_cast<int64_t>(b.payload.size()), b.digest)));
+    }
+    if (!toSign.empty()) {
+        std::vector<base::Bytes> messages;
+        messages.reserve(toSign.size());
+        for (size_t c : toSign) messages.push_back(entries[c].encodeCompact());
+        const std::vector<willow::Signature64> signatures =
+            drop::signEntryMessages(*job.seed, messages);
+        for (size_t k = 0; k < toSign.size(); ++k) built[toSign[k]].signature = signatures[k];
+    }
+
+    // Which entries keep their whole record: the same body with the same neighbours.
+    auto keepsRecord = [&](size_t i) {
+        if (match[i] != Match::Same) return false;
+        const auto j = static_cast<size_t>(from[i]);
+        return (i == 0) == (j == 0) && (i + 1 == count) == (j + 1 == prevCount) &&
+               (i == 0 || from[i - 1] == static_cast<int64_t>(j) - 1);
+    };
+    bool unchanged = count == prevCount;
+    for (size_t i = 0; i < count && unchanged; ++i) {
+        unchanged = keepsRecord(i) && from[i] == static_cast<int64_t>(i);
+    }
+    if (unchanged) {
+        GraphEncodeResult result;
+        result.bytes = prev->file;
+        result.state = job.previousState;
+        result.payloadCache = job.payloadCache;
+        return result;
+    }
+
+    // Records built here whole, or heads put before a body of the last file.
+    struct Own {
+        base::Bytes bytes;
+        size_t headSize = 0;
+        bool whole = false;
+    };
+    std::vector<Own> scratch;
+    std::vector<size_t> scratchOf(count, SIZE_MAX);
+    const base::Bytes capability =
+        drop::valueOrThrow(willow::McCapability::namespaceWrite(job.namespaceId).encode());
+    std::vector<size_t> builtAt(count, SIZE_MAX);
+    for (size_t c = 0; c < changed.size(); ++c) builtAt[changed[c]] = c;
+    const willow::WillowPath emptyPath;
+    std::optional<willow::WillowPath> previousPath;  // of item i - 1, when worked out
+    for (size_t i = 0; i < count; ++i) {
+        if (keepsRecord(i)) {
+            previousPath.reset();
+            continue;
+        }
+        if (!previousPath) previousPath = i == 0 ? emptyPath : pathOfItem(items, i - 1);
+        Own own;
+        const bool last = i + 1 == count;
+        if (builtAt[i] != SIZE_MAX) {
+            const Built& b = built[builtAt[i]];
+            const willow::WillowEntry& entry = entries[builtAt[i]];
+            drop::appendV4EntryHead(own.bytes, drop::v4OwnFlags(entry, !b.payload.empty()),
+                                    job.namespaceId, job.subspaceId, b.path, i == 0, last,
+                                    *previousPath);
+            own.headSize = own.bytes.size();
+            own.whole = true;
+            drop::appendV4EntryBody(own.bytes, entry, capability, b.signature,
+                                    base::as_bytes(b.payload));
+            previousPath = b.path;
+        } else {
+            const auto j = static_cast<size_t>(from[i]);
+            willow::WillowPath path = pathOfItem(items, i);
+            drop::appendV4EntryHead(own.bytes, prevFile[prev->entries[j].start] & drop::kV4OwnFlags,
+                                    job.namespaceId, job.subspaceId, path, i == 0, last,
+                                    *previousPath);
+            own.headSize = own.bytes.size();
+            previousPath = std::move(path);
+        }
+        scratchOf[i] = scratch.size();
+        scratch.push_back(std::move(own));
+    }
+
+    // The pieces of the new file in order (runs of the last file, bytes built here) and where
+    // each entry and its body start in it.
+    struct Piece {
+        const uint8_t* data;
+        size_t size;
+        size_t at;
+    };
+    std::vector<Piece> pieces;
+    auto encoded = std::make_shared<EncodedGraph>();
+    encoded->entries.resize(count);
+    size_t at = drop::format::kHeaderSize;
+    const uint8_t* fileBegin = prevFile.data();
+    const uint8_t* fileEnd = fileBegin + prevFile.size();
+    auto addPiece = [&](const uint8_t* data, size_t size) {
+        // Runs of the last file that follow each other there are one copy.
+        const bool inFile = data >= fileBegin && data < fileEnd;
+        if (inFile && !pieces.empty() && pieces.back().data + pieces.back().size == data &&
+            pieces.back().data >= fileBegin && pieces.back().data < fileEnd) {
+            pieces.back().size += size;
+        } else {
+            pieces.push_back(Piece{data, size, at});
+        }
+        at += size;
+    };
+    for (size_t i = 0; i < count; ++i) {
+        const size_t start = at;
+        if (scratchOf[i] == SIZE_MAX) {
+            const auto j = static_cast<size_t>(from[i]);
+            const drop::V4EntryExtent& e = prev->entries[j];
+            addPiece(prevFile.data() + e.start, prev->entryEnd(j) - e.start);
+            encoded->entries[i] = drop::V4EntryExtent{start, start + (e.body - e.start)};
+            continue;
+        }
+        const Own& own = scratch[scratchOf[i]];
+        addPiece(own.bytes.data(), own.bytes.size());
+        encoded->entries[i] = drop::V4EntryExtent{start, start + own.headSize};
+        if (!own.whole) {
+            const auto j = static_cast<size_t>(from[i]);
+            const drop::V4EntryExtent& e = prev->entries[j];
+            addPiece(prevFile.data() + e.body, prev->entryEnd(j) - e.body);
+        }
+    }
+
+    // Long runs are copied in pieces over the cores.
+    std::vector<Piece> tasks;
+    for (const Piece& p : pieces) {
+        for (size_t off = 0; off < p.size; off += kCopyPiece) {
+            tasks.push_back(Piece{p.data + off, std::min(kCopyPiece, p.size - off), p.at + off});
+        }
+    }
+    base::Bytes file = outputBuffer(at);
+    std::copy(drop::format::kMagic.begin(), drop::format::kMagic.end(), file.begin());
+    file[drop::format::kMagic.size()] = drop::format::kVersion4;
+    drop::forEachSlice(tasks.size(), 8, [&](size_t begin, size_t end) {
+        for (size_t k = begin; k < end; ++k) {
+            std::memcpy(file.data() + tasks[k].at, tasks[k].data, tasks[k].size);
+        }
+    });
+
+    encoded->file = std::make_shared<const base::Bytes>(std::move(file));
+    encoded->nodes.assign(marks.begin(), marks.begin() + static_cast<ptrdiff_t>(nodes));
+    encoded->edges.assign(marks.begin() + static_cast<ptrdiff_t>(nodes), marks.end());
+    encoded->bookkeeping = items.bookkeeping;
+    encoded->namespaceId = job.namespaceId;
+    encoded->subspaceId = job.subspaceId;
+    GraphEncodeResult result;
+    result.bytes = encoded->file;
+    result.signedEntries = toSign.size();
+    result.state = encoded;
+    result.payloadCache = std::move(encoded);
+    return result;
+}
 
 }  // namespace
 
 GraphEncodeResult encodeGraphSnapshot(const GraphEncodeJob& job) {
-    const graph::StoreRecords& stored = job.items.records;
-    const size_t nodeCount = stored.nodeCount();
-    const size_t recordCount = nodeCount + stored.edgeCount();
-    const size_t count = recordCount + job.items.bookkeeping.size();
-    // Items in file order: the nodes, the edges, the bookkeeping entries.
-    auto versionAt = [&](size_t i) -> uint64_t {
-        if (i < nodeCount) return stored.nodeVersion(i);
-        if (i < recordCount) return stored.edgeVersion(i - nodeCount);
-        return 0;
-    };
-    static const DropPayloadCache kNoCache;
-    const DropPayloadCache& oldCache = job.payloadCache ? *job.payloadCache : kNoCache;
-
-    std::vector<PreparedItem> prepared(count);
-    drop::forEachSlice(count, kPrepareSlice, [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) {
-            PreparedItem& out = prepared[i];
-            if (i >= recordCount) {
-                const BookkeepingPayload& book = job.items.bookkeeping[i - recordCount];
-                out.path = book.path;
-                out.rendered = book.text;
-                continue;
-            }
-            const GraphNode* node = i < nodeCount ? &stored.node(i) : nullptr;
-            const GraphEdge* edge = i < nodeCount ? nullptr : &stored.edge(i - nodeCount);
-            const uint64_t version = versionAt(i);
-            out.cacheKey = node ? "n:" + node->id : "e:" + edge->id;
-            out.path = node ? dropPathForNode(*node) : dropPathForEdge(*edge);
-            const auto hit = oldCache.find(out.cacheKey);
-            out.inOldCache = hit != oldCache.end();
-            if (out.inOldCache && hit->second.version == version) {
-                out.payload = hit->second.payload;
-                out.reused = true;
-            } else {
-                out.rendered = node ? nodePayloadText(*node) : edgePayloadText(*edge);
-            }
-        }
-    });
-
-    drop::DropBuildInput input;
-    input.namespaceId = job.namespaceId;
-    input.subspaceId = job.subspaceId;
-    input.seed = job.seed;
-    input.previous = job.previousState;
-    input.startMicros = job.startMicros;
-    input.items.reserve(count);
-    size_t reused = 0;
-    size_t records = 0;
-    for (PreparedItem& item : prepared) {
-        drop::DropBuildItem build{std::move(item.path), {}, std::nullopt};
-        if (item.reused) {
-            build.payload = base::as_bytes(item.payload->bytes);
-            build.digest = item.payload->digest;
-            ++reused;
-        } else {
-            build.payload = base::as_bytes(item.rendered);
-        }
-        records += !item.cacheKey.empty();
-        input.items.push_back(std::move(build));
+    if (std::optional<GraphEncodeResult> result = encodeFromPrevious(job)) {
+        return std::move(*result);
     }
-
-    drop::DropBuildOutput built = drop::buildSignedDrop(std::move(input));
-
-    GraphEncodeResult result;
-    // The new payload cache: the old one when every record was reused and no
-    // record went; a copy of it with the new payloads written over when only
-    // payloads changed or records came; else built afresh so that records that
-    // went drop out.
-    if (job.payloadCache && reused == records && records == oldCache.size()) {
-        result.payloadCache = job.payloadCache;
-    } else {
-        size_t oldKeysKept = 0;
-        for (const PreparedItem& item : prepared) oldKeysKept += item.inOldCache;
-        auto cache = oldKeysKept == oldCache.size() ? std::make_shared<DropPayloadCache>(oldCache)
-                                                    : std::make_shared<DropPayloadCache>();
-        const bool patch = !cache->empty();
-        if (!patch) cache->reserve(records);
-        for (size_t i = 0; i < count; ++i) {
-            PreparedItem& item = prepared[i];
-            if (item.cacheKey.empty() || (patch && item.reused)) continue;
-            auto payload = item.reused ? item.payload
-                                       : std::make_shared<const CachedPayload>(CachedPayload{
-                                             std::move(item.rendered), built.digests[i]});
-            cache->insert_or_assign(std::move(item.cacheKey),
-                                    PayloadCacheEntry{std::move(payload), versionAt(i)});
-        }
-        result.payloadCache = std::move(cache);
-    }
-    result.bytes = std::move(built.bytes);
-    result.state = std::move(built.cache);
-    result.signedEntries = built.signedEntries;
-    return result;
+    return encodeAfresh(job);
 }
 
 DropEncoder backgroundDropEncoder() {

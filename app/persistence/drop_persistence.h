@@ -86,31 +86,60 @@ struct GraphSnapshot {
 [[nodiscard]] std::vector<BookkeepingPayload> snapshotBookkeeping(
     const graph::InMemoryGraphStore& store);
 
+// A record's place in an encoding: its version and a hash of its path (kind and id), which
+// tells the same record at the same position from one that took its place.
+struct EncodedRecord {
+    uint64_t version = 0;
+    uint64_t pathHash = 0;
+};
+
+// One encoding of a store: the file it gave, where each entry lies in it, and what each entry
+// was made from. It is both the store's payload cache (records whose version is unchanged keep
+// their entry bytes) and the address's signing state (every entry's digest, timestamp and
+// signature are in its bytes). Immutable once made; shared between threads.
+struct EncodedGraph {
+    std::shared_ptr<const base::Bytes> file;
+    std::vector<drop::V4EntryExtent> entries;  // file order: nodes, edges, bookkeeping
+    std::vector<EncodedRecord> nodes;          // by node position
+    std::vector<EncodedRecord> edges;          // by edge position
+    std::vector<BookkeepingPayload> bookkeeping;
+    willow::Id32 namespaceId{};
+    willow::Id32 subspaceId{};
+
+    // Where entry j's record ends.
+    [[nodiscard]] uint64_t entryEnd(size_t j) const {
+        return j + 1 < entries.size() ? entries[j + 1].start : file->size();
+    }
+};
+
 struct GraphEncodeJob {
     GraphSnapshot items;
-    // The store's payload cache from its last encoding (null when none): a record
-    // whose version is unchanged reuses its payload bytes and digest.
-    std::shared_ptr<const DropPayloadCache> payloadCache;
+    // The store's last encoding (null when none).
+    std::shared_ptr<const EncodedGraph> payloadCache;
     willow::Id32 namespaceId{};
     willow::Id32 subspaceId{};
     std::shared_ptr<const base::SecretBytes> seed;
-    std::shared_ptr<const drop::DropSignatureCache> previousState;
+    // The address's last encoding, whichever store it was of (null when none): an entry whose
+    // path and digest it holds keeps its timestamp and signature.
+    std::shared_ptr<const EncodedGraph> previousState;
     int64_t startMicros = 0;
 };
 
 struct GraphEncodeResult {
-    base::Bytes bytes;
-    std::shared_ptr<const drop::DropSignatureCache> state;
-    // The store's new payload cache: the records of this encoding (the old cache
-    // itself when nothing changed).
-    std::shared_ptr<const DropPayloadCache> payloadCache;
+    std::shared_ptr<const base::Bytes> bytes;
+    // This encoding: the store's new payload cache and the address's new signing state (the
+    // previous one itself when nothing changed).
+    std::shared_ptr<const EncodedGraph> state;
+    std::shared_ptr<const EncodedGraph> payloadCache;
     size_t signedEntries = 0;
 };
 
-// Works out every item's path and payload (from the payload cache when the
-// record's version is unchanged, else rendered), then builds the signed Drop
-// (drop::buildSignedDrop). Pure; runs on a background worker and spreads the
-// per-record work over the processor's cores. Throws the builder's errors.
+// The bytes drop::buildSignedDrop gives for every item's path and payload, with the previous
+// state's entries as its signing state. When the store's last encoding is also the address's,
+// only the entries of records whose version changed (and the heads of the entries around them)
+// are built; runs of unchanged entries are copied from the last file. Pure; runs on a
+// background worker and spreads the per-record work over the processor's cores. Throws the
+// builder's errors.
 [[nodiscard]] GraphEncodeResult encodeGraphSnapshot(const GraphEncodeJob& job);
 
 // How GraphPersistence runs one encoding; the default runs encodeGraphSnapshot

@@ -47,6 +47,35 @@ void releaseOnWorker(std::vector<std::shared_ptr<const void>> values) {
     (void)QtConcurrent::run([values = std::move(values)]() mutable { values.clear(); });
 }
 
+// writeBytesAtomically for bytes that stay shared with the encoding that made them (the next
+// encoding copies its unchanged runs from them): written on a worker, never copied.
+QCoro::Task<void> writeSharedBytesAtomically(QString path, std::shared_ptr<const base::Bytes> bytes,
+                                             base::FileSystem* fs) {
+    struct Outcome {
+        base::Status status;
+        std::optional<std::string> retryText;
+    };
+    const std::string target = path.toStdString();
+    QFuture<Outcome> future = QtConcurrent::run([target, bytes = std::move(bytes), fs]() mutable {
+        Outcome outcome;
+        outcome.status = base::write_file_atomically(
+            *fs, target, *bytes, [&](const std::string& text) { outcome.retryText = text; });
+        // The last reference may be this one: large bytes are let go here, not on the UI thread.
+        bytes.reset();
+        return outcome;
+    });
+    const Outcome outcome = co_await future;
+    if (outcome.retryText) {
+        logError("atomic_write",
+                 "rename failed (" + *outcome.retryText + "); recreating dir + retrying");
+    }
+    if (!outcome.status.ok()) {
+        const auto& e = outcome.status.error();
+        throw FileSystemError(QString::fromStdString(e.text), path,
+                              e.code == base::ErrorCode::NotFound);
+    }
+}
+
 }  // namespace
 
 GraphPersistence::GraphPersistence(GraphPersistenceOptions options)
@@ -134,7 +163,7 @@ std::shared_ptr<graph::WillowKeystoreInterface> GraphPersistence::keystore() con
 QCoro::Task<base::Bytes> GraphPersistence::encodeDrop(ConstStorePtr store, WillowAddress address) {
     auto encoding = encodeFile(std::move(store), address);
     EncodedFile encoded = co_await std::move(encoding);
-    co_return std::move(encoded.bytes);
+    co_return base::Bytes(*encoded.bytes);
 }
 
 QCoro::Task<GraphPersistence::EncodedFile> GraphPersistence::encodeFile(ConstStorePtr store,
@@ -152,7 +181,7 @@ QCoro::Task<GraphPersistence::EncodedFile> GraphPersistence::encodeFile(ConstSto
     blob.wipe();
 
     const std::string stateKey = addressStateKey(address);
-    const std::shared_ptr<const DropPayloadCache>* oldCache = dropPayloadCache().find(*store);
+    const std::shared_ptr<const EncodedGraph>* oldCache = dropPayloadCache().find(*store);
     GraphEncodeJob job;
     job.items = snapshotGraph(*store);
     // Taken with the snapshot: the bytes are of the store as it is now, not as it is when the
@@ -182,7 +211,7 @@ QCoro::Task<GraphPersistence::EncodedFile> GraphPersistence::encodeFile(ConstSto
     if (state && state != result.state) replaced.push_back(state);
     state = std::move(result.state);
     releaseOnWorker(std::move(replaced));
-    co_return EncodedFile{base::Bytes(std::move(result.bytes)), std::move(source)};
+    co_return EncodedFile{std::move(result.bytes), std::move(source)};
 }
 
 bool GraphPersistence::isUnchangedSinceWritten(const graph::InMemoryGraphStore& store,
@@ -215,8 +244,8 @@ QCoro::Task<void> GraphPersistence::writeEncoded(std::shared_ptr<QCoro::Task<Enc
         m_fs->exists(dropFileFor(address).toStdString())) {
         throw GraphFileNotWrittenOverError(*failure);
     }
-    encoded.source.size = encoded.bytes.size();
-    auto write = writeBytesAtomically(dropFileFor(address), std::move(encoded.bytes), m_fs);
+    encoded.source.size = encoded.bytes->size();
+    auto write = writeSharedBytesAtomically(dropFileFor(address), std::move(encoded.bytes), m_fs);
     co_await std::move(write);
     m_written[hex] = std::move(encoded.source);
 }

@@ -185,7 +185,7 @@ private:
         uint64_t size = 0;
     };
     struct EncodedFile {
-        base::Bytes bytes;
+        std::shared_ptr<const base::Bytes> bytes;
         WrittenFile source;
     };
 
@@ -216,8 +216,9 @@ private:
     std::map<std::string, std::unique_ptr<SerialQueue>> m_writeLocks;
     // Index updates of every system, one at a time.
     SerialQueue m_indexQueue;
-    // addressStateKey -> digests, signatures and timestamps of the last file written this run.
-    std::unordered_map<std::string, std::shared_ptr<const drop::DropSignatureCache>> m_entryState;
+    // addressStateKey -> the last encoding for the address this run (its entries' digests,
+    // signatures and timestamps).
+    std::unordered_map<std::string, std::shared_ptr<const EncodedGraph>> m_entryState;
     // Namespace hex -> what its graph file was last written from by this instance; none while
     // a write of it runs, after a failed one, and after the file is deleted.
     std::unordered_map<std::string, WrittenFile> m_written;

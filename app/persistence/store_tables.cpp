@@ -4,15 +4,14 @@ namespace tambrel::persistence {
 
 namespace {
 
-const drop::StoreTable<std::shared_ptr<const DropPayloadCache>> kDropPayloadCache(
-    "drop payload cache");
+const drop::StoreTable<std::shared_ptr<const EncodedGraph>> kDropPayloadCache("drop payload cache");
 const drop::StoreTable<std::string> kFrontEventsDerivedFrom("front events derived from");
 const drop::StoreTable<LegacyAtomBackfillVerdict> kLegacyAtomBackfillVerdict(
     "legacy atom backfill verdict");
 
 }  // namespace
 
-const drop::StoreTable<std::shared_ptr<const DropPayloadCache>>& dropPayloadCache() {
+const drop::StoreTable<std::shared_ptr<const EncodedGraph>>& dropPayloadCache() {
     return kDropPayloadCache;
 }
 
