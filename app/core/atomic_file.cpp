@@ -1,13 +1,12 @@
 #include "core/atomic_file.h"
 
+#include <qcoro/qcorofuture.h>
+
 #include <QtConcurrent/QtConcurrent>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
-
-#include <qcoro/qcorofuture.h>
-
 #include <charconv>
 #include <optional>
 
@@ -131,6 +130,19 @@ QCoro::Task<void> writeBytesAtomically(QString path, base::Bytes bytes, base::Fi
         QtConcurrent::run([target, data = std::move(bytes), fs]() mutable {
             WriteOutcome outcome = writeOnWorker(target, data, fs);
             base::Bytes().swap(data);
+            return outcome;
+        });
+    const WriteOutcome outcome = co_await future;
+    finish(path, outcome);
+}
+
+QCoro::Task<void> writeBytesAtomically(QString path, std::shared_ptr<const base::Bytes> bytes,
+                                       base::FileSystem* fs) {
+    const std::string target = path.toStdString();
+    QFuture<WriteOutcome> future =
+        QtConcurrent::run([target, data = std::move(bytes), fs]() mutable {
+            WriteOutcome outcome = writeOnWorker(target, *data, fs);
+            data.reset();
             return outcome;
         });
     const WriteOutcome outcome = co_await future;

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QtCore/QString>
-
 #include <qcoro/qcorotask.h>
 
+#include <QtCore/QString>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +28,10 @@ QCoro::Task<void> writeBytesAtomically(QString path, std::string bytes,
                                        base::FileSystem* fs = nullptr);
 // The same for bytes the caller hands over: they are written and freed on the worker.
 QCoro::Task<void> writeBytesAtomically(QString path, base::Bytes bytes,
+                                       base::FileSystem* fs = nullptr);
+// The same for bytes that stay shared with their maker (never copied); the last reference the
+// write holds is let go on the worker.
+QCoro::Task<void> writeBytesAtomically(QString path, std::shared_ptr<const base::Bytes> bytes,
                                        base::FileSystem* fs = nullptr);
 // The same for text, written as UTF-8.
 QCoro::Task<void> writeFileAtomically(QString path, QString text, base::FileSystem* fs = nullptr);

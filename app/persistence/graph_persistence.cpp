@@ -47,35 +47,6 @@ void releaseOnWorker(std::vector<std::shared_ptr<const void>> values) {
     (void)QtConcurrent::run([values = std::move(values)]() mutable { values.clear(); });
 }
 
-// writeBytesAtomically for bytes that stay shared with the encoding that made them (the next
-// encoding copies its unchanged runs from them): written on a worker, never copied.
-QCoro::Task<void> writeSharedBytesAtomically(QString path, std::shared_ptr<const base::Bytes> bytes,
-                                             base::FileSystem* fs) {
-    struct Outcome {
-        base::Status status;
-        std::optional<std::string> retryText;
-    };
-    const std::string target = path.toStdString();
-    QFuture<Outcome> future = QtConcurrent::run([target, bytes = std::move(bytes), fs]() mutable {
-        Outcome outcome;
-        outcome.status = base::write_file_atomically(
-            *fs, target, *bytes, [&](const std::string& text) { outcome.retryText = text; });
-        // The last reference may be this one: large bytes are let go here, not on the UI thread.
-        bytes.reset();
-        return outcome;
-    });
-    const Outcome outcome = co_await future;
-    if (outcome.retryText) {
-        logError("atomic_write",
-                 "rename failed (" + *outcome.retryText + "); recreating dir + retrying");
-    }
-    if (!outcome.status.ok()) {
-        const auto& e = outcome.status.error();
-        throw FileSystemError(QString::fromStdString(e.text), path,
-                              e.code == base::ErrorCode::NotFound);
-    }
-}
-
 }  // namespace
 
 GraphPersistence::GraphPersistence(GraphPersistenceOptions options)
@@ -245,7 +216,8 @@ QCoro::Task<void> GraphPersistence::writeEncoded(std::shared_ptr<QCoro::Task<Enc
         throw GraphFileNotWrittenOverError(*failure);
     }
     encoded.source.size = encoded.bytes->size();
-    auto write = writeSharedBytesAtomically(dropFileFor(address), std::move(encoded.bytes), m_fs);
+    // The bytes stay shared with the encoding, whose next save copies its unchanged runs from them.
+    auto write = writeBytesAtomically(dropFileFor(address), std::move(encoded.bytes), m_fs);
     co_await std::move(write);
     m_written[hex] = std::move(encoded.source);
 }

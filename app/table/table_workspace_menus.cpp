@@ -111,7 +111,7 @@ std::vector<TableMenuEntry> TableWorkspaceState::containerMenuItems(const std::s
 std::vector<TableMenuEntry> TableWorkspaceState::containerMenuItems(const std::string& id) const {
     const auto index = m_arrangement.indexOf(id);
     if (!index) return {};
-    const TableContainerDef* def = specFor(m_arrangement.entries()[*index].source);
+    const TableContainerDef* def = defFor(m_arrangement.entries()[*index].source);
     if (!def) return {};
     return containerMenuItems(id, *def, *index);
 }

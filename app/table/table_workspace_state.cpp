@@ -95,7 +95,7 @@ void TableWorkspaceState::dispose() {
     m_frames.close();
 }
 
-const TableContainerDef* TableWorkspaceState::specFor(const std::string& sourceKey) const {
+const TableContainerDef* TableWorkspaceState::defFor(const std::string& sourceKey) const {
     for (const auto& def : m_specs) {
         if (def.sourceKey == sourceKey) return &def;
     }
@@ -338,7 +338,7 @@ void TableWorkspaceState::openOrFocusContainer(const std::string& sourceKey,
         expandAndFocus(id);
         return;
     }
-    if (!specFor(sourceKey)) return;
+    if (!defFor(sourceKey)) return;
     TableArrangement next =
         after ? m_arrangement.insertAfter(sourceKey, *after) : m_arrangement.addSource(sourceKey);
     std::string newId;
@@ -477,7 +477,7 @@ QCoro::Task<void> TableWorkspaceState::refocusAfterLayoutChange(std::string id) 
 bool TableWorkspaceState::focusedSourceHandlesDrag() const {
     const std::optional<std::string> focused = canvasFocusedId();
     const TableArrangementEntry* entry = focused ? m_arrangement.find(*focused) : nullptr;
-    const TableContainerDef* def = entry ? specFor(entry->source) : nullptr;
+    const TableContainerDef* def = entry ? defFor(entry->source) : nullptr;
     return def && def->handlesHorizontalDrag;
 }
 

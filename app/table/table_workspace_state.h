@@ -93,7 +93,7 @@ public:
 
     [[nodiscard]] const TableArrangement& arrangement() const { return m_arrangement; }
     [[nodiscard]] const std::vector<TableContainerDef>& defs() const { return m_specs; }
-    [[nodiscard]] const TableContainerDef* specFor(const std::string& sourceKey) const;
+    [[nodiscard]] const TableContainerDef* defFor(const std::string& sourceKey) const;
     [[nodiscard]] bool isMounted() const { return m_mounted; }
     [[nodiscard]] bool isReady() const { return m_ready; }
     [[nodiscard]] bool userArranged() const { return m_userArranged; }

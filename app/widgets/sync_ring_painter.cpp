@@ -8,6 +8,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "table/table_motion.h"
 #include "widgets/look.h"
 
 namespace tambrel::widgets {
@@ -35,23 +36,6 @@ void strokeArc(QPainter& painter, const QRectF& circle, const RingArc& arc, cons
 QColor withAlpha(QColor color, double alpha) {
     color.setAlphaF(static_cast<float>(std::clamp(alpha, 0.0, 1.0) * color.alphaF()));
     return color;
-}
-
-// The cubic ease-out curve with control points (0.215, 0.61) and (0.355, 1).
-double easeOutCubic(double t) {
-    t = std::clamp(t, 0.0, 1.0);
-    // Solve x(u) = t for the curve parameter u by bisection, then take y(u).
-    const auto bezier = [](double u, double p1, double p2) {
-        const double v = 1 - u;
-        return 3 * v * v * u * p1 + 3 * v * u * u * p2 + u * u * u;
-    };
-    double lo = 0;
-    double hi = 1;
-    for (int i = 0; i < 40; ++i) {
-        const double mid = (lo + hi) / 2;
-        (bezier(mid, 0.215, 0.355) < t ? lo : hi) = mid;
-    }
-    return bezier((lo + hi) / 2, 0.61, 1.0);
 }
 
 }  // namespace
@@ -145,7 +129,7 @@ void paintSyncRing(QPainter& painter, const QRectF& area, const SyncRing& ring) 
         }
     }
     if (ring.attention) {
-        const double e = easeOutCubic(*ring.attention);
+        const double e = table::easeOutCubic(std::clamp(*ring.attention, 0.0, 1.0));
         const double radius = r + e * r * 0.55;
         painter.setPen(QPen(withAlpha(ring.color, (1 - e) * 0.65), 2 * (1 - e)));
         painter.setBrush(Qt::NoBrush);

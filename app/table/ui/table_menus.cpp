@@ -32,7 +32,7 @@ QMenu* makeContainerMenu(TableWorkspaceState& state, const std::string& id, QWid
             // open, and a toggle must flip the value the container shows now.
             const TableArrangementEntry* entry = workspace->arrangement().find(id);
             if (!entry) return;
-            const TableContainerDef* def = workspace->specFor(entry->source);
+            const TableContainerDef* def = workspace->defFor(entry->source);
             if (!def) return;
             const TableContainerDef current = *def;
             workspace->runMenuChoice(id, current, value);
