@@ -14,6 +14,7 @@
 #include "images/ui/member_avatar.h"
 #include "shell/router.h"
 #include "systems/graph_version.h"
+#include "systems/pinned_view.h"
 #include "systems/system_session.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
@@ -82,17 +83,7 @@ void MemberRoutePage::showEvent(QShowEvent* event) {
 
 void MemberRoutePage::bind(state::Container& root) {
     if (m_child) return;
-    // Read once: the page stays on this system whatever is viewed later.
-    if (m_routeAddress) {
-        m_pinned = m_routeAddress;
-    } else if (const auto viewed = root.read(systems::viewAddressProvider)) {
-        m_pinned = viewed->address;
-    }
-    std::optional<graph::SystemId> pinnedId;
-    if (m_pinned) pinnedId = graph::SystemId{*m_pinned};
-    m_child = std::make_unique<state::Container>(
-        root,
-        std::vector<state::Override>{systems::viewAddressProvider.overrideWithValue(pinnedId)});
+    m_child = systems::pinnedViewContainer(root, m_routeAddress, m_pinned);
     // The avatar below finds the pinned system's image store through this container.
     tambrel::ui::setContainerOf(this, m_child.get());
     m_binding = new tambrel::ui::ProviderBinding(this, *m_child);

@@ -44,6 +44,7 @@
 #include "shell/router.h"
 #include "systems/clock_provider.h"
 #include "systems/member_service.h"
+#include "systems/pinned_view.h"
 #include "systems/system_session.h"
 #include "widgets/accent_color_tile.h"
 #include "widgets/editor_app_bar.h"
@@ -1385,17 +1386,7 @@ void MemberEditPage::showEvent(QShowEvent* event) {
 
 void MemberEditPage::bind(state::Container& root) {
     if (m_child) return;
-    // Read once: the editor stays on this system whatever is viewed later.
-    if (m_routeAddress) {
-        m_pinned = m_routeAddress;
-    } else if (const auto viewed = root.read(systems::viewAddressProvider)) {
-        m_pinned = viewed->address;
-    }
-    std::optional<graph::SystemId> pinnedId;
-    if (m_pinned) pinnedId = graph::SystemId{*m_pinned};
-    m_child = std::make_unique<state::Container>(
-        root,
-        std::vector<state::Override>{systems::viewAddressProvider.overrideWithValue(pinnedId)});
+    m_child = systems::pinnedViewContainer(root, m_routeAddress, m_pinned);
     m_screen = new MemberEditScreen(*m_child, m_memberId, m_prefill, m_pinned);
     // Pieces inside the editor that look for their container find the pinned one.
     tambrel::ui::setContainerOf(m_screen, m_child.get());
