@@ -15,6 +15,7 @@
 #include "drop/drop_errors.h"
 #include "drop/verified_stream.h"
 #include "sync/payload_transfer.h"
+#include "sync/lan_server_fixture.h"
 #include "sync/sync_test_peer.h"
 #include "sync/wtp/wtp_http_transport.h"
 #include "sync/wtp/wtp_session_lifetime.h"
@@ -629,7 +630,7 @@ TEST(HttpDripdropRetryTest, ALaterAttemptPassesOverWhatAnEarlierOneBrought) {
 
 // ---- Against our own LAN server ---------------------------------------------------------------
 
-enum class Carrier { Http, WebSocket };
+using testpeer::Carrier;
 
 struct ListingCase {
     const char* name;
@@ -638,44 +639,9 @@ struct ListingCase {
     int64_t requests;
 };
 
-class LanListingTest : public ::testing::TestWithParam<ListingCase> {
+class LanListingTest : public testpeer::LanServerTest<ListingCase> {
 protected:
-    void SetUp() override {
-        m_preferences = runTask(PreferenceStore::open(m_dir.filePath("prefs.json")));
-        m_diagnostics = std::make_unique<wtp::TransportDiagnostics>(*m_preferences);
-        runTask(m_native.ensureNativeReady());
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        m_port = static_cast<uint16_t>(probe.serverPort());
-        probe.close();
-        (void)runTask(m_native.nativeStartLanServer(
-            {m_store.path().toStdString(), m_port, "Test device", /*advertise=*/false}));
-    }
-    void TearDown() override { runTask(m_native.nativeStopLanServer()); }
-
-    std::shared_ptr<WtpSession> open(Carrier carrier) {
-        const std::string endpoint = "ws://127.0.0.1:" + std::to_string(m_port) + "/wtp";
-        wtp::SubspaceSigner signer = [this](willow::WillowAddress, base::Bytes message)
-            -> QCoro::Task<crypto::Ed25519Signature> {
-            co_return m_system.subspaceKey.sign(message);
-        };
-        if (carrier == Carrier::Http) {
-            auto c = wtp::wtpSessionContext(systemClock(), m_native, *m_diagnostics);
-            return runTask(wtp::openWtpSession(m_system.address(), signer, endpoint, c));
-        }
-        auto transport = runTask(wtp::openWtpWebSocketTransport(endpoint));
-        auto session = WtpSession::create(transport, signer, systemClock());
-        (void)runTask(session->handshake(m_system.address()));
-        return session;
-    }
-
-    const TestSystem m_system = wtp::testpeer::makeTestSystem(15);
-    QTemporaryDir m_dir;
-    std::unique_ptr<PreferenceStore> m_preferences;
-    std::unique_ptr<wtp::TransportDiagnostics> m_diagnostics;
-    bridge::NativeClient m_native;
-    QTemporaryDir m_store;
-    uint16_t m_port = 0;
+    LanListingTest() : LanServerTest(15) {}
 };
 
 // What was put comes back listed, every entry once, with the payloads the server sends inline

@@ -11,6 +11,7 @@
 #include "core/errors.h"
 #include "core/preferences/preference_store.h"
 #include "drop/verified_stream.h"
+#include "sync/lan_server_fixture.h"
 #include "sync/sync_test_peer.h"
 #include "sync/wtp/wtp_session_lifetime.h"
 #include "sync/wtp/wtp_websocket_transport.h"
@@ -52,7 +53,7 @@ constexpr int64_t kTime = 1'700'000'000'000'000;
 
 // ---- Against our own LAN server ---------------------------------------------------------------
 
-enum class Carrier { Http, WebSocket };
+using testpeer::Carrier;
 enum class Verifier { Native, InApp };
 
 struct TransferCase {
@@ -64,49 +65,14 @@ struct TransferCase {
     int64_t continuations;  // resumes the fetch needs
 };
 
-class LanTransferTest : public ::testing::TestWithParam<TransferCase> {
+class LanTransferTest : public testpeer::LanServerTest<TransferCase> {
 protected:
-    void SetUp() override {
-        m_preferences = runTask(PreferenceStore::open(m_dir.filePath("prefs.json")));
-        m_diagnostics = std::make_unique<wtp::TransportDiagnostics>(*m_preferences);
-        runTask(m_native.ensureNativeReady());
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        m_port = static_cast<uint16_t>(probe.serverPort());
-        probe.close();
-        (void)runTask(m_native.nativeStartLanServer(
-            {m_store.path().toStdString(), m_port, "Test device", /*advertise=*/false}));
-    }
-    void TearDown() override { runTask(m_native.nativeStopLanServer()); }
-
-    std::shared_ptr<WtpSession> open(Carrier carrier) {
-        const std::string endpoint = "ws://127.0.0.1:" + std::to_string(m_port) + "/wtp";
-        wtp::SubspaceSigner signer = [this](willow::WillowAddress, base::Bytes message)
-            -> QCoro::Task<crypto::Ed25519Signature> {
-            co_return m_system.subspaceKey.sign(message);
-        };
-        if (carrier == Carrier::Http) {
-            auto c = wtp::wtpSessionContext(systemClock(), m_native, *m_diagnostics);
-            return runTask(wtp::openWtpSession(m_system.address(), signer, endpoint, c));
-        }
-        auto transport = runTask(wtp::openWtpWebSocketTransport(endpoint));
-        auto session = WtpSession::create(transport, signer, systemClock());
-        (void)runTask(session->handshake(m_system.address()));
-        return session;
-    }
+    LanTransferTest() : LanServerTest(7) {}
 
     PayloadVerification verification(Verifier verifier) {
         if (verifier == Verifier::Native) return payloadVerificationOf(m_native);
         return {};
     }
-
-    const TestSystem m_system = wtp::testpeer::makeTestSystem(7);
-    QTemporaryDir m_dir;
-    std::unique_ptr<PreferenceStore> m_preferences;
-    std::unique_ptr<wtp::TransportDiagnostics> m_diagnostics;
-    bridge::NativeClient m_native;
-    QTemporaryDir m_store;
-    uint16_t m_port = 0;
 };
 
 // A payload put in pieces comes back whole and verified, resumed from the frontier whenever an

@@ -15,6 +15,7 @@
 #include "core/preferences/preference_providers.h"
 #include "core/ui/container_lookup.h"
 #include "core/ui/provider_binding.h"
+#include "widgets/dialog_done.h"
 #include "widgets/look.h"
 
 namespace tambrel::widgets {
@@ -27,25 +28,6 @@ QString labelWithHint(QString text, KeyboardNavStyle style, shell::UnsavedEditsC
     }
     return text;
 }
-
-// Ends when the dialog finished or was destroyed with its parent, resuming from the event loop
-// rather than from inside the dialog's signal.
-struct DialogDone {
-    QPointer<QDialog> dialog;
-    bool await_ready() const noexcept { return dialog.isNull(); }
-    void await_suspend(std::coroutine_handle<> h) const {
-        auto resumed = std::make_shared<bool>(false);
-        auto resume = [h, resumed] {
-            if (*resumed) return;
-            *resumed = true;
-            QTimer::singleShot(0, [h] { h.resume(); });
-        };
-        QObject::connect(dialog.data(), &QDialog::finished, dialog.data(),
-                         [resume](int) { resume(); });
-        QObject::connect(dialog.data(), &QObject::destroyed, [resume] { resume(); });
-    }
-    void await_resume() const noexcept {}
-};
 
 }  // namespace
 

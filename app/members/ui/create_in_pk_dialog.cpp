@@ -6,7 +6,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <memory>
 
-#include "members/ui/dialog_done.h"
+#include "widgets/dialog_done.h"
 #include "widgets/look.h"
 
 namespace tambrel::members::ui {
@@ -51,7 +51,7 @@ QCoro::Task<std::optional<bool>> askCreateInPluralKit(QWidget* context) {
     QObject::connect(dialog.data(), &QDialog::finished, dialog.data(),
                      [answer, raw = dialog.data()](int) { *answer = raw->answer(); });
     dialog->open();
-    DialogDone done{QPointer<QDialog>(dialog.data())};
+    widgets::DialogDone done{QPointer<QDialog>(dialog.data())};
     co_await done;
     co_return *answer;
 }

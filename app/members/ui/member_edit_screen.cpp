@@ -34,7 +34,6 @@
 #include "members/member_mentions.h"
 #include "members/member_pushes.h"
 #include "members/ui/create_in_pk_dialog.h"
-#include "members/ui/dialog_done.h"
 #include "members/ui/field_conflict_resolver_sheet.h"
 #include "members/ui/member_field_editors.h"
 #include "members/ui/member_image_slot.h"
@@ -47,6 +46,7 @@
 #include "systems/pinned_view.h"
 #include "systems/system_session.h"
 #include "widgets/accent_color_tile.h"
+#include "widgets/dialog_done.h"
 #include "widgets/editor_app_bar.h"
 #include "widgets/editor_save_button.h"
 #include "widgets/frosted_panel.h"
@@ -1084,26 +1084,24 @@ void MemberEditScreen::buildPkCard(bool isTemplate, bool pkConfigured, bool sync
     }
     more->addWidget(new ProxyTagsEditor(
         &m_form.proxyTagRows, tr("No proxy tags."), true, [this] { changed(); }, advanced));
-    auto* keepProxy = new SettingSwitchRow(
-        tr("Keep proxy tags"), tr("PluralKit keeps the tags in the proxied message."),
-        m_form.choices.keepProxy,
-        [this](bool on) {
-            m_form.choices.keepProxy = on;
-            changed();
-        },
-        advanced);
-    keepProxy->setObjectName(QStringLiteral("pkKeepProxy"));
-    more->addWidget(keepProxy);
-    auto* tts = new SettingSwitchRow(
-        tr("Text-to-speech"), tr("PluralKit sends this member's messages as text-to-speech."),
-        m_form.choices.tts,
-        [this](bool on) {
-            m_form.choices.tts = on;
-            changed();
-        },
-        advanced);
-    tts->setObjectName(QStringLiteral("pkTts"));
-    more->addWidget(tts);
+    // A switch bound to one of the form's choices, which lives as long as the screen.
+    const auto choiceSwitch = [this, advanced, more](const QString& label, const QString& hint,
+                                                     bool& choice, const QString& name) {
+        auto* row = new SettingSwitchRow(
+            label, hint, choice,
+            [this, &choice](bool on) {
+                choice = on;
+                changed();
+            },
+            advanced);
+        row->setObjectName(name);
+        more->addWidget(row);
+    };
+    choiceSwitch(tr("Keep proxy tags"), tr("PluralKit keeps the tags in the proxied message."),
+                 m_form.choices.keepProxy, QStringLiteral("pkKeepProxy"));
+    choiceSwitch(tr("Text-to-speech"),
+                 tr("PluralKit sends this member's messages as text-to-speech."),
+                 m_form.choices.tts, QStringLiteral("pkTts"));
     const std::optional<bool> autoproxy = m_form.choices.autoproxyEnabled;
     auto* autoproxyChoice = triChoice({tr("Default"), tr("On"), tr("Off")},
                                       !autoproxy ? 0 : (*autoproxy ? 1 : 2), advanced);
@@ -1353,7 +1351,7 @@ ImageFilePicker defaultImageFilePicker() {
         QObject::connect(dialog.data(), &QFileDialog::fileSelected, dialog.data(),
                          [chosen](const QString& file) { *chosen = file; });
         dialog->open();
-        DialogDone done{QPointer<QDialog>(dialog.data())};
+        widgets::DialogDone done{QPointer<QDialog>(dialog.data())};
         co_await done;
         co_return *chosen;
     };

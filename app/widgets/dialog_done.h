@@ -6,7 +6,7 @@
 #include <coroutine>
 #include <memory>
 
-namespace tambrel::members::ui {
+namespace tambrel::widgets {
 
 // Awaits a dialog opened with open(): resumes once it finished or went away, from the event
 // loop and never inside the signal, so no nested event loop runs. Keep it in a named variable:
@@ -28,4 +28,4 @@ struct DialogDone {
     void await_resume() const noexcept {}
 };
 
-}  // namespace tambrel::members::ui
+}  // namespace tambrel::widgets
