@@ -565,6 +565,14 @@ void rewireEdges(graph::InMemoryGraphStore& store, const MemberIdMap& idMap) {
         if (from != old->from) replaceAll(id, old->from, from);
         if (to != old->to) replaceAll(id, old->to, to);
         if (id == old->id) id += "_merged";
+        // The rewritten id may name a live edge between other ends (ids are texts, not keys):
+        // writing over it would move that edge, so the copy steps aside.
+        for (const GraphEdge* held = store.findEdge(id);
+             held != nullptr && !held->isTombstoned() &&
+             (held->type != old->type || held->from != from || held->to != to);
+             held = store.findEdge(id)) {
+            id += "_merged";
+        }
 
         Json props = Json::object();
         for (const auto& [key, value] : old->properties.json().items()) {
