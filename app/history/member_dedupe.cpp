@@ -57,9 +57,8 @@ int dedupeMembersByPkUuid(InMemoryGraphStore& store) {
         for (const auto& member : group) {
             if (member.id != survivor->id) losers.push_back(&member);
         }
-        std::sort(losers.begin(), losers.end(), [](const GraphNode* a, const GraphNode* b) {
-            return graph::nodeIdLess(*a, *b);
-        });
+        std::sort(losers.begin(), losers.end(),
+                  [](const GraphNode* a, const GraphNode* b) { return graph::nodeIdLess(*a, *b); });
         Json merged = survivor->properties.json();
         for (const GraphNode* loser : losers) {
             merged = graph::mergeDuplicateProps(merged, loser->properties.json());

@@ -45,19 +45,25 @@ TEST(DedupeMembers, WhoSurvivesAndHowManyGo) {
          0,
          {"m1", "m0"}},
         {"BlankUuidsTakeNoPart",
-         {{"m1", R"({"pkUuid":"  "})"}, {"m2", R"({"pkUuid":""})"}, {"m3", "{}"},
-          {"m4", R"({"pkUuid":7})"}, {"m5", R"({"pkUuid":7})"}},
+         {{"m1", R"({"pkUuid":"  "})"},
+          {"m2", R"({"pkUuid":""})"},
+          {"m3", "{}"},
+          {"m4", R"({"pkUuid":7})"},
+          {"m5", R"({"pkUuid":7})"}},
          0,
          {"m1", "m2", "m3", "m4", "m5"}},
         {"SeparateGroups",
-         {{"x2", R"({"pkUuid":"x"})"}, {"y1", R"({"pkUuid":"y"})"}, {"x1", R"({"pkUuid":"x"})"},
+         {{"x2", R"({"pkUuid":"x"})"},
+          {"y1", R"({"pkUuid":"y"})"},
+          {"x1", R"({"pkUuid":"x"})"},
           {"y2", R"({"pkUuid":"y"})"}},
          2,
          {"y1", "x1"}},
     };
     for (const auto& c : cases) {
         InMemoryGraphStore store;
-        for (const auto& [id, props] : c.members) store.upsertNode(node(id, NodeType::Member, props));
+        for (const auto& [id, props] : c.members)
+            store.upsertNode(node(id, NodeType::Member, props));
         const uint64_t before = store.version();
         EXPECT_EQ(dedupeMembersByPkUuid(store), c.merged) << c.name;
         EXPECT_EQ(liveMemberIds(store), c.left) << c.name;
@@ -69,8 +75,9 @@ TEST(DedupeMembers, WhoSurvivesAndHowManyGo) {
 
 TEST(DedupeMembers, FoldsPropertiesAndMovesEveryReference) {
     InMemoryGraphStore store;
-    store.upsertNode(node("sys", NodeType::System,
-                          R"({"headspace":{"zones":[{"layers":[{"tiles":[{"memberId":"m2"}]}]}]}})"));
+    store.upsertNode(
+        node("sys", NodeType::System,
+             R"({"headspace":{"zones":[{"layers":[{"tiles":[{"memberId":"m2"}]}]}]}})"));
     store.upsertNode(node("m1", NodeType::Member, R"({"pkUuid":"u","name":"Ash","pronouns":""})"));
     store.upsertNode(
         node("m2", NodeType::Member,
@@ -89,8 +96,8 @@ TEST(DedupeMembers, FoldsPropertiesAndMovesEveryReference) {
 
     const auto m1 = store.nodeById("m1");
     ASSERT_TRUE(m1.has_value());
-    EXPECT_EQ(textProp(*m1, "name"), "Ash");        // the survivor's own value stays
-    EXPECT_EQ(textProp(*m1, "pronouns"), "they");   // a blank is filled from the other
+    EXPECT_EQ(textProp(*m1, "name"), "Ash");                    // the survivor's own value stays
+    EXPECT_EQ(textProp(*m1, "pronouns"), "they");               // a blank is filled from the other
     EXPECT_EQ(textProp(*m1, "desc"), "tambrel:///members/m1");  // and its links rewritten
     EXPECT_TRUE(store.isNodeTombstoned("m2"));
     EXPECT_TRUE(store.liveEdgesFrom("m2").empty());
@@ -100,8 +107,8 @@ TEST(DedupeMembers, FoldsPropertiesAndMovesEveryReference) {
     const auto msg = store.nodeById("msg");
     EXPECT_EQ(textProp(*msg, "authorMemberId"), "m1");
     EXPECT_EQ(textProp(*msg, "body"), R"({"poll":{"options":[{"memberRef":"m1"}]}})");
-    EXPECT_EQ(store.systemNode()->properties.at("headspace")["zones"][0]["layers"][0]["tiles"][0]
-                  ["memberId"],
+    EXPECT_EQ(store.systemNode()->properties.at(
+                  "headspace")["zones"][0]["layers"][0]["tiles"][0]["memberId"],
               "m1");
     ASSERT_NE(store.findEdge("edge_tag_m1_t"), nullptr);
     EXPECT_EQ(store.liveEdgesTo("m1", EdgeType::FrontedBy).size(), 1u);

@@ -107,8 +107,8 @@ bool isPatternSpace(char32_t c) {
 }
 
 bool isIdChar(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '-';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
 }
 
 // The end of a member link starting at `start` (which holds the scheme) and where its id
@@ -251,8 +251,8 @@ void remapMentions(PropertyEdit& edit, const MemberIdMap& idMap) {
         std::string text = item.get<std::string>();
         if (auto ref = graph::parseCardLink(text); ref && ref->kind == graph::CardKind::Member) {
             if (const std::string* survivor = replacementOf(idMap, ref->id)) {
-                std::string rewritten = std::string(kLinkScheme) + ref->system + "/members/" +
-                                        *survivor;
+                std::string rewritten =
+                    std::string(kLinkScheme) + ref->system + "/members/" + *survivor;
                 changed = changed || rewritten != text;
                 text = std::move(rewritten);
             }
@@ -549,9 +549,8 @@ void rewireEdges(graph::InMemoryGraphStore& store, const MemberIdMap& idMap) {
             primaryTagHolders.insert(e.from);
         if (touched) candidates.push_back(&e);
     }
-    std::sort(candidates.begin(), candidates.end(), [](const GraphEdge* a, const GraphEdge* b) {
-        return graph::textLess(a->id, b->id);
-    });
+    std::sort(candidates.begin(), candidates.end(),
+              [](const GraphEdge* a, const GraphEdge* b) { return graph::textLess(a->id, b->id); });
     for (const GraphEdge* old : candidates) {
         const std::string* fromSurvivor = replacementOf(idMap, old->from);
         const std::string* toSurvivor = replacementOf(idMap, old->to);

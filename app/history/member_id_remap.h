@@ -38,8 +38,8 @@ inline constexpr std::string_view memberLinkPattern =
 // options, a field atom's value for the fields "memberIds", "authorMemberId" and "body", and the
 // "||"-joined "memberIds" of journal entries and spaces. Only text properties are read. None when
 // nothing changed.
-[[nodiscard]] std::optional<graph::GraphNode> remapMemberRefsInContent(
-    const graph::GraphNode& node, const MemberIdMap& idMap);
+[[nodiscard]] std::optional<graph::GraphNode> remapMemberRefsInContent(const graph::GraphNode& node,
+                                                                       const MemberIdMap& idMap);
 
 // The value with every in-app member link (memberLinkPattern) to a removed member pointing at
 // its survivor, in a text or at any depth of maps and lists. None when no link was rewritten.

@@ -29,13 +29,9 @@ TEST(JoinedIds, RemapReplacesRemovedIdsAndAnswersNoneOtherwise) {
         const char* text;
         std::optional<std::string> remapped;
     } cases[] = {
-        {"", std::nullopt},
-        {"x||y", std::nullopt},
-        {"a", "b"},
-        {"x||a||y", "x||b||y"},
-        {"a||b", "b||b"},  // repeats are dedupeJoinedIds' business
-        {"a||||a", "b||||b"},
-        {"ab||xa", std::nullopt},  // whole ids only
+        {"", std::nullopt},     {"x||y", std::nullopt},   {"a", "b"},
+        {"x||a||y", "x||b||y"}, {"a||b", "b||b"},          // repeats are dedupeJoinedIds' business
+        {"a||||a", "b||||b"},   {"ab||xa", std::nullopt},  // whole ids only
     };
     for (const auto& c : cases) {
         EXPECT_EQ(remapJoinedIds(c.text, kAtoB), c.remapped) << c.text;
@@ -48,9 +44,8 @@ TEST(JoinedIds, DedupeKeepsFirstOccurrences) {
         const char* text;
         std::optional<std::string> deduped;
     } cases[] = {
-        {"", std::nullopt},       {"a", std::nullopt},     {"a||b", std::nullopt},
-        {"c||c", "c"},            {"b||a||b||a", "b||a"}, {"a||||a", "a||"},
-        {"a|b||a|b", "a|b"},
+        {"", std::nullopt},     {"a", std::nullopt}, {"a||b", std::nullopt}, {"c||c", "c"},
+        {"b||a||b||a", "b||a"}, {"a||||a", "a||"},   {"a|b||a|b", "a|b"},
     };
     for (const auto& c : cases) EXPECT_EQ(dedupeJoinedIds(c.text), c.deduped) << c.text;
 }
@@ -85,10 +80,11 @@ TEST(MemberLinks, RewritesOnlyLinksToRemovedMembers) {
         {"plain", std::nullopt},
         {"see tambrel:///members/a now", "see tambrel:///members/b now"},
         {"[x](tambrel://ns:sub:o/members/a)", "[x](tambrel://ns:sub:o/members/b)"},
-        {"tambrel:///members/a and tambrel:///members/a.", "tambrel:///members/b and "
-                                                            "tambrel:///members/b."},
-        {"tambrel:///members/ab", std::nullopt},     // another member
-        {"tambrel:///members/a-1", std::nullopt},    // "-" belongs to the id
+        {"tambrel:///members/a and tambrel:///members/a.",
+         "tambrel:///members/b and "
+         "tambrel:///members/b."},
+        {"tambrel:///members/ab", std::nullopt},   // another member
+        {"tambrel:///members/a-1", std::nullopt},  // "-" belongs to the id
         {"tambrel:///members/a?x", "tambrel:///members/b?x"},
         {"tambrel:///tags/a", std::nullopt},
         {"TAMBREL:///members/a", std::nullopt},      // case-sensitive
@@ -125,8 +121,9 @@ TEST(PollMemberRefs, RewritesOptionsThatPointAtRemovedMembers) {
         R"({"kind":"poll","poll":{"q":"?","options":[{"memberRef":"a","t":"A"},{"memberRef":"x"},3]}})",
         kAtoB);
     ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(J(*got),
-              J(R"({"kind":"poll","poll":{"q":"?","options":[{"memberRef":"b","t":"A"},{"memberRef":"x"},3]}})"));
+    EXPECT_EQ(
+        J(*got),
+        J(R"({"kind":"poll","poll":{"q":"?","options":[{"memberRef":"b","t":"A"},{"memberRef":"x"},3]}})"));
     // Key order survives the round trip.
     EXPECT_EQ(got->substr(0, 15), R"({"kind":"poll",)");
 }
@@ -142,7 +139,8 @@ TEST(PollMemberRefs, LeavesEverythingElseAlone) {
         R"({"poll":{"options":[{"memberRef":7}]},"memberRef":"a"})",
         "",
     };
-    for (const char* body : bodies) EXPECT_EQ(remapPollMemberRefs(body, kAtoB), std::nullopt) << body;
+    for (const char* body : bodies)
+        EXPECT_EQ(remapPollMemberRefs(body, kAtoB), std::nullopt) << body;
     // A self-mapping id is no change.
     EXPECT_EQ(remapPollMemberRefs(R"({"poll":{"options":[{"memberRef":"a"}]}})", {{"a", "a"}}),
               std::nullopt);
@@ -221,8 +219,7 @@ const NodeCase kNodeCases[] = {
     {"LinkInAnyFieldOfAnyKind", NodeType::Tag,
      R"({"description":"tambrel:///members/c","memberIds":["a"]})",
      R"({"description":"tambrel:///members/d","memberIds":["a"]})"},
-    {"StampsAreNotRewritten", NodeType::Tag, R"({"__conflict.x":"tambrel:///members/a"})",
-     nullptr},
+    {"StampsAreNotRewritten", NodeType::Tag, R"({"__conflict.x":"tambrel:///members/a"})", nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RemapNodeTest, ::testing::ValuesIn(kNodeCases),
@@ -236,8 +233,8 @@ TEST(RemapNode, AnEmptyMapChangesNothing) {
 }
 
 TEST(RemapNode, ContentRewriteLeavesRepeatsAndLinks) {
-    const auto journal = node("j", NodeType::JournalEntry,
-                              R"({"memberIds":"a||b","note":"tambrel:///members/a"})");
+    const auto journal =
+        node("j", NodeType::JournalEntry, R"({"memberIds":"a||b","note":"tambrel:///members/a"})");
     const auto got = remapMemberRefsInContent(journal, kAtoB);
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(textProp(*got, "memberIds"), "b||b");
