@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QRegularExpression>
 #include <algorithm>
+#include <random>
 
 #include "graph/graph_test_util.h"
 #include "graph/in_memory_graph_store.h"
@@ -100,6 +102,44 @@ TEST(MemberLinks, RewritesOnlyLinksToRemovedMembers) {
         ASSERT_EQ(got.has_value(), c.rewritten.has_value()) << c.text;
         if (got) {
             EXPECT_EQ(*got, Json(*c.rewritten)) << c.text;
+        }
+    }
+}
+
+// The scanner against the pattern itself, over texts pieced together from the fragments where
+// the two could part ways (ASCII only: the regex engine's white space differs beyond it).
+TEST(MemberLinks, AgreesWithThePattern) {
+    const QRegularExpression pattern(QString::fromUtf8(
+        memberLinkPattern.data(), static_cast<qsizetype>(memberLinkPattern.size())));
+    ASSERT_TRUE(pattern.isValid());
+    const char* pieces[] = {"tambrel://", "/members/", "a", "b", "ab", "-",       " ",
+                            "(",          "/",         "]", "x", "\t", "members", "tambrel:"};
+    const MemberIdMap idMap{{"a", "B"}, {"ab", "C"}, {"a-", "D"}};
+    std::mt19937 random(7);
+    for (int round = 0; round < 4000; ++round) {
+        std::string text;
+        const int count = 1 + static_cast<int>(random() % 8);
+        for (int i = 0; i < count; ++i) text += pieces[random() % std::size(pieces)];
+
+        const QString q = QString::fromStdString(text);
+        QString expected;
+        qsizetype copied = 0;
+        bool replaced = false;
+        auto it = pattern.globalMatch(q);
+        while (it.hasNext()) {
+            const auto m = it.next();
+            const auto survivor = idMap.find(m.captured(2).toStdString());
+            if (survivor == idMap.end()) continue;
+            expected += q.mid(copied, m.capturedStart(2) - copied);
+            expected += QString::fromStdString(survivor->second);
+            copied = m.capturedEnd(2);
+            replaced = true;
+        }
+        expected += q.mid(copied);
+        const auto got = remapMemberLinks(Json(text), idMap);
+        ASSERT_EQ(got.has_value(), replaced) << text;
+        if (got) {
+            ASSERT_EQ(got->get<std::string>(), expected.toStdString()) << text;
         }
     }
 }
