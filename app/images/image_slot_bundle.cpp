@@ -33,7 +33,8 @@ std::optional<uint32_t> headerLength(std::string_view blob) {
 
 bool isStrictUtf8(std::string_view text) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void)decoder.decode(QByteArrayView(text.data(), qsizetype(text.size())));
+    // The decoder works when its result is taken as a text.
+    const QString decoded = decoder.decode(QByteArrayView(text.data(), qsizetype(text.size())));
     return !decoder.hasError();
 }
 
