@@ -536,8 +536,8 @@ QCoro::Task<bool> ImageAssetStore::deleteFromSlot(std::string id, std::string ow
     const std::string key = slotKeyOf(id, ownerId, role);
     m_mirror.slotDirty.insert(key);
     m_mirror.slotDeleted.insert(key);
-    const bool stillUsed = std::any_of(next.begin(), next.end(),
-                                       [&id](const ImageAsset& r) { return r.id == id; });
+    const bool stillUsed =
+        std::any_of(next.begin(), next.end(), [&id](const ImageAsset& r) { return r.id == id; });
     auto committing = commitAssets(std::move(next));
     co_await std::move(committing);
     if (!stillUsed) {
@@ -570,8 +570,9 @@ QCoro::Task<bool> ImageAssetStore::applyFetchedBundle(ImageSlotBundle bundle, st
     auto accepted = [this, &bundle, t](std::string_view ownerId, ImageRole role) {
         return mayApplyRemoteSlot(m_mirror, bundle.id, ownerId, role, t);
     };
-    const bool anyAsset = std::any_of(bundle.assets.begin(), bundle.assets.end(),
-                                      [&](const ImageAsset& a) { return accepted(a.ownerId, a.role); });
+    const bool anyAsset =
+        std::any_of(bundle.assets.begin(), bundle.assets.end(),
+                    [&](const ImageAsset& a) { return accepted(a.ownerId, a.role); });
     const bool anyRemoved =
         std::any_of(bundle.removed.begin(), bundle.removed.end(),
                     [&](const RemovedSlot& r) { return accepted(r.ownerId, r.role); });
@@ -691,8 +692,9 @@ QCoro::Task<void> ImageAssetStore::settleBundles(std::vector<ImageSlotBundle> bu
 
 QCoro::Task<bool> ImageAssetStore::markSynced(std::string id) {
     auto task = updateAsset(std::move(id), [](const ImageAsset& a) {
-        return a.copyWith({.encryptedSyncedAt = std::optional<ImageDateTime>(ImageDateTime::nowLocal()),
-                           .lastSyncError = std::optional<std::string>()});
+        return a.copyWith(
+            {.encryptedSyncedAt = std::optional<ImageDateTime>(ImageDateTime::nowLocal()),
+             .lastSyncError = std::optional<std::string>()});
     });
     co_return co_await std::move(task);
 }
@@ -707,9 +709,8 @@ QCoro::Task<bool> ImageAssetStore::markSyncFailed(std::string id) {
 
 QCoro::Task<void> ImageAssetStore::deleteFileIfPresent(QString path) {
     if (path.isEmpty()) co_return;
-    QFuture<bool> deleting = QtConcurrent::run([path] {
-        return !QFileInfo::exists(path) || QFile::remove(path);
-    });
+    QFuture<bool> deleting =
+        QtConcurrent::run([path] { return !QFileInfo::exists(path) || QFile::remove(path); });
     if (!co_await std::move(deleting)) log(kTag, "could not delete " + path.toStdString());
 }
 

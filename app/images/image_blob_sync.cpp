@@ -105,9 +105,16 @@ struct ImageBlobSync::Keys {
 
 ImageBlobSync::ImageBlobSync(Parts parts) : m_parts(std::move(parts)) {
     if (m_parts.sealCache == nullptr) m_parts.sealCache = &ImageBlobSealCache::process();
+    if (!m_parts.signNamespace && m_parts.keystore != nullptr) {
+        m_parts.signNamespace = [keystore = m_parts.keystore](willow::WillowAddress address,
+                                                              base::Bytes message) {
+            return keystore->sign(address, std::move(message));
+        };
+    }
     if (m_parts.keystore == nullptr || !m_parts.session || !m_parts.storeFor ||
         m_parts.listing.clock == nullptr) {
-        throw ArgumentError(QStringLiteral("the image blob sync needs its session, keys and stores"));
+        throw ArgumentError(
+            QStringLiteral("the image blob sync needs its session, keys and stores"));
     }
 }
 
@@ -121,19 +128,19 @@ QCoro::Task<std::shared_ptr<ImageBlobSync::Keys>> ImageBlobSync::keysFor(
     keys->keys = co_await std::move(deriving);
     keys->cipher = std::make_unique<sync::OwnedPayloadCipher>(
         keys->keys.contentKey.clone(), m_parts.native, m_parts.listing.digests);
-    auto encrypting = sync::encryptPathComponents(m_parts.native, {std::string(kBlobRoot)},
-                                                  keys->keys.pathKey);
+    auto encrypting =
+        sync::encryptPathComponents(m_parts.native, {std::string(kBlobRoot)}, keys->keys.pathKey);
     keys->prefix = co_await std::move(encrypting);
-    for (const willow::McAccessMode mode : {willow::McAccessMode::Read, willow::McAccessMode::Write}) {
+    for (const willow::McAccessMode mode :
+         {willow::McAccessMode::Read, willow::McAccessMode::Write}) {
         std::optional<willow::Signature64> minted;
         if (address.isOwned()) {
-            auto signing = m_parts.keystore->sign(
-                address, willow::minting_message(mode, address.subspaceId));
+            auto signing =
+                m_parts.signNamespace(address, willow::minting_message(mode, address.subspaceId));
             minted = co_await std::move(signing);
         }
-        const willow::MessageSigner signer = [&minted](base::ByteView) -> base::Result<willow::Signature64> {
-            return *minted;
-        };
+        const willow::MessageSigner signer =
+            [&minted](base::ByteView) -> base::Result<willow::Signature64> { return *minted; };
         auto capability = willow::mintCapability(address, mode, signer);
         if (!capability.ok()) throw StateError(QStringLiteral("could not mint a capability"));
         auto encoded = capability->encode();
@@ -165,23 +172,23 @@ QCoro::Task<std::optional<SealedImageBlob>> ImageBlobSync::sealBlob(
 
     if (keys->cipher->runsNatively()) {
         // The library runs both steps on its own worker pool.
-        auto encrypting = sync::encryptPathComponents(m_parts.native, components, keys->keys.pathKey);
+        auto encrypting =
+            sync::encryptPathComponents(m_parts.native, components, keys->keys.pathKey);
         willow::WillowPath path = co_await std::move(encrypting);
-        auto sealing = keys->cipher->encryptWithDigest(bytesOf(plaintext),
-                                                       bytesOf(path.textKey()), keep);
+        auto sealing =
+            keys->cipher->encryptWithDigest(bytesOf(plaintext), bytesOf(path.textKey()), keep);
         sync::SealedDigest sealed = co_await std::move(sealing);
         co_return SealedImageBlob{sealed.digest, sealed.length, std::move(sealed.envelope),
                                   std::move(path)};
     }
-    QFuture<SealedImageBlob> sealing = QtConcurrent::run(
-        [keys, components, plaintext = std::move(plaintext), keep] {
-            willow::WillowPath path =
-                sync::encryptPathComponentsInApp(components, keys->keys.pathKey);
-            sync::SealedDigest sealed = keys->cipher->encryptWithDigestInApp(
-                bytesOf(plaintext), bytesOf(path.textKey()), keep);
-            return SealedImageBlob{sealed.digest, sealed.length, std::move(sealed.envelope),
-                                   std::move(path)};
-        });
+    QFuture<SealedImageBlob> sealing = QtConcurrent::run([keys, components,
+                                                          plaintext = std::move(plaintext), keep] {
+        willow::WillowPath path = sync::encryptPathComponentsInApp(components, keys->keys.pathKey);
+        sync::SealedDigest sealed =
+            keys->cipher->encryptWithDigestInApp(bytesOf(plaintext), bytesOf(path.textKey()), keep);
+        return SealedImageBlob{sealed.digest, sealed.length, std::move(sealed.envelope),
+                               std::move(path)};
+    });
     co_return co_await std::move(sealing);
 }
 
@@ -217,10 +224,9 @@ QCoro::Task<std::vector<LocalImageBlob>> ImageBlobSync::listWith(
         const std::optional<SealedImageBlob> sealed = co_await std::move(sealing);
         if (!sealed) continue;
         inUse.insert(cacheKey);
-        auto entry = willow::WillowEntry::create(address.namespaceId, address.subspaceId,
-                                                 sealed->path, t++,
-                                                 static_cast<int64_t>(sealed->length),
-                                                 sealed->digest);
+        auto entry =
+            willow::WillowEntry::create(address.namespaceId, address.subspaceId, sealed->path, t++,
+                                        static_cast<int64_t>(sealed->length), sealed->digest);
         if (!entry.ok()) continue;
         out.push_back({std::move(entry).value(), bundle.id, bundle});
     }
@@ -254,9 +260,9 @@ QCoro::Task<sync::ReconcileResult> ImageBlobSync::reconcile(
     for (const LocalImageBlob& blob : local) entries.push_back(blob.entry);
     sync::ReconcileOptions options;
     options.ownSubspace = address.subspaceId;
-    auto reconciling = sync::reconcileArea(std::move(entries), address.namespaceId,
-                                           imageBlobArea(keys.prefix), keys.readCap,
-                                           m_parts.session, m_parts.listing, options);
+    auto reconciling =
+        sync::reconcileArea(std::move(entries), address.namespaceId, imageBlobArea(keys.prefix),
+                            keys.readCap, m_parts.session, m_parts.listing, options);
     co_return co_await std::move(reconciling);
 }
 
@@ -284,7 +290,8 @@ QCoro::Task<bool> ImageBlobSync::applyRemote(willow::WillowAddress address,
     // the header must agree with it, and so must the bytes.
     std::string pathId;
     try {
-        auto decrypting = sync::decryptPathComponents(m_parts.native, entry.path(), keys.keys.pathKey);
+        auto decrypting =
+            sync::decryptPathComponents(m_parts.native, entry.path(), keys.keys.pathKey);
         const std::vector<std::string> components = co_await std::move(decrypting);
         if (components.size() != 2 || components[0] != kBlobRoot ||
             !isContentPictureId(components[1])) {
@@ -311,8 +318,7 @@ QCoro::Task<bool> ImageBlobSync::applyRemote(willow::WillowAddress address,
         auto request = sync::wtp::WtpGetRequest::create(address.namespaceId, entry.subspaceId(),
                                                         entry.path(), keys.readCap);
         request.expectedDigest = entry.payloadDigest().bytes();
-        auto fetching = sync::fetchPayloadVerified(m_parts.session, request,
-                                                   m_parts.verification,
+        auto fetching = sync::fetchPayloadVerified(m_parts.session, request, m_parts.verification,
                                                    {limit, kFetchChunksPerRequest});
         payload = co_await std::move(fetching);
     } catch (const sync::wtp::WtpGetFailedException& e) {
@@ -353,6 +359,18 @@ QCoro::Task<bool> ImageBlobSync::applyRemote(willow::WillowAddress address,
         co_return false;
     }
     plaintext.clear();
+    // Owner ids become parts of slot keys, which U+0000 separates.
+    auto splitsKeys = [](const std::string& owner) {
+        return owner.find('\0') != std::string::npos;
+    };
+    const bool badOwner = std::any_of(decoded.bundle.assets.begin(), decoded.bundle.assets.end(),
+                                      [&](const ImageAsset& a) { return splitsKeys(a.ownerId); }) ||
+                          std::any_of(decoded.bundle.removed.begin(), decoded.bundle.removed.end(),
+                                      [&](const RemovedSlot& r) { return splitsKeys(r.ownerId); });
+    if (badOwner) {
+        log(kTag, "malformed blob frame: an owner id holds U+0000");
+        co_return false;
+    }
     if (decoded.bundle.id != pathId) {
         log(kTag, "malformed blob frame: the header names another picture than its path");
         co_return false;
@@ -363,8 +381,8 @@ QCoro::Task<bool> ImageBlobSync::applyRemote(willow::WillowAddress address,
     }
     const ImageDateTime now = ImageDateTime::nowLocal();
     for (ImageAsset& asset : decoded.bundle.assets) {
-        asset = asset.copyWith({.wantsEncryptedSync = true,
-                                .encryptedSyncedAt = std::optional<ImageDateTime>(now)});
+        asset = asset.copyWith(
+            {.wantsEncryptedSync = true, .encryptedSyncedAt = std::optional<ImageDateTime>(now)});
     }
     auto applying =
         store.applyFetchedBundle(std::move(decoded.bundle), std::move(decoded.picture), t);
@@ -397,7 +415,8 @@ QCoro::Task<int64_t> ImageBlobSync::pull(willow::WillowAddress address) {
             const PictureSyncState state = co_await std::move(stating);
             if (state.at && entry.timestamp() <= state.at->value) continue;
             if (mine.entry.payloadDigest() == entry.payloadDigest()) {
-                auto marking = store->markBundleSynced(mine.bundle, MirrorMicros{entry.timestamp()});
+                auto marking =
+                    store->markBundleSynced(mine.bundle, MirrorMicros{entry.timestamp()});
                 co_await std::move(marking);
                 continue;
             }
@@ -405,22 +424,22 @@ QCoro::Task<int64_t> ImageBlobSync::pull(willow::WillowAddress address) {
         auto applying = applyRemote(address, *remote, *store, *keys);
         if (co_await std::move(applying)) ++applied;
     }
-    log(kTag, "pull: applied=" + std::to_string(applied) + " remote=" +
-                  std::to_string(result.remoteOnly.size()));
+    log(kTag, "pull: applied=" + std::to_string(applied) +
+                  " remote=" + std::to_string(result.remoteOnly.size()));
     co_return applied;
 }
 
 QCoro::Task<bool> ImageBlobSync::putBlob(willow::WillowAddress address, base::Bytes writeCap,
                                          willow::WillowEntry entry, base::Bytes sealed) {
     try {
-        auto signing = m_parts.keystore->sign(address, entry.encode());
+        auto signing = m_parts.signNamespace(address, entry.encode());
         const crypto::Ed25519Signature signature = co_await std::move(signing);
         willow::AuthorisedEntry authorised(std::move(entry), signature);
         auto putting = sync::putPayloadChunked(
             m_parts.session, {std::move(authorised), std::move(writeCap), 0, std::move(sealed)});
         const sync::wtp::WtpPutResponse response = co_await std::move(putting);
         if (response.status == sync::wtp::WtpResponsePutStatus::Yay) co_return true;
-        log(kTag, "PUT -> " + std::to_string(static_cast<int>(response.status)));
+        log(kTag, "PUT -> " + std::string(sync::wtp::toText(response.status)));
         co_return false;
     } catch (const std::exception& e) {
         log(kTag, std::string("PUT failed: ") + e.what());
@@ -479,13 +498,12 @@ QCoro::Task<int64_t> ImageBlobSync::push(willow::WillowAddress address) {
         int64_t t = nowMicros();
         auto server = serverTimes.find(pathKey);
         if (server != serverTimes.end() && server->second >= t) t = server->second + 1;
-        auto entry = willow::WillowEntry::create(address.namespaceId, address.subspaceId,
-                                                 sealed->path, t,
-                                                 static_cast<int64_t>(sealed->length),
-                                                 sealed->digest);
+        auto entry =
+            willow::WillowEntry::create(address.namespaceId, address.subspaceId, sealed->path, t,
+                                        static_cast<int64_t>(sealed->length), sealed->digest);
         if (!entry.ok()) continue;
-        auto putting = putBlob(address, keys->writeCap, std::move(entry).value(),
-                               std::move(*sealed->sealed));
+        auto putting =
+            putBlob(address, keys->writeCap, std::move(entry).value(), std::move(*sealed->sealed));
         const bool ok = co_await std::move(putting);
         if (ok) {
             auto marking = store->markBundleSynced(mine.bundle, MirrorMicros{t});
@@ -500,8 +518,8 @@ QCoro::Task<int64_t> ImageBlobSync::push(willow::WillowAddress address) {
             (void)co_await std::move(failedMark);
         }
     }
-    log(kTag, "push: accepted=" + std::to_string(accepted) + " local=" +
-                  std::to_string(result.localOnly.size()));
+    log(kTag, "push: accepted=" + std::to_string(accepted) +
+                  " local=" + std::to_string(result.localOnly.size()));
     co_return accepted;
 }
 

@@ -2,6 +2,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -95,10 +96,13 @@ public:
     struct Parts {
         std::shared_ptr<sync::wtp::WtpSession> session;
         keys::WillowKeystore* keystore = nullptr;
+        // Signs with the namespace key (entries, capabilities); none: the keystore's sign.
+        std::function<QCoro::Task<std::array<uint8_t, 64>>(willow::WillowAddress, base::Bytes)>
+            signNamespace;
         StoreLookup storeFor;
         sync::NativeCrypto* native = nullptr;
         sync::PayloadVerification verification;
-        sync::ListingContext listing;  // its clock gives the entry times
+        sync::ListingContext listing;             // its clock gives the entry times
         ImageBlobSealCache* sealCache = nullptr;  // none: the process's
     };
     explicit ImageBlobSync(Parts parts);
@@ -122,16 +126,15 @@ private:
         willow::WillowAddress address, std::shared_ptr<ImageAssetStore> store,
         std::shared_ptr<Keys> keys);
     [[nodiscard]] QCoro::Task<std::optional<SealedImageBlob>> sealBundleCached(
-        std::shared_ptr<ImageAssetStore> store, ImageSlotBundle bundle,
-        std::shared_ptr<Keys> keys, std::string header, std::string cacheKey);
+        std::shared_ptr<ImageAssetStore> store, ImageSlotBundle bundle, std::shared_ptr<Keys> keys,
+        std::string header, std::string cacheKey);
     [[nodiscard]] QCoro::Task<std::optional<SealedImageBlob>> sealBlob(
-        std::shared_ptr<ImageAssetStore> store, ImageSlotBundle bundle,
-        std::shared_ptr<Keys> keys, std::string header, bool keep);
+        std::shared_ptr<ImageAssetStore> store, ImageSlotBundle bundle, std::shared_ptr<Keys> keys,
+        std::string header, bool keep);
     [[nodiscard]] QCoro::Task<bool> putBlob(willow::WillowAddress address, base::Bytes writeCap,
                                             willow::WillowEntry entry, base::Bytes sealed);
     [[nodiscard]] QCoro::Task<sync::ReconcileResult> reconcile(
-        willow::WillowAddress address, const std::vector<LocalImageBlob>& local,
-        const Keys& keys);
+        willow::WillowAddress address, const std::vector<LocalImageBlob>& local, const Keys& keys);
     [[nodiscard]] QCoro::Task<bool> applyRemote(willow::WillowAddress address,
                                                 const willow::AuthorisedEntry& remote,
                                                 ImageAssetStore& store, const Keys& keys);

@@ -57,6 +57,9 @@ struct Device {
     std::unique_ptr<sync::NativeClientCrypto> native;
     std::unique_ptr<ImageBlobSync> sync;
 
+    // Entry signatures go through here, so a test can spoil them.
+    bool spoilEntrySignatures = false;
+
     Device(const SecretBuffer& namespaceSeed, uint16_t port, bridge::NativeClient& client,
            bool natively) {
         address = runTask(keystore.mintWithNamespaceSeed(namespaceSeed.clone()));
@@ -72,9 +75,19 @@ struct Device {
         ImageBlobSync::Parts parts;
         parts.session = session;
         parts.keystore = &keystore;
+        parts.signNamespace = [this](willow::WillowAddress a,
+                                     base::Bytes message) -> QCoro::Task<crypto::Ed25519Signature> {
+            const bool isEntry =
+                message.size() !=
+                willow::minting_message(willow::McAccessMode::Read, a.subspaceId).size();
+            crypto::Ed25519Signature signature = co_await keystore.sign(a, std::move(message));
+            if (isEntry && spoilEntrySignatures) signature[0] ^= 1;
+            co_return signature;
+        };
         parts.storeFor = [this](const std::string& key) { return registry.forKey(key); };
         parts.native = native.get();
-        parts.verification = natively ? sync::payloadVerificationOf(client) : sync::PayloadVerification{};
+        parts.verification =
+            natively ? sync::payloadVerificationOf(client) : sync::PayloadVerification{};
         parts.listing = {&systemClock(), client.payloadDigests(), {}};
         sync = std::make_unique<ImageBlobSync>(std::move(parts));
     }
@@ -130,16 +143,16 @@ protected:
         const willow::WillowPath path = sync::encryptPathComponentsInApp({"i", pathId}, k.pathKey);
         const sync::OwnedPayloadCipher cipher(k.contentKey.clone());
         const std::string nonce = path.textKey();
-        const sync::SealedDigest sealed = cipher.encryptWithDigestInApp(
-            base::Bytes(plaintext.begin(), plaintext.end()), base::Bytes(nonce.begin(), nonce.end()),
-            true);
+        const sync::SealedDigest sealed =
+            cipher.encryptWithDigestInApp(base::Bytes(plaintext.begin(), plaintext.end()),
+                                          base::Bytes(nonce.begin(), nonce.end()), true);
         auto entry = willow::WillowEntry::create(a->address.namespaceId, a->address.subspaceId,
                                                  path, systemClock().nowMicros(),
                                                  int64_t(sealed.length), sealed.digest)
                          .value();
         const auto pair = runTask(a->keystore.namespaceKeyPair(a->address));
-        const willow::MessageSigner signer = [&pair](base::ByteView m)
-            -> base::Result<willow::Signature64> { return pair.sign(m); };
+        const willow::MessageSigner signer =
+            [&pair](base::ByteView m) -> base::Result<willow::Signature64> { return pair.sign(m); };
         const base::Bytes writeCap =
             willow::mintCapability(a->address, willow::McAccessMode::Write, signer)
                 .value()
@@ -239,12 +252,59 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         ForgedCase{"BytesAreNotThePicture", imageHashKey(kBytes),
                    [] {
-                       return frameImageBlob(
-                           header(pictureRecord(kBytes, "m1", ImageRole::Avatar)), kOtherBytes);
+                       return frameImageBlob(header(pictureRecord(kBytes, "m1", ImageRole::Avatar)),
+                                             kOtherBytes);
+                   }},
+        ForgedCase{"OwnerIdSplitsSlotKeys", imageHashKey(kBytes),
+                   [] {
+                       ImageAsset a = pictureRecord(kBytes, "m1", ImageRole::Avatar);
+                       a.ownerId = std::string("m1\0", 3) + "x";
+                       return frameImageBlob(header(a), kBytes);
                    }},
         ForgedCase{"TombstoneOfAnotherPicture", imageHashKey(kBytes),
-                   [] { return frameImageBlob("tambrel-image-deleted:" + imageHashKey(kOtherBytes), ""); }}),
+                   [] {
+                       return frameImageBlob("tambrel-image-deleted:" + imageHashKey(kOtherBytes),
+                                             "");
+                   }}),
     tambrel::testing::ByCaseName());
+
+// A removal from the other device takes the picture only out of the slots without a change made
+// here since; the rest keep it and its file.
+TEST_F(ImageBlobSyncTest, ARemovalLeavesSlotsWithUnpushedChanges) {
+    const std::string bytes = "shared";
+    const std::string id = imageHashKey(bytes);
+    runTask(a->store->putAsset(pictureRecord(bytes, "m1", ImageRole::Avatar), bytes));
+    ASSERT_EQ(runTask(a->sync->push(a->address)), 1);
+    ASSERT_EQ(runTask(b->sync->pull(b->address)), 1);
+    runTask(b->store->putAsset(pictureRecord(bytes, "m9", ImageRole::Card), bytes));
+
+    ASSERT_TRUE(runTask(a->store->deleteFromSlot(id, "m1", ImageRole::Avatar)));
+    ASSERT_EQ(runTask(a->sync->push(a->address)), 1);
+    EXPECT_EQ(runTask(b->sync->pull(b->address)), 1);
+    const auto kept = runTask(b->store->load());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].ownerId, "m9");
+    EXPECT_EQ(runTask(b->store->readBytes(kept[0])), bytes);
+    EXPECT_FALSE(b->store->mirror().deleted.contains(id));
+}
+
+// A blob the server will not take marks the picture's records and stays to be pushed.
+TEST_F(ImageBlobSyncTest, ARefusedPushMarksThePictureAndKeepsItPending) {
+    const std::string bytes = "refused";
+    runTask(a->store->putAsset(pictureRecord(bytes, "m1", ImageRole::Avatar), bytes));
+    a->spoilEntrySignatures = true;
+    EXPECT_EQ(runTask(a->sync->push(a->address)), 0);
+    const auto records = runTask(a->store->load());
+    EXPECT_EQ(records.at(0).lastSyncError, "the mirror would not take it");
+    EXPECT_TRUE(runTask(a->store->pictureSyncState(records[0].id)).hasLocalChanges);
+
+    a->spoilEntrySignatures = false;
+    EXPECT_EQ(runTask(a->sync->push(a->address)), 1);
+    const auto after = runTask(a->store->load());
+    EXPECT_EQ(after.at(0).lastSyncError, std::nullopt);
+    EXPECT_TRUE(after[0].encryptedSyncedAt.has_value());
+    EXPECT_FALSE(runTask(a->store->pictureSyncState(after[0].id)).hasLocalChanges);
+}
 
 // The control for the cases above: a blob that keeps the rules is taken, and its file is named
 // by the checked id alone, whatever path its header carries.

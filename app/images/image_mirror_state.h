@@ -85,7 +85,9 @@ struct ImageMirrorState {
 
     // Raises the recorded time of a picture or a slot key; never lowers it.
     void raisePictureTime(const std::string& id, MirrorMicros t) { at.raise(id, t.value); }
-    void raiseSlotTime(const std::string& slotKey, MirrorMicros t) { slotAt.raise(slotKey, t.value); }
+    void raiseSlotTime(const std::string& slotKey, MirrorMicros t) {
+        slotAt.raise(slotKey, t.value);
+    }
     [[nodiscard]] std::optional<MirrorMicros> pictureTime(const std::string& id) const;
 };
 
@@ -111,8 +113,8 @@ struct ImageMirrorState {
 // so that the choice is sent back); otherwise it demotes the slot's other primaries, whose slots
 // become dirty. The slot leaves slotDeleted and its time rises to t.
 [[nodiscard]] std::vector<ImageAsset> placeSlotRecord(const std::vector<ImageAsset>& records,
-                                                      ImageMirrorState& mirror,
-                                                      ImageAsset incoming, MirrorMicros t);
+                                                      ImageMirrorState& mirror, ImageAsset incoming,
+                                                      MirrorMicros t);
 
 // Records that the mirror holds `bundle` (at time t when given): raises the slot times, and
 // clears the dirty mark of every slot whose local state still equals the bundle's; a tombstone

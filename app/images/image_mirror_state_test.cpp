@@ -66,8 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MayApplyCase{"NeverSeen", [](ImageMirrorState&) {}, 0, true},
         MayApplyCase{"Older", [](ImageMirrorState& m) { m.slotAt.set(key(kP), 10); }, 11, true},
-        MayApplyCase{"SameTime", [](ImageMirrorState& m) { m.slotAt.set(key(kP), 10); }, 10,
-                     false},
+        MayApplyCase{"SameTime", [](ImageMirrorState& m) { m.slotAt.set(key(kP), 10); }, 10, false},
         MayApplyCase{"Newer", [](ImageMirrorState& m) { m.slotAt.set(key(kP), 10); }, 9, false},
         MayApplyCase{"UnconfirmedSlot", [](ImageMirrorState& m) { m.slotDirty.insert(key(kP)); },
                      99, false},
@@ -107,28 +106,41 @@ TEST_P(PlaceSlotRecordTest, PlacesUnderThePrimaryRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PlaceSlotRecordTest,
-    ::testing::Values(
-        PlaceCase{"IntoEmptySlot", {}, [](ImageMirrorState&) {},
-                  record(kP, "m1", ImageRole::Avatar, true), {kP + ":1"}, {}},
-        // The local primary was confirmed: the remote choice wins and the local one is demoted,
-        // which is itself a change to send back.
-        PlaceCase{"DemotesConfirmedPrimary", {record(kQ, "m1", ImageRole::Avatar, true)},
-                  [](ImageMirrorState&) {}, record(kP, "m1", ImageRole::Avatar, true),
-                  {kQ + ":0", kP + ":1"}, {key(kQ)}},
-        // An unconfirmed local choice of primary wins; the fetched record yields and its slot
-        // becomes dirty so that the choice reaches the other device.
-        PlaceCase{"YieldsToUnconfirmedChoice", {record(kQ, "m1", ImageRole::Avatar, true)},
-                  [](ImageMirrorState& m) { m.slotDirty.insert(key(kQ)); },
-                  record(kP, "m1", ImageRole::Avatar, true), {kQ + ":1", kP + ":0"},
-                  {key(kQ), key(kP)}},
-        PlaceCase{"ReplacesItsOwnRecord",
-                  {record(kP, "m1", ImageRole::Avatar, false),
-                   record(kP, "m2", ImageRole::Avatar, true)},
-                  [](ImageMirrorState&) {}, record(kP, "m1", ImageRole::Avatar, true),
-                  {kP + ":1", kP + ":1"}, {}},
-        PlaceCase{"OtherRoleUntouched", {record(kQ, "m1", ImageRole::Card, true)},
-                  [](ImageMirrorState&) {}, record(kP, "m1", ImageRole::Avatar, true),
-                  {kQ + ":1", kP + ":1"}, {}}),
+    ::testing::Values(PlaceCase{"IntoEmptySlot",
+                                {},
+                                [](ImageMirrorState&) {},
+                                record(kP, "m1", ImageRole::Avatar, true),
+                                {kP + ":1"},
+                                {}},
+                      // The local primary was confirmed: the remote choice wins and the local one
+                      // is demoted, which is itself a change to send back.
+                      PlaceCase{"DemotesConfirmedPrimary",
+                                {record(kQ, "m1", ImageRole::Avatar, true)},
+                                [](ImageMirrorState&) {},
+                                record(kP, "m1", ImageRole::Avatar, true),
+                                {kQ + ":0", kP + ":1"},
+                                {key(kQ)}},
+                      // An unconfirmed local choice of primary wins; the fetched record yields and
+                      // its slot becomes dirty so that the choice reaches the other device.
+                      PlaceCase{"YieldsToUnconfirmedChoice",
+                                {record(kQ, "m1", ImageRole::Avatar, true)},
+                                [](ImageMirrorState& m) { m.slotDirty.insert(key(kQ)); },
+                                record(kP, "m1", ImageRole::Avatar, true),
+                                {kQ + ":1", kP + ":0"},
+                                {key(kQ), key(kP)}},
+                      PlaceCase{"ReplacesItsOwnRecord",
+                                {record(kP, "m1", ImageRole::Avatar, false),
+                                 record(kP, "m2", ImageRole::Avatar, true)},
+                                [](ImageMirrorState&) {},
+                                record(kP, "m1", ImageRole::Avatar, true),
+                                {kP + ":1", kP + ":1"},
+                                {}},
+                      PlaceCase{"OtherRoleUntouched",
+                                {record(kQ, "m1", ImageRole::Card, true)},
+                                [](ImageMirrorState&) {},
+                                record(kP, "m1", ImageRole::Avatar, true),
+                                {kQ + ":1", kP + ":1"},
+                                {}}),
     tambrel::testing::ByCaseName());
 
 TEST(PlaceSlotRecord, NeverLowersTheSlotTime) {
@@ -164,33 +176,47 @@ TEST_P(AcknowledgeBundleTest, ClearsOnlyWhatStillMatches) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AcknowledgeBundleTest,
-    ::testing::Values(
-        AckCase{"Matches", {record(kP, "m1", ImageRole::Avatar, true)},
-                [](ImageMirrorState& m) { m.slotDirty.insert(key(kP)); },
-                {kP, {record(kP, "m1", ImageRole::Avatar, true)}, {}}, true, {}},
-        // The user made the picture primary again after the push: still to be sent.
-        AckCase{"ChangedAgain", {record(kP, "m1", ImageRole::Avatar, false)},
-                [](ImageMirrorState& m) { m.slotDirty.insert(key(kP)); },
-                {kP, {record(kP, "m1", ImageRole::Avatar, true)}, {}}, false, {key(kP)}},
-        AckCase{"RemovedSlot", {},
-                [](ImageMirrorState& m) {
-                    m.slotDirty.insert(key(kP));
-                    m.slotDeleted.insert(key(kP));
-                },
-                {kP, {}, {{"m1", ImageRole::Avatar}}}, true, {}},
-        // The picture came back into the slot after its removal was pushed.
-        AckCase{"RemovedSlotRefilled", {record(kP, "m1", ImageRole::Avatar, true)},
-                [](ImageMirrorState& m) {
-                    m.slotDirty.insert(key(kP));
-                    m.slotDeleted.insert(key(kP));
-                },
-                {kP, {}, {{"m1", ImageRole::Avatar}}}, false, {key(kP)}},
-        AckCase{"OtherSlotsStay", {record(kP, "m1", ImageRole::Avatar, true)},
-                [](ImageMirrorState& m) {
-                    m.slotDirty.insert(key(kP));
-                    m.slotDirty.insert(key(kQ));
-                },
-                {kP, {record(kP, "m1", ImageRole::Avatar, true)}, {}}, true, {key(kQ)}}),
+    ::testing::Values(AckCase{"Matches",
+                              {record(kP, "m1", ImageRole::Avatar, true)},
+                              [](ImageMirrorState& m) { m.slotDirty.insert(key(kP)); },
+                              {kP, {record(kP, "m1", ImageRole::Avatar, true)}, {}},
+                              true,
+                              {}},
+                      // The user made the picture primary again after the push: still to be sent.
+                      AckCase{"ChangedAgain",
+                              {record(kP, "m1", ImageRole::Avatar, false)},
+                              [](ImageMirrorState& m) { m.slotDirty.insert(key(kP)); },
+                              {kP, {record(kP, "m1", ImageRole::Avatar, true)}, {}},
+                              false,
+                              {key(kP)}},
+                      AckCase{"RemovedSlot",
+                              {},
+                              [](ImageMirrorState& m) {
+                                  m.slotDirty.insert(key(kP));
+                                  m.slotDeleted.insert(key(kP));
+                              },
+                              {kP, {}, {{"m1", ImageRole::Avatar}}},
+                              true,
+                              {}},
+                      // The picture came back into the slot after its removal was pushed.
+                      AckCase{"RemovedSlotRefilled",
+                              {record(kP, "m1", ImageRole::Avatar, true)},
+                              [](ImageMirrorState& m) {
+                                  m.slotDirty.insert(key(kP));
+                                  m.slotDeleted.insert(key(kP));
+                              },
+                              {kP, {}, {{"m1", ImageRole::Avatar}}},
+                              false,
+                              {key(kP)}},
+                      AckCase{"OtherSlotsStay",
+                              {record(kP, "m1", ImageRole::Avatar, true)},
+                              [](ImageMirrorState& m) {
+                                  m.slotDirty.insert(key(kP));
+                                  m.slotDirty.insert(key(kQ));
+                              },
+                              {kP, {record(kP, "m1", ImageRole::Avatar, true)}, {}},
+                              true,
+                              {key(kQ)}}),
     tambrel::testing::ByCaseName());
 
 TEST(AcknowledgeBundle, TombstoneClearsTheWholePictureMarkOnceNoRecordIsLeft) {
@@ -207,11 +233,11 @@ TEST(AcknowledgeBundle, TombstoneClearsTheWholePictureMarkOnceNoRecordIsLeft) {
 
 TEST(BundlesByOwner, GroupsPicturesAndAnnouncesRemovals) {
     ImageMirrorState mirror;
-    mirror.slotDeleted.insert(key(kP, "m9"));             // P left m9's avatar
-    mirror.slotDeleted.insert(key(kP, "m1"));             // but is back in m1's: not announced
-    mirror.slotDeleted.insert(key(kQ, "m2", ImageRole::Card));  // Q has no record: tombstone
-    mirror.slotDeleted.insert(kP + std::string(1, '\0') + "m3");                    // two parts
-    mirror.slotDeleted.insert(key(kP, "m3") + "x");                                 // no role
+    mirror.slotDeleted.insert(key(kP, "m9"));  // P left m9's avatar
+    mirror.slotDeleted.insert(key(kP, "m1"));  // but is back in m1's: not announced
+    mirror.slotDeleted.insert(key(kQ, "m2", ImageRole::Card));    // Q has no record: tombstone
+    mirror.slotDeleted.insert(kP + std::string(1, '\0') + "m3");  // two parts
+    mirror.slotDeleted.insert(key(kP, "m3") + "x");               // no role
     mirror.deleted.insert("00000000000000cc");
     const std::vector<ImageAsset> records{
         record(kP, "m2", ImageRole::Avatar, true), record(kP, "m1", ImageRole::Avatar, true),
@@ -280,15 +306,15 @@ TEST_F(StoreMirrorTest, FetchedSlotWaitsForTheLocalChangeToBeConfirmed) {
     remoteState.width = 99;
     auto width = [this] { return runTask(store->load()).at(0).width; };
 
-    EXPECT_FALSE(runTask(store->applyFetchedBundle({mine.id, {remoteState}, {}}, bytes,
-                                                   MirrorMicros{100})));
+    EXPECT_FALSE(
+        runTask(store->applyFetchedBundle({mine.id, {remoteState}, {}}, bytes, MirrorMicros{100})));
     EXPECT_EQ(width(), 4);
 
     // Another picture for the same slot is taken, but yields to the unconfirmed local primary.
     const std::string otherBytes = picture('r');
     const ImageAsset other = withPicture(record("", "m1", ImageRole::Avatar, true), otherBytes);
-    EXPECT_TRUE(runTask(store->applyFetchedBundle({other.id, {other}, {}}, otherBytes,
-                                                  MirrorMicros{100})));
+    EXPECT_TRUE(
+        runTask(store->applyFetchedBundle({other.id, {other}, {}}, otherBytes, MirrorMicros{100})));
     EXPECT_TRUE(exists(other));
     auto records = runTask(store->load());
     ASSERT_EQ(records.size(), 2u);
@@ -299,10 +325,10 @@ TEST_F(StoreMirrorTest, FetchedSlotWaitsForTheLocalChangeToBeConfirmed) {
     // Confirmed: a newer remote state wins, one of the same time does not.
     runTask(store->markBundleSynced({mine.id, {records[0]}, {}}, MirrorMicros{100}));
     EXPECT_FALSE(store->mirror().slotDirty.contains(mine.slotKey()));
-    EXPECT_FALSE(runTask(store->applyFetchedBundle({mine.id, {remoteState}, {}}, bytes,
-                                                   MirrorMicros{100})));
-    EXPECT_TRUE(runTask(store->applyFetchedBundle({mine.id, {remoteState}, {}}, bytes,
-                                                  MirrorMicros{101})));
+    EXPECT_FALSE(
+        runTask(store->applyFetchedBundle({mine.id, {remoteState}, {}}, bytes, MirrorMicros{100})));
+    EXPECT_TRUE(
+        runTask(store->applyFetchedBundle({mine.id, {remoteState}, {}}, bytes, MirrorMicros{101})));
     EXPECT_EQ(runTask(store->load()).back().width, 99);
     EXPECT_EQ(store->mirror().pictureTime(mine.id), MirrorMicros{101});
 }
@@ -317,9 +343,8 @@ TEST_F(StoreMirrorTest, FetchedRemovalOnlyWritesNoFileAndDeletesTheLastBlob) {
     // a newer state of m5's card: only the removal is taken, and it was the picture's last slot.
     const ImageAsset moved = record(p.id, "m5", ImageRole::Card, true);
     store->mirrorState().slotAt.set(moved.slotKey(), 30);
-    EXPECT_TRUE(runTask(
-        store->applyFetchedBundle({p.id, {moved}, {{"m1", ImageRole::Avatar}}}, bytes,
-                                  MirrorMicros{20})));
+    EXPECT_TRUE(runTask(store->applyFetchedBundle({p.id, {moved}, {{"m1", ImageRole::Avatar}}},
+                                                  bytes, MirrorMicros{20})));
     EXPECT_TRUE(runTask(store->load()).empty());
     EXPECT_FALSE(exists(p));
     EXPECT_TRUE(store->mirror().slotDeleted.contains(p.slotKey()));

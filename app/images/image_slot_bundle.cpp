@@ -47,9 +47,10 @@ void sortIntoBundleOrder(std::vector<ImageAsset>& assets) {
 }
 
 void sortIntoBundleOrder(std::vector<RemovedSlot>& removed) {
-    std::stable_sort(removed.begin(), removed.end(), [](const RemovedSlot& a, const RemovedSlot& b) {
-        return bundleOrder(a.ownerId, a.role, b.ownerId, b.role);
-    });
+    std::stable_sort(removed.begin(), removed.end(),
+                     [](const RemovedSlot& a, const RemovedSlot& b) {
+                         return bundleOrder(a.ownerId, a.role, b.ownerId, b.role);
+                     });
 }
 
 std::string encodeImageSlotPayload(const ImageSlotBundle& bundle) {

@@ -40,8 +40,8 @@ std::string announced(uint32_t n, const std::string& rest) {
 // ---- Encoding ------------------------------------------------------------------------------
 
 TEST(ImageSlotPayload, OneSlotHasNoSlotListAndRoundTrips) {
-    const ImageSlotBundle bundle{"0123456789abcdef",
-                                 {record("0123456789abcdef", "m1", ImageRole::Avatar)}, {}};
+    const ImageSlotBundle bundle{
+        "0123456789abcdef", {record("0123456789abcdef", "m1", ImageRole::Avatar)}, {}};
     const std::string text = encodeImageSlotPayload(bundle);
     const Json parsed = parseJson(text);
     EXPECT_FALSE(parsed.contains("slots"));
@@ -101,7 +101,8 @@ TEST_P(ImageTombstoneTest, ReadsOnlyTombstones) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ImageTombstoneTest,
     ::testing::Values(
-        TombstoneCase{"Encoded", frameImageBlob(encodeImageSlotPayload({"0123456789abcdef", {}, {}}), ""),
+        TombstoneCase{"Encoded",
+                      frameImageBlob(encodeImageSlotPayload({"0123456789abcdef", {}, {}}), ""),
                       "0123456789abcdef"},
         TombstoneCase{"EmptyId", frameImageBlob("tambrel-image-deleted:", ""), ""},
         TombstoneCase{"PictureHeader",
@@ -163,11 +164,10 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"EmptySlotList", frameImageBlob(withSlots("[]"), ""),
                    "image blob slots name another picture"},
         DecodeCase{"SlotOfAnotherPicture",
-                   frameImageBlob(withSlots("[" + kOne + "," +
-                                            header(record("00000000000000bb", "m2",
-                                                          ImageRole::Avatar)) +
-                                            "]"),
-                                  ""),
+                   frameImageBlob(
+                       withSlots("[" + kOne + "," +
+                                 header(record("00000000000000bb", "m2", ImageRole::Avatar)) + "]"),
+                       ""),
                    "image blob slots name another picture"},
         DecodeCase{"NotAnObject", frameImageBlob("[1,2]", ""), "not an object"},
         DecodeCase{"NotJson", frameImageBlob("{nope", ""), "malformed JSON"},
@@ -175,12 +175,13 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"TombstoneIsNoPicture", frameImageBlob("tambrel-image-deleted:ab", ""),
                    "malformed JSON"},
         DecodeCase{"UnknownRole",
-                   frameImageBlob([] {
-                       Json h = parseJson(kOne);
-                       h["role"] = "portrait";
-                       return toJsonText(h);
-                   }(),
-                                  ""),
+                   frameImageBlob(
+                       [] {
+                           Json h = parseJson(kOne);
+                           h["role"] = "portrait";
+                           return toJsonText(h);
+                       }(),
+                       ""),
                    "role"}),
     tambrel::testing::ByCaseName());
 

@@ -62,8 +62,8 @@ QCoro::Task<void> ImageSlotState::reload() {
     // Gone, or a later load started meanwhile: that one speaks for the slot.
     if (!self || m_generation != mine) co_return;
     ImageSlotSummary next;
-    auto primary = std::find_if(assets.begin(), assets.end(),
-                                [](const ImageAsset& a) { return a.isPrimary; });
+    auto primary =
+        std::find_if(assets.begin(), assets.end(), [](const ImageAsset& a) { return a.isPrimary; });
     if (primary != assets.end()) next.primary = *primary;
     next.count = static_cast<int64_t>(assets.size());
     m_summary = std::move(next);

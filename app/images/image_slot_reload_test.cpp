@@ -1,7 +1,6 @@
 #include "images/image_slot_reload.h"
 
 #include <gtest/gtest.h>
-
 #include <qcoro/qcorofuture.h>
 
 #include <QtCore/QCoreApplication>
