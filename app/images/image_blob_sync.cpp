@@ -7,17 +7,22 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "bridge/native_client.h"
+#include "bridge/native_client_provider.h"
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/state/state_container.h"
 #include "drop/verified_stream.h"
 #include "images/image_format.h"
+#include "images/image_store_providers.h"
 #include "keys/willow_keystore.h"
 #include "sync/owned_content_key.h"
 #include "sync/path_encryption.h"
 #include "sync/sealed_payload.h"
 #include "sync/wtp/wtp_errors.h"
 #include "sync/wtp/wtp_session.h"
+#include "systems/clock_provider.h"
 #include "willow/mc_capability.h"
 
 namespace tambrel::images {
@@ -521,6 +526,35 @@ QCoro::Task<int64_t> ImageBlobSync::push(willow::WillowAddress address) {
     log(kTag, "push: accepted=" + std::to_string(accepted) +
                   " local=" + std::to_string(result.localOnly.size()));
     co_return accepted;
+}
+
+// ---- Made for a pass -----------------------------------------------------------------------
+
+std::unique_ptr<ImageBlobSync> imageBlobSyncFor(state::Container& container,
+                                                std::shared_ptr<sync::wtp::WtpSession> session) {
+    struct Held {
+        std::shared_ptr<keys::WillowKeystore> keystore;
+        std::shared_ptr<ImageAssetStoreRegistry> registry;
+        std::shared_ptr<bridge::NativeClient> client;
+        std::unique_ptr<sync::NativeClientCrypto> crypto;
+    };
+    auto held = std::make_shared<Held>();
+    held->keystore = keys::WillowKeystore::installedIn(container);
+    held->registry = container.read(imageStoreRegistryProvider);
+    held->client = container.read(bridge::nativeClientProvider);
+    held->crypto = std::make_unique<sync::NativeClientCrypto>(*held->client);
+
+    ImageBlobSync::Parts parts;
+    parts.session = std::move(session);
+    parts.keystore = held->keystore.get();
+    parts.storeFor = [registry = held->registry](const std::string& key) {
+        return registry->forKey(key);
+    };
+    parts.native = held->crypto.get();
+    parts.verification = sync::payloadVerificationOf(*held->client);
+    parts.listing = {container.read(systems::clockProvider), held->client->payloadDigests(), {}};
+    parts.keepAlive = held;
+    return std::make_unique<ImageBlobSync>(std::move(parts));
 }
 
 }  // namespace tambrel::images

@@ -28,6 +28,9 @@
 namespace tambrel::keys {
 class WillowKeystore;
 }
+namespace tambrel::state {
+class Container;
+}
 namespace tambrel::sync {
 class NativeCrypto;
 namespace wtp {
@@ -104,6 +107,8 @@ public:
         sync::PayloadVerification verification;
         sync::ListingContext listing;             // its clock gives the entry times
         ImageBlobSealCache* sealCache = nullptr;  // none: the process's
+        // Keeps alive what the pointers above refer to, when the pass owns it.
+        std::shared_ptr<void> keepAlive;
     };
     explicit ImageBlobSync(Parts parts);
 
@@ -142,5 +147,12 @@ private:
 
     Parts m_parts;
 };
+
+// The blob sync of one pass on `session`, over the container's keystore, image stores, native
+// library and clock: what a pass driver holds as the pass's side sync for pictures. Throws
+// WillowKeystoreException when no keystore is installed. Requires: the container outlives the
+// result.
+[[nodiscard]] std::unique_ptr<ImageBlobSync> imageBlobSyncFor(
+    state::Container& container, std::shared_ptr<sync::wtp::WtpSession> session);
 
 }  // namespace tambrel::images

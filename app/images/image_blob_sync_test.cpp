@@ -8,9 +8,13 @@
 #include <memory>
 #include <string>
 
+#include "bridge/native_client_provider.h"
 #include "core/log.h"
 #include "core/secure_storage/memory_secure_storage.h"
+#include "core/state/state_container.h"
+#include "graph/willow_keystore_interface.h"
 #include "images/image_format.h"
+#include "images/image_store_providers.h"
 #include "keys/key_derivation.h"
 #include "keys/willow_keystore.h"
 #include "sync/lan_server_fixture.h"
@@ -304,6 +308,24 @@ TEST_F(ImageBlobSyncTest, ARefusedPushMarksThePictureAndKeepsItPending) {
     EXPECT_EQ(after.at(0).lastSyncError, std::nullopt);
     EXPECT_TRUE(after[0].encryptedSyncedAt.has_value());
     EXPECT_FALSE(runTask(a->store->pictureSyncState(after[0].id)).hasLocalChanges);
+}
+
+// The pass driver's way in: a blob sync made from a container's keystore, stores and library.
+TEST_F(ImageBlobSyncTest, ASyncMadeFromTheContainerPullsWhatTheOtherDevicePushed) {
+    const std::string bytes = "through the container";
+    runTask(a->store->putAsset(pictureRecord(bytes, "m1", ImageRole::Avatar), bytes));
+    ASSERT_EQ(runTask(a->sync->push(a->address)), 1);
+
+    auto unowned = [](auto* p) {
+        return std::shared_ptr<std::remove_pointer_t<decltype(p)>>(p, [](auto*) {});
+    };
+    state::Container container(
+        {graph::willowKeystoreOverride(unowned(&b->keystore)),
+         imageStoreRegistryProvider.overrideWithValue(unowned(&b->registry)),
+         bridge::nativeClientProvider.overrideWithValue(unowned(&m_native))});
+    const auto pass = imageBlobSyncFor(container, b->session);
+    EXPECT_EQ(runTask(pass->pull(b->address)), 1);
+    EXPECT_EQ(runTask(b->store->load()).size(), 1u);
 }
 
 // The control for the cases above: a blob that keeps the rules is taken, and its file is named
