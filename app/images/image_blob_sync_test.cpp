@@ -7,6 +7,7 @@
 #include <QtCore/QTemporaryDir>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "bridge/native_client_provider.h"
 #include "core/log.h"
@@ -64,17 +65,17 @@ struct Device {
     // Entry signatures go through here, so a test can spoil them.
     bool spoilEntrySignatures = false;
 
-    Device(const SecretBuffer& namespaceSeed, uint16_t port, bridge::NativeClient& client,
+    using Opener = std::function<std::shared_ptr<sync::wtp::WtpSession>(willow::WillowAddress,
+                                                                        sync::wtp::SubspaceSigner)>;
+
+    Device(const SecretBuffer& namespaceSeed, const Opener& open, bridge::NativeClient& client,
            bool natively) {
         address = runTask(keystore.mintWithNamespaceSeed(namespaceSeed.clone()));
         store = registry.forKey(address.namespace_hex());
-        auto transport = runTask(sync::wtp::openWtpWebSocketTransport(
-            "ws://127.0.0.1:" + std::to_string(port) + "/wtp"));
         sync::wtp::SubspaceSigner signer = [this](willow::WillowAddress a, base::Bytes message) {
             return keystore.signAsSubspace(a, std::move(message));
         };
-        session = sync::wtp::WtpSession::create(transport, signer, systemClock());
-        (void)runTask(session->handshake(address));
+        session = open(address, signer);
         if (natively) native = std::make_unique<sync::NativeClientCrypto>(client);
         ImageBlobSync::Parts parts;
         parts.session = session;
@@ -131,8 +132,24 @@ protected:
         base::Bytes root(32);
         for (size_t i = 0; i < root.size(); ++i) root[i] = static_cast<uint8_t>(0x40 + i);
         m_seed = keys::deriveNamespaceSeed(SecretBuffer(root)).seed.clone();
-        a = std::make_unique<Device>(m_seed, this->m_port, this->m_native, /*natively=*/true);
-        b = std::make_unique<Device>(m_seed, this->m_port, this->m_native, /*natively=*/false);
+        using sync::testpeer::Carrier;
+        Carrier carrier = Carrier::WebSocket;
+        if constexpr (std::is_same_v<Param, Carrier>) carrier = this->GetParam();
+        const std::string endpoint = "ws://127.0.0.1:" + std::to_string(this->m_port) + "/wtp";
+        const Device::Opener open = [this, carrier, endpoint](willow::WillowAddress address,
+                                                              sync::wtp::SubspaceSigner signer) {
+            if (carrier == Carrier::Http) {
+                auto c = sync::wtp::wtpSessionContext(systemClock(), this->m_native,
+                                                      *this->m_diagnostics);
+                return runTask(sync::wtp::openWtpSession(address, signer, endpoint, c));
+            }
+            auto transport = runTask(sync::wtp::openWtpWebSocketTransport(endpoint));
+            auto session = sync::wtp::WtpSession::create(transport, signer, systemClock());
+            (void)runTask(session->handshake(address));
+            return session;
+        };
+        a = std::make_unique<Device>(m_seed, open, this->m_native, /*natively=*/true);
+        b = std::make_unique<Device>(m_seed, open, this->m_native, /*natively=*/false);
     }
     void TearDown() override {
         a.reset();
@@ -175,8 +192,11 @@ protected:
 
 using ImageBlobSyncTest = BlobSyncFixture<int>;
 
-// Pictures and a removal reach the other device; what stays on one device stays there.
-TEST_F(ImageBlobSyncTest, PicturesAndTheirRemovalReachTheOtherDevice) {
+using BlobSyncOverCarrierTest = BlobSyncFixture<sync::testpeer::Carrier>;
+
+// Pictures and a removal reach the other device over either carrier; what stays on one device
+// stays there.
+TEST_P(BlobSyncOverCarrierTest, PicturesAndTheirRemovalReachTheOtherDevice) {
     const std::string avatar = "avatar bytes";
     const std::string card = "card bytes";
     const std::string local = "only here";
@@ -209,6 +229,15 @@ TEST_F(ImageBlobSyncTest, PicturesAndTheirRemovalReachTheOtherDevice) {
     EXPECT_EQ(b->blobFiles().size(), 1);
     EXPECT_TRUE(b->store->mirror().deleted.contains(imageHashKey(avatar)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Carriers, BlobSyncOverCarrierTest,
+                         ::testing::Values(sync::testpeer::Carrier::WebSocket,
+                                           sync::testpeer::Carrier::Http),
+                         [](const ::testing::TestParamInfo<sync::testpeer::Carrier>& param) {
+                             return param.param == sync::testpeer::Carrier::Http
+                                        ? std::string("Http")
+                                        : std::string("WebSocket");
+                         });
 
 struct ForgedCase {
     const char* name;
