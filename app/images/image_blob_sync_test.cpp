@@ -49,6 +49,15 @@ ImageAsset pictureRecord(const std::string& bytes, const std::string& owner, Ima
     return a;
 }
 
+const std::string kBytes = "the picture";
+const std::string kOtherBytes = "another picture";
+
+std::string header(const ImageAsset& a) { return toJsonText(a.toSyncJson()); }
+ImageAsset withId(ImageAsset a, std::string id) {
+    a.id = std::move(id);
+    return a;
+}
+
 // One device of the test system: its own keystore (the system's namespace seed, a subspace of its
 // own), its own image store folder and a session to the shared LAN server.
 struct Device {
@@ -148,6 +157,7 @@ protected:
             (void)runTask(session->handshake(address));
             return session;
         };
+        m_open = open;
         a = std::make_unique<Device>(m_seed, open, this->m_native, /*natively=*/true);
         b = std::make_unique<Device>(m_seed, open, this->m_native, /*natively=*/false);
     }
@@ -159,33 +169,36 @@ protected:
 
     // Puts a blob sealed with the system's keys at ("i", pathId) in device A's subspace, as a
     // device holding the keys but not following the rules would.
-    void putForged(const std::string& pathId, const std::string& plaintext) {
-        const sync::GraphSyncKeys k = runTask(sync::deriveGraphSyncKeys(a->keystore, a->address));
+    void putForged(const std::string& pathId, const std::string& plaintext,
+                   std::optional<int64_t> timestamp = std::nullopt, Device* by = nullptr) {
+        Device& d = by != nullptr ? *by : *a;
+        const sync::GraphSyncKeys k = runTask(sync::deriveGraphSyncKeys(d.keystore, d.address));
         const willow::WillowPath path = sync::encryptPathComponentsInApp({"i", pathId}, k.pathKey);
         const sync::OwnedPayloadCipher cipher(k.contentKey.clone());
         const std::string nonce = path.textKey();
         const sync::SealedDigest sealed =
             cipher.encryptWithDigestInApp(base::Bytes(plaintext.begin(), plaintext.end()),
                                           base::Bytes(nonce.begin(), nonce.end()), true);
-        auto entry = willow::WillowEntry::create(a->address.namespaceId, a->address.subspaceId,
-                                                 path, systemClock().nowMicros(),
+        auto entry = willow::WillowEntry::create(d.address.namespaceId, d.address.subspaceId, path,
+                                                 timestamp.value_or(systemClock().nowMicros()),
                                                  int64_t(sealed.length), sealed.digest)
                          .value();
-        const auto pair = runTask(a->keystore.namespaceKeyPair(a->address));
+        const auto pair = runTask(d.keystore.namespaceKeyPair(d.address));
         const willow::MessageSigner signer =
             [&pair](base::ByteView m) -> base::Result<willow::Signature64> { return pair.sign(m); };
         const base::Bytes writeCap =
-            willow::mintCapability(a->address, willow::McAccessMode::Write, signer)
+            willow::mintCapability(d.address, willow::McAccessMode::Write, signer)
                 .value()
                 .encode()
                 .value();
         const auto token = pair.sign(entry.encode());
-        const auto put = runTask(a->session->putOne(
+        const auto put = runTask(d.session->putOne(
             {willow::AuthorisedEntry(std::move(entry), token), writeCap, 0, *sealed.envelope}));
         ASSERT_EQ(put.status, sync::wtp::WtpResponsePutStatus::Yay);
     }
 
     SecretBuffer m_seed;
+    Device::Opener m_open;
     std::unique_ptr<Device> a;
     std::unique_ptr<Device> b;
 };
@@ -246,15 +259,6 @@ struct ForgedCase {
 };
 
 using ForgedBlobTest = BlobSyncFixture<ForgedCase>;
-
-const std::string kBytes = "the picture";
-const std::string kOtherBytes = "another picture";
-
-std::string header(const ImageAsset& a) { return toJsonText(a.toSyncJson()); }
-ImageAsset withId(ImageAsset a, std::string id) {
-    a.id = std::move(id);
-    return a;
-}
 
 // A header whose picture id breaks any of the three rules is refused, and nothing is written.
 TEST_P(ForgedBlobTest, IsRefusedAndWritesNoFile) {
@@ -319,6 +323,33 @@ TEST_F(ImageBlobSyncTest, ARemovalLeavesSlotsWithUnpushedChanges) {
     EXPECT_EQ(kept[0].ownerId, "m9");
     EXPECT_EQ(runTask(b->store->readBytes(kept[0])), bytes);
     EXPECT_FALSE(b->store->mirror().deleted.contains(id));
+}
+
+// A blob from a third device that is older than what this device recorded for the picture is
+// not fetched, though its content differs.
+TEST_F(ImageBlobSyncTest, ARemoteBlobNotNewerThanTheRecordedTimeIsNotFetched) {
+    const std::string bytes = "recorded";
+    const ImageAsset mine = pictureRecord(bytes, "m1", ImageRole::Avatar);
+    runTask(a->store->putAsset(mine, bytes));
+    ASSERT_EQ(runTask(a->sync->push(a->address)), 1);
+    ASSERT_EQ(runTask(b->sync->pull(b->address)), 1);
+    const MirrorMicros recorded = *b->store->mirror().pictureTime(mine.id);
+
+    Device c(m_seed, m_open, m_native, /*natively=*/false);
+    ImageAsset older = mine;
+    older.ownerId = "m7";
+    putForged(mine.id, frameImageBlob(header(older), bytes), recorded.value - 5, &c);
+    EXPECT_EQ(runTask(b->sync->pull(b->address)), 0);
+    const auto records = runTask(b->store->load());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].ownerId, "m1");
+
+    // The same blob, newer than the record, is taken.
+    ImageAsset newer = mine;
+    newer.ownerId = "m8";
+    putForged(mine.id, frameImageBlob(header(newer), bytes), std::nullopt, &c);
+    EXPECT_EQ(runTask(b->sync->pull(b->address)), 1);
+    EXPECT_EQ(runTask(b->store->load()).size(), 2u);
 }
 
 // A blob the server will not take marks the picture's records and stays to be pushed.
