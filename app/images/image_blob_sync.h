@@ -87,7 +87,7 @@ struct LocalImageBlob {
 //
 // A fetched blob is applied only when its picture id is a content id (16 lower-case hex digits)
 // that equals the id of the entry's path and the SHA-256 prefix of its bytes; files are named by
-// that id alone. Announced payloads larger than a picture blob may be are never fetched.
+// that id alone. A payload announced larger than a picture blob can be is never fetched.
 //
 // Made for one pass. Requires: the keystore, the native crypto (may be null: in-app only) and
 // the listing context's clock outlive the object and its tasks; the store lookup gives stores
@@ -110,6 +110,7 @@ public:
         // Keeps alive what the pointers above refer to, when the pass owns it.
         std::shared_ptr<void> keepAlive;
     };
+    // Throws ArgumentError without a session, a keystore, a store lookup or a clock.
     explicit ImageBlobSync(Parts parts);
 
     // Pictures and tombstones applied.
