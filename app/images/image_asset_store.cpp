@@ -522,6 +522,198 @@ QCoro::Task<bool> ImageAssetStore::setWantsEncryptedSync(std::string id, bool wa
     co_return co_await std::move(task);
 }
 
+QCoro::Task<bool> ImageAssetStore::deleteFromSlot(std::string id, std::string ownerId,
+                                                  ImageRole role) {
+    auto loading = load();
+    co_await std::move(loading);
+    std::vector<ImageAsset> next;
+    std::vector<ImageAsset> removed;
+    for (const ImageAsset& record : *m_assets) {
+        const bool inSlot = record.id == id && record.ownerId == ownerId && record.role == role;
+        (inSlot ? removed : next).push_back(record);
+    }
+    if (removed.empty()) co_return false;
+    const std::string key = slotKeyOf(id, ownerId, role);
+    m_mirror.slotDirty.insert(key);
+    m_mirror.slotDeleted.insert(key);
+    const bool stillUsed =
+        std::any_of(next.begin(), next.end(), [&id](const ImageAsset& r) { return r.id == id; });
+    auto committing = commitAssets(std::move(next));
+    co_await std::move(committing);
+    if (!stillUsed) {
+        for (const ImageAsset& record : removed) {
+            auto deleting = deleteFileIfPresent(qs(record.localPath));
+            co_await std::move(deleting);
+        }
+    }
+    co_return true;
+}
+
+QCoro::Task<std::vector<ImageSlotBundle>> ImageAssetStore::sortedBundles() {
+    auto loading = load();
+    co_await std::move(loading);
+    std::vector<ImageSlotBundle> out;
+    for (auto& [id, bundle] : bundlesByOwner(*m_assets, m_mirror)) out.push_back(std::move(bundle));
+    co_return out;
+}
+
+QCoro::Task<PictureSyncState> ImageAssetStore::pictureSyncState(std::string id) {
+    auto loading = load();
+    co_await std::move(loading);
+    co_return images::pictureSyncState(*m_assets, m_mirror, id);
+}
+
+QCoro::Task<bool> ImageAssetStore::applyFetchedBundle(ImageSlotBundle bundle, std::string picture,
+                                                      MirrorMicros t) {
+    auto loading = load();
+    co_await std::move(loading);
+    auto accepted = [this, &bundle, t](std::string_view ownerId, ImageRole role) {
+        return mayApplyRemoteSlot(m_mirror, bundle.id, ownerId, role, t);
+    };
+    const bool anyAsset =
+        std::any_of(bundle.assets.begin(), bundle.assets.end(),
+                    [&](const ImageAsset& a) { return accepted(a.ownerId, a.role); });
+    const bool anyRemoved =
+        std::any_of(bundle.removed.begin(), bundle.removed.end(),
+                    [&](const RemovedSlot& r) { return accepted(r.ownerId, r.role); });
+    if (!anyAsset && !anyRemoved) co_return false;
+
+    std::optional<QString> written;
+    if (anyAsset) {
+        auto writing = writeFile(bundle.assets.front(), std::move(picture));
+        written = co_await std::move(writing);
+    }
+    // The list and the mirror state as they are after the write: a slot changed here meanwhile
+    // keeps its local state.
+    std::vector<ImageAsset> next = *m_assets;
+    bool changed = false;
+    if (written) {
+        for (const ImageAsset& asset : bundle.assets) {
+            if (!accepted(asset.ownerId, asset.role)) continue;
+            next = placeSlotRecord(next, m_mirror,
+                                   asset.copyWith({.localPath = written->toStdString()}), t);
+            changed = true;
+        }
+    }
+    std::vector<ImageAsset> setAside;
+    for (const RemovedSlot& slot : bundle.removed) {
+        if (!accepted(slot.ownerId, slot.role)) continue;
+        std::vector<ImageAsset> kept;
+        for (ImageAsset& record : next) {
+            const bool inSlot = record.id == bundle.id && record.ownerId == slot.ownerId &&
+                                record.role == slot.role;
+            (inSlot ? setAside : kept).push_back(std::move(record));
+        }
+        next = std::move(kept);
+        const std::string key = slotKeyOf(bundle.id, slot.ownerId, slot.role);
+        m_mirror.slotDeleted.insert(key);
+        m_mirror.raiseSlotTime(key, t);
+        changed = true;
+    }
+    const bool stillUsed = std::any_of(next.begin(), next.end(),
+                                       [&](const ImageAsset& r) { return r.id == bundle.id; });
+    if (changed) {
+        if (stillUsed) m_mirror.deleted.erase(bundle.id);
+        m_mirror.raisePictureTime(bundle.id, t);
+        auto committing = commitAssets(std::move(next));
+        co_await std::move(committing);
+    }
+    if (!stillUsed) {
+        std::set<QString> files;
+        if (written) files.insert(*written);
+        for (const ImageAsset& record : setAside) files.insert(qs(record.localPath));
+        for (const QString& file : files) {
+            auto deleting = deleteFileIfPresent(file);
+            co_await std::move(deleting);
+        }
+    }
+    co_return changed;
+}
+
+QCoro::Task<bool> ImageAssetStore::applyRemoteTombstone(std::string id, MirrorMicros t) {
+    auto loading = load();
+    co_await std::move(loading);
+    if (m_mirror.dirty.contains(id)) co_return false;
+    std::vector<ImageAsset> removed;
+    std::vector<ImageAsset> remaining;
+    for (const ImageAsset& record : *m_assets) {
+        const bool take =
+            record.id == id && mayApplyRemoteSlot(m_mirror, id, record.ownerId, record.role, t);
+        (take ? removed : remaining).push_back(record);
+    }
+    const bool stillUsed = std::any_of(remaining.begin(), remaining.end(),
+                                       [&id](const ImageAsset& r) { return r.id == id; });
+    if (stillUsed && removed.empty()) co_return false;
+    for (const ImageAsset& record : removed) {
+        m_mirror.slotDeleted.insert(record.slotKey());
+        m_mirror.raiseSlotTime(record.slotKey(), t);
+    }
+    if (!stillUsed) m_mirror.deleted.insert(id);
+    m_mirror.raisePictureTime(id, t);
+    m_assets = remaining;
+    std::exception_ptr failure;
+    try {
+        auto saving = saveMirrorState(std::move(remaining));
+        co_await std::move(saving);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!stillUsed) {
+        for (const ImageAsset& record : removed) {
+            auto deleting = deleteFileIfPresent(qs(record.localPath));
+            co_await std::move(deleting);
+        }
+    }
+    if (!removed.empty()) bumpRevision();
+    if (failure) std::rethrow_exception(failure);
+    co_return true;
+}
+
+QCoro::Task<void> ImageAssetStore::markBundleSynced(ImageSlotBundle bundle, MirrorMicros t) {
+    auto loading = load();
+    co_await std::move(loading);
+    m_mirror.raisePictureTime(bundle.id, t);
+    (void)applyRemoteBundle(m_mirror, *m_assets, bundle, t);
+    auto saving = saveMirrorState(*m_assets);
+    co_await std::move(saving);
+}
+
+QCoro::Task<void> ImageAssetStore::settleBundles(std::vector<ImageSlotBundle> bundles) {
+    auto loading = load();
+    co_await std::move(loading);
+    bool changed = false;
+    for (const ImageSlotBundle& bundle : bundles) {
+        changed |= applyRemoteBundle(m_mirror, *m_assets, bundle, std::nullopt);
+    }
+    if (!changed) co_return;
+    auto saving = saveMirrorState(*m_assets);
+    co_await std::move(saving);
+}
+
+QCoro::Task<bool> ImageAssetStore::markSynced(std::string id) {
+    auto task = updateAsset(std::move(id), [](const ImageAsset& a) {
+        return a.copyWith(
+            {.encryptedSyncedAt = std::optional<ImageDateTime>(ImageDateTime::nowLocal()),
+             .lastSyncError = std::optional<std::string>()});
+    });
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<bool> ImageAssetStore::markSyncFailed(std::string id) {
+    auto task = updateAsset(std::move(id), [](const ImageAsset& a) {
+        return a.copyWith(
+            {.lastSyncError = std::optional<std::string>("the mirror would not take it")});
+    });
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<void> ImageAssetStore::deleteFileIfPresent(QString path) {
+    if (path.isEmpty()) co_return;
+    QFuture<bool> deleting =
+        QtConcurrent::run([path] { return !QFileInfo::exists(path) || QFile::remove(path); });
+    if (!co_await std::move(deleting)) log(kTag, "could not delete " + path.toStdString());
+}
+
 // ---- The registry -------------------------------------------------------------------------
 
 ImageAssetStoreRegistry::ImageAssetStoreRegistry(QString supportDirectory)

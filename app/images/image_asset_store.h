@@ -110,6 +110,38 @@ public:
     QCoro::Task<bool> setWantsRemoteUpload(std::string id, bool wants);
     QCoro::Task<bool> setWantsEncryptedSync(std::string id, bool wants);
 
+    // Takes the picture out of one slot here: the record goes, the slot is announced as removed
+    // to the other devices, and the blob is deleted once no record keeps the picture. Answers
+    // whether a record was removed.
+    QCoro::Task<bool> deleteFromSlot(std::string id, std::string ownerId, ImageRole role);
+
+    // ---- The mirror between devices --------------------------------------------------------
+    // Each loads first and saves the index after a change; times are sync entry times.
+
+    // One bundle per picture id, in id order.
+    QCoro::Task<std::vector<ImageSlotBundle>> sortedBundles();
+    QCoro::Task<PictureSyncState> pictureSyncState(std::string id);
+    // Applies a fetched picture: the bytes are written once (as the blob of the first record)
+    // when some slot of it may take the remote state, and each slot that still may after the
+    // write is placed; removed slots that may are emptied. Answers whether anything changed.
+    // Requires: the bundle's id is a content id the caller checked against the entry's path and
+    // the bytes.
+    QCoro::Task<bool> applyFetchedBundle(ImageSlotBundle bundle, std::string picture,
+                                         MirrorMicros t);
+    // Applies a fetched tombstone: refused while the picture has a change the mirror has not
+    // confirmed; else each slot that may take the remote state is emptied. Answers whether the
+    // tombstone was applied.
+    QCoro::Task<bool> applyRemoteTombstone(std::string id, MirrorMicros t);
+    // The mirror holds this bundle at time t (it accepted the push, or listed the same entry).
+    QCoro::Task<void> markBundleSynced(ImageSlotBundle bundle, MirrorMicros t);
+    // The mirror holds these bundles identically (no time known).
+    QCoro::Task<void> settleBundles(std::vector<ImageSlotBundle> bundles);
+    // The records of a picture after the mirror took it, or refused it.
+    QCoro::Task<bool> markSynced(std::string id);
+    QCoro::Task<bool> markSyncFailed(std::string id);
+    // Deletes a file when it exists (on a worker); a failure is logged, never thrown.
+    static QCoro::Task<void> deleteFileIfPresent(QString path);
+
 signals:
     void revisionChanged(qint64 revision);
 

@@ -1,10 +1,16 @@
 #pragma once
 
+#include <compare>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "images/image_slot_bundle.h"
 
 namespace tambrel::images {
 
@@ -52,6 +58,13 @@ private:
     std::unordered_map<std::string, size_t> m_index;
 };
 
+// An entry time of the sync layer: microseconds since the Unix epoch. Graph stamps count
+// milliseconds; a distinct type keeps the two from ever meeting in the mirror's comparisons.
+struct MirrorMicros {
+    int64_t value = 0;
+    friend auto operator<=>(const MirrorMicros&, const MirrorMicros&) = default;
+};
+
 // What the mirror between devices tracks for one store: which slots (id, owner, role) and which
 // whole pictures changed here, were removed, and the newest entry time seen for each.
 struct ImageMirrorState {
@@ -69,6 +82,53 @@ struct ImageMirrorState {
     void clear();
 
     friend bool operator==(const ImageMirrorState&, const ImageMirrorState&) = default;
+
+    // Raises the recorded time of a picture or a slot key; never lowers it.
+    void raisePictureTime(const std::string& id, MirrorMicros t) { at.raise(id, t.value); }
+    void raiseSlotTime(const std::string& slotKey, MirrorMicros t) {
+        slotAt.raise(slotKey, t.value);
+    }
+    [[nodiscard]] std::optional<MirrorMicros> pictureTime(const std::string& id) const;
 };
+
+// ---- The mirror's rules over a list of records and its state ---------------------------------
+// None of these waits or touches the disk; the store calls them on its loaded list and saves.
+
+// One bundle per picture id, sorted by id: the records that take part in the mirror (wanting
+// encrypted sync) and the removed slots of slotDeleted that no record of the id occupies. An id
+// with records of which none takes part gives no bundle; an id without records (known from
+// slotDeleted or deleted) gives a tombstone. `onlyId` keeps that picture alone.
+[[nodiscard]] std::map<std::string, ImageSlotBundle> bundlesByOwner(
+    const std::vector<ImageAsset>& records, const ImageMirrorState& mirror,
+    const std::optional<std::string>& onlyId = std::nullopt);
+
+// Whether a remote state of the slot with entry time t may replace the local one: neither the
+// picture nor the slot has a change the mirror has not confirmed, and the slot's recorded time
+// is below t.
+[[nodiscard]] bool mayApplyRemoteSlot(const ImageMirrorState& mirror, std::string_view id,
+                                      std::string_view ownerId, ImageRole role, MirrorMicros t);
+
+// The records with a fetched record placed in its slot (it carries its new localPath). A fetched
+// primary yields to an unconfirmed local choice of another primary (and its slot becomes dirty
+// so that the choice is sent back); otherwise it demotes the slot's other primaries, whose slots
+// become dirty. The slot leaves slotDeleted and its time rises to t.
+[[nodiscard]] std::vector<ImageAsset> placeSlotRecord(const std::vector<ImageAsset>& records,
+                                                      ImageMirrorState& mirror, ImageAsset incoming,
+                                                      MirrorMicros t);
+
+// Records that the mirror holds `bundle` (at time t when given): raises the slot times, and
+// clears the dirty mark of every slot whose local state still equals the bundle's; a tombstone
+// clears the picture's whole-picture mark once no record of it is left. Does not change records.
+// Answers whether anything changed.
+bool applyRemoteBundle(ImageMirrorState& mirror, const std::vector<ImageAsset>& records,
+                       const ImageSlotBundle& bundle, std::optional<MirrorMicros> t);
+
+struct PictureSyncState {
+    bool hasLocalChanges = false;
+    std::optional<MirrorMicros> at;
+};
+[[nodiscard]] PictureSyncState pictureSyncState(const std::vector<ImageAsset>& records,
+                                                const ImageMirrorState& mirror,
+                                                const std::string& id);
 
 }  // namespace tambrel::images
