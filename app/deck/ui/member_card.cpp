@@ -546,10 +546,11 @@ void MemberCardView::mouseDoubleClickEvent(QMouseEvent* event) {
 void MemberCardView::rebuild() {
     delete m_content;
     delete m_chrome;
+    // The face cuts its own picture and stripe to the card's corners (everything else on it stays
+    // clear of them), so the card is painted in place, without a layer of its own.
     m_content = new QWidget(m_box);
-    m_contentClip = new CardMaskEffect(roundedClip(cardCornerRadius(m_size)), m_content);
-    m_content->setGraphicsEffect(m_contentClip);
     CardFaceInputs in;
+    in.cornerRadius = cardCornerRadius(m_size);
     in.member = m_member;
     in.tags = m_options.tags;
     in.color = widgets::toQColor(m_member.color);
