@@ -198,8 +198,14 @@ QFont CardText::font() const {
 }
 
 QStringList CardText::linesAt(double width) const {
+    if (width == m_linesWidth && m_style.size == m_linesSize) return m_lines;
     QStringList out;
-    if (m_text.isEmpty() || width <= 0) return out;
+    m_linesWidth = width;
+    m_linesSize = m_style.size;
+    if (m_text.isEmpty() || width <= 0) {
+        m_lines = out;
+        return out;
+    }
     const QFont f = font();
     const QFontMetricsF fm(f);
     QTextLayout layout(m_text, f);
@@ -218,7 +224,13 @@ QStringList CardText::linesAt(double width) const {
                              : part.trimmed());
     }
     layout.endLayout();
+    m_lines = out;
     return out;
+}
+
+void CardText::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) m_linesWidth = -1;
+    QWidget::changeEvent(event);
 }
 
 void CardText::setSize(double size) {

@@ -88,11 +88,17 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     [[nodiscard]] QFont font() const;
     QString m_text;
     Style m_style;
+    // The last lines laid out, and the width and size they were laid out for: a card asks for
+    // its lines when it lays out and on every paint.
+    mutable QStringList m_lines;
+    mutable double m_linesWidth = -1;
+    mutable double m_linesSize = -1;
 };
 
 // Where a card's picture comes from, in the order it is tried: the member's stored picture of
