@@ -18,7 +18,9 @@
 #include "deck/custom_front_card.h"
 #include "deck/deck_state.h"
 #include "deck/staged_front_hooks.h"
+#include "deck/ui/card_controls.h"
 #include "deck/ui/card_menu.h"
+#include "deck/ui/card_more_actions_sheet.h"
 #include "deck/ui/deck_grid.h"
 #include "deck/ui/deck_grid_empty.h"
 #include "deck/ui/deck_grid_model.h"
@@ -48,6 +50,35 @@
 namespace tambrel::deck::ui {
 
 namespace {
+
+// Keeps `child` at `inset` from its parent's top and right edges as the parent is resized.
+class TopRightCorner : public QObject {
+public:
+    TopRightCorner(QWidget* child, QWidget* parent, int inset)
+        : QObject(child), m_child(child), m_inset(inset) {
+        parent->installEventFilter(this);
+        place(parent);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize) place(static_cast<QWidget*>(watched));
+        return false;
+    }
+
+private:
+    void place(QWidget* parent) {
+        const QSize s = m_child->sizeHint();
+        m_child->setGeometry(parent->width() - m_inset - s.width(), m_inset, s.width(), s.height());
+        m_child->raise();
+    }
+    QWidget* m_child;
+    int m_inset;
+};
+
+void keepInTopRightCorner(QWidget* child, QWidget* parent, int inset) {
+    new TopRightCorner(child, parent, inset);
+}
 
 void pushRoute(const QWidget* context, const std::string& route) {
     if (shell::Router* router = widgets::routerOf(context)) router->push(route);
@@ -215,8 +246,34 @@ private:
             showMemberActionsMenuFor(self, self->m_container, memberId, fronting, menu,
                                      std::move(hooks));
         };
+        // The more-actions control: the screen-reader action always, the details button in the
+        // top right corner when the setting asks for it (never on chibi cards).
+        auto openMore = std::make_shared<std::function<void()>>();
+        options.extraActions.emplace_back(tr("More actions"), [openMore] {
+            if (*openMore) (*openMore)();
+        });
+        const bool detailsButton =
+            size != CardSize::Chibi && m_container.read(cardDetailsMenuProvider);
+        if (detailsButton) options.badgeInset = 26;
         auto* view = new MemberCardView(memberId, size, std::move(options));
         view->setObjectName(QStringLiteral("deckCard:") + id);
+        QPointer<MemberCardView> card(view);
+        *openMore = [self, card] {
+            if (!self || !card) return;
+            state::Container* container = &self->m_container;
+            openMemberMoreSheet(card, *container, card->member(),
+                                [container](QWidget* context, const graph::Member& member) {
+                                    if (!context) return;
+                                    auto* sheet = new CloneMemberSheet(member, *container, {},
+                                                                       context->window());
+                                    sheet->open();
+                                });
+        };
+        if (detailsButton) {
+            auto* more = new CardMoreButton([openMore](QPoint) { (*openMore)(); }, view);
+            more->setObjectName(QStringLiteral("deckCardMore"));
+            keepInTopRightCorner(more, view, 2);
+        }
         return view;
     }
 

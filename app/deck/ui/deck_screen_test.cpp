@@ -16,7 +16,12 @@
 #include "core/ui/screen_registry.h"
 #include "deck/deck_state.h"
 #include "deck/staged_front_test_support.h"
+#include "core/preferences/preference_providers.h"
+#include "deck/ui/card_controls.h"
+#include "deck/ui/card_more_actions_sheet.h"
 #include "deck/ui/deck_grid.h"
+#include "deck/ui/member_card.h"
+#include "deck/ui/member_card_clone_sheet.h"
 #include "deck/ui/deck_screens.h"
 #include "deck/ui/deck_search_field.h"
 #include "deck/ui/deck_toolbar.h"
@@ -87,6 +92,17 @@ protected:
         return screen->findChild<DeckViewScopeHost*>()->viewContainer();
     }
     std::string query() const { return view().read(deckSearchQueryProvider); }
+    MemberCardView* card(QWidget* in, const std::string& id) const {
+        return in->findChild<MemberCardView*>(QStringLiteral("deckCard:") +
+                                              QString::fromStdString(id));
+    }
+    template <typename T>
+    static T* shownTopLevel() {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* t = qobject_cast<T*>(w); t && t->isVisible()) return t;
+        }
+        return nullptr;
+    }
 
     std::unique_ptr<QWidget> window;
     DeckScreen* screen = nullptr;
@@ -444,6 +460,59 @@ TEST_F(DeckScreenTest, TimelineButtonShowsOnlyWhileNobodyFrontsAndOpensTheTimeli
 
     frontNow({"a"});
     EXPECT_TRUE(spinUntil([&] { return onScreen() && !onScreen()->isVisible(); }));
+}
+
+}  // namespace
+}  // namespace tambrel::deck::ui
+
+namespace tambrel::deck::ui {
+namespace {
+
+// The card's more-actions control opens the more sheet; its clone row leaves the clone sheet as
+// the one sheet open. With no other system on the device the control opens nothing.
+TEST_F(DeckScreenTest, ACardsMoreActionsOpenTheMoreSheetWhileAnotherSystemExists) {
+    const std::string id = grid()->visibleIds().front();
+    MemberCardView* view = card(screen, id);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(view->triggerAccessibilityAction(QStringLiteral("More actions")));
+    MemberMoreSheet* sheet = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (sheet = shownTopLevel<MemberMoreSheet>()) != nullptr; }));
+    ASSERT_NE(sheet->cloneRow(), nullptr);
+    QTest::mouseClick(sheet->cloneRow(), Qt::LeftButton);
+    EXPECT_TRUE(spinUntil([&] {
+        return shownTopLevel<CloneMemberSheet>() != nullptr &&
+               shownTopLevel<MemberMoreSheet>() == nullptr;
+    }));
+    shownTopLevel<CloneMemberSheet>()->close();
+
+    registry().remove(b);
+    deck::testing::drainEvents();
+    ASSERT_TRUE(card(screen, id)->triggerAccessibilityAction(QStringLiteral("More actions")));
+    deck::testing::drainEvents();
+    EXPECT_EQ(shownTopLevel<MemberMoreSheet>(), nullptr);
+}
+
+// The details setting gives every card but chibi ones a more button in its top right corner.
+TEST_F(DeckScreenTest, TheDetailsSettingGivesCardsAMoreButton) {
+    EXPECT_EQ(screen->findChild<CardMoreButton*>(QStringLiteral("deckCardMore")), nullptr);
+    runTask(container->notifier(cardDetailsMenuProvider).set(true));
+    screen->hide();
+    auto* withDetails = new DeckScreen(0, window.get());
+    withDetails->resize(window->size());
+    withDetails->show();
+    DeckGrid* roster = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        roster = withDetails->findChild<DeckGrid*>();
+        return roster && roster->visibleIds().size() == 4;
+    }));
+    MemberCardView* view = card(withDetails, roster->visibleIds().front());
+    ASSERT_NE(view, nullptr);
+    auto* more = view->findChild<CardMoreButton*>(QStringLiteral("deckCardMore"));
+    ASSERT_NE(more, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return more->isVisible() && view->width() > 0; }));
+    EXPECT_EQ(more->geometry().topRight(), QPoint(view->width() - 1 - 2, 2));
+    QTest::mouseClick(more, Qt::LeftButton);
+    EXPECT_TRUE(spinUntil([&] { return shownTopLevel<MemberMoreSheet>() != nullptr; }));
 }
 
 }  // namespace
