@@ -287,13 +287,24 @@ TEST(FrontConfirmButtonTest, PulseBreathesBetweenItsBounds) {
 }
 
 TEST_F(DeckScreenTest, SectionViewsAndTileSummariesFollowTheSystem) {
-    auto summaries = homeViewSummaries(*container);
+    auto summaries = homeViewSummaries(*container, 1000);
     EXPECT_EQ(summaries["members"].subtitle, QStringLiteral("4 cards"));
     EXPECT_EQ(summaries["tags"].subtitle, QStringLiteral("1 tags"));
     EXPECT_EQ(summaries["tags"].previewItems, std::vector<QString>{QStringLiteral("Work")});
     EXPECT_EQ(summaries["journals"].subtitle, QStringLiteral("0 entries"));
     EXPECT_EQ(summaries["spaces"].subtitle, QStringLiteral("0 spaces"));
     EXPECT_EQ(summaries["timeline"].title, QStringLiteral("Front timeline"));
+    // The tiles' miniatures: the member grid in the roster's colours with the deck's columns,
+    // one line per tag, no front row while nobody fronts.
+    const table::PreviewSketch& grid = summaries["members"].sketch;
+    ASSERT_EQ(grid.memberColors.size(), 4u);
+    EXPECT_EQ(grid.columns,
+              cardGridMetrics(container->read(cardSizeProvider), 1000).columns);
+    EXPECT_EQ(summaries["tags"].sketch.lineCount, 1);
+    EXPECT_TRUE(summaries["front"].sketch.frontColors.empty());
+    frontNow({"a"});
+    ASSERT_TRUE(spinUntil(
+        [&] { return homeViewSummaries(*container, 1000)["front"].sketch.frontColors.size() == 1; }));
 
     table::ui::TableWorkspace* workspace = screen->table()->workspace();
     ASSERT_NE(workspace, nullptr);
@@ -308,7 +319,7 @@ TEST_F(DeckScreenTest, SectionViewsAndTileSummariesFollowTheSystem) {
     storeA->upsertNode(graph::testing::node("t2", graph::NodeType::Tag, R"({"label":"Rest"})"));
     notifier().flushNow();
     ASSERT_TRUE(spinUntil([&] { return tags->findChildren<QLabel*>("sectionRow").size() == 2; }));
-    EXPECT_EQ(homeViewSummaries(*container)["tags"].subtitle, QStringLiteral("2 tags"));
+    EXPECT_EQ(homeViewSummaries(*container, 1000)["tags"].subtitle, QStringLiteral("2 tags"));
 }
 
 TEST_F(DeckScreenTest, ShiftSlashOpensTheKeyboardHelpAndEscapeClosesIt) {
