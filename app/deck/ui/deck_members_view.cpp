@@ -45,6 +45,7 @@
 #include "widgets/icons.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
+#include "widgets/skeleton_view.h"
 #include "widgets/snack_bar.h"
 
 namespace tambrel::deck::ui {
@@ -174,6 +175,12 @@ public:
         scroller->setFrameShape(QFrame::NoFrame);
         scroller->setWidget(m_grid);
         column->addWidget(scroller, 1);
+        m_scroller = scroller;
+        // While the subsystem scope's member set is read, blank cards stand in for the deck.
+        m_loading = new widgets::SkeletonCardGrid(12, this);
+        m_loading->setObjectName(QStringLiteral("deckLoading"));
+        m_loading->hide();
+        column->addWidget(m_loading);
         m_empty = new EmptyDeckDropTarget(
             {toQString(m_container.read(terminologyProvider).memberWordLower()),
              toQString(m_container.read(terminologyProvider).memberWordLower(true))},
@@ -308,6 +315,8 @@ private:
         m_timeline->setVisible(nobodyFronting(frontScopesIn(m_container)));
         m_grid->setCardSize(size);
         m_grid->setCards(members, m_fronting);
+        m_loading->setVisible(roster.scopePending);
+        m_scroller->setVisible(!roster.scopePending);
         m_empty->setVisible(members.empty() && !roster.scopePending);
         m_empty->setSearchText(toQString(query));
     }
@@ -342,6 +351,8 @@ private:
     DeckToolbar* m_toolbar;
     DeckGrid* m_grid;
     EmptyDeckDropTarget* m_empty;
+    QWidget* m_scroller = nullptr;
+    QWidget* m_loading = nullptr;
     std::set<std::string> m_fronting;
     std::set<std::string> m_staged;
 };

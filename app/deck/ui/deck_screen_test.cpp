@@ -20,6 +20,7 @@
 #include "deck/ui/card_controls.h"
 #include "deck/ui/card_more_actions_sheet.h"
 #include "deck/ui/deck_grid.h"
+#include "deck/ui/deck_members_view.h"
 #include "deck/ui/member_card.h"
 #include "deck/ui/member_card_clone_sheet.h"
 #include "deck/ui/deck_screens.h"
@@ -524,6 +525,40 @@ TEST_F(DeckScreenTest, TheDetailsSettingGivesCardsAMoreButton) {
     EXPECT_EQ(more->geometry().topRight(), QPoint(view->width() - 1 - 2, 2));
     QTest::mouseClick(more, Qt::LeftButton);
     EXPECT_TRUE(spinUntil([&] { return shownTopLevel<MemberMoreSheet>() != nullptr; }));
+}
+
+}  // namespace
+}  // namespace tambrel::deck::ui
+
+namespace tambrel::deck::ui {
+namespace {
+
+// While the scope's member set is still read, blank cards stand in for the deck; once it is
+// there the deck is back.
+TEST_F(DeckScreenTest, APendingScopeShowsBlankCardsInsteadOfTheDeck) {
+    using MemberSet = state::AsyncValue<std::set<std::string>>;
+    for (const bool pending : {true, false}) {
+        state::Container scoped(*container, {deckScopeFilterProvider.overrideWithValue(
+                                                pending ? ScopeFilter(MemberSet::loading())
+                                                        : ScopeFilter(std::nullopt))});
+        QWidget host;
+        tambrel::ui::setContainerOf(&host, &scoped);
+        host.resize(800, 600);
+        QWidget* members = newDeckMembersView(scoped, clock, &host);
+        members->resize(host.size());
+        host.show();
+        deck::testing::drainEvents();
+        QWidget* loading = members->findChild<QWidget*>(QStringLiteral("deckLoading"));
+        auto* cards = members->findChild<DeckGrid*>();
+        ASSERT_NE(loading, nullptr);
+        ASSERT_NE(cards, nullptr);
+        EXPECT_EQ(loading->isVisibleTo(members), pending);
+        EXPECT_EQ(cards->isVisibleTo(members), !pending);
+        if (pending) {
+            EXPECT_EQ(loading->accessibleName(), QStringLiteral("Loading"));
+        }
+        tambrel::ui::setContainerOf(&host, nullptr);
+    }
 }
 
 }  // namespace
