@@ -21,6 +21,9 @@
 #include "deck/ui/card_more_actions_sheet.h"
 #include "deck/ui/deck_grid.h"
 #include "deck/ui/deck_members_view.h"
+#include "deck/ui/fronters_section_header.h"
+#include "deck/ui/fronting_member_strip.h"
+#include "deck/ui/standalone_front_zone.h"
 #include "deck/ui/member_card.h"
 #include "deck/ui/member_card_clone_sheet.h"
 #include "deck/ui/deck_screens.h"
@@ -559,6 +562,52 @@ TEST_F(DeckScreenTest, APendingScopeShowsBlankCardsInsteadOfTheDeck) {
         }
         tambrel::ui::setContainerOf(&host, nullptr);
     }
+}
+
+}  // namespace
+}  // namespace tambrel::deck::ui
+
+namespace tambrel::deck::ui {
+namespace {
+
+// The deck route's front zone: absent while nobody fronts; a fronter brings the header and the
+// fronters row; the header closes and opens the row; the live status shows as a chip that opens
+// the status editor.
+TEST_F(DeckScreenTest, TheDeckRoutesFrontZoneFollowsTheFrontersAndItsHeader) {
+    tambrel::ui::ScreenRegistry screens;
+    addDeckScreens(screens);
+    shell::RouteFacts facts;
+    facts.systems = true;
+    facts.seenCredits = true;
+    shell::Router router(facts);
+    widgets::markRouterHost(window.get(), router);
+    router.push("/deck");
+    const shell::Router::Page& page = router.current();
+    screen->hide();
+    QWidget* deck = (*screens.find("/deck"))(tambrel::ui::ScreenRequest{page.match, router, page.key});
+    deck->setParent(window.get());
+    deck->resize(window->size());
+    deck->show();
+    StandaloneFrontZone* zone = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (zone = deck->findChild<StandaloneFrontZone*>()); }));
+    deck::testing::drainEvents();
+    EXPECT_FALSE(zone->isVisibleTo(deck));
+
+    frontNow({"a"});
+    ASSERT_TRUE(spinUntil([&] { return zone->isVisibleTo(deck); }));
+    EXPECT_EQ(zone->header()->titleText(), QStringLiteral("FRONTERS"));
+    EXPECT_TRUE(zone->header()->isExpanded());
+    ASSERT_TRUE(spinUntil([&] { return zone->strip()->members().size() == 1; }));
+    EXPECT_EQ(zone->strip()->members().front().id, "a");
+    EXPECT_TRUE(zone->strip()->isVisibleTo(deck));
+    EXPECT_FALSE(zone->statusChip()->isVisibleTo(deck));  // no live status yet
+
+    zone->header()->click();
+    ASSERT_TRUE(spinUntil([&] { return !zone->strip()->isVisibleTo(deck); }));
+    EXPECT_FALSE(container->read(deckFrontZoneExpandedProvider));
+    EXPECT_TRUE(zone->header()->isVisibleTo(deck));
+    zone->header()->click();
+    ASSERT_TRUE(spinUntil([&] { return zone->strip()->isVisibleTo(deck); }));
 }
 
 }  // namespace
