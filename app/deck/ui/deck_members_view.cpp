@@ -3,6 +3,7 @@
 #include <QtCore/QPointer>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QToolButton>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/async/task_helpers.h"
 #include "core/preferences/preference_providers.h"
 #include "core/text.h"
 #include "core/ui/provider_binding.h"
@@ -81,6 +83,12 @@ void keepInTopRightCorner(QWidget* child, QWidget* parent, int inset) {
     new TopRightCorner(child, parent, inset);
 }
 
+// Stores a setting of the deck; the notifier changes its state at once.
+template <typename Provider, typename T>
+QCoro::Task<void> storeSetting(state::Container& container, const Provider& provider, T value) {
+    co_await container.notifier(provider).set(std::move(value));
+}
+
 void pushRoute(const QWidget* context, const std::string& route) {
     if (shell::Router* router = widgets::routerOf(context)) router->push(route);
 }
@@ -128,6 +136,31 @@ public:
         });
         header->addWidget(m_title);
         header->addStretch(1);
+        m_sort = new QToolButton(this);
+        m_sort->setObjectName(QStringLiteral("deckSortMenu"));
+        m_sort->setToolTip(tr("Sort members"));
+        m_sort->setAccessibleName(tr("Sort members"));
+        m_sort->setAutoRaise(true);
+        m_sort->setPopupMode(QToolButton::InstantPopup);
+        m_sort->setIcon(widgets::icon(widgets::IconKind::Tune,
+                                      widgets::toQColor(widgets::currentThemeLook().textSecondary),
+                                      16));
+        auto* sortMenu = new QMenu(m_sort);
+        sortMenu->setObjectName(QStringLiteral("deckSortEntries"));
+        connect(sortMenu, &QMenu::aboutToShow, this, [this, sortMenu] { fillSortMenu(*sortMenu); });
+        m_sort->setMenu(sortMenu);
+        header->addWidget(m_sort);
+        m_lock = new QToolButton(this);
+        m_lock->setObjectName(QStringLiteral("deckOrderLock"));
+        m_lock->setCheckable(true);
+        m_lock->setAutoRaise(true);
+        connect(m_lock, &QToolButton::clicked, this, [this] {
+            const bool locked = m_container.read(deckOrderLockedProvider);
+            startDetached(storeSetting(m_container, deckOrderLockedProvider, !locked), "deck",
+                          "order lock");
+        });
+        header->addWidget(m_lock);
+        header->addSpacing(4);
         m_stepper = new widgets::CardSizeStepper(
             CardSize::Portrait, tr("Smaller cards (Cmd/Ctrl + −)"),
             tr("Larger cards (Cmd/Ctrl + +)"), [this] { stepCardSize(m_container, false); },
@@ -200,6 +233,7 @@ public:
             fronts::subsystemScopeProvider, fronts::allTagsProvider, previewFrontersProvider,
             fronts::globalFrontersProvider, fronts::onlineFrontersProvider,
             fronts::liveCustomFrontsProvider, terminologyProvider);
+        binding->rebuildOn([this] { refreshLock(); }, deckOrderLockedProvider);
     }
 
     [[nodiscard]] DeckGrid* grid() const { return m_grid; }
@@ -220,6 +254,47 @@ protected:
     }
 
 private:
+    // The sort modes with the current one checked, then the organize-by-name choice.
+    void fillSortMenu(QMenu& menu) {
+        menu.clear();
+        const QColor colour = widgets::toQColor(widgets::currentThemeLook().textSecondary);
+        const auto mark = [&colour](bool on) {
+            return widgets::icon(on ? widgets::IconKind::RadioChecked
+                                    : widgets::IconKind::RadioUnchecked,
+                                 colour, 16);
+        };
+        const DeckSortMode current = m_container.read(deckSortModeProvider);
+        const std::pair<DeckSortMode, QString> modes[] = {
+            {DeckSortMode::LastFront, tr("Recent fronters")},
+            {DeckSortMode::Alphabetical, tr("A → Z")},
+            {DeckSortMode::LongestTime, tr("Longest fronted")},
+            {DeckSortMode::CustomOrder, tr("Custom order")}};
+        for (const auto& [mode, label] : modes) {
+            menu.addAction(mark(mode == current), label, this, [this, m = mode] {
+                startDetached(storeSetting(m_container, deckSortModeProvider, m), "deck", "sort");
+            });
+        }
+        menu.addSeparator();
+        const bool byLegal = m_container.read(organizeByLegalNameProvider);
+        menu.addAction(mark(byLegal), byLegal ? tr("Organize by name") : tr("Organize by display name"),
+                       this, [this, byLegal] {
+                           startDetached(storeSetting(m_container, organizeByLegalNameProvider,
+                                                      !byLegal),
+                                         "deck", "organize by name");
+                       });
+    }
+
+    void refreshLock() {
+        const bool locked = m_container.read(deckOrderLockedProvider);
+        const auto& look = widgets::currentThemeLook();
+        m_lock->setChecked(locked);
+        m_lock->setToolTip(locked ? tr("Unlock custom order") : tr("Lock custom order"));
+        m_lock->setAccessibleName(m_lock->toolTip());
+        m_lock->setIcon(widgets::icon(widgets::IconKind::Lock,
+                                      widgets::toQColor(locked ? look.accent : look.textSecondary),
+                                      16));
+    }
+
     QWidget* card(const QString& id, CardSize size) {
         const std::string memberId = id.toStdString();
         const bool fronting = m_fronting.contains(memberId);
@@ -293,6 +368,7 @@ private:
         const CardSize size =
             m_container.read(deckViewCardSizeProvider).value_or(m_container.read(cardSizeProvider));
         m_stepper->setSize(size);
+        refreshLock();
         m_fronting = idsOf(loaded(m_container.read(fronts::currentFrontersProvider)));
         m_staged.clear();
         const fronts::StagedFrontChanges staged =
@@ -352,6 +428,8 @@ private:
     DeckGrid* m_grid;
     EmptyDeckDropTarget* m_empty;
     QWidget* m_scroller = nullptr;
+    QToolButton* m_sort = nullptr;
+    QToolButton* m_lock = nullptr;
     QWidget* m_loading = nullptr;
     std::set<std::string> m_fronting;
     std::set<std::string> m_staged;

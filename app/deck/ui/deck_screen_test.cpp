@@ -6,6 +6,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 #include <memory>
@@ -608,6 +609,48 @@ TEST_F(DeckScreenTest, TheDeckRoutesFrontZoneFollowsTheFrontersAndItsHeader) {
     EXPECT_TRUE(zone->header()->isVisibleTo(deck));
     zone->header()->click();
     ASSERT_TRUE(spinUntil([&] { return zone->strip()->isVisibleTo(deck); }));
+}
+
+}  // namespace
+}  // namespace tambrel::deck::ui
+
+namespace tambrel::deck::ui {
+namespace {
+
+// The deck header's sort menu checks the current mode and stores a chosen one; the organize
+// entry names what choosing it turns to; the lock shows and flips the order lock.
+TEST_F(DeckScreenTest, TheSortMenuAndTheOrderLockStoreTheirChoice) {
+    auto* sort = screen->findChild<QToolButton*>(QStringLiteral("deckSortMenu"));
+    ASSERT_NE(sort, nullptr);
+    QMenu* menu = sort->menu();
+    ASSERT_NE(menu, nullptr);
+    const auto labels = [&] {
+        QMetaObject::invokeMethod(menu, "aboutToShow");
+        QStringList out;
+        for (QAction* entry : menu->actions()) {
+            if (!entry->isSeparator()) out << entry->text();
+        }
+        return out;
+    };
+    EXPECT_EQ(labels(), (QStringList{"Recent fronters", "A → Z", "Longest fronted",
+                                     "Custom order", "Organize by display name"}));
+    menu->actions()[1]->trigger();
+    EXPECT_TRUE(spinUntil(
+        [&] { return view().read(deckSortModeProvider) == DeckSortMode::Alphabetical; }));
+    labels();
+    menu->actions().back()->trigger();
+    ASSERT_TRUE(spinUntil([&] { return view().read(organizeByLegalNameProvider); }));
+    EXPECT_EQ(labels().back(), QStringLiteral("Organize by name"));
+
+    auto* lock = screen->findChild<QToolButton*>(QStringLiteral("deckOrderLock"));
+    ASSERT_NE(lock, nullptr);
+    const bool locked = view().read(deckOrderLockedProvider);
+    EXPECT_EQ(lock->isChecked(), locked);
+    EXPECT_EQ(lock->toolTip(), locked ? QStringLiteral("Unlock custom order")
+                                      : QStringLiteral("Lock custom order"));
+    lock->click();
+    ASSERT_TRUE(spinUntil([&] { return view().read(deckOrderLockedProvider) != locked; }));
+    EXPECT_TRUE(spinUntil([&] { return lock->isChecked() != locked; }));
 }
 
 }  // namespace
