@@ -35,6 +35,7 @@
 #include "deck/ui/member_actions_menu.h"
 #include "deck/ui/member_card.h"
 #include "deck/ui/member_card_clone_sheet.h"
+#include "deck/ui/subsystems_strip.h"
 #include "fronts/front_queries.h"
 #include "fronts/staged_front_changes.h"
 #include "fronts/tag_providers.h"
@@ -116,6 +117,7 @@ public:
         setObjectName(QStringLiteral("deckMembersView"));
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(12, 8, 12, 8);
+        column->addWidget(new SubsystemsStrip(container, this));
         m_frontOnDeck = new FrontOnDeckSection(container, this);
         column->addWidget(m_frontOnDeck);
 

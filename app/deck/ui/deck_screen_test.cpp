@@ -25,6 +25,7 @@
 #include "deck/ui/fronters_section_header.h"
 #include "deck/ui/fronting_member_strip.h"
 #include "deck/ui/standalone_front_zone.h"
+#include "deck/ui/subsystems_strip.h"
 #include "deck/ui/member_card.h"
 #include "deck/ui/member_card_clone_sheet.h"
 #include "deck/ui/deck_screens.h"
@@ -651,6 +652,57 @@ TEST_F(DeckScreenTest, TheSortMenuAndTheOrderLockStoreTheirChoice) {
     lock->click();
     ASSERT_TRUE(spinUntil([&] { return view().read(deckOrderLockedProvider) != locked; }));
     EXPECT_TRUE(spinUntil([&] { return lock->isChecked() != locked; }));
+}
+
+}  // namespace
+}  // namespace tambrel::deck::ui
+
+namespace tambrel::deck::ui {
+namespace {
+
+TEST(SubsystemChipLabel, JoinsSymbolAndLabelOrFallsBack) {
+    struct Case {
+        std::optional<std::string> symbol;
+        std::string label;
+        const char* want;
+    };
+    const Case cases[] = {{"🌙", " Night ", "🌙 Night"},
+                          {std::nullopt, "Night", "Night"},
+                          {" 🌙 ", "  ", "🌙"},
+                          {std::nullopt, "", "Tag"},
+                          {"", " ", "Tag"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(subsystemChipLabel(c.symbol, c.label), QString::fromUtf8(c.want)) << c.want;
+    }
+}
+
+// The strip shows the whole system and each subsystem tag; a chip scopes the views, a tap on
+// the chip in scope returns to the whole system, and the toggle wraps the chips until the next
+// choice collapses them again.
+TEST_F(DeckScreenTest, TheSubsystemsStripSetsAndClearsTheScope) {
+    storeA->upsertNode(graph::testing::node(
+        "t9", graph::NodeType::Tag, R"({"label":"Night","symbol":"N","subsystem":true})"));
+    notifier().flushNow();
+    SubsystemsStrip* strip = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (auto* s : screen->findChildren<SubsystemsStrip*>()) {
+            if (s->isVisible() && s->chips().size() == 2) strip = s;
+        }
+        return strip != nullptr;
+    }));
+    EXPECT_EQ(strip->chips()[1]->text(), QStringLiteral("N Night"));
+    EXPECT_TRUE(strip->chips()[0]->isChecked());
+    ASSERT_TRUE(strip->toggle()->isVisibleTo(strip));
+    strip->toggle()->click();
+    EXPECT_TRUE(strip->isExpanded());
+    EXPECT_EQ(strip->toggle()->toolTip(), QStringLiteral("Collapse subsystems"));
+
+    strip->chips()[1]->click();
+    EXPECT_EQ(view().read(fronts::subsystemScopeProvider), std::optional<std::string>("t9"));
+    EXPECT_FALSE(strip->isExpanded());
+    ASSERT_TRUE(spinUntil([&] { return strip->chips().size() == 2 && strip->chips()[1]->isChecked(); }));
+    strip->chips()[1]->click();
+    EXPECT_EQ(view().read(fronts::subsystemScopeProvider), std::nullopt);
 }
 
 }  // namespace
