@@ -25,6 +25,17 @@ struct SourcePreview {
     [[nodiscard]] bool empty() const { return cards.empty() && lines.empty(); }
 };
 
+// What a view's miniature is drawn from: the front row's colours, the member cards' colours,
+// the grid's column count and the number of lines. Laid out by buildSourcePreview for the shape
+// of the tile that draws it.
+struct PreviewSketch {
+    std::vector<uint32_t> frontColors;
+    std::vector<uint32_t> memberColors;
+    int columns = 1;
+    int lineCount = 0;
+    bool operator==(const PreviewSketch&) const = default;
+};
+
 // The miniature of a view with a front row (`frontColors`, at most six shown), a grid of member
 // cards in `columns` columns (`memberColors`) and `lineCount` lines, for a tile of aspect
 // `tileAspect` (its width over its height). Cards and lines stop where they would leave the

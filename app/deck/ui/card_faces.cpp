@@ -198,8 +198,14 @@ QFont CardText::font() const {
 }
 
 QStringList CardText::linesAt(double width) const {
+    if (width == m_linesWidth && m_style.size == m_linesSize) return m_lines;
     QStringList out;
-    if (m_text.isEmpty() || width <= 0) return out;
+    m_linesWidth = width;
+    m_linesSize = m_style.size;
+    if (m_text.isEmpty() || width <= 0) {
+        m_lines = out;
+        return out;
+    }
     const QFont f = font();
     const QFontMetricsF fm(f);
     QTextLayout layout(m_text, f);
@@ -218,7 +224,13 @@ QStringList CardText::linesAt(double width) const {
                              : part.trimmed());
     }
     layout.endLayout();
+    m_lines = out;
     return out;
+}
+
+void CardText::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) m_linesWidth = -1;
+    QWidget::changeEvent(event);
 }
 
 void CardText::setSize(double size) {
@@ -435,23 +447,63 @@ void CardImageView::resolve() {
     startDetached(lookUpPicture(current, std::move(in), apply), "card", "card picture");
 }
 
+CardImageView::~CardImageView() = default;
+
 void CardImageView::setPicture(QImage picture, CardPictureSource source) {
     m_picture = std::move(picture);
+    m_layer.invalidate();
     m_shown = m_picture.isNull() ? CardPictureSource::Fallback : source;
     update();
     emit pictureResolved();
 }
 
+void CardImageView::setClip(CardClip clip) {
+    m_clip = std::move(clip);
+    m_layer.invalidate();
+    update();
+}
+
+void CardImageView::setCardOutline(std::optional<QPainterPath> outline) {
+    if (outline == m_cardOutline) return;
+    m_cardOutline = std::move(outline);
+    m_layer.invalidate();
+    update();
+}
+
 void CardImageView::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
     const QRectF r = rect();
+    CutLayer::Cut cut;
     if (m_oval) {
         QPainterPath oval;
         oval.addEllipse(r);
-        p.setClipPath(oval);
+        cut.outlines.push_back(oval);
     }
+    if (m_clip.picture) {
+        cut.picture = m_clip.picture;
+        cut.pictureArea = r;
+    } else if (m_clip.path) {
+        if (auto outline = m_clip.path(r.size())) cut.outlines.push_back(*outline);
+    }
+    if (m_cardOutline) cut.outlines.push_back(*m_cardOutline);
+    // The fallback art is read where it is drawn; another art draws the picture again.
+    const void* art = nullptr;
+    if (m_picture.isNull() && !showsInitials()) {
+        if (auto* c = ::tambrel::ui::containerOf(this))
+            art = c->read(images::ui::characterArtProvider).get();
+    }
+    if (art != m_paintedArt) {
+        m_paintedArt = art;
+        m_layer.invalidate();
+    }
+    m_layer.draw(p, r, cut, [this](QPainter& layer) { paintUncut(layer); });
+}
+
+void CardImageView::paintUncut(QPainter& p) {
+    p.setFont(font());
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF r = rect();
     if (!m_picture.isNull()) {
         p.drawImage(r, m_picture, cardPictureCrop(m_picture.size(), r.size()));
     } else if (showsInitials()) {
@@ -490,6 +542,8 @@ CardFace::CardFace(CardFaceDef def, CardFaceInputs inputs, QWidget* parent)
     }
 }
 
+CardFace::~CardFace() = default;
+
 std::vector<std::string> CardFace::shownTagLabels() const {
     if (!m_tagStrip || m_tagStrip->isHidden()) return {};
     return static_cast<CardTagStrip*>(m_tagStrip)->shown();
@@ -497,18 +551,14 @@ std::vector<std::string> CardFace::shownTagLabels() const {
 
 void CardFace::setMaskPicture(MaskPicture picture) {
     if (m_def.kind != CardFaceKind::Tall || m_in.member.cardMask != graph::CardMask::Custom) return;
-    if (auto* effect = qobject_cast<CardMaskEffect*>(m_picture->graphicsEffect()))
-        effect->setClip(CardClip{{}, std::move(picture)});
+    static_cast<CardImageView*>(m_picture)->setClip(CardClip{{}, std::move(picture)});
 }
 
 void CardFace::buildTall() {
     const graph::Member& m = m_in.member;
     auto* picture = new CardImageView(m, m_in.color, false, true, m_def.portrait, this);
-    if (m.cardMask != graph::CardMask::None) {
-        CardClip clip =
-            m.cardMask == graph::CardMask::Custom ? CardClip{} : maskOutlineClip(m.cardMask);
-        picture->setGraphicsEffect(new CardMaskEffect(std::move(clip), picture));
-    }
+    if (m.cardMask != graph::CardMask::None && m.cardMask != graph::CardMask::Custom)
+        picture->setClip(maskOutlineClip(m.cardMask));
     m_picture = picture;
     if (m.rarity) m_stars = new RarityStarRow(*m.rarity, 9, 0.5, this);
     m_name = new CardText(
@@ -582,6 +632,9 @@ void CardFace::resizeEvent(QResizeEvent* event) {
 
 void CardFace::layoutTall() {
     m_picture->setGeometry(rect());
+    if (m_in.cornerRadius > 0)
+        static_cast<CardImageView*>(m_picture)
+            ->setCardOutline(roundedCardPath(size(), m_in.cornerRadius));
     const double a = width();
     const InfoBandMetrics band = infoBandMetrics(a, m_in.tagDisplayLimit);
     const int inner = std::max(0, int(a - 2 * band.inset));
@@ -627,6 +680,10 @@ void CardFace::layoutTall() {
 void CardFace::layoutRow() {
     const int h = height();
     m_picture->setGeometry(int(kStripeWidth), 0, h, h);
+    if (m_in.cornerRadius > 0)
+        static_cast<CardImageView*>(m_picture)
+            ->setCardOutline(roundedCardPath(size(), m_in.cornerRadius)
+                                 .translated(-QPointF(m_picture->pos())));
     if (m_marker) m_marker->move(int(h - 6 - kMarkerSide), 6);
     const int x = int(kStripeWidth) + h + 12;
     const int inner = std::max(0, width() - x - 12);
@@ -655,7 +712,14 @@ void CardFace::layoutRow() {
 void CardFace::paintEvent(QPaintEvent*) {
     if (m_def.kind != CardFaceKind::Row) return;
     QPainter p(this);
-    p.fillRect(QRectF(0, 0, kStripeWidth, height()), m_in.color);
+    const auto stripe = [this](QPainter& layer) {
+        layer.fillRect(QRectF(0, 0, kStripeWidth, height()), m_in.color);
+    };
+    if (m_in.cornerRadius <= 0) return stripe(p);
+    // The stripe runs down the card's rounded left edge: only its own pixels are cut.
+    CutLayer::Cut cut;
+    cut.outlines.push_back(roundedCardPath(size(), m_in.cornerRadius));
+    m_stripe.draw(p, QRectF(0, 0, std::ceil(kStripeWidth), height()), cut, stripe);
 }
 
 CardFace* memberCardFace(CardSize size, CardFaceInputs inputs, QWidget* parent) {

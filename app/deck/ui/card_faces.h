@@ -8,6 +8,11 @@
 #include "deck/ui/card_mask_image.h"
 #include "graph/member.h"
 
+#include <memory>
+#include <optional>
+
+#include "deck/ui/card_mask_clip.h"
+
 class QPainter;
 
 namespace tambrel::deck::ui {
@@ -52,6 +57,9 @@ struct CardFaceInputs {
     QColor color;
     bool fronting = false;
     int tagDisplayLimit = 1;
+    // The radius of the card's corners, which the face's picture and stripe are cut to where
+    // they reach them; 0: the face is not cut (its holder cuts it, or nothing does).
+    double cornerRadius = 0;
 };
 
 // A short text of a card: at most `maxLines` lines, the last elided, optionally white with a
@@ -80,11 +88,17 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     [[nodiscard]] QFont font() const;
     QString m_text;
     Style m_style;
+    // The last lines laid out, and the width and size they were laid out for: a card asks for
+    // its lines when it lays out and on every paint.
+    mutable QStringList m_lines;
+    mutable double m_linesWidth = -1;
+    mutable double m_linesSize = -1;
 };
 
 // Where a card's picture comes from, in the order it is tried: the member's stored picture of
@@ -112,9 +126,17 @@ public:
     // tall picture of portrait cards, else the avatar.
     CardImageView(graph::Member member, QColor color, bool oval, bool stripe, bool cardRole = false,
                   QWidget* parent = nullptr);
+    ~CardImageView() override;
     [[nodiscard]] bool showsInitials() const;
     [[nodiscard]] CardPictureSource shown() const { return m_shown; }
     [[nodiscard]] const QImage& picture() const { return m_picture; }
+    // What the picture is cut to besides its own oval: a mask outline at the view's size or a
+    // mask picture stretched to it (none: nothing).
+    void setClip(CardClip clip);
+    [[nodiscard]] const CardClip& clip() const { return m_clip; }
+    // The outline of the card the view lies on, in the view's coordinates (none: uncut).
+    void setCardOutline(std::optional<QPainterPath> outline);
+    [[nodiscard]] const std::optional<QPainterPath>& cardOutline() const { return m_cardOutline; }
 
 signals:
     // A look-up of the sources finished (whatever it found).
@@ -127,6 +149,7 @@ protected:
 private:
     void resolve();
     void setPicture(QImage picture, CardPictureSource source);
+    void paintUncut(QPainter& p);
 
     graph::Member m_member;
     QColor m_color;
@@ -137,6 +160,10 @@ private:
     uint64_t m_generation = 0;
     QImage m_picture;
     CardPictureSource m_shown = CardPictureSource::Fallback;
+    CardClip m_clip;
+    std::optional<QPainterPath> m_cardOutline;
+    const void* m_paintedArt = nullptr;  // the fallback art the layer was drawn with
+    CutLayer m_layer;
 };
 
 // The base of the four faces: a widget that lays out its parts by hand as it is resized, so the
@@ -145,6 +172,7 @@ class CardFace : public QWidget {
     Q_OBJECT
 public:
     CardFace(CardFaceDef def, CardFaceInputs inputs, QWidget* parent);
+    ~CardFace() override;
     [[nodiscard]] const CardFaceDef& def() const { return m_def; }
     [[nodiscard]] const CardFaceInputs& inputs() const { return m_in; }
     // The fronting marker, when the face has one.
@@ -181,6 +209,7 @@ private:
     QWidget* m_tagStrip = nullptr;
     std::vector<std::string> m_shownTags;
     int m_tagLimit = -1;
+    CutLayer m_stripe;  // row faces: the stripe, cut to the card's corners
 };
 
 // The face for `size`: editor for editor; a tall face for square, portrait and portraitLarge

@@ -133,22 +133,23 @@ TEST(TallFace, TheFrontingMarkerStaysInsideAMask) {
 
 TEST(TallFace, OnlyAMaskedPictureIsCut) {
     std::unique_ptr<CardFace> plain(memberCardFace(CardSize::Square, inputs(), nullptr));
-    EXPECT_EQ(plain->picture()->graphicsEffect(), nullptr);
+    const auto* plainPicture = static_cast<CardImageView*>(plain->picture());
+    EXPECT_FALSE(plainPicture->clip().path);
+    EXPECT_FALSE(plainPicture->clip().picture);
     std::unique_ptr<CardFace> oval(
         memberCardFace(CardSize::Square, inputs(CardMask::Oval), nullptr));
-    auto* effect = qobject_cast<CardMaskEffect*>(oval->picture()->graphicsEffect());
-    ASSERT_NE(effect, nullptr);
-    EXPECT_TRUE(effect->clip().path(QSizeF(10, 10)).has_value());
+    const auto* ovalPicture = static_cast<CardImageView*>(oval->picture());
+    ASSERT_TRUE(ovalPicture->clip().path);
+    EXPECT_TRUE(ovalPicture->clip().path(QSizeF(10, 10)).has_value());
 }
 
 TEST(TallFace, ACustomMaskCutsByItsPictureOnceOneArrives) {
     std::unique_ptr<CardFace> custom(
         memberCardFace(CardSize::Portrait, inputs(CardMask::Custom), nullptr));
-    auto* effect = qobject_cast<CardMaskEffect*>(custom->picture()->graphicsEffect());
-    ASSERT_NE(effect, nullptr);
-    EXPECT_FALSE(effect->clip().picture);  // unmasked until the picture is there
+    const auto* picture = static_cast<CardImageView*>(custom->picture());
+    EXPECT_FALSE(picture->clip().picture);  // unmasked until the picture is there
     custom->setMaskPicture(std::make_shared<const QImage>(4, 4, QImage::Format_ARGB32));
-    EXPECT_TRUE(effect->clip().picture);
+    EXPECT_TRUE(picture->clip().picture);
 }
 
 TEST(RowFace, ListCardsShowPronounsButNoTagsAndTinyRowsNeither) {

@@ -24,6 +24,44 @@ CardClip roundedClip(double radius) {
     return {[radius](QSizeF size) { return roundedCardPath(size, radius); }, nullptr};
 }
 
+void CutLayer::draw(QPainter& painter, const QRectF& area, const Cut& cut,
+                    const std::function<void(QPainter&)>& paint) {
+    if (area.isEmpty()) return;
+    const qreal dpr = painter.device() ? painter.device()->devicePixelRatio() : 1.0;
+    const QSize pixels = (area.size() * dpr).toSize();
+    if (pixels.isEmpty()) return;
+    if (!m_valid || m_area != area || m_image.size() != pixels ||
+        m_image.devicePixelRatio() != dpr) {
+        if (m_image.size() != pixels) m_image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        m_image.setDevicePixelRatio(dpr);
+        m_image.fill(Qt::transparent);
+        m_area = area;
+        QPainter p(&m_image);
+        p.translate(-area.topLeft());
+        p.save();
+        paint(p);
+        p.restore();
+        if (cut.picture) {
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+            p.drawImage(cut.pictureArea, *cut.picture);
+        }
+        // As the card's layer did: what lies outside each outline is erased in proportion to the
+        // outline's anti-aliased cover.
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+        for (const QPainterPath& outline : cut.outlines) {
+            QPainterPath outside;
+            outside.addRect(area);
+            outside.addPath(outline);
+            outside.setFillRule(Qt::OddEvenFill);
+            p.fillPath(outside, Qt::black);
+        }
+        m_valid = true;
+    }
+    painter.drawImage(area.topLeft(), m_image);
+}
+
 CardMaskEffect::CardMaskEffect(CardClip clip, QObject* parent)
     : QGraphicsEffect(parent), m_clip(std::move(clip)) {
     setEnabled(m_clip.path || m_clip.picture);

@@ -5,6 +5,7 @@
 #include <QtWidgets/QGraphicsEffect>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "deck/ui/card_mask_image.h"
 #include "graph/member.h"
@@ -26,6 +27,34 @@ struct CardClip {
 // The path of a rounded rectangle of `radius` in `size`, the radius clamped to half the smaller
 // side (so 999 gives a pill or a circle).
 [[nodiscard]] QPainterPath roundedCardPath(QSizeF size, double radius);
+
+// A part of a widget that cuts itself: drawn once into a picture of its own, cut anti-aliased to
+// the outlines it must stay inside (and by a mask picture's transparency), then drawn from that
+// picture until the widget says its drawing changed. Cutting the part alone, where it is
+// painted, keeps the rest of the card out of an off-screen layer.
+class CutLayer {
+public:
+    struct Cut {
+        // Each outline the part stays inside, in the widget's coordinates.
+        std::vector<QPainterPath> outlines;
+        // A mask picture stretched to `pictureArea`; the part stays only where it is opaque.
+        MaskPicture picture;
+        QRectF pictureArea;
+    };
+    // The drawing changed: the next draw paints the part again.
+    void invalidate() { m_valid = false; }
+    // Draws the part covering `area` (widget coordinates) through `painter`, painting it first
+    // with `paint` (given a painter in widget coordinates) when the drawing changed or the area
+    // or pixel ratio differ from the last draw.
+    void draw(QPainter& painter, const QRectF& area, const Cut& cut,
+              const std::function<void(QPainter&)>& paint);
+    [[nodiscard]] bool isValid() const { return m_valid; }
+
+private:
+    QImage m_image;
+    QRectF m_area;
+    bool m_valid = false;
+};
 
 // Draws its widget through a CardClip, anti-aliased. A clip without path or picture turns the
 // effect off, so the widget paints as if it had none.

@@ -172,13 +172,12 @@ TEST_F(MaskProvider, ACustomMaskCardCutsItsPictureByTheStoredMask) {
     auto* card = new MemberCardView(m, CardSize::Portrait, {}, &host);
     card->resize(135, 240);
     host.show();
-    auto* effect = qobject_cast<CardMaskEffect*>(card->face()->picture()->graphicsEffect());
-    ASSERT_NE(effect, nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return bool(effect->clip().picture); }, 10000));
-    ASSERT_TRUE(effect->clip().picture);
-    EXPECT_EQ(effect->clip().picture->size(), QSize(64, 64));
+    const auto* view = static_cast<const CardImageView*>(card->face()->picture());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bool(view->clip().picture); }, 10000));
+    ASSERT_TRUE(view->clip().picture);
+    EXPECT_EQ(view->clip().picture->size(), QSize(64, 64));
     ASSERT_NE(card->badgeClip(), nullptr);
-    EXPECT_EQ(card->badgeClip()->clip().picture, effect->clip().picture);
+    EXPECT_EQ(card->badgeClip()->clip().picture, view->clip().picture);
     ::tambrel::ui::setContainerOf(&host, nullptr);
 }
 

@@ -75,4 +75,11 @@ MemberMoreSheet* showMemberMoreSheet(
     return sheet;
 }
 
+MemberMoreSheet* openMemberMoreSheet(
+    QWidget* context, state::Container& container, graph::Member member,
+    std::function<void(QWidget* context, const graph::Member&)> openCloneSheet) {
+    if (!hasOtherSystems(container)) return nullptr;
+    return showMemberMoreSheet(context, container, std::move(member), std::move(openCloneSheet));
+}
+
 }  // namespace tambrel::deck::ui

@@ -36,6 +36,12 @@ private:
     QPushButton* m_clone = nullptr;
 };
 
+// The member card's "more" action: opens the sheet over `context`'s window when the device
+// holds a system other than the active one; otherwise does nothing and gives null.
+MemberMoreSheet* openMemberMoreSheet(
+    QWidget* context, state::Container& container, graph::Member member,
+    std::function<void(QWidget* context, const graph::Member&)> openCloneSheet);
+
 // Opens the sheet over `context`'s window.
 MemberMoreSheet* showMemberMoreSheet(
     QWidget* context, state::Container& container, graph::Member member,

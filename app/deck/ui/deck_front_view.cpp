@@ -25,6 +25,7 @@
 #include "deck/ui/empty_front_zone.h"
 #include "deck/ui/front_cards_strip.h"
 #include "deck/ui/front_zone_card.h"
+#include "deck/ui/subsystems_strip.h"
 #include "fronts/custom_front_service.h"
 #include "fronts/front_queries.h"
 #include "fronts/staged_front_changes.h"
@@ -107,6 +108,7 @@ public:
         auto* column = new QVBoxLayout(body);
         column->setContentsMargins(12, 8, 12, 8);
         column->setSpacing(6);
+        column->addWidget(new SubsystemsStrip(container, body));
 
         m_local = section(true, body);
         column->addWidget(m_local.box);

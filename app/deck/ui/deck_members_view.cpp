@@ -3,6 +3,7 @@
 #include <QtCore/QPointer>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QToolButton>
@@ -12,13 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "core/async/task_helpers.h"
 #include "core/preferences/preference_providers.h"
 #include "core/text.h"
 #include "core/ui/provider_binding.h"
 #include "deck/custom_front_card.h"
 #include "deck/deck_state.h"
 #include "deck/staged_front_hooks.h"
+#include "deck/ui/card_controls.h"
 #include "deck/ui/card_menu.h"
+#include "deck/ui/card_more_actions_sheet.h"
 #include "deck/ui/deck_grid.h"
 #include "deck/ui/deck_grid_empty.h"
 #include "deck/ui/deck_grid_model.h"
@@ -31,6 +35,7 @@
 #include "deck/ui/member_actions_menu.h"
 #include "deck/ui/member_card.h"
 #include "deck/ui/member_card_clone_sheet.h"
+#include "deck/ui/subsystems_strip.h"
 #include "fronts/front_queries.h"
 #include "fronts/staged_front_changes.h"
 #include "fronts/tag_providers.h"
@@ -43,11 +48,47 @@
 #include "widgets/icons.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
+#include "widgets/skeleton_view.h"
 #include "widgets/snack_bar.h"
 
 namespace tambrel::deck::ui {
 
 namespace {
+
+// Keeps `child` at `inset` from its parent's top and right edges as the parent is resized.
+class TopRightCorner : public QObject {
+public:
+    TopRightCorner(QWidget* child, QWidget* parent, int inset)
+        : QObject(child), m_child(child), m_inset(inset) {
+        parent->installEventFilter(this);
+        place(parent);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize) place(static_cast<QWidget*>(watched));
+        return false;
+    }
+
+private:
+    void place(QWidget* parent) {
+        const QSize s = m_child->sizeHint();
+        m_child->setGeometry(parent->width() - m_inset - s.width(), m_inset, s.width(), s.height());
+        m_child->raise();
+    }
+    QWidget* m_child;
+    int m_inset;
+};
+
+void keepInTopRightCorner(QWidget* child, QWidget* parent, int inset) {
+    new TopRightCorner(child, parent, inset);
+}
+
+// Stores a setting of the deck; the notifier changes its state at once.
+template <typename Provider, typename T>
+QCoro::Task<void> storeSetting(state::Container& container, const Provider& provider, T value) {
+    co_await container.notifier(provider).set(std::move(value));
+}
 
 void pushRoute(const QWidget* context, const std::string& route) {
     if (shell::Router* router = widgets::routerOf(context)) router->push(route);
@@ -76,6 +117,7 @@ public:
         setObjectName(QStringLiteral("deckMembersView"));
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(12, 8, 12, 8);
+        column->addWidget(new SubsystemsStrip(container, this));
         m_frontOnDeck = new FrontOnDeckSection(container, this);
         column->addWidget(m_frontOnDeck);
 
@@ -96,6 +138,31 @@ public:
         });
         header->addWidget(m_title);
         header->addStretch(1);
+        m_sort = new QToolButton(this);
+        m_sort->setObjectName(QStringLiteral("deckSortMenu"));
+        m_sort->setToolTip(tr("Sort members"));
+        m_sort->setAccessibleName(tr("Sort members"));
+        m_sort->setAutoRaise(true);
+        m_sort->setPopupMode(QToolButton::InstantPopup);
+        m_sort->setIcon(widgets::icon(widgets::IconKind::Tune,
+                                      widgets::toQColor(widgets::currentThemeLook().textSecondary),
+                                      16));
+        auto* sortMenu = new QMenu(m_sort);
+        sortMenu->setObjectName(QStringLiteral("deckSortEntries"));
+        connect(sortMenu, &QMenu::aboutToShow, this, [this, sortMenu] { fillSortMenu(*sortMenu); });
+        m_sort->setMenu(sortMenu);
+        header->addWidget(m_sort);
+        m_lock = new QToolButton(this);
+        m_lock->setObjectName(QStringLiteral("deckOrderLock"));
+        m_lock->setCheckable(true);
+        m_lock->setAutoRaise(true);
+        connect(m_lock, &QToolButton::clicked, this, [this] {
+            const bool locked = m_container.read(deckOrderLockedProvider);
+            startDetached(storeSetting(m_container, deckOrderLockedProvider, !locked), "deck",
+                          "order lock");
+        });
+        header->addWidget(m_lock);
+        header->addSpacing(4);
         m_stepper = new widgets::CardSizeStepper(
             CardSize::Portrait, tr("Smaller cards (Cmd/Ctrl + −)"),
             tr("Larger cards (Cmd/Ctrl + +)"), [this] { stepCardSize(m_container, false); },
@@ -143,6 +210,12 @@ public:
         scroller->setFrameShape(QFrame::NoFrame);
         scroller->setWidget(m_grid);
         column->addWidget(scroller, 1);
+        m_scroller = scroller;
+        // While the subsystem scope's member set is read, blank cards stand in for the deck.
+        m_loading = new widgets::SkeletonCardGrid(12, this);
+        m_loading->setObjectName(QStringLiteral("deckLoading"));
+        m_loading->hide();
+        column->addWidget(m_loading);
         m_empty = new EmptyDeckDropTarget(
             {toQString(m_container.read(terminologyProvider).memberWordLower()),
              toQString(m_container.read(terminologyProvider).memberWordLower(true))},
@@ -162,6 +235,7 @@ public:
             fronts::subsystemScopeProvider, fronts::allTagsProvider, previewFrontersProvider,
             fronts::globalFrontersProvider, fronts::onlineFrontersProvider,
             fronts::liveCustomFrontsProvider, terminologyProvider);
+        binding->rebuildOn([this] { refreshLock(); }, deckOrderLockedProvider);
     }
 
     [[nodiscard]] DeckGrid* grid() const { return m_grid; }
@@ -182,6 +256,47 @@ protected:
     }
 
 private:
+    // The sort modes with the current one checked, then the organize-by-name choice.
+    void fillSortMenu(QMenu& menu) {
+        menu.clear();
+        const QColor colour = widgets::toQColor(widgets::currentThemeLook().textSecondary);
+        const auto mark = [&colour](bool on) {
+            return widgets::icon(on ? widgets::IconKind::RadioChecked
+                                    : widgets::IconKind::RadioUnchecked,
+                                 colour, 16);
+        };
+        const DeckSortMode current = m_container.read(deckSortModeProvider);
+        const std::pair<DeckSortMode, QString> modes[] = {
+            {DeckSortMode::LastFront, tr("Recent fronters")},
+            {DeckSortMode::Alphabetical, tr("A → Z")},
+            {DeckSortMode::LongestTime, tr("Longest fronted")},
+            {DeckSortMode::CustomOrder, tr("Custom order")}};
+        for (const auto& [mode, label] : modes) {
+            menu.addAction(mark(mode == current), label, this, [this, m = mode] {
+                startDetached(storeSetting(m_container, deckSortModeProvider, m), "deck", "sort");
+            });
+        }
+        menu.addSeparator();
+        const bool byLegal = m_container.read(organizeByLegalNameProvider);
+        menu.addAction(mark(byLegal), byLegal ? tr("Organize by name") : tr("Organize by display name"),
+                       this, [this, byLegal] {
+                           startDetached(storeSetting(m_container, organizeByLegalNameProvider,
+                                                      !byLegal),
+                                         "deck", "organize by name");
+                       });
+    }
+
+    void refreshLock() {
+        const bool locked = m_container.read(deckOrderLockedProvider);
+        const auto& look = widgets::currentThemeLook();
+        m_lock->setChecked(locked);
+        m_lock->setToolTip(locked ? tr("Unlock custom order") : tr("Lock custom order"));
+        m_lock->setAccessibleName(m_lock->toolTip());
+        m_lock->setIcon(widgets::icon(widgets::IconKind::Lock,
+                                      widgets::toQColor(locked ? look.accent : look.textSecondary),
+                                      16));
+    }
+
     QWidget* card(const QString& id, CardSize size) {
         const std::string memberId = id.toStdString();
         const bool fronting = m_fronting.contains(memberId);
@@ -215,8 +330,34 @@ private:
             showMemberActionsMenuFor(self, self->m_container, memberId, fronting, menu,
                                      std::move(hooks));
         };
+        // The more-actions control: the screen-reader action always, the details button in the
+        // top right corner when the setting asks for it (never on chibi cards).
+        auto openMore = std::make_shared<std::function<void()>>();
+        options.extraActions.emplace_back(tr("More actions"), [openMore] {
+            if (*openMore) (*openMore)();
+        });
+        const bool detailsButton =
+            size != CardSize::Chibi && m_container.read(cardDetailsMenuProvider);
+        if (detailsButton) options.badgeInset = 26;
         auto* view = new MemberCardView(memberId, size, std::move(options));
         view->setObjectName(QStringLiteral("deckCard:") + id);
+        QPointer<MemberCardView> card(view);
+        *openMore = [self, card] {
+            if (!self || !card) return;
+            state::Container* container = &self->m_container;
+            openMemberMoreSheet(card, *container, card->member(),
+                                [container](QWidget* context, const graph::Member& member) {
+                                    if (!context) return;
+                                    auto* sheet = new CloneMemberSheet(member, *container, {},
+                                                                       context->window());
+                                    sheet->open();
+                                });
+        };
+        if (detailsButton) {
+            auto* more = new CardMoreButton([openMore](QPoint) { (*openMore)(); }, view);
+            more->setObjectName(QStringLiteral("deckCardMore"));
+            keepInTopRightCorner(more, view, 2);
+        }
         return view;
     }
 
@@ -229,6 +370,7 @@ private:
         const CardSize size =
             m_container.read(deckViewCardSizeProvider).value_or(m_container.read(cardSizeProvider));
         m_stepper->setSize(size);
+        refreshLock();
         m_fronting = idsOf(loaded(m_container.read(fronts::currentFrontersProvider)));
         m_staged.clear();
         const fronts::StagedFrontChanges staged =
@@ -251,6 +393,8 @@ private:
         m_timeline->setVisible(nobodyFronting(frontScopesIn(m_container)));
         m_grid->setCardSize(size);
         m_grid->setCards(members, m_fronting);
+        m_loading->setVisible(roster.scopePending);
+        m_scroller->setVisible(!roster.scopePending);
         m_empty->setVisible(members.empty() && !roster.scopePending);
         m_empty->setSearchText(toQString(query));
     }
@@ -285,6 +429,10 @@ private:
     DeckToolbar* m_toolbar;
     DeckGrid* m_grid;
     EmptyDeckDropTarget* m_empty;
+    QWidget* m_scroller = nullptr;
+    QToolButton* m_sort = nullptr;
+    QToolButton* m_lock = nullptr;
+    QWidget* m_loading = nullptr;
     std::set<std::string> m_fronting;
     std::set<std::string> m_staged;
 };

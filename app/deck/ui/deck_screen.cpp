@@ -71,9 +71,11 @@ widgets::IconKind iconOf(const std::string& key) {
 
 std::vector<table::ui::TableContainerView> homeContainers(state::Container& container,
                                                           Clock& clock,
-                                                          const std::string& tableKey) {
+                                                          const std::string& tableKey,
+                                                          double windowWidth) {
     const QColor accent = widgets::toQColor(widgets::currentThemeLook().accent);
-    const std::map<std::string, HomeViewSummary> summaries = homeViewSummaries(container);
+    const std::map<std::string, HomeViewSummary> summaries =
+        homeViewSummaries(container, windowWidth);
     std::vector<table::ui::TableContainerView> views;
     for (const auto& source : table::kHomeTableSources) {
         table::ui::TableContainerView view;
@@ -86,6 +88,7 @@ std::vector<table::ui::TableContainerView> homeContainers(state::Container& cont
             view.def.title = it->second.title;
             view.subtitle = it->second.subtitle;
             view.previewItems = it->second.previewItems;
+            view.sketch = it->second.sketch;
         }
         if (key == "front") {
             view.content = [&container](const table::ui::ContainerScope& scope) -> QWidget* {
@@ -160,8 +163,8 @@ void DeckScreen::build() {
                                               nullptr, {}, this));
     m_table = new table::ui::HomeTable(
         *container, clock,
-        [container, &clock](const std::string& tableKey) {
-            return homeContainers(*container, clock, tableKey);
+        [this, container, &clock](const std::string& tableKey) {
+            return homeContainers(*container, clock, tableKey, window()->width());
         },
         this);
     column->addWidget(m_table, 1);
@@ -178,9 +181,10 @@ void DeckScreen::build() {
 void DeckScreen::refreshSummaries() {
     state::Container* container = tambrel::ui::containerOf(this);
     if (!container || !m_table || !m_table->workspace()) return;
-    for (auto& [key, summary] : homeViewSummaries(*container)) {
+    for (auto& [key, summary] : homeViewSummaries(*container, window()->width())) {
         m_table->workspace()->setViewSummary(key, summary.title, summary.subtitle,
-                                             std::move(summary.previewItems));
+                                             std::move(summary.previewItems),
+                                             std::move(summary.sketch));
     }
 }
 

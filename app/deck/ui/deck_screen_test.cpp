@@ -6,6 +6,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 #include <memory>
@@ -16,7 +17,17 @@
 #include "core/ui/screen_registry.h"
 #include "deck/deck_state.h"
 #include "deck/staged_front_test_support.h"
+#include "core/preferences/preference_providers.h"
+#include "deck/ui/card_controls.h"
+#include "deck/ui/card_more_actions_sheet.h"
 #include "deck/ui/deck_grid.h"
+#include "deck/ui/deck_members_view.h"
+#include "deck/ui/fronters_section_header.h"
+#include "deck/ui/fronting_member_strip.h"
+#include "deck/ui/standalone_front_zone.h"
+#include "deck/ui/subsystems_strip.h"
+#include "deck/ui/member_card.h"
+#include "deck/ui/member_card_clone_sheet.h"
 #include "deck/ui/deck_screens.h"
 #include "deck/ui/deck_search_field.h"
 #include "deck/ui/deck_toolbar.h"
@@ -87,6 +98,17 @@ protected:
         return screen->findChild<DeckViewScopeHost*>()->viewContainer();
     }
     std::string query() const { return view().read(deckSearchQueryProvider); }
+    MemberCardView* card(QWidget* in, const std::string& id) const {
+        return in->findChild<MemberCardView*>(QStringLiteral("deckCard:") +
+                                              QString::fromStdString(id));
+    }
+    template <typename T>
+    static T* shownTopLevel() {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* t = qobject_cast<T*>(w); t && t->isVisible()) return t;
+        }
+        return nullptr;
+    }
 
     std::unique_ptr<QWidget> window;
     DeckScreen* screen = nullptr;
@@ -271,13 +293,24 @@ TEST(FrontConfirmButtonTest, PulseBreathesBetweenItsBounds) {
 }
 
 TEST_F(DeckScreenTest, SectionViewsAndTileSummariesFollowTheSystem) {
-    auto summaries = homeViewSummaries(*container);
+    auto summaries = homeViewSummaries(*container, 1000);
     EXPECT_EQ(summaries["members"].subtitle, QStringLiteral("4 cards"));
     EXPECT_EQ(summaries["tags"].subtitle, QStringLiteral("1 tags"));
     EXPECT_EQ(summaries["tags"].previewItems, std::vector<QString>{QStringLiteral("Work")});
     EXPECT_EQ(summaries["journals"].subtitle, QStringLiteral("0 entries"));
     EXPECT_EQ(summaries["spaces"].subtitle, QStringLiteral("0 spaces"));
     EXPECT_EQ(summaries["timeline"].title, QStringLiteral("Front timeline"));
+    // The tiles' miniatures: the member grid in the roster's colours with the deck's columns,
+    // one line per tag, no front row while nobody fronts.
+    const table::PreviewSketch& grid = summaries["members"].sketch;
+    ASSERT_EQ(grid.memberColors.size(), 4u);
+    EXPECT_EQ(grid.columns,
+              cardGridMetrics(container->read(cardSizeProvider), 1000).columns);
+    EXPECT_EQ(summaries["tags"].sketch.lineCount, 1);
+    EXPECT_TRUE(summaries["front"].sketch.frontColors.empty());
+    frontNow({"a"});
+    ASSERT_TRUE(spinUntil(
+        [&] { return homeViewSummaries(*container, 1000)["front"].sketch.frontColors.size() == 1; }));
 
     table::ui::TableWorkspace* workspace = screen->table()->workspace();
     ASSERT_NE(workspace, nullptr);
@@ -292,7 +325,7 @@ TEST_F(DeckScreenTest, SectionViewsAndTileSummariesFollowTheSystem) {
     storeA->upsertNode(graph::testing::node("t2", graph::NodeType::Tag, R"({"label":"Rest"})"));
     notifier().flushNow();
     ASSERT_TRUE(spinUntil([&] { return tags->findChildren<QLabel*>("sectionRow").size() == 2; }));
-    EXPECT_EQ(homeViewSummaries(*container)["tags"].subtitle, QStringLiteral("2 tags"));
+    EXPECT_EQ(homeViewSummaries(*container, 1000)["tags"].subtitle, QStringLiteral("2 tags"));
 }
 
 TEST_F(DeckScreenTest, ShiftSlashOpensTheKeyboardHelpAndEscapeClosesIt) {
@@ -444,6 +477,232 @@ TEST_F(DeckScreenTest, TimelineButtonShowsOnlyWhileNobodyFrontsAndOpensTheTimeli
 
     frontNow({"a"});
     EXPECT_TRUE(spinUntil([&] { return onScreen() && !onScreen()->isVisible(); }));
+}
+
+}  // namespace
+}  // namespace tambrel::deck::ui
+
+namespace tambrel::deck::ui {
+namespace {
+
+// The card's more-actions control opens the more sheet; its clone row leaves the clone sheet as
+// the one sheet open. With no other system on the device the control opens nothing.
+TEST_F(DeckScreenTest, ACardsMoreActionsOpenTheMoreSheetWhileAnotherSystemExists) {
+    const std::string id = grid()->visibleIds().front();
+    MemberCardView* view = card(screen, id);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(view->triggerAccessibilityAction(QStringLiteral("More actions")));
+    MemberMoreSheet* sheet = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (sheet = shownTopLevel<MemberMoreSheet>()) != nullptr; }));
+    ASSERT_NE(sheet->cloneRow(), nullptr);
+    QTest::mouseClick(sheet->cloneRow(), Qt::LeftButton);
+    EXPECT_TRUE(spinUntil([&] {
+        return shownTopLevel<CloneMemberSheet>() != nullptr &&
+               shownTopLevel<MemberMoreSheet>() == nullptr;
+    }));
+    shownTopLevel<CloneMemberSheet>()->close();
+
+    registry().remove(b);
+    deck::testing::drainEvents();
+    ASSERT_TRUE(card(screen, id)->triggerAccessibilityAction(QStringLiteral("More actions")));
+    deck::testing::drainEvents();
+    EXPECT_EQ(shownTopLevel<MemberMoreSheet>(), nullptr);
+}
+
+// The details setting gives every card but chibi ones a more button in its top right corner.
+TEST_F(DeckScreenTest, TheDetailsSettingGivesCardsAMoreButton) {
+    EXPECT_EQ(screen->findChild<CardMoreButton*>(QStringLiteral("deckCardMore")), nullptr);
+    runTask(container->notifier(cardDetailsMenuProvider).set(true));
+    screen->hide();
+    auto* withDetails = new DeckScreen(0, window.get());
+    withDetails->resize(window->size());
+    withDetails->show();
+    DeckGrid* roster = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        roster = withDetails->findChild<DeckGrid*>();
+        return roster && roster->visibleIds().size() == 4;
+    }));
+    MemberCardView* view = card(withDetails, roster->visibleIds().front());
+    ASSERT_NE(view, nullptr);
+    auto* more = view->findChild<CardMoreButton*>(QStringLiteral("deckCardMore"));
+    ASSERT_NE(more, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return more->isVisible() && view->width() > 0; }));
+    EXPECT_EQ(more->geometry().topRight(), QPoint(view->width() - 1 - 2, 2));
+    QTest::mouseClick(more, Qt::LeftButton);
+    EXPECT_TRUE(spinUntil([&] { return shownTopLevel<MemberMoreSheet>() != nullptr; }));
+}
+
+}  // namespace
+}  // namespace tambrel::deck::ui
+
+namespace tambrel::deck::ui {
+namespace {
+
+// While the scope's member set is still read, blank cards stand in for the deck; once it is
+// there the deck is back.
+TEST_F(DeckScreenTest, APendingScopeShowsBlankCardsInsteadOfTheDeck) {
+    using MemberSet = state::AsyncValue<std::set<std::string>>;
+    for (const bool pending : {true, false}) {
+        state::Container scoped(*container, {deckScopeFilterProvider.overrideWithValue(
+                                                pending ? ScopeFilter(MemberSet::loading())
+                                                        : ScopeFilter(std::nullopt))});
+        QWidget host;
+        tambrel::ui::setContainerOf(&host, &scoped);
+        host.resize(800, 600);
+        QWidget* members = newDeckMembersView(scoped, clock, &host);
+        members->resize(host.size());
+        host.show();
+        deck::testing::drainEvents();
+        QWidget* loading = members->findChild<QWidget*>(QStringLiteral("deckLoading"));
+        auto* cards = members->findChild<DeckGrid*>();
+        ASSERT_NE(loading, nullptr);
+        ASSERT_NE(cards, nullptr);
+        EXPECT_EQ(loading->isVisibleTo(members), pending);
+        EXPECT_EQ(cards->isVisibleTo(members), !pending);
+        if (pending) {
+            EXPECT_EQ(loading->accessibleName(), QStringLiteral("Loading"));
+        }
+        tambrel::ui::setContainerOf(&host, nullptr);
+    }
+}
+
+}  // namespace
+}  // namespace tambrel::deck::ui
+
+namespace tambrel::deck::ui {
+namespace {
+
+// The deck route's front zone: absent while nobody fronts; a fronter brings the header and the
+// fronters row; the header closes and opens the row; the live status shows as a chip that opens
+// the status editor.
+TEST_F(DeckScreenTest, TheDeckRoutesFrontZoneFollowsTheFrontersAndItsHeader) {
+    tambrel::ui::ScreenRegistry screens;
+    addDeckScreens(screens);
+    shell::RouteFacts facts;
+    facts.systems = true;
+    facts.seenCredits = true;
+    shell::Router router(facts);
+    widgets::markRouterHost(window.get(), router);
+    router.push("/deck");
+    const shell::Router::Page& page = router.current();
+    screen->hide();
+    QWidget* deck = (*screens.find("/deck"))(tambrel::ui::ScreenRequest{page.match, router, page.key});
+    deck->setParent(window.get());
+    deck->resize(window->size());
+    deck->show();
+    StandaloneFrontZone* zone = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (zone = deck->findChild<StandaloneFrontZone*>()); }));
+    deck::testing::drainEvents();
+    EXPECT_FALSE(zone->isVisibleTo(deck));
+
+    frontNow({"a"});
+    ASSERT_TRUE(spinUntil([&] { return zone->isVisibleTo(deck); }));
+    EXPECT_EQ(zone->header()->titleText(), QStringLiteral("FRONTERS"));
+    EXPECT_TRUE(zone->header()->isExpanded());
+    ASSERT_TRUE(spinUntil([&] { return zone->strip()->members().size() == 1; }));
+    EXPECT_EQ(zone->strip()->members().front().id, "a");
+    EXPECT_TRUE(zone->strip()->isVisibleTo(deck));
+    EXPECT_FALSE(zone->statusChip()->isVisibleTo(deck));  // no live status yet
+
+    zone->header()->click();
+    ASSERT_TRUE(spinUntil([&] { return !zone->strip()->isVisibleTo(deck); }));
+    EXPECT_FALSE(container->read(deckFrontZoneExpandedProvider));
+    EXPECT_TRUE(zone->header()->isVisibleTo(deck));
+    zone->header()->click();
+    ASSERT_TRUE(spinUntil([&] { return zone->strip()->isVisibleTo(deck); }));
+}
+
+}  // namespace
+}  // namespace tambrel::deck::ui
+
+namespace tambrel::deck::ui {
+namespace {
+
+// The deck header's sort menu checks the current mode and stores a chosen one; the organize
+// entry names what choosing it turns to; the lock shows and flips the order lock.
+TEST_F(DeckScreenTest, TheSortMenuAndTheOrderLockStoreTheirChoice) {
+    auto* sort = screen->findChild<QToolButton*>(QStringLiteral("deckSortMenu"));
+    ASSERT_NE(sort, nullptr);
+    QMenu* menu = sort->menu();
+    ASSERT_NE(menu, nullptr);
+    const auto labels = [&] {
+        QMetaObject::invokeMethod(menu, "aboutToShow");
+        QStringList out;
+        for (QAction* entry : menu->actions()) {
+            if (!entry->isSeparator()) out << entry->text();
+        }
+        return out;
+    };
+    EXPECT_EQ(labels(), (QStringList{"Recent fronters", "A → Z", "Longest fronted",
+                                     "Custom order", "Organize by display name"}));
+    menu->actions()[1]->trigger();
+    EXPECT_TRUE(spinUntil(
+        [&] { return view().read(deckSortModeProvider) == DeckSortMode::Alphabetical; }));
+    labels();
+    menu->actions().back()->trigger();
+    ASSERT_TRUE(spinUntil([&] { return view().read(organizeByLegalNameProvider); }));
+    EXPECT_EQ(labels().back(), QStringLiteral("Organize by name"));
+
+    auto* lock = screen->findChild<QToolButton*>(QStringLiteral("deckOrderLock"));
+    ASSERT_NE(lock, nullptr);
+    const bool locked = view().read(deckOrderLockedProvider);
+    EXPECT_EQ(lock->isChecked(), locked);
+    EXPECT_EQ(lock->toolTip(), locked ? QStringLiteral("Unlock custom order")
+                                      : QStringLiteral("Lock custom order"));
+    lock->click();
+    ASSERT_TRUE(spinUntil([&] { return view().read(deckOrderLockedProvider) != locked; }));
+    EXPECT_TRUE(spinUntil([&] { return lock->isChecked() != locked; }));
+}
+
+}  // namespace
+}  // namespace tambrel::deck::ui
+
+namespace tambrel::deck::ui {
+namespace {
+
+TEST(SubsystemChipLabel, JoinsSymbolAndLabelOrFallsBack) {
+    struct Case {
+        std::optional<std::string> symbol;
+        std::string label;
+        const char* want;
+    };
+    const Case cases[] = {{"🌙", " Night ", "🌙 Night"},
+                          {std::nullopt, "Night", "Night"},
+                          {" 🌙 ", "  ", "🌙"},
+                          {std::nullopt, "", "Tag"},
+                          {"", " ", "Tag"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(subsystemChipLabel(c.symbol, c.label), QString::fromUtf8(c.want)) << c.want;
+    }
+}
+
+// The strip shows the whole system and each subsystem tag; a chip scopes the views, a tap on
+// the chip in scope returns to the whole system, and the toggle wraps the chips until the next
+// choice collapses them again.
+TEST_F(DeckScreenTest, TheSubsystemsStripSetsAndClearsTheScope) {
+    storeA->upsertNode(graph::testing::node(
+        "t9", graph::NodeType::Tag, R"({"label":"Night","symbol":"N","subsystem":true})"));
+    notifier().flushNow();
+    SubsystemsStrip* strip = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (auto* s : screen->findChildren<SubsystemsStrip*>()) {
+            if (s->isVisible() && s->chips().size() == 2) strip = s;
+        }
+        return strip != nullptr;
+    }));
+    EXPECT_EQ(strip->chips()[1]->text(), QStringLiteral("N Night"));
+    EXPECT_TRUE(strip->chips()[0]->isChecked());
+    ASSERT_TRUE(strip->toggle()->isVisibleTo(strip));
+    strip->toggle()->click();
+    EXPECT_TRUE(strip->isExpanded());
+    EXPECT_EQ(strip->toggle()->toolTip(), QStringLiteral("Collapse subsystems"));
+
+    strip->chips()[1]->click();
+    EXPECT_EQ(view().read(fronts::subsystemScopeProvider), std::optional<std::string>("t9"));
+    EXPECT_FALSE(strip->isExpanded());
+    ASSERT_TRUE(spinUntil([&] { return strip->chips().size() == 2 && strip->chips()[1]->isChecked(); }));
+    strip->chips()[1]->click();
+    EXPECT_EQ(view().read(fronts::subsystemScopeProvider), std::nullopt);
 }
 
 }  // namespace

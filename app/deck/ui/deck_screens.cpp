@@ -13,6 +13,7 @@
 #include "deck/deck_view_scope.h"
 #include "deck/ui/deck_members_view.h"
 #include "deck/ui/deck_screen.h"
+#include "deck/ui/standalone_front_zone.h"
 #include "shell/router.h"
 #include "systems/clock_provider.h"
 #include "widgets/navigation.h"
@@ -39,6 +40,7 @@ protected:
         m_container = tambrel::ui::containerOf(this);
         if (!m_container) return;
         Clock& clock = *m_container->read(systems::clockProvider);
+        layout()->addWidget(new StandaloneFrontZone(*m_container, clock, this));
         layout()->addWidget(newDeckMembersView(*m_container, clock, this));
         setFocus(Qt::OtherFocusReason);
     }

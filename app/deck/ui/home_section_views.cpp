@@ -121,38 +121,62 @@ private:
 
 }  // namespace
 
-std::map<std::string, HomeViewSummary> homeViewSummaries(state::Container& container) {
+namespace {
+std::vector<uint32_t> colorsOf(const std::vector<graph::Member>& members, size_t limit) {
+    std::vector<uint32_t> out;
+    for (const auto& m : members) {
+        if (out.size() >= limit) break;
+        out.push_back(m.color);
+    }
+    return out;
+}
+table::PreviewSketch lines(size_t count) {
+    table::PreviewSketch sketch;
+    sketch.lineCount = int(count);
+    return sketch;
+}
+}  // namespace
+
+std::map<std::string, HomeViewSummary> homeViewSummaries(state::Container& container,
+                                                         double windowWidth) {
     const Terminology words = container.read(terminologyProvider);
     std::map<std::string, HomeViewSummary> out;
 
     const FrontScopes scopes = frontScopesIn(container);
+    table::PreviewSketch front;
+    front.frontColors = colorsOf(scopes.previewFronters, 6);
     out["front"] = {toQString(frontTitle(scopes, words)), toQString(frontSubtitle(scopes, words)),
-                    namesOf(scopes.previewFronters, 6)};
+                    namesOf(scopes.previewFronters, 6), front};
 
     const EmbeddedDeckRoster roster = container.read(embeddedDeckRosterProvider);
+    table::PreviewSketch grid;
+    grid.memberColors = colorsOf(roster.members(), 120);
+    grid.columns =
+        cardGridMetrics(container.read(cardSizeProvider), std::max(1.0, windowWidth)).columns;
     out["members"] = {toQString(words.deckLabel),
                       countText(fronts::HomeSectionKind::FrontDeck, roster.size()),
-                      namesOf(roster.members(), 120)};
+                      namesOf(roster.members(), 120), grid};
 
     const auto tags = loadedOr(container.read(fronts::allTagsProvider));
     std::vector<QString> tagLines;
     for (const auto& tag : tags) tagLines.push_back(toQString(tag.label));
-    out["tags"] = {QCoreApplication::translate("DeckScreen", "Tags"), countText(fronts::HomeSectionKind::Tags, tags.size()),
-                   std::move(tagLines)};
+    out["tags"] = {QCoreApplication::translate("DeckScreen", "Tags"),
+                   countText(fronts::HomeSectionKind::Tags, tags.size()), std::move(tagLines),
+                   lines(tags.size())};
 
     out["journals"] = {QCoreApplication::translate("DeckScreen", "Journals"),
-                       countText(fronts::HomeSectionKind::Journals, 0), {}};
+                       countText(fronts::HomeSectionKind::Journals, 0), {}, lines(0)};
 
     const auto spaces = container.read(chatSpacesProvider);
     std::vector<QString> spaceLines;
     for (const auto& space : spaces) spaceLines.push_back(toQString(space.title));
     out["spaces"] = {QCoreApplication::translate("DeckScreen", "Spaces"),
                      countText(fronts::HomeSectionKind::Spaces, spaces.size()),
-                     std::move(spaceLines)};
+                     std::move(spaceLines), lines(spaces.size())};
 
-    out["timeline"] = {toQString(words.frontWord() + " timeline"), {}, {}};
-    out["portable"] = {QCoreApplication::translate("DeckScreen", "Portable systems"), {}, {}};
-    out["headspace"] = {QCoreApplication::translate("DeckScreen", "Headspace"), {}, {}};
+    out["timeline"] = {toQString(words.frontWord() + " timeline"), {}, {}, {}};
+    out["portable"] = {QCoreApplication::translate("DeckScreen", "Portable systems"), {}, {}, {}};
+    out["headspace"] = {QCoreApplication::translate("DeckScreen", "Headspace"), {}, {}, {}};
     return out;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "table/source_preview.h"
+
 #include "deck/front_scopes.h"
 
 class QWidget;
@@ -27,12 +29,16 @@ struct HomeViewSummary {
     QString title;
     QString subtitle;
     std::vector<QString> previewItems;
+    // The miniature the tile draws: the front row, the member grid or one line per item.
+    table::PreviewSketch sketch;
 };
 
 // The summaries of the home views by source key ("front", "members", "tags", "journals",
 // "spaces", "timeline", "portable", "headspace"), read from the container as it stands: lists
 // still loading or failed count as empty.
-[[nodiscard]] std::map<std::string, HomeViewSummary> homeViewSummaries(state::Container& container);
+// The member grid's columns follow the card size at `windowWidth`.
+[[nodiscard]] std::map<std::string, HomeViewSummary> homeViewSummaries(state::Container& container,
+                                                                      double windowWidth);
 
 // The section views: their count line, then one row per tag (with its colour) or per chat space
 // (the journals view lists journal entries, of which this build keeps none yet). They follow the

@@ -349,12 +349,9 @@ MemberCardView::MemberCardView(graph::Member member, CardSize size, MemberCardOp
     }();
     (void)factoryInstalled;
     setFocusPolicy(Qt::StrongFocus);
+    // The glow and the fade are made when a card first needs them: most cards never do, and a
+    // deck builds many cards at once.
     m_box = new CardBox(this, this);
-    m_glow = new QGraphicsDropShadowEffect(m_box);
-    m_glow->setOffset(0, 0);
-    m_box->setGraphicsEffect(m_glow);
-    m_fade = new QGraphicsOpacityEffect(this);
-    setGraphicsEffect(m_fade);
     m_decorationMove->setStartValue(0.0);
     m_decorationMove->setEndValue(1.0);
     m_decorationMove->setDuration(kDecorationChangeMs);
@@ -546,10 +543,11 @@ void MemberCardView::mouseDoubleClickEvent(QMouseEvent* event) {
 void MemberCardView::rebuild() {
     delete m_content;
     delete m_chrome;
+    // The face cuts its own picture and stripe to the card's corners (everything else on it stays
+    // clear of them), so the card is painted in place, without a layer of its own.
     m_content = new QWidget(m_box);
-    m_contentClip = new CardMaskEffect(roundedClip(cardCornerRadius(m_size)), m_content);
-    m_content->setGraphicsEffect(m_contentClip);
     CardFaceInputs in;
+    in.cornerRadius = cardCornerRadius(m_size);
     in.member = m_member;
     in.tags = m_options.tags;
     in.color = widgets::toQColor(m_member.color);
@@ -609,14 +607,25 @@ void MemberCardView::applyDecoration() {
         m_decorationMove->stop();
         m_decorationMove->start();
     }
-    m_fade->setOpacity(drawnOpacity());
-    m_fade->setEnabled(m_options.flags.archived);
+    if (m_options.flags.archived && !m_fade) {
+        m_fade = new QGraphicsOpacityEffect(this);
+        setGraphicsEffect(m_fade);
+    }
+    if (m_fade) {
+        m_fade->setOpacity(drawnOpacity());
+        m_fade->setEnabled(m_options.flags.archived);
+    }
     applyShownDecoration();
 }
 
 void MemberCardView::applyShownDecoration() {
     const CardDecoration& d = m_shown;
-    m_glow->setEnabled(d.glow.has_value());
+    if (d.glow && !m_glow) {
+        m_glow = new QGraphicsDropShadowEffect(m_box);
+        m_glow->setOffset(0, 0);
+        m_box->setGraphicsEffect(m_glow);
+    }
+    if (m_glow) m_glow->setEnabled(d.glow.has_value());
     if (d.glow) {
         m_glow->setColor(d.glow->color);
         // The shadow has no spread of its own: a wider blur stands in for it.

@@ -223,7 +223,7 @@ private:
     CardSize m_size;
     MemberCardOptions m_options;
     QWidget* m_box = nullptr;      // fill, glow, clip
-    QWidget* m_content = nullptr;  // face and badges, clipped to the box
+    QWidget* m_content = nullptr;  // face and badges; the face cuts itself to the corners
     CardFace* m_face = nullptr;
     QWidget* m_shine = nullptr;
     QWidget* m_kindBadge = nullptr;
@@ -232,7 +232,6 @@ private:
     QWidget* m_chrome = nullptr;  // border and highlight, over the content
     QGraphicsDropShadowEffect* m_glow = nullptr;
     QGraphicsOpacityEffect* m_fade = nullptr;
-    CardMaskEffect* m_contentClip = nullptr;
     QVariantAnimation* m_decorationMove = nullptr;
     CardDecoration m_from;
     CardDecoration m_to;

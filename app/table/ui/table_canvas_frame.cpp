@@ -3,11 +3,51 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QApplication>
+#include <algorithm>
 #include <cmath>
 
 #include "table/table_canvas_layout.h"
 
 namespace tambrel::table::ui {
+
+namespace {
+
+// The view's miniature inside `area`: its cards as small rounded cards in their colours (the
+// front row's ringed in the view's colour) and its lines as faint bars.
+void paintSketch(QPainter& p, const SourcePreview& sketch, const QRectF& area,
+                 const QColor& viewColour, const QColor& text) {
+    const auto place = [&area](const FractionRect& r) {
+        return QRectF(area.left() + r.left * area.width(), area.top() + r.top * area.height(),
+                      (r.right - r.left) * area.width(), (r.bottom - r.top) * area.height());
+    };
+    p.save();
+    p.setClipRect(area);
+    p.setRenderHint(QPainter::Antialiasing);
+    for (const PreviewCard& card : sketch.cards) {
+        const QRectF r = place(card.rect);
+        const double radius = std::min(r.width(), r.height()) * 0.12;
+        QColor fill = QColor::fromRgba(card.color);
+        if (fill.alpha() == 0) fill.setAlpha(255);
+        p.setBrush(fill);
+        if (card.front) {
+            p.setPen(QPen(viewColour, std::max(1.0, r.width() * 0.06)));
+        } else {
+            p.setPen(Qt::NoPen);
+        }
+        p.drawRoundedRect(r, radius, radius);
+    }
+    QColor bar = text;
+    bar.setAlphaF(0.25F);
+    p.setPen(Qt::NoPen);
+    p.setBrush(bar);
+    for (const FractionRect& line : sketch.lines) {
+        const QRectF r = place(line);
+        p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+    }
+    p.restore();
+}
+
+}  // namespace
 
 TableCanvasFrame::TableCanvasFrame(TableCanvasEntry entry, QWidget* contentLayer, QWidget* parent)
     : QWidget(parent), m_entry(std::move(entry)), m_contentLayer(contentLayer) {
@@ -150,7 +190,15 @@ void TableCanvasFrame::paintPreview(QPainter& p) {
     if (m_entry.parked) subtitleTop -= f;
     const QRectF middle(inner.left(), titleBox.bottom(), inner.width(),
                         std::max(0.0, subtitleTop - titleBox.bottom()));
-    if (m_entry.previewItems.empty()) {
+    SourcePreview sketch;
+    if (m_entry.sketch && middle.width() > 0 && middle.height() > 0) {
+        const PreviewSketch& in = *m_entry.sketch;
+        sketch = buildSourcePreview(in.frontColors, in.memberColors, in.columns,
+                                    middle.width() / middle.height(), in.lineCount);
+    }
+    if (!sketch.empty()) {
+        paintSketch(p, sketch, middle, colour, pal.color(QPalette::Text));
+    } else if (m_entry.sketch || m_entry.previewItems.empty()) {
         const double iconSize = previewIconSize(s);
         const QRectF iconBox(middle.center() - QPointF(iconSize / 2, iconSize / 2),
                              QSizeF(iconSize, iconSize));

@@ -7,10 +7,12 @@
 #include <QtGui/QPixmap>
 #include <QtWidgets/QWidget>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "table/scene_camera.h"
+#include "table/source_preview.h"
 #include "table/table_layout_mode.h"
 
 namespace tambrel::table::ui {
@@ -27,6 +29,9 @@ struct TableCanvasEntry {
     bool parked = false;
     // The source's sketch: the lines the preview card shows; none: a large faint icon instead.
     std::vector<QString> previewItems;
+    // The miniature of the view the card draws instead of the lines: none: the lines (or the
+    // icon). Laid out for the card's own shape when it is painted.
+    std::optional<PreviewSketch> sketch;
     // Builds the live content once; the frame keeps it (and its state) for as long as it lives.
     std::function<QWidget*()> buildContent;
     // Opens the container (marks it open, saves, focuses it).

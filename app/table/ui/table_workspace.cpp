@@ -617,12 +617,14 @@ QWidget* TableWorkspace::buildContent(const std::string& id, const std::string& 
 }
 
 void TableWorkspace::setViewSummary(const std::string& sourceKey, const QString& title,
-                                    const QString& subtitle, std::vector<QString> previewItems) {
+                                    const QString& subtitle, std::vector<QString> previewItems,
+                                    std::optional<PreviewSketch> sketch) {
     for (TableContainerView& view : m_views) {
         if (view.def.sourceKey != sourceKey) continue;
         view.def.title = title;
         view.subtitle = subtitle;
-        view.previewItems = std::move(previewItems);
+        view.previewItems = previewItems;
+        view.sketch = sketch;
     }
     refreshEntries();
 }
@@ -643,6 +645,7 @@ void TableWorkspace::refreshEntries() {
         e.icon = view->icon;
         e.parked = entry.collapsed;
         e.previewItems = view->previewItems;
+        e.sketch = view->sketch;
         QPointer<TableWorkspace> self(this);
         const std::string id = entry.id;
         const std::string source = entry.source;

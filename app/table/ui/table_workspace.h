@@ -16,6 +16,7 @@
 #include "core/preferences/setting_enums.h"
 #include "core/state/state_container.h"
 #include "table/table_arrangement_storage.h"
+#include "table/source_preview.h"
 #include "table/table_container_def.h"
 
 class QLabel;
@@ -55,6 +56,8 @@ struct TableContainerView {
     QString subtitle;
     // The lines the zoomed-out card shows; none: a faint icon instead.
     std::vector<QString> previewItems;
+    // The miniature the zoomed-out card draws instead of the lines; none: the lines.
+    std::optional<PreviewSketch> sketch;
     // Builds the container's view once per container; the table keeps it while the container
     // exists. Required.
     std::function<QWidget*(const ContainerScope& scope)> content;
@@ -96,7 +99,8 @@ public:
     // Changes what the containers of one kind show about themselves (title, subtitle, preview
     // lines) while their contents stay as they are.
     void setViewSummary(const std::string& sourceKey, const QString& title,
-                        const QString& subtitle, std::vector<QString> previewItems);
+                        const QString& subtitle, std::vector<QString> previewItems,
+                        std::optional<PreviewSketch> sketch = std::nullopt);
     // Null until the canvas has been made (once the table is ready and has a size).
     [[nodiscard]] TableCameraController* controller() const { return m_controller; }
     [[nodiscard]] TableCanvasView* canvasView() const { return m_canvasView; }

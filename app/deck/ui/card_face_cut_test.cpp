@@ -1,0 +1,148 @@
+// A card face cuts its own picture and stripe to the card's corners. What it paints must match
+// the way the card used to be cut: the whole face drawn in a layer and the layer cut to the
+// rounded outline (and a masked picture cut by its mask in a layer of its own).
+
+#include <gtest/gtest.h>
+
+#include <QtGui/QImage>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPathStroker>
+#include <QtWidgets/QWidget>
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+#include "deck/ui/card_faces.h"
+#include "deck/ui/card_mask_clip.h"
+#include "deck/ui/member_card.h"
+#include "testing/case_name.h"
+
+namespace tambrel::deck::ui {
+namespace {
+
+using graph::CardMask;
+
+constexpr QPoint kAt(10, 10);
+
+// The card's fill under the face, as the card's box paints it.
+class Ground : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), QColor(245, 240, 230));
+    }
+};
+
+CardFaceInputs faceInputs(CardMask mask, double cornerRadius) {
+    CardFaceInputs in;
+    in.member.id = "m1";
+    in.member.name = "Ada";
+    in.member.pronouns = "she/her";
+    in.member.cardMask = mask;
+    in.color = QColor(40, 120, 220);
+    in.cornerRadius = cornerRadius;
+    return in;
+}
+
+QImage render(QWidget& host) {
+    QImage out(host.size(), QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    QPainter p(&out);
+    host.render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
+    return out;
+}
+
+struct FaceCase {
+    const char* name;
+    CardSize size;
+    QSize box;
+    CardMask mask;
+};
+
+class FaceCut : public ::testing::TestWithParam<FaceCase> {};
+
+TEST_P(FaceCut, MatchesTheFaceCutAsOneLayer) {
+    const FaceCase& c = GetParam();
+    const double radius = cardCornerRadius(c.size);
+
+    // The way it was: an uncut face inside a layer cut to the card, its picture in a layer cut
+    // by the mask.
+    Ground before;
+    before.resize(c.box + QSize(20, 20));
+    auto* layer = new QWidget(&before);
+    layer->setGeometry(QRect(kAt, c.box));
+    layer->setGraphicsEffect(new CardMaskEffect(roundedClip(radius), layer));
+    CardFace* uncut = memberCardFace(c.size, faceInputs(CardMask::None, 0), layer);
+    uncut->setGeometry(QRect(QPoint(), c.box));
+    if (c.mask != CardMask::None)
+        uncut->picture()->setGraphicsEffect(
+            new CardMaskEffect(maskOutlineClip(c.mask), uncut->picture()));
+
+    // Now: the face cuts itself, in place.
+    Ground after;
+    after.resize(before.size());
+    CardFace* face = memberCardFace(c.size, faceInputs(c.mask, radius), &after);
+    face->setGeometry(QRect(kAt, c.box));
+
+    const QImage want = render(before);
+    const QImage got = render(after);
+    ASSERT_EQ(got.size(), want.size());
+    // The pixels the card's outline passes through (within a pixel and a half).
+    QPainterPathStroker stroker;
+    stroker.setWidth(3);
+    const QPainterPath edge = stroker.createStroke(roundedCardPath(QSizeF(c.box), radius))
+                                  .translated(QPointF(kAt));
+    int worstOnEdge = 0;
+    int worstElsewhere = 0;
+    for (int y = 0; y < want.height(); ++y) {
+        for (int x = 0; x < want.width(); ++x) {
+            const QRgb a = want.pixel(x, y);
+            const QRgb b = got.pixel(x, y);
+            const int gap = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                      std::abs(qBlue(a) - qBlue(b)),
+                                      std::abs(qAlpha(a) - qAlpha(b))});
+            int& worst = edge.contains(QPointF(x + 0.5, y + 0.5)) ? worstOnEdge : worstElsewhere;
+            worst = std::max(worst, gap);
+        }
+    }
+    // The card's corner pixel shows the ground: the face was cut at all.
+    EXPECT_EQ(got.pixel(kAt), QColor(245, 240, 230).rgb());
+    // Away from the outline only glyph edges may round a few steps apart (the large initial's
+    // edge depends on whether Qt's glyph cache already holds it); on it, the cover of
+    // parts cut one by one (the stripe beside the picture, the chibi's oval once cut without
+    // anti-aliasing) may differ a little from one cut of the whole.
+    EXPECT_LE(worstElsewhere, 8);
+    EXPECT_LE(worstOnEdge, 16);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FaceCut,
+    ::testing::Values(FaceCase{"portrait", CardSize::Portrait, {135, 240}, CardMask::None},
+                      FaceCase{"square", CardSize::Square, {140, 140}, CardMask::None},
+                      FaceCase{"row", CardSize::Row, {260, 100}, CardMask::None},
+                      FaceCase{"tiny row", CardSize::TinyRow, {192, 60}, CardMask::None},
+                      FaceCase{"chibi", CardSize::Chibi, {56, 56}, CardMask::None},
+                      FaceCase{"star mask", CardSize::Portrait, {135, 240}, CardMask::Star},
+                      FaceCase{"notched mask", CardSize::Square, {140, 140}, CardMask::Notched}),
+    testing::ByCaseName());
+
+// A face repaints from what it cut until its drawing changes: a new card outline is cut anew.
+TEST(FaceCutCache, ANewOutlineIsCutOnTheNextPaint) {
+    Ground host;
+    host.resize(155, 260);
+    CardFace* face = memberCardFace(CardSize::Portrait, faceInputs(CardMask::None, 0), &host);
+    face->setGeometry(QRect(kAt, QSize(135, 240)));
+    auto* picture = static_cast<CardImageView*>(face->picture());
+    const QColor ground(245, 240, 230);
+    EXPECT_NE(render(host).pixel(kAt), ground.rgb());
+    picture->setCardOutline(roundedCardPath(QSizeF(135, 240), 12));
+    EXPECT_EQ(render(host).pixel(kAt), ground.rgb());
+    picture->setCardOutline(std::nullopt);
+    EXPECT_NE(render(host).pixel(kAt), ground.rgb());
+}
+
+}  // namespace
+}  // namespace tambrel::deck::ui

@@ -1,0 +1,152 @@
+#include "deck/ui/standalone_front_zone.h"
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "core/preferences/preference_providers.h"
+#include "core/text.h"
+#include "core/ui/provider_binding.h"
+#include "deck/deck_state.h"
+#include "deck/staged_front_hooks.h"
+#include "deck/ui/card_menu.h"
+#include "deck/ui/front_status_field.h"
+#include "deck/ui/fronters_section_header.h"
+#include "deck/ui/fronting_member_strip.h"
+#include "fronts/front_queries.h"
+#include "fronts/staged_front_changes.h"
+#include "shell/router.h"
+#include "systems/system_session.h"
+#include "widgets/navigation.h"
+
+namespace tambrel::deck::ui {
+
+namespace {
+
+std::set<std::string> currentFronterIds(state::Container& container) {
+    std::set<std::string> ids;
+    const auto current = container.read(fronts::currentFrontersProvider);
+    if (current.hasData()) {
+        for (const auto& m : current.value()) ids.insert(m.id);
+    }
+    return ids;
+}
+
+// The custom status of the live front event, if any.
+std::optional<std::string> liveStatus(state::Container& container) {
+    const auto history = container.read(fronts::frontHistoryProvider);
+    if (!history.hasData()) return std::nullopt;
+    for (const auto& event : history.value()) {
+        if (!event.end) return event.customStatus;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> keyOf(const std::optional<graph::SystemId>& id) {
+    return id ? std::optional<std::string>(id->address.key()) : std::nullopt;
+}
+
+}  // namespace
+
+StandaloneFrontZone::StandaloneFrontZone(state::Container& container, Clock& clock,
+                                         QWidget* parent)
+    : QWidget(parent), m_container(container) {
+    setObjectName(QStringLiteral("standaloneFrontZone"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_header = new FrontersSectionHeader(QString(), true, false, [this] {
+        const bool expanded = m_container.read(deckFrontZoneExpandedProvider);
+        m_container.notifier(deckFrontZoneExpandedProvider).set(!expanded);
+    });
+    m_header->setObjectName(QStringLiteral("deckFrontersHeader"));
+    column->addWidget(m_header);
+
+    m_body = new QWidget(this);
+    auto* body = new QVBoxLayout(m_body);
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
+    QPointer<StandaloneFrontZone> self(this);
+    FrontingMemberStrip::Actions actions;
+    actions.open = [self](const std::string& id) {
+        if (!self) return;
+        const auto viewed = self->m_container.read(systems::viewAddressProvider);
+        const auto active = self->m_container.read(systems::activeAddressProvider);
+        if (shell::Router* router = widgets::routerOf(self))
+            router->push(memberRoute(id, true, keyOf(viewed), keyOf(active)));
+    };
+    actions.toggleFront = [self](const std::string& id) {
+        if (!self) return;
+        const bool fronting = currentFronterIds(self->m_container).contains(id);
+        const FrontActionMode mode = self->m_container.read(frontActionModeProvider);
+        startReported(self, fronts::toggleFrontStaged(self->m_container, id, fronting, mode),
+                      "change the front");
+    };
+    m_strip = new FrontingMemberStrip(clock, std::move(actions), {}, m_body);
+    body->addWidget(m_strip);
+    auto* chip = new QPushButton(m_body);
+    chip->setObjectName(QStringLiteral("deckStatusChip"));
+    chip->setFlat(true);
+    connect(chip, &QPushButton::clicked, this, [this] { setEditing(true); });
+    m_chip = chip;
+    body->addWidget(m_chip);
+    body->addSpacing(8);
+    auto* divider = new QFrame(m_body);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFixedHeight(1);
+    auto* inset = new QHBoxLayout();
+    inset->setContentsMargins(16, 0, 16, 0);
+    inset->addWidget(divider);
+    body->addLayout(inset);
+    column->addWidget(m_body);
+
+    auto* binding = new tambrel::ui::ProviderBinding(this, container);
+    binding->rebuildOn([this] { refresh(); }, previewFrontersProvider,
+                       fronts::currentFrontersProvider, fronts::stagedFrontChangesProvider,
+                       deckFrontZoneExpandedProvider, fronts::frontHistoryProvider,
+                       terminologyProvider);
+    refresh();
+}
+
+void StandaloneFrontZone::setEditing(bool editing) {
+    m_editing = editing;
+    refresh();
+}
+
+void StandaloneFrontZone::refresh() {
+    const std::vector<graph::Member> preview = m_container.read(previewFrontersProvider);
+    const fronts::StagedFrontChanges staged = m_container.read(fronts::stagedFrontChangesProvider);
+    const bool anyone = !preview.empty() || !currentFronterIds(m_container).empty();
+    setVisible(anyone);
+    const bool expanded = m_container.read(deckFrontZoneExpandedProvider);
+    m_header->setWord(toQString(m_container.read(terminologyProvider).frontPlural));
+    m_header->setExpanded(expanded);
+    m_header->setStaged(!staged.empty());
+    m_body->setVisible(anyone && expanded);
+    m_strip->setMembers(preview, staged);
+    const std::optional<std::string> status = liveStatus(m_container);
+    if (m_editing) {
+        if (!m_editor) {
+            QPointer<StandaloneFrontZone> self(this);
+            m_editor = new FrontStatusField(m_container, status, [self] {
+                if (self) self->setEditing(false);
+            });
+            static_cast<QVBoxLayout*>(m_body->layout())->insertWidget(2, m_editor);
+        } else {
+            m_editor->setInitialStatus(status);
+        }
+    } else if (m_editor) {
+        m_editor->hide();
+        m_editor->deleteLater();
+        m_editor = nullptr;
+    }
+    static_cast<QPushButton*>(m_chip)->setText(toQString(status.value_or(std::string())));
+    m_chip->setVisible(!m_editing && status && !status->empty());
+}
+
+}  // namespace tambrel::deck::ui

@@ -1,0 +1,191 @@
+#include "deck/ui/subsystems_strip.h"
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QToolButton>
+#include <optional>
+
+#include "core/text.h"
+#include "core/ui/provider_binding.h"
+#include "fronts/front_queries.h"
+#include "fronts/tag_providers.h"
+#include "systems/system_session.h"
+#include "table/ui/container_system_picker.h"
+#include "widgets/icons.h"
+#include "widgets/look.h"
+
+namespace tambrel::deck::ui {
+
+namespace {
+
+constexpr int kGap = 6;
+
+// Lays its children out left to right, wrapping onto new lines when `wrap` is on.
+class ChipRow : public QWidget {
+public:
+    explicit ChipRow(QWidget* parent) : QWidget(parent) {
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    void setWrap(bool wrap) {
+        m_wrap = wrap;
+        updateGeometry();
+        place(width());
+    }
+    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
+    [[nodiscard]] int heightForWidth(int w) const override { return measure(w, false); }
+    [[nodiscard]] QSize sizeHint() const override {
+        int width = 0;
+        int height = 0;
+        for (QWidget* child : items()) {
+            const QSize s = child->sizeHint();
+            width += s.width() + kGap;
+            height = std::max(height, s.height());
+        }
+        return {std::max(0, width - kGap), height};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { place(width()); }
+
+private:
+    [[nodiscard]] std::vector<QWidget*> items() const {
+        std::vector<QWidget*> out;
+        for (QObject* o : children()) {
+            if (auto* w = qobject_cast<QWidget*>(o); w && !w->isHidden()) out.push_back(w);
+        }
+        return out;
+    }
+    int measure(int width, bool apply) const {
+        int x = 0;
+        int y = 0;
+        int line = 0;
+        for (QWidget* child : items()) {
+            const QSize s = child->sizeHint();
+            if (m_wrap && x > 0 && x + s.width() > width) {
+                x = 0;
+                y += line + kGap;
+                line = 0;
+            }
+            if (apply) child->setGeometry(x, y, s.width(), s.height());
+            x += s.width() + kGap;
+            line = std::max(line, s.height());
+        }
+        return y + line;
+    }
+    void place(int width) { measure(width, true); }
+
+    bool m_wrap = false;
+};
+
+QString chipStyle(const QColor& colour, bool selected) {
+    QColor fill = colour;
+    fill.setAlphaF(selected ? 0.35F : 0.14F);
+    return QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3;"
+                          " border-radius: 12px; padding: 3px 10px; font-weight: %4; }")
+        .arg(fill.name(QColor::HexArgb), colour.name(), colour.name(),
+             selected ? QStringLiteral("600") : QStringLiteral("400"));
+}
+
+}  // namespace
+
+QString subsystemChipLabel(const std::optional<std::string>& symbol, const std::string& label) {
+    const QString s = symbol ? toQString(*symbol).trimmed() : QString();
+    const QString l = toQString(label).trimmed();
+    if (!s.isEmpty() && !l.isEmpty()) return s + QLatin1Char(' ') + l;
+    if (!s.isEmpty()) return s;
+    if (!l.isEmpty()) return l;
+    return SubsystemsStrip::tr("Tag");
+}
+
+SubsystemsStrip::SubsystemsStrip(state::Container& container, QWidget* parent)
+    : QWidget(parent), m_container(container) {
+    setObjectName(QStringLiteral("subsystemsStrip"));
+    setAccessibleName(tr("Subsystems"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(kGap);
+    m_line = new QScrollArea(this);
+    m_line->setFrameShape(QFrame::NoFrame);
+    m_line->setWidgetResizable(true);
+    m_line->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_line->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_items = new ChipRow(m_line);
+    m_line->setWidget(m_items);
+    row->addWidget(m_line, 1);
+    m_toggle = new QToolButton(this);
+    m_toggle->setObjectName(QStringLiteral("subsystemsToggle"));
+    m_toggle->setAutoRaise(true);
+    m_toggle->setAccessibleName(tr("Show all subsystems"));
+    connect(m_toggle, &QToolButton::clicked, this, [this] {
+        m_expanded = !m_expanded;
+        rebuild();
+    });
+    row->addWidget(m_toggle, 0, Qt::AlignTop);
+    m_picker = new table::ui::ContainerSystemPicker(container, m_items);
+
+    auto* binding = new tambrel::ui::ProviderBinding(this, container);
+    binding->rebuildOn([this] { rebuild(); }, systems::systemProvider, fronts::allTagsProvider,
+                       fronts::subsystemScopeProvider);
+    rebuild();
+}
+
+void SubsystemsStrip::choose(const std::optional<std::string>& tagId) {
+    const auto scope = m_container.read(fronts::subsystemScopeProvider);
+    m_expanded = false;
+    m_container.notifier(fronts::subsystemScopeProvider).set(tagId && scope == tagId ? std::nullopt
+                                                                                      : tagId);
+    rebuild();
+}
+
+void SubsystemsStrip::rebuild() {
+    for (QPushButton* chip : m_chips) chip->deleteLater();
+    for (QPushButton* chip : m_chips) chip->hide();
+    m_chips.clear();
+    const auto& look = widgets::currentThemeLook();
+    const auto profile = m_container.read(systems::systemProvider);
+    const auto scope = m_container.read(fronts::subsystemScopeProvider);
+    const QColor accent = widgets::toQColor(look.accent);
+
+    auto addChip = [this](const QString& text, const QColor& colour, bool selected,
+                          std::optional<std::string> tagId, const QString& name) {
+        auto* chip = new QPushButton(text, m_items);
+        chip->setObjectName(name);
+        chip->setCheckable(true);
+        chip->setChecked(selected);
+        chip->setAccessibleName(text);
+        chip->setStyleSheet(chipStyle(colour, selected));
+        connect(chip, &QPushButton::clicked, this, [this, tagId] { choose(tagId); });
+        chip->show();
+        m_chips.push_back(chip);
+    };
+    addChip(profile ? toQString(profile->name) : tr("System"), accent, !scope, std::nullopt,
+            QStringLiteral("subsystemChipAll"));
+    const auto tags = m_container.read(fronts::allTagsProvider);
+    if (tags.hasData()) {
+        for (const auto& tag : tags.value()) {
+            if (!tag.subsystem) continue;
+            addChip(subsystemChipLabel(tag.symbol, tag.label), widgets::toQColor(tag.color),
+                    scope == tag.id, tag.id, QStringLiteral("subsystemChip:") + toQString(tag.id));
+        }
+    }
+    const bool any = m_chips.size() > 1;
+    const bool wrapped = m_expanded && any;
+    static_cast<ChipRow*>(m_items)->setWrap(wrapped);
+    m_line->setHorizontalScrollBarPolicy(wrapped ? Qt::ScrollBarAlwaysOff
+                                                 : Qt::ScrollBarAsNeeded);
+    m_line->setFixedHeight(wrapped ? m_items->heightForWidth(std::max(1, m_line->width()))
+                                   : m_items->sizeHint().height() + 4);
+    m_toggle->setVisible(any);
+    m_toggle->setToolTip(wrapped ? tr("Collapse subsystems") : tr("Show all subsystems"));
+    m_toggle->setIcon(widgets::icon(widgets::IconKind::ExpandMore,
+                                    widgets::toQColor(look.textSecondary), 16));
+    m_toggle->setCheckable(true);
+    m_toggle->setChecked(wrapped);
+    m_items->updateGeometry();
+}
+
+}  // namespace tambrel::deck::ui
