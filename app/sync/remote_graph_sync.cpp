@@ -625,20 +625,25 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::runPass(fronts::StoreRef store,
                                                        GraphSyncProgress progress) {
     requireHiddenRoots();
     Impl* impl = m_impl.get();
-    co_return co_await serialiseSyncWorkFor<GraphSyncSummary>(
+    // Held in a named local: GCC 12 mishandles temporaries awaited inside a co_return.
+    auto turn = serialiseSyncWorkFor<GraphSyncSummary>(
         store, [impl, store, address, progress]() -> QCoro::Task<GraphSyncSummary> {
             return impl->runPass(store, address, progress);
         });
+    GraphSyncSummary summary = co_await std::move(turn);
+    co_return summary;
 }
 
 QCoro::Task<std::optional<GraphSyncSummary>> RemoteGraphSync::pushDerivedChanges(
     fronts::StoreRef store, willow::WillowAddress address) {
     requireHiddenRoots();
     Impl* impl = m_impl.get();
-    co_return co_await serialiseGraphSyncFor<std::optional<GraphSyncSummary>>(
+    auto turn = serialiseGraphSyncFor<std::optional<GraphSyncSummary>>(
         store, [impl, store, address]() -> QCoro::Task<std::optional<GraphSyncSummary>> {
             return impl->pushDerivedChanges(store, address);
         });
+    std::optional<GraphSyncSummary> summary = co_await std::move(turn);
+    co_return summary;
 }
 
 QCoro::Task<void> RemoteGraphSync::fetchEntries(willow::WillowAddress address,
