@@ -16,6 +16,8 @@
 #include "crypto/ed25519.h"
 #include "drop/verified_stream.h"
 #include "graph/willow_keystore_interface.h"
+#include "history/load_time_passes.h"
+#include "history/member_dedupe.h"
 #include "sync/graph_atom.h"
 #include "sync/graph_atom_merge.h"
 #include "sync/graph_projection.h"
@@ -658,17 +660,74 @@ QCoro::Task<void> RemoteGraphSync::fetchEntries(willow::WillowAddress address,
 
 // ---- After a pass -----------------------------------------------------------------------------
 
-QCoro::Task<void> afterGraphPass(fronts::StoreRef, willow::WillowAddress, std::set<std::string>,
-                                 RemoteGraphSync*, uint64_t, fronts::DerivationContext) {
-    throw StateError(QStringLiteral("after-pass repairs not ready"));
-    co_return;
+namespace {
+
+bool isSwitchAtomType(graph::NodeType type) {
+    return type == graph::NodeType::PkSwitchAtom || type == graph::NodeType::SpFrontAtom ||
+           type == graph::NodeType::TambrelSwitchAtom ||
+           type == graph::NodeType::AmpersandSwitchAtom;
+}
+
+}  // namespace
+
+QCoro::Task<void> afterGraphPass(fronts::StoreRef store, willow::WillowAddress address,
+                                 std::set<std::string> changedNodeIds, RemoteGraphSync* sync,
+                                 uint64_t revisionBefore, fronts::DerivationContext derivation) {
+    const uint64_t afterPass = store->version();
+    if (revisionBefore != afterPass) {
+        (void)history::migrateCustomFrontsToMembers(*store);
+        (void)history::dedupeMembersByPkUuid(*store);
+    }
+    if (store->version() == afterPass) {
+        const bool switchAtomsChanged =
+            std::any_of(changedNodeIds.begin(), changedNodeIds.end(), [&](const std::string& id) {
+                const graph::GraphNode* node = store->findNode(id);
+                return node != nullptr && isSwitchAtomType(node->type);
+            });
+        if (switchAtomsChanged) {
+            auto checking = fronts::checkFrontEventsStale(store, derivation);
+            (void)co_await std::move(checking);
+        }
+        co_return;
+    }
+    // The repairs wrote: what they wrote goes out now, not at the next pass.
+    if (sync != nullptr) {
+        try {
+            auto pushing = sync->pushDerivedChanges(store, address);
+            (void)co_await std::move(pushing);
+        } catch (...) {
+            log(LogLevel::Warning, kTag,
+                "push after repairs failed: " + describe(std::current_exception()));
+        }
+    }
+    auto checking = fronts::checkFrontEventsStale(store, derivation);
+    (void)co_await std::move(checking);
 }
 
 QCoro::Task<std::optional<GraphSyncSummary>> graphQuickPullTurn(
-    fronts::StoreRef, willow::WillowAddress, std::shared_ptr<wtp::WtpSession>,
-    graph::WillowKeystoreInterface&, GraphSyncContext, QuickPullHooks) {
-    throw StateError(QStringLiteral("quick pull not ready"));
-    co_return std::nullopt;
+    fronts::StoreRef store, willow::WillowAddress address,
+    std::shared_ptr<wtp::WtpSession> session, graph::WillowKeystoreInterface& keystore,
+    GraphSyncContext context, QuickPullHooks hooks) {
+    const uint64_t revisionBefore = store->version();
+    RemoteGraphSync sync(std::move(session), keystore, std::move(context));
+    auto passing = sync.runPass(store, address);
+    GraphSyncSummary summary = co_await std::move(passing);
+    const bool complete = summary.isComplete();
+    if (hooks.currentStore && hooks.currentStore() != store) {
+        // The address holds another store now: what this pass merged stays with the old one.
+        log(LogLevel::Info, kTag, "quick pull: store replaced during the pass; no repairs");
+        co_return complete ? std::optional<GraphSyncSummary>(std::move(summary)) : std::nullopt;
+    }
+    if (summary.applied > 0) fronts::forgetDiscoveredAt(*store);
+    auto repairing = afterGraphPass(store, address, summary.changedNodeIds,
+                                    complete ? &sync : nullptr, revisionBefore,
+                                    hooks.derivation);
+    co_await std::move(repairing);
+    if (store->version() != revisionBefore && hooks.save) {
+        auto saving = hooks.save(true);
+        co_await std::move(saving);
+    }
+    co_return complete ? std::optional<GraphSyncSummary>(std::move(summary)) : std::nullopt;
 }
 
 }  // namespace tambrel::sync

@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "graph/graph_test_util.h"
 #include "graph/hlc.h"
+#include "graph/provenance_atoms.h"
 #include "graph/willow_keystore_interface.h"
 #include "sync/graph_projection.h"
 #include "sync/graph_sync_state.h"
@@ -221,6 +222,86 @@ TEST_F(GraphSyncLanTest, ALockedSessionFailsEveryPlannedPutUnderItsReason) {
     EXPECT_THROW((void)push(m_a), graph::WillowKeystoreException);
     m_keystore.locked = false;
     EXPECT_EQ(push(m_a)->pushed, 1);
+}
+
+// ---- After a pass ------------------------------------------------------------------------------
+
+int liveMembersWithPkUuid(const graph::InMemoryGraphStore& store, const std::string& uuid) {
+    int n = 0;
+    for (const auto& member : store.nodesOfType(NodeType::Member)) {
+        if (textProp(member, "pkUuid") == uuid) ++n;
+    }
+    return n;
+}
+
+class QuickPullTest : public GraphSyncLanTest {
+protected:
+    QuickPullHooks hooksRecordingSaves() {
+        QuickPullHooks hooks;
+        hooks.save = [this](bool changed) -> QCoro::Task<void> {
+            saves.push_back(changed);
+            co_return;
+        };
+        hooks.derivation = {systemClock().nowMs(), "devB"};
+        return hooks;
+    }
+    std::optional<GraphSyncSummary> quickPull(Device& device, QuickPullHooks hooks) {
+        return runTask(graphQuickPullTurn(device.store, m_system.address(), open(Carrier::Http),
+                                          m_keystore, context(), std::move(hooks)));
+    }
+    std::vector<bool> saves;
+};
+
+// Each device made the same PluralKit member: the pull merges them, and the merge goes out at
+// once, so the other device gets it on its next pass.
+TEST_F(QuickPullTest, MembersSharingAPluralKitUuidAreMergedAndTheMergeIsPushed) {
+    m_a.store->upsertNode(node("a1", NodeType::Member, R"({"name":"A","pkUuid":"u1"})"));
+    m_b.store->upsertNode(node("b1", NodeType::Member, R"({"name":"B","pkUuid":"u1"})"));
+    ASSERT_TRUE(pass(m_a).isComplete());
+
+    const auto pulled = quickPull(m_b, hooksRecordingSaves());
+    ASSERT_TRUE(pulled.has_value());
+    EXPECT_GT(pulled->applied, 0);
+    EXPECT_EQ(saves, std::vector<bool>{true});
+    EXPECT_EQ(liveMembersWithPkUuid(*m_b.store, "u1"), 1);
+
+    const GraphSyncSummary back = pass(m_a);
+    EXPECT_TRUE(back.isComplete());
+    EXPECT_EQ(liveMembersWithPkUuid(*m_a.store, "u1"), 1);
+    EXPECT_TRUE(m_a.store->isNodeTombstoned("b1"));
+}
+
+// A pull that brings a switch atom rebuilds the front events it derives.
+TEST_F(QuickPullTest, AFetchedSwitchAtomRebuildsTheFrontEvents) {
+    m_a.store->upsertNode(node("m0", NodeType::Member, R"({"name":"A"})"));
+    graph::SwitchAtom atom;
+    atom.kind = graph::AtomKind::TambrelSwitch;
+    atom.sourceId = "s1";
+    atom.id = std::string(graph::switchAtomIdPrefix(atom.kind)) + atom.sourceId;
+    atom.payload = graph::testing::J(R"({"memberIds":["m0"],"startTime":)" +
+                                     std::to_string(systemClock().nowMs() - 60000) +
+                                     R"(,"isLive":true})");
+    m_a.store->upsertNode(atom.toNode());
+    ASSERT_TRUE(pass(m_a).isComplete());
+
+    const auto pulled = quickPull(m_b, hooksRecordingSaves());
+    ASSERT_TRUE(pulled.has_value());
+    EXPECT_TRUE(pulled->changedNodeIds.contains(atom.id));
+    EXPECT_EQ(m_b.store->nodesOfType(NodeType::FrontEvent).size(), 1u);
+    EXPECT_TRUE(fronts::frontEventsDerivedFrom(*m_b.store).has_value());
+}
+
+// The address was given another store while the pass waited: no repairs, no save.
+TEST_F(QuickPullTest, AStoreReplacedDuringThePassGetsNoRepairsAndNoSave) {
+    m_a.store->upsertNode(node("a1", NodeType::Member, R"({"name":"A","pkUuid":"u1"})"));
+    m_b.store->upsertNode(node("b1", NodeType::Member, R"({"name":"B","pkUuid":"u1"})"));
+    ASSERT_TRUE(pass(m_a).isComplete());
+    QuickPullHooks hooks = hooksRecordingSaves();
+    auto replacement = std::make_shared<graph::InMemoryGraphStore>();
+    hooks.currentStore = [replacement] { return replacement; };
+    ASSERT_TRUE(quickPull(m_b, std::move(hooks)).has_value());
+    EXPECT_TRUE(saves.empty());
+    EXPECT_EQ(liveMembersWithPkUuid(*m_b.store, "u1"), 2);
 }
 
 // ---- Against a scripted server ----------------------------------------------------------------
