@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "graph/graph_test_util.h"
+#include "persistence/drop_persistence.h"
+#include "sync/wtp/wtp_test_peer.h"
 #include "testing/run_task.h"
 #include "willow/willow_test_util.h"
 
@@ -185,6 +187,44 @@ TEST(DerivedSetsTest, FollowsTheStoreAndStartsAfreshWithOtherKeys) {
     auto other = std::make_shared<graph::InMemoryGraphStore>(*store);
     auto ofCopy = runTask(loadDerivedSets(other, address, keysOf(2), nullptr));
     EXPECT_NE(ofCopy, fresh);
+}
+
+// The graph file signs its entries with times of its own; the projection takes its times from
+// the field stamps alone, so a store read back from its file projects to the very same entries
+// and nothing is signed or pushed again after a restart.
+TEST(DerivedSetsTest, AStoreReadBackFromItsGraphFileProjectsToTheSameEntries) {
+    const auto system = wtp::testpeer::makeTestSystem(12);
+    auto store = std::make_shared<graph::InMemoryGraphStore>();
+    store->upsertNode(node("m1", NodeType::Member, R"({"name":"Ana","color":"#123456"})"));
+    store->upsertNode(node("m2", NodeType::Member));
+    store->upsertEdge(graph::testing::edge("e1", "m1", "m2", graph::EdgeType::HasMember));
+
+    persistence::GraphEncodeJob job;
+    job.items = persistence::snapshotGraph(*store);
+    job.namespaceId = system.ns();
+    job.subspaceId = system.ss();
+    const auto seed = system.namespaceKey.seed();
+    job.seed = std::make_shared<const base::SecretBytes>(seed.data(), seed.size());
+    job.startMicros = 1000;  // file entries dated 1000, 1001, ...
+    const persistence::GraphEncodeResult encoded = persistence::encodeGraphSnapshot(job);
+    const persistence::DecodedGraph decoded =
+        persistence::decodeGraphDrop(*encoded.bytes, system.address());
+    auto reloaded = std::make_shared<graph::InMemoryGraphStore>();
+    for (const auto& item : decoded.items) {
+        if (const auto* n = std::get_if<graph::NodeOp>(&item)) reloaded->applyNodeOp(*n);
+        if (const auto* e = std::get_if<graph::EdgeOp>(&item)) reloaded->applyEdgeOp(*e);
+    }
+
+    const GraphSyncKeys keys = keysOf(4);
+    const auto before = runTask(loadDerivedSets(store, system.address(), keys, nullptr));
+    const auto after = runTask(loadDerivedSets(reloaded, system.address(), keys, nullptr));
+    ASSERT_EQ(before->current.size(), 3u);
+    ASSERT_EQ(after->current.size(), before->current.size());
+    for (const auto& [key, record] : before->current) {
+        ASSERT_TRUE(after->current.contains(key)) << key;
+        EXPECT_EQ(after->current.at(key)->entries, record->entries) << key;
+        for (const auto& entry : record->entries) EXPECT_GT(entry.timestamp(), kNow);
+    }
 }
 
 }  // namespace
