@@ -225,6 +225,7 @@ void BM_GraphSyncTwoDevices(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_GraphSyncTwoDevices)
+    ->Args({50, 2'000})
     ->Args({500, 20'000})
     ->Args({5'000, 200'000})
     ->Iterations(1)

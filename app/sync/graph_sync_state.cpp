@@ -4,7 +4,9 @@
 #include <limits>
 #include <utility>
 
+#include "core/async/next_turn.h"
 #include "graph/drop_store_table.h"
+#include "graph/store_records.h"
 #include "sync/graph_projection.h"
 #include "william3/william3.h"
 
@@ -155,12 +157,20 @@ QCoro::Task<std::shared_ptr<DerivedSetState>> loadDerivedSets(fronts::StoreRef s
                              ? std::nullopt
                              : store->changedIdsSince(static_cast<uint64_t>(state->projectedRevision));
     if (!changed) {
-        store->forEachNode([&](const graph::GraphNode& node) {
-            consider(nodeItemKey(node.id), node, store->nodeVersion(node.id));
-        });
-        store->forEachEdge([&](const graph::GraphEdge& edge) {
-            consider(edgeItemKey(edge.id), edge, store->edgeVersion(edge.id));
-        });
+        // A snapshot of the records with their versions: the scan yields between slices, and
+        // the store may change meanwhile (those writes come after `revision`).
+        constexpr size_t kSlice = 4096;
+        const graph::StoreRecords records = store->records();
+        for (size_t i = 0; i < records.nodeCount(); ++i) {
+            const graph::GraphNode& node = records.node(i);
+            consider(nodeItemKey(node.id), node, records.nodeVersion(i));
+            if ((i + 1) % kSlice == 0) co_await NextTurn{};
+        }
+        for (size_t i = 0; i < records.edgeCount(); ++i) {
+            const graph::GraphEdge& edge = records.edge(i);
+            consider(edgeItemKey(edge.id), edge, records.edgeVersion(i));
+            if ((i + 1) % kSlice == 0) co_await NextTurn{};
+        }
         std::erase_if(state->current, [&](const auto& entry) {
             const std::string& key = entry.first;
             const std::string_view id = std::string_view(key).substr(2);
@@ -168,7 +178,9 @@ QCoro::Task<std::shared_ptr<DerivedSetState>> loadDerivedSets(fronts::StoreRef s
                                  : store->findEdge(id) == nullptr;
         });
     } else {
+        size_t looked = 0;
         for (const std::string& id : changed->nodeIds) {
+            if (++looked % 4096 == 0) co_await NextTurn{};
             if (const graph::GraphNode* node = store->findNode(id)) {
                 consider(nodeItemKey(id), *node, store->nodeVersion(id));
             } else {
@@ -176,6 +188,7 @@ QCoro::Task<std::shared_ptr<DerivedSetState>> loadDerivedSets(fronts::StoreRef s
             }
         }
         for (const std::string& id : changed->edgeIds) {
+            if (++looked % 4096 == 0) co_await NextTurn{};
             if (const graph::GraphEdge* edge = store->findEdge(id)) {
                 consider(edgeItemKey(id), *edge, store->edgeVersion(id));
             } else {
@@ -208,20 +221,52 @@ QCoro::Task<std::shared_ptr<DerivedSetState>> loadDerivedSets(fronts::StoreRef s
 LocalEntryView::LocalEntryView(const fronts::ProjectionCacheMap& snapshot,
                                fronts::HeldEntries& held, int64_t bound)
     : m_bound(bound) {
-    size_t count = 0;
     for (const auto& [key, record] : snapshot) {
-        if (record) count += record->entries.size();
+        if (record) indexRecord(key, *record);
     }
-    m_local.reserve(count);
+    settleHeld(held);
+    for (const auto& [key, record] : snapshot) {
+        if (record) offerRecord(*record);
+    }
+    offerHeld(held);
+}
+
+QCoro::Task<std::unique_ptr<LocalEntryView>> LocalEntryView::build(
+    const fronts::ProjectionCacheMap& snapshot, fronts::HeldEntries& held, int64_t bound) {
+    constexpr size_t kSlice = 8192;  // entries between yields
+    std::unique_ptr<LocalEntryView> view(new LocalEntryView(bound));
+    size_t done = 0;
     for (const auto& [key, record] : snapshot) {
         if (!record) continue;
-        for (const willow::WillowEntry& entry : record->entries) {
-            m_local.insert_or_assign(pathKeyOf(entry.path()), Local{&entry, &key});
-            m_shortestLocal = std::min(m_shortestLocal, entry.path().size());
+        view->indexRecord(key, *record);
+        done += record->entries.size();
+        if (done >= kSlice) {
+            done = 0;
+            co_await NextTurn{};
         }
     }
+    view->settleHeld(held);
+    for (const auto& [key, record] : snapshot) {
+        if (!record) continue;
+        view->offerRecord(*record);
+        done += record->entries.size();
+        if (done >= kSlice) {
+            done = 0;
+            co_await NextTurn{};
+        }
+    }
+    view->offerHeld(held);
+    co_return view;
+}
 
-    std::set<std::string> shadowed;
+void LocalEntryView::indexRecord(const std::string& key, const fronts::ProjectedRecord& record) {
+    for (const willow::WillowEntry& entry : record.entries) {
+        m_local.insert_or_assign(pathKeyOf(entry.path()), Local{&entry, &key});
+        m_shortestLocal = std::min(m_shortestLocal, entry.path().size());
+    }
+}
+
+void LocalEntryView::settleHeld(fronts::HeldEntries& held) {
     std::vector<std::vector<std::string>> dropped;
     for (const auto& [path, entry] : held.entries()) {
         const std::string pathKey = pathKeyOf(entry.path());
@@ -236,7 +281,7 @@ LocalEntryView::LocalEntryView(const fronts::ProjectionCacheMap& snapshot,
             dropped.push_back(path);
             continue;
         }
-        if (local != m_local.end()) shadowed.insert(pathKey);
+        if (local != m_local.end()) m_shadowed.insert(pathKey);
         m_held.emplace(pathKey, entry);
         m_shortestHeld = std::min(m_shortestHeld, entry.path().size());
     }
@@ -244,16 +289,17 @@ LocalEntryView::LocalEntryView(const fronts::ProjectionCacheMap& snapshot,
     if (const auto shortest = held.shortestPath()) {
         m_shortestHeld = std::min(m_shortestHeld, *shortest);
     }
+}
 
-    m_offered.reserve(m_local.size() + m_held.size());
-    for (const auto& [key, record] : snapshot) {
-        if (!record) continue;
-        for (const willow::WillowEntry& entry : record->entries) {
-            if (entry.timestamp() > bound) continue;
-            if (!shadowed.empty() && shadowed.contains(pathKeyOf(entry.path()))) continue;
-            m_offered.push_back(entry);
-        }
+void LocalEntryView::offerRecord(const fronts::ProjectedRecord& record) {
+    for (const willow::WillowEntry& entry : record.entries) {
+        if (entry.timestamp() > m_bound) continue;
+        if (!m_shadowed.empty() && m_shadowed.contains(pathKeyOf(entry.path()))) continue;
+        m_offered.push_back(entry);
     }
+}
+
+void LocalEntryView::offerHeld(const fronts::HeldEntries& held) {
     for (const auto& [path, entry] : held.entries()) m_offered.push_back(entry);
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -83,6 +84,10 @@ public:
     // entry is newer, leave `held`.
     LocalEntryView(const fronts::ProjectionCacheMap& snapshot, fronts::HeldEntries& held,
                    int64_t bound);
+    // The same, yielding to the event loop between slices of entries so that a large system
+    // never holds the UI thread for a frame. Requires: the snapshot and `held` outlive the task.
+    [[nodiscard]] static QCoro::Task<std::unique_ptr<LocalEntryView>> build(
+        const fronts::ProjectionCacheMap& snapshot, fronts::HeldEntries& held, int64_t bound);
 
     // Local entries dated within the bound and not shadowed by a held entry, then the held ones.
     [[nodiscard]] const std::vector<willow::WillowEntry>& offered() const { return m_offered; }
@@ -93,6 +98,13 @@ public:
     [[nodiscard]] int64_t bound() const { return m_bound; }
 
 private:
+    explicit LocalEntryView(int64_t bound) : m_bound(bound) {}
+    // The steps of building, in order; the two record steps run once per snapshot item.
+    void indexRecord(const std::string& key, const fronts::ProjectedRecord& record);
+    void settleHeld(fronts::HeldEntries& held);
+    void offerRecord(const fronts::ProjectedRecord& record);
+    void offerHeld(const fronts::HeldEntries& held);
+
     struct Local {
         const willow::WillowEntry* entry;
         const std::string* itemKey;
@@ -103,6 +115,7 @@ private:
     std::unordered_map<std::string, willow::WillowEntry> m_held;
     size_t m_shortestLocal = kNoPathLength;
     size_t m_shortestHeld = kNoPathLength;
+    std::set<std::string> m_shadowed;
     std::vector<willow::WillowEntry> m_offered;
     int64_t m_bound;
 };

@@ -122,7 +122,8 @@ willow::Range3d graphArea(const willow::Id32& namespaceId) {
 struct FetchResult {
     std::optional<GraphAtom> atom;
     std::optional<std::string> reason;
-    std::exception_ptr error;  // one that must reach the caller
+    std::exception_ptr error;             // one that must reach the caller
+    std::optional<base::Bytes> payload;  // a fetched payload still to open
 };
 
 }  // namespace
@@ -167,11 +168,16 @@ public:
     QCoro::Task<void> fetchEntries(const Keys& keys, std::vector<willow::WillowEntry> entries,
                                    fronts::GraphSyncPass& collector, AtomOrdering& ordering,
                                    std::function<void(uint64_t fetched)> progress);
+    using Batch = std::vector<std::pair<willow::WillowEntry, std::optional<base::Bytes>>>;
     // Decodes a batch concurrently and records each result in order.
-    QCoro::Task<void> fetchBatch(const Keys& keys,
-                                 std::vector<std::pair<willow::WillowEntry,
-                                                       std::optional<base::Bytes>>> batch,
-                                 fronts::GraphSyncPass& collector, AtomOrdering& ordering);
+    QCoro::Task<void> fetchBatch(const Keys& keys, Batch batch, fronts::GraphSyncPass& collector,
+                                 AtomOrdering& ordering);
+    // The in-app form: paths and envelopes opened on a worker, the missing payloads fetched
+    // concurrently in between. Gives the batch back with a result per entry.
+    QCoro::Task<std::pair<Batch, std::vector<FetchResult>>> decodeBatchInApp(const Keys& keys,
+                                                                             Batch batch);
+    QCoro::Task<FetchResult> fetchPayload(const Keys& keys, willow::WillowEntry entry,
+                                          std::vector<std::string> path);
     QCoro::Task<std::vector<willow::Signature64>> signAll(const base::SecretBytes& seed,
                                                           std::vector<base::Bytes> messages);
 
@@ -220,19 +226,28 @@ QCoro::Task<FetchResult> RemoteGraphSync::Impl::fetchOne(const Keys& keys,
     co_return out;
 }
 
-QCoro::Task<void> RemoteGraphSync::Impl::fetchBatch(
-    const Keys& keys,
-    std::vector<std::pair<willow::WillowEntry, std::optional<base::Bytes>>> batch,
-    fronts::GraphSyncPass& collector, AtomOrdering& ordering) {
-    // Tasks start at once: the whole batch is in flight before the first answer is awaited.
-    std::vector<QCoro::Task<FetchResult>> running;
-    running.reserve(batch.size());
-    for (auto& [entry, payload] : batch) {
-        running.push_back(fetchOne(keys, entry, std::move(payload)));
+QCoro::Task<void> RemoteGraphSync::Impl::fetchBatch(const Keys& keys, Batch batch,
+                                                    fronts::GraphSyncPass& collector,
+                                                    AtomOrdering& ordering) {
+    std::vector<FetchResult> results;
+    results.reserve(batch.size());
+    if (m_context.crypto != nullptr && m_context.crypto->ready()) {
+        // Tasks start at once: the whole batch is in flight before the first answer is awaited.
+        std::vector<QCoro::Task<FetchResult>> running;
+        running.reserve(batch.size());
+        for (auto& [entry, payload] : batch) {
+            running.push_back(fetchOne(keys, entry, std::move(payload)));
+        }
+        for (auto& task : running) results.push_back(co_await std::move(task));
+    } else {
+        auto decoding = decodeBatchInApp(keys, std::move(batch));
+        auto decoded = co_await std::move(decoding);
+        batch = std::move(decoded.first);
+        results = std::move(decoded.second);
     }
     std::exception_ptr firstError;
-    for (size_t i = 0; i < running.size(); ++i) {
-        FetchResult result = co_await std::move(running[i]);
+    for (size_t i = 0; i < results.size(); ++i) {
+        FetchResult& result = results[i];
         if (result.error) {
             if (!firstError) firstError = result.error;
             continue;
@@ -245,6 +260,112 @@ QCoro::Task<void> RemoteGraphSync::Impl::fetchBatch(
                                                            std::move(result.reason)});
     }
     if (firstError) std::rethrow_exception(firstError);
+}
+
+QCoro::Task<std::pair<RemoteGraphSync::Impl::Batch, std::vector<FetchResult>>>
+RemoteGraphSync::Impl::decodeBatchInApp(const Keys& keys, Batch batch) {
+    // The crypto of a whole batch runs on a worker, twice: the paths first (an entry outside
+    // the graph is not fetched), then, once the missing payloads are in, the envelopes.
+    auto job = std::make_shared<std::pair<SecretBuffer, std::vector<willow::WillowPath>>>(
+        keys.keys.pathKey.clone(), std::vector<willow::WillowPath>{});
+    for (const auto& item : batch) job->second.push_back(item.first.path());
+    using Paths = std::vector<std::pair<std::optional<std::vector<std::string>>, std::exception_ptr>>;
+    auto decrypting = QtConcurrent::run([job] {
+        Paths out;
+        out.reserve(job->second.size());
+        for (const willow::WillowPath& path : job->second) {
+            try {
+                out.emplace_back(decryptGraphPathInApp(path, job->first), nullptr);
+            } catch (...) {
+                out.emplace_back(std::nullopt, std::current_exception());
+            }
+        }
+        return out;
+    });
+    Paths paths = co_await std::move(decrypting);
+
+    std::vector<FetchResult> results(batch.size());
+    std::vector<size_t> fetching;
+    std::vector<QCoro::Task<FetchResult>> running;
+    for (size_t i = 0; i < batch.size(); ++i) {
+        if (paths[i].second) {
+            results[i].error = paths[i].second;
+        } else if (paths[i].first && !paths[i].first->empty() && !batch[i].second) {
+            fetching.push_back(i);
+            running.push_back(fetchPayload(keys, batch[i].first, *paths[i].first));
+        }
+    }
+    for (size_t k = 0; k < running.size(); ++k) {
+        FetchResult fetched = co_await std::move(running[k]);
+        const size_t i = fetching[k];
+        if (fetched.reason || fetched.error) {
+            results[i] = std::move(fetched);
+            paths[i].first.reset();  // nothing to open
+        }
+    }
+
+    struct OpenJob {
+        SecretBuffer contentKey;
+        std::vector<std::optional<std::vector<std::string>>> paths;
+        std::vector<std::optional<base::Bytes>> payloads;
+    };
+    auto open = std::make_shared<OpenJob>();
+    open->contentKey = keys.keys.contentKey.clone();
+    for (size_t i = 0; i < batch.size(); ++i) {
+        const bool opens = paths[i].first && !paths[i].first->empty() && !results[i].error &&
+                           !results[i].reason;
+        open->paths.push_back(opens ? std::move(paths[i].first) : std::nullopt);
+        open->payloads.push_back(opens ? std::move(batch[i].second) : std::nullopt);
+        if (opens && !open->payloads.back()) open->payloads.back() = std::move(results[i].payload);
+    }
+    auto opening = QtConcurrent::run([open] {
+        std::vector<std::pair<std::optional<GraphAtom>, std::exception_ptr>> out;
+        out.reserve(open->paths.size());
+        for (size_t i = 0; i < open->paths.size(); ++i) {
+            if (!open->paths[i] || !open->payloads[i]) {
+                out.emplace_back(std::nullopt, nullptr);
+                continue;
+            }
+            try {
+                const base::Bytes plaintext = openPayloadEnvelopeInApp(
+                    {}, *open->payloads[i], kSealedPayloadVersion, open->contentKey);
+                out.emplace_back(parseTypedValue(*open->paths[i], plaintext), nullptr);
+            } catch (const PayloadCipherException&) {
+                out.emplace_back(std::nullopt, nullptr);
+            } catch (...) {
+                out.emplace_back(std::nullopt, std::current_exception());
+            }
+        }
+        return out;
+    });
+    auto opened = co_await std::move(opening);
+    for (size_t i = 0; i < opened.size(); ++i) {
+        if (results[i].error || results[i].reason) continue;
+        results[i].atom = std::move(opened[i].first);
+        results[i].error = opened[i].second;
+    }
+    co_return std::make_pair(std::move(batch), std::move(results));
+}
+
+QCoro::Task<FetchResult> RemoteGraphSync::Impl::fetchPayload(const Keys& keys,
+                                                             willow::WillowEntry entry,
+                                                             std::vector<std::string> path) {
+    FetchResult out;
+    try {
+        wtp::WtpGetRequest request = wtp::WtpGetRequest::create(
+            entry.namespaceId(), entry.subspaceId(), entry.path(), keys.readCapability);
+        request.expectedDigest = entry.payloadDigest().bytes();
+        PayloadFetchOptions options;
+        options.maxPayloadBytes = payloadSizeLimit(PayloadKind::GraphAtom);
+        auto fetching =
+            fetchPayloadVerified(m_session, std::move(request), m_context.verification, options);
+        out.payload = co_await std::move(fetching);
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        log(LogLevel::Warning, kTag, "fetch " + listText(path) + " failed: " + describe(error));
+        out.reason = reasonOf(error);
+    }
+    co_return out;
 }
 
 QCoro::Task<void> RemoteGraphSync::Impl::fetchEntries(
@@ -453,7 +574,9 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
         ~HeldBack() { to.held = std::move(from.held); }
     } heldBack{collector, *state};
 
-    const LocalEntryView view(snapshot, collector.held, bound);
+    auto building = LocalEntryView::build(snapshot, collector.held, bound);
+    const std::unique_ptr<LocalEntryView> viewHolder = co_await std::move(building);
+    const LocalEntryView& view = *viewHolder;
     AtomOrdering ordering(keys.keys);
 
     // ---- Reconcile, collecting inline payloads as they come.
