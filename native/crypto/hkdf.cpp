@@ -23,12 +23,12 @@ base::Error bad_length(size_t length) {
 }
 
 // RFC 5869 section 2.3: T(i) = HMAC(PRK, T(i-1) | info | i), the output their concatenation.
-// Requires: prk is not empty, 1 <= length <= kHkdfSha256MaxOutput.
-base::SecretBytes expand(base::ByteView prk, base::ByteView info, size_t length) {
+// Requires: prk is not empty, 1 <= out.size() <= kHkdfSha256MaxOutput.
+void expandInto(base::ByteView prk, base::ByteView info, std::span<uint8_t> out) {
+    const size_t length = out.size();
     // The key is absorbed once; every block starts from a copy of that state.
     crypto_auth_hmacsha256_state keyed;
     crypto_auth_hmacsha256_init(&keyed, prk.data(), prk.size());
-    base::SecretBytes out(length);
     unsigned char block[kHashLen];
     size_t done = 0;
     for (unsigned counter = 1; done < length; ++counter) {
@@ -45,6 +45,11 @@ base::SecretBytes expand(base::ByteView prk, base::ByteView info, size_t length)
     }
     sodium_memzero(block, sizeof block);
     sodium_memzero(&keyed, sizeof keyed);
+}
+
+base::SecretBytes expand(base::ByteView prk, base::ByteView info, size_t length) {
+    base::SecretBytes out(length);
+    expandInto(prk, info, std::span<uint8_t>(out.data(), out.size()));
     return out;
 }
 
@@ -62,8 +67,20 @@ base::SecretBytes extract(base::ByteView salt, base::ByteView ikm) {
 base::Result<base::SecretBytes> hkdf_sha256(base::ByteView ikm, base::ByteView salt,
                                             base::ByteView info, size_t length) {
     if (length == 0 || length > kHkdfSha256MaxOutput) return bad_length(length);
-    const base::SecretBytes prk = extract(salt, ikm);
-    return expand(prk.view(), info, length);
+    base::SecretBytes out(length);
+    auto filled = hkdf_sha256_into(ikm, salt, info, std::span<uint8_t>(out.data(), out.size()));
+    if (!filled.ok()) return std::move(filled).error();
+    return out;
+}
+
+base::Status hkdf_sha256_into(base::ByteView ikm, base::ByteView salt, base::ByteView info,
+                              std::span<uint8_t> out) {
+    if (out.empty() || out.size() > kHkdfSha256MaxOutput) return bad_length(out.size());
+    // The pseudorandom key lives only for this call: on the stack, wiped before returning.
+    Sha256Digest prk = hmac_sha256(salt, ikm);
+    expandInto(base::ByteView(prk.data(), prk.size()), info, out);
+    sodium_memzero(prk.data(), prk.size());
+    return base::ok_status();
 }
 
 base::Result<base::SecretBytes> hkdf_sha256_extract(base::ByteView salt, base::ByteView ikm) {

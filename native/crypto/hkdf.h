@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 
 #include "base/bytes.h"
 #include "base/result.h"
@@ -16,6 +18,11 @@ inline constexpr size_t kHkdfSha256MaxOutput = 255 * 32;
 [[nodiscard]] base::Result<base::SecretBytes> hkdf_sha256(base::ByteView ikm, base::ByteView salt,
                                                           base::ByteView info, size_t length);
 
+// The same into the caller's buffer (1 to 8160 bytes; other sizes fail with InvalidArgument): no
+// guarded allocation, for the hot paths that derive many short keys and keep them only for a
+// moment. Intermediate state is wiped; wiping `out` is the caller's.
+[[nodiscard]] base::Status hkdf_sha256_into(base::ByteView ikm, base::ByteView salt,
+                                           base::ByteView info, std::span<uint8_t> out);
 // The two steps on their own: extract gives the 32-byte pseudorandom key, expand stretches a
 // pseudorandom key (at least 32 bytes) to `length` bytes under `info`.
 [[nodiscard]] base::Result<base::SecretBytes> hkdf_sha256_extract(base::ByteView salt,

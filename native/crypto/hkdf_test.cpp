@@ -48,6 +48,10 @@ TEST(Hkdf, Rfc5869Sha256) {
         auto expanded = hkdf_sha256_expand(prk->view(), c.info, c.length);
         ASSERT_OK(expanded);
         EXPECT_EQ(hex_of(expanded->view()), c.okm) << c.name;
+
+        base::Bytes into(c.length, 0xee);
+        ASSERT_OK(hkdf_sha256_into(c.ikm, c.salt, c.info, into));
+        EXPECT_EQ(hex_of(into), c.okm) << c.name;
     }
 }
 
@@ -67,6 +71,8 @@ TEST(Hkdf, OutputLengthBounds) {
     for (const auto& c : cases) {
         auto okm = hkdf_sha256(ikm, {}, {}, c.length);
         EXPECT_EQ(okm.ok(), c.ok) << c.length;
+        base::Bytes into(c.length);
+        EXPECT_EQ(hkdf_sha256_into(ikm, {}, {}, into).ok(), c.ok) << c.length;
         if (!c.ok) {
             EXPECT_EQ(okm.error().code, base::ErrorCode::InvalidArgument);
         }

@@ -1,10 +1,14 @@
 #include "crypto_core/path_crypto.h"
 
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "base/coding.h"
-#include "base/secret_bytes.h"
 #include "crypto/aead.h"
 #include "crypto/constant_time.h"
 #include "crypto/hkdf.h"
@@ -20,29 +24,54 @@ base::Error failure(std::string_view text) {
     return base::Error::invalid_argument(std::string(text));
 }
 
-base::Result<base::SecretBytes> component_encryption_key(base::ByteView key) {
-    return crypto::hkdf_sha256(key, {}, base::as_bytes(path_encryption_label), kPathKeySize);
+// A 32-byte key of one step of the chain, wiped when it goes. The chain derives two keys per
+// component and keeps each for a moment only: on the stack they cost nothing, where a guarded
+// allocation costs several system calls, far more than the cryptography itself.
+class StepKey {
+public:
+    StepKey() = default;
+    explicit StepKey(base::ByteView from) { std::copy(from.begin(), from.end(), m_bytes.begin()); }
+    ~StepKey() { sodium_memzero(m_bytes.data(), m_bytes.size()); }
+    StepKey(const StepKey&) = delete;
+    StepKey& operator=(const StepKey&) = delete;
+
+    [[nodiscard]] base::ByteView view() const { return {m_bytes.data(), m_bytes.size()}; }
+    [[nodiscard]] std::span<uint8_t> out() { return m_bytes; }
+    void take(StepKey& other) {
+        m_bytes = other.m_bytes;
+        sodium_memzero(other.m_bytes.data(), other.m_bytes.size());
+    }
+
+private:
+    std::array<uint8_t, kPathKeySize> m_bytes{};
+};
+
+bool component_encryption_key(base::ByteView key, StepKey& out) {
+    return crypto::hkdf_sha256_into(key, {}, base::as_bytes(path_encryption_label), out.out())
+        .ok();
 }
 
 crypto::Sha256Digest component_nonce(base::ByteView key, base::ByteView plaintext) {
     return crypto::hmac_sha256(key, plaintext);
 }
 
-base::Result<base::SecretBytes> next_chain_key(base::ByteView key, base::ByteView plaintext) {
-    base::Bytes info;
-    info.reserve(path_kdf_label.size() + plaintext.size());
+bool next_chain_key(base::ByteView key, base::ByteView plaintext, base::Bytes& info,
+                    StepKey& out) {
+    info.clear();
     info.insert(info.end(), path_kdf_label.begin(), path_kdf_label.end());
     info.insert(info.end(), plaintext.begin(), plaintext.end());
-    return crypto::hkdf_sha256(key, {}, info, kPathKeySize);
+    const bool ok = crypto::hkdf_sha256_into(key, {}, info, out.out()).ok();
+    sodium_memzero(info.data(), info.size());
+    return ok;
 }
 
 // Both assume a 32-byte key (checked by the public entry points).
 CryptoResult seal_component(base::ByteView component, base::ByteView key) {
-    auto encryptionKey = component_encryption_key(key);
-    if (!encryptionKey.ok()) return failure(kComponentEncryptionFailed);
+    StepKey encryptionKey;
+    if (!component_encryption_key(key, encryptionKey)) return failure(kComponentEncryptionFailed);
     const auto mac = component_nonce(key, component);
     const base::ByteView nonce(mac.data(), kNonceSize);
-    auto sealed = crypto::aead_seal(crypto::AeadAlgorithm::XChaCha20Poly1305, encryptionKey->view(),
+    auto sealed = crypto::aead_seal(crypto::AeadAlgorithm::XChaCha20Poly1305, encryptionKey.view(),
                                     nonce, component);
     if (!sealed.ok()) return failure(kComponentEncryptionFailed);
     base::Bytes out;
@@ -54,11 +83,13 @@ CryptoResult seal_component(base::ByteView component, base::ByteView key) {
 
 CryptoResult open_component(base::ByteView sealed, base::ByteView key) {
     if (sealed.size() < kSealedComponentOverhead) return failure(kShortPathComponent);
-    auto encryptionKey = component_encryption_key(key);
-    if (!encryptionKey.ok()) return failure(kComponentAuthenticationFailed);
+    StepKey encryptionKey;
+    if (!component_encryption_key(key, encryptionKey)) {
+        return failure(kComponentAuthenticationFailed);
+    }
     const base::ByteView nonce = sealed.first(kNonceSize);
     auto plaintext = crypto::aead_open(crypto::AeadAlgorithm::XChaCha20Poly1305,
-                                       encryptionKey->view(), nonce, sealed.subspan(kNonceSize));
+                                       encryptionKey.view(), nonce, sealed.subspan(kNonceSize));
     if (!plaintext.ok()) return failure(kComponentAuthenticationFailed);
     // The nonce must be the one sealing would have made, so every path has exactly one sealed
     // form and a server cannot hold two spellings of the same path.
@@ -84,9 +115,12 @@ CryptoResult open_path_component(base::ByteView sealed, base::ByteView key) {
 CryptoResult run_path_chain(PathChainMode mode, base::ByteView framed, base::ByteView rootKey) {
     if (rootKey.size() != kPathKeySize) return failure(kPathKeySizeError);
 
-    // The key of the current step: the caller's root key first, then the derived keys, which
-    // live in guarded memory and are wiped when replaced.
-    base::SecretBytes current(rootKey);
+    // The key of the current step: the caller's root key first, then the derived keys, each
+    // wiped when replaced.
+    StepKey current(rootKey);
+    StepKey next;
+    base::Bytes info;
+    info.reserve(path_kdf_label.size() + 64);
     base::Bytes out;
     base::ByteReader reader(framed);
     while (!reader.empty()) {
@@ -117,9 +151,10 @@ CryptoResult run_path_chain(PathChainMode mode, base::ByteView framed, base::Byt
             case PathChainMode::Derive:
                 break;
         }
-        auto next = next_chain_key(current.view(), plaintext);
-        if (!next.ok()) return std::move(next).error();
-        current = std::move(*next);
+        if (!next_chain_key(current.view(), plaintext, info, next)) {
+            return failure(kComponentEncryptionFailed);
+        }
+        current.take(next);
     }
     if (mode == PathChainMode::Derive) {
         return base::Bytes(current.view().begin(), current.view().end());
