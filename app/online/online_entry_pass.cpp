@@ -148,4 +148,86 @@ sync::ChangeCallback saveAfterPull(persistence::GraphPersistence& persistence,
     };
 }
 
+// ---- The scheduler's driver -------------------------------------------------------------------
+
+std::optional<willow::WillowAddress> EntryPassDriver::activeAddress() const {
+    return m_systems.activeAddress ? m_systems.activeAddress() : std::nullopt;
+}
+
+std::vector<SyncCandidate> EntryPassDriver::candidates() const {
+    return m_systems.candidates ? m_systems.candidates() : std::vector<SyncCandidate>{};
+}
+
+std::string EntryPassDriver::endpointUrl() const {
+    return m_systems.endpointUrl ? m_systems.endpointUrl() : std::string{};
+}
+
+std::optional<int64_t> EntryPassDriver::storeRevision(const willow::WillowAddress& address) const {
+    const sync::StorePtr store = m_systems.storeFor ? m_systems.storeFor(address) : nullptr;
+    if (!store) return std::nullopt;
+    return static_cast<int64_t>(store->version());
+}
+
+QCoro::Task<bool> EntryPassDriver::quickPull(willow::WillowAddress address, std::string endpoint) {
+    const sync::StorePtr store = m_systems.storeFor ? m_systems.storeFor(address) : nullptr;
+    if (!store || !m_context.graphSteps) co_return false;
+    auto session = co_await openFor(address, endpoint, m_context);
+    auto body = [](std::shared_ptr<sync::wtp::WtpSession> s, willow::WillowAddress a,
+                   sync::StorePtr st, const OnlinePassContext& c,
+                   sync::ChangeCallback save) -> QCoro::Task<bool> {
+        const auto& setup = s->setup();
+        if (!setup || !setup->offersHiddenRoots()) co_return false;
+        std::shared_ptr<GraphPassSteps> graph = c.graphSteps(s);
+        if (!graph) co_return false;
+        const uint64_t before = st->version();
+        const sync::GraphSyncSummary summary = co_await graph->pull(st, a, {});
+        if (st->version() != before) {
+            co_await graph->afterPass(st, a, summary.changedNodeIds, summary.isComplete(), before);
+            if (save) co_await save(true);
+        }
+        co_return summary.isComplete();
+    };
+    sync::ChangeCallback save =
+        m_systems.saveCallback ? m_systems.saveCallback(address, store, {}) : nullptr;
+    co_return co_await finishingSession(
+        session, m_context,
+        withinStageLimit(body(session, address, store, m_context, std::move(save)),
+                         kQuickPushLimitMs, m_context.clock, "the quick pull"));
+}
+
+QCoro::Task<bool> EntryPassDriver::quickPush(willow::WillowAddress address, std::string endpoint) {
+    const sync::StorePtr store = m_systems.storeFor ? m_systems.storeFor(address) : nullptr;
+    if (!store) co_return false;
+    const std::optional<int64_t> pushed =
+        co_await online::quickPush(address, store, std::move(endpoint), m_context);
+    co_return pushed.has_value();
+}
+
+QCoro::Task<FullPassOutcome> EntryPassDriver::fullPass(willow::WillowAddress address,
+                                                       std::string endpoint,
+                                                       FullPassCallbacks callbacks) {
+    const sync::StorePtr store = m_systems.storeFor ? m_systems.storeFor(address) : nullptr;
+    if (!store) throw StateError(QString::fromStdString("no loaded store for " + address.namespace_hex()));
+    OnlinePassCallbacks passCallbacks;
+    if (m_systems.saveCallback) {
+        passCallbacks.onChange = m_systems.saveCallback(address, store, callbacks.storeSaved);
+    }
+    passCallbacks.progress = callbacks.progress;
+    passCallbacks.pushStarted = callbacks.pushStarted;
+    FullPassOutcome outcome;
+    try {
+        const SyncPassResult result = co_await runOnlineEntryPass(
+            address, store, std::move(endpoint), m_context, std::move(passCallbacks));
+        outcome.graphSyncOffered = result.pull.hiddenRootsOffered;
+    } catch (const IncompleteSyncException& e) {
+        outcome.incomplete = e.what();
+        outcome.graphSyncOffered = e.pull().hiddenRootsOffered;
+    }
+    co_return outcome;
+}
+
+void EntryPassDriver::recordSynced(const willow::WillowAddress& address, int64_t nowMs) {
+    if (m_systems.recordSynced) m_systems.recordSynced(address, nowMs);
+}
+
 }  // namespace tambrel::online

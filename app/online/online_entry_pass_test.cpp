@@ -7,8 +7,12 @@
 #include <string>
 
 #include "core/net/http_client.h"
+#include "core/state/state_container.h"
+#include "online/online_sync_lock.h"
+#include "online/sync_status.h"
 #include "persistence/graph_persistence.h"
 #include "sync/entry_sync_test_support.h"
+#include "sync/lan_server_fixture.h"
 #include "sync/path_encryption.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
@@ -184,6 +188,51 @@ TEST_F(OnlineEntryPassTest, SaveAfterPullRefusesASystemWithoutKeys) {
     EXPECT_EQ(bumps, 0);
     runTask(save(true));
     EXPECT_EQ(bumps, 1);
+}
+
+// One scheduled pass end to end: the scheduler runs the driver's full pass for the active
+// system, which imports what another device pushed, saves the store and records the sync.
+TEST_F(OnlineEntryPassTest, ScheduledPassSyncsTheActiveSystem) {
+    Device first = sync::testpeer::makeDevice(41, 60);
+    sync::testpeer::addMembers(*first.store, 6);
+    (void)runTask(runOnlineEntryPass(first.address(), first.store, endpoint(), contextFor(first)));
+
+    Device device = sync::testpeer::makeDevice(41, 61);
+    const OnlinePassContext c = contextFor(device);
+    persistence::GraphPersistenceOptions options;
+    options.supportDirectory = m_dir.filePath("support");
+    options.keystore = [keystore = device.keystore] { return keystore; };
+    persistence::GraphPersistence files(options);
+    int bumps = 0;
+    std::vector<int64_t> synced;
+    EntryPassSystems systems;
+    systems.activeAddress = [&] { return std::optional(device.address()); };
+    systems.candidates = [&] {
+        return std::vector<SyncCandidate>{{device.address(), true, true, true}};
+    };
+    systems.endpointUrl = [this] { return endpoint(); };
+    systems.storeFor = [&](const willow::WillowAddress&) { return device.store; };
+    systems.saveCallback = [&](const willow::WillowAddress& a, sync::StorePtr s,
+                               std::function<void(int64_t)> saved) {
+        return saveAfterPull(files, device.keystore, a, std::move(s), std::move(saved),
+                             [&] { ++bumps; });
+    };
+    systems.recordSynced = [&](const willow::WillowAddress&, int64_t ms) { synced.push_back(ms); };
+    EntryPassDriver driver(systems, c);
+    state::Container container;
+    OnlineSyncLock lock;
+    tambrel::testing::FakeClock clock;
+    SyncScheduler scheduler(driver, container.notifier(syncStatusRegistryProvider), lock, clock);
+
+    runTask(scheduler.runPass());
+    ASSERT_TRUE(device.store->nodeById("m4").has_value());
+    EXPECT_TRUE(QFile::exists(files.dropFileFor(device.address())));
+    EXPECT_EQ(bumps, 1);
+    EXPECT_EQ(synced.size(), 1u);
+    EXPECT_EQ(scheduler.lastSyncedRevision(device.address()),
+              static_cast<int64_t>(device.store->version()));
+    EXPECT_EQ(container.read(syncStatusRegistryProvider).statusOf(SyncProviderId::online).health,
+              SyncProviderHealth::idle);
 }
 
 }  // namespace

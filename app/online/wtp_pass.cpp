@@ -92,7 +92,8 @@ QCoro::Task<SyncPullResult> runPullStage(std::shared_ptr<sync::RemoteWtpSync> re
     uint64_t notedVersion = store->version();
     const uint64_t bridgeRevision = sync::legacyBridgeStateFor(store).revision();
     const auto& setup = remote->session().setup();
-    out.graphSyncRan = graph != nullptr && setup && setup->offersHiddenRoots();
+    out.hiddenRootsOffered = setup && setup->offersHiddenRoots();
+    out.graphSyncRan = graph != nullptr && out.hiddenRootsOffered;
 
     int64_t graphTotal = 0;
     if (out.graphSyncRan) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sync/entry_sync_test_support.h"
+#include "sync/lan_server_fixture.h"
 #include "sync/path_encryption.h"
 #include "testing/case_name.h"
 #include "testing/fake_clock.h"
