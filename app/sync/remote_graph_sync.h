@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "fronts/front_derivation.h"
 #include "fronts/sync_pass.h"
@@ -95,6 +96,15 @@ public:
     // Throws StateError "the server does not hide .graph from other clients" when the session
     // has no setup yet or its setup did not offer hidden roots.
     void requireHiddenRoots() const;
+
+    // Fetches and opens the payloads of `entries` in batches of 128 fetched at once, recording
+    // each result into `collector` (failures by reason, atoms, entries held); once the session
+    // is lost, what is left counts as failed under "connection lost". `progress` gets the number
+    // handled after each batch. Requires: `collector` outlives the task.
+    [[nodiscard]] QCoro::Task<void> fetchEntries(willow::WillowAddress address,
+                                                 std::vector<willow::WillowEntry> entries,
+                                                 fronts::GraphSyncPass& collector,
+                                                 std::function<void(uint64_t fetched)> progress);
 
     [[nodiscard]] const std::shared_ptr<wtp::WtpSession>& session() const { return m_session; }
 
