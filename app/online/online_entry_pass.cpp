@@ -91,10 +91,12 @@ QCoro::Task<SyncPassResult> runOnlineEntryPass(willow::WillowAddress address, sy
         options.clock = c.clock;
         options.pullProgress = cb.progress;
         options.beforePush = cb.pushStarted;
-        co_return co_await runWtpPassForAddress(remote, graph, st, a, cb.onChange, options);
+        auto passing = runWtpPassForAddress(remote, graph, st, a, cb.onChange, options);
+        co_return co_await std::move(passing);
     };
-    SyncPassResult result = co_await finishingSession(
-        session, context, body(session, address, store, context, std::move(callbacks)));
+    auto running = finishingSession(session, context,
+                                    body(session, address, store, context, std::move(callbacks)));
+    SyncPassResult result = co_await std::move(running);
     if (!result.isComplete()) throw IncompleteSyncException(result.pull);
     co_return result;
 }
@@ -122,10 +124,11 @@ QCoro::Task<std::optional<int64_t>> quickPush(willow::WillowAddress address, syn
                                               std::string endpointUrl,
                                               const OnlinePassContext& context) {
     auto session = co_await openFor(address, endpointUrl, context);
-    co_return co_await finishingSession(
+    auto pushing = finishingSession(
         session, context,
         withinStageLimit(quickPushBody(session, address, store, context), kQuickPushLimitMs,
                          context.clock, "the quick push"));
+    co_return co_await std::move(pushing);
 }
 
 sync::ChangeCallback saveAfterPull(persistence::GraphPersistence& persistence,
@@ -180,19 +183,23 @@ QCoro::Task<bool> EntryPassDriver::quickPull(willow::WillowAddress address, std:
         std::shared_ptr<GraphPassSteps> graph = c.graphSteps(s);
         if (!graph) co_return false;
         const uint64_t before = st->version();
-        const sync::GraphSyncSummary summary = co_await graph->pull(st, a, {});
+        auto pulling = graph->pull(st, a, {});
+        const sync::GraphSyncSummary summary = co_await std::move(pulling);
         if (st->version() != before) {
-            co_await graph->afterPass(st, a, summary.changedNodeIds, summary.isComplete(), before);
+            auto repairing =
+                graph->afterPass(st, a, summary.changedNodeIds, summary.isComplete(), before);
+            co_await std::move(repairing);
             if (save) co_await save(true);
         }
         co_return summary.isComplete();
     };
     sync::ChangeCallback save =
         m_systems.saveCallback ? m_systems.saveCallback(address, store, {}) : nullptr;
-    co_return co_await finishingSession(
+    auto pulling = finishingSession(
         session, m_context,
         withinStageLimit(body(session, address, store, m_context, std::move(save)),
                          kQuickPushLimitMs, m_context.clock, "the quick pull"));
+    co_return co_await std::move(pulling);
 }
 
 QCoro::Task<bool> EntryPassDriver::quickPush(willow::WillowAddress address, std::string endpoint) {

@@ -14,6 +14,7 @@
 #include "sync/entry_sync_test_support.h"
 #include "sync/lan_server_fixture.h"
 #include "sync/path_encryption.h"
+#include "sync/sealed_payload.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
 
@@ -188,6 +189,51 @@ TEST_F(OnlineEntryPassTest, SaveAfterPullRefusesASystemWithoutKeys) {
     EXPECT_EQ(bumps, 0);
     runTask(save(true));
     EXPECT_EQ(bumps, 1);
+}
+
+// With a server that offers graph sync (ours does over HTTP), the pass runs graph sync before
+// the import: a fresh device gets the system from the graph atoms, and the cards then bring
+// nothing new.
+TEST_F(OnlineEntryPassTest, GraphSyncRunsBeforeTheImport) {
+    sync::NativeClientCrypto crypto(m_native);
+    auto withGraph = [&](const Device& d) {
+        OnlinePassContext c = contextFor(d);
+        graph::WillowKeystoreInterface* keystore = d.keystore.get();
+        c.graphSteps = [this, keystore, &crypto](std::shared_ptr<sync::wtp::WtpSession> s) {
+            return remoteGraphPassSteps(std::move(s), *keystore,
+                                        sync::graphSyncContextOf(m_native, crypto, systemClock()),
+                                        [] { return fronts::DerivationContext{}; });
+        };
+        return c;
+    };
+    Device first = sync::testpeer::makeDevice(41, 60);
+    sync::testpeer::addMembers(*first.store, 5);
+    const OnlinePassContext firstContext = withGraph(first);
+    const SyncPassResult seeded =
+        runTask(runOnlineEntryPass(first.address(), first.store, endpoint(), firstContext));
+    ASSERT_TRUE(seeded.pull.graphSyncRan);
+    EXPECT_TRUE(seeded.pull.graph->isComplete());
+    EXPECT_GT(seeded.pull.graph->pushed, 0);
+
+    Device fresh = sync::testpeer::makeDevice(41, 61);
+    std::vector<bool> changes;
+    OnlinePassCallbacks callbacks;
+    callbacks.onChange = [&](bool changed) -> QCoro::Task<void> {
+        changes.push_back(changed);
+        co_return;
+    };
+    const OnlinePassContext freshContext = withGraph(fresh);
+    const SyncPassResult result = runTask(
+        runOnlineEntryPass(fresh.address(), fresh.store, endpoint(), freshContext, callbacks));
+    EXPECT_TRUE(result.isComplete());
+    ASSERT_TRUE(result.pull.graph.has_value());
+    EXPECT_GT(result.pull.graph->applied, 0);
+    EXPECT_EQ(result.pull.graph->changedNodeIds.size(), 5u);
+    ASSERT_TRUE(fresh.store->nodeById("m3").has_value());
+    EXPECT_EQ(fresh.store->nodeById("m3")->properties.json()["name"], "Member 3");
+    EXPECT_EQ(result.pull.legacy.fetched, 5);  // the cards were found, and merged nothing new
+    ASSERT_FALSE(changes.empty());
+    EXPECT_TRUE(changes.front());
 }
 
 // One scheduled pass end to end: the scheduler runs the driver's full pass for the active
