@@ -298,10 +298,8 @@ RemoteGraphSync::Impl::decodeBatchInApp(const Keys& keys, Batch batch) {
     for (size_t k = 0; k < running.size(); ++k) {
         FetchResult fetched = co_await std::move(running[k]);
         const size_t i = fetching[k];
-        if (fetched.reason || fetched.error) {
-            results[i] = std::move(fetched);
-            paths[i].first.reset();  // nothing to open
-        }
+        if (fetched.reason || fetched.error) paths[i].first.reset();  // nothing to open
+        results[i] = std::move(fetched);
     }
 
     struct OpenJob {

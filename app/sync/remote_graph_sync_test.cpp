@@ -70,14 +70,17 @@ struct Device {
 };
 
 // Two devices of one system and our LAN server between them.
-class GraphSyncLanTest : public testpeer::LanServerTest<int> {
+class GraphSyncLanTest : public testpeer::LanServerTest<bool> {
 protected:
     GraphSyncLanTest() : LanServerTest(31) {}
 
+    // Crypto natively, or in the application's workers when m_inApp.
     GraphSyncContext context() {
         GraphSyncContext c = graphSyncContextOf(m_native, m_crypto, systemClock());
+        if (m_inApp) c.crypto = nullptr;
         return c;
     }
+    bool m_inApp = false;
     GraphSyncSummary pass(Device& device, const std::shared_ptr<wtp::WtpSession>& session,
                           GraphSyncProgress progress = {}) {
         RemoteGraphSync sync(session, m_keystore, context());
@@ -101,7 +104,15 @@ protected:
     Device m_b{"devB"};
 };
 
-TEST_F(GraphSyncLanTest, TwoDevicesConvergeAndLaterEditsArePushedWithoutReconciling) {
+class GraphSyncCryptoTest : public GraphSyncLanTest {
+protected:
+    void SetUp() override {
+        GraphSyncLanTest::SetUp();
+        m_inApp = GetParam();
+    }
+};
+
+TEST_P(GraphSyncCryptoTest, TwoDevicesConvergeAndLaterEditsArePushedWithoutReconciling) {
     addMembers(m_a, 3);
     m_a.store->upsertEdge(graph::testing::edge("e1", "m0", "m1", graph::EdgeType::HasMember));
     // Nothing recorded yet of what the server holds: no push without a complete pass.
@@ -141,6 +152,7 @@ TEST_F(GraphSyncLanTest, TwoDevicesConvergeAndLaterEditsArePushedWithoutReconcil
     EXPECT_TRUE(idle.isComplete());
     EXPECT_EQ(idle.applied + idle.pushed, 0);
 }
+
 
 // Our server takes no graph entry dated more than a day ahead: a device whose clock runs far
 // ahead has its pushes refused, and its pass stays incomplete.
@@ -187,7 +199,7 @@ TEST_F(GraphSyncLanTest, APassOnAClosedSessionReportsItLostAndDoesNothing) {
 
 // 300 entries to fetch and a session that ends after the first batch of 128: the other 172
 // count as failed under "connection lost", and nothing more is asked.
-TEST_F(GraphSyncLanTest, FetchingStopsWhenTheSessionEndsCountingWhatIsLeft) {
+TEST_P(GraphSyncCryptoTest, FetchingStopsWhenTheSessionEndsCountingWhatIsLeft) {
     addMembers(m_a, 150);  // two atoms each
     ASSERT_TRUE(pass(m_a).isComplete());
     auto keys = runTask(deriveGraphSyncKeys(m_keystore, m_system.address()));
@@ -223,6 +235,11 @@ TEST_F(GraphSyncLanTest, ALockedSessionFailsEveryPlannedPutUnderItsReason) {
     m_keystore.locked = false;
     EXPECT_EQ(push(m_a)->pushed, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Crypto, GraphSyncCryptoTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return std::string(param.param ? "InApp" : "Native");
+                         });
 
 // ---- After a pass ------------------------------------------------------------------------------
 
