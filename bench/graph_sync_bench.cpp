@@ -28,6 +28,7 @@
 #include "graph/in_memory_graph_store.h"
 #include "graph/provenance_atoms.h"
 #include "graph/willow_keystore_interface.h"
+#include "sync/graph_projection.h"
 #include "sync/remote_graph_sync.h"
 #include "sync/sealed_payload.h"
 #include "sync/sync_test_peer.h"
@@ -104,11 +105,11 @@ struct LanFixture {
                                            "ws://127.0.0.1:" + std::to_string(port) + "/wtp",
                                            context));
     }
+    // Crypto in the application's workers, or natively (one call per atom).
+    bool nativeCrypto = false;
     sync::GraphSyncContext context() {
         sync::GraphSyncContext c = sync::graphSyncContextOf(native, crypto, tambrel::systemClock());
-        // Projection and opening in the application's workers: the native crypto path takes one
-        // call per atom.
-        c.crypto = nullptr;
+        if (!nativeCrypto) c.crypto = nullptr;
         return c;
     }
 };
@@ -175,6 +176,7 @@ void BM_GraphSyncTwoDevices(benchmark::State& state) {
     const int members = static_cast<int>(state.range(0));
     const int atoms = static_cast<int>(state.range(1));
     LanFixture lan;
+    lan.nativeCrypto = state.range(2) != 0;
     graph::HlcClock clockA("devA", tambrel::systemClock());
     graph::HlcClock clockB("devB", tambrel::systemClock());
     for (auto _ : state) {
@@ -225,12 +227,36 @@ void BM_GraphSyncTwoDevices(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_GraphSyncTwoDevices)
-    ->Args({50, 2'000})
-    ->Args({500, 20'000})
-    ->Args({5'000, 200'000})
+    ->Args({50, 2'000, 0})
+    ->Args({50, 2'000, 1})
+    ->Args({500, 20'000, 0})
+    ->Args({5'000, 200'000, 0})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
+
+// The projection alone (in-app, one worker), per atom: what bounds every pass above.
+void BM_ProjectAtomsInApp(benchmark::State& state) {
+    graph::HlcClock clock("devA", tambrel::systemClock());
+    graph::InMemoryGraphStore store(clock);
+    addSystem(store, 50, static_cast<int>(state.range(0)));
+    std::vector<sync::GraphItem> items;
+    store.forEachNode([&](const graph::GraphNode& node) { items.emplace_back(node); });
+    sync::GraphSyncKeys keys{tambrel::SecretBuffer(32), tambrel::SecretBuffer(32)};
+    willow::Id32 ns{};
+    ns[31] = 1;
+    size_t atoms = 0;
+    for (auto _ : state) {
+        const auto projected = sync::projectGraphItemsInApp(keys, ns, items, false);
+        atoms = 0;
+        for (const auto& entries : projected) atoms += entries.size();
+    }
+    state.counters["atoms"] = static_cast<double>(atoms);
+    state.counters["usPerAtom"] = benchmark::Counter(
+        static_cast<double>(atoms) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+}
+BENCHMARK(BM_ProjectAtomsInApp)->Arg(2'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

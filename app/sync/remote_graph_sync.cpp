@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+// Before the graph atom headers: its PayloadKind::GraphAtom would otherwise shadow their alias.
+#include "sync/payload_transfer.h"
 #include "bridge/native_client.h"
 #include "core/clock.h"
 #include "core/errors.h"
@@ -119,6 +121,10 @@ willow::Range3d graphArea(const willow::Id32& namespaceId) {
                            willow::EntryTimeRangeOpen{}};
 }
 
+PayloadVerification verificationOf(const GraphSyncContext& context) {
+    return context.verification ? *context.verification : PayloadVerification{};
+}
+
 struct FetchResult {
     std::optional<GraphAtom> atom;
     std::optional<std::string> reason;
@@ -202,7 +208,7 @@ QCoro::Task<FetchResult> RemoteGraphSync::Impl::fetchOne(const Keys& keys,
                 PayloadFetchOptions options;
                 options.maxPayloadBytes = payloadSizeLimit(PayloadKind::GraphAtom);
                 auto fetching = fetchPayloadVerified(m_session, std::move(request),
-                                                     m_context.verification, options);
+                                                     verificationOf(m_context), options);
                 payload = co_await std::move(fetching);
             } catch (...) {
                 const std::exception_ptr error = std::current_exception();
@@ -356,7 +362,7 @@ QCoro::Task<FetchResult> RemoteGraphSync::Impl::fetchPayload(const Keys& keys,
         PayloadFetchOptions options;
         options.maxPayloadBytes = payloadSizeLimit(PayloadKind::GraphAtom);
         auto fetching =
-            fetchPayloadVerified(m_session, std::move(request), m_context.verification, options);
+            fetchPayloadVerified(m_session, std::move(request), verificationOf(m_context), options);
         out.payload = co_await std::move(fetching);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
@@ -722,7 +728,7 @@ GraphSyncContext graphSyncContextOf(bridge::NativeClient& native, NativeCrypto& 
                                     Clock& clock) {
     GraphSyncContext context;
     context.listing = listingContextOf(native, clock);
-    context.verification = payloadVerificationOf(native);
+    context.verification = std::make_shared<const PayloadVerification>(payloadVerificationOf(native));
     context.crypto = &crypto;
     context.signer = &native;
     return context;

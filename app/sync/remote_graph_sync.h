@@ -15,7 +15,6 @@
 #include "fronts/front_derivation.h"
 #include "fronts/sync_pass.h"
 #include "sync/dripdrop_listing.h"
-#include "sync/payload_transfer.h"
 #include "willow/willow_address.h"
 
 namespace tambrel::bridge {
@@ -39,6 +38,7 @@ namespace wtp {
 class WtpSession;
 }
 class NativeCrypto;
+struct PayloadVerification;
 
 // What a pass or a push did.
 struct GraphSyncSummary {
@@ -63,7 +63,9 @@ using GraphSyncProgress = std::function<void(uint64_t done, uint64_t total)>;
 // then) except the listing clock; all must outlive the pass.
 struct GraphSyncContext {
     ListingContext listing;                  // reconciliation listings; `clock` required
-    PayloadVerification verification;        // fetched payloads
+    // Fetched payloads; in-app verification when null. Held by pointer so that this header
+    // stays clear of the transfer header (whose PayloadKind names clash with graph atoms').
+    std::shared_ptr<const PayloadVerification> verification;
     NativeCrypto* crypto = nullptr;          // projection, path decryption, envelopes
     bridge::NativeClient* signer = nullptr;  // batch signing (in-app when null or failing)
 };

@@ -226,7 +226,7 @@ TEST_P(GraphSyncCryptoTest, FetchingStopsWhenTheSessionEndsCountingWhatIsLeft) {
     EXPECT_TRUE(collector.sessionLost);
 }
 
-TEST_F(GraphSyncLanTest, ALockedSessionFailsEveryPlannedPutUnderItsReason) {
+TEST_F(GraphSyncLanTest, ALockedSessionStopsThePushUntilUnlocked) {
     addMembers(m_a, 2);
     ASSERT_TRUE(pass(m_a).isComplete());
     m_a.store->upsertNode(node("m0", NodeType::Member, R"({"name":"Edited"})"));
