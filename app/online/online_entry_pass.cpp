@@ -22,7 +22,8 @@ std::string incompleteText(const SyncPullResult& pull) {
     if (l.truncated) add("the import stopped early");
     if (l.sessionLost) add("the connection was lost");
     if (l.failed > 0) add(std::to_string(l.failed) + " entries failed");
-    if (pull.graphSyncRan && pull.graph && !pull.graph->isComplete()) add("graph sync did not finish");
+    if (pull.graphSyncRan && pull.graph && !pull.graph->isComplete())
+        add("graph sync did not finish");
     if (why.empty()) why = "incomplete";
     return "IncompleteSyncException: sync did not finish (" + why + ")";
 }
@@ -124,10 +125,10 @@ QCoro::Task<std::optional<int64_t>> quickPush(willow::WillowAddress address, syn
                                               std::string endpointUrl,
                                               const OnlinePassContext& context) {
     auto session = co_await openFor(address, endpointUrl, context);
-    auto pushing = finishingSession(
-        session, context,
-        withinStageLimit(quickPushBody(session, address, store, context), kQuickPushLimitMs,
-                         context.clock, "the quick push"));
+    auto pushing =
+        finishingSession(session, context,
+                         withinStageLimit(quickPushBody(session, address, store, context),
+                                          kQuickPushLimitMs, context.clock, "the quick push"));
     co_return co_await std::move(pushing);
 }
 
@@ -195,10 +196,10 @@ QCoro::Task<bool> EntryPassDriver::quickPull(willow::WillowAddress address, std:
     };
     sync::ChangeCallback save =
         m_systems.saveCallback ? m_systems.saveCallback(address, store, {}) : nullptr;
-    auto pulling = finishingSession(
-        session, m_context,
-        withinStageLimit(body(session, address, store, m_context, std::move(save)),
-                         kQuickPushLimitMs, m_context.clock, "the quick pull"));
+    auto pulling =
+        finishingSession(session, m_context,
+                         withinStageLimit(body(session, address, store, m_context, std::move(save)),
+                                          kQuickPushLimitMs, m_context.clock, "the quick pull"));
     co_return co_await std::move(pulling);
 }
 
@@ -214,7 +215,8 @@ QCoro::Task<FullPassOutcome> EntryPassDriver::fullPass(willow::WillowAddress add
                                                        std::string endpoint,
                                                        FullPassCallbacks callbacks) {
     const sync::StorePtr store = m_systems.storeFor ? m_systems.storeFor(address) : nullptr;
-    if (!store) throw StateError(QString::fromStdString("no loaded store for " + address.namespace_hex()));
+    if (!store)
+        throw StateError(QString::fromStdString("no loaded store for " + address.namespace_hex()));
     OnlinePassCallbacks passCallbacks;
     if (m_systems.saveCallback) {
         passCallbacks.onChange = m_systems.saveCallback(address, store, callbacks.storeSaved);

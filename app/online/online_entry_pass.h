@@ -14,7 +14,6 @@
 #include "online/wtp_pass.h"
 #include "sync/wtp/wtp_session_lifetime.h"
 
-
 namespace tambrel::persistence {
 class GraphPersistence;
 }
@@ -41,10 +40,10 @@ private:
 
 // What online passes use. Every member must outlive the passes made with it.
 struct OnlinePassContext {
-    Clock* clock = nullptr;       // entry timestamps, discovery interval, stage limits
-    HttpClient* http = nullptr;   // the online service's access token
+    Clock* clock = nullptr;      // entry timestamps, discovery interval, stage limits
+    HttpClient* http = nullptr;  // the online service's access token
     std::shared_ptr<graph::WillowKeystoreInterface> keystore;
-    GateClient::Signer namespaceSigner;       // the access token's challenge
+    GateClient::Signer namespaceSigner;        // the access token's challenge
     sync::wtp::SubspaceSigner subspaceSigner;  // the session's handshake
     sync::wtp::WtpSessionContext session;
     sync::ListingContext listing;

@@ -134,8 +134,8 @@ QCoro::Task<SyncPullResult> runPullStage(std::shared_ptr<sync::RemoteWtpSync> re
     }
 
     if (graph) {
-        auto repairing = graph->afterPass(store, address, out.legacy.changedNodeIds,
-                                          graphComplete, beforeImport);
+        auto repairing = graph->afterPass(store, address, out.legacy.changedNodeIds, graphComplete,
+                                          beforeImport);
         co_await std::move(repairing);
         if (store->version() != beforeImport && graphComplete) {
             (void)co_await graph->pushDerivedChanges(store, address);
@@ -171,9 +171,9 @@ QCoro::Task<SyncPassResult> runWtpPassForAddress(std::shared_ptr<sync::RemoteWtp
     if (lost) co_return out;
 
     if (options.beforePush) options.beforePush();
-    auto pushStage = [](std::shared_ptr<sync::RemoteWtpSync> r, sync::StorePtr s,
-                        willow::WillowAddress a, sync::CountProgress progress)
-        -> QCoro::Task<std::pair<sync::CardPushResult, int64_t>> {
+    auto pushStage =
+        [](std::shared_ptr<sync::RemoteWtpSync> r, sync::StorePtr s, willow::WillowAddress a,
+           sync::CountProgress progress) -> QCoro::Task<std::pair<sync::CardPushResult, int64_t>> {
         co_return co_await r->pushPhase(std::move(s), a, std::move(progress));
     };
     auto pushing = withinStageLimit(pushStage(remote, store, address, options.pushProgress),

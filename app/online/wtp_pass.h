@@ -31,7 +31,7 @@ namespace tambrel::online {
 // The pull part of a pass.
 struct SyncPullResult {
     sync::LegacyImportSummary legacy;
-    bool graphSyncRan = false;     // graph sync ran (offered, and the pass has graph steps)
+    bool graphSyncRan = false;        // graph sync ran (offered, and the pass has graph steps)
     bool hiddenRootsOffered = false;  // the server's setup offered graph sync
     std::optional<sync::GraphSyncSummary> graph;
 };
@@ -112,7 +112,7 @@ struct WtpPassOptions {
 // it; its late result is dropped.
 template <typename T>
 [[nodiscard]] QCoro::Task<T> withinStageLimit(QCoro::Task<T> stage, std::optional<int64_t> limitMs,
-                                Clock* clock, std::string what) {
+                                              Clock* clock, std::string what) {
     if (!limitMs || clock == nullptr) co_return co_await std::move(stage);
     auto result = std::make_shared<SharedResult<T>>();
     auto runner = [](QCoro::Task<T> inner,

@@ -58,8 +58,7 @@ public:
         co_return sync::GraphSyncSummary{};
     }
     QCoro::Task<void> afterPass(sync::StorePtr, willow::WillowAddress,
-                                std::set<std::string> changed, bool handOver,
-                                uint64_t) override {
+                                std::set<std::string> changed, bool handOver, uint64_t) override {
         repairs.push_back({changed.size(), handOver});
         co_return;
     }
@@ -181,10 +180,10 @@ TEST_F(WtpPassTest, OnlyBookkeepingChangedSavesWithFalse) {
     const SyncPassResult result = pass(copy, false);
     EXPECT_EQ(result.pull.legacy.fetched, 0);
     EXPECT_EQ(result.pull.legacy.applied, 0);
-    EXPECT_EQ(sync::bridgeEntriesOf(sync::legacyBridgeStateFor(copy.store),
-                                    copy.address().subspaceId)
-                  .size(),
-              5u);
+    EXPECT_EQ(
+        sync::bridgeEntriesOf(sync::legacyBridgeStateFor(copy.store), copy.address().subspaceId)
+            .size(),
+        5u);
     EXPECT_EQ(m_changes, std::vector<bool>{false});
 }
 

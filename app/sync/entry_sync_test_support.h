@@ -5,10 +5,10 @@
 #include <string>
 
 #include "base/secret_bytes.h"
+#include "core/clock.h"
 #include "core/json.h"
 #include "graph/in_memory_graph_store.h"
 #include "graph/willow_keystore_interface.h"
-#include "core/clock.h"
 #include "sync/remote_wtp_sync.h"
 #include "sync/wtp/wtp_session.h"
 #include "sync/wtp/wtp_test_peer.h"
@@ -63,7 +63,8 @@ private:
 struct Device {
     TestSystem system;
     std::shared_ptr<BlobKeystore> keystore;
-    std::shared_ptr<graph::InMemoryGraphStore> store = std::make_shared<graph::InMemoryGraphStore>();
+    std::shared_ptr<graph::InMemoryGraphStore> store =
+        std::make_shared<graph::InMemoryGraphStore>();
 
     [[nodiscard]] willow::WillowAddress address() const { return system.address(); }
 };
@@ -77,11 +78,12 @@ inline Device makeDevice(uint8_t systemTag, uint8_t deviceTag) {
     return Device{std::move(system), std::move(keystore)};
 }
 
-inline void addMembers(graph::InMemoryGraphStore& store, int count, const std::string& prefix = "m") {
+inline void addMembers(graph::InMemoryGraphStore& store, int count,
+                       const std::string& prefix = "m") {
     for (int i = 0; i < count; ++i) {
-        store.upsertNode(graph::GraphNode(prefix + std::to_string(i), graph::NodeType::Member,
-                                          Json{{"name", "Member " + std::to_string(i)},
-                                               {"pronouns", "they/them"}}));
+        store.upsertNode(graph::GraphNode(
+            prefix + std::to_string(i), graph::NodeType::Member,
+            Json{{"name", "Member " + std::to_string(i)}, {"pronouns", "they/them"}}));
     }
 }
 

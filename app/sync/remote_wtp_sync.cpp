@@ -69,7 +69,8 @@ std::optional<int64_t> discoveredAtOf(const graph::InMemoryGraphStore& store) {
     return std::nullopt;
 }
 
-std::optional<willow::RangeFingerprint> sideEntriesPushedOf(const graph::InMemoryGraphStore& store) {
+std::optional<willow::RangeFingerprint> sideEntriesPushedOf(
+    const graph::InMemoryGraphStore& store) {
     if (const auto* fp = sideEntriesPushedTable().find(store)) return *fp;
     return std::nullopt;
 }
@@ -153,8 +154,8 @@ QCoro::Task<willow::McCapability> RemoteWtpSync::capability(willow::WillowAddres
     const SecretBuffer& seed = *m_seed;
     const willow::MessageSigner sign =
         [&seed](base::ByteView message) -> base::Result<willow::Signature64> {
-        auto signatures = willow::signEntries(seed.view(), {base::Bytes(message.begin(),
-                                                                        message.end())});
+        auto signatures =
+            willow::signEntries(seed.view(), {base::Bytes(message.begin(), message.end())});
         if (!signatures) return signatures.error();
         return signatures.value().front();
     };
@@ -195,8 +196,7 @@ QCoro::Task<std::optional<uint64_t>> countIn(wtp::WtpSession& session, willow::I
 
 // Discovery over a session with a read capability; see discoverSubspaces.
 QCoro::Task<SubspaceDiscovery> discoverWith(wtp::WtpSession& session, willow::Id32 ns,
-                                            base::Bytes capability,
-                                            std::vector<willow::Id32> known,
+                                            base::Bytes capability, std::vector<willow::Id32> known,
                                             std::optional<uint64_t> knownTotal) {
     SubspaceDiscovery out;
     if (knownTotal) {
@@ -254,7 +254,7 @@ QCoro::Task<SubspaceDiscovery> discoverWith(wtp::WtpSession& session, willow::Id
 }  // namespace
 
 QCoro::Task<std::optional<uint64_t>> RemoteWtpSync::countRange(willow::WillowAddress address,
-                                                              willow::SubspaceRange range) {
+                                                               willow::SubspaceRange range) {
     const base::Bytes read =
         encodedCapability(co_await capability(address, willow::McAccessMode::Read));
     co_return co_await countIn(*m_context.session, address.namespaceId, read, std::move(range));
@@ -289,9 +289,9 @@ QCoro::Task<FetchedCard> RemoteWtpSync::fetchCard(ImportRun& run, willow::Willow
             wtp::WtpGetRequest request = wtp::WtpGetRequest::create(
                 entry.namespaceId(), entry.subspaceId(), entry.path(), run.readCapability);
             request.expectedDigest = entry.payloadDigest().bytes();
-            auto fetching = fetchPayloadVerified(m_context.session, std::move(request),
-                                                 m_context.verification,
-                                                 {payloadSizeLimit(PayloadKind::Card)});
+            auto fetching =
+                fetchPayloadVerified(m_context.session, std::move(request), m_context.verification,
+                                     {payloadSizeLimit(PayloadKind::Card)});
             payload = co_await std::move(fetching);
         } catch (const std::exception& e) {
             log(kTag, "fetch " + listText(path) + " failed: " + e.what());
@@ -302,20 +302,19 @@ QCoro::Task<FetchedCard> RemoteWtpSync::fetchCard(ImportRun& run, willow::Willow
     }
 
     try {
-        std::vector<uint8_t> opened =
-            co_await fronts::openSealedPayload(*run.cipher, run.keys.contentKey, std::move(*payload));
+        std::vector<uint8_t> opened = co_await fronts::openSealedPayload(
+            *run.cipher, run.keys.contentKey, std::move(*payload));
         const std::string text(opened.begin(), opened.end());
         if (const std::string fault = willow::detail::utf8_fault(text); !fault.empty()) {
             throw FormatError("card is not UTF-8: " + fault);
         }
         const Json json = Json::parse(text);
         if (!json.is_object()) throw FormatError("card is not a JSON object");
-        if (path[0] == "e") co_return FetchedCard{graph::GraphEdge::fromJson(json), std::nullopt,
-                                                  std::move(path)};
+        if (path[0] == "e")
+            co_return FetchedCard{graph::GraphEdge::fromJson(json), std::nullopt, std::move(path)};
         co_return FetchedCard{graph::GraphNode::fromJson(json), std::nullopt, std::move(path)};
     } catch (const std::exception& e) {
-        log(kTag, std::string("unreadable card ") + listText(path) + ": " +
-                      e.what());
+        log(kTag, std::string("unreadable card ") + listText(path) + ": " + e.what());
         co_return FetchedCard{std::nullopt, std::nullopt, std::move(path)};
     }
 }
@@ -399,7 +398,7 @@ QCoro::Task<void> RemoteWtpSync::fetchAttempts(ImportRun& run) {
 // ---- One subspace -----------------------------------------------------------------------------
 
 QCoro::Task<std::optional<uint64_t>> RemoteWtpSync::syncSubspace(ImportRun& run,
-                                                                willow::Id32 subspace) {
+                                                                 willow::Id32 subspace) {
     std::vector<willow::WillowEntry> local = bridgeEntriesOf(*run.bridge, subspace);
     const size_t localCount = local.size();
 
@@ -421,7 +420,7 @@ QCoro::Task<std::optional<uint64_t>> RemoteWtpSync::syncSubspace(ImportRun& run,
     uint64_t lastDone = 0;
     uint64_t lastTotal = 0;
     options.onProgress = [&run, &lastDone, &lastTotal](uint64_t done,
-                                                      uint64_t total) -> QCoro::Task<void> {
+                                                       uint64_t total) -> QCoro::Task<void> {
         lastDone = done;
         lastTotal = total;
         if (run.progress && run.totalSum + total > 0) {
@@ -431,10 +430,10 @@ QCoro::Task<std::optional<uint64_t>> RemoteWtpSync::syncSubspace(ImportRun& run,
         co_return;
     };
 
-    auto reconciling = reconcileArea(std::move(local), run.address.namespaceId,
-                                     subspaceArea(willow::SubspaceRangeExact{subspace}),
-                                     run.readCapability, m_context.session, m_context.listing,
-                                     std::move(options));
+    auto reconciling =
+        reconcileArea(std::move(local), run.address.namespaceId,
+                      subspaceArea(willow::SubspaceRangeExact{subspace}), run.readCapability,
+                      m_context.session, m_context.listing, std::move(options));
     ReconcileResult result = co_await std::move(reconciling);
 
     run.doneSum += lastDone;
@@ -462,8 +461,8 @@ QCoro::Task<std::optional<uint64_t>> RemoteWtpSync::syncSubspace(ImportRun& run,
 // ---- The import -------------------------------------------------------------------------------
 
 QCoro::Task<LegacyImportSummary> RemoteWtpSync::legacyImport(StorePtr store,
-                                                            willow::WillowAddress address,
-                                                            CountProgress progress) {
+                                                             willow::WillowAddress address,
+                                                             CountProgress progress) {
     QElapsedTimer stopwatch;
     stopwatch.start();
     ImportRun run;
@@ -532,7 +531,8 @@ QCoro::Task<LegacyImportSummary> RemoteWtpSync::legacyImport(StorePtr store,
                      std::make_move_iterator(of.end()));
     }
     for (const graph::GraphEdge& edge : run.edges) {
-        if (edge.type == graph::EdgeType::FrontedBy || edge.type == graph::EdgeType::OccurredAfter) {
+        if (edge.type == graph::EdgeType::FrontedBy ||
+            edge.type == graph::EdgeType::OccurredAfter) {
             continue;
         }
         if (auto atom = edgeAtom(edge)) atoms.push_back(std::move(*atom));
@@ -543,7 +543,8 @@ QCoro::Task<LegacyImportSummary> RemoteWtpSync::legacyImport(StorePtr store,
     const ApplyOutcome applied = co_await applyFetchedAtoms(store, std::move(atoms), ordering);
 
     for (const willow::WillowEntry& entry : run.toForget) {
-        if (knowsSameDigest(*run.bridge, entry) && run.manifest.find(entry.path().textKey()) == nullptr) {
+        if (knowsSameDigest(*run.bridge, entry) &&
+            run.manifest.find(entry.path().textKey()) == nullptr) {
             ++run.otherChanged;
         }
     }
@@ -563,12 +564,10 @@ QCoro::Task<LegacyImportSummary> RemoteWtpSync::legacyImport(StorePtr store,
     summary.changedEdgeIds = applied.changedEdgeIds;
     summary.requests = run.requests;
     const auto flag = [](bool b) { return b ? "true" : "false"; };
-    log(kTag, "Legacy import: subspaces=" + std::to_string(known.size()) +
-                  " wanted=" + std::to_string(summary.wanted) +
-                  " fetched=" + std::to_string(summary.fetched) +
-                  " applied=" + std::to_string(summary.applied) +
-                  " failed=" + std::to_string(summary.failed) +
-                  " sessionLost=" + flag(summary.sessionLost) +
+    log(kTag, "Legacy import: subspaces=" + std::to_string(known.size()) + " wanted=" +
+                  std::to_string(summary.wanted) + " fetched=" + std::to_string(summary.fetched) +
+                  " applied=" + std::to_string(summary.applied) + " failed=" +
+                  std::to_string(summary.failed) + " sessionLost=" + flag(summary.sessionLost) +
                   " truncated=" + flag(summary.truncated) +
                   " requests=" + std::to_string(summary.requests) +
                   " durationMs=" + std::to_string(stopwatch.elapsed()));
@@ -633,8 +632,7 @@ QCoro::Task<void> RemoteWtpSync::putCards(const willow::WillowAddress& address,
                                                  : std::optional<int64_t>(server->second));
             SealedCard& s = sealed[i - start];
             if (!t || !s.sealed || s.digest.bytes() != e.payloadDigest().bytes()) {
-                log(kTag, "PUT " + listText(e.path().components()) +
-                              " held back: " +
+                log(kTag, "PUT " + listText(e.path().components()) + " held back: " +
                               (!t ? "the server's timestamp is too far ahead"
                                   : "the resealed payload differs from the manifest"));
                 continue;
@@ -694,8 +692,8 @@ QCoro::Task<CardPushResult> RemoteWtpSync::pushCards(StorePtr store, willow::Wil
         const ManifestItem* item = manifest.find(key);
         if (item == nullptr) continue;  // what the bridge knows is never pushed
         const auto remote = remoteByPath.find(key);
-        const bool serverChanged = remote != remoteByPath.end() &&
-                                   !knowsSameDigest(bridge, *remote->second);
+        const bool serverChanged =
+            remote != remoteByPath.end() && !knowsSameDigest(bridge, *remote->second);
         if (reconciled.truncated || serverChanged) {
             ++result.skipped;
             continue;

@@ -55,7 +55,7 @@ struct LegacyImportSummary {
     int64_t wanted = 0;   // fetched + failed
     int64_t fetched = 0;  // unreadable cards included
     int64_t applied = 0;
-    int64_t failed = 0;   // still unfetched when the attempts ended
+    int64_t failed = 0;                       // still unfetched when the attempts ended
     std::map<std::string, int64_t> failures;  // of the last attempt, by reason
     bool truncated = false;
     bool sessionLost = false;

@@ -141,7 +141,8 @@ TEST_P(FreshDevice, ImportsEveryCardOfTheSystem) {
     EXPECT_FALSE(again.truncated);
 }
 
-INSTANTIATE_TEST_SUITE_P(Carriers, FreshDevice, ::testing::Values(Carrier::WebSocket, Carrier::Http),
+INSTANTIATE_TEST_SUITE_P(Carriers, FreshDevice,
+                         ::testing::Values(Carrier::WebSocket, Carrier::Http),
                          [](const auto& param) {
                              return param.param == Carrier::Http ? "Http" : "WebSocket";
                          });
@@ -171,13 +172,15 @@ TEST_F(EntrySyncTest, PushHoldsBackWhatTheServerChanged) {
     // A second copy of the same store that knows what the first pushed changes m2 and pushes.
     Device twin = testpeer::makeDevice(41, 60);
     twin.store = std::make_shared<graph::InMemoryGraphStore>(*first.store);
-    for (const auto& e : bridgeEntriesOf(legacyBridgeStateFor(first.store), first.address().subspaceId)) {
+    for (const auto& e :
+         bridgeEntriesOf(legacyBridgeStateFor(first.store), first.address().subspaceId)) {
         rememberEntry(legacyBridgeStateFor(twin.store), e);
     }
     twin.store->upsertNode(graph::GraphNode("m2", graph::NodeType::Member, Json{{"name", "New"}}));
     ASSERT_EQ(push(twin).pushed, 1);
 
-    first.store->upsertNode(graph::GraphNode("m3", graph::NodeType::Member, Json{{"name", "Mine"}}));
+    first.store->upsertNode(
+        graph::GraphNode("m3", graph::NodeType::Member, Json{{"name", "Mine"}}));
     const CardPushResult result = push(first);
     EXPECT_EQ(result.skipped, 1);  // m2: the server's is newer than what this store knows
     EXPECT_EQ(result.pushed, 1);   // m3
@@ -221,8 +224,8 @@ TEST_P(ServerAhead, PushFollowsTheServerClock) {
     }
     EXPECT_EQ(runTask(sync.pushCards(device.store, device.address())).pushed, 33);
     auto session = sessionFor(device, Carrier::WebSocket);
-    auto request = wtp::WtpGetManyRequest::create(device.address().namespaceId,
-                                                  device.system.readCap());
+    auto request =
+        wtp::WtpGetManyRequest::create(device.address().namespaceId, device.system.readCap());
     request.subspace = willow::SubspaceRangeExact{device.address().subspaceId};
     const auto listed = runTask(session->getMany(request));
     bool found = false;
@@ -292,8 +295,9 @@ TEST_P(DiscoveryInterval, SkipsDiscoveryWithinTheInterval) {
     ASSERT_TRUE(session->setup()->offersHiddenRoots());
     bridge::NativeClient native;
     auto importOnce = [&] {
-        RemoteWtpSyncContext c{session, device.keystore, &clock, {&clock, native.payloadDigests(), {}},
-                               {}, nullptr, nullptr};
+        RemoteWtpSyncContext c{
+            session, device.keystore, &clock, {&clock, native.payloadDigests(), {}},
+            {},      nullptr,         nullptr};
         RemoteWtpSync sync(std::move(c));
         return runTask(sync.legacyImport(device.store, device.address()));
     };
@@ -353,8 +357,12 @@ TEST(EntrySyncScripted, BatchThatTimesOutWholeEndsTheFetching) {
     };
     auto session = testpeer::scriptedSession(peer, device.system, clock);
     bridge::NativeClient native;
-    RemoteWtpSync sync(RemoteWtpSyncContext{session, device.keystore, &clock,
-                                            {&clock, native.payloadDigests(), {}}, {}, nullptr,
+    RemoteWtpSync sync(RemoteWtpSyncContext{session,
+                                            device.keystore,
+                                            &clock,
+                                            {&clock, native.payloadDigests(), {}},
+                                            {},
+                                            nullptr,
                                             nullptr});
     // Moves the fake clock on while the fetches wait for their time-outs.
     QTimer stepper;
@@ -368,8 +376,8 @@ TEST(EntrySyncScripted, BatchThatTimesOutWholeEndsTheFetching) {
     EXPECT_EQ(gets, 128);  // one batch, one attempt
     EXPECT_TRUE(summary.sessionLost);
     EXPECT_EQ(summary.failed, 130);
-    EXPECT_EQ(summary.failures, (std::map<std::string, int64_t>{{"connection lost", 2},
-                                                                {"timed out", 128}}));
+    EXPECT_EQ(summary.failures,
+              (std::map<std::string, int64_t>{{"connection lost", 2}, {"timed out", 128}}));
     EXPECT_EQ(summary.fetched, 0);
 }
 

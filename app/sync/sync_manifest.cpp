@@ -110,8 +110,8 @@ std::vector<SealedCard> sealManifestItemsInApp(const GraphSyncKeys& keys,
         const base::Bytes plaintext = manifestPayloadFor(item.source);
         SealedDigest sealed =
             cipher.encryptWithDigestInApp(plaintext, base::as_bytes(context), keepSealed);
-        out.push_back({sealed.digest, sealed.length, std::move(sealed.envelope),
-                       std::move(encrypted)});
+        out.push_back(
+            {sealed.digest, sealed.length, std::move(sealed.envelope), std::move(encrypted)});
     }
     return out;
 }
@@ -232,9 +232,8 @@ bool knowsSameDigest(drop::LegacyBridgeState& state, const willow::WillowEntry& 
 
 void rememberEntry(drop::LegacyBridgeState& state, const willow::WillowEntry& entry) {
     if (knowsSameDigest(state, entry)) return;
-    auto stored = willow::WillowEntry::create(entry.namespaceId(), entry.subspaceId(),
-                                              entry.path(), 0, entry.payloadLength(),
-                                              entry.payloadDigest());
+    auto stored = willow::WillowEntry::create(entry.namespaceId(), entry.subspaceId(), entry.path(),
+                                              0, entry.payloadLength(), entry.payloadDigest());
     if (!stored) throw ArgumentError(stored.error().text);
     const std::string key = drop::legacyBridgeScopeKey(entry.subspaceId());
     if (drop::LegacyBridgeScope* scope = state.find(key)) {
@@ -282,9 +281,8 @@ std::vector<willow::Id32> bridgeSubspaces(const drop::LegacyBridgeState& state) 
     for (const auto& [key, scope] : state.scopes()) {
         if (!scope.entries().empty()) out.push_back(scope.subspaceId());
     }
-    std::sort(out.begin(), out.end(), [](const willow::Id32& a, const willow::Id32& b) {
-        return compareBytes(a, b) < 0;
-    });
+    std::sort(out.begin(), out.end(),
+              [](const willow::Id32& a, const willow::Id32& b) { return compareBytes(a, b) < 0; });
     return out;
 }
 

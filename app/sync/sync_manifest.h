@@ -114,7 +114,8 @@ void clearManifestResealCache();
     const std::shared_ptr<const graph::InMemoryGraphStore>& store);
 
 // Whether the state records the entry's path in its subspace with the same digest.
-[[nodiscard]] bool knowsSameDigest(drop::LegacyBridgeState& state, const willow::WillowEntry& entry);
+[[nodiscard]] bool knowsSameDigest(drop::LegacyBridgeState& state,
+                                   const willow::WillowEntry& entry);
 // Records the entry (timestamp 0) unless its digest is already recorded for its path.
 void rememberEntry(drop::LegacyBridgeState& state, const willow::WillowEntry& entry);
 // Removes every entry of the list that is recorded with the same digest; a scope left empty goes.

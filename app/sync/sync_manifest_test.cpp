@@ -79,7 +79,8 @@ TEST_F(ManifestTest, EntriesAreTheStoreItemsUnderEncryptedCardPaths) {
         {"n", "m0"}, {"n", "m1"}, {"a", "front", "sw1"}, {"e", "edge_hm_1"}};
     EXPECT_EQ(plain, expected);
     // The sealed bytes open to the item's JSON, and match the recorded digest.
-    const auto sealed = sealManifestItemsInApp(k, {{plain[0], m.find(m.entries[0].path().textKey())->source}}, true);
+    const auto sealed = sealManifestItemsInApp(
+        k, {{plain[0], m.find(m.entries[0].path().textKey())->source}}, true);
     ASSERT_TRUE(sealed[0].sealed.has_value());
     EXPECT_EQ(sealed[0].digest.bytes(), m.entries[0].payloadDigest().bytes());
     const OwnedPayloadCipher cipher(k.contentKey.clone());
@@ -144,10 +145,10 @@ TEST(CardPaths, OnlyCardShapesCount) {
         bool card;
     };
     const Case cases[] = {
-        {{"n", "x"}, true},          {{"e", "x"}, true},          {{"a", "front", "x"}, true},
-        {{"a", "field", "x"}, true}, {{"a", "edge", "x"}, true},  {{"a", "other", "x"}, false},
-        {{"i", "pic"}, false},       {{"s", "pk"}, false},        {{"n"}, false},
-        {{"n", "x", "y"}, false},    {{"a", "front"}, false},     {{}, false},
+        {{"n", "x"}, true},          {{"e", "x"}, true},         {{"a", "front", "x"}, true},
+        {{"a", "field", "x"}, true}, {{"a", "edge", "x"}, true}, {{"a", "other", "x"}, false},
+        {{"i", "pic"}, false},       {{"s", "pk"}, false},       {{"n"}, false},
+        {{"n", "x", "y"}, false},    {{"a", "front"}, false},    {{}, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(isLegacyCardPath(c.path), c.card) << ::testing::PrintToString(c.path);
