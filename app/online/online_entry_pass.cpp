@@ -1,0 +1,242 @@
+#include "online/online_entry_pass.h"
+
+#include <exception>
+#include <utility>
+
+#include "core/clock.h"
+#include "core/log.h"
+#include "graph/willow_keystore_interface.h"
+#include "persistence/graph_persistence.h"
+#include "sync/wtp/wtp_session.h"
+
+namespace tambrel::online {
+
+namespace {
+
+constexpr const char* kTag = "online-sync";
+
+std::string incompleteText(const SyncPullResult& pull) {
+    const sync::LegacyImportSummary& l = pull.legacy;
+    std::string why;
+    auto add = [&why](const std::string& part) { why += (why.empty() ? "" : ", ") + part; };
+    if (l.truncated) add("the import stopped early");
+    if (l.sessionLost) add("the connection was lost");
+    if (l.failed > 0) add(std::to_string(l.failed) + " entries failed");
+    if (pull.graphSyncRan && pull.graph && !pull.graph->isComplete())
+        add("graph sync did not finish");
+    if (why.empty()) why = "incomplete";
+    return "IncompleteSyncException: sync did not finish (" + why + ")";
+}
+
+QCoro::Task<std::shared_ptr<sync::wtp::WtpSession>> openFor(const willow::WillowAddress& address,
+                                                            const std::string& endpointUrl,
+                                                            const OnlinePassContext& context) {
+    if (context.http == nullptr || context.clock == nullptr || !context.keystore) {
+        throw ArgumentError("online pass needs an HTTP client, a clock and a keystore");
+    }
+    GateClient gate(endpointUrl, context.namespaceSigner, *context.http, *context.clock);
+    const std::optional<std::string> token = co_await gate.accessToken(address);
+    co_return co_await sync::wtp::openWtpSession(address, context.subspaceSigner,
+                                                 gate.urlWithToken(token), context.session);
+}
+
+std::shared_ptr<sync::RemoteWtpSync> remoteFor(std::shared_ptr<sync::wtp::WtpSession> session,
+                                               const OnlinePassContext& context, bool withSides) {
+    sync::RemoteWtpSyncContext c;
+    c.session = session;
+    c.keystore = context.keystore;
+    c.clock = context.clock;
+    c.listing = context.listing;
+    c.verification = context.verification;
+    if (withSides) {
+        if (context.images) c.images = context.images(session);
+        if (context.secrets) c.secrets = context.secrets(session);
+    }
+    return std::make_shared<sync::RemoteWtpSync>(std::move(c));
+}
+
+// Runs `body` on the session and finishes the session whatever happened; a failure passes on
+// only after that.
+template <typename T>
+QCoro::Task<T> finishingSession(std::shared_ptr<sync::wtp::WtpSession> session,
+                                const OnlinePassContext& context, QCoro::Task<T> body) {
+    std::optional<T> value;
+    std::exception_ptr failure;
+    try {
+        value.emplace(co_await std::move(body));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await sync::wtp::finishWtpSession(std::move(session), context.session);
+    if (failure) std::rethrow_exception(failure);
+    co_return std::move(*value);
+}
+
+}  // namespace
+
+IncompleteSyncException::IncompleteSyncException(SyncPullResult pull)
+    : Error(incompleteText(pull)), m_pull(std::move(pull)) {}
+
+QCoro::Task<SyncPassResult> runOnlineEntryPass(willow::WillowAddress address, sync::StorePtr store,
+                                               std::string endpointUrl,
+                                               const OnlinePassContext& context,
+                                               OnlinePassCallbacks callbacks) {
+    auto session = co_await openFor(address, endpointUrl, context);
+    auto body = [](std::shared_ptr<sync::wtp::WtpSession> s, willow::WillowAddress a,
+                   sync::StorePtr st, const OnlinePassContext& c,
+                   OnlinePassCallbacks cb) -> QCoro::Task<SyncPassResult> {
+        auto remote = remoteFor(s, c, /*withSides=*/true);
+        std::shared_ptr<GraphPassSteps> graph = c.graphSteps ? c.graphSteps(s) : nullptr;
+        WtpPassOptions options;
+        options.stageLimitMs = kOnlineStageLimitMs;
+        options.clock = c.clock;
+        options.pullProgress = cb.progress;
+        options.beforePush = cb.pushStarted;
+        auto passing = runWtpPassForAddress(remote, graph, st, a, cb.onChange, options);
+        co_return co_await std::move(passing);
+    };
+    auto running = finishingSession(session, context,
+                                    body(session, address, store, context, std::move(callbacks)));
+    SyncPassResult result = co_await std::move(running);
+    if (!result.isComplete()) throw IncompleteSyncException(result.pull);
+    co_return result;
+}
+
+QCoro::Task<std::optional<int64_t>> quickPushBody(std::shared_ptr<sync::wtp::WtpSession> session,
+                                                  willow::WillowAddress address,
+                                                  sync::StorePtr store,
+                                                  const OnlinePassContext& context) {
+    const auto& setup = session->setup();
+    if (setup && setup->offersHiddenRoots()) {
+        std::shared_ptr<GraphPassSteps> graph =
+            context.graphSteps ? context.graphSteps(session) : nullptr;
+        if (!graph) co_return std::nullopt;
+        const auto summary = co_await graph->pushDerivedChanges(store, address);
+        if (summary && summary->isComplete()) co_return summary->pushed;
+        co_return std::nullopt;
+    }
+    auto remote = remoteFor(session, context, /*withSides=*/false);
+    const sync::CardPushResult pushed = co_await remote->pushCards(store, address);
+    if (pushed.skipped == 0) co_return pushed.pushed;
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<int64_t>> quickPush(willow::WillowAddress address, sync::StorePtr store,
+                                              std::string endpointUrl,
+                                              const OnlinePassContext& context) {
+    auto session = co_await openFor(address, endpointUrl, context);
+    auto pushing =
+        finishingSession(session, context,
+                         withinStageLimit(quickPushBody(session, address, store, context),
+                                          kQuickPushLimitMs, context.clock, "the quick push"));
+    co_return co_await std::move(pushing);
+}
+
+sync::ChangeCallback saveAfterPull(persistence::GraphPersistence& persistence,
+                                   std::shared_ptr<graph::WillowKeystoreInterface> keystore,
+                                   willow::WillowAddress address, sync::StorePtr store,
+                                   std::function<void(int64_t revision)> saved,
+                                   std::function<void()> bumpVersion) {
+    return [&persistence, keystore = std::move(keystore), address, store = std::move(store),
+            saved = std::move(saved),
+            bumpVersion = std::move(bumpVersion)](bool graphChanged) -> QCoro::Task<void> {
+        // A system whose keys are gone cannot be written: say so rather than only tell the
+        // screens that something changed.
+        if (!keystore || !co_await keystore->hasKeyMaterial(address)) {
+            throw graph::WillowKeystoreException("no key material for namespace " +
+                                                 address.namespace_hex());
+        }
+        co_await persistence.saveGraph(store, address);
+        if (saved) saved(static_cast<int64_t>(store->version()));
+        if (graphChanged && bumpVersion) bumpVersion();
+    };
+}
+
+// ---- The scheduler's driver -------------------------------------------------------------------
+
+std::optional<willow::WillowAddress> EntryPassDriver::activeAddress() const {
+    return m_systems.activeAddress ? m_systems.activeAddress() : std::nullopt;
+}
+
+std::vector<SyncCandidate> EntryPassDriver::candidates() const {
+    return m_systems.candidates ? m_systems.candidates() : std::vector<SyncCandidate>{};
+}
+
+std::string EntryPassDriver::endpointUrl() const {
+    return m_systems.endpointUrl ? m_systems.endpointUrl() : std::string{};
+}
+
+std::optional<int64_t> EntryPassDriver::storeRevision(const willow::WillowAddress& address) const {
+    const sync::StorePtr store = m_systems.storeFor ? m_systems.storeFor(address) : nullptr;
+    if (!store) return std::nullopt;
+    return static_cast<int64_t>(store->version());
+}
+
+QCoro::Task<bool> EntryPassDriver::quickPull(willow::WillowAddress address, std::string endpoint) {
+    const sync::StorePtr store = m_systems.storeFor ? m_systems.storeFor(address) : nullptr;
+    if (!store || !m_context.graphSteps) co_return false;
+    auto session = co_await openFor(address, endpoint, m_context);
+    auto body = [](std::shared_ptr<sync::wtp::WtpSession> s, willow::WillowAddress a,
+                   sync::StorePtr st, const OnlinePassContext& c,
+                   sync::ChangeCallback save) -> QCoro::Task<bool> {
+        const auto& setup = s->setup();
+        if (!setup || !setup->offersHiddenRoots()) co_return false;
+        std::shared_ptr<GraphPassSteps> graph = c.graphSteps(s);
+        if (!graph) co_return false;
+        const uint64_t before = st->version();
+        auto pulling = graph->pull(st, a, {});
+        const sync::GraphSyncSummary summary = co_await std::move(pulling);
+        if (st->version() != before) {
+            auto repairing =
+                graph->afterPass(st, a, summary.changedNodeIds, summary.isComplete(), before);
+            co_await std::move(repairing);
+            if (save) co_await save(true);
+        }
+        co_return summary.isComplete();
+    };
+    sync::ChangeCallback save =
+        m_systems.saveCallback ? m_systems.saveCallback(address, store, {}) : nullptr;
+    auto pulling =
+        finishingSession(session, m_context,
+                         withinStageLimit(body(session, address, store, m_context, std::move(save)),
+                                          kQuickPushLimitMs, m_context.clock, "the quick pull"));
+    co_return co_await std::move(pulling);
+}
+
+QCoro::Task<bool> EntryPassDriver::quickPush(willow::WillowAddress address, std::string endpoint) {
+    const sync::StorePtr store = m_systems.storeFor ? m_systems.storeFor(address) : nullptr;
+    if (!store) co_return false;
+    const std::optional<int64_t> pushed =
+        co_await online::quickPush(address, store, std::move(endpoint), m_context);
+    co_return pushed.has_value();
+}
+
+QCoro::Task<FullPassOutcome> EntryPassDriver::fullPass(willow::WillowAddress address,
+                                                       std::string endpoint,
+                                                       FullPassCallbacks callbacks) {
+    const sync::StorePtr store = m_systems.storeFor ? m_systems.storeFor(address) : nullptr;
+    if (!store)
+        throw StateError(QString::fromStdString("no loaded store for " + address.namespace_hex()));
+    OnlinePassCallbacks passCallbacks;
+    if (m_systems.saveCallback) {
+        passCallbacks.onChange = m_systems.saveCallback(address, store, callbacks.storeSaved);
+    }
+    passCallbacks.progress = callbacks.progress;
+    passCallbacks.pushStarted = callbacks.pushStarted;
+    FullPassOutcome outcome;
+    try {
+        const SyncPassResult result = co_await runOnlineEntryPass(
+            address, store, std::move(endpoint), m_context, std::move(passCallbacks));
+        outcome.graphSyncOffered = result.pull.hiddenRootsOffered;
+    } catch (const IncompleteSyncException& e) {
+        outcome.incomplete = e.what();
+        outcome.graphSyncOffered = e.pull().hiddenRootsOffered;
+    }
+    co_return outcome;
+}
+
+void EntryPassDriver::recordSynced(const willow::WillowAddress& address, int64_t nowMs) {
+    if (m_systems.recordSynced) m_systems.recordSynced(address, nowMs);
+}
+
+}  // namespace tambrel::online
