@@ -35,9 +35,11 @@ QCoro::Task<std::shared_ptr<sync::wtp::WtpSession>> openFor(const willow::Willow
         throw ArgumentError("online pass needs an HTTP client, a clock and a keystore");
     }
     GateClient gate(endpointUrl, context.namespaceSigner, *context.http, *context.clock);
-    const std::optional<std::string> token = co_await gate.accessToken(address);
-    co_return co_await sync::wtp::openWtpSession(address, context.subspaceSigner,
-                                                 gate.urlWithToken(token), context.session);
+    auto asking = gate.accessToken(address);
+    const std::optional<std::string> token = co_await std::move(asking);
+    auto opening = sync::wtp::openWtpSession(address, context.subspaceSigner,
+                                             gate.urlWithToken(token), context.session);
+    co_return co_await std::move(opening);
 }
 
 std::shared_ptr<sync::RemoteWtpSync> remoteFor(std::shared_ptr<sync::wtp::WtpSession> session,
@@ -81,7 +83,8 @@ QCoro::Task<SyncPassResult> runOnlineEntryPass(willow::WillowAddress address, sy
                                                std::string endpointUrl,
                                                const OnlinePassContext& context,
                                                OnlinePassCallbacks callbacks) {
-    auto session = co_await openFor(address, endpointUrl, context);
+    auto opening = openFor(address, endpointUrl, context);
+    auto session = co_await std::move(opening);
     auto body = [](std::shared_ptr<sync::wtp::WtpSession> s, willow::WillowAddress a,
                    sync::StorePtr st, const OnlinePassContext& c,
                    OnlinePassCallbacks cb) -> QCoro::Task<SyncPassResult> {
@@ -124,7 +127,8 @@ QCoro::Task<std::optional<int64_t>> quickPushBody(std::shared_ptr<sync::wtp::Wtp
 QCoro::Task<std::optional<int64_t>> quickPush(willow::WillowAddress address, sync::StorePtr store,
                                               std::string endpointUrl,
                                               const OnlinePassContext& context) {
-    auto session = co_await openFor(address, endpointUrl, context);
+    auto opening = openFor(address, endpointUrl, context);
+    auto session = co_await std::move(opening);
     auto pushing =
         finishingSession(session, context,
                          withinStageLimit(quickPushBody(session, address, store, context),
@@ -175,7 +179,8 @@ std::optional<int64_t> EntryPassDriver::storeRevision(const willow::WillowAddres
 QCoro::Task<bool> EntryPassDriver::quickPull(willow::WillowAddress address, std::string endpoint) {
     const sync::StorePtr store = m_systems.storeFor ? m_systems.storeFor(address) : nullptr;
     if (!store || !m_context.graphSteps) co_return false;
-    auto session = co_await openFor(address, endpoint, m_context);
+    auto opening = openFor(address, endpoint, m_context);
+    auto session = co_await std::move(opening);
     auto body = [](std::shared_ptr<sync::wtp::WtpSession> s, willow::WillowAddress a,
                    sync::StorePtr st, const OnlinePassContext& c,
                    sync::ChangeCallback save) -> QCoro::Task<bool> {
@@ -225,8 +230,9 @@ QCoro::Task<FullPassOutcome> EntryPassDriver::fullPass(willow::WillowAddress add
     passCallbacks.pushStarted = callbacks.pushStarted;
     FullPassOutcome outcome;
     try {
-        const SyncPassResult result = co_await runOnlineEntryPass(
-            address, store, std::move(endpoint), m_context, std::move(passCallbacks));
+        auto passing = runOnlineEntryPass(address, store, std::move(endpoint), m_context,
+                                          std::move(passCallbacks));
+        const SyncPassResult result = co_await std::move(passing);
         outcome.graphSyncOffered = result.pull.hiddenRootsOffered;
     } catch (const IncompleteSyncException& e) {
         outcome.incomplete = e.what();

@@ -11,6 +11,7 @@
 #include "keys/session_unlock.h"
 #include "keys/willow_keystore.h"
 #include "shell/build_info.h"
+#include "shell/online_sync_steps.h"
 #include "systems/system_session.h"
 
 namespace tambrel::shell {
@@ -61,6 +62,8 @@ void addSubsystemSteps(ShellHooks& hooks) {
         if (ctx.container != nullptr) (void)ctx.container->read(systems::identityRegistryProvider);
         co_return;
     });
+
+    addOnlineSyncSteps(hooks);
 }
 
 }  // namespace tambrel::shell

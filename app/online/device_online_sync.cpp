@@ -1,0 +1,155 @@
+#include "online/device_online_sync.h"
+
+#include "bridge/native_client.h"
+#include "bridge/native_client_provider.h"
+#include "core/async/task_helpers.h"
+#include "core/net/http_client.h"
+#include "core/preferences/preference_store.h"
+#include "graph/willow_keystore_interface.h"
+#include "keys/willow_keystore.h"
+#include "online/sync_endpoints.h"
+#include "persistence/graph_persistence_provider.h"
+#include "sync/dripdrop_listing.h"
+#include "sync/payload_transfer.h"
+#include "sync/remote_graph_sync.h"
+#include "sync/sealed_payload.h"
+#include "sync/wtp/wtp_session_lifetime.h"
+#include "systems/clock_provider.h"
+#include "systems/device_identity_provider.h"
+#include "systems/graph_version.h"
+#include "systems/system_session.h"
+
+namespace tambrel::online {
+
+namespace {
+
+constexpr const char* kTag = "online-sync";
+
+std::shared_ptr<keys::WillowKeystore> deviceKeystore(state::Container& container) {
+    return std::dynamic_pointer_cast<keys::WillowKeystore>(
+        container.read(graph::willowKeystoreProvider));
+}
+
+QCoro::Task<void> readDeviceId(std::shared_ptr<graph::DeviceIdentity> identity,
+                               std::shared_ptr<std::string> out) {
+    auto reading = identity->deviceIdOrUnknown();
+    *out = co_await std::move(reading);
+}
+
+}  // namespace
+
+std::shared_ptr<const std::string> deviceIdOf(state::Container& container) {
+    auto id = std::make_shared<std::string>("unknown");
+    startDetached(readDeviceId(container.read(systems::deviceIdentityProvider), id), kTag,
+                  "reading the device id");
+    return id;
+}
+
+std::function<std::shared_ptr<GraphPassSteps>(std::shared_ptr<sync::wtp::WtpSession>)>
+graphPassStepsFor(state::Container& container, std::shared_ptr<bridge::NativeClient> native,
+                  std::shared_ptr<sync::NativeClientCrypto> crypto,
+                  std::shared_ptr<const std::string> deviceId) {
+    state::Container* c = &container;
+    return [c, native, crypto,
+            deviceId](std::shared_ptr<sync::wtp::WtpSession> session) -> std::shared_ptr<GraphPassSteps> {
+        auto keystore = c->read(graph::willowKeystoreProvider);
+        if (!keystore) return nullptr;
+        Clock* clock = c->read(systems::clockProvider);
+        // The steps hold the keystore and the crypto by reference: they travel with them.
+        struct Held {
+            std::shared_ptr<graph::WillowKeystoreInterface> keystore;
+            std::shared_ptr<sync::NativeClientCrypto> crypto;
+            std::shared_ptr<GraphPassSteps> steps;
+        };
+        auto held = std::make_shared<Held>();
+        held->keystore = keystore;
+        held->crypto = crypto;
+        held->steps = remoteGraphPassSteps(
+            std::move(session), *keystore, sync::graphSyncContextOf(*native, *crypto, *clock),
+            [clock, deviceId] { return fronts::DerivationContext{clock->nowMs(), *deviceId}; });
+        return std::shared_ptr<GraphPassSteps>(held, held->steps.get());
+    };
+}
+
+DeviceOnlineSync::DeviceOnlineSync(state::Container& container)
+    : m_container(container),
+      m_native(container.read(bridge::nativeClientProvider)),
+      m_crypto(std::make_shared<sync::NativeClientCrypto>(*m_native)),
+      m_http(makeHttpClient(container)),
+      m_diagnostics(std::make_unique<sync::wtp::TransportDiagnostics>(
+          *container.read(preferenceStoreProvider))) {
+    Clock& clock = *container.read(systems::clockProvider);
+    state::Container* c = &container;
+    m_context.clock = &clock;
+    m_context.http = m_http.get();
+    m_context.keystore = container.read(graph::willowKeystoreProvider);
+    // The keystore is looked up for every signature: one installed later still signs.
+    m_context.namespaceSigner = [c](willow::WillowAddress address,
+                                    base::Bytes message) -> QCoro::Task<crypto::Ed25519Signature> {
+        auto keystore = deviceKeystore(*c);
+        if (!keystore) throw graph::WillowKeystoreException(graph::kKeystoreNotInstalledMessage);
+        auto signing = keystore->sign(address, std::move(message));
+        co_return co_await std::move(signing);
+    };
+    m_context.subspaceSigner = [c](willow::WillowAddress address,
+                                   base::Bytes message) -> QCoro::Task<crypto::Ed25519Signature> {
+        auto keystore = deviceKeystore(*c);
+        if (!keystore) throw graph::WillowKeystoreException(graph::kKeystoreNotInstalledMessage);
+        auto signing = keystore->signAsSubspace(address, std::move(message));
+        co_return co_await std::move(signing);
+    };
+    m_context.session = sync::wtp::wtpSessionContext(clock, *m_native, *m_diagnostics);
+    m_context.listing = sync::listingContextOf(*m_native, clock);
+    m_context.verification = sync::payloadVerificationOf(*m_native);
+    m_context.graphSteps = graphPassStepsFor(container, m_native, m_crypto, deviceIdOf(container));
+}
+
+DeviceOnlineSync::~DeviceOnlineSync() = default;
+
+EntryPassSystems DeviceOnlineSync::systems() const {
+    state::Container* c = &m_container;
+    EntryPassSystems out;
+    out.activeAddress = [c]() -> std::optional<willow::WillowAddress> {
+        const auto active = c->read(systems::activeAddressProvider);
+        if (!active) return std::nullopt;
+        return active->address;
+    };
+    out.candidates = [c] {
+        const auto registry = c->read(systems::systemRegistryProvider);
+        std::vector<SyncCandidate> candidates;
+        for (const auto& entry : registry->entries()) {
+            SyncCandidate candidate;
+            candidate.address = entry.address;
+            candidate.syncableKind = entry.kind == graph::SystemKind::UserOwned ||
+                                     entry.kind == graph::SystemKind::UserLockedPrivate;
+            candidate.storeLoaded = registry->storeFor(entry.address) != nullptr;
+            candidate.cloudSyncEnabled = entry.cloudSyncEnabled;
+            candidates.push_back(candidate);
+        }
+        return candidates;
+    };
+    out.endpointUrl = [c] { return loadSyncServerUrl(*c->read(preferenceStoreProvider)); };
+    out.storeFor = [c](const willow::WillowAddress& address) -> sync::StorePtr {
+        return c->read(systems::systemRegistryProvider)->storeFor(address);
+    };
+    out.saveCallback = [c](const willow::WillowAddress& address, sync::StorePtr store,
+                           std::function<void(int64_t)> saved) {
+        return saveAfterPull(*c->read(persistence::graphPersistenceProvider),
+                             c->read(graph::willowKeystoreProvider), address, std::move(store),
+                             std::move(saved),
+                             [c] { systems::bumpGraphPersistenceVersion(*c); });
+    };
+    out.recordSynced = [c](const willow::WillowAddress& address, int64_t nowMs) {
+        const auto registry = c->read(systems::systemRegistryProvider);
+        if (auto entry = registry->entryFor(address)) {
+            registry->putEntryAndNotify(entry->copyWith({.lastCloudSyncMillis = nowMs}));
+        }
+    };
+    return out;
+}
+
+std::unique_ptr<OnlinePassDriver> DeviceOnlineSync::makeDriver() const {
+    return std::make_unique<EntryPassDriver>(systems(), m_context);
+}
+
+}  // namespace tambrel::online

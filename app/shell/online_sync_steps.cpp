@@ -1,0 +1,60 @@
+#include "shell/online_sync_steps.h"
+
+#include "core/clock.h"
+#include "core/preferences/preference_notifier.h"
+#include "images/image_blob_sync.h"
+#include "online/device_online_sync.h"
+#include "online/online_sync_service.h"
+#include "online/wake_socket.h"
+#include "systems/clock_provider.h"
+
+namespace tambrel::shell {
+
+OnlineSyncHolder::OnlineSyncHolder() = default;
+OnlineSyncHolder::~OnlineSyncHolder() {
+    // The service's driver reads the device's context: it goes first.
+    service.reset();
+    device.reset();
+}
+
+void startOnlineSync(state::Container& container) {
+    auto holder = container.read(onlineSyncHolderProvider);
+    if (!holder->service) {
+        if (container.read(preferenceStoreProvider) == nullptr) return;
+        auto device = std::make_unique<online::DeviceOnlineSync>(container);
+        state::Container* c = &container;
+        device->context().images =
+            [c](std::shared_ptr<sync::wtp::WtpSession> session) -> std::shared_ptr<sync::PassSideSync> {
+            return images::imageBlobSyncFor(*c, std::move(session));
+        };
+        Clock& clock = *container.read(systems::clockProvider);
+        const online::GateClient::Signer signer = device->context().namespaceSigner;
+        auto makeWake = [signer, &clock](std::function<void()> onChange) {
+            return std::make_unique<online::WakeSocket>(signer, std::move(onChange), clock);
+        };
+        holder->service = std::make_unique<online::OnlineSyncService>(
+            container, device->makeDriver(), clock, makeWake);
+        holder->device = std::move(device);
+    }
+    holder->service->start();
+}
+
+void addOnlineSyncSteps(ShellHooks& hooks) {
+    hooks.setRootStep(RootStep::ImmediateSyncPass, [](RootContext& ctx) -> QCoro::Task<void> {
+        if (ctx.container != nullptr) startOnlineSync(*ctx.container);
+        co_return;
+    });
+    hooks.setLifecycleStep(LifecycleStep::StopWakeSocket, [](RootContext& ctx) {
+        if (ctx.container == nullptr) return;
+        const auto holder = ctx.container->read(onlineSyncHolderProvider);
+        if (holder->service) holder->service->onBackground();
+    });
+    // Asks for the pass and then resumes the wake socket, in that order.
+    hooks.setLifecycleStep(LifecycleStep::RequestImmediateSyncPass, [](RootContext& ctx) {
+        if (ctx.container == nullptr) return;
+        const auto holder = ctx.container->read(onlineSyncHolderProvider);
+        if (holder->service) holder->service->onForeground();
+    });
+}
+
+}  // namespace tambrel::shell

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+
+#include "core/state/state_container.h"
+#include "shell/shell_hooks.h"
+
+namespace tambrel::online {
+class DeviceOnlineSync;
+class OnlineSyncService;
+}  // namespace tambrel::online
+
+namespace tambrel::shell {
+
+// The device's online sync while the root view runs: what its passes use and the service that
+// schedules them. Empty until the root view's first frame starts it.
+struct OnlineSyncHolder {
+    OnlineSyncHolder();
+    ~OnlineSyncHolder();
+    std::unique_ptr<online::DeviceOnlineSync> device;
+    std::unique_ptr<online::OnlineSyncService> service;
+};
+inline const state::Provider<std::shared_ptr<OnlineSyncHolder>> onlineSyncHolderProvider{
+    "onlineSyncHolderProvider", [](state::Ref&) { return std::make_shared<OnlineSyncHolder>(); }};
+
+// Makes the container's online sync (pictures travel with each full pass) and starts it once;
+// later calls only start what is there. Nothing without preferences to read the endpoint from.
+void startOnlineSync(state::Container& container);
+
+// The first-frame step that starts the online sync and the lifecycle steps that pause its wake
+// socket in the background and ask for a pass on the way back.
+void addOnlineSyncSteps(ShellHooks& hooks);
+
+}  // namespace tambrel::shell
