@@ -52,9 +52,14 @@ void addSubsystemSteps(ShellHooks& hooks) {
         co_await std::move(starting);
     });
 
+    // LAN mirroring is a convenience: its failure to start is logged, never a failed start-up.
     hooks.setBootStep(BootStep::StartLanMirror, [](BootContext& ctx) -> QCoro::Task<void> {
-        if (ctx.container != nullptr) (void)ctx.container->read(online::lanMirrorProvider);
-        co_return;
+        if (ctx.container == nullptr) co_return;
+        try {
+            (void)ctx.container->read(online::lanMirrorProvider);
+        } catch (const std::exception& e) {
+            log(LogLevel::Warning, "lan", std::string("LAN mirror did not start: ") + e.what());
+        }
     });
     hooks.setLifecycleStep(LifecycleStep::PauseLanMirror, [](RootContext& ctx) {
         if (ctx.container) ctx.container->notifier(online::lanMirrorProvider).setForeground(false);
