@@ -5,6 +5,7 @@
 
 #include "bridge/native_client.h"
 #include "bridge/native_client_provider.h"
+#include "core/async/task_helpers.h"
 #include "core/errors.h"
 #include "graph/willow_keystore_interface.h"
 #include "online/mirror_session.h"
@@ -99,6 +100,16 @@ MirrorPassRunner buildMirrorPassRunner(state::Ref& ref) {
     std::shared_ptr<bridge::NativeClient> native = ref.read(bridge::nativeClientProvider);
     auto crypto = std::make_shared<sync::NativeClientCrypto>(*native);
     auto sessions = std::make_shared<MirrorSessions>(*container);
+    // The device id names the atoms the front repairs write; it is read once, in the background,
+    // and "unknown" stands in until it is known.
+    auto deviceId = std::make_shared<std::string>("unknown");
+    auto readId = [](std::shared_ptr<graph::DeviceIdentity> identity,
+                     std::shared_ptr<std::string> out) -> QCoro::Task<void> {
+        auto reading = identity->deviceIdOrUnknown();
+        *out = co_await std::move(reading);
+    };
+    startDetached(readId(ref.read(systems::deviceIdentityProvider), deviceId), "online-sync",
+                  "reading the device id");
 
     WtpMirrorPassParts parts;
     parts.store = [sessions](const willow::WillowAddress& address) {
@@ -118,7 +129,8 @@ MirrorPassRunner buildMirrorPassRunner(state::Ref& ref) {
         // Pictures and secrets join once their exchanges exist on this device.
         return context;
     };
-    parts.graph = [container, native, crypto](std::shared_ptr<sync::wtp::WtpSession> session)
+    parts.graph = [container, native, crypto,
+                   deviceId](std::shared_ptr<sync::wtp::WtpSession> session)
         -> std::shared_ptr<GraphPassSteps> {
         auto keystore = container->read(graph::willowKeystoreProvider);
         if (!keystore) return nullptr;
@@ -135,9 +147,9 @@ MirrorPassRunner buildMirrorPassRunner(state::Ref& ref) {
         Clock* clockPtr = &clock;
         held->steps = remoteGraphPassSteps(std::move(session), *keystore,
                                            sync::graphSyncContextOf(*native, *crypto, clock),
-                                           [clockPtr] {
+                                           [clockPtr, deviceId] {
                                                return fronts::DerivationContext{clockPtr->nowMs(),
-                                                                                "unknown"};
+                                                                                *deviceId};
                                            });
         return std::shared_ptr<GraphPassSteps>(held, held->steps.get());
     };
