@@ -202,6 +202,50 @@ TEST_F(MirrorServiceRuns, TimeOutsBeforeAndAfterTheSessionOpened) {
               0u);
 }
 
+TEST_F(MirrorServiceRuns, LateReportsOfATimedOutServerReachNobody) {
+    host.saved = {{"ws://stuck/wtp", std::string("Stuck")}, {"ws://next/wtp", std::string("Next")}};
+    auto gate = std::make_shared<SharedResult<bool>>();
+    int passes = 0;
+    MirrorPassRunner pass = [gate, &passes](std::shared_ptr<sync::wtp::WtpSession>,
+                                            willow::WillowAddress, MirrorPassKind,
+                                            MirrorPassCallbacks c) -> QCoro::Task<MirrorPassReport> {
+        MirrorPassReport report;
+        report.pushed = 1;
+        if (passes++ == 0) {
+            auto held = gate;
+            co_await *held;  // outlives its 600 s, then reports and tries to save
+            c.progress(SyncDirection::up, 50, 100);
+            c.storeChanged(true);
+        }
+        co_return report;
+    };
+    WillowMirrorService service(host, lock, clock, pass);
+    bool done = false;
+    auto wrap = [](WillowMirrorService& s, std::vector<ManualSyncProgress>* seen,
+                   bool* flag) -> QCoro::Task<void> {
+        auto running = s.runOnTargets(
+            SyncDirection::up, std::nullopt,
+            [seen](const ManualSyncProgress& p) { seen->push_back(p); }, std::nullopt);
+        (void)co_await std::move(running);
+        *flag = true;
+    };
+    auto task = wrap(service, &progress, &done);
+    clock.advance(kManualTargetLimitMs);
+    for (int i = 0; i < 20 && !done; ++i) {
+        QEventLoop loop;
+        QTimer::singleShot(1, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    ASSERT_TRUE(done);
+    const size_t reports = progress.size();
+    gate->resolve(true);
+    QEventLoop loop;
+    QTimer::singleShot(5, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_EQ(progress.size(), reports);
+    EXPECT_TRUE(host.saves.empty());
+}
+
 TEST_F(MirrorServiceRuns, IncompletePullsFailTheServer) {
     struct Case {
         const char* name;
