@@ -143,7 +143,7 @@ TEST_F(LanScan, DropsOwnAnnouncementAndProbesOnLoopback) {
     EXPECT_EQ(s.peers[0].deviceName, "Desk");
     EXPECT_EQ(s.peers[0].urls, std::vector<std::string>{wsUrl(portOf(healthy))});
     EXPECT_EQ(s.peers[1].deviceName, "Solo");
-    EXPECT_TRUE(solo.requests.empty());  // a single address is not probed
+    EXPECT_TRUE(solo.requests.empty());     // a single address is not probed
     EXPECT_EQ(s.peers[2].urls.size(), 2u);  // nothing answered: all kept
     EXPECT_EQ(browser->browseMs, std::vector<uint64_t>{3000});
 }
@@ -160,10 +160,16 @@ TEST_F(LanScan, AttemptsUntilPeersOrFourTimes) {
     const Case cases[] = {
         {"onlyThisDevice", {}, 4, 0, std::nullopt},
         {"failThenFound", {std::nullopt, one}, 2, 1, std::nullopt},
-        {"allFail", {std::nullopt, std::nullopt, std::nullopt, std::nullopt}, 4, 0,
+        {"allFail",
+         {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+         4,
+         0,
          "multicast unavailable"},
-        {"failThenNothing", {std::nullopt, std::nullopt, std::nullopt, std::vector<LanPeer>{}}, 4,
-         0, std::nullopt},
+        {"failThenNothing",
+         {std::nullopt, std::nullopt, std::nullopt, std::vector<LanPeer>{}},
+         4,
+         0,
+         std::nullopt},
     };
     for (const Case& c : cases) {
         browser->answers.assign(c.answers.begin(), c.answers.end());

@@ -34,8 +34,8 @@ std::vector<LanMirrorTarget> lanMirrorTargets(const std::optional<LanServerInfo>
     std::vector<LanMirrorTarget> targets;
     std::set<std::string> skip;
     if (ownServer) {
-        targets.push_back({"ws://127.0.0.1:" + std::to_string(ownServer->port) + "/wtp",
-                           kThisDeviceLabel, true});
+        targets.push_back(
+            {"ws://127.0.0.1:" + std::to_string(ownServer->port) + "/wtp", kThisDeviceLabel, true});
         skip.insert(ownServer->urls.begin(), ownServer->urls.end());
     }
     for (const auto& endpoint : saved) {
@@ -54,8 +54,7 @@ int64_t lanBackoffDelayMs(int previousAttempts) {
     return std::min<int64_t>((int64_t{1} << exponent) * 60'000, kLanMaxBackoffMs);
 }
 
-LanTargetRecord lanMirrorBackoff(const LanTargetRecord& record, std::string reason,
-                                 int64_t nowMs) {
+LanTargetRecord lanMirrorBackoff(const LanTargetRecord& record, std::string reason, int64_t nowMs) {
     const int previous = record.state == LanTargetState::failed ? record.attempts : 0;
     LanTargetRecord failed = record;
     failed.state = LanTargetState::failed;
@@ -75,8 +74,7 @@ OutgoingFingerprint entryFingerprint(const std::vector<willow::WillowEntry>& ent
     return {std::string(xored.begin(), xored.end()), static_cast<int64_t>(entries.size())};
 }
 
-QCoro::Task<LanSideOutcome> mirrorBlobsAndSecrets(LanSideSyncs sides,
-                                                  willow::WillowAddress address,
+QCoro::Task<LanSideOutcome> mirrorBlobsAndSecrets(LanSideSyncs sides, willow::WillowAddress address,
                                                   LanTargetRecord previous,
                                                   MirrorPullSummary pull) {
     sync::PassSideSync* secrets = sides.withSecrets ? sides.secrets : nullptr;
@@ -268,8 +266,8 @@ QCoro::Task<void> LanMirror::runPass() {
     if (stoppedOrPaused()) co_return;
     std::shared_ptr<bool> alive = m_alive;
     const bool full = m_mode.dirty;
-    m_mode = LanMirrorMode{LanMirrorModeKind::running, m_mode.systemKey, false, m_mode.ticks,
-                           false};
+    m_mode =
+        LanMirrorMode{LanMirrorModeKind::running, m_mode.systemKey, false, m_mode.ticks, false};
     std::exception_ptr failure;
     try {
         if (auto address = m_host.activeAddress()) {
@@ -280,7 +278,8 @@ QCoro::Task<void> LanMirror::runPass() {
             }
             const std::vector<LanMirrorTarget> targets =
                 lanMirrorTargets(m_host.ownServer(), m_host.savedTargets());
-            if (std::any_of(targets.begin(), targets.end(), [](const auto& t) { return t.local; })) {
+            if (std::any_of(targets.begin(), targets.end(),
+                            [](const auto& t) { return t.local; })) {
                 auto checking = m_host.ensureOwnServerRunning();
                 co_await std::move(checking);
                 if (!*alive) co_return;
@@ -299,8 +298,8 @@ QCoro::Task<void> LanMirror::runPass() {
     if (failure) log(LogLevel::Warning, kTag, "mirror pass failed: " + errorMessage(failure));
     if (m_mode.kind != LanMirrorModeKind::running) co_return;
     const bool rerun = m_mode.rerun;
-    m_mode = LanMirrorMode{LanMirrorModeKind::idle, m_mode.systemKey, m_mode.dirty, m_mode.ticks,
-                           false};
+    m_mode =
+        LanMirrorMode{LanMirrorModeKind::idle, m_mode.systemKey, m_mode.dirty, m_mode.ticks, false};
     if (rerun) {
         schedule(kLanRerunDelayMs);
     } else {
@@ -343,7 +342,8 @@ QCoro::Task<void> LanMirror::mirrorTarget(LanMirrorTarget target, willow::Willow
         if (!*alive) co_return;
         if (report.pull.sessionLost) throw sync::wtp::WtpSessionException("the connection dropped");
         if (report.partialPush) {
-            throw sync::IncompletePushException(report.partialPush->first, report.partialPush->second);
+            throw sync::IncompletePushException(report.partialPush->first,
+                                                report.partialPush->second);
         }
         LanSideOutcome sides{previous.pulled, previous.fingerprint};
         if (full) {

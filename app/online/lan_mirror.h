@@ -135,10 +135,8 @@ struct LanSideOutcome {
 
 // Pushes pictures and secrets when their outgoing fingerprint differs from the record's, and
 // pulls them unless nothing new arrived and the last pull was complete.
-QCoro::Task<LanSideOutcome> mirrorBlobsAndSecrets(LanSideSyncs sides,
-                                                  willow::WillowAddress address,
-                                                  LanTargetRecord previous,
-                                                  MirrorPullSummary pull);
+QCoro::Task<LanSideOutcome> mirrorBlobsAndSecrets(LanSideSyncs sides, willow::WillowAddress address,
+                                                  LanTargetRecord previous, MirrorPullSummary pull);
 
 // What the mirror needs of the application. UI thread only.
 class LanMirrorHost {

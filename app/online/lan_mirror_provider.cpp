@@ -103,8 +103,8 @@ public:
         auto entry = m_container.read(systems::systemRegistryProvider)->entryFor(address);
         sides.withSecrets = entry && (entry->kind == graph::SystemKind::UserOwned ||
                                       entry->kind == graph::SystemKind::UserLockedPrivate);
-        auto exchanging = mirrorBlobsAndSecrets(std::move(sides), address, std::move(previous),
-                                                std::move(pull));
+        auto exchanging =
+            mirrorBlobsAndSecrets(std::move(sides), address, std::move(previous), std::move(pull));
         co_return co_await std::move(exchanging);
     }
 
@@ -169,8 +169,9 @@ LanMirrorStatus LanMirrorNotifier::build(state::Ref& ref) {
     });
     ref.listen(syncServerTargetsProvider,
                [mirror](const std::vector<SyncEndpoint>&) { mirror->onTargetsChanged(); });
-    ref.listen(systems::activeAddressProvider,
-               [mirror](const std::optional<systems::SystemId>&) { mirror->onActiveSystemChanged(); });
+    ref.listen(systems::activeAddressProvider, [mirror](const std::optional<systems::SystemId>&) {
+        mirror->onActiveSystemChanged();
+    });
     ref.listen(systems::graphPersistenceVersionProvider,
                [mirror](const int64_t&) { mirror->onGraphSaved(); });
     ref.onDispose([mirror] { mirror->dispose(); });

@@ -39,7 +39,7 @@ TEST(LanMirrorTargets, OwnServerFirstThenSavedLanServersOnce) {
         {defaultSyncEndpoint(), std::nullopt},
         {"ws://192.168.1.3:41420/wtp", std::string("Myself")},  // one of our own URLs
         {"ws://desk.local:1/wtp", std::string(" Attic ")},
-        {"ws://127.0.0.1:9/wtp", std::nullopt},                   // loopback saved by hand
+        {"ws://127.0.0.1:9/wtp", std::nullopt},  // loopback saved by hand
     };
     EXPECT_EQ(lanMirrorTargets(own, saved),
               (std::vector<LanMirrorTarget>{
@@ -98,7 +98,7 @@ TEST(LanSideExchange, PushesOnlyChangesAndPullsOnlyWhatIsNew) {
     struct Case {
         const char* name;
         bool withSecrets;
-        bool samePrint;      // the record holds today's fingerprint
+        bool samePrint;  // the record holds today's fingerprint
         bool pulledBefore;
         bool sawNewRemote;
         int imagePushes, imagePulls, secretHookCalls, secretPulls;
@@ -127,8 +127,10 @@ TEST(LanSideExchange, PushesOnlyChangesAndPullsOnlyWhatIsNew) {
         previous.pulled = c.pulledBefore;
         std::vector<willow::WillowEntry> all = images.entries;
         if (c.withSecrets) all.insert(all.end(), secrets.entries.begin(), secrets.entries.end());
-        if (c.samePrint) previous.fingerprint = entryFingerprint(all);
-        else if (c.pulledBefore) previous.fingerprint = OutgoingFingerprint{"old", 1};
+        if (c.samePrint)
+            previous.fingerprint = entryFingerprint(all);
+        else if (c.pulledBefore)
+            previous.fingerprint = OutgoingFingerprint{"old", 1};
         MirrorPullSummary pull;
         pull.sawNewRemote = c.sawNewRemote;
         const LanSideOutcome out =
@@ -250,8 +252,8 @@ TEST_F(LanMirrorModes, BurstOfSavesIsOnePassAfterTheLast) {
     EXPECT_TRUE(pass.kinds.empty());
     clock.advance(1);
     // The first pass is a full exchange (the mirror starts dirty), one per target.
-    EXPECT_EQ(pass.kinds, (std::vector<MirrorPassKind>{MirrorPassKind::lanFull,
-                                                       MirrorPassKind::lanFull}));
+    EXPECT_EQ(pass.kinds,
+              (std::vector<MirrorPassKind>{MirrorPassKind::lanFull, MirrorPassKind::lanFull}));
     EXPECT_EQ(mirror.mode().kind, LanMirrorModeKind::idle);
     EXPECT_TRUE(mirror.timerArmed());
 }
@@ -264,13 +266,13 @@ TEST_F(LanMirrorModes, PeriodicPassesSkipUnchangedStoresUntilTheFifthTick) {
         std::optional<MirrorPassKind> lastKind;
     };
     const Step steps[] = {
-        {2000, 1, 2, MirrorPassKind::lanFull},  // the first pass
-        {60'000, 1, 2, std::nullopt},            // tick 1: nothing changed, no session
+        {2000, 1, 2, MirrorPassKind::lanFull},     // the first pass
+        {60'000, 1, 2, std::nullopt},              // tick 1: nothing changed, no session
         {60'000, 2, 4, MirrorPassKind::lanQuick},  // tick 2: the store changed
-        {60'000, 2, 4, std::nullopt},            // tick 3
-        {60'000, 2, 4, std::nullopt},            // tick 4
-        {60'000, 2, 6, MirrorPassKind::lanFull},  // tick 5: full from now on
-        {60'000, 2, 8, MirrorPassKind::lanFull},  // tick 6
+        {60'000, 2, 4, std::nullopt},              // tick 3
+        {60'000, 2, 4, std::nullopt},              // tick 4
+        {60'000, 2, 6, MirrorPassKind::lanFull},   // tick 5: full from now on
+        {60'000, 2, 8, MirrorPassKind::lanFull},   // tick 6
     };
     mirror.onGraphSaved();
     int i = 0;
@@ -429,8 +431,8 @@ TEST_F(LanMirrorModes, OwnServerIsCheckedAndMirroredWithoutAProbe) {
     clock.advance(0);
     EXPECT_EQ(host.ownChecks, 1);
     // The saved server that is one of our own URLs is left out.
-    EXPECT_EQ(host.sessions, (std::vector<std::string>{"ws://127.0.0.1:41420/wtp",
-                                                       "ws://10.0.0.3:41420/wtp"}));
+    EXPECT_EQ(host.sessions,
+              (std::vector<std::string>{"ws://127.0.0.1:41420/wtp", "ws://10.0.0.3:41420/wtp"}));
     EXPECT_EQ(host.probes, std::vector<std::string>{"ws://10.0.0.3:41420/wtp"});
     ASSERT_TRUE(mirror.status().local);
     EXPECT_EQ(mirror.status().local->label, "This device");
@@ -460,9 +462,7 @@ public:
     explicit LoopbackHost(std::function<std::shared_ptr<sync::wtp::WtpSession>()> open)
         : m_open(std::move(open)) {}
     std::optional<willow::WillowAddress> activeAddress() const override { return address; }
-    std::optional<int64_t> storeVersion(const willow::WillowAddress&) const override {
-        return 1;
-    }
+    std::optional<int64_t> storeVersion(const willow::WillowAddress&) const override { return 1; }
     bool mirrorBlocked(const willow::WillowAddress&) const override { return false; }
     std::optional<LanServerInfo> ownServer() const override { return own; }
     std::vector<SyncEndpoint> savedTargets() const override { return saved; }
@@ -507,10 +507,9 @@ TEST_P(LanMirrorLoopback, MirrorsToOurServerAndMarksADeadOneUnreachable) {
     host.saved = {{"ws://10.0.0.9:41420/wtp", std::string("Attic")}};
     host.probeAt = {{"ws://10.0.0.9:41420/wtp", "ws://127.0.0.1:" + deadPort + "/wtp"}};
     int accepted = 0;
-    MirrorPassRunner runner = [this, &accepted](
-                                  std::shared_ptr<sync::wtp::WtpSession> session,
-                                  willow::WillowAddress, MirrorPassKind,
-                                  MirrorPassCallbacks) -> QCoro::Task<MirrorPassReport> {
+    MirrorPassRunner runner =
+        [this, &accepted](std::shared_ptr<sync::wtp::WtpSession> session, willow::WillowAddress,
+                          MirrorPassKind, MirrorPassCallbacks) -> QCoro::Task<MirrorPassReport> {
         const base::Bytes payload{1, 2, 3};
         auto entry = sync::testpeer::signedEntry(m_system, m_system.ss(),
                                                  willow::testing::path_of({"n", "card"}),
@@ -535,9 +534,8 @@ TEST_P(LanMirrorLoopback, MirrorsToOurServerAndMarksADeadOneUnreachable) {
     EXPECT_EQ(records[0].state, LanTargetState::synced);
     EXPECT_EQ(records[0].syncedVersion, 1);
     EXPECT_EQ(records[1].state, LanTargetState::failed);
-    EXPECT_EQ(mirror.status(),
-              (LanMirrorStatus{LanMirrorStatusEntry{"This device", std::nullopt},
-                               {{"Attic", std::string("unreachable")}}}));
+    EXPECT_EQ(mirror.status(), (LanMirrorStatus{LanMirrorStatusEntry{"This device", std::nullopt},
+                                                {{"Attic", std::string("unreachable")}}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Carriers, LanMirrorLoopback, ::testing::Values(0));

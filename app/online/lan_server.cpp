@@ -79,9 +79,7 @@ std::shared_ptr<LanServerBackend> buildLanServerBackend(state::Ref& ref) {
         }
         QCoro::Task<void> stop() override { return inner->stop(); }
         std::optional<LanServerInfo> status() override { return inner->status(); }
-        QCoro::Task<std::vector<LanPeer>> browse(uint64_t ms) override {
-            return inner->browse(ms);
-        }
+        QCoro::Task<std::vector<LanPeer>> browse(uint64_t ms) override { return inner->browse(ms); }
     };
     auto backend = std::make_shared<Owning>();
     backend->client = native;
@@ -194,7 +192,8 @@ QCoro::Task<void> LanServerNotifier::runStart(std::shared_ptr<Run> run, bool sto
         LanServerInfo info = co_await std::move(starting);
         if (!*life) co_return;
         if (store) {
-            auto write = container.read(preferenceStoreProvider)->setBool(kLanServerEnabledKey, true);
+            auto write =
+                container.read(preferenceStoreProvider)->setBool(kLanServerEnabledKey, true);
             if (!co_await std::move(write)) {
                 log(LogLevel::Warning, kTag, "the LAN server switch could not be stored");
             }
@@ -284,7 +283,8 @@ QCoro::Task<void> LanServerNotifier::checkHealth() {
             auto stopping = backend->stop();
             co_await std::move(stopping);
         } catch (const std::exception& e) {
-            log(LogLevel::Warning, kTag, std::string("stopping the LAN server failed: ") + e.what());
+            log(LogLevel::Warning, kTag,
+                std::string("stopping the LAN server failed: ") + e.what());
         }
         if (!*life) co_return;
         co_await enable();

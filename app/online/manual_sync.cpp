@@ -45,8 +45,8 @@ std::string couldnt(SyncDirection direction, const std::string& reason) {
 std::string manualSyncSummary(const MirrorRunResult& result, SyncDirection direction) {
     const bool up = direction != SyncDirection::down;
     if (result.succeeded == 0) {
-        return couldnt(direction, result.errors.empty() ? "no server answered"
-                                                        : joined(result.errors));
+        return couldnt(direction,
+                       result.errors.empty() ? "no server answered" : joined(result.errors));
     }
     const std::string servers =
         result.succeeded == 1 ? "the server" : std::to_string(result.succeeded) + " servers";
@@ -155,14 +155,15 @@ QCoro::Task<MirrorTargetResult> WillowMirrorService::runTarget(std::shared_ptr<R
         auto passing = pass(std::move(session), a, k, std::move(c));
         *out = co_await std::move(passing);
     };
-    auto limited = withTimeLimit(
-        m_clock, kManualTargetLimitMs,
-        passBody(m_pass, run->session, address, kind, std::move(callbacks), report),
-        "the sync pass", [run] { run->timedOut = true; });
+    auto limited =
+        withTimeLimit(m_clock, kManualTargetLimitMs,
+                      passBody(m_pass, run->session, address, kind, std::move(callbacks), report),
+                      "the sync pass", [run] { run->timedOut = true; });
     co_await std::move(limited);
 
     if (report->partialPush) {
-        throw sync::IncompletePushException(report->partialPush->first, report->partialPush->second);
+        throw sync::IncompletePushException(report->partialPush->first,
+                                            report->partialPush->second);
     }
     MirrorTargetResult result;
     if (kind == MirrorPassKind::backUp) {
@@ -311,9 +312,9 @@ std::shared_ptr<WillowMirrorService> buildWillowMirrorService(state::Ref& ref) {
     auto hosted = std::make_shared<HostedMirrorService>();
     hosted->host = std::make_unique<ContainerMirrorServiceHost>(ref.container());
     hosted->lock = ref.read(onlineSyncLockProvider);
-    hosted->service = std::make_unique<WillowMirrorService>(
-        *hosted->host, *hosted->lock, *ref.read(systems::clockProvider),
-        ref.read(mirrorPassRunnerProvider));
+    hosted->service = std::make_unique<WillowMirrorService>(*hosted->host, *hosted->lock,
+                                                            *ref.read(systems::clockProvider),
+                                                            ref.read(mirrorPassRunnerProvider));
     // The aliasing pointer keeps the host and the lock alive as long as the service is used.
     return std::shared_ptr<WillowMirrorService>(hosted, hosted->service.get());
 }

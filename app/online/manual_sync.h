@@ -74,8 +74,7 @@ struct SyncServerStatus {
 
 // The one sentence of a finished run: backed up to, restored from, or already up to date on
 // the servers, with what went wrong after it.
-[[nodiscard]] std::string manualSyncSummary(const MirrorRunResult& result,
-                                            SyncDirection direction);
+[[nodiscard]] std::string manualSyncSummary(const MirrorRunResult& result, SyncDirection direction);
 
 // ---- The other actions of the sync servers section ---------------------------------------------
 

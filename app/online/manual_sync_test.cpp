@@ -108,8 +108,8 @@ TEST_F(MirrorServiceRuns, RefusesWithoutSystemStoreOrServers) {
         {"noServers", true, true, false, "Add a server first (or tap \"Add Tambrel Online\")."},
     };
     for (const Case& c : cases) {
-        host.active = c.active ? std::optional<willow::WillowAddress>(willow::WillowAddress{})
-                               : std::nullopt;
+        host.active =
+            c.active ? std::optional<willow::WillowAddress>(willow::WillowAddress{}) : std::nullopt;
         host.storeLoaded = c.store;
         host.saved = c.servers ? std::vector<SyncEndpoint>{{"ws://a/wtp", std::nullopt}}
                                : std::vector<SyncEndpoint>{};
@@ -124,9 +124,9 @@ TEST_F(MirrorServiceRuns, RefusesWithoutSystemStoreOrServers) {
     WillowMirrorService service(host, lock, clock, scriptedPass({}, {}));
     host.storeLoaded = false;
     host.saved = {{"ws://a/wtp", std::nullopt}};
-    EXPECT_THROW(runTask(service.runOnTargets(SyncDirection::up, std::nullopt, {},
-                                              willow::WillowAddress{})),
-                 StateError);  // "That system is not loaded on this device."
+    EXPECT_THROW(
+        runTask(service.runOnTargets(SyncDirection::up, std::nullopt, {}, willow::WillowAddress{})),
+        StateError);  // "That system is not loaded on this device."
 }
 
 TEST_F(MirrorServiceRuns, ProgressReachesTheScreenOncePerPercent) {
@@ -177,8 +177,7 @@ TEST_F(MirrorServiceRuns, TimeOutsBeforeAndAfterTheSessionOpened) {
     WillowMirrorService service(host, lock, clock, scriptedPass({}, {}, gate));
     bool done = false;
     MirrorRunResult result;
-    auto wrap = [](WillowMirrorService& s, MirrorRunResult* out,
-                   bool* flag) -> QCoro::Task<void> {
+    auto wrap = [](WillowMirrorService& s, MirrorRunResult* out, bool* flag) -> QCoro::Task<void> {
         auto running = s.runOnTargets(SyncDirection::down, std::nullopt, {}, std::nullopt);
         *out = co_await std::move(running);
         *flag = true;
@@ -206,9 +205,9 @@ TEST_F(MirrorServiceRuns, LateReportsOfATimedOutServerReachNobody) {
     host.saved = {{"ws://stuck/wtp", std::string("Stuck")}, {"ws://next/wtp", std::string("Next")}};
     auto gate = std::make_shared<SharedResult<bool>>();
     int passes = 0;
-    MirrorPassRunner pass = [gate, &passes](std::shared_ptr<sync::wtp::WtpSession>,
-                                            willow::WillowAddress, MirrorPassKind,
-                                            MirrorPassCallbacks c) -> QCoro::Task<MirrorPassReport> {
+    MirrorPassRunner pass =
+        [gate, &passes](std::shared_ptr<sync::wtp::WtpSession>, willow::WillowAddress,
+                        MirrorPassKind, MirrorPassCallbacks c) -> QCoro::Task<MirrorPassReport> {
         MirrorPassReport report;
         report.pushed = 1;
         if (passes++ == 0) {
@@ -313,9 +312,7 @@ protected:
     }
 
     ManualSyncNotifier& manual() { return container.notifier(willowManualSyncProvider); }
-    std::optional<SyncServerStatus> status() {
-        return container.read(willowManualSyncProvider);
-    }
+    std::optional<SyncServerStatus> status() { return container.read(willowManualSyncProvider); }
 
     // Starts a manual pass; `done` turns true when it has ended.
     QCoro::Task<void> start(SyncDirection direction) {
@@ -426,10 +423,10 @@ TEST_P(ManualSyncLoopback, BackUpThenRestoreWithProgress) {
     };
     // Stands in for the one-system pass: pushes the cards on back up, reads them back on
     // restore, reporting each one.
-    MirrorPassRunner pass = [this, entryOf](std::shared_ptr<sync::wtp::WtpSession> session,
-                                            willow::WillowAddress, MirrorPassKind kind,
-                                            MirrorPassCallbacks callbacks)
-        -> QCoro::Task<MirrorPassReport> {
+    MirrorPassRunner pass = [this, entryOf](
+                                std::shared_ptr<sync::wtp::WtpSession> session,
+                                willow::WillowAddress, MirrorPassKind kind,
+                                MirrorPassCallbacks callbacks) -> QCoro::Task<MirrorPassReport> {
         MirrorPassReport report;
         int64_t moved = 0;
         for (int i = 0; i < kCards; ++i) {

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "core/errors.h"
-
 #include "online/sync_endpoints.h"
 
 // How any failure of a sync with a server reaches the user: one short sentence, never a raw

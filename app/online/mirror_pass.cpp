@@ -13,8 +13,7 @@ std::optional<std::string> incompletePullReason(const MirrorPullSummary& pull) {
            " could not be read";
 }
 
-QCoro::Task<int64_t> pushSecretsIfChanged(const SecretPushHook& hook,
-                                          willow::WillowAddress address,
+QCoro::Task<int64_t> pushSecretsIfChanged(const SecretPushHook& hook, willow::WillowAddress address,
                                           const std::optional<OutgoingFingerprint>& previous,
                                           const OutgoingFingerprint& current) {
     if (!hook) co_return 0;

@@ -32,9 +32,9 @@ struct MirrorPullSummary {
     bool complete = true;
     bool sessionLost = false;
     bool truncated = false;
-    int64_t failed = 0;          // items that could not be read
-    int64_t changedCards = 0;    // distinct nodes plus distinct edges changed
-    bool sawNewRemote = false;   // the import saw entries it did not have
+    int64_t failed = 0;         // items that could not be read
+    int64_t changedCards = 0;   // distinct nodes plus distinct edges changed
+    bool sawNewRemote = false;  // the import saw entries it did not have
     bool operator==(const MirrorPullSummary&) const = default;
 };
 
@@ -90,8 +90,7 @@ struct OutgoingFingerprint {
 
 // Runs `hook` only when it is set and `current` differs from `previous` (or there is none):
 // an unchanged listing pushes nothing. Answers what the hook answered, 0 when not run.
-QCoro::Task<int64_t> pushSecretsIfChanged(const SecretPushHook& hook,
-                                          willow::WillowAddress address,
+QCoro::Task<int64_t> pushSecretsIfChanged(const SecretPushHook& hook, willow::WillowAddress address,
                                           const std::optional<OutgoingFingerprint>& previous,
                                           const OutgoingFingerprint& current);
 

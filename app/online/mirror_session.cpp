@@ -49,8 +49,8 @@ QCoro::Task<void> withTimeLimit(Clock& clock, int64_t limitMs, QCoro::Task<void>
         clock.startTimer(limitMs, [result, onTimeout = std::move(onTimeout), what, limitMs] {
             if (result->settled()) return;
             if (onTimeout) onTimeout();
-            result->fail(std::make_exception_ptr(TimeoutError(
-                what + " took longer than " + std::to_string(limitMs) + " ms")));
+            result->fail(std::make_exception_ptr(
+                TimeoutError(what + " took longer than " + std::to_string(limitMs) + " ms")));
         });
     try {
         (void)co_await *result;
@@ -103,7 +103,8 @@ QCoro::Task<std::shared_ptr<sync::wtp::WtpSession>> MirrorSessions::open(
         fetchState->http = makeHttpClient(m_container);
         fetchState->gate =
             std::make_unique<GateClient>(url, namespaceSigner, *fetchState->http, clock);
-        auto fetch = [](std::shared_ptr<TokenFetch> f, willow::WillowAddress a) -> QCoro::Task<void> {
+        auto fetch = [](std::shared_ptr<TokenFetch> f,
+                        willow::WillowAddress a) -> QCoro::Task<void> {
             auto asking = f->gate->accessToken(a);
             f->token = co_await std::move(asking);
         };

@@ -56,8 +56,7 @@ public:
     // installed). With `withAccessToken`, asks the online service beside the URL for an access
     // token within 10 s and appends it (a host without one gets the bare URL).
     QCoro::Task<std::shared_ptr<sync::wtp::WtpSession>> open(willow::WillowAddress address,
-                                                             std::string url,
-                                                             bool withAccessToken);
+                                                             std::string url, bool withAccessToken);
     QCoro::Task<void> finish(std::shared_ptr<sync::wtp::WtpSession> session);
 
     [[nodiscard]] state::Container& container() const { return m_container; }

@@ -45,8 +45,7 @@ MirrorPassRunner wtpMirrorPassRunner(WtpMirrorPassParts parts) {
         const std::shared_ptr<WtpMirrorPassParts> own = shared;  // outlives the runner's copy
         sync::StorePtr store = own->store ? own->store(address) : nullptr;
         if (!store) throw StateError(QStringLiteral("That system is not loaded on this device."));
-        auto remote =
-            std::make_shared<sync::RemoteWtpSync>(own->remote(session, kind));
+        auto remote = std::make_shared<sync::RemoteWtpSync>(own->remote(session, kind));
         std::shared_ptr<GraphPassSteps> graph = own->graph ? own->graph(session) : nullptr;
         sync::ChangeCallback onChange = [callbacks](bool changed) -> QCoro::Task<void> {
             if (callbacks.storeChanged) callbacks.storeChanged(changed);
@@ -129,9 +128,9 @@ MirrorPassRunner buildMirrorPassRunner(state::Ref& ref) {
         // Pictures and secrets join once their exchanges exist on this device.
         return context;
     };
-    parts.graph = [container, native, crypto,
-                   deviceId](std::shared_ptr<sync::wtp::WtpSession> session)
-        -> std::shared_ptr<GraphPassSteps> {
+    parts.graph =
+        [container, native, crypto, deviceId](
+            std::shared_ptr<sync::wtp::WtpSession> session) -> std::shared_ptr<GraphPassSteps> {
         auto keystore = container->read(graph::willowKeystoreProvider);
         if (!keystore) return nullptr;
         Clock& clock = *container->read(systems::clockProvider);
@@ -145,12 +144,11 @@ MirrorPassRunner buildMirrorPassRunner(state::Ref& ref) {
         held->keystore = keystore;
         held->crypto = crypto;
         Clock* clockPtr = &clock;
-        held->steps = remoteGraphPassSteps(std::move(session), *keystore,
-                                           sync::graphSyncContextOf(*native, *crypto, clock),
-                                           [clockPtr, deviceId] {
-                                               return fronts::DerivationContext{clockPtr->nowMs(),
-                                                                                *deviceId};
-                                           });
+        held->steps = remoteGraphPassSteps(
+            std::move(session), *keystore, sync::graphSyncContextOf(*native, *crypto, clock),
+            [clockPtr, deviceId] {
+                return fronts::DerivationContext{clockPtr->nowMs(), *deviceId};
+            });
         return std::shared_ptr<GraphPassSteps>(held, held->steps.get());
     };
     return wtpMirrorPassRunner(std::move(parts));

@@ -63,8 +63,8 @@ public:
     QCoro::Task<std::vector<SyncEndpoint>> savedTargets() override {
         co_return std::vector<SyncEndpoint>{{m_url, std::string("Desk")}};
     }
-    QCoro::Task<std::shared_ptr<sync::wtp::WtpSession>> openTargetSession(
-        willow::WillowAddress, std::string) override {
+    QCoro::Task<std::shared_ptr<sync::wtp::WtpSession>> openTargetSession(willow::WillowAddress,
+                                                                          std::string) override {
         co_return sync::testpeer::openDeviceSession(m_device, m_port);
     }
     QCoro::Task<void> finishSession(std::shared_ptr<sync::wtp::WtpSession> session) override {
