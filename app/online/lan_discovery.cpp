@@ -68,6 +68,12 @@ QCoro::Task<std::vector<LanPeer>> probePeers(HttpClient& http, std::vector<LanPe
     co_return co_await std::move(all);
 }
 
+SyncEndpoint syncTargetForPeer(const LanPeer& peer) {
+    std::optional<std::string> label;
+    if (!peer.deviceName.empty()) label = peer.deviceName;
+    return {bestLanUrl(peer), std::move(label)};
+}
+
 LanDiscovery::LanDiscovery(std::shared_ptr<LanServerBackend> backend, HttpClientMaker http)
     : m_backend(std::move(backend)), m_http(std::move(http)) {}
 

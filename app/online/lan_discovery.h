@@ -12,6 +12,7 @@
 #include "core/net/http_client.h"
 #include "core/state/state_container.h"
 #include "online/lan_server.h"
+#include "online/sync_endpoints.h"
 
 // "Find devices on this network": browse mDNS for other devices' LAN servers, drop this device's
 // own announcement, keep the addresses of each peer that really answer, and try a few times when
@@ -54,6 +55,10 @@ QCoro::Task<bool> probeUrlHealth(HttpClient& http, std::string url);
 QCoro::Task<LanPeer> probePeerUrls(HttpClient& http, LanPeer peer);
 // probePeerUrls for every peer at once over one client; results in the peers' order.
 QCoro::Task<std::vector<LanPeer>> probePeers(HttpClient& http, std::vector<LanPeer> peers);
+
+// The saved server a found device becomes: its best address, labelled with the name it
+// announced (an unchecked claim, shown as such).
+[[nodiscard]] SyncEndpoint syncTargetForPeer(const LanPeer& peer);
 
 // One discovery run over a backend and an HTTP client maker.
 //

@@ -92,6 +92,12 @@ TEST(LanPeerProbe, KeepsOnlyTheAddressesThatAnswer) {
     EXPECT_TRUE(untouched.asked.empty());
 }
 
+TEST(LanPeerTarget, BestAddressLabelledWithTheAnnouncedName) {
+    const LanPeer peer{"Desk", "k1", {"ws://169.254.1.1:1/wtp", "ws://192.168.1.9:1/wtp"}};
+    EXPECT_EQ(syncTargetForPeer(peer), (SyncEndpoint{"ws://192.168.1.9:1/wtp", "Desk"}));
+    EXPECT_EQ(syncTargetForPeer(LanPeer{"", "k", {"ws://10.0.0.1:1/wtp"}}).label, std::nullopt);
+}
+
 class LanScan : public ::testing::Test {
 protected:
     LanScan()
