@@ -108,6 +108,11 @@ public:
     // The smallest number of path components among the held entries; none while nothing is held.
     [[nodiscard]] std::optional<size_t> shortestPath() const { return m_shortestPath; }
     [[nodiscard]] const WillowEntry* find(const std::vector<std::string>& path) const;
+    // Lets go of the entry at `path`; the shortest length stays as it was.
+    void erase(const std::vector<std::string>& path) { m_entries.erase(path); }
+    [[nodiscard]] const std::map<std::vector<std::string>, WillowEntry>& entries() const {
+        return m_entries;
+    }
 
 private:
     std::map<std::vector<std::string>, WillowEntry> m_entries;

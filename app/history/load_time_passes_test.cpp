@@ -118,6 +118,56 @@ TEST_F(PassesTest, CustomFrontsBecomeMembersWithContainsEdges) {
     EXPECT_FALSE(migrateCustomFrontsToMembers(store));
 }
 
+TEST_F(PassesTest, CustomFrontConversionKeepsWhatIsThere) {
+    struct Case {
+        const char* name;
+        const char* props;
+        const char* expected;
+    } cases[] = {
+        {"KeptFlagAndBlankTexts", R"({"leavesFront":false,"description":"","colorHex":7})",
+         R"({"leavesFront":false,"description":"","colorHex":"","kind":"customFront",
+             "memberIds":[]})"},
+        {"FlagOfAnotherType", R"({"leavesFront":"no","desc":"old"})",
+         R"({"leavesFront":true,"desc":"old","kind":"customFront","description":"",
+             "colorHex":"","memberIds":[]})"},
+    };
+    for (const auto& c : cases) {
+        InMemoryGraphStore one;
+        one.upsertNode(node("cf", NodeType::CustomFront, c.props));
+        EXPECT_TRUE(migrateCustomFrontsToMembers(one)) << c.name;
+        const auto member = one.nodeById("cf");
+        ASSERT_TRUE(member.has_value()) << c.name;
+        EXPECT_EQ(member->type, NodeType::Member) << c.name;
+        EXPECT_TRUE(graph::equalUserFields(member->properties.json(), J(c.expected)))
+            << c.name << ": " << member->properties.json().dump();
+    }
+}
+
+TEST_F(PassesTest, CustomFrontEdgesAreMadeOnceAndNeverOverwritten) {
+    store.upsertNode(node("cf", NodeType::CustomFront, R"({"memberIds":["m1","m1","m2",3]})"));
+    store.upsertNode(node("gone", NodeType::CustomFront, R"({"memberIds":["m1"]})"));
+    store.deleteNode("gone");
+    store.upsertEdge(
+        edge("edge_contains_cf_m2", "cf", "m2", EdgeType::Contains, R"({"active":false})"));
+    store.deleteEdge("edge_contains_cf_m2");
+    EXPECT_TRUE(migrateCustomFrontsToMembers(store));
+
+    const auto made = store.liveEdgesFrom("cf", EdgeType::Contains);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].id, "edge_contains_cf_m1");
+    EXPECT_EQ(made[0].to, "m1");
+    EXPECT_EQ(made[0].properties.at("active"), true);
+    // An edge of that id, even a deleted one, is the user's: it stays as it is.
+    EXPECT_TRUE(store.findEdge("edge_contains_cf_m2")->isTombstoned());
+    EXPECT_EQ(store.findEdge("edge_contains_gone_m1"), nullptr);
+    EXPECT_TRUE(store.isNodeTombstoned("gone"));
+    EXPECT_EQ(store.findNode("gone")->type, NodeType::CustomFront);
+
+    const uint64_t migrated = store.version();
+    EXPECT_FALSE(migrateCustomFrontsToMembers(store));
+    EXPECT_EQ(store.version(), migrated);
+}
+
 TEST_F(PassesTest, OwnSystemsWithoutAnIdGetTheirAddressesId) {
     const WillowAddress a = testing::address(0x10);
     struct Case {

@@ -96,6 +96,41 @@ TEST_F(PatchNodeTest, OnlyChangedTrackedFieldsGetManualEditAtomsAtOneRevision) {
     EXPECT_EQ(stack()->undoView()[0]->path(), (HistoryPath{{"members", "m1"}}));
 }
 
+TEST_F(PatchNodeTest, ChangedFieldsAreFoundByValueNotByForm) {
+    struct Case {
+        const char* name;
+        const char* before;
+        const char* patch;
+        std::set<std::string> changed;
+    } cases[] = {
+        {"SameText", R"({"name":"A"})", R"({"name":"A"})", {}},
+        {"IntegerAndReal", R"({"birthday":1})", R"({"birthday":1.0})", {}},
+        {"AbsentAndNull", "{}", R"({"avatarUrl":null})", {}},
+        {"NullAndZero", "{}", R"({"color":0})", {"color"}},
+        {"ListsAreOrdered", R"({"desc":[1,2]})", R"({"desc":[2,1]})", {"desc"}},
+        {"SameListIsNoChange", R"({"desc":[1,2]})", R"({"desc":[1,2.0]})", {}},
+        {"AKeyMoreIsAChange",
+         R"({"pronouns":{"a":1}})",
+         R"({"pronouns":{"a":1,"b":null}})",
+         {"pronouns"}},
+        {"KeyOrderIsNoChange",
+         R"({"pronouns":{"a":1,"b":2}})",
+         R"({"pronouns":{"b":2,"a":1}})",
+         {}},
+    };
+    StoreRef store = load(address(0x10), sample());
+    for (const auto& c : cases) {
+        const std::string id = std::string("m_") + c.name;
+        store->upsertNode(node(id, NodeType::Member, c.before));
+        runTask(mutator()->patchNode(id, "Edit", J(c.patch)));
+        std::set<std::string> fields;
+        for (const auto& atom : fieldAtomsOf(store)) {
+            if (atom.targetNodeId == id) fields.insert(atom.field);
+        }
+        EXPECT_EQ(fields, c.changed) << c.name;
+    }
+}
+
 TEST_F(PatchNodeTest, NothingHappensWithoutAWritableLoadedLiveNode) {
     struct Case {
         const char* name;

@@ -91,10 +91,12 @@ QCoro::Task<SyncPassResult> runOnlineEntryPass(willow::WillowAddress address, sy
         options.clock = c.clock;
         options.pullProgress = cb.progress;
         options.beforePush = cb.pushStarted;
-        co_return co_await runWtpPassForAddress(remote, graph, st, a, cb.onChange, options);
+        auto passing = runWtpPassForAddress(remote, graph, st, a, cb.onChange, options);
+        co_return co_await std::move(passing);
     };
-    SyncPassResult result = co_await finishingSession(
-        session, context, body(session, address, store, context, std::move(callbacks)));
+    auto running = finishingSession(session, context,
+                                    body(session, address, store, context, std::move(callbacks)));
+    SyncPassResult result = co_await std::move(running);
     if (!result.isComplete()) throw IncompleteSyncException(result.pull);
     co_return result;
 }
@@ -122,10 +124,11 @@ QCoro::Task<std::optional<int64_t>> quickPush(willow::WillowAddress address, syn
                                               std::string endpointUrl,
                                               const OnlinePassContext& context) {
     auto session = co_await openFor(address, endpointUrl, context);
-    co_return co_await finishingSession(
+    auto pushing = finishingSession(
         session, context,
         withinStageLimit(quickPushBody(session, address, store, context), kQuickPushLimitMs,
                          context.clock, "the quick push"));
+    co_return co_await std::move(pushing);
 }
 
 sync::ChangeCallback saveAfterPull(persistence::GraphPersistence& persistence,
@@ -146,6 +149,92 @@ sync::ChangeCallback saveAfterPull(persistence::GraphPersistence& persistence,
         if (saved) saved(static_cast<int64_t>(store->version()));
         if (graphChanged && bumpVersion) bumpVersion();
     };
+}
+
+// ---- The scheduler's driver -------------------------------------------------------------------
+
+std::optional<willow::WillowAddress> EntryPassDriver::activeAddress() const {
+    return m_systems.activeAddress ? m_systems.activeAddress() : std::nullopt;
+}
+
+std::vector<SyncCandidate> EntryPassDriver::candidates() const {
+    return m_systems.candidates ? m_systems.candidates() : std::vector<SyncCandidate>{};
+}
+
+std::string EntryPassDriver::endpointUrl() const {
+    return m_systems.endpointUrl ? m_systems.endpointUrl() : std::string{};
+}
+
+std::optional<int64_t> EntryPassDriver::storeRevision(const willow::WillowAddress& address) const {
+    const sync::StorePtr store = m_systems.storeFor ? m_systems.storeFor(address) : nullptr;
+    if (!store) return std::nullopt;
+    return static_cast<int64_t>(store->version());
+}
+
+QCoro::Task<bool> EntryPassDriver::quickPull(willow::WillowAddress address, std::string endpoint) {
+    const sync::StorePtr store = m_systems.storeFor ? m_systems.storeFor(address) : nullptr;
+    if (!store || !m_context.graphSteps) co_return false;
+    auto session = co_await openFor(address, endpoint, m_context);
+    auto body = [](std::shared_ptr<sync::wtp::WtpSession> s, willow::WillowAddress a,
+                   sync::StorePtr st, const OnlinePassContext& c,
+                   sync::ChangeCallback save) -> QCoro::Task<bool> {
+        const auto& setup = s->setup();
+        if (!setup || !setup->offersHiddenRoots()) co_return false;
+        std::shared_ptr<GraphPassSteps> graph = c.graphSteps(s);
+        if (!graph) co_return false;
+        const uint64_t before = st->version();
+        auto pulling = graph->pull(st, a, {});
+        const sync::GraphSyncSummary summary = co_await std::move(pulling);
+        if (st->version() != before) {
+            auto repairing =
+                graph->afterPass(st, a, summary.changedNodeIds, summary.isComplete(), before);
+            co_await std::move(repairing);
+            if (save) co_await save(true);
+        }
+        co_return summary.isComplete();
+    };
+    sync::ChangeCallback save =
+        m_systems.saveCallback ? m_systems.saveCallback(address, store, {}) : nullptr;
+    auto pulling = finishingSession(
+        session, m_context,
+        withinStageLimit(body(session, address, store, m_context, std::move(save)),
+                         kQuickPushLimitMs, m_context.clock, "the quick pull"));
+    co_return co_await std::move(pulling);
+}
+
+QCoro::Task<bool> EntryPassDriver::quickPush(willow::WillowAddress address, std::string endpoint) {
+    const sync::StorePtr store = m_systems.storeFor ? m_systems.storeFor(address) : nullptr;
+    if (!store) co_return false;
+    const std::optional<int64_t> pushed =
+        co_await online::quickPush(address, store, std::move(endpoint), m_context);
+    co_return pushed.has_value();
+}
+
+QCoro::Task<FullPassOutcome> EntryPassDriver::fullPass(willow::WillowAddress address,
+                                                       std::string endpoint,
+                                                       FullPassCallbacks callbacks) {
+    const sync::StorePtr store = m_systems.storeFor ? m_systems.storeFor(address) : nullptr;
+    if (!store) throw StateError(QString::fromStdString("no loaded store for " + address.namespace_hex()));
+    OnlinePassCallbacks passCallbacks;
+    if (m_systems.saveCallback) {
+        passCallbacks.onChange = m_systems.saveCallback(address, store, callbacks.storeSaved);
+    }
+    passCallbacks.progress = callbacks.progress;
+    passCallbacks.pushStarted = callbacks.pushStarted;
+    FullPassOutcome outcome;
+    try {
+        const SyncPassResult result = co_await runOnlineEntryPass(
+            address, store, std::move(endpoint), m_context, std::move(passCallbacks));
+        outcome.graphSyncOffered = result.pull.hiddenRootsOffered;
+    } catch (const IncompleteSyncException& e) {
+        outcome.incomplete = e.what();
+        outcome.graphSyncOffered = e.pull().hiddenRootsOffered;
+    }
+    co_return outcome;
+}
+
+void EntryPassDriver::recordSynced(const willow::WillowAddress& address, int64_t nowMs) {
+    if (m_systems.recordSynced) m_systems.recordSynced(address, nowMs);
 }
 
 }  // namespace tambrel::online

@@ -10,6 +10,7 @@
 
 #include "core/errors.h"
 #include "online/gate_client.h"
+#include "online/sync_scheduler.h"
 #include "online/wtp_pass.h"
 #include "sync/wtp/wtp_session_lifetime.h"
 
@@ -97,5 +98,44 @@ struct OnlinePassCallbacks {
     std::shared_ptr<graph::WillowKeystoreInterface> keystore, willow::WillowAddress address,
     sync::StorePtr store, std::function<void(int64_t revision)> saved,
     std::function<void()> bumpVersion);
+
+// What the scheduler's driver reads of the device and how it saves a system after a pass.
+struct EntryPassSystems {
+    std::function<std::optional<willow::WillowAddress>()> activeAddress;
+    std::function<std::vector<SyncCandidate>()> candidates;
+    std::function<std::string()> endpointUrl;
+    // The loaded store of a system; null when none.
+    std::function<sync::StorePtr(const willow::WillowAddress&)> storeFor;
+    // The save callback of a full pass (saveAfterPull over the application's persistence),
+    // reporting the saved revision to `saved`.
+    std::function<sync::ChangeCallback(const willow::WillowAddress&, sync::StorePtr,
+                                       std::function<void(int64_t)> saved)>
+        saveCallback;
+    std::function<void(const willow::WillowAddress&, int64_t nowMs)> recordSynced;
+};
+
+// The scheduler's driver over the entry pass: full passes through runOnlineEntryPass, quick
+// pushes through quickPush, quick pulls through graph sync (none without it: the scheduler then
+// runs the full pass). Requires: the context outlives the driver. UI thread only.
+class EntryPassDriver final : public OnlinePassDriver {
+public:
+    EntryPassDriver(EntryPassSystems systems, const OnlinePassContext& context)
+        : m_systems(std::move(systems)), m_context(context) {}
+
+    [[nodiscard]] std::optional<willow::WillowAddress> activeAddress() const override;
+    [[nodiscard]] std::vector<SyncCandidate> candidates() const override;
+    [[nodiscard]] std::string endpointUrl() const override;
+    [[nodiscard]] std::optional<int64_t> storeRevision(
+        const willow::WillowAddress& address) const override;
+    QCoro::Task<bool> quickPull(willow::WillowAddress address, std::string endpoint) override;
+    QCoro::Task<bool> quickPush(willow::WillowAddress address, std::string endpoint) override;
+    QCoro::Task<FullPassOutcome> fullPass(willow::WillowAddress address, std::string endpoint,
+                                          FullPassCallbacks callbacks) override;
+    void recordSynced(const willow::WillowAddress& address, int64_t nowMs) override;
+
+private:
+    EntryPassSystems m_systems;
+    const OnlinePassContext& m_context;
+};
 
 }  // namespace tambrel::online

@@ -7,9 +7,14 @@
 #include <string>
 
 #include "core/net/http_client.h"
+#include "core/state/state_container.h"
+#include "online/online_sync_lock.h"
+#include "online/sync_status.h"
 #include "persistence/graph_persistence.h"
 #include "sync/entry_sync_test_support.h"
+#include "sync/lan_server_fixture.h"
 #include "sync/path_encryption.h"
+#include "sync/sealed_payload.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
 
@@ -184,6 +189,96 @@ TEST_F(OnlineEntryPassTest, SaveAfterPullRefusesASystemWithoutKeys) {
     EXPECT_EQ(bumps, 0);
     runTask(save(true));
     EXPECT_EQ(bumps, 1);
+}
+
+// With a server that offers graph sync (ours does over HTTP), the pass runs graph sync before
+// the import: a fresh device gets the system from the graph atoms, and the cards then bring
+// nothing new.
+TEST_F(OnlineEntryPassTest, GraphSyncRunsBeforeTheImport) {
+    sync::NativeClientCrypto crypto(m_native);
+    auto withGraph = [&](const Device& d) {
+        OnlinePassContext c = contextFor(d);
+        graph::WillowKeystoreInterface* keystore = d.keystore.get();
+        c.graphSteps = [this, keystore, &crypto](std::shared_ptr<sync::wtp::WtpSession> s) {
+            return remoteGraphPassSteps(std::move(s), *keystore,
+                                        sync::graphSyncContextOf(m_native, crypto, systemClock()),
+                                        [] { return fronts::DerivationContext{}; });
+        };
+        return c;
+    };
+    Device first = sync::testpeer::makeDevice(41, 60);
+    sync::testpeer::addMembers(*first.store, 5);
+    const OnlinePassContext firstContext = withGraph(first);
+    const SyncPassResult seeded =
+        runTask(runOnlineEntryPass(first.address(), first.store, endpoint(), firstContext));
+    ASSERT_TRUE(seeded.pull.graphSyncRan);
+    EXPECT_TRUE(seeded.pull.graph->isComplete());
+    EXPECT_GT(seeded.pull.graph->pushed, 0);
+
+    Device fresh = sync::testpeer::makeDevice(41, 61);
+    std::vector<bool> changes;
+    OnlinePassCallbacks callbacks;
+    callbacks.onChange = [&](bool changed) -> QCoro::Task<void> {
+        changes.push_back(changed);
+        co_return;
+    };
+    const OnlinePassContext freshContext = withGraph(fresh);
+    const SyncPassResult result = runTask(
+        runOnlineEntryPass(fresh.address(), fresh.store, endpoint(), freshContext, callbacks));
+    EXPECT_TRUE(result.isComplete());
+    ASSERT_TRUE(result.pull.graph.has_value());
+    EXPECT_GT(result.pull.graph->applied, 0);
+    EXPECT_EQ(result.pull.graph->changedNodeIds.size(), 5u);
+    ASSERT_TRUE(fresh.store->nodeById("m3").has_value());
+    EXPECT_EQ(fresh.store->nodeById("m3")->properties.json()["name"], "Member 3");
+    EXPECT_EQ(result.pull.legacy.fetched, 5);  // the cards were found, and merged nothing new
+    ASSERT_FALSE(changes.empty());
+    EXPECT_TRUE(changes.front());
+}
+
+// One scheduled pass end to end: the scheduler runs the driver's full pass for the active
+// system, which imports what another device pushed, saves the store and records the sync.
+TEST_F(OnlineEntryPassTest, ScheduledPassSyncsTheActiveSystem) {
+    Device first = sync::testpeer::makeDevice(41, 60);
+    sync::testpeer::addMembers(*first.store, 6);
+    (void)runTask(runOnlineEntryPass(first.address(), first.store, endpoint(), contextFor(first)));
+
+    Device device = sync::testpeer::makeDevice(41, 61);
+    const OnlinePassContext c = contextFor(device);
+    persistence::GraphPersistenceOptions options;
+    options.supportDirectory = m_dir.filePath("support");
+    options.keystore = [keystore = device.keystore] { return keystore; };
+    persistence::GraphPersistence files(options);
+    int bumps = 0;
+    std::vector<int64_t> synced;
+    EntryPassSystems systems;
+    systems.activeAddress = [&] { return std::optional(device.address()); };
+    systems.candidates = [&] {
+        return std::vector<SyncCandidate>{{device.address(), true, true, true}};
+    };
+    systems.endpointUrl = [this] { return endpoint(); };
+    systems.storeFor = [&](const willow::WillowAddress&) { return device.store; };
+    systems.saveCallback = [&](const willow::WillowAddress& a, sync::StorePtr s,
+                               std::function<void(int64_t)> saved) {
+        return saveAfterPull(files, device.keystore, a, std::move(s), std::move(saved),
+                             [&] { ++bumps; });
+    };
+    systems.recordSynced = [&](const willow::WillowAddress&, int64_t ms) { synced.push_back(ms); };
+    EntryPassDriver driver(systems, c);
+    state::Container container;
+    OnlineSyncLock lock;
+    tambrel::testing::FakeClock clock;
+    SyncScheduler scheduler(driver, container.notifier(syncStatusRegistryProvider), lock, clock);
+
+    runTask(scheduler.runPass());
+    ASSERT_TRUE(device.store->nodeById("m4").has_value());
+    EXPECT_TRUE(QFile::exists(files.dropFileFor(device.address())));
+    EXPECT_EQ(bumps, 1);
+    EXPECT_EQ(synced.size(), 1u);
+    EXPECT_EQ(scheduler.lastSyncedRevision(device.address()),
+              static_cast<int64_t>(device.store->version()));
+    EXPECT_EQ(container.read(syncStatusRegistryProvider).statusOf(SyncProviderId::online).health,
+              SyncProviderHealth::idle);
 }
 
 }  // namespace

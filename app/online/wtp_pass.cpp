@@ -47,9 +47,14 @@ public:
     QCoro::Task<void> afterPass(sync::StorePtr store, willow::WillowAddress address,
                                 std::set<std::string> changedNodeIds, bool handOver,
                                 uint64_t revisionBefore) override {
-        co_await sync::afterGraphPass(std::move(store), address, std::move(changedNodeIds),
-                                      handOver ? &m_sync : nullptr, revisionBefore,
-                                      m_derivation ? m_derivation() : fronts::DerivationContext{});
+        // Every argument is a named value first: temporaries inside a co_await expression are
+        // not kept safely across the suspension by every compiler this builds with.
+        fronts::DerivationContext derivation =
+            m_derivation ? m_derivation() : fronts::DerivationContext{};
+        sync::RemoteGraphSync* handedOver = handOver ? &m_sync : nullptr;
+        auto repairing = sync::afterGraphPass(std::move(store), address, std::move(changedNodeIds),
+                                              handedOver, revisionBefore, std::move(derivation));
+        co_await std::move(repairing);
     }
     QCoro::Task<std::optional<sync::GraphSyncSummary>> pushDerivedChanges(
         sync::StorePtr store, willow::WillowAddress address) override {
@@ -92,7 +97,8 @@ QCoro::Task<SyncPullResult> runPullStage(std::shared_ptr<sync::RemoteWtpSync> re
     uint64_t notedVersion = store->version();
     const uint64_t bridgeRevision = sync::legacyBridgeStateFor(store).revision();
     const auto& setup = remote->session().setup();
-    out.graphSyncRan = graph != nullptr && setup && setup->offersHiddenRoots();
+    out.hiddenRootsOffered = setup && setup->offersHiddenRoots();
+    out.graphSyncRan = graph != nullptr && out.hiddenRootsOffered;
 
     int64_t graphTotal = 0;
     if (out.graphSyncRan) {
@@ -104,8 +110,9 @@ QCoro::Task<SyncPullResult> runPullStage(std::shared_ptr<sync::RemoteWtpSync> re
         // What graph sync brought may sit in subspaces the import has not searched.
         if (out.graph->applied > 0) fronts::forgetDiscoveredAt(*store);
         if (store->version() != notedVersion) {
-            co_await graph->afterPass(store, address, out.graph->changedNodeIds,
-                                      out.graph->isComplete(), notedVersion);
+            auto repairing = graph->afterPass(store, address, out.graph->changedNodeIds,
+                                              out.graph->isComplete(), notedVersion);
+            co_await std::move(repairing);
             if (onChange) co_await onChange(true);
             notedVersion = store->version();
         }
@@ -119,15 +126,17 @@ QCoro::Task<SyncPullResult> runPullStage(std::shared_ptr<sync::RemoteWtpSync> re
             pullProgress(done + graphTotal, total + graphTotal);
         };
     }
-    out.legacy = co_await remote->legacyImport(store, address, shifted);
+    auto importing = remote->legacyImport(store, address, shifted);
+    out.legacy = co_await std::move(importing);
     if (out.legacy.sessionLost) {
         co_await sync::notifyAfterPull(*store, notedVersion, bridgeRevision, onChange);
         co_return out;
     }
 
     if (graph) {
-        co_await graph->afterPass(store, address, out.legacy.changedNodeIds, graphComplete,
-                                  beforeImport);
+        auto repairing = graph->afterPass(store, address, out.legacy.changedNodeIds,
+                                          graphComplete, beforeImport);
+        co_await std::move(repairing);
         if (store->version() != beforeImport && graphComplete) {
             (void)co_await graph->pushDerivedChanges(store, address);
         }
@@ -153,9 +162,10 @@ QCoro::Task<SyncPassResult> runWtpPassForAddress(std::shared_ptr<sync::RemoteWtp
                                                  sync::ChangeCallback onChange,
                                                  WtpPassOptions options) {
     SyncPassResult out;
-    out.pull = co_await withinStageLimit(
+    auto pulling = withinStageLimit(
         runPullStage(remote, graph, store, address, onChange, options.pullProgress),
         options.stageLimitMs, options.clock, "the pull stage");
+    out.pull = co_await std::move(pulling);
     const bool lost =
         out.pull.legacy.sessionLost || (out.pull.graphSyncRan && out.pull.graph->sessionLost);
     if (lost) co_return out;
@@ -166,9 +176,9 @@ QCoro::Task<SyncPassResult> runWtpPassForAddress(std::shared_ptr<sync::RemoteWtp
         -> QCoro::Task<std::pair<sync::CardPushResult, int64_t>> {
         co_return co_await r->pushPhase(std::move(s), a, std::move(progress));
     };
-    auto pushed = co_await withinStageLimit(pushStage(remote, store, address, options.pushProgress),
-                                            options.stageLimitMs, options.clock,
-                                            "the push stage");
+    auto pushing = withinStageLimit(pushStage(remote, store, address, options.pushProgress),
+                                    options.stageLimitMs, options.clock, "the push stage");
+    auto pushed = co_await std::move(pushing);
     out.push = pushed.first;
     out.imagesPushed = pushed.second;
     co_return out;

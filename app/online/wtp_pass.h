@@ -31,7 +31,8 @@ namespace tambrel::online {
 // The pull part of a pass.
 struct SyncPullResult {
     sync::LegacyImportSummary legacy;
-    bool graphSyncRan = false;  // the server offered hidden roots
+    bool graphSyncRan = false;     // graph sync ran (offered, and the pass has graph steps)
+    bool hiddenRootsOffered = false;  // the server's setup offered graph sync
     std::optional<sync::GraphSyncSummary> graph;
 };
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sync/entry_sync_test_support.h"
+#include "sync/lan_server_fixture.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
 

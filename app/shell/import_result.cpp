@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "graph/node_type.h"
+#include "history/member_dedupe.h"
 #include "systems/system_session.h"
 
 namespace tambrel::shell {
@@ -41,6 +42,15 @@ QCoro::Task<void> keychainThenVault(ImportPasses passes,
 }
 
 }  // namespace
+
+ImportPasses defaultImportPasses() {
+    ImportPasses passes;
+    passes.hydration.dedupeMembersByPkUuid =
+        [](graph::InMemoryGraphStore& store) -> QCoro::Task<int> {
+        co_return history::dedupeMembersByPkUuid(store);
+    };
+    return passes;
+}
 
 MemberView memberViewOf(const StoreRef& store) {
     MemberView view;

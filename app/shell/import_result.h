@@ -44,8 +44,10 @@ struct ImportPasses {
     // The avatar backfill of the primary store: the fetcher is made, used and closed inside.
     std::function<QCoro::Task<void>(StoreRef)> spAvatarBackfill;
 };
+// The passes the app has today: the duplicate-member merge of the loaded systems.
+[[nodiscard]] ImportPasses defaultImportPasses();
 inline const state::Provider<ImportPasses> importPassesProvider{
-    "importPassesProvider", [](state::Ref&) { return ImportPasses{}; }};
+    "importPassesProvider", [](state::Ref&) { return defaultImportPasses(); }};
 
 // One run of the boot hydration: hydrateDeviceSystems first (the migrations, the primary system,
 // the siblings in the background, the active store). The first current run of the container that

@@ -162,5 +162,15 @@ TEST_F(ImportResultTest, FailingBackfillIsLoggedAndTheViewStillLoads) {
     EXPECT_EQ(log.count("credential vault migrated"), 0);
 }
 
+TEST(DefaultImportPasses, BootMergesMembersSharingAPluralKitUuid) {
+    graph::InMemoryGraphStore store;
+    store.upsertNode(node("m1", NodeType::Member, R"({"pkUuid":"u"})"));
+    store.upsertNode(node("m2", NodeType::Member, R"({"pkUuid":"U"})"));
+    const auto dedupe = defaultImportPasses().hydration.dedupeMembersByPkUuid;
+    ASSERT_TRUE(dedupe);
+    EXPECT_EQ(runTask(dedupe(store)), 1);
+    EXPECT_TRUE(store.isNodeTombstoned("m2"));
+}
+
 }  // namespace
 }  // namespace tambrel::shell

@@ -8,15 +8,20 @@
 #include "core/json.h"
 #include "graph/in_memory_graph_store.h"
 #include "graph/willow_keystore_interface.h"
-#include "sync/lan_server_fixture.h"
+#include "core/clock.h"
 #include "sync/remote_wtp_sync.h"
-#include "testing/fake_clock.h"
+#include "sync/wtp/wtp_session.h"
+#include "sync/wtp/wtp_test_peer.h"
+#include "sync/wtp/wtp_websocket_transport.h"
+#include "testing/run_task.h"
 
 // Test support for the entry sync tests and benchmark: devices of one system (one namespace, a
 // subspace each) with a keystore of their key blob, sessions to our LAN server for them, and
 // stores of members. Included by tests and benchmarks only.
 
 namespace tambrel::sync::testpeer {
+
+using wtp::testpeer::TestSystem;
 
 // A keystore holding one key blob: the namespace seed, then the device's subspace seed.
 class BlobKeystore final : public graph::WillowKeystoreInterface {

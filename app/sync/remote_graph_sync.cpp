@@ -1,38 +1,746 @@
 #include "sync/remote_graph_sync.h"
 
+#include <qcoro/qcorofuture.h>
+
+#include <QtConcurrent/QtConcurrent>
+#include <QtCore/QElapsedTimer>
+#include <algorithm>
+#include <exception>
+#include <utility>
+#include <vector>
+
+// Before the graph atom headers: its PayloadKind::GraphAtom would otherwise shadow their alias.
+#include "sync/payload_transfer.h"
+#include "bridge/native_client.h"
+#include "core/clock.h"
 #include "core/errors.h"
+#include "core/log.h"
+#include "crypto/ed25519.h"
+#include "drop/verified_stream.h"
+#include "graph/willow_keystore_interface.h"
+#include "history/load_time_passes.h"
+#include "history/member_dedupe.h"
+#include "sync/graph_atom.h"
+#include "sync/graph_atom_merge.h"
+#include "sync/graph_projection.h"
+#include "sync/graph_sync_state.h"
+#include "sync/path_encryption.h"
+#include "sync/range_reconciliation.h"
+#include "sync/sealed_payload.h"
+#include "sync/wtp/wtp_errors.h"
 #include "sync/wtp/wtp_session.h"
+#include "willow/entry_signing.h"
+#include "willow/mc_capability.h"
+#include "willow/ranges.h"
 
 namespace tambrel::sync {
 
-class RemoteGraphSync::Impl {};
+namespace {
+
+constexpr std::string_view kTag = "RemoteGraphSync";
+constexpr size_t kFetchBatch = 128;
+constexpr size_t kInlineBatch = 128;
+constexpr size_t kPushKeyBatch = 128;
+constexpr size_t kPutGroup = 32;
+constexpr std::string_view kConnectionLost = "connection lost";
+constexpr std::string_view kGraphRoot = ".graph";
+
+bool isVerificationFailure(const std::exception& error) {
+    return dynamic_cast<const drop::BabVerificationException*>(&error) != nullptr;
+}
+
+std::string reasonOf(const std::exception_ptr& error) {
+    return wtp::describeSyncFailure(error, &isVerificationFailure);
+}
+
+std::string describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+std::string listText(const std::vector<std::string>& parts) {
+    std::string out = "[";
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += parts[i];
+    }
+    return out + "]";
+}
+
+// The name of a put status ("pruned"), as the failure reasons spell it.
+std::string putStatusName(wtp::WtpResponsePutStatus status) {
+    const std::string_view text = wtp::toText(status);
+    const size_t dot = text.find('.');
+    return std::string(dot == std::string_view::npos ? text : text.substr(dot + 1));
+}
+
+void addFailures(std::map<std::string, int64_t>& into, const std::map<std::string, int64_t>& from) {
+    for (const auto& [reason, count] : from) into[reason] += count;
+}
+
+// The namespace seed, once the session unlock allows signing for it.
+QCoro::Task<base::SecretBytes> namespaceSigningSeed(graph::WillowKeystoreInterface& keystore,
+                                                    willow::WillowAddress address) {
+    co_await keystore.ensureUnlocked(address);
+    const base::SecretBytes blob = co_await keystore.keyBlob(address);
+    if (blob.size() != kKeyBlobSize) {
+        throw graph::WillowKeystoreException("corrupt key blob");
+    }
+    co_return base::SecretBytes(blob.data(), kNamespaceSecretSize);
+}
+
+base::Bytes mintCapabilityWith(const base::SecretBytes& seed, const willow::WillowAddress& address,
+                               willow::McAccessMode mode) {
+    auto pair = crypto::Ed25519KeyPair::from_seed(base::ByteView(seed.data(), seed.size()));
+    if (!pair.ok()) throw graph::WillowKeystoreException(pair.error().text);
+    const willow::MessageSigner sign =
+        [&pair](base::ByteView message) -> base::Result<willow::Signature64> {
+        return pair->sign(message);
+    };
+    auto capability = willow::mintCapability(address, mode, sign);
+    if (!capability.ok()) throw StateError(QString::fromStdString(capability.error().text));
+    auto encoded = capability->encode();
+    if (!encoded.ok()) throw StateError(QString::fromStdString(encoded.error().text));
+    return std::move(*encoded);
+}
+
+// Every path whose first component is ".graph".
+willow::Range3d graphArea(const willow::Id32& namespaceId) {
+    std::string after(kGraphRoot);
+    after.push_back('\0');
+    auto root = willow::WillowPath::create({std::string(kGraphRoot)});
+    auto end = willow::WillowPath::create({after});
+    if (!root.ok() || !end.ok()) throw StateError(QStringLiteral("graph area path"));
+    return willow::Range3d{willow::SubspaceRangeExact{namespaceId},
+                           willow::PathRangeBetween{std::move(*root), std::move(*end)},
+                           willow::EntryTimeRangeOpen{}};
+}
+
+PayloadVerification verificationOf(const GraphSyncContext& context) {
+    return context.verification ? *context.verification : PayloadVerification{};
+}
+
+struct FetchResult {
+    std::optional<GraphAtom> atom;
+    std::optional<std::string> reason;
+    std::exception_ptr error;             // one that must reach the caller
+    std::optional<base::Bytes> payload;  // a fetched payload still to open
+};
+
+}  // namespace
+
+// ---- The pass's machinery ---------------------------------------------------------------------
+
+class RemoteGraphSync::Impl {
+public:
+    Impl(std::shared_ptr<wtp::WtpSession> session, graph::WillowKeystoreInterface& keystore,
+         GraphSyncContext context)
+        : m_session(std::move(session)), m_keystore(&keystore), m_context(std::move(context)) {}
+
+    // What one pass or push works with.
+    struct Keys {
+        GraphSyncKeys keys;
+        std::unique_ptr<OwnedPayloadCipher> cipher;
+        base::Bytes readCapability;
+    };
+
+    QCoro::Task<Keys> keysFor(willow::WillowAddress address) {
+        Keys out;
+        out.keys = co_await deriveGraphSyncKeys(*m_keystore, address);
+        out.cipher = std::make_unique<OwnedPayloadCipher>(out.keys.contentKey.clone(),
+                                                          m_context.crypto);
+        const base::SecretBytes seed = co_await namespaceSigningSeed(*m_keystore, address);
+        out.readCapability = mintCapabilityWith(seed, address, willow::McAccessMode::Read);
+        co_return out;
+    }
+
+    QCoro::Task<GraphSyncSummary> runPass(fronts::StoreRef store, willow::WillowAddress address,
+                                          GraphSyncProgress progress);
+    QCoro::Task<std::optional<GraphSyncSummary>> pushDerivedChanges(fronts::StoreRef store,
+                                                                    willow::WillowAddress address);
+    QCoro::Task<GraphSyncSummary> pushItems(fronts::StoreRef store, willow::WillowAddress address,
+                                            PushPlan plan, GraphSyncProgress progress);
+    QCoro::Task<std::optional<std::string>> putEntry(const base::Bytes& writeCapability,
+                                                     willow::WillowEntry entry,
+                                                     base::Bytes payload,
+                                                     willow::Signature64 signature);
+    QCoro::Task<FetchResult> fetchOne(const Keys& keys, willow::WillowEntry entry,
+                                      std::optional<base::Bytes> payload);
+    QCoro::Task<void> fetchEntries(const Keys& keys, std::vector<willow::WillowEntry> entries,
+                                   fronts::GraphSyncPass& collector, AtomOrdering& ordering,
+                                   std::function<void(uint64_t fetched)> progress);
+    using Batch = std::vector<std::pair<willow::WillowEntry, std::optional<base::Bytes>>>;
+    // Decodes a batch concurrently and records each result in order.
+    QCoro::Task<void> fetchBatch(const Keys& keys, Batch batch, fronts::GraphSyncPass& collector,
+                                 AtomOrdering& ordering);
+    // The in-app form: paths and envelopes opened on a worker, the missing payloads fetched
+    // concurrently in between. Gives the batch back with a result per entry.
+    QCoro::Task<std::pair<Batch, std::vector<FetchResult>>> decodeBatchInApp(const Keys& keys,
+                                                                             Batch batch);
+    QCoro::Task<FetchResult> fetchPayload(const Keys& keys, willow::WillowEntry entry,
+                                          std::vector<std::string> path);
+    QCoro::Task<std::vector<willow::Signature64>> signAll(const base::SecretBytes& seed,
+                                                          std::vector<base::Bytes> messages);
+
+    std::shared_ptr<wtp::WtpSession> m_session;
+    graph::WillowKeystoreInterface* m_keystore;
+    GraphSyncContext m_context;
+};
+
+QCoro::Task<FetchResult> RemoteGraphSync::Impl::fetchOne(const Keys& keys,
+                                                         willow::WillowEntry entry,
+                                                         std::optional<base::Bytes> payload) {
+    FetchResult out;
+    try {
+        auto decrypting = decryptGraphPath(m_context.crypto, entry.path(), keys.keys.pathKey);
+        const std::optional<std::vector<std::string>> path = co_await std::move(decrypting);
+        if (!path || path->empty()) co_return out;
+        if (!payload) {
+            try {
+                wtp::WtpGetRequest request = wtp::WtpGetRequest::create(
+                    entry.namespaceId(), entry.subspaceId(), entry.path(), keys.readCapability);
+                request.expectedDigest = entry.payloadDigest().bytes();
+                PayloadFetchOptions options;
+                options.maxPayloadBytes = payloadSizeLimit(PayloadKind::GraphAtom);
+                auto fetching = fetchPayloadVerified(m_session, std::move(request),
+                                                     verificationOf(m_context), options);
+                payload = co_await std::move(fetching);
+            } catch (...) {
+                const std::exception_ptr error = std::current_exception();
+                log(LogLevel::Warning, kTag,
+                    "fetch " + listText(*path) + " failed: " + describe(error));
+                out.reason = reasonOf(error);
+                co_return out;
+            }
+        }
+        base::Bytes plaintext;
+        try {
+            auto opening = keys.cipher->open(std::move(*payload));
+            plaintext = co_await std::move(opening);
+        } catch (const PayloadCipherException&) {
+            co_return out;
+        }
+        out.atom = parseTypedValue(*path, plaintext);
+    } catch (...) {
+        out.error = std::current_exception();
+    }
+    co_return out;
+}
+
+QCoro::Task<void> RemoteGraphSync::Impl::fetchBatch(const Keys& keys, Batch batch,
+                                                    fronts::GraphSyncPass& collector,
+                                                    AtomOrdering& ordering) {
+    std::vector<FetchResult> results;
+    results.reserve(batch.size());
+    if (m_context.crypto != nullptr && m_context.crypto->ready()) {
+        // Tasks start at once: the whole batch is in flight before the first answer is awaited.
+        std::vector<QCoro::Task<FetchResult>> running;
+        running.reserve(batch.size());
+        for (auto& [entry, payload] : batch) {
+            running.push_back(fetchOne(keys, entry, std::move(payload)));
+        }
+        for (auto& task : running) results.push_back(co_await std::move(task));
+    } else {
+        auto decoding = decodeBatchInApp(keys, std::move(batch));
+        auto decoded = co_await std::move(decoding);
+        batch = std::move(decoded.first);
+        results = std::move(decoded.second);
+    }
+    std::exception_ptr firstError;
+    for (size_t i = 0; i < results.size(); ++i) {
+        FetchResult& result = results[i];
+        if (result.error) {
+            if (!firstError) firstError = result.error;
+            continue;
+        }
+        const willow::WillowEntry& entry = batch[i].first;
+        if (result.atom) {
+            ordering.remember(*result.atom, entry.payloadDigest(), entry.payloadLength());
+        }
+        collector.applyFetched(entry, fronts::FetchOutcome{std::move(result.atom),
+                                                           std::move(result.reason)});
+    }
+    if (firstError) std::rethrow_exception(firstError);
+}
+
+QCoro::Task<std::pair<RemoteGraphSync::Impl::Batch, std::vector<FetchResult>>>
+RemoteGraphSync::Impl::decodeBatchInApp(const Keys& keys, Batch batch) {
+    // The crypto of a whole batch runs on a worker, twice: the paths first (an entry outside
+    // the graph is not fetched), then, once the missing payloads are in, the envelopes.
+    auto job = std::make_shared<std::pair<SecretBuffer, std::vector<willow::WillowPath>>>(
+        keys.keys.pathKey.clone(), std::vector<willow::WillowPath>{});
+    for (const auto& item : batch) job->second.push_back(item.first.path());
+    using Paths = std::vector<std::pair<std::optional<std::vector<std::string>>, std::exception_ptr>>;
+    auto decrypting = QtConcurrent::run([job] {
+        Paths out;
+        out.reserve(job->second.size());
+        for (const willow::WillowPath& path : job->second) {
+            try {
+                out.emplace_back(decryptGraphPathInApp(path, job->first), nullptr);
+            } catch (...) {
+                out.emplace_back(std::nullopt, std::current_exception());
+            }
+        }
+        return out;
+    });
+    Paths paths = co_await std::move(decrypting);
+
+    std::vector<FetchResult> results(batch.size());
+    std::vector<size_t> fetching;
+    std::vector<QCoro::Task<FetchResult>> running;
+    for (size_t i = 0; i < batch.size(); ++i) {
+        if (paths[i].second) {
+            results[i].error = paths[i].second;
+        } else if (paths[i].first && !paths[i].first->empty() && !batch[i].second) {
+            fetching.push_back(i);
+            running.push_back(fetchPayload(keys, batch[i].first, *paths[i].first));
+        }
+    }
+    for (size_t k = 0; k < running.size(); ++k) {
+        FetchResult fetched = co_await std::move(running[k]);
+        const size_t i = fetching[k];
+        if (fetched.reason || fetched.error) paths[i].first.reset();  // nothing to open
+        results[i] = std::move(fetched);
+    }
+
+    struct OpenJob {
+        SecretBuffer contentKey;
+        std::vector<std::optional<std::vector<std::string>>> paths;
+        std::vector<std::optional<base::Bytes>> payloads;
+    };
+    auto open = std::make_shared<OpenJob>();
+    open->contentKey = keys.keys.contentKey.clone();
+    for (size_t i = 0; i < batch.size(); ++i) {
+        const bool opens = paths[i].first && !paths[i].first->empty() && !results[i].error &&
+                           !results[i].reason;
+        open->paths.push_back(opens ? std::move(paths[i].first) : std::nullopt);
+        open->payloads.push_back(opens ? std::move(batch[i].second) : std::nullopt);
+        if (opens && !open->payloads.back()) open->payloads.back() = std::move(results[i].payload);
+    }
+    auto opening = QtConcurrent::run([open] {
+        std::vector<std::pair<std::optional<GraphAtom>, std::exception_ptr>> out;
+        out.reserve(open->paths.size());
+        for (size_t i = 0; i < open->paths.size(); ++i) {
+            if (!open->paths[i] || !open->payloads[i]) {
+                out.emplace_back(std::nullopt, nullptr);
+                continue;
+            }
+            try {
+                const base::Bytes plaintext = openPayloadEnvelopeInApp(
+                    {}, *open->payloads[i], kSealedPayloadVersion, open->contentKey);
+                out.emplace_back(parseTypedValue(*open->paths[i], plaintext), nullptr);
+            } catch (const PayloadCipherException&) {
+                out.emplace_back(std::nullopt, nullptr);
+            } catch (...) {
+                out.emplace_back(std::nullopt, std::current_exception());
+            }
+        }
+        return out;
+    });
+    auto opened = co_await std::move(opening);
+    for (size_t i = 0; i < opened.size(); ++i) {
+        if (results[i].error || results[i].reason) continue;
+        results[i].atom = std::move(opened[i].first);
+        results[i].error = opened[i].second;
+    }
+    co_return std::make_pair(std::move(batch), std::move(results));
+}
+
+QCoro::Task<FetchResult> RemoteGraphSync::Impl::fetchPayload(const Keys& keys,
+                                                             willow::WillowEntry entry,
+                                                             std::vector<std::string> path) {
+    FetchResult out;
+    try {
+        wtp::WtpGetRequest request = wtp::WtpGetRequest::create(
+            entry.namespaceId(), entry.subspaceId(), entry.path(), keys.readCapability);
+        request.expectedDigest = entry.payloadDigest().bytes();
+        PayloadFetchOptions options;
+        options.maxPayloadBytes = payloadSizeLimit(PayloadKind::GraphAtom);
+        auto fetching =
+            fetchPayloadVerified(m_session, std::move(request), verificationOf(m_context), options);
+        out.payload = co_await std::move(fetching);
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        log(LogLevel::Warning, kTag, "fetch " + listText(path) + " failed: " + describe(error));
+        out.reason = reasonOf(error);
+    }
+    co_return out;
+}
+
+QCoro::Task<void> RemoteGraphSync::Impl::fetchEntries(
+    const Keys& keys, std::vector<willow::WillowEntry> entries, fronts::GraphSyncPass& collector,
+    AtomOrdering& ordering, std::function<void(uint64_t fetched)> progress) {
+    size_t next = 0;
+    while (next < entries.size()) {
+        if (collector.sessionLost || !m_session->isUsable()) {
+            collector.sessionLost = true;
+            collector.recordFailure(std::string(kConnectionLost),
+                                    static_cast<int64_t>(entries.size() - next));
+            co_return;
+        }
+        const size_t end = std::min(entries.size(), next + kFetchBatch);
+        std::vector<std::pair<willow::WillowEntry, std::optional<base::Bytes>>> batch;
+        batch.reserve(end - next);
+        for (size_t i = next; i < end; ++i) batch.emplace_back(entries[i], std::nullopt);
+        const int64_t timedOutBefore = collector.failuresByReason["timed out"];
+        co_await fetchBatch(keys, std::move(batch), collector, ordering);
+        if (collector.failuresByReason["timed out"] > timedOutBefore) collector.sessionLost = true;
+        next = end;
+        if (progress) progress(next);
+    }
+}
+
+QCoro::Task<std::vector<willow::Signature64>> RemoteGraphSync::Impl::signAll(
+    const base::SecretBytes& seed, std::vector<base::Bytes> messages) {
+    std::vector<willow::Signature64> out;
+    if (messages.empty()) co_return out;
+    if (m_context.signer != nullptr && m_context.signer->nativeBridge() != nullptr) {
+        try {
+            base::Bytes joined;
+            std::vector<uint32_t> lengths;
+            lengths.reserve(messages.size());
+            for (const base::Bytes& message : messages) {
+                joined.insert(joined.end(), message.begin(), message.end());
+                lengths.push_back(static_cast<uint32_t>(message.size()));
+            }
+            auto signing = m_context.signer->nativeSignBatch(seed, std::move(joined), lengths);
+            const base::Bytes signatures = co_await std::move(signing);
+            if (signatures.size() == messages.size() * 64) {
+                out.resize(messages.size());
+                for (size_t i = 0; i < messages.size(); ++i) {
+                    std::copy_n(signatures.begin() + static_cast<std::ptrdiff_t>(i * 64), 64,
+                                out[i].begin());
+                }
+                co_return out;
+            }
+            log(LogLevel::Warning, kTag, "native signing gave a short answer; signing in-app");
+        } catch (...) {
+            log(LogLevel::Warning, kTag,
+                "native signing failed; signing in-app: " + describe(std::current_exception()));
+        }
+    }
+    // A copy of the seed goes to the worker, wiped there when the job ends.
+    auto job = std::make_shared<std::pair<base::SecretBytes, std::vector<base::Bytes>>>(
+        base::SecretBytes(seed.data(), seed.size()), std::move(messages));
+    auto future = QtConcurrent::run([job] {
+        return willow::signEntries(base::ByteView(job->first.data(), job->first.size()),
+                                   job->second);
+    });
+    auto signed_ = co_await std::move(future);
+    if (!signed_.ok()) throw StateError(QString::fromStdString(signed_.error().text));
+    co_return std::move(*signed_);
+}
+
+QCoro::Task<std::optional<std::string>> RemoteGraphSync::Impl::putEntry(
+    const base::Bytes& writeCapability, willow::WillowEntry entry, base::Bytes payload,
+    willow::Signature64 signature) {
+    const std::vector<std::string> path = entry.path().components();
+    try {
+        wtp::WtpPutRequest request{willow::AuthorisedEntry(std::move(entry), signature),
+                                   writeCapability, 0, std::move(payload)};
+        auto putting = putPayloadChunked(m_session, std::move(request));
+        const wtp::WtpPutResponse response = co_await std::move(putting);
+        if (response.status == wtp::WtpResponsePutStatus::Yay) co_return std::nullopt;
+        co_return "refused (" + putStatusName(response.status) + ")";
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        log(LogLevel::Warning, kTag, "PUT " + listText(path) + " failed: " + describe(error));
+        co_return reasonOf(error);
+    }
+}
+
+QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::pushItems(fronts::StoreRef store,
+                                                               willow::WillowAddress address,
+                                                               PushPlan plan,
+                                                               GraphSyncProgress progress) {
+    GraphSyncSummary summary;
+    if (plan.empty()) co_return summary;
+    int64_t remaining = 0;
+    for (const auto& [key, paths] : plan) remaining += static_cast<int64_t>(paths.size());
+
+    GraphSyncKeys keys;
+    base::SecretBytes seed(0);
+    base::Bytes writeCapability;
+    try {
+        keys = co_await deriveGraphSyncKeys(*m_keystore, address);
+        seed = co_await namespaceSigningSeed(*m_keystore, address);
+        writeCapability = mintCapabilityWith(seed, address, willow::McAccessMode::Write);
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        log(LogLevel::Warning, kTag, "push not signed: " + describe(error));
+        summary.failed = remaining;
+        summary.failures[reasonOf(error)] += remaining;
+        summary.sessionLost = !m_session->isUsable();
+        co_return summary;
+    }
+
+    const int64_t bound = futureBound(m_context.listing.clock->nowMicros());
+    int64_t attempted = 0;
+    std::vector<const std::pair<const std::string, std::set<std::string>>*> planned;
+    planned.reserve(plan.size());
+    for (const auto& entry : plan) planned.push_back(&entry);
+
+    for (size_t start = 0; start < planned.size(); start += kPushKeyBatch) {
+        const size_t end = std::min(planned.size(), start + kPushKeyBatch);
+        std::vector<GraphItem> items;
+        std::vector<const std::set<std::string>*> itemPaths;
+        for (size_t i = start; i < end; ++i) {
+            const std::string& key = planned[i]->first;
+            const std::string_view id = std::string_view(key).substr(2);
+            if (key[0] == 'n') {
+                if (const graph::GraphNode* node = store->findNode(id)) {
+                    items.emplace_back(*node);
+                    itemPaths.push_back(&planned[i]->second);
+                }
+            } else if (const graph::GraphEdge* edge = store->findEdge(id)) {
+                items.emplace_back(*edge);
+                itemPaths.push_back(&planned[i]->second);
+            }
+            remaining -= static_cast<int64_t>(planned[i]->second.size());
+        }
+        auto projecting = projectGraphItems(keys.clone(), address.namespaceId, std::move(items),
+                                            true, m_context.crypto);
+        std::vector<std::vector<ProjectedEntry>> projected = co_await std::move(projecting);
+        std::vector<ProjectedEntry> kept;
+        for (size_t i = 0; i < projected.size(); ++i) {
+            for (ProjectedEntry& entry : projected[i]) {
+                if (entry.entry.timestamp() > bound || !entry.payload) continue;
+                if (!itemPaths[i]->contains(pathKeyOf(entry.entry.path()))) continue;
+                kept.push_back(std::move(entry));
+            }
+        }
+        std::vector<base::Bytes> messages;
+        messages.reserve(kept.size());
+        for (const ProjectedEntry& entry : kept) messages.push_back(entry.entry.encode());
+        auto signing = signAll(seed, std::move(messages));
+        const std::vector<willow::Signature64> signatures = co_await std::move(signing);
+
+        for (size_t group = 0; group < kept.size(); group += kPutGroup) {
+            if (!m_session->isUsable()) {
+                const auto unsent = static_cast<int64_t>(kept.size() - group) + remaining;
+                summary.failures[std::string(kConnectionLost)] += unsent;
+                summary.failed = (attempted - summary.pushed) + unsent;
+                summary.sessionLost = true;
+                co_return summary;
+            }
+            const size_t groupEnd = std::min(kept.size(), group + kPutGroup);
+            std::vector<QCoro::Task<std::optional<std::string>>> running;
+            running.reserve(groupEnd - group);
+            for (size_t i = group; i < groupEnd; ++i) {
+                running.push_back(putEntry(writeCapability, kept[i].entry,
+                                           std::move(*kept[i].payload), signatures[i]));
+            }
+            for (auto& put : running) {
+                const std::optional<std::string> reason = co_await std::move(put);
+                if (reason) {
+                    summary.failures[*reason] += 1;
+                } else {
+                    ++summary.pushed;
+                }
+            }
+            attempted += static_cast<int64_t>(groupEnd - group);
+            if (progress) progress(static_cast<uint64_t>(attempted), 0);
+        }
+    }
+    summary.failed = attempted - summary.pushed;
+    summary.sessionLost = !m_session->isUsable();
+    co_return summary;
+}
+
+QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef store,
+                                                             willow::WillowAddress address,
+                                                             GraphSyncProgress progress) {
+    GraphSyncSummary summary;
+    if (!m_session->isUsable()) {
+        summary.sessionLost = true;
+        co_return summary;
+    }
+    QElapsedTimer stopwatch;
+    stopwatch.start();
+
+    const Keys keys = co_await keysFor(address);
+    const std::shared_ptr<DerivedSetState> state =
+        co_await loadDerivedSets(store, address, keys.keys, m_context.crypto);
+    const fronts::ProjectionCacheMap snapshot = state->current;
+    const int64_t bound = futureBound(m_context.listing.clock->nowMicros());
+
+    fronts::GraphSyncPass collector;
+    collector.held = std::move(state->held);
+    // Whatever happens below, the held entries go back to the state.
+    struct HeldBack {
+        fronts::GraphSyncPass& from;
+        DerivedSetState& to;
+        ~HeldBack() { to.held = std::move(from.held); }
+    } heldBack{collector, *state};
+
+    auto building = LocalEntryView::build(snapshot, collector.held, bound);
+    const std::unique_ptr<LocalEntryView> viewHolder = co_await std::move(building);
+    const LocalEntryView& view = *viewHolder;
+    AtomOrdering ordering(keys.keys);
+
+    // ---- Reconcile, collecting inline payloads as they come.
+    std::vector<std::pair<willow::WillowEntry, std::optional<base::Bytes>>> pending;
+    auto flush = [&]() -> QCoro::Task<void> {
+        if (pending.empty()) co_return;
+        auto batch = std::move(pending);
+        pending.clear();
+        co_await fetchBatch(keys, std::move(batch), collector, ordering);
+    };
+    ReconcileOptions options;
+    options.wantInlinePayloads = true;
+    options.onInline = [&](const willow::WillowEntry& entry,
+                           base::Bytes payload) -> QCoro::Task<void> {
+        if (!view.wants(entry) || collector.fetchedPaths.contains(entry.path().components())) {
+            co_return;
+        }
+        pending.emplace_back(entry, std::move(payload));
+        if (pending.size() >= kInlineBatch) co_await flush();
+    };
+    if (progress) {
+        options.onProgress = [&progress](uint64_t done, uint64_t total) -> QCoro::Task<void> {
+            progress(done, total);
+            co_return;
+        };
+    }
+    std::optional<ReconcileResult> reconciled;
+    try {
+        auto reconciling = reconcileArea(view.offered(), address.namespaceId,
+                                         graphArea(address.namespaceId), keys.readCapability,
+                                         m_session, m_context.listing, options);
+        reconciled = co_await std::move(reconciling);
+        co_await flush();
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        bool endsPass = !m_session->isUsable();
+        try {
+            std::rethrow_exception(error);
+        } catch (const wtp::WtpSessionException&) {
+            endsPass = true;
+        } catch (const TimeoutError&) {
+            endsPass = true;
+        } catch (...) {
+        }
+        if (!endsPass) std::rethrow_exception(error);
+        log(LogLevel::Warning, kTag, "reconcile ended: " + describe(error));
+        collector.sessionLost = true;
+        reconciled.reset();
+    }
+
+    // ---- What to fetch and what to push.
+    std::vector<willow::WillowEntry> toFetch;
+    PushPlan plan;
+    if (reconciled) {
+        for (const auto& authorised : reconciled->remoteOnly) {
+            const willow::WillowEntry& entry = authorised.entry();
+            if (collector.fetchedPaths.contains(entry.path().components())) continue;
+            if (view.wants(entry)) toFetch.push_back(entry);
+        }
+        plan = planPushes(reconciled->remoteOnly, reconciled->localOnly, view, collector.held);
+    }
+    size_t planned = 0;
+    for (const auto& [key, paths] : plan) planned += paths.size();
+    const uint64_t handled = collector.fetchedPaths.size();
+    const uint64_t total = handled + toFetch.size() + planned;
+    if (progress) progress(handled, total);
+
+    co_await fetchEntries(keys, std::move(toFetch), collector, ordering,
+                          [&](uint64_t fetched) {
+                              if (progress) progress(handled + fetched, total);
+                          });
+
+    // ---- Merge: front data is held, everything else applied.
+    auto merging = fronts::holdBackFrontData(store, collector, atomApplier(store, ordering));
+    const fronts::AppliedGraphChanges applied = co_await std::move(merging);
+
+    // ---- Push.
+    const uint64_t beforePush = handled + (total - handled - planned);
+    auto pushing = pushItems(store, address, std::move(plan),
+                             [&](uint64_t done, uint64_t) {
+                                 if (progress) progress(beforePush + done, total);
+                             });
+    const GraphSyncSummary pushed = co_await std::move(pushing);
+
+    summary.applied = applied.applied;
+    summary.pushed = pushed.pushed;
+    summary.failed = collector.failed + pushed.failed;
+    summary.failures = collector.failuresByReason;
+    std::erase_if(summary.failures, [](const auto& entry) { return entry.second == 0; });
+    addFailures(summary.failures, pushed.failures);
+    summary.sessionLost = collector.sessionLost || pushed.sessionLost || !m_session->isUsable();
+    summary.truncated = reconciled && reconciled->truncated;
+    summary.changedNodeIds = applied.changedNodeIds;
+    summary.changedEdgeIds = applied.changedEdgeIds;
+
+    if (summary.isComplete()) {
+        fronts::ProjectionCache cache{{}, std::move(state->dirty)};
+        fronts::learnFetchedEntries(cache, snapshot, collector);
+        state->pushed = std::move(cache.records);
+        state->dirty = std::move(cache.pendingRecordKeys);
+    }
+
+    log(LogLevel::Info, kTag,
+        "Graph sync: local=" + std::to_string(view.offered().size()) +
+            " fetched=" + std::to_string(collector.fetched.size()) +
+            " applied=" + std::to_string(summary.applied) +
+            " held=" + std::to_string(collector.held.count()) +
+            " pushed=" + std::to_string(summary.pushed) +
+            " failed=" + std::to_string(summary.failed) +
+            " sessionLost=" + (summary.sessionLost ? "true" : "false") +
+            " truncated=" + (summary.truncated ? "true" : "false") +
+            " requests=" + (reconciled ? std::to_string(reconciled->requests) : "null") +
+            " durationMs=" + std::to_string(stopwatch.elapsed()));
+    co_return summary;
+}
+
+QCoro::Task<std::optional<GraphSyncSummary>> RemoteGraphSync::Impl::pushDerivedChanges(
+    fronts::StoreRef store, willow::WillowAddress address) {
+    const GraphSyncKeys keys = co_await deriveGraphSyncKeys(*m_keystore, address);
+    const std::shared_ptr<DerivedSetState> state =
+        co_await loadDerivedSets(store, address, keys, m_context.crypto);
+    if (!state->pushed) co_return std::nullopt;
+    // The dirty keys this push answers for, with the projection it pushes.
+    std::vector<std::pair<std::string, std::shared_ptr<const fronts::ProjectedRecord>>> considered;
+    for (const std::string& key : state->dirty) {
+        const auto it = state->current.find(key);
+        considered.emplace_back(key, it == state->current.end() ? nullptr : it->second);
+    }
+    PushPlan plan = planDerivedPushes(*state);
+    auto pushing = pushItems(store, address, std::move(plan), {});
+    GraphSyncSummary summary = co_await std::move(pushing);
+    if (summary.failed == 0) {
+        for (const auto& [key, record] : considered) {
+            if (record) state->pushed->insert_or_assign(key, record);
+            state->dirty.erase(key);
+        }
+    }
+    summary.sessionLost = summary.sessionLost || !m_session->isUsable();
+    co_return summary;
+}
+
+// ---- RemoteGraphSync --------------------------------------------------------------------------
 
 GraphSyncContext graphSyncContextOf(bridge::NativeClient& native, NativeCrypto& crypto,
                                     Clock& clock) {
     GraphSyncContext context;
     context.listing = listingContextOf(native, clock);
-    context.verification = payloadVerificationOf(native);
+    context.verification = std::make_shared<const PayloadVerification>(payloadVerificationOf(native));
     context.crypto = &crypto;
     context.signer = &native;
     return context;
 }
 
 RemoteGraphSync::RemoteGraphSync(std::shared_ptr<wtp::WtpSession> session,
-                                 graph::WillowKeystoreInterface&, GraphSyncContext)
-    : m_session(std::move(session)) {}
+                                 graph::WillowKeystoreInterface& keystore,
+                                 GraphSyncContext context)
+    : m_impl(std::make_unique<Impl>(session, keystore, std::move(context))),
+      m_session(std::move(session)) {}
+
 RemoteGraphSync::~RemoteGraphSync() = default;
-
-QCoro::Task<GraphSyncSummary> RemoteGraphSync::runPass(fronts::StoreRef, willow::WillowAddress,
-                                                       GraphSyncProgress) {
-    throw StateError(QStringLiteral("graph sync pass not ready"));
-    co_return {};
-}
-
-QCoro::Task<std::optional<GraphSyncSummary>> RemoteGraphSync::pushDerivedChanges(
-    fronts::StoreRef, willow::WillowAddress) {
-    throw StateError(QStringLiteral("graph sync push not ready"));
-    co_return std::nullopt;
-}
 
 void RemoteGraphSync::requireHiddenRoots() const {
     const auto& setup = m_session->setup();
@@ -41,17 +749,112 @@ void RemoteGraphSync::requireHiddenRoots() const {
     }
 }
 
-QCoro::Task<void> afterGraphPass(fronts::StoreRef, willow::WillowAddress, std::set<std::string>,
-                                 RemoteGraphSync*, uint64_t, fronts::DerivationContext) {
-    throw StateError(QStringLiteral("after-pass repairs not ready"));
-    co_return;
+QCoro::Task<GraphSyncSummary> RemoteGraphSync::runPass(fronts::StoreRef store,
+                                                       willow::WillowAddress address,
+                                                       GraphSyncProgress progress) {
+    requireHiddenRoots();
+    Impl* impl = m_impl.get();
+    // Held in a named local: GCC 12 mishandles temporaries awaited inside a co_return.
+    auto turn = serialiseSyncWorkFor<GraphSyncSummary>(
+        store, [impl, store, address, progress]() -> QCoro::Task<GraphSyncSummary> {
+            return impl->runPass(store, address, progress);
+        });
+    GraphSyncSummary summary = co_await std::move(turn);
+    co_return summary;
+}
+
+QCoro::Task<std::optional<GraphSyncSummary>> RemoteGraphSync::pushDerivedChanges(
+    fronts::StoreRef store, willow::WillowAddress address) {
+    requireHiddenRoots();
+    Impl* impl = m_impl.get();
+    auto turn = serialiseGraphSyncFor<std::optional<GraphSyncSummary>>(
+        store, [impl, store, address]() -> QCoro::Task<std::optional<GraphSyncSummary>> {
+            return impl->pushDerivedChanges(store, address);
+        });
+    std::optional<GraphSyncSummary> summary = co_await std::move(turn);
+    co_return summary;
+}
+
+QCoro::Task<void> RemoteGraphSync::fetchEntries(willow::WillowAddress address,
+                                                std::vector<willow::WillowEntry> entries,
+                                                fronts::GraphSyncPass& collector,
+                                                std::function<void(uint64_t fetched)> progress) {
+    const Impl::Keys keys = co_await m_impl->keysFor(address);
+    AtomOrdering ordering(keys.keys);
+    co_await m_impl->fetchEntries(keys, std::move(entries), collector, ordering,
+                                  std::move(progress));
+}
+
+// ---- After a pass -----------------------------------------------------------------------------
+
+namespace {
+
+bool isSwitchAtomType(graph::NodeType type) {
+    return type == graph::NodeType::PkSwitchAtom || type == graph::NodeType::SpFrontAtom ||
+           type == graph::NodeType::TambrelSwitchAtom ||
+           type == graph::NodeType::AmpersandSwitchAtom;
+}
+
+}  // namespace
+
+QCoro::Task<void> afterGraphPass(fronts::StoreRef store, willow::WillowAddress address,
+                                 std::set<std::string> changedNodeIds, RemoteGraphSync* sync,
+                                 uint64_t revisionBefore, fronts::DerivationContext derivation) {
+    const uint64_t afterPass = store->version();
+    if (revisionBefore != afterPass) {
+        (void)history::migrateCustomFrontsToMembers(*store);
+        (void)history::dedupeMembersByPkUuid(*store);
+    }
+    if (store->version() == afterPass) {
+        const bool switchAtomsChanged =
+            std::any_of(changedNodeIds.begin(), changedNodeIds.end(), [&](const std::string& id) {
+                const graph::GraphNode* node = store->findNode(id);
+                return node != nullptr && isSwitchAtomType(node->type);
+            });
+        if (switchAtomsChanged) {
+            auto checking = fronts::checkFrontEventsStale(store, derivation);
+            (void)co_await std::move(checking);
+        }
+        co_return;
+    }
+    // The repairs wrote: what they wrote goes out now, not at the next pass.
+    if (sync != nullptr) {
+        try {
+            auto pushing = sync->pushDerivedChanges(store, address);
+            (void)co_await std::move(pushing);
+        } catch (...) {
+            log(LogLevel::Warning, kTag,
+                "push after repairs failed: " + describe(std::current_exception()));
+        }
+    }
+    auto checking = fronts::checkFrontEventsStale(store, derivation);
+    (void)co_await std::move(checking);
 }
 
 QCoro::Task<std::optional<GraphSyncSummary>> graphQuickPullTurn(
-    fronts::StoreRef, willow::WillowAddress, std::shared_ptr<wtp::WtpSession>,
-    graph::WillowKeystoreInterface&, GraphSyncContext, QuickPullHooks) {
-    throw StateError(QStringLiteral("quick pull not ready"));
-    co_return std::nullopt;
+    fronts::StoreRef store, willow::WillowAddress address,
+    std::shared_ptr<wtp::WtpSession> session, graph::WillowKeystoreInterface& keystore,
+    GraphSyncContext context, QuickPullHooks hooks) {
+    const uint64_t revisionBefore = store->version();
+    RemoteGraphSync sync(std::move(session), keystore, std::move(context));
+    auto passing = sync.runPass(store, address);
+    GraphSyncSummary summary = co_await std::move(passing);
+    const bool complete = summary.isComplete();
+    if (hooks.currentStore && hooks.currentStore() != store) {
+        // The address holds another store now: what this pass merged stays with the old one.
+        log(LogLevel::Info, kTag, "quick pull: store replaced during the pass; no repairs");
+        co_return complete ? std::optional<GraphSyncSummary>(std::move(summary)) : std::nullopt;
+    }
+    if (summary.applied > 0) fronts::forgetDiscoveredAt(*store);
+    auto repairing = afterGraphPass(store, address, summary.changedNodeIds,
+                                    complete ? &sync : nullptr, revisionBefore,
+                                    hooks.derivation);
+    co_await std::move(repairing);
+    if (store->version() != revisionBefore && hooks.save) {
+        auto saving = hooks.save(true);
+        co_await std::move(saving);
+    }
+    co_return complete ? std::optional<GraphSyncSummary>(std::move(summary)) : std::nullopt;
 }
 
 }  // namespace tambrel::sync

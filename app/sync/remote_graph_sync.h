@@ -10,11 +10,11 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "fronts/front_derivation.h"
 #include "fronts/sync_pass.h"
 #include "sync/dripdrop_listing.h"
-#include "sync/payload_transfer.h"
 #include "willow/willow_address.h"
 
 namespace tambrel::bridge {
@@ -38,6 +38,7 @@ namespace wtp {
 class WtpSession;
 }
 class NativeCrypto;
+struct PayloadVerification;
 
 // What a pass or a push did.
 struct GraphSyncSummary {
@@ -62,7 +63,9 @@ using GraphSyncProgress = std::function<void(uint64_t done, uint64_t total)>;
 // then) except the listing clock; all must outlive the pass.
 struct GraphSyncContext {
     ListingContext listing;                  // reconciliation listings; `clock` required
-    PayloadVerification verification;        // fetched payloads
+    // Fetched payloads; in-app verification when null. Held by pointer so that this header
+    // stays clear of the transfer header (whose PayloadKind names clash with graph atoms').
+    std::shared_ptr<const PayloadVerification> verification;
     NativeCrypto* crypto = nullptr;          // projection, path decryption, envelopes
     bridge::NativeClient* signer = nullptr;  // batch signing (in-app when null or failing)
 };
@@ -95,6 +98,15 @@ public:
     // Throws StateError "the server does not hide .graph from other clients" when the session
     // has no setup yet or its setup did not offer hidden roots.
     void requireHiddenRoots() const;
+
+    // Fetches and opens the payloads of `entries` in batches of 128 fetched at once, recording
+    // each result into `collector` (failures by reason, atoms, entries held); once the session
+    // is lost, what is left counts as failed under "connection lost". `progress` gets the number
+    // handled after each batch. Requires: `collector` outlives the task.
+    [[nodiscard]] QCoro::Task<void> fetchEntries(willow::WillowAddress address,
+                                                 std::vector<willow::WillowEntry> entries,
+                                                 fronts::GraphSyncPass& collector,
+                                                 std::function<void(uint64_t fetched)> progress);
 
     [[nodiscard]] const std::shared_ptr<wtp::WtpSession>& session() const { return m_session; }
 

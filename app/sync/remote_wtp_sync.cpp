@@ -201,7 +201,8 @@ QCoro::Task<SubspaceDiscovery> discoverWith(wtp::WtpSession& session, willow::Id
     SubspaceDiscovery out;
     if (knownTotal) {
         ++out.requests;
-        const auto all = co_await countIn(session, ns, capability, willow::SubspaceRangeAny{});
+        auto counting = countIn(session, ns, capability, willow::SubspaceRangeAny{});
+        const auto all = co_await std::move(counting);
         if (all && *all == *knownTotal) {
             out.complete = true;
             co_return out;
@@ -264,8 +265,9 @@ QCoro::Task<SubspaceDiscovery> RemoteWtpSync::discoverSubspaces(
     std::optional<uint64_t> knownTotal) {
     const base::Bytes read =
         encodedCapability(co_await capability(address, willow::McAccessMode::Read));
-    co_return co_await discoverWith(*m_context.session, address.namespaceId, read,
-                                    std::move(known), knownTotal);
+    auto discovering =
+        discoverWith(*m_context.session, address.namespaceId, read, std::move(known), knownTotal);
+    co_return co_await std::move(discovering);
 }
 
 // ---- Fetching ---------------------------------------------------------------------------------
@@ -429,9 +431,11 @@ QCoro::Task<std::optional<uint64_t>> RemoteWtpSync::syncSubspace(ImportRun& run,
         co_return;
     };
 
-    ReconcileResult result = co_await reconcileArea(
-        std::move(local), run.address.namespaceId, subspaceArea(willow::SubspaceRangeExact{subspace}),
-        run.readCapability, m_context.session, m_context.listing, std::move(options));
+    auto reconciling = reconcileArea(std::move(local), run.address.namespaceId,
+                                     subspaceArea(willow::SubspaceRangeExact{subspace}),
+                                     run.readCapability, m_context.session, m_context.listing,
+                                     std::move(options));
+    ReconcileResult result = co_await std::move(reconciling);
 
     run.doneSum += lastDone;
     run.totalSum += lastTotal;
@@ -495,8 +499,9 @@ QCoro::Task<LegacyImportSummary> RemoteWtpSync::legacyImport(StorePtr store,
         const int64_t now = m_context.clock->nowMs();
         const bool skip = discoveredAt && hiddenRoots && now - *discoveredAt < kDiscoveryIntervalMs;
         if (!skip) {
-            SubspaceDiscovery discovery = co_await discoverWith(
-                *m_context.session, address.namespaceId, run.readCapability, known, serverTotal);
+            auto discovering = discoverWith(*m_context.session, address.namespaceId,
+                                            run.readCapability, known, serverTotal);
+            SubspaceDiscovery discovery = co_await std::move(discovering);
             run.requests += discovery.requests;
             for (const willow::Id32& subspace : discovery.discovered) {
                 (void)co_await syncSubspace(run, subspace);
@@ -613,8 +618,8 @@ QCoro::Task<void> RemoteWtpSync::putCards(const willow::WillowAddress& address,
         for (size_t i = start; i < end; ++i) {
             batch.push_back({manifestPathFor(items[i]->source), items[i]->source});
         }
-        std::vector<SealedCard> sealed =
-            co_await sealManifestItems(keys.clone(), std::move(batch), /*keepSealed=*/true);
+        auto sealing = sealManifestItems(keys.clone(), std::move(batch), /*keepSealed=*/true);
+        std::vector<SealedCard> sealed = co_await std::move(sealing);
 
         const int64_t now = m_context.clock->nowMicros();
         std::vector<willow::WillowEntry> stamped;
@@ -673,10 +678,10 @@ QCoro::Task<CardPushResult> RemoteWtpSync::pushCards(StorePtr store, willow::Wil
     for (const willow::WillowEntry& known : bridgeEntriesOf(bridge, address.subspaceId)) {
         if (manifest.find(known.path().textKey()) == nullptr) local.push_back(known);
     }
-    const ReconcileResult reconciled = co_await reconcileArea(
-        std::move(local), address.namespaceId,
-        subspaceArea(willow::SubspaceRangeExact{address.subspaceId}), readCapability,
-        m_context.session, m_context.listing);
+    auto reconciling = reconcileArea(std::move(local), address.namespaceId,
+                                     subspaceArea(willow::SubspaceRangeExact{address.subspaceId}),
+                                     readCapability, m_context.session, m_context.listing);
+    const ReconcileResult reconciled = co_await std::move(reconciling);
 
     std::unordered_map<std::string, const willow::WillowEntry*> remoteByPath;
     for (const willow::AuthorisedEntry& remote : reconciled.remoteOnly) {

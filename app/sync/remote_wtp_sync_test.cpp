@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QTimer>
 #include <limits>
 #include <memory>
 #include <string>
 
 #include "sync/entry_sync_test_support.h"
+#include "sync/lan_server_fixture.h"
 #include "sync/path_encryption.h"
 #include "testing/case_name.h"
 #include "testing/fake_clock.h"
@@ -305,6 +307,71 @@ INSTANTIATE_TEST_SUITE_P(Cases, DiscoveryInterval,
                          ::testing::Values(DiscoveryCase{"At899s", 899'000, 1},
                                            DiscoveryCase{"At900s", 900'000, 2}),
                          tambrel::testing::ByCaseName());
+
+// A server that lists cards but never answers their fetches: the first batch of 128 times out
+// whole, which counts as a lost session; the rest is counted under "connection lost" and no
+// second attempt runs.
+TEST(EntrySyncScripted, BatchThatTimesOutWholeEndsTheFetching) {
+    const Device device = testpeer::makeDevice(41, 60);
+    testpeer::addMembers(*device.store, 1);  // a manifest, so no inline payloads are asked for
+    const GraphSyncKeys keys = runTask(deriveGraphSyncKeys(*device.keystore, device.address()));
+    std::vector<willow::AuthorisedEntry> listed;
+    std::vector<willow::WillowEntry> plain;
+    for (int i = 0; i < 130; ++i) {
+        const base::Bytes payload{static_cast<uint8_t>(i), 1};
+        listed.push_back(testpeer::signedEntry(
+            device.system, device.address().subspaceId,
+            encryptPathComponentsInApp({"n", "x" + std::to_string(i)}, keys.pathKey),
+            kNowMs * 1000 + i, payload));
+        plain.push_back(listed.back().entry());
+    }
+    const willow::RangeFingerprint fp = willow::fingerprintOf(plain);
+
+    FakeClock clock(kNowMs);
+    auto peer = std::make_shared<testpeer::ScriptedPeer>();
+    int gets = 0;
+    peer->answer = [&](const base::Bytes& sent) -> std::vector<base::Bytes> {
+        uint64_t id = 0;
+        for (size_t i = 1, shift = 0; i < sent.size(); ++i, shift += 7) {
+            id |= static_cast<uint64_t>(sent[i] & 0x7F) << shift;
+            if ((sent[i] & 0x80) == 0) break;
+        }
+        if (sent[0] == static_cast<uint8_t>(wtp::WtpTag::RequestGet)) {
+            ++gets;
+            return {};  // never answered
+        }
+        // A listing question ends with its flags, two zero limits and the ordering; a count
+        // and fingerprint question has no skip count after them.
+        const size_t n = sent.size();
+        const bool metadata = sent[n - 4] == 0x03 && sent[n - 3] == 0 && sent[n - 2] == 0;
+        if (metadata) return {testpeer::responseGetManyMetadata(id, fp.xorBytes, fp.count)};
+        const bool firstPage = sent[n - 1] == 0 && sent[n - 5] == 0x80;
+        const std::vector<willow::AuthorisedEntry> page =
+            firstPage ? listed : std::vector<willow::AuthorisedEntry>{};
+        const std::vector<std::optional<base::Bytes>> noPayloads(page.size());
+        return {testpeer::responseGetManyEntries(id, page, noPayloads)};
+    };
+    auto session = testpeer::scriptedSession(peer, device.system, clock);
+    bridge::NativeClient native;
+    RemoteWtpSync sync(RemoteWtpSyncContext{session, device.keystore, &clock,
+                                            {&clock, native.payloadDigests(), {}}, {}, nullptr,
+                                            nullptr});
+    // Moves the fake clock on while the fetches wait for their time-outs.
+    QTimer stepper;
+    stepper.setInterval(2);
+    QObject::connect(&stepper, &QTimer::timeout, [&clock] {
+        if (clock.pendingTimers() > 0) clock.advance(10'000);
+    });
+    stepper.start();
+    const LegacyImportSummary summary =
+        runTask(sync.legacyImport(device.store, device.address()), std::chrono::seconds(60));
+    EXPECT_EQ(gets, 128);  // one batch, one attempt
+    EXPECT_TRUE(summary.sessionLost);
+    EXPECT_EQ(summary.failed, 130);
+    EXPECT_EQ(summary.failures, (std::map<std::string, int64_t>{{"connection lost", 2},
+                                                                {"timed out", 128}}));
+    EXPECT_EQ(summary.fetched, 0);
+}
 
 // A session that is gone ends the reconciliation part: the import reports it and merges nothing.
 TEST_F(EntrySyncTest, LostSessionIsReportedNotThrown) {

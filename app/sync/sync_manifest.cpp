@@ -166,8 +166,8 @@ QCoro::Task<SyncManifest> buildManifest(std::shared_ptr<const graph::InMemoryGra
     store->forEachEdge([&](const graph::GraphEdge& edge) { visit(edge); });
 
     const size_t sealedCount = toSeal.size();
-    std::vector<SealedCard> sealed = co_await sealManifestItems(keys.clone(), std::move(toSeal),
-                                                                /*keepSealed=*/false);
+    auto sealing = sealManifestItems(keys.clone(), std::move(toSeal), /*keepSealed=*/false);
+    std::vector<SealedCard> sealed = co_await std::move(sealing);
     if (sealed.size() != sealedCount) throw StateError("manifest sealing lost items");
 
     SyncManifest manifest;

@@ -1,0 +1,393 @@
+#include "sync/graph_sync_state.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "core/async/next_turn.h"
+#include "graph/drop_store_table.h"
+#include "graph/store_records.h"
+#include "sync/graph_projection.h"
+#include "william3/william3.h"
+
+namespace tambrel::sync {
+
+namespace {
+
+constexpr char kKeySeparator = '\0';
+
+using DerivedSetsByNamespace = std::map<std::string, std::shared_ptr<DerivedSetState>>;
+const drop::StoreTable<DerivedSetsByNamespace> kDerivedSets("RemoteGraphSync._derivedSets");
+
+// Derived on every device from the synced switch atoms, so never carried as graph atoms.
+bool takesPart(const graph::GraphNode& node) { return node.type != graph::NodeType::FrontEvent; }
+bool takesPart(const graph::GraphEdge& edge) {
+    return edge.type != graph::EdgeType::FrontedBy && edge.type != graph::EdgeType::OccurredAfter;
+}
+
+// The prefix keys of a path key: the key of the first k components for each k in [from, n).
+// Calls fn(k, key) in increasing k; stops when fn returns true, and answers whether it did.
+template <typename Fn>
+bool anyPrefix(const willow::WillowPath& path, size_t from, Fn fn) {
+    const auto& parts = path.components();
+    if (from >= parts.size()) return false;
+    std::string key;
+    for (size_t k = 1; k < parts.size(); ++k) {
+        if (k > 1) key.push_back(kKeySeparator);
+        key += parts[k - 1];
+        if (k >= from && fn(key)) return true;
+    }
+    return false;
+}
+
+bool newer(const willow::WillowEntry& a, const willow::WillowEntry& b) {
+    return isNewerInEntryOrder(entryOrderKeyOf(a), entryOrderKeyOf(b));
+}
+
+// Remote entries compare with their timestamp made trustworthy first.
+EntryOrderKey remoteKeyOf(const willow::WillowEntry& remote, int64_t bound) {
+    EntryOrderKey key = entryOrderKeyOf(remote);
+    key.timestamp = trustedRemoteTimestamp(key.timestamp, bound);
+    return key;
+}
+bool remoteNewer(const willow::WillowEntry& remote, const willow::WillowEntry& local,
+                 int64_t bound) {
+    return isNewerInEntryOrder(remoteKeyOf(remote, bound), entryOrderKeyOf(local));
+}
+bool newerThanRemote(const willow::WillowEntry& local, const willow::WillowEntry& remote,
+                     int64_t bound) {
+    return isNewerInEntryOrder(entryOrderKeyOf(local), remoteKeyOf(remote, bound));
+}
+
+}  // namespace
+
+std::string nodeItemKey(std::string_view id) {
+    std::string key = "n";
+    key.push_back(kKeySeparator);
+    key += id;
+    return key;
+}
+
+std::string edgeItemKey(std::string_view id) {
+    std::string key = "e";
+    key.push_back(kKeySeparator);
+    key += id;
+    return key;
+}
+
+std::string pathKeyOf(const willow::WillowPath& path) {
+    std::string key;
+    const auto& parts = path.components();
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) key.push_back(kKeySeparator);
+        key += parts[i];
+    }
+    return key;
+}
+
+int64_t futureBound(int64_t nowMicros) {
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    if (nowMicros > kMax - kFutureWindowMicros) return kMax;
+    return nowMicros + kFutureWindowMicros;
+}
+
+int64_t trustedRemoteTimestamp(int64_t timestamp, int64_t bound) {
+    if (timestamp < 0 || timestamp > bound) return bound;
+    return timestamp;
+}
+
+std::array<uint8_t, 32> graphSyncKeyFingerprint(const GraphSyncKeys& keys) {
+    SecretBuffer both(keys.contentKey.size() + keys.pathKey.size());
+    std::copy(keys.contentKey.data(), keys.contentKey.data() + keys.contentKey.size(),
+              both.data());
+    std::copy(keys.pathKey.data(), keys.pathKey.data() + keys.pathKey.size(),
+              both.data() + keys.contentKey.size());
+    const auto digest = william3::william3_digest(both.data(), both.size());
+    std::array<uint8_t, 32> out{};
+    std::copy(digest.begin(), digest.end(), out.begin());
+    return out;
+}
+
+QCoro::Task<std::shared_ptr<DerivedSetState>> loadDerivedSets(fronts::StoreRef store,
+                                                              willow::WillowAddress address,
+                                                              const GraphSyncKeys& keys,
+                                                              NativeCrypto* native) {
+    DerivedSetsByNamespace& byNamespace = kDerivedSets.getOrCreate(store);
+    const auto fingerprint = graphSyncKeyFingerprint(keys);
+    std::shared_ptr<DerivedSetState>& slot = byNamespace[address.namespace_hex()];
+    if (!slot || slot->keyFingerprint != fingerprint) {
+        slot = std::make_shared<DerivedSetState>();
+        slot->keyFingerprint = fingerprint;
+    }
+    // Held here: the table's entry may be replaced while the projection runs.
+    std::shared_ptr<DerivedSetState> state = slot;
+    // The revision as the scan sees the store. Edits made while the projection runs on the
+    // worker have later revisions, so the next load finds them in the change log.
+    const auto revision = static_cast<int64_t>(store->version());
+    if (state->projectedRevision == revision) co_return state;
+
+    std::vector<GraphItem> items;
+    std::vector<std::string> itemKeys;
+    std::vector<int64_t> itemRevisions;
+    auto consider = [&](std::string key, GraphItem item, std::optional<uint64_t> version) {
+        const bool part = std::visit(
+            [](const auto& record) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(record)>, std::monostate>) {
+                    return false;
+                } else {
+                    return takesPart(record);
+                }
+            },
+            item);
+        if (!part) {
+            state->current.erase(key);
+            return;
+        }
+        const auto itemRevision = static_cast<int64_t>(version.value_or(0));
+        const auto it = state->current.find(key);
+        if (it != state->current.end() && it->second && it->second->revision == itemRevision) {
+            return;
+        }
+        items.push_back(std::move(item));
+        itemKeys.push_back(std::move(key));
+        itemRevisions.push_back(itemRevision);
+    };
+
+    const auto changed = state->projectedRevision < 0
+                             ? std::nullopt
+                             : store->changedIdsSince(static_cast<uint64_t>(state->projectedRevision));
+    if (!changed) {
+        // A snapshot of the records with their versions: the scan yields between slices, and
+        // the store may change meanwhile (those writes come after `revision`).
+        constexpr size_t kSlice = 4096;
+        const graph::StoreRecords records = store->records();
+        for (size_t i = 0; i < records.nodeCount(); ++i) {
+            const graph::GraphNode& node = records.node(i);
+            consider(nodeItemKey(node.id), node, records.nodeVersion(i));
+            if ((i + 1) % kSlice == 0) co_await NextTurn{};
+        }
+        for (size_t i = 0; i < records.edgeCount(); ++i) {
+            const graph::GraphEdge& edge = records.edge(i);
+            consider(edgeItemKey(edge.id), edge, records.edgeVersion(i));
+            if ((i + 1) % kSlice == 0) co_await NextTurn{};
+        }
+        std::erase_if(state->current, [&](const auto& entry) {
+            const std::string& key = entry.first;
+            const std::string_view id = std::string_view(key).substr(2);
+            return key[0] == 'n' ? store->findNode(id) == nullptr
+                                 : store->findEdge(id) == nullptr;
+        });
+    } else {
+        size_t looked = 0;
+        for (const std::string& id : changed->nodeIds) {
+            if (++looked % 4096 == 0) co_await NextTurn{};
+            if (const graph::GraphNode* node = store->findNode(id)) {
+                consider(nodeItemKey(id), *node, store->nodeVersion(id));
+            } else {
+                state->current.erase(nodeItemKey(id));
+            }
+        }
+        for (const std::string& id : changed->edgeIds) {
+            if (++looked % 4096 == 0) co_await NextTurn{};
+            if (const graph::GraphEdge* edge = store->findEdge(id)) {
+                consider(edgeItemKey(id), *edge, store->edgeVersion(id));
+            } else {
+                state->current.erase(edgeItemKey(id));
+            }
+        }
+    }
+
+    if (!items.empty()) {
+        auto projecting =
+            projectGraphItems(keys.clone(), address.namespaceId, std::move(items), false, native);
+        std::vector<std::vector<ProjectedEntry>> projected = co_await std::move(projecting);
+        for (size_t i = 0; i < projected.size(); ++i) {
+            auto record = std::make_shared<fronts::ProjectedRecord>();
+            record->entries.reserve(projected[i].size());
+            for (ProjectedEntry& entry : projected[i]) {
+                record->entries.push_back(std::move(entry.entry));
+            }
+            record->revision = itemRevisions[i];
+            state->current.insert_or_assign(itemKeys[i], std::move(record));
+            state->dirty.insert(itemKeys[i]);
+        }
+    }
+    state->projectedRevision = revision;
+    co_return state;
+}
+
+// ---- LocalEntryView ---------------------------------------------------------------------------
+
+LocalEntryView::LocalEntryView(const fronts::ProjectionCacheMap& snapshot,
+                               fronts::HeldEntries& held, int64_t bound)
+    : m_bound(bound) {
+    for (const auto& [key, record] : snapshot) {
+        if (record) indexRecord(key, *record);
+    }
+    settleHeld(held);
+    for (const auto& [key, record] : snapshot) {
+        if (record) offerRecord(*record);
+    }
+    offerHeld(held);
+}
+
+QCoro::Task<std::unique_ptr<LocalEntryView>> LocalEntryView::build(
+    const fronts::ProjectionCacheMap& snapshot, fronts::HeldEntries& held, int64_t bound) {
+    constexpr size_t kSlice = 8192;  // entries between yields
+    std::unique_ptr<LocalEntryView> view(new LocalEntryView(bound));
+    size_t done = 0;
+    for (const auto& [key, record] : snapshot) {
+        if (!record) continue;
+        view->indexRecord(key, *record);
+        done += record->entries.size();
+        if (done >= kSlice) {
+            done = 0;
+            co_await NextTurn{};
+        }
+    }
+    view->settleHeld(held);
+    for (const auto& [key, record] : snapshot) {
+        if (!record) continue;
+        view->offerRecord(*record);
+        done += record->entries.size();
+        if (done >= kSlice) {
+            done = 0;
+            co_await NextTurn{};
+        }
+    }
+    view->offerHeld(held);
+    co_return view;
+}
+
+void LocalEntryView::indexRecord(const std::string& key, const fronts::ProjectedRecord& record) {
+    for (const willow::WillowEntry& entry : record.entries) {
+        m_local.insert_or_assign(pathKeyOf(entry.path()), Local{&entry, &key});
+        m_shortestLocal = std::min(m_shortestLocal, entry.path().size());
+    }
+}
+
+void LocalEntryView::settleHeld(fronts::HeldEntries& held) {
+    std::vector<std::vector<std::string>> dropped;
+    for (const auto& [path, entry] : held.entries()) {
+        const std::string pathKey = pathKeyOf(entry.path());
+        const auto local = m_local.find(pathKey);
+        const bool beatsLocal = local == m_local.end() || newer(entry, *local->second.entry);
+        const bool prunedByPrefix =
+            anyPrefix(entry.path(), std::max<size_t>(m_shortestLocal, 1), [&](const auto& key) {
+                const auto at = m_local.find(key);
+                return at != m_local.end() && newer(*at->second.entry, entry);
+            });
+        if (!beatsLocal || prunedByPrefix) {
+            dropped.push_back(path);
+            continue;
+        }
+        if (local != m_local.end()) m_shadowed.insert(pathKey);
+        m_held.emplace(pathKey, entry);
+        m_shortestHeld = std::min(m_shortestHeld, entry.path().size());
+    }
+    for (const auto& path : dropped) held.erase(path);
+    if (const auto shortest = held.shortestPath()) {
+        m_shortestHeld = std::min(m_shortestHeld, *shortest);
+    }
+}
+
+void LocalEntryView::offerRecord(const fronts::ProjectedRecord& record) {
+    for (const willow::WillowEntry& entry : record.entries) {
+        if (entry.timestamp() > m_bound) continue;
+        if (!m_shadowed.empty() && m_shadowed.contains(pathKeyOf(entry.path()))) continue;
+        m_offered.push_back(entry);
+    }
+}
+
+void LocalEntryView::offerHeld(const fronts::HeldEntries& held) {
+    for (const auto& [path, entry] : held.entries()) m_offered.push_back(entry);
+}
+
+const willow::WillowEntry* LocalEntryView::standingAt(const std::string& pathKey) const {
+    if (const auto held = m_held.find(pathKey); held != m_held.end()) return &held->second;
+    if (const auto local = m_local.find(pathKey); local != m_local.end()) {
+        return local->second.entry;
+    }
+    return nullptr;
+}
+
+bool LocalEntryView::wants(const willow::WillowEntry& remote) const {
+    if (const willow::WillowEntry* standing = standingAt(pathKeyOf(remote.path()))) {
+        if (!remoteNewer(remote, *standing, m_bound)) return false;
+    }
+    const size_t shortest = std::max<size_t>(std::min(m_shortestLocal, m_shortestHeld), 1);
+    const bool pruned = anyPrefix(remote.path(), shortest, [&](const std::string& key) {
+        const willow::WillowEntry* onPrefix = standingAt(key);
+        return onPrefix != nullptr && newerThanRemote(*onPrefix, remote, m_bound);
+    });
+    return !pruned;
+}
+
+const std::string* LocalEntryView::itemKeyAt(const std::string& pathKey) const {
+    const auto it = m_local.find(pathKey);
+    return it == m_local.end() ? nullptr : it->second.itemKey;
+}
+
+// ---- Push plans -------------------------------------------------------------------------------
+
+PushPlan planPushes(const std::vector<willow::AuthorisedEntry>& remoteOnly,
+                    const std::vector<willow::WillowEntry>& localOnly, const LocalEntryView& view,
+                    fronts::HeldEntries& held) {
+    std::unordered_map<std::string, const willow::WillowEntry*> remote;
+    remote.reserve(remoteOnly.size());
+    size_t shortestRemote = kNoPathLength;
+    for (const auto& authorised : remoteOnly) {
+        remote.insert_or_assign(pathKeyOf(authorised.entry().path()), &authorised.entry());
+        shortestRemote = std::min(shortestRemote, authorised.entry().path().size());
+    }
+    PushPlan plan;
+    for (const willow::WillowEntry& entry : localOnly) {
+        const std::string pathKey = pathKeyOf(entry.path());
+        if (const willow::WillowEntry* kept = held.find(entry.path().components());
+            kept != nullptr && *kept == entry) {
+            held.erase(entry.path().components());
+            continue;
+        }
+        if (!remote.empty()) {
+            if (const auto at = remote.find(pathKey);
+                at != remote.end() && remoteNewer(*at->second, entry, view.bound())) {
+                continue;
+            }
+            const bool pruned = anyPrefix(
+                entry.path(), std::max<size_t>(shortestRemote, 1), [&](const std::string& key) {
+                    const auto at = remote.find(key);
+                    return at != remote.end() && remoteNewer(*at->second, entry, view.bound());
+                });
+            if (pruned) continue;
+        }
+        const std::string* itemKey = view.itemKeyAt(pathKey);
+        if (itemKey == nullptr) continue;
+        plan[*itemKey].insert(pathKey);
+    }
+    return plan;
+}
+
+PushPlan planDerivedPushes(const DerivedSetState& state) {
+    PushPlan plan;
+    if (!state.pushed) return plan;
+    for (const std::string& key : state.dirty) {
+        const auto current = state.current.find(key);
+        if (current == state.current.end() || !current->second) continue;
+        const auto pushed = state.pushed->find(key);
+        const fronts::ProjectedRecord* before =
+            pushed == state.pushed->end() ? nullptr : pushed->second.get();
+        if (before == current->second.get()) continue;
+        std::set<std::string> paths;
+        for (const willow::WillowEntry& entry : current->second->entries) {
+            const bool known =
+                before != nullptr &&
+                std::find(before->entries.begin(), before->entries.end(), entry) !=
+                    before->entries.end();
+            if (!known) paths.insert(pathKeyOf(entry.path()));
+        }
+        if (!paths.empty()) plan.emplace(key, std::move(paths));
+    }
+    return plan;
+}
+
+}  // namespace tambrel::sync

@@ -1,0 +1,137 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "fronts/sync_pass.h"
+#include "sync/owned_content_key.h"
+#include "willow/willow_address.h"
+#include "willow/willow_entry.h"
+
+// What graph sync keeps per store between passes, and the pure steps of one pass over it: the
+// projection of every item with the revision it was made from, the items changed since the last
+// push, what the server held at the last complete pass, and the entries kept without applying;
+// then the local view a pass reconciles from, which remote entries it wants, and which local
+// entries it pushes.
+//
+// UI thread only, as the stores are; the projection itself runs on a worker.
+
+namespace tambrel::sync {
+
+class NativeCrypto;
+
+// No path was ever this long: the "shortest length" of an empty set.
+inline constexpr size_t kNoPathLength = size_t{1} << 30;
+// Entries dated further ahead than this are neither offered nor pushed, and a server's date
+// beyond it counts as this far ahead.
+inline constexpr int64_t kFutureWindowMicros = int64_t{24} * 3600 * 1000 * 1000;
+
+// "n" or "e", U+0000, the id.
+[[nodiscard]] std::string nodeItemKey(std::string_view id);
+[[nodiscard]] std::string edgeItemKey(std::string_view id);
+
+// An entry path as one text: its components joined by U+0000.
+[[nodiscard]] std::string pathKeyOf(const willow::WillowPath& path);
+
+// now + the window in microseconds, saturating at the largest timestamp.
+[[nodiscard]] int64_t futureBound(int64_t nowMicros);
+// A server's timestamp as a pass compares it: one beyond the bound (or past 2^63 − 1 on the
+// wire, which reads as negative) counts as the bound.
+[[nodiscard]] int64_t trustedRemoteTimestamp(int64_t timestamp, int64_t bound);
+
+// A 32-byte digest of the content key followed by the path key: tells whether a state was made
+// with the keys at hand without keeping them.
+[[nodiscard]] std::array<uint8_t, 32> graphSyncKeyFingerprint(const GraphSyncKeys& keys);
+
+// The per-store, per-namespace state. Shared records (fronts::ProjectedRecord) are never changed
+// in place: "the same record" is the same pointer.
+struct DerivedSetState {
+    std::array<uint8_t, 32> keyFingerprint{};
+    int64_t projectedRevision = -1;
+    fronts::ProjectionCacheMap current;  // item key → projection of every item taking part
+    std::set<std::string> dirty;         // projection changed since last pushed
+    std::optional<fronts::ProjectionCacheMap> pushed;  // as of the last complete pass
+    fronts::HeldEntries held;
+};
+
+// The store's state for the address's namespace ("RemoteGraphSync._derivedSets", which lives as
+// long as the store object), made afresh when there is none or it was made with other keys, and
+// brought up to the store's revision: items the store's change log names (all items when the
+// log does not reach back) are projected again when their revision moved. Front events and
+// their frontedBy and occurredAfter edges never take part. Requires: `native` (may be null)
+// outlives the task; only inside a turn of the store.
+[[nodiscard]] QCoro::Task<std::shared_ptr<DerivedSetState>> loadDerivedSets(
+    fronts::StoreRef store, willow::WillowAddress address, const GraphSyncKeys& keys,
+    NativeCrypto* native);
+
+// ---- One pass's view --------------------------------------------------------------------------
+
+// The local side of one pass: every projected entry by path with its item key, and the held
+// entries that still stand. Points into the snapshot it was built from, which must outlive it.
+class LocalEntryView {
+public:
+    // Held entries at a path whose local entry is as new or newer, or under a prefix whose local
+    // entry is newer, leave `held`.
+    LocalEntryView(const fronts::ProjectionCacheMap& snapshot, fronts::HeldEntries& held,
+                   int64_t bound);
+    // The same, yielding to the event loop between slices of entries so that a large system
+    // never holds the UI thread for a frame. Requires: the snapshot and `held` outlive the task.
+    [[nodiscard]] static QCoro::Task<std::unique_ptr<LocalEntryView>> build(
+        const fronts::ProjectionCacheMap& snapshot, fronts::HeldEntries& held, int64_t bound);
+
+    // Local entries dated within the bound and not shadowed by a held entry, then the held ones.
+    [[nodiscard]] const std::vector<willow::WillowEntry>& offered() const { return m_offered; }
+    // Whether a remote entry is worth fetching: nothing newer stands at its path or on a prefix.
+    [[nodiscard]] bool wants(const willow::WillowEntry& remote) const;
+    // The item key of the local entry at the path; null for none.
+    [[nodiscard]] const std::string* itemKeyAt(const std::string& pathKey) const;
+    [[nodiscard]] int64_t bound() const { return m_bound; }
+
+private:
+    explicit LocalEntryView(int64_t bound) : m_bound(bound) {}
+    // The steps of building, in order; the two record steps run once per snapshot item.
+    void indexRecord(const std::string& key, const fronts::ProjectedRecord& record);
+    void settleHeld(fronts::HeldEntries& held);
+    void offerRecord(const fronts::ProjectedRecord& record);
+    void offerHeld(const fronts::HeldEntries& held);
+
+    struct Local {
+        const willow::WillowEntry* entry;
+        const std::string* itemKey;
+    };
+    [[nodiscard]] const willow::WillowEntry* standingAt(const std::string& pathKey) const;
+
+    std::unordered_map<std::string, Local> m_local;
+    std::unordered_map<std::string, willow::WillowEntry> m_held;
+    size_t m_shortestLocal = kNoPathLength;
+    size_t m_shortestHeld = kNoPathLength;
+    std::set<std::string> m_shadowed;
+    std::vector<willow::WillowEntry> m_offered;
+    int64_t m_bound;
+};
+
+// Item key → paths (pathKeyOf) to push.
+using PushPlan = std::map<std::string, std::set<std::string>>;
+
+// From a reconciliation: each local-only entry the server lacks, unless the held entries hold
+// exactly it (it leaves them: the server no longer has it), a newer remote-only entry stands at
+// its path or on a prefix, or it is no local item's.
+[[nodiscard]] PushPlan planPushes(const std::vector<willow::AuthorisedEntry>& remoteOnly,
+                                  const std::vector<willow::WillowEntry>& localOnly,
+                                  const LocalEntryView& view, fronts::HeldEntries& held);
+
+// The plan of the items whose projection changed since the last complete pass: the entries of
+// each dirty key's current projection that the pushed one lacks.
+[[nodiscard]] PushPlan planDerivedPushes(const DerivedSetState& state);
+
+}  // namespace tambrel::sync

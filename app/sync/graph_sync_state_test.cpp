@@ -1,0 +1,231 @@
+#include "sync/graph_sync_state.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "graph/graph_test_util.h"
+#include "persistence/drop_persistence.h"
+#include "sync/wtp/wtp_test_peer.h"
+#include "testing/run_task.h"
+#include "willow/willow_test_util.h"
+
+namespace tambrel::sync {
+namespace {
+
+using graph::NodeType;
+using graph::testing::node;
+using tambrel::testing::runTask;
+using willow::testing::path_of;
+
+constexpr int64_t kNow = 1'700'000'000'000'000;
+
+GraphSyncKeys keysOf(uint8_t seed) {
+    SecretBuffer content(32);
+    SecretBuffer path(32);
+    for (size_t i = 0; i < 32; ++i) {
+        content.data()[i] = static_cast<uint8_t>(seed + i);
+        path.data()[i] = static_cast<uint8_t>(seed * 3 + i);
+    }
+    return {std::move(content), std::move(path)};
+}
+
+willow::WillowAddress addressOf(uint8_t seed) {
+    willow::WillowAddress address;
+    address.namespaceId.fill(seed);
+    address.namespaceId[31] |= 1;
+    address.subspaceId.fill(static_cast<uint8_t>(seed + 1));
+    return address;
+}
+
+willow::WillowEntry entryAt(std::initializer_list<std::string> path, int64_t timestamp,
+                            uint8_t digest = 1) {
+    willow::Id32 ns{};
+    willow::Id32 bytes{};
+    bytes.fill(digest);
+    return willow::WillowEntry::create(ns, ns, path_of(path), timestamp, 10,
+                                       willow::PayloadDigest(bytes))
+        .value();
+}
+
+willow::AuthorisedEntry authorised(willow::WillowEntry entry) {
+    return willow::AuthorisedEntry(std::move(entry), willow::Signature64{});
+}
+
+// One item "n\0a" holding the given entries.
+fronts::ProjectionCacheMap snapshotOf(std::vector<willow::WillowEntry> entries) {
+    auto record = std::make_shared<fronts::ProjectedRecord>();
+    record->entries = std::move(entries);
+    record->revision = 1;
+    fronts::ProjectionCacheMap map;
+    map.emplace(nodeItemKey("a"), std::move(record));
+    return map;
+}
+
+TEST(GraphSyncBoundTest, SaturatesAndTrustsNoServerDateBeyondIt) {
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    EXPECT_EQ(futureBound(kNow), kNow + kFutureWindowMicros);
+    EXPECT_EQ(futureBound(kMax - 1), kMax);
+    const int64_t bound = futureBound(kNow);
+    EXPECT_EQ(trustedRemoteTimestamp(kNow, bound), kNow);
+    EXPECT_EQ(trustedRemoteTimestamp(kMax, bound), bound);
+    // 2^63 and above on the wire read as negative.
+    EXPECT_EQ(trustedRemoteTimestamp(std::numeric_limits<int64_t>::min(), bound), bound);
+}
+
+// ---- The local view ---------------------------------------------------------------------------
+
+TEST(LocalEntryViewTest, ANewerEntryOnAPrefixPrunesWhatTheServerListsBelowIt) {
+    fronts::HeldEntries held;
+    const auto snapshot = snapshotOf({entryAt({".graph", "A"}, kNow)});
+    const LocalEntryView view(snapshot, held, futureBound(kNow));
+    EXPECT_FALSE(view.wants(entryAt({".graph", "A", "f"}, kNow - 1)));
+    EXPECT_TRUE(view.wants(entryAt({".graph", "A", "f"}, kNow + 1)));
+    // Equal to what stands at the path: nothing to fetch; newer: fetched.
+    EXPECT_FALSE(view.wants(entryAt({".graph", "A"}, kNow)));
+    EXPECT_TRUE(view.wants(entryAt({".graph", "A"}, kNow, 2)));
+    EXPECT_TRUE(view.wants(entryAt({".graph", "B"}, 1)));
+}
+
+// A server date far beyond the bound counts as the bound: it beats what is dated now, but not a
+// local entry dated later still (an atom merged with a far-future stamp is not fetched again).
+TEST(LocalEntryViewTest, AFarFutureServerDateCountsAsTheBound) {
+    fronts::HeldEntries held;
+    const int64_t bound = futureBound(kNow);
+    const int64_t yearAhead = kNow + 365 * kFutureWindowMicros;
+    const auto snapshot =
+        snapshotOf({entryAt({".graph", "A"}, kNow), entryAt({".graph", "B"}, yearAhead)});
+    const LocalEntryView view(snapshot, held, bound);
+    EXPECT_TRUE(view.wants(entryAt({".graph", "A"}, std::numeric_limits<int64_t>::max())));
+    EXPECT_FALSE(view.wants(entryAt({".graph", "B"}, std::numeric_limits<int64_t>::max())));
+    // Entries dated beyond the bound are not offered.
+    ASSERT_EQ(view.offered().size(), 1u);
+    EXPECT_EQ(view.offered()[0].path(), path_of({".graph", "A"}));
+}
+
+TEST(LocalEntryViewTest, HeldEntriesStayOnlyWhileNothingLocalSupersedesThem) {
+    fronts::HeldEntries held;
+    held.hold(entryAt({".graph", "A"}, kNow + 5));     // newer than local: shadows it
+    held.hold(entryAt({".graph", "B"}, kNow - 5));     // older than local: dropped
+    held.hold(entryAt({".graph", "C", "x"}, kNow - 5));  // under a newer local prefix: dropped
+    const auto snapshot = snapshotOf({entryAt({".graph", "A"}, kNow),
+                                      entryAt({".graph", "B"}, kNow),
+                                      entryAt({".graph", "C"}, kNow)});
+    const LocalEntryView view(snapshot, held, futureBound(kNow));
+    EXPECT_EQ(held.count(), 1u);
+    ASSERT_NE(held.find(path_of({".graph", "A"}).components()), nullptr);
+    std::vector<std::string> offered;
+    for (const auto& e : view.offered()) offered.push_back(pathKeyOf(e.path()));
+    // The shadowed local A is not offered; the held A is, last.
+    const std::string b = pathKeyOf(path_of({".graph", "B"}));
+    const std::string c = pathKeyOf(path_of({".graph", "C"}));
+    const std::string a = pathKeyOf(path_of({".graph", "A"}));
+    EXPECT_EQ(offered, (std::vector<std::string>{b, c, a}));
+    EXPECT_EQ(view.offered().back().timestamp(), kNow + 5);
+}
+
+// ---- Push plans -------------------------------------------------------------------------------
+
+TEST(PushPlanTest, LocalOnlyEntriesArePlannedUnlessHeldOrBeatenByTheServer) {
+    fronts::HeldEntries held;
+    const auto heldEntry = entryAt({".graph", "H"}, kNow);
+    held.hold(heldEntry);
+    const auto snapshot = snapshotOf({entryAt({".graph", "A"}, kNow),
+                                      entryAt({".graph", "P", "x"}, kNow),
+                                      entryAt({".graph", "Q"}, kNow)});
+    const LocalEntryView view(snapshot, held, futureBound(kNow));
+    const std::vector<willow::AuthorisedEntry> remoteOnly = {
+        authorised(entryAt({".graph", "P"}, kNow + 1)),  // prunes P/x
+        authorised(entryAt({".graph", "Q"}, kNow + 1)),  // beats Q
+    };
+    const std::vector<willow::WillowEntry> localOnly = {
+        entryAt({".graph", "A"}, kNow), entryAt({".graph", "P", "x"}, kNow),
+        entryAt({".graph", "Q"}, kNow), heldEntry};
+    const PushPlan plan = planPushes(remoteOnly, localOnly, view, held);
+    ASSERT_EQ(plan.size(), 1u);
+    EXPECT_EQ(plan.begin()->first, nodeItemKey("a"));
+    EXPECT_EQ(plan.begin()->second, std::set<std::string>{pathKeyOf(path_of({".graph", "A"}))});
+    // The server no longer has what was held: it leaves the held entries, unpushed.
+    EXPECT_EQ(held.count(), 0u);
+}
+
+// ---- The per-store state ----------------------------------------------------------------------
+
+TEST(DerivedSetsTest, FollowsTheStoreAndStartsAfreshWithOtherKeys) {
+    auto store = std::make_shared<graph::InMemoryGraphStore>();
+    store->upsertNode(node("m1", NodeType::Member, R"({"name":"Ana"})"));
+    store->upsertNode(node("fe1", NodeType::FrontEvent, R"({"startTime":1})"));
+    const auto address = addressOf(9);
+    const GraphSyncKeys keys = keysOf(1);
+
+    auto state = runTask(loadDerivedSets(store, address, keys, nullptr));
+    EXPECT_EQ(state->projectedRevision, static_cast<int64_t>(store->version()));
+    ASSERT_TRUE(state->current.contains(nodeItemKey("m1")));
+    EXPECT_FALSE(state->current.contains(nodeItemKey("fe1")));  // derived on each device
+    const auto m1 = state->current.at(nodeItemKey("m1"));
+    EXPECT_FALSE(m1->entries.empty());
+    EXPECT_EQ(state->dirty, std::set<std::string>{nodeItemKey("m1")});
+
+    // A later write re-projects only what changed.
+    state->dirty.clear();
+    state->pushed = state->current;
+    state->held.hold(entryAt({".graph", "x"}, 1));
+    store->upsertNode(node("m2", NodeType::Member));
+    auto again = runTask(loadDerivedSets(store, address, keys, nullptr));
+    EXPECT_EQ(again, state);
+    EXPECT_EQ(again->current.at(nodeItemKey("m1")), m1);  // the very same record
+    EXPECT_EQ(again->dirty, std::set<std::string>{nodeItemKey("m2")});
+
+    // Other keys: projection, pushed and held entries are gone.
+    auto fresh = runTask(loadDerivedSets(store, address, keysOf(2), nullptr));
+    EXPECT_NE(fresh, state);
+    EXPECT_FALSE(fresh->pushed.has_value());
+    EXPECT_EQ(fresh->held.count(), 0u);
+    EXPECT_NE(fresh->current.at(nodeItemKey("m1"))->entries, m1->entries);
+
+    // The state belongs to the store object: another store starts without one.
+    auto other = std::make_shared<graph::InMemoryGraphStore>(*store);
+    auto ofCopy = runTask(loadDerivedSets(other, address, keysOf(2), nullptr));
+    EXPECT_NE(ofCopy, fresh);
+}
+
+// The graph file signs its entries with times of its own; the projection takes its times from
+// the field stamps alone, so a store read back from its file projects to the very same entries
+// and nothing is signed or pushed again after a restart.
+TEST(DerivedSetsTest, AStoreReadBackFromItsGraphFileProjectsToTheSameEntries) {
+    const auto system = wtp::testpeer::makeTestSystem(12);
+    auto store = std::make_shared<graph::InMemoryGraphStore>();
+    store->upsertNode(node("m1", NodeType::Member, R"({"name":"Ana","color":"#123456"})"));
+    store->upsertNode(node("m2", NodeType::Member));
+    store->upsertEdge(graph::testing::edge("e1", "m1", "m2", graph::EdgeType::HasMember));
+
+    persistence::GraphEncodeJob job;
+    job.items = persistence::snapshotGraph(*store);
+    job.namespaceId = system.ns();
+    job.subspaceId = system.ss();
+    const auto seed = system.namespaceKey.seed();
+    job.seed = std::make_shared<const base::SecretBytes>(seed.data(), seed.size());
+    job.startMicros = 1000;  // file entries dated 1000, 1001, ...
+    const persistence::GraphEncodeResult encoded = persistence::encodeGraphSnapshot(job);
+    const persistence::DecodedGraph decoded =
+        persistence::decodeGraphDrop(*encoded.bytes, system.address());
+    auto reloaded = std::make_shared<graph::InMemoryGraphStore>();
+    for (const auto& item : decoded.items) {
+        if (const auto* n = std::get_if<graph::NodeOp>(&item)) reloaded->applyNodeOp(*n);
+        if (const auto* e = std::get_if<graph::EdgeOp>(&item)) reloaded->applyEdgeOp(*e);
+    }
+
+    const GraphSyncKeys keys = keysOf(4);
+    const auto before = runTask(loadDerivedSets(store, system.address(), keys, nullptr));
+    const auto after = runTask(loadDerivedSets(reloaded, system.address(), keys, nullptr));
+    ASSERT_EQ(before->current.size(), 3u);
+    ASSERT_EQ(after->current.size(), before->current.size());
+    for (const auto& [key, record] : before->current) {
+        ASSERT_TRUE(after->current.contains(key)) << key;
+        EXPECT_EQ(after->current.at(key)->entries, record->entries) << key;
+        for (const auto& entry : record->entries) EXPECT_GT(entry.timestamp(), kNow);
+    }
+}
+
+}  // namespace
+}  // namespace tambrel::sync

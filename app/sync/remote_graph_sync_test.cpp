@@ -1,0 +1,456 @@
+#include "sync/remote_graph_sync.h"
+
+#include <gtest/gtest.h>
+
+#include "core/clock.h"
+#include "core/errors.h"
+#include "graph/graph_test_util.h"
+#include "graph/hlc.h"
+#include "graph/provenance_atoms.h"
+#include "graph/willow_keystore_interface.h"
+#include "sync/graph_projection.h"
+#include "sync/graph_sync_state.h"
+#include "sync/lan_server_fixture.h"
+#include "sync/sealed_payload.h"
+#include "sync/sync_test_peer.h"
+#include "testing/case_name.h"
+#include "testing/fake_clock.h"
+#include "testing/run_task.h"
+
+namespace tambrel::sync {
+namespace {
+
+using graph::NodeType;
+using graph::testing::node;
+using graph::testing::textProp;
+using tambrel::testing::runTask;
+using testpeer::Carrier;
+using testpeer::TestSystem;
+
+// The key blob of a test system: its namespace seed, then its subspace seed.
+class SystemKeystore final : public graph::WillowKeystoreInterface {
+public:
+    explicit SystemKeystore(const TestSystem& system) : m_blob(kKeyBlobSize) {
+        const auto ns = system.namespaceKey.seed();
+        const auto ss = system.subspaceKey.seed();
+        std::copy(ns.begin(), ns.end(), m_blob.data());
+        std::copy(ss.begin(), ss.end(), m_blob.data() + 32);
+    }
+    bool locked = false;
+
+    QCoro::Task<willow::WillowAddress> mintOwnedAddress() override {
+        throw graph::WillowKeystoreException("not in this test");
+        co_return willow::WillowAddress{};
+    }
+    QCoro::Task<void> ensureUnlocked(willow::WillowAddress address) override {
+        if (locked) {
+            throw graph::WillowKeystoreException("session locked for namespace " +
+                                                 address.namespace_hex());
+        }
+        co_return;
+    }
+    QCoro::Task<bool> hasKeyMaterial(willow::WillowAddress) override { co_return true; }
+    QCoro::Task<base::SecretBytes> keyBlob(willow::WillowAddress) override {
+        co_return base::SecretBytes(m_blob.data(), m_blob.size());
+    }
+    [[nodiscard]] std::optional<graph::SeedKeyPair> matchSeedToPublicKey(
+        const base::SecretBytes&, const willow::WillowAddress&) const override {
+        return std::nullopt;
+    }
+
+private:
+    base::SecretBytes m_blob;
+};
+
+// One device: its own clock and store.
+struct Device {
+    explicit Device(const std::string& id, const Clock& wall = systemClock()) : clock(id, wall) {}
+    graph::HlcClock clock;
+    fronts::StoreRef store = std::make_shared<graph::InMemoryGraphStore>(clock);
+};
+
+// Two devices of one system and our LAN server between them.
+class GraphSyncLanTest : public testpeer::LanServerTest<bool> {
+protected:
+    GraphSyncLanTest() : LanServerTest(31) {}
+
+    // Crypto natively, or in the application's workers when m_inApp.
+    GraphSyncContext context() {
+        GraphSyncContext c = graphSyncContextOf(m_native, m_crypto, systemClock());
+        if (m_inApp) c.crypto = nullptr;
+        return c;
+    }
+    bool m_inApp = false;
+    GraphSyncSummary pass(Device& device, const std::shared_ptr<wtp::WtpSession>& session,
+                          GraphSyncProgress progress = {}) {
+        RemoteGraphSync sync(session, m_keystore, context());
+        return runTask(sync.runPass(device.store, m_system.address(), std::move(progress)));
+    }
+    GraphSyncSummary pass(Device& device) { return pass(device, open(Carrier::Http)); }
+    std::optional<GraphSyncSummary> push(Device& device) {
+        RemoteGraphSync sync(open(Carrier::Http), m_keystore, context());
+        return runTask(sync.pushDerivedChanges(device.store, m_system.address()));
+    }
+    void addMembers(Device& device, int count, const std::string& prefix = "m") {
+        for (int i = 0; i < count; ++i) {
+            device.store->upsertNode(node(prefix + std::to_string(i), NodeType::Member,
+                                          R"({"name":"N)" + std::to_string(i) + R"("})"));
+        }
+    }
+
+    NativeClientCrypto m_crypto{m_native};
+    SystemKeystore m_keystore{m_system};
+    Device m_a{"devA"};
+    Device m_b{"devB"};
+};
+
+class GraphSyncCryptoTest : public GraphSyncLanTest {
+protected:
+    void SetUp() override {
+        GraphSyncLanTest::SetUp();
+        m_inApp = GetParam();
+    }
+};
+
+TEST_P(GraphSyncCryptoTest, TwoDevicesConvergeAndLaterEditsArePushedWithoutReconciling) {
+    addMembers(m_a, 3);
+    m_a.store->upsertEdge(graph::testing::edge("e1", "m0", "m1", graph::EdgeType::HasMember));
+    // Nothing recorded yet of what the server holds: no push without a complete pass.
+    EXPECT_FALSE(push(m_a).has_value());
+
+    const GraphSyncSummary first = pass(m_a);
+    EXPECT_TRUE(first.isComplete());
+    EXPECT_GT(first.pushed, 0);
+    EXPECT_EQ(first.applied, 0);
+
+    const GraphSyncSummary pulled = pass(m_b);
+    EXPECT_TRUE(pulled.isComplete());
+    EXPECT_EQ(pulled.applied, first.pushed);
+    EXPECT_EQ(pulled.pushed, 0);
+    EXPECT_EQ(pulled.changedNodeIds, (std::set<std::string>{"m0", "m1", "m2"}));
+    EXPECT_EQ(pulled.changedEdgeIds, std::set<std::string>{"e1"});
+    ASSERT_TRUE(m_b.store->nodeById("m1").has_value());
+    EXPECT_EQ(textProp(*m_b.store->nodeById("m1"), "name"), "N1");
+    EXPECT_EQ(m_b.store->liveEdgesFrom("m0").size(), 1u);
+
+    // B's edit goes out from the derived sets alone; A fetches exactly that atom.
+    m_b.store->upsertNode(node("m1", NodeType::Member, R"({"name":"Renamed"})"));
+    const auto pushed = push(m_b);
+    ASSERT_TRUE(pushed.has_value());
+    EXPECT_TRUE(pushed->isComplete());
+    EXPECT_EQ(pushed->pushed, 1);
+    EXPECT_EQ(push(m_b)->pushed, 0);  // nothing left to push
+
+    const GraphSyncSummary back = pass(m_a);
+    EXPECT_TRUE(back.isComplete());
+    EXPECT_EQ(back.applied, 1);
+    EXPECT_EQ(back.changedNodeIds, std::set<std::string>{"m1"});
+    EXPECT_EQ(textProp(*m_a.store->nodeById("m1"), "name"), "Renamed");
+
+    // Both sides in step: a pass moves nothing.
+    const GraphSyncSummary idle = pass(m_b);
+    EXPECT_TRUE(idle.isComplete());
+    EXPECT_EQ(idle.applied + idle.pushed, 0);
+}
+
+
+// Our server takes no graph entry dated more than a day ahead: a device whose clock runs far
+// ahead has its pushes refused, and its pass stays incomplete.
+TEST_F(GraphSyncLanTest, OurServerRefusesEntriesOfADeviceFarAhead) {
+    tambrel::testing::FakeClock ahead(systemClock().nowMs() + int64_t{400} * 24 * 3600 * 1000);
+    Device far("devF", ahead);
+    far.store->upsertNode(node("m0", NodeType::Member, R"({"name":"Future"})"));
+    RemoteGraphSync sync(open(Carrier::Http), m_keystore,
+                         graphSyncContextOf(m_native, m_crypto, ahead));
+    const GraphSyncSummary summary = runTask(sync.runPass(far.store, m_system.address()));
+    EXPECT_EQ(summary.pushed, 0);
+    EXPECT_EQ(summary.failures, (std::map<std::string, int64_t>{{"refused (nope)", 2}}));
+    EXPECT_FALSE(summary.isComplete());
+}
+
+TEST_F(GraphSyncLanTest, AServerWithoutHiddenRootsIsRefusedBeforeAnything) {
+    addMembers(m_a, 1);
+    const auto session = open(Carrier::WebSocket);
+    ASSERT_FALSE(session->setup()->offersHiddenRoots());
+    RemoteGraphSync sync(session, m_keystore, context());
+    const uint64_t sentBefore = session->counters().requests;
+    try {
+        (void)runTask(sync.runPass(m_a.store, m_system.address()));
+        ADD_FAILURE() << "the pass ran";
+    } catch (const StateError& e) {
+        EXPECT_NE(std::string(e.what()).find("the server does not hide .graph from other clients"),
+                  std::string::npos);
+    }
+    EXPECT_THROW((void)runTask(sync.pushDerivedChanges(m_a.store, m_system.address())),
+                 StateError);
+    EXPECT_EQ(session->counters().requests, sentBefore);
+}
+
+TEST_F(GraphSyncLanTest, APassOnAClosedSessionReportsItLostAndDoesNothing) {
+    addMembers(m_a, 2);
+    const auto session = open(Carrier::Http);
+    runTask(session->close());
+    const GraphSyncSummary summary = pass(m_a, session);
+    EXPECT_TRUE(summary.sessionLost);
+    EXPECT_FALSE(summary.truncated);
+    EXPECT_EQ(summary.applied + summary.pushed + summary.failed, 0);
+    EXPECT_TRUE(summary.failures.empty());
+}
+
+// 300 entries to fetch and a session that ends after the first batch of 128: the other 172
+// count as failed under "connection lost", and nothing more is asked.
+TEST_P(GraphSyncCryptoTest, FetchingStopsWhenTheSessionEndsCountingWhatIsLeft) {
+    addMembers(m_a, 150);  // two atoms each
+    ASSERT_TRUE(pass(m_a).isComplete());
+    auto keys = runTask(deriveGraphSyncKeys(m_keystore, m_system.address()));
+    auto state = runTask(loadDerivedSets(m_a.store, m_system.address(), keys, nullptr));
+    std::vector<willow::WillowEntry> entries;
+    for (const auto& [key, record] : state->current) {
+        for (const auto& entry : record->entries) entries.push_back(entry);
+    }
+    ASSERT_GE(entries.size(), 300u);
+    entries.erase(entries.begin() + 300, entries.end());
+
+    const auto session = open(Carrier::Http);
+    RemoteGraphSync sync(session, m_keystore, context());
+    fronts::GraphSyncPass collector;
+    std::vector<uint64_t> reports;
+    runTask(sync.fetchEntries(m_system.address(), entries, collector, [&](uint64_t fetched) {
+        reports.push_back(fetched);
+        if (fetched == 128) (void)session->close();
+    }));
+    EXPECT_EQ(reports, std::vector<uint64_t>{128});
+    EXPECT_EQ(collector.fetched.size(), 128u);
+    EXPECT_EQ(collector.failed, 172);
+    EXPECT_EQ(collector.failuresByReason.at("connection lost"), 172);
+    EXPECT_TRUE(collector.sessionLost);
+}
+
+TEST_F(GraphSyncLanTest, ALockedSessionStopsThePushUntilUnlocked) {
+    addMembers(m_a, 2);
+    ASSERT_TRUE(pass(m_a).isComplete());
+    m_a.store->upsertNode(node("m0", NodeType::Member, R"({"name":"Edited"})"));
+    m_keystore.locked = true;
+    EXPECT_THROW((void)push(m_a), graph::WillowKeystoreException);
+    m_keystore.locked = false;
+    EXPECT_EQ(push(m_a)->pushed, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Crypto, GraphSyncCryptoTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return std::string(param.param ? "InApp" : "Native");
+                         });
+
+// ---- After a pass ------------------------------------------------------------------------------
+
+int liveMembersWithPkUuid(const graph::InMemoryGraphStore& store, const std::string& uuid) {
+    int n = 0;
+    for (const auto& member : store.nodesOfType(NodeType::Member)) {
+        if (textProp(member, "pkUuid") == uuid) ++n;
+    }
+    return n;
+}
+
+class QuickPullTest : public GraphSyncLanTest {
+protected:
+    QuickPullHooks hooksRecordingSaves() {
+        QuickPullHooks hooks;
+        hooks.save = [this](bool changed) -> QCoro::Task<void> {
+            saves.push_back(changed);
+            co_return;
+        };
+        hooks.derivation = {systemClock().nowMs(), "devB"};
+        return hooks;
+    }
+    std::optional<GraphSyncSummary> quickPull(Device& device, QuickPullHooks hooks) {
+        return runTask(graphQuickPullTurn(device.store, m_system.address(), open(Carrier::Http),
+                                          m_keystore, context(), std::move(hooks)));
+    }
+    std::vector<bool> saves;
+};
+
+// Each device made the same PluralKit member: the pull merges them, and the merge goes out at
+// once, so the other device gets it on its next pass.
+TEST_F(QuickPullTest, MembersSharingAPluralKitUuidAreMergedAndTheMergeIsPushed) {
+    m_a.store->upsertNode(node("a1", NodeType::Member, R"({"name":"A","pkUuid":"u1"})"));
+    m_b.store->upsertNode(node("b1", NodeType::Member, R"({"name":"B","pkUuid":"u1"})"));
+    ASSERT_TRUE(pass(m_a).isComplete());
+
+    const auto pulled = quickPull(m_b, hooksRecordingSaves());
+    ASSERT_TRUE(pulled.has_value());
+    EXPECT_GT(pulled->applied, 0);
+    EXPECT_EQ(saves, std::vector<bool>{true});
+    EXPECT_EQ(liveMembersWithPkUuid(*m_b.store, "u1"), 1);
+
+    const GraphSyncSummary back = pass(m_a);
+    EXPECT_TRUE(back.isComplete());
+    EXPECT_EQ(liveMembersWithPkUuid(*m_a.store, "u1"), 1);
+    EXPECT_TRUE(m_a.store->isNodeTombstoned("b1"));
+}
+
+// A pull that brings a switch atom rebuilds the front events it derives.
+TEST_F(QuickPullTest, AFetchedSwitchAtomRebuildsTheFrontEvents) {
+    m_a.store->upsertNode(node("m0", NodeType::Member, R"({"name":"A"})"));
+    graph::SwitchAtom atom;
+    atom.kind = graph::AtomKind::TambrelSwitch;
+    atom.sourceId = "s1";
+    atom.id = std::string(graph::switchAtomIdPrefix(atom.kind)) + atom.sourceId;
+    atom.payload = graph::testing::J(R"({"memberIds":["m0"],"startTime":)" +
+                                     std::to_string(systemClock().nowMs() - 60000) +
+                                     R"(,"isLive":true})");
+    m_a.store->upsertNode(atom.toNode());
+    ASSERT_TRUE(pass(m_a).isComplete());
+
+    const auto pulled = quickPull(m_b, hooksRecordingSaves());
+    ASSERT_TRUE(pulled.has_value());
+    EXPECT_TRUE(pulled->changedNodeIds.contains(atom.id));
+    EXPECT_EQ(m_b.store->nodesOfType(NodeType::FrontEvent).size(), 1u);
+    EXPECT_TRUE(fronts::frontEventsDerivedFrom(*m_b.store).has_value());
+}
+
+// The address was given another store while the pass waited: no repairs, no save.
+TEST_F(QuickPullTest, AStoreReplacedDuringThePassGetsNoRepairsAndNoSave) {
+    m_a.store->upsertNode(node("a1", NodeType::Member, R"({"name":"A","pkUuid":"u1"})"));
+    m_b.store->upsertNode(node("b1", NodeType::Member, R"({"name":"B","pkUuid":"u1"})"));
+    ASSERT_TRUE(pass(m_a).isComplete());
+    QuickPullHooks hooks = hooksRecordingSaves();
+    auto replacement = std::make_shared<graph::InMemoryGraphStore>();
+    hooks.currentStore = [replacement] { return replacement; };
+    ASSERT_TRUE(quickPull(m_b, std::move(hooks)).has_value());
+    EXPECT_TRUE(saves.empty());
+    EXPECT_EQ(liveMembersWithPkUuid(*m_b.store, "u1"), 2);
+}
+
+// ---- Against a scripted server ----------------------------------------------------------------
+
+// The server's answers: a fingerprint of `count` entries (with nothing behind it when listed),
+// and `putStatus` to every put.
+struct ScriptCase {
+    const char* name;
+    uint64_t count;
+    wtp::WtpResponsePutStatus putStatus;
+    bool truncated;
+    std::map<std::string, int64_t> failures;
+    bool committed;
+};
+
+class ScriptedGraphFixture : public ::testing::Test {
+protected:
+    const TestSystem m_system = wtp::testpeer::makeTestSystem(33);
+    tambrel::testing::FakeClock m_clock{systemClock().nowMs()};
+    std::shared_ptr<testpeer::ScriptedPeer> m_peer =
+        std::make_shared<testpeer::ScriptedPeer>(wtp::WtpTransport::Kind::Http);
+    SystemKeystore m_keystore{m_system};
+};
+
+class ScriptedGraphSyncTest : public ScriptedGraphFixture,
+                              public ::testing::WithParamInterface<ScriptCase> {};
+
+TEST_P(ScriptedGraphSyncTest, CommitsOnlyAfterACompletePass) {
+    const ScriptCase& c = GetParam();
+    auto session = testpeer::scriptedSession(m_peer, m_system, m_clock);
+    int listings = 0;
+    m_peer->answer = [&](const base::Bytes& sent) {
+        const uint64_t id = *wtp::readRequestId(sent);
+        if (sent[0] == static_cast<uint8_t>(wtp::WtpTag::RequestPut)) {
+            return std::vector<base::Bytes>{wtp::testpeer::responsePut(id, c.putStatus)};
+        }
+        willow::Id32 fingerprint{};
+        fingerprint[3] = c.count == 0 ? 0 : 9;
+        if (listings++ == 0) {
+            return std::vector<base::Bytes>{
+                testpeer::responseGetManyMetadata(id, fingerprint, c.count)};
+        }
+        return std::vector<base::Bytes>{testpeer::responseGetManyEntries(id, {})};
+    };
+    Device device("devS");
+    device.store->upsertNode(node("m0", NodeType::Member, R"({"name":"A"})"));
+    GraphSyncContext context;
+    context.listing.clock = &m_clock;
+    RemoteGraphSync sync(session, m_keystore, context);
+    const GraphSyncSummary summary = runTask(sync.runPass(device.store, m_system.address()));
+    EXPECT_EQ(summary.truncated, c.truncated);
+    EXPECT_FALSE(summary.sessionLost);
+    EXPECT_EQ(summary.failures, c.failures);
+    EXPECT_EQ(runTask(sync.pushDerivedChanges(device.store, m_system.address())).has_value(),
+              c.committed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScriptedGraphSyncTest,
+    ::testing::Values(
+        ScriptCase{"EmptyServerAcceptsAll", 0, wtp::WtpResponsePutStatus::Yay, false, {}, true},
+        ScriptCase{"PutRefusedAsPruned",
+                   0,
+                   wtp::WtpResponsePutStatus::Pruned,
+                   false,
+                   {{"refused (pruned)", 2}},
+                   false},
+        // The server counts 600 but lists none: the pass ends truncated without any failure.
+        ScriptCase{"TruncatedReconciliation", 600, wtp::WtpResponsePutStatus::Yay, true, {},
+                   false}),
+    tambrel::testing::ByCaseName());
+
+// A server that lists atoms a peer stamped 400 days ahead: they are fetched and kept as they
+// came (the merge compares stamps), beating a local edit made now, and once merged they are not
+// fetched again. Nothing is clamped on the way.
+TEST_F(ScriptedGraphFixture, AFarFutureStampFromAPeerIsKept) {
+    tambrel::testing::FakeClock ahead(systemClock().nowMs() + int64_t{400} * 24 * 3600 * 1000);
+    graph::HlcClock aheadClock("devF", ahead);
+    graph::InMemoryGraphStore farStore(aheadClock);
+    farStore.upsertNode(node("m0", NodeType::Member, R"({"name":"Future"})"));
+    const GraphSyncKeys keys = runTask(deriveGraphSyncKeys(m_keystore, m_system.address()));
+    auto projected = projectGraphItemsInApp(keys, m_system.ns(),
+                                            {GraphItem(*farStore.findNode("m0"))}, true)
+                         .at(0);
+    std::vector<willow::AuthorisedEntry> listed;
+    std::vector<std::optional<base::Bytes>> payloads;
+    for (const ProjectedEntry& p : projected) {
+        listed.emplace_back(p.entry, m_system.namespaceKey.sign(p.entry.encode()));
+        payloads.push_back(p.payload);
+    }
+
+    auto session = testpeer::scriptedSession(m_peer, m_system, m_clock);
+    bool metadataNext = true;
+    size_t gets = 0;
+    m_peer->answer = [&](const base::Bytes& sent) {
+        const uint64_t id = *wtp::readRequestId(sent);
+        if (sent[0] == static_cast<uint8_t>(wtp::WtpTag::RequestPut)) {
+            return std::vector<base::Bytes>{
+                wtp::testpeer::responsePut(id, wtp::WtpResponsePutStatus::Yay)};
+        }
+        if (sent[0] == static_cast<uint8_t>(wtp::WtpTag::RequestGet)) {
+            const size_t i = gets++ % listed.size();
+            return std::vector<base::Bytes>{testpeer::responseGet(
+                id, wtp::WtpResponseGetStatus::Yay, listed[i], payloads[i])};
+        }
+        const bool metadata = metadataNext;
+        metadataNext = !metadataNext;
+        if (metadata) {
+            willow::Id32 fingerprint{};
+            fingerprint[1] = 5;
+            return std::vector<base::Bytes>{
+                testpeer::responseGetManyMetadata(id, fingerprint, listed.size())};
+        }
+        return std::vector<base::Bytes>{testpeer::responseGetManyEntries(id, listed, payloads)};
+    };
+
+    Device device("devS");
+    device.store->upsertNode(node("m0", NodeType::Member, R"({"name":"Now"})"));
+    GraphSyncContext context;
+    context.listing.clock = &m_clock;
+    RemoteGraphSync sync(session, m_keystore, context);
+    const GraphSyncSummary merged = runTask(sync.runPass(device.store, m_system.address()));
+    EXPECT_EQ(merged.applied, static_cast<int64_t>(listed.size()));
+    EXPECT_EQ(textProp(*device.store->nodeById("m0"), "name"), "Future");
+    EXPECT_EQ(device.store->findNode("m0")->properties.json().at("__hlc.name"),
+              farStore.findNode("m0")->properties.json().at("__hlc.name"));
+
+    const size_t getsBefore = gets;
+    const GraphSyncSummary again = runTask(sync.runPass(device.store, m_system.address()));
+    EXPECT_EQ(again.applied, 0);
+    EXPECT_EQ(gets, getsBefore);
+}
+
+}  // namespace
+}  // namespace tambrel::sync
