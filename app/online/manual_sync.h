@@ -1,0 +1,159 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/state/state_container.h"
+#include "online/mirror_pass.h"
+#include "online/sync_endpoints.h"
+#include "online/sync_status.h"
+#include "willow/willow_address.h"
+
+// Back up and restore on request: one WTP pass of a system per saved sync server, one server
+// after the other, with progress for the screen and one summary sentence at the end.
+//
+//   auto& manual = container.notifier(willowManualSyncProvider);
+//   co_await manual.runManualPass(SyncDirection::up);      // "BACK UP"
+//   const std::optional<SyncServerStatus>& s = container.read(willowManualSyncProvider);
+//   // s->progress while it runs; s->message and s->failed once it ended
+
+namespace tambrel {
+class Clock;
+}
+
+namespace tambrel::online {
+
+class OnlineSyncLock;
+
+inline constexpr int64_t kManualTargetLimitMs = 600'000;
+inline constexpr int64_t kMinimumProgressMs = 1200;
+
+// Where a run is, for the screen: which server of how many, which way data moves and how far,
+// and whether the server waits for other online work on the same system.
+struct ManualSyncProgress {
+    std::string targetLabel;
+    int targetNumber = 1;  // from 1
+    int targetCount = 1;
+    std::optional<SyncDirection> direction;
+    std::optional<int64_t> done;
+    std::optional<int64_t> total;
+    bool waiting = false;
+    bool operator==(const ManualSyncProgress&) const = default;
+};
+using ManualSyncProgressCallback = std::function<void(const ManualSyncProgress&)>;
+
+struct MirrorTargetResult {
+    int64_t count = 0;  // data cards moved
+    std::optional<std::string> remark;
+};
+
+struct MirrorRunResult {
+    int succeeded = 0;
+    int targetCount = 0;
+    int64_t cardsMoved = 0;
+    std::vector<std::string> errors;   // "<label>: <sentence>", one per failed server
+    std::vector<std::string> remarks;  // "<label>: <remark>", one per server that half finished
+    bool operator==(const MirrorRunResult&) const = default;
+};
+
+// The state of willowManualSyncProvider after the first manual pass: its direction, the latest
+// progress, and the result message once it ended (none while it runs).
+struct SyncServerStatus {
+    SyncDirection direction = SyncDirection::up;
+    std::optional<ManualSyncProgress> progress;
+    std::optional<std::string> message;
+    bool failed = false;
+    bool operator==(const SyncServerStatus&) const = default;
+};
+
+// The one sentence of a finished run: backed up to, restored from, or already up to date on
+// the servers, with what went wrong after it.
+[[nodiscard]] std::string manualSyncSummary(const MirrorRunResult& result,
+                                            SyncDirection direction);
+
+// What the mirror service needs of the application. UI thread only.
+class MirrorServiceHost {
+public:
+    virtual ~MirrorServiceHost() = default;
+    [[nodiscard]] virtual std::optional<willow::WillowAddress> activeAddress() const = 0;
+    [[nodiscard]] virtual bool hasStore(const willow::WillowAddress& address) const = 0;
+    virtual QCoro::Task<std::vector<SyncEndpoint>> savedTargets() = 0;
+    // Opens a session to the server for the system, with the online service's access token
+    // when its host has one.
+    virtual QCoro::Task<std::shared_ptr<sync::wtp::WtpSession>> openTargetSession(
+        willow::WillowAddress address, std::string url) = 0;
+    // Never fails.
+    virtual QCoro::Task<void> finishSession(std::shared_ptr<sync::wtp::WtpSession> session) = 0;
+    // Saves the store of the address, and bumps the graph version when `changed`.
+    virtual void storeChanged(const willow::WillowAddress& address, bool changed) = 0;
+    // A run reached the server at least once: the system's cloud sync goes on when it is off.
+    virtual void markSynced(const willow::WillowAddress& address) = 0;
+    // The servers' reachability is stale after a run.
+    virtual void refreshEndpointHealth() = 0;
+};
+
+// Runs one system's pass against a list of servers. Failures of one server become that
+// server's error and the others still run; each server's pass goes through the online sync
+// lock of the system and gets at most 600 s.
+//
+// Requires: the host, lock and clock outlive the service and its runs. UI thread only.
+class WillowMirrorService {
+public:
+    WillowMirrorService(MirrorServiceHost& host, OnlineSyncLock& lock, Clock& clock,
+                        MirrorPassRunner pass);
+
+    // `direction` up backs up, down restores. Without targets the saved ones; without an
+    // address the active system. Fails (StateError with the sentence) only when there is no
+    // system, its store is not loaded, or there are no servers.
+    QCoro::Task<MirrorRunResult> runOnTargets(SyncDirection direction,
+                                              std::optional<std::vector<SyncEndpoint>> targets,
+                                              ManualSyncProgressCallback progress,
+                                              std::optional<willow::WillowAddress> address);
+
+    void setPassRunner(MirrorPassRunner pass) { m_pass = std::move(pass); }
+
+private:
+    struct Run;
+    QCoro::Task<MirrorTargetResult> runTarget(std::shared_ptr<Run> run, size_t index);
+
+    MirrorServiceHost& m_host;
+    OnlineSyncLock& m_lock;
+    Clock& m_clock;
+    MirrorPassRunner m_pass;
+};
+
+// The container's service, over a host built on the container.
+[[nodiscard]] std::shared_ptr<WillowMirrorService> buildWillowMirrorService(state::Ref& ref);
+inline const state::Provider<std::shared_ptr<WillowMirrorService>> willowMirrorServiceProvider{
+    "willowMirrorServiceProvider", buildWillowMirrorService};
+
+// The state behind willowManualSyncProvider: none before the first manual pass; one pass at a
+// time. UI thread only.
+class ManualSyncNotifier : public state::Notifier<std::optional<SyncServerStatus>> {
+public:
+    ManualSyncNotifier();
+    ~ManualSyncNotifier() override;
+
+    // "BACK UP" (up) or "RESTORE FROM SERVER" (down) over all saved servers for the active
+    // system. None, doing nothing, while a pass runs; else the final status. Never throws:
+    // failures become the message ("Couldn't back up: <sentence>.").
+    QCoro::Task<std::optional<SyncServerStatus>> runManualPass(SyncDirection direction);
+
+protected:
+    std::optional<SyncServerStatus> build(state::Ref& ref) override;
+
+private:
+    state::Container* m_container = nullptr;
+    std::shared_ptr<bool> m_life = std::make_shared<bool>(true);
+};
+
+inline const state::NotifierProvider<ManualSyncNotifier> willowManualSyncProvider{
+    "willowManualSyncProvider"};
+
+}  // namespace tambrel::online
