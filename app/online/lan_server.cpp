@@ -1,0 +1,294 @@
+#include "online/lan_server.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QSysInfo>
+#include <utility>
+
+#include "bridge/native_client.h"
+#include "bridge/native_client_provider.h"
+#include "core/async/next_turn.h"
+#include "core/async/shared_result.h"
+#include "core/async/task_helpers.h"
+#include "core/log.h"
+#include "core/net/http_client.h"
+#include "core/preferences/preference_notifier.h"
+#include "core/preferences/preference_store.h"
+#include "systems/system_session.h"
+
+namespace tambrel::online {
+
+namespace {
+
+constexpr std::string_view kTag = "lan";
+
+std::string trimmed(const std::string& text) {
+    const auto begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string::npos) return {};
+    const auto end = text.find_last_not_of(" \t\r\n");
+    return text.substr(begin, end - begin + 1);
+}
+
+class NativeLanServerBackend final : public LanServerBackend {
+public:
+    explicit NativeLanServerBackend(bridge::NativeClient& native) : m_native(native) {}
+
+    QCoro::Task<void> ready() override {
+        auto wait = m_native.awaitNativeForLan();
+        co_await std::move(wait);
+    }
+    QCoro::Task<LanServerInfo> start(LanServerStartArgs args) override {
+        auto call = m_native.nativeStartLanServer(std::move(args));
+        co_return co_await std::move(call);
+    }
+    QCoro::Task<void> stop() override {
+        auto call = m_native.nativeStopLanServer();
+        co_await std::move(call);
+    }
+    std::optional<LanServerInfo> status() override {
+        try {
+            return m_native.nativeLanServerStatus();
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    QCoro::Task<std::vector<LanPeer>> browse(uint64_t milliseconds) override {
+        auto call = m_native.nativeBrowseLanPeers(milliseconds);
+        co_return co_await std::move(call);
+    }
+
+private:
+    bridge::NativeClient& m_native;
+};
+
+}  // namespace
+
+std::shared_ptr<LanServerBackend> makeNativeLanServerBackend(bridge::NativeClient& native) {
+    return std::make_shared<NativeLanServerBackend>(native);
+}
+
+std::shared_ptr<LanServerBackend> buildLanServerBackend(state::Ref& ref) {
+    // The backend keeps the client alive, as the container does.
+    std::shared_ptr<bridge::NativeClient> native = ref.read(bridge::nativeClientProvider);
+    struct Owning final : LanServerBackend {
+        std::shared_ptr<bridge::NativeClient> client;
+        std::shared_ptr<LanServerBackend> inner;
+        QCoro::Task<void> ready() override { return inner->ready(); }
+        QCoro::Task<LanServerInfo> start(LanServerStartArgs args) override {
+            return inner->start(std::move(args));
+        }
+        QCoro::Task<void> stop() override { return inner->stop(); }
+        std::optional<LanServerInfo> status() override { return inner->status(); }
+        QCoro::Task<std::vector<LanPeer>> browse(uint64_t ms) override {
+            return inner->browse(ms);
+        }
+    };
+    auto backend = std::make_shared<Owning>();
+    backend->client = native;
+    backend->inner = makeNativeLanServerBackend(*native);
+    return backend;
+}
+
+std::string defaultLanStoreFolder() {
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (documents.isEmpty()) {
+        throw StateError(QStringLiteral("Unable to get application documents directory"));
+    }
+    return QDir::fromNativeSeparators(documents).toStdString() + "/" + kLanStoreFolderName;
+}
+
+std::string lanServerName(const std::optional<std::string>& systemName,
+                          const std::string& hostName) {
+    if (systemName) {
+        std::string name = trimmed(*systemName);
+        if (!name.empty()) return name;
+    }
+    std::string host = trimmed(hostName);
+    if (!host.empty()) return host;
+    return kLanFallbackName;
+}
+
+std::string lanServerName(state::Container& container) {
+    std::optional<std::string> systemName;
+    try {
+        if (auto active = container.read(systems::activeAddressProvider)) {
+            auto registry = container.read(systems::systemRegistryProvider);
+            if (auto entry = registry->entryFor(active->address)) systemName = entry->name;
+        }
+    } catch (const std::exception&) {
+        // A registry that cannot be read leaves the host name to name the server.
+    }
+    return lanServerName(systemName, QSysInfo::machineHostName().toStdString());
+}
+
+QCoro::Task<bool> probeOwnLanHealth(HttpClient& http, uint16_t port) {
+    HttpRequest request;
+    request.url = "http://127.0.0.1:" + std::to_string(port) + "/health";
+    request.timeoutMs = kOwnLanHealthLimitMs;
+    try {
+        auto sent = http.send(std::move(request));
+        const HttpResponse response = co_await std::move(sent);
+        co_return response.status == 200;
+    } catch (const std::exception&) {
+        co_return false;
+    }
+}
+
+std::string ownLanServerId(LanServerBackend& backend) {
+    auto status = backend.status();
+    return status ? status->publicKeyHex : std::string();
+}
+
+// ---- LanServerNotifier --------------------------------------------------------------------------
+
+struct LanServerNotifier::Run {
+    SharedResult<std::optional<LanServerInfo>> result;
+};
+
+LanServerNotifier::LanServerNotifier() = default;
+LanServerNotifier::~LanServerNotifier() { *m_life = false; }
+
+LanServerNotifier::Value LanServerNotifier::build(state::Ref& ref) {
+    m_container = &ref.container();
+    auto run = std::make_shared<Run>();
+    m_run = run;
+    bool enabled = false;
+    try {
+        enabled = ref.read(preferenceStoreProvider)->getBool(kLanServerEnabledKey).value_or(false);
+    } catch (const std::exception& e) {
+        log(LogLevel::Warning, kTag, std::string("LAN server switch unreadable: ") + e.what());
+    }
+    if (!enabled) {
+        run->result.resolve(std::nullopt);
+        return Value::data(std::nullopt);
+    }
+    // The start publishes its outcome, which a build may not do: it begins on the next turn.
+    auto startLater = [](LanServerNotifier* self, std::shared_ptr<bool> life,
+                         std::shared_ptr<Run> pending) -> QCoro::Task<void> {
+        co_await NextTurn{};
+        if (!*life) co_return;
+        co_await self->runStart(std::move(pending), /*store=*/false);
+    };
+    startDetached(startLater(this, m_life, run), "lan", "LAN server start");
+    return Value::loading();
+}
+
+std::shared_ptr<LanServerNotifier::Run> LanServerNotifier::begin() {
+    auto run = std::make_shared<Run>();
+    m_run = run;
+    setState(Value::loading(state().previous()));
+    return run;
+}
+
+QCoro::Task<void> LanServerNotifier::runStart(std::shared_ptr<Run> run, bool store) {
+    std::shared_ptr<bool> life = m_life;
+    try {
+        state::Container& container = *m_container;
+        std::shared_ptr<LanServerBackend> backend = container.read(lanServerBackendProvider);
+        const std::string folder = container.read(lanStoreFolderProvider);
+        LanServerStartArgs args{folder, 0, lanServerName(container), /*advertise=*/true};
+        auto ready = backend->ready();
+        co_await std::move(ready);
+        auto starting = backend->start(std::move(args));
+        LanServerInfo info = co_await std::move(starting);
+        if (!*life) co_return;
+        if (store) {
+            auto write = container.read(preferenceStoreProvider)->setBool(kLanServerEnabledKey, true);
+            if (!co_await std::move(write)) {
+                log(LogLevel::Warning, kTag, "the LAN server switch could not be stored");
+            }
+            if (!*life) co_return;
+        }
+        setState(Value::data(info));
+        run->result.resolve(std::move(info));
+    } catch (...) {
+        std::exception_ptr error = std::current_exception();
+        if (!*life) co_return;
+        setState(Value::error(error));
+        run->result.fail(error);
+    }
+}
+
+QCoro::Task<void> LanServerNotifier::runStop(std::shared_ptr<Run> run) {
+    std::shared_ptr<bool> life = m_life;
+    try {
+        std::shared_ptr<LanServerBackend> backend = m_container->read(lanServerBackendProvider);
+        auto ready = backend->ready();
+        co_await std::move(ready);
+        auto stopping = backend->stop();
+        co_await std::move(stopping);
+        if (!*life) co_return;
+        setState(Value::data(std::nullopt));
+        run->result.resolve(std::nullopt);
+    } catch (...) {
+        std::exception_ptr error = std::current_exception();
+        if (!*life) co_return;
+        setState(Value::error(error));
+        run->result.fail(error);
+    }
+}
+
+QCoro::Task<void> LanServerNotifier::enable() {
+    auto run = begin();
+    co_await runStart(std::move(run), /*store=*/true);
+}
+
+QCoro::Task<void> LanServerNotifier::disable() {
+    std::shared_ptr<bool> life = m_life;
+    auto run = begin();
+    // Off is stored before the stop, so a stop that fails still leaves the switch off.
+    auto write = m_container->read(preferenceStoreProvider)->setBool(kLanServerEnabledKey, false);
+    if (!co_await std::move(write)) {
+        log(LogLevel::Warning, kTag, "the LAN server switch could not be stored");
+    }
+    if (!*life) co_return;
+    co_await runStop(std::move(run));
+}
+
+QCoro::Task<std::optional<LanServerInfo>> LanServerNotifier::current() {
+    // Reading the provider runs its build (and so its start) when it has not run yet.
+    (void)m_container->read(lanServerProvider);
+    std::shared_ptr<Run> run = m_run;
+    co_return co_await run->result;
+}
+
+QCoro::Task<void> LanServerNotifier::ensureRunning() {
+    std::shared_ptr<bool> life = m_life;
+    try {
+        auto waiting = current();
+        (void)co_await std::move(waiting);
+    } catch (const std::exception& e) {
+        log(LogLevel::Warning, kTag, std::string("LAN server did not start: ") + e.what());
+        co_return;
+    }
+    if (!*life) co_return;
+    co_await checkHealth();
+}
+
+QCoro::Task<void> LanServerNotifier::checkHealth() {
+    std::shared_ptr<bool> life = m_life;
+    try {
+        const Value& value = state();
+        if (!value.hasData() || !value.value()) co_return;
+        const uint16_t port = value.value()->port;
+        std::unique_ptr<HttpClient> http = makeHttpClient(*m_container);
+        auto probing = probeOwnLanHealth(*http, port);
+        const bool healthy = co_await std::move(probing);
+        if (!*life || healthy) co_return;
+        log(LogLevel::Warning, kTag,
+            "server stopped answering on " + std::to_string(port) + "; restarting");
+        std::shared_ptr<LanServerBackend> backend = m_container->read(lanServerBackendProvider);
+        try {
+            auto stopping = backend->stop();
+            co_await std::move(stopping);
+        } catch (const std::exception& e) {
+            log(LogLevel::Warning, kTag, std::string("stopping the LAN server failed: ") + e.what());
+        }
+        if (!*life) co_return;
+        co_await enable();
+    } catch (const std::exception& e) {
+        log(LogLevel::Warning, kTag, std::string("LAN server health check failed: ") + e.what());
+    }
+}
+
+}  // namespace tambrel::online

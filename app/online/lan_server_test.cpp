@@ -1,0 +1,182 @@
+#include "online/lan_server.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QTemporaryDir>
+#include <deque>
+
+#include "bridge/native_errors.h"
+#include "core/net/http_client.h"
+#include "core/preferences/preference_notifier.h"
+#include "testing/canned_http_server.h"
+#include "testing/memory_preferences.h"
+#include "testing/run_task.h"
+
+namespace tambrel::online {
+namespace {
+
+using tambrel::testing::runTask;
+
+// A library stand-in that answers starts from a list and counts the calls.
+class FakeBackend final : public LanServerBackend {
+public:
+    QCoro::Task<void> ready() override { co_return; }
+    QCoro::Task<LanServerInfo> start(LanServerStartArgs args) override {
+        starts.push_back(args);
+        if (answers.empty()) throw bridge::NativeCallException("address in use");
+        LanServerInfo info = answers.front();
+        answers.pop_front();
+        co_return info;
+    }
+    QCoro::Task<void> stop() override {
+        ++stops;
+        if (failStop) throw bridge::NativeCallException("stop refused");
+        co_return;
+    }
+    std::optional<LanServerInfo> status() override { return std::nullopt; }
+    QCoro::Task<std::vector<LanPeer>> browse(uint64_t) override { co_return {}; }
+
+    std::deque<LanServerInfo> answers;
+    std::vector<LanServerStartArgs> starts;
+    int stops = 0;
+    bool failStop = false;
+};
+
+class LanServerState : public ::testing::Test {
+protected:
+    void open(const std::string& json, std::shared_ptr<LanServerBackend> backend = nullptr) {
+        preferences.open(json);
+        std::vector<state::Override> overrides{
+            preferenceStoreProvider.overrideWithValue(preferences.get()),
+            lanStoreFolderProvider.overrideWithValue(folder.filePath("lan_lurren").toStdString())};
+        if (backend) overrides.push_back(lanServerBackendProvider.overrideWithValue(backend));
+        container = std::make_unique<state::Container>(std::move(overrides));
+    }
+    void TearDown() override {
+        container.reset();
+        preferences.flush();
+    }
+    LanServerNotifier& lan() { return container->notifier(lanServerProvider); }
+    LanServerNotifier::Value value() { return container->read(lanServerProvider); }
+    std::optional<bool> stored() { return preferences->getBool(kLanServerEnabledKey); }
+    bool answersHealth(uint16_t port) {
+        auto http = makeHttpClient(*container);
+        return runTask(probeOwnLanHealth(*http, port));
+    }
+
+    QTemporaryDir folder;
+    testing::MemoryPreferences preferences;
+    std::unique_ptr<state::Container> container;
+};
+
+TEST_F(LanServerState, SwitchOffAtStartCallsNothing) {
+    auto backend = std::make_shared<FakeBackend>();
+    open("{}", backend);
+    ASSERT_TRUE(value().hasData());
+    EXPECT_FALSE(value().value().has_value());
+    EXPECT_FALSE(runTask(lan().current()).has_value());
+    EXPECT_TRUE(backend->starts.empty());
+}
+
+TEST_F(LanServerState, SwitchOnAtStartStartsTheServer) {
+    auto backend = std::make_shared<FakeBackend>();
+    backend->answers.push_back({41420, {"ws://192.168.1.7:41420/wtp"}, "ab", "Desk", {}});
+    open(R"({"lan_server_enabled": true})", backend);
+    EXPECT_TRUE(value().isLoading());
+    auto info = runTask(lan().current());
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->port, 41420);
+    ASSERT_EQ(backend->starts.size(), 1u);
+    EXPECT_EQ(backend->starts[0].port, 0);
+    EXPECT_TRUE(backend->starts[0].advertise);
+    EXPECT_EQ(backend->starts[0].storeDir, folder.filePath("lan_lurren").toStdString());
+    EXPECT_EQ(value().value(), info);
+}
+
+// The real library on loopback: on really serves /health, off really stops answering.
+TEST_F(LanServerState, OnAndOffThroughTheLibrary) {
+    open("{}");
+    runTask(lan().enable());
+    ASSERT_TRUE(value().hasData()) << value().errorText();
+    const std::optional<LanServerInfo> info = value().value();
+    ASSERT_TRUE(info.has_value());
+    EXPECT_NE(info->port, 0);
+    EXPECT_FALSE(info->urls.empty());
+    EXPECT_EQ(stored(), true);
+    EXPECT_TRUE(answersHealth(info->port));
+    EXPECT_TRUE(QDir(folder.filePath("lan_lurren")).exists());
+
+    runTask(lan().disable());
+    ASSERT_TRUE(value().hasData()) << value().errorText();
+    EXPECT_FALSE(value().value().has_value());
+    EXPECT_EQ(stored(), false);
+    EXPECT_FALSE(answersHealth(info->port));
+}
+
+TEST_F(LanServerState, FailedStartLeavesTheSwitchAsItWas) {
+    struct Case {
+        const char* name;
+        const char* prefs;
+        std::optional<bool> expected;
+    };
+    const Case cases[] = {
+        {"absent", "{}", std::nullopt},
+        {"off", R"({"lan_server_enabled": false})", false},
+    };
+    for (const Case& c : cases) {
+        auto backend = std::make_shared<FakeBackend>();  // no answers: the start fails
+        open(c.prefs, backend);
+        runTask(lan().enable());
+        EXPECT_TRUE(value().hasError()) << c.name;
+        EXPECT_NE(value().errorText().find("address in use"), std::string::npos) << c.name;
+        EXPECT_EQ(stored(), c.expected) << c.name;
+        TearDown();
+    }
+}
+
+TEST_F(LanServerState, FailedStopStillStoresOff) {
+    auto backend = std::make_shared<FakeBackend>();
+    backend->answers.push_back({41420, {}, "ab", "Desk", {}});
+    backend->failStop = true;
+    open(R"({"lan_server_enabled": true})", backend);
+    (void)runTask(lan().current());
+    runTask(lan().disable());
+    EXPECT_EQ(stored(), false);
+    EXPECT_TRUE(value().hasError());
+    EXPECT_EQ(backend->stops, 1);
+}
+
+TEST_F(LanServerState, UnhealthyServerIsRestarted) {
+    testing::CannedHttpServer sick("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n");
+    const auto sickPort = static_cast<uint16_t>(std::stoi(sick.url("").substr(17)));
+    auto backend = std::make_shared<FakeBackend>();
+    backend->answers.push_back({sickPort, {}, "ab", "Desk", {}});
+    backend->answers.push_back({41421, {}, "ab", "Desk", {}});
+    open(R"({"lan_server_enabled": true})", backend);
+    runTask(lan().ensureRunning());
+    EXPECT_EQ(sick.requests.size(), 1u);
+    EXPECT_EQ(sick.requests[0].rfind("GET /health ", 0), 0u);
+    EXPECT_EQ(backend->stops, 1);
+    ASSERT_EQ(backend->starts.size(), 2u);
+    EXPECT_EQ(value().value()->port, 41421);
+    EXPECT_EQ(stored(), true);
+}
+
+TEST(LanServerName, SystemNameThenHostThenFallback) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> system;
+        std::string host;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"system", std::string("  Ravens "), "desk", "Ravens"},
+        {"blankSystem", std::string("  "), " desk ", "desk"},
+        {"noSystem", std::nullopt, "desk", "desk"},
+        {"nothing", std::string(""), "  ", "Tambrel"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(lanServerName(c.system, c.host), c.expected) << c.name;
+}
+
+}  // namespace
+}  // namespace tambrel::online

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "online/sync_endpoints.h"
+
+// How any failure of a sync with a server reaches the user: one short sentence, never a raw
+// exception text with a token in it, never longer than a line.
+
+namespace tambrel::online {
+
+inline constexpr size_t kFailureSentenceLimit = 160;
+
+// The peer accepted only part of what was pushed.
+class IncompletePushException : public Error {
+    TAMBREL_ERROR_CLASS(IncompletePushException)
+public:
+    IncompletePushException(int64_t accepted, int64_t total);
+    [[nodiscard]] int64_t accepted() const { return m_accepted; }
+    [[nodiscard]] int64_t total() const { return m_total; }
+
+private:
+    int64_t m_accepted;
+    int64_t m_total;
+};
+
+// A pass ended before its pull finished; what came through is kept. reason() says why.
+class IncompleteSyncException : public Error {
+    TAMBREL_ERROR_CLASS(IncompleteSyncException)
+public:
+    using Error::Error;
+};
+
+// A LAN target did not answer its health probe.
+class TargetUnreachable : public Error {
+    TAMBREL_ERROR_CLASS(TargetUnreachable)
+public:
+    using Error::Error;
+};
+
+// The sentence for a failed sync with one server. `beforeSession` is true when the failure came
+// before a session was open (it decides what a time-out means).
+[[nodiscard]] std::string mirrorFailureSentence(const std::exception_ptr& error,
+                                                bool beforeSession);
+
+// The socket rules alone: `message` and the system's `osMessage` and `osCode`.
+[[nodiscard]] std::string socketFailureSentence(const std::string& message,
+                                                const std::string& osMessage,
+                                                std::optional<int> osCode);
+
+// Any other error's text with every "token=<value>" shown as "token=…", white space folded,
+// trimmed, at most 160 characters (157 and "…"); "something went wrong" when empty.
+[[nodiscard]] std::string genericFailureSentence(const std::string& text);
+
+// The short word a LAN target's status shows for its last failure.
+[[nodiscard]] std::string lanMirrorFailureMessage(const std::exception_ptr& error);
+
+// The label trimmed when not blank; "Tambrel Online" for the default endpoint; else the URL.
+[[nodiscard]] std::string mirrorTargetLabel(const SyncEndpoint& target);
+
+}  // namespace tambrel::online
