@@ -75,7 +75,8 @@ void QrCodeView::paintEvent(QPaintEvent*) {
     painter.setBrush(Qt::black);
     for (int y = 0; y < m_matrix.size; ++y) {
         for (int x = 0; x < m_matrix.size; ++x) {
-            if (m_matrix.isDark(x, y)) painter.drawRect(left + x * unit, top + y * unit, unit, unit);
+            if (m_matrix.isDark(x, y))
+                painter.drawRect(left + x * unit, top + y * unit, unit, unit);
         }
     }
 }

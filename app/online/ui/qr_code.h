@@ -13,7 +13,9 @@ struct QrMatrix {
     int size = 0;
     std::vector<bool> dark;  // row by row
 
-    [[nodiscard]] bool isDark(int x, int y) const { return dark[static_cast<size_t>(y * size + x)]; }
+    [[nodiscard]] bool isDark(int x, int y) const {
+        return dark[static_cast<size_t>(y * size + x)];
+    }
 };
 
 [[nodiscard]] QrMatrix encodeQr(const QByteArray& text);

@@ -4,18 +4,11 @@
 
 #include "core/async/task_helpers.h"
 #include "core/net/http_client.h"
+#include "online/lan_urls.h"
 
 namespace tambrel::online::ui {
 
 namespace {
-
-std::string trimmed(const std::string& text) {
-    return QString::fromStdString(text).trimmed().toStdString();
-}
-
-bool startsWith(const std::string& text, std::string_view prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
 
 QCoro::Task<bool> answersOk(HttpClient& client, std::string url, int64_t limitMs) {
     HttpRequest request;
@@ -33,20 +26,9 @@ QCoro::Task<bool> answersOk(HttpClient& client, std::string url, int64_t limitMs
 
 }  // namespace
 
-std::string serverHttpBase(const std::string& url) {
-    std::string base = trimmed(url);
-    constexpr std::string_view kWtp = "/wtp";
-    if (base.size() >= kWtp.size() && base.compare(base.size() - kWtp.size(), kWtp.size(), kWtp) == 0) {
-        base.resize(base.size() - kWtp.size());
-    }
-    if (startsWith(base, "wss://")) return "https://" + base.substr(6);
-    if (startsWith(base, "ws://")) return "http://" + base.substr(5);
-    return base;
-}
-
 QCoro::Task<EndpointHealth> probeServerHealth(HttpClient& client, std::string url,
                                               int64_t limitMs) {
-    const std::string base = serverHttpBase(url);
+    const std::string base = lanHttpBase(url);
     auto challenge = answersOk(client, base + "/v1/challenge", limitMs);
     if (co_await std::move(challenge)) co_return EndpointHealth::gated;
     auto health = answersOk(client, base + "/health", limitMs);

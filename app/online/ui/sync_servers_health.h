@@ -19,10 +19,6 @@ namespace tambrel::online::ui {
 
 inline constexpr int64_t kServerProbeLimitMs = 4000;
 
-// The HTTP base of a WTP URL: trimmed, without a trailing "/wtp", "wss://" as "https://" and
-// "ws://" as "http://".
-[[nodiscard]] std::string serverHttpBase(const std::string& url);
-
 // How a sync server answers: the online service's challenge (gated), else a plain health check
 // (online), else nothing (offline). A request that fails or runs out of time counts as no answer.
 [[nodiscard]] QCoro::Task<EndpointHealth> probeServerHealth(HttpClient& client, std::string url,

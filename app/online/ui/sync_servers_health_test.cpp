@@ -17,12 +17,6 @@ using tambrel::testing::FakeHttpRequest;
 using tambrel::testing::FakeOnlineServer;
 using tambrel::testing::runTask;
 
-TEST(ServerHttpBase, WebSocketUrlsBecomeHttpBases) {
-    EXPECT_EQ(serverHttpBase(" wss://sync.example/wtp "), "https://sync.example");
-    EXPECT_EQ(serverHttpBase("ws://127.0.0.1:8080/wtp"), "http://127.0.0.1:8080");
-    EXPECT_EQ(serverHttpBase("ws://127.0.0.1:8080/other"), "http://127.0.0.1:8080/other");
-}
-
 // A server that answers 200 on the paths it serves and 404 on the rest.
 FakeOnlineServer::HttpHandler serving(std::vector<std::string> paths) {
     return [paths = std::move(paths)](const FakeHttpRequest& request) {
@@ -73,7 +67,8 @@ TEST(ServerHealthBoard, ChecksOnceAndForgetsOnRecheck) {
     auto& board = container.notifier(serverHealthBoardProvider);
     board.check(url);
     board.check(url);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return container.read(serverHealthBoardProvider).contains(url); }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return container.read(serverHealthBoardProvider).contains(url); }));
     EXPECT_EQ(container.read(serverHealthBoardProvider).at(url), EndpointHealth::online);
     // The challenge and the health request of one probe: the second check asked nothing.
     EXPECT_EQ(server.httpRequests().size(), 2u);
@@ -81,7 +76,8 @@ TEST(ServerHealthBoard, ChecksOnceAndForgetsOnRecheck) {
     container.notifier(serverHealthBoardProvider).recheckAll();
     EXPECT_TRUE(container.read(serverHealthBoardProvider).empty());
     container.notifier(serverHealthBoardProvider).check(url);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return container.read(serverHealthBoardProvider).contains(url); }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return container.read(serverHealthBoardProvider).contains(url); }));
     EXPECT_EQ(server.httpRequests().size(), 4u);
 }
 
@@ -101,7 +97,8 @@ TEST(ServerHealthBoard, AnAnswerFromBeforeARecheckIsDropped) {
     container.notifier(serverHealthBoardProvider).recheckAll();
     silent = false;
     container.notifier(serverHealthBoardProvider).check(url);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return container.read(serverHealthBoardProvider).contains(url); }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return container.read(serverHealthBoardProvider).contains(url); }));
     EXPECT_EQ(container.read(serverHealthBoardProvider).at(url), EndpointHealth::online);
 }
 

@@ -11,14 +11,6 @@ namespace {
 
 QString tr(const char* text) { return QCoreApplication::translate("SyncServers", text); }
 
-QString cardsText(int cards) {
-    return cards == 1 ? tr("1 data card") : tr("%1 data cards").arg(cards);
-}
-
-QString serversText(int servers) {
-    return servers == 1 ? tr("1 server") : tr("%1 servers").arg(servers);
-}
-
 }  // namespace
 
 QString maskUrlToken(const QString& text) {
@@ -63,44 +55,37 @@ QString addedDeviceText(const QString& name) {
 }
 
 QString manualSyncProgressText(SyncDirection passDirection, bool waiting,
-                               SyncDirection stepDirection, std::optional<int> checked,
-                               std::optional<int> total, const QString& server) {
+                               std::optional<SyncDirection> stepDirection,
+                               std::optional<int64_t> checked, std::optional<int64_t> total,
+                               const QString& server) {
     if (waiting) return tr("Waiting for the background sync to finish…");
     if (passDirection == SyncDirection::up && stepDirection == SyncDirection::down && checked &&
         total) {
-        return tr("Checking %1 of %2 data cards on %3").arg(QString::number(*checked), QString::number(*total), server);
+        return tr("Checking %1 of %2 data cards on %3")
+            .arg(QString::number(*checked), QString::number(*total), server);
     }
     return {};
 }
 
-QString manualSyncOutcome(const ManualSyncTally& tally, SyncDirection direction) {
+QString syncProgressSentence(SyncDirection direction, std::optional<int64_t> done,
+                             std::optional<int64_t> total,
+                             const std::optional<QString>& targetLabel,
+                             std::optional<int> targetIndex, std::optional<int> targetCount) {
     const bool up = direction == SyncDirection::up;
-    QStringList clauses;
-    if (tally.succeeded > 0) {
-        const QString servers = serversText(tally.tried);
-        if (tally.cards > 0) {
-            clauses << (up ? tr("Backed up %1 to %2 of %3") : tr("Restored %1 from %2 of %3"))
-                               .arg(cardsText(tally.cards), QString::number(tally.succeeded),
-                                    servers);
-        } else if (tally.succeeded == tally.tried) {
-            clauses << tr("Already up to date on every server");
-        } else {
-            clauses << tr("Already up to date on %1 of %2").arg(QString::number(tally.succeeded), servers);
-        }
-    } else {
-        clauses << (up ? tr("Couldn't back up") : tr("Couldn't restore"));
+    if (!done || !total) {
+        if (targetLabel) return tr("Connecting to %1…").arg(*targetLabel);
+        return up ? tr("Connecting…") : tr("Connecting to backup…");
     }
-    for (const std::string& note : tally.notes) clauses << QString::fromStdString(note);
-    for (const std::string& failure : tally.failures) clauses << QString::fromStdString(failure);
-    if (up && tally.succeeded == 0) clauses << tr("Your data is still on this device");
-    return maskUrlToken(clauses.join(QStringLiteral(". ")) + QStringLiteral("."));
-}
-
-QString manualSyncFailureOutcome(SyncDirection direction, const QString& sentence) {
-    const QString verb = direction == SyncDirection::up ? tr("back up") : tr("restore");
-    // A failure sentence that already ends a sentence gets no second full stop.
-    const QString ending = sentence.endsWith(QLatin1Char('.')) ? QString() : QStringLiteral(".");
-    return maskUrlToken(tr("Couldn't %1: %2").arg(verb, sentence) + ending);
+    QString sentence =
+        (up ? tr("Backing up %1 of %2 data cards") : tr("Restoring %1 of %2 data cards"))
+            .arg(QString::number(*done), QString::number(*total));
+    if (targetLabel) sentence += (up ? tr(" to %1") : tr(" from %1")).arg(*targetLabel);
+    if (targetCount && *targetCount > 1) {
+        sentence +=
+            tr(" (%1 of %2)")
+                .arg(QString::number(targetIndex.value_or(1)), QString::number(*targetCount));
+    }
+    return sentence;
 }
 
 QString peerKeyBadge(const std::string& key) { return QString::fromStdString(key).left(6); }
@@ -123,16 +108,18 @@ QString lanServerErrorText(const QString& error) {
 }
 
 QString lanInstructionText() {
-    return tr("On your other device: Settings → Data & Export → Willow sync → \"Find devices on "
-              "this network\", or type a URL above. Once it is added, both copies stay in step "
-              "while Tambrel is open.");
+    return tr(
+        "On your other device: Settings → Data & Export → Willow sync → \"Find devices on "
+        "this network\", or type a URL above. Once it is added, both copies stay in step "
+        "while Tambrel is open.");
 }
 
 QString noDevicesFoundText() {
-    return tr("No Tambrel devices found.\n\nOn your other device, turn on \"Sync over LAN\" in "
-              "Settings → Data & Export → Willow sync, and make sure both devices are on the same "
-              "Wi-Fi. On a Tailscale tailnet, discovery does not cross the VPN — type the URL "
-              "shown on the other device instead.");
+    return tr(
+        "No Tambrel devices found.\n\nOn your other device, turn on \"Sync over LAN\" in "
+        "Settings → Data & Export → Willow sync, and make sure both devices are on the same "
+        "Wi-Fi. On a Tailscale tailnet, discovery does not cross the VPN — type the URL "
+        "shown on the other device instead.");
 }
 
 QString copiedUrlText(const QString& url) { return tr("Copied %1").arg(maskUrlToken(url)); }

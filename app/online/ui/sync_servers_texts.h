@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtCore/QString>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,21 +32,17 @@ enum class ServerUrlInput { Empty, NotWebSocket, Usable };
 // The line of a running pass when it says more than the shared progress sentence: waiting for
 // the background sync, or checking cards on a server during a back-up. Empty otherwise.
 [[nodiscard]] QString manualSyncProgressText(SyncDirection passDirection, bool waiting,
-                                             SyncDirection stepDirection,
-                                             std::optional<int> checked,
-                                             std::optional<int> total, const QString& server);
+                                             std::optional<SyncDirection> stepDirection,
+                                             std::optional<int64_t> checked,
+                                             std::optional<int64_t> total, const QString& server);
 
-// The one sentence that reports a finished manual pass.
-struct ManualSyncTally {
-    int succeeded = 0;
-    int tried = 0;
-    int cards = 0;
-    std::vector<std::string> failures;  // "<server>: <reason>"
-    std::vector<std::string> notes;     // "<server>: <note>"
-};
-[[nodiscard]] QString manualSyncOutcome(const ManualSyncTally& tally, SyncDirection direction);
-// "Couldn't back up: <sentence>." or "Couldn't restore: <sentence>." for a pass that threw.
-[[nodiscard]] QString manualSyncFailureOutcome(SyncDirection direction, const QString& sentence);
+// The sentence under a transfer's bar: "Connecting…" until the counts are known, then "Backing up
+// 3 of 9 data cards to Home (1 of 2)" and the like.
+[[nodiscard]] QString syncProgressSentence(SyncDirection direction, std::optional<int64_t> done,
+                                           std::optional<int64_t> total,
+                                           const std::optional<QString>& targetLabel = {},
+                                           std::optional<int> targetIndex = {},
+                                           std::optional<int> targetCount = {});
 
 // The LAN screens. A peer's key as its badge shows it: its first 6 characters.
 [[nodiscard]] QString peerKeyBadge(const std::string& key);

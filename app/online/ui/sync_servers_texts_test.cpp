@@ -7,51 +7,32 @@ namespace {
 
 using D = SyncDirection;
 
-TEST(SyncServersTexts, ManualSyncOutcomes) {
+TEST(SyncServersTexts, TransferSentences) {
     struct Case {
         const char* name;
-        ManualSyncTally tally;
         D direction;
+        std::optional<int64_t> done;
+        std::optional<int64_t> total;
+        std::optional<QString> label;
+        std::optional<int> index;
+        std::optional<int> count;
         const char* sentence;
     };
     const Case cases[] = {
-        {"oneCardOneServer", {1, 1, 1, {}, {}}, D::up, "Backed up 1 data card to 1 of 1 server."},
-        {"manyCardsRestored",
-         {2, 3, 12, {"Attic: refused the connection"}, {}},
-         D::down,
-         "Restored 12 data cards from 2 of 3 servers. Attic: refused the connection."},
-        {"upToDateOnSome",
-         {2, 3, 0, {"Attic: the connection dropped"}, {}},
-         D::down,
-         "Already up to date on 2 of 3 servers. Attic: the connection dropped."},
-        {"upToDateEverywhere", {2, 2, 0, {}, {}}, D::up, "Already up to date on every server."},
-        {"backUpFailedEverywhere",
-         {0, 2, 0, {"A: timed out before it finished", "B: the connection dropped"}, {}},
-         D::up,
-         "Couldn't back up. A: timed out before it finished. B: the connection dropped. "
-         "Your data is still on this device."},
-        {"restoreFailedKeepsNoReassurance",
-         {0, 1, 0, {"A: the connection dropped"}, {}},
-         D::down,
-         "Couldn't restore. A: the connection dropped."},
-        {"notesBeforeFailures",
-         {1, 2, 3, {"B: failed"}, {"A: 1 data card could not be read"}},
-         D::up,
-         "Backed up 3 data cards to 1 of 2 servers. A: 1 data card could not be read. B: "
-         "failed."},
-        {"tokenNeverShown",
-         {0, 1, 0, {"wss://h/wtp?token=s3cret&x=1: failed"}, {}},
-         D::down,
-         "Couldn't restore. wss://h/wtp?token=…&x=1: failed."},
+        {"upConnecting", D::up, std::nullopt, 9, {}, {}, {}, "Connecting…"},
+        {"downConnecting", D::down, 3, std::nullopt, {}, {}, {}, "Connecting to backup…"},
+        {"labelConnecting", D::up, {}, {}, QStringLiteral("Home"), {}, {}, "Connecting to Home…"},
+        {"upCounts", D::up, 3, 9, {}, {}, {}, "Backing up 3 of 9 data cards"},
+        {"downToLabel", D::down, 0, 0, QStringLiteral("Den"), 1, 1,
+         "Restoring 0 of 0 data cards from Den"},
+        {"secondOfTwo", D::up, 3, 9, QStringLiteral("Den"), 2, 2,
+         "Backing up 3 of 9 data cards to Den (2 of 2)"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(manualSyncOutcome(c.tally, c.direction), QString::fromUtf8(c.sentence))
+        EXPECT_EQ(syncProgressSentence(c.direction, c.done, c.total, c.label, c.index, c.count),
+                  QString::fromUtf8(c.sentence))
             << c.name;
     }
-    EXPECT_EQ(manualSyncFailureOutcome(D::up, QStringLiteral("No active system to sync.")),
-              QStringLiteral("Couldn't back up: No active system to sync."));
-    EXPECT_EQ(manualSyncFailureOutcome(D::down, QStringLiteral("the connection dropped")),
-              QStringLiteral("Couldn't restore: the connection dropped."));
 }
 
 TEST(SyncServersTexts, ProgressLineSaysMoreOnlyWhenItKnowsMore) {
@@ -60,8 +41,8 @@ TEST(SyncServersTexts, ProgressLineSaysMoreOnlyWhenItKnowsMore) {
         D pass;
         bool waiting;
         D step;
-        std::optional<int> checked;
-        std::optional<int> total;
+        std::optional<int64_t> checked;
+        std::optional<int64_t> total;
         const char* line;
     };
     const Case cases[] = {
