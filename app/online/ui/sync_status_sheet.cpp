@@ -349,4 +349,14 @@ QWidget* newCloudBackupCard(bool compact, QWidget* parent) {
     return card;
 }
 
+QWidget* newConnectionsStorageLine(bool syncedThroughOnline, QWidget* parent) {
+    auto* line = text(connectionsStorageText(syncedThroughOnline), parent,
+                      widgets::TextColorRole::Tertiary, shell::TextRole::BodySmall);
+    line->setObjectName(QStringLiteral("connectionsStorageLine"));
+    QFont small = line->font();
+    small.setPointSizeF(11);
+    line->setFont(small);
+    return line;
+}
+
 }  // namespace tambrel::online::ui
