@@ -167,7 +167,8 @@ LanServerNotifier::Value LanServerNotifier::build(state::Ref& ref) {
                          std::shared_ptr<Run> pending) -> QCoro::Task<void> {
         co_await NextTurn{};
         if (!*life) co_return;
-        co_await self->runStart(std::move(pending), /*store=*/false);
+        auto starting = self->runStart(std::move(pending), /*store=*/false);
+        co_await std::move(starting);
     };
     startDetached(startLater(this, m_life, run), "lan", "LAN server start");
     return Value::loading();
@@ -229,8 +230,8 @@ QCoro::Task<void> LanServerNotifier::runStop(std::shared_ptr<Run> run) {
 }
 
 QCoro::Task<void> LanServerNotifier::enable() {
-    auto run = begin();
-    co_await runStart(std::move(run), /*store=*/true);
+    auto starting = runStart(begin(), /*store=*/true);
+    co_await std::move(starting);
 }
 
 QCoro::Task<void> LanServerNotifier::disable() {
@@ -242,7 +243,8 @@ QCoro::Task<void> LanServerNotifier::disable() {
         log(LogLevel::Warning, kTag, "the LAN server switch could not be stored");
     }
     if (!*life) co_return;
-    co_await runStop(std::move(run));
+    auto stopping = runStop(std::move(run));
+    co_await std::move(stopping);
 }
 
 QCoro::Task<std::optional<LanServerInfo>> LanServerNotifier::current() {

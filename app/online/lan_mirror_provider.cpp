@@ -1,0 +1,199 @@
+// The LAN mirror over a state container: how the mirror reads the active system, its store,
+// the saved servers and this device's server, and how it opens sessions.
+
+#include <QtCore/QTimer>
+#include <utility>
+
+#include "bridge/native_client.h"
+#include "bridge/native_client_provider.h"
+#include "core/async/task_helpers.h"
+#include "core/clock.h"
+#include "core/log.h"
+#include "core/net/http_client.h"
+#include "core/preferences/preference_notifier.h"
+#include "graph/willow_keystore_interface.h"
+#include "keys/willow_keystore.h"
+#include "online/lan_mirror.h"
+#include "online/lan_urls.h"
+#include "online/sync_scheduler.h"
+#include "online/sync_status.h"
+#include "persistence/graph_persistence_provider.h"
+#include "sync/wtp/wtp_session_lifetime.h"
+#include "systems/clock_provider.h"
+#include "systems/system_session.h"
+
+namespace tambrel::online {
+
+namespace {
+
+class ContainerLanMirrorHost final : public LanMirrorHost {
+public:
+    explicit ContainerLanMirrorHost(state::Container& container) : m_container(container) {}
+
+    std::optional<willow::WillowAddress> activeAddress() const override {
+        auto active = m_container.read(systems::activeAddressProvider);
+        if (!active) return std::nullopt;
+        return active->address;
+    }
+
+    std::optional<int64_t> storeVersion(const willow::WillowAddress& address) const override {
+        systems::StoreRef store = storeFor(address);
+        if (!store) return std::nullopt;
+        return static_cast<int64_t>(store->version());
+    }
+
+    bool mirrorBlocked(const willow::WillowAddress& address) const override {
+        if (isRestoring(address)) return true;
+        if (m_container.read(rawImportInFlightProvider)) return true;
+        const SyncStatusState status = m_container.read(syncStatusRegistryProvider);
+        return status.statusOf(SyncProviderId::online).health == SyncProviderHealth::busy;
+    }
+
+    std::optional<LanServerInfo> ownServer() const override {
+        const auto& value = m_container.read(lanServerProvider);
+        if (!value.hasData()) return std::nullopt;
+        return value.value();
+    }
+
+    std::vector<SyncEndpoint> savedTargets() const override {
+        try {
+            return m_container.read(syncServerTargetsProvider);
+        } catch (const std::exception& e) {
+            log(LogLevel::Warning, "lan", std::string("saved servers unreadable: ") + e.what());
+            return {};
+        }
+    }
+
+    QCoro::Task<void> ensureOwnServerRunning() override {
+        auto running = m_container.notifier(lanServerProvider).ensureRunning();
+        co_await std::move(running);
+    }
+
+    QCoro::Task<bool> probeTarget(std::string url) override {
+        std::unique_ptr<HttpClient> http = makeHttpClient(m_container);
+        HttpRequest request;
+        request.url = lanHttpBase(url) + "/health";
+        request.timeoutMs = kLanTargetProbeLimitMs;
+        try {
+            auto sent = http->send(std::move(request));
+            const HttpResponse response = co_await std::move(sent);
+            co_return response.status == 200;
+        } catch (const std::exception&) {
+            co_return false;
+        }
+    }
+
+    QCoro::Task<std::shared_ptr<sync::wtp::WtpSession>> openSession(willow::WillowAddress address,
+                                                                    std::string url) override {
+        auto keystore = std::dynamic_pointer_cast<keys::WillowKeystore>(
+            m_container.read(graph::willowKeystoreProvider));
+        if (!keystore) throw graph::WillowKeystoreException(graph::kKeystoreNotInstalledMessage);
+        sync::wtp::SubspaceSigner signer =
+            [keystore](willow::WillowAddress a,
+                       base::Bytes message) -> QCoro::Task<crypto::Ed25519Signature> {
+            co_return co_await keystore->signAsSubspace(a, std::move(message));
+        };
+        auto opening = sync::wtp::openWtpSession(address, signer, std::move(url), context());
+        co_return co_await std::move(opening);
+    }
+
+    QCoro::Task<void> finishSession(std::shared_ptr<sync::wtp::WtpSession> session) override {
+        auto finishing = sync::wtp::finishWtpSession(std::move(session), context());
+        co_await std::move(finishing);
+    }
+
+    void storeChanged(const willow::WillowAddress& address, bool changed) override {
+        systems::StoreRef store = storeFor(address);
+        if (store) {
+            auto persistence = m_container.read(persistence::graphPersistenceProvider);
+            startDetached(persistence->saveGraph(store, address), "lan", "saving a mirrored system");
+        }
+        if (changed) systems::bumpGraphPersistenceVersion(m_container);
+    }
+
+private:
+    systems::StoreRef storeFor(const willow::WillowAddress& address) const {
+        auto active = m_container.read(systems::activeAddressProvider);
+        if (active && active->address == address) {
+            if (auto store = m_container.read(systems::activeStoreProvider)) return store;
+        }
+        return m_container.read(systems::systemRegistryProvider)->storeFor(address);
+    }
+
+    sync::wtp::WtpSessionContext context() {
+        if (!m_diagnostics) {
+            m_diagnostics = std::make_unique<sync::wtp::TransportDiagnostics>(
+                *m_container.read(preferenceStoreProvider));
+        }
+        m_native = m_container.read(bridge::nativeClientProvider);
+        return sync::wtp::wtpSessionContext(*m_container.read(systems::clockProvider), *m_native,
+                                            *m_diagnostics);
+    }
+
+    state::Container& m_container;
+    std::unique_ptr<sync::wtp::TransportDiagnostics> m_diagnostics;
+    std::shared_ptr<bridge::NativeClient> m_native;
+};
+
+}  // namespace
+
+LanMirrorNotifier::LanMirrorNotifier() = default;
+LanMirrorNotifier::~LanMirrorNotifier() { teardown(); }
+
+void LanMirrorNotifier::teardown() {
+    if (m_mirror) m_mirror->dispose();
+    m_mirror.reset();
+    m_host.reset();
+}
+
+void LanMirrorNotifier::setForeground(bool foreground) {
+    if (!m_mirror) return;
+    if (foreground) {
+        m_mirror->onForeground();
+    } else {
+        m_mirror->onBackground();
+    }
+}
+
+LanMirrorStatus LanMirrorNotifier::build(state::Ref& ref) {
+    teardown();
+    state::Container& container = ref.container();
+    m_host = std::make_unique<ContainerLanMirrorHost>(container);
+    m_mirror = std::make_unique<LanMirror>(*m_host, *ref.read(systems::clockProvider),
+                                           ref.read(mirrorPassRunnerProvider));
+    state::Liveness alive = liveness();
+    m_mirror->setStatusListener([this, alive](const LanMirrorStatus& status) {
+        if (!alive) return;
+        try {
+            setState(status);
+        } catch (const StateError&) {
+            // Heard while some provider builds, where changes are refused: apply it next turn.
+            QTimer::singleShot(0, [this, alive] {
+                if (alive && m_mirror) setState(m_mirror->status());
+            });
+        }
+    });
+    LanMirror* mirror = m_mirror.get();
+    m_portSeen = false;
+    ref.listen(lanServerProvider, [this, mirror](const LanServerNotifier::Value& value) {
+        std::optional<uint16_t> port;
+        if (value.hasData() && value.value()) port = value.value()->port;
+        if (value.isLoading()) return;  // a start or stop under way is not a change yet
+        if (m_portSeen && port == m_port) return;
+        const bool first = !m_portSeen;
+        m_portSeen = true;
+        m_port = port;
+        if (!first || port) mirror->onServerPortChanged();
+    });
+    ref.listen(syncServerTargetsProvider,
+               [mirror](const std::vector<SyncEndpoint>&) { mirror->onTargetsChanged(); });
+    ref.listen(systems::activeAddressProvider,
+               [mirror](const std::optional<systems::SystemId>&) { mirror->onActiveSystemChanged(); });
+    ref.listen(systems::graphPersistenceVersionProvider,
+               [mirror](const int64_t&) { mirror->onGraphSaved(); });
+    ref.onDispose([mirror] { mirror->dispose(); });
+    m_mirror->start();
+    return {};
+}
+
+}  // namespace tambrel::online
