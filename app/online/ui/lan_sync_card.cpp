@@ -100,38 +100,41 @@ LanMirrorStatusList::LanMirrorStatusList(QWidget* parent) : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
+    // Its card shows it, while the server runs and there is something to list.
     setVisible(false);
 }
 
-void LanMirrorStatusList::setRows(const std::vector<LanMirrorRow>& rows) {
+void LanMirrorStatusList::setStatus(const LanMirrorStatus& status) {
+    std::vector<LanMirrorStatusEntry> rows;
+    if (status.local) rows.push_back(*status.local);
+    rows.insert(rows.end(), status.others.begin(), status.others.end());
     if (rows == m_rows) return;
     m_rows = rows;
     clear(layout());
-    for (const LanMirrorRow& row : rows) {
+    for (const LanMirrorStatusEntry& row : rows) {
         auto* line = new QWidget(this);
         line->setObjectName(QStringLiteral("lanMirrorRow"));
         auto* h = new QHBoxLayout(line);
         h->setContentsMargins(0, 0, 0, 0);
         auto* icon = new QLabel(line);
         icon->setPixmap(widgets::iconPixmap(
-            row.reason ? widgets::IconKind::Info : widgets::IconKind::RadioChecked,
-            row.reason ? lookColor(&shell::ThemeLook::warning)
-                       : lookColor(&shell::ThemeLook::textTertiary),
+            row.failure ? widgets::IconKind::Info : widgets::IconKind::RadioChecked,
+            row.failure ? lookColor(&shell::ThemeLook::warning)
+                        : lookColor(&shell::ThemeLook::textTertiary),
             14));
         h->addWidget(icon);
         auto* url = new QLabel(line);
         url->setFont(widgets::codeFont());
-        url->setText(url->fontMetrics().elidedText(maskUrlToken(row.url), Qt::ElideRight, 200));
+        url->setText(url->fontMetrics().elidedText(maskUrlToken(row.label), Qt::ElideRight, 200));
         h->addWidget(url, 1);
         auto* state = text(
-            row.reason ? QString::fromStdString(*row.reason) : tr("in step"),
-            row.reason ? widgets::TextColorRole::Warning : widgets::TextColorRole::Tertiary, line);
+            row.failure ? QString::fromStdString(*row.failure) : tr("in step"),
+            row.failure ? widgets::TextColorRole::Warning : widgets::TextColorRole::Tertiary, line);
         state->setObjectName(QStringLiteral("lanMirrorState"));
         state->setWordWrap(false);
         h->addWidget(state);
         layout()->addWidget(line);
     }
-    setVisible(!rows.empty());
 }
 
 LanSyncCard::LanSyncCard(state::Container& container, QWidget* parent)
@@ -179,6 +182,12 @@ LanSyncCard::LanSyncCard(state::Container& container, QWidget* parent)
 
     auto* binding = new tambrel::ui::ProviderBinding(this, container);
     binding->rebuildOn([this] { rebuild(); }, lanServerProvider);
+    binding->watch(lanMirrorProvider, [this](const LanMirrorStatus& status) {
+        m_mirror->setStatus(status);
+        const bool running = m_container.read(lanServerProvider).hasData() &&
+                             m_container.read(lanServerProvider).value().has_value();
+        m_mirror->setVisible(running && m_mirror->hasRows());
+    });
 }
 
 void LanSyncCard::rebuild() {

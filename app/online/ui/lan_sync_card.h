@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "online/lan_mirror.h"
+
 class QLabel;
 class QVBoxLayout;
 
@@ -20,30 +22,22 @@ namespace tambrel::online::ui {
 
 class QrCodeView;
 
-// One line of the LAN mirror's state: a server it keeps in step and why it is not, when it
-// is not (no reason: in step).
-struct LanMirrorRow {
-    std::string url;
-    std::optional<std::string> reason;
-    bool operator==(const LanMirrorRow&) const = default;
-};
-
 // The rows of the LAN mirror, this device's own server first: a check when in step, a warning
 // and the reason otherwise. Shows nothing without rows.
 class LanMirrorStatusList : public QWidget {
     Q_OBJECT
 public:
     explicit LanMirrorStatusList(QWidget* parent = nullptr);
-    void setRows(const std::vector<LanMirrorRow>& rows);
+    void setStatus(const LanMirrorStatus& status);
     [[nodiscard]] bool hasRows() const { return !m_rows.empty(); }
 
 private:
-    std::vector<LanMirrorRow> m_rows;
+    std::vector<LanMirrorStatusEntry> m_rows;
 };
 
 // The "Sync over LAN" card: the switch of this device's LAN server and, while it runs, the name
 // it serves as, its addresses (a tap copies one), a QR code of the first and how to add it on
-// the other device.
+// the other device, and how the LAN mirror is doing.
 //
 // Requires: the container outlives the card. UI thread only.
 class LanSyncCard : public QFrame {

@@ -12,6 +12,7 @@
 #include "core/net/http_client.h"
 #include "core/preferences/preference_notifier.h"
 #include "online/lan_discovery.h"
+#include "online/lan_mirror.h"
 #include "online/lan_server.h"
 #include "online/sync_endpoints.h"
 #include "online/ui/lan_device_picker_sheet.h"
@@ -60,6 +61,15 @@ public:
     int browses = 0;
 };
 
+// The mirror as a test scripts it: no passes run, the status is published by hand.
+class ScriptedMirror final : public LanMirrorNotifier {
+public:
+    void publish(LanMirrorStatus status) { setState(std::move(status)); }
+
+protected:
+    LanMirrorStatus build(state::Ref&) override { return {}; }
+};
+
 class RefusingHttp final : public HttpClient {
 public:
     QCoro::Task<HttpResponse> send(HttpRequest) override {
@@ -78,6 +88,8 @@ protected:
             lanStoreFolderProvider.overrideWithValue(folder.filePath("lan_lurren").toStdString()),
             systems::clockProvider.overrideWithValue(static_cast<Clock*>(&clock))};
         if (backend) overrides.push_back(lanServerBackendProvider.overrideWithValue(backend));
+        overrides.push_back(
+            lanMirrorProvider.overrideWith([] { return std::make_unique<ScriptedMirror>(); }));
         // No request leaves the process: every probe of a server is refused.
         overrides.push_back(
             httpClientMakerOverride([] { return std::make_unique<RefusingHttp>(); }));
@@ -183,6 +195,29 @@ TEST_F(LanScreensTest, FailuresAndWarningsReadAsTheySay) {
     EXPECT_EQ(card->findChildren<QWidget*>(QStringLiteral("lanUrlRow")).front()->accessibleName(),
               QString::fromUtf8("ws://192.168.1.7:41420/wtp?token=…"));
     EXPECT_EQ(card->qrCode()->text(), QString::fromUtf8("ws://192.168.1.7:41420/wtp?token=…"));
+}
+
+TEST_F(LanScreensTest, TheMirrorListFollowsTheMirrorWhileTheServerRuns) {
+    auto backend = std::make_shared<ScriptedBackend>();
+    backend->starts.push_back({41420, {"ws://192.168.1.7:41420/wtp"}, "ab", "Desk", {}});
+    open(backend);
+    auto* card = new LanSyncCard(*container, window.get());
+    card->show();
+    auto& mirror = static_cast<ScriptedMirror&>(container->notifier(lanMirrorProvider));
+    mirror.publish({LanMirrorStatusEntry{"ws://127.0.0.1:41420/wtp", std::nullopt},
+                    {LanMirrorStatusEntry{"ws://192.168.1.9:4/wtp", "unreachable"}}});
+    QApplication::processEvents();
+    EXPECT_FALSE(card->mirrorList()->isVisibleTo(card));
+
+    runTask(container->notifier(lanServerProvider).enable());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->mirrorList()->isVisibleTo(card); }));
+    const auto states = card->mirrorList()->findChildren<QLabel*>(QStringLiteral("lanMirrorState"));
+    ASSERT_EQ(states.size(), 2);
+    EXPECT_EQ(states[0]->text(), QStringLiteral("in step"));
+    EXPECT_EQ(states[1]->text(), QStringLiteral("unreachable"));
+
+    mirror.publish({});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !card->mirrorList()->isVisibleTo(card); }));
 }
 
 TEST_F(LanScreensTest, ARunningServerWithoutAddressesShowsAnEmptyCode) {
