@@ -24,6 +24,7 @@
 #include "online/ui/lan_device_picker_sheet.h"
 #include "online/ui/sync_servers_health.h"
 #include "online/ui/sync_servers_texts.h"
+#include "sync/wtp/wtp_session_lifetime.h"
 #include "systems/system_session.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
@@ -35,7 +36,6 @@ namespace tambrel::online::ui {
 
 namespace {
 
-constexpr const char* kDiagnosticsKey = "sync_transport_diagnostics_v1";
 constexpr int kIconSize = 18;
 
 QColor lookColor(shell::Argb shell::ThemeLook::*field) {
@@ -397,7 +397,8 @@ void SyncServersSection::copyDiagnostics() {
     std::vector<std::string> records;
     try {
         if (PreferenceStore* preferences = m_container.read(preferenceStoreProvider)) {
-            records = preferences->getStringList(kDiagnosticsKey).value_or(records);
+            records = preferences->getStringList(std::string(sync::wtp::kTransportDiagnosticsKey))
+                          .value_or(records);
         }
     } catch (const std::exception& e) {
         log("SyncServers", std::string("the sync diagnostics could not be read: ") + e.what());
