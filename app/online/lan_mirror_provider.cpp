@@ -4,21 +4,15 @@
 #include <QtCore/QTimer>
 #include <utility>
 
-#include "bridge/native_client.h"
-#include "bridge/native_client_provider.h"
 #include "core/async/task_helpers.h"
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/net/http_client.h"
-#include "core/preferences/preference_notifier.h"
-#include "graph/willow_keystore_interface.h"
-#include "keys/willow_keystore.h"
 #include "online/lan_mirror.h"
 #include "online/lan_urls.h"
+#include "online/mirror_session.h"
 #include "online/sync_scheduler.h"
 #include "online/sync_status.h"
-#include "persistence/graph_persistence_provider.h"
-#include "sync/wtp/wtp_session_lifetime.h"
 #include "systems/clock_provider.h"
 #include "systems/system_session.h"
 
@@ -85,54 +79,26 @@ public:
 
     QCoro::Task<std::shared_ptr<sync::wtp::WtpSession>> openSession(willow::WillowAddress address,
                                                                     std::string url) override {
-        auto keystore = std::dynamic_pointer_cast<keys::WillowKeystore>(
-            m_container.read(graph::willowKeystoreProvider));
-        if (!keystore) throw graph::WillowKeystoreException(graph::kKeystoreNotInstalledMessage);
-        sync::wtp::SubspaceSigner signer =
-            [keystore](willow::WillowAddress a,
-                       base::Bytes message) -> QCoro::Task<crypto::Ed25519Signature> {
-            co_return co_await keystore->signAsSubspace(a, std::move(message));
-        };
-        auto opening = sync::wtp::openWtpSession(address, signer, std::move(url), context());
+        auto opening = m_sessions.open(address, std::move(url), /*withAccessToken=*/false);
         co_return co_await std::move(opening);
     }
 
     QCoro::Task<void> finishSession(std::shared_ptr<sync::wtp::WtpSession> session) override {
-        auto finishing = sync::wtp::finishWtpSession(std::move(session), context());
+        auto finishing = m_sessions.finish(std::move(session));
         co_await std::move(finishing);
     }
 
     void storeChanged(const willow::WillowAddress& address, bool changed) override {
-        systems::StoreRef store = storeFor(address);
-        if (store) {
-            auto persistence = m_container.read(persistence::graphPersistenceProvider);
-            startDetached(persistence->saveGraph(store, address), "lan", "saving a mirrored system");
-        }
-        if (changed) systems::bumpGraphPersistenceVersion(m_container);
+        m_sessions.storeChanged(address, changed);
     }
 
 private:
     systems::StoreRef storeFor(const willow::WillowAddress& address) const {
-        auto active = m_container.read(systems::activeAddressProvider);
-        if (active && active->address == address) {
-            if (auto store = m_container.read(systems::activeStoreProvider)) return store;
-        }
-        return m_container.read(systems::systemRegistryProvider)->storeFor(address);
-    }
-
-    sync::wtp::WtpSessionContext context() {
-        if (!m_diagnostics) {
-            m_diagnostics = std::make_unique<sync::wtp::TransportDiagnostics>(
-                *m_container.read(preferenceStoreProvider));
-        }
-        m_native = m_container.read(bridge::nativeClientProvider);
-        return sync::wtp::wtpSessionContext(*m_container.read(systems::clockProvider), *m_native,
-                                            *m_diagnostics);
+        return m_sessions.storeFor(address);
     }
 
     state::Container& m_container;
-    std::unique_ptr<sync::wtp::TransportDiagnostics> m_diagnostics;
-    std::shared_ptr<bridge::NativeClient> m_native;
+    MirrorSessions m_sessions{m_container};
 };
 
 }  // namespace

@@ -35,6 +35,10 @@ public:
 
     // Namespaces with work queued or running.
     [[nodiscard]] size_t activeNamespaces() const { return m_queues.size(); }
+    // Whether work for the address's namespace is queued or running.
+    [[nodiscard]] bool hasWork(const willow::WillowAddress& address) const {
+        return m_queues.contains(address.namespace_hex());
+    }
 
 private:
     struct Forget {
