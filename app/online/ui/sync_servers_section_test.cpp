@@ -16,7 +16,9 @@
 #include "online/manual_sync.h"
 #include "online/sync_endpoints.h"
 #include "online/ui/sync_servers_health.h"
+#include "systems/clock_provider.h"
 #include "systems/system_session.h"
+#include "testing/fake_clock.h"
 #include "testing/memory_preferences.h"
 #include "widgets/snack_bar.h"
 
@@ -60,7 +62,7 @@ willow::WillowAddress someAddress() {
 
 class SyncServersSectionTest : public ::testing::Test {
 protected:
-    void open(const std::string& prefs, bool withSystem = true) {
+    void open(const std::string& prefs, bool withSystem = true, bool scriptedPass = true) {
         preferences.open(prefs);
         std::vector<state::Override> overrides{
             preferenceStoreProvider.overrideWithValue(preferences.get()),
@@ -68,14 +70,17 @@ protected:
                 return std::make_unique<TableHttp>(
                     std::vector<std::string>{"http://10.0.0.9:2/health"});
             }),
-            willowManualSyncProvider.overrideWith(
-                [] { return std::make_unique<ScriptedManualSync>(); }),
+            systems::clockProvider.overrideWithValue(static_cast<Clock*>(&clock)),
             systems::activeAddressProvider.overrideWithValue(
                 withSystem ? std::optional(systems::SystemId{someAddress()}) : std::nullopt)};
+        if (scriptedPass) {
+            overrides.push_back(willowManualSyncProvider.overrideWith(
+                [] { return std::make_unique<ScriptedManualSync>(); }));
+        }
         container = std::make_unique<state::Container>(std::move(overrides));
         window = std::make_unique<QWidget>();
         window->resize(480, 900);
-        snacks = new widgets::SnackBarHost(window.get(), systemClock());
+        snacks = new widgets::SnackBarHost(window.get(), clock);
         section = new SyncServersSection(*container, window.get());
         section->resize(480, 900);
         window->show();
@@ -103,6 +108,7 @@ protected:
     }
     std::vector<SyncEndpoint> targets() { return container->read(syncServerTargetsProvider); }
 
+    testing::FakeClock clock;
     testing::MemoryPreferences preferences;
     std::unique_ptr<state::Container> container;
     std::unique_ptr<QWidget> window;
@@ -224,6 +230,33 @@ TEST_F(SyncServersSectionTest, WhileAPassRunsOnlyRecheckAndCopyStayEnabled) {
     EXPECT_TRUE(find<QWidget>("manualSyncOutcome")->isVisibleTo(section));
     EXPECT_TRUE(find<QWidget>("manualSyncOutcome")->property("failed").toBool());
     EXPECT_TRUE(find<QLabel>("manualSyncOutcomeText")->text().startsWith("Couldn't back up."));
+}
+
+// The real manual pass, for a system this device has not loaded: the failure ends on the outcome
+// line, and the buttons come back.
+TEST_F(SyncServersSectionTest, AFailedPassEndsOnTheOutcomeLine) {
+    open(kTwoServers, true, false);
+    QTest::mouseClick(find<QPushButton>("backUp"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !find<QPushButton>("backUp")->isEnabled(); }));
+    EXPECT_EQ(find<QPushButton>("backUp")->text(), QString::fromUtf8("BACKING UP…"));
+    // The outcome waits until the pass has been on screen long enough to be read.
+    clock.advance(kMinimumProgressMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find<QPushButton>("backUp")->isEnabled(); }));
+    EXPECT_TRUE(find<QWidget>("manualSyncOutcome")->isVisibleTo(section));
+    EXPECT_TRUE(find<QWidget>("manualSyncOutcome")->property("failed").toBool());
+    EXPECT_EQ(find<QLabel>("manualSyncOutcomeText")->text(),
+              QStringLiteral("Couldn't back up: No active system to sync."));
+    EXPECT_EQ(rows().size(), 2u);
+}
+
+TEST_F(SyncServersSectionTest, AnOutcomeAfterTheSectionHasGoneComesAsASnackBar) {
+    open(kTwoServers, true, false);
+    QTest::mouseClick(find<QPushButton>("backUp"), Qt::LeftButton);
+    delete section;
+    section = nullptr;
+    clock.advance(kMinimumProgressMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !snackText().isEmpty(); }));
+    EXPECT_EQ(snackText(), QStringLiteral("Couldn't back up: No active system to sync."));
 }
 
 TEST_F(SyncServersSectionTest, WithoutAnActiveSystemNeitherPassCanStart) {
