@@ -137,7 +137,11 @@ LanDevicePickerSheet::LanDevicePickerSheet(state::Container& container, QWidget*
     auto* scroller = new QScrollArea(this);
     scroller->setWidgetResizable(true);
     scroller->setFrameShape(QFrame::NoFrame);
+    // The sheet paints its own surface; the scroll area must not cover it.
+    scroller->setAttribute(Qt::WA_TranslucentBackground);
+    scroller->viewport()->setAutoFillBackground(false);
     scroller->setWidget(m_body);
+    m_body->setAutoFillBackground(false);  // setWidget turns it on
     column->addWidget(scroller, 1);
     m_scanAgain = new QPushButton(tr("SCAN AGAIN"), this);
     m_scanAgain->setObjectName(QStringLiteral("scanAgain"));

@@ -71,6 +71,7 @@ public:
         line->setContentsMargins(0, 2, 0, 2);
         auto* label = new QLabel(this);
         label->setObjectName(QStringLiteral("lanUrl"));
+        widgets::setTextRole(label, widgets::TextColorRole::Primary);
         label->setFont(widgets::codeFont());
         label->setText(label->fontMetrics().elidedText(url, Qt::ElideRight, 280));
         line->addWidget(label, 1);
@@ -124,6 +125,7 @@ void LanMirrorStatusList::setStatus(const LanMirrorStatus& status) {
             14));
         h->addWidget(icon);
         auto* url = new QLabel(line);
+        widgets::setTextRole(url, widgets::TextColorRole::Secondary);
         url->setFont(widgets::codeFont());
         url->setText(url->fontMetrics().elidedText(maskUrlToken(row.label), Qt::ElideRight, 200));
         h->addWidget(url, 1);

@@ -20,7 +20,6 @@ struct QrInputFree {
 // Modules of quiet zone around the symbol: the standard asks for four.
 constexpr int kQuietZone = 4;
 constexpr double kBoxRadius = 12;
-constexpr double kBoxPadding = 6;
 
 }  // namespace
 
@@ -64,10 +63,10 @@ void QrCodeView::paintEvent(QPaintEvent*) {
     painter.setBrush(Qt::white);
     painter.drawRoundedRect(QRectF(rect()), kBoxRadius, kBoxRadius);
     if (m_matrix.size == 0) return;
-    // Whole pixels per module keep the modules square and the edges sharp.
-    const double area = kSide - 2 * kBoxPadding;
+    // Whole pixels per module keep the modules square and the edges sharp; the white box is
+    // the quiet zone.
     const int modules = m_matrix.size + 2 * kQuietZone;
-    const int unit = std::max(1, static_cast<int>(area / modules));
+    const int unit = std::max(1, kSide / modules);
     const int drawn = unit * m_matrix.size;
     const int left = (width() - drawn) / 2;
     const int top = (height() - drawn) / 2;

@@ -58,12 +58,14 @@ TEST(QrCodeView, DrawsBlackModulesOnWhiteWithAQuietZone) {
     QImage image(view.size(), QImage::Format_RGB32);
     image.fill(Qt::red);
     view.render(&image);
-    // 25 modules and a quiet zone of 4 on each side in 120 pixels: 3 pixels a module, the
-    // symbol 75 pixels wide and centred.
-    const int left = (QrCodeView::kSide - 75) / 2;
+    // 25 modules and a quiet zone of 4 on each side in 132 pixels: 4 pixels a module, the
+    // symbol 100 pixels wide and centred.
+    const int left = (QrCodeView::kSide - 100) / 2;
     EXPECT_EQ(image.pixelColor(left + 1, left + 1), QColor(Qt::black));
-    EXPECT_EQ(image.pixelColor(left - 4, left + 1), QColor(Qt::white));
-    EXPECT_EQ(image.pixelColor(left + 3 + 1, left + 3 + 1), QColor(Qt::white));
+    EXPECT_EQ(image.pixelColor(left - 4 * 4 + 1, left + 1), QColor(Qt::white));
+    EXPECT_EQ(image.pixelColor(left - 1, left + 1), QColor(Qt::white));
+    EXPECT_EQ(image.pixelColor(left + 4 + 1, left + 4 + 1), QColor(Qt::white));
+    EXPECT_EQ(image.pixelColor(left + 2 * 4 + 1, left + 2 * 4 + 1), QColor(Qt::black));
     EXPECT_EQ(image.pixelColor(QrCodeView::kSide / 2, 4), QColor(Qt::white));
 }
 

@@ -28,6 +28,9 @@ SyncServersSheet::SyncServersSheet(state::Container& container, QWidget* parent)
     auto* scroller = new QScrollArea(this);
     scroller->setWidgetResizable(true);
     scroller->setFrameShape(QFrame::NoFrame);
+    // The sheet paints its own surface; the scroll area must not cover it.
+    scroller->setAttribute(Qt::WA_TranslucentBackground);
+    scroller->viewport()->setAutoFillBackground(false);
     auto* body = new QWidget(scroller);
     auto* column = new QVBoxLayout(body);
     column->setSpacing(12);
@@ -38,6 +41,7 @@ SyncServersSheet::SyncServersSheet(state::Container& container, QWidget* parent)
     column->addWidget(m_lan);
     column->addStretch(1);
     scroller->setWidget(body);
+    body->setAutoFillBackground(false);  // setWidget turns it on
     outer->addWidget(scroller, 1);
     // Messages of the sheet show over it rather than under it.
     new widgets::SnackBarHost(this, *container.read(systems::clockProvider));

@@ -163,6 +163,10 @@ SyncStatusSheet::SyncStatusSheet(state::Container& container, QWidget* parent)
     m_body = new QWidget(scroller);
     new QVBoxLayout(m_body);
     scroller->setWidget(m_body);
+    // The sheet paints its own surface; neither the scroll area nor the body may cover it
+    // (setWidget turns the body's fill on).
+    scroller->viewport()->setAutoFillBackground(false);
+    m_body->setAutoFillBackground(false);
     column->addWidget(scroller, 1);
     // Outside the body, which is rebuilt as the registry changes.
     auto* servers = new QPushButton(tr("Sync servers and LAN"), this);
