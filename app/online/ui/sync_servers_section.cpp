@@ -7,6 +7,7 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
@@ -221,7 +222,11 @@ void SyncServersSection::rebuild() {
         log("SyncServers", std::string("the saved servers could not be read: ") + e.what());
     }
     if (!targets) {
-        auto* busy = text(tr("Loading…"), widgets::TextColorRole::Tertiary, this);
+        auto* busy = new QProgressBar(this);
+        busy->setRange(0, 0);
+        busy->setTextVisible(false);
+        busy->setMaximumSize(48, 4);
+        busy->setAccessibleName(tr("Loading…"));
         busy->setObjectName(QStringLiteral("serversLoading"));
         m_list->addWidget(busy);
     } else if (targets->empty()) {
