@@ -78,16 +78,13 @@ QCoro::Task<LanSideOutcome> mirrorBlobsAndSecrets(LanSideSyncs sides,
                                                   willow::WillowAddress address,
                                                   LanTargetRecord previous,
                                                   MirrorPullSummary pull) {
+    sync::PassSideSync* secrets = sides.withSecrets ? sides.secrets : nullptr;
     std::vector<willow::WillowEntry> outgoing;
-    if (sides.images) {
-        auto listing = sides.images->localEntries(address);
-        auto images = co_await std::move(listing);
-        outgoing.insert(outgoing.end(), images.begin(), images.end());
-    }
-    if (sides.secrets) {
-        auto listing = sides.secrets->localEntries(address);
-        auto secrets = co_await std::move(listing);
-        outgoing.insert(outgoing.end(), secrets.begin(), secrets.end());
+    for (sync::PassSideSync* side : {sides.images, secrets}) {
+        if (!side) continue;
+        auto listing = side->localEntries(address);
+        auto entries = co_await std::move(listing);
+        outgoing.insert(outgoing.end(), entries.begin(), entries.end());
     }
     const OutgoingFingerprint current = entryFingerprint(outgoing);
     if (!previous.fingerprint || *previous.fingerprint != current) {
@@ -95,24 +92,19 @@ QCoro::Task<LanSideOutcome> mirrorBlobsAndSecrets(LanSideSyncs sides,
             auto pushing = sides.images->push(address);
             (void)co_await std::move(pushing);
         }
-        if (sides.secrets) {
-            if (sides.pushSecrets) {
-                auto pushing = pushSecretsIfChanged(sides.pushSecrets, address,
-                                                    previous.fingerprint, current);
-                (void)co_await std::move(pushing);
-            } else {
-                auto pushing = sides.secrets->push(address);
-                (void)co_await std::move(pushing);
-            }
+        if (sides.withSecrets && sides.pushSecrets) {
+            auto pushing =
+                pushSecretsIfChanged(sides.pushSecrets, address, previous.fingerprint, current);
+            (void)co_await std::move(pushing);
+        } else if (secrets) {
+            auto pushing = secrets->push(address);
+            (void)co_await std::move(pushing);
         }
     }
     if (!pull.sawNewRemote && previous.pulled) co_return LanSideOutcome{true, current};
-    if (sides.images) {
-        auto pulling = sides.images->pull(address);
-        (void)co_await std::move(pulling);
-    }
-    if (sides.secrets) {
-        auto pulling = sides.secrets->pull(address);
+    for (sync::PassSideSync* side : {sides.images, secrets}) {
+        if (!side) continue;
+        auto pulling = side->pull(address);
         (void)co_await std::move(pulling);
     }
     co_return LanSideOutcome{pull.complete, current};

@@ -116,13 +116,14 @@ struct LanMirrorStatus {
     bool operator==(const LanMirrorStatus&) const = default;
 };
 
-// What travels beside the graph on a full LAN exchange. Null services exchange nothing; the
-// secrets service is given only for systems the user owns.
+// What travels beside the graph on a full LAN exchange. Null services exchange nothing.
+// Secrets travel only for systems the user owns (`withSecrets`).
 struct LanSideSyncs {
     sync::PassSideSync* images = nullptr;
-    sync::PassSideSync* secrets = nullptr;
+    sync::PassSideSync* secrets = nullptr;  // lists and pulls the secrets
     // Pushes the secrets; when empty, the secrets service's own push is used.
     SecretPushHook pushSecrets;
+    bool withSecrets = false;
 };
 struct LanSideOutcome {
     bool pulled = false;

@@ -92,6 +92,22 @@ public:
         m_sessions.storeChanged(address, changed);
     }
 
+    // No picture or secret exchange exists on this device yet; the secret push hook is called
+    // for the systems the user owns once the integration secrets fill it.
+    QCoro::Task<LanSideOutcome> exchangeSides(std::shared_ptr<sync::wtp::WtpSession>,
+                                              willow::WillowAddress address,
+                                              LanTargetRecord previous,
+                                              MirrorPullSummary pull) override {
+        LanSideSyncs sides;
+        sides.pushSecrets = m_container.read(secretPushHookProvider);
+        auto entry = m_container.read(systems::systemRegistryProvider)->entryFor(address);
+        sides.withSecrets = entry && (entry->kind == graph::SystemKind::UserOwned ||
+                                      entry->kind == graph::SystemKind::UserLockedPrivate);
+        auto exchanging = mirrorBlobsAndSecrets(std::move(sides), address, std::move(previous),
+                                                std::move(pull));
+        co_return co_await std::move(exchanging);
+    }
+
 private:
     systems::StoreRef storeFor(const willow::WillowAddress& address) const {
         return m_sessions.storeFor(address);

@@ -10,6 +10,7 @@
 #include "core/async/shared_result.h"
 #include "online/lan_discovery.h"
 #include "sync/lan_server_fixture.h"
+#include "sync/pass_side_sync.h"
 #include "sync/wtp/wtp_errors.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
@@ -62,6 +63,107 @@ TEST(LanMirrorBackoff, WaitsDoubleUpToTenMinutes) {
         EXPECT_EQ(record.successMs, 5) << i;  // the success before the failures is kept
         EXPECT_EQ(record.reason, "unreachable");
     }
+}
+
+// ---- Pictures and secrets beside a full exchange ----------------------------------------------
+
+class FakeSide final : public sync::PassSideSync {
+public:
+    QCoro::Task<int64_t> pull(willow::WillowAddress) override {
+        ++pulls;
+        co_return 0;
+    }
+    QCoro::Task<int64_t> push(willow::WillowAddress) override {
+        ++pushes;
+        co_return 0;
+    }
+    QCoro::Task<std::vector<willow::WillowEntry>> localEntries(willow::WillowAddress) override {
+        std::vector<willow::WillowEntry> copy = entries;
+        co_return copy;
+    }
+    void add(uint8_t tag) {
+        willow::Id32 id{};
+        willow::Id32 digest{};
+        digest.fill(tag);
+        entries.push_back(willow::WillowEntry::create(id, id, willow::testing::path_of({"i", "p"}),
+                                                      1, 1, willow::PayloadDigest(digest))
+                              .value());
+    }
+    std::vector<willow::WillowEntry> entries;
+    int pulls = 0;
+    int pushes = 0;
+};
+
+TEST(LanSideExchange, PushesOnlyChangesAndPullsOnlyWhatIsNew) {
+    struct Case {
+        const char* name;
+        bool withSecrets;
+        bool samePrint;      // the record holds today's fingerprint
+        bool pulledBefore;
+        bool sawNewRemote;
+        int imagePushes, imagePulls, secretHookCalls, secretPulls;
+        bool pulled;
+    };
+    const Case cases[] = {
+        {"firstExchange", true, false, false, false, 1, 1, 1, 1, true},
+        {"nothingChanged", true, true, true, false, 0, 0, 0, 0, true},
+        {"newRemoteEntries", true, true, true, true, 0, 1, 0, 1, true},
+        {"localChange", true, false, true, false, 1, 0, 1, 0, true},
+        {"notUserOwned", false, false, false, false, 1, 1, 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        FakeSide images;
+        FakeSide secrets;
+        images.add(3);
+        secrets.add(5);
+        int hookCalls = 0;
+        LanSideSyncs sides{&images, &secrets,
+                           [&hookCalls](willow::WillowAddress) -> QCoro::Task<int64_t> {
+                               ++hookCalls;
+                               co_return 1;
+                           },
+                           c.withSecrets};
+        LanTargetRecord previous;
+        previous.pulled = c.pulledBefore;
+        std::vector<willow::WillowEntry> all = images.entries;
+        if (c.withSecrets) all.insert(all.end(), secrets.entries.begin(), secrets.entries.end());
+        if (c.samePrint) previous.fingerprint = entryFingerprint(all);
+        else if (c.pulledBefore) previous.fingerprint = OutgoingFingerprint{"old", 1};
+        MirrorPullSummary pull;
+        pull.sawNewRemote = c.sawNewRemote;
+        const LanSideOutcome out =
+            runTask(mirrorBlobsAndSecrets(sides, addressOf(1), previous, pull));
+        EXPECT_EQ(images.pushes, c.imagePushes) << c.name;
+        EXPECT_EQ(images.pulls, c.imagePulls) << c.name;
+        EXPECT_EQ(hookCalls, c.secretHookCalls) << c.name;
+        EXPECT_EQ(secrets.pushes, 0) << c.name;  // the hook pushes secrets
+        EXPECT_EQ(secrets.pulls, c.secretPulls) << c.name;
+        EXPECT_EQ(out.pulled, c.pulled) << c.name;
+        EXPECT_EQ(out.fingerprint, entryFingerprint(all)) << c.name;
+    }
+}
+
+TEST(LanSideExchange, FingerprintIsTheXorOfDigestsAndTheCount) {
+    FakeSide side;
+    EXPECT_EQ(entryFingerprint({}), (OutgoingFingerprint{std::string(32, '\0'), 0}));
+    side.add(0x0f);
+    side.add(0xf0);
+    EXPECT_EQ(entryFingerprint(side.entries), (OutgoingFingerprint{std::string(32, '\xff'), 2}));
+}
+
+TEST(SecretPush, RunsTheHookOnlyWhenTheListingChanged) {
+    int calls = 0;
+    SecretPushHook hook = [&calls](willow::WillowAddress) -> QCoro::Task<int64_t> {
+        ++calls;
+        co_return 2;
+    };
+    const OutgoingFingerprint now{"a", 1};
+    EXPECT_EQ(runTask(pushSecretsIfChanged(hook, addressOf(1), now, now)), 0);
+    EXPECT_EQ(runTask(pushSecretsIfChanged(hook, addressOf(1), std::nullopt, now)), 2);
+    EXPECT_EQ(runTask(pushSecretsIfChanged(hook, addressOf(1), OutgoingFingerprint{"b", 1}, now)),
+              2);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(runTask(pushSecretsIfChanged({}, addressOf(1), std::nullopt, now)), 0);  // empty hook
 }
 
 // ---- The mode machine ---------------------------------------------------------------------------

@@ -30,6 +30,7 @@ public:
     }
     QCoro::Task<void> stop() override {
         ++stops;
+        if (onStop) onStop();
         if (failStop) throw bridge::NativeCallException("stop refused");
         co_return;
     }
@@ -40,6 +41,7 @@ public:
     std::vector<LanServerStartArgs> starts;
     int stops = 0;
     bool failStop = false;
+    std::function<void()> onStop;
 };
 
 class LanServerState : public ::testing::Test {
@@ -140,7 +142,10 @@ TEST_F(LanServerState, FailedStopStillStoresOff) {
     backend->failStop = true;
     open(R"({"lan_server_enabled": true})", backend);
     (void)runTask(lan().current());
+    std::optional<bool> storedAtStop;
+    backend->onStop = [&] { storedAtStop = stored(); };
     runTask(lan().disable());
+    EXPECT_EQ(storedAtStop, false);  // off is stored before the server is stopped
     EXPECT_EQ(stored(), false);
     EXPECT_TRUE(value().hasError());
     EXPECT_EQ(backend->stops, 1);

@@ -61,6 +61,31 @@ std::string manualSyncSummary(const MirrorRunResult& result, SyncDirection direc
     return out;
 }
 
+SyncServerUrlCheck checkSyncServerUrl(const std::string& text) {
+    const auto begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string::npos) return {};
+    const auto end = text.find_last_not_of(" \t\r\n");
+    std::string url = text.substr(begin, end - begin + 1);
+    if (url.rfind("ws://", 0) != 0 && url.rfind("wss://", 0) != 0) {
+        return {std::nullopt, std::string(kSyncServerUrlRefusal)};
+    }
+    return {std::move(url), std::nullopt};
+}
+
+std::string addedDeviceMessage(const std::string& name) {
+    return "Added \"" + name + "\". BACK UP / RESTORE now include it.";
+}
+
+std::string syncDiagnosticsText(const std::vector<std::string>& records) {
+    std::string out = "[\n";
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (i > 0) out += ",\n";
+        out += records[i];
+    }
+    out += "\n]";
+    return out;
+}
+
 // ---- WillowMirrorService ------------------------------------------------------------------------
 
 struct WillowMirrorService::Run {

@@ -77,6 +77,26 @@ struct SyncServerStatus {
 [[nodiscard]] std::string manualSyncSummary(const MirrorRunResult& result,
                                             SyncDirection direction);
 
+// ---- The other actions of the sync servers section ---------------------------------------------
+
+inline constexpr const char* kSyncServerUrlRefusal = "Server URLs start with ws:// or wss://";
+inline constexpr const char* kDiagnosticsCopiedMessage = "Sync timings and transfer counts copied.";
+
+// "Add server": the trimmed URL to add, or the refusal to report; neither for a blank field.
+struct SyncServerUrlCheck {
+    std::optional<std::string> url;
+    std::optional<std::string> refusal;
+    bool operator==(const SyncServerUrlCheck&) const = default;
+};
+[[nodiscard]] SyncServerUrlCheck checkSyncServerUrl(const std::string& text);
+
+// What "Find devices on this network" reports after adding a device: "Added "<name>".
+// BACK UP / RESTORE now include it." The name is the one the device announced, unchecked.
+[[nodiscard]] std::string addedDeviceMessage(const std::string& name);
+
+// The stored transport records as the clipboard gets them: one JSON array, a record per line.
+[[nodiscard]] std::string syncDiagnosticsText(const std::vector<std::string>& records);
+
 // What the mirror service needs of the application. UI thread only.
 class MirrorServiceHost {
 public:

@@ -230,6 +230,27 @@ TEST_F(MirrorServiceRuns, IncompletePullsFailTheServer) {
     }
 }
 
+TEST(SyncServerActions, AddServerAcceptsOnlyWebSocketUrls) {
+    struct Case {
+        const char* text;
+        SyncServerUrlCheck expected;
+    };
+    const Case cases[] = {
+        {"   ", {}},
+        {" wss://sync.example/wtp ", {"wss://sync.example/wtp", std::nullopt}},
+        {"ws://127.0.0.1:8080/wtp", {"ws://127.0.0.1:8080/wtp", std::nullopt}},
+        {"http://10.0.0.5/wtp", {std::nullopt, "Server URLs start with ws:// or wss://"}},
+        {"WS://caps/wtp", {std::nullopt, "Server URLs start with ws:// or wss://"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(checkSyncServerUrl(c.text), c.expected) << c.text;
+}
+
+TEST(SyncServerActions, DiagnosticsAreOneArrayWithARecordPerLine) {
+    EXPECT_EQ(syncDiagnosticsText({}), "[\n\n]");
+    EXPECT_EQ(syncDiagnosticsText({R"({"a":1})", R"({"b":2})"}), "[\n{\"a\":1},\n{\"b\":2}\n]");
+    EXPECT_EQ(addedDeviceMessage("Desk"), "Added \"Desk\". BACK UP / RESTORE now include it.");
+}
+
 // ---- The manual pass state --------------------------------------------------------------------
 
 void settle() {

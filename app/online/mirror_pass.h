@@ -77,6 +77,10 @@ inline const state::Provider<MirrorPassRunner> mirrorPassRunnerProvider{"mirrorP
 // empty hook pushes nothing.
 using SecretPushHook = std::function<QCoro::Task<int64_t>(willow::WillowAddress address)>;
 
+// The hook point itself: the integration secrets put their push here once they exist.
+inline const auto secretPushHookProvider =
+    state::simpleValueProvider<SecretPushHook>("secretPushHookProvider", SecretPushHook{});
+
 // The fingerprint of a system's outgoing image-slot and secret entries at the last push.
 struct OutgoingFingerprint {
     std::string digest;  // 32 bytes, XOR of the entries' payload digests

@@ -268,7 +268,8 @@ TEST(AppLifecycle, OnlyForegroundBackgroundChangesRunSteps) {
     handler.handle(LifecycleState::Hidden);  // a second pause pauses nothing more
     EXPECT_EQ(ran, (std::vector<std::string>{
                        "pause PluralKit wake sockets", "pause companion-bot switch sync",
-                       "stop online wake socket", "pause snapshot scheduler"}));
+                       "stop online wake socket", "pause LAN mirror",
+                       "pause snapshot scheduler"}));
     EXPECT_TRUE(handler.inBackground());
 
     ran.clear();
@@ -276,7 +277,8 @@ TEST(AppLifecycle, OnlyForegroundBackgroundChangesRunSteps) {
     EXPECT_EQ(ran,
               (std::vector<std::string>{"refresh front display", "resume PluralKit background sync",
                                         "resume PluralKit wake sockets", "immediate sync pass",
-                                        "resume online wake socket", "re-arm snapshot scheduler",
+                                        "resume online wake socket", "resume LAN mirror",
+                                        "re-arm snapshot scheduler",
                                         "update check when due", "store update check when due"}));
     EXPECT_EQ(std::count(ran.begin(), ran.end(), "immediate sync pass"), 1);
     // Guarded steps drop their failures; the others are logged.

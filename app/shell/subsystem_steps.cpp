@@ -10,6 +10,7 @@
 #include "keys/passkey_channel.h"
 #include "keys/session_unlock.h"
 #include "keys/willow_keystore.h"
+#include "online/lan_mirror.h"
 #include "shell/build_info.h"
 #include "systems/system_session.h"
 
@@ -49,6 +50,22 @@ void addSubsystemSteps(ShellHooks& hooks) {
         }
         auto starting = keys::awaitSodiumAtStartup(*ctx.container);
         co_await std::move(starting);
+    });
+
+    // LAN mirroring is a convenience: its failure to start is logged, never a failed start-up.
+    hooks.setBootStep(BootStep::StartLanMirror, [](BootContext& ctx) -> QCoro::Task<void> {
+        if (ctx.container == nullptr) co_return;
+        try {
+            (void)ctx.container->read(online::lanMirrorProvider);
+        } catch (const std::exception& e) {
+            log(LogLevel::Warning, "lan", std::string("LAN mirror did not start: ") + e.what());
+        }
+    });
+    hooks.setLifecycleStep(LifecycleStep::PauseLanMirror, [](RootContext& ctx) {
+        if (ctx.container) ctx.container->notifier(online::lanMirrorProvider).setForeground(false);
+    });
+    hooks.setLifecycleStep(LifecycleStep::ResumeLanMirror, [](RootContext& ctx) {
+        if (ctx.container) ctx.container->notifier(online::lanMirrorProvider).setForeground(true);
     });
 
     hooks.setRootStep(RootStep::ImageStoreWarmup, [](RootContext& ctx) -> QCoro::Task<void> {

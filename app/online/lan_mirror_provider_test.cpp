@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <QtCore/QEventLoop>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
+
+#include "core/preferences/preference_notifier.h"
+#include "online/lan_mirror.h"
+#include "systems/clock_provider.h"
+#include "testing/canned_http_server.h"
+#include "systems/system_session.h"
+#include "systems/systems_test_support.h"
+#include "testing/fake_clock.h"
+#include "testing/memory_preferences.h"
+#include "testing/run_task.h"
+
+namespace tambrel::online {
+namespace {
+
+using tambrel::testing::FakeClock;
+
+// Starts "servers" whose /health is a canned loopback answer.
+class StartingBackend final : public LanServerBackend {
+public:
+    explicit StartingBackend(uint16_t port) : m_port(port) {}
+    QCoro::Task<void> ready() override { co_return; }
+    QCoro::Task<LanServerInfo> start(LanServerStartArgs) override {
+        ++starts;
+        co_return LanServerInfo{m_port, {"ws://192.168.1.3:41420/wtp"}, "me", "Desk", {}};
+    }
+    QCoro::Task<void> stop() override { co_return; }
+    std::optional<LanServerInfo> status() override { return std::nullopt; }
+    QCoro::Task<std::vector<LanPeer>> browse(uint64_t) override { co_return {}; }
+    int starts = 0;
+
+private:
+    uint16_t m_port;
+};
+
+void settle() {
+    for (int i = 0; i < 3; ++i) {
+        QEventLoop loop;
+        QTimer::singleShot(1, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+}
+
+// The mirror as start-up makes it: over a container whose LAN server is switched on.
+TEST(LanMirrorInAContainer, StartsMirrorsThisDeviceAndPausesInTheBackground) {
+    QTemporaryDir dir;
+    testing::MemoryPreferences preferences;
+    preferences.open(R"({"lan_server_enabled": true})");
+    FakeClock clock;
+    testing::CannedHttpServer health("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    auto backend = std::make_shared<StartingBackend>(
+        static_cast<uint16_t>(std::stoi(health.url("").substr(17))));
+    std::vector<MirrorPassKind> passes;
+    MirrorPassRunner runner = [&passes](std::shared_ptr<sync::wtp::WtpSession>,
+                                        willow::WillowAddress, MirrorPassKind kind,
+                                        MirrorPassCallbacks) -> QCoro::Task<MirrorPassReport> {
+        passes.push_back(kind);
+        co_return MirrorPassReport{};
+    };
+    state::Container container(
+        {preferenceStoreProvider.overrideWithValue(preferences.get()),
+         systems::clockProvider.overrideWithValue(static_cast<Clock*>(&clock)),
+         systems::identityRegistryProvider.overrideWithValue(
+             std::make_shared<keys::IdentityRegistry>(
+                 keys::IdentityRegistryFile(dir.path() + "/identities.json"))),
+         graph::willowKeystoreOverride(std::make_shared<systems::testing::FakeKeystore>()),
+         lanServerBackendProvider.overrideWithValue(
+             std::static_pointer_cast<LanServerBackend>(backend)),
+         mirrorPassRunnerProvider.overrideWithValue(runner)});
+    const auto address = systems::testing::address(0x21);
+    auto& registry = *container.read(systems::systemRegistryProvider);
+    registry.load(address, systems::testing::storeWith(),
+                  systems::SystemRegistryEntry{.address = address});
+    registry.setActive(address);
+
+    EXPECT_EQ(container.read(lanMirrorProvider), LanMirrorStatus{});
+    clock.advance(0);  // the server check on the next turn
+    settle();
+    EXPECT_EQ(backend->starts, 1);
+    clock.advance(5000);
+    settle();
+    // Sessions need the real keystore, which this container lacks: the own server's target
+    // fails, and the status shows it.
+    const LanMirrorStatus status = container.read(lanMirrorProvider);
+    ASSERT_TRUE(status.local);
+    EXPECT_EQ(status.local->label, "This device");
+    EXPECT_EQ(status.local->failure, "sync failed");
+    EXPECT_TRUE(passes.empty());
+
+    LanMirror* mirror = container.notifier(lanMirrorProvider).mirror();
+    ASSERT_NE(mirror, nullptr);
+    container.notifier(lanMirrorProvider).setForeground(false);
+    EXPECT_EQ(mirror->mode().kind, LanMirrorModeKind::paused);
+    EXPECT_FALSE(mirror->timerArmed());
+    container.notifier(lanMirrorProvider).setForeground(true);
+    EXPECT_EQ(mirror->mode().kind, LanMirrorModeKind::idle);
+    EXPECT_TRUE(mirror->timerArmed());
+    preferences.flush();
+}
+
+}  // namespace
+}  // namespace tambrel::online
