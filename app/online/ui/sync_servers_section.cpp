@@ -1,5 +1,6 @@
 #include "online/ui/sync_servers_section.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
@@ -335,19 +336,16 @@ void SyncServersSection::rebuild() {
 }
 
 void SyncServersSection::addTypedUrl() {
-    const QString typed = m_field->text().trimmed();
-    switch (classifyServerUrl(typed)) {
-        case ServerUrlInput::Empty:
-            return;
-        case ServerUrlInput::NotWebSocket:
-            widgets::showAppSnackBar(this, tr("Server URLs start with ws:// or wss://"));
-            return;
-        case ServerUrlInput::Usable:
-            break;
+    const SyncServerUrlCheck check = checkSyncServerUrl(m_field->text().toStdString());
+    if (check.refusal) {
+        widgets::showAppSnackBar(this,
+                                 QCoreApplication::translate("SyncServers", kSyncServerUrlRefusal));
+        return;
     }
-    startDetached(m_container.notifier(syncServerTargetsProvider)
-                      .put(SyncEndpoint{typed.toStdString(), std::nullopt}),
-                  "online", "add a sync server");
+    if (!check.url) return;
+    startDetached(
+        m_container.notifier(syncServerTargetsProvider).put(SyncEndpoint{*check.url, std::nullopt}),
+        "online", "add a sync server");
     m_field->clear();
 }
 
@@ -408,8 +406,9 @@ void SyncServersSection::copyDiagnostics() {
     } catch (const std::exception& e) {
         log("SyncServers", std::string("the sync diagnostics could not be read: ") + e.what());
     }
-    QGuiApplication::clipboard()->setText(diagnosticsText(records));
-    widgets::showAppSnackBar(this, tr("Sync timings and transfer counts copied."));
+    QGuiApplication::clipboard()->setText(QString::fromStdString(syncDiagnosticsText(records)));
+    widgets::showAppSnackBar(this,
+                             QCoreApplication::translate("SyncServers", kDiagnosticsCopiedMessage));
 }
 
 }  // namespace tambrel::online::ui

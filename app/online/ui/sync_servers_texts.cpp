@@ -22,15 +22,6 @@ QString maskUrlToken(const QString& text) {
 
 QString maskUrlToken(const std::string& text) { return maskUrlToken(QString::fromStdString(text)); }
 
-ServerUrlInput classifyServerUrl(const QString& trimmed) {
-    if (trimmed.isEmpty()) return ServerUrlInput::Empty;
-    if (!trimmed.startsWith(QStringLiteral("ws://")) &&
-        !trimmed.startsWith(QStringLiteral("wss://"))) {
-        return ServerUrlInput::NotWebSocket;
-    }
-    return ServerUrlInput::Usable;
-}
-
 QString serverHealthText(const std::optional<EndpointHealth>& health) {
     if (!health) return tr("Checking…");
     switch (*health) {
@@ -42,12 +33,6 @@ QString serverHealthText(const std::optional<EndpointHealth>& health) {
             return tr("Unreachable");
     }
     return tr("Unreachable");
-}
-
-QString diagnosticsText(const std::vector<std::string>& records) {
-    QStringList lines;
-    for (const std::string& record : records) lines << QString::fromStdString(record);
-    return QStringLiteral("[\n") + lines.join(QStringLiteral(",\n")) + QStringLiteral("\n]");
 }
 
 QString addedDeviceText(const QString& name) {

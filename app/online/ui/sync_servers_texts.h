@@ -15,18 +15,11 @@ namespace tambrel::online::ui {
 [[nodiscard]] QString maskUrlToken(const QString& text);
 [[nodiscard]] QString maskUrlToken(const std::string& text);
 
-// What the add field's text amounts to.
-enum class ServerUrlInput { Empty, NotWebSocket, Usable };
-[[nodiscard]] ServerUrlInput classifyServerUrl(const QString& trimmed);
-
 // The tooltip of a server row's dot: none means the check has not answered yet.
 [[nodiscard]] QString serverHealthText(const std::optional<EndpointHealth>& health);
 
-// The clipboard text of the transport diagnostics: "[", a line break, the records joined by ","
-// and a line break, a line break and "]".
-[[nodiscard]] QString diagnosticsText(const std::vector<std::string>& records);
-
-// The snack bar after a device from the network was added.
+// The snack bar after a device from the network was added (the translatable form of
+// addedDeviceMessage).
 [[nodiscard]] QString addedDeviceText(const QString& name);
 
 // The line of a running pass when it says more than the shared progress sentence: waiting for

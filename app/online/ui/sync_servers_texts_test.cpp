@@ -79,21 +79,12 @@ TEST(SyncServersTexts, TokensAreMaskedWhereverTheyStand) {
               QString::fromUtf8("Copied ws://h/wtp?token=…"));
 }
 
-TEST(SyncServersTexts, AddFieldAndRowTexts) {
-    EXPECT_EQ(classifyServerUrl(QString()), ServerUrlInput::Empty);
-    EXPECT_EQ(classifyServerUrl(QStringLiteral("http://h/wtp")), ServerUrlInput::NotWebSocket);
-    EXPECT_EQ(classifyServerUrl(QStringLiteral("WS://h/wtp")), ServerUrlInput::NotWebSocket);
-    EXPECT_EQ(classifyServerUrl(QStringLiteral("ws://h/wtp")), ServerUrlInput::Usable);
-    EXPECT_EQ(classifyServerUrl(QStringLiteral("wss://h/wtp")), ServerUrlInput::Usable);
-
+TEST(SyncServersTexts, RowAndSnackTexts) {
     EXPECT_EQ(serverHealthText(std::nullopt), QString::fromUtf8("Checking…"));
     EXPECT_EQ(serverHealthText(EndpointHealth::gated), QStringLiteral("Online (Tambrel gate)"));
     EXPECT_EQ(serverHealthText(EndpointHealth::online), QStringLiteral("Online"));
     EXPECT_EQ(serverHealthText(EndpointHealth::offline), QStringLiteral("Unreachable"));
 
-    EXPECT_EQ(diagnosticsText({}), QStringLiteral("[\n\n]"));
-    EXPECT_EQ(diagnosticsText({"{\"a\":1}", "{\"b\":2}"}),
-              QStringLiteral("[\n{\"a\":1},\n{\"b\":2}\n]"));
     EXPECT_EQ(addedDeviceText(QStringLiteral("Den PC")),
               QStringLiteral("Added \"Den PC\". BACK UP / RESTORE now include it."));
 }
