@@ -29,8 +29,10 @@ namespace {
 // network, so that no probe leaves the process.
 class TableHttp final : public HttpClient {
 public:
-    explicit TableHttp(std::vector<std::string> ok) : m_ok(std::move(ok)) {}
+    TableHttp(std::vector<std::string> ok, std::shared_ptr<int> sent)
+        : m_ok(std::move(ok)), m_sent(std::move(sent)) {}
     QCoro::Task<HttpResponse> send(HttpRequest request) override {
+        ++*m_sent;
         HttpResponse response;
         response.status = 404;
         for (const auto& url : m_ok) {
@@ -42,6 +44,7 @@ public:
 
 private:
     std::vector<std::string> m_ok;
+    std::shared_ptr<int> m_sent;
 };
 
 // The manual pass as a test scripts it: states are published by hand.
@@ -66,9 +69,9 @@ protected:
         preferences.open(prefs);
         std::vector<state::Override> overrides{
             preferenceStoreProvider.overrideWithValue(preferences.get()),
-            httpClientMakerOverride([] {
+            httpClientMakerOverride([sent = requests] {
                 return std::make_unique<TableHttp>(
-                    std::vector<std::string>{"http://10.0.0.9:2/health"});
+                    std::vector<std::string>{"http://10.0.0.9:2/health"}, sent);
             }),
             systems::clockProvider.overrideWithValue(static_cast<Clock*>(&clock)),
             systems::activeAddressProvider.overrideWithValue(
@@ -108,6 +111,7 @@ protected:
     }
     std::vector<SyncEndpoint> targets() { return container->read(syncServerTargetsProvider); }
 
+    std::shared_ptr<int> requests = std::make_shared<int>(0);
     testing::FakeClock clock;
     testing::MemoryPreferences preferences;
     std::unique_ptr<state::Container> container;
@@ -142,6 +146,22 @@ TEST_F(SyncServersSectionTest, RowsShowNamesReachabilityAndNeverTheToken) {
     EXPECT_TRUE(find<QPushButton>("addTambrelOnline")->isVisibleTo(section));
     EXPECT_TRUE(find<QPushButton>("backUp")->isEnabled());
     EXPECT_FALSE(find<QLabel>("noActiveSystem")->isVisibleTo(section));
+}
+
+TEST_F(SyncServersSectionTest, RecheckAsksEveryServerAgain) {
+    open(kTwoServers);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return container->read(serverHealthBoardProvider).size() == 2; }));
+    QApplication::processEvents();
+    // Each server: the challenge, then the health request.
+    const int first = *requests;
+    EXPECT_EQ(first, 4);
+    QApplication::processEvents();
+    EXPECT_EQ(*requests, first);
+    QTest::mouseClick(find<QToolButton>("recheckServers"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return *requests == 2 * first; }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return container->read(serverHealthBoardProvider).size() == 2; }));
 }
 
 TEST_F(SyncServersSectionTest, TheAddFieldTrimsRefusesPlainHttpAndIgnoresBlanks) {
