@@ -70,14 +70,15 @@ public:
         badge->setStyleSheet(QStringLiteral("border: 1px solid %1; border-radius: 4px; "
                                             "padding: 1px 4px;")
                                  .arg(widgets::toQColor(look.border).name()));
-        const QString claim =
-            tr("Key this device announces: %1 (unverified)").arg(peerKeyBadge(peer.publicKeyHex));
+        const QString claim = LanDevicePickerSheet::tr("Key this device announces: %1 (unverified)")
+                                  .arg(peerKeyBadge(peer.publicKeyHex));
         badge->setToolTip(claim);
         badge->setAccessibleName(claim);
         auto* badgeColumn = new QVBoxLayout();
         badgeColumn->setSpacing(0);
         badgeColumn->addWidget(badge, 0, Qt::AlignRight);
-        auto* unverified = text(tr("unverified"), widgets::TextColorRole::Tertiary, this);
+        auto* unverified =
+            text(LanDevicePickerSheet::tr("unverified"), widgets::TextColorRole::Tertiary, this);
         unverified->setObjectName(QStringLiteral("lanPeerKeyUnverified"));
         unverified->setWordWrap(false);
         QFont small = unverified->font();

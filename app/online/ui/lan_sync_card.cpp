@@ -65,7 +65,7 @@ public:
     UrlRow(const QString& url, QWidget* parent) : QFrame(parent), m_url(url) {
         setObjectName(QStringLiteral("lanUrlRow"));
         setCursor(Qt::PointingHandCursor);
-        setToolTip(tr("Copy %1").arg(url));
+        setToolTip(LanSyncCard::tr("Copy %1").arg(url));
         setAccessibleName(url);
         auto* line = new QHBoxLayout(this);
         line->setContentsMargins(0, 2, 0, 2);
@@ -130,7 +130,7 @@ void LanMirrorStatusList::setStatus(const LanMirrorStatus& status) {
         url->setText(url->fontMetrics().elidedText(maskUrlToken(row.label), Qt::ElideRight, 200));
         h->addWidget(url, 1);
         auto* state = text(
-            row.failure ? QString::fromStdString(*row.failure) : tr("in step"),
+            row.failure ? QString::fromStdString(*row.failure) : LanMirrorStatusList::tr("in step"),
             row.failure ? widgets::TextColorRole::Warning : widgets::TextColorRole::Tertiary, line);
         state->setObjectName(QStringLiteral("lanMirrorState"));
         state->setWordWrap(false);

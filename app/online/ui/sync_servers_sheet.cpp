@@ -8,7 +8,6 @@
 #include "systems/clock_provider.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/look.h"
-#include "widgets/settings_header.h"
 #include "widgets/snack_bar.h"
 
 namespace tambrel::online::ui {
@@ -36,7 +35,6 @@ SyncServersSheet::SyncServersSheet(state::Container& container, QWidget* parent)
     column->setSpacing(12);
     m_servers = new SyncServersSection(container, body);
     column->addWidget(m_servers);
-    column->addWidget(new widgets::SettingsHeader(tr("THIS DEVICE"), body));
     m_lan = new LanSyncCard(container, body);
     column->addWidget(m_lan);
     column->addStretch(1);
