@@ -387,6 +387,7 @@ void InMemoryGraphStore::applyNodeOp(NodeOp op, uint64_t idHash) {
     }
     if (join) m_byType[indexOf(type)].push_back(index);
     m_nodes.mut(index).version = ++m_version;
+    logChange(false, index);
 }
 
 void InMemoryGraphStore::applyEdgeOp(EdgeOp op) {
@@ -432,6 +433,7 @@ void InMemoryGraphStore::applyEdgeOp(EdgeOp op, uint64_t idHash, uint64_t fromHa
         slot.toNode = to.node;
     }
     slot.version = ++m_version;
+    logChange(true, index);
 }
 
 void InMemoryGraphStore::clear() {
@@ -442,6 +444,47 @@ void InMemoryGraphStore::clear() {
     m_edgeTable.clear();
     for (auto& set : m_byType) set.clear();
     ++m_version;
+    // Slot numbers start again: nothing before this point can be named any more.
+    m_changeLog.clear();
+    m_changeFloor = m_version;
+}
+
+void InMemoryGraphStore::logChange(bool edge, uint32_t index) {
+    if (m_changeLog.size() >= kChangeLogLimit) {
+        const size_t dropped = kChangeLogLimit / 2;
+        m_changeLog.erase(m_changeLog.begin(),
+                          m_changeLog.begin() + static_cast<std::ptrdiff_t>(dropped));
+        m_changeFloor += dropped;
+    }
+    m_changeLog.push_back(ChangeRecord{index, edge});
+}
+
+std::optional<InMemoryGraphStore::ChangedIds> InMemoryGraphStore::changedIdsSince(
+    uint64_t revision) const {
+    if (m_changeLog.size() != m_version - m_changeFloor) {
+        // Versions were handed out without a record (a merge building a store slot by slot):
+        // what the log says can no longer be trusted, so it starts again from here.
+        m_changeLog.clear();
+        m_changeFloor = m_version;
+        return std::nullopt;
+    }
+    if (revision < m_changeFloor || revision > m_version) return std::nullopt;
+    ChangedIds out;
+    std::vector<bool> seenNodes;
+    std::vector<bool> seenEdges;
+    for (size_t i = revision - m_changeFloor; i < m_changeLog.size(); ++i) {
+        const ChangeRecord& record = m_changeLog[i];
+        std::vector<bool>& seen = record.edge ? seenEdges : seenNodes;
+        if (seen.size() <= record.index) seen.resize(size_t{record.index} + 1, false);
+        if (seen[record.index]) continue;
+        seen[record.index] = true;
+        if (record.edge) {
+            out.edgeIds.push_back(m_edges[record.index].edge.id);
+        } else {
+            out.nodeIds.push_back(m_nodes[record.index].node.id);
+        }
+    }
+    return out;
 }
 
 void InMemoryGraphStore::reserve(size_t nodes, size_t edges) {

@@ -163,6 +163,17 @@ public:
     [[nodiscard]] std::optional<uint64_t> nodeVersion(std::string_view id) const;
     [[nodiscard]] std::optional<uint64_t> edgeVersion(std::string_view id) const;
 
+    // The ids of the records written after `revision`, each once, nodes and edges apart, in the
+    // order of their first write since then. None when the store's change log does not reach
+    // back that far (it keeps the most recent writes only and starts again at clear()), when
+    // `revision` is ahead of version(), or when writes bypassed the log. Lets a follower of the
+    // store (the sync projection) catch up without scanning every record.
+    struct ChangedIds {
+        std::vector<std::string> nodeIds;
+        std::vector<std::string> edgeIds;
+    };
+    [[nodiscard]] std::optional<ChangedIds> changedIdsSince(uint64_t revision) const;
+
     [[nodiscard]] HlcClock& clock() const { return *m_clock; }
 
     // ---- Writes that stamp ------------------------------------------------------------------
@@ -255,6 +266,15 @@ private:
     [[nodiscard]] std::vector<GraphEdge> liveEdgesOf(std::string_view nodeId, bool outgoing,
                                                      std::optional<EdgeType> type) const;
 
+    // One record per write: the write that made version floor + 1 + i sits at position i. A
+    // bound keeps it from growing with a store's whole history.
+    struct ChangeRecord {
+        uint32_t index = 0;  // slot in m_nodes or m_edges
+        bool edge = false;
+    };
+    static constexpr size_t kChangeLogLimit = size_t{1} << 19;
+    void logChange(bool edge, uint32_t index);
+
     HlcClock* m_clock;
     // Copy-on-write chunks: a copy of the store or a snapshot of its records shares them, and
     // writes go through mut() / push_back(), which clone a shared chunk first.
@@ -265,6 +285,9 @@ private:
     detail::IdTable m_edgeTable;  // edge id -> position in m_edges
     std::array<std::vector<uint32_t>, kNodeTypeCount> m_byType;
     uint64_t m_version = 0;
+    // Mutable: a query that finds the log out of step with the version starts it afresh.
+    mutable std::vector<ChangeRecord> m_changeLog;
+    mutable uint64_t m_changeFloor = 0;
     mutable detail::SideValues m_side;
 };
 

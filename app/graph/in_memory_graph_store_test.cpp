@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "graph/graph_errors.h"
+#include "graph/graph_merge.h"
 #include "graph/graph_test_util.h"
 #include "graph/system_profile.h"
 #include "testing/fake_clock.h"
@@ -223,6 +224,50 @@ TEST_F(GraphStoreTest, ClearEmptiesAndAdvancesTheVersion) {
     EXPECT_EQ(store.version(), v + 1);
     EXPECT_EQ(store.nodeCount(), 0u);
     EXPECT_TRUE(store.nodesOfType(NodeType::Member).empty());
+}
+
+// The change log a follower of the store catches up from: each id once, nodes and edges apart,
+// and no answer where the log cannot tell.
+TEST_F(GraphStoreTest, ChangedIdsSinceListsEachWrittenRecordOnce) {
+    store.upsertNode(node("m1", NodeType::Member, R"({"name":"A"})"));
+    store.upsertNode(node("m2", NodeType::Member));
+    const uint64_t mark = store.version();
+    store.upsertNode(node("m1", NodeType::Member, R"({"name":"B"})"));
+    store.upsertEdge(edge("e1", "m1", "m2", EdgeType::HasMember));
+    store.upsertNode(node("m1", NodeType::Member, R"({"name":"C"})"));
+    store.deleteNode("m2");  // tombstones the node and its edge
+
+    const auto changed = store.changedIdsSince(mark);
+    ASSERT_TRUE(changed.has_value());
+    EXPECT_EQ(changed->nodeIds, (Ids{"m1", "m2"}));
+    EXPECT_EQ(changed->edgeIds, (Ids{"e1"}));
+    EXPECT_EQ(store.changedIdsSince(store.version())->nodeIds, Ids{});
+    EXPECT_EQ(store.changedIdsSince(0)->nodeIds, (Ids{"m1", "m2"}));
+    EXPECT_FALSE(store.changedIdsSince(store.version() + 1).has_value());
+}
+
+TEST_F(GraphStoreTest, ChangedIdsSinceDoesNotReachBehindAClear) {
+    store.upsertNode(node("m1", NodeType::Member));
+    const uint64_t before = store.version();
+    store.clear();
+    const uint64_t cleared = store.version();
+    store.upsertNode(node("m2", NodeType::Member));
+    EXPECT_FALSE(store.changedIdsSince(before).has_value());
+    EXPECT_EQ(store.changedIdsSince(cleared)->nodeIds, Ids{"m2"});
+}
+
+TEST(GraphStoreChangeLogTest, AMergedStoreAnswersOnlyFromItsOwnWritesOn) {
+    tambrel::testing::FakeClock wall{1'700'000'000'000};
+    HlcClock clock{"dev", wall};
+    InMemoryGraphStore a{clock};
+    InMemoryGraphStore b{clock};
+    a.upsertNode(node("m1", NodeType::Member));
+    b.upsertNode(node("m2", NodeType::Member));
+    InMemoryGraphStore merged = mergeGraphStores(a, b);
+    EXPECT_FALSE(merged.changedIdsSince(0).has_value());
+    const uint64_t mark = merged.version();
+    merged.upsertNode(node("m3", NodeType::Member));
+    EXPECT_EQ(merged.changedIdsSince(mark)->nodeIds, Ids{"m3"});
 }
 
 struct LimitCase {

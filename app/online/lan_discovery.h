@@ -18,7 +18,9 @@
 // nothing turns up.
 //
 // A peer's name and key are what it announced, nothing more: nobody has checked them. Screens
-// show a peer as a device that says it is that name, never as a verified one.
+// show a peer as a device that says it is that name, never as a verified one, and do not show
+// the key as the device's identity (a screen that does must pin the key it saw first and warn
+// when it changes).
 
 namespace tambrel {
 class Clock;

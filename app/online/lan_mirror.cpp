@@ -10,6 +10,7 @@
 #include "online/lan_urls.h"
 #include "online/mirror_failure.h"
 #include "sync/pass_side_sync.h"
+#include "sync/remote_wtp_sync.h"
 #include "sync/wtp/wtp_errors.h"
 #include "willow/willow_entry.h"
 
@@ -342,7 +343,7 @@ QCoro::Task<void> LanMirror::mirrorTarget(LanMirrorTarget target, willow::Willow
         if (!*alive) co_return;
         if (report.pull.sessionLost) throw sync::wtp::WtpSessionException("the connection dropped");
         if (report.partialPush) {
-            throw IncompletePushException(report.partialPush->first, report.partialPush->second);
+            throw sync::IncompletePushException(report.partialPush->first, report.partialPush->second);
         }
         LanSideOutcome sides{previous.pulled, previous.fingerprint};
         if (full) {

@@ -7,7 +7,9 @@
 #include "core/log.h"
 #include "online/mirror_failure.h"
 #include "online/mirror_session.h"
+#include "online/online_entry_pass.h"
 #include "online/online_sync_lock.h"
+#include "sync/remote_wtp_sync.h"
 #include "systems/clock_provider.h"
 #include "systems/system_session.h"
 
@@ -160,18 +162,17 @@ QCoro::Task<MirrorTargetResult> WillowMirrorService::runTarget(std::shared_ptr<R
     co_await std::move(limited);
 
     if (report->partialPush) {
-        throw IncompletePushException(report->partialPush->first, report->partialPush->second);
+        throw sync::IncompletePushException(report->partialPush->first, report->partialPush->second);
     }
     MirrorTargetResult result;
     if (kind == MirrorPassKind::backUp) {
         if (!report->pushed) {
-            throw IncompleteSyncException(
-                incompletePullReason(report->pull).value_or("it did not finish"));
+            throw IncompleteSyncException(SyncPullResult{});
         }
         result.count = *report->pushed;
         result.remark = incompletePullReason(report->pull);
     } else {
-        if (auto reason = incompletePullReason(report->pull)) throw IncompleteSyncException(*reason);
+        if (incompletePullReason(report->pull)) throw IncompleteSyncException(SyncPullResult{});
         result.count = report->pull.changedCards;
     }
     co_return result;

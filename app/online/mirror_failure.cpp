@@ -8,6 +8,8 @@
 #include "drop/verified_stream.h"
 #include "graph/willow_keystore_interface.h"
 #include "online/gate_client.h"
+#include "online/online_entry_pass.h"
+#include "sync/remote_wtp_sync.h"
 #include "sync/wtp/wtp_errors.h"
 
 namespace tambrel::online {
@@ -40,12 +42,6 @@ bool isTlsFailure(const std::string& text) {
 }
 
 }  // namespace
-
-IncompletePushException::IncompletePushException(int64_t accepted, int64_t total)
-    : Error("IncompletePushException: the server accepted " + std::to_string(accepted) + " of " +
-            std::to_string(total) + " entries"),
-      m_accepted(accepted),
-      m_total(total) {}
 
 std::string socketFailureSentence(const std::string& message, const std::string& osMessage,
                                   std::optional<int> osCode) {
@@ -115,7 +111,7 @@ std::string mirrorFailureSentence(const std::exception_ptr& error, bool beforeSe
         return "the connection dropped partway";
     } catch (const drop::BabVerificationException&) {
         return "data from the server could not be verified";
-    } catch (const IncompletePushException& e) {
+    } catch (const sync::IncompletePushException& e) {
         return "the server accepted " + std::to_string(e.accepted()) + " of " +
                std::to_string(e.total()) + " data cards";
     } catch (const IncompleteSyncException&) {
@@ -139,7 +135,7 @@ std::string lanMirrorFailureMessage(const std::exception_ptr& error) {
         return "timed out";
     } catch (const IncompleteSyncException&) {
         return "sync did not finish";
-    } catch (const IncompletePushException&) {
+    } catch (const sync::IncompletePushException&) {
         return "server did not accept the whole backup";
     } catch (const drop::BabVerificationException&) {
         return "received data could not be verified";

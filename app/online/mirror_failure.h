@@ -4,34 +4,17 @@
 #include <optional>
 #include <string>
 
+#include "core/errors.h"
+
 #include "online/sync_endpoints.h"
 
 // How any failure of a sync with a server reaches the user: one short sentence, never a raw
-// exception text with a token in it, never longer than a line.
+// exception text with a token in it, never longer than a line. The pass's own failures
+// (sync::IncompletePushException, IncompleteSyncException) are named where the pass lives.
 
 namespace tambrel::online {
 
 inline constexpr size_t kFailureSentenceLimit = 160;
-
-// The peer accepted only part of what was pushed.
-class IncompletePushException : public Error {
-    TAMBREL_ERROR_CLASS(IncompletePushException)
-public:
-    IncompletePushException(int64_t accepted, int64_t total);
-    [[nodiscard]] int64_t accepted() const { return m_accepted; }
-    [[nodiscard]] int64_t total() const { return m_total; }
-
-private:
-    int64_t m_accepted;
-    int64_t m_total;
-};
-
-// A pass ended before its pull finished; what came through is kept. reason() says why.
-class IncompleteSyncException : public Error {
-    TAMBREL_ERROR_CLASS(IncompleteSyncException)
-public:
-    using Error::Error;
-};
 
 // A LAN target did not answer its health probe.
 class TargetUnreachable : public Error {

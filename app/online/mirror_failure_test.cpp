@@ -6,6 +6,8 @@
 #include "graph/willow_keystore_interface.h"
 #include "online/gate_client.h"
 #include "online/mirror_pass.h"
+#include "online/online_entry_pass.h"
+#include "sync/remote_wtp_sync.h"
 #include "sync/wtp/wtp_errors.h"
 
 namespace tambrel::online {
@@ -56,9 +58,9 @@ TEST(MirrorFailureSentence, OneSentencePerKindOfFailure) {
          "the connection dropped partway"},
         {"verification", error(drop::BabVerificationException(3)), false,
          "data from the server could not be verified"},
-        {"partialPush", error(IncompletePushException(7, 9)), false,
+        {"partialPush", error(sync::IncompletePushException(7, 9)), false,
          "the server accepted 7 of 9 data cards"},
-        {"incomplete", error(IncompleteSyncException("the connection dropped")), false,
+        {"incomplete", error(IncompleteSyncException(SyncPullResult{})), false,
          "it stopped partway; what came through is saved, and trying again finishes it"},
         {"format", error(FormatError("bad varint")), false,
          "data from the server could not be verified"},
@@ -115,8 +117,8 @@ TEST(LanMirrorFailureMessage, ShortWordsForTheTargetStatus) {
     };
     const Case cases[] = {
         {"timeout", error(TimeoutError("t")), "timed out"},
-        {"incomplete", error(IncompleteSyncException("x")), "sync did not finish"},
-        {"partialPush", error(IncompletePushException(1, 2)),
+        {"incomplete", error(IncompleteSyncException(SyncPullResult{})), "sync did not finish"},
+        {"partialPush", error(sync::IncompletePushException(1, 2)),
          "server did not accept the whole backup"},
         {"verification", error(drop::BabVerificationException(0)),
          "received data could not be verified"},

@@ -4,14 +4,6 @@
 
 namespace tambrel::online {
 
-MirrorPassRunner buildMirrorPassRunner(state::Ref&) {
-    return [](std::shared_ptr<sync::wtp::WtpSession>, willow::WillowAddress, MirrorPassKind,
-              MirrorPassCallbacks) -> QCoro::Task<MirrorPassReport> {
-        throw StateError(QStringLiteral("the sync pass for one system is not available"));
-        co_return MirrorPassReport{};
-    };
-}
-
 std::optional<std::string> incompletePullReason(const MirrorPullSummary& pull) {
     if (pull.complete) return std::nullopt;
     if (pull.sessionLost) return "the connection dropped before everything came down";

@@ -1,0 +1,183 @@
+#include "online/mirror_wtp_pass.h"
+
+#include <gtest/gtest.h>
+
+#include "online/lan_mirror.h"
+#include "online/manual_sync.h"
+#include "online/online_sync_lock.h"
+#include "sync/entry_sync_test_support.h"
+#include "sync/lan_server_fixture.h"
+#include "sync/sync_manifest.h"
+#include "testing/fake_clock.h"
+#include "testing/run_task.h"
+
+namespace tambrel::online {
+namespace {
+
+using sync::testpeer::Device;
+using tambrel::testing::FakeClock;
+using tambrel::testing::runTask;
+
+constexpr int64_t kNowMs = 1'760'000'000'000;
+
+// Two devices of one system and our own LAN server: the real pass for one system, run by the
+// manual sync and by the LAN mirror.
+class MirrorOverTheRealPass : public sync::testpeer::LanServerTest<int> {
+protected:
+    MirrorOverTheRealPass() : LanServerTest(51) {}
+    void SetUp() override {
+        LanServerTest::SetUp();
+        sync::clearManifestResealCache();
+    }
+
+    std::string url() const { return "ws://127.0.0.1:" + std::to_string(m_port) + "/wtp"; }
+
+    MirrorPassRunner runnerFor(const Device& device) {
+        WtpMirrorPassParts parts;
+        parts.store = [&device](const willow::WillowAddress&) { return device.store; };
+        parts.remote = [this, &device](std::shared_ptr<sync::wtp::WtpSession> session,
+                                       MirrorPassKind) {
+            sync::RemoteWtpSyncContext c;
+            c.session = std::move(session);
+            c.keystore = device.keystore;
+            c.clock = &m_clock;
+            c.listing = sync::listingContextOf(m_native, systemClock());
+            c.verification = sync::payloadVerificationOf(m_native);
+            return c;
+        };
+        return wtpMirrorPassRunner(std::move(parts));
+    }
+
+    FakeClock m_clock{kNowMs};
+};
+
+// A manual host whose sessions are the device's own, to our server.
+class DeviceHost final : public MirrorServiceHost {
+public:
+    DeviceHost(const Device& device, uint16_t port, std::string url)
+        : m_device(device), m_port(port), m_url(std::move(url)) {}
+    std::optional<willow::WillowAddress> activeAddress() const override {
+        return m_device.address();
+    }
+    bool hasStore(const willow::WillowAddress&) const override { return true; }
+    QCoro::Task<std::vector<SyncEndpoint>> savedTargets() override {
+        co_return std::vector<SyncEndpoint>{{m_url, std::string("Desk")}};
+    }
+    QCoro::Task<std::shared_ptr<sync::wtp::WtpSession>> openTargetSession(
+        willow::WillowAddress, std::string) override {
+        co_return sync::testpeer::openDeviceSession(m_device, m_port);
+    }
+    QCoro::Task<void> finishSession(std::shared_ptr<sync::wtp::WtpSession> session) override {
+        auto closing = session->close();
+        co_await std::move(closing);
+    }
+    void storeChanged(const willow::WillowAddress&, bool changed) override {
+        changes.push_back(changed);
+    }
+    void markSynced(const willow::WillowAddress&) override {}
+    void refreshEndpointHealth() override {}
+    std::vector<bool> changes;
+
+private:
+    const Device& m_device;
+    uint16_t m_port;
+    std::string m_url;
+};
+
+TEST_P(MirrorOverTheRealPass, BackUpOnOneDeviceRestoreOnAnother) {
+    Device first = sync::testpeer::makeDevice(51, 70);
+    sync::testpeer::addMembers(*first.store, 12);
+    DeviceHost firstHost(first, m_port, url());
+    OnlineSyncLock lock;
+    std::vector<ManualSyncProgress> seen;
+    auto record = [&seen](const ManualSyncProgress& p) { seen.push_back(p); };
+
+    WillowMirrorService backUp(firstHost, lock, m_clock, runnerFor(first));
+    const MirrorRunResult sent =
+        runTask(backUp.runOnTargets(SyncDirection::up, std::nullopt, record, std::nullopt));
+    EXPECT_EQ(sent.errors, std::vector<std::string>{});
+    EXPECT_EQ(sent.succeeded, 1);
+    EXPECT_EQ(sent.cardsMoved, 12);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().direction, SyncDirection::up);
+    EXPECT_EQ(seen.back().targetLabel, "Desk");
+
+    Device second = sync::testpeer::makeDevice(51, 71);
+    DeviceHost secondHost(second, m_port, url());
+    seen.clear();
+    WillowMirrorService restore(secondHost, lock, m_clock, runnerFor(second));
+    const MirrorRunResult fetched =
+        runTask(restore.runOnTargets(SyncDirection::down, std::nullopt, record, std::nullopt));
+    EXPECT_EQ(fetched.errors, std::vector<std::string>{});
+    EXPECT_EQ(fetched.cardsMoved, 12);
+    EXPECT_EQ(second.store->nodesOfType(graph::NodeType::Member).size(), 12u);
+    EXPECT_EQ(secondHost.changes, std::vector<bool>{true});
+    bool sawDown = false;
+    for (const auto& p : seen) sawDown = sawDown || p.direction == SyncDirection::down;
+    EXPECT_TRUE(sawDown);
+    EXPECT_EQ(manualSyncSummary(fetched, SyncDirection::down),
+              "Restored 12 data cards from the server.");
+}
+
+// The LAN mirror's full pass over the real pass: this device's server gets the cards, and a
+// quick pass with nothing changed opens no session.
+class DeviceLanHost final : public LanMirrorHost {
+public:
+    DeviceLanHost(const Device& device, uint16_t port) : m_device(device), m_port(port) {}
+    std::optional<willow::WillowAddress> activeAddress() const override {
+        return m_device.address();
+    }
+    std::optional<int64_t> storeVersion(const willow::WillowAddress&) const override {
+        return static_cast<int64_t>(m_device.store->version());
+    }
+    bool mirrorBlocked(const willow::WillowAddress&) const override { return false; }
+    std::optional<LanServerInfo> ownServer() const override {
+        return LanServerInfo{m_port, {}, "me", "Desk", {}};
+    }
+    std::vector<SyncEndpoint> savedTargets() const override { return {}; }
+    QCoro::Task<void> ensureOwnServerRunning() override { co_return; }
+    QCoro::Task<bool> probeTarget(std::string) override { co_return false; }
+    QCoro::Task<std::shared_ptr<sync::wtp::WtpSession>> openSession(willow::WillowAddress,
+                                                                    std::string) override {
+        ++sessions;
+        co_return sync::testpeer::openDeviceSession(m_device, m_port);
+    }
+    QCoro::Task<void> finishSession(std::shared_ptr<sync::wtp::WtpSession> session) override {
+        auto closing = session->close();
+        co_await std::move(closing);
+    }
+    void storeChanged(const willow::WillowAddress&, bool) override {}
+    int sessions = 0;
+
+private:
+    const Device& m_device;
+    uint16_t m_port;
+};
+
+TEST_P(MirrorOverTheRealPass, LanFullPassPushesToThisDevicesServer) {
+    Device device = sync::testpeer::makeDevice(51, 72);
+    sync::testpeer::addMembers(*device.store, 5);
+    DeviceLanHost host(device, m_port);
+    LanMirror mirror(host, m_clock, runnerFor(device));
+    runTask(mirror.runPass());  // the first pass is a full exchange
+    ASSERT_EQ(mirror.records().size(), 1u);
+    EXPECT_EQ(mirror.records()[0].state, LanTargetState::synced) << mirror.records()[0].reason;
+    EXPECT_EQ(host.sessions, 1);
+
+    // Another device of the system finds the cards on the server.
+    Device other = sync::testpeer::makeDevice(51, 73);
+    DeviceHost otherHost(other, m_port, url());
+    OnlineSyncLock lock;
+    WillowMirrorService restore(otherHost, lock, m_clock, runnerFor(other));
+    const MirrorRunResult fetched =
+        runTask(restore.runOnTargets(SyncDirection::down, std::nullopt, {}, std::nullopt));
+    EXPECT_EQ(fetched.cardsMoved, 5);
+
+    runTask(mirror.runPass());  // quick, nothing changed locally
+    EXPECT_EQ(host.sessions, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(OwnServer, MirrorOverTheRealPass, ::testing::Values(0));
+
+}  // namespace
+}  // namespace tambrel::online

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/errors.h"
+#include "online/gate_client.h"
+#include "online/wtp_pass.h"
+#include "sync/wtp/wtp_session_lifetime.h"
+
+
+namespace tambrel::persistence {
+class GraphPersistence;
+}
+
+// The online pass of one system against the sync endpoint of the online account, the quick push
+// the scheduler runs for the active system, and the save callback of a full pass.
+
+namespace tambrel::online {
+
+inline constexpr int64_t kOnlineStageLimitMs = 600'000;
+inline constexpr int64_t kQuickPushLimitMs = 30'000;
+
+// The pull of a pass did not finish (truncated, session lost or failed entries); the next pass
+// tries again. Carries the pull's result.
+class IncompleteSyncException : public Error {
+    TAMBREL_ERROR_CLASS(IncompleteSyncException)
+public:
+    explicit IncompleteSyncException(SyncPullResult pull);
+    [[nodiscard]] const SyncPullResult& pull() const { return m_pull; }
+
+private:
+    SyncPullResult m_pull;
+};
+
+// What online passes use. Every member must outlive the passes made with it.
+struct OnlinePassContext {
+    Clock* clock = nullptr;       // entry timestamps, discovery interval, stage limits
+    HttpClient* http = nullptr;   // the online service's access token
+    std::shared_ptr<graph::WillowKeystoreInterface> keystore;
+    GateClient::Signer namespaceSigner;       // the access token's challenge
+    sync::wtp::SubspaceSigner subspaceSigner;  // the session's handshake
+    sync::wtp::WtpSessionContext session;
+    sync::ListingContext listing;
+    sync::PayloadVerification verification;
+    // What travels beside the graph on the pass's own session; either may give null.
+    std::function<std::shared_ptr<sync::PassSideSync>(std::shared_ptr<sync::wtp::WtpSession>)>
+        images;
+    std::function<std::shared_ptr<sync::PassSideSync>(std::shared_ptr<sync::wtp::WtpSession>)>
+        secrets;
+    // Graph sync and the repairs on the pass's session; may give null (no graph steps).
+    std::function<std::shared_ptr<GraphPassSteps>(std::shared_ptr<sync::wtp::WtpSession>)>
+        graphSteps;
+};
+
+struct OnlinePassCallbacks {
+    sync::ChangeCallback onChange;  // the save callback
+    sync::CountProgress progress;
+    std::function<void()> pushStarted;
+};
+
+// Gets the access token for the endpoint (none when the host has no online service), opens a
+// session with it, runs the pass with pictures and secrets and a stage limit of 600 s, and
+// finishes the session in every case, before any failure passes on. Throws
+// IncompleteSyncException when the pull stage did not complete.
+[[nodiscard]] QCoro::Task<SyncPassResult> runOnlineEntryPass(willow::WillowAddress address,
+                                                             sync::StorePtr store,
+                                                             std::string endpointUrl,
+                                                             const OnlinePassContext& context,
+                                                             OnlinePassCallbacks callbacks = {});
+
+// The quick push of the active system within 30 s: with a server that offers graph sync the
+// graph changes since the last complete pass, giving the pushed count of a complete summary;
+// otherwise the cards, giving the pushed count when nothing was held back. None in the other
+// cases. The session is finished in every case; a failure or the time-out passes on after that.
+[[nodiscard]] QCoro::Task<std::optional<int64_t>> quickPush(willow::WillowAddress address,
+                                                            sync::StorePtr store,
+                                                            std::string endpointUrl,
+                                                            const OnlinePassContext& context);
+
+// The quick push's work on an open session, without its limit or the session's end.
+[[nodiscard]] QCoro::Task<std::optional<int64_t>> quickPushBody(
+    std::shared_ptr<sync::wtp::WtpSession> session, willow::WillowAddress address,
+    sync::StorePtr store, const OnlinePassContext& context);
+
+// The save callback of a full pass: refuses a system without key material (the keystore's
+// "no key material" error, nothing written), saves the graph file with its bridge state, hands
+// the saved revision to `saved` and, when the graph changed, calls `bumpVersion`. Requires:
+// `persistence` and the keystore outlive the callback.
+[[nodiscard]] sync::ChangeCallback saveAfterPull(
+    persistence::GraphPersistence& persistence,
+    std::shared_ptr<graph::WillowKeystoreInterface> keystore, willow::WillowAddress address,
+    sync::StorePtr store, std::function<void(int64_t revision)> saved,
+    std::function<void()> bumpVersion);
+
+}  // namespace tambrel::online

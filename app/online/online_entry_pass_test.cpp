@@ -1,0 +1,190 @@
+#include "online/online_entry_pass.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QFile>
+#include <memory>
+#include <string>
+
+#include "core/net/http_client.h"
+#include "persistence/graph_persistence.h"
+#include "sync/entry_sync_test_support.h"
+#include "sync/path_encryption.h"
+#include "testing/fake_clock.h"
+#include "testing/run_task.h"
+
+namespace tambrel::online {
+namespace {
+
+using sync::testpeer::Device;
+using tambrel::testing::runTask;
+
+// The online pass against our LAN server, which has no online service beside it (its challenge
+// answers 404), so the session opens without an access token.
+class OnlineEntryPassTest : public sync::testpeer::LanServerTest<int> {
+protected:
+    OnlineEntryPassTest() : LanServerTest(41) {}
+    void SetUp() override {
+        LanServerTest::SetUp();
+        sync::clearManifestResealCache();
+    }
+
+    OnlinePassContext contextFor(const Device& device) {
+        OnlinePassContext c;
+        c.clock = &systemClock();
+        c.http = &m_http;
+        c.keystore = device.keystore;
+        const sync::testpeer::TestSystem* system = &device.system;
+        c.namespaceSigner = [system](willow::WillowAddress,
+                                     base::Bytes m) -> QCoro::Task<crypto::Ed25519Signature> {
+            co_return system->namespaceKey.sign(m);
+        };
+        c.subspaceSigner = [system](willow::WillowAddress,
+                                    base::Bytes m) -> QCoro::Task<crypto::Ed25519Signature> {
+            co_return system->subspaceKey.sign(m);
+        };
+        c.session = sync::wtp::wtpSessionContext(systemClock(), m_native, *m_diagnostics);
+        c.listing = sync::listingContextOf(m_native, systemClock());
+        c.verification = sync::payloadVerificationOf(m_native);
+        return c;
+    }
+    [[nodiscard]] std::string endpoint() const {
+        return "ws://127.0.0.1:" + std::to_string(m_port) + "/wtp";
+    }
+
+    PlatformHttpClient m_http;
+};
+
+TEST_F(OnlineEntryPassTest, PassRunsAndFinishesItsSession) {
+    Device device = sync::testpeer::makeDevice(41, 60);
+    sync::testpeer::addMembers(*device.store, 4);
+    const OnlinePassContext c = contextFor(device);
+    int pushStarted = 0;
+    OnlinePassCallbacks callbacks;
+    callbacks.pushStarted = [&] { ++pushStarted; };
+    const SyncPassResult result =
+        runTask(runOnlineEntryPass(device.address(), device.store, endpoint(), c, callbacks));
+    EXPECT_TRUE(result.isComplete());
+    ASSERT_TRUE(result.push.has_value());
+    EXPECT_EQ(result.push->pushed, 4);
+    EXPECT_EQ(pushStarted, 1);
+    EXPECT_EQ(m_diagnostics->records().size(), 1u);  // the session was finished
+}
+
+// Without graph sync the quick push sends the cards and answers with their count while nothing
+// was held back.
+TEST_F(OnlineEntryPassTest, QuickPushOfCards) {
+    Device device = sync::testpeer::makeDevice(41, 60);
+    sync::testpeer::addMembers(*device.store, 3);
+    const OnlinePassContext c = contextFor(device);
+    auto session = sync::testpeer::openDeviceSession(device, m_port);  // offers no hidden roots
+    ASSERT_FALSE(session->setup()->offersHiddenRoots());
+    EXPECT_EQ(runTask(quickPushBody(session, device.address(), device.store, c)), 3);
+    EXPECT_EQ(runTask(quickPushBody(session, device.address(), device.store, c)), 0);
+    device.store->upsertNode(graph::GraphNode("m1", graph::NodeType::Member, Json{{"name", "X"}}));
+    EXPECT_EQ(runTask(quickPushBody(session, device.address(), device.store, c)), 1);
+    runTask(session->close());
+}
+
+// With graph sync the quick push answers with the pushed count of a complete graph push, and
+// with none for an incomplete one; its session is finished either way.
+class GraphPushOnly final : public GraphPassSteps {
+public:
+    explicit GraphPushOnly(sync::GraphSyncSummary summary) : m_summary(std::move(summary)) {}
+    QCoro::Task<sync::GraphSyncSummary> pull(sync::StorePtr, willow::WillowAddress,
+                                             std::function<void(uint64_t, uint64_t)>) override {
+        co_return m_summary;
+    }
+    QCoro::Task<void> afterPass(sync::StorePtr, willow::WillowAddress, std::set<std::string>, bool,
+                                uint64_t) override {
+        co_return;
+    }
+    QCoro::Task<std::optional<sync::GraphSyncSummary>> pushDerivedChanges(
+        sync::StorePtr, willow::WillowAddress) override {
+        co_return m_summary;
+    }
+
+private:
+    sync::GraphSyncSummary m_summary;
+};
+
+TEST_F(OnlineEntryPassTest, QuickPushWithGraphSync) {
+    Device device = sync::testpeer::makeDevice(41, 60);
+    OnlinePassContext c = contextFor(device);
+    struct Case {
+        int64_t pushed;
+        int64_t failed;
+        std::optional<int64_t> answer;
+    };
+    for (const Case& k : {Case{7, 0, 7}, Case{7, 1, std::nullopt}}) {
+        sync::GraphSyncSummary summary;
+        summary.pushed = k.pushed;
+        summary.applied = 99;
+        summary.failed = k.failed;
+        c.graphSteps = [summary](auto) { return std::make_shared<GraphPushOnly>(summary); };
+        // Our server offers hidden roots over HTTP, which the opener tries first.
+        EXPECT_EQ(runTask(quickPush(device.address(), device.store, endpoint(), c)), k.answer);
+    }
+    EXPECT_EQ(m_diagnostics->records().size(), 2u);
+}
+
+// A pull that did not finish (more new subspaces than one discovery finds) fails the pass, and
+// the session is finished all the same.
+TEST_F(OnlineEntryPassTest, IncompletePullRaisesAfterFinishingTheSession) {
+    Device device = sync::testpeer::makeDevice(41, 60);
+    for (int d = 0; d < 33; ++d) {
+        Device other = sync::testpeer::makeDevice(41, static_cast<uint8_t>(100 + d));
+        const sync::GraphSyncKeys keys =
+            runTask(sync::deriveGraphSyncKeys(*other.keystore, other.address()));
+        const base::Bytes payload{1};
+        const auto entry = sync::testpeer::signedEntry(
+            other.system, other.address().subspaceId,
+            sync::encryptPathComponentsInApp({"i", "p"}, keys.pathKey), 1'000, payload);
+        auto session = sync::testpeer::openDeviceSession(other, m_port);
+        ASSERT_EQ(runTask(session->putOne({entry, other.system.writeCap(), 0, payload})).status,
+                  sync::wtp::WtpResponsePutStatus::Yay);
+        runTask(session->close());
+    }
+    const OnlinePassContext c = contextFor(device);
+    try {
+        (void)runTask(runOnlineEntryPass(device.address(), device.store, endpoint(), c));
+        FAIL() << "the pass should not have finished";
+    } catch (const IncompleteSyncException& e) {
+        EXPECT_TRUE(e.pull().legacy.truncated);
+        EXPECT_NE(std::string(e.what()).find("IncompleteSyncException"), std::string::npos);
+    }
+    EXPECT_EQ(m_diagnostics->records().size(), 1u);
+}
+
+// The save callback writes the graph file with its bookkeeping; for a system whose keys are
+// gone it fails visibly and writes nothing.
+TEST_F(OnlineEntryPassTest, SaveAfterPullRefusesASystemWithoutKeys) {
+    Device device = sync::testpeer::makeDevice(41, 60);
+    sync::testpeer::addMembers(*device.store, 2);
+    persistence::GraphPersistenceOptions options;
+    options.supportDirectory = m_dir.filePath("support");
+    options.keystore = [keystore = device.keystore] { return keystore; };
+    persistence::GraphPersistence files(options);
+    std::vector<int64_t> saved;
+    int bumps = 0;
+    const sync::ChangeCallback save = saveAfterPull(
+        files, device.keystore, device.address(), device.store,
+        [&](int64_t revision) { saved.push_back(revision); }, [&] { ++bumps; });
+
+    device.keystore->missing = true;
+    EXPECT_THROW(runTask(save(true)), graph::WillowKeystoreException);
+    EXPECT_FALSE(QFile::exists(files.dropFileFor(device.address())));
+    EXPECT_TRUE(saved.empty());
+    EXPECT_EQ(bumps, 0);
+
+    device.keystore->missing = false;
+    runTask(save(false));
+    EXPECT_TRUE(QFile::exists(files.dropFileFor(device.address())));
+    EXPECT_EQ(saved, std::vector<int64_t>{static_cast<int64_t>(device.store->version())});
+    EXPECT_EQ(bumps, 0);
+    runTask(save(true));
+    EXPECT_EQ(bumps, 1);
+}
+
+}  // namespace
+}  // namespace tambrel::online

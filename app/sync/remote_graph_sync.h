@@ -1,0 +1,153 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "fronts/front_derivation.h"
+#include "fronts/sync_pass.h"
+#include "sync/dripdrop_listing.h"
+#include "sync/payload_transfer.h"
+#include "willow/willow_address.h"
+
+namespace tambrel::bridge {
+class NativeClient;
+}
+namespace tambrel::graph {
+class WillowKeystoreInterface;
+}
+
+// Graph sync: one system's graph, as the sealed atoms under the hidden ".graph" root, brought in
+// line with a sync server over one open WTP session. A pass reconciles the area, fetches and
+// opens what the device lacks, merges it, and pushes, signed, what the server lacks. Between
+// passes each store keeps the projection of its items and what was last pushed (see
+// graph_sync_state.h), so edits made after a complete pass are pushed without reconciling.
+//
+// Everything here runs on the UI thread; projection and sealing run on workers.
+
+namespace tambrel::sync {
+
+namespace wtp {
+class WtpSession;
+}
+class NativeCrypto;
+
+// What a pass or a push did.
+struct GraphSyncSummary {
+    int64_t applied = 0;  // fetched atoms merged into the store
+    int64_t pushed = 0;   // entries the server accepted
+    // Fetches and PUTs that failed, plus entries not tried because the session was lost.
+    int64_t failed = 0;
+    std::map<std::string, int64_t> failures;  // by reason (wtp::describeSyncFailure's words)
+    bool sessionLost = false;
+    bool truncated = false;  // reconciliation did not finish
+    std::set<std::string> changedNodeIds;
+    std::set<std::string> changedEdgeIds;
+
+    // Not truncated, the session kept, nothing failed.
+    [[nodiscard]] bool isComplete() const { return !truncated && !sessionLost && failed == 0; }
+};
+
+// (done, total) as the pass moves on.
+using GraphSyncProgress = std::function<void(uint64_t done, uint64_t total)>;
+
+// What a pass uses besides the session and the keystore. Every pointer may be null (in-app work
+// then) except the listing clock; all must outlive the pass.
+struct GraphSyncContext {
+    ListingContext listing;                  // reconciliation listings; `clock` required
+    PayloadVerification verification;        // fetched payloads
+    NativeCrypto* crypto = nullptr;          // projection, path decryption, envelopes
+    bridge::NativeClient* signer = nullptr;  // batch signing (in-app when null or failing)
+};
+
+// The context over a ready or not yet ready native client.
+[[nodiscard]] GraphSyncContext graphSyncContextOf(bridge::NativeClient& native,
+                                                  NativeCrypto& crypto, Clock& clock);
+
+// One launch of graph sync (one pass, one push) over a session its launcher owns.
+//
+// Requires: the session, the keystore and the context's pointees outlive the object.
+class RemoteGraphSync {
+public:
+    RemoteGraphSync(std::shared_ptr<wtp::WtpSession> session,
+                    graph::WillowKeystoreInterface& keystore, GraphSyncContext context);
+    ~RemoteGraphSync();
+    RemoteGraphSync(const RemoteGraphSync&) = delete;
+    RemoteGraphSync& operator=(const RemoteGraphSync&) = delete;
+
+    // A full pass, as a turn of the store's queue. Throws StateError "the server does not hide
+    // .graph from other clients" before touching anything on a server without hidden roots, the
+    // keystore's errors, and errors of the merge; request failures end in the summary.
+    [[nodiscard]] QCoro::Task<GraphSyncSummary> runPass(fronts::StoreRef store,
+                                                        willow::WillowAddress address,
+                                                        GraphSyncProgress progress = {});
+    // Pushes what changed since the last complete pass, as a turn of the store's queue; none
+    // until a complete pass has recorded what the server holds. Throws as runPass.
+    [[nodiscard]] QCoro::Task<std::optional<GraphSyncSummary>> pushDerivedChanges(
+        fronts::StoreRef store, willow::WillowAddress address);
+    // Throws StateError "the server does not hide .graph from other clients" when the session
+    // has no setup yet or its setup did not offer hidden roots.
+    void requireHiddenRoots() const;
+
+    [[nodiscard]] const std::shared_ptr<wtp::WtpSession>& session() const { return m_session; }
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> m_impl;
+    std::shared_ptr<wtp::WtpSession> m_session;
+};
+
+// ---- The per-store queue ----------------------------------------------------------------------
+
+// Graph sync passes, pushes of local changes and pushes after repairs of one store run one after
+// another ("RemoteGraphSync._turns", which lives as long as the store object): `work` starts
+// when every turn queued before it has ended, successfully or not; the caller sees the work's
+// own result or failure. Different stores proceed independently. Never call from inside a turn
+// of the same store: the inner turn would wait for the outer one.
+template <typename T>
+[[nodiscard]] QCoro::Task<T> serialiseSyncWorkFor(fronts::StoreRef store,
+                                                  std::function<QCoro::Task<T>()> work) {
+    return fronts::runSerialPerKey<T>(std::move(store), std::move(work));
+}
+template <typename T>
+[[nodiscard]] QCoro::Task<T> serialiseGraphSyncFor(fronts::StoreRef store,
+                                                   std::function<QCoro::Task<T>()> work) {
+    return fronts::runSerialPerKey<T>(std::move(store), std::move(work));
+}
+
+// ---- After a pass -----------------------------------------------------------------------------
+
+// The repairs after a pass that may have changed the store, given the store revision from
+// before the pass: when the revision moved, custom fronts become members and members sharing a
+// PluralKit UUID are merged; when those repairs wrote nothing, front events are rebuilt if a
+// switch atom changed; when they wrote, the local changes are pushed through `sync` (handed over
+// only after a complete pass) and front events are checked. Must not run inside a turn of the
+// store. Requires: `sync` (may be null) outlives the task.
+[[nodiscard]] QCoro::Task<void> afterGraphPass(fronts::StoreRef store,
+                                               willow::WillowAddress address,
+                                               std::set<std::string> changedNodeIds,
+                                               RemoteGraphSync* sync, uint64_t revisionBefore,
+                                               fronts::DerivationContext derivation);
+
+// The quick pull of the scheduler on a session it opened (with hidden roots): one pass, then
+// afterGraphPass; `save` is called with true when the store changed. `currentStore`, when given,
+// names the store the address holds now: a store replaced while the pass waited gets no repairs
+// and no save. The summary when complete, else none.
+struct QuickPullHooks {
+    std::function<QCoro::Task<void>(bool changed)> save;
+    std::function<fronts::StoreRef()> currentStore;
+    fronts::DerivationContext derivation;
+};
+[[nodiscard]] QCoro::Task<std::optional<GraphSyncSummary>> graphQuickPullTurn(
+    fronts::StoreRef store, willow::WillowAddress address,
+    std::shared_ptr<wtp::WtpSession> session, graph::WillowKeystoreInterface& keystore,
+    GraphSyncContext context, QuickPullHooks hooks);
+
+}  // namespace tambrel::sync
