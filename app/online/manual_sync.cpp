@@ -201,18 +201,15 @@ QCoro::Task<MirrorRunResult> WillowMirrorService::runOnTargets(
 
     MirrorRunResult result;
     result.targetCount = static_cast<int>(list.size());
-    auto run = std::make_shared<Run>();
-    run->direction = direction;
-    run->targets = list;
-    run->progress = std::move(progress);
-    run->address = *system;
     for (size_t i = 0; i < list.size(); ++i) {
+        // A run of its own per server: a pass abandoned after its time-out keeps reporting into
+        // its own record, which drops everything, never into the next server's.
+        auto run = std::make_shared<Run>();
+        run->direction = direction;
+        run->targets = list;
+        run->progress = progress;
+        run->address = *system;
         run->index = i;
-        run->lastDirection = SyncDirection::down;
-        run->lastPercent = -1;
-        run->timedOut = false;
-        run->session.reset();
-        run->sessionOpened = false;
         run->publish(std::nullopt, std::nullopt, std::nullopt, m_lock.hasWork(*system));
         const std::string label = mirrorTargetLabel(list[i]);
         std::exception_ptr failure;
