@@ -3,12 +3,14 @@
 #include <QtGui/QPainter>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
 
 #include "core/ui/provider_binding.h"
 #include "online/sync_status.h"
 #include "online/ui/sync_cloud_icon.h"
+#include "online/ui/sync_servers_sheet.h"
 #include "online/ui/sync_status_texts.h"
 #include "systems/clock_provider.h"
 #include "systems/system_session.h"
@@ -161,7 +163,20 @@ SyncStatusSheet::SyncStatusSheet(state::Container& container, QWidget* parent)
     m_body = new QWidget(scroller);
     new QVBoxLayout(m_body);
     scroller->setWidget(m_body);
+    // The sheet paints its own surface; neither the scroll area nor the body may cover it
+    // (setWidget turns the body's fill on).
+    scroller->viewport()->setAutoFillBackground(false);
+    m_body->setAutoFillBackground(false);
     column->addWidget(scroller, 1);
+    // Outside the body, which is rebuilt as the registry changes.
+    auto* servers = new QPushButton(tr("Sync servers and LAN"), this);
+    servers->setObjectName(QStringLiteral("openSyncServers"));
+    servers->setIcon(widgets::icon(widgets::IconKind::Tune,
+                                   widgets::toQColor(widgets::currentThemeLook().accent), 18));
+    widgets::setButtonRole(servers, widgets::ButtonRole::Text);
+    connect(servers, &QPushButton::clicked, this,
+            [this] { showSyncServersSheet(this, m_container); });
+    column->addWidget(servers, 0, Qt::AlignHCenter);
 
     auto* binding = new tambrel::ui::ProviderBinding(this, container);
     binding->rebuildOn([this] { rebuild(); }, syncStatusRegistryProvider);
@@ -336,6 +351,16 @@ QWidget* newCloudBackupCard(bool compact, QWidget* parent) {
         column->addLayout(line);
     }
     return card;
+}
+
+QWidget* newConnectionsStorageLine(bool syncedThroughOnline, QWidget* parent) {
+    auto* line = text(connectionsStorageText(syncedThroughOnline), parent,
+                      widgets::TextColorRole::Tertiary, shell::TextRole::BodySmall);
+    line->setObjectName(QStringLiteral("connectionsStorageLine"));
+    QFont small = line->font();
+    small.setPointSizeF(11);
+    line->setFont(small);
+    return line;
 }
 
 }  // namespace tambrel::online::ui

@@ -35,4 +35,8 @@ SyncStatusSheet* showSyncStatusSheet(QWidget* context, state::Container& contain
 // The three promises of the cloud backup; the compact form is smaller.
 [[nodiscard]] QWidget* newCloudBackupCard(bool compact, QWidget* parent = nullptr);
 
+// The 11-point line that says where integration connections are kept.
+[[nodiscard]] QWidget* newConnectionsStorageLine(bool syncedThroughOnline,
+                                                 QWidget* parent = nullptr);
+
 }  // namespace tambrel::online::ui

@@ -114,4 +114,11 @@ std::vector<SyncProviderStatus> sheetOrder(std::vector<SyncProviderStatus> liste
     return listed;
 }
 
+QString connectionsStorageText(bool syncedThroughOnline) {
+    return syncedThroughOnline ? tr("Connections sync to your other devices through Tambrel "
+                                    "Online, end-to-end encrypted.")
+                               : tr("Connections stay on this device until Tambrel Online is "
+                                    "set up.");
+}
+
 }  // namespace tambrel::online::ui

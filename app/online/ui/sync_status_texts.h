@@ -35,4 +35,7 @@ struct SyncStatusSummary {
 // order within one health.
 [[nodiscard]] std::vector<SyncProviderStatus> sheetOrder(std::vector<SyncProviderStatus> listed);
 
+// Where the integration connections are kept, as the line under them says.
+[[nodiscard]] QString connectionsStorageText(bool syncedThroughOnline);
+
 }  // namespace tambrel::online::ui

@@ -110,5 +110,13 @@ TEST(SyncStatusTexts, ProviderLines) {
               "Working…");
 }
 
+TEST(SyncStatusTexts, ConnectionsStorageLine) {
+    EXPECT_EQ(connectionsStorageText(true),
+              QStringLiteral("Connections sync to your other devices through Tambrel Online, "
+                             "end-to-end encrypted."));
+    EXPECT_EQ(connectionsStorageText(false),
+              QStringLiteral("Connections stay on this device until Tambrel Online is set up."));
+}
+
 }  // namespace
 }  // namespace tambrel::online::ui

@@ -1,0 +1,260 @@
+#include "online/ui/lan_sync_card.h"
+
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QMouseEvent>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QProgressBar>
+#include <QtWidgets/QVBoxLayout>
+
+#include "core/async/task_helpers.h"
+#include "core/errors.h"
+#include "core/ui/provider_binding.h"
+#include "online/lan_server.h"
+#include "online/ui/qr_code.h"
+#include "online/ui/sync_servers_texts.h"
+#include "widgets/icons.h"
+#include "widgets/look.h"
+#include "widgets/snack_bar.h"
+#include "widgets/switch_toggle.h"
+
+namespace tambrel::online::ui {
+
+namespace {
+
+QLabel* text(const QString& value, widgets::TextColorRole role, QWidget* parent) {
+    auto* label = new QLabel(value, parent);
+    label->setWordWrap(true);
+    widgets::setTextRole(label, role);
+    return label;
+}
+
+QColor lookColor(shell::Argb shell::ThemeLook::*field) {
+    return widgets::toQColor(widgets::currentThemeLook().*field);
+}
+
+QString errorSentence(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& e) {
+        return e.reason();
+    } catch (const std::exception& e) {
+        return QString::fromStdString(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+// Takes the old pieces out of the widget tree at once (so nothing finds them any more) and
+// deletes them once control is back in the event loop.
+void clear(QLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
+        delete item;
+    }
+}
+
+// One address of the running server; a tap copies it.
+class UrlRow : public QFrame {
+public:
+    UrlRow(const QString& url, QWidget* parent) : QFrame(parent), m_url(url) {
+        setObjectName(QStringLiteral("lanUrlRow"));
+        setCursor(Qt::PointingHandCursor);
+        setToolTip(LanSyncCard::tr("Copy %1").arg(url));
+        setAccessibleName(url);
+        auto* line = new QHBoxLayout(this);
+        line->setContentsMargins(0, 2, 0, 2);
+        auto* label = new QLabel(this);
+        label->setObjectName(QStringLiteral("lanUrl"));
+        widgets::setTextRole(label, widgets::TextColorRole::Primary);
+        label->setFont(widgets::codeFont());
+        label->setText(label->fontMetrics().elidedText(url, Qt::ElideRight, 280));
+        line->addWidget(label, 1);
+        auto* icon = new QLabel(this);
+        icon->setPixmap(widgets::iconPixmap(widgets::IconKind::Copy,
+                                            lookColor(&shell::ThemeLook::textSecondary), 16));
+        line->addWidget(icon);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) {
+            return;
+        }
+        QGuiApplication::clipboard()->setText(m_url);
+        widgets::showAppSnackBar(this, copiedUrlText(m_url));
+    }
+
+private:
+    QString m_url;
+};
+
+}  // namespace
+
+LanMirrorStatusList::LanMirrorStatusList(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("lanMirrorStatusList"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    // Its card shows it, while the server runs and there is something to list.
+    setVisible(false);
+}
+
+void LanMirrorStatusList::setStatus(const LanMirrorStatus& status) {
+    std::vector<LanMirrorStatusEntry> rows;
+    if (status.local) rows.push_back(*status.local);
+    rows.insert(rows.end(), status.others.begin(), status.others.end());
+    if (rows == m_rows) return;
+    m_rows = rows;
+    clear(layout());
+    for (const LanMirrorStatusEntry& row : rows) {
+        auto* line = new QWidget(this);
+        line->setObjectName(QStringLiteral("lanMirrorRow"));
+        auto* h = new QHBoxLayout(line);
+        h->setContentsMargins(0, 0, 0, 0);
+        auto* icon = new QLabel(line);
+        icon->setPixmap(widgets::iconPixmap(
+            row.failure ? widgets::IconKind::Info : widgets::IconKind::RadioChecked,
+            row.failure ? lookColor(&shell::ThemeLook::warning)
+                        : lookColor(&shell::ThemeLook::textTertiary),
+            14));
+        h->addWidget(icon);
+        auto* url = new QLabel(line);
+        widgets::setTextRole(url, widgets::TextColorRole::Secondary);
+        url->setFont(widgets::codeFont());
+        url->setText(url->fontMetrics().elidedText(maskUrlToken(row.label), Qt::ElideRight, 200));
+        h->addWidget(url, 1);
+        auto* state = text(
+            row.failure ? QString::fromStdString(*row.failure) : LanMirrorStatusList::tr("in step"),
+            row.failure ? widgets::TextColorRole::Warning : widgets::TextColorRole::Tertiary, line);
+        state->setObjectName(QStringLiteral("lanMirrorState"));
+        state->setWordWrap(false);
+        h->addWidget(state);
+        layout()->addWidget(line);
+    }
+}
+
+LanSyncCard::LanSyncCard(state::Container& container, QWidget* parent)
+    : QFrame(parent), m_container(container) {
+    setObjectName(QStringLiteral("lanSyncCard"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 12, 16, 14);
+    column->setSpacing(8);
+
+    auto* header = new QHBoxLayout();
+    m_icon = new QLabel(this);
+    header->addWidget(m_icon);
+    auto* title = text(tr("Sync over LAN"), widgets::TextColorRole::Primary, this);
+    title->setObjectName(QStringLiteral("lanSyncTitle"));
+    header->addWidget(title, 1);
+    auto* spinner = new QProgressBar(this);
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(24, 4);
+    spinner->setAccessibleName(tr("Switching"));
+    spinner->setObjectName(QStringLiteral("lanSwitching"));
+    m_spinner = spinner;
+    header->addWidget(m_spinner);
+    m_switch = new widgets::SwitchToggle(this);
+    m_switch->setObjectName(QStringLiteral("lanServerSwitch"));
+    m_switch->setAccessibleName(tr("Sync over LAN"));
+    connect(m_switch, &widgets::SwitchToggle::clicked, this, [this](bool on) {
+        auto& lan = m_container.notifier(lanServerProvider);
+        startDetached(on ? lan.enable() : lan.disable(), "lan",
+                      on ? "turn the LAN server on" : "turn the LAN server off");
+    });
+    header->addWidget(m_switch);
+    column->addLayout(header);
+
+    m_body = new QWidget(this);
+    auto* body = new QVBoxLayout(m_body);
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(8);
+    column->addWidget(m_body);
+
+    // Made once: the QR symbol and the mirror rows are kept across rebuilds.
+    m_qr = new QrCodeView(this);
+    m_qr->setObjectName(QStringLiteral("lanQrCode"));
+    m_mirror = new LanMirrorStatusList(this);
+
+    auto* binding = new tambrel::ui::ProviderBinding(this, container);
+    binding->rebuildOn([this] { rebuild(); }, lanServerProvider);
+    binding->watch(lanMirrorProvider, [this](const LanMirrorStatus& status) {
+        m_mirror->setStatus(status);
+        const bool running = m_container.read(lanServerProvider).hasData() &&
+                             m_container.read(lanServerProvider).value().has_value();
+        m_mirror->setVisible(running && m_mirror->hasRows());
+    });
+}
+
+void LanSyncCard::rebuild() {
+    const LanServerNotifier::Value& value = m_container.read(lanServerProvider);
+    const bool switching = value.isLoading();
+    const bool running = value.hasData() && value.value().has_value();
+    const shell::ThemeLook& look = widgets::currentThemeLook();
+    setStyleSheet(
+        QStringLiteral("QFrame#lanSyncCard { border: 1px solid %1; border-radius: 12px; }")
+            .arg(widgets::toQColor(running ? look.accent : look.border).name()));
+    m_icon->setPixmap(
+        widgets::iconPixmap(widgets::IconKind::Globe,
+                            widgets::toQColor(running ? look.accent : look.textTertiary), 20));
+    m_spinner->setVisible(switching);
+    m_switch->setVisible(!switching);
+    m_switch->setChecked(running);
+
+    // The QR view and the mirror list stay alive; everything else is made anew.
+    auto* body = static_cast<QVBoxLayout*>(m_body->layout());
+    body->removeWidget(m_qr);
+    body->removeWidget(m_mirror);
+    m_qr->setParent(this);
+    m_mirror->setParent(this);
+    m_qr->hide();
+    m_mirror->hide();
+    clear(body);
+
+    if (value.hasError()) {
+        auto* error = text(lanServerErrorText(maskUrlToken(errorSentence(value.error()))),
+                           widgets::TextColorRole::Danger, m_body);
+        error->setObjectName(QStringLiteral("lanServerError"));
+        body->addWidget(error);
+    } else if (!running && !switching) {
+        auto* idle = text(tr("Your devices sync directly over Wi-Fi / Tailscale."),
+                          widgets::TextColorRole::Tertiary, m_body);
+        idle->setObjectName(QStringLiteral("lanServerOff"));
+        body->addWidget(idle);
+    }
+    if (!running) return;
+
+    const LanServerInfo& info = *value.value();
+    auto* serving = text(servingAsText(QString::fromStdString(info.deviceName)),
+                         widgets::TextColorRole::Secondary, m_body);
+    serving->setObjectName(QStringLiteral("lanServingAs"));
+    body->addWidget(serving);
+    if (info.mdnsError) {
+        auto* warning = text(mdnsWarningText(QString::fromStdString(*info.mdnsError)),
+                             widgets::TextColorRole::Warning, m_body);
+        warning->setObjectName(QStringLiteral("lanMdnsWarning"));
+        body->addWidget(warning);
+    }
+    for (const std::string& url : info.urls) {
+        body->addWidget(new UrlRow(maskUrlToken(url), m_body));
+    }
+    m_qr->setText(maskUrlToken(firstSortedUrl(info.urls)));
+    m_qr->setParent(m_body);
+    body->addWidget(m_qr, 0, Qt::AlignHCenter);
+    m_qr->show();
+    auto* instruction = text(lanInstructionText(), widgets::TextColorRole::Secondary, m_body);
+    instruction->setObjectName(QStringLiteral("lanInstruction"));
+    instruction->setAlignment(Qt::AlignHCenter);
+    body->addWidget(instruction);
+    m_mirror->setParent(m_body);
+    body->addWidget(m_mirror);
+    m_mirror->setVisible(m_mirror->hasRows());
+}
+
+}  // namespace tambrel::online::ui

@@ -1,0 +1,332 @@
+#include <gtest/gtest.h>
+
+#include <QtCore/QTemporaryDir>
+#include <QtGui/QClipboard>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <deque>
+
+#include "bridge/native_errors.h"
+#include "core/net/http_client.h"
+#include "core/preferences/preference_notifier.h"
+#include "online/lan_discovery.h"
+#include "online/lan_mirror.h"
+#include "online/lan_server.h"
+#include "online/sync_endpoints.h"
+#include "online/ui/lan_device_picker_sheet.h"
+#include "online/ui/lan_sync_card.h"
+#include "online/ui/qr_code.h"
+#include "online/ui/sync_servers_section.h"
+#include "online/ui/sync_servers_sheet.h"
+#include "online/ui/sync_status_sheet.h"
+#include "systems/clock_provider.h"
+#include "testing/fake_clock.h"
+#include "testing/memory_preferences.h"
+#include "testing/run_task.h"
+#include "widgets/snack_bar.h"
+#include "widgets/switch_toggle.h"
+
+namespace tambrel::online::ui {
+namespace {
+
+using tambrel::testing::runTask;
+
+// The library as a test scripts it: starts answer from a list (an empty list refuses), and
+// browses return the queued peer lists (then nothing).
+class ScriptedBackend final : public LanServerBackend {
+public:
+    QCoro::Task<void> ready() override { co_return; }
+    QCoro::Task<LanServerInfo> start(LanServerStartArgs) override {
+        if (starts.empty()) throw bridge::NativeCallException("address in use");
+        LanServerInfo info = starts.front();
+        starts.pop_front();
+        co_return info;
+    }
+    QCoro::Task<void> stop() override { co_return; }
+    std::optional<LanServerInfo> status() override { return std::nullopt; }
+    QCoro::Task<std::vector<LanPeer>> browse(uint64_t) override {
+        ++browses;
+        if (browseFails) throw bridge::NativeCallException("multicast is blocked");
+        if (browsed.empty()) co_return {};
+        std::vector<LanPeer> peers = browsed.front();
+        browsed.pop_front();
+        co_return peers;
+    }
+
+    std::deque<LanServerInfo> starts;
+    std::deque<std::vector<LanPeer>> browsed;
+    bool browseFails = false;
+    int browses = 0;
+};
+
+// The mirror as a test scripts it: no passes run, the status is published by hand.
+class ScriptedMirror final : public LanMirrorNotifier {
+public:
+    void publish(LanMirrorStatus status) { setState(std::move(status)); }
+
+protected:
+    LanMirrorStatus build(state::Ref&) override { return {}; }
+};
+
+class RefusingHttp final : public HttpClient {
+public:
+    QCoro::Task<HttpResponse> send(HttpRequest) override {
+        throw SocketError(QStringLiteral("connection refused"));
+        co_return HttpResponse{};
+    }
+};
+
+class LanScreensTest : public ::testing::Test {
+protected:
+    void open(std::shared_ptr<LanServerBackend> backend = nullptr,
+              const std::string& prefs = "{}") {
+        preferences.open(prefs);
+        std::vector<state::Override> overrides{
+            preferenceStoreProvider.overrideWithValue(preferences.get()),
+            lanStoreFolderProvider.overrideWithValue(folder.filePath("lan_lurren").toStdString()),
+            systems::clockProvider.overrideWithValue(static_cast<Clock*>(&clock))};
+        if (backend) overrides.push_back(lanServerBackendProvider.overrideWithValue(backend));
+        overrides.push_back(
+            lanMirrorProvider.overrideWith([] { return std::make_unique<ScriptedMirror>(); }));
+        // No request leaves the process: every probe of a server is refused.
+        overrides.push_back(
+            httpClientMakerOverride([] { return std::make_unique<RefusingHttp>(); }));
+        container = std::make_unique<state::Container>(std::move(overrides));
+        window = std::make_unique<QWidget>();
+        window->resize(480, 900);
+        snacks = new widgets::SnackBarHost(window.get(), clock);
+        window->show();
+    }
+    void TearDown() override {
+        if (container && container->read(lanServerProvider).hasData() &&
+            container->read(lanServerProvider).value()) {
+            runTask(container->notifier(lanServerProvider).disable());
+        }
+        window.reset();
+        container.reset();
+        preferences.flush();
+    }
+    template <typename W>
+    static W* child(QWidget* in, const char* name) {
+        return in->findChild<W*>(QString::fromLatin1(name));
+    }
+    static QString textOf(QWidget* in, const char* name) {
+        auto* label = child<QLabel>(in, name);
+        return label != nullptr ? label->text() : QString();
+    }
+
+    QTemporaryDir folder;
+    testing::FakeClock clock;
+    testing::MemoryPreferences preferences;
+    std::unique_ptr<state::Container> container;
+    std::unique_ptr<QWidget> window;
+    widgets::SnackBarHost* snacks = nullptr;
+};
+
+// Our own native server on loopback: the switch really starts it, and what the card shows is
+// what it serves.
+TEST_F(LanScreensTest, TheSwitchStartsTheServerAndTheCardShowsItsAddresses) {
+    open();
+    auto* card = new LanSyncCard(*container, window.get());
+    card->show();
+    EXPECT_EQ(textOf(card, "lanServerOff"),
+              QStringLiteral("Your devices sync directly over Wi-Fi / Tailscale."));
+    EXPECT_FALSE(card->toggle()->isChecked());
+    EXPECT_FALSE(card->qrCode()->isVisibleTo(card));
+
+    QTest::mouseClick(card->toggle(), Qt::LeftButton);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return child<QLabel>(card, "lanServingAs") != nullptr; }, 10000))
+        << textOf(card, "lanServerError").toStdString();
+    const LanServerInfo info = *container->read(lanServerProvider).value();
+    ASSERT_FALSE(info.urls.empty());
+    EXPECT_TRUE(card->toggle()->isChecked());
+    EXPECT_EQ(textOf(card, "lanServingAs"),
+              QStringLiteral("Serving as \"%1\".").arg(QString::fromStdString(info.deviceName)));
+    const auto urlRows = card->findChildren<QWidget*>(QStringLiteral("lanUrlRow"));
+    EXPECT_EQ(static_cast<size_t>(urlRows.size()), info.urls.size());
+    std::vector<std::string> sorted = info.urls;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_TRUE(card->qrCode()->isVisibleTo(card));
+    EXPECT_EQ(card->qrCode()->text(), QString::fromStdString(sorted.front()));
+    EXPECT_GT(card->qrCode()->matrix().size, 0);
+    EXPECT_TRUE(textOf(card, "lanInstruction").startsWith("On your other device: Settings"));
+
+    QTest::mouseClick(urlRows.front(), Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), urlRows.front()->accessibleName());
+    EXPECT_EQ(snacks->current()->definition().text,
+              QStringLiteral("Copied ") + urlRows.front()->accessibleName());
+
+    QTest::mouseClick(card->toggle(), Qt::LeftButton);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return child<QLabel>(card, "lanServerOff") != nullptr; }, 10000));
+    EXPECT_FALSE(card->toggle()->isChecked());
+    EXPECT_FALSE(card->qrCode()->isVisibleTo(card));
+    EXPECT_EQ(preferences->getBool(kLanServerEnabledKey), false);
+}
+
+TEST_F(LanScreensTest, FailuresAndWarningsReadAsTheySay) {
+    auto backend = std::make_shared<ScriptedBackend>();
+    backend->starts.push_back(
+        {41420, {"ws://192.168.1.7:41420/wtp?token=abc"}, "ab", "Desk", "no multicast route"});
+    open(backend);
+    auto* card = new LanSyncCard(*container, window.get());
+    card->show();
+    // The refused start: the error under the header, the switch off.
+    backend->starts.clear();
+    runTask(container->notifier(lanServerProvider).enable());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return child<QLabel>(card, "lanServerError") != nullptr; }));
+    EXPECT_TRUE(textOf(card, "lanServerError").startsWith("Could not start the LAN server: "));
+    EXPECT_TRUE(textOf(card, "lanServerError").contains("address in use"));
+    EXPECT_FALSE(card->toggle()->isChecked());
+    EXPECT_EQ(child<QLabel>(card, "lanServerOff"), nullptr);
+
+    // A server that runs but could not announce itself: the warning, and the URLs still there
+    // (without their token, also in the QR code).
+    backend->starts.push_back(
+        {41420, {"ws://192.168.1.7:41420/wtp?token=abc"}, "ab", "Desk", "no multicast route"});
+    runTask(container->notifier(lanServerProvider).enable());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return child<QLabel>(card, "lanMdnsWarning") != nullptr; }));
+    EXPECT_EQ(textOf(card, "lanMdnsWarning"),
+              QStringLiteral("Other devices cannot find this one automatically (no multicast "
+                             "route). Type one of the URLs above on the other device instead."));
+    EXPECT_EQ(card->findChildren<QWidget*>(QStringLiteral("lanUrlRow")).front()->accessibleName(),
+              QString::fromUtf8("ws://192.168.1.7:41420/wtp?token=…"));
+    EXPECT_EQ(card->qrCode()->text(), QString::fromUtf8("ws://192.168.1.7:41420/wtp?token=…"));
+}
+
+TEST_F(LanScreensTest, TheMirrorListFollowsTheMirrorWhileTheServerRuns) {
+    auto backend = std::make_shared<ScriptedBackend>();
+    backend->starts.push_back({41420, {"ws://192.168.1.7:41420/wtp"}, "ab", "Desk", {}});
+    open(backend);
+    auto* card = new LanSyncCard(*container, window.get());
+    card->show();
+    auto& mirror = static_cast<ScriptedMirror&>(container->notifier(lanMirrorProvider));
+    mirror.publish({LanMirrorStatusEntry{"ws://127.0.0.1:41420/wtp", std::nullopt},
+                    {LanMirrorStatusEntry{"ws://192.168.1.9:4/wtp", "unreachable"}}});
+    QApplication::processEvents();
+    EXPECT_FALSE(card->mirrorList()->isVisibleTo(card));
+
+    runTask(container->notifier(lanServerProvider).enable());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->mirrorList()->isVisibleTo(card); }));
+    const auto states = card->mirrorList()->findChildren<QLabel*>(QStringLiteral("lanMirrorState"));
+    ASSERT_EQ(states.size(), 2);
+    EXPECT_EQ(states[0]->text(), QStringLiteral("in step"));
+    EXPECT_EQ(states[1]->text(), QStringLiteral("unreachable"));
+
+    mirror.publish({});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !card->mirrorList()->isVisibleTo(card); }));
+}
+
+TEST_F(LanScreensTest, ARunningServerWithoutAddressesShowsAnEmptyCode) {
+    auto backend = std::make_shared<ScriptedBackend>();
+    backend->starts.push_back({41420, {}, "ab", "Desk", std::nullopt});
+    open(backend);
+    auto* card = new LanSyncCard(*container, window.get());
+    runTask(container->notifier(lanServerProvider).enable());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return child<QLabel>(card, "lanServingAs") != nullptr; }));
+    EXPECT_TRUE(card->findChildren<QWidget*>(QStringLiteral("lanUrlRow")).isEmpty());
+    EXPECT_EQ(card->qrCode()->text(), QString());
+    EXPECT_EQ(card->qrCode()->matrix().size, 21);
+}
+
+LanPeer peer(std::string name, std::string key, std::vector<std::string> urls) {
+    return LanPeer{std::move(name), std::move(key), std::move(urls)};
+}
+
+TEST_F(LanScreensTest, ThePickerListsWhatDevicesClaimAndClosesWithTheTappedOne) {
+    auto backend = std::make_shared<ScriptedBackend>();
+    backend->browsed.push_back(
+        {peer("Den PC", "abcde", {"ws://192.168.1.9:4/wtp"}), peer("Laptop", "0123456789", {})});
+    open(backend);
+    std::optional<LanPeer> picked;
+    LanDevicePickerSheet* sheet =
+        pickLanDevice(window.get(), *container, [&](const LanPeer& p) { picked = p; });
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return sheet->findChildren<QFrame*>(QStringLiteral("lanPeerRow")).size() == 2; }));
+    const auto rows = sheet->findChildren<QFrame*>(QStringLiteral("lanPeerRow"));
+    EXPECT_EQ(textOf(rows[0], "lanPeerName"), QStringLiteral("Den PC"));
+    EXPECT_EQ(textOf(rows[0], "lanPeerUrl"), QStringLiteral("ws://192.168.1.9:4/wtp"));
+    EXPECT_EQ(textOf(rows[0], "lanPeerKey"), QStringLiteral("abcde"));
+    EXPECT_EQ(textOf(rows[1], "lanPeerKey"), QStringLiteral("012345"));
+    EXPECT_EQ(textOf(rows[1], "lanPeerUrl"), QString());
+    // The badge is the device's own claim, and says so.
+    EXPECT_EQ(textOf(rows[1], "lanPeerKeyUnverified"), QStringLiteral("unverified"));
+    EXPECT_TRUE(child<QLabel>(rows[1], "lanPeerKey")->toolTip().contains("unverified"));
+    EXPECT_TRUE(sheet->scanAgainButton()->isEnabled());
+
+    QPointer<LanDevicePickerSheet> watch(sheet);
+    QTest::mouseClick(rows[0], Qt::LeftButton);
+    ASSERT_TRUE(picked.has_value());
+    EXPECT_EQ(picked->deviceName, "Den PC");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watch.isNull(); }));
+}
+
+TEST_F(LanScreensTest, ThePickerExplainsAnEmptyNetworkAndScansAgain) {
+    auto backend = std::make_shared<ScriptedBackend>();
+    backend->browseFails = true;
+    open(backend);
+    LanDevicePickerSheet* sheet = pickLanDevice(window.get(), *container, [](const LanPeer&) {});
+    EXPECT_EQ(textOf(sheet, "lanScanning"), QString::fromUtf8("Scanning your network…"));
+    EXPECT_FALSE(sheet->scanAgainButton()->isEnabled());
+    // Four attempts, 1.2 s apart.
+    for (int i = 0; i < 4 && child<QLabel>(sheet, "lanNoDevices") == nullptr; ++i) {
+        clock.advance(kLanScanRetryDelayMs);
+        QTest::qWait(20);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return child<QLabel>(sheet, "lanNoDevices") != nullptr; }));
+    EXPECT_EQ(backend->browses, kLanScanAttempts);
+    EXPECT_TRUE(textOf(sheet, "lanScanError").contains("multicast is blocked"));
+    EXPECT_TRUE(textOf(sheet, "lanNoDevices").startsWith("No Tambrel devices found.\n\n"));
+    ASSERT_TRUE(sheet->scanAgainButton()->isEnabled());
+
+    backend->browseFails = false;
+    backend->browsed.push_back({peer("Den PC", "abcdef99", {"ws://192.168.1.9:4/wtp"})});
+    QTest::mouseClick(sheet->scanAgainButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return sheet->findChildren<QFrame*>(QStringLiteral("lanPeerRow")).size() == 1; }));
+    EXPECT_EQ(textOf(sheet, "lanPeerKey"), QStringLiteral("abcdef"));
+    sheet->close();
+}
+
+TEST_F(LanScreensTest, APickedDeviceBecomesASavedServerUnderItsName) {
+    auto backend = std::make_shared<ScriptedBackend>();
+    backend->browsed.push_back(
+        {peer("Den PC", "abcdef99", {"ws://192.168.1.9:4/wtp", "ws://127.0.0.1:4/wtp"})});
+    open(backend, R"({"willow_sync_endpoints_v1": "[]"})");
+    auto* section = new SyncServersSection(*container, window.get());
+    section->show();
+    QTest::mouseClick(child<QPushButton>(section, "findDevices"), Qt::LeftButton);
+    auto* sheet = window->findChild<LanDevicePickerSheet*>();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return sheet->findChildren<QFrame*>(QStringLiteral("lanPeerRow")).size() == 1; }));
+    QTest::mouseClick(sheet->findChild<QFrame*>(QStringLiteral("lanPeerRow")), Qt::LeftButton);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return container->read(syncServerTargetsProvider).size() == 1; }));
+    // The private-range address is the best one; the loopback one comes last.
+    EXPECT_EQ(container->read(syncServerTargetsProvider)[0],
+              (SyncEndpoint{"ws://192.168.1.9:4/wtp", "Den PC"}));
+    EXPECT_EQ(snacks->current()->definition().text,
+              QStringLiteral("Added \"Den PC\". BACK UP / RESTORE now include it."));
+}
+
+TEST_F(LanScreensTest, TheStatusSheetLeadsToTheServersAndTheLanCard) {
+    open(std::make_shared<ScriptedBackend>(), R"({"willow_sync_endpoints_v1": "[]"})");
+    SyncStatusSheet* status = showSyncStatusSheet(window.get(), *container);
+    auto* open = status->findChild<QPushButton*>(QStringLiteral("openSyncServers"));
+    ASSERT_NE(open, nullptr);
+    QTest::mouseClick(open, Qt::LeftButton);
+    auto* sheet = status->findChild<SyncServersSheet*>();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_NE(sheet->servers()->findChild<QLabel*>(QStringLiteral("serversEmpty")), nullptr);
+    EXPECT_EQ(textOf(sheet->lanCard(), "lanSyncTitle"), QStringLiteral("Sync over LAN"));
+    sheet->close();
+    status->close();
+}
+
+}  // namespace
+}  // namespace tambrel::online::ui

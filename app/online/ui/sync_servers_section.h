@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QtWidgets/QWidget>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+
+namespace tambrel::state {
+class Container;
+}
+
+namespace tambrel::online::ui {
+
+// The "SERVERS" section of the Willow sync settings: the saved sync servers with whether each
+// answers, adding one by URL, the online service or a device found on this network, removing
+// them, and backing up to or restoring from all of them with live progress and a one-line
+// outcome. While a manual pass runs nothing that changes the list, and neither pass button,
+// can be used.
+//
+// Requires: the container outlives the section. UI thread only.
+class SyncServersSection : public QWidget {
+    Q_OBJECT
+public:
+    explicit SyncServersSection(state::Container& container, QWidget* parent = nullptr);
+
+    [[nodiscard]] QLineEdit* urlField() const { return m_field; }
+
+private:
+    void rebuild();
+    void addTypedUrl();
+    void addOnline();
+    void findDevices();
+    void runPass(bool backUp);
+    void copyDiagnostics();
+
+    state::Container& m_container;
+    QVBoxLayout* m_list = nullptr;
+    QLineEdit* m_field = nullptr;
+    QToolButton* m_add = nullptr;
+    QPushButton* m_addOnline = nullptr;
+    QPushButton* m_findDevices = nullptr;
+    QPushButton* m_backUp = nullptr;
+    QPushButton* m_restore = nullptr;
+    QWidget* m_progressSlot = nullptr;
+    QWidget* m_outcome = nullptr;
+    QLabel* m_outcomeIcon = nullptr;
+    QLabel* m_outcomeText = nullptr;
+    QLabel* m_noSystem = nullptr;
+};
+
+}  // namespace tambrel::online::ui

@@ -1,0 +1,301 @@
+#include "online/ui/sync_servers_section.h"
+
+#include <gtest/gtest.h>
+
+#include <QtGui/QClipboard>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
+
+#include "core/clock.h"
+#include "core/net/http_client.h"
+#include "core/preferences/preference_notifier.h"
+#include "online/manual_sync.h"
+#include "online/sync_endpoints.h"
+#include "online/ui/sync_servers_health.h"
+#include "systems/clock_provider.h"
+#include "systems/system_session.h"
+#include "testing/fake_clock.h"
+#include "testing/memory_preferences.h"
+#include "widgets/snack_bar.h"
+
+namespace tambrel::online::ui {
+namespace {
+
+// Answers 200 on the paths it was told of and refuses every other request without touching the
+// network, so that no probe leaves the process.
+class TableHttp final : public HttpClient {
+public:
+    TableHttp(std::vector<std::string> ok, std::shared_ptr<int> sent)
+        : m_ok(std::move(ok)), m_sent(std::move(sent)) {}
+    QCoro::Task<HttpResponse> send(HttpRequest request) override {
+        ++*m_sent;
+        HttpResponse response;
+        response.status = 404;
+        for (const auto& url : m_ok) {
+            if (request.url == url) response.status = 200;
+        }
+        if (response.status != 200) throw SocketError(QStringLiteral("connection refused"));
+        co_return response;
+    }
+
+private:
+    std::vector<std::string> m_ok;
+    std::shared_ptr<int> m_sent;
+};
+
+// The manual pass as a test scripts it: states are published by hand.
+class ScriptedManualSync final : public ManualSyncNotifier {
+public:
+    void publish(std::optional<SyncServerStatus> status) { setState(std::move(status)); }
+
+protected:
+    std::optional<SyncServerStatus> build(state::Ref&) override { return std::nullopt; }
+};
+
+willow::WillowAddress someAddress() {
+    willow::WillowAddress a;
+    a.namespaceId.fill(0x11);
+    a.subspaceId.fill(0x22);
+    return a;
+}
+
+class SyncServersSectionTest : public ::testing::Test {
+protected:
+    void open(const std::string& prefs, bool withSystem = true, bool scriptedPass = true) {
+        preferences.open(prefs);
+        std::vector<state::Override> overrides{
+            preferenceStoreProvider.overrideWithValue(preferences.get()),
+            httpClientMakerOverride([sent = requests] {
+                return std::make_unique<TableHttp>(
+                    std::vector<std::string>{"http://10.0.0.9:2/health"}, sent);
+            }),
+            systems::clockProvider.overrideWithValue(static_cast<Clock*>(&clock)),
+            systems::activeAddressProvider.overrideWithValue(
+                withSystem ? std::optional(systems::SystemId{someAddress()}) : std::nullopt)};
+        if (scriptedPass) {
+            overrides.push_back(willowManualSyncProvider.overrideWith(
+                [] { return std::make_unique<ScriptedManualSync>(); }));
+        }
+        container = std::make_unique<state::Container>(std::move(overrides));
+        window = std::make_unique<QWidget>();
+        window->resize(480, 900);
+        snacks = new widgets::SnackBarHost(window.get(), clock);
+        section = new SyncServersSection(*container, window.get());
+        section->resize(480, 900);
+        window->show();
+        QApplication::processEvents();
+    }
+    void TearDown() override {
+        window.reset();
+        container.reset();
+        preferences.flush();
+    }
+    std::vector<QFrame*> rows() {
+        const auto found = section->findChildren<QFrame*>(QStringLiteral("serverRow"));
+        return {found.begin(), found.end()};
+    }
+    // Rows are replaced on the next turn; wait until the list shows `n`.
+    bool waitForRows(size_t n) {
+        return QTest::qWaitFor([&] { return rows().size() == n; });
+    }
+    template <typename W>
+    W* find(const char* name) {
+        return section->findChild<W*>(QString::fromLatin1(name));
+    }
+    QString snackText() {
+        return snacks->current() != nullptr ? snacks->current()->definition().text : QString();
+    }
+    std::vector<SyncEndpoint> targets() { return container->read(syncServerTargetsProvider); }
+
+    std::shared_ptr<int> requests = std::make_shared<int>(0);
+    testing::FakeClock clock;
+    testing::MemoryPreferences preferences;
+    std::unique_ptr<state::Container> container;
+    std::unique_ptr<QWidget> window;
+    widgets::SnackBarHost* snacks = nullptr;
+    SyncServersSection* section = nullptr;
+};
+
+constexpr const char* kTwoServers =
+    R"({"willow_sync_endpoints_v1": "[{\"url\":\"ws://127.0.0.1:1/wtp?token=s3cret\",\"label\":\"Den\"},{\"url\":\"ws://10.0.0.9:2/wtp\"}]"})";
+
+TEST_F(SyncServersSectionTest, RowsShowNamesReachabilityAndNeverTheToken) {
+    open(kTwoServers);
+    ASSERT_TRUE(waitForRows(2));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return container->read(serverHealthBoardProvider).size() == 2; }));
+    QApplication::processEvents();
+    const auto list = rows();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]->findChild<QLabel*>(QStringLiteral("serverName"))->text(),
+              QStringLiteral("Den"));
+    EXPECT_EQ(list[0]->findChild<QLabel*>(QStringLiteral("serverUrl"))->text(),
+              QString::fromUtf8("ws://127.0.0.1:1/wtp?token=…"));
+    EXPECT_EQ(list[0]->findChild<QWidget*>(QStringLiteral("serverStatusDot"))->toolTip(),
+              QStringLiteral("Unreachable"));
+    EXPECT_EQ(list[0]->findChild<QToolButton*>(QStringLiteral("removeServer"))->toolTip(),
+              QStringLiteral("Remove Den"));
+    // A server without a label shows its URL once, as the name.
+    EXPECT_EQ(list[1]->findChild<QLabel*>(QStringLiteral("serverName")), nullptr);
+    EXPECT_EQ(list[1]->findChild<QWidget*>(QStringLiteral("serverStatusDot"))->toolTip(),
+              QStringLiteral("Online"));
+    EXPECT_TRUE(find<QPushButton>("addTambrelOnline")->isVisibleTo(section));
+    EXPECT_TRUE(find<QPushButton>("backUp")->isEnabled());
+    EXPECT_FALSE(find<QLabel>("noActiveSystem")->isVisibleTo(section));
+}
+
+TEST_F(SyncServersSectionTest, RecheckAsksEveryServerAgain) {
+    open(kTwoServers);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return container->read(serverHealthBoardProvider).size() == 2; }));
+    QApplication::processEvents();
+    // Each server: the challenge, then the health request.
+    const int first = *requests;
+    EXPECT_EQ(first, 4);
+    QApplication::processEvents();
+    EXPECT_EQ(*requests, first);
+    QTest::mouseClick(find<QToolButton>("recheckServers"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return *requests == 2 * first; }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return container->read(serverHealthBoardProvider).size() == 2; }));
+}
+
+TEST_F(SyncServersSectionTest, TheAddFieldTrimsRefusesPlainHttpAndIgnoresBlanks) {
+    open(R"({"willow_sync_endpoints_v1": "[]"})");
+    ASSERT_NE(find<QLabel>("serversEmpty"), nullptr);
+    EXPECT_EQ(find<QLabel>("serversEmpty")->text(),
+              QString::fromUtf8("No servers yet — add one below."));
+    QLineEdit* field = section->urlField();
+
+    field->setText(QStringLiteral("   "));
+    QTest::mouseClick(find<QToolButton>("addServer"), Qt::LeftButton);
+    EXPECT_TRUE(targets().empty());
+
+    field->setText(QStringLiteral("http://10.0.0.9:2/wtp"));
+    QTest::mouseClick(find<QToolButton>("addServer"), Qt::LeftButton);
+    EXPECT_EQ(snackText(), QStringLiteral("Server URLs start with ws:// or wss://"));
+    EXPECT_EQ(field->text(), QStringLiteral("http://10.0.0.9:2/wtp"));
+    EXPECT_TRUE(targets().empty());
+
+    field->setText(QStringLiteral("  ws://10.0.0.9:2/wtp  "));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(waitForRows(1));
+    ASSERT_EQ(targets().size(), 1u);
+    EXPECT_EQ(targets()[0], (SyncEndpoint{"ws://10.0.0.9:2/wtp", std::nullopt}));
+    EXPECT_TRUE(field->text().isEmpty());
+}
+
+TEST_F(SyncServersSectionTest, TheOnlineServiceIsOfferedOnlyWhileMissing) {
+    open(R"({"willow_sync_endpoints_v1": "[{\"url\":\"ws://10.0.0.9:2/wtp\"}]"})");
+    ASSERT_TRUE(waitForRows(1));
+    auto* addOnline = find<QPushButton>("addTambrelOnline");
+    ASSERT_TRUE(addOnline->isVisibleTo(section));
+    QTest::mouseClick(addOnline, Qt::LeftButton);
+    ASSERT_TRUE(waitForRows(2));
+    EXPECT_EQ(targets().back().url, defaultSyncEndpoint());
+    EXPECT_FALSE(addOnline->isVisibleTo(section));
+
+    QTest::mouseClick(rows()[0]->findChild<QToolButton*>(QStringLiteral("removeServer")),
+                      Qt::LeftButton);
+    ASSERT_TRUE(waitForRows(1));
+    ASSERT_EQ(targets().size(), 1u);
+    EXPECT_EQ(targets()[0].url, defaultSyncEndpoint());
+    EXPECT_EQ(rows()[0]->findChild<QLabel*>(QStringLiteral("serverName"))->text(),
+              QStringLiteral("Tambrel Online"));
+}
+
+TEST_F(SyncServersSectionTest, WhileAPassRunsOnlyRecheckAndCopyStayEnabled) {
+    open(kTwoServers);
+    ASSERT_TRUE(waitForRows(2));
+    auto& manual = static_cast<ScriptedManualSync&>(container->notifier(willowManualSyncProvider));
+    ManualSyncProgress progress;
+    progress.targetLabel = "Den";
+    progress.targetNumber = 1;
+    progress.targetCount = 2;
+    progress.direction = SyncDirection::down;
+    progress.done = 3;
+    progress.total = 9;
+    manual.publish(SyncServerStatus{SyncDirection::up, progress, std::nullopt, false});
+    ASSERT_TRUE(waitForRows(2));
+    QApplication::processEvents();
+
+    EXPECT_EQ(find<QPushButton>("backUp")->text(), QString::fromUtf8("BACKING UP…"));
+    EXPECT_EQ(find<QPushButton>("restoreFromServer")->text(),
+              QStringLiteral("RESTORE FROM SERVER"));
+    for (const char* name : {"backUp", "restoreFromServer", "addTambrelOnline", "findDevices"}) {
+        EXPECT_FALSE(find<QPushButton>(name)->isEnabled()) << name;
+    }
+    EXPECT_FALSE(find<QToolButton>("addServer")->isEnabled());
+    EXPECT_FALSE(section->urlField()->isEnabled());
+    for (QFrame* row : rows()) {
+        EXPECT_FALSE(row->findChild<QToolButton*>(QStringLiteral("removeServer"))->isEnabled());
+    }
+    EXPECT_TRUE(find<QToolButton>("recheckServers")->isEnabled());
+    EXPECT_TRUE(find<QPushButton>("copyDiagnostics")->isEnabled());
+    auto* strip = find<QWidget>("manualSyncProgress");
+    ASSERT_NE(strip, nullptr);
+    EXPECT_EQ(strip->accessibleName(), QStringLiteral("Checking 3 of 9 data cards on Den"));
+    EXPECT_FALSE(find<QWidget>("manualSyncOutcome")->isVisibleTo(section));
+
+    manual.publish(SyncServerStatus{SyncDirection::up, progress,
+                                    "Couldn't back up. Den: refused the connection. Your data is "
+                                    "still on this device.",
+                                    true});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find<QPushButton>("backUp")->isEnabled(); }));
+    EXPECT_EQ(find<QPushButton>("backUp")->text(), QStringLiteral("BACK UP"));
+    EXPECT_TRUE(find<QWidget>("manualSyncOutcome")->isVisibleTo(section));
+    EXPECT_TRUE(find<QWidget>("manualSyncOutcome")->property("failed").toBool());
+    EXPECT_TRUE(find<QLabel>("manualSyncOutcomeText")->text().startsWith("Couldn't back up."));
+}
+
+// The real manual pass, for a system this device has not loaded: the failure ends on the outcome
+// line, and the buttons come back.
+TEST_F(SyncServersSectionTest, AFailedPassEndsOnTheOutcomeLine) {
+    open(kTwoServers, true, false);
+    QTest::mouseClick(find<QPushButton>("backUp"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !find<QPushButton>("backUp")->isEnabled(); }));
+    EXPECT_EQ(find<QPushButton>("backUp")->text(), QString::fromUtf8("BACKING UP…"));
+    // The outcome waits until the pass has been on screen long enough to be read.
+    clock.advance(kMinimumProgressMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find<QPushButton>("backUp")->isEnabled(); }));
+    EXPECT_TRUE(find<QWidget>("manualSyncOutcome")->isVisibleTo(section));
+    EXPECT_TRUE(find<QWidget>("manualSyncOutcome")->property("failed").toBool());
+    EXPECT_EQ(find<QLabel>("manualSyncOutcomeText")->text(),
+              QStringLiteral("Couldn't back up: No active system to sync."));
+    EXPECT_EQ(rows().size(), 2u);
+}
+
+TEST_F(SyncServersSectionTest, AnOutcomeAfterTheSectionHasGoneComesAsASnackBar) {
+    open(kTwoServers, true, false);
+    QTest::mouseClick(find<QPushButton>("backUp"), Qt::LeftButton);
+    delete section;
+    section = nullptr;
+    clock.advance(kMinimumProgressMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !snackText().isEmpty(); }));
+    EXPECT_EQ(snackText(), QStringLiteral("Couldn't back up: No active system to sync."));
+}
+
+TEST_F(SyncServersSectionTest, WithoutAnActiveSystemNeitherPassCanStart) {
+    open(kTwoServers, false);
+    EXPECT_TRUE(find<QLabel>("noActiveSystem")->isVisibleTo(section));
+    EXPECT_EQ(find<QLabel>("noActiveSystem")->text(), QStringLiteral("No active system to sync."));
+    EXPECT_FALSE(find<QPushButton>("backUp")->isEnabled());
+    EXPECT_FALSE(find<QPushButton>("restoreFromServer")->isEnabled());
+    EXPECT_TRUE(find<QPushButton>("findDevices")->isEnabled());
+}
+
+TEST_F(SyncServersSectionTest, CopiesTheDiagnosticsAsOneJsonList) {
+    open(R"({"willow_sync_endpoints_v1": "[]",
+             "sync_transport_diagnostics_v1": ["{\"requests\":1}", "{\"requests\":2}"]})");
+    QTest::mouseClick(find<QPushButton>("copyDiagnostics"), Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              QStringLiteral("[\n{\"requests\":1},\n{\"requests\":2}\n]"));
+    EXPECT_EQ(snackText(), QStringLiteral("Sync timings and transfer counts copied."));
+}
+
+}  // namespace
+}  // namespace tambrel::online::ui

@@ -1,0 +1,112 @@
+#include "online/ui/sync_servers_texts.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QStringList>
+#include <algorithm>
+
+namespace tambrel::online::ui {
+
+namespace {
+
+QString tr(const char* text) { return QCoreApplication::translate("SyncServers", text); }
+
+}  // namespace
+
+QString maskUrlToken(const QString& text) {
+    static const QRegularExpression token(QStringLiteral("token=[^&\\s]+"));
+    QString masked = text;
+    masked.replace(token, QStringLiteral("token=…"));
+    return masked;
+}
+
+QString maskUrlToken(const std::string& text) { return maskUrlToken(QString::fromStdString(text)); }
+
+QString serverHealthText(const std::optional<EndpointHealth>& health) {
+    if (!health) return tr("Checking…");
+    switch (*health) {
+        case EndpointHealth::gated:
+            return tr("Online (Tambrel gate)");
+        case EndpointHealth::online:
+            return tr("Online");
+        case EndpointHealth::offline:
+            return tr("Unreachable");
+    }
+    return tr("Unreachable");
+}
+
+QString addedDeviceText(const QString& name) {
+    return tr("Added \"%1\". BACK UP / RESTORE now include it.").arg(name);
+}
+
+QString manualSyncProgressText(SyncDirection passDirection, bool waiting,
+                               std::optional<SyncDirection> stepDirection,
+                               std::optional<int64_t> checked, std::optional<int64_t> total,
+                               const QString& server) {
+    if (waiting) return tr("Waiting for the background sync to finish…");
+    if (passDirection == SyncDirection::up && stepDirection == SyncDirection::down && checked &&
+        total) {
+        return tr("Checking %1 of %2 data cards on %3")
+            .arg(QString::number(*checked), QString::number(*total), server);
+    }
+    return {};
+}
+
+QString syncProgressSentence(SyncDirection direction, std::optional<int64_t> done,
+                             std::optional<int64_t> total,
+                             const std::optional<QString>& targetLabel,
+                             std::optional<int> targetIndex, std::optional<int> targetCount) {
+    const bool up = direction == SyncDirection::up;
+    if (!done || !total) {
+        if (targetLabel) return tr("Connecting to %1…").arg(*targetLabel);
+        return up ? tr("Connecting…") : tr("Connecting to backup…");
+    }
+    QString sentence =
+        (up ? tr("Backing up %1 of %2 data cards") : tr("Restoring %1 of %2 data cards"))
+            .arg(QString::number(*done), QString::number(*total));
+    if (targetLabel) sentence += (up ? tr(" to %1") : tr(" from %1")).arg(*targetLabel);
+    if (targetCount && *targetCount > 1) {
+        sentence +=
+            tr(" (%1 of %2)")
+                .arg(QString::number(targetIndex.value_or(1)), QString::number(*targetCount));
+    }
+    return sentence;
+}
+
+QString peerKeyBadge(const std::string& key) { return QString::fromStdString(key).left(6); }
+
+std::string firstSortedUrl(std::vector<std::string> urls) {
+    if (urls.empty()) return {};
+    return *std::min_element(urls.begin(), urls.end());
+}
+
+QString servingAsText(const QString& name) { return tr("Serving as \"%1\".").arg(name); }
+
+QString mdnsWarningText(const QString& error) {
+    return tr("Other devices cannot find this one automatically (%1). Type one of the URLs above "
+              "on the other device instead.")
+        .arg(error);
+}
+
+QString lanServerErrorText(const QString& error) {
+    return tr("Could not start the LAN server: %1").arg(error);
+}
+
+QString lanInstructionText() {
+    return tr(
+        "On your other device: Settings → Data & Export → Willow sync → \"Find devices on "
+        "this network\", or type a URL above. Once it is added, both copies stay in step "
+        "while Tambrel is open.");
+}
+
+QString noDevicesFoundText() {
+    return tr(
+        "No Tambrel devices found.\n\nOn your other device, turn on \"Sync over LAN\" in "
+        "Settings → Data & Export → Willow sync, and make sure both devices are on the same "
+        "Wi-Fi. On a Tailscale tailnet, discovery does not cross the VPN — type the URL "
+        "shown on the other device instead.");
+}
+
+QString copiedUrlText(const QString& url) { return tr("Copied %1").arg(maskUrlToken(url)); }
+
+}  // namespace tambrel::online::ui

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QtCore/QString>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "online/sync_status.h"
+
+namespace tambrel::online::ui {
+
+// Any "token=…" parameter of a text (a URL, an error) with its value hidden: a URL is never shown
+// or copied with the access token it may carry.
+[[nodiscard]] QString maskUrlToken(const QString& text);
+[[nodiscard]] QString maskUrlToken(const std::string& text);
+
+// The tooltip of a server row's dot: none means the check has not answered yet.
+[[nodiscard]] QString serverHealthText(const std::optional<EndpointHealth>& health);
+
+// The snack bar after a device from the network was added (the translatable form of
+// addedDeviceMessage).
+[[nodiscard]] QString addedDeviceText(const QString& name);
+
+// The line of a running pass when it says more than the shared progress sentence: waiting for
+// the background sync, or checking cards on a server during a back-up. Empty otherwise.
+[[nodiscard]] QString manualSyncProgressText(SyncDirection passDirection, bool waiting,
+                                             std::optional<SyncDirection> stepDirection,
+                                             std::optional<int64_t> checked,
+                                             std::optional<int64_t> total, const QString& server);
+
+// The sentence under a transfer's bar: "Connecting…" until the counts are known, then "Backing up
+// 3 of 9 data cards to Home (1 of 2)" and the like.
+[[nodiscard]] QString syncProgressSentence(SyncDirection direction, std::optional<int64_t> done,
+                                           std::optional<int64_t> total,
+                                           const std::optional<QString>& targetLabel = {},
+                                           std::optional<int> targetIndex = {},
+                                           std::optional<int> targetCount = {});
+
+// The LAN screens. A peer's key as its badge shows it: its first 6 characters.
+[[nodiscard]] QString peerKeyBadge(const std::string& key);
+// The first of the URLs after sorting and dropping repeats, or empty.
+[[nodiscard]] std::string firstSortedUrl(std::vector<std::string> urls);
+// "Serving as "<name>"."
+[[nodiscard]] QString servingAsText(const QString& name);
+[[nodiscard]] QString mdnsWarningText(const QString& error);
+[[nodiscard]] QString lanServerErrorText(const QString& error);
+[[nodiscard]] QString lanInstructionText();
+[[nodiscard]] QString noDevicesFoundText();
+[[nodiscard]] QString copiedUrlText(const QString& url);
+
+}  // namespace tambrel::online::ui
