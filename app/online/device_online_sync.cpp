@@ -4,7 +4,7 @@
 #include "bridge/native_client_provider.h"
 #include "core/async/task_helpers.h"
 #include "core/net/http_client.h"
-#include "core/preferences/preference_store.h"
+#include "core/preferences/preference_notifier.h"
 #include "graph/willow_keystore_interface.h"
 #include "keys/willow_keystore.h"
 #include "online/sync_endpoints.h"

@@ -8,6 +8,7 @@
 #include "core/async/task_helpers.h"
 #include "core/errors.h"
 #include "graph/willow_keystore_interface.h"
+#include "online/device_online_sync.h"
 #include "online/mirror_session.h"
 #include "online/online_entry_pass.h"
 #include "sync/dripdrop_listing.h"
@@ -99,16 +100,9 @@ MirrorPassRunner buildMirrorPassRunner(state::Ref& ref) {
     std::shared_ptr<bridge::NativeClient> native = ref.read(bridge::nativeClientProvider);
     auto crypto = std::make_shared<sync::NativeClientCrypto>(*native);
     auto sessions = std::make_shared<MirrorSessions>(*container);
-    // The device id names the atoms the front repairs write; it is read once, in the background,
-    // and "unknown" stands in until it is known.
-    auto deviceId = std::make_shared<std::string>("unknown");
-    auto readId = [](std::shared_ptr<graph::DeviceIdentity> identity,
-                     std::shared_ptr<std::string> out) -> QCoro::Task<void> {
-        auto reading = identity->deviceIdOrUnknown();
-        *out = co_await std::move(reading);
-    };
-    startDetached(readId(ref.read(systems::deviceIdentityProvider), deviceId), "online-sync",
-                  "reading the device id");
+    // The device id names the atoms the front repairs write; "unknown" stands in until the
+    // background read has it.
+    const std::shared_ptr<const std::string> deviceId = deviceIdOf(*container);
 
     WtpMirrorPassParts parts;
     parts.store = [sessions](const willow::WillowAddress& address) {
@@ -128,29 +122,7 @@ MirrorPassRunner buildMirrorPassRunner(state::Ref& ref) {
         // Pictures and secrets join once their exchanges exist on this device.
         return context;
     };
-    parts.graph =
-        [container, native, crypto, deviceId](
-            std::shared_ptr<sync::wtp::WtpSession> session) -> std::shared_ptr<GraphPassSteps> {
-        auto keystore = container->read(graph::willowKeystoreProvider);
-        if (!keystore) return nullptr;
-        Clock& clock = *container->read(systems::clockProvider);
-        // The steps hold the keystore by reference: keep it with them.
-        struct Held {
-            std::shared_ptr<graph::WillowKeystoreInterface> keystore;
-            std::shared_ptr<sync::NativeClientCrypto> crypto;
-            std::shared_ptr<GraphPassSteps> steps;
-        };
-        auto held = std::make_shared<Held>();
-        held->keystore = keystore;
-        held->crypto = crypto;
-        Clock* clockPtr = &clock;
-        held->steps = remoteGraphPassSteps(
-            std::move(session), *keystore, sync::graphSyncContextOf(*native, *crypto, clock),
-            [clockPtr, deviceId] {
-                return fronts::DerivationContext{clockPtr->nowMs(), *deviceId};
-            });
-        return std::shared_ptr<GraphPassSteps>(held, held->steps.get());
-    };
+    parts.graph = graphPassStepsFor(*container, native, crypto, deviceId);
     return wtpMirrorPassRunner(std::move(parts));
 }
 
