@@ -42,25 +42,34 @@ std::string couldnt(SyncDirection direction, const std::string& reason) {
 
 }  // namespace
 
-std::string manualSyncSummary(const MirrorRunResult& result, SyncDirection direction) {
+std::string manualSyncOutcome(const MirrorRunResult& result, SyncDirection direction) {
     const bool up = direction != SyncDirection::down;
+    const std::string servers = result.targetCount == 1
+                                    ? "1 server"
+                                    : std::to_string(result.targetCount) + " servers";
+    const std::string succeeded = std::to_string(result.succeeded);
+    std::vector<std::string> clauses;
     if (result.succeeded == 0) {
-        return couldnt(direction,
-                       result.errors.empty() ? "no server answered" : joined(result.errors));
-    }
-    const std::string servers =
-        result.succeeded == 1 ? "the server" : std::to_string(result.succeeded) + " servers";
-    std::string out;
-    if (result.cardsMoved == 0) {
-        out = "Already up to date on " + servers + ".";
-    } else if (up) {
-        out = "Backed up " + plural(result.cardsMoved, "data card") + " to " + servers + ".";
+        clauses.emplace_back(up ? "Couldn't back up" : "Couldn't restore");
+    } else if (result.cardsMoved > 0) {
+        clauses.push_back((up ? "Backed up " : "Restored ") + plural(result.cardsMoved, "data card") +
+                          (up ? " to " : " from ") + succeeded + " of " + servers);
+    } else if (result.succeeded == result.targetCount) {
+        clauses.emplace_back("Already up to date on every server");
     } else {
-        out = "Restored " + plural(result.cardsMoved, "data card") + " from " + servers + ".";
+        clauses.push_back("Already up to date on " + succeeded + " of " + servers);
     }
-    if (!result.remarks.empty()) out += " Not everything finished: " + joined(result.remarks) + ".";
-    if (!result.errors.empty()) out += " Failed: " + joined(result.errors) + ".";
-    return out;
+    clauses.insert(clauses.end(), result.remarks.begin(), result.remarks.end());
+    clauses.insert(clauses.end(), result.errors.begin(), result.errors.end());
+    if (up && result.succeeded == 0) clauses.emplace_back("Your data is still on this device");
+    // A failure sentence may end in a full stop of its own: the join adds the only one.
+    std::string out;
+    for (std::string clause : clauses) {
+        while (!clause.empty() && clause.back() == '.') clause.pop_back();
+        if (!out.empty()) out += ". ";
+        out += clause;
+    }
+    return out + ".";
 }
 
 SyncServerUrlCheck checkSyncServerUrl(const std::string& text) {
@@ -365,7 +374,7 @@ QCoro::Task<std::optional<SyncServerStatus>> ManualSyncNotifier::runManualPass(
         done.message = couldnt(direction, mirrorFailureSentence(failure, true));
         done.failed = true;
     } else {
-        done.message = manualSyncSummary(result, direction);
+        done.message = manualSyncOutcome(result, direction);
         done.failed = result.succeeded == 0;
     }
     setState(done);

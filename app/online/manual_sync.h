@@ -73,8 +73,9 @@ struct SyncServerStatus {
 };
 
 // The one sentence of a finished run: backed up to, restored from, or already up to date on
-// the servers, with what went wrong after it.
-[[nodiscard]] std::string manualSyncSummary(const MirrorRunResult& result, SyncDirection direction);
+// how many of the servers tried, then each server's remark and failure, and for a back-up that
+// reached no server that the data is still on this device.
+[[nodiscard]] std::string manualSyncOutcome(const MirrorRunResult& result, SyncDirection direction);
 
 // ---- The other actions of the sync servers section ---------------------------------------------
 

@@ -94,6 +94,36 @@ protected:
     std::vector<ManualSyncProgress> progress;
 };
 
+TEST(ManualSyncOutcome, SaysHowManyOfTheServersTookPartAndWhatFailed) {
+    const struct Case {
+        const char* name;
+        MirrorRunResult result;
+        SyncDirection direction;
+        const char* sentence;
+    } cases[] = {
+        {"one card to the one server", {1, 1, 1, {}, {}}, SyncDirection::up,
+         "Backed up 1 data card to 1 of 1 server."},
+        {"restore, nothing new, one failing",
+         {2, 3, 0, {"Desk: refused the connection."}, {}},
+         SyncDirection::down,
+         "Already up to date on 2 of 3 servers. Desk: refused the connection."},
+        {"every server up to date", {2, 2, 0, {}, {}}, SyncDirection::down,
+         "Already up to date on every server."},
+        {"back up reaching nobody", {0, 2, 0, {"A: timed out", "B: refused"}, {}},
+         SyncDirection::up,
+         "Couldn't back up. A: timed out. B: refused. Your data is still on this device."},
+        {"restore reaching nobody", {0, 1, 0, {"A: timed out"}, {}}, SyncDirection::down,
+         "Couldn't restore. A: timed out."},
+        {"remarks before failures", {1, 2, 4, {"B: refused"}, {"A: 1 data card could not be read"}},
+         SyncDirection::down,
+         "Restored 4 data cards from 1 of 2 servers. A: 1 data card could not be read. "
+         "B: refused."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(manualSyncOutcome(c.result, c.direction), c.sentence) << c.name;
+    }
+}
+
 TEST_F(MirrorServiceRuns, RefusesWithoutSystemStoreOrServers) {
     struct Case {
         const char* name;
@@ -163,10 +193,9 @@ TEST_F(MirrorServiceRuns, AFailingServerLeavesTheOthersRunning) {
     EXPECT_EQ(host.opened.size(), 2u);
     EXPECT_EQ(host.marked, 1);
     EXPECT_EQ(host.refreshed, 1);
-    EXPECT_EQ(manualSyncSummary(result, SyncDirection::up),
-              "Backed up 3 data cards to the server. Not everything finished: Live: 1 data card "
-              "could not be read. Failed: Dead: refused the connection — nothing is listening at "
-              "that address.");
+    EXPECT_EQ(manualSyncOutcome(result, SyncDirection::up),
+              "Backed up 3 data cards to 1 of 2 servers. Live: 1 data card could not be read. "
+              "Dead: refused the connection — nothing is listening at that address.");
 }
 
 TEST_F(MirrorServiceRuns, TimeOutsBeforeAndAfterTheSessionOpened) {
@@ -197,7 +226,7 @@ TEST_F(MirrorServiceRuns, TimeOutsBeforeAndAfterTheSessionOpened) {
                   "running",
                   "Stuck: timed out before it finished"}));
     EXPECT_EQ(host.marked, 0);
-    EXPECT_EQ(manualSyncSummary(result, SyncDirection::down).rfind("Couldn't restore: Slow: ", 0),
+    EXPECT_EQ(manualSyncOutcome(result, SyncDirection::down).rfind("Couldn't restore. Slow: ", 0),
               0u);
 }
 
@@ -478,8 +507,8 @@ TEST_P(ManualSyncLoopback, BackUpThenRestoreWithProgress) {
     EXPECT_EQ(seen.back().direction, SyncDirection::down);
     EXPECT_EQ(host.saves, std::vector<bool>{true});
     EXPECT_EQ(host.finished, 2);
-    EXPECT_EQ(manualSyncSummary(restored, SyncDirection::down),
-              "Restored 3 data cards from the server.");
+    EXPECT_EQ(manualSyncOutcome(restored, SyncDirection::down),
+              "Restored 3 data cards from 1 of 1 server.");
 }
 
 INSTANTIATE_TEST_SUITE_P(OwnServer, ManualSyncLoopback, ::testing::Values(0));
