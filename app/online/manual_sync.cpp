@@ -23,15 +23,6 @@ std::string plural(int64_t n, const char* word) {
     return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
-std::string joined(const std::vector<std::string>& parts) {
-    std::string out;
-    for (const auto& part : parts) {
-        if (!out.empty()) out += "; ";
-        out += part;
-    }
-    return out;
-}
-
 // "Couldn't back up: <reason>." without a second full stop after a reason that has one.
 std::string couldnt(SyncDirection direction, const std::string& reason) {
     std::string out = std::string("Couldn't ") +
