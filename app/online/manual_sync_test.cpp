@@ -381,7 +381,7 @@ TEST_F(ManualPassState, OnePassAtATimeWithProgressThenItsSentence) {
     gate->resolve(true);
     finish();
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->message, "Already up to date on the server.");
+    EXPECT_EQ(result->message, "Already up to date on every server.");
     EXPECT_FALSE(result->failed);
     EXPECT_EQ(status(), result);
 }
@@ -422,7 +422,7 @@ TEST_F(ManualPassState, AQuickPassStaysOnScreenForItsMinimumTime) {
     clock.advance(1);
     settle();
     EXPECT_TRUE(done);
-    EXPECT_EQ(status()->message, "Backed up 2 data cards to the server.");
+    EXPECT_EQ(status()->message, "Backed up 2 data cards to 1 of 1 server.");
 }
 
 // ---- Back up and restore against our own server ------------------------------------------------

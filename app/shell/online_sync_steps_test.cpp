@@ -32,6 +32,11 @@ willow::WillowAddress addressOf(uint8_t ns) {
     return address;
 }
 
+PreferenceStore* opened(tambrel::testing::MemoryPreferences& prefs) {
+    prefs.open();
+    return prefs.get();
+}
+
 // A device with three systems on memory preferences and an installed keystore: one owned with
 // cloud sync on, one owned with it off, one that is not the user's own.
 class OnlineSyncSteps : public ::testing::Test {
@@ -39,7 +44,7 @@ protected:
     OnlineSyncSteps()
         : registry(std::make_shared<systems::SystemRegistry>(systems::SystemSessionPrefs(), clock)),
           keystore(std::make_shared<keys::WillowKeystore>(secrets)),
-          container({preferenceStoreProvider.overrideWithValue(prefs.get()),
+          container({preferenceStoreProvider.overrideWithValue(opened(prefs)),
                      systems::clockProvider.overrideWithValue(&clock),
                      systems::systemRegistryProvider.overrideWithValue(registry),
                      graph::willowKeystoreOverride(keystore)}) {
