@@ -230,8 +230,8 @@ private:
         const uint64_t first = item.first_chunk;
         const uint64_t bytes = byte_count(item);
         const uint64_t chunks = (bytes + kChunkSize - 1) / kChunkSize;
-        if (chunks < kMinWholeSubtreeChunks || m_stream.size() - m_read < bytes ||
-            first % (uint64_t{1} << height) != 0) {
+        if (chunks < kMinWholeSubtreeChunks || chunks > kMaxWholeSubtreeChunks ||
+            m_stream.size() - m_read < bytes || first % (uint64_t{1} << height) != 0) {
             return false;
         }
         // The subtree's items, as the walk yields them: every chunk in order, every inner node
@@ -359,8 +359,11 @@ private:
                it.right_in_range && it.height > 0 && it.height < below;
     }
 
-    // Smaller subtrees go node by node: hashing them together gains little.
+    // Smaller subtrees go node by node: hashing them together gains little. Larger ones go node
+    // by node down to subtrees of this size, so that the scratch space stays small (about 150
+    // bytes a chunk) and the few nodes above cost next to nothing.
     static constexpr uint64_t kMinWholeSubtreeChunks = 32;
+    static constexpr uint64_t kMaxWholeSubtreeChunks = 4096;
 
     // Hands a computed label to what expects it, up through every step it completes.
     bool resolve(const Label& computed, const Expect& expected) {
