@@ -334,9 +334,15 @@ std::optional<GraphEncodeResult> encodeFromPrevious(const GraphEncodeJob& job) {
     });
     // A path that is not at its own position must not be anywhere else in the last encoding:
     // a store's records keep their positions, so only a store given other contents has one.
+    // Records past the last encoding's end need no look: while every earlier position holds its
+    // old path, an old path elsewhere would be a second record of the same id.
     {
         bool anyNew = false;
-        for (size_t i = 0; i < recordCount && !anyNew; ++i) anyNew = from[i] == kNone;
+        for (size_t i = 0; i < recordCount && !anyNew; ++i) {
+            const size_t position = i < nodes ? i : i - nodes;
+            const size_t held = i < nodes ? prevNodes : prev->edges.size();
+            anyNew = from[i] == kNone && position < held;
+        }
         if (anyNew) {
             std::unordered_set<uint64_t> held;
             held.reserve(prevRecords);
