@@ -15,8 +15,6 @@ namespace tambrel::persistence {
 namespace {
 
 #if defined(__linux__)
-constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-
 // The whole pages inside [data, data + size).
 template <typename Fn>
 void forInnerPages(uint8_t* data, size_t size, uintptr_t page, Fn&& fn) {
@@ -28,18 +26,11 @@ void forInnerPages(uint8_t* data, size_t size, uintptr_t page, Fn&& fn) {
 #endif
 
 // A new buffer of `size` bytes with room to grow a little (the next file of the same system is
-// usually a few bytes longer). A large one asks for huge pages: in small pages a file of a few
-// hundred megabytes costs tens of thousands of page faults.
+// usually a few bytes longer). No huge-page hint: for a file of a few hundred megabytes the
+// kernel's compaction for them made the first save after start-up take three times as long.
 base::Bytes freshBuffer(size_t size) {
     base::Bytes out;
     out.reserve(size + size / 16);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (out.capacity() >= 4 * kHugePage) {
-        // Only a hint: without it the buffer works the same.
-        forInnerPages(out.data(), out.capacity(), kHugePage,
-                      [](void* at, size_t n) { (void)madvise(at, n, MADV_HUGEPAGE); });
-    }
-#endif
     out.resize(size);
     return out;
 }
