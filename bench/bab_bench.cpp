@@ -5,8 +5,9 @@
 //
 // Read bytes_per_second (payload bytes). The goals, printed after the table as ratios of the
 // same run: encoding a whole payload's stream and verifying it with every label at no less than
-// 0.67 of the digest's rate at the same size. Verification is measured both into a decoder that
-// keeps the chunks and in place on the caller's stream.
+// 0.67 of the digest's rate at the same size. Verification is measured into a decoder that keeps
+// the whole stream (the reference), in place on the caller's stream, and in place with the
+// verified chunks copied out (the receivers' and Drop readers' decoder).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -65,14 +66,18 @@ void BM_EncodeWholeIntoBuffer(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeWholeIntoBuffer)->Apply(sizes);
 
-void verify(benchmark::State& state, StreamParameters params, bool inPlace = false) {
+enum class Decoder { Copying, InPlace, Collecting };
+
+void verify(benchmark::State& state, StreamParameters params, Decoder kind = Decoder::Copying) {
     const Bytes& payload = randomInput(static_cast<size_t>(state.range(0)));
     const uint64_t chunks = chunk_count_for_length(payload.size());
     const Bytes stream = encode_bab_slice_stream(payload, 0, chunks, params);
     const Label digest = tambrel::william3::william3_digest(payload);
     for (auto _ : state) {
-        auto verifier = inPlace
+        auto verifier = kind == Decoder::InPlace
                             ? VerifiableStream::create_in_place(digest, payload.size(), 0, chunks)
+                        : kind == Decoder::Collecting
+                            ? VerifiableStream::create_collecting(digest, payload.size(), 0, chunks)
                             : VerifiableStream::create(digest, payload.size(), 0, chunks);
         auto outcome = verifier->feed(stream, params);
         if (!outcome.ok() || !outcome->complete) state.SkipWithError("stream did not verify");
@@ -89,13 +94,44 @@ BENCHMARK(BM_VerifyBoundaryOnly)->Apply(sizes);
 
 // The same checks on the caller's stream where it lies: no chunk is copied into a store, nothing
 // but the verified label pairs is kept or wiped.
-void BM_VerifyAllLabelsInPlace(benchmark::State& state) { verify(state, kAllLabels, true); }
+void BM_VerifyAllLabelsInPlace(benchmark::State& state) {
+    verify(state, kAllLabels, Decoder::InPlace);
+}
 BENCHMARK(BM_VerifyAllLabelsInPlace)->Apply(sizes);
 
 void BM_VerifyBoundaryOnlyInPlace(benchmark::State& state) {
-    verify(state, kBoundaryLabelsOnly, true);
+    verify(state, kBoundaryLabelsOnly, Decoder::InPlace);
 }
 BENCHMARK(BM_VerifyBoundaryOnlyInPlace)->Apply(sizes);
+
+// Checked in place, the verified chunks copied out as they verify: what the receivers and the
+// Drop readers use.
+void BM_VerifyAllLabelsCollecting(benchmark::State& state) {
+    verify(state, kAllLabels, Decoder::Collecting);
+}
+BENCHMARK(BM_VerifyAllLabelsCollecting)->Apply(sizes);
+
+void BM_VerifyBoundaryOnlyCollecting(benchmark::State& state) {
+    verify(state, kBoundaryLabelsOnly, Decoder::Collecting);
+}
+BENCHMARK(BM_VerifyBoundaryOnlyCollecting)->Apply(sizes);
+
+// A receiver given the whole stream in one reply, then asked for the payload.
+void BM_ReceiverWhole(benchmark::State& state) {
+    const Bytes& payload = randomInput(static_cast<size_t>(state.range(0)));
+    const uint64_t chunks = chunk_count_for_length(payload.size());
+    const Label digest = tambrel::william3::william3_digest(payload);
+    const Bytes stream = encode_bab_slice_stream(payload, 0, chunks, kAllLabels);
+    for (auto _ : state) {
+        BabPayloadReceiver receiver = BabPayloadReceiver::create(digest, payload.size()).value();
+        if (!receiver.feed(stream).ok() || !receiver.is_complete()) {
+            state.SkipWithError("stream did not verify");
+        }
+        benchmark::DoNotOptimize(receiver.read_payload());
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ReceiverWhole)->Apply(sizes);
 
 // A receiver fed in replies of 256 chunks, each resumed from its frontier.
 void BM_ReceiverInReplies(benchmark::State& state) {
@@ -148,6 +184,14 @@ std::vector<tambrel::bench::RatioGoal> goals() {
                        std::string("BM_VerifyAllLabelsInPlace/") + size, digest, 1.0, 0.67});
         out.push_back({"verify boundary only in place " + mib + " / digest",
                        std::string("BM_VerifyBoundaryOnlyInPlace/") + size, digest, 1.0, 0.67});
+        out.push_back({"verify all labels, collecting " + mib + " / digest",
+                       std::string("BM_VerifyAllLabelsCollecting/") + size, digest, 1.0, 0.67});
+        out.push_back({"verify boundary only, collecting " + mib + " / digest",
+                       std::string("BM_VerifyBoundaryOnlyCollecting/") + size, digest, 1.0, 0.67});
+        out.push_back({"receiver, whole stream " + mib + " / digest",
+                       std::string("BM_ReceiverWhole/") + size, digest, 1.0, 0.67});
+        out.push_back({"receiver, replies of 256 chunks " + mib + " / digest",
+                       std::string("BM_ReceiverInReplies/") + size, digest, 1.0, 0.67});
     }
     return out;
 }

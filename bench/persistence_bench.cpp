@@ -5,10 +5,13 @@
 //   Save/Unchanged     a save of the same store: nothing changed since its last write, so
 //                      nothing is encoded or written (the index is read and left alone)
 //   EncodeUnchanged    the encoding of the same store alone: every record found unchanged at
-//                      its position, the last file's bytes given again and copied out (what
-//                      an unchanged save cost before it wrote nothing)
+//                      its position, the last file's bytes given again (shared, not copied)
 //   Save/OneChange     one member changed between saves: one entry built and signed, the
-//                      runs around it copied from the last file
+//                      runs around it copied from the last file into a kept buffer, then the
+//                      file written into the in-memory file system (which copies it)
+//   Save/OneChangeToFile the same through the real file system into a folder in memory
+//                      (tmpfs, /dev/shm): the atomic write's temporary, fsync and rename
+//                      without a disk
 //   SaveSnapshot       the part of a save on the calling (UI) thread: the store's snapshot
 //   LoadFull           file bytes to a loaded store (what GraphPersistence::load does after
 //                      reading the file)
@@ -21,11 +24,12 @@
 //   FirstReads         reading every record's properties once after a load, on one thread
 //                      (a load leaves the maps as text; the first read decodes each)
 //   SaveAfterLoad      the first save of a loaded store: every map read and every entry signed
-// Files are kept in memory, so no disk time is counted.
+// Files are kept in memory (the in-memory file system, or tmpfs), so no disk time is counted.
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 
 #include <QtCore/QCoreApplication>
-
+#include <QtCore/QDir>
 #include <memory>
 #include <string>
 
@@ -34,13 +38,12 @@
 #include "drop/drop_walk.h"
 #include "graph/front_event.h"
 #include "graph/in_memory_graph_store.h"
+#include "large_system.h"
 #include "persistence/graph_persistence.h"
 #include "persistence/persistence_test_support.h"
 #include "testing/fake_clock.h"
 #include "testing/memory_file_system.h"
 #include "testing/run_task.h"
-
-#include "large_system.h"
 
 namespace {
 
@@ -148,6 +151,32 @@ void BM_SaveOneChange(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SaveOneChange)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_SaveOneChangeToFile(benchmark::State& state) {
+    World& w = world();
+    char folder[] = "/dev/shm/tambrel-bench-XXXXXX";
+    if (mkdtemp(folder) == nullptr) {
+        state.SkipWithError("no /dev/shm");
+        return;
+    }
+    persistence::GraphPersistenceOptions options;
+    options.supportDirectory = QString::fromUtf8(folder);
+    options.clock = &w.wall;
+    options.keystore = [ks = w.keystore] { return ks; };
+    auto p = std::make_unique<persistence::GraphPersistence>(std::move(options));
+    save(*p, w.store);
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.store->upsertNode(memberNode(n % kMembers, "On file " + std::to_string(n)));
+        ++n;
+        state.ResumeTiming();
+        save(*p, w.store);
+    }
+    p.reset();
+    (void)QDir(QString::fromUtf8(folder)).removeRecursively();
+}
+BENCHMARK(BM_SaveOneChangeToFile)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_SaveSnapshot(benchmark::State& state) {
     World& w = world();

@@ -119,7 +119,9 @@ public:
 private:
     static bab::VerifiableStream create(const BabDigest& digest, uint64_t payloadLength,
                                         uint64_t sliceStart, uint64_t sliceLength) {
-        auto stream = bab::VerifiableStream::create(digest, payloadLength, sliceStart, sliceLength);
+        // Checked where each feed lies; only the verified chunks are copied out of it.
+        auto stream = bab::VerifiableStream::create_collecting(digest, payloadLength, sliceStart,
+                                                               sliceLength);
         if (!stream.ok()) throw ArgumentError(stream.error().text);
         return std::move(stream).value();
     }

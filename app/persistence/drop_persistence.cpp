@@ -2,9 +2,6 @@
 
 #include <qcoro/qcorofuture.h>
 #include <sys/resource.h>
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 #include <QtConcurrent/QtConcurrent>
 #include <algorithm>
@@ -34,6 +31,7 @@
 #include "graph/node_type.h"
 #include "graph/provenance_atoms.h"
 #include "graph/store_records.h"
+#include "persistence/file_buffer_pool.h"
 #include "persistence/payload_scan.h"
 #include "persistence/yield_budget.h"
 #include "willow/mc_capability.h"
@@ -272,7 +270,7 @@ GraphEncodeResult encodeAfresh(const GraphEncodeJob& job) {
     drop::DropBuildOutput output = drop::buildSignedDrop(std::move(input));
 
     auto encoded = std::make_shared<EncodedGraph>();
-    encoded->file = std::make_shared<const base::Bytes>(std::move(output.bytes));
+    encoded->file = fileBufferPool().share(std::move(output.bytes));
     encoded->entries = std::move(output.layout);
     encoded->nodes = marksOf(items.records, 0, items.records.nodeCount());
     encoded->edges = marksOf(items.records, items.records.nodeCount(), records);
@@ -285,27 +283,6 @@ GraphEncodeResult encodeAfresh(const GraphEncodeJob& job) {
     result.state = encoded;
     result.payloadCache = std::move(encoded);
     return result;
-}
-
-// A zeroed buffer of `size` bytes for a new file. A large one asks for huge pages first: in
-// small pages a file of a few hundred megabytes costs tens of thousands of page faults, which
-// took longer than copying its bytes.
-base::Bytes outputBuffer(size_t size) {
-    base::Bytes out;
-    out.reserve(size);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-    if (size >= 4 * kHugePage) {
-        const auto begin = reinterpret_cast<uintptr_t>(out.data());
-        const uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-        const uintptr_t last = (begin + size) & ~(kHugePage - 1);
-        // Only a hint: without it the buffer works the same.
-        if (last > first)
-            (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-    }
-#endif
-    out.resize(size);
-    return out;
 }
 
 bool isZero(const willow::Id32& id) {
@@ -357,9 +334,15 @@ std::optional<GraphEncodeResult> encodeFromPrevious(const GraphEncodeJob& job) {
     });
     // A path that is not at its own position must not be anywhere else in the last encoding:
     // a store's records keep their positions, so only a store given other contents has one.
+    // Records past the last encoding's end need no look: while every earlier position holds its
+    // old path, an old path elsewhere would be a second record of the same id.
     {
         bool anyNew = false;
-        for (size_t i = 0; i < recordCount && !anyNew; ++i) anyNew = from[i] == kNone;
+        for (size_t i = 0; i < recordCount && !anyNew; ++i) {
+            const size_t position = i < nodes ? i : i - nodes;
+            const size_t held = i < nodes ? prevNodes : prev->edges.size();
+            anyNew = from[i] == kNone && position < held;
+        }
         if (anyNew) {
             std::unordered_set<uint64_t> held;
             held.reserve(prevRecords);
@@ -566,7 +549,9 @@ std::optional<GraphEncodeResult> encodeFromPrevious(const GraphEncodeJob& job) {
             tasks.push_back(Piece{p.data + off, std::min(kCopyPiece, p.size - off), p.at + off});
         }
     }
-    base::Bytes file = outputBuffer(at);
+    // A kept buffer holds an older file: every byte of it is written below (the header, then
+    // pieces that follow each other up to `at`).
+    base::Bytes file = fileBufferPool().take(at);
     std::copy(drop::format::kMagic.begin(), drop::format::kMagic.end(), file.begin());
     file[drop::format::kMagic.size()] = drop::format::kVersion4;
     drop::forEachSlice(tasks.size(), 8, [&](size_t begin, size_t end) {
@@ -575,7 +560,7 @@ std::optional<GraphEncodeResult> encodeFromPrevious(const GraphEncodeJob& job) {
         }
     });
 
-    encoded->file = std::make_shared<const base::Bytes>(std::move(file));
+    encoded->file = fileBufferPool().share(std::move(file));
     encoded->nodes.assign(marks.begin(), marks.begin() + static_cast<ptrdiff_t>(nodes));
     encoded->edges.assign(marks.begin() + static_cast<ptrdiff_t>(nodes), marks.end());
     encoded->bookkeeping = items.bookkeeping;

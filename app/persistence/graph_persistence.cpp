@@ -131,10 +131,11 @@ std::shared_ptr<graph::WillowKeystoreInterface> GraphPersistence::keystore() con
     return keystore;
 }
 
-QCoro::Task<base::Bytes> GraphPersistence::encodeDrop(ConstStorePtr store, WillowAddress address) {
+QCoro::Task<std::shared_ptr<const base::Bytes>> GraphPersistence::encodeDrop(
+    ConstStorePtr store, WillowAddress address) {
     auto encoding = encodeFile(std::move(store), address);
     EncodedFile encoded = co_await std::move(encoding);
-    co_return base::Bytes(*encoded.bytes);
+    co_return std::move(encoded.bytes);
 }
 
 QCoro::Task<GraphPersistence::EncodedFile> GraphPersistence::encodeFile(ConstStorePtr store,

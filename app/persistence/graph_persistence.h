@@ -124,8 +124,10 @@ public:
                                                const WillowAddress& address);
     // The version-4 Drop bytes of the store. Unchanged entries keep the timestamp and signature
     // they had in the last file written for the address in this run; only changed ones are
-    // signed. Reads and replaces the store's payload cache and the address's entry state.
-    [[nodiscard]] QCoro::Task<base::Bytes> encodeDrop(ConstStorePtr store, WillowAddress address);
+    // signed. Reads and replaces the store's payload cache and the address's entry state. The
+    // bytes stay shared with that state (the next encoding copies its unchanged runs from them).
+    [[nodiscard]] QCoro::Task<std::shared_ptr<const base::Bytes>> encodeDrop(ConstStorePtr store,
+                                                                          WillowAddress address);
 
     // ---- Loading ------------------------------------------------------------------------------
     // The system's store from "graph.willowdrop" (read with retries), else from "graph.json";

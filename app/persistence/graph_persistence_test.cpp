@@ -251,7 +251,7 @@ TEST_F(GraphPersistenceTest, AnUnchangedStoreSavesToIdenticalBytesAndAChangeResi
     const base::Bytes first = fileBytes(persistence->dropFileFor(a));
     clock.advance(10);
     // An unchanged save writes nothing (see UnchangedSaveTest); its encoding is the same bytes.
-    EXPECT_EQ(run(persistence->encodeDrop(store, a)), first);
+    EXPECT_EQ(*run(persistence->encodeDrop(store, a)), first);
 
     store->upsertNode(node("member_b", NodeType::Member, R"({"name":"Bobby","archived":true})"));
     clock.advance(10);
@@ -391,7 +391,7 @@ TEST_P(UnchangedSaveTest, WritesExactlyWhatChanged) {
     saveWith(store);
     EXPECT_EQ(fileWrites() - files, c.fileWritten ? 1u : 0u);
     EXPECT_EQ(indexWrites() - indexes, c.indexWritten ? 1u : 0u);
-    EXPECT_EQ(fileBytes(saver->dropFileFor(a)), driveTask(saver->encodeDrop(store, a), clock));
+    EXPECT_EQ(fileBytes(saver->dropFileFor(a)), *driveTask(saver->encodeDrop(store, a), clock));
     EXPECT_EQ(saver->readIndex(true)[0].summary, summaryOf(*store));
     // Once written, the next unchanged save writes nothing again.
     saveWith(store);

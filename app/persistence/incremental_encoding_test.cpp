@@ -13,6 +13,7 @@
 #include "graph/graph_test_util.h"
 #include "graph/in_memory_graph_store.h"
 #include "persistence/drop_persistence.h"
+#include "persistence/file_buffer_pool.h"
 #include "persistence/store_tables.h"
 #include "testing/fake_clock.h"
 #include "willow/willow_test_util.h"
@@ -135,6 +136,10 @@ void encodeAndCompare(World& w, Saver& saver) {
     const drop::DropBuildOutput expected =
         fullRebuild(job.items, w.addressFile ? &*w.addressFile : nullptr, w.micros);
 
+    // The encoding writes into a kept buffer that still holds older bytes: none of them may
+    // show through.
+    fileBufferPool().clear();
+    fileBufferPool().give(base::Bytes(expected.bytes.size() + 64, 0xA5));
     GraphEncodeResult result = encodeGraphSnapshot(job);
     ASSERT_EQ(*result.bytes, expected.bytes);
     EXPECT_EQ(result.signedEntries, expected.signedEntries);
@@ -258,7 +263,15 @@ const Case kCases[] = {
       [](World& w) { renameMember(w, "member_b", "B4"); }}},
 };
 
-class IncrementalEncodingTest : public ::testing::TestWithParam<Case> {};
+class IncrementalEncodingTest : public ::testing::TestWithParam<Case> {
+protected:
+    // The test's files are small: the pool keeps their buffers too.
+    void SetUp() override { fileBufferPool().setMinimumBytes(0); }
+    void TearDown() override {
+        fileBufferPool().clear();
+        fileBufferPool().setMinimumBytes(kKeptFileBufferMinimum);
+    }
+};
 
 TEST_P(IncrementalEncodingTest, WritesWhatAFullRebuildWrites) {
     const Case& c = GetParam();

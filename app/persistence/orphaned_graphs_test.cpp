@@ -36,7 +36,7 @@ TEST_F(OrphanedGraphsTest, SetAsideCopiesNewestFirstWithTheirCounts) {
     store->upsertNode(node("m2", NodeType::Member, R"({"name":"B"})"));
     store->upsertNode(node("t1", NodeType::Tag, R"({"label":"T"})"));
     store->deleteNode("m2");
-    const base::Bytes bytes = runTask(persistence->encodeDrop(store, address));
+    const base::Bytes bytes = *runTask(persistence->encodeDrop(store, address));
     const QByteArray drop(reinterpret_cast<const char*>(bytes.data()),
                           static_cast<qsizetype>(bytes.size()));
     const QString older = write("graph.willowdrop.corrupt-a", drop, 5000);

@@ -10,6 +10,7 @@
 
 #include "bab/bab_geometry.h"
 #include "bab/bab_panic.h"
+#include "bab/huge_pages.h"
 #include "base/coding.h"
 
 namespace tambrel::bab {
@@ -26,10 +27,6 @@ void wipe(base::Bytes& bytes) {
 // freed blocks come back without page faults (calloc zeroes them in one pass, which costs less
 // than faulting them in for areas of this size).
 constexpr size_t kMapThreshold = 16 * 1024 * 1024;
-// Mappings from this size on ask for transparent huge pages: a 32 MiB stream then takes 16
-// page faults instead of 8192.
-constexpr size_t kHugePageThreshold = 4 * 1024 * 1024;
-constexpr size_t kHugePageSize = 2 * 1024 * 1024;
 
 StorageError deleted_error() { return StorageError{StorageError::Kind::StorageDeleted, {}, false}; }
 
@@ -85,13 +82,7 @@ void keep_or_unmap(void* area, size_t size) {
 void* map_area(size_t size) {
     void* area = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (area == MAP_FAILED) return nullptr;
-    if (size >= kHugePageThreshold) {
-        // Only the whole huge pages inside the area; a refusal changes nothing.
-        const auto begin = reinterpret_cast<uintptr_t>(area);
-        const uintptr_t first = (begin + kHugePageSize - 1) & ~(kHugePageSize - 1);
-        const uintptr_t end = (begin + size) & ~(kHugePageSize - 1);
-        if (end > first) (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-    }
+    advise_huge_pages(area, size);
     return area;
 }
 

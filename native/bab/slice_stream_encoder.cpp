@@ -9,6 +9,7 @@
 
 #include "bab/bab_geometry.h"
 #include "bab/bab_panic.h"
+#include "bab/huge_pages.h"
 
 namespace tambrel::bab {
 
@@ -196,22 +197,13 @@ void append(base::Bytes& out, const uint8_t* bytes, size_t length) {
     out.insert(out.end(), bytes, bytes + length);
 }
 
-// Streams from this size on ask for transparent huge pages for the part of the sink they
-// write: a fresh 32 MiB sink then takes 16 page faults instead of 8192.
-constexpr size_t kHugePageThreshold = 4 * 1024 * 1024;
-constexpr uintptr_t kHugePageSize = 2 * 1024 * 1024;
-
 // Room for `more` bytes beyond the end, growing at least geometrically, so that many small
 // appends to one sink stay linear.
 void reserve_more(base::Bytes& out, uint64_t more) {
     const size_t wanted = out.size() + static_cast<size_t>(more);
     if (wanted > out.capacity()) out.reserve(std::max(wanted, 2 * out.capacity()));
-    if (more < kHugePageThreshold) return;
-    // Only whole huge pages of the room not yet written; a refusal changes nothing.
-    const auto begin = reinterpret_cast<uintptr_t>(out.data() + out.size());
-    const uintptr_t first = (begin + kHugePageSize - 1) & ~(kHugePageSize - 1);
-    const uintptr_t end = (begin + more) & ~(kHugePageSize - 1);
-    if (end > first) (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+    // Large streams ask for huge pages for the room not yet written.
+    advise_huge_pages(out.data() + out.size(), static_cast<size_t>(more));
 }
 
 // An upper bound of the bytes the walk of `count` chunks from `first` sends: the chunks, and at

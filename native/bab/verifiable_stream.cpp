@@ -5,6 +5,7 @@
 
 #include "bab/bab_geometry.h"
 #include "bab/bab_panic.h"
+#include "bab/huge_pages.h"
 
 namespace tambrel::bab {
 
@@ -98,6 +99,7 @@ private:
         Label left{};
         Label right{};
         uint64_t endChunk = 0;  // of an inner node: one past its subtree's last chunk
+        uint64_t chunk = 0;     // of a chunk: its index
     };
 
     // Where an item's content lies in the data area (the full stream from the slice start).
@@ -144,7 +146,8 @@ private:
         m_read += length;
         const Expect expect = pop_expect();
         Label label = chunk_label(item, bytes);
-        m_pending.push_back({true, layout_offset(item), item.node_number, bytes, {}, {}, 0});
+        m_pending.push_back(
+            {true, layout_offset(item), item.node_number, bytes, {}, {}, 0, item.chunk_index});
         ok = resolve(label, expect);
         wipe_label(label);
         return true;
@@ -157,7 +160,7 @@ private:
         if (!m_owner.node_verified(item.node_number)) return false;
         Expect right{};
         Expect left{};
-        if (m_owner.in_place()) {
+        if (m_owner.m_inPlace) {
             // Every node a feed may skip is held (see m_held); a missing one is refused.
             const HeldPair* held = m_owner.held_pair(item.node_number);
             if (!held) return false;
@@ -180,6 +183,7 @@ private:
 
     // Returns false when the stream ended inside the node's labels.
     bool read_node(const StreamItem& item, bool& ok) {
+        if (read_whole_subtree(item, ok)) return true;
         if (m_stream.size() - m_read < item.label_bytes()) return false;
         Label left{};
         Label right{};
@@ -211,6 +215,155 @@ private:
         wipe_label(label);
         return true;
     }
+
+    // A node below which the stream carries no label at all (every one left out for the reader
+    // to compute) and all of whose chunks are in the stream: its subtree is hashed level by
+    // level, many labels side by side, instead of node by node, and its label goes to what
+    // expects the node's, as the last of the node-by-node steps would hand it on. The same
+    // labels, pending records and commits as that path; in place only (a copying decoder keeps
+    // every pair in its store). Returns false, having changed nothing, for any other node.
+    bool read_whole_subtree(const StreamItem& item, bool& ok) {
+        const HashScheme& scheme = m_store.scheme();
+        if (!m_owner.m_inPlace || !scheme.chunk_labels || !scheme.inner_labels) return false;
+        if (!whole_subtree_node(item, item.height + 1u) || item.height >= 54) return false;
+        const uint8_t height = item.height;
+        const uint64_t first = item.first_chunk;
+        const uint64_t bytes = byte_count(item);
+        const uint64_t chunks = (bytes + kChunkSize - 1) / kChunkSize;
+        if (chunks < kMinWholeSubtreeChunks || chunks > kMaxWholeSubtreeChunks ||
+            m_stream.size() - m_read < bytes || first % (uint64_t{1} << height) != 0) {
+            return false;
+        }
+        // The subtree's items, as the walk yields them: every chunk in order, every inner node
+        // with both labels left out.
+        struct Member {
+            bool isChunk = false;
+            uint8_t height = 0;
+            uint64_t node = 0;
+            uint64_t first = 0;  // chunk: its index
+            uint64_t at = 0;     // chunk: where it starts in the stream
+        };
+        std::vector<Member> members;
+        members.reserve(static_cast<size_t>(2 * chunks));
+        StreamWalk ahead = m_walk;
+        uint64_t next = first;
+        uint64_t pos = m_read;
+        while (next < first + chunks) {
+            const StreamItem it = ahead.next_item();
+            if (it.kind == StreamItem::Kind::Chunk) {
+                if (it.chunk_index != next) return false;
+                members.push_back({true, 0, it.node_number, next, pos});
+                pos += m_store.chunk_length(next);
+                ++next;
+            } else if (it.kind == StreamItem::Kind::Node && whole_subtree_node(it, height) &&
+                       it.first_chunk >= first && it.first_chunk < first + chunks) {
+                members.push_back({false, it.height, it.node_number, it.first_chunk, 0});
+            } else {
+                return false;
+            }
+        }
+        // n chunks hang below n - 1 inner nodes, the subtree's own one of them.
+        if (members.size() != 2 * chunks - 2 || pos - m_read != bytes) return false;
+
+        // Level k holds the labels of the subtree's level k (level 0 its chunks); an odd last
+        // label is carried up unchanged, as the tree is shaped (see TreeLabels in the encoder).
+        std::vector<uint64_t> starts;
+        std::vector<uint64_t> counts;
+        uint64_t total = 0;
+        for (uint64_t m = chunks;; m = (m + 1) / 2) {
+            starts.push_back(total);
+            counts.push_back(m);
+            total += m;
+            if (m == 1) break;
+        }
+        if (counts.size() != height + 1u) return false;
+        std::vector<Label> labels(static_cast<size_t>(total));
+        constexpr size_t kBatch = 64;
+        {
+            ChunkToLabel inputs[kBatch];
+            size_t n = 0;
+            uint64_t done = 0;
+            for (const Member& member : members) {
+                if (!member.isChunk) continue;
+                inputs[n++] = {m_stream.data() + member.at,
+                               static_cast<size_t>(m_store.chunk_length(member.first))};
+                if (n == kBatch) {
+                    scheme.chunk_labels(inputs, n, m_chunkKey, labels.data() + done);
+                    done += n;
+                    n = 0;
+                }
+            }
+            if (n > 0) scheme.chunk_labels(inputs, n, m_chunkKey, labels.data() + done);
+        }
+        const uint64_t length = m_store.string_length();
+        for (size_t k = 1; k < counts.size(); ++k) {
+            const Label* below = labels.data() + starts[k - 1];
+            Label* here = labels.data() + starts[k];
+            const uint64_t pairsHere = counts[k - 1] / 2;
+            const uint64_t span = kChunkSize << k;
+            const uint64_t base = first >> k;
+            const bool root = k == height && item.node_number == 0;
+            PairToLabel pairs[kBatch];
+            for (uint64_t j0 = 0; j0 < pairsHere; j0 += kBatch) {
+                const uint64_t n = std::min<uint64_t>(kBatch, pairsHere - j0);
+                for (uint64_t i = 0; i < n; ++i) {
+                    const uint64_t j = j0 + i;
+                    pairs[i] = {below[2 * j].data(), std::min(span, length - (base + j) * span),
+                                root};
+                }
+                scheme.inner_labels(pairs, static_cast<size_t>(n), m_innerKey, here + j0);
+            }
+            if (counts[k - 1] % 2 == 1) here[pairsHere] = below[counts[k - 1] - 1];
+        }
+
+        // The records the node-by-node path leaves pending: the node, then its subtree's items.
+        auto pairOf = [&](uint8_t h, uint64_t f, Pending& record) {
+            const uint64_t index = (f >> (h - 1)) - (first >> (h - 1));
+            const Label* level = labels.data() + starts[h - 1];
+            record.left = level[index];
+            record.right = level[index + 1];
+        };
+        auto innerRecord = [&](uint64_t node, uint8_t h, uint64_t f) {
+            Pending record{false, 0, node, {}, {}, {}, 0, 0};
+            const uint64_t rest = length - f * kChunkSize;
+            const uint64_t below = std::min<uint64_t>(kChunkSize << h, rest);
+            record.endChunk = f + (below + kChunkSize - 1) / kChunkSize;
+            pairOf(h, f, record);
+            m_pending.push_back(record);
+            wipe_label(record.left);
+            wipe_label(record.right);
+        };
+        const Expect expect = pop_expect();
+        innerRecord(item.node_number, height, first);
+        for (const Member& member : members) {
+            if (member.isChunk) {
+                const base::ByteView chunk =
+                    m_stream.subspan(member.at, m_store.chunk_length(member.first));
+                m_pending.push_back({true, 0, member.node, chunk, {}, {}, 0, member.first});
+            } else {
+                innerRecord(member.node, member.height, member.first);
+            }
+        }
+        m_read = pos;
+        m_walk = ahead;
+        Label label = labels[starts[height]];
+        for (Label& l : labels) wipe_label(l);
+        ok = resolve(label, expect);
+        wipe_label(label);
+        return true;
+    }
+
+    // A node inside a subtree of height `below` whose labels are all left out and in range.
+    static bool whole_subtree_node(const StreamItem& it, unsigned below) {
+        return !it.skip_node && it.skip_left && it.skip_right && it.left_in_range &&
+               it.right_in_range && it.height > 0 && it.height < below;
+    }
+
+    // Smaller subtrees go node by node: hashing them together gains little. Larger ones go node
+    // by node down to subtrees of this size, so that the scratch space stays small (about 150
+    // bytes a chunk) and the few nodes above cost next to nothing.
+    static constexpr uint64_t kMinWholeSubtreeChunks = 32;
+    static constexpr uint64_t kMaxWholeSubtreeChunks = 4096;
 
     // Hands a computed label to what expects it, up through every step it completes.
     bool resolve(const Label& computed, const Expect& expected) {
@@ -249,11 +402,18 @@ private:
     }
 
     void commit() {
-        if (m_owner.in_place()) {
-            // The chunks stay where they are in the caller's stream; only the pairs are kept.
+        if (m_owner.m_inPlace) {
+            // The chunks stay where they are in the caller's stream (a collecting decoder copies
+            // them out in slice order); only the pairs are kept.
             m_position = m_walk.next_node();
             std::optional<uint64_t> frontier;  // found only when pairs are to be dropped
             for (Pending& p : m_pending) {
+                if (p.isChunk && m_owner.m_collect &&
+                    p.chunk == m_store.slice_start() + m_owner.m_collectedChunks) {
+                    m_owner.m_collected.insert(m_owner.m_collected.end(), p.bytes.begin(),
+                                               p.bytes.end());
+                    ++m_owner.m_collectedChunks;
+                }
                 if (!p.isChunk) {
                     if (m_owner.m_held.size() >= kHeldBeforePruning) {
                         if (!frontier) frontier = m_owner.frontier_chunk_of(m_position);
@@ -439,12 +599,18 @@ private:
 };
 
 VerifiableStream::VerifiableStream(std::unique_ptr<MemoryBackend> backend, SingleSliceStore store,
-                                   bool inPlace)
+                                   Mode mode)
     : m_backend(std::move(backend)),
       m_store(std::move(store)),
       m_verified((2 * m_store.chunk_count() - 1 + 63) / 64, 0),
-      m_inPlace(inPlace) {
+      m_inPlace(mode != Mode::Copying),
+      m_collect(mode == Mode::Collecting) {
     if (m_inPlace) m_held.reserve(kHeldBeforePruning);
+    // Only reserved: pages are touched as chunks verify.
+    if (m_collect) {
+        m_collected.reserve(static_cast<size_t>(slice_byte_length()));
+        advise_huge_pages(m_collected.data(), m_collected.capacity());
+    }
 }
 
 VerifiableStream::~VerifiableStream() {
@@ -480,7 +646,7 @@ const VerifiableStream::HeldPair* VerifiableStream::held_pair(uint64_t node) con
 base::Result<VerifiableStream> VerifiableStream::create(const Label& digest, uint64_t length,
                                                         uint64_t slice_start, uint64_t slice_length,
                                                         HashScheme scheme) {
-    return make(digest, length, slice_start, slice_length, std::move(scheme), false);
+    return make(digest, length, slice_start, slice_length, std::move(scheme), Mode::Copying);
 }
 
 base::Result<VerifiableStream> VerifiableStream::create_in_place(const Label& digest,
@@ -488,12 +654,20 @@ base::Result<VerifiableStream> VerifiableStream::create_in_place(const Label& di
                                                                  uint64_t slice_start,
                                                                  uint64_t slice_length,
                                                                  HashScheme scheme) {
-    return make(digest, length, slice_start, slice_length, std::move(scheme), true);
+    return make(digest, length, slice_start, slice_length, std::move(scheme), Mode::InPlace);
+}
+
+base::Result<VerifiableStream> VerifiableStream::create_collecting(const Label& digest,
+                                                                   uint64_t length,
+                                                                   uint64_t slice_start,
+                                                                   uint64_t slice_length,
+                                                                   HashScheme scheme) {
+    return make(digest, length, slice_start, slice_length, std::move(scheme), Mode::Collecting);
 }
 
 base::Result<VerifiableStream> VerifiableStream::make(const Label& digest, uint64_t length,
                                                       uint64_t slice_start, uint64_t slice_length,
-                                                      HashScheme scheme, bool inPlace) {
+                                                      HashScheme scheme, Mode mode) {
     if (length > kMaxVerifiedPayloadLength) {
         return base::Error::invalid_argument("payload too large to verify");
     }
@@ -503,16 +677,16 @@ base::Result<VerifiableStream> VerifiableStream::make(const Label& digest, uint6
         return base::Error::invalid_argument("slice exceeds the chunk count");
     }
     auto backend = std::make_unique<MemoryBackend>();
-    if (!inPlace) {
+    if (mode == Mode::Copying) {
         SingleSliceStore store = SingleSliceStore::create(
             *backend, std::move(scheme), digest, length, slice_start, slice_length, uint64_t{0});
-        return VerifiableStream(std::move(backend), std::move(store), false);
+        return VerifiableStream(std::move(backend), std::move(store), mode);
     }
     // No data area: the chunks stay in the caller's streams.
     SingleSliceStore store(backend->add_string(0, kHeaderAreaSize, 0), std::move(scheme), digest,
                            length, slice_start, slice_length, uint64_t{0});
     if (!store.write_header_fields().ok()) bab_panic("internal error: entered unreachable code");
-    return VerifiableStream(std::move(backend), std::move(store), true);
+    return VerifiableStream(std::move(backend), std::move(store), mode);
 }
 
 uint64_t VerifiableStream::frontier_chunk_of(const std::optional<uint64_t>& node) const {
@@ -543,19 +717,31 @@ BabResult<VerifiableStream::FeedOutcome, StreamVerifyError> VerifiableStream::fe
     return feed.run();
 }
 
+uint64_t VerifiableStream::slice_byte_length() const {
+    const uint64_t start = m_store.slice_start();
+    const uint64_t end = start + m_store.slice_length();
+    return end == m_store.chunk_count() ? m_store.string_length() - start * kChunkSize
+                                        : m_store.slice_length() * kChunkSize;
+}
+
 base::Result<base::Bytes> VerifiableStream::read_verified(uint64_t max_bytes) const {
     if (in_place()) return base::Error::invalid_argument("verified bytes are not kept in place");
     const uint64_t start = m_store.slice_start();
-    const uint64_t c = m_store.chunk_count();
-    uint64_t available = 0;
-    if (is_complete()) {
-        const uint64_t end = start + m_store.slice_length();
-        available = end == c ? m_store.string_length() - start * kChunkSize
-                             : m_store.slice_length() * kChunkSize;
-    } else {
-        available = (*next_unverified_chunk() - start) * kChunkSize;
-    }
+    const uint64_t available =
+        is_complete() ? slice_byte_length() : (*next_unverified_chunk() - start) * kChunkSize;
     const uint64_t want = std::min(max_bytes, available);
+    if (m_collect) {
+        if (want > m_collected.size()) {
+            return base::Error::internal("verified byte range missing chunk " +
+                                         std::to_string(start + m_collectedChunks));
+        }
+        base::Bytes out;
+        out.reserve(static_cast<size_t>(want));
+        advise_huge_pages(out.data(), out.capacity());
+        out.insert(out.end(), m_collected.begin(),
+                   m_collected.begin() + static_cast<ptrdiff_t>(want));
+        return out;
+    }
     base::Bytes out;
     out.reserve(static_cast<size_t>(want));
     for (uint64_t chunk = start; out.size() < want; ++chunk) {
@@ -582,7 +768,8 @@ StreamParameters bab_resume_parameters(uint64_t chunk_count, uint64_t frontier) 
 }
 
 base::Result<BabPayloadReceiver> BabPayloadReceiver::create(const Label& digest, uint64_t length) {
-    auto stream = VerifiableStream::create(digest, length, 0, chunk_count_for_length(length));
+    auto stream =
+        VerifiableStream::create_collecting(digest, length, 0, chunk_count_for_length(length));
     if (!stream.ok()) return std::move(stream).error();
     return BabPayloadReceiver(std::move(stream).value());
 }

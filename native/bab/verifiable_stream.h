@@ -57,6 +57,14 @@ public:
         const Label& digest, uint64_t length, uint64_t slice_start, uint64_t slice_length,
         HashScheme scheme = william3_scheme());
 
+    // A decoder that checks the caller's streams where they lie (as create_in_place) and keeps
+    // the verified bytes of its slice, copied out of each feed as its chunks verify: no data area
+    // for the labels, nothing zeroed or wiped. Every feed and read_verified answer exactly as one
+    // of a stream made by create. Same failures as create.
+    [[nodiscard]] static base::Result<VerifiableStream> create_collecting(
+        const Label& digest, uint64_t length, uint64_t slice_start, uint64_t slice_length,
+        HashScheme scheme = william3_scheme());
+
     ~VerifiableStream();
     VerifiableStream(VerifiableStream&&) noexcept = default;
     VerifiableStream& operator=(VerifiableStream&&) noexcept = default;
@@ -86,7 +94,7 @@ public:
     [[nodiscard]] const SingleSliceStore& store() const { return m_store; }
 
     // Whether chunk bytes are left in the caller's streams (create_in_place).
-    [[nodiscard]] bool in_place() const { return m_inPlace; }
+    [[nodiscard]] bool in_place() const { return m_inPlace && !m_collect; }
 
     // Up to max_bytes of the verified bytes, from the slice start: all of the slice once
     // complete (up to the payload's end when the slice ends at the last chunk), else 1024 per
@@ -96,17 +104,20 @@ public:
     [[nodiscard]] base::Result<base::Bytes> read_verified(uint64_t max_bytes) const;
 
 private:
-    VerifiableStream(std::unique_ptr<MemoryBackend> backend, SingleSliceStore store, bool inPlace);
+    enum class Mode : uint8_t { Copying, InPlace, Collecting };
+    VerifiableStream(std::unique_ptr<MemoryBackend> backend, SingleSliceStore store, Mode mode);
     [[nodiscard]] static base::Result<VerifiableStream> make(const Label& digest, uint64_t length,
                                                              uint64_t slice_start,
                                                              uint64_t slice_length,
-                                                             HashScheme scheme, bool inPlace);
+                                                             HashScheme scheme, Mode mode);
 
     [[nodiscard]] bool node_verified(uint64_t node) const {
         return (m_verified[node >> 6] >> (node & 63)) & 1;
     }
     void mark_verified(uint64_t node) { m_verified[node >> 6] |= uint64_t{1} << (node & 63); }
     [[nodiscard]] uint64_t frontier_chunk_of(const std::optional<uint64_t>& node) const;
+    // The payload bytes of the whole slice.
+    [[nodiscard]] uint64_t slice_byte_length() const;
 
     class Feed;
 
@@ -126,8 +137,13 @@ private:
     void drop_held_pairs_behind(uint64_t frontier_chunk);
     [[nodiscard]] const HeldPair* held_pair(uint64_t node) const;
 
+    // Checked in place (create_in_place, create_collecting): held pairs instead of a store.
     bool m_inPlace = false;
     std::vector<HeldPair> m_held;
+    // Collecting only: the verified chunks from the slice start, in order.
+    bool m_collect = false;
+    base::Bytes m_collected;
+    uint64_t m_collectedChunks = 0;
 };
 
 // The parameters a receiver asks for when it resumes at chunk `frontier`: every label

@@ -290,7 +290,7 @@ struct TestFeed {
 // An in-place decoder answers every feed exactly as one that copies the chunks: same outcome,
 // same failure and node, same frontier and verified chunks, including feeds that skip nodes an
 // earlier feed verified (whose pairs the in-place decoder keeps on its own).
-TEST(VerifiableStreamTest, InPlaceAnswersEveryFeedAsTheCopyingDecoder) {
+TEST(VerifiableStreamTest, InPlaceAndCollectingAnswerEveryFeedAsTheCopyingDecoder) {
     struct Case {
         const char* name;
         size_t length;
@@ -382,6 +382,43 @@ TEST(VerifiableStreamTest, InPlaceAnswersEveryFeedAsTheCopyingDecoder) {
          0,
          300,
          {{130, kBoundaryLabelsOnly}, {400, kAllLabels, true}}},
+        // Subtrees of many chunks with every label left out are hashed level by level.
+        {"boundary only, slice of whole subtrees",
+         300 * 1024 + 5,
+         64,
+         192,
+         {{192, kBoundaryLabelsOnly}}},
+        {"boundary only, slice to the ragged end",
+         300 * 1024 + 5,
+         96,
+         205,
+         {{205, kBoundaryLabelsOnly}}},
+        {"boundary only, above the largest subtree hashed at once",
+         9000 * 1024 + 17,
+         0,
+         9001,
+         {{9001, kBoundaryLabelsOnly, false, 6000 * 1024 + 3}, {9001, kAllLabels, true}}},
+        {"boundary only, cut inside a large subtree",
+         300 * 1024 + 5,
+         0,
+         301,
+         {{301, kBoundaryLabelsOnly, false, 200 * 1024 + 77}, {400, kAllLabels, true}}},
+        {"boundary only, tampered deep in a large subtree",
+         300 * 1024 + 5,
+         0,
+         301,
+         {{301, kBoundaryLabelsOnly, false, SIZE_MAX, 150 * 1024 + 9}},
+         0,
+         false,
+         true},
+        {"boundary only, large, told a shorter length",
+         100 * 1024,
+         0,
+         100,
+         {{100, kBoundaryLabelsOnly}},
+         -500,
+         false,
+         true},
         {"wrong length", 5000, 0, 5, {{5, kAllLabels}}, 1, false, true},
         {"wrong length, shorter", 5000, 0, 5, {{5, kAllLabels}}, -500, false, true},
         {"wrong digest", 3000, 0, 3, {{3, kAllLabels}}, 0, true, true},
@@ -396,8 +433,11 @@ TEST(VerifiableStreamTest, InPlaceAnswersEveryFeedAsTheCopyingDecoder) {
             VerifiableStream::create(digest, claimed, c.first, c.count).value();
         VerifiableStream inPlace =
             VerifiableStream::create_in_place(digest, claimed, c.first, c.count).value();
+        VerifiableStream collecting =
+            VerifiableStream::create_collecting(digest, claimed, c.first, c.count).value();
         ASSERT_TRUE(inPlace.in_place()) << c.name;
         ASSERT_FALSE(copying.in_place()) << c.name;
+        ASSERT_FALSE(collecting.in_place()) << c.name;
         std::vector<TestFeed> feeds;
         for (const TestFeed& f : c.feeds) feeds.insert(feeds.end(), size_t(f.repeat), f);
         bool anyFailed = false;
@@ -414,20 +454,34 @@ TEST(VerifiableStreamTest, InPlaceAnswersEveryFeedAsTheCopyingDecoder) {
             if (f.cut < bytes.size()) bytes.resize(f.cut);
             if (f.flip < bytes.size()) bytes[f.flip] ^= 0x04;
             auto want = copying.feed(bytes, params);
-            auto got = inPlace.feed(bytes, params);
-            ASSERT_EQ(got.ok(), want.ok()) << what;
-            if (want.ok()) {
-                EXPECT_EQ(got->bytes_read, want->bytes_read) << what;
-                EXPECT_EQ(got->complete, want->complete) << what;
-            } else {
-                anyFailed = true;
-                EXPECT_EQ(got.error().to_text(), want.error().to_text()) << what;
+            anyFailed = anyFailed || !want.ok();
+            for (VerifiableStream* other : {&inPlace, &collecting}) {
+                const std::string who = what + (other == &inPlace ? ", in place" : ", collecting");
+                auto got = other->feed(bytes, params);
+                ASSERT_EQ(got.ok(), want.ok()) << who;
+                if (want.ok()) {
+                    EXPECT_EQ(got->bytes_read, want->bytes_read) << who;
+                    EXPECT_EQ(got->complete, want->complete) << who;
+                } else {
+                    EXPECT_EQ(got.error().to_text(), want.error().to_text()) << who;
+                }
+                EXPECT_EQ(other->committed_frontier(), copying.committed_frontier()) << who;
+                EXPECT_EQ(other->next_node(), copying.next_node()) << who;
+                for (uint64_t chunk = 0; chunk < n; ++chunk) {
+                    ASSERT_EQ(other->chunk_verified(chunk), copying.chunk_verified(chunk))
+                        << who << " chunk " << chunk;
+                }
             }
-            EXPECT_EQ(inPlace.committed_frontier(), copying.committed_frontier()) << what;
-            EXPECT_EQ(inPlace.next_node(), copying.next_node()) << what;
-            for (uint64_t chunk = 0; chunk < n; ++chunk) {
-                ASSERT_EQ(inPlace.chunk_verified(chunk), copying.chunk_verified(chunk))
-                    << what << " chunk " << chunk;
+            // The bytes verified so far (whole chunks before completion), or the same refusal.
+            for (const uint64_t max : {uint64_t{1500}, UINT64_MAX}) {
+                auto kept = copying.read_verified(max);
+                auto collected = collecting.read_verified(max);
+                ASSERT_EQ(collected.ok(), kept.ok()) << what;
+                if (kept.ok()) {
+                    EXPECT_TRUE(*collected == *kept) << what << " up to " << max;
+                } else {
+                    EXPECT_EQ(collected.error().text, kept.error().text) << what;
+                }
             }
         }
         // The fixtures must show what they are named for: damage is caught, clean runs finish.

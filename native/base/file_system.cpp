@@ -31,8 +31,22 @@ public:
     }
 
     Status append(ByteView data) override {
-        m_buffer.insert(m_buffer.end(), data.begin(), data.end());
-        if (m_buffer.size() >= kBufferLimit) return flush();
+        if (data.size() < kBufferLimit) {
+            m_buffer.insert(m_buffer.end(), data.begin(), data.end());
+            if (m_buffer.size() >= kBufferLimit) return flush();
+            return ok_status();
+        }
+        // A large piece is written from where it lies, not copied through the buffer first.
+        TAMBREL_RETURN_IF_ERROR(flush());
+        size_t done = 0;
+        while (done < data.size()) {
+            ssize_t n = ::write(m_fd, data.data() + done, data.size() - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return posix_error(m_path, errno);
+            }
+            done += static_cast<size_t>(n);
+        }
         return ok_status();
     }
 

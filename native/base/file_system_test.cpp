@@ -93,6 +93,34 @@ TEST(PosixFileSystem, AtomicWriteOnDisk) {
     ASSERT_EQ(std::system(cmd.c_str()), 0);
 }
 
+// Small pieces go through the file's buffer, large ones straight to the file: the bytes land in
+// the order they were appended either way.
+TEST(PosixFileSystem, AppendsOfEverySizeLandInOrder) {
+    char tmpl[] = "/tmp/tambrel-fs-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string path = std::string(tmpl) + "/f";
+    FileSystem& fs = default_file_system();
+    Bytes expected;
+    {
+        auto file = fs.open_writable(path, OpenMode::Truncate);
+        ASSERT_OK(file);
+        uint8_t fill = 1;
+        for (const size_t size :
+             {size_t{10}, size_t{200'000}, size_t{3}, size_t{65'530}, size_t{65'536}, size_t{7}}) {
+            const Bytes piece(size, fill++);
+            ASSERT_OK((*file)->append(piece));
+            expected.insert(expected.end(), piece.begin(), piece.end());
+        }
+        ASSERT_OK((*file)->sync());
+        ASSERT_OK((*file)->close());
+    }
+    auto read = fs.read_file(path);
+    ASSERT_OK(read);
+    EXPECT_TRUE(*read == expected);
+    std::string cmd = std::string("rm -rf ") + tmpl;
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+}
+
 TEST(SecretBytes, MoveLeavesSourceEmptyAndComparesInConstantTime) {
     const uint8_t raw[] = {1, 2, 3, 4};
     SecretBytes a(raw, sizeof raw);

@@ -1,0 +1,141 @@
+#include "persistence/file_buffer_pool.h"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace tambrel::persistence {
+
+namespace {
+
+#if defined(__linux__)
+// The whole pages inside [data, data + size).
+template <typename Fn>
+void forInnerPages(uint8_t* data, size_t size, uintptr_t page, Fn&& fn) {
+    const auto begin = reinterpret_cast<uintptr_t>(data);
+    const uintptr_t first = (begin + page - 1) & ~(page - 1);
+    const uintptr_t last = (begin + size) & ~(page - 1);
+    if (last > first) fn(reinterpret_cast<void*>(first), last - first);
+}
+#endif
+
+// A new buffer of `size` bytes with room to grow a little (the next file of the same system is
+// usually a few bytes longer). No huge-page hint: for a file of a few hundred megabytes the
+// kernel's compaction for them made the first save after start-up take three times as long.
+base::Bytes freshBuffer(size_t size) {
+    base::Bytes out;
+    out.reserve(size + size / 16);
+    out.resize(size);
+    return out;
+}
+
+// Lets the kernel take the pages of a kept buffer when it needs memory; a later write takes them
+// back (a page the kernel took reads as zeros, which nobody reads before writing). Only for
+// buffers the allocator got from the kernel on their own (far above its mapping threshold), so
+// that nothing else ever shares their pages.
+void offerPages(base::Bytes& bytes) {
+#if defined(__linux__) && defined(MADV_FREE)
+    constexpr size_t kOwnMapping = size_t{64} << 20;
+    if (bytes.capacity() < kOwnMapping) return;
+    forInnerPages(bytes.data(), bytes.capacity(), 4096,
+                  [](void* at, size_t n) { (void)madvise(at, n, MADV_FREE); });
+#else
+    (void)bytes;
+#endif
+}
+
+}  // namespace
+
+struct FileBufferPool::State {
+    mutable std::mutex mutex;
+    size_t minimumBytes;
+    size_t maxBuffers;
+    std::vector<base::Bytes> buffers;  // oldest first
+
+    void give(base::Bytes bytes) {
+        {
+            std::lock_guard lock(mutex);
+            if (bytes.capacity() < minimumBytes || maxBuffers == 0) return;
+        }
+        offerPages(bytes);
+        base::Bytes dropped;  // freed outside the lock
+        std::lock_guard lock(mutex);
+        if (buffers.size() >= maxBuffers) {
+            dropped = std::move(buffers.front());
+            buffers.erase(buffers.begin());
+        }
+        buffers.push_back(std::move(bytes));
+    }
+};
+
+FileBufferPool::FileBufferPool(size_t minimumBytes, size_t maxBuffers)
+    : m_state(std::make_shared<State>()) {
+    m_state->minimumBytes = minimumBytes;
+    m_state->maxBuffers = maxBuffers;
+}
+
+FileBufferPool::~FileBufferPool() = default;
+
+base::Bytes FileBufferPool::take(size_t size) {
+    base::Bytes chosen;
+    {
+        std::lock_guard lock(m_state->mutex);
+        auto& buffers = m_state->buffers;
+        // The smallest that fits, so a large buffer stays for a large file.
+        auto best = buffers.end();
+        for (auto it = buffers.begin(); it != buffers.end(); ++it) {
+            if (it->capacity() >= size &&
+                (best == buffers.end() || it->capacity() < best->capacity())) {
+                best = it;
+            }
+        }
+        if (best != buffers.end()) {
+            chosen = std::move(*best);
+            buffers.erase(best);
+        }
+    }
+    if (chosen.capacity() < size) return freshBuffer(size);
+    // Within its capacity: no copy, and only bytes past its old size are zeroed.
+    chosen.resize(size);
+    return chosen;
+}
+
+std::shared_ptr<const base::Bytes> FileBufferPool::share(base::Bytes bytes) {
+    std::weak_ptr<State> home = m_state;
+    return std::shared_ptr<const base::Bytes>(
+        new base::Bytes(std::move(bytes)), [home = std::move(home)](const base::Bytes* shared) {
+            std::unique_ptr<base::Bytes> owned(const_cast<base::Bytes*>(shared));
+            if (const std::shared_ptr<State> state = home.lock()) state->give(std::move(*owned));
+        });
+}
+
+void FileBufferPool::give(base::Bytes bytes) { m_state->give(std::move(bytes)); }
+
+size_t FileBufferPool::kept() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->buffers.size();
+}
+
+void FileBufferPool::clear() {
+    std::vector<base::Bytes> dropped;
+    std::lock_guard lock(m_state->mutex);
+    dropped.swap(m_state->buffers);
+}
+
+void FileBufferPool::setMinimumBytes(size_t minimumBytes) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->minimumBytes = minimumBytes;
+}
+
+FileBufferPool& fileBufferPool() {
+    static FileBufferPool pool(kKeptFileBufferMinimum, 2);
+    return pool;
+}
+
+}  // namespace tambrel::persistence
