@@ -23,4 +23,11 @@ size_t utf16Length(std::string_view utf8) {
     return units;
 }
 
+std::string trimmedAscii(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return std::string(text.substr(first, last - first + 1));
+}
+
 }  // namespace tambrel

@@ -18,4 +18,7 @@ inline std::string toUtf8(const QString& text) { return text.toStdString(); }
 // UTF-8 counts each bad byte as one unit (as a replacement character).
 size_t utf16Length(std::string_view utf8);
 
+// The text without the spaces, tabs and line breaks at either end.
+[[nodiscard]] std::string trimmedAscii(std::string_view text);
+
 }  // namespace tambrel

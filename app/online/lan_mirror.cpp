@@ -7,6 +7,7 @@
 #include "core/async/task_helpers.h"
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "online/lan_urls.h"
 #include "online/mirror_failure.h"
 #include "sync/pass_side_sync.h"
@@ -19,13 +20,6 @@ namespace tambrel::online {
 namespace {
 
 constexpr std::string_view kTag = "lan";
-
-std::string trimmed(const std::string& text) {
-    const auto begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos) return {};
-    const auto end = text.find_last_not_of(" \t\r\n");
-    return text.substr(begin, end - begin + 1);
-}
 
 }  // namespace
 
@@ -43,7 +37,7 @@ std::vector<LanMirrorTarget> lanMirrorTargets(const std::optional<LanServerInfo>
         const bool listed = std::any_of(targets.begin(), targets.end(),
                                         [&](const auto& t) { return t.url == endpoint.url; });
         if (listed) continue;
-        std::string label = endpoint.label ? trimmed(*endpoint.label) : std::string();
+        std::string label = endpoint.label ? trimmedAscii(*endpoint.label) : std::string();
         targets.push_back({endpoint.url, label.empty() ? endpoint.url : label, false});
     }
     return targets;

@@ -14,6 +14,7 @@
 #include "core/net/http_client.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_store.h"
+#include "core/text.h"
 #include "systems/system_session.h"
 
 namespace tambrel::online {
@@ -21,13 +22,6 @@ namespace tambrel::online {
 namespace {
 
 constexpr std::string_view kTag = "lan";
-
-std::string trimmed(const std::string& text) {
-    const auto begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos) return {};
-    const auto end = text.find_last_not_of(" \t\r\n");
-    return text.substr(begin, end - begin + 1);
-}
 
 class NativeLanServerBackend final : public LanServerBackend {
 public:
@@ -98,10 +92,10 @@ std::string defaultLanStoreFolder() {
 std::string lanServerName(const std::optional<std::string>& systemName,
                           const std::string& hostName) {
     if (systemName) {
-        std::string name = trimmed(*systemName);
+        std::string name = trimmedAscii(*systemName);
         if (!name.empty()) return name;
     }
-    std::string host = trimmed(hostName);
+    std::string host = trimmedAscii(hostName);
     if (!host.empty()) return host;
     return kLanFallbackName;
 }

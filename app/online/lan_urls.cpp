@@ -4,16 +4,11 @@
 #include <algorithm>
 #include <set>
 
+#include "core/text.h"
+
 namespace tambrel::online {
 
 namespace {
-
-std::string trimmed(const std::string& text) {
-    const auto begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos) return {};
-    const auto end = text.find_last_not_of(" \t\r\n");
-    return text.substr(begin, end - begin + 1);
-}
 
 bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
@@ -26,7 +21,7 @@ bool endsWith(const std::string& text, const std::string& suffix) {
 
 // The host of a URL, lower-cased by the parser; empty when it does not parse.
 std::string hostOf(const std::string& url) {
-    const QUrl parsed(QString::fromStdString(trimmed(url)), QUrl::StrictMode);
+    const QUrl parsed(QString::fromStdString(trimmedAscii(url)), QUrl::StrictMode);
     if (!parsed.isValid()) return {};
     return parsed.host().toStdString();
 }
@@ -34,7 +29,7 @@ std::string hostOf(const std::string& url) {
 }  // namespace
 
 std::string lanHttpBase(const std::string& url) {
-    std::string base = trimmed(url);
+    std::string base = trimmedAscii(url);
     if (endsWith(base, "/wtp")) base.resize(base.size() - 4);
     if (startsWith(base, "wss://")) return "https://" + base.substr(6);
     if (startsWith(base, "ws://")) return "http://" + base.substr(5);
@@ -74,7 +69,7 @@ int lanHostRank(const std::string& host) {
 }
 
 bool isLanTargetUrl(const std::string& url) {
-    const QUrl parsed(QString::fromStdString(trimmed(url)), QUrl::StrictMode);
+    const QUrl parsed(QString::fromStdString(trimmedAscii(url)), QUrl::StrictMode);
     if (!parsed.isValid()) return false;
     const std::string host = parsed.host().toStdString();
     if (host.empty()) return false;

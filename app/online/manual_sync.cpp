@@ -5,6 +5,7 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "online/mirror_failure.h"
 #include "online/mirror_session.h"
 #include "online/online_entry_pass.h"
@@ -64,10 +65,8 @@ std::string manualSyncOutcome(const MirrorRunResult& result, SyncDirection direc
 }
 
 SyncServerUrlCheck checkSyncServerUrl(const std::string& text) {
-    const auto begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos) return {};
-    const auto end = text.find_last_not_of(" \t\r\n");
-    std::string url = text.substr(begin, end - begin + 1);
+    std::string url = trimmedAscii(text);
+    if (url.empty()) return {};
     if (url.rfind("ws://", 0) != 0 && url.rfind("wss://", 0) != 0) {
         return {std::nullopt, std::string(kSyncServerUrlRefusal)};
     }

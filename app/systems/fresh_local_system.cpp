@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/json.h"
 #include "core/state/state_container.h"
+#include "core/text.h"
 #include "graph/device_id.h"
 #include "graph/provenance_atoms.h"
 #include "graph/random_id.h"
@@ -25,13 +26,6 @@
 namespace tambrel::systems {
 
 namespace {
-
-std::string trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(first, last - first + 1));
-}
 
 }  // namespace
 
@@ -60,7 +54,7 @@ QCoro::Task<void> seedSystemNode(graph::InMemoryGraphStore& store, std::string n
 
 QCoro::Task<willow::WillowAddress> createFreshLocalSystem(state::Container& container,
                                                           std::string name) {
-    name = trimmed(name);
+    name = trimmedAscii(name);
     if (name.empty()) name = std::string(kDefaultFreshSystemName);
 
     // Everything the steps need is taken before the first suspension.

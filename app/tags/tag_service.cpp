@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "core/clock.h"
+#include "core/text.h"
 #include "graph/json_value.h"
 #include "history/undo_recording.h"
 #include "systems/clock_provider.h"
@@ -279,12 +280,7 @@ QCoro::Task<CreatedGroup> TagService::ensureLinkedGroup(std::string tagId) {
     }
 
     Json fields = Json::object();
-    std::string name(graph::textAt(props, "label").value_or(""));
-    const auto first = name.find_first_not_of(" \t\r\n");
-    name = first == std::string::npos
-               ? std::string()
-               : name.substr(first, name.find_last_not_of(" \t\r\n") - first + 1);
-    fields["name"] = name;
+    fields["name"] = trimmedAscii(graph::textAt(props, "label").value_or(""));
     fields["color"] = std::string(graph::textAt(props, "color").value_or(""));
     auto creating = groups.createGroup(std::move(fields), true);
     CreatedGroup created = co_await std::move(creating);

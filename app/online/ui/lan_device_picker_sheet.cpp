@@ -14,6 +14,7 @@
 #include "online/ui/sync_servers_texts.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/icons.h"
+#include "widgets/layout_clear.h"
 #include "widgets/look.h"
 #include "widgets/settings_header.h"
 
@@ -108,19 +109,6 @@ private:
     std::function<void()> m_onTap;
 };
 
-// Takes the old pieces out of the widget tree at once (so nothing finds them any more) and
-// deletes them once control is back in the event loop.
-void clear(QLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->setParent(nullptr);
-            w->deleteLater();
-        }
-        delete item;
-    }
-}
-
 }  // namespace
 
 LanDevicePickerSheet::LanDevicePickerSheet(state::Container& container, QWidget* parent)
@@ -164,7 +152,7 @@ void LanDevicePickerSheet::scan() {
 
 void LanDevicePickerSheet::rebuild() {
     auto* layout = m_body->layout();
-    clear(layout);
+    widgets::clearLayoutLater(layout);
     const LanDiscoveryState& state = m_container.read(lanPeerScanProvider);
     m_scanAgain->setEnabled(!state.scanning);
     if (state.peers.empty()) {

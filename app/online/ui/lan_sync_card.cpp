@@ -15,6 +15,7 @@
 #include "online/ui/qr_code.h"
 #include "online/ui/sync_servers_texts.h"
 #include "widgets/icons.h"
+#include "widgets/layout_clear.h"
 #include "widgets/look.h"
 #include "widgets/snack_bar.h"
 #include "widgets/switch_toggle.h"
@@ -43,19 +44,6 @@ QString errorSentence(const std::exception_ptr& error) {
         return QString::fromStdString(e.what());
     } catch (...) {
         return QStringLiteral("unknown error");
-    }
-}
-
-// Takes the old pieces out of the widget tree at once (so nothing finds them any more) and
-// deletes them once control is back in the event loop.
-void clear(QLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->setParent(nullptr);
-            w->deleteLater();
-        }
-        delete item;
     }
 }
 
@@ -111,7 +99,7 @@ void LanMirrorStatusList::setStatus(const LanMirrorStatus& status) {
     rows.insert(rows.end(), status.others.begin(), status.others.end());
     if (rows == m_rows) return;
     m_rows = rows;
-    clear(layout());
+    widgets::clearLayoutLater(layout());
     for (const LanMirrorStatusEntry& row : rows) {
         auto* line = new QWidget(this);
         line->setObjectName(QStringLiteral("lanMirrorRow"));
@@ -215,7 +203,7 @@ void LanSyncCard::rebuild() {
     m_mirror->setParent(this);
     m_qr->hide();
     m_mirror->hide();
-    clear(body);
+    widgets::clearLayoutLater(body);
 
     if (value.hasError()) {
         auto* error = text(lanServerErrorText(maskUrlToken(errorSentence(value.error()))),

@@ -29,6 +29,7 @@
 #include "sync/wtp/wtp_session_lifetime.h"
 #include "systems/system_session.h"
 #include "widgets/icons.h"
+#include "widgets/layout_clear.h"
 #include "widgets/look.h"
 #include "widgets/settings_header.h"
 #include "widgets/snack_bar.h"
@@ -89,19 +90,6 @@ QLabel* text(const QString& value, widgets::TextColorRole role, QWidget* parent)
     label->setWordWrap(true);
     widgets::setTextRole(label, role);
     return label;
-}
-
-// Takes the old pieces out of the widget tree at once (so nothing finds them any more) and
-// deletes them once control is back in the event loop.
-void clear(QLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->setParent(nullptr);
-            w->deleteLater();
-        }
-        delete item;
-    }
 }
 
 bool passRunning(const std::optional<SyncServerStatus>& manual) {
@@ -211,7 +199,7 @@ SyncServersSection::SyncServersSection(state::Container& container, QWidget* par
 }
 
 void SyncServersSection::rebuild() {
-    clear(m_list);
+    widgets::clearLayoutLater(m_list);
     const std::optional<SyncServerStatus>& manual = m_container.read(willowManualSyncProvider);
     const bool running = passRunning(manual);
     const bool hasSystem = m_container.read(systems::activeAddressProvider).has_value();
@@ -300,7 +288,7 @@ void SyncServersSection::rebuild() {
     m_backUp->setEnabled(!running && hasSystem);
     m_restore->setEnabled(!running && hasSystem);
 
-    clear(m_progressSlot->layout());
+    widgets::clearLayoutLater(m_progressSlot->layout());
     if (running && manual->progress) {
         const ManualSyncProgress& p = *manual->progress;
         const QString label = QString::fromStdString(p.targetLabel);
