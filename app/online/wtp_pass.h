@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "core/async/shared_result.h"
+#include "core/async/time_limit.h"
 #include "core/clock.h"
 #include "core/errors.h"
 #include "fronts/front_derivation.h"
@@ -114,31 +114,8 @@ template <typename T>
 [[nodiscard]] QCoro::Task<T> withinStageLimit(QCoro::Task<T> stage, std::optional<int64_t> limitMs,
                                               Clock* clock, std::string what) {
     if (!limitMs || clock == nullptr) co_return co_await std::move(stage);
-    auto result = std::make_shared<SharedResult<T>>();
-    auto runner = [](QCoro::Task<T> inner,
-                     std::shared_ptr<SharedResult<T>> shared) -> QCoro::Task<void> {
-        try {
-            shared->resolve(co_await std::move(inner));
-        } catch (...) {
-            shared->fail(std::current_exception());
-        }
-    };
-    (void)runner(std::move(stage), result);
-    const int64_t limit = *limitMs;
-    const Clock::TimerId timer = clock->startTimer(limit, [result, what, limit] {
-        result->fail(std::make_exception_ptr(
-            TimeoutError(what + " timed out after " + std::to_string(limit) + " ms")));
-    });
-    std::optional<T> value;
-    std::exception_ptr failure;
-    try {
-        value.emplace(co_await *result);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    clock->cancelTimer(timer);
-    if (failure) std::rethrow_exception(failure);
-    co_return std::move(*value);
+    auto limited = tambrel::withTimeLimit(*clock, *limitMs, std::move(stage), std::move(what));
+    co_return co_await std::move(limited);
 }
 
 }  // namespace tambrel::online

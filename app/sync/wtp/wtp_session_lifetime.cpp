@@ -3,7 +3,7 @@
 #include <QtCore/QDateTime>
 
 #include "bridge/native_client.h"
-#include "core/async/shared_result.h"
+#include "core/async/time_limit.h"
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/preferences/preference_store.h"
@@ -15,45 +15,6 @@ namespace tambrel::sync::wtp {
 namespace {
 
 constexpr std::string_view kLogTag = "willow-sync";
-
-// Races `task` against a timer on `clock`. On time-out the task runs on by itself; a value it
-// still produces goes to `onLate`.
-template <typename T>
-QCoro::Task<T> withTimeLimit(Clock& clock, int64_t limitMs, QCoro::Task<T> task, std::string what,
-                             std::function<void(T)> onLate = {}) {
-    auto result = std::make_shared<SharedResult<T>>();
-    auto runner = [](QCoro::Task<T> inner, std::shared_ptr<SharedResult<T>> shared,
-                     std::function<void(T)> late) -> QCoro::Task<void> {
-        std::optional<T> value;
-        std::exception_ptr error;
-        try {
-            value.emplace(co_await std::move(inner));
-        } catch (...) {
-            error = std::current_exception();
-        }
-        if (!value) {
-            shared->fail(error);
-        } else if (!shared->resolve(*value) && late) {
-            late(std::move(*value));
-        }
-    };
-    // QCoro keeps the running coroutine alive after its Task handle is dropped.
-    (void)runner(std::move(task), result, std::move(onLate));
-    const Clock::TimerId timer = clock.startTimer(limitMs, [result, what, limitMs] {
-        result->fail(std::make_exception_ptr(
-            TimeoutError(what + " timed out after " + std::to_string(limitMs) + " ms")));
-    });
-    std::optional<T> value;
-    std::exception_ptr failure;
-    try {
-        value.emplace(co_await *result);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    clock.cancelTimer(timer);
-    if (failure) std::rethrow_exception(failure);
-    co_return std::move(*value);
-}
 
 QCoro::Task<bool> closed(std::shared_ptr<WtpSession> session) {
     co_await session->close();
