@@ -30,16 +30,8 @@ QCoro::Task<std::vector<T>> whenAll(std::vector<QCoro::Task<T>> tasks) {
 }  // namespace
 
 QCoro::Task<bool> probeUrlHealth(HttpClient& http, std::string url) {
-    HttpRequest request;
-    request.url = lanHttpBase(url) + "/health";
-    request.timeoutMs = kPeerHealthLimitMs;
-    try {
-        auto sent = http.send(std::move(request));
-        const HttpResponse response = co_await std::move(sent);
-        co_return response.status == 200;
-    } catch (const std::exception&) {
-        co_return false;
-    }
+    auto asking = answersHealth(http, lanHttpBase(url), kPeerHealthLimitMs);
+    co_return co_await std::move(asking);
 }
 
 QCoro::Task<LanPeer> probePeerUrls(HttpClient& http, LanPeer peer) {

@@ -15,6 +15,7 @@
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_store.h"
 #include "core/text.h"
+#include "online/lan_urls.h"
 #include "systems/system_session.h"
 
 namespace tambrel::online {
@@ -114,16 +115,9 @@ std::string lanServerName(state::Container& container) {
 }
 
 QCoro::Task<bool> probeOwnLanHealth(HttpClient& http, uint16_t port) {
-    HttpRequest request;
-    request.url = "http://127.0.0.1:" + std::to_string(port) + "/health";
-    request.timeoutMs = kOwnLanHealthLimitMs;
-    try {
-        auto sent = http.send(std::move(request));
-        const HttpResponse response = co_await std::move(sent);
-        co_return response.status == 200;
-    } catch (const std::exception&) {
-        co_return false;
-    }
+    auto asking =
+        answersHealth(http, "http://127.0.0.1:" + std::to_string(port), kOwnLanHealthLimitMs);
+    co_return co_await std::move(asking);
 }
 
 std::string ownLanServerId(LanServerBackend& backend) {

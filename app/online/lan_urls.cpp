@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/net/http_client.h"
 #include "core/text.h"
 
 namespace tambrel::online {
@@ -97,6 +98,19 @@ std::vector<std::string> sortedLanUrls(const LanPeer& peer) {
 std::string bestLanUrl(const LanPeer& peer) {
     auto urls = sortedLanUrls(peer);
     return urls.empty() ? std::string() : urls.front();
+}
+
+QCoro::Task<bool> answersHealth(HttpClient& http, std::string httpBase, int64_t limitMs) {
+    HttpRequest request;
+    request.url = std::move(httpBase) + "/health";
+    request.timeoutMs = limitMs;
+    try {
+        auto sent = http.send(std::move(request));
+        const HttpResponse response = co_await std::move(sent);
+        co_return response.status == 200;
+    } catch (const std::exception&) {
+        co_return false;
+    }
 }
 
 }  // namespace tambrel::online

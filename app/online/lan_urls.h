@@ -1,11 +1,17 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "bridge/native_bridge.h"
+
+namespace tambrel {
+class HttpClient;
+}
 
 // The rules the LAN side applies to addresses: which saved servers count as devices on this
 // network, the HTTP base of a WTP URL for its health probe, and the order in which the addresses
@@ -18,6 +24,11 @@ using bridge::LanPeer;
 // The trimmed URL without a trailing "/wtp", "wss://" turned into "https://" and "ws://" into
 // "http://". "ws://10.0.0.5:41420/wtp" gives "http://10.0.0.5:41420".
 [[nodiscard]] std::string lanHttpBase(const std::string& url);
+
+// Whether the server at `httpBase` answers "/health" with 200 within `limitMs`; any failure is
+// false.
+[[nodiscard]] QCoro::Task<bool> answersHealth(HttpClient& http, std::string httpBase,
+                                              int64_t limitMs);
 
 // The four parts of a dotted IPv4 host, each one to three decimal digits from 0 to 255.
 [[nodiscard]] std::optional<std::vector<int>> parseDottedIPv4(const std::string& host);
