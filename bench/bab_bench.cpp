@@ -7,7 +7,8 @@
 // same run: encoding a whole payload's stream and verifying it with every label at no less than
 // 0.67 of the digest's rate at the same size. Verification is measured into a decoder that keeps
 // the whole stream (the reference), in place on the caller's stream, and in place with the
-// verified chunks copied out (the receivers' and Drop readers' decoder).
+// verified chunks copied out (the receivers' and Drop readers' decoder); the receivers then hand
+// the payload over (taken) or copy it (read).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -116,8 +117,10 @@ void BM_VerifyBoundaryOnlyCollecting(benchmark::State& state) {
 }
 BENCHMARK(BM_VerifyBoundaryOnlyCollecting)->Apply(sizes);
 
-// A receiver given the whole stream in one reply, then asked for the payload.
-void BM_ReceiverWhole(benchmark::State& state) {
+// A receiver given the whole stream in one reply, then asked for the payload: taken (handed
+// over, as the application's receivers and Drop readers do), or read (a copy, as the bridge's
+// receiver command does, which may be repeated).
+void receiverWhole(benchmark::State& state, bool take) {
     const Bytes& payload = randomInput(static_cast<size_t>(state.range(0)));
     const uint64_t chunks = chunk_count_for_length(payload.size());
     const Label digest = tambrel::william3::william3_digest(payload);
@@ -127,11 +130,18 @@ void BM_ReceiverWhole(benchmark::State& state) {
         if (!receiver.feed(stream).ok() || !receiver.is_complete()) {
             state.SkipWithError("stream did not verify");
         }
-        benchmark::DoNotOptimize(receiver.read_payload());
+        auto bytes = take ? receiver.take_payload() : receiver.read_payload();
+        if (!bytes.ok()) state.SkipWithError("payload not handed out");
+        benchmark::DoNotOptimize(bytes);
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
+
+void BM_ReceiverWhole(benchmark::State& state) { receiverWhole(state, true); }
 BENCHMARK(BM_ReceiverWhole)->Apply(sizes);
+
+void BM_ReceiverWholeRead(benchmark::State& state) { receiverWhole(state, false); }
+BENCHMARK(BM_ReceiverWholeRead)->Apply(sizes);
 
 // A receiver fed in replies of 256 chunks, each resumed from its frontier.
 void BM_ReceiverInReplies(benchmark::State& state) {
@@ -190,6 +200,8 @@ std::vector<tambrel::bench::RatioGoal> goals() {
                        std::string("BM_VerifyBoundaryOnlyCollecting/") + size, digest, 1.0, 0.67});
         out.push_back({"receiver, whole stream " + mib + " / digest",
                        std::string("BM_ReceiverWhole/") + size, digest, 1.0, 0.67});
+        out.push_back({"receiver, whole stream, read (copy) " + mib + " / digest",
+                       std::string("BM_ReceiverWholeRead/") + size, digest, 1.0, 0.67});
         out.push_back({"receiver, replies of 256 chunks " + mib + " / digest",
                        std::string("BM_ReceiverInReplies/") + size, digest, 1.0, 0.67});
     }
