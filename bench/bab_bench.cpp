@@ -7,7 +7,8 @@
 // same run: encoding a whole payload's stream and verifying it with every label at no less than
 // 0.67 of the digest's rate at the same size. Verification is measured into a decoder that keeps
 // the whole stream (the reference), in place on the caller's stream, and in place with the
-// verified chunks copied out (the receivers' and Drop readers' decoder).
+// verified chunks copied out (the receivers' and Drop readers' decoder); the receivers then hand
+// the payload over (taken) or copy it (read).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -17,6 +18,8 @@
 #include "bab/payload_hash_task.h"
 #include "bab/slice_stream_encoder.h"
 #include "bab/verifiable_stream.h"
+#include "base/coding.h"
+#include "crypto_core/receiver_table.h"
 #include "random_input.h"
 #include "ratio_report.h"
 #include "william3/william3.h"
@@ -116,8 +119,10 @@ void BM_VerifyBoundaryOnlyCollecting(benchmark::State& state) {
 }
 BENCHMARK(BM_VerifyBoundaryOnlyCollecting)->Apply(sizes);
 
-// A receiver given the whole stream in one reply, then asked for the payload.
-void BM_ReceiverWhole(benchmark::State& state) {
+// A receiver given the whole stream in one reply, then asked for the payload: taken (handed
+// over, as the application's receivers and Drop readers do), or read (a copy, as the bridge's
+// receiver command does, which may be repeated).
+void receiverWhole(benchmark::State& state, bool take) {
     const Bytes& payload = randomInput(static_cast<size_t>(state.range(0)));
     const uint64_t chunks = chunk_count_for_length(payload.size());
     const Label digest = tambrel::william3::william3_digest(payload);
@@ -127,11 +132,45 @@ void BM_ReceiverWhole(benchmark::State& state) {
         if (!receiver.feed(stream).ok() || !receiver.is_complete()) {
             state.SkipWithError("stream did not verify");
         }
-        benchmark::DoNotOptimize(receiver.read_payload());
+        auto bytes = take ? receiver.take_payload() : receiver.read_payload();
+        if (!bytes.ok()) state.SkipWithError("payload not handed out");
+        benchmark::DoNotOptimize(bytes);
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
+
+void BM_ReceiverWhole(benchmark::State& state) { receiverWhole(state, true); }
 BENCHMARK(BM_ReceiverWhole)->Apply(sizes);
+
+void BM_ReceiverWholeRead(benchmark::State& state) { receiverWhole(state, false); }
+BENCHMARK(BM_ReceiverWholeRead)->Apply(sizes);
+
+// The library's receiver commands (open, one feed of the whole stream, take, close) on one
+// thread's table: the take is a copy, since the command may be repeated.
+void BM_ReceiverTableWhole(benchmark::State& state) {
+    const Bytes& payload = randomInput(static_cast<size_t>(state.range(0)));
+    const uint64_t chunks = chunk_count_for_length(payload.size());
+    const Label digest = tambrel::william3::william3_digest(payload);
+    Bytes command;
+    tambrel::base::put_fixed64_le(command, 0);
+    append_bab_slice_stream(william3_scheme(), payload, 0, chunks, kAllLabels, command);
+    tambrel::crypto_core::ReceiverTable table(tambrel::crypto_core::make_bab_payload_verifier);
+    for (auto _ : state) {
+        auto id = table.open(digest, payload.size());
+        if (!id.ok()) {
+            state.SkipWithError("open failed");
+            break;
+        }
+        const uint64_t handle = tambrel::base::decode_fixed64_le(id->data());
+        if (!table.feed(handle, command).ok()) state.SkipWithError("stream did not verify");
+        auto bytes = table.take(handle);
+        if (!bytes.ok()) state.SkipWithError("payload not handed out");
+        benchmark::DoNotOptimize(bytes);
+        (void)table.close(handle);
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ReceiverTableWhole)->Apply(sizes);
 
 // A receiver fed in replies of 256 chunks, each resumed from its frontier.
 void BM_ReceiverInReplies(benchmark::State& state) {
@@ -190,6 +229,10 @@ std::vector<tambrel::bench::RatioGoal> goals() {
                        std::string("BM_VerifyBoundaryOnlyCollecting/") + size, digest, 1.0, 0.67});
         out.push_back({"receiver, whole stream " + mib + " / digest",
                        std::string("BM_ReceiverWhole/") + size, digest, 1.0, 0.67});
+        out.push_back({"receiver, whole stream, read (copy) " + mib + " / digest",
+                       std::string("BM_ReceiverWholeRead/") + size, digest, 1.0, 0.67});
+        out.push_back({"receiver commands, whole stream, take " + mib + " / digest",
+                       std::string("BM_ReceiverTableWhole/") + size, digest, 1.0, 0.67});
         out.push_back({"receiver, replies of 256 chunks " + mib + " / digest",
                        std::string("BM_ReceiverInReplies/") + size, digest, 1.0, 0.67});
     }

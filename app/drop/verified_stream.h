@@ -116,6 +116,15 @@ public:
         return std::move(bytes).value();
     }
 
+    // The whole verified slice, handed over without a copy; later reads and takes throw
+    // StateError "verified bytes already taken". Throws StateError "slice is incomplete" before
+    // completion.
+    [[nodiscard]] std::vector<uint8_t> takeVerified() {
+        auto bytes = m_stream.take_verified();
+        if (!bytes.ok()) throw StateError(QString::fromStdString(bytes.error().text));
+        return std::move(bytes).value();
+    }
+
 private:
     static bab::VerifiableStream create(const BabDigest& digest, uint64_t payloadLength,
                                         uint64_t sliceStart, uint64_t sliceLength) {
@@ -146,7 +155,7 @@ struct BabSlice {
     if (!result.complete) {
         throw FormatError("bab stream truncated: buffer ended before the slice completed");
     }
-    return {state.readVerified(UINT64_MAX), result.bytesRead};
+    return {state.takeVerified(), result.bytesRead};
 }
 
 // A verified download of one payload, reply by reply: each reply is the stream from frontier()
@@ -173,6 +182,12 @@ public:
     [[nodiscard]] std::optional<std::vector<uint8_t>> readAll() const {
         if (!m_state.isComplete()) return std::nullopt;
         return m_state.readVerified(UINT64_MAX);
+    }
+    // The whole payload once verified (handed over without a copy; later reads and takes throw
+    // StateError "verified bytes already taken"), else none.
+    [[nodiscard]] std::optional<std::vector<uint8_t>> takeAll() {
+        if (!m_state.isComplete()) return std::nullopt;
+        return m_state.takeVerified();
     }
 
 private:

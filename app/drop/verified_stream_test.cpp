@@ -75,6 +75,18 @@ TEST(VerifiedStreamTest, ReceiverResumesFromItsFrontier) {
     EXPECT_EQ(receiver.readAll(), payload);
 }
 
+TEST(VerifiedStreamTest, ReceiverHandsThePayloadOverOnceVerified) {
+    const base::Bytes payload = pattern(5000);
+    BabPayloadReceiver receiver(digestOf(payload), payload.size());
+    receiver.append(encodeBabSlice(payload, 0, 2, {}), 0);
+    EXPECT_FALSE(receiver.takeAll());
+    receiver.append(encodeBabSlice(payload, 2, 3, babResumeOptions(5, 2)), 2);
+    EXPECT_EQ(receiver.takeAll(), payload);
+    EXPECT_THROW((void)receiver.takeAll(), StateError);
+    EXPECT_THROW((void)receiver.readAll(), StateError);
+    EXPECT_FALSE(receiver.frontier());
+}
+
 TEST(VerifiedStreamTest, ReadVerifiedMissingChunk) {
     const base::Bytes payload = pattern(5000);
     PayloadSliceState state(digestOf(payload), 5000, 5, 0);

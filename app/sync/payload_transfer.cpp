@@ -66,7 +66,7 @@ public:
     std::optional<uint64_t> frontier() const override { return m_receiver.frontier(); }
     uint64_t chunkCount() const override { return m_receiver.chunkCount(); }
     QCoro::Task<base::Bytes> read() override {
-        auto all = m_receiver.readAll();
+        auto all = m_receiver.takeAll();
         if (!all) throw StateError(QStringLiteral("payload not fully verified"));
         co_return base::Bytes(std::move(*all));
     }

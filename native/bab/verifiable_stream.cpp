@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "bab/bab_geometry.h"
 #include "bab/bab_panic.h"
@@ -726,6 +728,7 @@ uint64_t VerifiableStream::slice_byte_length() const {
 
 base::Result<base::Bytes> VerifiableStream::read_verified(uint64_t max_bytes) const {
     if (in_place()) return base::Error::invalid_argument("verified bytes are not kept in place");
+    if (m_taken) return base::Error::invalid_argument("verified bytes already taken");
     const uint64_t start = m_store.slice_start();
     const uint64_t available =
         is_complete() ? slice_byte_length() : (*next_unverified_chunk() - start) * kChunkSize;
@@ -759,6 +762,25 @@ base::Result<base::Bytes> VerifiableStream::read_verified(uint64_t max_bytes) co
     return out;
 }
 
+base::Result<base::Bytes> VerifiableStream::take_verified() {
+    if (in_place()) return base::Error::invalid_argument("verified bytes are not kept in place");
+    if (m_taken) return base::Error::invalid_argument("verified bytes already taken");
+    if (!is_complete()) return base::Error::invalid_argument("slice is incomplete");
+    if (!m_collect) {
+        auto bytes = read_verified(UINT64_MAX);
+        if (bytes.ok()) m_taken = true;
+        return bytes;
+    }
+    // Complete means every chunk of the slice was committed, and a collecting stream appends
+    // each one in slice order as it commits, so the buffer is exactly the slice.
+    if (m_collected.size() != slice_byte_length()) {
+        return base::Error::internal("verified byte range missing chunk " +
+                                     std::to_string(m_store.slice_start() + m_collectedChunks));
+    }
+    m_taken = true;
+    return std::exchange(m_collected, base::Bytes{});
+}
+
 StreamParameters bab_resume_parameters(uint64_t chunk_count, uint64_t frontier) {
     StreamParameters params = kAllLabels;
     if (frontier > 0 && frontier < chunk_count) {
@@ -786,6 +808,11 @@ BabResult<VerifiableStream::FeedOutcome, StreamVerifyError> BabPayloadReceiver::
 base::Result<base::Bytes> BabPayloadReceiver::read_payload() const {
     if (!is_complete()) return base::Error::invalid_argument("payload is incomplete");
     return m_stream.read_verified(length());
+}
+
+base::Result<base::Bytes> BabPayloadReceiver::take_payload() {
+    if (!is_complete()) return base::Error::invalid_argument("payload is incomplete");
+    return m_stream.take_verified();
 }
 
 }  // namespace tambrel::bab

@@ -103,6 +103,14 @@ public:
     // (invalid argument) with "verified bytes are not kept in place" for an in-place stream.
     [[nodiscard]] base::Result<base::Bytes> read_verified(uint64_t max_bytes) const;
 
+    // The whole verified slice (up to the payload's end when the slice ends at the last chunk),
+    // handed over: a collecting stream gives up its buffer without a copy. Afterwards the stream
+    // still answers where it stands, but read_verified and take_verified fail with "verified
+    // bytes already taken". Fails (invalid argument) with "slice is incomplete" before
+    // completion (nothing unverified is ever handed out), with "verified bytes are not kept in
+    // place" for an in-place stream, and as read_verified for a failing store.
+    [[nodiscard]] base::Result<base::Bytes> take_verified();
+
 private:
     enum class Mode : uint8_t { Copying, InPlace, Collecting };
     VerifiableStream(std::unique_ptr<MemoryBackend> backend, SingleSliceStore store, Mode mode);
@@ -144,6 +152,8 @@ private:
     bool m_collect = false;
     base::Bytes m_collected;
     uint64_t m_collectedChunks = 0;
+    // Set once take_verified handed the verified bytes out.
+    bool m_taken = false;
 };
 
 // The parameters a receiver asks for when it resumes at chunk `frontier`: every label
@@ -177,8 +187,12 @@ public:
     [[nodiscard]] uint64_t chunk_count() const { return m_stream.chunk_count(); }
     [[nodiscard]] std::optional<uint64_t> next_node() const { return m_stream.next_node(); }
 
-    // The whole payload. Fails with "payload is incomplete" before completion.
+    // A copy of the whole payload. Fails with "payload is incomplete" before completion, and
+    // with "verified bytes already taken" once take_payload handed it out.
     [[nodiscard]] base::Result<base::Bytes> read_payload() const;
+    // The whole payload, handed over without a copy. Fails with "payload is incomplete" before
+    // completion; a second take, or a read after it, fails with "verified bytes already taken".
+    [[nodiscard]] base::Result<base::Bytes> take_payload();
 
 private:
     explicit BabPayloadReceiver(VerifiableStream stream) : m_stream(std::move(stream)) {}

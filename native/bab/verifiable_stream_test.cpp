@@ -495,6 +495,32 @@ TEST(VerifiableStreamTest, InPlaceAndCollectingAnswerEveryFeedAsTheCopyingDecode
         auto read = inPlace.read_verified(UINT64_MAX);
         ASSERT_FALSE(read.ok()) << c.name;
         EXPECT_EQ(read.error().text, "verified bytes are not kept in place") << c.name;
+        auto inPlaceTake = inPlace.take_verified();
+        ASSERT_FALSE(inPlaceTake.ok()) << c.name;
+        EXPECT_EQ(inPlaceTake.error().text, "verified bytes are not kept in place") << c.name;
+        // Taking hands over what a read gives, and only once the whole slice verified; a taken
+        // stream refuses every later read and take, and still answers where it stands.
+        auto kept = copying.take_verified();
+        auto collected = collecting.take_verified();
+        ASSERT_EQ(kept.ok(), copying.is_complete()) << c.name;
+        ASSERT_EQ(collected.ok(), kept.ok()) << c.name;
+        if (kept.ok()) {
+            EXPECT_EQ(*kept, slice_bytes(payload, c.first, c.count)) << c.name;
+            EXPECT_TRUE(*collected == *kept) << c.name;
+        } else {
+            EXPECT_EQ(kept.error().text, "slice is incomplete") << c.name;
+            EXPECT_EQ(collected.error().text, kept.error().text) << c.name;
+        }
+        for (VerifiableStream* taken : {&copying, &collecting}) {
+            if (!kept.ok()) break;
+            const std::string who = std::string(c.name) + (taken == &copying ? ", copying" : "");
+            for (const auto& again : {taken->read_verified(1), taken->take_verified()}) {
+                ASSERT_FALSE(again.ok()) << who;
+                EXPECT_EQ(again.error().text, "verified bytes already taken") << who;
+            }
+            EXPECT_TRUE(taken->is_complete()) << who;
+            EXPECT_EQ(taken->committed_frontier(), inPlace.committed_frontier()) << who;
+        }
     }
 }
 
@@ -643,6 +669,27 @@ TEST(BabPayloadReceiverTest, ReadBeforeCompletionFails) {
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error().text, "payload is incomplete");
     EXPECT_EQ(receiver.resume_parameters(), kAllLabels);
+}
+
+TEST(BabPayloadReceiverTest, TakeHandsTheVerifiedPayloadOverOnce) {
+    const base::Bytes payload = random_bytes(5 * 1024 + 300, 41);
+    BabPayloadReceiver receiver =
+        BabPayloadReceiver::create(digest_of(payload), payload.size()).value();
+    // Two chunks verified of six: nothing is handed out yet.
+    ASSERT_TRUE(receiver.feed(reply(payload, receiver, 2)).ok());
+    auto early = receiver.take_payload();
+    ASSERT_FALSE(early.ok());
+    EXPECT_EQ(early.error().text, "payload is incomplete");
+    ASSERT_TRUE(receiver.feed(reply(payload, receiver, 4)).ok());
+    ASSERT_TRUE(receiver.is_complete());
+    EXPECT_EQ(receiver.read_payload().value(), payload);
+    EXPECT_EQ(receiver.take_payload().value(), payload);
+    for (const auto& again : {receiver.read_payload(), receiver.take_payload()}) {
+        ASSERT_FALSE(again.ok());
+        EXPECT_EQ(again.error().text, "verified bytes already taken");
+    }
+    EXPECT_TRUE(receiver.is_complete());
+    EXPECT_EQ(receiver.committed_frontier(), receiver.chunk_count());
 }
 
 }  // namespace
