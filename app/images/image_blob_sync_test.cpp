@@ -5,6 +5,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
+#include <limits>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -427,6 +428,51 @@ TEST_F(ImageBlobSyncTest, AMissingFileDropsThePictureFromTheListing) {
     EXPECT_TRUE(runTask(a->sync->listLocalBlobs(a->address)).empty());
     EXPECT_EQ(ImageBlobSealCache::process().size(), cached - 1);
 }
+
+// Where the server already holds a copy in this device's subspace, a push is stamped after it
+// so the server takes it as newer; a copy stamped more than a day ahead, or at the last
+// timestamp there is (one more would overflow), is not followed and the picture stays pending.
+struct RestampCase {
+    std::string name;
+    int64_t aheadMicros;  // the server copy's stamp, from now; max: the last timestamp itself
+    bool pushed;
+};
+
+class PushRestampTest : public BlobSyncFixture<RestampCase> {};
+
+TEST_P(PushRestampTest, FollowsTheServersCopyWithinBounds) {
+    const RestampCase& c = GetParam();
+    const std::string bytes = "restamped " + c.name;
+    const ImageAsset record = pictureRecord(bytes, "m1", ImageRole::Avatar);
+    constexpr int64_t kLast = std::numeric_limits<int64_t>::max();
+    const int64_t serverAt =
+        c.aheadMicros == kLast ? kLast : systemClock().nowMicros() + c.aheadMicros;
+    ImageAsset earlier = record;
+    earlier.ownerId = "m0";
+    putForged(record.id, frameImageBlob(header(earlier), bytes), serverAt);
+    runTask(a->store->putAsset(record, bytes));
+
+    EXPECT_EQ(runTask(a->sync->push(a->address)), c.pushed ? 1 : 0);
+    const PictureSyncState state = runTask(a->store->pictureSyncState(record.id));
+    EXPECT_EQ(state.hasLocalChanges, !c.pushed);
+    if (!c.pushed) {
+        EXPECT_EQ(state.at, std::nullopt);
+    } else if (c.aheadMicros > 0) {
+        EXPECT_EQ(state.at, MirrorMicros{serverAt + 1});
+    } else {
+        EXPECT_GT(state.at, MirrorMicros{serverAt + 1});
+    }
+}
+
+constexpr int64_t kHourMicros = int64_t{3'600} * 1'000'000;
+INSTANTIATE_TEST_SUITE_P(
+    ServerCopies, PushRestampTest,
+    ::testing::Values(RestampCase{"Behind", -kHourMicros, true},
+                      RestampCase{"AnHourAhead", kHourMicros, true},
+                      RestampCase{"TwoDaysAhead", 48 * kHourMicros, false},
+                      RestampCase{"AtTheLastTimestamp", std::numeric_limits<int64_t>::max(),
+                                  false}),
+    tambrel::testing::ByCaseName());
 
 }  // namespace
 }  // namespace tambrel::images
