@@ -577,4 +577,13 @@ std::unique_ptr<ImageBlobSync> imageBlobSyncFor(state::Container& container,
     return std::make_unique<ImageBlobSync>(std::move(parts));
 }
 
+std::function<std::shared_ptr<sync::PassSideSync>(std::shared_ptr<sync::wtp::WtpSession>)>
+imageSideSyncFactory(state::Container& container) {
+    state::Container* c = &container;
+    return [c](std::shared_ptr<sync::wtp::WtpSession> session)
+               -> std::shared_ptr<sync::PassSideSync> {
+        return imageBlobSyncFor(*c, std::move(session));
+    };
+}
+
 }  // namespace tambrel::images

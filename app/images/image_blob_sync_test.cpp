@@ -19,6 +19,7 @@
 #include "images/image_store_providers.h"
 #include "keys/key_derivation.h"
 #include "keys/willow_keystore.h"
+#include "online/lan_mirror.h"
 #include "sync/lan_server_fixture.h"
 #include "sync/owned_content_key.h"
 #include "sync/path_encryption.h"
@@ -473,6 +474,49 @@ INSTANTIATE_TEST_SUITE_P(
                       RestampCase{"AtTheLastTimestamp", std::numeric_limits<int64_t>::max(),
                                   false}),
     tambrel::testing::ByCaseName());
+
+// A full LAN exchange carries a picture: the blob sync the LAN mirror's hook makes from the
+// container pushes it on the exchange's session, the other device finds it, and an exchange
+// with nothing changed since pushes it no more.
+TEST_F(ImageBlobSyncTest, ALanExchangeCarriesAPictureToTheOtherDevice) {
+    const std::string bytes = "over the lan";
+    runTask(a->store->putAsset(pictureRecord(bytes, "m1", ImageRole::Avatar), bytes));
+    auto unowned = [](auto* p) {
+        return std::shared_ptr<std::remove_pointer_t<decltype(p)>>(p, [](auto*) {});
+    };
+    state::Container container(
+        {graph::willowKeystoreOverride(unowned(&a->keystore)),
+         imageStoreRegistryProvider.overrideWithValue(unowned(&a->registry)),
+         bridge::nativeClientProvider.overrideWithValue(unowned(&m_native))});
+    container.notifier(online::imageSideSyncFactoryProvider).set(imageSideSyncFactory(container));
+    auto exchange = [&](online::LanTargetRecord previous, online::MirrorPullSummary pull) {
+        const online::ImageSideSyncFactory make =
+            container.read(online::imageSideSyncFactoryProvider);
+        const std::shared_ptr<sync::PassSideSync> pictures = make(a->session);
+        online::LanSideSyncs sides;
+        sides.images = pictures.get();
+        return runTask(online::mirrorBlobsAndSecrets(sides, a->address, std::move(previous),
+                                                     std::move(pull)));
+    };
+
+    const online::LanSideOutcome first = exchange({}, {});
+    ASSERT_TRUE(first.fingerprint.has_value());
+    EXPECT_EQ(first.fingerprint->count, 1);
+    EXPECT_TRUE(first.pulled);
+    EXPECT_FALSE(runTask(a->store->pictureSyncState(imageHashKey(bytes))).hasLocalChanges);
+    EXPECT_EQ(runTask(b->sync->pull(b->address)), 1);
+    const auto received = runTask(b->store->load());
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(runTask(b->store->readBytes(received[0])), bytes);
+
+    online::LanTargetRecord previous;
+    previous.fingerprint = first.fingerprint;
+    previous.pulled = true;
+    LogLines log;
+    const online::LanSideOutcome again = exchange(previous, {});
+    EXPECT_EQ(again.fingerprint, first.fingerprint);
+    EXPECT_FALSE(log.has("push: accepted"));
+}
 
 }  // namespace
 }  // namespace tambrel::images
