@@ -475,12 +475,15 @@ INSTANTIATE_TEST_SUITE_P(
                                   false}),
     tambrel::testing::ByCaseName());
 
-// A full LAN exchange carries a picture: the blob sync the LAN mirror's hook makes from the
-// container pushes it on the exchange's session, the other device finds it, and an exchange
-// with nothing changed since pushes it no more.
+// A full LAN exchange carries pictures both ways: the blob sync the LAN mirror's hook makes
+// from the container pushes this device's picture and pulls the other's on the exchange's
+// session, and an exchange with nothing changed since pushes and pulls no more.
 TEST_F(ImageBlobSyncTest, ALanExchangeCarriesAPictureToTheOtherDevice) {
     const std::string bytes = "over the lan";
+    const std::string theirs = "from the other device";
     runTask(a->store->putAsset(pictureRecord(bytes, "m1", ImageRole::Avatar), bytes));
+    runTask(b->store->putAsset(pictureRecord(theirs, "m2", ImageRole::Card), theirs));
+    ASSERT_EQ(runTask(b->sync->push(b->address)), 1);
     auto unowned = [](auto* p) {
         return std::shared_ptr<std::remove_pointer_t<decltype(p)>>(p, [](auto*) {});
     };
@@ -504,18 +507,29 @@ TEST_F(ImageBlobSyncTest, ALanExchangeCarriesAPictureToTheOtherDevice) {
     EXPECT_EQ(first.fingerprint->count, 1);
     EXPECT_TRUE(first.pulled);
     EXPECT_FALSE(runTask(a->store->pictureSyncState(imageHashKey(bytes))).hasLocalChanges);
+    const auto fetched = runTask(a->store->load());
+    ASSERT_EQ(fetched.size(), 2u);
     EXPECT_EQ(runTask(b->sync->pull(b->address)), 1);
     const auto received = runTask(b->store->load());
-    ASSERT_EQ(received.size(), 1u);
-    EXPECT_EQ(runTask(b->store->readBytes(received[0])), bytes);
+    ASSERT_EQ(received.size(), 2u);
+    for (const ImageAsset& record : received) {
+        EXPECT_EQ(runTask(b->store->readBytes(record)), record.ownerId == "m1" ? bytes : theirs);
+    }
 
+    // What the pull brought changes what this device lists, so the next exchange pushes again;
+    // the one after it finds nothing changed.
     online::LanTargetRecord previous;
     previous.fingerprint = first.fingerprint;
     previous.pulled = true;
+    const online::LanSideOutcome second = exchange(previous, {});
+    ASSERT_TRUE(second.fingerprint.has_value());
+    EXPECT_EQ(second.fingerprint->count, 2);
+    previous.fingerprint = second.fingerprint;
     LogLines log;
     const online::LanSideOutcome again = exchange(previous, {});
-    EXPECT_EQ(again.fingerprint, first.fingerprint);
+    EXPECT_EQ(again.fingerprint, second.fingerprint);
     EXPECT_FALSE(log.has("push: accepted"));
+    EXPECT_FALSE(log.has("pull: applied"));
 }
 
 }  // namespace
