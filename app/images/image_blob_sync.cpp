@@ -9,6 +9,7 @@
 
 #include "bridge/native_client.h"
 #include "bridge/native_client_provider.h"
+#include "core/async/next_turn.h"
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/log.h"
@@ -19,6 +20,7 @@
 #include "keys/willow_keystore.h"
 #include "sync/owned_content_key.h"
 #include "sync/path_encryption.h"
+#include "sync/remote_wtp_sync.h"
 #include "sync/sealed_payload.h"
 #include "sync/wtp/wtp_errors.h"
 #include "sync/wtp/wtp_session.h"
@@ -32,6 +34,9 @@ namespace {
 constexpr std::string_view kTag = "ImageBlobSync";
 constexpr std::string_view kBlobRoot = "i";
 constexpr uint64_t kFetchChunksPerRequest = 256;
+// A store of many pictures, most of them cached, must not hold the event loop for the whole
+// listing: every this many pictures the walk lets the loop turn.
+constexpr size_t kYieldEvery = 64;
 
 base::Bytes bytesOf(std::string_view text) { return base::Bytes(text.begin(), text.end()); }
 std::string textOf(const base::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
@@ -222,7 +227,9 @@ QCoro::Task<std::vector<LocalImageBlob>> ImageBlobSync::listWith(
     int64_t t = nowMicros();
     std::vector<LocalImageBlob> out;
     std::set<std::string> inUse;
+    size_t walked = 0;
     for (const ImageSlotBundle& bundle : bundles) {
+        if (++walked % kYieldEvery == 0) co_await NextTurn{};
         std::string header = encodeImageSlotPayload(bundle);
         const std::string cacheKey = ImageBlobSealCache::keyOf(keys->namespaceHex, header);
         auto sealing = sealBundleCached(store, bundle, keys, std::move(header), cacheKey);
@@ -411,7 +418,9 @@ QCoro::Task<int64_t> ImageBlobSync::pull(willow::WillowAddress address) {
     }
 
     int64_t applied = 0;
+    size_t walked = 0;
     for (const willow::AuthorisedEntry* remote : latestEntryByPath(result.remoteOnly)) {
+        if (++walked % kYieldEvery == 0) co_await NextTurn{};
         const willow::WillowEntry& entry = remote->entry();
         auto found = byPath.find(entry.path().textKey());
         if (found != byPath.end()) {
@@ -481,7 +490,9 @@ QCoro::Task<int64_t> ImageBlobSync::push(willow::WillowAddress address) {
     }
 
     int64_t accepted = 0;
+    size_t walked = 0;
     for (const willow::WillowEntry& mineEntry : result.localOnly) {
+        if (++walked % kYieldEvery == 0) co_await NextTurn{};
         const std::string pathKey = mineEntry.path().textKey();
         auto found = byPath.find(pathKey);
         if (found == byPath.end()) continue;
@@ -500,9 +511,18 @@ QCoro::Task<int64_t> ImageBlobSync::push(willow::WillowAddress address) {
         if (!sealed || !sealed->sealed) continue;
         m_parts.sealCache->put(cacheKey, *sealed);
 
-        int64_t t = nowMicros();
+        // After the server's own copy, so it takes this one as newer; a copy stamped far ahead
+        // (a broken clock) or at the very end of time is not followed, and the picture stays
+        // pending instead.
         auto server = serverTimes.find(pathKey);
-        if (server != serverTimes.end() && server->second >= t) t = server->second + 1;
+        const std::optional<int64_t> restamped = sync::pushTimestampFor(
+            nowMicros(),
+            server != serverTimes.end() ? std::optional<int64_t>(server->second) : std::nullopt);
+        if (!restamped) {
+            log(kTag, "skip " + mine.id + ": the server's copy is stamped too far ahead");
+            continue;
+        }
+        const int64_t t = *restamped;
         auto entry =
             willow::WillowEntry::create(address.namespaceId, address.subspaceId, sealed->path, t,
                                         static_cast<int64_t>(sealed->length), sealed->digest);
@@ -555,6 +575,15 @@ std::unique_ptr<ImageBlobSync> imageBlobSyncFor(state::Container& container,
     parts.listing = {container.read(systems::clockProvider), held->client->payloadDigests(), {}};
     parts.keepAlive = held;
     return std::make_unique<ImageBlobSync>(std::move(parts));
+}
+
+std::function<std::shared_ptr<sync::PassSideSync>(std::shared_ptr<sync::wtp::WtpSession>)>
+imageSideSyncFactory(state::Container& container) {
+    state::Container* c = &container;
+    return [c](std::shared_ptr<sync::wtp::WtpSession> session)
+               -> std::shared_ptr<sync::PassSideSync> {
+        return imageBlobSyncFor(*c, std::move(session));
+    };
 }
 
 }  // namespace tambrel::images

@@ -156,4 +156,10 @@ private:
 [[nodiscard]] std::unique_ptr<ImageBlobSync> imageBlobSyncFor(
     state::Container& container, std::shared_ptr<sync::wtp::WtpSession> session);
 
+// The same, as the LAN mirror's picture hook takes it: one blob sync per exchange, on the
+// exchange's session. Requires: the container outlives the result.
+[[nodiscard]] std::function<std::shared_ptr<sync::PassSideSync>(
+    std::shared_ptr<sync::wtp::WtpSession>)>
+imageSideSyncFactory(state::Container& container);
+
 }  // namespace tambrel::images

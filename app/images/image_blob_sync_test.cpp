@@ -5,6 +5,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
+#include <limits>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -18,6 +19,7 @@
 #include "images/image_store_providers.h"
 #include "keys/key_derivation.h"
 #include "keys/willow_keystore.h"
+#include "online/lan_mirror.h"
 #include "sync/lan_server_fixture.h"
 #include "sync/owned_content_key.h"
 #include "sync/path_encryption.h"
@@ -426,6 +428,108 @@ TEST_F(ImageBlobSyncTest, AMissingFileDropsThePictureFromTheListing) {
     ASSERT_TRUE(QFile::remove(QString::fromStdString(stored.localPath)));
     EXPECT_TRUE(runTask(a->sync->listLocalBlobs(a->address)).empty());
     EXPECT_EQ(ImageBlobSealCache::process().size(), cached - 1);
+}
+
+// Where the server already holds a copy in this device's subspace, a push is stamped after it
+// so the server takes it as newer; a copy stamped more than a day ahead, or at the last
+// timestamp there is (one more would overflow), is not followed and the picture stays pending.
+struct RestampCase {
+    std::string name;
+    int64_t aheadMicros;  // the server copy's stamp, from now; max: the last timestamp itself
+    bool pushed;
+};
+
+class PushRestampTest : public BlobSyncFixture<RestampCase> {};
+
+TEST_P(PushRestampTest, FollowsTheServersCopyWithinBounds) {
+    const RestampCase& c = GetParam();
+    const std::string bytes = "restamped " + c.name;
+    const ImageAsset record = pictureRecord(bytes, "m1", ImageRole::Avatar);
+    constexpr int64_t kLast = std::numeric_limits<int64_t>::max();
+    const int64_t serverAt =
+        c.aheadMicros == kLast ? kLast : systemClock().nowMicros() + c.aheadMicros;
+    ImageAsset earlier = record;
+    earlier.ownerId = "m0";
+    putForged(record.id, frameImageBlob(header(earlier), bytes), serverAt);
+    runTask(a->store->putAsset(record, bytes));
+
+    EXPECT_EQ(runTask(a->sync->push(a->address)), c.pushed ? 1 : 0);
+    const PictureSyncState state = runTask(a->store->pictureSyncState(record.id));
+    EXPECT_EQ(state.hasLocalChanges, !c.pushed);
+    if (!c.pushed) {
+        EXPECT_EQ(state.at, std::nullopt);
+    } else if (c.aheadMicros > 0) {
+        EXPECT_EQ(state.at, MirrorMicros{serverAt + 1});
+    } else {
+        EXPECT_GT(state.at, MirrorMicros{serverAt + 1});
+    }
+}
+
+constexpr int64_t kHourMicros = int64_t{3'600} * 1'000'000;
+INSTANTIATE_TEST_SUITE_P(
+    ServerCopies, PushRestampTest,
+    ::testing::Values(RestampCase{"Behind", -kHourMicros, true},
+                      RestampCase{"AnHourAhead", kHourMicros, true},
+                      RestampCase{"TwoDaysAhead", 48 * kHourMicros, false},
+                      RestampCase{"AtTheLastTimestamp", std::numeric_limits<int64_t>::max(),
+                                  false}),
+    tambrel::testing::ByCaseName());
+
+// A full LAN exchange carries pictures both ways: the blob sync the LAN mirror's hook makes
+// from the container pushes this device's picture and pulls the other's on the exchange's
+// session, and an exchange with nothing changed since pushes and pulls no more.
+TEST_F(ImageBlobSyncTest, ALanExchangeCarriesAPictureToTheOtherDevice) {
+    const std::string bytes = "over the lan";
+    const std::string theirs = "from the other device";
+    runTask(a->store->putAsset(pictureRecord(bytes, "m1", ImageRole::Avatar), bytes));
+    runTask(b->store->putAsset(pictureRecord(theirs, "m2", ImageRole::Card), theirs));
+    ASSERT_EQ(runTask(b->sync->push(b->address)), 1);
+    auto unowned = [](auto* p) {
+        return std::shared_ptr<std::remove_pointer_t<decltype(p)>>(p, [](auto*) {});
+    };
+    state::Container container(
+        {graph::willowKeystoreOverride(unowned(&a->keystore)),
+         imageStoreRegistryProvider.overrideWithValue(unowned(&a->registry)),
+         bridge::nativeClientProvider.overrideWithValue(unowned(&m_native))});
+    container.notifier(online::imageSideSyncFactoryProvider).set(imageSideSyncFactory(container));
+    auto exchange = [&](online::LanTargetRecord previous, online::MirrorPullSummary pull) {
+        const online::ImageSideSyncFactory make =
+            container.read(online::imageSideSyncFactoryProvider);
+        const std::shared_ptr<sync::PassSideSync> pictures = make(a->session);
+        online::LanSideSyncs sides;
+        sides.images = pictures.get();
+        return runTask(online::mirrorBlobsAndSecrets(sides, a->address, std::move(previous),
+                                                     std::move(pull)));
+    };
+
+    const online::LanSideOutcome first = exchange({}, {});
+    ASSERT_TRUE(first.fingerprint.has_value());
+    EXPECT_EQ(first.fingerprint->count, 1);
+    EXPECT_TRUE(first.pulled);
+    EXPECT_FALSE(runTask(a->store->pictureSyncState(imageHashKey(bytes))).hasLocalChanges);
+    const auto fetched = runTask(a->store->load());
+    ASSERT_EQ(fetched.size(), 2u);
+    EXPECT_EQ(runTask(b->sync->pull(b->address)), 1);
+    const auto received = runTask(b->store->load());
+    ASSERT_EQ(received.size(), 2u);
+    for (const ImageAsset& record : received) {
+        EXPECT_EQ(runTask(b->store->readBytes(record)), record.ownerId == "m1" ? bytes : theirs);
+    }
+
+    // What the pull brought changes what this device lists, so the next exchange pushes again;
+    // the one after it finds nothing changed.
+    online::LanTargetRecord previous;
+    previous.fingerprint = first.fingerprint;
+    previous.pulled = true;
+    const online::LanSideOutcome second = exchange(previous, {});
+    ASSERT_TRUE(second.fingerprint.has_value());
+    EXPECT_EQ(second.fingerprint->count, 2);
+    previous.fingerprint = second.fingerprint;
+    LogLines log;
+    const online::LanSideOutcome again = exchange(previous, {});
+    EXPECT_EQ(again.fingerprint, second.fingerprint);
+    EXPECT_FALSE(log.has("push: accepted"));
+    EXPECT_FALSE(log.has("pull: applied"));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "online/mirror_session.h"
 #include "online/sync_scheduler.h"
 #include "online/sync_status.h"
+#include "sync/pass_side_sync.h"
 #include "systems/clock_provider.h"
 #include "systems/system_session.h"
 
@@ -92,13 +93,16 @@ public:
         m_sessions.storeChanged(address, changed);
     }
 
-    // No picture or secret exchange exists on this device yet; the secret push hook is called
-    // for the systems the user owns once the integration secrets fill it.
-    QCoro::Task<LanSideOutcome> exchangeSides(std::shared_ptr<sync::wtp::WtpSession>,
+    // Pictures travel when start-up filled the picture hook; the secret push hook is called for
+    // the systems the user owns once the integration secrets fill it.
+    QCoro::Task<LanSideOutcome> exchangeSides(std::shared_ptr<sync::wtp::WtpSession> session,
                                               willow::WillowAddress address,
                                               LanTargetRecord previous,
                                               MirrorPullSummary pull) override {
         LanSideSyncs sides;
+        const ImageSideSyncFactory pictures = m_container.read(imageSideSyncFactoryProvider);
+        const std::shared_ptr<sync::PassSideSync> images = pictures ? pictures(session) : nullptr;
+        sides.images = images.get();
         sides.pushSecrets = m_container.read(secretPushHookProvider);
         auto entry = m_container.read(systems::systemRegistryProvider)->entryFor(address);
         sides.withSecrets = entry && (entry->kind == graph::SystemKind::UserOwned ||

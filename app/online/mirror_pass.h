@@ -17,9 +17,12 @@
 // over an open session. Those services take the routine as a MirrorPassRunner, so they build and
 // test without it; the application hands them the real one.
 
-namespace tambrel::sync::wtp {
+namespace tambrel::sync {
+class PassSideSync;
+namespace wtp {
 class WtpSession;
 }
+}  // namespace tambrel::sync
 
 namespace tambrel::online {
 
@@ -80,6 +83,15 @@ using SecretPushHook = std::function<QCoro::Task<int64_t>(willow::WillowAddress 
 // The hook point itself: the integration secrets put their push here once they exist.
 inline const auto secretPushHookProvider =
     state::simpleValueProvider<SecretPushHook>("secretPushHookProvider", SecretPushHook{});
+
+// The picture exchange hook: makes the image blob sync of one LAN exchange on its open session.
+// The pictures live in a room that links after this one, so start-up puts the factory here; while
+// it is empty the LAN mirror exchanges no pictures. May throw (no keystore installed): the
+// exchange then fails like any other.
+using ImageSideSyncFactory = std::function<std::shared_ptr<sync::PassSideSync>(
+    std::shared_ptr<sync::wtp::WtpSession> session)>;
+inline const auto imageSideSyncFactoryProvider = state::simpleValueProvider<ImageSideSyncFactory>(
+    "imageSideSyncFactoryProvider", ImageSideSyncFactory{});
 
 // The fingerprint of a system's outgoing image-slot and secret entries at the last push.
 struct OutgoingFingerprint {

@@ -119,7 +119,8 @@ MirrorPassRunner buildMirrorPassRunner(state::Ref& ref) {
         context.clock = &clock;
         context.listing = sync::listingContextOf(*native, clock);
         context.verification = sync::payloadVerificationOf(*native);
-        // Pictures and secrets join once their exchanges exist on this device.
+        // No pictures or secrets here: the LAN mirror exchanges them after the pass, on the
+        // same session, when their outgoing fingerprint changed (see the LAN mirror's host).
         return context;
     };
     parts.graph = graphPassStepsFor(*container, native, crypto, deviceId);

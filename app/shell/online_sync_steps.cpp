@@ -22,11 +22,7 @@ void startOnlineSync(state::Container& container) {
     if (!holder->service) {
         if (container.read(preferenceStoreProvider) == nullptr) return;
         auto device = std::make_unique<online::DeviceOnlineSync>(container);
-        state::Container* c = &container;
-        device->context().images =
-            [c](std::shared_ptr<sync::wtp::WtpSession> session) -> std::shared_ptr<sync::PassSideSync> {
-            return images::imageBlobSyncFor(*c, std::move(session));
-        };
+        device->context().images = images::imageSideSyncFactory(container);
         Clock& clock = *container.read(systems::clockProvider);
         const online::GateClient::Signer signer = device->context().namespaceSigner;
         auto makeWake = [signer, &clock](std::function<void()> onChange) {

@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/secure_storage/secure_storage.h"
 #include "core/state/state_container.h"
+#include "images/image_blob_sync.h"
 #include "images/image_store_providers.h"
 #include "keys/keys_providers.h"
 #include "keys/passkey_channel.h"
@@ -57,6 +58,8 @@ void addSubsystemSteps(ShellHooks& hooks) {
     hooks.setBootStep(BootStep::StartLanMirror, [](BootContext& ctx) -> QCoro::Task<void> {
         if (ctx.container == nullptr) co_return;
         try {
+            ctx.container->notifier(online::imageSideSyncFactoryProvider)
+                .set(images::imageSideSyncFactory(*ctx.container));
             (void)ctx.container->read(online::lanMirrorProvider);
         } catch (const std::exception& e) {
             log(LogLevel::Warning, "lan", std::string("LAN mirror did not start: ") + e.what());
