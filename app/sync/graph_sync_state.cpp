@@ -159,17 +159,17 @@ QCoro::Task<std::shared_ptr<DerivedSetState>> loadDerivedSets(fronts::StoreRef s
     if (!changed) {
         // A snapshot of the records with their versions: the scan yields between slices, and
         // the store may change meanwhile (those writes come after `revision`).
-        constexpr size_t kSlice = 4096;
+        UiSlice scan;
         const graph::StoreRecords records = store->records();
         for (size_t i = 0; i < records.nodeCount(); ++i) {
             const graph::GraphNode& node = records.node(i);
             consider(nodeItemKey(node.id), node, records.nodeVersion(i));
-            if ((i + 1) % kSlice == 0) co_await NextTurn{};
+            if (scan.due()) co_await scan.pause();
         }
         for (size_t i = 0; i < records.edgeCount(); ++i) {
             const graph::GraphEdge& edge = records.edge(i);
             consider(edgeItemKey(edge.id), edge, records.edgeVersion(i));
-            if ((i + 1) % kSlice == 0) co_await NextTurn{};
+            if (scan.due()) co_await scan.pause();
         }
         UiSlice slice;
         for (auto it = state->current.begin(); it != state->current.end();) {
@@ -182,9 +182,9 @@ QCoro::Task<std::shared_ptr<DerivedSetState>> loadDerivedSets(fronts::StoreRef s
             if (slice.due()) co_await slice.pause();
         }
     } else {
-        size_t looked = 0;
+        UiSlice scan;
         for (const std::string& id : changed->nodeIds) {
-            if (++looked % 4096 == 0) co_await NextTurn{};
+            if (scan.due()) co_await scan.pause();
             if (const graph::GraphNode* node = store->findNode(id)) {
                 consider(nodeItemKey(id), *node, store->nodeVersion(id));
             } else {
@@ -192,7 +192,7 @@ QCoro::Task<std::shared_ptr<DerivedSetState>> loadDerivedSets(fronts::StoreRef s
             }
         }
         for (const std::string& id : changed->edgeIds) {
-            if (++looked % 4096 == 0) co_await NextTurn{};
+            if (scan.due()) co_await scan.pause();
             if (const graph::GraphEdge* edge = store->findEdge(id)) {
                 consider(edgeItemKey(id), *edge, store->edgeVersion(id));
             } else {
@@ -214,8 +214,10 @@ QCoro::Task<std::shared_ptr<DerivedSetState>> loadDerivedSets(fronts::StoreRef s
                 record->entries.push_back(std::move(entry.entry));
             }
             record->revision = itemRevisions[i];
+            // Freed as it goes, so that no single step frees the whole batch.
+            std::vector<ProjectedEntry>().swap(projected[i]);
             state->current.insert_or_assign(itemKeys[i], std::move(record));
-            state->dirty.insert(itemKeys[i]);
+            state->dirty.insert(std::move(itemKeys[i]));
         }
     }
     state->projectedRevision = revision;
