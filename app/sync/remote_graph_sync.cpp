@@ -13,6 +13,7 @@
 // Before the graph atom headers: its PayloadKind::GraphAtom would otherwise shadow their alias.
 #include "sync/payload_transfer.h"
 #include "bridge/native_client.h"
+#include "core/async/next_turn.h"
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/log.h"
@@ -594,6 +595,8 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
     const Keys keys = co_await keysFor(address);
     const std::shared_ptr<DerivedSetState> state =
         co_await loadDerivedSets(store, address, keys.keys, m_context.crypto);
+    // Loading may have ended a slice just now; the copy of a large map gets a turn of its own.
+    co_await NextTurn{};
     const fronts::ProjectionCacheMap snapshot = state->current;
     const int64_t bound = futureBound(m_context.listing.clock->nowMicros());
 
@@ -663,6 +666,7 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
     std::vector<willow::WillowEntry> toFetch;
     PushPlan plan;
     if (reconciled) {
+        co_await NextTurn{};  // the end of reconciliation held the thread for a while
         UiSlice slice;
         for (const auto& authorised : reconciled->remoteOnly) {
             const willow::WillowEntry& entry = authorised.entry();
