@@ -125,7 +125,11 @@ QCoro::Task<std::vector<std::vector<ProjectedEntry>>> projectGraphItems(
         auto job = std::make_shared<std::pair<GraphSyncKeys, std::vector<GraphItem>>>(
             std::move(keys), std::move(items));
         auto future = QtConcurrent::run([job, namespaceId, keepPayloads] {
-            return projectGraphItemsInApp(job->first, namespaceId, job->second, keepPayloads);
+            auto projected =
+                projectGraphItemsInApp(job->first, namespaceId, job->second, keepPayloads);
+            // Thousands of items take longer than a frame to free: they die here.
+            std::vector<GraphItem>().swap(job->second);
+            return projected;
         });
         co_return co_await std::move(future);
     }

@@ -98,8 +98,7 @@ int64_t trustedRemoteTimestamp(int64_t timestamp, int64_t bound) {
 
 std::array<uint8_t, 32> graphSyncKeyFingerprint(const GraphSyncKeys& keys) {
     SecretBuffer both(keys.contentKey.size() + keys.pathKey.size());
-    std::copy(keys.contentKey.data(), keys.contentKey.data() + keys.contentKey.size(),
-              both.data());
+    std::copy(keys.contentKey.data(), keys.contentKey.data() + keys.contentKey.size(), both.data());
     std::copy(keys.pathKey.data(), keys.pathKey.data() + keys.pathKey.size(),
               both.data() + keys.contentKey.size());
     const auto digest = william3::william3_digest(both.data(), both.size());
@@ -153,34 +152,39 @@ QCoro::Task<std::shared_ptr<DerivedSetState>> loadDerivedSets(fronts::StoreRef s
         itemRevisions.push_back(itemRevision);
     };
 
-    const auto changed = state->projectedRevision < 0
-                             ? std::nullopt
-                             : store->changedIdsSince(static_cast<uint64_t>(state->projectedRevision));
+    const auto changed =
+        state->projectedRevision < 0
+            ? std::nullopt
+            : store->changedIdsSince(static_cast<uint64_t>(state->projectedRevision));
     if (!changed) {
         // A snapshot of the records with their versions: the scan yields between slices, and
         // the store may change meanwhile (those writes come after `revision`).
-        constexpr size_t kSlice = 4096;
+        UiSlice scan;
         const graph::StoreRecords records = store->records();
         for (size_t i = 0; i < records.nodeCount(); ++i) {
             const graph::GraphNode& node = records.node(i);
             consider(nodeItemKey(node.id), node, records.nodeVersion(i));
-            if ((i + 1) % kSlice == 0) co_await NextTurn{};
+            if (scan.due()) co_await scan.pause();
         }
         for (size_t i = 0; i < records.edgeCount(); ++i) {
             const graph::GraphEdge& edge = records.edge(i);
             consider(edgeItemKey(edge.id), edge, records.edgeVersion(i));
-            if ((i + 1) % kSlice == 0) co_await NextTurn{};
+            if (scan.due()) co_await scan.pause();
         }
-        std::erase_if(state->current, [&](const auto& entry) {
-            const std::string& key = entry.first;
+        UiSlice slice;
+        for (auto it = state->current.begin(); it != state->current.end();) {
+            const std::string& key = it->first;
             const std::string_view id = std::string_view(key).substr(2);
-            return key[0] == 'n' ? store->findNode(id) == nullptr
-                                 : store->findEdge(id) == nullptr;
-        });
+            const bool gone =
+                key[0] == 'n' ? store->findNode(id) == nullptr : store->findEdge(id) == nullptr;
+            it = gone ? state->current.erase(it) : std::next(it);
+            // `current` is touched only inside turns of the store, so the iterator holds.
+            if (slice.due()) co_await slice.pause();
+        }
     } else {
-        size_t looked = 0;
+        UiSlice scan;
         for (const std::string& id : changed->nodeIds) {
-            if (++looked % 4096 == 0) co_await NextTurn{};
+            if (scan.due()) co_await scan.pause();
             if (const graph::GraphNode* node = store->findNode(id)) {
                 consider(nodeItemKey(id), *node, store->nodeVersion(id));
             } else {
@@ -188,7 +192,7 @@ QCoro::Task<std::shared_ptr<DerivedSetState>> loadDerivedSets(fronts::StoreRef s
             }
         }
         for (const std::string& id : changed->edgeIds) {
-            if (++looked % 4096 == 0) co_await NextTurn{};
+            if (scan.due()) co_await scan.pause();
             if (const graph::GraphEdge* edge = store->findEdge(id)) {
                 consider(edgeItemKey(id), *edge, store->edgeVersion(id));
             } else {
@@ -201,19 +205,28 @@ QCoro::Task<std::shared_ptr<DerivedSetState>> loadDerivedSets(fronts::StoreRef s
         auto projecting =
             projectGraphItems(keys.clone(), address.namespaceId, std::move(items), false, native);
         std::vector<std::vector<ProjectedEntry>> projected = co_await std::move(projecting);
+        UiSlice slice;
         for (size_t i = 0; i < projected.size(); ++i) {
+            if (slice.due()) co_await slice.pause();
             auto record = std::make_shared<fronts::ProjectedRecord>();
             record->entries.reserve(projected[i].size());
             for (ProjectedEntry& entry : projected[i]) {
                 record->entries.push_back(std::move(entry.entry));
             }
             record->revision = itemRevisions[i];
+            // Freed as it goes, so that no single step frees the whole batch.
+            std::vector<ProjectedEntry>().swap(projected[i]);
             state->current.insert_or_assign(itemKeys[i], std::move(record));
-            state->dirty.insert(itemKeys[i]);
+            state->dirty.insert(std::move(itemKeys[i]));
         }
     }
     state->projectedRevision = revision;
     co_return state;
+}
+
+QCoro::Task<void> UiSlice::pause() {
+    co_await NextTurn{};
+    m_held.restart();
 }
 
 // ---- LocalEntryView ---------------------------------------------------------------------------
@@ -233,27 +246,18 @@ LocalEntryView::LocalEntryView(const fronts::ProjectionCacheMap& snapshot,
 
 QCoro::Task<std::unique_ptr<LocalEntryView>> LocalEntryView::build(
     const fronts::ProjectionCacheMap& snapshot, fronts::HeldEntries& held, int64_t bound) {
-    constexpr size_t kSlice = 8192;  // entries between yields
     std::unique_ptr<LocalEntryView> view(new LocalEntryView(bound));
-    size_t done = 0;
+    UiSlice slice;
     for (const auto& [key, record] : snapshot) {
         if (!record) continue;
         view->indexRecord(key, *record);
-        done += record->entries.size();
-        if (done >= kSlice) {
-            done = 0;
-            co_await NextTurn{};
-        }
+        if (slice.due()) co_await slice.pause();
     }
     view->settleHeld(held);
     for (const auto& [key, record] : snapshot) {
         if (!record) continue;
         view->offerRecord(*record);
-        done += record->entries.size();
-        if (done >= kSlice) {
-            done = 0;
-            co_await NextTurn{};
-        }
+        if (slice.due()) co_await slice.pause();
     }
     view->offerHeld(held);
     co_return view;
@@ -330,41 +334,120 @@ const std::string* LocalEntryView::itemKeyAt(const std::string& pathKey) const {
 
 // ---- Push plans -------------------------------------------------------------------------------
 
+namespace {
+
+// Plans pushes one remote-only entry, then one local-only entry at a time (see planPushes).
+class PushPlanner {
+public:
+    PushPlanner(const LocalEntryView& view, fronts::HeldEntries& held, size_t remoteCount)
+        : m_view(view), m_held(held) {
+        m_remote.reserve(remoteCount);
+    }
+
+    void indexRemote(const willow::AuthorisedEntry& authorised) {
+        m_remote.insert_or_assign(pathKeyOf(authorised.entry().path()), &authorised.entry());
+        m_shortestRemote = std::min(m_shortestRemote, authorised.entry().path().size());
+    }
+
+    void consider(const willow::WillowEntry& entry) {
+        const std::string pathKey = pathKeyOf(entry.path());
+        if (const willow::WillowEntry* kept = m_held.find(entry.path().components());
+            kept != nullptr && *kept == entry) {
+            m_held.erase(entry.path().components());
+            return;
+        }
+        if (!m_remote.empty()) {
+            if (const auto at = m_remote.find(pathKey);
+                at != m_remote.end() && remoteNewer(*at->second, entry, m_view.bound())) {
+                return;
+            }
+            const bool pruned = anyPrefix(
+                entry.path(), std::max<size_t>(m_shortestRemote, 1), [&](const std::string& key) {
+                    const auto at = m_remote.find(key);
+                    return at != m_remote.end() && remoteNewer(*at->second, entry, m_view.bound());
+                });
+            if (pruned) return;
+        }
+        const std::string* itemKey = m_view.itemKeyAt(pathKey);
+        if (itemKey == nullptr) return;
+        m_plan[*itemKey].insert(pathKey);
+    }
+
+    [[nodiscard]] PushPlan take() { return std::move(m_plan); }
+
+private:
+    const LocalEntryView& m_view;
+    fronts::HeldEntries& m_held;
+    std::unordered_map<std::string, const willow::WillowEntry*> m_remote;
+    size_t m_shortestRemote = kNoPathLength;
+    PushPlan m_plan;
+};
+
+}  // namespace
+
 PushPlan planPushes(const std::vector<willow::AuthorisedEntry>& remoteOnly,
                     const std::vector<willow::WillowEntry>& localOnly, const LocalEntryView& view,
                     fronts::HeldEntries& held) {
-    std::unordered_map<std::string, const willow::WillowEntry*> remote;
-    remote.reserve(remoteOnly.size());
-    size_t shortestRemote = kNoPathLength;
+    PushPlanner planner(view, held, remoteOnly.size());
+    for (const auto& authorised : remoteOnly) planner.indexRemote(authorised);
+    for (const willow::WillowEntry& entry : localOnly) planner.consider(entry);
+    return planner.take();
+}
+
+QCoro::Task<PushPlan> planPushesInSlices(const std::vector<willow::AuthorisedEntry>& remoteOnly,
+                                         const std::vector<willow::WillowEntry>& localOnly,
+                                         const LocalEntryView& view, fronts::HeldEntries& held) {
+    PushPlanner planner(view, held, remoteOnly.size());
+    UiSlice slice;
     for (const auto& authorised : remoteOnly) {
-        remote.insert_or_assign(pathKeyOf(authorised.entry().path()), &authorised.entry());
-        shortestRemote = std::min(shortestRemote, authorised.entry().path().size());
+        planner.indexRemote(authorised);
+        if (slice.due()) co_await slice.pause();
     }
-    PushPlan plan;
     for (const willow::WillowEntry& entry : localOnly) {
-        const std::string pathKey = pathKeyOf(entry.path());
-        if (const willow::WillowEntry* kept = held.find(entry.path().components());
-            kept != nullptr && *kept == entry) {
-            held.erase(entry.path().components());
-            continue;
-        }
-        if (!remote.empty()) {
-            if (const auto at = remote.find(pathKey);
-                at != remote.end() && remoteNewer(*at->second, entry, view.bound())) {
-                continue;
-            }
-            const bool pruned = anyPrefix(
-                entry.path(), std::max<size_t>(shortestRemote, 1), [&](const std::string& key) {
-                    const auto at = remote.find(key);
-                    return at != remote.end() && remoteNewer(*at->second, entry, view.bound());
-                });
-            if (pruned) continue;
-        }
-        const std::string* itemKey = view.itemKeyAt(pathKey);
-        if (itemKey == nullptr) continue;
-        plan[*itemKey].insert(pathKey);
+        planner.consider(entry);
+        if (slice.due()) co_await slice.pause();
     }
-    return plan;
+    co_return planner.take();
+}
+
+QCoro::Task<void> commitCompletePass(DerivedSetState& state, fronts::ProjectionCacheMap snapshot,
+                                     const fronts::GraphSyncPass& pass) {
+    UiSlice slice;
+    // The fetched entries by item key, keys in order of first arrival.
+    std::vector<std::string> order;
+    std::unordered_map<std::string, std::vector<const willow::WillowEntry*>> grouped;
+    for (const auto& [entry, change] : pass.fetched) {
+        const std::vector<std::string>& path = change.path();
+        if (path.size() < 2) continue;
+        std::string key = path[0] == "e" ? edgeItemKey(path[1]) : nodeItemKey(path[1]);
+        auto [it, inserted] = grouped.try_emplace(key);
+        if (inserted) order.push_back(std::move(key));
+        it->second.push_back(&entry);
+        if (slice.due()) co_await slice.pause();
+    }
+    for (const std::string& key : order) {
+        auto record = std::make_shared<fronts::ProjectedRecord>();
+        const std::vector<const willow::WillowEntry*>& fresh = grouped.at(key);
+        const auto before = snapshot.find(key);
+        const bool had = before != snapshot.end() && before->second;
+        record->entries.reserve((had ? before->second->entries.size() : 0) + fresh.size());
+        if (had) record->entries = before->second->entries;
+        for (const willow::WillowEntry* entry : fresh) record->entries.push_back(*entry);
+        record->revision = -1;
+        snapshot.insert_or_assign(key, std::move(record));
+        if (slice.due()) co_await slice.pause();
+    }
+    auto recordOf = [](const fronts::ProjectionCacheMap& map, const std::string& key) {
+        const auto it = map.find(key);
+        return it == map.end() ? nullptr : it->second.get();
+    };
+    std::vector<std::string> settled;
+    for (const std::string& key : state.dirty) {
+        if (recordOf(snapshot, key) == recordOf(state.current, key)) settled.push_back(key);
+        if (slice.due()) co_await slice.pause();
+    }
+    for (const std::string& key : settled) state.dirty.erase(key);
+    state.pushed = std::move(snapshot);
 }
 
 PushPlan planDerivedPushes(const DerivedSetState& state) {
@@ -379,10 +462,9 @@ PushPlan planDerivedPushes(const DerivedSetState& state) {
         if (before == current->second.get()) continue;
         std::set<std::string> paths;
         for (const willow::WillowEntry& entry : current->second->entries) {
-            const bool known =
-                before != nullptr &&
-                std::find(before->entries.begin(), before->entries.end(), entry) !=
-                    before->entries.end();
+            const bool known = before != nullptr &&
+                               std::find(before->entries.begin(), before->entries.end(), entry) !=
+                                   before->entries.end();
             if (!known) paths.insert(pathKeyOf(entry.path()));
         }
         if (!paths.empty()) plan.emplace(key, std::move(paths));

@@ -2,6 +2,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QtCore/QElapsedTimer>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -35,6 +36,20 @@ inline constexpr size_t kNoPathLength = size_t{1} << 30;
 // Entries dated further ahead than this are neither offered nor pushed, and a server's date
 // beyond it counts as this far ahead.
 inline constexpr int64_t kFutureWindowMicros = int64_t{24} * 3600 * 1000 * 1000;
+
+// Long loops over a system's items on the UI thread run in slices: `co_await slice.pause()`
+// whenever `slice.due()` gives the event loop a turn once the slice has held it for a few
+// milliseconds, well inside one frame. Whatever the loop reads must stay valid across turns.
+class UiSlice {
+public:
+    UiSlice() { m_held.start(); }
+    [[nodiscard]] bool due() const { return m_held.nsecsElapsed() >= kSliceNanos; }
+    [[nodiscard]] QCoro::Task<void> pause();
+
+private:
+    static constexpr int64_t kSliceNanos = 4'000'000;
+    QElapsedTimer m_held;
+};
 
 // "n" or "e", U+0000, the id.
 [[nodiscard]] std::string nodeItemKey(std::string_view id);
@@ -129,6 +144,23 @@ using PushPlan = std::map<std::string, std::set<std::string>>;
 [[nodiscard]] PushPlan planPushes(const std::vector<willow::AuthorisedEntry>& remoteOnly,
                                   const std::vector<willow::WillowEntry>& localOnly,
                                   const LocalEntryView& view, fronts::HeldEntries& held);
+
+// The same, yielding to the event loop between slices. Requires: every argument outlives the
+// task; only inside a turn of the store (nothing else touches `held` meanwhile).
+[[nodiscard]] QCoro::Task<PushPlan> planPushesInSlices(
+    const std::vector<willow::AuthorisedEntry>& remoteOnly,
+    const std::vector<willow::WillowEntry>& localOnly, const LocalEntryView& view,
+    fronts::HeldEntries& held);
+
+// After a complete pass: every item the pass fetched entries of is recorded as pushed with the
+// entries it had in `snapshot` (the projection the pass started from) followed by the fetched
+// ones, revision −1; pushed becomes that snapshot; and a dirty key leaves dirty when its pushed
+// record is the very one current holds (neither fetched nor projected again since). Yields to
+// the event loop between slices. Requires: `state` and `pass` outlive the task; only inside a
+// turn of the store.
+[[nodiscard]] QCoro::Task<void> commitCompletePass(DerivedSetState& state,
+                                                   fronts::ProjectionCacheMap snapshot,
+                                                   const fronts::GraphSyncPass& pass);
 
 // The plan of the items whose projection changed since the last complete pass: the entries of
 // each dirty key's current projection that the pushed one lacks.

@@ -149,6 +149,40 @@ TEST(PushPlanTest, LocalOnlyEntriesArePlannedUnlessHeldOrBeatenByTheServer) {
     EXPECT_EQ(held.count(), 0u);
 }
 
+// ---- The commit after a complete pass -----------------------------------------------------------
+
+TEST(CommitTest, FetchedItemsJoinWhatWasPushedAndOnlyTheyStayDirty) {
+    const willow::WillowEntry mine = entryAt({".graph", "A"}, kNow);
+    const willow::WillowEntry before = entryAt({".graph", "B0"}, kNow);
+    const willow::WillowEntry fetchedB = entryAt({".graph", "B1"}, kNow, 2);
+    const willow::WillowEntry fetchedC = entryAt({".graph", "C"}, kNow, 3);
+    DerivedSetState state;
+    state.current = snapshotOf({mine});
+    auto recordB = std::make_shared<fronts::ProjectedRecord>();
+    recordB->entries = {before};
+    recordB->revision = 4;
+    state.current.emplace(nodeItemKey("b"), recordB);
+    // "c" arrives as an edge: the node of that id stays settled.
+    state.dirty = {nodeItemKey("a"), nodeItemKey("b"), nodeItemKey("c"), nodeItemKey("gone")};
+    fronts::GraphSyncPass pass;
+    pass.fetched.emplace_back(fetchedB,
+                              fronts::GraphChange({"n", "b", "name"}, "s", std::nullopt, "null"));
+    pass.fetched.emplace_back(fetchedC,
+                              fronts::GraphChange({"e", "c", "from"}, "s", std::nullopt, "null"));
+
+    runTask(commitCompletePass(state, state.current, pass));
+
+    ASSERT_TRUE(state.pushed.has_value());
+    EXPECT_EQ(state.pushed->at(nodeItemKey("a")), state.current.at(nodeItemKey("a")));
+    const fronts::ProjectedRecord& b = *state.pushed->at(nodeItemKey("b"));
+    EXPECT_EQ(b.entries, (std::vector<willow::WillowEntry>{before, fetchedB}));
+    EXPECT_EQ(b.revision, -1);
+    EXPECT_EQ(recordB->entries, std::vector<willow::WillowEntry>{before});  // never changed in place
+    EXPECT_EQ(state.pushed->at(edgeItemKey("c"))->entries,
+              std::vector<willow::WillowEntry>{fetchedC});
+    EXPECT_EQ(state.dirty, std::set<std::string>{nodeItemKey("b")});
+}
+
 // ---- The per-store state ----------------------------------------------------------------------
 
 TEST(DerivedSetsTest, FollowsTheStoreAndStartsAfreshWithOtherKeys) {

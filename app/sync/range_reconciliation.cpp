@@ -1,8 +1,12 @@
 #include "sync/range_reconciliation.h"
 
+#include <qcoro/qcorofuture.h>
+
+#include <QtConcurrent/QtConcurrent>
 #include <atomic>
 #include <cstdlib>
 #include <queue>
+#include <utility>
 
 #include "sync/wtp/wtp_session.h"
 #include "willow/range_fingerprint.h"
@@ -40,7 +44,7 @@ struct LaterFirst {
 RangeTask makeTask(willow::Range3d area, std::vector<willow::WillowEntry> local,
                    willow::RangeFingerprint localPrint, willow::RangeFingerprint remotePrint) {
     RangeTask task{std::move(area), std::move(local), scoreOf(localPrint, remotePrint),
-                   localPrint, remotePrint, g_taskSequence.fetch_add(1)};
+                   localPrint,      remotePrint,      g_taskSequence.fetch_add(1)};
     return task;
 }
 
@@ -54,6 +58,27 @@ std::vector<willow::WillowEntry> entriesIn(const willow::Range3d& range,
         }
     }
     return out;
+}
+
+// Sorting, filtering and diffing this many local entries would hold the UI thread for more than
+// a frame's share; the work then runs on a worker. Entries are independent values, so copies
+// and moves between threads are safe.
+constexpr size_t kWorkerAtLeast = 2048;
+
+template <typename Work>
+QCoro::Task<std::invoke_result_t<Work>> runSized(size_t size, Work work) {
+    if (size < kWorkerAtLeast) co_return work();
+    auto running = QtConcurrent::run(std::move(work));
+    co_return co_await std::move(running);
+}
+
+// Takes the top task out of the queue without copying its entries. The queue orders by score
+// and sequence only, so moving the entries out before popping leaves the heap intact.
+using TaskQueue = std::priority_queue<RangeTask, std::vector<RangeTask>, LaterFirst>;
+RangeTask takeTop(TaskQueue& queue) {
+    RangeTask task = std::move(const_cast<RangeTask&>(queue.top()));
+    queue.pop();
+    return task;
 }
 
 bool lopsided(uint64_t f, uint64_t g) { return 2 * f < g || 2 * g < f; }
@@ -82,10 +107,10 @@ void addTo(ReconcileResult& totals, ReconcileResult part, bool keepLocalOnly) {
 }
 
 QCoro::Task<ReconcileResult> reconcileOneArea(std::vector<willow::WillowEntry> local,
-                                             willow::Id32 namespaceId, willow::Range3d area,
-                                             base::Bytes capability,
-                                             std::shared_ptr<wtp::WtpSession> session,
-                                             ListingContext context, ReconcileOptions options);
+                                              willow::Id32 namespaceId, willow::Range3d area,
+                                              base::Bytes capability,
+                                              std::shared_ptr<wtp::WtpSession> session,
+                                              ListingContext context, ReconcileOptions options);
 
 QCoro::Task<ReconcileResult> reconcileAcrossSubspaces(std::vector<willow::WillowEntry> local,
                                                       willow::Id32 namespaceId,
@@ -104,7 +129,8 @@ QCoro::Task<ReconcileResult> reconcileAcrossSubspaces(std::vector<willow::Willow
     runOptions.onInline = options.onInline;
     runOptions.wantInlinePayloads = options.wantInlinePayloads;
     if (options.onProgress) {
-        runOptions.onProgress = [&sums, &options](uint64_t done, uint64_t total) -> QCoro::Task<void> {
+        runOptions.onProgress = [&sums, &options](uint64_t done,
+                                                  uint64_t total) -> QCoro::Task<void> {
             if (const auto sum = sums.report(done, total)) {
                 co_await options.onProgress(sum->first, sum->second);
             }
@@ -114,7 +140,8 @@ QCoro::Task<ReconcileResult> reconcileAcrossSubspaces(std::vector<willow::Willow
     ReconcileResult totals = co_await reconcileOneArea(own, namespaceId, walk.own_range(),
                                                        capability, session, context, runOptions);
     sums.run_finished();
-    for (auto step = walk.next(session->isUsable()); step.kind != willow::SubspaceWalk::Step::Kind::Done;
+    for (auto step = walk.next(session->isUsable());
+         step.kind != willow::SubspaceWalk::Step::Kind::Done;
          step = walk.next(session->isUsable())) {
         switch (step.kind) {
             case willow::SubspaceWalk::Step::Kind::QueryFingerprint: {
@@ -129,11 +156,13 @@ QCoro::Task<ReconcileResult> reconcileAcrossSubspaces(std::vector<willow::Willow
                 request.subspace = step.range.subspace;
                 request.path = step.range.path;
                 request.skipCount = step.skipCount;
-                const wtp::WtpGetManyResponse answer = co_await session->getMany(std::move(request));
+                const wtp::WtpGetManyResponse answer =
+                    co_await session->getMany(std::move(request));
                 ++totals.requests;
                 std::vector<willow::Id32> subspaces;
                 if (answer.status == wtp::WtpResponseGetManyStatus::YayEntries) {
-                    for (const auto& e : answer.entries) subspaces.push_back(e.entry().subspaceId());
+                    for (const auto& e : answer.entries)
+                        subspaces.push_back(e.entry().subspaceId());
                 }
                 walk.listing_answered(subspaces);
                 break;
@@ -178,29 +207,37 @@ namespace {
 
 // One area, without the walk over subspaces.
 QCoro::Task<ReconcileResult> reconcileOneArea(std::vector<willow::WillowEntry> local,
-                                             willow::Id32 namespaceId, willow::Range3d area,
-                                             base::Bytes capability,
-                                             std::shared_ptr<wtp::WtpSession> session,
-                                             ListingContext context, ReconcileOptions options) {
+                                              willow::Id32 namespaceId, willow::Range3d area,
+                                              base::Bytes capability,
+                                              std::shared_ptr<wtp::WtpSession> session,
+                                              ListingContext context, ReconcileOptions options) {
     ReconcileResult result;
     if (const auto* prefix = std::get_if<willow::PathRangePrefix>(&area.path)) {
         if (auto splittable = splittablePathRange(*prefix)) area.path = std::move(*splittable);
     }
-    std::vector<willow::WillowEntry> inArea = entriesIn(area, local);
-    local = {};
-    const willow::RangeFingerprint localRoot = willow::fingerprintOf(inArea);
-    const willow::RangeFingerprint remoteRoot =
-        co_await queryRangeFingerprint(session, namespaceId, area, capability);
+    // The question goes out before the local side is worked out.
+    auto rootQuery = queryRangeFingerprint(session, namespaceId, area, capability);
+    const size_t localCount = local.size();
+    auto filtering = runSized(localCount, [area, entries = std::move(local)] {
+        std::vector<willow::WillowEntry> within = entriesIn(area, entries);
+        const willow::RangeFingerprint print = willow::fingerprintOf(within);
+        return std::pair{std::move(within), print};
+    });
+    std::pair<std::vector<willow::WillowEntry>, willow::RangeFingerprint> rootSide =
+        co_await std::move(filtering);
+    std::vector<willow::WillowEntry> inArea = std::move(rootSide.first);
+    const willow::RangeFingerprint localRoot = rootSide.second;
+    const willow::RangeFingerprint remoteRoot = co_await std::move(rootQuery);
     result.requests = 1;
     if (options.onProgress) co_await options.onProgress(0, remoteRoot.count);
 
-    std::priority_queue<RangeTask, std::vector<RangeTask>, LaterFirst> queue;
+    TaskQueue queue;
     if (!(localRoot == remoteRoot)) {
         queue.push(makeTask(area, std::move(inArea), localRoot, remoteRoot));
     }
 
     uint64_t listedSoFar = 0;
-    auto listRange = [&](const RangeTask& task) -> QCoro::Task<void> {
+    auto listRange = [&](RangeTask task) -> QCoro::Task<void> {
         const uint64_t f = task.localPrint.count;
         const uint64_t g = task.remotePrint.count;
         const bool stream = options.wantInlinePayloads && (options.alwaysStream || 2 * f < g);
@@ -220,7 +257,18 @@ QCoro::Task<ReconcileResult> reconcileOneArea(std::vector<willow::WillowEntry> l
         for (auto& [key, bytes] : listing.inlinePayloads) {
             result.inlinePayloads[key] = std::move(bytes);
         }
-        auto [remoteOnly, localOnly] = diffEntryLists(task.local, listing.entries);
+        // The lists die with the diff, on the worker when they are large.
+        const size_t diffSize = task.local.size() + listing.entries.size();
+        auto diffing = runSized(diffSize, [mine = std::move(task.local),
+                                           listed = std::move(listing.entries)]() mutable {
+            auto diff = diffEntryLists(mine, listed);
+            std::vector<willow::WillowEntry>().swap(mine);
+            std::vector<willow::AuthorisedEntry>().swap(listed);
+            return diff;
+        });
+        auto diffed = co_await std::move(diffing);
+        auto& remoteOnly = diffed.first;
+        auto& localOnly = diffed.second;
         for (auto& e : remoteOnly) result.remoteOnly.push_back(std::move(e));
         for (auto& e : localOnly) result.localOnly.push_back(std::move(e));
     };
@@ -232,49 +280,71 @@ QCoro::Task<ReconcileResult> reconcileOneArea(std::vector<willow::WillowEntry> l
             sessionLost = true;
             break;
         }
-        RangeTask task = queue.top();
-        queue.pop();
+        RangeTask task = takeTop(queue);
         const uint64_t f = task.localPrint.count;
         const uint64_t g = task.remotePrint.count;
         if (f + g <= kReconcileListAtMost || lopsided(f, g)) {
-            co_await listRange(task);
+            auto listingTask = listRange(std::move(task));
+            co_await std::move(listingTask);
             continue;
         }
-        std::optional<willow::RangeHalves> halves = willow::splitByPathMedian(task.area, task.local);
-        if (!halves) halves = willow::splitBySubspaceMidpoint(task.area);
-        if (!halves) {
-            co_await listRange(task);
+        struct Split {
+            willow::RangeHalves halves;
+            std::vector<willow::WillowEntry> lowLocal;
+            std::vector<willow::WillowEntry> highLocal;
+            willow::RangeFingerprint lowPrint;
+            willow::RangeFingerprint highPrint;
+        };
+        // Reads task.local only; the task lives in this frame across the wait.
+        auto splitting = runSized(task.local.size(), [&task]() -> std::optional<Split> {
+            std::optional<willow::RangeHalves> halves =
+                willow::splitByPathMedian(task.area, task.local);
+            if (!halves) halves = willow::splitBySubspaceMidpoint(task.area);
+            if (!halves) return std::nullopt;
+            Split out{std::move(*halves), {}, {}, {}, {}};
+            out.lowLocal = entriesIn(out.halves.first, task.local);
+            out.highLocal = entriesIn(out.halves.second, task.local);
+            out.lowPrint = willow::fingerprintOf(out.lowLocal);
+            out.highPrint = willow::fingerprintOf(out.highLocal);
+            return out;
+        });
+        std::optional<Split> split = co_await std::move(splitting);
+        if (!split) {
+            auto listingTask = listRange(std::move(task));
+            co_await std::move(listingTask);
             continue;
         }
-        std::vector<willow::WillowEntry> lowLocal = entriesIn(halves->first, task.local);
-        std::vector<willow::WillowEntry> highLocal = entriesIn(halves->second, task.local);
-        const willow::RangeFingerprint lowPrint = willow::fingerprintOf(lowLocal);
-        const willow::RangeFingerprint highPrint = willow::fingerprintOf(highLocal);
+        auto& halves = split->halves;
+        std::vector<willow::WillowEntry>& lowLocal = split->lowLocal;
+        std::vector<willow::WillowEntry>& highLocal = split->highLocal;
+        const willow::RangeFingerprint lowPrint = split->lowPrint;
+        const willow::RangeFingerprint highPrint = split->highPrint;
         // Both questions go out before either answer is awaited.
-        auto lowQuery = queryRangeFingerprint(session, namespaceId, halves->first, capability);
-        auto highQuery = queryRangeFingerprint(session, namespaceId, halves->second, capability);
+        auto lowQuery = queryRangeFingerprint(session, namespaceId, halves.first, capability);
+        auto highQuery = queryRangeFingerprint(session, namespaceId, halves.second, capability);
         const willow::RangeFingerprint lowRemote = co_await std::move(lowQuery);
         const willow::RangeFingerprint highRemote = co_await std::move(highQuery);
         result.requests += 2;
         // Entries that changed between the requests leave counts that do not add up; the
         // parent is then listed as a whole.
         if (lowRemote.count + highRemote.count != g || lowPrint.count + highPrint.count != f) {
-            co_await listRange(task);
+            auto listingTask = listRange(std::move(task));
+            co_await std::move(listingTask);
             continue;
         }
         if (!(lowPrint == lowRemote)) {
-            queue.push(makeTask(halves->first, std::move(lowLocal), lowPrint, lowRemote));
+            queue.push(makeTask(halves.first, std::move(lowLocal), lowPrint, lowRemote));
         }
         if (!(highPrint == highRemote)) {
-            queue.push(makeTask(halves->second, std::move(highLocal), highPrint, highRemote));
+            queue.push(makeTask(halves.second, std::move(highLocal), highPrint, highRemote));
         }
     }
     // The budget never drops work: what is left is listed outright (unless nothing can be
     // asked any more).
     while (!sessionLost && !queue.empty()) {
-        RangeTask task = queue.top();
-        queue.pop();
-        co_await listRange(task);
+        RangeTask task = takeTop(queue);
+        auto listingTask = listRange(std::move(task));
+        co_await std::move(listingTask);
     }
     co_return result;
 }

@@ -4,6 +4,7 @@
 
 #include <QtConcurrent/QtConcurrent>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QThreadPool>
 #include <algorithm>
 #include <exception>
 #include <utility>
@@ -12,6 +13,7 @@
 // Before the graph atom headers: its PayloadKind::GraphAtom would otherwise shadow their alias.
 #include "sync/payload_transfer.h"
 #include "bridge/native_client.h"
+#include "core/async/next_turn.h"
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/log.h"
@@ -79,8 +81,35 @@ std::string putStatusName(wtp::WtpResponsePutStatus status) {
     return std::string(dot == std::string_view::npos ? text : text.substr(dot + 1));
 }
 
+// What a pass gathered (tens of thousands of entries and atoms in a large system) takes longer
+// than a frame to free; a worker frees it. The values share nothing with what stays.
+template <typename T>
+void releaseOnWorker(T garbage) {
+    auto held = std::make_shared<T>(std::move(garbage));
+    QThreadPool::globalInstance()->start([held = std::move(held)]() mutable { held.reset(); });
+}
+
 void addFailures(std::map<std::string, int64_t>& into, const std::map<std::string, int64_t>& from) {
     for (const auto& [reason, count] : from) into[reason] += count;
+}
+
+// Front data is held, everything else goes to `apply`; the split yields between slices, as a
+// large pull brings tens of thousands of atoms.
+QCoro::Task<fronts::AppliedGraphChanges> holdBackFrontDataInSlices(
+    fronts::StoreRef store, fronts::GraphSyncPass& pass, fronts::GraphChangeApplier apply) {
+    std::vector<fronts::GraphChange> collected;
+    collected.reserve(pass.fetched.size());
+    UiSlice slice;
+    for (const auto& [entry, change] : pass.fetched) {
+        if (fronts::isFrontDerivedChange(*store, change)) {
+            pass.held.hold(entry);
+        } else {
+            collected.push_back(change);
+        }
+        if (slice.due()) co_await slice.pause();
+    }
+    auto applying = apply(std::move(collected));
+    co_return co_await std::move(applying);
 }
 
 // The namespace seed, once the session unlock allows signing for it.
@@ -566,6 +595,8 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
     const Keys keys = co_await keysFor(address);
     const std::shared_ptr<DerivedSetState> state =
         co_await loadDerivedSets(store, address, keys.keys, m_context.crypto);
+    // Loading may have ended a slice just now; the copy of a large map gets a turn of its own.
+    co_await NextTurn{};
     const fronts::ProjectionCacheMap snapshot = state->current;
     const int64_t bound = futureBound(m_context.listing.clock->nowMicros());
 
@@ -579,7 +610,7 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
     } heldBack{collector, *state};
 
     auto building = LocalEntryView::build(snapshot, collector.held, bound);
-    const std::unique_ptr<LocalEntryView> viewHolder = co_await std::move(building);
+    std::unique_ptr<LocalEntryView> viewHolder = co_await std::move(building);
     const LocalEntryView& view = *viewHolder;
     AtomOrdering ordering(keys.keys);
 
@@ -635,12 +666,17 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
     std::vector<willow::WillowEntry> toFetch;
     PushPlan plan;
     if (reconciled) {
+        co_await NextTurn{};  // the end of reconciliation held the thread for a while
+        UiSlice slice;
         for (const auto& authorised : reconciled->remoteOnly) {
             const willow::WillowEntry& entry = authorised.entry();
+            if (slice.due()) co_await slice.pause();
             if (collector.fetchedPaths.contains(entry.path().components())) continue;
             if (view.wants(entry)) toFetch.push_back(entry);
         }
-        plan = planPushes(reconciled->remoteOnly, reconciled->localOnly, view, collector.held);
+        auto planning =
+            planPushesInSlices(reconciled->remoteOnly, reconciled->localOnly, view, collector.held);
+        plan = co_await std::move(planning);
     }
     size_t planned = 0;
     for (const auto& [key, paths] : plan) planned += paths.size();
@@ -654,7 +690,7 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
                           });
 
     // ---- Merge: front data is held, everything else applied.
-    auto merging = fronts::holdBackFrontData(store, collector, atomApplier(store, ordering));
+    auto merging = holdBackFrontDataInSlices(store, collector, atomApplier(store, ordering));
     const fronts::AppliedGraphChanges applied = co_await std::move(merging);
 
     // ---- Push.
@@ -677,10 +713,8 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
     summary.changedEdgeIds = applied.changedEdgeIds;
 
     if (summary.isComplete()) {
-        fronts::ProjectionCache cache{{}, std::move(state->dirty)};
-        fronts::learnFetchedEntries(cache, snapshot, collector);
-        state->pushed = std::move(cache.records);
-        state->dirty = std::move(cache.pendingRecordKeys);
+        auto committing = commitCompletePass(*state, snapshot, collector);
+        co_await std::move(committing);
     }
 
     log(LogLevel::Info, kTag,
@@ -694,6 +728,9 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
             " truncated=" + (summary.truncated ? "true" : "false") +
             " requests=" + (reconciled ? std::to_string(reconciled->requests) : "null") +
             " durationMs=" + std::to_string(stopwatch.elapsed()));
+    releaseOnWorker(std::make_tuple(std::move(collector.fetched), std::move(collector.fetchedPaths),
+                                    std::move(collector.latest), std::move(reconciled),
+                                    std::move(viewHolder)));
     co_return summary;
 }
 

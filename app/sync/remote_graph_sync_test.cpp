@@ -153,6 +153,32 @@ TEST_P(GraphSyncCryptoTest, TwoDevicesConvergeAndLaterEditsArePushedWithoutRecon
     EXPECT_EQ(idle.applied + idle.pushed, 0);
 }
 
+TEST_P(GraphSyncCryptoTest, AnEditMadeWhileAPassRunsIsPushedAfterIt) {
+    addMembers(m_a, 3);
+    // The pass hands the event loop back between its steps; the user edits meanwhile. The pass
+    // goes on from what it started with, and the edit is not lost: the next push sends it.
+    bool edited = false;
+    const GraphSyncSummary first = pass(m_a, open(Carrier::Http), [&](uint64_t, uint64_t) {
+        if (edited) return;
+        edited = true;
+        m_a.store->upsertNode(node("m1", NodeType::Member, R"({"name":"Edited"})"));
+    });
+    ASSERT_TRUE(edited);
+    EXPECT_TRUE(first.isComplete());
+
+    const auto pushed = push(m_a);
+    ASSERT_TRUE(pushed.has_value());
+    EXPECT_TRUE(pushed->isComplete());
+    EXPECT_GE(pushed->pushed, 1);
+
+    const GraphSyncSummary pulled = pass(m_b);
+    EXPECT_TRUE(pulled.isComplete());
+    ASSERT_TRUE(m_b.store->nodeById("m1").has_value());
+    EXPECT_EQ(textProp(*m_b.store->nodeById("m1"), "name"), "Edited");
+    ASSERT_TRUE(m_b.store->nodeById("m2").has_value());
+    EXPECT_EQ(push(m_a)->pushed, 0);  // nothing left behind
+}
+
 
 // Our server takes no graph entry dated more than a day ahead: a device whose clock runs far
 // ahead has its pushes refused, and its pass stays incomplete.
