@@ -403,45 +403,6 @@ std::unique_ptr<PayloadReceiver> openPayloadReceiver(bool nativeAvailable,
 // ---- After a pass
 // --------------------------------------------------------------------------------
 
-bool mayLearnFetchedEntries(const GraphSyncPass& pass, int64_t pushFailed,
-                            bool reconciliationEndedEarly) {
-    return !pass.sessionLost && pass.failed + pushFailed == 0 && !reconciliationEndedEarly;
-}
-
-void learnFetchedEntries(ProjectionCache& cache, ProjectionCacheMap cacheMap,
-                         const GraphSyncPass& pass) {
-    const ProjectionCacheMap started = cacheMap;
-    std::vector<std::string> order;
-    std::map<std::string, std::vector<WillowEntry>> grouped;
-    for (const auto& [entry, change] : pass.fetched) {
-        const auto& path = change.path();
-        if (path.size() < 2) continue;
-        std::string key =
-            (isEdgePath(path) ? std::string("e") : std::string("n")) + kPathSeparator + path[1];
-        auto [it, inserted] = grouped.try_emplace(key);
-        if (inserted) order.push_back(key);
-        it->second.push_back(entry);
-    }
-    for (const std::string& key : order) {
-        auto record = std::make_shared<ProjectedRecord>();
-        if (auto it = cacheMap.find(key); it != cacheMap.end() && it->second) {
-            record->entries = it->second->entries;
-        }
-        auto& fresh = grouped.at(key);
-        record->entries.insert(record->entries.end(), fresh.begin(), fresh.end());
-        record->revision = -1;
-        cacheMap.insert_or_assign(key, std::move(record));
-    }
-    cache.records = std::move(cacheMap);
-    auto recordOf = [](const ProjectionCacheMap& map, const std::string& key) {
-        auto it = map.find(key);
-        return it == map.end() ? nullptr : it->second.get();
-    };
-    std::erase_if(cache.pendingRecordKeys, [&](const std::string& key) {
-        return recordOf(cache.records, key) == recordOf(started, key);
-    });
-}
-
 namespace {
 
 const drop::StoreTable<int64_t> kDiscoveredAt("RemoteWtpSync._discoveredAt");

@@ -357,16 +357,6 @@ struct ProjectionCache {
     std::set<std::string> pendingRecordKeys;
 };
 
-// A pass may teach the projection cache only when it lost no session, counted no failure
-// (fetching and pushing together) and its reconciliation did not end early.
-[[nodiscard]] bool mayLearnFetchedEntries(const GraphSyncPass& pass, int64_t pushFailed,
-                                          bool reconciliationEndedEarly);
-// Appends each record's fetched entries (in fetch order) to its cached entries with revision −1,
-// installs `cacheMap` (the map as the pass started) in the cache, and takes off the pending list
-// every record key whose record the pass did not change.
-void learnFetchedEntries(ProjectionCache& cache, ProjectionCacheMap cacheMap,
-                         const GraphSyncPass& pass);
-
 // "RemoteWtpSync._discoveredAt": store → when the remote entry sync discovered it (epoch ms).
 [[nodiscard]] const drop::StoreTable<int64_t>& discoveredAtTable();
 // Forgets the store's discovery time (after a pass that applied at least one change).

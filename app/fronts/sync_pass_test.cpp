@@ -563,44 +563,6 @@ TEST(PayloadReceivers, WithoutTheNativeVerifierTheFetchVerifiesInProcess) {
 // ---- After a pass
 // --------------------------------------------------------------------------------
 
-TEST(LearnFetchedEntries, AppendsPerRecordAndClearsUntouchedPendingKeys) {
-    GraphSyncPass pass;
-    pass.applyFetched(entry({"n", "a", "name"}, 1), {change({"n", "a", "name"}, R"("x")"), {}});
-    pass.applyFetched(entry({"e", "x"}, 2), {change({"e", "x"}, std::nullopt), {}});
-    pass.applyFetched(entry({"n", "a", "desc"}, 3), {change({"n", "a", "desc"}, R"("y")"), {}});
-    const std::string nodeKey = std::string("n\0a", 3);
-    const std::string edgeKey = std::string("e\0x", 3);
-    const std::string otherKey = std::string("n\0b", 3);
-    auto old = std::make_shared<ProjectedRecord>();
-    old->entries = {entry({"n", "a"}, 9)};
-    old->revision = 4;
-    ProjectionCache cache;
-    cache.pendingRecordKeys = {nodeKey, otherKey, std::string("n\0c", 3)};
-    ProjectionCacheMap map = {{nodeKey, old}, {otherKey, std::make_shared<ProjectedRecord>()}};
-
-    ASSERT_TRUE(mayLearnFetchedEntries(pass, 0, false));
-    learnFetchedEntries(cache, map, pass);
-    const auto& a = *cache.records.at(nodeKey);
-    EXPECT_EQ(a.revision, -1);
-    ASSERT_EQ(a.entries.size(), 3u);
-    EXPECT_EQ(a.entries[0].payloadDigest().bytes()[0], 9);
-    EXPECT_EQ(a.entries[2].payloadDigest().bytes()[0], 3);
-    EXPECT_EQ(cache.records.at(edgeKey)->entries.size(), 1u);
-    EXPECT_EQ(cache.pendingRecordKeys, (std::set<std::string>{nodeKey}));
-    EXPECT_EQ(old->entries.size(), 1u);  // the record the pass started with is left as it was
-}
-
-TEST(LearnFetchedEntries, OnlyAfterACleanPass) {
-    GraphSyncPass pass;
-    EXPECT_FALSE(mayLearnFetchedEntries(pass, 1, false));
-    EXPECT_FALSE(mayLearnFetchedEntries(pass, 0, true));
-    pass.sessionLost = true;
-    EXPECT_FALSE(mayLearnFetchedEntries(pass, 0, false));
-    pass.sessionLost = false;
-    pass.recordFailure("failed");
-    EXPECT_FALSE(mayLearnFetchedEntries(pass, 0, false));
-}
-
 TEST(DiscoveredAt, IsForgottenPerStore) {
     auto a = std::make_shared<InMemoryGraphStore>();
     auto b = std::make_shared<InMemoryGraphStore>();
