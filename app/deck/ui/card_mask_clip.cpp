@@ -1,9 +1,13 @@
 #include "deck/ui/card_mask_clip.h"
 
+#include <QtCore/QCache>
+#include <QtCore/QDataStream>
+#include <QtCore/QIODevice>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtWidgets/QWidget>
 #include <algorithm>
+#include <cmath>
 
 #include "deck/ui/card_mask_path.h"
 
@@ -24,42 +28,117 @@ CardClip roundedClip(double radius) {
     return {[radius](QSizeF size) { return roundedCardPath(size, radius); }, nullptr};
 }
 
+namespace {
+
+// The cut pictures parts share, by what they show. A portrait card's picture is about 130 KB:
+// the budget holds a few screens of distinct cards.
+constexpr qsizetype kSharedBudgetKiB = 48 * 1024;
+
+QCache<QByteArray, QImage>& sharedPictures() {
+    static QCache<QByteArray, QImage> cache(kSharedBudgetKiB);
+    return cache;
+}
+
+void writePath(QDataStream& out, const QPainterPath& path) {
+    out << qint32(path.fillRule()) << qint32(path.elementCount());
+    for (int i = 0; i < path.elementCount(); ++i) {
+        const QPainterPath::Element e = path.elementAt(i);
+        out << qint32(e.type) << e.x << e.y;
+    }
+}
+
+// Everything the cut picture depends on besides the part's own drawing.
+QByteArray shareKey(const QByteArray& drawing, const QRectF& area, qreal dpr,
+                    const CutLayer::Cut& cut) {
+    QByteArray key;
+    QDataStream out(&key, QIODevice::WriteOnly);
+    out << drawing << area << dpr << qint32(cut.outlines.size());
+    for (const QPainterPath& outline : cut.outlines) writePath(out, outline);
+    out << (cut.picture ? cut.picture->cacheKey() : qint64(0)) << cut.pictureArea;
+    return key;
+}
+
+}  // namespace
+
+int CutLayer::sharedCount() { return int(sharedPictures().count()); }
+
+void CutLayer::clearShared() { sharedPictures().clear(); }
+
 void CutLayer::draw(QPainter& painter, const QRectF& area, const Cut& cut,
-                    const std::function<void(QPainter&)>& paint) {
+                    const std::function<void(QPainter&)>& paint, const QByteArray& drawing) {
     if (area.isEmpty()) return;
     const qreal dpr = painter.device() ? painter.device()->devicePixelRatio() : 1.0;
     const QSize pixels = (area.size() * dpr).toSize();
     if (pixels.isEmpty()) return;
+    const QByteArray key = drawing.isEmpty() ? QByteArray() : shareKey(drawing, area, dpr, cut);
+    const bool current = m_valid && m_area == area && m_image.size() == pixels &&
+                         m_image.devicePixelRatio() == dpr && key == m_key;
+    if (!current && !key.isEmpty()) {
+        if (const QImage* shared = sharedPictures().object(key)) {
+            m_image = *shared;
+            m_area = area;
+            m_key = key;
+            m_valid = true;
+        }
+    }
     if (!m_valid || m_area != area || m_image.size() != pixels ||
-        m_image.devicePixelRatio() != dpr) {
+        m_image.devicePixelRatio() != dpr || key != m_key) {
         if (m_image.size() != pixels) m_image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
         m_image.setDevicePixelRatio(dpr);
-        m_image.fill(Qt::transparent);
+        m_image.fill(Qt::transparent);  // also detaches from a picture shared before
         m_area = area;
-        QPainter p(&m_image);
-        p.translate(-area.topLeft());
-        p.save();
-        paint(p);
-        p.restore();
-        if (cut.picture) {
-            p.setRenderHint(QPainter::SmoothPixmapTransform);
-            p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-            p.drawImage(cut.pictureArea, *cut.picture);
-        }
-        // As the card's layer did: what lies outside each outline is erased in proportion to the
-        // outline's anti-aliased cover.
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
-        for (const QPainterPath& outline : cut.outlines) {
-            QPainterPath outside;
-            outside.addRect(area);
-            outside.addPath(outline);
-            outside.setFillRule(Qt::OddEvenFill);
-            p.fillPath(outside, Qt::black);
+        m_key = key;
+        {
+            QPainter p(&m_image);
+            p.translate(-area.topLeft());
+            p.save();
+            paint(p);
+            p.restore();
+            if (cut.picture) {
+                p.setRenderHint(QPainter::SmoothPixmapTransform);
+                p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+                p.drawImage(cut.pictureArea, *cut.picture);
+            }
+            // As the card's layer did: what lies outside each outline is erased in proportion to
+            // the outline's anti-aliased cover.
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+            for (const QPainterPath& outline : cut.outlines) {
+                QPainterPath outside;
+                outside.addRect(area);
+                outside.addPath(outline);
+                outside.setFillRule(Qt::OddEvenFill);
+                paintInBands(p, area, 48, [&](QPainter& band) { band.fillPath(outside, Qt::black); });
+            }
         }
         m_valid = true;
+        if (!key.isEmpty())
+            sharedPictures().insert(key, new QImage(m_image),
+                                    std::max<qsizetype>(1, m_image.sizeInBytes() / 1024));
     }
     painter.drawImage(area.topLeft(), m_image);
+}
+
+void paintInBands(QPainter& painter, const QRectF& rect, int rows,
+                  const std::function<void(QPainter&)>& paint) {
+    const qreal dpr = painter.device() ? painter.device()->devicePixelRatio() : 1.0;
+    const double step = std::max(1, rows) / std::max<qreal>(dpr, 1e-3);
+    for (double y = rect.top(); y < rect.bottom(); y += step) {
+        painter.save();
+        painter.setClipRect(QRectF(rect.left(), y, rect.width(), std::min(step, rect.bottom() - y)),
+                            Qt::IntersectClip);
+        paint(painter);
+        painter.restore();
+    }
+}
+
+void fillInBands(QPainter& painter, const QRectF& rect, const QColor& color) {
+    // Up to 64 rows go to one span run, which the raster engine keeps on the calling thread.
+    const qreal dpr = painter.device() ? painter.device()->devicePixelRatio() : 1.0;
+    const double step = 64 / std::max<qreal>(dpr, 1e-3);
+    for (double y = rect.top(); y < rect.bottom(); y += step)
+        painter.fillRect(QRectF(rect.left(), y, rect.width(), std::min(step, rect.bottom() - y)),
+                         color);
 }
 
 CardMaskEffect::CardMaskEffect(CardClip clip, QObject* parent)
