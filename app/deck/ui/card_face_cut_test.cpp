@@ -144,5 +144,59 @@ TEST(FaceCutCache, ANewOutlineIsCutOnTheNextPaint) {
     EXPECT_NE(render(host).pixel(kAt), ground.rgb());
 }
 
+// Cards share cut pictures by what they show: a card whose member changes shows the new picture,
+// as a card built afresh for the new member does (painted with nothing shared), and a card of the
+// old member keeps the old one.
+struct ChangeCase {
+    const char* name;
+    void (*change)(graph::Member&);
+};
+
+class SharedCutPicture : public ::testing::TestWithParam<ChangeCase> {};
+
+QImage renderCard(const graph::Member& member, MemberCardView** out = nullptr,
+                  std::unique_ptr<QWidget>* keep = nullptr) {
+    auto host = std::make_unique<Ground>();
+    host->resize(155, 260);
+    auto* card = new MemberCardView(member, CardSize::Portrait, {}, host.get());
+    card->setGeometry(QRect(kAt, QSize(135, 240)));
+    const QImage image = render(*host);
+    if (out) *out = card;
+    if (keep) *keep = std::move(host);
+    return image;
+}
+
+TEST_P(SharedCutPicture, AChangedMemberRepaintsWithItsNewPicture) {
+    graph::Member before;
+    before.id = "m1";
+    before.name = "Ada";
+    before.color = 0xFF2878DCu;
+    graph::Member after = before;
+    GetParam().change(after);
+
+    CutLayer::clearShared();
+    MemberCardView* card = nullptr;
+    std::unique_ptr<QWidget> host;
+    const QImage old = renderCard(before, &card, &host);
+    ASSERT_GT(CutLayer::sharedCount(), 0);
+    card->setMember(after);
+    const QImage got = render(*host);
+
+    CutLayer::clearShared();
+    const QImage want = renderCard(after);
+    EXPECT_TRUE(got == want);
+    EXPECT_FALSE(got == old);
+    // The old picture is still right for the old member.
+    EXPECT_TRUE(renderCard(before) == old);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SharedCutPicture,
+    ::testing::Values(
+        ChangeCase{"colour", [](graph::Member& m) { m.color = 0xFFDC3C28u; }},
+        ChangeCase{"initial", [](graph::Member& m) { m.name = "Bea"; }},
+        ChangeCase{"mask", [](graph::Member& m) { m.cardMask = CardMask::Star; }}),
+    testing::ByCaseName());
+
 }  // namespace
 }  // namespace tambrel::deck::ui
