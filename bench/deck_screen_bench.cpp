@@ -81,7 +81,8 @@ enum class Cards { Member, Distinct, Plain };
 // A colour of its own for each member of the bench (ids end in their index).
 shell::Argb distinctColor(const QString& id) {
     const int index = id.section(QLatin1Char('_'), -1).toInt();
-    return widgets::fromQColor(QColor::fromHsl((index * 37) % 360, 160 + index % 80, 90 + index % 60));
+    return widgets::fromQColor(
+        QColor::fromHsl((index * 37) % 360, 160 + index % 80, 90 + index % 60));
 }
 
 struct Deck {

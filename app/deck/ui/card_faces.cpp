@@ -523,7 +523,8 @@ void CardImageView::paintEvent(QPaintEvent*) {
         m_paintedArt = art;
         m_layer.invalidate();
     }
-    m_layer.draw(p, r, cut, [this](QPainter& layer) { paintUncut(layer); }, drawingKey(art));
+    m_layer.draw(
+        p, r, cut, [this](QPainter& layer) { paintUncut(layer); }, drawingKey(art));
 }
 
 QByteArray CardImageView::drawingKey(const void* art) const {

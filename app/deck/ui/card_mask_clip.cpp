@@ -108,7 +108,8 @@ void CutLayer::draw(QPainter& painter, const QRectF& area, const Cut& cut,
                 outside.addRect(area);
                 outside.addPath(outline);
                 outside.setFillRule(Qt::OddEvenFill);
-                paintInBands(p, area, 48, [&](QPainter& band) { band.fillPath(outside, Qt::black); });
+                paintInBands(p, area, 48,
+                             [&](QPainter& band) { band.fillPath(outside, Qt::black); });
             }
         }
         m_valid = true;
