@@ -192,8 +192,9 @@ void paintCardInitialsFace(QPainter& p, const QRectF& rect, const std::string& n
     // Scaled down to fit, never up.
     const double scale = std::min({1.0, inner.width() / std::max(1.0, fm.horizontalAdvance(letter)),
                                    inner.height() / std::max(1.0, fm.height())});
-    // A letter this large is filled as its outline, as drawText does; in bands of a few rows
-    // that fill stays on this thread. The outline is read from the font once per letter.
+    // A letter this large is filled as its outline, as drawText does; in bands of a few dozen
+    // rows that fill stays on this thread (narrower bands cost more in filling the outline again
+    // than they save). The outline is read from the font once per letter.
     const QPointF origin(-fm.horizontalAdvance(letter) / 2, -bounds.center().y());
     QTransform place;
     place.translate(inner.center().x(), inner.center().y());
@@ -202,7 +203,7 @@ void paintCardInitialsFace(QPainter& p, const QRectF& rect, const std::string& n
     const QRectF reach = glyph.boundingRect().adjusted(-2, -2, 2, 2) & rect;
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    paintInBands(p, reach, 8, [&](QPainter& band) { band.fillPath(glyph, color); });
+    paintInBands(p, reach, 32, [&](QPainter& band) { band.fillPath(glyph, color); });
     p.restore();
 }
 
