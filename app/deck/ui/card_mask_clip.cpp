@@ -8,6 +8,7 @@
 #include <QtWidgets/QWidget>
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "deck/ui/card_mask_path.h"
 
@@ -58,6 +59,62 @@ QByteArray shareKey(const QByteArray& drawing, const QRectF& area, qreal dpr,
     return key;
 }
 
+// What a part's outlines erase, as the cover of everything outside any of them, with the bands
+// of rows it touches at all: the outlines are filled once per size, and each cut after that is
+// a plain erase of those bands. Erasing by the union of the outsides keeps what erasing by each
+// outside in turn keeps: (1 - a)(1 - b) of each pixel.
+struct OutsideMask {
+    QImage cover;
+    std::vector<bool> bands;  // of kCutBandRows device rows each
+};
+constexpr int kCutBandRows = 48;
+constexpr qsizetype kMaskBudgetKiB = 8 * 1024;
+
+const OutsideMask& outsideMask(const QRectF& area, QSize pixels, qreal dpr,
+                               const std::vector<QPainterPath>& outlines) {
+    static QCache<QByteArray, OutsideMask> masks(kMaskBudgetKiB);
+    QByteArray key;
+    {
+        QDataStream out(&key, QIODevice::WriteOnly);
+        out << area << dpr << qint32(outlines.size());
+        for (const QPainterPath& outline : outlines) writePath(out, outline);
+    }
+    if (const OutsideMask* hit = masks.object(key)) return *hit;
+    auto mask = std::make_unique<OutsideMask>();
+    mask->cover = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    mask->cover.setDevicePixelRatio(dpr);
+    mask->cover.fill(Qt::transparent);
+    {
+        QPainter p(&mask->cover);
+        p.translate(-area.topLeft());
+        p.setRenderHint(QPainter::Antialiasing);
+        for (const QPainterPath& outline : outlines) {
+            QPainterPath outside;
+            outside.addRect(area);
+            outside.addPath(outline);
+            outside.setFillRule(Qt::OddEvenFill);
+            p.fillPath(outside, Qt::black);
+        }
+    }
+    const int rows = mask->cover.height();
+    mask->bands.assign(size_t((rows + kCutBandRows - 1) / kCutBandRows), false);
+    for (int y = 0; y < rows; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(mask->cover.constScanLine(y));
+        if (std::any_of(line, line + mask->cover.width(), [](QRgb px) { return qAlpha(px) != 0; }))
+            mask->bands[size_t(y / kCutBandRows)] = true;
+    }
+    const qsizetype cost = std::max<qsizetype>(1, mask->cover.sizeInBytes() / 1024);
+    // A mask larger than the whole budget is not kept among the others, only until the next.
+    if (cost > masks.maxCost()) {
+        static OutsideMask unkept;
+        unkept = std::move(*mask);
+        return unkept;
+    }
+    const OutsideMask* kept = mask.get();
+    masks.insert(key, mask.release(), cost);
+    return *kept;
+}
+
 }  // namespace
 
 int CutLayer::sharedCount() { return int(sharedPictures().count()); }
@@ -100,16 +157,19 @@ void CutLayer::draw(QPainter& painter, const QRectF& area, const Cut& cut,
                 p.drawImage(cut.pictureArea, *cut.picture);
             }
             // As the card's layer did: what lies outside each outline is erased in proportion to
-            // the outline's anti-aliased cover.
-            p.setRenderHint(QPainter::Antialiasing);
-            p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
-            for (const QPainterPath& outline : cut.outlines) {
-                QPainterPath outside;
-                outside.addRect(area);
-                outside.addPath(outline);
-                outside.setFillRule(Qt::OddEvenFill);
-                paintInBands(p, area, 48,
-                             [&](QPainter& band) { band.fillPath(outside, Qt::black); });
+            // the outline's anti-aliased cover, band by band, and only where the mask has any.
+            if (!cut.outlines.empty()) {
+                const OutsideMask& mask = outsideMask(area, pixels, dpr, cut.outlines);
+                p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+                for (size_t band = 0; band < mask.bands.size(); ++band) {
+                    if (!mask.bands[band]) continue;
+                    const int top = int(band) * kCutBandRows;
+                    const int rows = std::min(kCutBandRows, pixels.height() - top);
+                    const QRect source(0, top, pixels.width(), rows);
+                    p.drawImage(
+                        QRectF(area.left(), area.top() + top / dpr, area.width(), rows / dpr),
+                        mask.cover, source);
+                }
             }
         }
         m_valid = true;
