@@ -156,6 +156,26 @@ BENCHMARK_CAPTURE(BM_DeckResize2000, plain_cards, Cards::Plain)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// A drag of the window's edge: each frame a width the deck has not had, nothing shared kept.
+void BM_DeckDragResize2000(benchmark::State& state) {
+    app();
+    deck::ui::CutLayer::clearShared();
+    Deck deck(Cards::Distinct);
+    deck.grid->setCards(members(2000), {});
+    frame(deck.area);
+    int step = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        deck::ui::CutLayer::clearShared();
+        step = (step + 1) % 200;
+        state.ResumeTiming();
+        deck.area.resize(1200 + 2 * step, 900);
+        QCoreApplication::sendPostedEvents();
+        frame(deck.area);
+    }
+}
+BENCHMARK(BM_DeckDragResize2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_DeckScrollStep2000(benchmark::State& state, Cards cards) {
     app();
     deck::ui::CutLayer::clearShared();
