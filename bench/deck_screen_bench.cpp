@@ -113,11 +113,12 @@ void BM_DeckFirstLayout2000(benchmark::State& state, Cards cards) {
     deck::ui::CutLayer::clearShared();
     const auto list = members(2000);
     for (auto _ : state) {
-        Deck deck(cards);
-        deck.grid->setCards(list, {});
-        frame(deck.area);
+        auto deck = std::make_unique<Deck>(cards);
+        deck->grid->setCards(list, {});
+        frame(deck->area);
         state.PauseTiming();
-        deck.area.hide();
+        // Tearing the deck down is no part of its first frame.
+        deck.reset();
         if (cards == Cards::Distinct) deck::ui::CutLayer::clearShared();
         state.ResumeTiming();
     }
