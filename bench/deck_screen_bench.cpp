@@ -2,6 +2,9 @@
 // and one scroll step, each as one frame (layout and paint of the visible part). Each runs with
 // member cards and with plain cards, which tells the grid's own share from the cards' painting.
 // One portrait card painted on its own, plain and with each kind of cut, gives a card's share.
+// Member cards all look alike (one letter, one colour), so they share one cut picture; distinct
+// cards give each member a colour of its own and start each first layout with no shared
+// pictures, as a deck of real members opened for the first time does.
 
 #include <benchmark/benchmark.h>
 
@@ -17,8 +20,10 @@
 #include <utility>
 #include <vector>
 
+#include "deck/ui/card_mask_clip.h"
 #include "deck/ui/deck_grid.h"
 #include "deck/ui/member_card.h"
+#include "widgets/look.h"
 
 namespace {
 
@@ -71,7 +76,14 @@ private:
     QString m_name;
 };
 
-enum class Cards { Member, Plain };
+enum class Cards { Member, Distinct, Plain };
+
+// A colour of its own for each member of the bench (ids end in their index).
+shell::Argb distinctColor(const QString& id) {
+    const int index = id.section(QLatin1Char('_'), -1).toInt();
+    return widgets::fromQColor(
+        QColor::fromHsl((index * 37) % 360, 160 + index % 80, 90 + index % 60));
+}
 
 struct Deck {
     QScrollArea area;
@@ -85,6 +97,7 @@ struct Deck {
                 graph::Member m;
                 m.id = id.toStdString();
                 m.name = "Member";
+                if (cards == Cards::Distinct) m.color = distinctColor(id);
                 return new deck::ui::MemberCardView(m, size);
             },
             std::move(actions), widgets::DragSettings{});
@@ -97,17 +110,23 @@ struct Deck {
 
 void BM_DeckFirstLayout2000(benchmark::State& state, Cards cards) {
     app();
+    deck::ui::CutLayer::clearShared();
     const auto list = members(2000);
     for (auto _ : state) {
-        Deck deck(cards);
-        deck.grid->setCards(list, {});
-        frame(deck.area);
+        auto deck = std::make_unique<Deck>(cards);
+        deck->grid->setCards(list, {});
+        frame(deck->area);
         state.PauseTiming();
-        deck.area.hide();
+        // Tearing the deck down is no part of its first frame.
+        deck.reset();
+        if (cards == Cards::Distinct) deck::ui::CutLayer::clearShared();
         state.ResumeTiming();
     }
 }
 BENCHMARK_CAPTURE(BM_DeckFirstLayout2000, member_cards, Cards::Member)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_DeckFirstLayout2000, distinct_cards, Cards::Distinct)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_DeckFirstLayout2000, plain_cards, Cards::Plain)
@@ -116,6 +135,7 @@ BENCHMARK_CAPTURE(BM_DeckFirstLayout2000, plain_cards, Cards::Plain)
 
 void BM_DeckResize2000(benchmark::State& state, Cards cards) {
     app();
+    deck::ui::CutLayer::clearShared();
     Deck deck(cards);
     deck.grid->setCards(members(2000), {});
     frame(deck.area);
@@ -130,12 +150,36 @@ void BM_DeckResize2000(benchmark::State& state, Cards cards) {
 BENCHMARK_CAPTURE(BM_DeckResize2000, member_cards, Cards::Member)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK_CAPTURE(BM_DeckResize2000, distinct_cards, Cards::Distinct)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_DeckResize2000, plain_cards, Cards::Plain)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// A drag of the window's edge: each frame a width the deck has not had, nothing shared kept.
+void BM_DeckDragResize2000(benchmark::State& state) {
+    app();
+    deck::ui::CutLayer::clearShared();
+    Deck deck(Cards::Distinct);
+    deck.grid->setCards(members(2000), {});
+    frame(deck.area);
+    int step = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        deck::ui::CutLayer::clearShared();
+        step = (step + 1) % 200;
+        state.ResumeTiming();
+        deck.area.resize(1200 + 2 * step, 900);
+        QCoreApplication::sendPostedEvents();
+        frame(deck.area);
+    }
+}
+BENCHMARK(BM_DeckDragResize2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_DeckScrollStep2000(benchmark::State& state, Cards cards) {
     app();
+    deck::ui::CutLayer::clearShared();
     Deck deck(cards);
     deck.grid->setCards(members(2000), {});
     frame(deck.area);
@@ -148,6 +192,9 @@ void BM_DeckScrollStep2000(benchmark::State& state, Cards cards) {
     }
 }
 BENCHMARK_CAPTURE(BM_DeckScrollStep2000, member_cards, Cards::Member)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_DeckScrollStep2000, distinct_cards, Cards::Distinct)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_DeckScrollStep2000, plain_cards, Cards::Plain)

@@ -7,6 +7,7 @@
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPathStroker>
+#include <QtWidgets/QGraphicsDropShadowEffect>
 #include <QtWidgets/QWidget>
 #include <algorithm>
 #include <cstdlib>
@@ -143,6 +144,143 @@ TEST(FaceCutCache, ANewOutlineIsCutOnTheNextPaint) {
     picture->setCardOutline(std::nullopt);
     EXPECT_NE(render(host).pixel(kAt), ground.rgb());
 }
+
+// Cards share cut pictures by what they show: a card whose member changes shows the new picture,
+// as a card built afresh for the new member does (painted with nothing shared), and a card of the
+// old member keeps the old one.
+struct ChangeCase {
+    const char* name;
+    void (*change)(graph::Member&);
+};
+
+class SharedCutPicture : public ::testing::TestWithParam<ChangeCase> {};
+
+QImage renderCard(const graph::Member& member, MemberCardView** out = nullptr,
+                  std::unique_ptr<QWidget>* keep = nullptr) {
+    auto host = std::make_unique<Ground>();
+    host->resize(155, 260);
+    auto* card = new MemberCardView(member, CardSize::Portrait, {}, host.get());
+    card->setGeometry(QRect(kAt, QSize(135, 240)));
+    const QImage image = render(*host);
+    if (out) *out = card;
+    if (keep) *keep = std::move(host);
+    return image;
+}
+
+TEST_P(SharedCutPicture, AChangedMemberRepaintsWithItsNewPicture) {
+    graph::Member before;
+    before.id = "m1";
+    before.name = "Ada";
+    before.color = 0xFF2878DCu;
+    graph::Member after = before;
+    GetParam().change(after);
+
+    CutLayer::clearShared();
+    MemberCardView* card = nullptr;
+    std::unique_ptr<QWidget> host;
+    const QImage old = renderCard(before, &card, &host);
+    ASSERT_GT(CutLayer::sharedCount(), 0);
+    card->setMember(after);
+    const QImage got = render(*host);
+
+    CutLayer::clearShared();
+    const QImage want = renderCard(after);
+    EXPECT_TRUE(got == want);
+    EXPECT_FALSE(got == old);
+    // The old picture is still right for the old member.
+    EXPECT_TRUE(renderCard(before) == old);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SharedCutPicture,
+    ::testing::Values(ChangeCase{"colour", [](graph::Member& m) { m.color = 0xFFDC3C28u; }},
+                      ChangeCase{"initial", [](graph::Member& m) { m.name = "Bea"; }},
+                      ChangeCase{"mask", [](graph::Member& m) { m.cardMask = CardMask::Star; }}),
+    testing::ByCaseName());
+
+// A fronting card's glow is kept between paints: it looks as Qt's drop shadow draws it, and a
+// change of the member (its colour, what the card shows) glows anew.
+int largestGap(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return 256;
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                              std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+        }
+    }
+    return worst;
+}
+
+QWidget* boxOf(MemberCardView* card) { return card->face()->parentWidget()->parentWidget(); }
+
+graph::Member glowing() {
+    graph::Member m;
+    m.id = "m1";
+    m.name = "Ada";
+    m.color = 0xFF2878DCu;
+    return m;
+}
+
+TEST(CardGlow, LooksAsTheDropShadowDrawsIt) {
+    Ground kept;
+    kept.resize(185, 290);
+    auto* card =
+        new MemberCardView(glowing(), CardSize::Portrait, {.flags = {.fronting = true}}, &kept);
+    card->setGeometry(QRect(QPoint(25, 25), QSize(135, 240)));
+    Ground plain;
+    plain.resize(kept.size());
+    auto* other =
+        new MemberCardView(glowing(), CardSize::Portrait, {.flags = {.fronting = true}}, &plain);
+    other->setGeometry(card->geometry());
+    auto* glow = qobject_cast<QGraphicsDropShadowEffect*>(boxOf(card)->graphicsEffect());
+    ASSERT_NE(glow, nullptr);
+    auto* shadow = new QGraphicsDropShadowEffect;
+    shadow->setColor(glow->color());
+    shadow->setBlurRadius(glow->blurRadius());
+    shadow->setOffset(glow->offset());
+    boxOf(other)->setGraphicsEffect(shadow);
+
+    const QImage want = render(plain);
+    const QImage first = render(kept);
+    // The kept glow and card are laid on the ground in one step rather than two: 8-bit rounding
+    // may put a pixel a step apart.
+    EXPECT_LE(largestGap(first, want), 2);
+    // Drawn again from what it kept.
+    EXPECT_TRUE(render(kept) == first);
+}
+
+class CardGlowChange : public ::testing::TestWithParam<ChangeCase> {};
+
+TEST_P(CardGlowChange, AChangedMemberGlowsAnew) {
+    graph::Member after = glowing();
+    GetParam().change(after);
+    const MemberCardOptions fronting{.flags = {.fronting = true}};
+    auto cardIn = [&](QWidget& host, const graph::Member& m) {
+        host.resize(185, 290);
+        auto* card = new MemberCardView(m, CardSize::Portrait, fronting, &host);
+        card->setGeometry(QRect(QPoint(25, 25), QSize(135, 240)));
+        return card;
+    };
+    Ground host;
+    MemberCardView* card = cardIn(host, glowing());
+    const QImage old = render(host);
+    card->setMember(after);
+    const QImage got = render(host);
+    CutLayer::clearShared();
+    Ground fresh;
+    cardIn(fresh, after);
+    EXPECT_TRUE(got == render(fresh));
+    EXPECT_FALSE(got == old);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CardGlowChange,
+    ::testing::Values(ChangeCase{"colour", [](graph::Member& m) { m.color = 0xFFDC3C28u; }},
+                      ChangeCase{"name", [](graph::Member& m) { m.name = "Bea"; }}),
+    testing::ByCaseName());
 
 }  // namespace
 }  // namespace tambrel::deck::ui

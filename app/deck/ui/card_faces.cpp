@@ -4,6 +4,9 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QBuffer>
+#include <QtCore/QDataStream>
+#include <QtCore/QHash>
+#include <QtCore/QIODevice>
 #include <QtCore/QPointer>
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QImageReader>
@@ -154,11 +157,30 @@ InfoBandMetrics infoBandMetrics(double width, int tagDisplayLimit) {
     return m;
 }
 
+namespace {
+
+// The outline of a letter at the baseline origin, as text drawing fills it.
+QPainterPath letterOutline(const QFont& font, const QString& letter) {
+    static QHash<QString, QPainterPath> outlines;
+    const QString key = font.key() + QLatin1Char('|') + letter;
+    auto it = outlines.constFind(key);
+    if (it != outlines.constEnd()) return *it;
+    QPainterPath path;
+    path.addText(QPointF(0, 0), font, letter);
+    path.setFillRule(Qt::WindingFill);
+    // Bounded: a deck shows a few dozen letters in a few fonts.
+    if (outlines.size() > 512) outlines.clear();
+    outlines.insert(key, path);
+    return path;
+}
+
+}  // namespace
+
 QString cardInitial(const std::string& name) { return images::ui::avatarInitial(name); }
 
 void paintCardInitialsFace(QPainter& p, const QRectF& rect, const std::string& name,
                            const QColor& color) {
-    p.fillRect(rect, withAlpha(color, 0.25));
+    fillInBands(p, rect, withAlpha(color, 0.25));
     const QRectF inner = rect.adjusted(12, 12, -12, -12);
     if (inner.width() <= 0 || inner.height() <= 0) return;
     QFont f = p.font();
@@ -170,12 +192,18 @@ void paintCardInitialsFace(QPainter& p, const QRectF& rect, const std::string& n
     // Scaled down to fit, never up.
     const double scale = std::min({1.0, inner.width() / std::max(1.0, fm.horizontalAdvance(letter)),
                                    inner.height() / std::max(1.0, fm.height())});
+    // A letter this large is filled as its outline, as drawText does; in bands of a few dozen
+    // rows that fill stays on this thread (narrower bands cost more in filling the outline again
+    // than they save). The outline is read from the font once per letter.
+    const QPointF origin(-fm.horizontalAdvance(letter) / 2, -bounds.center().y());
+    QTransform place;
+    place.translate(inner.center().x(), inner.center().y());
+    place.scale(scale, scale);
+    const QPainterPath glyph = place.map(letterOutline(f, letter).translated(origin));
+    const QRectF reach = glyph.boundingRect().adjusted(-2, -2, 2, 2) & rect;
     p.save();
-    p.translate(inner.center());
-    p.scale(scale, scale);
-    p.setFont(f);
-    p.setPen(color);
-    p.drawText(QPointF(-fm.horizontalAdvance(letter) / 2, -bounds.center().y()), letter);
+    p.setRenderHint(QPainter::Antialiasing);
+    paintInBands(p, reach, 32, [&](QPainter& band) { band.fillPath(glyph, color); });
     p.restore();
 }
 
@@ -496,7 +524,22 @@ void CardImageView::paintEvent(QPaintEvent*) {
         m_paintedArt = art;
         m_layer.invalidate();
     }
-    m_layer.draw(p, r, cut, [this](QPainter& layer) { paintUncut(layer); });
+    m_layer.draw(
+        p, r, cut, [this](QPainter& layer) { paintUncut(layer); }, drawingKey(art));
+}
+
+QByteArray CardImageView::drawingKey(const void* art) const {
+    // The fallback art is a picture of its own, read anew on every paint: not shared.
+    if (m_picture.isNull() && (!showsInitials() || art)) return {};
+    QByteArray key;
+    QDataStream out(&key, QIODevice::WriteOnly);
+    out << m_color << m_stripe << font().key();
+    if (!m_picture.isNull()) {
+        out << QByteArrayLiteral("picture") << m_picture.cacheKey();
+    } else {
+        out << QByteArrayLiteral("initial") << cardInitial(m_member.name);
+    }
+    return key;
 }
 
 void CardImageView::paintUncut(QPainter& p) {
@@ -519,7 +562,7 @@ void CardImageView::paintUncut(QPainter& p) {
             .paint(p, r, fallback.text, widgets::fromQColor(m_color),
                    fallback.kind == images::ui::AvatarFallback::Kind::NamedCharacter);
     }
-    if (m_stripe) p.fillRect(QRectF(0, 0, kStripeWidth, r.height()), m_color);
+    if (m_stripe) fillInBands(p, QRectF(0, 0, kStripeWidth, r.height()), m_color);
 }
 
 // ---- CardFace -------------------------------------------------------------------------------
@@ -713,13 +756,16 @@ void CardFace::paintEvent(QPaintEvent*) {
     if (m_def.kind != CardFaceKind::Row) return;
     QPainter p(this);
     const auto stripe = [this](QPainter& layer) {
-        layer.fillRect(QRectF(0, 0, kStripeWidth, height()), m_in.color);
+        fillInBands(layer, QRectF(0, 0, kStripeWidth, height()), m_in.color);
     };
     if (m_in.cornerRadius <= 0) return stripe(p);
     // The stripe runs down the card's rounded left edge: only its own pixels are cut.
     CutLayer::Cut cut;
     cut.outlines.push_back(roundedCardPath(size(), m_in.cornerRadius));
-    m_stripe.draw(p, QRectF(0, 0, std::ceil(kStripeWidth), height()), cut, stripe);
+    QByteArray drawing;
+    QDataStream out(&drawing, QIODevice::WriteOnly);
+    out << QByteArrayLiteral("stripe") << m_in.color;
+    m_stripe.draw(p, QRectF(0, 0, std::ceil(kStripeWidth), height()), cut, stripe, drawing);
 }
 
 CardFace* memberCardFace(CardSize size, CardFaceInputs inputs, QWidget* parent) {

@@ -150,6 +150,8 @@ private:
     void resolve();
     void setPicture(QImage picture, CardPictureSource source);
     void paintUncut(QPainter& p);
+    // What paintUncut draws, for sharing the cut picture; empty for the fallback art.
+    [[nodiscard]] QByteArray drawingKey(const void* art) const;
 
     graph::Member m_member;
     QColor m_color;

@@ -4,6 +4,7 @@
 
 #include <QtCore/QBuffer>
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QPainter>
 #include <QtTest/QSignalSpy>
 
 #include "core/ui/container_lookup.h"
@@ -247,6 +248,26 @@ TEST_F(CardPictureView, APortraitCardPrefersItsStoredCardPictureThenTheAvatar) {
     const CardImageView* row = show(false);
     EXPECT_EQ(row->shown(), CardPictureSource::Stored);
     EXPECT_EQ(row->picture().pixelColor(5, 5), QColor(Qt::red));
+}
+
+// The initial's cut picture is shared between cards; a picture arriving for the member replaces
+// it on the next paint.
+TEST_F(CardPictureView, AnArrivingPictureReplacesTheSharedInitial) {
+    CardImageView* view = show(true);
+    ASSERT_TRUE(view->showsInitials());
+    auto paint = [&] {
+        QImage out(view->size(), QImage::Format_ARGB32_Premultiplied);
+        out.fill(Qt::transparent);
+        QPainter p(&out);
+        view->render(&p);
+        return out.pixelColor(10, 10);
+    };
+    EXPECT_NE(paint(), QColor(Qt::red));
+    QSignalSpy resolved(view, &CardImageView::pictureResolved);
+    store("a1", images::ImageRole::Avatar, Qt::red);
+    ASSERT_TRUE(resolved.wait(10000));
+    ASSERT_EQ(view->shown(), CardPictureSource::StoredAvatar);
+    EXPECT_EQ(paint(), QColor(Qt::red));
 }
 
 TEST_F(CardPictureView, FallsToTheStoredAvatarAndThenToTheInitial) {

@@ -1,9 +1,14 @@
 #include "deck/ui/card_mask_clip.h"
 
+#include <QtCore/QCache>
+#include <QtCore/QDataStream>
+#include <QtCore/QIODevice>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtWidgets/QWidget>
 #include <algorithm>
+#include <cmath>
+#include <memory>
 
 #include "deck/ui/card_mask_path.h"
 
@@ -24,42 +29,177 @@ CardClip roundedClip(double radius) {
     return {[radius](QSizeF size) { return roundedCardPath(size, radius); }, nullptr};
 }
 
-void CutLayer::draw(QPainter& painter, const QRectF& area, const Cut& cut,
-                    const std::function<void(QPainter&)>& paint) {
-    if (area.isEmpty()) return;
-    const qreal dpr = painter.device() ? painter.device()->devicePixelRatio() : 1.0;
-    const QSize pixels = (area.size() * dpr).toSize();
-    if (pixels.isEmpty()) return;
-    if (!m_valid || m_area != area || m_image.size() != pixels ||
-        m_image.devicePixelRatio() != dpr) {
-        if (m_image.size() != pixels) m_image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        m_image.setDevicePixelRatio(dpr);
-        m_image.fill(Qt::transparent);
-        m_area = area;
-        QPainter p(&m_image);
+namespace {
+
+// The cut pictures parts share, by what they show. A portrait card's picture is about 130 KB:
+// the budget holds a few screens of distinct cards.
+constexpr qsizetype kSharedBudgetKiB = 48 * 1024;
+
+QCache<QByteArray, QImage>& sharedPictures() {
+    static QCache<QByteArray, QImage> cache(kSharedBudgetKiB);
+    return cache;
+}
+
+void writePath(QDataStream& out, const QPainterPath& path) {
+    out << qint32(path.fillRule()) << qint32(path.elementCount());
+    for (int i = 0; i < path.elementCount(); ++i) {
+        const QPainterPath::Element e = path.elementAt(i);
+        out << qint32(e.type) << e.x << e.y;
+    }
+}
+
+// Everything the cut picture depends on besides the part's own drawing.
+QByteArray shareKey(const QByteArray& drawing, const QRectF& area, qreal dpr,
+                    const CutLayer::Cut& cut) {
+    QByteArray key;
+    QDataStream out(&key, QIODevice::WriteOnly);
+    out << drawing << area << dpr << qint32(cut.outlines.size());
+    for (const QPainterPath& outline : cut.outlines) writePath(out, outline);
+    out << (cut.picture ? cut.picture->cacheKey() : qint64(0)) << cut.pictureArea;
+    return key;
+}
+
+// What a part's outlines erase, as the cover of everything outside any of them, with the bands
+// of rows it touches at all: the outlines are filled once per size, and each cut after that is
+// a plain erase of those bands. Erasing by the union of the outsides keeps what erasing by each
+// outside in turn keeps: (1 - a)(1 - b) of each pixel.
+struct OutsideMask {
+    QImage cover;
+    std::vector<bool> bands;  // of kCutBandRows device rows each
+};
+constexpr int kCutBandRows = 48;
+constexpr qsizetype kMaskBudgetKiB = 8 * 1024;
+
+const OutsideMask& outsideMask(const QRectF& area, QSize pixels, qreal dpr,
+                               const std::vector<QPainterPath>& outlines) {
+    static QCache<QByteArray, OutsideMask> masks(kMaskBudgetKiB);
+    QByteArray key;
+    {
+        QDataStream out(&key, QIODevice::WriteOnly);
+        out << area << dpr << qint32(outlines.size());
+        for (const QPainterPath& outline : outlines) writePath(out, outline);
+    }
+    if (const OutsideMask* hit = masks.object(key)) return *hit;
+    auto mask = std::make_unique<OutsideMask>();
+    mask->cover = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    mask->cover.setDevicePixelRatio(dpr);
+    mask->cover.fill(Qt::transparent);
+    {
+        QPainter p(&mask->cover);
         p.translate(-area.topLeft());
-        p.save();
-        paint(p);
-        p.restore();
-        if (cut.picture) {
-            p.setRenderHint(QPainter::SmoothPixmapTransform);
-            p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-            p.drawImage(cut.pictureArea, *cut.picture);
-        }
-        // As the card's layer did: what lies outside each outline is erased in proportion to the
-        // outline's anti-aliased cover.
         p.setRenderHint(QPainter::Antialiasing);
-        p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
-        for (const QPainterPath& outline : cut.outlines) {
+        for (const QPainterPath& outline : outlines) {
             QPainterPath outside;
             outside.addRect(area);
             outside.addPath(outline);
             outside.setFillRule(Qt::OddEvenFill);
             p.fillPath(outside, Qt::black);
         }
+    }
+    const int rows = mask->cover.height();
+    mask->bands.assign(size_t((rows + kCutBandRows - 1) / kCutBandRows), false);
+    for (int y = 0; y < rows; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(mask->cover.constScanLine(y));
+        if (std::any_of(line, line + mask->cover.width(), [](QRgb px) { return qAlpha(px) != 0; }))
+            mask->bands[size_t(y / kCutBandRows)] = true;
+    }
+    const qsizetype cost = std::max<qsizetype>(1, mask->cover.sizeInBytes() / 1024);
+    // A mask larger than the whole budget is not kept among the others, only until the next.
+    if (cost > masks.maxCost()) {
+        static OutsideMask unkept;
+        unkept = std::move(*mask);
+        return unkept;
+    }
+    const OutsideMask* kept = mask.get();
+    masks.insert(key, mask.release(), cost);
+    return *kept;
+}
+
+}  // namespace
+
+int CutLayer::sharedCount() { return int(sharedPictures().count()); }
+
+void CutLayer::clearShared() { sharedPictures().clear(); }
+
+void CutLayer::draw(QPainter& painter, const QRectF& area, const Cut& cut,
+                    const std::function<void(QPainter&)>& paint, const QByteArray& drawing) {
+    if (area.isEmpty()) return;
+    const qreal dpr = painter.device() ? painter.device()->devicePixelRatio() : 1.0;
+    const QSize pixels = (area.size() * dpr).toSize();
+    if (pixels.isEmpty()) return;
+    const QByteArray key = drawing.isEmpty() ? QByteArray() : shareKey(drawing, area, dpr, cut);
+    const bool current = m_valid && m_area == area && m_image.size() == pixels &&
+                         m_image.devicePixelRatio() == dpr && key == m_key;
+    if (!current && !key.isEmpty()) {
+        if (const QImage* shared = sharedPictures().object(key)) {
+            m_image = *shared;
+            m_area = area;
+            m_key = key;
+            m_valid = true;
+        }
+    }
+    if (!m_valid || m_area != area || m_image.size() != pixels ||
+        m_image.devicePixelRatio() != dpr || key != m_key) {
+        if (m_image.size() != pixels) m_image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        m_image.setDevicePixelRatio(dpr);
+        m_image.fill(Qt::transparent);  // also detaches from a picture shared before
+        m_area = area;
+        m_key = key;
+        {
+            QPainter p(&m_image);
+            p.translate(-area.topLeft());
+            p.save();
+            paint(p);
+            p.restore();
+            if (cut.picture) {
+                p.setRenderHint(QPainter::SmoothPixmapTransform);
+                p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+                p.drawImage(cut.pictureArea, *cut.picture);
+            }
+            // As the card's layer did: what lies outside each outline is erased in proportion to
+            // the outline's anti-aliased cover, band by band, and only where the mask has any.
+            if (!cut.outlines.empty()) {
+                const OutsideMask& mask = outsideMask(area, pixels, dpr, cut.outlines);
+                p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+                for (size_t band = 0; band < mask.bands.size(); ++band) {
+                    if (!mask.bands[band]) continue;
+                    const int top = int(band) * kCutBandRows;
+                    const int rows = std::min(kCutBandRows, pixels.height() - top);
+                    const QRect source(0, top, pixels.width(), rows);
+                    p.drawImage(
+                        QRectF(area.left(), area.top() + top / dpr, area.width(), rows / dpr),
+                        mask.cover, source);
+                }
+            }
+        }
         m_valid = true;
+        if (!key.isEmpty())
+            sharedPictures().insert(key, new QImage(m_image),
+                                    std::max<qsizetype>(1, m_image.sizeInBytes() / 1024));
     }
     painter.drawImage(area.topLeft(), m_image);
+}
+
+void paintInBands(QPainter& painter, const QRectF& rect, int rows,
+                  const std::function<void(QPainter&)>& paint) {
+    const qreal dpr = painter.device() ? painter.device()->devicePixelRatio() : 1.0;
+    const double step = std::max(1, rows) / std::max<qreal>(dpr, 1e-3);
+    for (double y = rect.top(); y < rect.bottom(); y += step) {
+        painter.save();
+        painter.setClipRect(QRectF(rect.left(), y, rect.width(), std::min(step, rect.bottom() - y)),
+                            Qt::IntersectClip);
+        paint(painter);
+        painter.restore();
+    }
+}
+
+void fillInBands(QPainter& painter, const QRectF& rect, const QColor& color) {
+    // Up to 64 rows go to one span run, which the raster engine keeps on the calling thread.
+    const qreal dpr = painter.device() ? painter.device()->devicePixelRatio() : 1.0;
+    const double step = 64 / std::max<qreal>(dpr, 1e-3);
+    for (double y = rect.top(); y < rect.bottom(); y += step)
+        painter.fillRect(QRectF(rect.left(), y, rect.width(), std::min(step, rect.bottom() - y)),
+                         color);
 }
 
 CardMaskEffect::CardMaskEffect(CardClip clip, QObject* parent)

@@ -46,15 +46,32 @@ public:
     // Draws the part covering `area` (widget coordinates) through `painter`, painting it first
     // with `paint` (given a painter in widget coordinates) when the drawing changed or the area
     // or pixel ratio differ from the last draw.
+    //
+    // `drawing`, when not empty, names everything `paint` depends on (its picture, colours,
+    // letter and font): parts with the same name, area, cut and pixel ratio share one picture,
+    // so a card built again, shown twice or resized back to a width it had is not painted anew.
+    // Empty: the part's picture is its own.
     void draw(QPainter& painter, const QRectF& area, const Cut& cut,
-              const std::function<void(QPainter&)>& paint);
+              const std::function<void(QPainter&)>& paint, const QByteArray& drawing = {});
     [[nodiscard]] bool isValid() const { return m_valid; }
+    // The shared pictures held now, and dropping them all (tests and benchmarks start cold).
+    [[nodiscard]] static int sharedCount();
+    static void clearShared();
 
 private:
     QImage m_image;
     QRectF m_area;
+    QByteArray m_key;
     bool m_valid = false;
 };
+
+// Fills `rect` with `color` in bands of a few rows: the raster engine hands a fill of many rows
+// to its thread pool, and for a card-sized fill waking the workers costs more than the fill.
+void fillInBands(QPainter& painter, const QRectF& rect, const QColor& color);
+// Runs `paint` once per band of at most `rows` device rows of `rect`, clipped to the band, for
+// shapes (a large glyph's outline) whose fill would otherwise go to the thread pool.
+void paintInBands(QPainter& painter, const QRectF& rect, int rows,
+                  const std::function<void(QPainter&)>& paint);
 
 // Draws its widget through a CardClip, anti-aliased. A clip without path or picture turns the
 // effect off, so the widget paints as if it had none.

@@ -126,6 +126,52 @@ private:
     const MemberCardView* m_card;
 };
 
+// The glow of the card's box, as Qt's drop shadow draws it, kept between paints: the card is
+// still drawn off screen each paint, but it is blurred again only when what it drew, the glow's
+// colour or its blur changed. A card that only moved (a scroll) draws the kept picture at its
+// new place.
+class CardGlowEffect : public QGraphicsDropShadowEffect {
+public:
+    using QGraphicsDropShadowEffect::QGraphicsDropShadowEffect;
+
+protected:
+    void draw(QPainter* painter) override {
+        if (blurRadius() <= 0 && offset().isNull()) return drawSource(painter);
+        QPoint at;
+        const QPixmap source = sourcePixmap(Qt::DeviceCoordinates, &at, PadToEffectiveBoundingRect);
+        if (source.isNull()) return;
+        // Kept only at a pixel ratio of 1, where device and picture pixels agree.
+        if (source.devicePixelRatio() != 1.0) return QGraphicsDropShadowEffect::draw(painter);
+        const QImage drawn = source.toImage();
+        if (m_glowed.isNull() || drawn != m_source || color() != m_color ||
+            blurRadius() != m_blur) {
+            QImage glowed(source.size(), QImage::Format_ARGB32_Premultiplied);
+            glowed.fill(Qt::transparent);
+            {
+                QPainter p(&glowed);
+                // The shadow draws at `at` in device pixels; the window maps that to the origin.
+                p.setWindow(QRect(at, source.size()));
+                p.setViewport(QRect(QPoint(0, 0), source.size()));
+                QGraphicsDropShadowEffect::draw(&p);
+            }
+            m_glowed = std::move(glowed);
+            m_source = drawn;
+            m_color = color();
+            m_blur = blurRadius();
+        }
+        const QTransform world = painter->worldTransform();
+        painter->setWorldTransform(QTransform());
+        painter->drawImage(at, m_glowed);
+        painter->setWorldTransform(world);
+    }
+
+private:
+    QImage m_source;
+    QImage m_glowed;
+    QColor m_color;
+    qreal m_blur = -1;
+};
+
 // The card's box: its fill in the decoration's colour and corners.
 class CardBox : public QWidget {
 public:
@@ -621,7 +667,7 @@ void MemberCardView::applyDecoration() {
 void MemberCardView::applyShownDecoration() {
     const CardDecoration& d = m_shown;
     if (d.glow && !m_glow) {
-        m_glow = new QGraphicsDropShadowEffect(m_box);
+        m_glow = new CardGlowEffect(m_box);
         m_glow->setOffset(0, 0);
         m_box->setGraphicsEffect(m_glow);
     }
