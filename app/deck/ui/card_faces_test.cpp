@@ -265,7 +265,10 @@ TEST_F(CardPictureView, AnArrivingPictureReplacesTheSharedInitial) {
     EXPECT_NE(paint(), QColor(Qt::red));
     QSignalSpy resolved(view, &CardImageView::pictureResolved);
     store("a1", images::ImageRole::Avatar, Qt::red);
-    ASSERT_TRUE(resolved.wait(10000));
+    // Storing runs the event loop, so the picture may have resolved already.
+    if (resolved.isEmpty()) {
+        ASSERT_TRUE(resolved.wait(10000));
+    }
     ASSERT_EQ(view->shown(), CardPictureSource::StoredAvatar);
     EXPECT_EQ(paint(), QColor(Qt::red));
 }
