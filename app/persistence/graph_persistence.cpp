@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/file_system.h"
+#include "core/async/release_on_worker.h"
 #include "core/atomic_file.h"
 #include "core/clock.h"
 #include "core/errors.h"
@@ -40,12 +41,6 @@ base::Bytes readWholeFile(base::FileSystem& fs, const std::string& path) {
 }
 
 std::string bytesAsText(const base::Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
-
-// Drops the last references to large immutable values on a worker thread.
-void releaseOnWorker(std::vector<std::shared_ptr<const void>> values) {
-    if (values.empty()) return;
-    (void)QtConcurrent::run([values = std::move(values)]() mutable { values.clear(); });
-}
 
 }  // namespace
 
@@ -182,7 +177,7 @@ QCoro::Task<GraphPersistence::EncodedFile> GraphPersistence::encodeFile(ConstSto
     auto& state = m_entryState[stateKey];
     if (state && state != result.state) replaced.push_back(state);
     state = std::move(result.state);
-    releaseOnWorker(std::move(replaced));
+    if (!replaced.empty()) releaseOnWorker(std::move(replaced));
     co_return EncodedFile{std::move(result.bytes), std::move(source)};
 }
 

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "bridge/native_client.h"
+#include "core/async/release_on_worker.h"
 #include "core/clock.h"
 #include "core/errors.h"
 #include "crypto/ed25519.h"
@@ -381,11 +382,11 @@ struct ListingSink {
     }
 };
 
-std::vector<willow::WillowEntry> plainEntries(const std::vector<willow::AuthorisedEntry>& listed) {
-    std::vector<willow::WillowEntry> out;
-    out.reserve(listed.size());
-    for (const auto& e : listed) out.push_back(e.entry());
-    return out;
+// Read where the entries lie: a listing can hold tens of thousands of them.
+willow::RangeFingerprint fingerprintOfListed(const std::vector<willow::AuthorisedEntry>& listed) {
+    willow::RangeFingerprint fp;
+    for (const auto& e : listed) fp.add(e.entry());
+    return fp;
 }
 
 }  // namespace
@@ -442,6 +443,7 @@ QCoro::Task<RangeListing> listEntriesInRange(std::shared_ptr<wtp::WtpSession> se
             } catch (...) {
                 failure = std::current_exception();
             }
+            releaseOnWorker(std::move(thisAttempt));
             if (failure) {
                 if (isFatalListingError(failure)) std::rethrow_exception(failure);
                 if (!session->isUsable()) break;
@@ -458,10 +460,10 @@ QCoro::Task<RangeListing> listEntriesInRange(std::shared_ptr<wtp::WtpSession> se
             }
             if (failure && isFatalListingError(failure)) std::rethrow_exception(failure);
         }
-        const auto received = plainEntries(listing.entries);
         listing.incomplete = !(completed && listing.entries.size() >= expectedCount && remote &&
-                               willow::fingerprintOf(received) == *remote);
+                               fingerprintOfListed(listing.entries) == *remote);
         listing.requests = attempts + 1;
+        releaseOnWorker(std::move(seen));
         co_return listing;
     }
 

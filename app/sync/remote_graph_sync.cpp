@@ -14,6 +14,7 @@
 #include "sync/payload_transfer.h"
 #include "bridge/native_client.h"
 #include "core/async/next_turn.h"
+#include "core/async/release_on_worker.h"
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/log.h"
@@ -79,14 +80,6 @@ std::string putStatusName(wtp::WtpResponsePutStatus status) {
     const std::string_view text = wtp::toText(status);
     const size_t dot = text.find('.');
     return std::string(dot == std::string_view::npos ? text : text.substr(dot + 1));
-}
-
-// What a pass gathered (tens of thousands of entries and atoms in a large system) takes longer
-// than a frame to free; a worker frees it. The values share nothing with what stays.
-template <typename T>
-void releaseOnWorker(T garbage) {
-    auto held = std::make_shared<T>(std::move(garbage));
-    QThreadPool::globalInstance()->start([held = std::move(held)]() mutable { held.reset(); });
 }
 
 void addFailures(std::map<std::string, int64_t>& into, const std::map<std::string, int64_t>& from) {

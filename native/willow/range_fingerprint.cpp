@@ -14,13 +14,15 @@ int RangeFingerprint::bitDistance(const RangeFingerprint& other) const {
     return distance;
 }
 
+void RangeFingerprint::add(const WillowEntry& entry) {
+    const Id32& digest = entry.payloadDigest().bytes();
+    for (size_t i = 0; i < digest.size(); ++i) xorBytes[i] ^= digest[i];
+    ++count;
+}
+
 RangeFingerprint fingerprintOf(std::span<const WillowEntry> entries) {
     RangeFingerprint fp;
-    for (const WillowEntry& entry : entries) {
-        const Id32& digest = entry.payloadDigest().bytes();
-        for (size_t i = 0; i < digest.size(); ++i) fp.xorBytes[i] ^= digest[i];
-        ++fp.count;
-    }
+    for (const WillowEntry& entry : entries) fp.add(entry);
     return fp;
 }
 

@@ -24,6 +24,8 @@ struct RangeFingerprint {
     friend bool operator==(const RangeFingerprint&, const RangeFingerprint&) = default;
     // The number of bit positions in which the XORs differ (0..256).
     [[nodiscard]] int bitDistance(const RangeFingerprint& other) const;
+    // Counts one more entry: its payload digest XORed in.
+    void add(const WillowEntry& entry);
 };
 
 [[nodiscard]] RangeFingerprint fingerprintOf(std::span<const WillowEntry> entries);
