@@ -46,7 +46,10 @@ MirrorPassRunner wtpMirrorPassRunner(WtpMirrorPassParts parts) {
         const std::shared_ptr<WtpMirrorPassParts> own = shared;  // outlives the runner's copy
         sync::StorePtr store = own->store ? own->store(address) : nullptr;
         if (!store) throw StateError(QStringLiteral("That system is not loaded on this device."));
-        auto remote = std::make_shared<sync::RemoteWtpSync>(own->remote(session, kind));
+        sync::RemoteWtpSyncContext context = own->remote(session, kind);
+        const bool manual = kind == MirrorPassKind::backUp || kind == MirrorPassKind::restore;
+        if (manual && own->pictures && !context.images) context.images = own->pictures(session);
+        auto remote = std::make_shared<sync::RemoteWtpSync>(std::move(context));
         std::shared_ptr<GraphPassSteps> graph = own->graph ? own->graph(session) : nullptr;
         sync::ChangeCallback onChange = [callbacks](bool changed) -> QCoro::Task<void> {
             if (callbacks.storeChanged) callbacks.storeChanged(changed);
@@ -119,11 +122,16 @@ MirrorPassRunner buildMirrorPassRunner(state::Ref& ref) {
         context.clock = &clock;
         context.listing = sync::listingContextOf(*native, clock);
         context.verification = sync::payloadVerificationOf(*native);
-        // No pictures or secrets here: the LAN mirror exchanges them after the pass, on the
-        // same session, when their outgoing fingerprint changed (see the LAN mirror's host).
+        // Pictures join the manual passes through `pictures`; the LAN mirror exchanges them
+        // after its pass, on the same session, when their outgoing fingerprint changed.
         return context;
     };
     parts.graph = graphPassStepsFor(*container, native, crypto, deviceId);
+    parts.pictures = [container](std::shared_ptr<sync::wtp::WtpSession> session)
+        -> std::shared_ptr<sync::PassSideSync> {
+        const ImageSideSyncFactory make = container->read(imageSideSyncFactoryProvider);
+        return make ? make(std::move(session)) : nullptr;
+    };
     return wtpMirrorPassRunner(std::move(parts));
 }
 

@@ -21,6 +21,11 @@ struct WtpMirrorPassParts {
     std::function<std::shared_ptr<GraphPassSteps>(std::shared_ptr<sync::wtp::WtpSession>)> graph;
     // The loaded store of a system; null when it has none.
     std::function<sync::StorePtr(const willow::WillowAddress&)> store;
+    // The pictures a manual back-up or restore carries in its pass, on the pass's session; null
+    // (or a factory giving null) for none. The LAN mirror's passes never take them: the mirror
+    // exchanges pictures after its pass.
+    std::function<std::shared_ptr<sync::PassSideSync>(std::shared_ptr<sync::wtp::WtpSession>)>
+        pictures;
 };
 
 // How a pull ended, in the terms the mirror services count.

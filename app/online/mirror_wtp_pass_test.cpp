@@ -7,6 +7,7 @@
 #include "online/online_sync_lock.h"
 #include "sync/entry_sync_test_support.h"
 #include "sync/lan_server_fixture.h"
+#include "sync/pass_side_sync.h"
 #include "sync/sync_manifest.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
@@ -32,8 +33,12 @@ protected:
 
     std::string url() const { return "ws://127.0.0.1:" + std::to_string(m_port) + "/wtp"; }
 
-    MirrorPassRunner runnerFor(const Device& device) {
+    MirrorPassRunner runnerFor(const Device& device,
+                               std::shared_ptr<sync::PassSideSync> pictures = nullptr) {
         WtpMirrorPassParts parts;
+        if (pictures) {
+            parts.pictures = [pictures](std::shared_ptr<sync::wtp::WtpSession>) { return pictures; };
+        }
         parts.store = [&device](const willow::WillowAddress&) { return device.store; };
         parts.remote = [this, &device](std::shared_ptr<sync::wtp::WtpSession> session,
                                        MirrorPassKind) {
@@ -49,6 +54,24 @@ protected:
     }
 
     FakeClock m_clock{kNowMs};
+};
+
+// Pictures as a pass sees them: counts what it is asked to do; each push is taken whole.
+class CountingPictures final : public sync::PassSideSync {
+public:
+    QCoro::Task<int64_t> pull(willow::WillowAddress) override {
+        ++pulls;
+        co_return 0;
+    }
+    QCoro::Task<int64_t> push(willow::WillowAddress) override {
+        ++pushes;
+        co_return 2;
+    }
+    QCoro::Task<std::vector<willow::WillowEntry>> localEntries(willow::WillowAddress) override {
+        co_return std::vector<willow::WillowEntry>{};
+    }
+    int pulls = 0;
+    int pushes = 0;
 };
 
 // A manual host whose sessions are the device's own, to our server.
@@ -153,6 +176,49 @@ private:
     const Device& m_device;
     uint16_t m_port;
 };
+
+TEST_P(MirrorOverTheRealPass, ManualPassesCarryPicturesTheLanMirrorsPassDoesNot) {
+    Device device = sync::testpeer::makeDevice(51, 72);
+    sync::testpeer::addMembers(*device.store, 3);
+    auto pictures = std::make_shared<CountingPictures>();
+    const MirrorPassRunner run = runnerFor(device, pictures);
+    DeviceHost host(device, m_port, url());
+    OnlineSyncLock lock;
+    WillowMirrorService service(host, lock, m_clock, run);
+
+    const MirrorRunResult sent =
+        runTask(service.runOnTargets(SyncDirection::up, std::nullopt, {}, std::nullopt));
+    EXPECT_EQ(sent.errors, std::vector<std::string>{});
+    EXPECT_EQ(pictures->pushes, 1);
+    EXPECT_EQ(pictures->pulls, 1);
+    EXPECT_EQ(sent.cardsMoved, 3 + 2);  // the cards and the pictures the server took
+
+    // Nothing new on the server since that complete pull: the pictures are not pulled again.
+    const MirrorRunResult again =
+        runTask(service.runOnTargets(SyncDirection::down, std::nullopt, {}, std::nullopt));
+    EXPECT_EQ(again.errors, std::vector<std::string>{});
+    EXPECT_EQ(pictures->pushes, 1);
+    EXPECT_EQ(pictures->pulls, 1);
+
+    // A restore on another device pulls them, and pushes nothing.
+    Device other = sync::testpeer::makeDevice(51, 73);
+    auto theirs = std::make_shared<CountingPictures>();
+    DeviceHost otherHost(other, m_port, url());
+    WillowMirrorService restore(otherHost, lock, m_clock, runnerFor(other, theirs));
+    const MirrorRunResult fetched =
+        runTask(restore.runOnTargets(SyncDirection::down, std::nullopt, {}, std::nullopt));
+    EXPECT_EQ(fetched.errors, std::vector<std::string>{});
+    EXPECT_EQ(theirs->pulls, 1);
+    EXPECT_EQ(theirs->pushes, 0);
+
+    // The LAN mirror's own pass leaves pictures to the exchange after it.
+    auto lan = std::make_shared<CountingPictures>();
+    const MirrorPassRunner lanRun = runnerFor(other, lan);
+    auto session = sync::testpeer::openDeviceSession(other, m_port);
+    (void)runTask(lanRun(session, other.address(), MirrorPassKind::lanFull, {}));
+    runTask(session->close());
+    EXPECT_EQ(lan->pulls + lan->pushes, 0);
+}
 
 TEST_P(MirrorOverTheRealPass, LanFullPassPushesToThisDevicesServer) {
     Device device = sync::testpeer::makeDevice(51, 72);
