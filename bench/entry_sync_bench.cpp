@@ -8,10 +8,7 @@
 #include <sys/resource.h>
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QEventLoop>
 #include <QtCore/QTemporaryDir>
-#include <QtNetwork/QHostAddress>
-#include <QtNetwork/QTcpServer>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -22,37 +19,17 @@
 #include "sync/entry_sync_test_support.h"
 #include "sync/remote_wtp_sync.h"
 #include "testing/fake_clock.h"
+#include "lan_bench_support.h"
 #include "testing/run_task.h"
 
 namespace {
 
 namespace sync = tambrel::sync;
 using tambrel::testing::runTask;
+using tambrel::bench::onLoop;
 
 constexpr int kMembers = 1800;
 constexpr int kEdges = 200;
-
-// Runs a task to its end on a nested event loop that sleeps in the dispatcher (runTask polls,
-// which would be measured too). Rethrows its failure.
-template <typename T>
-T onLoop(QCoro::Task<T> task) {
-    QEventLoop loop;
-    std::optional<T> value;
-    std::exception_ptr failure;
-    auto run = [](QCoro::Task<T> t, std::optional<T>* out, std::exception_ptr* error,
-                  QEventLoop* done) -> QCoro::Task<void> {
-        try {
-            *out = co_await std::move(t);
-        } catch (...) {
-            *error = std::current_exception();
-        }
-        done->quit();
-    };
-    auto running = run(std::move(task), &value, &failure, &loop);
-    if (!running.isReady()) loop.exec();
-    if (failure) std::rethrow_exception(failure);
-    return std::move(*value);
-}
 
 int64_t peakRssKiB() {
     rusage usage{};
@@ -69,13 +46,7 @@ struct Fixture {
     int64_t cards = 0;
 
     Fixture() {
-        runTask(native.ensureNativeReady());
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        port = static_cast<uint16_t>(probe.serverPort());
-        probe.close();
-        (void)runTask(native.nativeStartLanServer(
-            {folder.path().toStdString(), port, "Bench device", /*advertise=*/false}));
+        port = tambrel::bench::startBenchLanServer(native, folder);
         sync::testpeer::addMembers(*seed.store, kMembers);
         for (int i = 0; i < kEdges; ++i) {
             seed.store->upsertEdge(tambrel::graph::GraphEdge(

@@ -12,8 +12,6 @@
 #include <QtCore/QEventLoop>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
-#include <QtNetwork/QHostAddress>
-#include <QtNetwork/QTcpServer>
 #include <algorithm>
 #include <exception>
 #include <memory>
@@ -34,6 +32,7 @@
 #include "sync/sync_test_peer.h"
 #include "sync/wtp/wtp_session.h"
 #include "sync/wtp/wtp_session_lifetime.h"
+#include "lan_bench_support.h"
 #include "testing/run_task.h"
 
 namespace {
@@ -85,13 +84,7 @@ struct LanFixture {
     LanFixture() {
         preferences = runTask(tambrel::PreferenceStore::open(dir.filePath("prefs.json")));
         diagnostics = std::make_unique<wtp::TransportDiagnostics>(*preferences);
-        runTask(native.ensureNativeReady());
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        port = static_cast<uint16_t>(probe.serverPort());
-        probe.close();
-        (void)runTask(native.nativeStartLanServer(
-            {store.path().toStdString(), port, "Bench device", /*advertise=*/false}));
+        port = tambrel::bench::startBenchLanServer(native, store);
     }
     ~LanFixture() { runTask(native.nativeStopLanServer()); }
 

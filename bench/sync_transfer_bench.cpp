@@ -6,10 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QEventLoop>
 #include <QtCore/QTemporaryDir>
-#include <QtNetwork/QHostAddress>
-#include <QtNetwork/QTcpServer>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -25,6 +22,7 @@
 #include "sync/sync_test_peer.h"
 #include "sync/wtp/wtp_session.h"
 #include "sync/wtp/wtp_websocket_transport.h"
+#include "lan_bench_support.h"
 #include "testing/run_task.h"
 #include "william3/william3.h"
 #include "willow/willow_test_util.h"
@@ -33,6 +31,7 @@ namespace {
 
 using tambrel::base::Bytes;
 using tambrel::testing::runTask;
+using tambrel::bench::onLoop;
 namespace sync = tambrel::sync;
 namespace wtp = tambrel::sync::wtp;
 namespace willow = tambrel::willow;
@@ -52,13 +51,7 @@ struct LanFixture {
     sync::testpeer::TestSystem system = wtp::testpeer::makeTestSystem(31);
 
     LanFixture() {
-        runTask(native.ensureNativeReady());
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        port = static_cast<uint16_t>(probe.serverPort());
-        probe.close();
-        (void)runTask(native.nativeStartLanServer(
-            {store.path().toStdString(), port, "Bench device", /*advertise=*/false}));
+        port = tambrel::bench::startBenchLanServer(native, store);
     }
     ~LanFixture() { runTask(native.nativeStopLanServer()); }
 
@@ -76,28 +69,6 @@ struct LanFixture {
 };
 
 std::unique_ptr<LanFixture> g_lan;
-
-// Runs a task to its end on a nested event loop that sleeps in the dispatcher (runTask polls,
-// which would be measured too). Rethrows its failure.
-template <typename T>
-T onLoop(QCoro::Task<T> task) {
-    QEventLoop loop;
-    std::optional<T> value;
-    std::exception_ptr failure;
-    auto run = [](QCoro::Task<T> t, std::optional<T>* out, std::exception_ptr* error,
-                  QEventLoop* done) -> QCoro::Task<void> {
-        try {
-            *out = co_await std::move(t);
-        } catch (...) {
-            *error = std::current_exception();
-        }
-        done->quit();
-    };
-    auto running = run(std::move(task), &value, &failure, &loop);
-    if (!running.isReady()) loop.exec();
-    if (failure) std::rethrow_exception(failure);
-    return std::move(*value);
-}
 
 LanFixture& lan() {
     if (!g_lan) g_lan = std::make_unique<LanFixture>();

@@ -8,8 +8,6 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEventLoop>
 #include <QtCore/QTemporaryDir>
-#include <QtNetwork/QHostAddress>
-#include <QtNetwork/QTcpServer>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -25,6 +23,7 @@
 #include "sync/wtp/wtp_session_lifetime.h"
 #include "sync/wtp/wtp_test_peer.h"
 #include "sync/wtp/wtp_websocket_transport.h"
+#include "lan_bench_support.h"
 #include "testing/run_task.h"
 #include "willow/willow_codec.h"
 #include "willow/willow_test_util.h"
@@ -46,13 +45,7 @@ struct LanFixture {
         tambrel::sync::wtp::testpeer::makeTestSystem(11);
 
     LanFixture() {
-        runTask(native.ensureNativeReady());
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        port = static_cast<uint16_t>(probe.serverPort());
-        probe.close();
-        (void)runTask(native.nativeStartLanServer(
-            {store.path().toStdString(), port, "Bench device", /*advertise=*/false}));
+        port = tambrel::bench::startBenchLanServer(native, store);
     }
     ~LanFixture() { runTask(native.nativeStopLanServer()); }
 

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <QtCore/QEventLoop>
+#include <QtCore/QTemporaryDir>
+#include <QtNetwork/QHostAddress>
+#include <QtNetwork/QTcpServer>
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include "bridge/native_client.h"
+#include "testing/run_task.h"
+
+// What the sync benchmarks share: our LAN server on a free loopback port over a folder of its
+// own, and a way to await a task without measuring a polling loop.
+namespace tambrel::bench {
+
+// Readies the native library and starts its LAN server over `store`; gives the port. Stop it
+// with native.nativeStopLanServer() while the event loop can still answer.
+inline uint16_t startBenchLanServer(bridge::NativeClient& native, const QTemporaryDir& store) {
+    using tambrel::testing::runTask;
+    runTask(native.ensureNativeReady());
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const auto port = static_cast<uint16_t>(probe.serverPort());
+    probe.close();
+    (void)runTask(native.nativeStartLanServer(
+        {store.path().toStdString(), port, "Bench device", /*advertise=*/false}));
+    return port;
+}
+
+// Runs a task to its end on a nested event loop that sleeps in the dispatcher (runTask polls,
+// which would be measured too). Rethrows its failure.
+template <typename T>
+T onLoop(QCoro::Task<T> task) {
+    QEventLoop loop;
+    std::optional<T> value;
+    std::exception_ptr failure;
+    auto run = [](QCoro::Task<T> t, std::optional<T>* out, std::exception_ptr* error,
+                  QEventLoop* done) -> QCoro::Task<void> {
+        try {
+            *out = co_await std::move(t);
+        } catch (...) {
+            *error = std::current_exception();
+        }
+        done->quit();
+    };
+    auto running = run(std::move(task), &value, &failure, &loop);
+    if (!running.isReady()) loop.exec();
+    if (failure) std::rethrow_exception(failure);
+    return std::move(*value);
+}
+
+}  // namespace tambrel::bench
