@@ -33,15 +33,7 @@ using wtp::WtpResponseGetStatus;
 using wtp::WtpResponsePutStatus;
 using wtp::WtpSession;
 
-template <typename T>
-std::string errorOf(QCoro::Task<T> task) {
-    try {
-        (void)runTask(std::move(task));
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
+using tambrel::testing::errorOf;
 
 base::Bytes patterned(size_t size, uint8_t seed) {
     base::Bytes out(size);

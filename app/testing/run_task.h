@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace tambrel::testing {
 
@@ -50,6 +51,17 @@ inline void runTask(QCoro::Task<void> task,
         co_return true;
     };
     (void)runTask<bool>(asValue(std::move(task)), timeout);
+}
+
+// The text of the failure `task` ends with, or "<no error>" when it succeeds.
+template <typename T>
+std::string errorOf(QCoro::Task<T> task) {
+    try {
+        (void)runTask(std::move(task));
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "<no error>";
 }
 
 // Lets queued events run (for work posted with Qt::QueuedConnection) without waiting.

@@ -70,15 +70,7 @@ private:
     FakeClock& m_clock;
 };
 
-template <typename T>
-std::string errorOf(QCoro::Task<T> task) {
-    try {
-        (void)runTask(std::move(task));
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
+using tambrel::testing::errorOf;
 
 class HttpTransportTest : public ::testing::Test {
 protected:

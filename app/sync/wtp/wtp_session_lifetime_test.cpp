@@ -41,15 +41,7 @@ QByteArray qbytes(const base::Bytes& b) {
 }
 base::Bytes bytes(const QByteArray& q) { return base::Bytes(q.begin(), q.end()); }
 
-template <typename T>
-std::string errorOf(QCoro::Task<T> task) {
-    try {
-        (void)runTask(std::move(task));
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
+using tambrel::testing::errorOf;
 
 SubspaceSigner signerOf(const TestSystem& system) {
     return [&system](willow::WillowAddress,

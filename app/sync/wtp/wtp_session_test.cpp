@@ -40,15 +40,7 @@ public:
     int closes = 0;
 };
 
-template <typename T>
-std::string errorOf(QCoro::Task<T> task) {
-    try {
-        (void)runTask(std::move(task));
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
+using tambrel::testing::errorOf;
 
 const std::array<uint8_t, 16> kChallenge = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 

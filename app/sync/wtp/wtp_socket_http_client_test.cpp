@@ -18,15 +18,7 @@ using tambrel::testing::FakeHttpRequest;
 using tambrel::testing::FakeOnlineServer;
 using tambrel::testing::runTask;
 
-template <typename T>
-std::string errorOf(QCoro::Task<T> task) {
-    try {
-        (void)runTask(std::move(task));
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
+using tambrel::testing::errorOf;
 
 FakeHttpAnswer raw(QByteArray bytes, bool keepOpen = false) {
     FakeHttpAnswer a;
