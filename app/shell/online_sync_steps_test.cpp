@@ -64,6 +64,9 @@ protected:
         }
     }
 
+    // A save still running on a worker would write into the memory file after it is gone.
+    void TearDown() override { prefs.flush(); }
+
     tambrel::testing::FakeClock clock;
     tambrel::testing::MemoryPreferences prefs;
     MemorySecureStorage secrets;
