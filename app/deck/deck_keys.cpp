@@ -172,3 +172,11 @@ std::optional<double> focusedCardScrollTarget(int index, int columns, int count,
 }
 
 }  // namespace tambrel::deck
+
+namespace tambrel::deck {
+
+const state::NotifierProvider<state::SimpleValueNotifier<std::optional<std::string>>>
+    sideDeckFocusedMemberProvider = state::simpleValueProvider<std::optional<std::string>>(
+        "sideDeckFocusedMemberProvider", std::nullopt);
+
+}  // namespace tambrel::deck

@@ -89,8 +89,7 @@ bool handleDeckKeyEvent(state::Container& container, const std::vector<std::stri
                                                             double maxScroll, double viewport);
 
 // The member id of the focused card, shared with the side deck's copy, cut and paste keys.
-inline const auto sideDeckFocusedMemberProvider =
-    state::simpleValueProvider<std::optional<std::string>>("sideDeckFocusedMemberProvider",
-                                                           std::nullopt);
+extern const state::NotifierProvider<state::SimpleValueNotifier<std::optional<std::string>>>
+    sideDeckFocusedMemberProvider;
 
 }  // namespace tambrel::deck

@@ -376,10 +376,9 @@ std::vector<fronts::Space> spacesOf(const graph::InMemoryGraphStore* store) {
             // A space whose fields cannot be read is not listed; the others still are.
         }
     }
-    std::stable_sort(spaces.begin(), spaces.end(),
-                     [](const fronts::Space& a, const fronts::Space& b) {
-                         return a.updatedAt > b.updatedAt;
-                     });
+    std::stable_sort(
+        spaces.begin(), spaces.end(),
+        [](const fronts::Space& a, const fronts::Space& b) { return a.updatedAt > b.updatedAt; });
     return spaces;
 }
 
@@ -396,5 +395,73 @@ std::vector<fronts::Space> buildChatSpaces(state::Ref& ref) {
     }
     return chats;
 }
+
+}  // namespace tambrel::deck
+
+namespace tambrel::deck {
+
+const state::NotifierProvider<ViewFilterNotifier<std::string>> deckSearchQueryProvider =
+    viewFilterProvider<std::string>("deckSearchQueryProvider", "");
+
+const state::NotifierProvider<ViewFilterNotifier<DeckArchMode>> deckArchModeProvider =
+    viewFilterProvider<DeckArchMode>("deckArchModeProvider", DeckArchMode::Deck);
+
+const state::NotifierProvider<ViewFilterNotifier<int>> deckFocusedIndexProvider =
+    viewFilterProvider<int>("deckFocusedIndexProvider", -1);
+
+const state::NotifierProvider<ViewFilterNotifier<std::optional<CardSize>>>
+    deckViewCardSizeProvider =
+        viewFilterProvider<std::optional<CardSize>>("deckViewCardSizeProvider", std::nullopt);
+
+const state::NotifierProvider<ViewFilterNotifier<std::optional<DeckSortMode>>>
+    deckViewSortModeProvider =
+        viewFilterProvider<std::optional<DeckSortMode>>("deckViewSortModeProvider", std::nullopt);
+
+const state::NotifierProvider<state::SimpleValueNotifier<bool>> deckFrontHorizontalProvider =
+    state::simpleValueProvider<bool>("deckFrontHorizontalProvider", true);
+
+const state::NotifierProvider<state::SimpleValueNotifier<bool>> deckFrontZoneExpandedProvider =
+    state::simpleValueProvider<bool>("deckFrontZoneExpandedProvider", true);
+
+const state::NotifierProvider<state::SimpleValueNotifier<bool>> tablePanZoomOffProvider =
+    state::simpleValueProvider<bool>("tablePanZoomOffProvider", false);
+
+const state::NotifierProvider<state::VersionCounter> deckSearchFocusRequest{
+    "deckSearchFocusRequest"};
+
+const state::AsyncProvider<MemberList> deckMembersProvider{
+    "deckMembersProvider",
+    buildDeckMembers,
+    {.dependencies =
+         state::dependsOn({&members::membersProvider, &deckViewSortModeProvider,
+                           &systems::viewAddressProvider, &systems::viewStoreProvider})}};
+
+const state::Provider<ScopeFilter> deckScopeFilterProvider{
+    "deckScopeFilterProvider",
+    buildDeckScopeFilter,
+    {.dependencies = state::dependsOn({&deckArchModeProvider, &fronts::subsystemScopeProvider,
+                                       &fronts::tagDescendantMembersProvider,
+                                       &fronts::archivedTagDescendantMembersProvider})}};
+
+const state::Provider<EmbeddedDeckRoster> embeddedDeckRosterProvider{
+    "embeddedDeckRosterProvider",
+    buildEmbeddedDeckRoster,
+    {.dependencies =
+         state::dependsOn({&deckMembersProvider, &deckArchModeProvider, &deckSearchQueryProvider,
+                           &deckScopeFilterProvider, &fronts::dormantMemberIdsProvider})}};
+
+const state::Provider<EmbeddedDeckRoster> visibleDeckMembersProvider{
+    "visibleDeckMembersProvider",
+    buildVisibleDeckMembers,
+    {.dependencies = state::dependsOn({&deckMembersProvider, &deckArchModeProvider,
+                                       &deckSearchQueryProvider, &deckScopeFilterProvider})}};
+
+const state::Provider<std::vector<fronts::Space>> spacesProvider{
+    "spacesProvider",
+    buildSpaces,
+    {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+
+const state::Provider<std::vector<fronts::Space>> chatSpacesProvider{
+    "chatSpacesProvider", buildChatSpaces, {.dependencies = state::dependsOn({&spacesProvider})}};
 
 }  // namespace tambrel::deck

@@ -137,28 +137,22 @@ state::NotifierProvider<ViewFilterNotifier<T>> viewFilterProvider(std::string na
         {.dependencies = state::dependsOn()});
 }
 
-inline const auto deckSearchQueryProvider =
-    viewFilterProvider<std::string>("deckSearchQueryProvider", "");
-inline const auto deckArchModeProvider =
-    viewFilterProvider<DeckArchMode>("deckArchModeProvider", DeckArchMode::Deck);
-inline const auto deckFocusedIndexProvider =
-    viewFilterProvider<int>("deckFocusedIndexProvider", -1);
+extern const state::NotifierProvider<ViewFilterNotifier<std::string>> deckSearchQueryProvider;
+extern const state::NotifierProvider<ViewFilterNotifier<DeckArchMode>> deckArchModeProvider;
+extern const state::NotifierProvider<ViewFilterNotifier<int>> deckFocusedIndexProvider;
 // A members view's own card size and sort mode; none outside a view, where the stored
 // cardSizeProvider and deckSortModeProvider apply (see deckCardSize and deckSortMode).
-inline const auto deckViewCardSizeProvider =
-    viewFilterProvider<std::optional<CardSize>>("deckViewCardSizeProvider", std::nullopt);
-inline const auto deckViewSortModeProvider =
-    viewFilterProvider<std::optional<DeckSortMode>>("deckViewSortModeProvider", std::nullopt);
+extern const state::NotifierProvider<ViewFilterNotifier<std::optional<CardSize>>>
+    deckViewCardSizeProvider;
+extern const state::NotifierProvider<ViewFilterNotifier<std::optional<DeckSortMode>>>
+    deckViewSortModeProvider;
 
-inline const auto deckFrontHorizontalProvider =
-    state::simpleValueProvider<bool>("deckFrontHorizontalProvider", true);
-inline const auto deckFrontZoneExpandedProvider =
-    state::simpleValueProvider<bool>("deckFrontZoneExpandedProvider", true);
-inline const auto tablePanZoomOffProvider =
-    state::simpleValueProvider<bool>("tablePanZoomOffProvider", false);
+extern const state::NotifierProvider<state::SimpleValueNotifier<bool>> deckFrontHorizontalProvider;
+extern const state::NotifierProvider<state::SimpleValueNotifier<bool>>
+    deckFrontZoneExpandedProvider;
+extern const state::NotifierProvider<state::SimpleValueNotifier<bool>> tablePanZoomOffProvider;
 // Bumped to ask the deck search field for the keyboard focus.
-inline const state::NotifierProvider<state::VersionCounter> deckSearchFocusRequest{
-    "deckSearchFocusRequest"};
+extern const state::NotifierProvider<state::VersionCounter> deckSearchFocusRequest;
 
 // The card size and sort mode in effect where `ref` builds: the view's own, else the stored one.
 [[nodiscard]] CardSize deckCardSize(state::Ref& ref);
@@ -177,55 +171,30 @@ QCoro::Task<MemberList> buildDeckMembers(state::Ref ref);
 
 // The viewed system's members in the deck's order: membersProvider, unless a members view sorts
 // by its own mode, in which case the list is read in that mode.
-inline const state::AsyncProvider<MemberList> deckMembersProvider{
-    "deckMembersProvider",
-    buildDeckMembers,
-    {.dependencies =
-         state::dependsOn({&members::membersProvider, &deckViewSortModeProvider,
-                           &systems::viewAddressProvider, &systems::viewStoreProvider})}};
+extern const state::AsyncProvider<MemberList> deckMembersProvider;
 
 // None when the deck is not scoped to a subsystem; else the ids of the scoped tag's descendant
 // members (archived ones in arch mode) as loading, data or the tag list's error.
 using ScopeFilter = std::optional<state::AsyncValue<std::set<std::string>>>;
 [[nodiscard]] bool isScopeFilterPending(const ScopeFilter& filter);
 ScopeFilter buildDeckScopeFilter(state::Ref& ref);
-inline const state::Provider<ScopeFilter> deckScopeFilterProvider{
-    "deckScopeFilterProvider",
-    buildDeckScopeFilter,
-    {.dependencies = state::dependsOn({&deckArchModeProvider, &fronts::subsystemScopeProvider,
-                                       &fronts::tagDescendantMembersProvider,
-                                       &fronts::archivedTagDescendantMembersProvider})}};
+extern const state::Provider<ScopeFilter> deckScopeFilterProvider;
 
 EmbeddedDeckRoster buildEmbeddedDeckRoster(state::Ref& ref);
-inline const state::Provider<EmbeddedDeckRoster> embeddedDeckRosterProvider{
-    "embeddedDeckRosterProvider",
-    buildEmbeddedDeckRoster,
-    {.dependencies =
-         state::dependsOn({&deckMembersProvider, &deckArchModeProvider, &deckSearchQueryProvider,
-                           &deckScopeFilterProvider, &fronts::dormantMemberIdsProvider})}};
+extern const state::Provider<EmbeddedDeckRoster> embeddedDeckRosterProvider;
 
 // The standalone deck's visible list: the roster's filters without removing dormant members, and
 // an empty scope while the scope loads.
 EmbeddedDeckRoster buildVisibleDeckMembers(state::Ref& ref);
-inline const state::Provider<EmbeddedDeckRoster> visibleDeckMembersProvider{
-    "visibleDeckMembersProvider",
-    buildVisibleDeckMembers,
-    {.dependencies = state::dependsOn({&deckMembersProvider, &deckArchModeProvider,
-                                       &deckSearchQueryProvider, &deckScopeFilterProvider})}};
+extern const state::Provider<EmbeddedDeckRoster> visibleDeckMembersProvider;
 
 // The viewed system's spaces, most recently updated first (equal times keep the store's order);
 // none without a store. A space node that cannot be read is left out.
 [[nodiscard]] std::vector<fronts::Space> spacesOf(const graph::InMemoryGraphStore* store);
 std::vector<fronts::Space> buildSpaces(state::Ref& ref);
-inline const state::Provider<std::vector<fronts::Space>> spacesProvider{
-    "spacesProvider",
-    buildSpaces,
-    {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+extern const state::Provider<std::vector<fronts::Space>> spacesProvider;
 // The spaces of kind chat, in the same order.
 std::vector<fronts::Space> buildChatSpaces(state::Ref& ref);
-inline const state::Provider<std::vector<fronts::Space>> chatSpacesProvider{
-    "chatSpacesProvider",
-    buildChatSpaces,
-    {.dependencies = state::dependsOn({&spacesProvider})}};
+extern const state::Provider<std::vector<fronts::Space>> chatSpacesProvider;
 
 }  // namespace tambrel::deck

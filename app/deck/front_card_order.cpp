@@ -37,3 +37,10 @@ QCoro::Task<std::optional<std::vector<std::string>>> FrontCardOrderNotifier::loa
 }
 
 }  // namespace tambrel::deck
+
+namespace tambrel::deck {
+
+const state::NotifierProvider<FrontCardOrderNotifier> frontCardOrderProvider{
+    "frontCardOrderProvider"};
+
+}  // namespace tambrel::deck

@@ -27,7 +27,6 @@ protected:
     QCoro::Task<std::optional<std::vector<std::string>>> loadValue(PreferenceStore& store) override;
 };
 
-inline const state::NotifierProvider<FrontCardOrderNotifier> frontCardOrderProvider{
-    "frontCardOrderProvider"};
+extern const state::NotifierProvider<FrontCardOrderNotifier> frontCardOrderProvider;
 
 }  // namespace tambrel::deck

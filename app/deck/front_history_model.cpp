@@ -51,3 +51,13 @@ std::string timeRangeText(TimeRange range) {
 }
 
 }  // namespace tambrel::deck
+
+namespace tambrel::deck {
+
+const state::NotifierProvider<state::SimpleValueNotifier<HistoryRange>> historyRangeProvider =
+    state::simpleValueProvider<HistoryRange>("historyRangeProvider", HistoryRange{});
+
+const state::NotifierProvider<state::SimpleValueNotifier<TimeRange>> legacyTimeRangeProvider =
+    state::simpleValueProvider<TimeRange>("legacyTimeRangeProvider", TimeRange::OneMonth);
+
+}  // namespace tambrel::deck

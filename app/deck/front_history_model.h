@@ -58,10 +58,8 @@ struct HistoryRange {
     }
 };
 
-inline const auto historyRangeProvider =
-    state::simpleValueProvider<HistoryRange>("historyRangeProvider", HistoryRange{});
+extern const state::NotifierProvider<state::SimpleValueNotifier<HistoryRange>> historyRangeProvider;
 // The legacy timeline's selected range.
-inline const auto legacyTimeRangeProvider =
-    state::simpleValueProvider<TimeRange>("legacyTimeRangeProvider", TimeRange::OneMonth);
+extern const state::NotifierProvider<state::SimpleValueNotifier<TimeRange>> legacyTimeRangeProvider;
 
 }  // namespace tambrel::deck

@@ -64,3 +64,13 @@ QCoro::Task<void> commitStagedFronts(state::Container& container) {
 }
 
 }  // namespace tambrel::deck
+
+namespace tambrel::deck {
+
+const state::Provider<std::vector<graph::Member>> previewFrontersProvider{
+    "previewFrontersProvider",
+    buildPreviewFronters,
+    {.dependencies = state::dependsOn({&fronts::currentFrontersProvider, &members::membersProvider,
+                                       &fronts::stagedFrontChangesProvider})}};
+
+}  // namespace tambrel::deck

@@ -33,11 +33,7 @@ namespace tambrel::deck {
 std::vector<graph::Member> buildPreviewFronters(state::Ref& ref);
 // The fronters as they would be after the viewed system's batch, for the front cards strip.
 // Empty lists stand in for the current fronters and the members while they load.
-inline const state::Provider<std::vector<graph::Member>> previewFrontersProvider{
-    "previewFrontersProvider",
-    buildPreviewFronters,
-    {.dependencies = state::dependsOn({&fronts::currentFrontersProvider, &members::membersProvider,
-                                       &fronts::stagedFrontChangesProvider})}};
+extern const state::Provider<std::vector<graph::Member>> previewFrontersProvider;
 
 // The confirm button's action: commits the viewed system's batch in stored card order.
 QCoro::Task<void> commitStagedFronts(state::Container& container);

@@ -107,3 +107,17 @@ QCoro::Task<CustomFieldValues> buildMemberCustomFields(state::Ref ref, std::stri
 }
 
 }  // namespace tambrel::fronts
+
+namespace tambrel::fronts {
+
+const state::AsyncProvider<std::vector<CustomFieldDef>> customFieldDefsProvider{
+    "customFieldDefsProvider",
+    buildCustomFieldDefs,
+    {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+
+const state::AsyncProviderFamily<CustomFieldValues, std::string> memberCustomFieldsProvider{
+    "memberCustomFieldsProvider",
+    buildMemberCustomFields,
+    {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+
+}  // namespace tambrel::fronts

@@ -65,14 +65,8 @@ using CustomFieldValues = std::vector<std::pair<std::string, std::string>>;
 QCoro::Task<std::vector<CustomFieldDef>> buildCustomFieldDefs(state::Ref ref);
 QCoro::Task<CustomFieldValues> buildMemberCustomFields(state::Ref ref, std::string memberId);
 
-inline const state::AsyncProvider<std::vector<CustomFieldDef>> customFieldDefsProvider{
-    "customFieldDefsProvider",
-    buildCustomFieldDefs,
-    {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+extern const state::AsyncProvider<std::vector<CustomFieldDef>> customFieldDefsProvider;
 
-inline const state::AsyncProviderFamily<CustomFieldValues, std::string> memberCustomFieldsProvider{
-    "memberCustomFieldsProvider",
-    buildMemberCustomFields,
-    {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+extern const state::AsyncProviderFamily<CustomFieldValues, std::string> memberCustomFieldsProvider;
 
 }  // namespace tambrel::fronts

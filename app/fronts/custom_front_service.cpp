@@ -133,3 +133,12 @@ QCoro::Task<std::vector<graph::CustomFront>> buildAllCustomFronts(state::Ref ref
 }
 
 }  // namespace tambrel::fronts
+
+namespace tambrel::fronts {
+
+const state::AsyncProvider<std::vector<graph::CustomFront>> allCustomFrontsProvider{
+    "allCustomFrontsProvider",
+    buildAllCustomFronts,
+    {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+
+}  // namespace tambrel::fronts

@@ -65,9 +65,6 @@ void setContainedMembers(graph::InMemoryGraphStore& store, std::string_view node
 QCoro::Task<std::vector<graph::CustomFront>> buildAllCustomFronts(state::Ref ref);
 
 // Empty without a store.
-inline const state::AsyncProvider<std::vector<graph::CustomFront>> allCustomFrontsProvider{
-    "allCustomFrontsProvider",
-    buildAllCustomFronts,
-    {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+extern const state::AsyncProvider<std::vector<graph::CustomFront>> allCustomFrontsProvider;
 
 }  // namespace tambrel::fronts

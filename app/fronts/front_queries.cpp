@@ -296,3 +296,82 @@ ScopeFilterState buildSubsystemScopeFilter(state::Ref& ref) {
 }
 
 }  // namespace tambrel::fronts
+
+namespace tambrel::fronts {
+
+const state::NotifierProvider<state::SimpleValueNotifier<std::optional<std::string>>>
+    subsystemScopeProvider = state::simpleValueProvider<std::optional<std::string>>(
+        "subsystemScopeProvider", std::nullopt, {.dependencies = state::dependsOn()});
+
+const state::AsyncProvider<std::vector<Member>> currentFrontersProvider{
+    "currentFrontersProvider",
+    buildCurrentFronters,
+    {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+
+const state::AsyncProvider<std::vector<Member>> liveFrontingMembersProvider{
+    "liveFrontingMembersProvider",
+    buildCurrentFronters,
+    {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+
+const state::AsyncProvider<std::vector<Member>> onlineFrontersProvider{
+    "onlineFrontersProvider",
+    buildOnlineFronters,
+    {.dependencies = state::dependsOn(
+         {&systems::viewStoreProvider, &allTagsProvider, &liveFrontingMembersProvider})}};
+
+const state::AsyncProvider<std::vector<Member>> globalFrontersProvider{"globalFrontersProvider",
+                                                                       buildGlobalFronters};
+
+const state::AsyncProvider<std::vector<CustomFront>> liveCustomFrontsProvider{
+    "liveCustomFrontsProvider",
+    buildLiveCustomFronts,
+    {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+
+const state::AsyncProvider<std::optional<FrontEvent>> liveFrontEventProvider{
+    "liveFrontEventProvider",
+    buildLiveFrontEvent,
+    {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+
+const state::AsyncProvider<std::optional<Instant>> liveFrontStartedAtProvider{
+    "liveFrontStartedAtProvider",
+    buildLiveFrontStartedAt,
+    {.dependencies = state::dependsOn({&liveFrontEventProvider})}};
+
+const state::AsyncProviderFamily<std::optional<FrontEvent>, std::string> frontEventByIdProvider{
+    "frontEventByIdProvider",
+    buildFrontEventById,
+    {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+
+const state::AsyncProvider<std::vector<FrontEvent>> frontHistoryProvider{
+    "frontHistoryProvider",
+    buildFrontHistory,
+    {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+
+const state::AsyncProviderFamily<std::vector<FrontEvent>, std::string> memberFrontHistoryProvider{
+    "memberFrontHistoryProvider",
+    buildMemberFrontHistory,
+    {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+
+const state::Provider<std::map<std::string, Instant>> lastFrontedMapProvider{
+    "lastFrontedMapProvider",
+    buildLastFrontedMap,
+    {.dependencies = state::dependsOn({&frontHistoryProvider})}};
+
+const state::AsyncProviderFamily<std::vector<Member>, Instant> fronterAtProvider{
+    "fronterAtProvider",
+    buildFronterAt,
+    {.autoDispose = true,
+     .dependencies = state::dependsOn({&systems::viewStoreProvider, &frontHistoryProvider})}};
+
+const state::AsyncProviderFamily<std::set<std::string>, std::string> tagSubtreeIdsProvider{
+    "tagSubtreeIdsProvider",
+    buildTagSubtreeIds,
+    {.dependencies = state::dependsOn({&allTagsProvider})}};
+
+const state::Provider<ScopeFilterState> subsystemScopeFilterProvider{
+    "subsystemScopeFilterProvider",
+    buildSubsystemScopeFilter,
+    {.dependencies = state::dependsOn({&systems::viewStoreProvider, &subsystemScopeProvider,
+                                       &tagSubtreeIdsProvider, &tagDescendantMembersProvider})}};
+
+}  // namespace tambrel::fronts

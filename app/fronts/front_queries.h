@@ -97,8 +97,8 @@ struct SubsystemScopeFilter {
 // ---- Providers ------------------------------------------------------------------------------
 
 // The id of the tag chosen as the subsystem scope of the deck and the lists; none: no scope.
-inline const auto subsystemScopeProvider = state::simpleValueProvider<std::optional<std::string>>(
-    "subsystemScopeProvider", std::nullopt, {.dependencies = state::dependsOn()});
+extern const state::NotifierProvider<state::SimpleValueNotifier<std::optional<std::string>>>
+    subsystemScopeProvider;
 
 QCoro::Task<std::vector<Member>> buildCurrentFronters(state::Ref ref);
 QCoro::Task<std::vector<Member>> buildOnlineFronters(state::Ref ref);
@@ -115,84 +115,43 @@ QCoro::Task<std::set<std::string>> buildTagSubtreeIds(state::Ref ref, std::strin
 using ScopeFilterState = std::optional<state::AsyncValue<SubsystemScopeFilter>>;
 [[nodiscard]] ScopeFilterState buildSubsystemScopeFilter(state::Ref& ref);
 
-inline const state::AsyncProvider<std::vector<Member>> currentFrontersProvider{
-    "currentFrontersProvider",
-    buildCurrentFronters,
-    {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+extern const state::AsyncProvider<std::vector<Member>> currentFrontersProvider;
 
 // The same list as currentFrontersProvider, under the name the deck watches.
-inline const state::AsyncProvider<std::vector<Member>> liveFrontingMembersProvider{
-    "liveFrontingMembersProvider",
-    buildCurrentFronters,
-    {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+extern const state::AsyncProvider<std::vector<Member>> liveFrontingMembersProvider;
 
-inline const state::AsyncProvider<std::vector<Member>> onlineFrontersProvider{
-    "onlineFrontersProvider",
-    buildOnlineFronters,
-    {.dependencies = state::dependsOn(
-         {&systems::viewStoreProvider, &allTagsProvider, &liveFrontingMembersProvider})}};
+extern const state::AsyncProvider<std::vector<Member>> onlineFrontersProvider;
 
 // Across every loaded system of the registry; not tied to the viewed system.
-inline const state::AsyncProvider<std::vector<Member>> globalFrontersProvider{
-    "globalFrontersProvider", buildGlobalFronters};
+extern const state::AsyncProvider<std::vector<Member>> globalFrontersProvider;
 
-inline const state::AsyncProvider<std::vector<CustomFront>> liveCustomFrontsProvider{
-    "liveCustomFrontsProvider",
-    buildLiveCustomFronts,
-    {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+extern const state::AsyncProvider<std::vector<CustomFront>> liveCustomFrontsProvider;
 
-inline const state::AsyncProvider<std::optional<FrontEvent>> liveFrontEventProvider{
-    "liveFrontEventProvider",
-    buildLiveFrontEvent,
-    {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+extern const state::AsyncProvider<std::optional<FrontEvent>> liveFrontEventProvider;
 
 // The start of liveFrontEventProvider's event (UTC).
-inline const state::AsyncProvider<std::optional<Instant>> liveFrontStartedAtProvider{
-    "liveFrontStartedAtProvider",
-    buildLiveFrontStartedAt,
-    {.dependencies = state::dependsOn({&liveFrontEventProvider})}};
+extern const state::AsyncProvider<std::optional<Instant>> liveFrontStartedAtProvider;
 
-inline const state::AsyncProviderFamily<std::optional<FrontEvent>, std::string>
-    frontEventByIdProvider{"frontEventByIdProvider",
-                           buildFrontEventById,
-                           {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+extern const state::AsyncProviderFamily<std::optional<FrontEvent>, std::string>
+    frontEventByIdProvider;
 
-inline const state::AsyncProvider<std::vector<FrontEvent>> frontHistoryProvider{
-    "frontHistoryProvider",
-    buildFrontHistory,
-    {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+extern const state::AsyncProvider<std::vector<FrontEvent>> frontHistoryProvider;
 
-inline const state::AsyncProviderFamily<std::vector<FrontEvent>, std::string>
-    memberFrontHistoryProvider{"memberFrontHistoryProvider",
-                               buildMemberFrontHistory,
-                               {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+extern const state::AsyncProviderFamily<std::vector<FrontEvent>, std::string>
+    memberFrontHistoryProvider;
 
 // Empty while the history loads or after it failed.
-inline const state::Provider<std::map<std::string, Instant>> lastFrontedMapProvider{
-    "lastFrontedMapProvider",
-    buildLastFrontedMap,
-    {.dependencies = state::dependsOn({&frontHistoryProvider})}};
+extern const state::Provider<std::map<std::string, Instant>> lastFrontedMapProvider;
 
 // Who fronted at a moment. The timeline's scrubber asks for many moments, so each one's state is
 // dropped as soon as nobody watches it.
-inline const state::AsyncProviderFamily<std::vector<Member>, Instant> fronterAtProvider{
-    "fronterAtProvider",
-    buildFronterAt,
-    {.autoDispose = true,
-     .dependencies = state::dependsOn({&systems::viewStoreProvider, &frontHistoryProvider})}};
+extern const state::AsyncProviderFamily<std::vector<Member>, Instant> fronterAtProvider;
 
 // The ids of a tag's subtree, the given id included even when no tag has it.
-inline const state::AsyncProviderFamily<std::set<std::string>, std::string> tagSubtreeIdsProvider{
-    "tagSubtreeIdsProvider",
-    buildTagSubtreeIds,
-    {.dependencies = state::dependsOn({&allTagsProvider})}};
+extern const state::AsyncProviderFamily<std::set<std::string>, std::string> tagSubtreeIdsProvider;
 
 // None when no scope tag is chosen; loading while there is no viewed store or an input loads;
 // the first error of the subtree, then of the members; else the filter.
-inline const state::Provider<ScopeFilterState> subsystemScopeFilterProvider{
-    "subsystemScopeFilterProvider",
-    buildSubsystemScopeFilter,
-    {.dependencies = state::dependsOn({&systems::viewStoreProvider, &subsystemScopeProvider,
-                                       &tagSubtreeIdsProvider, &tagDescendantMembersProvider})}};
+extern const state::Provider<ScopeFilterState> subsystemScopeFilterProvider;
 
 }  // namespace tambrel::fronts

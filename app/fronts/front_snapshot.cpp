@@ -290,3 +290,14 @@ QCoro::Task<void> refreshFrontDisplayNotification(state::Container& container, b
 }
 
 }  // namespace tambrel::fronts
+
+namespace tambrel::fronts {
+
+const state::AsyncProvider<std::vector<FrontSnapshot>> ownFrontSnapshotsProvider{
+    "ownFrontSnapshotsProvider", buildOwnFrontSnapshots};
+
+const state::Provider<std::shared_ptr<FrontSnapshotPublisher>> frontSnapshotPublisherProvider{
+    "frontSnapshotPublisherProvider",
+    [](state::Ref&) { return std::make_shared<FrontSnapshotPublisher>(); }};
+
+}  // namespace tambrel::fronts

@@ -67,8 +67,7 @@ QCoro::Task<std::vector<FrontSnapshot>> buildOwnFrontSnapshots(state::Ref ref);
 
 // The snapshots behind the front display, rebuilt on saves, registry changes and changes of the
 // notification preferences or the active system.
-inline const state::AsyncProvider<std::vector<FrontSnapshot>> ownFrontSnapshotsProvider{
-    "ownFrontSnapshotsProvider", buildOwnFrontSnapshots};
+extern const state::AsyncProvider<std::vector<FrontSnapshot>> ownFrontSnapshotsProvider;
 
 // ---- The channel to the display surface ----------------------------------------------------
 
@@ -171,10 +170,8 @@ private:
 
 // The container's publisher, made on first use over an AcceptingFrontDisplayChannel and kept as
 // long as the container.
-inline const state::Provider<std::shared_ptr<FrontSnapshotPublisher>>
-    frontSnapshotPublisherProvider{"frontSnapshotPublisherProvider", [](state::Ref&) {
-                                       return std::make_shared<FrontSnapshotPublisher>();
-                                   }};
+extern const state::Provider<std::shared_ptr<FrontSnapshotPublisher>>
+    frontSnapshotPublisherProvider;
 
 // Brings the front display up to date in `container` through its frontSnapshotPublisherProvider:
 // with frontActivityEnabledProvider on, waits for ownFrontSnapshotsProvider and publishes it

@@ -65,3 +65,17 @@ QCoro::Task<std::optional<Group>> buildGroupById(state::Ref ref, std::string gro
 }
 
 }  // namespace tambrel::fronts
+
+namespace tambrel::fronts {
+
+const state::AsyncProvider<std::vector<Group>> groupsProvider{
+    "groupsProvider",
+    buildGroups,
+    {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+
+const state::AsyncProviderFamily<std::optional<Group>, std::string> groupByIdProvider{
+    "groupByIdProvider",
+    buildGroupById,
+    {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+
+}  // namespace tambrel::fronts

@@ -49,15 +49,9 @@ struct Group {
 QCoro::Task<std::vector<Group>> buildGroups(state::Ref ref);
 QCoro::Task<std::optional<Group>> buildGroupById(state::Ref ref, std::string groupId);
 
-inline const state::AsyncProvider<std::vector<Group>> groupsProvider{
-    "groupsProvider",
-    buildGroups,
-    {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+extern const state::AsyncProvider<std::vector<Group>> groupsProvider;
 
 // The group of that id when its live node is a group; none otherwise.
-inline const state::AsyncProviderFamily<std::optional<Group>, std::string> groupByIdProvider{
-    "groupByIdProvider",
-    buildGroupById,
-    {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+extern const state::AsyncProviderFamily<std::optional<Group>, std::string> groupByIdProvider;
 
 }  // namespace tambrel::fronts

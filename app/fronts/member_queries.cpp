@@ -232,3 +232,48 @@ graph::LineageEdgeIndex buildLineage(state::Ref& ref) {
 }
 
 }  // namespace tambrel::fronts
+
+namespace tambrel::fronts {
+
+const state::AsyncProviderFamily<std::optional<Member>, std::string> memberByIdProvider{
+    "memberByIdProvider",
+    buildMemberById,
+    {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+
+const state::AsyncProviderFamily<std::optional<Member>, MemberInSystemKey> memberInSystemProvider{
+    "memberInSystemProvider",
+    buildMemberInSystem,
+    {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+
+const state::AsyncProviderFamily<std::vector<Member>, std::string> tagDescendantMembersProvider{
+    "tagDescendantMembersProvider",
+    [](state::Ref ref, std::string tagId) {
+        return buildTagDescendantMembers(std::move(ref), std::move(tagId), ArchivedMembers::Leave);
+    },
+    {.dependencies = state::dependsOn({&systems::viewStoreProvider, &allTagsProvider})}};
+
+const state::AsyncProviderFamily<std::vector<Member>, std::string>
+    archivedTagDescendantMembersProvider{
+        "archivedTagDescendantMembersProvider",
+        [](state::Ref ref, std::string tagId) {
+            return buildTagDescendantMembers(std::move(ref), std::move(tagId),
+                                             ArchivedMembers::Only);
+        },
+        {.dependencies = state::dependsOn({&systems::viewStoreProvider, &allTagsProvider})}};
+
+const state::AsyncProvider<std::vector<std::string>> dormantMemberIdsProvider{
+    "dormantMemberIdsProvider",
+    buildDormantMemberIds,
+    {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+
+const state::AsyncProvider<std::map<std::string, std::vector<TagRecord>>> memberTagsMapProvider{
+    "memberTagsMapProvider",
+    buildMemberTagsMap,
+    {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+
+const state::Provider<graph::LineageEdgeIndex> lineageProvider{
+    "lineageProvider",
+    buildLineage,
+    {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+
+}  // namespace tambrel::fronts

@@ -102,49 +102,24 @@ QCoro::Task<std::vector<std::string>> buildDormantMemberIds(state::Ref ref);
 QCoro::Task<std::map<std::string, std::vector<TagRecord>>> buildMemberTagsMap(state::Ref ref);
 [[nodiscard]] graph::LineageEdgeIndex buildLineage(state::Ref& ref);
 
-inline const state::AsyncProviderFamily<std::optional<Member>, std::string> memberByIdProvider{
-    "memberByIdProvider",
-    buildMemberById,
-    {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+extern const state::AsyncProviderFamily<std::optional<Member>, std::string> memberByIdProvider;
 
 // A system that is not loaded has no members here, even when its file holds the member.
-inline const state::AsyncProviderFamily<std::optional<Member>, MemberInSystemKey>
-    memberInSystemProvider{"memberInSystemProvider",
-                           buildMemberInSystem,
-                           {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+extern const state::AsyncProviderFamily<std::optional<Member>, MemberInSystemKey>
+    memberInSystemProvider;
 
-inline const state::AsyncProviderFamily<std::vector<Member>, std::string>
-    tagDescendantMembersProvider{
-        "tagDescendantMembersProvider",
-        [](state::Ref ref, std::string tagId) {
-            return buildTagDescendantMembers(std::move(ref), std::move(tagId),
-                                             ArchivedMembers::Leave);
-        },
-        {.dependencies = state::dependsOn({&systems::viewStoreProvider, &allTagsProvider})}};
+extern const state::AsyncProviderFamily<std::vector<Member>, std::string>
+    tagDescendantMembersProvider;
 
-inline const state::AsyncProviderFamily<std::vector<Member>, std::string>
-    archivedTagDescendantMembersProvider{
-        "archivedTagDescendantMembersProvider",
-        [](state::Ref ref, std::string tagId) {
-            return buildTagDescendantMembers(std::move(ref), std::move(tagId),
-                                             ArchivedMembers::Only);
-        },
-        {.dependencies = state::dependsOn({&systems::viewStoreProvider, &allTagsProvider})}};
+extern const state::AsyncProviderFamily<std::vector<Member>, std::string>
+    archivedTagDescendantMembersProvider;
 
-inline const state::AsyncProvider<std::vector<std::string>> dormantMemberIdsProvider{
-    "dormantMemberIdsProvider",
-    buildDormantMemberIds,
-    {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+extern const state::AsyncProvider<std::vector<std::string>> dormantMemberIdsProvider;
 
-inline const state::AsyncProvider<std::map<std::string, std::vector<TagRecord>>>
-    memberTagsMapProvider{"memberTagsMapProvider",
-                          buildMemberTagsMap,
-                          {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+extern const state::AsyncProvider<std::map<std::string, std::vector<TagRecord>>>
+    memberTagsMapProvider;
 
 // Computed at once (not a future): an empty index without a store.
-inline const state::Provider<graph::LineageEdgeIndex> lineageProvider{
-    "lineageProvider",
-    buildLineage,
-    {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+extern const state::Provider<graph::LineageEdgeIndex> lineageProvider;
 
 }  // namespace tambrel::fronts

@@ -168,3 +168,17 @@ QCoro::Task<std::vector<SpaceMessage>> buildSpaceMessages(state::Ref ref, std::s
 }
 
 }  // namespace tambrel::fronts
+
+namespace tambrel::fronts {
+
+const state::AsyncProviderFamily<std::optional<Space>, std::string> spaceByIdProvider{
+    "spaceByIdProvider",
+    buildSpaceById,
+    {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+
+const state::AsyncProviderFamily<std::vector<SpaceMessage>, std::string> spaceMessagesProvider{
+    "spaceMessagesProvider",
+    buildSpaceMessages,
+    {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+
+}  // namespace tambrel::fronts

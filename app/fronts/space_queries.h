@@ -89,14 +89,9 @@ struct SpaceMessage {
 QCoro::Task<std::optional<Space>> buildSpaceById(state::Ref ref, std::string id);
 QCoro::Task<std::vector<SpaceMessage>> buildSpaceMessages(state::Ref ref, std::string id);
 
-inline const state::AsyncProviderFamily<std::optional<Space>, std::string> spaceByIdProvider{
-    "spaceByIdProvider",
-    buildSpaceById,
-    {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+extern const state::AsyncProviderFamily<std::optional<Space>, std::string> spaceByIdProvider;
 
-inline const state::AsyncProviderFamily<std::vector<SpaceMessage>, std::string>
-    spaceMessagesProvider{"spaceMessagesProvider",
-                          buildSpaceMessages,
-                          {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+extern const state::AsyncProviderFamily<std::vector<SpaceMessage>, std::string>
+    spaceMessagesProvider;
 
 }  // namespace tambrel::fronts

@@ -235,8 +235,8 @@ QCoro::Task<void> writeFrontNow(state::Container& container,
 QCoro::Task<void> writeFront(state::Container& container,
                              std::function<QCoro::Task<void>(FrontService&)> operation) {
     const std::shared_ptr<SerialQueue> queue = frontWriteQueueOf(container);
-    auto queued = queue->run(
-        [&container, operation] { return writeFrontNow(container, operation); });
+    auto queued =
+        queue->run([&container, operation] { return writeFrontNow(container, operation); });
     co_await std::move(queued);
 }
 
@@ -328,9 +328,9 @@ QCoro::Task<void> commitStagedFrontChanges(state::Container& container, FronterO
                                             systems::SyncScope scope) -> QCoro::Task<bool> {
                     const std::vector<std::string> ids =
                         order(existingFronterIds(scope.activeStore(), current, committed));
-                    auto run = runOnFrontService(
-                        notifier, std::move(scope),
-                        [ids](FrontService& s) { return s.setFront(ids); });
+                    auto run =
+                        runOnFrontService(notifier, std::move(scope),
+                                          [ids](FrontService& s) { return s.setFront(ids); });
                     co_await std::move(run);
                     co_return true;
                 });
@@ -344,5 +344,20 @@ QCoro::Task<void> commitStagedFrontChanges(state::Container& container, FronterO
     container.notifier(stagedFrontSavingProvider).set(false);
     if (failure) std::rethrow_exception(failure);
 }
+
+}  // namespace tambrel::fronts
+
+namespace tambrel::fronts {
+
+const state::NotifierProvider<StagedFrontStore> stagedFrontStoreProvider{
+    "stagedFrontStoreProvider"};
+
+const state::Provider<StagedFrontChanges> stagedFrontChangesProvider{
+    "stagedFrontChangesProvider",
+    buildStagedFrontChanges,
+    {.dependencies = state::dependsOn({&systems::viewAddressProvider})}};
+
+const state::NotifierProvider<state::SimpleValueNotifier<bool>> stagedFrontSavingProvider =
+    state::simpleValueProvider<bool>("stagedFrontSavingProvider", false);
 
 }  // namespace tambrel::fronts

@@ -107,21 +107,16 @@ public:
 protected:
     std::map<StagedKey, StagedFrontChanges> build(state::Ref&) override { return {}; }
 };
-inline const state::NotifierProvider<StagedFrontStore> stagedFrontStoreProvider{
-    "stagedFrontStoreProvider"};
+extern const state::NotifierProvider<StagedFrontStore> stagedFrontStoreProvider;
 
 [[nodiscard]] StagedKey stagedKeyOf(const std::optional<graph::SystemId>& viewed);
 
 // The viewed system's batch (empty when it has none).
 [[nodiscard]] StagedFrontChanges buildStagedFrontChanges(state::Ref& ref);
-inline const state::Provider<StagedFrontChanges> stagedFrontChangesProvider{
-    "stagedFrontChangesProvider",
-    buildStagedFrontChanges,
-    {.dependencies = state::dependsOn({&systems::viewAddressProvider})}};
+extern const state::Provider<StagedFrontChanges> stagedFrontChangesProvider;
 
 // True while a commit runs, whichever system it writes: one flag for the whole application.
-inline const auto stagedFrontSavingProvider =
-    state::simpleValueProvider<bool>("stagedFrontSavingProvider", false);
+extern const state::NotifierProvider<state::SimpleValueNotifier<bool>> stagedFrontSavingProvider;
 
 // ---- Operations -----------------------------------------------------------------------------
 

@@ -131,3 +131,27 @@ QCoro::Task<TagSubtreeCounts> buildTagSubtreeCount(state::Ref ref, std::string t
 }
 
 }  // namespace tambrel::fronts
+
+namespace tambrel::fronts {
+
+const state::AsyncProvider<std::vector<graph::TagRecord>> allTagsProvider{
+    "allTagsProvider",
+    buildAllTags,
+    {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+
+const state::AsyncProviderFamily<std::optional<graph::TagRecord>, std::string> tagByIdProvider{
+    "tagByIdProvider",
+    buildTagById,
+    {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+
+const state::AsyncProviderFamily<std::vector<graph::Member>, std::string> membersForTagProvider{
+    "membersForTagProvider",
+    buildMembersForTag,
+    {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+
+const state::AsyncProviderFamily<TagSubtreeCounts, std::string> tagSubtreeCountProvider{
+    "tagSubtreeCountProvider",
+    buildTagSubtreeCount,
+    {.dependencies = state::dependsOn({&systems::viewStoreProvider, &allTagsProvider})}};
+
+}  // namespace tambrel::fronts

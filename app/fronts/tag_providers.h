@@ -68,26 +68,16 @@ QCoro::Task<std::vector<graph::Member>> buildMembersForTag(state::Ref ref, std::
 QCoro::Task<TagSubtreeCounts> buildTagSubtreeCount(state::Ref ref, std::string tagId);
 
 // Every live tag, ordered as sortedTags; empty without a store.
-inline const state::AsyncProvider<std::vector<graph::TagRecord>> allTagsProvider{
-    "allTagsProvider",
-    buildAllTags,
-    {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+extern const state::AsyncProvider<std::vector<graph::TagRecord>> allTagsProvider;
 
 // The tag of that id when its live node is a tag; none otherwise.
-inline const state::AsyncProviderFamily<std::optional<graph::TagRecord>, std::string>
-    tagByIdProvider{"tagByIdProvider",
-                    buildTagById,
-                    {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+extern const state::AsyncProviderFamily<std::optional<graph::TagRecord>, std::string>
+    tagByIdProvider;
 
-inline const state::AsyncProviderFamily<std::vector<graph::Member>, std::string>
-    membersForTagProvider{"membersForTagProvider",
-                          buildMembersForTag,
-                          {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+extern const state::AsyncProviderFamily<std::vector<graph::Member>, std::string>
+    membersForTagProvider;
 
 // All three zero without a store.
-inline const state::AsyncProviderFamily<TagSubtreeCounts, std::string> tagSubtreeCountProvider{
-    "tagSubtreeCountProvider",
-    buildTagSubtreeCount,
-    {.dependencies = state::dependsOn({&systems::viewStoreProvider, &allTagsProvider})}};
+extern const state::AsyncProviderFamily<TagSubtreeCounts, std::string> tagSubtreeCountProvider;
 
 }  // namespace tambrel::fronts

@@ -37,3 +37,11 @@ std::shared_ptr<WillowKeystoreInterface> installedWillowKeystore(state::Ref& ref
 }
 
 }  // namespace tambrel::graph
+
+namespace tambrel::graph {
+
+const state::NotifierProvider<KeystoreSlot> willowKeystoreProvider =
+    state::simpleValueProvider<std::shared_ptr<WillowKeystoreInterface>>("willowKeystoreProvider",
+                                                                         nullptr);
+
+}  // namespace tambrel::graph

@@ -78,9 +78,7 @@ public:
 // their parent's. Code that keeps it across a co_await holds the shared pointer, so a keystore
 // replaced meanwhile stays alive until that code is done with it.
 using KeystoreSlot = state::SimpleValueNotifier<std::shared_ptr<WillowKeystoreInterface>>;
-inline const state::NotifierProvider<KeystoreSlot> willowKeystoreProvider =
-    state::simpleValueProvider<std::shared_ptr<WillowKeystoreInterface>>("willowKeystoreProvider",
-                                                                         nullptr);
+extern const state::NotifierProvider<KeystoreSlot> willowKeystoreProvider;
 
 // A container made with this override starts with `keystore` installed.
 [[nodiscard]] state::Override willowKeystoreOverride(

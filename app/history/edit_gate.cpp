@@ -36,3 +36,12 @@ ContainerWriter buildContainerWriter(state::Ref& ref) {
 }
 
 }  // namespace tambrel::history
+
+namespace tambrel::history {
+
+const state::Provider<ContainerWriter> containerWriterProvider{
+    "containerWriterProvider",
+    buildContainerWriter,
+    {.dependencies = state::dependsOn({&systems::viewAddressProvider})}};
+
+}  // namespace tambrel::history

@@ -49,10 +49,7 @@ struct ContainerWriter {
 // the viewed address and whether it is editable. Rebuilt when the viewed or the active address
 // changes; the registry entry is read, not watched.
 [[nodiscard]] ContainerWriter buildContainerWriter(state::Ref& ref);
-inline const state::Provider<ContainerWriter> containerWriterProvider{
-    "containerWriterProvider",
-    buildContainerWriter,
-    {.dependencies = state::dependsOn({&systems::viewAddressProvider})}};
+extern const state::Provider<ContainerWriter> containerWriterProvider;
 
 namespace detail {
 // The action lives in this frame until its task has finished: a lambda coroutine's captures

@@ -23,8 +23,7 @@ std::shared_ptr<HistoryStack> buildHistoryStack(state::Ref& ref) {
             auto task = s->startArchiveLoad();
             co_await std::move(task);
         } catch (...) {
-            log("history",
-                "archive load failed: " + errorMessage(std::current_exception()));
+            log("history", "archive load failed: " + errorMessage(std::current_exception()));
         }
     };
     startDetached(load(stack), "history", "background task");
@@ -53,5 +52,30 @@ int64_t buildHistoryApplierBootstrap(state::Ref& ref) {
     stack->setApplier(makeHistoryApplier(registry, stack, identities, scope));
     return 1;
 }
+
+}  // namespace tambrel::history
+
+namespace tambrel::history {
+
+const state::Provider<std::shared_ptr<HistoryStack>> historyStackProvider{"historyStackProvider",
+                                                                          buildHistoryStack};
+
+const state::NotifierProvider<HistoryVersionNotifier> historyVersionProvider{
+    "historyVersionProvider"};
+
+const state::Provider<int64_t> historyApplierBootstrapProvider{"historyApplierBootstrapProvider",
+                                                               buildHistoryApplierBootstrap};
+
+const state::Provider<std::shared_ptr<const StoreMutator>> storeMutatorProvider{
+    "storeMutatorProvider", [](state::Ref& ref) {
+        return StoreMutator::forAddress(ref, ref.watch(systems::activeAddressProvider));
+    }};
+
+const state::Provider<std::shared_ptr<const StoreMutator>> viewStoreMutatorProvider{
+    "viewStoreMutatorProvider",
+    [](state::Ref& ref) {
+        return StoreMutator::forAddress(ref, ref.watch(systems::viewAddressProvider));
+    },
+    {.dependencies = state::dependsOn({&systems::viewAddressProvider})}};
 
 }  // namespace tambrel::history

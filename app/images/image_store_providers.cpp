@@ -104,3 +104,49 @@ QCoro::Task<void> warmDefaultImageStoreAtStartup() {
 }
 
 }  // namespace tambrel::images
+
+namespace tambrel::images {
+
+const state::Provider<std::shared_ptr<ImageAssetStoreRegistry>> imageStoreRegistryProvider{
+    "imageStoreRegistryProvider", [](state::Ref&) { return ImageAssetStoreRegistry::process(); }};
+
+const state::Provider<std::optional<willow::WillowAddress>> imageAddressProvider{
+    "imageAddressProvider", buildImageAddress};
+
+const state::Provider<ImageStorePtr> activeImageStoreProvider{"activeImageStoreProvider",
+                                                              buildActiveImageStore};
+
+const state::Provider<ImageStorePtr> viewImageStoreProvider{
+    "viewImageStoreProvider",
+    buildViewImageStore,
+    {.dependencies = state::dependsOn({&systems::viewAddressProvider})}};
+
+const state::NotifierProvider<ImageStoreRevisionCounter> imageStoreRevisionProvider{
+    "imageStoreRevisionProvider", [] {
+        return std::make_unique<ImageStoreRevisionCounter>(
+            ImageStoreRevisionCounter::Follows::Active);
+    }};
+
+const state::NotifierProvider<ImageStoreRevisionCounter> viewImageStoreRevisionProvider{
+    "viewImageStoreRevisionProvider",
+    [] {
+        return std::make_unique<ImageStoreRevisionCounter>(
+            ImageStoreRevisionCounter::Follows::Viewed);
+    },
+    {.dependencies = state::dependsOn({&viewImageStoreProvider})}};
+
+const state::AsyncProviderFamily<std::optional<ImageAsset>, std::string> viewImageAssetProvider{
+    "",
+    buildViewImageAsset,
+    {.dependencies = state::dependsOn({&viewImageStoreProvider, &viewImageStoreRevisionProvider})}};
+
+const state::AsyncProviderFamily<std::optional<std::string>, std::string> imageAssetBytesProvider{
+    "imageAssetBytesProvider", buildImageAssetBytes};
+
+const state::AsyncProvider<bool> imageStoreWarmedProvider{"imageStoreWarmedProvider",
+                                                          buildImageStoreWarmed};
+
+const state::Provider<bool> imageStoreWarmupProvider{"imageStoreWarmupProvider",
+                                                     buildImageStoreWarmup};
+
+}  // namespace tambrel::images

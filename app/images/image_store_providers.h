@@ -25,26 +25,20 @@ namespace tambrel::images {
 using ImageStorePtr = std::shared_ptr<ImageAssetStore>;
 
 // The registry of the process's stores; tests override it with one over a temporary folder.
-inline const state::Provider<std::shared_ptr<ImageAssetStoreRegistry>> imageStoreRegistryProvider{
-    "imageStoreRegistryProvider", [](state::Ref&) { return ImageAssetStoreRegistry::process(); }};
+extern const state::Provider<std::shared_ptr<ImageAssetStoreRegistry>> imageStoreRegistryProvider;
 
 // The registry's active system address; while none is active (a switch in progress), the last
 // one that was; none when there never was one.
 [[nodiscard]] std::optional<willow::WillowAddress> buildImageAddress(state::Ref& ref);
-inline const state::Provider<std::optional<willow::WillowAddress>> imageAddressProvider{
-    "imageAddressProvider", buildImageAddress};
+extern const state::Provider<std::optional<willow::WillowAddress>> imageAddressProvider;
 
 // The store of the image address's namespace; the default store without an address.
 [[nodiscard]] ImageStorePtr buildActiveImageStore(state::Ref& ref);
-inline const state::Provider<ImageStorePtr> activeImageStoreProvider{"activeImageStoreProvider",
-                                                                     buildActiveImageStore};
+extern const state::Provider<ImageStorePtr> activeImageStoreProvider;
 
 // As activeImageStoreProvider, for the address a view subtree shows when it sets one.
 [[nodiscard]] ImageStorePtr buildViewImageStore(state::Ref& ref);
-inline const state::Provider<ImageStorePtr> viewImageStoreProvider{
-    "viewImageStoreProvider",
-    buildViewImageStore,
-    {.dependencies = state::dependsOn({&systems::viewAddressProvider})}};
+extern const state::Provider<ImageStorePtr> viewImageStoreProvider;
 
 // The revision of the active (or the viewed) store: its current value, then every new one. It
 // follows the store's revisionChanged signal from its build on and stops when rebuilt (another
@@ -63,47 +57,32 @@ private:
     ImageStorePtr m_store;
 };
 
-inline const state::NotifierProvider<ImageStoreRevisionCounter> imageStoreRevisionProvider{
-    "imageStoreRevisionProvider", [] {
-        return std::make_unique<ImageStoreRevisionCounter>(
-            ImageStoreRevisionCounter::Follows::Active);
-    }};
-inline const state::NotifierProvider<ImageStoreRevisionCounter> viewImageStoreRevisionProvider{
-    "viewImageStoreRevisionProvider",
-    [] {
-        return std::make_unique<ImageStoreRevisionCounter>(
-            ImageStoreRevisionCounter::Follows::Viewed);
-    },
-    {.dependencies = state::dependsOn({&viewImageStoreProvider})}};
+extern const state::NotifierProvider<ImageStoreRevisionCounter> imageStoreRevisionProvider;
+extern const state::NotifierProvider<ImageStoreRevisionCounter> viewImageStoreRevisionProvider;
 
 // The first record with that id in the viewed store, or none. Rebuilt on every revision; fails
 // with the store's load error. Carries no diagnostic name of its own.
 [[nodiscard]] QCoro::Task<std::optional<ImageAsset>> buildViewImageAsset(state::Ref ref,
                                                                          std::string id);
-inline const state::AsyncProviderFamily<std::optional<ImageAsset>, std::string>
-    viewImageAssetProvider{"",
-                           buildViewImageAsset,
-                           {.dependencies = state::dependsOn(
-                                {&viewImageStoreProvider, &viewImageStoreRevisionProvider})}};
+extern const state::AsyncProviderFamily<std::optional<ImageAsset>, std::string>
+    viewImageAssetProvider;
 
 // The bytes of the newest record of the active store with that id; none when no record has the
 // id or its file is missing. Rebuilt on every revision; fails with the store's load error.
 [[nodiscard]] QCoro::Task<std::optional<std::string>> buildImageAssetBytes(state::Ref ref,
                                                                            std::string id);
-inline const state::AsyncProviderFamily<std::optional<std::string>, std::string>
-    imageAssetBytesProvider{"imageAssetBytesProvider", buildImageAssetBytes};
+extern const state::AsyncProviderFamily<std::optional<std::string>, std::string>
+    imageAssetBytesProvider;
 
 // Completes (true) when the current store has loaded; fails with the load's error. A store stays
 // loaded, so switching back to one loaded before completes at once.
 [[nodiscard]] QCoro::Task<bool> buildImageStoreWarmed(state::Ref ref);
-inline const state::AsyncProvider<bool> imageStoreWarmedProvider{"imageStoreWarmedProvider",
-                                                                 buildImageStoreWarmed};
+extern const state::AsyncProvider<bool> imageStoreWarmedProvider;
 
 // Starts loading the active store without waiting, at its first read and again whenever the
 // active store changes; a failed load is logged (screens see it through the providers above).
 [[nodiscard]] bool buildImageStoreWarmup(state::Ref& ref);
-inline const state::Provider<bool> imageStoreWarmupProvider{"imageStoreWarmupProvider",
-                                                            buildImageStoreWarmup};
+extern const state::Provider<bool> imageStoreWarmupProvider;
 
 // Awaits the store's load and gives nothing back.
 QCoro::Task<void> warmImageAssetStore(ImageStorePtr store);

@@ -1,10 +1,9 @@
 #include "keys/keys_providers.h"
 
-#include <QtConcurrent/QtConcurrent>
 #include <qcoro/qcorofuture.h>
-
 #include <sodium.h>
 
+#include <QtConcurrent/QtConcurrent>
 #include <exception>
 
 #include "core/async/shared_result.h"
@@ -147,5 +146,29 @@ QCoro::Task<void> awaitSodiumAtStartup(state::Container& container) {
             "init failed, friend comms disabled: " + errorMessage(std::current_exception()));
     }
 }
+
+}  // namespace tambrel::keys
+
+namespace tambrel::keys {
+
+const state::Provider<std::shared_ptr<IdentityRegistry>> identityRegistryProvider{
+    "identityRegistryProvider", buildIdentityRegistry};
+
+const state::NotifierProvider<IdentityVersionNotifier> identityVersionProvider{
+    "identityVersionProvider"};
+
+const state::AsyncProvider<bool> identityHydratedProvider{"identityHydratedProvider",
+                                                          awaitIdentityHydration};
+
+const state::Provider<std::shared_ptr<CredentialVaultContext>> credentialVaultContextProvider{
+    "credentialVaultContextProvider", buildCredentialVaultContext};
+
+const state::NotifierProviderFamily<CredentialSetNotifier, willow::WillowAddress>
+    credentialSetProvider{"credentialSetProvider", [](const willow::WillowAddress& address) {
+                              return std::make_unique<CredentialSetNotifier>(address);
+                          }};
+
+const state::AsyncProvider<SodiumLibrary> sodiumSumoProvider{
+    "sodiumSumoProvider", [](state::Ref) { return startSodium(); }};
 
 }  // namespace tambrel::keys

@@ -3,10 +3,9 @@
 // The state-container providers of the keys subsystem: the identity registry and its version
 // counter, the credential vault and each system's credential set, and the start of libsodium.
 
-#include <QtCore/QString>
-
 #include <qcoro/qcorotask.h>
 
+#include <QtCore/QString>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,8 +32,7 @@ namespace tambrel::keys {
 [[nodiscard]] std::shared_ptr<IdentityRegistry> buildIdentityRegistry(state::Ref& ref);
 
 // One registry for the application; screens and services reach it here.
-inline const state::Provider<std::shared_ptr<IdentityRegistry>> identityRegistryProvider{
-    "identityRegistryProvider", buildIdentityRegistry};
+extern const state::Provider<std::shared_ptr<IdentityRegistry>> identityRegistryProvider;
 
 // Counts the registry's notifications so that dependants rebuild on every change: 0 at first,
 // one more per notification (and per rebuild onto a new registry). A notification that arrives
@@ -49,14 +47,12 @@ private:
     bool m_built = false;
 };
 
-inline const state::NotifierProvider<IdentityVersionNotifier> identityVersionProvider{
-    "identityVersionProvider"};
+extern const state::NotifierProvider<IdentityVersionNotifier> identityVersionProvider;
 
 // Completes once the registry of identityRegistryProvider has loaded; its failure is the load's.
 // Every reader shares the one load. The value (true) means nothing beyond "loaded".
 [[nodiscard]] QCoro::Task<bool> awaitIdentityHydration(state::Ref ref);
-inline const state::AsyncProvider<bool> identityHydratedProvider{"identityHydratedProvider",
-                                                                 awaitIdentityHydration};
+extern const state::AsyncProvider<bool> identityHydratedProvider;
 
 // ---- Credential vault -------------------------------------------------------------------------
 
@@ -82,14 +78,12 @@ struct CredentialVaultContext {
 [[nodiscard]] std::shared_ptr<CredentialVaultContext> buildCredentialVaultContext(state::Ref& ref);
 
 // Created once and kept for the whole application.
-inline const state::Provider<std::shared_ptr<CredentialVaultContext>>
-    credentialVaultContextProvider{"credentialVaultContextProvider", buildCredentialVaultContext};
+extern const state::Provider<std::shared_ptr<CredentialVaultContext>>
+    credentialVaultContextProvider;
 
 // Each system's credential set, by system address (see CredentialSetNotifier).
-inline const state::NotifierProviderFamily<CredentialSetNotifier, willow::WillowAddress>
-    credentialSetProvider{"credentialSetProvider", [](const willow::WillowAddress& address) {
-                              return std::make_unique<CredentialSetNotifier>(address);
-                          }};
+extern const state::NotifierProviderFamily<CredentialSetNotifier, willow::WillowAddress>
+    credentialSetProvider;
 
 // ---- libsodium --------------------------------------------------------------------------------
 
@@ -109,8 +103,7 @@ inline constexpr int64_t kSodiumStartTimeoutMs = 20'000;
 // The same with the real clock and libsodium's own start.
 [[nodiscard]] QCoro::Task<SodiumLibrary> startSodium();
 
-inline const state::AsyncProvider<SodiumLibrary> sodiumSumoProvider{
-    "sodiumSumoProvider", [](state::Ref) { return startSodium(); }};
+extern const state::AsyncProvider<SodiumLibrary> sodiumSumoProvider;
 
 // Start-up's wait for libsodium: logs "[sodium] initialized (sumo), friend-comms codec ready",
 // or "[sodium] init failed, friend comms disabled: " + the error. Never fails.

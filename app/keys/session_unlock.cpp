@@ -140,3 +140,12 @@ std::shared_ptr<SessionUnlockGate> SessionUnlockRegistry::gateFor(
 }
 
 }  // namespace tambrel::keys
+
+namespace tambrel::keys {
+
+const state::NotifierProvider<state::SimpleValueNotifier<std::shared_ptr<SessionUnlockRegistry>>>
+    sessionUnlockRegistryProvider =
+        state::simpleValueProvider<std::shared_ptr<SessionUnlockRegistry>>(
+            "sessionUnlockRegistryProvider", nullptr);
+
+}  // namespace tambrel::keys

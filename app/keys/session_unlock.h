@@ -36,8 +36,8 @@ public:
 
     enum class State { Locked, Unlocking, Unlocked };
 
-    SessionUnlockGate(willow::WillowAddress address, Credential credential,
-                      PasskeyChannel& channel, Clock& clock, RandomSource random);
+    SessionUnlockGate(willow::WillowAddress address, Credential credential, PasskeyChannel& channel,
+                      Clock& clock, RandomSource random);
 
     // True when signing is allowed now, prompting when needed; never throws.
     [[nodiscard]] QCoro::Task<bool> ensureUnlocked();
@@ -46,8 +46,7 @@ public:
     [[nodiscard]] const willow::WillowAddress& address() const { return m_address; }
 
 private:
-    QCoro::Task<void> attemptUnlock(std::shared_ptr<SharedResult<bool>> pending,
-                                    uint64_t attempt);
+    QCoro::Task<void> attemptUnlock(std::shared_ptr<SharedResult<bool>> pending, uint64_t attempt);
 
     willow::WillowAddress m_address;
     Credential m_credential;
@@ -108,10 +107,8 @@ private:
 };
 
 // The registry attach() made for a container; none before.
-inline const state::NotifierProvider<
+extern const state::NotifierProvider<
     state::SimpleValueNotifier<std::shared_ptr<SessionUnlockRegistry>>>
-    sessionUnlockRegistryProvider =
-        state::simpleValueProvider<std::shared_ptr<SessionUnlockRegistry>>(
-            "sessionUnlockRegistryProvider", nullptr);
+    sessionUnlockRegistryProvider;
 
 }  // namespace tambrel::keys

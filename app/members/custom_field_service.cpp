@@ -63,7 +63,8 @@ QCoro::Task<void> CustomFieldService::createCustomField(std::string label,
         props["order"] = largest + 1;
         props["type"] = std::string(fronts::nameOf(type));
         if (symbol) props["symbol"] = *symbol;
-        store->upsertNode(GraphNode(freshId(*store, nowMs), NodeType::CustomField, std::move(props)));
+        store->upsertNode(
+            GraphNode(freshId(*store, nowMs), NodeType::CustomField, std::move(props)));
         auto save = scope.saveStore(store);
         co_await std::move(save);
     };
@@ -141,5 +142,12 @@ std::shared_ptr<CustomFieldService> buildCustomFieldService(state::Ref& ref) {
     const Clock* clock = ref.read(systems::clockProvider);
     return std::make_shared<CustomFieldService>(std::move(scope), *clock);
 }
+
+}  // namespace tambrel::members
+
+namespace tambrel::members {
+
+const state::Provider<std::shared_ptr<CustomFieldService>> customFieldServiceProvider{
+    "customFieldServiceProvider", buildCustomFieldService};
 
 }  // namespace tambrel::members

@@ -69,7 +69,6 @@ private:
 // The container's custom field service, over its sync notifier's default scope and its clock;
 // built on first use and kept for the container's life.
 [[nodiscard]] std::shared_ptr<CustomFieldService> buildCustomFieldService(state::Ref& ref);
-inline const state::Provider<std::shared_ptr<CustomFieldService>> customFieldServiceProvider{
-    "customFieldServiceProvider", buildCustomFieldService};
+extern const state::Provider<std::shared_ptr<CustomFieldService>> customFieldServiceProvider;
 
 }  // namespace tambrel::members

@@ -754,3 +754,26 @@ QCoro::Task<std::vector<Member>> buildMembers(state::Ref ref) {
 }
 
 }  // namespace tambrel::members
+
+namespace tambrel::members {
+
+const state::AsyncProvider<std::vector<Member>> membersProvider{
+    "membersProvider",
+    buildMembers,
+    {.dependencies =
+         state::dependsOn({&systems::viewAddressProvider, &systems::viewStoreProvider})}};
+
+}  // namespace tambrel::members
+
+namespace tambrel::members {
+
+const state::NotifierProvider<PreferenceNotifier<std::vector<std::string>>> customOrderProvider =
+    tambrel::detail::preferenceProvider<std::vector<std::string>>("customOrderProvider", [] {
+        auto definition = prefs::jsonDef<std::vector<std::string>>(
+            "card_custom_order", {}, parseCustomOrder,
+            [](const std::vector<std::string>& ids) { return Json(ids); });
+        definition.scope = PreferenceScope::ScopedWithFallback;
+        return definition;
+    });
+
+}  // namespace tambrel::members

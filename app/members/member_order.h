@@ -82,24 +82,14 @@ struct MemberListOptions {
 // texts leaves the list empty. Reloads when the active system changes; a load that ends after
 // a newer one began is dropped.
 [[nodiscard]] std::optional<std::vector<std::string>> parseCustomOrder(const Json& json);
-inline const auto customOrderProvider =
-    tambrel::detail::preferenceProvider<std::vector<std::string>>("customOrderProvider", [] {
-        auto definition = prefs::jsonDef<std::vector<std::string>>(
-            "card_custom_order", {}, parseCustomOrder,
-            [](const std::vector<std::string>& ids) { return Json(ids); });
-        definition.scope = PreferenceScope::ScopedWithFallback;
-        return definition;
-    });
+extern const state::NotifierProvider<PreferenceNotifier<std::vector<std::string>>>
+    customOrderProvider;
 
 QCoro::Task<std::vector<Member>> buildMembers(state::Ref ref);
 
 // The viewed system's members in display order; empty without a viewed store. Reloads when the
 // graph, the registry, the viewed store, the sort mode, the legal-name switch or the imported
 // avatars change, and in customOrder mode when the custom order changes.
-inline const state::AsyncProvider<std::vector<Member>> membersProvider{
-    "membersProvider",
-    buildMembers,
-    {.dependencies =
-         state::dependsOn({&systems::viewAddressProvider, &systems::viewStoreProvider})}};
+extern const state::AsyncProvider<std::vector<Member>> membersProvider;
 
 }  // namespace tambrel::members

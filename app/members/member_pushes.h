@@ -32,8 +32,7 @@ public:
 // The push target of the application's PluralKit and companion-bot clients. None until the
 // module that owns those clients installs one; without it the editor neither pushes nor offers
 // to create members on PluralKit.
-inline const state::Provider<std::shared_ptr<MemberPushTarget>> memberPushTargetProvider{
-    "memberPushTargetProvider", [](state::Ref&) { return std::shared_ptr<MemberPushTarget>(); }};
+extern const state::Provider<std::shared_ptr<MemberPushTarget>> memberPushTargetProvider;
 
 // The privacy PluralKit gives a member created from here unless the form chose one: every one
 // of its nine privacy fields "private".

@@ -17,3 +17,12 @@ std::optional<graph::GraphNode> buildSystemNode(state::Ref& ref) {
 }
 
 }  // namespace tambrel::members
+
+namespace tambrel::members {
+
+const state::Provider<std::optional<graph::GraphNode>> systemNodeProvider{
+    "systemNodeProvider",
+    buildSystemNode,
+    {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+
+}  // namespace tambrel::members

@@ -17,9 +17,6 @@ namespace tambrel::members {
 // The viewed system's system node (none without a viewed store); computed again after every
 // saved change and whenever the viewed store changes.
 [[nodiscard]] std::optional<graph::GraphNode> buildSystemNode(state::Ref& ref);
-inline const state::Provider<std::optional<graph::GraphNode>> systemNodeProvider{
-    "systemNodeProvider",
-    buildSystemNode,
-    {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+extern const state::Provider<std::optional<graph::GraphNode>> systemNodeProvider;
 
 }  // namespace tambrel::members

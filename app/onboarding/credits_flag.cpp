@@ -23,3 +23,10 @@ QCoro::Task<void> markCreditsSeen(state::Container& container) {
 }
 
 }  // namespace tambrel::onboarding
+
+namespace tambrel::onboarding {
+
+const state::AsyncProvider<bool> hasSeenCreditsProvider{"hasSeenCreditsProvider",
+                                                        loadHasSeenCredits};
+
+}  // namespace tambrel::onboarding

@@ -16,8 +16,7 @@ inline constexpr std::string_view kHasSeenCreditsKey = "has_seen_credits";
 
 // The stored flag, loaded on first read and again after each invalidation. A container without
 // open preferences fails the read (the preferences provider's error).
-inline const state::AsyncProvider<bool> hasSeenCreditsProvider{"hasSeenCreditsProvider",
-                                                               loadHasSeenCredits};
+extern const state::AsyncProvider<bool> hasSeenCreditsProvider;
 
 // Stores the flag as true and has the provider load it again. Requires: the container outlives
 // the task.

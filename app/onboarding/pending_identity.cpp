@@ -17,3 +17,11 @@ QCoro::Task<willow::WillowAddress> runIdentitySetup(state::Container& container,
 }
 
 }  // namespace tambrel::onboarding
+
+namespace tambrel::onboarding {
+
+const state::NotifierProvider<state::SimpleValueNotifier<std::optional<PendingIdentity>>>
+    pendingIdentityProvider = state::simpleValueProvider<std::optional<PendingIdentity>>(
+        "pendingIdentityProvider", std::nullopt);
+
+}  // namespace tambrel::onboarding

@@ -25,9 +25,8 @@ struct PendingIdentity {
 };
 
 // Set by the first stage, read by the systems stage and its cards; empty at first.
-inline const auto pendingIdentityProvider =
-    state::simpleValueProvider<std::optional<PendingIdentity>>("pendingIdentityProvider",
-                                                               std::nullopt);
+extern const state::NotifierProvider<state::SimpleValueNotifier<std::optional<PendingIdentity>>>
+    pendingIdentityProvider;
 
 // Completes the pending identity with a first system named `name` and answers its address, which
 // is then the active system. For this device that is a fresh local system. Errors propagate.

@@ -25,3 +25,12 @@ void QuickCreateNotifier::remove(int64_t token) {
 }
 
 }  // namespace tambrel::onboarding
+
+namespace tambrel::onboarding {
+
+const state::NotifierProvider<QuickCreateNotifier> quickCreateProvider{"quickCreateProvider"};
+
+const state::NotifierProvider<ImmersiveCanvasNotifier> immersiveCanvasProvider{
+    "immersiveCanvasProvider"};
+
+}  // namespace tambrel::onboarding

@@ -45,8 +45,7 @@ private:
     int64_t m_nextToken = 1;
 };
 
-inline const state::NotifierProvider<QuickCreateNotifier> quickCreateProvider{
-    "quickCreateProvider"};
+extern const state::NotifierProvider<QuickCreateNotifier> quickCreateProvider;
 
 // How many immersive views (the headspace map canvas, the full-screen timeline) are open; while
 // any is, the update banner stays hidden.
@@ -60,7 +59,6 @@ protected:
     int build(state::Ref&) override { return 0; }
 };
 
-inline const state::NotifierProvider<ImmersiveCanvasNotifier> immersiveCanvasProvider{
-    "immersiveCanvasProvider"};
+extern const state::NotifierProvider<ImmersiveCanvasNotifier> immersiveCanvasProvider;
 
 }  // namespace tambrel::onboarding

@@ -149,3 +149,9 @@ QCoro::Task<void> LanPeerScanNotifier::scan() {
 }
 
 }  // namespace tambrel::online
+
+namespace tambrel::online {
+
+const state::NotifierProvider<LanPeerScanNotifier> lanPeerScanProvider{"lanPeerScanProvider"};
+
+}  // namespace tambrel::online

@@ -100,7 +100,6 @@ private:
     std::shared_ptr<bool> m_life = std::make_shared<bool>(true);
 };
 
-inline const state::NotifierProvider<LanPeerScanNotifier> lanPeerScanProvider{
-    "lanPeerScanProvider"};
+extern const state::NotifierProvider<LanPeerScanNotifier> lanPeerScanProvider;
 
 }  // namespace tambrel::online

@@ -47,8 +47,7 @@ inline constexpr int64_t kLanFullExchangeTicks = 5;
 inline constexpr const char* kThisDeviceLabel = "This device";
 
 // True while an import or a restore writes a whole system; LAN mirror passes skip meanwhile.
-inline const auto rawImportInFlightProvider =
-    state::simpleValueProvider<bool>("rawImportInFlightProvider", false);
+extern const state::NotifierProvider<state::SimpleValueNotifier<bool>> rawImportInFlightProvider;
 
 struct LanMirrorTarget {
     std::string url;
@@ -255,6 +254,6 @@ private:
     bool m_portSeen = false;
 };
 
-inline const state::NotifierProvider<LanMirrorNotifier> lanMirrorProvider{"lanMirrorProvider"};
+extern const state::NotifierProvider<LanMirrorNotifier> lanMirrorProvider;
 
 }  // namespace tambrel::online

@@ -282,3 +282,15 @@ QCoro::Task<void> LanServerNotifier::checkHealth() {
 }
 
 }  // namespace tambrel::online
+
+namespace tambrel::online {
+
+const state::Provider<std::shared_ptr<LanServerBackend>> lanServerBackendProvider{
+    "lanServerBackendProvider", buildLanServerBackend};
+
+const state::Provider<std::string> lanStoreFolderProvider{
+    "lanStoreFolderProvider", [](state::Ref&) { return defaultLanStoreFolder(); }};
+
+const state::NotifierProvider<LanServerNotifier> lanServerProvider{"lanServerProvider"};
+
+}  // namespace tambrel::online

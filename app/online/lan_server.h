@@ -62,15 +62,13 @@ public:
 
 // The container's backend: over the container's native client unless overridden.
 [[nodiscard]] std::shared_ptr<LanServerBackend> buildLanServerBackend(state::Ref& ref);
-inline const state::Provider<std::shared_ptr<LanServerBackend>> lanServerBackendProvider{
-    "lanServerBackendProvider", buildLanServerBackend};
+extern const state::Provider<std::shared_ptr<LanServerBackend>> lanServerBackendProvider;
 
 // The user's Documents folder followed by "/lan_lurren". Throws StateError "Unable to get
 // application documents directory" when the platform names no Documents folder.
 [[nodiscard]] std::string defaultLanStoreFolder();
 // The store folder of the container's server (defaultLanStoreFolder unless overridden).
-inline const state::Provider<std::string> lanStoreFolderProvider{
-    "lanStoreFolderProvider", [](state::Ref&) { return defaultLanStoreFolder(); }};
+extern const state::Provider<std::string> lanStoreFolderProvider;
 
 // The name the server announces: the system's name trimmed when not blank; else the host name
 // trimmed when not blank; else "Tambrel".
@@ -125,7 +123,7 @@ private:
     std::shared_ptr<bool> m_life = std::make_shared<bool>(true);
 };
 
-inline const state::NotifierProvider<LanServerNotifier> lanServerProvider{"lanServerProvider"};
+extern const state::NotifierProvider<LanServerNotifier> lanServerProvider;
 
 // The key this device's running server announces, so that a browse can drop the device's own
 // announcement; the empty text when none runs.

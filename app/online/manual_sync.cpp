@@ -36,16 +36,16 @@ std::string couldnt(SyncDirection direction, const std::string& reason) {
 
 std::string manualSyncOutcome(const MirrorRunResult& result, SyncDirection direction) {
     const bool up = direction != SyncDirection::down;
-    const std::string servers = result.targetCount == 1
-                                    ? "1 server"
-                                    : std::to_string(result.targetCount) + " servers";
+    const std::string servers =
+        result.targetCount == 1 ? "1 server" : std::to_string(result.targetCount) + " servers";
     const std::string succeeded = std::to_string(result.succeeded);
     std::vector<std::string> clauses;
     if (result.succeeded == 0) {
         clauses.emplace_back(up ? "Couldn't back up" : "Couldn't restore");
     } else if (result.cardsMoved > 0) {
-        clauses.push_back((up ? "Backed up " : "Restored ") + plural(result.cardsMoved, "data card") +
-                          (up ? " to " : " from ") + succeeded + " of " + servers);
+        clauses.push_back((up ? "Backed up " : "Restored ") +
+                          plural(result.cardsMoved, "data card") + (up ? " to " : " from ") +
+                          succeeded + " of " + servers);
     } else if (result.succeeded == result.targetCount) {
         clauses.emplace_back("Already up to date on every server");
     } else {
@@ -370,5 +370,15 @@ QCoro::Task<std::optional<SyncServerStatus>> ManualSyncNotifier::runManualPass(
     setState(done);
     co_return done;
 }
+
+}  // namespace tambrel::online
+
+namespace tambrel::online {
+
+const state::Provider<std::shared_ptr<WillowMirrorService>> willowMirrorServiceProvider{
+    "willowMirrorServiceProvider", buildWillowMirrorService};
+
+const state::NotifierProvider<ManualSyncNotifier> willowManualSyncProvider{
+    "willowManualSyncProvider"};
 
 }  // namespace tambrel::online

@@ -150,8 +150,7 @@ private:
 
 // The container's service, over a host built on the container.
 [[nodiscard]] std::shared_ptr<WillowMirrorService> buildWillowMirrorService(state::Ref& ref);
-inline const state::Provider<std::shared_ptr<WillowMirrorService>> willowMirrorServiceProvider{
-    "willowMirrorServiceProvider", buildWillowMirrorService};
+extern const state::Provider<std::shared_ptr<WillowMirrorService>> willowMirrorServiceProvider;
 
 // The state behind willowManualSyncProvider: none before the first manual pass; one pass at a
 // time. UI thread only.
@@ -173,7 +172,6 @@ private:
     std::shared_ptr<bool> m_life = std::make_shared<bool>(true);
 };
 
-inline const state::NotifierProvider<ManualSyncNotifier> willowManualSyncProvider{
-    "willowManualSyncProvider"};
+extern const state::NotifierProvider<ManualSyncNotifier> willowManualSyncProvider;
 
 }  // namespace tambrel::online

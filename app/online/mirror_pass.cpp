@@ -23,3 +23,17 @@ QCoro::Task<int64_t> pushSecretsIfChanged(const SecretPushHook& hook, willow::Wi
 }
 
 }  // namespace tambrel::online
+
+namespace tambrel::online {
+
+const state::Provider<MirrorPassRunner> mirrorPassRunnerProvider{"mirrorPassRunnerProvider",
+                                                                 buildMirrorPassRunner};
+
+const state::NotifierProvider<state::SimpleValueNotifier<SecretPushHook>> secretPushHookProvider =
+    state::simpleValueProvider<SecretPushHook>("secretPushHookProvider", SecretPushHook{});
+
+const state::NotifierProvider<state::SimpleValueNotifier<ImageSideSyncFactory>>
+    imageSideSyncFactoryProvider = state::simpleValueProvider<ImageSideSyncFactory>(
+        "imageSideSyncFactoryProvider", ImageSideSyncFactory{});
+
+}  // namespace tambrel::online

@@ -67,8 +67,7 @@ using MirrorPassRunner = std::function<QCoro::Task<MirrorPassReport>(
 
 // The container's pass routine for manual and LAN passes. Tests put their own in.
 [[nodiscard]] MirrorPassRunner buildMirrorPassRunner(state::Ref& ref);
-inline const state::Provider<MirrorPassRunner> mirrorPassRunnerProvider{"mirrorPassRunnerProvider",
-                                                                        buildMirrorPassRunner};
+extern const state::Provider<MirrorPassRunner> mirrorPassRunnerProvider;
 
 // The reason a pull did not fully finish, or none when it did: a lost session, a short listing,
 // "it did not finish" with nothing failed, else "<n> data card(s) could not be read".
@@ -81,8 +80,8 @@ inline const state::Provider<MirrorPassRunner> mirrorPassRunnerProvider{"mirrorP
 using SecretPushHook = std::function<QCoro::Task<int64_t>(willow::WillowAddress address)>;
 
 // The hook point itself: the integration secrets put their push here once they exist.
-inline const auto secretPushHookProvider =
-    state::simpleValueProvider<SecretPushHook>("secretPushHookProvider", SecretPushHook{});
+extern const state::NotifierProvider<state::SimpleValueNotifier<SecretPushHook>>
+    secretPushHookProvider;
 
 // The picture exchange hook: makes the image blob sync of one LAN exchange on its open session.
 // The pictures live in a room that links after this one, so start-up puts the factory here; while
@@ -90,8 +89,8 @@ inline const auto secretPushHookProvider =
 // exchange then fails like any other.
 using ImageSideSyncFactory = std::function<std::shared_ptr<sync::PassSideSync>(
     std::shared_ptr<sync::wtp::WtpSession> session)>;
-inline const auto imageSideSyncFactoryProvider = state::simpleValueProvider<ImageSideSyncFactory>(
-    "imageSideSyncFactoryProvider", ImageSideSyncFactory{});
+extern const state::NotifierProvider<state::SimpleValueNotifier<ImageSideSyncFactory>>
+    imageSideSyncFactoryProvider;
 
 // The fingerprint of a system's outgoing image-slot and secret entries at the last push.
 struct OutgoingFingerprint {

@@ -23,3 +23,10 @@ void OnlineSyncLock::forgetIfIdle(const std::string& key,
 }
 
 }  // namespace tambrel::online
+
+namespace tambrel::online {
+
+const state::Provider<std::shared_ptr<OnlineSyncLock>> onlineSyncLockProvider{
+    "onlineSyncLockProvider", [](state::Ref&) { return std::make_shared<OnlineSyncLock>(); }};
+
+}  // namespace tambrel::online

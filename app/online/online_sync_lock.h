@@ -56,7 +56,6 @@ private:
 };
 
 // The container's lock, made empty with it.
-inline const state::Provider<std::shared_ptr<OnlineSyncLock>> onlineSyncLockProvider{
-    "onlineSyncLockProvider", [](state::Ref&) { return std::make_shared<OnlineSyncLock>(); }};
+extern const state::Provider<std::shared_ptr<OnlineSyncLock>> onlineSyncLockProvider;
 
 }  // namespace tambrel::online

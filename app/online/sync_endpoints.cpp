@@ -191,3 +191,10 @@ QCoro::Task<void> SyncServerTargets::remove(std::string url) {
 }
 
 }  // namespace tambrel::online
+
+namespace tambrel::online {
+
+const state::NotifierProvider<SyncServerTargets> syncServerTargetsProvider{
+    "syncServerTargetsProvider"};
+
+}  // namespace tambrel::online

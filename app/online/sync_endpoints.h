@@ -72,7 +72,6 @@ private:
     PreferenceStore* m_preferences = nullptr;
 };
 
-inline const state::NotifierProvider<SyncServerTargets> syncServerTargetsProvider{
-    "syncServerTargetsProvider"};
+extern const state::NotifierProvider<SyncServerTargets> syncServerTargetsProvider;
 
 }  // namespace tambrel::online

@@ -188,3 +188,13 @@ void SyncBridgeRegistry::dispose() {
 }
 
 }  // namespace tambrel::online
+
+namespace tambrel::online {
+
+const state::NotifierProvider<SyncStatusRegistry> syncStatusRegistryProvider{
+    "syncStatusRegistryProvider"};
+
+const state::NotifierProvider<state::VersionCounter> syncNowRequestsProvider{
+    "syncNowRequestsProvider"};
+
+}  // namespace tambrel::online

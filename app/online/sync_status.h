@@ -106,13 +106,11 @@ protected:
     SyncStatusState build(state::Ref&) override { return {}; }
 };
 
-inline const state::NotifierProvider<SyncStatusRegistry> syncStatusRegistryProvider{
-    "syncStatusRegistryProvider"};
+extern const state::NotifierProvider<SyncStatusRegistry> syncStatusRegistryProvider;
 
 // Counts the explicit sync-now requests (the long press of the sync status button); each change
 // asks the scheduler for an immediate forced pass. The value means nothing else.
-inline const state::NotifierProvider<state::VersionCounter> syncNowRequestsProvider{
-    "syncNowRequestsProvider"};
+extern const state::NotifierProvider<state::VersionCounter> syncNowRequestsProvider;
 
 // Connects one provider's own events to the status registry.
 class SyncBridge {

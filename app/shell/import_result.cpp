@@ -103,3 +103,13 @@ QCoro::Task<void> runSpAvatarBackfill(std::function<QCoro::Task<void>(StoreRef)>
 }
 
 }  // namespace tambrel::shell
+
+namespace tambrel::shell {
+
+const state::Provider<ImportPasses> importPassesProvider{
+    "importPassesProvider", [](state::Ref&) { return defaultImportPasses(); }};
+
+const state::AsyncProvider<std::optional<MemberView>> importResultProvider{"importResultProvider",
+                                                                           buildImportResult};
+
+}  // namespace tambrel::shell

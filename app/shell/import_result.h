@@ -46,8 +46,7 @@ struct ImportPasses {
 };
 // The passes the app has today: the duplicate-member merge of the loaded systems.
 [[nodiscard]] ImportPasses defaultImportPasses();
-inline const state::Provider<ImportPasses> importPassesProvider{
-    "importPassesProvider", [](state::Ref&) { return defaultImportPasses(); }};
+extern const state::Provider<ImportPasses> importPassesProvider;
 
 // One run of the boot hydration: hydrateDeviceSystems first (the migrations, the primary system,
 // the siblings in the background, the active store). The first current run of the container that
@@ -58,8 +57,7 @@ inline const state::Provider<ImportPasses> importPassesProvider{
 // The active system's member view, loaded on first read (the route redirect reads it when the
 // first route is resolved) and again after every registry change; later runs find the active
 // store at once.
-inline const state::AsyncProvider<std::optional<MemberView>> importResultProvider{
-    "importResultProvider", buildImportResult};
+extern const state::AsyncProvider<std::optional<MemberView>> importResultProvider;
 
 // Runs the avatar backfill of the primary store; a failure is logged
 // "[ImportNotifier] SP avatar backfill failed: <error>". Never throws.

@@ -54,3 +54,10 @@ void addOnlineSyncSteps(ShellHooks& hooks) {
 }
 
 }  // namespace tambrel::shell
+
+namespace tambrel::shell {
+
+const state::Provider<std::shared_ptr<OnlineSyncHolder>> onlineSyncHolderProvider{
+    "onlineSyncHolderProvider", [](state::Ref&) { return std::make_shared<OnlineSyncHolder>(); }};
+
+}  // namespace tambrel::shell

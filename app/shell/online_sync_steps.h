@@ -20,8 +20,7 @@ struct OnlineSyncHolder {
     std::unique_ptr<online::DeviceOnlineSync> device;
     std::unique_ptr<online::OnlineSyncService> service;
 };
-inline const state::Provider<std::shared_ptr<OnlineSyncHolder>> onlineSyncHolderProvider{
-    "onlineSyncHolderProvider", [](state::Ref&) { return std::make_shared<OnlineSyncHolder>(); }};
+extern const state::Provider<std::shared_ptr<OnlineSyncHolder>> onlineSyncHolderProvider;
 
 // Makes the container's online sync (pictures travel with each full pass) and starts it once;
 // later calls only start what is there. Nothing without preferences to read the endpoint from.

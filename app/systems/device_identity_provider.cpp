@@ -54,3 +54,10 @@ std::shared_ptr<graph::DeviceIdentity> buildDeviceIdentity(state::Ref& ref) {
 }
 
 }  // namespace tambrel::systems
+
+namespace tambrel::systems {
+
+const state::Provider<std::shared_ptr<graph::DeviceIdentity>> deviceIdentityProvider{
+    "deviceIdentityProvider", buildDeviceIdentity};
+
+}  // namespace tambrel::systems

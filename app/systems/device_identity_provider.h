@@ -29,7 +29,6 @@ private:
 // (created on first use). The field atoms of hand edits are stamped with it. In a container
 // without open preferences the id cannot be kept: every use then reads as "unknown".
 [[nodiscard]] std::shared_ptr<graph::DeviceIdentity> buildDeviceIdentity(state::Ref& ref);
-inline const state::Provider<std::shared_ptr<graph::DeviceIdentity>> deviceIdentityProvider{
-    "deviceIdentityProvider", buildDeviceIdentity};
+extern const state::Provider<std::shared_ptr<graph::DeviceIdentity>> deviceIdentityProvider;
 
 }  // namespace tambrel::systems

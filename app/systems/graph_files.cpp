@@ -141,3 +141,10 @@ std::shared_ptr<const GraphFileOps> defaultGraphFileOps(state::Ref& ref) {
 }
 
 }  // namespace tambrel::systems
+
+namespace tambrel::systems {
+
+const state::Provider<std::shared_ptr<const GraphFileOps>> graphFileOpsProvider{
+    "graphFileOpsProvider", defaultGraphFileOps};
+
+}  // namespace tambrel::systems

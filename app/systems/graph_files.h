@@ -29,7 +29,6 @@ struct GraphFileOps {
 
 [[nodiscard]] std::shared_ptr<const GraphFileOps> defaultGraphFileOps(state::Ref& ref);
 
-inline const state::Provider<std::shared_ptr<const GraphFileOps>> graphFileOpsProvider{
-    "graphFileOpsProvider", defaultGraphFileOps};
+extern const state::Provider<std::shared_ptr<const GraphFileOps>> graphFileOpsProvider;
 
 }  // namespace tambrel::systems

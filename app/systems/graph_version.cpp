@@ -32,3 +32,13 @@ void bumpGraphPersistenceVersion(state::Container& container) {
 }
 
 }  // namespace tambrel::systems
+
+namespace tambrel::systems {
+
+const state::NotifierProvider<GraphVersionNotifier> graphVersionProvider{"_graphVersionProvider"};
+
+const state::Provider<int64_t> graphPersistenceVersionProvider{
+    "graphPersistenceVersionProvider",
+    [](state::Ref& ref) { return ref.watch(graphVersionProvider); }};
+
+}  // namespace tambrel::systems

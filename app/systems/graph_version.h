@@ -28,13 +28,10 @@ private:
     bool m_pending = false;
 };
 
-inline const state::NotifierProvider<GraphVersionNotifier> graphVersionProvider{
-    "_graphVersionProvider"};
+extern const state::NotifierProvider<GraphVersionNotifier> graphVersionProvider;
 
 // The graph version as screens and providers watch it.
-inline const state::Provider<int64_t> graphPersistenceVersionProvider{
-    "graphPersistenceVersionProvider",
-    [](state::Ref& ref) { return ref.watch(graphVersionProvider); }};
+extern const state::Provider<int64_t> graphPersistenceVersionProvider;
 
 // Adds a change to the graph version through its notifier, from a provider's ref or from the
 // container. Not allowed while a provider builds (the state container's rule).

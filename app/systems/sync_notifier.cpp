@@ -250,3 +250,9 @@ std::shared_ptr<MemberService> SyncNotifier::memberService() {
 }
 
 }  // namespace tambrel::systems
+
+namespace tambrel::systems {
+
+const state::NotifierProvider<SyncNotifier> syncNotifierProvider{"syncNotifierProvider"};
+
+}  // namespace tambrel::systems

@@ -236,6 +236,6 @@ private:
     std::map<const void*, std::shared_ptr<void>> m_services;
 };
 
-inline const state::NotifierProvider<SyncNotifier> syncNotifierProvider{"syncNotifierProvider"};
+extern const state::NotifierProvider<SyncNotifier> syncNotifierProvider;
 
 }  // namespace tambrel::systems

@@ -139,3 +139,78 @@ std::vector<SystemRegistryEntry> byLastOpenedDescending(std::vector<SystemRegist
 }
 
 }  // namespace tambrel::systems
+
+namespace tambrel::systems {
+
+const state::Provider<std::shared_ptr<SystemRegistry>> systemRegistryProvider{
+    "systemRegistryProvider", buildSystemRegistry};
+
+const state::NotifierProvider<NotificationCounter> registryContentVersionProvider{
+    "registryContentVersionProvider", [] {
+        return std::make_unique<NotificationCounter>(
+            NotificationCounter::Follows::RegistryContentVersion);
+    }};
+
+const state::NotifierProvider<NotificationCounter> registryAddressVersionProvider{
+    "registryAddressVersionProvider", [] {
+        return std::make_unique<NotificationCounter>(
+            NotificationCounter::Follows::RegistryAddressVersion);
+    }};
+
+const state::NotifierProvider<NotificationCounter> registryVersionProvider{
+    "registryVersionProvider", [] {
+        return std::make_unique<NotificationCounter>(
+            NotificationCounter::Follows::RegistryNotifications);
+    }};
+
+const state::Provider<std::optional<SystemId>> activeAddressProvider{
+    "activeAddressProvider", [](state::Ref& ref) -> std::optional<SystemId> {
+        ref.watch(registryAddressVersionProvider);
+        const auto& active = ref.read(systemRegistryProvider)->activeAddress();
+        if (!active) return std::nullopt;
+        return SystemId{*active};
+    }};
+
+const state::Provider<std::optional<SystemId>> viewAddressProvider{
+    "viewAddressProvider",
+    [](state::Ref& ref) { return ref.watch(activeAddressProvider); },
+    {.dependencies = state::dependsOn()}};
+
+const state::Provider<std::optional<WillowAddress>> activeIssuerProvider{
+    "activeIssuerProvider", [](state::Ref& ref) -> std::optional<WillowAddress> {
+        ref.watch(registryAddressVersionProvider);
+        return ref.read(systemRegistryProvider)->activeAddress();
+    }};
+
+const state::Provider<StoreRef> activeStoreFromRegistryProvider{
+    "activeStoreFromRegistryProvider", [](state::Ref& ref) -> StoreRef {
+        ref.watch(registryContentVersionProvider);
+        auto active = ref.watch(activeAddressProvider);
+        if (!active) return nullptr;
+        return ref.read(systemRegistryProvider)->storeFor(active->address);
+    }};
+
+const state::NotifierProvider<ActiveStoreNotifier> legacyActiveStoreProvider{
+    "_activeStoreProvider"};
+
+const state::Provider<StoreRef> activeStoreProvider{
+    "activeStoreProvider", [](state::Ref& ref) -> StoreRef {
+        if (StoreRef store = ref.watch(activeStoreFromRegistryProvider)) return store;
+        return ref.watch(legacyActiveStoreProvider);
+    }};
+
+const state::Provider<StoreRef> viewStoreProvider{
+    "viewStoreProvider",
+    buildViewStore,
+    {.dependencies = state::dependsOn({&viewAddressProvider})}};
+
+const state::NotifierProvider<WebImportedAvatarsNotifier> webImportedAvatarsProvider{
+    "_webImportedAvatarsProvider"};
+
+const state::Provider<std::optional<graph::SystemProfile>> systemProvider{
+    "systemProvider", buildSystemProfile, {.dependencies = state::dependsOn({&viewStoreProvider})}};
+
+const state::NotifierProvider<state::VersionCounter> portableAppStateChangedProvider{
+    "_portableAppStateChangedProvider"};
+
+}  // namespace tambrel::systems

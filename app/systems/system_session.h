@@ -37,8 +37,7 @@ using graph::SystemId;
 // The registry of the container, over the open preferences (when start-up provided them) and
 // the container's clock. Its listeners are dropped when the container is disposed.
 [[nodiscard]] std::shared_ptr<SystemRegistry> buildSystemRegistry(state::Ref& ref);
-inline const state::Provider<std::shared_ptr<SystemRegistry>> systemRegistryProvider{
-    "systemRegistryProvider", buildSystemRegistry};
+extern const state::Provider<std::shared_ptr<SystemRegistry>> systemRegistryProvider;
 
 // A counter that follows the registry: it listens from its build on and removes its listener
 // when rebuilt or disposed.
@@ -63,21 +62,9 @@ private:
     int64_t m_notifications = 0;
 };
 
-inline const state::NotifierProvider<NotificationCounter> registryContentVersionProvider{
-    "registryContentVersionProvider", [] {
-        return std::make_unique<NotificationCounter>(
-            NotificationCounter::Follows::RegistryContentVersion);
-    }};
-inline const state::NotifierProvider<NotificationCounter> registryAddressVersionProvider{
-    "registryAddressVersionProvider", [] {
-        return std::make_unique<NotificationCounter>(
-            NotificationCounter::Follows::RegistryAddressVersion);
-    }};
-inline const state::NotifierProvider<NotificationCounter> registryVersionProvider{
-    "registryVersionProvider", [] {
-        return std::make_unique<NotificationCounter>(
-            NotificationCounter::Follows::RegistryNotifications);
-    }};
+extern const state::NotifierProvider<NotificationCounter> registryContentVersionProvider;
+extern const state::NotifierProvider<NotificationCounter> registryAddressVersionProvider;
+extern const state::NotifierProvider<NotificationCounter> registryVersionProvider;
 
 // The identities of the device and their version counter belong to the keys subsystem; these
 // names keep them reachable beside the registry's counters.
@@ -86,36 +73,17 @@ using keys::identityVersionProvider;
 
 // ---- Addresses ------------------------------------------------------------------------------
 
-inline const state::Provider<std::optional<SystemId>> activeAddressProvider{
-    "activeAddressProvider", [](state::Ref& ref) -> std::optional<SystemId> {
-        ref.watch(registryAddressVersionProvider);
-        const auto& active = ref.read(systemRegistryProvider)->activeAddress();
-        if (!active) return std::nullopt;
-        return SystemId{*active};
-    }};
+extern const state::Provider<std::optional<SystemId>> activeAddressProvider;
 
 // What one part of the screen views: the active address unless a child container overrides it.
-inline const state::Provider<std::optional<SystemId>> viewAddressProvider{
-    "viewAddressProvider",
-    [](state::Ref& ref) { return ref.watch(activeAddressProvider); },
-    {.dependencies = state::dependsOn()}};
+extern const state::Provider<std::optional<SystemId>> viewAddressProvider;
 
 // The plain active address, the issuer of friend grants and privacy buckets.
-inline const state::Provider<std::optional<WillowAddress>> activeIssuerProvider{
-    "activeIssuerProvider", [](state::Ref& ref) -> std::optional<WillowAddress> {
-        ref.watch(registryAddressVersionProvider);
-        return ref.read(systemRegistryProvider)->activeAddress();
-    }};
+extern const state::Provider<std::optional<WillowAddress>> activeIssuerProvider;
 
 // ---- Stores ---------------------------------------------------------------------------------
 
-inline const state::Provider<StoreRef> activeStoreFromRegistryProvider{
-    "activeStoreFromRegistryProvider", [](state::Ref& ref) -> StoreRef {
-        ref.watch(registryContentVersionProvider);
-        auto active = ref.watch(activeAddressProvider);
-        if (!active) return nullptr;
-        return ref.read(systemRegistryProvider)->storeFor(active->address);
-    }};
+extern const state::Provider<StoreRef> activeStoreFromRegistryProvider;
 
 // The legacy single-store holder that several flows still set. With a store it also brings the
 // registry in step: no active system → the store's registered address becomes active, or a
@@ -129,21 +97,13 @@ public:
 protected:
     StoreRef build(state::Ref&) override { return nullptr; }
 };
-inline const state::NotifierProvider<ActiveStoreNotifier> legacyActiveStoreProvider{
-    "_activeStoreProvider"};
+extern const state::NotifierProvider<ActiveStoreNotifier> legacyActiveStoreProvider;
 
 // The registry's active store; the legacy holder only while no active system has a store.
-inline const state::Provider<StoreRef> activeStoreProvider{
-    "activeStoreProvider", [](state::Ref& ref) -> StoreRef {
-        if (StoreRef store = ref.watch(activeStoreFromRegistryProvider)) return store;
-        return ref.watch(legacyActiveStoreProvider);
-    }};
+extern const state::Provider<StoreRef> activeStoreProvider;
 
 [[nodiscard]] StoreRef buildViewStore(state::Ref& ref);
-inline const state::Provider<StoreRef> viewStoreProvider{
-    "viewStoreProvider",
-    buildViewStore,
-    {.dependencies = state::dependsOn({&viewAddressProvider})}};
+extern const state::Provider<StoreRef> viewStoreProvider;
 
 // ---- Profile and imported avatars -------------------------------------------------------
 
@@ -157,20 +117,17 @@ public:
 protected:
     std::map<std::string, std::string> build(state::Ref&) override { return {}; }
 };
-inline const state::NotifierProvider<WebImportedAvatarsNotifier> webImportedAvatarsProvider{
-    "_webImportedAvatarsProvider"};
+extern const state::NotifierProvider<WebImportedAvatarsNotifier> webImportedAvatarsProvider;
 
 // The viewed system's profile, from its system node; none without a store or system node, and
 // none (with a log line) when the node cannot be read as a profile.
 [[nodiscard]] std::optional<graph::SystemProfile> buildSystemProfile(state::Ref& ref);
-inline const state::Provider<std::optional<graph::SystemProfile>> systemProvider{
-    "systemProvider", buildSystemProfile, {.dependencies = state::dependsOn({&viewStoreProvider})}};
+extern const state::Provider<std::optional<graph::SystemProfile>> systemProvider;
 
 // ---- Integration settings -----------------------------------------------------------------
 
 // A counter that views depending on integration tokens and write-back settings watch.
-inline const state::NotifierProvider<state::VersionCounter> portableAppStateChangedProvider{
-    "_portableAppStateChangedProvider"};
+extern const state::NotifierProvider<state::VersionCounter> portableAppStateChangedProvider;
 
 // Adds 1 to that counter: called after a token or write-back setting or a sync pass of an
 // integration changed stored state.

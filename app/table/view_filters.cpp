@@ -182,3 +182,10 @@ state::Container& ViewFilters::scope() {
 }
 
 }  // namespace tambrel::table
+
+namespace tambrel::table {
+
+const state::NotifierProvider<ContainerSystemNotifier> containerSystemProvider{
+    "containerSystemProvider", {.dependencies = state::dependsOn()}};
+
+}  // namespace tambrel::table

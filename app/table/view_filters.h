@@ -42,8 +42,7 @@ private:
     OnChange m_onChange;
 };
 
-inline const state::NotifierProvider<ContainerSystemNotifier> containerSystemProvider{
-    "containerSystemProvider", {.dependencies = state::dependsOn()}};
+extern const state::NotifierProvider<ContainerSystemNotifier> containerSystemProvider;
 
 // The preference key of one container's view filters: the table's storage key, "_view_", the
 // container's id.

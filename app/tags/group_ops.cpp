@@ -377,3 +377,15 @@ QCoro::Task<std::vector<std::string>> buildGroupMemberIds(state::Ref ref, std::s
 }
 
 }  // namespace tambrel::tags
+
+namespace tambrel::tags {
+
+const state::Provider<std::shared_ptr<PkGroupLink>> pkGroupLinkProvider{
+    "pkGroupLinkProvider", [](state::Ref&) { return std::shared_ptr<PkGroupLink>(); }};
+
+const state::AsyncProviderFamily<std::vector<std::string>, std::string> groupMemberIdsProvider{
+    "groupMemberIdsProvider",
+    buildGroupMemberIds,
+    {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+
+}  // namespace tambrel::tags

@@ -72,8 +72,7 @@ public:
 
 // The link the group operations of a container use. None (the default): the one over the
 // member service's PluralKit callbacks (token, switches) and the HTTP client. Tests override it.
-inline const state::Provider<std::shared_ptr<PkGroupLink>> pkGroupLinkProvider{
-    "pkGroupLinkProvider", [](state::Ref&) { return std::shared_ptr<PkGroupLink>(); }};
+extern const state::Provider<std::shared_ptr<PkGroupLink>> pkGroupLinkProvider;
 
 // The scope pinned to the system it means now: a default scope follows the active system, and
 // an operation that awaits must keep writing the system it started on.
@@ -136,9 +135,7 @@ private:
 QCoro::Task<std::vector<std::string>> buildGroupMemberIds(state::Ref ref, std::string groupId);
 
 // Empty without a store.
-inline const state::AsyncProviderFamily<std::vector<std::string>, std::string>
-    groupMemberIdsProvider{"groupMemberIdsProvider",
-                           buildGroupMemberIds,
-                           {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+extern const state::AsyncProviderFamily<std::vector<std::string>, std::string>
+    groupMemberIdsProvider;
 
 }  // namespace tambrel::tags

@@ -163,3 +163,22 @@ MemberTagList buildMemberTags(state::Ref& ref, const std::string& memberId) {
 }
 
 }  // namespace tambrel::tags
+
+namespace tambrel::tags {
+
+const state::AsyncProviderFamily<std::set<std::string>, std::string> tagSubtreeIdsProvider{
+    "tagSubtreeIdsProvider",
+    buildTagSubtreeIds,
+    {.dependencies = state::dependsOn({&fronts::allTagsProvider})}};
+
+const state::Provider<SharedMemberTagLists> memberTagListsProvider{
+    "memberTagListsProvider",
+    buildMemberTagLists,
+    {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+
+const state::ProviderFamily<MemberTagList, std::string> memberTagsProvider{
+    "memberTagsProvider",
+    buildMemberTags,
+    {.dependencies = state::dependsOn({&memberTagListsProvider})}};
+
+}  // namespace tambrel::tags

@@ -89,24 +89,15 @@ QCoro::Task<std::set<std::string>> buildTagSubtreeIds(state::Ref ref, std::strin
 [[nodiscard]] MemberTagList buildMemberTags(state::Ref& ref, const std::string& memberId);
 
 // The ids of the tag's subtree, the tag's own id included (also when no tag has it).
-inline const state::AsyncProviderFamily<std::set<std::string>, std::string> tagSubtreeIdsProvider{
-    "tagSubtreeIdsProvider",
-    buildTagSubtreeIds,
-    {.dependencies = state::dependsOn({&fronts::allTagsProvider})}};
+extern const state::AsyncProviderFamily<std::set<std::string>, std::string> tagSubtreeIdsProvider;
 
 // The tags of every tagged node of the viewed system, computed at once after each graph change
 // (empty without a store). The fronting module's memberTagsMapProvider holds the same lists, but
 // compares them by tag ids only, so a renamed tag would not reach its dependants.
-inline const state::Provider<SharedMemberTagLists> memberTagListsProvider{
-    "memberTagListsProvider",
-    buildMemberTagLists,
-    {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
+extern const state::Provider<SharedMemberTagLists> memberTagListsProvider;
 
 // One member's tags in member-tag order (primary first, then order, then label); empty when the
 // member has none.
-inline const state::ProviderFamily<MemberTagList, std::string> memberTagsProvider{
-    "memberTagsProvider",
-    buildMemberTags,
-    {.dependencies = state::dependsOn({&memberTagListsProvider})}};
+extern const state::ProviderFamily<MemberTagList, std::string> memberTagsProvider;
 
 }  // namespace tambrel::tags

@@ -65,3 +65,10 @@ bool PerfHudLayer::eventFilter(QObject* watched, QEvent* event) {
 }
 
 }  // namespace tambrel::widgets
+
+namespace tambrel::widgets {
+
+const state::Provider<std::shared_ptr<PerfHud>> perfHudProvider{
+    "perfHudProvider", [](state::Ref&) { return std::shared_ptr<PerfHud>(); }};
+
+}  // namespace tambrel::widgets

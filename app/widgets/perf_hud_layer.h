@@ -25,8 +25,7 @@ public:
 signals:
     void onChanged(bool on);
 };
-inline const state::Provider<std::shared_ptr<PerfHud>> perfHudProvider{
-    "perfHudProvider", [](state::Ref&) { return std::shared_ptr<PerfHud>(); }};
+extern const state::Provider<std::shared_ptr<PerfHud>> perfHudProvider;
 
 // The layer over every screen that shows the performance HUD: nothing unless developer mode is
 // unlocked; then the HUD's overlay while the HUD is on, nothing while it is off. It covers its

@@ -354,3 +354,262 @@ QCoro::Task<bool> SelectedBetaTrackNotifier::setSelectedUpdateTrack(BetaTrack tr
 }
 
 }  // namespace tambrel
+
+namespace tambrel {
+
+const state::NotifierProvider<EnumPreference<ThemeMode>> themeModeProvider =
+    detail::enumProvider<ThemeMode>("themeModeProvider", "theme_mode", ThemeMode::System);
+
+const state::NotifierProvider<PreferenceNotifier<DarkLook>> darkLookProvider =
+    detail::preferenceProvider<DarkLook>("darkLookProvider", [] {
+        auto definition = prefs::enumDef<DarkLook>("dark_look", DarkLook::Warm);
+        definition.read = readDarkLook;
+        return definition;
+    });
+
+const state::NotifierProvider<BoolPreference> highContrastEnabledProvider =
+    detail::boolProvider("highContrastEnabledProvider", "high_contrast_enabled", false);
+
+const state::NotifierProvider<PreferenceNotifier<Json>> themeProfilesProvider =
+    detail::preferenceProvider<Json>("themeProfilesProvider", [] {
+        return prefs::jsonDef<Json>("theme_profiles", Json::object(), parseThemeProfiles,
+                                    [](const Json& j) { return j; });
+    });
+
+const state::NotifierProvider<PreferenceNotifier<std::optional<std::string>>> fontFamilyProvider =
+    detail::preferenceProvider<std::optional<std::string>>(
+        "fontFamilyProvider", [] { return prefs::optionalTextDef("font_family"); });
+
+const state::NotifierProvider<PreferenceNotifier<std::optional<std::string>>>
+    emojiFontFamilyProvider = detail::preferenceProvider<std::optional<std::string>>(
+        "emojiFontFamilyProvider", [] { return prefs::optionalTextDef("emoji_font_family"); });
+
+const state::NotifierProvider<PreferenceNotifier<double>> zoomScaleProvider =
+    detail::preferenceProvider<double>("zoomScaleProvider",
+                                       [] { return prefs::doubleDef("zoom_scale", 1.0); });
+
+const state::NotifierProvider<EnumPreference<MarkdownFlavor>> markdownFlavorProvider =
+    detail::enumProvider<MarkdownFlavor>("markdownFlavorProvider", "markdown_flavor",
+                                         MarkdownFlavor::SimplyPlural);
+
+const state::NotifierProvider<EnumPreference<DeckSortMode>> deckSortModeProvider =
+    detail::enumProvider<DeckSortMode>("deckSortModeProvider", "deck_sort_mode",
+                                       DeckSortMode::LastFront, LoadGuard::LiveOnly,
+                                       PreferenceScope::ScopedWithFallback);
+
+const state::NotifierProvider<EnumPreference<CardSize>> cardSizeProvider =
+    detail::enumProvider<CardSize>("cardSizeProvider", "card_size", CardSize::Portrait,
+                                   LoadGuard::LiveOnly, PreferenceScope::ScopedWithFallback);
+
+const state::NotifierProvider<EnumPreference<CardSize>> frontCardSizeProvider =
+    detail::enumProvider<CardSize>("frontCardSizeProvider", "front_card_size", CardSize::Square);
+
+const state::NotifierProvider<PreferenceNotifier<bool>> deckOrderLockedProvider =
+    detail::preferenceProvider<bool>("deckOrderLockedProvider", [] {
+        auto definition = prefs::boolDef("deck_order_locked", true);
+        definition.scope = PreferenceScope::ScopedOrLocal;
+        return definition;
+    });
+
+const state::NotifierProviderFamily<EnumPreference<ZoneCollapseLevel>, std::string>
+    zoneCollapseProvider{"zoneCollapseProvider", [](const std::string& zone) {
+                             auto definition = prefs::enumDef<ZoneCollapseLevel>(
+                                 "zone_collapse_" + zone, ZoneCollapseLevel::Expanded);
+                             definition.guard = LoadGuard::UnlessTouched;
+                             return std::make_unique<EnumPreference<ZoneCollapseLevel>>(definition);
+                         }};
+
+const state::NotifierProvider<PreferenceNotifier<int64_t>> pickupDelayMsProvider =
+    detail::preferenceProvider<int64_t>("pickupDelayMsProvider", [] {
+        auto definition = prefs::intDef("pickup_delay_ms", 500, 0, 2000);
+        definition.normalize = clampPickupDelay;
+        return definition;
+    });
+
+const state::NotifierProvider<BoolPreference> cardDraggingEnabledProvider =
+    detail::boolProvider("cardDraggingEnabledProvider", "card_dragging_enabled", true);
+
+const state::NotifierProvider<BoolPreference> instantGrabHandleProvider =
+    detail::boolProvider("instantGrabHandleProvider", "instant_grab_handle", false);
+
+const state::NotifierProvider<BoolPreference> centerGrabZoneProvider =
+    detail::boolProvider("centerGrabZoneProvider", "center_grab_zone", false);
+
+const state::NotifierProvider<BoolPreference> sidewaysInstantPickupProvider =
+    detail::boolProvider("sidewaysInstantPickupProvider", "sideways_instant_pickup", false);
+
+const state::NotifierProvider<BoolPreference> cardDetailsMenuProvider =
+    detail::boolProvider("cardDetailsMenuProvider", "card_details_menu", false);
+
+const state::NotifierProvider<BoolPreference> deckFrontViewEnabledProvider =
+    detail::boolProvider("deckFrontViewEnabledProvider", "deck_front_view_enabled", true);
+
+const state::NotifierProvider<BoolPreference> frontHistoryCollapsedProvider =
+    detail::boolProvider("frontHistoryCollapsedProvider", "front_history_collapsed", false);
+
+const state::NotifierProvider<BoolPreference> organizeByLegalNameProvider =
+    detail::boolProvider("organizeByLegalNameProvider", "organize_by_legal_name", false);
+
+const state::NotifierProvider<PreferenceNotifier<std::set<std::string>>> collectionStateProvider =
+    detail::preferenceProvider<std::set<std::string>>("collectionStateProvider", [] {
+        return prefs::jsonDef<std::set<std::string>>("collection_seen_bases", {}, parseTextSet,
+                                                     encodeTextSet);
+    });
+
+const state::NotifierProvider<PreferenceNotifier<ObservationMap>> systemObservationProvider =
+    detail::preferenceProvider<ObservationMap>("systemObservationProvider", [] {
+        return prefs::jsonDef<ObservationMap>("system_observation_viewed", {}, parseObservationMap,
+                                              encodeObservationMap);
+    });
+
+const state::NotifierProvider<EnumPreference<FrontActionMode>> frontActionModeProvider =
+    detail::enumProvider<FrontActionMode>("frontActionModeProvider", "front_action_mode",
+                                          FrontActionMode::AddToFront);
+
+const state::NotifierProvider<BoolPreference> frontConfirmationProvider = detail::boolProvider(
+    "frontConfirmationProvider", "front_confirmation", true, LoadGuard::UnlessTouched);
+
+const state::NotifierProvider<FrontActivityEnabledNotifier> frontActivityEnabledProvider{
+    "frontActivityEnabledProvider"};
+
+const state::NotifierProvider<BoolPreference> discordPresenceEnabledProvider =
+    detail::boolProvider("discordPresenceEnabledProvider", "discord_presence_enabled", false);
+
+const state::NotifierProvider<BoolPreference> autoDefaultMemberTagsProvider =
+    detail::boolProvider("autoDefaultMemberTagsProvider", "auto_default_member_tags", false);
+
+const state::NotifierProvider<BoolPreference> preserveLocalEditsProvider =
+    detail::boolProvider("preserveLocalEditsProvider", "preserve_local_edits", true);
+
+const state::NotifierProvider<BoolPreference> proxyTagAuthoringProvider =
+    detail::boolProvider("proxyTagAuthoringProvider", "proxy_tag_authoring", true);
+
+const state::NotifierProvider<KeyedFlagNotifier> importTagsPluralkitProvider{
+    "importTagsPluralkitProvider",
+    [] { return std::make_unique<KeyedFlagNotifier>("import_tags_pluralkit"); }};
+
+const state::NotifierProvider<KeyedFlagNotifier> importTagsSimplyPluralProvider{
+    "importTagsSimplyPluralProvider",
+    [] { return std::make_unique<KeyedFlagNotifier>("import_tags_simplyplural"); }};
+
+const state::NotifierProvider<KeyedFlagNotifier> importTagsFloralityProvider{
+    "importTagsFloralityProvider",
+    [] { return std::make_unique<KeyedFlagNotifier>("import_tags_florality"); }};
+
+const state::NotifierProvider<KeyedFlagNotifier> importTagsAmpersandProvider{
+    "importTagsAmpersandProvider",
+    [] { return std::make_unique<KeyedFlagNotifier>("import_tags_ampersand"); }};
+
+const state::NotifierProvider<PreferenceNotifier<PkImportOptions>> pkImportOptionsProvider =
+    detail::preferenceProvider<PkImportOptions>("pkImportOptionsProvider", [] {
+        auto definition = prefs::jsonDef<PkImportOptions>(
+            "pk_import_options", {}, parsePkImportOptions, encodePkImportOptions);
+        definition.guard = LoadGuard::UnlessChanged;
+        return definition;
+    });
+
+const state::NotifierProvider<BoolPreference> watchDirectPushEnabledProvider =
+    detail::boolProvider("watchDirectPushEnabledProvider", "watch_direct_push_enabled", true);
+
+const state::NotifierProvider<TerminologyNotifier> terminologyProvider{"terminologyProvider"};
+
+const state::NotifierProvider<PkBackgroundSyncEnabledNotifier> pkBackgroundSyncEnabledProvider{
+    "pkBackgroundSyncEnabledProvider"};
+
+const state::AsyncProvider<NotificationPreferences> notificationPreferencesProvider{
+    "notificationPreferencesProvider", [](state::Ref ref) -> QCoro::Task<NotificationPreferences> {
+        co_return loadNotificationPreferences(*ref.read(preferenceStoreProvider));
+    }};
+
+const state::NotifierProvider<EnumPreference<KeyboardNavStyle>> keyboardNavStyleProvider =
+    detail::enumProvider<KeyboardNavStyle>("keyboardNavStyleProvider", "keyboard_nav_style",
+                                           KeyboardNavStyle::Off);
+
+const state::NotifierProvider<BoolPreference> keyboardTextFieldKeysProvider =
+    detail::boolProvider("keyboardTextFieldKeysProvider", "keyboard_nav_text_field_keys", true);
+
+const state::NotifierProvider<BoolPreference> keyboardCancelLeavesScreenProvider =
+    detail::boolProvider("keyboardCancelLeavesScreenProvider", "keyboard_nav_cancel_leaves_screen",
+                         true);
+
+const state::NotifierProvider<PreferenceNotifier<int64_t>> keySequenceTimeoutProvider =
+    detail::preferenceProvider<int64_t>("keySequenceTimeoutProvider", [] {
+        return prefs::intDef("keyboard_nav_sequence_ms", 700, 300, 2000);
+    });
+
+const state::NotifierProvider<EnumPreference<TableLayoutMode>> tableLayoutModeProvider =
+    detail::enumProvider<TableLayoutMode>("tableLayoutModeProvider", "table_layout_mode",
+                                          TableLayoutMode::Slide, LoadGuard::UnlessTouched);
+
+const state::AsyncProvider<TimelineViewMode> timelineViewModeProvider{
+    "timelineViewModeProvider", [](state::Ref ref) -> QCoro::Task<TimelineViewMode> {
+        co_return loadTimelineViewMode(*ref.read(preferenceStoreProvider));
+    }};
+
+const state::NotifierProvider<SwitcherControllerNotifier> switcherControllerProvider{
+    "switcherControllerProvider"};
+
+const state::NotifierProvider<BoolPreference> wizmodeUnlockedProvider =
+    detail::boolProvider("wizmodeUnlockedProvider", "wizmode_unlocked", false);
+
+const state::Provider<std::vector<BetaTrack>> availableUpdateTracksProvider{
+    "availableUpdateTracksProvider", [](state::Ref& ref) {
+        std::vector<BetaTrack> tracks{BetaTrack::Stable, BetaTrack::Beta};
+        if (ref.watch(wizmodeUnlockedProvider)) tracks.push_back(BetaTrack::Private);
+        return tracks;
+    }};
+
+const state::NotifierProvider<SelectedBetaTrackNotifier> selectedBetaTrackProvider{
+    "selectedBetaTrackProvider"};
+
+const state::NotifierProvider<BoolPreference> hasSeenTourProvider =
+    detail::boolProvider("hasSeenTourProvider", "has_seen_tour", false);
+
+const state::NotifierProvider<BoolPreference> doziTutorialsEnabledProvider =
+    detail::boolProvider("doziTutorialsEnabledProvider", "dozi_tutorials_enabled", true);
+
+const state::NotifierProvider<PreferenceNotifier<std::set<std::string>>> doziSeenViewsProvider =
+    detail::preferenceProvider<std::set<std::string>>("doziSeenViewsProvider", [] {
+        return PreferenceDef<std::set<std::string>>{
+            "dozi_seen_views",
+            {},
+            [](const PreferenceStore& s,
+               const std::string& k) -> std::optional<std::set<std::string>> {
+                auto list = s.getStringList(k);
+                if (!list) return std::nullopt;
+                return std::set<std::string>(list->begin(), list->end());
+            },
+            [](PreferenceStore& s, std::string k, std::set<std::string> v) {
+                return s.setStringList(std::move(k), {v.begin(), v.end()});
+            }};
+    });
+
+const state::NotifierProvider<BoolPreference> wizmodeChipHiddenProvider =
+    detail::boolProvider("wizmodeChipHiddenProvider", "wizmode_chip_hidden", false);
+
+const state::NotifierProvider<BoolPreference> orchardUnlockedProvider =
+    detail::boolProvider("orchardUnlockedProvider", "orchard_unlocked", false);
+
+const state::NotifierProvider<BoolPreference> orchardEnabledProvider =
+    detail::boolProvider("orchardEnabledProvider", "orchard_enabled", false);
+
+const state::NotifierProvider<EnumPreference<OrchardTheme>> orchardThemeProvider =
+    detail::enumProvider<OrchardTheme>("orchardThemeProvider", "orchard_theme",
+                                       OrchardTheme::Woodland);
+
+const state::NotifierProvider<PreferenceNotifier<std::optional<double>>> fuzzPerItemEmaProvider =
+    detail::preferenceProvider<std::optional<double>>("fuzzPerItemEmaProvider", [] {
+        return PreferenceDef<std::optional<double>>{
+            "fuzz_per_item_ms_ema", std::nullopt,
+            [](const PreferenceStore& s,
+               const std::string& k) -> std::optional<std::optional<double>> {
+                auto v = s.getDouble(k);
+                if (!v || !std::isfinite(*v) || *v <= 0) return std::nullopt;
+                return std::optional<double>(*v);
+            },
+            [](PreferenceStore& s, std::string k, std::optional<double> v) {
+                return v ? s.setDouble(std::move(k), *v) : s.remove(std::move(k));
+            }};
+    });
+
+}  // namespace tambrel

@@ -90,121 +90,72 @@ public:
 
 // ---- Look and feel --------------------------------------------------------------------------
 
-inline const auto themeModeProvider =
-    detail::enumProvider<ThemeMode>("themeModeProvider", "theme_mode", ThemeMode::System);
+extern const state::NotifierProvider<EnumPreference<ThemeMode>> themeModeProvider;
 
 // warm; navy when "dark_look" is absent (or names no member) and the older "warm_dark_enabled"
 // is stored false. Start-up waits for its first load (waitLoaded).
 std::optional<DarkLook> readDarkLook(const PreferenceStore& store, const std::string& key);
-inline const auto darkLookProvider = detail::preferenceProvider<DarkLook>("darkLookProvider", [] {
-    auto definition = prefs::enumDef<DarkLook>("dark_look", DarkLook::Warm);
-    definition.read = readDarkLook;
-    return definition;
-});
+extern const state::NotifierProvider<PreferenceNotifier<DarkLook>> darkLookProvider;
 
-inline const auto highContrastEnabledProvider =
-    detail::boolProvider("highContrastEnabledProvider", "high_contrast_enabled", false);
+extern const state::NotifierProvider<BoolPreference> highContrastEnabledProvider;
 
 // The decoded JSON object of the colour profiles; an empty object when nothing usable is stored.
 // Start-up waits for its first load.
 std::optional<Json> parseThemeProfiles(const Json& json);
-inline const auto themeProfilesProvider =
-    detail::preferenceProvider<Json>("themeProfilesProvider", [] {
-        return prefs::jsonDef<Json>("theme_profiles", Json::object(), parseThemeProfiles,
-                                    [](const Json& j) { return j; });
-    });
+extern const state::NotifierProvider<PreferenceNotifier<Json>> themeProfilesProvider;
 
-inline const auto fontFamilyProvider = detail::preferenceProvider<std::optional<std::string>>(
-    "fontFamilyProvider", [] { return prefs::optionalTextDef("font_family"); });
-inline const auto emojiFontFamilyProvider = detail::preferenceProvider<std::optional<std::string>>(
-    "emojiFontFamilyProvider", [] { return prefs::optionalTextDef("emoji_font_family"); });
+extern const state::NotifierProvider<PreferenceNotifier<std::optional<std::string>>>
+    fontFamilyProvider;
+extern const state::NotifierProvider<PreferenceNotifier<std::optional<std::string>>>
+    emojiFontFamilyProvider;
 
-inline const auto zoomScaleProvider = detail::preferenceProvider<double>(
-    "zoomScaleProvider", [] { return prefs::doubleDef("zoom_scale", 1.0); });
+extern const state::NotifierProvider<PreferenceNotifier<double>> zoomScaleProvider;
 
-inline const auto markdownFlavorProvider = detail::enumProvider<MarkdownFlavor>(
-    "markdownFlavorProvider", "markdown_flavor", MarkdownFlavor::SimplyPlural);
+extern const state::NotifierProvider<EnumPreference<MarkdownFlavor>> markdownFlavorProvider;
 
 // ---- Deck and cards -------------------------------------------------------------------------
 
-inline const auto deckSortModeProvider = detail::enumProvider<DeckSortMode>(
-    "deckSortModeProvider", "deck_sort_mode", DeckSortMode::LastFront, LoadGuard::LiveOnly,
-    PreferenceScope::ScopedWithFallback);
-inline const auto cardSizeProvider =
-    detail::enumProvider<CardSize>("cardSizeProvider", "card_size", CardSize::Portrait,
-                                   LoadGuard::LiveOnly, PreferenceScope::ScopedWithFallback);
-inline const auto frontCardSizeProvider =
-    detail::enumProvider<CardSize>("frontCardSizeProvider", "front_card_size", CardSize::Square);
+extern const state::NotifierProvider<EnumPreference<DeckSortMode>> deckSortModeProvider;
+extern const state::NotifierProvider<EnumPreference<CardSize>> cardSizeProvider;
+extern const state::NotifierProvider<EnumPreference<CardSize>> frontCardSizeProvider;
 
-inline const auto deckOrderLockedProvider =
-    detail::preferenceProvider<bool>("deckOrderLockedProvider", [] {
-        auto definition = prefs::boolDef("deck_order_locked", true);
-        definition.scope = PreferenceScope::ScopedOrLocal;
-        return definition;
-    });
+extern const state::NotifierProvider<PreferenceNotifier<bool>> deckOrderLockedProvider;
 
 // One holder per zone name, keyed "zone_collapse_" + zone; not applied once the user changed it.
-inline const state::NotifierProviderFamily<EnumPreference<ZoneCollapseLevel>, std::string>
-    zoneCollapseProvider{"zoneCollapseProvider", [](const std::string& zone) {
-                             auto definition = prefs::enumDef<ZoneCollapseLevel>(
-                                 "zone_collapse_" + zone, ZoneCollapseLevel::Expanded);
-                             definition.guard = LoadGuard::UnlessTouched;
-                             return std::make_unique<EnumPreference<ZoneCollapseLevel>>(definition);
-                         }};
+extern const state::NotifierProviderFamily<EnumPreference<ZoneCollapseLevel>, std::string>
+    zoneCollapseProvider;
 
 int64_t clampPickupDelay(int64_t ms);
-inline const auto pickupDelayMsProvider =
-    detail::preferenceProvider<int64_t>("pickupDelayMsProvider", [] {
-        auto definition = prefs::intDef("pickup_delay_ms", 500, 0, 2000);
-        definition.normalize = clampPickupDelay;
-        return definition;
-    });
+extern const state::NotifierProvider<PreferenceNotifier<int64_t>> pickupDelayMsProvider;
 
-inline const auto cardDraggingEnabledProvider =
-    detail::boolProvider("cardDraggingEnabledProvider", "card_dragging_enabled", true);
-inline const auto instantGrabHandleProvider =
-    detail::boolProvider("instantGrabHandleProvider", "instant_grab_handle", false);
-inline const auto centerGrabZoneProvider =
-    detail::boolProvider("centerGrabZoneProvider", "center_grab_zone", false);
-inline const auto sidewaysInstantPickupProvider =
-    detail::boolProvider("sidewaysInstantPickupProvider", "sideways_instant_pickup", false);
-inline const auto cardDetailsMenuProvider =
-    detail::boolProvider("cardDetailsMenuProvider", "card_details_menu", false);
-inline const auto deckFrontViewEnabledProvider =
-    detail::boolProvider("deckFrontViewEnabledProvider", "deck_front_view_enabled", true);
-inline const auto frontHistoryCollapsedProvider =
-    detail::boolProvider("frontHistoryCollapsedProvider", "front_history_collapsed", false);
-inline const auto organizeByLegalNameProvider =
-    detail::boolProvider("organizeByLegalNameProvider", "organize_by_legal_name", false);
+extern const state::NotifierProvider<BoolPreference> cardDraggingEnabledProvider;
+extern const state::NotifierProvider<BoolPreference> instantGrabHandleProvider;
+extern const state::NotifierProvider<BoolPreference> centerGrabZoneProvider;
+extern const state::NotifierProvider<BoolPreference> sidewaysInstantPickupProvider;
+extern const state::NotifierProvider<BoolPreference> cardDetailsMenuProvider;
+extern const state::NotifierProvider<BoolPreference> deckFrontViewEnabledProvider;
+extern const state::NotifierProvider<BoolPreference> frontHistoryCollapsedProvider;
+extern const state::NotifierProvider<BoolPreference> organizeByLegalNameProvider;
 
 // "collection_seen_bases": a JSON list of texts, kept as a set.
 std::optional<std::set<std::string>> parseTextSet(const Json& json);
 Json encodeTextSet(const std::set<std::string>& set);
-inline const auto collectionStateProvider =
-    detail::preferenceProvider<std::set<std::string>>("collectionStateProvider", [] {
-        return prefs::jsonDef<std::set<std::string>>("collection_seen_bases", {}, parseTextSet,
-                                                     encodeTextSet);
-    });
+extern const state::NotifierProvider<PreferenceNotifier<std::set<std::string>>>
+    collectionStateProvider;
 
 // "system_observation_viewed": a JSON object of text → list of texts.
 using ObservationMap = std::map<std::string, std::set<std::string>>;
 std::optional<ObservationMap> parseObservationMap(const Json& json);
 Json encodeObservationMap(const ObservationMap& map);
-inline const auto systemObservationProvider =
-    detail::preferenceProvider<ObservationMap>("systemObservationProvider", [] {
-        return prefs::jsonDef<ObservationMap>("system_observation_viewed", {}, parseObservationMap,
-                                              encodeObservationMap);
-    });
+extern const state::NotifierProvider<PreferenceNotifier<ObservationMap>> systemObservationProvider;
 
 // ---- Fronting, integrations and notifications ------------------------------------------------
 
-inline const auto frontActionModeProvider = detail::enumProvider<FrontActionMode>(
-    "frontActionModeProvider", "front_action_mode", FrontActionMode::AddToFront);
+extern const state::NotifierProvider<EnumPreference<FrontActionMode>> frontActionModeProvider;
 
 // On until the user switches it off; a load that ends after the user's change does not apply.
 // Start-up waits for its first load.
-inline const auto frontConfirmationProvider = detail::boolProvider(
-    "frontConfirmationProvider", "front_confirmation", true, LoadGuard::UnlessTouched);
+extern const state::NotifierProvider<BoolPreference> frontConfirmationProvider;
 
 // Unlike other setters, set() stores first and changes the state only once stored; a refused
 // write throws StateError("Front display setting could not be saved.").
@@ -213,30 +164,17 @@ public:
     FrontActivityEnabledNotifier();
     QCoro::Task<void> set(bool value);
 };
-inline const state::NotifierProvider<FrontActivityEnabledNotifier> frontActivityEnabledProvider{
-    "frontActivityEnabledProvider"};
+extern const state::NotifierProvider<FrontActivityEnabledNotifier> frontActivityEnabledProvider;
 
-inline const auto discordPresenceEnabledProvider =
-    detail::boolProvider("discordPresenceEnabledProvider", "discord_presence_enabled", false);
-inline const auto autoDefaultMemberTagsProvider =
-    detail::boolProvider("autoDefaultMemberTagsProvider", "auto_default_member_tags", false);
-inline const auto preserveLocalEditsProvider =
-    detail::boolProvider("preserveLocalEditsProvider", "preserve_local_edits", true);
-inline const auto proxyTagAuthoringProvider =
-    detail::boolProvider("proxyTagAuthoringProvider", "proxy_tag_authoring", true);
+extern const state::NotifierProvider<BoolPreference> discordPresenceEnabledProvider;
+extern const state::NotifierProvider<BoolPreference> autoDefaultMemberTagsProvider;
+extern const state::NotifierProvider<BoolPreference> preserveLocalEditsProvider;
+extern const state::NotifierProvider<BoolPreference> proxyTagAuthoringProvider;
 
-inline const state::NotifierProvider<KeyedFlagNotifier> importTagsPluralkitProvider{
-    "importTagsPluralkitProvider",
-    [] { return std::make_unique<KeyedFlagNotifier>("import_tags_pluralkit"); }};
-inline const state::NotifierProvider<KeyedFlagNotifier> importTagsSimplyPluralProvider{
-    "importTagsSimplyPluralProvider",
-    [] { return std::make_unique<KeyedFlagNotifier>("import_tags_simplyplural"); }};
-inline const state::NotifierProvider<KeyedFlagNotifier> importTagsFloralityProvider{
-    "importTagsFloralityProvider",
-    [] { return std::make_unique<KeyedFlagNotifier>("import_tags_florality"); }};
-inline const state::NotifierProvider<KeyedFlagNotifier> importTagsAmpersandProvider{
-    "importTagsAmpersandProvider",
-    [] { return std::make_unique<KeyedFlagNotifier>("import_tags_ampersand"); }};
+extern const state::NotifierProvider<KeyedFlagNotifier> importTagsPluralkitProvider;
+extern const state::NotifierProvider<KeyedFlagNotifier> importTagsSimplyPluralProvider;
+extern const state::NotifierProvider<KeyedFlagNotifier> importTagsFloralityProvider;
+extern const state::NotifierProvider<KeyedFlagNotifier> importTagsAmpersandProvider;
 
 // "pk_import_options": {"setFront": bool, "syncMemberDetails": bool}, each absent or null
 // meaning true. A load does not apply after a change made while it ran.
@@ -247,16 +185,9 @@ struct PkImportOptions {
 };
 std::optional<PkImportOptions> parsePkImportOptions(const Json& json);
 Json encodePkImportOptions(const PkImportOptions& options);
-inline const auto pkImportOptionsProvider =
-    detail::preferenceProvider<PkImportOptions>("pkImportOptionsProvider", [] {
-        auto definition = prefs::jsonDef<PkImportOptions>(
-            "pk_import_options", {}, parsePkImportOptions, encodePkImportOptions);
-        definition.guard = LoadGuard::UnlessChanged;
-        return definition;
-    });
+extern const state::NotifierProvider<PreferenceNotifier<PkImportOptions>> pkImportOptionsProvider;
 
-inline const auto watchDirectPushEnabledProvider =
-    detail::boolProvider("watchDirectPushEnabledProvider", "watch_direct_push_enabled", true);
+extern const state::NotifierProvider<BoolPreference> watchDirectPushEnabledProvider;
 
 // The user's words, stored under "terminology" as JSON text; unreadable text gives the built-in
 // words. saveTerminology sets the state, then stores the record.
@@ -267,8 +198,7 @@ public:
         return set(std::move(terminology));
     }
 };
-inline const state::NotifierProvider<TerminologyNotifier> terminologyProvider{
-    "terminologyProvider"};
+extern const state::NotifierProvider<TerminologyNotifier> terminologyProvider;
 
 // "pk_background_sync_enabled" (false), with its one-time migration from the older
 // "pk_live_sync" / "front_sync_source" settings before the first load.
@@ -279,8 +209,8 @@ public:
 protected:
     QCoro::Task<std::optional<bool>> loadValue(PreferenceStore& store) override;
 };
-inline const state::NotifierProvider<PkBackgroundSyncEnabledNotifier>
-    pkBackgroundSyncEnabledProvider{"pkBackgroundSyncEnabledProvider"};
+extern const state::NotifierProvider<PkBackgroundSyncEnabledNotifier>
+    pkBackgroundSyncEnabledProvider;
 
 // The notification settings record of "notification_preferences_v1".
 struct NotificationPreferences {
@@ -301,10 +231,7 @@ struct NotificationPreferences {
 };
 // The stored record, or the defaults when nothing readable is stored.
 NotificationPreferences loadNotificationPreferences(const PreferenceStore& store);
-inline const state::AsyncProvider<NotificationPreferences> notificationPreferencesProvider{
-    "notificationPreferencesProvider", [](state::Ref ref) -> QCoro::Task<NotificationPreferences> {
-        co_return loadNotificationPreferences(*ref.read(preferenceStoreProvider));
-    }};
+extern const state::AsyncProvider<NotificationPreferences> notificationPreferencesProvider;
 // Stores the record (StateError "Notification settings could not be saved." when refused) and
 // then reloads notificationPreferencesProvider in `container`.
 QCoro::Task<void> saveNotificationPreferences(state::Container& container,
@@ -312,25 +239,15 @@ QCoro::Task<void> saveNotificationPreferences(state::Container& container,
 
 // ---- Keyboard, views and the system switcher ------------------------------------------------
 
-inline const auto keyboardNavStyleProvider = detail::enumProvider<KeyboardNavStyle>(
-    "keyboardNavStyleProvider", "keyboard_nav_style", KeyboardNavStyle::Off);
-inline const auto keyboardTextFieldKeysProvider =
-    detail::boolProvider("keyboardTextFieldKeysProvider", "keyboard_nav_text_field_keys", true);
-inline const auto keyboardCancelLeavesScreenProvider = detail::boolProvider(
-    "keyboardCancelLeavesScreenProvider", "keyboard_nav_cancel_leaves_screen", true);
-inline const auto keySequenceTimeoutProvider = detail::preferenceProvider<int64_t>(
-    "keySequenceTimeoutProvider",
-    [] { return prefs::intDef("keyboard_nav_sequence_ms", 700, 300, 2000); });
-inline const auto tableLayoutModeProvider =
-    detail::enumProvider<TableLayoutMode>("tableLayoutModeProvider", "table_layout_mode",
-                                          TableLayoutMode::Slide, LoadGuard::UnlessTouched);
+extern const state::NotifierProvider<EnumPreference<KeyboardNavStyle>> keyboardNavStyleProvider;
+extern const state::NotifierProvider<BoolPreference> keyboardTextFieldKeysProvider;
+extern const state::NotifierProvider<BoolPreference> keyboardCancelLeavesScreenProvider;
+extern const state::NotifierProvider<PreferenceNotifier<int64_t>> keySequenceTimeoutProvider;
+extern const state::NotifierProvider<EnumPreference<TableLayoutMode>> tableLayoutModeProvider;
 
 // "timeline_view_mode", read on demand: graph when absent or unrecognised.
 TimelineViewMode loadTimelineViewMode(const PreferenceStore& store);
-inline const state::AsyncProvider<TimelineViewMode> timelineViewModeProvider{
-    "timelineViewModeProvider", [](state::Ref ref) -> QCoro::Task<TimelineViewMode> {
-        co_return loadTimelineViewMode(*ref.read(preferenceStoreProvider));
-    }};
+extern const state::AsyncProvider<TimelineViewMode> timelineViewModeProvider;
 
 // The system switcher's state. The kind filter holds system kind member names (in their
 // declaration order, see kSystemKindNames); empty means every kind.
@@ -371,23 +288,16 @@ private:
     bool m_touched = false;
     std::optional<QCoro::Task<void>> m_running;
 };
-inline const state::NotifierProvider<SwitcherControllerNotifier> switcherControllerProvider{
-    "switcherControllerProvider"};
+extern const state::NotifierProvider<SwitcherControllerNotifier> switcherControllerProvider;
 // The kind names of `stored` that are system kinds, in declaration order, without repeats.
 std::vector<std::string> kindFilterFromNames(const std::vector<std::string>& stored);
 
 // ---- Updates -----------------------------------------------------------------------------
 
-inline const auto wizmodeUnlockedProvider =
-    detail::boolProvider("wizmodeUnlockedProvider", "wizmode_unlocked", false);
+extern const state::NotifierProvider<BoolPreference> wizmodeUnlockedProvider;
 
 // stable and beta always; private only while developer mode is unlocked.
-inline const state::Provider<std::vector<BetaTrack>> availableUpdateTracksProvider{
-    "availableUpdateTracksProvider", [](state::Ref& ref) {
-        std::vector<BetaTrack> tracks{BetaTrack::Stable, BetaTrack::Beta};
-        if (ref.watch(wizmodeUnlockedProvider)) tracks.push_back(BetaTrack::Private);
-        return tracks;
-    }};
+extern const state::Provider<std::vector<BetaTrack>> availableUpdateTracksProvider;
 
 // The selected update track: the stored "beta_track" once read (stable for other texts or a
 // failed read, which is logged under "update"), narrowed to the offered tracks (stable when the
@@ -416,54 +326,22 @@ private:
     std::optional<QCoro::Task<void>> m_running;
     std::vector<std::coroutine_handle<>> m_waiters;
 };
-inline const state::NotifierProvider<SelectedBetaTrackNotifier> selectedBetaTrackProvider{
-    "selectedBetaTrackProvider"};
+extern const state::NotifierProvider<SelectedBetaTrackNotifier> selectedBetaTrackProvider;
 
 // ---- Tours and developer mode ---------------------------------------------------------------
 
-inline const auto hasSeenTourProvider =
-    detail::boolProvider("hasSeenTourProvider", "has_seen_tour", false);
-inline const auto doziTutorialsEnabledProvider =
-    detail::boolProvider("doziTutorialsEnabledProvider", "dozi_tutorials_enabled", true);
+extern const state::NotifierProvider<BoolPreference> hasSeenTourProvider;
+extern const state::NotifierProvider<BoolPreference> doziTutorialsEnabledProvider;
 // "dozi_seen_views": a string list, kept as a set.
-inline const auto doziSeenViewsProvider =
-    detail::preferenceProvider<std::set<std::string>>("doziSeenViewsProvider", [] {
-        return PreferenceDef<std::set<std::string>>{
-            "dozi_seen_views",
-            {},
-            [](const PreferenceStore& s,
-               const std::string& k) -> std::optional<std::set<std::string>> {
-                auto list = s.getStringList(k);
-                if (!list) return std::nullopt;
-                return std::set<std::string>(list->begin(), list->end());
-            },
-            [](PreferenceStore& s, std::string k, std::set<std::string> v) {
-                return s.setStringList(std::move(k), {v.begin(), v.end()});
-            }};
-    });
-inline const auto wizmodeChipHiddenProvider =
-    detail::boolProvider("wizmodeChipHiddenProvider", "wizmode_chip_hidden", false);
-inline const auto orchardUnlockedProvider =
-    detail::boolProvider("orchardUnlockedProvider", "orchard_unlocked", false);
-inline const auto orchardEnabledProvider =
-    detail::boolProvider("orchardEnabledProvider", "orchard_enabled", false);
-inline const auto orchardThemeProvider = detail::enumProvider<OrchardTheme>(
-    "orchardThemeProvider", "orchard_theme", OrchardTheme::Woodland);
+extern const state::NotifierProvider<PreferenceNotifier<std::set<std::string>>>
+    doziSeenViewsProvider;
+extern const state::NotifierProvider<BoolPreference> wizmodeChipHiddenProvider;
+extern const state::NotifierProvider<BoolPreference> orchardUnlockedProvider;
+extern const state::NotifierProvider<BoolPreference> orchardEnabledProvider;
+extern const state::NotifierProvider<EnumPreference<OrchardTheme>> orchardThemeProvider;
 
 // none; a stored value is taken only when it is a finite real number above 0.
-inline const auto fuzzPerItemEmaProvider =
-    detail::preferenceProvider<std::optional<double>>("fuzzPerItemEmaProvider", [] {
-        return PreferenceDef<std::optional<double>>{
-            "fuzz_per_item_ms_ema", std::nullopt,
-            [](const PreferenceStore& s,
-               const std::string& k) -> std::optional<std::optional<double>> {
-                auto v = s.getDouble(k);
-                if (!v || !std::isfinite(*v) || *v <= 0) return std::nullopt;
-                return std::optional<double>(*v);
-            },
-            [](PreferenceStore& s, std::string k, std::optional<double> v) {
-                return v ? s.setDouble(std::move(k), *v) : s.remove(std::move(k));
-            }};
-    });
+extern const state::NotifierProvider<PreferenceNotifier<std::optional<double>>>
+    fuzzPerItemEmaProvider;
 
 }  // namespace tambrel

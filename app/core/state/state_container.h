@@ -5,10 +5,13 @@
 //
 // ---- Guide --------------------------------------------------------------------------------
 //
-// Declare each provider once, as a global constant in the header of the module that owns it:
+// Declare each provider once, as a global constant of the module that owns it: `extern const`
+// in its header, defined in its source file. (Defined inline in a header, every file that
+// includes it would compile the provider's whole element machinery again.) The examples show
+// the definitions:
 //
 //   // A computed provider: recomputed whenever a watched provider changes.
-//   inline const Provider<int> doubledProvider{"doubledProvider", [](Ref& ref) {
+//   const Provider<int> doubledProvider{"doubledProvider", [](Ref& ref) {
 //       return ref.watch(counterProvider) * 2;
 //   }};
 //
@@ -21,20 +24,20 @@
 //   protected:
 //       int build(Ref&) override { return 0; }
 //   };
-//   inline const NotifierProvider<CounterNotifier> counterProvider{"counterProvider"};
+//   const NotifierProvider<CounterNotifier> counterProvider{"counterProvider"};
 //
 //   // An async provider: loading, then data or error (AsyncValue). The build lambda must not
 //   // capture anything the provider does not outlive; take what you need from `ref`.
-//   inline const AsyncProvider<bool> hasSeenCreditsProvider{
+//   const AsyncProvider<bool> hasSeenCreditsProvider{
 //       "hasSeenCreditsProvider", [](Ref ref) -> QCoro::Task<bool> { co_return ...; }};
 //
 //   // A family: one provider per key, created on first use and kept.
-//   inline const ProviderFamily<std::string, int> labelProvider{
+//   const ProviderFamily<std::string, int> labelProvider{
 //       "labelProvider", [](Ref&, const int& n) { return std::to_string(n); }};
 //   ... container.read(labelProvider(7)) ...
 //
 //   // A version counter: an integer bumped on change so that dependants reload.
-//   inline const NotifierProvider<VersionCounter> graphVersionProvider{"_graphVersionProvider"};
+//   const NotifierProvider<VersionCounter> graphVersionProvider{"_graphVersionProvider"};
 //   ... container.notifier(graphVersionProvider).bump(); ...
 //
 // Use them through a Container (start-up owns the root one for the life of the process):
@@ -55,10 +58,10 @@
 // list it. In a child, every provider that is overridden there, or whose listed dependencies
 // are, gets its own instance; all others are shared with the parent, which stays untouched.
 //
-//   inline const Provider<std::optional<std::string>> viewAddressProvider{
+//   const Provider<std::optional<std::string>> viewAddressProvider{
 //       "viewAddressProvider", [](Ref& ref) { return ref.watch(activeAddressProvider); },
 //       {.dependencies = dependsOn()}};
-//   inline const Provider<Store*> viewStoreProvider{"viewStoreProvider", buildViewStore,
+//   const Provider<Store*> viewStoreProvider{"viewStoreProvider", buildViewStore,
 //       {.dependencies = dependsOn({&viewAddressProvider})}};
 //   Container panel(root, {viewAddressProvider.overrideWithValue(otherAddress)});
 //

@@ -808,3 +808,13 @@ void MemberCardView::applyMaskPicture() {
 }
 
 }  // namespace tambrel::deck::ui
+
+namespace tambrel::deck::ui {
+
+const state::Provider<std::shared_ptr<const GeneratedCardCatalogue>> generatedCardCatalogueProvider{
+    "generatedCardCatalogueProvider", [](state::Ref&) {
+        return std::shared_ptr<const GeneratedCardCatalogue>(
+            std::make_shared<GeneratedCardCatalogue>());
+    }};
+
+}  // namespace tambrel::deck::ui

@@ -101,11 +101,8 @@ public:
     [[nodiscard]] virtual std::optional<graph::SystemKind> generatedKindOf(
         std::string_view base) const;
 };
-inline const state::Provider<std::shared_ptr<const GeneratedCardCatalogue>>
-    generatedCardCatalogueProvider{"generatedCardCatalogueProvider", [](state::Ref&) {
-                                       return std::shared_ptr<const GeneratedCardCatalogue>(
-                                           std::make_shared<GeneratedCardCatalogue>());
-                                   }};
+extern const state::Provider<std::shared_ptr<const GeneratedCardCatalogue>>
+    generatedCardCatalogueProvider;
 // The generated kind a card shows a badge for: none without a base or a catalogue hit.
 [[nodiscard]] std::optional<graph::SystemKind> generatedKindBadge(
     const graph::Member& member, const GeneratedCardCatalogue& catalogue);

@@ -46,7 +46,9 @@ private:
     HttpClient& m_inner;
 };
 
-bool isBlank(char32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || QChar::isSpace(c); }
+bool isBlank(char32_t c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || QChar::isSpace(c);
+}
 
 // The generated figure: a head and shoulders in the tint over a disc of it, the shades drawn
 // from the slug so two characters differ.
@@ -92,7 +94,8 @@ int avatarPixelSize(double size, double devicePixelRatio) {
 }
 
 std::optional<std::string> avatarRemoteUrl(const graph::Member& member) {
-    if (member.profileAvatarUrl && !member.profileAvatarUrl->empty()) return member.profileAvatarUrl;
+    if (member.profileAvatarUrl && !member.profileAvatarUrl->empty())
+        return member.profileAvatarUrl;
     if (member.avatarUrl && !member.avatarUrl->empty()) return member.avatarUrl;
     return std::nullopt;
 }
@@ -151,7 +154,8 @@ AvatarFallback avatarFallback(const graph::Member& member, const CharacterArt& a
 }
 
 QString avatarInitial(std::string_view name) {
-    const std::u32string points = QString::fromUtf8(name.data(), qsizetype(name.size())).toStdU32String();
+    const std::u32string points =
+        QString::fromUtf8(name.data(), qsizetype(name.size())).toStdU32String();
     for (const char32_t c : points) {
         if (isBlank(c)) continue;
         return QString::fromUcs4(&c, 1).toUpper();
@@ -283,7 +287,8 @@ QCoro::Task<void> lookUp(QPointer<MemberAvatar> self, uint64_t generation, Looku
             bytes = co_await std::move(fetching);
         } catch (const std::exception& e) {
             // Addresses may carry tokens: the line names the kind of failure only.
-            log(LogLevel::Warning, "remote images", std::string("avatar fetch failed: ") + typeid(e).name());
+            log(LogLevel::Warning, "remote images",
+                std::string("avatar fetch failed: ") + typeid(e).name());
         }
         if (!self || !current(generation)) co_return;
         if (bytes && in.cache) in.cache->put(*url, *bytes);
@@ -393,7 +398,8 @@ void MemberAvatar::resolve() {
             in.store = m_container->read(viewImageStoreProvider);
             in.cache = m_container->read(remoteAvatarCacheProvider);
         } catch (const std::exception& e) {
-            log(LogLevel::Warning, "remote images", std::string("avatar store unavailable: ") + e.what());
+            log(LogLevel::Warning, "remote images",
+                std::string("avatar store unavailable: ") + e.what());
         }
     }
     QPointer<MemberAvatar> self(this);
@@ -439,9 +445,10 @@ void MemberAvatar::paintEvent(QPaintEvent*) {
             font.setPixelSize(std::max(1, static_cast<int>(m_size * 0.5)));
             QFontMetricsF metrics(font);
             const QRectF bounds = metrics.tightBoundingRect(text);
-            const double scale = std::min({1.0, room / std::max(1.0, bounds.width()),
-                                           room / std::max(1.0, bounds.height())});
-            if (scale < 1) font.setPixelSize(std::max(1, static_cast<int>(font.pixelSize() * scale)));
+            const double scale = std::min(
+                {1.0, room / std::max(1.0, bounds.width()), room / std::max(1.0, bounds.height())});
+            if (scale < 1)
+                font.setPixelSize(std::max(1, static_cast<int>(font.pixelSize() * scale)));
             p.setFont(font);
             p.setPen(widgets::toQColor(f.ringColor));
             p.drawText(circle, Qt::AlignCenter, text);
@@ -460,5 +467,17 @@ void MemberAvatar::paintEvent(QPaintEvent*) {
     p.setBrush(Qt::NoBrush);
     p.drawEllipse(circle.adjusted(inset, inset, -inset, -inset));
 }
+
+}  // namespace tambrel::images::ui
+
+namespace tambrel::images::ui {
+
+const state::Provider<std::shared_ptr<const CharacterArt>> characterArtProvider{
+    "characterArtProvider", [](state::Ref&) {
+        return std::shared_ptr<const CharacterArt>(std::make_shared<CharacterArt>());
+    }};
+
+const state::Provider<std::shared_ptr<RemoteAvatarCache>> remoteAvatarCacheProvider{
+    "remoteAvatarCacheProvider", [](state::Ref&) { return std::make_shared<RemoteAvatarCache>(); }};
 
 }  // namespace tambrel::images::ui

@@ -75,10 +75,7 @@ public:
     virtual void paint(QPainter& painter, const QRectF& rect, const std::string& slug,
                        shell::Argb tint, bool named) const;
 };
-inline const state::Provider<std::shared_ptr<const CharacterArt>> characterArtProvider{
-    "characterArtProvider", [](state::Ref&) {
-        return std::shared_ptr<const CharacterArt>(std::make_shared<CharacterArt>());
-    }};
+extern const state::Provider<std::shared_ptr<const CharacterArt>> characterArtProvider;
 
 // The picture in place of a photo: a character picture for a member with a base character (the
 // named one unless the member is a plush), else the initial.
@@ -110,8 +107,7 @@ private:
     std::vector<std::pair<std::string, std::string>> m_entries;  // most recent last
     size_t m_bytes = 0;
 };
-inline const state::Provider<std::shared_ptr<RemoteAvatarCache>> remoteAvatarCacheProvider{
-    "remoteAvatarCacheProvider", [](state::Ref&) { return std::make_shared<RemoteAvatarCache>(); }};
+extern const state::Provider<std::shared_ptr<RemoteAvatarCache>> remoteAvatarCacheProvider;
 
 // Fetches an avatar address with the browser-like picture headers, through the bounded picture
 // download (http and https only, 5 MiB, 4 s). None when there is no picture there.

@@ -1400,3 +1400,10 @@ void MemberEditPage::bind(state::Container& root) {
 }
 
 }  // namespace tambrel::members::ui
+
+namespace tambrel::members::ui {
+
+const state::Provider<ImageFilePicker> imageFilePickerProvider{
+    "imageFilePickerProvider", [](state::Ref&) { return defaultImageFilePicker(); }};
+
+}  // namespace tambrel::members::ui

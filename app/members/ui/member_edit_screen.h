@@ -43,8 +43,7 @@ class NewMemberAvatar;
 // The application's default opens the platform's file dialog; tests install their own.
 using ImageFilePicker = std::function<QCoro::Task<std::optional<QString>>(QWidget* context)>;
 [[nodiscard]] ImageFilePicker defaultImageFilePicker();
-inline const state::Provider<ImageFilePicker> imageFilePickerProvider{
-    "imageFilePickerProvider", [](state::Ref&) { return defaultImageFilePicker(); }};
+extern const state::Provider<ImageFilePicker> imageFilePickerProvider;
 
 // The member editor: one scrolling column of sections over a MemberEditForm, for a member, a
 // template or a custom front (existing, or new with an optional prefill map). The save writes

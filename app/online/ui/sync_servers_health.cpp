@@ -71,3 +71,10 @@ QCoro::Task<void> ServerHealthBoard::probe(std::string url, uint64_t generation)
 }
 
 }  // namespace tambrel::online::ui
+
+namespace tambrel::online::ui {
+
+const state::NotifierProvider<ServerHealthBoard> serverHealthBoardProvider{
+    "serverHealthBoardProvider"};
+
+}  // namespace tambrel::online::ui

@@ -48,7 +48,6 @@ private:
     uint64_t m_generation = 0;
 };
 
-inline const state::NotifierProvider<ServerHealthBoard> serverHealthBoardProvider{
-    "serverHealthBoardProvider"};
+extern const state::NotifierProvider<ServerHealthBoard> serverHealthBoardProvider;
 
 }  // namespace tambrel::online::ui
