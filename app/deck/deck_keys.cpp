@@ -171,10 +171,6 @@ std::optional<double> focusedCardScrollTarget(int index, int columns, int count,
     return std::clamp(target, 0.0, std::max(maxScroll, 0.0));
 }
 
-}  // namespace tambrel::deck
-
-namespace tambrel::deck {
-
 const state::NotifierProvider<state::SimpleValueNotifier<std::optional<std::string>>>
     sideDeckFocusedMemberProvider = state::simpleValueProvider<std::optional<std::string>>(
         "sideDeckFocusedMemberProvider", std::nullopt);

@@ -396,10 +396,6 @@ std::vector<fronts::Space> buildChatSpaces(state::Ref& ref) {
     return chats;
 }
 
-}  // namespace tambrel::deck
-
-namespace tambrel::deck {
-
 const state::NotifierProvider<ViewFilterNotifier<std::string>> deckSearchQueryProvider =
     viewFilterProvider<std::string>("deckSearchQueryProvider", "");
 

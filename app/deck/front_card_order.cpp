@@ -36,10 +36,6 @@ QCoro::Task<std::optional<std::vector<std::string>>> FrontCardOrderNotifier::loa
     co_return value;
 }
 
-}  // namespace tambrel::deck
-
-namespace tambrel::deck {
-
 const state::NotifierProvider<FrontCardOrderNotifier> frontCardOrderProvider{
     "frontCardOrderProvider"};
 

@@ -50,10 +50,6 @@ std::string timeRangeText(TimeRange range) {
     return "TimeRange." + std::string(infoOf(range).name);
 }
 
-}  // namespace tambrel::deck
-
-namespace tambrel::deck {
-
 const state::NotifierProvider<state::SimpleValueNotifier<HistoryRange>> historyRangeProvider =
     state::simpleValueProvider<HistoryRange>("historyRangeProvider", HistoryRange{});
 

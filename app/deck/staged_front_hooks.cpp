@@ -63,10 +63,6 @@ QCoro::Task<void> commitStagedFronts(state::Container& container) {
     co_await std::move(commit);
 }
 
-}  // namespace tambrel::deck
-
-namespace tambrel::deck {
-
 const state::Provider<std::vector<graph::Member>> previewFrontersProvider{
     "previewFrontersProvider",
     buildPreviewFronters,

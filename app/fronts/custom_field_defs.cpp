@@ -106,10 +106,6 @@ QCoro::Task<CustomFieldValues> buildMemberCustomFields(state::Ref ref, std::stri
     co_return memberCustomFields(*store, memberId);
 }
 
-}  // namespace tambrel::fronts
-
-namespace tambrel::fronts {
-
 const state::AsyncProvider<std::vector<CustomFieldDef>> customFieldDefsProvider{
     "customFieldDefsProvider",
     buildCustomFieldDefs,

@@ -132,10 +132,6 @@ QCoro::Task<std::vector<graph::CustomFront>> buildAllCustomFronts(state::Ref ref
     co_return customFrontsOf(*store);
 }
 
-}  // namespace tambrel::fronts
-
-namespace tambrel::fronts {
-
 const state::AsyncProvider<std::vector<graph::CustomFront>> allCustomFrontsProvider{
     "allCustomFrontsProvider",
     buildAllCustomFronts,

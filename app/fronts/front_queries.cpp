@@ -295,10 +295,6 @@ ScopeFilterState buildSubsystemScopeFilter(state::Ref& ref) {
     return Value::data(std::move(filter));
 }
 
-}  // namespace tambrel::fronts
-
-namespace tambrel::fronts {
-
 const state::NotifierProvider<state::SimpleValueNotifier<std::optional<std::string>>>
     subsystemScopeProvider = state::simpleValueProvider<std::optional<std::string>>(
         "subsystemScopeProvider", std::nullopt, {.dependencies = state::dependsOn()});

@@ -289,10 +289,6 @@ QCoro::Task<void> refreshFrontDisplayNotification(state::Container& container, b
     }
 }
 
-}  // namespace tambrel::fronts
-
-namespace tambrel::fronts {
-
 const state::AsyncProvider<std::vector<FrontSnapshot>> ownFrontSnapshotsProvider{
     "ownFrontSnapshotsProvider", buildOwnFrontSnapshots};
 

@@ -64,10 +64,6 @@ QCoro::Task<std::optional<Group>> buildGroupById(state::Ref ref, std::string gro
     co_return std::optional<Group>(groupFromNode(*node));
 }
 
-}  // namespace tambrel::fronts
-
-namespace tambrel::fronts {
-
 const state::AsyncProvider<std::vector<Group>> groupsProvider{
     "groupsProvider",
     buildGroups,

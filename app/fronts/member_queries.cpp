@@ -231,10 +231,6 @@ graph::LineageEdgeIndex buildLineage(state::Ref& ref) {
     return graph::buildLineageEdgeIndex(*store);
 }
 
-}  // namespace tambrel::fronts
-
-namespace tambrel::fronts {
-
 const state::AsyncProviderFamily<std::optional<Member>, std::string> memberByIdProvider{
     "memberByIdProvider",
     buildMemberById,

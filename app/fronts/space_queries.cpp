@@ -167,10 +167,6 @@ QCoro::Task<std::vector<SpaceMessage>> buildSpaceMessages(state::Ref ref, std::s
     co_return spaceMessages(*store, id);
 }
 
-}  // namespace tambrel::fronts
-
-namespace tambrel::fronts {
-
 const state::AsyncProviderFamily<std::optional<Space>, std::string> spaceByIdProvider{
     "spaceByIdProvider",
     buildSpaceById,

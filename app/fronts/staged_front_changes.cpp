@@ -345,10 +345,6 @@ QCoro::Task<void> commitStagedFrontChanges(state::Container& container, FronterO
     if (failure) std::rethrow_exception(failure);
 }
 
-}  // namespace tambrel::fronts
-
-namespace tambrel::fronts {
-
 const state::NotifierProvider<StagedFrontStore> stagedFrontStoreProvider{
     "stagedFrontStoreProvider"};
 

@@ -130,10 +130,6 @@ QCoro::Task<TagSubtreeCounts> buildTagSubtreeCount(state::Ref ref, std::string t
     co_return tagSubtreeCounts(*store, tags, tagId);
 }
 
-}  // namespace tambrel::fronts
-
-namespace tambrel::fronts {
-
 const state::AsyncProvider<std::vector<graph::TagRecord>> allTagsProvider{
     "allTagsProvider",
     buildAllTags,

@@ -36,10 +36,6 @@ std::shared_ptr<WillowKeystoreInterface> installedWillowKeystore(state::Ref& ref
     return keystore;
 }
 
-}  // namespace tambrel::graph
-
-namespace tambrel::graph {
-
 const state::NotifierProvider<KeystoreSlot> willowKeystoreProvider =
     state::simpleValueProvider<std::shared_ptr<WillowKeystoreInterface>>("willowKeystoreProvider",
                                                                          nullptr);

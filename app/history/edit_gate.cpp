@@ -35,10 +35,6 @@ ContainerWriter buildContainerWriter(state::Ref& ref) {
                            isSystemEditable(view->address, registry->entryFor(view->address))};
 }
 
-}  // namespace tambrel::history
-
-namespace tambrel::history {
-
 const state::Provider<ContainerWriter> containerWriterProvider{
     "containerWriterProvider",
     buildContainerWriter,

@@ -53,10 +53,6 @@ int64_t buildHistoryApplierBootstrap(state::Ref& ref) {
     return 1;
 }
 
-}  // namespace tambrel::history
-
-namespace tambrel::history {
-
 const state::Provider<std::shared_ptr<HistoryStack>> historyStackProvider{"historyStackProvider",
                                                                           buildHistoryStack};
 

@@ -103,10 +103,6 @@ QCoro::Task<void> warmDefaultImageStoreAtStartup() {
     co_await std::move(warming);
 }
 
-}  // namespace tambrel::images
-
-namespace tambrel::images {
-
 const state::Provider<std::shared_ptr<ImageAssetStoreRegistry>> imageStoreRegistryProvider{
     "imageStoreRegistryProvider", [](state::Ref&) { return ImageAssetStoreRegistry::process(); }};
 

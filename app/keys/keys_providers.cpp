@@ -147,10 +147,6 @@ QCoro::Task<void> awaitSodiumAtStartup(state::Container& container) {
     }
 }
 
-}  // namespace tambrel::keys
-
-namespace tambrel::keys {
-
 const state::Provider<std::shared_ptr<IdentityRegistry>> identityRegistryProvider{
     "identityRegistryProvider", buildIdentityRegistry};
 

@@ -139,10 +139,6 @@ std::shared_ptr<SessionUnlockGate> SessionUnlockRegistry::gateFor(
     return it == m_shared->gates.end() ? nullptr : it->second;
 }
 
-}  // namespace tambrel::keys
-
-namespace tambrel::keys {
-
 const state::NotifierProvider<state::SimpleValueNotifier<std::shared_ptr<SessionUnlockRegistry>>>
     sessionUnlockRegistryProvider =
         state::simpleValueProvider<std::shared_ptr<SessionUnlockRegistry>>(

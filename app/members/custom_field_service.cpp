@@ -143,10 +143,6 @@ std::shared_ptr<CustomFieldService> buildCustomFieldService(state::Ref& ref) {
     return std::make_shared<CustomFieldService>(std::move(scope), *clock);
 }
 
-}  // namespace tambrel::members
-
-namespace tambrel::members {
-
 const state::Provider<std::shared_ptr<CustomFieldService>> customFieldServiceProvider{
     "customFieldServiceProvider", buildCustomFieldService};
 

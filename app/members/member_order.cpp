@@ -753,19 +753,11 @@ QCoro::Task<std::vector<Member>> buildMembers(state::Ref ref) {
     co_return loadMembersForView(*store, options);
 }
 
-}  // namespace tambrel::members
-
-namespace tambrel::members {
-
 const state::AsyncProvider<std::vector<Member>> membersProvider{
     "membersProvider",
     buildMembers,
     {.dependencies =
          state::dependsOn({&systems::viewAddressProvider, &systems::viewStoreProvider})}};
-
-}  // namespace tambrel::members
-
-namespace tambrel::members {
 
 const state::NotifierProvider<PreferenceNotifier<std::vector<std::string>>> customOrderProvider =
     tambrel::detail::preferenceProvider<std::vector<std::string>>("customOrderProvider", [] {

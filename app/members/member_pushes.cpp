@@ -158,10 +158,6 @@ QCoro::Task<void> pushMemberUpdate(MemberPushTarget& target, std::string memberI
     }
 }
 
-}  // namespace tambrel::members
-
-namespace tambrel::members {
-
 const state::Provider<std::shared_ptr<MemberPushTarget>> memberPushTargetProvider{
     "memberPushTargetProvider", [](state::Ref&) { return std::shared_ptr<MemberPushTarget>(); }};
 

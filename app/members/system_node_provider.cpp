@@ -16,10 +16,6 @@ std::optional<graph::GraphNode> buildSystemNode(state::Ref& ref) {
     return firstSystemNode(*store);
 }
 
-}  // namespace tambrel::members
-
-namespace tambrel::members {
-
 const state::Provider<std::optional<graph::GraphNode>> systemNodeProvider{
     "systemNodeProvider",
     buildSystemNode,

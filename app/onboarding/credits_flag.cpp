@@ -22,10 +22,6 @@ QCoro::Task<void> markCreditsSeen(state::Container& container) {
     (void)co_await std::move(reading);
 }
 
-}  // namespace tambrel::onboarding
-
-namespace tambrel::onboarding {
-
 const state::AsyncProvider<bool> hasSeenCreditsProvider{"hasSeenCreditsProvider",
                                                         loadHasSeenCredits};
 

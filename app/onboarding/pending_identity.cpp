@@ -16,10 +16,6 @@ QCoro::Task<willow::WillowAddress> runIdentitySetup(state::Container& container,
     co_return co_await std::move(creating);
 }
 
-}  // namespace tambrel::onboarding
-
-namespace tambrel::onboarding {
-
 const state::NotifierProvider<state::SimpleValueNotifier<std::optional<PendingIdentity>>>
     pendingIdentityProvider = state::simpleValueProvider<std::optional<PendingIdentity>>(
         "pendingIdentityProvider", std::nullopt);

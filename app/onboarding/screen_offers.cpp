@@ -24,10 +24,6 @@ void QuickCreateNotifier::remove(int64_t token) {
                                      : m_registrations.back().kinds);
 }
 
-}  // namespace tambrel::onboarding
-
-namespace tambrel::onboarding {
-
 const state::NotifierProvider<QuickCreateNotifier> quickCreateProvider{"quickCreateProvider"};
 
 const state::NotifierProvider<ImmersiveCanvasNotifier> immersiveCanvasProvider{

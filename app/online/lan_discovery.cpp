@@ -148,10 +148,6 @@ QCoro::Task<void> LanPeerScanNotifier::scan() {
     }
 }
 
-}  // namespace tambrel::online
-
-namespace tambrel::online {
-
 const state::NotifierProvider<LanPeerScanNotifier> lanPeerScanProvider{"lanPeerScanProvider"};
 
 }  // namespace tambrel::online

@@ -371,10 +371,6 @@ QCoro::Task<void> LanMirror::mirrorTarget(LanMirrorTarget target, willow::Willow
     }
 }
 
-}  // namespace tambrel::online
-
-namespace tambrel::online {
-
 const state::NotifierProvider<state::SimpleValueNotifier<bool>> rawImportInFlightProvider =
     state::simpleValueProvider<bool>("rawImportInFlightProvider", false);
 

@@ -281,10 +281,6 @@ QCoro::Task<void> LanServerNotifier::checkHealth() {
     }
 }
 
-}  // namespace tambrel::online
-
-namespace tambrel::online {
-
 const state::Provider<std::shared_ptr<LanServerBackend>> lanServerBackendProvider{
     "lanServerBackendProvider", buildLanServerBackend};
 

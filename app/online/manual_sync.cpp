@@ -371,10 +371,6 @@ QCoro::Task<std::optional<SyncServerStatus>> ManualSyncNotifier::runManualPass(
     co_return done;
 }
 
-}  // namespace tambrel::online
-
-namespace tambrel::online {
-
 const state::Provider<std::shared_ptr<WillowMirrorService>> willowMirrorServiceProvider{
     "willowMirrorServiceProvider", buildWillowMirrorService};
 

@@ -22,10 +22,6 @@ QCoro::Task<int64_t> pushSecretsIfChanged(const SecretPushHook& hook, willow::Wi
     co_return co_await run(std::move(address));
 }
 
-}  // namespace tambrel::online
-
-namespace tambrel::online {
-
 const state::Provider<MirrorPassRunner> mirrorPassRunnerProvider{"mirrorPassRunnerProvider",
                                                                  buildMirrorPassRunner};
 

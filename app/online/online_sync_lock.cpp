@@ -22,10 +22,6 @@ void OnlineSyncLock::forgetIfIdle(const std::string& key,
     }
 }
 
-}  // namespace tambrel::online
-
-namespace tambrel::online {
-
 const state::Provider<std::shared_ptr<OnlineSyncLock>> onlineSyncLockProvider{
     "onlineSyncLockProvider", [](state::Ref&) { return std::make_shared<OnlineSyncLock>(); }};
 

@@ -190,10 +190,6 @@ QCoro::Task<void> SyncServerTargets::remove(std::string url) {
     co_await std::move(saving);
 }
 
-}  // namespace tambrel::online
-
-namespace tambrel::online {
-
 const state::NotifierProvider<SyncServerTargets> syncServerTargetsProvider{
     "syncServerTargetsProvider"};
 

@@ -187,10 +187,6 @@ void SyncBridgeRegistry::dispose() {
     m_subscriptions.clear();
 }
 
-}  // namespace tambrel::online
-
-namespace tambrel::online {
-
 const state::NotifierProvider<SyncStatusRegistry> syncStatusRegistryProvider{
     "syncStatusRegistryProvider"};
 

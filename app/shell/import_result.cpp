@@ -102,10 +102,6 @@ QCoro::Task<void> runSpAvatarBackfill(std::function<QCoro::Task<void>(StoreRef)>
     }
 }
 
-}  // namespace tambrel::shell
-
-namespace tambrel::shell {
-
 const state::Provider<ImportPasses> importPassesProvider{
     "importPassesProvider", [](state::Ref&) { return defaultImportPasses(); }};
 

@@ -53,10 +53,6 @@ void addOnlineSyncSteps(ShellHooks& hooks) {
     });
 }
 
-}  // namespace tambrel::shell
-
-namespace tambrel::shell {
-
 const state::Provider<std::shared_ptr<OnlineSyncHolder>> onlineSyncHolderProvider{
     "onlineSyncHolderProvider", [](state::Ref&) { return std::make_shared<OnlineSyncHolder>(); }};
 

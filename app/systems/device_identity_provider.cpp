@@ -53,10 +53,6 @@ std::shared_ptr<graph::DeviceIdentity> buildDeviceIdentity(state::Ref& ref) {
     return std::shared_ptr<graph::DeviceIdentity>(kept, &kept->identity);
 }
 
-}  // namespace tambrel::systems
-
-namespace tambrel::systems {
-
 const state::Provider<std::shared_ptr<graph::DeviceIdentity>> deviceIdentityProvider{
     "deviceIdentityProvider", buildDeviceIdentity};
 

@@ -140,10 +140,6 @@ std::shared_ptr<const GraphFileOps> defaultGraphFileOps(state::Ref& ref) {
     return ops;
 }
 
-}  // namespace tambrel::systems
-
-namespace tambrel::systems {
-
 const state::Provider<std::shared_ptr<const GraphFileOps>> graphFileOpsProvider{
     "graphFileOpsProvider", defaultGraphFileOps};
 

@@ -31,10 +31,6 @@ void bumpGraphPersistenceVersion(state::Container& container) {
     container.notifier(graphVersionProvider).bump();
 }
 
-}  // namespace tambrel::systems
-
-namespace tambrel::systems {
-
 const state::NotifierProvider<GraphVersionNotifier> graphVersionProvider{"_graphVersionProvider"};
 
 const state::Provider<int64_t> graphPersistenceVersionProvider{

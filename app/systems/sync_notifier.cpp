@@ -249,10 +249,6 @@ std::shared_ptr<MemberService> SyncNotifier::memberService() {
     return m_memberService;
 }
 
-}  // namespace tambrel::systems
-
-namespace tambrel::systems {
-
 const state::NotifierProvider<SyncNotifier> syncNotifierProvider{"syncNotifierProvider"};
 
 }  // namespace tambrel::systems

@@ -138,10 +138,6 @@ std::vector<SystemRegistryEntry> byLastOpenedDescending(std::vector<SystemRegist
     return entries;
 }
 
-}  // namespace tambrel::systems
-
-namespace tambrel::systems {
-
 const state::Provider<std::shared_ptr<SystemRegistry>> systemRegistryProvider{
     "systemRegistryProvider", buildSystemRegistry};
 

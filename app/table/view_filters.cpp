@@ -181,10 +181,6 @@ state::Container& ViewFilters::scope() {
     return *m_scope;
 }
 
-}  // namespace tambrel::table
-
-namespace tambrel::table {
-
 const state::NotifierProvider<ContainerSystemNotifier> containerSystemProvider{
     "containerSystemProvider", {.dependencies = state::dependsOn()}};
 

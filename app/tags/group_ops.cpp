@@ -376,10 +376,6 @@ QCoro::Task<std::vector<std::string>> buildGroupMemberIds(state::Ref ref, std::s
     co_return groupMemberIds(*store, groupId);
 }
 
-}  // namespace tambrel::tags
-
-namespace tambrel::tags {
-
 const state::Provider<std::shared_ptr<PkGroupLink>> pkGroupLinkProvider{
     "pkGroupLinkProvider", [](state::Ref&) { return std::shared_ptr<PkGroupLink>(); }};
 

@@ -162,10 +162,6 @@ MemberTagList buildMemberTags(state::Ref& ref, const std::string& memberId) {
     return shared.lists ? MemberTagList{shared.lists->tagsOf(memberId)} : MemberTagList{};
 }
 
-}  // namespace tambrel::tags
-
-namespace tambrel::tags {
-
 const state::AsyncProviderFamily<std::set<std::string>, std::string> tagSubtreeIdsProvider{
     "tagSubtreeIdsProvider",
     buildTagSubtreeIds,

@@ -64,10 +64,6 @@ bool PerfHudLayer::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-}  // namespace tambrel::widgets
-
-namespace tambrel::widgets {
-
 const state::Provider<std::shared_ptr<PerfHud>> perfHudProvider{
     "perfHudProvider", [](state::Ref&) { return std::shared_ptr<PerfHud>(); }};
 

@@ -353,10 +353,6 @@ QCoro::Task<bool> SelectedBetaTrackNotifier::setSelectedUpdateTrack(BetaTrack tr
     co_return co_await std::move(write);
 }
 
-}  // namespace tambrel
-
-namespace tambrel {
-
 const state::NotifierProvider<EnumPreference<ThemeMode>> themeModeProvider =
     detail::enumProvider<ThemeMode>("themeModeProvider", "theme_mode", ThemeMode::System);
 

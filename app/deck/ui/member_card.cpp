@@ -807,10 +807,6 @@ void MemberCardView::applyMaskPicture() {
         options));
 }
 
-}  // namespace tambrel::deck::ui
-
-namespace tambrel::deck::ui {
-
 const state::Provider<std::shared_ptr<const GeneratedCardCatalogue>> generatedCardCatalogueProvider{
     "generatedCardCatalogueProvider", [](state::Ref&) {
         return std::shared_ptr<const GeneratedCardCatalogue>(

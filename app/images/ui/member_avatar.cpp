@@ -468,10 +468,6 @@ void MemberAvatar::paintEvent(QPaintEvent*) {
     p.drawEllipse(circle.adjusted(inset, inset, -inset, -inset));
 }
 
-}  // namespace tambrel::images::ui
-
-namespace tambrel::images::ui {
-
 const state::Provider<std::shared_ptr<const CharacterArt>> characterArtProvider{
     "characterArtProvider", [](state::Ref&) {
         return std::shared_ptr<const CharacterArt>(std::make_shared<CharacterArt>());

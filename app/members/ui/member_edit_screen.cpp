@@ -1399,10 +1399,6 @@ void MemberEditPage::bind(state::Container& root) {
     layout()->addWidget(m_guard);
 }
 
-}  // namespace tambrel::members::ui
-
-namespace tambrel::members::ui {
-
 const state::Provider<ImageFilePicker> imageFilePickerProvider{
     "imageFilePickerProvider", [](state::Ref&) { return defaultImageFilePicker(); }};
 

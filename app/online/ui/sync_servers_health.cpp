@@ -70,10 +70,6 @@ QCoro::Task<void> ServerHealthBoard::probe(std::string url, uint64_t generation)
     setState(std::move(next));
 }
 
-}  // namespace tambrel::online::ui
-
-namespace tambrel::online::ui {
-
 const state::NotifierProvider<ServerHealthBoard> serverHealthBoardProvider{
     "serverHealthBoardProvider"};
 
