@@ -9,9 +9,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
-#include <QtCore/QEventLoop>
 #include <QtCore/QTemporaryDir>
-#include <QtCore/QTimer>
 #include <algorithm>
 #include <exception>
 #include <memory>
@@ -26,18 +24,19 @@
 #include "graph/in_memory_graph_store.h"
 #include "graph/provenance_atoms.h"
 #include "graph/willow_keystore_interface.h"
+#include "lan_bench_support.h"
 #include "sync/graph_projection.h"
 #include "sync/remote_graph_sync.h"
 #include "sync/sealed_payload.h"
 #include "sync/sync_test_peer.h"
 #include "sync/wtp/wtp_session.h"
 #include "sync/wtp/wtp_session_lifetime.h"
-#include "lan_bench_support.h"
 #include "testing/run_task.h"
 
 namespace {
 
 using tambrel::base::Bytes;
+using tambrel::bench::onLoop;
 using tambrel::testing::runTask;
 namespace graph = tambrel::graph;
 namespace sync = tambrel::sync;
@@ -89,14 +88,14 @@ struct LanFixture {
     ~LanFixture() { runTask(native.nativeStopLanServer()); }
 
     std::shared_ptr<wtp::WtpSession> open() {
-        wtp::SubspaceSigner signer = [this](willow::WillowAddress, Bytes message)
-            -> QCoro::Task<tambrel::crypto::Ed25519Signature> {
+        wtp::SubspaceSigner signer =
+            [this](willow::WillowAddress,
+                   Bytes message) -> QCoro::Task<tambrel::crypto::Ed25519Signature> {
             co_return system.subspaceKey.sign(message);
         };
         auto context = wtp::wtpSessionContext(tambrel::systemClock(), native, *diagnostics);
-        return runTask(wtp::openWtpSession(system.address(), signer,
-                                           "ws://127.0.0.1:" + std::to_string(port) + "/wtp",
-                                           context));
+        return runTask(wtp::openWtpSession(
+            system.address(), signer, "ws://127.0.0.1:" + std::to_string(port) + "/wtp", context));
     }
     // Crypto in the application's workers, or natively (one call per atom).
     bool nativeCrypto = false;
@@ -107,38 +106,6 @@ struct LanFixture {
     }
 };
 
-// Runs a task to its end on an event loop that sleeps in the dispatcher, noting the longest gap
-// between the ticks of a 1 ms timer meanwhile: the longest the UI thread was held.
-template <typename T>
-T onLoop(QCoro::Task<T> task, double& longestStepMs) {
-    QEventLoop loop;
-    std::optional<T> value;
-    std::exception_ptr failure;
-    QElapsedTimer sinceTick;
-    sinceTick.start();
-    QTimer ticker;
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longestStepMs = std::max(longestStepMs, sinceTick.nsecsElapsed() / 1e6);
-        sinceTick.restart();
-    });
-    ticker.start();
-    auto run = [](QCoro::Task<T> t, std::optional<T>* out, std::exception_ptr* error,
-                  QEventLoop* done) -> QCoro::Task<void> {
-        try {
-            *out = co_await std::move(t);
-        } catch (...) {
-            *error = std::current_exception();
-        }
-        done->quit();
-    };
-    auto running = run(std::move(task), &value, &failure, &loop);
-    if (!running.isReady()) loop.exec();
-    ticker.stop();
-    if (failure) std::rethrow_exception(failure);
-    return std::move(*value);
-}
-
 void addSystem(graph::InMemoryGraphStore& store, int members, int atoms) {
     const int64_t now = tambrel::systemClock().nowMs();
     for (int i = 0; i < members; ++i) {
@@ -146,8 +113,8 @@ void addSystem(graph::InMemoryGraphStore& store, int members, int atoms) {
         p["name"] = "Member " + std::to_string(i);
         p["pronouns"] = "they/them";
         p["color"] = "#336699";
-        store.upsertNode(graph::GraphNode("member_" + std::to_string(i), graph::NodeType::Member,
-                                          std::move(p)));
+        store.upsertNode(
+            graph::GraphNode("member_" + std::to_string(i), graph::NodeType::Member, std::move(p)));
     }
     for (int i = 0; i < atoms; ++i) {
         graph::SwitchAtom atom;
@@ -191,10 +158,9 @@ void BM_GraphSyncTwoDevices(benchmark::State& state) {
         const double convergeLongest = longest;
 
         // One member edit on A, pushed from its derived sets; then B's pass.
-        a->upsertNode(graph::GraphNode("member_0", graph::NodeType::Member,
-                                       tambrel::Json{{"name", "Renamed"},
-                                                     {"pronouns", "they/them"},
-                                                     {"color", "#336699"}}));
+        a->upsertNode(graph::GraphNode(
+            "member_0", graph::NodeType::Member,
+            tambrel::Json{{"name", "Renamed"}, {"pronouns", "they/them"}, {"color", "#336699"}}));
         sync::RemoteGraphSync editA(lan.open(), lan.keystore, lan.context());
         const auto edit = onLoop(editA.pushDerivedChanges(a, lan.system.address()), longest);
         auto session = lan.open();

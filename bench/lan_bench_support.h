@@ -2,11 +2,13 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
 #include <QtNetwork/QHostAddress>
 #include <QtNetwork/QTcpServer>
-
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -53,6 +55,22 @@ T onLoop(QCoro::Task<T> task) {
     if (!running.isReady()) loop.exec();
     if (failure) std::rethrow_exception(failure);
     return std::move(*value);
+}
+
+// The same, raising `longestStepMs` to the longest gap between the ticks of a 1 ms timer
+// meanwhile: the longest the UI thread was held.
+template <typename T>
+T onLoop(QCoro::Task<T> task, double& longestStepMs) {
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    QTimer ticker;
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longestStepMs = std::max(longestStepMs, sinceTick.nsecsElapsed() / 1e6);
+        sinceTick.restart();
+    });
+    ticker.start();
+    return onLoop(std::move(task));
 }
 
 }  // namespace tambrel::bench

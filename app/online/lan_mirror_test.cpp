@@ -10,7 +10,7 @@
 #include "core/async/shared_result.h"
 #include "online/lan_discovery.h"
 #include "sync/lan_server_fixture.h"
-#include "sync/pass_side_sync.h"
+#include "sync/pass_side_sync_test_support.h"
 #include "sync/wtp/wtp_errors.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
@@ -67,20 +67,10 @@ TEST(LanMirrorBackoff, WaitsDoubleUpToTenMinutes) {
 
 // ---- Pictures and secrets beside a full exchange ----------------------------------------------
 
-class FakeSide final : public sync::PassSideSync {
+// Pushes count nothing as moved; `add` gives it a local entry.
+class FakeSide final : public sync::testpeer::CountingSideSync {
 public:
-    QCoro::Task<int64_t> pull(willow::WillowAddress) override {
-        ++pulls;
-        co_return 0;
-    }
-    QCoro::Task<int64_t> push(willow::WillowAddress) override {
-        ++pushes;
-        co_return 0;
-    }
-    QCoro::Task<std::vector<willow::WillowEntry>> localEntries(willow::WillowAddress) override {
-        std::vector<willow::WillowEntry> copy = entries;
-        co_return copy;
-    }
+    FakeSide() { pushAnswer = 0; }
     void add(uint8_t tag) {
         willow::Id32 id{};
         willow::Id32 digest{};
@@ -89,9 +79,6 @@ public:
                                                       1, 1, willow::PayloadDigest(digest))
                               .value());
     }
-    std::vector<willow::WillowEntry> entries;
-    int pulls = 0;
-    int pushes = 0;
 };
 
 TEST(LanSideExchange, PushesOnlyChangesAndPullsOnlyWhatIsNew) {

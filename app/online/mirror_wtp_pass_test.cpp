@@ -7,7 +7,7 @@
 #include "online/online_sync_lock.h"
 #include "sync/entry_sync_test_support.h"
 #include "sync/lan_server_fixture.h"
-#include "sync/pass_side_sync.h"
+#include "sync/pass_side_sync_test_support.h"
 #include "sync/sync_manifest.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
@@ -37,7 +37,9 @@ protected:
                                std::shared_ptr<sync::PassSideSync> pictures = nullptr) {
         WtpMirrorPassParts parts;
         if (pictures) {
-            parts.pictures = [pictures](std::shared_ptr<sync::wtp::WtpSession>) { return pictures; };
+            parts.pictures = [pictures](std::shared_ptr<sync::wtp::WtpSession>) {
+                return pictures;
+            };
         }
         parts.store = [&device](const willow::WillowAddress&) { return device.store; };
         parts.remote = [this, &device](std::shared_ptr<sync::wtp::WtpSession> session,
@@ -57,22 +59,7 @@ protected:
 };
 
 // Pictures as a pass sees them: counts what it is asked to do; each push is taken whole.
-class CountingPictures final : public sync::PassSideSync {
-public:
-    QCoro::Task<int64_t> pull(willow::WillowAddress) override {
-        ++pulls;
-        co_return 0;
-    }
-    QCoro::Task<int64_t> push(willow::WillowAddress) override {
-        ++pushes;
-        co_return 2;
-    }
-    QCoro::Task<std::vector<willow::WillowEntry>> localEntries(willow::WillowAddress) override {
-        co_return std::vector<willow::WillowEntry>{};
-    }
-    int pulls = 0;
-    int pushes = 0;
-};
+using CountingPictures = sync::testpeer::CountingSideSync;
 
 // A manual host whose sessions are the device's own, to our server.
 class DeviceHost final : public MirrorServiceHost {

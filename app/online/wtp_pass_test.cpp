@@ -8,6 +8,7 @@
 
 #include "sync/entry_sync_test_support.h"
 #include "sync/lan_server_fixture.h"
+#include "sync/pass_side_sync_test_support.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
 
@@ -21,33 +22,7 @@ using tambrel::testing::runTask;
 
 constexpr int64_t kNowMs = 1'800'000'000'000;
 
-// Pictures or secrets as the pass sees them: counts what it is asked to do; a push can be made
-// to never end.
-class CountingSide final : public sync::PassSideSync {
-public:
-    QCoro::Task<int64_t> pull(willow::WillowAddress) override {
-        ++pulls;
-        co_return 0;
-    }
-    QCoro::Task<int64_t> push(willow::WillowAddress) override {
-        ++pushes;
-        if (onPush) onPush();
-        if (hang) co_await *m_never;
-        co_return 2;
-    }
-    QCoro::Task<std::vector<willow::WillowEntry>> localEntries(willow::WillowAddress) override {
-        co_return entries;
-    }
-
-    int pulls = 0;
-    int pushes = 0;
-    bool hang = false;
-    std::function<void()> onPush;
-    std::vector<willow::WillowEntry> entries;
-
-private:
-    std::shared_ptr<SharedResult<bool>> m_never = std::make_shared<SharedResult<bool>>();
-};
+using CountingSide = sync::testpeer::CountingSideSync;
 
 // The repairs, recorded; no graph sync (the LAN server offers no hidden roots).
 class RecordingGraphSteps final : public GraphPassSteps {

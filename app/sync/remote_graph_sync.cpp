@@ -56,16 +56,6 @@ std::string reasonOf(const std::exception_ptr& error) {
     return wtp::describeSyncFailure(error, &isVerificationFailure);
 }
 
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 std::string listText(const std::vector<std::string>& parts) {
     std::string out = "[";
     for (size_t i = 0; i < parts.size(); ++i) {
@@ -150,7 +140,7 @@ PayloadVerification verificationOf(const GraphSyncContext& context) {
 struct FetchResult {
     std::optional<GraphAtom> atom;
     std::optional<std::string> reason;
-    std::exception_ptr error;             // one that must reach the caller
+    std::exception_ptr error;            // one that must reach the caller
     std::optional<base::Bytes> payload;  // a fetched payload still to open
 };
 
@@ -174,8 +164,8 @@ public:
     QCoro::Task<Keys> keysFor(willow::WillowAddress address) {
         Keys out;
         out.keys = co_await deriveGraphSyncKeys(*m_keystore, address);
-        out.cipher = std::make_unique<OwnedPayloadCipher>(out.keys.contentKey.clone(),
-                                                          m_context.crypto);
+        out.cipher =
+            std::make_unique<OwnedPayloadCipher>(out.keys.contentKey.clone(), m_context.crypto);
         const base::SecretBytes seed = co_await namespaceSigningSeed(*m_keystore, address);
         out.readCapability = mintCapabilityWith(seed, address, willow::McAccessMode::Read);
         co_return out;
@@ -188,8 +178,7 @@ public:
     QCoro::Task<GraphSyncSummary> pushItems(fronts::StoreRef store, willow::WillowAddress address,
                                             PushPlan plan, GraphSyncProgress progress);
     QCoro::Task<std::optional<std::string>> putEntry(const base::Bytes& writeCapability,
-                                                     willow::WillowEntry entry,
-                                                     base::Bytes payload,
+                                                     willow::WillowEntry entry, base::Bytes payload,
                                                      willow::Signature64 signature);
     QCoro::Task<FetchResult> fetchOne(const Keys& keys, willow::WillowEntry entry,
                                       std::optional<base::Bytes> payload);
@@ -223,22 +212,13 @@ QCoro::Task<FetchResult> RemoteGraphSync::Impl::fetchOne(const Keys& keys,
         const std::optional<std::vector<std::string>> path = co_await std::move(decrypting);
         if (!path || path->empty()) co_return out;
         if (!payload) {
-            try {
-                wtp::WtpGetRequest request = wtp::WtpGetRequest::create(
-                    entry.namespaceId(), entry.subspaceId(), entry.path(), keys.readCapability);
-                request.expectedDigest = entry.payloadDigest().bytes();
-                PayloadFetchOptions options;
-                options.maxPayloadBytes = payloadSizeLimit(PayloadKind::GraphAtom);
-                auto fetching = fetchPayloadVerified(m_session, std::move(request),
-                                                     verificationOf(m_context), options);
-                payload = co_await std::move(fetching);
-            } catch (...) {
-                const std::exception_ptr error = std::current_exception();
-                log(LogLevel::Warning, kTag,
-                    "fetch " + listText(*path) + " failed: " + describe(error));
-                out.reason = reasonOf(error);
+            auto fetching = fetchPayload(keys, entry, *path);
+            FetchResult fetched = co_await std::move(fetching);
+            if (!fetched.payload) {
+                out.reason = std::move(fetched.reason);
                 co_return out;
             }
+            payload = std::move(fetched.payload);
         }
         base::Bytes plaintext;
         try {
@@ -284,8 +264,8 @@ QCoro::Task<void> RemoteGraphSync::Impl::fetchBatch(const Keys& keys, Batch batc
         if (result.atom) {
             ordering.remember(*result.atom, entry.payloadDigest(), entry.payloadLength());
         }
-        collector.applyFetched(entry, fronts::FetchOutcome{std::move(result.atom),
-                                                           std::move(result.reason)});
+        collector.applyFetched(
+            entry, fronts::FetchOutcome{std::move(result.atom), std::move(result.reason)});
     }
     if (firstError) std::rethrow_exception(firstError);
 }
@@ -297,7 +277,8 @@ RemoteGraphSync::Impl::decodeBatchInApp(const Keys& keys, Batch batch) {
     auto job = std::make_shared<std::pair<SecretBuffer, std::vector<willow::WillowPath>>>(
         keys.keys.pathKey.clone(), std::vector<willow::WillowPath>{});
     for (const auto& item : batch) job->second.push_back(item.first.path());
-    using Paths = std::vector<std::pair<std::optional<std::vector<std::string>>, std::exception_ptr>>;
+    using Paths =
+        std::vector<std::pair<std::optional<std::vector<std::string>>, std::exception_ptr>>;
     auto decrypting = QtConcurrent::run([job] {
         Paths out;
         out.reserve(job->second.size());
@@ -338,8 +319,8 @@ RemoteGraphSync::Impl::decodeBatchInApp(const Keys& keys, Batch batch) {
     auto open = std::make_shared<OpenJob>();
     open->contentKey = keys.keys.contentKey.clone();
     for (size_t i = 0; i < batch.size(); ++i) {
-        const bool opens = paths[i].first && !paths[i].first->empty() && !results[i].error &&
-                           !results[i].reason;
+        const bool opens =
+            paths[i].first && !paths[i].first->empty() && !results[i].error && !results[i].reason;
         open->paths.push_back(opens ? std::move(paths[i].first) : std::nullopt);
         open->payloads.push_back(opens ? std::move(batch[i].second) : std::nullopt);
         if (opens && !open->payloads.back()) open->payloads.back() = std::move(results[i].payload);
@@ -388,7 +369,7 @@ QCoro::Task<FetchResult> RemoteGraphSync::Impl::fetchPayload(const Keys& keys,
         out.payload = co_await std::move(fetching);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        log(LogLevel::Warning, kTag, "fetch " + listText(path) + " failed: " + describe(error));
+        log(LogLevel::Warning, kTag, "fetch " + listText(path) + " failed: " + errorMessage(error));
         out.reason = reasonOf(error);
     }
     co_return out;
@@ -443,7 +424,7 @@ QCoro::Task<std::vector<willow::Signature64>> RemoteGraphSync::Impl::signAll(
             log(LogLevel::Warning, kTag, "native signing gave a short answer; signing in-app");
         } catch (...) {
             log(LogLevel::Warning, kTag,
-                "native signing failed; signing in-app: " + describe(std::current_exception()));
+                "native signing failed; signing in-app: " + errorMessage(std::current_exception()));
         }
     }
     // A copy of the seed goes to the worker, wiped there when the job ends.
@@ -471,7 +452,7 @@ QCoro::Task<std::optional<std::string>> RemoteGraphSync::Impl::putEntry(
         co_return "refused (" + putStatusName(response.status) + ")";
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        log(LogLevel::Warning, kTag, "PUT " + listText(path) + " failed: " + describe(error));
+        log(LogLevel::Warning, kTag, "PUT " + listText(path) + " failed: " + errorMessage(error));
         co_return reasonOf(error);
     }
 }
@@ -494,7 +475,7 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::pushItems(fronts::StoreRef 
         writeCapability = mintCapabilityWith(seed, address, willow::McAccessMode::Write);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        log(LogLevel::Warning, kTag, "push not signed: " + describe(error));
+        log(LogLevel::Warning, kTag, "push not signed: " + errorMessage(error));
         summary.failed = remaining;
         summary.failures[reasonOf(error)] += remaining;
         summary.sessionLost = !m_session->isUsable();
@@ -633,9 +614,9 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
     }
     std::optional<ReconcileResult> reconciled;
     try {
-        auto reconciling = reconcileArea(view.offered(), address.namespaceId,
-                                         graphArea(address.namespaceId), keys.readCapability,
-                                         m_session, m_context.listing, options);
+        auto reconciling =
+            reconcileArea(view.offered(), address.namespaceId, graphArea(address.namespaceId),
+                          keys.readCapability, m_session, m_context.listing, options);
         reconciled = co_await std::move(reconciling);
         co_await flush();
     } catch (...) {
@@ -650,7 +631,7 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
         } catch (...) {
         }
         if (!endsPass) std::rethrow_exception(error);
-        log(LogLevel::Warning, kTag, "reconcile ended: " + describe(error));
+        log(LogLevel::Warning, kTag, "reconcile ended: " + errorMessage(error));
         collector.sessionLost = true;
         reconciled.reset();
     }
@@ -677,10 +658,9 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
     const uint64_t total = handled + toFetch.size() + planned;
     if (progress) progress(handled, total);
 
-    co_await fetchEntries(keys, std::move(toFetch), collector, ordering,
-                          [&](uint64_t fetched) {
-                              if (progress) progress(handled + fetched, total);
-                          });
+    co_await fetchEntries(keys, std::move(toFetch), collector, ordering, [&](uint64_t fetched) {
+        if (progress) progress(handled + fetched, total);
+    });
 
     // ---- Merge: front data is held, everything else applied.
     auto merging = holdBackFrontDataInSlices(store, collector, atomApplier(store, ordering));
@@ -688,10 +668,9 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
 
     // ---- Push.
     const uint64_t beforePush = handled + (total - handled - planned);
-    auto pushing = pushItems(store, address, std::move(plan),
-                             [&](uint64_t done, uint64_t) {
-                                 if (progress) progress(beforePush + done, total);
-                             });
+    auto pushing = pushItems(store, address, std::move(plan), [&](uint64_t done, uint64_t) {
+        if (progress) progress(beforePush + done, total);
+    });
     const GraphSyncSummary pushed = co_await std::move(pushing);
 
     summary.applied = applied.applied;
@@ -712,9 +691,8 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
 
     log(LogLevel::Info, kTag,
         "Graph sync: local=" + std::to_string(view.offered().size()) +
-            " fetched=" + std::to_string(collector.fetched.size()) +
-            " applied=" + std::to_string(summary.applied) +
-            " held=" + std::to_string(collector.held.count()) +
+            " fetched=" + std::to_string(collector.fetched.size()) + " applied=" +
+            std::to_string(summary.applied) + " held=" + std::to_string(collector.held.count()) +
             " pushed=" + std::to_string(summary.pushed) +
             " failed=" + std::to_string(summary.failed) +
             " sessionLost=" + (summary.sessionLost ? "true" : "false") +
@@ -758,15 +736,15 @@ GraphSyncContext graphSyncContextOf(bridge::NativeClient& native, NativeCrypto& 
                                     Clock& clock) {
     GraphSyncContext context;
     context.listing = listingContextOf(native, clock);
-    context.verification = std::make_shared<const PayloadVerification>(payloadVerificationOf(native));
+    context.verification =
+        std::make_shared<const PayloadVerification>(payloadVerificationOf(native));
     context.crypto = &crypto;
     context.signer = &native;
     return context;
 }
 
 RemoteGraphSync::RemoteGraphSync(std::shared_ptr<wtp::WtpSession> session,
-                                 graph::WillowKeystoreInterface& keystore,
-                                 GraphSyncContext context)
+                                 graph::WillowKeystoreInterface& keystore, GraphSyncContext context)
     : m_impl(std::make_unique<Impl>(session, keystore, std::move(context))),
       m_session(std::move(session)) {}
 
@@ -854,7 +832,7 @@ QCoro::Task<void> afterGraphPass(fronts::StoreRef store, willow::WillowAddress a
             (void)co_await std::move(pushing);
         } catch (...) {
             log(LogLevel::Warning, kTag,
-                "push after repairs failed: " + describe(std::current_exception()));
+                "push after repairs failed: " + errorMessage(std::current_exception()));
         }
     }
     auto checking = fronts::checkFrontEventsStale(store, derivation);
@@ -862,9 +840,8 @@ QCoro::Task<void> afterGraphPass(fronts::StoreRef store, willow::WillowAddress a
 }
 
 QCoro::Task<std::optional<GraphSyncSummary>> graphQuickPullTurn(
-    fronts::StoreRef store, willow::WillowAddress address,
-    std::shared_ptr<wtp::WtpSession> session, graph::WillowKeystoreInterface& keystore,
-    GraphSyncContext context, QuickPullHooks hooks) {
+    fronts::StoreRef store, willow::WillowAddress address, std::shared_ptr<wtp::WtpSession> session,
+    graph::WillowKeystoreInterface& keystore, GraphSyncContext context, QuickPullHooks hooks) {
     const uint64_t revisionBefore = store->version();
     RemoteGraphSync sync(std::move(session), keystore, std::move(context));
     auto passing = sync.runPass(store, address);
@@ -877,8 +854,7 @@ QCoro::Task<std::optional<GraphSyncSummary>> graphQuickPullTurn(
     }
     if (summary.applied > 0) fronts::forgetDiscoveredAt(*store);
     auto repairing = afterGraphPass(store, address, summary.changedNodeIds,
-                                    complete ? &sync : nullptr, revisionBefore,
-                                    hooks.derivation);
+                                    complete ? &sync : nullptr, revisionBefore, hooks.derivation);
     co_await std::move(repairing);
     if (store->version() != revisionBefore && hooks.save) {
         auto saving = hooks.save(true);
