@@ -509,7 +509,11 @@ void TableCanvasView::pointerUp(int pointer, QPointF pos) {
     m_recognizer.pointerUp(pointer);
     if (!tapped) return;
     if (TableCanvasFrame* f = frame(id); f && f->showsPreview() && f->entry().open) {
-        f->entry().open();
+        // Called through a copy: opening a container changes the table, which hands this frame
+        // fresh entries while the call runs, and the callback it started in would be destroyed
+        // under it (its captured id read after free).
+        const std::function<void()> open = f->entry().open;
+        open();
     }
 }
 
@@ -575,7 +579,11 @@ void TableCanvasView::endDrag(bool dropped) {
     TableCanvasFrame* target = drag.target ? frame(*drag.target) : nullptr;
     if (target) target->setDragLook(false, false);
     m_dragLayer->update();
-    if (dropped && target && target->entry().drop) target->entry().drop(drag.id);
+    if (dropped && target && target->entry().drop) {
+        // A copy, as for a tap: the move hands the frames new entries while it runs.
+        const auto drop = target->entry().drop;
+        drop(drag.id);
+    }
 }
 
 // ---- Zooming over live content ------------------------------------------------------------------

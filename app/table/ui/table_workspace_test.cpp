@@ -715,5 +715,45 @@ TEST_F(Workspace, TheBarAndTrayControlsOpenParkedContainersAndTheOverview) {
     }
 }
 
+// Opening a container from its card rebuilds the table around the card whose tap is still
+// running: the frames get new entries and, in a linear layout, the overview and the canvas go.
+// The tap reads nothing of what that destroyed (it used to read the id its callback captured).
+TEST_F(Workspace, ATapOnACardInTheOverviewOpensItsContainerInEachLayout) {
+    struct Case {
+        const char* name;
+        TableLayoutMode mode;
+        bool canvasAfter;
+    };
+    const Case cases[] = {
+        {"side by side", TableLayoutMode::Strip, false},
+        {"scroll", TableLayoutMode::Scroll, false},
+        {"slide", TableLayoutMode::Slide, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        make({"front", "members", "tags"});
+        chooseLayout(c(), k.mode);
+        settle();
+        press(Qt::Key_0, Qt::ControlModifier);
+        TableCanvasView* canvas = workspace->canvasView();
+        ASSERT_NE(canvas, nullptr);
+        TableCanvasFrame* card = canvas->frame("tags");
+        ASSERT_NE(card, nullptr);
+        ASSERT_TRUE(card->showsPreview());
+        // Through the window, as a pointer would: the press finds the card under the layers.
+        const QPoint at = canvas->mapTo(window.get(), card->cardRectInParent().center().toPoint());
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, at);
+        settle();
+        EXPECT_EQ(describe(workspace->state().arrangement()), "front:o members:p tags:o");
+        EXPECT_EQ(workspace->canvasView() != nullptr, k.canvasAfter);
+        const std::optional<std::string> focus =
+            k.canvasAfter ? focused() : workspace->state().focusedId();
+        EXPECT_EQ(focus, std::string("tags"));
+        window.reset();
+        drainEvents();
+        chooseLayout(c(), TableLayoutMode::Slide);
+    }
+}
+
 }  // namespace
 }  // namespace tambrel::table::ui
