@@ -4,6 +4,7 @@
 
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QWheelEvent>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QComboBox>
@@ -12,6 +13,8 @@
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolButton>
 #include <algorithm>
 #include <memory>
@@ -45,6 +48,7 @@
 #include "widgets/editor_save_button.h"
 #include "widgets/navigation.h"
 #include "widgets/switch_toggle.h"
+#include "widgets/wheel_guard.h"
 
 namespace tambrel::members::ui {
 namespace {
@@ -537,6 +541,53 @@ TEST_F(MemberEditorTest, DescriptionModesAndTheCustomMaskSlotFollowTheChoice) {
     ASSERT_NE(masks, nullptr);
     masks->setCurrentIndex(static_cast<int>(graph::CardMask::Custom));
     EXPECT_TRUE(mask->isVisibleTo(screen));
+    EXPECT_TRUE(screen->form().hasChanges());
+}
+
+// Scrolling the editor with the wheel passes over fields: one not clicked into keeps its value
+// (nothing to save, no question on closing) and the page scrolls; clicked into, it is the
+// field's wheel again.
+TEST_F(MemberEditorTest, AWheelTurnOverAFieldNotClickedIntoScrollsThePageInstead) {
+    widgets::WheelGuard::install();  // as the application does at start
+    MemberEditScreen* screen = openEditor("/member/m1/edit");
+    ASSERT_NE(screen, nullptr);
+    auto* masks = screen->findChild<QComboBox*>(QStringLiteral("cardMaskChooser"));
+    ASSERT_NE(masks, nullptr);
+    QScrollArea* page = nullptr;
+    for (QWidget* w = masks->parentWidget(); w && !page; w = w->parentWidget()) {
+        page = qobject_cast<QScrollArea*>(w);
+    }
+    ASSERT_NE(page, nullptr);
+    page->ensureWidgetVisible(masks);
+    settle();
+    QScrollBar* bar = page->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    // A real wheel turn never gives such a field the focus by itself either.
+    EXPECT_NE(masks->focusPolicy(), Qt::WheelFocus);
+    const int index = masks->currentIndex();
+    const auto turn = [&](int notches) {
+        const QPointF at = QRectF(masks->rect()).center();
+        QWheelEvent wheel(at, masks->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(masks, &wheel);
+        settle();
+    };
+    // Towards whichever end the page has room for.
+    const int notches = bar->value() < bar->maximum() ? -1 : 1;
+    const int scrolled = bar->value();
+    turn(notches);
+    EXPECT_NE(bar->value(), scrolled);
+    EXPECT_EQ(masks->currentIndex(), index);
+    turn(-notches);
+    turn(-notches);
+    EXPECT_EQ(masks->currentIndex(), index);
+    EXPECT_FALSE(screen->form().hasChanges());
+
+    masks->setFocus(Qt::MouseFocusReason);
+    const int before = bar->value();
+    turn(index > 0 ? 1 : -1);
+    EXPECT_NE(masks->currentIndex(), index);
+    EXPECT_EQ(bar->value(), before);
     EXPECT_TRUE(screen->form().hasChanges());
 }
 
