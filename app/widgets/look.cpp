@@ -162,9 +162,10 @@ void setTextStyle(QWidget* widget, shell::TextRole role) {
 void setTextStyle(QWidget* widget, shell::TextRole role, double size, int weight,
                   double letterSpacing) {
     widget->setProperty(kType, static_cast<int>(role));
-    widget->setProperty(kTypeSize, size);
-    if (weight > 0) widget->setProperty(kTypeWeight, weight);
-    if (letterSpacing >= 0) widget->setProperty(kTypeSpacing, letterSpacing);
+    // Below zero keeps the role's own (a size of -1 used to give a 1 px font).
+    widget->setProperty(kTypeSize, size > 0 ? QVariant(size) : QVariant());
+    widget->setProperty(kTypeWeight, weight > 0 ? QVariant(weight) : QVariant());
+    widget->setProperty(kTypeSpacing, letterSpacing >= 0 ? QVariant(letterSpacing) : QVariant());
     applyTextStyle(widget, current());
 }
 

@@ -59,7 +59,8 @@ void setTextRole(QWidget* widget, TextColorRole role);
 void setButtonRole(QWidget* button, ButtonRole role);
 // Gives the widget the style's font now and again whenever the look is applied.
 void setTextStyle(QWidget* widget, shell::TextRole role);
-// Like setTextStyle, with the size, weight or letter spacing changed.
+// Like setTextStyle, with the size, weight or letter spacing changed; a value below zero keeps
+// the role's own.
 void setTextStyle(QWidget* widget, shell::TextRole role, double size, int weight = -1,
                   double letterSpacing = -1);
 

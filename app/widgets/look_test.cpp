@@ -64,5 +64,21 @@ TEST_F(LookTest, WidgetsOutsideAnyRootFollowTheLook) {
     EXPECT_NE(button->icon().pixmap(16, 16).toImage(), before);
 }
 
+// A size, weight or spacing below zero keeps the role's own; a size of -1 once gave a 1 px font
+// (the credits' "Continue →" was drawn as a dotted line).
+TEST_F(LookTest, ATextStyleKeepsTheRolesSizeWhereNoneIsGiven) {
+    QWidget plain;
+    QWidget role(&plain);
+    setTextStyle(&role, shell::TextRole::LabelLarge);
+    QWidget bold(&plain);
+    setTextStyle(&bold, shell::TextRole::LabelLarge, -1, 700);
+    EXPECT_GT(role.font().pixelSize(), 1);
+    EXPECT_EQ(bold.font().pixelSize(), role.font().pixelSize());
+    EXPECT_EQ(bold.font().weight(), QFont::Bold);
+    setTextStyle(&bold, shell::TextRole::LabelLarge, 30);
+    EXPECT_EQ(bold.font().pixelSize(), 30);
+    EXPECT_EQ(bold.font().weight(), role.font().weight());  // no longer the earlier 700
+}
+
 }  // namespace
 }  // namespace tambrel::widgets

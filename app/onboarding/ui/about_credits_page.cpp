@@ -4,12 +4,14 @@
 #include <QtCore/QTimer>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QPainter>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
 
 #include "core/async/task_helpers.h"
 #include "core/ui/container_lookup.h"
@@ -66,7 +68,84 @@ QString versionText() {
            QString::fromStdString(info.commit);
 }
 
+// The pill of CreditsContinueButton, with room around it for its glow.
+class ContinuePill : public QWidget {
+public:
+    // The glow: the accent at 40 %, spread 2 and blurred over 20 (drawn as rings fading out).
+    static constexpr int kGlowRoom = 12;
+    static constexpr int kGlowRings = 6;
+    static constexpr double kGlowSpread = 2;
+    static constexpr double kGlowOpacity = 0.4;
+    static constexpr int kPadX = 28;
+    static constexpr int kPadY = 16;
+    static constexpr double kRadius = 32;
+
+    ContinuePill(QString label, QWidget* parent) : QWidget(parent), m_text(std::move(label)) {
+        setObjectName(QStringLiteral("creditsContinuePill"));
+        widgets::setTextStyle(this, shell::TextRole::LabelLarge, -1, 700, 1.2);
+        connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this, [this] {
+            updateGeometry();
+            update();
+        });
+    }
+    [[nodiscard]] const QString& text() const { return m_text; }
+    [[nodiscard]] QRect pill() const {
+        return rect().adjusted(kGlowRoom, kGlowRoom, -kGlowRoom, -kGlowRoom);
+    }
+    [[nodiscard]] QSize sizeHint() const override {
+        const QFontMetrics metrics(font());
+        return {metrics.horizontalAdvance(m_text) + 2 * (kPadX + kGlowRoom),
+                metrics.height() + 2 * (kPadY + kGlowRoom)};
+    }
+    [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        const shell::ThemeLook& look = widgets::currentThemeLook();
+        const QRectF body(pill());
+        const double radius = std::min(kRadius, body.height() / 2);
+        QColor glow = widgets::toQColor(look.accent);
+        glow.setAlphaF(kGlowOpacity / kGlowRings);
+        for (int ring = kGlowRings; ring >= 1; --ring) {
+            const double grow = kGlowSpread + (kGlowRoom - kGlowSpread) * ring / kGlowRings;
+            p.setBrush(glow);
+            p.drawRoundedRect(body.adjusted(-grow, -grow, grow, grow), radius + grow, radius + grow);
+        }
+        p.setBrush(widgets::toQColor(look.accent));
+        p.drawRoundedRect(body, radius, radius);
+        p.setPen(widgets::toQColor(look.background));
+        p.setFont(font());
+        p.drawText(body, Qt::AlignCenter, m_text);
+    }
+
+private:
+    QString m_text;
+};
+
 }  // namespace
+
+// ---- CreditsContinueButton --------------------------------------------------------------------
+
+CreditsContinueButton::CreditsContinueButton(std::function<void()> onTap, QWidget* parent)
+    : CreditsContinueButton(new ContinuePill(tr("Continue →"), nullptr), std::move(onTap),
+                            parent) {}
+
+CreditsContinueButton::CreditsContinueButton(QWidget* pill, std::function<void()> onTap,
+                                             QWidget* parent)
+    : LabeledTapSurface(tr("Continue"), pill, std::move(onTap), parent), m_pill(pill) {
+    setObjectName(QStringLiteral("creditsContinue"));
+    setRadius(ContinuePill::kRadius);
+}
+
+QRect CreditsContinueButton::pillRect() const {
+    const auto* pill = static_cast<const ContinuePill*>(m_pill);
+    return pill->pill().translated(pill->pos());
+}
+
+QString CreditsContinueButton::text() const { return static_cast<ContinuePill*>(m_pill)->text(); }
 
 // ---- VersionCopyChip --------------------------------------------------------------------------
 
@@ -176,17 +255,8 @@ AboutCreditsPage::AboutCreditsPage(shell::Router& router, QWidget* parent)
     column->addWidget(new VersionCopyChip(versionText(), this), 0, Qt::AlignCenter);
     column->addSpacing(32);
 
-    auto* pill = new QLabel(tr("Continue →"));
-    pill->setAlignment(Qt::AlignCenter);
-    pill->setContentsMargins(28, 12, 28, 12);
-    widgets::setButtonRole(pill, widgets::ButtonRole::Filled);
-    widgets::setTextStyle(pill, shell::TextRole::LabelLarge, -1, 700, 1.2);
-    auto* surface = new widgets::LabeledTapSurface(
-        tr("Continue"), pill, [this] { continueToHome(); }, this);
-    surface->setObjectName(QStringLiteral("creditsContinue"));
-    surface->setRadius(32);
-    m_continue = surface;
-    column->addWidget(surface, 0, Qt::AlignCenter);
+    m_continue = new CreditsContinueButton([this] { continueToHome(); }, this);
+    column->addWidget(m_continue, 0, Qt::AlignCenter);
     column->addSpacing(24);
     if (auto example = loadExampleSystem()) {
         column->addWidget(new ExamplePreview(*example, this));

@@ -2,7 +2,10 @@
 
 #include <QtWidgets/QWidget>
 
+#include <functional>
 #include <memory>
+
+#include "widgets/labeled_tap_surface.h"
 
 class QLabel;
 class QPushButton;
@@ -28,6 +31,22 @@ private:
     bool m_copied = false;
 };
 
+// "Continue →" on the first screen: a tap surface labelled "Continue" (corner radius 32) around
+// a pill filled with the accent and glowing with it, its text in the background colour. The
+// pill takes the size its text needs.
+class CreditsContinueButton : public widgets::LabeledTapSurface {
+    Q_OBJECT
+public:
+    explicit CreditsContinueButton(std::function<void()> onTap, QWidget* parent = nullptr);
+    // The pill inside the glow's margin, in the button's coordinates.
+    [[nodiscard]] QRect pillRect() const;
+    [[nodiscard]] QString text() const;
+
+private:
+    CreditsContinueButton(QWidget* pill, std::function<void()> onTap, QWidget* parent);
+    QWidget* m_pill;
+};
+
 // Who made Tambrel and what it is built on: its contributors, its licence and the libraries and
 // protocols it uses, with the policies.
 class CreditsList : public QWidget {
@@ -46,14 +65,14 @@ class AboutCreditsPage : public QWidget {
 public:
     explicit AboutCreditsPage(shell::Router& router, QWidget* parent = nullptr);
 
-    [[nodiscard]] QWidget* continueButton() const { return m_continue; }
+    [[nodiscard]] CreditsContinueButton* continueButton() const { return m_continue; }
     [[nodiscard]] bool fullCreditsShown() const;
     void toggleFullCredits();
     void continueToHome();
 
 private:
     shell::Router& m_router;
-    QWidget* m_continue;
+    CreditsContinueButton* m_continue;
     QPushButton* m_toggle;
     QWidget* m_credits;
     bool m_continuing = false;
