@@ -168,6 +168,11 @@ QCoro::Task<HistoryEntryPtr> HistoryStack::undoLastQueued() {
     return m_queue.run(std::move(job));
 }
 
+QCoro::Task<HistoryEntryPtr> HistoryStack::redoLastQueued() {
+    auto job = [self = shared_from_this()]() { return step(self, false); };
+    return m_queue.run(std::move(job));
+}
+
 // ---- Archive ----------------------------------------------------------------------------------
 
 QCoro::Task<void> HistoryStack::startArchiveLoad() {

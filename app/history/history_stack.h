@@ -87,6 +87,8 @@ public:
     [[nodiscard]] QCoro::Task<int> undoQueued(HistoryEntryPtr target);
     [[nodiscard]] QCoro::Task<int> redoQueued(HistoryEntryPtr target);
     [[nodiscard]] QCoro::Task<HistoryEntryPtr> undoLastQueued();
+    // redo run the same way (the window's redo key).
+    [[nodiscard]] QCoro::Task<HistoryEntryPtr> redoLastQueued();
 
     void reinsert(HistoryEntryPtr entry, size_t index);
     void reinsertRedo(HistoryEntryPtr entry, size_t index);

@@ -379,6 +379,29 @@ TEST_F(StackTest, QueuedOperationsRunInOrderAndAFailureDoesNotBlockTheNext) {
     EXPECT_EQ(labelsOf(stack->undoView()), (std::vector<std::string>{"a"}));
 }
 
+// The window's undo and redo keys: each step waits for the ones queued before it.
+TEST_F(StackTest, RedoLastQueuedWaitsForTheUndoQueuedBeforeIt) {
+    pushAll({"a", "b"});
+    auto gate = std::make_shared<SharedResult<bool>>();
+    std::vector<std::string> applied;
+    stack->setApplier([&applied, gate](HistoryEntryPtr entry, bool isUndo) -> QCoro::Task<bool> {
+        applied.push_back((isUndo ? "undo " : "redo ") + entry->label());
+        if (applied.size() == 1) (void)co_await *gate;
+        co_return true;
+    });
+    auto undo = stack->undoLastQueued();
+    auto redo = stack->redoLastQueued();
+    drainEvents();
+    EXPECT_EQ(applied, std::vector<std::string>{"undo b"});
+    gate->resolve(true);
+    EXPECT_EQ(runTask(std::move(undo))->label(), "b");
+    EXPECT_EQ(runTask(std::move(redo))->label(), "b");
+    EXPECT_EQ(applied, (std::vector<std::string>{"undo b", "redo b"}));
+    EXPECT_EQ(labelsOf(stack->undoView()), (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(stack->redoView().empty());
+    EXPECT_EQ(runTask(stack->redoLastQueued()), nullptr);
+}
+
 TEST_F(StackTest, ReinsertClampsToTheListLength) {
     pushAll({"a"});
     stack->reinsert(nodeEntry("x"), 0);

@@ -60,6 +60,36 @@ QCoro::Task<void> UnsavedEditsGuard::onRefused() {
     co_await std::move(resolving);
 }
 
+QCoro::Task<bool> UnsavedEditsGuard::confirmLeaving() {
+    if (!hasUnsavedChanges()) co_return true;
+    if (m_asking) co_return false;
+    m_asking = true;
+    QPointer<UnsavedEditsGuard> self(this);
+    QCoro::Task<shell::UnsavedEditsChoice> asking = m_asker(this);
+    const shell::UnsavedEditsChoice choice = co_await std::move(asking);
+    if (!self) co_return true;  // the editor went meanwhile: nothing of it is left to keep
+    m_asking = false;
+    switch (choice) {
+        case shell::UnsavedEditsChoice::Save: {
+            if (!m_onSave) co_return false;
+            try {
+                QCoro::Task<bool> saving = m_onSave();
+                const bool saved = co_await std::move(saving);
+                co_return saved;
+            } catch (...) {
+                // The editor reports its own failures; the window stays.
+                co_return false;
+            }
+        }
+        case shell::UnsavedEditsChoice::Discard:
+            if (m_onDiscard) m_onDiscard();
+            co_return true;
+        case shell::UnsavedEditsChoice::Cancel:
+            co_return false;
+    }
+    co_return false;
+}
+
 QCoro::Task<void> UnsavedEditsGuard::resolve(shell::UnsavedEditsChoice choice) {
     QPointer<UnsavedEditsGuard> self(this);
     switch (choice) {

@@ -35,6 +35,12 @@ public:
     // What happens after a refused close; public so tests can drive it with a chosen answer.
     QCoro::Task<void> resolve(shell::UnsavedEditsChoice choice);
 
+    [[nodiscard]] bool hasUnsavedChanges() const { return m_hasChanges && m_hasChanges(); }
+    // Before the whole window closes: asks as a refused close does and answers whether the
+    // window may go (saved, or discarded); it never navigates. True at once without changes;
+    // false while the question is already open.
+    QCoro::Task<bool> confirmLeaving();
+
     // Replaces the dialog (tests answer without one).
     void setAsker(std::function<QCoro::Task<shell::UnsavedEditsChoice>(QWidget*)> asker) {
         m_asker = std::move(asker);

@@ -10,6 +10,7 @@
 
 #include "widgets/icon_action_button.h"
 #include "widgets/look.h"
+#include "widgets/window_shortcuts.h"
 
 namespace tambrel::deck::ui {
 
@@ -54,13 +55,28 @@ KeyboardShortcutsOverlay::KeyboardShortcutsOverlay(std::function<void()> onClose
     grid->setHorizontalSpacing(24);
     grid->setVerticalSpacing(8);
     int row = 0;
-    for (const auto& [keys, what] : rows) {
-        auto* keyLabel = new QLabel(tr(keys), card);
+    const auto addRow = [&](const QString& keys, const QString& what) {
+        auto* keyLabel = new QLabel(keys, card);
+        keyLabel->setObjectName(QStringLiteral("keyboardShortcutKeys"));
         keyLabel->setFont(widgets::codeFont());
         widgets::setTextRole(keyLabel, widgets::TextColorRole::Accent);
         grid->addWidget(keyLabel, row, 0);
-        grid->addWidget(new QLabel(tr(what), card), row, 1);
+        grid->addWidget(new QLabel(what, card), row, 1);
         ++row;
+    };
+    for (const auto& [keys, what] : rows) addRow(tr(keys), tr(what));
+    // The window's own keys, as bound right now (the table's, undo, quit...).
+    const std::vector<widgets::WindowShortcut> window =
+        widgets::WindowShortcutRegistry::instance().entries();
+    if (!window.empty()) {
+        auto* heading = new QLabel(tr("ELSEWHERE IN THE APP"), card);
+        heading->setObjectName(QStringLiteral("keyboardShortcutsElsewhere"));
+        widgets::setTextRole(heading, widgets::TextColorRole::Tertiary);
+        grid->addWidget(heading, row, 0, 1, 2);
+        ++row;
+        for (const widgets::WindowShortcut& shortcut : window) {
+            addRow(widgets::shortcutKeysText(shortcut), shortcut.label);
+        }
     }
     column->addLayout(grid);
     auto* hint = new QLabel(tr("Press Esc or tap away to close."), card);

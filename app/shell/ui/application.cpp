@@ -21,6 +21,7 @@
 #include "shell/ui/shell_screens.h"
 #include "shell/ui/start_failure_view.h"
 #include "widgets/boot_splash.h"
+#include "widgets/wheel_guard.h"
 
 namespace tambrel::shell {
 
@@ -35,6 +36,8 @@ public:
         addShellBootSteps(m_hooks);
         addSubsystemSteps(m_hooks);
         m_hooks.merge(hostSteps);
+        // A wheel turn scrolls the page; it never changes a field the user has not clicked into.
+        widgets::WheelGuard::install();
         // Until start-up has finished, the window shows the splash.
         m_window.setCentralWidget(new widgets::BootSplash(DarkLook::Warm));
     }

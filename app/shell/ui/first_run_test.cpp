@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QtGui/QGuiApplication>
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -17,6 +19,7 @@
 #include "core/secure_storage/memory_secure_storage.h"
 #include "core/state/state_container.h"
 #include "core/text.h"
+#include "deck/ui/deck_screen.h"
 #include "deck/ui/member_card.h"
 #include "deck/ui/multi_panel_home.h"
 #include "fronts/front_queries.h"
@@ -29,13 +32,22 @@
 #include "shell/router.h"
 #include "shell/shell_hooks.h"
 #include "shell/ui/application.h"
+#include "shell/ui/root_shortcuts.h"
 #include "shell/ui/root_view.h"
 #include "shell/ui/router_view.h"
 #include "shell/ui/settings_home_page.h"
 #include "systems/system_session.h"
+#include "table/table_camera_controller.h"
+#include "table/table_workspace_state.h"
+#include "table/ui/table_canvas_view.h"
+#include "table/ui/table_workspace.h"
 #include "testing/run_task.h"
 #include "testing/temp_home.h"
 #include "widgets/editor_save_button.h"
+#include "widgets/look.h"
+#include "widgets/snack_bar.h"
+#include "widgets/unsaved_edits_guard.h"
+#include "widgets/wheel_guard.h"
 
 namespace tambrel::shell {
 namespace {
@@ -160,6 +172,41 @@ protected:
             return nullptr;
         }
         return page;
+    }
+
+    // From a fresh start: the credits, a fresh system of that name, then home.
+    deck::ui::MultiPanelHome* freshHome(ui::RootView& root, const QString& name) {
+        auto* credits = waitForPage<onboarding::ui::AboutCreditsPage>(root, "/credits");
+        if (!credits) return nullptr;
+        QTest::mouseClick(credits->continueButton(), Qt::LeftButton);
+        auto* onboarding = startFreshAs(root, name);
+        if (!onboarding) return nullptr;
+        QTest::mouseClick(onboarding->doneButton(), Qt::LeftButton);
+        return waitForPage<deck::ui::MultiPanelHome>(root, "/");
+    }
+
+    // "Add member" on the deck opens the editor with the name typed in (not saved yet).
+    members::ui::MemberEditScreen* openNewMember(ui::RootView& root, QWidget* home,
+                                                 const QString& name) {
+        auto* add = waitForShown<QPushButton>(home, "deckAddMember");
+        if (!add) return nullptr;
+        QTest::mouseClick(add, Qt::LeftButton);
+        if (!waitUntil([&] { return root.router().location() == "/member/new"; })) return nullptr;
+        auto* field = waitForShown<QLineEdit>(root.routerView().currentPage(), "nameField");
+        if (!field) return nullptr;
+        field->setFocus();
+        QTest::keyClicks(field, name);
+        return root.routerView().currentPage()->findChild<members::ui::MemberEditScreen*>();
+    }
+
+    // A chord pressed with the keyboard focus outside any text field.
+    void pressOnWindow(Qt::Key key, Qt::KeyboardModifiers modifiers) {
+        QWidget* target = QApplication::focusWidget();
+        if (!target || ui::RootShortcuts::isTextInputFocused()) {
+            if (target) target->clearFocus();
+            target = window.get();
+        }
+        QTest::keyClick(target, key, modifiers);
     }
 
     std::unique_ptr<QMainWindow> window;
@@ -352,6 +399,243 @@ TEST_F(FirstRun, AddingASystemLaterAndCancellingRestoresTheOldOne) {
     ASSERT_NE(waitForPage<deck::ui::MultiPanelHome>(*root, "/"), nullptr);
     EXPECT_EQ(registry->addresses(), std::vector<willow::WillowAddress>{*old});
     EXPECT_EQ(registry->activeAddress(), old);
+}
+
+// The deck's change (a front) is undone by Ctrl+Z and brought back by Ctrl+Shift+Z and Ctrl+Y,
+// each saying what it did; with nothing left, Ctrl+Z says so.
+TEST_F(FirstRun, CtrlZUndoesTheDecksLastChangeAndCtrlShiftZOrCtrlYRedoesIt) {
+    ui::RootView* root = start();
+    ASSERT_NE(root, nullptr);
+    auto* home = freshHome(*root, QStringLiteral("Moonlit Choir"));
+    ASSERT_NE(home, nullptr);
+    auto* screen = openNewMember(*root, home, QStringLiteral("Rowan"));
+    ASSERT_NE(screen, nullptr);
+    widgets::EditorSaveButton* save = screen->saveButton();
+    ASSERT_TRUE(waitUntil([&] { return save->isVisible(); }));
+    QTest::mouseClick(save, Qt::LeftButton, {}, save->rect().center());
+    ASSERT_NE(waitForPage<deck::ui::MultiPanelHome>(*root, "/"), nullptr);
+    deck::ui::MemberCardView* card = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (auto* c : home->findChildren<deck::ui::MemberCardView*>()) {
+            if (c->isVisible() && c->member().name == "Rowan") card = c;
+        }
+        return card != nullptr;
+    }));
+    const std::string id = card->member().id;
+    card->doubleTap();
+    auto* confirm = waitForShown<QPushButton>(home, "deckConfirmFront");
+    ASSERT_NE(confirm, nullptr);
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    state::Container& container = *root->services()->container;
+    const auto fronting = [&] {
+        std::vector<std::string> ids;
+        const auto fronters = container.read(fronts::currentFrontersProvider);
+        if (fronters.hasData()) {
+            for (const auto& m : fronters.value()) ids.push_back(m.id);
+        }
+        return ids;
+    };
+    const std::vector<std::string> rowan{id};
+    ASSERT_TRUE(waitUntil([&] { return fronting() == rowan; }));
+    const auto snack = [&] {
+        widgets::AppSnackBar* bar = root->snackBars().current();
+        return bar ? bar->definition().text : QString();
+    };
+
+    struct Step {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool fronting;
+        const char* said;
+    };
+    const Step steps[] = {
+        {Qt::Key_Z, Qt::ControlModifier, false, "Undone: set front"},
+        {Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier, true, "Redone: set front"},
+        {Qt::Key_Z, Qt::ControlModifier, false, "Undone: set front"},
+        {Qt::Key_Y, Qt::ControlModifier, true, "Redone: set front"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.said);
+        pressOnWindow(step.key, step.modifiers);
+        EXPECT_TRUE(waitUntil([&] { return snack() == QString::fromUtf8(step.said); }))
+            << snack().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return (fronting() == rowan) == step.fronting; }));
+        // The deck shows it too.
+        EXPECT_TRUE(waitUntil([&] {
+            for (auto* c : home->findChildren<deck::ui::MemberCardView*>()) {
+                if (c->isVisible() && c->member().id == id) {
+                    return c->options().flags.fronting == step.fronting;
+                }
+            }
+            return false;
+        }));
+    }
+}
+
+// Ctrl+Q closes the window as its close button does: an editor with unsaved edits asks first,
+// and Cancel keeps everything open.
+TEST_F(FirstRun, CtrlQClosesTheWindowOnceAnEditorWithUnsavedEditsLetsItGo) {
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    ui::RootView* root = start();
+    ASSERT_NE(root, nullptr);
+    auto* home = freshHome(*root, QStringLiteral("Moonlit Choir"));
+    ASSERT_NE(home, nullptr);
+    auto* screen = openNewMember(*root, home, QStringLiteral("Rowan"));
+    ASSERT_NE(screen, nullptr);
+    auto* guard = root->routerView().currentPage()->findChild<widgets::UnsavedEditsGuard*>();
+    ASSERT_NE(guard, nullptr);
+    ASSERT_TRUE(guard->hasUnsavedChanges());
+    std::vector<UnsavedEditsChoice> answers{UnsavedEditsChoice::Cancel,
+                                            UnsavedEditsChoice::Discard};
+    int asked = 0;
+    guard->setAsker([&](QWidget*) -> QCoro::Task<UnsavedEditsChoice> {
+        co_return answers[static_cast<size_t>(asked++)];
+    });
+
+    // From inside the name field too: Ctrl+Q is no editing key.
+    auto* name = screen->findChild<QLineEdit*>(QStringLiteral("nameField"));
+    ASSERT_NE(name, nullptr);
+    name->setFocus();
+    QTest::keyClick(name, Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return asked == 1; }));
+    for (int i = 0; i < 20; ++i) QTest::qWait(10);  // the answer has been acted on
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(root->router().location(), "/member/new");
+
+    pressOnWindow(Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_TRUE(waitUntil([&] { return !window->isVisible(); }));
+    EXPECT_EQ(asked, 2);
+    QGuiApplication::setQuitOnLastWindowClosed(true);
+}
+
+// Shift+/ on the deck lists the window's keys with the deck's own: the table's, undo, redo,
+// quit, each as bound.
+TEST_F(FirstRun, TheKeyHelpListsEveryKeyTheWindowHas) {
+    ui::RootView* root = start();
+    ASSERT_NE(root, nullptr);
+    window->resize(1280, 800);
+    auto* home = freshHome(*root, QStringLiteral("Moonlit Choir"));
+    ASSERT_NE(home, nullptr);
+    auto* deck = waitForShown<deck::ui::DeckScreen>(home, QString());
+    ASSERT_NE(deck, nullptr);
+    deck->setFocus();
+    QTest::keyClick(deck, Qt::Key_Question, Qt::ShiftModifier);
+    auto* help = waitForShown<QWidget>(deck, QStringLiteral("deckKeyboardHelp"));
+    ASSERT_NE(help, nullptr);
+    QStringList shown;
+    for (auto* label : help->findChildren<QLabel*>(QStringLiteral("keyboardShortcutKeys"))) {
+        shown << label->text();
+    }
+    const auto listed = [&](QKeyCombination chord) {
+        const QString text = QKeySequence(chord).toString(QKeySequence::NativeText);
+        return std::any_of(shown.begin(), shown.end(),
+                           [&](const QString& row) { return row.split("  ").contains(text); });
+    };
+    for (QKeyCombination chord :
+         {Qt::CTRL | Qt::Key_0, Qt::ALT | Qt::Key_Left, Qt::ALT | Qt::Key_Right,
+          Qt::CTRL | Qt::Key_Z, Qt::CTRL | Qt::SHIFT | Qt::Key_Z, Qt::CTRL | Qt::Key_Y,
+          Qt::CTRL | Qt::Key_Q}) {
+        EXPECT_TRUE(listed(chord)) << QKeySequence(chord).toString().toStdString() << " not in "
+                                   << shown.join(" | ").toStdString();
+    }
+    // Nothing unbound: the command palette and the side deck are not in this build.
+    EXPECT_FALSE(listed(Qt::CTRL | Qt::Key_K));
+}
+
+// The overview's Deck tile, tapped, opens the deck (it used to end the program).
+TEST_F(FirstRun, ATapOnTheDeckTileOfTheOverviewOpensTheDeck) {
+    ui::RootView* root = start();
+    ASSERT_NE(root, nullptr);
+    window->resize(1280, 800);
+    auto* home = freshHome(*root, QStringLiteral("Moonlit Choir"));
+    ASSERT_NE(home, nullptr);
+    auto* workspace = waitForShown<table::ui::TableWorkspace>(home, "tableWorkspace");
+    ASSERT_NE(workspace, nullptr);
+    std::string deckId;
+    for (const auto& entry : workspace->state().arrangement().entries()) {
+        if (entry.source == "members") deckId = entry.id;
+    }
+    ASSERT_FALSE(deckId.empty());
+    QApplication::setActiveWindow(window.get());
+    workspace->setFocus();
+    QTest::keyClick(workspace, Qt::Key_0, Qt::ControlModifier);
+    table::ui::TableCanvasFrame* tile = nullptr;
+    const bool shown = waitUntil([&] {
+        table::ui::TableCanvasView* canvas = workspace->canvasView();
+        tile = canvas ? canvas->frame(deckId) : nullptr;
+        return tile && tile->showsPreview() && !canvas->framesMoving() &&
+               workspace->controller() && !workspace->controller()->isMoving();
+    });
+    ASSERT_TRUE(shown) << "canvas " << (workspace->canvasView() != nullptr) << ", tile "
+                       << (tile != nullptr) << ", preview " << (tile && tile->showsPreview())
+                       << ", layout " << static_cast<int>(workspace->state().effectiveLayout());
+    QWidget* canvas = workspace->canvasView();
+    const QPoint at = canvas->mapTo(window.get(), tile->cardRectInParent().center().toPoint());
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, at);
+    // Zoomed in on the deck again, on the canvas or in a linear layout.
+    EXPECT_TRUE(waitUntil([&] {
+        if (table::TableCameraController* camera = workspace->controller()) {
+            return camera->focusedId() == deckId && camera->scale() >= 0.82;
+        }
+        return workspace->state().focusedId() == deckId && !workspace->state().overview();
+    }));
+    EXPECT_NE(waitForShown<QPushButton>(home, "deckAddMember"), nullptr);
+}
+
+// Every field of every screen is covered: the application guards them from the wheel at start.
+TEST_F(FirstRun, TheApplicationKeepsTheWheelOffFieldsNotClickedInto) {
+    ASSERT_NE(start(), nullptr);
+    EXPECT_TRUE(widgets::WheelGuard::installed());
+}
+
+// The first screen's Continue is a button a person sees at once: the filled "Continue →" pill,
+// large enough to hit, inside the page's first view, below the version.
+TEST_F(FirstRun, CreditsContinueIsAFilledButtonInTheFirstView) {
+    ui::RootView* root = start();
+    ASSERT_NE(root, nullptr);
+    auto* credits = waitForPage<onboarding::ui::AboutCreditsPage>(*root, "/credits");
+    ASSERT_NE(credits, nullptr);
+    onboarding::ui::CreditsContinueButton* button = credits->continueButton();
+    for (QSize size : {QSize(1280, 800), QSize(900, 600)}) {
+        SCOPED_TRACE(size.width());
+        window->resize(size);
+        ASSERT_TRUE(waitUntil([&] {
+            return button->isVisible() && !button->rect().isEmpty() && window->size() == size &&
+                   root->size() == window->centralWidget()->size();
+        }));
+        const QRect pill = button->pillRect();
+        EXPECT_GE(pill.height(), 44) << pill.width() << "x" << pill.height();
+        EXPECT_GE(pill.width(), 120) << pill.width() << "x" << pill.height();
+        EXPECT_EQ(button->accessibleName(), "Continue");
+        EXPECT_EQ(button->text(), QStringLiteral("Continue →"));
+        EXPECT_TRUE(button->focusPolicy() & Qt::TabFocus);
+        // In the first view of the page, without scrolling, and below the version.
+        const QRect inWindow(button->mapTo(window.get(), pill.topLeft()), pill.size());
+        EXPECT_TRUE(window->rect().contains(inWindow)) << inWindow.y() << "+" << inWindow.height();
+        auto* chip = credits->findChild<onboarding::ui::VersionCopyChip*>();
+        ASSERT_NE(chip, nullptr);
+        EXPECT_GT(inWindow.top(), chip->mapTo(window.get(), QPoint(0, chip->height())).y());
+        // Filled with the accent: the pill's middle row is mostly the accent, and its text
+        // (in the background colour) is drawn there too.
+        const QImage shot = button->grab().toImage();
+        const QColor accent = widgets::toQColor(widgets::currentThemeLook().accent);
+        const int y = pill.center().y() * shot.height() / button->height();
+        int filled = 0;
+        int other = 0;
+        for (int x = pill.left() * shot.width() / button->width();
+             x < pill.right() * shot.width() / button->width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            const int distance = std::abs(c.red() - accent.red()) +
+                                 std::abs(c.green() - accent.green()) +
+                                 std::abs(c.blue() - accent.blue());
+            (distance < 24 ? filled : other)++;
+        }
+        EXPECT_GT(filled, (filled + other) / 2) << filled << " of " << filled + other;
+        EXPECT_GT(other, 0);  // the text
+    }
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_NE(waitForPage<onboarding::ui::OnboardingSystemsPage>(*root, "/onboarding/systems"),
+              nullptr);
 }
 
 }  // namespace

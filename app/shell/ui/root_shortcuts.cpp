@@ -1,5 +1,6 @@
 #include "shell/ui/root_shortcuts.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QAbstractSpinBox>
 #include <QtWidgets/QApplication>
@@ -10,23 +11,62 @@
 #include <QtWidgets/QWidget>
 #include <memory>
 
+#include "widgets/window_shortcuts.h"
+
 namespace tambrel::shell::ui {
 
+std::vector<RootShortcutSpec> rootShortcutTable() {
+    const auto ctrl = [](Qt::Key key, Qt::KeyboardModifiers more = Qt::NoModifier) {
+        return QKeySequence(QKeyCombination(Qt::ControlModifier | more, key));
+    };
+    return {
+        {RootShortcut::CommandPalette,
+         "commandPalette",
+         {ctrl(Qt::Key_K)},
+         QT_TRANSLATE_NOOP("RootShortcuts", "Open the command palette")},
+        {RootShortcut::CopyCard,
+         "copyCard",
+         {ctrl(Qt::Key_C)},
+         QT_TRANSLATE_NOOP("RootShortcuts", "Copy the focused card to the side deck")},
+        {RootShortcut::CutCard,
+         "cutCard",
+         {ctrl(Qt::Key_X)},
+         QT_TRANSLATE_NOOP("RootShortcuts", "Cut the focused card to the side deck")},
+        {RootShortcut::Paste,
+         "paste",
+         {ctrl(Qt::Key_V)},
+         QT_TRANSLATE_NOOP("RootShortcuts", "Paste the side deck's last card")},
+        {RootShortcut::Undo,
+         "undo",
+         {ctrl(Qt::Key_Z)},
+         QT_TRANSLATE_NOOP("RootShortcuts", "Undo the last change")},
+        {RootShortcut::Redo,
+         "redo",
+         {ctrl(Qt::Key_Z, Qt::ShiftModifier), ctrl(Qt::Key_Y)},
+         QT_TRANSLATE_NOOP("RootShortcuts", "Redo the change undone last")},
+        {RootShortcut::Quit,
+         "quit",
+         {ctrl(Qt::Key_Q)},
+         QT_TRANSLATE_NOOP("RootShortcuts", "Quit Tambrel")},
+    };
+}
+
 std::optional<RootShortcut> rootShortcutFor(int key, Qt::KeyboardModifiers modifiers) {
-    const Qt::KeyboardModifiers held = modifiers & ~Qt::KeypadModifier;
-    if (held != Qt::ControlModifier && held != Qt::MetaModifier) return std::nullopt;
-    switch (key) {
-        case Qt::Key_K:
-            return RootShortcut::CommandPalette;
-        case Qt::Key_C:
-            return RootShortcut::CopyCard;
-        case Qt::Key_X:
-            return RootShortcut::CutCard;
-        case Qt::Key_V:
-            return RootShortcut::Paste;
-        default:
-            return std::nullopt;
+    Qt::KeyboardModifiers held = modifiers & ~Qt::KeypadModifier;
+    // Meta stands in for Control, never beside it.
+    if (held.testFlag(Qt::ControlModifier) == held.testFlag(Qt::MetaModifier)) {
+        return std::nullopt;
     }
+    if (held.testFlag(Qt::MetaModifier)) {
+        held = (held & ~Qt::MetaModifier) | Qt::ControlModifier;
+    }
+    for (const RootShortcutSpec& spec : rootShortcutTable()) {
+        for (const QKeySequence& sequence : spec.keys) {
+            const QKeyCombination chord = sequence[0];
+            if (chord.key() == key && chord.keyboardModifiers() == held) return spec.shortcut;
+        }
+    }
+    return std::nullopt;
 }
 
 RootShortcuts::RootShortcuts(QWidget* root, RootShortcutHooks hooks)
@@ -34,6 +74,44 @@ RootShortcuts::RootShortcuts(QWidget* root, RootShortcutHooks hooks)
     // The application sees a key before the focused widget does: a text field that would take
     // Ctrl+K for itself must not keep the palette from opening.
     qApp->installEventFilter(this);
+    registerHelp();
+}
+
+void RootShortcuts::setHooks(RootShortcutHooks hooks) {
+    m_hooks = std::move(hooks);
+    registerHelp();
+}
+
+bool RootShortcuts::hasHook(RootShortcut shortcut) const {
+    switch (shortcut) {
+        case RootShortcut::CommandPalette:
+            return static_cast<bool>(m_hooks.openCommandPalette);
+        case RootShortcut::CopyCard:
+            return static_cast<bool>(m_hooks.copyFocusedCard);
+        case RootShortcut::CutCard:
+            return static_cast<bool>(m_hooks.cutFocusedCard);
+        case RootShortcut::Paste:
+            return static_cast<bool>(m_hooks.pasteFromSideDeck);
+        case RootShortcut::Undo:
+            return static_cast<bool>(m_hooks.undo);
+        case RootShortcut::Redo:
+            return static_cast<bool>(m_hooks.redo);
+        case RootShortcut::Quit:
+            return static_cast<bool>(m_hooks.quit);
+    }
+    return false;
+}
+
+// The help lists what a press would do now: a shortcut without its hook does nothing.
+void RootShortcuts::registerHelp() {
+    auto& registry = widgets::WindowShortcutRegistry::instance();
+    registry.withdraw(this);
+    for (const RootShortcutSpec& spec : rootShortcutTable()) {
+        if (!hasHook(spec.shortcut)) continue;
+        registry.add(this, widgets::WindowShortcut{
+                               spec.id, spec.keys,
+                               QCoreApplication::translate("RootShortcuts", spec.label)});
+    }
 }
 
 RootShortcuts::~RootShortcuts() {
@@ -78,6 +156,18 @@ bool RootShortcuts::trigger(RootShortcut shortcut) {
         case RootShortcut::Paste:
             if (isTextInputFocused() || !m_hooks.canPaste || !m_hooks.canPaste()) return false;
             if (m_hooks.pasteFromSideDeck) m_hooks.pasteFromSideDeck();
+            return true;
+        case RootShortcut::Undo:
+        case RootShortcut::Redo: {
+            // A text field undoes its own typing.
+            const auto& action = shortcut == RootShortcut::Undo ? m_hooks.undo : m_hooks.redo;
+            if (isTextInputFocused() || !action) return false;
+            action();
+            return true;
+        }
+        case RootShortcut::Quit:
+            if (!m_hooks.quit) return false;
+            m_hooks.quit();
             return true;
     }
     return false;

@@ -9,6 +9,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "testing/run_task.h"
+#include "widgets/window_shortcuts.h"
 
 namespace tambrel::shell::ui {
 namespace {
@@ -32,9 +33,31 @@ TEST(RootShortcuts, KeysNeedControlOrMetaAlone) {
         {Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier, std::nullopt},
         {Qt::Key_K, Qt::ControlModifier | Qt::MetaModifier, std::nullopt},
         {Qt::Key_J, Qt::ControlModifier, std::nullopt},
+        {Qt::Key_Z, Qt::ControlModifier, RootShortcut::Undo},
+        {Qt::Key_Z, Qt::MetaModifier, RootShortcut::Undo},
+        {Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier, RootShortcut::Redo},
+        {Qt::Key_Z, Qt::MetaModifier | Qt::ShiftModifier, RootShortcut::Redo},
+        {Qt::Key_Y, Qt::ControlModifier, RootShortcut::Redo},
+        {Qt::Key_Y, Qt::ControlModifier | Qt::ShiftModifier, std::nullopt},
+        {Qt::Key_Z, Qt::ControlModifier | Qt::AltModifier, std::nullopt},
+        {Qt::Key_Z, Qt::NoModifier, std::nullopt},
+        {Qt::Key_Q, Qt::ControlModifier, RootShortcut::Quit},
+        {Qt::Key_Q, Qt::ShiftModifier, std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(rootShortcutFor(c.key, c.modifiers), c.shortcut) << c.key << " " << c.modifiers;
+    }
+}
+
+// Every chord the key table lists (the help shows these) runs the shortcut of its row.
+TEST(RootShortcuts, EveryChordOfTheTableRunsItsRow) {
+    for (const RootShortcutSpec& spec : rootShortcutTable()) {
+        ASSERT_FALSE(spec.keys.empty()) << spec.id;
+        for (const QKeySequence& keys : spec.keys) {
+            const QKeyCombination chord = keys[0];
+            EXPECT_EQ(rootShortcutFor(chord.key(), chord.keyboardModifiers()), spec.shortcut)
+                << spec.id << " " << keys.toString().toStdString();
+        }
     }
 }
 
@@ -58,15 +81,26 @@ protected:
         hooks.cutFocusedCard = [this] { ran.push_back("cut"); };
         hooks.canPaste = [this] { return pasteReady; };
         hooks.pasteFromSideDeck = [this] { ran.push_back("paste"); };
+        hooks.undo = [this] { ran.push_back("undo"); };
+        hooks.redo = [this] { ran.push_back("redo"); };
+        hooks.quit = [this] { ran.push_back("quit"); };
         shortcuts = new RootShortcuts(&root, hooks);
         root.show();
         QApplication::setActiveWindow(&root);
         drainEvents();
     }
 
-    void press(QWidget* target, int key) {
+    void press(QWidget* target, int key, Qt::KeyboardModifiers more = Qt::NoModifier) {
         target->setFocus();
-        QTest::keyClick(target, static_cast<Qt::Key>(key), Qt::ControlModifier);
+        QTest::keyClick(target, static_cast<Qt::Key>(key), Qt::ControlModifier | more);
+    }
+    // The ids the window's shortcut registry lists.
+    static std::vector<std::string> listed() {
+        std::vector<std::string> ids;
+        for (const auto& e : widgets::WindowShortcutRegistry::instance().entries()) {
+            ids.push_back(e.id);
+        }
+        return ids;
     }
 
     QWidget root;
@@ -124,6 +158,48 @@ TEST_F(RootShortcutsTest, TextFieldKeepsItsOwnCopyAndPaste) {
     press(field, Qt::Key_V);
     EXPECT_EQ(field->text(), QStringLiteral("abc"));
     EXPECT_TRUE(ran.empty());
+}
+
+// Undo and redo act outside text fields; a field keeps its own Ctrl+Z. Quit acts anywhere.
+TEST_F(RootShortcutsTest, UndoRedoAndQuitReachTheirHooks) {
+    struct Case {
+        bool inField;
+        int key;
+        Qt::KeyboardModifiers more;
+        std::vector<std::string> ran;
+    } cases[] = {
+        {false, Qt::Key_Z, Qt::NoModifier, {"undo"}},
+        {false, Qt::Key_Z, Qt::ShiftModifier, {"redo"}},
+        {false, Qt::Key_Y, Qt::NoModifier, {"redo"}},
+        {true, Qt::Key_Z, Qt::NoModifier, {}},
+        {true, Qt::Key_Z, Qt::ShiftModifier, {}},
+        {false, Qt::Key_Q, Qt::NoModifier, {"quit"}},
+        {true, Qt::Key_Q, Qt::NoModifier, {"quit"}},
+    };
+    for (const auto& c : cases) {
+        ran.clear();
+        press(c.inField ? static_cast<QWidget*>(field) : button, c.key, c.more);
+        EXPECT_EQ(ran, c.ran) << c.inField << " " << c.key << " " << c.more;
+    }
+    // The field's own undo took its typing back.
+    field->clear();
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("ab"));
+    press(field, Qt::Key_Z);
+    EXPECT_NE(field->text(), QStringLiteral("ab"));
+}
+
+// The keyboard help lists a root shortcut only while a press would do something.
+TEST_F(RootShortcutsTest, TheRegistryListsTheHookedShortcutsOnly) {
+    EXPECT_EQ(listed(), (std::vector<std::string>{"commandPalette", "copyCard", "cutCard", "paste",
+                                                  "undo", "redo", "quit"}));
+    RootShortcutHooks quitOnly;
+    quitOnly.quit = [] {};
+    shortcuts->setHooks(quitOnly);
+    EXPECT_EQ(listed(), std::vector<std::string>{"quit"});
+    delete shortcuts;
+    shortcuts = nullptr;
+    EXPECT_TRUE(listed().empty());
 }
 
 }  // namespace

@@ -2,20 +2,25 @@
 
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <QtGui/QCloseEvent>
 #include <QtGui/QGuiApplication>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 
 #include "core/async/task_helpers.h"
+#include "core/log.h"
 #include "core/preferences/preference_providers.h"
 #include "core/state/state_container.h"
+#include "core/text.h"
 #include "core/ui/container_lookup.h"
 #include "core/ui/provider_binding.h"
 #include "core/ui/screen_registry.h"
 #include "deck/ui/park_pocket.h"
+#include "history/history_providers.h"
 #include "onboarding/credits_flag.h"
 #include "shell/app_links.h"
 #include "shell/first_frame_steps.h"
+#include "shell/friendly_error.h"
 #include "online/ui/sync_status_button.h"
 #include "shell/import_result.h"
 #include "shell/theme_settings.h"
@@ -26,6 +31,7 @@
 #include "widgets/hydration_cover.h"
 #include "widgets/look.h"
 #include "widgets/snack_bar.h"
+#include "widgets/unsaved_edits_guard.h"
 
 namespace tambrel::shell::ui {
 
@@ -66,6 +72,7 @@ RootView::RootView(ShellHooks hooks, const tambrel::ui::ScreenRegistry& screens,
     layout->addWidget(m_dropZones);
     m_snackBars = new widgets::SnackBarHost(this, m_clock);
     m_shortcuts = new RootShortcuts(this, {});
+    installShortcutHooks();
     // Whether a visit to onboarding's systems stage is on the stack, for the redirect.
     connect(m_router.get(), &Router::changed, this, [this] {
         const auto& pages = m_router->pages();
@@ -93,6 +100,110 @@ void RootView::keepServices(std::shared_ptr<BootContext> services) {
     m_services = std::move(services);
     m_ctx->container = m_services ? m_services->container.get() : nullptr;
     tambrel::ui::setContainerOf(this, m_ctx->container);
+    installShortcutHooks();
+}
+
+void RootView::installShortcutHooks() {
+    RootShortcutHooks hooks;
+    QPointer<RootView> self(this);
+    // As the window's close button: the editors with unsaved edits ask first.
+    hooks.quit = [self] {
+        if (self) self->window()->close();
+    };
+    if (m_ctx->container) {
+        hooks.undo = [self] {
+            if (self) self->stepHistory(true);
+        };
+        hooks.redo = [self] {
+            if (self) self->stepHistory(false);
+        };
+    }
+    m_shortcuts->setHooks(std::move(hooks));
+}
+
+void RootView::stepHistory(bool undo) {
+    if (!m_ctx->container) return;
+    state::Container& container = *m_ctx->container;
+    // The applier is in place from the home's first frame; a key pressed before that (on the
+    // credits, say) installs it here.
+    (void)container.read(history::historyApplierBootstrapProvider);
+    std::shared_ptr<history::HistoryStack> stack = container.read(history::historyStackProvider);
+    if (!stack) return;
+    startDetached(
+        [](std::shared_ptr<history::HistoryStack> history, std::shared_ptr<BootContext> keep,
+           bool isUndo, QPointer<RootView> view) -> QCoro::Task<void> {
+            history::HistoryEntryPtr entry;
+            std::exception_ptr failure;
+            try {
+                QCoro::Task<history::HistoryEntryPtr> step =
+                    isUndo ? history->undoLastQueued() : history->redoLastQueued();
+                entry = co_await std::move(step);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            (void)keep;
+            if (!view) co_return;
+            QString text;
+            if (failure) {
+                const std::string sentence =
+                    friendlyErrorSentence(failure, isUndo ? "undo that" : "redo that");
+                logError("history", sentence);
+                text = toQString(sentence);
+            } else if (!entry) {
+                text = isUndo ? RootView::tr("Nothing to undo") : RootView::tr("Nothing to redo");
+            } else {
+                text = (isUndo ? RootView::tr("Undone: %1") : RootView::tr("Redone: %1"))
+                           .arg(toQString(entry->label()));
+            }
+            widgets::SnackBarDef said;
+            said.text = text;
+            view->snackBars().show(std::move(said));
+        }(std::move(stack), m_services, undo, QPointer<RootView>(this)),
+        "history", undo ? "undo" : "redo");
+}
+
+bool RootView::holdCloseForUnsavedEdits(QEvent* close) {
+    if (m_closeConfirmed) return false;
+    const auto guards = findChildren<widgets::UnsavedEditsGuard*>();
+    const bool unsaved = std::any_of(guards.begin(), guards.end(),
+                                     [](const auto* guard) { return guard->hasUnsavedChanges(); });
+    if (!unsaved) return false;
+    close->ignore();
+    if (!m_confirmingClose) startDetached(confirmClose(), "app", "closing the window");
+    return true;
+}
+
+QCoro::Task<void> RootView::confirmClose() {
+    QPointer<RootView> self(this);
+    m_confirmingClose = true;
+    // The editor on top asks first.
+    auto guards = findChildren<widgets::UnsavedEditsGuard*>();
+    std::reverse(guards.begin(), guards.end());
+    for (widgets::UnsavedEditsGuard* found : guards) {
+        QPointer<widgets::UnsavedEditsGuard> guard(found);
+        if (!guard || !guard->hasUnsavedChanges()) continue;
+        QCoro::Task<bool> asking = guard->confirmLeaving();
+        const bool leave = co_await std::move(asking);
+        if (!self) co_return;
+        if (!leave) {
+            m_confirmingClose = false;
+            co_return;
+        }
+    }
+    m_confirmingClose = false;
+    // After the close being refused now has run its course (the answers may all have come at
+    // once): a close made inside it would be taken for that same close and dropped.
+    QTimer::singleShot(0, this, [self] {
+        if (!self) return;
+        self->m_closeConfirmed = true;
+        self->window()->close();
+        if (self) self->m_closeConfirmed = false;
+    });
+}
+
+void RootView::closeEvent(QCloseEvent* event) {
+    if (holdCloseForUnsavedEdits(event)) return;
+    QWidget::closeEvent(event);
 }
 
 void RootView::handleAppLink(const std::string& link) {
@@ -267,6 +378,9 @@ void RootView::changeEvent(QEvent* event) {
 bool RootView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_watchedWindow) {
         switch (event->type()) {
+            case QEvent::Close:
+                if (holdCloseForUnsavedEdits(event)) return true;
+                break;
             case QEvent::WindowStateChange:
             case QEvent::Show:
             case QEvent::Hide:

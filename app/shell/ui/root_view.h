@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtWidgets/QWidget>
+#include <qcoro/qcorotask.h>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -100,6 +101,10 @@ public:
     // The platform's brightness now, from its palette.
     [[nodiscard]] static Brightness readPlatformBrightness();
 
+    // Undoes (or redoes) the last change of the device's undo history and says what it did in
+    // a snack bar: the window's Ctrl+Z and Ctrl+Shift+Z.
+    void stepHistory(bool undo);
+
 signals:
     // The first-frame steps have run (those only started may still be running).
     void firstFrameStepsRan();
@@ -107,11 +112,17 @@ signals:
 protected:
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void reportLifecycle();
     void onPlatformPaletteChanged();
+    void installShortcutHooks();
+    // A close of the window while an editor holds unsaved edits waits for their answers: true
+    // when the close was held (the window closes itself once every editor let it go).
+    bool holdCloseForUnsavedEdits(QEvent* close);
+    QCoro::Task<void> confirmClose();
 
     ShellHooks m_hooks;
     Clock& m_clock;
@@ -132,6 +143,8 @@ private:
     Brightness m_brightness;
     Clock::TimerId m_brightnessTimer = 0;
     bool m_firstShown = false;
+    bool m_confirmingClose = false;
+    bool m_closeConfirmed = false;
     QWidget* m_watchedWindow = nullptr;
     std::function<bool(const willow::WillowAddress&)> m_activateOwner;
 };

@@ -36,6 +36,7 @@
 #include "table/ui/table_menus.h"
 #include "table/ui/tour_anchor.h"
 #include "widgets/look.h"
+#include "widgets/window_shortcuts.h"
 
 namespace tambrel::table::ui {
 
@@ -128,16 +129,29 @@ TableWorkspace::TableWorkspace(state::Container& container, Clock& clock, Option
 
     // The table's keys work wherever the focus is inside it, repeats included; a control that
     // wants one of these chords for itself claims it first (shortcut override).
-    const auto bind = [this](QKeySequence keys, std::function<void()> run) {
-        auto* shortcut = new QShortcut(keys, this);
-        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-        shortcut->setAutoRepeat(true);
-        connect(shortcut, &QShortcut::activated, this, std::move(run));
+    // Each is listed in the window's shortcut registry as it is bound, so the keyboard help
+    // shows exactly these.
+    const auto bind = [this](widgets::WindowShortcut help, const std::function<void()>& run) {
+        for (const QKeySequence& keys : widgets::withMetaTwins(help.keys)) {
+            auto* shortcut = new QShortcut(keys, this);
+            shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+            shortcut->setAutoRepeat(true);
+            connect(shortcut, &QShortcut::activated, this, run);
+        }
+        widgets::WindowShortcutRegistry::instance().add(this, std::move(help));
     };
-    bind(QKeySequence(Qt::CTRL | Qt::Key_0), [this] { m_state->toggleOverview(); });
-    bind(QKeySequence(Qt::META | Qt::Key_0), [this] { m_state->toggleOverview(); });
-    bind(QKeySequence(Qt::ALT | Qt::Key_Left), [this] { m_state->stepFocus(-1); });
-    bind(QKeySequence(Qt::ALT | Qt::Key_Right), [this] { m_state->stepFocus(+1); });
+    bind({"tableOverview",
+          {QKeySequence(Qt::CTRL | Qt::Key_0)},
+          wsText(QT_TRANSLATE_NOOP("TableWorkspace", "Table overview, or back to the container"))},
+         [this] { m_state->toggleOverview(); });
+    bind({"previousContainer",
+          {QKeySequence(Qt::ALT | Qt::Key_Left)},
+          wsText(QT_TRANSLATE_NOOP("TableWorkspace", "Previous container"))},
+         [this] { m_state->stepFocus(-1); });
+    bind({"nextContainer",
+          {QKeySequence(Qt::ALT | Qt::Key_Right)},
+          wsText(QT_TRANSLATE_NOOP("TableWorkspace", "Next container"))},
+         [this] { m_state->stepFocus(+1); });
 
     connect(m_state, &TableWorkspaceState::changed, this, &TableWorkspace::rebuild);
     m_modeSubscription =
