@@ -449,10 +449,10 @@ TEST_F(FirstRun, CtrlZUndoesTheDecksLastChangeAndCtrlShiftZOrCtrlYRedoesIt) {
         const char* said;
     };
     const Step steps[] = {
-        {Qt::Key_Z, Qt::ControlModifier, false, "Undone: set front"},
-        {Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier, true, "Redone: set front"},
-        {Qt::Key_Z, Qt::ControlModifier, false, "Undone: set front"},
-        {Qt::Key_Y, Qt::ControlModifier, true, "Redone: set front"},
+        {Qt::Key_Z, Qt::ControlModifier, false, "Undid: set front"},
+        {Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier, true, "Restored: set front"},
+        {Qt::Key_Z, Qt::ControlModifier, false, "Undid: set front"},
+        {Qt::Key_Y, Qt::ControlModifier, true, "Restored: set front"},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.said);

@@ -133,18 +133,26 @@ void RootView::stepHistory(bool undo) {
         [](std::shared_ptr<history::HistoryStack> history, std::shared_ptr<BootContext> keep,
            bool isUndo, QPointer<RootView> view) -> QCoro::Task<void> {
             history::HistoryEntryPtr entry;
+            history::HistoryEntryPtr declined;
             std::exception_ptr failure;
             try {
                 QCoro::Task<history::HistoryEntryPtr> step =
                     isUndo ? history->undoLastQueued() : history->redoLastQueued();
                 entry = co_await std::move(step);
+            } catch (const history::HistoryApplyFailed& error) {
+                declined = error.entry();
             } catch (...) {
                 failure = std::current_exception();
             }
             (void)keep;
             if (!view) co_return;
+            // The action history's words for a step undone or redone.
             QString text;
-            if (failure) {
+            if (declined) {
+                text =
+                    (isUndo ? RootView::tr("Couldn't undo: %1") : RootView::tr("Couldn't redo: %1"))
+                        .arg(toQString(declined->label()));
+            } else if (failure) {
                 const std::string sentence =
                     friendlyErrorSentence(failure, isUndo ? "undo that" : "redo that");
                 logError("history", sentence);
@@ -152,7 +160,7 @@ void RootView::stepHistory(bool undo) {
             } else if (!entry) {
                 text = isUndo ? RootView::tr("Nothing to undo") : RootView::tr("Nothing to redo");
             } else {
-                text = (isUndo ? RootView::tr("Undone: %1") : RootView::tr("Redone: %1"))
+                text = (isUndo ? RootView::tr("Undid: %1") : RootView::tr("Restored: %1"))
                            .arg(toQString(entry->label()));
             }
             widgets::SnackBarDef said;
