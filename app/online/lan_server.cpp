@@ -260,8 +260,8 @@ QCoro::Task<void> LanServerNotifier::followName(std::string name) {
         auto starting = runStart(std::move(run), /*store=*/false);
         co_await std::move(starting);
     } catch (const std::exception& e) {
-        log(LogLevel::Warning, kTag, std::string("restarting under the new name failed: ") +
-                                         e.what());
+        log(LogLevel::Warning, kTag,
+            std::string("restarting under the new name failed: ") + e.what());
     }
 }
 

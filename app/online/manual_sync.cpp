@@ -54,10 +54,11 @@ std::string manualSyncOutcome(const MirrorRunResult& result, SyncDirection direc
             if (!names.empty()) names += ", ";
             names += label;
         }
-        clauses.push_back(names + " holds no data of this system, and this device does not hold "
-                                  "the keys of the systems there yet: to bring one here, sign in "
-                                  "to it on this device with its password or recovery phrase, "
-                                  "then restore");
+        clauses.push_back(names +
+                          " holds no data of this system, and this device does not hold "
+                          "the keys of the systems there yet: to bring one here, sign in "
+                          "to it on this device with its password or recovery phrase, "
+                          "then restore");
     } else if (result.succeeded == result.targetCount) {
         clauses.emplace_back("Already up to date on every server");
     } else {

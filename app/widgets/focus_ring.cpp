@@ -47,8 +47,8 @@ void drawsOwnFocusRing(QWidget* widget) {
 }
 
 FocusRing* FocusRing::installOn(QWidget& top) {
-    if (auto* ring = top.findChild<FocusRing*>(QLatin1String(kRingName),
-                                               Qt::FindDirectChildrenOnly)) {
+    if (auto* ring =
+            top.findChild<FocusRing*>(QLatin1String(kRingName), Qt::FindDirectChildrenOnly)) {
         return ring;
     }
     return new FocusRing(top);
@@ -68,7 +68,8 @@ void FocusRing::follow(QWidget* focused, bool fromKeyboard) {
     watchChain(false);
     m_target = nullptr;
     m_shown = false;
-    const bool ours = focused != nullptr && focused != this && focused->window() == m_top->window() &&
+    const bool ours = focused != nullptr && focused != this &&
+                      focused->window() == m_top->window() &&
                       (focused == m_top || m_top->isAncestorOf(focused));
     if (ours && fromKeyboard && !showsCaret(focused) && !ringedByLook(focused)) {
         m_target = focused;

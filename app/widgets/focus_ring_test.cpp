@@ -185,8 +185,9 @@ TEST(SnackBarPlacement, FloatsAboveTheButtonsItMustNotCover) {
         << "unmarked, the button is not looked after";
 
     keepClearOfSnackBar(done);
-    host.show(message(QStringLiteral("Create failed: a long reason that wraps over more than "
-                                     "one line of the bar, so the bar is taller than one line")));
+    host.show(
+        message(QStringLiteral("Create failed: a long reason that wraps over more than "
+                               "one line of the bar, so the bar is taller than one line")));
     const QRect bar = host.current()->geometry();
     EXPECT_FALSE(bar.intersects(done->geometry()));
     EXPECT_LT(bar.bottom(), done->geometry().top());

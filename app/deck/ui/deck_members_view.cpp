@@ -323,8 +323,8 @@ private:
             if (!self) return;
             MemberMenuOptions menu;
             if (MemberCardView* card = made->data()) {
-                menu.globalPosition = card->menuPoint().value_or(
-                    card->mapToGlobal(card->rect().center()));
+                menu.globalPosition =
+                    card->menuPoint().value_or(card->mapToGlobal(card->rect().center()));
             }
             menu.allowDelete = self->m_container.read(deckArchModeProvider) == DeckArchMode::Arch;
             MemberMenuHooks hooks;

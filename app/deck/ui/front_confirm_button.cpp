@@ -90,8 +90,8 @@ QSize FrontConfirmButton::sizeHint() const {
     // Measured with the face the label is drawn in, for the wider of its two words, so the
     // button neither clips "CONFIRM" nor jumps in width when it turns to "SAVING".
     const QFontMetrics metrics(labelFont());
-    const int label = std::max(metrics.horizontalAdvance(tr("CONFIRM")),
-                               metrics.horizontalAdvance(tr("SAVING")));
+    const int label =
+        std::max(metrics.horizontalAdvance(tr("CONFIRM")), metrics.horizontalAdvance(tr("SAVING")));
     return {label + 2 * kPillInset + kTextLeft + kTextRight + 2,
             std::max(28, metrics.height() + 2 * kPillInset + 8)};
 }

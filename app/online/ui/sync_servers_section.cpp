@@ -392,8 +392,8 @@ bool SyncServersSection::eventFilter(QObject* watched, QEvent* event) {
         (watched == m_backUp || watched == m_restore) &&
         !static_cast<QWidget*>(watched)->isEnabled() &&
         !m_container.read(systems::activeAddressProvider).has_value()) {
-        widgets::showAppSnackBar(this, watched == m_restore ? noSystemToRestoreText()
-                                                            : noSystemToBackUpText());
+        widgets::showAppSnackBar(
+            this, watched == m_restore ? noSystemToRestoreText() : noSystemToBackUpText());
         return true;
     }
     return QWidget::eventFilter(watched, event);

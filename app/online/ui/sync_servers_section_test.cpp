@@ -289,9 +289,10 @@ TEST_F(SyncServersSectionTest, WithoutAnActiveSystemNeitherPassCanStart) {
 
     // A press on them is answered in one sentence, and starts nothing.
     QTest::mouseClick(find<QPushButton>("restoreFromServer"), Qt::LeftButton);
-    EXPECT_EQ(snackText(), QStringLiteral("Nothing to restore into yet: a restore brings newer data "
-                                          "of a system this device already holds, and this device "
-                                          "holds none — start or add a system first."));
+    EXPECT_EQ(snackText(),
+              QStringLiteral("Nothing to restore into yet: a restore brings newer data "
+                             "of a system this device already holds, and this device "
+                             "holds none — start or add a system first."));
     QTest::mouseClick(find<QPushButton>("backUp"), Qt::LeftButton);
     EXPECT_EQ(snackText(), QStringLiteral("Nothing to back up yet: this device holds no system — "
                                           "start or add one first."));

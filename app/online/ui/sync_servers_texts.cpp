@@ -36,8 +36,9 @@ QString serverHealthText(const std::optional<EndpointHealth>& health) {
 }
 
 QString noSystemToRestoreText() {
-    return tr("Nothing to restore into yet: a restore brings newer data of a system this device "
-              "already holds, and this device holds none — start or add a system first.");
+    return tr(
+        "Nothing to restore into yet: a restore brings newer data of a system this device "
+        "already holds, and this device holds none — start or add a system first.");
 }
 
 QString noSystemToBackUpText() {

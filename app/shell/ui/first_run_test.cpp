@@ -264,9 +264,10 @@ TEST_F(FirstRun, ALockedKeyringIsToldInWordsAndTheMessageLeavesDoneReachable) {
     ASSERT_TRUE(shown);
 
     const QString text = host->current()->definition().text;
-    EXPECT_EQ(text, QStringLiteral("Create failed: Tambrel could not reach your desktop's keyring to "
-                                   "keep this system's keys — unlock the keyring (or set one up in "
-                                   "your desktop's passwords settings) and try again."));
+    EXPECT_EQ(text,
+              QStringLiteral("Create failed: Tambrel could not reach your desktop's keyring to "
+                             "keep this system's keys — unlock the keyring (or set one up in "
+                             "your desktop's passwords settings) and try again."));
     EXPECT_FALSE(text.contains(QLatin1Char('/'))) << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("keyring is not available")));
     widgets::AppSnackBar* bar = host->current();

@@ -144,9 +144,9 @@ TEST_F(Workspace, LiveContentEndsAboveTheToolbar) {
         ASSERT_TRUE(toolbar->isVisible());
         const QRect shown(content->mapToGlobal(QPoint(0, 0)), content->size());
         const QRect bar(toolbar->mapToGlobal(QPoint(0, 0)), toolbar->size());
-        EXPECT_FALSE(shown.intersects(bar)) << "window " << height << " high: content ends at "
-                                            << shown.bottom() << ", toolbar starts at "
-                                            << bar.top();
+        EXPECT_FALSE(shown.intersects(bar))
+            << "window " << height << " high: content ends at " << shown.bottom()
+            << ", toolbar starts at " << bar.top();
         EXPECT_GT(shown.height(), height / 2);
     }
 }
