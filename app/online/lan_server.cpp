@@ -136,6 +136,9 @@ LanServerNotifier::~LanServerNotifier() { *m_life = false; }
 
 LanServerNotifier::Value LanServerNotifier::build(state::Ref& ref) {
     m_container = &ref.container();
+    ref.listen(lanServerNameProvider, [this, life = m_life](const std::string& name) {
+        if (*life) startDetached(followName(name), "lan", "LAN server rename");
+    });
     auto run = std::make_shared<Run>();
     m_run = run;
     bool enabled = false;
@@ -173,7 +176,8 @@ QCoro::Task<void> LanServerNotifier::runStart(std::shared_ptr<Run> run, bool sto
         state::Container& container = *m_container;
         std::shared_ptr<LanServerBackend> backend = container.read(lanServerBackendProvider);
         const std::string folder = container.read(lanStoreFolderProvider);
-        LanServerStartArgs args{folder, 0, lanServerName(container), /*advertise=*/true};
+        const std::string name = container.read(lanServerNameProvider);
+        LanServerStartArgs args{folder, 0, name, /*advertise=*/true};
         auto ready = backend->ready();
         co_await std::move(ready);
         auto starting = backend->start(std::move(args));
@@ -187,6 +191,7 @@ QCoro::Task<void> LanServerNotifier::runStart(std::shared_ptr<Run> run, bool sto
             }
             if (!*life) co_return;
         }
+        m_servedName = name;
         setState(Value::data(info));
         run->result.resolve(std::move(info));
     } catch (...) {
@@ -206,6 +211,7 @@ QCoro::Task<void> LanServerNotifier::runStop(std::shared_ptr<Run> run) {
         auto stopping = backend->stop();
         co_await std::move(stopping);
         if (!*life) co_return;
+        m_servedName.clear();
         setState(Value::data(std::nullopt));
         run->result.resolve(std::nullopt);
     } catch (...) {
@@ -232,6 +238,31 @@ QCoro::Task<void> LanServerNotifier::disable() {
     if (!*life) co_return;
     auto stopping = runStop(std::move(run));
     co_await std::move(stopping);
+}
+
+QCoro::Task<void> LanServerNotifier::followName(std::string name) {
+    std::shared_ptr<bool> life = m_life;
+    // Not inside the notification that brought the name: the restart publishes states.
+    co_await NextTurn{};
+    if (!*life) co_return;
+    const Value& value = state();
+    if (value.isLoading() || !value.hasData() || !value.value() || m_servedName.empty() ||
+        name == m_servedName) {
+        co_return;
+    }
+    log(LogLevel::Info, kTag, "serving under the system's new name");
+    try {
+        auto run = begin();
+        std::shared_ptr<LanServerBackend> backend = m_container->read(lanServerBackendProvider);
+        auto stopping = backend->stop();
+        co_await std::move(stopping);
+        if (!*life) co_return;
+        auto starting = runStart(std::move(run), /*store=*/false);
+        co_await std::move(starting);
+    } catch (const std::exception& e) {
+        log(LogLevel::Warning, kTag,
+            std::string("restarting under the new name failed: ") + e.what());
+    }
 }
 
 QCoro::Task<std::optional<LanServerInfo>> LanServerNotifier::current() {
@@ -286,6 +317,21 @@ const state::Provider<std::shared_ptr<LanServerBackend>> lanServerBackendProvide
 
 const state::Provider<std::string> lanStoreFolderProvider{
     "lanStoreFolderProvider", [](state::Ref&) { return defaultLanStoreFolder(); }};
+
+const state::Provider<std::string> lanServerNameProvider{
+    "lanServerNameProvider", [](state::Ref& ref) {
+        std::optional<std::string> systemName;
+        try {
+            ref.watch(systems::registryContentVersionProvider);
+            if (auto active = ref.watch(systems::activeAddressProvider)) {
+                auto registry = ref.read(systems::systemRegistryProvider);
+                if (auto entry = registry->entryFor(active->address)) systemName = entry->name;
+            }
+        } catch (const std::exception&) {
+            // A registry that cannot be read leaves the host name to name the server.
+        }
+        return lanServerName(systemName, QSysInfo::machineHostName().toStdString());
+    }};
 
 const state::NotifierProvider<LanServerNotifier> lanServerProvider{"lanServerProvider"};
 

@@ -76,6 +76,9 @@ extern const state::Provider<std::string> lanStoreFolderProvider;
                                         const std::string& hostName);
 // lanServerName for the container's active system and this computer's host name.
 [[nodiscard]] std::string lanServerName(state::Container& container);
+// lanServerName of the active system as it is now: follows a change of the active system and a
+// rename of it.
+extern const state::Provider<std::string> lanServerNameProvider;
 
 // GET http://127.0.0.1:<port>/health within 2 s: true only for status 200; a failure or a
 // time-out is false. Never throws.
@@ -87,7 +90,9 @@ QCoro::Task<bool> probeOwnLanHealth(HttpClient& http, uint16_t port);
 // The switch "lan_server_enabled" is stored true only when a start succeeded, so a start that
 // fails leaves it as it was; turning the server off stores false before the stop runs, so a
 // failing stop still leaves it off. The last of overlapping enable/disable calls to end decides
-// the state. Reads its preferences, backend, store folder and HTTP client from its container.
+// the state. A running server announces the active system's name: when that name changes (the
+// first system is made, another one is opened, it is renamed) the server is started again under
+// the new one. Reads its preferences, backend, store folder and HTTP client from its container.
 // UI thread only.
 class LanServerNotifier : public state::Notifier<state::AsyncValue<std::optional<LanServerInfo>>> {
 public:
@@ -117,9 +122,13 @@ private:
     QCoro::Task<void> runStart(std::shared_ptr<Run> run, bool store);
     QCoro::Task<void> runStop(std::shared_ptr<Run> run);
     std::shared_ptr<Run> begin();
+    // Starts the running server again when `name` is not the one it was started under.
+    QCoro::Task<void> followName(std::string name);
 
     state::Container* m_container = nullptr;
     std::shared_ptr<Run> m_run;
+    // The name the running server was started under; empty while none runs.
+    std::string m_servedName;
     std::shared_ptr<bool> m_life = std::make_shared<bool>(true);
 };
 

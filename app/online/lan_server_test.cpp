@@ -46,11 +46,12 @@ public:
 
 class LanServerState : public ::testing::Test {
 protected:
-    void open(const std::string& json, std::shared_ptr<LanServerBackend> backend = nullptr) {
+    void open(const std::string& json, std::shared_ptr<LanServerBackend> backend = nullptr,
+              std::vector<state::Override> overrides = {}) {
         preferences.open(json);
-        std::vector<state::Override> overrides{
-            preferenceStoreProvider.overrideWithValue(preferences.get()),
-            lanStoreFolderProvider.overrideWithValue(folder.filePath("lan_lurren").toStdString())};
+        overrides.push_back(preferenceStoreProvider.overrideWithValue(preferences.get()));
+        overrides.push_back(
+            lanStoreFolderProvider.overrideWithValue(folder.filePath("lan_lurren").toStdString()));
         if (backend) overrides.push_back(lanServerBackendProvider.overrideWithValue(backend));
         container = std::make_unique<state::Container>(std::move(overrides));
     }
@@ -165,6 +166,57 @@ TEST_F(LanServerState, UnhealthyServerIsRestarted) {
     ASSERT_EQ(backend->starts.size(), 2u);
     EXPECT_EQ(value().value()->port, 41421);
     EXPECT_EQ(stored(), true);
+}
+
+// The name the device goes by, as a test changes it (a system made, opened or renamed).
+class DeviceName final : public state::Notifier<std::string> {
+public:
+    void rename(std::string name) { setState(std::move(name)); }
+
+protected:
+    std::string build(state::Ref&) override { return "desk"; }
+};
+const state::NotifierProvider<DeviceName> deviceNameProvider{"deviceNameProvider"};
+
+// Turns the event loop until `done` holds; bounded by turns, never timed.
+template <typename F>
+bool turnUntil(F done) {
+    for (int i = 0; i < 200 && !done(); ++i) tambrel::testing::drainEvents();
+    return done();
+}
+
+// A running server is served under the device's name as it is now: the first system made after
+// the server started (or a rename) starts it again under the new name; the same name, or a
+// server that is off, starts nothing.
+TEST_F(LanServerState, ARunningServerFollowsTheDevicesName) {
+    auto backend = std::make_shared<FakeBackend>();
+    backend->answers.push_back({41420, {"ws://192.168.1.7:41420/wtp"}, "ab", "desk", {}});
+    backend->answers.push_back({41421, {"ws://192.168.1.7:41421/wtp"}, "ab", "Ravens", {}});
+    open("{}", backend, {lanServerNameProvider.overrideWith([](state::Ref& ref) {
+             return ref.watch(deviceNameProvider);
+         })});
+    runTask(lan().enable());
+    ASSERT_EQ(backend->starts.size(), 1u);
+    EXPECT_EQ(backend->starts[0].deviceName, "desk");
+
+    auto& name = container->notifier(deviceNameProvider);
+    name.rename("Ravens");
+    ASSERT_TRUE(turnUntil([&] { return backend->starts.size() == 2 && value().hasData(); }));
+    EXPECT_EQ(backend->stops, 1);
+    EXPECT_EQ(backend->starts[1].deviceName, "Ravens");
+    ASSERT_TRUE(value().value().has_value());
+    EXPECT_EQ(value().value()->deviceName, "Ravens");
+    EXPECT_EQ(stored(), true);
+
+    name.rename("Ravens");
+    tambrel::testing::drainEvents();
+    EXPECT_EQ(backend->starts.size(), 2u);
+
+    runTask(lan().disable());
+    name.rename("Crows");
+    tambrel::testing::drainEvents();
+    EXPECT_EQ(backend->starts.size(), 2u);
+    EXPECT_EQ(backend->stops, 2);
 }
 
 TEST(LanServerName, SystemNameThenHostThenFallback) {

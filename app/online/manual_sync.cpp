@@ -46,6 +46,19 @@ std::string manualSyncOutcome(const MirrorRunResult& result, SyncDirection direc
         clauses.push_back((up ? "Backed up " : "Restored ") +
                           plural(result.cardsMoved, "data card") + (up ? " to " : " from ") +
                           succeeded + " of " + servers);
+    } else if (!up && !result.holdingNothing.empty()) {
+        // Nothing came because the server has nothing of this system, not because this device
+        // is up to date: what it holds belongs to systems whose keys this device lacks.
+        std::string names;
+        for (const std::string& label : result.holdingNothing) {
+            if (!names.empty()) names += ", ";
+            names += label;
+        }
+        clauses.push_back(names +
+                          " holds no data of this system, and this device does not hold "
+                          "the keys of the systems there yet: to bring one here, sign in "
+                          "to it on this device with its password or recovery phrase, "
+                          "then restore");
     } else if (result.succeeded == result.targetCount) {
         clauses.emplace_back("Already up to date on every server");
     } else {
@@ -174,6 +187,7 @@ QCoro::Task<MirrorTargetResult> WillowMirrorService::runTarget(std::shared_ptr<R
     } else {
         if (incompletePullReason(report->pull)) throw IncompleteSyncException(SyncPullResult{});
         result.count = report->pull.changedCards;
+        result.holdsNothing = report->pull.remoteHoldsNothing;
     }
     co_return result;
 }
@@ -226,6 +240,7 @@ QCoro::Task<MirrorRunResult> WillowMirrorService::runOnTargets(
             ++result.succeeded;
             result.cardsMoved += outcome.count;
             if (outcome.remark) result.remarks.push_back(label + ": " + *outcome.remark);
+            if (outcome.holdsNothing) result.holdingNothing.push_back(label);
         } else {
             bool timedOut = false;
             try {

@@ -51,6 +51,7 @@ using ManualSyncProgressCallback = std::function<void(const ManualSyncProgress&)
 struct MirrorTargetResult {
     int64_t count = 0;  // data cards moved
     std::optional<std::string> remark;
+    bool holdsNothing = false;  // a restore from a server that holds no data of this system
 };
 
 struct MirrorRunResult {
@@ -59,6 +60,8 @@ struct MirrorRunResult {
     int64_t cardsMoved = 0;
     std::vector<std::string> errors;   // "<label>: <sentence>", one per failed server
     std::vector<std::string> remarks;  // "<label>: <remark>", one per server that half finished
+    // The labels of servers a restore reached that hold no data of this system at all.
+    std::vector<std::string> holdingNothing;
     bool operator==(const MirrorRunResult&) const = default;
 };
 

@@ -38,6 +38,7 @@ struct MirrorPullSummary {
     int64_t failed = 0;         // items that could not be read
     int64_t changedCards = 0;   // distinct nodes plus distinct edges changed
     bool sawNewRemote = false;  // the import saw entries it did not have
+    bool remoteHoldsNothing = false;  // the server holds no data of this system at all
     bool operator==(const MirrorPullSummary&) const = default;
 };
 

@@ -35,6 +35,8 @@ MirrorPullSummary summarizePull(const SyncPullResult& pull) {
     out.changedCards = static_cast<int64_t>(nodes.size() + edges.size());
     out.sawNewRemote = pull.legacy.fetched > 0 || pull.legacy.otherEntriesChanged ||
                        (pull.graph && pull.graph->applied > 0);
+    out.remoteHoldsNothing = pull.legacy.serverEntries == 0 && out.changedCards == 0 &&
+                             !(pull.graph && pull.graph->applied > 0);
     return out;
 }
 

@@ -232,5 +232,30 @@ TEST_P(MirrorOverTheRealPass, LanFullPassPushesToThisDevicesServer) {
 
 INSTANTIATE_TEST_SUITE_P(OwnServer, MirrorOverTheRealPass, ::testing::Values(0));
 
+// A server that listed every entry it holds of the system and holds none has nothing of it; one
+// that holds some, or did not tell them all, or whose graph steps applied data, does.
+TEST(SummarizePull, TellsAServerHoldingNothingOfTheSystemFromOneThatIsUpToDate) {
+    const struct Case {
+        const char* name;
+        std::optional<int64_t> serverEntries;
+        int64_t graphApplied;
+        bool holdsNothing;
+    } cases[] = {
+        {"none listed", 0, 0, true},
+        {"some listed, all known here", 12, 0, false},
+        {"not told", std::nullopt, 0, false},
+        {"graph data applied", 0, 3, false},
+    };
+    for (const Case& c : cases) {
+        SyncPullResult pull;
+        pull.legacy.serverEntries = c.serverEntries;
+        if (c.graphApplied > 0) {
+            pull.graph = sync::GraphSyncSummary{};
+            pull.graph->applied = c.graphApplied;
+        }
+        EXPECT_EQ(summarizePull(pull).remoteHoldsNothing, c.holdsNothing) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace tambrel::online

@@ -102,6 +102,7 @@ QCoro::Task<void> notifyAfterPull(const graph::InMemoryGraphStore& store,
 // ---- One import's working state ---------------------------------------------------------------
 
 struct RemoteWtpSync::ImportRun {
+    std::optional<int64_t> serverEntries;
     StorePtr store;
     willow::WillowAddress address;
     CountProgress progress;
@@ -492,6 +493,7 @@ QCoro::Task<LegacyImportSummary> RemoteWtpSync::legacyImport(StorePtr store,
                 serverTotal.reset();
             }
         }
+        if (serverTotal) run.serverEntries = static_cast<int64_t>(*serverTotal);
         const std::optional<int64_t> discoveredAt = discoveredAtOf(*store);
         const bool hiddenRoots =
             m_context.session->setup() && m_context.session->setup()->offersHiddenRoots();
@@ -505,6 +507,7 @@ QCoro::Task<LegacyImportSummary> RemoteWtpSync::legacyImport(StorePtr store,
             for (const willow::Id32& subspace : discovery.discovered) {
                 (void)co_await syncSubspace(run, subspace);
             }
+            if (!discovery.discovered.empty() || !discovery.complete) run.serverEntries.reset();
             if (discovery.complete) {
                 fronts::discoveredAtTable().set(store, m_context.clock->nowMs());
             } else {
@@ -563,6 +566,7 @@ QCoro::Task<LegacyImportSummary> RemoteWtpSync::legacyImport(StorePtr store,
     summary.changedNodeIds = applied.changedNodeIds;
     summary.changedEdgeIds = applied.changedEdgeIds;
     summary.requests = run.requests;
+    summary.serverEntries = run.serverEntries;
     const auto flag = [](bool b) { return b ? "true" : "false"; };
     log(kTag, "Legacy import: subspaces=" + std::to_string(known.size()) + " wanted=" +
                   std::to_string(summary.wanted) + " fetched=" + std::to_string(summary.fetched) +

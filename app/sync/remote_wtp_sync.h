@@ -65,6 +65,8 @@ struct LegacyImportSummary {
     std::set<std::string> changedNodeIds;
     std::set<std::string> changedEdgeIds;
     int64_t requests = 0;
+    // The entries the server holds of this system, when it told them all (0: it holds none).
+    std::optional<int64_t> serverEntries;
 };
 
 struct CardPushResult {

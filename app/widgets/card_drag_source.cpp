@@ -116,7 +116,7 @@ bool CardDragSource::onPress(QMouseEvent* event) {
     const bool draggable = isDraggable();
     // A finger's long press starts the drag; only a mouse's opens the menu, unless the source
     // cannot be dragged at all, when every kind of pointer's does.
-    if (m_options.menu && (!draggable || isMouseLike(m_kind))) {
+    if (m_options.menu && m_options.longPressMenu && (!draggable || isMouseLike(m_kind))) {
         const uint64_t generation = m_generation;
         QPointer<CardDragSource> self(this);
         m_menuTimer = m_clock.startTimer(std::max(delay, kMinMenuPressMs), [self, generation] {
@@ -225,7 +225,8 @@ void CardDragSource::finishDrag(std::optional<QPointF> releasedAt) {
     }
     // The drop may have rebuilt the view that held this source.
     if (!self) return;
-    if (m_largestDistance <= kMenuAfterDragMaxTravel && m_options.menu) {
+    if (m_largestDistance <= kMenuAfterDragMaxTravel && m_options.menu &&
+        m_options.longPressMenu) {
         openMenu(m_pressGlobal.toPoint());
     }
     if (m_options.dragEnded) m_options.dragEnded(completed);

@@ -53,6 +53,9 @@ public:
         std::function<bool(QPointF global)> instantTest;
         // Opens the item's menu at a global point.
         std::function<void(QPoint global)> menu;
+        // Whether a long press opens that menu too (a right click always does). Off for an
+        // item whose own long press opens a menu of its own, so one gesture opens one menu.
+        bool longPressMenu = true;
         // Called when a drag ends: true when a target took the drop.
         std::function<void(bool completed)> dragEnded;
         // The picture that follows the pointer; the child's picture when none.

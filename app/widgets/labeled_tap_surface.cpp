@@ -5,6 +5,7 @@
 #include <QtGui/QPainter>
 #include <QtWidgets/QVBoxLayout>
 
+#include "widgets/focus_ring.h"
 #include "widgets/look.h"
 
 namespace tambrel::widgets {
@@ -36,6 +37,7 @@ void LabeledTapSurface::setActive(bool enabled) {
 
 void LabeledTapSurface::refresh() {
     setFocusPolicy(active() ? Qt::StrongFocus : Qt::NoFocus);
+    drawsOwnFocusRing(this);
     setCursor(active() ? Qt::PointingHandCursor : Qt::ArrowCursor);
     setEnabled(true);
     if (!active() && m_focused) {

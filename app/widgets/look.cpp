@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "core/text.h"
+#include "widgets/focus_ring.h"
 
 namespace tambrel::widgets {
 
@@ -333,6 +334,7 @@ void applyThemeData(QWidget& top, const shell::ThemeData& data) {
     top.setStyleSheet(styleSheetFor(data));
     applyTextStyle(&top, data);
     for (QWidget* child : top.findChildren<QWidget*>()) applyTextStyle(child, data);
+    FocusRing::installOn(top);
 }
 
 }  // namespace tambrel::widgets

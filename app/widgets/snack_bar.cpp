@@ -11,6 +11,11 @@ namespace tambrel::widgets {
 
 namespace {
 constexpr int kMargin = 12;
+constexpr const char* kKeepClearProperty = "tbKeepClearOfSnackBar";
+}  // namespace
+
+void keepClearOfSnackBar(QWidget* widget) {
+    if (widget != nullptr) widget->setProperty(kKeepClearProperty, true);
 }
 
 AppSnackBar::AppSnackBar(SnackBarDef definition, QWidget* parent)
@@ -118,12 +123,31 @@ void SnackBarHost::place() {
     m_current->setFixedWidth(std::max(width, 120));
     m_current->adjustSize();
     const int x = (m_over->width() - m_current->width()) / 2;
-    const int y = m_over->height() - m_current->height() - kMargin;
+    int y = m_over->height() - m_current->height() - kMargin;
+    // Floats above the controls that must stay reachable, highest first.
+    for (bool moved = true; moved;) {
+        moved = false;
+        const QRect bar(x, y, m_current->width(), m_current->height());
+        for (const QWidget* w : m_over->findChildren<QWidget*>()) {
+            if (w == m_current.data() || !w->property(kKeepClearProperty).toBool() ||
+                !w->isVisibleTo(m_over)) {
+                continue;
+            }
+            const QRect clear(w->mapTo(m_over, QPoint(0, 0)), w->size());
+            if (!bar.intersects(clear)) continue;
+            y = clear.top() - m_current->height() - kMargin / 2;
+            moved = true;
+            break;
+        }
+    }
     m_current->move(x, std::max(0, y));
 }
 
 bool SnackBarHost::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_over && event->type() == QEvent::Resize) place();
+    if (watched == m_over &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)) {
+        place();
+    }
     return QObject::eventFilter(watched, event);
 }
 

@@ -89,6 +89,10 @@ private:
     Clock::TimerId m_timer = 0;
 };
 
+// Marks a control a snack bar must never cover (a screen's bottom buttons, a bottom bar): while
+// it is shown, a host places its bar above it instead of over it.
+void keepClearOfSnackBar(QWidget* widget);
+
 // Shows `text` (with an optional action) through the host nearest `context`; nothing when there
 // is none.
 void showAppSnackBar(const QWidget* context, const QString& text, const QString& actionLabel = {},

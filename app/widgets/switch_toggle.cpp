@@ -2,6 +2,7 @@
 
 #include <QtGui/QPainter>
 
+#include "widgets/focus_ring.h"
 #include "widgets/look.h"
 
 namespace tambrel::widgets {
@@ -10,6 +11,7 @@ SwitchToggle::SwitchToggle(QWidget* parent) : QAbstractButton(parent) {
     setObjectName(QStringLiteral("switchToggle"));
     setCheckable(true);
     setFocusPolicy(Qt::StrongFocus);
+    drawsOwnFocusRing(this);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(&lookNotifier(), &LookNotifier::lookChanged, this, [this] { update(); });

@@ -2,6 +2,7 @@
 
 #include <QtGui/QPainter>
 
+#include "widgets/focus_ring.h"
 #include "widgets/look.h"
 
 namespace tambrel::widgets {
@@ -14,6 +15,7 @@ TimelineToolButton::TimelineToolButton(IconKind icon, const QString& label,
     setFixedSize(kSize, kSize);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
+    drawsOwnFocusRing(this);
     setToolTip(label);
     setAccessibleName(label);
     if (action) connect(this, &QAbstractButton::clicked, this, [action] { action(); });

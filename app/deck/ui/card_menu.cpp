@@ -3,6 +3,7 @@
 #include <QtGui/QPainter>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QWidgetAction>
+#include <algorithm>
 
 #include "core/async/task_helpers.h"
 #include "core/log.h"
@@ -52,8 +53,10 @@ CardMenu::CardMenu(QWidget* context, const std::vector<MenuSlot>& menuSlots, con
     setMaximumWidth(300);
     const shell::ThemeLook& look = widgets::currentThemeLook();
     setStyleSheet(QStringLiteral("QMenu#cardMenu { background: %1; border: 1px solid %2; "
-                                 "border-radius: 10px; } QMenu#cardMenu::item { min-height: 40px; "
-                                 "padding: 0 12px; font-size: 13px; }")
+                                 "border-radius: 10px; padding: 4px 6px; } QMenu#cardMenu::item { "
+                                 "min-height: 40px; padding: 0 12px 0 14px; font-size: 13px; } "
+                                 "QMenu#cardMenu::separator { height: 1px; margin: 3px 8px; "
+                                 "background: %2; }")
                       .arg(widgets::cssColor(look.surfaceHigh),
                            widgets::cssColor(shell::withAlpha(look.border, 140))));
 
@@ -98,6 +101,19 @@ CardMenu* showCardMenu(QWidget* context, const std::vector<MenuSlot>& menuSlots,
         at = context->mapToGlobal(QPoint(0, 0));
     } else if (context != nullptr) {
         at = context->window()->mapToGlobal(QPoint(0, 0));
+    }
+    // The whole menu stays inside the window: one that would run past its right or bottom edge
+    // opens to the left of or above the point instead, as far as the window allows.
+    if (context != nullptr) {
+        const QWidget* window = context->window();
+        const QRect inside(window->mapToGlobal(QPoint(0, 0)), window->size());
+        const QSize size = menu->sizeHint();
+        if (at.x() + size.width() > inside.right() + 1) at.rx() -= size.width();
+        if (at.y() + size.height() > inside.bottom() + 1) at.ry() -= size.height();
+        at.setX(std::clamp(at.x(), inside.left(),
+                           std::max(inside.left(), inside.right() + 1 - size.width())));
+        at.setY(std::clamp(at.y(), inside.top(),
+                           std::max(inside.top(), inside.bottom() + 1 - size.height())));
     }
     menu->popup(at);
     return menu;

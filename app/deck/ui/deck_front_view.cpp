@@ -93,22 +93,32 @@ struct FrontSection {
 
 class FrontView : public QWidget {
 public:
-    FrontView(state::Container& container, std::function<void()> openTimeline, QWidget* parent)
+    FrontView(state::Container& container, std::function<void()> openTimeline, bool embedded,
+              QWidget* parent)
         : QWidget(parent),
           m_container(container),
           m_clock(*container.read(systems::clockProvider)),
-          m_openTimeline(std::move(openTimeline)) {
-        setObjectName(QStringLiteral("deckFrontView"));
+          m_openTimeline(std::move(openTimeline)),
+          m_embedded(embedded) {
+        setObjectName(embedded ? QStringLiteral("embeddedFrontView")
+                               : QStringLiteral("deckFrontView"));
         auto* outer = new QVBoxLayout(this);
         outer->setContentsMargins(0, 0, 0, 0);
-        auto* scroller = new QScrollArea(this);
-        scroller->setWidgetResizable(true);
-        scroller->setFrameShape(QFrame::NoFrame);
-        auto* body = new QWidget;
-        auto* column = new QVBoxLayout(body);
-        column->setContentsMargins(12, 8, 12, 8);
+        // Inside a host that already shows the system chip, the section header and a scroll
+        // area (the deck), the view is only its rows: no second chip, header or scroller.
+        QScrollArea* scroller = nullptr;
+        QWidget* body = this;
+        QVBoxLayout* column = outer;
+        if (!embedded) {
+            scroller = new QScrollArea(this);
+            scroller->setWidgetResizable(true);
+            scroller->setFrameShape(QFrame::NoFrame);
+            body = new QWidget;
+            column = new QVBoxLayout(body);
+            column->setContentsMargins(12, 8, 12, 8);
+            column->addWidget(new SubsystemsStrip(container, body));
+        }
         column->setSpacing(6);
-        column->addWidget(new SubsystemsStrip(container, body));
 
         m_local = section(true, body);
         column->addWidget(m_local.box);
@@ -127,9 +137,14 @@ public:
         column->addWidget(m_online.box);
         m_drop = new FrontDropArea(container, body);
         m_drop->setContent(new QWidget);
-        column->addWidget(m_drop, 1);
-        scroller->setWidget(body);
-        outer->addWidget(scroller);
+        if (embedded) {
+            // The strip and the empty zone take the drops; no open area below them.
+            m_drop->hide();
+        } else {
+            column->addWidget(m_drop, 1);
+            scroller->setWidget(body);
+            outer->addWidget(scroller);
+        }
 
         connectFrontCardsStrip(*m_local.strip, container);
 
@@ -152,11 +167,14 @@ private:
         auto* header = new QHBoxLayout();
         s.title = newDeckSectionLabel(QString(), s.box);
         header->addWidget(s.title, 1);
+        // Embedded, the host's header titles the interactive row and holds its size control.
+        if (interactive && m_embedded) s.title->hide();
         if (interactive) {
             m_stepper = new widgets::CardSizeStepper(
                 CardSize::Square, tr("Smaller front cards"), tr("Larger front cards"),
                 [this] { stepSize(false); }, [this] { stepSize(true); }, s.box);
             header->addWidget(m_stepper);
+            m_stepper->setVisible(!m_embedded);
             if (m_openTimeline) {
                 auto* timeline = new widgets::TimelineToolButton(
                     widgets::IconKind::Restart, tr("Front history timeline"),
@@ -287,6 +305,7 @@ private:
     state::Container& m_container;
     Clock& m_clock;
     std::function<void()> m_openTimeline;
+    bool m_embedded = false;
     FrontSection m_local;
     FrontSection m_global;
     FrontSection m_online;
@@ -301,7 +320,11 @@ private:
 
 QWidget* newDeckFrontView(state::Container& container, std::function<void()> openTimeline,
                           QWidget* parent) {
-    return new FrontView(container, std::move(openTimeline), parent);
+    return new FrontView(container, std::move(openTimeline), false, parent);
+}
+
+QWidget* newEmbeddedDeckFrontView(state::Container& container, QWidget* parent) {
+    return new FrontView(container, {}, true, parent);
 }
 
 }  // namespace tambrel::deck::ui

@@ -22,4 +22,10 @@ namespace tambrel::deck::ui {
                                         std::function<void()> openTimeline = {},
                                         QWidget* parent = nullptr);
 
+// The same rows for a host that shows their frame itself (the front on the deck): no system
+// chip, no header of its own over the interactive row (the host's header holds the size
+// control), no scroll area and no drop area below the rows.
+[[nodiscard]] QWidget* newEmbeddedDeckFrontView(state::Container& container,
+                                                QWidget* parent = nullptr);
+
 }  // namespace tambrel::deck::ui

@@ -9,8 +9,10 @@
 #include <QtWidgets/QToolButton>
 #include <memory>
 
+#include "core/preferences/preference_providers.h"
 #include "core/ui/container_lookup.h"
 #include "deck/front_card_order.h"
+#include "deck/ui/card_controls.h"
 #include "deck/fuse_rules.h"
 #include "deck/staged_front_test_support.h"
 #include "deck/ui/custom_front_card.h"
@@ -21,11 +23,13 @@
 #include "deck/ui/front_cards_strip.h"
 #include "deck/ui/front_zone_card.h"
 #include "fronts/custom_front_service.h"
+#include "fronts/staged_front_changes.h"
 #include "testing/case_name.h"
 #include "widgets/card_drop_target.h"
 #include "widgets/card_size_stepper.h"
 #include "widgets/drop_zone_layer.h"
 #include "widgets/drop_zone_layer_host.h"
+#include "widgets/staged_front_badge.h"
 
 namespace tambrel::deck::ui {
 namespace {
@@ -373,6 +377,31 @@ TEST_F(DeckFrontViewTest, EmptyZoneShowsWhenNobodyFrontsAndTakesAMemberCard) {
     // Staged on, so the preview fronts it: the strip replaces the empty zone.
     EXPECT_TRUE(spinUntil([&] { return strip()->shownIds() == Ids{"m:b"} && !zone->isVisible(); }));
     EXPECT_TRUE(zoneCard("m:b")->stagedBadge() != nullptr);
+}
+
+// The staged badge and the more button share the card's top right corner: the badge stands
+// beside the button, never under it, at every front card size.
+TEST_F(DeckFrontViewTest, TheStagedBadgeStaysClearOfTheMoreButton) {
+    frontNow({"a"});
+    open();
+    ASSERT_TRUE(spinUntil([&] { return strip()->shownIds() == Ids{"m:a"}; }));
+    fronts::writeStagedFrontChanges(*container, {{"b", true}});
+    for (const CardSize size : {CardSize::Chibi, CardSize::Square, CardSize::Portrait}) {
+        (void)runTask(container->notifier(frontCardSizeProvider).set(size));
+        ASSERT_TRUE(spinUntil([&] {
+            FrontZoneCard* card = zoneCard("m:b");
+            return card && card->stagedBadge() && card->isVisible() && !card->size().isEmpty();
+        }));
+        settleView();
+        FrontZoneCard* card = zoneCard("m:b");
+        const QRect badge = card->stagedBadge()->geometry();
+        const QRect more = card->moreButton()->geometry();
+        EXPECT_FALSE(badge.intersects(more))
+            << "size " << static_cast<int>(size) << ": badge " << badge.x() << "," << badge.y()
+            << " " << badge.width() << "x" << badge.height() << ", more " << more.x() << ","
+            << more.y() << " " << more.width() << "x" << more.height();
+        EXPECT_TRUE(card->rect().contains(badge));
+    }
 }
 
 TEST_F(DeckFrontViewTest, TheEmptyZoneRefusesCardsOfOtherKinds) {

@@ -11,6 +11,7 @@
 
 #include "core/async/task_helpers.h"
 #include "deck/ui/deck_grid_zones.h"
+#include "deck/ui/member_card.h"
 #include "widgets/card_drop_target.h"
 #include "widgets/look.h"
 
@@ -281,6 +282,11 @@ DeckGrid::Slot DeckGrid::makeSlot(const graph::Member& member, CardDropTarget* r
         return carried;
     };
     options.menu = [this, id](QPoint global) { showMenu(id, global); };
+    // A card with a long-press menu of its own (the member's actions) keeps the grid's menu to
+    // the right click: one press never opens two menus.
+    if (auto* view = qobject_cast<MemberCardView*>(card); view && view->offersLongPress()) {
+        options.longPressMenu = false;
+    }
     auto* source = new CardDragSource(card, std::move(options), m_settings, m_clock);
     target->setContent(source);
     return Slot{.target = target, .source = source, .slide = {}};

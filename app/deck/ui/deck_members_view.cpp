@@ -317,9 +317,15 @@ private:
             const auto active = self->m_container.read(systems::activeAddressProvider);
             pushRoute(self, memberRoute(memberId, true, keyOf(viewed), keyOf(active)));
         };
-        options.onMoreActions = [self, memberId, fronting] {
+        // The card made below: its menu opens where it was pressed, or over it.
+        auto made = std::make_shared<QPointer<MemberCardView>>();
+        options.onMoreActions = [self, memberId, fronting, made] {
             if (!self) return;
             MemberMenuOptions menu;
+            if (MemberCardView* card = made->data()) {
+                menu.globalPosition =
+                    card->menuPoint().value_or(card->mapToGlobal(card->rect().center()));
+            }
             menu.allowDelete = self->m_container.read(deckArchModeProvider) == DeckArchMode::Arch;
             MemberMenuHooks hooks;
             state::Container* container = &self->m_container;
@@ -341,6 +347,7 @@ private:
         if (detailsButton) options.badgeInset = 26;
         auto* view = new MemberCardView(memberId, size, std::move(options));
         view->setObjectName(QStringLiteral("deckCard:") + id);
+        *made = view;
         QPointer<MemberCardView> card(view);
         *openMore = [self, card] {
             if (!self || !card) return;

@@ -8,6 +8,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QToolButton>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@
 #include "deck/staged_front_test_support.h"
 #include "core/preferences/preference_providers.h"
 #include "deck/ui/card_controls.h"
+#include "deck/ui/card_menu.h"
 #include "deck/ui/card_more_actions_sheet.h"
 #include "deck/ui/deck_grid.h"
 #include "deck/ui/deck_members_view.h"
@@ -45,6 +47,7 @@
 #include "table/ui/view_filter_host.h"
 #include "table/view_filters.h"
 #include "testing/case_name.h"
+#include "widgets/card_size_stepper.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
 #include "widgets/snack_bar.h"
@@ -269,6 +272,27 @@ TEST_F(DeckScreenTest, StagedChangesShowDiscardAndAPulsingConfirm) {
     EXPECT_EQ(liveIds(), Ids{"c"});
 }
 
+// The confirm pill's word fits the room its face draws it into, measured with the face's own
+// font, in the toolbar at a wide and a narrow window and in both of its states.
+TEST_F(DeckScreenTest, TheConfirmWordFitsItsPillAtEveryWidth) {
+    FrontConfirmButton* confirm = toolbar()->confirmButton();
+    fronts::writeStagedFrontChanges(*container, {{"b", true}});
+    ASSERT_TRUE(spinUntil([&] { return confirm->isVisibleTo(toolbar()); }));
+    for (const int width : {1000, 600, 360}) {
+        window->resize(width, 760);
+        screen->resize(width, 760);
+        for (const bool saving : {false, true}) {
+            confirm->setState(saving, QStringLiteral("front"));
+            ASSERT_TRUE(spinUntil([&] { return !confirm->size().isEmpty(); }));
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            const int needed = QFontMetrics(confirm->labelFont()).horizontalAdvance(confirm->text());
+            EXPECT_GE(confirm->labelRect().width(), needed)
+                << confirm->text().toStdString() << " at a window " << width << " wide";
+            EXPECT_GE(confirm->width(), confirm->minimumSizeHint().width());
+        }
+    }
+}
+
 TEST(FrontConfirmButtonTest, SavingDimsAndDisablesAndUsesTheFrontWord) {
     FrontConfirmButton button;
     button.show();
@@ -436,6 +460,43 @@ TEST_F(DeckScreenTest, FrontOnTheDeckGivesWayToTheFrontViewAndHidesWhenHeld) {
     EXPECT_TRUE(spinUntil([&] { return shown() && !shown()->isVisible(); }));
 }
 
+// The front on the deck is the front rows inside the deck's own frame: the deck shows one
+// system chip, one front header with one card size control, and one scroll area, never a
+// second of each from the front view inside it.
+TEST_F(DeckScreenTest, TheFrontOnTheDeckAddsNoSecondChromeOfItsOwn) {
+    frontNow({"a"});
+    FrontOnDeckSection* section = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (auto* s : screen->findChildren<FrontOnDeckSection*>()) {
+            if (s->isVisible()) section = s;
+        }
+        return section != nullptr;
+    }));
+    QWidget* deck = section->parentWidget();
+    ASSERT_NE(deck, nullptr);
+    const auto shown = [](const auto& widgets) {
+        int n = 0;
+        for (const QWidget* w : widgets) n += w->isVisible() ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(spinUntil([&] {
+        return !section->findChildren<MemberCardView*>().isEmpty();
+    }));
+    EXPECT_EQ(shown(deck->findChildren<SubsystemsStrip*>()), 1);
+    EXPECT_EQ(shown(section->findChildren<SubsystemsStrip*>()), 0);
+    EXPECT_EQ(shown(section->findChildren<widgets::CardSizeStepper*>()), 1);
+    EXPECT_TRUE(section->findChildren<QScrollArea*>().isEmpty());
+    int frontTitles = 0;
+    for (const QLabel* label : section->findChildren<QLabel*>()) {
+        if (label->isVisible() && label->text().compare(QStringLiteral("FRONT"),
+                                                        Qt::CaseInsensitive) == 0) {
+            ++frontTitles;
+        }
+    }
+    EXPECT_EQ(frontTitles, 0) << "the section's header button is its only title";
+    EXPECT_EQ(section->header()->text(), QStringLiteral("FRONT"));
+}
+
 TEST_F(DeckScreenTest, ScopeChipNamesTheSubsystemPulsesAndClearsTheScope) {
     QPushButton* chip = toolbar()->scopeChip();
     EXPECT_FALSE(chip->isVisibleTo(toolbar()));
@@ -507,6 +568,38 @@ TEST_F(DeckScreenTest, ACardsMoreActionsOpenTheMoreSheetWhileAnotherSystemExists
     ASSERT_TRUE(card(screen, id)->triggerAccessibilityAction(QStringLiteral("More actions")));
     deck::testing::drainEvents();
     EXPECT_EQ(shownTopLevel<MemberMoreSheet>(), nullptr);
+}
+
+// A long press on a deck card opens its menu where the pointer pressed, inside the window,
+// with room for its icons.
+TEST_F(DeckScreenTest, ALongPressOpensTheCardMenuAtThePressPoint) {
+    MemberCardView* view = card(screen, grid()->visibleIds().front());
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return view->isVisible() && view->width() > 40; }));
+    const QPoint at(view->width() / 2, view->height() / 3);
+    const QPoint global = view->mapToGlobal(at);
+    QTest::mousePress(view, Qt::LeftButton, {}, at);
+    CardMenu* menu = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (menu = shownTopLevel<CardMenu>()) != nullptr; },
+                                5000));
+    const QRect shown = menu->geometry();
+    EXPECT_LE((shown.topLeft() - global).manhattanLength(), 2)
+        << "menu at " << shown.x() << "," << shown.y() << ", pressed at " << global.x() << ","
+        << global.y();
+    const QRect inside(window->mapToGlobal(QPoint(0, 0)), window->size());
+    EXPECT_TRUE(inside.contains(shown));
+    // Each entry is 40 high and stands clear of the rounded outline, so its icon is whole.
+    for (QAction* action : menu->entryActions()) {
+        const QRect entry = menu->actionGeometry(action);
+        EXPECT_GE(entry.height(), 40) << action->text().toStdString();
+        EXPECT_GE(entry.left(), 6) << action->text().toStdString();
+        EXPECT_LE(entry.right(), menu->width() - 7) << action->text().toStdString();
+    }
+    // One press opens one menu: no second popup stands behind it, and Escape closes it.
+    EXPECT_EQ(QApplication::activePopupWidget(), menu);
+    QTest::keyClick(menu, Qt::Key_Escape);
+    EXPECT_TRUE(spinUntil([] { return QApplication::activePopupWidget() == nullptr; }));
+    QTest::mouseRelease(view, Qt::LeftButton, {}, at);
 }
 
 // The details setting gives every card but chibi ones a more button in its top right corner.

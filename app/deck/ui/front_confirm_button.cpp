@@ -15,6 +15,11 @@ namespace {
 constexpr double kLow = 0.6;
 constexpr double kHigh = 1.0;
 constexpr double kSavingStrength = 0.4;
+// The pill sits 3 px inside the button; its text starts after the mark and ends 8 px before
+// the pill's right end.
+constexpr int kPillInset = 3;
+constexpr int kTextLeft = 26;
+constexpr int kTextRight = 8;
 
 }  // namespace
 
@@ -28,6 +33,7 @@ FrontConfirmButton::FrontConfirmButton(QWidget* parent)
     : QPushButton(parent), m_pulse(new QVariantAnimation(this)) {
     setCursor(Qt::PointingHandCursor);
     setFlat(true);
+    setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     m_pulse->setStartValue(0.0);
     m_pulse->setEndValue(1.0);
     m_pulse->setDuration(2 * kPulseMs);
@@ -67,10 +73,30 @@ void FrontConfirmButton::refreshPulse() {
     if (!m_saving && !run) m_strength = kHigh;
 }
 
-QSize FrontConfirmButton::sizeHint() const {
-    const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(text()) + 40, 28};
+QFont FrontConfirmButton::labelFont() const {
+    QFont face = font();
+    face.setPixelSize(11);
+    face.setBold(true);
+    face.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
+    return face;
 }
+
+QRect FrontConfirmButton::labelRect() const {
+    return rect().adjusted(kPillInset + kTextLeft, kPillInset, -(kPillInset + kTextRight),
+                           -kPillInset);
+}
+
+QSize FrontConfirmButton::sizeHint() const {
+    // Measured with the face the label is drawn in, for the wider of its two words, so the
+    // button neither clips "CONFIRM" nor jumps in width when it turns to "SAVING".
+    const QFontMetrics metrics(labelFont());
+    const int label =
+        std::max(metrics.horizontalAdvance(tr("CONFIRM")), metrics.horizontalAdvance(tr("SAVING")));
+    return {label + 2 * kPillInset + kTextLeft + kTextRight + 2,
+            std::max(28, metrics.height() + 2 * kPillInset + 8)};
+}
+
+QSize FrontConfirmButton::minimumSizeHint() const { return sizeHint(); }
 
 void FrontConfirmButton::showEvent(QShowEvent* event) {
     QPushButton::showEvent(event);
@@ -116,13 +142,9 @@ void FrontConfirmButton::paintEvent(QPaintEvent*) {
         check.lineTo(mark.right(), mark.top() + 1);
         p.drawPath(check);
     }
-    QFont face = font();
-    face.setPixelSize(11);
-    face.setBold(true);
-    face.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
-    p.setFont(face);
+    p.setFont(labelFont());
     p.setPen(ink);
-    p.drawText(pill.adjusted(26, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft, text());
+    p.drawText(labelRect(), Qt::AlignVCenter | Qt::AlignLeft, text());
 }
 
 }  // namespace tambrel::deck::ui

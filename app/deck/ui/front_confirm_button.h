@@ -27,6 +27,10 @@ public:
     [[nodiscard]] double strength() const { return m_strength; }
 
     [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override;
+    // The face the label is drawn in and the rectangle it is drawn into.
+    [[nodiscard]] QFont labelFont() const;
+    [[nodiscard]] QRect labelRect() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -52,7 +52,7 @@ FrontOnDeckSection::FrontOnDeckSection(state::Container& container, QWidget* par
                                           [step] { step(true); }, this);
     row->addWidget(m_size);
     column->addLayout(row);
-    column->addWidget(newDeckFrontView(container));
+    column->addWidget(newEmbeddedDeckFrontView(container, this));
 
     m_holdTimer->setSingleShot(true);
     m_holdTimer->setInterval(kHoldMs);

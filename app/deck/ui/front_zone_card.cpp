@@ -3,6 +3,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QPainter>
+#include <algorithm>
 
 #include "core/preferences/preference_providers.h"
 #include "core/state/state_container.h"
@@ -25,6 +26,7 @@ constexpr int kBorderMs = 160;
 constexpr double kBorderRadius = 10;
 constexpr int kMoreInset = 2;
 constexpr int kBadgeInset = 6;
+constexpr int kBadgeGap = 4;
 
 // The fuse highlight over the card; it takes no pointer input.
 class FuseBorder : public QWidget {
@@ -247,14 +249,24 @@ void FrontZoneCard::resizeEvent(QResizeEvent*) {
     m_source->setGeometry(all);
     m_border->setGeometry(all);
     m_border->raise();
-    if (m_badge) {
-        m_badge->adjustSize();
-        m_badge->move(width() - kBadgeInset - m_badge->width(), kBadgeInset);
-        m_badge->raise();
-    }
     m_more->resize(m_more->sizeHint());
     m_more->move(width() - kMoreInset - m_more->width(), kMoreInset);
     m_more->raise();
+    if (m_badge) {
+        // The badge keeps its distance from the top and right edges unless the more button sits
+        // there: then it stands just left of the button, or below it on a card too narrow for
+        // both side by side; never under it.
+        m_badge->adjustSize();
+        const int besideRight = m_more->x() - kBadgeGap;
+        if (besideRight - m_badge->width() >= 0) {
+            m_badge->move(std::min(width() - kBadgeInset, besideRight) - m_badge->width(),
+                          kBadgeInset);
+        } else {
+            m_badge->move(std::max(0, width() - kBadgeInset - m_badge->width()),
+                          m_more->geometry().bottom() + 1 + kBadgeGap / 2);
+        }
+        m_badge->raise();
+    }
 }
 
 }  // namespace tambrel::deck::ui

@@ -418,7 +418,9 @@ MemberCardView::MemberCardView(graph::Member member, CardSize size, MemberCardOp
     connect(m_pressTimer, &QTimer::timeout, this, [this] {
         if (!offersLongPress()) return;
         m_longPressed = true;
+        m_menuPoint = m_pressPoint;
         longPress();
+        m_menuPoint.reset();
     });
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(cardAspectRatio(m_size).has_value());
@@ -557,6 +559,7 @@ void MemberCardView::longPress() {
 void MemberCardView::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
     m_longPressed = false;
+    m_pressPoint = event->globalPosition().toPoint();
     m_pressTimer->start();
     event->accept();
 }

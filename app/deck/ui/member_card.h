@@ -184,6 +184,9 @@ public:
     void longPress();
     // A single tap waiting out the double-tap interval.
     [[nodiscard]] bool isTapPending() const;
+    // Where the menu of the long press being handled opens, in global coordinates: the press
+    // point of a pointer's long press; none for one that assistive technology ran.
+    [[nodiscard]] std::optional<QPoint> menuPoint() const { return m_menuPoint; }
 
     [[nodiscard]] bool hasHeightForWidth() const override;
     [[nodiscard]] int heightForWidth(int width) const override;
@@ -217,6 +220,8 @@ private:
     void openClone();
 
     graph::Member m_member;
+    std::optional<QPoint> m_pressPoint;
+    std::optional<QPoint> m_menuPoint;
     CardSize m_size;
     MemberCardOptions m_options;
     QWidget* m_box = nullptr;      // fill, glow, clip

@@ -14,6 +14,7 @@
 #include "core/async/task_helpers.h"
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/secure_storage/secure_storage.h"
 #include "core/state/state_container.h"
 #include "core/ui/container_lookup.h"
 #include "onboarding/pending_identity.h"
@@ -36,6 +37,22 @@ void showSnack(const QWidget* over, const QString& message) {
     widgets::SnackBarDef def;
     def.text = message;
     host->show(std::move(def));
+}
+
+// The reason after "Create failed: ". A keyring that cannot be reached (locked, its prompt
+// cancelled, or none set up) is told in the user's words: its own text names the desktop's
+// internals (a D-Bus object path), which help nobody at this screen.
+QString createFailureReason(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const SecureStorageUnavailableError&) {
+        return QCoreApplication::translate(
+            "StartFreshCard",
+            "Tambrel could not reach your desktop's keyring to keep this system's keys — unlock "
+            "the keyring (or set one up in your desktop's passwords settings) and try again.");
+    } catch (...) {
+    }
+    return QString::fromStdString(secureContextMessage(errorMessage(error)));
 }
 
 void setDimmed(QWidget* widget, double opacity) {
@@ -278,20 +295,17 @@ void StartFreshCard::create(QString name) {
     startDetached(
         [](OnboardingFlow* f, std::string n, std::weak_ptr<bool> life,
            QPointer<StartFreshCard> card) -> QCoro::Task<void> {
-            std::optional<std::string> failure;
+            std::exception_ptr failure;
             try {
                 auto starting = f->startFresh(std::move(n));
                 co_await std::move(starting);
             } catch (...) {
-                failure = errorMessage(std::current_exception());
-                logError("onboarding", "start fresh failed: " + *failure);
+                failure = std::current_exception();
+                logError("onboarding", "start fresh failed: " + errorMessage(failure));
             }
             if (life.expired() || !card) co_return;
             card->m_busy = false;
-            if (failure) {
-                showSnack(card, tr("Create failed: ") +
-                                    QString::fromStdString(secureContextMessage(*failure)));
-            }
+            if (failure) showSnack(card, tr("Create failed: ") + createFailureReason(failure));
             card->refresh(false);
         }(flow, name.toStdString(), alive, self),
         "onboarding", "start fresh");
@@ -388,6 +402,9 @@ void OnboardingSystemsPage::start() {
     connect(m_cancel, &QPushButton::clicked, this, [this] { cancelOnboarding(); });
     m_done = new QPushButton(tr("DONE"), this);
     m_done->setObjectName(QStringLiteral("onboardingDone"));
+    // A message about a choice never hides the buttons that finish or leave the page.
+    widgets::keepClearOfSnackBar(m_done);
+    widgets::keepClearOfSnackBar(m_cancel);
     widgets::setButtonRole(m_done, widgets::ButtonRole::Filled);
     connect(m_done, &QPushButton::clicked, this, [this] { finishOnboarding(); });
     buttons->addWidget(m_cancel, 1);

@@ -191,8 +191,18 @@ void LanSyncCard::rebuild() {
     m_icon->setPixmap(
         widgets::iconPixmap(widgets::IconKind::Globe,
                             widgets::toQColor(running ? look.accent : look.textTertiary), 20));
-    m_spinner->setVisible(switching);
-    m_switch->setVisible(!switching);
+    // The spinner stands in for the switch while the server switches. Hiding a focused switch
+    // would hand the focus to the next control, which may remove a server: the spinner holds it
+    // meanwhile and gives it back to the switch when it returns.
+    if (switching) {
+        m_spinner->setVisible(true);
+        if (m_switch->hasFocus()) m_spinner->setFocus(Qt::OtherFocusReason);
+        m_switch->setVisible(false);
+    } else {
+        m_switch->setVisible(true);
+        if (m_spinner->hasFocus()) m_switch->setFocus(Qt::OtherFocusReason);
+        m_spinner->setVisible(false);
+    }
     m_switch->setChecked(running);
 
     // The QR view and the mirror list stay alive; everything else is made anew.

@@ -6,9 +6,12 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
 #include <deque>
 
 #include "bridge/native_errors.h"
+#include "core/async/shared_result.h"
 #include "core/net/http_client.h"
 #include "core/preferences/preference_notifier.h"
 #include "online/lan_discovery.h"
@@ -165,6 +168,55 @@ TEST_F(LanScreensTest, TheSwitchStartsTheServerAndTheCardShowsItsAddresses) {
     EXPECT_FALSE(card->toggle()->isChecked());
     EXPECT_FALSE(card->qrCode()->isVisibleTo(card));
     EXPECT_EQ(preferences->getBool(kLanServerEnabledKey), false);
+}
+
+// A library whose start waits until the test lets it answer.
+class GatedBackend final : public LanServerBackend {
+public:
+    QCoro::Task<void> ready() override { co_return; }
+    QCoro::Task<LanServerInfo> start(LanServerStartArgs) override {
+        std::shared_ptr<SharedResult<bool>> gate = open;
+        (void)co_await *gate;
+        co_return LanServerInfo{41420, {"ws://192.168.1.7:41420/wtp"}, "ab", "Desk", {}};
+    }
+    QCoro::Task<void> stop() override { co_return; }
+    std::optional<LanServerInfo> status() override { return std::nullopt; }
+    QCoro::Task<std::vector<LanPeer>> browse(uint64_t) override { co_return {}; }
+
+    std::shared_ptr<SharedResult<bool>> open = std::make_shared<SharedResult<bool>>();
+};
+
+// Space on the focused switch turns the server on; while it switches, the focus stays in the
+// card (never on the next control, the × that removes a server, where a second Space would
+// delete it), and it is back on the switch once the server runs.
+TEST_F(LanScreensTest, TurningTheServerOnKeepsTheFocusOffTheRemoveButtons) {
+    auto backend = std::make_shared<GatedBackend>();
+    open(backend, R"({"willow_sync_endpoints_v1": "[{\"url\":\"ws://10.0.0.2:4/wtp\"}]"})");
+    auto* column = new QVBoxLayout(window.get());
+    auto* card = new LanSyncCard(*container, window.get());
+    column->addWidget(card);
+    auto* section = new SyncServersSection(*container, window.get());
+    column->addWidget(section);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return child<QToolButton>(section, "removeServer"); }));
+
+    card->toggle()->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), card->toggle());
+    QTest::keyClick(card->toggle(), Qt::Key_Space);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return container->read(lanServerProvider).isLoading(); }));
+    QCoreApplication::processEvents();
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_NE(focused->objectName(), QStringLiteral("removeServer"));
+    EXPECT_TRUE(card->isAncestorOf(focused)) << focused->objectName().toStdString();
+
+    QTest::keyClick(focused, Qt::Key_Space);  // a second press while it switches deletes nothing
+    backend->open->resolve(true);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return child<QLabel>(card, "lanServingAs") != nullptr; }, 10000));
+    EXPECT_EQ(QApplication::focusWidget(), card->toggle());
+    EXPECT_EQ(container->read(syncServerTargetsProvider).size(), 1u);
 }
 
 TEST_F(LanScreensTest, FailuresAndWarningsReadAsTheySay) {

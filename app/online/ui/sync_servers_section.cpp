@@ -171,6 +171,9 @@ SyncServersSection::SyncServersSection(state::Container& container, QWidget* par
     m_restore->setObjectName(QStringLiteral("restoreFromServer"));
     connect(m_restore, &QPushButton::clicked, this, [this] { runPass(false); });
     passRow->addWidget(m_restore, 1);
+    // Without a system the two stay disabled; a press on them still gets an answer.
+    m_backUp->installEventFilter(this);
+    m_restore->installEventFilter(this);
     column->addLayout(passRow);
 
     m_progressSlot = new QWidget(this);
@@ -382,6 +385,18 @@ void SyncServersSection::runPass(bool backUp) {
     startDetached(
         run(m_container, backUp ? SyncDirection::up : SyncDirection::down, self, messenger),
         "online", "run a manual sync");
+}
+
+bool SyncServersSection::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonRelease &&
+        (watched == m_backUp || watched == m_restore) &&
+        !static_cast<QWidget*>(watched)->isEnabled() &&
+        !m_container.read(systems::activeAddressProvider).has_value()) {
+        widgets::showAppSnackBar(
+            this, watched == m_restore ? noSystemToRestoreText() : noSystemToBackUpText());
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void SyncServersSection::copyDiagnostics() {

@@ -28,6 +28,9 @@ public:
 
     [[nodiscard]] QLineEdit* urlField() const { return m_field; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void rebuild();
     void addTypedUrl();

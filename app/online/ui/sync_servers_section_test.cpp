@@ -286,6 +286,17 @@ TEST_F(SyncServersSectionTest, WithoutAnActiveSystemNeitherPassCanStart) {
     EXPECT_FALSE(find<QPushButton>("backUp")->isEnabled());
     EXPECT_FALSE(find<QPushButton>("restoreFromServer")->isEnabled());
     EXPECT_TRUE(find<QPushButton>("findDevices")->isEnabled());
+
+    // A press on them is answered in one sentence, and starts nothing.
+    QTest::mouseClick(find<QPushButton>("restoreFromServer"), Qt::LeftButton);
+    EXPECT_EQ(snackText(),
+              QStringLiteral("Nothing to restore into yet: a restore brings newer data "
+                             "of a system this device already holds, and this device "
+                             "holds none — start or add a system first."));
+    QTest::mouseClick(find<QPushButton>("backUp"), Qt::LeftButton);
+    EXPECT_EQ(snackText(), QStringLiteral("Nothing to back up yet: this device holds no system — "
+                                          "start or add one first."));
+    EXPECT_FALSE(container->read(willowManualSyncProvider).has_value());
 }
 
 TEST_F(SyncServersSectionTest, CopiesTheDiagnosticsAsOneJsonList) {

@@ -35,6 +35,16 @@ QString serverHealthText(const std::optional<EndpointHealth>& health) {
     return tr("Unreachable");
 }
 
+QString noSystemToRestoreText() {
+    return tr(
+        "Nothing to restore into yet: a restore brings newer data of a system this device "
+        "already holds, and this device holds none — start or add a system first.");
+}
+
+QString noSystemToBackUpText() {
+    return tr("Nothing to back up yet: this device holds no system — start or add one first.");
+}
+
 QString addedDeviceText(const QString& name) {
     return tr("Added \"%1\". BACK UP / RESTORE now include it.").arg(name);
 }

@@ -21,6 +21,9 @@ namespace tambrel::online::ui {
 // The snack bar after a device from the network was added (the translatable form of
 // addedDeviceMessage).
 [[nodiscard]] QString addedDeviceText(const QString& name);
+// The answer to a press on RESTORE FROM SERVER or BACK UP while this device holds no system.
+[[nodiscard]] QString noSystemToRestoreText();
+[[nodiscard]] QString noSystemToBackUpText();
 
 // The line of a running pass when it says more than the shared progress sentence: waiting for
 // the background sync, or checking cards on a server during a back-up. Empty otherwise.

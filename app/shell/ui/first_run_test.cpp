@@ -279,6 +279,54 @@ TEST_F(FirstRun, CreditsThenOnboardingThenAFreshSystemThenHome) {
     EXPECT_NE(waitForPage<ui::SettingsHomePage>(*root, "/settings"), nullptr);
 }
 
+// With the keyring locked (its prompt cancelled) "Start fresh" cannot keep the new system's
+// keys: the snack bar says so in one sentence of the user's words, names no D-Bus object, and
+// floats above DONE and CANCEL instead of covering them.
+TEST_F(FirstRun, ALockedKeyringIsToldInWordsAndTheMessageLeavesDoneReachable) {
+    ui::RootView* root = start();
+    ASSERT_NE(root, nullptr);
+    auto* credits = waitForPage<onboarding::ui::AboutCreditsPage>(*root, "/credits");
+    ASSERT_NE(credits, nullptr);
+    QTest::mouseClick(credits->continueButton(), Qt::LeftButton);
+    auto* page = waitForPage<onboarding::ui::OnboardingSystemsPage>(*root, "/onboarding/systems");
+    ASSERT_NE(page, nullptr);
+    auto* card = page->startFreshCard();
+    auto* surface = card->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_TRUE(waitUntil([&] { return surface->isVisible() && !surface->rect().isEmpty(); }));
+
+    memoryKeyring().setAvailable(false);
+    QTest::mouseClick(surface, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return card->openSheet() != nullptr; }));
+    onboarding::ui::StartFreshSheet* sheet = card->openSheet();
+    QTest::keyClicks(sheet->nameField(), QStringLiteral("Moonlit Choir"));
+    QTest::mouseClick(sheet->createButton(), Qt::LeftButton);
+    widgets::SnackBarHost* host = widgets::SnackBarHost::of(page);
+    ASSERT_NE(host, nullptr);
+    const bool shown = waitUntil([&] {
+        return host->current() != nullptr &&
+               host->current()->definition().text.startsWith(QStringLiteral("Create failed: "));
+    });
+    memoryKeyring().setAvailable(true);
+    ASSERT_TRUE(shown);
+
+    const QString text = host->current()->definition().text;
+    EXPECT_EQ(text,
+              QStringLiteral("Create failed: Tambrel could not reach your desktop's keyring to "
+                             "keep this system's keys — unlock the keyring (or set one up in "
+                             "your desktop's passwords settings) and try again."));
+    EXPECT_FALSE(text.contains(QLatin1Char('/'))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("keyring is not available")));
+    widgets::AppSnackBar* bar = host->current();
+    QWidget* over = bar->parentWidget();
+    const QRect shownBar = bar->geometry();
+    for (QPushButton* button : {page->doneButton(), page->cancelButton()}) {
+        if (!button->isVisible()) continue;
+        const QRect at(button->mapTo(over, QPoint(0, 0)), button->size());
+        EXPECT_FALSE(shownBar.intersects(at)) << button->objectName().toStdString();
+    }
+    EXPECT_FALSE(page->flow()->hasChoice(onboarding::choice::kFresh));
+}
+
 // A new user, on a fresh profile: reads the credits, starts fresh, lands on the deck, adds a
 // member, fronts them, and still sees them fronting after a restart.
 TEST_F(FirstRun, ANewUserAddsAMemberFrontsThemAndStillSeesThemAfterARestart) {

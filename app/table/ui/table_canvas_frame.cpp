@@ -93,7 +93,7 @@ bool TableCanvasFrame::showsSnapshot() const {
 }
 
 void TableCanvasFrame::place(const QRectF& worldRect, const SceneCamera& camera, QSizeF viewport,
-                             SurfaceLod detail) {
+                             SurfaceLod detail, int bottomClearance) {
     const bool wasLive = showsLiveContent();
     m_world = worldRect;
     m_camera = camera;
@@ -112,7 +112,10 @@ void TableCanvasFrame::place(const QRectF& worldRect, const SceneCamera& camera,
     }
     if (showsLiveContent()) {
         m_snapshot = QPixmap();
-        m_content->setGeometry(m_screen.toAlignedRect());
+        QRect live = m_screen.toAlignedRect();
+        const int clearTop = static_cast<int>(std::floor(viewport.height())) - bottomClearance;
+        if (bottomClearance > 0 && live.bottom() >= clearTop) live.setBottom(clearTop - 1);
+        m_content->setGeometry(live);
         m_content->show();
     } else {
         if (showsSnapshot() && (wasLive || m_snapshot.isNull())) {

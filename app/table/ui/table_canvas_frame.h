@@ -68,9 +68,10 @@ public:
     void setEntry(TableCanvasEntry entry);
     [[nodiscard]] const TableCanvasEntry& entry() const { return m_entry; }
 
-    // Places the frame for the camera: visibility, which layer shows, and the geometry.
+    // Places the frame for the camera: visibility, which layer shows, and the geometry. Live
+    // content ends `bottomClearance` pixels above the viewport's bottom edge.
     void place(const QRectF& worldRect, const SceneCamera& camera, QSizeF viewport,
-               SurfaceLod detail);
+               SurfaceLod detail, int bottomClearance = 0);
 
     [[nodiscard]] bool isOnScreen() const { return m_onScreen; }
     [[nodiscard]] bool showsPreview() const;

@@ -123,6 +123,13 @@ void TableCanvasView::setEntries(std::vector<TableCanvasEntry> entries) {
     placeFrames();
 }
 
+void TableCanvasView::setBottomClearance(int pixels) {
+    pixels = std::max(0, pixels);
+    if (pixels == m_bottomClearance) return;
+    m_bottomClearance = pixels;
+    placeFrames();
+}
+
 void TableCanvasView::setOverlay(QWidget* overlay) {
     delete m_overlay.data();
     m_overlay = overlay;
@@ -173,7 +180,8 @@ void TableCanvasView::placeFrames() {
         }
         m_targets[entry.id] = entry.rect;
         if (TableCanvasFrame* f = frame(entry.id)) {
-            f->place(shownRect(entry.id).value_or(entry.rect), camera, viewport, detail);
+            f->place(shownRect(entry.id).value_or(entry.rect), camera, viewport, detail,
+                     m_bottomClearance);
         }
     }
     for (auto it = m_targets.begin(); it != m_targets.end();) {

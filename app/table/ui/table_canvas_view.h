@@ -57,6 +57,10 @@ public:
     // Takes the overlay (toolbar, layout chip) above the canvas; areas it leaves empty pass
     // input through to the canvas.
     void setOverlay(QWidget* overlay);
+    // The height at the bottom of the view that the overlay's toolbar covers: live content
+    // ends above it, so nothing a container shows lies under the toolbar.
+    void setBottomClearance(int pixels);
+    [[nodiscard]] int bottomClearance() const { return m_bottomClearance; }
 
     [[nodiscard]] TableCanvasFrame* frame(const std::string& id) const;
     [[nodiscard]] QPointF gridOffset() const;
@@ -129,6 +133,7 @@ private:
     QWidget* m_contentLayer;
     DragLayer* m_dragLayer;
     QPointer<QWidget> m_overlay;
+    int m_bottomClearance = 0;
     std::optional<Press> m_press;
     std::optional<Drag> m_drag;
     // The trackpad gesture running through wheel phases or native gestures.

@@ -59,6 +59,7 @@ constexpr double kSwipeSlop = 18;
 // right). Its mask is exactly those two, so every other point of the canvas takes its own input.
 class TableWorkspace::Overlay : public QWidget {
 public:
+    static constexpr int kToolbarGap = 8;
     Overlay(QWidget* toolbar, QWidget* chip) : m_toolbar(toolbar), m_chip(chip) {
         toolbar->setParent(this);
         chip->setParent(this);
@@ -78,6 +79,11 @@ public:
         QRegion shape(m_toolbar->geometry());
         if (chipShown && m_chip->isVisibleTo(this)) shape += m_chip->geometry();
         setMask(shape);
+        // What a container shows ends above the toolbar, never under it.
+        if (auto* canvas = qobject_cast<TableCanvasView*>(parentWidget())) {
+            canvas->setBottomClearance(
+                m_toolbar->isVisibleTo(this) ? height() - m_toolbar->y() + kToolbarGap : 0);
+        }
     }
     void place() { place(m_chipShown, m_chipSlide); }
 

@@ -129,6 +129,28 @@ TEST_F(Workspace, AltArrowsStepThroughTheContainersOpeningParkedOnesAndStopAtThe
     EXPECT_EQ(focused(), std::string("front"));
 }
 
+// The floating toolbar covers the bottom of the canvas: a container's live content ends above
+// it, so its last rows and buttons can be reached, at a tall and a short window.
+TEST_F(Workspace, LiveContentEndsAboveTheToolbar) {
+    make({"front", "members"});
+    for (const int height : {700, 420}) {
+        window->resize(1000, height);
+        settle();
+        auto* content = workspace->findChild<QLineEdit*>(QStringLiteral("field:front"));
+        ASSERT_NE(content, nullptr);
+        ASSERT_TRUE(content->isVisible()) << height;
+        QWidget* toolbar = workspace->findChild<QWidget*>(QStringLiteral("tableToolbar"));
+        ASSERT_NE(toolbar, nullptr);
+        ASSERT_TRUE(toolbar->isVisible());
+        const QRect shown(content->mapToGlobal(QPoint(0, 0)), content->size());
+        const QRect bar(toolbar->mapToGlobal(QPoint(0, 0)), toolbar->size());
+        EXPECT_FALSE(shown.intersects(bar))
+            << "window " << height << " high: content ends at " << shown.bottom()
+            << ", toolbar starts at " << bar.top();
+        EXPECT_GT(shown.height(), height / 2);
+    }
+}
+
 TEST_F(Workspace, CtrlOrMetaZeroTogglesTheOverviewAndTheLayoutChip) {
     make({"front", "members", "tags"});
     EXPECT_FALSE(workspace->layoutChip()->isVisible());
