@@ -6,6 +6,7 @@
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QWidget>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/text.h"
@@ -122,8 +123,18 @@ QString cssColor(shell::Argb c) {
 QFont fontFor(const shell::TextStyle& style) {
     QFont font;
     QStringList families;
-    if (!style.family.empty()) families << toQString(style.family);
-    for (const auto& f : style.fallbacks) families << toQString(f);
+    auto add = [&families](std::string_view family) {
+        const QString name = QString::fromUtf8(family.data(), static_cast<qsizetype>(family.size()));
+        if (!families.contains(name)) families << name;
+    };
+    if (!style.family.empty()) {
+        add(style.family);
+        if (const auto standIn = shell::standInFamily(style.family)) add(*standIn);
+    }
+    for (const auto& f : style.fallbacks) {
+        add(f);
+        if (const auto standIn = shell::standInFamily(f)) add(*standIn);
+    }
     if (!families.isEmpty()) font.setFamilies(families);
     const double size = currentThemeData().textScaler.scale(style.size);
     font.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
@@ -182,8 +193,25 @@ LookNotifier::LookNotifier(QObject* application)
 bool LookNotifier::setThemeData(const shell::ThemeData& data) {
     if (m_data == data) return false;
     m_data = data;
+    // The windows first: what restyles itself on the announcement reads their new palette.
+    std::erase_if(m_tops, [](const QPointer<QWidget>& top) { return top.isNull(); });
+    const auto tops = m_tops;
+    for (const auto& top : tops) {
+        if (top) applyThemeData(*top, m_data);
+    }
     emit lookChanged();
     return true;
+}
+
+void LookNotifier::follow(QWidget* top) {
+    if (top == nullptr || follows(top)) return;
+    std::erase_if(m_tops, [](const QPointer<QWidget>& t) { return t.isNull(); });
+    m_tops.emplace_back(top);
+}
+
+bool LookNotifier::follows(const QWidget* top) const {
+    return std::any_of(m_tops.begin(), m_tops.end(),
+                       [top](const QPointer<QWidget>& t) { return t.data() == top; });
 }
 
 LookNotifier& lookNotifier() {
@@ -327,6 +355,12 @@ QString styleSheetFor(const shell::ThemeData& data) {
 }
 
 void applyThemeData(QWidget& top, const shell::ThemeData& data) {
+    // Style sheets stop the toolkit's palette propagation unless told otherwise: without this,
+    // every widget under the style sheet kept the platform's palette (light backgrounds, black
+    // text, white fields in the dark look) and a widget given a palette of its own kept the look
+    // it was made in.
+    QCoreApplication::setAttribute(Qt::AA_UseStyleSheetPropagationInWidgetStyles, true);
+    lookNotifier().follow(&top);
     top.setPalette(paletteFor(data));
     top.setFont(fontFor(data.text.style(shell::TextRole::BodyMedium)));
     top.setStyleSheet(styleSheetFor(data));
