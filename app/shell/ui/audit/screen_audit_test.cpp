@@ -4,14 +4,17 @@
 // and then switched, so a look that does not reach live widgets shows up as well. The crawl
 // then presses every enabled button and menu item of every route once.
 //
-// TAMBREL_AUDIT_ROUTES=/deck,/settings* runs some routes only; TAMBREL_AUDIT_SIZES=900x600 one
+// TAMBREL_AUDIT_ROUTES=/deck,/settings* runs some routes only; TAMBREL_AUDIT_SKIP=picker → Front
+// leaves presses out of the crawl; TAMBREL_AUDIT_TRACE=1 prints each press; TAMBREL_AUDIT_SIZES=900x600 one
 // size; --gtest_filter=ScreenAudit.Dark one look. Pictures: <build>/screenshots/audit/.
 
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
+#include <QtCore/QDirIterator>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QPointer>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 #include <QtNetwork/QNetworkProxy>
@@ -126,6 +129,16 @@ bool routeWanted(std::string_view pattern) {
     return false;
 }
 
+// Presses the crawl leaves out (TAMBREL_AUDIT_SKIP: parts of a button's path or of "path → item"),
+// to get past a known fault while it is being mended.
+bool pressSkipped(const QString& press) {
+    const QString skip = qEnvironmentVariable("TAMBREL_AUDIT_SKIP");
+    for (const QString& part : skip.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        if (press.contains(part)) return true;
+    }
+    return false;
+}
+
 // ---- Qt's warnings ----------------------------------------------------------------------------
 
 // Layout, style sheet and painter warnings, with the route and look they came up in.
@@ -137,20 +150,17 @@ struct WarningLog {
 WarningLog* g_log = nullptr;
 
 bool isAuditedWarning(const QString& message) {
-    static const char* const kMarks[] = {
-        "QLayout",      "QBoxLayout",   "QGridLayout",        "QFormLayout",
-        "QStackedLayout", "QWidget::setLayout", "QWidgetItem", "layout",
-        "QPainter",     "QPaintDevice", "Could not parse",   "style sheet",
-        "stylesheet",   "QFont::",      "QWidget::repaint",  "QPixmap::scaled",
-    };
-    for (const char* mark : kMarks) {
-        if (message.contains(QLatin1String(mark), Qt::CaseInsensitive)) return true;
-    }
-    return false;
+    // Qt's own warnings name the class that gave them ("QBoxLayout::addWidget: …", "QPainter::
+    // begin: …", "Could not parse stylesheet of object …").
+    static const QRegularExpression kMarks(QStringLiteral(
+        "\\bQ\\w*Layout\\w*\\b|QWidget::setLayout|QWidgetItem|QPainter|QPaintDevice|QPaintEngine|"
+        "Could not parse|[Ss]tyle ?[Ss]heet|QFont::|QWidget::repaint|QPixmap::"));
+    return message.contains(kMarks);
 }
 
 void auditMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& msg) {
-    if (g_log != nullptr && type >= QtWarningMsg && isAuditedWarning(msg)) {
+    if (g_log != nullptr && (type == QtWarningMsg || type == QtCriticalMsg) &&
+        isAuditedWarning(msg)) {
         g_log->lines << g_log->context + QStringLiteral(": Qt warned \"") + msg + QLatin1Char('"');
     }
     if (g_log != nullptr && g_log->previous != nullptr) g_log->previous(type, context, msg);
@@ -256,6 +266,15 @@ bool settle(QWidget& top) {
         last = std::move(now);
     }
     return stable >= 3;
+}
+
+// With TAMBREL_AUDIT_TRACE set, each step of the crawl is printed with the time since start.
+void trace(const QString& step) {
+    static QElapsedTimer clock;
+    if (!clock.isValid()) clock.start();
+    if (qEnvironmentVariableIsSet("TAMBREL_AUDIT_TRACE")) {
+        qInfo("%6lld ms %s", static_cast<long long>(clock.elapsed()), qPrintable(step));
+    }
 }
 
 struct Fixture {
@@ -461,13 +480,11 @@ public:
     [[nodiscard]] ui::RootView& root() { return *m_root; }
     [[nodiscard]] QMainWindow& window() { return *m_window; }
 
+    // Goes to `location` and waits until a page shows there (or where its redirect led) and the
+    // window settled.
     bool open(const std::string& location) {
         m_root->router().go(location);
-        return waitUntil([&] {
-                   return m_root->router().location() == location &&
-                          m_root->routerView().currentPage() != nullptr;
-               },
-                         10000) &&
+        return waitUntil([&] { return m_root->routerView().currentPage() != nullptr; }, 10000) &&
                settle(*m_window);
     }
 
@@ -498,6 +515,13 @@ protected:
         g_fixture->app.reset();
         g_fixture->appWindow.reset();
         tambrel::testing::drainEvents();
+        // Some of what the profile stored is read-only; the throwaway folder goes all the same.
+        QDirIterator files(g_fixture->home.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                           QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile::setPermissions(files.next(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                    QFileDevice::ExeOwner);
+        }
         delete g_fixture;
         g_fixture = nullptr;
         qInstallMessageHandler(g_log->previous);
@@ -535,11 +559,6 @@ protected:
                                           .arg(size.height());
                 g_log->context = where;
                 if (!settle(window.window())) findings << where + QStringLiteral(": never settled");
-                if (QString::fromStdString(window.root().router().location()) !=
-                    QString::fromStdString(location)) {
-                    findings << where + QStringLiteral(": the route led on to ") +
-                                    QString::fromStdString(window.root().router().location());
-                }
                 const QImage grab = window.window().grab().toImage();
                 grab.save(QStringLiteral("%1/%2-%3-%4x%5.png")
                               .arg(dir, slug(route->pattern), QLatin1String(look.name))
@@ -576,7 +595,7 @@ TEST_F(ScreenAudit, HighContrast) { audit(kHighContrast, kLight); }
 // once; dialogs are answered with cancel. The program must neither crash nor hang, and Qt must
 // not warn.
 TEST_F(ScreenAudit, Crawl) {
-    constexpr int kMaxPresses = 60;
+    constexpr int kMaxPresses = 150;
     PopupAnswerer answerer;
     qApp->installEventFilter(&answerer);
     applyLook(kLight);
@@ -588,6 +607,8 @@ TEST_F(ScreenAudit, Crawl) {
         AuditWindow window;
         g_log->context = pattern + QStringLiteral(" (crawl)");
         window.open(location);
+        // Where the route led (a redirect may lead on), to come back to after each press.
+        const std::string landed = window.root().router().location();
         std::set<QString> pressed;
         // Items of menus seen, still to choose: the path of the button that opens the menu.
         std::vector<std::pair<QString, QString>> menuItems;
@@ -602,7 +623,7 @@ TEST_F(ScreenAudit, Crawl) {
             return nullptr;
         };
         const auto backToRoute = [&] {
-            if (window.root().router().location() != location) window.open(location);
+            if (window.root().router().location() != landed) window.open(location);
         };
         while (presses < kMaxPresses) {
             backToRoute();
@@ -611,7 +632,7 @@ TEST_F(ScreenAudit, Crawl) {
             for (auto* b : window.window().findChildren<QAbstractButton*>()) {
                 if (!b->isVisible() || !b->isEnabled()) continue;
                 const QString path = widgetPath(b, &window.window());
-                if (pressed.count(path) == 0) {
+                if (pressed.count(path) == 0 && !pressSkipped(path)) {
                     next = b;
                     nextPath = path;
                     break;
@@ -621,6 +642,7 @@ TEST_F(ScreenAudit, Crawl) {
             pressed.insert(nextPath);
             ++presses;
             g_log->context = pattern + QStringLiteral(" (crawl, ") + nextPath + QLatin1Char(')');
+            trace(g_log->context);
             answerer.wantedItem.clear();
             answerer.seenItems.clear();
             next->click();
@@ -630,12 +652,14 @@ TEST_F(ScreenAudit, Crawl) {
         }
         for (const auto& [buttonPath, item] : menuItems) {
             if (presses >= kMaxPresses || !chosen.insert({buttonPath, item}).second) continue;
+            if (pressSkipped(buttonPath + QStringLiteral(" → ") + item)) continue;
             backToRoute();
             QAbstractButton* button = findButton(buttonPath);
             if (button == nullptr) continue;
             ++presses;
             g_log->context = pattern + QStringLiteral(" (crawl, ") + buttonPath +
                              QStringLiteral(" → ") + item + QLatin1Char(')');
+            trace(g_log->context);
             answerer.wantedItem = item;
             button->click();
             settle(window.window());
