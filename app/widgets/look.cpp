@@ -325,12 +325,21 @@ QString styleSheetFor(const shell::ThemeData& data) {
     rule(QStringLiteral("QPushButton[tbButton]:focus, QToolButton[tbButton]:focus"),
          QStringLiteral("outline: none; border: 2px solid %1;").arg(cssColor(data.focusColor)));
 
+    // The text colour comes from the palette: a style sheet colour would also make the
+    // placeholder half of it, below readable contrast, instead of the palette's muted text.
     rule(QStringLiteral("QPlainTextEdit, QTextEdit, QLineEdit"),
-         QStringLiteral("background-color: %1; color: %2; border: %3px solid %4; "
-                        "border-radius: 8px; selection-background-color: %5;")
-             .arg(raised, cssColor(l.textPrimary))
+         QStringLiteral("background-color: %1; border: %2px solid %3; "
+                        "border-radius: 8px; selection-background-color: %4;")
+             .arg(raised)
              .arg(card)
              .arg(border, cssColor(l.accent)));
+    // Every control is at least 24 pixels each way, so a pointer finds it; the buttons with a
+    // role have their own padding.
+    rule(QStringLiteral("QLineEdit"), QStringLiteral("min-height: 22px;"));
+    rule(QStringLiteral("QToolButton"), QStringLiteral("min-width: 24px; min-height: 24px;"));
+    rule(QStringLiteral("QToolButton[tbButton]"), QStringLiteral("min-width: 0px; min-height: 0px;"));
+    rule(QStringLiteral("QSlider:horizontal"), QStringLiteral("min-height: 24px;"));
+    rule(QStringLiteral("QSlider:vertical"), QStringLiteral("min-width: 24px;"));
     rule(QStringLiteral("QToolTip"),
          QStringLiteral("background-color: %1; color: %2; border: 1px solid %3;")
              .arg(raised, cssColor(l.textPrimary), border));

@@ -60,6 +60,13 @@ bool isRichLabel(const QLabel& label) {
            (label.textFormat() == Qt::AutoText && Qt::mightBeRichText(label.text()));
 }
 
+// A text as a finding quotes it: one line, at most 60 characters.
+QString quoted(const QString& text) {
+    QString one = text.left(60);
+    one.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return one;
+}
+
 QString sizeText(int w, int h) { return QStringLiteral("%1×%2").arg(w).arg(h); }
 
 // Parts of composite widgets that the composite itself stands for.
@@ -121,9 +128,10 @@ QRect textArea(const QWidget* w, const QWidget* top) {
     return QRect(w->mapTo(top, local.topLeft()), local.size());
 }
 
-// The most common colour of the area (the background) and the colour that stands out from it
-// most (the text).
-std::pair<QRgb, QRgb> backgroundAndInk(const QImage& image, const QRect& area) {
+// The most common colour of the area (the background) and the colour of the text: the widget's
+// own text colour when the area holds pixels of it (small text is smoothed, so its stems seldom
+// reach the full colour), else the pixel that stands out from the background most.
+std::pair<QRgb, QRgb> backgroundAndInk(const QImage& image, const QRect& area, QRgb textColor) {
     QHash<QRgb, int> counts;
     const QRect r = area & image.rect();
     for (int y = r.top(); y <= r.bottom(); ++y) {
@@ -141,13 +149,20 @@ std::pair<QRgb, QRgb> backgroundAndInk(const QImage& image, const QRect& area) {
     const double lb = luminance(background);
     QRgb ink = background;
     double best = 1.0;
+    bool textSeen = false;
     for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-        const double r2 = ratioOf(luminance(it.key()), lb);
+        const QRgb c = it.key();
+        const double r2 = ratioOf(luminance(c), lb);
         if (r2 > best) {
             best = r2;
-            ink = it.key();
+            ink = c;
         }
+        const int distance = std::abs(qRed(c) - qRed(textColor)) +
+                             std::abs(qGreen(c) - qGreen(textColor)) +
+                             std::abs(qBlue(c) - qBlue(textColor));
+        if (distance <= 24 && c != background) textSeen = true;
     }
+    if (textSeen && ratioOf(luminance(textColor), lb) > best) ink = textColor | 0xFF000000u;
     return {background, ink};
 }
 
@@ -161,7 +176,7 @@ void checkFits(const QWidget* w, const QString& text, std::vector<Finding>& out,
             out.push_back({QStringLiteral("text cut"), path,
                            QStringLiteral("needs %1, has %2 for \"%3\"")
                                .arg(sizeText(need.width(), need.height()),
-                                    sizeText(area.width(), area.height()), text.left(60))});
+                                    sizeText(area.width(), area.height()), quoted(text))});
         }
         return;
     }
@@ -179,7 +194,7 @@ void checkFits(const QWidget* w, const QString& text, std::vector<Finding>& out,
             out.push_back({QStringLiteral("text cut"), path,
                            QStringLiteral("needs %1, has %2 for \"%3\"")
                                .arg(sizeText(need, fm.height()),
-                                    sizeText(contents.width(), contents.height()), text.left(60))});
+                                    sizeText(contents.width(), contents.height()), quoted(text))});
         }
         return;
     }
@@ -192,19 +207,20 @@ void checkFits(const QWidget* w, const QString& text, std::vector<Finding>& out,
             out.push_back({QStringLiteral("text cut"), path,
                            QStringLiteral("needs %1, has %2 for \"%3\"")
                                .arg(sizeText(hint.width(), std::max(needH, hint.height())),
-                                    sizeText(w->width(), w->height()), text.left(60))});
+                                    sizeText(w->width(), w->height()), quoted(text))});
         }
         return;
     }
     if (const auto* edit = qobject_cast<const QLineEdit*>(w)) {
+        // The field's frame and the toolkit's two-pixel text margin on each side.
         const QMargins m = edit->textMargins();
-        const QRect area = edit->contentsRect().marginsRemoved(m).adjusted(4, 2, -4, -2);
+        const int width = edit->width() - m.left() - m.right() - 8;
         const int need = fm.horizontalAdvance(text);
-        if (need > area.width() + kSlack || fm.height() > area.height() + 4) {
+        if (need > width + kSlack || fm.height() > edit->height() - 2) {
             out.push_back({QStringLiteral("text cut"), path,
                            QStringLiteral("needs %1, has %2 for \"%3\"")
                                .arg(sizeText(need, fm.height()),
-                                    sizeText(area.width(), area.height() + 4), text.left(60))});
+                                    sizeText(width, edit->height() - 2), quoted(text))});
         }
         return;
     }
@@ -225,7 +241,7 @@ void checkFits(const QWidget* w, const QString& text, std::vector<Finding>& out,
                            QStringLiteral("needs %1 px, has %2 for \"%3\"")
                                .arg(need)
                                .arg(field.width())
-                               .arg(text.left(60))});
+                               .arg(quoted(text))});
         }
     }
 }
@@ -365,13 +381,14 @@ std::vector<Finding> checkWindow(QWidget& top, const QImage& grab) {
             if (!missing.isEmpty()) {
                 out.push_back({QStringLiteral("missing glyph"), path,
                                QStringLiteral("%1 in \"%2\" (font %3)")
-                                   .arg(missing.join(QLatin1Char(' ')), text.left(60),
+                                   .arg(missing.join(QLatin1Char(' ')), quoted(text),
                                         QFontInfo(w->font()).family())});
             }
             if (enabled) {
                 const QRect area = textArea(w, &top) & shown;
                 if (area.width() >= 4 && area.height() >= 4) {
-                    const auto [background, ink] = backgroundAndInk(image, area);
+                    const QRgb textColor = w->palette().color(w->foregroundRole()).rgb();
+                    const auto [background, ink] = backgroundAndInk(image, area, textColor);
                     const double ratio = ratioOf(luminance(ink), luminance(background));
                     const QFontInfo info(w->font());
                     const double points = info.pixelSize() * 72.0 / std::max(1, w->logicalDpiY());
@@ -384,7 +401,7 @@ std::vector<Finding> checkWindow(QWidget& top, const QImage& grab) {
                                            .arg(ratio, 0, 'f', 2)
                                            .arg(needed, 0, 'f', 1)
                                            .arg(QColor(ink).name(), QColor(background).name(),
-                                                text.left(40))});
+                                                quoted(text))});
                     }
                 }
             }
