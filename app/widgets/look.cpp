@@ -333,9 +333,9 @@ QString styleSheetFor(const shell::ThemeData& data) {
              .arg(raised)
              .arg(card)
              .arg(border, cssColor(l.accent)));
-    // Every control is at least 24 pixels each way, so a pointer finds it; the buttons with a
-    // role have their own padding.
-    rule(QStringLiteral("QLineEdit"), QStringLiteral("min-height: 22px;"));
+    // Tool buttons and sliders are at least 24 pixels each way, so a pointer finds them; the
+    // buttons with a role have their own padding. (A minimum height on the fields' style would
+    // squeeze their text: their height comes from the layouts.)
     rule(QStringLiteral("QToolButton"), QStringLiteral("min-width: 24px; min-height: 24px;"));
     rule(QStringLiteral("QToolButton[tbButton]"), QStringLiteral("min-width: 0px; min-height: 0px;"));
     rule(QStringLiteral("QSlider:horizontal"), QStringLiteral("min-height: 24px;"));
