@@ -294,6 +294,28 @@ QString styleSheetFor(const shell::ThemeData& data) {
              .arg(border)
              .arg(divider));
 
+    // Drop-down lists and plain tool buttons get their surface from the look as well (before the
+    // buttons with a role, whose rules of the same weight come later and win): with the
+    // style sheet's palette propagation on, the toolkit otherwise fills their bevel from an
+    // empty brush, which draws black in every look.
+    rule(QStringLiteral("QComboBox"),
+         QStringLiteral("background-color: %1; border: %2px solid %3; border-radius: 8px; "
+                        "padding: 2px 8px; min-height: 24px;")
+             .arg(raised)
+             .arg(card)
+             .arg(border));
+    rule(QStringLiteral("QComboBox QAbstractItemView"),
+         QStringLiteral("background-color: %1; selection-background-color: %2;")
+             .arg(raised, cssColor(shell::withOpacity(l.accent, 0.24))));
+    rule(QStringLiteral("QToolButton:!checked"),
+         QStringLiteral("background: transparent; border: none; border-radius: 8px;"));
+    rule(QStringLiteral("QToolButton:hover"),
+         QStringLiteral("background-color: %1;").arg(cssColor(shell::withOpacity(l.accent, 0.12))));
+    rule(QStringLiteral("QToolButton:checked"),
+         QStringLiteral("background-color: %1; border: %2px solid %3; border-radius: 8px;")
+             .arg(raised)
+             .arg(card)
+             .arg(border));
     rule(QStringLiteral("QPushButton[tbButton=\"filled\"], QToolButton[tbButton=\"filled\"]"),
          QStringLiteral("background-color: %1; color: #000000; border: none; border-radius: 8px; "
                         "padding: 8px 16px;")
