@@ -307,15 +307,21 @@ QString styleSheetFor(const shell::ThemeData& data) {
     rule(QStringLiteral("QComboBox QAbstractItemView"),
          QStringLiteral("background-color: %1; selection-background-color: %2;")
              .arg(raised, cssColor(shell::withOpacity(l.accent, 0.24))));
-    rule(QStringLiteral("QToolButton:!checked"),
-         QStringLiteral("background: transparent; border: none; border-radius: 8px;"));
-    rule(QStringLiteral("QToolButton:hover"),
-         QStringLiteral("background-color: %1;").arg(cssColor(shell::withOpacity(l.accent, 0.12))));
-    rule(QStringLiteral("QToolButton:checked"),
-         QStringLiteral("background-color: %1; border: %2px solid %3; border-radius: 8px;")
+    rule(QStringLiteral("QToolButton"),
+         QStringLiteral("background-color: %1; border: %2px solid %3; border-radius: 8px; "
+                        "padding: 2px 6px;")
              .arg(raised)
              .arg(card)
              .arg(border));
+    rule(QStringLiteral("QToolButton[autoRaise=\"true\"]"),
+         QStringLiteral("background: transparent; border: none;"));
+    // Room for the arrow of a button that opens a menu, beside the text rather than over it.
+    rule(QStringLiteral("QToolButton[popupMode=\"1\"], QToolButton[popupMode=\"2\"]"),
+         QStringLiteral("padding-right: 14px;"));
+    rule(QStringLiteral("QToolButton:hover"),
+         QStringLiteral("background-color: %1;").arg(cssColor(shell::withOpacity(l.accent, 0.12))));
+    rule(QStringLiteral("QToolButton:checked"),
+         QStringLiteral("background-color: %1;").arg(cssColor(shell::withOpacity(l.accent, 0.24))));
     rule(QStringLiteral("QPushButton[tbButton=\"filled\"], QToolButton[tbButton=\"filled\"]"),
          QStringLiteral("background-color: %1; color: #000000; border: none; border-radius: 8px; "
                         "padding: 8px 16px;")
