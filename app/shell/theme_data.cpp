@@ -93,6 +93,20 @@ std::optional<std::vector<std::string>> emojiFontStack(std::string_view key) {
     return std::nullopt;
 }
 
+std::optional<std::string_view> standInFamily(std::string_view family) {
+    static constexpr std::pair<std::string_view, std::string_view> kStandIns[] = {
+        {"Jost", "URW Gothic"},
+        {"Cinzel", "EB Garamond"},
+        {"Geist", "Inter"},
+        {"Cormorant Garamond", "EB Garamond"},
+        {"Twemoji Mozilla", "Noto Color Emoji"},
+    };
+    for (const auto& [named, standIn] : kStandIns) {
+        if (named == family) return standIn;
+    }
+    return std::nullopt;
+}
+
 bool isDirectFontFamily(std::string_view family) {
     return family == "OpenDyslexic" || family == "Cormorant Garamond" || family == "Geist";
 }

@@ -37,6 +37,13 @@ public:
 // The catalogue's names of "NotoSansMath" and "NotoSansSymbols2", those it has, in that order.
 [[nodiscard]] std::vector<std::string> symbolFallbackFamilies(const FontCatalogue& catalogue);
 
+// The installed family that stands in for one the looks name but no Debian package ships
+// ("Jost": "URW Gothic", "Cinzel": "EB Garamond", "Geist": "Inter", "Cormorant Garamond":
+// "EB Garamond", "Twemoji Mozilla": "Noto Color Emoji"); none for the others. The widgets' fonts
+// list it right after the family it stands in for, so the named family still wins where it is
+// installed; the styles themselves keep the names.
+[[nodiscard]] std::optional<std::string_view> standInFamily(std::string_view family);
+
 // Every style's fallback list: the emoji families (when given), the default emoji stack, five
 // Noto Sans families for other scripts, then the symbol families; no name twice.
 [[nodiscard]] std::vector<std::string> fontFallbacks(

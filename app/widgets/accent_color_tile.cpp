@@ -26,6 +26,8 @@ AccentColorTile::AccentColorTile(const QString& hex, std::function<void(const QS
     m_field->setObjectName(QStringLiteral("accentHexField"));
     m_field->setPlaceholderText(QStringLiteral("#ff0000"));
     m_field->setFont(codeFont());
+    // As tall as the swatch beside it.
+    m_field->setMinimumHeight(32);
     m_swatch->setObjectName(QStringLiteral("accentSwatch"));
     m_swatch->setToolTip(tr("Pick accent color"));
     m_swatch->setFixedSize(32, 32);

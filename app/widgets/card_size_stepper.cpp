@@ -17,6 +17,8 @@ QToolButton* stepButton(const QString& text, const QString& tip, std::function<v
     button->setAccessibleName(tip);
     button->setAutoRaise(true);
     setButtonRole(button, ButtonRole::Icon);
+    // Big enough for a pointer to find, however small the glyph is.
+    button->setMinimumSize(24, 24);
     QObject::connect(button, &QToolButton::clicked, parent, [action = std::move(action)] {
         if (action) action();
     });

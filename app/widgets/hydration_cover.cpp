@@ -10,6 +10,7 @@
 #include "core/ui/provider_binding.h"
 #include "shell/import_result.h"
 #include "widgets/boot_splash.h"
+#include "widgets/look.h"
 
 namespace tambrel::widgets {
 
@@ -68,6 +69,14 @@ void HydrationCover::setCovering(bool covering) {
     m_fade->stop();
     m_fade->setStartValue(m_opacity->opacity());
     m_fade->setEndValue(covering ? 1.0 : 0.0);
+    // Without animations the cover comes and goes at once.
+    if (!covering && lookNotifier().reducedMotion()) {
+        m_opacity->setOpacity(0.0);
+        hide();
+        delete m_splash;
+        m_splash = nullptr;
+        return;
+    }
     if (covering) {
         if (!m_splash) setDarkLook(m_look);
         fitHost();

@@ -6,6 +6,7 @@
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QWidget>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/text.h"
@@ -123,8 +124,18 @@ QString cssColor(shell::Argb c) {
 QFont fontFor(const shell::TextStyle& style) {
     QFont font;
     QStringList families;
-    if (!style.family.empty()) families << toQString(style.family);
-    for (const auto& f : style.fallbacks) families << toQString(f);
+    auto add = [&families](std::string_view family) {
+        const QString name = QString::fromUtf8(family.data(), static_cast<qsizetype>(family.size()));
+        if (!families.contains(name)) families << name;
+    };
+    if (!style.family.empty()) {
+        add(style.family);
+        if (const auto standIn = shell::standInFamily(style.family)) add(*standIn);
+    }
+    for (const auto& f : style.fallbacks) {
+        add(f);
+        if (const auto standIn = shell::standInFamily(f)) add(*standIn);
+    }
     if (!families.isEmpty()) font.setFamilies(families);
     const double size = currentThemeData().textScaler.scale(style.size);
     font.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
@@ -184,8 +195,25 @@ LookNotifier::LookNotifier(QObject* application)
 bool LookNotifier::setThemeData(const shell::ThemeData& data) {
     if (m_data == data) return false;
     m_data = data;
+    // The windows first: what restyles itself on the announcement reads their new palette.
+    std::erase_if(m_tops, [](const QPointer<QWidget>& top) { return top.isNull(); });
+    const auto tops = m_tops;
+    for (const auto& top : tops) {
+        if (top) applyThemeData(*top, m_data);
+    }
     emit lookChanged();
     return true;
+}
+
+void LookNotifier::follow(QWidget* top) {
+    if (top == nullptr || follows(top)) return;
+    std::erase_if(m_tops, [](const QPointer<QWidget>& t) { return t.isNull(); });
+    m_tops.emplace_back(top);
+}
+
+bool LookNotifier::follows(const QWidget* top) const {
+    return std::any_of(m_tops.begin(), m_tops.end(),
+                       [top](const QPointer<QWidget>& t) { return t.data() == top; });
 }
 
 LookNotifier& lookNotifier() {
@@ -268,6 +296,34 @@ QString styleSheetFor(const shell::ThemeData& data) {
              .arg(border)
              .arg(divider));
 
+    // Drop-down lists and plain tool buttons get their surface from the look as well (before the
+    // buttons with a role, whose rules of the same weight come later and win): with the
+    // style sheet's palette propagation on, the toolkit otherwise fills their bevel from an
+    // empty brush, which draws black in every look.
+    rule(QStringLiteral("QComboBox"),
+         QStringLiteral("background-color: %1; border: %2px solid %3; border-radius: 8px; "
+                        "padding: 2px 8px; min-height: 24px;")
+             .arg(raised)
+             .arg(card)
+             .arg(border));
+    rule(QStringLiteral("QComboBox QAbstractItemView"),
+         QStringLiteral("background-color: %1; selection-background-color: %2;")
+             .arg(raised, cssColor(shell::withOpacity(l.accent, 0.24))));
+    rule(QStringLiteral("QToolButton"),
+         QStringLiteral("background-color: %1; border: %2px solid %3; border-radius: 8px; "
+                        "padding: 2px 6px;")
+             .arg(raised)
+             .arg(card)
+             .arg(border));
+    rule(QStringLiteral("QToolButton[autoRaise=\"true\"]"),
+         QStringLiteral("background: transparent; border: none;"));
+    // Room for the arrow of a button that opens a menu, beside the text rather than over it.
+    rule(QStringLiteral("QToolButton[popupMode=\"1\"], QToolButton[popupMode=\"2\"]"),
+         QStringLiteral("padding-right: 14px;"));
+    rule(QStringLiteral("QToolButton:hover"),
+         QStringLiteral("background-color: %1;").arg(cssColor(shell::withOpacity(l.accent, 0.12))));
+    rule(QStringLiteral("QToolButton:checked"),
+         QStringLiteral("background-color: %1;").arg(cssColor(shell::withOpacity(l.accent, 0.24))));
     rule(QStringLiteral("QPushButton[tbButton=\"filled\"], QToolButton[tbButton=\"filled\"]"),
          QStringLiteral("background-color: %1; color: #000000; border: none; border-radius: 8px; "
                         "padding: 8px 16px;")
@@ -299,12 +355,21 @@ QString styleSheetFor(const shell::ThemeData& data) {
     rule(QStringLiteral("QPushButton[tbButton]:focus, QToolButton[tbButton]:focus"),
          QStringLiteral("outline: none; border: 2px solid %1;").arg(cssColor(data.focusColor)));
 
+    // The text colour comes from the palette: a style sheet colour would also make the
+    // placeholder half of it, below readable contrast, instead of the palette's muted text.
     rule(QStringLiteral("QPlainTextEdit, QTextEdit, QLineEdit"),
-         QStringLiteral("background-color: %1; color: %2; border: %3px solid %4; "
-                        "border-radius: 8px; selection-background-color: %5;")
-             .arg(raised, cssColor(l.textPrimary))
+         QStringLiteral("background-color: %1; border: %2px solid %3; "
+                        "border-radius: 8px; selection-background-color: %4;")
+             .arg(raised)
              .arg(card)
              .arg(border, cssColor(l.accent)));
+    // Tool buttons and sliders are at least 24 pixels each way, so a pointer finds them; the
+    // buttons with a role have their own padding. (A minimum height on the fields' style would
+    // squeeze their text: their height comes from the layouts.)
+    rule(QStringLiteral("QToolButton"), QStringLiteral("min-width: 24px; min-height: 24px;"));
+    rule(QStringLiteral("QToolButton[tbButton]"), QStringLiteral("min-width: 0px; min-height: 0px;"));
+    rule(QStringLiteral("QSlider:horizontal"), QStringLiteral("min-height: 24px;"));
+    rule(QStringLiteral("QSlider:vertical"), QStringLiteral("min-width: 24px;"));
     rule(QStringLiteral("QToolTip"),
          QStringLiteral("background-color: %1; color: %2; border: 1px solid %3;")
              .arg(raised, cssColor(l.textPrimary), border));
@@ -329,6 +394,12 @@ QString styleSheetFor(const shell::ThemeData& data) {
 }
 
 void applyThemeData(QWidget& top, const shell::ThemeData& data) {
+    // Style sheets stop the toolkit's palette propagation unless told otherwise: without this,
+    // every widget under the style sheet kept the platform's palette (light backgrounds, black
+    // text, white fields in the dark look) and a widget given a palette of its own kept the look
+    // it was made in.
+    QCoreApplication::setAttribute(Qt::AA_UseStyleSheetPropagationInWidgetStyles, true);
+    lookNotifier().follow(&top);
     top.setPalette(paletteFor(data));
     top.setFont(fontFor(data.text.style(shell::TextRole::BodyMedium)));
     top.setStyleSheet(styleSheetFor(data));

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QtCore/QObject>
+#include <QtCore/QPointer>
 #include <QtCore/QString>
 #include <QtGui/QColor>
 #include <QtGui/QFont>
 #include <QtGui/QPalette>
+#include <vector>
 
 #include "shell/theme_data.h"
 #include "shell/theme_look.h"
@@ -69,8 +71,10 @@ void setTextStyle(QWidget* widget, shell::TextRole role, double size, int weight
 // The look every screen draws with; the warm dark look until the root view sets another.
 [[nodiscard]] inline const shell::ThemeLook& currentThemeLook() { return currentThemeData().look; }
 
-// Installs new theme data for the application; answers whether it differed. Announced through
-// lookNotifier(); windows that applied the look apply the new one.
+// Installs new theme data for the application; answers whether it differed. When it did, every
+// live window that applied the look (applyThemeData) or follows it (followLook) takes the new
+// palette, font and style sheet first, and then lookNotifier() announces it, so painters and
+// widgets that restyle themselves on the announcement read the new palette.
 bool setCurrentThemeData(const shell::ThemeData& data);
 
 // The theme data in effect and the announcement of its changes, and whether animations are off.
@@ -89,6 +93,11 @@ public:
     // Answers whether the data differed; announces it when it did.
     bool setThemeData(const shell::ThemeData& data);
 
+    // A widget the look is applied to (palette, font, style sheet) whenever it changes, as long
+    // as it lives.
+    void follow(QWidget* top);
+    [[nodiscard]] bool follows(const QWidget* top) const;
+
     // Animations off: the platform asked for reduced motion, or a test wants still pictures.
     // Spinners and shimmers read it when they start and as they paint.
     [[nodiscard]] bool reducedMotion() const { return m_reducedMotion; }
@@ -102,6 +111,7 @@ private:
     explicit LookNotifier(QObject* application);
 
     shell::ThemeData m_data;
+    std::vector<QPointer<QWidget>> m_tops;
     bool m_reducedMotion = false;
 };
 
@@ -113,7 +123,7 @@ private:
 // The style sheet of a look.
 [[nodiscard]] QString styleSheetFor(const shell::ThemeData& data);
 // Palette, font and style sheet on one top widget and everything inside it, re-polishing the
-// widgets that carry roles.
+// widgets that carry roles; the widget then follows the look (it gets each new one).
 void applyThemeData(QWidget& top, const shell::ThemeData& data);
 
 }  // namespace tambrel::widgets

@@ -80,5 +80,30 @@ TEST_F(LookTest, ATextStyleKeepsTheRolesSizeWhereNoneIsGiven) {
     EXPECT_EQ(bold.font().weight(), role.font().weight());  // no longer the earlier 700
 }
 
+// A look switch reaches every live window that applied a look, and reaches it before the switch
+// is announced: a widget restyling itself on the announcement reads the new palette, not the old
+// one (in the dark look, black text on near black until a restart).
+TEST_F(LookTest, ASwitchRestylesLiveWindowsBeforeItIsAnnounced) {
+    const shell::ThemeData dark =
+        shell::themeDataForLook(shell::basePaletteFor(shell::ThemeSlot::Dark));
+    setCurrentThemeData(m_light);
+    QWidget window;
+    applyThemeData(window, m_light);
+    auto* child = new QWidget(&window);
+    QWidget popup;  // a second window of its own, as a sheet or a dialog is
+    applyThemeData(popup, m_light);
+    QColor seenOnAnnouncement;
+    QObject::connect(&lookNotifier(), &LookNotifier::lookChanged, child,
+                     [&] { seenOnAnnouncement = child->palette().color(QPalette::WindowText); });
+
+    ASSERT_TRUE(setCurrentThemeData(dark));
+    const QColor darkText = toQColor(dark.look.textPrimary);
+    EXPECT_EQ(seenOnAnnouncement, darkText);
+    EXPECT_EQ(window.palette().color(QPalette::Window), toQColor(dark.look.background));
+    EXPECT_EQ(popup.palette().color(QPalette::WindowText), darkText);
+    EXPECT_EQ(popup.styleSheet(), styleSheetFor(dark));
+    EXPECT_TRUE(lookNotifier().follows(&popup));
+}
+
 }  // namespace
 }  // namespace tambrel::widgets

@@ -50,6 +50,7 @@ DeckSearchField::DeckSearchField(state::Container& container, std::function<void
     QFont font = m_edit->font();
     font.setPixelSize(12);
     m_edit->setFont(font);
+    m_edit->setMinimumHeight(24);
     m_edit->installEventFilter(this);
     row->addWidget(m_edit, 1);
     m_clear = new QToolButton(box);

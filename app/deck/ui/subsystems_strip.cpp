@@ -81,12 +81,15 @@ private:
     bool m_wrap = false;
 };
 
+// The chip's fill and outline are its colour; the label is the look's text, which reads on any
+// fill the colour gives (the colour itself on its own tint did not).
 QString chipStyle(const QColor& colour, bool selected) {
     QColor fill = colour;
     fill.setAlphaF(selected ? 0.35F : 0.14F);
+    const QColor text = widgets::toQColor(widgets::currentThemeLook().textPrimary);
     return QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3;"
                           " border-radius: 12px; padding: 3px 10px; font-weight: %4; }")
-        .arg(fill.name(QColor::HexArgb), colour.name(), colour.name(),
+        .arg(fill.name(QColor::HexArgb), text.name(), colour.name(),
              selected ? QStringLiteral("600") : QStringLiteral("400"));
 }
 
@@ -130,6 +133,9 @@ SubsystemsStrip::SubsystemsStrip(state::Container& container, QWidget* parent)
     auto* binding = new tambrel::ui::ProviderBinding(this, container);
     binding->rebuildOn([this] { rebuild(); }, systems::systemProvider, fronts::allTagsProvider,
                        fronts::subsystemScopeProvider);
+    // The chips take the look's colours when they are made: a new look makes them again.
+    connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this,
+            [this] { rebuild(); });
     rebuild();
 }
 

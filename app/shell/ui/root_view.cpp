@@ -322,8 +322,12 @@ void RootView::refreshThemeLook() {
     ThemeData theme = themeDataForLook(look, m_fontFamily, m_emojiFont);
     // The desktop scales text through its DPI already: the platform's own text factor is 1.
     theme.textScaler = rootTextScaler(1.0, m_zoom, m_fontFamily);
-    widgets::setCurrentThemeData(theme);
-    widgets::applyThemeData(*this, theme);
+    // The view follows the look: a change reaches it (and every other window that follows)
+    // before it is announced. A view that did not follow yet takes the look as it stands.
+    widgets::LookNotifier& notifier = widgets::lookNotifier();
+    const bool following = notifier.follows(this);
+    notifier.follow(this);
+    if (!widgets::setCurrentThemeData(theme) && !following) widgets::applyThemeData(*this, theme);
 }
 
 Brightness RootView::readPlatformBrightness() {

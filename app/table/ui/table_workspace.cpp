@@ -63,6 +63,9 @@ public:
     Overlay(QWidget* toolbar, QWidget* chip) : m_toolbar(toolbar), m_chip(chip) {
         toolbar->setParent(this);
         chip->setParent(this);
+        // Their size hints change with their texts and with the look: placed again each time.
+        toolbar->installEventFilter(this);
+        chip->installEventFilter(this);
     }
     // `chipShown`: the chip is, or is fading, in and takes input; `chipSlide`: how far up it is.
     void place(bool chipShown, double chipSlide) {
@@ -89,6 +92,12 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent*) override { place(); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest && (watched == m_toolbar || watched == m_chip)) {
+            place();
+        }
+        return QWidget::eventFilter(watched, event);
+    }
     friend class TableWorkspace;
 
 private:

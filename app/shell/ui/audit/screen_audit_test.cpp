@@ -1,0 +1,675 @@
+// The screen audit: every registered route of the running application, in each look and at two
+// window sizes, on a small fixture profile (two members, one fronting, a tag, a custom field, a
+// second system on the device). Each route opens in a fresh root view, built in another look
+// and then switched, so a look that does not reach live widgets shows up as well. The crawl
+// then presses every enabled button and menu item of every route once.
+//
+// TAMBREL_AUDIT_ROUTES=/deck,/settings* runs some routes only; TAMBREL_AUDIT_SKIP=picker → Front
+// leaves presses out of the crawl; TAMBREL_AUDIT_TRACE=1 prints each press; TAMBREL_AUDIT_SIZES=900x600 one
+// size; --gtest_filter=ScreenAudit.Dark one look. Pictures: <build>/screenshots/audit/.
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QDirIterator>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QPointer>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
+#include <QtNetwork/QNetworkProxy>
+#include <QtNetwork/QTcpServer>
+#include <QtTest/QTest>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMainWindow>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
+#include <functional>
+#include <memory>
+#include <set>
+
+#include "core/clock.h"
+#include "core/preferences/setting_enums.h"
+#include "core/secure_storage/memory_secure_storage.h"
+#include "core/state/state_container.h"
+#include "core/ui/screen_registry.h"
+#include "fronts/front_queries.h"
+#include "core/json.h"
+#include "graph/front_event.h"
+#include "graph/graph_node.h"
+#include "graph/instant.h"
+#include "keys/willow_keystore.h"
+#include "members/custom_field_service.h"
+#include "onboarding/onboarding_flow.h"
+#include "onboarding/ui/about_credits_page.h"
+#include "onboarding/ui/onboarding_pages.h"
+#include "shell/route_table.h"
+#include "shell/router.h"
+#include "shell/shell_hooks.h"
+#include "shell/theme_settings.h"
+#include "shell/ui/application.h"
+#include "shell/ui/audit/screen_checks.h"
+#include "shell/ui/root_view.h"
+#include "shell/ui/router_view.h"
+#include "shell/ui/shell_screens.h"
+#include "systems/graph_version.h"
+#include "systems/sync_notifier.h"
+#include "systems/system_registry.h"
+#include "systems/system_session.h"
+#include "testing/run_task.h"
+#include "widgets/look.h"
+
+namespace tambrel::shell::audit {
+namespace {
+
+using tambrel::testing::runTask;
+
+// ---- What may stand ---------------------------------------------------------------------------
+
+// Findings that cannot be mended without breaking a colour pair the looks are bound to:
+// the check, the look, the measured text and background colours, and the reason. Keep it short.
+struct Allowed {
+    const char* check;
+    const char* look;
+    const char* pair;  // "#text on #background", as the finding gives it
+    const char* reason;
+};
+constexpr Allowed kAllowed[] = {
+    {"contrast", "dark", "#8a6e2e on #17120f",
+     "settings headers and the member editor's section labels are drawn in the deep accent on "
+     "the background, and the warm dark look's pair is #8A6E2E on #17120F (3.85:1)"},
+};
+
+bool allowed(const QString& look, const Finding& f) {
+    for (const Allowed& a : kAllowed) {
+        if (f.check == QLatin1String(a.check) && look == QLatin1String(a.look) &&
+            f.figure.contains(QLatin1String(a.pair))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- The looks and sizes ----------------------------------------------------------------------
+
+struct Look {
+    const char* name;
+    ThemeMode mode;
+    bool highContrast;
+};
+constexpr Look kLight{"light", ThemeMode::Light, false};
+constexpr Look kDark{"dark", ThemeMode::Dark, false};
+constexpr Look kHighContrast{"high-contrast", ThemeMode::Dark, true};
+
+std::vector<QSize> auditSizes() {
+    std::vector<QSize> sizes = {{1280, 800}, {900, 600}};
+    const QString only = qEnvironmentVariable("TAMBREL_AUDIT_SIZES");
+    if (only.isEmpty()) return sizes;
+    std::vector<QSize> out;
+    for (const QString& s : only.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const auto wh = s.split(QLatin1Char('x'));
+        if (wh.size() == 2) out.emplace_back(wh[0].toInt(), wh[1].toInt());
+    }
+    return out;
+}
+
+bool routeWanted(std::string_view pattern) {
+    const QString only = qEnvironmentVariable("TAMBREL_AUDIT_ROUTES");
+    if (only.isEmpty()) return true;
+    const QString p = QString::fromUtf8(pattern.data(), static_cast<qsizetype>(pattern.size()));
+    for (const QString& want : only.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        if (want.endsWith(QLatin1Char('*')) ? p.startsWith(want.chopped(1)) : p == want) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Presses the crawl leaves out (TAMBREL_AUDIT_SKIP: parts of a button's path or of "path → item"),
+// to get past a known fault while it is being mended.
+bool pressSkipped(const QString& press) {
+    const QString skip = qEnvironmentVariable("TAMBREL_AUDIT_SKIP");
+    for (const QString& part : skip.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        if (press.contains(part)) return true;
+    }
+    return false;
+}
+
+// ---- Qt's warnings ----------------------------------------------------------------------------
+
+// Layout, style sheet and painter warnings, with the route and look they came up in.
+struct WarningLog {
+    QString context;
+    QStringList lines;
+    QtMessageHandler previous = nullptr;
+};
+WarningLog* g_log = nullptr;
+
+bool isAuditedWarning(const QString& message) {
+    // Qt's own warnings name the class that gave them ("QBoxLayout::addWidget: …", "QPainter::
+    // begin: …", "Could not parse stylesheet of object …").
+    static const QRegularExpression kMarks(QStringLiteral(
+        "\\bQ\\w*Layout\\w*\\b|QWidget::setLayout|QWidgetItem|QPainter|QPaintDevice|QPaintEngine|"
+        "Could not parse|[Ss]tyle ?[Ss]heet|QFont::|QWidget::repaint|QPixmap::"));
+    return message.contains(kMarks);
+}
+
+void auditMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& msg) {
+    if (g_log != nullptr && (type == QtWarningMsg || type == QtCriticalMsg) &&
+        isAuditedWarning(msg)) {
+        g_log->lines << g_log->context + QStringLiteral(": Qt warned \"") + msg + QLatin1Char('"');
+    }
+    if (g_log != nullptr && g_log->previous != nullptr) g_log->previous(type, context, msg);
+}
+
+// ---- Dialogs and menus ------------------------------------------------------------------------
+
+// Answers every dialog with cancel and every menu as the crawl wants: a menu opened while an
+// item is wanted has that item chosen; any other menu lists its items and closes.
+class PopupAnswerer : public QObject {
+public:
+    QString wantedItem;
+    QStringList seenItems;
+    int dialogs = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Show) return false;
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (w == nullptr || !w->isWindow()) return false;
+        if (auto* menu = qobject_cast<QMenu*>(w)) {
+            QPointer<QMenu> guard(menu);
+            QAction* chosen = nullptr;
+            seenItems.clear();
+            for (QAction* a : menu->actions()) {
+                if (a->isSeparator() || !a->isEnabled() || !a->isVisible() || a->menu()) continue;
+                seenItems << a->text();
+                if (!wantedItem.isEmpty() && a->text() == wantedItem) chosen = a;
+            }
+            QTimer::singleShot(0, menu, [guard, chosen] {
+                if (!guard) return;
+                if (chosen != nullptr) {
+                    guard->setActiveAction(chosen);
+                    QTest::keyClick(guard, Qt::Key_Return);
+                } else {
+                    QTest::keyClick(guard, Qt::Key_Escape);
+                }
+            });
+            return false;
+        }
+        if (auto* dialog = qobject_cast<QDialog*>(w)) {
+            ++dialogs;
+            QPointer<QDialog> guard(dialog);
+            QTimer::singleShot(0, dialog, [guard] {
+                if (guard) guard->reject();
+            });
+        }
+        return false;
+    }
+};
+
+// ---- The application and its fixture ----------------------------------------------------------
+
+MemorySecureStorage& memoryKeyring() {
+    static MemorySecureStorage storage;
+    return storage;
+}
+
+// The keystore over the memory keyring, as the first-run tests install it.
+ShellHooks memoryKeystoreSteps() {
+    ShellHooks hooks;
+    hooks.setBootStep(BootStep::RestorePerfHud, [](BootContext& ctx) -> QCoro::Task<void> {
+        ctx.keystore = std::make_shared<keys::WillowKeystore>(memoryKeyring());
+        co_return;
+    });
+    return hooks;
+}
+
+bool waitUntil(const std::function<bool()>& condition, int ms = 30000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    }
+    return true;
+}
+
+// A signature of what the window shows: shown widgets, where they are and what they say.
+QString layoutSignature(QWidget& top) {
+    QString sig;
+    for (QWidget* w : top.findChildren<QWidget*>()) {
+        if (!w->isVisible()) continue;
+        const QRect r(w->mapTo(&top, QPoint()), w->size());
+        sig += QString::number(reinterpret_cast<quintptr>(w), 16) + QLatin1Char(':') +
+               QString::number(r.x()) + QLatin1Char(',') + QString::number(r.y()) +
+               QLatin1Char(',') + QString::number(r.width()) + QLatin1Char(',') +
+               QString::number(r.height()) + shownText(w) + QLatin1Char(';');
+    }
+    return sig;
+}
+
+// Runs events until the window's layout and texts stayed the same over three passes in a row
+// (each pass waits for events, up to 5 ms). Answers false when it never settled.
+bool settle(QWidget& top) {
+    QString last;
+    int stable = 0;
+    for (int pass = 0; pass < 600 && stable < 3; ++pass) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        QString now = layoutSignature(top);
+        stable = now == last ? stable + 1 : 0;
+        last = std::move(now);
+    }
+    return stable >= 3;
+}
+
+// With TAMBREL_AUDIT_TRACE set, each step of the crawl is printed with the time since start.
+void trace(const QString& step) {
+    static QElapsedTimer clock;
+    if (!clock.isValid()) clock.start();
+    if (qEnvironmentVariableIsSet("TAMBREL_AUDIT_TRACE")) {
+        qInfo("%6lld ms %s", static_cast<long long>(clock.elapsed()), qPrintable(step));
+    }
+}
+
+struct Fixture {
+    QTemporaryDir home;
+    std::unique_ptr<QMainWindow> appWindow;
+    std::unique_ptr<Application> app;
+    ui::RootView* appRoot = nullptr;
+    tambrel::ui::ScreenRegistry screens;
+    std::map<std::string, std::string> ids;  // "member", "tag", "front"
+    std::unique_ptr<QTcpServer> refused;
+    QString error;
+};
+Fixture* g_fixture = nullptr;
+
+// From the systems stage: "Start fresh", the name, CREATE, then DONE.
+bool startFresh(ui::RootView& root, const QString& name, const std::string& location) {
+    onboarding::ui::OnboardingSystemsPage* page = nullptr;
+    if (!waitUntil([&] {
+            if (root.router().location() != location) return false;
+            page = qobject_cast<onboarding::ui::OnboardingSystemsPage*>(
+                root.routerView().currentPage());
+            return page != nullptr;
+        })) {
+        return false;
+    }
+    auto* card = page->startFreshCard();
+    auto* surface = card->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!waitUntil([&] { return surface->isVisible() && !surface->rect().isEmpty(); })) {
+        return false;
+    }
+    QTest::mouseClick(surface, Qt::LeftButton);
+    if (!waitUntil([&] { return card->openSheet() != nullptr; })) return false;
+    auto* sheet = card->openSheet();
+    QTest::keyClicks(sheet->nameField(), name);
+    QTest::mouseClick(sheet->createButton(), Qt::LeftButton);
+    if (!waitUntil([&] { return page->flow()->hasChoice(onboarding::choice::kFresh); })) {
+        return false;
+    }
+    if (!waitUntil([&] { return page->doneButton()->isEnabled(); })) return false;
+    QTest::mouseClick(page->doneButton(), Qt::LeftButton);
+    return waitUntil([&] { return root.router().location() == "/"; });
+}
+
+QString buildFixture(Fixture& f) {
+    // Nothing reaches the network: every connection goes through a proxy port nobody listens on.
+    f.refused = std::make_unique<QTcpServer>();
+    if (!f.refused->listen(QHostAddress::LocalHost)) return QStringLiteral("no loopback port");
+    const quint16 port = f.refused->serverPort();
+    f.refused->close();
+    QNetworkProxy::setApplicationProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), port));
+
+    widgets::lookNotifier().setReducedMotion(true);
+    f.appWindow = std::make_unique<QMainWindow>();
+    f.appWindow->resize(1280, 800);
+    f.app = startApplication(*f.appWindow, {}, memoryKeystoreSteps());
+    f.appWindow->show();
+    if (!waitUntil([&] {
+            return (f.appRoot = qobject_cast<ui::RootView*>(f.appWindow->centralWidget()));
+        })) {
+        return QStringLiteral("the application never showed its root view");
+    }
+    ui::RootView& root = *f.appRoot;
+    onboarding::ui::AboutCreditsPage* credits = nullptr;
+    if (!waitUntil([&] {
+            credits = qobject_cast<onboarding::ui::AboutCreditsPage*>(
+                root.routerView().currentPage());
+            return credits != nullptr && credits->continueButton()->isVisible();
+        })) {
+        return QStringLiteral("the credits never showed");
+    }
+    QTest::mouseClick(credits->continueButton(), Qt::LeftButton);
+    if (!startFresh(root, QStringLiteral("Moonlit Choir"), "/onboarding/systems")) {
+        return QStringLiteral("the first system was not created");
+    }
+    state::Container& container = *root.services()->container;
+    auto registry = container.read(systems::systemRegistryProvider);
+    const auto first = registry->activeAddress();
+    if (!first) return QStringLiteral("no active system");
+
+    root.router().push("/onboarding?addNew=1");
+    if (!startFresh(root, QStringLiteral("Second Choir"), "/onboarding/systems?addNew=1")) {
+        return QStringLiteral("the second system was not created");
+    }
+    registry->setActive(*first);
+    if (!waitUntil([&] { return container.read(systems::activeStoreProvider) != nullptr; })) {
+        return QStringLiteral("the first system's store never loaded");
+    }
+
+    // Two members, one of them fronting and tagged, and a custom field.
+    auto store = container.read(systems::activeStoreProvider);
+    const int64_t now = systemClock().nowMs();
+    store->upsertNode(graph::GraphNode(
+        "m_rowan", graph::NodeType::Member,
+        Json{{"name", "Rowan"}, {"pronouns", "they/them"}, {"color", "#7fb3d5"},
+             {"description", "Keeps the garden."}, {"birthday", "1990-04-12"}}));
+    store->upsertNode(graph::GraphNode(
+        "m_ash", graph::NodeType::Member,
+        Json{{"name", "Ash Willow"}, {"pronouns", "she/her"}, {"color", "#e59866"}}));
+    store->upsertNode(graph::GraphNode("t_garden", graph::NodeType::Tag,
+                                       Json{{"label", "Garden"}, {"color", "#58d68d"}}));
+    store->upsertEdge(graph::GraphEdge("edge_tag_m_rowan_t_garden", "m_rowan", "t_garden",
+                                       graph::EdgeType::TaggedWith, Json::object()));
+    graph::FrontEvent front;
+    front.id = "fe_rowan";
+    front.memberIds = {"m_rowan"};
+    front.start = graph::instantFromEpochMs(now - 3600 * 1000);
+    front.isLive = true;
+    store->upsertNode(graph::frontEventToNode(front));
+    runTask(container.notifier(systems::syncNotifierProvider).saveStore(store, std::nullopt, true));
+    systems::bumpGraphPersistenceVersion(container);
+    runTask(container.read(members::customFieldServiceProvider)
+                ->createCustomField("Favourite flower", std::nullopt, members::CustomFieldType::Text));
+    f.ids = {{"member", "m_rowan"}, {"tag", "t_garden"}, {"front", "fe_rowan"}};
+
+    if (!waitUntil([&] {
+            const auto fronters = container.read(fronts::currentFrontersProvider);
+            return fronters.hasData() && fronters.value().size() == 1;
+        })) {
+        return QStringLiteral("the fixture's front never showed in the providers");
+    }
+    // The application's own window goes out of the way; its services stay.
+    f.appWindow->hide();
+    ui::addShellScreens(f.screens);
+    return {};
+}
+
+// The location the audit opens for a route: path parameters name the fixture's records.
+std::string locationFor(const RouteDef& route) {
+    std::string out;
+    std::string_view rest = route.pattern;
+    while (!rest.empty()) {
+        const size_t colon = rest.find(':');
+        if (colon == std::string_view::npos) {
+            out += rest;
+            break;
+        }
+        out += rest.substr(0, colon);
+        size_t end = rest.find('/', colon);
+        if (end == std::string_view::npos) end = rest.size();
+        const std::string_view pattern = route.pattern;
+        std::string id = "none";
+        if (pattern.starts_with("/member/")) id = g_fixture->ids["member"];
+        if (pattern.starts_with("/tag/")) id = g_fixture->ids["tag"];
+        if (pattern.starts_with("/front/")) id = g_fixture->ids["front"];
+        out += id;
+        rest = rest.substr(end);
+    }
+    return out;
+}
+
+// The routes with a registered screen, in table order.
+std::vector<const RouteDef*> auditedRoutes() {
+    std::vector<const RouteDef*> out;
+    for (const RouteDef& route : routeTable()) {
+        if (route.redirect != nullptr || g_fixture->screens.find(route.pattern) == nullptr) continue;
+        if (!routeWanted(route.pattern)) continue;
+        out.push_back(&route);
+    }
+    return out;
+}
+
+QString slug(std::string_view pattern) {
+    QString s = QString::fromUtf8(pattern.data(), static_cast<qsizetype>(pattern.size()));
+    s.replace(QLatin1Char('/'), QLatin1Char('_')).remove(QLatin1Char(':'));
+    if (s == QLatin1String("_")) s = QStringLiteral("_home");
+    return s.mid(1);
+}
+
+QString screenshotDir() {
+    QString dir = qEnvironmentVariable("TAMBREL_SCREENSHOT_DIR");
+    if (dir.isEmpty()) dir = QStringLiteral(TAMBREL_SCREENSHOT_DIR);
+    dir += QStringLiteral("/audit");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+void applyLook(const Look& look) {
+    state::Container& container = *g_fixture->appRoot->services()->container;
+    runTask(setThemeMode(container, look.mode));
+    runTask(setHighContrastEnabled(container, look.highContrast));
+}
+
+// A root view of its own over the application's services, in a window of its own.
+class AuditWindow {
+public:
+    AuditWindow() : m_window(std::make_unique<QMainWindow>()) {
+        auto* root = new ui::RootView(ShellHooks(), g_fixture->screens, systemClock());
+        BootContext* services = g_fixture->appRoot->services();
+        // The application's root keeps the services; this view only uses them.
+        root->keepServices(std::shared_ptr<BootContext>(std::shared_ptr<BootContext>(), services));
+        root->routeFacts().seenCredits = true;
+        root->setHasSystems(true);
+        root->bindSettings(*services->container);
+        root->bindSystems(*services->container);
+        m_root = root;
+        m_window->setCentralWidget(root);
+        m_window->resize(1280, 800);
+        m_window->show();
+        m_window->activateWindow();
+    }
+
+    [[nodiscard]] ui::RootView& root() { return *m_root; }
+    [[nodiscard]] QMainWindow& window() { return *m_window; }
+
+    // Goes to `location` and waits until a page shows there (or where its redirect led) and the
+    // window settled.
+    bool open(const std::string& location) {
+        m_root->router().go(location);
+        return waitUntil([&] { return m_root->routerView().currentPage() != nullptr; }, 10000) &&
+               settle(*m_window);
+    }
+
+private:
+    std::unique_ptr<QMainWindow> m_window;
+    QPointer<ui::RootView> m_root;
+};
+
+class ScreenAudit : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        g_log = new WarningLog;
+        g_log->previous = qInstallMessageHandler(auditMessageHandler);
+        g_fixture = new Fixture;
+        // The whole program runs on a throwaway profile.
+        const QString root = g_fixture->home.path();
+        for (const char* sub : {"/data", "/config", "/runtime"}) QDir().mkpath(root + sub);
+        QFile::setPermissions(root + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                     QFileDevice::ExeOwner);
+        qputenv("XDG_DATA_HOME", (root + "/data").toUtf8());
+        qputenv("XDG_CONFIG_HOME", (root + "/config").toUtf8());
+        qputenv("XDG_RUNTIME_DIR", (root + "/runtime").toUtf8());
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        g_log->context = QStringLiteral("fixture");
+        g_fixture->error = buildFixture(*g_fixture);
+    }
+    static void TearDownTestSuite() {
+        g_fixture->app.reset();
+        g_fixture->appWindow.reset();
+        tambrel::testing::drainEvents();
+        // Some of what the profile stored is read-only; the throwaway folder goes all the same.
+        QDirIterator files(g_fixture->home.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                           QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile::setPermissions(files.next(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                    QFileDevice::ExeOwner);
+        }
+        delete g_fixture;
+        g_fixture = nullptr;
+        qInstallMessageHandler(g_log->previous);
+        delete g_log;
+        g_log = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(g_fixture->error.isEmpty()) << g_fixture->error.toStdString();
+        g_log->lines.clear();
+    }
+
+    // Every route in `look`, each built in `from` and then switched to it.
+    void audit(const Look& look, const Look& from) {
+        QStringList findings;
+        const QString dir = screenshotDir();
+        for (const RouteDef* route : auditedRoutes()) {
+            const QString pattern = QString::fromUtf8(route->pattern.data(),
+                                                      static_cast<qsizetype>(route->pattern.size()));
+            applyLook(from);
+            AuditWindow window;
+            const std::string location = locationFor(*route);
+            g_log->context = pattern + QStringLiteral(" (") + QLatin1String(look.name) +
+                             QLatin1Char(')');
+            if (!window.open(location)) {
+                findings << g_log->context + QStringLiteral(": never settled at ") +
+                                QString::fromStdString(window.root().router().location());
+            }
+            applyLook(look);
+            for (const QSize& size : auditSizes()) {
+                window.window().resize(size);
+                const QString where = QStringLiteral("%1 (%2, %3×%4)")
+                                          .arg(pattern, QLatin1String(look.name))
+                                          .arg(size.width())
+                                          .arg(size.height());
+                g_log->context = where;
+                if (!settle(window.window())) findings << where + QStringLiteral(": never settled");
+                const QImage grab = window.window().grab().toImage();
+                grab.save(QStringLiteral("%1/%2-%3-%4x%5.png")
+                              .arg(dir, slug(route->pattern), QLatin1String(look.name))
+                              .arg(size.width())
+                              .arg(size.height()));
+                for (const Finding& f : checkWindow(window.window(), grab)) {
+                    if (allowed(QLatin1String(look.name), f)) continue;
+                    findings << where + QStringLiteral(": ") + f.check + QStringLiteral(" at ") +
+                                    f.widget + QStringLiteral(": ") + f.figure;
+                }
+            }
+        }
+        findings << g_log->lines;
+        report(QLatin1String(look.name), findings);
+    }
+
+    static void report(const QString& name, const QStringList& findings) {
+        QFile file(screenshotDir() + QStringLiteral("/findings-") + name + QStringLiteral(".txt"));
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            file.write(findings.join(QLatin1Char('\n')).toUtf8());
+            file.write("\n");
+        }
+        EXPECT_TRUE(findings.isEmpty()) << findings.size() << " findings (all in "
+                                        << file.fileName().toStdString() << "):\n"
+                                        << findings.mid(0, 150).join(QLatin1Char('\n')).toStdString();
+    }
+};
+
+TEST_F(ScreenAudit, Light) { audit(kLight, kDark); }
+TEST_F(ScreenAudit, Dark) { audit(kDark, kLight); }
+TEST_F(ScreenAudit, HighContrast) { audit(kHighContrast, kLight); }
+
+// The crawl: on every route, every enabled button once and every item of the menus they open
+// once; dialogs are answered with cancel. The program must neither crash nor hang, and Qt must
+// not warn.
+TEST_F(ScreenAudit, Crawl) {
+    constexpr int kMaxPresses = 150;
+    PopupAnswerer answerer;
+    qApp->installEventFilter(&answerer);
+    applyLook(kLight);
+    QStringList findings;
+    for (const RouteDef* route : auditedRoutes()) {
+        const QString pattern =
+            QString::fromUtf8(route->pattern.data(), static_cast<qsizetype>(route->pattern.size()));
+        const std::string location = locationFor(*route);
+        AuditWindow window;
+        g_log->context = pattern + QStringLiteral(" (crawl)");
+        window.open(location);
+        // Where the route led (a redirect may lead on), to come back to after each press.
+        const std::string landed = window.root().router().location();
+        std::set<QString> pressed;
+        // Items of menus seen, still to choose: the path of the button that opens the menu.
+        std::vector<std::pair<QString, QString>> menuItems;
+        std::set<std::pair<QString, QString>> chosen;
+        int presses = 0;
+        const auto findButton = [&](const QString& path) -> QAbstractButton* {
+            for (auto* b : window.window().findChildren<QAbstractButton*>()) {
+                if (b->isVisible() && b->isEnabled() && widgetPath(b, &window.window()) == path) {
+                    return b;
+                }
+            }
+            return nullptr;
+        };
+        const auto backToRoute = [&] {
+            if (window.root().router().location() != landed) window.open(location);
+        };
+        while (presses < kMaxPresses) {
+            backToRoute();
+            QAbstractButton* next = nullptr;
+            QString nextPath;
+            for (auto* b : window.window().findChildren<QAbstractButton*>()) {
+                if (!b->isVisible() || !b->isEnabled()) continue;
+                const QString path = widgetPath(b, &window.window());
+                if (pressed.count(path) == 0 && !pressSkipped(path)) {
+                    next = b;
+                    nextPath = path;
+                    break;
+                }
+            }
+            if (next == nullptr) break;
+            pressed.insert(nextPath);
+            ++presses;
+            g_log->context = pattern + QStringLiteral(" (crawl, ") + nextPath + QLatin1Char(')');
+            trace(g_log->context);
+            answerer.wantedItem.clear();
+            answerer.seenItems.clear();
+            next->click();
+            settle(window.window());
+            for (const QString& item : answerer.seenItems) menuItems.emplace_back(nextPath, item);
+            answerer.seenItems.clear();
+        }
+        for (const auto& [buttonPath, item] : menuItems) {
+            if (presses >= kMaxPresses || !chosen.insert({buttonPath, item}).second) continue;
+            if (pressSkipped(buttonPath + QStringLiteral(" → ") + item)) continue;
+            backToRoute();
+            QAbstractButton* button = findButton(buttonPath);
+            if (button == nullptr) continue;
+            ++presses;
+            g_log->context = pattern + QStringLiteral(" (crawl, ") + buttonPath +
+                             QStringLiteral(" → ") + item + QLatin1Char(')');
+            trace(g_log->context);
+            answerer.wantedItem = item;
+            button->click();
+            settle(window.window());
+            answerer.wantedItem.clear();
+        }
+    }
+    qApp->removeEventFilter(&answerer);
+    findings << g_log->lines;
+    report(QStringLiteral("crawl"), findings);
+}
+
+}  // namespace
+}  // namespace tambrel::shell::audit

@@ -1,0 +1,432 @@
+#include "shell/ui/audit/screen_checks.h"
+
+#include <QtCore/QHash>
+#include <QtGui/QFontInfo>
+#include <QtGui/QFontMetrics>
+#include <QtGui/QGlyphRun>
+#include <QtGui/QTextDocument>
+#include <QtGui/QTextLayout>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QAbstractScrollArea>
+#include <QtWidgets/QAbstractSpinBox>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QRadioButton>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QSlider>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QStyleOption>
+#include <QtWidgets/QTabBar>
+#include <QtWidgets/QToolButton>
+#include <cmath>
+
+namespace tambrel::shell::audit {
+
+namespace {
+
+// The smallest side an enabled control may have, in logical pixels.
+constexpr int kMinControlSide = 24;
+// Rounding of the toolkit's own measures: a pixel either way is not a cut.
+constexpr int kSlack = 1;
+
+double channel(int value) {
+    const double c = value / 255.0;
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double luminance(QRgb rgb) {
+    return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) +
+           0.0722 * channel(qBlue(rgb));
+}
+
+double ratioOf(double la, double lb) {
+    const double hi = std::max(la, lb);
+    const double lo = std::min(la, lb);
+    return (hi + 0.05) / (lo + 0.05);
+}
+
+QString withoutMnemonics(QString text) {
+    text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+    text.remove(QLatin1Char('&'));
+    text.replace(QStringLiteral("\x01"), QStringLiteral("&"));
+    return text;
+}
+
+bool isRichLabel(const QLabel& label) {
+    return label.textFormat() == Qt::RichText ||
+           (label.textFormat() == Qt::AutoText && Qt::mightBeRichText(label.text()));
+}
+
+// A text as a finding quotes it: one line, at most 60 characters.
+QString quoted(const QString& text) {
+    QString one = text.left(60);
+    one.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return one;
+}
+
+QString sizeText(int w, int h) { return QStringLiteral("%1×%2").arg(w).arg(h); }
+
+// Parts of composite widgets that the composite itself stands for.
+bool isInnerPart(const QWidget* w) {
+    const QWidget* p = w->parentWidget();
+    if (p == nullptr) return false;
+    return qobject_cast<const QComboBox*>(p) != nullptr ||
+           qobject_cast<const QAbstractSpinBox*>(p) != nullptr ||
+           qobject_cast<const QScrollBar*>(p) != nullptr ||
+           qobject_cast<const QTabBar*>(p) != nullptr ||
+           (p->parentWidget() != nullptr &&
+            qobject_cast<const QComboBox*>(p->parentWidget()) != nullptr);
+}
+
+bool isControl(const QWidget* w) {
+    if (isInnerPart(w)) return false;
+    if (qobject_cast<const QAbstractButton*>(w) || qobject_cast<const QComboBox*>(w) ||
+        qobject_cast<const QAbstractSpinBox*>(w) || qobject_cast<const QSlider*>(w)) {
+        return true;
+    }
+    if (const auto* edit = qobject_cast<const QLineEdit*>(w)) return !edit->isReadOnly();
+    return false;
+}
+
+// The label's contents rectangle less its margin.
+QRect labelArea(const QLabel& label) {
+    const int m = label.margin();
+    return label.contentsRect().adjusted(m, m, -m, -m);
+}
+
+// The size the label's text needs inside `area` (its width only binds when the label wraps).
+QSize labelTextSize(const QLabel& label, const QRect& area) {
+    if (isRichLabel(label)) {
+        QTextDocument doc;
+        doc.setDefaultFont(label.font());
+        doc.setDocumentMargin(0);
+        doc.setHtml(label.text());
+        if (label.wordWrap()) doc.setTextWidth(area.width());
+        const QSizeF size = doc.size();
+        return {static_cast<int>(std::ceil(label.wordWrap() ? doc.idealWidth() : size.width())),
+                static_cast<int>(std::ceil(size.height()))};
+    }
+    const QFontMetrics fm(label.font());
+    const int flags = Qt::AlignLeft | Qt::AlignTop | (label.wordWrap() ? Qt::TextWordWrap : 0);
+    const QRect bound(0, 0, label.wordWrap() ? area.width() : 100000, 100000);
+    return fm.boundingRect(bound, flags, label.text()).size();
+}
+
+// The part of the window's picture where the widget's text is drawn, in window coordinates.
+QRect textArea(const QWidget* w, const QWidget* top) {
+    QRect local;
+    if (const auto* label = qobject_cast<const QLabel*>(w)) {
+        const QRect area = labelArea(*label);
+        QSize need = labelTextSize(*label, area).boundedTo(area.size());
+        local = QStyle::alignedRect(label->layoutDirection(), label->alignment(), need, area);
+    } else {
+        local = w->rect().adjusted(3, 3, -3, -3);
+    }
+    return QRect(w->mapTo(top, local.topLeft()), local.size());
+}
+
+// The most common colour of the area (the background) and the colour of the text: the widget's
+// own text colour when the area holds pixels of it (small text is smoothed, so its stems seldom
+// reach the full colour), else the pixel that stands out from the background most.
+std::pair<QRgb, QRgb> backgroundAndInk(const QImage& image, const QRect& area, QRgb textColor) {
+    QHash<QRgb, int> counts;
+    const QRect r = area & image.rect();
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = r.left(); x <= r.right(); ++x) ++counts[line[x] | 0xFF000000u];
+    }
+    QRgb background = 0xFF000000u;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            background = it.key();
+        }
+    }
+    const double lb = luminance(background);
+    QRgb ink = background;
+    double best = 1.0;
+    bool textSeen = false;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        const QRgb c = it.key();
+        const double r2 = ratioOf(luminance(c), lb);
+        if (r2 > best) {
+            best = r2;
+            ink = c;
+        }
+        const int distance = std::abs(qRed(c) - qRed(textColor)) +
+                             std::abs(qGreen(c) - qGreen(textColor)) +
+                             std::abs(qBlue(c) - qBlue(textColor));
+        if (distance <= 24 && c != background) textSeen = true;
+    }
+    if (textSeen && ratioOf(luminance(textColor), lb) > best) ink = textColor | 0xFF000000u;
+    return {background, ink};
+}
+
+void checkFits(const QWidget* w, const QString& text, std::vector<Finding>& out,
+               const QString& path) {
+    if (text.contains(QChar(0x2026))) return;  // elides by design
+    if (const auto* label = qobject_cast<const QLabel*>(w)) {
+        const QRect area = labelArea(*label);
+        const QSize need = labelTextSize(*label, area);
+        if (need.width() > area.width() + kSlack || need.height() > area.height() + kSlack) {
+            out.push_back({QStringLiteral("text cut"), path,
+                           QStringLiteral("needs %1, has %2 for \"%3\"")
+                               .arg(sizeText(need.width(), need.height()),
+                                    sizeText(area.width(), area.height()), quoted(text))});
+        }
+        return;
+    }
+    const QFontMetrics fm(w->font());
+    if (const auto* push = qobject_cast<const QPushButton*>(w)) {
+        QStyleOptionButton opt;
+        opt.initFrom(push);
+        opt.text = push->text();
+        opt.icon = push->icon();
+        opt.iconSize = push->iconSize();
+        const QRect contents = push->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, push);
+        const int need = fm.horizontalAdvance(text) +
+                         (push->icon().isNull() ? 0 : push->iconSize().width() + 4);
+        if (need > contents.width() + kSlack || fm.height() > contents.height() + 2 * kSlack) {
+            out.push_back({QStringLiteral("text cut"), path,
+                           QStringLiteral("needs %1, has %2 for \"%3\"")
+                               .arg(sizeText(need, fm.height()),
+                                    sizeText(contents.width(), contents.height()), quoted(text))});
+        }
+        return;
+    }
+    if (qobject_cast<const QAbstractButton*>(w)) {
+        const QSize hint = w->sizeHint();
+        const bool textOnly = qobject_cast<const QToolButton*>(w) != nullptr &&
+                              static_cast<const QToolButton*>(w)->icon().isNull();
+        const int needH = textOnly ? fm.height() : 0;
+        if (hint.width() > w->width() + kSlack || needH > w->height()) {
+            out.push_back({QStringLiteral("text cut"), path,
+                           QStringLiteral("needs %1, has %2 for \"%3\"")
+                               .arg(sizeText(hint.width(), std::max(needH, hint.height())),
+                                    sizeText(w->width(), w->height()), quoted(text))});
+        }
+        return;
+    }
+    if (const auto* edit = qobject_cast<const QLineEdit*>(w)) {
+        // The field's frame and the toolkit's two-pixel text margin on each side.
+        const QMargins m = edit->textMargins();
+        const int width = edit->width() - m.left() - m.right() - 8;
+        const int need = fm.horizontalAdvance(text);
+        if (need > width + kSlack || fm.height() > edit->height() - 2) {
+            out.push_back({QStringLiteral("text cut"), path,
+                           QStringLiteral("needs %1, has %2 for \"%3\"")
+                               .arg(sizeText(need, fm.height()),
+                                    sizeText(width, edit->height() - 2), quoted(text))});
+        }
+        return;
+    }
+    if (const auto* combo = qobject_cast<const QComboBox*>(w)) {
+        QStyleOptionComboBox opt;
+        opt.initFrom(combo);
+        opt.editable = combo->isEditable();
+        opt.currentText = combo->currentText();
+        opt.frame = combo->hasFrame();
+        const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &opt,
+                                                           QStyle::SC_ComboBoxEditField, combo);
+        const int need = fm.horizontalAdvance(text) +
+                         (combo->itemIcon(combo->currentIndex()).isNull()
+                              ? 0
+                              : combo->iconSize().width() + 4);
+        if (need > field.width() + kSlack) {
+            out.push_back({QStringLiteral("text cut"), path,
+                           QStringLiteral("needs %1 px, has %2 for \"%3\"")
+                               .arg(need)
+                               .arg(field.width())
+                               .arg(quoted(text))});
+        }
+    }
+}
+
+}  // namespace
+
+QString widgetPath(const QWidget* widget, const QWidget* top) {
+    QStringList parts;
+    int lastNamed = -1;  // counted from the leaf
+    int depth = 0;
+    for (const QWidget* w = widget; w != nullptr && w != top; w = w->parentWidget(), ++depth) {
+        if (!w->objectName().isEmpty() && !w->objectName().startsWith(QLatin1String("qt_"))) {
+            parts.prepend(w->objectName());
+            if (depth > 0 && lastNamed < 0) lastNamed = depth;
+            continue;
+        }
+        const QString cls = QString::fromLatin1(w->metaObject()->className());
+        int index = 0;
+        if (const QWidget* p = w->parentWidget()) {
+            for (const QObject* sibling : p->children()) {
+                if (sibling == w) break;
+                if (sibling->metaObject() == w->metaObject()) ++index;
+            }
+        }
+        parts.prepend(index == 0 ? cls : QStringLiteral("%1[%2]").arg(cls).arg(index));
+    }
+    // The anonymous containers above the nearest named ancestor say little: the path starts
+    // there.
+    if (lastNamed > 0 && lastNamed < parts.size() - 1) {
+        parts = parts.mid(parts.size() - 1 - lastNamed);
+        parts.prepend(QStringLiteral("…"));
+    }
+    return parts.join(QLatin1Char('/'));
+}
+
+double contrastRatio(const QColor& a, const QColor& b) {
+    return ratioOf(luminance(a.rgb()), luminance(b.rgb()));
+}
+
+QRect shownRect(const QWidget* widget, const QWidget* top, bool* scrolled,
+                const QWidget** clippedBy) {
+    QRect r(widget->mapTo(top, QPoint(0, 0)), widget->size());
+    for (const QWidget* p = widget->parentWidget(); p != nullptr; p = p->parentWidget()) {
+        const QRect pr = p == top ? top->rect() : QRect(p->mapTo(top, QPoint(0, 0)), p->size());
+        const QRect inside = r & pr;
+        if (inside != r) {
+            const auto* area =
+                p->parentWidget() ? qobject_cast<const QAbstractScrollArea*>(p->parentWidget())
+                                  : nullptr;
+            if (area != nullptr && area->viewport() == p) {
+                if (scrolled) *scrolled = true;
+            } else if (clippedBy && *clippedBy == nullptr) {
+                *clippedBy = p;
+            }
+        }
+        r = inside;
+        if (p == top) break;
+    }
+    return r;
+}
+
+QString shownText(const QWidget* w) {
+    if (const auto* label = qobject_cast<const QLabel*>(w)) {
+        if (!isRichLabel(*label)) return label->text();
+        QTextDocument doc;
+        doc.setHtml(label->text());
+        return doc.toPlainText();
+    }
+    if (const auto* button = qobject_cast<const QAbstractButton*>(w)) {
+        return withoutMnemonics(button->text());
+    }
+    if (const auto* edit = qobject_cast<const QLineEdit*>(w)) {
+        if (edit->echoMode() != QLineEdit::Normal) return {};
+        return edit->text().isEmpty() ? edit->placeholderText() : edit->text();
+    }
+    if (const auto* combo = qobject_cast<const QComboBox*>(w)) return combo->currentText();
+    return {};
+}
+
+QStringList missingGlyphs(const QString& text, const QFont& font) {
+    auto hasMissing = [&font](const QString& piece) {
+        QTextLayout layout(piece, font);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(1e6);
+        }
+        layout.endLayout();
+        for (const QGlyphRun& run : layout.glyphRuns()) {
+            for (const quint32 index : run.glyphIndexes()) {
+                if (index == 0) return true;
+            }
+        }
+        return false;
+    };
+    QString flat = text;
+    flat.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\t'), QLatin1Char(' '));
+    if (!hasMissing(flat)) return {};
+    QStringList codes;
+    for (const char32_t c : flat.toUcs4()) {
+        if (QChar::isSpace(c) || QChar::category(c) == QChar::Other_Format ||
+            QChar::category(c) == QChar::Mark_NonSpacing) {
+            continue;
+        }
+        const QString one = QString::fromUcs4(&c, 1);
+        if (hasMissing(one)) {
+            const QString code =
+                QStringLiteral("U+%1").arg(static_cast<uint>(c), 4, 16, QLatin1Char('0')).toUpper();
+            if (!codes.contains(code)) codes << code;
+        }
+    }
+    return codes;
+}
+
+std::vector<Finding> checkWindow(QWidget& top, const QImage& grab) {
+    std::vector<Finding> out;
+    const QImage image = grab.convertToFormat(QImage::Format_RGB32);
+    for (QWidget* w : top.findChildren<QWidget*>()) {
+        if (!w->isVisible() || w->window() != &top) continue;
+        bool scrolled = false;
+        const QWidget* clippedBy = nullptr;
+        const QRect shown = shownRect(w, &top, &scrolled, &clippedBy);
+        if (shown.isEmpty()) continue;
+        const QString path = widgetPath(w, &top);
+        const QString text = shownText(w).trimmed();
+        const bool enabled = w->isEnabled();
+
+        if (!text.isEmpty() && !isInnerPart(w)) {
+            checkFits(w, text, out, path);
+            if (clippedBy != nullptr && !scrolled) {
+                out.push_back({QStringLiteral("text cut"), path,
+                               QStringLiteral("cut off by %1: shows %2 of %3")
+                                   .arg(widgetPath(clippedBy, &top),
+                                        sizeText(shown.width(), shown.height()),
+                                        sizeText(w->width(), w->height()))});
+            }
+            const QStringList missing = missingGlyphs(text, w->font());
+            if (!missing.isEmpty()) {
+                out.push_back({QStringLiteral("missing glyph"), path,
+                               QStringLiteral("%1 in \"%2\" (font %3)")
+                                   .arg(missing.join(QLatin1Char(' ')), quoted(text),
+                                        QFontInfo(w->font()).family())});
+            }
+            if (enabled) {
+                const QRect area = textArea(w, &top) & shown;
+                if (area.width() >= 4 && area.height() >= 4) {
+                    const QRgb textColor = w->palette().color(w->foregroundRole()).rgb();
+                    const auto [background, ink] = backgroundAndInk(image, area, textColor);
+                    const double ratio = ratioOf(luminance(ink), luminance(background));
+                    const QFontInfo info(w->font());
+                    const double points = info.pixelSize() * 72.0 / std::max(1, w->logicalDpiY());
+                    const bool large =
+                        points >= 18.0 || (points >= 14.0 && info.weight() >= QFont::Bold);
+                    const double needed = large ? 3.0 : 4.5;
+                    if (ratio + 1e-9 < needed) {
+                        out.push_back({QStringLiteral("contrast"), path,
+                                       QStringLiteral("%1:1 < %2:1, text %3 on %4 for \"%5\"")
+                                           .arg(ratio, 0, 'f', 2)
+                                           .arg(needed, 0, 'f', 1)
+                                           .arg(QColor(ink).name(), QColor(background).name(),
+                                                quoted(text))});
+                    }
+                }
+            }
+        }
+
+        if (enabled && isControl(w)) {
+            if (w->width() < kMinControlSide || w->height() < kMinControlSide) {
+                out.push_back({QStringLiteral("small control"), path,
+                               QStringLiteral("%1 < 24×24").arg(sizeText(w->width(), w->height()))});
+            }
+            const QPoint centre = w->mapTo(&top, w->rect().center());
+            if (shown.contains(centre)) {
+                QWidget* hit = top.childAt(centre);
+                if (hit != w && (hit == nullptr || !w->isAncestorOf(hit))) {
+                    out.push_back({QStringLiteral("covered"), path,
+                                   QStringLiteral("a click at its centre (%1, %2) reaches %3")
+                                       .arg(centre.x())
+                                       .arg(centre.y())
+                                       .arg(hit ? widgetPath(hit, &top)
+                                                : QStringLiteral("the window"))});
+                }
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace tambrel::shell::audit

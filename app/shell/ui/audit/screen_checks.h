@@ -1,0 +1,48 @@
+#pragma once
+
+// What the screen audit checks on one laid-out window: every shown widget's text fits, every
+// enabled control is large enough and is what a click at its centre reaches, text stands out
+// from the pixels behind it, and the font draws every character. Each finding names the widget
+// by its path of object names (or class names where a widget has none) and the measured figure.
+
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtGui/QColor>
+#include <QtGui/QImage>
+
+class QWidget;
+
+namespace tambrel::shell::audit {
+
+struct Finding {
+    QString check;   // "text cut", "small control", "covered", "contrast", "missing glyph"
+    QString widget;  // the widget's path below the window
+    QString figure;  // what was measured against what was needed
+};
+
+// The widget's path below `top`: object names, or the class name with its place among its
+// siblings of that class.
+[[nodiscard]] QString widgetPath(const QWidget* widget, const QWidget* top);
+
+// The WCAG contrast ratio of two opaque colours (1 to 21).
+[[nodiscard]] double contrastRatio(const QColor& a, const QColor& b);
+
+// The rectangle of `widget` in `top`'s coordinates that is not cut off by an ancestor; empty
+// when none of it shows. `scrolled` is set when a scroll area's viewport cut it (scrolled out of
+// sight, as designed); `clippedBy` names the first other ancestor that cut it.
+[[nodiscard]] QRect shownRect(const QWidget* widget, const QWidget* top, bool* scrolled,
+                              const QWidget** clippedBy);
+
+// The text a widget shows, as plain text (labels, buttons, fields, drop-downs); empty for
+// widgets that show none.
+[[nodiscard]] QString shownText(const QWidget* widget);
+
+// The characters of `text` that `font` (with its fallbacks, as the toolkit shapes it) has no
+// glyph for, as "U+XXXX" codes.
+[[nodiscard]] QStringList missingGlyphs(const QString& text, const QFont& font);
+
+// Every check over the shown widgets of `top` (a window), reading colours from `grab` (the
+// window's picture at device pixel ratio 1).
+[[nodiscard]] std::vector<Finding> checkWindow(QWidget& top, const QImage& grab);
+
+}  // namespace tambrel::shell::audit
