@@ -693,6 +693,18 @@ void TableWorkspace::refreshEntries() {
     m_canvasView->setEntries(std::move(entries));
 }
 
+namespace {
+
+// A button's menu is replaced while one of its items may still be running: choosing an item
+// changes the table, and the table makes its menus anew. The old menu goes once the event loop
+// is back from the item (and from the menu's own loop), never under it.
+void replaceMenu(QToolButton* button, QMenu* next) {
+    if (QMenu* old = button->menu(); old != nullptr && old != next) old->deleteLater();
+    button->setMenu(next);
+}
+
+}  // namespace
+
 void TableWorkspace::refreshToolbar() {
     if (!m_toolbar || !m_controller) return;
     const TableArrangement& arrangement = m_state->arrangement();
@@ -717,20 +729,17 @@ void TableWorkspace::refreshToolbar() {
         items.push_back(
             {entry.id, view ? view->def.title : QString::fromStdString(entry.id), true});
     }
-    delete picker->menu();
     auto* pickerMenu = new QMenu(picker);
     QPointer<TableWorkspaceState> state(m_state);
     fillTableMenu(*pickerMenu, items, [state](const std::string& id) {
         if (state) state->expandAndFocus(id);
     });
-    picker->setMenu(pickerMenu);
+    replaceMenu(picker, pickerMenu);
     QToolButton* add = m_buttons["add"];
-    delete add->menu();
-    add->setMenu(makeSourceMenu(*m_state, add));
+    replaceMenu(add, makeSourceMenu(*m_state, add));
     QToolButton* actions = m_buttons["actions"];
-    delete actions->menu();
     QMenu* containerMenu = index ? makeContainerMenu(*m_state, *focused, actions) : nullptr;
-    actions->setMenu(containerMenu);
+    replaceMenu(actions, containerMenu);
     actions->setVisible(containerMenu != nullptr);
     if (m_overlay) m_overlay->place();
 }

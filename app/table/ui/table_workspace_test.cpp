@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QtTest/QTest>
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 #include <memory>
@@ -98,6 +101,34 @@ private:
     tambrel::testing::MemoryPreferences m_store;
     std::unique_ptr<state::Container> m_container;
 };
+
+// Choosing an item of a toolbar menu changes the table, which makes the toolbar's menus anew
+// while the chosen item is still running (the menu's own item, deleted under it, crashed).
+TEST_F(Workspace, AnItemChosenFromAToolbarMenuRunsWithoutItsMenuGoingUnderIt) {
+    make({"front", "members", "tags"});
+    QMenu* menu = workspace->toolbarButton("picker")->menu();
+    ASSERT_NE(menu, nullptr);
+    QPointer<QMenu> chosenFrom(menu);
+    QAction* tags = nullptr;
+    for (QAction* action : menu->actions()) {
+        if (action->text().contains(QStringLiteral("tags"))) tags = action;
+    }
+    ASSERT_NE(tags, nullptr);
+    // As a user would: the button opens its menu (which runs until it closes) and the item is
+    // chosen with the keyboard.
+    QTimer::singleShot(0, menu, [menu, tags] {
+        menu->setActiveAction(tags);
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    workspace->toolbarButton("picker")->click();
+    settle();
+    EXPECT_EQ(focused(), std::string("tags"));
+    EXPECT_EQ(pickerLabel(), "3 / 3");
+    // The old menu goes once the item has run; the button holds a new one.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(chosenFrom.isNull());
+    EXPECT_NE(workspace->toolbarButton("picker")->menu(), nullptr);
+}
 
 TEST_F(Workspace, AltArrowsStepThroughTheContainersOpeningParkedOnesAndStopAtTheEnds) {
     make({"front", "members", "tags"});
