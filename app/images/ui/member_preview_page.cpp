@@ -137,9 +137,10 @@ MemberPreviewPage::MemberPreviewPage(MemberPreview preview, QWidget* parent) : Q
     headerCol->addWidget(m_avatar, 0, Qt::AlignHCenter);
     auto* kind = new QLabel(preview.kindLabel);
     kind->setObjectName(QStringLiteral("previewKind"));
-    kind->setStyleSheet(QStringLiteral("background:%1; color:%2; border-radius:8px; padding:3px 8px;")
-                            .arg(widgets::cssColor(shell::withOpacity(color, 0.2)),
-                                 widgets::cssColor(color)));
+    // The tag is tinted with the member colour; its text keeps the look's own text colour (and
+    // follows a new look), readable whatever the member colour is.
+    kind->setStyleSheet(QStringLiteral("background:%1; border-radius:8px; padding:3px 8px;")
+                            .arg(widgets::cssColor(shell::withOpacity(color, 0.2))));
     widgets::setTextStyle(kind, shell::TextRole::LabelSmall, 11, 700);
     headerCol->addWidget(kind, 0, Qt::AlignHCenter);
     m_name = new OutlinedName(QString::fromStdString(previewShownName(preview)));

@@ -384,7 +384,13 @@ PrivacyPolicyPage::PrivacyPolicyPage(shell::Router& router, QWidget* parent) : Q
     policy->setText(QStringLiteral(
         "# Tambrel Privacy Policy\n\nWe do not collect any personal data from you."));
     boxColumn->addWidget(policy);
-    outer->addWidget(box, 0, Qt::AlignHCenter | Qt::AlignTop);
+    // Centred between two stretches rather than by alignment: an aligned widget gets its size
+    // hint, which for wrapped text is narrow and too short for the text at that width.
+    auto* centred = new QHBoxLayout();
+    centred->addStretch(1);
+    centred->addWidget(box, 100);
+    centred->addStretch(1);
+    outer->addLayout(centred);
     outer->addStretch(1);
 }
 

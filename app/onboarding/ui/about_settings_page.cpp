@@ -10,6 +10,7 @@
 
 #include "onboarding/ui/about_credits_page.h"
 #include "shell/build_info.h"
+#include "widgets/icons.h"
 #include "widgets/labeled_tap_surface.h"
 #include "widgets/look.h"
 #include "widgets/settings_header.h"
@@ -54,7 +55,12 @@ VersionBlock::VersionBlock(shell::Router* router, QWidget* parent) : QWidget(par
     top->addWidget(name);
     top->addStretch(1);
     top->addWidget(new QLabel(appVersion(), rows));
-    top->addWidget(small(QStringLiteral("⧉"), rows));
+    auto* copyIcon = new QLabel(rows);
+    copyIcon->setObjectName(QStringLiteral("versionCopyIcon"));
+    copyIcon->setPixmap(widgets::iconPixmap(widgets::IconKind::Copy,
+                                            widgets::toQColor(widgets::currentThemeLook().textTertiary),
+                                            11, devicePixelRatioF()));
+    top->addWidget(copyIcon);
     rowsColumn->addLayout(top);
     auto* second = new QHBoxLayout();
     auto* line = small(QString::fromStdString(info.commit + " · v" + info.version), rows);

@@ -70,24 +70,33 @@ using tambrel::testing::runTask;
 
 // ---- What may stand ---------------------------------------------------------------------------
 
-// Findings that cannot be mended without breaking a colour pair the looks are bound to:
-// the check, the look, the measured text and background colours, and the reason. Keep it short.
+// Findings that cannot be mended without breaking a colour pair or a size the screens are bound
+// to: the check, the look (null: every look), the widget's path or a piece of it (null: any), a
+// piece of the measured figure, and the reason. Keep it short.
 struct Allowed {
     const char* check;
     const char* look;
-    const char* pair;  // "#text on #background", as the finding gives it
+    const char* widget;
+    const char* figure;  // e.g. "#text on #background", as the finding gives it
     const char* reason;
 };
 constexpr Allowed kAllowed[] = {
-    {"contrast", "dark", "#8a6e2e on #17120f",
+    {"contrast", "dark", nullptr, "#8a6e2e on #17120f",
      "settings headers and the member editor's section labels are drawn in the deep accent on "
      "the background, and the warm dark look's pair is #8A6E2E on #17120F (3.85:1)"},
+    {"contrast", "light", "versionRows", "#8a6e2e on #f4eedf",
+     "the about page's bold \"TAMBREL\" is drawn in the accent on the card's surface, and the "
+     "light look's pair is #8A6E2E on #F4EEDF (4.17:1)"},
+    {"small control", nullptr, "CardMoreButton", "22×22",
+     "a card's more-actions button is a 22 by 22 circle in its corner, as the cards are drawn"},
 };
 
 bool allowed(const QString& look, const Finding& f) {
     for (const Allowed& a : kAllowed) {
-        if (f.check == QLatin1String(a.check) && look == QLatin1String(a.look) &&
-            f.figure.contains(QLatin1String(a.pair))) {
+        if (f.check == QLatin1String(a.check) &&
+            (a.look == nullptr || look == QLatin1String(a.look)) &&
+            (a.widget == nullptr || f.widget.contains(QLatin1String(a.widget))) &&
+            f.figure.contains(QString::fromUtf8(a.figure))) {
             return true;
         }
     }
