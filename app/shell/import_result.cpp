@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "graph/node_type.h"
 #include "history/member_dedupe.h"
+#include "recovery/keychain_boot_passes.h"
 #include "systems/system_session.h"
 
 namespace tambrel::shell {
@@ -41,7 +42,46 @@ QCoro::Task<void> keychainThenVault(ImportPasses passes,
     }
 }
 
+QCoro::Task<void> runKeychainPass(state::Container* container,
+                                  std::weak_ptr<BootPassesState> alive,
+                                  std::shared_ptr<systems::SystemRegistry> registry) {
+    if (alive.expired()) co_return;
+    // Everything the pass uses is taken from the container now; after a suspension only the
+    // liveness test looks at the boot again.
+    recovery::BootPassContext context = recovery::bootPassContextOf(*container);
+    context.alive = [alive] { return !alive.expired(); };
+    QCoro::Task<void> pass = recovery::runKeychainSyncBootPass(std::move(context), registry);
+    co_await std::move(pass);
+}
+
+QCoro::Task<std::pair<int, int>> runVaultMigration(state::Container* container,
+                                                   std::weak_ptr<BootPassesState> alive) {
+    if (alive.expired()) co_return std::pair<int, int>{0, 0};
+    recovery::BootPassContext context = recovery::bootPassContextOf(*container);
+    context.alive = [alive] { return !alive.expired(); };
+    std::shared_ptr<systems::SystemRegistry> registry =
+        container->read(systems::systemRegistryProvider);
+    QCoro::Task<recovery::CredentialMigrationResult> migrating =
+        recovery::migrateCredentialVault(std::move(context), std::move(registry));
+    const recovery::CredentialMigrationResult result = co_await std::move(migrating);
+    // A pass that ended at a failure has logged that failure and reports nothing migrated.
+    co_return std::pair<int, int>{result.failed ? 0 : result.migrated, result.total};
+}
+
 }  // namespace
+
+ImportPasses bootImportPasses(state::Ref& ref) {
+    ImportPasses passes = defaultImportPasses();
+    state::Container* container = &ref.container();
+    std::weak_ptr<BootPassesState> alive = ref.read(bootPassesStateProvider);
+    passes.keychainBootPass = [container, alive](std::shared_ptr<systems::SystemRegistry> registry) {
+        return runKeychainPass(container, alive, std::move(registry));
+    };
+    passes.migrateCredentialVault = [container, alive]() {
+        return runVaultMigration(container, alive);
+    };
+    return passes;
+}
 
 ImportPasses defaultImportPasses() {
     ImportPasses passes;
@@ -102,8 +142,7 @@ QCoro::Task<void> runSpAvatarBackfill(std::function<QCoro::Task<void>(StoreRef)>
     }
 }
 
-const state::Provider<ImportPasses> importPassesProvider{
-    "importPassesProvider", [](state::Ref&) { return defaultImportPasses(); }};
+const state::Provider<ImportPasses> importPassesProvider{"importPassesProvider", bootImportPasses};
 
 const state::AsyncProvider<std::optional<MemberView>> importResultProvider{"importResultProvider",
                                                                            buildImportResult};

@@ -44,8 +44,12 @@ struct ImportPasses {
     // The avatar backfill of the primary store: the fetcher is made, used and closed inside.
     std::function<QCoro::Task<void>(StoreRef)> spAvatarBackfill;
 };
-// The passes the app has today: the duplicate-member merge of the loaded systems.
+// The passes that need no container: the duplicate-member merge of the loaded systems.
 [[nodiscard]] ImportPasses defaultImportPasses();
+// Those and the container's keychain passes: the keychain sync and session-unlock pass, then the
+// credential vault migration, both over the container's keystore, vault and registries. They do
+// nothing once the container has gone. What importPassesProvider holds by default.
+[[nodiscard]] ImportPasses bootImportPasses(state::Ref& ref);
 extern const state::Provider<ImportPasses> importPassesProvider;
 
 // One run of the boot hydration: hydrateDeviceSystems first (the migrations, the primary system,

@@ -12,6 +12,7 @@
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_store.h"
 #include "graph/graph_test_util.h"
+#include "keys/keys_providers.h"
 #include "keys/test_support.h"
 #include "keys/willow_keystore.h"
 #include "persistence/graph_persistence_provider.h"
@@ -56,7 +57,8 @@ protected:
         TempHome::TearDown();
     }
 
-    void makeContainer() {
+    // With `bootPasses` the container keeps its own keychain passes instead of the recorders.
+    void makeContainer(bool bootPasses = false) {
         std::shared_ptr<PassLog> log = passes;
         ImportPasses hooks;
         hooks.keychainBootPass =
@@ -73,15 +75,16 @@ protected:
             if (log->failBackfill) throw FileSystemError(QStringLiteral("disk full"), QString());
             co_return;
         };
-        container = std::make_unique<state::Container>(std::vector<state::Override>{
+        std::vector<state::Override> overrides{
             graph::willowKeystoreOverride(keystore),
             persistence::graphPersistenceProvider.overrideWithValue(persistence),
             systems::clockProvider.overrideWithValue(&clock),
             preferenceStoreProvider.overrideWithValue(prefs.get()),
-            importPassesProvider.overrideWithValue(hooks),
             systems::identityRegistryProvider.overrideWithValue(
                 std::make_shared<keys::IdentityRegistry>(
-                    keys::IdentityRegistryFile(root() + "/identities.json")))});
+                    keys::IdentityRegistryFile(root() + "/identities.json")))};
+        if (!bootPasses) overrides.push_back(importPassesProvider.overrideWithValue(hooks));
+        container = std::make_unique<state::Container>(std::move(overrides));
     }
 
     void saveSystemWithMembers(const std::vector<std::string>& names) {
@@ -160,6 +163,37 @@ TEST_F(ImportResultTest, FailingBackfillIsLoggedAndTheViewStillLoads) {
     EXPECT_EQ(log.count("[ImportNotifier] SP avatar backfill failed: "), 1);
     // Nothing migrated: no vault line.
     EXPECT_EQ(log.count("credential vault migrated"), 0);
+}
+
+TEST_F(ImportResultTest, BootPassesGiveEveryStartedSystemItsDeviceAnchorOnce) {
+    LogLines log;
+    saveSystemWithMembers({"Dee"});
+    makeContainer(true);
+    const auto view = read();
+    ASSERT_TRUE(view.has_value());
+    settle();
+    const auto registry = container->read(systems::systemRegistryProvider);
+    ASSERT_EQ(registry->addresses().size(), 1u);
+    const auto address = registry->addresses()[0];
+    const auto vault = container->read(keys::credentialVaultContextProvider);
+    ASSERT_TRUE(vault->vault.exists(address));
+    const auto set = runTask(vault->vault.read(address));
+    ASSERT_TRUE(set);
+    ASSERT_EQ(set->credentials.size(), 1u);
+    EXPECT_EQ(set->credentials[0].routeId, "local.device");
+    EXPECT_EQ(log.count("[ImportNotifier] credential vault migrated 1/1 systems"), 1);
+    EXPECT_EQ(log.count("[KeychainSync] boot pass: KeychainSyncMigrationReport(synced=0 "
+                        "unsynced=1 skipped=0 errors=0)"),
+              1);
+
+    // The next start: the same files, nothing more migrated.
+    const auto blobs = storage.items().size();
+    container.reset();
+    makeContainer(true);
+    ASSERT_TRUE(read().has_value());
+    settle();
+    EXPECT_EQ(log.count("credential vault migrated"), 1);
+    EXPECT_EQ(storage.items().size(), blobs);
 }
 
 TEST(DefaultImportPasses, BootMergesMembersSharingAPluralKitUuid) {
