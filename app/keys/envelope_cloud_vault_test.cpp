@@ -239,6 +239,30 @@ TEST_F(VaultClientTest, DeleteRemovesSucceedsWhenGoneAndFailsOtherwise) {
               "VaultDeleteException: the vault answered 500");
 }
 
+TEST_F(VaultClientTest, VaultRefusesUnsignedWritesAndDeletesSignedForAnotherRequest) {
+    auto client = makeClient();
+    runTask(client->putEnvelope(kLocator, sampleObject(), address));
+    PlatformHttpClient http;
+
+    HttpRequest unsigned_;
+    unsigned_.method = "PUT";
+    unsigned_.url = vault.baseUrl(server) + "/" + kLocator;
+    unsigned_.body = base::to_string(encodeEnvelopeObject(sampleObject(0xC7)));
+    EXPECT_EQ(runTask(http.send(unsigned_)).status, 401);
+    EXPECT_EQ(vault.refusals().back(), "missing signature");
+
+    // A delete carrying the headers of a put for the same slot and id.
+    const base::Bytes id = sampleObject().credentialId;
+    HttpRequest wrongLabel;
+    wrongLabel.method = "DELETE";
+    wrongLabel.url = vault.baseUrl(server) + "/" + kLocator + "/" + base64UrlEncode(id);
+    wrongLabel.headers = runTask(
+        client->signedHeaders(address, std::string(kVaultPutLabel), {base::to_bytes(kLocator), id}));
+    EXPECT_EQ(runTask(http.send(wrongLabel)).status, 401);
+    EXPECT_EQ(vault.refusals().back(), "bad signature");
+    EXPECT_EQ(vault.objects(kLocator).size(), 1u);
+}
+
 TEST_F(VaultClientTest, DeleteThatCannotBeSignedSendsNothing) {
     auto client = makeClient();
     keystore->setGate([](const WillowAddress&) -> QCoro::Task<bool> { co_return false; });

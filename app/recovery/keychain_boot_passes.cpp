@@ -207,14 +207,21 @@ QCoro::Task<bool> CredentialMigrator::migrate(systems::SystemRegistryEntry entry
 
 QCoro::Task<CredentialMigrationResult> migrateCredentialVault(
     BootPassContext context, std::shared_ptr<systems::SystemRegistry> registry) {
+    if (!registry) co_return CredentialMigrationResult();
+    QCoro::Task<CredentialMigrationResult> migrating =
+        migrateCredentialVault(std::move(context), entriesInOrder(*registry));
+    co_return co_await std::move(migrating);
+}
+
+QCoro::Task<CredentialMigrationResult> migrateCredentialVault(
+    BootPassContext context, std::vector<systems::SystemRegistryEntry> entries) {
     CredentialMigrationResult result;
-    if (!registry) co_return result;
     std::optional<std::string> failure;
     try {
         requireKeystore(context.keystore);
         if (!context.vault) throw keys::WillowKeystoreException(graph::kKeystoreNotInstalledMessage);
         CredentialMigrator migrator(*context.keystore, context.vault->vault, context.vault->clock);
-        for (const systems::SystemRegistryEntry& entry : entriesInOrder(*registry)) {
+        for (const systems::SystemRegistryEntry& entry : entries) {
             QCoro::Task<bool> migrating = migrator.migrate(entry);
             const bool wrote = co_await std::move(migrating);
             ++result.total;

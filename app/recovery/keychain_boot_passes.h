@@ -121,5 +121,9 @@ private:
 // then counts what was done before it.
 [[nodiscard]] QCoro::Task<CredentialMigrationResult> migrateCredentialVault(
     BootPassContext context, std::shared_ptr<systems::SystemRegistry> registry);
+// The same over given entries (the systems the boot found; one created since is being made in
+// the current shape by its own flow, which writes its credentials after registering it).
+[[nodiscard]] QCoro::Task<CredentialMigrationResult> migrateCredentialVault(
+    BootPassContext context, std::vector<systems::SystemRegistryEntry> entries);
 
 }  // namespace tambrel::recovery

@@ -53,9 +53,10 @@ struct ImportPasses {
 extern const state::Provider<ImportPasses> importPassesProvider;
 
 // One run of the boot hydration: hydrateDeviceSystems first (the migrations, the primary system,
-// the siblings in the background, the active store). The first current run of the container that
-// has a primary then starts, without waiting, the keychain pass followed by the vault migration,
-// and the avatar backfill. Answers the primary's member view, or none.
+// the siblings in the background, the active store). When the container's first current run has
+// a primary, it then starts, without waiting, the keychain pass followed by the vault migration
+// (over the systems registered at that moment), and the avatar backfill; a first run without one
+// starts none of them later. Answers the primary's member view, or none.
 [[nodiscard]] QCoro::Task<std::optional<MemberView>> buildImportResult(state::Ref ref);
 
 // The active system's member view, loaded on first read (the route redirect reads it when the

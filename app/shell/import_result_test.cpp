@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -122,6 +125,20 @@ TEST_F(ImportResultTest, NothingStoredGivesNoneAndStartsNoPass) {
     EXPECT_TRUE(passes->events.empty());
 }
 
+TEST_F(ImportResultTest, SystemMadeAfterAnEmptyStartGetsNoBootPasses) {
+    makeContainer();
+    EXPECT_EQ(read(), std::nullopt);
+    // Onboarding makes a system while the app runs: it is made in the current shape, and a pass
+    // started now would race its creation.
+    saveSystemWithMembers({"Eve"});
+    container->invalidate(importResultProvider);
+    const auto view = read();
+    ASSERT_TRUE(view.has_value());
+    EXPECT_EQ(view->members.size(), 1u);
+    settle();
+    EXPECT_TRUE(passes->events.empty());
+}
+
 TEST_F(ImportResultTest, PrimarySystemGivesItsMembersAndStartsThePassesOnce) {
     LogLines log;
     passes->vault = {2, 3};
@@ -165,35 +182,46 @@ TEST_F(ImportResultTest, FailingBackfillIsLoggedAndTheViewStillLoads) {
     EXPECT_EQ(log.count("credential vault migrated"), 0);
 }
 
+// Runs the event loop until `done` holds (the passes write files on a worker thread).
+bool waitUntil(const std::function<bool()>& done) {
+    QDeadlineTimer deadline(10'000);
+    while (!done() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    return done();
+}
+
 TEST_F(ImportResultTest, BootPassesGiveEveryStartedSystemItsDeviceAnchorOnce) {
     LogLines log;
     saveSystemWithMembers({"Dee"});
     makeContainer(true);
     const auto view = read();
     ASSERT_TRUE(view.has_value());
-    settle();
+    ASSERT_TRUE(waitUntil(
+        [&] { return log.count("[ImportNotifier] credential vault migrated 1/1 systems") == 1; }))
+        << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(log.count("[KeychainSync] boot pass: KeychainSyncMigrationReport(synced=0 "
+                        "unsynced=1 skipped=0 errors=0)"),
+              1);
     const auto registry = container->read(systems::systemRegistryProvider);
     ASSERT_EQ(registry->addresses().size(), 1u);
     const auto address = registry->addresses()[0];
     const auto vault = container->read(keys::credentialVaultContextProvider);
-    ASSERT_TRUE(vault->vault.exists(address));
     const auto set = runTask(vault->vault.read(address));
     ASSERT_TRUE(set);
     ASSERT_EQ(set->credentials.size(), 1u);
     EXPECT_EQ(set->credentials[0].routeId, "local.device");
-    EXPECT_EQ(log.count("[ImportNotifier] credential vault migrated 1/1 systems"), 1);
-    EXPECT_EQ(log.count("[KeychainSync] boot pass: KeychainSyncMigrationReport(synced=0 "
-                        "unsynced=1 skipped=0 errors=0)"),
-              1);
 
     // The next start: the same files, nothing more migrated.
-    const auto blobs = storage.items().size();
+    const auto items = storage.items().size();
     container.reset();
     makeContainer(true);
     ASSERT_TRUE(read().has_value());
+    ASSERT_TRUE(waitUntil([&] { return log.count("[KeychainSync] boot pass: ") == 2; }));
     settle();
     EXPECT_EQ(log.count("credential vault migrated"), 1);
-    EXPECT_EQ(storage.items().size(), blobs);
+    EXPECT_EQ(log.count("[CredentialMigrator]"), 1);
+    EXPECT_EQ(storage.items().size(), items);
 }
 
 TEST(DefaultImportPasses, BootMergesMembersSharingAPluralKitUuid) {
