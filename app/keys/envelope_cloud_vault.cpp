@@ -2,7 +2,6 @@
 
 #include <QtCore/QString>
 #include <QtCore/QUrl>
-
 #include <exception>
 #include <optional>
 #include <utility>
@@ -166,7 +165,8 @@ QCoro::Task<EnvelopeFetchResult> EnvelopeCloudVault::fetchEnvelopes(std::string 
         result.ok = false;
         result.error = redactLocator(errorMessage(std::current_exception()), locator);
     }
-    log(LogLevel::Warning, kTag, std::string(kFetchWhere) + "best-effort fetch failed: " + result.error);
+    log(LogLevel::Warning, kTag,
+        std::string(kFetchWhere) + "best-effort fetch failed: " + result.error);
     co_return result;
 }
 

@@ -49,7 +49,8 @@ protected:
 
     std::unique_ptr<EnvelopeCloudVault> makeClient(int64_t timeoutMs = kVaultRequestTimeoutMs) {
         return std::make_unique<EnvelopeCloudVault>(std::make_unique<PlatformHttpClient>(),
-                                                    vault.baseUrl(server), signer, clock, timeoutMs);
+                                                    vault.baseUrl(server), signer, clock,
+                                                    timeoutMs);
     }
 
     FakeOnlineServer server;
@@ -103,18 +104,17 @@ TEST_F(VaultClientTest, FetchAnswersWithoutThrowing) {
     // One corrupt text, one valid object, one number: the valid one and one log line.
     const std::string good = base64Encode(encodeEnvelopeObject(sampleObject()));
     const std::string notAnObject = base64Encode(base::to_bytes("TEM9xxxxxxxx"));
-    vault.setRawSlotBody("mixed",
-                         QByteArray::fromStdString(R"(["@@not base64@@", ")" + good + R"(", 5, ")" +
-                                                   notAnObject + R"("])"));
+    vault.setRawSlotBody("mixed", QByteArray::fromStdString(R"(["@@not base64@@", ")" + good +
+                                                            R"(", 5, ")" + notAnObject + R"("])"));
     result = runTask(client->fetchEnvelopes("mixed"));
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(result.objects, std::vector<EnvelopeObject>{sampleObject()});
     size_t skipped = 0;
     for (const auto& l : lines.lines()) {
-        skipped += l.find("EnvelopeCloudVault.fetchEnvelopes: skipping bad entry: ") !=
-                           std::string::npos
-                       ? 1
-                       : 0;
+        skipped +=
+            l.find("EnvelopeCloudVault.fetchEnvelopes: skipping bad entry: ") != std::string::npos
+                ? 1
+                : 0;
     }
     EXPECT_EQ(skipped, 2u);
     EXPECT_TRUE(lines.anyContains("skipping bad entry: bad TEM1 magic"));
@@ -194,7 +194,8 @@ TEST_P(VaultSignatureTest, PutIsAcceptedOnlyWithItsOwnLabelAndSlot) {
     auto client = makeClient();
     const Misuse& c = GetParam();
     const base::Bytes body = encodeEnvelopeObject(sampleObject());
-    auto headers = runTask(client->signedHeaders(address, c.label, {base::to_bytes(c.signedLocator), body}));
+    auto headers =
+        runTask(client->signedHeaders(address, c.label, {base::to_bytes(c.signedLocator), body}));
     HttpRequest request;
     request.method = "PUT";
     request.url = vault.baseUrl(server) + "/" + c.sentLocator;
@@ -256,8 +257,8 @@ TEST_F(VaultClientTest, VaultRefusesUnsignedWritesAndDeletesSignedForAnotherRequ
     HttpRequest wrongLabel;
     wrongLabel.method = "DELETE";
     wrongLabel.url = vault.baseUrl(server) + "/" + kLocator + "/" + base64UrlEncode(id);
-    wrongLabel.headers = runTask(
-        client->signedHeaders(address, std::string(kVaultPutLabel), {base::to_bytes(kLocator), id}));
+    wrongLabel.headers = runTask(client->signedHeaders(address, std::string(kVaultPutLabel),
+                                                       {base::to_bytes(kLocator), id}));
     EXPECT_EQ(runTask(http.send(wrongLabel)).status, 401);
     EXPECT_EQ(vault.refusals().back(), "bad signature");
     EXPECT_EQ(vault.objects(kLocator).size(), 1u);
@@ -317,8 +318,8 @@ TEST(DomainMessage, SignatureVerifiesUnderTheNamespaceIdAtTheFlooredTime) {
     WillowKeystore::Signer signer = [&keystore](WillowAddress a, base::Bytes m) {
         return keystore.sign(a, std::move(m));
     };
-    const DomainSignature signature =
-        runTask(signDomainMessage("tambrel/vault/put/v1", {base::to_bytes("x")}, address, signer, clock));
+    const DomainSignature signature = runTask(
+        signDomainMessage("tambrel/vault/put/v1", {base::to_bytes("x")}, address, signer, clock));
     EXPECT_EQ(signature.timeMs, 1'700'000'000'123);
     EXPECT_EQ(signature.namespaceHex, address.namespace_hex());
     EXPECT_EQ(signature.signature.find('='), std::string::npos);
@@ -328,11 +329,10 @@ TEST(DomainMessage, SignatureVerifiesUnderTheNamespaceIdAtTheFlooredTime) {
         address.namespaceId,
         encodeDomainMessage("tambrel/vault/put/v1", {base::to_bytes("x")}, signature.timeMs),
         *raw));
-    EXPECT_EQ(signedRequestHeaders(signature),
-              (std::vector<std::pair<std::string, std::string>>{
-                  {"x-tambrel-namespace", address.namespace_hex()},
-                  {"x-tambrel-ts", "1700000000123"},
-                  {"x-tambrel-sig", signature.signature}}));
+    EXPECT_EQ(signedRequestHeaders(signature), (std::vector<std::pair<std::string, std::string>>{
+                                                   {"x-tambrel-namespace", address.namespace_hex()},
+                                                   {"x-tambrel-ts", "1700000000123"},
+                                                   {"x-tambrel-sig", signature.signature}}));
 }
 
 // ---- Base URL and factory --------------------------------------------------------------------

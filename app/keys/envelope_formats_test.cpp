@@ -170,8 +170,8 @@ TEST(EnvelopeGolden, ArmoredKitMatchesAndOpensWithItsPhrase) {
     const ParsedRecoveryKit kit = parseRecoveryKit(parseArmoredRecoveryKit(kGoldenArmoredKit));
     EXPECT_EQ(kit.namespaceId, f.ns);
     const SecretBuffer code = phraseToRecoveryCode(recoveryCodeToPhrase(f.recoveryCode));
-    const OpenedRootSeed opened = runTask(
-        openRootSeedEnvelope(kit.object.payload, keyOf(deriveRecoveryCodeWrapKey(code))));
+    const OpenedRootSeed opened =
+        runTask(openRootSeedEnvelope(kit.object.payload, keyOf(deriveRecoveryCodeWrapKey(code))));
     EXPECT_TRUE(opened.rootSeed.equals(f.rootSeed));
 }
 
@@ -179,9 +179,8 @@ TEST(EnvelopeSeal, PasswordEnvelopeOpensWithThePasswordDerivation) {
     Fixture f;
     const SecretBuffer key =
         runTask(derivePasswordWrapKey("Someone@Example.org ", "correct horse battery", f.params));
-    const base::Bytes envelope =
-        sealRootSeedEnvelope(f.params, f.credentialId, SeedKdfId::PasswordArgon2id, key, f.ns,
-                             f.rootSeed);
+    const base::Bytes envelope = sealRootSeedEnvelope(
+        f.params, f.credentialId, SeedKdfId::PasswordArgon2id, key, f.ns, f.rootSeed);
     const WrapKeyProvider byPassword = [](const RootSeedEnvelopeHeader& header) {
         return derivePasswordWrapKey("someone@example.org", "correct horse battery",
                                      header.argon2Params.value_or(Argon2Params()));
@@ -231,57 +230,56 @@ TEST_P(EnvelopeSealRefusal, RefusesBeforeEncryptingAnything) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EnvelopeSealRefusal,
-    ::testing::Values(
-        SealCase{"short root seed",
-                 [](const Fixture& f, const RandomSource& r) {
-                     return sealRootSeedEnvelope(std::nullopt, f.credentialId,
-                                                 SeedKdfId::PasskeyPrf, f.wrapKey, f.ns,
-                                                 secret(filled(31, 1)), r);
-                 },
-                 "rootSeed must be 32 bytes"},
-        SealCase{"short namespace",
-                 [](const Fixture& f, const RandomSource& r) {
-                     return sealRootSeedEnvelope(std::nullopt, f.credentialId,
-                                                 SeedKdfId::PasskeyPrf, f.wrapKey,
-                                                 base::ByteView(f.ns).first(31), f.rootSeed, r);
-                 },
-                 "nsPub must be 32 bytes"},
-        SealCase{"credential id of 65536 bytes",
-                 [](const Fixture& f, const RandomSource& r) {
-                     return sealRootSeedEnvelope(std::nullopt, base::Bytes(65536, 1),
-                                                 SeedKdfId::PasskeyPrf, f.wrapKey, f.ns,
-                                                 f.rootSeed, r);
-                 },
-                 "credentialId too long (>65535)"},
-        SealCase{"password without parameters",
-                 [](const Fixture& f, const RandomSource& r) {
-                     return sealRootSeedEnvelope(std::nullopt, f.credentialId,
-                                                 SeedKdfId::PasswordArgon2id, f.wrapKey, f.ns,
-                                                 f.rootSeed, r);
-                 },
-                 "password envelope requires argonParams"},
-        SealCase{"password salt of 8 bytes",
-                 [](const Fixture& f, const RandomSource& r) {
-                     Argon2Params p = f.params;
-                     p.salt.resize(8);
-                     return sealRootSeedEnvelope(p, f.credentialId, SeedKdfId::PasswordArgon2id,
-                                                 f.wrapKey, f.ns, f.rootSeed, r);
-                 },
-                 "argon salt must be 16 bytes"},
-        SealCase{"root seed of another namespace",
-                 [](const Fixture& f, const RandomSource& r) {
-                     return sealRootSeedEnvelope(std::nullopt, f.credentialId,
-                                                 SeedKdfId::PasskeyPrf, f.wrapKey, f.ns,
-                                                 secret(filled(32, 0x02)), r);
-                 },
-                 "re-mint guard: root seed does not reproduce the system namespace"}),
+    ::testing::Values(SealCase{"short root seed",
+                               [](const Fixture& f, const RandomSource& r) {
+                                   return sealRootSeedEnvelope(std::nullopt, f.credentialId,
+                                                               SeedKdfId::PasskeyPrf, f.wrapKey,
+                                                               f.ns, secret(filled(31, 1)), r);
+                               },
+                               "rootSeed must be 32 bytes"},
+                      SealCase{"short namespace",
+                               [](const Fixture& f, const RandomSource& r) {
+                                   return sealRootSeedEnvelope(
+                                       std::nullopt, f.credentialId, SeedKdfId::PasskeyPrf,
+                                       f.wrapKey, base::ByteView(f.ns).first(31), f.rootSeed, r);
+                               },
+                               "nsPub must be 32 bytes"},
+                      SealCase{"credential id of 65536 bytes",
+                               [](const Fixture& f, const RandomSource& r) {
+                                   return sealRootSeedEnvelope(std::nullopt, base::Bytes(65536, 1),
+                                                               SeedKdfId::PasskeyPrf, f.wrapKey,
+                                                               f.ns, f.rootSeed, r);
+                               },
+                               "credentialId too long (>65535)"},
+                      SealCase{"password without parameters",
+                               [](const Fixture& f, const RandomSource& r) {
+                                   return sealRootSeedEnvelope(std::nullopt, f.credentialId,
+                                                               SeedKdfId::PasswordArgon2id,
+                                                               f.wrapKey, f.ns, f.rootSeed, r);
+                               },
+                               "password envelope requires argonParams"},
+                      SealCase{"password salt of 8 bytes",
+                               [](const Fixture& f, const RandomSource& r) {
+                                   Argon2Params p = f.params;
+                                   p.salt.resize(8);
+                                   return sealRootSeedEnvelope(p, f.credentialId,
+                                                               SeedKdfId::PasswordArgon2id,
+                                                               f.wrapKey, f.ns, f.rootSeed, r);
+                               },
+                               "argon salt must be 16 bytes"},
+                      SealCase{"root seed of another namespace",
+                               [](const Fixture& f, const RandomSource& r) {
+                                   return sealRootSeedEnvelope(std::nullopt, f.credentialId,
+                                                               SeedKdfId::PasskeyPrf, f.wrapKey,
+                                                               f.ns, secret(filled(32, 0x02)), r);
+                               },
+                               "re-mint guard: root seed does not reproduce the system namespace"}),
     tambrel::testing::ByCaseName());
 
 TEST(EnvelopeSeal, CredentialIdOfTheLimitIsAccepted) {
     Fixture f;
-    const base::Bytes envelope =
-        sealRootSeedEnvelope(std::nullopt, base::Bytes(65535, 7), SeedKdfId::PasskeyPrf, f.wrapKey,
-                             f.ns, f.rootSeed);
+    const base::Bytes envelope = sealRootSeedEnvelope(
+        std::nullopt, base::Bytes(65535, 7), SeedKdfId::PasskeyPrf, f.wrapKey, f.ns, f.rootSeed);
     EXPECT_EQ(envelope.size(), 40u + 65535u + 81u);
     EXPECT_EQ(parseRootSeedEnvelopeHeader(envelope).credentialId.size(), 65535u);
 }
@@ -322,10 +320,18 @@ std::string failureOf(Reader reader, const base::Bytes& input, const Fixture& f)
             case Reader::Envelope:
                 (void)runTask(openRootSeedEnvelope(input, keyOf(f.wrapKey)));
                 break;
-            case Reader::Object: (void)parseEnvelopeObject(input); break;
-            case Reader::Kit: (void)parseRecoveryKit(input); break;
-            case Reader::ArmoredKit: (void)parseArmoredRecoveryKit(base::to_string(input)); break;
-            case Reader::KitFile: (void)readRecoveryKitFile(input); break;
+            case Reader::Object:
+                (void)parseEnvelopeObject(input);
+                break;
+            case Reader::Kit:
+                (void)parseRecoveryKit(input);
+                break;
+            case Reader::ArmoredKit:
+                (void)parseArmoredRecoveryKit(base::to_string(input));
+                break;
+            case Reader::KitFile:
+                (void)readRecoveryKitFile(input);
+                break;
         }
     } catch (const std::exception& e) {
         return e.what();
@@ -348,187 +354,322 @@ constexpr const char* kKitCut = "truncated recovery kit";
 
 // Password envelope offsets: header 82 (40 + 16 id + 26 parameters): memory 56..59,
 // iterations 60..63, parallelism 64, salt length 65, salt 66..81.
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BadFormatInput,
-    ::testing::Values(
-        // Envelopes cut anywhere in the header, or with a body of the wrong length.
-        BadInput{"envelope empty", Reader::Envelope, [](auto&) { return base::Bytes{}; }, kTruncated},
-        BadInput{"envelope of 3 bytes", Reader::Envelope,
-                 [](const Fixture& f) { return cut(f.passkeyEnvelope(), 3); }, kTruncated},
-        BadInput{"envelope magic only", Reader::Envelope,
-                 [](const Fixture& f) { return cut(f.passkeyEnvelope(), 4); }, kTruncated},
-        BadInput{"envelope cut before kdf", Reader::Envelope,
-                 [](const Fixture& f) { return cut(f.passkeyEnvelope(), 5); }, kTruncated},
-        BadInput{"envelope cut in namespace", Reader::Envelope,
-                 [](const Fixture& f) { return cut(f.passkeyEnvelope(), 37); }, kTruncated},
-        BadInput{"envelope cut in id length", Reader::Envelope,
-                 [](const Fixture& f) { return cut(f.passkeyEnvelope(), 39); }, kTruncated},
-        BadInput{"envelope cut in credential id", Reader::Envelope,
-                 [](const Fixture& f) { return cut(f.passkeyEnvelope(), 55); }, kTruncated},
-        BadInput{"envelope id length past the end", Reader::Envelope,
-                 [](const Fixture& f) { return set(f.passkeyEnvelope(), 38, 0xFF); }, kTruncated},
-        BadInput{"envelope header only", Reader::Envelope,
-                 [](const Fixture& f) { return cut(f.passkeyEnvelope(), 56); }, kLength},
-        BadInput{"envelope without its last byte", Reader::Envelope,
-                 [](const Fixture& f) { return cut(f.passkeyEnvelope(), 136); }, kLength},
-        BadInput{"envelope with one byte more", Reader::Envelope,
-                 [](const Fixture& f) { return append(f.passkeyEnvelope(), "x"); }, kLength},
-        BadInput{"envelope id length one less", Reader::Envelope,
-                 [](const Fixture& f) { return set(f.passkeyEnvelope(), 39, 15); }, kLength},
-        BadInput{"password envelope cut in memory", Reader::Envelope,
-                 [](const Fixture& f) { return cut(f.passwordEnvelope(), 58); }, kTruncated},
-        BadInput{"password envelope cut in iterations", Reader::Envelope,
-                 [](const Fixture& f) { return cut(f.passwordEnvelope(), 62); }, kTruncated},
-        BadInput{"password envelope cut before parallelism", Reader::Envelope,
-                 [](const Fixture& f) { return cut(f.passwordEnvelope(), 64); }, kTruncated},
-        BadInput{"password envelope cut before salt length", Reader::Envelope,
-                 [](const Fixture& f) { return cut(f.passwordEnvelope(), 65); }, kTruncated},
-        BadInput{"password envelope cut in salt", Reader::Envelope,
-                 [](const Fixture& f) { return cut(f.passwordEnvelope(), 70); }, kTruncated},
-        BadInput{"password envelope salt length 15", Reader::Envelope,
-                 [](const Fixture& f) { return set(f.passwordEnvelope(), 65, 15); },
-                 "EnvelopeOpenFailure: bad argon salt length"},
-        // Altered envelopes: every header byte is associated data.
-        BadInput{"envelope with another magic", Reader::Envelope,
-                 [](const Fixture& f) { return set(f.passkeyEnvelope(), 3, '2'); },
-                 "EnvelopeOpenFailure: bad magic"},
-        BadInput{"envelope version 2", Reader::Envelope,
-                 [](const Fixture& f) { return set(f.passkeyEnvelope(), 4, 2); },
-                 "EnvelopeOpenFailure: bad version"},
-        BadInput{"envelope kdf 0", Reader::Envelope,
-                 [](const Fixture& f) { return set(f.passkeyEnvelope(), 5, 0); },
-                 "EnvelopeOpenFailure: unknown kdfId 0x0"},
-        BadInput{"envelope kdf 0xab", Reader::Envelope,
-                 [](const Fixture& f) { return set(f.passkeyEnvelope(), 5, 0xAB); },
-                 "EnvelopeOpenFailure: unknown kdfId 0xab"},
-        BadInput{"envelope kdf passkey made recovery code", Reader::Envelope,
-                 [](const Fixture& f) { return set(f.passkeyEnvelope(), 5, 3); }, kAuth},
-        BadInput{"envelope namespace changed", Reader::Envelope,
-                 [](const Fixture& f) { return flip(f.passkeyEnvelope(), 20); }, kAuth},
-        BadInput{"envelope credential id changed", Reader::Envelope,
-                 [](const Fixture& f) { return flip(f.passkeyEnvelope(), 45); }, kAuth},
-        BadInput{"envelope nonce changed", Reader::Envelope,
-                 [](const Fixture& f) { return flip(f.passkeyEnvelope(), 60); }, kAuth},
-        BadInput{"envelope try index changed", Reader::Envelope,
-                 [](const Fixture& f) { return flip(f.passkeyEnvelope(), 56 + 24 + 32); }, kAuth},
-        BadInput{"envelope check bytes changed", Reader::Envelope,
-                 [](const Fixture& f) { return flip(f.passkeyEnvelope(), 56 + 24 + 40); }, kAuth},
-        BadInput{"envelope tag changed", Reader::Envelope,
-                 [](const Fixture& f) { return flip(f.passkeyEnvelope(), 136, 0x80); }, kAuth},
-        BadInput{"password memory changed within bounds", Reader::Envelope,
-                 [](const Fixture& f) { return flip(f.passwordEnvelope(), 59); }, kAuth},
-        BadInput{"password iterations out of bounds", Reader::Envelope,
-                 [](const Fixture& f) { return set(f.passwordEnvelope(), 63, 40); },
-                 "EnvelopeOpenFailure: kek derivation failed"},
-        // Foreign files given to the envelope reader.
-        BadInput{"envelope reader given an object", Reader::Envelope,
-                 [](const Fixture& f) { return encodeEnvelopeObject(f.recoveryObject()); },
-                 "EnvelopeOpenFailure: bad magic"},
-        BadInput{"envelope reader given a kit", Reader::Envelope,
-                 [](const Fixture& f) { return f.kit(); }, "EnvelopeOpenFailure: bad magic"},
-        // Envelope objects.
-        BadInput{"object of 3 bytes", Reader::Object,
-                 [](const Fixture& f) { return cut(encodeEnvelopeObject(f.recoveryObject()), 3); },
-                 kObjectCut},
-        BadInput{"object with another magic", Reader::Object,
-                 [](const Fixture& f) { return f.passkeyEnvelope(); }, "bad TEM1 magic"},
-        BadInput{"object magic only", Reader::Object,
-                 [](auto&) { return text("TEM1"); }, kObjectCut},
-        BadInput{"object version 2", Reader::Object,
-                 [](const Fixture& f) { return set(encodeEnvelopeObject(f.recoveryObject()), 4, 2); },
-                 "bad TEM1 version"},
-        BadInput{"object without route", Reader::Object,
-                 [](auto&) { return text("TEM1\x01"); }, kObjectCut},
-        BadInput{"object route 0x1f", Reader::Object,
-                 [](const Fixture& f) {
-                     return set(encodeEnvelopeObject(f.recoveryObject()), 5, 0x1F);
-                 },
-                 "unknown TEM1 routeId 0x1f"},
-        BadInput{"object cut in id length", Reader::Object,
-                 [](const Fixture& f) { return cut(encodeEnvelopeObject(f.recoveryObject()), 7); },
-                 kObjectCut},
-        BadInput{"object cut in id", Reader::Object,
-                 [](const Fixture& f) { return cut(encodeEnvelopeObject(f.recoveryObject()), 20); },
-                 kObjectCut},
-        BadInput{"object cut in payload length", Reader::Object,
-                 [](const Fixture& f) { return cut(encodeEnvelopeObject(f.recoveryObject()), 26); },
-                 kObjectCut},
-        BadInput{"object payload past the end", Reader::Object,
-                 [](const Fixture& f) {
-                     return cut(encodeEnvelopeObject(f.recoveryObject()), 164);
-                 },
-                 kObjectCut},
-        BadInput{"object payload length 4 GiB", Reader::Object,
-                 [](const Fixture& f) {
-                     return set(encodeEnvelopeObject(f.recoveryObject()), 24, 0xFF);
-                 },
-                 kObjectCut},
-        // Kits.
-        BadInput{"kit of 3 bytes", Reader::Kit, [](const Fixture& f) { return cut(f.kit(), 3); },
-                 kKitCut},
-        BadInput{"kit with another magic", Reader::Kit,
-                 [](const Fixture& f) { return encodeEnvelopeObject(f.recoveryObject()); },
-                 "not a recovery kit (bad magic)"},
-        BadInput{"kit magic only", Reader::Kit, [](auto&) { return text("TRK1"); }, kKitCut},
-        BadInput{"kit version 2", Reader::Kit, [](const Fixture& f) { return set(f.kit(), 4, 2); },
-                 "unsupported recovery kit version"},
-        BadInput{"kit cut in namespace", Reader::Kit,
-                 [](const Fixture& f) { return cut(f.kit(), 36); }, kKitCut},
-        BadInput{"kit cut in length", Reader::Kit,
-                 [](const Fixture& f) { return cut(f.kit(), 40); }, kKitCut},
-        BadInput{"kit cut in object", Reader::Kit,
-                 [](const Fixture& f) { return cut(f.kit(), 100); }, kKitCut},
-        BadInput{"kit without its last byte", Reader::Kit,
-                 [](const Fixture& f) { return cut(f.kit(), f.kit().size() - 1); }, kKitCut},
-        BadInput{"kit with one byte more", Reader::Kit,
-                 [](const Fixture& f) { return append(f.kit(), "x"); },
-                 "trailing bytes after recovery kit"},
-        BadInput{"kit object with bad magic", Reader::Kit,
-                 [](const Fixture& f) { return set(f.kit(), 41, 'X'); }, "bad TEM1 magic"},
-        BadInput{"kit object cut inside", Reader::Kit,
-                 [](const Fixture& f) {
-                     // The kit's length field says 10, and 10 bytes follow.
-                     base::Bytes k = cut(f.kit(), 51);
-                     k[37] = 0, k[38] = 0, k[39] = 0, k[40] = 10;
-                     return k;
-                 },
-                 kObjectCut},
-        BadInput{"kit carrying a passkey object", Reader::Kit,
-                 [](const Fixture& f) { return set(f.kit(), 46, 1); },
-                 "kit envelope is not a recovery-code object"},
-        BadInput{"kit payload not an envelope", Reader::Kit,
-                 [](const Fixture& f) {
-                     EnvelopeObject o = f.recoveryObject();
-                     o.payload = text("TSE1\x01\x09");
-                     base::Bytes k = encodeRecoveryKit(f.ns, o);
-                     return k;
-                 },
-                 "bad embedded seed envelope"},
-        BadInput{"kit of another namespace", Reader::Kit,
-                 [](const Fixture& f) { return flip(f.kit(), 10); },
-                 "kit namespace does not match its embedded envelope"},
-        // Armored texts and kit files.
-        BadInput{"armor without prefix", Reader::ArmoredKit,
-                 [](auto&) { return text("hello world"); }, "not an armored recovery kit"},
-        BadInput{"armor of another version", Reader::ArmoredKit,
-                 [](auto&) { return text("tambrel-recovery-kit-v2:VFJLMQ"); },
-                 "not an armored recovery kit"},
-        BadInput{"armor with a stray character", Reader::ArmoredKit,
-                 [](auto&) { return text("tambrel-recovery-kit-v1:VFJL*MQ"); },
-                 "bad recovery kit encoding"},
-        BadInput{"kit file of plain text", Reader::KitFile,
-                 [](auto&) { return text("my recovery words are ..."); },
-                 "not an armored recovery kit"},
-        BadInput{"kit file of bytes that are not UTF-8", Reader::KitFile,
-                 [](auto&) { return base::Bytes{0xFF, 0xFE, 0x00, 0x41}; },
-                 "not an armored recovery kit"},
-        BadInput{"kit file armored but cut", Reader::KitFile,
-                 [](const Fixture& f) { return text(armorRecoveryKit(f.kit()).substr(0, 80)); },
-                 kKitCut},
-        BadInput{"kit file binary with trailing byte", Reader::KitFile,
-                 [](const Fixture& f) { return append(f.kit(), "\n"); },
-                 "trailing bytes after recovery kit"}),
-    tambrel::testing::ByCaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, BadFormatInput,
+                         ::testing::
+                             Values(
+                                 // Envelopes cut anywhere in the header, or with a body of the
+                                 // wrong length.
+                                 BadInput{"envelope empty", Reader::Envelope,
+                                          [](auto&) { return base::Bytes{}; }, kTruncated},
+                                 BadInput{
+                                     "envelope of 3 bytes", Reader::Envelope,
+                                     [](const Fixture& f) { return cut(f.passkeyEnvelope(), 3); },
+                                     kTruncated},
+                                 BadInput{
+                                     "envelope magic only", Reader::Envelope,
+                                     [](const Fixture& f) { return cut(f.passkeyEnvelope(), 4); },
+                                     kTruncated},
+                                 BadInput{
+                                     "envelope cut before kdf", Reader::Envelope,
+                                     [](const Fixture& f) { return cut(f.passkeyEnvelope(), 5); },
+                                     kTruncated},
+                                 BadInput{
+                                     "envelope cut in namespace", Reader::Envelope,
+                                     [](const Fixture& f) { return cut(f.passkeyEnvelope(), 37); },
+                                     kTruncated},
+                                 BadInput{
+                                     "envelope cut in id length", Reader::Envelope,
+                                     [](const Fixture& f) { return cut(f.passkeyEnvelope(), 39); },
+                                     kTruncated},
+                                 BadInput{
+                                     "envelope cut in credential id", Reader::Envelope,
+                                     [](const Fixture& f) { return cut(f.passkeyEnvelope(), 55); },
+                                     kTruncated},
+                                 BadInput{"envelope id length past the end", Reader::Envelope,
+                                          [](const Fixture& f) {
+                                              return set(f.passkeyEnvelope(), 38, 0xFF);
+                                          },
+                                          kTruncated},
+                                 BadInput{
+                                     "envelope header only", Reader::Envelope,
+                                     [](const Fixture& f) { return cut(f.passkeyEnvelope(), 56); },
+                                     kLength},
+                                 BadInput{
+                                     "envelope without its last byte", Reader::Envelope,
+                                     [](const Fixture& f) { return cut(f.passkeyEnvelope(), 136); },
+                                     kLength},
+                                 BadInput{"envelope with one byte more", Reader::Envelope,
+                                          [](const Fixture& f) {
+                                              return append(f.passkeyEnvelope(), "x");
+                                          },
+                                          kLength},
+                                 BadInput{"envelope id length one less", Reader::Envelope,
+                                          [](const Fixture& f) {
+                                              return set(f.passkeyEnvelope(), 39, 15);
+                                          },
+                                          kLength},
+                                 BadInput{
+                                     "password envelope cut in memory", Reader::Envelope,
+                                     [](const Fixture& f) { return cut(f.passwordEnvelope(), 58); },
+                                     kTruncated},
+                                 BadInput{
+                                     "password envelope cut in iterations", Reader::Envelope,
+                                     [](const Fixture& f) { return cut(f.passwordEnvelope(), 62); },
+                                     kTruncated},
+                                 BadInput{
+                                     "password envelope cut before parallelism", Reader::Envelope,
+                                     [](const Fixture& f) { return cut(f.passwordEnvelope(), 64); },
+                                     kTruncated},
+                                 BadInput{
+                                     "password envelope cut before salt length", Reader::Envelope,
+                                     [](const Fixture& f) { return cut(f.passwordEnvelope(), 65); },
+                                     kTruncated},
+                                 BadInput{
+                                     "password envelope cut in salt", Reader::Envelope,
+                                     [](const Fixture& f) { return cut(f.passwordEnvelope(), 70); },
+                                     kTruncated},
+                                 BadInput{"password envelope salt length 15", Reader::Envelope,
+                                          [](const Fixture& f) {
+                                              return set(f.passwordEnvelope(), 65, 15);
+                                          },
+                                          "EnvelopeOpenFailure: bad argon salt length"},
+                                 // Altered envelopes: every header byte is associated data.
+                                 BadInput{"envelope with another magic", Reader::Envelope,
+                                          [](const Fixture& f) {
+                                              return set(f.passkeyEnvelope(), 3, '2');
+                                          },
+                                          "EnvelopeOpenFailure: bad magic"},
+                                 BadInput{"envelope version 2", Reader::Envelope,
+                                          [](const Fixture& f) {
+                                              return set(f.passkeyEnvelope(), 4, 2);
+                                          },
+                                          "EnvelopeOpenFailure: bad version"},
+                                 BadInput{"envelope kdf 0", Reader::Envelope,
+                                          [](const Fixture& f) {
+                                              return set(f.passkeyEnvelope(), 5, 0);
+                                          },
+                                          "EnvelopeOpenFailure: unknown kdfId 0x0"},
+                                 BadInput{"envelope kdf 0xab", Reader::Envelope,
+                                          [](const Fixture& f) {
+                                              return set(f.passkeyEnvelope(), 5, 0xAB);
+                                          },
+                                          "EnvelopeOpenFailure: unknown kdfId 0xab"},
+                                 BadInput{"envelope kdf passkey made recovery code",
+                                          Reader::Envelope,
+                                          [](const Fixture& f) {
+                                              return set(f.passkeyEnvelope(), 5, 3);
+                                          },
+                                          kAuth},
+                                 BadInput{
+                                     "envelope namespace changed", Reader::Envelope,
+                                     [](const Fixture& f) { return flip(f.passkeyEnvelope(), 20); },
+                                     kAuth},
+                                 BadInput{
+                                     "envelope credential id changed", Reader::Envelope,
+                                     [](const Fixture& f) { return flip(f.passkeyEnvelope(), 45); },
+                                     kAuth},
+                                 BadInput{
+                                     "envelope nonce changed", Reader::Envelope,
+                                     [](const Fixture& f) { return flip(f.passkeyEnvelope(), 60); },
+                                     kAuth},
+                                 BadInput{"envelope try index changed", Reader::Envelope,
+                                          [](const Fixture& f) {
+                                              return flip(f.passkeyEnvelope(), 56 + 24 + 32);
+                                          },
+                                          kAuth},
+                                 BadInput{"envelope check bytes changed", Reader::Envelope,
+                                          [](const Fixture& f) {
+                                              return flip(f.passkeyEnvelope(), 56 + 24 + 40);
+                                          },
+                                          kAuth},
+                                 BadInput{"envelope tag changed", Reader::Envelope,
+                                          [](const Fixture& f) {
+                                              return flip(f.passkeyEnvelope(), 136, 0x80);
+                                          },
+                                          kAuth},
+                                 BadInput{"password memory changed within bounds", Reader::Envelope,
+                                          [](const Fixture& f) {
+                                              return flip(f.passwordEnvelope(), 59);
+                                          },
+                                          kAuth},
+                                 BadInput{"password iterations out of bounds", Reader::Envelope,
+                                          [](const Fixture& f) {
+                                              return set(f.passwordEnvelope(), 63, 40);
+                                          },
+                                          "EnvelopeOpenFailure: kek derivation failed"},
+                                 // Foreign files given to the envelope reader.
+                                 BadInput{"envelope reader given an object", Reader::Envelope,
+                                          [](const Fixture& f) {
+                                              return encodeEnvelopeObject(f.recoveryObject());
+                                          },
+                                          "EnvelopeOpenFailure: bad magic"},
+                                 BadInput{"envelope reader given a kit", Reader::Envelope,
+                                          [](const Fixture& f) { return f.kit(); },
+                                          "EnvelopeOpenFailure: bad magic"},
+                                 // Envelope objects.
+                                 BadInput{"object of 3 bytes", Reader::Object,
+                                          [](const Fixture& f) {
+                                              return cut(encodeEnvelopeObject(f.recoveryObject()),
+                                                         3);
+                                          },
+                                          kObjectCut},
+                                 BadInput{"object with another magic", Reader::Object,
+                                          [](const Fixture& f) { return f.passkeyEnvelope(); },
+                                          "bad TEM1 magic"},
+                                 BadInput{"object magic only", Reader::Object,
+                                          [](auto&) { return text("TEM1"); }, kObjectCut},
+                                 BadInput{"object version 2", Reader::Object,
+                                          [](const Fixture& f) {
+                                              return set(encodeEnvelopeObject(f.recoveryObject()),
+                                                         4, 2);
+                                          },
+                                          "bad TEM1 version"},
+                                 BadInput{"object without route", Reader::Object,
+                                          [](auto&) { return text("TEM1\x01"); }, kObjectCut},
+                                 BadInput{"object route 0x1f", Reader::Object,
+                                          [](const Fixture& f) {
+                                              return set(encodeEnvelopeObject(f.recoveryObject()),
+                                                         5, 0x1F);
+                                          },
+                                          "unknown TEM1 routeId 0x1f"},
+                                 BadInput{"object cut in id length", Reader::Object,
+                                          [](const Fixture& f) {
+                                              return cut(encodeEnvelopeObject(f.recoveryObject()),
+                                                         7);
+                                          },
+                                          kObjectCut},
+                                 BadInput{"object cut in id", Reader::Object,
+                                          [](const Fixture& f) {
+                                              return cut(encodeEnvelopeObject(f.recoveryObject()),
+                                                         20);
+                                          },
+                                          kObjectCut},
+                                 BadInput{"object cut in payload length", Reader::Object,
+                                          [](const Fixture& f) {
+                                              return cut(encodeEnvelopeObject(f.recoveryObject()),
+                                                         26);
+                                          },
+                                          kObjectCut},
+                                 BadInput{"object payload past the end", Reader::Object,
+                                          [](const Fixture& f) {
+                                              return cut(encodeEnvelopeObject(f.recoveryObject()),
+                                                         164);
+                                          },
+                                          kObjectCut},
+                                 BadInput{"object payload length 4 GiB", Reader::Object,
+                                          [](const Fixture& f) {
+                                              return set(encodeEnvelopeObject(f.recoveryObject()),
+                                                         24, 0xFF);
+                                          },
+                                          kObjectCut},
+                                 // Kits.
+                                 BadInput{"kit of 3 bytes", Reader::Kit,
+                                          [](const Fixture& f) { return cut(f.kit(), 3); },
+                                          kKitCut},
+                                 BadInput{"kit with another magic", Reader::Kit,
+                                          [](const Fixture& f) {
+                                              return encodeEnvelopeObject(f.recoveryObject());
+                                          },
+                                          "not a recovery kit (bad magic)"},
+                                 BadInput{"kit magic only", Reader::Kit,
+                                          [](auto&) { return text("TRK1"); }, kKitCut},
+                                 BadInput{"kit version 2", Reader::Kit,
+                                          [](const Fixture& f) { return set(f.kit(), 4, 2); },
+                                          "unsupported recovery kit version"},
+                                 BadInput{"kit cut in namespace", Reader::Kit,
+                                          [](const Fixture& f) { return cut(f.kit(), 36); },
+                                          kKitCut},
+                                 BadInput{"kit cut in length", Reader::Kit,
+                                          [](const Fixture& f) { return cut(f.kit(), 40); },
+                                          kKitCut},
+                                 BadInput{"kit cut in object", Reader::Kit,
+                                          [](const Fixture& f) { return cut(f.kit(), 100); },
+                                          kKitCut},
+                                 BadInput{"kit without its last byte", Reader::Kit,
+                                          [](const Fixture& f) {
+                                              return cut(f.kit(), f.kit().size() - 1);
+                                          },
+                                          kKitCut},
+                                 BadInput{"kit with one byte more", Reader::Kit,
+                                          [](const Fixture& f) { return append(f.kit(), "x"); },
+                                          "trailing bytes after recovery kit"},
+                                 BadInput{"kit object with bad magic", Reader::Kit,
+                                          [](const Fixture& f) { return set(f.kit(), 41, 'X'); },
+                                          "bad TEM1 magic"},
+                                 BadInput{"kit object cut inside", Reader::Kit,
+                                          [](const Fixture& f) {
+                                              // The kit's length field says 10, and 10 bytes
+                                              // follow.
+                                              base::Bytes k = cut(f.kit(), 51);
+                                              k[37] = 0, k[38] = 0, k[39] = 0, k[40] = 10;
+                                              return k;
+                                          },
+                                          kObjectCut},
+                                 BadInput{"kit carrying a passkey object", Reader::Kit,
+                                          [](const Fixture& f) { return set(f.kit(), 46, 1); },
+                                          "kit envelope is not a recovery-code object"},
+                                 BadInput{"kit payload not an envelope", Reader::Kit,
+                                          [](const Fixture& f) {
+                                              EnvelopeObject o = f.recoveryObject();
+                                              o.payload = text("TSE1\x01\x09");
+                                              base::Bytes k = encodeRecoveryKit(f.ns, o);
+                                              return k;
+                                          },
+                                          "bad embedded seed envelope"},
+                                 BadInput{"kit of another namespace", Reader::Kit,
+                                          [](const Fixture& f) { return flip(f.kit(), 10); },
+                                          "kit namespace does not match its embedded envelope"},
+                                 // Armored texts and kit files.
+                                 BadInput{"armor without prefix", Reader::ArmoredKit,
+                                          [](auto&) { return text("hello world"); },
+                                          "not an armored recovery kit"},
+                                 BadInput{
+                                     "armor of another version", Reader::ArmoredKit,
+                                     [](auto&) { return text("tambrel-recovery-kit-v2:VFJLMQ"); },
+                                     "not an armored recovery kit"},
+                                 BadInput{
+                                     "armor with a stray character", Reader::ArmoredKit,
+                                     [](auto&) { return text("tambrel-recovery-kit-v1:VFJL*MQ"); },
+                                     "bad recovery kit encoding"},
+                                 BadInput{"kit file of plain text", Reader::KitFile,
+                                          [](auto&) { return text("my recovery words are ..."); },
+                                          "not an armored recovery kit"},
+                                 BadInput{"kit file of bytes that are not UTF-8", Reader::KitFile,
+                                          [](auto&) {
+                                              return base::Bytes{0xFF, 0xFE, 0x00, 0x41};
+                                          },
+                                          "not an armored recovery kit"},
+                                 BadInput{"kit file armored but cut", Reader::KitFile,
+                                          [](const Fixture& f) {
+                                              return text(armorRecoveryKit(f.kit()).substr(0, 80));
+                                          },
+                                          kKitCut},
+                                 BadInput{"kit file binary with trailing byte", Reader::KitFile,
+                                          [](const Fixture& f) { return append(f.kit(), "\n"); },
+                                          "trailing bytes after recovery kit"}),
+                         tambrel::testing::ByCaseName());
+
+// Every cut and every single-bit flip of an envelope fails to open, with a message of the
+// envelope's own class; every cut of a kit is a truncated kit.
+TEST(EnvelopeOpen, EveryCutAndEveryBitFlipFails) {
+    Fixture f;
+    for (const base::Bytes& envelope : {f.passkeyEnvelope(), f.passwordEnvelope()}) {
+        for (size_t size = 0; size < envelope.size(); ++size) {
+            const std::string failure = failureOf(Reader::Envelope, cut(envelope, size), f);
+            EXPECT_TRUE(failure == kTruncated || failure == kLength) << size << ": " << failure;
+        }
+        for (size_t bit = 0; bit < envelope.size() * 8; ++bit) {
+            const base::Bytes flipped =
+                flip(envelope, bit / 8, static_cast<uint8_t>(1u << (bit % 8)));
+            const std::string failure = failureOf(Reader::Envelope, flipped, f);
+            EXPECT_TRUE(failure.starts_with("EnvelopeOpenFailure: ")) << bit << ": " << failure;
+        }
+    }
+    const base::Bytes kit = f.kit();
+    for (size_t size = 0; size < kit.size(); ++size) {
+        EXPECT_EQ(failureOf(Reader::Kit, cut(kit, size), f), kKitCut) << size;
+    }
+}
 
 TEST(EnvelopeOpen, KeyProviderFailureOfAnyKindIsKekDerivationFailed) {
     Fixture f;
@@ -543,8 +684,8 @@ TEST(EnvelopeOpen, KeyProviderFailureOfAnyKindIsKekDerivationFailed) {
         EXPECT_EQ(tambrel::testing::errorOf(openRootSeedEnvelope(f.passkeyEnvelope(), provider)),
                   "EnvelopeOpenFailure: kek derivation failed");
     }
-    EXPECT_EQ(tambrel::testing::errorOf(openRootSeedEnvelope(
-                  f.passkeyEnvelope(), keyOf(secret(base::Bytes(32, 0x43))))),
+    EXPECT_EQ(tambrel::testing::errorOf(
+                  openRootSeedEnvelope(f.passkeyEnvelope(), keyOf(secret(base::Bytes(32, 0x43))))),
               kAuth);
 }
 

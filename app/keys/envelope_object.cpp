@@ -19,9 +19,12 @@ namespace {
 
 std::string_view toText(EnvelopeRouteId route) {
     switch (route) {
-        case EnvelopeRouteId::Passkey: return "EnvelopeRouteId.passkey";
-        case EnvelopeRouteId::Password: return "EnvelopeRouteId.password";
-        case EnvelopeRouteId::RecoveryCode: return "EnvelopeRouteId.recoveryCode";
+        case EnvelopeRouteId::Passkey:
+            return "EnvelopeRouteId.passkey";
+        case EnvelopeRouteId::Password:
+            return "EnvelopeRouteId.password";
+        case EnvelopeRouteId::RecoveryCode:
+            return "EnvelopeRouteId.recoveryCode";
     }
     return "EnvelopeRouteId.passkey";
 }
@@ -64,7 +67,8 @@ EnvelopeObject parseEnvelopeObject(base::ByteView bytes) {
 
     EnvelopeObject object;
     object.route = static_cast<EnvelopeRouteId>(route);
-    object.credentialId.assign(bytes.begin() + 8, bytes.begin() + static_cast<std::ptrdiff_t>(8 + n));
+    object.credentialId.assign(bytes.begin() + 8,
+                               bytes.begin() + static_cast<std::ptrdiff_t>(8 + n));
     const auto payload = bytes.subspan(12 + n, m);
     object.payload.assign(payload.begin(), payload.end());
     return object;

@@ -1,7 +1,6 @@
 #include "keys/recovery_kit.h"
 
 #include <QtCore/QString>
-
 #include <algorithm>
 #include <cctype>
 #include <optional>

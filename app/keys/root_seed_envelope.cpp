@@ -30,9 +30,12 @@ std::string hexByte(uint8_t byte) {
 
 std::string_view toText(SeedKdfId id) {
     switch (id) {
-        case SeedKdfId::PasskeyPrf: return "SeedKdfId.passkeyPrf";
-        case SeedKdfId::PasswordArgon2id: return "SeedKdfId.passwordArgon2id";
-        case SeedKdfId::RecoveryCode: return "SeedKdfId.recoveryCode";
+        case SeedKdfId::PasskeyPrf:
+            return "SeedKdfId.passkeyPrf";
+        case SeedKdfId::PasswordArgon2id:
+            return "SeedKdfId.passwordArgon2id";
+        case SeedKdfId::RecoveryCode:
+            return "SeedKdfId.recoveryCode";
     }
     return "SeedKdfId.passkeyPrf";
 }
@@ -88,7 +91,8 @@ base::Bytes sealRootSeedEnvelope(const std::optional<Argon2Params>& argon2Params
     // opening it can never adopt a seed into the wrong system.
     NamespaceSeed derived = deriveNamespaceSeed(rootSeed);
     if (!constantTimeEquals(derived.namespaceId, namespaceId)) {
-        throw ReMintGuardFailure("re-mint guard: root seed does not reproduce the system namespace");
+        throw ReMintGuardFailure(
+            "re-mint guard: root seed does not reproduce the system namespace");
     }
     const CheckBytes check = seedCheckBytes(derived.seed);
 
@@ -136,8 +140,9 @@ RootSeedEnvelopeHeader parseRootSeedEnvelopeHeader(base::ByteView bytes) {
     if (bytes.size() < fmt::kFixedHeaderSize) truncated();
     const size_t n = base::decode_fixed16_be(bytes.data() + fmt::kCredentialLengthOffset);
     if (bytes.size() < fmt::kFixedHeaderSize + n) truncated();
-    header.credentialId.assign(bytes.begin() + fmt::kFixedHeaderSize,
-                               bytes.begin() + static_cast<std::ptrdiff_t>(fmt::kFixedHeaderSize + n));
+    header.credentialId.assign(
+        bytes.begin() + fmt::kFixedHeaderSize,
+        bytes.begin() + static_cast<std::ptrdiff_t>(fmt::kFixedHeaderSize + n));
 
     size_t pos = fmt::kFixedHeaderSize + n;
     if (header.kdfId == SeedKdfId::PasswordArgon2id) {

@@ -1,7 +1,6 @@
 #include "keys/root_seed_identity.h"
 
 #include <QtCore/QString>
-
 #include <utility>
 
 #include "core/errors.h"

@@ -76,11 +76,12 @@ TEST(RootSeedIdentity, OpenOnTheSameDeviceGivesTheExistingAddress) {
 TEST(RootSeedIdentity, OpenOnANewDeviceMintsTheSameNamespaceWithANewSubspace) {
     Device first;
     const willow::WillowAddress address = runTask(first.identity.mint());
-    const base::Bytes envelope = first.identity.sealFor(address, kCredentialId,
-                                                        SeedKdfId::PasskeyPrf, key(9), std::nullopt);
+    const base::Bytes envelope =
+        first.identity.sealFor(address, kCredentialId, SeedKdfId::PasskeyPrf, key(9), std::nullopt);
 
     Device second;
-    const willow::WillowAddress adopted = runTask(second.identity.openAndAdopt(envelope, provide(9)));
+    const willow::WillowAddress adopted =
+        runTask(second.identity.openAndAdopt(envelope, provide(9)));
     EXPECT_EQ(adopted.namespaceId, address.namespaceId);
     EXPECT_NE(adopted.subspaceId, address.subspaceId);
     EXPECT_TRUE(runTask(second.keystore->hasKeyMaterial(adopted)));
@@ -117,9 +118,8 @@ TEST_P(RootSeedAdoptRefusal, StoresNothingAndLeavesTheCache) {
     plaintext.insert(plaintext.end(), check.begin(), check.end());
 
     // The header of a genuine envelope for the address, then a new body under the same key.
-    const base::Bytes genuine =
-        sealRootSeedEnvelope(std::nullopt, kCredentialId, SeedKdfId::PasskeyPrf, key(3),
-                             address.namespaceId, rootSeed);
+    const base::Bytes genuine = sealRootSeedEnvelope(
+        std::nullopt, kCredentialId, SeedKdfId::PasskeyPrf, key(3), address.namespaceId, rootSeed);
     base::Bytes crafted(genuine.begin(), genuine.begin() + 56);
     const base::Bytes nonce(24, 0x55);
     const auto sealed = crypto::aead_seal(
@@ -147,8 +147,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, RootSeedAdoptRefusal,
 TEST(RootSeedIdentity, EnvelopeThatDoesNotOpenStoresNothing) {
     Device first;
     const willow::WillowAddress address = runTask(first.identity.mint());
-    const base::Bytes envelope = first.identity.sealFor(address, kCredentialId,
-                                                        SeedKdfId::PasskeyPrf, key(9), std::nullopt);
+    const base::Bytes envelope =
+        first.identity.sealFor(address, kCredentialId, SeedKdfId::PasskeyPrf, key(9), std::nullopt);
     Device second;
     EXPECT_EQ(errorOf(second.identity.openAndAdopt(envelope, provide(8))),
               "EnvelopeOpenFailure: authentication failed");

@@ -23,10 +23,10 @@ class ActiveStoreTest : public ::testing::Test {
 protected:
     tambrel::testing::FakeClock clock;
     keys::testing::TestSecureStorage storage;
-    std::shared_ptr<keys::WillowKeystore> keystore = std::make_shared<keys::WillowKeystore>(storage);
+    std::shared_ptr<keys::WillowKeystore> keystore =
+        std::make_shared<keys::WillowKeystore>(storage);
     state::Container container{std::vector<state::Override>{
-        graph::willowKeystoreOverride(keystore),
-        systems::clockProvider.overrideWithValue(&clock)}};
+        graph::willowKeystoreOverride(keystore), systems::clockProvider.overrideWithValue(&clock)}};
 
     systems::ActiveStoreNotifier& holder() {
         return container.notifier(systems::legacyActiveStoreProvider);

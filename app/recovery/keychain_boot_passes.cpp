@@ -1,7 +1,6 @@
 #include "recovery/keychain_boot_passes.h"
 
 #include <QtCore/QSysInfo>
-
 #include <exception>
 #include <optional>
 #include <utility>
@@ -124,8 +123,8 @@ QCoro::Task<KeychainSyncMigrationReport> migrateKeychainSync(
 // ---- Pass 2 ----------------------------------------------------------------------------------
 
 QCoro::Task<void> refreshSessionUnlock(std::shared_ptr<keys::SessionUnlockRegistry> registry,
-                                       keys::CredentialVault& vault,
-                                       willow::WillowAddress address, bool locked) {
+                                       keys::CredentialVault& vault, willow::WillowAddress address,
+                                       bool locked) {
     if (!registry) co_return;
     if (!locked) {
         registry->unregisterGate(address);
@@ -164,7 +163,8 @@ QCoro::Task<void> runKeychainSyncBootPass(BootPassContext context,
             QCoro::Task<std::optional<keys::Credential>> finding =
                 livePasskeyOf(context.vault->vault, entry.address);
             std::optional<keys::Credential> passkey = co_await std::move(finding);
-            if (passkey) (void)context.sessionUnlock->registerGate(entry.address, std::move(*passkey));
+            if (passkey)
+                (void)context.sessionUnlock->registerGate(entry.address, std::move(*passkey));
         } catch (...) {
             failure = errorMessage(std::current_exception());
         }
@@ -177,9 +177,7 @@ QCoro::Task<void> runKeychainSyncBootPass(BootPassContext context,
 
 // ---- Pass 3 ----------------------------------------------------------------------------------
 
-std::string migratedAnchorLabel() {
-    return "This device (" + toUtf8(QSysInfo::kernelType()) + ")";
-}
+std::string migratedAnchorLabel() { return "This device (" + toUtf8(QSysInfo::kernelType()) + ")"; }
 
 QCoro::Task<bool> CredentialMigrator::migrate(systems::SystemRegistryEntry entry) {
     if (m_vault.exists(entry.address)) co_return false;
@@ -219,7 +217,8 @@ QCoro::Task<CredentialMigrationResult> migrateCredentialVault(
     std::optional<std::string> failure;
     try {
         requireKeystore(context.keystore);
-        if (!context.vault) throw keys::WillowKeystoreException(graph::kKeystoreNotInstalledMessage);
+        if (!context.vault)
+            throw keys::WillowKeystoreException(graph::kKeystoreNotInstalledMessage);
         CredentialMigrator migrator(*context.keystore, context.vault->vault, context.vault->clock);
         for (const systems::SystemRegistryEntry& entry : entries) {
             QCoro::Task<bool> migrating = migrator.migrate(entry);

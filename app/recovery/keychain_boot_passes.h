@@ -47,9 +47,9 @@ struct KeychainSyncMigrationReport {
 };
 
 struct CredentialMigrationResult {
-    int total = 0;     // systems visited
-    int migrated = 0;  // anchors written
-    int already = 0;   // systems that had a vault file
+    int total = 0;        // systems visited
+    int migrated = 0;     // anchors written
+    int already = 0;      // systems that had a vault file
     bool failed = false;  // the pass ended early at a failure
     // "CredentialMigrationResult(total=2, migrated=2, already=0)"
     [[nodiscard]] std::string toText() const;
@@ -91,8 +91,8 @@ QCoro::Task<void> runKeychainSyncBootPass(BootPassContext context,
 // passkey credential (none: the gate goes); other systems lose theirs. Nothing without a
 // registry.
 QCoro::Task<void> refreshSessionUnlock(std::shared_ptr<keys::SessionUnlockRegistry> registry,
-                                       keys::CredentialVault& vault,
-                                       willow::WillowAddress address, bool locked);
+                                       keys::CredentialVault& vault, willow::WillowAddress address,
+                                       bool locked);
 
 // The label of a migrated anchor credential: "This device (" + operating system + ")".
 [[nodiscard]] std::string migratedAnchorLabel();

@@ -5,7 +5,6 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
-
 #include <memory>
 #include <string>
 
@@ -74,9 +73,11 @@ protected:
     QTemporaryDir dir;
     tambrel::testing::FakeClock clock{1'700'000'000'000};
     keys::testing::TestSecureStorage storage;
-    std::shared_ptr<keys::WillowKeystore> keystore = std::make_shared<keys::WillowKeystore>(storage);
-    std::shared_ptr<keys::CredentialVaultContext> vault = std::make_shared<keys::CredentialVaultContext>(
-        storage, dir.path() + "/credentials", keys::secureRandom(), clock);
+    std::shared_ptr<keys::WillowKeystore> keystore =
+        std::make_shared<keys::WillowKeystore>(storage);
+    std::shared_ptr<keys::CredentialVaultContext> vault =
+        std::make_shared<keys::CredentialVaultContext>(storage, dir.path() + "/credentials",
+                                                       keys::secureRandom(), clock);
     keys::testing::ScriptedPasskeyHandler handler;
     keys::PasskeyChannel channel{&handler, clock, "example.org"};
     std::shared_ptr<keys::SessionUnlockRegistry> sessionUnlock =
@@ -101,9 +102,12 @@ TEST_F(BootPassesTest, KeyBlobsAreRefiledByCloudSyncAndUnchanged) {
     const KeychainSyncMigrationReport report =
         runTask(migrateKeychainSync(keystore, entriesInOrder(*registry)));
     EXPECT_EQ(report, (KeychainSyncMigrationReport{1, 1, 1, {}}));
-    EXPECT_EQ(report.toText(), "KeychainSyncMigrationReport(synced=1 unsynced=1 skipped=1 errors=0)");
-    EXPECT_EQ(storage.items().at(onKey), (MemorySecureStorage::Item{onBlob, KeyStorage::kSyncedOptions}));
-    EXPECT_EQ(storage.items().at(offKey), (MemorySecureStorage::Item{offBlob, KeyStorage::kDeviceOptions}));
+    EXPECT_EQ(report.toText(),
+              "KeychainSyncMigrationReport(synced=1 unsynced=1 skipped=1 errors=0)");
+    EXPECT_EQ(storage.items().at(onKey),
+              (MemorySecureStorage::Item{onBlob, KeyStorage::kSyncedOptions}));
+    EXPECT_EQ(storage.items().at(offKey),
+              (MemorySecureStorage::Item{offBlob, KeyStorage::kDeviceOptions}));
     EXPECT_FALSE(storage.items().contains(keys::WillowKeystore::storageKeyFor(bare.address)));
 
     // Again: the same report, the same items.
@@ -123,8 +127,10 @@ TEST_F(BootPassesTest, OneUnreadableBlobIsAnErrorLineAndTheOthersGoOn) {
     EXPECT_EQ(report.synced, 0);
     EXPECT_EQ(report.unsynced, 1);
     ASSERT_EQ(report.errors.size(), 1u);
-    EXPECT_TRUE(report.errors[0].starts_with(broken.address.short_label() + ": ")) << report.errors[0];
-    EXPECT_TRUE(lines.anyStartsWith("[KeychainSyncMigration] " + broken.address.short_label() + ": "));
+    EXPECT_TRUE(report.errors[0].starts_with(broken.address.short_label() + ": "))
+        << report.errors[0];
+    EXPECT_TRUE(
+        lines.anyStartsWith("[KeychainSyncMigration] " + broken.address.short_label() + ": "));
 }
 
 TEST_F(BootPassesTest, WithoutAKeystoreThePassFailsBeforeAnyEntry) {
@@ -153,13 +159,16 @@ TEST_F(BootPassesTest, GatesFollowTheLivePasskeysOfLockedSystems) {
     const auto revoked = addSystem("Revoked", false, graph::SystemKind::UserLockedPrivate);
     const auto noSet = addSystem("NoSet", false, graph::SystemKind::UserLockedPrivate);
     const auto open = addSystem("Open", false);
-    runTask(vault->vault.putCredentialSet(keys::CredentialSet::single(passkey(false), live.address, 1)));
-    runTask(vault->vault.putCredentialSet(keys::CredentialSet::single(passkey(true), revoked.address, 1)));
+    runTask(vault->vault.putCredentialSet(
+        keys::CredentialSet::single(passkey(false), live.address, 1)));
+    runTask(vault->vault.putCredentialSet(
+        keys::CredentialSet::single(passkey(true), revoked.address, 1)));
     ASSERT_TRUE(sessionUnlock->registerGate(open.address, passkey(false)));
 
     runTask(runKeychainSyncBootPass(context(), registry));
     ASSERT_TRUE(sessionUnlock->hasGate(live.address));
-    EXPECT_EQ(sessionUnlock->gateFor(live.address)->state(), keys::SessionUnlockGate::State::Locked);
+    EXPECT_EQ(sessionUnlock->gateFor(live.address)->state(),
+              keys::SessionUnlockGate::State::Locked);
     EXPECT_FALSE(sessionUnlock->hasGate(revoked.address));
     EXPECT_FALSE(sessionUnlock->hasGate(noSet.address));
     EXPECT_FALSE(sessionUnlock->hasGate(open.address)) << "an open system loses its gate";
@@ -167,7 +176,8 @@ TEST_F(BootPassesTest, GatesFollowTheLivePasskeysOfLockedSystems) {
 
 TEST_F(BootPassesTest, GatesWaitWhenTheBootIsGone) {
     const auto live = addSystem("Live", false, graph::SystemKind::UserLockedPrivate);
-    runTask(vault->vault.putCredentialSet(keys::CredentialSet::single(passkey(false), live.address, 1)));
+    runTask(vault->vault.putCredentialSet(
+        keys::CredentialSet::single(passkey(false), live.address, 1)));
     BootPassContext gone = context();
     gone.alive = [] { return false; };
     runTask(runKeychainSyncBootPass(gone, registry));
@@ -182,7 +192,8 @@ TEST_F(BootPassesTest, RefreshSessionUnlockRegistersOrRemovesOneGate) {
     const auto system = addSystem("S", false, graph::SystemKind::UserLockedPrivate);
     runTask(refreshSessionUnlock(sessionUnlock, vault->vault, system.address, true));
     EXPECT_FALSE(sessionUnlock->hasGate(system.address)) << "no set, no gate";
-    runTask(vault->vault.putCredentialSet(keys::CredentialSet::single(passkey(false), system.address, 1)));
+    runTask(vault->vault.putCredentialSet(
+        keys::CredentialSet::single(passkey(false), system.address, 1)));
     runTask(refreshSessionUnlock(sessionUnlock, vault->vault, system.address, true));
     EXPECT_TRUE(sessionUnlock->hasGate(system.address));
     runTask(refreshSessionUnlock(sessionUnlock, vault->vault, system.address, false));
@@ -215,9 +226,9 @@ TEST_F(BootPassesTest, SystemsWithoutVaultFilesGetAnAnchorOnce) {
         ASSERT_TRUE(anchorAddress);
         EXPECT_NE(*anchorAddress, entry.address);
         EXPECT_TRUE(runTask(keystore->hasKeyMaterial(*anchorAddress)));
-        EXPECT_TRUE(lines.anyStartsWith("[CredentialMigrator] migrated " + entry.name + " (" +
-                                        entry.address.short_label() + ") \u2192 local.device anchor " +
-                                        anchorAddress->short_label()));
+        EXPECT_TRUE(lines.anyStartsWith(
+            "[CredentialMigrator] migrated " + entry.name + " (" + entry.address.short_label() +
+            ") \u2192 local.device anchor " + anchorAddress->short_label()));
     }
 
     const size_t linesBefore = lines.lines().size();

@@ -49,8 +49,8 @@ QCoro::Task<void> keychainThenVault(ImportPasses passes,
 // device credential.
 using BootSystems = std::shared_ptr<std::vector<willow::WillowAddress>>;
 
-QCoro::Task<void> runKeychainPass(state::Container* container,
-                                  std::weak_ptr<BootPassesState> alive, BootSystems bootSystems,
+QCoro::Task<void> runKeychainPass(state::Container* container, std::weak_ptr<BootPassesState> alive,
+                                  BootSystems bootSystems,
                                   std::shared_ptr<systems::SystemRegistry> registry) {
     if (alive.expired() || !registry) co_return;
     *bootSystems = registry->addresses();

@@ -197,9 +197,9 @@ TEST_F(ImportResultTest, BootPassesGiveEveryStartedSystemItsDeviceAnchorOnce) {
     makeContainer(true);
     const auto view = read();
     ASSERT_TRUE(view.has_value());
-    ASSERT_TRUE(waitUntil(
-        [&] { return log.count("[ImportNotifier] credential vault migrated 1/1 systems") == 1; }))
-        << ::testing::PrintToString(log.lines());
+    ASSERT_TRUE(waitUntil([&] {
+        return log.count("[ImportNotifier] credential vault migrated 1/1 systems") == 1;
+    })) << ::testing::PrintToString(log.lines());
     EXPECT_EQ(log.count("[KeychainSync] boot pass: KeychainSyncMigrationReport(synced=0 "
                         "unsynced=1 skipped=0 errors=0)"),
               1);

@@ -1,7 +1,6 @@
 #include "core/testing/fake_envelope_vault.h"
 
 #include <QtCore/QDateTime>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -174,8 +173,8 @@ FakeHttpAnswer FakeEnvelopeVault::handle(const FakeHttpRequest& request) {
         return answer;
     }
     if (request.method == "PUT" && slash == std::string::npos) {
-        if (auto refused =
-                checkSignature(request, kPutLabel, {QByteArray::fromStdString(locator), request.body})) {
+        if (auto refused = checkSignature(request, kPutLabel,
+                                          {QByteArray::fromStdString(locator), request.body})) {
             return refuse(401, *refused);
         }
         const auto credentialId = credentialIdOf(request.body);
@@ -194,8 +193,8 @@ FakeHttpAnswer FakeEnvelopeVault::handle(const FakeHttpRequest& request) {
         bool ok = false;
         const QByteArray credentialId = fromBase64Url(rest.substr(slash + 1), &ok);
         if (!ok) return refuse(400, "bad credential id");
-        if (auto refused =
-                checkSignature(request, kDeleteLabel, {QByteArray::fromStdString(locator), credentialId})) {
+        if (auto refused = checkSignature(request, kDeleteLabel,
+                                          {QByteArray::fromStdString(locator), credentialId})) {
             return refuse(401, *refused);
         }
         auto& slot = m_slots[locator];
