@@ -45,6 +45,20 @@ TEST(RootSeedIdentity, MintStoresTheBlobAndCachesTheSeedOfItsNamespace) {
     EXPECT_EQ(address.namespaceId[31] & 1, 1) << "minted namespaces are owned";
 }
 
+TEST(RootSeedIdentity, InitTakesTheContainersKeystoreAndCache) {
+    state::Container empty;
+    EXPECT_THROW((void)RootSeedIdentity::init(empty), WillowKeystoreException);
+
+    testing::TestSecureStorage storage;
+    state::Container container;
+    WillowKeystore::install(container, storage);
+    const willow::WillowAddress address = runTask(RootSeedIdentity::init(container).mint());
+    // A later flow's identity finds the seed the first one cached.
+    EXPECT_TRUE(container.read(rootSeedCacheProvider)->contains(address.namespace_hex()));
+    EXPECT_NO_THROW((void)RootSeedIdentity::init(container).sealFor(
+        address, kCredentialId, SeedKdfId::PasskeyPrf, key(1), std::nullopt));
+}
+
 TEST(RootSeedIdentity, SealForNeedsTheSeedInTheCache) {
     Device d;
     const willow::WillowAddress address = runTask(d.identity.mint());
