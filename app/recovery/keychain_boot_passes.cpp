@@ -1,6 +1,5 @@
 #include "recovery/keychain_boot_passes.h"
 
-#include <QtCore/QSysInfo>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -177,8 +176,6 @@ QCoro::Task<void> runKeychainSyncBootPass(BootPassContext context,
 
 // ---- Pass 3 ----------------------------------------------------------------------------------
 
-std::string migratedAnchorLabel() { return "This device (" + toUtf8(QSysInfo::kernelType()) + ")"; }
-
 QCoro::Task<bool> CredentialMigrator::migrate(systems::SystemRegistryEntry entry) {
     if (m_vault.exists(entry.address)) co_return false;
     QCoro::Task<willow::WillowAddress> minting = m_keystore.mintOwnedAddress();
@@ -187,7 +184,7 @@ QCoro::Task<bool> CredentialMigrator::migrate(systems::SystemRegistryEntry entry
     keys::Credential credential;
     credential.id = keys::Credential::newId();
     credential.routeId = std::string(keys::kRouteLocalDevice);
-    credential.label = migratedAnchorLabel();
+    credential.label = std::string(kMigratedAnchorLabel);
     credential.publicFields = Json::object();
     credential.publicFields["address"] = anchor.key();
     credential.publicFields["migrated"] = true;

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/clock.h"
@@ -94,8 +95,10 @@ QCoro::Task<void> refreshSessionUnlock(std::shared_ptr<keys::SessionUnlockRegist
                                        keys::CredentialVault& vault, willow::WillowAddress address,
                                        bool locked);
 
-// The label of a migrated anchor credential: "This device (" + operating system + ")".
-[[nodiscard]] std::string migratedAnchorLabel();
+// The stored label of a migrated anchor credential. It stays "This device (windows)" on every
+// platform: the credential sets of other devices match credentials on their labels, so a label
+// of our own would not match theirs. A screen words it for this desktop where it shows it.
+inline constexpr std::string_view kMigratedAnchorLabel = "This device (windows)";
 
 // Gives one system without a vault file its "local.device" anchor: a newly minted owned
 // address whose text key is the credential's public "address", with "migrated" true and

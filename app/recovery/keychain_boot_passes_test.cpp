@@ -218,7 +218,7 @@ TEST_F(BootPassesTest, SystemsWithoutVaultFilesGetAnAnchorOnce) {
         const keys::Credential& anchor = set->credentials[0];
         EXPECT_EQ(set->primaryId, anchor.id);
         EXPECT_EQ(anchor.routeId, "local.device");
-        EXPECT_EQ(anchor.label, migratedAnchorLabel());
+        EXPECT_EQ(anchor.label, "This device (windows)");
         EXPECT_EQ(anchor.enrolledAt, clock.nowMs());
         EXPECT_EQ(anchor.publicFields["migrated"], true);
         EXPECT_EQ(anchor.publicFields["legacySystemAddress"], entry.address.key());
