@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QFile>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "core/net/http_client.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_store.h"
+#include "core/secure_storage/memory_secure_storage.h"
+#include "core/secure_storage/secure_storage.h"
 #include "core/testing/fake_envelope_vault.h"
 #include "core/testing/fake_online_server.h"
 #include "graph/in_memory_graph_store.h"
@@ -41,6 +44,42 @@ using tambrel::testing::errorOf;
 using tambrel::testing::FakeEnvelopeVault;
 using tambrel::testing::FakeOnlineServer;
 using tambrel::testing::runTask;
+
+// Secure storage that notes, at every removal of a key blob, which blobs are stored then.
+class WatchedStorage : public SecureStorage {
+public:
+    explicit WatchedStorage(MemorySecureStorage& inner) : m_inner(inner) {}
+
+    QCoro::Task<std::optional<std::string>> read(std::string key) override {
+        return m_inner.read(std::move(key));
+    }
+    QCoro::Task<void> write(std::string key, std::string value, SecureAccess access) override {
+        return m_inner.write(std::move(key), std::move(value), access);
+    }
+    QCoro::Task<void> remove(std::string key) override {
+        std::vector<std::string> blobs;
+        for (const auto& [k, item] : m_inner.items()) {
+            if (k.starts_with("willow.kp.")) blobs.push_back(k);
+        }
+        removals.emplace_back(key, std::move(blobs));
+        return m_inner.remove(std::move(key));
+    }
+    QCoro::Task<bool> contains(std::string key) override {
+        return m_inner.contains(std::move(key));
+    }
+    QCoro::Task<std::vector<std::string>> keysWithPrefix(std::string prefix) override {
+        return m_inner.keysWithPrefix(std::move(prefix));
+    }
+    QCoro::Task<std::optional<SecureAccess>> accessOf(std::string key) override {
+        return m_inner.accessOf(std::move(key));
+    }
+
+    // Each removed key with the blob keys stored just before it went.
+    std::vector<std::pair<std::string, std::vector<std::string>>> removals;
+
+private:
+    MemorySecureStorage& m_inner;
+};
 
 class RerootTest : public tambrel::testing::TempHome {
 protected:
@@ -126,7 +165,9 @@ protected:
     FakeEnvelopeVault vault;
     std::unique_ptr<PreferenceStore> prefs;
     keys::testing::TestSecureStorage secure;
-    std::shared_ptr<keys::WillowKeystore> keystore = std::make_shared<keys::WillowKeystore>(secure);
+    WatchedStorage watched{secure};
+    std::shared_ptr<keys::WillowKeystore> keystore =
+        std::make_shared<keys::WillowKeystore>(watched);
     std::unique_ptr<state::Container> container;
 };
 
@@ -170,8 +211,16 @@ TEST_F(RerootTest, AMoveTakesKeyGraphRegistryAndCredentialsAlong) {
     EXPECT_EQ(moved.subspaceId, old.subspaceId);
     EXPECT_TRUE(moved.isOwned());
 
-    // Key blob: the new one holds the old subspace seed, stored for this device only.
+    // Key blob: the new one holds the old subspace seed, stored for this device only, and was
+    // written before the old one went.
     EXPECT_FALSE(hasBlob(old));
+    const std::string oldKey = keys::WillowKeystore::storageKeyFor(old);
+    const std::string newKey = keys::WillowKeystore::storageKeyFor(moved);
+    const auto removal = std::find_if(watched.removals.begin(), watched.removals.end(),
+                                      [&](const auto& r) { return r.first == oldKey; });
+    ASSERT_NE(removal, watched.removals.end());
+    EXPECT_NE(std::find(removal->second.begin(), removal->second.end(), newKey),
+              removal->second.end());
     ASSERT_TRUE(hasBlob(moved));
     const auto& item = secure.items().at(keys::WillowKeystore::storageKeyFor(moved));
     EXPECT_EQ(item.access, keys::KeyStorage::kDeviceOptions);
