@@ -37,6 +37,23 @@ public:
         : NamedKeysError("EnvelopeOpenFailure", std::move(message)) {}
 };
 
+// Sealing a root seed was refused before anything was encrypted: bad input, or a root seed that
+// does not reproduce the namespace it is sealed for.
+class ReMintGuardFailure : public detail::NamedKeysError {
+    TAMBREL_ERROR_CLASS(ReMintGuardFailure)
+public:
+    explicit ReMintGuardFailure(std::string message)
+        : NamedKeysError("ReMintGuardFailure", std::move(message)) {}
+};
+
+// Deleting an envelope object from the online vault failed.
+class VaultDeleteException : public detail::NamedKeysError {
+    TAMBREL_ERROR_CLASS(VaultDeleteException)
+public:
+    explicit VaultDeleteException(std::string message)
+        : NamedKeysError("VaultDeleteException", std::move(message)) {}
+};
+
 // A typed recovery phrase is not a valid phrase.
 class InvalidMnemonicException : public detail::NamedKeysError {
     TAMBREL_ERROR_CLASS(InvalidMnemonicException)

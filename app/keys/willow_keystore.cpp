@@ -221,4 +221,45 @@ QCoro::Task<WillowAddress> WillowKeystore::storeMinted(const crypto::Ed25519KeyP
     co_return address;
 }
 
+QCoro::Task<WillowAddress> WillowKeystore::rerootNamespace(WillowAddress address,
+                                                           SecretBuffer namespaceSeed) {
+    if (namespaceSeed.size() != crypto::kEd25519SeedSize) {
+        throw WillowKeystoreException("rerootNamespace: seed must be 32 bytes");
+    }
+    const std::string oldKey = storageKeyFor(address);
+    std::optional<std::string> text = co_await m_keyStorage.read(oldKey);
+    if (!text)
+        throw WillowKeystoreException("rerootNamespace: no keystore entry for current address");
+    std::optional<SecretBuffer> old = SecretBuffer::fromBase64(*text);
+    wipeString(*text);
+    if (!old || old->size() != kKeyBlobSize) {
+        throw WillowKeystoreException("rerootNamespace: keystore blob has unexpected length");
+    }
+    const crypto::Ed25519KeyPair namespacePair = keyPairOrThrow(namespaceSeed.view());
+    const crypto::Ed25519KeyPair subspacePair = keyPairOrThrow(old->view(32, 32));
+
+    WillowAddress moved;
+    moved.namespaceId = namespacePair.public_key();
+    moved.subspaceId = subspacePair.public_key();
+    const std::string newKey = storageKeyFor(moved);
+    if (newKey != oldKey && co_await m_keyStorage.contains(newKey)) {
+        throw WillowKeystoreException(
+            "rerootNamespace: a keystore entry already exists at the target address; resolve the "
+            "conflict before re-rooting");
+    }
+
+    SecretBuffer blob(kKeyBlobSize);
+    std::copy(namespaceSeed.view().begin(), namespaceSeed.view().end(), blob.data());
+    std::copy(old->view(32, 32).begin(), old->view(32, 32).end(), blob.data() + 32);
+    std::string encoded = blob.toBase64();
+    co_await m_keyStorage.write(newKey, encoded, WillowKeyBlobScope::Device);
+    wipeString(encoded);
+    m_cache.insert_or_assign(newKey, std::move(blob));
+    if (newKey != oldKey) {
+        co_await m_keyStorage.remove(oldKey);
+        m_cache.erase(oldKey);
+    }
+    co_return moved;
+}
+
 }  // namespace tambrel::keys

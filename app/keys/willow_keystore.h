@@ -121,6 +121,15 @@ public:
     // The address of a given 32-byte namespace seed (it must give an odd last byte) with a
     // fresh subspace key pair; stored and cached as above.
     [[nodiscard]] QCoro::Task<WillowAddress> mintWithNamespaceSeed(SecretBuffer namespaceSeed);
+    // Moves the system at `address` onto the namespace of a 32-byte namespace seed, keeping its
+    // subspace seed (so its subspace id): answers the new address. The new blob is written
+    // (device scope) and cached before the old one is deleted and dropped from the cache, so a
+    // failure in between leaves both. Throws "rerootNamespace: seed must be 32 bytes", "...: no
+    // keystore entry for current address", "...: keystore blob has unexpected length" and, when
+    // another blob already sits at the new key, "...: a keystore entry already exists at the
+    // target address; resolve the conflict before re-rooting"; all before anything is written.
+    [[nodiscard]] QCoro::Task<WillowAddress> rerootNamespace(WillowAddress address,
+                                                             SecretBuffer namespaceSeed);
 
     // ---- Gate ----------------------------------------------------------------------------------
     void setGate(Gate gate) { m_gate = std::move(gate); }

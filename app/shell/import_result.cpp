@@ -8,6 +8,8 @@
 #include "core/log.h"
 #include "graph/node_type.h"
 #include "history/member_dedupe.h"
+#include "keys/keys_providers.h"
+#include "recovery/keychain_boot_passes.h"
 #include "systems/system_session.h"
 
 namespace tambrel::shell {
@@ -41,7 +43,69 @@ QCoro::Task<void> keychainThenVault(ImportPasses passes,
     }
 }
 
+// The systems registered when the boot passes started: the vault migration visits only these.
+// A system created while the passes run is made in the current shape by its own flow, which
+// registers it before it writes its credentials; an anchor written in between would be a second
+// device credential.
+using BootSystems = std::shared_ptr<std::vector<willow::WillowAddress>>;
+
+QCoro::Task<void> runKeychainPass(state::Container* container, std::weak_ptr<BootPassesState> alive,
+                                  BootSystems bootSystems,
+                                  std::shared_ptr<systems::SystemRegistry> registry) {
+    if (alive.expired() || !registry) co_return;
+    *bootSystems = registry->addresses();
+    // Everything the pass uses is taken from the container now; after a suspension only the
+    // liveness test looks at the boot again.
+    recovery::BootPassContext context = recovery::bootPassContextOf(*container);
+    context.alive = [alive] { return !alive.expired(); };
+    QCoro::Task<void> pass = recovery::runKeychainSyncBootPass(std::move(context), registry);
+    co_await std::move(pass);
+}
+
+QCoro::Task<std::pair<int, int>> runVaultMigration(state::Container* container,
+                                                   std::weak_ptr<BootPassesState> alive,
+                                                   BootSystems bootSystems) {
+    if (alive.expired()) co_return std::pair<int, int>{0, 0};
+    recovery::BootPassContext context = recovery::bootPassContextOf(*container);
+    context.alive = [alive] { return !alive.expired(); };
+    std::shared_ptr<systems::SystemRegistry> registry =
+        container->read(systems::systemRegistryProvider);
+    std::vector<systems::SystemRegistryEntry> entries;
+    for (const systems::SystemRegistryEntry& entry : recovery::entriesInOrder(*registry)) {
+        if (std::find(bootSystems->begin(), bootSystems->end(), entry.address) !=
+            bootSystems->end()) {
+            entries.push_back(entry);
+        }
+    }
+    QCoro::Task<recovery::CredentialMigrationResult> migrating =
+        recovery::migrateCredentialVault(std::move(context), std::move(entries));
+    const recovery::CredentialMigrationResult result = co_await std::move(migrating);
+    // A screen that read a system's credentials before its anchor was written reads them again.
+    if (result.migrated > 0 && !alive.expired()) {
+        for (const willow::WillowAddress& address : *bootSystems) {
+            container->invalidate(keys::credentialSetProvider(address));
+        }
+    }
+    // A pass that ended at a failure has logged that failure and reports nothing migrated.
+    co_return std::pair<int, int>{result.failed ? 0 : result.migrated, result.total};
+}
+
 }  // namespace
+
+ImportPasses bootImportPasses(state::Ref& ref) {
+    ImportPasses passes = defaultImportPasses();
+    state::Container* container = &ref.container();
+    std::weak_ptr<BootPassesState> alive = ref.read(bootPassesStateProvider);
+    auto bootSystems = std::make_shared<std::vector<willow::WillowAddress>>();
+    passes.keychainBootPass = [container, alive,
+                               bootSystems](std::shared_ptr<systems::SystemRegistry> registry) {
+        return runKeychainPass(container, alive, bootSystems, std::move(registry));
+    };
+    passes.migrateCredentialVault = [container, alive, bootSystems]() {
+        return runVaultMigration(container, alive, bootSystems);
+    };
+    return passes;
+}
 
 ImportPasses defaultImportPasses() {
     ImportPasses passes;
@@ -70,11 +134,17 @@ QCoro::Task<std::optional<MemberView>> buildImportResult(state::Ref ref) {
     QCoro::Task<StoreRef> hydration =
         history::hydrateDeviceSystems(ref, ref.read(importPassesProvider).hydration);
     StoreRef primary = co_await std::move(hydration);
-    if (!primary || !ref.isAlive()) co_return std::nullopt;
+    if (!ref.isAlive()) co_return std::nullopt;
 
-    // The passes that need a loaded system start once, in the background, for the first
-    // primary system this container answers.
+    // The passes that need a loaded system start once, in the background, when the container's
+    // first current run finds a primary system. A start that found none has nothing of an older
+    // installation to bring up to date: systems made later (onboarding, import) are made in the
+    // current shape, and a pass started while one is being made would race its creation.
     std::shared_ptr<BootPassesState> state = ref.read(bootPassesStateProvider);
+    if (!primary) {
+        state->started = true;
+        co_return std::nullopt;
+    }
     if (!state->started) {
         state->started = true;
         const ImportPasses passes = ref.read(importPassesProvider);
@@ -102,8 +172,7 @@ QCoro::Task<void> runSpAvatarBackfill(std::function<QCoro::Task<void>(StoreRef)>
     }
 }
 
-const state::Provider<ImportPasses> importPassesProvider{
-    "importPassesProvider", [](state::Ref&) { return defaultImportPasses(); }};
+const state::Provider<ImportPasses> importPassesProvider{"importPassesProvider", bootImportPasses};
 
 const state::AsyncProvider<std::optional<MemberView>> importResultProvider{"importResultProvider",
                                                                            buildImportResult};

@@ -44,14 +44,19 @@ struct ImportPasses {
     // The avatar backfill of the primary store: the fetcher is made, used and closed inside.
     std::function<QCoro::Task<void>(StoreRef)> spAvatarBackfill;
 };
-// The passes the app has today: the duplicate-member merge of the loaded systems.
+// The passes that need no container: the duplicate-member merge of the loaded systems.
 [[nodiscard]] ImportPasses defaultImportPasses();
+// Those and the container's keychain passes: the keychain sync and session-unlock pass, then the
+// credential vault migration, both over the container's keystore, vault and registries. They do
+// nothing once the container has gone. What importPassesProvider holds by default.
+[[nodiscard]] ImportPasses bootImportPasses(state::Ref& ref);
 extern const state::Provider<ImportPasses> importPassesProvider;
 
 // One run of the boot hydration: hydrateDeviceSystems first (the migrations, the primary system,
-// the siblings in the background, the active store). The first current run of the container that
-// has a primary then starts, without waiting, the keychain pass followed by the vault migration,
-// and the avatar backfill. Answers the primary's member view, or none.
+// the siblings in the background, the active store). When the container's first current run has
+// a primary, it then starts, without waiting, the keychain pass followed by the vault migration
+// (over the systems registered at that moment), and the avatar backfill; a first run without one
+// starts none of them later. Answers the primary's member view, or none.
 [[nodiscard]] QCoro::Task<std::optional<MemberView>> buildImportResult(state::Ref ref);
 
 // The active system's member view, loaded on first read (the route redirect reads it when the

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_store.h"
 #include "graph/graph_test_util.h"
+#include "keys/keys_providers.h"
 #include "keys/test_support.h"
 #include "keys/willow_keystore.h"
 #include "persistence/graph_persistence_provider.h"
@@ -56,7 +60,8 @@ protected:
         TempHome::TearDown();
     }
 
-    void makeContainer() {
+    // With `bootPasses` the container keeps its own keychain passes instead of the recorders.
+    void makeContainer(bool bootPasses = false) {
         std::shared_ptr<PassLog> log = passes;
         ImportPasses hooks;
         hooks.keychainBootPass =
@@ -73,15 +78,16 @@ protected:
             if (log->failBackfill) throw FileSystemError(QStringLiteral("disk full"), QString());
             co_return;
         };
-        container = std::make_unique<state::Container>(std::vector<state::Override>{
+        std::vector<state::Override> overrides{
             graph::willowKeystoreOverride(keystore),
             persistence::graphPersistenceProvider.overrideWithValue(persistence),
             systems::clockProvider.overrideWithValue(&clock),
             preferenceStoreProvider.overrideWithValue(prefs.get()),
-            importPassesProvider.overrideWithValue(hooks),
             systems::identityRegistryProvider.overrideWithValue(
                 std::make_shared<keys::IdentityRegistry>(
-                    keys::IdentityRegistryFile(root() + "/identities.json")))});
+                    keys::IdentityRegistryFile(root() + "/identities.json")))};
+        if (!bootPasses) overrides.push_back(importPassesProvider.overrideWithValue(hooks));
+        container = std::make_unique<state::Container>(std::move(overrides));
     }
 
     void saveSystemWithMembers(const std::vector<std::string>& names) {
@@ -115,6 +121,20 @@ protected:
 TEST_F(ImportResultTest, NothingStoredGivesNoneAndStartsNoPass) {
     makeContainer();
     EXPECT_EQ(read(), std::nullopt);
+    settle();
+    EXPECT_TRUE(passes->events.empty());
+}
+
+TEST_F(ImportResultTest, SystemMadeAfterAnEmptyStartGetsNoBootPasses) {
+    makeContainer();
+    EXPECT_EQ(read(), std::nullopt);
+    // Onboarding makes a system while the app runs: it is made in the current shape, and a pass
+    // started now would race its creation.
+    saveSystemWithMembers({"Eve"});
+    container->invalidate(importResultProvider);
+    const auto view = read();
+    ASSERT_TRUE(view.has_value());
+    EXPECT_EQ(view->members.size(), 1u);
     settle();
     EXPECT_TRUE(passes->events.empty());
 }
@@ -160,6 +180,48 @@ TEST_F(ImportResultTest, FailingBackfillIsLoggedAndTheViewStillLoads) {
     EXPECT_EQ(log.count("[ImportNotifier] SP avatar backfill failed: "), 1);
     // Nothing migrated: no vault line.
     EXPECT_EQ(log.count("credential vault migrated"), 0);
+}
+
+// Runs the event loop until `done` holds (the passes write files on a worker thread).
+bool waitUntil(const std::function<bool()>& done) {
+    QDeadlineTimer deadline(10'000);
+    while (!done() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    return done();
+}
+
+TEST_F(ImportResultTest, BootPassesGiveEveryStartedSystemItsDeviceAnchorOnce) {
+    LogLines log;
+    saveSystemWithMembers({"Dee"});
+    makeContainer(true);
+    const auto view = read();
+    ASSERT_TRUE(view.has_value());
+    ASSERT_TRUE(waitUntil([&] {
+        return log.count("[ImportNotifier] credential vault migrated 1/1 systems") == 1;
+    })) << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(log.count("[KeychainSync] boot pass: KeychainSyncMigrationReport(synced=0 "
+                        "unsynced=1 skipped=0 errors=0)"),
+              1);
+    const auto registry = container->read(systems::systemRegistryProvider);
+    ASSERT_EQ(registry->addresses().size(), 1u);
+    const auto address = registry->addresses()[0];
+    const auto vault = container->read(keys::credentialVaultContextProvider);
+    const auto set = runTask(vault->vault.read(address));
+    ASSERT_TRUE(set);
+    ASSERT_EQ(set->credentials.size(), 1u);
+    EXPECT_EQ(set->credentials[0].routeId, "local.device");
+
+    // The next start: the same files, nothing more migrated.
+    const auto items = storage.items().size();
+    container.reset();
+    makeContainer(true);
+    ASSERT_TRUE(read().has_value());
+    ASSERT_TRUE(waitUntil([&] { return log.count("[KeychainSync] boot pass: ") == 2; }));
+    settle();
+    EXPECT_EQ(log.count("credential vault migrated"), 1);
+    EXPECT_EQ(log.count("[CredentialMigrator]"), 1);
+    EXPECT_EQ(storage.items().size(), items);
 }
 
 TEST(DefaultImportPasses, BootMergesMembersSharingAPluralKitUuid) {
