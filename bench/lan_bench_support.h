@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -58,15 +59,19 @@ T onLoop(QCoro::Task<T> task) {
 }
 
 // The same, raising `longestStepMs` to the longest gap between the ticks of a 1 ms timer
-// meanwhile: the longest the UI thread was held.
+// meanwhile: the longest the UI thread was held. `onGap`, when given, sees every gap in ms as it
+// ends (to tell which step of the work held the thread).
 template <typename T>
-T onLoop(QCoro::Task<T> task, double& longestStepMs) {
+T onLoop(QCoro::Task<T> task, double& longestStepMs,
+         const std::function<void(double gapMs)>& onGap = {}) {
     QElapsedTimer sinceTick;
     sinceTick.start();
     QTimer ticker;
     ticker.setInterval(1);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longestStepMs = std::max(longestStepMs, sinceTick.nsecsElapsed() / 1e6);
+        const double gap = sinceTick.nsecsElapsed() / 1e6;
+        longestStepMs = std::max(longestStepMs, gap);
+        if (onGap) onGap(gap);
         sinceTick.restart();
     });
     ticker.start();

@@ -1,12 +1,16 @@
 #include "sync/graph_sync_state.h"
 
+#include <qcoro/qcorofuture.h>
+
+#include <QtConcurrent/QtConcurrent>
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <utility>
 
 #include "core/async/next_turn.h"
+#include "core/async/release_on_worker.h"
 #include "graph/drop_store_table.h"
-#include "graph/store_records.h"
 #include "sync/graph_projection.h"
 #include "william3/william3.h"
 
@@ -107,6 +111,91 @@ std::array<uint8_t, 32> graphSyncKeyFingerprint(const GraphSyncKeys& keys) {
     return out;
 }
 
+namespace {
+
+// The items of one load (or one merge) whose projection is out of date, projected together.
+class ProjectionQueue {
+public:
+    explicit ProjectionQueue(DerivedSetState& state) : m_state(state) {}
+
+    // Queues a copy of the node or edge unless it takes no part (its key then leaves current) or
+    // current already holds its projection at this revision.
+    template <typename Record>
+    void consider(std::string key, const Record& record, std::optional<uint64_t> version) {
+        if (!takesPart(record)) {
+            m_state.current.erase(key);
+            return;
+        }
+        const auto itemRevision = static_cast<int64_t>(version.value_or(0));
+        const auto it = m_state.current.find(key);
+        if (it != m_state.current.end() && it->second && it->second->revision == itemRevision) {
+            return;
+        }
+        m_items.emplace_back(record);
+        m_keys.push_back(std::move(key));
+        m_revisions.push_back(itemRevision);
+    }
+
+    // The store's items of these ids now, with their revisions; an id no longer in the store
+    // leaves current.
+    template <typename Ids>
+    QCoro::Task<void> considerIds(const fronts::StoreRef& store, const Ids& nodeIds,
+                                  const Ids& edgeIds) {
+        UiSlice scan;
+        for (const std::string& id : nodeIds) {
+            if (scan.due()) co_await scan.pause();
+            if (const graph::GraphNode* node = store->findNode(id)) {
+                consider(nodeItemKey(id), *node, store->nodeVersion(id));
+            } else {
+                m_state.current.erase(nodeItemKey(id));
+            }
+        }
+        for (const std::string& id : edgeIds) {
+            if (scan.due()) co_await scan.pause();
+            if (const graph::GraphEdge* edge = store->findEdge(id)) {
+                consider(edgeItemKey(id), *edge, store->edgeVersion(id));
+            } else {
+                m_state.current.erase(edgeItemKey(id));
+            }
+        }
+    }
+
+    [[nodiscard]] size_t size() const { return m_items.size(); }
+
+    // Projects what is queued (on workers) and puts each projection into current; it joins
+    // dirty unless `known` says the server holds every entry of it.
+    using Known = std::function<bool(const std::string& key, const fronts::ProjectedRecord&)>;
+    QCoro::Task<void> project(const GraphSyncKeys& keys, const willow::Id32& namespaceId,
+                              NativeCrypto* native, Known known = {}) {
+        if (m_items.empty()) co_return;
+        auto projecting =
+            projectGraphItems(keys.clone(), namespaceId, std::move(m_items), false, native);
+        std::vector<std::vector<ProjectedEntry>> projected = co_await std::move(projecting);
+        UiSlice slice;
+        for (size_t i = 0; i < projected.size(); ++i) {
+            if (slice.due()) co_await slice.pause();
+            auto record = std::make_shared<fronts::ProjectedRecord>();
+            record->entries.reserve(projected[i].size());
+            for (ProjectedEntry& entry : projected[i]) {
+                record->entries.push_back(std::move(entry.entry));
+            }
+            record->revision = m_revisions[i];
+            // Freed as it goes, so that no single step frees the whole batch.
+            std::vector<ProjectedEntry>().swap(projected[i]);
+            if (!known || !known(m_keys[i], *record)) m_state.dirty.insert(m_keys[i]);
+            m_state.current.insert_or_assign(std::move(m_keys[i]), std::move(record));
+        }
+    }
+
+private:
+    DerivedSetState& m_state;
+    std::vector<GraphItem> m_items;
+    std::vector<std::string> m_keys;
+    std::vector<int64_t> m_revisions;
+};
+
+}  // namespace
+
 QCoro::Task<std::shared_ptr<DerivedSetState>> loadDerivedSets(fronts::StoreRef store,
                                                               willow::WillowAddress address,
                                                               const GraphSyncKeys& keys,
@@ -125,52 +214,23 @@ QCoro::Task<std::shared_ptr<DerivedSetState>> loadDerivedSets(fronts::StoreRef s
     const auto revision = static_cast<int64_t>(store->version());
     if (state->projectedRevision == revision) co_return state;
 
-    std::vector<GraphItem> items;
-    std::vector<std::string> itemKeys;
-    std::vector<int64_t> itemRevisions;
-    auto consider = [&](std::string key, GraphItem item, std::optional<uint64_t> version) {
-        const bool part = std::visit(
-            [](const auto& record) {
-                if constexpr (std::is_same_v<std::decay_t<decltype(record)>, std::monostate>) {
-                    return false;
-                } else {
-                    return takesPart(record);
-                }
-            },
-            item);
-        if (!part) {
-            state->current.erase(key);
-            return;
-        }
-        const auto itemRevision = static_cast<int64_t>(version.value_or(0));
-        const auto it = state->current.find(key);
-        if (it != state->current.end() && it->second && it->second->revision == itemRevision) {
-            return;
-        }
-        items.push_back(std::move(item));
-        itemKeys.push_back(std::move(key));
-        itemRevisions.push_back(itemRevision);
-    };
-
+    ProjectionQueue queue(*state);
     const auto changed =
         state->projectedRevision < 0
             ? std::nullopt
             : store->changedIdsSince(static_cast<uint64_t>(state->projectedRevision));
     if (!changed) {
-        // A snapshot of the records with their versions: the scan yields between slices, and
-        // the store may change meanwhile (those writes come after `revision`).
-        UiSlice scan;
-        const graph::StoreRecords records = store->records();
-        for (size_t i = 0; i < records.nodeCount(); ++i) {
-            const graph::GraphNode& node = records.node(i);
-            consider(nodeItemKey(node.id), node, records.nodeVersion(i));
-            if (scan.due()) co_await scan.pause();
-        }
-        for (size_t i = 0; i < records.edgeCount(); ++i) {
-            const graph::GraphEdge& edge = records.edge(i);
-            consider(edgeItemKey(edge.id), edge, records.edgeVersion(i));
-            if (scan.due()) co_await scan.pause();
-        }
+        // The ids first (a copy of the whole store would hold the thread for long), then each
+        // item as the store has it when the scan reaches it: an item written meanwhile has a
+        // revision after `revision`, so the next load finds it in the change log anyway.
+        std::vector<std::string> nodeIds;
+        std::vector<std::string> edgeIds;
+        nodeIds.reserve(store->nodeCount());
+        edgeIds.reserve(store->edgeCount());
+        store->forEachNode([&](const graph::GraphNode& node) { nodeIds.push_back(node.id); });
+        store->forEachEdge([&](const graph::GraphEdge& edge) { edgeIds.push_back(edge.id); });
+        auto considering = queue.considerIds(store, nodeIds, edgeIds);
+        co_await std::move(considering);
         UiSlice slice;
         for (auto it = state->current.begin(); it != state->current.end();) {
             const std::string& key = it->first;
@@ -182,46 +242,55 @@ QCoro::Task<std::shared_ptr<DerivedSetState>> loadDerivedSets(fronts::StoreRef s
             if (slice.due()) co_await slice.pause();
         }
     } else {
-        UiSlice scan;
-        for (const std::string& id : changed->nodeIds) {
-            if (scan.due()) co_await scan.pause();
-            if (const graph::GraphNode* node = store->findNode(id)) {
-                consider(nodeItemKey(id), *node, store->nodeVersion(id));
-            } else {
-                state->current.erase(nodeItemKey(id));
-            }
-        }
-        for (const std::string& id : changed->edgeIds) {
-            if (scan.due()) co_await scan.pause();
-            if (const graph::GraphEdge* edge = store->findEdge(id)) {
-                consider(edgeItemKey(id), *edge, store->edgeVersion(id));
-            } else {
-                state->current.erase(edgeItemKey(id));
-            }
-        }
+        auto considering = queue.considerIds(store, changed->nodeIds, changed->edgeIds);
+        co_await std::move(considering);
     }
 
-    if (!items.empty()) {
-        auto projecting =
-            projectGraphItems(keys.clone(), address.namespaceId, std::move(items), false, native);
-        std::vector<std::vector<ProjectedEntry>> projected = co_await std::move(projecting);
-        UiSlice slice;
-        for (size_t i = 0; i < projected.size(); ++i) {
-            if (slice.due()) co_await slice.pause();
-            auto record = std::make_shared<fronts::ProjectedRecord>();
-            record->entries.reserve(projected[i].size());
-            for (ProjectedEntry& entry : projected[i]) {
-                record->entries.push_back(std::move(entry.entry));
-            }
-            record->revision = itemRevisions[i];
-            // Freed as it goes, so that no single step frees the whole batch.
-            std::vector<ProjectedEntry>().swap(projected[i]);
-            state->current.insert_or_assign(itemKeys[i], std::move(record));
-            state->dirty.insert(std::move(itemKeys[i]));
-        }
-    }
+    auto projecting = queue.project(keys, address.namespaceId, native);
+    co_await std::move(projecting);
     state->projectedRevision = revision;
     co_return state;
+}
+
+QCoro::Task<size_t> projectMergedItems(fronts::StoreRef store, willow::WillowAddress address,
+                                       const GraphSyncKeys& keys, NativeCrypto* native,
+                                       DerivedSetState& state,
+                                       const std::set<std::string>& nodeIds,
+                                       const std::set<std::string>& edgeIds,
+                                       const fronts::ProjectionCacheMap& snapshot,
+                                       const fronts::GraphSyncPass& pass) {
+    ProjectionQueue queue(state);
+    auto considering = queue.considerIds(store, nodeIds, edgeIds);
+    co_await std::move(considering);
+    const size_t count = queue.size();
+    if (count == 0) co_return count;
+    // What the server holds of each merged item: what the pass started from, and what it
+    // fetched.
+    std::unordered_map<std::string, std::vector<const willow::WillowEntry*>> fetched;
+    UiSlice slice;
+    for (const auto& [entry, change] : pass.fetched) {
+        const std::vector<std::string>& path = change.path();
+        if (path.size() < 2) continue;
+        fetched[path[0] == "e" ? edgeItemKey(path[1]) : nodeItemKey(path[1])].push_back(&entry);
+        if (slice.due()) co_await slice.pause();
+    }
+    auto known = [&](const std::string& key, const fronts::ProjectedRecord& record) {
+        const auto from = fetched.find(key);
+        const auto before = snapshot.find(key);
+        return std::all_of(record.entries.begin(), record.entries.end(), [&](const auto& e) {
+            const bool wasFetched =
+                from != fetched.end() &&
+                std::any_of(from->second.begin(), from->second.end(),
+                            [&](const willow::WillowEntry* f) { return *f == e; });
+            return wasFetched ||
+                   (before != snapshot.end() && before->second &&
+                    std::find(before->second->entries.begin(), before->second->entries.end(),
+                              e) != before->second->entries.end());
+        });
+    };
+    auto projecting = queue.project(keys, address.namespaceId, native, known);
+    co_await std::move(projecting);
+    co_return count;
 }
 
 QCoro::Task<void> UiSlice::pause() {
@@ -247,18 +316,39 @@ LocalEntryView::LocalEntryView(const fronts::ProjectionCacheMap& snapshot,
 QCoro::Task<std::unique_ptr<LocalEntryView>> LocalEntryView::build(
     const fronts::ProjectionCacheMap& snapshot, fronts::HeldEntries& held, int64_t bound) {
     std::unique_ptr<LocalEntryView> view(new LocalEntryView(bound));
-    UiSlice slice;
-    for (const auto& [key, record] : snapshot) {
-        if (!record) continue;
-        view->indexRecord(key, *record);
-        if (slice.due()) co_await slice.pause();
+    if (snapshot.size() < kViewOnWorkerAt) {
+        UiSlice slice;
+        for (const auto& [key, record] : snapshot) {
+            if (!record) continue;
+            view->indexRecord(key, *record);
+            if (slice.due()) co_await slice.pause();
+        }
+        view->settleHeld(held);
+        for (const auto& [key, record] : snapshot) {
+            if (!record) continue;
+            view->offerRecord(*record);
+            if (slice.due()) co_await slice.pause();
+        }
+        view->offerHeld(held);
+        co_return view;
     }
+    // A large system's entries are indexed and offered on a worker: the snapshot is the pass's
+    // own and its records never change, and nothing on this thread touches the view meanwhile.
+    // Only the held entries, which this thread owns, are settled here.
+    LocalEntryView* building = view.get();
+    auto indexing = QtConcurrent::run([building, &snapshot] {
+        for (const auto& [key, record] : snapshot) {
+            if (record) building->indexRecord(key, *record);
+        }
+    });
+    co_await std::move(indexing);
     view->settleHeld(held);
-    for (const auto& [key, record] : snapshot) {
-        if (!record) continue;
-        view->offerRecord(*record);
-        if (slice.due()) co_await slice.pause();
-    }
+    auto offering = QtConcurrent::run([building, &snapshot] {
+        for (const auto& [key, record] : snapshot) {
+            if (record) building->offerRecord(*record);
+        }
+    });
+    co_await std::move(offering);
     view->offerHeld(held);
     co_return view;
 }
@@ -305,6 +395,7 @@ void LocalEntryView::offerRecord(const fronts::ProjectedRecord& record) {
 
 void LocalEntryView::offerHeld(const fronts::HeldEntries& held) {
     for (const auto& [path, entry] : held.entries()) m_offered.push_back(entry);
+    m_offeredCount = m_offered.size();
 }
 
 const willow::WillowEntry* LocalEntryView::standingAt(const std::string& pathKey) const {
@@ -410,6 +501,22 @@ QCoro::Task<PushPlan> planPushesInSlices(const std::vector<willow::AuthorisedEnt
     co_return planner.take();
 }
 
+QCoro::Task<fronts::ProjectionCacheMap> copyInSlices(const fronts::ProjectionCacheMap& from) {
+    fronts::ProjectionCacheMap out;
+    UiSlice slice;
+    for (auto it = from.begin(); it != from.end();) {
+        out.emplace_hint(out.end(), it->first, it->second);
+        ++it;
+        if (it != from.end() && slice.due()) {
+            // The key to go on from: the map may gain or lose keys while the caller waits.
+            const std::string resume = it->first;
+            co_await slice.pause();
+            it = from.lower_bound(resume);
+        }
+    }
+    co_return out;
+}
+
 QCoro::Task<void> commitCompletePass(DerivedSetState& state, fronts::ProjectionCacheMap snapshot,
                                      const fronts::GraphSyncPass& pass) {
     UiSlice slice;
@@ -447,6 +554,8 @@ QCoro::Task<void> commitCompletePass(DerivedSetState& state, fronts::ProjectionC
         if (slice.due()) co_await slice.pause();
     }
     for (const std::string& key : settled) state.dirty.erase(key);
+    // The map it replaces can hold a large system's records: they die on a worker.
+    if (state.pushed) releaseOnWorker(std::move(*state.pushed));
     state.pushed = std::move(snapshot);
 }
 
