@@ -76,12 +76,13 @@ std::vector<std::vector<ProjectedEntry>> projectRange(const GraphSyncKeys& keys,
 }
 
 // How many workers one projection spreads over, and the fewest items one of them takes: a
-// small batch stays on one worker, where starting more would cost more than it saves.
+// small batch stays on one worker, where starting more would cost more than it saves. At most
+// half the pool, so that the UI thread, the network and other work keep cores of their own.
 constexpr size_t kFewestItemsPerWorker = 32;
 size_t projectionWorkers(size_t items) {
     const auto pool =
-        static_cast<size_t>(std::max(1, QThreadPool::globalInstance()->maxThreadCount()));
-    return std::clamp<size_t>(items / kFewestItemsPerWorker, 1, pool);
+        static_cast<size_t>(std::max(2, QThreadPool::globalInstance()->maxThreadCount()));
+    return std::clamp<size_t>(items / kFewestItemsPerWorker, 1, pool / 2);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include <QtConcurrent/QtConcurrent>
+#include <QtCore/QThreadPool>
 #include <algorithm>
 #include <functional>
 #include <limits>
@@ -302,13 +303,15 @@ QCoro::Task<void> UiSlice::pause() {
 
 LocalEntryView::LocalEntryView(const fronts::ProjectionCacheMap& snapshot,
                                fronts::HeldEntries& held, int64_t bound)
-    : m_bound(bound) {
+    : m_local(1), m_bound(bound) {
     for (const auto& [key, record] : snapshot) {
-        if (record) indexRecord(key, *record);
+        if (!record) continue;
+        indexRecord(m_local.front(), key, *record);
+        m_shortestLocal = std::min(m_shortestLocal, shortestPathOf(*record));
     }
     settleHeld(held);
     for (const auto& [key, record] : snapshot) {
-        if (record) offerRecord(*record);
+        if (record) offerRecord(*record, m_offered);
     }
     offerHeld(held);
 }
@@ -317,65 +320,125 @@ QCoro::Task<std::unique_ptr<LocalEntryView>> LocalEntryView::build(
     const fronts::ProjectionCacheMap& snapshot, fronts::HeldEntries& held, int64_t bound) {
     std::unique_ptr<LocalEntryView> view(new LocalEntryView(bound));
     if (snapshot.size() < kViewOnWorkerAt) {
+        view->m_local.resize(1);
         UiSlice slice;
         for (const auto& [key, record] : snapshot) {
             if (!record) continue;
-            view->indexRecord(key, *record);
+            view->indexRecord(view->m_local.front(), key, *record);
+            view->m_shortestLocal = std::min(view->m_shortestLocal, shortestPathOf(*record));
             if (slice.due()) co_await slice.pause();
         }
         view->settleHeld(held);
         for (const auto& [key, record] : snapshot) {
             if (!record) continue;
-            view->offerRecord(*record);
+            view->offerRecord(*record, view->m_offered);
             if (slice.due()) co_await slice.pause();
         }
         view->offerHeld(held);
         co_return view;
     }
-    // A large system's entries are indexed and offered on a worker: the snapshot is the pass's
-    // own and its records never change, and nothing on this thread touches the view meanwhile.
-    // Only the held entries, which this thread owns, are settled here.
+    // A large system's entries are indexed and offered on workers, a run of snapshot items each:
+    // the snapshot is the pass's own and its records never change, and nothing on this thread
+    // touches the view meanwhile. Only the held entries, which this thread owns, are settled
+    // here.
+    const auto pool =
+        static_cast<size_t>(std::max(2, QThreadPool::globalInstance()->maxThreadCount()));
+    const size_t parts = std::clamp<size_t>(snapshot.size() / kViewOnWorkerAt, 1, pool / 2);
+    const size_t per = (snapshot.size() + parts - 1) / parts;
+    using Run = std::pair<fronts::ProjectionCacheMap::const_iterator,
+                          fronts::ProjectionCacheMap::const_iterator>;
+    std::vector<Run> runs;
+    for (auto it = snapshot.begin(); it != snapshot.end();) {
+        const auto begin = it;
+        for (size_t n = 0; n < per && it != snapshot.end(); ++n) ++it;
+        runs.emplace_back(begin, it);
+    }
+    view->m_local.resize(runs.size());
     LocalEntryView* building = view.get();
-    auto indexing = QtConcurrent::run([building, &snapshot] {
-        for (const auto& [key, record] : snapshot) {
-            if (record) building->indexRecord(key, *record);
-        }
-    });
-    co_await std::move(indexing);
+    std::vector<QFuture<size_t>> indexing;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        indexing.push_back(QtConcurrent::run([building, run = runs[i], i] {
+            LocalEntryView& v = *building;
+            size_t shortest = kNoPathLength;
+            for (auto it = run.first; it != run.second; ++it) {
+                if (!it->second) continue;
+                v.indexRecord(v.m_local[i], it->first, *it->second);
+                shortest = std::min(shortest, shortestPathOf(*it->second));
+            }
+            return shortest;
+        }));
+    }
+    for (auto& part : indexing) {
+        const size_t shortest = co_await std::move(part);
+        view->m_shortestLocal = std::min(view->m_shortestLocal, shortest);
+    }
     view->settleHeld(held);
-    auto offering = QtConcurrent::run([building, &snapshot] {
-        for (const auto& [key, record] : snapshot) {
-            if (record) building->offerRecord(*record);
+    std::vector<QFuture<std::vector<willow::WillowEntry>>> offering;
+    for (const Run& run : runs) {
+        offering.push_back(QtConcurrent::run([building, run] {
+            std::vector<willow::WillowEntry> offered;
+            for (auto it = run.first; it != run.second; ++it) {
+                if (it->second) building->offerRecord(*it->second, offered);
+            }
+            return offered;
+        }));
+    }
+    std::vector<std::vector<willow::WillowEntry>> offered;
+    for (auto& part : offering) offered.push_back(co_await std::move(part));
+    auto joining = QtConcurrent::run([parts = std::move(offered)]() mutable {
+        std::vector<willow::WillowEntry> all;
+        size_t total = 0;
+        for (const auto& part : parts) total += part.size();
+        all.reserve(total);
+        for (auto& part : parts) {
+            std::move(part.begin(), part.end(), std::back_inserter(all));
+            std::vector<willow::WillowEntry>().swap(part);
         }
+        return all;
     });
-    co_await std::move(offering);
+    view->m_offered = co_await std::move(joining);
     view->offerHeld(held);
     co_return view;
 }
 
-void LocalEntryView::indexRecord(const std::string& key, const fronts::ProjectedRecord& record) {
+void LocalEntryView::indexRecord(LocalPart& part, const std::string& key,
+                                 const fronts::ProjectedRecord& record) {
     for (const willow::WillowEntry& entry : record.entries) {
-        m_local.insert_or_assign(pathKeyOf(entry.path()), Local{&entry, &key});
-        m_shortestLocal = std::min(m_shortestLocal, entry.path().size());
+        part.insert_or_assign(pathKeyOf(entry.path()), Local{&entry, &key});
     }
+}
+
+size_t LocalEntryView::shortestPathOf(const fronts::ProjectedRecord& record) {
+    size_t shortest = kNoPathLength;
+    for (const willow::WillowEntry& entry : record.entries) {
+        shortest = std::min(shortest, entry.path().size());
+    }
+    return shortest;
+}
+
+const LocalEntryView::Local* LocalEntryView::localAt(const std::string& pathKey) const {
+    for (auto part = m_local.rbegin(); part != m_local.rend(); ++part) {
+        if (const auto it = part->find(pathKey); it != part->end()) return &it->second;
+    }
+    return nullptr;
 }
 
 void LocalEntryView::settleHeld(fronts::HeldEntries& held) {
     std::vector<std::vector<std::string>> dropped;
     for (const auto& [path, entry] : held.entries()) {
         const std::string pathKey = pathKeyOf(entry.path());
-        const auto local = m_local.find(pathKey);
-        const bool beatsLocal = local == m_local.end() || newer(entry, *local->second.entry);
+        const Local* local = localAt(pathKey);
+        const bool beatsLocal = local == nullptr || newer(entry, *local->entry);
         const bool prunedByPrefix =
             anyPrefix(entry.path(), std::max<size_t>(m_shortestLocal, 1), [&](const auto& key) {
-                const auto at = m_local.find(key);
-                return at != m_local.end() && newer(*at->second.entry, entry);
+                const Local* at = localAt(key);
+                return at != nullptr && newer(*at->entry, entry);
             });
         if (!beatsLocal || prunedByPrefix) {
             dropped.push_back(path);
             continue;
         }
-        if (local != m_local.end()) m_shadowed.insert(pathKey);
+        if (local != nullptr) m_shadowed.insert(pathKey);
         m_held.emplace(pathKey, entry);
         m_shortestHeld = std::min(m_shortestHeld, entry.path().size());
     }
@@ -385,11 +448,12 @@ void LocalEntryView::settleHeld(fronts::HeldEntries& held) {
     }
 }
 
-void LocalEntryView::offerRecord(const fronts::ProjectedRecord& record) {
+void LocalEntryView::offerRecord(const fronts::ProjectedRecord& record,
+                                 std::vector<willow::WillowEntry>& offered) const {
     for (const willow::WillowEntry& entry : record.entries) {
         if (entry.timestamp() > m_bound) continue;
         if (!m_shadowed.empty() && m_shadowed.contains(pathKeyOf(entry.path()))) continue;
-        m_offered.push_back(entry);
+        offered.push_back(entry);
     }
 }
 
@@ -400,9 +464,7 @@ void LocalEntryView::offerHeld(const fronts::HeldEntries& held) {
 
 const willow::WillowEntry* LocalEntryView::standingAt(const std::string& pathKey) const {
     if (const auto held = m_held.find(pathKey); held != m_held.end()) return &held->second;
-    if (const auto local = m_local.find(pathKey); local != m_local.end()) {
-        return local->second.entry;
-    }
+    if (const Local* local = localAt(pathKey)) return local->entry;
     return nullptr;
 }
 
@@ -419,8 +481,8 @@ bool LocalEntryView::wants(const willow::WillowEntry& remote) const {
 }
 
 const std::string* LocalEntryView::itemKeyAt(const std::string& pathKey) const {
-    const auto it = m_local.find(pathKey);
-    return it == m_local.end() ? nullptr : it->second.itemKey;
+    const Local* local = localAt(pathKey);
+    return local == nullptr ? nullptr : local->itemKey;
 }
 
 // ---- Push plans -------------------------------------------------------------------------------

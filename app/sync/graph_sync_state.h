@@ -130,23 +130,32 @@ public:
     [[nodiscard]] const std::string* itemKeyAt(const std::string& pathKey) const;
     [[nodiscard]] int64_t bound() const { return m_bound; }
 
+    // From this many snapshot items on, build() indexes and offers on workers.
+    static constexpr size_t kViewOnWorkerAt = 2048;
+
 private:
     explicit LocalEntryView(int64_t bound) : m_bound(bound) {}
-    // From this many snapshot items on, build() indexes and offers on a worker.
-    static constexpr size_t kViewOnWorkerAt = 2048;
-    // The steps of building, in order; the two record steps run once per snapshot item.
-    void indexRecord(const std::string& key, const fronts::ProjectedRecord& record);
-    void settleHeld(fronts::HeldEntries& held);
-    void offerRecord(const fronts::ProjectedRecord& record);
-    void offerHeld(const fronts::HeldEntries& held);
-
     struct Local {
         const willow::WillowEntry* entry;
         const std::string* itemKey;
     };
+    using LocalPart = std::unordered_map<std::string, Local>;
+
+    // The steps of building, in order; the two record steps run once per snapshot item. The
+    // local entries are indexed in parts (one per run of snapshot items, built side by side);
+    // a later part's entry at a path stands over an earlier one's.
+    void indexRecord(LocalPart& part, const std::string& key,
+                     const fronts::ProjectedRecord& record);
+    void settleHeld(fronts::HeldEntries& held);
+    void offerRecord(const fronts::ProjectedRecord& record,
+                     std::vector<willow::WillowEntry>& offered) const;
+    void offerHeld(const fronts::HeldEntries& held);
+
+    [[nodiscard]] static size_t shortestPathOf(const fronts::ProjectedRecord& record);
+    [[nodiscard]] const Local* localAt(const std::string& pathKey) const;
     [[nodiscard]] const willow::WillowEntry* standingAt(const std::string& pathKey) const;
 
-    std::unordered_map<std::string, Local> m_local;
+    std::vector<LocalPart> m_local;
     std::unordered_map<std::string, willow::WillowEntry> m_held;
     size_t m_shortestLocal = kNoPathLength;
     size_t m_shortestHeld = kNoPathLength;

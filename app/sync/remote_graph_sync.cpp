@@ -414,6 +414,7 @@ QCoro::Task<void> RemoteGraphSync::Impl::fetchEntries(
         next = end;
         if (progress) progress(next);
     }
+    releaseOnWorker(std::move(entries));
 }
 
 QCoro::Task<std::vector<willow::Signature64>> RemoteGraphSync::Impl::signAll(
@@ -654,6 +655,9 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::pushItems(fronts::StoreRef 
     if (progress) progress(static_cast<uint64_t>(attempted), 0);
     summary.failed = attempted - summary.pushed;
     summary.sessionLost = !m_session->isUsable();
+    // A large system's plan takes longer than a frame to free.
+    planned.clear();
+    releaseOnWorker(std::move(plan));
     co_return summary;
 }
 
@@ -700,7 +704,9 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
     auto building = LocalEntryView::build(snapshot, collector.held, bound);
     std::unique_ptr<LocalEntryView> viewHolder = co_await std::move(building);
     const LocalEntryView& view = *viewHolder;
-    AtomOrdering ordering(keys.keys);
+    // Its cache grows by an entry per fetched atom: held by pointer, so that it dies on a worker.
+    auto orderingHolder = std::make_unique<AtomOrdering>(keys.keys);
+    AtomOrdering& ordering = *orderingHolder;
 
     // ---- Reconcile, collecting inline payloads as they come.
     std::vector<std::pair<willow::WillowEntry, std::optional<base::Bytes>>> pending;
@@ -847,7 +853,7 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
     enter("");
     releaseOnWorker(std::make_tuple(std::move(collector.fetched), std::move(collector.fetchedPaths),
                                     std::move(collector.latest), std::move(reconciled),
-                                    std::move(viewHolder)));
+                                    std::move(viewHolder), std::move(orderingHolder)));
     co_return summary;
 }
 
