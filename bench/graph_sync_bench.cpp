@@ -18,9 +18,9 @@
 #include <unistd.h>
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
@@ -46,6 +46,7 @@
 #include "graph/willow_keystore_interface.h"
 #include "lan_bench_support.h"
 #include "sync/graph_projection.h"
+#include "sync/graph_sync_state.h"
 #include "sync/remote_graph_sync.h"
 #include "sync/sealed_payload.h"
 #include "sync/sync_test_peer.h"
@@ -58,6 +59,7 @@ namespace {
 using tambrel::base::Bytes;
 using tambrel::bench::onLoop;
 using tambrel::testing::runTask;
+namespace fronts = tambrel::fronts;
 namespace graph = tambrel::graph;
 namespace sync = tambrel::sync;
 namespace wtp = tambrel::sync::wtp;
@@ -223,24 +225,27 @@ void addSystem(graph::InMemoryGraphStore& store, int members, int atoms) {
     }
 }
 
-// The longest UI-thread gap seen in each step of the passes (by the step running as it ended).
+// The longest UI-thread gap seen in each step of the passes (by the step running as it ended),
+// with the CPU time the thread used in it.
 struct GapsByStep {
     const sync::GraphSyncTrace* trace = nullptr;
-    std::map<std::string, double> longest;
-    std::function<void(double)> recorder() {
-        return [this](double gap) {
-            double& at = longest[trace->step];
-            at = std::max(at, gap);
+    std::map<std::string, std::pair<double, double>> longest;
+    double longestCpu = 0;  // the most CPU time within one gap
+    std::function<void(double, double)> recorder() {
+        return [this](double gap, double cpu) {
+            auto& at = longest[trace->step];
+            if (gap > at.first) at = {gap, cpu};
+            longestCpu = std::max(longestCpu, cpu);
         };
     }
-    // "step 21.3 ms, ..." for the steps over a frame's share.
+    // "step 21.3 ms (cpu 2.1 ms), ..." for the steps over a frame's share.
     [[nodiscard]] std::string over(double ms) const {
         std::string out;
-        char part[80];
+        char part[100];
         for (const auto& [step, gap] : longest) {
-            if (gap <= ms) continue;
-            std::snprintf(part, sizeof part, "%s%s %.1f ms", out.empty() ? "" : ", ",
-                          step.empty() ? "(between passes)" : step.c_str(), gap);
+            if (gap.first <= ms) continue;
+            std::snprintf(part, sizeof part, "%s%s %.1f ms (cpu %.1f)", out.empty() ? "" : ", ",
+                          step.empty() ? "(between passes)" : step.c_str(), gap.first, gap.second);
             out += part;
         }
         return out.empty() ? "no step over " + std::to_string(static_cast<int>(ms)) + " ms" : out;
@@ -379,7 +384,8 @@ void BM_GraphSyncTwoDevices(benchmark::State& state) {
             "on disk\n"
             "  pull: merged items projected %lld in %.0f ms; peak memory push %.0f MiB, pull %.0f "
             "MiB\n"
-            "  incremental: %.1f ms, %lld requests (%.1f ms awaited in all), %lld applied, %lld items projected, longest UI "
+            "  incremental: %.1f ms, %lld requests (%.1f ms awaited in all), %lld applied, %lld "
+            "items projected, longest UI "
             "step %.1f ms\n"
             "  incremental steps: %s\n"
             "  pull steps: %s\n"
@@ -389,11 +395,10 @@ void BM_GraphSyncTwoDevices(benchmark::State& state) {
             static_cast<long long>(pushed.pushed), putsPerSecond, pullSeconds,
             pushTrace.projectNs / 1e6, pushTrace.signNs / 1e6, pushTrace.waitPreparedNs / 1e6,
             pushTrace.putSendNs / 1e3 / puts, pushTrace.putBusyNs / 1e6,
-            pushTrace.pipeShortNs / 1e6, 100 * pipeFull, fsyncUs,
-            fsyncUs > 0 ? 6e6 / fsyncUs : 0, storeBytes / 1048576.0,
-            static_cast<long long>(pullTrace.mergeProjected), pullTrace.mergeProjectNs / 1e6,
-            pushPeak / 1048576.0, pullPeak / 1048576.0, incrementalMs,
-            static_cast<long long>(session->counters().requests),
+            pushTrace.pipeShortNs / 1e6, 100 * pipeFull, fsyncUs, fsyncUs > 0 ? 6e6 / fsyncUs : 0,
+            storeBytes / 1048576.0, static_cast<long long>(pullTrace.mergeProjected),
+            pullTrace.mergeProjectNs / 1e6, pushPeak / 1048576.0, pullPeak / 1048576.0,
+            incrementalMs, static_cast<long long>(session->counters().requests),
             session->counters().requestMicroseconds / 1e3,
             static_cast<long long>(incremental.applied),
             static_cast<long long>(incTrace.mergeProjected), incLongest,
@@ -401,12 +406,13 @@ void BM_GraphSyncTwoDevices(benchmark::State& state) {
             convergeGaps.over(16).c_str(), incGaps.over(16).c_str());
 
         const bool huge = members >= 5'000;
-        const std::string title = std::to_string(members) + " members + " +
-                                  std::to_string(atoms) + " atoms" +
-                                  (storeInMemory ? " (store in /dev/shm)" : "");
+        const std::string title = std::to_string(members) + " members + " + std::to_string(atoms) +
+                                  " atoms" + (storeInMemory ? " (store in /dev/shm)" : "");
         std::vector<Goal> goals;
         goals.push_back({"convergence s", convergeSeconds, huge ? 180.0 : 15.0, true,
                          pushBound(pushTrace, pushSeconds)});
+        goals.push_back({"most UI CPU in one step, conv. ms", convergeGaps.longestCpu, 16, true,
+                         "the UI thread's own work, without waits for a core"});
         goals.push_back({"longest UI step, convergence ms", convergeLongest, 16, true,
                          std::string(pushLongest >= pullLongest ? "push: " : "pull: ") +
                              convergeGaps.over(16)});
@@ -415,6 +421,8 @@ void BM_GraphSyncTwoDevices(benchmark::State& state) {
                              "its steps: " + stepTimes(incTrace)});
             goals.push_back(
                 {"longest UI step, incremental ms", incLongest, 16, true, incGaps.over(16)});
+            goals.push_back({"most UI CPU in one step, inc. ms", incGaps.longestCpu, 16, true,
+                             "the UI thread's own work, without waits for a core"});
             goals.push_back({"incremental fetches (atoms applied)",
                              static_cast<double>(incremental.applied), 1, true, "the edit"});
         } else {
@@ -458,6 +466,40 @@ void BM_ProjectAtomsInApp(benchmark::State& state) {
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
 }
 BENCHMARK(BM_ProjectAtomsInApp)->Arg(2'000)->Unit(benchmark::kMillisecond);
+
+// The local view of 20,500 items of seven entries each (a pass's first step after loading): on
+// this thread in one go, or as build() makes it (in parts on workers).
+void BM_LocalEntryView(benchmark::State& state) {
+    const bool onWorkers = state.range(0) != 0;
+    fronts::ProjectionCacheMap snapshot;
+    willow::Id32 ns{};
+    ns[31] = 1;
+    for (int i = 0; i < 20'500; ++i) {
+        auto record = std::make_shared<fronts::ProjectedRecord>();
+        for (int k = 0; k < 7; ++k) {
+            willow::Id32 digest{};
+            digest.fill(static_cast<uint8_t>(k + 1));
+            auto path = willow::WillowPath::create(
+                {".graph", "item-component-" + std::to_string(i), "field-" + std::to_string(k)});
+            record->entries.push_back(willow::WillowEntry::create(ns, ns, std::move(*path),
+                                                                  1'000 + i, 90,
+                                                                  willow::PayloadDigest(digest))
+                                          .value());
+        }
+        snapshot.emplace(sync::nodeItemKey("n" + std::to_string(i)), std::move(record));
+    }
+    for (auto _ : state) {
+        fronts::HeldEntries held;
+        if (onWorkers) {
+            auto view = runTask(sync::LocalEntryView::build(snapshot, held, 1'000'000));
+            benchmark::DoNotOptimize(view->offered().size());
+        } else {
+            const sync::LocalEntryView view(snapshot, held, 1'000'000);
+            benchmark::DoNotOptimize(view.offered().size());
+        }
+    }
+}
+BENCHMARK(BM_LocalEntryView)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "core/async/next_turn.h"
 #include "core/errors.h"
 #include "sync/path_encryption.h"
+#include "sync/worker_result.h"
 
 namespace tambrel::sync {
 
@@ -56,8 +57,7 @@ void pruneBehindMarker(const std::vector<GraphAtom>& atoms, std::vector<Projecte
 std::vector<std::vector<ProjectedEntry>> projectRange(const GraphSyncKeys& keys,
                                                       const willow::Id32& namespaceId,
                                                       const std::vector<GraphItem>& items,
-                                                      size_t begin, size_t end,
-                                                      bool keepPayloads) {
+                                                      size_t begin, size_t end, bool keepPayloads) {
     const OwnedPayloadCipher cipher(keys.contentKey.clone());
     std::vector<std::vector<ProjectedEntry>> out;
     out.reserve(end - begin);
@@ -167,7 +167,8 @@ QCoro::Task<std::vector<std::vector<ProjectedEntry>>> projectGraphItems(
         std::vector<std::vector<ProjectedEntry>> out;
         out.reserve(count);
         for (auto& future : running) {
-            std::vector<std::vector<ProjectedEntry>> part = co_await std::move(future);
+            std::vector<std::vector<ProjectedEntry>> part =
+                co_await takeResultWhenDone(std::move(future));
             std::move(part.begin(), part.end(), std::back_inserter(out));
         }
         co_return out;

@@ -13,6 +13,7 @@
 #include "core/async/release_on_worker.h"
 #include "graph/drop_store_table.h"
 #include "sync/graph_projection.h"
+#include "sync/worker_result.h"
 #include "william3/william3.h"
 
 namespace tambrel::sync {
@@ -255,8 +256,7 @@ QCoro::Task<std::shared_ptr<DerivedSetState>> loadDerivedSets(fronts::StoreRef s
 
 QCoro::Task<size_t> projectMergedItems(fronts::StoreRef store, willow::WillowAddress address,
                                        const GraphSyncKeys& keys, NativeCrypto* native,
-                                       DerivedSetState& state,
-                                       const std::set<std::string>& nodeIds,
+                                       DerivedSetState& state, const std::set<std::string>& nodeIds,
                                        const std::set<std::string>& edgeIds,
                                        const fronts::ProjectionCacheMap& snapshot,
                                        const fronts::GraphSyncPass& pass) {
@@ -285,8 +285,8 @@ QCoro::Task<size_t> projectMergedItems(fronts::StoreRef store, willow::WillowAdd
                             [&](const willow::WillowEntry* f) { return *f == e; });
             return wasFetched ||
                    (before != snapshot.end() && before->second &&
-                    std::find(before->second->entries.begin(), before->second->entries.end(),
-                              e) != before->second->entries.end());
+                    std::find(before->second->entries.begin(), before->second->entries.end(), e) !=
+                        before->second->entries.end());
         });
     };
     auto projecting = queue.project(keys, address.namespaceId, native, known);
@@ -384,7 +384,7 @@ QCoro::Task<std::unique_ptr<LocalEntryView>> LocalEntryView::build(
         }));
     }
     std::vector<std::vector<willow::WillowEntry>> offered;
-    for (auto& part : offering) offered.push_back(co_await std::move(part));
+    for (auto& part : offering) offered.push_back(co_await takeResultWhenDone(std::move(part)));
     auto joining = QtConcurrent::run([parts = std::move(offered)]() mutable {
         std::vector<willow::WillowEntry> all;
         size_t total = 0;
@@ -396,7 +396,7 @@ QCoro::Task<std::unique_ptr<LocalEntryView>> LocalEntryView::build(
         }
         return all;
     });
-    view->m_offered = co_await std::move(joining);
+    view->m_offered = co_await takeResultWhenDone(std::move(joining));
     view->offerHeld(held);
     co_return view;
 }

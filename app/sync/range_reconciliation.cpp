@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/async/release_on_worker.h"
+#include "sync/worker_result.h"
 #include "sync/wtp/wtp_session.h"
 #include "willow/range_fingerprint.h"
 #include "willow/subspace_walk.h"
@@ -82,7 +83,7 @@ template <typename Work>
 QCoro::Task<std::invoke_result_t<Work>> runSized(size_t size, Work work) {
     if (size < kWorkerAtLeast) co_return work();
     auto running = QtConcurrent::run(std::move(work));
-    co_return co_await std::move(running);
+    co_return co_await takeResultWhenDone(std::move(running));
 }
 
 // Takes the top task out of the queue without copying its entries. The queue orders by score

@@ -32,6 +32,7 @@
 #include "sync/path_encryption.h"
 #include "sync/range_reconciliation.h"
 #include "sync/sealed_payload.h"
+#include "sync/worker_result.h"
 #include "sync/wtp/wtp_errors.h"
 #include "sync/wtp/wtp_http_transport.h"
 #include "sync/wtp/wtp_session.h"
@@ -309,7 +310,7 @@ RemoteGraphSync::Impl::decodeBatchInApp(const Keys& keys, Batch batch) {
         }
         return out;
     });
-    Paths paths = co_await std::move(decrypting);
+    Paths paths = co_await takeResultWhenDone(std::move(decrypting));
 
     std::vector<FetchResult> results(batch.size());
     std::vector<size_t> fetching;
@@ -363,7 +364,7 @@ RemoteGraphSync::Impl::decodeBatchInApp(const Keys& keys, Batch batch) {
         }
         return out;
     });
-    auto opened = co_await std::move(opening);
+    auto opened = co_await takeResultWhenDone(std::move(opening));
     for (size_t i = 0; i < opened.size(); ++i) {
         if (results[i].error || results[i].reason) continue;
         results[i].atom = std::move(opened[i].first);
@@ -453,7 +454,7 @@ QCoro::Task<std::vector<willow::Signature64>> RemoteGraphSync::Impl::signAll(
         return willow::signEntries(base::ByteView(job->first.data(), job->first.size()),
                                    job->second);
     });
-    auto signed_ = co_await std::move(future);
+    auto signed_ = co_await takeResultWhenDone(std::move(future));
     if (!signed_.ok()) throw StateError(QString::fromStdString(signed_.error().text));
     co_return std::move(*signed_);
 }
@@ -735,10 +736,9 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
     std::optional<ReconcileResult> reconciled;
     enter("reconcile");
     try {
-        auto reconciling =
-            reconcileArea(viewHolder->takeOffered(), address.namespaceId,
-                          graphArea(address.namespaceId),
-                          keys.readCapability, m_session, m_context.listing, options);
+        auto reconciling = reconcileArea(viewHolder->takeOffered(), address.namespaceId,
+                                         graphArea(address.namespaceId), keys.readCapability,
+                                         m_session, m_context.listing, options);
         reconciled = co_await std::move(reconciling);
         co_await flush();
     } catch (...) {
