@@ -526,7 +526,11 @@ public:
         m_plan[*itemKey].insert(pathKey);
     }
 
-    [[nodiscard]] PushPlan take() { return std::move(m_plan); }
+    [[nodiscard]] PushPlan take() {
+        // The index of a large pull's remote entries takes longer than a frame to free.
+        releaseOnWorker(std::move(m_remote));
+        return std::move(m_plan);
+    }
 
 private:
     const LocalEntryView& m_view;
