@@ -405,6 +405,12 @@ void BM_GraphSyncTwoDevices(benchmark::State& state) {
             stepTimes(incTrace).c_str(), stepTimes(pullTrace).c_str(),
             convergeGaps.over(16).c_str(), incGaps.over(16).c_str());
 
+        for (const auto* summary : {&pushed, &pulled}) {
+            for (const auto& [reason, count] : summary->failures) {
+                std::printf("  %s failed: %lld %s\n", summary == &pushed ? "push" : "pull",
+                            static_cast<long long>(count), reason.c_str());
+            }
+        }
         const bool huge = members >= 5'000;
         const std::string title = std::to_string(members) + " members + " + std::to_string(atoms) +
                                   " atoms" + (storeInMemory ? " (store in /dev/shm)" : "");
