@@ -10,7 +10,9 @@
 #include <QtNetwork/QTcpServer>
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -57,17 +59,32 @@ T onLoop(QCoro::Task<T> task) {
     return std::move(*value);
 }
 
+// CPU time this thread has used, in ms.
+inline double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 // The same, raising `longestStepMs` to the longest gap between the ticks of a 1 ms timer
-// meanwhile: the longest the UI thread was held.
+// meanwhile: the longest the UI thread was held. `onGap`, when given, sees every gap as it ends
+// with the CPU time the thread used in it (to tell which step of the work held the thread, and
+// whether it worked all along or waited: for a lock, or for a core on a busy machine).
 template <typename T>
-T onLoop(QCoro::Task<T> task, double& longestStepMs) {
+T onLoop(QCoro::Task<T> task, double& longestStepMs,
+         const std::function<void(double gapMs, double cpuMs)>& onGap = {}) {
     QElapsedTimer sinceTick;
     sinceTick.start();
+    double cpuAtTick = threadCpuMs();
     QTimer ticker;
     ticker.setInterval(1);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longestStepMs = std::max(longestStepMs, sinceTick.nsecsElapsed() / 1e6);
+        const double gap = sinceTick.nsecsElapsed() / 1e6;
+        const double cpu = threadCpuMs();
+        longestStepMs = std::max(longestStepMs, gap);
+        if (onGap) onGap(gap, cpu - cpuAtTick);
         sinceTick.restart();
+        cpuAtTick = cpu;
     });
     ticker.start();
     return onLoop(std::move(task));

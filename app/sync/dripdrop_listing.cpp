@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "bridge/native_client.h"
+#include "core/async/next_turn.h"
 #include "core/async/release_on_worker.h"
 #include "core/clock.h"
 #include "core/errors.h"
@@ -28,6 +29,9 @@ using drop::valueOrThrow;
 using willow::ByteReader;
 
 namespace {
+
+// Entries of a dripdrop answer read between turns of the event loop.
+constexpr uint64_t kListingYieldEvery = 512;
 
 // The flags byte after a dripdrop frame's request id.
 constexpr uint8_t kFrameFinish = 1;
@@ -435,6 +439,9 @@ QCoro::Task<RangeListing> listEntriesInRange(std::shared_ptr<wtp::WtpSession> se
                 if (onProgress && listing.entries.size() % kListingProgressEvery == 0) {
                     co_await onProgress(listing.entries.size());
                 }
+                // Frames that arrived together are read in one go: a large listing gives the
+                // event loop a turn now and then.
+                if (listing.entries.size() % kListingYieldEvery == 0) co_await NextTurn{};
                 co_return true;
             };
             std::exception_ptr failure;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/async/next_turn.h"
+#include "core/async/release_on_worker.h"
 #include "graph/field_stamps.h"
 #include "graph/node_type.h"
 #include "sync/graph_projection.h"
@@ -15,6 +16,7 @@ using graph::GraphNode;
 namespace {
 
 constexpr size_t kYieldEvery = 64;
+constexpr size_t kGroupYieldEvery = 4096;
 
 const GraphAtom* atomAt(const std::vector<GraphAtom>& atoms, const std::string& pathKey) {
     for (const GraphAtom& a : atoms) {
@@ -206,7 +208,10 @@ QCoro::Task<ApplyOutcome> applyFetchedAtoms(fronts::StoreRef store, std::vector<
     std::vector<std::pair<std::string, std::vector<GraphAtom>>> edges;
     std::unordered_map<std::string, size_t> nodeAt;
     std::unordered_map<std::string, size_t> edgeAt;
+    size_t grouped = 0;
     for (GraphAtom& atom : atoms) {
+        // A large pull brings a hundred thousand atoms and more: the grouping yields too.
+        if (++grouped % kGroupYieldEvery == 0) co_await NextTurn{};
         if (atom.path().size() < 2) continue;
         const bool edge = atom.path()[0] == "e";
         auto& groups = edge ? edges : nodes;
@@ -233,6 +238,9 @@ QCoro::Task<ApplyOutcome> applyFetchedAtoms(fronts::StoreRef store, std::vector<
         }
         if (++step % kYieldEvery == 0) co_await NextTurn{};
     }
+    // A large pull's atoms take longer than a frame to free.
+    releaseOnWorker(std::make_tuple(std::move(atoms), std::move(nodes), std::move(edges),
+                                    std::move(nodeAt), std::move(edgeAt)));
     co_return outcome;
 }
 

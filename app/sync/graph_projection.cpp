@@ -3,12 +3,16 @@
 #include <qcoro/qcorofuture.h>
 
 #include <QtConcurrent/QtConcurrent>
+#include <QtCore/QThreadPool>
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <utility>
 
 #include "core/async/next_turn.h"
 #include "core/errors.h"
 #include "sync/path_encryption.h"
+#include "sync/worker_result.h"
 
 namespace tambrel::sync {
 
@@ -47,6 +51,38 @@ void pruneBehindMarker(const std::vector<GraphAtom>& atoms, std::vector<Projecte
         }
     }
     entries = std::move(kept);
+}
+
+// Items [begin, end) of `items`, on the calling thread.
+std::vector<std::vector<ProjectedEntry>> projectRange(const GraphSyncKeys& keys,
+                                                      const willow::Id32& namespaceId,
+                                                      const std::vector<GraphItem>& items,
+                                                      size_t begin, size_t end, bool keepPayloads) {
+    const OwnedPayloadCipher cipher(keys.contentKey.clone());
+    std::vector<std::vector<ProjectedEntry>> out;
+    out.reserve(end - begin);
+    for (size_t i = begin; i < end; ++i) {
+        const std::vector<GraphAtom> atoms = atomsOf(items[i]);
+        std::vector<ProjectedEntry> entries;
+        entries.reserve(atoms.size());
+        for (const GraphAtom& atom : atoms) {
+            entries.push_back(entryOfSealedAtom(
+                atom, sealAtomPayloadInApp(atom, keys.pathKey, cipher, keepPayloads), namespaceId));
+        }
+        pruneBehindMarker(atoms, entries);
+        out.push_back(std::move(entries));
+    }
+    return out;
+}
+
+// How many workers one projection spreads over, and the fewest items one of them takes: a
+// small batch stays on one worker, where starting more would cost more than it saves. At most
+// half the pool, so that the UI thread, the network and other work keep cores of their own.
+constexpr size_t kFewestItemsPerWorker = 32;
+size_t projectionWorkers(size_t items) {
+    const auto pool =
+        static_cast<size_t>(std::max(2, QThreadPool::globalInstance()->maxThreadCount()));
+    return std::clamp<size_t>(items / kFewestItemsPerWorker, 1, pool / 2);
 }
 
 }  // namespace
@@ -100,38 +136,42 @@ std::vector<std::vector<ProjectedEntry>> projectGraphItemsInApp(const GraphSyncK
                                                                 const willow::Id32& namespaceId,
                                                                 const std::vector<GraphItem>& items,
                                                                 bool keepPayloads) {
-    const OwnedPayloadCipher cipher(keys.contentKey.clone());
-    std::vector<std::vector<ProjectedEntry>> out;
-    out.reserve(items.size());
-    for (const GraphItem& item : items) {
-        const std::vector<GraphAtom> atoms = atomsOf(item);
-        std::vector<ProjectedEntry> entries;
-        entries.reserve(atoms.size());
-        for (const GraphAtom& atom : atoms) {
-            entries.push_back(entryOfSealedAtom(
-                atom, sealAtomPayloadInApp(atom, keys.pathKey, cipher, keepPayloads), namespaceId));
-        }
-        pruneBehindMarker(atoms, entries);
-        out.push_back(std::move(entries));
-    }
-    return out;
+    return projectRange(keys, namespaceId, items, 0, items.size(), keepPayloads);
 }
 
 QCoro::Task<std::vector<std::vector<ProjectedEntry>>> projectGraphItems(
     GraphSyncKeys keys, willow::Id32 namespaceId, std::vector<GraphItem> items, bool keepPayloads,
     NativeCrypto* native) {
     if (native == nullptr || !native->ready()) {
-        // Copies go to the worker: nothing it touches is shared with the UI thread.
-        auto job = std::make_shared<std::pair<GraphSyncKeys, std::vector<GraphItem>>>(
-            std::move(keys), std::move(items));
-        auto future = QtConcurrent::run([job, namespaceId, keepPayloads] {
-            auto projected =
-                projectGraphItemsInApp(job->first, namespaceId, job->second, keepPayloads);
-            // Thousands of items take longer than a frame to free: they die here.
-            std::vector<GraphItem>().swap(job->second);
-            return projected;
-        });
-        co_return co_await std::move(future);
+        // Copies go to the workers: nothing they touch is shared with the UI thread. Each takes
+        // a run of items of its own and frees those items as it ends (thousands of items take
+        // longer than a frame to free).
+        struct Job {
+            GraphSyncKeys keys;
+            std::vector<GraphItem> items;
+        };
+        auto job = std::make_shared<Job>(Job{std::move(keys), std::move(items)});
+        const size_t count = job->items.size();
+        const size_t workers = projectionWorkers(count);
+        const size_t per = (count + workers - 1) / std::max<size_t>(workers, 1);
+        std::vector<QFuture<std::vector<std::vector<ProjectedEntry>>>> running;
+        for (size_t begin = 0; begin < count; begin += per) {
+            const size_t end = std::min(count, begin + per);
+            running.push_back(QtConcurrent::run([job, namespaceId, keepPayloads, begin, end] {
+                auto projected =
+                    projectRange(job->keys, namespaceId, job->items, begin, end, keepPayloads);
+                for (size_t i = begin; i < end; ++i) job->items[i] = std::monostate{};
+                return projected;
+            }));
+        }
+        std::vector<std::vector<ProjectedEntry>> out;
+        out.reserve(count);
+        for (auto& future : running) {
+            std::vector<std::vector<ProjectedEntry>> part =
+                co_await takeResultWhenDone(std::move(future));
+            std::move(part.begin(), part.end(), std::back_inserter(out));
+        }
+        co_return out;
     }
     const OwnedPayloadCipher cipher(keys.contentKey.clone(), native);
     std::vector<std::vector<ProjectedEntry>> out;

@@ -70,9 +70,9 @@ using GraphItem = std::variant<std::monostate, graph::GraphNode, graph::GraphEdg
 
 // For each item in order, its entries: a node's atoms (nodeAtoms) or an edge's atom, each as an
 // entry; for a node with a deletion marker only the entries not older than the marker's entry in
-// entry order (the marker stays). On a worker thread in-app, or through the native library when
-// `native` is ready, yielding to the event loop every 64 atoms. Requires: `native` (may be null)
-// outlives the task.
+// entry order (the marker stays). In-app on worker threads, runs of items in parallel, or
+// through the native library when `native` is ready, yielding to the event loop every 64 atoms.
+// Requires: `native` (may be null) outlives the task.
 [[nodiscard]] QCoro::Task<std::vector<std::vector<ProjectedEntry>>> projectGraphItems(
     GraphSyncKeys keys, willow::Id32 namespaceId, std::vector<GraphItem> items, bool keepPayloads,
     NativeCrypto* native);

@@ -1,13 +1,19 @@
 #include "sync/graph_sync_state.h"
 
+#include <qcoro/qcorofuture.h>
+
+#include <QtConcurrent/QtConcurrent>
+#include <QtCore/QThreadPool>
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <utility>
 
 #include "core/async/next_turn.h"
+#include "core/async/release_on_worker.h"
 #include "graph/drop_store_table.h"
-#include "graph/store_records.h"
 #include "sync/graph_projection.h"
+#include "sync/worker_result.h"
 #include "william3/william3.h"
 
 namespace tambrel::sync {
@@ -107,6 +113,91 @@ std::array<uint8_t, 32> graphSyncKeyFingerprint(const GraphSyncKeys& keys) {
     return out;
 }
 
+namespace {
+
+// The items of one load (or one merge) whose projection is out of date, projected together.
+class ProjectionQueue {
+public:
+    explicit ProjectionQueue(DerivedSetState& state) : m_state(state) {}
+
+    // Queues a copy of the node or edge unless it takes no part (its key then leaves current) or
+    // current already holds its projection at this revision.
+    template <typename Record>
+    void consider(std::string key, const Record& record, std::optional<uint64_t> version) {
+        if (!takesPart(record)) {
+            m_state.current.erase(key);
+            return;
+        }
+        const auto itemRevision = static_cast<int64_t>(version.value_or(0));
+        const auto it = m_state.current.find(key);
+        if (it != m_state.current.end() && it->second && it->second->revision == itemRevision) {
+            return;
+        }
+        m_items.emplace_back(record);
+        m_keys.push_back(std::move(key));
+        m_revisions.push_back(itemRevision);
+    }
+
+    // The store's items of these ids now, with their revisions; an id no longer in the store
+    // leaves current.
+    template <typename Ids>
+    QCoro::Task<void> considerIds(const fronts::StoreRef& store, const Ids& nodeIds,
+                                  const Ids& edgeIds) {
+        UiSlice scan;
+        for (const std::string& id : nodeIds) {
+            if (scan.due()) co_await scan.pause();
+            if (const graph::GraphNode* node = store->findNode(id)) {
+                consider(nodeItemKey(id), *node, store->nodeVersion(id));
+            } else {
+                m_state.current.erase(nodeItemKey(id));
+            }
+        }
+        for (const std::string& id : edgeIds) {
+            if (scan.due()) co_await scan.pause();
+            if (const graph::GraphEdge* edge = store->findEdge(id)) {
+                consider(edgeItemKey(id), *edge, store->edgeVersion(id));
+            } else {
+                m_state.current.erase(edgeItemKey(id));
+            }
+        }
+    }
+
+    [[nodiscard]] size_t size() const { return m_items.size(); }
+
+    // Projects what is queued (on workers) and puts each projection into current; it joins
+    // dirty unless `known` says the server holds every entry of it.
+    using Known = std::function<bool(const std::string& key, const fronts::ProjectedRecord&)>;
+    QCoro::Task<void> project(const GraphSyncKeys& keys, const willow::Id32& namespaceId,
+                              NativeCrypto* native, Known known = {}) {
+        if (m_items.empty()) co_return;
+        auto projecting =
+            projectGraphItems(keys.clone(), namespaceId, std::move(m_items), false, native);
+        std::vector<std::vector<ProjectedEntry>> projected = co_await std::move(projecting);
+        UiSlice slice;
+        for (size_t i = 0; i < projected.size(); ++i) {
+            if (slice.due()) co_await slice.pause();
+            auto record = std::make_shared<fronts::ProjectedRecord>();
+            record->entries.reserve(projected[i].size());
+            for (ProjectedEntry& entry : projected[i]) {
+                record->entries.push_back(std::move(entry.entry));
+            }
+            record->revision = m_revisions[i];
+            // Freed as it goes, so that no single step frees the whole batch.
+            std::vector<ProjectedEntry>().swap(projected[i]);
+            if (!known || !known(m_keys[i], *record)) m_state.dirty.insert(m_keys[i]);
+            m_state.current.insert_or_assign(std::move(m_keys[i]), std::move(record));
+        }
+    }
+
+private:
+    DerivedSetState& m_state;
+    std::vector<GraphItem> m_items;
+    std::vector<std::string> m_keys;
+    std::vector<int64_t> m_revisions;
+};
+
+}  // namespace
+
 QCoro::Task<std::shared_ptr<DerivedSetState>> loadDerivedSets(fronts::StoreRef store,
                                                               willow::WillowAddress address,
                                                               const GraphSyncKeys& keys,
@@ -125,52 +216,23 @@ QCoro::Task<std::shared_ptr<DerivedSetState>> loadDerivedSets(fronts::StoreRef s
     const auto revision = static_cast<int64_t>(store->version());
     if (state->projectedRevision == revision) co_return state;
 
-    std::vector<GraphItem> items;
-    std::vector<std::string> itemKeys;
-    std::vector<int64_t> itemRevisions;
-    auto consider = [&](std::string key, GraphItem item, std::optional<uint64_t> version) {
-        const bool part = std::visit(
-            [](const auto& record) {
-                if constexpr (std::is_same_v<std::decay_t<decltype(record)>, std::monostate>) {
-                    return false;
-                } else {
-                    return takesPart(record);
-                }
-            },
-            item);
-        if (!part) {
-            state->current.erase(key);
-            return;
-        }
-        const auto itemRevision = static_cast<int64_t>(version.value_or(0));
-        const auto it = state->current.find(key);
-        if (it != state->current.end() && it->second && it->second->revision == itemRevision) {
-            return;
-        }
-        items.push_back(std::move(item));
-        itemKeys.push_back(std::move(key));
-        itemRevisions.push_back(itemRevision);
-    };
-
+    ProjectionQueue queue(*state);
     const auto changed =
         state->projectedRevision < 0
             ? std::nullopt
             : store->changedIdsSince(static_cast<uint64_t>(state->projectedRevision));
     if (!changed) {
-        // A snapshot of the records with their versions: the scan yields between slices, and
-        // the store may change meanwhile (those writes come after `revision`).
-        UiSlice scan;
-        const graph::StoreRecords records = store->records();
-        for (size_t i = 0; i < records.nodeCount(); ++i) {
-            const graph::GraphNode& node = records.node(i);
-            consider(nodeItemKey(node.id), node, records.nodeVersion(i));
-            if (scan.due()) co_await scan.pause();
-        }
-        for (size_t i = 0; i < records.edgeCount(); ++i) {
-            const graph::GraphEdge& edge = records.edge(i);
-            consider(edgeItemKey(edge.id), edge, records.edgeVersion(i));
-            if (scan.due()) co_await scan.pause();
-        }
+        // The ids first (a copy of the whole store would hold the thread for long), then each
+        // item as the store has it when the scan reaches it: an item written meanwhile has a
+        // revision after `revision`, so the next load finds it in the change log anyway.
+        std::vector<std::string> nodeIds;
+        std::vector<std::string> edgeIds;
+        nodeIds.reserve(store->nodeCount());
+        edgeIds.reserve(store->edgeCount());
+        store->forEachNode([&](const graph::GraphNode& node) { nodeIds.push_back(node.id); });
+        store->forEachEdge([&](const graph::GraphEdge& edge) { edgeIds.push_back(edge.id); });
+        auto considering = queue.considerIds(store, nodeIds, edgeIds);
+        co_await std::move(considering);
         UiSlice slice;
         for (auto it = state->current.begin(); it != state->current.end();) {
             const std::string& key = it->first;
@@ -182,46 +244,54 @@ QCoro::Task<std::shared_ptr<DerivedSetState>> loadDerivedSets(fronts::StoreRef s
             if (slice.due()) co_await slice.pause();
         }
     } else {
-        UiSlice scan;
-        for (const std::string& id : changed->nodeIds) {
-            if (scan.due()) co_await scan.pause();
-            if (const graph::GraphNode* node = store->findNode(id)) {
-                consider(nodeItemKey(id), *node, store->nodeVersion(id));
-            } else {
-                state->current.erase(nodeItemKey(id));
-            }
-        }
-        for (const std::string& id : changed->edgeIds) {
-            if (scan.due()) co_await scan.pause();
-            if (const graph::GraphEdge* edge = store->findEdge(id)) {
-                consider(edgeItemKey(id), *edge, store->edgeVersion(id));
-            } else {
-                state->current.erase(edgeItemKey(id));
-            }
-        }
+        auto considering = queue.considerIds(store, changed->nodeIds, changed->edgeIds);
+        co_await std::move(considering);
     }
 
-    if (!items.empty()) {
-        auto projecting =
-            projectGraphItems(keys.clone(), address.namespaceId, std::move(items), false, native);
-        std::vector<std::vector<ProjectedEntry>> projected = co_await std::move(projecting);
-        UiSlice slice;
-        for (size_t i = 0; i < projected.size(); ++i) {
-            if (slice.due()) co_await slice.pause();
-            auto record = std::make_shared<fronts::ProjectedRecord>();
-            record->entries.reserve(projected[i].size());
-            for (ProjectedEntry& entry : projected[i]) {
-                record->entries.push_back(std::move(entry.entry));
-            }
-            record->revision = itemRevisions[i];
-            // Freed as it goes, so that no single step frees the whole batch.
-            std::vector<ProjectedEntry>().swap(projected[i]);
-            state->current.insert_or_assign(itemKeys[i], std::move(record));
-            state->dirty.insert(std::move(itemKeys[i]));
-        }
-    }
+    auto projecting = queue.project(keys, address.namespaceId, native);
+    co_await std::move(projecting);
     state->projectedRevision = revision;
     co_return state;
+}
+
+QCoro::Task<size_t> projectMergedItems(fronts::StoreRef store, willow::WillowAddress address,
+                                       const GraphSyncKeys& keys, NativeCrypto* native,
+                                       DerivedSetState& state, const std::set<std::string>& nodeIds,
+                                       const std::set<std::string>& edgeIds,
+                                       const fronts::ProjectionCacheMap& snapshot,
+                                       const fronts::GraphSyncPass& pass) {
+    ProjectionQueue queue(state);
+    auto considering = queue.considerIds(store, nodeIds, edgeIds);
+    co_await std::move(considering);
+    const size_t count = queue.size();
+    if (count == 0) co_return count;
+    // What the server holds of each merged item: what the pass started from, and what it
+    // fetched.
+    std::unordered_map<std::string, std::vector<const willow::WillowEntry*>> fetched;
+    UiSlice slice;
+    for (const auto& [entry, change] : pass.fetched) {
+        const std::vector<std::string>& path = change.path();
+        if (path.size() < 2) continue;
+        fetched[path[0] == "e" ? edgeItemKey(path[1]) : nodeItemKey(path[1])].push_back(&entry);
+        if (slice.due()) co_await slice.pause();
+    }
+    auto known = [&](const std::string& key, const fronts::ProjectedRecord& record) {
+        const auto from = fetched.find(key);
+        const auto before = snapshot.find(key);
+        return std::all_of(record.entries.begin(), record.entries.end(), [&](const auto& e) {
+            const bool wasFetched =
+                from != fetched.end() &&
+                std::any_of(from->second.begin(), from->second.end(),
+                            [&](const willow::WillowEntry* f) { return *f == e; });
+            return wasFetched ||
+                   (before != snapshot.end() && before->second &&
+                    std::find(before->second->entries.begin(), before->second->entries.end(), e) !=
+                        before->second->entries.end());
+        });
+    };
+    auto projecting = queue.project(keys, address.namespaceId, native, known);
+    co_await std::move(projecting);
+    co_return count;
 }
 
 QCoro::Task<void> UiSlice::pause() {
@@ -233,13 +303,15 @@ QCoro::Task<void> UiSlice::pause() {
 
 LocalEntryView::LocalEntryView(const fronts::ProjectionCacheMap& snapshot,
                                fronts::HeldEntries& held, int64_t bound)
-    : m_bound(bound) {
+    : m_local(1), m_bound(bound) {
     for (const auto& [key, record] : snapshot) {
-        if (record) indexRecord(key, *record);
+        if (!record) continue;
+        indexRecord(m_local.front(), key, *record);
+        m_shortestLocal = std::min(m_shortestLocal, shortestPathOf(*record));
     }
     settleHeld(held);
     for (const auto& [key, record] : snapshot) {
-        if (record) offerRecord(*record);
+        if (record) offerRecord(*record, m_offered);
     }
     offerHeld(held);
 }
@@ -247,45 +319,126 @@ LocalEntryView::LocalEntryView(const fronts::ProjectionCacheMap& snapshot,
 QCoro::Task<std::unique_ptr<LocalEntryView>> LocalEntryView::build(
     const fronts::ProjectionCacheMap& snapshot, fronts::HeldEntries& held, int64_t bound) {
     std::unique_ptr<LocalEntryView> view(new LocalEntryView(bound));
-    UiSlice slice;
-    for (const auto& [key, record] : snapshot) {
-        if (!record) continue;
-        view->indexRecord(key, *record);
-        if (slice.due()) co_await slice.pause();
+    if (snapshot.size() < kViewOnWorkerAt) {
+        view->m_local.resize(1);
+        UiSlice slice;
+        for (const auto& [key, record] : snapshot) {
+            if (!record) continue;
+            view->indexRecord(view->m_local.front(), key, *record);
+            view->m_shortestLocal = std::min(view->m_shortestLocal, shortestPathOf(*record));
+            if (slice.due()) co_await slice.pause();
+        }
+        view->settleHeld(held);
+        for (const auto& [key, record] : snapshot) {
+            if (!record) continue;
+            view->offerRecord(*record, view->m_offered);
+            if (slice.due()) co_await slice.pause();
+        }
+        view->offerHeld(held);
+        co_return view;
+    }
+    // A large system's entries are indexed and offered on workers, a run of snapshot items each:
+    // the snapshot is the pass's own and its records never change, and nothing on this thread
+    // touches the view meanwhile. Only the held entries, which this thread owns, are settled
+    // here.
+    const auto pool =
+        static_cast<size_t>(std::max(2, QThreadPool::globalInstance()->maxThreadCount()));
+    const size_t parts = std::clamp<size_t>(snapshot.size() / kViewOnWorkerAt, 1, pool / 2);
+    const size_t per = (snapshot.size() + parts - 1) / parts;
+    using Run = std::pair<fronts::ProjectionCacheMap::const_iterator,
+                          fronts::ProjectionCacheMap::const_iterator>;
+    std::vector<Run> runs;
+    for (auto it = snapshot.begin(); it != snapshot.end();) {
+        const auto begin = it;
+        for (size_t n = 0; n < per && it != snapshot.end(); ++n) ++it;
+        runs.emplace_back(begin, it);
+    }
+    view->m_local.resize(runs.size());
+    LocalEntryView* building = view.get();
+    std::vector<QFuture<size_t>> indexing;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        indexing.push_back(QtConcurrent::run([building, run = runs[i], i] {
+            LocalEntryView& v = *building;
+            size_t shortest = kNoPathLength;
+            for (auto it = run.first; it != run.second; ++it) {
+                if (!it->second) continue;
+                v.indexRecord(v.m_local[i], it->first, *it->second);
+                shortest = std::min(shortest, shortestPathOf(*it->second));
+            }
+            return shortest;
+        }));
+    }
+    for (auto& part : indexing) {
+        const size_t shortest = co_await std::move(part);
+        view->m_shortestLocal = std::min(view->m_shortestLocal, shortest);
     }
     view->settleHeld(held);
-    for (const auto& [key, record] : snapshot) {
-        if (!record) continue;
-        view->offerRecord(*record);
-        if (slice.due()) co_await slice.pause();
+    std::vector<QFuture<std::vector<willow::WillowEntry>>> offering;
+    for (const Run& run : runs) {
+        offering.push_back(QtConcurrent::run([building, run] {
+            std::vector<willow::WillowEntry> offered;
+            for (auto it = run.first; it != run.second; ++it) {
+                if (it->second) building->offerRecord(*it->second, offered);
+            }
+            return offered;
+        }));
     }
+    std::vector<std::vector<willow::WillowEntry>> offered;
+    for (auto& part : offering) offered.push_back(co_await takeResultWhenDone(std::move(part)));
+    auto joining = QtConcurrent::run([parts = std::move(offered)]() mutable {
+        std::vector<willow::WillowEntry> all;
+        size_t total = 0;
+        for (const auto& part : parts) total += part.size();
+        all.reserve(total);
+        for (auto& part : parts) {
+            std::move(part.begin(), part.end(), std::back_inserter(all));
+            std::vector<willow::WillowEntry>().swap(part);
+        }
+        return all;
+    });
+    view->m_offered = co_await takeResultWhenDone(std::move(joining));
     view->offerHeld(held);
     co_return view;
 }
 
-void LocalEntryView::indexRecord(const std::string& key, const fronts::ProjectedRecord& record) {
+void LocalEntryView::indexRecord(LocalPart& part, const std::string& key,
+                                 const fronts::ProjectedRecord& record) {
     for (const willow::WillowEntry& entry : record.entries) {
-        m_local.insert_or_assign(pathKeyOf(entry.path()), Local{&entry, &key});
-        m_shortestLocal = std::min(m_shortestLocal, entry.path().size());
+        part.insert_or_assign(pathKeyOf(entry.path()), Local{&entry, &key});
     }
+}
+
+size_t LocalEntryView::shortestPathOf(const fronts::ProjectedRecord& record) {
+    size_t shortest = kNoPathLength;
+    for (const willow::WillowEntry& entry : record.entries) {
+        shortest = std::min(shortest, entry.path().size());
+    }
+    return shortest;
+}
+
+const LocalEntryView::Local* LocalEntryView::localAt(const std::string& pathKey) const {
+    for (auto part = m_local.rbegin(); part != m_local.rend(); ++part) {
+        if (const auto it = part->find(pathKey); it != part->end()) return &it->second;
+    }
+    return nullptr;
 }
 
 void LocalEntryView::settleHeld(fronts::HeldEntries& held) {
     std::vector<std::vector<std::string>> dropped;
     for (const auto& [path, entry] : held.entries()) {
         const std::string pathKey = pathKeyOf(entry.path());
-        const auto local = m_local.find(pathKey);
-        const bool beatsLocal = local == m_local.end() || newer(entry, *local->second.entry);
+        const Local* local = localAt(pathKey);
+        const bool beatsLocal = local == nullptr || newer(entry, *local->entry);
         const bool prunedByPrefix =
             anyPrefix(entry.path(), std::max<size_t>(m_shortestLocal, 1), [&](const auto& key) {
-                const auto at = m_local.find(key);
-                return at != m_local.end() && newer(*at->second.entry, entry);
+                const Local* at = localAt(key);
+                return at != nullptr && newer(*at->entry, entry);
             });
         if (!beatsLocal || prunedByPrefix) {
             dropped.push_back(path);
             continue;
         }
-        if (local != m_local.end()) m_shadowed.insert(pathKey);
+        if (local != nullptr) m_shadowed.insert(pathKey);
         m_held.emplace(pathKey, entry);
         m_shortestHeld = std::min(m_shortestHeld, entry.path().size());
     }
@@ -295,23 +448,23 @@ void LocalEntryView::settleHeld(fronts::HeldEntries& held) {
     }
 }
 
-void LocalEntryView::offerRecord(const fronts::ProjectedRecord& record) {
+void LocalEntryView::offerRecord(const fronts::ProjectedRecord& record,
+                                 std::vector<willow::WillowEntry>& offered) const {
     for (const willow::WillowEntry& entry : record.entries) {
         if (entry.timestamp() > m_bound) continue;
         if (!m_shadowed.empty() && m_shadowed.contains(pathKeyOf(entry.path()))) continue;
-        m_offered.push_back(entry);
+        offered.push_back(entry);
     }
 }
 
 void LocalEntryView::offerHeld(const fronts::HeldEntries& held) {
     for (const auto& [path, entry] : held.entries()) m_offered.push_back(entry);
+    m_offeredCount = m_offered.size();
 }
 
 const willow::WillowEntry* LocalEntryView::standingAt(const std::string& pathKey) const {
     if (const auto held = m_held.find(pathKey); held != m_held.end()) return &held->second;
-    if (const auto local = m_local.find(pathKey); local != m_local.end()) {
-        return local->second.entry;
-    }
+    if (const Local* local = localAt(pathKey)) return local->entry;
     return nullptr;
 }
 
@@ -328,8 +481,8 @@ bool LocalEntryView::wants(const willow::WillowEntry& remote) const {
 }
 
 const std::string* LocalEntryView::itemKeyAt(const std::string& pathKey) const {
-    const auto it = m_local.find(pathKey);
-    return it == m_local.end() ? nullptr : it->second.itemKey;
+    const Local* local = localAt(pathKey);
+    return local == nullptr ? nullptr : local->itemKey;
 }
 
 // ---- Push plans -------------------------------------------------------------------------------
@@ -373,7 +526,11 @@ public:
         m_plan[*itemKey].insert(pathKey);
     }
 
-    [[nodiscard]] PushPlan take() { return std::move(m_plan); }
+    [[nodiscard]] PushPlan take() {
+        // The index of a large pull's remote entries takes longer than a frame to free.
+        releaseOnWorker(std::move(m_remote));
+        return std::move(m_plan);
+    }
 
 private:
     const LocalEntryView& m_view;
@@ -408,6 +565,22 @@ QCoro::Task<PushPlan> planPushesInSlices(const std::vector<willow::AuthorisedEnt
         if (slice.due()) co_await slice.pause();
     }
     co_return planner.take();
+}
+
+QCoro::Task<fronts::ProjectionCacheMap> copyInSlices(const fronts::ProjectionCacheMap& from) {
+    fronts::ProjectionCacheMap out;
+    UiSlice slice;
+    for (auto it = from.begin(); it != from.end();) {
+        out.emplace_hint(out.end(), it->first, it->second);
+        ++it;
+        if (it != from.end() && slice.due()) {
+            // The key to go on from: the map may gain or lose keys while the caller waits.
+            const std::string resume = it->first;
+            co_await slice.pause();
+            it = from.lower_bound(resume);
+        }
+    }
+    co_return out;
 }
 
 QCoro::Task<void> commitCompletePass(DerivedSetState& state, fronts::ProjectionCacheMap snapshot,
@@ -447,6 +620,8 @@ QCoro::Task<void> commitCompletePass(DerivedSetState& state, fronts::ProjectionC
         if (slice.due()) co_await slice.pause();
     }
     for (const std::string& key : settled) state.dirty.erase(key);
+    // The map it replaces can hold a large system's records: they die on a worker.
+    if (state.pushed) releaseOnWorker(std::move(*state.pushed));
     state.pushed = std::move(snapshot);
 }
 

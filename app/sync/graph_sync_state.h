@@ -89,6 +89,19 @@ struct DerivedSetState {
     fronts::StoreRef store, willow::WillowAddress address, const GraphSyncKeys& keys,
     NativeCrypto* native);
 
+// After a merge: the named items are projected again at the revisions they have now and
+// replace their projection in current; an id no longer in the store leaves current. A new
+// projection joins dirty unless the server holds every entry of it: each is in the item's record
+// in `snapshot` (what the pass started from) or among the entries `pass` fetched for it. The
+// copies projected are taken with their revisions in one step, so an edit made while the
+// projection runs has a later revision and the next load finds it. Gives the number of items
+// projected. Requires: every argument outlives the task; only inside a turn of the store.
+[[nodiscard]] QCoro::Task<size_t> projectMergedItems(
+    fronts::StoreRef store, willow::WillowAddress address, const GraphSyncKeys& keys,
+    NativeCrypto* native, DerivedSetState& state, const std::set<std::string>& nodeIds,
+    const std::set<std::string>& edgeIds, const fronts::ProjectionCacheMap& snapshot,
+    const fronts::GraphSyncPass& pass);
+
 // ---- One pass's view --------------------------------------------------------------------------
 
 // The local side of one pass: every projected entry by path with its item key, and the held
@@ -99,39 +112,56 @@ public:
     // entry is newer, leave `held`.
     LocalEntryView(const fronts::ProjectionCacheMap& snapshot, fronts::HeldEntries& held,
                    int64_t bound);
-    // The same, yielding to the event loop between slices of entries so that a large system
-    // never holds the UI thread for a frame. Requires: the snapshot and `held` outlive the task.
+    // The same, never holding the UI thread for a frame: a large snapshot is indexed and offered
+    // on a worker, a small one between slices. Requires: the snapshot and `held` outlive the
+    // task, and the snapshot does not change meanwhile.
     [[nodiscard]] static QCoro::Task<std::unique_ptr<LocalEntryView>> build(
         const fronts::ProjectionCacheMap& snapshot, fronts::HeldEntries& held, int64_t bound);
 
     // Local entries dated within the bound and not shadowed by a held entry, then the held ones.
     [[nodiscard]] const std::vector<willow::WillowEntry>& offered() const { return m_offered; }
+    // The offered entries handed over whole (a large system's would take longer than a frame to
+    // copy); offered() is empty afterwards and offeredCount() keeps their number.
+    [[nodiscard]] std::vector<willow::WillowEntry> takeOffered() { return std::move(m_offered); }
+    [[nodiscard]] size_t offeredCount() const { return m_offeredCount; }
     // Whether a remote entry is worth fetching: nothing newer stands at its path or on a prefix.
     [[nodiscard]] bool wants(const willow::WillowEntry& remote) const;
     // The item key of the local entry at the path; null for none.
     [[nodiscard]] const std::string* itemKeyAt(const std::string& pathKey) const;
     [[nodiscard]] int64_t bound() const { return m_bound; }
 
+    // From this many snapshot items on, build() indexes and offers on workers.
+    static constexpr size_t kViewOnWorkerAt = 2048;
+
 private:
     explicit LocalEntryView(int64_t bound) : m_bound(bound) {}
-    // The steps of building, in order; the two record steps run once per snapshot item.
-    void indexRecord(const std::string& key, const fronts::ProjectedRecord& record);
-    void settleHeld(fronts::HeldEntries& held);
-    void offerRecord(const fronts::ProjectedRecord& record);
-    void offerHeld(const fronts::HeldEntries& held);
-
     struct Local {
         const willow::WillowEntry* entry;
         const std::string* itemKey;
     };
+    using LocalPart = std::unordered_map<std::string, Local>;
+
+    // The steps of building, in order; the two record steps run once per snapshot item. The
+    // local entries are indexed in parts (one per run of snapshot items, built side by side);
+    // a later part's entry at a path stands over an earlier one's.
+    void indexRecord(LocalPart& part, const std::string& key,
+                     const fronts::ProjectedRecord& record);
+    void settleHeld(fronts::HeldEntries& held);
+    void offerRecord(const fronts::ProjectedRecord& record,
+                     std::vector<willow::WillowEntry>& offered) const;
+    void offerHeld(const fronts::HeldEntries& held);
+
+    [[nodiscard]] static size_t shortestPathOf(const fronts::ProjectedRecord& record);
+    [[nodiscard]] const Local* localAt(const std::string& pathKey) const;
     [[nodiscard]] const willow::WillowEntry* standingAt(const std::string& pathKey) const;
 
-    std::unordered_map<std::string, Local> m_local;
+    std::vector<LocalPart> m_local;
     std::unordered_map<std::string, willow::WillowEntry> m_held;
     size_t m_shortestLocal = kNoPathLength;
     size_t m_shortestHeld = kNoPathLength;
     std::set<std::string> m_shadowed;
     std::vector<willow::WillowEntry> m_offered;
+    size_t m_offeredCount = 0;
     int64_t m_bound;
 };
 
@@ -151,6 +181,12 @@ using PushPlan = std::map<std::string, std::set<std::string>>;
     const std::vector<willow::AuthorisedEntry>& remoteOnly,
     const std::vector<willow::WillowEntry>& localOnly, const LocalEntryView& view,
     fronts::HeldEntries& held);
+
+// A copy of the map made in slices, yielding to the event loop between them (a large system's
+// takes longer than a frame). Requires: `from` outlives the task and changes only when the
+// caller does not wait on it (inside a turn of the store, for a derived set's map).
+[[nodiscard]] QCoro::Task<fronts::ProjectionCacheMap> copyInSlices(
+    const fronts::ProjectionCacheMap& from);
 
 // After a complete pass: every item the pass fetched entries of is recorded as pushed with the
 // entries it had in `snapshot` (the projection the pass started from) followed by the fetched

@@ -124,6 +124,50 @@ TEST(LocalEntryViewTest, HeldEntriesStayOnlyWhileNothingLocalSupersedesThem) {
     EXPECT_EQ(view.offered().back().timestamp(), kNow + 5);
 }
 
+// A system large enough to be indexed in parts on workers: the view it gives is the one built
+// on this thread, with a later item's entry at a shared path standing over an earlier one's.
+TEST(LocalEntryViewTest, ALargeSnapshotBuiltOnWorkersGivesTheSameView) {
+    const int items = static_cast<int>(3 * LocalEntryView::kViewOnWorkerAt + 5);
+    auto name = [](int i) {
+        std::string digits = std::to_string(i);
+        return "P" + std::string(6 - digits.size(), '0') + digits;
+    };
+    fronts::ProjectionCacheMap snapshot;
+    for (int i = 0; i < items; ++i) {
+        auto record = std::make_shared<fronts::ProjectedRecord>();
+        record->entries = {entryAt({".graph", name(i)}, kNow)};
+        if (i == 0 || i == items - 1) {
+            record->entries.push_back(entryAt({".graph", "D"}, kNow - i));
+        }
+        snapshot.emplace(nodeItemKey(name(i)), std::move(record));
+    }
+    fronts::HeldEntries held;
+    held.hold(entryAt({".graph", name(items - 2)}, kNow + 5));  // shadows a late item
+    held.hold(entryAt({".graph", name(5), "x"}, kNow - 5));     // under a newer local prefix
+    fronts::HeldEntries heldToo = held;
+
+    const LocalEntryView here(snapshot, held, futureBound(kNow));
+    const std::unique_ptr<LocalEntryView> onWorkers =
+        runTask(LocalEntryView::build(snapshot, heldToo, futureBound(kNow)));
+
+    EXPECT_EQ(held.count(), 1u);
+    EXPECT_EQ(heldToo.count(), 1u);
+    EXPECT_EQ(onWorkers->offered(), here.offered());
+    EXPECT_EQ(onWorkers->offeredCount(), here.offered().size());
+    const std::string shared = pathKeyOf(path_of({".graph", "D"}));
+    ASSERT_NE(onWorkers->itemKeyAt(shared), nullptr);
+    EXPECT_EQ(*onWorkers->itemKeyAt(shared), nodeItemKey(name(items - 1)));
+    EXPECT_EQ(*here.itemKeyAt(shared), nodeItemKey(name(items - 1)));
+    for (const willow::WillowEntry& probe :
+         {entryAt({".graph", name(7), "f"}, kNow - 1), entryAt({".graph", name(7), "f"}, kNow + 1),
+          entryAt({".graph", name(items - 2)}, kNow + 1), entryAt({".graph", "D"}, kNow + 1),
+          entryAt({".graph", "new"}, 1)}) {
+        EXPECT_EQ(onWorkers->wants(probe), here.wants(probe)) << pathKeyOf(probe.path());
+    }
+    EXPECT_FALSE(onWorkers->wants(entryAt({".graph", name(7), "f"}, kNow - 1)));
+    EXPECT_TRUE(onWorkers->wants(entryAt({".graph", "new"}, 1)));
+}
+
 // ---- Push plans -------------------------------------------------------------------------------
 
 TEST(PushPlanTest, LocalOnlyEntriesArePlannedUnlessHeldOrBeatenByTheServer) {

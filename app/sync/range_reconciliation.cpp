@@ -5,9 +5,12 @@
 #include <QtConcurrent/QtConcurrent>
 #include <atomic>
 #include <cstdlib>
+#include <iterator>
 #include <queue>
 #include <utility>
 
+#include "core/async/release_on_worker.h"
+#include "sync/worker_result.h"
 #include "sync/wtp/wtp_session.h"
 #include "willow/range_fingerprint.h"
 #include "willow/subspace_walk.h"
@@ -60,6 +63,17 @@ std::vector<willow::WillowEntry> entriesIn(const willow::Range3d& range,
     return out;
 }
 
+// Moves the entries of `from` to the end of `into`.
+template <typename Entry>
+void appendMoved(std::vector<Entry>& into, std::vector<Entry>& from) {
+    if (into.empty()) {
+        into = std::move(from);
+        return;
+    }
+    into.insert(into.end(), std::make_move_iterator(from.begin()),
+                std::make_move_iterator(from.end()));
+}
+
 // Sorting, filtering and diffing this many local entries would hold the UI thread for more than
 // a frame's share; the work then runs on a worker. Entries are independent values, so copies
 // and moves between threads are safe.
@@ -69,7 +83,7 @@ template <typename Work>
 QCoro::Task<std::invoke_result_t<Work>> runSized(size_t size, Work work) {
     if (size < kWorkerAtLeast) co_return work();
     auto running = QtConcurrent::run(std::move(work));
-    co_return co_await std::move(running);
+    co_return co_await takeResultWhenDone(std::move(running));
 }
 
 // Takes the top task out of the queue without copying its entries. The queue orders by score
@@ -269,8 +283,9 @@ QCoro::Task<ReconcileResult> reconcileOneArea(std::vector<willow::WillowEntry> l
         auto diffed = co_await std::move(diffing);
         auto& remoteOnly = diffed.first;
         auto& localOnly = diffed.second;
-        for (auto& e : remoteOnly) result.remoteOnly.push_back(std::move(e));
-        for (auto& e : localOnly) result.localOnly.push_back(std::move(e));
+        // Whole when the result has none yet (a large system's first listing is all of it).
+        appendMoved(result.remoteOnly, remoteOnly);
+        appendMoved(result.localOnly, localOnly);
     };
 
     bool sessionLost = false;
@@ -338,6 +353,9 @@ QCoro::Task<ReconcileResult> reconcileOneArea(std::vector<willow::WillowEntry> l
         if (!(highPrint == highRemote)) {
             queue.push(makeTask(halves.second, std::move(highLocal), highPrint, highRemote));
         }
+        // The parent's entries and a matching half's can be most of a large system's: freeing
+        // them would hold this thread for longer than a frame.
+        releaseOnWorker(std::make_tuple(std::move(task.local), std::move(split)));
     }
     // The budget never drops work: what is left is listed outright (unless nothing can be
     // asked any more).

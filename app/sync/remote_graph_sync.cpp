@@ -6,6 +6,8 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QThreadPool>
 #include <algorithm>
+#include <chrono>
+#include <deque>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -30,7 +32,9 @@
 #include "sync/path_encryption.h"
 #include "sync/range_reconciliation.h"
 #include "sync/sealed_payload.h"
+#include "sync/worker_result.h"
 #include "sync/wtp/wtp_errors.h"
+#include "sync/wtp/wtp_http_transport.h"
 #include "sync/wtp/wtp_session.h"
 #include "willow/entry_signing.h"
 #include "willow/mc_capability.h"
@@ -180,6 +184,21 @@ public:
     QCoro::Task<std::optional<std::string>> putEntry(const base::Bytes& writeCapability,
                                                      willow::WillowEntry entry, base::Bytes payload,
                                                      willow::Signature64 signature);
+    // putEntry, counted in the trace when there is one.
+    QCoro::Task<std::optional<std::string>> putCounted(const base::Bytes& writeCapability,
+                                                       ProjectedEntry entry,
+                                                       willow::Signature64 signature);
+    // One batch of a push plan made ready to send: its projection kept to the planned paths and
+    // the bound, with their signatures.
+    struct PreparedPuts {
+        std::vector<ProjectedEntry> kept;
+        std::vector<willow::Signature64> signatures;
+    };
+    // Requires: the planned sets and the seed outlive the task.
+    QCoro::Task<PreparedPuts> preparePuts(GraphSyncKeys keys, willow::Id32 namespaceId,
+                                          std::vector<GraphItem> items,
+                                          std::vector<const std::set<std::string>*> itemPaths,
+                                          int64_t bound, const base::SecretBytes& seed);
     QCoro::Task<FetchResult> fetchOne(const Keys& keys, willow::WillowEntry entry,
                                       std::optional<base::Bytes> payload);
     QCoro::Task<void> fetchEntries(const Keys& keys, std::vector<willow::WillowEntry> entries,
@@ -291,7 +310,7 @@ RemoteGraphSync::Impl::decodeBatchInApp(const Keys& keys, Batch batch) {
         }
         return out;
     });
-    Paths paths = co_await std::move(decrypting);
+    Paths paths = co_await takeResultWhenDone(std::move(decrypting));
 
     std::vector<FetchResult> results(batch.size());
     std::vector<size_t> fetching;
@@ -345,7 +364,7 @@ RemoteGraphSync::Impl::decodeBatchInApp(const Keys& keys, Batch batch) {
         }
         return out;
     });
-    auto opened = co_await std::move(opening);
+    auto opened = co_await takeResultWhenDone(std::move(opening));
     for (size_t i = 0; i < opened.size(); ++i) {
         if (results[i].error || results[i].reason) continue;
         results[i].atom = std::move(opened[i].first);
@@ -396,6 +415,7 @@ QCoro::Task<void> RemoteGraphSync::Impl::fetchEntries(
         next = end;
         if (progress) progress(next);
     }
+    releaseOnWorker(std::move(entries));
 }
 
 QCoro::Task<std::vector<willow::Signature64>> RemoteGraphSync::Impl::signAll(
@@ -434,7 +454,7 @@ QCoro::Task<std::vector<willow::Signature64>> RemoteGraphSync::Impl::signAll(
         return willow::signEntries(base::ByteView(job->first.data(), job->first.size()),
                                    job->second);
     });
-    auto signed_ = co_await std::move(future);
+    auto signed_ = co_await takeResultWhenDone(std::move(future));
     if (!signed_.ok()) throw StateError(QString::fromStdString(signed_.error().text));
     co_return std::move(*signed_);
 }
@@ -455,6 +475,52 @@ QCoro::Task<std::optional<std::string>> RemoteGraphSync::Impl::putEntry(
         log(LogLevel::Warning, kTag, "PUT " + listText(path) + " failed: " + errorMessage(error));
         co_return reasonOf(error);
     }
+}
+
+QCoro::Task<RemoteGraphSync::Impl::PreparedPuts> RemoteGraphSync::Impl::preparePuts(
+    GraphSyncKeys keys, willow::Id32 namespaceId, std::vector<GraphItem> items,
+    std::vector<const std::set<std::string>*> itemPaths, int64_t bound,
+    const base::SecretBytes& seed) {
+    PreparedPuts out;
+    QElapsedTimer step;
+    step.start();
+    auto projecting =
+        projectGraphItems(std::move(keys), namespaceId, std::move(items), true, m_context.crypto);
+    std::vector<std::vector<ProjectedEntry>> projected = co_await std::move(projecting);
+    if (m_context.trace != nullptr) m_context.trace->projectNs += step.nsecsElapsed();
+    for (size_t i = 0; i < projected.size(); ++i) {
+        for (ProjectedEntry& entry : projected[i]) {
+            if (entry.entry.timestamp() > bound || !entry.payload) continue;
+            if (!itemPaths[i]->contains(pathKeyOf(entry.entry.path()))) continue;
+            out.kept.push_back(std::move(entry));
+        }
+    }
+    std::vector<base::Bytes> messages;
+    messages.reserve(out.kept.size());
+    for (const ProjectedEntry& entry : out.kept) messages.push_back(entry.entry.encode());
+    step.restart();
+    auto signing = signAll(seed, std::move(messages));
+    out.signatures = co_await std::move(signing);
+    if (m_context.trace != nullptr) m_context.trace->signNs += step.nsecsElapsed();
+    co_return out;
+}
+
+QCoro::Task<std::optional<std::string>> RemoteGraphSync::Impl::putCounted(
+    const base::Bytes& writeCapability, ProjectedEntry entry, willow::Signature64 signature) {
+    GraphSyncTrace* trace = m_context.trace;
+    if (trace != nullptr) {
+        trace->notePutsOutstanding(+1);
+        ++trace->puts;
+    }
+    QElapsedTimer sending;
+    sending.start();
+    auto putting =
+        putEntry(writeCapability, std::move(entry.entry), std::move(*entry.payload), signature);
+    // Up to here the PUT ran on this thread: building, encoding and handing its POST over.
+    if (trace != nullptr) trace->putSendNs += sending.nsecsElapsed();
+    std::optional<std::string> reason = co_await std::move(putting);
+    if (trace != nullptr) trace->notePutsOutstanding(-1);
+    co_return reason;
 }
 
 QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::pushItems(fronts::StoreRef store,
@@ -483,12 +549,17 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::pushItems(fronts::StoreRef 
     }
 
     const int64_t bound = futureBound(m_context.listing.clock->nowMicros());
-    int64_t attempted = 0;
     std::vector<const std::pair<const std::string, std::set<std::string>>*> planned;
     planned.reserve(plan.size());
     for (const auto& entry : plan) planned.push_back(&entry);
 
-    for (size_t start = 0; start < planned.size(); start += kPushKeyBatch) {
+    // The items of the batch of keys starting at `start` (missing ones skipped), taken from the
+    // store on this thread, and projected and signed on workers while the batch before is sent.
+    struct Pending {
+        QCoro::Task<PreparedPuts> preparing;
+        int64_t remainingAfter = 0;  // planned paths of the batches after this one
+    };
+    auto prepare = [&](size_t start) {
         const size_t end = std::min(planned.size(), start + kPushKeyBatch);
         std::vector<GraphItem> items;
         std::vector<const std::set<std::string>*> itemPaths;
@@ -506,52 +577,88 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::pushItems(fronts::StoreRef 
             }
             remaining -= static_cast<int64_t>(planned[i]->second.size());
         }
-        auto projecting = projectGraphItems(keys.clone(), address.namespaceId, std::move(items),
-                                            true, m_context.crypto);
-        std::vector<std::vector<ProjectedEntry>> projected = co_await std::move(projecting);
-        std::vector<ProjectedEntry> kept;
-        for (size_t i = 0; i < projected.size(); ++i) {
-            for (ProjectedEntry& entry : projected[i]) {
-                if (entry.entry.timestamp() > bound || !entry.payload) continue;
-                if (!itemPaths[i]->contains(pathKeyOf(entry.entry.path()))) continue;
-                kept.push_back(std::move(entry));
-            }
-        }
-        std::vector<base::Bytes> messages;
-        messages.reserve(kept.size());
-        for (const ProjectedEntry& entry : kept) messages.push_back(entry.entry.encode());
-        auto signing = signAll(seed, std::move(messages));
-        const std::vector<willow::Signature64> signatures = co_await std::move(signing);
+        return Pending{preparePuts(keys.clone(), address.namespaceId, std::move(items),
+                                   std::move(itemPaths), bound, seed),
+                       remaining};
+    };
 
-        for (size_t group = 0; group < kept.size(); group += kPutGroup) {
+    // PUTs in flight, oldest first. The transport sends six at a time and queues the rest, so
+    // with a window of them waiting its six slots never run dry while entries are ready.
+    std::deque<QCoro::Task<std::optional<std::string>>> running;
+    int64_t attempted = 0;
+    auto settleOldest = [&]() -> QCoro::Task<void> {
+        auto put = std::move(running.front());
+        running.pop_front();
+        const std::optional<std::string> reason = co_await std::move(put);
+        if (reason) {
+            summary.failures[*reason] += 1;
+        } else {
+            ++summary.pushed;
+        }
+        ++attempted;
+        if (progress && attempted % static_cast<int64_t>(kPutGroup) == 0) {
+            progress(static_cast<uint64_t>(attempted), 0);
+        }
+    };
+    auto drain = [&]() -> QCoro::Task<void> {
+        while (!running.empty()) co_await settleOldest();
+    };
+
+    std::optional<Pending> next = prepare(0);
+    for (size_t start = 0; start < planned.size(); start += kPushKeyBatch) {
+        Pending current = std::move(*next);
+        next.reset();
+        PreparedPuts ready;
+        std::exception_ptr failure;
+        QElapsedTimer waiting;
+        waiting.start();
+        try {
+            ready = co_await std::move(current.preparing);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (m_context.trace != nullptr) m_context.trace->waitPreparedNs += waiting.nsecsElapsed();
+        if (failure) {
+            // The PUTs in flight read this push's locals: they end before the failure goes on.
+            co_await drain();
+            std::rethrow_exception(failure);
+        }
+        if (start + kPushKeyBatch < planned.size()) next = prepare(start + kPushKeyBatch);
+
+        for (size_t i = 0; i < ready.kept.size(); ++i) {
             if (!m_session->isUsable()) {
-                const auto unsent = static_cast<int64_t>(kept.size() - group) + remaining;
+                co_await drain();
+                if (next) {
+                    // Its projection is of no use now; it is awaited so that nothing outlives
+                    // the push, and its failure is of no interest any more.
+                    auto abandoned = [](QCoro::Task<PreparedPuts> task) -> QCoro::Task<void> {
+                        try {
+                            (void)co_await std::move(task);
+                        } catch (...) {
+                        }
+                    };
+                    co_await abandoned(std::move(next->preparing));
+                }
+                const auto unsent =
+                    static_cast<int64_t>(ready.kept.size() - i) + current.remainingAfter;
                 summary.failures[std::string(kConnectionLost)] += unsent;
                 summary.failed = (attempted - summary.pushed) + unsent;
                 summary.sessionLost = true;
+                if (progress) progress(static_cast<uint64_t>(attempted), 0);
                 co_return summary;
             }
-            const size_t groupEnd = std::min(kept.size(), group + kPutGroup);
-            std::vector<QCoro::Task<std::optional<std::string>>> running;
-            running.reserve(groupEnd - group);
-            for (size_t i = group; i < groupEnd; ++i) {
-                running.push_back(putEntry(writeCapability, kept[i].entry,
-                                           std::move(*kept[i].payload), signatures[i]));
-            }
-            for (auto& put : running) {
-                const std::optional<std::string> reason = co_await std::move(put);
-                if (reason) {
-                    summary.failures[*reason] += 1;
-                } else {
-                    ++summary.pushed;
-                }
-            }
-            attempted += static_cast<int64_t>(groupEnd - group);
-            if (progress) progress(static_cast<uint64_t>(attempted), 0);
+            if (running.size() >= kPutGroup) co_await settleOldest();
+            running.push_back(
+                putCounted(writeCapability, std::move(ready.kept[i]), ready.signatures[i]));
         }
     }
+    co_await drain();
+    if (progress) progress(static_cast<uint64_t>(attempted), 0);
     summary.failed = attempted - summary.pushed;
     summary.sessionLost = !m_session->isUsable();
+    // A large system's plan takes longer than a frame to free.
+    planned.clear();
+    releaseOnWorker(std::move(plan));
     co_return summary;
 }
 
@@ -565,13 +672,24 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
     }
     QElapsedTimer stopwatch;
     stopwatch.start();
+    // Charges the time since the last step to that step, in the trace when there is one.
+    int64_t stepStart = 0;
+    auto enter = [&](const char* name) {
+        GraphSyncTrace* trace = m_context.trace;
+        if (trace == nullptr) return;
+        const int64_t now = stopwatch.nsecsElapsed();
+        if (*trace->step != '\0') trace->stepNs[trace->step] += now - stepStart;
+        trace->step = name;
+        stepStart = now;
+    };
 
+    enter("load");
     const Keys keys = co_await keysFor(address);
     const std::shared_ptr<DerivedSetState> state =
         co_await loadDerivedSets(store, address, keys.keys, m_context.crypto);
-    // Loading may have ended a slice just now; the copy of a large map gets a turn of its own.
-    co_await NextTurn{};
-    const fronts::ProjectionCacheMap snapshot = state->current;
+    enter("snapshot");
+    auto copying = copyInSlices(state->current);
+    fronts::ProjectionCacheMap snapshot = co_await std::move(copying);
     const int64_t bound = futureBound(m_context.listing.clock->nowMicros());
 
     fronts::GraphSyncPass collector;
@@ -583,10 +701,13 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
         ~HeldBack() { to.held = std::move(from.held); }
     } heldBack{collector, *state};
 
+    enter("view");
     auto building = LocalEntryView::build(snapshot, collector.held, bound);
     std::unique_ptr<LocalEntryView> viewHolder = co_await std::move(building);
     const LocalEntryView& view = *viewHolder;
-    AtomOrdering ordering(keys.keys);
+    // Its cache grows by an entry per fetched atom: held by pointer, so that it dies on a worker.
+    auto orderingHolder = std::make_unique<AtomOrdering>(keys.keys);
+    AtomOrdering& ordering = *orderingHolder;
 
     // ---- Reconcile, collecting inline payloads as they come.
     std::vector<std::pair<willow::WillowEntry, std::optional<base::Bytes>>> pending;
@@ -613,10 +734,11 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
         };
     }
     std::optional<ReconcileResult> reconciled;
+    enter("reconcile");
     try {
-        auto reconciling =
-            reconcileArea(view.offered(), address.namespaceId, graphArea(address.namespaceId),
-                          keys.readCapability, m_session, m_context.listing, options);
+        auto reconciling = reconcileArea(viewHolder->takeOffered(), address.namespaceId,
+                                         graphArea(address.namespaceId), keys.readCapability,
+                                         m_session, m_context.listing, options);
         reconciled = co_await std::move(reconciling);
         co_await flush();
     } catch (...) {
@@ -637,6 +759,7 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
     }
 
     // ---- What to fetch and what to push.
+    enter("plan");
     std::vector<willow::WillowEntry> toFetch;
     PushPlan plan;
     if (reconciled) {
@@ -658,20 +781,46 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
     const uint64_t total = handled + toFetch.size() + planned;
     if (progress) progress(handled, total);
 
+    enter("fetch");
     co_await fetchEntries(keys, std::move(toFetch), collector, ordering, [&](uint64_t fetched) {
         if (progress) progress(handled + fetched, total);
     });
 
     // ---- Merge: front data is held, everything else applied.
+    enter("merge");
     auto merging = holdBackFrontDataInSlices(store, collector, atomApplier(store, ordering));
     const fronts::AppliedGraphChanges applied = co_await std::move(merging);
 
+    // What the merge changed is projected now, on workers while the push runs, at the revisions
+    // the merge left: the next pass finds those items up to date instead of projecting them all
+    // again.
+    QElapsedTimer reprojectTimer;
+    reprojectTimer.start();
+    auto reprojecting =
+        projectMergedItems(store, address, keys.keys, m_context.crypto, *state,
+                           applied.changedNodeIds, applied.changedEdgeIds, snapshot, collector);
+
     // ---- Push.
+    enter("push");
     const uint64_t beforePush = handled + (total - handled - planned);
-    auto pushing = pushItems(store, address, std::move(plan), [&](uint64_t done, uint64_t) {
-        if (progress) progress(beforePush + done, total);
-    });
-    const GraphSyncSummary pushed = co_await std::move(pushing);
+    GraphSyncSummary pushed;
+    std::exception_ptr pushError;
+    try {
+        auto pushing = pushItems(store, address, std::move(plan), [&](uint64_t done, uint64_t) {
+            if (progress) progress(beforePush + done, total);
+        });
+        pushed = co_await std::move(pushing);
+    } catch (...) {
+        pushError = std::current_exception();
+    }
+    // The projection reads this pass's locals: it ends before any failure of the push goes on.
+    enter("project merged");
+    const size_t reprojected = co_await std::move(reprojecting);
+    if (pushError) std::rethrow_exception(pushError);
+    if (m_context.trace != nullptr) {
+        m_context.trace->mergeProjectNs += reprojectTimer.nsecsElapsed();
+        m_context.trace->mergeProjected += static_cast<int64_t>(reprojected);
+    }
 
     summary.applied = applied.applied;
     summary.pushed = pushed.pushed;
@@ -684,13 +833,15 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
     summary.changedNodeIds = applied.changedNodeIds;
     summary.changedEdgeIds = applied.changedEdgeIds;
 
+    enter("commit");
     if (summary.isComplete()) {
-        auto committing = commitCompletePass(*state, snapshot, collector);
+        // Nothing reads the view's pointers into the snapshot after this.
+        auto committing = commitCompletePass(*state, std::move(snapshot), collector);
         co_await std::move(committing);
     }
 
     log(LogLevel::Info, kTag,
-        "Graph sync: local=" + std::to_string(view.offered().size()) +
+        "Graph sync: local=" + std::to_string(view.offeredCount()) +
             " fetched=" + std::to_string(collector.fetched.size()) + " applied=" +
             std::to_string(summary.applied) + " held=" + std::to_string(collector.held.count()) +
             " pushed=" + std::to_string(summary.pushed) +
@@ -699,9 +850,10 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
             " truncated=" + (summary.truncated ? "true" : "false") +
             " requests=" + (reconciled ? std::to_string(reconciled->requests) : "null") +
             " durationMs=" + std::to_string(stopwatch.elapsed()));
+    enter("");
     releaseOnWorker(std::make_tuple(std::move(collector.fetched), std::move(collector.fetchedPaths),
                                     std::move(collector.latest), std::move(reconciled),
-                                    std::move(viewHolder)));
+                                    std::move(viewHolder), std::move(orderingHolder)));
     co_return summary;
 }
 
@@ -731,6 +883,18 @@ QCoro::Task<std::optional<GraphSyncSummary>> RemoteGraphSync::Impl::pushDerivedC
 }
 
 // ---- RemoteGraphSync --------------------------------------------------------------------------
+
+void GraphSyncTrace::notePutsOutstanding(int delta) {
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    if (outstanding > 0) {
+        putBusyNs += now - lastMoveNs;
+        if (outstanding < wtp::kWtpHttpMaxInFlight) pipeShortNs += now - lastMoveNs;
+    }
+    lastMoveNs = now;
+    outstanding += delta;
+}
 
 GraphSyncContext graphSyncContextOf(bridge::NativeClient& native, NativeCrypto& crypto,
                                     Clock& clock) {

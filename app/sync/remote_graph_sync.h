@@ -59,6 +59,28 @@ struct GraphSyncSummary {
 // (done, total) as the pass moves on.
 using GraphSyncProgress = std::function<void(uint64_t done, uint64_t total)>;
 
+// Where the time of passes and pushes went, for the benchmarks: wall times in nanoseconds,
+// summed over everything run with the context that holds it.
+struct GraphSyncTrace {
+    int64_t projectNs = 0;       // projecting and sealing the items to push (workers)
+    int64_t signNs = 0;          // signing their entries (workers or the native library)
+    int64_t waitPreparedNs = 0;  // a push waiting for a batch's projection and signatures
+    int64_t putSendNs = 0;       // the UI thread's share of starting the PUTs
+    int64_t puts = 0;
+    int64_t putBusyNs = 0;       // with at least one PUT outstanding
+    int64_t pipeShortNs = 0;     // of that, with fewer outstanding than the transport's slots
+    int64_t mergeProjectNs = 0;  // projecting the items a pull merged
+    int64_t mergeProjected = 0;  // how many items that was
+    // Moves the count of PUTs outstanding by `delta`, charging the time since its last move.
+    void notePutsOutstanding(int delta);
+    // A pass's steps: the one running now ("" outside passes) and the wall time of each.
+    const char* step = "";
+    std::map<std::string, int64_t> stepNs;
+
+    int outstanding = 0;
+    int64_t lastMoveNs = 0;
+};
+
 // What a pass uses besides the session and the keystore. Every pointer may be null (in-app work
 // then) except the listing clock; all must outlive the pass.
 struct GraphSyncContext {
@@ -68,6 +90,7 @@ struct GraphSyncContext {
     std::shared_ptr<const PayloadVerification> verification;
     NativeCrypto* crypto = nullptr;          // projection, path decryption, envelopes
     bridge::NativeClient* signer = nullptr;  // batch signing (in-app when null or failing)
+    GraphSyncTrace* trace = nullptr;         // filled in when given
 };
 
 // The context over a ready or not yet ready native client.

@@ -252,6 +252,58 @@ TEST_P(GraphSyncCryptoTest, FetchingStopsWhenTheSessionEndsCountingWhatIsLeft) {
     EXPECT_TRUE(collector.sessionLost);
 }
 
+// What a pull merged is projected once, at the revision the merge left: the next load of the
+// derived sets finds every item up to date and projects nothing again.
+TEST_P(GraphSyncCryptoTest, ItemsAPullMergedAreNotProjectedAgain) {
+    addMembers(m_a, 300);  // three batches of pushed items
+    ASSERT_TRUE(pass(m_a).isComplete());
+    const GraphSyncSummary pulled = pass(m_b);
+    ASSERT_TRUE(pulled.isComplete());
+    ASSERT_EQ(pulled.changedNodeIds.size(), 300u);
+
+    auto keys = runTask(deriveGraphSyncKeys(m_keystore, m_system.address()));
+    auto state = runTask(loadDerivedSets(m_b.store, m_system.address(), keys, nullptr));
+    EXPECT_TRUE(state->dirty.empty());
+    ASSERT_EQ(state->current.size(), 300u);
+    for (const auto& [key, record] : state->current) {
+        const std::string id = key.substr(2);
+        EXPECT_EQ(record->revision, static_cast<int64_t>(m_b.store->nodeVersion(id).value_or(0)))
+            << id;
+    }
+
+    // Only the edit moves: a pass on B pushes nothing, A's edit arrives as one atom.
+    EXPECT_EQ(pass(m_b).pushed, 0);
+    m_a.store->upsertNode(node("m7", NodeType::Member, R"({"name":"Renamed"})"));
+    EXPECT_EQ(push(m_a)->pushed, 1);
+    const GraphSyncSummary edit = pass(m_b);
+    EXPECT_TRUE(edit.isComplete());
+    EXPECT_EQ(edit.applied, 1);
+    EXPECT_EQ(textProp(*m_b.store->nodeById("m7"), "name"), "Renamed");
+}
+
+// A session lost in the middle of a push that spans several batches: every planned entry is
+// either pushed or failed, and the next pass sends what is missing.
+TEST_P(GraphSyncCryptoTest, APushCutShortCountsEveryEntryAndTheNextPassSendsTheRest) {
+    addMembers(m_a, 300);  // 600 entries
+    const auto session = open(Carrier::Http);
+    const GraphSyncSummary cut = pass(m_a, session, [&](uint64_t done, uint64_t total) {
+        if (total == 600 && done >= 64 && session->isUsable()) (void)session->close();
+    });
+    EXPECT_TRUE(cut.sessionLost);
+    EXPECT_GE(cut.pushed, 64);
+    EXPECT_LT(cut.pushed, 600);
+    EXPECT_EQ(cut.pushed + cut.failed, 600);
+    EXPECT_GT(cut.failures.at("connection lost"), 0);
+
+    // PUTs in flight when the session closed may have reached the server unanswered (at most
+    // one window of 32).
+    const GraphSyncSummary rest = pass(m_a);
+    EXPECT_TRUE(rest.isComplete());
+    EXPECT_LE(rest.pushed, 600 - cut.pushed);
+    EXPECT_GE(rest.pushed, 600 - cut.pushed - 32);
+    EXPECT_EQ(pass(m_b).applied, 600);
+}
+
 TEST_F(GraphSyncLanTest, ALockedSessionStopsThePushUntilUnlocked) {
     addMembers(m_a, 2);
     ASSERT_TRUE(pass(m_a).isComplete());
