@@ -229,10 +229,16 @@ MemberTagPositions memberTagPositions(const InMemoryGraphStore& store) {
 
 std::map<std::string, std::vector<TagRecord>> memberTagsMap(const InMemoryGraphStore& store) {
     MemberTagPositions positions = memberTagPositions(store);
-    std::sort(positions.byNode.begin(), positions.byNode.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+    // The lists go into the map in key order, each at its end; the order is found by sorting
+    // places, so that no id or list moves while sorting.
+    std::vector<uint32_t> order(positions.byNode.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&positions](uint32_t a, uint32_t b) {
+        return positions.byNode[a].first < positions.byNode[b].first;
+    });
     std::map<std::string, std::vector<TagRecord>> out;
-    for (auto& [nodeId, own] : positions.byNode) {
+    for (const uint32_t at : order) {
+        auto& [nodeId, own] = positions.byNode[at];
         std::vector<TagRecord> ordered;
         ordered.reserve(own.size());
         for (const uint32_t index : own) ordered.push_back(positions.tags[index]);
