@@ -92,6 +92,27 @@ BENCHMARK(BM_MembersForView)
     ->Args({0, 1})
     ->Unit(benchmark::kMillisecond);
 
+// The same list as the table's shared records, as the list provider hands them out: no copy of
+// a member is made.
+void BM_MemberRecordsForView(benchmark::State& state) {
+    app();
+    const auto& store = largeStore();
+    const members::MemberListOptions options = optionsFor(state);
+    (void)members::loadMemberRecordsForView(store, options);
+    for (auto _ : state) {
+        auto members = members::loadMemberRecordsForView(store, options);
+        benchmark::DoNotOptimize(members.data());
+    }
+    state.SetLabel(labelOf(options) + " shared records");
+}
+BENCHMARK(BM_MemberRecordsForView)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({3, 0})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond);
+
 // The first load from a store (just loaded, or another system viewed): every record is read.
 void BM_MembersForViewFirstLoad(benchmark::State& state) {
     app();

@@ -26,12 +26,17 @@
 //   SaveAfterLoad      the first save of a loaded store: every map read and every entry signed
 // Files are kept in memory (the in-memory file system, or tmpfs), so no disk time is counted.
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 #include <stdlib.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "drop/drop_builder.h"
 #include "drop/drop_reader.h"
@@ -41,6 +46,7 @@
 #include "large_system.h"
 #include "persistence/graph_persistence.h"
 #include "persistence/persistence_test_support.h"
+#include "ratio_report.h"
 #include "testing/fake_clock.h"
 #include "testing/memory_file_system.h"
 #include "testing/run_task.h"
@@ -215,6 +221,7 @@ void BM_LoadFull(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["MB"] = static_cast<double>(bytes.size()) / 1e6;
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
 }
 BENCHMARK(BM_LoadFull)
     ->Unit(benchmark::kMillisecond)
@@ -371,6 +378,70 @@ BENCHMARK(BM_LoadDigests)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
 
+// The anchor of the load: what any load must do at least. The payload digests over all cores as
+// the load takes them, then every payload's JSON parsed by simdjson, the payloads split over the
+// same cores (each thread with its own parser); the parses are checked, not kept.
+std::vector<base::ByteView> filePayloads() {
+    static const std::vector<drop::DropEntry> entries = drop::DropReader::read(savedFile());
+    std::vector<base::ByteView> payloads;
+    for (const auto& e : entries) payloads.push_back(base::as_bytes(*e.payload));
+    return payloads;
+}
+
+size_t simdjsonParseAll(const std::vector<base::ByteView>& payloads, size_t threads) {
+    std::atomic<size_t> parsed{0};
+    const auto part = [&](size_t t) {
+        simdjson::dom::parser parser;
+        size_t ok = 0;
+        for (size_t i = t; i < payloads.size(); i += threads) {
+            simdjson::dom::element root;
+            const auto* text = reinterpret_cast<const char*>(payloads[i].data());
+            if (parser.parse(text, payloads[i].size()).get(root) == simdjson::SUCCESS) ++ok;
+        }
+        parsed += ok;
+    };
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < threads; ++t) pool.emplace_back(part, t);
+    part(0);
+    for (auto& thread : pool) thread.join();
+    return parsed;
+}
+
+void BM_LoadAnchor(benchmark::State& state) {
+    const std::vector<base::ByteView> payloads = filePayloads();
+    const size_t threads = std::max<size_t>(1, std::thread::hardware_concurrency());
+    for (auto _ : state) {
+        auto digests = drop::batchPayloadDigests(payloads);
+        benchmark::DoNotOptimize(digests);
+        if (simdjsonParseAll(payloads, threads) != payloads.size()) {
+            state.SkipWithError("a payload is not JSON");
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(savedFile().size()));
+}
+BENCHMARK(BM_LoadAnchor)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
+// The simdjson parse of every payload alone, on one thread and over all cores.
+void BM_LoadSimdjsonBodies(benchmark::State& state) {
+    const std::vector<base::ByteView> payloads = filePayloads();
+    const size_t threads =
+        state.range(0) == 0 ? std::max<size_t>(1, std::thread::hardware_concurrency()) : 1;
+    for (auto _ : state) benchmark::DoNotOptimize(simdjsonParseAll(payloads, threads));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(savedFile().size()));
+}
+BENCHMARK(BM_LoadSimdjsonBodies)
+    ->Arg(1)
+    ->Arg(0)
+    ->ArgName("one_thread")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
 std::shared_ptr<graph::InMemoryGraphStore> loadedStore() {
     persistence::LoadedGraph loaded = persistence::loadGraphDrop(savedFile(), world().address);
     return persistence::adoptLoadedGraph(std::move(loaded), world().address);
@@ -415,6 +486,12 @@ BENCHMARK(BM_SaveAfterLoad)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
 
+std::vector<tambrel::bench::RatioGoal> goals() {
+    // The load may take at most twice the anchor: its rate at least half the anchor's.
+    return {{"load / (digests + simdjson parse)", "BM_LoadFull/iterations:3/process_time/real_time",
+             "BM_LoadAnchor/iterations:3/process_time/real_time", 1.0, 0.5}};
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return tambrel::bench::run_with_goals(argc, argv, goals()); }

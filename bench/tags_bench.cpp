@@ -117,7 +117,21 @@ void BM_DescendantsOfEveryRoot(benchmark::State& state) {
 }
 BENCHMARK(BM_DescendantsOfEveryRoot)->Unit(benchmark::kMillisecond);
 
+// Every tag's path over one index of the tag set, the index made inside the loop (once per
+// version of the set, as a caller holds it).
 void BM_AncestorPathOfEveryTag(benchmark::State& state) {
+    const auto tags = fronts::sortedTags(bigStore());
+    for (auto _ : state) {
+        const tags::TagIndex index(tags);
+        size_t total = 0;
+        for (const auto& t : tags) total += tags::ancestorPathOf(t, index).size();
+        benchmark::DoNotOptimize(total);
+    }
+}
+BENCHMARK(BM_AncestorPathOfEveryTag)->Unit(benchmark::kMillisecond);
+
+// The same with the list form, which indexes the whole set for each tag (square in the tags).
+void BM_AncestorPathOfEveryTagUnindexed(benchmark::State& state) {
     const auto tags = fronts::sortedTags(bigStore());
     for (auto _ : state) {
         size_t total = 0;
@@ -125,7 +139,7 @@ void BM_AncestorPathOfEveryTag(benchmark::State& state) {
         benchmark::DoNotOptimize(total);
     }
 }
-BENCHMARK(BM_AncestorPathOfEveryTag)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AncestorPathOfEveryTagUnindexed)->Unit(benchmark::kMillisecond);
 
 void BM_TagSearch(benchmark::State& state) {
     const auto tags = fronts::sortedTags(bigStore());

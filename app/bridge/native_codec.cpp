@@ -1,6 +1,7 @@
 #include "bridge/native_codec.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 
@@ -28,7 +29,7 @@ NativeArgumentWriter::NativeArgumentWriter(NativeArgumentWriter&& other) noexcep
     other.m_used = 0;
 }
 
-void NativeArgumentWriter::put(const void* bytes, size_t n) {
+void NativeArgumentWriter::reserve(size_t n) {
     const uint64_t needed = static_cast<uint64_t>(m_used) + n;
     if (needed > static_cast<uint64_t>(INT32_MAX)) {
         throw ArgumentError("native call arguments must stay below 2 GiB");
@@ -41,9 +42,26 @@ void NativeArgumentWriter::put(const void* bytes, size_t n) {
         m_data = resized;
         m_size = grown;
     }
-    if (n > 0) std::memcpy(m_data + m_used, bytes, n);
-    m_used = static_cast<int32_t>(needed);
 }
+
+void NativeArgumentWriter::put(const void* bytes, size_t n) {
+    reserve(n);
+    if (n > 0) std::memcpy(m_data + m_used, bytes, n);
+    m_used = static_cast<int32_t>(m_used + n);
+}
+
+namespace {
+
+// A fixed-width value in little-endian order, on the stack: the writer puts many of them (a
+// length before every item of a list).
+template <typename T>
+std::array<uint8_t, sizeof(T)> littleEndian(T v) {
+    std::array<uint8_t, sizeof(T)> out;
+    for (size_t i = 0; i < sizeof(T); ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
+    return out;
+}
+
+}  // namespace
 
 NativeArgumentWriter& NativeArgumentWriter::u8(uint8_t v) {
     put(&v, 1);
@@ -51,8 +69,7 @@ NativeArgumentWriter& NativeArgumentWriter::u8(uint8_t v) {
 }
 
 NativeArgumentWriter& NativeArgumentWriter::u16(uint16_t v) {
-    base::Bytes b;
-    base::put_fixed16_le(b, v);
+    const auto b = littleEndian(v);
     put(b.data(), b.size());
     return *this;
 }
@@ -60,15 +77,13 @@ NativeArgumentWriter& NativeArgumentWriter::u16(uint16_t v) {
 NativeArgumentWriter& NativeArgumentWriter::i32(int32_t v) { return u32(static_cast<uint32_t>(v)); }
 
 NativeArgumentWriter& NativeArgumentWriter::u32(uint32_t v) {
-    base::Bytes b;
-    base::put_fixed32_le(b, v);
+    const auto b = littleEndian(v);
     put(b.data(), b.size());
     return *this;
 }
 
 NativeArgumentWriter& NativeArgumentWriter::u64(uint64_t v) {
-    base::Bytes b;
-    base::put_fixed64_le(b, v);
+    const auto b = littleEndian(v);
     put(b.data(), b.size());
     return *this;
 }
@@ -87,6 +102,11 @@ NativeArgumentWriter& NativeArgumentWriter::bytes(base::ByteView v) {
 }
 
 NativeArgumentWriter& NativeArgumentWriter::bytesList(const std::vector<base::Bytes>& v) {
+    // The buffer grows once for the whole list rather than doubling its way up (each growth
+    // copies the buffer and wipes the old one).
+    uint64_t total = 4;
+    for (const auto& item : v) total += 4 + item.size();
+    reserve(static_cast<size_t>(std::min<uint64_t>(total, uint64_t{INT32_MAX} + 1)));
     count(v.size());
     for (const auto& item : v) bytes(item);
     return *this;

@@ -57,6 +57,8 @@ public:
     [[nodiscard]] Buffer release();
 
 private:
+    // Grows the buffer so that `n` more bytes fit (by the rule above).
+    void reserve(size_t n);
     void put(const void* bytes, size_t n);
     NativeArgumentWriter& count(size_t n);
 

@@ -2,6 +2,8 @@
 
 #include <QtCore/QString>
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -102,31 +104,147 @@ std::vector<std::string> dormantMemberIds(const InMemoryGraphStore& store) {
     return out;
 }
 
-std::map<std::string, std::vector<TagRecord>> memberTagsMap(const InMemoryGraphStore& store) {
-    std::map<std::string, std::vector<TagRecord>> byNode;
-    std::unordered_map<std::string, std::string> primaryOf;
-    for (const GraphNode& tagNode : store.nodesOfType(NodeType::Tag)) {
-        const TagRecord tag = graph::tagRecordFromNode(tagNode);
-        std::unordered_set<std::string> once;
-        for (const GraphNode& node : incomingSources(store, tag.id, EdgeType::TaggedWith)) {
-            if (once.insert(node.id).second) byNode[node.id].push_back(tag);
-        }
-        for (const GraphNode& node : incomingSources(store, tag.id, EdgeType::PrimaryTag)) {
-            primaryOf[node.id] = tag.id;
+namespace {
+
+// The distinct sources of the tag edges, by id: an open-addressing table over the sources' ids
+// (borrowed from the store), each found once per edge with about one cache miss, where a
+// node-based map costs several and an allocation per source.
+class SourceTable {
+public:
+    struct Source {
+        std::string_view id;
+        bool live = false;
+        int64_t primary = -1;
+    };
+
+    explicit SourceTable(size_t expected) {
+        size_t capacity = 64;
+        while (capacity < expected * 2) capacity *= 2;
+        m_slots.assign(capacity, kEmpty);
+        m_sources.reserve(expected);
+    }
+
+    // The source's place, and whether it was new.
+    std::pair<uint32_t, bool> placeOf(std::string_view id) {
+        if (2 * (m_sources.size() + 1) > m_slots.size()) grow();
+        const size_t mask = m_slots.size() - 1;
+        for (size_t i = std::hash<std::string_view>()(id) & mask;; i = (i + 1) & mask) {
+            const uint32_t at = m_slots[i];
+            if (at == kEmpty) {
+                m_slots[i] = static_cast<uint32_t>(m_sources.size());
+                m_sources.push_back(Source{id});
+                return {m_slots[i], true};
+            }
+            if (m_sources[at].id == id) return {at, false};
         }
     }
-    for (auto& [nodeId, tags] : byNode) {
-        const auto primary = primaryOf.find(nodeId);
-        const std::string* primaryId = primary == primaryOf.end() ? nullptr : &primary->second;
-        std::stable_sort(tags.begin(), tags.end(), [&](const TagRecord& a, const TagRecord& b) {
-            const bool aPrimary = primaryId != nullptr && a.id == *primaryId;
-            const bool bPrimary = primaryId != nullptr && b.id == *primaryId;
+
+    [[nodiscard]] Source& operator[](uint32_t at) { return m_sources[at]; }
+    [[nodiscard]] std::vector<Source>& sources() { return m_sources; }
+
+private:
+    static constexpr uint32_t kEmpty = UINT32_MAX;
+
+    void grow() {
+        std::vector<uint32_t> table(m_slots.size() * 2, kEmpty);
+        const size_t mask = table.size() - 1;
+        for (uint32_t at = 0; at < m_sources.size(); ++at) {
+            size_t i = std::hash<std::string_view>()(m_sources[at].id) & mask;
+            while (table[i] != kEmpty) i = (i + 1) & mask;
+            table[i] = at;
+        }
+        m_slots = std::move(table);
+    }
+
+    std::vector<uint32_t> m_slots;
+    std::vector<Source> m_sources;
+};
+
+}  // namespace
+
+MemberTagPositions memberTagPositions(const InMemoryGraphStore& store) {
+    // One pass over the edges rather than one edge list per tag: each tag edge is looked at in
+    // place, its tag found by id and its source checked once per node. Which edge comes first
+    // does not matter: a node's tags are put in tag order before they are sorted, and its
+    // primary tag is the last of its primary tags in tag order.
+    MemberTagPositions out;
+    store.forEachNodeOfType(NodeType::Tag, [&out](const GraphNode& node) {
+        out.tags.push_back(graph::tagRecordFromNode(node));
+    });
+    std::unordered_map<std::string_view, uint32_t> tagAt;
+    tagAt.reserve(out.tags.size());
+    for (uint32_t i = 0; i < out.tags.size(); ++i) tagAt.emplace(out.tags[i].id, i);
+
+    SourceTable sources(std::min<size_t>(store.edgeCount(), 4096));
+    // (source, tag) of every live taggedWith edge from a live source, in edge order.
+    std::vector<std::pair<uint32_t, uint32_t>> carried;
+    store.forEachEdge([&](const graph::GraphEdge& edge) {
+        const bool tagged = edge.type == EdgeType::TaggedWith;
+        if ((!tagged && edge.type != EdgeType::PrimaryTag) || edge.isTombstoned()) return;
+        const auto tag = tagAt.find(edge.to);  // live tags only: an edge to any other is not
+        if (tag == tagAt.end()) return;
+        const auto [at, added] = sources.placeOf(edge.from);
+        SourceTable::Source& source = sources[at];
+        if (added) {
+            const GraphNode* node = store.findNode(edge.from);
+            source.live = node != nullptr && !node->isTombstoned();
+        }
+        if (!source.live) return;
+        if (tagged) {
+            carried.emplace_back(at, tag->second);
+        } else {
+            source.primary = std::max<int64_t>(source.primary, tag->second);
+        }
+    });
+
+    // Each source's tags side by side, in tag order and each once.
+    std::sort(carried.begin(), carried.end());
+    carried.erase(std::unique(carried.begin(), carried.end()), carried.end());
+    std::vector<std::pair<std::string_view, std::pair<size_t, size_t>>> lists;
+    for (size_t begin = 0; begin < carried.size();) {
+        size_t end = begin;
+        while (end < carried.size() && carried[end].first == carried[begin].first) ++end;
+        lists.emplace_back(sources[carried[begin].first].id, std::make_pair(begin, end));
+        begin = end;
+    }
+    out.byNode.reserve(lists.size());
+    for (const auto& [nodeId, range] : lists) {
+        const int64_t primary = sources[carried[range.first].first].primary;
+        std::vector<uint32_t> own;
+        own.reserve(range.second - range.first);
+        for (size_t k = range.first; k < range.second; ++k) own.push_back(carried[k].second);
+        std::stable_sort(own.begin(), own.end(), [&](uint32_t a, uint32_t b) {
+            const bool aPrimary = a == primary;
+            const bool bPrimary = b == primary;
             if (aPrimary != bPrimary) return aPrimary;
-            if (a.order != b.order) return a.order < b.order;
-            return graph::textLess(a.label, b.label);
+            const TagRecord& x = out.tags[a];
+            const TagRecord& y = out.tags[b];
+            if (x.order != y.order) return x.order < y.order;
+            return graph::textLess(x.label, y.label);
         });
+        out.byNode.emplace_back(std::string(nodeId), std::move(own));
     }
-    return byNode;
+    return out;
+}
+
+std::map<std::string, std::vector<TagRecord>> memberTagsMap(const InMemoryGraphStore& store) {
+    MemberTagPositions positions = memberTagPositions(store);
+    // The lists go into the map in key order, each at its end; the order is found by sorting
+    // places, so that no id or list moves while sorting.
+    std::vector<uint32_t> order(positions.byNode.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&positions](uint32_t a, uint32_t b) {
+        return positions.byNode[a].first < positions.byNode[b].first;
+    });
+    std::map<std::string, std::vector<TagRecord>> out;
+    for (const uint32_t at : order) {
+        auto& [nodeId, own] = positions.byNode[at];
+        std::vector<TagRecord> ordered;
+        ordered.reserve(own.size());
+        for (const uint32_t index : own) ordered.push_back(positions.tags[index]);
+        out.emplace_hint(out.end(), std::move(nodeId), std::move(ordered));
+    }
+    return out;
 }
 
 MemberViews buildMemberRoster(const InMemoryGraphStore& store) {

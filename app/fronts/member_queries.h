@@ -74,6 +74,17 @@ enum class ArchivedMembers { Leave, Only };
 [[nodiscard]] std::map<std::string, std::vector<TagRecord>> memberTagsMap(
     const InMemoryGraphStore& store);
 
+// The same lists with each tag once: the live tags in store order, and for every node that a
+// live taggedWith edge from a live node gives a tag, its tags as positions among them in the
+// order above (the primary tag is the one of the node's live primaryTag edges that comes last
+// among the tags). Nodes in no particular order. Made in one pass over the edges and linear in
+// them, whatever the number of tags.
+struct MemberTagPositions {
+    std::vector<TagRecord> tags;
+    std::vector<std::pair<std::string, std::vector<uint32_t>>> byNode;
+};
+[[nodiscard]] MemberTagPositions memberTagPositions(const InMemoryGraphStore& store);
+
 // The roster of a store: every member node (archived ones included), ordered for the deck.
 struct MemberViews {
     std::vector<Member> members;

@@ -142,6 +142,35 @@ TEST(MemberTags, PrimaryTagFirstThenOrderThenLabel) {
     EXPECT_EQ(idsOf(map.at("note")), (Ids{"R"}));
 }
 
+// What the lists depend on besides the fields: which edges, tags and sources are live, and the
+// tag order (never the order the edges were written in).
+TEST(MemberTags, OnlyLiveEdgesTagsAndSourcesCountAndTiesKeepTagOrder) {
+    auto s = newStore();
+    for (const char* t : {"T1", "T2", "T3", "T4", "Tgone"}) addTag(*s, t, R"({"label":"x"})");
+    addMember(*s, "m");
+    addMember(*s, "left");
+    // Written in reverse tag order; equal order and label keep the tags' store order.
+    for (const char* t : {"Tgone", "T4", "T3", "T2", "T1"}) tagWith(*s, "m", t);
+    tagWith(*s, "left", "T1");
+    // Two primary tags: the later in tag order wins, whichever edge came first.
+    s->upsertEdge(graph::GraphEdge("p3", "m", "T3", EdgeType::PrimaryTag, Json::object()));
+    s->upsertEdge(graph::GraphEdge("p2", "m", "T2", EdgeType::PrimaryTag, Json::object()));
+    s->deleteEdge("edge_tag_m_T4");
+    s->deleteNode("Tgone");
+    s->deleteNode("left");
+    // A primary tag of a node carried by nothing makes no list.
+    s->upsertEdge(graph::GraphEdge("p9", "solo", "T1", EdgeType::PrimaryTag, Json::object()));
+    addMember(*s, "solo");
+    const auto map = memberTagsMap(*s);
+    ASSERT_EQ(map.size(), 1u);
+    EXPECT_EQ(idsOf(map.at("m")), (Ids{"T3", "T1", "T2"}));
+    const MemberTagPositions positions = memberTagPositions(*s);
+    ASSERT_EQ(positions.byNode.size(), 1u);
+    EXPECT_EQ(positions.byNode[0].first, "m");
+    EXPECT_EQ(positions.byNode[0].second, (std::vector<uint32_t>{2, 0, 1}));
+    EXPECT_EQ(positions.tags.size(), 4u);
+}
+
 TEST(Roster, FrontingThenActiveThenRecentThenName) {
     auto s = newStore();
     addMember(*s, "never", R"({"name":"aaa"})");

@@ -6,6 +6,7 @@
 
 #include "core/errors.h"
 #include "graph/graph_errors.h"
+#include "graph/json_document.h"
 #include "graph/json_value.h"
 
 namespace tambrel::graph {
@@ -117,7 +118,7 @@ const Json& PropertyMap::Shared::decode() const {
             // The text was checked when it was read, so this parse does not fail; should it
             // throw all the same, the map stays undecoded and the next read tries again.
             const std::string_view whole = sharedText ? *sharedText : text;
-            value = parseJson(whole.substr(offset, length));
+            value = parseJsonDocument(whole.substr(offset, length));
         }
         std::string().swap(text);
         sharedText.reset();

@@ -15,6 +15,7 @@
 #include "core/atomic_file.h"
 #include "core/errors.h"
 #include "core/log.h"
+#include "graph/json_document.h"
 
 namespace tambrel::images {
 
@@ -153,7 +154,7 @@ std::vector<std::string> migrateBlocking(const QString& support, const std::stri
         std::vector<ImageAsset> records;
         if (!text.empty()) {
             try {
-                records = readAssetArray(parseJson(text));
+                records = readAssetArray(graph::parseJsonDocument(text));
             } catch (const std::exception& e) {
                 lines.push_back(std::string("legacy index parse failed: ") + e.what());
                 records.clear();
@@ -255,7 +256,7 @@ LoadedImageIndex readImageIndex(const ImageStorePaths& paths) {
     const std::optional<std::string> text = readWholeFile(paths.index);
     if (!text || text->empty()) return loaded;
     try {
-        const Json doc = parseJson(*text);
+        const Json doc = graph::parseJsonDocument(*text);
         std::vector<ImageAsset> records = readAssetArray(doc);
         auto mirror = doc.find("mirror");
         if (mirror != doc.end() && mirror->is_object()) {

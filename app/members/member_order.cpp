@@ -270,23 +270,6 @@ void prefetchAhead(const std::vector<const graph::GraphNode*>& nodes, size_t i) 
     }
 }
 
-// Puts members[order[k]] at position k for every k, moving each member once.
-void permute(std::vector<Member>& members, const std::vector<uint32_t>& order) {
-    std::vector<bool> placed(members.size(), false);
-    for (size_t start = 0; start < members.size(); ++start) {
-        if (placed[start] || order[start] == start) continue;
-        Member held = std::move(members[start]);
-        size_t at = start;
-        while (order[at] != start) {
-            members[at] = std::move(members[order[at]]);
-            placed[at] = true;
-            at = order[at];
-        }
-        members[at] = std::move(held);
-        placed[at] = true;
-    }
-}
-
 // ---- What one store's list was made of last time ----------------------------------------------
 //
 // The list is loaded again after every saved change, mostly with a handful of records changed
@@ -294,8 +277,9 @@ void permute(std::vector<Member>& members, const std::vector<uint32_t>& order) {
 // what the last load worked out of each member (its sort key and place in the name order) and
 // each front event (its times and members), with a hold on the record's map: a record whose map
 // is still the same object is unchanged and is not worked out again. The hold keeps the map
-// alive, so a new map can never take the old one's address. The members themselves are read
-// afresh every time (the list hands out its own copies, and a copy costs what a read does).
+// alive, so a new map can never take the old one's address. The member read from the record is
+// kept too, as an immutable shared record: the list hands out these records, and a member is
+// read again only when its record (or the avatar standing in for its own) changed.
 
 // A member's sort key as last made (of the name the key was made from then).
 struct CachedMember {
@@ -308,6 +292,9 @@ struct CachedMember {
     // whether that place still holds (it was placed and its key has not changed since).
     std::array<uint32_t, 2> rank{};
     std::array<bool, 2> ranked{};
+    // The member as read from `props`, with `avatar` standing in for its own "avatarUrl".
+    std::shared_ptr<const Member> member;
+    std::optional<std::string> avatar;
 };
 
 // A front event as last read: its times and its member ids (as places in the table's id list).
@@ -457,10 +444,21 @@ private:
     std::unordered_map<std::string_view, size_t> m_byId;
 };
 
-// Brings the table's member keys up to the members just read (in the store's order), making
-// them again only for new and changed records.
+// Reads the member of one record, with the imported avatar (if any) in place of its own.
+std::shared_ptr<const Member> readMember(const graph::GraphNode& node,
+                                         const std::optional<std::string>& avatar) {
+    if (!avatar) return std::make_shared<const Member>(graph::memberFromNode(node));
+    Json props = node.properties.json();
+    props["avatarUrl"] = *avatar;
+    return std::make_shared<const Member>(graph::memberFromNode(node.withData(std::move(props))));
+}
+
+// Brings the table's members up to the store's member records (in the store's order), reading
+// the member and making its sort key again only for new and changed records. When a record
+// cannot be read the table is left empty (the next load starts over) and the error goes on.
 void refreshMembers(const std::vector<const graph::GraphNode*>& nodes,
-                    const std::vector<Member>& members, bool byLegalName, MemberViewTable& table) {
+                    const std::map<std::string, std::string>& importedAvatars, bool byLegalName,
+                    MemberViewTable& table) {
     std::vector<CachedMember> previous = std::move(table.members);
     table.members.clear();
     const bool keysStillGood = table.keysByLegalName == byLegalName;
@@ -471,16 +469,31 @@ void refreshMembers(const std::vector<const graph::GraphNode*>& nodes,
     PreviousEntries found(previous, [](const CachedMember& e) { return std::string_view(e.id); });
     for (size_t i = 0; i < nodes.size(); ++i) {
         const graph::GraphNode* node = nodes[i];
+        std::optional<std::string> avatar;
+        if (!importedAvatars.empty()) {
+            if (const auto it = importedAvatars.find(node->id); it != importedAvatars.end()) {
+                avatar = it->second;
+            }
+        }
         if (CachedMember* old = found.find(i, *node)) {
             next.push_back(std::move(*old));
-            if (!keysStillGood) makeSortKey(next.back(), members[i], byLegalName);
+            CachedMember& entry = next.back();
+            if (entry.avatar != avatar) {
+                // Only the avatar differs: the sort key, made of the names, still holds.
+                entry.member = readMember(*node, avatar);
+                entry.avatar = std::move(avatar);
+            }
+            if (!keysStillGood) makeSortKey(entry, *entry.member, byLegalName);
             continue;
         }
+        prefetchAhead(nodes, i);
         CachedMember entry;
         entry.id = node->id;
         entry.props = node->properties;
         entry.hash = fnv1a32Utf16(node->id);
-        makeSortKey(entry, members[i], byLegalName);
+        entry.member = readMember(*node, avatar);
+        entry.avatar = std::move(avatar);
+        makeSortKey(entry, *entry.member, byLegalName);
         next.push_back(std::move(entry));
     }
     table.members = std::move(next);
@@ -609,39 +622,25 @@ int naturalKeyCompare(std::string_view a, std::string_view b) {
     return compareRuns(a, aRuns, b, bRuns);
 }
 
-std::vector<Member> loadMembersForView(const graph::InMemoryGraphStore& store,
-                                       const MemberListOptions& options) {
+std::vector<std::shared_ptr<const Member>> loadMemberRecordsForView(
+    const graph::InMemoryGraphStore& store, const MemberListOptions& options) {
     std::vector<const graph::GraphNode*> nodes;
     store.forEachNodeOfType(graph::NodeType::Member,
                             [&nodes](const graph::GraphNode& node) { nodes.push_back(&node); });
-    std::vector<Member> members;
-    members.reserve(nodes.size());
-    for (size_t i = 0; i < nodes.size(); ++i) {
-        prefetchAhead(nodes, i);
-        const graph::GraphNode* node = nodes[i];
-        const auto avatar = options.importedAvatars.find(node->id);
-        if (avatar == options.importedAvatars.end()) {
-            members.push_back(graph::memberFromNode(*node));
-        } else {
-            Json props = node->properties.json();
-            props["avatarUrl"] = avatar->second;
-            members.push_back(graph::memberFromNode(node->withData(std::move(props))));
-        }
-    }
-
     MemberViewTable& table = memberViewTableOf(store);
-    refreshMembers(nodes, members, options.organizeByLegalName, table);
+    refreshMembers(nodes, options.importedAvatars, options.organizeByLegalName, table);
     rankFallback(table.members, options.generated);
 
-    // `members` is not resized from here on: the keys hold views into its texts.
-    std::vector<SortKeys> keys(members.size());
-    for (size_t i = 0; i < members.size(); ++i) {
-        const Member& m = members[i];
+    // The keys hold views into the table's records, which stay put until the next load.
+    std::vector<SortKeys> keys(table.members.size());
+    for (size_t i = 0; i < table.members.size(); ++i) {
+        const CachedMember& entry = table.members[i];
+        const Member& m = *entry.member;
         SortKeys& k = keys[i];
         k.archived = m.archived;
         k.id = m.id;
         if (m.deckRank) k.deckRank = &*m.deckRank;
-        k.fallbackRank = table.members[i].rank[options.generated ? 1 : 0];
+        k.fallbackRank = entry.rank[options.generated ? 1 : 0];
     }
 
     const IdIndex indexOf(keys);
@@ -713,12 +712,24 @@ std::vector<Member> loadMembersForView(const graph::InMemoryGraphStore& store,
         }
     }
 
-    std::vector<uint32_t> order(members.size());
+    std::vector<uint32_t> order(keys.size());
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
         return compareMembers(keys[x], keys[y], options) < 0;
     });
-    permute(members, order);
+    std::vector<std::shared_ptr<const Member>> records;
+    records.reserve(order.size());
+    for (const uint32_t i : order) records.push_back(table.members[i].member);
+    return records;
+}
+
+std::vector<Member> loadMembersForView(const graph::InMemoryGraphStore& store,
+                                       const MemberListOptions& options) {
+    const std::vector<std::shared_ptr<const Member>> records =
+        loadMemberRecordsForView(store, options);
+    std::vector<Member> members;
+    members.reserve(records.size());
+    for (const auto& record : records) members.push_back(*record);
     return members;
 }
 

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +74,13 @@ struct MemberListOptions {
 // UI thread only, as the stores are.
 [[nodiscard]] std::vector<Member> loadMembersForView(const graph::InMemoryGraphStore& store,
                                                      const MemberListOptions& options);
+
+// The same list as shared immutable records: each member is read once from its record and kept
+// in the table beside the store until the record (or the avatar standing in for its own)
+// changes, and every load hands out those records instead of copies. A record stays valid as
+// long as a holder keeps it, also after the store changed or went.
+[[nodiscard]] std::vector<std::shared_ptr<const Member>> loadMemberRecordsForView(
+    const graph::InMemoryGraphStore& store, const MemberListOptions& options);
 
 // ---- Providers ------------------------------------------------------------------------------
 

@@ -286,6 +286,47 @@ TEST(MemberOrder, ALoadAfterEditsListsAsAFirstLoadDoes) {
     }
 }
 
+// The shared records: an unchanged member is the same record from load to load (and in the
+// copied list's order), an edited one is read again, an avatar standing in is applied and taken
+// back, and a record handed out stays whole after its member changed and the store went.
+TEST(MemberOrder, SharedRecordsAreKeptUntilTheirMemberChanges) {
+    auto store = std::make_unique<graph::InMemoryGraphStore>(rosterStore());
+    MemberListOptions options;
+    options.mode = DeckSortMode::Alphabetical;
+    const auto first = loadMemberRecordsForView(*store, options);
+    const auto copies = loadMembersForView(*store, options);
+    ASSERT_EQ(first.size(), copies.size());
+    for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(first[i]->id, copies[i].id);
+
+    const auto byId = [](const std::vector<std::shared_ptr<const Member>>& list,
+                         const std::string& id) {
+        for (const auto& m : list) {
+            if (m->id == id) return m;
+        }
+        return std::shared_ptr<const Member>();
+    };
+    options.mode = DeckSortMode::LastFront;  // another order of the same records
+    const auto again = loadMemberRecordsForView(*store, options);
+    for (const auto& m : first) EXPECT_EQ(byId(again, m->id), m) << m->id;
+
+    store->upsertNode(node("m_recent", NodeType::Member, R"({"name":"Aardvark"})"));
+    options.importedAvatars = {{"m_live", "https://new/z.png"}};
+    const auto edited = loadMemberRecordsForView(*store, options);
+    EXPECT_NE(byId(edited, "m_recent"), byId(first, "m_recent"));
+    EXPECT_EQ(byId(edited, "m_recent")->name, "Aardvark");
+    EXPECT_NE(byId(edited, "m_live"), byId(first, "m_live"));
+    EXPECT_EQ(byId(edited, "m_live")->avatarUrl, std::optional<std::string>("https://new/z.png"));
+    EXPECT_EQ(byId(edited, "m_disp"), byId(first, "m_disp"));
+
+    options.importedAvatars.clear();
+    const auto restored = loadMemberRecordsForView(*store, options);
+    EXPECT_EQ(byId(restored, "m_live")->avatarUrl, std::nullopt);
+
+    const std::shared_ptr<const Member> held = byId(first, "m_recent");
+    store.reset();
+    EXPECT_EQ(held->name, "Bob");
+}
+
 TEST(MemberOrder, DamagedFrontEventIsLeftOut) {
     graph::InMemoryGraphStore store = rosterStore();
     store.upsertNode(node("fe_bad", NodeType::FrontEvent,

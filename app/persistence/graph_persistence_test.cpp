@@ -236,6 +236,39 @@ TEST_F(GraphPersistenceTest, RoundTripKeepsRecordsTombstonesAtomsAndBookkeeping)
     }
 }
 
+// A file's records read back and written again give the same payload bytes once every map has
+// been read: the maps keep their key order, repeated keys, number kinds (unsigned, signed,
+// 64-bit, -0 against 0, doubles) and texts (escapes, non-ASCII) through the load's parse.
+TEST_F(GraphPersistenceTest, LoadedRecordsWriteTheSamePayloadBytes) {
+    const char* nodes[] = {
+        R"({"id":"m1","type":"member","properties":{"z":1,"a":-2,"name":"\u00e9\ud83d\ude00",)"
+        R"("q":"a\"b\\c\n\t\u0001","u":18446744073709551615,"i":-9223372036854775808,)"
+        R"("f":[0.1,1.0,-2.5e-8,1e300,5e-324],"n":null,"b":[true,false],"o":{"k":{"l":[[]]}}}})",
+        R"({"id":"m2","type":"member","properties":{"zero":0,"negZero":-0,"negZeroF":-0.0}})",
+        R"({"id":"m3","type":"member","properties":{"dup":1,"other":2,"dup":3}})",
+        R"({"id":"m4","type":"member","properties":{}})",
+        R"({"id":"m5","type":"member","properties":{"big":123456789012345678901234567890}})",
+    };
+    std::vector<std::pair<willow::WillowPath, std::string>> items;
+    std::vector<std::string> expected;
+    for (const char* text : nodes) {
+        // The payload as a save writes it: the record's own printed form.
+        const std::string payload = graph::GraphNode::fromJson(Json::parse(text)).toJson().dump();
+        const std::string id = Json::parse(text).at("id").get<std::string>();
+        items.push_back({path_of({"n", id}), payload});
+        expected.push_back(payload);
+    }
+    const StorePtr loaded = run(persistence->readDrop(craftFile(a, 0x10, items), a));
+    ASSERT_NE(loaded, nullptr);
+    loaded->forEachNode([](const graph::GraphNode& n) { (void)n.properties.json(); });
+    const auto written = drop::DropReader::read(*run(persistence->encodeDrop(loaded, a)));
+    std::vector<std::string> payloads;
+    for (const auto& e : written) {
+        if (e.entry.path().text().rfind("n/", 0) == 0) payloads.push_back(*e.payload);
+    }
+    EXPECT_EQ(payloads, expected);
+}
+
 TEST_F(GraphPersistenceTest, SavingWritesTheIndexSummary) {
     save(sampleStore(), a);
     const auto index = persistence->readIndex(true);

@@ -39,22 +39,49 @@ std::vector<TagRecord> descendantTagsOf(const TagRecord& tag,
     return out;
 }
 
+TagIndex::TagIndex(const std::vector<TagRecord>& allTags) : m_tags(&allTags) {
+    m_byId.reserve(allTags.size());
+    for (const TagRecord& t : allTags) m_byId.emplace(t.id, &t);
+}
+
+const TagRecord* TagIndex::find(std::string_view id) const {
+    const auto it = m_byId.find(id);
+    return it == m_byId.end() ? nullptr : it->second;
+}
+
 std::vector<TagRecord> ancestorPathOf(const TagRecord& tag, const std::vector<TagRecord>& allTags) {
-    std::unordered_map<std::string_view, const TagRecord*> byId;
-    for (const TagRecord& t : allTags) byId.emplace(t.id, &t);
-    std::vector<TagRecord> path;
-    std::unordered_set<std::string_view> onPath{tag.id};
-    std::optional<std::string_view> next;
-    if (tag.parentId) next = *tag.parentId;
-    while (next) {
-        const auto it = byId.find(*next);
-        if (it == byId.end() || !onPath.insert(*next).second) break;
-        path.push_back(*it->second);
-        next.reset();
-        if (it->second->parentId) next = *it->second->parentId;
+    return ancestorPathOf(tag, TagIndex(allTags));
+}
+
+std::vector<TagRecord> ancestorPathOf(const TagRecord& tag, const TagIndex& index) {
+    // Most paths are a few tags long: their ids are checked one by one, and only a long path
+    // (a deep chain) keeps a hashed set, so that no walk costs the square of its length.
+    constexpr size_t kScanned = 16;
+    std::vector<const TagRecord*> path;
+    std::unordered_set<std::string_view> seen;
+    const auto onPath = [&](std::string_view id) {
+        if (id == tag.id) return true;
+        if (path.size() <= kScanned) {
+            return std::any_of(path.begin(), path.end(),
+                               [id](const TagRecord* t) { return t->id == id; });
+        }
+        if (seen.empty()) {
+            for (const TagRecord* t : path) seen.insert(t->id);
+        }
+        return seen.contains(id);
+    };
+    const std::string* next = tag.parentId ? &*tag.parentId : nullptr;
+    while (next != nullptr) {
+        const TagRecord* parent = index.find(*next);
+        if (parent == nullptr || onPath(*next)) break;
+        path.push_back(parent);
+        if (!seen.empty()) seen.insert(parent->id);
+        next = parent->parentId ? &*parent->parentId : nullptr;
     }
-    std::reverse(path.begin(), path.end());
-    return path;
+    std::vector<TagRecord> out;
+    out.reserve(path.size());
+    for (auto it = path.rbegin(); it != path.rend(); ++it) out.push_back(**it);
+    return out;
 }
 
 std::vector<graph::Member>& sortMembersByDisplayName(std::vector<graph::Member>& members) {
@@ -107,36 +134,12 @@ bool MemberTagLists::operator==(const MemberTagLists& other) const {
 }
 
 MemberTagLists memberTagLists(const graph::InMemoryGraphStore& store) {
+    fronts::MemberTagPositions positions = fronts::memberTagPositions(store);
     MemberTagLists lists;
-    for (const graph::GraphNode& node : store.nodesOfType(graph::NodeType::Tag)) {
-        lists.tags.push_back(graph::tagRecordFromNode(node));
-    }
-    std::unordered_map<std::string, uint32_t> primaryOf;
-    for (uint32_t i = 0; i < lists.tags.size(); ++i) {
-        const std::string& tagId = lists.tags[i].id;
-        for (const graph::GraphEdge& edge : store.liveEdgesTo(tagId, graph::EdgeType::TaggedWith)) {
-            // A source that names no node carries nothing (a tombstoned one already left the
-            // live edges).
-            if (store.findNode(edge.from) == nullptr) continue;
-            std::vector<uint32_t>& own = lists.byMember[edge.from];
-            if (own.empty() || own.back() != i) own.push_back(i);
-        }
-        for (const graph::GraphEdge& edge : store.liveEdgesTo(tagId, graph::EdgeType::PrimaryTag)) {
-            if (store.findNode(edge.from) != nullptr) primaryOf[edge.from] = i;
-        }
-    }
-    for (auto& [nodeId, own] : lists.byMember) {
-        const auto primary = primaryOf.find(nodeId);
-        const int64_t primaryIndex = primary == primaryOf.end() ? -1 : primary->second;
-        std::stable_sort(own.begin(), own.end(), [&](uint32_t a, uint32_t b) {
-            const bool aPrimary = a == primaryIndex;
-            const bool bPrimary = b == primaryIndex;
-            if (aPrimary != bPrimary) return aPrimary;
-            const TagRecord& x = lists.tags[a];
-            const TagRecord& y = lists.tags[b];
-            if (x.order != y.order) return x.order < y.order;
-            return graph::textLess(x.label, y.label);
-        });
+    lists.tags = std::move(positions.tags);
+    lists.byMember.reserve(positions.byNode.size());
+    for (auto& [nodeId, own] : positions.byNode) {
+        lists.byMember.emplace(std::move(nodeId), std::move(own));
     }
     return lists;
 }

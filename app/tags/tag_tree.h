@@ -33,11 +33,31 @@ using graph::TagRecord;
 [[nodiscard]] std::vector<TagRecord> descendantTagsOf(const TagRecord& tag,
                                                       const std::vector<TagRecord>& allTags);
 
+// The tags of one tag set by id, for the walks that ask after many tags of the same set: made
+// once per version of the set (linear in its size), then each walk costs its own length. An id
+// held by several tags stands for the first of them. Borrows `allTags`, which must outlive the
+// index and stay unchanged while it is used.
+class TagIndex {
+public:
+    explicit TagIndex(const std::vector<TagRecord>& allTags);
+
+    // The first tag with this id, or null.
+    [[nodiscard]] const TagRecord* find(std::string_view id) const;
+    [[nodiscard]] const std::vector<TagRecord>& tags() const { return *m_tags; }
+
+private:
+    const std::vector<TagRecord>* m_tags;
+    std::unordered_map<std::string_view, const TagRecord*> m_byId;
+};
+
 // The ancestors of `tag`, root first and its parent last: from the tag its parentId names,
 // upwards, stopping at a null parent, at a parent id that names no tag of `allTags`, or at a tag
-// already on the path (or the tag itself).
+// already on the path (or the tag itself). Indexes `allTags` on every call: a caller that walks
+// many tags of one set passes a TagIndex instead.
 [[nodiscard]] std::vector<TagRecord> ancestorPathOf(const TagRecord& tag,
                                                     const std::vector<TagRecord>& allTags);
+// The same path over an index of the set.
+[[nodiscard]] std::vector<TagRecord> ancestorPathOf(const TagRecord& tag, const TagIndex& index);
 
 // Sorts in place by the lower-cased display name (the name when the display name is missing or
 // empty); equal keys keep their order. Returns the same list.

@@ -55,6 +55,35 @@ TEST(TagTreeTest, AncestorPathRunsRootFirstAndStopsAtGapsAndCycles) {
     EXPECT_EQ(idsOf(ancestorPathOf(tags[4], tags)), Ids{"y"});
 }
 
+// The indexed walk over one index of the set gives what the plain walk gives for every tag:
+// gaps, cycles through the tag or above it, a repeated id (the first tag holding it counts) and a
+// chain long enough that the walk stops checking its ids one by one.
+TEST(TagTreeTest, IndexedAncestorPathMatchesThePlainWalk) {
+    std::vector<TagRecord> tags = {rec("root"),        rec("mid", "root"), rec("leaf", "mid"),
+                                   rec("orphan", "gone"), rec("x", "y"),   rec("y", "x"),
+                                   rec("self", "self"),   rec("below", "x"),
+                                   rec("dup", "root"),    rec("dup", "leaf"),
+                                   rec("underDup", "dup")};
+    // c0 <- c1 <- ... <- c39, and c0 under c39: a cycle of 40 entered from c40.
+    for (int i = 0; i < 41; ++i) {
+        tags.push_back(rec("c" + std::to_string(i),
+                           i == 0 ? std::optional<std::string>("c39")
+                                  : std::optional<std::string>("c" + std::to_string(i - 1))));
+    }
+    const TagIndex index(tags);
+    for (const TagRecord& t : tags) {
+        EXPECT_EQ(idsOf(ancestorPathOf(t, index)), idsOf(ancestorPathOf(t, tags))) << t.id;
+    }
+    EXPECT_EQ(idsOf(ancestorPathOf(tags[10], index)), (Ids{"root", "dup"}));
+    EXPECT_EQ(idsOf(ancestorPathOf(tags[7], index)), (Ids{"y", "x"}));  // x, y, then x again
+    EXPECT_EQ(idsOf(ancestorPathOf(tags[6], index)), Ids{});
+    const std::vector<TagRecord> c40 = ancestorPathOf(tags.back(), index);
+    ASSERT_EQ(c40.size(), 40u);  // every tag of the cycle once, c0 first (met last)
+    EXPECT_EQ(c40.front().id, "c0");
+    EXPECT_EQ(c40.back().id, "c39");
+    EXPECT_EQ(ancestorPathOf(tags[11 + 5], index).size(), 39u);  // c5: round to c6, then stops
+}
+
 TEST(TagTreeTest, MembersSortByLowerCasedDisplayNameElseName) {
     std::vector<graph::Member> members(4);
     members[0].id = "1", members[0].name = "zed", members[0].displayName = "Bea";

@@ -117,6 +117,35 @@ base::Result<std::vector<base::Bytes>> BridgeReader::bytes_list() {
     return out;
 }
 
+base::Result<BridgeReader::PackedBytes> BridgeReader::bytes_list_packed() {
+    auto n = length("count");
+    if (!n.ok()) return std::move(n).error();
+    PackedBytes out;
+    // Both bounded by what is left of the caller's buffer, whatever the count says.
+    out.ends.reserve(std::min(*n, (m_size - m_pos) / 4));
+    out.data.reserve(m_size - m_pos);
+    for (size_t i = 0; i < *n; ++i) {
+        auto len = length("length");
+        if (!len.ok()) return std::move(len).error();
+        TAMBREL_RETURN_IF_ERROR(need(*len));
+        out.data.insert(out.data.end(), m_data + m_pos, m_data + m_pos + *len);
+        m_pos += *len;
+        out.ends.push_back(out.data.size());
+    }
+    return out;
+}
+
+std::vector<base::ByteView> BridgeReader::PackedBytes::views() const {
+    std::vector<base::ByteView> out;
+    out.reserve(ends.size());
+    size_t begin = 0;
+    for (const size_t end : ends) {
+        out.emplace_back(data.data() + begin, end - begin);
+        begin = end;
+    }
+    return out;
+}
+
 base::Status BridgeReader::finish(int64_t dataLength) const {
     if (dataLength < 0 || static_cast<uint64_t>(dataLength) != m_pos) {
         return base::Error::invalid_argument("the arguments end at byte " + std::to_string(m_pos) +

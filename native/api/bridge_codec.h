@@ -37,6 +37,16 @@ public:
     [[nodiscard]] base::Result<std::string> string();
     [[nodiscard]] base::Result<std::vector<uint32_t>> u32_list();
     [[nodiscard]] base::Result<std::vector<base::Bytes>> bytes_list();
+    // The same list read into one buffer, for lists of many short items: item i is
+    // data[ends[i - 1], ends[i]) (from 0 for the first).
+    struct PackedBytes {
+        base::Bytes data;
+        std::vector<size_t> ends;
+
+        // Views of the items into `data`, valid while it lives unchanged.
+        [[nodiscard]] std::vector<base::ByteView> views() const;
+    };
+    [[nodiscard]] base::Result<PackedBytes> bytes_list_packed();
 
     // Requires the position to equal `dataLength` exactly.
     [[nodiscard]] base::Status finish(int64_t dataLength) const;
@@ -56,6 +66,12 @@ private:
 class BridgeWriter {
 public:
     explicit BridgeWriter(BridgeResultCode code) { m_out.push_back(static_cast<uint8_t>(code)); }
+
+    // Makes room for `n` bytes in all, when the size of the result is known ahead.
+    BridgeWriter& reserve(size_t n) {
+        m_out.reserve(n);
+        return *this;
+    }
 
     BridgeWriter& u8(uint8_t v);
     BridgeWriter& boolean(bool v);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace tambrel::api {
 namespace {
@@ -106,6 +107,42 @@ TEST(BridgeCodecTest, Lists) {
     const base::Bytes negative = hex("feffffff");
     BridgeReader r3(negative.data(), negative.size());
     EXPECT_EQ(r3.u32_list().error().text.rfind("negative count -2", 0), 0u);
+}
+
+// The packed form of a bytes list reads what the list form reads, item by item, and fails where
+// it fails with the same message: empty items, a bogus count, a cut or negative length.
+TEST(BridgeCodecTest, PackedBytesListReadsAsTheListDoes) {
+    struct Case {
+        const char* name;
+        base::Bytes buffer;
+    };
+    const Case cases[] = {
+        {"empty list", hex("00000000")},
+        {"items, one of them empty", hex("03000000" "026869" "00000000" "0100000021")},
+        {"count past the items", hex("05000000" "0100000021")},
+        {"cut length", hex("01000000" "0200")},
+        {"length past the end", hex("01000000" "0500000068")},
+        {"negative item length", hex("01000000" "ffffffff")},
+        {"negative count", hex("ffffffff")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BridgeReader listReader(c.buffer.data(), c.buffer.size());
+        BridgeReader packedReader(c.buffer.data(), c.buffer.size());
+        auto list = listReader.bytes_list();
+        auto packed = packedReader.bytes_list_packed();
+        ASSERT_EQ(list.ok(), packed.ok());
+        if (!list.ok()) {
+            EXPECT_EQ(packed.error().text, list.error().text);
+            continue;
+        }
+        EXPECT_EQ(packedReader.position(), listReader.position());
+        const std::vector<base::ByteView> views = packed->views();
+        ASSERT_EQ(views.size(), list->size());
+        for (size_t i = 0; i < views.size(); ++i) {
+            EXPECT_EQ(base::Bytes(views[i].begin(), views[i].end()), (*list)[i]) << i;
+        }
+    }
 }
 
 TEST(BridgeCodecTest, ResultBuffers) {

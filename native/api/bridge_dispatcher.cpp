@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -106,13 +107,18 @@ base::Bytes run_crypto_job(crypto_core::CryptoWorker& worker, crypto_core::Crypt
     return crypto_result_buffer(worker.call(std::move(request)));
 }
 
-// The job of id 9.
+// The job of id 9. The items arrive packed in one buffer and the result is written into one of
+// its final size: a batch is mostly many short items, whose cost would otherwise lie in one
+// allocation each on the way in and a few regrowths of the result on the way out.
 base::Bytes run_batch_digest_job(william3::LazyWilliam3Pool& pool,
-                                 const std::vector<base::Bytes>& items) {
-    auto digests = william3::batch_digest(pool, items);
+                                 const BridgeReader::PackedBytes& items) {
+    const std::vector<base::ByteView> views = items.views();
+    auto digests = william3::batch_digest(pool, views);
     // This function has no error result: a pool that cannot start is a fault.
     if (!digests.ok()) throw std::runtime_error(digests.error().text);
+    constexpr size_t kItemBytes = 4 + std::tuple_size_v<william3::William3Digest>;
     BridgeWriter writer(BridgeResultCode::Success);
+    writer.reserve(1 + 4 + digests->size() * kItemBytes);
     writer.count(digests->size());
     for (const auto& d : *digests) writer.bytes(d);
     return writer.take();
@@ -168,7 +174,7 @@ base::Result<Decoded> decode_verify(BridgeReader& reader, int32_t dataLength) {
 
 base::Result<Decoded> decode_batch_digest(BridgeReader& reader, int32_t dataLength,
                                           william3::LazyWilliam3Pool& pool) {
-    TAMBREL_READ(items, reader.bytes_list());
+    TAMBREL_READ(items, reader.bytes_list_packed());
     TAMBREL_RETURN_IF_ERROR(reader.finish(dataLength));
     return Decoded{[&pool, items = std::move(items)] { return run_batch_digest_job(pool, items); }};
 }
