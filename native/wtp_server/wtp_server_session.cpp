@@ -12,6 +12,7 @@
 #include "crypto/init.h"
 #include "crypto/random.h"
 #include "willow/ed25519_strict.h"
+#include "willow_store/entry_index.h"
 #include "wtp_server/cap_verify.h"
 #include "wtp_server/payload_bab.h"
 
@@ -275,13 +276,29 @@ std::vector<SessionEntry> list_entries_filtered(const WtpServerSession& session,
     // The ranges are tested on the stored components first, in place, so that a listing of a
     // small range out of a large store copies and converts only the entries it may return.
     std::vector<willow_store::StoredEntry> stored;
-    auto visited = session.store()->visit_entries(
-        query.namespaceId, only, [&](const willow_store::StoredEntry& candidate) {
+    auto visited = session.store()->visit_path_range(
+        query.namespaceId, only, query.range.path,
+        [&](const willow_store::StoredEntry& candidate) {
             if (stored_entry_in_ranges(query, dotPathsSelected, candidate)) {
                 stored.push_back(candidate);
             }
         });
     if (!visited.ok()) return {};
+    // The store may visit in another order; the listing keeps the store's own.
+    if (!std::holds_alternative<willow::PathRangeAll>(query.range.path)) {
+        std::vector<std::pair<std::string, size_t>> order;
+        order.reserve(stored.size());
+        for (size_t i = 0; i < stored.size(); ++i) {
+            order.emplace_back(willow_store::build_index_key(stored[i].namespace_id,
+                                                             stored[i].subspace_id, stored[i].path),
+                               i);
+        }
+        std::sort(order.begin(), order.end());
+        std::vector<willow_store::StoredEntry> sorted;
+        sorted.reserve(stored.size());
+        for (const auto& [key, i] : order) sorted.push_back(std::move(stored[i]));
+        stored = std::move(sorted);
+    }
 
     std::map<willow::Id32, bool> revokedBySubspace;
     std::vector<SessionEntry> out;
@@ -320,8 +337,8 @@ willow_store::AreaSummary summarize_entries_filtered(const WtpServerSession& ses
     // Revocations are looked up after the visit (the visit may not call the store), so the
     // summary is kept per subspace until then.
     std::map<willow::Id32, willow_store::AreaSummary> bySubspaceId;
-    auto visited = session.store()->visit_entries(
-        query.namespaceId, only, [&](const willow_store::StoredEntry& stored) {
+    auto visited = session.store()->visit_path_range(
+        query.namespaceId, only, query.range.path, [&](const willow_store::StoredEntry& stored) {
             if (!stored_entry_in_ranges(query, dotPathsSelected, stored)) return;
             const std::vector<std::string>& components = stored.path.components();
             for (const std::string& component : components) {
