@@ -149,6 +149,9 @@ FileStore::~FileStore() {
 
 namespace {
 
+// How many batches one put writes in a row at most (its own first): its answer waits for them.
+constexpr int kMaxBatchesPerWriter = 4;
+
 bool is_proper_prefix(const StorePath& prefix, const StorePath& path) {
     return prefix.size() < path.size() &&
            std::equal(prefix.components().begin(), prefix.components().end(),
@@ -269,23 +272,30 @@ StoreResult<PutOutcome> FileStore::put_entry(StoredEntry entry) {
             m_batchDone.wait(lock);
             continue;
         }
-        // No write under way: this put writes the open batch, with every put that joined it.
-        m_writing = std::exchange(m_open, std::make_shared<Batch>());
-        lock.unlock();
-        try {
-            write_batch(*batch);
-        } catch (...) {
+        // No write under way: this put writes the open batch, with every put that joined it,
+        // and then the batches that filled meanwhile, a few at most: the disk goes on at once
+        // instead of waiting until a put of the next batch wakes up to take its turn.
+        std::shared_ptr<Batch> writing = batch;
+        for (int round = 1; writing; ++round) {
+            m_writing = writing;
+            m_open = std::make_shared<Batch>();
+            lock.unlock();
+            try {
+                write_batch(*writing);
+            } catch (...) {
+                lock.lock();
+                writing->error = persist_error("append: ", "out of memory");
+                writing->done = true;
+                m_writing.reset();
+                m_batchDone.notify_all();
+                throw;
+            }
             lock.lock();
-            batch->error = persist_error("append: ", "out of memory");
-            batch->done = true;
+            writing->done = true;
             m_writing.reset();
             m_batchDone.notify_all();
-            throw;
+            writing = round < kMaxBatchesPerWriter && !m_open->entries.empty() ? m_open : nullptr;
         }
-        lock.lock();
-        batch->done = true;
-        m_writing.reset();
-        m_batchDone.notify_all();
     }
     if (batch->error) return *batch->error;
     return batch->outcomes[slot];
