@@ -102,6 +102,21 @@ bool stored_entry_in_ranges(const GetManyQuery& query, bool dotPathsSelected,
            time_range_includes(query.range.time, stored.timestamp);
 }
 
+constexpr auto kLatestTime = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+
+// For a capability without delegations (it grants whole subspaces): whether a stored entry that
+// lies in the query's ranges is one the listing gives (it has a message form and the capability
+// grants it), decided on the stored entry in place. The listing's own checks after converting
+// the entry answer the same.
+bool granted_in_place(const willow::McCapability& capability,
+                      const willow_store::StoredEntry& stored) {
+    for (const std::string& component : stored.path.components()) {
+        if (validate_utf8(base::as_bytes(component))) return false;
+    }
+    if (stored.timestamp > kLatestTime) return false;
+    return capability.is_owned() || stored.subspace_id == capability.userKey();
+}
+
 void add_to_summary(willow_store::AreaSummary& summary, uint64_t count, uint64_t length,
                     const willow_store::Digest32& digest) {
     constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
@@ -264,7 +279,8 @@ std::optional<std::vector<SessionEntry>> list_scope_direct(const WtpServerSessio
 
 std::vector<SessionEntry> list_entries_filtered(const WtpServerSession& session,
                                                 const GetManyQuery& query,
-                                                const willow::McCapability& capability) {
+                                                const willow::McCapability& capability,
+                                                ListingWindow window) {
     const willow::Id32& receiver = capability.receiver();
     std::optional<willow::Id32> only;
     if (const willow::Id32* subspace = exact_subspace(query.range.subspace)) {
@@ -301,18 +317,30 @@ std::vector<SessionEntry> list_entries_filtered(const WtpServerSession& session,
     }
 
     std::map<willow::Id32, bool> revokedBySubspace;
+    auto revoked = [&](const willow::Id32& subspace) {
+        auto [it, inserted] = revokedBySubspace.try_emplace(subspace, false);
+        if (inserted) it->second = check_revocation(session, query.namespaceId, subspace, receiver);
+        return it->second;
+    };
+    // Entries before the window are only counted: without delegations they are checked in
+    // place, so paging through a large range converts only the page.
+    const bool bySubspace = capability.delegations().empty();
+    uint64_t passed = 0;
     std::vector<SessionEntry> out;
     for (const willow_store::StoredEntry& candidate : stored) {
+        if (out.size() >= window.limit) break;
+        if (bySubspace && passed < window.skip) {
+            if (granted_in_place(capability, candidate) && !revoked(candidate.subspace_id)) {
+                ++passed;
+            }
+            continue;
+        }
         auto entry = to_session_entry(candidate);
         if (!entry) continue;
         if (is_dot_path(entry->entry.path) && !dotPathsSelected) continue;
         if (!query_and_capability_include(query, capability, entry->entry)) continue;
-        auto [it, inserted] = revokedBySubspace.try_emplace(entry->entry.subspaceId, false);
-        if (inserted) {
-            it->second =
-                check_revocation(session, query.namespaceId, entry->entry.subspaceId, receiver);
-        }
-        if (it->second) continue;
+        if (revoked(entry->entry.subspaceId)) continue;
+        if (passed++ < window.skip) continue;
         out.push_back(std::move(*entry));
     }
     return out;
@@ -332,7 +360,6 @@ willow_store::AreaSummary summarize_entries_filtered(const WtpServerSession& ses
     // needed as a WillowPath; a delegated area is tested on one, built only for entries the
     // query's ranges already hold.
     const bool bySubspace = capability.delegations().empty();
-    constexpr auto kLatestTime = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
 
     // Revocations are looked up after the visit (the visit may not call the store), so the
     // summary is kept per subspace until then.
@@ -341,13 +368,12 @@ willow_store::AreaSummary summarize_entries_filtered(const WtpServerSession& ses
         query.namespaceId, only, query.range.path, [&](const willow_store::StoredEntry& stored) {
             if (!stored_entry_in_ranges(query, dotPathsSelected, stored)) return;
             const std::vector<std::string>& components = stored.path.components();
-            for (const std::string& component : components) {
-                if (validate_utf8(base::as_bytes(component))) return;
-            }
             if (bySubspace) {
-                if (stored.timestamp > kLatestTime) return;
-                if (!capability.is_owned() && stored.subspace_id != capability.userKey()) return;
+                if (!granted_in_place(capability, stored)) return;
             } else {
+                for (const std::string& component : components) {
+                    if (validate_utf8(base::as_bytes(component))) return;
+                }
                 auto path = WillowPath::create(components);
                 if (!path.ok() || !capability_grants_entry(capability, stored.subspace_id, *path,
                                                            stored.timestamp)) {
