@@ -12,7 +12,6 @@
 #include "crypto/init.h"
 #include "crypto/random.h"
 #include "willow/ed25519_strict.h"
-#include "willow_store/entry_index.h"
 #include "wtp_server/cap_verify.h"
 #include "wtp_server/payload_bab.h"
 
@@ -100,6 +99,20 @@ bool stored_entry_in_ranges(const GetManyQuery& query, bool dotPathsSelected,
     return willow::includes(query.range.subspace, stored.subspace_id) &&
            path_range_includes(query.range.path, components) &&
            time_range_includes(query.range.time, stored.timestamp);
+}
+
+// The store's order within a namespace (that of its index keys): by subspace id, then by path
+// with a path before its extensions and sibling components by length first, then bytes.
+bool store_order_less(const willow_store::StoredEntry& a, const willow_store::StoredEntry& b) {
+    if (a.subspace_id != b.subspace_id) return a.subspace_id < b.subspace_id;
+    const std::vector<std::string>& x = a.path.components();
+    const std::vector<std::string>& y = b.path.components();
+    const size_t common = std::min(x.size(), y.size());
+    for (size_t i = 0; i < common; ++i) {
+        if (x[i].size() != y[i].size()) return x[i].size() < y[i].size();
+        if (const int c = x[i].compare(y[i]); c != 0) return c < 0;
+    }
+    return x.size() < y.size();
 }
 
 constexpr auto kLatestTime = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
@@ -302,18 +315,7 @@ std::vector<SessionEntry> list_entries_filtered(const WtpServerSession& session,
     if (!visited.ok()) return {};
     // The store may visit in another order; the listing keeps the store's own.
     if (!std::holds_alternative<willow::PathRangeAll>(query.range.path)) {
-        std::vector<std::pair<std::string, size_t>> order;
-        order.reserve(stored.size());
-        for (size_t i = 0; i < stored.size(); ++i) {
-            order.emplace_back(willow_store::build_index_key(stored[i].namespace_id,
-                                                             stored[i].subspace_id, stored[i].path),
-                               i);
-        }
-        std::sort(order.begin(), order.end());
-        std::vector<willow_store::StoredEntry> sorted;
-        sorted.reserve(stored.size());
-        for (const auto& [key, i] : order) sorted.push_back(std::move(stored[i]));
-        stored = std::move(sorted);
+        std::sort(stored.begin(), stored.end(), store_order_less);
     }
 
     std::map<willow::Id32, bool> revokedBySubspace;
