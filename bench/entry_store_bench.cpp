@@ -2,17 +2,24 @@
 // the log line, then index), lookups, namespace listings, and the replay of the log at open.
 //
 // The in-memory file system rows measure the store's own work; BM_PutRealDisk shows what the
-// sync of every acknowledged put costs on the disk the benchmark runs on.
+// sync of every acknowledged put costs on the disk the benchmark runs on. The steps of one put
+// on that disk are timed apart (BM_SerialiseRecord: the log line; BM_SyncLineRealDisk: the
+// append and sync alone), and BM_PutRealDiskConcurrent shows what puts running at once (as the
+// server's requests do) gain by sharing durable writes: its entries_per_sync counter.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "testing/memory_file_system.h"
 #include "william3/william3.h"
+#include "willow_store/entry_log_writer.h"
 #include "willow_store/file_store.h"
 
 namespace {
@@ -125,6 +132,88 @@ void BM_PutRealDisk(benchmark::State& state) {
     std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_PutRealDisk)->Iterations(2000);
+
+std::string benchDir(const char* name) {
+    return std::filesystem::temp_directory_path().string() + "/" + name + "_" +
+           std::to_string(::getpid());
+}
+
+void BM_SerialiseRecord(benchmark::State& state) {
+    size_t i = 0;
+    for (auto _ : state) {
+        std::string line;
+        append_disk_record(line, entries()[i++ % kEntries]);
+        benchmark::DoNotOptimize(line);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SerialiseRecord);
+
+// One log line of an entry appended and synced, nothing else: the durable write of one put.
+void BM_SyncLineRealDisk(benchmark::State& state) {
+    const std::string dir = benchDir("entry_store_sync");
+    std::filesystem::create_directories(dir);
+    auto& fs = tambrel::base::default_file_system();
+    auto file = fs.open_writable(dir + "/probe", tambrel::base::OpenMode::Truncate).value();
+    std::string line;
+    append_disk_record(line, entries()[0]);
+    line.push_back('\n');
+    for (auto _ : state) {
+        if (!file->append(tambrel::base::as_bytes(line)).ok() || !file->sync().ok()) {
+            state.SkipWithError("sync failed");
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    (void)file->close();
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_SyncLineRealDisk)->Iterations(2000);
+
+// state.range(0) threads put 3,000 entries in all into one store on the real disk.
+void BM_PutRealDiskConcurrent(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    constexpr int kPuts = 3000;
+    const std::string dir = benchDir("entry_store_concurrent");
+    auto& fs = tambrel::base::default_file_system();
+    uint64_t writes = 0;
+    uint64_t lines = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        auto store = persist_store_log(fs, dir + "/store.ndjson").value();
+        std::atomic<int> next{0};
+        std::atomic<bool> failed{false};
+        state.ResumeTiming();
+        std::vector<std::thread> running;
+        for (int t = 0; t < threads; ++t) {
+            running.emplace_back([&] {
+                for (int i = next++; i < kPuts; i = next++) {
+                    if (!store->put_entry(entries()[static_cast<size_t>(i)]).ok()) failed = true;
+                }
+            });
+        }
+        for (auto& t : running) t.join();
+        state.PauseTiming();
+        if (failed) state.SkipWithError("put failed");
+        writes += store->durable_writes();
+        lines += store->lines_written();
+        store.reset();
+        state.ResumeTiming();
+    }
+    std::filesystem::remove_all(dir);
+    state.SetItemsProcessed(state.iterations() * kPuts);
+    state.counters["entries_per_sync"] =
+        writes == 0 ? 0.0 : static_cast<double>(lines) / static_cast<double>(writes);
+}
+BENCHMARK(BM_PutRealDiskConcurrent)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(6)
+    ->Arg(12)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

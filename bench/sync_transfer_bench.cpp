@@ -7,6 +7,8 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTemporaryDir>
+#include <chrono>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -23,6 +25,7 @@
 #include "sync/wtp/wtp_session.h"
 #include "sync/wtp/wtp_websocket_transport.h"
 #include "lan_bench_support.h"
+#include "ratio_report.h"
 #include "testing/run_task.h"
 #include "william3/william3.h"
 #include "willow/willow_test_util.h"
@@ -69,6 +72,7 @@ struct LanFixture {
 };
 
 std::unique_ptr<LanFixture> g_lan;
+double g_reconcileSeconds = 0;  // of the last reconciliation run, 0 when not run
 
 LanFixture& lan() {
     if (!g_lan) g_lan = std::make_unique<LanFixture>();
@@ -228,11 +232,15 @@ void BM_Reconcile100kOnePercent(benchmark::State& state) {
     willow::Range3d area;
     area.path = willow::PathRangePrefix{willow::testing::path_of({"n"})};
     sync::ReconcileResult result;
+    double seconds = 0;
     for (auto _ : state) {
+        const auto started = std::chrono::steady_clock::now();
         result = onLoop(sync::reconcileArea(local, system.ns(), area, system.readCap(), session,
                                              {&tambrel::systemClock(),
                                               lan().native.payloadDigests(), {}}));
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     }
+    g_reconcileSeconds = seconds;
     state.counters["requests"] = static_cast<double>(result.requests);
     state.counters["remote_only"] = static_cast<double>(result.remoteOnly.size());
     state.counters["local_only"] = static_cast<double>(result.localOnly.size());
@@ -246,7 +254,26 @@ BENCHMARK(BM_Reconcile100kOnePercent)->Iterations(3)->UseRealTime()->Unit(benchm
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    tambrel::bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    // A fetch is bounded by the digest of the same bytes: the goal is half its rate.
+    const std::string digest = "BM_William3SingleThread/16777216";
+    reporter.print_goals({
+        {"fetch 16 MiB, native receiver, 256 chunks",
+         "BM_VerifiedFetch/bytes:16777216/native:1/chunks:256/real_time", digest, 1.0, 0.5},
+        {"fetch 16 MiB, in-app receiver, 256 chunks",
+         "BM_VerifiedFetch/bytes:16777216/native:0/chunks:256/real_time", digest, 1.0, 0.5},
+        {"fetch 16 MiB, native receiver, 1024 chunks",
+         "BM_VerifiedFetch/bytes:16777216/native:1/chunks:1024/real_time", digest, 1.0, 0.5},
+        {"fetch 16 MiB, in-app receiver, 1024 chunks",
+         "BM_VerifiedFetch/bytes:16777216/native:0/chunks:1024/real_time", digest, 1.0, 0.5},
+        {"native receiver alone (no server)", "BM_ReceiverOnly/bytes:16777216/native:1/real_time",
+         digest, 1.0, 0.5},
+    });
+    if (g_reconcileSeconds > 0) {
+        std::printf("reconcile 100,000 entries, 747 + 747 differences: %.2f s, goal 2.00 s: %s\n",
+                    g_reconcileSeconds, g_reconcileSeconds <= 2.0 ? "met" : "MISSED");
+    }
     benchmark::Shutdown();
     g_lan.reset();  // stops the server while the event loop can still answer
     return 0;

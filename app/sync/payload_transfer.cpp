@@ -1,6 +1,7 @@
 #include "sync/payload_transfer.h"
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <string>
 
@@ -187,32 +188,83 @@ QCoro::Task<base::Bytes> fetchPayloadVerified(std::shared_ptr<wtp::WtpSession> s
             ++counters.legacyPayloads;
             result = *first.payload;
         } else {
+            // The next slices are asked for before the last one is verified, so that the server
+            // hashes and sends them meanwhile. Their starts are guessed from the slice size
+            // (a server answers as many chunks as asked for while the payload has them); when
+            // an answer ends elsewhere, the guesses are dropped and asking goes on from there.
+            const uint64_t chunkCount = receiver->chunkCount();
+            const uint64_t step = options.chunksPerRequest;
+            auto sliceFrom = [&](uint64_t from) {
+                WtpGetRequest slice = request;
+                slice.fromChunk = from;
+                slice.sliceOptions = wtp::WtpPayloadSliceOptions{
+                    from == 0 ? uint8_t{0} : drop::frontierSkipDepth(chunkCount, from - 1, from)};
+                return slice;
+            };
+            struct Ahead {
+                uint64_t from;
+                QCoro::Task<WtpGetResponse> reply;
+            };
+            std::deque<Ahead> ahead;
             int64_t sent = 1;
-            std::optional<uint64_t> lastFrontier;
-            while (const auto frontier = receiver->frontier()) {
-                if (sent >= kFetchRequestLimit || lastFrontier == frontier) {
-                    throw WtpSessionException("payload incomplete after " + std::to_string(sent) +
-                                              " requests (frontier " + std::to_string(*frontier) +
-                                              "/" + std::to_string(receiver->chunkCount()) +
-                                              " chunks)");
+            std::exception_ptr sliceFailure;
+            try {
+                uint64_t nextFrom = 0;
+                while (const auto frontier = receiver->frontier()) {
+                    if (ahead.empty()) nextFrom = *frontier;
+                    while (ahead.size() < kFetchSlicesInFlight && nextFrom < chunkCount &&
+                           sent + static_cast<int64_t>(ahead.size()) < kFetchRequestLimit) {
+                        ++counters.continuationRequests;
+                        ahead.push_back({nextFrom, session->get(sliceFrom(nextFrom))});
+                        nextFrom += step;
+                    }
+                    if (ahead.empty()) {
+                        throw WtpSessionException(
+                            "payload incomplete after " + std::to_string(sent) +
+                            " requests (frontier " + std::to_string(*frontier) + "/" +
+                            std::to_string(chunkCount) + " chunks)");
+                    }
+                    Ahead slice = std::move(ahead.front());
+                    ahead.pop_front();
+                    const WtpGetResponse next = co_await std::move(slice.reply);
+                    ++sent;
+                    if (next.status != WtpResponseGetStatus::Yay || !next.payload) {
+                        throw WtpGetFailedException(
+                            next.status, next.payloadStatus,
+                            "server refused resume from chunk " + std::to_string(slice.from));
+                    }
+                    co_await receiver->append(*next.payload, slice.from);
+                    const auto reached = receiver->frontier();
+                    if (reached == frontier) {
+                        throw WtpSessionException(
+                            "payload incomplete after " + std::to_string(sent) +
+                            " requests (frontier " + std::to_string(*frontier) + "/" +
+                            std::to_string(chunkCount) + " chunks)");
+                    }
+                    if (reached && (ahead.empty() || *reached != ahead.front().from)) {
+                        // The guesses start elsewhere: let their answers go.
+                        while (!ahead.empty()) {
+                            Ahead dropped = std::move(ahead.front());
+                            ahead.pop_front();
+                            (void)co_await std::move(dropped.reply);
+                            ++sent;
+                        }
+                    }
                 }
-                ++counters.continuationRequests;
-                const uint8_t leftSkip =
-                    *frontier == 0
-                        ? 0
-                        : drop::frontierSkipDepth(receiver->chunkCount(), *frontier - 1, *frontier);
-                request.fromChunk = *frontier;
-                request.sliceOptions = wtp::WtpPayloadSliceOptions{leftSkip};
-                const WtpGetResponse next = co_await session->get(request);
-                if (next.status != WtpResponseGetStatus::Yay || !next.payload) {
-                    throw WtpGetFailedException(
-                        next.status, next.payloadStatus,
-                        "server refused resume from chunk " + std::to_string(*frontier));
-                }
-                co_await receiver->append(*next.payload, *frontier);
-                lastFrontier = frontier;
-                ++sent;
+            } catch (...) {
+                sliceFailure = std::current_exception();
             }
+            // No request is left running behind the fetch, whatever ended it.
+            while (!ahead.empty()) {
+                Ahead dropped = std::move(ahead.front());
+                ahead.pop_front();
+                try {
+                    (void)co_await std::move(dropped.reply);
+                } catch (...) {
+                    // The fetch's own outcome stands.
+                }
+            }
+            if (sliceFailure) std::rethrow_exception(sliceFailure);
             result = co_await receiver->read();
             if (result->size() != length) throw FormatError("verified payload has the wrong length");
             if (receiver->native()) ++counters.nativeVerifiedPayloads;

@@ -28,6 +28,8 @@ inline constexpr uint64_t kPutPieceBytes = 131072;
 inline constexpr uint64_t kFetchChunksPerRequestMax = 4096;
 // A fetch gives up after this many requests, or as soon as a resume brings no progress.
 inline constexpr int64_t kFetchRequestLimit = 8192;
+// Slice requests of one fetch in flight at once.
+inline constexpr size_t kFetchSlicesInFlight = 4;
 
 // What a payload is, for the largest size a peer may announce for it. Checked before any
 // receiver is opened or any byte is kept.

@@ -83,8 +83,10 @@ DripdropRequestResult wtp_dripdrop_request(const wtp_server::WtpServerSession& s
     auto direct = wtp_server::list_scope_direct(session, *query, *capability);
     std::vector<SessionEntry> entries =
         direct ? std::move(*direct)
-               : wtp_server::list_entries_filtered(session, *query, *capability);
-    const size_t skip = static_cast<size_t>(std::min<uint64_t>(query->skipCount, entries.size()));
+               : wtp_server::list_entries_filtered(session, *query, *capability,
+                                                   wtp_server::ListingWindow{query->skipCount});
+    const size_t skip =
+        direct ? static_cast<size_t>(std::min<uint64_t>(query->skipCount, entries.size())) : 0;
     entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(skip));
     return std::make_unique<DripdropStream>(std::move(entries), session.store(), *requestId);
 }

@@ -1,6 +1,7 @@
 #include "lan_server/http_wtp_sessions.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <map>
 
@@ -62,6 +63,9 @@ struct HttpWtpSessions::Session {
         // Guarded by the session's stateMutex.
         base::Bytes challengeResponse;
         bool handshakeDone = false;
+        // The requests whose step runs now, by id: their bytes (alive as long as the request),
+        // so that a retry waits for the first run's answer instead of running it again.
+        std::unordered_map<uint64_t, base::ByteView> running;
 
         // Guarded by the held memory's lock (and touched only under stateMutex too, apart from
         // evictions made for other sessions).
@@ -139,6 +143,8 @@ struct HttpWtpSessions::Session {
     std::shared_ptr<wtp_server::WtpServerSession> wtp;
     std::shared_ptr<wtp_server::HeldMemory> memory;
     std::mutex stateMutex;
+    // Signalled, under stateMutex, whenever a request leaves `state.running`.
+    std::condition_variable stepDone;
     State state;  // guarded by stateMutex, and in part by the held memory's lock
     std::mutex lastSeenMutex;
     std::chrono::nanoseconds lastSeen;  // guarded by lastSeenMutex
@@ -242,7 +248,7 @@ HttpTransportResponse HttpWtpSessions::ordinary(base::ByteView body) {
     if (body.size() < ht::kMinFrameSize || !has_magic(body)) return status_only(400);
     std::shared_ptr<Session> session = find(body);
     if (!session) return status_only(410);
-    std::lock_guard stateLock(session->stateMutex);
+    std::unique_lock stateLock(session->stateMutex);
     Session::State& state = session->state;
     const base::ByteView m = body.subspan(ht::kHeaderSize);
 
@@ -258,18 +264,45 @@ HttpTransportResponse HttpWtpSessions::ordinary(base::ByteView body) {
     }
     const auto id = request_id_of(m);
     if (!id) return status_only(400);
-    std::shared_ptr<const base::Bytes> replay;
-    {
-        const wtp_server::HeldMemory::Lock held = session->memory->lock();
-        if (state.dripdropRequests.count(*id) != 0) return status_only(409);
-        if (auto cached = state.replies.find(*id); cached != state.replies.end()) {
-            if (!same_bytes(cached->second.request, m)) return status_only(409);
-            replay = cached->second.response;
+    for (;;) {
+        if (auto first = state.running.find(*id); first != state.running.end()) {
+            // A retry of a request still running waits for its answer; another request under
+            // the same id is refused, as when the first one's answer is cached.
+            if (!same_bytes(first->second, m)) return status_only(409);
+            session->stepDone.wait(stateLock);
+            continue;
         }
+        std::shared_ptr<const base::Bytes> replay;
+        {
+            const wtp_server::HeldMemory::Lock held = session->memory->lock();
+            if (state.dripdropRequests.count(*id) != 0) return status_only(409);
+            if (auto cached = state.replies.find(*id); cached != state.replies.end()) {
+                if (!same_bytes(cached->second.request, m)) return status_only(409);
+                replay = cached->second.response;
+            }
+        }
+        if (replay) return build_http_transport_response(*replay);
+        break;
     }
-    if (replay) return build_http_transport_response(*replay);
-    // The step stages uploads, which takes the held memory's lock itself.
-    auto response = wtp_server::wtp_session_step(*session->wtp, m);
+
+    // The step runs without the state lock: it may wait for the store's disk, and the other
+    // requests of the session (their durable writes shared with this one) go on meanwhile.
+    // The session's state is thread-safe of its own.
+    state.running.emplace(*id, m);
+    stateLock.unlock();
+    base::Result<base::Bytes> response = base::Error::internal("not run");
+    try {
+        // The step stages uploads, which takes the held memory's lock itself.
+        response = wtp_server::wtp_session_step(*session->wtp, m);
+    } catch (...) {
+        stateLock.lock();
+        state.running.erase(*id);
+        session->stepDone.notify_all();
+        throw;
+    }
+    stateLock.lock();
+    state.running.erase(*id);
+    session->stepDone.notify_all();
     if (!response.ok()) return status_only(400);
     {
         const wtp_server::HeldMemory::Lock held = session->memory->lock();
@@ -296,7 +329,9 @@ HttpTransportResponse HttpWtpSessions::dripdrop(base::ByteView body) {
     if (!id) return status_only(400);
     {
         const wtp_server::HeldMemory::Lock held = session->memory->lock();
-        if (state.replies.count(*id) != 0) return status_only(409);
+        if (state.replies.count(*id) != 0 || state.running.count(*id) != 0) {
+            return status_only(409);
+        }
         if (auto known = state.dripdropRequests.find(*id);
             known != state.dripdropRequests.end() && !same_bytes(known->second, m)) {
             return status_only(409);

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -405,6 +407,53 @@ TEST_F(HttpWtpSessionsTest, DrawnIdAlreadyInTheTable) {
     EXPECT_EQ(second.status, 503u);
     EXPECT_TRUE(second.body.empty());
     EXPECT_EQ(table->size(), 1u);
+}
+
+
+// A request that waits for the store's disk holds no lock the session's other requests need; a
+// retry of it meanwhile waits for its answer instead of running it again, and another request
+// under its id is refused.
+TEST_F(HttpWtpSessionsTest, RequestsOfOneSessionDoNotWaitForAnotherOnesWrite) {
+    const base::Bytes id = verified();
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool arrived = false;
+    bool released = false;
+    store->beforePut = [&] {
+        std::unique_lock lock(gateMutex);
+        arrived = true;
+        gateChanged.notify_all();
+        gateChanged.wait(lock, [&] { return released; });
+    };
+    wtp_server::RequestPut put =
+        signed_put(*system, system->ss(), path_of({"slow"}), 5, base::to_bytes("x"), system->write_cap());
+    put.requestId = 1;
+    const base::Bytes putFrame = frame(id, wt::encode_request_put(put));
+    HttpTransportResponse first;
+    std::thread writer([&] { first = post(putFrame); });
+    {
+        std::unique_lock lock(gateMutex);
+        gateChanged.wait(lock, [&] { return arrived; });
+    }
+    // While the put waits for its write: a listing of the same session is answered, and another
+    // request under the put's id is refused.
+    EXPECT_EQ(post(frame(id, get_many(2))).status, 200u);
+    wtp_server::RequestPut other = put;
+    other.timestamp = 6;
+    EXPECT_EQ(post(frame(id, wt::encode_request_put(other))).status, 409u);
+    HttpTransportResponse retried;
+    std::thread retry([&] { retried = post(putFrame); });
+    {
+        std::lock_guard lock(gateMutex);
+        released = true;
+        gateChanged.notify_all();
+    }
+    writer.join();
+    retry.join();
+    EXPECT_EQ(put_status_of(first), wtp_server::WtpResponsePutStatus::Yay);
+    EXPECT_EQ(retried.status, 200u);
+    EXPECT_EQ(retried.body, first.body);
+    EXPECT_EQ(store->putCalls.load(), 1);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "willow_store/entry_index.h"
 
 #include <mutex>
+#include <optional>
+#include <variant>
 
 namespace tambrel::willow_store {
 
@@ -25,6 +27,51 @@ std::string build_index_key(const Id32& namespaceId, const Id32& subspaceId,
         key.push_back(static_cast<char>(component.size() & 0xFF));
         key.append(component);
     }
+    return key;
+}
+
+namespace {
+
+void append_path_order(std::string& key, const std::vector<std::string>& components) {
+    for (const std::string& component : components) {
+        for (const char c : component) {
+            key.push_back(c);
+            if (c == '\0') key.push_back('\xFF');
+        }
+        key.push_back('\0');
+        key.push_back('\x01');
+    }
+}
+
+std::string path_order_key_of(const StoredEntry& entry) {
+    return build_path_order_key(entry.namespace_id, entry.subspace_id, entry.path.components());
+}
+
+// The least 64-byte prefix after every key that starts with `prefix`, or none when `prefix` is
+// the last one.
+std::optional<std::string> next_prefix(std::string prefix) {
+    for (size_t i = prefix.size(); i-- > 0;) {
+        auto& byte = reinterpret_cast<unsigned char&>(prefix[i]);
+        if (byte != 0xFF) {
+            ++byte;
+            return prefix;
+        }
+        byte = 0;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string build_path_order_key(const Id32& namespaceId, const Id32& subspaceId,
+                                 const std::vector<std::string>& components) {
+    size_t size = 64;
+    for (const auto& component : components) size += 2 + component.size();
+    std::string key;
+    key.reserve(size);
+    key.append(reinterpret_cast<const char*>(namespaceId.data()), namespaceId.size());
+    key.append(reinterpret_cast<const char*>(subspaceId.data()), subspaceId.size());
+    append_path_order(key, components);
     return key;
 }
 
@@ -64,12 +111,16 @@ PutOutcome EntryIndex::insert(StoredEntry entry) {
     auto it = m_entries.upper_bound(key);
     while (it != m_entries.end() && starts_with(it->first, key)) {
         if (is_newer_than(entry, it->second)) {
+            m_byPath.erase(path_order_key_of(it->second));
             it = m_entries.erase(it);
         } else {
             ++it;
         }
     }
-    m_entries.insert_or_assign(std::move(key), std::move(entry));
+    std::string pathKey = path_order_key_of(entry);
+    auto [stored, added] = m_entries.insert_or_assign(std::move(key), std::move(entry));
+    // A replaced entry keeps its node, and with it its place in the path order.
+    if (added) m_byPath.emplace(std::move(pathKey), &stored->second);
     return PutOutcome::Stored;
 }
 
@@ -103,6 +154,53 @@ size_t EntryIndex::visit_range(std::string_view prefix,
          it != m_entries.end() && starts_with(it->first, prefix); ++it) {
         visit(it->second);
         ++visited;
+    }
+    return visited;
+}
+
+size_t EntryIndex::visit_path_range(std::string_view prefix, const willow::PathRange& range,
+                                    const std::function<void(const StoredEntry&)>& visit) const {
+    if (std::holds_alternative<willow::PathRangeAll>(range)) return visit_range(prefix, visit);
+    const auto* between = std::get_if<willow::PathRangeBetween>(&range);
+    const auto* pathPrefix = std::get_if<willow::PathRangePrefix>(&range);
+    std::string low;
+    std::string high;
+    if (between) {
+        append_path_order(low, between->start.components());
+        append_path_order(high, between->end.components());
+    } else {
+        append_path_order(low, pathPrefix->prefix.components());
+    }
+
+    size_t visited = 0;
+    std::shared_lock lock(m_mutex);
+    // One subspace at a time: its run of the range, then on to the next subspace.
+    std::string subspace;
+    if (prefix.size() >= 64) {
+        subspace = std::string(prefix.substr(0, 64));
+    } else {
+        auto first = m_byPath.lower_bound(prefix);
+        if (first == m_byPath.end() || !starts_with(first->first, prefix)) return 0;
+        subspace = first->first.substr(0, 64);
+    }
+    std::string bound;
+    for (;;) {
+        auto it = m_byPath.lower_bound(subspace + low);
+        if (between) bound = subspace + high;
+        const std::string& runPrefix = between ? subspace : (bound = subspace + low);
+        for (; it != m_byPath.end() && starts_with(it->first, runPrefix) &&
+               (!between || it->first < bound);
+             ++it) {
+            if (!starts_with(it->first, prefix)) break;
+            visit(*it->second);
+            ++visited;
+        }
+        if (prefix.size() >= 64) break;
+        auto next = next_prefix(subspace);
+        if (!next) break;
+        auto after = m_byPath.lower_bound(*next);
+        if (after == m_byPath.end() || !starts_with(after->first, prefix)) break;
+        subspace = after->first.substr(0, 64);
     }
     return visited;
 }

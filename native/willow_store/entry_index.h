@@ -20,6 +20,14 @@ namespace tambrel::willow_store {
 [[nodiscard]] std::string build_index_key(const Id32& namespaceId, const Id32& subspaceId,
                                           const StorePath& path);
 
+// The key of an entry in path order: namespace id, subspace id, then each path component with
+// every 0x00 byte written as 0x00 0xFF and ended by 0x00 0x01. Keys compare bytewise in the
+// order of the paths themselves (components bytewise, a path before its extensions), so a path
+// range of one subspace is one contiguous run of these keys, and the keys of a prefix's
+// extensions all start with the prefix's key.
+[[nodiscard]] std::string build_path_order_key(const Id32& namespaceId, const Id32& subspaceId,
+                                               const std::vector<std::string>& components);
+
 // The ordered in-memory index of stored entries, which alone decides which entries survive: an
 // insertion applies the newer-than order at its own key and prefix pruning within its subspace,
 // so the index never holds an entry that another one overwrites.
@@ -51,6 +59,12 @@ public:
     // index.
     size_t visit_range(std::string_view prefix,
                      const std::function<void(const StoredEntry&)>& visit) const;
+    // Calls `visit` with every entry whose key starts with `prefix` (as visit_range) and whose
+    // path lies in `range`, in path order within each subspace, reading only the run of the path
+    // order index each subspace has in the range: a small range of a large namespace costs a
+    // search per subspace, never a walk of the namespace. Same requirements as visit_range.
+    size_t visit_path_range(std::string_view prefix, const willow::PathRange& range,
+                            const std::function<void(const StoredEntry&)>& visit) const;
     // Every entry, in key order.
     [[nodiscard]] std::vector<StoredEntry> all() const;
     [[nodiscard]] size_t size() const;
@@ -60,6 +74,9 @@ private:
 
     mutable std::shared_mutex m_mutex;
     std::map<std::string, StoredEntry, std::less<>> m_entries;  // guarded by m_mutex
+    // The same entries by build_path_order_key; each points at its value in m_entries (map
+    // nodes never move). Guarded by m_mutex.
+    std::map<std::string, const StoredEntry*, std::less<>> m_byPath;
 };
 
 }  // namespace tambrel::willow_store

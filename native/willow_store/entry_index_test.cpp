@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <set>
+
 #include "willow_store/store_test_util.h"
 
 namespace tambrel::willow_store {
@@ -134,6 +138,113 @@ TEST(EntryIndexTest, CopiesShareThePayloadAndOutliveReplacement) {
     ASSERT_TRUE(copy && copy->payload);
     ASSERT_EQ(index.insert(testing::entry(1, 1, {"a"}, 2, "second")), PutOutcome::Stored);
     EXPECT_EQ(base::to_string(*copy->payload), "first");
+}
+
+
+// Path order of two component lists: bytewise, component by component, a path before its
+// extensions (what a path range means).
+bool path_less(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+}
+
+bool in_path_range(const willow::PathRange& range, const std::vector<std::string>& path) {
+    if (const auto* prefix = std::get_if<willow::PathRangePrefix>(&range)) {
+        const auto& p = prefix->prefix.components();
+        return p.size() <= path.size() && std::equal(p.begin(), p.end(), path.begin());
+    }
+    if (const auto* between = std::get_if<willow::PathRangeBetween>(&range)) {
+        return !path_less(path, between->start.components()) &&
+               path_less(path, between->end.components());
+    }
+    return true;
+}
+
+TEST(EntryIndexTest, PathOrderKeysCompareAsPaths) {
+    // Components with zero bytes, empty ones and prefixes of one another, in path order.
+    const std::vector<std::vector<std::string>> ordered = {
+        {},          {""},          {"", ""},      {std::string("\0", 1)},
+        {std::string("\0\0", 2)}, {std::string("\0\x01", 2)}, {"a"},
+        {"a", ""},   {"a", "b"},    {std::string("a\0", 2)},       {"aa"},
+        {"b"},       {"\xC3\xA9"}};
+    for (size_t i = 0; i + 1 < ordered.size(); ++i) {
+        EXPECT_LT(build_path_order_key(id(1), id(2), ordered[i]),
+                  build_path_order_key(id(1), id(2), ordered[i + 1]))
+            << i;
+    }
+}
+
+// visit_path_range visits exactly the entries of the prefix that lie in the range, whatever the
+// range, the subspaces and the paths (zero bytes, empty components, prefixes of one another).
+TEST(EntryIndexTest, PathRangeVisitsExactlyTheRange) {
+    const std::vector<std::string> alphabet = {"",  "a", "b", "aa", std::string("\0", 1),
+                                               std::string("a\0", 2), "\xC3\xA9"};
+    std::mt19937 rng(59);
+    auto randomPath = [&] {
+        std::vector<std::string> path(rng() % 4);
+        for (auto& c : path) c = alphabet[rng() % alphabet.size()];
+        return path;
+    };
+    EntryIndex index;
+    std::vector<StoredEntry> all;
+    for (int i = 0; i < 400; ++i) {
+        // Longer paths are newer, so that few entries prune others.
+        std::vector<std::string> path = randomPath();
+        const uint64_t timestamp = 1 + path.size();
+        StoredEntry e = bare(static_cast<uint8_t>(1 + rng() % 2), static_cast<uint8_t>(rng() % 3),
+                             std::move(path), timestamp, static_cast<uint8_t>(rng()), 1);
+        (void)index.insert(e);
+    }
+    all = index.all();
+    ASSERT_GT(all.size(), 150u);
+    auto willowPath = [](std::vector<std::string> c) {
+        return willow::WillowPath::create(std::move(c)).value();
+    };
+
+    for (int round = 0; round < 300; ++round) {
+        willow::PathRange range;
+        switch (round % 3) {
+            case 0:
+                range = willow::PathRangeAll{};
+                break;
+            case 1:
+                range = willow::PathRangePrefix{willowPath(randomPath())};
+                break;
+            default:
+                range = willow::PathRangeBetween{willowPath(randomPath()), willowPath(randomPath())};
+        }
+        const uint8_t ns = static_cast<uint8_t>(1 + rng() % 2);
+        const bool oneSubspace = rng() % 2 == 0;
+        const uint8_t ss = static_cast<uint8_t>(rng() % 3);
+        std::string prefix(reinterpret_cast<const char*>(id(ns).data()), 32);
+        if (oneSubspace) prefix.append(reinterpret_cast<const char*>(id(ss).data()), 32);
+
+        std::multiset<std::string> expected;
+        for (const StoredEntry& e : all) {
+            if (e.namespace_id != id(ns) || (oneSubspace && e.subspace_id != id(ss))) continue;
+            if (in_path_range(range, e.path.components())) expected.insert(testing::describe(e));
+        }
+        std::multiset<std::string> visited;
+        const size_t count = index.visit_path_range(
+            prefix, range, [&](const StoredEntry& e) { visited.insert(testing::describe(e)); });
+        EXPECT_EQ(count, visited.size());
+        EXPECT_EQ(visited, expected) << "round " << round;
+    }
+}
+
+// Entries pruned or replaced leave the path order with them.
+TEST(EntryIndexTest, PathOrderFollowsPruningAndReplacement) {
+    EntryIndex index;
+    (void)index.insert(bare(1, 1, {"a", "b"}, 1, 1, 1));
+    (void)index.insert(bare(1, 1, {"a", "c"}, 1, 1, 1));
+    (void)index.insert(bare(1, 1, {"a", "c"}, 3, 1, 1));
+    (void)index.insert(bare(1, 1, {"a"}, 2, 1, 1));  // prunes ["a","b"], not the newer ["a","c"]
+    std::vector<std::string> seen;
+    const std::string prefix(reinterpret_cast<const char*>(id(1).data()), 32);
+    (void)index.visit_path_range(
+        prefix, willow::PathRangePrefix{willow::WillowPath::create({"a"}).value()},
+        [&](const StoredEntry& e) { seen.push_back(testing::describe(e)); });
+    EXPECT_EQ(seen, (std::vector<std::string>{testing::describe(bare(1, 1, {"a"}, 2, 1, 1)),
+                                              testing::describe(bare(1, 1, {"a", "c"}, 3, 1, 1))}));
 }
 
 }  // namespace

@@ -91,4 +91,10 @@ StoreResult<size_t> EntryStore::visit_entries(
     return listed->size();
 }
 
+StoreResult<size_t> EntryStore::visit_path_range(
+    const Id32& namespaceId, const std::optional<Id32>& subspaceId, const willow::PathRange&,
+    const std::function<void(const StoredEntry&)>& visit) {
+    return visit_entries(namespaceId, subspaceId, visit);
+}
+
 }  // namespace tambrel::willow_store

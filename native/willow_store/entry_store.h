@@ -216,6 +216,16 @@ public:
         const Id32& namespaceId, const std::optional<Id32>& subspaceId,
         const std::function<void(const StoredEntry&)>& visit);
 
+    // Calls `visit` with at least every entry visit_entries would visit whose path lies in
+    // `pathRange`, each once, in an order of the store's choosing, and answers how many it
+    // visited; callers still test each entry against their ranges. The default visits them all
+    // (visit_entries); a store that keeps its entries in path order as well reads only the runs
+    // of that order the range covers. Same requirements as visit_entries.
+    [[nodiscard]] virtual StoreResult<size_t> visit_path_range(
+        const Id32& namespaceId, const std::optional<Id32>& subspaceId,
+        const willow::PathRange& pathRange,
+        const std::function<void(const StoredEntry&)>& visit);
+
     // Hooks; nullopt means "no answer, list instead".
     [[nodiscard]] virtual StoreResult<std::optional<std::vector<StoredEntry>>> range_direct(
         const ReadScope& scope) = 0;

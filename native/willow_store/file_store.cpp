@@ -1,5 +1,6 @@
 #include "willow_store/file_store.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "willow_store/entry_log_format.h"
@@ -136,6 +137,7 @@ base::Result<std::string> set_aside(base::FileSystem& fs, const std::string& pat
 FileStore::FileStore(std::shared_ptr<EntryIndex> index, std::unique_ptr<base::WritableFile> log,
                      bool needsLineBreak, OpenReport report)
     : m_index(std::move(index)),
+      m_open(std::make_shared<Batch>()),
       m_log(std::move(log)),
       m_needsLineBreak(needsLineBreak),
       m_report(std::move(report)) {}
@@ -143,6 +145,70 @@ FileStore::FileStore(std::shared_ptr<EntryIndex> index, std::unique_ptr<base::Wr
 FileStore::~FileStore() {
     std::lock_guard lock(m_logMutex);
     if (m_log) (void)m_log->close();
+}
+
+namespace {
+
+// How many batches one put writes in a row at most (its own first): its answer waits for them.
+constexpr int kMaxBatchesPerWriter = 4;
+
+bool is_proper_prefix(const StorePath& prefix, const StorePath& path) {
+    return prefix.size() < path.size() &&
+           std::equal(prefix.components().begin(), prefix.components().end(),
+                      path.components().begin());
+}
+
+// decide()'s rules between `entry` and one entry `held` that is not in the index yet.
+bool makes_obsolete(const StoredEntry& held, const StoredEntry& entry) {
+    if (held.namespace_id != entry.namespace_id || held.subspace_id != entry.subspace_id) {
+        return false;
+    }
+    if (held.path == entry.path) {
+        if (is_newer_than(entry, held)) return false;
+        const bool fillsPayload =
+            !held.has_payload() && entry.has_payload() && !is_newer_than(held, entry);
+        return !fillsPayload;
+    }
+    return is_proper_prefix(held.path, entry.path) && is_newer_than(held, entry);
+}
+
+}  // namespace
+
+std::shared_ptr<FileStore::Batch> FileStore::pending_blocker(const StoredEntry& entry) const {
+    for (const std::shared_ptr<Batch>& batch : {m_writing, m_open}) {
+        if (!batch) continue;
+        for (const StoredEntry& held : batch->entries) {
+            if (makes_obsolete(held, entry)) return batch;
+        }
+    }
+    return nullptr;
+}
+
+void FileStore::write_batch(Batch& batch) {
+    if (m_needsLineBreak) batch.text.insert(batch.text.begin(), '\n');
+    // After any failure below the file may end inside a line; the next line starts afresh.
+    m_needsLineBreak = true;
+    if (auto st = m_log->append(base::as_bytes(batch.text)); !st.ok()) {
+        batch.error = persist_error("append: ", st.error().text);
+        return;
+    }
+    if (auto st = m_log->flush(); !st.ok()) {
+        batch.error = persist_error("flush: ", st.error().text);
+        return;
+    }
+    if (auto st = m_log->sync(); !st.ok()) {
+        batch.error = persist_error("flush: ", st.error().text);
+        return;
+    }
+    m_needsLineBreak = false;
+    m_durableWrites.fetch_add(1);
+    m_linesWritten.fetch_add(batch.entries.size());
+
+    // Durable: now readers may see them, in the order of their lines (as a replay would). The
+    // entries stay in the batch (copies share their buffers): puts deciding under the log mutex
+    // read them until the batch is done.
+    batch.outcomes.reserve(batch.entries.size());
+    for (const StoredEntry& entry : batch.entries) batch.outcomes.push_back(m_index->insert(entry));
 }
 
 StoreResult<PutOutcome> FileStore::put_entry(StoredEntry entry) {
@@ -172,23 +238,67 @@ StoreResult<PutOutcome> FileStore::put_entry(StoredEntry entry) {
     append_disk_record(line, entry);
     line.push_back('\n');
 
-    std::lock_guard lock(m_logMutex);
-    // Only puts change the index, and they all hold the log mutex: what decide() answers now
-    // is what the insert below will do.
-    if (m_index->decide(entry) == PutOutcome::Obsolete) return PutOutcome::Obsolete;
-
-    if (m_needsLineBreak) line.insert(line.begin(), '\n');
-    // After any failure below the file may end inside a line; the next line starts afresh.
-    m_needsLineBreak = true;
-    if (auto st = m_log->append(base::as_bytes(line)); !st.ok()) {
-        return persist_error("append: ", st.error().text);
+    std::unique_lock lock(m_logMutex);
+    struct Waiting {
+        std::atomic<size_t>& count;
+        bool counted = false;
+        void start() {
+            if (!counted) count.fetch_add(1);
+            counted = true;
+        }
+        ~Waiting() {
+            if (counted) count.fetch_sub(1);
+        }
+    } waiting{m_putsWaiting};
+    // Only puts change the index, and they all hold the log mutex to decide: what the index
+    // and the batches not yet in it answer now is what the inserts will do.
+    for (;;) {
+        if (m_index->decide(entry) == PutOutcome::Obsolete) return PutOutcome::Obsolete;
+        const std::shared_ptr<Batch> blocker = pending_blocker(entry);
+        if (!blocker) break;
+        waiting.start();
+        // Obsolete only once what makes it so is durable; decided again after that write, since
+        // a failed one leaves the index as it was.
+        m_batchDone.wait(lock, [&] { return blocker->done; });
     }
-    if (auto st = m_log->flush(); !st.ok()) return persist_error("flush: ", st.error().text);
-    if (auto st = m_log->sync(); !st.ok()) return persist_error("flush: ", st.error().text);
-    m_needsLineBreak = false;
 
-    // Durable: now readers may see it.
-    return m_index->insert(std::move(entry));
+    const std::shared_ptr<Batch> batch = m_open;
+    const size_t slot = batch->entries.size();
+    batch->text.append(line);
+    batch->entries.push_back(std::move(entry));
+    waiting.start();
+    while (!batch->done) {
+        if (m_writing || batch != m_open) {
+            m_batchDone.wait(lock);
+            continue;
+        }
+        // No write under way: this put writes the open batch, with every put that joined it,
+        // and then the batches that filled meanwhile, a few at most: the disk goes on at once
+        // instead of waiting until a put of the next batch wakes up to take its turn.
+        std::shared_ptr<Batch> writing = batch;
+        for (int round = 1; writing; ++round) {
+            m_writing = writing;
+            m_open = std::make_shared<Batch>();
+            lock.unlock();
+            try {
+                write_batch(*writing);
+            } catch (...) {
+                lock.lock();
+                writing->error = persist_error("append: ", "out of memory");
+                writing->done = true;
+                m_writing.reset();
+                m_batchDone.notify_all();
+                throw;
+            }
+            lock.lock();
+            writing->done = true;
+            m_writing.reset();
+            m_batchDone.notify_all();
+            writing = round < kMaxBatchesPerWriter && !m_open->entries.empty() ? m_open : nullptr;
+        }
+    }
+    if (batch->error) return *batch->error;
+    return batch->outcomes[slot];
 }
 
 StoreResult<std::optional<StoredEntry>> FileStore::fetch_entry(const Id32& namespaceId,
@@ -217,6 +327,16 @@ StoreResult<size_t> FileStore::visit_entries(const Id32& namespaceId,
         prefix.append(reinterpret_cast<const char*>(subspaceId->data()), subspaceId->size());
     }
     return m_index->visit_range(prefix, visit);
+}
+
+StoreResult<size_t> FileStore::visit_path_range(
+    const Id32& namespaceId, const std::optional<Id32>& subspaceId,
+    const willow::PathRange& pathRange, const std::function<void(const StoredEntry&)>& visit) {
+    std::string prefix(reinterpret_cast<const char*>(namespaceId.data()), namespaceId.size());
+    if (subspaceId) {
+        prefix.append(reinterpret_cast<const char*>(subspaceId->data()), subspaceId->size());
+    }
+    return m_index->visit_path_range(prefix, pathRange, visit);
 }
 
 StoreResult<std::optional<std::vector<StoredEntry>>> FileStore::range_direct(const ReadScope&) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,9 +44,14 @@ struct FileStoreOptions {
 // The file-backed entry store: the in-memory EntryIndex, made durable by the append-only log
 // "store.ndjson" (one JSON record per line; format in entry_log_format.h).
 //
-// A put decides under the log mutex whether the entry is stored, appends its line, flushes and
-// syncs the file, and only then changes the index: a Stored answer is durable, and a failed
-// append leaves the index as it was, so a retry writes the line again.
+// A put decides under the log mutex whether the entry is stored and adds its line to the open
+// batch. Puts that run at the same time share one durable write (group commit): the first of
+// them to find no write under way takes the open batch, appends it, flushes and syncs the file
+// with the log mutex released, so that later puts fill the next batch meanwhile, and then
+// enters the batch's entries into the index in log order. Every put of a batch answers only
+// after that: a Stored answer is durable, and a failed write leaves the index as it was, so a
+// retry writes the line again. A put decided against an entry still being written (obsolete
+// because of it) waits for that write too, and fails when it fails.
 //
 // The FileSystem passed to persist_store_log must outlive the store. Thread-safe (see
 // EntryStore). Lock order: the log mutex, then the index lock; readers take only the latter.
@@ -65,6 +72,11 @@ public:
     [[nodiscard]] StoreResult<size_t> visit_entries(
         const Id32& namespaceId, const std::optional<Id32>& subspaceId,
         const std::function<void(const StoredEntry&)>& visit) override;
+    // In place, under the index's read lock, through its path order.
+    [[nodiscard]] StoreResult<size_t> visit_path_range(
+        const Id32& namespaceId, const std::optional<Id32>& subspaceId,
+        const willow::PathRange& pathRange,
+        const std::function<void(const StoredEntry&)>& visit) override;
     [[nodiscard]] StoreResult<std::optional<std::vector<StoredEntry>>> range_direct(
         const ReadScope& scope) override;
     [[nodiscard]] StoreResult<std::optional<AreaSummary>> area_summary(
@@ -72,21 +84,52 @@ public:
 
     [[nodiscard]] const OpenReport& open_report() const { return m_report; }
     [[nodiscard]] const EntryIndex& index() const { return *m_index; }
+    // Durable writes (one sync each) made since the open, and the lines they carried; their
+    // quotient is how many puts shared a write.
+    [[nodiscard]] uint64_t durable_writes() const { return m_durableWrites.load(); }
+    [[nodiscard]] uint64_t lines_written() const { return m_linesWritten.load(); }
+    // Puts that joined a batch, or wait for one that decides them, and have not answered yet.
+    [[nodiscard]] size_t puts_waiting() const { return m_putsWaiting.load(); }
 
 private:
+    // Lines waiting for one durable write, and what came of it.
+    struct Batch {
+        std::string text;
+        std::vector<StoredEntry> entries;  // in line order
+        std::vector<PutOutcome> outcomes;  // the index's answers, once done
+        bool done = false;
+        std::optional<StoreError> error;
+    };
+
     friend StoreResult<std::shared_ptr<FileStore>> persist_store_log(base::FileSystem& fs,
                                                                      const std::string& path,
                                                                      FileStoreOptions options);
     FileStore(std::shared_ptr<EntryIndex> index, std::unique_ptr<base::WritableFile> log,
               bool needsLineBreak, OpenReport report);
 
+    // The batch (open or being written) holding an entry that makes `entry` obsolete, or null.
+    // Requires m_logMutex.
+    [[nodiscard]] std::shared_ptr<Batch> pending_blocker(const StoredEntry& entry) const;
+    // Appends, flushes and syncs `batch`, then enters it into the index. Called by the writer
+    // alone, with m_logMutex released; it changes nothing of the batch that puts read under
+    // the mutex (its entries).
+    void write_batch(Batch& batch);
+
     std::shared_ptr<EntryIndex> m_index;
     std::mutex m_logMutex;
-    std::unique_ptr<base::WritableFile> m_log;  // guarded by m_logMutex
+    std::condition_variable m_batchDone;
+    std::shared_ptr<Batch> m_open;     // guarded by m_logMutex; never null
+    std::shared_ptr<Batch> m_writing;  // guarded by m_logMutex; null when no write is under way
+    // Used only by the writer of the batch in m_writing (one at a time), or with m_logMutex held
+    // when no write is under way.
+    std::unique_ptr<base::WritableFile> m_log;
     // The file does not end with a line feed (a torn last line, or a failed append): the next
-    // line starts with one, so it is never glued to what is there. Guarded by m_logMutex.
+    // line starts with one, so it is never glued to what is there. Owned like m_log.
     bool m_needsLineBreak;
     OpenReport m_report;
+    std::atomic<uint64_t> m_durableWrites{0};
+    std::atomic<uint64_t> m_linesWritten{0};
+    std::atomic<size_t> m_putsWaiting{0};
 };
 
 // Opens the store on the log at `path` (the server's data folder joined with "store.ndjson"):

@@ -2,8 +2,17 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <random>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -549,6 +558,300 @@ TEST_F(FileStoreTest, ConcurrentPutsAndReads) {
     EXPECT_EQ(store->index().size(), 200u);
     store.reset();
     EXPECT_EQ(open()->index().size(), 200u);
+}
+
+
+// Holds the syncs of the files it opens while closed, and can make the next one fail: a test
+// lines puts up behind a durable write under way.
+class GatedFileSystem final : public base::FileSystem {
+public:
+    explicit GatedFileSystem(base::FileSystem& target) : m_target(target) {}
+
+    void close_gate() {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+    }
+    void open_gate(bool failHeldSync = false) {
+        std::lock_guard lock(m_mutex);
+        m_closed = false;
+        m_failHeld = failHeldSync;
+        m_changed.notify_all();
+    }
+    void wait_for_held_sync() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_held > 0; });
+    }
+    int syncs() {
+        std::lock_guard lock(m_mutex);
+        return m_syncs;
+    }
+
+    base::Result<std::unique_ptr<base::WritableFile>> open_writable(const std::string& path,
+                                                                    base::OpenMode mode) override {
+        auto file = m_target.open_writable(path, mode);
+        if (!file.ok()) return std::move(file).error();
+        return std::unique_ptr<base::WritableFile>(new File(*this, std::move(*file)));
+    }
+    base::Result<base::Bytes> read_file(const std::string& path) override {
+        return m_target.read_file(path);
+    }
+    bool exists(const std::string& path) override { return m_target.exists(path); }
+    base::Result<uint64_t> file_size(const std::string& path) override {
+        return m_target.file_size(path);
+    }
+    base::Status remove_file(const std::string& path) override {
+        return m_target.remove_file(path);
+    }
+    base::Status rename_file(const std::string& from, const std::string& to) override {
+        return m_target.rename_file(from, to);
+    }
+    base::Status create_directories(const std::string& path) override {
+        return m_target.create_directories(path);
+    }
+    base::Result<std::vector<std::string>> list_directory(const std::string& path) override {
+        return m_target.list_directory(path);
+    }
+    base::Status sync_directory(const std::string& path) override {
+        return m_target.sync_directory(path);
+    }
+
+private:
+    class File final : public base::WritableFile {
+    public:
+        File(GatedFileSystem& fs, std::unique_ptr<base::WritableFile> file)
+            : m_fs(fs), m_file(std::move(file)) {}
+        base::Status append(base::ByteView data) override { return m_file->append(data); }
+        base::Status flush() override { return m_file->flush(); }
+        base::Status sync() override {
+            bool fail = false;
+            {
+                std::unique_lock lock(m_fs.m_mutex);
+                ++m_fs.m_syncs;
+                if (m_fs.m_closed) {
+                    ++m_fs.m_held;
+                    m_fs.m_changed.notify_all();
+                    m_fs.m_changed.wait(lock, [&] { return !m_fs.m_closed; });
+                    --m_fs.m_held;
+                    fail = std::exchange(m_fs.m_failHeld, false);
+                }
+            }
+            if (fail) return base::Error::io_error("sync held and failed");
+            return m_file->sync();
+        }
+        base::Status close() override { return m_file->close(); }
+
+    private:
+        GatedFileSystem& m_fs;
+        std::unique_ptr<base::WritableFile> m_file;
+    };
+
+    base::FileSystem& m_target;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_closed = false;
+    bool m_failHeld = false;
+    int m_held = 0;
+    int m_syncs = 0;
+};
+
+// Waits (without sleeping) until `n` puts wait for a durable write.
+void wait_for_waiting_puts(const FileStore& store, size_t n) {
+    while (store.puts_waiting() < n) std::this_thread::yield();
+}
+
+TEST_F(FileStoreTest, PutsThatArriveDuringAWriteShareTheNextOne) {
+    GatedFileSystem gated(m_fault);
+    auto store = persist_store_log(gated, kLog).value();
+    gated.close_gate();
+    std::atomic<int> answered{0};
+    auto put = [&](StoredEntry e) {
+        return std::thread([&, e = std::move(e)] {
+            EXPECT_EQ(store->put_entry(e).value(), PutOutcome::Stored);
+            answered.fetch_add(1);
+        });
+    };
+    std::vector<std::thread> threads;
+    threads.push_back(put(entry(1, 1, {"first"}, 5)));
+    gated.wait_for_held_sync();
+    for (int i = 0; i < 5; ++i) threads.push_back(put(entry(1, 1, {"b" + std::to_string(i)}, 5)));
+    wait_for_waiting_puts(*store, 6);
+    // Nothing is answered, nor visible to readers, before its line is durable.
+    EXPECT_EQ(answered.load(), 0);
+    EXPECT_EQ(store->index().size(), 0u);
+    gated.open_gate();
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(store->durable_writes(), 2u);
+    EXPECT_EQ(store->lines_written(), 6u);
+    EXPECT_EQ(gated.syncs(), 2);
+    EXPECT_EQ(store->index().size(), 6u);
+    store.reset();
+    ASSERT_OK(m_fault.simulate_crash());
+    EXPECT_EQ(open()->index().size(), 6u);
+}
+
+// A put that only an entry still being written makes obsolete is not answered Obsolete before
+// that entry is durable, and when its write fails, it is decided again and stored.
+TEST_F(FileStoreTest, APutObsoleteByAFailedWriteIsStoredAfterAll) {
+    GatedFileSystem gated(m_fault);
+    auto store = persist_store_log(gated, kLog).value();
+    gated.close_gate();
+    std::thread writer([&] {
+        auto failed = store->put_entry(entry(1, 1, {"a"}, 9));
+        ASSERT_FALSE(failed.ok());
+        EXPECT_THAT(failed.error().detail(), StartsWith("persist: flush: "));
+    });
+    gated.wait_for_held_sync();
+    std::optional<StoreResult<PutOutcome>> late;
+    std::thread older([&] { late = store->put_entry(entry(1, 1, {"a", "b"}, 4)); });
+    wait_for_waiting_puts(*store, 2);
+    gated.open_gate(/*failHeldSync=*/true);
+    writer.join();
+    older.join();
+    ASSERT_TRUE(late && late->ok());
+    EXPECT_EQ(late->value(), PutOutcome::Stored);
+    EXPECT_EQ(describe_all(store->index().all()), describe_all({entry(1, 1, {"a", "b"}, 4)}));
+}
+
+TEST_F(FileStoreTest, APutObsoleteByAnEntryBeingWrittenWaitsForIt) {
+    GatedFileSystem gated(m_fault);
+    auto store = persist_store_log(gated, kLog).value();
+    gated.close_gate();
+    std::thread writer(
+        [&] { EXPECT_EQ(store->put_entry(entry(1, 1, {"a"}, 9)).value(), PutOutcome::Stored); });
+    gated.wait_for_held_sync();
+    std::atomic<bool> answered{false};
+    std::thread older([&] {
+        EXPECT_EQ(store->put_entry(entry(1, 1, {"a", "b"}, 4)).value(), PutOutcome::Obsolete);
+        answered = true;
+    });
+    wait_for_waiting_puts(*store, 2);
+    EXPECT_FALSE(answered.load());
+    gated.open_gate();
+    writer.join();
+    older.join();
+    EXPECT_EQ(store->lines_written(), 1u);
+}
+
+// A crash while many puts run: every put answered before it survives, whichever write it
+// shared.
+TEST(FileStoreCrashTest, CrashDuringConcurrentPutsKeepsEveryAcknowledgedEntry) {
+    for (int round = 0; round < 10; ++round) {
+        ::tambrel::testing::MemoryFileSystem mem;
+        ASSERT_OK(mem.create_directories(kDir));
+        ::tambrel::testing::FaultInjectionFileSystem fault(mem);
+        auto store = persist_store_log(fault, kLog).value();
+        std::mutex ackMutex;
+        std::vector<StoredEntry> acknowledged;
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 6; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; !stop.load(); ++i) {
+                    StoredEntry e = entry(1, static_cast<uint8_t>(t), {std::to_string(i)}, 1);
+                    auto outcome = store->put_entry(e);
+                    if (!outcome.ok()) continue;
+                    EXPECT_EQ(*outcome, PutOutcome::Stored);
+                    std::lock_guard lock(ackMutex);
+                    acknowledged.push_back(std::move(e));
+                }
+            });
+        }
+        while (store->lines_written() < static_cast<uint64_t>(50 + 20 * round)) {
+            std::this_thread::yield();
+        }
+        // The disk goes away, then the machine: nothing unsynced survives.
+        fault.set_active(false);
+        std::vector<StoredEntry> before;
+        {
+            std::lock_guard lock(ackMutex);
+            before = acknowledged;
+        }
+        ASSERT_OK(fault.simulate_crash());
+        stop = true;
+        for (auto& t : threads) t.join();
+        store.reset();
+        fault.set_active(true);
+        auto reopened = persist_store_log(fault, kLog).value();
+        std::set<std::string> held;
+        for (const auto& e : reopened->index().all()) held.insert(describe(e));
+        for (const auto& e : before) ASSERT_EQ(held.count(describe(e)), 1u) << round;
+        EXPECT_LT(reopened->index().size(), before.size() + 7);
+    }
+}
+
+
+// The store in a real child process on the real disk, killed with SIGKILL in the middle of a
+// burst of concurrent puts: every put it had answered is in the log when it is opened again.
+TEST(FileStoreCrashTest, KilledProcessKeepsEveryAcknowledgedPut) {
+    const std::string dir = std::filesystem::temp_directory_path().string() +
+                            "/file_store_kill_" + std::to_string(::getpid());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string log = dir + "/store.ndjson";
+    int acks[2];
+    ASSERT_EQ(::pipe(acks), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(acks[0]);
+        auto store = persist_store_log(base::default_file_system(), log);
+        if (!store.ok()) ::_exit(2);
+        std::vector<std::thread> threads;
+        for (uint32_t t = 0; t < 6; ++t) {
+            threads.emplace_back([&, t] {
+                for (uint32_t i = 0; i < 100000; ++i) {
+                    const uint32_t number = t * 1000000 + i;
+                    auto outcome = (*store)->put_entry(entry(1, 1, {"k", std::to_string(number)}, 1));
+                    if (!outcome.ok()) {
+                        std::fprintf(stderr, "put failed: %s\n", outcome.error().to_text().c_str());
+                        ::_exit(3);
+                    }
+                    if (*outcome != PutOutcome::Stored) ::_exit(5);
+                    // One write of 4 bytes to a pipe is atomic: the parent reads whole numbers.
+                    if (::write(acks[1], &number, sizeof number) != sizeof number) ::_exit(4);
+                }
+            });
+        }
+        for (auto& t : threads) t.join();
+        ::_exit(0);
+    }
+    ::close(acks[1]);
+    std::vector<uint32_t> acknowledged;
+    auto readAck = [&] {
+        uint32_t number = 0;
+        size_t got = 0;
+        while (got < sizeof number) {
+            const ssize_t n = ::read(acks[0], reinterpret_cast<char*>(&number) + got,
+                                     sizeof number - got);
+            if (n <= 0) return false;
+            got += static_cast<size_t>(n);
+        }
+        acknowledged.push_back(number);
+        return true;
+    };
+    while (acknowledged.size() < 500 && readAck()) {
+    }
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "the child ended before it was killed: " << status;
+    // What it answered before it died is still in the pipe.
+    while (readAck()) {
+    }
+    ::close(acks[0]);
+    ASSERT_GE(acknowledged.size(), 500u);
+
+    auto reopened = persist_store_log(base::default_file_system(), log);
+    ASSERT_TRUE(reopened.ok());
+    for (const uint32_t number : acknowledged) {
+        EXPECT_TRUE((*reopened)
+                        ->fetch_entry(id(1), id(1), StorePath({"k", std::to_string(number)}))
+                        ->has_value())
+            << number;
+    }
+    reopened->reset();
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -62,15 +62,17 @@ base::Bytes answer_get_entries(WtpServerSession& session, const RequestGetMany& 
     const bool wantsPayloads =
         request.options && (*request.options & kGetManyOptionInlinePayloads) != 0;
 
-    auto direct = list_scope_direct(session, query, capability);
-    std::vector<SessionEntry> candidates =
-        direct ? std::move(*direct) : list_entries_filtered(session, query, capability);
-
+    const uint64_t countLimit = effective_limit(session.maxListingEntries, query.countLimit);
     // The client pages through a listing, and finds the last entry of a range, with the skip
     // count: the leading entries it names are left out before any limit applies.
-    const size_t skip = static_cast<size_t>(std::min<uint64_t>(query.skipCount, candidates.size()));
+    auto direct = list_scope_direct(session, query, capability);
+    std::vector<SessionEntry> candidates =
+        direct ? std::move(*direct)
+               : list_entries_filtered(session, query, capability,
+                                       ListingWindow{query.skipCount, countLimit});
+    const size_t skip =
+        direct ? static_cast<size_t>(std::min<uint64_t>(query.skipCount, candidates.size())) : 0;
 
-    const uint64_t countLimit = effective_limit(session.maxListingEntries, query.countLimit);
     const uint64_t byteLimit = effective_limit(session.maxListingBytes, query.byteLimit);
     std::vector<const SessionEntry*> answered;
     std::vector<ListedEntry> listed;

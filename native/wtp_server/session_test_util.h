@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -95,9 +97,14 @@ public:
     std::optional<willow_store::AreaSummary> summaryAnswer;
     int directCalls = 0;
     int summaryCalls = 0;
+    // Called at the start of every put (from the thread that puts), when set.
+    std::function<void()> beforePut;
+    std::atomic<int> putCalls{0};
 
     willow_store::StoreResult<willow_store::PutOutcome> put_entry(
         willow_store::StoredEntry entry) override {
+        ++putCalls;
+        if (beforePut) beforePut();
         if (failPut) return willow_store::StoreError::storage("persist: append: disk full");
         return m_inner->put_entry(std::move(entry));
     }

@@ -101,6 +101,35 @@ bool stored_entry_in_ranges(const GetManyQuery& query, bool dotPathsSelected,
            time_range_includes(query.range.time, stored.timestamp);
 }
 
+// The store's order within a namespace (that of its index keys): by subspace id, then by path
+// with a path before its extensions and sibling components by length first, then bytes.
+bool store_order_less(const willow_store::StoredEntry& a, const willow_store::StoredEntry& b) {
+    if (a.subspace_id != b.subspace_id) return a.subspace_id < b.subspace_id;
+    const std::vector<std::string>& x = a.path.components();
+    const std::vector<std::string>& y = b.path.components();
+    const size_t common = std::min(x.size(), y.size());
+    for (size_t i = 0; i < common; ++i) {
+        if (x[i].size() != y[i].size()) return x[i].size() < y[i].size();
+        if (const int c = x[i].compare(y[i]); c != 0) return c < 0;
+    }
+    return x.size() < y.size();
+}
+
+constexpr auto kLatestTime = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+
+// For a capability without delegations (it grants whole subspaces): whether a stored entry that
+// lies in the query's ranges is one the listing gives (it has a message form and the capability
+// grants it), decided on the stored entry in place. The listing's own checks after converting
+// the entry answer the same.
+bool granted_in_place(const willow::McCapability& capability,
+                      const willow_store::StoredEntry& stored) {
+    for (const std::string& component : stored.path.components()) {
+        if (validate_utf8(base::as_bytes(component))) return false;
+    }
+    if (stored.timestamp > kLatestTime) return false;
+    return capability.is_owned() || stored.subspace_id == capability.userKey();
+}
+
 void add_to_summary(willow_store::AreaSummary& summary, uint64_t count, uint64_t length,
                     const willow_store::Digest32& digest) {
     constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
@@ -263,7 +292,8 @@ std::optional<std::vector<SessionEntry>> list_scope_direct(const WtpServerSessio
 
 std::vector<SessionEntry> list_entries_filtered(const WtpServerSession& session,
                                                 const GetManyQuery& query,
-                                                const willow::McCapability& capability) {
+                                                const willow::McCapability& capability,
+                                                ListingWindow window) {
     const willow::Id32& receiver = capability.receiver();
     std::optional<willow::Id32> only;
     if (const willow::Id32* subspace = exact_subspace(query.range.subspace)) {
@@ -275,27 +305,44 @@ std::vector<SessionEntry> list_entries_filtered(const WtpServerSession& session,
     // The ranges are tested on the stored components first, in place, so that a listing of a
     // small range out of a large store copies and converts only the entries it may return.
     std::vector<willow_store::StoredEntry> stored;
-    auto visited = session.store()->visit_entries(
-        query.namespaceId, only, [&](const willow_store::StoredEntry& candidate) {
+    auto visited = session.store()->visit_path_range(
+        query.namespaceId, only, query.range.path,
+        [&](const willow_store::StoredEntry& candidate) {
             if (stored_entry_in_ranges(query, dotPathsSelected, candidate)) {
                 stored.push_back(candidate);
             }
         });
     if (!visited.ok()) return {};
+    // The store may visit in another order; the listing keeps the store's own.
+    if (!std::holds_alternative<willow::PathRangeAll>(query.range.path)) {
+        std::sort(stored.begin(), stored.end(), store_order_less);
+    }
 
     std::map<willow::Id32, bool> revokedBySubspace;
+    auto revoked = [&](const willow::Id32& subspace) {
+        auto [it, inserted] = revokedBySubspace.try_emplace(subspace, false);
+        if (inserted) it->second = check_revocation(session, query.namespaceId, subspace, receiver);
+        return it->second;
+    };
+    // Entries before the window are only counted: without delegations they are checked in
+    // place, so paging through a large range converts only the page.
+    const bool bySubspace = capability.delegations().empty();
+    uint64_t passed = 0;
     std::vector<SessionEntry> out;
     for (const willow_store::StoredEntry& candidate : stored) {
+        if (out.size() >= window.limit) break;
+        if (bySubspace && passed < window.skip) {
+            if (granted_in_place(capability, candidate) && !revoked(candidate.subspace_id)) {
+                ++passed;
+            }
+            continue;
+        }
         auto entry = to_session_entry(candidate);
         if (!entry) continue;
         if (is_dot_path(entry->entry.path) && !dotPathsSelected) continue;
         if (!query_and_capability_include(query, capability, entry->entry)) continue;
-        auto [it, inserted] = revokedBySubspace.try_emplace(entry->entry.subspaceId, false);
-        if (inserted) {
-            it->second =
-                check_revocation(session, query.namespaceId, entry->entry.subspaceId, receiver);
-        }
-        if (it->second) continue;
+        if (revoked(entry->entry.subspaceId)) continue;
+        if (passed++ < window.skip) continue;
         out.push_back(std::move(*entry));
     }
     return out;
@@ -315,22 +362,20 @@ willow_store::AreaSummary summarize_entries_filtered(const WtpServerSession& ses
     // needed as a WillowPath; a delegated area is tested on one, built only for entries the
     // query's ranges already hold.
     const bool bySubspace = capability.delegations().empty();
-    constexpr auto kLatestTime = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
 
     // Revocations are looked up after the visit (the visit may not call the store), so the
     // summary is kept per subspace until then.
     std::map<willow::Id32, willow_store::AreaSummary> bySubspaceId;
-    auto visited = session.store()->visit_entries(
-        query.namespaceId, only, [&](const willow_store::StoredEntry& stored) {
+    auto visited = session.store()->visit_path_range(
+        query.namespaceId, only, query.range.path, [&](const willow_store::StoredEntry& stored) {
             if (!stored_entry_in_ranges(query, dotPathsSelected, stored)) return;
             const std::vector<std::string>& components = stored.path.components();
-            for (const std::string& component : components) {
-                if (validate_utf8(base::as_bytes(component))) return;
-            }
             if (bySubspace) {
-                if (stored.timestamp > kLatestTime) return;
-                if (!capability.is_owned() && stored.subspace_id != capability.userKey()) return;
+                if (!granted_in_place(capability, stored)) return;
             } else {
+                for (const std::string& component : components) {
+                    if (validate_utf8(base::as_bytes(component))) return;
+                }
                 auto path = WillowPath::create(components);
                 if (!path.ok() || !capability_grants_entry(capability, stored.subspace_id, *path,
                                                            stored.timestamp)) {

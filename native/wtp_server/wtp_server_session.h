@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -154,14 +155,20 @@ struct SessionEntry {
     const WtpServerSession& session, const GetManyQuery& query,
     const willow::McCapability& capability);
 
+// Which part of a listing to give: the entries after the first `skip`, at most `limit` of them.
+struct ListingWindow {
+    uint64_t skip = 0;
+    uint64_t limit = std::numeric_limits<uint64_t>::max();
+};
+
 // The general listing: the stored entries of the query's subspace (when it names exactly one)
 // or namespace, in store order, that pass the dot-path rule, have a message form, lie in the
 // query's ranges and the capability's granted area, and whose subspace has no revocation for
-// the capability's receiver. A store failure gives an empty list. Ordering requests, skip
-// counts and limits are the caller's.
+// the capability's receiver; of those, the window's. A store failure gives an empty list.
+// Ordering requests and the other limits are the caller's.
 [[nodiscard]] std::vector<SessionEntry> list_entries_filtered(
     const WtpServerSession& session, const GetManyQuery& query,
-    const willow::McCapability& capability);
+    const willow::McCapability& capability, ListingWindow window = {});
 
 // The count, total payload length (saturating) and XOR of the payload digests of exactly the
 // entries list_entries_filtered would give for the query, computed over the store's entries in

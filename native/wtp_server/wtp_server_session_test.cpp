@@ -310,5 +310,68 @@ TEST(SessionEntryTest, PathsThatAreNotTextHaveNoMessageForm) {
     EXPECT_EQ(entry->payload, nullptr);
 }
 
+
+// A window of the listing is exactly that part of the whole listing, whatever is filtered out
+// before it: other subspaces a capability does not grant, a revoked subspace, a path the
+// message form cannot carry; for capabilities with and without delegations.
+TEST_F(ListingTest, AWindowIsThatPartOfTheWholeListing) {
+    const auto communal = communal_system(20);
+    const willow::Id32 other = id_of(0x44);
+    const testing::TestSystem& owned = system;
+    for (const testing::TestSystem* owner : {&communal, &owned}) {
+        for (int i = 0; i < 6; ++i) {
+            store_entry(*owner, owner->ss(), path_of({"n", "e" + std::to_string(i)}), 5,
+                        base::to_bytes("p" + std::to_string(i)));
+            store_entry(*owner, other, path_of({"n", "o" + std::to_string(i)}), 5,
+                        base::to_bytes("q" + std::to_string(i)));
+        }
+        // A component that is not UTF-8, stored as it came.
+        willow_store::StoredEntry raw;
+        raw.namespace_id = owner->ns();
+        raw.subspace_id = owner->ss();
+        raw.path = willow_store::StorePath({"n", std::string("e2\xFF", 3)});
+        raw.timestamp = 5;
+        raw.payload_digest = william3::william3_digest({});
+        ASSERT_TRUE(fileStore->put_entry(raw).ok());
+    }
+    revoke(system, other, reader.public_key());
+    revoke(communal, other, communal.ss());
+
+    struct Case {
+        const char* name;
+        willow::Id32 ns;
+        willow::McCapability capability;
+    };
+    const Case cases[] = {
+        {"communal, no delegation", communal.ns(), communal.capability(McAccessMode::Read)},
+        {"owned, no delegation", system.ns(), system.capability(McAccessMode::Read)},
+        {"owned, delegated", system.ns(), readerCap},
+    };
+    const std::vector<Range3> ranges = {
+        {},
+        {{}, willow::PathRangeBetween{path_of({"n", "e1"}), path_of({"n", "o4"})}, {}},
+    };
+    for (const Case& c : cases) {
+        for (const Range3& range : ranges) {
+            const GetManyQuery query = query_of(c.ns, range);
+            const auto whole = list_entries_filtered(*session, query, c.capability);
+            ASSERT_GE(whole.size(), 3u) << c.name;
+            for (uint64_t skip = 0; skip <= whole.size() + 1; ++skip) {
+                for (uint64_t limit = 1; limit <= whole.size() + 1; ++limit) {
+                    const auto part =
+                        list_entries_filtered(*session, query, c.capability, {skip, limit});
+                    std::vector<WillowPath> expected;
+                    for (size_t i = skip; i < whole.size() && i < skip + limit; ++i) {
+                        expected.push_back(whole[i].entry.path);
+                    }
+                    std::vector<WillowPath> got;
+                    for (const SessionEntry& e : part) got.push_back(e.entry.path);
+                    EXPECT_EQ(got, expected) << c.name << " " << skip << "/" << limit;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tambrel::wtp_server
