@@ -18,6 +18,7 @@
 namespace tambrel::online {
 namespace {
 
+using tambrel::testing::drainEvents;
 using tambrel::testing::FakeClock;
 using tambrel::testing::runTask;
 
@@ -237,6 +238,9 @@ TEST_F(MirrorServiceRuns, TimeOutsBeforeAndAfterTheSessionOpened) {
     EXPECT_EQ(host.marked, 0);
     EXPECT_EQ(manualSyncOutcome(result, SyncDirection::down).rfind("Couldn't restore. Slow: ", 0),
               0u);
+    // The abandoned pass waits for nothing but the gate: opened, it ends and reports to nobody.
+    gate->resolve(true);
+    drainEvents();
 }
 
 TEST_F(MirrorServiceRuns, LateReportsOfATimedOutServerReachNobody) {

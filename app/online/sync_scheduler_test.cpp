@@ -181,6 +181,10 @@ TEST_F(SyncSchedulerTest, APullDuringAPassRunsBesideIt) {
     scheduler.onWakeChange();
     advance(750);
     EXPECT_EQ(driver.calls, (std::vector<std::string>{"full:1", "pull"}));
+    // The held pass and its rerun end on the fake clock, which goes with the test.
+    driver.holdMs = 0;
+    advance(2000);
+    EXPECT_EQ(scheduler.passState(), OnlinePass::idle);
 }
 
 // Without a ready wake socket the check gives a pass about every 30 s.

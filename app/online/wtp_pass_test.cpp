@@ -17,6 +17,7 @@ namespace {
 
 using sync::testpeer::Carrier;
 using sync::testpeer::Device;
+using tambrel::testing::drainEvents;
 using tambrel::testing::FakeClock;
 using tambrel::testing::runTask;
 
@@ -56,6 +57,10 @@ protected:
     }
     void TearDown() override {
         for (auto& s : m_sessions) runTask(s->close());
+        // A stage abandoned on a hung side sync ends on the closed session once the side answers.
+        m_images->release();
+        m_secrets->release();
+        drainEvents();
         LanServerTest::TearDown();
     }
 

@@ -29,6 +29,8 @@ public:
         if (hang) co_await *m_never;
         co_return pushAnswer;
     }
+    // Ends a hung push: the push answers after all.
+    void release() { m_never->resolve(true); }
     QCoro::Task<std::vector<willow::WillowEntry>> localEntries(willow::WillowAddress) override {
         std::vector<willow::WillowEntry> copy = entries;
         co_return copy;

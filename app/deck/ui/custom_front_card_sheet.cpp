@@ -1,7 +1,5 @@
 #include "deck/ui/custom_front_card_sheet.h"
 
-#include <qcoro/qcorosignal.h>
-
 #include <QtCore/QPointer>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -9,6 +7,9 @@
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
+#include <memory>
+
+#include "core/async/shared_result.h"
 
 namespace tambrel::deck::ui {
 
@@ -90,10 +91,17 @@ QCoro::Task<std::optional<CustomFrontProposal>> showCustomFrontSaveSheet(
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->open();
     std::optional<CustomFrontProposal> result;
-    // The proposal is read when the sheet finishes, before it is deleted on close.
+    // The proposal is read when the sheet finishes, before it is deleted on close. The wait
+    // ends through a result of its own: a resumption queued on the sheet would go with the
+    // sheet's deletion when that runs first, leaving this coroutine suspended for good.
+    auto finished = std::make_shared<SharedResult<bool>>();
     QObject::connect(sheet.data(), &QDialog::finished, sheet.data(),
-                     [&result, s = sheet.data()](int) { result = s->proposal(); });
-    co_await qCoro(sheet.data(), &QDialog::finished);
+                     [&result, finished, s = sheet.data()](int) {
+                         result = s->proposal();
+                         finished->resolve(true);
+                     });
+    QObject::connect(sheet.data(), &QObject::destroyed, [finished] { finished->resolve(true); });
+    (void)co_await *finished;
     co_return result;
 }
 

@@ -331,7 +331,8 @@ void DeckTile::rebuildAvatar() {
         fresh->setObjectName(QStringLiteral("tileAvatar"));
         if (m_avatar != nullptr) {
             if (auto* column = qobject_cast<QVBoxLayout*>(layout())) {
-                column->replaceWidget(m_avatar, fresh);
+                // The layout hands back the old avatar's item, which is ours to delete.
+                delete column->replaceWidget(m_avatar, fresh);
             }
             m_avatar->hide();
             m_avatar->deleteLater();

@@ -98,7 +98,11 @@ public:
     void refresh() {
         auto [count, rows] = m_read(m_container);
         m_count->setText(count);
-        while (m_rows->count() > 1) delete m_rows->takeAt(0)->widget();
+        while (m_rows->count() > 1) {
+            QLayoutItem* item = m_rows->takeAt(0);
+            delete item->widget();
+            delete item;
+        }
         int at = 0;
         for (const Row& row : rows) {
             auto* label = new QLabel(row.color ? QStringLiteral("● %1").arg(row.text) : row.text);

@@ -1,14 +1,13 @@
 #include "deck/ui/member_card_clone_sheet.h"
 
 #include <gtest/gtest.h>
-#include <qcoro/qcorosignal.h>
 
-#include <QtCore/QTimer>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QLabel>
 
+#include "core/async/shared_result.h"
 #include "core/errors.h"
 #include "core/ui/container_lookup.h"
 #include "deck/ui/member_card.h"
@@ -88,15 +87,17 @@ TEST_F(CloneSheet, WithNoOtherSystemItSaysSoAndDoesNotOpenFromACard) {
 }
 
 TEST_F(CloneSheet, ABusySheetIgnoresFurtherTapsAndClosesWhenTheCopyIsDone) {
-    QTimer gate;
-    gate.setSingleShot(true);
+    // The copy runs until the test opens the gate: a result of our own, since awaiting QTimer's
+    // private timeout signal through QCoro binds that signal's null tag to a reference.
+    auto gate = std::make_shared<SharedResult<bool>>();
     int calls = 0;
     CloneMemberSheet sheet(ada, *container,
                            [&](std::string id, SystemRegistryEntry target) -> QCoro::Task<void> {
                                ++calls;
                                EXPECT_EQ(id, "m1");
                                EXPECT_EQ(target.name, "Side");
-                               co_await qCoro(&gate, &QTimer::timeout);
+                               auto held = gate;
+                               (void)co_await *held;
                            });
     QSignalSpy finished(&sheet, &CloneMemberSheet::cloneFinished);
     sheet.show();
@@ -105,7 +106,7 @@ TEST_F(CloneSheet, ABusySheetIgnoresFurtherTapsAndClosesWhenTheCopyIsDone) {
     EXPECT_FALSE(sheet.rows()[0]->isEnabled());
     sheet.chooseRow(0);
     EXPECT_EQ(calls, 1);
-    gate.start(0);
+    gate->resolve(true);
     ASSERT_TRUE(finished.wait(5000));
     EXPECT_TRUE(finished.first().first().toBool());
     EXPECT_FALSE(sheet.isBusy());

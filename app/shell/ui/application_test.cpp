@@ -5,6 +5,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QThreadPool>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtTest/QTest>
@@ -124,6 +125,14 @@ TEST_F(ApplicationTest, EachApplicationRunsOnlyItsOwnSteps) {
     EXPECT_NE(qobject_cast<ui::StartFailureView*>(failing.centralWidget()), nullptr);
     second.reset();
     first.reset();
+    // The work the starts left running in the background (loading the device's systems, the
+    // crypto library's start, saving the session count) ends on the event loop, not with the
+    // test.
+    for (int i = 0; i < 20; ++i) {
+        QThreadPool::globalInstance()->waitForDone();
+        testing::drainEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 TEST_F(ApplicationTest, AFileSystemFailureShowsItsPathAndTheSystemsReason) {

@@ -14,6 +14,7 @@
 #include "core/preferences/preference_store.h"
 #include "core/testing/fake_online_server.h"
 #include "sync/wtp/wtp_errors.h"
+#include "sync/wtp/wtp_http_transport.h"
 #include "sync/wtp/wtp_test_peer.h"
 #include "sync/wtp/wtp_websocket_transport.h"
 #include "testing/case_name.h"
@@ -402,6 +403,9 @@ TEST_F(SessionLifetimeTest, AHandshakeThatTimesOutStillLeavesOneRecord) {
         }(result));
     EXPECT_EQ(error, "WTP handshake timed out after 15000 ms");
     EXPECT_EQ(m_diagnostics->records().size(), 1u);
+    // The abandoned handshake ends once its signature comes, on the closed session.
+    never->resolve(true);
+    drainEvents();
 }
 
 TEST_F(SessionLifetimeTest, ATransportThatDoesNotOpenInTimeFailsTheOpen) {
@@ -437,6 +441,12 @@ TEST_F(SessionLifetimeTest, ATransportThatDoesNotOpenInTimeFailsTheOpen) {
     EXPECT_EQ(error, "WTP transport timed out after 10000 ms");
     // No session was made, so nothing was recorded.
     EXPECT_TRUE(m_diagnostics->records().empty());
+    // The abandoned opening ends when its unanswered POSTs reach their own limits.
+    for (int i = 0; i < 10 && clock.pendingTimers() > 0; ++i) {
+        clock.advance(WtpRetryPolicy{}.attemptLimitMs);
+        drainEvents();
+    }
+    EXPECT_EQ(clock.pendingTimers(), 0u);
 }
 
 // The open gives up before the transport arrives; the transport that still arrives is closed.

@@ -67,6 +67,12 @@ struct Started {
 class WtpSessionTest : public ::testing::Test {
 protected:
     void SetUp() override { m_session = WtpSession::create(m_transport, signer(), m_clock); }
+    // Every owner closes its session when the pass ends (finishWtpSession): a request still
+    // waiting holds the session, and only the close fails it, before the clock goes.
+    void TearDown() override {
+        runTask(m_session->close());
+        drainEvents();
+    }
 
     SubspaceSigner signer() {
         return [this](willow::WillowAddress address,

@@ -133,12 +133,13 @@ TEST_F(CanvasView, MouseDragPansOnlyWhenZoomedOut) {
 }
 
 TEST_F(CanvasView, TwoTouchPointsPinch) {
-    QPointingDevice* touch = QTest::createTouchDevice();
+    // The test owns the device it makes; deleting it takes it off the registered ones.
+    const std::unique_ptr<QPointingDevice> touch(QTest::createTouchDevice());
     const double before = controller.camera().scale;
-    QTest::touchEvent(view.get(), touch).press(0, {400, 350}).press(1, {600, 350});
-    QTest::touchEvent(view.get(), touch).move(0, {450, 350}).move(1, {550, 350});
+    QTest::touchEvent(view.get(), touch.get()).press(0, {400, 350}).press(1, {600, 350});
+    QTest::touchEvent(view.get(), touch.get()).move(0, {450, 350}).move(1, {550, 350});
     EXPECT_NEAR(controller.camera().scale, before * 0.5, 1e-9);
-    QTest::touchEvent(view.get(), touch).release(0, {450, 350}).release(1, {550, 350});
+    QTest::touchEvent(view.get(), touch.get()).release(0, {450, 350}).release(1, {550, 350});
     EXPECT_FALSE(view->recognizer().isTrackingAny());
     EXPECT_FALSE(controller.isFlinging());  // a pinch settles
 }
