@@ -60,10 +60,10 @@ std::optional<RootShortcut> rootShortcutFor(int key, Qt::KeyboardModifiers modif
     if (held.testFlag(Qt::MetaModifier)) {
         held = (held & ~Qt::MetaModifier) | Qt::ControlModifier;
     }
-    for (const RootShortcutSpec& spec : rootShortcutTable()) {
-        for (const QKeySequence& sequence : spec.keys) {
+    for (const RootShortcutSpec& row : rootShortcutTable()) {
+        for (const QKeySequence& sequence : row.keys) {
             const QKeyCombination chord = sequence[0];
-            if (chord.key() == key && chord.keyboardModifiers() == held) return spec.shortcut;
+            if (chord.key() == key && chord.keyboardModifiers() == held) return row.shortcut;
         }
     }
     return std::nullopt;
@@ -106,11 +106,11 @@ bool RootShortcuts::hasHook(RootShortcut shortcut) const {
 void RootShortcuts::registerHelp() {
     auto& registry = widgets::WindowShortcutRegistry::instance();
     registry.withdraw(this);
-    for (const RootShortcutSpec& spec : rootShortcutTable()) {
-        if (!hasHook(spec.shortcut)) continue;
+    for (const RootShortcutSpec& row : rootShortcutTable()) {
+        if (!hasHook(row.shortcut)) continue;
         registry.add(this, widgets::WindowShortcut{
-                               spec.id, spec.keys,
-                               QCoreApplication::translate("RootShortcuts", spec.label)});
+                               row.id, row.keys,
+                               QCoreApplication::translate("RootShortcuts", row.label)});
     }
 }
 

@@ -51,12 +51,12 @@ TEST(RootShortcuts, KeysNeedControlOrMetaAlone) {
 
 // Every chord the key table lists (the help shows these) runs the shortcut of its row.
 TEST(RootShortcuts, EveryChordOfTheTableRunsItsRow) {
-    for (const RootShortcutSpec& spec : rootShortcutTable()) {
-        ASSERT_FALSE(spec.keys.empty()) << spec.id;
-        for (const QKeySequence& keys : spec.keys) {
+    for (const RootShortcutSpec& row : rootShortcutTable()) {
+        ASSERT_FALSE(row.keys.empty()) << row.id;
+        for (const QKeySequence& keys : row.keys) {
             const QKeyCombination chord = keys[0];
-            EXPECT_EQ(rootShortcutFor(chord.key(), chord.keyboardModifiers()), spec.shortcut)
-                << spec.id << " " << keys.toString().toStdString();
+            EXPECT_EQ(rootShortcutFor(chord.key(), chord.keyboardModifiers()), row.shortcut)
+                << row.id << " " << keys.toString().toStdString();
         }
     }
 }
