@@ -374,6 +374,23 @@ QString styleSheetFor(const shell::ThemeData& data) {
          QStringLiteral("background-color: %1; color: %2; border: 1px solid %3;")
              .arg(raised, cssColor(l.textPrimary), border));
     rule(QStringLiteral("QScrollArea"), QStringLiteral("background: transparent; border: none;"));
+    // Scroll bars are drawn whole by the style sheet (under the palette propagation their
+    // default bevel filled black): a quiet track and a rounded handle, no arrow buttons.
+    const QString handle = cssColor(shell::withOpacity(l.textTertiary, 0.55));
+    rule(QStringLiteral("QScrollBar:vertical"),
+         QStringLiteral("background: %1; width: 14px; margin: 0; border: none;").arg(bg));
+    rule(QStringLiteral("QScrollBar:horizontal"),
+         QStringLiteral("background: %1; height: 14px; margin: 0; border: none;").arg(bg));
+    rule(QStringLiteral("QScrollBar::handle:vertical"),
+         QStringLiteral("background: %1; min-height: 32px; border-radius: 5px; margin: 2px;")
+             .arg(handle));
+    rule(QStringLiteral("QScrollBar::handle:horizontal"),
+         QStringLiteral("background: %1; min-width: 32px; border-radius: 5px; margin: 2px;")
+             .arg(handle));
+    rule(QStringLiteral("QScrollBar::add-line, QScrollBar::sub-line"),
+         QStringLiteral("width: 0px; height: 0px; border: none; background: none;"));
+    rule(QStringLiteral("QScrollBar::add-page, QScrollBar::sub-page"),
+         QStringLiteral("background: none;"));
     rule(QStringLiteral("QProgressBar"),
          QStringLiteral("background-color: %1; border: none; border-radius: 2px; max-height: 4px;")
              .arg(border));
