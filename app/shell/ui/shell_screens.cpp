@@ -5,6 +5,7 @@
 #include "images/ui/image_screens.h"
 #include "members/ui/member_screens.h"
 #include "onboarding/ui/onboarding_screens.h"
+#include "online/ui/online_account_page.h"
 #include "shell/ui/appearance_settings_page.h"
 #include "shell/ui/settings_home_page.h"
 #include "shell/ui/systems_settings_page.h"
@@ -19,6 +20,7 @@ void addShellScreens(tambrel::ui::ScreenRegistry& screens) {
                 [](const tambrel::ui::ScreenRequest&) { return new SystemsSettingsPage(); });
     screens.add("/settings/appearance",
                 [](const tambrel::ui::ScreenRequest&) { return new AppearanceDisplayPage(); });
+    online::ui::addOnlineScreens(screens);
     images::ui::addImageScreens(screens);
     members::ui::addMemberScreens(screens);
     deck::ui::addDeckScreens(screens);
