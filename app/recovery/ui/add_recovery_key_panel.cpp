@@ -74,10 +74,13 @@ int codePoints(const QString& text) {
     return count;
 }
 
-QLineEdit* field(const QString& label, QWidget* parent, const char* name, bool obscured) {
+// A text field with its label above it, both added to `column`.
+QLineEdit* field(const QString& label, QWidget* parent, QVBoxLayout* column, const char* name,
+                 bool obscured) {
+    column->addWidget(wrapped(label, parent, widgets::TextColorRole::Secondary,
+                              shell::TextRole::LabelMedium));
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(QString::fromLatin1(name));
-    edit->setPlaceholderText(label);
     edit->setAccessibleName(label);
     if (obscured) edit->setEchoMode(QLineEdit::Password);
     edit->setMinimumHeight(40);
@@ -205,12 +208,12 @@ AddRecoveryKeyPanel::AddRecoveryKeyPanel(state::Container& container, willow::Wi
         tr("Use at least 12 characters. The sealed copy of this system can be fetched from the "
            "recovery vault and guessed at offline, so a long password is what keeps it safe."),
         form, widgets::TextColorRole::Secondary, shell::TextRole::BodySmall));
-    m_email = field(tr("Email"), form, "recoveryEmail", false);
+    m_email = field(tr("Email"), form, formColumn, "recoveryEmail", false);
     m_email->setInputMethodHints(Qt::ImhEmailCharactersOnly);
     formColumn->addWidget(m_email);
     m_emailError = errorLine(form, "emailError");
     formColumn->addWidget(m_emailError);
-    m_password = field(tr("Password"), form, "recoveryPassword", true);
+    m_password = field(tr("Password"), form, formColumn, "recoveryPassword", true);
     formColumn->addWidget(m_password);
     m_passwordError = errorLine(form, "passwordError");
     formColumn->addWidget(m_passwordError);
@@ -218,7 +221,8 @@ AddRecoveryKeyPanel::AddRecoveryKeyPanel(state::Container& container, willow::Wi
     m_hint->setObjectName(QStringLiteral("passwordStrength"));
     m_hint->hide();
     formColumn->addWidget(m_hint);
-    m_confirmation = field(tr("Confirm password"), form, "recoveryConfirmation", true);
+    m_confirmation =
+        field(tr("Confirm password"), form, formColumn, "recoveryConfirmation", true);
     formColumn->addWidget(m_confirmation);
     m_confirmationError = errorLine(form, "confirmationError");
     formColumn->addWidget(m_confirmationError);
@@ -230,6 +234,7 @@ AddRecoveryKeyPanel::AddRecoveryKeyPanel(state::Container& container, willow::Wi
     formColumn->addWidget(m_warning);
     m_ack = new QCheckBox(tr("I understand there is no password reset."), form);
     m_ack->setObjectName(QStringLiteral("noResetBox"));
+    m_ack->setMinimumHeight(32);
     formColumn->addWidget(m_ack);
     m_formError = errorLine(form, "passwordFormError");
     formColumn->addWidget(m_formError);
@@ -551,6 +556,7 @@ AddRecoveryKeySheet::AddRecoveryKeySheet(state::Container& container, willow::Wi
                                          QWidget* parent)
     : QDialog(parent, Qt::FramelessWindowHint | Qt::Dialog) {
     setObjectName(QStringLiteral("addRecoveryKeySheet"));
+    widgets::applyThemeData(*this, widgets::currentThemeData());
     setAttribute(Qt::WA_TranslucentBackground);
     setModal(true);
     auto* outer = new QVBoxLayout(this);

@@ -144,6 +144,7 @@ RemoveRecoveryKeyDialog::RemoveRecoveryKeyDialog(const std::string& routeId, boo
                                                  QWidget* parent)
     : QDialog(parent) {
     setObjectName(QStringLiteral("removeRecoveryKeyDialog"));
+    widgets::applyThemeData(*this, widgets::currentThemeData());
     setWindowTitle(tr("Remove this recovery key?"));
     setModal(true);
     widgets::setSurfaceRole(this, widgets::SurfaceRole::Dialog);

@@ -118,6 +118,8 @@ QWidget* centredColumn(QWidget* content, QWidget* parent) {
 
 FullWindowDialog::FullWindowDialog(QWidget* parent)
     : QDialog(parent, Qt::FramelessWindowHint | Qt::Dialog) {
+    // A window of its own: it takes the look itself, as the other sheets do.
+    widgets::applyThemeData(*this, widgets::currentThemeData());
     setModal(true);
 }
 
@@ -324,6 +326,7 @@ RecoveryPhraseScreen::RecoveryPhraseScreen(const std::vector<std::string>& words
     m_saved = new QCheckBox(
         tr("I have these words saved — memorized, or written where only I can reach"), bottom);
     m_saved->setObjectName(QStringLiteral("wordsSavedBox"));
+    m_saved->setMinimumHeight(32);
     bottomColumn->addWidget(m_saved);
     m_continue = filledButton(tr("CONTINUE"), "phraseContinue", bottom);
     m_continue->setEnabled(false);
