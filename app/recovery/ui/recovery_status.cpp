@@ -51,9 +51,14 @@ const state::ProviderFamily<std::optional<RecoveryStatus>, willow::WillowAddress
     recoveryStatusProvider{
         "recoveryStatusProvider",
         [](state::Ref& ref, const willow::WillowAddress& address) -> std::optional<RecoveryStatus> {
-            const auto value = ref.watch(keys::credentialSetProvider(address));
-            if (!value.hasData()) return std::nullopt;
-            return recoveryStatusOf(value.value());
+            // A set that cannot be read at all (no keystore yet) counts as one that failed.
+            try {
+                const auto value = ref.watch(keys::credentialSetProvider(address));
+                if (!value.hasData()) return std::nullopt;
+                return recoveryStatusOf(value.value());
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
         }};
 
 const state::Provider<int64_t> appSessionCountProvider{
@@ -83,6 +88,7 @@ const state::ProviderFamily<bool, willow::WillowAddress> recoveryNudgeVisiblePro
                 break;
         }
         if (ref.watch(appSessionCountProvider) > kRecoveryNudgeSessions) return true;
+        // Known to be device-only, so the set has loaded.
         const auto set = ref.watch(keys::credentialSetProvider(address));
         if (!set.hasData() || !set.value()) return false;
         std::optional<int64_t> first;
