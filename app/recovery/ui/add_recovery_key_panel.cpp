@@ -264,13 +264,7 @@ AddRecoveryKeyPanel::AddRecoveryKeyPanel(state::Container& container, willow::Wi
     connect(m_ack, &QCheckBox::toggled, this, [this] { refresh(); });
     connect(m_add, &QPushButton::clicked, this, [this] { addPassword(); });
 
-    auto* binding = new tambrel::ui::ProviderBinding(this, m_container);
-    binding->rebuildOn(
-        [this] {
-            m_status = m_container.read(recoveryStatusProvider(m_address));
-            refresh();
-        },
-        recoveryStatusProvider(m_address));
+    bindStatus();
     probePasskeys();
     refresh();
 }
@@ -285,6 +279,18 @@ QLabel* AddRecoveryKeyPanel::fieldError(PasswordField f) const {
             return m_confirmationError;
     }
     return nullptr;
+}
+
+void AddRecoveryKeyPanel::bindStatus() {
+    // Follows the system at the panel's address, also after a move gave it a new one.
+    delete m_statusBinding;
+    m_statusBinding = new tambrel::ui::ProviderBinding(this, m_container);
+    m_statusBinding->rebuildOn(
+        [this] {
+            m_status = m_container.read(recoveryStatusProvider(m_address));
+            refresh();
+        },
+        recoveryStatusProvider(m_address));
 }
 
 void AddRecoveryKeyPanel::probePasskeys() {
@@ -401,6 +407,7 @@ QCoro::Task<bool> AddRecoveryKeyPanel::prepare() {
         willow::WillowAddress moved = co_await m_actions.reroot(address);
         if (!self) co_return false;
         m_address = std::move(moved);
+        bindStatus();
         co_return true;
     } catch (...) {
         const std::string why = failureText(std::current_exception());

@@ -25,6 +25,9 @@ class QScrollArea;
 namespace tambrel::state {
 class Container;
 }
+namespace tambrel::ui {
+class ProviderBinding;
+}
 namespace tambrel::widgets {
 class SmallSpinner;
 }
@@ -111,6 +114,7 @@ private:
     void phraseScreenClosed(bool confirmed, keys::Credential credential);
     QCoro::Task<void> removeUnconfirmed(keys::Credential credential);
     void probePasskeys();
+    void bindStatus();
     void setBusy(std::optional<std::string> kind);
     void setNotice(const QString& text);
     void setFormError(const QString& text);
@@ -125,6 +129,7 @@ private:
     std::optional<std::string> m_busy;
     std::optional<RecoveryStatus> m_status;
     bool m_formOpen = false;
+    tambrel::ui::ProviderBinding* m_statusBinding = nullptr;
 
     QWidget* m_notice;
     QLabel* m_noticeText;

@@ -125,6 +125,23 @@ TEST_F(PanelTest, AcceptedFormAddsTheTrimmedEmailAndClosesWithTheCredential) {
     EXPECT_EQ(added->routeId, "login.password");
 }
 
+TEST_F(PanelTest, ASystemThatHadToMoveIsAddressedWhereItLandedFromThenOn) {
+    script.needsMove = true;
+    script.movedTo = keys::testing::addressOf(0x52);
+    auto panel = makePanel();
+    settle(*panel);
+    std::optional<keys::Credential> added;
+    QObject::connect(panel.get(), &AddRecoveryKeyPanel::added,
+                     [&](const keys::Credential& c) { added = c; });
+    fill(*panel, QStringLiteral("sky@example.org"), QStringLiteral("correct horse battery"),
+         QStringLiteral("correct horse battery"));
+    QTest::mouseClick(panel->addPasswordButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return added.has_value(); }));
+    EXPECT_EQ(script.calls, (std::vector<std::string>{"needsReroot", "reroot", "addPassword"}));
+    EXPECT_EQ(script.addedFor, script.movedTo);
+    EXPECT_EQ(panel->address(), *script.movedTo);
+}
+
 TEST_F(PanelTest, FailuresEndAsTheirTextsAndKeepTheInput) {
     struct Case {
         const char* name;

@@ -37,6 +37,8 @@ struct Script {
     std::exception_ptr needsRerootError, rerootError, addPasswordError, addPhraseError,
         removeError;
     bool needsMove = false;
+    std::optional<willow::WillowAddress> movedTo;  // where a move lands; else where it was
+    std::optional<willow::WillowAddress> addedFor;
     std::string email, password;
     // While set and unresolved, adding a phrase waits for it.
     std::shared_ptr<SharedResult<bool>> phraseGate;
@@ -61,10 +63,12 @@ inline QCoro::Task<bool> needsReroot(Script* s) {
 inline QCoro::Task<willow::WillowAddress> reroot(Script* s, willow::WillowAddress a) {
     s->calls.push_back("reroot");
     if (s->rerootError) std::rethrow_exception(s->rerootError);
-    co_return a;
+    co_return s->movedTo.value_or(a);
 }
-inline QCoro::Task<keys::Credential> addPassword(Script* s, std::string email, std::string pw) {
+inline QCoro::Task<keys::Credential> addPassword(Script* s, std::string email, std::string pw,
+                                                 std::optional<willow::WillowAddress> to) {
     s->calls.push_back("addPassword");
+    s->addedFor = std::move(to);
     s->email = std::move(email);
     s->password = std::move(pw);
     if (s->addPasswordError) std::rethrow_exception(s->addPasswordError);
@@ -95,11 +99,11 @@ inline RecoveryKeyActions scriptedActions(Script& s) {
     a.passkeySupport = [p] { return detail::support(p); };
     a.needsReroot = [p](willow::WillowAddress) { return detail::needsReroot(p); };
     a.reroot = [p](willow::WillowAddress addr) { return detail::reroot(p, std::move(addr)); };
-    a.addPassword = [p](std::string e, std::string pw, willow::WillowAddress) {
-        return detail::addPassword(p, std::move(e), std::move(pw));
+    a.addPassword = [p](std::string e, std::string pw, willow::WillowAddress to) {
+        return detail::addPassword(p, std::move(e), std::move(pw), std::move(to));
     };
-    a.addPasskey = [p](willow::WillowAddress, std::string) {
-        return detail::addPassword(p, "passkey", "");
+    a.addPasskey = [p](willow::WillowAddress to, std::string) {
+        return detail::addPassword(p, "passkey", "", std::move(to));
     };
     a.addPhrase = [p](willow::WillowAddress) { return detail::addPhrase(p); };
     a.removePhrase = [p](std::string id, willow::WillowAddress) {
