@@ -17,7 +17,7 @@
 #include "core/secure_storage/secure_storage.h"
 #include "core/state/state_container.h"
 #include "core/ui/container_lookup.h"
-#include "onboarding/pending_identity.h"
+#include "recovery/pending_identity.h"
 #include "shell/import_result.h"
 #include "shell/router.h"
 #include "widgets/labeled_tap_surface.h"
@@ -172,9 +172,8 @@ void OnboardingPage::showEvent(QShowEvent* event) {
         if (!self) return;
         state::Container* container = tambrel::ui::containerOf(self);
         if (!container) return;
-        container->notifier(pendingIdentityProvider)
-            .set(PendingIdentity{PendingIdentityKind::DeviceOnly,
-                                 std::string(kThisDeviceIdentityLabel)});
+        container->notifier(recovery::pendingIdentityProvider)
+            .set(recovery::PendingIdentity::deviceOnly());
         self->m_router.push(self->m_addNew ? "/onboarding/systems?addNew=1"
                                            : "/onboarding/systems");
     });
