@@ -615,8 +615,9 @@ TEST_F(DeckScreenTest, TheDetailsSettingGivesCardsAMoreButton) {
         roster = withDetails->findChild<DeckGrid*>();
         return roster && roster->visibleIds().size() == 4;
     }));
-    MemberCardView* view = card(withDetails, roster->visibleIds().front());
-    ASSERT_NE(view, nullptr);
+    // The cards are built once the grid has its place in the view.
+    MemberCardView* view = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (view = card(withDetails, roster->visibleIds().front())); }));
     auto* more = view->findChild<CardMoreButton*>(QStringLiteral("deckCardMore"));
     ASSERT_NE(more, nullptr);
     ASSERT_TRUE(spinUntil([&] { return more->isVisible() && view->width() > 0; }));
