@@ -864,6 +864,30 @@ TEST_F(DeckScreenTest, AShortDeckScrollsTheFrontAwayInsteadOfCuttingIt) {
     }));
 }
 
+// The keyboard's walk brings its card into view though the cards scroll with the front above
+// them.
+TEST_F(DeckScreenTest, TheWalksCardComesIntoViewThroughTheBody) {
+    frontNow({"a"});
+    MembersViewWindow page(*container, clock, {876, 300});
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.window()));
+    auto* scroller = page.view()->findChild<QScrollArea*>(QStringLiteral("deckMembersScroll"));
+    auto* deck = page.view()->findChild<DeckGrid*>();
+    ASSERT_NE(scroller, nullptr);
+    ASSERT_NE(deck, nullptr);
+    ASSERT_TRUE(spinUntil([&] {
+        return deck->visibleIds().size() == 4 && scroller->verticalScrollBar()->maximum() > 0;
+    }));
+    ASSERT_EQ(scroller->verticalScrollBar()->value(), 0);
+    const auto last = static_cast<int>(deck->visibleIds().size()) - 1;
+    deck->setFocusedIndex(last);
+    MemberCardView* shown = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        shown = card(page.view(), deck->visibleIds().back());
+        return shown != nullptr && shownPart(shown, page.window()).height() * 2 >= shown->height();
+    }));
+    EXPECT_GT(scroller->verticalScrollBar()->value(), 0);
+}
+
 // Tab goes from the last control above the deck straight to a card, and no scroll area on the
 // way holds the focus.
 TEST_F(DeckScreenTest, TabReachesTheCardsWithoutStoppingOnTheScroller) {
