@@ -28,6 +28,9 @@ namespace tambrel::onboarding::ui {
 
 namespace {
 
+// The sync status button's width (44) and its distance from the window's edge (16), with a gap
+// of 8, less the page's own margin of 16.
+constexpr int kCornerButtonRoom = 44 + 16 + 8 - 16;
 constexpr double kDimmedOpacity = 0.45;
 constexpr double kUnavailableOpacity = 0.5;
 
@@ -408,6 +411,9 @@ void OnboardingSystemsPage::start() {
     connect(m_done, &QPushButton::clicked, this, [this] { finishOnboarding(); });
     buttons->addWidget(m_cancel, 1);
     buttons->addWidget(m_done, 2);
+    // The root view's sync status button sits in the window's bottom right corner, over the
+    // end of this row: the row stops short of it.
+    buttons->addSpacing(kCornerButtonRoom);
     outer->addLayout(buttons);
 
     m_flow->setOnChanged([this] { rebuild(); });
