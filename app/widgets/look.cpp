@@ -33,8 +33,6 @@ constexpr const char* kLookNotifierProperty = "tbLookNotifier";
 
 const shell::ThemeData& current() { return lookNotifier().themeData(); }
 
-
-
 void repolish(QWidget* widget) {
     widget->style()->unpolish(widget);
     widget->style()->polish(widget);
