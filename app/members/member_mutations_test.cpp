@@ -45,7 +45,7 @@ protected:
     std::vector<std::string> labels() { return history::testing::labelsOf(stack()->undoView()); }
     Json props(const std::string& id) { return store->nodeById(id)->properties.json(); }
 
-    WillowAddress home = address(0x10);
+    systems::WillowAddress home = address(0x10);
     StoreRef store;
 };
 
