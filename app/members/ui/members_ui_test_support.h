@@ -17,6 +17,8 @@
 #include "fronts/sync_scope_front_target.h"
 #include "history/history_test_support.h"
 #include "images/image_store_providers.h"
+#include "core/preferences/preference_notifier.h"
+#include "testing/memory_preferences.h"
 #include "testing/run_task.h"
 
 namespace tambrel::members::ui::testing {
@@ -34,6 +36,7 @@ class MembersUiFixture : public history::testing::HistoryFixture {
 protected:
     void SetUp() override {
         HistoryFixture::SetUp();
+        prefs.open();
         container = std::make_unique<state::Container>(std::vector<state::Override>{
             graph::willowKeystoreOverride(keystore),
             systems::clockProvider.overrideWithValue(&clock),
@@ -42,6 +45,7 @@ protected:
                 std::make_shared<keys::IdentityRegistry>(
                     keys::IdentityRegistryFile(root() + "/identities.json"))),
             images::imageStoreRegistryProvider.overrideWithValue(images),
+            preferenceStoreProvider.overrideWithValue(prefs.get()),
             fronts::frontServiceFactoryOverride()});
         (void)container->read(history::historyApplierBootstrapProvider);
         storeA = load(a, systems::testing::storeWith(R"({"username":"Home"})"));
@@ -58,6 +62,7 @@ protected:
         runTask(stack()->archiveSettled());
         container.reset();
         tambrel::testing::drainEvents();
+        prefs.flush();
         HistoryFixture::TearDown();
     }
     static void runTask(QCoro::Task<void> task) { tambrel::testing::runTask(std::move(task)); }
@@ -68,6 +73,7 @@ protected:
     systems::WillowAddress a = history::testing::address(0x10);
     systems::WillowAddress b = history::testing::address(0x20);
     systems::StoreRef storeA, storeB;
+    tambrel::testing::MemoryPreferences prefs;
     QTemporaryDir imageDir;
     std::shared_ptr<images::ImageAssetStoreRegistry> images =
         std::make_shared<images::ImageAssetStoreRegistry>(imageDir.path());
