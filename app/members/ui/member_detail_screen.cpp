@@ -271,12 +271,30 @@ MemberProfileView::MemberProfileView(state::Container& container, const Member& 
     names->setSpacing(4);
     names->addStretch(1);
     if (fronting) {
+        // The dot in the live colour; the word in a lighter shade of it, which stays readable on
+        // the dark foot of the header in every look.
+        const shell::Argb live = widgets::currentThemeLook().live;
+        auto* badgeRow = new QHBoxLayout;
+        badgeRow->setSpacing(6);
+        auto* dot = new QFrame(header);
+        dot->setObjectName(QStringLiteral("frontingDot"));
+        dot->setFixedSize(8, 8);
+        dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px; border: none;")
+                               .arg(widgets::cssColor(live)));
+        auto* glow = new QGraphicsDropShadowEffect(dot);
+        glow->setOffset(0, 0);
+        glow->setBlurRadius(8);
+        glow->setColor(widgets::toQColor(live));
+        dot->setGraphicsEffect(glow);
+        badgeRow->addWidget(dot, 0, Qt::AlignVCenter);
         auto* badge = new QLabel(toQString(words.frontingVerbLower()), header);
         badge->setObjectName(QStringLiteral("frontingBadge"));
         widgets::setTextStyle(badge, shell::TextRole::LabelSmall, 11, 600, 1.5);
         badge->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
-                                 .arg(widgets::cssColor(widgets::currentThemeLook().live)));
-        names->addWidget(badge);
+                                 .arg(widgets::cssColor(shell::lightenColor(live, 0.3))));
+        badgeRow->addWidget(badge);
+        badgeRow->addStretch(1);
+        names->addLayout(badgeRow);
     }
     auto* name = new QLabel(shownName(member), header);
     name->setObjectName(QStringLiteral("profileName"));
@@ -330,6 +348,8 @@ MemberProfileView::MemberProfileView(state::Container& container, const Member& 
     }
     bodyColumn->addSpacing(48);
     column->addWidget(body);
+    // A short profile keeps its header at its own height; the rest of the page stays empty.
+    column->addStretch(1);
 }
 
 void MemberProfileView::openLocation(const std::string& location) {
@@ -572,7 +592,6 @@ void MemberProfileView::addRecentFronts(QVBoxLayout* column) {
                                   widgets::toQColor(widgets::currentThemeLook().textSecondary),
                                   16));
     toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    toggle->setLayoutDirection(Qt::RightToLeft);
     widgets::setButtonRole(toggle, widgets::ButtonRole::Text);
     state::Container* container = m_container;
     connect(toggle, &QToolButton::clicked, this, [container, collapsed] {
