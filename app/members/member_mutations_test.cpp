@@ -182,5 +182,24 @@ TEST_F(MemberMutationsTest, UnfusingEndsTheLinksArchivesTheFusionAndRefrontsItsP
     }
 }
 
+TEST_F(MemberMutationsTest, TheCardCopyGoesFromTheServicesSystemAndNeedsAnAddress) {
+    store->upsertNode(node("m", NodeType::Member, R"({"name":"M","localEdits":"name"})"));
+    const systems::WillowAddress other = address(0x20);
+    const StoreRef target = load(other);
+    const auto service = notifier().memberService();
+    const auto copied = tambrel::testing::runTask(copyMemberIntoSystemFromCard(service, "m", other));
+    ASSERT_TRUE(copied.has_value());
+    EXPECT_EQ(target->nodeById(*copied)->properties.json().at("name"), "M");
+    EXPECT_FALSE(target->nodeById(*copied)->properties.json().contains("localEdits"));
+    EXPECT_EQ(labels(), std::vector<std::string>{"copy member"});
+
+    // Without an active system the service's scope resolves no address: nothing is copied.
+    registry().remove(home);
+    const size_t before = target->nodesOfType(NodeType::Member).size();
+    EXPECT_FALSE(
+        tambrel::testing::runTask(copyMemberIntoSystemFromCard(service, "m", other)).has_value());
+    EXPECT_EQ(target->nodesOfType(NodeType::Member).size(), before);
+}
+
 }  // namespace
 }  // namespace tambrel::members
