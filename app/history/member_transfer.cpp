@@ -96,10 +96,15 @@ std::optional<std::string> matchingTag(const InMemoryGraphStore& source,
 
 // Bookkeeping of the source system's sync and conflict review: the copy starts with none, so no
 // incoming value, turned-down value or pending write-back of the source follows it.
-constexpr std::string_view kDroppedOnCopy[] = {
-    "pkUuid",           "pkTruncated",       "pkFieldConflicts",
-    "fieldConflicts",   "dismissedConflicts", "localEdits",
-    "pending_writeback", "last_synced_at_millis", "origin_system_id"};
+constexpr std::string_view kDroppedOnCopy[] = {"pkUuid",
+                                               "pkTruncated",
+                                               "pkFieldConflicts",
+                                               "fieldConflicts",
+                                               "dismissedConflicts",
+                                               "localEdits",
+                                               "pending_writeback",
+                                               "last_synced_at_millis",
+                                               "origin_system_id"};
 constexpr std::string_view kDroppedFromTemplateCopy[] = {"tqAlterId", "tqAlterIds"};
 
 }  // namespace

@@ -117,8 +117,8 @@ TEST_F(CopyMemberTest, TheCopyCarriesNoStampsNorConflictOrLocalEditBookkeeping) 
     const auto copied = copy("m3");
     ASSERT_TRUE(copied.has_value());
     const Json& p = target->nodeById(*copied)->properties.json();
-    const char* dropped[] = {"fieldConflicts",    "pkFieldConflicts", "dismissedConflicts",
-                             "localEdits",        "pending_writeback", "__origin",
+    const char* dropped[] = {"fieldConflicts", "pkFieldConflicts",  "dismissedConflicts",
+                             "localEdits",     "pending_writeback", "__origin",
                              "__hlcNote"};
     for (const char* key : dropped) EXPECT_FALSE(p.contains(key)) << key;
     EXPECT_EQ(p.at("desc"), "kept");

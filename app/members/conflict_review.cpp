@@ -29,7 +29,8 @@ std::vector<std::pair<std::string, std::vector<std::string>>> conflictsOf(
 
 std::string conflictSourcesBadge(const graph::Member& member) {
     std::set<std::string> sources;
-    for (const auto& [field, names] : conflictsOf(member)) sources.insert(names.begin(), names.end());
+    for (const auto& [field, names] : conflictsOf(member))
+        sources.insert(names.begin(), names.end());
     QString joined;
     for (const std::string& source : sources) {
         if (!joined.isEmpty()) joined += QString::fromUtf8(" \xC2\xB7 ");

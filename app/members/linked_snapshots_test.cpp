@@ -48,8 +48,9 @@ TEST(LatestFieldValues, TheWinnerOfEachFieldByRevisionThenSourceThenDeviceThenId
         {"a superseded atom is never shown, even when newest",
          {atom("a1", "name", R"("kept")", P::PkApi, 2), superseded},
          R"("kept")"},
-        {"ties fall to the device id", {atom("a1", "name", R"("z")", P::PkApi, 1, "z"),
-                                        atom("a2", "name", R"("a")", P::PkApi, 1, "a")},
+        {"ties fall to the device id",
+         {atom("a1", "name", R"("z")", P::PkApi, 1, "z"),
+          atom("a2", "name", R"("a")", P::PkApi, 1, "a")},
          R"("z")"},
         {"other sources do not count", {atom("a1", "name", R"("sp")", P::SpApi, 9)}, nullptr},
         {"another member's atom does not count",
@@ -69,10 +70,11 @@ TEST(LatestFieldValues, TheWinnerOfEachFieldByRevisionThenSourceThenDeviceThenId
 }
 
 TEST(LatestFieldValues, FieldsKeepTheOrderTheyFirstCameUpIn) {
-    const FieldValueList values = latestFieldValues(
-        {atom("a1", "pronouns", R"("they")", P::PkApi, 1), atom("a2", "name", R"("Ash")", P::PkApi, 1),
-         atom("a3", "pronouns", R"("she")", P::PkApi, 2)},
-        "m", {P::PkApi});
+    const FieldValueList values =
+        latestFieldValues({atom("a1", "pronouns", R"("they")", P::PkApi, 1),
+                           atom("a2", "name", R"("Ash")", P::PkApi, 1),
+                           atom("a3", "pronouns", R"("she")", P::PkApi, 2)},
+                          "m", {P::PkApi});
     ASSERT_EQ(values.size(), 2u);
     EXPECT_EQ(values[0], (std::pair<std::string, Json>("pronouns", "she")));
     EXPECT_EQ(values[1].first, "name");

@@ -134,8 +134,7 @@ QCoro::Task<void> deleteMember(systems::SyncScope scope, std::string memberId) {
     co_await std::move(step);
 }
 
-QCoro::Task<void> setMemberArchived(systems::SyncScope scope, std::string memberId,
-                                    bool archived) {
+QCoro::Task<void> setMemberArchived(systems::SyncScope scope, std::string memberId, bool archived) {
     systems::StoreRef store = scope.activeStore();
     if (!store) co_return;
     const auto found = store->nodeById(memberId);
@@ -226,8 +225,8 @@ QCoro::Task<std::optional<std::string>> copyMemberIntoSystemFromCard(
     systems::WillowAddress target) {
     const std::optional<systems::WillowAddress> source = service->scope().address();
     if (!source) co_return std::nullopt;
-    auto copy = history::copyMemberToSystem(service, std::move(memberId), *source,
-                                            std::move(target));
+    auto copy =
+        history::copyMemberToSystem(service, std::move(memberId), *source, std::move(target));
     co_return co_await std::move(copy);
 }
 

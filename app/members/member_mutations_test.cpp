@@ -63,10 +63,10 @@ TEST_F(MemberMutationsTest, DeletingDetachesTheMemberFromEveryRecordThatNamesIt)
                            R"({"name":"Rest","kind":"customFront","primaryMemberId":"stay"})"));
     store->upsertNode(node("atom_ids", NodeType::TambrelSwitchAtom,
                            R"({"payload":{"memberIds":["stay","gone"],"startTime":3}})"));
-    store->upsertNode(node("atom_solo", NodeType::PkSwitchAtom,
-                           R"({"payload":{"memberIds":["gone"]}})"));
-    store->upsertNode(node("atom_member", NodeType::SpFrontAtom,
-                           R"({"payload":{"member":"gone","live":true}})"));
+    store->upsertNode(
+        node("atom_solo", NodeType::PkSwitchAtom, R"({"payload":{"memberIds":["gone"]}})"));
+    store->upsertNode(
+        node("atom_member", NodeType::SpFrontAtom, R"({"payload":{"member":"gone","live":true}})"));
     store->upsertNode(node("atom_else", NodeType::SpFrontAtom, R"({"payload":{"member":"stay"}})"));
     store->upsertEdge(edge("edge_fb_co_gone", "fe_co", "gone", EdgeType::FrontedBy));
 
@@ -94,7 +94,9 @@ TEST_F(MemberMutationsTest, DeletingDetachesTheMemberFromEveryRecordThatNamesIt)
     for (const Case& c : cases) {
         const auto found = store->nodeById(c.id);
         ASSERT_EQ(found.has_value(), c.live) << c.id;
-        if (c.live) EXPECT_EQ(found->properties.json().at(c.key), J(c.expected)) << c.id;
+        if (c.live) {
+            EXPECT_EQ(found->properties.json().at(c.key), J(c.expected)) << c.id;
+        }
     }
     EXPECT_TRUE(store->liveEdgesTo("gone").empty());
     EXPECT_EQ(labels(), std::vector<std::string>{"delete member"});
@@ -154,7 +156,10 @@ TEST_F(MemberMutationsTest, UnfusingEndsTheLinksArchivesTheFusionAndRefrontsItsP
         }
         store->upsertNode(node("f", NodeType::Member, R"({"name":"F","kind":"fusion"})"));
         for (const char* part : {"p1", "p2"}) {
-            graph::LineageLink link{LineageRelation::FusedFrom, "f", part};
+            graph::LineageLink link;
+            link.relation = LineageRelation::FusedFrom;
+            link.from = "f";
+            link.to = part;
             link.startedAt = graph::instantFromEpochMs(part[1] == '1' ? 10 : 20);
             store->upsertEdge(link.toEdge());
         }
@@ -187,7 +192,8 @@ TEST_F(MemberMutationsTest, TheCardCopyGoesFromTheServicesSystemAndNeedsAnAddres
     const systems::WillowAddress other = address(0x20);
     const StoreRef target = load(other);
     const auto service = notifier().memberService();
-    const auto copied = tambrel::testing::runTask(copyMemberIntoSystemFromCard(service, "m", other));
+    const auto copied =
+        tambrel::testing::runTask(copyMemberIntoSystemFromCard(service, "m", other));
     ASSERT_TRUE(copied.has_value());
     EXPECT_EQ(target->nodeById(*copied)->properties.json().at("name"), "M");
     EXPECT_FALSE(target->nodeById(*copied)->properties.json().contains("localEdits"));

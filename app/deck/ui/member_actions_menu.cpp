@@ -117,36 +117,35 @@ std::vector<MenuSlot> memberActionEntries(QWidget* context, state::Container& co
         MenuAction{menuIcon(archived ? widgets::IconKind::Restart : widgets::IconKind::FolderZip),
                    (archived ? QObject::tr("Unarchive ") : QObject::tr("Archive ")) + memberWord,
                    [window, box, id, archived] {
-                       startReported(
-                           window,
-                           throughGate(*box,
-                                       [id, archived](systems::SyncScope scope) {
-                                           return members::setMemberArchived(std::move(scope), id,
-                                                                             !archived);
-                                       }),
-                           archived ? "unarchive this member" : "archive this member");
+                       startReported(window,
+                                     throughGate(*box,
+                                                 [id, archived](systems::SyncScope scope) {
+                                                     return members::setMemberArchived(
+                                                         std::move(scope), id, !archived);
+                                                 }),
+                                     archived ? "unarchive this member" : "archive this member");
                    },
                    std::nullopt});
     if (options.allowDelete) {
         const shell::Argb danger = widgets::currentThemeLook().danger;
-        menuSlots.push_back(MenuAction{
-            menuIcon(widgets::IconKind::Delete), QObject::tr("Delete permanently"),
-            [window, box, member] {
-                auto* dialog = new DeleteMemberDialog(
-                    member,
-                    [window, box, id = member.id] {
-                        startReported(window,
-                                      throughGate(*box,
-                                                  [id](systems::SyncScope scope) {
-                                                      return members::deleteMember(
-                                                          std::move(scope), id);
-                                                  }),
-                                      "delete this member");
-                    },
-                    window);
-                dialog->open();
-            },
-            danger});
+        menuSlots.push_back(
+            MenuAction{menuIcon(widgets::IconKind::Delete), QObject::tr("Delete permanently"),
+                       [window, box, member] {
+                           auto* dialog = new DeleteMemberDialog(
+                               member,
+                               [window, box, id = member.id] {
+                                   startReported(window,
+                                                 throughGate(*box,
+                                                             [id](systems::SyncScope scope) {
+                                                                 return members::deleteMember(
+                                                                     std::move(scope), id);
+                                                             }),
+                                                 "delete this member");
+                               },
+                               window);
+                           dialog->open();
+                       },
+                       danger});
     }
     return menuSlots;
 }
@@ -191,8 +190,9 @@ DeleteMemberDialog::DeleteMemberDialog(const graph::Member& member, std::functio
     title->setFont(font);
     column->addWidget(title);
     // The delete is one undoable step: the text says what goes and that Undo brings it back.
-    m_body = tr("This member and its place in the front history will be removed. Undo brings "
-                "them back.\n\n");
+    m_body =
+        tr("This member and its place in the front history will be removed. Undo brings "
+           "them back.\n\n");
     if (member.pkId && !member.pkId->empty()) {
         m_body +=
             tr("Tambrel will never delete PluralKit members. This member may re-appear on "

@@ -139,8 +139,8 @@ QWidget* lineageRow(const Member& member, std::function<void()> open, QWidget* p
                                      16)
                            .pixmap(16, 16));
     row->addWidget(chevron);
-    auto* surface = new widgets::LabeledTapSurface(shownName(member), content, std::move(open),
-                                                   parent);
+    auto* surface =
+        new widgets::LabeledTapSurface(shownName(member), content, std::move(open), parent);
     surface->setObjectName(QStringLiteral("lineageRow"));
     surface->setProperty("memberId", toQString(member.id));
     surface->setRadius(8);
@@ -178,8 +178,8 @@ QWidget* snapshotPage(const LinkedSnapshotGroup& group) {
         name->setObjectName(QStringLiteral("snapshotKey"));
         widgets::setTextStyle(name, shell::TextRole::BodyMedium, 13, 700);
         column->addWidget(name);
-        const QString text = value.is_string() ? toQString(value.get<std::string>())
-                                               : toQString(value.dump(2));
+        const QString text =
+            value.is_string() ? toQString(value.get<std::string>()) : toQString(value.dump(2));
         auto* shown = new QLabel(text, page);
         shown->setObjectName(QStringLiteral("snapshotValue"));
         shown->setWordWrap(true);
@@ -203,8 +203,9 @@ std::string memberLocation(const std::string& memberId, bool edit,
                            const std::optional<willow::WillowAddress>& active) {
     std::string location = "/member/" + memberId + (edit ? "/edit" : "");
     if (system && (!active || *system != *active)) {
-        location += "?sys=" + QUrl::toPercentEncoding(QString::fromStdString(system->key()), "!*'()")
-                                  .toStdString();
+        location +=
+            "?sys=" +
+            QUrl::toPercentEncoding(QString::fromStdString(system->key()), "!*'()").toStdString();
     }
     return location;
 }
@@ -234,9 +235,8 @@ MemberProfileView::MemberProfileView(state::Container& container, const Member& 
     // Header.
     const bool wide = parent != nullptr ? parent->width() >= kWideHeader : false;
     const int portrait = wide ? 208 : 128;
-    auto* header =
-        new ProfileHeader(member.hasColor ? std::optional<shell::Argb>(member.color) : std::nullopt,
-                          this);
+    auto* header = new ProfileHeader(
+        member.hasColor ? std::optional<shell::Argb>(member.color) : std::nullopt, this);
     auto* headerColumn = new QVBoxLayout(header);
     headerColumn->setContentsMargins(16, 16, 16, 20);
     auto* actions = new QHBoxLayout;
@@ -314,10 +314,10 @@ MemberProfileView::MemberProfileView(state::Container& container, const Member& 
     }
     auto* bar = new QFrame(header);
     bar->setFixedSize(40, 2);
-    bar->setStyleSheet(QStringLiteral("background: %1; border: none;")
-                           .arg(widgets::cssColor(member.hasColor
-                                                      ? member.color
-                                                      : widgets::currentThemeLook().accent)));
+    bar->setStyleSheet(
+        QStringLiteral("background: %1; border: none;")
+            .arg(widgets::cssColor(member.hasColor ? member.color
+                                                   : widgets::currentThemeLook().accent)));
     names->addWidget(bar);
     foot->addLayout(names, 1);
     headerColumn->addLayout(foot);
@@ -359,9 +359,9 @@ void MemberProfileView::openLocation(const std::string& location) {
 void MemberProfileView::openMember(const std::string& memberId) {
     const auto viewed = m_container->read(systems::viewAddressProvider);
     const auto active = m_container->read(systems::activeAddressProvider);
-    openLocation(memberLocation(
-        memberId, false, viewed ? std::optional(viewed->address) : std::nullopt,
-        active ? std::optional(active->address) : std::nullopt));
+    openLocation(memberLocation(memberId, false,
+                                viewed ? std::optional(viewed->address) : std::nullopt,
+                                active ? std::optional(active->address) : std::nullopt));
 }
 
 void MemberProfileView::addTags(QVBoxLayout* column) {
@@ -433,7 +433,8 @@ void MemberProfileView::addLineage(QVBoxLayout* column) {
         for (const std::string& id : ids) {
             const auto member = memberOf(id);
             if (!member) continue;
-            groupColumn->addWidget(lineageRow(*member, [this, id] { openMember(id); }, group));
+            groupColumn->addWidget(lineageRow(
+                *member, [this, id] { openMember(id); }, group));
         }
         if (!note.isEmpty()) groupColumn->addWidget(italicNote(note, group));
         if (action != nullptr) {
@@ -471,9 +472,9 @@ void MemberProfileView::addLineage(QVBoxLayout* column) {
                 action->setObjectName(QStringLiteral("unfuseButton"));
                 action->setText(tr("Unfuse"));
                 action->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-                action->setIcon(widgets::icon(
-                    widgets::IconKind::Swap,
-                    widgets::toQColor(widgets::currentThemeLook().textPrimary), 16));
+                action->setIcon(
+                    widgets::icon(widgets::IconKind::Swap,
+                                  widgets::toQColor(widgets::currentThemeLook().textPrimary), 16));
                 widgets::setButtonRole(action, widgets::ButtonRole::Outlined);
                 connect(action, &QToolButton::clicked, this, [this] { unfuse(); });
                 m_unfuse = action;
@@ -585,9 +586,9 @@ void MemberProfileView::addRecentFronts(QVBoxLayout* column) {
     const QString front = toQString(words.frontWordLower());
     auto* toggle = new QToolButton(this);
     toggle->setObjectName(QStringLiteral("recentFrontsHeading"));
-    toggle->setText((collapsed ? front + tr(" stats")
-                               : tr("recent ") + toQString(words.frontWordLower(true)))
-                        .toUpper());
+    toggle->setText(
+        (collapsed ? front + tr(" stats") : tr("recent ") + toQString(words.frontWordLower(true)))
+            .toUpper());
     toggle->setIcon(widgets::icon(widgets::IconKind::ExpandMore,
                                   widgets::toQColor(widgets::currentThemeLook().textSecondary),
                                   16));
@@ -696,9 +697,8 @@ void MemberDetailScreen::showNotice(const QString& text) {
     column->setContentsMargins(16, 16, 16, 16);
     auto* backButton = new QToolButton(missing);
     backButton->setObjectName(QStringLiteral("noticeBack"));
-    backButton->setIcon(widgets::icon(widgets::IconKind::Back,
-                                      widgets::toQColor(widgets::currentThemeLook().textPrimary),
-                                      22));
+    backButton->setIcon(widgets::icon(
+        widgets::IconKind::Back, widgets::toQColor(widgets::currentThemeLook().textPrimary), 22));
     backButton->setToolTip(tr("Back"));
     backButton->setAccessibleName(tr("Back"));
     widgets::setButtonRole(backButton, widgets::ButtonRole::Icon);
@@ -743,7 +743,7 @@ void MemberDetailScreen::rebuild() {
     m_edit = nullptr;
     m_notice = nullptr;
     if (!member) {
-        showNotice(failed ? tr("Couldn't load this member.")
+        showNotice(failed         ? tr("Couldn't load this member.")
                    : m_seenMember ? tr("This member was deleted.")
                                   : tr("This member is not in this system."));
         layout()->addWidget(m_content);
@@ -760,9 +760,8 @@ void MemberDetailScreen::rebuild() {
         connect(edit, &QToolButton::clicked, this, [this, id] {
             const auto active = m_child->read(systems::activeAddressProvider);
             if (shell::Router* router = widgets::routerOf(this)) {
-                router->push(memberLocation(id, true, m_pinned,
-                                            active ? std::optional(active->address)
-                                                   : std::nullopt));
+                router->push(memberLocation(
+                    id, true, m_pinned, active ? std::optional(active->address) : std::nullopt));
             }
         });
     }
@@ -795,9 +794,9 @@ void MemberDetailScreen::rebuild() {
         m_tabs->setObjectName(QStringLiteral("memberProviderTabs"));
         m_tabs->setUsesScrollButtons(true);
         m_tabs->addTab(scroll, QStringLiteral("Tambrel"));
-        const QIcon link = widgets::icon(
-            widgets::IconKind::Link, widgets::toQColor(widgets::currentThemeLook().textSecondary),
-            16);
+        const QIcon link =
+            widgets::icon(widgets::IconKind::Link,
+                          widgets::toQColor(widgets::currentThemeLook().textSecondary), 16);
         for (const LinkedSnapshotGroup& group : groups) {
             m_tabs->addTab(snapshotPage(group), link, toQString(group.name));
         }

@@ -30,6 +30,14 @@ using graph::testing::edge;
 using graph::testing::node;
 using testing::spinUntil;
 
+graph::LineageLink linkOf(LineageRelation relation, std::string from, std::string to) {
+    graph::LineageLink link;
+    link.relation = relation;
+    link.from = std::move(from);
+    link.to = std::move(to);
+    return link;
+}
+
 // The real page on a real router, built from the members room's registry as the router view
 // builds it.
 class MemberDetailScreenTest : public testing::MembersUiFixture {
@@ -100,8 +108,8 @@ TEST_F(MemberDetailScreenTest, TheProfileShowsTheMemberAndEditGoesToTheEditor) {
     storeA->upsertEdge(edge("edge_tag_m1_t1", "m1", "t1", EdgeType::TaggedWith));
     storeA->upsertNode(node("cf1", NodeType::CustomField,
                             R"({"label":"Flower","order":0,"symbol":"*","type":"text"})"));
-    storeA->upsertNode(node("cf2", NodeType::CustomField,
-                            R"({"label":"Blank","order":1,"type":"text"})"));
+    storeA->upsertNode(
+        node("cf2", NodeType::CustomField, R"({"label":"Blank","order":1,"type":"text"})"));
     storeA->upsertNode(node("m1", NodeType::Member,
                             R"({"name":"Ash","pronouns":"they/them","color":"#335577",)"
                             R"("desc":"Keeps the garden.","pkId":"abcde",)"
@@ -157,7 +165,7 @@ TEST_F(MemberDetailScreenTest, AFusionShowsItsPartsAndUnfusesFromTheProfile) {
     storeA->upsertNode(node("p2", NodeType::Member, R"({"name":"Part two"})"));
     storeA->upsertNode(node("f", NodeType::Member, R"({"name":"Fused","kind":"fusion"})"));
     for (const char* part : {"p1", "p2"}) {
-        storeA->upsertEdge(graph::LineageLink{LineageRelation::FusedFrom, "f", part}.toEdge());
+        storeA->upsertEdge(linkOf(LineageRelation::FusedFrom, "f", part).toEdge());
     }
     MemberDetailScreen* screen = open("/member/f");
     QWidget* fused = group(screen, "fused from");
@@ -193,20 +201,29 @@ TEST_F(MemberDetailScreenTest, LineageGroupsByKind) {
     const Case cases[] = {
         {"custom front that stays out of the front",
          R"({"name":"Work","kind":"customFront","leavesFront":false})",
-         {{LineageRelation::Contains, "x", "p1"}},
+         {linkOf(LineageRelation::Contains, "x", "p1")},
          "members",
          "Not added to front with it."},
         {"custom front that joins the front",
          R"({"name":"Work","kind":"customFront"})",
-         {{LineageRelation::Contains, "x", "p1"}},
+         {linkOf(LineageRelation::Contains, "x", "p1")},
          "members",
          "Added to front with it."},
-        {"a fusion without parts has no group", R"({"name":"F","kind":"fusion"})", {}, nullptr,
+        {"a fusion without parts has no group",
+         R"({"name":"F","kind":"fusion"})",
+         {},
+         nullptr,
          nullptr},
-        {"a form", R"({"name":"F","kind":"form"})", {{LineageRelation::FormOf, "x", "p1"}},
-         "form of", nullptr},
-        {"split from, for any kind", R"({"name":"S"})", {{LineageRelation::SplitFrom, "x", "p1"}},
-         "split from", nullptr},
+        {"a form",
+         R"({"name":"F","kind":"form"})",
+         {linkOf(LineageRelation::FormOf, "x", "p1")},
+         "form of",
+         nullptr},
+        {"split from, for any kind",
+         R"({"name":"S"})",
+         {linkOf(LineageRelation::SplitFrom, "x", "p1")},
+         "split from",
+         nullptr},
     };
     storeA->upsertNode(node("p1", NodeType::Member, R"({"name":"Part"})"));
     int n = 0;
@@ -226,8 +243,7 @@ TEST_F(MemberDetailScreenTest, LineageGroupsByKind) {
         }
         ASSERT_EQ(groups.size(), 1) << c.name;
         EXPECT_EQ(groups[0]->property("title").toString(), c.title) << c.name;
-        EXPECT_EQ(texts(groups[0], "lineageNote"),
-                  c.note ? QStringList{c.note} : QStringList{})
+        EXPECT_EQ(texts(groups[0], "lineageNote"), c.note ? QStringList{c.note} : QStringList{})
             << c.name;
     }
 }
@@ -270,7 +286,7 @@ TEST_F(MemberDetailScreenTest, AnotherSystemsPageReadsThatSystemAndFollowsItsEdi
     systems::StoreRef shared = load(communal);
     shared->upsertNode(node("f", NodeType::Member, R"({"name":"F","kind":"fusion"})"));
     shared->upsertNode(node("p1", NodeType::Member, R"({"name":"P"})"));
-    shared->upsertEdge(graph::LineageLink{LineageRelation::FusedFrom, "f", "p1"}.toEdge());
+    shared->upsertEdge(linkOf(LineageRelation::FusedFrom, "f", "p1").toEdge());
     MemberDetailScreen* readOnly = open("/member/f" + sysQuery(communal));
     ASSERT_NE(readOnly->profile(), nullptr);
     EXPECT_EQ(readOnly->editButton(), nullptr);
@@ -283,7 +299,8 @@ TEST_F(MemberDetailScreenTest, TheTagLimitCountsTheRestInItsBadge) {
     storeA->upsertNode(node("sys", NodeType::System, R"({"username":"Home","tagDisplayLimit":0})"));
     for (const char* tag : {"t1", "t2"}) {
         storeA->upsertNode(node(tag, NodeType::Tag, R"({"label":"T"})"));
-        storeA->upsertEdge(edge(std::string("edge_tag_m1_") + tag, "m1", tag, EdgeType::TaggedWith));
+        storeA->upsertEdge(
+            edge(std::string("edge_tag_m1_") + tag, "m1", tag, EdgeType::TaggedWith));
     }
     MemberDetailScreen* screen = open("/member/m1");
     ASSERT_NE(screen->profile(), nullptr);

@@ -277,9 +277,8 @@ TEST_F(MemberEditorTest, ARefusedPictureLinkHoldsTheSaveBack) {
 }
 
 TEST_F(MemberEditorTest, ProxyTagRowsAndCustomFieldValuesAreSavedWithTheMember) {
-    storeA->upsertNode(
-        node("cf_site", NodeType::CustomField,
-             R"({"label":"Site","order":1,"type":"hyperlink","symbol":"@"})"));
+    storeA->upsertNode(node("cf_site", NodeType::CustomField,
+                            R"({"label":"Site","order":1,"type":"hyperlink","symbol":"@"})"));
     MemberEditScreen* screen = openEditor("/member/m1/edit");
     ASSERT_NE(screen, nullptr);
     QStringList headings;

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "core/preferences/preference_notifier.h"
 #include "core/ui/container_lookup.h"
 #include "fronts/sync_scope_front_target.h"
 #include "history/history_test_support.h"
 #include "images/image_store_providers.h"
-#include "core/preferences/preference_notifier.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
 

@@ -78,9 +78,7 @@ void BusySpinner::paintEvent(QPaintEvent*) {
 
 // ---- FieldConflictTile ------------------------------------------------------------------------
 
-ConflictGlow conflictGlowAt(double x) {
-    return {0.35 + 0.45 * x, 0.08 + 0.2 * x, 6 + 8 * x};
-}
+ConflictGlow conflictGlowAt(double x) { return {0.35 + 0.45 * x, 0.08 + 0.2 * x, 6 + 8 * x}; }
 
 QString FieldConflictTile::countLine(const ConflictMemberEntry& entry) {
     const int fields = conflictingFieldCount(entry.member);
@@ -112,9 +110,9 @@ FieldConflictTile::FieldConflictTile(ConflictMemberEntry entry, std::function<vo
     badgeRow->addWidget(m_badge, 1);
     if (entry.member.archived) {
         auto* icon = new QLabel(body);
-        icon->setPixmap(widgets::icon(widgets::IconKind::FolderZip,
-                                      widgets::toQColor(look.textSecondary), 12)
-                            .pixmap(12, 12));
+        icon->setPixmap(
+            widgets::icon(widgets::IconKind::FolderZip, widgets::toQColor(look.textSecondary), 12)
+                .pixmap(12, 12));
         badgeRow->addWidget(icon);
         m_archived = smallLabel(tr("Archived"), body, shell::TextRole::LabelSmall, 10);
         widgets::setTextRole(m_archived, widgets::TextColorRole::Secondary);
@@ -135,9 +133,8 @@ FieldConflictTile::FieldConflictTile(ConflictMemberEntry entry, std::function<vo
     widgets::setTextRole(m_count, widgets::TextColorRole::Secondary);
     column->addWidget(m_count);
 
-    m_surface = new widgets::LabeledTapSurface(m_name->text() + QStringLiteral(", ") +
-                                                   m_count->text(),
-                                               body, std::move(onTap), this);
+    m_surface = new widgets::LabeledTapSurface(
+        m_name->text() + QStringLiteral(", ") + m_count->text(), body, std::move(onTap), this);
     m_surface->setRadius(14);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(2, 2, 2, 2);
@@ -347,8 +344,8 @@ MemberTemplateTile::MemberTemplateTile(graph::Member member, std::function<QCoro
     widgets::setTextRole(m_hint, widgets::TextColorRole::Secondary);
     column->addWidget(m_hint);
 
-    m_surface = new widgets::LabeledTapSurface(tr("Template ") + name, body, [this] { tapped(); },
-                                               this);
+    m_surface = new widgets::LabeledTapSurface(
+        tr("Template ") + name, body, [this] { tapped(); }, this);
     m_surface->setRadius(14);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -358,9 +355,8 @@ MemberTemplateTile::MemberTemplateTile(graph::Member member, std::function<QCoro
     // whether or not the tile takes taps.
     m_actions = new QToolButton(this);
     m_actions->setObjectName(QStringLiteral("templateActions"));
-    m_actions->setIcon(widgets::icon(widgets::IconKind::Tune,
-                                     widgets::toQColor(widgets::currentThemeLook().textSecondary),
-                                     16));
+    m_actions->setIcon(widgets::icon(
+        widgets::IconKind::Tune, widgets::toQColor(widgets::currentThemeLook().textSecondary), 16));
     m_actions->setIconSize(QSize(16, 16));
     m_actions->setToolTip(tr("Template actions"));
     m_actions->setAccessibleName(tr("Template actions"));
@@ -385,8 +381,8 @@ void MemberTemplateTile::tapped() {
         } catch (...) {
             // The side deck's use reports its own failures; a failure that still escapes it is
             // logged, and the tile takes taps again.
-            logError("members", "Using a template failed: " +
-                                    describeException(std::current_exception()));
+            logError("members",
+                     "Using a template failed: " + describeException(std::current_exception()));
         }
         if (tile) tile->setApplying(false);
     };

@@ -1,13 +1,13 @@
 #include "members/ui/side_deck_tiles.h"
 
 #include <gtest/gtest.h>
+#include <qcoro/qcorosignal.h>
 
+#include <QtCore/QVariantAnimation>
 #include <QtTest/QTest>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
-#include <QtCore/QVariantAnimation>
-#include <qcoro/qcorosignal.h>
 
 #include "images/ui/member_avatar.h"
 #include "members/ui/members_ui_test_support.h"
@@ -47,7 +47,8 @@ TEST_F(SideDeckTilesTest, AConflictTileCountsFieldsOnceAndNamesOtherSystems) {
          "1 field differ",
          false},
         {"two sources of one field count once, sources sorted",
-         {a, true, memberWith("m2", R"({"name":{"PluralKit":"x","Import":"y"},"desc":{"Import":1}})"),
+         {a, true,
+          memberWith("m2", R"({"name":{"PluralKit":"x","Import":"y"},"desc":{"Import":1}})"),
           "Home"},
          "IMPORT \u00B7 PLURALKIT",
          "2 fields differ",
@@ -68,7 +69,8 @@ TEST_F(SideDeckTilesTest, AConflictTileCountsFieldsOnceAndNamesOtherSystems) {
     };
     for (const Case& c : cases) {
         int taps = 0;
-        FieldConflictTile tile(c.entry, [&] { ++taps; }, window.get());
+        FieldConflictTile tile(
+            c.entry, [&] { ++taps; }, window.get());
         tile.show();
         EXPECT_EQ(tile.badge()->text(), QString::fromUtf8(c.badge)) << c.name;
         EXPECT_EQ(tile.countLabel()->text(), QString::fromUtf8(c.line)) << c.name;
@@ -87,8 +89,8 @@ TEST_F(SideDeckTilesTest, TheGlowPulsesForthAndBackWithoutEnd) {
     EXPECT_DOUBLE_EQ(high.shadowOpacity, 0.28);
     EXPECT_DOUBLE_EQ(low.blurRadius, 6);
     EXPECT_DOUBLE_EQ(high.blurRadius, 14);
-    FieldConflictTile tile({a, true, memberWith("m1", R"({"name":{"X":1}})"), ""}, [] {},
-                           window.get());
+    FieldConflictTile tile(
+        {a, true, memberWith("m1", R"({"name":{"X":1}})"), ""}, [] {}, window.get());
     EXPECT_EQ(tile.glow()->loopCount(), -1);
     EXPECT_EQ(tile.glow()->duration(), 2200);
     EXPECT_DOUBLE_EQ(tile.glow()->keyValueAt(0.5).toDouble(), 1.0);
@@ -133,8 +135,9 @@ TEST_F(SideDeckTilesTest, RejectAllKeepsEveryCurrentValueInEachMembersOwnSystem)
 
     QDialog* dialog = openDialog();
     ASSERT_NE(dialog, nullptr);
-    EXPECT_TRUE(dialog->findChild<QLabel*>("rejectAllConflictsText")->text().contains(
-        "2 conflicting fields across 2 members"));
+    EXPECT_TRUE(dialog->findChild<QLabel*>("rejectAllConflictsText")
+                    ->text()
+                    .contains("2 conflicting fields across 2 members"));
     dialog->reject();
     spinUntil([&] { return window->findChild<QDialog*>("rejectAllConflictsDialog") == nullptr; });
     EXPECT_EQ(storeA->nodeById("m1")->properties.json().at("fieldConflicts").size(), 1u);
