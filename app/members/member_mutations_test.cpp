@@ -187,6 +187,29 @@ TEST_F(MemberMutationsTest, UnfusingEndsTheLinksArchivesTheFusionAndRefrontsItsP
     }
 }
 
+// A profile open on another system than the active one unfuses and re-fronts in that system.
+TEST_F(MemberMutationsTest, UnfusingInAnotherSystemSwitchesThatSystemsFront) {
+    const StoreRef other = load(address(0x20));
+    for (const char* id : {"p1", "x"}) other->upsertNode(node(id, NodeType::Member, R"({})"));
+    other->upsertNode(node("f", NodeType::Member, R"({"kind":"fusion"})"));
+    graph::LineageLink link;
+    link.relation = LineageRelation::FusedFrom;
+    link.from = "f";
+    link.to = "p1";
+    other->upsertEdge(link.toEdge());
+    other->upsertNode(node("fe", NodeType::FrontEvent,
+                           R"({"memberIds":["f"],"startTime":1,"endTime":null,"isLive":true})"));
+    store->upsertNode(node("x", NodeType::Member, R"({})"));
+    store->upsertNode(node("fe_home", NodeType::FrontEvent,
+                           R"({"memberIds":["x"],"startTime":1,"endTime":null,"isLive":true})"));
+
+    runTask(unfuseFromProfile(notifier(), notifier().scopeFor(address(0x20)), "f"));
+
+    EXPECT_EQ(fronts::liveFrontMemberIds(*other), std::vector<std::string>{"p1"});
+    EXPECT_EQ(fronts::liveFrontMemberIds(*store), std::vector<std::string>{"x"});
+    EXPECT_EQ(other->nodeById("f")->properties.json().at("archived"), true);
+}
+
 TEST_F(MemberMutationsTest, TheCardCopyGoesFromTheServicesSystemAndNeedsAnAddress) {
     store->upsertNode(node("m", NodeType::Member, R"({"name":"M","localEdits":"name"})"));
     const systems::WillowAddress other = address(0x20);
