@@ -2,7 +2,6 @@
 
 #include "core/ui/screen_registry.h"
 #include "deck/ui/deck_screens.h"
-#include "images/ui/image_screens.h"
 #include "members/ui/member_screens.h"
 #include "onboarding/ui/onboarding_screens.h"
 #include "shell/ui/appearance_settings_page.h"
@@ -19,7 +18,6 @@ void addShellScreens(tambrel::ui::ScreenRegistry& screens) {
                 [](const tambrel::ui::ScreenRequest&) { return new SystemsSettingsPage(); });
     screens.add("/settings/appearance",
                 [](const tambrel::ui::ScreenRequest&) { return new AppearanceDisplayPage(); });
-    images::ui::addImageScreens(screens);
     members::ui::addMemberScreens(screens);
     deck::ui::addDeckScreens(screens);
 }
