@@ -94,10 +94,17 @@ std::optional<std::string> matchingTag(const InMemoryGraphStore& source,
     return std::nullopt;
 }
 
-constexpr std::string_view kDroppedOnCopy[] = {
-    "pkUuid",          "pkTruncated",       "pkFieldConflicts",
-    "fieldConflicts",  "pending_writeback", "last_synced_at_millis",
-    "origin_system_id"};
+// Bookkeeping of the source system's sync and conflict review: the copy starts with none, so no
+// incoming value, turned-down value or pending write-back of the source follows it.
+constexpr std::string_view kDroppedOnCopy[] = {"pkUuid",
+                                               "pkTruncated",
+                                               "pkFieldConflicts",
+                                               "fieldConflicts",
+                                               "dismissedConflicts",
+                                               "localEdits",
+                                               "pending_writeback",
+                                               "last_synced_at_millis",
+                                               "origin_system_id"};
 constexpr std::string_view kDroppedFromTemplateCopy[] = {"tqAlterId", "tqAlterIds"};
 
 }  // namespace
@@ -111,10 +118,12 @@ std::optional<std::string> copyMemberInto(const MemberService& service,
     const Json& original = member->properties.json();
     const auto& calls = service.callbacks();
 
-    // A new record: the source's stamps and bookkeeping ("__" keys) stay with the source.
+    // A new record: the source's stamps and bookkeeping (every "__" key) stay with the source.
     Json properties = Json::object();
     for (auto it = original.begin(); it != original.end(); ++it) {
-        if (graph::isUserField(it.key())) properties[it.key()] = it.value();
+        if (graph::isUserField(it.key()) && !std::string_view(it.key()).starts_with("__")) {
+            properties[it.key()] = it.value();
+        }
     }
     const std::string newId = calls.newMemberId();
     properties["tambrelId"] = calls.newUuidV4();

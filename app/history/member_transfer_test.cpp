@@ -106,6 +106,25 @@ TEST_F(CopyMemberTest, ATemplateCopyIsNoTemplateAndCarriesNoAlterIdsOrFronts) {
     EXPECT_TRUE(frontMembersOf(target).empty());
 }
 
+// The copy is a fresh record in another system: no stamp of the source and nothing of the
+// source's conflict review or pending write-back may follow it, while the member's own fields do.
+TEST_F(CopyMemberTest, TheCopyCarriesNoStampsNorConflictOrLocalEditBookkeeping) {
+    source->upsertNode(node("m3", NodeType::Member, R"({
+        "name":"Cy","desc":"kept","customFields":{"f1":"blue"},
+        "fieldConflicts":{"name":{"PluralKit":"Cyan"}},"pkFieldConflicts":{"desc":"x"},
+        "dismissedConflicts":{"name":{"PluralKit":"Cyan"}},"localEdits":"desc,name",
+        "pending_writeback":true,"__origin":"import","__hlcNote":"x"})"));
+    const auto copied = copy("m3");
+    ASSERT_TRUE(copied.has_value());
+    const Json& p = target->nodeById(*copied)->properties.json();
+    const char* dropped[] = {"fieldConflicts", "pkFieldConflicts",  "dismissedConflicts",
+                             "localEdits",     "pending_writeback", "__origin",
+                             "__hlcNote"};
+    for (const char* key : dropped) EXPECT_FALSE(p.contains(key)) << key;
+    EXPECT_EQ(p.at("desc"), "kept");
+    EXPECT_EQ(p.at("customFields"), J(R"({"f1":"blue"})"));
+}
+
 TEST_F(CopyMemberTest, NothingIsCopiedOrRecordedWithoutACopyableMember) {
     struct Case {
         const char* name;

@@ -8,8 +8,8 @@
 #include "core/log.h"
 #include "core/state/state_container.h"
 #include "history/boot_migration.h"
-#include "onboarding/pending_identity.h"
 #include "persistence/graph_persistence_provider.h"
+#include "recovery/pending_identity.h"
 #include "systems/system_session.h"
 
 namespace tambrel::onboarding {
@@ -33,7 +33,7 @@ bool OnboardingFlow::hasChoice(std::string_view key) const {
 }
 
 bool OnboardingFlow::hasPendingIdentity() const {
-    return m_container.read(pendingIdentityProvider).has_value();
+    return m_container.read(recovery::pendingIdentityProvider).has_value();
 }
 
 OnboardingStatus OnboardingFlow::status() const {
@@ -89,11 +89,13 @@ QCoro::Task<void> OnboardingFlow::prepareAddNew(std::function<QCoro::Task<void>(
 }
 
 QCoro::Task<void> OnboardingFlow::startFresh(std::string name) {
-    const std::optional<PendingIdentity> identity = m_container.read(pendingIdentityProvider);
-    if (!identity) throw StateError(QStringLiteral("Pick an identity in onboarding stage 1 first."));
+    const std::optional<recovery::PendingIdentity> identity =
+        m_container.read(recovery::pendingIdentityProvider);
+    if (!identity)
+        throw StateError(QStringLiteral("Pick an identity in onboarding stage 1 first."));
     if (m_addNew) clearActive();
     const std::weak_ptr<bool> life = m_life;
-    auto setup = runIdentitySetup(m_container, *identity, std::move(name));
+    auto setup = recovery::runIdentitySetup(m_container, *identity, std::move(name));
     const WillowAddress address = co_await std::move(setup);
     if (life.expired()) co_return;
     m_created.insert(address);

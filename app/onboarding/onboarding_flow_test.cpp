@@ -11,8 +11,8 @@
 #include "graph/willow_keystore_interface.h"
 #include "keys/willow_keystore.h"
 #include "onboarding/credits_flag.h"
-#include "onboarding/pending_identity.h"
 #include "persistence/graph_persistence.h"
+#include "recovery/pending_identity.h"
 #include "systems/fresh_local_system.h"
 #include "systems/system_session.h"
 #include "testing/run_task.h"
@@ -38,8 +38,8 @@ protected:
     }
 
     void choseThisDevice() {
-        container->notifier(pendingIdentityProvider)
-            .set(PendingIdentity{PendingIdentityKind::DeviceOnly, "This device"});
+        container->notifier(recovery::pendingIdentityProvider)
+            .set(recovery::PendingIdentity::deviceOnly());
     }
     std::shared_ptr<systems::SystemRegistry> registry() {
         return container->read(systems::systemRegistryProvider);

@@ -137,7 +137,11 @@ LanServerNotifier::~LanServerNotifier() { *m_life = false; }
 LanServerNotifier::Value LanServerNotifier::build(state::Ref& ref) {
     m_container = &ref.container();
     ref.listen(lanServerNameProvider, [this, life = m_life](const std::string& name) {
-        if (*life) startDetached(followName(name), "lan", "LAN server rename");
+        // Only a running server with another name has anything to follow; a rename while
+        // nothing is served (or at the last turn before the loop ends) starts no task.
+        if (*life && !m_servedName.empty() && name != m_servedName) {
+            startDetached(followName(name), "lan", "LAN server rename");
+        }
     });
     auto run = std::make_shared<Run>();
     m_run = run;

@@ -20,6 +20,7 @@
 #include "keys/session_unlock.h"
 #include "recovery/keychain_boot_passes.h"
 #include "recovery/recovery_errors.h"
+#include "recovery/vault_session.h"
 #include "systems/system_session.h"
 
 namespace tambrel::recovery {
@@ -29,23 +30,6 @@ namespace {
 constexpr std::string_view kExcludedMatch = "EXCLUDED_MATCH";
 constexpr size_t kCredentialIdSize = 16;
 constexpr size_t kChallengeSize = 32;
-
-// One vault client for one operation, closed when the operation ends however it ends.
-class VaultSession {
-public:
-    explicit VaultSession(state::Container& container)
-        : m_vault(container.read(keys::envelopeCloudVaultFactoryProvider)()) {}
-    ~VaultSession() {
-        if (m_vault) m_vault->close();
-    }
-    VaultSession(const VaultSession&) = delete;
-    VaultSession& operator=(const VaultSession&) = delete;
-
-    keys::EnvelopeCloudVault* operator->() const { return m_vault.get(); }
-
-private:
-    std::unique_ptr<keys::EnvelopeCloudVault> m_vault;
-};
 
 // The 16 bytes of a version-4 UUID text.
 base::Bytes uuidBytes(const std::string& uuidText) {

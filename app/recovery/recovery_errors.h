@@ -37,4 +37,33 @@ public:
               "on a better connection, or use your recovery kit file to restore without one.")) {}
 };
 
+// The vault answered, but the recovery slot held no envelope of the kind being restored.
+class NoRecoveryEnvelopeFound : public Error {
+    TAMBREL_ERROR_CLASS(NoRecoveryEnvelopeFound)
+public:
+    NoRecoveryEnvelopeFound()
+        : Error(std::string(
+              "No recovery key was found online. On the original device, save a recovery kit or "
+              "add a recovery key, then try again.")) {}
+};
+
+// No password envelope filed for the email opened with the password, and none may be created.
+class PasswordRecoveryFailed : public Error {
+    TAMBREL_ERROR_CLASS(PasswordRecoveryFailed)
+public:
+    PasswordRecoveryFailed()
+        : Error(
+              std::string("No existing system could be recovered with that email and password.")) {}
+};
+
+// The passkey the user picked is not one this application enrolled for a system: its user
+// handle is not a namespace id, or a second prompt answered for another passkey.
+class PasskeyNotARecoveryCredential : public keys::detail::NamedKeysError {
+    TAMBREL_ERROR_CLASS(PasskeyNotARecoveryCredential)
+public:
+    PasskeyNotARecoveryCredential()
+        : NamedKeysError("PasskeyNotARecoveryCredential",
+                         "that passkey does not carry a namespace handle Tambrel recognizes.") {}
+};
+
 }  // namespace tambrel::recovery

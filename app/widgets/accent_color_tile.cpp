@@ -26,8 +26,9 @@ AccentColorTile::AccentColorTile(const QString& hex, std::function<void(const QS
     m_field->setObjectName(QStringLiteral("accentHexField"));
     m_field->setPlaceholderText(QStringLiteral("#ff0000"));
     m_field->setFont(codeFont());
-    // As tall as the swatch beside it.
+    // As tall as the swatch beside it, the code kept off the field's rounded border.
     m_field->setMinimumHeight(32);
+    m_field->setTextMargins(kFieldPadding, 0, kFieldPadding, 0);
     m_swatch->setObjectName(QStringLiteral("accentSwatch"));
     m_swatch->setToolTip(tr("Pick accent color"));
     m_swatch->setFixedSize(32, 32);

@@ -17,6 +17,9 @@ class ColorPickerDialog;
 class AccentColorTile : public QWidget {
     Q_OBJECT
 public:
+    // The room between the field's border and the code inside it, on either side.
+    static constexpr int kFieldPadding = 8;
+
     AccentColorTile(const QString& hex, std::function<void(const QString&)> changed,
                     QWidget* parent = nullptr);
 

@@ -35,5 +35,18 @@ TEST(AccentColorTile, PickWritesTheCodeAndReportsIt) {
     EXPECT_EQ(changes, std::vector<QString>{QStringLiteral("#3dcfb0")});
 }
 
+// The code stands clear of the field's border on both ends, as in the other fields.
+TEST(AccentColorTile, TheCodeKeepsClearOfTheFieldsBorder) {
+    AccentColorTile tile(QStringLiteral("#3dcfb0"), {});
+    tile.resize(240, 40);
+    tile.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tile));
+    QLineEdit* field = tile.field();
+    field->setCursorPosition(0);
+    EXPECT_GE(field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x(), AccentColorTile::kFieldPadding);
+    field->setCursorPosition(static_cast<int>(field->text().size()));
+    EXPECT_LE(field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x(), field->width() - AccentColorTile::kFieldPadding);
+}
+
 }  // namespace
 }  // namespace tambrel::widgets

@@ -3,6 +3,9 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QVariant>
 #include <QtGui/QFontDatabase>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QProxyStyle>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QWidget>
 
@@ -11,6 +14,7 @@
 
 #include "core/text.h"
 #include "widgets/focus_ring.h"
+#include "widgets/look_style.h"
 
 namespace tambrel::widgets {
 
@@ -410,12 +414,39 @@ QString styleSheetFor(const shell::ThemeData& data) {
     return css;
 }
 
+namespace {
+
+// The platform's style with the menus' icon size of the looks. Style sheets wrap it and pass
+// the metric on, as they set no icon size of menus themselves.
+class LookStyle : public QProxyStyle {
+public:
+    explicit LookStyle(const QString& base) : QProxyStyle(base) {}
+
+    int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                    const QWidget* widget) const override {
+        if (metric == PM_SmallIconSize && qobject_cast<const QMenu*>(widget) != nullptr) {
+            return kMenuIconSize;
+        }
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+
+}  // namespace
+
+void useLookStyle() {
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (app == nullptr || dynamic_cast<LookStyle*>(QApplication::style()) != nullptr) return;
+    // Made from the current style's name: the application deletes the style it replaces.
+    QApplication::setStyle(new LookStyle(QApplication::style()->name()));
+}
+
 void applyThemeData(QWidget& top, const shell::ThemeData& data) {
     // Style sheets stop the toolkit's palette propagation unless told otherwise: without this,
     // every widget under the style sheet kept the platform's palette (light backgrounds, black
     // text, white fields in the dark look) and a widget given a palette of its own kept the look
     // it was made in.
     QCoreApplication::setAttribute(Qt::AA_UseStyleSheetPropagationInWidgetStyles, true);
+    useLookStyle();
     lookNotifier().follow(&top);
     top.setPalette(paletteFor(data));
     top.setFont(fontFor(data.text.style(shell::TextRole::BodyMedium)));

@@ -4,11 +4,16 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QProxyStyle>
 #include <QtWidgets/QWidget>
 
 #include "shell/skeleton.h"
 #include "shell/theme_data.h"
 #include "widgets/icon_action_button.h"
+#include "widgets/look_style.h"
 #include "widgets/shimmer_scope.h"
 
 namespace tambrel::widgets {
@@ -103,6 +108,38 @@ TEST_F(LookTest, ASwitchRestylesLiveWindowsBeforeItIsAnnounced) {
     EXPECT_EQ(popup.palette().color(QPalette::WindowText), darkText);
     EXPECT_EQ(popup.styleSheet(), styleSheetFor(dark));
     EXPECT_TRUE(lookNotifier().follows(&popup));
+}
+
+// The bounding box of the pixels of `color` in `image`.
+QRect extentOf(const QImage& image, QRgb color) {
+    QRect box;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if ((image.pixel(x, y) | 0xFF000000u) == color) box |= QRect(x, y, 1, 1);
+        }
+    }
+    return box;
+}
+
+// A menu under a look draws an item's icon at the looks' size, not scaled down to the
+// toolkit's small icon size; other widgets keep the platform style's measure.
+TEST_F(LookTest, MenusDrawTheirIconsAtTheLooksSize) {
+    QWidget window;
+    applyThemeData(window, m_light);
+    QPixmap square(kMenuIconSize, kMenuIconSize);
+    square.fill(QColor(0xFF, 0x00, 0xFF));
+    QMenu menu(&window);
+    menu.addAction(QIcon(square), QStringLiteral("Park"));
+    menu.popup(QPoint(0, 0));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    const QImage picture = menu.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    menu.close();
+    EXPECT_EQ(extentOf(picture, qRgb(0xFF, 0x00, 0xFF)).size(),
+              QSize(kMenuIconSize, kMenuIconSize));
+    QWidget plain(&window);
+    QProxyStyle platform(QApplication::style()->name());
+    EXPECT_EQ(plain.style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, &plain),
+              platform.pixelMetric(QStyle::PM_SmallIconSize, nullptr, &plain));
 }
 
 }  // namespace

@@ -253,6 +253,10 @@ TEST_F(CardMenuTest, StatusFieldClearFollowsTheTextAndBlankSetClears) {
 TEST_F(CardMenuTest, DeleteConfirmationDeletesAsAnUndoableStep) {
     graph::Member pk = memberOf("d");
     pk.pkId = "abcde";
+    // The member service's delete: the member's lone front event goes with it.
+    storeA->upsertNode(graph::GraphNode(
+        "fe_d", graph::NodeType::FrontEvent,
+        Json::parse(R"({"memberIds":["d"],"startTime":1,"endTime":2,"isLive":false})")));
     CardMenu* menu = showMemberActionsMenu(card, *container, pk, false, {.allowDelete = true});
     entry(*menu, "Delete permanently")->trigger();
     DeleteMemberDialog* dialog = nullptr;
@@ -262,8 +266,10 @@ TEST_F(CardMenuTest, DeleteConfirmationDeletesAsAnUndoableStep) {
     }));
     EXPECT_TRUE(dialog->bodyText().contains("Tambrel will never delete PluralKit members."));
     EXPECT_FALSE(dialog->bodyText().contains("cannot be undone"));
+    EXPECT_FALSE(dialog->bodyText().contains("permanent"));
     QTest::mouseClick(dialog->deleteButton(), Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return !storeA->nodeById("d"); }));
+    EXPECT_FALSE(storeA->nodeById("fe_d").has_value());
     EXPECT_EQ(undoLabels().back(), "delete member");
 
     DeleteMemberDialog plain(memberOf("c"), {}, nullptr);

@@ -96,12 +96,13 @@ void DeckGrid::setFocusedIndex(int index) {
     if (index < 0 || static_cast<size_t>(index) >= m_visible.size()) return;
     const auto slot = slotOf(m_visible[static_cast<size_t>(index)]);
     if (!slot) return;
+    // The nearest scroll area scrolls what holds the grid (the grid itself or a body above it).
     for (QWidget* p = parentWidget(); p != nullptr; p = p->parentWidget()) {
         if (auto* scroller = qobject_cast<QScrollArea*>(p)) {
-            if (scroller->widget() != this) break;
-            const QPointF c = slot->center();
-            scroller->ensureVisible(static_cast<int>(c.x()), static_cast<int>(c.y()),
-                                    static_cast<int>(slot->width() / 2),
+            QWidget* scrolled = scroller->widget();
+            if (scrolled == nullptr || (scrolled != this && !scrolled->isAncestorOf(this))) break;
+            const QPoint c = mapTo(scrolled, slot->center().toPoint());
+            scroller->ensureVisible(c.x(), c.y(), static_cast<int>(slot->width() / 2),
                                     static_cast<int>(slot->height() / 2));
             break;
         }
@@ -175,8 +176,12 @@ void DeckGrid::changeEvent(QEvent* event) {
 }
 
 bool DeckGrid::eventFilter(QObject* watched, QEvent* event) {
-    // The viewport may grow or shrink without the grid changing its own size.
-    if (watched == m_watchedParent && event->type() == QEvent::Resize) updateBuilt();
+    // The viewport may grow or shrink without the grid changing its own size, and a scroll
+    // area over a body that holds the grid scrolls by moving that body.
+    if (watched == m_watchedParent &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
+        updateBuilt();
+    }
     return QWidget::eventFilter(watched, event);
 }
 

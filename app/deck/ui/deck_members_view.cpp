@@ -115,7 +115,21 @@ public:
     MembersView(state::Container& container, Clock& clock, QWidget* parent, QWidget* aboveGrid)
         : QWidget(parent), m_container(container) {
         setObjectName(QStringLiteral("deckMembersView"));
-        auto* column = new QVBoxLayout(this);
+        // One scrolling body: the front rows, the headers and the cards scroll together, so a
+        // short window scrolls the front away instead of squeezing it under the deck header.
+        // The scroller itself is no Tab stop: the first Tab reaches the controls and the cards.
+        auto* outer = new QVBoxLayout(this);
+        outer->setContentsMargins(0, 0, 0, 0);
+        auto* scroller = new QScrollArea(this);
+        scroller->setObjectName(QStringLiteral("deckMembersScroll"));
+        scroller->setWidgetResizable(true);
+        scroller->setFrameShape(QFrame::NoFrame);
+        scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroller->setFocusPolicy(Qt::NoFocus);
+        outer->addWidget(scroller);
+        auto* body = new QWidget;
+        body->setObjectName(QStringLiteral("deckMembersBody"));
+        auto* column = new QVBoxLayout(body);
         column->setContentsMargins(12, 8, 12, 8);
         column->addWidget(new SubsystemsStrip(container, this));
         m_frontOnDeck = new FrontOnDeckSection(container, this);
@@ -206,12 +220,7 @@ public:
                               storedDragSettings(container), clock, nullptr);
         m_grid->setObjectName(QStringLiteral("deckGrid"));
         m_grid->setGrabZones(storedGrabZones(container));
-        auto* scroller = new QScrollArea(this);
-        scroller->setWidgetResizable(true);
-        scroller->setFrameShape(QFrame::NoFrame);
-        scroller->setWidget(m_grid);
-        column->addWidget(scroller, 1);
-        m_scroller = scroller;
+        column->addWidget(m_grid, 1);
         // While the subsystem scope's member set is read, blank cards stand in for the deck.
         m_loading = new widgets::SkeletonCardGrid(12, this);
         m_loading->setObjectName(QStringLiteral("deckLoading"));
@@ -227,6 +236,7 @@ public:
         m_empty->setObjectName(QStringLiteral("deckEmpty"));
         m_empty->setMinimumHeight(140);
         column->addWidget(m_empty);
+        scroller->setWidget(body);
 
         auto* binding = new tambrel::ui::ProviderBinding(this, container);
         binding->rebuildOn(
@@ -402,7 +412,7 @@ private:
         m_grid->setCardSize(size);
         m_grid->setCards(members, m_fronting);
         m_loading->setVisible(roster.scopePending);
-        m_scroller->setVisible(!roster.scopePending);
+        m_grid->setVisible(!roster.scopePending);
         m_empty->setVisible(members.empty() && !roster.scopePending);
         m_empty->setSearchText(toQString(query));
     }
@@ -437,7 +447,6 @@ private:
     DeckToolbar* m_toolbar;
     DeckGrid* m_grid;
     EmptyDeckDropTarget* m_empty;
-    QWidget* m_scroller = nullptr;
     QToolButton* m_sort = nullptr;
     QToolButton* m_lock = nullptr;
     QWidget* m_loading = nullptr;

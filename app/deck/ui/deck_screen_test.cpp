@@ -9,6 +9,8 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QToolButton>
 #include <memory>
 #include <string>
@@ -621,8 +623,9 @@ TEST_F(DeckScreenTest, TheDetailsSettingGivesCardsAMoreButton) {
         roster = withDetails->findChild<DeckGrid*>();
         return roster && roster->visibleIds().size() == 4;
     }));
-    MemberCardView* view = card(withDetails, roster->visibleIds().front());
-    ASSERT_NE(view, nullptr);
+    // The cards are built once the grid has its place in the view.
+    MemberCardView* view = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (view = card(withDetails, roster->visibleIds().front())); }));
     auto* more = view->findChild<CardMoreButton*>(QStringLiteral("deckCardMore"));
     ASSERT_NE(more, nullptr);
     ASSERT_TRUE(spinUntil([&] { return more->isVisible() && view->width() > 0; }));
@@ -855,6 +858,126 @@ TEST_F(DeckScreenTest, TheRecoveryNudgeSitsUnderTheTopBarAndAboveTheRoutesGrid) 
     delete deck;
     graph::installWillowKeystore(*container, keystore);
     container->invalidate(keys::credentialVaultContextProvider);
+}
+
+}  // namespace
+}  // namespace tambrel::deck::ui
+
+namespace tambrel::deck::ui {
+namespace {
+
+// The members view on a page of its own, as /deck shows it, in a window of the given size.
+class MembersViewWindow {
+public:
+    MembersViewWindow(state::Container& container, Clock& clock, QSize size)
+        : m_window(std::make_unique<QWidget>()) {
+        auto* column = new QVBoxLayout(m_window.get());
+        column->setContentsMargins(0, 0, 0, 0);
+        m_view = newDeckMembersView(container, clock, m_window.get());
+        column->addWidget(m_view);
+        m_window->resize(size);
+        m_window->show();
+    }
+    [[nodiscard]] QWidget* view() const { return m_view; }
+    [[nodiscard]] QWidget* window() const { return m_window.get(); }
+
+private:
+    std::unique_ptr<QWidget> m_window;
+    QWidget* m_view;
+};
+
+// The part of `w` that shows through its parents below `top`, in `w`'s coordinates.
+QRect shownPart(const QWidget* w, const QWidget* top) {
+    QRect r = w->rect();
+    for (const QWidget* p = w->parentWidget(); p != nullptr; p = p->parentWidget()) {
+        r &= QRect(w->mapFrom(p, QPoint(0, 0)), p->size());
+        if (p == top) break;
+    }
+    return r;
+}
+
+// A view too short for all it holds scrolls as one: the front card shows whole at the top, and
+// the deck's cards are there further down, not squeezed under the deck header.
+TEST_F(DeckScreenTest, AShortDeckScrollsTheFrontAwayInsteadOfCuttingIt) {
+    frontNow({"a"});
+    MembersViewWindow page(*container, clock, {876, 300});
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.window()));
+    QWidget* front = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        front = page.view()->findChild<QWidget*>(QStringLiteral("frontCard:m:a"));
+        return front != nullptr && front->isVisible() && front->height() > 0;
+    }));
+    ASSERT_TRUE(spinUntil([&] { return shownPart(front, page.window()) == front->rect(); }))
+        << "the front card shows " << shownPart(front, page.window()).height() << " of "
+        << front->height() << " px";
+    auto* scroller = page.view()->findChild<QScrollArea*>(QStringLiteral("deckMembersScroll"));
+    ASSERT_NE(scroller, nullptr);
+    auto* deck = page.view()->findChild<DeckGrid*>();
+    ASSERT_NE(deck, nullptr);
+    EXPECT_GT(scroller->verticalScrollBar()->maximum(), 0);
+    // Scrolled to the end, the deck's first card is built and shows.
+    scroller->verticalScrollBar()->setValue(scroller->verticalScrollBar()->maximum());
+    ASSERT_TRUE(spinUntil([&] {
+        MemberCardView* first = card(page.view(), deck->visibleIds().front());
+        return first != nullptr && !shownPart(first, page.window()).isEmpty();
+    }));
+}
+
+// The keyboard's walk brings its card into view though the cards scroll with the front above
+// them.
+TEST_F(DeckScreenTest, TheWalksCardComesIntoViewThroughTheBody) {
+    frontNow({"a"});
+    MembersViewWindow page(*container, clock, {876, 300});
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.window()));
+    auto* scroller = page.view()->findChild<QScrollArea*>(QStringLiteral("deckMembersScroll"));
+    auto* deck = page.view()->findChild<DeckGrid*>();
+    ASSERT_NE(scroller, nullptr);
+    ASSERT_NE(deck, nullptr);
+    ASSERT_TRUE(spinUntil([&] {
+        return deck->visibleIds().size() == 4 && scroller->verticalScrollBar()->maximum() > 0;
+    }));
+    ASSERT_EQ(scroller->verticalScrollBar()->value(), 0);
+    const auto last = static_cast<int>(deck->visibleIds().size()) - 1;
+    deck->setFocusedIndex(last);
+    MemberCardView* shown = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        shown = card(page.view(), deck->visibleIds().back());
+        return shown != nullptr && shownPart(shown, page.window()).height() * 2 >= shown->height();
+    }));
+    EXPECT_GT(scroller->verticalScrollBar()->value(), 0);
+}
+
+// Tab goes from the last control above the deck straight to a card, and no scroll area on the
+// way holds the focus.
+TEST_F(DeckScreenTest, TabReachesTheCardsWithoutStoppingOnTheScroller) {
+    MembersViewWindow page(*container, clock, {1000, 760});
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.window()));
+    page.window()->activateWindow();
+    auto* deck = page.view()->findChild<DeckGrid*>();
+    ASSERT_NE(deck, nullptr);
+    ASSERT_TRUE(spinUntil([&] {
+        return deck->visibleIds().size() == 4 && card(page.view(), deck->visibleIds().front());
+    }));
+    auto* add = page.view()->findChild<QWidget*>(QStringLiteral("deckAddMember"));
+    ASSERT_NE(add, nullptr);
+    add->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(spinUntil([&] { return add->hasFocus(); }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_TRUE(deck->isAncestorOf(focus))
+        << "Tab after the add button reached " << focus->metaObject()->className() << " "
+        << focus->objectName().toStdString();
+    // A whole round of Tab stops never lands on a scroll area or its viewport.
+    for (int i = 0; i < 40; ++i) {
+        QWidget* now = QApplication::focusWidget();
+        ASSERT_NE(now, nullptr);
+        EXPECT_EQ(qobject_cast<QAbstractScrollArea*>(now), nullptr) << now->objectName().toStdString();
+        EXPECT_EQ(qobject_cast<QAbstractScrollArea*>(now->parentWidget()), nullptr)
+            << "the viewport of " << now->parentWidget()->metaObject()->className() << " in "
+            << now->parentWidget()->parentWidget()->metaObject()->className();
+        QTest::keyClick(now, Qt::Key_Tab);
+    }
 }
 
 }  // namespace

@@ -31,8 +31,12 @@ public:
         setObjectName(QStringLiteral("deckRoutePage"));
         setFocusPolicy(Qt::StrongFocus);
         auto* column = new QVBoxLayout(this);
-        column->setContentsMargins(0, 0, 0, 0);
+        // A band at the bottom for the sync status button the root view keeps in the corner
+        // (44 high, 16 from the edge): no card or control scrolls under it.
+        column->setContentsMargins(0, 0, 0, kCornerButtonBand);
     }
+
+    static constexpr int kCornerButtonBand = 44 + 16 + 8;
 
 protected:
     void showEvent(QShowEvent* event) override {

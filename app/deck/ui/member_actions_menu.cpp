@@ -15,6 +15,7 @@
 #include "fronts/staged_front_changes.h"
 #include "history/edit_gate.h"
 #include "history/undo_recording.h"
+#include "members/member_mutations.h"
 #include "shell/router.h"
 #include "systems/system_session.h"
 #include "widgets/icons.h"
@@ -29,52 +30,21 @@ QIcon menuIcon(widgets::IconKind kind) {
     return widgets::icon(kind, widgets::toQColor(widgets::currentThemeLook().textSecondary), 18);
 }
 
-// One undoable change of one member node of the viewed system.
-QCoro::Task<void> memberStep(state::Container& container, std::string label,
-                             std::function<void(graph::InMemoryGraphStore&)> change) {
+// A member operation of the member service, run through the edit gate on the system the
+// container views (nothing on a read-only one).
+QCoro::Task<void> throughGate(state::Container& container,
+                              std::function<QCoro::Task<void>(systems::SyncScope)> operation) {
     auto written = history::writeGraph<bool>(
         container,
-        [label, change](systems::SyncNotifier&, systems::SyncScope scope) -> QCoro::Task<bool> {
-            auto step = history::runUndoable<void>(
-                [scope, change]() -> QCoro::Task<void> {
-                    systems::StoreRef store = scope.activeStore();
-                    if (!store) co_return;
-                    change(*store);
-                    auto save = scope.saveStore(store);
-                    co_await std::move(save);
-                },
-                label, scope);
-            co_await std::move(step);
+        [operation](systems::SyncNotifier&, systems::SyncScope scope) -> QCoro::Task<bool> {
+            auto run = operation(std::move(scope));
+            co_await std::move(run);
             co_return true;
         });
     (void)co_await std::move(written);
 }
 
 }  // namespace
-
-QCoro::Task<void> setMemberArchived(state::Container& container, std::string memberId,
-                                    bool archived) {
-    auto step = memberStep(container, archived ? "archive member" : "unarchive member",
-                           [memberId, archived](graph::InMemoryGraphStore& store) {
-                               auto node = store.nodeById(memberId);
-                               if (!node || node->type != graph::NodeType::Member) return;
-                               Json props = node->properties.copy();
-                               props["archived"] = archived;
-                               node->properties = graph::PropertyMap(std::move(props));
-                               store.upsertNode(*node);
-                           });
-    co_await std::move(step);
-}
-
-QCoro::Task<void> deleteMember(state::Container& container, std::string memberId) {
-    auto step =
-        memberStep(container, "delete member", [memberId](graph::InMemoryGraphStore& store) {
-            const auto node = store.nodeById(memberId);
-            if (!node || node->type != graph::NodeType::Member) return;
-            store.deleteNode(memberId);
-        });
-    co_await std::move(step);
-}
 
 void openMemberRoute(QWidget* context, state::Container& container, const std::string& memberId) {
     if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
@@ -147,24 +117,35 @@ std::vector<MenuSlot> memberActionEntries(QWidget* context, state::Container& co
         MenuAction{menuIcon(archived ? widgets::IconKind::Restart : widgets::IconKind::FolderZip),
                    (archived ? QObject::tr("Unarchive ") : QObject::tr("Archive ")) + memberWord,
                    [window, box, id, archived] {
-                       startReported(window, setMemberArchived(*box, id, !archived),
+                       startReported(window,
+                                     throughGate(*box,
+                                                 [id, archived](systems::SyncScope scope) {
+                                                     return members::setMemberArchived(
+                                                         std::move(scope), id, !archived);
+                                                 }),
                                      archived ? "unarchive this member" : "archive this member");
                    },
                    std::nullopt});
     if (options.allowDelete) {
         const shell::Argb danger = widgets::currentThemeLook().danger;
-        menuSlots.push_back(MenuAction{
-            menuIcon(widgets::IconKind::Delete), QObject::tr("Delete permanently"),
-            [window, box, member] {
-                auto* dialog = new DeleteMemberDialog(
-                    member,
-                    [window, box, id = member.id] {
-                        startReported(window, deleteMember(*box, id), "delete this member");
-                    },
-                    window);
-                dialog->open();
-            },
-            danger});
+        menuSlots.push_back(
+            MenuAction{menuIcon(widgets::IconKind::Delete), QObject::tr("Delete permanently"),
+                       [window, box, member] {
+                           auto* dialog = new DeleteMemberDialog(
+                               member,
+                               [window, box, id = member.id] {
+                                   startReported(window,
+                                                 throughGate(*box,
+                                                             [id](systems::SyncScope scope) {
+                                                                 return members::deleteMember(
+                                                                     std::move(scope), id);
+                                                             }),
+                                                 "delete this member");
+                               },
+                               window);
+                           dialog->open();
+                       },
+                       danger});
     }
     return menuSlots;
 }
@@ -208,7 +189,10 @@ DeleteMemberDialog::DeleteMemberDialog(const graph::Member& member, std::functio
     font.setWeight(QFont::DemiBold);
     title->setFont(font);
     column->addWidget(title);
-    m_body = tr("Deleting a member is permanent!\n\n");
+    // The delete is one undoable step: the text says what goes and that Undo brings it back.
+    m_body =
+        tr("This member and its place in the front history will be removed. Undo brings "
+           "them back.\n\n");
     if (member.pkId && !member.pkId->empty()) {
         m_body +=
             tr("Tambrel will never delete PluralKit members. This member may re-appear on "

@@ -41,8 +41,9 @@ struct MemberMenuHooks {
 
 // The entries of a member's menu, by whether it fronts now: status and removal for a fronter,
 // "Set as" and "Add to" otherwise; then the side deck and clone entries, archive or unarchive,
-// and "Delete permanently" when allowed. Front changes go through the staged toggle; failures
-// are shown over `context`'s window.
+// and "Delete permanently" when allowed. Front changes go through the staged toggle; archive and
+// delete are the member service's steps (members/member_mutations.h) on the viewed system,
+// through the edit gate; failures are shown over `context`'s window.
 //
 // Requires: `container` outlives the menu and what its entries start. UI thread only.
 [[nodiscard]] std::vector<MenuSlot> memberActionEntries(
@@ -82,12 +83,5 @@ private:
     QString m_body;
     QPushButton* m_delete;
 };
-
-// The member steps of the menu, through the edit gate of the viewed system: flip "archived" as
-// "archive member" or "unarchive member"; delete the member node and its edges as "delete
-// member". A member that is not there is left alone.
-QCoro::Task<void> setMemberArchived(state::Container& container, std::string memberId,
-                                    bool archived);
-QCoro::Task<void> deleteMember(state::Container& container, std::string memberId);
 
 }  // namespace tambrel::deck::ui

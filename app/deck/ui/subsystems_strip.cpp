@@ -116,6 +116,8 @@ SubsystemsStrip::SubsystemsStrip(state::Container& container, QWidget* parent)
     m_line->setWidgetResizable(true);
     m_line->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_line->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab goes to the chips, not to the line that holds them.
+    m_line->setFocusPolicy(Qt::NoFocus);
     m_items = new ChipRow(m_line);
     m_line->setWidget(m_items);
     row->addWidget(m_line, 1);

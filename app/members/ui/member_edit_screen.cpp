@@ -690,7 +690,12 @@ void MemberEditScreen::buildEditor() {
             24);
         if (store) {
             for (const fronts::CustomFieldDef& def : fronts::customFieldDefs(*store)) {
-                addSection(widgets::sectionLabel(toQString(def.label).toUpper(), m_editor));
+                // The symbol, a blank and the label; the label alone without a symbol.
+                QString heading = toQString(def.label);
+                if (def.symbol && !toQString(*def.symbol).trimmed().isEmpty()) {
+                    heading = toQString(*def.symbol) + QLatin1Char(' ') + heading;
+                }
+                addSection(widgets::sectionLabel(heading.toUpper(), m_editor));
                 // The text is the value's single source; the editor of its type shows it.
                 auto* text = new QLineEdit(toQString(m_form.customFieldValues[def.id]), m_editor);
                 text->hide();

@@ -277,10 +277,13 @@ TEST_F(MemberEditorTest, ARefusedPictureLinkHoldsTheSaveBack) {
 }
 
 TEST_F(MemberEditorTest, ProxyTagRowsAndCustomFieldValuesAreSavedWithTheMember) {
-    storeA->upsertNode(
-        node("cf_site", NodeType::CustomField, R"({"label":"Site","order":1,"type":"hyperlink"})"));
+    storeA->upsertNode(node("cf_site", NodeType::CustomField,
+                            R"({"label":"Site","order":1,"type":"hyperlink","symbol":"@"})"));
     MemberEditScreen* screen = openEditor("/member/m1/edit");
     ASSERT_NE(screen, nullptr);
+    QStringList headings;
+    for (const QLabel* label : screen->findChildren<QLabel*>()) headings << label->text();
+    EXPECT_TRUE(headings.contains(QStringLiteral("@ SITE")));  // the symbol, then the label
     auto* tags = screen->findChild<ProxyTagsEditor*>();
     ASSERT_NE(tags, nullptr);
     EXPECT_TRUE(tags->emptyText()->isVisibleTo(tags));

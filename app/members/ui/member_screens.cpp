@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "core/ui/screen_registry.h"
 #include "members/ui/custom_field_settings_section.h"
+#include "members/ui/member_detail_screen.h"
 #include "members/ui/member_edit_screen.h"
 #include "shell/router.h"
 #include "widgets/look.h"
@@ -64,6 +65,9 @@ void addMemberScreens(tambrel::ui::ScreenRegistry& screens) {
     screens.add("/member/new", [](const tambrel::ui::ScreenRequest& request) -> QWidget* {
         return new MemberEditPage(std::nullopt, prefillOf(request.match.extra),
                                   request.match.viewAddress);
+    });
+    screens.add("/member/:id", [](const tambrel::ui::ScreenRequest& request) -> QWidget* {
+        return new MemberDetailScreen(request.match.param("id"), request.match.viewAddress);
     });
     screens.add("/member/:id/edit", [](const tambrel::ui::ScreenRequest& request) -> QWidget* {
         return new MemberEditPage(request.match.param("id"), Json::object(),

@@ -17,7 +17,7 @@
 #include "core/secure_storage/secure_storage.h"
 #include "core/state/state_container.h"
 #include "core/ui/container_lookup.h"
-#include "onboarding/pending_identity.h"
+#include "recovery/pending_identity.h"
 #include "recovery/ui/add_recovery_key_panel.h"
 #include "shell/import_result.h"
 #include "shell/router.h"
@@ -30,6 +30,9 @@ namespace tambrel::onboarding::ui {
 
 namespace {
 
+// The sync status button's width (44) and its distance from the window's edge (16), with a gap
+// of 8, less the page's own margin of 16.
+constexpr int kCornerButtonRoom = 44 + 16 + 8 - 16;
 constexpr double kDimmedOpacity = 0.45;
 constexpr double kUnavailableOpacity = 0.5;
 
@@ -174,9 +177,8 @@ void OnboardingPage::showEvent(QShowEvent* event) {
         if (!self) return;
         state::Container* container = tambrel::ui::containerOf(self);
         if (!container) return;
-        container->notifier(pendingIdentityProvider)
-            .set(PendingIdentity{PendingIdentityKind::DeviceOnly,
-                                 std::string(kThisDeviceIdentityLabel)});
+        container->notifier(recovery::pendingIdentityProvider)
+            .set(recovery::PendingIdentity::deviceOnly());
         self->m_router.push(self->m_addNew ? "/onboarding/systems?addNew=1"
                                            : "/onboarding/systems");
     });
@@ -425,6 +427,9 @@ void OnboardingSystemsPage::start() {
     connect(m_done, &QPushButton::clicked, this, [this] { finishOnboarding(); });
     buttons->addWidget(m_cancel, 1);
     buttons->addWidget(m_done, 2);
+    // The root view's sync status button sits in the window's bottom right corner, over the
+    // end of this row: the row stops short of it.
+    buttons->addSpacing(kCornerButtonRoom);
     outer->addLayout(buttons);
 
     m_flow->setOnChanged([this] { rebuild(); });

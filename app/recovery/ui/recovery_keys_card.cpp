@@ -208,7 +208,17 @@ RecoveryKeysCard::RecoveryKeysCard(state::Container& container, willow::WillowAd
     widgets::setButtonRole(m_add, widgets::ButtonRole::Outlined);
     column->addWidget(m_add, 0, Qt::AlignLeft);
     connect(m_add, &QPushButton::clicked, this, [this] {
-        showAddRecoveryKeySheet(this, m_container, m_address, {}, m_actions, m_files);
+        // An added passkey may gate the system's session: bring the gate up to date.
+        state::Container* c = &m_container;
+        const willow::WillowAddress system = m_address;
+        showAddRecoveryKeySheet(
+            this, m_container, m_address,
+            [c, system](std::optional<keys::Credential> added) {
+                if (!added) return;
+                startDetached(recovery::refreshAfterRecoveryKeyAdded(*c, system, std::move(added)),
+                              "recovery", "refresh after a recovery key");
+            },
+            m_actions, m_files);
     });
     auto* binding = new tambrel::ui::ProviderBinding(this, m_container);
     binding->rebuildOn([this] { rebuild(); }, keys::credentialSetProvider(m_address),

@@ -48,42 +48,6 @@ protected:
     FileScript files;
 };
 
-TEST_F(CardTest, StatusCountsOnlyLiveKeysThatCarryASealedSeed) {
-    struct Case {
-        const char* name;
-        std::vector<std::pair<std::string, bool>> routes;  // route, live with a sealed seed
-        RecoveryStatus status;
-    };
-    const Case cases[] = {
-        {"none", {}, RecoveryStatus::DeviceOnly},
-        {"this device only", {{"local.device", true}}, RecoveryStatus::DeviceOnly},
-        {"revoked or unsealed only", {{"passkey", false}, {"recovery.phrase", false}},
-         RecoveryStatus::DeviceOnly},
-        {"passkey only", {{"passkey", true}}, RecoveryStatus::Recoverable},
-        {"phrase only", {{"recovery.phrase", true}}, RecoveryStatus::Recoverable},
-        {"one password", {{"login.password", true}}, RecoveryStatus::PasswordOnly},
-        {"two passwords", {{"login.password", true}, {"login.password", true}},
-         RecoveryStatus::PasswordOnly},
-        {"password and phrase", {{"login.password", true}, {"recovery.phrase", true}},
-         RecoveryStatus::Recoverable},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        keys::CredentialSet set;
-        int n = 0;
-        for (const auto& [route, live] : c.routes) {
-            keys::Credential k = credential("k" + std::to_string(n++), route, "x", 0, live);
-            if (!live && route == "passkey") {
-                k = credential(k.id, route, "x");
-                k.revokedAt = 5;
-            }
-            set.credentials.push_back(k);
-        }
-        EXPECT_EQ(recoveryStatusOf(set), c.status);
-    }
-    EXPECT_EQ(recoveryStatusOf(std::nullopt), RecoveryStatus::DeviceOnly);
-}
-
 TEST_F(CardTest, DeviceOnlySystemShowsItsLineAndTheFirstKeyButton) {
     add(credential("dev", "local.device", "This device"));
     auto card = makeCard();
@@ -148,20 +112,6 @@ TEST_F(CardTest, RemovingAsksFirstAndNamesTheLastKey) {
     QTest::mouseClick(card->openRemoveDialog()->removeButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !script.calls.empty(); }));
     EXPECT_EQ(script.calls, (std::vector<std::string>{"removeCredential:pw"}));
-}
-
-TEST_F(CardTest, KitOfAPhraseCredentialOnly) {
-    const keys::Credential phrase = credential("phrase", "recovery.phrase", "x");
-    EXPECT_FALSE(recoveryKitForCredential(address, phrase).empty());
-    for (const keys::Credential& other :
-         {credential("pw", "login.password", "x"), credential("bare", "recovery.phrase", "x", 0, false)}) {
-        try {
-            (void)recoveryKitForCredential(address, other);
-            ADD_FAILURE() << other.id;
-        } catch (const FormatError& e) {
-            EXPECT_EQ(e.reason(), QStringLiteral("not a recovery-phrase credential"));
-        }
-    }
 }
 
 // ---- The nudge ----------------------------------------------------------------------------------

@@ -30,6 +30,7 @@
 #include "onboarding/ui/about_credits_page.h"
 #include "onboarding/ui/onboarding_pages.h"
 #include "recovery/ui/add_recovery_key_panel.h"
+#include "shell/import_result.h"
 #include "shell/router.h"
 #include "shell/shell_hooks.h"
 #include "shell/ui/application.h"
@@ -642,8 +643,19 @@ TEST_F(FirstRun, ATapOnTheDeckTileOfTheOverviewOpensTheDeck) {
 
 // Every field of every screen is covered: the application guards them from the wheel at start.
 TEST_F(FirstRun, TheApplicationKeepsTheWheelOffFieldsNotClickedInto) {
-    ASSERT_NE(start(), nullptr);
+    ui::RootView* root = start();
+    ASSERT_NE(root, nullptr);
     EXPECT_TRUE(widgets::WheelGuard::installed());
+    // On to the first page with fields, as a person would go; the window goes only once the
+    // start's loading steps have run (one cut short leaves them suspended at exit).
+    auto* credits = waitForPage<onboarding::ui::AboutCreditsPage>(*root, "/credits");
+    ASSERT_NE(credits, nullptr);
+    QTest::mouseClick(credits->continueButton(), Qt::LeftButton);
+    EXPECT_NE(waitForPage<onboarding::ui::OnboardingSystemsPage>(*root, "/onboarding/systems"),
+              nullptr);
+    EXPECT_TRUE(widgets::WheelGuard::installed());
+    state::Container& container = *root->services()->container;
+    EXPECT_TRUE(waitUntil([&] { return !container.read(importResultProvider).isLoading(); }));
 }
 
 // The first screen's Continue is a button a person sees at once: the filled "Continue →" pill,

@@ -2,7 +2,6 @@
 
 #include "core/ui/screen_registry.h"
 #include "deck/ui/deck_screens.h"
-#include "images/ui/image_screens.h"
 #include "members/ui/member_screens.h"
 #include "onboarding/ui/onboarding_screens.h"
 #include "online/ui/online_account_page.h"
@@ -21,7 +20,6 @@ void addShellScreens(tambrel::ui::ScreenRegistry& screens) {
     screens.add("/settings/appearance",
                 [](const tambrel::ui::ScreenRequest&) { return new AppearanceDisplayPage(); });
     online::ui::addOnlineScreens(screens);
-    images::ui::addImageScreens(screens);
     members::ui::addMemberScreens(screens);
     deck::ui::addDeckScreens(screens);
 }

@@ -502,6 +502,25 @@ private:
     QPointer<ui::RootView> m_root;
 };
 
+// The pages for adding a system set the active one aside while they are open; a person leaves
+// them by CANCEL, which gives it back. Answers false when it did not come back.
+bool leaveOnboarding(AuditWindow& window) {
+    // The page sets the system aside once it has read what the device holds: CANCEL after that.
+    QPointer<onboarding::ui::OnboardingSystemsPage> page =
+        qobject_cast<onboarding::ui::OnboardingSystemsPage*>(window.root().routerView().currentPage());
+    if (page != nullptr &&
+        waitUntil([&] { return !page || (page->flow() != nullptr && !page->flow()->preparing()); },
+                  10000)) {
+        auto* cancel = window.window().findChild<QPushButton*>(QStringLiteral("onboardingCancel"));
+        if (cancel != nullptr && cancel->isVisible() && cancel->isEnabled()) cancel->click();
+    }
+    state::Container& container = *g_fixture->appRoot->services()->container;
+    return waitUntil([&] {
+        return container.read(systems::systemRegistryProvider)->activeAddress().has_value() &&
+               container.read(systems::activeStoreProvider) != nullptr;
+    }, 10000);
+}
+
 class ScreenAudit : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -552,7 +571,10 @@ protected:
                                                       static_cast<qsizetype>(route->pattern.size()));
             applyLook(from);
             AuditWindow window;
-            const std::string location = locationFor(*route);
+            // The fixture has its systems: the first-run pages show as they do for adding one
+            // more (the crawl leaves them out: its presses start and leave the flow at random).
+            std::string location = locationFor(*route);
+            if (route->pattern.starts_with("/onboarding")) location += "?addNew=1";
             g_log->context = pattern + QStringLiteral(" (") + QLatin1String(look.name) +
                              QLatin1Char(')');
             if (!window.open(location)) {
@@ -578,6 +600,9 @@ protected:
                     findings << where + QStringLiteral(": ") + f.check + QStringLiteral(" at ") +
                                     f.widget + QStringLiteral(": ") + f.figure;
                 }
+            }
+            if (pattern.startsWith(QLatin1String("/onboarding")) && !leaveOnboarding(window)) {
+                findings << g_log->context + QStringLiteral(": CANCEL never gave the system back");
             }
         }
         findings << g_log->lines;

@@ -1,6 +1,7 @@
 #include "shell/ui/audit/screen_checks.h"
 
 #include <QtCore/QHash>
+#include <QtCore/QSet>
 #include <QtGui/QFontInfo>
 #include <QtGui/QFontMetrics>
 #include <QtGui/QGlyphRun>
@@ -89,6 +90,19 @@ bool isControl(const QWidget* w) {
     }
     if (const auto* edit = qobject_cast<const QLineEdit*>(w)) return !edit->isReadOnly();
     return false;
+}
+
+// The viewport of the nearest scroll area above `w` that can scroll now; null when none.
+const QWidget* scrollingViewport(const QWidget* w) {
+    for (const QWidget* p = w->parentWidget(); p != nullptr; p = p->parentWidget()) {
+        const auto* area =
+            p->parentWidget() ? qobject_cast<const QAbstractScrollArea*>(p->parentWidget()) : nullptr;
+        if (area == nullptr || area->viewport() != p) continue;
+        if (area->verticalScrollBar()->maximum() > 0 || area->horizontalScrollBar()->maximum() > 0) {
+            return p;
+        }
+    }
+    return nullptr;
 }
 
 // The label's contents rectangle less its margin.
@@ -358,6 +372,10 @@ QStringList missingGlyphs(const QString& text, const QFont& font) {
 std::vector<Finding> checkWindow(QWidget& top, const QImage& grab) {
     std::vector<Finding> out;
     const QImage image = grab.convertToFormat(QImage::Format_RGB32);
+    // The controls as they show (disabled ones too: they are drawn), for the overlap check
+    // after the walk.
+    std::vector<std::pair<const QWidget*, QRect>> controls;
+    QSet<const QWidget*> clipped;
     for (QWidget* w : top.findChildren<QWidget*>()) {
         if (!w->isVisible() || w->window() != &top) continue;
         bool scrolled = false;
@@ -367,6 +385,19 @@ std::vector<Finding> checkWindow(QWidget& top, const QImage& grab) {
         const QString path = widgetPath(w, &top);
         const QString text = shownText(w).trimmed();
         const bool enabled = w->isEnabled();
+
+        // A piece that shows only in part, cut by a parent that does not scroll (a text says
+        // so below, as a cut text); once for the outermost piece that is cut.
+        if (clippedBy != nullptr && !scrolled && text.isEmpty() && !isInnerPart(w) &&
+            (shown.width() + kSlack < w->width() || shown.height() + kSlack < w->height()) &&
+            !clipped.contains(w->parentWidget())) {
+            clipped.insert(w);
+            out.push_back({QStringLiteral("clipped"), path,
+                           QStringLiteral("cut off by %1: shows %2 of %3")
+                               .arg(widgetPath(clippedBy, &top),
+                                    sizeText(shown.width(), shown.height()),
+                                    sizeText(w->width(), w->height()))});
+        }
 
         if (!text.isEmpty() && !isInnerPart(w)) {
             checkFits(w, text, out, path);
@@ -407,6 +438,7 @@ std::vector<Finding> checkWindow(QWidget& top, const QImage& grab) {
             }
         }
 
+        if (isControl(w)) controls.emplace_back(w, shown);
         if (enabled && isControl(w)) {
             if (w->width() < kMinControlSide || w->height() < kMinControlSide) {
                 out.push_back({QStringLiteral("small control"), path,
@@ -424,6 +456,23 @@ std::vector<Finding> checkWindow(QWidget& top, const QImage& grab) {
                                                 : QStringLiteral("the window"))});
                 }
             }
+        }
+    }
+    // Two controls that lie partly on each other: the click at each centre may still reach its
+    // own control, but the edge of one hides the other or takes its clicks.
+    for (size_t i = 0; i < controls.size(); ++i) {
+        for (size_t j = i + 1; j < controls.size(); ++j) {
+            const auto& [a, ra] = controls[i];
+            const auto& [b, rb] = controls[j];
+            if (a->isAncestorOf(b) || b->isAncestorOf(a)) continue;
+            // What scrolls can be scrolled out from under what does not (a control's centre
+            // under another is a "covered" finding all the same).
+            if (scrollingViewport(a) != scrollingViewport(b)) continue;
+            const QRect both = ra & rb;
+            if (both.width() <= kSlack || both.height() <= kSlack) continue;
+            out.push_back({QStringLiteral("overlap"), widgetPath(a, &top),
+                           QStringLiteral("%1 of it lies under or over %2")
+                               .arg(sizeText(both.width(), both.height()), widgetPath(b, &top))});
         }
     }
     return out;

@@ -1,8 +1,9 @@
 #pragma once
 
-// What the screen audit checks on one laid-out window: every shown widget's text fits, every
-// enabled control is large enough and is what a click at its centre reaches, text stands out
-// from the pixels behind it, and the font draws every character. Each finding names the widget
+// What the screen audit checks on one laid-out window: every shown widget's text fits and no
+// piece is cut off by a parent that does not scroll, every enabled control is large enough, is
+// what a click at its centre reaches and lies on no other control, text stands out from the
+// pixels behind it, and the font draws every character. Each finding names the widget
 // by its path of object names (or class names where a widget has none) and the measured figure.
 
 #include <QtCore/QString>
@@ -15,7 +16,8 @@ class QWidget;
 namespace tambrel::shell::audit {
 
 struct Finding {
-    QString check;   // "text cut", "small control", "covered", "contrast", "missing glyph"
+    // "text cut", "clipped", "small control", "covered", "overlap", "contrast", "missing glyph"
+    QString check;
     QString widget;  // the widget's path below the window
     QString figure;  // what was measured against what was needed
 };

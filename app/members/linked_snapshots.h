@@ -1,0 +1,47 @@
+#pragma once
+
+// What the linked services last reported of a member: the newest field value per source family
+// (from the field atoms each import or sync recorded), grouped per service for the member's
+// read-only snapshot tabs.
+
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/json.h"
+#include "graph/in_memory_graph_store.h"
+#include "graph/member.h"
+#include "graph/provenance_atoms.h"
+
+namespace tambrel::members {
+
+// Field name -> value, in the order the fields first came up among the atoms.
+using FieldValueList = std::vector<std::pair<std::string, Json>>;
+
+// How much a source counts when two atoms of one field carry the same source revision: a manual
+// edit most, then this device, the watch, the live services, the smaller services, the files;
+// anything else least.
+[[nodiscard]] int provenanceRank(graph::AtomProvenance provenance);
+
+// The latest value of each field of the member among the atoms of the given sources that are not
+// superseded: per (field, target) the atom with the greatest source revision, then provenance
+// rank, then device id, then atom id.
+[[nodiscard]] FieldValueList latestFieldValues(const std::vector<graph::FieldAtom>& atoms,
+                                               const std::string& memberId,
+                                               const std::set<graph::AtomProvenance>& provenances);
+
+// One service's page: its name and its entries (the link ids first, then the reported values,
+// a value replacing a link entry of the same key).
+struct LinkedSnapshotGroup {
+    std::string name;
+    FieldValueList entries;
+};
+
+// The services that have something to show for the member, in their fixed order, from the field
+// atoms of `store` that target it. PluralKit shows while the member has a PluralKit id and the
+// companion bot while it has an alter id, even without reported values.
+[[nodiscard]] std::vector<LinkedSnapshotGroup> linkedSnapshotGroups(
+    const graph::InMemoryGraphStore& store, const graph::Member& member);
+
+}  // namespace tambrel::members

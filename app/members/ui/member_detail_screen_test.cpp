@@ -1,0 +1,312 @@
+#include "members/ui/member_detail_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QUrl>
+#include <QtTest/QTest>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTabWidget>
+#include <QtWidgets/QToolButton>
+
+#include "core/ui/screen_registry.h"
+#include "graph/member_lineage.h"
+#include "graph/provenance_atoms.h"
+#include "members/member_mutations.h"
+#include "members/ui/member_screens.h"
+#include "members/ui/members_ui_test_support.h"
+#include "shell/route_redirect.h"
+#include "shell/router.h"
+#include "widgets/labeled_tap_surface.h"
+#include "widgets/navigation.h"
+
+namespace tambrel::members::ui {
+namespace {
+
+using graph::EdgeType;
+using graph::LineageRelation;
+using graph::NodeType;
+using graph::testing::edge;
+using graph::testing::node;
+using testing::spinUntil;
+
+graph::LineageLink linkOf(LineageRelation relation, std::string from, std::string to) {
+    graph::LineageLink link;
+    link.relation = relation;
+    link.from = std::move(from);
+    link.to = std::move(to);
+    return link;
+}
+
+// The real page on a real router, built from the members room's registry as the router view
+// builds it.
+class MemberDetailScreenTest : public testing::MembersUiFixture {
+protected:
+    void SetUp() override {
+        MembersUiFixture::SetUp();
+        addMemberScreens(screens);
+        facts.systems = true;
+        facts.seenCredits = true;
+        router = std::make_unique<shell::Router>(facts);
+        widgets::markRouterHost(window.get(), *router);
+        storeA->upsertNode(node("m1", NodeType::Member,
+                                R"({"name":"Ash","pronouns":"they/them","color":"#335577",)"
+                                R"("desc":"Keeps the garden.","pkId":"abcde"})"));
+    }
+    void TearDown() override {
+        page.reset();
+        router.reset();
+        MembersUiFixture::TearDown();
+    }
+
+    MemberDetailScreen* open(const std::string& location) {
+        page.reset();
+        router->go("/");
+        router->push(location);
+        const shell::Router::Page& top = router->current();
+        EXPECT_EQ(top.match.route->pattern, "/member/:id");
+        const tambrel::ui::ScreenBuilder* builder = screens.find(top.match.route->pattern);
+        if (builder == nullptr) return nullptr;
+        page.reset((*builder)(tambrel::ui::ScreenRequest{top.match, *router, top.key}));
+        page->setParent(window.get());
+        page->resize(window->size());
+        page->show();
+        settle();
+        return qobject_cast<MemberDetailScreen*>(page.get());
+    }
+    // The save debounce and the rebuilds run on the fake clock and the event loop.
+    void settle() {
+        for (int i = 0; i < 4; ++i) {
+            clock.advance(50);
+            tambrel::testing::drainEvents();
+        }
+    }
+    static QStringList texts(const QWidget* root, const char* name) {
+        QStringList out;
+        for (const QLabel* label : root->findChildren<QLabel*>(name)) out << label->text();
+        return out;
+    }
+    static QWidget* group(const QWidget* root, const QString& title) {
+        for (QWidget* g : root->findChildren<QWidget*>("lineageGroup")) {
+            if (g->property("title").toString() == title) return g;
+        }
+        return nullptr;
+    }
+    static std::string sysQuery(const systems::WillowAddress& at) {
+        return "?sys=" +
+               QUrl::toPercentEncoding(QString::fromStdString(at.key()), "!*'()").toStdString();
+    }
+
+    tambrel::ui::ScreenRegistry screens;
+    shell::RouteFacts facts;
+    std::unique_ptr<shell::Router> router;
+    std::unique_ptr<QWidget> page;
+};
+
+TEST_F(MemberDetailScreenTest, TheProfileShowsTheMemberAndEditGoesToTheEditor) {
+    storeA->upsertNode(node("t1", NodeType::Tag, R"({"label":"Garden","order":0})"));
+    storeA->upsertEdge(edge("edge_tag_m1_t1", "m1", "t1", EdgeType::TaggedWith));
+    storeA->upsertNode(node("cf1", NodeType::CustomField,
+                            R"({"label":"Flower","order":0,"symbol":"*","type":"text"})"));
+    storeA->upsertNode(
+        node("cf2", NodeType::CustomField, R"({"label":"Blank","order":1,"type":"text"})"));
+    storeA->upsertNode(node("m1", NodeType::Member,
+                            R"({"name":"Ash","pronouns":"they/them","color":"#335577",)"
+                            R"("desc":"Keeps the garden.","pkId":"abcde",)"
+                            R"("customFields":{"cf1":"rose","cf2":"  "}})"));
+    MemberDetailScreen* screen = open("/member/m1");
+    ASSERT_NE(screen, nullptr);
+    ASSERT_NE(screen->profile(), nullptr)
+        << (screen->notice() ? screen->notice()->text().toStdString() : "no notice");
+    EXPECT_EQ(texts(screen, "profileName"), QStringList{"Ash"});
+    EXPECT_EQ(texts(screen, "profilePronouns"), QStringList{"they/them"});
+    EXPECT_EQ(texts(screen, "profileAbout"), QStringList{"Keeps the garden."});
+    EXPECT_EQ(texts(screen, "profilePkId"), QStringList{"PK: abcde"});
+    const auto chips = screen->findChildren<QPushButton*>("memberTagChip");
+    ASSERT_EQ(chips.size(), 1);
+    EXPECT_EQ(chips[0]->text(), "Garden");
+    // Only the field with a value gets a card, its symbol before its label.
+    const auto cards = screen->findChildren<QWidget*>("customFieldCard");
+    ASSERT_EQ(cards.size(), 1);
+    EXPECT_TRUE(cards[0]->findChild<QLabel*>()->text().startsWith("* Flower:"));
+    EXPECT_EQ(screen->providerTabs() != nullptr, true);  // PluralKit-linked: its tab shows
+
+    ASSERT_NE(screen->editButton(), nullptr);
+    EXPECT_EQ(screen->editButton()->toolTip(), "Edit Ash");
+    QTest::mouseClick(screen->editButton(), Qt::LeftButton);
+    EXPECT_EQ(router->location(), "/member/m1/edit");
+
+    QTest::mouseClick(chips[0], Qt::LeftButton);
+    EXPECT_EQ(router->location(), "/tag/t1");
+}
+
+TEST_F(MemberDetailScreenTest, AnUnknownIdOrADeletedMemberShowsANotice) {
+    MemberDetailScreen* missing = open("/member/nobody");
+    ASSERT_NE(missing, nullptr);
+    ASSERT_NE(missing->notice(), nullptr);
+    EXPECT_EQ(missing->notice()->text(), "This member is not in this system.");
+    EXPECT_EQ(missing->profile(), nullptr);
+
+    MemberDetailScreen* shown = open("/member/m1");
+    ASSERT_NE(shown->profile(), nullptr);
+    runTask(deleteMember(notifier().scopeFor(a), "m1"));
+    settle();
+    ASSERT_NE(shown->notice(), nullptr);
+    EXPECT_EQ(shown->notice()->text(), "This member was deleted.");
+    EXPECT_EQ(shown->profile(), nullptr);
+    // Undo brings it back on the same page.
+    (void)tambrel::testing::runTask(stack()->undo());
+    settle();
+    EXPECT_NE(shown->profile(), nullptr);
+}
+
+TEST_F(MemberDetailScreenTest, AFusionShowsItsPartsAndUnfusesFromTheProfile) {
+    storeA->upsertNode(node("p1", NodeType::Member, R"({"name":"Part one"})"));
+    storeA->upsertNode(node("p2", NodeType::Member, R"({"name":"Part two"})"));
+    storeA->upsertNode(node("f", NodeType::Member, R"({"name":"Fused","kind":"fusion"})"));
+    for (const char* part : {"p1", "p2"}) {
+        storeA->upsertEdge(linkOf(LineageRelation::FusedFrom, "f", part).toEdge());
+    }
+    MemberDetailScreen* screen = open("/member/f");
+    QWidget* fused = group(screen, "fused from");
+    ASSERT_NE(fused, nullptr);
+    EXPECT_EQ(fused->findChildren<widgets::LabeledTapSurface*>("lineageRow").size(), 2);
+    ASSERT_NE(screen->profile()->unfuseButton(), nullptr);
+
+    QTest::mouseClick(screen->profile()->unfuseButton(), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] {
+        settle();
+        return screen->profile() != nullptr && screen->profile()->unfuseButton() == nullptr;
+    }));
+    fused = group(screen, "fused from");
+    ASSERT_NE(fused, nullptr);
+    EXPECT_EQ(fused->findChildren<widgets::LabeledTapSurface*>("lineageRow").size(), 2);
+    EXPECT_EQ(texts(fused, "lineageNote"), QStringList{"Unfused"});
+    EXPECT_EQ(undoLabels().back(), "unfuse");
+
+    // A row opens the part's page.
+    QTest::mouseClick(fused->findChildren<widgets::LabeledTapSurface*>("lineageRow")[0],
+                      Qt::LeftButton);
+    EXPECT_EQ(router->location(), "/member/p1");
+}
+
+TEST_F(MemberDetailScreenTest, LineageGroupsByKind) {
+    struct Case {
+        const char* name;
+        const char* props;
+        std::vector<graph::LineageLink> links;
+        const char* title;  // null: no group at all
+        const char* note;   // null: no note
+    };
+    const Case cases[] = {
+        {"custom front that stays out of the front",
+         R"({"name":"Work","kind":"customFront","leavesFront":false})",
+         {linkOf(LineageRelation::Contains, "x", "p1")},
+         "members",
+         "Not added to front with it."},
+        {"custom front that joins the front",
+         R"({"name":"Work","kind":"customFront"})",
+         {linkOf(LineageRelation::Contains, "x", "p1")},
+         "members",
+         "Added to front with it."},
+        {"a fusion without parts has no group",
+         R"({"name":"F","kind":"fusion"})",
+         {},
+         nullptr,
+         nullptr},
+        {"a form",
+         R"({"name":"F","kind":"form"})",
+         {linkOf(LineageRelation::FormOf, "x", "p1")},
+         "form of",
+         nullptr},
+        {"split from, for any kind",
+         R"({"name":"S"})",
+         {linkOf(LineageRelation::SplitFrom, "x", "p1")},
+         "split from",
+         nullptr},
+    };
+    storeA->upsertNode(node("p1", NodeType::Member, R"({"name":"Part"})"));
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string id = "x" + std::to_string(n++);
+        storeA->upsertNode(node(id, NodeType::Member, c.props));
+        for (graph::LineageLink link : c.links) {
+            link.from = id;
+            storeA->upsertEdge(link.toEdge());
+        }
+        MemberDetailScreen* screen = open("/member/" + id);
+        ASSERT_NE(screen->profile(), nullptr) << c.name;
+        const auto groups = screen->findChildren<QWidget*>("lineageGroup");
+        if (c.title == nullptr) {
+            EXPECT_TRUE(groups.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(groups.size(), 1) << c.name;
+        EXPECT_EQ(groups[0]->property("title").toString(), c.title) << c.name;
+        EXPECT_EQ(texts(groups[0], "lineageNote"), c.note ? QStringList{c.note} : QStringList{})
+            << c.name;
+    }
+}
+
+// Another system's member, opened by its address while A is active: its page reads that
+// system's graph (the linked snapshot tabs too), and a system the user may not edit offers no
+// edit button and no unfuse.
+TEST_F(MemberDetailScreenTest, AnotherSystemsPageReadsThatSystemAndFollowsItsEditRights) {
+    storeB->upsertNode(node("m2", NodeType::Member, R"({"name":"Bo","pkId":"zyxwv"})"));
+    graph::FieldAtom shown;
+    shown.id = "fa1";
+    shown.targetNodeId = "m2";
+    shown.field = "pronouns";
+    shown.value = "he/him";
+    shown.provenance = graph::AtomProvenance::PkApi;
+    shown.sourceRev = 1;
+    storeB->upsertNode(shown.toNode());
+    graph::FieldAtom hidden = shown;
+    hidden.id = "fa2";
+    hidden.field = "_internal";
+    storeB->upsertNode(hidden.toNode());
+
+    MemberDetailScreen* screen = open("/member/m2" + sysQuery(b));
+    ASSERT_NE(screen->profile(), nullptr);
+    EXPECT_EQ(screen->pinnedAddress(), b);
+    QTabWidget* tabs = screen->providerTabs();
+    ASSERT_NE(tabs, nullptr);
+    ASSERT_EQ(tabs->count(), 2);
+    EXPECT_EQ(tabs->tabText(0), "Tambrel");
+    EXPECT_EQ(tabs->tabText(1), "PluralKit");
+    const QStringList keys = texts(tabs->widget(1), "snapshotKey");
+    EXPECT_EQ(keys, (QStringList{"Linked ID", "pronouns"}));
+    EXPECT_EQ(texts(tabs->widget(1), "snapshotValue"), (QStringList{"zyxwv", "he/him"}));
+    ASSERT_NE(screen->editButton(), nullptr);
+    QTest::mouseClick(screen->editButton(), Qt::LeftButton);
+    EXPECT_EQ(router->location(), "/member/m2/edit" + sysQuery(b));
+
+    // A communal system is not the user's to edit.
+    const systems::WillowAddress communal = history::testing::address(0x40, false);
+    systems::StoreRef shared = load(communal);
+    shared->upsertNode(node("f", NodeType::Member, R"({"name":"F","kind":"fusion"})"));
+    shared->upsertNode(node("p1", NodeType::Member, R"({"name":"P"})"));
+    shared->upsertEdge(linkOf(LineageRelation::FusedFrom, "f", "p1").toEdge());
+    MemberDetailScreen* readOnly = open("/member/f" + sysQuery(communal));
+    ASSERT_NE(readOnly->profile(), nullptr);
+    EXPECT_EQ(readOnly->editButton(), nullptr);
+    EXPECT_NE(group(readOnly, "fused from"), nullptr);
+    EXPECT_EQ(readOnly->profile()->unfuseButton(), nullptr);
+    EXPECT_EQ(readOnly->providerTabs(), nullptr);
+}
+
+TEST_F(MemberDetailScreenTest, TheTagLimitCountsTheRestInItsBadge) {
+    storeA->upsertNode(node("sys", NodeType::System, R"({"username":"Home","tagDisplayLimit":0})"));
+    for (const char* tag : {"t1", "t2"}) {
+        storeA->upsertNode(node(tag, NodeType::Tag, R"({"label":"T"})"));
+        storeA->upsertEdge(
+            edge(std::string("edge_tag_m1_") + tag, "m1", tag, EdgeType::TaggedWith));
+    }
+    MemberDetailScreen* screen = open("/member/m1");
+    ASSERT_NE(screen->profile(), nullptr);
+    EXPECT_TRUE(screen->findChildren<QPushButton*>("memberTagChip").isEmpty());
+    EXPECT_EQ(texts(screen, "memberTagsMore"), QStringList{"+2"});
+}
+
+}  // namespace
+}  // namespace tambrel::members::ui

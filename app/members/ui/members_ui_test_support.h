@@ -1,0 +1,83 @@
+#pragma once
+
+// The fixture of the member page and side deck tile tests (header only; used by *_test.cpp
+// files): two loaded systems, A active, with a history stack, image stores and a front service.
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QTemporaryDir>
+#include <QtWidgets/QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/preferences/preference_notifier.h"
+#include "core/ui/container_lookup.h"
+#include "fronts/sync_scope_front_target.h"
+#include "history/history_test_support.h"
+#include "images/image_store_providers.h"
+#include "testing/memory_preferences.h"
+#include "testing/run_task.h"
+
+namespace tambrel::members::ui::testing {
+
+// Runs the event loop until the test holds (at most a bounded number of turns; never sleeps).
+inline bool spinUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 400; ++i) {
+        if (done()) return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+    return done();
+}
+
+class MembersUiFixture : public history::testing::HistoryFixture {
+protected:
+    void SetUp() override {
+        HistoryFixture::SetUp();
+        prefs.open();
+        container = std::make_unique<state::Container>(std::vector<state::Override>{
+            graph::willowKeystoreOverride(keystore),
+            systems::clockProvider.overrideWithValue(&clock),
+            systems::graphFileOpsProvider.overrideWithValue(files.ops()),
+            systems::identityRegistryProvider.overrideWithValue(
+                std::make_shared<keys::IdentityRegistry>(
+                    keys::IdentityRegistryFile(root() + "/identities.json"))),
+            images::imageStoreRegistryProvider.overrideWithValue(images),
+            preferenceStoreProvider.overrideWithValue(prefs.get()),
+            fronts::frontServiceFactoryOverride()});
+        (void)container->read(history::historyApplierBootstrapProvider);
+        storeA = load(a, systems::testing::storeWith(R"({"username":"Home"})"));
+        storeB = load(b, systems::testing::storeWith(R"({"username":"Other"})"),
+                      systems::SystemRegistryEntry{.name = "Other"});
+        registry().setActive(a);
+        window = std::make_unique<QWidget>();
+        window->resize(900, 900);
+        tambrel::ui::setContainerOf(window.get(), container.get());
+        window->show();
+    }
+    void TearDown() override {
+        window.reset();
+        runTask(stack()->archiveSettled());
+        container.reset();
+        tambrel::testing::drainEvents();
+        prefs.flush();
+        HistoryFixture::TearDown();
+    }
+    static void runTask(QCoro::Task<void> task) { tambrel::testing::runTask(std::move(task)); }
+    std::vector<std::string> undoLabels() {
+        return history::testing::labelsOf(stack()->undoView());
+    }
+
+    systems::WillowAddress a = history::testing::address(0x10);
+    systems::WillowAddress b = history::testing::address(0x20);
+    systems::StoreRef storeA, storeB;
+    tambrel::testing::MemoryPreferences prefs;
+    QTemporaryDir imageDir;
+    std::shared_ptr<images::ImageAssetStoreRegistry> images =
+        std::make_shared<images::ImageAssetStoreRegistry>(imageDir.path());
+    std::unique_ptr<QWidget> window;
+};
+
+}  // namespace tambrel::members::ui::testing
