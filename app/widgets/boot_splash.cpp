@@ -5,6 +5,7 @@
 
 #include "widgets/look.h"
 #include "widgets/shimmer_scope.h"
+#include "widgets/tool_painters.h"
 
 namespace tambrel::widgets {
 
@@ -59,10 +60,21 @@ void BootSplash::paintEvent(QPaintEvent*) {
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(mark.adjusted(30, 22, -30, -22), 5, 5);
     const int turn = lookNotifier().reducedMotion() ? 0 : m_angle;
-    p.setPen(QPen(toQColor(shell::withOpacity(look.accent, 0.5)), 2, Qt::SolidLine, Qt::RoundCap));
-    p.drawArc(QRectF(centre.x() - 74, centre.y() - 74, 148, 148), -turn * 16, 250 * 16);
-    p.setPen(QPen(toQColor(look.accent), 2, Qt::SolidLine, Qt::RoundCap));
-    p.drawArc(QRectF(centre.x() - 62, centre.y() - 62, 124, 124), turn * 16, 200 * 16);
+    // Two arcs turn around the mark, the outer one the other way.
+    const struct {
+        double side;
+        double opacity;
+        int degrees;
+    } arcs[] = {{148, 0.5, -turn}, {124, 1.0, turn}};
+    for (const auto& arc : arcs) {
+        p.save();
+        p.translate(centre);
+        p.rotate(arc.degrees);
+        p.translate(-arc.side / 2, -arc.side / 2);
+        LoadingArcPainter(toQColor(shell::withOpacity(look.accent, arc.opacity)))
+            .paint(p, QSizeF(arc.side, arc.side));
+        p.restore();
+    }
 
     QFont name = fontFor(currentThemeData().text.style(shell::TextRole::HeadlineMedium));
     name.setPixelSize(28);

@@ -317,6 +317,77 @@ void draw(QPainter& p, IconKind kind) {
             path.moveTo(3, 12);
             path.lineTo(21, 12);
             break;
+        case IconKind::Fingerprint:
+            for (int i = 0; i < 4; ++i) {
+                const double r = 2.5 + 2.5 * i;
+                path.arcMoveTo(QRectF(12 - r, 13 - r, 2 * r, 2 * r), 200 - 10 * i);
+                path.arcTo(QRectF(12 - r, 13 - r, 2 * r, 2 * r), 200 - 10 * i, -(220 - 20 * i));
+            }
+            path.moveTo(12, 13);
+            path.lineTo(12, 19);
+            break;
+        case IconKind::Book:
+            path.moveTo(12, 6);
+            path.cubicTo(9, 4, 6, 4, 3, 5);
+            path.lineTo(3, 19);
+            path.cubicTo(6, 18, 9, 18, 12, 20);
+            path.cubicTo(15, 18, 18, 18, 21, 19);
+            path.lineTo(21, 5);
+            path.cubicTo(18, 4, 15, 4, 12, 6);
+            path.lineTo(12, 20);
+            break;
+        case IconKind::QrCode:
+            path.addRect(4, 4, 6, 6);
+            path.addRect(14, 4, 6, 6);
+            path.addRect(4, 14, 6, 6);
+            path.moveTo(14, 14);
+            path.lineTo(14, 16);
+            path.moveTo(17, 14);
+            path.lineTo(20, 14);
+            path.moveTo(17, 17);
+            path.lineTo(17, 20);
+            path.moveTo(20, 18);
+            path.lineTo(20, 20);
+            break;
+        case IconKind::Shield:
+            path.moveTo(12, 3);
+            path.lineTo(19, 6);
+            path.lineTo(19, 11);
+            path.cubicTo(19, 16, 16, 19, 12, 21);
+            path.cubicTo(8, 19, 5, 16, 5, 11);
+            path.lineTo(5, 6);
+            path.closeSubpath();
+            break;
+        case IconKind::Key:
+            path.addEllipse(QPointF(8, 12), 4, 4);
+            path.moveTo(12, 12);
+            path.lineTo(21, 12);
+            path.moveTo(18, 12);
+            path.lineTo(18, 15);
+            path.moveTo(21, 12);
+            path.lineTo(21, 15);
+            break;
+        case IconKind::File:
+            path.moveTo(6, 3);
+            path.lineTo(14, 3);
+            path.lineTo(19, 8);
+            path.lineTo(19, 21);
+            path.lineTo(6, 21);
+            path.closeSubpath();
+            path.moveTo(14, 3);
+            path.lineTo(14, 8);
+            path.lineTo(19, 8);
+            break;
+        case IconKind::Check:
+            path.moveTo(5, 12.5);
+            path.lineTo(10, 17);
+            path.lineTo(19, 7);
+            break;
+        case IconKind::ExpandLess:
+            path.moveTo(6, 15);
+            path.lineTo(12, 9);
+            path.lineTo(18, 15);
+            break;
         case IconKind::RadioChecked:
             path.addEllipse(QPointF(12, 12), 8, 8);
             p.drawPath(path);

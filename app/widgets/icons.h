@@ -46,6 +46,14 @@ enum class IconKind {
     RadioChecked,
     Swap,
     Globe,
+    Fingerprint,
+    Book,
+    QrCode,
+    Shield,
+    Key,
+    File,
+    Check,
+    ExpandLess,
 };
 
 // The icon at `size` logical pixels in `color` (for the device pixel ratio of `dpr`).

@@ -48,6 +48,7 @@ PhraseWordGrid::PhraseWordGrid(const std::vector<std::string>& words, QWidget* p
         cell->setContentsMargins(12, 0, 12, 0);
         cell->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         setSurfaceRole(cell, SurfaceRole::Card);
+        setTextRole(cell, TextColorRole::Primary);
         grid->addWidget(cell, static_cast<int>(i / 2), static_cast<int>(i % 2));
     }
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);

@@ -112,7 +112,7 @@ std::vector<graph::Member> loaded(const state::AsyncValue<std::vector<graph::Mem
 // the member's actions.
 class MembersView : public QWidget {
 public:
-    MembersView(state::Container& container, Clock& clock, QWidget* parent)
+    MembersView(state::Container& container, Clock& clock, QWidget* parent, QWidget* aboveGrid)
         : QWidget(parent), m_container(container) {
         setObjectName(QStringLiteral("deckMembersView"));
         // One scrolling body: the front rows, the headers and the cards scroll together, so a
@@ -207,6 +207,7 @@ public:
             [this] { fronts::discardStagedFrontChanges(m_container); },
             [this] { pushRoute(this, "/member/new"); }, this);
         column->addWidget(m_toolbar);
+        if (aboveGrid) column->addWidget(aboveGrid);
 
         DeckGridActions actions;
         actions.snack = [this](const QString& text) { widgets::showAppSnackBar(this, text); };
@@ -455,8 +456,9 @@ private:
 
 }  // namespace
 
-QWidget* newDeckMembersView(state::Container& container, Clock& clock, QWidget* parent) {
-    return new MembersView(container, clock, parent);
+QWidget* newDeckMembersView(state::Container& container, Clock& clock, QWidget* parent,
+                            QWidget* aboveGrid) {
+    return new MembersView(container, clock, parent, aboveGrid);
 }
 
 }  // namespace tambrel::deck::ui

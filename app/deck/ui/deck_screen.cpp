@@ -35,6 +35,7 @@
 #include "fronts/tag_providers.h"
 #include "table/ui/home_table.h"
 #include "table/ui/view_filter_host.h"
+#include "recovery/ui/recovery_keys_card.h"
 #include "table/view_filters.h"
 #include "widgets/home_top_bar.h"
 #include "widgets/icons.h"
@@ -161,6 +162,9 @@ void DeckScreen::build() {
     column->addWidget(new widgets::HomeTopBar([this] { pushRoute(this, "/settings/systems"); },
                                               [this] { pushRoute(this, "/settings"); }, m_panel,
                                               nullptr, {}, this));
+    auto* nudge = new recovery::ui::RecoveryNudgeBanner(*container, this);
+    nudge->setOuterMargins(QMargins(12, 8, 12, 0));
+    column->addWidget(nudge);
     m_table = new table::ui::HomeTable(
         *container, clock,
         [this, container, &clock](const std::string& tableKey) {

@@ -48,8 +48,14 @@
 #include "table/ui/table_workspace.h"
 #include "table/ui/view_filter_host.h"
 #include "table/view_filters.h"
+#include "keys/keys_providers.h"
+#include "keys/test_support.h"
+#include "keys/willow_keystore.h"
+#include "recovery/ui/recovery_keys_card.h"
+#include "recovery/ui/recovery_status.h"
 #include "testing/case_name.h"
 #include "widgets/card_size_stepper.h"
+#include "widgets/home_top_bar.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
 #include "widgets/snack_bar.h"
@@ -799,6 +805,59 @@ TEST_F(DeckScreenTest, TheSubsystemsStripSetsAndClearsTheScope) {
     ASSERT_TRUE(spinUntil([&] { return strip->chips().size() == 2 && strip->chips()[1]->isChecked(); }));
     strip->chips()[1]->click();
     EXPECT_EQ(view().read(fronts::subsystemScopeProvider), std::nullopt);
+}
+
+// A system that lives only on this device and has been started often enough is nudged: under
+// the home deck's top bar, and on the deck route between the roster header and the grid.
+TEST_F(DeckScreenTest, TheRecoveryNudgeSitsUnderTheTopBarAndAboveTheRoutesGrid) {
+    auto* home = screen->findChild<recovery::ui::RecoveryNudgeBanner*>();
+    ASSERT_NE(home, nullptr);
+    deck::testing::drainEvents();
+    EXPECT_FALSE(home->isVisibleTo(screen));  // a first start: not yet
+    // The credential set needs a keystore with secure storage; the graph's fake has none.
+    keys::testing::TestSecureStorage secure;
+    graph::installWillowKeystore(*container, std::make_shared<keys::WillowKeystore>(secure));
+    container->invalidate(keys::credentialVaultContextProvider);
+    container->invalidate(keys::credentialSetProvider(a));
+    (void)runTask(prefs->setInt("app_session_count", 9));
+    container->invalidate(recovery::ui::appSessionCountProvider);
+    auto entry = registry().entryFor(a);
+    ASSERT_TRUE(entry);
+    entry->memberCount = 4;
+    registry().putEntryAndNotify(*entry);
+    ASSERT_TRUE(spinUntil([&] { return home->isVisibleTo(screen); }));
+    auto* topBar = screen->findChild<widgets::HomeTopBar*>();
+    ASSERT_NE(topBar, nullptr);
+    EXPECT_GE(home->mapTo(screen, QPoint(0, 0)).y(), topBar->geometry().bottom());
+
+    tambrel::ui::ScreenRegistry screens;
+    addDeckScreens(screens);
+    shell::RouteFacts facts;
+    facts.systems = true;
+    facts.seenCredits = true;
+    shell::Router router(facts);
+    widgets::markRouterHost(window.get(), router);
+    router.push("/deck");
+    const shell::Router::Page& page = router.current();
+    screen->hide();
+    QWidget* deck = (*screens.find("/deck"))(tambrel::ui::ScreenRequest{page.match, router, page.key});
+    deck->setParent(window.get());
+    deck->resize(window->size());
+    deck->show();
+    recovery::ui::RecoveryNudgeBanner* banner = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        banner = deck->findChild<recovery::ui::RecoveryNudgeBanner*>();
+        return banner && banner->isVisibleTo(deck) && deck->findChild<DeckGrid*>();
+    }));
+    auto* roster = deck->findChild<DeckToolbar*>();
+    ASSERT_NE(roster, nullptr);
+    const int bannerTop = banner->mapTo(deck, QPoint(0, 0)).y();
+    EXPECT_GE(bannerTop, roster->mapTo(deck, QPoint(0, roster->height())).y());
+    EXPECT_LE(bannerTop + banner->height(), deck->findChild<DeckGrid*>()->mapTo(deck, QPoint(0, 0)).y());
+    // Nothing may reach the local storage once the test ends.
+    delete deck;
+    graph::installWillowKeystore(*container, keystore);
+    container->invalidate(keys::credentialVaultContextProvider);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "deck/ui/deck_members_view.h"
 #include "deck/ui/deck_screen.h"
 #include "deck/ui/standalone_front_zone.h"
+#include "recovery/ui/recovery_keys_card.h"
 #include "shell/router.h"
 #include "systems/clock_provider.h"
 #include "widgets/navigation.h"
@@ -45,7 +46,9 @@ protected:
         if (!m_container) return;
         Clock& clock = *m_container->read(systems::clockProvider);
         layout()->addWidget(new StandaloneFrontZone(*m_container, clock, this));
-        layout()->addWidget(newDeckMembersView(*m_container, clock, this));
+        // The nudge to protect a system that lives only on this device, above the grid.
+        layout()->addWidget(newDeckMembersView(*m_container, clock, this,
+                                               new recovery::ui::RecoveryNudgeBanner(*m_container)));
         setFocus(Qt::OtherFocusReason);
     }
 

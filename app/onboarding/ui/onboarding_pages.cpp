@@ -18,8 +18,10 @@
 #include "core/state/state_container.h"
 #include "core/ui/container_lookup.h"
 #include "recovery/pending_identity.h"
+#include "recovery/ui/add_recovery_key_panel.h"
 #include "shell/import_result.h"
 #include "shell/router.h"
+#include "widgets/icons.h"
 #include "widgets/labeled_tap_surface.h"
 #include "widgets/look.h"
 #include "widgets/snack_bar.h"
@@ -391,6 +393,20 @@ void OnboardingSystemsPage::start() {
     area->setWidget(body);
     outer->addWidget(area, 1);
 
+    // A recovery key for the system made last, before the user leaves onboarding.
+    m_protect = new QPushButton(
+        widgets::icon(widgets::IconKind::Lock,
+                      widgets::toQColor(widgets::currentThemeLook().accent), 18),
+        tr("PROTECT THIS SYSTEM"), this);
+    m_protect->setObjectName(QStringLiteral("onboardingProtect"));
+    widgets::setButtonRole(m_protect, widgets::ButtonRole::Text);
+    connect(m_protect, &QPushButton::clicked, this, [this] {
+        state::Container* found = tambrel::ui::containerOf(this);
+        if (!m_flow || !found || !m_flow->lastAddress()) return;
+        recovery::ui::showAddRecoveryKeySheet(this, *found, *m_flow->lastAddress());
+    });
+    outer->addWidget(m_protect, 0, Qt::AlignHCenter);
+
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("onboardingStatus"));
     m_status->setWordWrap(true);
@@ -443,6 +459,8 @@ void OnboardingSystemsPage::rebuild() {
     m_startFresh->refresh(busy);
     const OnboardingStatus status = flow.status();
     m_status->setText(status == OnboardingStatus::Summary ? summaryText(flow) : statusText(status));
+    m_protect->setVisible(!flow.choices().empty() && flow.lastAddress().has_value());
+    m_protect->setEnabled(!flow.syncBusy() && !flow.preparing());
     m_cancel->setVisible(flow.offersCancel());
     m_cancel->setEnabled(!flow.importInFlight() && !m_cancelling);
     m_done->setEnabled(flow.canFinish() && !m_cancelling);

@@ -95,6 +95,7 @@ public:
     [[nodiscard]] OnboardingFlow* flow() const { return m_flow.get(); }
     [[nodiscard]] StartFreshCard* startFreshCard() const { return m_startFresh; }
     [[nodiscard]] QPushButton* doneButton() const { return m_done; }
+    [[nodiscard]] QPushButton* protectButton() const { return m_protect; }
     [[nodiscard]] QPushButton* cancelButton() const { return m_cancel; }
     [[nodiscard]] QLabel* statusLine() const { return m_status; }
 
@@ -120,6 +121,7 @@ private:
     QLabel* m_status = nullptr;
     QPushButton* m_cancel = nullptr;
     QPushButton* m_done = nullptr;
+    QPushButton* m_protect = nullptr;
     bool m_started = false;
     bool m_cancelling = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -12,7 +12,7 @@
 #include "core/errors.h"
 #include "core/ui/provider_binding.h"
 #include "online/lan_server.h"
-#include "online/ui/qr_code.h"
+#include "widgets/qr_code.h"
 #include "online/ui/sync_servers_texts.h"
 #include "widgets/icons.h"
 #include "widgets/layout_clear.h"

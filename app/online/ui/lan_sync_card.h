@@ -15,12 +15,13 @@ class Container;
 }
 
 namespace tambrel::widgets {
+class QrCodeView;
 class SwitchToggle;
 }
 
 namespace tambrel::online::ui {
 
-class QrCodeView;
+using widgets::QrCodeView;
 
 // The rows of the LAN mirror, this device's own server first: a check when in step, a warning
 // and the reason otherwise. Shows nothing without rows.

@@ -20,7 +20,7 @@
 #include "online/sync_endpoints.h"
 #include "online/ui/lan_device_picker_sheet.h"
 #include "online/ui/lan_sync_card.h"
-#include "online/ui/qr_code.h"
+#include "widgets/qr_code.h"
 #include "online/ui/sync_servers_section.h"
 #include "online/ui/sync_servers_sheet.h"
 #include "online/ui/sync_status_sheet.h"

@@ -15,6 +15,7 @@
 #include "systems/clock_provider.h"
 #include "systems/system_session.h"
 #include "widgets/bottom_sheet.h"
+#include "widgets/cloud_backup_card.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
 #include "widgets/sync_ring_painter.h"
@@ -226,7 +227,7 @@ void SyncStatusSheet::rebuild() {
     for (const auto& status : sheetOrder(summary.listed)) {
         layout->addWidget(providerRow(status, now, m_body));
     }
-    layout->addWidget(newCloudBackupCard(false, m_body));
+    layout->addWidget(widgets::newCloudBackupCard(false, m_body));
     if (!summary.listed.empty()) {
         auto* footnote = text(tr("Syncs automatically in response to your actions."), m_body,
                               widgets::TextColorRole::Tertiary, shell::TextRole::BodySmall);
@@ -295,61 +296,6 @@ QWidget* newServerCopyCard(state::Container& container, QWidget* parent) {
                                    : QObject::tr("This system lives only on this device."));
         },
         syncStatusRegistryProvider, systems::activeAddressProvider);
-    return card;
-}
-
-QWidget* newCloudBackupCard(bool compact, QWidget* parent) {
-    struct Item {
-        widgets::IconKind icon;
-        const char* title;
-        const char* body;
-    };
-    static const Item items[] = {
-        {widgets::IconKind::Cloud, QT_TRANSLATE_NOOP("SyncStatus", "Encrypted cloud backup"),
-         QT_TRANSLATE_NOOP("SyncStatus",
-                           "Your system is mirrored to Tambrel Online so it "
-                           "survives a lost or wiped device.")},
-        {widgets::IconKind::Layers, QT_TRANSLATE_NOOP("SyncStatus", "Restore on any device"),
-         QT_TRANSLATE_NOOP("SyncStatus",
-                           "Sign in with the same password or recovery phrase on "
-                           "a new device.")},
-        {widgets::IconKind::Lock, QT_TRANSLATE_NOOP("SyncStatus", "Zero-knowledge"),
-         QT_TRANSLATE_NOOP("SyncStatus",
-                           "The server only ever holds ciphertext; we cannot read your system.")},
-    };
-    auto* card = new QFrame(parent);
-    card->setObjectName(QStringLiteral("cloudBackupCard"));
-    widgets::setSurfaceRole(card, widgets::SurfaceRole::Card);
-    auto* column = new QVBoxLayout(card);
-    const int pad = compact ? 8 : 14;
-    column->setContentsMargins(pad, pad, pad, pad);
-    column->setSpacing(compact ? 6 : 12);
-    const QColor color = widgets::toQColor(widgets::currentThemeLook().textSecondary);
-    for (const Item& item : items) {
-        auto* line = new QHBoxLayout();
-        line->setSpacing(compact ? 8 : 12);
-        auto* icon = new QLabel(card);
-        icon->setPixmap(widgets::iconPixmap(item.icon, color, compact ? 16 : 22));
-        line->addWidget(icon, 0, Qt::AlignTop);
-        auto* texts = new QVBoxLayout();
-        texts->setSpacing(2);
-        auto* title = text(QCoreApplication::translate("SyncStatus", item.title), card,
-                           widgets::TextColorRole::Primary, shell::TextRole::TitleSmall);
-        QFont bold = title->font();
-        bold.setBold(true);
-        title->setFont(bold);
-        texts->addWidget(title);
-        auto* body = text(QCoreApplication::translate("SyncStatus", item.body), card,
-                          widgets::TextColorRole::Secondary, shell::TextRole::BodySmall);
-        if (compact) {
-            QFont small = body->font();
-            small.setPointSizeF(11);
-            body->setFont(small);
-        }
-        texts->addWidget(body);
-        line->addLayout(texts, 1);
-        column->addLayout(line);
-    }
     return card;
 }
 

@@ -32,9 +32,6 @@ SyncStatusSheet* showSyncStatusSheet(QWidget* context, state::Container& contain
 // What the online account screens show beside the status: "Server copy" or "No server copy" for
 // the active system (nothing when the registry knows nothing of it).
 [[nodiscard]] QWidget* newServerCopyCard(state::Container& container, QWidget* parent = nullptr);
-// The three promises of the cloud backup; the compact form is smaller.
-[[nodiscard]] QWidget* newCloudBackupCard(bool compact, QWidget* parent = nullptr);
-
 // The 11-point line that says where integration connections are kept.
 [[nodiscard]] QWidget* newConnectionsStorageLine(bool syncedThroughOnline,
                                                  QWidget* parent = nullptr);

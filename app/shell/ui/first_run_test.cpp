@@ -29,6 +29,7 @@
 #include "onboarding/onboarding_flow.h"
 #include "onboarding/ui/about_credits_page.h"
 #include "onboarding/ui/onboarding_pages.h"
+#include "recovery/ui/add_recovery_key_panel.h"
 #include "shell/import_result.h"
 #include "shell/router.h"
 #include "shell/shell_hooks.h"
@@ -265,6 +266,15 @@ TEST_F(FirstRun, CreditsThenOnboardingThenAFreshSystemThenHome) {
     ASSERT_TRUE(set);
     ASSERT_EQ(set->credentials.size(), 1u);
     EXPECT_EQ(set->credentials[0].routeId, "local.device");
+
+    // The new system can be protected before the visit ends: the add-key sheet for it.
+    ASSERT_TRUE(page->protectButton()->isVisible());
+    QTest::mouseClick(page->protectButton(), Qt::LeftButton);
+    auto* sheet = page->findChild<recovery::ui::AddRecoveryKeySheet*>();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->panel()->address(), *active);
+    sheet->reject();
+    testing::drainEvents();
 
     ASSERT_TRUE(page->doneButton()->isEnabled());
     QTest::mouseClick(page->doneButton(), Qt::LeftButton);

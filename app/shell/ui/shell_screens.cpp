@@ -4,6 +4,7 @@
 #include "deck/ui/deck_screens.h"
 #include "members/ui/member_screens.h"
 #include "onboarding/ui/onboarding_screens.h"
+#include "online/ui/online_account_page.h"
 #include "shell/ui/appearance_settings_page.h"
 #include "shell/ui/settings_home_page.h"
 #include "shell/ui/systems_settings_page.h"
@@ -18,6 +19,7 @@ void addShellScreens(tambrel::ui::ScreenRegistry& screens) {
                 [](const tambrel::ui::ScreenRequest&) { return new SystemsSettingsPage(); });
     screens.add("/settings/appearance",
                 [](const tambrel::ui::ScreenRequest&) { return new AppearanceDisplayPage(); });
+    online::ui::addOnlineScreens(screens);
     members::ui::addMemberScreens(screens);
     deck::ui::addDeckScreens(screens);
 }

@@ -1,10 +1,10 @@
-#include "online/ui/qr_code.h"
+#include "widgets/qr_code.h"
 
 #include <gtest/gtest.h>
 
 #include <QtGui/QImage>
 
-namespace tambrel::online::ui {
+namespace tambrel::widgets {
 namespace {
 
 // The 7 by 7 finder pattern: a dark ring, a light ring, a dark 3 by 3 core.
@@ -70,4 +70,4 @@ TEST(QrCodeView, DrawsBlackModulesOnWhiteWithAQuietZone) {
 }
 
 }  // namespace
-}  // namespace tambrel::online::ui
+}  // namespace tambrel::widgets

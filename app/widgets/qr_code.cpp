@@ -1,4 +1,4 @@
-#include "online/ui/qr_code.h"
+#include "widgets/qr_code.h"
 
 #include <qrencode.h>
 
@@ -6,7 +6,7 @@
 #include <QtGui/QPainterPath>
 #include <memory>
 
-namespace tambrel::online::ui {
+namespace tambrel::widgets {
 
 namespace {
 
@@ -23,17 +23,18 @@ constexpr double kBoxRadius = 12;
 
 }  // namespace
 
-QrMatrix encodeQr(const QByteArray& text) {
+QrMatrix encodeQr(const QByteArray& text, QrErrorCorrection level) {
+    const QRecLevel ecc = level == QrErrorCorrection::M ? QR_ECLEVEL_M : QR_ECLEVEL_L;
     std::unique_ptr<QRcode, QrCodeFree> code;
     if (text.isEmpty()) {
         // The library refuses an empty segment; an input with no segment at all is a valid
         // version 1 symbol that holds nothing but padding.
-        std::unique_ptr<QRinput, QrInputFree> input(QRinput_new2(1, QR_ECLEVEL_L));
+        std::unique_ptr<QRinput, QrInputFree> input(QRinput_new2(1, ecc));
         if (input) code.reset(QRcode_encodeInput(input.get()));
     } else {
         code.reset(QRcode_encodeData(static_cast<int>(text.size()),
                                      reinterpret_cast<const unsigned char*>(text.constData()), 0,
-                                     QR_ECLEVEL_L));
+                                     ecc));
     }
     QrMatrix matrix;
     if (!code) return matrix;
@@ -56,6 +57,18 @@ void QrCodeView::setText(const QString& text) {
     update();
 }
 
+void QrCodeView::setBytes(const QByteArray& bytes, QrErrorCorrection level) {
+    m_text.clear();
+    m_matrix = encodeQr(bytes, level);
+    update();
+}
+
+void QrCodeView::setSide(int side) {
+    m_side = side;
+    setFixedSize(side, side);
+    update();
+}
+
 void QrCodeView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -66,7 +79,7 @@ void QrCodeView::paintEvent(QPaintEvent*) {
     // Whole pixels per module keep the modules square and the edges sharp; the white box is
     // the quiet zone.
     const int modules = m_matrix.size + 2 * kQuietZone;
-    const int unit = std::max(1, kSide / modules);
+    const int unit = std::max(1, m_side / modules);
     const int drawn = unit * m_matrix.size;
     const int left = (width() - drawn) / 2;
     const int top = (height() - drawn) / 2;
@@ -80,4 +93,4 @@ void QrCodeView::paintEvent(QPaintEvent*) {
     }
 }
 
-}  // namespace tambrel::online::ui
+}  // namespace tambrel::widgets

@@ -1,0 +1,61 @@
+#include "online/ui/online_account_page.h"
+
+#include <gtest/gtest.h>
+
+#include <QtTest/QTest>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+
+#include "core/ui/container_lookup.h"
+#include "core/ui/screen_registry.h"
+#include "recovery/ui/recovery_keys_card.h"
+#include "recovery/ui/recovery_ui_fixture.h"
+#include "systems/system_session.h"
+#include "widgets/settings_header.h"
+
+namespace tambrel::online::ui {
+namespace {
+
+class OnlineAccountPageTest : public recovery::ui::testing::RecoveryUiFixture {};
+
+std::vector<QString> headers(const QWidget& page) {
+    std::vector<QString> out;
+    for (auto* h : page.findChildren<widgets::SettingsHeader*>()) {
+        if (h->isVisibleTo(&page)) out.push_back(h->text());
+    }
+    return out;
+}
+
+TEST_F(OnlineAccountPageTest, ShowsTheOpenSystemsRecoveryKeysAndWhatYouGet) {
+    tambrel::ui::ScreenRegistry screens;
+    addOnlineScreens(screens);
+    ASSERT_NE(screens.find("/settings/online"), nullptr);
+
+    QWidget window;
+    tambrel::ui::setContainerOf(&window, container.get());
+    window.resize(900, 700);
+    auto* page = new OnlineAccountPage(&window);
+    page->resize(window.size());
+    window.show();
+    EXPECT_EQ(page->title()->text(), QStringLiteral("TAMBREL ONLINE"));
+    // No open system: only what the backup gives.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !headers(*page).empty(); }));
+    EXPECT_EQ(headers(*page), (std::vector<QString>{QStringLiteral("WHAT YOU GET")}));
+    EXPECT_EQ(page->findChild<recovery::ui::RecoveryKeysCard*>(), nullptr);
+
+    add(credential("pw", "login.password", "sky@example.org"));
+    auto registry = container->read(systems::systemRegistryProvider);
+    registry->markActive(address);
+    container->invalidate(systems::activeAddressProvider);
+    recovery::ui::RecoveryKeysCard* card = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        card = page->findChild<recovery::ui::RecoveryKeysCard*>();
+        return card && card->isVisibleTo(page) && card->rows().size() == 1;
+    }));
+    EXPECT_EQ(headers(*page), (std::vector<QString>{QStringLiteral("RECOVERY KEYS"),
+                                                    QStringLiteral("WHAT YOU GET")}));
+    EXPECT_EQ(card->addButton()->text(), QStringLiteral("ADD ANOTHER KEY"));
+}
+
+}  // namespace
+}  // namespace tambrel::online::ui

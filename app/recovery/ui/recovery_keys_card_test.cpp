@@ -1,0 +1,218 @@
+#include "recovery/ui/recovery_keys_card.h"
+
+#include <gtest/gtest.h>
+
+#include <QtTest/QTest>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
+
+#include "keys/keys_errors.h"
+#include "recovery/recovery_nudge.h"
+#include "recovery/ui/recovery_ui_fixture.h"
+#include "systems/system_session.h"
+#include "widgets/qr_code.h"
+
+namespace tambrel::recovery::ui {
+namespace {
+
+using testing::FileScript;
+using testing::RecoveryUiFixture;
+using testing::Script;
+using tambrel::testing::runTask;
+
+constexpr int64_t kWeekMs = 604'800'000;
+
+class CardTest : public RecoveryUiFixture {
+protected:
+    std::vector<QString> rowLabels(const RecoveryKeysCard& card) {
+        std::vector<QString> out;
+        for (QWidget* row : card.rows()) {
+            out.push_back(row->findChild<QLabel*>(QStringLiteral("recoveryKeyLabel"))->text());
+        }
+        return out;
+    }
+    QString statusText(const RecoveryKeysCard& card) {
+        auto* label = card.findChild<QLabel*>(QStringLiteral("recoveryStatusText"));
+        return label && label->isVisibleTo(&card) ? label->text() : QString();
+    }
+    std::unique_ptr<RecoveryKeysCard> makeCard() {
+        auto card = std::make_unique<RecoveryKeysCard>(*container, address,
+                                                       testing::scriptedActions(script),
+                                                       testing::scriptedFiles(files));
+        card->resize(480, 400);
+        card->show();
+        return card;
+    }
+    Script script;
+    FileScript files;
+};
+
+TEST_F(CardTest, DeviceOnlySystemShowsItsLineAndTheFirstKeyButton) {
+    add(credential("dev", "local.device", "This device"));
+    auto card = makeCard();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !statusText(*card).isEmpty(); }));
+    EXPECT_EQ(statusText(*card), RecoveryStatusLine::text(RecoveryStatus::DeviceOnly));
+    EXPECT_TRUE(card->rows().empty());
+    EXPECT_EQ(card->addButton()->text(), QStringLiteral("ADD A RECOVERY KEY"));
+}
+
+TEST_F(CardTest, RowsListTheRecoveryKeysUnderTheirLabels) {
+    add(credential("dev", "local.device", "This device"));
+    add(credential("phrase", "recovery.phrase", "stored label"));
+    add(credential("pk", "passkey", ""));
+    add(credential("pw", "login.password", "sky@example.org"));
+    keys::Credential revoked = credential("old", "passkey", "Old laptop");
+    revoked.revokedAt = 10;
+    add(revoked);
+    add(credential("bare", "passkey", "No envelope", 0, false));
+    auto card = makeCard();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->rows().size() == 3; }));
+    EXPECT_EQ(rowLabels(*card), (std::vector<QString>{QStringLiteral("Recovery phrase"),
+                                                      QStringLiteral("Passkey"),
+                                                      QStringLiteral("sky@example.org")}));
+    EXPECT_EQ(statusText(*card), RecoveryStatusLine::text(RecoveryStatus::Recoverable));
+    EXPECT_EQ(card->addButton()->text(), QStringLiteral("ADD ANOTHER KEY"));
+    const auto rows = card->rows();
+    EXPECT_NE(rows[0]->findChild<QToolButton*>(QStringLiteral("exportKit")), nullptr);
+    EXPECT_EQ(rows[1]->findChild<QToolButton*>(QStringLiteral("exportKit")), nullptr);
+
+    // The kit button shows the phrase's kit.
+    QTest::mouseClick(rows[0]->findChild<QToolButton*>(QStringLiteral("exportKit")), Qt::LeftButton);
+    auto* dialog = card->findChild<RecoveryKitDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    QTest::mouseClick(dialog->panel()->qrButton(), Qt::LeftButton);
+    EXPECT_GT(dialog->panel()->qrView()->matrix().size, 0);
+}
+
+TEST_F(CardTest, RemovingAsksFirstAndNamesTheLastKey) {
+    EXPECT_EQ(RemoveRecoveryKeyDialog::body("login.password", false),
+              QStringLiteral("This email + password can no longer open or recover this system."));
+    EXPECT_TRUE(RemoveRecoveryKeyDialog::body("passkey", true)
+                    .endsWith(QStringLiteral("\n\nThis is the last recovery key. Without it, this "
+                                             "system lives only on this device.")));
+    EXPECT_FALSE(RemoveRecoveryKeyDialog::body("recovery.phrase", false).contains("last recovery key"));
+
+    add(credential("pw", "login.password", "sky@example.org"));
+    auto card = makeCard();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->rows().size() == 1; }));
+    auto* remove = card->rows()[0]->findChild<QToolButton*>(QStringLiteral("removeKey"));
+    QTest::mouseClick(remove, Qt::LeftButton);
+    ASSERT_TRUE(card->openRemoveDialog());
+    EXPECT_TRUE(card->openRemoveDialog()
+                    ->findChild<QLabel*>(QStringLiteral("removeKeyBody"))
+                    ->text()
+                    .contains(QStringLiteral("This is the last recovery key.")));
+    QTest::mouseClick(card->openRemoveDialog()->cancelButton(), Qt::LeftButton);
+    tambrel::testing::drainEvents();
+    EXPECT_TRUE(script.calls.empty());
+
+    QTest::mouseClick(remove, Qt::LeftButton);
+    QTest::mouseClick(card->openRemoveDialog()->removeButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !script.calls.empty(); }));
+    EXPECT_EQ(script.calls, (std::vector<std::string>{"removeCredential:pw"}));
+}
+
+// ---- The nudge ----------------------------------------------------------------------------------
+
+class NudgeTest : public RecoveryUiFixture {
+protected:
+    void setCount(int64_t n) {
+        (void)runTask(prefs->setInt("app_session_count", n));
+    }
+    bool visible() {
+        // Waits for the stored decision to be read before answering.
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            return container->read(recoveryNudgeProvider(address)).kind !=
+                   RecoveryNudgeState::Kind::Loading;
+        }));
+        loadSet();
+        return container->read(recoveryNudgeVisibleProvider(address));
+    }
+};
+
+TEST_F(NudgeTest, ShowsAfterFiveStartsOrAWeekForDeviceOnlySystems) {
+    struct Case {
+        const char* name;
+        int64_t sessions;
+        int64_t enrolledAgo;
+        bool withPassword;
+        std::optional<int64_t> snoozedFor;  // from now; negative: already passed
+        bool dismissed;
+        bool visible;
+    };
+    const Case cases[] = {
+        {"five starts, new system", 5, 0, false, std::nullopt, false, true},
+        {"four starts, a week old", 4, kWeekMs, false, std::nullopt, false, true},
+        {"four starts, a millisecond short", 4, kWeekMs - 1, false, std::nullopt, false, false},
+        {"has a recovery key", 9, kWeekMs * 3, true, std::nullopt, false, false},
+        {"snoozed", 9, 0, false, 1000, false, false},
+        {"snooze over", 9, 0, false, -1000, false, true},
+        {"dismissed", 9, kWeekMs * 3, false, std::nullopt, true, false},
+    };
+    uint8_t fill = 0x40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        address = keys::testing::addressOf(fill++);
+        setCount(c.sessions);
+        makeContainer();
+        if (c.snoozedFor) {
+            (void)runTask(prefs->setInt(recoveryNudgeSnoozeKey(address), clock.nowMs() + *c.snoozedFor));
+        }
+        if (c.dismissed) (void)runTask(prefs->setBool(recoveryNudgeDismissedKey(address), true));
+        add(credential("dev", "local.device", "This device", clock.nowMs() - c.enrolledAgo));
+        if (c.withPassword) add(credential("pw", "login.password", "a@b.c", clock.nowMs()));
+        EXPECT_EQ(visible(), c.visible);
+    }
+}
+
+TEST_F(NudgeTest, BannerNeedsMembersAndGoesOnNotNow) {
+    setCount(9);
+    add(credential("dev", "local.device", "This device", clock.nowMs()));
+    auto registry = container->read(systems::systemRegistryProvider);
+    registry->markActive(address);
+    systems::SystemRegistryEntry entry;
+    entry.address = address;
+    entry.name = "Sky";
+    entry.memberCount = 0;
+    registry->putEntryAndNotify(entry);
+    RecoveryNudgeBanner banner(*container);
+    banner.resize(600, 80);
+    banner.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return visible(); }));
+    tambrel::testing::drainEvents();
+    EXPECT_FALSE(banner.isVisible());  // no members: never shown
+
+    entry.memberCount = 3;
+    registry->putEntryAndNotify(entry);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return banner.isVisible(); }));
+    QTest::mouseClick(banner.notNowButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !banner.isVisible(); }));
+    EXPECT_EQ(prefs->getInt(recoveryNudgeSnoozeKey(address)),
+              clock.nowMs() + kRecoveryNudgeSnoozeMs);
+}
+
+TEST_F(NudgeTest, BannersProtectOpensTheAddSheet) {
+    setCount(9);
+    add(credential("dev", "local.device", "This device", clock.nowMs()));
+    auto registry = container->read(systems::systemRegistryProvider);
+    registry->markActive(address);
+    systems::SystemRegistryEntry entry;
+    entry.address = address;
+    entry.memberCount = 2;
+    registry->putEntryAndNotify(entry);
+    QWidget window;
+    window.resize(700, 800);
+    auto* banner = new RecoveryNudgeBanner(*container, &window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return banner->isVisible(); }));
+    QTest::mouseClick(banner->protectButton(), Qt::LeftButton);
+    auto* sheet = window.findChild<QDialog*>(QStringLiteral("addRecoveryKeySheet"));
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+    sheet->reject();
+}
+
+}  // namespace
+}  // namespace tambrel::recovery::ui

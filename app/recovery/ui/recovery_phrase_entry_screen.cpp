@@ -1,0 +1,202 @@
+#include "recovery/ui/recovery_phrase_entry_screen.h"
+
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/secret_buffer.h"
+#include "keys/keys_errors.h"
+#include "keys/recovery_kit.h"
+#include "keys/recovery_phrase.h"
+#include "recovery/ui/recovery_status.h"
+#include "widgets/icons.h"
+#include "widgets/look.h"
+
+namespace tambrel::recovery::ui {
+
+namespace {
+
+QLabel* dangerLine(QWidget* parent, const char* name) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setWordWrap(true);
+    widgets::setTextRole(label, widgets::TextColorRole::Danger);
+    widgets::setTextStyle(label, shell::TextRole::BodySmall);
+    label->hide();
+    return label;
+}
+
+void showText(QLabel* label, const QString& text) {
+    label->setText(text);
+    label->setVisible(!text.isEmpty());
+}
+
+}  // namespace
+
+RecoveryPhraseEntryScreen::RecoveryPhraseEntryScreen(KitFileActions files, QWidget* parent)
+    : FullWindowDialog(parent), m_files(std::move(files)) {
+    setObjectName(QStringLiteral("recoveryPhraseEntryScreen"));
+    setAccessibleName(tr("Enter your recovery phrase"));
+    const shell::ThemeLook& look = widgets::currentThemeLook();
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 16);
+    auto* bar = new QHBoxLayout();
+    bar->setContentsMargins(8, 8, 8, 0);
+    m_close = new QToolButton(this);
+    m_close->setObjectName(QStringLiteral("phraseEntryClose"));
+    m_close->setIcon(widgets::icon(widgets::IconKind::Close, widgets::toQColor(look.textPrimary), 22));
+    m_close->setToolTip(tr("Cancel"));
+    m_close->setAccessibleName(tr("Cancel"));
+    widgets::setButtonRole(m_close, widgets::ButtonRole::Icon);
+    bar->addWidget(m_close);
+    bar->addStretch(1);
+    outer->addLayout(bar);
+
+    auto* content = new QWidget();
+    auto* column = new QVBoxLayout(content);
+    column->setSpacing(12);
+    auto* title = new QLabel(tr("Enter your recovery phrase"), content);
+    title->setAlignment(Qt::AlignHCenter);
+    widgets::setTextRole(title, widgets::TextColorRole::Primary);
+    widgets::setTextStyle(title, shell::TextRole::TitleMedium, -1, QFont::DemiBold);
+    column->addWidget(title);
+    auto* hint = new QLabel(tr("All 12 words, separated by spaces."), content);
+    hint->setAlignment(Qt::AlignHCenter);
+    widgets::setTextRole(hint, widgets::TextColorRole::Secondary);
+    widgets::setTextStyle(hint, shell::TextRole::BodyMedium);
+    column->addWidget(hint);
+    m_words = new QPlainTextEdit(content);
+    m_words->setObjectName(QStringLiteral("phraseWords"));
+    m_words->setPlaceholderText(tr("word1 word2 word3 …"));
+    m_words->setAccessibleName(tr("Recovery phrase words"));
+    m_words->setTabChangesFocus(true);
+    m_words->setFixedHeight(110);
+    column->addWidget(m_words);
+    m_wordsError = dangerLine(content, "phraseWordsError");
+    column->addWidget(m_wordsError);
+
+    const QColor accent = widgets::toQColor(look.accent);
+    m_pick = new QPushButton(widgets::icon(widgets::IconKind::File, accent, 18),
+                             tr("I have a recovery kit file"), content);
+    m_pick->setObjectName(QStringLiteral("pickKitFile"));
+    widgets::setButtonRole(m_pick, widgets::ButtonRole::Outlined);
+    column->addWidget(m_pick);
+    m_loaded = new QFrame(content);
+    m_loaded->setObjectName(QStringLiteral("kitLoadedBox"));
+    m_loaded->setStyleSheet(QStringLiteral("QFrame#kitLoadedBox { border: 1px solid %1; "
+                                           "border-radius: 10px; }")
+                                .arg(widgets::cssColor(look.border)));
+    auto* loadedRow = new QHBoxLayout(m_loaded);
+    loadedRow->setContentsMargins(12, 8, 8, 8);
+    auto* check = new QLabel(m_loaded);
+    check->setPixmap(widgets::iconPixmap(widgets::IconKind::Check, widgets::toQColor(look.live), 20));
+    loadedRow->addWidget(check);
+    auto* loadedText = new QLabel(tr("Recovery kit loaded — works fully offline."), m_loaded);
+    loadedText->setWordWrap(true);
+    widgets::setTextRole(loadedText, widgets::TextColorRole::Primary);
+    loadedRow->addWidget(loadedText, 1);
+    m_remove = new QToolButton(m_loaded);
+    m_remove->setObjectName(QStringLiteral("removeKit"));
+    m_remove->setIcon(widgets::icon(widgets::IconKind::Close, widgets::toQColor(look.textSecondary), 18));
+    m_remove->setToolTip(tr("Remove kit"));
+    m_remove->setAccessibleName(tr("Remove kit"));
+    widgets::setButtonRole(m_remove, widgets::ButtonRole::Icon);
+    loadedRow->addWidget(m_remove);
+    column->addWidget(m_loaded);
+    m_kitError = dangerLine(content, "kitError");
+    column->addWidget(m_kitError);
+    m_continue = new QPushButton(tr("CONTINUE"), content);
+    m_continue->setObjectName(QStringLiteral("phraseEntryContinue"));
+    m_continue->setMinimumHeight(44);
+    widgets::setButtonRole(m_continue, widgets::ButtonRole::Filled);
+    column->addWidget(m_continue);
+    column->addStretch(1);
+    outer->addWidget(centredColumn(content, this), 1);
+
+    connect(m_close, &QToolButton::clicked, this, [this] { reject(); });
+    connect(m_pick, &QPushButton::clicked, this, [this] { pickKit(); });
+    connect(m_remove, &QToolButton::clicked, this, [this] {
+        ++m_pickGeneration;
+        setSlot({});
+    });
+    connect(m_continue, &QPushButton::clicked, this, [this] { submit(); });
+    setSlot({});
+}
+
+void RecoveryPhraseEntryScreen::setSlot(KitSlot slot) {
+    m_slot = std::move(slot);
+    m_pick->setVisible(!m_slot.holdsKit());
+    m_loaded->setVisible(m_slot.holdsKit());
+    showText(m_kitError, m_slot.kind == KitSlot::Kind::Failed ? m_slot.message : QString());
+}
+
+void RecoveryPhraseEntryScreen::pickKit() {
+    const uint64_t generation = ++m_pickGeneration;
+    QPointer<RecoveryPhraseEntryScreen> self(this);
+    const auto current = [&] { return self && m_pickGeneration == generation; };
+    std::optional<QString> path;
+    try {
+        path = m_files.pickFile(this);
+    } catch (...) {
+        if (!current()) return;
+        // The reason may name a path, never a secret.
+        log("RecoveryKit", "picker failed: " + failureText(std::current_exception()));
+        setSlot({KitSlot::Kind::Failed, m_slot.kit, tr("Could not open the file picker.")});
+        return;
+    }
+    if (!current() || !path) return;
+    QByteArray bytes;
+    try {
+        bytes = m_files.readFile(*path);
+    } catch (...) {
+        if (!current()) return;
+        setSlot({KitSlot::Kind::Failed, m_slot.kit, tr("Could not read that file.")});
+        return;
+    }
+    if (!current()) return;
+    try {
+        base::Bytes kit = keys::readRecoveryKitFile(
+            base::ByteView(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                           static_cast<size_t>(bytes.size())));
+        setSlot({KitSlot::Kind::Loaded, std::move(kit), {}});
+    } catch (...) {
+        setSlot({KitSlot::Kind::Failed, {},
+                 QString::fromStdString(failureText(std::current_exception()))});
+    }
+}
+
+void RecoveryPhraseEntryScreen::submit() {
+    std::vector<std::string> words = keys::normalizePhrase(m_words->toPlainText().toStdString());
+    try {
+        SecretBuffer code = keys::phraseToRecoveryCode(words);
+        code.wipe();
+    } catch (const keys::InvalidMnemonicException& e) {
+        showText(m_wordsError, QString::fromStdString(e.message()));
+        return;
+    }
+    showText(m_wordsError, QString());
+    PhraseEntry entry;
+    if (m_slot.holdsKit()) entry.kit = m_slot.kit;
+    entry.words = std::move(words);
+    m_entry = std::move(entry);
+    accept();
+}
+
+RecoveryPhraseEntryScreen* showRecoveryPhraseEntryScreen(
+    QWidget* context, std::function<void(std::optional<PhraseEntry>)> done, KitFileActions files) {
+    auto* screen = new RecoveryPhraseEntryScreen(std::move(files), context);
+    screen->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(screen, &QDialog::finished, screen, [screen, done = std::move(done)](int) {
+        if (done) done(screen->entry());
+    });
+    screen->open();
+    return screen;
+}
+
+}  // namespace tambrel::recovery::ui

@@ -1,0 +1,493 @@
+#include <gtest/gtest.h>
+
+#include <QtTest/QTest>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
+
+#include "core/errors.h"
+#include "keys/key_derivation.h"
+#include "keys/recovery_kit.h"
+#include "keys/root_seed_envelope.h"
+#include "recovery/recovery_errors.h"
+#include "recovery/ui/add_recovery_key_panel.h"
+#include "recovery/ui/recovery_phrase_entry_screen.h"
+#include "recovery/ui/recovery_phrase_screen.h"
+#include "recovery/ui/recovery_ui_fixture.h"
+#include "widgets/qr_code.h"
+
+namespace tambrel::recovery::ui {
+namespace {
+
+using testing::FileScript;
+using testing::RecoveryUiFixture;
+using testing::Script;
+
+// A password of `n` code points that takes two UTF-16 units each.
+QString emoji(int n) {
+    QString out;
+    for (int i = 0; i < n; ++i) out += QString::fromUtf8("\xF0\x9F\x98\x80");
+    return out;
+}
+
+class PanelTest : public RecoveryUiFixture {
+protected:
+    std::unique_ptr<AddRecoveryKeyPanel> makePanel() {
+        auto panel = std::make_unique<AddRecoveryKeyPanel>(*container, address,
+                                                           testing::scriptedActions(script),
+                                                           testing::scriptedFiles(files));
+        panel->resize(480, 900);
+        panel->show();
+        return panel;
+    }
+    // The form opened and filled as a user would; the no-reset box ticked when shown.
+    static void fill(AddRecoveryKeyPanel& panel, const QString& email, const QString& password,
+                     const QString& confirmation) {
+        if (!panel.passwordForm()->isVisible()) panel.passwordTile()->tap();
+        QTest::keyClicks(panel.emailField(), email);
+        panel.passwordField()->setText(password);
+        panel.confirmationField()->setText(confirmation);
+        if (panel.noResetBox()->isVisible()) panel.noResetBox()->setChecked(true);
+    }
+    // The panel once the passkey probe and the credential set have answered.
+    static void settle(AddRecoveryKeyPanel& panel) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel.passkeyNote() || panel.passkeyTile(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return panel.noResetWarning()->isVisibleTo(&panel) || !panel.busyKind();
+        }));
+    }
+
+    Script script;
+    FileScript files;
+};
+
+TEST_F(PanelTest, RefusedFormsSayWhyUnderTheFieldAndStoreNothing) {
+    struct Case {
+        const char* name;
+        QString email, password, confirmation;
+        PasswordField field;
+        QString message;
+    };
+    const QString good = QStringLiteral("correct horse battery");
+    const Case cases[] = {
+        {"blank email", QStringLiteral("   "), good, good, PasswordField::Email,
+         QStringLiteral("Enter an email address.")},
+        {"email without at", QStringLiteral("sky.example.org"), good, good, PasswordField::Email,
+         QStringLiteral("Enter an email address.")},
+        {"empty password", QStringLiteral("sky@example.org"), {}, {}, PasswordField::Password,
+         QStringLiteral("Enter a password.")},
+        {"eleven characters", QStringLiteral("sky@example.org"), QStringLiteral("abcdefghijk"),
+         QStringLiteral("abcdefghijk"), PasswordField::Password,
+         QStringLiteral("Use at least 12 characters.")},
+        // 22 UTF-16 units, but only 11 characters.
+        {"eleven wide characters", QStringLiteral("sky@example.org"), emoji(11), emoji(11),
+         PasswordField::Password, QStringLiteral("Use at least 12 characters.")},
+        {"trailing space", QStringLiteral("sky@example.org"), good + QLatin1Char(' '), good,
+         PasswordField::Confirmation, QStringLiteral("Passwords do not match.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script = Script{};
+        auto panel = makePanel();
+        settle(*panel);
+        fill(*panel, c.email, c.password, c.confirmation);
+        QTest::mouseClick(panel->addPasswordButton(), Qt::LeftButton);
+        for (PasswordField f :
+             {PasswordField::Email, PasswordField::Password, PasswordField::Confirmation}) {
+            const bool expected = f == c.field;
+            EXPECT_EQ(panel->fieldError(f)->isVisible(), expected);
+            if (expected) {
+                EXPECT_EQ(panel->fieldError(f)->text(), c.message);
+            }
+        }
+        EXPECT_TRUE(script.calls.empty());
+        EXPECT_FALSE(panel->busyKind());
+        EXPECT_EQ(panel->emailField()->text(), c.email);
+        EXPECT_EQ(panel->passwordField()->text(), c.password);
+    }
+}
+
+TEST_F(PanelTest, AcceptedFormAddsTheTrimmedEmailAndClosesWithTheCredential) {
+    auto panel = makePanel();
+    settle(*panel);
+    std::optional<keys::Credential> added;
+    QObject::connect(panel.get(), &AddRecoveryKeyPanel::added,
+                     [&](const keys::Credential& c) { added = c; });
+    fill(*panel, QStringLiteral("  sky@example.org "), emoji(12), emoji(12));
+    QTest::mouseClick(panel->addPasswordButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return added.has_value(); }));
+    EXPECT_EQ(script.calls, (std::vector<std::string>{"needsReroot", "addPassword"}));
+    EXPECT_EQ(script.email, "sky@example.org");
+    EXPECT_EQ(script.password, emoji(12).toStdString());
+    EXPECT_EQ(added->routeId, "login.password");
+}
+
+TEST_F(PanelTest, ASystemThatHadToMoveIsAddressedWhereItLandedFromThenOn) {
+    script.needsMove = true;
+    script.movedTo = keys::testing::addressOf(0x52);
+    auto panel = makePanel();
+    settle(*panel);
+    std::optional<keys::Credential> added;
+    QObject::connect(panel.get(), &AddRecoveryKeyPanel::added,
+                     [&](const keys::Credential& c) { added = c; });
+    fill(*panel, QStringLiteral("sky@example.org"), QStringLiteral("correct horse battery"),
+         QStringLiteral("correct horse battery"));
+    QTest::mouseClick(panel->addPasswordButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return added.has_value(); }));
+    EXPECT_EQ(script.calls, (std::vector<std::string>{"needsReroot", "reroot", "addPassword"}));
+    EXPECT_EQ(script.addedFor, script.movedTo);
+    EXPECT_EQ(panel->address(), *script.movedTo);
+}
+
+TEST_F(PanelTest, FailuresEndAsTheirTextsAndKeepTheInput) {
+    struct Case {
+        const char* name;
+        std::function<void(Script&)> arrange;
+        bool inNotice;
+        QString text;
+    };
+    const Case cases[] = {
+        {"locked seed",
+         [](Script& s) { s.addPasswordError = std::make_exception_ptr(RootSeedLocked("ab")); },
+         true, QStringLiteral("Unlock this system with one of its existing keys first.")},
+        {"other failure",
+         [](Script& s) {
+             s.addPasswordError = std::make_exception_ptr(StateError(QStringLiteral("disk full")));
+         },
+         false, QStringLiteral("Could not add password: Bad state: disk full")},
+        {"vault unreachable",
+         [](Script& s) { s.needsRerootError = std::make_exception_ptr(RecoveryVaultUnreachable()); },
+         true,
+         QStringLiteral("Couldn't reach the recovery vault to check this system's keys. Check "
+                        "your connection and try again.")},
+        {"move failed",
+         [](Script& s) {
+             s.needsMove = true;
+             s.rerootError = std::make_exception_ptr(FormatError("bad seed"));
+         },
+         true,
+         QStringLiteral("This system could not be prepared for a recovery key: bad seed")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script = Script{};
+        c.arrange(script);
+        auto panel = makePanel();
+        settle(*panel);
+        fill(*panel, QStringLiteral("sky@example.org"), QStringLiteral("correct horse battery"),
+             QStringLiteral("correct horse battery"));
+        QTest::mouseClick(panel->addPasswordButton(), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !panel->busyKind(); }));
+        EXPECT_EQ(panel->noticeBox()->isVisible(), c.inNotice);
+        EXPECT_EQ(panel->formError()->isVisible(), !c.inNotice);
+        EXPECT_EQ(c.inNotice ? panel->notice()->text() : panel->formError()->text(), c.text);
+        EXPECT_EQ(panel->emailField()->text(), QStringLiteral("sky@example.org"));
+        EXPECT_TRUE(panel->addPasswordButton()->isEnabled());
+        EXPECT_TRUE(panel->phraseTile()->tileEnabled());
+    }
+}
+
+TEST_F(PanelTest, StrengthHintFollowsTheLength) {
+    auto panel = makePanel();
+    panel->passwordTile()->tap();
+    const std::pair<int, QString> cases[] = {
+        {0, {}},
+        {7, QStringLiteral("Short — longer is stronger.")},
+        {8, QStringLiteral("Okay — 12+ characters is better.")},
+        {11, QStringLiteral("Okay — 12+ characters is better.")},
+        {12, QStringLiteral("Strong length.")},
+    };
+    for (const auto& [length, hint] : cases) {
+        SCOPED_TRACE(length);
+        panel->passwordField()->setText(QString(length, QLatin1Char('x')));
+        EXPECT_EQ(panel->strengthHint()->isVisible(), !hint.isEmpty());
+        EXPECT_EQ(panel->strengthHint()->text(), hint);
+    }
+}
+
+TEST_F(PanelTest, DeviceOnlySystemMustAcknowledgeNoReset) {
+    {
+        auto panel = makePanel();
+        panel->passwordTile()->tap();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel->noResetWarning()->isVisible(); }));
+        EXPECT_TRUE(panel->noResetBox()->isVisible());
+        EXPECT_FALSE(panel->addPasswordButton()->isEnabled());
+        panel->noResetBox()->setChecked(true);
+        EXPECT_TRUE(panel->addPasswordButton()->isEnabled());
+    }
+    add(credential("pw", "login.password", "sky@example.org"));
+    auto panel = makePanel();
+    panel->passwordTile()->tap();
+    QTest::qWait(0);
+    tambrel::testing::drainEvents();
+    EXPECT_FALSE(panel->noResetWarning()->isVisible());
+    EXPECT_FALSE(panel->noResetBox()->isVisible());
+    EXPECT_TRUE(panel->addPasswordButton()->isEnabled());
+}
+
+TEST_F(PanelTest, PasskeyRowExplainsWhyPasskeysAreNotOffered) {
+    auto panel = makePanel();
+    settle(*panel);
+    ASSERT_NE(panel->passkeyNote(), nullptr);
+    EXPECT_EQ(panel->passkeyTile(), nullptr);
+    EXPECT_EQ(panel->passkeyNote()->accessibleName(),
+              QStringLiteral("Passkeys unavailable. This device does not offer passkeys."));
+    EXPECT_EQ(PasskeyUnavailableNote::reason({true, false}),
+              QStringLiteral("This device's passkeys can't protect a system yet."));
+    script.support = {true, true};
+    auto offered = makePanel();
+    settle(*offered);
+    ASSERT_NE(offered->passkeyTile(), nullptr);
+    EXPECT_EQ(offered->passkeyTile()->badgeLabel()->text(), QStringLiteral("RECOMMENDED"));
+}
+
+TEST_F(PanelTest, PhraseClosedUnconfirmedIsRemovedAndConfirmedCloses) {
+    script.phraseGate = std::make_shared<SharedResult<bool>>();
+    auto panel = makePanel();
+    settle(*panel);
+    panel->phraseTile()->tap();
+    EXPECT_EQ(panel->busyKind(), std::optional<std::string>("recovery.phrase"));
+    // While the phrase is being made, the other tiles do not react.
+    panel->passwordTile()->tap();
+    EXPECT_FALSE(panel->passwordForm()->isVisible());
+    script.phraseGate->resolve(true);
+    RecoveryPhraseScreen* screen = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        screen = panel->findChild<RecoveryPhraseScreen*>();
+        return screen != nullptr;
+    }));
+    EXPECT_FALSE(panel->busyKind());
+    QTest::mouseClick(screen->closeButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return script.calls.size() == 3; }));
+    EXPECT_EQ(script.calls.back(), "removePhrase:cred-recovery.phrase");
+
+    script.phraseGate.reset();
+    std::optional<keys::Credential> added;
+    QObject::connect(panel.get(), &AddRecoveryKeyPanel::added,
+                     [&](const keys::Credential& c) { added = c; });
+    tambrel::testing::drainEvents();
+    panel->phraseTile()->tap();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (auto* s : panel->findChildren<RecoveryPhraseScreen*>()) {
+            if (s->isVisible()) screen = s;
+        }
+        return screen && screen->isVisible();
+    }));
+    screen->savedBox()->setChecked(true);
+    QTest::mouseClick(screen->continueButton(), Qt::LeftButton);
+    ASSERT_TRUE(screen->kitStepShown());
+    QTest::mouseClick(screen->kitStep()->endButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return added.has_value(); }));
+    EXPECT_EQ(added->routeId, "recovery.phrase");
+    EXPECT_EQ(std::count(script.calls.begin(), script.calls.end(), "removePhrase:cred-recovery.phrase"), 1);
+}
+
+// ---- The phrase screen and the kit step ---------------------------------------------------------
+
+class PhraseScreenTest : public ::testing::Test {
+protected:
+    std::unique_ptr<RecoveryPhraseScreen> makeScreen() {
+        const std::vector<std::string> words(12, "zoo");
+        auto screen = std::make_unique<RecoveryPhraseScreen>(words, code, kit,
+                                                             testing::scriptedFiles(files));
+        screen->resize(480, 800);
+        screen->show();
+        return screen;
+    }
+    SecretBuffer code = SecretBuffer(16);
+    base::Bytes kit = base::Bytes(60, 0x5A);
+    FileScript files;
+};
+
+TEST_F(PhraseScreenTest, ContinueWaitsForTheSavedBox) {
+    auto screen = makeScreen();
+    EXPECT_FALSE(screen->continueButton()->isEnabled());
+    screen->savedBox()->setChecked(true);
+    EXPECT_TRUE(screen->continueButton()->isEnabled());
+    screen->savedBox()->setChecked(false);
+    EXPECT_FALSE(screen->continueButton()->isEnabled());
+    screen->savedBox()->setChecked(true);
+    QTest::mouseClick(screen->continueButton(), Qt::LeftButton);
+    ASSERT_TRUE(screen->kitStepShown());
+    // Back to the words, and on again: the same step, not a second one.
+    RecoveryKitStep* step = screen->kitStep();
+    QTest::mouseClick(step->backButton(), Qt::LeftButton);
+    EXPECT_FALSE(screen->kitStepShown());
+    QTest::mouseClick(screen->continueButton(), Qt::LeftButton);
+    EXPECT_EQ(screen->kitStep(), step);
+    EXPECT_FALSE(screen->confirmed());
+}
+
+TEST_F(PhraseScreenTest, ShowingTheCodeTurnsSkipIntoDoneAndDoneEndsOnce) {
+    RecoveryKitStep step(kit, testing::scriptedFiles(files));
+    step.show();
+    int ended = 0;
+    QObject::connect(&step, &RecoveryKitStep::ended, [&] { ++ended; });
+    EXPECT_EQ(step.endButton()->text(), QStringLiteral("SKIP"));
+    QTest::mouseClick(step.panel()->qrButton(), Qt::LeftButton);
+    EXPECT_TRUE(step.panel()->qrView()->isVisible());
+    EXPECT_EQ(step.panel()->qrButton()->text(), QStringLiteral("HIDE QR"));
+    // The code holds the raw kit at level M.
+    const QByteArray raw(reinterpret_cast<const char*>(kit.data()), static_cast<qsizetype>(kit.size()));
+    EXPECT_EQ(step.panel()->qrView()->matrix().dark,
+              widgets::encodeQr(raw, widgets::QrErrorCorrection::M).dark);
+    QTest::mouseClick(step.panel()->qrButton(), Qt::LeftButton);
+    EXPECT_FALSE(step.panel()->qrView()->isVisible());
+    EXPECT_EQ(step.endButton()->text(), QStringLiteral("DONE"));
+    QTest::mouseClick(step.endButton(), Qt::LeftButton);
+    QTest::mouseClick(step.endButton(), Qt::LeftButton);
+    EXPECT_EQ(ended, 1);
+}
+
+TEST_F(PhraseScreenTest, SavingTheKitWritesTheArmoredTextOrSaysWhyNot) {
+    struct Case {
+        const char* name;
+        std::function<void(FileScript&)> arrange;
+        QString status;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"saved", [](FileScript&) {}, QStringLiteral("Kit saved."), true},
+        {"cancelled", [](FileScript& f) { f.cancelSave = true; }, QString(), false},
+        {"write failed",
+         [](FileScript& f) {
+             f.saveError = std::make_exception_ptr(
+                 FileSystemError(QStringLiteral("No space left on device"), QStringLiteral("/k")));
+         },
+         QStringLiteral("Could not save kit: No space left on device"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        files = FileScript{};
+        c.arrange(files);
+        RecoveryKitStep step(kit, testing::scriptedFiles(files));
+        step.show();
+        QTest::mouseClick(step.panel()->saveButton(), Qt::LeftButton);
+        EXPECT_EQ(step.panel()->statusLabel()->isVisible(), !c.status.isEmpty());
+        if (!c.status.isEmpty()) {
+            EXPECT_EQ(step.panel()->statusLabel()->text(), c.status);
+        }
+        EXPECT_EQ(step.endButton()->text(), c.kept ? QStringLiteral("DONE") : QStringLiteral("SKIP"));
+        EXPECT_TRUE(step.panel()->saveButton()->isEnabled());
+        if (c.kept) {
+            ASSERT_EQ(files.saved.size(), 1u);
+            EXPECT_EQ(files.saved[0].toStdString(), keys::armorRecoveryKit(kit));
+        }
+    }
+}
+
+// ---- The phrase entry screen --------------------------------------------------------------------
+
+class EntryScreenTest : public ::testing::Test {
+protected:
+    // A kit that passes every check: a real recovery-code envelope for a real namespace.
+    static base::Bytes validKit() {
+        const SecretBuffer rootSeed(base::Bytes(32, 0x01));
+        const SecretBuffer code(base::Bytes(16, 0x70));
+        const auto ns = keys::deriveNamespaceSeed(rootSeed).namespaceId;
+        const base::Bytes id(16, 0xE0);
+        const base::Bytes envelope = keys::sealRootSeedEnvelope(
+            std::nullopt, id, keys::SeedKdfId::RecoveryCode, keys::deriveRecoveryCodeWrapKey(code),
+            ns, rootSeed);
+        return keys::encodeRecoveryKit(ns, {keys::EnvelopeRouteId::RecoveryCode, id, envelope});
+    }
+    std::unique_ptr<RecoveryPhraseEntryScreen> makeScreen() {
+        auto screen = std::make_unique<RecoveryPhraseEntryScreen>(testing::scriptedFiles(files));
+        screen->resize(480, 700);
+        screen->show();
+        return screen;
+    }
+    FileScript files;
+};
+
+TEST_F(EntryScreenTest, PhrasesThatFailTheCheckStayAsTypedWithTheReason) {
+    struct Case {
+        const char* name;
+        QString typed;
+        QString error;
+    };
+    const Case cases[] = {
+        {"empty", QString(), QStringLiteral("expected 12 or 24 words, got 0")},
+        {"eleven words", QStringLiteral("abandon ").repeated(11),
+         QStringLiteral("expected 12 or 24 words, got 11")},
+        {"checksum", QStringLiteral("abandon ").repeated(12),
+         QStringLiteral("checksum mismatch")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto screen = makeScreen();
+        screen->wordsField()->setPlainText(c.typed);
+        QTest::mouseClick(screen->continueButton(), Qt::LeftButton);
+        EXPECT_TRUE(screen->wordsError()->isVisible());
+        EXPECT_EQ(screen->wordsError()->text(), c.error);
+        EXPECT_EQ(screen->wordsField()->toPlainText(), c.typed);
+        EXPECT_FALSE(screen->entry());
+        EXPECT_TRUE(screen->isVisible());
+    }
+}
+
+TEST_F(EntryScreenTest, MixedCaseWordsAndAKitAreHandedOn) {
+    const base::Bytes kit = validKit();  // sealed with a fresh nonce each time
+    files.read = QByteArray::fromStdString(keys::armorRecoveryKit(kit));
+    files.read.insert(30, "\n  ");
+    auto screen = makeScreen();
+    QTest::mouseClick(screen->pickKitButton(), Qt::LeftButton);
+    ASSERT_TRUE(screen->loadedKitBox()->isVisible());
+    EXPECT_FALSE(screen->pickKitButton()->isVisible());
+    screen->wordsField()->setPlainText(
+        QStringLiteral("  Abandon abandon  ABANDON abandon abandon abandon\tabandon abandon "
+                       "abandon abandon abandon About \n"));
+    QTest::mouseClick(screen->continueButton(), Qt::LeftButton);
+    ASSERT_TRUE(screen->entry());
+    std::vector<std::string> expected(11, "abandon");
+    expected.push_back("about");
+    EXPECT_EQ(screen->entry()->words, expected);
+    ASSERT_TRUE(screen->entry()->kit);
+    EXPECT_EQ(*screen->entry()->kit, kit);
+}
+
+TEST_F(EntryScreenTest, KitFailuresOnlyChangeTheKitArea) {
+    auto screen = makeScreen();
+    screen->wordsField()->setPlainText(QStringLiteral("typed words stay"));
+    // A file that is not a kit: its message, no kit.
+    files.read = QByteArray("hello");
+    QTest::mouseClick(screen->pickKitButton(), Qt::LeftButton);
+    EXPECT_EQ(screen->slot().kind, KitSlot::Kind::Failed);
+    EXPECT_TRUE(screen->kitError()->isVisible());
+    EXPECT_EQ(screen->kitError()->text(), QStringLiteral("not an armored recovery kit"));
+    EXPECT_TRUE(screen->pickKitButton()->isVisible());
+
+    // A good kit, then a read failure: the kit stays with the message under it.
+    files.read = QByteArray::fromStdString(keys::armorRecoveryKit(validKit()));
+    QTest::mouseClick(screen->pickKitButton(), Qt::LeftButton);
+    ASSERT_EQ(screen->slot().kind, KitSlot::Kind::Loaded);
+    files.readError = std::make_exception_ptr(FileSystemError(QStringLiteral("denied"), "/kit"));
+    screen->pickKit();
+    EXPECT_EQ(screen->slot().kind, KitSlot::Kind::Failed);
+    EXPECT_TRUE(screen->loadedKitBox()->isVisible());
+    EXPECT_EQ(screen->kitError()->text(), QStringLiteral("Could not read that file."));
+    files.readError = nullptr;
+    files.pickError = std::make_exception_ptr(StateError(QStringLiteral("no portal")));
+    screen->pickKit();
+    EXPECT_EQ(screen->kitError()->text(), QStringLiteral("Could not open the file picker."));
+    EXPECT_TRUE(screen->slot().holdsKit());
+
+    // A parse failure after a good kit drops it.
+    files.pickError = nullptr;
+    files.read = QByteArray("TRK1 broken");
+    screen->pickKit();
+    EXPECT_FALSE(screen->slot().holdsKit());
+    EXPECT_FALSE(screen->loadedKitBox()->isVisible());
+    // Removing a kit empties the slot.
+    files.read = QByteArray::fromStdString(keys::armorRecoveryKit(validKit()));
+    screen->pickKit();
+    QTest::mouseClick(screen->removeKitButton(), Qt::LeftButton);
+    EXPECT_EQ(screen->slot().kind, KitSlot::Kind::Empty);
+    EXPECT_EQ(screen->wordsField()->toPlainText(), QStringLiteral("typed words stay"));
+}
+
+}  // namespace
+}  // namespace tambrel::recovery::ui

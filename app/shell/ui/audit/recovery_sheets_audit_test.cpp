@@ -1,0 +1,166 @@
+// The recovery sheets and screens open over a route rather than as one, so the route audit only
+// presses their buttons. Here each is opened in a window in each look and checked like a route:
+// text that fits, large enough controls, readable contrast, drawable characters. Pictures go to
+// <build>/screenshots/audit/recovery-*.png.
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtTest/QTest>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMainWindow>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "recovery/recovery_nudge.h"
+#include "recovery/ui/add_recovery_key_panel.h"
+#include "recovery/ui/recovery_keys_card.h"
+#include "recovery/ui/recovery_phrase_entry_screen.h"
+#include "recovery/ui/recovery_phrase_screen.h"
+#include "recovery/ui/recovery_ui_fixture.h"
+#include "shell/theme_data.h"
+#include "shell/theme_look.h"
+#include "shell/ui/audit/screen_checks.h"
+#include "systems/system_session.h"
+#include "widgets/bottom_sheet.h"
+#include "widgets/look.h"
+
+namespace tambrel::shell::audit {
+namespace {
+
+using recovery::ui::testing::FileScript;
+using recovery::ui::testing::Script;
+
+struct SheetLook {
+    const char* name;
+    ThemeSlot slot;
+};
+constexpr SheetLook kLooks[] = {{"light", ThemeSlot::Light},
+                                {"dark", ThemeSlot::Dark},
+                                {"high-contrast", ThemeSlot::HighContrastDark}};
+
+QString pictureDir() {
+    QString dir = qEnvironmentVariable("TAMBREL_SCREENSHOT_DIR");
+    if (dir.isEmpty()) dir = QStringLiteral(TAMBREL_SCREENSHOT_DIR);
+    dir += QStringLiteral("/audit");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+class RecoverySheetsAudit : public recovery::ui::testing::RecoveryUiFixture {
+protected:
+    void TearDown() override {
+        widgets::setCurrentThemeData(themeDataForLook(basePaletteFor(ThemeSlot::Light)));
+        RecoveryUiFixture::TearDown();
+    }
+
+    // Checks `top` as it is drawn now and keeps its picture.
+    void check(QWidget& top, const QString& name, const SheetLook& look) {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        const QImage grab = top.grab().toImage();
+        grab.save(QStringLiteral("%1/recovery-%2-%3.png").arg(pictureDir(), name, look.name));
+        for (const Finding& f : checkWindow(top, grab)) {
+            // Filled buttons are black on the accent in every look (the shared button style);
+            // the light look's accent gives 4.35:1, as on every other screen with one.
+            if (f.check == QLatin1String("contrast") && look.slot == ThemeSlot::Light &&
+                f.figure.contains(QLatin1String("#000000 on #8a6e2e"))) {
+                continue;
+            }
+            findings << QStringLiteral("%1 (%2): %3 at %4: %5")
+                            .arg(name, look.name, f.check, f.widget, f.figure);
+        }
+    }
+
+    QStringList findings;
+    Script script;
+    FileScript files;
+};
+
+TEST_F(RecoverySheetsAudit, EverySheetInEveryLook) {
+    // A device-only system with members and enough starts, so the nudge shows.
+    (void)tambrel::testing::runTask(prefs->setInt("app_session_count", 9));
+    makeContainer();
+    // The card shows a system with a phrase; the banner the active one, which has no key.
+    add(credential("dev", "local.device", "This device", clock.nowMs()));
+    add(credential("phrase", "recovery.phrase", "x", clock.nowMs()));
+    const willow::WillowAddress withPhrase = address;
+    address = keys::testing::addressOf(0x66);
+    add(credential("dev", "local.device", "This device", clock.nowMs()));
+    auto registry = container->read(systems::systemRegistryProvider);
+    registry->markActive(address);
+    systems::SystemRegistryEntry entry;
+    entry.address = address;
+    entry.name = "Sky";
+    entry.memberCount = 2;
+    registry->putEntryAndNotify(entry);
+    const willow::WillowAddress bare = keys::testing::addressOf(0x77);
+
+    for (const SheetLook& look : kLooks) {
+        SCOPED_TRACE(look.name);
+        const ThemeData data = themeDataForLook(basePaletteFor(look.slot));
+        widgets::setCurrentThemeData(data);
+        QMainWindow window;
+        widgets::applyThemeData(window, data);
+        window.resize(900, 600);
+        window.show();
+
+        auto* sheet = recovery::ui::showAddRecoveryKeySheet(
+            &window, *container, bare, {}, recovery::ui::testing::scriptedActions(script),
+            recovery::ui::testing::scriptedFiles(files));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->panel()->passkeyNote() != nullptr; }));
+        sheet->panel()->passwordTile()->tap();
+        sheet->panel()->passwordField()->setText(QStringLiteral("short"));
+        QTest::mouseClick(sheet->panel()->addPasswordButton(), Qt::LeftButton);
+        widgets::placeAsBottomSheet(*sheet, sheet->panel()->sizeHint().height());
+        check(*sheet, QStringLiteral("add-key"), look);
+        sheet->reject();
+
+        std::vector<std::string> words(11, "abandon");
+        words.push_back("about");
+        const SecretBuffer code(base::Bytes(16, 0x11));
+        auto* phrase = recovery::ui::showRecoveryPhraseScreen(
+            &window, words, code, base::Bytes(120, 0x3C), {},
+            recovery::ui::testing::scriptedFiles(files));
+        check(*phrase, QStringLiteral("phrase"), look);
+        phrase->savedBox()->setChecked(true);
+        phrase->continueToKit();
+        phrase->kitStep()->panel()->toggleQr();
+        phrase->kitStep()->panel()->saveKitFile();
+        check(*phrase, QStringLiteral("kit-step"), look);
+        phrase->reject();
+
+        auto* kit = recovery::ui::showRecoveryKitDialog(&window, base::Bytes(120, 0x3C),
+                                                        QStringLiteral("Sky"),
+                                                        recovery::ui::testing::scriptedFiles(files));
+        check(*kit, QStringLiteral("kit-dialog"), look);
+        kit->reject();
+
+        files.read = QByteArray("not a kit");
+        auto* entryScreen = recovery::ui::showRecoveryPhraseEntryScreen(
+            &window, {}, recovery::ui::testing::scriptedFiles(files));
+        entryScreen->wordsField()->setPlainText(QStringLiteral("abandon abandon"));
+        entryScreen->submit();
+        entryScreen->pickKit();
+        check(*entryScreen, QStringLiteral("phrase-entry"), look);
+        entryScreen->reject();
+
+        auto* column = new QWidget();
+        auto* layout = new QVBoxLayout(column);
+        auto* banner = new recovery::ui::RecoveryNudgeBanner(*container, column);
+        layout->addWidget(banner);
+        layout->addWidget(new recovery::ui::RecoveryKeysCard(
+            *container, withPhrase, recovery::ui::testing::scriptedActions(script),
+            recovery::ui::testing::scriptedFiles(files), column));
+        layout->addStretch(1);
+        window.setCentralWidget(column);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return banner->isVisible(); }));
+        check(window, QStringLiteral("card-and-banner"), look);
+        tambrel::testing::drainEvents();
+    }
+    EXPECT_TRUE(findings.isEmpty()) << findings.join(QLatin1Char('\n')).toStdString();
+}
+
+}  // namespace
+}  // namespace tambrel::shell::audit
