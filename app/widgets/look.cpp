@@ -329,9 +329,9 @@ QString styleSheetFor(const shell::ThemeData& data) {
     rule(QStringLiteral("QToolButton:checked"),
          QStringLiteral("background-color: %1;").arg(cssColor(shell::withOpacity(l.accent, 0.24))));
     rule(QStringLiteral("QPushButton[tbButton=\"filled\"], QToolButton[tbButton=\"filled\"]"),
-         QStringLiteral("background-color: %1; color: #000000; border: none; border-radius: 8px; "
+         QStringLiteral("background-color: %1; color: %2; border: none; border-radius: 8px; "
                         "padding: 8px 16px;")
-             .arg(cssColor(l.accent)));
+             .arg(cssColor(l.accent), cssColor(data.scheme.onPrimary)));
     rule(QStringLiteral("QPushButton[tbButton=\"filled\"]:disabled"),
          QStringLiteral("background-color: %1; color: %2;")
              .arg(cssColor(shell::withOpacity(l.accent, 0.4)), cssColor(l.textTertiary)));

@@ -62,12 +62,6 @@ protected:
         const QImage grab = top.grab().toImage();
         grab.save(QStringLiteral("%1/recovery-%2-%3.png").arg(pictureDir(), name, look.name));
         for (const Finding& f : checkWindow(top, grab)) {
-            // Filled buttons are black on the accent in every look (the shared button style);
-            // the light look's accent gives 4.35:1, as on every other screen with one.
-            if (f.check == QLatin1String("contrast") && look.slot == ThemeSlot::Light &&
-                f.figure.contains(QLatin1String("#000000 on #8a6e2e"))) {
-                continue;
-            }
             findings << QStringLiteral("%1 (%2): %3 at %4: %5")
                             .arg(name, look.name, f.check, f.widget, f.figure);
         }
