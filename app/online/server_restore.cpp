@@ -14,6 +14,7 @@
 #include "keys/keys_errors.h"
 #include "online/device_online_sync.h"
 #include "online/lan_mirror.h"
+#include "online/mirror_pass.h"
 #include "online/sync_endpoints.h"
 #include "online/sync_scheduler.h"
 #include "persistence/graph_persistence.h"
@@ -206,6 +207,10 @@ RestorePassRunner containerRestorePass(state::Container& container) {
         auto device = std::make_shared<DeviceOnlineSync>(*c);
         if (!device->context().keystore)
             throw graph::WillowKeystoreException(graph::kKeystoreNotInstalledMessage);
+        if (!device->context().images) {
+            if (const ImageSideSyncFactory make = c->read(imageSideSyncFactoryProvider))
+                device->context().images = make;
+        }
         Clock* clock = c->read(systems::clockProvider);
         RestoreWait wait = [clock](int64_t ms) -> QCoro::Task<void> { co_await clock->delay(ms); };
         auto passing = runRestorePassExclusive(address, wait, device->context(),
