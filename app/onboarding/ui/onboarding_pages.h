@@ -21,6 +21,10 @@ namespace tambrel::shell {
 class Router;
 }
 
+namespace tambrel::online::ui {
+class OnlineRestoreCard;
+}
+
 namespace tambrel::onboarding::ui {
 
 // Stage 1 of onboarding ("/onboarding"): after its first frame it settles the identity (this
@@ -94,6 +98,7 @@ public:
 
     [[nodiscard]] OnboardingFlow* flow() const { return m_flow.get(); }
     [[nodiscard]] StartFreshCard* startFreshCard() const { return m_startFresh; }
+    [[nodiscard]] online::ui::OnlineRestoreCard* onlineRestoreCard() const { return m_online; }
     [[nodiscard]] QPushButton* doneButton() const { return m_done; }
     [[nodiscard]] QPushButton* cancelButton() const { return m_cancel; }
     [[nodiscard]] QLabel* statusLine() const { return m_status; }
@@ -109,6 +114,7 @@ private:
     void start();
     void rebuild();
     void onBackRequested();
+    QWidget* onlineCard(QWidget* parent);
 
     shell::Router& m_router;
     uint64_t m_pageKey;
@@ -117,6 +123,7 @@ private:
     QVBoxLayout* m_cards = nullptr;
     QToolButton* m_back = nullptr;
     StartFreshCard* m_startFresh = nullptr;
+    online::ui::OnlineRestoreCard* m_online = nullptr;
     QLabel* m_status = nullptr;
     QPushButton* m_cancel = nullptr;
     QPushButton* m_done = nullptr;
