@@ -167,6 +167,7 @@ EmailPasswordSheet::EmailPasswordSheet(QWidget* parent)
     connect(m_signIn, &QPushButton::clicked, this, [this] { signIn(); });
     connect(m_password, &QLineEdit::returnPressed, this, [this] { signIn(); });
     column->addWidget(m_signIn);
+    column->addStretch(1);
 }
 
 EmailPasswordSheet::~EmailPasswordSheet() {
