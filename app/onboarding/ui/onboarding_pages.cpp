@@ -18,6 +18,7 @@
 #include "core/state/state_container.h"
 #include "core/ui/container_lookup.h"
 #include "online/auto_backup.h"
+#include "online/ui/lan_restore_card.h"
 #include "online/ui/online_restore_card.h"
 #include "recovery/pending_identity.h"
 #include "shell/import_result.h"
@@ -381,8 +382,7 @@ void OnboardingSystemsPage::start() {
     m_startFresh = new StartFreshCard(*m_flow, body);
     m_cards->addWidget(m_startFresh);
     m_cards->addWidget(onlineCard(body));
-    m_cards->addWidget(unavailableCard(QStringLiteral("lanRestoreCard"),
-                                       tr("Copy from a device on this network"), body));
+    m_cards->addWidget(lanSection(body));
     m_cards->addWidget(
         unavailableCard(QStringLiteral("importFileCard"), tr("Import from file"), body));
     m_cards->addStretch(1);
@@ -437,6 +437,7 @@ void OnboardingSystemsPage::rebuild() {
     m_back->setEnabled(!busy);
     m_startFresh->refresh(busy);
     if (m_online) m_online->setDimmed(busy && !m_online->busy());
+    if (m_lan) m_lan->setDimmed(busy);
     const OnboardingStatus status = flow.status();
     m_status->setText(status == OnboardingStatus::Summary ? summaryText(flow) : statusText(status));
     m_cancel->setVisible(flow.offersCancel());
@@ -467,9 +468,24 @@ QWidget* OnboardingSystemsPage::onlineCard(QWidget* parent) {
         m_flow->recordBroughtIn(choice::kOnline);
         if (m_online) m_online->setDone(true);
     };
-    hooks.openSetup = [this] { m_router.push("/online/setup"); };
     m_online = new online::ui::OnlineRestoreCard(*container, std::move(hooks), parent);
     return m_online;
+}
+
+QWidget* OnboardingSystemsPage::lanSection(QWidget* parent) {
+    state::Container* container = tambrel::ui::containerOf(this);
+    online::ui::LanRestoreCard::Hooks hooks;
+    hooks.addNew = m_addNew;
+    hooks.busy = [this](bool busy) {
+        if (m_flow) m_flow->setRestoring(busy);
+    };
+    hooks.restored = [this](const WillowAddress&, const std::string& peerName) {
+        if (!m_flow) return;
+        m_flow->recordBroughtIn(std::string(choice::kLanPrefix) + peerName);
+        if (m_lan) m_lan->markDone(peerName);
+    };
+    m_lan = new online::ui::LanRestoreSection(*container, std::move(hooks), parent);
+    return m_lan;
 }
 
 void OnboardingSystemsPage::finishOnboarding() {

@@ -22,6 +22,7 @@ class Router;
 }
 
 namespace tambrel::online::ui {
+class LanRestoreSection;
 class OnlineRestoreCard;
 }
 
@@ -99,6 +100,7 @@ public:
     [[nodiscard]] OnboardingFlow* flow() const { return m_flow.get(); }
     [[nodiscard]] StartFreshCard* startFreshCard() const { return m_startFresh; }
     [[nodiscard]] online::ui::OnlineRestoreCard* onlineRestoreCard() const { return m_online; }
+    [[nodiscard]] online::ui::LanRestoreSection* lanRestoreSection() const { return m_lan; }
     [[nodiscard]] QPushButton* doneButton() const { return m_done; }
     [[nodiscard]] QPushButton* cancelButton() const { return m_cancel; }
     [[nodiscard]] QLabel* statusLine() const { return m_status; }
@@ -115,6 +117,7 @@ private:
     void rebuild();
     void onBackRequested();
     QWidget* onlineCard(QWidget* parent);
+    QWidget* lanSection(QWidget* parent);
 
     shell::Router& m_router;
     uint64_t m_pageKey;
@@ -124,6 +127,7 @@ private:
     QToolButton* m_back = nullptr;
     StartFreshCard* m_startFresh = nullptr;
     online::ui::OnlineRestoreCard* m_online = nullptr;
+    online::ui::LanRestoreSection* m_lan = nullptr;
     QLabel* m_status = nullptr;
     QPushButton* m_cancel = nullptr;
     QPushButton* m_done = nullptr;

@@ -139,7 +139,9 @@ QCoro::Task<void> OnlineRestoreCard::restoreFromOnlineCard() {
     if (m_busy || m_done) co_return;
     const std::weak_ptr<bool> life = m_alive;
     state::Container* container = &m_container;
+    // Backing up the open system happens on the setup page: without one, it is not offered.
     const bool systemActive =
+        m_hooks.openSetup &&
         container->read(systems::systemRegistryProvider)->activeAddress().has_value();
     bool setUp = false;
     recovery::RestorePickerSheets sheets;
@@ -150,7 +152,8 @@ QCoro::Task<void> OnlineRestoreCard::restoreFromOnlineCard() {
     };
     sheets.chooseWay = [this, &setUp](bool active, recovery::PasskeySupport support)
         -> QCoro::Task<std::optional<std::string>> {
-        std::optional<std::string> way = co_await recovery::ui::askRestoreWay(this, active, support);
+        std::optional<std::string> way = co_await recovery::ui::askRestoreWay(
+            this, active, support, static_cast<bool>(m_hooks.openSetup));
         if (way == recovery::ui::kRestoreCodeSetup) {
             setUp = true;
             co_return std::nullopt;

@@ -35,7 +35,8 @@ public:
         bool addNew = false;             // no system stays active while the restore runs
         std::function<void(bool)> busy;  // the card's busy state, for the page
         std::function<void(const willow::WillowAddress&)> restored;
-        // The set-up answer and "Back up this system": opens the online setup page.
+        // The set-up answer and "Back up this system": opens the online setup page. Without it
+        // the chooser offers neither.
         std::function<void()> openSetup;
         // The phrase entry screen; none answers "closed".
         std::function<QCoro::Task<std::optional<recovery::RecoveryPhraseEntry>>()> askPhrase;

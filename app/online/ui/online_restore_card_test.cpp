@@ -39,9 +39,8 @@ using tambrel::testing::runTask;
 
 template <typename F>
 bool spinUntil(F done) {
-    for (int i = 0; i < 4000 && !done(); ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
+    // Bounded, and woken by the events the restore waits for.
+    for (int i = 0; i < 3000 && !done(); ++i) QTest::qWait(10);
     return done();
 }
 
@@ -156,6 +155,7 @@ TEST_F(OnlineRestoreCardTest, UnknownCredentialsLeaveTheDeviceAsItWas) {
     OnlineRestoreCard::Hooks hooks;
     hooks.busy = [&](bool b) { busy.push_back(b); };
     hooks.restored = [&](const willow::WillowAddress&) { ++restored; };
+    hooks.openSetup = [] {};
     auto* card = new OnlineRestoreCard(*container, hooks, window.get());
     card->setGeometry(0, 0, 480, 300);
     window->show();

@@ -49,7 +49,7 @@ void wipe(QLineEdit* field) {
 // ---- The chooser -------------------------------------------------------------------------------
 
 RestoreChooserSheet::RestoreChooserSheet(bool systemActive, PasskeySupport passkeys,
-                                         QWidget* parent)
+                                         QWidget* parent, bool offerSetUp)
     : QDialog(parent, Qt::FramelessWindowHint | Qt::Dialog) {
     setObjectName(QStringLiteral("restoreChooserSheet"));
     setAttribute(Qt::WA_TranslucentBackground);
@@ -77,9 +77,12 @@ RestoreChooserSheet::RestoreChooserSheet(bool systemActive, PasskeySupport passk
     column->addWidget(text(tr("An encrypted copy of your system on Tambrel Online lets you get "
                               "it back on another device. Only your recovery key opens it."),
                            widgets::TextColorRole::Secondary, body));
-    column->addWidget(option(QStringLiteral("restoreSetUp"), tr("Set up Tambrel Online"),
-                             static_cast<int>(widgets::IconKind::CloudUpload), kRestoreCodeSetup));
-    column->addWidget(divider(body));
+    if (offerSetUp) {
+        column->addWidget(option(QStringLiteral("restoreSetUp"), tr("Set up Tambrel Online"),
+                                 static_cast<int>(widgets::IconKind::CloudUpload),
+                                 kRestoreCodeSetup));
+        column->addWidget(divider(body));
+    }
     if (systemActive) {
         column->addWidget(new widgets::SettingsHeader(tr("THIS SYSTEM"), body));
         column->addWidget(option(QStringLiteral("restoreBackUp"), tr("Back up this system"),
@@ -201,9 +204,9 @@ void EmailPasswordSheet::showEvent(QShowEvent* event) {
 // ---- Waiting for them ----------------------------------------------------------------------------
 
 QCoro::Task<std::optional<std::string>> askRestoreWay(QWidget* over, bool systemActive,
-                                                     PasskeySupport passkeys) {
-    auto* sheet =
-        new RestoreChooserSheet(systemActive, passkeys, over != nullptr ? over->window() : nullptr);
+                                                     PasskeySupport passkeys, bool offerSetUp) {
+    auto* sheet = new RestoreChooserSheet(systemActive, passkeys,
+                                          over != nullptr ? over->window() : nullptr, offerSetUp);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setModal(true);
     auto result = std::make_shared<SharedResult<std::optional<std::string>>>();

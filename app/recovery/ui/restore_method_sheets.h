@@ -23,12 +23,12 @@ inline constexpr std::string_view kRestoreCodeSetup = "setup";
 
 // The chooser: each option closes the sheet with its code (restore_choice.h, kRestoreCodeSetup);
 // closing it otherwise answers none. "Passkey" is offered only when passkeys can protect a
-// system, a notice stands in its place otherwise. Deletes itself when closed through the
-// helpers below.
+// system, a notice stands in its place otherwise; the set-up option only with `offerSetUp`.
 class RestoreChooserSheet : public QDialog {
     Q_OBJECT
 public:
-    RestoreChooserSheet(bool systemActive, PasskeySupport passkeys, QWidget* parent);
+    RestoreChooserSheet(bool systemActive, PasskeySupport passkeys, QWidget* parent,
+                        bool offerSetUp = true);
     [[nodiscard]] const std::optional<std::string>& answer() const { return m_answer; }
 
 protected:
@@ -66,10 +66,11 @@ private:
     std::optional<EmailAndPassword> m_answer;
 };
 
-// Open the sheet over `over`'s window and wait until it closes.
+// Open the sheet over `over`'s window and wait until it closes; the sheet deletes itself.
 [[nodiscard]] QCoro::Task<std::optional<std::string>> askRestoreWay(QWidget* over,
                                                                    bool systemActive,
-                                                                   PasskeySupport passkeys);
+                                                                   PasskeySupport passkeys,
+                                                                   bool offerSetUp = true);
 [[nodiscard]] QCoro::Task<std::optional<EmailAndPassword>> askEmailAndPassword(QWidget* over);
 
 }  // namespace tambrel::recovery::ui
