@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <regex>
 #include <set>
 #include <utility>
 
@@ -252,6 +253,12 @@ public:
     using Error::Error;
 };
 
+// An error's text as the user may see it: a session URL in it keeps its token to itself.
+std::string withoutTokens(const std::string& text) {
+    static const std::regex token("token=[^\\s&#]+", std::regex::icase);
+    return std::regex_replace(text, token, "token=\u2026");
+}
+
 void tell(const RestoreRequest& request, RestoreMessage message) {
     if (request.message) request.message(message);
 }
@@ -271,17 +278,18 @@ std::optional<RestoreMessage> failureMessage(std::exception_ptr failure,
         return RestoreMessage{std::string(e.what()), std::nullopt, {}};
     } catch (const keys::PasskeyPlatformException& e) {
         if (e.code() == "CANCELED") return std::nullopt;
-        return RestoreMessage{"Restore from " + request.label + " failed: " + e.what(),
-                              std::nullopt, {}};
+        return RestoreMessage{
+            "Restore from " + request.label + " failed: " + withoutTokens(e.what()), std::nullopt,
+            {}};
     } catch (const recovery::PasswordRecoveryFailed&) {
         return RestoreMessage{
             "No existing system matched that email and password. Check the credentials and "
             "connection, then try again. Nothing new was created.",
             std::nullopt, {}};
     } catch (...) {
-        return RestoreMessage{
-            "Restore from " + request.label + " failed: " + errorMessage(std::current_exception()),
-            std::nullopt, {}};
+        return RestoreMessage{"Restore from " + request.label + " failed: " +
+                                  withoutTokens(errorMessage(std::current_exception())),
+                              std::nullopt, {}};
     }
 }
 

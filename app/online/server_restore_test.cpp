@@ -290,10 +290,11 @@ protected:
     // A pass that answers `result` and writes `write` into the store first, or fails.
     static RestorePassRunner scripted(RestoreResult result,
                                       std::function<void(graph::InMemoryGraphStore&)> write = {},
-                                      bool fail = false) {
+                                      bool fail = false,
+                                      std::string failure = "connection refused") {
         return [=](willow::WillowAddress, std::string, sync::StorePtr store,
                    RestoreProgressCallback) -> QCoro::Task<RestoreResult> {
-            if (fail) throw SocketError("connection refused");
+            if (fail) throw SocketError(failure);
             if (write) write(*store);
             co_return result;
         };
@@ -333,6 +334,11 @@ TEST_F(RestoreFromServerTest, EveryFailureLeavesTheDeviceAsItWas) {
         {"unreachable server", recovery::PendingIdentity::deviceOnly(),
          scripted({}, {}, /*fail=*/true), std::nullopt,
          "Restore from Tambrel Online failed: connection refused"},
+        {"a refusal naming the session URL keeps its token", recovery::PendingIdentity::deviceOnly(),
+         scripted({}, {}, true, "ws://10.0.0.2:8787/wtp?token=s3cret refused the upgrade"),
+         std::nullopt,
+         "Restore from Tambrel Online failed: ws://10.0.0.2:8787/wtp?token=\u2026 refused the "
+         "upgrade"},
         {"listing not delivered in full", recovery::PendingIdentity::deviceOnly(),
          scripted(unlisted, [](graph::InMemoryGraphStore& s) { sync::testpeer::addMembers(s, 3); }),
          std::nullopt,
