@@ -71,9 +71,9 @@ QCoro::Task<std::shared_ptr<sync::wtp::WtpSession>> openAutoBackupSession(
     auto limited = withTimeLimit<std::optional<std::string>>(
         *context.clock, limitMs, asking(gate, address), "getting the access token");
     const std::optional<std::string> token = co_await std::move(limited);
-    auto opening = sync::wtp::openWtpSession(address, context.subspaceSigner,
-                                             gate->urlWithToken(token), context.session, limitMs,
-                                             limitMs);
+    auto opening =
+        sync::wtp::openWtpSession(address, context.subspaceSigner, gate->urlWithToken(token),
+                                  context.session, limitMs, limitMs);
     co_return co_await std::move(opening);
 }
 
@@ -100,10 +100,9 @@ QCoro::Task<AutoBackupResult> runAutoBackupPass(std::vector<SyncEndpoint> endpoi
             std::shared_ptr<sync::wtp::WtpSession> session;
             std::exception_ptr failure;
             try {
-                auto opening =
-                    seams.open ? seams.open(address, endpoint.url)
-                               : openAutoBackupSession(address, endpoint.url, kAutoBackupLimitMs,
-                                                       context);
+                auto opening = seams.open ? seams.open(address, endpoint.url)
+                                          : openAutoBackupSession(address, endpoint.url,
+                                                                  kAutoBackupLimitMs, context);
                 session = co_await std::move(opening);
                 sync::ChangeCallback onChange = [onStore, address,
                                                  store](bool changed) -> QCoro::Task<void> {
@@ -113,7 +112,8 @@ QCoro::Task<AutoBackupResult> runAutoBackupPass(std::vector<SyncEndpoint> endpoi
                 auto passing = seams.pass ? seams.pass(session, address, store, onChange)
                                           : passDefault(c, session, address, store, onChange);
                 const SyncPassResult result = co_await std::move(passing);
-                if (!result.isComplete() || !result.push) throw IncompleteSyncException(result.pull);
+                if (!result.isComplete() || !result.push)
+                    throw IncompleteSyncException(result.pull);
                 reached = true;
             } catch (...) {
                 failure = std::current_exception();
@@ -153,8 +153,8 @@ QCoro::Task<AutoBackupResult> runContainerAutoBackup(state::Container& container
         startDetached(files->saveGraph(store, address), kTag, "saving a backed-up system");
         if (changed) systems::bumpGraphPersistenceVersion(*c);
     };
-    auto passing = runAutoBackupPass(endpoints, save, container.read(systems::systemRegistryProvider),
-                                     device->context());
+    auto passing = runAutoBackupPass(
+        endpoints, save, container.read(systems::systemRegistryProvider), device->context());
     co_return co_await std::move(passing);
 }
 

@@ -47,7 +47,7 @@ using AutoBackupStoreCallback =
 // with pictures, secrets and graph steps and a 45 s stage limit). Tests script them.
 struct AutoBackupSeams {
     std::function<QCoro::Task<std::shared_ptr<sync::wtp::WtpSession>>(willow::WillowAddress,
-                                                                     std::string endpointUrl)>
+                                                                      std::string endpointUrl)>
         open;
     std::function<QCoro::Task<SyncPassResult>(std::shared_ptr<sync::wtp::WtpSession>,
                                               willow::WillowAddress, sync::StorePtr,

@@ -54,8 +54,9 @@ protected:
         entry.address = device.address();
         entry.kind = kind;
         ASSERT_TRUE(registry()->load(device.address(), device.store, entry));
-        registry()->putEntry(registry()->entryFor(device.address())->copyWith(
-            {.kind = kind, .cloudSyncEnabled = cloudSync}));
+        registry()->putEntry(registry()
+                                 ->entryFor(device.address())
+                                 ->copyWith({.kind = kind, .cloudSyncEnabled = cloudSync}));
     }
     OnlinePassContext contextFor(const Device& device) {
         OnlinePassContext c;
@@ -132,8 +133,8 @@ TEST_F(AutoBackupTest, OwnedSystemsWithCloudSyncReachEveryEndpoint) {
     // The server has the owned system's cards, and nothing of the switched-off one.
     Device other = sync::testpeer::makeDevice(45, 61);
     RestoreWait noWait = [](int64_t) -> QCoro::Task<void> { co_return; };
-    const RestoreResult pulled = runTask(runRestorePass(other.address(), noWait, contextFor(other),
-                                                        {}, lanEndpoint(), other.store));
+    const RestoreResult pulled = runTask(
+        runRestorePass(other.address(), noWait, contextFor(other), {}, lanEndpoint(), other.store));
     EXPECT_TRUE(pulled.complete);
     EXPECT_EQ(other.store->nodesOfType(graph::NodeType::Member).size(), 3u);
     Device otherOff = sync::testpeer::makeDevice(46, 61);

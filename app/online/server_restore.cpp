@@ -99,7 +99,8 @@ QCoro::Task<void> finishQuietly(const OnlinePassContext* context,
         auto finishing = sync::wtp::finishWtpSession(std::move(session), context->session);
         co_await std::move(finishing);
     } catch (...) {
-        log(LogLevel::Warning, kTag, "finishing a session failed: " + errorMessage(std::current_exception()));
+        log(LogLevel::Warning, kTag,
+            "finishing a session failed: " + errorMessage(std::current_exception()));
     }
 }
 
@@ -112,12 +113,10 @@ struct Restoring {
 
 QCoro::Task<RestoreResult> runRestorePass(willow::WillowAddress address, RestoreWait wait,
                                           const OnlinePassContext& context,
-                                          RestoreProgressCallback progress,
-                                          std::string endpointUrl, sync::StorePtr store,
-                                          RestoreSeams seams) {
+                                          RestoreProgressCallback progress, std::string endpointUrl,
+                                          sync::StorePtr store, RestoreSeams seams) {
     const std::string endpoint = trimmed(endpointUrl);
-    if (endpoint.empty())
-        throw ArgumentError("No sync server configured (Tambrel Online is off).");
+    if (endpoint.empty()) throw ArgumentError("No sync server configured (Tambrel Online is off).");
     if (context.http == nullptr || context.clock == nullptr || !context.keystore)
         throw graph::WillowKeystoreException(graph::kKeystoreNotInstalledMessage);
     GateClient gate(endpoint, context.namespaceSigner, *context.http, *context.clock);
@@ -175,8 +174,8 @@ QCoro::Task<RestoreResult> runRestorePass(willow::WillowAddress address, Restore
     out.complete = pullStageComplete(*last);
     if (!out.complete) {
         const int64_t failed = failedItems(*last);
-        out.notDownloaded = std::clamp(out.listed - out.applied, std::min(failed, out.listed),
-                                       out.listed);
+        out.notDownloaded =
+            std::clamp(out.listed - out.applied, std::min(failed, out.listed), out.listed);
         for (const auto& [kind, count] : last->legacy.failures) out.failuresByKind[kind] += count;
         if (last->graph) {
             for (const auto& [kind, count] : last->graph->failures)
@@ -187,8 +186,7 @@ QCoro::Task<RestoreResult> runRestorePass(willow::WillowAddress address, Restore
     co_return out;
 }
 
-QCoro::Task<RestoreResult> runRestorePassExclusive(willow::WillowAddress address,
-                                                   RestoreWait wait,
+QCoro::Task<RestoreResult> runRestorePassExclusive(willow::WillowAddress address, RestoreWait wait,
                                                    const OnlinePassContext& context,
                                                    RestoreProgressCallback progress,
                                                    std::string endpointUrl, sync::StorePtr store,
@@ -214,17 +212,16 @@ RestorePassRunner containerRestorePass(state::Container& container) {
         }
         Clock* clock = c->read(systems::clockProvider);
         RestoreWait wait = [clock](int64_t ms) -> QCoro::Task<void> { co_await clock->delay(ms); };
-        auto passing = runRestorePassExclusive(address, wait, device->context(),
-                                               std::move(progress), std::move(endpoint),
-                                               std::move(store));
+        auto passing =
+            runRestorePassExclusive(address, wait, device->context(), std::move(progress),
+                                    std::move(endpoint), std::move(store));
         co_return co_await std::move(passing);
     };
 }
 
 std::string incompleteRestoreMessage(const RestoreResult& result, const std::string& label) {
     const std::string tail = ". Nothing was changed on this device. Please retry the restore.";
-    if (result.notDownloaded == 0)
-        return label + " didn't list the whole backup" + tail;
+    if (result.notDownloaded == 0) return label + " didn't list the whole backup" + tail;
     std::string text = std::to_string(result.notDownloaded) + " of " +
                        std::to_string(result.listed) + " cards didn't download from " + label;
     if (!result.failuresByKind.empty()) {
@@ -279,17 +276,20 @@ std::optional<RestoreMessage> failureMessage(std::exception_ptr failure,
     } catch (const keys::PasskeyPlatformException& e) {
         if (e.code() == "CANCELED") return std::nullopt;
         return RestoreMessage{
-            "Restore from " + request.label + " failed: " + withoutTokens(e.what()), std::nullopt,
+            "Restore from " + request.label + " failed: " + withoutTokens(e.what()),
+            std::nullopt,
             {}};
     } catch (const recovery::PasswordRecoveryFailed&) {
         return RestoreMessage{
             "No existing system matched that email and password. Check the credentials and "
             "connection, then try again. Nothing new was created.",
-            std::nullopt, {}};
+            std::nullopt,
+            {}};
     } catch (...) {
         return RestoreMessage{"Restore from " + request.label + " failed: " +
                                   withoutTokens(errorMessage(std::current_exception())),
-                              std::nullopt, {}};
+                              std::nullopt,
+                              {}};
     }
 }
 
@@ -307,7 +307,7 @@ std::string profileName(const graph::InMemoryGraphStore& store, const std::strin
 }  // namespace
 
 QCoro::Task<std::optional<willow::WillowAddress>> restoreFromServer(state::Container& container,
-                                                                   RestoreRequest request) {
+                                                                    RestoreRequest request) {
     auto& inFlight = container.notifier(rawImportInFlightProvider);
     inFlight.set(true);
     struct InFlight {
@@ -327,7 +327,8 @@ QCoro::Task<std::optional<willow::WillowAddress>> restoreFromServer(state::Conta
     };
     auto clearActive = [&container, registry]() -> QCoro::Task<void> {
         registry->setActive(std::nullopt);
-        auto clearingStore = container.notifier(systems::legacyActiveStoreProvider).setStore(nullptr);
+        auto clearingStore =
+            container.notifier(systems::legacyActiveStoreProvider).setStore(nullptr);
         (void)co_await std::move(clearingStore);
     };
 
@@ -335,7 +336,8 @@ QCoro::Task<std::optional<willow::WillowAddress>> restoreFromServer(state::Conta
     std::exception_ptr failure;
     try {
         if (request.clearFirst) co_await clearActive();
-        auto setup = recovery::runIdentitySetup(container, request.identity, request.label);
+        auto setup =
+            recovery::runIdentitySetup(container, request.identity, request.identity.label);
         address = co_await std::move(setup);
         sync::StorePtr store = registry->storeFor(*address);
         if (!store) throw RestoreRefused("minted system has no store");
@@ -362,10 +364,11 @@ QCoro::Task<std::optional<willow::WillowAddress>> restoreFromServer(state::Conta
                 "retry.");
         }
         registry->setActive(*address);
-        log(LogLevel::Info, kTag, "restored=" + std::to_string(result.applied) +
-                          " nodes=" + std::to_string(store->nodeCount()) +
-                          " edges=" + std::to_string(store->edgeCount()) +
-                          " complete=" + (result.complete ? "true" : "false"));
+        log(LogLevel::Info, kTag,
+            "restored=" + std::to_string(result.applied) +
+                " nodes=" + std::to_string(store->nodeCount()) +
+                " edges=" + std::to_string(store->edgeCount()) +
+                " complete=" + (result.complete ? "true" : "false"));
         auto activating = container.notifier(systems::legacyActiveStoreProvider).setStore(store);
         (void)co_await std::move(activating);
         auto saving = files->saveGraph(store, *address);
@@ -379,21 +382,23 @@ QCoro::Task<std::optional<willow::WillowAddress>> restoreFromServer(state::Conta
         if (auto entry = registry->entryFor(*address)) {
             const int64_t members =
                 static_cast<int64_t>(store->nodesOfType(graph::NodeType::Member).size());
-            registry->putEntryAndNotify(
-                entry->copyWith({.name = profileName(*store, entry->name),
-                                 .memberCount = members,
-                                 .cloudSyncEnabled = true,
-                                 .lastCloudSyncMillis = container.read(systems::clockProvider)->nowMs()}));
+            registry->putEntryAndNotify(entry->copyWith(
+                {.name = profileName(*store, entry->name),
+                 .memberCount = members,
+                 .cloudSyncEnabled = true,
+                 .lastCloudSyncMillis = container.read(systems::clockProvider)->nowMs()}));
         }
         systems::bumpGraphPersistenceVersion(container);
         if (result.applied == 0) {
             tell(request, {"No backup found for this identity on " + request.label +
                                " \u2014 starting fresh in the same namespace.",
-                           std::nullopt, {}});
+                           std::nullopt,
+                           {}});
         } else {
             tell(request, {"Restored " + std::to_string(result.applied) + " data cards from " +
                                request.label + ".",
-                           std::nullopt, {}});
+                           std::nullopt,
+                           {}});
         }
         co_return address;
     } catch (...) {
@@ -418,7 +423,8 @@ QCoro::Task<std::optional<willow::WillowAddress>> restoreFromServer(state::Conta
     }
     registry->setActive(activeBefore);
     {
-        auto restoring = container.notifier(systems::legacyActiveStoreProvider).setStore(storeBefore);
+        auto restoring =
+            container.notifier(systems::legacyActiveStoreProvider).setStore(storeBefore);
         (void)co_await std::move(restoring);
     }
     if (std::optional<RestoreMessage> message = failureMessage(failure, request)) {

@@ -42,10 +42,10 @@ struct RestoreProgress {
 using RestoreProgressCallback = std::function<void(const RestoreProgress&)>;
 
 struct RestoreResult {
-    int64_t applied = 0;  // distinct nodes plus edges changed, added over the attempts
-    bool complete = false;  // the last attempt's pull stage completed
+    int64_t applied = 0;        // distinct nodes plus edges changed, added over the attempts
+    bool complete = false;      // the last attempt's pull stage completed
     int64_t notDownloaded = 0;  // 0 when complete
-    int64_t listed = 0;  // the cards the server listed, from the first attempt with a result
+    int64_t listed = 0;         // the cards the server listed, from the first attempt with a result
     std::map<std::string, int64_t> failuresByKind;  // empty when complete
     int attempts = 0;
     bool operator==(const RestoreResult&) const = default;
@@ -66,7 +66,7 @@ using RestoreWait = std::function<QCoro::Task<void>(int64_t ms)>;
 // context's signer and run the pass's pull stage with pictures and secrets; tests script them.
 struct RestoreSeams {
     std::function<QCoro::Task<std::shared_ptr<sync::wtp::WtpSession>>(willow::WillowAddress,
-                                                                     std::string sessionUrl)>
+                                                                      std::string sessionUrl)>
         open;
     std::function<QCoro::Task<SyncPullResult>(std::shared_ptr<sync::wtp::WtpSession>,
                                               willow::WillowAddress, sync::StorePtr,
@@ -78,13 +78,10 @@ struct RestoreSeams {
 // session; an attempt that lost its session is followed by the next after its wait. A failure
 // before any attempt produced a result passes on at once; later ones are retried. Every
 // session opened is finished. Throws StateError for a blank endpoint.
-[[nodiscard]] QCoro::Task<RestoreResult> runRestorePass(willow::WillowAddress address,
-                                                        RestoreWait wait,
-                                                        const OnlinePassContext& context,
-                                                        RestoreProgressCallback progress,
-                                                        std::string endpointUrl,
-                                                        sync::StorePtr store,
-                                                        RestoreSeams seams = {});
+[[nodiscard]] QCoro::Task<RestoreResult> runRestorePass(
+    willow::WillowAddress address, RestoreWait wait, const OnlinePassContext& context,
+    RestoreProgressCallback progress, std::string endpointUrl, sync::StorePtr store,
+    RestoreSeams seams = {});
 
 // The loop with the namespace marked as being restored (scheduled passes skip it meanwhile).
 [[nodiscard]] QCoro::Task<RestoreResult> runRestorePassExclusive(

@@ -61,8 +61,8 @@ protected:
                     R"({"challenge":")" + base64UrlNoPad(base::Bytes(32, 9)) + R"("})");
             } else if (request.target == "/v1/bind") {
                 ++tokens;
-                reply.body = QByteArray::fromStdString(R"({"token":"tk-)" +
-                                                       std::to_string(tokens) + R"(","exp":)" +
+                reply.body = QByteArray::fromStdString(R"({"token":"tk-)" + std::to_string(tokens) +
+                                                       R"(","exp":)" +
                                                        std::to_string(4'000'000'000LL) + "}");
             } else {
                 reply.status = 404;
@@ -96,8 +96,9 @@ protected:
     // The sessions go to our LAN server; the URL the loop asked for (with its token) is kept.
     RestoreSeams seamsFor(const OnlinePassContext& c) {
         RestoreSeams seams;
-        seams.open = [this, &c](willow::WillowAddress address,
-                                std::string url) -> QCoro::Task<std::shared_ptr<sync::wtp::WtpSession>> {
+        seams.open = [this, &c](
+                         willow::WillowAddress address,
+                         std::string url) -> QCoro::Task<std::shared_ptr<sync::wtp::WtpSession>> {
             sessionUrls.push_back(url);
             co_return co_await sync::wtp::openWtpSession(address, c.subspaceSigner, lanEndpoint(),
                                                          c.session);
@@ -127,8 +128,9 @@ TEST_F(RestorePassTest, OneCleanAttemptBringsTheBackupWithTheGatesToken) {
     std::vector<RestoreProgress> progress;
     const size_t recordsBefore = m_diagnostics->records().size();
     const RestoreResult result = runTask(runRestorePass(
-        restoring.address(), fakeWait(), c, [&](const RestoreProgress& p) { progress.push_back(p); },
-        gate.wsUrl("/wtp"), restoring.store, seamsFor(c)));
+        restoring.address(), fakeWait(), c,
+        [&](const RestoreProgress& p) { progress.push_back(p); }, gate.wsUrl("/wtp"),
+        restoring.store, seamsFor(c)));
     EXPECT_TRUE(result.complete);
     EXPECT_EQ(result.attempts, 1);
     EXPECT_EQ(result.applied, 5);
@@ -168,9 +170,8 @@ TEST_F(RestorePassTest, DroppedSessionsAreRetriedSixTimesWithGrowingWaits) {
     };
     const size_t recordsBefore = m_diagnostics->records().size();
     const int64_t startMs = clock.nowMs();
-    const RestoreResult result = runTask(runRestorePass(restoring.address(), fakeWait(), c, {},
-                                                        gate.wsUrl("/wtp"), restoring.store,
-                                                        seams));
+    const RestoreResult result = runTask(runRestorePass(
+        restoring.address(), fakeWait(), c, {}, gate.wsUrl("/wtp"), restoring.store, seams));
     EXPECT_TRUE(result.complete);
     EXPECT_EQ(result.attempts, 6);
     EXPECT_EQ(result.applied, 5 + 2);
@@ -185,9 +186,9 @@ TEST_F(RestorePassTest, DroppedSessionsAreRetriedSixTimesWithGrowingWaits) {
 TEST_F(RestorePassTest, FailuresAndIncompleteListings) {
     struct Case {
         const char* name;
-        bool firstOpenFails;      // the first attempt cannot open a session
-        bool laterOpensFail;      // after a lost first attempt, every reconnect fails
-        bool truncatedOnly;       // the first attempt is short but kept its session
+        bool firstOpenFails;  // the first attempt cannot open a session
+        bool laterOpensFail;  // after a lost first attempt, every reconnect fails
+        bool truncatedOnly;   // the first attempt is short but kept its session
         int attempts;
         bool throws;
     };
@@ -203,8 +204,9 @@ TEST_F(RestorePassTest, FailuresAndIncompleteListings) {
         RestoreSeams seams = seamsFor(c);
         int opens = 0;
         auto normalOpen = seams.open;
-        seams.open = [&, normalOpen](willow::WillowAddress a, std::string url)
-            -> QCoro::Task<std::shared_ptr<sync::wtp::WtpSession>> {
+        seams.open = [&, normalOpen](
+                         willow::WillowAddress a,
+                         std::string url) -> QCoro::Task<std::shared_ptr<sync::wtp::WtpSession>> {
             ++opens;
             if ((k.firstOpenFails && opens == 1) || (k.laterOpensFail && opens > 1))
                 throw SocketError("connection refused");
@@ -253,8 +255,7 @@ TEST_F(RestorePassTest, TheExclusiveLoopMarksTheNamespaceWhileItRuns) {
         co_return SyncPullResult{};
     };
     EXPECT_THROW((void)runTask(runRestorePassExclusive(restoring.address(), fakeWait(), c, {},
-                                                       gate.wsUrl("/wtp"), restoring.store,
-                                                       seams)),
+                                                       gate.wsUrl("/wtp"), restoring.store, seams)),
                  SocketError);
     EXPECT_TRUE(markedDuring);
     EXPECT_FALSE(isRestoring(restoring.address()));
@@ -282,8 +283,8 @@ protected:
         return container->read(systems::systemRegistryProvider);
     }
     std::vector<willow::WillowAddress> onDisk() {
-        auto listed =
-            runTask(history::listAddresses(*container->read(persistence::graphPersistenceProvider)));
+        auto listed = runTask(
+            history::listAddresses(*container->read(persistence::graphPersistenceProvider)));
         std::sort(listed.begin(), listed.end());
         return listed;
     }
@@ -334,7 +335,8 @@ TEST_F(RestoreFromServerTest, EveryFailureLeavesTheDeviceAsItWas) {
         {"unreachable server", recovery::PendingIdentity::deviceOnly(),
          scripted({}, {}, /*fail=*/true), std::nullopt,
          "Restore from Tambrel Online failed: connection refused"},
-        {"a refusal naming the session URL keeps its token", recovery::PendingIdentity::deviceOnly(),
+        {"a refusal naming the session URL keeps its token",
+         recovery::PendingIdentity::deviceOnly(),
          scripted({}, {}, true, "ws://10.0.0.2:8787/wtp?token=s3cret refused the upgrade"),
          std::nullopt,
          "Restore from Tambrel Online failed: ws://10.0.0.2:8787/wtp?token=\u2026 refused the "

@@ -24,7 +24,7 @@ class Router;
 namespace tambrel::online::ui {
 class LanRestoreSection;
 class OnlineRestoreCard;
-}
+}  // namespace tambrel::online::ui
 
 namespace tambrel::onboarding::ui {
 

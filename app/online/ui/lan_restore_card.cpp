@@ -138,8 +138,8 @@ LanRestoreSection::LanRestoreSection(state::Container& container, LanRestoreCard
     widgets::setSurfaceRole(this, widgets::SurfaceRole::Card);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 12, 16, 12);
-    auto* title = line(this, QStringLiteral("lanRestoreSectionTitle"),
-                       shell::TextRole::TitleSmall, widgets::TextColorRole::Primary);
+    auto* title = line(this, QStringLiteral("lanRestoreSectionTitle"), shell::TextRole::TitleSmall,
+                       widgets::TextColorRole::Primary);
     title->setText(tr("Copy from a device on this network"));
     column->addWidget(title);
     m_note = line(this, QStringLiteral("lanRestoreNote"), shell::TextRole::BodySmall,
@@ -153,8 +153,7 @@ LanRestoreSection::LanRestoreSection(state::Container& container, LanRestoreCard
     widgets::setButtonRole(m_find, widgets::ButtonRole::Outlined);
     connect(m_find, &QPushButton::clicked, this, [this] {
         m_scanned = true;
-        startDetached(m_container.notifier(lanPeerScanProvider).scan(), "lan",
-                      "scan the network");
+        startDetached(m_container.notifier(lanPeerScanProvider).scan(), "lan", "scan the network");
     });
     column->addWidget(m_find, 0, Qt::AlignRight);
     auto* binding = new tambrel::ui::ProviderBinding(this, container);
@@ -162,9 +161,7 @@ LanRestoreSection::LanRestoreSection(state::Container& container, LanRestoreCard
     rebuild();
 }
 
-QList<LanRestoreCard*> LanRestoreSection::cards() const {
-    return findChildren<LanRestoreCard*>();
-}
+QList<LanRestoreCard*> LanRestoreSection::cards() const { return findChildren<LanRestoreCard*>(); }
 
 void LanRestoreSection::setDimmed(bool dimmed) {
     m_dimmed = dimmed;

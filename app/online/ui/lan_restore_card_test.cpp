@@ -107,9 +107,8 @@ TEST_F(LanRestoreCardTest, ASecondDeviceCopiesTheSystemWithTheSameCredentials) {
     registryA->putEntry(registryA->entryFor(original)->copyWith({.cloudSyncEnabled = true}));
     {
         DeviceOnlineSync online(*a->container);
-        const AutoBackupResult backedUp =
-            runTask(runAutoBackupPass({SyncEndpoint{lanEndpoint(), std::nullopt}}, {}, registryA,
-                                      online.context()));
+        const AutoBackupResult backedUp = runTask(runAutoBackupPass(
+            {SyncEndpoint{lanEndpoint(), std::nullopt}}, {}, registryA, online.context()));
         ASSERT_TRUE(backedUp.failed.empty());
     }
 

@@ -95,11 +95,11 @@ RestoreChooserSheet::RestoreChooserSheet(bool systemActive, PasskeySupport passk
         column->addWidget(option(QStringLiteral("restorePasskey"), tr("Passkey"),
                                  static_cast<int>(widgets::IconKind::Lock), kRestoreCodePasskey));
     } else {
-        auto* notice = text(passkeys.offered
-                                ? tr("This device's passkeys can't protect a system, so they "
-                                     "can't be used here.")
-                                : tr("Passkeys can't be used on this device."),
-                            widgets::TextColorRole::Tertiary, body);
+        auto* notice =
+            text(passkeys.offered ? tr("This device's passkeys can't protect a system, so they "
+                                       "can't be used here.")
+                                  : tr("Passkeys can't be used on this device."),
+                 widgets::TextColorRole::Tertiary, body);
         notice->setObjectName(QStringLiteral("passkeyUnavailable"));
         column->addWidget(notice);
     }
@@ -111,8 +111,8 @@ RestoreChooserSheet::RestoreChooserSheet(bool systemActive, PasskeySupport passk
     column->addSpacing(8);
 }
 
-QPushButton* RestoreChooserSheet::option(const QString& objectName, const QString& label,
-                                         int icon, std::string_view code) {
+QPushButton* RestoreChooserSheet::option(const QString& objectName, const QString& label, int icon,
+                                         std::string_view code) {
     auto* button = new QPushButton(label, this);
     button->setObjectName(objectName);
     button->setIcon(widgets::icon(static_cast<widgets::IconKind>(icon),
@@ -145,8 +145,7 @@ EmailPasswordSheet::EmailPasswordSheet(QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 16, 20, 24);
     column->setSpacing(10);
-    auto* title =
-        text(tr("Restore with email + password"), widgets::TextColorRole::Primary, this);
+    auto* title = text(tr("Restore with email + password"), widgets::TextColorRole::Primary, this);
     widgets::setTextStyle(title, shell::TextRole::TitleMedium);
     title->setAccessibleDescription(tr("heading"));
     column->addWidget(title);
@@ -201,10 +200,11 @@ void EmailPasswordSheet::showEvent(QShowEvent* event) {
     widgets::placeAsBottomSheet(*this, 240);
 }
 
-// ---- Waiting for them ----------------------------------------------------------------------------
+// ---- Waiting for them
+// ----------------------------------------------------------------------------
 
 QCoro::Task<std::optional<std::string>> askRestoreWay(QWidget* over, bool systemActive,
-                                                     PasskeySupport passkeys, bool offerSetUp) {
+                                                      PasskeySupport passkeys, bool offerSetUp) {
     auto* sheet = new RestoreChooserSheet(systemActive, passkeys,
                                           over != nullptr ? over->window() : nullptr, offerSetUp);
     sheet->setAttribute(Qt::WA_DeleteOnClose);

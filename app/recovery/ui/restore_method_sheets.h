@@ -68,9 +68,9 @@ private:
 
 // Open the sheet over `over`'s window and wait until it closes; the sheet deletes itself.
 [[nodiscard]] QCoro::Task<std::optional<std::string>> askRestoreWay(QWidget* over,
-                                                                   bool systemActive,
-                                                                   PasskeySupport passkeys,
-                                                                   bool offerSetUp = true);
+                                                                    bool systemActive,
+                                                                    PasskeySupport passkeys,
+                                                                    bool offerSetUp = true);
 [[nodiscard]] QCoro::Task<std::optional<EmailAndPassword>> askEmailAndPassword(QWidget* over);
 
 }  // namespace tambrel::recovery::ui
