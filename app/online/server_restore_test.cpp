@@ -13,9 +13,14 @@
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_store.h"
 #include "core/secure_storage/memory_secure_storage.h"
+#include "core/testing/fake_envelope_vault.h"
 #include "core/testing/fake_online_server.h"
 #include "graph/willow_keystore_interface.h"
 #include "history/boot_migration.h"
+#include "keys/envelope_cloud_vault.h"
+#include "keys/keys_providers.h"
+#include "keys/recovery_phrase.h"
+#include "keys/secure_random.h"
 #include "keys/willow_keystore.h"
 #include "online/lan_mirror.h"
 #include "online/sync_endpoints.h"
@@ -267,10 +272,20 @@ class RestoreFromServerTest : public tambrel::testing::TempHome {
 protected:
     void SetUp() override {
         TempHome::SetUp();
+        vault.install(vaultServer);
         prefs = runTask(PreferenceStore::open(root() + "/prefs.json"));
+        auto keystore = std::make_shared<keys::WillowKeystore>(secure);
+        keys::EnvelopeCloudVaultFactory factory = [this, keystore] {
+            return std::make_unique<keys::EnvelopeCloudVault>(
+                std::make_unique<PlatformHttpClient>(), vault.baseUrl(vaultServer),
+                [keystore](willow::WillowAddress a, base::Bytes message) {
+                    return keystore->sign(a, std::move(message));
+                });
+        };
         container = std::make_unique<state::Container>(std::vector<state::Override>{
             preferenceStoreProvider.overrideWithValue(prefs.get()),
-            graph::willowKeystoreOverride(std::make_shared<keys::WillowKeystore>(secure))});
+            graph::willowKeystoreOverride(keystore),
+            keys::envelopeCloudVaultFactoryProvider.overrideWithValue(factory)});
         first = runTask(systems::createFreshLocalSystem(*container, "First"));
         second = runTask(systems::createFreshLocalSystem(*container, "Second"));
         registry()->setActive(second);
@@ -301,13 +316,19 @@ protected:
         };
     }
     std::optional<willow::WillowAddress> restore(RestoreRequest request) {
-        request.message = [this](const RestoreMessage& m) { messages.push_back(m.text); };
+        request.message = [this](const RestoreMessage& m) {
+            messages.push_back(m.text);
+            last = m;
+        };
         return runTask(restoreFromServer(*container, std::move(request)));
     }
 
+    FakeOnlineServer vaultServer;
+    tambrel::testing::FakeEnvelopeVault vault;
     MemorySecureStorage secure;
     std::unique_ptr<PreferenceStore> prefs;
     std::unique_ptr<state::Container> container;
+    std::optional<RestoreMessage> last;
     willow::WillowAddress first;
     willow::WillowAddress second;
     std::vector<std::string> messages;
@@ -383,6 +404,31 @@ TEST_F(RestoreFromServerTest, EveryFailureLeavesTheDeviceAsItWas) {
         EXPECT_EQ(onDisk(), filesBefore);
         EXPECT_FALSE(container->read(rawImportInFlightProvider));
     }
+}
+
+// A phrase the online vault has no key for: the device stays as it was, and the message offers
+// to go on with an identity of this device alone.
+TEST_F(RestoreFromServerTest, APhraseWithoutAnOnlineKeyOffersToUseTambrelLocally) {
+    bool usedLocally = false;
+    RestoreRequest request;
+    request.clearFirst = true;
+    request.identity = recovery::PendingIdentity::recoveryPhrase(
+        keys::recoveryCodeToPhrase(keys::randomSecret(keys::secureRandom(), 16)), std::nullopt);
+    request.useLocally = [&] { usedLocally = true; };
+    RestoreResult complete;
+    complete.complete = true;
+    request.pass = scripted(complete);
+    EXPECT_EQ(restore(request), std::nullopt);
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(last->text,
+              "No recovery key was found online. On the original device, save a recovery kit or "
+              "add a recovery key, then try again. You can still use Tambrel locally.");
+    EXPECT_EQ(last->actionLabel, std::optional<std::string>("Use locally"));
+    ASSERT_TRUE(last->action);
+    last->action();
+    EXPECT_TRUE(usedLocally);
+    EXPECT_EQ(registry()->addresses(), (std::vector<willow::WillowAddress>{first, second}));
+    EXPECT_EQ(registry()->activeAddress(), second);
 }
 
 TEST_F(RestoreFromServerTest, ARestoredSystemBecomesActiveWithItsEntryAndServer) {
