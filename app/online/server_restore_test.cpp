@@ -19,8 +19,10 @@
 #include "history/boot_migration.h"
 #include "keys/envelope_cloud_vault.h"
 #include "keys/keys_providers.h"
+#include "keys/passkey_channel.h"
 #include "keys/recovery_phrase.h"
 #include "keys/secure_random.h"
+#include "keys/test_support.h"
 #include "keys/willow_keystore.h"
 #include "online/lan_mirror.h"
 #include "online/sync_endpoints.h"
@@ -285,7 +287,8 @@ protected:
         container = std::make_unique<state::Container>(std::vector<state::Override>{
             preferenceStoreProvider.overrideWithValue(prefs.get()),
             graph::willowKeystoreOverride(keystore),
-            keys::envelopeCloudVaultFactoryProvider.overrideWithValue(factory)});
+            keys::envelopeCloudVaultFactoryProvider.overrideWithValue(factory),
+            recovery::identityPasskeyChannelProvider.overrideWithValue(passkeyChannel)});
         first = runTask(systems::createFreshLocalSystem(*container, "First"));
         second = runTask(systems::createFreshLocalSystem(*container, "Second"));
         registry()->setActive(second);
@@ -323,6 +326,10 @@ protected:
         return runTask(restoreFromServer(*container, std::move(request)));
     }
 
+    tambrel::testing::FakeClock channelClock;
+    keys::testing::ScriptedPasskeyHandler passkeys;
+    std::shared_ptr<keys::PasskeyChannel> passkeyChannel =
+        std::make_shared<keys::PasskeyChannel>(&passkeys, channelClock, "tambrel.example");
     FakeOnlineServer vaultServer;
     tambrel::testing::FakeEnvelopeVault vault;
     MemorySecureStorage secure;
@@ -378,7 +385,7 @@ TEST_F(RestoreFromServerTest, EveryFailureLeavesTheDeviceAsItWas) {
          std::string("   "),
          "Restore from Tambrel Online failed: No backup server is configured. Your existing "
          "systems are unchanged."},
-        {"passkey unavailable on this desktop", recovery::PendingIdentity::passkeySignIn(),
+        {"a passkey prompt that gives no answer", recovery::PendingIdentity::passkeySignIn(),
          scripted(complete), std::nullopt, ""},
     };
     const std::vector<willow::WillowAddress> filesBefore = onDisk();
@@ -427,6 +434,22 @@ TEST_F(RestoreFromServerTest, APhraseWithoutAnOnlineKeyOffersToUseTambrelLocally
     ASSERT_TRUE(last->action);
     last->action();
     EXPECT_TRUE(usedLocally);
+    EXPECT_EQ(registry()->addresses(), (std::vector<willow::WillowAddress>{first, second}));
+    EXPECT_EQ(registry()->activeAddress(), second);
+}
+
+// The user closed the passkey prompt: the restore ends without a word and changes nothing.
+TEST_F(RestoreFromServerTest, ACancelledPasskeyPromptEndsSilently) {
+    passkeys.fail("CANCELED");
+    RestoreRequest request;
+    request.clearFirst = true;
+    request.identity = recovery::PendingIdentity::passkeySignIn();
+    RestoreResult complete;
+    complete.complete = true;
+    request.pass = scripted(complete);
+    EXPECT_EQ(restore(request), std::nullopt);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_FALSE(passkeys.calls().empty());  // the prompt was asked for
     EXPECT_EQ(registry()->addresses(), (std::vector<willow::WillowAddress>{first, second}));
     EXPECT_EQ(registry()->activeAddress(), second);
 }
