@@ -80,8 +80,13 @@ public:
     [[nodiscard]] const std::vector<std::string>& integrationSources() const { return m_sources; }
     // The imports, restores and service syncs of the cards that would make these true are not
     // in this build; the page already treats them as the flow describes.
-    [[nodiscard]] bool importInFlight() const { return false; }
-    [[nodiscard]] bool restoring() const { return false; }
+    [[nodiscard]] bool importInFlight() const { return m_restoring; }
+    // The online or LAN restore of a card runs (it writes a whole system, like an import).
+    [[nodiscard]] bool restoring() const { return m_restoring; }
+    void setRestoring(bool restoring) {
+        m_restoring = restoring;
+        changed();
+    }
     [[nodiscard]] bool syncBusy() const { return false; }
     [[nodiscard]] bool busy() const { return syncBusy() || importInFlight() || m_preparing; }
 
@@ -122,6 +127,7 @@ private:
 
     state::Container& m_container;
     bool m_addNew;
+    bool m_restoring = false;
     std::set<std::string> m_choices;
     std::optional<WillowAddress> m_last;
     std::set<WillowAddress> m_atEntry;

@@ -17,6 +17,9 @@
 #include "core/secure_storage/secure_storage.h"
 #include "core/state/state_container.h"
 #include "core/ui/container_lookup.h"
+#include "online/auto_backup.h"
+#include "online/ui/lan_restore_card.h"
+#include "online/ui/online_restore_card.h"
 #include "recovery/pending_identity.h"
 #include "recovery/ui/add_recovery_key_panel.h"
 #include "shell/import_result.h"
@@ -383,10 +386,8 @@ void OnboardingSystemsPage::start() {
         unavailableCard(QStringLiteral("connectServiceCard"), tr("CONNECT A SERVICE"), body));
     m_startFresh = new StartFreshCard(*m_flow, body);
     m_cards->addWidget(m_startFresh);
-    m_cards->addWidget(unavailableCard(QStringLiteral("onlineRestoreCard"),
-                                       tr("Restore from Tambrel Online"), body));
-    m_cards->addWidget(unavailableCard(QStringLiteral("lanRestoreCard"),
-                                       tr("Copy from a device on this network"), body));
+    m_cards->addWidget(onlineCard(body));
+    m_cards->addWidget(lanSection(body));
     m_cards->addWidget(
         unavailableCard(QStringLiteral("importFileCard"), tr("Import from file"), body));
     m_cards->addStretch(1);
@@ -457,6 +458,8 @@ void OnboardingSystemsPage::rebuild() {
     const bool busy = flow.busy();
     m_back->setEnabled(!busy);
     m_startFresh->refresh(busy);
+    if (m_online) m_online->setDimmed(busy && !m_online->busy());
+    if (m_lan) m_lan->setDimmed(busy);
     const OnboardingStatus status = flow.status();
     m_status->setText(status == OnboardingStatus::Summary ? summaryText(flow) : statusText(status));
     m_protect->setVisible(!flow.choices().empty() && flow.lastAddress().has_value());
@@ -477,9 +480,57 @@ void OnboardingSystemsPage::onBackRequested() {
     leaveOnboarding();
 }
 
+QWidget* OnboardingSystemsPage::onlineCard(QWidget* parent) {
+    state::Container* container = tambrel::ui::containerOf(this);
+    online::ui::OnlineRestoreCard::Hooks hooks;
+    hooks.addNew = m_addNew;
+    hooks.busy = [this](bool busy) {
+        if (m_flow) m_flow->setRestoring(busy);
+    };
+    hooks.restored = [this](const WillowAddress&) {
+        if (!m_flow) return;
+        m_flow->recordBroughtIn(choice::kOnline);
+        if (m_online) m_online->setDone(true);
+    };
+    m_online = new online::ui::OnlineRestoreCard(*container, std::move(hooks), parent);
+    return m_online;
+}
+
+QWidget* OnboardingSystemsPage::lanSection(QWidget* parent) {
+    state::Container* container = tambrel::ui::containerOf(this);
+    online::ui::LanRestoreCard::Hooks hooks;
+    hooks.addNew = m_addNew;
+    hooks.busy = [this](bool busy) {
+        if (m_flow) m_flow->setRestoring(busy);
+    };
+    hooks.restored = [this](const WillowAddress&, const std::string& peerName) {
+        if (!m_flow) return;
+        m_flow->recordBroughtIn(std::string(choice::kLanPrefix) + peerName);
+        if (m_lan) m_lan->markDone(peerName);
+    };
+    m_lan = new online::ui::LanRestoreSection(*container, std::move(hooks), parent);
+    return m_lan;
+}
+
 void OnboardingSystemsPage::finishOnboarding() {
     if (!m_flow || m_flow->busy()) return;
     if (!m_flow->finish()) return;
+    // The systems go to the saved sync servers once; a system that could not reach one is
+    // told about, and the scheduler carries on later.
+    if (state::Container* container = tambrel::ui::containerOf(this)) {
+        QPointer<QWidget> window(this->window());
+        startDetached(
+            [](state::Container* c, QPointer<QWidget> w) -> QCoro::Task<void> {
+                auto backingUp = online::runContainerAutoBackup(*c);
+                const online::AutoBackupResult result = co_await std::move(backingUp);
+                if (!result.failed.empty() && w) {
+                    widgets::showAppSnackBar(
+                        w, QCoreApplication::translate("OnboardingSystemsPage",
+                                                       online::kAutoBackupRetryMessage));
+                }
+            }(container, window),
+            "onboarding", "the automatic backup");
+    }
     // Home replaces the stack; while the credits are unseen the redirect shows them first.
     m_router.go("/");
 }

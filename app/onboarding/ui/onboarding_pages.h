@@ -21,6 +21,11 @@ namespace tambrel::shell {
 class Router;
 }
 
+namespace tambrel::online::ui {
+class LanRestoreSection;
+class OnlineRestoreCard;
+}  // namespace tambrel::online::ui
+
 namespace tambrel::onboarding::ui {
 
 // Stage 1 of onboarding ("/onboarding"): after its first frame it settles the identity (this
@@ -94,6 +99,8 @@ public:
 
     [[nodiscard]] OnboardingFlow* flow() const { return m_flow.get(); }
     [[nodiscard]] StartFreshCard* startFreshCard() const { return m_startFresh; }
+    [[nodiscard]] online::ui::OnlineRestoreCard* onlineRestoreCard() const { return m_online; }
+    [[nodiscard]] online::ui::LanRestoreSection* lanRestoreSection() const { return m_lan; }
     [[nodiscard]] QPushButton* doneButton() const { return m_done; }
     [[nodiscard]] QPushButton* protectButton() const { return m_protect; }
     [[nodiscard]] QPushButton* cancelButton() const { return m_cancel; }
@@ -110,6 +117,8 @@ private:
     void start();
     void rebuild();
     void onBackRequested();
+    QWidget* onlineCard(QWidget* parent);
+    QWidget* lanSection(QWidget* parent);
 
     shell::Router& m_router;
     uint64_t m_pageKey;
@@ -118,6 +127,8 @@ private:
     QVBoxLayout* m_cards = nullptr;
     QToolButton* m_back = nullptr;
     StartFreshCard* m_startFresh = nullptr;
+    online::ui::OnlineRestoreCard* m_online = nullptr;
+    online::ui::LanRestoreSection* m_lan = nullptr;
     QLabel* m_status = nullptr;
     QPushButton* m_cancel = nullptr;
     QPushButton* m_done = nullptr;

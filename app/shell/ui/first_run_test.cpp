@@ -238,7 +238,7 @@ TEST_F(FirstRun, CreditsThenOnboardingThenAFreshSystemThenHome) {
     // The ways of later parts show, but take no taps; DONE waits for a choice; a first run
     // has nothing to cancel.
     for (const char* name :
-         {"connectServiceCard", "onlineRestoreCard", "lanRestoreCard", "importFileCard"}) {
+         {"connectServiceCard", "importFileCard"}) {
         auto* card = page->findChild<QWidget*>(QString::fromLatin1(name));
         ASSERT_NE(card, nullptr) << name;
         EXPECT_FALSE(card->isEnabled()) << name;

@@ -1,0 +1,437 @@
+#include "online/server_restore.h"
+
+#include <algorithm>
+#include <exception>
+#include <regex>
+#include <set>
+#include <utility>
+
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/preferences/preference_notifier.h"
+#include "graph/in_memory_graph_store.h"
+#include "graph/willow_keystore_interface.h"
+#include "keys/keys_errors.h"
+#include "online/device_online_sync.h"
+#include "online/lan_mirror.h"
+#include "online/mirror_pass.h"
+#include "online/sync_endpoints.h"
+#include "online/sync_scheduler.h"
+#include "persistence/graph_persistence.h"
+#include "persistence/graph_persistence_provider.h"
+#include "recovery/recovery_errors.h"
+#include "sync/wtp/wtp_session.h"
+#include "systems/clock_provider.h"
+#include "systems/graph_version.h"
+#include "systems/system_registry.h"
+#include "systems/system_session.h"
+
+namespace tambrel::online {
+
+namespace {
+
+constexpr const char* kTag = "online-restore";
+
+std::string trimmed(const std::string& text) {
+    const auto begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string::npos) return {};
+    const auto end = text.find_last_not_of(" \t\r\n");
+    return text.substr(begin, end - begin + 1);
+}
+
+// The endpoint with "token=" appended, or as it is without a token. The result is a secret.
+std::string sessionUrlFor(const std::string& endpoint, const std::optional<std::string>& token) {
+    if (!token) return endpoint;
+    return endpoint + (endpoint.find('?') != std::string::npos ? "&" : "?") + "token=" + *token;
+}
+
+int64_t changedCards(const SyncPullResult& pull) {
+    std::set<std::string> nodes = pull.legacy.changedNodeIds;
+    std::set<std::string> edges = pull.legacy.changedEdgeIds;
+    if (pull.graph) {
+        nodes.insert(pull.graph->changedNodeIds.begin(), pull.graph->changedNodeIds.end());
+        edges.insert(pull.graph->changedEdgeIds.begin(), pull.graph->changedEdgeIds.end());
+    }
+    return static_cast<int64_t>(nodes.size() + edges.size());
+}
+
+bool lostSession(const SyncPullResult& pull) {
+    return pull.legacy.sessionLost || (pull.graph && pull.graph->sessionLost);
+}
+
+int64_t failedItems(const SyncPullResult& pull) {
+    return pull.legacy.failed + (pull.graph ? pull.graph->failed : 0);
+}
+
+QCoro::Task<std::shared_ptr<sync::wtp::WtpSession>> openDefault(const OnlinePassContext* context,
+                                                                willow::WillowAddress address,
+                                                                std::string sessionUrl) {
+    auto opening =
+        sync::wtp::openWtpSession(address, context->subspaceSigner, sessionUrl, context->session);
+    co_return co_await std::move(opening);
+}
+
+QCoro::Task<SyncPullResult> pullDefault(const OnlinePassContext* context,
+                                        std::shared_ptr<sync::wtp::WtpSession> session,
+                                        willow::WillowAddress address, sync::StorePtr store,
+                                        sync::CountProgress progress) {
+    sync::RemoteWtpSyncContext c;
+    c.session = session;
+    c.keystore = context->keystore;
+    c.clock = context->clock;
+    c.listing = context->listing;
+    c.verification = context->verification;
+    if (context->images) c.images = context->images(session);
+    if (context->secrets) c.secrets = context->secrets(session);
+    auto remote = std::make_shared<sync::RemoteWtpSync>(std::move(c));
+    std::shared_ptr<GraphPassSteps> graph =
+        context->graphSteps ? context->graphSteps(session) : nullptr;
+    sync::ChangeCallback onChange = [](bool) -> QCoro::Task<void> { co_return; };
+    auto pulling = runPullStage(remote, graph, store, address, onChange, std::move(progress));
+    co_return co_await std::move(pulling);
+}
+
+QCoro::Task<void> finishQuietly(const OnlinePassContext* context,
+                                std::shared_ptr<sync::wtp::WtpSession> session) {
+    if (!session) co_return;
+    try {
+        auto finishing = sync::wtp::finishWtpSession(std::move(session), context->session);
+        co_await std::move(finishing);
+    } catch (...) {
+        log(LogLevel::Warning, kTag,
+            "finishing a session failed: " + errorMessage(std::current_exception()));
+    }
+}
+
+struct Restoring {
+    willow::WillowAddress address;
+    ~Restoring() { endRestoring(address); }
+};
+
+}  // namespace
+
+QCoro::Task<RestoreResult> runRestorePass(willow::WillowAddress address, RestoreWait wait,
+                                          const OnlinePassContext& context,
+                                          RestoreProgressCallback progress, std::string endpointUrl,
+                                          sync::StorePtr store, RestoreSeams seams) {
+    const std::string endpoint = trimmed(endpointUrl);
+    if (endpoint.empty()) throw ArgumentError("No sync server configured (Tambrel Online is off).");
+    if (context.http == nullptr || context.clock == nullptr || !context.keystore)
+        throw graph::WillowKeystoreException(graph::kKeystoreNotInstalledMessage);
+    GateClient gate(endpoint, context.namespaceSigner, *context.http, *context.clock);
+    const OnlinePassContext* c = &context;
+
+    RestoreResult out;
+    std::optional<SyncPullResult> last;
+    std::optional<int64_t> listed;
+    std::optional<std::string> remembered;
+    for (int attempt = 0; attempt < kRestoreAttempts; ++attempt) {
+        if (attempt > 0) {
+            auto waiting = wait(kRestoreWaitsMs[static_cast<size_t>(attempt - 1)]);
+            co_await std::move(waiting);
+        }
+        out.attempts = attempt + 1;
+        std::shared_ptr<sync::wtp::WtpSession> session;
+        std::optional<SyncPullResult> pull;
+        std::exception_ptr failure;
+        try {
+            auto asking = gate.accessToken(address);
+            const std::optional<std::string> token = co_await std::move(asking);
+            const std::string url = sessionUrlFor(endpoint, token);
+            auto opening = seams.open ? seams.open(address, url) : openDefault(c, address, url);
+            session = co_await std::move(opening);
+            const int64_t before = out.applied;
+            sync::CountProgress report;
+            if (progress) {
+                report = [progress, before](int64_t done, int64_t total) {
+                    progress(RestoreProgress{done + before, total + before});
+                };
+            }
+            auto pulling = seams.pull ? seams.pull(session, address, store, report)
+                                      : pullDefault(c, session, address, store, report);
+            pull = co_await std::move(pulling);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        co_await finishQuietly(c, session);
+        if (failure) {
+            if (!last) std::rethrow_exception(failure);
+            remembered = errorMessage(failure);
+            continue;
+        }
+        if (!listed) {
+            listed = pull->legacy.wanted + (pull->graph ? pull->graph->applied : 0) +
+                     (pull->graph ? pull->graph->failed : 0);
+        }
+        out.applied += changedCards(*pull);
+        last = std::move(pull);
+        remembered.reset();
+        if (pullStageComplete(*last) || !lostSession(*last)) break;
+    }
+
+    out.listed = listed.value_or(0);
+    out.complete = pullStageComplete(*last);
+    if (!out.complete) {
+        const int64_t failed = failedItems(*last);
+        out.notDownloaded =
+            std::clamp(out.listed - out.applied, std::min(failed, out.listed), out.listed);
+        for (const auto& [kind, count] : last->legacy.failures) out.failuresByKind[kind] += count;
+        if (last->graph) {
+            for (const auto& [kind, count] : last->graph->failures)
+                out.failuresByKind[kind] += count;
+        }
+        if (remembered) log(LogLevel::Warning, kTag, "last reconnect failed: " + *remembered);
+    }
+    co_return out;
+}
+
+QCoro::Task<RestoreResult> runRestorePassExclusive(willow::WillowAddress address, RestoreWait wait,
+                                                   const OnlinePassContext& context,
+                                                   RestoreProgressCallback progress,
+                                                   std::string endpointUrl, sync::StorePtr store,
+                                                   RestoreSeams seams) {
+    beginRestoring(address);
+    const Restoring restoring{address};
+    auto passing = runRestorePass(address, std::move(wait), context, std::move(progress),
+                                  std::move(endpointUrl), std::move(store), std::move(seams));
+    co_return co_await std::move(passing);
+}
+
+RestorePassRunner containerRestorePass(state::Container& container) {
+    state::Container* c = &container;
+    return [c](willow::WillowAddress address, std::string endpoint, sync::StorePtr store,
+               RestoreProgressCallback progress) -> QCoro::Task<RestoreResult> {
+        // The context lives for the whole loop, its HTTP client and diagnostics with it.
+        auto device = std::make_shared<DeviceOnlineSync>(*c);
+        if (!device->context().keystore)
+            throw graph::WillowKeystoreException(graph::kKeystoreNotInstalledMessage);
+        if (!device->context().images) {
+            if (const ImageSideSyncFactory make = c->read(imageSideSyncFactoryProvider))
+                device->context().images = make;
+        }
+        Clock* clock = c->read(systems::clockProvider);
+        RestoreWait wait = [clock](int64_t ms) -> QCoro::Task<void> { co_await clock->delay(ms); };
+        auto passing =
+            runRestorePassExclusive(address, wait, device->context(), std::move(progress),
+                                    std::move(endpoint), std::move(store));
+        co_return co_await std::move(passing);
+    };
+}
+
+std::string incompleteRestoreMessage(const RestoreResult& result, const std::string& label) {
+    const std::string tail = ". Nothing was changed on this device. Please retry the restore.";
+    if (result.notDownloaded == 0) return label + " didn't list the whole backup" + tail;
+    std::string text = std::to_string(result.notDownloaded) + " of " +
+                       std::to_string(result.listed) + " cards didn't download from " + label;
+    if (!result.failuresByKind.empty()) {
+        std::string kinds;
+        for (const auto& [kind, count] : result.failuresByKind) {
+            kinds += (kinds.empty() ? "" : ", ") + kind + " \u00d7" + std::to_string(count);
+        }
+        text += " (" + kinds + ")";
+    }
+    return text + tail;
+}
+
+namespace {
+
+// A failure that has already been told to the user; the clean-up still runs.
+class ToldFailure : public Error {
+    TAMBREL_ERROR_CLASS(ToldFailure)
+public:
+    ToldFailure() : Error(std::string("restore failed")) {}
+};
+
+// A restore that cannot go on, in a sentence for the user.
+class RestoreRefused : public Error {
+    TAMBREL_ERROR_CLASS(RestoreRefused)
+public:
+    using Error::Error;
+};
+
+// An error's text as the user may see it: a session URL in it keeps its token to itself.
+std::string withoutTokens(const std::string& text) {
+    static const std::regex token("token=[^\\s&#]+", std::regex::icase);
+    return std::regex_replace(text, token, "token=\u2026");
+}
+
+void tell(const RestoreRequest& request, RestoreMessage message) {
+    if (request.message) request.message(message);
+}
+
+// The message of a failure of the steps after the restore began; none for a cancelled prompt.
+std::optional<RestoreMessage> failureMessage(std::exception_ptr failure,
+                                             const RestoreRequest& request) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ToldFailure&) {
+        return std::nullopt;
+    } catch (const recovery::NoRecoveryEnvelopeFound& e) {
+        RestoreMessage m{std::string(e.what()) + " You can still use Tambrel locally.",
+                         std::string("Use locally"), request.useLocally};
+        return m;
+    } catch (const recovery::RecoveryVaultUnreachable& e) {
+        return RestoreMessage{std::string(e.what()), std::nullopt, {}};
+    } catch (const keys::PasskeyPlatformException& e) {
+        if (e.code() == "CANCELED") return std::nullopt;
+        return RestoreMessage{
+            "Restore from " + request.label + " failed: " + withoutTokens(e.what()),
+            std::nullopt,
+            {}};
+    } catch (const recovery::PasswordRecoveryFailed&) {
+        return RestoreMessage{
+            "No existing system matched that email and password. Check the credentials and "
+            "connection, then try again. Nothing new was created.",
+            std::nullopt,
+            {}};
+    } catch (...) {
+        return RestoreMessage{"Restore from " + request.label + " failed: " +
+                                  withoutTokens(errorMessage(std::current_exception())),
+                              std::nullopt,
+                              {}};
+    }
+}
+
+std::string profileName(const graph::InMemoryGraphStore& store, const std::string& fallback) {
+    for (const graph::GraphNode& node : store.nodesOfType(graph::NodeType::System)) {
+        const Json* name = node.properties.find("username");
+        if (name && name->is_string()) {
+            const std::string text = trimmed(name->get<std::string>());
+            if (!text.empty()) return text;
+        }
+    }
+    return fallback;
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<willow::WillowAddress>> restoreFromServer(state::Container& container,
+                                                                    RestoreRequest request) {
+    auto& inFlight = container.notifier(rawImportInFlightProvider);
+    inFlight.set(true);
+    struct InFlight {
+        state::SimpleValueNotifier<bool>& notifier;
+        ~InFlight() { notifier.set(false); }
+    } const clearing{inFlight};
+
+    std::shared_ptr<systems::SystemRegistry> registry =
+        container.read(systems::systemRegistryProvider);
+    std::shared_ptr<persistence::GraphPersistence> files =
+        container.read(persistence::graphPersistenceProvider);
+    const std::optional<willow::WillowAddress> activeBefore = registry->activeAddress();
+    const systems::StoreRef storeBefore = container.read(systems::activeStoreProvider);
+    const std::vector<willow::WillowAddress> before = registry->addresses();
+    auto wasRegistered = [&before](const willow::WillowAddress& address) {
+        return std::find(before.begin(), before.end(), address) != before.end();
+    };
+    auto clearActive = [&container, registry]() -> QCoro::Task<void> {
+        registry->setActive(std::nullopt);
+        auto clearingStore =
+            container.notifier(systems::legacyActiveStoreProvider).setStore(nullptr);
+        (void)co_await std::move(clearingStore);
+    };
+
+    std::optional<willow::WillowAddress> address;
+    std::exception_ptr failure;
+    try {
+        if (request.clearFirst) co_await clearActive();
+        auto setup =
+            recovery::runIdentitySetup(container, request.identity, request.identity.label);
+        address = co_await std::move(setup);
+        sync::StorePtr store = registry->storeFor(*address);
+        if (!store) throw RestoreRefused("minted system has no store");
+        co_await clearActive();
+        const std::string endpoint =
+            request.serverUrl ? *request.serverUrl
+                              : loadSyncServerUrl(*container.read(preferenceStoreProvider));
+        if (trimmed(endpoint).empty()) {
+            throw RestoreRefused(
+                "No backup server is configured. Your existing systems are unchanged.");
+        }
+        if (!container.read(graph::willowKeystoreProvider))
+            throw graph::WillowKeystoreException(graph::kKeystoreNotInstalledMessage);
+        RestorePassRunner pass = request.pass ? request.pass : containerRestorePass(container);
+        auto passing = pass(*address, trimmed(endpoint), store, request.progress);
+        const RestoreResult result = co_await std::move(passing);
+        if (!result.complete) {
+            tell(request, {incompleteRestoreMessage(result, request.label), std::nullopt, {}});
+            throw ToldFailure();
+        }
+        if (result.applied == 0 && !wasRegistered(*address)) {
+            throw RestoreRefused(
+                "No backup was found for this identity. Check the identity and server, then "
+                "retry.");
+        }
+        registry->setActive(*address);
+        log(LogLevel::Info, kTag,
+            "restored=" + std::to_string(result.applied) +
+                " nodes=" + std::to_string(store->nodeCount()) +
+                " edges=" + std::to_string(store->edgeCount()) +
+                " complete=" + (result.complete ? "true" : "false"));
+        auto activating = container.notifier(systems::legacyActiveStoreProvider).setStore(store);
+        (void)co_await std::move(activating);
+        auto saving = files->saveGraph(store, *address);
+        co_await std::move(saving);
+        if (request.serverUrl) {
+            auto adding = container.notifier(syncServerTargetsProvider)
+                              .put(SyncEndpoint{trimmed(*request.serverUrl), request.label},
+                                   request.moveToFront);
+            co_await std::move(adding);
+        }
+        if (auto entry = registry->entryFor(*address)) {
+            const int64_t members =
+                static_cast<int64_t>(store->nodesOfType(graph::NodeType::Member).size());
+            registry->putEntryAndNotify(entry->copyWith(
+                {.name = profileName(*store, entry->name),
+                 .memberCount = members,
+                 .cloudSyncEnabled = true,
+                 .lastCloudSyncMillis = container.read(systems::clockProvider)->nowMs()}));
+        }
+        systems::bumpGraphPersistenceVersion(container);
+        if (result.applied == 0) {
+            tell(request, {"No backup found for this identity on " + request.label +
+                               " \u2014 starting fresh in the same namespace.",
+                           std::nullopt,
+                           {}});
+        } else {
+            tell(request, {"Restored " + std::to_string(result.applied) + " data cards from " +
+                               request.label + ".",
+                           std::nullopt,
+                           {}});
+        }
+        co_return address;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    // The clean-up: the device as it was.
+    if (address && !wasRegistered(*address)) {
+        try {
+            registry->remove(*address);
+        } catch (...) {
+            logError(kTag, "could not forget the restored system: " +
+                               errorMessage(std::current_exception()));
+        }
+        try {
+            auto deleting = files->deleteSystemFiles(*address);
+            co_await std::move(deleting);
+        } catch (...) {
+            logError(kTag, "could not delete the restored system's files: " +
+                               errorMessage(std::current_exception()));
+        }
+    }
+    registry->setActive(activeBefore);
+    {
+        auto restoring =
+            container.notifier(systems::legacyActiveStoreProvider).setStore(storeBefore);
+        (void)co_await std::move(restoring);
+    }
+    if (std::optional<RestoreMessage> message = failureMessage(failure, request)) {
+        log(LogLevel::Warning, kTag, "restore failed: " + errorMessage(failure));
+        tell(request, std::move(*message));
+    }
+    co_return std::nullopt;
+}
+
+}  // namespace tambrel::online

@@ -1,0 +1,203 @@
+#include "online/ui/lan_restore_card.h"
+
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "core/async/task_helpers.h"
+#include "core/clock.h"
+#include "core/state/state_container.h"
+#include "core/ui/provider_binding.h"
+#include "online/lan_discovery.h"
+#include "online/manual_sync.h"
+#include "online/server_restore.h"
+#include "online/ui/online_restore_card.h"
+#include "online/ui/sync_servers_texts.h"
+#include "recovery/pending_identity.h"
+#include "systems/clock_provider.h"
+#include "widgets/layout_clear.h"
+#include "widgets/look.h"
+#include "widgets/snack_bar.h"
+
+namespace tambrel::online::ui {
+
+namespace {
+
+QLabel* line(QWidget* parent, const QString& name, shell::TextRole role,
+             widgets::TextColorRole color) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setWordWrap(true);
+    widgets::setTextStyle(label, role);
+    widgets::setTextRole(label, color);
+    return label;
+}
+
+}  // namespace
+
+LanRestoreCard::LanRestoreCard(state::Container& container, bridge::LanPeer peer, Hooks hooks,
+                               QWidget* parent)
+    : QFrame(parent), m_container(container), m_peer(std::move(peer)), m_hooks(std::move(hooks)) {
+    setObjectName(QStringLiteral("lanRestorePeerCard"));
+    widgets::setSurfaceRole(this, widgets::SurfaceRole::Card);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 10, 16, 10);
+    m_title = line(this, QStringLiteral("lanRestoreTitle"), shell::TextRole::TitleSmall,
+                   widgets::TextColorRole::Primary);
+    column->addWidget(m_title);
+    m_caption = line(this, QStringLiteral("lanRestoreCaption"), shell::TextRole::BodySmall,
+                     widgets::TextColorRole::Secondary);
+    column->addWidget(m_caption);
+    m_progress = line(this, QStringLiteral("lanRestoreProgress"), shell::TextRole::BodySmall,
+                      widgets::TextColorRole::Secondary);
+    m_progress->hide();
+    column->addWidget(m_progress);
+    m_copy = new QPushButton(tr("COPY"), this);
+    m_copy->setObjectName(QStringLiteral("lanRestoreCopy"));
+    widgets::setButtonRole(m_copy, widgets::ButtonRole::Outlined);
+    connect(m_copy, &QPushButton::clicked, this, [this] {
+        startDetached(restoreFromLanPeer(), "online-restore", "a LAN card's restore");
+    });
+    column->addWidget(m_copy, 0, Qt::AlignRight);
+    refresh();
+}
+
+void LanRestoreCard::refresh() {
+    const QString name = QString::fromStdString(m_peer.deviceName);
+    m_title->setText(m_done ? tr("Restored from %1").arg(name)
+                            : tr("Restore from %1 over your local network").arg(name));
+    m_caption->setText(tr("Over your local network — free"));
+    m_caption->setVisible(!m_done);
+    m_copy->setVisible(!m_done);
+    m_copy->setEnabled(!m_busy && !m_dimmed && !m_peer.urls.empty());
+    setAccessibleName(m_title->text());
+}
+
+void LanRestoreCard::setDone(bool done) {
+    m_done = done;
+    refresh();
+}
+
+void LanRestoreCard::setDimmed(bool dimmed) {
+    m_dimmed = dimmed;
+    refresh();
+}
+
+void LanRestoreCard::setBusy(bool busy) {
+    m_busy = busy;
+    m_progress->setVisible(busy);
+    if (busy) m_progress->setText(restoreProgressText(std::nullopt));
+    refresh();
+    if (m_hooks.busy) m_hooks.busy(busy);
+}
+
+QCoro::Task<void> LanRestoreCard::restoreFromLanPeer() {
+    if (m_busy || m_done || m_peer.urls.empty()) co_return;
+    state::Container* container = &m_container;
+    const std::optional<recovery::PendingIdentity> identity =
+        container->read(recovery::pendingIdentityProvider);
+    if (!identity) {
+        widgets::showAppSnackBar(this, tr("Pick an identity in onboarding stage 1 first."));
+        co_return;
+    }
+    const std::weak_ptr<bool> life = m_alive;
+    setBusy(true);
+    Clock* clock = container->read(systems::clockProvider);
+    auto started = std::make_shared<std::optional<int64_t>>();
+    RestoreRequest request;
+    request.clearFirst = m_hooks.addNew;
+    request.identity = *identity;
+    request.serverUrl = firstSortedUrl(m_peer.urls);
+    request.label = m_peer.deviceName;
+    request.moveToFront = false;
+    request.progress = [this, life, clock, started](const RestoreProgress& progress) {
+        if (life.expired()) return;
+        if (!*started) *started = clock->nowMs();
+        m_progress->setText(restoreProgressText(progress));
+    };
+    request.message = [this, life](const RestoreMessage& message) {
+        if (!life.expired()) widgets::showAppSnackBar(this, QString::fromStdString(message.text));
+    };
+    auto restoring = restoreFromServer(*container, std::move(request));
+    const std::optional<willow::WillowAddress> address = co_await std::move(restoring);
+    if (address && !life.expired() && *started) {
+        const int64_t shown = clock->nowMs() - **started;
+        if (shown < kMinimumProgressMs) co_await clock->delay(kMinimumProgressMs - shown);
+    }
+    if (life.expired()) co_return;
+    setBusy(false);
+    if (address && m_hooks.restored) m_hooks.restored(*address, m_peer.deviceName);
+}
+
+// ---- The section ----------------------------------------------------------------------------
+
+LanRestoreSection::LanRestoreSection(state::Container& container, LanRestoreCard::Hooks hooks,
+                                     QWidget* parent)
+    : QFrame(parent), m_container(container), m_hooks(std::move(hooks)) {
+    setObjectName(QStringLiteral("lanRestoreCard"));
+    widgets::setSurfaceRole(this, widgets::SurfaceRole::Card);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 12, 16, 12);
+    auto* title = line(this, QStringLiteral("lanRestoreSectionTitle"), shell::TextRole::TitleSmall,
+                       widgets::TextColorRole::Primary);
+    title->setText(tr("Copy from a device on this network"));
+    column->addWidget(title);
+    m_note = line(this, QStringLiteral("lanRestoreNote"), shell::TextRole::BodySmall,
+                  widgets::TextColorRole::Secondary);
+    column->addWidget(m_note);
+    m_list = new QVBoxLayout();
+    m_list->setSpacing(8);
+    column->addLayout(m_list);
+    m_find = new QPushButton(tr("FIND DEVICES"), this);
+    m_find->setObjectName(QStringLiteral("lanRestoreFind"));
+    widgets::setButtonRole(m_find, widgets::ButtonRole::Outlined);
+    connect(m_find, &QPushButton::clicked, this, [this] {
+        m_scanned = true;
+        startDetached(m_container.notifier(lanPeerScanProvider).scan(), "lan", "scan the network");
+    });
+    column->addWidget(m_find, 0, Qt::AlignRight);
+    auto* binding = new tambrel::ui::ProviderBinding(this, container);
+    binding->rebuildOn([this] { rebuild(); }, lanPeerScanProvider);
+    rebuild();
+}
+
+QList<LanRestoreCard*> LanRestoreSection::cards() const { return findChildren<LanRestoreCard*>(); }
+
+void LanRestoreSection::setDimmed(bool dimmed) {
+    m_dimmed = dimmed;
+    for (LanRestoreCard* card : cards()) card->setDimmed(dimmed && !card->busy());
+    const LanDiscoveryState& state = m_container.read(lanPeerScanProvider);
+    m_find->setEnabled(!dimmed && !state.scanning);
+}
+
+void LanRestoreSection::markDone(const std::string& peerName) {
+    m_doneName = peerName;
+    for (LanRestoreCard* card : cards()) card->setDone(card->peer().deviceName == peerName);
+}
+
+void LanRestoreSection::rebuild() {
+    // A card that is restoring keeps running; the list changes only between restores.
+    for (LanRestoreCard* card : cards()) {
+        if (card->busy()) return;
+    }
+    widgets::clearLayoutLater(m_list);
+    const LanDiscoveryState& state = m_container.read(lanPeerScanProvider);
+    if (state.scanning) {
+        m_note->setText(tr("Scanning your network…"));
+    } else if (state.peers.empty()) {
+        m_note->setText(m_scanned ? noDevicesFoundText()
+                                  : tr("Bring in a system from another device of yours that runs "
+                                       "Tambrel on this network."));
+    } else {
+        m_note->setText(tr("Devices on this network:"));
+    }
+    for (const bridge::LanPeer& peer : state.peers) {
+        auto* card = new LanRestoreCard(m_container, peer, m_hooks, this);
+        card->setDone(!m_doneName.empty() && peer.deviceName == m_doneName);
+        card->setDimmed(m_dimmed);
+        m_list->addWidget(card);
+    }
+    m_find->setEnabled(!m_dimmed && !state.scanning);
+}
+
+}  // namespace tambrel::online::ui

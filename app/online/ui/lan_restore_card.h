@@ -1,0 +1,92 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <QtWidgets/QFrame>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "bridge/native_bridge.h"
+#include "willow/willow_address.h"
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace tambrel::state {
+class Container;
+}
+
+namespace tambrel::online::ui {
+
+// One device found on the local network, offered as a source for onboarding: "COPY" restores
+// the system of the pending identity from that device's server, which is then saved among the
+// sync servers (behind the others). The device's name is its own claim, shown as it came.
+//
+// Requires: the container outlives the card. UI thread only.
+class LanRestoreCard : public QFrame {
+    Q_OBJECT
+public:
+    struct Hooks {
+        bool addNew = false;
+        std::function<void(bool)> busy;
+        // The restored system and the name of the device it came from.
+        std::function<void(const willow::WillowAddress&, const std::string&)> restored;
+    };
+
+    LanRestoreCard(state::Container& container, bridge::LanPeer peer, Hooks hooks,
+                   QWidget* parent = nullptr);
+
+    [[nodiscard]] const bridge::LanPeer& peer() const { return m_peer; }
+    [[nodiscard]] QPushButton* copyButton() const { return m_copy; }
+    [[nodiscard]] bool busy() const { return m_busy; }
+    void setDone(bool done);
+    void setDimmed(bool dimmed);
+
+    QCoro::Task<void> restoreFromLanPeer();
+
+private:
+    void refresh();
+    void setBusy(bool busy);
+
+    state::Container& m_container;
+    bridge::LanPeer m_peer;
+    Hooks m_hooks;
+    QLabel* m_title = nullptr;
+    QLabel* m_caption = nullptr;
+    QLabel* m_progress = nullptr;
+    QPushButton* m_copy = nullptr;
+    bool m_busy = false;
+    bool m_done = false;
+    bool m_dimmed = false;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+// "Copy from a device on this network": "FIND DEVICES" scans the network, and each device found
+// gets a LanRestoreCard. Requires: the container outlives the section.
+class LanRestoreSection : public QFrame {
+    Q_OBJECT
+public:
+    LanRestoreSection(state::Container& container, LanRestoreCard::Hooks hooks,
+                      QWidget* parent = nullptr);
+    [[nodiscard]] QPushButton* findButton() const { return m_find; }
+    [[nodiscard]] QList<LanRestoreCard*> cards() const;
+    void setDimmed(bool dimmed);
+    // A device's card reports that it restored; the page marks that card done.
+    void markDone(const std::string& peerName);
+
+private:
+    void rebuild();
+
+    state::Container& m_container;
+    LanRestoreCard::Hooks m_hooks;
+    QPushButton* m_find = nullptr;
+    QLabel* m_note = nullptr;
+    QVBoxLayout* m_list = nullptr;
+    std::string m_doneName;
+    bool m_dimmed = false;
+    bool m_scanned = false;
+};
+
+}  // namespace tambrel::online::ui

@@ -1,0 +1,214 @@
+#include "online/ui/online_restore_card.h"
+
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QProgressBar>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "core/async/task_helpers.h"
+#include "core/clock.h"
+#include "core/state/state_container.h"
+#include "keys/passkey_channel.h"
+#include "online/manual_sync.h"
+#include "recovery/pending_identity.h"
+#include "recovery/ui/restore_method_sheets.h"
+#include "systems/clock_provider.h"
+#include "systems/system_registry.h"
+#include "systems/system_session.h"
+#include "widgets/look.h"
+#include "widgets/snack_bar.h"
+
+namespace tambrel::online::ui {
+
+namespace {
+
+constexpr const char* kCustomServerLabel = "custom server";
+
+void showSnack(const QWidget* over, const RestoreMessage& message) {
+    auto* host = widgets::SnackBarHost::of(over);
+    if (!host) return;
+    widgets::SnackBarDef def;
+    def.text = QString::fromStdString(message.text);
+    if (message.actionLabel && message.action) {
+        def.actionLabel = QString::fromStdString(*message.actionLabel);
+        def.onAction = message.action;
+    }
+    host->show(std::move(def));
+}
+
+}  // namespace
+
+QString restoreProgressText(const std::optional<RestoreProgress>& progress) {
+    if (!progress) return OnlineRestoreCard::tr("Connecting…");
+    return OnlineRestoreCard::tr("Restoring %1 of %2 data cards…")
+        .arg(progress->done)
+        .arg(progress->total);
+}
+
+OnlineRestoreCard::OnlineRestoreCard(state::Container& container, Hooks hooks, QWidget* parent)
+    : QFrame(parent), m_container(container), m_hooks(std::move(hooks)) {
+    setObjectName(QStringLiteral("onlineRestoreCard"));
+    widgets::setSurfaceRole(this, widgets::SurfaceRole::Card);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 12, 16, 12);
+    column->setSpacing(8);
+    m_title = new QLabel(this);
+    m_title->setObjectName(QStringLiteral("onlineRestoreTitle"));
+    m_title->setWordWrap(true);
+    widgets::setTextStyle(m_title, shell::TextRole::TitleSmall);
+    widgets::setTextRole(m_title, widgets::TextColorRole::Primary);
+    column->addWidget(m_title);
+    auto* advanced = new QLabel(tr("Advanced: custom server"), this);
+    widgets::setTextStyle(advanced, shell::TextRole::BodySmall);
+    widgets::setTextRole(advanced, widgets::TextColorRole::Secondary);
+    column->addWidget(advanced);
+    m_server = new QLineEdit(this);
+    m_server->setObjectName(QStringLiteral("onlineCustomServer"));
+    m_server->setPlaceholderText(tr("ws://host:port/wtp (blank = Tambrel Online)"));
+    m_server->setAccessibleName(tr("Advanced: custom server"));
+    advanced->setBuddy(m_server);
+    column->addWidget(m_server);
+    m_progress = new QProgressBar(this);
+    m_progress->setObjectName(QStringLiteral("onlineRestoreProgress"));
+    m_progress->setTextVisible(false);
+    m_progress->setMaximumHeight(4);
+    m_progress->setRange(0, 0);
+    m_progress->hide();
+    column->addWidget(m_progress);
+    m_progressText = new QLabel(this);
+    m_progressText->setObjectName(QStringLiteral("onlineRestoreProgressText"));
+    widgets::setTextStyle(m_progressText, shell::TextRole::BodySmall);
+    widgets::setTextRole(m_progressText, widgets::TextColorRole::Secondary);
+    m_progressText->hide();
+    column->addWidget(m_progressText);
+    m_connect = new QPushButton(tr("CONNECT"), this);
+    m_connect->setObjectName(QStringLiteral("onlineRestoreConnect"));
+    widgets::setButtonRole(m_connect, widgets::ButtonRole::Filled);
+    connect(m_connect, &QPushButton::clicked, this, [this] {
+        // The task runs on by itself; the card's life guard ends its later steps.
+        startDetached(restoreFromOnlineCard(), "online-restore", "the online card's restore");
+    });
+    column->addWidget(m_connect, 0, Qt::AlignRight);
+    refresh();
+}
+
+void OnlineRestoreCard::setDone(bool done) {
+    m_done = done;
+    refresh();
+}
+
+void OnlineRestoreCard::setDimmed(bool dimmed) {
+    m_dimmed = dimmed;
+    refresh();
+}
+
+void OnlineRestoreCard::refresh() {
+    m_title->setText(m_done ? tr("Connected to Tambrel Online")
+                            : tr("Connect to Tambrel Online — back up and restore across "
+                                 "devices, with a passkey, password, or recovery phrase"));
+    const bool open = !m_done && !m_busy && !m_dimmed;
+    m_connect->setEnabled(open);
+    m_server->setEnabled(open);
+    m_connect->setVisible(!m_done);
+    m_server->setVisible(!m_done);
+    setAccessibleName(m_title->text());
+}
+
+void OnlineRestoreCard::setBusy(bool busy) {
+    m_busy = busy;
+    m_progress->setVisible(busy);
+    m_progressText->setVisible(busy);
+    if (busy) {
+        m_progress->setRange(0, 0);
+        m_progressText->setText(restoreProgressText(std::nullopt));
+    }
+    refresh();
+    if (m_hooks.busy) m_hooks.busy(busy);
+}
+
+void OnlineRestoreCard::showProgress(const RestoreProgress& progress) {
+    if (progress.total > 0) {
+        m_progress->setRange(0, static_cast<int>(std::min<int64_t>(progress.total, 1 << 30)));
+        m_progress->setValue(static_cast<int>(std::min(progress.done, progress.total)));
+    }
+    m_progressText->setText(restoreProgressText(progress));
+}
+
+QCoro::Task<void> OnlineRestoreCard::restoreFromOnlineCard() {
+    if (m_busy || m_done) co_return;
+    const std::weak_ptr<bool> life = m_alive;
+    state::Container* container = &m_container;
+    // Backing up the open system happens on the setup page: without one, it is not offered.
+    const bool systemActive =
+        m_hooks.openSetup &&
+        container->read(systems::systemRegistryProvider)->activeAddress().has_value();
+    bool setUp = false;
+    recovery::RestorePickerSheets sheets;
+    sheets.stillShown = [life] { return !life.expired(); };
+    sheets.probePasskeys = [container]() -> QCoro::Task<recovery::PasskeySupport> {
+        co_return recovery::passkeySupportOf(
+            *container->read(recovery::identityPasskeyChannelProvider));
+    };
+    sheets.chooseWay = [this, &setUp](bool active, recovery::PasskeySupport support)
+        -> QCoro::Task<std::optional<std::string>> {
+        std::optional<std::string> way = co_await recovery::ui::askRestoreWay(
+            this, active, support, static_cast<bool>(m_hooks.openSetup));
+        if (way == recovery::ui::kRestoreCodeSetup) {
+            setUp = true;
+            co_return std::nullopt;
+        }
+        co_return way;
+    };
+    sheets.askEmailAndPassword = [this]() { return recovery::ui::askEmailAndPassword(this); };
+    sheets.askRecoveryPhrase =
+        [this]() -> QCoro::Task<std::optional<recovery::RecoveryPhraseEntry>> {
+        if (!m_hooks.askPhrase) co_return std::nullopt;
+        co_return co_await m_hooks.askPhrase();
+    };
+    auto picking = recovery::pickRestoreMethod(sheets, systemActive);
+    const std::optional<recovery::RestoreChoice> choice = co_await std::move(picking);
+    if (life.expired()) co_return;
+    if (setUp || (choice && choice->backUpThisSystem)) {
+        if (m_hooks.openSetup) m_hooks.openSetup();
+        co_return;
+    }
+    if (!choice || !choice->identity) co_return;
+
+    setBusy(true);
+    m_progressStartMs.reset();
+    Clock* clock = container->read(systems::clockProvider);
+    RestoreRequest request;
+    request.clearFirst = m_hooks.addNew;
+    request.identity = *choice->identity;
+    const QString custom = m_server->text().trimmed();
+    if (!custom.isEmpty()) {
+        request.serverUrl = custom.toStdString();
+        request.label = kCustomServerLabel;
+    }
+    request.progress = [this, life, clock](const RestoreProgress& progress) {
+        if (life.expired()) return;
+        if (!m_progressStartMs) m_progressStartMs = clock->nowMs();
+        showProgress(progress);
+    };
+    request.message = [this, life](const RestoreMessage& message) {
+        if (!life.expired()) showSnack(this, message);
+    };
+    request.useLocally = [container] {
+        container->notifier(recovery::pendingIdentityProvider)
+            .set(recovery::PendingIdentity::deviceOnly());
+    };
+    auto restoring = restoreFromServer(*container, std::move(request));
+    const std::optional<willow::WillowAddress> address = co_await std::move(restoring);
+    if (address && !life.expired() && m_progressStartMs) {
+        // A restore that finished in a blink still shows its progress long enough to be read.
+        const int64_t shown = clock->nowMs() - *m_progressStartMs;
+        if (shown < kMinimumProgressMs) co_await clock->delay(kMinimumProgressMs - shown);
+    }
+    if (life.expired()) co_return;
+    m_progressStartMs.reset();
+    setBusy(false);
+    if (address && m_hooks.restored) m_hooks.restored(*address);
+}
+
+}  // namespace tambrel::online::ui

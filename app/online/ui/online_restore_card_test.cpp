@@ -1,0 +1,196 @@
+#include "online/ui/online_restore_card.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/net/http_client.h"
+#include "core/preferences/preference_notifier.h"
+#include "core/preferences/preference_store.h"
+#include "core/secure_storage/memory_secure_storage.h"
+#include "core/testing/fake_envelope_vault.h"
+#include "core/testing/fake_online_server.h"
+#include "graph/willow_keystore_interface.h"
+#include "keys/envelope_cloud_vault.h"
+#include "keys/keys_providers.h"
+#include "keys/willow_keystore.h"
+#include "recovery/ui/restore_method_sheets.h"
+#include "systems/clock_provider.h"
+#include "systems/fresh_local_system.h"
+#include "systems/system_registry.h"
+#include "systems/system_session.h"
+#include "testing/fake_clock.h"
+#include "testing/run_task.h"
+#include "testing/temp_home.h"
+#include "widgets/snack_bar.h"
+
+namespace tambrel::online::ui {
+namespace {
+
+using tambrel::testing::runTask;
+
+template <typename F>
+bool spinUntil(F done) {
+    // Bounded, and woken by the events the restore waits for.
+    for (int i = 0; i < 3000 && !done(); ++i) QTest::qWait(10);
+    return done();
+}
+
+// The chooser's parts for each case of an open system and the device's passkeys.
+TEST(RestoreChooserSheet, OffersWhatTheDeviceAndTheOpenSystemAllow) {
+    struct Case {
+        bool systemActive;
+        recovery::PasskeySupport passkeys;
+        bool backUp;
+        bool passkey;
+        const char* restoreHeading;
+    };
+    const std::vector<Case> cases = {
+        {false, {false, false}, false, false, "RESTORE AN EXISTING SYSTEM"},
+        {true, {true, false}, true, false, "RESTORE A DIFFERENT SYSTEM"},
+        {true, {true, true}, true, true, "RESTORE A DIFFERENT SYSTEM"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.restoreHeading);
+        recovery::ui::RestoreChooserSheet sheet(k.systemActive, k.passkeys, nullptr);
+        EXPECT_EQ(sheet.findChild<QPushButton*>("restoreBackUp") != nullptr, k.backUp);
+        EXPECT_EQ(sheet.findChild<QPushButton*>("restorePasskey") != nullptr, k.passkey);
+        EXPECT_EQ(sheet.findChild<QLabel*>("passkeyUnavailable") != nullptr, !k.passkey);
+        bool heading = false;
+        for (QLabel* label : sheet.findChildren<QLabel*>()) {
+            heading = heading || label->text() == QString::fromLatin1(k.restoreHeading);
+        }
+        EXPECT_TRUE(heading);
+        sheet.show();
+        QTest::mouseClick(sheet.findChild<QPushButton*>("restorePassword"), Qt::LeftButton);
+        EXPECT_EQ(sheet.answer(), std::optional<std::string>("password"));
+        EXPECT_FALSE(sheet.isVisible());
+    }
+}
+
+TEST(EmailPasswordSheet, SignsInOnlyWithAnEmailAndAPassword) {
+    struct Case {
+        const char* email;
+        const char* password;
+        std::optional<std::string> answered;
+    };
+    const std::vector<Case> cases = {
+        {"  sky@example.org ", "correct horse", "sky@example.org"},
+        {"sky.example.org", "correct horse", std::nullopt},
+        {"   ", "correct horse", std::nullopt},
+        {"sky@example.org", "", std::nullopt},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.email);
+        recovery::ui::EmailPasswordSheet sheet(nullptr);
+        sheet.show();
+        QTest::keyClicks(sheet.emailField(), QString::fromLatin1(k.email));
+        QTest::keyClicks(sheet.passwordField(), QString::fromLatin1(k.password));
+        QTest::mouseClick(sheet.signInButton(), Qt::LeftButton);
+        EXPECT_EQ(sheet.isVisible(), !k.answered.has_value());
+        std::optional<recovery::EmailAndPassword> answer = sheet.takeAnswer();
+        ASSERT_EQ(answer.has_value(), k.answered.has_value());
+        if (answer) {
+            EXPECT_EQ(answer->email, *k.answered);
+            EXPECT_EQ(answer->password, "correct horse");
+            EXPECT_TRUE(sheet.passwordField()->text().isEmpty());  // not kept in the field
+        }
+    }
+}
+
+// The card through its real sheets: CONNECT, "Email + password", SIGN IN. The vault has no
+// system for those credentials, so the restore ends in one sentence and the device keeps the
+// system it had, active as before.
+class OnlineRestoreCardTest : public tambrel::testing::TempHome {
+protected:
+    void SetUp() override {
+        TempHome::SetUp();
+        vault.install(server);
+        prefs = runTask(PreferenceStore::open(root() + "/prefs.json"));
+        auto keystore = std::make_shared<keys::WillowKeystore>(secure);
+        keys::EnvelopeCloudVaultFactory factory = [this, keystore] {
+            return std::make_unique<keys::EnvelopeCloudVault>(
+                std::make_unique<PlatformHttpClient>(), vault.baseUrl(server),
+                [keystore](willow::WillowAddress a, base::Bytes message) {
+                    return keystore->sign(a, std::move(message));
+                });
+        };
+        container = std::make_unique<state::Container>(std::vector<state::Override>{
+            preferenceStoreProvider.overrideWithValue(prefs.get()),
+            graph::willowKeystoreOverride(keystore),
+            keys::envelopeCloudVaultFactoryProvider.overrideWithValue(factory)});
+        window = std::make_unique<QWidget>();
+        window->resize(480, 720);
+        host = new widgets::SnackBarHost(window.get(), clock);
+    }
+    void TearDown() override {
+        window.reset();
+        container.reset();
+        TempHome::TearDown();
+    }
+
+    tambrel::testing::FakeOnlineServer server;
+    tambrel::testing::FakeEnvelopeVault vault;
+    MemorySecureStorage secure;
+    std::unique_ptr<PreferenceStore> prefs;
+    std::unique_ptr<state::Container> container;
+    std::unique_ptr<QWidget> window;
+    widgets::SnackBarHost* host = nullptr;
+    tambrel::testing::FakeClock clock;
+};
+
+TEST_F(OnlineRestoreCardTest, UnknownCredentialsLeaveTheDeviceAsItWas) {
+    const willow::WillowAddress before =
+        runTask(systems::createFreshLocalSystem(*container, "Before"));
+    std::vector<bool> busy;
+    int restored = 0;
+    OnlineRestoreCard::Hooks hooks;
+    hooks.busy = [&](bool b) { busy.push_back(b); };
+    hooks.restored = [&](const willow::WillowAddress&) { ++restored; };
+    hooks.openSetup = [] {};
+    auto* card = new OnlineRestoreCard(*container, hooks, window.get());
+    card->setGeometry(0, 0, 480, 300);
+    window->show();
+
+    QTest::mouseClick(card->connectButton(), Qt::LeftButton);
+    recovery::ui::RestoreChooserSheet* chooser = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        chooser = window->findChild<recovery::ui::RestoreChooserSheet*>();
+        return chooser != nullptr && chooser->isVisible();
+    }));
+    // A system is open, so the chooser offers to back it up too.
+    EXPECT_NE(chooser->findChild<QPushButton*>("restoreBackUp"), nullptr);
+    QTest::mouseClick(chooser->findChild<QPushButton*>("restorePassword"), Qt::LeftButton);
+    recovery::ui::EmailPasswordSheet* sheet = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        sheet = window->findChild<recovery::ui::EmailPasswordSheet*>();
+        return sheet != nullptr && sheet->isVisible();
+    }));
+    QTest::keyClicks(sheet->emailField(), QStringLiteral("sky@example.org"));
+    QTest::keyClicks(sheet->passwordField(), QStringLiteral("correct horse"));
+    QTest::mouseClick(sheet->signInButton(), Qt::LeftButton);
+
+    ASSERT_TRUE(spinUntil([&] { return busy.size() >= 2; }));
+    EXPECT_EQ(busy, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(card->busy());
+    EXPECT_EQ(restored, 0);
+    ASSERT_NE(host->current(), nullptr);
+    EXPECT_EQ(host->current()->definition().text.toStdString(),
+              "No existing system matched that email and password. Check the credentials and "
+              "connection, then try again. Nothing new was created.");
+    auto registry = container->read(systems::systemRegistryProvider);
+    EXPECT_EQ(registry->addresses(), (std::vector<willow::WillowAddress>{before}));
+    EXPECT_EQ(registry->activeAddress(), before);
+    EXPECT_TRUE(card->connectButton()->isEnabled());
+}
+
+}  // namespace
+}  // namespace tambrel::online::ui
