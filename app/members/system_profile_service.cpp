@@ -27,10 +27,11 @@ Json privacyJson(const graph::TextMap& map) {
     return out;
 }
 
-// The stored privacy map counts as unchanged when it has the same size and every given entry
-// equals the stored one.
+// The stored privacy map counts as unchanged when it has the same size (none counts as empty)
+// and every given entry equals the stored one.
 bool samePrivacy(const Json* stored, const graph::TextMap& given) {
-    if (stored == nullptr || !stored->is_object() || stored->size() != given.size()) return false;
+    if (stored == nullptr || !stored->is_object()) return given.empty();
+    if (stored->size() != given.size()) return false;
     return std::all_of(given.begin(), given.end(), [&](const auto& entry) {
         const Json* value = graph::findKey(*stored, entry.first);
         return value != nullptr && value->is_string() && value->get<std::string>() == entry.second;
