@@ -35,6 +35,8 @@ namespace {
 
 constexpr int kNameMaxLength = 40;
 constexpr int kTagMaxLength = 79;
+// Tall enough for a comfortable click target in every look.
+constexpr int kFieldHeight = 36;
 
 std::string trimmedUtf8(const QString& text) { return toUtf8(text.trimmed()); }
 
@@ -109,6 +111,7 @@ void SystemEditScreen::buildForm() {
         auto* edit = new QLineEdit();
         edit->setObjectName(QString::fromLatin1(name));
         edit->setAccessibleName(label);
+        edit->setMinimumHeight(kFieldHeight);
         if (maxLength > 0) edit->setMaxLength(maxLength);
         if (!hint.isEmpty()) edit->setPlaceholderText(hint);
         connect(edit, &QLineEdit::textChanged, this, [this] { refresh(); });
