@@ -1,6 +1,8 @@
 #include "members/ui/system_edit_screen.h"
 
 #include <QtCore/QPointer>
+#include <QtGui/QIcon>
+#include <QtGui/QPixmap>
 #include <QtGui/QShowEvent>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -8,6 +10,7 @@
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
 #include "core/log.h"
@@ -21,8 +24,10 @@
 #include "members/system_node_provider.h"
 #include "members/system_profile_service.h"
 #include "members/ui/system_removal_dialog.h"
+#include "shell/color.h"
 #include "systems/pinned_view.h"
 #include "systems/system_session.h"
+#include "widgets/color_picker_dialog.h"
 #include "widgets/editor_app_bar.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
@@ -134,7 +139,27 @@ void SystemEditScreen::buildForm() {
     rows->addWidget(description);
     m_fields[Description] = description;
 
-    addLine(Color, tr("Accent color"), "systemColorField", 0, QStringLiteral("#rrggbb"));
+    QLineEdit* color =
+        addLine(Color, tr("Accent color"), "systemColorField", 0, QStringLiteral("#rrggbb"));
+    // The field shares its row with a swatch of the parsed colour that opens the picker.
+    rows->removeWidget(color);
+    auto* colorRow = new QHBoxLayout();
+    colorRow->addWidget(color, 1);
+    m_swatch = new QToolButton();
+    m_swatch->setObjectName(QStringLiteral("systemColorSwatch"));
+    m_swatch->setAccessibleName(tr("System accent"));
+    m_swatch->setFixedSize(44, 44);
+    m_swatch->setIconSize(QSize(32, 32));
+    colorRow->addWidget(m_swatch);
+    rows->addLayout(colorRow);
+    connect(m_swatch, &QToolButton::clicked, this, [this] {
+        QPointer<SystemEditScreen> guard(this);
+        widgets::showColorPickerDialog(
+            this, tr("System accent"), parsedColor(), [guard](std::optional<shell::Argb> picked) {
+                if (!guard || !picked) return;
+                guard->setText(Color, toQString(shell::colorToHex(*picked)));
+            });
+    });
     addLine(AvatarUrl, tr("Avatar URL"), "systemAvatarUrlField", 0, QStringLiteral("https://..."));
     addLine(BannerUrl, tr("Banner URL"), "systemBannerUrlField", 0, QStringLiteral("https://..."));
     addLine(CardArtUrl, tr("Card art URL"), "systemCardArtUrlField", 0,
@@ -264,8 +289,17 @@ bool SystemEditScreen::hasUnsavedChanges() const {
     return false;
 }
 
+shell::Argb SystemEditScreen::parsedColor() const {
+    const std::string typed = trimmedUtf8(text(Color));
+    return shell::colorFromHex(typed.empty() ? std::nullopt
+                                             : std::optional<std::string_view>(typed));
+}
+
 void SystemEditScreen::refresh() {
     if (!m_loaded) return;
+    QPixmap swatch(32, 32);
+    swatch.fill(widgets::toQColor(parsedColor()));
+    m_swatch->setIcon(QIcon(swatch));
     m_bar->setHasChanges(hasUnsavedChanges());
     const QString id = text(PkId).trimmed();
     const bool parses = graph::pkIdParse(toUtf8(id)).has_value();

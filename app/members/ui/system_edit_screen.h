@@ -9,12 +9,14 @@
 #include <string>
 
 #include "graph/member.h"
+#include "shell/color.h"
 #include "willow/willow_address.h"
 
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QToolButton;
 
 namespace tambrel::state {
 class Container;
@@ -65,6 +67,8 @@ private:
     void load();
     void buildForm();
     void refresh();
+    // The colour the accent field's text names, or the fallback colour.
+    [[nodiscard]] shell::Argb parsedColor() const;
 
     state::Container& m_container;
     std::optional<willow::WillowAddress> m_address;
@@ -80,6 +84,7 @@ private:
     QLabel* m_verifyMessage = nullptr;
     QPushButton* m_verify = nullptr;
     QPushButton* m_unlink = nullptr;
+    QToolButton* m_swatch = nullptr;
     QLabel* m_status = nullptr;
     QPushButton* m_delete = nullptr;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

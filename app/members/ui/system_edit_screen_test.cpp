@@ -11,6 +11,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
 
 #include "core/net/http_client.h"
 #include "core/preferences/preference_notifier.h"
@@ -206,6 +207,29 @@ TEST_F(SystemEditorTest, VerifyTakesPluralKitsIdAndNamesTheSystem) {
     EXPECT_EQ(s->verifyLine()->text(), QStringLiteral("Linked to \"Meadow on PK\""));
     QTest::mouseClick(s->findChild<QPushButton*>("systemPkUnlink"), Qt::LeftButton);
     EXPECT_EQ(id->text(), QString());
+}
+
+TEST_F(SystemEditorTest, TheSwatchPicksTheAccentColorIntoTheField) {
+    Screen* s = open(a);
+    field(s, "systemColorField")->setText("#112233");
+    QTest::mouseClick(s->findChild<QToolButton*>("systemColorSwatch"), Qt::LeftButton);
+    QWidget* picker = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == QStringLiteral("colorPickerDialog") && w->isVisible())
+                picker = w;
+        }
+        return picker != nullptr;
+    }));
+    EXPECT_EQ(picker->findChild<QLabel*>("colorPickerTitle")->text(),
+              QStringLiteral("System accent"));
+    auto* hex = picker->findChild<QLineEdit*>("colorHexField");
+    hex->selectAll();
+    QTest::keyClicks(hex, "#AABBCC");
+    QTest::mouseClick(picker->findChild<QPushButton*>("chooseButton"), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return field(s, "systemColorField")->text() != "#112233"; }));
+    EXPECT_EQ(field(s, "systemColorField")->text(), QStringLiteral("#aabbcc"));
+    EXPECT_TRUE(s->hasUnsavedChanges());
 }
 
 TEST_F(SystemEditorTest, TheDeleteControlAsksThenRemovesTheSystemAndLeaves) {
