@@ -113,11 +113,13 @@ protected:
             return clientOn(server, token, nullptr);
         };
         callbacks.forgetPkToken = [this](WillowAddress a) -> QCoro::Task<void> {
-            if (tokenStoreUnreadable) throw StateError(QStringLiteral("keyring locked"));
+            if (tokenStoreFails) throw StateError(QStringLiteral("keyring locked"));
             forgottenTokens.push_back(a);
             co_return;
         };
-        callbacks.isTokenStoreUnreadable = [](const std::exception_ptr&) { return true; };
+        callbacks.isTokenStoreUnreadable = [this](const std::exception_ptr&) {
+            return tokenFailureIsUnreadable;
+        };
         callbacks.removeSecret = [this](std::string key) -> QCoro::Task<void> {
             removed.push_back("secure:" + key);
             co_return;
@@ -164,7 +166,8 @@ protected:
     Json systemProps(const StoreRef& store) { return firstSystemNode(*store)->properties.json(); }
 
     testing::FakePluralKitServer server;
-    bool tokenStoreUnreadable = false;
+    bool tokenStoreFails = false;
+    bool tokenFailureIsUnreadable = true;
     std::vector<WillowAddress> forgottenTokens;
     std::vector<std::string> removed;
     std::vector<std::optional<WillowAddress>> deletedFiles;
@@ -253,12 +256,14 @@ TEST_F(SystemProfileServiceTest, RemovingASystem) {
         bool removedIsActive;
         bool unreadableTokens;
         bool wipes;
+        bool otherTokenFailure = false;  // the token store fails in another way: nothing goes
     };
     const Case cases[] = {
         {"active with two others", 2, true, false, false},
         {"not active", 2, false, false, false},
         {"last one", 0, true, false, true},
         {"unreadable token store", 1, false, true, false},
+        {"token store fails otherwise", 1, false, false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -269,7 +274,8 @@ TEST_F(SystemProfileServiceTest, RemovingASystem) {
         forgottenTokens.clear();
         removed.clear();
         deletedFiles.clear();
-        tokenStoreUnreadable = c.unreadableTokens;
+        tokenStoreFails = c.unreadableTokens || c.otherTokenFailure;
+        tokenFailureIsUnreadable = !c.otherTokenFailure;
         const WillowAddress gone = address(0x20);
         const WillowAddress older = address(0x30);
         const WillowAddress newer = address(0x40);
@@ -288,6 +294,12 @@ TEST_F(SystemProfileServiceTest, RemovingASystem) {
         files.saves.clear();
         systems::testing::LogLines lines;
 
+        if (c.otherTokenFailure) {
+            EXPECT_THROW(runTask(service().forgetSystem(gone)), StateError);
+            EXPECT_TRUE(registry().entryFor(gone));
+            EXPECT_TRUE(deletedFiles.empty());
+            continue;
+        }
         runTask(service().forgetSystem(gone));
 
         EXPECT_FALSE(registry().entryFor(gone));
