@@ -373,10 +373,16 @@ QCoro::Task<void> SystemEditScreen::verifyPkId() {
     m_verifyMessage->hide();
     refresh();
     const std::shared_ptr<bool> alive = m_alive;
-    auto& notifier = m_container.notifier(systems::syncNotifierProvider);
-    auto asking = notifier.service(systemProfileServiceSlot)
-                      ->verifyPkSystemLink(*m_address, toUtf8(text(PkId)));
-    const PkSystemVerification outcome = co_await std::move(asking);
+    PkSystemVerification outcome{true, "Network error during verify", {}};
+    try {
+        auto& notifier = m_container.notifier(systems::syncNotifierProvider);
+        auto asking = notifier.service(systemProfileServiceSlot)
+                          ->verifyPkSystemLink(*m_address, toUtf8(text(PkId)));
+        outcome = co_await std::move(asking);
+    } catch (const Error& e) {
+        // Only a missing profile service gets here; the check itself answers every failure.
+        log(LogLevel::Warning, "SystemEditScreen", "verify failed: " + toUtf8(e.reason()));
+    }
     if (!*alive) co_return;
     m_busy = false;
     m_verify->setText(tr("VERIFY"));
