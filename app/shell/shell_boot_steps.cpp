@@ -15,6 +15,7 @@
 #include "fronts/sync_scope_front_target.h"
 #include "graph/device_id.h"
 #include "graph/hlc.h"
+#include "members/system_profile_service.h"
 #include "shell/build_info.h"
 #include "shell/theme_settings.h"
 #include "systems/device_identity_provider.h"
@@ -22,6 +23,18 @@
 namespace tambrel::shell {
 
 namespace {
+
+// The removal of the last system deletes its secure keys from the context's secure storage,
+// which outlives the container.
+members::SystemProfileCallbacks systemProfileCallbacks(BootContext& ctx) {
+    members::SystemProfileCallbacks callbacks;
+    if (SecureStorage* storage = ctx.secureStorage.get()) {
+        callbacks.removeSecret = [storage](std::string key) {
+            return storage->remove(std::move(key));
+        };
+    }
+    return callbacks;
+}
 
 QCoro::Task<void> removeAll(SecureStorage& storage, std::vector<std::string> keys) {
     for (auto& key : keys) {
@@ -207,6 +220,7 @@ void addShellBootSteps(ShellHooks& hooks) {
         ctx.container = std::make_unique<state::Container>(std::vector<state::Override>{
             preferenceStoreProvider.overrideWithValue(preferences),
             fronts::frontServiceFactoryOverride(),
+            members::systemProfileServiceFactoryOverride(systemProfileCallbacks(ctx)),
             httpClientMakerOverride([] { return buildHttpClient({}, {}, isOwnOrigin); })});
         handKeystoreToContainer(ctx);
     });

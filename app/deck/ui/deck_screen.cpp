@@ -158,8 +158,8 @@ void DeckScreen::build() {
     if (!container) return;
     Clock& clock = *container->read(systems::clockProvider);
     auto* column = static_cast<QVBoxLayout*>(layout());
-    // "Edit system" leads to the systems settings until the system editor is in the build.
-    column->addWidget(new widgets::HomeTopBar([this] { pushRoute(this, "/settings/systems"); },
+    // "Edit system" opens the system profile editor.
+    column->addWidget(new widgets::HomeTopBar([this] { pushRoute(this, "/system/edit"); },
                                               [this] { pushRoute(this, "/settings"); }, m_panel,
                                               nullptr, {}, this));
     auto* nudge = new recovery::ui::RecoveryNudgeBanner(*container, this);

@@ -11,6 +11,7 @@
 #include "members/ui/custom_field_settings_section.h"
 #include "members/ui/member_detail_screen.h"
 #include "members/ui/member_edit_screen.h"
+#include "members/ui/system_edit_screen.h"
 #include "shell/router.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
@@ -62,6 +63,9 @@ QWidget* newMembersSettingsPage() {
 void addMemberScreens(tambrel::ui::ScreenRegistry& screens) {
     screens.add("/settings/members",
                 [](const tambrel::ui::ScreenRequest&) { return newMembersSettingsPage(); });
+    screens.add("/system/edit", [](const tambrel::ui::ScreenRequest& request) -> QWidget* {
+        return new SystemEditPage(request.match.viewAddress);
+    });
     screens.add("/member/new", [](const tambrel::ui::ScreenRequest& request) -> QWidget* {
         return new MemberEditPage(std::nullopt, prefillOf(request.match.extra),
                                   request.match.viewAddress);

@@ -4,9 +4,12 @@
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLayout>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QToolButton>
 #include <memory>
@@ -16,6 +19,8 @@
 #include "core/preferences/preference_store.h"
 #include "core/state/state_container.h"
 #include "core/ui/screen_registry.h"
+#include "members/system_profile_service.h"
+#include "members/ui/system_edit_screen.h"
 #include "onboarding/ui/about_settings_page.h"
 #include "shell/build_info.h"
 #include "shell/router.h"
@@ -27,6 +32,7 @@
 #include "shell/ui/shell_screens.h"
 #include "shell/ui/systems_settings_page.h"
 #include "systems/clock_provider.h"
+#include "systems/graph_files.h"
 #include "systems/system_session.h"
 #include "table/ui/table_layout_picker.h"
 #include "table/ui/table_layout_section.h"
@@ -314,6 +320,94 @@ TEST_F(SystemsPageTest, AddASystemOpensOnboardingForAnotherSystem) {
     tap(current()->findChild<QWidget*>(QStringLiteral("addSystemTile")));
     ASSERT_FALSE(pushed.empty());
     EXPECT_EQ(pushed.front(), "/onboarding?addNew=1");
+}
+
+// The systems page over a container whose graph saves go nowhere and whose profile service
+// records the files it deletes.
+class RemoveSystemTileTest : public SystemsPageTest {
+protected:
+    void openForRemoval() {
+        const QString path = QStringLiteral("/p/preferences.json");
+        fs.set_contents(path.toStdString(), base::to_bytes("{}"));
+        auto services = std::make_shared<BootContext>();
+        services->preferences = runTask(PreferenceStore::open(path, &fs));
+        auto ops = std::make_shared<systems::GraphFileOps>();
+        ops->save = [this](systems::StoreRef, systems::WillowAddress a) -> QCoro::Task<void> {
+            saved.push_back(a);
+            co_return;
+        };
+        members::SystemProfileCallbacks callbacks;
+        callbacks.deleteSystemFiles =
+            [this](std::optional<systems::WillowAddress> a) -> QCoro::Task<void> {
+            deleted.push_back(a);
+            co_return;
+        };
+        services->container = std::make_unique<state::Container>(std::vector<state::Override>{
+            preferenceStoreProvider.overrideWithValue(services->preferences.get()),
+            systems::clockProvider.overrideWithValue(static_cast<Clock*>(&clock)),
+            systems::graphFileOpsProvider.overrideWithValue(
+                std::shared_ptr<const systems::GraphFileOps>(ops)),
+            members::systemProfileServiceFactoryOverride(callbacks)});
+        root = std::make_unique<RootView>(ShellHooks(), screens, clock);
+        root->keepServices(services);
+        root->resize(1000, 1400);
+        root->show();
+        drainEvents();
+        loadSystems();
+        go("/settings");
+        go("/settings/systems");
+    }
+    static QDialog* dialog() {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == QStringLiteral("removeSystemDialog") && w->isVisible()) {
+                return qobject_cast<QDialog*>(w);
+            }
+        }
+        return nullptr;
+    }
+    void answer(const char* button) {
+        ASSERT_NE(dialog(), nullptr);
+        QTest::mouseClick(dialog()->findChild<QPushButton*>(button), Qt::LeftButton);
+        settle();
+    }
+    std::vector<systems::WillowAddress> saved;
+    std::vector<std::optional<systems::WillowAddress>> deleted;
+};
+
+TEST_F(RemoveSystemTileTest, SystemDetailsOpensTheEditorOfTheActiveSystem) {
+    openForRemoval();
+    tap(current()->findChild<QWidget*>(QStringLiteral("systemDetailsTile")));
+    EXPECT_EQ(root->router().location(), "/system/edit");
+    auto* page = qobject_cast<members::ui::SystemEditPage*>(current());
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(page->screen(), nullptr);
+    EXPECT_TRUE(page->screen()->isLoaded());
+}
+
+TEST_F(RemoveSystemTileTest, TheTileConfirmsNamesTheSystemAndRemovesOnlyOnRemove) {
+    openForRemoval();
+    auto registry = container().read(systems::systemRegistryProvider);
+    registry->setActive(unnamed);
+    settle();
+    tap(current()->findChild<QWidget*>(QStringLiteral("removeSystemTile")));
+    ASSERT_NE(dialog(), nullptr);
+    EXPECT_EQ(dialog()->findChild<QLabel*>(QStringLiteral("removeSystemTitle"))->text(),
+              QStringLiteral("Remove abababababababab?"));
+    EXPECT_TRUE(dialog()
+                    ->findChild<QLabel*>(QStringLiteral("removeSystemText"))
+                    ->text()
+                    .endsWith(QStringLiteral("\n\nThis cannot be undone.")));
+    answer("removeSystemCancel");
+    EXPECT_TRUE(registry->entryFor(unnamed));
+    EXPECT_TRUE(deleted.empty());
+
+    tap(current()->findChild<QWidget*>(QStringLiteral("removeSystemTile")));
+    answer("removeSystemConfirm");
+    EXPECT_FALSE(registry->entryFor(unnamed));
+    EXPECT_EQ(registry->activeAddress(), lanterns);
+    EXPECT_EQ(saved, std::vector<systems::WillowAddress>{lanterns});
+    EXPECT_EQ(deleted, std::vector<std::optional<systems::WillowAddress>>{unnamed});
+    EXPECT_EQ(root->router().location(), "/settings");  // back to the page before
 }
 
 class AppearancePageTest : public SettingsPagesTest {

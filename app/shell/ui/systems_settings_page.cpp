@@ -1,18 +1,23 @@
 #include "shell/ui/systems_settings_page.h"
 
+#include <QtCore/QPointer>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 #include <memory>
 
+#include "core/log.h"
 #include "core/state/state_container.h"
 #include "core/text.h"
 #include "core/ui/container_lookup.h"
 #include "core/ui/provider_binding.h"
+#include "members/ui/system_removal_dialog.h"
+#include "shell/router.h"
 #include "systems/system_session.h"
 #include "widgets/icons.h"
 #include "widgets/labeled_tap_surface.h"
 #include "widgets/look.h"
+#include "widgets/navigation.h"
 #include "widgets/settings_header.h"
 #include "widgets/settings_inset.h"
 #include "widgets/settings_link_tile.h"
@@ -22,6 +27,7 @@ namespace tambrel::shell::ui {
 namespace {
 
 constexpr const char* kAddSystemLocation = "/onboarding?addNew=1";
+constexpr const char* kSystemDetailsLocation = "/system/edit";
 constexpr size_t kFallbackNameDigits = 16;
 
 // One system of the list: a radio mark, the name and whether it is the active one. The row
@@ -29,7 +35,8 @@ constexpr size_t kFallbackNameDigits = 16;
 QWidget* systemRow(const systems::SystemRegistryEntry& entry, bool active,
                    std::weak_ptr<systems::SystemRegistry> registry) {
     const shell::ThemeLook& look = widgets::currentThemeLook();
-    const QString title = SystemsSettingsPage::listedName(entry.name, entry.address.namespace_hex());
+    const QString title =
+        SystemsSettingsPage::listedName(entry.name, entry.address.namespace_hex());
     auto* content = new QWidget();
     auto* line = new QHBoxLayout(content);
     line->setContentsMargins(13, 8, 13, 8);
@@ -75,6 +82,45 @@ void clearLayout(QWidget* holder) {
         child->hide();
         child->deleteLater();
     }
+}
+
+// Asks and removes the active system as it is at the moment of the tap; nothing without one.
+// After the removal the page returns to the one before it when it is still shown and can.
+QCoro::Task<void> confirmRemoveSystem(QPointer<QWidget> page, state::Container* container) {
+    auto registry = container->read(systems::systemRegistryProvider);
+    const std::optional<systems::WillowAddress> active = registry->activeAddress();
+    if (!active) co_return;
+    const auto entry = registry->entryFor(*active);
+    const QString name = SystemsSettingsPage::listedName(entry ? entry->name : std::string(),
+                                                         active->namespace_hex());
+    auto removing = members::ui::confirmAndForgetSystem(page, *container, *active, name);
+    const bool removed = co_await std::move(removing);
+    if (!removed || !page || !page->isVisible()) co_return;
+    if (shell::Router* router = widgets::routerOf(page); router != nullptr && router->canPop()) {
+        router->pop();
+    }
+}
+
+// The card under "System details" that removes the active system after its confirmation.
+QWidget* removeSystemTile(QWidget* page, state::Container* container) {
+    QPointer<QWidget> guarded(page);
+    auto* tile = new widgets::SettingsLinkTile(
+        widgets::IconKind::Delete, SystemsSettingsPage::tr("Remove this system"),
+        [guarded, container] {
+            if (!guarded) return;
+            [](QPointer<QWidget> p, state::Container* c) -> QCoro::Task<void> {
+                try {
+                    co_await confirmRemoveSystem(p, c);
+                } catch (const std::exception& e) {
+                    log(LogLevel::Warning, "SystemsSettingsPage",
+                        std::string("removing the system failed: ") + e.what());
+                }
+            }(guarded, container);
+        });
+    tile->setObjectName(QStringLiteral("removeSystemTile"));
+    tile->setSubtitle(SystemsSettingsPage::tr("Remove the active system from this device"));
+    widgets::setTextRole(tile->titleLabel(), widgets::TextColorRole::Danger);
+    return tile;
 }
 
 }  // namespace
@@ -151,6 +197,12 @@ void SystemsSettingsPage::rebuild() {
         auto* header = new widgets::SettingsHeader(heading);
         header->setObjectName(QStringLiteral("activeSystemHeader"));
         m_activeBlock->layout()->addWidget(header);
+        auto* details = widgets::SettingsLinkTile::toRoute(
+            widgets::IconKind::Edit, tr("System details"), kSystemDetailsLocation);
+        details->setObjectName(QStringLiteral("systemDetailsTile"));
+        m_activeBlock->layout()->addWidget(widgets::settingsInset(details));
+        m_activeBlock->layout()->addWidget(
+            widgets::settingsInset(removeSystemTile(this, &m_binding->container())));
     }
     m_activeBlock->setVisible(activeEntry.has_value());
 }

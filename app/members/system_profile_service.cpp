@@ -1,0 +1,294 @@
+#include "members/system_profile_service.h"
+
+#include <algorithm>
+
+#include "core/log.h"
+#include "core/preferences/preference_notifier.h"
+#include "graph/json_value.h"
+#include "graph/pk_id.h"
+#include "graph/system_address.h"
+#include "history/undo_recording.h"
+#include "members/member_pushes.h"
+#include "members/system_node_provider.h"
+#include "persistence/graph_persistence_provider.h"
+#include "systems/member_service.h"
+#include "systems/system_session.h"
+
+namespace tambrel::members {
+
+namespace {
+
+using systems::StoreRef;
+using systems::WillowAddress;
+
+Json privacyJson(const graph::TextMap& map) {
+    Json out = Json::object();
+    for (const auto& [key, value] : map) out[key] = value;
+    return out;
+}
+
+// The stored privacy map counts as unchanged when it has the same size (none counts as empty)
+// and every given entry equals the stored one.
+bool samePrivacy(const Json* stored, const graph::TextMap& given) {
+    if (stored == nullptr || !stored->is_object()) return given.empty();
+    if (stored->size() != given.size()) return false;
+    return std::all_of(given.begin(), given.end(), [&](const auto& entry) {
+        const Json* value = graph::findKey(*stored, entry.first);
+        return value != nullptr && value->is_string() && value->get<std::string>() == entry.second;
+    });
+}
+
+// The changed names join "localEdits" and the node waits for its write-back.
+void markLocalEdits(Json& props, const std::vector<std::string>& changed) {
+    Json edits = Json::array();
+    if (const Json* old = graph::findKey(props, "localEdits"); old != nullptr && old->is_array()) {
+        edits = *old;
+    }
+    for (const std::string& name : changed) {
+        if (std::find(edits.begin(), edits.end(), Json(name)) == edits.end()) edits.push_back(name);
+    }
+    graph::setKey(props, "localEdits", std::move(edits));
+    graph::setKey(props, "pending_writeback", true);
+}
+
+}  // namespace
+
+Json pkSystemBodyOf(const Json& properties, const std::vector<std::string>& changed) {
+    static constexpr std::pair<std::string_view, const char*> kPlain[] = {
+        {"username", "name"},     {"desc", "description"},     {"tag", "tag"},
+        {"pronouns", "pronouns"}, {"avatarUrl", "avatar_url"}, {"bannerUrl", "banner"}};
+    Json body = Json::object();
+    const auto isChanged = [&](std::string_view key) {
+        return std::find(changed.begin(), changed.end(), key) != changed.end();
+    };
+    for (const auto& [local, remote] : kPlain) {
+        if (!isChanged(local)) continue;
+        if (auto v = graph::textAt(properties, local)) body[remote] = std::string(*v);
+    }
+    if (isChanged("color")) {
+        if (auto color = graph::textAt(properties, "color")) {
+            std::string hex(*color);
+            std::erase(hex, '#');
+            if (hex.size() == 6) body["color"] = hex;
+        }
+    }
+    if (isChanged("pkSystemPrivacy")) {
+        if (const Json* privacy = graph::findKey(properties, "pkSystemPrivacy");
+            privacy != nullptr && privacy->is_object()) {
+            Json out = Json::object();
+            for (const auto& [key, value] : privacy->items()) {
+                if (value.is_string()) out[key] = value;
+            }
+            if (!out.empty()) body["privacy"] = std::move(out);
+        }
+    }
+    return body;
+}
+
+SystemProfileService::SystemProfileService(systems::SyncNotifier& notifier,
+                                           SystemProfileCallbacks callbacks)
+    : m_notifier(notifier), m_callbacks(std::move(callbacks)) {}
+
+QCoro::Task<SystemProfileWriteResult> SystemProfileService::updateSystemProfile(
+    WillowAddress address, SystemProfileUpdate update) {
+    const systems::SyncScope scope = m_notifier.scopeFor(address);
+    const StoreRef store = scope.activeStore();
+    if (!store) {
+        throw StateError(QStringLiteral(
+            "The system being edited is no longer loaded. Reopen the editor and retry."));
+    }
+    auto registry = scope.ref().read(systems::systemRegistryProvider);
+    Json written;
+    std::vector<std::string> changed;
+    auto step = history::runUndoable<void>(
+        [&]() -> QCoro::Task<void> {
+            std::optional<graph::GraphNode> node = firstSystemNode(*store);
+            if (!node) {
+                Json fresh = Json::object();
+                const auto entry = registry->entryFor(address);
+                fresh["username"] = entry ? entry->name : std::string();
+                fresh["tambrelSystemId"] = graph::systemUuidFor(address);
+                node = graph::GraphNode("system_" + graph::bytesToHex({address.namespaceId.begin(),
+                                                                       address.namespaceId.end()}),
+                                        graph::NodeType::System, std::move(fresh));
+            }
+            Json props = node->properties.copy();
+            const std::pair<const char*, const std::optional<std::string>*> fields[] = {
+                {"username", &update.name},
+                {"desc", &update.description},
+                {"color", &update.color},
+                {"avatarUrl", &update.avatarUrl},
+                {"cardArtUrl", &update.cardArtUrl},
+                {"bannerUrl", &update.bannerUrl},
+                {"tag", &update.tag},
+                {"pronouns", &update.pronouns}};
+            for (const auto& [key, value] : fields) {
+                if (!*value) continue;
+                const auto old = graph::textAt(props, key);
+                const bool differs = !old || *old != **value;
+                if (differs || std::string_view(key) == "cardArtUrl") changed.emplace_back(key);
+                graph::setKey(props, key, **value);
+            }
+            if (update.pkSystemId) graph::setKey(props, "pkSystemId", *update.pkSystemId);
+            if (update.pkSystemPrivacy) {
+                if (!samePrivacy(graph::findKey(props, "pkSystemPrivacy"),
+                                 *update.pkSystemPrivacy)) {
+                    changed.emplace_back("pkSystemPrivacy");
+                }
+                graph::setKey(props, "pkSystemPrivacy", privacyJson(*update.pkSystemPrivacy));
+            }
+            if (update.tagDisplayLimit) {
+                const int64_t limit = *update.tagDisplayLimit;
+                graph::setKey(props, "tagDisplayLimit", limit >= 0 && limit <= 20 ? limit : 1);
+            }
+            if (!changed.empty()) markLocalEdits(props, changed);
+            written = props;
+            store->upsertNode(node->withData(std::move(props)));
+            auto save = scope.saveStore(store, address);
+            co_await std::move(save);
+            if (auto entry = registry->entryFor(address)) {
+                if (auto name = graph::textAt(written, "username"); name && !name->empty()) {
+                    registry->putEntryAndNotify(entry->copyWith({.name = std::string(*name)}));
+                }
+            }
+        },
+        "update system", scope);
+    co_await std::move(step);
+
+    SystemProfileWriteResult result;
+    if (changed.empty()) co_return result;
+    const systems::MemberServiceCallbacks& pk = m_notifier.memberService()->callbacks();
+    const auto pkId = graph::textAt(written, "pkSystemId");
+    if (!pk.pkBackgroundSyncEnabled() || !pk.pkWriteBackEnabled() || !pkId || pkId->empty()) {
+        co_return result;
+    }
+    const std::optional<std::string> token = pk.pkTokenFor(address);
+    if (!token || token->empty()) co_return result;
+    const Json body = pkSystemBodyOf(written, changed);
+    if (body.empty()) co_return result;
+    std::unique_ptr<PkSystemClient> client = m_callbacks.pkClientFor(*token);
+    if (!client) co_return result;
+    try {
+        auto sending = client->updateSystem(body);
+        co_await std::move(sending);
+        m_callbacks.noteEcho(address, body);
+        result.push = SystemProfileWriteResult::Push::Sent;
+    } catch (...) {
+        result.push = SystemProfileWriteResult::Push::Failed;
+        result.pushFailure = pushFailureText(std::current_exception());
+        log("SyncNotifier", "PK updateSystem push failed: " + result.pushFailure);
+    }
+    co_return result;
+}
+
+QCoro::Task<PkSystemVerification> SystemProfileService::verifyPkSystemLink(WillowAddress address,
+                                                                           std::string idText) {
+    const auto parsed = graph::pkIdParse(idText);
+    if (!parsed) co_return PkSystemVerification{true, "Enter a 5-6 char short ID or a UUID", {}};
+    const std::optional<std::string> token =
+        m_notifier.memberService()->callbacks().pkTokenFor(address);
+    std::unique_ptr<PkSystemClient> client =
+        token && !token->empty() ? m_callbacks.pkClientFor(*token) : nullptr;
+    if (!client) co_return PkSystemVerification{true, "No PK token configured - saved as-is", {}};
+    try {
+        auto asking = client->getSystemById(parsed->value);
+        const PkSystemInfo found = co_await std::move(asking);
+        PkSystemVerification ok{
+            false, "Verified",
+            graph::pkIdParse(found.id) ? graph::pkIdParse(found.id)->compact() : std::string()};
+        if (!found.name.empty()) ok.message = "Linked to \"" + found.name + "\"";
+        co_return ok;
+    } catch (const PkSystemRequestError& e) {
+        if (e.isNotFound())
+            co_return PkSystemVerification{true, "No PK system found for that ID", {}};
+        co_return PkSystemVerification{true, e.reason().toStdString(), {}};
+    } catch (const FormatError& e) {
+        co_return PkSystemVerification{true, e.reason().toStdString(), {}};
+    } catch (...) {
+        co_return PkSystemVerification{true, "Network error during verify", {}};
+    }
+}
+
+QCoro::Task<void> SystemProfileService::forgetSystem(WillowAddress address) {
+    auto registry = m_notifier.scopeFor().ref().read(systems::systemRegistryProvider);
+    const bool wasActive = registry->activeAddress() == address;
+    try {
+        auto forgetting = m_callbacks.forgetPkToken(address);
+        co_await std::move(forgetting);
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (!m_callbacks.isTokenStoreUnreadable(error)) throw;
+        log("SyncNotifier", "PK token not removed for deleted " +
+                                graph::shortAddressLabel(address) + ": " + pushFailureText(error));
+    }
+    registry->remove(address);
+    std::vector<systems::SystemRegistryEntry> rest = registry->entries();
+    if (rest.empty()) {
+        auto wiping = wipeAfterLastSystem();
+        co_await std::move(wiping);
+        co_return;
+    }
+    if (wasActive) {
+        std::stable_sort(rest.begin(), rest.end(), [](const auto& a, const auto& b) {
+            return a.lastOpenedAtMillis.value_or(0) > b.lastOpenedAtMillis.value_or(0);
+        });
+        const WillowAddress next = rest.front().address;
+        registry->setActive(next);
+        if (StoreRef store = registry->storeFor(next)) {
+            auto saving = m_notifier.memberService()->callbacks().saveDirect(store, next);
+            co_await std::move(saving);
+        }
+    }
+    auto deleting = m_callbacks.deleteSystemFiles(address);
+    co_await std::move(deleting);
+    m_notifier.bumpGraphVersion();
+}
+
+QCoro::Task<void> SystemProfileService::wipeAfterLastSystem() {
+    auto deleting = m_callbacks.deleteSystemFiles(std::nullopt);
+    co_await std::move(deleting);
+    for (const auto& [secure, key] : kLastSystemWipeKeys) {
+        auto removing = secure ? m_callbacks.removeSecret(std::string(key))
+                               : m_callbacks.removePreference(std::string(key));
+        co_await std::move(removing);
+    }
+    auto signingOut = m_callbacks.clearCompanionData();
+    co_await std::move(signingOut);
+    for (std::string_view slot : kLastSystemLedgerSlots) {
+        try {
+            auto forgetting = m_callbacks.forgetLedgerSlot(std::string(slot));
+            co_await std::move(forgetting);
+        } catch (...) {
+            log("SyncNotifier", "ledger slot not forgotten: " + std::string(slot));
+        }
+    }
+    auto snapshots = m_callbacks.deletePkSnapshots();
+    co_await std::move(snapshots);
+    m_callbacks.afterWipe();
+    m_notifier.bumpGraphVersion();
+}
+
+state::Override systemProfileServiceFactoryOverride(SystemProfileCallbacks callbacks) {
+    return systemProfileServiceSlot.factoryOverride([callbacks](systems::SyncNotifier& notifier) {
+        SystemProfileCallbacks filled = callbacks;
+        state::Ref ref = notifier.scopeFor().ref();
+        if (!filled.removePreference) {
+            filled.removePreference = [ref](std::string key) mutable -> QCoro::Task<void> {
+                PreferenceStore* preferences = ref.read(preferenceStoreProvider);
+                auto removing = preferences->remove(std::move(key));
+                (void)co_await std::move(removing);
+            };
+        }
+        if (!filled.deleteSystemFiles) {
+            filled.deleteSystemFiles =
+                [ref](std::optional<WillowAddress> address) mutable -> QCoro::Task<void> {
+                auto persistence = ref.read(persistence::graphPersistenceProvider);
+                auto deleting = persistence->deleteSystemFiles(std::move(address));
+                co_await std::move(deleting);
+            };
+        }
+        return std::make_shared<SystemProfileService>(notifier, std::move(filled));
+    });
+}
+
+}  // namespace tambrel::members
