@@ -33,10 +33,11 @@
 //   persist_store_log   persist_store_log                persist_store_log
 //                       (opening the file-backed store, willow_store/file_store.h)
 //
-// range_direct and area_summary are hooks a store may answer to save the caller a listing; the
-// file-backed store never does (nullopt at once), so callers always fall back to listing.
-// "unsupported_lookup" answered NotFound where area_summary answers nullopt; both mean "no
-// answer, list instead".
+// range_direct and area_summary are hooks a store may answer to save the caller a listing. The
+// file-backed store never answers range_direct (nullopt at once); it answers area_summary from
+// the sums it keeps along its path order, unless the range holds an entry a listing may leave
+// out for its form (then nullopt). "unsupported_lookup" answered NotFound where area_summary
+// answers nullopt; both mean "no answer, list instead".
 
 namespace tambrel::willow_store {
 
