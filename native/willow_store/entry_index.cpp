@@ -144,6 +144,7 @@ PutOutcome EntryIndex::insert(StoredEntry entry) {
             ++it;
         }
     }
+    ++m_generation;
     std::string pathKey = path_order_key_of(entry);
     if (auto held = m_entries.find(key); held != m_entries.end()) {
         // A replaced entry keeps its node, and with it its place in the path order; its run's

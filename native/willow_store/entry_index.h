@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -73,6 +75,8 @@ public:
     // whether a listing gives those is the caller's rule, so the caller then visits.
     [[nodiscard]] std::optional<AreaSummary> summarize_path_range(
         std::string_view subspacePrefix, const willow::PathRange& range, bool withDotPaths) const;
+    // Moves on with every insertion that stores (see EntryStore::generation).
+    [[nodiscard]] uint64_t generation() const { return m_generation.load(); }
     // Every entry, in key order.
     [[nodiscard]] std::vector<StoredEntry> all() const;
     [[nodiscard]] size_t size() const;
@@ -116,6 +120,7 @@ private:
     PathOrder m_byPath;
     // m_byPath cut into runs in order, each with its sums. Guarded by m_mutex.
     std::vector<Run> m_runs;
+    std::atomic<uint64_t> m_generation{0};
 };
 
 }  // namespace tambrel::willow_store

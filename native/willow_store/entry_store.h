@@ -227,6 +227,11 @@ public:
         const willow::PathRange& pathRange,
         const std::function<void(const StoredEntry&)>& visit);
 
+    // A number that moves whenever what the store holds changes, so that a caller may keep what
+    // it read (a sorted listing to page through) while it stays the same; none when the store
+    // keeps no such number (callers then read afresh every time).
+    [[nodiscard]] virtual std::optional<uint64_t> generation() const { return std::nullopt; }
+
     // Hooks; nullopt means "no answer, list instead".
     [[nodiscard]] virtual StoreResult<std::optional<std::vector<StoredEntry>>> range_direct(
         const ReadScope& scope) = 0;

@@ -349,6 +349,8 @@ StoreResult<std::optional<AreaSummary>> FileStore::area_summary(const ReadScope&
     return m_index->summarize_path_range(prefix, scope.path_range, scope.selects_dot_paths);
 }
 
+std::optional<uint64_t> FileStore::generation() const { return m_index->generation(); }
+
 StoreResult<std::shared_ptr<FileStore>> persist_store_log(base::FileSystem& fs,
                                                           const std::string& path,
                                                           FileStoreOptions options) {
