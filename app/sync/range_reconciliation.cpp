@@ -33,36 +33,56 @@ struct SortedLocal {
     std::vector<willow::Id32> leading;  // leading[i]: the XOR of the digests of entries[0, i)
 };
 
-bool subspaceThenPath(const willow::WillowEntry& a, const willow::WillowEntry& b) {
-    if (const int c = willow::compareIds(a.subspaceId(), b.subspaceId()); c != 0) return c < 0;
-    return a.path() < b.path();
+// The sort key of an entry: its subspace id, then each path component with every 0x00 byte
+// written as 0x00 0xFF and ended by 0x00 0x01. Keys compare bytewise in the order of subspace ids
+// and then of paths (components bytewise, a path before its extensions), and one memcmp
+// replaces a walk over components.
+std::string sortKeyOf(const willow::WillowEntry& entry) {
+    const willow::Id32& subspace = entry.subspaceId();
+    std::string key(reinterpret_cast<const char*>(subspace.data()), subspace.size());
+    for (const std::string& component : entry.path().components()) {
+        for (const char c : component) {
+            key.push_back(c);
+            if (c == '\0') key.push_back('\xFF');
+        }
+        key.push_back('\0');
+        key.push_back('\x01');
+    }
+    return key;
 }
 
-// A large system's entries are sorted in parts side by side, then merged.
+// Sorts by subspace and then path: the keys (with each entry's place) are sorted, in parts side by
+// side for a large system and then merged, and the entries moved once into their order.
 void sortEntries(std::vector<willow::WillowEntry>& entries) {
+    struct Keyed {
+        std::string key;
+        size_t index;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) keyed.push_back({sortKeyOf(entries[i]), i});
+    const auto less = [](const Keyed& a, const Keyed& b) { return a.key < b.key; };
     constexpr size_t kPartAtLeast = 16384;
-    const size_t parts = std::clamp<size_t>(entries.size() / kPartAtLeast, 1, 4);
-    if (parts == 1) {
-        std::sort(entries.begin(), entries.end(), subspaceThenPath);
-        return;
-    }
+    const size_t parts = std::clamp<size_t>(keyed.size() / kPartAtLeast, 1, 4);
     std::vector<size_t> cuts;
-    for (size_t k = 0; k <= parts; ++k) cuts.push_back(entries.size() * k / parts);
-    auto at = [&](size_t k) { return entries.begin() + static_cast<std::ptrdiff_t>(cuts[k]); };
+    for (size_t k = 0; k <= parts; ++k) cuts.push_back(keyed.size() * k / parts);
+    auto at = [&](size_t k) { return keyed.begin() + static_cast<std::ptrdiff_t>(cuts[k]); };
     std::vector<QFuture<void>> sorting;
     for (size_t k = 1; k < parts; ++k) {
-        sorting.push_back(
-            QtConcurrent::run([&at, k] { std::sort(at(k), at(k + 1), subspaceThenPath); }));
+        sorting.push_back(QtConcurrent::run([&at, &less, k] { std::sort(at(k), at(k + 1), less); }));
     }
-    std::sort(at(0), at(1), subspaceThenPath);
+    std::sort(at(0), at(1), less);
     // A part not started yet runs on this thread instead.
     for (auto& part : sorting) part.waitForFinished();
     for (size_t width = 1; width < parts; width *= 2) {
         for (size_t k = 0; k + width < parts; k += 2 * width) {
-            std::inplace_merge(at(k), at(k + width), at(std::min(k + 2 * width, parts)),
-                               subspaceThenPath);
+            std::inplace_merge(at(k), at(k + width), at(std::min(k + 2 * width, parts)), less);
         }
     }
+    std::vector<willow::WillowEntry> sorted;
+    sorted.reserve(entries.size());
+    for (const Keyed& k : keyed) sorted.push_back(std::move(entries[k.index]));
+    entries = std::move(sorted);
 }
 
 std::shared_ptr<const SortedLocal> sortedLocal(std::vector<willow::WillowEntry> entries,
