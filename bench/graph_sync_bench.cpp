@@ -25,6 +25,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -286,6 +287,9 @@ std::string pushBound(const sync::GraphSyncTrace& t, double pushSeconds) {
     return text;
 }
 
+// Incremental passes after one edit each, per run.
+constexpr int kIncrementalRounds = 5;
+
 void BM_GraphSyncTwoDevices(benchmark::State& state) {
     const int members = static_cast<int>(state.range(0));
     const int atoms = static_cast<int>(state.range(1));
@@ -328,23 +332,56 @@ void BM_GraphSyncTwoDevices(benchmark::State& state) {
         const sync::GraphSyncTrace pullTrace = lan.trace;
         const double storeBytes = folderBytes(lan.store.path());
 
-        // One member edit on A, pushed from its derived sets; then B's pass.
-        a->upsertNode(graph::GraphNode(
-            "member_0", graph::NodeType::Member,
-            tambrel::Json{{"name", "Renamed"}, {"pronouns", "they/them"}, {"color", "#336699"}}));
-        sync::RemoteGraphSync editA(lan.open(), lan.keystore, lan.context());
-        longest = 0;
-        const auto edit = onLoop(editA.pushDerivedChanges(a, lan.system.address()), longest);
-        auto session = lan.open();
-        sync::RemoteGraphSync incB(session, lan.keystore, lan.context());
-        lan.trace = {};
-        longest = 0;
-        timer.restart();
-        const auto incremental =
-            onLoop(incB.runPass(b, lan.system.address()), longest, incGaps.recorder());
-        const double incrementalMs = timer.nsecsElapsed() / 1e6;
-        const double incLongest = longest;
-        const sync::GraphSyncTrace incTrace = lan.trace;
+        // One member edit on A, pushed from its derived sets; then B's pass. A few rounds, each
+        // editing another member: the figures are the median round's (the machine is shared).
+        struct IncrementalRound {
+            double ms = 0;
+            double longest = 0;
+            std::optional<sync::GraphSyncSummary> edit;
+            sync::GraphSyncSummary pass;
+            sync::GraphSyncTrace trace;
+            int64_t requests = 0;
+            double requestMs = 0;
+        };
+        std::vector<IncrementalRound> rounds;
+        for (int round = 0; round < kIncrementalRounds; ++round) {
+            IncrementalRound r;
+            a->upsertNode(graph::GraphNode(
+                "member_" + std::to_string(round % members), graph::NodeType::Member,
+                tambrel::Json{{"name", "Renamed " + std::to_string(round)},
+                              {"pronouns", "they/them"},
+                              {"color", "#336699"}}));
+            sync::RemoteGraphSync editA(lan.open(), lan.keystore, lan.context());
+            longest = 0;
+            r.edit = onLoop(editA.pushDerivedChanges(a, lan.system.address()), longest);
+            auto session = lan.open();
+            sync::RemoteGraphSync incB(session, lan.keystore, lan.context());
+            lan.trace = {};
+            longest = 0;
+            timer.restart();
+            r.pass = onLoop(incB.runPass(b, lan.system.address()), longest, incGaps.recorder());
+            r.ms = timer.nsecsElapsed() / 1e6;
+            r.longest = longest;
+            r.trace = lan.trace;
+            r.requests = session->counters().requests;
+            r.requestMs = session->counters().requestMicroseconds / 1e3;
+            rounds.push_back(std::move(r));
+        }
+        std::string roundTimes;
+        for (const IncrementalRound& r : rounds) {
+            roundTimes += (roundTimes.empty() ? "" : ", ") + std::to_string(std::lround(r.ms));
+        }
+        std::vector<const IncrementalRound*> byTime;
+        for (const IncrementalRound& r : rounds) byTime.push_back(&r);
+        std::sort(byTime.begin(), byTime.end(),
+                  [](const auto* x, const auto* y) { return x->ms < y->ms; });
+        const IncrementalRound& median = *byTime[byTime.size() / 2];
+        const auto& edit = median.edit;
+        const auto& incremental = median.pass;
+        const double incrementalMs = median.ms;
+        double incLongest = 0;
+        for (const IncrementalRound& r : rounds) incLongest = std::max(incLongest, r.longest);
+        const sync::GraphSyncTrace& incTrace = median.trace;
 
         const double convergeSeconds = pushSeconds + pullSeconds;
         const double convergeLongest = std::max(pushLongest, pullLongest);
@@ -364,7 +401,7 @@ void BM_GraphSyncTwoDevices(benchmark::State& state) {
         state.counters["editPushed"] = edit ? static_cast<double>(edit->pushed) : -1;
         state.counters["incMs"] = incrementalMs;
         state.counters["incApplied"] = static_cast<double>(incremental.applied);
-        state.counters["incRequests"] = static_cast<double>(session->counters().requests);
+        state.counters["incRequests"] = static_cast<double>(median.requests);
         state.counters["incProjected"] = static_cast<double>(incTrace.mergeProjected);
         state.counters["longestUiMsConverge"] = convergeLongest;
         state.counters["longestUiMsInc"] = incLongest;
@@ -384,6 +421,7 @@ void BM_GraphSyncTwoDevices(benchmark::State& state) {
             "on disk\n"
             "  pull: merged items projected %lld in %.0f ms; peak memory push %.0f MiB, pull %.0f "
             "MiB\n"
+            "  incremental rounds (ms): %s\n"
             "  incremental: %.1f ms, %lld requests (%.1f ms awaited in all), %lld applied, %lld "
             "items projected, longest UI "
             "step %.1f ms\n"
@@ -398,8 +436,8 @@ void BM_GraphSyncTwoDevices(benchmark::State& state) {
             pushTrace.pipeShortNs / 1e6, 100 * pipeFull, fsyncUs, fsyncUs > 0 ? 6e6 / fsyncUs : 0,
             storeBytes / 1048576.0, static_cast<long long>(pullTrace.mergeProjected),
             pullTrace.mergeProjectNs / 1e6, pushPeak / 1048576.0, pullPeak / 1048576.0,
-            incrementalMs, static_cast<long long>(session->counters().requests),
-            session->counters().requestMicroseconds / 1e3,
+            roundTimes.c_str(), incrementalMs, static_cast<long long>(median.requests),
+            median.requestMs,
             static_cast<long long>(incremental.applied),
             static_cast<long long>(incTrace.mergeProjected), incLongest,
             stepTimes(incTrace).c_str(), stepTimes(pullTrace).c_str(),

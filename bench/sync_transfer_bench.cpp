@@ -7,6 +7,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -72,7 +73,10 @@ struct LanFixture {
 };
 
 std::unique_ptr<LanFixture> g_lan;
-double g_reconcileSeconds = 0;  // of the last reconciliation run, 0 when not run
+double g_reconcileSeconds = 0;  // the median reconciliation run, 0 when not run
+std::vector<double> g_reconcileRuns;
+int64_t g_reconcileRequests = 0;
+double g_reconcileAwaitedMs = 0;  // the requests' round trips summed, in the last run
 
 LanFixture& lan() {
     if (!g_lan) g_lan = std::make_unique<LanFixture>();
@@ -232,15 +236,24 @@ void BM_Reconcile100kOnePercent(benchmark::State& state) {
     willow::Range3d area;
     area.path = willow::PathRangePrefix{willow::testing::path_of({"n"})};
     sync::ReconcileResult result;
-    double seconds = 0;
+    std::vector<double> runs;
+    int64_t awaitedMicros = 0;
     for (auto _ : state) {
         const auto started = std::chrono::steady_clock::now();
+        const auto countersBefore = session->counters();
         result = onLoop(sync::reconcileArea(local, system.ns(), area, system.readCap(), session,
                                              {&tambrel::systemClock(),
                                               lan().native.payloadDigests(), {}}));
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        runs.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        awaitedMicros = static_cast<int64_t>(session->counters().requestMicroseconds -
+                                             countersBefore.requestMicroseconds);
     }
-    g_reconcileSeconds = seconds;
+    g_reconcileRuns = runs;
+    std::sort(runs.begin(), runs.end());
+    g_reconcileSeconds = runs[runs.size() / 2];
+    g_reconcileRequests = result.requests;
+    g_reconcileAwaitedMs = static_cast<double>(awaitedMicros) / 1e3;
     state.counters["requests"] = static_cast<double>(result.requests);
     state.counters["remote_only"] = static_cast<double>(result.remoteOnly.size());
     state.counters["local_only"] = static_cast<double>(result.localOnly.size());
@@ -271,8 +284,20 @@ int main(int argc, char** argv) {
          digest, 1.0, 0.5},
     });
     if (g_reconcileSeconds > 0) {
-        std::printf("reconcile 100,000 entries, 747 + 747 differences: %.2f s, goal 2.00 s: %s\n",
-                    g_reconcileSeconds, g_reconcileSeconds <= 2.0 ? "met" : "MISSED");
+        std::string runs;
+        for (const double r : g_reconcileRuns) {
+            runs += (runs.empty() ? "" : ", ") + std::to_string(r).substr(0, 4);
+        }
+        const double perRequest =
+            g_reconcileRequests > 0 ? g_reconcileAwaitedMs / static_cast<double>(g_reconcileRequests)
+                                    : 0;
+        std::printf(
+            "reconcile 100,000 entries, 747 + 747 differences: %.2f s (median of %s), goal 2.00 s, "
+            "ratio %.2f: %s\n  bounded by %lld requests taken one split at a time, %.2f ms "
+            "awaited each (%.0f ms in all, the rest the client's own work)\n",
+            g_reconcileSeconds, runs.c_str(), 2.0 / g_reconcileSeconds,
+            g_reconcileSeconds <= 2.0 ? "met" : "MISSED",
+            static_cast<long long>(g_reconcileRequests), perRequest, g_reconcileAwaitedMs);
     }
     benchmark::Shutdown();
     g_lan.reset();  // stops the server while the event loop can still answer

@@ -527,7 +527,15 @@ QCoro::Task<RangeListing> listEntriesInRange(std::shared_ptr<wtp::WtpSession> se
 std::pair<std::vector<willow::AuthorisedEntry>, std::vector<willow::WillowEntry>> diffEntryLists(
     const std::vector<willow::WillowEntry>& local,
     const std::vector<willow::AuthorisedEntry>& listed) {
-    if (local.empty() || listed.empty()) return {listed, local};
+    return diffEntryRun(local, listed);
+}
+
+std::pair<std::vector<willow::AuthorisedEntry>, std::vector<willow::WillowEntry>> diffEntryRun(
+    std::span<const willow::WillowEntry> local,
+    const std::vector<willow::AuthorisedEntry>& listed) {
+    if (local.empty() || listed.empty()) {
+        return {listed, std::vector<willow::WillowEntry>(local.begin(), local.end())};
+    }
     std::unordered_set<willow::EntryVersionKey> localKeys;
     localKeys.reserve(local.size());
     std::vector<willow::WillowEntry> localUnique;

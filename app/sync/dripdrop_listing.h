@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -166,5 +167,9 @@ using ProgressCallback = std::function<QCoro::Task<void>(uint64_t count)>;
 [[nodiscard]] std::pair<std::vector<willow::AuthorisedEntry>, std::vector<willow::WillowEntry>>
 diffEntryLists(const std::vector<willow::WillowEntry>& local,
                const std::vector<willow::AuthorisedEntry>& listed);
+// The same over a run of local entries held elsewhere.
+[[nodiscard]] std::pair<std::vector<willow::AuthorisedEntry>, std::vector<willow::WillowEntry>>
+diffEntryRun(std::span<const willow::WillowEntry> local,
+             const std::vector<willow::AuthorisedEntry>& listed);
 
 }  // namespace tambrel::sync

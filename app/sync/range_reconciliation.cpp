@@ -3,10 +3,12 @@
 #include <qcoro/qcorofuture.h>
 
 #include <QtConcurrent/QtConcurrent>
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <iterator>
 #include <queue>
+#include <span>
 #include <utility>
 
 #include "core/async/release_on_worker.h"
@@ -23,9 +25,117 @@ namespace {
 // oldest first.
 std::atomic<uint64_t> g_taskSequence{0};
 
+// The local entries of one reconciliation in (subspace, path) order, with the XOR of the
+// payload digests of every leading run: the entries of a range are found by two searches and
+// their fingerprint by one XOR, and no range's entries are copied.
+struct SortedLocal {
+    std::vector<willow::WillowEntry> entries;
+    std::vector<willow::Id32> leading;  // leading[i]: the XOR of the digests of entries[0, i)
+};
+
+// The sort key of an entry: its subspace id, then each path component with every 0x00 byte
+// written as 0x00 0xFF and ended by 0x00 0x01. Keys compare bytewise in the order of subspace ids
+// and then of paths (components bytewise, a path before its extensions), and one memcmp
+// replaces a walk over components.
+std::string sortKeyOf(const willow::WillowEntry& entry) {
+    const willow::Id32& subspace = entry.subspaceId();
+    std::string key(reinterpret_cast<const char*>(subspace.data()), subspace.size());
+    for (const std::string& component : entry.path().components()) {
+        for (const char c : component) {
+            key.push_back(c);
+            if (c == '\0') key.push_back('\xFF');
+        }
+        key.push_back('\0');
+        key.push_back('\x01');
+    }
+    return key;
+}
+
+// Sorts by subspace and then path: the keys (with each entry's place) are sorted, in parts side by
+// side for a large system and then merged, and the entries moved once into their order.
+void sortEntries(std::vector<willow::WillowEntry>& entries) {
+    struct Keyed {
+        std::string key;
+        size_t index;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) keyed.push_back({sortKeyOf(entries[i]), i});
+    const auto less = [](const Keyed& a, const Keyed& b) { return a.key < b.key; };
+    constexpr size_t kPartAtLeast = 16384;
+    const size_t parts = std::clamp<size_t>(keyed.size() / kPartAtLeast, 1, 4);
+    std::vector<size_t> cuts;
+    for (size_t k = 0; k <= parts; ++k) cuts.push_back(keyed.size() * k / parts);
+    auto at = [&](size_t k) { return keyed.begin() + static_cast<std::ptrdiff_t>(cuts[k]); };
+    std::vector<QFuture<void>> sorting;
+    for (size_t k = 1; k < parts; ++k) {
+        sorting.push_back(QtConcurrent::run([&at, &less, k] { std::sort(at(k), at(k + 1), less); }));
+    }
+    std::sort(at(0), at(1), less);
+    // A part not started yet runs on this thread instead.
+    for (auto& part : sorting) part.waitForFinished();
+    for (size_t width = 1; width < parts; width *= 2) {
+        for (size_t k = 0; k + width < parts; k += 2 * width) {
+            std::inplace_merge(at(k), at(k + width), at(std::min(k + 2 * width, parts)), less);
+        }
+    }
+    std::vector<willow::WillowEntry> sorted;
+    sorted.reserve(entries.size());
+    for (const Keyed& k : keyed) sorted.push_back(std::move(entries[k.index]));
+    entries = std::move(sorted);
+}
+
+std::shared_ptr<const SortedLocal> sortedLocal(std::vector<willow::WillowEntry> entries,
+                                               bool sorted) {
+    if (!sorted) sortEntries(entries);
+    auto out = std::make_shared<SortedLocal>();
+    out->leading.resize(entries.size() + 1);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const willow::Id32& digest = entries[i].payloadDigest().bytes();
+        for (size_t k = 0; k < digest.size(); ++k) {
+            out->leading[i + 1][k] = out->leading[i][k] ^ digest[k];
+        }
+    }
+    out->entries = std::move(entries);
+    return out;
+}
+
+// A run of consecutive entries of a sorted local list.
+struct LocalRun {
+    std::shared_ptr<const SortedLocal> list;
+    size_t begin = 0;
+    size_t end = 0;
+
+    [[nodiscard]] size_t size() const { return end - begin; }
+    [[nodiscard]] std::span<const willow::WillowEntry> entries() const {
+        if (!list) return {};
+        return std::span<const willow::WillowEntry>(list->entries).subspan(begin, size());
+    }
+    [[nodiscard]] willow::RangeFingerprint print() const {
+        willow::RangeFingerprint out;
+        out.count = size();
+        if (!list) return out;
+        for (size_t k = 0; k < out.xorBytes.size(); ++k) {
+            out.xorBytes[k] = list->leading[end][k] ^ list->leading[begin][k];
+        }
+        return out;
+    }
+    // The one subspace all its entries are in; null when empty or spread over several.
+    [[nodiscard]] const willow::Id32* soleSubspace() const {
+        if (size() == 0) return nullptr;
+        const willow::Id32& first = list->entries[begin].subspaceId();
+        return first == list->entries[end - 1].subspaceId() ? &first : nullptr;
+    }
+};
+
+LocalRun wholeRun(std::shared_ptr<const SortedLocal> list) {
+    const size_t size = list->entries.size();
+    return LocalRun{std::move(list), 0, size};
+}
+
 struct RangeTask {
     willow::Range3d area;
-    std::vector<willow::WillowEntry> local;
+    LocalRun local;
     int64_t score = 0;
     willow::RangeFingerprint localPrint;
     willow::RangeFingerprint remotePrint;
@@ -44,23 +154,86 @@ struct LaterFirst {
     }
 };
 
-RangeTask makeTask(willow::Range3d area, std::vector<willow::WillowEntry> local,
+RangeTask makeTask(willow::Range3d area, LocalRun local,
                    willow::RangeFingerprint localPrint, willow::RangeFingerprint remotePrint) {
     RangeTask task{std::move(area), std::move(local), scoreOf(localPrint, remotePrint),
                    localPrint,      remotePrint,      g_taskSequence.fetch_add(1)};
     return task;
 }
 
-std::vector<willow::WillowEntry> entriesIn(const willow::Range3d& range,
-                                           const std::vector<willow::WillowEntry>& entries) {
-    std::vector<willow::WillowEntry> out;
-    for (const auto& e : entries) {
-        if (willow::includes(range.subspace, e.subspaceId()) &&
-            willow::includes(range.path, e.path())) {
-            out.push_back(e);
+// The entries of the run that lie in the range (by subspace and path): found by
+// searches when the range or the run keeps to one subspace, else filtered into a list of their
+// own.
+LocalRun runWithin(const willow::Range3d& range, const LocalRun& run) {
+    if (run.size() == 0) return run;
+    const willow::Id32* subspace = nullptr;
+    if (const auto* exact = std::get_if<willow::SubspaceRangeExact>(&range.subspace)) {
+        subspace = &exact->id;
+    } else if (const willow::Id32* sole = run.soleSubspace()) {
+        if (!willow::includes(range.subspace, *sole)) return LocalRun{run.list, run.begin, run.begin};
+        subspace = sole;
+    } else if (std::holds_alternative<willow::SubspaceRangeAny>(range.subspace) &&
+               std::holds_alternative<willow::PathRangeAll>(range.path)) {
+        return run;
+    } else {
+        std::vector<willow::WillowEntry> within;
+        for (const willow::WillowEntry& e : run.entries()) {
+            if (willow::includes(range.subspace, e.subspaceId()) &&
+                willow::includes(range.path, e.path())) {
+                within.push_back(e);
+            }
         }
+        return wholeRun(sortedLocal(std::move(within), true));
     }
-    return out;
+    // Entries before the range's subspace, or in it and before (or up to) a path bound.
+    auto bound = [&](auto pathBefore) {
+        const auto all = run.entries();
+        const auto it = std::partition_point(all.begin(), all.end(), [&](const auto& e) {
+            const int c = willow::compareIds(e.subspaceId(), *subspace);
+            return c < 0 || (c == 0 && pathBefore(e.path()));
+        });
+        return run.begin + static_cast<size_t>(it - all.begin());
+    };
+    size_t low = run.begin;
+    size_t high = run.begin;
+    if (const auto* between = std::get_if<willow::PathRangeBetween>(&range.path)) {
+        low = bound([&](const willow::WillowPath& p) { return p < between->start; });
+        high = bound([&](const willow::WillowPath& p) { return p < between->end; });
+    } else if (const auto* prefix = std::get_if<willow::PathRangePrefix>(&range.path)) {
+        low = bound([&](const willow::WillowPath& p) { return p < prefix->prefix; });
+        high = bound([&](const willow::WillowPath& p) {
+            return p < prefix->prefix || prefix->prefix.is_prefix_of(p);
+        });
+    } else {
+        low = bound([](const willow::WillowPath&) { return false; });
+        high = bound([](const willow::WillowPath&) { return true; });
+    }
+    return LocalRun{run.list, low, std::max(low, high)};
+}
+
+// splitByPathMedian over a run: on a run within one subspace the median is its middle entry, so
+// the halves come without a selection.
+std::optional<willow::RangeHalves> splitLocal(const willow::Range3d& range, const LocalRun& run) {
+    if (run.soleSubspace() == nullptr || run.size() < 2) {
+        return willow::splitByPathMedian(range, run.entries());
+    }
+    willow::WillowPath low;
+    willow::WillowPath high;
+    if (std::holds_alternative<willow::PathRangeAll>(range.path)) {
+        high = willow::ceiling_path();
+    } else if (const auto* between = std::get_if<willow::PathRangeBetween>(&range.path)) {
+        low = between->start;
+        high = between->end;
+    } else {
+        return std::nullopt;
+    }
+    const willow::WillowPath& median = run.list->entries[run.begin + run.size() / 2].path();
+    if (!(low < median && median < high)) return std::nullopt;
+    willow::Range3d lower{range.subspace, willow::PathRangeBetween{low, median},
+                          willow::EntryTimeRangeOpen{}};
+    willow::Range3d upper{range.subspace, willow::PathRangeBetween{median, high},
+                          willow::EntryTimeRangeOpen{}};
+    return willow::RangeHalves{std::move(lower), std::move(upper)};
 }
 
 // Moves the entries of `from` to the end of `into`.
@@ -232,22 +405,34 @@ QCoro::Task<ReconcileResult> reconcileOneArea(std::vector<willow::WillowEntry> l
     // The question goes out before the local side is worked out.
     auto rootQuery = queryRangeFingerprint(session, namespaceId, area, capability);
     const size_t localCount = local.size();
-    auto filtering = runSized(localCount, [area, entries = std::move(local)] {
-        std::vector<willow::WillowEntry> within = entriesIn(area, entries);
-        const willow::RangeFingerprint print = willow::fingerprintOf(within);
-        return std::pair{std::move(within), print};
+    // The area's fingerprint first; the entries are sorted only when it differs.
+    auto printing = runSized(localCount, [&area, &local] {
+        willow::RangeFingerprint print;
+        for (const willow::WillowEntry& e : local) {
+            if (willow::includes(area.subspace, e.subspaceId()) &&
+                willow::includes(area.path, e.path())) {
+                print.add(e);
+            }
+        }
+        return print;
     });
-    std::pair<std::vector<willow::WillowEntry>, willow::RangeFingerprint> rootSide =
-        co_await std::move(filtering);
-    std::vector<willow::WillowEntry> inArea = std::move(rootSide.first);
-    const willow::RangeFingerprint localRoot = rootSide.second;
+    const willow::RangeFingerprint localRoot = co_await std::move(printing);
     const willow::RangeFingerprint remoteRoot = co_await std::move(rootQuery);
     result.requests = 1;
     if (options.onProgress) co_await options.onProgress(0, remoteRoot.count);
 
     TaskQueue queue;
+    // Every run of the reconciliation shares this list; it dies on a worker.
+    std::shared_ptr<const SortedLocal> rootList;
     if (!(localRoot == remoteRoot)) {
+        auto sorting = runSized(localCount, [&area, entries = std::move(local)]() mutable {
+            return runWithin(area, wholeRun(sortedLocal(std::move(entries), false)));
+        });
+        LocalRun inArea = co_await std::move(sorting);
+        rootList = inArea.list;
         queue.push(makeTask(area, std::move(inArea), localRoot, remoteRoot));
+    } else {
+        releaseOnWorker(std::move(local));
     }
 
     uint64_t listedSoFar = 0;
@@ -275,8 +460,8 @@ QCoro::Task<ReconcileResult> reconcileOneArea(std::vector<willow::WillowEntry> l
         const size_t diffSize = task.local.size() + listing.entries.size();
         auto diffing = runSized(diffSize, [mine = std::move(task.local),
                                            listed = std::move(listing.entries)]() mutable {
-            auto diff = diffEntryLists(mine, listed);
-            std::vector<willow::WillowEntry>().swap(mine);
+            auto diff = diffEntryRun(mine.entries(), listed);
+            mine = {};
             std::vector<willow::AuthorisedEntry>().swap(listed);
             return diff;
         });
@@ -305,22 +490,19 @@ QCoro::Task<ReconcileResult> reconcileOneArea(std::vector<willow::WillowEntry> l
         }
         struct Split {
             willow::RangeHalves halves;
-            std::vector<willow::WillowEntry> lowLocal;
-            std::vector<willow::WillowEntry> highLocal;
-            willow::RangeFingerprint lowPrint;
-            willow::RangeFingerprint highPrint;
+            LocalRun lowLocal;
+            LocalRun highLocal;
         };
-        // Reads task.local only; the task lives in this frame across the wait.
-        auto splitting = runSized(task.local.size(), [&task]() -> std::optional<Split> {
-            std::optional<willow::RangeHalves> halves =
-                willow::splitByPathMedian(task.area, task.local);
+        // Reads task.local only; the task lives in this frame across the wait. A run within one
+        // subspace splits by searches at once; another may need a selection and copies.
+        const size_t splitWork = task.local.soleSubspace() != nullptr ? 0 : task.local.size();
+        auto splitting = runSized(splitWork, [&task]() -> std::optional<Split> {
+            std::optional<willow::RangeHalves> halves = splitLocal(task.area, task.local);
             if (!halves) halves = willow::splitBySubspaceMidpoint(task.area);
             if (!halves) return std::nullopt;
-            Split out{std::move(*halves), {}, {}, {}, {}};
-            out.lowLocal = entriesIn(out.halves.first, task.local);
-            out.highLocal = entriesIn(out.halves.second, task.local);
-            out.lowPrint = willow::fingerprintOf(out.lowLocal);
-            out.highPrint = willow::fingerprintOf(out.highLocal);
+            Split out{std::move(*halves), {}, {}};
+            out.lowLocal = runWithin(out.halves.first, task.local);
+            out.highLocal = runWithin(out.halves.second, task.local);
             return out;
         });
         std::optional<Split> split = co_await std::move(splitting);
@@ -330,10 +512,10 @@ QCoro::Task<ReconcileResult> reconcileOneArea(std::vector<willow::WillowEntry> l
             continue;
         }
         auto& halves = split->halves;
-        std::vector<willow::WillowEntry>& lowLocal = split->lowLocal;
-        std::vector<willow::WillowEntry>& highLocal = split->highLocal;
-        const willow::RangeFingerprint lowPrint = split->lowPrint;
-        const willow::RangeFingerprint highPrint = split->highPrint;
+        LocalRun& lowLocal = split->lowLocal;
+        LocalRun& highLocal = split->highLocal;
+        const willow::RangeFingerprint lowPrint = lowLocal.print();
+        const willow::RangeFingerprint highPrint = highLocal.print();
         // Both questions go out before either answer is awaited.
         auto lowQuery = queryRangeFingerprint(session, namespaceId, halves.first, capability);
         auto highQuery = queryRangeFingerprint(session, namespaceId, halves.second, capability);
@@ -353,8 +535,8 @@ QCoro::Task<ReconcileResult> reconcileOneArea(std::vector<willow::WillowEntry> l
         if (!(highPrint == highRemote)) {
             queue.push(makeTask(halves.second, std::move(highLocal), highPrint, highRemote));
         }
-        // The parent's entries and a matching half's can be most of a large system's: freeing
-        // them would hold this thread for longer than a frame.
+        // A half's own filtered list can be large: freeing it would hold this thread for longer
+        // than a frame.
         releaseOnWorker(std::make_tuple(std::move(task.local), std::move(split)));
     }
     // The budget never drops work: what is left is listed outright (unless nothing can be
@@ -364,6 +546,9 @@ QCoro::Task<ReconcileResult> reconcileOneArea(std::vector<willow::WillowEntry> l
         auto listingTask = listRange(std::move(task));
         co_await std::move(listingTask);
     }
+    // The tasks left go first, so that the worker drops the last hold on the list.
+    while (!queue.empty()) queue.pop();
+    if (rootList) releaseOnWorker(std::move(rootList));
     co_return result;
 }
 

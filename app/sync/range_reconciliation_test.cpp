@@ -5,6 +5,8 @@
 #include <QtCore/QTemporaryDir>
 #include <QtNetwork/QHostAddress>
 #include <QtNetwork/QTcpServer>
+#include <algorithm>
+#include <random>
 #include <set>
 
 #include "bridge/native_client.h"
@@ -138,6 +140,8 @@ TEST_P(LanReconcileTest, FindsExactlyWhatDiffers) {
               wtp::WtpResponsePutStatus::Yay);
     local.push_back(
         testpeer::signedEntry(m_system, m_system.ss(), path_of({"s", "y"}), kTime, {8}).entry());
+    // The local side comes in no particular order.
+    std::shuffle(local.begin(), local.end(), std::mt19937(7));
 
     willow::Range3d area;
     area.path = willow::PathRangePrefix{path_of({"n"})};

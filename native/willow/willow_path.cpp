@@ -156,11 +156,11 @@ int WillowPath::compareTo(const WillowPath& other) const {
 }
 
 int compareCodePoints(std::string_view a, std::string_view b) {
-    size_t common = std::min(a.size(), b.size());
-    for (size_t i = 0; i < common; ++i) {
-        auto x = static_cast<uint8_t>(a[i]);
-        auto y = static_cast<uint8_t>(b[i]);
-        if (x != y) return x < y ? -1 : 1;
+    // memcmp compares unsigned bytes, and runs of equal bytes (components that share a long
+    // start) go by words.
+    const size_t common = std::min(a.size(), b.size());
+    if (common > 0) {
+        if (const int c = std::memcmp(a.data(), b.data(), common); c != 0) return c < 0 ? -1 : 1;
     }
     if (a.size() == b.size()) return 0;
     return a.size() < b.size() ? -1 : 1;

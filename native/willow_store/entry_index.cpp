@@ -1,8 +1,12 @@
 #include "willow_store/entry_index.h"
 
+#include <algorithm>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <variant>
+
+#include "willow/willow_path.h"
 
 namespace tambrel::willow_store {
 
@@ -45,6 +49,27 @@ void append_path_order(std::string& key, const std::vector<std::string>& compone
 
 std::string path_order_key_of(const StoredEntry& entry) {
     return build_path_order_key(entry.namespace_id, entry.subspace_id, entry.path.components());
+}
+
+// Whether a summary may count the entry as it stands: every component UTF-8 text and a
+// timestamp a message can carry.
+bool is_regular(const StoredEntry& entry) {
+    if (entry.timestamp > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
+    return std::all_of(entry.path.components().begin(), entry.path.components().end(),
+                       [](const std::string& c) { return willow::detail::utf8_fault(c).empty(); });
+}
+
+bool has_dot_path(const StoredEntry& entry) {
+    return !entry.path.empty() && !entry.path[0].empty() && entry.path[0][0] == '.';
+}
+
+// The least key after every key that starts with `prefix`; none when there is none (`prefix`
+// is empty or all 0xFF bytes).
+std::optional<std::string> after_prefix(std::string prefix) {
+    while (!prefix.empty() && static_cast<unsigned char>(prefix.back()) == 0xFF) prefix.pop_back();
+    if (prefix.empty()) return std::nullopt;
+    prefix.back() = static_cast<char>(static_cast<unsigned char>(prefix.back()) + 1);
+    return prefix;
 }
 
 // The least 64-byte prefix after every key that starts with `prefix`, or none when `prefix` is
@@ -111,17 +136,164 @@ PutOutcome EntryIndex::insert(StoredEntry entry) {
     auto it = m_entries.upper_bound(key);
     while (it != m_entries.end() && starts_with(it->first, key)) {
         if (is_newer_than(entry, it->second)) {
-            m_byPath.erase(path_order_key_of(it->second));
+            const auto node = m_byPath.find(path_order_key_of(it->second));
+            remove_from_runs(node);
+            m_byPath.erase(node);
             it = m_entries.erase(it);
         } else {
             ++it;
         }
     }
+    ++m_generation;
     std::string pathKey = path_order_key_of(entry);
-    auto [stored, added] = m_entries.insert_or_assign(std::move(key), std::move(entry));
-    // A replaced entry keeps its node, and with it its place in the path order.
-    if (added) m_byPath.emplace(std::move(pathKey), &stored->second);
+    if (auto held = m_entries.find(key); held != m_entries.end()) {
+        // A replaced entry keeps its node, and with it its place in the path order; its run's
+        // sums take the new value.
+        const auto node = m_byPath.find(pathKey);
+        remove_from_runs(node);
+        held->second = std::move(entry);
+        add_to_runs(node);
+        return PutOutcome::Stored;
+    }
+    const auto stored = m_entries.emplace(std::move(key), std::move(entry)).first;
+    add_to_runs(m_byPath.emplace(std::move(pathKey), &stored->second).first);
     return PutOutcome::Stored;
+}
+
+void EntryIndex::Sums::add(const Sums& other) {
+    count += other.count;
+    lengthLow += other.lengthLow;
+    lengthHigh += other.lengthHigh + (lengthLow < other.lengthLow ? 1 : 0);
+    for (size_t i = 0; i < digests.size(); ++i) digests[i] ^= other.digests[i];
+    irregular += other.irregular;
+}
+
+void EntryIndex::Sums::add(const StoredEntry& entry, bool regular) {
+    if (!regular) {
+        ++irregular;
+        return;
+    }
+    ++count;
+    lengthLow += entry.payload_length;
+    if (lengthLow < entry.payload_length) ++lengthHigh;
+    for (size_t i = 0; i < digests.size(); ++i) digests[i] ^= entry.payload_digest[i];
+}
+
+void EntryIndex::Sums::remove(const StoredEntry& entry, bool regular) {
+    if (!regular) {
+        --irregular;
+        return;
+    }
+    --count;
+    if (lengthLow < entry.payload_length) --lengthHigh;
+    lengthLow -= entry.payload_length;
+    for (size_t i = 0; i < digests.size(); ++i) digests[i] ^= entry.payload_digest[i];
+}
+
+size_t EntryIndex::run_reaching(std::string_view key) const {
+    const auto it = std::partition_point(m_runs.begin(), m_runs.end(), [&](const Run& run) {
+        return std::string_view(run.nodes.back()->first) < key;
+    });
+    return static_cast<size_t>(it - m_runs.begin());
+}
+
+namespace {
+
+template <typename Node>
+bool node_before(const Node& node, std::string_view key) {
+    return std::string_view(node->first) < key;
+}
+
+}  // namespace
+
+void EntryIndex::add_to_runs(PathOrder::const_iterator node) {
+    const std::string_view key = node->first;
+    const size_t r = m_runs.empty() ? 0 : std::min(run_reaching(key), m_runs.size() - 1);
+    if (m_runs.empty()) m_runs.emplace_back();
+    Run& run = m_runs[r];
+    run.nodes.insert(std::lower_bound(run.nodes.begin(), run.nodes.end(), key,
+                                      node_before<PathOrder::const_iterator>),
+                     node);
+    const StoredEntry& entry = *node->second;
+    const bool regular = is_regular(entry);
+    run.all.add(entry, regular);
+    if (!has_dot_path(entry)) run.withoutDots.add(entry, regular);
+    if (run.nodes.size() <= 2 * kRunLength) return;
+
+    // A full run splits in two, each half's sums counted afresh.
+    Run upper;
+    const auto middle = run.nodes.begin() + static_cast<std::ptrdiff_t>(kRunLength);
+    upper.nodes.assign(middle, run.nodes.end());
+    run.nodes.erase(middle, run.nodes.end());
+    for (Run* half : {&run, &upper}) {
+        half->all = {};
+        half->withoutDots = {};
+        for (const auto& n : half->nodes) {
+            const bool plain = is_regular(*n->second);
+            half->all.add(*n->second, plain);
+            if (!has_dot_path(*n->second)) half->withoutDots.add(*n->second, plain);
+        }
+    }
+    m_runs.insert(m_runs.begin() + static_cast<std::ptrdiff_t>(r + 1), std::move(upper));
+}
+
+void EntryIndex::remove_from_runs(PathOrder::const_iterator node) {
+    const std::string_view key = node->first;
+    const size_t r = run_reaching(key);
+    if (r == m_runs.size()) return;
+    Run& run = m_runs[r];
+    const auto at = std::lower_bound(run.nodes.begin(), run.nodes.end(), key,
+                                     node_before<PathOrder::const_iterator>);
+    if (at == run.nodes.end() || *at != node) return;
+    run.nodes.erase(at);
+    const StoredEntry& entry = *node->second;
+    const bool regular = is_regular(entry);
+    run.all.remove(entry, regular);
+    if (!has_dot_path(entry)) run.withoutDots.remove(entry, regular);
+    if (run.nodes.empty()) m_runs.erase(m_runs.begin() + static_cast<std::ptrdiff_t>(r));
+}
+
+std::optional<AreaSummary> EntryIndex::summarize_path_range(std::string_view subspacePrefix,
+                                                            const willow::PathRange& range,
+                                                            bool withDotPaths) const {
+    std::string low(subspacePrefix);
+    std::optional<std::string> high;
+    if (const auto* between = std::get_if<willow::PathRangeBetween>(&range)) {
+        high = low;
+        append_path_order(low, between->start.components());
+        append_path_order(*high, between->end.components());
+    } else {
+        if (const auto* prefix = std::get_if<willow::PathRangePrefix>(&range)) {
+            append_path_order(low, prefix->prefix.components());
+        }
+        high = after_prefix(low);
+    }
+
+    Sums total;
+    std::shared_lock lock(m_mutex);
+    for (size_t r = run_reaching(low); r < m_runs.size(); ++r) {
+        const Run& run = m_runs[r];
+        const std::string& first = run.nodes.front()->first;
+        if (high && first >= *high) break;
+        if (first >= low && (!high || run.nodes.back()->first < *high)) {
+            total.add(withDotPaths ? run.all : run.withoutDots);
+            continue;
+        }
+        for (const auto& node : run.nodes) {
+            if (node->first < low) continue;
+            if (high && node->first >= *high) break;
+            const StoredEntry& entry = *node->second;
+            if (!withDotPaths && has_dot_path(entry)) continue;
+            total.add(entry, is_regular(entry));
+        }
+    }
+    if (total.irregular > 0) return std::nullopt;
+    AreaSummary out;
+    out.count = total.count;
+    out.total_payload_length =
+        total.lengthHigh > 0 ? std::numeric_limits<uint64_t>::max() : total.lengthLow;
+    out.fingerprint = total.digests;
+    return out;
 }
 
 std::optional<StoredEntry> EntryIndex::lookup(const Id32& namespaceId, const Id32& subspaceId,

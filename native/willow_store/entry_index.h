@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -65,18 +67,60 @@ public:
     // search per subspace, never a walk of the namespace. Same requirements as visit_range.
     size_t visit_path_range(std::string_view prefix, const willow::PathRange& range,
                             const std::function<void(const StoredEntry&)>& visit) const;
+    // The summary of the entries of one subspace (`subspacePrefix`: namespace and subspace id)
+    // whose paths lie in `range`, dot paths (first component starting with ".") counted only
+    // when `withDotPaths`, taken from the summaries kept per run of the path order: a search and
+    // a walk over run summaries, never a visit of every entry. None when an entry it would count
+    // is irregular (a path component that is not UTF-8 text, or a timestamp beyond 2^63 - 1):
+    // whether a listing gives those is the caller's rule, so the caller then visits.
+    [[nodiscard]] std::optional<AreaSummary> summarize_path_range(
+        std::string_view subspacePrefix, const willow::PathRange& range, bool withDotPaths) const;
+    // Moves on with every insertion that stores (see EntryStore::generation).
+    [[nodiscard]] uint64_t generation() const { return m_generation.load(); }
     // Every entry, in key order.
     [[nodiscard]] std::vector<StoredEntry> all() const;
     [[nodiscard]] size_t size() const;
 
 private:
+    using PathOrder = std::map<std::string, const StoredEntry*, std::less<>>;
+
+    // Count, exact payload length (128 bits) and digest XOR of a set of entries, with how many
+    // of them are irregular; entries go in and out again.
+    struct Sums {
+        uint64_t count = 0;
+        uint64_t lengthLow = 0;
+        uint64_t lengthHigh = 0;
+        Digest32 digests{};
+        uint64_t irregular = 0;
+        void add(const Sums& other);
+        void add(const StoredEntry& entry, bool regular);
+        void remove(const StoredEntry& entry, bool regular);
+    };
+    // A run of consecutive path-order nodes (at most 2 * kRunLength, never empty) with the sums
+    // of its entries: all of them, and those without a dot path.
+    struct Run {
+        std::vector<PathOrder::const_iterator> nodes;
+        Sums all;
+        Sums withoutDots;
+    };
+    static constexpr size_t kRunLength = 512;
+
     [[nodiscard]] PutOutcome decide_locked(const StoredEntry& entry, const std::string& key) const;
+    // Keep m_runs in step with m_byPath: after a node joins, before it leaves or its entry is
+    // replaced (then again after).
+    void add_to_runs(PathOrder::const_iterator node);
+    void remove_from_runs(PathOrder::const_iterator node);
+    // The first run whose last key is at least `key` (m_runs.size() when none).
+    [[nodiscard]] size_t run_reaching(std::string_view key) const;
 
     mutable std::shared_mutex m_mutex;
     std::map<std::string, StoredEntry, std::less<>> m_entries;  // guarded by m_mutex
     // The same entries by build_path_order_key; each points at its value in m_entries (map
     // nodes never move). Guarded by m_mutex.
-    std::map<std::string, const StoredEntry*, std::less<>> m_byPath;
+    PathOrder m_byPath;
+    // m_byPath cut into runs in order, each with its sums. Guarded by m_mutex.
+    std::vector<Run> m_runs;
+    std::atomic<uint64_t> m_generation{0};
 };
 
 }  // namespace tambrel::willow_store

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 #include <set>
 
@@ -228,6 +229,83 @@ TEST(EntryIndexTest, PathRangeVisitsExactlyTheRange) {
             prefix, range, [&](const StoredEntry& e) { visited.insert(testing::describe(e)); });
         EXPECT_EQ(count, visited.size());
         EXPECT_EQ(visited, expected) << "round " << round;
+    }
+}
+
+// The kept sums answer every range as a scan of what the index holds would, while entries come,
+// replace others and prune them, across many runs of the path order: the count, the saturating
+// payload length and the digest XOR; none when a counted entry is irregular (not text, or dated
+// beyond 2^63 - 1), and dot paths only when asked for.
+TEST(EntryIndexTest, RangeSummariesEqualAScan) {
+    const std::vector<std::string> alphabet = {
+        "", "a", "b", "aa", ".d", std::string("a\0", 2), "\xC3\xA9", "m", "n", "zz"};
+    std::mt19937 rng(61);
+    auto randomPath = [&] {
+        std::vector<std::string> path(1 + rng() % 3);
+        for (auto& c : path) c = alphabet[rng() % alphabet.size()];
+        return path;
+    };
+    auto willowPath = [](std::vector<std::string> c) {
+        return willow::WillowPath::create(std::move(c)).value();
+    };
+    auto randomEntry = [&] {
+        const auto ss = static_cast<uint8_t>(rng() % 3);
+        std::vector<std::string> path = randomPath();
+        uint64_t timestamp = 10 * path.size() + rng() % 10;
+        // Subspace 2 alone holds irregular entries, so the others' ranges give answers.
+        if (ss == 2 && rng() % 8 == 0) path.back() = "\xFF";
+        if (ss == 2 && rng() % 8 == 0) timestamp = uint64_t{1} << 63;
+        StoredEntry e = bare(1, ss, std::move(path), timestamp, 0, rng() % 100);
+        for (auto& byte : e.payload_digest) byte = static_cast<uint8_t>(rng());
+        if (rng() % 50 == 0) e.payload_length = std::numeric_limits<uint64_t>::max() - rng() % 5;
+        return e;
+    };
+
+    EntryIndex index;
+    for (int round = 0; round < 400; ++round) {
+        // Enough entries for several runs, some replacing or pruning others.
+        for (int i = 0; i < (round == 0 ? 3000 : 10); ++i) (void)index.insert(randomEntry());
+        willow::PathRange range;
+        switch (round % 3) {
+            case 0:
+                range = willow::PathRangeAll{};
+                break;
+            case 1:
+                range = willow::PathRangePrefix{willowPath(randomPath())};
+                break;
+            default:
+                range = willow::PathRangeBetween{willowPath(randomPath()), willowPath(randomPath())};
+        }
+        const auto ss = static_cast<uint8_t>(round % 3);
+        const bool withDots = rng() % 2 == 0;
+        std::string prefix(reinterpret_cast<const char*>(id(1).data()), 32);
+        prefix.append(reinterpret_cast<const char*>(id(ss).data()), 32);
+
+        AreaSummary expected;
+        bool irregular = false;
+        for (const StoredEntry& e : index.all()) {
+            if (e.subspace_id != id(ss) || !in_path_range(range, e.path.components())) continue;
+            if (!withDots && e.path[0].starts_with('.')) continue;
+            if (e.timestamp > (uint64_t{1} << 63) - 1 || e.path.components().back() == "\xFF") {
+                irregular = true;
+            }
+            ++expected.count;
+            expected.total_payload_length =
+                e.payload_length > std::numeric_limits<uint64_t>::max() - expected.total_payload_length
+                    ? std::numeric_limits<uint64_t>::max()
+                    : expected.total_payload_length + e.payload_length;
+            for (size_t i = 0; i < 32; ++i) expected.fingerprint[i] ^= e.payload_digest[i];
+        }
+        const std::optional<AreaSummary> summary =
+            index.summarize_path_range(prefix, range, withDots);
+        if (irregular) {
+            EXPECT_FALSE(summary.has_value()) << "round " << round;
+            continue;
+        }
+        ASSERT_TRUE(summary.has_value()) << "round " << round;
+        EXPECT_EQ(summary->count, expected.count) << "round " << round;
+        EXPECT_EQ(summary->total_payload_length, expected.total_payload_length) << "round " << round;
+        EXPECT_EQ(summary->fingerprint, expected.fingerprint) << "round " << round;
     }
 }
 

@@ -33,10 +33,11 @@
 //   persist_store_log   persist_store_log                persist_store_log
 //                       (opening the file-backed store, willow_store/file_store.h)
 //
-// range_direct and area_summary are hooks a store may answer to save the caller a listing; the
-// file-backed store never does (nullopt at once), so callers always fall back to listing.
-// "unsupported_lookup" answered NotFound where area_summary answers nullopt; both mean "no
-// answer, list instead".
+// range_direct and area_summary are hooks a store may answer to save the caller a listing. The
+// file-backed store never answers range_direct (nullopt at once); it answers area_summary from
+// the sums it keeps along its path order, unless the range holds an entry a listing may leave
+// out for its form (then nullopt). "unsupported_lookup" answered NotFound where area_summary
+// answers nullopt; both mean "no answer, list instead".
 
 namespace tambrel::willow_store {
 
@@ -225,6 +226,11 @@ public:
         const Id32& namespaceId, const std::optional<Id32>& subspaceId,
         const willow::PathRange& pathRange,
         const std::function<void(const StoredEntry&)>& visit);
+
+    // A number that moves whenever what the store holds changes, so that a caller may keep what
+    // it read (a sorted listing to page through) while it stays the same; none when the store
+    // keeps no such number (callers then read afresh every time).
+    [[nodiscard]] virtual std::optional<uint64_t> generation() const { return std::nullopt; }
 
     // Hooks; nullopt means "no answer, list instead".
     [[nodiscard]] virtual StoreResult<std::optional<std::vector<StoredEntry>>> range_direct(

@@ -343,9 +343,13 @@ StoreResult<std::optional<std::vector<StoredEntry>>> FileStore::range_direct(con
     return std::optional<std::vector<StoredEntry>>();
 }
 
-StoreResult<std::optional<AreaSummary>> FileStore::area_summary(const ReadScope&) {
-    return std::optional<AreaSummary>();
+StoreResult<std::optional<AreaSummary>> FileStore::area_summary(const ReadScope& scope) {
+    std::string prefix(reinterpret_cast<const char*>(scope.namespace_id.data()), 32);
+    prefix.append(reinterpret_cast<const char*>(scope.subspace_id.data()), 32);
+    return m_index->summarize_path_range(prefix, scope.path_range, scope.selects_dot_paths);
 }
+
+std::optional<uint64_t> FileStore::generation() const { return m_index->generation(); }
 
 StoreResult<std::shared_ptr<FileStore>> persist_store_log(base::FileSystem& fs,
                                                           const std::string& path,

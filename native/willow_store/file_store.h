@@ -81,6 +81,7 @@ public:
         const ReadScope& scope) override;
     [[nodiscard]] StoreResult<std::optional<AreaSummary>> area_summary(
         const ReadScope& scope) override;
+    [[nodiscard]] std::optional<uint64_t> generation() const override;
 
     [[nodiscard]] const OpenReport& open_report() const { return m_report; }
     [[nodiscard]] const EntryIndex& index() const { return *m_index; }

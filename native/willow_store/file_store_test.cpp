@@ -366,11 +366,19 @@ TEST_F(FileStoreTest, SettingAsideTakesTheNextFreeName) {
     EXPECT_EQ(store->open_report().set_aside_path, std::string(kLog) + ".corrupt-2");
 }
 
-TEST_F(FileStoreTest, HooksGiveNoAnswer) {
+TEST_F(FileStoreTest, OnlyTheSummaryHookAnswers) {
     auto store = open();
+    ASSERT_EQ(store->put_entry(entry(1, 1, {"a"}, 1, "x")).value(), PutOutcome::Stored);
+    ASSERT_EQ(store->put_entry(entry(1, 2, {"a"}, 1, "y")).value(), PutOutcome::Stored);
     ReadScope scope;
+    scope.namespace_id = id(1);
+    scope.subspace_id = id(1);
+    scope.path_range = willow::PathRangeAll{};
     EXPECT_FALSE(store->range_direct(scope)->has_value());
-    EXPECT_FALSE(store->area_summary(scope)->has_value());
+    const auto summary = store->area_summary(scope);
+    ASSERT_TRUE(summary.ok() && summary->has_value());
+    EXPECT_EQ((*summary)->count, 1u);
+    EXPECT_EQ((*summary)->fingerprint, testing::digest_of(base::to_bytes("x")));
 }
 
 TEST(StoreErrorTest, TextForms) {

@@ -43,7 +43,11 @@ base::Bytes answer_get_metadata(WtpServerSession& session, const RequestGetMany&
                                 const willow::McCapability& capability) {
     const GetManyQuery& query = request.query;
     std::optional<willow_store::AreaSummary> summary;
-    if (auto scope = scope_read_query(session, query, capability)) {
+    // A store's summary covers the whole scope, so only a capability that reads all of the
+    // subspace (no delegation narrows it) may take it; the others are summarised entry by entry.
+    auto scope = capability.delegations().empty() ? scope_read_query(session, query, capability)
+                                                  : std::nullopt;
+    if (scope) {
         auto answered = session.store()->area_summary(*scope);
         if (answered.ok()) summary = *answered;
     }

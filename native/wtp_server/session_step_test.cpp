@@ -757,5 +757,62 @@ TEST_F(RangeSummaryTest, EverySplitMatchesAScan) {
     }
 }
 
+// Paging through listings with the skip count: the session over the file store goes on where its
+// last page stopped (two listings interleaved, a page cut short by its byte limit), and a put
+// between pages makes it list afresh. Every page equals that of the session whose store keeps
+// no generation, which always lists afresh.
+TEST_F(RangeSummaryTest, PagesGoOnWhereTheLastStopped) {
+    auto page = [&](const Range3& range, uint64_t skip, uint64_t limit, uint64_t bytes,
+                    bool onDirect) {
+        RequestGetMany request;
+        request.requestId = 3;
+        request.query.namespaceId = system.ns();
+        request.query.capability = system.read_cap();
+        request.query.range = range;
+        request.query.countLimit = limit;
+        request.query.byteLimit = bytes;
+        request.query.skipCount = skip;
+        const auto answer =
+            onDirect ? testing::decode_response_get_many(
+                           wtp_session_step(*direct, testing::encode_request_get_many(request))
+                               .value())
+                           .value()
+                     : get_many(request);
+        std::vector<std::string> out;
+        for (const ListedEntry& e : answer.entries) {
+            out.push_back(base::to_hex(e.entry.subspaceId).substr(0, 2) + e.entry.path.toString());
+        }
+        return out;
+    };
+    const Range3 ranges[] = {
+        {willow::SubspaceRange{willow::SubspaceRangeExact{system.ss()}},
+         willow::PathRangeBetween{path_of({"a"}), path_of({"zz"})}, TimeRangeAll{}},
+        {willow::SubspaceRange{}, willow::PathRangeAll{}, TimeRangeAll{}},
+    };
+    std::vector<std::string> whole[2];
+    std::vector<std::string> paged[2];
+    for (int r = 0; r < 2; ++r) whole[r] = page(ranges[r], 0, 0, 0, true);
+    ASSERT_GT(whole[0].size(), 8u);
+    ASSERT_GT(whole[1].size(), 20u);
+    for (int round = 0; round < 12; ++round) {
+        for (int r = 0; r < 2; ++r) {
+            // Every third page is cut short by its byte limit.
+            const uint64_t bytes = round % 3 == 2 ? 20 : 0;
+            const auto skip = static_cast<uint64_t>(paged[r].size());
+            const auto got = page(ranges[r], skip, 4, bytes, true);
+            EXPECT_EQ(got, page(ranges[r], skip, 4, bytes, false)) << round << " " << r;
+            paged[r].insert(paged[r].end(), got.begin(), got.end());
+        }
+    }
+    EXPECT_EQ(paged[0], whole[0]);
+    EXPECT_EQ(paged[1], whole[1]);
+
+    // A put between pages: the next page is that of a fresh listing over the changed store.
+    const auto before = page(ranges[1], 0, 5, 0, true);
+    store_entry(system, system.ss(), path_of({"aaa"}), 500, base::to_bytes("new"));
+    EXPECT_EQ(page(ranges[1], 5, 5, 0, true), page(ranges[1], 5, 5, 0, false));
+    EXPECT_EQ(before.size(), 5u);
+}
+
 }  // namespace
 }  // namespace tambrel::wtp_server

@@ -302,21 +302,39 @@ std::vector<SessionEntry> list_entries_filtered(const WtpServerSession& session,
     }
     const bool dotPathsSelected = path_range_selects_dot_paths(query.range.path);
 
-    // The ranges are tested on the stored components first, in place, so that a listing of a
-    // small range out of a large store copies and converts only the entries it may return.
-    std::vector<willow_store::StoredEntry> stored;
-    auto visited = session.store()->visit_path_range(
-        query.namespaceId, only, query.range.path,
-        [&](const willow_store::StoredEntry& candidate) {
-            if (stored_entry_in_ranges(query, dotPathsSelected, candidate)) {
-                stored.push_back(candidate);
-            }
-        });
-    if (!visited.ok()) return {};
-    // The store may visit in another order; the listing keeps the store's own.
-    if (!std::holds_alternative<willow::PathRangeAll>(query.range.path)) {
-        std::sort(stored.begin(), stored.end(), store_order_less);
+    // The next page of a listing this session read from the same store goes on where the last
+    // page stopped.
+    const std::optional<uint64_t> generation = session.store()->generation();
+    std::shared_ptr<const std::vector<willow_store::StoredEntry>> candidates;
+    size_t first = 0;
+    uint64_t passed = 0;
+    if (generation) {
+        if (auto resumed = session.listing_cursors().resume(query, *generation, window.skip)) {
+            candidates = std::move(resumed->candidates);
+            first = resumed->index;
+            passed = window.skip;
+        }
     }
+    if (!candidates) {
+        // The ranges are tested on the stored components first, in place, so that a listing of
+        // a small range out of a large store copies and converts only the entries it may return.
+        std::vector<willow_store::StoredEntry> stored;
+        auto visited = session.store()->visit_path_range(
+            query.namespaceId, only, query.range.path,
+            [&](const willow_store::StoredEntry& candidate) {
+                if (stored_entry_in_ranges(query, dotPathsSelected, candidate)) {
+                    stored.push_back(candidate);
+                }
+            });
+        if (!visited.ok()) return {};
+        // The store may visit in another order; the listing keeps the store's own.
+        if (!std::holds_alternative<willow::PathRangeAll>(query.range.path)) {
+            std::sort(stored.begin(), stored.end(), store_order_less);
+        }
+        candidates = std::make_shared<const std::vector<willow_store::StoredEntry>>(
+            std::move(stored));
+    }
+    const std::vector<willow_store::StoredEntry>& stored = *candidates;
 
     std::map<willow::Id32, bool> revokedBySubspace;
     auto revoked = [&](const willow::Id32& subspace) {
@@ -327,10 +345,13 @@ std::vector<SessionEntry> list_entries_filtered(const WtpServerSession& session,
     // Entries before the window are only counted: without delegations they are checked in
     // place, so paging through a large range converts only the page.
     const bool bySubspace = capability.delegations().empty();
-    uint64_t passed = 0;
     std::vector<SessionEntry> out;
-    for (const willow_store::StoredEntry& candidate : stored) {
+    // Where a page starting at each skip count from window.skip on would go on from.
+    std::vector<size_t> resumeAt;
+    size_t i = first;
+    for (; i < stored.size(); ++i) {
         if (out.size() >= window.limit) break;
+        const willow_store::StoredEntry& candidate = stored[i];
         if (bySubspace && passed < window.skip) {
             if (granted_in_place(capability, candidate) && !revoked(candidate.subspace_id)) {
                 ++passed;
@@ -343,9 +364,69 @@ std::vector<SessionEntry> list_entries_filtered(const WtpServerSession& session,
         if (!query_and_capability_include(query, capability, entry->entry)) continue;
         if (revoked(entry->entry.subspaceId)) continue;
         if (passed++ < window.skip) continue;
+        resumeAt.push_back(i);
         out.push_back(std::move(*entry));
     }
+    // A listing that stopped short is likely to be asked for its next page.
+    if (generation && i < stored.size() && passed == window.skip + out.size()) {
+        resumeAt.push_back(i);
+        session.listing_cursors().remember(query, *generation, std::move(candidates), window.skip,
+                                           std::move(resumeAt));
+    } else if (generation && i == stored.size()) {
+        session.listing_cursors().forget(query);
+    }
     return out;
+}
+
+void WtpServerSession::ListingCursors::forget(const GetManyQuery& query) {
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_cursors, [&](const Cursor& c) {
+        return c.namespaceId == query.namespaceId && c.range == query.range &&
+               c.capability == query.capability;
+    });
+}
+
+std::optional<WtpServerSession::ListingCursors::Resumed> WtpServerSession::ListingCursors::resume(
+    const GetManyQuery& query, uint64_t generation, uint64_t skip) {
+    std::lock_guard lock(m_mutex);
+    for (Cursor& c : m_cursors) {
+        if (c.generation != generation || c.namespaceId != query.namespaceId ||
+            !(c.range == query.range) || c.capability != query.capability) {
+            continue;
+        }
+        if (skip < c.firstSkip || skip - c.firstSkip >= c.resumeAt.size()) continue;
+        c.used = ++m_uses;
+        return Resumed{c.candidates, c.resumeAt[skip - c.firstSkip]};
+    }
+    return std::nullopt;
+}
+
+void WtpServerSession::ListingCursors::remember(
+    const GetManyQuery& query, uint64_t generation,
+    std::shared_ptr<const std::vector<willow_store::StoredEntry>> candidates, uint64_t firstSkip,
+    std::vector<size_t> resumeAt) {
+    std::lock_guard lock(m_mutex);
+    Cursor* slot = nullptr;
+    for (Cursor& c : m_cursors) {
+        if (c.namespaceId == query.namespaceId && c.range == query.range &&
+            c.capability == query.capability) {
+            slot = &c;
+            break;
+        }
+    }
+    if (slot == nullptr && m_cursors.size() < kCursors) slot = &m_cursors.emplace_back();
+    if (slot == nullptr) {
+        slot = &*std::min_element(m_cursors.begin(), m_cursors.end(),
+                                  [](const Cursor& a, const Cursor& b) { return a.used < b.used; });
+    }
+    slot->namespaceId = query.namespaceId;
+    slot->range = query.range;
+    slot->capability = query.capability;
+    slot->generation = generation;
+    slot->candidates = std::move(candidates);
+    slot->firstSkip = firstSkip;
+    slot->resumeAt = std::move(resumeAt);
+    slot->used = ++m_uses;
 }
 
 willow_store::AreaSummary summarize_entries_filtered(const WtpServerSession& session,

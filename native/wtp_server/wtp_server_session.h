@@ -87,6 +87,43 @@ public:
 
     StagedUploads stagedUploads;
 
+    // Where the session's last listings stopped, so that the next page of one goes on from there
+    // instead of visiting and sorting its range again. A cursor holds only while the store's
+    // generation is the one it was made at, for the same namespace, ranges and capability; the
+    // next page is then exactly what a fresh listing would give. A few listings may interleave.
+    class ListingCursors {
+    public:
+        struct Resumed {
+            std::shared_ptr<const std::vector<willow_store::StoredEntry>> candidates;
+            size_t index = 0;  // the candidate to go on from, with `skip` entries passed
+        };
+        [[nodiscard]] std::optional<Resumed> resume(const GetManyQuery& query, uint64_t generation,
+                                                    uint64_t skip);
+        // `resumeAt[k]`: the candidate to go on from with firstSkip + k entries passed.
+        void remember(const GetManyQuery& query, uint64_t generation,
+                      std::shared_ptr<const std::vector<willow_store::StoredEntry>> candidates,
+                      uint64_t firstSkip, std::vector<size_t> resumeAt);
+        // Drops the cursor of a listing that has been read to its end.
+        void forget(const GetManyQuery& query);
+
+    private:
+        struct Cursor {
+            Id32 namespaceId{};
+            Range3 range;
+            base::Bytes capability;
+            uint64_t generation = 0;
+            std::shared_ptr<const std::vector<willow_store::StoredEntry>> candidates;
+            uint64_t firstSkip = 0;
+            std::vector<size_t> resumeAt;
+            uint64_t used = 0;
+        };
+        static constexpr size_t kCursors = 4;
+        std::mutex m_mutex;
+        std::vector<Cursor> m_cursors;  // guarded by m_mutex
+        uint64_t m_uses = 0;            // guarded by m_mutex
+    };
+    [[nodiscard]] ListingCursors& listing_cursors() const { return m_listingCursors; }
+
 private:
     friend base::Result<std::shared_ptr<WtpServerSession>> create_server_session(
         std::shared_ptr<willow_store::EntryStore> store, SessionOptions options);
@@ -95,6 +132,7 @@ private:
     Challenge m_challenge;
     mutable std::mutex m_receiverMutex;
     std::optional<willow::Id32> m_receiver;  // guarded by m_receiverMutex
+    mutable ListingCursors m_listingCursors;
 };
 
 // A fresh session over `store` (shared; never null): 16 challenge bytes from the random source,
