@@ -150,7 +150,8 @@ LanRestoreSection::LanRestoreSection(state::Container& container, LanRestoreCard
     column->addLayout(m_list);
     m_find = new QPushButton(tr("FIND DEVICES"), this);
     m_find->setObjectName(QStringLiteral("lanRestoreFind"));
-    widgets::setButtonRole(m_find, widgets::ButtonRole::Outlined);
+    // Filled: the accent as text on the card's surface is too faint in the light look.
+    widgets::setButtonRole(m_find, widgets::ButtonRole::Filled);
     connect(m_find, &QPushButton::clicked, this, [this] {
         m_scanned = true;
         startDetached(m_container.notifier(lanPeerScanProvider).scan(), "lan", "scan the network");

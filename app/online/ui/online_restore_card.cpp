@@ -12,6 +12,7 @@
 #include "keys/passkey_channel.h"
 #include "online/manual_sync.h"
 #include "recovery/pending_identity.h"
+#include "recovery/ui/recovery_phrase_entry_screen.h"
 #include "recovery/ui/restore_method_sheets.h"
 #include "systems/clock_provider.h"
 #include "systems/system_registry.h"
@@ -67,6 +68,7 @@ OnlineRestoreCard::OnlineRestoreCard(state::Container& container, Hooks hooks, Q
     m_server->setObjectName(QStringLiteral("onlineCustomServer"));
     m_server->setPlaceholderText(tr("ws://host:port/wtp (blank = Tambrel Online)"));
     m_server->setAccessibleName(tr("Advanced: custom server"));
+    m_server->setMinimumHeight(36);  // a one-line field the pointer can hit
     advanced->setBuddy(m_server);
     column->addWidget(m_server);
     m_progress = new QProgressBar(this);
@@ -163,8 +165,8 @@ QCoro::Task<void> OnlineRestoreCard::restoreFromOnlineCard() {
     sheets.askEmailAndPassword = [this]() { return recovery::ui::askEmailAndPassword(this); };
     sheets.askRecoveryPhrase =
         [this]() -> QCoro::Task<std::optional<recovery::RecoveryPhraseEntry>> {
-        if (!m_hooks.askPhrase) co_return std::nullopt;
-        co_return co_await m_hooks.askPhrase();
+        if (m_hooks.askPhrase) co_return co_await m_hooks.askPhrase();
+        co_return co_await recovery::ui::askRecoveryPhrase(this);
     };
     auto picking = recovery::pickRestoreMethod(sheets, systemActive);
     const std::optional<recovery::RestoreChoice> choice = co_await std::move(picking);

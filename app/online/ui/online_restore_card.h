@@ -38,7 +38,7 @@ public:
         // The set-up answer and "Back up this system": opens the online setup page. Without it
         // the chooser offers neither.
         std::function<void()> openSetup;
-        // The phrase entry screen; none answers "closed".
+        // Asks for the recovery phrase; without it the phrase entry screen does.
         std::function<QCoro::Task<std::optional<recovery::RecoveryPhraseEntry>>()> askPhrase;
     };
 

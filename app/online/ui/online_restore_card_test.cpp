@@ -7,6 +7,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <memory>
 #include <string>
@@ -22,6 +23,7 @@
 #include "keys/envelope_cloud_vault.h"
 #include "keys/keys_providers.h"
 #include "keys/willow_keystore.h"
+#include "recovery/ui/recovery_phrase_entry_screen.h"
 #include "recovery/ui/restore_method_sheets.h"
 #include "systems/clock_provider.h"
 #include "systems/fresh_local_system.h"
@@ -190,6 +192,56 @@ TEST_F(OnlineRestoreCardTest, UnknownCredentialsLeaveTheDeviceAsItWas) {
     EXPECT_EQ(registry->addresses(), (std::vector<willow::WillowAddress>{before}));
     EXPECT_EQ(registry->activeAddress(), before);
     EXPECT_TRUE(card->connectButton()->isEnabled());
+}
+
+// "Recovery phrase" opens the phrase entry screen: a phrase that fails the check is told under
+// its field and stays as typed; a sound phrase no server knows ends in one sentence, with the
+// device as it was.
+TEST_F(OnlineRestoreCardTest, TheRecoveryPhraseWayAsksForThePhraseAndChecksIt) {
+    const willow::WillowAddress before =
+        runTask(systems::createFreshLocalSystem(*container, "Before"));
+    std::vector<bool> busy;
+    OnlineRestoreCard::Hooks hooks;
+    hooks.busy = [&](bool b) { busy.push_back(b); };
+    auto* card = new OnlineRestoreCard(*container, hooks, window.get());
+    card->setGeometry(0, 0, 480, 300);
+    window->show();
+
+    QTest::mouseClick(card->connectButton(), Qt::LeftButton);
+    recovery::ui::RestoreChooserSheet* chooser = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        chooser = window->findChild<recovery::ui::RestoreChooserSheet*>();
+        return chooser != nullptr && chooser->isVisible();
+    }));
+    QTest::mouseClick(chooser->findChild<QPushButton*>("restorePhrase"), Qt::LeftButton);
+    recovery::ui::RecoveryPhraseEntryScreen* entry = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        entry = window->findChild<recovery::ui::RecoveryPhraseEntryScreen*>();
+        return entry != nullptr && entry->isVisible();
+    }));
+
+    QTest::keyClicks(entry->wordsField(), QStringLiteral("abandon abandon abandon"));
+    QTest::mouseClick(entry->continueButton(), Qt::LeftButton);
+    EXPECT_TRUE(entry->isVisible());
+    EXPECT_FALSE(entry->wordsError()->text().isEmpty());
+    EXPECT_EQ(entry->wordsField()->toPlainText(), QStringLiteral("abandon abandon abandon"));
+    EXPECT_TRUE(busy.empty());
+
+    entry->wordsField()->clear();
+    QTest::keyClicks(entry->wordsField(),
+                     QStringLiteral("abandon abandon abandon abandon abandon abandon abandon "
+                                    "abandon abandon abandon abandon about"));
+    QTest::mouseClick(entry->continueButton(), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return busy.size() >= 2; }));
+    EXPECT_EQ(busy, (std::vector<bool>{true, false}));
+    ASSERT_NE(host->current(), nullptr);
+    // The vault files nothing under that phrase.
+    EXPECT_TRUE(host->current()->definition().text.endsWith(
+        QStringLiteral("You can still use Tambrel locally.")))
+        << host->current()->definition().text.toStdString();
+    auto registry = container->read(systems::systemRegistryProvider);
+    EXPECT_EQ(registry->addresses(), (std::vector<willow::WillowAddress>{before}));
+    EXPECT_EQ(registry->activeAddress(), before);
 }
 
 }  // namespace
