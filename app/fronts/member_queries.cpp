@@ -3,13 +3,13 @@
 #include <QtCore/QString>
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "graph/front_event.h"
 #include "graph/json_value.h"
+#include "graph/store_records.h"
 #include "graph/text_order.h"
 
 namespace tambrel::fronts {
@@ -104,125 +104,87 @@ std::vector<std::string> dormantMemberIds(const InMemoryGraphStore& store) {
     return out;
 }
 
-namespace {
-
-// The distinct sources of the tag edges, by id: an open-addressing table over the sources' ids
-// (borrowed from the store), each found once per edge with about one cache miss, where a
-// node-based map costs several and an allocation per source.
-class SourceTable {
-public:
-    struct Source {
-        std::string_view id;
-        bool live = false;
-        int64_t primary = -1;
-    };
-
-    explicit SourceTable(size_t expected) {
-        size_t capacity = 64;
-        while (capacity < expected * 2) capacity *= 2;
-        m_slots.assign(capacity, kEmpty);
-        m_sources.reserve(expected);
-    }
-
-    // The source's place, and whether it was new.
-    std::pair<uint32_t, bool> placeOf(std::string_view id) {
-        if (2 * (m_sources.size() + 1) > m_slots.size()) grow();
-        const size_t mask = m_slots.size() - 1;
-        for (size_t i = std::hash<std::string_view>()(id) & mask;; i = (i + 1) & mask) {
-            const uint32_t at = m_slots[i];
-            if (at == kEmpty) {
-                m_slots[i] = static_cast<uint32_t>(m_sources.size());
-                m_sources.push_back(Source{id});
-                return {m_slots[i], true};
-            }
-            if (m_sources[at].id == id) return {at, false};
-        }
-    }
-
-    [[nodiscard]] Source& operator[](uint32_t at) { return m_sources[at]; }
-    [[nodiscard]] std::vector<Source>& sources() { return m_sources; }
-
-private:
-    static constexpr uint32_t kEmpty = UINT32_MAX;
-
-    void grow() {
-        std::vector<uint32_t> table(m_slots.size() * 2, kEmpty);
-        const size_t mask = table.size() - 1;
-        for (uint32_t at = 0; at < m_sources.size(); ++at) {
-            size_t i = std::hash<std::string_view>()(m_sources[at].id) & mask;
-            while (table[i] != kEmpty) i = (i + 1) & mask;
-            table[i] = at;
-        }
-        m_slots = std::move(table);
-    }
-
-    std::vector<uint32_t> m_slots;
-    std::vector<Source> m_sources;
-};
-
-}  // namespace
-
 MemberTagPositions memberTagPositions(const InMemoryGraphStore& store) {
-    // One pass over the edges rather than one edge list per tag: each tag edge is looked at in
-    // place, its tag found by id and its source checked once per node. Which edge comes first
-    // does not matter: a node's tags are put in tag order before they are sorted, and its
-    // primary tag is the last of its primary tags in tag order.
+    // The tag edges come from the store's index by kind as record positions of their ends, so
+    // that neither an edge's ids nor its properties are read and each end is found by position
+    // rather than by id. Which edge comes first does not matter: a node's tags are ordered by
+    // their place in the member-tag order, and its primary tag is the last of its primary tags
+    // in tag order.
+    constexpr uint32_t kNone = UINT32_MAX;
     MemberTagPositions out;
-    store.forEachNodeOfType(NodeType::Tag, [&out](const GraphNode& node) {
+    const graph::StoreRecords records = store.records();
+    std::vector<uint32_t> tagAt(store.nodeCount(), kNone);  // by record position
+    for (const uint32_t position : store.nodeIndicesOfType(NodeType::Tag)) {
+        const GraphNode& node = records.node(position);
+        if (node.isTombstoned()) continue;
+        tagAt[position] = static_cast<uint32_t>(out.tags.size());
         out.tags.push_back(graph::tagRecordFromNode(node));
-    });
-    std::unordered_map<std::string_view, uint32_t> tagAt;
-    tagAt.reserve(out.tags.size());
-    for (uint32_t i = 0; i < out.tags.size(); ++i) tagAt.emplace(out.tags[i].id, i);
-
-    SourceTable sources(std::min<size_t>(store.edgeCount(), 4096));
-    // (source, tag) of every live taggedWith edge from a live source, in edge order.
-    std::vector<std::pair<uint32_t, uint32_t>> carried;
-    store.forEachEdge([&](const graph::GraphEdge& edge) {
-        const bool tagged = edge.type == EdgeType::TaggedWith;
-        if ((!tagged && edge.type != EdgeType::PrimaryTag) || edge.isTombstoned()) return;
-        const auto tag = tagAt.find(edge.to);  // live tags only: an edge to any other is not
-        if (tag == tagAt.end()) return;
-        const auto [at, added] = sources.placeOf(edge.from);
-        SourceTable::Source& source = sources[at];
-        if (added) {
-            const GraphNode* node = store.findNode(edge.from);
-            source.live = node != nullptr && !node->isTombstoned();
-        }
-        if (!source.live) return;
-        if (tagged) {
-            carried.emplace_back(at, tag->second);
-        } else {
-            source.primary = std::max<int64_t>(source.primary, tag->second);
-        }
-    });
-
-    // Each source's tags side by side, in tag order and each once.
-    std::sort(carried.begin(), carried.end());
-    carried.erase(std::unique(carried.begin(), carried.end()), carried.end());
-    std::vector<std::pair<std::string_view, std::pair<size_t, size_t>>> lists;
-    for (size_t begin = 0; begin < carried.size();) {
-        size_t end = begin;
-        while (end < carried.size() && carried[end].first == carried[begin].first) ++end;
-        lists.emplace_back(sources[carried[begin].first].id, std::make_pair(begin, end));
-        begin = end;
     }
-    out.byNode.reserve(lists.size());
-    for (const auto& [nodeId, range] : lists) {
-        const int64_t primary = sources[carried[range.first].first].primary;
-        std::vector<uint32_t> own;
-        own.reserve(range.second - range.first);
-        for (size_t k = range.first; k < range.second; ++k) own.push_back(carried[k].second);
-        std::stable_sort(own.begin(), own.end(), [&](uint32_t a, uint32_t b) {
-            const bool aPrimary = a == primary;
-            const bool bPrimary = b == primary;
-            if (aPrimary != bPrimary) return aPrimary;
+    // Each tag's place by order, then label; equal ones keep tag order.
+    std::vector<uint32_t> rank(out.tags.size());
+    {
+        std::vector<uint32_t> byOrder(out.tags.size());
+        for (uint32_t i = 0; i < byOrder.size(); ++i) byOrder[i] = i;
+        std::stable_sort(byOrder.begin(), byOrder.end(), [&out](uint32_t a, uint32_t b) {
             const TagRecord& x = out.tags[a];
             const TagRecord& y = out.tags[b];
             if (x.order != y.order) return x.order < y.order;
             return graph::textLess(x.label, y.label);
         });
-        out.byNode.emplace_back(std::string(nodeId), std::move(own));
+        for (uint32_t r = 0; r < byOrder.size(); ++r) rank[byOrder[r]] = r;
+    }
+
+    struct Source {
+        uint32_t position = 0;
+        uint32_t primary = kNone;  // the last primary tag in tag order
+        uint32_t begin = 0;        // its slice of `carried` once grouped
+        uint32_t count = 0;
+    };
+    std::vector<Source> sources;
+    std::vector<uint32_t> sourceAt(store.nodeCount(), kNone);  // by record position
+    // (source, tag) of every live taggedWith edge to a live tag, in index order.
+    std::vector<std::pair<uint32_t, uint32_t>> carried;
+    store.forEachLiveLinkOfType(EdgeType::TaggedWith, [&](uint32_t from, uint32_t to) {
+        const uint32_t tag = tagAt[to];
+        if (tag == kNone) return;
+        uint32_t& source = sourceAt[from];
+        if (source == kNone) {
+            source = static_cast<uint32_t>(sources.size());
+            sources.push_back(Source{from});
+        }
+        ++sources[source].count;
+        carried.emplace_back(source, tag);
+    });
+    store.forEachLiveLinkOfType(EdgeType::PrimaryTag, [&](uint32_t from, uint32_t to) {
+        const uint32_t tag = tagAt[to];
+        const uint32_t source = sourceAt[from];
+        if (tag == kNone || source == kNone) return;  // a node that carries no tag has no list
+        uint32_t& primary = sources[source].primary;
+        if (primary == kNone || tag > primary) primary = tag;
+    });
+
+    // Each source's tags side by side, then in member-tag order and each once.
+    uint32_t next = 0;
+    for (Source& source : sources) {
+        source.begin = next;
+        next += source.count;
+        source.count = 0;
+    }
+    std::vector<uint32_t> grouped(carried.size());
+    for (const auto& [source, tag] : carried) {
+        Source& s = sources[source];
+        grouped[s.begin + s.count++] = tag;
+    }
+    out.byNode.reserve(sources.size());
+    for (const Source& source : sources) {
+        const auto first = grouped.begin() + source.begin;
+        const auto last = first + source.count;
+        const auto key = [&](uint32_t tag) {
+            return std::pair<bool, uint32_t>(tag != source.primary, rank[tag]);
+        };
+        std::sort(first, last, [&key](uint32_t a, uint32_t b) { return key(a) < key(b); });
+        out.byNode.emplace_back(records.node(source.position).id,
+                                std::vector<uint32_t>(first, std::unique(first, last)));
     }
     return out;
 }

@@ -20,6 +20,8 @@ void eraseIndex(List& list, uint32_t index) {
     list.eraseValue(index);
 }
 
+size_t kindIndex(EdgeType type) { return static_cast<size_t>(type); }
+
 }  // namespace
 
 bool equalUserFields(const Json& a, const Json& b) {
@@ -241,6 +243,24 @@ std::vector<uint32_t> InMemoryGraphStore::nodeIndicesOfType(NodeType type) const
     return m_byType[indexOf(type)];
 }
 
+void InMemoryGraphStore::catchUpEdgeKinds() const {
+    for (; m_edgeKindsEnd < m_edges.size(); ++m_edgeKindsEnd) {
+        const auto index = static_cast<uint32_t>(m_edgeKindsEnd);
+        m_edgesByKind[kindIndex(m_edges[index].edge.type)].push_back(index);
+    }
+}
+
+void InMemoryGraphStore::forEachLiveLinkOfType(
+    EdgeType type, const std::function<void(uint32_t from, uint32_t to)>& fn) const {
+    catchUpEdgeKinds();
+    for (const uint32_t index : m_edgesByKind[kindIndex(type)]) {
+        const EdgeSlot& slot = m_edges[index];
+        if (slot.tombstoned || slot.fromNode == kNoNode || slot.toNode == kNoNode) continue;
+        if (m_nodes[slot.fromNode].tombstoned || m_nodes[slot.toNode].tombstoned) continue;
+        fn(slot.fromNode, slot.toNode);
+    }
+}
+
 // ---- Writes that stamp ----------------------------------------------------------------------
 
 void InMemoryGraphStore::upsertNode(const GraphNode& node) {
@@ -406,6 +426,10 @@ void InMemoryGraphStore::applyEdgeOp(EdgeOp op, uint64_t idHash, uint64_t fromHa
     bool join = true;
     if (index != detail::IdTable::kNone) {
         EdgeSlot& slot = m_edges.mut(index);
+        if (slot.edge.type != op.edge.type && index < m_edgeKindsEnd) {
+            eraseIndex(m_edgesByKind[kindIndex(slot.edge.type)], index);
+            m_edgesByKind[kindIndex(op.edge.type)].push_back(index);
+        }
         if (slot.edge.from != op.edge.from || slot.edge.to != op.edge.to) {
             // Leave both old sets, then join both new ones: the edge goes last in each.
             eraseIndex(m_ids[slot.fromEntry].outgoing, index);
@@ -417,6 +441,10 @@ void InMemoryGraphStore::applyEdgeOp(EdgeOp op, uint64_t idHash, uint64_t fromHa
         slot.tombstoned = tombstoned;
     } else {
         index = static_cast<uint32_t>(m_edges.size());
+        if (m_edgeKindsEnd == index) {
+            m_edgesByKind[kindIndex(op.edge.type)].push_back(index);
+            ++m_edgeKindsEnd;
+        }
         m_edges.push_back(EdgeSlot{std::move(op.edge), 0, tombstoned});
         m_edgeTable.insert(idHash, index);
     }
@@ -443,6 +471,8 @@ void InMemoryGraphStore::clear() {
     m_idTable.clear();
     m_edgeTable.clear();
     for (auto& set : m_byType) set.clear();
+    for (auto& set : m_edgesByKind) set.clear();
+    m_edgeKindsEnd = 0;
     ++m_version;
     // Slot numbers start again: nothing before this point can be named any more.
     m_changeLog.clear();

@@ -156,6 +156,12 @@ public:
     [[nodiscard]] std::vector<std::string> nodeIdsOfType(NodeType type) const;
     // The same as record positions (indices into records()), in the same order.
     [[nodiscard]] std::vector<uint32_t> nodeIndicesOfType(NodeType type) const;
+    // Calls fn with the record positions of the two ends of each live edge of kind `type` whose
+    // ends are both stored nodes, in no particular order. Walks the edges of that kind only,
+    // through an index the store keeps by kind, and reads no id: a query gathering every node's
+    // tags costs one pass over the tag edges. The callback must not write to this store.
+    void forEachLiveLinkOfType(EdgeType type,
+                               const std::function<void(uint32_t from, uint32_t to)>& fn) const;
 
     // Number of record writes applied; only grows.
     [[nodiscard]] uint64_t version() const { return m_version; }
@@ -284,6 +290,12 @@ private:
     detail::IdTable m_idTable;    // id -> position in m_ids
     detail::IdTable m_edgeTable;  // edge id -> position in m_edges
     std::array<std::vector<uint32_t>, kNodeTypeCount> m_byType;
+    // Edge slots by current kind, for the slots below m_edgeKindsEnd. Slots added by a writer
+    // that bypasses applyEdgeOp (a merge building a store slot by slot) join when a query next
+    // needs the index, hence mutable.
+    mutable std::array<std::vector<uint32_t>, kEdgeTypeCount> m_edgesByKind;
+    mutable size_t m_edgeKindsEnd = 0;
+    void catchUpEdgeKinds() const;
     uint64_t m_version = 0;
     // Mutable: a query that finds the log out of step with the version starts it afresh.
     mutable std::vector<ChangeRecord> m_changeLog;

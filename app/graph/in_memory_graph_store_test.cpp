@@ -8,6 +8,7 @@
 #include "graph/graph_errors.h"
 #include "graph/graph_merge.h"
 #include "graph/graph_test_util.h"
+#include "graph/store_records.h"
 #include "graph/system_profile.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
@@ -181,6 +182,66 @@ TEST_F(GraphStoreTest, ForEachNodeOfTypeVisitsWhatNodesOfTypeLists) {
     Ids tags;
     store.forEachNodeOfType(NodeType::Tag, [&tags](const GraphNode& n) { tags.push_back(n.id); });
     EXPECT_EQ(tags, (Ids{"t1", "t3", "g1"}));
+}
+
+// The walk by kind sees exactly the live edges of that kind between stored nodes, whatever
+// moved an edge from one kind or end to another, and also in a store a merge built slot by slot.
+TEST_F(GraphStoreTest, ForEachLiveLinkOfTypeMatchesTheLiveEdgesOfThatKind) {
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    const auto walked = [](const InMemoryGraphStore& s, EdgeType type) {
+        const StoreRecords records = s.records();
+        Pairs out;
+        s.forEachLiveLinkOfType(type, [&](uint32_t from, uint32_t to) {
+            out.emplace_back(records.node(from).id, records.node(to).id);
+        });
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const auto expected = [](const InMemoryGraphStore& s, EdgeType type) {
+        Pairs out;
+        for (const GraphEdge& e : s.liveEdges()) {
+            if (e.type == type && s.findNode(e.from) && s.findNode(e.to))
+                out.emplace_back(e.from, e.to);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const auto check = [&](const InMemoryGraphStore& s, const char* where) {
+        for (const EdgeType type : {EdgeType::TaggedWith, EdgeType::PrimaryTag, EdgeType::HasMember})
+            EXPECT_EQ(walked(s, type), expected(s, type)) << where << " " << toText(type);
+    };
+    for (const char* id : {"m1", "m2", "m3", "t1", "t2"})
+        store.upsertNode(node(id, id[0] == 't' ? NodeType::Tag : NodeType::Member));
+    store.upsertEdge(edge("e1", "m1", "t1", EdgeType::TaggedWith));
+    store.upsertEdge(edge("e2", "m2", "t1", EdgeType::TaggedWith));
+    store.upsertEdge(edge("e3", "m1", "t2", EdgeType::PrimaryTag));
+    store.upsertEdge(edge("e4", "m3", "later", EdgeType::TaggedWith));  // its end comes later
+    store.upsertEdge(edge("e5", "m3", "nobody", EdgeType::TaggedWith));
+    store.upsertEdge(edge("e3", "m1", "t2", EdgeType::TaggedWith));  // changes kind
+    store.upsertEdge(edge("e2", "m3", "t2", EdgeType::TaggedWith));  // changes ends
+    store.upsertNode(node("later", NodeType::Tag));
+    store.deleteEdge("e1");
+    store.upsertEdge(edge("e6", "m2", "t1", EdgeType::PrimaryTag));
+    check(store, "written");
+    EXPECT_EQ(walked(store, EdgeType::TaggedWith),
+              (Pairs{{"m1", "t2"}, {"m3", "later"}, {"m3", "t2"}}));
+
+    InMemoryGraphStore copy = store;
+    copy.deleteNode("m3");
+    copy.upsertEdge(edge("e6", "m2", "t1", EdgeType::TaggedWith));
+    check(copy, "copied");
+    check(store, "original after the copy's writes");
+
+    InMemoryGraphStore other{clock};
+    other.upsertNode(node("m4", NodeType::Member));
+    other.upsertEdge(edge("e7", "m4", "t1", EdgeType::TaggedWith));
+    InMemoryGraphStore merged = mergeGraphStores(store, other);
+    check(merged, "merged");
+    merged.upsertEdge(edge("e7", "m4", "t1", EdgeType::PrimaryTag));
+    merged.upsertEdge(edge("e8", "m4", "t2", EdgeType::TaggedWith));
+    check(merged, "merged, then written");
+    merged.clear();
+    check(merged, "cleared");
 }
 
 TEST_F(GraphStoreTest, ApplyingAStampedRecordAdvancesTheClock) {
