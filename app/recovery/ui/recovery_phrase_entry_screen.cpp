@@ -8,6 +8,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "core/async/shared_result.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/secret_buffer.h"
@@ -197,6 +198,17 @@ RecoveryPhraseEntryScreen* showRecoveryPhraseEntryScreen(
     });
     screen->open();
     return screen;
+}
+
+QCoro::Task<std::optional<PhraseEntry>> askRecoveryPhrase(QWidget* context,
+                                                         KitFileActions files) {
+    auto answer = std::make_shared<SharedResult<std::optional<PhraseEntry>>>();
+    RecoveryPhraseEntryScreen* screen = showRecoveryPhraseEntryScreen(
+        context, [answer](std::optional<PhraseEntry> entry) { answer->resolve(std::move(entry)); },
+        std::move(files));
+    // A screen that goes without finishing (its window closed under it) answers none.
+    QObject::connect(screen, &QObject::destroyed, [answer] { answer->resolve(std::nullopt); });
+    co_return co_await *answer;
 }
 
 }  // namespace tambrel::recovery::ui

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtWidgets/QDialog>
+#include <qcoro/qcorotask.h>
 
 #include <cstdint>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "recovery/restore_choice.h"
 #include "recovery/ui/recovery_phrase_screen.h"
 
 class QLabel;
@@ -28,10 +30,7 @@ struct KitSlot {
 };
 
 // What the entry screen hands on: the checked words and the kit, if one was loaded.
-struct PhraseEntry {
-    std::optional<base::Bytes> kit;
-    std::vector<std::string> words;
-};
+using PhraseEntry = RecoveryPhraseEntry;
 
 // Takes a recovery phrase (and optionally a kit file) from a user who restores a system. The
 // words are normalised and checked; a phrase that fails the check gets the reason under the
@@ -79,5 +78,9 @@ private:
 RecoveryPhraseEntryScreen* showRecoveryPhraseEntryScreen(
     QWidget* context, std::function<void(std::optional<PhraseEntry>)> done,
     KitFileActions files = KitFileActions::defaults());
+
+// The same as a task: the entry, or none when the screen was closed or went with its window.
+[[nodiscard]] QCoro::Task<std::optional<PhraseEntry>> askRecoveryPhrase(
+    QWidget* context, KitFileActions files = KitFileActions::defaults());
 
 }  // namespace tambrel::recovery::ui
