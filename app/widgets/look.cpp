@@ -3,10 +3,12 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QVariant>
 #include <QtGui/QFontDatabase>
+#include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QProxyStyle>
 #include <QtWidgets/QStyle>
+#include <QtWidgets/QStyleOption>
 #include <QtWidgets/QWidget>
 
 #include <algorithm>
@@ -428,6 +430,47 @@ public:
             return kMenuIconSize;
         }
         return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+
+    // Check boxes drawn from the look's palette: the platform's own box vanished against the
+    // looks' surfaces (no border one could see, in the light and the dark look alike).
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        if (element != PE_IndicatorCheckBox || option == nullptr) {
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            return;
+        }
+        // From the look itself: a style sheet hands the style a palette of its own making.
+        const shell::ThemeData& data = current();
+        const bool enabled = (option->state & State_Enabled) != 0;
+        const bool on = (option->state & State_On) != 0;
+        const bool partly = (option->state & State_NoChange) != 0;
+        QColor edge = toQColor(on || partly ? data.look.accent : data.look.textPrimary);
+        if (!enabled) edge.setAlphaF(0.38);
+        const QRectF box = QRectF(option->rect).adjusted(1.5, 1.5, -1.5, -1.5);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(edge, 2));
+        painter->setBrush(on || partly ? QBrush(edge) : QBrush(toQColor(data.look.surfaceHigh)));
+        painter->drawRoundedRect(box, 3, 3);
+        if (on || partly) {
+            QPen mark(toQColor(data.scheme.onPrimary), 2, Qt::SolidLine, Qt::RoundCap,
+                      Qt::RoundJoin);
+            painter->setPen(mark);
+            painter->setBrush(Qt::NoBrush);
+            const double w = box.width();
+            const double h = box.height();
+            const QPointF o = box.topLeft();
+            if (partly && !on) {
+                painter->drawLine(o + QPointF(w * 0.25, h * 0.5), o + QPointF(w * 0.75, h * 0.5));
+            } else {
+                const QPointF tick[] = {o + QPointF(w * 0.22, h * 0.52),
+                                        o + QPointF(w * 0.42, h * 0.72),
+                                        o + QPointF(w * 0.78, h * 0.3)};
+                painter->drawPolyline(tick, 3);
+            }
+        }
+        painter->restore();
     }
 };
 

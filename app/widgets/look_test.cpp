@@ -6,8 +6,10 @@
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QProxyStyle>
+#include <QtWidgets/QStyleOption>
 #include <QtWidgets/QWidget>
 
 #include "shell/skeleton.h"
@@ -140,6 +142,47 @@ TEST_F(LookTest, MenusDrawTheirIconsAtTheLooksSize) {
     QProxyStyle platform(QApplication::style()->name());
     EXPECT_EQ(plain.style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, &plain),
               platform.pixelMetric(QStyle::PM_SmallIconSize, nullptr, &plain));
+}
+
+// A check box's box is seen in every look: its edge stands out from the surface it lies on, and
+// a checked box is filled with the accent.
+TEST_F(LookTest, CheckBoxesShowTheirBoxInEveryLook) {
+    for (const shell::ThemeSlot slot :
+         {shell::ThemeSlot::Light, shell::ThemeSlot::Dark, shell::ThemeSlot::HighContrastDark}) {
+        SCOPED_TRACE(static_cast<int>(slot));
+        const shell::ThemeData data = shell::themeDataForLook(shell::basePaletteFor(slot));
+        setCurrentThemeData(data);
+        QWidget window;
+        applyThemeData(window, data);
+        auto* box = new QCheckBox(QStringLiteral("I understand"), &window);
+        box->adjustSize();
+        window.resize(box->sizeHint() + QSize(16, 16));
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QStyleOptionButton option;
+        option.initFrom(box);
+        const QRect indicator =
+            box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+        const auto inside = [&](const QColor& wanted) {
+            const QImage picture = box->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const qreal scale = picture.width() / static_cast<qreal>(box->width());
+            int near = 0;
+            for (int y = indicator.top(); y <= indicator.bottom(); ++y) {
+                for (int x = indicator.left(); x <= indicator.right(); ++x) {
+                    const QColor c = picture.pixelColor(static_cast<int>(x * scale),
+                                                        static_cast<int>(y * scale));
+                    const int distance = std::abs(c.red() - wanted.red()) +
+                                         std::abs(c.green() - wanted.green()) +
+                                         std::abs(c.blue() - wanted.blue());
+                    if (distance < 60) ++near;
+                }
+            }
+            return near;
+        };
+        EXPECT_GT(inside(toQColor(data.look.textPrimary)), 4);
+        box->setChecked(true);
+        EXPECT_GT(inside(toQColor(data.look.accent)), indicator.width() * indicator.height() / 4);
+    }
 }
 
 }  // namespace
