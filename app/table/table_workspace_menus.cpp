@@ -118,8 +118,8 @@ std::vector<TableMenuEntry> TableWorkspaceState::containerMenuItems(const std::s
 
 std::vector<TableMenuEntry> TableWorkspaceState::sourceMenuItems() const {
     std::vector<TableMenuEntry> items;
-    items.reserve(m_specs.size());
-    for (const auto& def : m_specs) {
+    items.reserve(m_defs.size());
+    for (const auto& def : m_defs) {
         const bool taken = !def.duplicable && m_arrangement.firstOfSource(def.sourceKey);
         items.push_back({def.sourceKey, def.title, !taken});
     }

@@ -46,7 +46,7 @@ QCoro::Task<void> chainedSave(std::shared_ptr<SerialQueue> chain,
 
 TableWorkspaceState::TableWorkspaceState(Options options, QObject* parent)
     : QObject(parent),
-      m_specs(std::move(options.defs)),
+      m_defs(std::move(options.defs)),
       m_storageKey(std::move(options.storageKey)),
       m_storage(std::move(options.storage)),
       m_acceptsOpenRequests(options.acceptsOpenRequests && options.container != nullptr),
@@ -59,10 +59,10 @@ TableWorkspaceState::TableWorkspaceState(Options options, QObject* parent)
     }
     // The first arrangement: every offered container parked except the one at the initial index.
     m_arrangement = TableArrangement::fromIds(sourceKeys());
-    if (!m_specs.empty()) {
-        const int last = static_cast<int>(m_specs.size()) - 1;
+    if (!m_defs.empty()) {
+        const int last = static_cast<int>(m_defs.size()) - 1;
         const size_t index = static_cast<size_t>(std::clamp(options.initialIndex, 0, last));
-        m_arrangement = m_arrangement.withCollapsed(m_specs[index].sourceKey, false);
+        m_arrangement = m_arrangement.withCollapsed(m_defs[index].sourceKey, false);
     }
 }
 
@@ -96,7 +96,7 @@ void TableWorkspaceState::dispose() {
 }
 
 const TableContainerDef* TableWorkspaceState::defFor(const std::string& sourceKey) const {
-    for (const auto& def : m_specs) {
+    for (const auto& def : m_defs) {
         if (def.sourceKey == sourceKey) return &def;
     }
     return nullptr;
@@ -121,14 +121,14 @@ void TableWorkspaceState::rebuild() {
 
 std::vector<std::string> TableWorkspaceState::sourceKeys() const {
     std::vector<std::string> keys;
-    keys.reserve(m_specs.size());
-    for (const auto& def : m_specs) keys.push_back(def.sourceKey);
+    keys.reserve(m_defs.size());
+    for (const auto& def : m_defs) keys.push_back(def.sourceKey);
     return keys;
 }
 
 std::set<std::string> TableWorkspaceState::duplicableKeys() const {
     std::set<std::string> keys;
-    for (const auto& def : m_specs) {
+    for (const auto& def : m_defs) {
         if (def.duplicable) keys.insert(def.sourceKey);
     }
     return keys;
@@ -241,7 +241,7 @@ QCoro::Task<void> TableWorkspaceState::whenSaved() {
 }
 
 void TableWorkspaceState::updateDefs(std::vector<TableContainerDef> defs) {
-    std::vector<TableContainerDef> previous = std::exchange(m_specs, std::move(defs));
+    std::vector<TableContainerDef> previous = std::exchange(m_defs, std::move(defs));
     reconcileContainers(previous);
 }
 
@@ -255,7 +255,7 @@ void TableWorkspaceState::reconcileContainers(const std::vector<TableContainerDe
     const std::string current = m_arrangement.toJson();
     TableArrangement next = TableArrangement::parse(current, sourceKeys(), duplicableKeys());
     std::optional<std::string> lastAdded;
-    for (const auto& def : m_specs) {
+    for (const auto& def : m_defs) {
         if (previousKeys.count(def.sourceKey) > 0) continue;
         next = next.addSource(def.sourceKey);
         lastAdded = next.entries().back().id;

@@ -92,7 +92,7 @@ public:
     void dispose();
 
     [[nodiscard]] const TableArrangement& arrangement() const { return m_arrangement; }
-    [[nodiscard]] const std::vector<TableContainerDef>& defs() const { return m_specs; }
+    [[nodiscard]] const std::vector<TableContainerDef>& defs() const { return m_defs; }
     [[nodiscard]] const TableContainerDef* defFor(const std::string& sourceKey) const;
     [[nodiscard]] bool isMounted() const { return m_mounted; }
     [[nodiscard]] bool isReady() const { return m_ready; }
@@ -223,7 +223,7 @@ private:
     [[nodiscard]] std::set<std::string> duplicableKeys() const;
     [[nodiscard]] std::optional<std::string> canvasFocusedId() const;
 
-    std::vector<TableContainerDef> m_specs;
+    std::vector<TableContainerDef> m_defs;
     std::optional<std::string> m_storageKey;
     std::shared_ptr<TableArrangementStorage> m_storage;
     bool m_acceptsOpenRequests;

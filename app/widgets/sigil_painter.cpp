@@ -21,15 +21,15 @@ double SplitMix64::nextDouble() {
     return static_cast<double>(next() >> 11) * 0x1.0p-53;
 }
 
-SigilSpec SigilSpec::fromBytes(const QByteArray& bytes) {
+SigilShape SigilShape::fromBytes(const QByteArray& bytes) {
     const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
     const auto d = [&digest](int i) { return static_cast<uint8_t>(digest[i]); };
-    SigilSpec spec;
-    for (int i = 0; i < 4; ++i) spec.hues[static_cast<size_t>(i)] = d(2 * i) / 255.0 * 360.0;
-    spec.seed = (uint32_t{d(8)} << 24) | (uint32_t{d(9)} << 16) | (uint32_t{d(10)} << 8) | d(11);
-    spec.count = (d(12) & 7) + 5;
-    spec.counterClockwise = d(13) % 2 == 0;
-    return spec;
+    SigilShape shape;
+    for (int i = 0; i < 4; ++i) shape.hues[static_cast<size_t>(i)] = d(2 * i) / 255.0 * 360.0;
+    shape.seed = (uint32_t{d(8)} << 24) | (uint32_t{d(9)} << 16) | (uint32_t{d(10)} << 8) | d(11);
+    shape.count = (d(12) & 7) + 5;
+    shape.counterClockwise = d(13) % 2 == 0;
+    return shape;
 }
 
 QColor SigilPainter::hueColor(double hue, double opacity) {
@@ -44,23 +44,23 @@ SigilGeometry SigilPainter::geometry(QSizeF size) const {
     const double r = s / 2;
     g.centre = QPointF(size.width() / 2, size.height() / 2);
     g.radius = r;
-    for (size_t i = 0; i < 5; ++i) g.sweepStops[i] = hueColor(m_spec.hues[i % 4], 0.9);
+    for (size_t i = 0; i < 5; ++i) g.sweepStops[i] = hueColor(m_shape.hues[i % 4], 0.9);
     g.glowRadius = 0.92 * r;
-    g.glowInner = hueColor(m_spec.hues[1], 0.55);
-    g.glowOuter = hueColor(m_spec.hues[1], 0);
-    SplitMix64 random(m_spec.seed);
-    for (int k = 0; k < m_spec.count; ++k) {
-        double angle = static_cast<double>(k) / m_spec.count * 2 * std::numbers::pi;
-        if (m_spec.counterClockwise) angle = -angle;
+    g.glowInner = hueColor(m_shape.hues[1], 0.55);
+    g.glowOuter = hueColor(m_shape.hues[1], 0);
+    SplitMix64 random(m_shape.seed);
+    for (int k = 0; k < m_shape.count; ++k) {
+        double angle = static_cast<double>(k) / m_shape.count * 2 * std::numbers::pi;
+        if (m_shape.counterClockwise) angle = -angle;
         SigilGeometry::Dot dot;
         dot.centre = g.centre + QPointF(std::cos(angle), std::sin(angle)) * (0.5 * r);
         dot.radius = (random.nextDouble() * 0.05 + 0.16) * r;
-        dot.color = hueColor(m_spec.hues[static_cast<size_t>(k % 4)], 0.85);
+        dot.color = hueColor(m_shape.hues[static_cast<size_t>(k % 4)], 0.85);
         g.dots.push_back(dot);
     }
     g.coreRadius = 0.28 * r;
-    g.coreInner = hueColor(m_spec.hues[3], 1.0);
-    g.coreOuter = hueColor(m_spec.hues[3], 0.4);
+    g.coreInner = hueColor(m_shape.hues[3], 1.0);
+    g.coreOuter = hueColor(m_shape.hues[3], 0.4);
     g.rimRadius = 0.985 * r;
     g.rimWidth = 0.02 * s;
     g.rimColor = QColor(255, 255, 255, 64);
@@ -100,7 +100,7 @@ void SigilPainter::paint(QPainter& painter, QSizeF size) const {
 }
 
 KeyArt::KeyArt(const QByteArray& bytes, int side, QWidget* parent)
-    : QWidget(parent), m_painter(SigilSpec::fromBytes(bytes)) {
+    : QWidget(parent), m_painter(SigilShape::fromBytes(bytes)) {
     setObjectName(QStringLiteral("keyArt"));
     setFixedSize(side, side);
     setAccessibleName(tr("key art"));

@@ -27,7 +27,7 @@ private:
 
 // What a sigil is drawn from: four hues in degrees, the seed of the dot sizes, 5..12 dots, and
 // the turning sense of the dots.
-struct SigilSpec {
+struct SigilShape {
     std::array<double, 4> hues{};
     uint32_t seed = 0;
     int count = 5;
@@ -35,10 +35,10 @@ struct SigilSpec {
 
     // From the SHA-256 digest d of `bytes`: hues d[0], d[2], d[4], d[6] scaled from 0..255 to
     // 0..360, the seed d[8..11] big-endian, count (d[12] & 7) + 5, counter-clockwise when d[13]
-    // is even. The same bytes always give the same spec.
-    [[nodiscard]] static SigilSpec fromBytes(const QByteArray& bytes);
+    // is even. The same bytes always give the same shape.
+    [[nodiscard]] static SigilShape fromBytes(const QByteArray& bytes);
 
-    bool operator==(const SigilSpec&) const = default;
+    bool operator==(const SigilShape&) const = default;
 };
 
 // Everything the sigil paints, in the painted area's coordinates.
@@ -65,17 +65,17 @@ struct SigilGeometry {
 // a core of the fourth and a faint white rim.
 class SigilPainter {
 public:
-    explicit SigilPainter(SigilSpec spec) : m_spec(spec) {}
+    explicit SigilPainter(SigilShape shape) : m_shape(shape) {}
 
     // Hue h at saturation 0.65 and lightness 0.55 (HSL), opacity a.
     [[nodiscard]] static QColor hueColor(double hue, double opacity);
 
-    [[nodiscard]] const SigilSpec& spec() const { return m_spec; }
+    [[nodiscard]] const SigilShape& shape() const { return m_shape; }
     [[nodiscard]] SigilGeometry geometry(QSizeF size) const;
     void paint(QPainter& painter, QSizeF size) const;
 
 private:
-    SigilSpec m_spec;
+    SigilShape m_shape;
 };
 
 // The sigil of some bytes (a recovery code) as a square widget of a fixed side. Announced as
@@ -84,7 +84,7 @@ class KeyArt : public QWidget {
     Q_OBJECT
 public:
     KeyArt(const QByteArray& bytes, int side, QWidget* parent = nullptr);
-    [[nodiscard]] const SigilSpec& spec() const { return m_painter.spec(); }
+    [[nodiscard]] const SigilShape& shape() const { return m_painter.shape(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -26,27 +26,27 @@ TEST(SplitMix64, GivesTheReferenceSequence) {
     EXPECT_LT(x, 1.0);
 }
 
-TEST(SigilSpec, ComesFromTheSha256OfTheBytes) {
+TEST(SigilShape, ComesFromTheSha256OfTheBytes) {
     // SHA-256("") = e3b0c442 98fc1c14 9afbf4c8 996fb924 …
-    const SigilSpec spec = SigilSpec::fromBytes(QByteArray());
-    EXPECT_DOUBLE_EQ(spec.hues[0], 0xe3 / 255.0 * 360);
-    EXPECT_DOUBLE_EQ(spec.hues[1], 0xc4 / 255.0 * 360);
-    EXPECT_DOUBLE_EQ(spec.hues[2], 0x98 / 255.0 * 360);
-    EXPECT_DOUBLE_EQ(spec.hues[3], 0x1c / 255.0 * 360);
-    EXPECT_EQ(spec.seed, 0x9afbf4c8u);
-    EXPECT_EQ(spec.count, (0x99 & 7) + 5);
-    EXPECT_FALSE(spec.counterClockwise);  // d[13] = 0x6f is odd
-    EXPECT_EQ(SigilSpec::fromBytes(QByteArray(16, '\x01')), SigilSpec::fromBytes(QByteArray(16, '\x01')));
-    EXPECT_NE(SigilSpec::fromBytes(QByteArray(16, '\x01')), SigilSpec::fromBytes(QByteArray(16, '\x02')));
+    const SigilShape shape = SigilShape::fromBytes(QByteArray());
+    EXPECT_DOUBLE_EQ(shape.hues[0], 0xe3 / 255.0 * 360);
+    EXPECT_DOUBLE_EQ(shape.hues[1], 0xc4 / 255.0 * 360);
+    EXPECT_DOUBLE_EQ(shape.hues[2], 0x98 / 255.0 * 360);
+    EXPECT_DOUBLE_EQ(shape.hues[3], 0x1c / 255.0 * 360);
+    EXPECT_EQ(shape.seed, 0x9afbf4c8u);
+    EXPECT_EQ(shape.count, (0x99 & 7) + 5);
+    EXPECT_FALSE(shape.counterClockwise);  // d[13] = 0x6f is odd
+    EXPECT_EQ(SigilShape::fromBytes(QByteArray(16, '\x01')), SigilShape::fromBytes(QByteArray(16, '\x01')));
+    EXPECT_NE(SigilShape::fromBytes(QByteArray(16, '\x01')), SigilShape::fromBytes(QByteArray(16, '\x02')));
 }
 
 TEST(SigilPainter, PlacesFiveDotsCounterClockwiseFromThreeOClock) {
-    SigilSpec spec;
-    spec.hues = {0, 90, 180, 270};
-    spec.seed = 7;
-    spec.count = 5;
-    spec.counterClockwise = true;
-    const SigilGeometry g = SigilPainter(spec).geometry(QSizeF(96, 120));
+    SigilShape shape;
+    shape.hues = {0, 90, 180, 270};
+    shape.seed = 7;
+    shape.count = 5;
+    shape.counterClockwise = true;
+    const SigilGeometry g = SigilPainter(shape).geometry(QSizeF(96, 120));
     EXPECT_EQ(g.centre, QPointF(48, 60));
     EXPECT_DOUBLE_EQ(g.radius, 48);
     ASSERT_EQ(g.dots.size(), 5u);
@@ -57,23 +57,23 @@ TEST(SigilPainter, PlacesFiveDotsCounterClockwiseFromThreeOClock) {
         EXPECT_NEAR(angleOf(g.centre, g.dots[k].centre), expected[k], 1e-9);
         EXPECT_NEAR(std::hypot(g.dots[k].centre.x() - 48, g.dots[k].centre.y() - 60), 24, 1e-9);
         EXPECT_DOUBLE_EQ(g.dots[k].radius, (sizes.nextDouble() * 0.05 + 0.16) * 48);
-        EXPECT_EQ(g.dots[k].color, SigilPainter::hueColor(spec.hues[k % 4], 0.85));
+        EXPECT_EQ(g.dots[k].color, SigilPainter::hueColor(shape.hues[k % 4], 0.85));
     }
     // The second dot sits up and to the right on screen.
     EXPECT_GT(g.dots[1].centre.x(), 48);
     EXPECT_LT(g.dots[1].centre.y(), 60);
 
-    spec.counterClockwise = false;
-    const SigilGeometry clockwise = SigilPainter(spec).geometry(QSizeF(96, 120));
+    shape.counterClockwise = false;
+    const SigilGeometry clockwise = SigilPainter(shape).geometry(QSizeF(96, 120));
     EXPECT_NEAR(angleOf(clockwise.centre, clockwise.dots[1].centre), 72, 1e-9);
 }
 
 TEST(SigilPainter, StopsAndRadiiCloseTheCircle) {
-    SigilSpec spec;
-    spec.hues = {10, 100, 200, 300};
-    const SigilGeometry g = SigilPainter(spec).geometry(QSizeF(100, 100));
+    SigilShape shape;
+    shape.hues = {10, 100, 200, 300};
+    const SigilGeometry g = SigilPainter(shape).geometry(QSizeF(100, 100));
     EXPECT_EQ(g.sweepStops[0], g.sweepStops[4]);
-    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(g.sweepStops[i], SigilPainter::hueColor(spec.hues[i], 0.9));
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(g.sweepStops[i], SigilPainter::hueColor(shape.hues[i], 0.9));
     EXPECT_DOUBLE_EQ(g.glowRadius, 46);
     EXPECT_EQ(g.glowInner, SigilPainter::hueColor(100, 0.55));
     EXPECT_EQ(g.glowOuter.alpha(), 0);
@@ -94,17 +94,17 @@ TEST(KeyArt, DrawsTheSameFigureForTheSameBytes) {
     KeyArt first(code, 96);
     KeyArt second(code, 96);
     EXPECT_EQ(first.size(), QSize(96, 96));
-    EXPECT_EQ(first.spec(), second.spec());
-    EXPECT_EQ(first.spec(), SigilSpec::fromBytes(code));
-    const auto render = [](const SigilSpec& spec) {
+    EXPECT_EQ(first.shape(), second.shape());
+    EXPECT_EQ(first.shape(), SigilShape::fromBytes(code));
+    const auto render = [](const SigilShape& shape) {
         QImage image(96, 96, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         QPainter p(&image);
-        SigilPainter(spec).paint(p, QSizeF(96, 96));
+        SigilPainter(shape).paint(p, QSizeF(96, 96));
         return image;
     };
-    const QImage image = render(first.spec());
-    EXPECT_EQ(image, render(second.spec()));
+    const QImage image = render(first.shape());
+    EXPECT_EQ(image, render(second.shape()));
     // The corner is outside the disc; the centre is the opaque core.
     EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0);
     EXPECT_EQ(image.pixelColor(48, 48).alpha(), 255);
