@@ -216,21 +216,10 @@ QCoro::Task<willow::WillowAddress> finish(state::Container& container,
     systems::StoreRef store = registry->storeFor(address);
     if (!store) store = std::make_shared<graph::InMemoryGraphStore>();
     if (!registry->hasStore(address)) {
-        systems::SystemRegistryEntry entry;
-        entry.address = address;
-        entry.name = name;
-        entry.memberCount = 0;
-        entry.kind = graph::SystemKind::UserOwned;
-        entry.mode = graph::SystemMode::Authoring;
-        entry.cloudSyncEnabled = false;
-        if (!registry->load(address, store, entry)) {
-            throw StateError(QStringLiteral("the system could not be registered"));
-        }
-        // load() makes the first system of an empty registry active in memory only; going
-        // through setActive from none also stores it as the active address for the next run.
-        if (registry->activeAddress() == address) registry->markActive(std::nullopt);
+        systems::registerNewOwnSystem(*registry, address, store, name);
+    } else {
+        registry->setActive(address);
     }
-    registry->setActive(address);
 
     co_await container.notifier(keys::credentialSetProvider(address))
         .addCredential(std::move(credential), true);

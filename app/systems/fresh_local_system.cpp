@@ -52,6 +52,26 @@ QCoro::Task<void> seedSystemNode(graph::InMemoryGraphStore& store, std::string n
     (void)co_await std::move(atoms);
 }
 
+void registerNewOwnSystem(SystemRegistry& registry, const willow::WillowAddress& address,
+                          std::shared_ptr<graph::InMemoryGraphStore> store,
+                          const std::string& name) {
+    SystemRegistryEntry entry;
+    entry.address = address;
+    entry.name = name;
+    entry.memberCount = 0;
+    entry.kind = graph::SystemKind::UserOwned;
+    entry.mode = graph::SystemMode::Authoring;
+    entry.cloudSyncEnabled = false;
+    if (!registry.load(address, std::move(store), entry)) {
+        throw StateError(QStringLiteral("the new system could not be registered"));
+    }
+    // load() already makes the first system of an empty registry active, but only in memory;
+    // going through setActive from "none" also stores it as the active address, so the next run
+    // opens this system too.
+    if (registry.activeAddress() == address) registry.markActive(std::nullopt);
+    registry.setActive(address);
+}
+
 QCoro::Task<willow::WillowAddress> createFreshLocalSystem(state::Container& container,
                                                           std::string name) {
     name = trimmedAscii(name);
@@ -89,21 +109,7 @@ QCoro::Task<willow::WillowAddress> createFreshLocalSystem(state::Container& cont
     // 3. Registered and active. The tambrelSystemId is new, so only a registry that already
     // holds this very address refuses it; a store that is not registered must not be saved as
     // if it were.
-    SystemRegistryEntry entry;
-    entry.address = address;
-    entry.name = name;
-    entry.memberCount = 0;
-    entry.kind = graph::SystemKind::UserOwned;
-    entry.mode = graph::SystemMode::Authoring;
-    entry.cloudSyncEnabled = false;
-    if (!registry->load(address, store, entry)) {
-        throw StateError(QStringLiteral("the new system could not be registered"));
-    }
-    // load() already makes the first system of an empty registry active, but only in memory;
-    // going through setActive from "none" also stores it as the active address, so the next run
-    // opens this system too.
-    if (registry->activeAddress() == address) registry->markActive(std::nullopt);
-    registry->setActive(address);
+    registerNewOwnSystem(*registry, address, store, name);
 
     // 4. The credential that ties the system to this device.
     keys::Credential credential;

@@ -2,6 +2,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,8 @@ class Container;
 
 namespace tambrel::systems {
 
+class SystemRegistry;
+
 // The name a system gets when it is created without one.
 inline constexpr std::string_view kDefaultFreshSystemName = "My system";
 
@@ -32,6 +35,14 @@ inline constexpr std::string_view kThisDeviceLabel = "This device";
 // field atoms as a manual edit of that time. Requires: everything passed outlives the task.
 QCoro::Task<void> seedSystemNode(graph::InMemoryGraphStore& store, std::string name,
                                  graph::DeviceIdentity& deviceIds, const Clock& clock);
+
+// Registers `store` under `address` as a new system of the user's own (kind userOwned, mode
+// authoring, no members, cloud sync off) named `name`, and makes it active, stored as the active
+// address for the next run too. StateError when the registry refuses it (it already holds that
+// address).
+void registerNewOwnSystem(SystemRegistry& registry, const willow::WillowAddress& address,
+                          std::shared_ptr<graph::InMemoryGraphStore> store,
+                          const std::string& name);
 
 // Makes a new system of the user's own on this device and answers its address:
 //  1. a fresh root seed and the owned address derived from it, its key blob in the keystore and
