@@ -82,9 +82,14 @@ TEST(LanMirrorInAContainer, StartsMirrorsThisDeviceAndPausesInTheBackground) {
     settle();
     EXPECT_EQ(backend->starts, 1);
     clock.advance(5000);
-    settle();
     // Sessions need the real keystore, which this container lacks: the own server's target
-    // fails, and the status shows it.
+    // fails, and the status shows it. That pass ends on real sockets, so its outcome is waited
+    // for (bounded) rather than a fixed number of turns, which a loaded machine outruns.
+    for (int i = 0; i < 3000; ++i) {
+        const LanMirrorStatus now = container.read(lanMirrorProvider);
+        if (now.local && now.local->failure) break;
+        settle();
+    }
     const LanMirrorStatus status = container.read(lanMirrorProvider);
     ASSERT_TRUE(status.local);
     EXPECT_EQ(status.local->label, "This device");
