@@ -106,6 +106,12 @@ TEST_F(PkSystemClientTest, TooManyRequestsWaitsTheAskedTimeThenPatchesTheOwnSyst
 // profile service talks to the fake PluralKit and records what the removal touches.
 class SystemProfileServiceTest : public history::testing::HistoryFixture {
 protected:
+    void TearDown() override {
+        // Undo steps are archived on a worker: the last write lands before the container (and
+        // the clock its steps hold) goes.
+        if (container) runTask(stack()->archiveSettled());
+        HistoryFixture::TearDown();
+    }
     void SetUp() override {
         HistoryFixture::SetUp();
         SystemProfileCallbacks callbacks;
