@@ -121,6 +121,7 @@ bool OnboardingFlow::finish() {
 }
 
 QCoro::Task<std::string> OnboardingFlow::cancel() {
+    m_cancelling = true;
     std::shared_ptr<systems::SystemRegistry> registry =
         m_container.read(systems::systemRegistryProvider);
     std::shared_ptr<persistence::GraphPersistence> files =
@@ -165,6 +166,24 @@ QCoro::Task<std::string> OnboardingFlow::cancel() {
         changed();
     }
     co_return std::string(atEntry.empty() ? kCancelToCredits : kCancelToHome);
+}
+
+void OnboardingFlow::leftWithoutAnswer() {
+    if (!m_addNew || m_preparing || m_finishing || m_cancelling) return;
+    // The page that shows the flow is going: nothing to redraw.
+    m_onChanged = nullptr;
+    if (!m_choices.empty()) {
+        finish();
+        return;
+    }
+    std::shared_ptr<systems::SystemRegistry> registry =
+        m_container.read(systems::systemRegistryProvider);
+    if (registry->activeAddress()) return;
+    if (m_activeAtEntry && registry->hasStore(*m_activeAtEntry)) {
+        registry->setActive(*m_activeAtEntry);
+    } else if (const auto remaining = registry->addresses(); !remaining.empty()) {
+        registry->setActive(remaining.front());
+    }
 }
 
 std::string secureContextMessage(const std::string& error, std::optional<std::string> host) {

@@ -121,6 +121,13 @@ public:
     // it cannot just be closed: the credits on a first run, else home.
     QCoro::Task<std::string> cancel();
 
+    // The page went by another way than DONE or CANCEL (a screen opened over the route that
+    // replaced it). In add-new mode the system set aside comes back: with something brought in,
+    // its latest system is active, as DONE makes it; with nothing, the system active at entry
+    // (else the first registered one). Does nothing once DONE or CANCEL ran, in first-run mode,
+    // or before the preparation set anything aside.
+    void leftWithoutAnswer();
+
 private:
     void changed();
     void clearActive();
@@ -136,6 +143,7 @@ private:
     std::vector<std::string> m_sources;
     bool m_preparing = false;
     bool m_finishing = false;
+    bool m_cancelling = false;
     std::function<void()> m_onChanged;
     // Expires with the flow: a task that resumes after the page went touches nothing.
     std::shared_ptr<bool> m_life = std::make_shared<bool>(true);

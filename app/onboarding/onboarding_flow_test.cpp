@@ -34,6 +34,8 @@ protected:
     }
     void TearDown() override {
         container.reset();
+        // Preference saves still on a worker would write into the folder being removed.
+        (void)runTask(prefs->flush());
         TempHome::TearDown();
     }
 
@@ -149,6 +151,75 @@ TEST_F(OnboardingFlowTest, StartFreshThenDoneKeepsTheNewSystemActiveOnce) {
     EXPECT_FALSE(flow.finish());
     EXPECT_GE(changes, 2);
 }
+
+// Leaving the page by another screen, neither DONE nor CANCEL: the system set aside never stays
+// aside.
+enum class Visit { NothingChosen, MadeOne, FormerActiveGone, CancelRunning, FirstRun };
+
+class OnboardingFlowLeftTest : public OnboardingFlowTest,
+                               public ::testing::WithParamInterface<Visit> {};
+
+TEST_P(OnboardingFlowLeftTest, NeverLeavesTheDeviceWithoutItsSystem) {
+    const Visit visit = GetParam();
+    const WillowAddress before = systemFromElsewhere("Before");
+    const WillowAddress other = systemFromElsewhere("Other");
+    registry()->setActive(before);
+    choseThisDevice();
+    auto flow = std::make_unique<OnboardingFlow>(*container, visit != Visit::FirstRun);
+    if (visit != Visit::FirstRun) runTask(flow->prepareAddNew(nullptr));
+    std::optional<WillowAddress> made;
+    std::optional<QCoro::Task<std::string>> cancelling;
+    switch (visit) {
+    case Visit::NothingChosen:
+        break;
+    case Visit::MadeOne:
+        runTask(flow->startFresh("New"));
+        made = registry()->activeAddress();
+        // Another system's page was looked at meanwhile: the new one comes back.
+        registry()->setActive(other);
+        break;
+    case Visit::FormerActiveGone:
+        registry()->remove(before);
+        break;
+    case Visit::CancelRunning:
+        // The cancel has started; it gives the system back itself when it ends.
+        cancelling.emplace(flow->cancel());
+        registry()->setActive(std::nullopt);
+        break;
+    case Visit::FirstRun:
+        registry()->setActive(std::nullopt);
+        break;
+    }
+    int redraws = 0;
+    flow->setOnChanged([&] { ++redraws; });
+    flow->leftWithoutAnswer();
+
+    switch (visit) {
+    case Visit::NothingChosen:
+        EXPECT_EQ(registry()->activeAddress(), before);
+        break;
+    case Visit::MadeOne:
+        ASSERT_TRUE(made);
+        EXPECT_EQ(registry()->activeAddress(), made);
+        EXPECT_TRUE(storedOnDisk(*made));
+        break;
+    case Visit::FormerActiveGone:
+        EXPECT_EQ(registry()->activeAddress(), registry()->addresses().front());
+        break;
+    case Visit::CancelRunning:
+    case Visit::FirstRun:
+        EXPECT_EQ(registry()->activeAddress(), std::nullopt);
+        break;
+    }
+    EXPECT_TRUE(registry()->hasStore(other));
+    EXPECT_EQ(redraws, 0);
+    if (cancelling) (void)runTask(std::move(*cancelling));
+}
+
+INSTANTIATE_TEST_SUITE_P(Visits, OnboardingFlowLeftTest,
+                         ::testing::Values(Visit::NothingChosen, Visit::MadeOne,
+                                           Visit::FormerActiveGone, Visit::CancelRunning,
+                                           Visit::FirstRun));
 
 TEST_F(OnboardingFlowTest, WithoutAPendingIdentityNothingIsCreated) {
     OnboardingFlow flow(*container, false);

@@ -329,6 +329,7 @@ OnboardingSystemsPage::OnboardingSystemsPage(shell::Router& router, uint64_t pag
 
 OnboardingSystemsPage::~OnboardingSystemsPage() {
     m_alive.reset();
+    if (m_flow) m_flow->leftWithoutAnswer();
     m_router.setPopGuard(m_pageKey, std::nullopt);
 }
 

@@ -460,6 +460,35 @@ TEST_F(FirstRun, AddingASystemLaterAndCancellingRestoresTheOldOne) {
     EXPECT_EQ(registry->activeAddress(), old);
 }
 
+// A visit to the add-a-system page that another screen replaces, before anything was brought in,
+// gives the system it set aside back.
+TEST_F(FirstRun, AddingASystemLeftForAnotherScreenRestoresTheOldOne) {
+    ui::RootView* root = start();
+    ASSERT_NE(root, nullptr);
+    auto* credits = waitForPage<onboarding::ui::AboutCreditsPage>(*root, "/credits");
+    ASSERT_NE(credits, nullptr);
+    QTest::mouseClick(credits->continueButton(), Qt::LeftButton);
+    auto* first = startFreshAs(*root, QStringLiteral("First"));
+    ASSERT_NE(first, nullptr);
+    QTest::mouseClick(first->doneButton(), Qt::LeftButton);
+    ASSERT_NE(waitForPage<deck::ui::MultiPanelHome>(*root, "/"), nullptr);
+    auto registry = root->services()->container->read(systems::systemRegistryProvider);
+    const auto old = registry->activeAddress();
+    ASSERT_TRUE(old);
+
+    root->router().push("/onboarding?addNew=1");
+    auto* page = waitForPage<onboarding::ui::OnboardingSystemsPage>(*root,
+                                                                    "/onboarding/systems?addNew=1");
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return page->flow() && !page->flow()->preparing(); }));
+    ASSERT_EQ(registry->activeAddress(), std::nullopt);
+
+    root->router().go("/settings");
+    ASSERT_TRUE(waitUntil([&] { return root->router().location() == "/settings"; }));
+    EXPECT_TRUE(waitUntil([&] { return registry->activeAddress() == old; }));
+    EXPECT_EQ(registry->addresses(), std::vector<willow::WillowAddress>{*old});
+}
+
 // The deck's change (a front) is undone by Ctrl+Z and brought back by Ctrl+Shift+Z and Ctrl+Y,
 // each saying what it did; with nothing left, Ctrl+Z says so.
 TEST_F(FirstRun, CtrlZUndoesTheDecksLastChangeAndCtrlShiftZOrCtrlYRedoesIt) {
