@@ -1,0 +1,45 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <cstddef>
+#include <functional>
+
+#include "core/json.h"
+#include "export/portable_document.h"
+
+namespace tambrel {
+class Clock;
+}
+namespace tambrel::graph {
+class InMemoryGraphStore;
+}
+namespace tambrel::images {
+class ImageAssetStore;
+}
+
+namespace tambrel::exporting {
+
+// Called after every 500th node written and once after the last: (done, total).
+using GraphProgress = std::function<void(size_t done, size_t total)>;
+
+// The graph as the app's own backup carries it: {"nodes": [...], "edges": [...]}. The live nodes
+// but field and edge atoms, in store order, each {"id", "type", "properties"}; "pkId" and
+// "pkSystemId" are kept only as a PluralKit short id (normalised), any other value goes. The
+// live edges whose ends are not deleted nodes (an end missing from the store does not count as
+// deleted), each {"id", "from", "to", "type", "properties"}. Yields to the event loop after every
+// 500 nodes. The store is only read; it must outlive the task.
+[[nodiscard]] QCoro::Task<Json> envelopeGraph(const graph::InMemoryGraphStore& store,
+                                              GraphProgress onProgress = {});
+
+// One system as a portable document, handed back through a reader over the very map built. The
+// image store (that of the same system, or none) gives the primary avatar, banner and card
+// pictures to embed; without it only https picture links are written. A record the document
+// cannot carry (a journal message whose body does not read, a source reference that is not an
+// object) is left out with a warning in the document rather than failing the export: the graph
+// under the extension still holds it. Both stores must outlive the task.
+[[nodiscard]] QCoro::Task<PortableDocumentReader> buildPortableExport(
+    const graph::InMemoryGraphStore& store, images::ImageAssetStore* imageStore,
+    const Clock& clock);
+
+}  // namespace tambrel::exporting

@@ -1,0 +1,259 @@
+#include "export/portable_export.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QTemporaryDir>
+#include <string>
+
+#include "graph/in_memory_graph_store.h"
+#include "images/image_asset_store.h"
+#include "testing/fake_clock.h"
+#include "testing/run_task.h"
+
+namespace tambrel::exporting {
+namespace {
+
+using graph::EdgeType;
+using graph::GraphEdge;
+using graph::GraphNode;
+using graph::NodeType;
+using tambrel::testing::FakeClock;
+using tambrel::testing::runTask;
+
+constexpr int64_t kJan2024 = 1'704'067'200'000;  // 2024-01-01T00:00:00Z
+
+// One small system with every record kind the writer knows and the awkward values around them.
+struct Fixture {
+    graph::InMemoryGraphStore store;
+    Fixture() {
+        put("sys", NodeType::System, {{"username", "Moonlit Choir"}, {"desc", "We sing."},
+                                      {"pkSystemId", " AbCdE "}});
+        put("m1", NodeType::Member,
+            {{"name", "Ash"}, {"desc", "Tall."}, {"pkId", "0123456789abcdef0123456789abcdef"},
+             {"archived", "yes"}, {"avatarUrl", "https://img.example/ash.png"},
+             {"bannerUrl", "http://img.example/plain.png"}});
+        put("m2", NodeType::Member, {{"pkId", "QWERT"}, {"archived", true}});
+        put("gone", NodeType::Member, {{"name", "Gone"}});
+        store.deleteNode("gone");
+        put("t1", NodeType::Tag, {{"name", "Choir"}, {"description", "Singers"}});
+        edge("e1", "m1", "t1", EdgeType::TaggedWith);
+        edge("e2", "m2", "missing-tag", EdgeType::TaggedWith);
+        put("j1", NodeType::JournalEntry,
+            {{"title", "Day"}, {"content", "It rained."}, {"createdAt", "yesterday"},
+             {"updatedAt", kJan2024}});
+        put("sp", NodeType::Space, {{"kind", "journalLike"}, {"title", "Diary"}});
+        message("msg30", 30, R"({"kind":"text","markdown":"thirty"})");
+        message("msgNone", std::nullopt, R"({"kind":"text","markdown":"none"})");
+        message("msg10", 10, R"({"kind":"text","markdown":"ten"})");
+        message("poll", 5, R"({"kind":"poll"})");
+        message("broken", 7, "{not json");
+        put("f1", NodeType::FrontEvent,
+            {{"memberIds", {"m1", "m2"}}, {"startTime", kJan2024}, {"endTime", kJan2024 + 60'000}});
+        put("f2", NodeType::FrontEvent, {{"startTime", kJan2024 + 120'000}});
+        put("atom", NodeType::FieldAtom, {{"field", "name"}});
+    }
+    void put(const std::string& id, NodeType type, Json props) {
+        store.upsertNode(GraphNode(id, type, std::move(props)));
+    }
+    void edge(const std::string& id, const std::string& from, const std::string& to, EdgeType type) {
+        store.upsertEdge(GraphEdge(id, from, to, type, Json::object()));
+    }
+    void message(const std::string& id, std::optional<int64_t> createdAt, const std::string& body) {
+        Json props = {{"body", body}, {"authorMemberId", "m1"}};
+        if (createdAt) props["createdAt"] = *createdAt;
+        put(id, NodeType::SpaceMessage, std::move(props));
+        edge("hm_" + id, "sp", id, EdgeType::HasMessage);
+    }
+};
+
+std::vector<std::string> ids(const Json& records) {
+    std::vector<std::string> out;
+    for (const Json& r : records) out.push_back(r["id"].get<std::string>());
+    return out;
+}
+
+TEST(PortableExport, AGraphBecomesADocumentThatReadsBackWhole) {
+    Fixture f;
+    FakeClock clock(kJan2024);
+    const PortableDocumentReader reader = runTask(buildPortableExport(f.store, nullptr, clock));
+    const Json& d = reader.document();
+
+    EXPECT_EQ(d["exported_at"], "2024-01-01T00:00:00.000Z");
+    EXPECT_EQ(ids(d["systems"]), std::vector<std::string>{"sys"});
+    EXPECT_EQ(d["systems"][0]["name"], "Moonlit Choir");
+    EXPECT_EQ(d["systems"][0]["description"], "We sing.");
+    EXPECT_EQ(ids(d["members"]), (std::vector<std::string>{"m1", "m2"}));
+    const Json& ash = d["members"][0];
+    EXPECT_EQ(ash["system_id"], "sys");
+    EXPECT_EQ(ash["display_name"], nullptr);
+    EXPECT_EQ(ash["description"], "Tall.");
+    EXPECT_EQ(ash["archived"], false);
+    EXPECT_EQ(d["members"][1]["archived"], true);
+    EXPECT_EQ(d["members"][1]["name"], "");
+    // https links become referenced assets; a plain http link is not carried.
+    EXPECT_EQ(ash["avatar_asset_id"], "m1:avatarUrl");
+    EXPECT_EQ(ash["banner_asset_id"], nullptr);
+    EXPECT_EQ(ids(d["assets"]), std::vector<std::string>{"m1:avatarUrl"});
+    EXPECT_EQ(d["assets"][0]["uri"], "https://img.example/ash.png");
+    EXPECT_EQ(ids(d["groups"]), std::vector<std::string>{"t1"});
+    EXPECT_EQ(ids(d["group_memberships"]), (std::vector<std::string>{"e1", "e2"}));
+    // Journal-space notes by creation time (absent first), then the journal entries.
+    EXPECT_EQ(ids(d["notes"]), (std::vector<std::string>{"msgNone", "msg10", "msg30", "j1"}));
+    EXPECT_EQ(d["notes"][1]["body"], "ten");
+    EXPECT_EQ(d["notes"][1]["title"], "Diary");
+    EXPECT_EQ(d["notes"][1]["created_at"], "1970-01-01T00:00:00.010Z");
+    EXPECT_EQ(d["notes"][3]["created_at"], nullptr);
+    EXPECT_EQ(d["notes"][3]["updated_at"], "2024-01-01T00:00:00.000Z");
+    EXPECT_EQ(ids(d["front_periods"]), (std::vector<std::string>{"f1", "f2"}));
+    EXPECT_EQ(d["front_periods"][0]["assignments"],
+              parseJson(R"([{"member_id":"m1"},{"member_id":"m2"}])"));
+    EXPECT_EQ(d["front_periods"][1]["assignments"], Json::array());
+
+    // The whole graph rides along, atoms and deleted nodes left out, PluralKit ids short only.
+    const Json& g = d["extensions"]["com.tambrel.app"]["graph"];
+    std::vector<std::string> nodeIds = ids(g["nodes"]);
+    EXPECT_EQ(std::count(nodeIds.begin(), nodeIds.end(), "atom"), 0);
+    EXPECT_EQ(std::count(nodeIds.begin(), nodeIds.end(), "gone"), 0);
+    EXPECT_EQ(g["nodes"][0]["properties"]["pkSystemId"], "abcde");
+    EXPECT_FALSE(g["nodes"][1]["properties"].contains("pkId"));
+    EXPECT_EQ(g["nodes"][2]["properties"]["pkId"], "qwert");
+    EXPECT_EQ(ash["extensions"]["com.tambrel.app"]["properties"], g["nodes"][1]["properties"]);
+    EXPECT_EQ(ash["extensions"]["com.tambrel.app"]["card_art_asset_id"], nullptr);
+    EXPECT_EQ(f.store.nodeById("m1")->properties.at("pkId"), "0123456789abcdef0123456789abcdef");
+
+    // Reading it back keeps every count; each front period is told about its "privacy" key.
+    const GmEnvelope& e = reader.envelope();
+    EXPECT_EQ(e.systems.size(), 1u);
+    EXPECT_EQ(e.members.size(), 2u);
+    EXPECT_EQ(e.groups.size(), 1u);
+    EXPECT_EQ(e.groupMemberships.size(), 2u);
+    EXPECT_EQ(e.notes.size(), 4u);
+    EXPECT_EQ(e.frontPeriods.size(), 2u);
+    EXPECT_EQ(e.assets.size(), 1u);
+    std::vector<std::string> codes;
+    for (const GmWarning& w : e.warnings) codes.push_back(w.code + "@" + w.pointer.value_or("-"));
+    EXPECT_EQ(codes, (std::vector<std::string>{
+                         "tambrel_extension@-", "unreadable_message@-",
+                         "unmapped_keys@/front_periods/0", "unmapped_keys@/front_periods/1",
+                         "empty_front_period@/front_periods/1"}));
+    EXPECT_EQ(e.warnings[0].severity, GmWarningSeverity::Info);
+
+    // Through its text and back: the same document.
+    const std::string text = runTask(reader.encode());
+    const auto again = PortableDocumentReader::fromText(text);
+    EXPECT_EQ(again.document(), d);
+    EXPECT_EQ(again.envelope().toString(), e.toString());
+}
+
+TEST(PortableExport, TwoExportsOfOneGraphDifferOnlyInTheirTime) {
+    Fixture f;
+    FakeClock clock(kJan2024);
+    Json first = runTask(buildPortableExport(f.store, nullptr, clock)).document();
+    clock.setNowMs(kJan2024 + 5'000);
+    Json second = runTask(buildPortableExport(f.store, nullptr, clock)).document();
+    EXPECT_NE(first["exported_at"], second["exported_at"]);
+    first.erase("exported_at");
+    second.erase("exported_at");
+    EXPECT_EQ(first, second);
+}
+
+TEST(PortableExport, AnEmptyGraphGivesTheBareDocument) {
+    graph::InMemoryGraphStore store;
+    FakeClock clock(kJan2024);
+    const auto reader = runTask(buildPortableExport(store, nullptr, clock));
+    EXPECT_EQ(runTask(reader.encode()), R"({
+  "ferrywick_version": "0.1",
+  "gathermere_version": "0.1",
+  "exported_at": "2024-01-01T00:00:00.000Z",
+  "producer": {
+    "app": "Tambrel",
+    "app_id": "tambrel",
+    "exporter_version": "0.1"
+  },
+  "capabilities": {
+    "modules": [
+      "systems",
+      "members",
+      "groups",
+      "notes",
+      "assets",
+      "fronting"
+    ]
+  },
+  "systems": [],
+  "members": [],
+  "groups": [],
+  "group_memberships": [],
+  "notes": [],
+  "front_periods": [],
+  "assets": [],
+  "extensions": {
+    "com.tambrel.app": {
+      "graph": {
+        "nodes": [],
+        "edges": []
+      }
+    }
+  },
+  "warnings": [
+    {
+      "level": "info",
+      "code": "tambrel_extension",
+      "message": "The Tambrel graph extension preserves spatial data, conversations, provenance references and fields outside the common model. Only available local image assets are embedded; remote image URLs are preserved.",
+      "pointer": null
+    }
+  ]
+})");
+    EXPECT_EQ(reader.displayName(), "Tambrel");
+}
+
+TEST(PortableExport, PrimaryLocalPicturesOfMembersAndSystemsAreEmbedded) {
+    Fixture f;
+    QTemporaryDir dir;
+    images::ImageAssetStoreRegistry registry{dir.path()};
+    std::shared_ptr<images::ImageAssetStore> pictures = registry.forKey(std::string(64, 'a'));
+    const auto picture = [&](const std::string& id, const std::string& owner, images::ImageRole role,
+                             const std::string& bytes) {
+        images::ImageAsset a;
+        a.id = id;
+        a.ownerType = "member";
+        a.ownerId = owner;
+        a.role = role;
+        a.format = images::ImageFormat::Png;
+        a.bytes = static_cast<int64_t>(bytes.size());
+        a.isPrimary = true;
+        runTask(pictures->putAsset(a, bytes));
+    };
+    picture("00000000000000a1", "m1", images::ImageRole::Avatar, "ash-avatar");
+    picture("00000000000000a2", "m2", images::ImageRole::Card, "card");
+    picture("00000000000000a3", "t1", images::ImageRole::Avatar, "tag picture");
+    picture("00000000000000a4", "m2", images::ImageRole::Attachment, "attachment");
+    FakeClock clock(kJan2024);
+    const auto reader = runTask(buildPortableExport(f.store, pictures.get(), clock));
+    const Json& d = reader.document();
+
+    // The local avatar wins over the https link; card art comes first in a member's references.
+    EXPECT_EQ(ids(d["assets"]), (std::vector<std::string>{"m1:avatarUrl", "m2:cardArtUrl"}));
+    EXPECT_EQ(d["assets"][0]["mime_type"], "image/png");
+    EXPECT_FALSE(d["assets"][0].contains("uri"));
+    EXPECT_EQ(reader.assetBytes("m1:avatarUrl"), "ash-avatar");
+    EXPECT_EQ(reader.assetBytes("m2:cardArtUrl"), "card");
+    EXPECT_EQ(d["members"][1]["extensions"]["com.tambrel.app"]["card_art_asset_id"],
+              "m2:cardArtUrl");
+}
+
+TEST(PortableExport, TheGraphReportsItsProgressEvery500Nodes) {
+    graph::InMemoryGraphStore store;
+    for (int i = 0; i < 1200; ++i) {
+        store.upsertNode(GraphNode("m" + std::to_string(i), NodeType::Member, Json::object()));
+    }
+    std::vector<std::pair<size_t, size_t>> seen;
+    const Json g = runTask(envelopeGraph(store, [&](size_t done, size_t total) {
+        seen.emplace_back(done, total);
+    }));
+    EXPECT_EQ(g["nodes"].size(), 1200u);
+    EXPECT_EQ(seen, (std::vector<std::pair<size_t, size_t>>{{500, 1200}, {1000, 1200}, {1200, 1200}}));
+}
+
+}  // namespace
+}  // namespace tambrel::exporting
