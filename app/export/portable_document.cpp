@@ -216,7 +216,8 @@ void readBase(const Json& record, GmRecord& into, std::string id) {
         into.sourceRefs.push_back(
             {*app, portableText(member(*ref, "collection")).value_or(""), *refId});
     }
-    into.extensions = portableObject(member(record, "extensions"));
+    const Json* extensions = member(record, "extensions");
+    into.extensionsIn = extensions != nullptr && extensions->is_object() ? extensions : nullptr;
 }
 
 std::optional<std::string> text(const Json& record, std::string_view key) {
@@ -508,8 +509,15 @@ std::string GmEnvelope::toString() const {
 
 // ---- Parsing ------------------------------------------------------------------------------------
 
-GmEnvelope parsePortableDocument(const Json& document) {
+const Json& GmRecord::extensions() const {
+    static const Json empty = Json::object();
+    return extensionsIn != nullptr ? *extensionsIn : empty;
+}
+
+GmEnvelope parsePortableDocument(std::shared_ptr<const Json> source) {
+    const Json& document = *source;
     GmEnvelope out;
+    out.source = std::move(source);
     std::vector<GmWarning> diagnostics;
     out.version = portableText(member(document, "ferrywick_version"))
                       .value_or(portableText(member(document, "gathermere_version"))
@@ -551,7 +559,6 @@ GmEnvelope parsePortableDocument(const Json& document) {
             }
         }
     }
-    (void)portableObject(member(document, "extensions"));
 
     for (const Json* w : portableObjectList(member(document, "warnings"), "warnings")) {
         GmWarning warning;
@@ -581,7 +588,7 @@ PortableDocumentReader::PortableDocumentReader(std::shared_ptr<const Json> docum
       m_overrides(std::make_shared<const AssetOverrides>(std::move(overrides))),
       m_basePath(std::move(basePath)) {
     if (!m_document->is_object()) throw FormatError(std::string(kPortableVersionError));
-    m_envelope = std::make_shared<const GmEnvelope>(parsePortableDocument(*m_document));
+    m_envelope = std::make_shared<const GmEnvelope>(parsePortableDocument(m_document));
     validate(*m_document);
 }
 

@@ -53,7 +53,10 @@ struct GmPrivacy {
 struct GmRecord {
     std::string id;
     std::vector<GmSourceRef> sourceRefs;
-    Json extensions = Json::object();
+    // The record's "extensions" object, the empty object when it has none. Points into the
+    // document the envelope was read from, which the envelope keeps.
+    [[nodiscard]] const Json& extensions() const;
+    const Json* extensionsIn = nullptr;
 };
 
 struct GmSystem : GmRecord {
@@ -176,6 +179,8 @@ struct GmEnvelope {
     // The document's own warnings, then what the reader found.
     std::vector<GmWarning> warnings;
     [[nodiscard]] std::string toString() const;
+    // The document the records point into.
+    std::shared_ptr<const Json> source;
 };
 
 // Asset files supplied beside a document (an archive's entries): reference → bytes.
@@ -227,6 +232,6 @@ private:
 
 // Parses a document's records and diagnostics (no version check). Throws PortableTypeError as
 // create() does.
-[[nodiscard]] GmEnvelope parsePortableDocument(const Json& document);
+[[nodiscard]] GmEnvelope parsePortableDocument(std::shared_ptr<const Json> document);
 
 }  // namespace tambrel::exporting

@@ -138,6 +138,12 @@ TEST(PortableExport, AGraphBecomesADocumentThatReadsBackWhole) {
                          "empty_front_period@/front_periods/1"}));
     EXPECT_EQ(e.warnings[0].severity, GmWarningSeverity::Info);
 
+    // A record's extensions outlive the reader in a copy of the envelope.
+    const GmEnvelope kept = [&] {
+        return PortableDocumentReader::create(d).envelope();
+    }();
+    EXPECT_EQ(kept.members[0].extensions()["com.tambrel.app"]["properties"]["name"], "Ash");
+
     // Through its text and back: the same document.
     const std::string text = runTask(reader.encode());
     const auto again = PortableDocumentReader::fromText(text);
