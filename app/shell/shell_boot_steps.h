@@ -9,6 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "online/integration_token_keys.h"
 #include "shell/shell_hooks.h"
 
 namespace tambrel {
@@ -31,11 +32,8 @@ QCoro::Task<PreferenceStore*> ensurePreferences(BootContext& ctx);
 
 inline constexpr std::string_view kInstallStampKey = "keychain_install_stamp";
 
-// Integration tokens, in purge order.
-inline constexpr std::array<std::string_view, 6> kIntegrationTokenKeys = {
-    "pk_api_token",   "pk_tokens_by_address",       "sp_api_token",
-    "flor_api_token", "projection_caps_by_address", "integration_sync_ledger",
-};
+// Integration tokens, in purge order: the token store's own keys.
+inline constexpr auto kIntegrationTokenKeys = online::kIntegrationTokenStoreKeys;
 // The companion bot's keys: five per built-in instance (Mossvane, then upstream), then the
 // five older keys from before there were two instances.
 [[nodiscard]] std::vector<std::string> tallowquillSecureStorageKeys();

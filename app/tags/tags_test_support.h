@@ -60,7 +60,9 @@ public:
     QCoro::Task<PkGroupCreated> createGroup(Json body) override {
         m_pk.requests.push_back({"create", "", body});
         m_pk.maybeFail();
-        co_return m_pk.created;
+        // A named copy: QCoro's co_return moves from a non-const lvalue, emptying the fake's answer.
+        PkGroupCreated created = m_pk.created;
+        co_return created;
     }
     QCoro::Task<void> updateGroup(std::string id, Json body) override {
         m_pk.requests.push_back({"update", id, body});

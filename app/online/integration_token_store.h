@@ -1,0 +1,92 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <array>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/async/shared_start.h"
+#include "core/errors.h"
+#include "core/json.h"
+#include "online/integration_token_keys.h"
+
+namespace tambrel {
+class PreferenceStore;
+class SecureStorage;
+}  // namespace tambrel
+
+namespace tambrel::online {
+
+// Secure storage could not be read for a key; the store's unreadable flag is set.
+class TokenStoreUnreadable : public Error {
+    TAMBREL_ERROR_CLASS(TokenStoreUnreadable)
+public:
+    using Error::Error;
+};
+
+// The synchronised integration secrets, each compared and applied as one text (a token, or JSON
+// with its keys sorted at every level, so equal content gives equal text; empty: not connected).
+// "pk" and "projection_caps" are kept per system address, the others once for the device.
+inline constexpr std::string_view kSlotPk = "pk";
+inline constexpr std::string_view kSlotProjectionCaps = "projection_caps";
+inline constexpr std::array<std::string_view, 6> kGlobalIntegrationSlots = {
+    "sp", "flor", "pluralsync", "discord", "tallowquill.mossVane", "tallowquill.upstream",
+};
+
+// The tokens with which the application talks to outside services, in secure storage behind a
+// memory copy. Values that older versions kept in the plain preferences file move into secure
+// storage on first use. A secure read that fails sets the unreadable flag (the next one that
+// succeeds clears it). A value never reaches a log line.
+//
+// Requires: `storage` and `preferences` (none: nothing to move) outlive the store. UI thread.
+class IntegrationTokenStore {
+public:
+    IntegrationTokenStore(SecureStorage& storage, PreferenceStore* preferences);
+    IntegrationTokenStore(const IntegrationTokenStore&) = delete;
+    IntegrationTokenStore& operator=(const IntegrationTokenStore&) = delete;
+
+    // The one-time move of legacy preferences; every operation below waits for it first.
+    QCoro::Task<void> ready();
+    // The memory copy when it knows the key (also as absent), else a secure read, remembered.
+    // Throws TokenStoreUnreadable when the secure read fails.
+    QCoro::Task<std::optional<std::string>> readOrThrow(std::string key);
+    // As readOrThrow, an unreadable store reading as none.
+    QCoro::Task<std::optional<std::string>> read(std::string key);
+    QCoro::Task<void> write(std::string key, std::string value);
+    QCoro::Task<void> remove(std::string key);
+    // A received single-token secret: written when not empty, removed when empty.
+    QCoro::Task<void> applySingleToken(std::string key, std::string value);
+    [[nodiscard]] bool unreadable() const { return m_unreadable; }
+
+    // The local value of a slot (the address matters for "pk" and "projection_caps" only);
+    // none when the slot is not connected or names nothing known.
+    QCoro::Task<std::optional<std::string>> readSlotValue(std::string slot,
+                                                          std::optional<std::string> addressKey);
+    // Makes the local storage hold `value`; an empty value clears the slot.
+    QCoro::Task<void> applySlotValue(std::string slot, std::string value,
+                                     std::optional<std::string> addressKey);
+
+    // The PluralKit tokens by address key ("pk_tokens_by_address"); an absent or empty text or a
+    // value that is not an object reads as empty. Throws FormatError for text that is not JSON.
+    QCoro::Task<Json> readPkTokenMap();
+
+private:
+    QCoro::Task<void> migrate();
+    QCoro::Task<std::optional<std::string>> readOAuthSlot(std::string_view slot);
+    QCoro::Task<void> applyOAuthSlot(std::string_view slot, const Json& fields);
+    QCoro::Task<void> applyPluralSync(const std::string& value);
+
+    SecureStorage& m_storage;
+    PreferenceStore* m_prefs;
+    std::map<std::string, std::optional<std::string>, std::less<>> m_copy;
+    bool m_unreadable = false;
+    SharedStart m_ready;
+};
+
+// JSON text with object keys sorted at every level and no spaces.
+[[nodiscard]] std::string canonicalJsonText(const Json& value);
+
+}  // namespace tambrel::online

@@ -1,0 +1,177 @@
+#include "online/integration_token_store.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/secure_storage/memory_secure_storage.h"
+#include "testing/memory_preferences.h"
+#include "testing/run_task.h"
+
+namespace tambrel::online {
+namespace {
+
+using tambrel::testing::runTask;
+
+constexpr const char* kAddress = "ab:cd:o";
+constexpr const char* kOther = "ef:01:o";
+
+class IntegrationTokenStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override { prefs.open(); }
+    void TearDown() override { prefs.flush(); }
+
+    IntegrationTokenStore& store() {
+        if (!m_store) m_store = std::make_unique<IntegrationTokenStore>(secure, prefs.get());
+        return *m_store;
+    }
+    void putSecure(const std::string& key, const std::string& value) {
+        runTask(secure.write(key, value));
+    }
+    std::optional<std::string> secureValue(const std::string& key) {
+        const auto it = secure.items().find(key);
+        if (it == secure.items().end()) return std::nullopt;
+        return it->second.value;
+    }
+    std::optional<std::string> slot(const std::string& name,
+                                    std::optional<std::string> address = std::nullopt) {
+        return runTask(store().readSlotValue(name, std::move(address)));
+    }
+    void apply(const std::string& name, const std::string& value,
+               std::optional<std::string> address = std::nullopt) {
+        runTask(store().applySlotValue(name, value, std::move(address)));
+    }
+
+    MemorySecureStorage secure;
+    tambrel::testing::MemoryPreferences prefs;
+
+private:
+    std::unique_ptr<IntegrationTokenStore> m_store;
+};
+
+TEST_F(IntegrationTokenStoreTest, LegacyPreferencesMoveIntoSecureStorageOnce) {
+    runTask(prefs->setString("sp_api_token", "old-sp"));
+    runTask(prefs->setString("flor_api_token", "old-flor"));
+    putSecure("sp_api_token", "kept-sp");
+
+    EXPECT_EQ(runTask(store().read("sp_api_token")), "kept-sp");
+    EXPECT_EQ(secureValue("flor_api_token"), "old-flor");
+    EXPECT_FALSE(prefs->contains("sp_api_token"));
+    EXPECT_FALSE(prefs->contains("flor_api_token"));
+    // The moved value is served from memory: the keyring is not asked again.
+    secure.setUnreadable("flor_api_token", true);
+    EXPECT_EQ(runTask(store().readOrThrow("flor_api_token")), "old-flor");
+    EXPECT_FALSE(store().unreadable());
+}
+
+TEST_F(IntegrationTokenStoreTest, AnUnreadableKeyringSetsTheFlagUntilAReadSucceeds) {
+    putSecure("sp_api_token", "token");
+    secure.setUnreadable("sp_api_token", true);
+    EXPECT_THROW(runTask(store().readOrThrow("sp_api_token")), TokenStoreUnreadable);
+    EXPECT_TRUE(store().unreadable());
+    EXPECT_EQ(runTask(store().read("sp_api_token")), std::nullopt);
+    // Nothing was overwritten.
+    EXPECT_EQ(secureValue("sp_api_token"), "token");
+    EXPECT_THROW(runTask(store().readSlotValue("sp", std::nullopt)), TokenStoreUnreadable);
+
+    secure.setUnreadable("sp_api_token", false);
+    EXPECT_EQ(runTask(store().readOrThrow("sp_api_token")), "token");
+    EXPECT_FALSE(store().unreadable());
+}
+
+TEST_F(IntegrationTokenStoreTest, PluralKitTokensPerAddress) {
+    // An empty value for an address without a token writes nothing.
+    const int writes = secure.writeCount();
+    apply("pk", "", kAddress);
+    EXPECT_EQ(secure.writeCount(), writes);
+    EXPECT_FALSE(secureValue("pk_tokens_by_address"));
+
+    // A token for an address without a write-back choice stores "off" for it; a stored "on" stays.
+    runTask(prefs->setString("pk_writeback_enabled_by_address", R"({"ef:01:o":true})"));
+    apply("pk", "tok-a", kAddress);
+    apply("pk", "tok-b", kOther);
+    EXPECT_EQ(parseJson(*prefs->getString("pk_writeback_enabled_by_address")),
+              parseJson(R"({"ef:01:o":true,"ab:cd:o":false})"));
+    EXPECT_EQ(slot("pk", kAddress), "tok-a");
+    EXPECT_EQ(slot("pk", kOther), "tok-b");
+    EXPECT_EQ(slot("pk", "99:99:o"), std::nullopt);
+
+    apply("pk", "", kAddress);
+    EXPECT_EQ(parseJson(*secureValue("pk_tokens_by_address")), parseJson(R"({"ef:01:o":"tok-b"})"));
+    // The last address's token gone: the key goes, not "{}".
+    apply("pk", "", kOther);
+    EXPECT_FALSE(secureValue("pk_tokens_by_address"));
+    EXPECT_EQ(slot("pk", kOther), std::nullopt);
+}
+
+TEST_F(IntegrationTokenStoreTest, OAuthSlots) {
+    // Only an expiry: not connected.
+    putSecure("discord.oauth.access_token_expires_at", "123");
+    EXPECT_EQ(slot("discord"), std::nullopt);
+
+    putSecure("discord.oauth.refresh_token", "r1");
+    putSecure("discord.oauth.username", "ash");
+    putSecure("discord.oauth.user_id", "42");
+    EXPECT_EQ(slot("discord"), R"({"expiresAt":"123","refresh":"r1"})");
+    // The same sign-in again: the names stay; the missing field goes.
+    apply("discord", R"({"refresh":"r1","access":"a2"})");
+    EXPECT_EQ(secureValue("discord.oauth.username"), "ash");
+    EXPECT_EQ(secureValue("discord.oauth.access_token"), "a2");
+    EXPECT_FALSE(secureValue("discord.oauth.access_token_expires_at"));
+    // Another sign-in: the names of the old one go.
+    apply("discord", R"({"refresh":"r2","access":"a3"})");
+    EXPECT_FALSE(secureValue("discord.oauth.username"));
+    EXPECT_FALSE(secureValue("discord.oauth.user_id"));
+    apply("discord", "");
+    EXPECT_EQ(slot("discord"), std::nullopt);
+
+    // A companion-bot instance keeps its keys under its lower-case name.
+    apply("tallowquill.mossVane", R"({"access":"t","scope":"read","account":"Choir"})");
+    EXPECT_EQ(secureValue("tallowquill.mossvane.oauth.granted_scope"), "read");
+    EXPECT_EQ(secure.items().at("tallowquill.mossvane.oauth.access_token").access.accessClass,
+              SecureAccessClass::AfterFirstUnlockThisDevice);
+    EXPECT_EQ(slot("tallowquill.mossVane"), R"({"access":"t","account":"Choir","scope":"read"})");
+    EXPECT_EQ(slot("tallowquill.upstream"), std::nullopt);
+    EXPECT_EQ(slot("tallowquill.MossVane"), std::nullopt);
+}
+
+TEST_F(IntegrationTokenStoreTest, PluralSyncSlot) {
+    // Without a token nothing changes.
+    runTask(prefs->setString("pluralsync_host", "old.example"));
+    apply("pluralsync", R"({"jwt":"","host":"new.example"})");
+    EXPECT_EQ(prefs->getString("pluralsync_host"), "old.example");
+
+    putSecure("pluralsync_password", "pw");
+    apply("pluralsync", R"({"jwt":"j1","host":"new.example","email":"a@b.c"})");
+    // Another server: the password of the old one goes; the first token switches it on.
+    EXPECT_FALSE(secureValue("pluralsync_password"));
+    EXPECT_EQ(prefs->getBool("pluralsync_enabled"), true);
+    EXPECT_EQ(slot("pluralsync"), R"({"email":"a@b.c","host":"new.example","jwt":"j1"})");
+
+    // A later token does not switch it on again once the user switched it off.
+    runTask(prefs->setBool("pluralsync_enabled", false));
+    putSecure("pluralsync_password", "pw2");
+    apply("pluralsync", R"({"jwt":"j2","host":"new.example","email":"a@b.c"})");
+    EXPECT_EQ(prefs->getBool("pluralsync_enabled"), false);
+    EXPECT_EQ(secureValue("pluralsync_password"), "pw2");
+
+    apply("pluralsync", "");
+    EXPECT_EQ(prefs->getBool("pluralsync_enabled"), false);
+    EXPECT_FALSE(prefs->contains("pluralsync_email"));
+    EXPECT_EQ(prefs->getString("pluralsync_host"), "new.example");
+    EXPECT_FALSE(secureValue("pluralsync_jwt"));
+    EXPECT_FALSE(secureValue("pluralsync_password"));
+}
+
+TEST_F(IntegrationTokenStoreTest, EqualContentGivesEqualSlotTextsWhateverTheStoredOrder) {
+    EXPECT_EQ(canonicalJsonText(parseJson(R"({"b":{"y":1,"x":[2,{"d":0,"c":1}]},"a":"t"})")),
+              R"({"a":"t","b":{"x":[2,{"c":1,"d":0}],"y":1}})");
+    apply("sp", "sp-token");
+    EXPECT_EQ(slot("sp"), "sp-token");
+    apply("sp", "");
+    EXPECT_EQ(slot("sp"), std::nullopt);
+    EXPECT_EQ(slot("unknown"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tambrel::online
