@@ -246,6 +246,7 @@ TEST_F(PortableTimeTest, ReadsTheIsoFormsAndRefusesTheRest) {
         {"yesterday", std::nullopt},
         {"", std::nullopt},
         {"2024-0101", std::nullopt},
+        {"+999999-01-01T00:00:00Z", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -130,6 +130,8 @@ std::optional<ImageDateTime> ImageDateTime::parse(std::string_view text) {
         if (!y) return std::nullopt;
         year = *y;
     }
+    // Microseconds from 1970 hold about ±292,000 years; a six-digit year past that would overflow.
+    if (year > 290'000 || year < -290'000) return std::nullopt;
     const bool extended = s.eat('-');
     auto month = s.digits(2);
     if (!month || (extended && !s.eat('-'))) return std::nullopt;
