@@ -350,6 +350,11 @@ QCoro::Task<void> IntegrationTokenStore::applySlotValue(std::string slot, std::s
         }
         co_return;
     }
+    if (slot == kSlotProjectionCaps) {
+        // Projection grants are kept by the sharing store, which this build does not have yet:
+        // the received value stays in the ledger and is applied once it does.
+        throw StateError(QStringLiteral("projection grants cannot be stored on this device yet"));
+    }
     if (slot == "sp" || slot == "flor") {
         auto applying = applySingleToken(slot == "sp" ? "sp_api_token" : "flor_api_token",
                                          std::move(value));
