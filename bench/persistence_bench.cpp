@@ -31,9 +31,13 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QEventLoop>
+#include <QtCore/QThreadPool>
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,17 +210,41 @@ const base::Bytes& savedFile() {
     return bytes;
 }
 
+// Runs a task to its end on a nested event loop that sleeps in the dispatcher: runTask polls,
+// and its polling thread would be measured too (and take a core from the load).
+template <typename T>
+T onLoop(QCoro::Task<T> task) {
+    QEventLoop loop;
+    std::optional<T> value;
+    std::exception_ptr failure;
+    auto run = [](QCoro::Task<T> t, std::optional<T>* out, std::exception_ptr* error,
+                  QEventLoop* done) -> QCoro::Task<void> {
+        try {
+            *out = co_await std::move(t);
+        } catch (...) {
+            *error = std::current_exception();
+        }
+        done->quit();
+    };
+    auto running = run(std::move(task), &value, &failure, &loop);
+    if (!running.isReady()) loop.exec();
+    if (failure) std::rethrow_exception(failure);
+    return std::move(*value);
+}
+
 // Load benchmarks report wall time ("Time") and the CPU time of the whole process ("CPU"),
-// since the load spreads over the cores.
+// since the load spreads over the cores. A loaded store's maps go on decoding in the
+// background after the load has given it; each iteration lets that end before the next load
+// starts, so that no load is measured beside the last one's decoding.
 void BM_LoadFull(benchmark::State& state) {
     World& w = world();
     auto p = w.service();
     const base::Bytes& bytes = savedFile();
     for (auto _ : state) {
-        auto store =
-            tambrel::testing::runTask(p->readDrop(bytes, w.address), std::chrono::minutes(5));
+        auto store = onLoop(p->readDrop(bytes, w.address));
         benchmark::DoNotOptimize(store);
         state.PauseTiming();
+        QThreadPool::globalInstance()->waitForDone();
         store.reset();
         state.ResumeTiming();
     }

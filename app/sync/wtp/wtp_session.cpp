@@ -1,5 +1,12 @@
 #include "sync/wtp/wtp_session.h"
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QMetaObject>
+
+#include <coroutine>
+#include <optional>
+#include <utility>
+
 #include "core/async/shared_result.h"
 #include "core/clock.h"
 #include "core/errors.h"
@@ -82,6 +89,50 @@ QCoro::Task<std::optional<base::Bytes>> WtpFrameStream::next() {
 
 // ---- Session ----------------------------------------------------------------------------------
 
+// A request's answer, awaited by that request alone. An answer resumes the request at once,
+// from the transport's delivery: over WebSocket a further turn of the event loop per answer was
+// a good part of a loopback round trip. A failure (a time-out, a close, a lost transport)
+// resumes it from the event loop, since whatever fails it must not be entered again from there.
+// The request holds the reply until it has resumed.
+struct WtpSession::PendingReply {
+    std::optional<base::Bytes> value;
+    std::exception_ptr error;
+    std::coroutine_handle<> waiter;
+
+    [[nodiscard]] bool settled() const { return value.has_value() || error != nullptr; }
+
+    // Both return false when the reply was already settled.
+    bool resolve(base::Bytes bytes) {
+        if (settled()) return false;
+        value.emplace(std::move(bytes));
+        if (const auto h = std::exchange(waiter, {})) h.resume();
+        return true;
+    }
+    bool fail(std::exception_ptr e) {
+        if (settled()) return false;
+        error = std::move(e);
+        if (const auto h = std::exchange(waiter, {})) {
+            if (auto* app = QCoreApplication::instance()) {
+                QMetaObject::invokeMethod(app, [h] { h.resume(); }, Qt::QueuedConnection);
+            } else {
+                h.resume();
+            }
+        }
+        return true;
+    }
+
+    struct Awaiter {
+        PendingReply* self;
+        [[nodiscard]] bool await_ready() const noexcept { return self->settled(); }
+        void await_suspend(std::coroutine_handle<> h) noexcept { self->waiter = h; }
+        base::Bytes await_resume() const {
+            if (self->error) std::rethrow_exception(self->error);
+            return std::move(*self->value);
+        }
+    };
+    Awaiter operator co_await() { return Awaiter{this}; }
+};
+
 std::shared_ptr<WtpSession> WtpSession::create(std::shared_ptr<WtpTransport> transport,
                                                SubspaceSigner signer, Clock& clock) {
     return std::shared_ptr<WtpSession>(
@@ -141,7 +192,7 @@ QCoro::Task<base::Bytes> WtpSession::request(WtpTag tag, base::Bytes body) {
     ++m_counters.requests;
     const uint64_t id = nextRequestId();
     // In the map before anything is sent: a fast reply must find its request.
-    auto reply = std::make_shared<SharedResult<base::Bytes>>();
+    auto reply = std::make_shared<PendingReply>();
     m_pending[id] = reply;
     std::weak_ptr<WtpSession> weak = self;
     const Clock::TimerId timer = m_clock.startTimer(kWtpRequestTimeoutMs, [weak, id, reply] {

@@ -145,7 +145,8 @@ private:
     bool m_setupReceived = false;
     bool m_listening = false;
     uint64_t m_nextRequestId = 0;
-    std::map<uint64_t, std::shared_ptr<SharedResult<base::Bytes>>> m_pending;
+    struct PendingReply;
+    std::map<uint64_t, std::shared_ptr<PendingReply>> m_pending;
     std::map<uint64_t, std::shared_ptr<WtpFrameStream>> m_dripdrops;
     bool m_closed = false;
     bool m_transportClosed = false;

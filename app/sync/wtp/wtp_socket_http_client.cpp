@@ -4,6 +4,8 @@
 #include <QtNetwork/QTcpSocket>
 #include <algorithm>
 #include <cctype>
+#include <coroutine>
+#include <utility>
 
 #include "core/async/shared_result.h"
 #include "core/clock.h"
@@ -158,13 +160,20 @@ struct SocketWtpHttpClient::Connection {
     std::optional<QAbstractSocket::SocketError> error;
     bool timedOut = false;
     std::shared_ptr<SharedResult<bool>> wake;
+    // The POST waiting for its answer's bytes, resumed by readAnswerBytes() itself.
+    std::coroutine_handle<> reader;
 
     // The socket goes with deleteLater; nothing it still emits may reach this object.
     ~Connection() {
         if (socket) QObject::disconnect(socket.get(), nullptr, nullptr, nullptr);
     }
 
+    // Connection events, timeouts and failures resume the POST from the event loop.
     void notify() {
+        if (const auto h = std::exchange(reader, {})) {
+            QMetaObject::invokeMethod(
+                socket.get(), [h] { h.resume(); }, Qt::QueuedConnection);
+        }
         if (auto w = std::move(wake)) w->resolve(true);
     }
     QCoro::Task<void> waitForProgress() {
@@ -172,6 +181,26 @@ struct SocketWtpHttpClient::Connection {
         auto w = wake;
         (void)co_await *w;
     }
+
+    // Answer bytes resume the POST at once, inside the socket's readyRead: a round trip on the
+    // loopback is short enough that a further turn of the event loop was a good part of it. The
+    // socket is only deleted later, so a POST that closes it from there is safe.
+    void readAnswerBytes() {
+        buffer.append(socket->readAll());
+        if (const auto h = std::exchange(reader, {})) {
+            h.resume();
+            return;
+        }
+        notify();
+    }
+    struct AnswerBytes {
+        Connection* c;
+        [[nodiscard]] bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> h) noexcept { c->reader = h; }
+        void await_resume() const noexcept {}
+    };
+    // Waits for more answer bytes, a failure, a close or the time limit.
+    AnswerBytes waitForAnswer() { return AnswerBytes{this}; }
 };
 
 SocketWtpHttpClient::SocketWtpHttpClient(Clock& clock) : m_clock(clock) {}
@@ -241,10 +270,8 @@ QCoro::Task<HttpReply> SocketWtpHttpClient::post(std::string url, base::Bytes bo
                 self->connected = true;
                 self->notify();
             });
-            QObject::connect(raw, &QTcpSocket::readyRead, raw, [self, raw] {
-                self->buffer.append(raw->readAll());
-                self->notify();
-            });
+            QObject::connect(raw, &QTcpSocket::readyRead, raw,
+                             [self] { self->readAnswerBytes(); });
             QObject::connect(raw, &QTcpSocket::disconnected, raw, [self] {
                 self->ended = true;
                 self->notify();
@@ -275,7 +302,12 @@ QCoro::Task<HttpReply> SocketWtpHttpClient::post(std::string url, base::Bytes bo
             while (!c->connected && !c->error && !c->timedOut && !c->ended) {
                 co_await c->waitForProgress();
             }
-            if (!c->timedOut && !c->error && !c->ended) c->socket->write(request);
+            if (!c->timedOut && !c->error && !c->ended) {
+                c->socket->write(request);
+                // Out now rather than on the loop's next turn: the request is small, the socket
+                // takes it whole, and the answer's wait starts one poll earlier.
+                c->socket->flush();
+            }
             std::optional<Head> parsedHead;
             while (true) {
                 if (c->timedOut) throwFailure(WtpFailureClass::Timeout, what, "timed out");
@@ -319,7 +351,7 @@ QCoro::Task<HttpReply> SocketWtpHttpClient::post(std::string url, base::Bytes bo
                                               : "socket error " +
                                                     std::to_string(static_cast<int>(*c->error)));
                 }
-                co_await c->waitForProgress();
+                co_await c->waitForAnswer();
             }
         } catch (...) {
             failure = std::current_exception();

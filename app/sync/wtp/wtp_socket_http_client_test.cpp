@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+
 #include "core/clock.h"
 #include "core/testing/fake_online_server.h"
 #include "sync/wtp/wtp_errors.h"
@@ -116,6 +119,33 @@ TEST(SocketHttpClientTest, KeepsConnectionsAliveAndReplacesAClosedOne) {
     // "b" came with the server closing the connection: the next POST opens a new one.
     EXPECT_EQ(runTask(client.post(fake.httpUrl("/wtp"), {1}, 5000)).body, base::Bytes{'c'});
     EXPECT_EQ(fake.connections(), 2u);
+}
+
+// Two POSTs, the second from the first's answer, then the client destroyed from the second's.
+QCoro::Task<std::string> postTwiceThenDestroy(std::unique_ptr<SocketWtpHttpClient>* owner,
+                                              std::string url) {
+    base::Bytes one(1, 1);
+    base::Bytes two(1, 2);
+    const HttpReply first = co_await (*owner)->post(url, std::move(one), 5000);
+    const HttpReply second = co_await (*owner)->post(url, std::move(two), 5000);
+    owner->reset();
+    std::string bodies(first.body.begin(), first.body.end());
+    bodies.append(second.body.begin(), second.body.end());
+    co_return bodies;
+}
+
+// An answer's bytes resume its POST inside the socket's own signal: a caller that goes on at
+// once with the next POST on the same connection, and then destroys the client, is served and
+// ends cleanly.
+TEST(SocketHttpClientTest, ACallerMayGoOnAndCloseFromTheAnswer) {
+    FakeOnlineServer fake;
+    fake.queueHttpAnswer(raw("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\na", true));
+    fake.queueHttpAnswer(raw("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nb", true));
+    auto client = std::make_unique<SocketWtpHttpClient>(systemClock());
+    EXPECT_EQ(runTask(postTwiceThenDestroy(&client, fake.httpUrl("/wtp"))), "ab");
+    EXPECT_EQ(client, nullptr);
+    EXPECT_EQ(fake.connections(), 1u);
+    EXPECT_EQ(fake.httpRequests().size(), 2u);
 }
 
 TEST(SocketHttpClientTest, ASilentServerTimesOutOnTheClock) {

@@ -58,6 +58,8 @@ QCoro::Task<void> WtpWebSocketTransport::send(base::Bytes message) {
     }
     m_socket->sendBinaryMessage(QByteArray(reinterpret_cast<const char*>(message.data()),
                                            static_cast<qsizetype>(message.size())));
+    // The frame leaves now instead of on the loop's next turn.
+    m_socket->flush();
     co_return;
 }
 
