@@ -367,9 +367,14 @@ void BM_GraphSyncTwoDevices(benchmark::State& state) {
             r.requestMs = session->counters().requestMicroseconds / 1e3;
             rounds.push_back(std::move(r));
         }
+        // Each round's time with its longest UI step: the first round after the pull builds the
+        // kept view from nothing, the later ones patch it.
         std::string roundTimes;
         for (const IncrementalRound& r : rounds) {
-            roundTimes += (roundTimes.empty() ? "" : ", ") + std::to_string(std::lround(r.ms));
+            char part[64];
+            std::snprintf(part, sizeof part, "%s%ld (UI %.1f)", roundTimes.empty() ? "" : ", ",
+                          std::lround(r.ms), r.longest);
+            roundTimes += part;
         }
         std::vector<const IncrementalRound*> byTime;
         for (const IncrementalRound& r : rounds) byTime.push_back(&r);
@@ -421,7 +426,7 @@ void BM_GraphSyncTwoDevices(benchmark::State& state) {
             "on disk\n"
             "  pull: merged items projected %lld in %.0f ms; peak memory push %.0f MiB, pull %.0f "
             "MiB\n"
-            "  incremental rounds (ms): %s\n"
+            "  incremental rounds (ms, longest UI step): %s\n"
             "  incremental: %.1f ms, %lld requests (%.1f ms awaited in all), %lld applied, %lld "
             "items projected, longest UI "
             "step %.1f ms\n"
@@ -512,9 +517,11 @@ void BM_ProjectAtomsInApp(benchmark::State& state) {
 BENCHMARK(BM_ProjectAtomsInApp)->Arg(2'000)->Unit(benchmark::kMillisecond);
 
 // The local view of 20,500 items of seven entries each (a pass's first step after loading): on
-// this thread in one go, or as build() makes it (in parts on workers).
+// this thread in one go (0), as build() makes it (in parts on workers, 1), or a view kept from
+// the last pass brought up to date after one item changed, its sorted list included (2).
 void BM_LocalEntryView(benchmark::State& state) {
-    const bool onWorkers = state.range(0) != 0;
+    const bool onWorkers = state.range(0) == 1;
+    const bool kept = state.range(0) == 2;
     fronts::ProjectionCacheMap snapshot;
     willow::Id32 ns{};
     ns[31] = 1;
@@ -532,6 +539,23 @@ void BM_LocalEntryView(benchmark::State& state) {
         }
         snapshot.emplace(sync::nodeItemKey("n" + std::to_string(i)), std::move(record));
     }
+    if (kept) {
+        fronts::HeldEntries held;
+        const auto view = sync::LocalEntryView::kept();
+        runTask(view->update(snapshot, held, 1'000'000));
+        int round = 0;
+        for (auto _ : state) {
+            state.PauseTiming();
+            const std::string key = sync::nodeItemKey("n" + std::to_string(round++ % 20'500));
+            auto edited = std::make_shared<fronts::ProjectedRecord>(*snapshot.at(key));
+            edited->revision += 1;
+            snapshot.insert_or_assign(key, std::move(edited));
+            state.ResumeTiming();
+            runTask(view->update(snapshot, held, 1'000'000));
+            benchmark::DoNotOptimize(view->offeredCount());
+        }
+        return;
+    }
     for (auto _ : state) {
         fronts::HeldEntries held;
         if (onWorkers) {
@@ -543,7 +567,7 @@ void BM_LocalEntryView(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_LocalEntryView)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LocalEntryView)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "core/async/release_on_worker.h"
 #include "graph/drop_store_table.h"
 #include "sync/graph_projection.h"
+#include "sync/range_reconciliation.h"
 #include "sync/worker_result.h"
 #include "william3/william3.h"
 
@@ -485,6 +486,226 @@ const std::string* LocalEntryView::itemKeyAt(const std::string& pathKey) const {
     return local == nullptr ? nullptr : local->itemKey;
 }
 
+// ---- Kept views -------------------------------------------------------------------------------
+
+namespace {
+
+// Of two local entries at one path, the one a fresh view lets stand: the later item key's, and
+// of one item's the later entry.
+bool standsOver(const willow::WillowEntry* entry, const std::string& itemKey,
+                const willow::WillowEntry* other, const std::string& otherKey) {
+    if (const int c = itemKey.compare(otherKey); c != 0) return c > 0;
+    return std::greater<const willow::WillowEntry*>{}(entry, other);
+}
+
+}  // namespace
+
+std::shared_ptr<LocalEntryView> LocalEntryView::kept() {
+    std::shared_ptr<LocalEntryView> view(new LocalEntryView(std::numeric_limits<int64_t>::min()));
+    view->m_local.resize(1);
+    view->m_sorted = std::make_shared<SortedEntries>();
+    return view;
+}
+
+std::shared_ptr<const SortedEntries> LocalEntryView::sorted() const { return m_sorted; }
+
+void LocalEntryView::forgetAll() {
+    m_local.assign(1, {});
+    m_covered.clear();
+    m_lengths.clear();
+    m_held.clear();
+    m_shadowed.clear();
+    m_offeredHeld.clear();
+    m_beyond.clear();
+    m_sorted = std::make_shared<SortedEntries>();
+    m_latestLocal = std::numeric_limits<int64_t>::min();
+    // The index points into these: they go last.
+    m_records.clear();
+}
+
+void LocalEntryView::indexKept(const std::string& pathKey, Local local) {
+    auto [at, inserted] = m_local.front().try_emplace(pathKey, local);
+    if (inserted) return;
+    if (standsOver(local.entry, *local.itemKey, at->second.entry, *at->second.itemKey)) {
+        m_covered.emplace(pathKey, at->second);
+        at->second = local;
+    } else {
+        m_covered.emplace(pathKey, local);
+    }
+}
+
+void LocalEntryView::unindexKept(const std::string& pathKey, const willow::WillowEntry* entry) {
+    LocalPart& index = m_local.front();
+    const auto at = index.find(pathKey);
+    if (at == index.end()) return;
+    auto [first, last] = m_covered.equal_range(pathKey);
+    if (at->second.entry != entry) {
+        for (auto it = first; it != last; ++it) {
+            if (it->second.entry == entry) {
+                m_covered.erase(it);
+                break;
+            }
+        }
+        return;
+    }
+    if (first == last) {
+        index.erase(at);
+        return;
+    }
+    // The covered entry a fresh view would let stand takes the place.
+    auto best = first;
+    for (auto it = std::next(first); it != last; ++it) {
+        if (standsOver(it->second.entry, *it->second.itemKey, best->second.entry,
+                       *best->second.itemKey)) {
+            best = it;
+        }
+    }
+    at->second = best->second;
+    m_covered.erase(best);
+}
+
+LocalEntryView::Changes LocalEntryView::indexChanges(const fronts::ProjectionCacheMap& snapshot) {
+    Changes out;
+    // The record's entries leave the index, and the offered list when they were in it.
+    auto take = [&](const fronts::ProjectedRecord* record) {
+        if (record == nullptr) return;
+        for (const willow::WillowEntry& entry : record->entries) {
+            const std::string pathKey = pathKeyOf(entry.path());
+            if (entry.timestamp() > m_bound) {
+                m_beyond.erase(&entry);
+            } else if (m_shadowed.empty() || !m_shadowed.contains(pathKey)) {
+                out.gone.push_back(entry);
+            }
+            unindexKept(pathKey, &entry);
+            const auto length = m_lengths.find(entry.path().size());
+            if (length != m_lengths.end() && --length->second == 0) m_lengths.erase(length);
+        }
+    };
+    auto put = [&](fronts::ProjectionCacheMap::const_iterator at) {
+        if (!at->second) return;
+        for (const willow::WillowEntry& entry : at->second->entries) {
+            indexKept(pathKeyOf(entry.path()), Local{&entry, &at->first});
+            ++m_lengths[entry.path().size()];
+            m_latestLocal = std::max(m_latestLocal, entry.timestamp());
+            out.fresh.push_back(&entry);
+        }
+    };
+    // Both maps in key order, side by side; a record held by both is the same record unless its
+    // pointer differs.
+    auto mine = m_records.begin();
+    auto theirs = snapshot.begin();
+    while (mine != m_records.end() || theirs != snapshot.end()) {
+        if (theirs == snapshot.end() || (mine != m_records.end() && mine->first < theirs->first)) {
+            take(mine->second.get());
+            mine = m_records.erase(mine);
+        } else if (mine == m_records.end() || theirs->first < mine->first) {
+            put(m_records.emplace_hint(mine, theirs->first, theirs->second));
+            ++theirs;
+        } else {
+            if (mine->second != theirs->second) {
+                take(mine->second.get());
+                mine->second = theirs->second;
+                put(mine);
+            }
+            ++mine;
+            ++theirs;
+        }
+    }
+    return out;
+}
+
+void LocalEntryView::patchOffered(Changes changes, const std::set<std::string>& shadowedBefore,
+                                  std::vector<willow::WillowEntry> heldNow, int64_t boundBefore) {
+    std::vector<willow::WillowEntry>& gone = changes.gone;
+    std::vector<willow::WillowEntry> added;
+    auto shadowedNow = [this](const std::string& pathKey) {
+        return !m_shadowed.empty() && m_shadowed.contains(pathKey);
+    };
+    // Entries of unchanged records whose standing can have moved: those dated past the last
+    // bound, and those at a path shadowed before or now but not both.
+    std::vector<const willow::WillowEntry*> candidates(m_beyond.begin(), m_beyond.end());
+    std::vector<std::string> moved;
+    std::set_symmetric_difference(shadowedBefore.begin(), shadowedBefore.end(), m_shadowed.begin(),
+                                  m_shadowed.end(), std::back_inserter(moved));
+    if (!moved.empty()) {
+        const std::unordered_set<const willow::WillowEntry*> fresh(changes.fresh.begin(),
+                                                                   changes.fresh.end());
+        for (const std::string& pathKey : moved) {
+            auto consider = [&](const Local& local) {
+                if (!fresh.contains(local.entry)) candidates.push_back(local.entry);
+            };
+            if (const auto at = m_local.front().find(pathKey); at != m_local.front().end()) {
+                consider(at->second);
+            }
+            auto [first, last] = m_covered.equal_range(pathKey);
+            for (auto it = first; it != last; ++it) consider(it->second);
+        }
+    }
+    std::sort(candidates.begin(), candidates.end(), std::less<const willow::WillowEntry*>{});
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    for (const willow::WillowEntry* entry : candidates) {
+        const std::string pathKey = pathKeyOf(entry->path());
+        const bool was = entry->timestamp() <= boundBefore && !shadowedBefore.contains(pathKey);
+        const bool is = entry->timestamp() <= m_bound && !shadowedNow(pathKey);
+        if (was && !is) gone.push_back(*entry);
+        if (is && !was) added.push_back(*entry);
+    }
+    std::erase_if(m_beyond, [this](const willow::WillowEntry* entry) {
+        return entry->timestamp() <= m_bound;
+    });
+    for (const willow::WillowEntry* entry : changes.fresh) {
+        if (entry->timestamp() > m_bound) {
+            m_beyond.insert(entry);
+        } else if (!shadowedNow(pathKeyOf(entry->path()))) {
+            added.push_back(*entry);
+        }
+    }
+    if (heldNow != m_offeredHeld) {
+        gone.insert(gone.end(), m_offeredHeld.begin(), m_offeredHeld.end());
+        added.insert(added.end(), heldNow.begin(), heldNow.end());
+        m_offeredHeld = std::move(heldNow);
+    }
+    // A pass that still holds the list reads it: the patch goes to a copy.
+    if (m_sorted.use_count() > 1) m_sorted = std::make_shared<SortedEntries>(*m_sorted);
+    if (m_sorted->patch(std::move(gone), std::move(added))) return;
+    // The list no longer matched the index: it is made again from it.
+    std::vector<willow::WillowEntry> offered;
+    for (const auto& [key, record] : m_records) {
+        if (record) offerRecord(*record, offered);
+    }
+    offered.insert(offered.end(), m_offeredHeld.begin(), m_offeredHeld.end());
+    m_sorted = SortedEntries::of(std::move(offered));
+}
+
+QCoro::Task<void> LocalEntryView::update(const fronts::ProjectionCacheMap& snapshot,
+                                         fronts::HeldEntries& held, int64_t bound) {
+    // After an update that did not end, or with the bound moved back past a local date, the
+    // view starts afresh.
+    if (!m_sound || (bound < m_bound && m_latestLocal > bound)) forgetAll();
+    m_sound = false;
+    auto indexing = QtConcurrent::run([this, &snapshot] { return indexChanges(snapshot); });
+    Changes changes = co_await takeResultWhenDone(std::move(indexing));
+    const int64_t boundBefore = m_bound;
+    m_bound = bound;
+    m_shortestLocal = m_lengths.empty() ? kNoPathLength : m_lengths.begin()->first;
+    std::set<std::string> shadowedBefore = std::move(m_shadowed);
+    m_shadowed.clear();
+    m_held.clear();
+    m_shortestHeld = kNoPathLength;
+    settleHeld(held);
+    std::vector<willow::WillowEntry> heldNow;
+    heldNow.reserve(held.count());
+    for (const auto& [path, entry] : held.entries()) heldNow.push_back(entry);
+    auto offering =
+        QtConcurrent::run([this, changes = std::move(changes), shadowed = std::move(shadowedBefore),
+                           heldNow = std::move(heldNow), boundBefore]() mutable {
+            patchOffered(std::move(changes), shadowed, std::move(heldNow), boundBefore);
+        });
+    co_await offering;
+    m_offeredCount = m_sorted->entries.size();
+    m_sound = true;
+}
+
 // ---- Push plans -------------------------------------------------------------------------------
 
 namespace {
@@ -583,7 +804,8 @@ QCoro::Task<fronts::ProjectionCacheMap> copyInSlices(const fronts::ProjectionCac
     co_return out;
 }
 
-QCoro::Task<void> commitCompletePass(DerivedSetState& state, fronts::ProjectionCacheMap snapshot,
+QCoro::Task<void> commitCompletePass(DerivedSetState& state,
+                                     const fronts::ProjectionCacheMap& snapshot,
                                      const fronts::GraphSyncPass& pass) {
     UiSlice slice;
     // The fetched entries by item key, keys in order of first arrival.
@@ -598,6 +820,30 @@ QCoro::Task<void> commitCompletePass(DerivedSetState& state, fronts::ProjectionC
         it->second.push_back(&entry);
         if (slice.due()) co_await slice.pause();
     }
+    // pushed becomes the snapshot: both maps side by side, only the keys that differ touched.
+    // Nothing else changes either map within the turn, so the iterators hold across pauses.
+    if (!state.pushed) state.pushed.emplace();
+    fronts::ProjectionCacheMap& pushed = *state.pushed;
+    std::vector<std::shared_ptr<const fronts::ProjectedRecord>> replaced;
+    auto mine = pushed.begin();
+    auto theirs = snapshot.begin();
+    while (mine != pushed.end() || theirs != snapshot.end()) {
+        if (theirs == snapshot.end() || (mine != pushed.end() && mine->first < theirs->first)) {
+            replaced.push_back(std::move(mine->second));
+            mine = pushed.erase(mine);
+        } else if (mine == pushed.end() || theirs->first < mine->first) {
+            mine = std::next(pushed.emplace_hint(mine, theirs->first, theirs->second));
+            ++theirs;
+        } else {
+            if (mine->second != theirs->second) {
+                replaced.push_back(std::move(mine->second));
+                mine->second = theirs->second;
+            }
+            ++mine;
+            ++theirs;
+        }
+        if (slice.due()) co_await slice.pause();
+    }
     for (const std::string& key : order) {
         auto record = std::make_shared<fronts::ProjectedRecord>();
         const std::vector<const willow::WillowEntry*>& fresh = grouped.at(key);
@@ -607,7 +853,12 @@ QCoro::Task<void> commitCompletePass(DerivedSetState& state, fronts::ProjectionC
         if (had) record->entries = before->second->entries;
         for (const willow::WillowEntry* entry : fresh) record->entries.push_back(*entry);
         record->revision = -1;
-        snapshot.insert_or_assign(key, std::move(record));
+        if (const auto at = pushed.find(key); at != pushed.end()) {
+            replaced.push_back(std::move(at->second));
+            at->second = std::move(record);
+        } else {
+            pushed.emplace(key, std::move(record));
+        }
         if (slice.due()) co_await slice.pause();
     }
     auto recordOf = [](const fronts::ProjectionCacheMap& map, const std::string& key) {
@@ -616,13 +867,12 @@ QCoro::Task<void> commitCompletePass(DerivedSetState& state, fronts::ProjectionC
     };
     std::vector<std::string> settled;
     for (const std::string& key : state.dirty) {
-        if (recordOf(snapshot, key) == recordOf(state.current, key)) settled.push_back(key);
+        if (recordOf(pushed, key) == recordOf(state.current, key)) settled.push_back(key);
         if (slice.due()) co_await slice.pause();
     }
     for (const std::string& key : settled) state.dirty.erase(key);
-    // The map it replaces can hold a large system's records: they die on a worker.
-    if (state.pushed) releaseOnWorker(std::move(*state.pushed));
-    state.pushed = std::move(snapshot);
+    // A large system's replaced records take longer than a frame to free.
+    releaseOnWorker(std::move(replaced));
 }
 
 PushPlan planDerivedPushes(const DerivedSetState& state) {

@@ -5,6 +5,7 @@
 #include <QtCore/QElapsedTimer>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "fronts/sync_pass.h"
@@ -30,6 +32,8 @@
 namespace tambrel::sync {
 
 class NativeCrypto;
+class LocalEntryView;
+struct SortedEntries;
 
 // No path was ever this long: the "shortest length" of an empty set.
 inline constexpr size_t kNoPathLength = size_t{1} << 30;
@@ -77,6 +81,9 @@ struct DerivedSetState {
     std::set<std::string> dirty;         // projection changed since last pushed
     std::optional<fronts::ProjectionCacheMap> pushed;  // as of the last complete pass
     fronts::HeldEntries held;
+    // The local side of the last pass, patched at the start of the next (see
+    // LocalEntryView::update); none before the first pass.
+    std::shared_ptr<LocalEntryView> view;
 };
 
 // The store's state for the address's namespace ("RemoteGraphSync._derivedSets", which lives as
@@ -133,6 +140,26 @@ public:
     // From this many snapshot items on, build() indexes and offers on workers.
     static constexpr size_t kViewOnWorkerAt = 2048;
 
+    // ---- Kept between passes
+    // An empty view to be kept between passes and brought up to date by update().
+    [[nodiscard]] static std::shared_ptr<LocalEntryView> kept();
+    // Brings a kept view in line with the snapshot, the held entries and the bound, equal to a
+    // fresh view of them: the records are compared with those of the last update by pointer,
+    // only the entries of records that changed are indexed again, and the sorted offered list
+    // is patched with what left it and what joined it (dates past the bound, held entries and
+    // what they shadow included). The index and the list are patched on a worker; the held
+    // entries are settled on this thread. The view keeps its own copy of the snapshot's map
+    // (records()), so the snapshot may change once the task ends. Requires: `held` outlives the
+    // task, and neither it nor the snapshot changes meanwhile; nothing reads the view
+    // meanwhile.
+    [[nodiscard]] QCoro::Task<void> update(const fronts::ProjectionCacheMap& snapshot,
+                                           fronts::HeldEntries& held, int64_t bound);
+    // The snapshot of the last update: what a pass started from.
+    [[nodiscard]] const fronts::ProjectionCacheMap& records() const { return m_records; }
+    // The offered entries (as offered() of a fresh view) in reconciliation order. A kept view's
+    // offered() is empty. Patched in place by the next update unless a holder still has it.
+    [[nodiscard]] std::shared_ptr<const SortedEntries> sorted() const;
+
 private:
     explicit LocalEntryView(int64_t bound) : m_bound(bound) {}
     struct Local {
@@ -140,6 +167,18 @@ private:
         const std::string* itemKey;
     };
     using LocalPart = std::unordered_map<std::string, Local>;
+    // What the index step of an update found: the entries that left the offered list with
+    // their records, and the entries of records new to the view.
+    struct Changes {
+        std::vector<willow::WillowEntry> gone;
+        std::vector<const willow::WillowEntry*> fresh;
+    };
+    void forgetAll();
+    [[nodiscard]] Changes indexChanges(const fronts::ProjectionCacheMap& snapshot);
+    void indexKept(const std::string& pathKey, Local local);
+    void unindexKept(const std::string& pathKey, const willow::WillowEntry* entry);
+    void patchOffered(Changes changes, const std::set<std::string>& shadowedBefore,
+                      std::vector<willow::WillowEntry> heldNow, int64_t boundBefore);
 
     // The steps of building, in order; the two record steps run once per snapshot item. The
     // local entries are indexed in parts (one per run of snapshot items, built side by side);
@@ -163,6 +202,19 @@ private:
     std::vector<willow::WillowEntry> m_offered;
     size_t m_offeredCount = 0;
     int64_t m_bound;
+
+    // A kept view's own: the records its index points into; the entries at a path under the
+    // one standing there (several items' entries at one path); how many local entries have
+    // each path length; the offered list and the held entries in it; the local entries dated
+    // past the bound; the latest local date indexed since the view was last emptied.
+    bool m_sound = true;  // false from an update's start until its end
+    fronts::ProjectionCacheMap m_records;
+    std::unordered_multimap<std::string, Local> m_covered;
+    std::map<size_t, size_t> m_lengths;
+    std::shared_ptr<SortedEntries> m_sorted;
+    std::vector<willow::WillowEntry> m_offeredHeld;
+    std::unordered_set<const willow::WillowEntry*> m_beyond;
+    int64_t m_latestLocal = std::numeric_limits<int64_t>::min();
 };
 
 // Item key → paths (pathKeyOf) to push.
@@ -190,12 +242,13 @@ using PushPlan = std::map<std::string, std::set<std::string>>;
 
 // After a complete pass: every item the pass fetched entries of is recorded as pushed with the
 // entries it had in `snapshot` (the projection the pass started from) followed by the fetched
-// ones, revision −1; pushed becomes that snapshot; and a dirty key leaves dirty when its pushed
-// record is the very one current holds (neither fetched nor projected again since). Yields to
-// the event loop between slices. Requires: `state` and `pass` outlive the task; only inside a
-// turn of the store.
+// ones, revision −1; pushed becomes that snapshot (only the keys whose record differs are
+// touched); and a dirty key leaves dirty when its pushed record is the very one current holds
+// (neither fetched nor projected again since). Yields to the event loop between slices.
+// Requires: every argument outlives the task and the snapshot does not change meanwhile; only
+// inside a turn of the store.
 [[nodiscard]] QCoro::Task<void> commitCompletePass(DerivedSetState& state,
-                                                   fronts::ProjectionCacheMap snapshot,
+                                                   const fronts::ProjectionCacheMap& snapshot,
                                                    const fronts::GraphSyncPass& pass);
 
 // The plan of the items whose projection changed since the last complete pass: the entries of

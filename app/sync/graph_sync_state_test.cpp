@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
 #include "graph/graph_test_util.h"
 #include "persistence/drop_persistence.h"
+#include "sync/range_reconciliation.h"
 #include "sync/wtp/wtp_test_peer.h"
+#include "testing/case_name.h"
 #include "testing/run_task.h"
 #include "willow/willow_test_util.h"
 
@@ -166,6 +169,203 @@ TEST(LocalEntryViewTest, ALargeSnapshotBuiltOnWorkersGivesTheSameView) {
     }
     EXPECT_FALSE(onWorkers->wants(entryAt({".graph", name(7), "f"}, kNow - 1)));
     EXPECT_TRUE(onWorkers->wants(entryAt({".graph", "new"}, 1)));
+}
+
+// ---- A view kept between passes ----------------------------------------------------------------
+
+// What a pass starts from: the projection, the held entries and the bound.
+struct ViewWorld {
+    fronts::ProjectionCacheMap snapshot;
+    fronts::HeldEntries held;
+    int64_t bound = futureBound(kNow);
+
+    void put(const std::string& id, std::vector<willow::WillowEntry> entries) {
+        auto record = std::make_shared<fronts::ProjectedRecord>();
+        record->entries = std::move(entries);
+        snapshot.insert_or_assign(nodeItemKey(id), std::move(record));
+    }
+    void remove(const std::string& id) { snapshot.erase(nodeItemKey(id)); }
+};
+
+// Items "i000" … of three entries each: the item's own path, a field below it and one at
+// ".graph/x/<id>".
+std::string viewItem(int i) {
+    std::string digits = std::to_string(i);
+    return "i" + std::string(3 - digits.size(), '0') + digits;
+}
+void putViewItem(ViewWorld& world, int i, int64_t at, uint8_t digest = 1) {
+    world.put(viewItem(i), {entryAt({".graph", viewItem(i)}, at, digest),
+                            entryAt({".graph", viewItem(i), "f"}, at, digest),
+                            entryAt({".graph", "x", viewItem(i)}, at, digest)});
+}
+
+using ViewStep = std::function<void(ViewWorld&)>;
+struct KeptViewCase {
+    const char* name;
+    std::vector<ViewStep> steps;  // each followed by an update of the kept view
+};
+
+// The kept view equals a fresh one of the same world: the held entries it settles, the sorted
+// list it offers (with its running XOR), and what it wants and whose each path is.
+void expectEqualToFresh(LocalEntryView& kept, ViewWorld& world, const std::string& when) {
+    SCOPED_TRACE(when);
+    fronts::HeldEntries heldForFresh = world.held;
+    runTask(kept.update(world.snapshot, world.held, world.bound));
+    const LocalEntryView fresh(world.snapshot, heldForFresh, world.bound);
+    EXPECT_EQ(world.held.entries(), heldForFresh.entries());
+    const auto expected = SortedEntries::of(fresh.offered());
+    ASSERT_NE(kept.sorted(), nullptr);
+    EXPECT_EQ(kept.sorted()->entries, expected->entries);
+    EXPECT_EQ(kept.sorted()->leading, expected->leading);
+    EXPECT_EQ(kept.offeredCount(), fresh.offered().size());
+    EXPECT_EQ(kept.records(), world.snapshot);
+    std::vector<willow::WillowEntry> probes;
+    for (const auto& [key, record] : world.snapshot) {
+        for (const willow::WillowEntry& e : record->entries) probes.push_back(e);
+    }
+    for (const auto& [path, e] : world.held.entries()) probes.push_back(e);
+    for (const willow::WillowEntry& e : std::vector<willow::WillowEntry>(probes)) {
+        std::vector<std::string> below = e.path().components();
+        below.push_back("sub");
+        probes.push_back(willow::WillowEntry::create(e.namespaceId(), e.subspaceId(),
+                                                     willow::WillowPath::create(below).value(),
+                                                     e.timestamp() - 1, 10, e.payloadDigest())
+                             .value());
+        for (const int64_t delta : {-1, 1}) {
+            probes.push_back(willow::WillowEntry::create(e.namespaceId(), e.subspaceId(), e.path(),
+                                                         e.timestamp() + delta, 10,
+                                                         e.payloadDigest())
+                                 .value());
+        }
+    }
+    for (const willow::WillowEntry& probe : probes) {
+        const std::string pathKey = pathKeyOf(probe.path());
+        EXPECT_EQ(kept.wants(probe), fresh.wants(probe)) << pathKey << " @" << probe.timestamp();
+        const std::string* mine = kept.itemKeyAt(pathKey);
+        const std::string* theirs = fresh.itemKeyAt(pathKey);
+        ASSERT_EQ(mine == nullptr, theirs == nullptr) << pathKey;
+        if (mine != nullptr) {
+            EXPECT_EQ(*mine, *theirs) << pathKey;
+        }
+    }
+}
+
+class KeptViewTest : public ::testing::TestWithParam<KeptViewCase> {};
+
+TEST_P(KeptViewTest, StaysEqualToAFreshView) {
+    ViewWorld world;
+    for (int i = 0; i < 40; ++i) putViewItem(world, i, kNow - 1000 + i);
+    const std::shared_ptr<LocalEntryView> kept = LocalEntryView::kept();
+    expectEqualToFresh(*kept, world, "first update");
+    int step = 0;
+    for (const ViewStep& change : GetParam().steps) {
+        change(world);
+        expectEqualToFresh(*kept, world, "after step " + std::to_string(++step));
+    }
+}
+
+const std::vector<KeptViewCase> kKeptViewCases = {
+    {"NothingChanged", {[](ViewWorld&) {}}},
+    {"AnItemEditedAddedAndDeleted",
+     {[](ViewWorld& w) { putViewItem(w, 3, kNow, 2); },
+      [](ViewWorld& w) { putViewItem(w, 77, kNow); }, [](ViewWorld& w) { w.remove(viewItem(5)); },
+      [](ViewWorld& w) {
+          // Fewer entries than before, and back to the first projection.
+          w.put(viewItem(3), {entryAt({".graph", viewItem(3)}, kNow, 3)});
+      }}},
+    {"TwoItemsAtOnePath",
+     {// A later item's entry at the path of an earlier one's stands over it.
+      [](ViewWorld& w) {
+          w.put("z", {entryAt({".graph", viewItem(2)}, kNow - 5000, 4)});
+      },
+      // The standing one leaves: the covered one stands again; then the other way round.
+      [](ViewWorld& w) { w.remove("z"); },
+      [](ViewWorld& w) {
+          w.put("z", {entryAt({".graph", viewItem(2)}, kNow + 9, 4)});
+      },
+      [](ViewWorld& w) { w.remove(viewItem(2)); }, [](ViewWorld& w) { putViewItem(w, 2, kNow); }}},
+    {"HeldEntriesShadowAndLeave",
+     {[](ViewWorld& w) {
+          w.held.hold(entryAt({".graph", viewItem(4)}, kNow + 5, 9));  // newer: shadows
+          w.held.hold(entryAt({".graph", viewItem(6)}, kNow - 5000));  // older: dropped
+          w.held.hold(entryAt({".graph", "h"}, kNow));                 // nothing local there
+      },
+      [](ViewWorld&) {},
+      // A newer local edit supersedes the held entry: it leaves, the local one is offered.
+      [](ViewWorld& w) { putViewItem(w, 4, kNow + 10); },
+      [](ViewWorld& w) {
+          // Held again under a prefix, then the item at that prefix goes.
+          w.held.hold(entryAt({".graph", viewItem(8), "f", "deep"}, kNow + 20));
+      },
+      [](ViewWorld& w) { w.remove(viewItem(8)); }}},
+    {"TheBoundMoves",
+     {[](ViewWorld& w) {
+          w.put("future", {entryAt({".graph", "future"}, w.bound + 10),
+                           entryAt({".graph", "future", "now"}, kNow)});
+      },
+      // Forward past the future entry: it joins.
+      [](ViewWorld& w) { w.bound += 20; },
+      // Back before it: it leaves again.
+      [](ViewWorld& w) { w.bound -= 15; }, [](ViewWorld& w) { w.bound -= 1; }}},
+    {"EveryRecordReplaced",
+     {// A new projection of everything (other keys, a full reload): every record is new.
+      [](ViewWorld& w) {
+          for (int i = 0; i < 40; ++i) putViewItem(w, i, kNow - 1000 + i, 7);
+      },
+      [](ViewWorld& w) {
+          w.snapshot.clear();
+          for (int i = 100; i < 400; ++i) putViewItem(w, i, kNow - 1000 + i);
+      },
+      // One edit in a list large enough to be patched in place.
+      [](ViewWorld& w) { putViewItem(w, 250, kNow, 5); },
+      [](ViewWorld& w) { w.snapshot.clear(); }}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeptViewTest, ::testing::ValuesIn(kKeptViewCases),
+                         tambrel::testing::ByCaseName());
+
+// A pass that still holds the sorted list reads what it had: the update patches a copy.
+TEST(KeptViewListTest, AListAPassStillHoldsIsNotChanged) {
+    ViewWorld world;
+    for (int i = 0; i < 30; ++i) putViewItem(world, i, kNow - 1000 + i);
+    const std::shared_ptr<LocalEntryView> kept = LocalEntryView::kept();
+    runTask(kept->update(world.snapshot, world.held, world.bound));
+    const std::shared_ptr<const SortedEntries> held = kept->sorted();
+    const std::vector<willow::WillowEntry> before = held->entries;
+    putViewItem(world, 7, kNow, 2);
+    expectEqualToFresh(*kept, world, "after an edit");
+    EXPECT_EQ(held->entries, before);
+    EXPECT_NE(kept->sorted(), held);
+}
+
+// A patch names exactly what changes; an entry it would take out that is not there changes
+// nothing.
+TEST(SortedEntriesTest, PatchesAsASortAfreshWouldGive) {
+    std::vector<willow::WillowEntry> all;
+    for (int i = 0; i < 200; ++i) {
+        all.push_back(entryAt({".graph", viewItem(i % 50), std::to_string(i)}, kNow + i % 3,
+                              static_cast<uint8_t>(i)));
+    }
+    all.push_back(all[10]);  // the same entry twice
+    auto list = SortedEntries::of(all);
+    const std::vector<willow::WillowEntry> gone = {all[10], all[3], all[199]};
+    const std::vector<willow::WillowEntry> added = {
+        entryAt({".graph", viewItem(3), "3"}, kNow + 7, 3),  // beside one that leaves
+        entryAt({".graph"}, kNow), entryAt({".graph", "zzz"}, kNow), all[10]};
+    ASSERT_TRUE(list->patch(gone, added));
+    std::vector<willow::WillowEntry> expected = all;
+    for (const auto& e : gone) expected.erase(std::find(expected.begin(), expected.end(), e));
+    expected.insert(expected.end(), added.begin(), added.end());
+    const auto fresh = SortedEntries::of(expected);
+    EXPECT_EQ(list->entries, fresh->entries);
+    EXPECT_EQ(list->leading, fresh->leading);
+
+    const std::vector<willow::WillowEntry> unchanged = list->entries;
+    EXPECT_FALSE(list->patch({entryAt({".graph", "absent"}, kNow)}, {entryAt({".graph"}, 1)}));
+    EXPECT_EQ(list->entries, unchanged);
+    // Three equal entries out where the list holds two: refused.
+    EXPECT_FALSE(list->patch({all[10], all[10], all[10]}, {}));
+    EXPECT_EQ(list->entries, unchanged);
 }
 
 // ---- Push plans -------------------------------------------------------------------------------

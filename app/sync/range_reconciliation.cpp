@@ -25,14 +25,6 @@ namespace {
 // oldest first.
 std::atomic<uint64_t> g_taskSequence{0};
 
-// The local entries of one reconciliation in (subspace, path) order, with the XOR of the
-// payload digests of every leading run: the entries of a range are found by two searches and
-// their fingerprint by one XOR, and no range's entries are copied.
-struct SortedLocal {
-    std::vector<willow::WillowEntry> entries;
-    std::vector<willow::Id32> leading;  // leading[i]: the XOR of the digests of entries[0, i)
-};
-
 // The sort key of an entry: its subspace id, then each path component with every 0x00 byte
 // written as 0x00 0xFF and ended by 0x00 0x01. Keys compare bytewise in the order of subspace ids
 // and then of paths (components bytewise, a path before its extensions), and one memcmp
@@ -51,6 +43,30 @@ std::string sortKeyOf(const willow::WillowEntry& entry) {
     return key;
 }
 
+// Between entries of one sort key: by timestamp, payload digest, payload length and namespace.
+// Entries equal in all of these are equal.
+int compareTies(const willow::WillowEntry& a, const willow::WillowEntry& b) {
+    if (a.timestamp() != b.timestamp()) return a.timestamp() < b.timestamp() ? -1 : 1;
+    if (const int c = willow::compareIds(a.payloadDigest().bytes(), b.payloadDigest().bytes());
+        c != 0) {
+        return c;
+    }
+    if (a.payloadLength() != b.payloadLength())
+        return a.payloadLength() < b.payloadLength() ? -1 : 1;
+    return willow::compareIds(a.namespaceId(), b.namespaceId());
+}
+
+// An entry with its sort key, for searches in a sorted list.
+struct KeyedEntry {
+    std::string key;
+    const willow::WillowEntry* entry;
+};
+
+int compareKeyed(const KeyedEntry& a, const KeyedEntry& b) {
+    if (const int c = a.key.compare(b.key); c != 0) return c;
+    return compareTies(*a.entry, *b.entry);
+}
+
 // Sorts by subspace and then path: the keys (with each entry's place) are sorted, in parts side by
 // side for a large system and then merged, and the entries moved once into their order.
 void sortEntries(std::vector<willow::WillowEntry>& entries) {
@@ -61,7 +77,10 @@ void sortEntries(std::vector<willow::WillowEntry>& entries) {
     std::vector<Keyed> keyed;
     keyed.reserve(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) keyed.push_back({sortKeyOf(entries[i]), i});
-    const auto less = [](const Keyed& a, const Keyed& b) { return a.key < b.key; };
+    const auto less = [&entries](const Keyed& a, const Keyed& b) {
+        if (const int c = a.key.compare(b.key); c != 0) return c < 0;
+        return compareTies(entries[a.index], entries[b.index]) < 0;
+    };
     constexpr size_t kPartAtLeast = 16384;
     const size_t parts = std::clamp<size_t>(keyed.size() / kPartAtLeast, 1, 4);
     std::vector<size_t> cuts;
@@ -69,7 +88,8 @@ void sortEntries(std::vector<willow::WillowEntry>& entries) {
     auto at = [&](size_t k) { return keyed.begin() + static_cast<std::ptrdiff_t>(cuts[k]); };
     std::vector<QFuture<void>> sorting;
     for (size_t k = 1; k < parts; ++k) {
-        sorting.push_back(QtConcurrent::run([&at, &less, k] { std::sort(at(k), at(k + 1), less); }));
+        sorting.push_back(
+            QtConcurrent::run([&at, &less, k] { std::sort(at(k), at(k + 1), less); }));
     }
     std::sort(at(0), at(1), less);
     // A part not started yet runs on this thread instead.
@@ -85,24 +105,125 @@ void sortEntries(std::vector<willow::WillowEntry>& entries) {
     entries = std::move(sorted);
 }
 
-std::shared_ptr<const SortedLocal> sortedLocal(std::vector<willow::WillowEntry> entries,
-                                               bool sorted) {
-    if (!sorted) sortEntries(entries);
-    auto out = std::make_shared<SortedLocal>();
-    out->leading.resize(entries.size() + 1);
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const willow::Id32& digest = entries[i].payloadDigest().bytes();
+// leading[i + 1] for every i from `from` on.
+void runningXorFrom(SortedEntries& list, size_t from) {
+    list.leading.resize(list.entries.size() + 1);
+    for (size_t i = from; i < list.entries.size(); ++i) {
+        const willow::Id32& digest = list.entries[i].payloadDigest().bytes();
         for (size_t k = 0; k < digest.size(); ++k) {
-            out->leading[i + 1][k] = out->leading[i][k] ^ digest[k];
+            list.leading[i + 1][k] = list.leading[i][k] ^ digest[k];
         }
     }
+}
+
+std::shared_ptr<const SortedEntries> sortedLocal(std::vector<willow::WillowEntry> entries,
+                                                 bool sorted) {
+    if (!sorted) sortEntries(entries);
+    auto out = std::make_shared<SortedEntries>();
     out->entries = std::move(entries);
+    runningXorFrom(*out, 0);
     return out;
 }
 
+}  // namespace
+
+std::shared_ptr<SortedEntries> SortedEntries::of(std::vector<willow::WillowEntry> entries) {
+    sortEntries(entries);
+    auto out = std::make_shared<SortedEntries>();
+    out->entries = std::move(entries);
+    runningXorFrom(*out, 0);
+    return out;
+}
+
+bool SortedEntries::patch(std::vector<willow::WillowEntry> gone,
+                          std::vector<willow::WillowEntry> added) {
+    if (gone.empty() && added.empty()) return true;
+    // The first place in the list not before `probe` (or after it, with `after`).
+    auto placeOf = [this](const KeyedEntry& probe, bool after) {
+        size_t low = 0;
+        size_t high = entries.size();
+        while (low < high) {
+            const size_t mid = low + (high - low) / 2;
+            const KeyedEntry here{sortKeyOf(entries[mid]), &entries[mid]};
+            const int c = compareKeyed(here, probe);
+            if (c < 0 || (after && c == 0)) {
+                low = mid + 1;
+            } else {
+                high = mid;
+            }
+        }
+        return low;
+    };
+    // Every entry to take out is found before anything changes; equal entries lie side by side,
+    // so each of several equal ones takes the next place of their run.
+    std::vector<size_t> out;
+    out.reserve(gone.size());
+    {
+        std::vector<KeyedEntry> keyed;
+        keyed.reserve(gone.size());
+        for (const auto& e : gone) keyed.push_back({sortKeyOf(e), &e});
+        std::sort(keyed.begin(), keyed.end(),
+                  [](const KeyedEntry& a, const KeyedEntry& b) { return compareKeyed(a, b) < 0; });
+        for (size_t i = 0; i < keyed.size(); ++i) {
+            size_t at = (i > 0 && compareKeyed(keyed[i - 1], keyed[i]) == 0)
+                            ? out.back() + 1
+                            : placeOf(keyed[i], false);
+            if (at >= entries.size() || !(entries[at] == *keyed[i].entry)) return false;
+            out.push_back(at);
+        }
+    }
+    size_t firstChanged = out.empty() ? entries.size() : out.front();
+    if (!out.empty()) {
+        size_t write = out.front();
+        size_t next = 0;
+        for (size_t read = out.front(); read < entries.size(); ++read) {
+            if (next < out.size() && out[next] == read) {
+                ++next;
+                continue;
+            }
+            if (write != read) entries[write] = std::move(entries[read]);
+            ++write;
+        }
+        entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(write), entries.end());
+    }
+    constexpr size_t kMergeAtMost = 4096;
+    if (added.size() > kMergeAtMost || added.size() > entries.size() / 8) {
+        // Many new entries: sorted again with them, which is as quick as placing each.
+        entries.insert(entries.end(), std::make_move_iterator(added.begin()),
+                       std::make_move_iterator(added.end()));
+        sortEntries(entries);
+        runningXorFrom(*this, 0);
+        return true;
+    }
+    if (!added.empty()) {
+        std::vector<KeyedEntry> keyed;
+        keyed.reserve(added.size());
+        for (const auto& e : added) keyed.push_back({sortKeyOf(e), &e});
+        std::sort(keyed.begin(), keyed.end(),
+                  [](const KeyedEntry& a, const KeyedEntry& b) { return compareKeyed(a, b) < 0; });
+        std::vector<size_t> places;
+        places.reserve(keyed.size());
+        for (const KeyedEntry& k : keyed) places.push_back(placeOf(k, true));
+        firstChanged = std::min(firstChanged, places.front());
+        // The list grows at its end, then from the back each run moves up past the entries that
+        // go in before it.
+        size_t read = entries.size();
+        for (size_t i = 0; i < keyed.size(); ++i) entries.push_back(*keyed[i].entry);
+        size_t write = entries.size();
+        for (size_t k = keyed.size(); k-- > 0;) {
+            while (read > places[k]) entries[--write] = std::move(entries[--read]);
+            entries[--write] = *keyed[k].entry;
+        }
+    }
+    runningXorFrom(*this, firstChanged);
+    return true;
+}
+
+namespace {
+
 // A run of consecutive entries of a sorted local list.
 struct LocalRun {
-    std::shared_ptr<const SortedLocal> list;
+    std::shared_ptr<const SortedEntries> list;
     size_t begin = 0;
     size_t end = 0;
 
@@ -128,7 +249,7 @@ struct LocalRun {
     }
 };
 
-LocalRun wholeRun(std::shared_ptr<const SortedLocal> list) {
+LocalRun wholeRun(std::shared_ptr<const SortedEntries> list) {
     const size_t size = list->entries.size();
     return LocalRun{std::move(list), 0, size};
 }
@@ -154,8 +275,8 @@ struct LaterFirst {
     }
 };
 
-RangeTask makeTask(willow::Range3d area, LocalRun local,
-                   willow::RangeFingerprint localPrint, willow::RangeFingerprint remotePrint) {
+RangeTask makeTask(willow::Range3d area, LocalRun local, willow::RangeFingerprint localPrint,
+                   willow::RangeFingerprint remotePrint) {
     RangeTask task{std::move(area), std::move(local), scoreOf(localPrint, remotePrint),
                    localPrint,      remotePrint,      g_taskSequence.fetch_add(1)};
     return task;
@@ -170,7 +291,8 @@ LocalRun runWithin(const willow::Range3d& range, const LocalRun& run) {
     if (const auto* exact = std::get_if<willow::SubspaceRangeExact>(&range.subspace)) {
         subspace = &exact->id;
     } else if (const willow::Id32* sole = run.soleSubspace()) {
-        if (!willow::includes(range.subspace, *sole)) return LocalRun{run.list, run.begin, run.begin};
+        if (!willow::includes(range.subspace, *sole))
+            return LocalRun{run.list, run.begin, run.begin};
         subspace = sole;
     } else if (std::holds_alternative<willow::SubspaceRangeAny>(range.subspace) &&
                std::holds_alternative<willow::PathRangeAll>(range.path)) {
@@ -392,6 +514,27 @@ QCoro::Task<ReconcileResult> reconcileArea(std::vector<willow::WillowEntry> loca
 
 namespace {
 
+// A run of the root list is let go on this thread (the list lives on); a list of its own, which
+// can be large, dies on a worker.
+void letGo(LocalRun& run, const std::shared_ptr<const SortedEntries>& root) {
+    if (run.list && run.list != root) releaseOnWorker(std::move(run.list));
+    run = {};
+}
+
+// The split loop from the root range on: compares, splits and lists until nothing differs.
+QCoro::Task<void> splitAndList(ReconcileResult& result, willow::Range3d area, LocalRun inArea,
+                               willow::RangeFingerprint localRoot,
+                               willow::RangeFingerprint remoteRoot, willow::Id32 namespaceId,
+                               base::Bytes capability, std::shared_ptr<wtp::WtpSession> session,
+                               ListingContext context, ReconcileOptions options);
+
+// An area's path given as a prefix becomes the equal between range, which splits.
+void makeSplittable(willow::Range3d& area) {
+    if (const auto* prefix = std::get_if<willow::PathRangePrefix>(&area.path)) {
+        if (auto splittable = splittablePathRange(*prefix)) area.path = std::move(*splittable);
+    }
+}
+
 // One area, without the walk over subspaces.
 QCoro::Task<ReconcileResult> reconcileOneArea(std::vector<willow::WillowEntry> local,
                                               willow::Id32 namespaceId, willow::Range3d area,
@@ -399,9 +542,7 @@ QCoro::Task<ReconcileResult> reconcileOneArea(std::vector<willow::WillowEntry> l
                                               std::shared_ptr<wtp::WtpSession> session,
                                               ListingContext context, ReconcileOptions options) {
     ReconcileResult result;
-    if (const auto* prefix = std::get_if<willow::PathRangePrefix>(&area.path)) {
-        if (auto splittable = splittablePathRange(*prefix)) area.path = std::move(*splittable);
-    }
+    makeSplittable(area);
     // The question goes out before the local side is worked out.
     auto rootQuery = queryRangeFingerprint(session, namespaceId, area, capability);
     const size_t localCount = local.size();
@@ -420,21 +561,66 @@ QCoro::Task<ReconcileResult> reconcileOneArea(std::vector<willow::WillowEntry> l
     const willow::RangeFingerprint remoteRoot = co_await std::move(rootQuery);
     result.requests = 1;
     if (options.onProgress) co_await options.onProgress(0, remoteRoot.count);
-
-    TaskQueue queue;
-    // Every run of the reconciliation shares this list; it dies on a worker.
-    std::shared_ptr<const SortedLocal> rootList;
-    if (!(localRoot == remoteRoot)) {
-        auto sorting = runSized(localCount, [&area, entries = std::move(local)]() mutable {
-            return runWithin(area, wholeRun(sortedLocal(std::move(entries), false)));
-        });
-        LocalRun inArea = co_await std::move(sorting);
-        rootList = inArea.list;
-        queue.push(makeTask(area, std::move(inArea), localRoot, remoteRoot));
-    } else {
+    if (localRoot == remoteRoot) {
         releaseOnWorker(std::move(local));
+        co_return result;
     }
+    auto sorting = runSized(localCount, [&area, entries = std::move(local)]() mutable {
+        return runWithin(area, wholeRun(sortedLocal(std::move(entries), false)));
+    });
+    LocalRun inArea = co_await std::move(sorting);
+    auto splitting = splitAndList(result, area, std::move(inArea), localRoot, remoteRoot,
+                                  namespaceId, std::move(capability), std::move(session),
+                                  std::move(context), std::move(options));
+    co_await std::move(splitting);
+    co_return result;
+}
 
+}  // namespace
+
+QCoro::Task<ReconcileResult> reconcileSorted(std::shared_ptr<const SortedEntries> local,
+                                             willow::Id32 namespaceId, willow::Range3d area,
+                                             base::Bytes capability,
+                                             std::shared_ptr<wtp::WtpSession> session,
+                                             ListingContext context, ReconcileOptions options) {
+    ReconcileResult result;
+    makeSplittable(area);
+    auto rootQuery = queryRangeFingerprint(session, namespaceId, area, capability);
+    // An area of one subspace (or a list within one) is found by searches; any other is
+    // filtered into a list of its own.
+    LocalRun whole = wholeRun(local);
+    const bool searches = std::holds_alternative<willow::SubspaceRangeExact>(area.subspace) ||
+                          whole.soleSubspace() != nullptr;
+    auto finding =
+        runSized(searches ? 0 : whole.size(), [&area, &whole] { return runWithin(area, whole); });
+    LocalRun inArea = co_await std::move(finding);
+    whole = {};
+    const willow::RangeFingerprint localRoot = inArea.print();
+    const willow::RangeFingerprint remoteRoot = co_await std::move(rootQuery);
+    result.requests = 1;
+    if (options.onProgress) co_await options.onProgress(0, remoteRoot.count);
+    if (localRoot == remoteRoot) {
+        letGo(inArea, local);
+        co_return result;
+    }
+    auto splitting = splitAndList(result, area, std::move(inArea), localRoot, remoteRoot,
+                                  namespaceId, std::move(capability), std::move(session),
+                                  std::move(context), std::move(options));
+    co_await std::move(splitting);
+    co_return result;
+}
+
+namespace {
+
+QCoro::Task<void> splitAndList(ReconcileResult& result, willow::Range3d area, LocalRun inArea,
+                               willow::RangeFingerprint localRoot,
+                               willow::RangeFingerprint remoteRoot, willow::Id32 namespaceId,
+                               base::Bytes capability, std::shared_ptr<wtp::WtpSession> session,
+                               ListingContext context, ReconcileOptions options) {
+    TaskQueue queue;
+    // Every run of the reconciliation shares this list.
+    std::shared_ptr<const SortedEntries> rootList = inArea.list;
+    queue.push(makeTask(area, std::move(inArea), localRoot, remoteRoot));
     uint64_t listedSoFar = 0;
     auto listRange = [&](RangeTask task) -> QCoro::Task<void> {
         const uint64_t f = task.localPrint.count;
@@ -537,7 +723,9 @@ QCoro::Task<ReconcileResult> reconcileOneArea(std::vector<willow::WillowEntry> l
         }
         // A half's own filtered list can be large: freeing it would hold this thread for longer
         // than a frame.
-        releaseOnWorker(std::make_tuple(std::move(task.local), std::move(split)));
+        letGo(task.local, rootList);
+        letGo(lowLocal, rootList);
+        letGo(highLocal, rootList);
     }
     // The budget never drops work: what is left is listed outright (unless nothing can be
     // asked any more).
@@ -546,10 +734,13 @@ QCoro::Task<ReconcileResult> reconcileOneArea(std::vector<willow::WillowEntry> l
         auto listingTask = listRange(std::move(task));
         co_await std::move(listingTask);
     }
-    // The tasks left go first, so that the worker drops the last hold on the list.
-    while (!queue.empty()) queue.pop();
-    if (rootList) releaseOnWorker(std::move(rootList));
-    co_return result;
+    // The tasks left go first, so that the last hold on the list is the one let go here. A list
+    // the caller keeps stays with it; one made for this reconciliation dies on a worker.
+    while (!queue.empty()) {
+        RangeTask task = takeTop(queue);
+        letGo(task.local, rootList);
+    }
+    if (rootList && rootList.use_count() == 1) releaseOnWorker(std::move(rootList));
 }
 
 }  // namespace

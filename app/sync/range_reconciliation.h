@@ -52,6 +52,24 @@ struct ReconcileOptions {
     std::optional<willow::Id32> ownSubspace;
 };
 
+// The local entries of a reconciliation in (subspace, path) order, ties by timestamp, payload
+// digest, payload length and namespace (so that any two lists of the same entries are equal),
+// with the XOR of the payload digests of every leading run: leading[i] is that of entries[0, i).
+// A list kept between reconciliations is patched, not sorted again.
+struct SortedEntries {
+    std::vector<willow::WillowEntry> entries;
+    std::vector<willow::Id32> leading = std::vector<willow::Id32>(1);
+
+    // The entries sorted (in parts side by side when there are many).
+    [[nodiscard]] static std::shared_ptr<SortedEntries> of(
+        std::vector<willow::WillowEntry> entries);
+    // Takes one entry equal to each of `gone` out and puts each of `added` in, in order; the
+    // running XOR is made again from the first place that changed. False, with nothing changed,
+    // when an entry of `gone` is not in the list.
+    [[nodiscard]] bool patch(std::vector<willow::WillowEntry> gone,
+                             std::vector<willow::WillowEntry> added);
+};
+
 // Finds which entries of `area` the server holds that `local` lacks and the other way round
 // (compared by subspace, path and payload digest). Compares range fingerprints, splits ranges
 // that differ in two (at the local entries' median path, else at the middle of a bounded
@@ -60,6 +78,13 @@ struct ReconcileOptions {
 // does a listing that ended incomplete.
 [[nodiscard]] QCoro::Task<ReconcileResult> reconcileArea(
     std::vector<willow::WillowEntry> local, willow::Id32 namespaceId, willow::Range3d area,
+    base::Bytes capability, std::shared_ptr<wtp::WtpSession> session, ListingContext context,
+    ReconcileOptions options = {});
+// The same from a sorted list, which is only read: the area's local fingerprint and every split
+// come from searches, nothing is sorted. Requires: nothing changes the list meanwhile. Does not
+// take the walk over other subspaces (options.ownSubspace is ignored).
+[[nodiscard]] QCoro::Task<ReconcileResult> reconcileSorted(
+    std::shared_ptr<const SortedEntries> local, willow::Id32 namespaceId, willow::Range3d area,
     base::Bytes capability, std::shared_ptr<wtp::WtpSession> session, ListingContext context,
     ReconcileOptions options = {});
 

@@ -162,6 +162,16 @@ TEST_P(LanReconcileTest, FindsExactlyWhatDiffers) {
         EXPECT_GE(result.requests, 3);
         EXPECT_LE(result.requests, kReconcileRequestBudget + 10);
     }
+    // The same from a list kept sorted: the same differences, for the same requests.
+    const int64_t beforeSorted = m_session->counters().requests;
+    const ReconcileResult sorted = runTask(
+        reconcileSorted(SortedEntries::of(local), m_system.ns(), area, m_system.readCap(),
+                        m_session, {&systemClock(), m_native.payloadDigests(), {}}, options));
+    EXPECT_EQ(pathsOf(sorted.remoteOnly), pathsOf(result.remoteOnly));
+    EXPECT_EQ(pathsOf(sorted.localOnly), pathsOf(result.localOnly));
+    EXPECT_EQ(sorted.requests, result.requests);
+    EXPECT_EQ(sorted.requests, m_session->counters().requests - beforeSorted);
+    EXPECT_FALSE(sorted.truncated);
     if (c.wantInline) {
         // Streamed listings bring the payloads of what the server holds in listed ranges.
         for (const auto& e : result.remoteOnly) {

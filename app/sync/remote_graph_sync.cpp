@@ -687,9 +687,6 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
     const Keys keys = co_await keysFor(address);
     const std::shared_ptr<DerivedSetState> state =
         co_await loadDerivedSets(store, address, keys.keys, m_context.crypto);
-    enter("snapshot");
-    auto copying = copyInSlices(state->current);
-    fronts::ProjectionCacheMap snapshot = co_await std::move(copying);
     const int64_t bound = futureBound(m_context.listing.clock->nowMicros());
 
     fronts::GraphSyncPass collector;
@@ -701,10 +698,15 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
         ~HeldBack() { to.held = std::move(from.held); }
     } heldBack{collector, *state};
 
+    // The view of the last pass, brought up to date: only what changed since is indexed again,
+    // and its sorted list is patched, not sorted afresh. Its records are this pass's snapshot.
     enter("view");
-    auto building = LocalEntryView::build(snapshot, collector.held, bound);
-    std::unique_ptr<LocalEntryView> viewHolder = co_await std::move(building);
+    if (!state->view) state->view = LocalEntryView::kept();
+    std::shared_ptr<LocalEntryView> viewHolder = state->view;
+    auto updating = viewHolder->update(state->current, collector.held, bound);
+    co_await std::move(updating);
     const LocalEntryView& view = *viewHolder;
+    const fronts::ProjectionCacheMap& snapshot = view.records();
     // Its cache grows by an entry per fetched atom: held by pointer, so that it dies on a worker.
     auto orderingHolder = std::make_unique<AtomOrdering>(keys.keys);
     AtomOrdering& ordering = *orderingHolder;
@@ -736,9 +738,9 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
     std::optional<ReconcileResult> reconciled;
     enter("reconcile");
     try {
-        auto reconciling = reconcileArea(viewHolder->takeOffered(), address.namespaceId,
-                                         graphArea(address.namespaceId), keys.readCapability,
-                                         m_session, m_context.listing, options);
+        auto reconciling =
+            reconcileSorted(view.sorted(), address.namespaceId, graphArea(address.namespaceId),
+                            keys.readCapability, m_session, m_context.listing, options);
         reconciled = co_await std::move(reconciling);
         co_await flush();
     } catch (...) {
@@ -835,8 +837,7 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
 
     enter("commit");
     if (summary.isComplete()) {
-        // Nothing reads the view's pointers into the snapshot after this.
-        auto committing = commitCompletePass(*state, std::move(snapshot), collector);
+        auto committing = commitCompletePass(*state, snapshot, collector);
         co_await std::move(committing);
     }
 
