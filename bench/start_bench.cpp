@@ -172,13 +172,20 @@ std::map<std::string, std::string> runtimeDir(const QTemporaryDir& dir) {
             {"QT_QPA_PLATFORM", "offscreen"}};
 }
 
+// Adds one start's figures of the frame `name` to the run's counters (averaged over its
+// iterations).
 void report(benchmark::State& state, const StartResult& r, const std::string& name,
             const std::string& prefix) {
     const auto it = r.painted.find(name);
     if (it == r.painted.end()) return;
-    state.counters[prefix + "wall_ms"] = {it->second.wallMs, benchmark::Counter::kAvgIterations};
-    state.counters[prefix + "cpu_ms"] = {it->second.cpuMs, benchmark::Counter::kAvgIterations};
-    state.counters[prefix + "peak_mib"] = {it->second.peakMib, benchmark::Counter::kAvgIterations};
+    const auto add = [&](const std::string& counter, double value) {
+        benchmark::Counter& c = state.counters[prefix + counter];
+        c.flags = benchmark::Counter::kAvgIterations;
+        c.value += value;
+    };
+    add("wall_ms", it->second.wallMs);
+    add("cpu_ms", it->second.cpuMs);
+    add("peak_mib", it->second.peakMib);
 }
 
 // ---- The returning user's profile -----------------------------------------------------------
@@ -319,7 +326,9 @@ void BM_GraphLoad(benchmark::State& state) {
                 .count();
         if (!store) return state.SkipWithError("the graph file did not load");
         state.SetIterationTime(ms / 1e3);
-        state.counters["load_ms"] = {ms, benchmark::Counter::kAvgIterations};
+        benchmark::Counter& load = state.counters["load_ms"];
+        load.flags = benchmark::Counter::kAvgIterations;
+        load.value += ms;
         state.PauseTiming();
         store.reset();
         state.ResumeTiming();

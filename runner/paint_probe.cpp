@@ -17,6 +17,21 @@ double cpuMs(const rusage& usage) {
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
+// The peak resident memory of this program, in KiB. Not getrusage's: its maximum carries over
+// from the parent through fork and exec, so a program started by a large one would report the
+// parent's.
+long peakResidentKib() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) return -1;
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof line, status)) {
+        if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+    }
+    std::fclose(status);
+    return kib;
+}
+
 }  // namespace
 
 void PaintProbe::installFromEnvironment() {
@@ -76,9 +91,10 @@ void PaintProbe::report() {
     m_reportQueued = false;
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
+    const long peak = peakResidentKib();
     const auto line = [&](const QByteArray& what) {
         std::printf("[PaintProbe] painted %s cpu_ms=%.1f peak_kib=%ld\n", what.constData(),
-                    cpuMs(usage), usage.ru_maxrss);
+                    cpuMs(usage), peak);
     };
     if (m_firstFramePending) line("first-frame");
     m_firstFramePending = false;

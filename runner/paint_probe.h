@@ -16,8 +16,8 @@ namespace tambrel::runner {
 // one line for the program's first painted frame and one for the first frame that painted a
 // widget of each object name the variable lists, or anything inside one (comma-separated; a
 // name ending in "*" stands for every name with that beginning), with the CPU time of the whole
-// process (all threads, user and system) and its peak resident memory at that moment. Once every
-// name has been painted it quits the application. An empty list quits after the first frame.
+// process (all threads, user and system) and its peak resident memory (VmHWM) at that moment. Once
+// every name has been painted it quits the application. An empty list quits after the first frame.
 //
 // The probe belongs to the application object it is installed on. UI thread only.
 class PaintProbe : public QObject {
