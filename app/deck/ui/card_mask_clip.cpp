@@ -226,10 +226,12 @@ void CutLayer::drawTinted(QPainter& painter, const QRectF& area, const Cut& cut,
                 tint[a] = qPremultiply(qRgba(color.red(), color.green(), color.blue(), a));
             QImage image(cover->size(), QImage::Format_ARGB32_Premultiplied);
             image.setDevicePixelRatio(dpr);
-            for (int y = 0; y < image.height(); ++y) {
+            const int width = image.width();
+            const int height = image.height();
+            for (int y = 0; y < height; ++y) {
                 const auto* in = reinterpret_cast<const QRgb*>(cover->constScanLine(y));
                 auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
-                for (int x = 0; x < image.width(); ++x) out[x] = tint[qAlpha(in[x])];
+                for (int x = 0; x < width; ++x) out[x] = tint[qAlpha(in[x])];
             }
             m_image = std::move(image);
             sharedPictures().insert(key, new QImage(m_image),
