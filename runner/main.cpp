@@ -7,12 +7,15 @@
 #include <vector>
 
 #include "host_window.h"
+#include "paint_probe.h"
 #include "single_instance.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tambrel"));
     QApplication::setOrganizationName(QString());
+    // Only for the start-up benchmark: reports the first painted frames when asked to.
+    tambrel::runner::PaintProbe::installFromEnvironment();
 
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);

@@ -6,8 +6,10 @@
 #include <QtGui/QPixmap>
 #include <QtTest/QSignalSpy>
 #include <QtWidgets/QApplication>
+#include <algorithm>
 
 #include "host_window.h"
+#include "paint_probe.h"
 #include "single_instance.h"
 #include "testing/temp_home.h"
 
@@ -88,6 +90,48 @@ TEST_F(RunnerTest, SecondProgramStartHandsLinkToFirstAndExitsZero) {
     if (first.state() != QProcess::NotRunning) first.kill();
     out += first.readAllStandardOutput();
     EXPECT_TRUE(out.contains("[AppLinks] link received (tambrel)")) << out.toStdString();
+}
+
+// With the paint probe asked for, a fresh start reports its first frame and the first frame
+// that painted each named widget, then quits by itself.
+TEST_F(RunnerTest, PaintProbeReportsTheNamedFramesAndQuits) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(PaintProbe::kVariable),
+               QStringLiteral("aboutCreditsPage, examplePreview,exampleDeck*"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(env);
+    child.start(QStringLiteral(TAMBREL_BINARY), QStringList());
+    ASSERT_TRUE(child.waitForStarted());
+    // Generous: a loaded machine may start slowly; the probe ends the program itself.
+    ASSERT_TRUE(child.waitForFinished(120000)) << "the probe did not quit the program";
+    EXPECT_EQ(child.exitCode(), 0);
+    const QString out = QString::fromUtf8(child.readAllStandardOutput());
+    const QStringList lines = out.split(QLatin1Char('\n'));
+    const auto lineOf = [&](const QString& start) {
+        for (int i = 0; i < lines.size(); ++i) {
+            if (lines[i].startsWith(start)) return i;
+        }
+        return -1;
+    };
+    const int first = lineOf(QStringLiteral("[PaintProbe] painted first-frame cpu_ms="));
+    const int page = lineOf(QStringLiteral("[PaintProbe] painted aboutCreditsPage cpu_ms="));
+    const int preview = lineOf(QStringLiteral("[PaintProbe] painted examplePreview cpu_ms="));
+    const int zone = lineOf(QStringLiteral("[PaintProbe] painted exampleDeck* cpu_ms="));
+    const int done = lineOf(QStringLiteral("[PaintProbe] done"));
+    ASSERT_GE(first, 0) << out.toStdString();
+    ASSERT_GE(page, 0) << out.toStdString();
+    ASSERT_GE(preview, 0) << out.toStdString();
+    ASSERT_GE(zone, 0) << out.toStdString();
+    EXPECT_LT(first, page);
+    EXPECT_GT(done, std::max({page, preview, zone}));
+    EXPECT_TRUE(lines[page].contains(QStringLiteral(" peak_kib="))) << lines[page].toStdString();
+}
+
+TEST(PaintProbeNames, AreReadCommaSeparatedTrimmedAndOnce) {
+    EXPECT_EQ(PaintProbe::namesFrom(QStringLiteral(" a, b ,,a,c* ")),
+              (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c*")}));
+    EXPECT_TRUE(PaintProbe::namesFrom(QString()).isEmpty());
 }
 
 }  // namespace

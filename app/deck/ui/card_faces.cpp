@@ -524,8 +524,20 @@ void CardImageView::paintEvent(QPaintEvent*) {
         m_paintedArt = art;
         m_layer.invalidate();
     }
+    if (m_picture.isNull() && showsInitials() && !art) {
+        // An initial and a stripe all in the member's colour: members whose cards differ only in
+        // colour share one cut drawing, tinted for each.
+        QByteArray shape;
+        QDataStream out(&shape, QIODevice::WriteOnly);
+        out << m_stripe << font().key() << QByteArrayLiteral("initial")
+            << cardInitial(m_member.name);
+        m_layer.drawTinted(
+            p, r, cut, [this](QPainter& layer, const QColor& c) { paintUncut(layer, c); },
+            shape, m_color);
+        return;
+    }
     m_layer.draw(
-        p, r, cut, [this](QPainter& layer) { paintUncut(layer); }, drawingKey(art));
+        p, r, cut, [this](QPainter& layer) { paintUncut(layer, m_color); }, drawingKey(art));
 }
 
 QByteArray CardImageView::drawingKey(const void* art) const {
@@ -542,7 +554,7 @@ QByteArray CardImageView::drawingKey(const void* art) const {
     return key;
 }
 
-void CardImageView::paintUncut(QPainter& p) {
+void CardImageView::paintUncut(QPainter& p, const QColor& color) {
     p.setFont(font());
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -550,7 +562,7 @@ void CardImageView::paintUncut(QPainter& p) {
     if (!m_picture.isNull()) {
         p.drawImage(r, m_picture, cardPictureCrop(m_picture.size(), r.size()));
     } else if (showsInitials()) {
-        paintCardInitialsFace(p, r, m_member.name, m_color);
+        paintCardInitialsFace(p, r, m_member.name, color);
     } else {
         std::shared_ptr<const images::ui::CharacterArt> art;
         if (auto* c = ::tambrel::ui::containerOf(this))
@@ -559,10 +571,10 @@ void CardImageView::paintUncut(QPainter& p) {
         const images::ui::AvatarFallback fallback =
             images::ui::avatarFallback(m_member, art ? *art : plain);
         (art ? *art : plain)
-            .paint(p, r, fallback.text, widgets::fromQColor(m_color),
+            .paint(p, r, fallback.text, widgets::fromQColor(color),
                    fallback.kind == images::ui::AvatarFallback::Kind::NamedCharacter);
     }
-    if (m_stripe) fillInBands(p, QRectF(0, 0, kStripeWidth, r.height()), m_color);
+    if (m_stripe) fillInBands(p, QRectF(0, 0, kStripeWidth, r.height()), color);
 }
 
 // ---- CardFace -------------------------------------------------------------------------------

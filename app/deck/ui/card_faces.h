@@ -149,7 +149,8 @@ protected:
 private:
     void resolve();
     void setPicture(QImage picture, CardPictureSource source);
-    void paintUncut(QPainter& p);
+    // The face uncut, its initial, art and stripe in `color`.
+    void paintUncut(QPainter& p, const QColor& color);
     // What paintUncut draws, for sharing the cut picture; empty for the fallback art.
     [[nodiscard]] QByteArray drawingKey(const void* art) const;
 

@@ -140,42 +140,106 @@ void CutLayer::draw(QPainter& painter, const QRectF& area, const Cut& cut,
     }
     if (!m_valid || m_area != area || m_image.size() != pixels ||
         m_image.devicePixelRatio() != dpr || key != m_key) {
-        if (m_image.size() != pixels) m_image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        m_image.setDevicePixelRatio(dpr);
-        m_image.fill(Qt::transparent);  // also detaches from a picture shared before
+        m_image = paintCut(area, pixels, dpr, cut, paint, std::move(m_image));
         m_area = area;
         m_key = key;
-        {
-            QPainter p(&m_image);
-            p.translate(-area.topLeft());
-            p.save();
-            paint(p);
-            p.restore();
-            if (cut.picture) {
-                p.setRenderHint(QPainter::SmoothPixmapTransform);
-                p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-                p.drawImage(cut.pictureArea, *cut.picture);
-            }
-            // As the card's layer did: what lies outside each outline is erased in proportion to
-            // the outline's anti-aliased cover, band by band, and only where the mask has any.
-            if (!cut.outlines.empty()) {
-                const OutsideMask& mask = outsideMask(area, pixels, dpr, cut.outlines);
-                p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
-                for (size_t band = 0; band < mask.bands.size(); ++band) {
-                    if (!mask.bands[band]) continue;
-                    const int top = int(band) * kCutBandRows;
-                    const int rows = std::min(kCutBandRows, pixels.height() - top);
-                    const QRect source(0, top, pixels.width(), rows);
-                    p.drawImage(
-                        QRectF(area.left(), area.top() + top / dpr, area.width(), rows / dpr),
-                        mask.cover, source);
-                }
-            }
-        }
         m_valid = true;
         if (!key.isEmpty())
             sharedPictures().insert(key, new QImage(m_image),
                                     std::max<qsizetype>(1, m_image.sizeInBytes() / 1024));
+    }
+    painter.drawImage(area.topLeft(), m_image);
+}
+
+QImage CutLayer::paintCut(const QRectF& area, QSize pixels, qreal dpr, const Cut& cut,
+                          const std::function<void(QPainter&)>& paint, QImage image) {
+    if (image.size() != pixels) image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);  // also detaches from a picture shared before
+    QPainter p(&image);
+    p.translate(-area.topLeft());
+    p.save();
+    paint(p);
+    p.restore();
+    if (cut.picture) {
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        p.drawImage(cut.pictureArea, *cut.picture);
+    }
+    // As the card's layer did: what lies outside each outline is erased in proportion to the
+    // outline's anti-aliased cover, band by band, and only where the mask has any.
+    if (!cut.outlines.empty()) {
+        const OutsideMask& mask = outsideMask(area, pixels, dpr, cut.outlines);
+        p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+        for (size_t band = 0; band < mask.bands.size(); ++band) {
+            if (!mask.bands[band]) continue;
+            const int top = int(band) * kCutBandRows;
+            const int rows = std::min(kCutBandRows, pixels.height() - top);
+            const QRect source(0, top, pixels.width(), rows);
+            p.drawImage(QRectF(area.left(), area.top() + top / dpr, area.width(), rows / dpr),
+                        mask.cover, source);
+        }
+    }
+    p.end();
+    return image;
+}
+
+void CutLayer::drawTinted(QPainter& painter, const QRectF& area, const Cut& cut,
+                          const std::function<void(QPainter&, const QColor&)>& paint,
+                          const QByteArray& shape, const QColor& color) {
+    if (area.isEmpty()) return;
+    const qreal dpr = painter.device() ? painter.device()->devicePixelRatio() : 1.0;
+    const QSize pixels = (area.size() * dpr).toSize();
+    if (pixels.isEmpty()) return;
+    QByteArray drawing;
+    {
+        QDataStream out(&drawing, QIODevice::WriteOnly);
+        out << QByteArrayLiteral("tinted") << shape << qint32(color.alpha());
+    }
+    // The cover of this shape, cut; then this colour's tint of it (the colour's picture is
+    // shared as any other).
+    const QByteArray coverKey = shareKey(drawing, area, dpr, cut);
+    QByteArray key = coverKey;
+    {
+        QDataStream out(&key, QIODevice::WriteOnly | QIODevice::Append);
+        out << quint32(color.rgba());
+    }
+    const bool current = m_valid && m_area == area && m_image.size() == pixels &&
+                         m_image.devicePixelRatio() == dpr && key == m_key;
+    if (!current) {
+        if (const QImage* shared = sharedPictures().object(key)) {
+            m_image = *shared;
+        } else {
+            const QImage* cover = sharedPictures().object(coverKey);
+            QImage painted;
+            if (!cover) {
+                const QColor white(255, 255, 255, color.alpha());
+                painted = paintCut(
+                    area, pixels, dpr, cut, [&](QPainter& p) { paint(p, white); }, QImage());
+                sharedPictures().insert(coverKey, new QImage(painted),
+                                        std::max<qsizetype>(1, painted.sizeInBytes() / 1024));
+                cover = &painted;
+            }
+            // Each cover alpha a gives the colour at a: one table for the whole picture.
+            QRgb tint[256];
+            for (int a = 0; a < 256; ++a)
+                tint[a] = qPremultiply(qRgba(color.red(), color.green(), color.blue(), a));
+            QImage image(cover->size(), QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(dpr);
+            const int width = image.width();
+            const int height = image.height();
+            for (int y = 0; y < height; ++y) {
+                const auto* in = reinterpret_cast<const QRgb*>(cover->constScanLine(y));
+                auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+                for (int x = 0; x < width; ++x) out[x] = tint[qAlpha(in[x])];
+            }
+            m_image = std::move(image);
+            sharedPictures().insert(key, new QImage(m_image),
+                                    std::max<qsizetype>(1, m_image.sizeInBytes() / 1024));
+        }
+        m_area = area;
+        m_key = key;
+        m_valid = true;
     }
     painter.drawImage(area.topLeft(), m_image);
 }

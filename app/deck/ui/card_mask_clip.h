@@ -53,12 +53,25 @@ public:
     // Empty: the part's picture is its own.
     void draw(QPainter& painter, const QRectF& area, const Cut& cut,
               const std::function<void(QPainter&)>& paint, const QByteArray& drawing = {});
+    // Draws a part painted all in one colour, as draw() does, for parts that differ only in
+    // their colour (the initials faces of members without a picture): `paint` draws the part in
+    // the colour it is given, and is called once per `shape` (everything it depends on but the
+    // colour), area, cut, pixel ratio and alpha, in opaque white; that cut cover is kept and
+    // each colour is a tint of it. Tinting a cut of one colour gives what cutting the part
+    // painted in the colour gives, to a step of rounding.
+    void drawTinted(QPainter& painter, const QRectF& area, const Cut& cut,
+                    const std::function<void(QPainter&, const QColor&)>& paint,
+                    const QByteArray& shape, const QColor& color);
     [[nodiscard]] bool isValid() const { return m_valid; }
     // The shared pictures held now, and dropping them all (tests and benchmarks start cold).
     [[nodiscard]] static int sharedCount();
     static void clearShared();
 
 private:
+    // The picture of `paint` cut as the cut says, at `pixels` (a new one each call).
+    static QImage paintCut(const QRectF& area, QSize pixels, qreal dpr, const Cut& cut,
+                           const std::function<void(QPainter&)>& paint, QImage reuse);
+
     QImage m_image;
     QRectF m_area;
     QByteArray m_key;
