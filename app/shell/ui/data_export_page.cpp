@@ -1,5 +1,6 @@
 #include "shell/ui/data_export_page.h"
 
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QVBoxLayout>
 
 #include "core/ui/container_lookup.h"
@@ -35,6 +36,8 @@ void DataExportPage::showEvent(QShowEvent* event) {
         if (state::Container* container = tambrel::ui::containerOf(this)) {
             m_servers = new online::ui::SyncServersSection(*container, m_syncHost);
             m_syncHost->layout()->addWidget(m_servers);
+            // A comfortable target for the address field on a page (the sheet is denser).
+            m_servers->urlField()->setMinimumHeight(32);
             m_lan = new online::ui::LanSyncCard(*container, m_syncHost);
             m_syncHost->layout()->addWidget(m_lan);
         }

@@ -52,10 +52,13 @@ void SegmentedChoice::setMarked(int index) {
 void SegmentedChoice::applyLook() {
     const ThemeLook& look = widgets::currentThemeLook();
     const Argb onAccent = contrastingTextColor(look.accent);
-    setStyleSheet(QStringLiteral("QToolButton { padding: 6px 12px; border: 1px solid %1; }"
-                                 "QToolButton:checked { background: %2; color: %3; }")
-                      .arg(widgets::cssColor(look.accentDeep), widgets::cssColor(look.accent),
-                           widgets::cssColor(onAccent)));
+    setStyleSheet(
+        QStringLiteral("QToolButton { padding: 6px 12px; border: 1px solid %1; background: %2;"
+                       " color: %3; }"
+                       "QToolButton:checked { background: %4; color: %5; }")
+            .arg(widgets::cssColor(look.accentDeep), widgets::cssColor(look.surface),
+                 widgets::cssColor(look.textPrimary), widgets::cssColor(look.accent),
+                 widgets::cssColor(onAccent)));
 }
 
 }  // namespace tambrel::shell::ui
