@@ -23,14 +23,17 @@ inline constexpr std::string_view kShareWebHost = "tambrel.app";
 // Where a card's detail page is, when it has one.
 struct CardRoute {
     std::string location;
+    bool operator==(const CardRoute&) const = default;
 };
 // The card belongs to another system than the active one.
 struct CardOtherSystem {
     std::string system;
     CardRef ref;
+    bool operator==(const CardOtherSystem&) const = default;
 };
 struct CardRouteError {
     std::string message;
+    bool operator==(const CardRouteError&) const = default;
 };
 using CardRouteResult = std::variant<CardRoute, CardOtherSystem, CardRouteError>;
 

@@ -124,6 +124,35 @@ TEST(CardRoutes, GiveEachKindItsDetailPage) {
         "missing card id");
 }
 
+// Route results compare by kind first, then by their parts; the same text in another kind
+// never counts as the same result.
+TEST(CardRoutes, ResultsCompareByKindAndValue) {
+    const CardRef member{"", CardKind::Member, "m1"};
+    struct Case {
+        CardRouteResult a;
+        CardRouteResult b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {CardRoute{"/member/m1"}, CardRoute{"/member/m1"}, true},
+        {CardRoute{"/member/m1"}, CardRoute{"/member/m2"}, false},
+        {CardRoute{"unknown card kind"}, CardRouteError{"unknown card kind"}, false},
+        {CardRouteError{"missing card id"}, CardRouteError{"missing card id"}, true},
+        {CardRouteError{"missing card id"}, CardRouteError{"unknown card kind"}, false},
+        {CardOtherSystem{"abc", member}, CardOtherSystem{"abc", member}, true},
+        {CardOtherSystem{"abc", member}, CardOtherSystem{"abd", member}, false},
+        {CardOtherSystem{"abc", member},
+         CardOtherSystem{"abc", CardRef{"abc", CardKind::Member, "m1"}}, false},
+        {CardOtherSystem{"abc", member},
+         CardOtherSystem{"abc", CardRef{"", CardKind::Tag, "m1"}}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.a == c.b, c.equal) << c.a.index() << " against " << c.b.index();
+        EXPECT_EQ(c.b == c.a, c.equal);
+    }
+    EXPECT_EQ(cardLinkRoute("tambrel:///members/m1", ""), CardRouteResult(CardRoute{"/member/m1"}));
+}
+
 TEST(AppLinkTarget, ShareLinksFirstThenCardLinksElseDropped) {
     EXPECT_EQ(appLinkTarget("tambrel://s/abc#k=K&t=T&e=E", ""), "/s/abc?k=K&t=T&e=E");
     EXPECT_EQ(appLinkTarget("tambrel:///members/m1", ""), "/member/m1");

@@ -8,6 +8,20 @@
 
 namespace tambrel {
 
+namespace {
+
+// The zoom is held to the slider's 0.5..2.0 whether it is read or set: a hand-edited file with a
+// zoom far outside would make the window unusable. A value that is no finite number gives 1.0.
+double clampZoomScale(double zoom) {
+    if (!std::isfinite(zoom)) return 1.0;
+    return std::clamp(zoom, 0.5, 2.0);
+}
+
+// The key sequence wait, 300..2000 ms, whether it is read or set.
+int64_t clampKeySequenceTimeout(int64_t ms) { return std::clamp<int64_t>(ms, 300, 2000); }
+
+}  // namespace
+
 // ---- Look and feel --------------------------------------------------------------------------
 
 std::optional<DarkLook> readDarkLook(const PreferenceStore& store, const std::string& key) {
@@ -381,8 +395,17 @@ const state::NotifierProvider<PreferenceNotifier<std::optional<std::string>>>
         "emojiFontFamilyProvider", [] { return prefs::optionalTextDef("emoji_font_family"); });
 
 const state::NotifierProvider<PreferenceNotifier<double>> zoomScaleProvider =
-    detail::preferenceProvider<double>("zoomScaleProvider",
-                                       [] { return prefs::doubleDef("zoom_scale", 1.0); });
+    detail::preferenceProvider<double>("zoomScaleProvider", [] {
+        auto definition = prefs::doubleDef("zoom_scale", 1.0);
+        definition.read = [](const PreferenceStore& s,
+                             const std::string& k) -> std::optional<double> {
+            auto v = s.getDouble(k);
+            if (!v) return std::nullopt;
+            return clampZoomScale(*v);
+        };
+        definition.normalize = clampZoomScale;
+        return definition;
+    });
 
 const state::NotifierProvider<EnumPreference<MarkdownFlavor>> markdownFlavorProvider =
     detail::enumProvider<MarkdownFlavor>("markdownFlavorProvider", "markdown_flavor",
@@ -530,7 +553,9 @@ const state::NotifierProvider<BoolPreference> keyboardCancelLeavesScreenProvider
 
 const state::NotifierProvider<PreferenceNotifier<int64_t>> keySequenceTimeoutProvider =
     detail::preferenceProvider<int64_t>("keySequenceTimeoutProvider", [] {
-        return prefs::intDef("keyboard_nav_sequence_ms", 700, 300, 2000);
+        auto definition = prefs::intDef("keyboard_nav_sequence_ms", 700, 300, 2000);
+        definition.normalize = clampKeySequenceTimeout;
+        return definition;
     });
 
 const state::NotifierProvider<EnumPreference<TableLayoutMode>> tableLayoutModeProvider =

@@ -12,6 +12,7 @@
 #include "members/ui/member_detail_screen.h"
 #include "members/ui/member_edit_screen.h"
 #include "members/ui/system_edit_screen.h"
+#include "members/ui/tag_import_settings_section.h"
 #include "shell/router.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
@@ -50,10 +51,11 @@ QWidget* newMembersSettingsPage() {
         if (shell::Router* router = widgets::routerOf(add)) router->push(kNewMemberLocation);
     });
     auto* members = new widgets::SettingsCard({add});
+    auto* tags = new TagImportSettingsSection();
     auto* card = new widgets::SettingsCard({new CustomFieldSettingsSection()});
     auto* page = new widgets::SettingsPage(
         QCoreApplication::translate(context, "MEMBERS & TAGS"),
-        {sectionHeader(QCoreApplication::translate(context, "MEMBERS")), members,
+        {sectionHeader(QCoreApplication::translate(context, "MEMBERS")), members, tags,
          sectionHeader(QCoreApplication::translate(context, "CUSTOM FIELDS")), card},
         true);
     page->setObjectName(QStringLiteral("membersSettingsPage"));

@@ -8,6 +8,8 @@
 #include "core/ui/container_lookup.h"
 #include "core/ui/provider_binding.h"
 #include "shell/ui/appearance_settings_section.h"
+#include "shell/ui/markdown_flavor_section.h"
+#include "shell/ui/terminology_editor_card.h"
 #include "table/ui/table_layout_section.h"
 #include "widgets/settings_card.h"
 #include "widgets/settings_header.h"
@@ -34,13 +36,21 @@ QCoro::Task<void> storeFlag(QCoro::Task<bool> setting) { (void)co_await std::mov
 AppearanceDisplayPage::AppearanceDisplayPage(QWidget* parent)
     : SettingsPage(tr("APPEARANCE & DISPLAY"), sections(), false, parent),
       m_appearanceHost(findChild<QWidget*>(QStringLiteral("appearanceHost"))),
-      m_spacesHost(findChild<QWidget*>(QStringLiteral("spacesHost"))) {
+      m_terminologyHost(findChild<QWidget*>(QStringLiteral("terminologyHost"))),
+      m_spacesHost(findChild<QWidget*>(QStringLiteral("spacesHost"))),
+      m_markdownHost(findChild<QWidget*>(QStringLiteral("markdownHost"))) {
     setObjectName(QStringLiteral("appearanceDisplayPage"));
 }
 
 std::vector<QWidget*> AppearanceDisplayPage::sections() {
-    return {new widgets::SettingsHeader(tr("ACCESSIBILITY & APPEARANCE")), host("appearanceHost"),
-            new widgets::SettingsHeader(tr("SPACES")), host("spacesHost")};
+    return {new widgets::SettingsHeader(tr("ACCESSIBILITY & APPEARANCE")),
+            host("appearanceHost"),
+            new widgets::SettingsHeader(tr("TERMINOLOGY")),
+            host("terminologyHost"),
+            new widgets::SettingsHeader(tr("SPACES")),
+            host("spacesHost"),
+            new widgets::SettingsHeader(tr("MARKDOWN")),
+            host("markdownHost")};
 }
 
 void AppearanceDisplayPage::showEvent(QShowEvent* event) {
@@ -59,6 +69,11 @@ void AppearanceDisplayPage::buildBlocks() {
     m_appearanceHost->layout()->addWidget(m_appearance);
     auto* layout = new table::ui::TableLayoutSection(container);
     m_appearanceHost->layout()->addWidget(new widgets::SettingsCard({layout}));
+
+    m_terminology = new TerminologyEditorCard(container);
+    m_terminologyHost->layout()->addWidget(m_terminology);
+    m_markdown = new MarkdownFlavorSection(container);
+    m_markdownHost->layout()->addWidget(m_markdown);
 
     state::Container* target = &container;
     m_proxyTags = new widgets::SettingsSwitchCard(

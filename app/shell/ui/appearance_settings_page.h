@@ -13,9 +13,12 @@ class SettingsSwitchCard;
 namespace tambrel::shell::ui {
 
 class AppearanceSettingsSection;
+class MarkdownFlavorSection;
+class TerminologyEditorCard;
 
 // "/settings/appearance": how the application looks (the appearance card and the table's
-// layout) and the proxy-tag authoring switch of spaces.
+// layout), the user's terminology, the proxy-tag authoring switch of spaces, and the text
+// flavour.
 //
 // The blocks read the container of the root view the page is shown in, so they are made when
 // the page is first shown there; without a container the page shows only its headings. UI
@@ -28,6 +31,8 @@ public:
     // Null until the page was first shown with a container.
     [[nodiscard]] AppearanceSettingsSection* appearanceSection() const { return m_appearance; }
     [[nodiscard]] widgets::SettingsSwitchCard* proxyTagSwitch() const { return m_proxyTags; }
+    [[nodiscard]] TerminologyEditorCard* terminologyCard() const { return m_terminology; }
+    [[nodiscard]] MarkdownFlavorSection* markdownSection() const { return m_markdown; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -37,9 +42,13 @@ private:
     void buildBlocks();
 
     QWidget* m_appearanceHost;
+    QWidget* m_terminologyHost;
     QWidget* m_spacesHost;
+    QWidget* m_markdownHost;
     AppearanceSettingsSection* m_appearance = nullptr;
     widgets::SettingsSwitchCard* m_proxyTags = nullptr;
+    TerminologyEditorCard* m_terminology = nullptr;
+    MarkdownFlavorSection* m_markdown = nullptr;
     tambrel::ui::ProviderBinding* m_binding = nullptr;
 };
 

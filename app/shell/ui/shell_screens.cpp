@@ -6,6 +6,9 @@
 #include "onboarding/ui/onboarding_screens.h"
 #include "online/ui/online_account_page.h"
 #include "shell/ui/appearance_settings_page.h"
+#include "shell/ui/data_export_page.h"
+#include "shell/ui/keyboard_settings_page.h"
+#include "shell/ui/theme_editor_page.h"
 #include "shell/ui/settings_home_page.h"
 #include "shell/ui/systems_settings_page.h"
 
@@ -19,6 +22,12 @@ void addShellScreens(tambrel::ui::ScreenRegistry& screens) {
                 [](const tambrel::ui::ScreenRequest&) { return new SystemsSettingsPage(); });
     screens.add("/settings/appearance",
                 [](const tambrel::ui::ScreenRequest&) { return new AppearanceDisplayPage(); });
+    screens.add("/settings/themes",
+                [](const tambrel::ui::ScreenRequest&) { return new ThemeEditorPage(); });
+    screens.add("/settings/data",
+                [](const tambrel::ui::ScreenRequest&) { return new DataExportPage(); });
+    screens.add("/settings/keyboard",
+                [](const tambrel::ui::ScreenRequest&) { return new KeyboardSettingsPage(); });
     online::ui::addOnlineScreens(screens);
     members::ui::addMemberScreens(screens);
     deck::ui::addDeckScreens(screens);
