@@ -135,7 +135,7 @@ void SystemPrivacyPanel::showMap(const graph::TextMap& privacy) {
 void SystemPrivacyPanel::setExpanded(bool expanded) {
     m_expanded = expanded;
     m_body->setVisible(expanded);
-    m_header->setText((expanded ? QStringLiteral("\u25BE  ") : QStringLiteral("\u25B8  ")) +
+    m_header->setText((expanded ? QStringLiteral("\u25B4  ") : QStringLiteral("\u25BE  ")) +
                       tr("PLURALKIT SYSTEM PRIVACY"));
 }
 
