@@ -73,7 +73,8 @@ std::optional<ImageAsset> memberImageOf(const std::vector<ImageAsset>& assets,
 }
 
 QCoro::Task<ImageAsset> importMemberImage(std::shared_ptr<images::ImageAssetStore> store,
-                                          std::string memberId, ImageRole role, QString filePath) {
+                                          std::string memberId, ImageRole role, QString filePath,
+                                          std::string ownerType) {
     auto future = QtConcurrent::run(readPickedImage, filePath, role);
     PickedImage picked = co_await std::move(future);
     switch (picked.failure) {
@@ -88,7 +89,7 @@ QCoro::Task<ImageAsset> importMemberImage(std::shared_ptr<images::ImageAssetStor
     }
     ImageAsset asset;
     asset.id = picked.id;
-    asset.ownerType = "member";
+    asset.ownerType = std::move(ownerType);
     asset.ownerId = std::move(memberId);
     asset.role = role;
     asset.format = picked.prepared.format;

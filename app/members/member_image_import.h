@@ -29,14 +29,15 @@ inline constexpr int64_t kMaxPickedImageBytes = 32 * 1024 * 1024;
     images::ImageRole role);
 
 // Reads the file (on a worker), keeps it as picked when it decodes, and stores it as the
-// primary picture of the member's slot in `store`. Answers the stored record.
+// primary picture of the member's slot in `store` (of another owner kind with `ownerType`, as
+// the system's own pictures are "system"). Answers the stored record.
 //
 // Fails with FormatError "Unable to decode picked image" for a file that is no picture, and
 // with IoError for a file that cannot be read or is larger than kMaxPickedImageBytes; nothing
 // is stored then. UI thread only; `store` is kept alive by the task.
 [[nodiscard]] QCoro::Task<images::ImageAsset> importMemberImage(
     std::shared_ptr<images::ImageAssetStore> store, std::string memberId, images::ImageRole role,
-    QString filePath);
+    QString filePath, std::string ownerType = "member");
 
 // Takes every picture of the member's slot out of the store's list (the mirror learns the slot
 // went away). Answers whether there was any.

@@ -8,6 +8,7 @@
 #include "graph/pk_id.h"
 #include "graph/system_address.h"
 #include "history/undo_recording.h"
+#include "members/field_conflicts.h"
 #include "members/member_pushes.h"
 #include "members/system_node_provider.h"
 #include "persistence/graph_persistence_provider.h"
@@ -49,6 +50,24 @@ void markLocalEdits(Json& props, const std::vector<std::string>& changed) {
     }
     graph::setKey(props, "localEdits", std::move(edits));
     graph::setKey(props, "pending_writeback", true);
+}
+
+// Takes one field out of "pkFieldConflicts"; the map goes with its last entry. Answers the value
+// that was parked, none when there was none.
+std::optional<Json> takePkConflict(Json& props, const std::string& field) {
+    const Json* parked = graph::findKey(props, "pkFieldConflicts");
+    if (parked == nullptr || !parked->is_object() || !parked->contains(field)) {
+        return std::nullopt;
+    }
+    Json value = parked->at(field);
+    Json rest = *parked;
+    rest.erase(field);
+    if (rest.empty()) {
+        props.erase("pkFieldConflicts");
+    } else {
+        graph::setKey(props, "pkFieldConflicts", std::move(rest));
+    }
+    return value;
 }
 
 }  // namespace
@@ -181,6 +200,80 @@ QCoro::Task<SystemProfileWriteResult> SystemProfileService::updateSystemProfile(
     co_return result;
 }
 
+QCoro::Task<void> SystemProfileService::setSystemCustomFields(WillowAddress address,
+                                                              graph::TextMap values) {
+    const systems::SyncScope scope = m_notifier.scopeFor(address);
+    for (auto& [fieldId, value] : values) {
+        const StoreRef store = scope.activeStore();
+        if (!store) {
+            throw StateError(QStringLiteral(
+                "The system being edited is no longer loaded. Reopen the editor and retry."));
+        }
+        auto step = history::runUndoable<void>(
+            [&]() -> QCoro::Task<void> {
+                const std::optional<graph::GraphNode> node = firstSystemNode(*store);
+                if (!node) {
+                    throw StateError(QStringLiteral(
+                        "The system being edited has no profile yet. Save it first and retry."));
+                }
+                Json props = node->properties.copy();
+                Json custom = Json::object();
+                if (const Json* old = graph::findKey(props, "customFields");
+                    old != nullptr && old->is_object()) {
+                    custom = *old;
+                }
+                custom[fieldId] = value;
+                graph::setKey(props, "customFields", std::move(custom));
+                store->upsertNode(node->withData(std::move(props)));
+                auto save = scope.saveStore(store, address);
+                co_await std::move(save);
+            },
+            "set system custom field", scope);
+        co_await std::move(step);
+    }
+}
+
+QCoro::Task<std::optional<Json>> SystemProfileService::acceptPkSystemField(WillowAddress address,
+                                                                           std::string field) {
+    const systems::SyncScope scope = m_notifier.scopeFor(address);
+    const StoreRef store = scope.activeStore();
+    if (!store) co_return std::nullopt;
+    std::optional<Json> taken;
+    auto step = history::runUndoable<void>(
+        [&]() -> QCoro::Task<void> {
+            const std::optional<graph::GraphNode> node = firstSystemNode(*store);
+            if (!node) co_return;
+            Json props = node->properties.copy();
+            taken = takePkConflict(props, field);
+            if (!taken) co_return;
+            graph::setKey(props, field, *taken);
+            clearLocalEditMark(props, field);
+            store->upsertNode(node->withData(std::move(props)));
+            auto save = scope.saveStore(store, address);
+            co_await std::move(save);
+        },
+        "accept PK system field", scope);
+    co_await std::move(step);
+    co_return taken;
+}
+
+QCoro::Task<bool> SystemProfileService::keepLocalPkSystemField(WillowAddress address,
+                                                               std::string field) {
+    const systems::SyncScope scope = m_notifier.scopeFor(address);
+    const StoreRef store = scope.activeStore();
+    if (!store) co_return false;
+    const std::optional<graph::GraphNode> node = firstSystemNode(*store);
+    if (!node) co_return false;
+    Json props = node->properties.copy();
+    const std::optional<Json> parked = takePkConflict(props, field);
+    if (!parked) co_return false;
+    rememberDismissedConflict(props, field, kPluralKitSource, *parked);
+    store->upsertNode(node->withData(std::move(props)));
+    auto save = scope.saveStore(store, address);
+    co_await std::move(save);
+    co_return true;
+}
+
 QCoro::Task<PkSystemVerification> SystemProfileService::verifyPkSystemLink(WillowAddress address,
                                                                            std::string idText) {
     const auto parsed = graph::pkIdParse(idText);
@@ -241,6 +334,7 @@ QCoro::Task<void> SystemProfileService::forgetSystem(WillowAddress address) {
     }
     auto deleting = m_callbacks.deleteSystemFiles(address);
     co_await std::move(deleting);
+    m_callbacks.reloadImportResult(m_notifier.scopeFor().ref().container());
     m_notifier.bumpGraphVersion();
 }
 
@@ -264,8 +358,9 @@ QCoro::Task<void> SystemProfileService::wipeAfterLastSystem() {
     }
     auto snapshots = m_callbacks.deletePkSnapshots();
     co_await std::move(snapshots);
-    m_callbacks.afterWipe();
+    m_callbacks.reloadImportResult(m_notifier.scopeFor().ref().container());
     m_notifier.bumpGraphVersion();
+    m_callbacks.afterWipe();
 }
 
 state::Override systemProfileServiceFactoryOverride(SystemProfileCallbacks callbacks) {

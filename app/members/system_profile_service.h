@@ -86,6 +86,8 @@ struct SystemProfileCallbacks {
     std::function<QCoro::Task<void>(std::optional<systems::WillowAddress>)> deleteSystemFiles;
     // Reloads what reads the removed tokens and sync times.
     std::function<void()> afterWipe = [] {};
+    // Reloads the active system's member view after a removal (the view lives above this room).
+    std::function<void(state::Container&)> reloadImportResult = [](state::Container&) {};
 };
 
 // The secure keys and preferences the removal of the last system deletes, in their order.
@@ -123,6 +125,22 @@ public:
     // retry." without a store, and the save's failures.
     [[nodiscard]] QCoro::Task<SystemProfileWriteResult> updateSystemProfile(
         systems::WillowAddress address, SystemProfileUpdate update);
+
+    // Writes the changed system custom field values into the system node's "customFields", one
+    // undoable step "set system custom field" each. Throws StateError without a store or node.
+    [[nodiscard]] QCoro::Task<void> setSystemCustomFields(systems::WillowAddress address,
+                                                          graph::TextMap values);
+
+    // The PluralKit value parked in the system node's "pkFieldConflicts" for a field becomes the
+    // field's value (its local-edit mark goes, the entry goes, the whole map with its last
+    // entry) as one undoable step "accept PK system field". Answers the value taken, none when
+    // there was no such conflict.
+    [[nodiscard]] QCoro::Task<std::optional<Json>> acceptPkSystemField(
+        systems::WillowAddress address, std::string field);
+    // Keep mine: the entry goes (the whole map with the last one) and its value is remembered as
+    // dismissed for "PluralKit". Answers whether there was such a conflict.
+    [[nodiscard]] QCoro::Task<bool> keepLocalPkSystemField(systems::WillowAddress address,
+                                                           std::string field);
 
     // Looks the id up on PluralKit with the address's token. Never throws.
     [[nodiscard]] QCoro::Task<PkSystemVerification> verifyPkSystemLink(

@@ -150,6 +150,10 @@ protected:
             deletedFiles.push_back(a);
             co_return;
         };
+        callbacks.reloadImportResult = [this](state::Container& c) {
+            EXPECT_EQ(&c, container.get());
+            ++importReloads;
+        };
         container = std::make_unique<state::Container>(std::vector<state::Override>{
             graph::willowKeystoreOverride(keystore),
             systems::clockProvider.overrideWithValue(&clock),
@@ -177,6 +181,7 @@ protected:
     std::vector<WillowAddress> forgottenTokens;
     std::vector<std::string> removed;
     std::vector<std::optional<WillowAddress>> deletedFiles;
+    int importReloads = 0;
     WillowAddress home = address(0x10);
 };
 
@@ -280,6 +285,7 @@ TEST_F(SystemProfileServiceTest, RemovingASystem) {
         forgottenTokens.clear();
         removed.clear();
         deletedFiles.clear();
+        importReloads = 0;
         tokenStoreFails = c.unreadableTokens || c.otherTokenFailure;
         tokenFailureIsUnreadable = !c.otherTokenFailure;
         const WillowAddress gone = address(0x20);
@@ -304,9 +310,12 @@ TEST_F(SystemProfileServiceTest, RemovingASystem) {
             EXPECT_THROW(runTask(service().forgetSystem(gone)), StateError);
             EXPECT_TRUE(registry().entryFor(gone));
             EXPECT_TRUE(deletedFiles.empty());
+            EXPECT_EQ(importReloads, 0);
             continue;
         }
         runTask(service().forgetSystem(gone));
+        // The active system's member view is reloaded, once.
+        EXPECT_EQ(importReloads, 1);
 
         EXPECT_FALSE(registry().entryFor(gone));
         EXPECT_EQ(forgottenTokens.size(), c.unreadableTokens ? 0u : 1u);
@@ -333,6 +342,48 @@ TEST_F(SystemProfileServiceTest, RemovingASystem) {
             EXPECT_TRUE(files.saves.empty());
         }
     }
+}
+
+TEST_F(SystemProfileServiceTest, PluralKitValuesAreTakenOrKeptAndTheMapGoesWithItsLastEntry) {
+    const StoreRef store = load(home, systems::testing::storeWith(
+                                          R"({"tag":"mine","localEdits":"tag","pronouns":"x",
+                                              "pkFieldConflicts":{"tag":"theirs","pronouns":[]}})"));
+    registry().setActive(home);
+    const auto taken = runTask(service().acceptPkSystemField(home, "tag"));
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(*taken, "theirs");
+    Json props = systemProps(store);
+    EXPECT_EQ(props["tag"], "theirs");
+    EXPECT_EQ(props["pkFieldConflicts"], J(R"({"pronouns":[]})"));
+    EXPECT_EQ(props["localEdits"], "");  // the field is no longer a local edit
+    EXPECT_EQ(history::testing::labelsOf(stack()->undoView()).back(), "accept PK system field");
+
+    EXPECT_TRUE(runTask(service().keepLocalPkSystemField(home, "pronouns")));
+    props = systemProps(store);
+    EXPECT_EQ(props["pronouns"], "x");
+    EXPECT_FALSE(graph::findKey(props, "pkFieldConflicts"));
+    EXPECT_EQ(props["dismissedConflicts"], J(R"({"pronouns":{"PluralKit":[]}})"));
+    // Nothing parked: nothing to take or keep.
+    EXPECT_FALSE(runTask(service().acceptPkSystemField(home, "tag")));
+    EXPECT_FALSE(runTask(service().keepLocalPkSystemField(home, "tag")));
+}
+
+TEST_F(SystemProfileServiceTest, CustomFieldValuesAreOneUndoableStepEach) {
+    const StoreRef store =
+        load(home, systems::testing::storeWith(R"({"customFields":{"cf1":"old","cf9":"kept"}})"));
+    registry().setActive(home);
+    graph::TextMap values;
+    values.emplace_back("cf1", "new");
+    values.emplace_back("cf2", "added");
+    runTask(service().setSystemCustomFields(home, values));
+    EXPECT_EQ(systemProps(store)["customFields"],
+              J(R"({"cf1":"new","cf9":"kept","cf2":"added"})"));
+    const auto labels = history::testing::labelsOf(stack()->undoView());
+    ASSERT_GE(labels.size(), 2u);
+    EXPECT_EQ(labels[labels.size() - 1], "set system custom field");
+    EXPECT_EQ(labels[labels.size() - 2], "set system custom field");
+    (void)runTask(stack()->undo());
+    EXPECT_EQ(systemProps(store)["customFields"], J(R"({"cf1":"new","cf9":"kept"})"));
 }
 
 }  // namespace

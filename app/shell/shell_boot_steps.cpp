@@ -17,6 +17,7 @@
 #include "graph/hlc.h"
 #include "members/system_profile_service.h"
 #include "shell/build_info.h"
+#include "shell/import_result.h"
 #include "shell/theme_settings.h"
 #include "systems/device_identity_provider.h"
 
@@ -28,6 +29,9 @@ namespace {
 // which outlives the container.
 members::SystemProfileCallbacks systemProfileCallbacks(BootContext& ctx) {
     members::SystemProfileCallbacks callbacks;
+    callbacks.reloadImportResult = [](state::Container& container) {
+        container.invalidate(importResultProvider);
+    };
     if (SecureStorage* storage = ctx.secureStorage.get()) {
         callbacks.removeSecret = [storage](std::string key) {
             return storage->remove(std::move(key));

@@ -13,25 +13,38 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "core/async/task_helpers.h"
 #include "core/log.h"
 #include "core/preferences/preference_providers.h"
 #include "core/text.h"
 #include "core/ui/container_lookup.h"
+#include "core/ui/provider_binding.h"
+#include "fronts/custom_field_defs.h"
 #include "graph/json_value.h"
 #include "graph/pk_id.h"
 #include "graph/system_profile.h"
 #include "history/edit_gate.h"
+#include "images/image_store_providers.h"
+#include "members/member_form_texts.h"
+#include "members/member_image_import.h"
 #include "members/system_node_provider.h"
 #include "members/system_profile_service.h"
+#include "members/ui/member_edit_screen.h"
+#include "members/ui/member_field_editors.h"
+#include "members/ui/member_image_slot.h"
+#include "members/ui/system_profile_editor_sections.h"
 #include "members/ui/system_removal_dialog.h"
+#include "shell/friendly_error.h"
 #include "shell/color.h"
 #include "systems/pinned_view.h"
+#include "systems/member_service.h"
 #include "systems/system_session.h"
 #include "widgets/color_picker_dialog.h"
 #include "widgets/editor_app_bar.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
 #include "widgets/readable_width_box.h"
+#include "widgets/snack_bar.h"
 #include "widgets/unsaved_edits_guard.h"
 
 namespace tambrel::members::ui {
@@ -87,6 +100,13 @@ SystemEditScreen::SystemEditScreen(state::Container& container,
         m_bar->saveButton()->hide();
         return;
     }
+    {
+        const auto token = m_container.notifier(systems::syncNotifierProvider)
+                               .memberService()
+                               ->callbacks()
+                               .pkTokenFor(m_address);
+        m_hasPkToken = token && !token->empty();
+    }
     m_bar = new widgets::EditorAppBar(tr("EDIT ") + toQString(systemWord(m_container, true)),
                                       [self]() -> QCoro::Task<bool> {
                                           if (!self) co_return false;
@@ -95,6 +115,11 @@ SystemEditScreen::SystemEditScreen(state::Container& container,
     column->addWidget(m_bar);
     buildForm();
     load();
+    // The conflict cards follow the stored node; the slots follow the system's pictures.
+    m_binding = new tambrel::ui::ProviderBinding(this, m_container);
+    m_binding->rebuildOn([this] { refreshConflicts(); }, systems::graphVersionProvider,
+                         systems::viewStoreProvider);
+    m_binding->rebuildOn([this] { reloadImages(); }, images::viewImageStoreRevisionProvider);
 }
 
 SystemEditScreen::~SystemEditScreen() { *m_alive = false; }
@@ -105,14 +130,15 @@ void SystemEditScreen::buildForm() {
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* form = new QWidget();
+    m_form = form;
     form->setObjectName(QStringLiteral("systemEditForm"));
     auto* rows = new QVBoxLayout(form);
     rows->setContentsMargins(16, 12, 16, 24);
     rows->setSpacing(6);
 
-    const auto addLine = [&](Field field, const QString& label, const char* name, int maxLength,
-                             const QString& hint) {
-        rows->addWidget(widgets::sectionLabel(label.toUpper()));
+    const auto addLine = [&](QVBoxLayout* into, Field field, const QString& label,
+                             const char* name, int maxLength, const QString& hint) {
+        into->addWidget(widgets::sectionLabel(label.toUpper()));
         auto* edit = new QLineEdit();
         edit->setObjectName(QString::fromLatin1(name));
         edit->setAccessibleName(label);
@@ -120,15 +146,73 @@ void SystemEditScreen::buildForm() {
         if (maxLength > 0) edit->setMaxLength(maxLength);
         if (!hint.isEmpty()) edit->setPlaceholderText(hint);
         connect(edit, &QLineEdit::textChanged, this, [this] { refresh(); });
-        rows->addWidget(edit);
+        into->addWidget(edit);
         m_fields[field] = edit;
         return edit;
     };
+    // Under a field: the card of the value PluralKit holds for it, while there is one.
+    const auto addConflictBox = [&](QVBoxLayout* into, const std::string& field) {
+        auto* box = new QWidget();
+        box->setObjectName(QStringLiteral("pkSystemConflict_") + toQString(field));
+        auto* column = new QVBoxLayout(box);
+        column->setContentsMargins(0, 0, 0, 0);
+        box->hide();
+        m_conflictBoxes[field] = box;
+        into->addWidget(box);
+    };
+
+    // Pictures: a link and the stored picture of each role, in collapsible sections.
+    QPointer<SystemEditScreen> self(this);
+    const auto addArt = [&](images::ImageRole role, const QString& title, const QString& subtitle) {
+        auto* section = new ArtSection(title, subtitle);
+        section->setObjectName(QStringLiteral("systemArt_") + toQString(images::nameOf(role)));
+        connect(section, &ArtSection::toggleRequested, this,
+                [section] { section->setExpanded(!section->isExpanded()); });
+        m_artSections[role] = section;
+        rows->addWidget(section);
+        return section;
+    };
+    const auto addSlot = [&](ArtSection* section, images::ImageRole role, const QString& title,
+                             int height, double aspect) {
+        auto* slot = new MemberImageSlot(title, height, aspect, section);
+        slot->setProperty("role", toQString(images::nameOf(role)));
+        connect(slot, &MemberImageSlot::pickRequested, this, [self, role] {
+            if (self) startDetached(self->pickImage(role), "members", "pick system image");
+        });
+        connect(slot, &MemberImageSlot::removeRequested, this, [self, role] {
+            if (self) startDetached(self->removeImage(role), "members", "remove system image");
+        });
+        m_imageSlots[role] = slot;
+        section->content()->addWidget(slot);
+    };
+    ArtSection* profileArt =
+        addArt(images::ImageRole::Avatar, tr("PROFILE ART"), tr("1:1 · system avatar"));
+    addLine(profileArt->content(), AvatarUrl, tr("Avatar URL"), "systemAvatarUrlField", 0,
+            QStringLiteral("https://..."));
+    addSlot(profileArt, images::ImageRole::Avatar, tr("Profile Avatar (1:1) (recc. 1024x1024)"),
+            96, 1.0);
+    ArtSection* bannerArt =
+        addArt(images::ImageRole::Banner, tr("BANNER ART"), tr("16:9 · system page header"));
+    addLine(bannerArt->content(), BannerUrl, tr("Banner URL"), "systemBannerUrlField", 0,
+            QStringLiteral("https://..."));
+    addSlot(bannerArt, images::ImageRole::Banner, tr("Banner image (16:9) (recc. 1280x720)"), 96,
+            16.0 / 9.0);
+    ArtSection* cardArt =
+        addArt(images::ImageRole::Card, tr("CARD ART"), tr("9:16 · face of the system card"));
+    addSlot(cardArt, images::ImageRole::Card, tr("Card art (9:16) (recc. 720x1280)"), 180,
+            9.0 / 16.0);
+    addLine(cardArt->content(), CardArtUrl, tr("Card art URL"), "systemCardArtUrlField", 0,
+            QStringLiteral("https://..."));
+    rows->addSpacing(8);
+
     const QString word = toQString(systemWord(m_container, false));
-    addLine(Name, word.left(1).toUpper() + word.mid(1) + tr(" name"), "systemNameField",
+    addLine(rows, Name, word.left(1).toUpper() + word.mid(1) + tr(" name"), "systemNameField",
             kNameMaxLength, tr("System"));
-    addLine(Tag, tr("System tag"), "systemTagField", kTagMaxLength, {});
-    addLine(Pronouns, tr("Pronouns"), "systemPronounsField", 0, {});
+    addConflictBox(rows, "username");
+    addLine(rows, Tag, tr("System tag"), "systemTagField", kTagMaxLength, {});
+    addConflictBox(rows, "tag");
+    addLine(rows, Pronouns, tr("Pronouns"), "systemPronounsField", 0, {});
+    addConflictBox(rows, "pronouns");
 
     rows->addWidget(widgets::sectionLabel(tr("DESCRIPTION")));
     auto* description = new QPlainTextEdit();
@@ -138,9 +222,10 @@ void SystemEditScreen::buildForm() {
     connect(description, &QPlainTextEdit::textChanged, this, [this] { refresh(); });
     rows->addWidget(description);
     m_fields[Description] = description;
+    addConflictBox(rows, "desc");
 
-    QLineEdit* color =
-        addLine(Color, tr("Accent color"), "systemColorField", 0, QStringLiteral("#rrggbb"));
+    QLineEdit* color = addLine(rows, Color, tr("Accent color"), "systemColorField", 0,
+                               QStringLiteral("#rrggbb"));
     // The field shares its row with a swatch of the parsed colour that opens the picker.
     rows->removeWidget(color);
     auto* colorRow = new QHBoxLayout();
@@ -160,13 +245,58 @@ void SystemEditScreen::buildForm() {
                 guard->setText(Color, toQString(shell::colorToHex(*picked)));
             });
     });
-    addLine(AvatarUrl, tr("Avatar URL"), "systemAvatarUrlField", 0, QStringLiteral("https://..."));
-    addLine(BannerUrl, tr("Banner URL"), "systemBannerUrlField", 0, QStringLiteral("https://..."));
-    addLine(CardArtUrl, tr("Card art URL"), "systemCardArtUrlField", 0,
-            QStringLiteral("https://..."));
+    addConflictBox(rows, "avatarUrl");
+    addConflictBox(rows, "bannerUrl");
+    addConflictBox(rows, "color");
 
+    // The system's custom field values, one text per definition in the definitions' order.
+    if (const systems::StoreRef store = m_container.read(systems::viewStoreProvider)) {
+        const std::vector<fronts::CustomFieldDef> defs = fronts::customFieldDefs(*store);
+        if (!defs.empty()) rows->addSpacing(8);
+        for (const fronts::CustomFieldDef& def : defs) {
+            QString heading = toQString(def.label);
+            if (def.symbol && !toQString(*def.symbol).trimmed().isEmpty()) {
+                heading = toQString(*def.symbol) + QLatin1Char(' ') + heading;
+            }
+            rows->addWidget(widgets::sectionLabel(heading.toUpper()));
+            auto* edit = new QPlainTextEdit();
+            edit->setObjectName(QStringLiteral("systemCustomField_") + toQString(def.id));
+            edit->setAccessibleName(heading);
+            edit->setFixedHeight(edit->fontMetrics().lineSpacing() * 3 + 12);
+            connect(edit, &QPlainTextEdit::textChanged, this, [this] { refresh(); });
+            rows->addWidget(edit);
+            m_customFields[def.id] = edit;
+        }
+    }
+
+    // PluralKit: the privacy panel and its conflict (for a system with a token or an id), then
+    // the id with its check.
     rows->addSpacing(8);
-    QLineEdit* pkId = addLine(PkId, tr("PluralKit system ID"), "systemPkIdField", 0, {});
+    m_pkPrivacyBlock = new QWidget();
+    m_pkPrivacyBlock->setObjectName(QStringLiteral("pkSystemPrivacyBlock"));
+    auto* privacyColumn = new QVBoxLayout(m_pkPrivacyBlock);
+    privacyColumn->setContentsMargins(0, 0, 0, 0);
+    m_privacyPanel = new SystemPrivacyPanel(
+        [this](const std::string& key, std::optional<bool> isPrivate) {
+            graph::TextMap next;
+            bool placed = false;
+            for (const auto& [k, v] : m_privacy) {
+                if (k != key) {
+                    next.emplace_back(k, v);
+                } else if (isPrivate) {
+                    next.emplace_back(k, *isPrivate ? "private" : "public");
+                    placed = true;
+                }
+            }
+            if (isPrivate && !placed) next.emplace_back(key, *isPrivate ? "private" : "public");
+            setPrivacy(std::move(next));
+        },
+        m_pkPrivacyBlock);
+    privacyColumn->addWidget(m_privacyPanel);
+    addConflictBox(privacyColumn, "pkSystemPrivacy");
+    rows->addWidget(m_pkPrivacyBlock);
+
+    QLineEdit* pkId = addLine(rows, PkId, tr("PluralKit system ID"), "systemPkIdField", 0, {});
     pkId->setFont(QFont(QStringLiteral("Consolas"), 13));
     connect(pkId, &QLineEdit::textEdited, this, [this] {
         m_verifyMessage->clear();
@@ -193,7 +323,6 @@ void SystemEditScreen::buildForm() {
     m_verifyMessage->setWordWrap(true);
     m_verifyMessage->hide();
     rows->addWidget(m_verifyMessage);
-    QPointer<SystemEditScreen> self(this);
     connect(m_verify, &QPushButton::clicked, this, [self] {
         [](QPointer<SystemEditScreen> screen) -> QCoro::Task<void> {
             try {
@@ -216,6 +345,21 @@ void SystemEditScreen::buildForm() {
     m_status->hide();
     rows->addSpacing(8);
     rows->addWidget(m_status);
+
+    // The seed of a generated system: its phrase from the registry, its code from the node.
+    if (m_address) {
+        auto registry = m_container.read(systems::systemRegistryProvider);
+        const auto entry = registry->entryFor(*m_address);
+        const std::optional<graph::GraphNode> node = m_container.read(systemNodeProvider);
+        std::optional<std::string> code;
+        if (node) {
+            if (auto text = graph::textAt(node->properties.json(), "seedFullCode")) {
+                code = std::string(*text);
+            }
+        }
+        rows->addSpacing(8);
+        rows->addWidget(new SystemSeedPanel(entry ? entry->cutePhrase : std::nullopt, code));
+    }
 
     rows->addSpacing(16);
     m_delete = new QPushButton(tr("Delete %1").arg(toQString(systemWord(m_container, false))));
@@ -271,14 +415,81 @@ void SystemEditScreen::load() {
         texts[BannerUrl] = q(profile->bannerUrl);
         texts[CardArtUrl] = q(profile->cardArtUrl);
         texts[PkId] = q(profile->pkSystemId);
-        m_privacy = profile->pkSystemPrivacy;
     }
     for (int i = 0; i < kFieldCount; ++i) {
         setText(static_cast<Field>(i), texts[i]);
         m_initial[i] = text(static_cast<Field>(i));
     }
+    // Pictures belong to the node's id; before there is a node, to the id it will get.
+    m_imageOwnerKey = profile && !profile->id.empty()                  ? profile->id
+                      : m_address ? "system_" + m_address->namespace_hex() : std::string();
+    m_customInitial.clear();
+    if (profile) {
+        for (const auto& [id, value] : profile->customFields) m_customInitial[id] = value;
+    }
+    for (auto& [id, edit] : m_customFields) {
+        const auto loaded = m_customInitial.find(id);
+        edit->setPlainText(loaded == m_customInitial.end() ? QString() : toQString(loaded->second));
+    }
     m_loaded = true;
+    graph::TextMap privacy = profile ? profile->pkSystemPrivacy : graph::TextMap{};
+    m_loadedPrivacy = privacy;
+    setPrivacy(std::move(privacy));
+}
+
+QString SystemEditScreen::customFieldText(const std::string& fieldId) const {
+    const auto it = m_customFields.find(fieldId);
+    return it == m_customFields.end() ? QString() : it->second->toPlainText();
+}
+
+void SystemEditScreen::setCustomFieldText(const std::string& fieldId, const QString& text) {
+    if (const auto it = m_customFields.find(fieldId); it != m_customFields.end()) {
+        it->second->setPlainText(text);
+    }
+}
+
+PkSystemConflictCard* SystemEditScreen::conflictCard(const std::string& field) const {
+    const auto it = m_conflictBoxes.find(field);
+    if (it == m_conflictBoxes.end()) return nullptr;
+    for (auto* card : it->second->findChildren<PkSystemConflictCard*>()) {
+        if (card->parent() != nullptr && !card->isHidden()) return card;
+    }
+    return nullptr;
+}
+
+MemberImageSlot* SystemEditScreen::imageSlot(images::ImageRole role) const {
+    const auto it = m_imageSlots.find(role);
+    return it == m_imageSlots.end() ? nullptr : it->second;
+}
+
+ArtSection* SystemEditScreen::artSection(images::ImageRole role) const {
+    const auto it = m_artSections.find(role);
+    return it == m_artSections.end() ? nullptr : it->second;
+}
+
+QString SystemEditScreen::imageLinkRefusal() const {
+    if (!m_loaded) return {};
+    const auto reason =
+        imageLinkPolicyError({{toUtf8(text(AvatarUrl)), toUtf8(m_initial[AvatarUrl])},
+                              {toUtf8(text(BannerUrl)), toUtf8(m_initial[BannerUrl])}});
+    return reason ? toQString(*reason) : QString();
+}
+
+void SystemEditScreen::setPrivacy(graph::TextMap privacy) {
+    m_privacy = std::move(privacy);
+    if (m_privacyPanel != nullptr) m_privacyPanel->showMap(m_privacy);
     refresh();
+}
+
+bool SystemEditScreen::privacyChanged() const {
+    // Compared as sorted "key=value" entries: the same choices in another order are no change.
+    const auto flat = [](const graph::TextMap& map) {
+        std::vector<std::string> entries;
+        for (const auto& [k, v] : map) entries.push_back(k + "=" + v);
+        std::sort(entries.begin(), entries.end());
+        return entries;
+    };
+    return flat(m_privacy) != flat(m_loadedPrivacy);
 }
 
 bool SystemEditScreen::hasUnsavedChanges() const {
@@ -286,7 +497,14 @@ bool SystemEditScreen::hasUnsavedChanges() const {
     for (int i = 0; i < kFieldCount; ++i) {
         if (text(static_cast<Field>(i)) != m_initial[i]) return true;
     }
-    return false;
+    for (const auto& [id, edit] : m_customFields) {
+        const auto loaded = m_customInitial.find(id);
+        if (toUtf8(edit->toPlainText()) !=
+            (loaded == m_customInitial.end() ? std::string() : loaded->second)) {
+            return true;
+        }
+    }
+    return privacyChanged();
 }
 
 shell::Argb SystemEditScreen::parsedColor() const {
@@ -301,7 +519,18 @@ void SystemEditScreen::refresh() {
     swatch.fill(widgets::toQColor(parsedColor()));
     m_swatch->setIcon(QIcon(swatch));
     m_bar->setHasChanges(hasUnsavedChanges());
+    m_bar->setUnavailableReason(m_imageBusy ? tr("A picture is being stored")
+                                            : imageLinkRefusal());
     const QString id = text(PkId).trimmed();
+    if (m_pkPrivacyBlock != nullptr) m_pkPrivacyBlock->setVisible(m_hasPkToken || !id.isEmpty());
+    const std::pair<images::ImageRole, Field> links[] = {{images::ImageRole::Avatar, AvatarUrl},
+                                                         {images::ImageRole::Banner, BannerUrl},
+                                                         {images::ImageRole::Card, CardArtUrl}};
+    for (const auto& [role, field] : links) {
+        if (ArtSection* section = artSection(role)) {
+            section->setHasArt(!text(field).trimmed().isEmpty() || m_storedImages[role]);
+        }
+    }
     const bool parses = graph::pkIdParse(toUtf8(id)).has_value();
     m_invalidId->setVisible(!id.isEmpty() && !parses);
     m_verify->setEnabled(parses && !m_busy);
@@ -310,7 +539,12 @@ void SystemEditScreen::refresh() {
 }
 
 QCoro::Task<bool> SystemEditScreen::requestSave() {
-    if (!m_loaded || !m_editable || !m_address || m_busy) co_return false;
+    if (!m_loaded || m_busy || m_imageBusy) co_return false;
+    if (const QString refusal = imageLinkRefusal(); !refusal.isEmpty()) {
+        widgets::showAppSnackBar(this, refusal);
+        co_return false;
+    }
+    if (!m_editable || !m_address) co_return false;
     SystemProfileUpdate update;
     const std::string name = trimmedUtf8(text(Name));
     if (!name.empty()) update.name = name;
@@ -329,6 +563,14 @@ QCoro::Task<bool> SystemEditScreen::requestSave() {
                         : parsedId      ? parsedId->value
                                         : toUtf8(QString::fromStdString(typedId).toLower());
     update.pkSystemPrivacy = m_privacy;
+    graph::TextMap customChanges;
+    for (const auto& [id, edit] : m_customFields) {
+        const std::string now = toUtf8(edit->toPlainText());
+        const auto loaded = m_customInitial.find(id);
+        if (now != (loaded == m_customInitial.end() ? std::string() : loaded->second)) {
+            customChanges.emplace_back(id, now);
+        }
+    }
 
     m_busy = true;
     refresh();
@@ -336,9 +578,13 @@ QCoro::Task<bool> SystemEditScreen::requestSave() {
     SystemProfileWriteResult result;
     try {
         auto& notifier = m_container.notifier(systems::syncNotifierProvider);
-        auto writing =
-            notifier.service(systemProfileServiceSlot)->updateSystemProfile(*m_address, update);
+        const auto service = notifier.service(systemProfileServiceSlot);
+        auto writing = service->updateSystemProfile(*m_address, update);
         result = co_await std::move(writing);
+        if (!customChanges.empty()) {
+            auto setting = service->setSystemCustomFields(*m_address, std::move(customChanges));
+            co_await std::move(setting);
+        }
     } catch (const Error& e) {
         if (!*alive) co_return false;
         m_busy = false;
@@ -351,6 +597,8 @@ QCoro::Task<bool> SystemEditScreen::requestSave() {
     if (!*alive) co_return true;
     m_busy = false;
     for (int i = 0; i < kFieldCount; ++i) m_initial[i] = text(static_cast<Field>(i));
+    for (const auto& [id, edit] : m_customFields) m_customInitial[id] = toUtf8(edit->toPlainText());
+    m_loadedPrivacy = m_privacy;
     if (idRefused) {
         m_status->setText(
             tr("Saved on this device. PluralKit was not updated: the PluralKit "
@@ -418,6 +666,186 @@ QCoro::Task<void> SystemEditScreen::deleteSystem() {
     refresh();
     if (removed || failure) widgets::popOrGoHome(this);
     if (failure) std::rethrow_exception(failure);
+}
+
+void SystemEditScreen::refreshConflicts() {
+    if (!m_loaded) return;
+    Json conflicts = Json::object();
+    if (const systems::StoreRef store = m_container.read(systems::viewStoreProvider)) {
+        if (const auto node = firstSystemNode(*store)) {
+            if (const Json* parked = graph::findKey(node->properties.json(), "pkFieldConflicts");
+                parked != nullptr && parked->is_object()) {
+                conflicts = *parked;
+            }
+        }
+    }
+    m_conflicts = conflicts;
+    QPointer<SystemEditScreen> self(this);
+    for (auto& [field, box] : m_conflictBoxes) {
+        // Later, not now: the pressed button may be inside the old card.
+        for (QWidget* old : box->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            old->hide();
+            old->setParent(nullptr);
+            old->deleteLater();
+        }
+        const Json* value = graph::findKey(m_conflicts, field);
+        if (value == nullptr) {
+            box->hide();
+            continue;
+        }
+        const std::string key = field;
+        auto* card = new PkSystemConflictCard(
+            pkSystemConflictText(*value),
+            [self, key] {
+                if (self) startDetached(self->resolveConflict(key, false), "members", "keep mine");
+            },
+            [self, key] {
+                if (self) startDetached(self->resolveConflict(key, true), "members", "take PK");
+            },
+            box);
+        card->keepButton()->setEnabled(!m_conflictBusy);
+        card->takeButton()->setEnabled(!m_conflictBusy);
+        box->layout()->addWidget(card);
+        box->show();
+    }
+}
+
+QCoro::Task<void> SystemEditScreen::resolveConflict(std::string field, bool take) {
+    if (m_conflictBusy || !m_address || !m_editable) co_return;
+    m_conflictBusy = true;
+    refreshConflicts();
+    QPointer<SystemEditScreen> self(this);
+    try {
+        const auto service =
+            m_container.notifier(systems::syncNotifierProvider).service(systemProfileServiceSlot);
+        if (take) {
+            auto accepting = service->acceptPkSystemField(*m_address, field);
+            const std::optional<Json> value = co_await std::move(accepting);
+            if (self && value) {
+                static constexpr std::pair<std::string_view, Field> kTextFields[] = {
+                    {"username", Name},   {"tag", Tag},         {"pronouns", Pronouns},
+                    {"desc", Description}, {"avatarUrl", AvatarUrl}, {"bannerUrl", BannerUrl},
+                    {"color", Color}};
+                for (const auto& [name, target] : kTextFields) {
+                    if (name == field && value->is_string()) {
+                        self->setText(target, toQString(value->get<std::string>()));
+                    }
+                }
+                if (field == "pkSystemPrivacy" && value->is_object()) {
+                    graph::TextMap taken;
+                    for (const auto& [k, v] : value->items()) {
+                        if (v.is_string()) taken.emplace_back(k, v.get<std::string>());
+                    }
+                    self->m_loadedPrivacy = taken;
+                    self->setPrivacy(std::move(taken));
+                }
+            }
+        } else {
+            auto keeping = service->keepLocalPkSystemField(*m_address, field);
+            (void)co_await std::move(keeping);
+        }
+    } catch (...) {
+        if (self) {
+            widgets::showAppSnackBar(self, toQString(shell::friendlyErrorSentence(
+                                               std::current_exception(), "save this")));
+        }
+    }
+    if (!self) co_return;
+    m_conflictBusy = false;
+    refreshConflicts();
+    refresh();
+}
+
+void SystemEditScreen::reloadImages() {
+    if (m_imageOwnerKey.empty() || m_imageSlots.empty()) return;
+    const images::ImageStorePtr store = m_container.read(images::viewImageStoreProvider);
+    if (!store) return;
+    // Loads overlap; only the newest may show its result.
+    const uint64_t generation = ++m_imageGeneration;
+    QPointer<SystemEditScreen> self(this);
+    auto load = [](QPointer<SystemEditScreen> screen, images::ImageStorePtr from,
+                   std::string owner, uint64_t g) -> QCoro::Task<void> {
+        try {
+            auto loading = from->load();
+            const std::vector<images::ImageAsset> assets = co_await std::move(loading);
+            std::map<images::ImageRole, QByteArray> pictures;
+            for (const images::ImageRole role :
+                 {images::ImageRole::Avatar, images::ImageRole::Banner, images::ImageRole::Card}) {
+                const auto asset = memberImageOf(assets, owner, role);
+                if (!asset) continue;
+                auto reading = from->readBytes(*asset);
+                const std::optional<std::string> bytes = co_await std::move(reading);
+                if (bytes) pictures[role] = QByteArray(bytes->data(), qsizetype(bytes->size()));
+            }
+            if (!screen || screen->m_imageGeneration != g) co_return;
+            for (auto& [role, slot] : screen->m_imageSlots) {
+                const auto it = pictures.find(role);
+                slot->setPicture(it == pictures.end() ? QByteArray() : it->second);
+                screen->m_storedImages[role] = it != pictures.end();
+            }
+            screen->refresh();
+        } catch (const std::exception& e) {
+            log(LogLevel::Warning, "SystemEditScreen",
+                std::string("pictures unavailable: ") + e.what());
+        }
+    };
+    startDetached(load(self, store, m_imageOwnerKey, generation), "members", "system images");
+}
+
+QCoro::Task<void> SystemEditScreen::pickImage(images::ImageRole role) {
+    if (m_imageBusy || m_busy || !m_editable || m_imageOwnerKey.empty()) co_return;
+    if (!m_container.read(history::containerWriterProvider).writable) co_return;
+    // The edited system's store, read now: the picture lands there whatever is viewed later.
+    const images::ImageStorePtr store = m_container.read(images::viewImageStoreProvider);
+    const ImageFilePicker picker = m_container.read(imageFilePickerProvider);
+    if (!store || !picker) co_return;
+    QPointer<SystemEditScreen> self(this);
+    const auto setBusy = [self](bool busy) {
+        if (!self) return;
+        self->m_imageBusy = busy;
+        for (auto& [r, slot] : self->m_imageSlots) slot->setEnabledForEdits(!busy);
+        self->refresh();
+    };
+    setBusy(true);
+    try {
+        auto picking = picker(this);
+        const std::optional<QString> path = co_await std::move(picking);
+        if (self && path) {
+            auto importing = importMemberImage(store, m_imageOwnerKey, role, *path, "system");
+            co_await std::move(importing);
+        }
+    } catch (...) {
+        if (self) {
+            widgets::showAppSnackBar(self, toQString(shell::friendlyErrorSentence(
+                                               std::current_exception(), "save this image")));
+        }
+    }
+    if (!self) co_return;
+    setBusy(false);
+    reloadImages();
+}
+
+QCoro::Task<void> SystemEditScreen::removeImage(images::ImageRole role) {
+    if (m_imageBusy || m_busy || !m_editable || m_imageOwnerKey.empty()) co_return;
+    if (!m_container.read(history::containerWriterProvider).writable) co_return;
+    const images::ImageStorePtr store = m_container.read(images::viewImageStoreProvider);
+    if (!store) co_return;
+    QPointer<SystemEditScreen> self(this);
+    m_imageBusy = true;
+    refresh();
+    try {
+        auto removing = members::removeMemberImage(store, m_imageOwnerKey, role);
+        (void)co_await std::move(removing);
+    } catch (...) {
+        if (self) {
+            widgets::showAppSnackBar(self, toQString(shell::friendlyErrorSentence(
+                                               std::current_exception(), "save this image")));
+        }
+    }
+    if (!self) co_return;
+    m_imageBusy = false;
+    refresh();
+    reloadImages();
 }
 
 SystemEditPage::SystemEditPage(std::optional<willow::WillowAddress> routeAddress, QWidget* parent)

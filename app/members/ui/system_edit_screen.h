@@ -4,11 +4,14 @@
 
 #include <QtWidgets/QWidget>
 #include <array>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "core/json.h"
 #include "graph/member.h"
+#include "images/image_enums.h"
 #include "shell/color.h"
 #include "willow/willow_address.h"
 
@@ -21,17 +24,27 @@ class QToolButton;
 namespace tambrel::state {
 class Container;
 }
+namespace tambrel::ui {
+class ProviderBinding;
+}
 namespace tambrel::widgets {
 class EditorAppBar;
 }
 
 namespace tambrel::members::ui {
 
-// The system profile editor: the name, tag, pronouns, description, accent colour, picture links
-// and PluralKit id of one system, read once when the editor is built and saved in one profile
-// write. Under the form a sentence says what the save or the PluralKit check could not do (a
-// local save that PluralKit did not take says so), and the delete control removes the system.
-// A system that may not be edited shows a read-only notice instead.
+class ArtSection;
+class MemberImageSlot;
+class PkSystemConflictCard;
+class SystemPrivacyPanel;
+
+// The system profile editor: the pictures (links and stored pictures), name, tag, pronouns,
+// description, accent colour, custom field values, PluralKit privacy and id of one system, read
+// once when the editor is built and saved in one profile write; a picked picture is stored at
+// once. Values PluralKit holds for a field stand under it until kept or taken. Under the form a
+// sentence says what the save or the PluralKit check could not do (a local save that PluralKit
+// did not take says so), then the seed of a generated system and the delete control. A system
+// that may not be edited shows a read-only notice instead.
 //
 // Requires: `container` (viewing the edited system) outlives the screen. UI thread.
 class SystemEditScreen : public QWidget {
@@ -54,6 +67,18 @@ public:
     [[nodiscard]] QLabel* statusLine() const { return m_status; }
     [[nodiscard]] QLabel* verifyLine() const { return m_verifyMessage; }
     [[nodiscard]] QPushButton* deleteButton() const { return m_delete; }
+    [[nodiscard]] QString customFieldText(const std::string& fieldId) const;
+    void setCustomFieldText(const std::string& fieldId, const QString& text);
+    [[nodiscard]] SystemPrivacyPanel* privacyPanel() const { return m_privacyPanel; }
+    [[nodiscard]] const graph::TextMap& privacy() const { return m_privacy; }
+    // The card of a field's PluralKit value, null while there is none.
+    [[nodiscard]] PkSystemConflictCard* conflictCard(const std::string& field) const;
+    [[nodiscard]] MemberImageSlot* imageSlot(images::ImageRole role) const;
+    [[nodiscard]] ArtSection* artSection(images::ImageRole role) const;
+    [[nodiscard]] const std::string& imageOwnerKey() const { return m_imageOwnerKey; }
+    [[nodiscard]] bool isImageBusy() const { return m_imageBusy; }
+    // The refusal of the image link policy for the changed picture links, empty for none.
+    [[nodiscard]] QString imageLinkRefusal() const;
 
     // Saves the changed form; true when written. The PluralKit side's trouble is told in the
     // status sentence, never in the result; failures of the local write reach the caller.
@@ -62,11 +87,21 @@ public:
     QCoro::Task<void> verifyPkId();
     // Asks and removes the system, then leaves the page.
     QCoro::Task<void> deleteSystem();
+    // Picks a file and stores it as the system's picture of that role, or takes it away; the
+    // slots reload afterwards. Failures are told in the snack bar.
+    QCoro::Task<void> pickImage(images::ImageRole role);
+    QCoro::Task<void> removeImage(images::ImageRole role);
+    // Keep mine (take false) or Take from PluralKit for a field's PluralKit value.
+    QCoro::Task<void> resolveConflict(std::string field, bool take);
 
 private:
     void load();
     void buildForm();
     void refresh();
+    void refreshConflicts();
+    void reloadImages();
+    void setPrivacy(graph::TextMap privacy);
+    [[nodiscard]] bool privacyChanged() const;
     // The colour the accent field's text names, or the fallback colour.
     [[nodiscard]] shell::Argb parsedColor() const;
 
@@ -79,6 +114,23 @@ private:
     std::array<QWidget*, kFieldCount> m_fields{};
     std::array<QString, kFieldCount> m_initial{};
     graph::TextMap m_privacy;
+    graph::TextMap m_loadedPrivacy;
+    std::map<std::string, QPlainTextEdit*> m_customFields;
+    std::map<std::string, std::string> m_customInitial;
+    Json m_conflicts = Json::object();
+    std::map<std::string, QWidget*> m_conflictBoxes;
+    bool m_conflictBusy = false;
+    std::map<images::ImageRole, MemberImageSlot*> m_imageSlots;
+    std::map<images::ImageRole, ArtSection*> m_artSections;
+    std::map<images::ImageRole, bool> m_storedImages;
+    std::string m_imageOwnerKey;
+    uint64_t m_imageGeneration = 0;
+    bool m_imageBusy = false;
+    bool m_hasPkToken = false;
+    tambrel::ui::ProviderBinding* m_binding = nullptr;
+    QWidget* m_form = nullptr;
+    QWidget* m_pkPrivacyBlock = nullptr;
+    SystemPrivacyPanel* m_privacyPanel = nullptr;
     widgets::EditorAppBar* m_bar = nullptr;
     QLabel* m_invalidId = nullptr;
     QLabel* m_verifyMessage = nullptr;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -12,6 +13,9 @@
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+#include <QtCore/QFile>
 
 #include "core/net/http_client.h"
 #include "core/preferences/preference_notifier.h"
@@ -19,6 +23,14 @@
 #include "core/ui/container_lookup.h"
 #include "graph/json_value.h"
 #include "history/history_test_support.h"
+#include "images/image_store_providers.h"
+#include "images/png_writer.h"
+#include "images/rgba_image.h"
+#include "members/member_image_import.h"
+#include "members/ui/member_edit_screen.h"
+#include "members/ui/member_field_editors.h"
+#include "members/ui/member_image_slot.h"
+#include "members/ui/system_profile_editor_sections.h"
 #include "members/system_node_provider.h"
 #include "members/system_profile_service.h"
 #include "members/ui/system_removal_dialog.h"
@@ -37,10 +49,13 @@ using systems::WillowAddress;
 
 constexpr const char* kToken = "pk-secret-token";
 
+// Waits for an outcome (pictures are read and written on workers), at most ten seconds.
 bool spinUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 400; ++i) {
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 10000) {
         if (done()) return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return done();
 }
@@ -81,11 +96,15 @@ protected:
                 std::make_shared<keys::IdentityRegistry>(
                     keys::IdentityRegistryFile(root() + "/identities.json"))),
             preferenceStoreProvider.overrideWithValue(prefs.get()),
+            images::imageStoreRegistryProvider.overrideWithValue(images),
+            imageFilePickerProvider.overrideWithValue(ImageFilePicker(
+                [this](QWidget*) -> QCoro::Task<std::optional<QString>> { co_return pickedFile; })),
             systemProfileServiceFactoryOverride(callbacks)});
         (void)container->read(history::historyApplierBootstrapProvider);
         auto& pk = container->notifier(systems::syncNotifierProvider).memberService()->callbacks();
-        pk.pkTokenFor = [](const std::optional<WillowAddress>&) {
-            return std::optional<std::string>(kToken);
+        pk.pkTokenFor = [this](const std::optional<WillowAddress>& of) {
+            // The second system has no PluralKit token.
+            return of == b ? std::nullopt : std::optional<std::string>(kToken);
         };
         pk.pkBackgroundSyncEnabled = [] { return true; };
         pk.pkWriteBackEnabled = [] { return true; };
@@ -103,6 +122,7 @@ protected:
     }
     void TearDown() override {
         window.reset();
+        page = nullptr;
         tambrel::testing::runTask(stack()->archiveSettled());
         container.reset();
         tambrel::testing::drainEvents();
@@ -110,6 +130,7 @@ protected:
         HistoryFixture::TearDown();
     }
     Screen* open(std::optional<WillowAddress> address) {
+        delete page;
         page = new SystemEditPage(address, window.get());
         page->resize(800, 900);
         page->show();
@@ -117,11 +138,18 @@ protected:
     }
     QLineEdit* field(Screen* s, const char* name) { return s->findChild<QLineEdit*>(name); }
     Json systemProps() { return firstSystemNode(*storeA)->properties.json(); }
+    void setSystemProps(const char* json) {
+        storeA->upsertNode(firstSystemNode(*storeA)->withData(J(json)));
+    }
     bool save(Screen* s) { return tambrel::testing::runTask(s->requestSave()); }
 
     tambrel::testing::MemoryPreferences prefs;
     testing::FakePluralKitServer server;
     std::vector<std::optional<WillowAddress>> deletedFiles;
+    QTemporaryDir imageDir;
+    std::shared_ptr<images::ImageAssetStoreRegistry> images =
+        std::make_shared<images::ImageAssetStoreRegistry>(imageDir.path());
+    std::optional<QString> pickedFile;
     WillowAddress a = history::testing::address(0x10);
     WillowAddress b = history::testing::address(0x20);
     StoreRef storeA;
@@ -262,6 +290,190 @@ TEST_F(SystemEditorTest, ASystemThatMayNotBeEditedShowsOnlyTheNotice) {
     EXPECT_FALSE(s->findChild<QLineEdit*>("systemNameField"));
     EXPECT_FALSE(s->bar()->saveButton()->isVisibleTo(s));
     EXPECT_FALSE(s->hasUnsavedChanges());
+}
+
+TEST_F(SystemEditorTest, CustomFieldValuesSaveAndComeBackWhenReopened) {
+    storeA->upsertNode(graph::testing::node("cf1", graph::NodeType::CustomField,
+                                            R"({"label":"Motto","order":0,"symbol":"★"})"));
+    setSystemProps(R"({"tag":"🌿","pkSystemId":"abcde","customFields":{"cf1":"Old"}})");
+    Screen* s = open(a);
+    auto* motto = s->findChild<QPlainTextEdit*>("systemCustomField_cf1");
+    ASSERT_TRUE(motto);
+    EXPECT_EQ(motto->accessibleName(), QStringLiteral("★ Motto"));
+    EXPECT_EQ(motto->toPlainText(), QStringLiteral("Old"));
+    EXPECT_FALSE(s->hasUnsavedChanges());
+    motto->selectAll();
+    QTest::keyClicks(motto, "Be kind");
+    EXPECT_TRUE(s->hasUnsavedChanges());
+    ASSERT_TRUE(save(s));
+    EXPECT_EQ(systemProps()["customFields"]["cf1"], "Be kind");
+    EXPECT_FALSE(s->hasUnsavedChanges());
+    EXPECT_EQ(history::testing::labelsOf(stack()->undoView()).back(), "set system custom field");
+
+    s = open(a);
+    EXPECT_EQ(s->customFieldText("cf1"), QStringLiteral("Be kind"));
+}
+
+TEST_F(SystemEditorTest, PrivacyChoicesAreChangesUntilSavedAndReachPluralKit) {
+    Screen* s = open(a);
+    SystemPrivacyPanel* panel = s->privacyPanel();
+    ASSERT_TRUE(panel && panel->isVisibleTo(s));  // a token and an id
+    EXPECT_EQ(panel->summary()->text(), QStringLiteral("all defaults"));
+    QTest::mouseClick(panel->header(), Qt::LeftButton);
+    ASSERT_TRUE(panel->isExpanded());
+    panel->segment("name_privacy", 2)->click();
+    EXPECT_TRUE(s->hasUnsavedChanges());
+    EXPECT_EQ(panel->summary()->text(), QStringLiteral("1 field overridden"));
+    panel->segment("front_privacy", 1)->click();
+    EXPECT_EQ(panel->summary()->text(), QStringLiteral("2 fields overridden"));
+    panel->segment("front_privacy", 0)->click();
+    panel->segment("name_privacy", 0)->click();
+    EXPECT_FALSE(s->hasUnsavedChanges());  // back to the loaded map
+    EXPECT_EQ(panel->summary()->text(), QStringLiteral("all defaults"));
+
+    panel->segment("name_privacy", 2)->click();
+    panel->segment("banner_privacy", 1)->click();
+    ASSERT_TRUE(save(s));
+    EXPECT_EQ(systemProps()["pkSystemPrivacy"],
+              J(R"({"name_privacy":"private","banner_privacy":"public"})"));
+    EXPECT_EQ(server.system("abcde")["privacy"]["name_privacy"], "private");
+    EXPECT_FALSE(s->hasUnsavedChanges());
+
+    s = open(a);
+    EXPECT_TRUE(s->privacyPanel()->segment("name_privacy", 2)->isChecked());
+    EXPECT_TRUE(s->privacyPanel()->segment("banner_privacy", 1)->isChecked());
+    EXPECT_TRUE(s->privacyPanel()->segment("avatar_privacy", 0)->isChecked());
+    // The same entries in another order are no change.
+    setSystemProps(R"({"pkSystemId":"abcde",
+                       "pkSystemPrivacy":{"banner_privacy":"public","name_privacy":"private"}})");
+    s = open(a);
+    s->privacyPanel()->segment("name_privacy", 0)->click();
+    s->privacyPanel()->segment("name_privacy", 2)->click();
+    EXPECT_FALSE(s->hasUnsavedChanges());
+
+    // Without a token and an id there is no panel; typing an id brings it.
+    s = open(b);
+    EXPECT_FALSE(s->privacyPanel()->isVisibleTo(s));
+    field(s, "systemPkIdField")->setText("abcde");
+    EXPECT_TRUE(s->privacyPanel()->isVisibleTo(s));
+}
+
+TEST(PkSystemConflictText, WritesEachKindOfValueAsTheEditorShowsIt) {
+    struct Case {
+        const char* json;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"null", "(empty)"},       {R"("")", "(empty)"},   {R"("Meadow")", "Meadow"},
+        {"true", "true"},          {"[]", "(none)"},       {R"(["a","b"])", "a, b"},
+        {"{}", "(empty)"},         {R"({"a":"b","c":1})", "a=b, c=1"},
+        {"5", "5"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(pkSystemConflictText(J(c.json)), QString::fromUtf8(c.shown)) << c.json;
+    }
+}
+
+TEST_F(SystemEditorTest, PluralKitValuesStandUnderTheirFieldsUntilKeptOrTaken) {
+    setSystemProps(R"({"tag":"🌿","pkSystemId":"abcde","pronouns":"she/her",
+                       "pkFieldConflicts":{"tag":"PK tag","pronouns":"",
+                                           "pkSystemPrivacy":{"name_privacy":"public"}}})");
+    Screen* s = open(a);
+    ASSERT_TRUE(s->conflictCard("tag"));
+    EXPECT_FALSE(s->conflictCard("username"));
+    EXPECT_EQ(s->conflictCard("tag")->findChild<QLabel*>("pkSystemConflictValue")->text(),
+              QStringLiteral("PK tag"));
+    EXPECT_EQ(s->conflictCard("pronouns")->findChild<QLabel*>("pkSystemConflictValue")->text(),
+              QStringLiteral("(empty)"));
+
+    QTest::mouseClick(s->conflictCard("tag")->takeButton(), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return field(s, "systemTagField")->text() == "PK tag"; }));
+    EXPECT_EQ(systemProps()["tag"], "PK tag");
+    ASSERT_TRUE(spinUntil([&] { return s->conflictCard("tag") == nullptr; }));
+
+    QTest::mouseClick(s->conflictCard("pronouns")->keepButton(), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return s->conflictCard("pronouns") == nullptr; }));
+    EXPECT_EQ(systemProps()["pronouns"], "she/her");
+    EXPECT_EQ(field(s, "systemPronounsField")->text(), QStringLiteral("she/her"));
+    EXPECT_EQ(systemProps()["dismissedConflicts"]["pronouns"]["PluralKit"], "");
+
+    ASSERT_TRUE(s->conflictCard("pkSystemPrivacy"));
+    QTest::mouseClick(s->conflictCard("pkSystemPrivacy")->takeButton(), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return s->privacy().size() == 1; }));
+    EXPECT_TRUE(s->privacyPanel()->segment("name_privacy", 1)->isChecked());
+    ASSERT_TRUE(spinUntil([&] { return s->conflictCard("pkSystemPrivacy") == nullptr; }));
+    EXPECT_FALSE(graph::findKey(systemProps(), "pkFieldConflicts"));  // the last one went
+}
+
+TEST_F(SystemEditorTest, ARefusedPictureLinkBlocksTheSaveWithItsSentence) {
+    Screen* s = open(a);
+    field(s, "systemAvatarUrlField")->setText("https://cdn.discordapp.com/a.png");
+    EXPECT_TRUE(s->imageLinkRefusal().contains(QStringLiteral("Discord")));
+    EXPECT_FALSE(save(s));
+    EXPECT_FALSE(graph::findKey(systemProps(), "avatarUrl"));
+    EXPECT_TRUE(s->hasUnsavedChanges());
+    field(s, "systemAvatarUrlField")->setText("https://example.org/a.png");
+    EXPECT_TRUE(s->imageLinkRefusal().isEmpty());
+    ASSERT_TRUE(save(s));
+    EXPECT_EQ(systemProps()["avatarUrl"], "https://example.org/a.png");
+
+    // A refused link that was already stored does not block other changes.
+    setSystemProps(R"({"bannerUrl":"https://media.discordapp.net/b.png"})");
+    s = open(a);
+    QTest::keyClicks(field(s, "systemTagField"), "x");
+    EXPECT_TRUE(s->imageLinkRefusal().isEmpty());
+    ASSERT_TRUE(save(s));
+    EXPECT_EQ(systemProps()["tag"], "x");
+}
+
+TEST_F(SystemEditorTest, APickedPictureIsStoredForTheSystemAtOnce) {
+    const QString file = imageDir.filePath(QStringLiteral("picked.png"));
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        const std::string png = images::encodePng(images::RgbaImage::blank(6, 6));
+        out.write(png.data(), qint64(png.size()));
+    }
+    Screen* s = open(a);
+    EXPECT_EQ(s->imageOwnerKey(), "sys");  // the system node's id
+    MemberImageSlot* avatar = s->imageSlot(images::ImageRole::Avatar);
+    ASSERT_TRUE(avatar && !avatar->hasPicture());
+    EXPECT_FALSE(s->artSection(images::ImageRole::Avatar)->hasArt());
+
+    pickedFile = imageDir.filePath(QStringLiteral("missing.png"));
+    avatar->pickButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return !s->isImageBusy(); }));
+    EXPECT_FALSE(avatar->hasPicture());  // an unreadable file stores nothing
+
+    pickedFile = file;
+    avatar->pickButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return avatar->hasPicture(); }));
+    const images::ImageStorePtr pictures = container->read(images::viewImageStoreProvider);
+    const auto stored = memberImageOf(tambrel::testing::runTask(pictures->load()), "sys",
+                                      images::ImageRole::Avatar);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->ownerType, "system");
+    EXPECT_FALSE(s->hasUnsavedChanges());  // stored at once, nothing to save
+    EXPECT_TRUE(s->artSection(images::ImageRole::Avatar)->hasArt());
+
+    avatar->removeButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return !avatar->hasPicture(); }));
+    EXPECT_FALSE(memberImageOf(tambrel::testing::runTask(pictures->load()), "sys",
+                               images::ImageRole::Avatar));
+}
+
+TEST_F(SystemEditorTest, TheSeedOfAGeneratedSystemShowsWithItsCode) {
+    Screen* s = open(a);
+    EXPECT_FALSE(s->findChild<QLabel*>("systemSeedPhrase"));  // not generated: no seed
+    registry().putEntry(registry().entryFor(a)->copyWith({.cutePhrase = "amber fox mild rain"}));
+    setSystemProps(R"({"seedFullCode":"ABCDE-FGHIJ-KLMNO"})");
+    s = open(a);
+    ASSERT_TRUE(s->findChild<QLabel*>("systemSeedPhrase"));
+    EXPECT_EQ(s->findChild<QLabel*>("systemSeedPhrase")->text(),
+              QStringLiteral("amber fox mild rain"));
+    EXPECT_EQ(s->findChild<QLabel*>("systemSeedCode")->text(), QStringLiteral("ABCDE-FGHIJ-KLMNO"));
+    s->findChild<QToolButton*>("systemSeedCopy")->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("ABCDE-FGHIJ-KLMNO"));
 }
 
 }  // namespace
