@@ -14,6 +14,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "graph/random_id.h"
 
 namespace tambrel::keys {
 
@@ -120,6 +121,18 @@ std::optional<Identity> Identity::fromJson(const Json& json) {
         identity.onlineFanIn = fanIn->get<bool>();
     }
     return identity;
+}
+
+Identity Identity::copyWith(Changes changes, int64_t nowMs) const {
+    Identity out = *this;
+    if (changes.label) out.label = std::move(*changes.label);
+    if (changes.addresses) out.addresses = std::move(*changes.addresses);
+    out.updatedAt = changes.updatedAt.value_or(nowMs);
+    return out;
+}
+
+bool Identity::holds(const willow::WillowAddress& address) const {
+    return std::find(addresses.begin(), addresses.end(), address) != addresses.end();
 }
 
 // ---- Document ---------------------------------------------------------------------------------
@@ -317,6 +330,112 @@ IdentityRegistry::ListenerId IdentityRegistry::addListener(std::function<void()>
 }
 
 void IdentityRegistry::removeListener(ListenerId id) { m_listeners.erase(id); }
+
+// ---- Operations -------------------------------------------------------------------------------
+
+Identity IdentityRegistry::createIdentity(std::string label,
+                                          std::vector<willow::WillowAddress> addresses) {
+    const int64_t now = m_file.clock().nowMs();
+    Identity identity;
+    identity.id = graph::newUuidV4();
+    identity.label = std::move(label);
+    for (auto& address : addresses) {
+        if (!identity.holds(address)) identity.addresses.push_back(address);
+    }
+    identity.createdAt = now;
+    identity.updatedAt = now;
+    IdentityRegistryDocument next = m_document;
+    next.identities.push_back(identity);
+    next.activeId = identity.id;
+    apply(std::move(next));
+    return identity;
+}
+
+void IdentityRegistry::updateIdentity(std::string_view id,
+                                      const std::function<Identity(const Identity&)>& transform) {
+    const auto& list = m_document.identities;
+    auto it = std::find_if(list.begin(), list.end(),
+                           [&](const Identity& identity) { return identity.id == id; });
+    if (it == list.end()) return;
+    IdentityRegistryDocument next = m_document;
+    next.identities[static_cast<size_t>(it - list.begin())] = transform(*it);
+    apply(std::move(next));
+}
+
+void IdentityRegistry::renameIdentity(std::string_view id, std::string label) {
+    const int64_t now = m_file.clock().nowMs();
+    updateIdentity(id, [&](const Identity& identity) {
+        return identity.copyWith({.label = label}, now);
+    });
+}
+
+void IdentityRegistry::addSystemToIdentity(std::string_view id,
+                                           const willow::WillowAddress& address) {
+    const int64_t now = m_file.clock().nowMs();
+    updateIdentity(id, [&](const Identity& identity) {
+        if (identity.holds(address)) return identity;
+        std::vector<willow::WillowAddress> addresses = identity.addresses;
+        addresses.push_back(address);
+        return identity.copyWith({.addresses = std::move(addresses)}, now);
+    });
+}
+
+void IdentityRegistry::removeSystemFromIdentity(std::string_view id,
+                                                const willow::WillowAddress& address) {
+    const int64_t now = m_file.clock().nowMs();
+    updateIdentity(id, [&](const Identity& identity) {
+        if (!identity.holds(address)) return identity;
+        std::vector<willow::WillowAddress> addresses = identity.addresses;
+        addresses.erase(std::remove(addresses.begin(), addresses.end(), address), addresses.end());
+        return identity.copyWith({.addresses = std::move(addresses)}, now);
+    });
+}
+
+void IdentityRegistry::deleteIdentity(std::string_view id) {
+    IdentityRegistryDocument next;
+    for (const auto& identity : m_document.identities) {
+        if (identity.id != id) next.identities.push_back(identity);
+    }
+    if (m_document.activeId != id) next.activeId = m_document.activeId;
+    apply(std::move(next));
+}
+
+void IdentityRegistry::setActiveIdentity(std::string_view id) {
+    if (m_document.activeId == id) return;
+    const auto& list = m_document.identities;
+    if (std::none_of(list.begin(), list.end(),
+                     [&](const Identity& identity) { return identity.id == id; })) {
+        return;
+    }
+    IdentityRegistryDocument next = m_document;
+    next.activeId = std::string(id);
+    apply(std::move(next));
+}
+
+std::optional<Identity> IdentityRegistry::activeIdentity() const {
+    if (!m_document.activeId) return std::nullopt;
+    for (const auto& identity : m_document.identities) {
+        if (identity.id == *m_document.activeId) return identity;
+    }
+    return std::nullopt;
+}
+
+std::vector<willow::WillowAddress> IdentityRegistry::activeIdentityAddresses() const {
+    auto active = activeIdentity();
+    return active ? active->addresses : std::vector<willow::WillowAddress>{};
+}
+
+bool IdentityRegistry::activeOnlineFanIn() const {
+    auto active = activeIdentity();
+    return active && active->onlineFanIn;
+}
+
+std::optional<Identity> IdentityRegistry::identityOf(const willow::WillowAddress& address) const {
+    for (const auto& identity : m_document.identities) {
+        if (identity.holds(address)) return identity;
+    }
+    return std::nullopt;
+}
 
 void IdentityRegistry::dispose() {
     m_disposed = true;
