@@ -9,10 +9,10 @@
 #include <chrono>
 #include <memory>
 
-#include "large_system.h"
-#include "ratio_report.h"
 #include "graph/graph_merge.h"
+#include "large_system.h"
 #include "members/system_merge.h"
+#include "ratio_report.h"
 
 namespace tambrel::bench {
 namespace {
@@ -31,7 +31,8 @@ void fillHalf(InMemoryGraphStore& store, tambrel::testing::FakeClock& wall) {
     }
     for (int i = 0; i < kEvents / 2; ++i) {
         GraphNode event = eventNode(i);
-        store.upsertNode(GraphNode("tgt_" + event.id, NodeType::FrontEvent, event.properties.json()));
+        store.upsertNode(
+            GraphNode("tgt_" + event.id, NodeType::FrontEvent, event.properties.json()));
         if (i % 10 == 0) wall.advance(1);
     }
 }

@@ -1,12 +1,11 @@
 #include "keys/identity_registry.h"
 
+#include <qcoro/qcorofuture.h>
+
 #include <QtConcurrent/QtConcurrent>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QStandardPaths>
-
-#include <qcoro/qcorofuture.h>
-
 #include <algorithm>
 
 #include "core/atomic_file.h"
@@ -198,14 +197,15 @@ QCoro::Task<IdentityRegistryDocument> IdentityRegistryFile::read() {
         // Unreadable is not empty: report it and let the load fail, so no save replaces it.
         throw FileSystemError(result.error, m_path, !QFile::exists(m_path));
     }
-    std::optional<IdentityRegistryDocument> document = parse(
-        std::string_view(result.bytes.constData(), static_cast<size_t>(result.bytes.size())));
+    std::optional<IdentityRegistryDocument> document =
+        parse(std::string_view(result.bytes.constData(), static_cast<size_t>(result.bytes.size())));
     if (document) co_return std::move(*document);
 
     const QString aside = m_path + ".damaged-" + QString::number(m_clock.nowMs());
     if (QFile::rename(m_path, aside)) {
-        logError("IdentityRegistry", "identities.json is damaged or of another version; set aside as " +
-                                         toUtf8(QFileInfo(aside).fileName()));
+        logError("IdentityRegistry",
+                 "identities.json is damaged or of another version; set aside as " +
+                     toUtf8(QFileInfo(aside).fileName()));
         co_return IdentityRegistryDocument::empty();
     }
     throw FileSystemError(QStringLiteral("identities.json is damaged and could not be set aside"),
@@ -245,9 +245,9 @@ QCoro::Task<void> IdentityRegistry::load(std::shared_ptr<SharedResult<bool>> pen
         const bool hadChanges = !m_document.isEmpty();
         IdentityRegistryDocument merged;
         for (auto& identity : loaded.identities) {
-            const bool known = std::any_of(
-                m_document.identities.begin(), m_document.identities.end(),
-                [&](const Identity& current) { return current.id == identity.id; });
+            const bool known =
+                std::any_of(m_document.identities.begin(), m_document.identities.end(),
+                            [&](const Identity& current) { return current.id == identity.id; });
             if (!known) merged.identities.push_back(std::move(identity));
         }
         for (const auto& identity : m_document.identities) merged.identities.push_back(identity);
@@ -364,9 +364,8 @@ void IdentityRegistry::updateIdentity(std::string_view id,
 
 void IdentityRegistry::renameIdentity(std::string_view id, std::string label) {
     const int64_t now = m_file.clock().nowMs();
-    updateIdentity(id, [&](const Identity& identity) {
-        return identity.copyWith({.label = label}, now);
-    });
+    updateIdentity(
+        id, [&](const Identity& identity) { return identity.copyWith({.label = label}, now); });
 }
 
 void IdentityRegistry::addSystemToIdentity(std::string_view id,

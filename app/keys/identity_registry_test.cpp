@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
+#include <functional>
 
 #include "keys/test_support.h"
 #include "testing/fake_clock.h"
@@ -52,9 +51,7 @@ protected:
         if (!f.open(QIODevice::ReadOnly)) return "<none>";
         return f.readAll().toStdString();
     }
-    QStringList folderEntries() {
-        return QDir(dir.path() + "/tambrel").entryList(QDir::Files);
-    }
+    QStringList folderEntries() { return QDir(dir.path() + "/tambrel").entryList(QDir::Files); }
 };
 
 TEST_F(IdentityRegistryTest, NoFileLoadsEmptyAndWritesNothing) {
@@ -88,7 +85,8 @@ TEST_F(IdentityRegistryTest, ReadingRules) {
     // A bad address is dropped, an identity without label skipped, the rest kept.
     auto doc = IdentityRegistryFile::parse(
         "{\"schema\":1.0,\"identities\":[{\"id\":\"a\",\"label\":\"A\",\"addresses\":[\"nope\",\"" +
-        addressOf(4).key() + "\"],\"createdAt\":1.7,\"updatedAt\":2},{\"id\":\"b\",\"createdAt\":1,"
+        addressOf(4).key() +
+        "\"],\"createdAt\":1.7,\"updatedAt\":2},{\"id\":\"b\",\"createdAt\":1,"
         "\"updatedAt\":2},{\"id\":\"c\",\"label\":\"C\",\"createdAt\":1,\"updatedAt\":2}]}");
     ASSERT_TRUE(doc.has_value());
     ASSERT_EQ(doc->identities.size(), 2u);
@@ -96,16 +94,16 @@ TEST_F(IdentityRegistryTest, ReadingRules) {
     EXPECT_EQ(doc->identities[0].createdAt, 1);
     EXPECT_EQ(doc->identities[1].id, "c");
 
-    for (const char* bad : {"{\"schema\":2,\"identities\":[]}", "[]", "not json",
-                            "{\"schema\":1,\"identities\":[5]}",
-                            "{\"schema\":1,\"identities\":[{\"id\":\"a\",\"label\":\"A\","
-                            "\"addresses\":[5],\"createdAt\":1,\"updatedAt\":2}]}",
-                            "{\"schema\":1,\"identities\":[{\"id\":\"a\",\"label\":\"A\","
-                            "\"updatedAt\":2}]}",
-                            "{\"schema\":1,\"activeId\":3}",
-                            // 2^63: no int64_t holds it.
-                            "{\"schema\":1,\"identities\":[{\"id\":\"a\",\"label\":\"A\","
-                            "\"createdAt\":9223372036854775808.0,\"updatedAt\":2}]}"}) {
+    for (const char* bad :
+         {"{\"schema\":2,\"identities\":[]}", "[]", "not json", "{\"schema\":1,\"identities\":[5]}",
+          "{\"schema\":1,\"identities\":[{\"id\":\"a\",\"label\":\"A\","
+          "\"addresses\":[5],\"createdAt\":1,\"updatedAt\":2}]}",
+          "{\"schema\":1,\"identities\":[{\"id\":\"a\",\"label\":\"A\","
+          "\"updatedAt\":2}]}",
+          "{\"schema\":1,\"activeId\":3}",
+          // 2^63: no int64_t holds it.
+          "{\"schema\":1,\"identities\":[{\"id\":\"a\",\"label\":\"A\","
+          "\"createdAt\":9223372036854775808.0,\"updatedAt\":2}]}"}) {
         EXPECT_FALSE(IdentityRegistryFile::parse(bad).has_value()) << bad;
     }
 }
@@ -226,8 +224,7 @@ TEST_F(IdentityRegistryTest, OperationsReplaceTheDocumentAndSaveOnlyWhenTheyShou
         // Already there: no field changes, but the document is still written.
         {"add present", [&](IdentityRegistry& r) { r.addSystemToIdentity("a", a1); }, true,
          [&](const Doc& d) {
-             return d.identities[0].addresses == std::vector{a1} &&
-                    d.identities[0].updatedAt == 20;
+             return d.identities[0].addresses == std::vector{a1} && d.identities[0].updatedAt == 20;
          }},
         {"add unknown", [&](IdentityRegistry& r) { r.addSystemToIdentity("zz", a1); }, false,
          [](const Doc& d) { return d.identities.size() == 2; }},
@@ -252,12 +249,17 @@ TEST_F(IdentityRegistryTest, OperationsReplaceTheDocumentAndSaveOnlyWhenTheyShou
          [](const Doc& d) { return d.activeId == "a"; }},
         {"set active unknown", [](IdentityRegistry& r) { r.setActiveIdentity("zz"); }, false,
          [](const Doc& d) { return d.activeId == "a"; }},
-        {"create", [&](IdentityRegistry& r) { (void)r.createIdentity("New", {a2, a2}); }, true,
+        {"create",
+         [&](IdentityRegistry& r) {
+             (void)r.createIdentity("New", {a2, a2});
+         },
+         true,
          [&](const Doc& d) {
              const Identity& made = d.identities.back();
              return d.identities.size() == 3 && d.activeId == made.id && made.id.size() == 36 &&
-                    made.id[14] == '4' && made.label == "New" && made.addresses == std::vector{a2} &&
-                    made.createdAt == 1000 && made.updatedAt == 1000 && !made.onlineFanIn &&
+                    made.id[14] == '4' && made.label == "New" &&
+                    made.addresses == std::vector{a2} && made.createdAt == 1000 &&
+                    made.updatedAt == 1000 && !made.onlineFanIn &&
                     made.passkeyCredentialIdB64.empty();
          }},
     };

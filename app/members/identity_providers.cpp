@@ -42,10 +42,9 @@ QCoro::Task<std::vector<RosterEntry>> buildRoster(state::Ref ref) {
 }  // namespace
 
 std::vector<keys::Identity> identitiesByRecentChange(std::vector<keys::Identity> identities) {
-    std::stable_sort(identities.begin(), identities.end(),
-                     [](const keys::Identity& a, const keys::Identity& b) {
-                         return a.updatedAt > b.updatedAt;
-                     });
+    std::stable_sort(
+        identities.begin(), identities.end(),
+        [](const keys::Identity& a, const keys::Identity& b) { return a.updatedAt > b.updatedAt; });
     return identities;
 }
 
@@ -117,14 +116,14 @@ std::vector<systems::SystemRegistryEntry> switcherSystemList(
         out.push_back(entry);
     }
     const auto& active = registry.activeAddress();
-    std::stable_sort(out.begin(), out.end(),
-                     [&](const systems::SystemRegistryEntry& a,
-                         const systems::SystemRegistryEntry& b) {
-                         const bool aActive = active && a.address == *active;
-                         const bool bActive = active && b.address == *active;
-                         if (aActive != bActive) return aActive;
-                         return a.lastOpenedAtMillis.value_or(0) > b.lastOpenedAtMillis.value_or(0);
-                     });
+    std::stable_sort(
+        out.begin(), out.end(),
+        [&](const systems::SystemRegistryEntry& a, const systems::SystemRegistryEntry& b) {
+            const bool aActive = active && a.address == *active;
+            const bool bActive = active && b.address == *active;
+            if (aActive != bActive) return aActive;
+            return a.lastOpenedAtMillis.value_or(0) > b.lastOpenedAtMillis.value_or(0);
+        });
     return out;
 }
 

@@ -47,8 +47,8 @@ std::optional<SystemMergePlan> planSystemMerge(const systems::SystemRegistry& re
     return plan;
 }
 
-QCoro::Task<MergeResult> commitSystemMerge(systems::SystemRegistry& registry,
-                                           SystemMergePlan plan, SaveGraph save) {
+QCoro::Task<MergeResult> commitSystemMerge(systems::SystemRegistry& registry, SystemMergePlan plan,
+                                           SaveGraph save) {
     QCoro::Task<MergeResult> merging = mergeSystemsIntoActive(plan.sourceStore, plan.targetStore);
     MergeResult result = co_await std::move(merging);
     QCoro::Task<void> saving = save(result.merged, plan.target);

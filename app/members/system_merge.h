@@ -42,9 +42,9 @@ struct SystemMergePlan {
 };
 
 // None when either system has no loaded store (the flow then stops without a word).
-[[nodiscard]] std::optional<SystemMergePlan> planSystemMerge(const systems::SystemRegistry& registry,
-                                                             const systems::WillowAddress& source,
-                                                             const systems::WillowAddress& target);
+[[nodiscard]] std::optional<SystemMergePlan> planSystemMerge(
+    const systems::SystemRegistry& registry, const systems::WillowAddress& source,
+    const systems::WillowAddress& target);
 
 // Saves a store under an address (GraphFileOps::save in the application).
 using SaveGraph = std::function<QCoro::Task<void>(systems::StoreRef, systems::WillowAddress)>;
