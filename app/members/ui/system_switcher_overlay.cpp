@@ -131,6 +131,7 @@ SwitcherSystemList::SwitcherSystemList(state::Container& container, SwitcherActi
     m_column = new QVBoxLayout(this);
     m_column->setContentsMargins(8, 8, 8, 8);
     m_column->setSpacing(4);
+    m_column->setAlignment(Qt::AlignTop);
     auto* binding = new tambrel::ui::ProviderBinding(this, container);
     binding->rebuildOn([this] { rebuild(); }, switcherControllerProvider,
                        systems::registryVersionProvider, keys::identityVersionProvider,
