@@ -1,12 +1,11 @@
 #include "keys/identity_registry.h"
 
+#include <qcoro/qcorofuture.h>
+
 #include <QtConcurrent/QtConcurrent>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QStandardPaths>
-
-#include <qcoro/qcorofuture.h>
-
 #include <algorithm>
 
 #include "core/atomic_file.h"
@@ -14,6 +13,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "graph/random_id.h"
 
 namespace tambrel::keys {
 
@@ -122,6 +122,18 @@ std::optional<Identity> Identity::fromJson(const Json& json) {
     return identity;
 }
 
+Identity Identity::copyWith(Changes changes, int64_t nowMs) const {
+    Identity out = *this;
+    if (changes.label) out.label = std::move(*changes.label);
+    if (changes.addresses) out.addresses = std::move(*changes.addresses);
+    out.updatedAt = changes.updatedAt.value_or(nowMs);
+    return out;
+}
+
+bool Identity::holds(const willow::WillowAddress& address) const {
+    return std::find(addresses.begin(), addresses.end(), address) != addresses.end();
+}
+
 // ---- Document ---------------------------------------------------------------------------------
 
 Json IdentityRegistryDocument::toJson() const {
@@ -185,14 +197,15 @@ QCoro::Task<IdentityRegistryDocument> IdentityRegistryFile::read() {
         // Unreadable is not empty: report it and let the load fail, so no save replaces it.
         throw FileSystemError(result.error, m_path, !QFile::exists(m_path));
     }
-    std::optional<IdentityRegistryDocument> document = parse(
-        std::string_view(result.bytes.constData(), static_cast<size_t>(result.bytes.size())));
+    std::optional<IdentityRegistryDocument> document =
+        parse(std::string_view(result.bytes.constData(), static_cast<size_t>(result.bytes.size())));
     if (document) co_return std::move(*document);
 
     const QString aside = m_path + ".damaged-" + QString::number(m_clock.nowMs());
     if (QFile::rename(m_path, aside)) {
-        logError("IdentityRegistry", "identities.json is damaged or of another version; set aside as " +
-                                         toUtf8(QFileInfo(aside).fileName()));
+        logError("IdentityRegistry",
+                 "identities.json is damaged or of another version; set aside as " +
+                     toUtf8(QFileInfo(aside).fileName()));
         co_return IdentityRegistryDocument::empty();
     }
     throw FileSystemError(QStringLiteral("identities.json is damaged and could not be set aside"),
@@ -232,9 +245,9 @@ QCoro::Task<void> IdentityRegistry::load(std::shared_ptr<SharedResult<bool>> pen
         const bool hadChanges = !m_document.isEmpty();
         IdentityRegistryDocument merged;
         for (auto& identity : loaded.identities) {
-            const bool known = std::any_of(
-                m_document.identities.begin(), m_document.identities.end(),
-                [&](const Identity& current) { return current.id == identity.id; });
+            const bool known =
+                std::any_of(m_document.identities.begin(), m_document.identities.end(),
+                            [&](const Identity& current) { return current.id == identity.id; });
             if (!known) merged.identities.push_back(std::move(identity));
         }
         for (const auto& identity : m_document.identities) merged.identities.push_back(identity);
@@ -317,6 +330,111 @@ IdentityRegistry::ListenerId IdentityRegistry::addListener(std::function<void()>
 }
 
 void IdentityRegistry::removeListener(ListenerId id) { m_listeners.erase(id); }
+
+// ---- Operations -------------------------------------------------------------------------------
+
+Identity IdentityRegistry::createIdentity(std::string label,
+                                          std::vector<willow::WillowAddress> addresses) {
+    const int64_t now = m_file.clock().nowMs();
+    Identity identity;
+    identity.id = graph::newUuidV4();
+    identity.label = std::move(label);
+    for (auto& address : addresses) {
+        if (!identity.holds(address)) identity.addresses.push_back(address);
+    }
+    identity.createdAt = now;
+    identity.updatedAt = now;
+    IdentityRegistryDocument next = m_document;
+    next.identities.push_back(identity);
+    next.activeId = identity.id;
+    apply(std::move(next));
+    return identity;
+}
+
+void IdentityRegistry::updateIdentity(std::string_view id,
+                                      const std::function<Identity(const Identity&)>& transform) {
+    const auto& list = m_document.identities;
+    auto it = std::find_if(list.begin(), list.end(),
+                           [&](const Identity& identity) { return identity.id == id; });
+    if (it == list.end()) return;
+    IdentityRegistryDocument next = m_document;
+    next.identities[static_cast<size_t>(it - list.begin())] = transform(*it);
+    apply(std::move(next));
+}
+
+void IdentityRegistry::renameIdentity(std::string_view id, std::string label) {
+    const int64_t now = m_file.clock().nowMs();
+    updateIdentity(
+        id, [&](const Identity& identity) { return identity.copyWith({.label = label}, now); });
+}
+
+void IdentityRegistry::addSystemToIdentity(std::string_view id,
+                                           const willow::WillowAddress& address) {
+    const int64_t now = m_file.clock().nowMs();
+    updateIdentity(id, [&](const Identity& identity) {
+        if (identity.holds(address)) return identity;
+        std::vector<willow::WillowAddress> addresses = identity.addresses;
+        addresses.push_back(address);
+        return identity.copyWith({.addresses = std::move(addresses)}, now);
+    });
+}
+
+void IdentityRegistry::removeSystemFromIdentity(std::string_view id,
+                                                const willow::WillowAddress& address) {
+    const int64_t now = m_file.clock().nowMs();
+    updateIdentity(id, [&](const Identity& identity) {
+        if (!identity.holds(address)) return identity;
+        std::vector<willow::WillowAddress> addresses = identity.addresses;
+        addresses.erase(std::remove(addresses.begin(), addresses.end(), address), addresses.end());
+        return identity.copyWith({.addresses = std::move(addresses)}, now);
+    });
+}
+
+void IdentityRegistry::deleteIdentity(std::string_view id) {
+    IdentityRegistryDocument next;
+    for (const auto& identity : m_document.identities) {
+        if (identity.id != id) next.identities.push_back(identity);
+    }
+    if (m_document.activeId != id) next.activeId = m_document.activeId;
+    apply(std::move(next));
+}
+
+void IdentityRegistry::setActiveIdentity(std::string_view id) {
+    if (m_document.activeId == id) return;
+    const auto& list = m_document.identities;
+    if (std::none_of(list.begin(), list.end(),
+                     [&](const Identity& identity) { return identity.id == id; })) {
+        return;
+    }
+    IdentityRegistryDocument next = m_document;
+    next.activeId = std::string(id);
+    apply(std::move(next));
+}
+
+std::optional<Identity> IdentityRegistry::activeIdentity() const {
+    if (!m_document.activeId) return std::nullopt;
+    for (const auto& identity : m_document.identities) {
+        if (identity.id == *m_document.activeId) return identity;
+    }
+    return std::nullopt;
+}
+
+std::vector<willow::WillowAddress> IdentityRegistry::activeIdentityAddresses() const {
+    auto active = activeIdentity();
+    return active ? active->addresses : std::vector<willow::WillowAddress>{};
+}
+
+bool IdentityRegistry::activeOnlineFanIn() const {
+    auto active = activeIdentity();
+    return active && active->onlineFanIn;
+}
+
+std::optional<Identity> IdentityRegistry::identityOf(const willow::WillowAddress& address) const {
+    for (const auto& identity : m_document.identities) {
+        if (identity.holds(address)) return identity;
+    }
+    return std::nullopt;
+}
 
 void IdentityRegistry::dispose() {
     m_disposed = true;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/async/serial_queue.h"
@@ -39,6 +40,16 @@ struct Identity {
     // None when "id" or "label" is absent or null (the identity is skipped); address texts that
     // do not parse are dropped. Throws FormatError for a value of the wrong type.
     [[nodiscard]] static std::optional<Identity> fromJson(const Json& json);
+
+    // A copy with the given values: id, passkey, createdAt and onlineFanIn are kept; updatedAt
+    // is the given time, or `nowMs` when none is given.
+    struct Changes {
+        std::optional<std::string> label = std::nullopt;
+        std::optional<std::vector<willow::WillowAddress>> addresses = std::nullopt;
+        std::optional<int64_t> updatedAt = std::nullopt;
+    };
+    [[nodiscard]] Identity copyWith(Changes changes, int64_t nowMs) const;
+    [[nodiscard]] bool holds(const willow::WillowAddress& address) const;
 
     bool operator==(const Identity&) const = default;
 };
@@ -72,6 +83,7 @@ public:
     // The application support folder + "/tambrel/identities.json".
     [[nodiscard]] static QString defaultPath();
     [[nodiscard]] const QString& path() const { return m_path; }
+    [[nodiscard]] Clock& clock() const { return m_clock; }
 
     // The document of the file: empty when there is none or it was set aside. A file that
     // exists but cannot be read at all throws FileSystemError, so that nothing overwrites it.
@@ -132,6 +144,35 @@ public:
     [[nodiscard]] bool isDisposed() const { return m_disposed; }
 
     [[nodiscard]] IdentityRegistryFile& file() { return m_file; }
+
+    // ---- Operations on identities ---------------------------------------------------------
+    // Each change below replaces the whole document (identities are never edited in place) and
+    // then applies it: save scheduled, listeners notified. Times come from the file's clock.
+
+    // Appends a new identity (fresh UUID, the label, no passkey, the addresses without repeats,
+    // created and updated now) and makes it the active one.
+    Identity createIdentity(std::string label, std::vector<willow::WillowAddress> addresses);
+    // The first identity with `id` replaced by transform(identity), the active id kept. An
+    // unknown id changes nothing, saves nothing and notifies nobody.
+    void updateIdentity(std::string_view id, const std::function<Identity(const Identity&)>& transform);
+    void renameIdentity(std::string_view id, std::string label);
+    // Adds (or removes) the address and stamps updatedAt, unless it is there already (or not
+    // there); a known id writes the document either way.
+    void addSystemToIdentity(std::string_view id, const willow::WillowAddress& address);
+    void removeSystemFromIdentity(std::string_view id, const willow::WillowAddress& address);
+    // Removes every identity with `id`; clears the active id when it named it. Always writes.
+    void deleteIdentity(std::string_view id);
+    // Makes `id` the active identity; the current one or an unknown id changes nothing.
+    void setActiveIdentity(std::string_view id);
+
+    [[nodiscard]] std::vector<Identity> listIdentities() const { return m_document.identities; }
+    // The first identity whose id is the active id; none when unset or unknown.
+    [[nodiscard]] std::optional<Identity> activeIdentity() const;
+    // The active identity's systems; empty without one.
+    [[nodiscard]] std::vector<willow::WillowAddress> activeIdentityAddresses() const;
+    [[nodiscard]] bool activeOnlineFanIn() const;
+    // The first identity, in document order, holding the address.
+    [[nodiscard]] std::optional<Identity> identityOf(const willow::WillowAddress& address) const;
 
 private:
     QCoro::Task<void> load(std::shared_ptr<SharedResult<bool>> pending);

@@ -5,6 +5,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
+#include <functional>
 
 #include "keys/test_support.h"
 #include "testing/fake_clock.h"
@@ -50,9 +51,7 @@ protected:
         if (!f.open(QIODevice::ReadOnly)) return "<none>";
         return f.readAll().toStdString();
     }
-    QStringList folderEntries() {
-        return QDir(dir.path() + "/tambrel").entryList(QDir::Files);
-    }
+    QStringList folderEntries() { return QDir(dir.path() + "/tambrel").entryList(QDir::Files); }
 };
 
 TEST_F(IdentityRegistryTest, NoFileLoadsEmptyAndWritesNothing) {
@@ -86,7 +85,8 @@ TEST_F(IdentityRegistryTest, ReadingRules) {
     // A bad address is dropped, an identity without label skipped, the rest kept.
     auto doc = IdentityRegistryFile::parse(
         "{\"schema\":1.0,\"identities\":[{\"id\":\"a\",\"label\":\"A\",\"addresses\":[\"nope\",\"" +
-        addressOf(4).key() + "\"],\"createdAt\":1.7,\"updatedAt\":2},{\"id\":\"b\",\"createdAt\":1,"
+        addressOf(4).key() +
+        "\"],\"createdAt\":1.7,\"updatedAt\":2},{\"id\":\"b\",\"createdAt\":1,"
         "\"updatedAt\":2},{\"id\":\"c\",\"label\":\"C\",\"createdAt\":1,\"updatedAt\":2}]}");
     ASSERT_TRUE(doc.has_value());
     ASSERT_EQ(doc->identities.size(), 2u);
@@ -94,16 +94,16 @@ TEST_F(IdentityRegistryTest, ReadingRules) {
     EXPECT_EQ(doc->identities[0].createdAt, 1);
     EXPECT_EQ(doc->identities[1].id, "c");
 
-    for (const char* bad : {"{\"schema\":2,\"identities\":[]}", "[]", "not json",
-                            "{\"schema\":1,\"identities\":[5]}",
-                            "{\"schema\":1,\"identities\":[{\"id\":\"a\",\"label\":\"A\","
-                            "\"addresses\":[5],\"createdAt\":1,\"updatedAt\":2}]}",
-                            "{\"schema\":1,\"identities\":[{\"id\":\"a\",\"label\":\"A\","
-                            "\"updatedAt\":2}]}",
-                            "{\"schema\":1,\"activeId\":3}",
-                            // 2^63: no int64_t holds it.
-                            "{\"schema\":1,\"identities\":[{\"id\":\"a\",\"label\":\"A\","
-                            "\"createdAt\":9223372036854775808.0,\"updatedAt\":2}]}"}) {
+    for (const char* bad :
+         {"{\"schema\":2,\"identities\":[]}", "[]", "not json", "{\"schema\":1,\"identities\":[5]}",
+          "{\"schema\":1,\"identities\":[{\"id\":\"a\",\"label\":\"A\","
+          "\"addresses\":[5],\"createdAt\":1,\"updatedAt\":2}]}",
+          "{\"schema\":1,\"identities\":[{\"id\":\"a\",\"label\":\"A\","
+          "\"updatedAt\":2}]}",
+          "{\"schema\":1,\"activeId\":3}",
+          // 2^63: no int64_t holds it.
+          "{\"schema\":1,\"identities\":[{\"id\":\"a\",\"label\":\"A\","
+          "\"createdAt\":9223372036854775808.0,\"updatedAt\":2}]}"}) {
         EXPECT_FALSE(IdentityRegistryFile::parse(bad).has_value()) << bad;
     }
 }
@@ -194,6 +194,119 @@ TEST_F(IdentityRegistryTest, FailedWriteDoesNotStopLaterWrites) {
     registry.apply(IdentityRegistryDocument{{identity("b", "B")}, std::nullopt});
     runTask(registry.savesSettled());
     EXPECT_EQ(IdentityRegistryFile::parse(fileText())->identities[0].id, "b");
+}
+
+// Each operation from the same two identities ("a" active, holding address 1; "b" holding
+// nothing): whether it wrote (saved and notified) and what the document then holds.
+TEST_F(IdentityRegistryTest, OperationsReplaceTheDocumentAndSaveOnlyWhenTheyShould) {
+    using Doc = IdentityRegistryDocument;
+    struct Case {
+        const char* name;
+        std::function<void(IdentityRegistry&)> op;
+        bool writes;
+        std::function<bool(const Doc&)> holds;
+    };
+    const auto a1 = addressOf(1);
+    const auto a2 = addressOf(2);
+    const Case cases[] = {
+        {"rename", [](IdentityRegistry& r) { r.renameIdentity("b", "Bee"); }, true,
+         [](const Doc& d) {
+             return d.identities[1].label == "Bee" && d.identities[1].updatedAt == 1000 &&
+                    d.identities[1].createdAt == 10 && d.activeId == "a";
+         }},
+        {"rename unknown", [](IdentityRegistry& r) { r.renameIdentity("zz", "X"); }, false,
+         [](const Doc& d) { return d.identities[0].label == "A"; }},
+        {"add", [&](IdentityRegistry& r) { r.addSystemToIdentity("b", a2); }, true,
+         [&](const Doc& d) {
+             return d.identities[1].addresses == std::vector{a2} &&
+                    d.identities[1].updatedAt == 1000;
+         }},
+        // Already there: no field changes, but the document is still written.
+        {"add present", [&](IdentityRegistry& r) { r.addSystemToIdentity("a", a1); }, true,
+         [&](const Doc& d) {
+             return d.identities[0].addresses == std::vector{a1} && d.identities[0].updatedAt == 20;
+         }},
+        {"add unknown", [&](IdentityRegistry& r) { r.addSystemToIdentity("zz", a1); }, false,
+         [](const Doc& d) { return d.identities.size() == 2; }},
+        {"remove", [&](IdentityRegistry& r) { r.removeSystemFromIdentity("a", a1); }, true,
+         [](const Doc& d) {
+             return d.identities[0].addresses.empty() && d.identities[0].updatedAt == 1000;
+         }},
+        {"remove absent", [&](IdentityRegistry& r) { r.removeSystemFromIdentity("b", a1); }, true,
+         [](const Doc& d) { return d.identities[1].updatedAt == 20; }},
+        {"delete active", [](IdentityRegistry& r) { r.deleteIdentity("a"); }, true,
+         [](const Doc& d) {
+             return d.identities.size() == 1 && d.identities[0].id == "b" && !d.activeId;
+         }},
+        {"delete other", [](IdentityRegistry& r) { r.deleteIdentity("b"); }, true,
+         [](const Doc& d) { return d.identities.size() == 1 && d.activeId == "a"; }},
+        // The list is filtered, so an unknown id still writes the unchanged list.
+        {"delete unknown", [](IdentityRegistry& r) { r.deleteIdentity("zz"); }, true,
+         [](const Doc& d) { return d.identities.size() == 2 && d.activeId == "a"; }},
+        {"set active", [](IdentityRegistry& r) { r.setActiveIdentity("b"); }, true,
+         [](const Doc& d) { return d.activeId == "b" && d.identities[1].updatedAt == 20; }},
+        {"set active same", [](IdentityRegistry& r) { r.setActiveIdentity("a"); }, false,
+         [](const Doc& d) { return d.activeId == "a"; }},
+        {"set active unknown", [](IdentityRegistry& r) { r.setActiveIdentity("zz"); }, false,
+         [](const Doc& d) { return d.activeId == "a"; }},
+        {"create",
+         [&](IdentityRegistry& r) {
+             (void)r.createIdentity("New", {a2, a2});
+         },
+         true,
+         [&](const Doc& d) {
+             const Identity& made = d.identities.back();
+             return d.identities.size() == 3 && d.activeId == made.id && made.id.size() == 36 &&
+                    made.id[14] == '4' && made.label == "New" &&
+                    made.addresses == std::vector{a2} && made.createdAt == 1000 &&
+                    made.updatedAt == 1000 && !made.onlineFanIn &&
+                    made.passkeyCredentialIdB64.empty();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir caseDir;
+        tambrel::testing::FakeClock caseClock;
+        const QString casePath = caseDir.path() + "/identities.json";
+        IdentityRegistry r{IdentityRegistryFile(casePath, caseClock)};
+        runTask(r.ensureLoaded());
+        Identity a = identity("a", "A");
+        a.addresses = {a1};
+        r.setDocument(Doc{{a, identity("b", "B")}, "a"});
+        caseClock.setNowMs(1000);
+        int notified = 0;
+        r.addListener([&] { ++notified; });
+        c.op(r);
+        runTask(r.savesSettled());
+        EXPECT_EQ(notified, c.writes ? 1 : 0);
+        EXPECT_EQ(QFile::exists(casePath), c.writes);
+        EXPECT_TRUE(c.holds(r.document()));
+        if (c.writes) {
+            QFile f(casePath);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(IdentityRegistryFile::parse(f.readAll().toStdString()), r.document());
+        }
+    }
+}
+
+TEST_F(IdentityRegistryTest, LookupsFollowDocumentOrderAndTheActiveId) {
+    runTask(registry.ensureLoaded());
+    Identity first = identity("first", "F");
+    first.addresses = {addressOf(5)};
+    Identity second = identity("second", "S");
+    second.addresses = {addressOf(5), addressOf(6)};
+    second.onlineFanIn = true;
+    registry.setDocument(IdentityRegistryDocument{{first, second}, "second"});
+    // A system held by two identities belongs to the first.
+    EXPECT_EQ(registry.identityOf(addressOf(5))->id, "first");
+    EXPECT_EQ(registry.identityOf(addressOf(6))->id, "second");
+    EXPECT_FALSE(registry.identityOf(addressOf(7)).has_value());
+    EXPECT_EQ(registry.activeIdentityAddresses(), second.addresses);
+    EXPECT_TRUE(registry.activeOnlineFanIn());
+    registry.setDocument(IdentityRegistryDocument{{first, second}, "gone"});
+    EXPECT_FALSE(registry.activeIdentity().has_value());
+    EXPECT_TRUE(registry.activeIdentityAddresses().empty());
+    EXPECT_FALSE(registry.activeOnlineFanIn());
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "deck/ui/home_section_views.h"
 #include "deck/ui/keyboard_shortcuts_overlay.h"
 #include "deck/ui/multi_panel_home.h"
+#include "members/ui/system_switcher_chip.h"
 #include "shell/router.h"
 #include "systems/clock_provider.h"
 #include "table/table_container_def.h"
@@ -159,9 +160,19 @@ void DeckScreen::build() {
     Clock& clock = *container->read(systems::clockProvider);
     auto* column = static_cast<QVBoxLayout*>(layout());
     // "Edit system" opens the system profile editor.
+    // The switcher chip; Meta+Enter in its palette pins a system beside this deck.
+    auto* switcher = new members::ui::SystemSwitcherChip(
+        *container, m_panel, [this](const willow::WillowAddress& address) {
+            for (QWidget* w = parentWidget(); w != nullptr; w = w->parentWidget()) {
+                if (auto* home = qobject_cast<MultiPanelHome*>(w)) {
+                    home->pinSystemPanel(systems::SystemId{address});
+                    return;
+                }
+            }
+        });
     column->addWidget(new widgets::HomeTopBar([this] { pushRoute(this, "/system/edit"); },
                                               [this] { pushRoute(this, "/settings"); }, m_panel,
-                                              nullptr, {}, this));
+                                              switcher, {}, this));
     auto* nudge = new recovery::ui::RecoveryNudgeBanner(*container, this);
     nudge->setOuterMargins(QMargins(12, 8, 12, 0));
     column->addWidget(nudge);

@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "core/ui/screen_registry.h"
 #include "members/ui/custom_field_settings_section.h"
+#include "members/ui/identity_roster_screen.h"
 #include "members/ui/member_detail_screen.h"
 #include "members/ui/member_edit_screen.h"
 #include "members/ui/system_edit_screen.h"
@@ -65,6 +66,8 @@ QWidget* newMembersSettingsPage() {
 void addMemberScreens(tambrel::ui::ScreenRegistry& screens) {
     screens.add("/settings/members",
                 [](const tambrel::ui::ScreenRequest&) { return newMembersSettingsPage(); });
+    screens.add("/identity/roster",
+                [](const tambrel::ui::ScreenRequest&) { return new IdentityRosterScreen(); });
     screens.add("/system/edit", [](const tambrel::ui::ScreenRequest& request) -> QWidget* {
         return new SystemEditPage(request.match.viewAddress);
     });

@@ -1,4 +1,4 @@
-#include "shell/ui/system_switcher_row.h"
+#include "members/ui/system_switcher_row.h"
 
 #include <QtCore/QMimeData>
 #include <QtCore/QTimer>
@@ -22,7 +22,16 @@
 #include "widgets/look.h"
 #include "widgets/system_kind_icon.h"
 
-namespace tambrel::shell::ui {
+namespace tambrel::members::ui {
+
+using shell::Argb;
+using shell::isGeneratedSystemKind;
+using shell::switcherRowAcceptsDrop;
+using shell::switcherRowSubtitle;
+using shell::systemChipName;
+using shell::TextRole;
+using shell::ThemeLook;
+using shell::withAlpha;
 
 namespace {
 
@@ -88,7 +97,7 @@ SystemSwitcherRow::SystemSwitcherRow(std::string address, widgets::SystemSummary
     m_subtitle = new QLabel(subtitle(), this);
     m_subtitle->setObjectName(QStringLiteral("switcherRowSubtitle"));
     m_subtitle->setWordWrap(true);
-    widgets::setTextRole(m_subtitle, widgets::TextColorRole::Tertiary);
+    widgets::setTextRole(m_subtitle, widgets::TextColorRole::Secondary);
     widgets::setTextStyle(m_subtitle, TextRole::LabelSmall, 11);
     column->addWidget(name);
     column->addWidget(m_subtitle);
@@ -262,4 +271,4 @@ void SystemSwitcherRow::dropEvent(QDropEvent* event) {
     m_actions.onDrop(dragged);
 }
 
-}  // namespace tambrel::shell::ui
+}  // namespace tambrel::members::ui

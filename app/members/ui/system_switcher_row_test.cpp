@@ -1,4 +1,4 @@
-#include "shell/ui/system_switcher_row.h"
+#include "members/ui/system_switcher_row.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,13 @@
 #include "testing/run_task.h"
 #include "widgets/look.h"
 
-namespace tambrel::shell::ui {
+namespace tambrel::members::ui {
 namespace {
+
+using shell::alphaOf;
+using shell::Argb;
+using shell::ThemeLook;
+using shell::withAlpha;
 
 using testing::drainEvents;
 
@@ -142,4 +147,4 @@ TEST(SystemSwitcherRow, ClickOrEnterRunsTheTap) {
 }
 
 }  // namespace
-}  // namespace tambrel::shell::ui
+}  // namespace tambrel::members::ui

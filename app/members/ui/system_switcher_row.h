@@ -11,7 +11,7 @@ class QLabel;
 class QMimeData;
 class QTimer;
 
-namespace tambrel::shell::ui {
+namespace tambrel::members::ui {
 
 // The mime type that carries a dragged system's address between switcher rows.
 inline constexpr const char* kSystemAddressMimeType = "application/x-tambrel-system-address";
@@ -42,8 +42,8 @@ public:
     [[nodiscard]] bool dropHighlighted() const { return m_dropHover; }
     [[nodiscard]] bool dragArmed() const { return m_dragArmed; }
     // The fill and outline the row is drawn with now.
-    [[nodiscard]] Argb backgroundColor() const;
-    [[nodiscard]] Argb borderColor() const;
+    [[nodiscard]] shell::Argb backgroundColor() const;
+    [[nodiscard]] shell::Argb borderColor() const;
     [[nodiscard]] double borderWidth() const;
 
     // The data a drag of this row carries.
@@ -77,4 +77,4 @@ private:
     QLabel* m_subtitle;
 };
 
-}  // namespace tambrel::shell::ui
+}  // namespace tambrel::members::ui

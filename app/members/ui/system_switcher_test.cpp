@@ -1,0 +1,373 @@
+#include <gtest/gtest.h>
+
+#include <QtCore/QMimeData>
+#include <QtGui/QDropEvent>
+#include <QtGui/QShortcut>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
+
+#include "core/preferences/preference_providers.h"
+#include "graph/graph_test_util.h"
+#include "keys/keys_providers.h"
+#include "members/identity_providers.h"
+#include "members/ui/identity_roster_screen.h"
+#include "members/ui/members_ui_test_support.h"
+#include "members/ui/switcher_chip_rows.h"
+#include "members/ui/system_grouping.h"
+#include "members/ui/system_switcher_chip.h"
+#include "members/ui/system_switcher_overlay.h"
+#include "members/ui/system_switcher_row.h"
+
+namespace tambrel::members::ui {
+namespace {
+
+using graph::NodeType;
+using graph::testing::node;
+using testing::spinUntil;
+
+class SwitcherTest : public testing::MembersUiFixture {
+protected:
+    void SetUp() override {
+        MembersUiFixture::SetUp();
+        registry().replaceStore(a, storeA,
+                                systems::SystemRegistryEntry{.address = a, .name = "Home"});
+    }
+    keys::IdentityRegistry& identities() {
+        return *container->read(keys::identityRegistryProvider);
+    }
+    SwitcherMode mode() { return container->read(switcherControllerProvider).mode; }
+    void setState(const std::function<void(SwitcherState&)>& change) {
+        SwitcherState next = container->read(switcherControllerProvider);
+        change(next);
+        container->notifier(switcherControllerProvider).replace(std::move(next));
+    }
+    SystemSwitcherChip* chipIn(int panel) {
+        auto* chip = new SystemSwitcherChip(
+            *container, panel, [this](const auto& address) { pinned.push_back(address); },
+            window.get());
+        chip->move(20, 10);
+        chip->show();
+        return chip;
+    }
+    QDialog* dialog(const char* name) {
+        QDialog* found = nullptr;
+        spinUntil([&] {
+            found = window->findChild<QDialog*>(QString::fromLatin1(name));
+            return found != nullptr && found->isVisible();
+        });
+        return found;
+    }
+    void click(QWidget* parent, const char* name) {
+        auto* button = parent->findChild<QPushButton*>(QString::fromLatin1(name));
+        ASSERT_NE(button, nullptr) << name;
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    std::vector<std::string> listedNames(SwitcherSystemList* list) {
+        std::vector<std::string> names;
+        auto reg = container->read(systems::systemRegistryProvider);
+        for (const auto& address : list->listed()) names.push_back(reg->entryFor(address)->name);
+        return names;
+    }
+    std::vector<willow::WillowAddress> pinned;
+};
+
+TEST_F(SwitcherTest, MainChipOpensTheDropdownWhoseRowsSwitchAndWhoseSearchNarrows) {
+    SystemSwitcherChip* chip = chipIn(0);
+    chip->tap();
+    ASSERT_TRUE(spinUntil([&] { return chip->overlay() != nullptr; }));
+    SystemSwitcherOverlay* overlay = chip->overlay();
+    ASSERT_TRUE(spinUntil([&] { return overlay->list()->rows().size() == 2; }));
+    EXPECT_EQ(listedNames(overlay->list()), (std::vector<std::string>{"Home", "Other"}));
+    EXPECT_EQ(overlay->searchField()->placeholderText(), QStringLiteral("Switch system\u2026"));
+    // On a 900 wide window the panel is 320 wide, 6 under the chip.
+    EXPECT_EQ(overlay->panel()->width(), 320);
+
+    QTest::keyClicks(overlay->searchField(), "OTH");
+    ASSERT_TRUE(spinUntil([&] { return overlay->list()->listed().size() == 1; }));
+    EXPECT_EQ(container->read(switcherControllerProvider).query, "OTH");
+    QTest::keyClicks(overlay->searchField(), "zz");
+    ASSERT_TRUE(spinUntil([&] { return overlay->list()->findChild<QLabel*>("switcherNoMatch"); }));
+    EXPECT_EQ(overlay->list()->findChild<QLabel*>("switcherNoMatch")->text(),
+              QStringLiteral("No systems match"));
+
+    overlay->searchField()->clear();
+    setState([](SwitcherState& s) { s.query.clear(); });
+    ASSERT_TRUE(spinUntil([&] { return overlay->list()->rows().size() == 2; }));
+    QTest::mouseClick(overlay->list()->rows()[1], Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return registry().activeAddress() == b; }));
+    EXPECT_TRUE(spinUntil([&] { return chip->overlay() == nullptr; }));
+    EXPECT_EQ(mode(), SwitcherMode::Collapsed);
+
+    // Escape and a second tap both collapse.
+    chip->tap();
+    ASSERT_TRUE(spinUntil([&] { return chip->overlay() != nullptr; }));
+    QTest::keyClick(chip->overlay()->searchField(), Qt::Key_Escape);
+    EXPECT_TRUE(spinUntil([&] { return mode() == SwitcherMode::Collapsed; }));
+    chip->tap();
+    chip->tap();
+    EXPECT_EQ(mode(), SwitcherMode::Collapsed);
+}
+
+TEST_F(SwitcherTest, OtherPanelsOpenThePaletteDrivenByTheKeyboard) {
+    SystemSwitcherChip* host = chipIn(0);
+    SystemSwitcherChip* side = chipIn(1);
+    side->tap();
+    EXPECT_EQ(mode(), SwitcherMode::Palette);
+    ASSERT_TRUE(spinUntil([&] { return host->palette() != nullptr; }));
+    EXPECT_EQ(host->overlay(), nullptr);
+    SwitcherPalette* palette = host->palette();
+    // The chord stays the command palette's.
+    for (auto* shortcut : palette->findChildren<QShortcut*>()) {
+        EXPECT_NE(shortcut->key(), QKeySequence(Qt::CTRL | Qt::Key_K));
+    }
+    ASSERT_TRUE(spinUntil([&] { return palette->list()->listed().size() == 2; }));
+    QLineEdit* field = palette->searchField();
+    QTest::keyClick(field, Qt::Key_Up);
+    EXPECT_EQ(container->read(switcherControllerProvider).selection, 0);
+    QTest::keyClick(field, Qt::Key_Down);
+    QTest::keyClick(field, Qt::Key_Down);
+    EXPECT_EQ(container->read(switcherControllerProvider).selection, 1);
+    // Typing resets the selection.
+    QTest::keyClicks(field, "o");
+    EXPECT_EQ(container->read(switcherControllerProvider).selection, 0);
+    QTest::keyClick(field, Qt::Key_Down);
+    QTest::keyClick(field, Qt::Key_Return, Qt::MetaModifier);
+    ASSERT_TRUE(spinUntil([&] { return mode() == SwitcherMode::Collapsed; }));
+    ASSERT_EQ(pinned.size(), 1u);
+    EXPECT_EQ(registry().activeAddress(), a);  // pinned, not switched
+
+    side->tap();
+    ASSERT_TRUE(spinUntil([&] { return host->palette() != nullptr; }));
+    palette = host->palette();
+    QTest::keyClicks(palette->searchField(), "nothing like it");
+    ASSERT_TRUE(spinUntil([&] { return palette->list()->listed().empty(); }));
+    QTest::keyClick(palette->searchField(), Qt::Key_Return);  // nothing to open: stays
+    EXPECT_EQ(host->palette(), palette);
+    EXPECT_TRUE(palette->findChild<QLabel*>("switcherPaletteEmpty")->isVisible());
+    // Leaving palette mode from elsewhere closes it without a second collapse.
+    setState([](SwitcherState& s) {
+        s.mode = SwitcherMode::Panel;
+        s.query.clear();
+    });
+    EXPECT_TRUE(spinUntil([&] { return host->palette() == nullptr; }));
+    EXPECT_EQ(mode(), SwitcherMode::Panel);
+}
+
+TEST_F(SwitcherTest, IdentityChipsCreateSelectAndFilter) {
+    SystemSwitcherChip* chip = chipIn(0);
+    chip->tap();
+    ASSERT_TRUE(spinUntil([&] { return chip->overlay() != nullptr; }));
+    QWidget* panel = chip->overlay()->panel();
+    ASSERT_TRUE(spinUntil([&] { return panel->findChild<QPushButton*>("createIdentityChip"); }));
+    EXPECT_EQ(panel->findChild<QPushButton*>("allIdentitiesChip"), nullptr);
+
+    // A blank name creates nothing.
+    click(panel, "createIdentityChip");
+    QDialog* prompt = dialog("nameIdentityDialog");
+    ASSERT_NE(prompt, nullptr);
+    QTest::keyClicks(prompt->findChild<QLineEdit*>("nameIdentityDialogField"), "   ");
+    click(prompt, "nameIdentityDialogConfirm");
+    ASSERT_TRUE(spinUntil([&] { return !window->findChild<QDialog*>("nameIdentityDialog"); }));
+    tambrel::testing::drainEvents();
+    EXPECT_TRUE(identities().listIdentities().empty());
+
+    click(panel, "createIdentityChip");
+    prompt = dialog("nameIdentityDialog");
+    ASSERT_NE(prompt, nullptr);
+    QTest::keyClicks(prompt->findChild<QLineEdit*>("nameIdentityDialogField"), " Home side ");
+    QTest::keyClick(prompt->findChild<QLineEdit*>("nameIdentityDialogField"), Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] { return identities().listIdentities().size() == 1; }));
+    const keys::Identity made = identities().listIdentities()[0];
+    EXPECT_EQ(made.label, "Home side");
+    EXPECT_EQ(made.addresses, std::vector{a});  // the active system
+    EXPECT_EQ(identities().document().activeId, made.id);
+
+    // The identity filter is on and the identity holds only Home.
+    ASSERT_TRUE(spinUntil([&] { return chip->overlay()->list()->listed().size() == 1; }));
+    ASSERT_TRUE(spinUntil([&] { return panel->findChild<QPushButton*>("allIdentitiesChip"); }));
+    EXPECT_TRUE(panel->findChild<QPushButton*>("identityChip")->isChecked());
+    click(panel, "allIdentitiesChip");
+    ASSERT_TRUE(spinUntil([&] { return chip->overlay()->list()->listed().size() == 2; }));
+    EXPECT_FALSE(container->read(switcherControllerProvider).flag);
+    EXPECT_EQ(identities().document().activeId, made.id);
+
+    // The roster is one tap away.
+    click(panel, "identityRosterChip");
+    EXPECT_TRUE(spinUntil([&] { return mode() == SwitcherMode::Collapsed; }));
+    runTask(identities().savesSettled());
+}
+
+TEST_F(SwitcherTest, KindChipsFilterAndAreStored) {
+    SystemSwitcherChip* chip = chipIn(0);
+    registry().replaceStore(
+        b, storeB,
+        systems::SystemRegistryEntry{
+            .address = b, .name = "Other", .kind = graph::SystemKind::RemoteSocial});
+    chip->tap();
+    ASSERT_TRUE(spinUntil([&] { return chip->overlay() != nullptr; }));
+    QWidget* panel = chip->overlay()->panel();
+    ASSERT_TRUE(spinUntil([&] { return panel->findChild<QPushButton*>("kindChip_remoteSocial"); }));
+    EXPECT_EQ(panel->findChild<QPushButton*>("kindChip_touhouGen"), nullptr);
+    click(panel, "kindChip_remoteSocial");
+    ASSERT_TRUE(spinUntil([&] { return chip->overlay()->list()->listed() == std::vector{b}; }));
+    EXPECT_TRUE(spinUntil([&] {
+        return prefs.get()->getStringList("switcher_kind_filter") ==
+               std::vector<std::string>{"remoteSocial"};
+    }));
+    click(panel, "kindChip_remoteSocial");
+    ASSERT_TRUE(spinUntil([&] { return chip->overlay()->list()->listed().size() == 2; }));
+    EXPECT_TRUE(spinUntil([&] {
+        return prefs.get()->getStringList("switcher_kind_filter") == std::vector<std::string>{};
+    }));
+}
+
+// The stored filter is applied at start, unless the user changed the filter before it was read.
+TEST_F(SwitcherTest, StoredKindFilterYieldsToTheUsersChange) {
+    for (bool userChanges : {false, true}) {
+        SCOPED_TRACE(userChanges);
+        EXPECT_TRUE(tambrel::testing::runTask(prefs.get()->setStringList(
+            "switcher_kind_filter", std::vector<std::string>{"touhouGen"})));
+        container->invalidate(switcherControllerProvider);
+        auto& controller = container->notifier(switcherControllerProvider);
+        if (userChanges)
+            runTask(saveSwitcherKindFilter(controller, std::vector<std::string>{"userOwned"}));
+        tambrel::testing::drainEvents();
+        EXPECT_EQ(container->read(switcherControllerProvider).kindFilter,
+                  std::vector<std::string>{userChanges ? "userOwned" : "touhouGen"});
+    }
+}
+
+TEST_F(SwitcherTest, DroppingOneRowOnAnotherMergesIntoTheTarget) {
+    storeB->upsertNode(node("b1", NodeType::Member, R"({"name":"Bee"})"));
+    storeB->upsertNode(node("b2", NodeType::Member, R"({"name":"Cee","pkUuid":"u1"})"));
+    storeA->upsertNode(node("a1", NodeType::Member, R"({"name":"Cee","pkUuid":"U1"})"));
+    SystemSwitcherChip* chip = chipIn(0);
+    chip->tap();
+    ASSERT_TRUE(spinUntil(
+        [&] { return chip->overlay() != nullptr && chip->overlay()->list()->rows().size() == 2; }));
+    auto rows = chip->overlay()->list()->rows();
+    SystemSwitcherRow* home = rows[0];
+    SystemSwitcherRow* other = rows[1];
+    std::unique_ptr<QMimeData> data(other->dragData());
+    QDragEnterEvent enter(QPoint(10, 10), Qt::MoveAction, data.get(), Qt::LeftButton,
+                          Qt::NoModifier);
+    QApplication::sendEvent(home, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(home, &drop);
+
+    QDialog* ask = dialog("mergeSystemDialog");
+    ASSERT_NE(ask, nullptr);
+    EXPECT_EQ(mode(), SwitcherMode::Collapsed);
+    EXPECT_EQ(ask->findChild<QLabel*>("mergeSystemDialogTitle")->text(),
+              QStringLiteral("Merge Other into Home?"));
+    EXPECT_EQ(ask->findChild<QLabel*>("mergeSystemDialogText")->text(),
+              QStringLiteral("2 members from Other will be added to Home. Nothing in Home is "
+                             "removed or overwritten."));
+    click(ask, "mergeSystemDialogConfirm");
+
+    QDialog* offer = dialog("removeMergedDialog");
+    ASSERT_NE(offer, nullptr);
+    auto merged = registry().storeFor(a);
+    ASSERT_NE(merged, storeA);
+    // Bee joined; the two Cees are one PluralKit member.
+    EXPECT_EQ(systems::liveMemberCount(*merged), 2);
+    EXPECT_EQ(registry().entryFor(a)->memberCount, 2);
+    ASSERT_FALSE(files.saves.empty());
+    EXPECT_EQ(files.saves.back().address, a);
+    EXPECT_EQ(files.saves.back().store, merged.get());
+    click(offer, "removeMergedDialogCancel");  // KEEP IT
+    ASSERT_TRUE(spinUntil([&] { return !window->findChild<QDialog*>("removeMergedDialog"); }));
+    EXPECT_TRUE(registry().hasStore(b));
+    EXPECT_EQ(systems::liveMemberCount(*storeB), 2);
+}
+
+TEST_F(SwitcherTest, FailedMergeLeavesBothSystems) {
+    storeB->upsertNode(node("b1", NodeType::Member, R"({"name":"Bee"})"));
+    files.failNext = true;
+    QWidget* host = window.get();
+    bool done = false;
+    [](QWidget* w, state::Container& c, willow::WillowAddress s, willow::WillowAddress t,
+       bool& flag) -> QCoro::Task<void> {
+        QCoro::Task<void> merging = mergeSystemFromSwitcher(w, c, s, t);
+        co_await std::move(merging);
+        flag = true;
+    }(host, *container, b, a, done);
+    QDialog* ask = dialog("mergeSystemDialog");
+    ASSERT_NE(ask, nullptr);
+    click(ask, "mergeSystemDialogConfirm");
+    ASSERT_TRUE(spinUntil([&] { return done; }));
+    EXPECT_EQ(window->findChild<QDialog*>("removeMergedDialog"), nullptr);  // no removal offer
+    EXPECT_EQ(registry().storeFor(a), storeA);
+    EXPECT_EQ(registry().storeFor(b), storeB);
+    EXPECT_EQ(registry().activeAddress(), a);
+    EXPECT_EQ(systems::liveMemberCount(*storeA), 0);
+}
+
+TEST_F(SwitcherTest, GroupingChoiceFromARowsMenu) {
+    SystemSwitcherChip* chip = chipIn(0);
+    chip->tap();
+    ASSERT_TRUE(spinUntil(
+        [&] { return chip->overlay() != nullptr && chip->overlay()->list()->rows().size() == 2; }));
+    SystemSwitcherRow* other = chip->overlay()->list()->rows()[1];
+    emit other->customContextMenuRequested(QPoint(5, 5));
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (menu = other->findChild<QMenu*>("switcherRowMenu")); }));
+    menu->actions()[0]->trigger();
+    QWidget* sheet = nullptr;
+    ASSERT_TRUE(
+        spinUntil([&] { return (sheet = window->findChild<QWidget*>("systemGroupSheet")); }));
+    click(sheet, "createSystemGroupRow");
+    QDialog* name = dialog("nameGroupDialog");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->findChild<QLineEdit*>("nameGroupDialogField")->text(), QStringLiteral("Other"));
+    click(name, "nameGroupDialogConfirm");
+    ASSERT_TRUE(spinUntil([&] { return identities().listIdentities().size() == 1; }));
+    const auto group = identities().listIdentities()[0];
+    EXPECT_EQ(group.label, "Other");
+    EXPECT_EQ(group.addresses, std::vector{b});
+    EXPECT_EQ(identities().document().activeId, group.id);
+
+    // Choosing that group for Home adds Home to it.
+    sheet = nullptr;
+    runSystemGroupingChoice(window.get(), *container, a);
+    ASSERT_TRUE(spinUntil([&] {
+        for (QWidget* shown : window->findChildren<QWidget*>("systemGroupSheet")) {
+            if (shown->isVisible()) sheet = shown;
+        }
+        return sheet != nullptr && sheet->isVisible();
+    }));
+    auto* row = sheet->findChild<QPushButton*>("systemGroupRow");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->text(), QStringLiteral("Other\n1 system(s)"));
+    QTest::mouseClick(row, Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return identities().listIdentities()[0].addresses.size() == 2; }));
+    runTask(identities().savesSettled());
+}
+
+TEST_F(SwitcherTest, RosterShowsTheActiveIdentitysMembers) {
+    storeA->upsertNode(node("m1", NodeType::Member, R"({"name":"Ash","pronouns":"they"})"));
+    storeB->upsertNode(node("m2", NodeType::Member, R"({"name":"Bo"})"));
+    auto* screen = new IdentityRosterScreen(window.get());
+    screen->resize(600, 700);
+    screen->show();
+    ASSERT_TRUE(spinUntil([&] { return screen->findChild<QLabel*>("rosterNoIdentity"); }));
+    EXPECT_EQ(screen->titleText(), QStringLiteral("Combined roster"));
+
+    identities().createIdentity("Us", {a, b});
+    ASSERT_TRUE(
+        spinUntil([&] { return screen->findChildren<QWidget*>("rosterMemberRow").size() == 2; }));
+    EXPECT_EQ(screen->titleText(), QStringLiteral("Us, roster"));
+    auto headers = screen->findChildren<QLabel*>("rosterSystemName");
+    ASSERT_EQ(headers.size(), 2);
+    EXPECT_EQ(screen->findChild<QLabel*>("rosterMemberPronouns")->text(), QStringLiteral("they"));
+    runTask(identities().savesSettled());
+}
+
+}  // namespace
+}  // namespace tambrel::members::ui

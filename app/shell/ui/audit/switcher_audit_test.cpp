@@ -1,0 +1,111 @@
+// The system switcher's dropdown, palette and grouping sheet open over a route rather than as
+// one. Here each is opened in a window in each look and checked like a route. Pictures go to
+// <build>/screenshots/audit/switcher-*.png.
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtTest/QTest>
+#include <QtWidgets/QMainWindow>
+
+#include "graph/graph_test_util.h"
+#include "core/preferences/preference_providers.h"
+#include "keys/keys_providers.h"
+#include "members/ui/members_ui_test_support.h"
+#include "members/ui/system_grouping.h"
+#include "members/ui/system_switcher_chip.h"
+#include "members/ui/system_switcher_overlay.h"
+#include "shell/theme_data.h"
+#include "shell/theme_look.h"
+#include "shell/ui/audit/screen_checks.h"
+#include "widgets/look.h"
+
+namespace tambrel::shell::audit {
+namespace {
+
+struct SwitcherLook {
+    const char* name;
+    ThemeSlot slot;
+};
+constexpr SwitcherLook kLooks[] = {{"light", ThemeSlot::Light},
+                                   {"dark", ThemeSlot::Dark},
+                                   {"high-contrast", ThemeSlot::HighContrastDark}};
+
+QString pictureDir() {
+    QString dir = qEnvironmentVariable("TAMBREL_SCREENSHOT_DIR");
+    if (dir.isEmpty()) dir = QStringLiteral(TAMBREL_SCREENSHOT_DIR);
+    dir += QStringLiteral("/audit");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+class SwitcherAudit : public members::ui::testing::MembersUiFixture {
+protected:
+    void TearDown() override {
+        widgets::setCurrentThemeData(themeDataForLook(basePaletteFor(ThemeSlot::Light)));
+        MembersUiFixture::TearDown();
+    }
+
+    void check(QWidget& top, const QString& name, const SwitcherLook& look) {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        const QImage grab = top.grab().toImage();
+        grab.save(QStringLiteral("%1/switcher-%2-%3.png").arg(pictureDir(), name, look.name));
+        for (const Finding& f : checkWindow(top, grab)) {
+            findings << QStringLiteral("%1 (%2): %3 at %4: %5")
+                            .arg(name, look.name, f.check, f.widget, f.figure);
+        }
+    }
+
+    QStringList findings;
+};
+
+TEST_F(SwitcherAudit, DropdownPaletteAndSheetInEveryLook) {
+    registry().replaceStore(a, storeA, systems::SystemRegistryEntry{.address = a, .name = "Home"});
+    auto identities = container->read(keys::identityRegistryProvider);
+    identities->createIdentity("Household", {a, b});
+    identities->createIdentity("", {});
+    for (const SwitcherLook& look : kLooks) {
+        SCOPED_TRACE(look.name);
+        const ThemeData data = themeDataForLook(basePaletteFor(look.slot));
+        widgets::setCurrentThemeData(data);
+        QMainWindow top;
+        tambrel::ui::setContainerOf(&top, container.get());
+        widgets::applyThemeData(top, data);
+        top.resize(900, 600);
+        auto* column = new QWidget();
+        auto* chip = new members::ui::SystemSwitcherChip(*container, 0, {}, column);
+        chip->move(12, 12);
+        auto* side = new members::ui::SystemSwitcherChip(*container, 1, {}, column);
+        side->move(500, 12);
+        top.setCentralWidget(column);
+        top.show();
+
+        chip->tap();
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return chip->overlay() != nullptr && chip->overlay()->list()->rows().size() == 2;
+        }));
+        check(top, QStringLiteral("dropdown"), look);
+        chip->tap();  // collapses
+        side->tap();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return chip->palette() != nullptr; }));
+        check(top, QStringLiteral("palette"), look);
+        chip->palette()->finish();
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return container->read(tambrel::switcherControllerProvider).mode == tambrel::SwitcherMode::Collapsed;
+        }));
+
+        members::ui::runSystemGroupingChoice(&top, *container, b);
+        QWidget* sheet = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return (sheet = top.findChild<QWidget*>("systemGroupSheetLayer")) != nullptr; }));
+        check(top, QStringLiteral("grouping"), look);
+        QTest::keyClick(sheet, Qt::Key_Escape);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !top.findChild<QWidget*>("systemGroupSheet"); }));
+        tambrel::testing::drainEvents();
+    }
+    runTask(identities->savesSettled());
+    EXPECT_TRUE(findings.isEmpty()) << findings.join(QLatin1Char('\n')).toStdString();
+}
+
+}  // namespace
+}  // namespace tambrel::shell::audit
