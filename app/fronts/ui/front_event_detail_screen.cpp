@@ -55,6 +55,9 @@ void FrontEventDetailScreen::bind(state::Container& container) {
     m_binding = new tambrel::ui::ProviderBinding(this, container);
     m_binding->rebuildOn([this] { rebuild(); }, frontEventByIdProvider(m_eventId),
                          members::membersProvider, terminologyProvider);
+    // The pieces take their colours from the look they were made in.
+    connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this,
+            [this] { rebuild(); });
 }
 
 void FrontEventDetailScreen::rebuild() {
@@ -135,6 +138,7 @@ void FrontEventDetailScreen::rebuild() {
         status->setObjectName(QStringLiteral("frontEventStatus"));
         status->setWordWrap(true);
         widgets::setTextStyle(status, shell::TextRole::BodyLarge, 16);
+        widgets::setTextRole(status, widgets::TextColorRole::Primary);
         statusBlock->addWidget(status);
         bodyColumn->addLayout(statusBlock);
     }

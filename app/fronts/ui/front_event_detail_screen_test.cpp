@@ -155,5 +155,29 @@ TEST_F(FrontEventDetailTest, EventsListShowsTenThenAllAndRetimesOnlyTheLiveRow) 
     EXPECT_EQ(ten.toggle(), nullptr);
 }
 
+
+TEST_F(FrontEventDetailTest, TheMemberPageSlotShowsTotalsOrListAndARowOpensTheEditor) {
+    addEvent("fe_a", {"m_ash"}, 90, 30);
+    addEvent("fe_b", {"m_bea"}, 60, 20);
+    publish();
+    auto* collapsed = new MemberRecentFronts(*container, "m_ash", 0xFF7FB3D5, true, window.get());
+    ASSERT_TRUE(spinUntil([&] { return collapsed->totalsCard() != nullptr; }));
+    EXPECT_TRUE(collapsed->totalsCard()->text()->text().contains(QStringLiteral("1h")));
+    EXPECT_EQ(collapsed->eventsList(), nullptr);
+
+    auto* expanded = new MemberRecentFronts(*container, "m_ash", 0xFF7FB3D5, false, window.get());
+    ASSERT_TRUE(spinUntil([&] { return expanded->eventsList() != nullptr; }));
+    ASSERT_EQ(expanded->eventsList()->rows().size(), 1u) << "only the member's own events";
+    expanded->show();
+    QTest::mouseClick(expanded->eventsList()->rows()[0]->parentWidget(), Qt::LeftButton);
+    FrontEventEditorSheet* sheet = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        sheet = expanded->findChild<FrontEventEditorSheet*>();
+        return sheet != nullptr;
+    }));
+    EXPECT_EQ(sheet->editorState().eventId(), std::optional<std::string>("fe_a"));
+    sheet->close();
+}
+
 }  // namespace
 }  // namespace tambrel::fronts::ui

@@ -41,9 +41,21 @@ QFrame* dot(int size, shell::Argb color, bool glow, QWidget* parent) {
     return d;
 }
 
+// The live colour as text: on a light look it is darkened enough to read on the background.
+shell::Argb liveTextColor() {
+    const shell::ThemeLook& look = widgets::currentThemeLook();
+    return look.isDark() ? look.live : shell::darkenColor(look.live, 0.25);
+}
+
+void setLiveText(QWidget* label) {
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
+                             .arg(widgets::cssColor(liveTextColor())));
+}
+
 QLabel* valueLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     widgets::setTextStyle(label, shell::TextRole::BodyLarge, 16);
+    widgets::setTextRole(label, widgets::TextColorRole::Primary);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
 }
@@ -73,16 +85,20 @@ FrontEventHeaderRow::FrontEventHeaderRow(const graph::FrontEvent& event, const T
     m_state = new QLabel(event.isLive ? tr("LIVE") : tr("PAST"), this);
     m_state->setObjectName(QStringLiteral("frontEventState"));
     widgets::setTextStyle(m_state, shell::TextRole::LabelLarge, 13, 700, 2);
-    widgets::setTextRole(m_state, event.isLive ? widgets::TextColorRole::Live
-                                               : widgets::TextColorRole::Secondary);
+    if (event.isLive) {
+        setLiveText(m_state);
+    } else {
+        widgets::setTextRole(m_state, widgets::TextColorRole::Secondary);
+    }
     row->addWidget(m_state);
     const QString word = toQString(words.frontWordUpper());
     m_chip = new QLabel(event.memberIds.size() >= 2 ? tr("CO-") + word : word, this);
     m_chip->setObjectName(QStringLiteral("frontEventKindChip"));
     widgets::setTextStyle(m_chip, shell::TextRole::LabelSmall, 11, 600, 1.5);
     m_chip->setContentsMargins(8, 3, 8, 3);
-    m_chip->setStyleSheet(QStringLiteral("color: %1; border: 1px solid %2; border-radius: 6px;")
-                              .arg(widgets::cssColor(look.textSecondary))
+    widgets::setTextRole(m_chip, widgets::TextColorRole::Primary);
+    m_chip->setStyleSheet(QStringLiteral("#frontEventKindChip { border: 1px solid %1; "
+                                         "border-radius: 6px; }")
                               .arg(widgets::cssColor(look.border)));
     row->addWidget(m_chip);
     row->addStretch(1);
@@ -106,7 +122,7 @@ FrontEventTimesBlock::FrontEventTimesBlock(const graph::FrontEvent& event, graph
         m_endValue = valueLabel(toQString(formatEventDateTime(*event.end)), this);
     } else {
         m_endValue = valueLabel(tr(", ongoing, "), this);
-        widgets::setTextRole(m_endValue, widgets::TextColorRole::Live);
+        setLiveText(m_endValue);
     }
     m_endValue->setObjectName(QStringLiteral("frontEventEnd"));
     column->addWidget(m_endValue);
@@ -147,6 +163,8 @@ FrontTimeFieldRow::FrontTimeFieldRow(const QString& label, std::function<void()>
         devicePixelRatioF()));
     inside->addWidget(edit);
     m_surface = new widgets::LabeledTapSurface(label, m_box, std::move(onTap), this);
+    connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this,
+            [this] { setValue(m_value->text(), m_highlighted, m_beforeStart); });
     m_surface->setHint(tr("Edit"));
     m_surface->setRadius(10);
     auto* layout = new QVBoxLayout(this);
@@ -156,10 +174,15 @@ FrontTimeFieldRow::FrontTimeFieldRow(const QString& label, std::function<void()>
 
 void FrontTimeFieldRow::setValue(const QString& value, bool highlighted, bool beforeStart) {
     m_beforeStart = beforeStart;
+    m_highlighted = highlighted;
     m_value->setText(value);
-    widgets::setTextRole(m_value, beforeStart   ? widgets::TextColorRole::Danger
-                                  : highlighted ? widgets::TextColorRole::Live
-                                                : widgets::TextColorRole::Primary);
+    if (highlighted && !beforeStart) {
+        setLiveText(m_value);
+    } else {
+        m_value->setStyleSheet(QString());
+        widgets::setTextRole(m_value, beforeStart ? widgets::TextColorRole::Danger
+                                                  : widgets::TextColorRole::Primary);
+    }
     const shell::ThemeLook& look = widgets::currentThemeLook();
     m_box->setStyleSheet(QStringLiteral("#frontTimeFieldBox { border: 1px solid %1; "
                                         "border-radius: 10px; background: transparent; }")
@@ -188,6 +211,7 @@ MemberFrontEventRow::MemberFrontEventRow(const graph::FrontEvent& event, shell::
                         this);
     m_when->setObjectName(QStringLiteral("frontRowWhen"));
     widgets::setTextStyle(m_when, shell::TextRole::BodyMedium, 13);
+    widgets::setTextRole(m_when, widgets::TextColorRole::Primary);
     texts->addWidget(m_when);
     QString note;
     if (event.customStatus && !event.customStatus->empty()) {
@@ -209,8 +233,11 @@ MemberFrontEventRow::MemberFrontEventRow(const graph::FrontEvent& event, shell::
     m_duration = new QLabel(this);
     m_duration->setObjectName(QStringLiteral("frontRowDuration"));
     widgets::setTextStyle(m_duration, shell::TextRole::LabelMedium, 12, 600);
-    widgets::setTextRole(m_duration, event.isLive ? widgets::TextColorRole::Live
-                                                  : widgets::TextColorRole::Secondary);
+    if (event.isLive) {
+        setLiveText(m_duration);
+    } else {
+        widgets::setTextRole(m_duration, widgets::TextColorRole::Secondary);
+    }
     row->addWidget(m_duration);
     retime(now);
 }
@@ -262,6 +289,7 @@ QWidget* memberLinkRow(const graph::Member& member, QWidget* parent) {
     name->setObjectName(QStringLiteral("memberLinkName"));
     name->setWordWrap(true);
     widgets::setTextStyle(name, shell::TextRole::TitleMedium, 16, 600);
+    widgets::setTextRole(name, widgets::TextColorRole::Primary);
     texts->addWidget(name);
     if (member.pronouns && !member.pronouns->empty()) {
         auto* pronouns = new QLabel(toQString(*member.pronouns), content);

@@ -77,6 +77,7 @@ private:
     QLabel* m_value;
     widgets::LabeledTapSurface* m_surface;
     bool m_beforeStart = false;
+    bool m_highlighted = false;
 };
 
 // The member page's row of one event: a dot (accent when live, else the member's colour), the

@@ -38,10 +38,6 @@ MemberFrontTotalsCard::MemberFrontTotalsCard(std::vector<graph::FrontEvent> even
     setObjectName(QStringLiteral("memberFrontTotalsCard"));
     setAttribute(Qt::WA_StyledBackground);
     const shell::ThemeLook& look = widgets::currentThemeLook();
-    setStyleSheet(QStringLiteral("#memberFrontTotalsCard { background: %1; border: 1px solid %2; "
-                                 "border-radius: 10px; }")
-                      .arg(widgets::cssColor(shell::withAlpha(look.accent, 20)))
-                      .arg(widgets::cssColor(look.border)));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 16, 16, 16);
     row->setSpacing(10);
@@ -61,6 +57,8 @@ MemberFrontTotalsCard::MemberFrontTotalsCard(std::vector<graph::FrontEvent> even
     m_text->setTextFormat(Qt::RichText);
     row->addWidget(m_text, 1);
     m_ticker = std::make_unique<LiveTicker>(clock, [this] { refresh(); });
+    connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this,
+            [this] { refresh(); });
     setEvents(std::move(events));
 }
 
@@ -78,6 +76,12 @@ void MemberFrontTotalsCard::refresh() {
     const Instant now = nowOf(*m_clock);
     const MemberFrontTotals totals = memberFrontTotals(m_events, now);
     const shell::ThemeLook& look = widgets::currentThemeLook();
+    setStyleSheet(QStringLiteral("#memberFrontTotalsCard { background: %1; border: 1px solid %2; "
+                                 "border-radius: 10px; }")
+                      .arg(widgets::cssColor(shell::withAlpha(look.accent, 20)))
+                      .arg(widgets::cssColor(look.border)));
+    m_dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px; border: none;")
+                             .arg(widgets::cssColor(look.accent)));
     m_dot->setVisible(totals.anyLive);
     const QString muted = widgets::cssColor(look.textSecondary);
     const QString strong = widgets::cssColor(totals.anyLive ? look.accent : look.textPrimary);
@@ -119,6 +123,9 @@ MemberFrontEventsList::MemberFrontEventsList(std::vector<graph::FrontEvent> even
     m_column = new QVBoxLayout(this);
     m_column->setContentsMargins(0, 0, 0, 0);
     m_ticker = std::make_unique<LiveTicker>(clock, [this] { tick(); });
+    // The rows take their colours from the look they were made in.
+    connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this,
+            [this] { rebuild(); });
     m_ticker->sync(m_events);
     rebuild();
 }
@@ -207,11 +214,11 @@ MemberRecentFronts::MemberRecentFronts(state::Container& container, std::string 
     auto* binding = new tambrel::ui::ProviderBinding(this, container);
     binding->watch(memberFrontHistoryProvider(memberId),
                    [this](const state::AsyncValue<std::vector<graph::FrontEvent>>& value) {
-                       if (value.hasData()) show(value.value());
+                       if (value.hasData()) showEvents(value.value());
                    });
 }
 
-void MemberRecentFronts::show(const std::vector<graph::FrontEvent>& events) {
+void MemberRecentFronts::showEvents(const std::vector<graph::FrontEvent>& events) {
     delete m_card;
     delete m_list;
     m_card = nullptr;

@@ -108,7 +108,7 @@ public:
     [[nodiscard]] MemberFrontEventsList* eventsList() const { return m_list; }
 
 private:
-    void show(const std::vector<graph::FrontEvent>& events);
+    void showEvents(const std::vector<graph::FrontEvent>& events);
 
     state::Container* m_container;
     shell::Argb m_color;
