@@ -232,14 +232,6 @@ QCoro::Task<void> writeFrontNow(state::Container& container,
     (void)co_await std::move(written);
 }
 
-QCoro::Task<void> writeFront(state::Container& container,
-                             std::function<QCoro::Task<void>(FrontService&)> operation) {
-    const std::shared_ptr<SerialQueue> queue = frontWriteQueueOf(container);
-    auto queued =
-        queue->run([&container, operation] { return writeFrontNow(container, operation); });
-    co_await std::move(queued);
-}
-
 // The commit's fronters: a staged member that is not fronting now must still have a live
 // member node in the system written, as the preview asks of the member list.
 std::vector<std::string> existingFronterIds(const systems::StoreRef& store,
@@ -258,6 +250,14 @@ std::vector<std::string> existingFronterIds(const systems::StoreRef& store,
 }
 
 }  // namespace
+
+QCoro::Task<void> writeFront(state::Container& container,
+                             std::function<QCoro::Task<void>(FrontService&)> operation) {
+    const std::shared_ptr<SerialQueue> queue = frontWriteQueueOf(container);
+    auto queued =
+        queue->run([&container, operation] { return writeFrontNow(container, operation); });
+    co_await std::move(queued);
+}
 
 QCoro::Task<void> runOnFrontService(systems::SyncNotifier& notifier, systems::SyncScope scope,
                                     std::function<QCoro::Task<void>(FrontService&)> operation) {

@@ -142,6 +142,12 @@ QCoro::Task<void> removeMemberFromFront(systems::SyncNotifier& notifier, std::st
 QCoro::Task<void> runOnFrontService(systems::SyncNotifier& notifier, systems::SyncScope scope,
                                     std::function<QCoro::Task<void>(FrontService&)> operation);
 
+// Runs one front operation through the edit gate of the container's viewed system, queued
+// behind the other front writes of that system so each starts from what the one before wrote.
+// Nothing is written (and no failure passes on) when the viewed system may not be written.
+QCoro::Task<void> writeFront(state::Container& container,
+                             std::function<QCoro::Task<void>(FrontService&)> operation);
+
 // The member cards' and menus' front toggle: when nothing is staged and front confirmation is
 // off, writes at once through the edit gate (remove a fronting member; add with addToFront; make
 // it the only fronter with setAsFront) and completes when the write has; otherwise edits the

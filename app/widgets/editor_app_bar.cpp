@@ -26,7 +26,13 @@ EditorAppBar::EditorAppBar(const QString& title, SaveAction onSave, std::vector<
     m_close->setIcon(icon(IconKind::Close, toQColor(currentThemeLook().textSecondary), 24));
     m_close->setIconSize(QSize(24, 24));
     setButtonRole(m_close, ButtonRole::Icon);
-    connect(m_close, &QToolButton::clicked, this, [this] { navigateBackOrHome(this); });
+    connect(m_close, &QToolButton::clicked, this, [this] {
+        if (m_closeAction) {
+            m_closeAction();
+        } else {
+            navigateBackOrHome(this);
+        }
+    });
     connect(&lookNotifier(), &LookNotifier::lookChanged, m_close, [this] {
         m_close->setIcon(icon(IconKind::Close, toQColor(currentThemeLook().textSecondary), 24));
     });
@@ -52,6 +58,11 @@ void EditorAppBar::setHasChanges(bool hasChanges) { m_save->setShown(hasChanges)
 
 void EditorAppBar::setUnavailableReason(const QString& reason) {
     m_save->setUnavailableReason(reason);
+}
+
+void EditorAppBar::setCloseAction(std::function<void()> close) {
+    m_closeAction = close;
+    m_save->setCloseAction(std::move(close));
 }
 
 QLabel* sectionLabel(const QString& text, QWidget* parent) {

@@ -2,6 +2,7 @@
 
 #include <QtWidgets/QWidget>
 
+#include <functional>
 #include <vector>
 
 #include "widgets/editor_save_button.h"
@@ -23,6 +24,9 @@ public:
     // possible (empty: it is).
     void setHasChanges(bool hasChanges);
     void setUnavailableReason(const QString& reason);
+    // What the close button and a saving tap do instead of leaving the page (an editor in a
+    // sheet closes the sheet).
+    void setCloseAction(std::function<void()> close);
 
     [[nodiscard]] EditorSaveButton* saveButton() const { return m_save; }
     [[nodiscard]] QToolButton* closeButton() const { return m_close; }
@@ -32,6 +36,7 @@ private:
     QToolButton* m_close;
     QLabel* m_title;
     EditorSaveButton* m_save;
+    std::function<void()> m_closeAction;
 };
 
 // The small heading above a group of fields: 11 pixels, weight 600, letter spacing 2, in the

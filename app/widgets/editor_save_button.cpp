@@ -145,7 +145,13 @@ QCoro::Task<void> EditorSaveButton::runSave(bool closeAfter) {
     m_busy = false;
     refresh();
     emit saveFinished(saved);
-    if (saved && closeAfter) popOrGoHome(this);
+    if (saved && closeAfter) {
+        if (m_close) {
+            m_close();
+        } else {
+            popOrGoHome(this);
+        }
+    }
 }
 
 }  // namespace tambrel::widgets

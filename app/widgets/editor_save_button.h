@@ -29,6 +29,9 @@ public:
 
     void setShown(bool visible);                       // the editor has changes to save
     void setUnavailableReason(const QString& reason);  // empty: saving is possible
+    // What closes the editor after a tap saved: by default the page is popped (or "/" shown);
+    // an editor in a sheet closes the sheet instead.
+    void setCloseAction(std::function<void()> close) { m_close = std::move(close); }
     [[nodiscard]] bool busy() const { return m_busy; }
     [[nodiscard]] bool unavailable() const { return !m_reason.isEmpty(); }
 
@@ -51,6 +54,7 @@ private:
     void start(bool closeAfter);
 
     SaveAction m_onSave;
+    std::function<void()> m_close;
     QString m_reason;
     bool m_shown = true;
     bool m_busy = false;

@@ -4,6 +4,8 @@
 
 #include <QtCore/QPointer>
 #include <QtTest/QTest>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QPushButton>
 
@@ -67,10 +69,12 @@ TEST(MemberPicker, ActionConfirmsTheCheckedMembers) {
     drainEvents();
     ASSERT_EQ(sheet->list()->count(), 2);
     EXPECT_EQ(sheet->list()->item(0)->text(), QStringLiteral("Bea"));
-    EXPECT_EQ(sheet->actionButton()->text(), QStringLiteral("Add"));
+    EXPECT_EQ(sheet->actionButton()->text(), QStringLiteral("Select members"));
     EXPECT_FALSE(sheet->actionButton()->isEnabled());
     sheet->list()->item(0)->setCheckState(Qt::Checked);
+    EXPECT_EQ(sheet->actionButton()->text(), QStringLiteral("Add 1 member"));
     sheet->list()->item(1)->setCheckState(Qt::Checked);
+    EXPECT_EQ(sheet->actionButton()->text(), QStringLiteral("Add 2 members"));
     EXPECT_TRUE(sheet->actionButton()->isEnabled());
     // The sheet rests on the bottom of the window, across its width, on the raised surface.
     EXPECT_EQ(sheet->width(), host.width());
@@ -88,8 +92,8 @@ TEST(MemberPicker, DismissingGivesNone) {
     QWidget host;
     Result result;
     QPointer<MemberPickerSheet> sheet = open(&host, result, QString());
-    EXPECT_EQ(sheet->actionButton()->text(), QStringLiteral("Assign"));
     sheet->list()->item(0)->setCheckState(Qt::Checked);
+    EXPECT_EQ(sheet->actionButton()->text(), QStringLiteral("Assign 1 member"));
     sheet->reject();
     drainEvents();
     ASSERT_TRUE(result.called);
@@ -106,9 +110,67 @@ TEST(MemberPicker, WithoutCandidatesOrSystemOffersNothing) {
                                   result.ids = std::move(ids);
                               });
     EXPECT_EQ(sheet->list()->count(), 0);
+    EXPECT_EQ(sheet->placeholderText(), QStringLiteral("All members already assigned"));
     sheet->reject();
     drainEvents();
     EXPECT_TRUE(result.called);
+}
+
+
+graph::Member withPronouns(const char* id, const char* name, const char* pronouns,
+                           bool archived = false) {
+    graph::Member m = member(id, name);
+    m.pronouns = pronouns;
+    m.archived = archived;
+    return m;
+}
+
+std::vector<QString> rows(const MemberPickerSheet& sheet) {
+    std::vector<QString> out;
+    for (int i = 0; i < sheet.list()->count(); ++i) out.push_back(sheet.list()->item(i)->text());
+    return out;
+}
+
+TEST(MemberPicker, TypingRanksTheListAndTicksSurviveTheSearch) {
+    QWidget host;
+    host.resize(400, 700);
+    host.show();
+    std::vector<std::string> order;
+    auto* sheet = new MemberPickerSheet(
+        {"x"}, QStringLiteral("Add"),
+        std::vector<graph::Member>{member("sal", "Sal"), withPronouns("bo", "Bo", "she/her"),
+                                   member("alex", "Alex"), member("al", "Al"),
+                                   member("x", "Alexa"), withPronouns("old", "Old Al", "", true)},
+        &host);
+    QPointer<MemberPickerSheet> guard(sheet);
+    QObject::connect(sheet, &MemberPickerSheet::picked,
+                     [&order](const std::vector<std::string>& ids) { order = ids; });
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
+    drainEvents();
+    EXPECT_EQ(sheet->title()->text(), QStringLiteral("Add Members"));
+    EXPECT_EQ(sheet->searchField()->placeholderText(), QStringLiteral("Search members…"));
+    EXPECT_EQ(sheet->searchField()->accessibleName(), QStringLiteral("Search members"));
+    // A blank query: the archived member last; the excluded one not at all.
+    EXPECT_EQ(rows(*sheet), (std::vector<QString>{"Sal", "Bo", "Alex", "Al", "Old Al"}));
+    QTest::keyClicks(sheet->searchField(), QStringLiteral("al"));
+    EXPECT_EQ(rows(*sheet), (std::vector<QString>{"Al", "Alex", "Sal", "Old Al"}));
+    // Tick Alex, then search for Bo: Alex is hidden but still ticked and counted.
+    sheet->list()->item(1)->setCheckState(Qt::Checked);
+    sheet->searchField()->setText(QStringLiteral("her"));
+    EXPECT_EQ(rows(*sheet), (std::vector<QString>{"Bo"}));
+    QTest::mouseClick(sheet->list()->viewport(), Qt::LeftButton, {},
+                      sheet->list()->visualItemRect(sheet->list()->item(0)).center());
+    EXPECT_EQ(sheet->actionButton()->text(), QStringLiteral("Add 2 members"));
+    sheet->searchField()->setText(QStringLiteral("zzz"));
+    EXPECT_EQ(sheet->placeholderText(), QStringLiteral("No matches"));
+    sheet->searchField()->setText(QStringLiteral("   "));
+    EXPECT_EQ(rows(*sheet).size(), 5u);
+    EXPECT_EQ(sheet->list()->item(2)->checkState(), Qt::Checked);
+    QTest::mouseClick(sheet->actionButton(), Qt::LeftButton);
+    drainEvents();
+    EXPECT_EQ(order, (std::vector<std::string>{"alex", "bo"})) << "in the order they were ticked";
+    EXPECT_TRUE(guard.isNull());
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "fronts/custom_field_defs.h"
 #include "fronts/front_queries.h"
 #include "fronts/member_queries.h"
+#include "fronts/ui/member_front_totals.h"
 #include "graph/front_event.h"
 #include "graph/json_value.h"
 #include "graph/member_lineage.h"
@@ -604,13 +605,16 @@ void MemberProfileView::addRecentFronts(QVBoxLayout* column) {
             "members", "switch the front history view");
     });
     column->addWidget(toggle, 0, Qt::AlignLeft);
-    // The front totals card (collapsed) or the member's front event list (expanded) of the
-    // fronts screens goes here.
+    // The front totals card (collapsed) or the member's front event list (expanded); a tapped
+    // event opens the front-event editor.
     m_recentFronts = new QWidget(this);
     m_recentFronts->setObjectName(QStringLiteral("memberRecentFrontsSlot"));
     m_recentFronts->setProperty("collapsed", collapsed);
     auto* slotColumn = new QVBoxLayout(m_recentFronts);
     slotColumn->setContentsMargins(0, 0, 0, 0);
+    slotColumn->addWidget(new fronts::ui::MemberRecentFronts(*m_container, m_member.id,
+                                                             m_member.color, collapsed,
+                                                             m_recentFronts));
     column->addWidget(m_recentFronts);
     column->addSpacing(8);
 }

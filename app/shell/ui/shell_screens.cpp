@@ -2,6 +2,7 @@
 
 #include "core/ui/screen_registry.h"
 #include "deck/ui/deck_screens.h"
+#include "fronts/ui/front_screens.h"
 #include "members/ui/member_screens.h"
 #include "onboarding/ui/onboarding_screens.h"
 #include "online/ui/online_account_page.h"
@@ -30,6 +31,7 @@ void addShellScreens(tambrel::ui::ScreenRegistry& screens) {
                 [](const tambrel::ui::ScreenRequest&) { return new KeyboardSettingsPage(); });
     online::ui::addOnlineScreens(screens);
     members::ui::addMemberScreens(screens);
+    fronts::ui::addFrontScreens(screens);
     deck::ui::addDeckScreens(screens);
 }
 

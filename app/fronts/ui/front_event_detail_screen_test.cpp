@@ -1,0 +1,183 @@
+#include "fronts/ui/front_event_detail_screen.h"
+
+#include <QtCore/QPointer>
+#include <QtTest/QTest>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "core/preferences/preference_providers.h"
+#include "fronts/ui/front_event_editor_sheet.h"
+#include "fronts/ui/front_event_pieces.h"
+#include "fronts/ui/fronts_ui_test_support.h"
+#include "fronts/ui/member_front_totals.h"
+
+namespace tambrel::fronts::ui {
+namespace {
+
+using testing::spinUntil;
+
+class FrontEventDetailTest : public testing::FrontsUiFixture {
+protected:
+    void SetUp() override {
+        FrontsUiFixture::SetUp();
+        addMember("m_ash", "Ash");
+        addMember("m_bea", "Bea");
+    }
+
+    FrontEventDetailScreen* open(const std::string& id) {
+        auto* screen = new FrontEventDetailScreen(id, window.get());
+        window->setLayout(new QVBoxLayout);
+        window->layout()->addWidget(screen);
+        screen->show();
+        return screen;
+    }
+
+    static QString text(const QWidget* root, const char* name) {
+        auto* label = root->findChild<QLabel*>(QString::fromLatin1(name));
+        return label ? label->text() : QStringLiteral("<none>");
+    }
+};
+
+TEST_F(FrontEventDetailTest, ShowsTheEventWithUnknownMembersKeptInPlace) {
+    addEvent("fe_1", {"m_ash", "m_gone", "m_bea"}, 120, 30, "co-con");
+    publish();
+    QPointer<FrontEventDetailScreen> screen = open("fe_1");
+    ASSERT_TRUE(spinUntil([&] { return screen->editButton() != nullptr; }));
+    ASSERT_EQ(screen->shownMembers().size(), 3u);
+    EXPECT_EQ(screen->shownMembers()[1].id, "m_gone");
+    EXPECT_EQ(screen->shownMembers()[1].name, "(unknown)");
+    EXPECT_EQ(screen->membersLabel()->text(), QStringLiteral("MEMBERS · 3"));
+    EXPECT_EQ(text(screen, "frontEventState"), QStringLiteral("PAST"));
+    EXPECT_EQ(text(screen, "frontEventKindChip"), QStringLiteral("CO-FRONT"));
+    EXPECT_EQ(text(screen, "frontEventStatus"), QStringLiteral("co-con"));
+    EXPECT_EQ(text(screen, "frontEventDuration"), QStringLiteral("1h 30m"));
+
+    // The edit button opens the editor for this event.
+    QTest::mouseClick(screen->editButton(), Qt::LeftButton);
+    FrontEventEditorSheet* sheet = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        sheet = screen->findChild<FrontEventEditorSheet*>();
+        return sheet != nullptr;
+    }));
+    EXPECT_EQ(sheet->editorState().eventId(), std::optional<std::string>("fe_1"));
+    EXPECT_EQ(sheet->editorState().current().memberIds.size(), 3u)
+        << "the unknown member stays in the event";
+    sheet->close();
+}
+
+TEST_F(FrontEventDetailTest, LabelsFollowTheMemberCountAndTheWords) {
+    addEvent("fe_one", {"m_ash"}, 60, -1);
+    addEvent("fe_none", {}, 60, 10);
+    publish();
+    QPointer<FrontEventDetailScreen> one = open("fe_one");
+    ASSERT_TRUE(spinUntil([&] { return one->editButton() != nullptr; }));
+    EXPECT_EQ(one->membersLabel()->text(), QStringLiteral("MEMBER"));
+    EXPECT_EQ(text(one, "frontEventState"), QStringLiteral("LIVE"));
+    EXPECT_EQ(text(one, "frontEventKindChip"), QStringLiteral("FRONT"));
+    EXPECT_EQ(text(one, "frontEventEnd"), QStringLiteral(", ongoing, "));
+    EXPECT_EQ(text(one, "frontEventStatus"), QStringLiteral("<none>"));
+    delete one;
+
+    QPointer<FrontEventDetailScreen> none = open("fe_none");
+    ASSERT_TRUE(spinUntil([&] { return none->editButton() != nullptr; }));
+    EXPECT_EQ(none->membersLabel()->text(), QStringLiteral("MEMBER"));
+    EXPECT_TRUE(none->shownMembers().empty());
+    delete none;
+
+    QPointer<FrontEventDetailScreen> missing = open("fe_nowhere");
+    ASSERT_TRUE(spinUntil([&] { return missing->notice() != nullptr; }));
+    EXPECT_EQ(missing->notice()->text(), QStringLiteral("Front not found"));
+    Terminology words;
+    words.frontSingular = "Switch";
+    tambrel::testing::runTask(container->notifier(terminologyProvider).saveTerminology(words));
+    ASSERT_TRUE(spinUntil([&] {
+        return missing->notice() && missing->notice()->text() == QStringLiteral("Switch not found");
+    }));
+}
+
+TEST_F(FrontEventDetailTest, ADeletedEventTurnsIntoTheNotFoundLine) {
+    addEvent("fe_1", {"m_ash"}, 60, 10);
+    publish();
+    QPointer<FrontEventDetailScreen> screen = open("fe_1");
+    ASSERT_TRUE(spinUntil([&] { return screen->editButton() != nullptr; }));
+    store->deleteNode("fe_1");
+    publish();
+    ASSERT_TRUE(spinUntil([&] { return screen->notice() != nullptr; }));
+    EXPECT_EQ(screen->editButton(), nullptr);
+}
+
+// ---- The member page's totals and list -------------------------------------------------------
+
+TEST_F(FrontEventDetailTest, TotalsCardCountsAndTicksWhileLive) {
+    const graph::FrontEvent live = addEvent("fe_live", {"m_ash"}, 5, -1);
+    const graph::FrontEvent past = addEvent("fe_past", {"m_ash"}, 120, 60);
+    MemberFrontTotalsCard card({live, past}, Terminology(), clock);
+    EXPECT_TRUE(card.ticking());
+    const QString before = card.text()->text();
+    EXPECT_TRUE(before.contains(QStringLiteral("1h 5m")));
+    EXPECT_TRUE(before.contains(QStringLiteral(" total fronting time · ")));
+    EXPECT_TRUE(before.contains(QStringLiteral("switches · switched in")));
+    clock.advance(60'000);
+    EXPECT_TRUE(card.text()->text().contains(QStringLiteral("1h 6m")));
+    card.setEvents({past});
+    EXPECT_FALSE(card.ticking());
+    EXPECT_TRUE(card.text()->text().contains(QStringLiteral("switch · switched out")));
+}
+
+TEST_F(FrontEventDetailTest, EventsListShowsTenThenAllAndRetimesOnlyTheLiveRow) {
+    std::vector<graph::FrontEvent> events;
+    events.push_back(addEvent("fe_live", {"m_ash"}, 5, -1));
+    for (int i = 1; i <= 10; ++i) {
+        events.push_back(addEvent("fe_" + std::to_string(i), {"m_ash"}, 60 * i + 30, 60 * i));
+    }
+    std::vector<std::string> tapped;
+    MemberFrontEventsList list(
+        events, 0xFF7FB3D5, [&tapped](const graph::FrontEvent& e) { tapped.push_back(e.id); },
+        clock);
+    EXPECT_EQ(list.rows().size(), 10u);
+    ASSERT_TRUE(list.toggleText());
+    EXPECT_EQ(list.toggleText()->text(), QStringLiteral("Show all 11 events"));
+    clock.advance(1000);
+    EXPECT_EQ(list.lastTickRetimed(), 1);
+    list.setExpanded(true);
+    EXPECT_EQ(list.rows().size(), 11u);
+    EXPECT_EQ(list.toggleText()->text(), QStringLiteral("Show less"));
+    auto* tap = list.rows()[2]->parentWidget();
+    ASSERT_TRUE(tap);
+    list.show();
+    QTest::mouseClick(tap, Qt::LeftButton);
+    EXPECT_EQ(tapped, (std::vector<std::string>{"fe_2"}));
+
+    events.pop_back();
+    MemberFrontEventsList ten(events, 0xFF7FB3D5, {}, clock);
+    EXPECT_EQ(ten.rows().size(), 10u);
+    EXPECT_EQ(ten.toggle(), nullptr);
+}
+
+
+TEST_F(FrontEventDetailTest, TheMemberPageSlotShowsTotalsOrListAndARowOpensTheEditor) {
+    addEvent("fe_a", {"m_ash"}, 90, 30);
+    addEvent("fe_b", {"m_bea"}, 60, 20);
+    publish();
+    auto* collapsed = new MemberRecentFronts(*container, "m_ash", 0xFF7FB3D5, true, window.get());
+    ASSERT_TRUE(spinUntil([&] { return collapsed->totalsCard() != nullptr; }));
+    EXPECT_TRUE(collapsed->totalsCard()->text()->text().contains(QStringLiteral("1h")));
+    EXPECT_EQ(collapsed->eventsList(), nullptr);
+
+    auto* expanded = new MemberRecentFronts(*container, "m_ash", 0xFF7FB3D5, false, window.get());
+    ASSERT_TRUE(spinUntil([&] { return expanded->eventsList() != nullptr; }));
+    ASSERT_EQ(expanded->eventsList()->rows().size(), 1u) << "only the member's own events";
+    expanded->show();
+    QTest::mouseClick(expanded->eventsList()->rows()[0]->parentWidget(), Qt::LeftButton);
+    FrontEventEditorSheet* sheet = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        sheet = expanded->findChild<FrontEventEditorSheet*>();
+        return sheet != nullptr;
+    }));
+    EXPECT_EQ(sheet->editorState().eventId(), std::optional<std::string>("fe_a"));
+    sheet->close();
+}
+
+}  // namespace
+}  // namespace tambrel::fronts::ui

@@ -1,0 +1,12 @@
+#pragma once
+
+namespace tambrel::ui {
+class ScreenRegistry;
+}
+
+namespace tambrel::fronts::ui {
+
+// Adds the fronts room's screens to `screens`: the front event page of "/front/:id".
+void addFrontScreens(tambrel::ui::ScreenRegistry& screens);
+
+}  // namespace tambrel::fronts::ui

@@ -1,0 +1,105 @@
+#pragma once
+
+// The fixture of the fronts screens' tests (header only): one loaded system with a history
+// stack and a front service, members and front events written into its store, and a window
+// that holds the container.
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QTemporaryDir>
+#include <QtWidgets/QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/preferences/preference_notifier.h"
+#include "core/ui/container_lookup.h"
+#include "fronts/sync_scope_front_target.h"
+#include "graph/front_event.h"
+#include "history/history_test_support.h"
+#include "images/image_store_providers.h"
+#include "systems/graph_version.h"
+#include "testing/memory_preferences.h"
+#include "testing/run_task.h"
+
+namespace tambrel::fronts::ui::testing {
+
+// Runs the event loop until the condition holds (a bounded number of turns; never sleeps).
+inline bool spinUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 400; ++i) {
+        if (done()) return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+    return done();
+}
+
+class FrontsUiFixture : public history::testing::HistoryFixture {
+protected:
+    void SetUp() override {
+        HistoryFixture::SetUp();
+        prefs.open();
+        container = std::make_unique<state::Container>(std::vector<state::Override>{
+            graph::willowKeystoreOverride(keystore),
+            systems::clockProvider.overrideWithValue(&clock),
+            systems::graphFileOpsProvider.overrideWithValue(files.ops()),
+            systems::identityRegistryProvider.overrideWithValue(
+                std::make_shared<keys::IdentityRegistry>(
+                    keys::IdentityRegistryFile(root() + "/identities.json"))),
+            images::imageStoreRegistryProvider.overrideWithValue(images),
+            preferenceStoreProvider.overrideWithValue(prefs.get()),
+            fronts::frontServiceFactoryOverride()});
+        (void)container->read(history::historyApplierBootstrapProvider);
+        store = load(a, systems::testing::storeWith(R"({"username":"Home"})"));
+        registry().setActive(a);
+        window = std::make_unique<QWidget>();
+        window->resize(900, 900);
+        tambrel::ui::setContainerOf(window.get(), container.get());
+        window->show();
+    }
+    void TearDown() override {
+        window.reset();
+        tambrel::testing::runTask(stack()->archiveSettled());
+        container.reset();
+        tambrel::testing::drainEvents();
+        prefs.flush();
+        HistoryFixture::TearDown();
+    }
+
+    void addMember(const std::string& id, const std::string& name) {
+        store->upsertNode(graph::GraphNode(id, graph::NodeType::Member,
+                                           Json{{"name", name}, {"color", "#7fb3d5"}}));
+    }
+    // A past event of `minutes` minutes ending `endAgoMin` minutes before now; live when
+    // `endAgoMin` is negative.
+    graph::FrontEvent addEvent(const std::string& id, std::vector<std::string> members,
+                               int startAgoMin, int endAgoMin, std::string status = {}) {
+        graph::FrontEvent e;
+        e.id = id;
+        e.memberIds = std::move(members);
+        e.start = graph::instantFromEpochMs(clock.nowMs() - startAgoMin * 60'000LL);
+        if (endAgoMin >= 0) {
+            e.end = graph::instantFromEpochMs(clock.nowMs() - endAgoMin * 60'000LL);
+        } else {
+            e.isLive = true;
+        }
+        if (!status.empty()) e.customStatus = status;
+        store->upsertNode(graph::frontEventToNode(e));
+        return e;
+    }
+    void publish() { systems::bumpGraphPersistenceVersion(*container); }
+    std::vector<std::string> undoLabels() {
+        return history::testing::labelsOf(stack()->undoView());
+    }
+
+    systems::WillowAddress a = history::testing::address(0x10);
+    systems::StoreRef store;
+    tambrel::testing::MemoryPreferences prefs;
+    QTemporaryDir imageDir;
+    std::shared_ptr<images::ImageAssetStoreRegistry> images =
+        std::make_shared<images::ImageAssetStoreRegistry>(imageDir.path());
+    std::unique_ptr<QWidget> window;
+};
+
+}  // namespace tambrel::fronts::ui::testing
