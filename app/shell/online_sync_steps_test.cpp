@@ -157,9 +157,9 @@ TEST(OnlineSyncStepsWithoutPreferences, StartNothing) {
 // The first frame fills the container's sign-in slots with its follow-ups; a sign-in before
 // that finds them empty and refreshes nothing.
 TEST_F(OnlineSyncSteps, TheFirstFrameInstallsTheSignInFollowUps) {
-    const auto slots = container.read(online::signInHooksProvider);
-    EXPECT_FALSE(slots->afterSignIn);
-    EXPECT_FALSE(slots->afterUpstreamSignIn);
+    const auto hookSlots = container.read(online::signInHooksProvider);
+    EXPECT_FALSE(hookSlots->afterSignIn);
+    EXPECT_FALSE(hookSlots->afterUpstreamSignIn);
     ShellHooks hooks;
     addOnlineSyncSteps(hooks);
     const RootStepBody* install = hooks.rootStep(RootStep::SignInFollowUps);
@@ -167,11 +167,11 @@ TEST_F(OnlineSyncSteps, TheFirstFrameInstallsTheSignInFollowUps) {
     RootContext ctx;
     ctx.container = &container;
     runTask((*install)(ctx));
-    ASSERT_TRUE(slots->afterSignIn);
-    ASSERT_TRUE(slots->afterUpstreamSignIn);
+    ASSERT_TRUE(hookSlots->afterSignIn);
+    ASSERT_TRUE(hookSlots->afterUpstreamSignIn);
     // No system is open: the follow-ups end without a link and without failing.
-    EXPECT_NO_THROW(slots->afterSignIn());
-    EXPECT_NO_THROW(slots->afterUpstreamSignIn("mossVane"));
+    EXPECT_NO_THROW(hookSlots->afterSignIn());
+    EXPECT_NO_THROW(hookSlots->afterUpstreamSignIn("mossVane"));
     tambrel::testing::drainEvents();
     EXPECT_EQ(container.read(online::signInFollowUpsProvider)->inFlight(), 0);
 }

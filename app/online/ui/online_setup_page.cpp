@@ -162,7 +162,7 @@ OnlineSetupPage::OnlineSetupPage(OnlineSetupReturn onReturn, QWidget* parent)
 
     // Step 2: the recovery key.
     m_addKey = button(tr("Choose a recovery key"), QStringLiteral("setupRecoveryKey"),
-                      widgets::ButtonRole::Outlined, m_steps[1]->card);
+                      widgets::ButtonRole::Filled, m_steps[1]->card);
     m_steps[1]->controls->addWidget(m_addKey, 0, Qt::AlignLeft);
 
     // Step 3: the first backup.
