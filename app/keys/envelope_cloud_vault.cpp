@@ -97,6 +97,24 @@ std::string vaultBaseUrlForSyncEndpoint(std::string_view syncEndpoint) {
     return toUtf8(base.toString());
 }
 
+const std::string& builtInSyncEndpoint() {
+    static const std::string endpoint = TAMBREL_DEFAULT_SYNC_ENDPOINT;
+    return endpoint;
+}
+
+std::string configuredSyncEndpoint(const PreferenceStore* preferences) {
+    if (preferences == nullptr) return builtInSyncEndpoint();
+    try {
+        if (std::optional<std::string> stored = preferences->getString(kSyncEndpointSettingKey)) {
+            std::string endpoint = trimmedAscii(*stored);
+            if (!endpoint.empty()) return endpoint;
+        }
+    } catch (...) {
+        // A value of another type: the built-in endpoint.
+    }
+    return builtInSyncEndpoint();
+}
+
 const std::string& defaultEnvelopeVaultBaseUrl() {
     static const std::string url = vaultBaseUrlForSyncEndpoint(TAMBREL_DEFAULT_SYNC_ENDPOINT);
     return url;
@@ -257,6 +275,8 @@ EnvelopeCloudVaultFactory buildVaultFactory(state::Ref& ref) {
         std::string baseUrl = defaultEnvelopeVaultBaseUrl();
         try {
             if (PreferenceStore* preferences = container->read(preferenceStoreProvider)) {
+                // The vault lives beside the configured sync endpoint unless it has its own.
+                baseUrl = vaultBaseUrlForSyncEndpoint(configuredSyncEndpoint(preferences));
                 std::optional<std::string> stored =
                     preferences->getString(kVaultBaseUrlOverrideKey);
                 if (stored && !trimmedBaseUrl(*stored).empty()) baseUrl = trimmedBaseUrl(*stored);

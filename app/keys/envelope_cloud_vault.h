@@ -19,6 +19,7 @@
 
 namespace tambrel {
 class HttpClient;
+class PreferenceStore;
 }
 
 namespace tambrel::keys {
@@ -64,11 +65,20 @@ struct DomainSignature {
 inline constexpr std::string_view kVaultPath = "/vault/envelope";
 inline constexpr int64_t kVaultRequestTimeoutMs = 20'000;
 inline constexpr const char* kVaultBaseUrlOverrideKey = "wizmode.vault_base_url_override";
+// The online account's sync endpoint as a setting: a non-blank stored text replaces the build's
+// built-in endpoint (developer tools and tests point the application at another server).
+inline constexpr const char* kSyncEndpointSettingKey = "wizmode.sync_endpoint_override";
+
+// The build's built-in sync endpoint, the setting's default.
+[[nodiscard]] const std::string& builtInSyncEndpoint();
+// The setting, trimmed, when it holds a non-blank text; else the built-in endpoint. Without
+// preferences (or with a value of another type) the built-in one.
+[[nodiscard]] std::string configuredSyncEndpoint(const PreferenceStore* preferences);
 
 // The online service's vault endpoint for a sync endpoint: the same host over HTTPS (HTTP for a
 // plain "ws"/"http" endpoint) with the path "/vault/envelope".
 [[nodiscard]] std::string vaultBaseUrlForSyncEndpoint(std::string_view syncEndpoint);
-// That of the build's default sync endpoint.
+// That of the build's built-in sync endpoint.
 [[nodiscard]] const std::string& defaultEnvelopeVaultBaseUrl();
 
 // What a fetch found: the objects in the order the vault gave them, or not ok with the reason.

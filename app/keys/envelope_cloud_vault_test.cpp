@@ -366,5 +366,27 @@ TEST(VaultFactory, UsesTheDeveloperOverrideWhenOneIsStored) {
     prefs.flush();
 }
 
+// The sync endpoint is a setting with the built-in endpoint as default: the vault follows it
+// to its host, and the vault's own override still wins over both.
+TEST(VaultFactory, FollowsTheSyncEndpointSetting) {
+    tambrel::testing::MemoryPreferences prefs;
+    prefs.open(R"({"wizmode.sync_endpoint_override":" ws://127.0.0.1:4242/wtp "})");
+    EXPECT_EQ(configuredSyncEndpoint(prefs.get()), "ws://127.0.0.1:4242/wtp");
+    state::Container container({preferenceStoreProvider.overrideWithValue(prefs.get())});
+    EXPECT_EQ(container.read(envelopeCloudVaultFactoryProvider)()->baseUrl(),
+              "http://127.0.0.1:4242/vault/envelope");
+
+    ASSERT_TRUE(runTask(prefs->setString("wizmode.vault_base_url_override", "http://h:1/v")));
+    EXPECT_EQ(container.read(envelopeCloudVaultFactoryProvider)()->baseUrl(), "http://h:1/v");
+
+    ASSERT_TRUE(runTask(prefs->setString("wizmode.vault_base_url_override", "")));
+    ASSERT_TRUE(runTask(prefs->setString("wizmode.sync_endpoint_override", "  ")));
+    EXPECT_EQ(configuredSyncEndpoint(prefs.get()), builtInSyncEndpoint());
+    EXPECT_EQ(container.read(envelopeCloudVaultFactoryProvider)()->baseUrl(),
+              defaultEnvelopeVaultBaseUrl());
+    EXPECT_EQ(configuredSyncEndpoint(nullptr), builtInSyncEndpoint());
+    prefs.flush();
+}
+
 }  // namespace
 }  // namespace tambrel::keys

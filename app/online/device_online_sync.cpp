@@ -3,6 +3,7 @@
 #include "bridge/native_client.h"
 #include "bridge/native_client_provider.h"
 #include "core/async/task_helpers.h"
+#include "core/errors.h"
 #include "core/net/http_client.h"
 #include "core/preferences/preference_notifier.h"
 #include "graph/willow_keystore_interface.h"
@@ -24,6 +25,11 @@ namespace tambrel::online {
 namespace {
 
 constexpr const char* kTag = "online-sync";
+
+// Lives as long as its container: a pass that outlives the container (the window closed while
+// a detached backup or restore ran) sees it expired instead of reading freed state.
+const state::Provider<std::shared_ptr<bool>> containerLifeProvider{
+    "onlineContainerLifeProvider", [](state::Ref&) { return std::make_shared<bool>(true); }};
 
 std::shared_ptr<keys::WillowKeystore> deviceKeystore(state::Container& container) {
     return std::dynamic_pointer_cast<keys::WillowKeystore>(
@@ -84,15 +90,20 @@ DeviceOnlineSync::DeviceOnlineSync(state::Container& container)
     m_context.http = m_http.get();
     m_context.keystore = container.read(graph::willowKeystoreProvider);
     // The keystore is looked up for every signature: one installed later still signs.
-    m_context.namespaceSigner = [c](willow::WillowAddress address,
-                                    base::Bytes message) -> QCoro::Task<crypto::Ed25519Signature> {
+    const std::weak_ptr<bool> own = m_life;
+    const std::weak_ptr<bool> containerLife = container.read(containerLifeProvider);
+    const auto gone = [own, containerLife] { return own.expired() || containerLife.expired(); };
+    m_context.namespaceSigner = [c, gone](willow::WillowAddress address, base::Bytes message)
+        -> QCoro::Task<crypto::Ed25519Signature> {
+        if (gone()) throw StateError(QStringLiteral("This device's sync has stopped."));
         auto keystore = deviceKeystore(*c);
         if (!keystore) throw graph::WillowKeystoreException(graph::kKeystoreNotInstalledMessage);
         auto signing = keystore->sign(address, std::move(message));
         co_return co_await std::move(signing);
     };
-    m_context.subspaceSigner = [c](willow::WillowAddress address,
-                                   base::Bytes message) -> QCoro::Task<crypto::Ed25519Signature> {
+    m_context.subspaceSigner = [c, gone](willow::WillowAddress address, base::Bytes message)
+        -> QCoro::Task<crypto::Ed25519Signature> {
+        if (gone()) throw StateError(QStringLiteral("This device's sync has stopped."));
         auto keystore = deviceKeystore(*c);
         if (!keystore) throw graph::WillowKeystoreException(graph::kKeystoreNotInstalledMessage);
         auto signing = keystore->signAsSubspace(address, std::move(message));

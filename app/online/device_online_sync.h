@@ -55,6 +55,9 @@ private:
     std::unique_ptr<HttpClient> m_http;
     std::unique_ptr<sync::wtp::TransportDiagnostics> m_diagnostics;
     OnlinePassContext m_context;
+    // Expires with this object: a pass that outlives it (the window closed mid-pass) finds its
+    // signers gone instead of reading a container that no longer exists.
+    std::shared_ptr<bool> m_life = std::make_shared<bool>(true);
 };
 
 }  // namespace tambrel::online

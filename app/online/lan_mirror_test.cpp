@@ -36,7 +36,7 @@ TEST(LanMirrorTargets, OwnServerFirstThenSavedLanServersOnce) {
     const std::vector<SyncEndpoint> saved{
         {"http://192.168.1.7:8080/wtp", std::string("  ")},
         {"http://192.168.1.7:8080/wtp", std::string("Again")},
-        {defaultSyncEndpoint(), std::nullopt},
+        {defaultSyncEndpoint(nullptr), std::nullopt},
         {"ws://192.168.1.3:41420/wtp", std::string("Myself")},  // one of our own URLs
         {"ws://desk.local:1/wtp", std::string(" Attic ")},
         {"ws://127.0.0.1:9/wtp", std::nullopt},  // loopback saved by hand

@@ -170,7 +170,7 @@ TEST_F(MirrorServiceRuns, RefusesWithoutSystemStoreOrServers) {
 }
 
 TEST_F(MirrorServiceRuns, ProgressReachesTheScreenOncePerPercent) {
-    host.saved = {{defaultSyncEndpoint(), std::string(" ")}};
+    host.saved = {{defaultSyncEndpoint(nullptr), std::string(" ")}};
     MirrorPassReport report;
     report.pushed = 4;
     (void)run(scriptedPass({{10, 1000}, {11, 1000}, {12, 1000}, {0, 0}, {20, 1000}}, report));

@@ -131,7 +131,7 @@ TEST(LanMirrorFailureMessage, ShortWordsForTheTargetStatus) {
 }
 
 TEST(MirrorTargetLabel, BlankLabelOfTheDefaultEndpoint) {
-    EXPECT_EQ(mirrorTargetLabel({defaultSyncEndpoint(), std::string("  ")}), "Tambrel Online");
+    EXPECT_EQ(mirrorTargetLabel({defaultSyncEndpoint(nullptr), std::string("  ")}), "Tambrel Online");
     EXPECT_EQ(mirrorTargetLabel({"ws://10.0.0.5/wtp", std::string(" Desk ")}), "Desk");
     EXPECT_EQ(mirrorTargetLabel({"ws://10.0.0.5/wtp", std::nullopt}), "ws://10.0.0.5/wtp");
 }

@@ -9,6 +9,7 @@
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_store.h"
 #include "core/text.h"
+#include "keys/envelope_cloud_vault.h"
 
 namespace tambrel::online {
 
@@ -37,9 +38,12 @@ std::optional<SyncEndpoint> endpointFromJson(const Json& object) {
 
 }  // namespace
 
-const std::string& defaultSyncEndpoint() {
-    static const std::string endpoint = TAMBREL_DEFAULT_SYNC_ENDPOINT;
-    return endpoint;
+std::string defaultSyncEndpoint(const PreferenceStore* preferences) {
+    return keys::configuredSyncEndpoint(preferences);
+}
+
+std::string defaultSyncEndpoint(state::Container& container) {
+    return defaultSyncEndpoint(container.read(preferenceStoreProvider));
 }
 
 std::string displayName(const SyncEndpoint& endpoint) {
@@ -47,7 +51,7 @@ std::string displayName(const SyncEndpoint& endpoint) {
         std::string label = trimmed(*endpoint.label);
         if (!label.empty()) return label;
     }
-    if (endpoint.url == defaultSyncEndpoint()) return kDefaultEndpointName;
+    if (endpoint.url == keys::builtInSyncEndpoint()) return kDefaultEndpointName;
     return endpoint.url;
 }
 
@@ -110,7 +114,7 @@ std::vector<SyncEndpoint> loadSyncEndpoints(const PreferenceStore& preferences) 
         std::string url = trimmed(*legacy);
         if (!url.empty()) return {SyncEndpoint{std::move(url), std::nullopt}};
     }
-    return {SyncEndpoint{defaultSyncEndpoint(), std::nullopt}};
+    return {SyncEndpoint{defaultSyncEndpoint(&preferences), std::nullopt}};
 }
 
 std::string loadSyncServerUrl(const PreferenceStore& preferences) {
@@ -122,7 +126,7 @@ std::string loadSyncServerUrl(const PreferenceStore& preferences) {
         std::string url = trimmed(*legacy);
         if (!url.empty()) return url;
     }
-    return defaultSyncEndpoint();
+    return defaultSyncEndpoint(&preferences);
 }
 
 QCoro::Task<bool> storeSyncEndpoints(PreferenceStore& preferences,

@@ -27,10 +27,13 @@ inline constexpr const char* kSyncEndpointsKey = "willow_sync_endpoints_v1";
 inline constexpr const char* kSyncServerUrlKey = "willow_sync_server_url";
 inline constexpr const char* kDefaultEndpointName = "Tambrel Online";
 
-// The online account's own endpoint (a build setting).
-[[nodiscard]] const std::string& defaultSyncEndpoint();
+// The online account's own endpoint: the "wizmode.sync_endpoint_override" setting when it holds
+// a URL, else the build's built-in endpoint. Read at each call.
+[[nodiscard]] std::string defaultSyncEndpoint(const PreferenceStore* preferences);
+// That of the container's preferences.
+[[nodiscard]] std::string defaultSyncEndpoint(state::Container& container);
 
-// The label trimmed when it is not blank; else "Tambrel Online" for the default endpoint; else
+// The label trimmed when it is not blank; else "Tambrel Online" for the built-in endpoint; else
 // the URL.
 [[nodiscard]] std::string displayName(const SyncEndpoint& endpoint);
 // "SyncEndpoint(<name> · <url>)", or "SyncEndpoint(<url>)" when the name is the URL.

@@ -40,7 +40,7 @@ TEST(SyncEndpointsParse, KeepsUsableObjectsOnceEach) {
 
 TEST(SyncEndpointsNames, DisplayNameAndTextForm) {
     EXPECT_EQ(displayName(target("wss://a/wtp", " Home ")), "Home");
-    EXPECT_EQ(displayName(target(defaultSyncEndpoint())), "Tambrel Online");
+    EXPECT_EQ(displayName(target(defaultSyncEndpoint(nullptr))), "Tambrel Online");
     EXPECT_EQ(displayName(target("wss://a/wtp", "  ")), "wss://a/wtp");
     EXPECT_EQ(toString(target("wss://a/wtp")), "SyncEndpoint(wss://a/wtp)");
     EXPECT_EQ(toString(target("wss://a/wtp", "Home")), "SyncEndpoint(Home · wss://a/wtp)");
@@ -73,8 +73,8 @@ TEST_F(SyncEndpointsStore, TheServerUrlFallsBackStepByStep) {
         {"brokenListThenLegacy",
          R"({"willow_sync_endpoints_v1":"not json","willow_sync_server_url":" ws://c/wtp "})",
          "ws://c/wtp"},
-        {"nothingStored", "{}", defaultSyncEndpoint()},
-        {"wrongType", R"({"willow_sync_endpoints_v1":5})", defaultSyncEndpoint()},
+        {"nothingStored", "{}", defaultSyncEndpoint(nullptr)},
+        {"wrongType", R"({"willow_sync_endpoints_v1":5})", defaultSyncEndpoint(nullptr)},
     };
     for (const Case& c : cases) {
         open(c.json);

@@ -4,6 +4,7 @@
 #include "core/preferences/preference_notifier.h"
 #include "images/image_blob_sync.h"
 #include "online/device_online_sync.h"
+#include "online/online_setup.h"
 #include "online/online_sync_service.h"
 #include "online/wake_socket.h"
 #include "systems/clock_provider.h"
@@ -36,6 +37,10 @@ void startOnlineSync(state::Container& container) {
 }
 
 void addOnlineSyncSteps(ShellHooks& hooks) {
+    hooks.setRootStep(RootStep::SignInFollowUps, [](RootContext& ctx) -> QCoro::Task<void> {
+        if (ctx.container != nullptr) online::installSignInFollowUpHooks(*ctx.container);
+        co_return;
+    });
     hooks.setRootStep(RootStep::ImmediateSyncPass, [](RootContext& ctx) -> QCoro::Task<void> {
         if (ctx.container != nullptr) startOnlineSync(*ctx.container);
         co_return;

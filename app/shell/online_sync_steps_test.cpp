@@ -10,6 +10,7 @@
 #include "graph/willow_keystore_interface.h"
 #include "keys/willow_keystore.h"
 #include "online/device_online_sync.h"
+#include "online/online_setup.h"
 #include "online/online_sync_service.h"
 #include "online/sync_endpoints.h"
 #include "online/sync_status.h"
@@ -151,6 +152,28 @@ TEST(OnlineSyncStepsWithoutPreferences, StartNothing) {
     state::Container container({preferenceStoreProvider.overrideWithValue(nullptr)});
     startOnlineSync(container);
     EXPECT_FALSE(container.read(onlineSyncHolderProvider)->service);
+}
+
+// The first frame fills the container's sign-in slots with its follow-ups; a sign-in before
+// that finds them empty and refreshes nothing.
+TEST_F(OnlineSyncSteps, TheFirstFrameInstallsTheSignInFollowUps) {
+    const auto hookSlots = container.read(online::signInHooksProvider);
+    EXPECT_FALSE(hookSlots->afterSignIn);
+    EXPECT_FALSE(hookSlots->afterUpstreamSignIn);
+    ShellHooks hooks;
+    addOnlineSyncSteps(hooks);
+    const RootStepBody* install = hooks.rootStep(RootStep::SignInFollowUps);
+    ASSERT_NE(install, nullptr);
+    RootContext ctx;
+    ctx.container = &container;
+    runTask((*install)(ctx));
+    ASSERT_TRUE(hookSlots->afterSignIn);
+    ASSERT_TRUE(hookSlots->afterUpstreamSignIn);
+    // No system is open: the follow-ups end without a link and without failing.
+    EXPECT_NO_THROW(hookSlots->afterSignIn());
+    EXPECT_NO_THROW(hookSlots->afterUpstreamSignIn("mossVane"));
+    tambrel::testing::drainEvents();
+    EXPECT_EQ(container.read(online::signInFollowUpsProvider)->inFlight(), 0);
 }
 
 }  // namespace

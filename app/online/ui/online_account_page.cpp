@@ -1,33 +1,116 @@
 #include "online/ui/online_account_page.h"
 
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QProgressBar>
 #include <QtWidgets/QVBoxLayout>
+#include <any>
+#include <exception>
+#include <utility>
 
+#include "core/async/task_helpers.h"
 #include "core/state/state_container.h"
+#include "core/text.h"
 #include "core/ui/container_lookup.h"
 #include "core/ui/provider_binding.h"
 #include "core/ui/screen_registry.h"
+#include "online/online_setup.h"
+#include "online/ui/online_restore_card.h"
+#include "online/ui/online_setup_page.h"
 #include "recovery/ui/recovery_keys_card.h"
+#include "shell/router.h"
+#include "systems/system_registry.h"
 #include "systems/system_session.h"
 #include "widgets/cloud_backup_card.h"
+#include "widgets/icons.h"
+#include "widgets/look.h"
+#include "widgets/navigation.h"
 #include "widgets/settings_header.h"
 #include "widgets/settings_inset.h"
+#include "widgets/settings_link_tile.h"
+#include "widgets/snack_bar.h"
 
 namespace tambrel::online::ui {
 
-OnlineAccountPage::OnlineAccountPage(QWidget* parent)
-    : SettingsPage(tr("TAMBREL ONLINE"), sections(), false, parent),
-      m_recovery(findChild<QWidget*>(QStringLiteral("recoveryKeysBlock"))) {
-    setObjectName(QStringLiteral("onlineAccountPage"));
+namespace {
+
+void snack(const QWidget* over, const QString& text, const std::optional<std::string>& action = {},
+           std::function<void()> onAction = {}) {
+    auto* host = widgets::SnackBarHost::of(over);
+    if (host == nullptr) return;
+    widgets::SnackBarDef def;
+    def.text = text;
+    if (action && onAction) {
+        def.actionLabel = toQString(*action);
+        def.onAction = std::move(onAction);
+    }
+    host->show(std::move(def));
 }
 
+}  // namespace
+
+OnlineAccountPage::OnlineAccountPage(QWidget* parent)
+    : SettingsPage(tr("TAMBREL ONLINE"), sections(), false, parent),
+      m_recovery(findChild<QWidget*>(QStringLiteral("recoveryKeysBlock"))),
+      m_signIn(findChild<widgets::SettingsLinkTile*>(QStringLiteral("onlineSignInTile"))),
+      m_backUp(findChild<widgets::SettingsLinkTile*>(QStringLiteral("onlineBackUpTile"))),
+      m_progress(findChild<QProgressBar*>(QStringLiteral("onlineAccountProgress"))),
+      m_progressText(findChild<QLabel*>(QStringLiteral("onlineAccountProgressText"))) {
+    setObjectName(QStringLiteral("onlineAccountPage"));
+    m_signIn->setTapAction([this] {
+        startDetached(signInOrRestore(), "online", "sign in or restore a system");
+    });
+    m_backUp->setTapAction(
+        [this] { startDetached(backUpToOnline(), "online", "back up the open system"); });
+}
+
+OnlineAccountPage::~OnlineAccountPage() { *m_alive = false; }
+
 std::vector<QWidget*> OnlineAccountPage::sections() {
+    auto* busy = new QWidget();
+    busy->setObjectName(QStringLiteral("onlineAccountBusy"));
+    auto* busyColumn = new QVBoxLayout(busy);
+    busyColumn->setContentsMargins(0, 8, 0, 0);
+    auto* bar = new QProgressBar(busy);
+    bar->setObjectName(QStringLiteral("onlineAccountProgress"));
+    bar->setTextVisible(false);
+    bar->setMaximumHeight(4);
+    bar->setRange(0, 0);
+    auto* line = new QLabel(busy);
+    line->setObjectName(QStringLiteral("onlineAccountProgressText"));
+    widgets::setTextStyle(line, shell::TextRole::BodySmall);
+    widgets::setTextRole(line, widgets::TextColorRole::Secondary);
+    busyColumn->addWidget(bar);
+    busyColumn->addWidget(line);
+    busy->hide();
+
+    auto* getIn = new QWidget();
+    auto* getInColumn = new QVBoxLayout(getIn);
+    getInColumn->setContentsMargins(0, 0, 0, 0);
+    getInColumn->setSpacing(8);
+    auto* signIn = new widgets::SettingsLinkTile(
+        widgets::IconKind::Key, OnlineAccountPage::tr("Sign in or restore a system"), nullptr,
+        getIn);
+    signIn->setObjectName(QStringLiteral("onlineSignInTile"));
+    auto* backUp = new widgets::SettingsLinkTile(
+        widgets::IconKind::CloudUpload, OnlineAccountPage::tr("Back up the system you have open"),
+        nullptr, getIn);
+    backUp->setObjectName(QStringLiteral("onlineBackUpTile"));
+    backUp->hide();
+    getInColumn->addWidget(signIn);
+    getInColumn->addWidget(backUp);
+
     auto* recovery = new QWidget();
     recovery->setObjectName(QStringLiteral("recoveryKeysBlock"));
     auto* column = new QVBoxLayout(recovery);
     column->setContentsMargins(0, 0, 0, 0);
     recovery->hide();
     auto* card = widgets::newCloudBackupCard(false);
-    return {recovery, new widgets::SettingsHeader(tr("WHAT YOU GET")), widgets::settingsInset(card)};
+    return {widgets::settingsInset(busy),
+            new widgets::SettingsHeader(OnlineAccountPage::tr("GET IN")),
+            widgets::settingsInset(getIn),
+            recovery,
+            new widgets::SettingsHeader(OnlineAccountPage::tr("WHAT YOU GET")),
+            widgets::settingsInset(card)};
 }
 
 void OnlineAccountPage::showEvent(QShowEvent* event) {
@@ -43,6 +126,7 @@ void OnlineAccountPage::rebuild() {
     const auto active = m_binding->container().read(systems::activeAddressProvider);
     std::optional<willow::WillowAddress> address;
     if (active) address = active->address;
+    m_backUp->setVisible(address.has_value());
     if (address == m_shown && (m_shown || m_recovery->isHidden())) return;
     m_shown = address;
     for (QWidget* child : m_recovery->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
@@ -57,9 +141,118 @@ void OnlineAccountPage::rebuild() {
     m_recovery->setVisible(address.has_value());
 }
 
+void OnlineAccountPage::setBusy(bool busy) {
+    m_busy = busy;
+    if (QWidget* block = findChild<QWidget*>(QStringLiteral("onlineAccountBusy"))) {
+        block->setVisible(busy);
+    }
+    if (!busy) showProgress(std::nullopt);
+}
+
+void OnlineAccountPage::showProgress(const std::optional<RestoreProgress>& progress) {
+    if (progress) {
+        if (progress->total > 0) {
+            m_progress->setRange(0, static_cast<int>(std::min<int64_t>(progress->total, 1 << 30)));
+            m_progress->setValue(static_cast<int>(std::min(progress->done, progress->total)));
+        } else {
+            m_progress->setRange(0, 1);  // nothing to fetch: full
+            m_progress->setValue(1);
+        }
+    } else {
+        m_progress->setRange(0, 0);
+    }
+    m_progressText->setText(restoreProgressText(progress));
+}
+
+QCoro::Task<void> OnlineAccountPage::runAccountPageAction(
+    std::function<QCoro::Task<void>()> action) {
+    if (m_busy || m_binding == nullptr) co_return;
+    const std::weak_ptr<bool> life = m_alive;
+    setBusy(true);
+    std::exception_ptr failure;
+    try {
+        co_await action();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (life.expired()) co_return;
+    if (failure) snack(this, toQString(onlineActionFailureSentence(failure)));
+    setBusy(false);
+}
+
+QCoro::Task<void> OnlineAccountPage::backUpToOnline() {
+    co_await runAccountPageAction([this] { return backUpOpenSystem(); });
+}
+
+QCoro::Task<void> OnlineAccountPage::backUpOpenSystem() {
+    state::Container& container = m_binding->container();
+    const auto active = container.read(systems::systemRegistryProvider)->activeAddress();
+    if (!active) {
+        snack(this, tr(kOpenSystemFirstMessage));
+        co_return;
+    }
+    const std::weak_ptr<bool> life = m_alive;
+    std::exception_ptr failure;
+    MirrorRunResult result;
+    try {
+        auto running = backUpToDefaultTarget(container, *active);
+        result = co_await std::move(running);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (life.expired()) co_return;
+    if (failure) {
+        snack(this, tr("Couldn't reach Tambrel Online: %1")
+                        .arg(toQString(onlineActionFailureSentence(failure))));
+        co_return;
+    }
+    snack(this, toQString(accountBackupMessage(result)));
+}
+
+QCoro::Task<void> OnlineAccountPage::signInOrRestore() {
+    co_await runAccountPageAction([this]() -> QCoro::Task<void> {
+        state::Container* container = &m_binding->container();
+        const std::weak_ptr<bool> life = m_alive;
+        auto asking = askOnlineWay(this, *container, true);
+        const OnlineWayAnswer way = co_await std::move(asking);
+        if (life.expired()) co_return;
+        if (way.setUp) {
+            if (shell::Router* router = widgets::routerOf(this)) openOnlineSetup(*router, {});
+            co_return;
+        }
+        if (way.backUp) {
+            co_await backUpOpenSystem();
+            co_return;
+        }
+        if (!way.identity) co_return;
+        RestoreRequest request;
+        request.clearFirst = true;
+        request.identity = *way.identity;
+        request.serverUrl = defaultSyncEndpoint(*container);
+        request.progress = [this, life](const RestoreProgress& progress) {
+            if (!life.expired()) showProgress(progress);
+        };
+        request.message = [this, life](const RestoreMessage& message) {
+            if (!life.expired()) {
+                snack(this, toQString(message.text), message.actionLabel, message.action);
+            }
+        };
+        request.useLocally = [container] { (void)useDeviceOnlyIdentity(*container); };
+        auto restoring = restoreFromServer(*container, std::move(request));
+        (void)co_await std::move(restoring);
+    });
+}
+
 void addOnlineScreens(tambrel::ui::ScreenRegistry& screens) {
     screens.add("/settings/online",
                 [](const tambrel::ui::ScreenRequest&) { return new OnlineAccountPage(); });
+    screens.add("/online/setup", [](const tambrel::ui::ScreenRequest& request) {
+        OnlineSetupReturn onReturn;
+        if (const auto* given = std::any_cast<OnlineSetupReturn>(&request.match.extra)) {
+            onReturn = *given;
+        }
+        return new OnlineSetupPage(std::move(onReturn));
+    });
 }
 
 }  // namespace tambrel::online::ui

@@ -1,41 +1,74 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
 #include <optional>
 
+#include "online/server_restore.h"
 #include "widgets/settings_page.h"
 #include "willow/willow_address.h"
+
+class QLabel;
+class QProgressBar;
 
 namespace tambrel::ui {
 class ProviderBinding;
 class ScreenRegistry;
 }  // namespace tambrel::ui
+namespace tambrel::widgets {
+class SettingsLinkTile;
+}
 
 namespace tambrel::online::ui {
 
-// "/settings/online", "TAMBREL ONLINE": while a system is open, its recovery keys under
-// "RECOVERY KEYS"; then "WHAT YOU GET" and the cloud backup's promises. Follows the open system.
+// "/settings/online", "TAMBREL ONLINE": while busy a progress bar and its line; "GET IN" with
+// "Sign in or restore a system" and, while a system is open, "Back up the system you have
+// open"; then that system's recovery keys under "RECOVERY KEYS"; then "WHAT YOU GET" and the
+// cloud backup's promises. Follows the open system.
 //
 // Reads the container of the root view it is shown in. UI thread only.
 class OnlineAccountPage : public widgets::SettingsPage {
     Q_OBJECT
 public:
     explicit OnlineAccountPage(QWidget* parent = nullptr);
+    ~OnlineAccountPage() override;
 
     [[nodiscard]] QWidget* recoveryBlock() const { return m_recovery; }
+    [[nodiscard]] widgets::SettingsLinkTile* signInTile() const { return m_signIn; }
+    [[nodiscard]] widgets::SettingsLinkTile* backUpTile() const { return m_backUp; }
+    [[nodiscard]] QLabel* progressLabel() const { return m_progressText; }
+    [[nodiscard]] bool busy() const { return m_busy; }
+
+    // "Back up the system you have open" (and the chooser's "Back up this system").
+    QCoro::Task<void> backUpToOnline();
+    // "Sign in or restore a system".
+    QCoro::Task<void> signInOrRestore();
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
     static std::vector<QWidget*> sections();
+    QCoro::Task<void> runAccountPageAction(std::function<QCoro::Task<void>()> action);
+    QCoro::Task<void> backUpOpenSystem();
+    void showProgress(const std::optional<RestoreProgress>& progress);
+    void setBusy(bool busy);
     void rebuild();
 
     QWidget* m_recovery;
+    widgets::SettingsLinkTile* m_signIn;
+    widgets::SettingsLinkTile* m_backUp;
+    QProgressBar* m_progress;
+    QLabel* m_progressText;
+    bool m_busy = false;
     std::optional<willow::WillowAddress> m_shown;
     tambrel::ui::ProviderBinding* m_binding = nullptr;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
-// Registers the online account's routes.
+// Registers the online account's routes ("/settings/online", "/online/setup").
 void addOnlineScreens(tambrel::ui::ScreenRegistry& screens);
 
 }  // namespace tambrel::online::ui

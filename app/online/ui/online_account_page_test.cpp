@@ -12,6 +12,7 @@
 #include "recovery/ui/recovery_ui_fixture.h"
 #include "systems/system_session.h"
 #include "widgets/settings_header.h"
+#include "widgets/settings_link_tile.h"
 
 namespace tambrel::online::ui {
 namespace {
@@ -30,6 +31,7 @@ TEST_F(OnlineAccountPageTest, ShowsTheOpenSystemsRecoveryKeysAndWhatYouGet) {
     tambrel::ui::ScreenRegistry screens;
     addOnlineScreens(screens);
     ASSERT_NE(screens.find("/settings/online"), nullptr);
+    ASSERT_NE(screens.find("/online/setup"), nullptr);
 
     QWidget window;
     tambrel::ui::setContainerOf(&window, container.get());
@@ -40,7 +42,10 @@ TEST_F(OnlineAccountPageTest, ShowsTheOpenSystemsRecoveryKeysAndWhatYouGet) {
     EXPECT_EQ(page->title()->text(), QStringLiteral("TAMBREL ONLINE"));
     // No open system: only what the backup gives.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !headers(*page).empty(); }));
-    EXPECT_EQ(headers(*page), (std::vector<QString>{QStringLiteral("WHAT YOU GET")}));
+    EXPECT_EQ(headers(*page), (std::vector<QString>{QStringLiteral("GET IN"),
+                                                    QStringLiteral("WHAT YOU GET")}));
+    EXPECT_TRUE(page->signInTile()->isVisibleTo(page));
+    EXPECT_FALSE(page->backUpTile()->isVisibleTo(page));
     EXPECT_EQ(page->findChild<recovery::ui::RecoveryKeysCard*>(), nullptr);
 
     add(credential("pw", "login.password", "sky@example.org"));
@@ -52,8 +57,10 @@ TEST_F(OnlineAccountPageTest, ShowsTheOpenSystemsRecoveryKeysAndWhatYouGet) {
         card = page->findChild<recovery::ui::RecoveryKeysCard*>();
         return card && card->isVisibleTo(page) && card->rows().size() == 1;
     }));
-    EXPECT_EQ(headers(*page), (std::vector<QString>{QStringLiteral("RECOVERY KEYS"),
+    EXPECT_EQ(headers(*page), (std::vector<QString>{QStringLiteral("GET IN"),
+                                                    QStringLiteral("RECOVERY KEYS"),
                                                     QStringLiteral("WHAT YOU GET")}));
+    EXPECT_TRUE(page->backUpTile()->isVisibleTo(page));
     EXPECT_EQ(card->addButton()->text(), QStringLiteral("ADD ANOTHER KEY"));
 }
 

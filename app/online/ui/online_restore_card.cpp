@@ -1,5 +1,6 @@
 #include "online/ui/online_restore_card.h"
 
+#include <QtCore/QPointer>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QProgressBar>
@@ -11,13 +12,17 @@
 #include "core/state/state_container.h"
 #include "keys/passkey_channel.h"
 #include "online/manual_sync.h"
+#include "online/online_setup.h"
+#include "online/ui/online_setup_page.h"
 #include "recovery/pending_identity.h"
 #include "recovery/ui/recovery_phrase_entry_screen.h"
 #include "recovery/ui/restore_method_sheets.h"
 #include "systems/clock_provider.h"
 #include "systems/system_registry.h"
 #include "systems/system_session.h"
+#include "widgets/icons.h"
 #include "widgets/look.h"
+#include "widgets/navigation.h"
 #include "widgets/snack_bar.h"
 
 namespace tambrel::online::ui {
@@ -92,6 +97,14 @@ OnlineRestoreCard::OnlineRestoreCard(state::Container& container, Hooks hooks, Q
         startDetached(restoreFromOnlineCard(), "online-restore", "the online card's restore");
     });
     column->addWidget(m_connect, 0, Qt::AlignRight);
+    m_setUp = new QPushButton(tr("Set up Tambrel Online for a system on this device"), this);
+    m_setUp->setObjectName(QStringLiteral("onlineSetUpRow"));
+    m_setUp->setIcon(widgets::icon(widgets::IconKind::CloudUpload,
+                                   widgets::toQColor(widgets::currentThemeLook().accent), 18));
+    widgets::setButtonRole(m_setUp, widgets::ButtonRole::Text);
+    m_setUp->setVisible(m_hooks.offerSetUp);
+    connect(m_setUp, &QPushButton::clicked, this, [this] { openSetup(); });
+    column->addWidget(m_setUp, 0, Qt::AlignLeft);
     refresh();
 }
 
@@ -114,6 +127,10 @@ void OnlineRestoreCard::refresh() {
     m_server->setEnabled(open);
     m_connect->setVisible(!m_done);
     m_server->setVisible(!m_done);
+    if (m_setUp != nullptr) {
+        m_setUp->setEnabled(open);
+        m_setUp->setVisible(!m_done && m_hooks.offerSetUp);
+    }
     setAccessibleName(m_title->text());
 }
 
@@ -137,52 +154,84 @@ void OnlineRestoreCard::showProgress(const RestoreProgress& progress) {
     m_progressText->setText(restoreProgressText(progress));
 }
 
-QCoro::Task<void> OnlineRestoreCard::restoreFromOnlineCard() {
-    if (m_busy || m_done) co_return;
-    const std::weak_ptr<bool> life = m_alive;
-    state::Container* container = &m_container;
-    // Backing up the open system happens on the setup page: without one, it is not offered.
+QCoro::Task<OnlineWayAnswer> askOnlineWay(
+    QWidget* over, state::Container& container, bool offerSetUp,
+    std::function<QCoro::Task<std::optional<recovery::RecoveryPhraseEntry>>()> askPhrase) {
+    QPointer<QWidget> view(over);
+    state::Container* c = &container;
     const bool systemActive =
-        m_hooks.openSetup &&
-        container->read(systems::systemRegistryProvider)->activeAddress().has_value();
-    bool setUp = false;
+        offerSetUp && c->read(systems::systemRegistryProvider)->activeAddress().has_value();
+    auto setUp = std::make_shared<bool>(false);
     recovery::RestorePickerSheets sheets;
-    sheets.stillShown = [life] { return !life.expired(); };
-    sheets.probePasskeys = [container]() -> QCoro::Task<recovery::PasskeySupport> {
-        co_return recovery::passkeySupportOf(
-            *container->read(recovery::identityPasskeyChannelProvider));
+    sheets.stillShown = [view] { return !view.isNull(); };
+    sheets.probePasskeys = [c]() -> QCoro::Task<recovery::PasskeySupport> {
+        co_return recovery::passkeySupportOf(*c->read(recovery::identityPasskeyChannelProvider));
     };
-    sheets.chooseWay = [this, &setUp](bool active, recovery::PasskeySupport support)
+    sheets.chooseWay = [view, setUp, offerSetUp](bool active, recovery::PasskeySupport support)
         -> QCoro::Task<std::optional<std::string>> {
-        std::optional<std::string> way = co_await recovery::ui::askRestoreWay(
-            this, active, support, static_cast<bool>(m_hooks.openSetup));
+        if (view.isNull()) co_return std::nullopt;
+        std::optional<std::string> way =
+            co_await recovery::ui::askRestoreWay(view.data(), active, support, offerSetUp);
         if (way == recovery::ui::kRestoreCodeSetup) {
-            setUp = true;
+            *setUp = true;
             co_return std::nullopt;
         }
         co_return way;
     };
-    sheets.askEmailAndPassword = [this]() { return recovery::ui::askEmailAndPassword(this); };
+    sheets.askEmailAndPassword = [view]() -> QCoro::Task<std::optional<recovery::EmailAndPassword>> {
+        if (view.isNull()) co_return std::nullopt;
+        co_return co_await recovery::ui::askEmailAndPassword(view.data());
+    };
     sheets.askRecoveryPhrase =
-        [this]() -> QCoro::Task<std::optional<recovery::RecoveryPhraseEntry>> {
-        if (m_hooks.askPhrase) co_return co_await m_hooks.askPhrase();
-        co_return co_await recovery::ui::askRecoveryPhrase(this);
+        [view, askPhrase]() -> QCoro::Task<std::optional<recovery::RecoveryPhraseEntry>> {
+        if (askPhrase) co_return co_await askPhrase();
+        if (view.isNull()) co_return std::nullopt;
+        co_return co_await recovery::ui::askRecoveryPhrase(view.data());
     };
     auto picking = recovery::pickRestoreMethod(sheets, systemActive);
     const std::optional<recovery::RestoreChoice> choice = co_await std::move(picking);
+    OnlineWayAnswer answer;
+    if (view.isNull()) co_return answer;
+    answer.setUp = *setUp && offerSetUp;
+    if (choice) {
+        answer.backUp = choice->backUpThisSystem && offerSetUp;
+        answer.identity = choice->identity;
+    }
+    co_return answer;
+}
+
+void OnlineRestoreCard::openSetup() {
+    if (m_busy || m_done || !m_hooks.offerSetUp) return;
+    shell::Router* router = widgets::routerOf(this);
+    if (router == nullptr) return;
+    setBusy(true);
+    const std::weak_ptr<bool> life = m_alive;
+    openOnlineSetup(*router, [this, life](std::optional<willow::WillowAddress> address) {
+        if (life.expired()) return;
+        setBusy(false);
+        if (address && m_hooks.restored) m_hooks.restored(*address);
+    });
+}
+
+QCoro::Task<void> OnlineRestoreCard::restoreFromOnlineCard() {
+    if (m_busy || m_done) co_return;
+    const std::weak_ptr<bool> life = m_alive;
+    state::Container* container = &m_container;
+    auto asking = askOnlineWay(this, m_container, m_hooks.offerSetUp, m_hooks.askPhrase);
+    const OnlineWayAnswer way = co_await std::move(asking);
     if (life.expired()) co_return;
-    if (setUp || (choice && choice->backUpThisSystem)) {
-        if (m_hooks.openSetup) m_hooks.openSetup();
+    if (way.setUp || way.backUp) {
+        openSetup();
         co_return;
     }
-    if (!choice || !choice->identity) co_return;
+    if (!way.identity) co_return;
 
     setBusy(true);
     m_progressStartMs.reset();
     Clock* clock = container->read(systems::clockProvider);
     RestoreRequest request;
     request.clearFirst = m_hooks.addNew;
-    request.identity = *choice->identity;
+    request.identity = *way.identity;
     const QString custom = m_server->text().trimmed();
     if (!custom.isEmpty()) {
         request.serverUrl = custom.toStdString();
@@ -196,10 +245,7 @@ QCoro::Task<void> OnlineRestoreCard::restoreFromOnlineCard() {
     request.message = [this, life](const RestoreMessage& message) {
         if (!life.expired()) showSnack(this, message);
     };
-    request.useLocally = [container] {
-        container->notifier(recovery::pendingIdentityProvider)
-            .set(recovery::PendingIdentity::deviceOnly());
-    };
+    request.useLocally = [container] { (void)useDeviceOnlyIdentity(*container); };
     auto restoring = restoreFromServer(*container, std::move(request));
     const std::optional<willow::WillowAddress> address = co_await std::move(restoring);
     if (address && !life.expired() && m_progressStartMs) {

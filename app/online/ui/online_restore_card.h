@@ -35,9 +35,9 @@ public:
         bool addNew = false;             // no system stays active while the restore runs
         std::function<void(bool)> busy;  // the card's busy state, for the page
         std::function<void(const willow::WillowAddress&)> restored;
-        // The set-up answer and "Back up this system": opens the online setup page. Without it
-        // the chooser offers neither.
-        std::function<void()> openSetup;
+        // The set-up row, the set-up answer and "Back up this system" open the online setup page
+        // (through the router of the page the card is on); without it none of them is offered.
+        bool offerSetUp = true;
         // Asks for the recovery phrase; without it the phrase entry screen does.
         std::function<QCoro::Task<std::optional<recovery::RecoveryPhraseEntry>>()> askPhrase;
     };
@@ -50,9 +50,13 @@ public:
     [[nodiscard]] QPushButton* connectButton() const { return m_connect; }
     [[nodiscard]] QLineEdit* customServerField() const { return m_server; }
     [[nodiscard]] QLabel* progressLabel() const { return m_progressText; }
+    [[nodiscard]] QPushButton* setUpButton() const { return m_setUp; }
 
     // "CONNECT": the way, then the restore.
     QCoro::Task<void> restoreFromOnlineCard();
+    // The set-up row: busy while "/online/setup" is open; the system it finished with is
+    // handed on as a restored one.
+    void openSetup();
 
 private:
     void setBusy(bool busy);
@@ -64,6 +68,7 @@ private:
     QLabel* m_title = nullptr;
     QLineEdit* m_server = nullptr;
     QPushButton* m_connect = nullptr;
+    QPushButton* m_setUp = nullptr;
     QProgressBar* m_progress = nullptr;
     QLabel* m_progressText = nullptr;
     bool m_busy = false;
@@ -72,6 +77,23 @@ private:
     std::optional<int64_t> m_progressStartMs;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
+
+// What the chooser and the sheets behind it answered: set up online (the setup page), back up
+// the open system, or an identity to restore with; all empty when the user closed a sheet or
+// the view went.
+struct OnlineWayAnswer {
+    bool setUp = false;
+    bool backUp = false;
+    std::optional<recovery::PendingIdentity> identity;
+};
+
+// Asks for the way to reach Tambrel Online over `over` (the chooser, then the email sheet or the
+// phrase entry): the set-up and back-up answers only with `offerSetUp` (the caller can open the
+// setup page), back up only while a system is active. `askPhrase` replaces the phrase entry
+// screen when given. `over` guards the later steps: once it is gone the answer is empty.
+[[nodiscard]] QCoro::Task<OnlineWayAnswer> askOnlineWay(
+    QWidget* over, state::Container& container, bool offerSetUp,
+    std::function<QCoro::Task<std::optional<recovery::RecoveryPhraseEntry>>()> askPhrase = {});
 
 // The restore's sentence of progress: "Connecting…" before the first report, then "Restoring
 // <done> of <total> data cards…".

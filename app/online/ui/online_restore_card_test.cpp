@@ -157,7 +157,6 @@ TEST_F(OnlineRestoreCardTest, UnknownCredentialsLeaveTheDeviceAsItWas) {
     OnlineRestoreCard::Hooks hooks;
     hooks.busy = [&](bool b) { busy.push_back(b); };
     hooks.restored = [&](const willow::WillowAddress&) { ++restored; };
-    hooks.openSetup = [] {};
     auto* card = new OnlineRestoreCard(*container, hooks, window.get());
     card->setGeometry(0, 0, 480, 300);
     window->show();

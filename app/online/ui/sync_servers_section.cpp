@@ -277,10 +277,10 @@ void SyncServersSection::rebuild() {
 
     m_field->setEnabled(!running);
     m_add->setEnabled(!running);
+    const std::string online = defaultSyncEndpoint(m_container);
     const bool hasOnline =
-        targets && std::any_of(targets->begin(), targets->end(), [](const SyncEndpoint& t) {
-            return t.url == defaultSyncEndpoint();
-        });
+        targets && std::any_of(targets->begin(), targets->end(),
+                               [&online](const SyncEndpoint& t) { return t.url == online; });
     m_addOnline->setVisible(targets.has_value() && !hasOnline);
     m_addOnline->setEnabled(!running);
     m_findDevices->setEnabled(!running);
@@ -342,7 +342,7 @@ void SyncServersSection::addTypedUrl() {
 
 void SyncServersSection::addOnline() {
     startDetached(m_container.notifier(syncServerTargetsProvider)
-                      .put(SyncEndpoint{defaultSyncEndpoint(), std::nullopt}),
+                      .put(SyncEndpoint{defaultSyncEndpoint(m_container), std::nullopt}),
                   "online", "add the online service");
 }
 

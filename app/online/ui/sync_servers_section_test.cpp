@@ -196,14 +196,14 @@ TEST_F(SyncServersSectionTest, TheOnlineServiceIsOfferedOnlyWhileMissing) {
     ASSERT_TRUE(addOnline->isVisibleTo(section));
     QTest::mouseClick(addOnline, Qt::LeftButton);
     ASSERT_TRUE(waitForRows(2));
-    EXPECT_EQ(targets().back().url, defaultSyncEndpoint());
+    EXPECT_EQ(targets().back().url, defaultSyncEndpoint(nullptr));
     EXPECT_FALSE(addOnline->isVisibleTo(section));
 
     QTest::mouseClick(rows()[0]->findChild<QToolButton*>(QStringLiteral("removeServer")),
                       Qt::LeftButton);
     ASSERT_TRUE(waitForRows(1));
     ASSERT_EQ(targets().size(), 1u);
-    EXPECT_EQ(targets()[0].url, defaultSyncEndpoint());
+    EXPECT_EQ(targets()[0].url, defaultSyncEndpoint(nullptr));
     EXPECT_EQ(rows()[0]->findChild<QLabel*>(QStringLiteral("serverName"))->text(),
               QStringLiteral("Tambrel Online"));
 }
