@@ -147,8 +147,12 @@ QCoro::Task<AutoBackupResult> runContainerAutoBackup(state::Container& container
             device->context().images = make;
     }
     state::Container* c = &container;
-    AutoBackupStoreCallback save = [c](const willow::WillowAddress& address, sync::StorePtr store,
-                                       bool changed) {
+    std::weak_ptr<DeviceOnlineSync> weakDevice = device;
+    AutoBackupStoreCallback save = [c, weakDevice](const willow::WillowAddress& address,
+                                                   sync::StorePtr store, bool changed) {
+        // The window (and its container) may have gone while the backup ran: nothing to save to.
+        const auto d = weakDevice.lock();
+        if (!d || d->containerGone()) return;
         auto files = c->read(persistence::graphPersistenceProvider);
         startDetached(files->saveGraph(store, address), kTag, "saving a backed-up system");
         if (changed) systems::bumpGraphPersistenceVersion(*c);

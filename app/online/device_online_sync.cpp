@@ -92,6 +92,8 @@ DeviceOnlineSync::DeviceOnlineSync(state::Container& container)
     // The keystore is looked up for every signature: one installed later still signs.
     const std::weak_ptr<bool> own = m_life;
     const std::weak_ptr<bool> containerLife = container.read(containerLifeProvider);
+    m_containerLife = containerLife;
+    m_diagnostics->setStoreLife(containerLife);
     const auto gone = [own, containerLife] { return own.expired() || containerLife.expired(); };
     m_context.namespaceSigner = [c, gone](willow::WillowAddress address, base::Bytes message)
         -> QCoro::Task<crypto::Ed25519Signature> {

@@ -43,6 +43,8 @@ public:
 
     // The passes' context; the rooms that own pictures and secrets add their side syncs here.
     [[nodiscard]] OnlinePassContext& context() { return m_context; }
+    // Whether the container this sync was made over has gone (a detached pass outlived it).
+    [[nodiscard]] bool containerGone() const { return m_containerLife.expired(); }
     // The systems as the scheduler's driver reads them, and how it saves one after a pass.
     [[nodiscard]] EntryPassSystems systems() const;
     // The scheduler's driver over this context. Requires: this object outlives the driver.
@@ -58,6 +60,7 @@ private:
     // Expires with this object: a pass that outlives it (the window closed mid-pass) finds its
     // signers gone instead of reading a container that no longer exists.
     std::shared_ptr<bool> m_life = std::make_shared<bool>(true);
+    std::weak_ptr<bool> m_containerLife;
 };
 
 }  // namespace tambrel::online

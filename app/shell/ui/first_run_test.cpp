@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QPointer>
 #include <QtGui/QGuiApplication>
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
@@ -483,8 +484,10 @@ TEST_F(FirstRun, AddingASystemLeftForAnotherScreenRestoresTheOldOne) {
     ASSERT_TRUE(waitUntil([&] { return page->flow() && !page->flow()->preparing(); }));
     ASSERT_EQ(registry->activeAddress(), std::nullopt);
 
+    // Another screen replaces the stack; the page goes.
+    QPointer<onboarding::ui::OnboardingSystemsPage> going(page);
     root->router().go("/settings");
-    ASSERT_TRUE(waitUntil([&] { return root->router().location() == "/settings"; }));
+    ASSERT_TRUE(waitUntil([&] { return going.isNull(); }));
     EXPECT_TRUE(waitUntil([&] { return registry->activeAddress() == old; }));
     EXPECT_EQ(registry->addresses(), std::vector<willow::WillowAddress>{*old});
 }

@@ -267,11 +267,10 @@ private:
     QByteArray m_savedConfig;
 };
 
-// Disabled until a detached backup stops with its window: onboarding's DONE starts the
-// automatic backup as a task of its own, and closing the window for B's restart frees the
-// preferences its session's closing step still writes its transport record to (a crash in
-// TransportDiagnostics). Everything before B's restart passes.
-TEST_F(OnlineJourney, DISABLED_ASystemBackedUpOnOneDeviceIsRestoredOnAnotherAndTheyStayInStep) {
+// Two devices through Tambrel Online. B's window closes for its restart while the automatic
+// backup that onboarding's DONE started may still run: that backup leaves the closed window's
+// state alone.
+TEST_F(OnlineJourney, ASystemBackedUpOnOneDeviceIsRestoredOnAnotherAndTheyStayInStep) {
     // ---- Device A: a fresh system, a member who fronts, then Tambrel Online's setup.
     ui::RootView* root = start(a);
     ASSERT_NE(root, nullptr);

@@ -41,6 +41,7 @@ std::string isoUtc(int64_t ms) {
 // ---- Diagnostics ------------------------------------------------------------------------------
 
 QCoro::Task<void> TransportDiagnostics::appendTransportDiagnostics(Json record) {
+    if (m_watchLife && m_storeLife.expired()) co_return;
     const std::string key(kTransportDiagnosticsKey);
     std::vector<std::string> list =
         m_preferences.getStringList(key).value_or(std::vector<std::string>{});

@@ -40,6 +40,12 @@ inline constexpr int64_t kCloseLimitMs = 5000;
 class TransportDiagnostics {
 public:
     explicit TransportDiagnostics(PreferenceStore& preferences) : m_preferences(preferences) {}
+    // The store's owner, when it may go before a session that writes here has finished (a
+    // detached pass that outlived its window): once it has, appends are dropped.
+    void setStoreLife(std::weak_ptr<bool> life) {
+        m_storeLife = std::move(life);
+        m_watchLife = true;
+    }
 
     // Appends one record, keeping the newest 40.
     [[nodiscard]] QCoro::Task<void> appendTransportDiagnostics(Json record);
@@ -49,6 +55,8 @@ public:
 
 private:
     PreferenceStore& m_preferences;
+    std::weak_ptr<bool> m_storeLife;
+    bool m_watchLife = false;
     bool m_busy = false;
     std::deque<std::shared_ptr<SharedResult<bool>>> m_waiting;
 };
