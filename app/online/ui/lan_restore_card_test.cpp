@@ -16,6 +16,10 @@
 #include "core/secure_storage/memory_secure_storage.h"
 #include "core/testing/fake_envelope_vault.h"
 #include "core/testing/fake_online_server.h"
+#include "fronts/front_queries.h"
+#include "fronts/front_service.h"
+#include "fronts/staged_front_changes.h"
+#include "fronts/sync_scope_front_target.h"
 #include "graph/willow_keystore_interface.h"
 #include "keys/envelope_cloud_vault.h"
 #include "keys/keys_providers.h"
@@ -84,7 +88,8 @@ protected:
         d->container = std::make_unique<state::Container>(std::vector<state::Override>{
             preferenceStoreProvider.overrideWithValue(d->prefs.get()),
             graph::willowKeystoreOverride(keystore),
-            keys::envelopeCloudVaultFactoryProvider.overrideWithValue(factory)});
+            keys::envelopeCloudVaultFactoryProvider.overrideWithValue(factory),
+            fronts::frontServiceFactoryOverride()});
         return d;
     }
     [[nodiscard]] std::string lanEndpoint() const {
@@ -104,6 +109,10 @@ TEST_F(LanRestoreCardTest, ASecondDeviceCopiesTheSystemWithTheSameCredentials) {
         recovery::passwordIdentityFlow(*a->container, true, kEmail, kPassword, "Moonlit Choir"));
     auto registryA = a->container->read(systems::systemRegistryProvider);
     sync::testpeer::addMembers(*registryA->storeFor(original), 3);
+    // The second member fronts, written as the app writes a switch.
+    runTask(fronts::writeFront(*a->container, [](fronts::FrontService& service) {
+        return service.setFront({"m1"});
+    }));
     registryA->putEntry(registryA->entryFor(original)->copyWith({.cloudSyncEnabled = true}));
     {
         DeviceOnlineSync online(*a->container);
@@ -144,6 +153,15 @@ TEST_F(LanRestoreCardTest, ASecondDeviceCopiesTheSystemWithTheSameCredentials) {
     EXPECT_EQ(registryB->storeFor(*restored)->nodesOfType(graph::NodeType::Member).size(), 3u);
     EXPECT_EQ(registryB->entryFor(*restored)->memberCount, 3);
     EXPECT_EQ(registryB->entryFor(*restored)->name, "Moonlit Choir");
+    const auto fronting = [&] {
+        std::vector<std::string> ids;
+        const auto fronters = b->container->read(fronts::currentFrontersProvider);
+        if (fronters.hasData()) {
+            for (const auto& m : fronters.value()) ids.push_back(m.id);
+        }
+        return ids;
+    };
+    EXPECT_TRUE(spinUntil([&] { return fronting() == std::vector<std::string>{"m1"}; }));
     const std::vector<SyncEndpoint> servers = b->container->read(syncServerTargetsProvider);
     ASSERT_FALSE(servers.empty());
     EXPECT_EQ(servers.back(), (SyncEndpoint{lanEndpoint(), "Kitchen laptop"}));
