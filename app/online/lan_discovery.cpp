@@ -6,6 +6,7 @@
 #include "core/async/next_turn.h"
 #include "core/async/task_helpers.h"
 #include "core/clock.h"
+#include "core/errors.h"
 #include "core/log.h"
 #include "online/lan_urls.h"
 #include "systems/clock_provider.h"
@@ -114,7 +115,14 @@ QCoro::Task<void> LanPeerScanNotifier::scan() {
     try {
         state::Container& container = *m_container;
         LanDiscovery discovery(container.read(lanServerBackendProvider),
-                               [&container] { return makeHttpClient(container); });
+                               [&container, life]() -> std::unique_ptr<HttpClient> {
+                                   // The container goes with its window, which may close
+                                   // while a browse runs: then the scan ends here.
+                                   if (!*life) {
+                                       throw StateError(QStringLiteral("The scan has stopped."));
+                                   }
+                                   return makeHttpClient(container);
+                               });
         Clock& clock = *container.read(systems::clockProvider);
         std::optional<std::string> lastError;
         for (int attempt = 0; attempt < kLanScanAttempts; ++attempt) {

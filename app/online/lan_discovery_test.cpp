@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/async/shared_result.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEventLoop>
 #include <QtCore/QTimer>
@@ -35,6 +37,7 @@ public:
     }
     QCoro::Task<std::vector<LanPeer>> browse(uint64_t ms) override {
         browseMs.push_back(ms);
+        if (gate) (void)co_await *gate;
         if (answers.empty()) co_return std::vector<LanPeer>{};
         auto next = answers.front();
         answers.pop_front();
@@ -45,6 +48,8 @@ public:
     std::string ownKey;
     std::deque<std::optional<std::vector<LanPeer>>> answers;
     std::vector<uint64_t> browseMs;
+    // Set: browses wait for it.
+    std::shared_ptr<SharedResult<bool>> gate;
 };
 
 // Answers health probes by URL without any network: 200 for the listed ones, a refusal else.
@@ -204,6 +209,25 @@ TEST_F(LanScan, NewerScanWins) {
     EXPECT_TRUE(firstDone);
     EXPECT_EQ(state().peers, fresh);
     EXPECT_EQ(browser->browseMs.size(), 2u);
+}
+
+// The window (and with it the container) closes while a browse runs: the scan ends without
+// touching what the container held.
+TEST(LanScanLifetime, AScanWhoseContainerWentEndsWithoutTouchingIt) {
+    auto browser = std::make_shared<FakeBrowser>();
+    browser->gate = std::make_shared<SharedResult<bool>>();
+    browser->answers = {std::vector<LanPeer>{{"Peer", "k1", {"ws://10.0.0.9:41420/wtp"}}}};
+    testing::FakeClock clock;
+    auto container = std::make_unique<state::Container>(std::vector<state::Override>{
+        lanServerBackendProvider.overrideWithValue(
+            std::static_pointer_cast<LanServerBackend>(browser)),
+        systems::clockProvider.overrideWithValue(static_cast<Clock*>(&clock))});
+    auto scanning = container->notifier(lanPeerScanProvider).scan();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(browser->browseMs.size(), 1u);
+    container.reset();
+    browser->gate->resolve(true);
+    runTask(std::move(scanning));
 }
 
 }  // namespace
