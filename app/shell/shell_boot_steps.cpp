@@ -16,6 +16,7 @@
 #include "graph/device_id.h"
 #include "graph/hlc.h"
 #include "members/system_profile_service.h"
+#include "pluralkit/pk_group_link.h"
 #include "shell/build_info.h"
 #include "shell/import_result.h"
 #include "shell/theme_settings.h"
@@ -225,6 +226,7 @@ void addShellBootSteps(ShellHooks& hooks) {
             preferenceStoreProvider.overrideWithValue(preferences),
             fronts::frontServiceFactoryOverride(),
             members::systemProfileServiceFactoryOverride(systemProfileCallbacks(ctx)),
+            pluralkit::pkGroupClientMakerOverride(),
             httpClientMakerOverride([] { return buildHttpClient({}, {}, isOwnOrigin); })});
         handKeystoreToContainer(ctx);
     });
