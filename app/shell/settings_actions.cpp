@@ -213,12 +213,12 @@ void NotificationSettingsStatusNotifier::finish(uint64_t token,
 }
 
 const state::NotifierProvider<NotificationSettingsStatusNotifier>
-    notificationSettingsStatusProvider{"notificationSettingsStatusProvider",
-                                       {.autoDispose = true}};
+    notificationSettingsStatusProvider{"notificationSettingsStatusProvider", {.autoDispose = true}};
 
 QCoro::Task<void> runNotificationSettingAction(state::Container& container,
                                                std::function<QCoro::Task<void>()> action) {
-    NotificationSettingsStatusNotifier& status = container.notifier(notificationSettingsStatusProvider);
+    NotificationSettingsStatusNotifier& status =
+        container.notifier(notificationSettingsStatusProvider);
     const uint64_t token = status.begin();
     const state::Liveness alive = status.alive();
     std::optional<std::string> failure;

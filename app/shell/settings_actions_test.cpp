@@ -7,9 +7,9 @@
 #include <string>
 
 #include "base/bytes.h"
+#include "core/errors.h"
 #include "core/preferences/preference_providers.h"
 #include "core/state/state_container.h"
-#include "core/errors.h"
 #include "testing/fake_clock.h"
 #include "testing/memory_file_system.h"
 #include "testing/run_task.h"
@@ -301,7 +301,8 @@ TEST_F(SettingsActions, FrontDisplaySwitchAsksStoresAndReports) {
         EXPECT_EQ(status.kind, failure.empty() ? Kind::Idle : Kind::Failed) << k.name;
         EXPECT_EQ(status.message, failure) << k.name;
         if (k.turnOn) {
-            EXPECT_EQ(channel->calls, std::vector<std::string>{R"(requestPermission {"front":true})"})
+            EXPECT_EQ(channel->calls,
+                      std::vector<std::string>{R"(requestPermission {"front":true})"})
                 << k.name;
         } else {
             EXPECT_TRUE(channel->calls.empty()) << k.name;
@@ -360,8 +361,8 @@ TEST_F(SettingsActions, OnlyTheNewestNotificationChangeReports) {
     // Closed before the run ended: the status goes with the page, and the run's end is dropped.
     open("{}");
     tambrel::testing::FakeClock clock;
-    auto page = std::make_optional(container->listen(
-        notificationSettingsStatusProvider, [](const NotificationSettingsStatus&) {}));
+    auto page = std::make_optional(container->listen(notificationSettingsStatusProvider,
+                                                     [](const NotificationSettingsStatus&) {}));
     QCoro::Task<void> late =
         runNotificationSettingAction(*container, [&clock]() -> QCoro::Task<void> {
             co_await clock.delay(10);
@@ -407,17 +408,20 @@ TEST(IntegrationTokenRetest, APasteIsTestedOnceShortlyAfter) {
           {nullptr, nullptr, 150, 1},
           {nullptr, nullptr, 1000, 1}}},
         {"paste after the test ran",
-         {{"", "ab", 0, 0}, {nullptr, nullptr, 350, 1}, {"ab", "abcd", 0, 1},
+         {{"", "ab", 0, 0},
+          {nullptr, nullptr, 350, 1},
+          {"ab", "abcd", 0, 1},
           {nullptr, nullptr, 350, 2}}},
-        {"cleared before it fires", {{"", "abc", 0, 0}, {"abc", "", 0, 0},
-                                     {nullptr, nullptr, 350, 0}}},
+        {"cleared before it fires",
+         {{"", "abc", 0, 0}, {"abc", "", 0, 0}, {nullptr, nullptr, 350, 0}}},
         {"only spaces pasted", {{"", "   ", 0, 0}, {nullptr, nullptr, 350, 0}}},
     };
     for (const auto& k : cases) {
         tambrel::testing::FakeClock clock;
         std::string text;
         int tests = 0;
-        IntegrationTokenRetest retest(clock, [&text] { return text; }, [&tests] { ++tests; });
+        IntegrationTokenRetest retest(
+            clock, [&text] { return text; }, [&tests] { ++tests; });
         for (const Step& step : k.steps) {
             if (step.after != nullptr) {
                 text = step.after;
@@ -432,7 +436,8 @@ TEST(IntegrationTokenRetest, APasteIsTestedOnceShortlyAfter) {
     tambrel::testing::FakeClock clock;
     int tests = 0;
     {
-        IntegrationTokenRetest retest(clock, [] { return std::string("abc"); }, [&tests] { ++tests; });
+        IntegrationTokenRetest retest(
+            clock, [] { return std::string("abc"); }, [&tests] { ++tests; });
         retest.retestIntegrationToken("", "abc");
     }
     clock.advance(1000);

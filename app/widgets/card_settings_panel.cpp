@@ -207,8 +207,9 @@ CardSettingsHandle::CardSettingsHandle(std::function<void()> onShow, QWidget* pa
     row->addWidget(caption(tr("SETTINGS"), this));
     auto* arrow = new QLabel(this);
     auto paintArrow = [this, arrow] {
-        arrow->setPixmap(iconPixmap(IconKind::ExpandLess, toQColor(currentThemeLook().textSecondary),
-                                    18, devicePixelRatioF()));
+        arrow->setPixmap(iconPixmap(IconKind::ExpandLess,
+                                    toQColor(currentThemeLook().textSecondary), 18,
+                                    devicePixelRatioF()));
         update();
     };
     paintArrow();

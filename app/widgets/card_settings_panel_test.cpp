@@ -65,7 +65,8 @@ TEST(CardSettingsGrabZone, HidesOnTapButtonAndFastDownwardFlingOnly) {
     for (const auto& k : cases) {
         int hides = 0;
         auto* content = new QLabel(QStringLiteral("switches"));
-        CardSettingsGrabZone zone(300, [&hides] { ++hides; }, content);
+        CardSettingsGrabZone zone(
+            300, [&hides] { ++hides; }, content);
         zone.resize(400, 300);
         zone.show();
         drainEvents();
@@ -76,7 +77,8 @@ TEST(CardSettingsGrabZone, HidesOnTapButtonAndFastDownwardFlingOnly) {
         EXPECT_EQ(hides, k.hides ? 1 : 0) << k.gesture.name;
     }
     int hides = 0;
-    CardSettingsGrabZone zone(300, [&hides] { ++hides; }, nullptr);
+    CardSettingsGrabZone zone(
+        300, [&hides] { ++hides; }, nullptr);
     zone.show();
     drainEvents();
     EXPECT_EQ(zone.hideButton()->toolTip(), QStringLiteral("Hide settings"));

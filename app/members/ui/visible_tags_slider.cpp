@@ -120,8 +120,7 @@ void VisibleTagsSlider::showValue() {
     }
     const int count = clampTags(static_cast<int>(std::lround(shown)));
     const QString label = tagCountLabel(count);
-    m_title->setText(
-        tr("Visible Tags Per %1 Card (%2)").arg(toQString(m_memberWord), label));
+    m_title->setText(tr("Visible Tags Per %1 Card (%2)").arg(toQString(m_memberWord), label));
     m_value->setText(label);
     m_slider->setAccessibleName(m_title->text());
     if (!m_slider->isSliderDown()) {

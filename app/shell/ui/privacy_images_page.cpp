@@ -36,7 +36,8 @@ ImageSettingsLinks::ImageSettingsLinks(QWidget* parent) : QWidget(parent) {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
     for (const ImageLink& link : kImageLinks) {
-        auto* tile = widgets::SettingsLinkTile::toRoute(link.icon, tr(link.title), link.route, this);
+        auto* tile =
+            widgets::SettingsLinkTile::toRoute(link.icon, tr(link.title), link.route, this);
         tile->setObjectName(QStringLiteral("settingsLink:") + QLatin1String(link.route));
         column->addWidget(tile);
     }

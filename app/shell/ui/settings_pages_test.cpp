@@ -145,11 +145,21 @@ TEST_F(SettingsPagesTest, HomeListsItsEntriesInOrderWithThePluralMemberWord) {
     EXPECT_EQ(home->title()->text(), QStringLiteral("SETTINGS"));
     EXPECT_EQ(home->bannerName(), nullptr);
     const std::vector<QString> expected = {
-        "YOUR SYSTEMS",         "Systems",       "Integrations",
-        "Alters & Tags",        "Data & Export", "THIS APP",
-        "Appearance & Display", "Privacy & Images", "Cards",
-        "Notifications",        "Public links",     "Keyboard",
-        "Tambrel Online",       "Reset all tutorials", "About",
+        "YOUR SYSTEMS",
+        "Systems",
+        "Integrations",
+        "Alters & Tags",
+        "Data & Export",
+        "THIS APP",
+        "Appearance & Display",
+        "Privacy & Images",
+        "Cards",
+        "Notifications",
+        "Public links",
+        "Keyboard",
+        "Tambrel Online",
+        "Reset all tutorials",
+        "About",
     };
     EXPECT_EQ(entryTexts(home), expected);
     saveScreenshot(home, "settings-home.png");
@@ -253,11 +263,12 @@ TEST_F(SettingsPagesTest, PrivacyPageOpensFromTheHomeAndLinksTheImagePages) {
     auto* header = page->findChild<widgets::SettingsHeader*>();
     ASSERT_NE(header, nullptr);
     EXPECT_EQ(header->text(), QStringLiteral("PRIVACY & IMAGES"));
-    const auto tiles = page->findChild<ImageSettingsLinks*>()->findChildren<widgets::SettingsLinkTile*>();
+    const auto tiles =
+        page->findChild<ImageSettingsLinks*>()->findChildren<widgets::SettingsLinkTile*>();
     std::vector<QString> titles;
     for (auto* tile : tiles) titles.push_back(tile->titleText());
-    EXPECT_EQ(titles, (std::vector<QString>{"Image import defaults", "Media library",
-                                            "Image publishing"}));
+    EXPECT_EQ(titles,
+              (std::vector<QString>{"Image import defaults", "Media library", "Image publishing"}));
     // Top to bottom, 12 apart.
     ASSERT_EQ(tiles.size(), 3);
     EXPECT_EQ(tiles[1]->y() - tiles[0]->geometry().bottom() - 1, 12);
@@ -291,7 +302,8 @@ TEST_F(SettingsPagesTest, VisibleTagsWithoutASystemShowOneAndKeepTheReleasedNumb
     EXPECT_EQ(headers, (std::vector<QString>{"MEMBERS & TAGS", "CUSTOM FIELDS"}));
     auto* slider = page->findChild<members::ui::VisibleTagsSlider*>();
     ASSERT_NE(slider, nullptr);
-    EXPECT_EQ(slider->title()->text(), QStringLiteral("Visible Tags Per Alter Card (Primary only)"));
+    EXPECT_EQ(slider->title()->text(),
+              QStringLiteral("Visible Tags Per Alter Card (Primary only)"));
     EXPECT_EQ(slider->slider()->value(), 1);
 
     struct Step {

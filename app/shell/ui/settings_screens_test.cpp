@@ -309,7 +309,8 @@ TEST_F(ThemeEditorTest, OpensOnTheSlotInUseFromTheThemesRow) {
     ASSERT_FALSE(headers.isEmpty());
     for (auto* header : headers) {
         if (!header->isVisible()) continue;
-        EXPECT_EQ(header->contentsMargins(), QMargins(16, 28, 16, 12)) << header->text().toStdString();
+        EXPECT_EQ(header->contentsMargins(), QMargins(16, 28, 16, 12))
+            << header->text().toStdString();
         EXPECT_EQ(header->mapTo(page, QPoint()).x() + header->contentsMargins().left(),
                   card->mapTo(page, QPoint()).x())
             << header->text().toStdString();
