@@ -15,6 +15,8 @@
 #include "fronts/sync_scope_front_target.h"
 #include "graph/device_id.h"
 #include "graph/hlc.h"
+#include "journal/journal_service.h"
+#include "journal/space_service.h"
 #include "members/system_profile_service.h"
 #include "pluralkit/pk_group_link.h"
 #include "shell/build_info.h"
@@ -225,6 +227,8 @@ void addShellBootSteps(ShellHooks& hooks) {
         ctx.container = std::make_unique<state::Container>(std::vector<state::Override>{
             preferenceStoreProvider.overrideWithValue(preferences),
             fronts::frontServiceFactoryOverride(),
+            journal::journalServiceFactoryOverride(),
+            journal::spaceServiceFactoryOverride(),
             members::systemProfileServiceFactoryOverride(systemProfileCallbacks(ctx)),
             pluralkit::pkGroupClientMakerOverride(),
             httpClientMakerOverride([] { return buildHttpClient({}, {}, isOwnOrigin); })});
