@@ -344,17 +344,16 @@ QCoro::Task<void> SpaceService::closeExpiredPolls(std::string spaceId) {
     StoreRef store = m_target->activeStore();
     if (!store) co_return;
     const int64_t now = nowMs();
-    std::vector<std::string> due;
+    // The polls are read one by one as the sweep reaches them: an unreadable one stops it there,
+    // after the polls before it were closed.
     for (const graph::GraphEdge& edge :
          graph::listEdgesFrom(*store, spaceId, EdgeType::HasMessage)) {
         const auto message = liveNodeOf(*store, edge.to, NodeType::SpaceMessage);
         if (!message) continue;
         const auto poll = storedPoll(*message);
         if (!poll || poll->closed || !poll->closesAt) continue;
-        if (now >= graph::epochMsOf(*poll->closesAt)) due.push_back(message->id);
-    }
-    for (const std::string& id : due) {
-        auto closing = closePoll(id);
+        if (now < graph::epochMsOf(*poll->closesAt)) continue;
+        auto closing = closePoll(message->id);
         co_await std::move(closing);
     }
 }

@@ -56,6 +56,8 @@ struct SpaceWorld {
     FakeClock clock{kStartMs};
     FakeTarget target;
     std::vector<RecordedSwitch> switches;
+    // The refusals met by the table's reply actions, by error class.
+    std::vector<std::string> refusals;
     SpaceService service{
         target, clock,
         [this](Ids members, graph::AtomProvenance source, std::optional<int64_t> timeMs,
@@ -111,25 +113,49 @@ TEST_F(SpaceFixture, RepliesPinsAndDeletes) {
             runTask(f.service.deleteSpaceMessage(std::string(which) == "top" ? top : reply));
         };
     };
+    const auto replyTo = [](const char* which) -> Action {
+        return [which](SpaceWorld& f, const std::string& top, const std::string& reply) {
+            const std::string answered = std::string(which) == "top" ? top : reply;
+            try {
+                const std::string posted = f.post(answered, std::string("cy"));
+                EXPECT_NE(f.store().findEdge("edge_reply_" + posted + "_" + answered), nullptr);
+            } catch (const ReplyDepthExceeded&) {
+                f.refusals.push_back("ReplyDepthExceeded");
+            } catch (const ArgumentError&) {
+                f.refusals.push_back("ArgumentError");
+            }
+        };
+    };
     struct Case {
         const char* name;
         std::vector<Action> actions;
-        std::vector<const char*> pinned;  // the space's list, by role
-        std::vector<const char*> live;    // the messages left
+        std::vector<const char*> pinned;    // the space's list, by role
+        std::vector<const char*> live;      // the messages left
+        std::vector<std::string> refusals;  // of the replies, in order
     } const cases[] = {
-        {"pin", {pin("top")}, {"top"}, {"top", "reply"}},
-        {"pin then unpin", {pin("top"), pin("top")}, {}, {"top", "reply"}},
+        {"pin", {pin("top")}, {"top"}, {"top", "reply"}, {}},
+        {"pin then unpin", {pin("top"), pin("top")}, {}, {"top", "reply"}, {}},
         {"pin, unpin, pin again",
          {pin("top"), pin("reply"), pin("top"), pin("top")},
          {"reply", "top"},
-         {"top", "reply"}},
+         {"top", "reply"},
+         {}},
         {"delete a pinned message",
          {pin("top"), pin("reply"), remove("top")},
          {"reply"},
-         {"reply"}},
-        {"delete an unpinned one", {pin("reply"), remove("top")}, {"reply"}, {"reply"}},
-        {"delete twice", {remove("reply"), remove("reply")}, {}, {"top"}},
-        {"pin a deleted message", {remove("top"), pin("top")}, {}, {"reply"}},
+         {"reply"},
+         {}},
+        {"delete an unpinned one", {pin("reply"), remove("top")}, {"reply"}, {"reply"}, {}},
+        {"delete twice", {remove("reply"), remove("reply")}, {}, {"top"}, {}},
+        {"pin a deleted message", {remove("top"), pin("top")}, {}, {"reply"}, {}},
+        {"reply to the top message", {replyTo("top")}, {}, {"top", "reply"}, {}},
+        {"reply to a reply", {replyTo("reply")}, {}, {"top", "reply"}, {"ReplyDepthExceeded"}},
+        {"reply to a deleted message",
+         {remove("top"), replyTo("top")},
+         {},
+         {"reply"},
+         {"ArgumentError"}},
+        {"delete a message with two replies", {replyTo("top"), remove("top")}, {}, {"reply"}, {}},
     };
     for (const auto& c : cases) {
         SpaceWorld f;
@@ -143,6 +169,11 @@ TEST_F(SpaceFixture, RepliesPinsAndDeletes) {
         for (const char* role : c.pinned) pinned.push_back(idOf(role));
         for (const char* role : c.live) live.push_back(idOf(role));
         EXPECT_EQ(f.pinnedIds(), pinned) << c.name;
+        EXPECT_EQ(f.refusals, c.refusals) << c.name;
+        // A reply keeps naming its target, also after the target is gone.
+        if (f.store().nodeById(reply)) {
+            EXPECT_EQ(f.props(reply)["replyToId"], top) << c.name;
+        }
         for (const std::string& id : {top, reply}) {
             const bool kept = std::find(live.begin(), live.end(), id) != live.end();
             EXPECT_EQ(f.store().nodeById(id).has_value(), kept) << c.name << " " << id;
@@ -434,6 +465,11 @@ TEST_F(SpaceFixture, TheSweepClosesPollsWhoseTimeHasComeOnTheClock) {
 }
 
 TEST_F(SpaceFixture, AnUnreadablePollBodyFailsVoteCloseAndSweep) {
+    Poll overdue;
+    overdue.options = {{"a", "A", std::nullopt}};
+    overdue.closesAt = graph::instantFromEpochMs(kStartMs - 1);
+    const std::string before = runTask(service.postPoll(std::nullopt, overdue, "spc_1"));
+    target.steps.clear();
     store().upsertNode(graph::GraphNode(
         "smsg_bad", NodeType::SpaceMessage,
         Json{{"spaceId", "spc_1"},
@@ -442,8 +478,11 @@ TEST_F(SpaceFixture, AnUnreadablePollBodyFailsVoteCloseAndSweep) {
                                         EdgeType::HasMessage, Json{{"seq", 0}}));
     EXPECT_THROW(runTask(service.voteInPoll("smsg_bad", "a", "ann")), FormatError);
     EXPECT_THROW(runTask(service.closePoll("smsg_bad")), FormatError);
-    EXPECT_THROW(runTask(service.closeExpiredPolls("spc_1")), FormatError);
     EXPECT_TRUE(target.steps.empty());
+    // The sweep closes the polls it reaches before the unreadable one, then stops there.
+    EXPECT_THROW(runTask(service.closeExpiredPolls("spc_1")), FormatError);
+    EXPECT_EQ(target.steps, (Ids{"close poll"}));
+    EXPECT_TRUE(parseSpaceMessage(*store().nodeById(before), "spc_1").body.poll()->closed);
 }
 
 // Two devices hold the same poll and both close it before they sync: the front switch each makes
