@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/preferences/preference_store.h"
 #include "core/secure_storage/secure_storage.h"
+#include "online/projection_capability.h"
 
 namespace tambrel::online {
 namespace {
@@ -215,6 +216,13 @@ QCoro::Task<std::optional<std::string>> IntegrationTokenStore::readSlotValue(
         }
         co_return it->get<std::string>();
     }
+    if (slot == kSlotProjectionCaps) {
+        if (!addressKey || m_caps == nullptr) co_return std::nullopt;
+        auto reading = m_caps->read(*addressKey);
+        const std::optional<ProjectionCapability> capability = co_await std::move(reading);
+        if (!capability) co_return std::nullopt;
+        co_return canonicalJsonText(capability->toJson(m_caps->projectionBaseUrl()));
+    }
     if (slot == "sp" || slot == "flor") {
         auto reading = readOrThrow(slot == "sp" ? "sp_api_token" : "flor_api_token");
         co_return co_await std::move(reading);
@@ -351,9 +359,20 @@ QCoro::Task<void> IntegrationTokenStore::applySlotValue(std::string slot, std::s
         co_return;
     }
     if (slot == kSlotProjectionCaps) {
-        // Projection grants are kept by the sharing store, which this build does not have yet:
-        // the received value stays in the ledger and is applied once it does.
-        throw StateError(QStringLiteral("projection grants cannot be stored on this device yet"));
+        // Without the grant store the received value stays in the ledger, to be applied later.
+        if (m_caps == nullptr) {
+            throw StateError(QStringLiteral("projection grants cannot be stored on this device"));
+        }
+        if (!addressKey) co_return;
+        if (value.empty()) {
+            auto removing = m_caps->remove(*addressKey);
+            co_await std::move(removing);
+            co_return;
+        }
+        const ProjectionCapability capability = ProjectionCapability::fromJson(parseJson(value));
+        auto putting = m_caps->put(*addressKey, capability);
+        co_await std::move(putting);
+        co_return;
     }
     if (slot == "sp" || slot == "flor") {
         auto applying = applySingleToken(slot == "sp" ? "sp_api_token" : "flor_api_token",

@@ -1,0 +1,185 @@
+#include "online/integration_secrets.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "bridge/native_client.h"
+#include "bridge/native_client_provider.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/preferences/preference_notifier.h"
+#include "core/preferences/preference_store.h"
+#include "keys/willow_keystore.h"
+#include "online/integration_secret_sync.h"
+#include "online/sync_endpoints.h"
+#include "sync/payload_transfer.h"
+#include "sync/sealed_payload.h"
+#include "systems/clock_provider.h"
+#include "systems/system_session.h"
+
+namespace tambrel::online {
+
+namespace {
+
+constexpr std::string_view kRefreshTag = "integration-secrets";
+
+}  // namespace
+
+IntegrationSecrets::IntegrationSecrets(SecureStorage& storage, PreferenceStore& preferences,
+                                       const Clock& clock, std::string projectionBaseUrl)
+    : tokens(storage, &preferences),
+      reconnect(preferences,
+                [this](std::string kind) {
+                    for (const auto& listener : m_reconnect) listener(kind);
+                }),
+      ledger(tokens, reconnect, clock,
+             IntegrationSecretLedger::Hooks{
+                 [this](const SecretsApplied& applied) {
+                     for (const auto& listener : m_applied) listener(applied);
+                 },
+                 [this] {
+                     for (const auto& listener : m_changed) listener();
+                 }}),
+      projections(tokens, std::move(projectionBaseUrl), [this] { ledger.notifySecretsChanged(); }) {
+    tokens.setProjectionCapabilities(&projections);
+}
+
+const state::NotifierProvider<state::SimpleValueNotifier<std::shared_ptr<IntegrationSecrets>>>
+    integrationSecretsProvider = state::simpleValueProvider<std::shared_ptr<IntegrationSecrets>>(
+        "integrationSecretsProvider", nullptr);
+
+std::shared_ptr<IntegrationSecrets> installIntegrationSecrets(state::Container& container,
+                                                              SecureStorage& storage) {
+    if (auto existing = container.read(integrationSecretsProvider)) return existing;
+    PreferenceStore* preferences = container.read(preferenceStoreProvider);
+    if (preferences == nullptr) return nullptr;
+    const Clock* clock = container.read(systems::clockProvider);
+    auto secrets = std::make_shared<IntegrationSecrets>(
+        storage, *preferences, *clock, projectionBaseUrlFor(defaultSyncEndpoint(preferences)));
+    container.notifier(integrationSecretsProvider).set(secrets);
+    return secrets;
+}
+
+const state::Provider<bool> integrationSecretsSyncedProvider{
+    "integrationSecretsSyncedProvider", [](state::Ref& ref) {
+        (void)ref.watch(systems::registryVersionProvider);
+        const std::shared_ptr<systems::SystemRegistry> registry =
+            ref.watch(systems::systemRegistryProvider);
+        if (!registry || !registry->activeAddress()) return false;
+        const auto entry = registry->entryFor(*registry->activeAddress());
+        return entry &&
+               (entry->kind == graph::SystemKind::UserOwned ||
+                entry->kind == graph::SystemKind::UserLockedPrivate) &&
+               entry->cloudSyncEnabled;
+    }};
+
+const state::NotifierProvider<state::VersionCounter> integrationSecretsVersionProvider{
+    "integrationSecretsVersionProvider"};
+
+std::function<std::shared_ptr<sync::PassSideSync>(std::shared_ptr<sync::wtp::WtpSession>)>
+integrationSecretSideSyncFactory(state::Container& container) {
+    state::Container* c = &container;
+    return [c](std::shared_ptr<sync::wtp::WtpSession> session)
+               -> std::shared_ptr<sync::PassSideSync> {
+        struct Held {
+            std::shared_ptr<IntegrationSecrets> secrets;
+            std::shared_ptr<keys::WillowKeystore> keystore;
+            std::shared_ptr<bridge::NativeClient> client;
+            std::unique_ptr<sync::NativeClientCrypto> crypto;
+        };
+        auto held = std::make_shared<Held>();
+        held->secrets = c->read(integrationSecretsProvider);
+        if (!held->secrets) return nullptr;
+        held->keystore = keys::WillowKeystore::installedIn(*c);
+        held->client = c->read(bridge::nativeClientProvider);
+        held->crypto = std::make_unique<sync::NativeClientCrypto>(*held->client);
+        IntegrationSecretSync::Parts parts;
+        parts.session = std::move(session);
+        parts.keystore = held->keystore.get();
+        parts.ledger = &held->secrets->ledger;
+        parts.native = held->crypto.get();
+        parts.verification = sync::payloadVerificationOf(*held->client);
+        parts.listing = {c->read(systems::clockProvider), held->client->payloadDigests(), {}};
+        parts.keepAlive = held;
+        return std::make_shared<IntegrationSecretSync>(std::move(parts));
+    };
+}
+
+// ---- Refresh after received secrets ---------------------------------------------------------
+
+namespace {
+
+std::vector<IntegrationRefresh>& refreshList() {
+    static std::vector<IntegrationRefresh> list;
+    return list;
+}
+
+}  // namespace
+
+void addIntegrationRefresh(IntegrationRefresh refresh) {
+    auto& list = refreshList();
+    const bool known = std::any_of(list.begin(), list.end(), [&](const IntegrationRefresh& r) {
+        return r.name == refresh.name;
+    });
+    if (!known) list.push_back(std::move(refresh));
+}
+
+const std::vector<IntegrationRefresh>& integrationRefreshes() { return refreshList(); }
+
+QCoro::Task<void> refreshIntegrationSecretsAfterSync(state::Container& container,
+                                                     SecretsApplied applied) {
+    container.notifier(integrationSecretsVersionProvider).bump();
+    // A copy: a reload may add an integration to the list.
+    const std::vector<IntegrationRefresh> list = refreshList();
+    try {
+        for (const IntegrationRefresh& refresh : list) {
+            const bool meets =
+                refresh.slotNames.empty() ||
+                std::any_of(refresh.slotNames.begin(), refresh.slotNames.end(),
+                            [&](const std::string& slot) { return applied.slotNames.count(slot); });
+            if (!meets || !refresh.reload) continue;
+            auto reloading = refresh.reload(container, applied);
+            co_await std::move(reloading);
+        }
+    } catch (...) {
+        log(kRefreshTag,
+            "refresh after sync failed: " + errorMessage(std::current_exception()));
+    }
+}
+
+QCoro::Task<void> runSignInCheck(std::function<QCoro::Task<void>()> check, std::string service) {
+    try {
+        auto checking = check();
+        co_await std::move(checking);
+    } catch (...) {
+        log(kRefreshTag, service + " sign-in check: " + errorMessage(std::current_exception()));
+    }
+}
+
+// ---- The legacy PluralKit token ----------------------------------------------------------------
+
+QCoro::Task<void> mirrorPkTokenToLegacyKey(IntegrationTokenStore& tokens,
+                                           PreferenceStore* preferences,
+                                           std::optional<std::string> activeAddressKey) {
+    auto reading = tokens.readPkTokenMap();
+    const Json map = co_await std::move(reading);
+    if (activeAddressKey) {
+        const auto it = map.find(*activeAddressKey);
+        if (it != map.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+            auto writing = tokens.write("pk_api_token", it->get<std::string>());
+            co_await std::move(writing);
+            co_return;
+        }
+    }
+    if (map.empty()) co_return;
+    auto removing = tokens.remove("pk_api_token");
+    co_await std::move(removing);
+    if (preferences != nullptr) {
+        auto forgetting = preferences->remove("pk_last_sync");
+        (void)co_await std::move(forgetting);
+    }
+}
+
+}  // namespace tambrel::online

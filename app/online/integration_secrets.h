@@ -1,0 +1,115 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/state/state_container.h"
+#include "online/integration_secret_ledger.h"
+#include "online/integration_token_store.h"
+#include "online/projection_capability.h"
+
+namespace tambrel {
+class Clock;
+class PreferenceStore;
+class SecureStorage;
+}  // namespace tambrel
+namespace tambrel::sync {
+class PassSideSync;
+namespace wtp {
+class WtpSession;
+}
+}  // namespace tambrel::sync
+
+namespace tambrel::online {
+
+// The process's integration secrets: the token store, the reconnect marks, the ledger and the
+// projection grants, and the listeners of their two signals (secrets changed here, secrets
+// received from another device). Requires: the storage, preferences and clock outlive it. UI
+// thread only.
+class IntegrationSecrets {
+public:
+    IntegrationSecrets(SecureStorage& storage, PreferenceStore& preferences, const Clock& clock,
+                       std::string projectionBaseUrl);
+    IntegrationSecrets(const IntegrationSecrets&) = delete;
+    IntegrationSecrets& operator=(const IntegrationSecrets&) = delete;
+
+    IntegrationTokenStore tokens;
+    IntegrationReconnect reconnect;
+    IntegrationSecretLedger ledger;
+    ProjectionCapabilityStore projections;
+
+    // Listeners stay for the object's life; each is called in the order added.
+    void onChanged(std::function<void()> listener) { m_changed.push_back(std::move(listener)); }
+    void onApplied(std::function<void(const SecretsApplied&)> listener) {
+        m_applied.push_back(std::move(listener));
+    }
+    void onReconnectChanged(std::function<void(const std::string&)> listener) {
+        m_reconnect.push_back(std::move(listener));
+    }
+
+private:
+    std::vector<std::function<void()>> m_changed;
+    std::vector<std::function<void(const SecretsApplied&)>> m_applied;
+    std::vector<std::function<void(const std::string&)>> m_reconnect;
+};
+
+// The process's secrets once start-up made them; null before (and in tests that need none).
+extern const state::NotifierProvider<state::SimpleValueNotifier<std::shared_ptr<IntegrationSecrets>>>
+    integrationSecretsProvider;
+
+// Makes the secrets over `storage` and the container's preferences and clock and puts them in
+// the container; the projection base URL is that of the online account's endpoint. Does nothing
+// when they exist or the container has no preferences. Requires: `storage` outlives the
+// container.
+std::shared_ptr<IntegrationSecrets> installIntegrationSecrets(state::Container& container,
+                                                              SecureStorage& storage);
+
+// True when the active system is owned by the user (also locked private) and syncs through the
+// online account: its integration connections then travel to its other devices.
+extern const state::Provider<bool> integrationSecretsSyncedProvider;
+// Bumped when received secrets were applied, so that what shows them reloads.
+extern const state::NotifierProvider<state::VersionCounter> integrationSecretsVersionProvider;
+
+// The exchange of the secrets on one session, over the container's keystore, secrets, native
+// library and clock; null when the secrets or the keystore are missing. Requires: the container
+// outlives the result.
+[[nodiscard]] std::function<std::shared_ptr<sync::PassSideSync>(
+    std::shared_ptr<sync::wtp::WtpSession>)>
+integrationSecretSideSyncFactory(state::Container& container);
+
+// ---- Refresh after received secrets ---------------------------------------------------------
+
+// What one integration reloads when secrets it uses arrived from another device. Every
+// integration adds itself once, at start-up.
+struct IntegrationRefresh {
+    std::string name;
+    std::set<std::string> slotNames;  // empty: every event
+    std::function<QCoro::Task<void>(state::Container&, const SecretsApplied&)> reload;
+};
+void addIntegrationRefresh(IntegrationRefresh refresh);
+[[nodiscard]] const std::vector<IntegrationRefresh>& integrationRefreshes();
+
+// Runs the refreshes whose slots meet the event's, in the order added; the first failure is
+// logged ("[integration-secrets] refresh after sync failed: ...") and ends the refresh.
+QCoro::Task<void> refreshIntegrationSecretsAfterSync(state::Container& container,
+                                                     SecretsApplied applied);
+// Runs a sign-in check of a service whose sign-in arrived; its failure is logged
+// ("[integration-secrets] <service> sign-in check: ...") and goes no further.
+QCoro::Task<void> runSignInCheck(std::function<QCoro::Task<void>()> check, std::string service);
+
+// ---- The legacy PluralKit token ----------------------------------------------------------------
+
+// Copies the active system's PluralKit token to "pk_api_token" for older readers; with no token
+// for it while other systems have one, deletes that key and "pk_last_sync". An empty token map
+// leaves both.
+QCoro::Task<void> mirrorPkTokenToLegacyKey(IntegrationTokenStore& tokens,
+                                           PreferenceStore* preferences,
+                                           std::optional<std::string> activeAddressKey);
+
+}  // namespace tambrel::online
