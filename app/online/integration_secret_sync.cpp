@@ -384,6 +384,7 @@ QCoro::Task<int64_t> IntegrationSecretSync::run(willow::WillowAddress address, b
 
 QCoro::Task<int64_t> IntegrationSecretSync::runLogged(willow::WillowAddress address, bool push,
                                                       std::optional<std::string> slot) {
+    if (m_parts.carries && !m_parts.carries(address)) co_return 0;
     try {
         auto running = run(std::move(address), push, std::move(slot));
         co_return co_await std::move(running);
@@ -413,6 +414,7 @@ QCoro::Task<int64_t> IntegrationSecretSync::push(willow::WillowAddress address) 
 QCoro::Task<std::vector<willow::WillowEntry>> IntegrationSecretSync::localEntries(
     willow::WillowAddress address) {
     std::vector<willow::WillowEntry> out;
+    if (m_parts.carries && !m_parts.carries(address)) co_return out;
     try {
         auto listing = outgoingEntries(std::move(address), false, std::nullopt);
         std::vector<OutgoingSecret> outgoing = co_await std::move(listing);

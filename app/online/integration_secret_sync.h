@@ -125,6 +125,8 @@ public:
         sync::PayloadVerification verification;
         sync::ListingContext listing;               // its clock gives the times
         IntegrationSecretCaches* caches = nullptr;  // none: the process's
+        // Whether a system's secrets travel at all (the systems the user owns); none: all.
+        std::function<bool(const willow::WillowAddress&)> carries;
         std::shared_ptr<void> keepAlive;            // keeps what the pointers refer to
     };
     // Throws ArgumentError without a session, a keystore, a ledger or a clock.

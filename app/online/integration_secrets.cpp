@@ -6,6 +6,7 @@
 
 #include "bridge/native_client.h"
 #include "bridge/native_client_provider.h"
+#include "core/async/task_helpers.h"
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/log.h"
@@ -62,6 +63,15 @@ std::shared_ptr<IntegrationSecrets> installIntegrationSecrets(state::Container& 
     return secrets;
 }
 
+bool userOwnsSystem(state::Container& container, const willow::WillowAddress& address) {
+    const std::shared_ptr<systems::SystemRegistry> registry =
+        container.read(systems::systemRegistryProvider);
+    if (!registry) return false;
+    const auto entry = registry->entryFor(address);
+    return entry && (entry->kind == graph::SystemKind::UserOwned ||
+                     entry->kind == graph::SystemKind::UserLockedPrivate);
+}
+
 const state::Provider<bool> integrationSecretsSyncedProvider{
     "integrationSecretsSyncedProvider", [](state::Ref& ref) {
         (void)ref.watch(systems::registryVersionProvider);
@@ -92,7 +102,11 @@ integrationSecretSideSyncFactory(state::Container& container) {
         auto held = std::make_shared<Held>();
         held->secrets = c->read(integrationSecretsProvider);
         if (!held->secrets) return nullptr;
-        held->keystore = keys::WillowKeystore::installedIn(*c);
+        try {
+            held->keystore = keys::WillowKeystore::installedIn(*c);
+        } catch (const std::exception&) {
+            return nullptr;  // no keystore yet: nothing can be sealed or opened
+        }
         held->client = c->read(bridge::nativeClientProvider);
         held->crypto = std::make_unique<sync::NativeClientCrypto>(*held->client);
         IntegrationSecretSync::Parts parts;
@@ -102,6 +116,9 @@ integrationSecretSideSyncFactory(state::Container& container) {
         parts.native = held->crypto.get();
         parts.verification = sync::payloadVerificationOf(*held->client);
         parts.listing = {c->read(systems::clockProvider), held->client->payloadDigests(), {}};
+        parts.carries = [c](const willow::WillowAddress& address) {
+            return userOwnsSystem(*c, address);
+        };
         parts.keepAlive = held;
         return std::make_shared<IntegrationSecretSync>(std::move(parts));
     };
@@ -181,5 +198,38 @@ QCoro::Task<void> mirrorPkTokenToLegacyKey(IntegrationTokenStore& tokens,
         (void)co_await std::move(forgetting);
     }
 }
+
+}  // namespace tambrel::online
+
+namespace tambrel::online {
+
+namespace {
+
+QCoro::Task<void> mirrorActiveSystemToken(state::Container& container) {
+    const std::shared_ptr<IntegrationSecrets> secrets = container.read(integrationSecretsProvider);
+    if (!secrets) co_return;
+    const std::shared_ptr<systems::SystemRegistry> registry =
+        container.read(systems::systemRegistryProvider);
+    std::optional<std::string> active;
+    if (registry && registry->activeAddress()) active = registry->activeAddress()->key();
+    auto mirroring = mirrorPkTokenToLegacyKey(secrets->tokens,
+                                              container.read(preferenceStoreProvider), active);
+    co_await std::move(mirroring);
+}
+
+}  // namespace
+
+const state::Provider<bool> activeSystemTokenMirrorProvider{
+    "activeSystemTokenMirrorProvider", [](state::Ref& ref) {
+        state::Container* c = &ref.container();
+        auto run = [c] {
+            startDetached(mirrorActiveSystemToken(*c), std::string(kRefreshTag),
+                          "mirroring the PluralKit token");
+        };
+        ref.listen(systems::activeAddressProvider, [run](const auto&) { run(); });
+        ref.listen(integrationSecretsVersionProvider, [run](const int64_t&) { run(); });
+        run();
+        return true;
+    }};
 
 }  // namespace tambrel::online

@@ -13,6 +13,7 @@
 #include "online/integration_secret_ledger.h"
 #include "online/integration_token_store.h"
 #include "online/projection_capability.h"
+#include "willow/willow_address.h"
 
 namespace tambrel {
 class Clock;
@@ -70,6 +71,10 @@ extern const state::NotifierProvider<state::SimpleValueNotifier<std::shared_ptr<
 std::shared_ptr<IntegrationSecrets> installIntegrationSecrets(state::Container& container,
                                                               SecureStorage& storage);
 
+// Whether the registry has the system as one the user owns (also locked private): only such
+// systems carry integration secrets.
+[[nodiscard]] bool userOwnsSystem(state::Container& container, const willow::WillowAddress& address);
+
 // True when the active system is owned by the user (also locked private) and syncs through the
 // online account: its integration connections then travel to its other devices.
 extern const state::Provider<bool> integrationSecretsSyncedProvider;
@@ -111,5 +116,13 @@ QCoro::Task<void> runSignInCheck(std::function<QCoro::Task<void>()> check, std::
 QCoro::Task<void> mirrorPkTokenToLegacyKey(IntegrationTokenStore& tokens,
                                            PreferenceStore* preferences,
                                            std::optional<std::string> activeAddressKey);
+
+}  // namespace tambrel::online
+
+namespace tambrel::online {
+
+// Keeps "pk_api_token" in step with the active system's PluralKit token: mirrors it once when
+// first read and again whenever the active system changes or received secrets were applied.
+extern const state::Provider<bool> activeSystemTokenMirrorProvider;
 
 }  // namespace tambrel::online
