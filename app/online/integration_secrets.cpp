@@ -12,7 +12,12 @@
 #include "core/log.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_store.h"
+#include "core/text.h"
+#include "graph/willow_keystore_interface.h"
 #include "keys/willow_keystore.h"
+#include "online/gate_client.h"
+#include "online/online_entry_pass.h"
+#include "sync/wtp/wtp_session_lifetime.h"
 #include "online/integration_secret_sync.h"
 #include "online/sync_endpoints.h"
 #include "sync/payload_transfer.h"
@@ -231,5 +236,58 @@ const state::Provider<bool> activeSystemTokenMirrorProvider{
         run();
         return true;
     }};
+
+}  // namespace tambrel::online
+
+namespace tambrel::online {
+
+QCoro::Task<void> pullIntegrationSecretsFor(willow::WillowAddress address, std::string url,
+                                            const OnlinePassContext& context,
+                                            std::optional<std::string> slot) {
+    if (context.http == nullptr || context.clock == nullptr || !context.secrets) {
+        throw ArgumentError("the pull needs an HTTP client, a clock and the secrets");
+    }
+    GateClient gate(url, context.namespaceSigner, *context.http, *context.clock);
+    auto asking = gate.accessToken(address);
+    const std::optional<std::string> token = co_await std::move(asking);
+    auto opening = sync::wtp::openWtpSession(address, context.subspaceSigner,
+                                             gate.urlWithToken(token), context.session);
+    std::shared_ptr<sync::wtp::WtpSession> session = co_await std::move(opening);
+    std::exception_ptr failure;
+    try {
+        const std::shared_ptr<sync::PassSideSync> side = context.secrets(session);
+        auto* secrets = dynamic_cast<IntegrationSecretSync*>(side.get());
+        if (secrets == nullptr) throw StateError(QStringLiteral("no integration secret sync"));
+        auto pulling = secrets->pullSlot(address, slot);
+        (void)co_await std::move(pulling);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    auto finishing = sync::wtp::finishWtpSession(std::move(session), context.session);
+    co_await std::move(finishing);
+    if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> pullActiveSystemSecrets(state::Container& container,
+                                          const OnlinePassContext& context,
+                                          std::optional<std::string> slot) {
+    const std::shared_ptr<systems::SystemRegistry> registry =
+        container.read(systems::systemRegistryProvider);
+    if (!registry || !registry->activeAddress()) co_return;
+    const willow::WillowAddress address = *registry->activeAddress();
+    const auto entry = registry->entryFor(address);
+    if (!entry || !entry->cloudSyncEnabled || !userOwnsSystem(container, address)) co_return;
+    const PreferenceStore* preferences = container.read(preferenceStoreProvider);
+    if (preferences == nullptr) co_return;
+    const std::string url = trimmedAscii(loadSyncServerUrl(*preferences));
+    if (url.empty()) co_return;
+    (void)graph::installedWillowKeystore(container);
+    auto pulling = pullIntegrationSecretsFor(address, url, context, std::move(slot));
+    co_await std::move(pulling);
+}
+
+const state::NotifierProvider<state::SimpleValueNotifier<IntegrationSecretPullHook>>
+    integrationSecretPullHookProvider = state::simpleValueProvider<IntegrationSecretPullHook>(
+        "integrationSecretPullHookProvider", IntegrationSecretPullHook{});
 
 }  // namespace tambrel::online

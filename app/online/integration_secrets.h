@@ -126,3 +126,30 @@ namespace tambrel::online {
 extern const state::Provider<bool> activeSystemTokenMirrorProvider;
 
 }  // namespace tambrel::online
+
+namespace tambrel::online {
+
+struct OnlinePassContext;
+
+// ---- Pulling the active system's secrets now ------------------------------------------------
+
+// Pulls the secrets of `address` (one slot, or all) from the sync server at `url` on a session of
+// its own, which is finished also when the pull fails; a failure reaches the caller.
+QCoro::Task<void> pullIntegrationSecretsFor(willow::WillowAddress address, std::string url,
+                                            const OnlinePassContext& context,
+                                            std::optional<std::string> slot);
+// The same for the active system, when the user owns it, its cloud sync is on and a sync server
+// is set; otherwise it completes without a session. Throws WillowKeystoreException when no
+// keystore is installed.
+QCoro::Task<void> pullActiveSystemSecrets(state::Container& container,
+                                          const OnlinePassContext& context,
+                                          std::optional<std::string> slot);
+
+// The pull hook the sign-in code calls around a token refresh, to pick up a sign-in another
+// device renewed; empty while the first frame has not published it.
+using IntegrationSecretPullHook =
+    std::function<QCoro::Task<void>(std::optional<std::string> slot)>;
+extern const state::NotifierProvider<state::SimpleValueNotifier<IntegrationSecretPullHook>>
+    integrationSecretPullHookProvider;
+
+}  // namespace tambrel::online

@@ -3,7 +3,11 @@
 #include "core/preferences/preference_notifier.h"
 #include "core/secure_storage/memory_secure_storage.h"
 #include "graph/in_memory_graph_store.h"
+#include "core/errors.h"
+#include "graph/willow_keystore_interface.h"
+#include "keys/willow_keystore.h"
 #include "online/integration_secrets.h"
+#include "online/online_entry_pass.h"
 #include "shell/shell_boot_steps.h"
 #include "shell/shell_hooks.h"
 #include "systems/clock_provider.h"
@@ -120,6 +124,30 @@ TEST_F(IntegrationSecretSteps, TheWakeCleanUpForgetsRetiredSubscriptions) {
     EXPECT_FALSE(prefs->contains("pk_dispatch_subscription_by_address"));
     EXPECT_EQ(prefs->getStringList("pk_dispatch_retired_notice_addresses"),
               std::vector<std::string>{"aa:01:o"});
+}
+
+// The pull for the active system goes to the server only for an owned system that syncs online
+// and a server that is set; the pass context here cannot open a session, so a pull that tried
+// fails.
+TEST_F(IntegrationSecretSteps, APullForTheActiveSystemOpensASessionOnlyWhenItShould) {
+    const online::OnlinePassContext cannotConnect;
+    ASSERT_TRUE(runTask(prefs->setString("willow_sync_server_url", "ws://127.0.0.1:1/wtp")));
+    graph::installWillowKeystore(container, std::make_shared<keys::WillowKeystore>(keyring));
+    registry->setActive(addressOf(3));  // cloud sync off
+    EXPECT_NO_THROW(runTask(online::pullActiveSystemSecrets(container, cannotConnect, "sp")));
+    registry->setActive(addressOf(5));  // not the user's own
+    EXPECT_NO_THROW(runTask(online::pullActiveSystemSecrets(container, cannotConnect, "sp")));
+    registry->setActive(addressOf(1));
+    EXPECT_THROW(runTask(online::pullActiveSystemSecrets(container, cannotConnect, "sp")),
+                 ArgumentError);
+
+    // The first frame publishes the hook; before the online sync started it pulls nothing.
+    EXPECT_FALSE(container.read(online::integrationSecretPullHookProvider));
+    runRootStep(RootStep::IntegrationSecretSync);
+    const online::IntegrationSecretPullHook hook =
+        container.read(online::integrationSecretPullHookProvider);
+    ASSERT_TRUE(hook);
+    EXPECT_NO_THROW(runTask(hook(std::nullopt)));
 }
 
 }  // namespace

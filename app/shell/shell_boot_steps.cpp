@@ -16,6 +16,7 @@
 #include "graph/device_id.h"
 #include "graph/hlc.h"
 #include "members/system_profile_service.h"
+#include "online/device_online_sync.h"
 #include "online/integration_pk_wake.h"
 #include "online/integration_secrets.h"
 #include "online/online_sync_service.h"
@@ -186,6 +187,21 @@ bool isOwnOrigin(std::string_view url) {
     return false;
 }
 
+namespace {
+
+QCoro::Task<void> pullActiveSystemSecretsNow(state::Container& container,
+                                             std::optional<std::string> slot) {
+    // The online sync's passes share their context with the pull; before the online sync
+    // started there is nothing to pull with.
+    const auto holder = container.read(onlineSyncHolderProvider);
+    if (!holder->device) co_return;
+    auto pulling = online::pullActiveSystemSecrets(container, holder->device->context(),
+                                                   std::move(slot));
+    co_await std::move(pulling);
+}
+
+}  // namespace
+
 void addIntegrationSecretSteps(ShellHooks& hooks) {
     hooks.setRootStep(RootStep::ActiveSystemTokenMirror, [](RootContext& ctx) -> QCoro::Task<void> {
         if (ctx.container != nullptr) (void)ctx.container->read(online::activeSystemTokenMirrorProvider);
@@ -206,6 +222,10 @@ void addIntegrationSecretSteps(ShellHooks& hooks) {
             const auto holder = container->read(onlineSyncHolderProvider);
             if (holder->service) holder->service->scheduler().requestPass({});
         });
+        container->notifier(online::integrationSecretPullHookProvider)
+            .set([container](std::optional<std::string> slot) {
+                return pullActiveSystemSecretsNow(*container, std::move(slot));
+            });
     });
     hooks.setRootStep(RootStep::PkWakeSocketBoot, [](RootContext& ctx) -> QCoro::Task<void> {
         if (ctx.container == nullptr) co_return;
