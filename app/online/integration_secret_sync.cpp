@@ -11,6 +11,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "drop/verified_stream.h"
+#include "graph/willow_keystore_interface.h"
 #include "keys/willow_keystore.h"
 #include "online/integration_token_store.h"
 #include "sync/owned_content_key.h"
@@ -131,14 +132,14 @@ struct IntegrationSecretSync::Keys {
 
 IntegrationSecretSync::IntegrationSecretSync(Parts parts) : m_parts(std::move(parts)) {
     if (m_parts.caches == nullptr) m_parts.caches = &IntegrationSecretCaches::process();
-    if (!m_parts.signNamespace && m_parts.keystore != nullptr) {
-        m_parts.signNamespace = [keystore = m_parts.keystore](willow::WillowAddress address,
-                                                              base::Bytes message) {
-            return keystore->sign(address, std::move(message));
+    auto* own = dynamic_cast<keys::WillowKeystore*>(m_parts.keystore);
+    if (!m_parts.signNamespace && own != nullptr) {
+        m_parts.signNamespace = [own](willow::WillowAddress address, base::Bytes message) {
+            return own->sign(address, std::move(message));
         };
     }
     if (m_parts.keystore == nullptr || m_parts.ledger == nullptr || !m_parts.session ||
-        m_parts.listing.clock == nullptr) {
+        m_parts.listing.clock == nullptr || !m_parts.signNamespace) {
         throw ArgumentError(
             QStringLiteral("the integration secret sync needs its session, keys and ledger"));
     }

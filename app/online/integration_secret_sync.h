@@ -20,8 +20,8 @@
 #include "willow/willow_entry.h"
 #include "willow/willow_path.h"
 
-namespace tambrel::keys {
-class WillowKeystore;
+namespace tambrel::graph {
+class WillowKeystoreInterface;
 }
 namespace tambrel::sync {
 class NativeCrypto;
@@ -116,9 +116,10 @@ class IntegrationSecretSync final : public sync::PassSideSync {
 public:
     struct Parts {
         std::shared_ptr<sync::wtp::WtpSession> session;
-        keys::WillowKeystore* keystore = nullptr;
+        graph::WillowKeystoreInterface* keystore = nullptr;
         IntegrationSecretLedger* ledger = nullptr;
-        // Signs with the namespace key (entries, capabilities); none: the keystore's sign.
+        // Signs with the namespace key (entries, capabilities); none: the sign of the keystore,
+        // which must then be the application's.
         std::function<QCoro::Task<std::array<uint8_t, 64>>(willow::WillowAddress, base::Bytes)>
             signNamespace;
         sync::NativeCrypto* native = nullptr;
@@ -129,7 +130,7 @@ public:
         std::function<bool(const willow::WillowAddress&)> carries;
         std::shared_ptr<void> keepAlive;            // keeps what the pointers refer to
     };
-    // Throws ArgumentError without a session, a keystore, a ledger or a clock.
+    // Throws ArgumentError without a session, a keystore, a ledger, a clock or a signer.
     explicit IntegrationSecretSync(Parts parts);
 
     // Slots applied from the peer; a failure is logged and gives 0.

@@ -245,6 +245,19 @@ TEST_F(IntegrationSecretSyncTest, ADisconnectReachesTheOtherDevice) {
     EXPECT_EQ(a->local("sp"), "fresh");
 }
 
+// The pull of one slot (the sign-in code's, around a token refresh) takes only that slot.
+TEST_F(IntegrationSecretSyncTest, APullOfOneSlotTakesOnlyThatSlot) {
+    makeDevices(nowMs(), nowMs());
+    a->connect("sp", "sp-token");
+    a->connect("flor", "flor-token");
+    ASSERT_EQ(a->push(), 2);
+    EXPECT_EQ(runTask(b->sync->pullSlot(b->address, "flor")), 1);
+    EXPECT_EQ(b->local("flor"), "flor-token");
+    EXPECT_EQ(b->local("sp"), std::nullopt);
+    EXPECT_EQ(b->pull(), 1);
+    EXPECT_EQ(b->local("sp"), "sp-token");
+}
+
 struct BadEntryCase {
     const char* name;
     std::string pathSlot;
