@@ -107,6 +107,19 @@ TEST_F(IntegrationSecretsTest, PutsQueuedAtOnceAllLand) {
     EXPECT_EQ(runTask(secrets->projections.readAll()).size(), 3u);
 }
 
+// A put that fails reaches only its caller; the store's lock is free for the next one.
+TEST_F(IntegrationSecretsTest, AFailedPutDoesNotBlockTheNextOne) {
+    runTask(secrets->projections.put(kX, grant("p1")));
+    secure.setReadOnly(true);
+    EXPECT_ANY_THROW(runTask(secrets->projections.put(kY, grant("p2"))));
+    secure.setReadOnly(false);
+    runTask(secrets->projections.put("cc:03:o", grant("p3")));
+    const auto all = runTask(secrets->projections.readAll());
+    EXPECT_EQ(all.size(), 2u);
+    EXPECT_EQ(all.count(kY), 0u);
+    EXPECT_EQ(changes, 2);
+}
+
 TEST_F(IntegrationSecretsTest, MalformedGrantsReadAsNoneAndTheNextPutReplacesThem) {
     runTask(secure.write("projection_caps_by_address", "{not json"));
     LogLines log;

@@ -94,8 +94,8 @@ public:
         m_sessions.storeChanged(address, changed);
     }
 
-    // Pictures travel when start-up filled the picture hook; the secret push hook is called for
-    // the systems the user owns once the integration secrets fill it.
+    // Pictures travel when start-up filled the picture hook; the integration secrets of the
+    // systems the user owns travel once start-up made them.
     QCoro::Task<LanSideOutcome> exchangeSides(std::shared_ptr<sync::wtp::WtpSession> session,
                                               willow::WillowAddress address,
                                               LanTargetRecord previous,
