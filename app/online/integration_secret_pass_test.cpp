@@ -109,5 +109,18 @@ TEST_F(IntegrationSecretPassTest, AConnectionAndItsDisconnectReachTheOtherDevice
     EXPECT_EQ(runTask(b.secrets->tokens.readSlotValue("flor", std::nullopt)), std::nullopt);
 }
 
+// A token connected after a pass that had nothing new travels with the next pass, though that
+// pass pulls no side data: the listing the push is decided on sees the new token.
+TEST_F(IntegrationSecretPassTest, ATokenConnectedBetweenPassesTravelsWithTheNext) {
+    SecretDevice a(60, systemClock().nowMs() - 60'000);
+    SecretDevice b(61, systemClock().nowMs() - 60'000);
+    pass(a);
+    pass(a);
+    runTask(a.secrets->tokens.applySlotValue("sp", "late-token", std::nullopt));
+    pass(a);
+    pass(b);
+    EXPECT_EQ(runTask(b.secrets->tokens.readSlotValue("sp", std::nullopt)), "late-token");
+}
+
 }  // namespace
 }  // namespace tambrel::online

@@ -417,7 +417,9 @@ QCoro::Task<std::vector<willow::WillowEntry>> IntegrationSecretSync::localEntrie
     std::vector<willow::WillowEntry> out;
     if (m_parts.carries && !m_parts.carries(address)) co_return out;
     try {
-        auto listing = outgoingEntries(std::move(address), false, std::nullopt);
+        // Recording first: a token changed here since the last exchange must change the listing,
+        // or a pass that decides on it would never send the token.
+        auto listing = outgoingEntries(std::move(address), true, std::nullopt);
         std::vector<OutgoingSecret> outgoing = co_await std::move(listing);
         for (OutgoingSecret& o : outgoing) out.push_back(std::move(o.entry));
     } catch (...) {

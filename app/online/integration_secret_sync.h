@@ -139,7 +139,7 @@ public:
                                                 std::optional<std::string> slot);
     // Entries the peer accepted; a failure is logged and gives 0.
     [[nodiscard]] QCoro::Task<int64_t> push(willow::WillowAddress address) override;
-    // The entries a push would send, without recording local values; a failure gives none.
+    // The entries a push would send now, local values recorded first; a failure gives none.
     [[nodiscard]] QCoro::Task<std::vector<willow::WillowEntry>> localEntries(
         willow::WillowAddress address) override;
 
