@@ -12,6 +12,7 @@
 #include "keys/key_derivation.h"
 #include "keys/willow_keystore.h"
 #include "online/integration_secrets.h"
+#include "online/lan_mirror.h"
 #include "sync/lan_server_fixture.h"
 #include "sync/owned_content_key.h"
 #include "sync/path_encryption.h"
@@ -256,6 +257,35 @@ TEST_F(IntegrationSecretSyncTest, APullOfOneSlotTakesOnlyThatSlot) {
     EXPECT_EQ(b->local("sp"), std::nullopt);
     EXPECT_EQ(b->pull(), 1);
     EXPECT_EQ(b->local("sp"), "sp-token");
+}
+
+// A full LAN exchange sends the secrets through its push hook only when the listing changed,
+// and the other device's exchange takes them.
+TEST_F(IntegrationSecretSyncTest, ALanExchangeCarriesTheSecretsWhenTheyChanged) {
+    makeDevices(nowMs(), nowMs());
+    a->connect("sp", "lan-token");
+    int pushes = 0;
+    auto sidesOf = [&pushes](Device& d) {
+        LanSideSyncs sides;
+        sides.secrets = d.sync.get();
+        sides.withSecrets = true;
+        sides.pushSecrets = [&pushes, &d](willow::WillowAddress address) {
+            ++pushes;
+            return d.sync->push(std::move(address));
+        };
+        return sides;
+    };
+    const LanSideOutcome first =
+        runTask(mirrorBlobsAndSecrets(sidesOf(*a), a->address, {}, MirrorPullSummary{}));
+    EXPECT_EQ(pushes, 1);
+    LanTargetRecord record;
+    record.fingerprint = first.fingerprint;
+    record.pulled = first.pulled;
+    (void)runTask(mirrorBlobsAndSecrets(sidesOf(*a), a->address, record, MirrorPullSummary{}));
+    EXPECT_EQ(pushes, 1);  // nothing changed
+
+    (void)runTask(mirrorBlobsAndSecrets(sidesOf(*b), b->address, {}, MirrorPullSummary{}));
+    EXPECT_EQ(b->local("sp"), "lan-token");
 }
 
 struct BadEntryCase {
