@@ -32,9 +32,9 @@ std::map<std::string, PkDispatchSubscription> parsePkDispatchSubscriptions(
     for (const auto& [address, value] : parsed.items()) {
         if (!value.is_object()) continue;
         const auto confirmed = value.find("confirmed");
-        out[address] = {textAt(value, "subscriberId"), textAt(value, "wakeToken"),
-                        textAt(value, "dispatchUrl"),
-                        confirmed != value.end() && confirmed->is_boolean() && confirmed->get<bool>()};
+        out[address] = {
+            textAt(value, "subscriberId"), textAt(value, "wakeToken"), textAt(value, "dispatchUrl"),
+            confirmed != value.end() && confirmed->is_boolean() && confirmed->get<bool>()};
     }
     return out;
 }
@@ -43,8 +43,8 @@ PkWake::PkWake(PreferenceStore& preferences, TearDown tearDown)
     : m_prefs(preferences), m_tearDown(std::move(tearDown)) {}
 
 QCoro::Task<void> PkWake::markRetiredNoticeAddress(std::string addressKey) {
-    std::vector<std::string> list =
-        m_prefs.getStringList(std::string(kPkRetiredNoticeKey)).value_or(std::vector<std::string>{});
+    std::vector<std::string> list = m_prefs.getStringList(std::string(kPkRetiredNoticeKey))
+                                        .value_or(std::vector<std::string>{});
     if (std::find(list.begin(), list.end(), addressKey) != list.end()) co_return;
     list.push_back(std::move(addressKey));
     auto saving = m_prefs.setStringList(std::string(kPkRetiredNoticeKey), std::move(list));
@@ -54,7 +54,8 @@ QCoro::Task<void> PkWake::markRetiredNoticeAddress(std::string addressKey) {
 }
 
 QCoro::Task<void> PkWake::forgetSubscription(std::string addressKey) {
-    const std::optional<std::string> text = m_prefs.getString(std::string(kPkDispatchSubscriptionsKey));
+    const std::optional<std::string> text =
+        m_prefs.getString(std::string(kPkDispatchSubscriptionsKey));
     if (!text) co_return;
     Json parsed = parseJson(*text);
     if (!parsed.is_object() || !parsed.contains(addressKey)) co_return;

@@ -13,7 +13,8 @@ class PreferenceStore;
 namespace tambrel::online {
 
 // The stored dispatch subscriptions of the retired PluralKit wake, by address key.
-inline constexpr std::string_view kPkDispatchSubscriptionsKey = "pk_dispatch_subscription_by_address";
+inline constexpr std::string_view kPkDispatchSubscriptionsKey =
+    "pk_dispatch_subscription_by_address";
 // Address keys of the systems to be told that the wake was retired; no repeats.
 inline constexpr std::string_view kPkRetiredNoticeKey = "pk_dispatch_retired_notice_addresses";
 

@@ -113,8 +113,7 @@ std::optional<SecretPayload> parseSecretPayload(const std::string& text) {
     if (slot == parsed.end() || !slot->is_string()) return std::nullopt;
     if (at == parsed.end() || !at->is_number_integer()) return std::nullopt;
     if (value == parsed.end() || !value->is_string()) return std::nullopt;
-    return SecretPayload{slot->get<std::string>(),
-                         {at->get<int64_t>(), value->get<std::string>()}};
+    return SecretPayload{slot->get<std::string>(), {at->get<int64_t>(), value->get<std::string>()}};
 }
 
 IntegrationSecretCaches& IntegrationSecretCaches::process() {
@@ -204,10 +203,9 @@ QCoro::Task<std::vector<OutgoingSecret>> IntegrationSecretSync::outgoingWith(
             sealed.sealed = digest.envelope.value_or(base::Bytes{});
             m_parts.caches->sealed.put(cacheKey, sealed);
         }
-        auto made = willow::WillowEntry::create(address.namespaceId, address.subspaceId,
-                                                sealed.path, t++,
-                                                static_cast<int64_t>(sealed.sealed.size()),
-                                                sealed.digest);
+        auto made =
+            willow::WillowEntry::create(address.namespaceId, address.subspaceId, sealed.path, t++,
+                                        static_cast<int64_t>(sealed.sealed.size()), sealed.digest);
         if (!made.ok()) continue;
         out.push_back({std::move(made).value(), std::move(sealed.sealed), name});
     }
@@ -306,9 +304,9 @@ QCoro::Task<int64_t> IntegrationSecretSync::run(willow::WillowAddress address, b
     area.path = willow::PathRangePrefix{prefix};
     sync::ReconcileOptions options;
     options.ownSubspace = address.subspaceId;
-    auto reconciling = sync::reconcileArea(std::move(local), address.namespaceId, area,
-                                           keys->readCap, m_parts.session, m_parts.listing,
-                                           options);
+    auto reconciling =
+        sync::reconcileArea(std::move(local), address.namespaceId, area, keys->readCap,
+                            m_parts.session, m_parts.listing, options);
     const sync::ReconcileResult result = co_await std::move(reconciling);
 
     // What the peer holds in this device's subspace, by path: the digest and the time.
@@ -338,7 +336,8 @@ QCoro::Task<int64_t> IntegrationSecretSync::run(willow::WillowAddress address, b
             continue;
         }
         if (decoded->entry.at > limit) {
-            log(kTag, "skip an entry: " + decoded->slot + " is stamped ahead of this device's clock");
+            log(kTag,
+                "skip an entry: " + decoded->slot + " is stamped ahead of this device's clock");
             continue;
         }
         auto it = best.find(decoded->slot);
@@ -348,7 +347,8 @@ QCoro::Task<int64_t> IntegrationSecretSync::run(willow::WillowAddress address, b
     }
     std::set<std::string> applied;
     if (!best.empty()) {
-        auto merging = m_parts.ledger->mergeRemote(address.key(), SlotEntries(best.begin(), best.end()));
+        auto merging =
+            m_parts.ledger->mergeRemote(address.key(), SlotEntries(best.begin(), best.end()));
         applied = co_await std::move(merging);
     }
     if (!push) co_return static_cast<int64_t>(applied.size());
@@ -372,12 +372,12 @@ QCoro::Task<int64_t> IntegrationSecretSync::run(willow::WillowAddress address, b
             log(kTag, "PUT " + o.slot + " skipped: the peer's copy is stamped too far ahead");
             continue;
         }
-        auto made = willow::WillowEntry::create(address.namespaceId, address.subspaceId,
-                                                o.entry.path(), *stamp, o.entry.payloadLength(),
-                                                o.entry.payloadDigest());
+        auto made =
+            willow::WillowEntry::create(address.namespaceId, address.subspaceId, o.entry.path(),
+                                        *stamp, o.entry.payloadLength(), o.entry.payloadDigest());
         if (!made.ok()) continue;
-        auto putting = putEntry(address, keys->writeCap, std::move(made).value(),
-                                std::move(o.sealed), o.slot);
+        auto putting =
+            putEntry(address, keys->writeCap, std::move(made).value(), std::move(o.sealed), o.slot);
         if (co_await std::move(putting)) ++written;
     }
     co_return written;
@@ -390,8 +390,8 @@ QCoro::Task<int64_t> IntegrationSecretSync::runLogged(willow::WillowAddress addr
         auto running = run(std::move(address), push, std::move(slot));
         co_return co_await std::move(running);
     } catch (...) {
-        log(kTag, std::string(push ? "push" : "pull") + ": " +
-                      errorMessage(std::current_exception()));
+        log(kTag,
+            std::string(push ? "push" : "pull") + ": " + errorMessage(std::current_exception()));
         co_return 0;
     }
 }

@@ -128,7 +128,7 @@ public:
         IntegrationSecretCaches* caches = nullptr;  // none: the process's
         // Whether a system's secrets travel at all (the systems the user owns); none: all.
         std::function<bool(const willow::WillowAddress&)> carries;
-        std::shared_ptr<void> keepAlive;            // keeps what the pointers refer to
+        std::shared_ptr<void> keepAlive;  // keeps what the pointers refer to
     };
     // Throws ArgumentError without a session, a keystore, a ledger, a clock or a signer.
     explicit IntegrationSecretSync(Parts parts);

@@ -137,11 +137,10 @@ protected:
     // Puts `plaintext`, sealed with the system's secret keys (or `contentLabel`'s), at the
     // encrypted path ("s", pathSlot) in device A's subspace, as a device holding the keys but
     // not following the rules would; signed with the namespace key unless `asSubspace`.
-    sync::wtp::WtpResponsePutStatus putForged(const std::string& pathSlot,
-                                              const std::string& plaintext,
-                                              std::string contentLabel = std::string(
-                                                  kIntegrationContentKeyLabel),
-                                              bool asSubspace = false) {
+    sync::wtp::WtpResponsePutStatus putForged(
+        const std::string& pathSlot, const std::string& plaintext,
+        std::string contentLabel = std::string(kIntegrationContentKeyLabel),
+        bool asSubspace = false) {
         Device& d = *a;
         const SecretBuffer pathKey = runTask(sync::deriveOwnedContentKey(
             d.keystore, d.address, std::string(kIntegrationPathKeyLabel)));
@@ -154,8 +153,8 @@ protected:
             cipher.encryptWithDigestInApp(base::Bytes(plaintext.begin(), plaintext.end()),
                                           base::Bytes(nonce.begin(), nonce.end()), true);
         auto entry = willow::WillowEntry::create(d.address.namespaceId, d.address.subspaceId, path,
-                                                 systemClock().nowMicros(),
-                                                 int64_t(sealed.length), sealed.digest)
+                                                 systemClock().nowMicros(), int64_t(sealed.length),
+                                                 sealed.digest)
                          .value();
         const auto ns = runTask(d.keystore.namespaceKeyPair(d.address));
         const auto ss = runTask(d.keystore.subspaceKeyPair(d.address));
@@ -167,9 +166,8 @@ protected:
                 .encode()
                 .value();
         const auto token = asSubspace ? ss.sign(entry.encode()) : ns.sign(entry.encode());
-        return runTask(d.session->putOne(
-                           {willow::AuthorisedEntry(std::move(entry), token), writeCap, 0,
-                            *sealed.envelope}))
+        return runTask(d.session->putOne({willow::AuthorisedEntry(std::move(entry), token),
+                                          writeCap, 0, *sealed.envelope}))
             .status;
     }
 
@@ -373,11 +371,10 @@ TEST(SecretPayload, ReadsOnlyItsOwnShape) {
     const IntegrationLedgerEntry entry{42, "tok\"en"};
     EXPECT_EQ(encodeSecretPayload("sp", entry), R"({"at":42,"slot":"sp","v":1,"value":"tok\"en"})");
     EXPECT_EQ(parseSecretPayload(encodeSecretPayload("sp", entry)), (SecretPayload{"sp", entry}));
-    for (const char* bad : {R"({"at":42,"slot":"sp","v":2,"value":"x"})",
-                            R"({"at":42,"slot":"sp","value":"x"})",
-                            R"({"at":"42","slot":"sp","v":1,"value":"x"})",
-                            R"({"at":42,"slot":3,"v":1,"value":"x"})",
-                            R"({"at":42,"slot":"sp","v":1,"value":null})", "[1]", "nope"}) {
+    for (const char* bad :
+         {R"({"at":42,"slot":"sp","v":2,"value":"x"})", R"({"at":42,"slot":"sp","value":"x"})",
+          R"({"at":"42","slot":"sp","v":1,"value":"x"})", R"({"at":42,"slot":3,"v":1,"value":"x"})",
+          R"({"at":42,"slot":"sp","v":1,"value":null})", "[1]", "nope"}) {
         EXPECT_EQ(parseSecretPayload(bad), std::nullopt) << bad;
     }
 }

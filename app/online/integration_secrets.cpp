@@ -16,12 +16,12 @@
 #include "graph/willow_keystore_interface.h"
 #include "keys/willow_keystore.h"
 #include "online/gate_client.h"
-#include "online/online_entry_pass.h"
-#include "sync/wtp/wtp_session_lifetime.h"
 #include "online/integration_secret_sync.h"
+#include "online/online_entry_pass.h"
 #include "online/sync_endpoints.h"
 #include "sync/payload_transfer.h"
 #include "sync/sealed_payload.h"
+#include "sync/wtp/wtp_session_lifetime.h"
 #include "systems/clock_provider.h"
 #include "systems/system_session.h"
 
@@ -38,16 +38,16 @@ IntegrationSecrets::IntegrationSecrets(SecureStorage& storage, PreferenceStore& 
     : tokens(storage, &preferences),
       reconnect(preferences,
                 [this](std::string kind) {
-                    for (const auto& listener : m_reconnect) listener(kind);
+                    for (const auto& entry : m_reconnect) entry.second(kind);
                 }),
       ledger(tokens, reconnect, clock,
-             IntegrationSecretLedger::Hooks{
-                 [this](const SecretsApplied& applied) {
-                     for (const auto& listener : m_applied) listener(applied);
-                 },
-                 [this] {
-                     for (const auto& listener : m_changed) listener();
-                 }}),
+             IntegrationSecretLedger::Hooks{[this](const SecretsApplied& applied) {
+                                                for (const auto& entry : m_applied)
+                                                    entry.second(applied);
+                                            },
+                                            [this] {
+                                                for (const auto& entry : m_changed) entry.second();
+                                            }}),
       projections(tokens, std::move(projectionBaseUrl), [this] { ledger.notifySecretsChanged(); }) {
     tokens.setProjectionCapabilities(&projections);
 }
@@ -96,37 +96,37 @@ const state::NotifierProvider<state::VersionCounter> integrationSecretsVersionPr
 std::function<std::shared_ptr<sync::PassSideSync>(std::shared_ptr<sync::wtp::WtpSession>)>
 integrationSecretSideSyncFactory(state::Container& container) {
     state::Container* c = &container;
-    return [c](std::shared_ptr<sync::wtp::WtpSession> session)
-               -> std::shared_ptr<sync::PassSideSync> {
-        struct Held {
-            std::shared_ptr<IntegrationSecrets> secrets;
-            std::shared_ptr<keys::WillowKeystore> keystore;
-            std::shared_ptr<bridge::NativeClient> client;
-            std::unique_ptr<sync::NativeClientCrypto> crypto;
+    return
+        [c](std::shared_ptr<sync::wtp::WtpSession> session) -> std::shared_ptr<sync::PassSideSync> {
+            struct Held {
+                std::shared_ptr<IntegrationSecrets> secrets;
+                std::shared_ptr<keys::WillowKeystore> keystore;
+                std::shared_ptr<bridge::NativeClient> client;
+                std::unique_ptr<sync::NativeClientCrypto> crypto;
+            };
+            auto held = std::make_shared<Held>();
+            held->secrets = c->read(integrationSecretsProvider);
+            if (!held->secrets) return nullptr;
+            try {
+                held->keystore = keys::WillowKeystore::installedIn(*c);
+            } catch (const std::exception&) {
+                return nullptr;  // no keystore yet: nothing can be sealed or opened
+            }
+            held->client = c->read(bridge::nativeClientProvider);
+            held->crypto = std::make_unique<sync::NativeClientCrypto>(*held->client);
+            IntegrationSecretSync::Parts parts;
+            parts.session = std::move(session);
+            parts.keystore = held->keystore.get();
+            parts.ledger = &held->secrets->ledger;
+            parts.native = held->crypto.get();
+            parts.verification = sync::payloadVerificationOf(*held->client);
+            parts.listing = {c->read(systems::clockProvider), held->client->payloadDigests(), {}};
+            parts.carries = [c](const willow::WillowAddress& address) {
+                return userOwnsSystem(*c, address);
+            };
+            parts.keepAlive = held;
+            return std::make_shared<IntegrationSecretSync>(std::move(parts));
         };
-        auto held = std::make_shared<Held>();
-        held->secrets = c->read(integrationSecretsProvider);
-        if (!held->secrets) return nullptr;
-        try {
-            held->keystore = keys::WillowKeystore::installedIn(*c);
-        } catch (const std::exception&) {
-            return nullptr;  // no keystore yet: nothing can be sealed or opened
-        }
-        held->client = c->read(bridge::nativeClientProvider);
-        held->crypto = std::make_unique<sync::NativeClientCrypto>(*held->client);
-        IntegrationSecretSync::Parts parts;
-        parts.session = std::move(session);
-        parts.keystore = held->keystore.get();
-        parts.ledger = &held->secrets->ledger;
-        parts.native = held->crypto.get();
-        parts.verification = sync::payloadVerificationOf(*held->client);
-        parts.listing = {c->read(systems::clockProvider), held->client->payloadDigests(), {}};
-        parts.carries = [c](const willow::WillowAddress& address) {
-            return userOwnsSystem(*c, address);
-        };
-        parts.keepAlive = held;
-        return std::make_shared<IntegrationSecretSync>(std::move(parts));
-    };
 }
 
 // ---- Refresh after received secrets ---------------------------------------------------------
@@ -166,8 +166,7 @@ QCoro::Task<void> refreshIntegrationSecretsAfterSync(state::Container& container
             co_await std::move(reloading);
         }
     } catch (...) {
-        log(kRefreshTag,
-            "refresh after sync failed: " + errorMessage(std::current_exception()));
+        log(kRefreshTag, "refresh after sync failed: " + errorMessage(std::current_exception()));
     }
 }
 
@@ -217,8 +216,8 @@ QCoro::Task<void> mirrorActiveSystemToken(state::Container& container) {
         container.read(systems::systemRegistryProvider);
     std::optional<std::string> active;
     if (registry && registry->activeAddress()) active = registry->activeAddress()->key();
-    auto mirroring = mirrorPkTokenToLegacyKey(secrets->tokens,
-                                              container.read(preferenceStoreProvider), active);
+    auto mirroring =
+        mirrorPkTokenToLegacyKey(secrets->tokens, container.read(preferenceStoreProvider), active);
     co_await std::move(mirroring);
 }
 

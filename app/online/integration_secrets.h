@@ -45,23 +45,41 @@ public:
     IntegrationSecretLedger ledger;
     ProjectionCapabilityStore projections;
 
-    // Listeners stay for the object's life; each is called in the order added.
-    void onChanged(std::function<void()> listener) { m_changed.push_back(std::move(listener)); }
-    void onApplied(std::function<void(const SecretsApplied&)> listener) {
-        m_applied.push_back(std::move(listener));
+    // Listeners stay for the object's life and are called in the order added; one added under
+    // the name of an earlier one replaces it (a root view that starts again wires itself once).
+    void onChanged(std::function<void()> listener, std::string name = {}) {
+        put(m_changed, std::move(name), std::move(listener));
     }
-    void onReconnectChanged(std::function<void(const std::string&)> listener) {
-        m_reconnect.push_back(std::move(listener));
+    void onApplied(std::function<void(const SecretsApplied&)> listener, std::string name = {}) {
+        put(m_applied, std::move(name), std::move(listener));
+    }
+    void onReconnectChanged(std::function<void(const std::string&)> listener,
+                            std::string name = {}) {
+        put(m_reconnect, std::move(name), std::move(listener));
     }
 
 private:
-    std::vector<std::function<void()>> m_changed;
-    std::vector<std::function<void(const SecretsApplied&)>> m_applied;
-    std::vector<std::function<void(const std::string&)>> m_reconnect;
+    template <typename F>
+    using Listeners = std::vector<std::pair<std::string, F>>;
+    template <typename F>
+    static void put(Listeners<F>& list, std::string name, F listener) {
+        for (auto& [known, existing] : list) {
+            if (!name.empty() && known == name) {
+                existing = std::move(listener);
+                return;
+            }
+        }
+        list.emplace_back(std::move(name), std::move(listener));
+    }
+
+    Listeners<std::function<void()>> m_changed;
+    Listeners<std::function<void(const SecretsApplied&)>> m_applied;
+    Listeners<std::function<void(const std::string&)>> m_reconnect;
 };
 
 // The process's secrets once start-up made them; null before (and in tests that need none).
-extern const state::NotifierProvider<state::SimpleValueNotifier<std::shared_ptr<IntegrationSecrets>>>
+extern const state::NotifierProvider<
+    state::SimpleValueNotifier<std::shared_ptr<IntegrationSecrets>>>
     integrationSecretsProvider;
 
 // Makes the secrets over `storage` and the container's preferences and clock and puts them in
@@ -73,7 +91,8 @@ std::shared_ptr<IntegrationSecrets> installIntegrationSecrets(state::Container& 
 
 // Whether the registry has the system as one the user owns (also locked private): only such
 // systems carry integration secrets.
-[[nodiscard]] bool userOwnsSystem(state::Container& container, const willow::WillowAddress& address);
+[[nodiscard]] bool userOwnsSystem(state::Container& container,
+                                  const willow::WillowAddress& address);
 
 // True when the active system is owned by the user (also locked private) and syncs through the
 // online account: its integration connections then travel to its other devices.
@@ -84,8 +103,8 @@ extern const state::NotifierProvider<state::VersionCounter> integrationSecretsVe
 // The exchange of the secrets on one session, over the container's keystore, secrets, native
 // library and clock; null when the secrets or the keystore are missing. Requires: the container
 // outlives the result.
-[[nodiscard]] std::function<std::shared_ptr<sync::PassSideSync>(
-    std::shared_ptr<sync::wtp::WtpSession>)>
+[[nodiscard]] std::function<
+    std::shared_ptr<sync::PassSideSync>(std::shared_ptr<sync::wtp::WtpSession>)>
 integrationSecretSideSyncFactory(state::Container& container);
 
 // ---- Refresh after received secrets ---------------------------------------------------------
@@ -147,8 +166,7 @@ QCoro::Task<void> pullActiveSystemSecrets(state::Container& container,
 
 // The pull hook the sign-in code calls around a token refresh, to pick up a sign-in another
 // device renewed; empty while the first frame has not published it.
-using IntegrationSecretPullHook =
-    std::function<QCoro::Task<void>(std::optional<std::string> slot)>;
+using IntegrationSecretPullHook = std::function<QCoro::Task<void>(std::optional<std::string> slot)>;
 extern const state::NotifierProvider<state::SimpleValueNotifier<IntegrationSecretPullHook>>
     integrationSecretPullHookProvider;
 

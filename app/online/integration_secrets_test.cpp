@@ -181,8 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
         MirrorCase{"EmptyTokenCountsAsNone", R"({"aa:01:o":"","bb:02:o":"tok-y"})", kX,
                    std::nullopt, false},
         MirrorCase{"NoTokensAtAll", std::nullopt, kX, "old", true},
-        MirrorCase{"NoActiveSystem", R"({"bb:02:o":"tok-y"})", std::nullopt, std::nullopt,
-                   false}),
+        MirrorCase{"NoActiveSystem", R"({"bb:02:o":"tok-y"})", std::nullopt, std::nullopt, false}),
     [](const ::testing::TestParamInfo<MirrorCase>& c) { return std::string(c.param.name); });
 
 // ---- The retired wake ---------------------------------------------------------------------------
@@ -277,13 +276,14 @@ TEST(IntegrationRefresh, OnlyTheIntegrationsWhoseSlotsArrivedReload) {
 
 TEST(IntegrationRefresh, AFailingReloadIsLoggedAndAFailingCheckIsNot) {
     static int after = 0;
-    addIntegrationRefresh(
-        {"test: broken", {"pluralsync"},
-         [](state::Container&, const SecretsApplied&) -> QCoro::Task<void> {
-             throw IoError(QStringLiteral("reload failed"));
-             co_return;
-         }});
-    addIntegrationRefresh({"test: after broken", {"pluralsync"},
+    addIntegrationRefresh({"test: broken",
+                           {"pluralsync"},
+                           [](state::Container&, const SecretsApplied&) -> QCoro::Task<void> {
+                               throw IoError(QStringLiteral("reload failed"));
+                               co_return;
+                           }});
+    addIntegrationRefresh({"test: after broken",
+                           {"pluralsync"},
                            [](state::Container&, const SecretsApplied&) -> QCoro::Task<void> {
                                ++after;
                                co_return;
@@ -294,10 +294,12 @@ TEST(IntegrationRefresh, AFailingReloadIsLoggedAndAFailingCheckIsNot) {
     EXPECT_TRUE(log.has("[integration-secrets] refresh after sync failed: reload failed"));
     EXPECT_EQ(after, 0);
 
-    runTask(runSignInCheck([]() -> QCoro::Task<void> {
-        throw IoError(QStringLiteral("token refused"));
-        co_return;
-    }, "Discord"));
+    runTask(runSignInCheck(
+        []() -> QCoro::Task<void> {
+            throw IoError(QStringLiteral("token refused"));
+            co_return;
+        },
+        "Discord"));
     EXPECT_TRUE(log.has("[integration-secrets] Discord sign-in check: token refused"));
 }
 

@@ -1,8 +1,7 @@
 #include "online/integration_token_store.h"
 
-#include <nlohmann/json.hpp>
-
 #include <exception>
+#include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
 
@@ -27,8 +26,9 @@ struct OAuthField {
 };
 
 // The fields of an OAuth slot and the key suffixes they live under.
-constexpr OAuthField kDiscordFields[] = {
-    {"access", "access_token"}, {"refresh", "refresh_token"}, {"expiresAt", "access_token_expires_at"}};
+constexpr OAuthField kDiscordFields[] = {{"access", "access_token"},
+                                         {"refresh", "refresh_token"},
+                                         {"expiresAt", "access_token_expires_at"}};
 constexpr OAuthField kCompanionFields[] = {{"access", ".oauth.access_token"},
                                            {"refresh", ".oauth.refresh_token"},
                                            {"expiresAt", ".oauth.access_token_expires_at"},
@@ -116,7 +116,8 @@ QCoro::Task<void> IntegrationTokenStore::migrate() {
                 m_copy.insert_or_assign(key, *legacy);
             }
             auto removing = m_prefs->remove(key);
-            if (!co_await std::move(removing)) throw IoError("the preferences file was not written");
+            if (!co_await std::move(removing))
+                throw IoError("the preferences file was not written");
         } catch (...) {
             logError(kTag, "migrate " + key + " failed: " + errorMessage(std::current_exception()));
         }
@@ -241,8 +242,8 @@ QCoro::Task<std::optional<std::string>> IntegrationTokenStore::readSlotValue(
             }
             return v.value_or("");
         };
-        co_return canonicalJsonText(
-            Json{{"email", pref("pluralsync_email")}, {"host", pref("pluralsync_host")}, {"jwt", *jwt}});
+        co_return canonicalJsonText(Json{
+            {"email", pref("pluralsync_email")}, {"host", pref("pluralsync_host")}, {"jwt", *jwt}});
     }
     if (oauthSlot(slot)) {
         auto waiting = ready();
@@ -340,7 +341,8 @@ QCoro::Task<void> IntegrationTokenStore::applySlotValue(std::string slot, std::s
                 const auto it = writeback.find(*addressKey);
                 if (it == writeback.end() || !it->is_boolean()) {
                     writeback[*addressKey] = false;
-                    auto saving = m_prefs->setString(std::string(kPkWritebackKey), writeback.dump());
+                    auto saving =
+                        m_prefs->setString(std::string(kPkWritebackKey), writeback.dump());
                     (void)co_await std::move(saving);
                 }
             }
@@ -375,8 +377,8 @@ QCoro::Task<void> IntegrationTokenStore::applySlotValue(std::string slot, std::s
         co_return;
     }
     if (slot == "sp" || slot == "flor") {
-        auto applying = applySingleToken(slot == "sp" ? "sp_api_token" : "flor_api_token",
-                                         std::move(value));
+        auto applying =
+            applySingleToken(slot == "sp" ? "sp_api_token" : "flor_api_token", std::move(value));
         co_await std::move(applying);
         co_return;
     }

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "core/errors.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/secure_storage/memory_secure_storage.h"
 #include "graph/in_memory_graph_store.h"
-#include "core/errors.h"
 #include "graph/willow_keystore_interface.h"
 #include "keys/willow_keystore.h"
 #include "online/integration_secrets.h"
@@ -94,14 +94,17 @@ TEST_F(IntegrationSecretSteps, ConnectionsTravelOnlyForOwnedSystemsThatSyncOnlin
 // token in step with the active system's.
 TEST_F(IntegrationSecretSteps, ReceivedSecretsRefreshAndMirrorThePluralKitToken) {
     runRootStep(RootStep::ActiveSystemTokenMirror);
+    // A root view that starts again wires the refresh once, not twice.
+    runRootStep(RootStep::IntegrationSecretSync);
     runRootStep(RootStep::IntegrationSecretSync);
     const std::string key = addressOf(1).key();
-    const std::set<std::string> applied = runTask(
-        secrets->ledger.mergeRemote(key, {{"pk", {clock.nowMs(), "pk-token"}}}));
+    const std::set<std::string> applied =
+        runTask(secrets->ledger.mergeRemote(key, {{"pk", {clock.nowMs(), "pk-token"}}}));
     ASSERT_EQ(applied, std::set<std::string>{"pk"});
     for (int i = 0; i < 50 && container.read(online::integrationSecretsVersionProvider) == 0; ++i) {
         tambrel::testing::drainEvents();
     }
+    for (int i = 0; i < 10; ++i) tambrel::testing::drainEvents();
     EXPECT_EQ(container.read(online::integrationSecretsVersionProvider), 1);
     for (int i = 0; i < 50 && !keyring.items().count("pk_api_token"); ++i) {
         tambrel::testing::drainEvents();

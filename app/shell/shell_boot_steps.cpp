@@ -195,8 +195,8 @@ QCoro::Task<void> pullActiveSystemSecretsNow(state::Container& container,
     // started there is nothing to pull with.
     const auto holder = container.read(onlineSyncHolderProvider);
     if (!holder->device) co_return;
-    auto pulling = online::pullActiveSystemSecrets(container, holder->device->context(),
-                                                   std::move(slot));
+    auto pulling =
+        online::pullActiveSystemSecrets(container, holder->device->context(), std::move(slot));
     co_await std::move(pulling);
 }
 
@@ -204,7 +204,8 @@ QCoro::Task<void> pullActiveSystemSecretsNow(state::Container& container,
 
 void addIntegrationSecretSteps(ShellHooks& hooks) {
     hooks.setRootStep(RootStep::ActiveSystemTokenMirror, [](RootContext& ctx) -> QCoro::Task<void> {
-        if (ctx.container != nullptr) (void)ctx.container->read(online::activeSystemTokenMirrorProvider);
+        if (ctx.container != nullptr)
+            (void)ctx.container->read(online::activeSystemTokenMirrorProvider);
         co_return;
     });
     // Received secrets reload what uses them; secrets changed here ask for a pass, which carries
@@ -214,14 +215,18 @@ void addIntegrationSecretSteps(ShellHooks& hooks) {
         const auto secrets = ctx.container->read(online::integrationSecretsProvider);
         if (!secrets) co_return;
         state::Container* container = ctx.container;
-        secrets->onApplied([container](const online::SecretsApplied& applied) {
-            startDetached(online::refreshIntegrationSecretsAfterSync(*container, applied),
-                          "integration-secrets", "refresh after sync");
-        });
-        secrets->onChanged([container] {
-            const auto holder = container->read(onlineSyncHolderProvider);
-            if (holder->service) holder->service->scheduler().requestPass({});
-        });
+        secrets->onApplied(
+            [container](const online::SecretsApplied& applied) {
+                startDetached(online::refreshIntegrationSecretsAfterSync(*container, applied),
+                              "integration-secrets", "refresh after sync");
+            },
+            "first frame");
+        secrets->onChanged(
+            [container] {
+                const auto holder = container->read(onlineSyncHolderProvider);
+                if (holder->service) holder->service->scheduler().requestPass({});
+            },
+            "first frame");
         container->notifier(online::integrationSecretPullHookProvider)
             .set([container](std::optional<std::string> slot) {
                 return pullActiveSystemSecretsNow(*container, std::move(slot));
@@ -294,7 +299,8 @@ void addShellBootSteps(ShellHooks& hooks) {
             pluralkit::pkGroupClientMakerOverride(),
             httpClientMakerOverride([] { return buildHttpClient({}, {}, isOwnOrigin); })});
         handKeystoreToContainer(ctx);
-        if (ctx.secureStorage) online::installIntegrationSecrets(*ctx.container, *ctx.secureStorage);
+        if (ctx.secureStorage)
+            online::installIntegrationSecrets(*ctx.container, *ctx.secureStorage);
     });
 
     // The first frame needs the look and the front-confirmation choice: wait for their loads.
