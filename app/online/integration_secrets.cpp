@@ -31,6 +31,10 @@ namespace {
 
 constexpr std::string_view kRefreshTag = "integration-secrets";
 
+// Moves whenever a needs-reconnect mark is stored or cleared.
+const state::NotifierProvider<state::VersionCounter> reconnectMarksVersionProvider{
+    "integrationReconnectMarksVersionProvider"};
+
 }  // namespace
 
 IntegrationSecrets::IntegrationSecrets(SecureStorage& storage, PreferenceStore& preferences,
@@ -64,9 +68,20 @@ std::shared_ptr<IntegrationSecrets> installIntegrationSecrets(state::Container& 
     const Clock* clock = container.read(systems::clockProvider);
     auto secrets = std::make_shared<IntegrationSecrets>(
         storage, *preferences, *clock, projectionBaseUrlFor(defaultSyncEndpoint(preferences)));
+    state::Container* c = &container;
+    secrets->onReconnectChanged(
+        [c](const std::string&) { c->notifier(reconnectMarksVersionProvider).bump(); },
+        "container");
     container.notifier(integrationSecretsProvider).set(secrets);
     return secrets;
 }
+
+const state::ProviderFamily<bool, std::string> integrationNeedsReconnectProvider{
+    "integrationNeedsReconnectProvider", [](state::Ref& ref, const std::string& kind) {
+        (void)ref.watch(reconnectMarksVersionProvider);
+        const std::shared_ptr<IntegrationSecrets> secrets = ref.watch(integrationSecretsProvider);
+        return secrets && secrets->reconnect.flag(kind);
+    }};
 
 bool userOwnsSystem(state::Container& container, const willow::WillowAddress& address) {
     const std::shared_ptr<systems::SystemRegistry> registry =

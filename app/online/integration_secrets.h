@@ -97,6 +97,9 @@ std::shared_ptr<IntegrationSecrets> installIntegrationSecrets(state::Container& 
 // True when the active system is owned by the user (also locked private) and syncs through the
 // online account: its integration connections then travel to its other devices.
 extern const state::Provider<bool> integrationSecretsSyncedProvider;
+// Per integration kind ("discord", "tallowquill.mossVane", ...): whether its needs-reconnect
+// mark is stored; rebuilt whenever a mark is stored or cleared.
+extern const state::ProviderFamily<bool, std::string> integrationNeedsReconnectProvider;
 // Bumped when received secrets were applied, so that what shows them reloads.
 extern const state::NotifierProvider<state::VersionCounter> integrationSecretsVersionProvider;
 

@@ -120,6 +120,17 @@ TEST_F(IntegrationSecretSteps, ReceivedSecretsRefreshAndMirrorThePluralKitToken)
     EXPECT_FALSE(keyring.items().count("pk_api_token"));
 }
 
+TEST_F(IntegrationSecretSteps, TheReconnectMarkOfAKindFollowsItsStore) {
+    EXPECT_FALSE(container.read(online::integrationNeedsReconnectProvider("discord")));
+    runTask(secrets->reconnect.setFlag("discord", true));
+    EXPECT_TRUE(container.read(online::integrationNeedsReconnectProvider("discord")));
+    EXPECT_FALSE(container.read(online::integrationNeedsReconnectProvider("sp")));
+    // A received Discord sign-in clears the mark.
+    (void)runTask(secrets->ledger.mergeRemote(
+        addressOf(1).key(), {{"discord", {clock.nowMs(), R"({"access":"a","refresh":"r"})"}}}));
+    EXPECT_FALSE(container.read(online::integrationNeedsReconnectProvider("discord")));
+}
+
 TEST_F(IntegrationSecretSteps, TheWakeCleanUpForgetsRetiredSubscriptions) {
     ASSERT_TRUE(runTask(prefs->setString("pk_dispatch_subscription_by_address",
                                          R"({"aa:01:o":{"confirmed":true}})")));
