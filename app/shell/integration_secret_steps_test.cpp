@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
+#include "core/net/http_client.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/secure_storage/memory_secure_storage.h"
 #include "graph/in_memory_graph_store.h"
@@ -22,6 +23,21 @@ namespace {
 
 using tambrel::testing::runTask;
 
+// Records what the relay would be sent and answers 200: nothing leaves the process.
+class RecordingHttp final : public HttpClient {
+public:
+    explicit RecordingHttp(std::vector<std::string>& sent) : m_sent(sent) {}
+    QCoro::Task<HttpResponse> send(HttpRequest request) override {
+        m_sent.push_back(request.method + " " + request.url + " " + request.body);
+        HttpResponse response;
+        response.status = 200;
+        co_return response;
+    }
+
+private:
+    std::vector<std::string>& m_sent;
+};
+
 willow::WillowAddress addressOf(uint8_t ns) {
     willow::WillowAddress address;
     address.namespaceId.fill(ns);
@@ -42,7 +58,9 @@ protected:
         : registry(std::make_shared<systems::SystemRegistry>(systems::SystemSessionPrefs(), clock)),
           container({preferenceStoreProvider.overrideWithValue(opened(prefs)),
                      systems::clockProvider.overrideWithValue(&clock),
-                     systems::systemRegistryProvider.overrideWithValue(registry)}) {
+                     systems::systemRegistryProvider.overrideWithValue(registry),
+                     httpClientMakerOverride(
+                         [this] { return std::make_unique<RecordingHttp>(relaySent); })}) {
         const struct {
             uint8_t ns;
             graph::SystemKind kind;
@@ -72,6 +90,7 @@ protected:
 
     tambrel::testing::FakeClock clock;
     tambrel::testing::MemoryPreferences prefs;
+    std::vector<std::string> relaySent;
     MemorySecureStorage keyring;
     std::shared_ptr<systems::SystemRegistry> registry;
     state::Container container;
@@ -131,13 +150,21 @@ TEST_F(IntegrationSecretSteps, TheReconnectMarkOfAKindFollowsItsStore) {
     EXPECT_FALSE(container.read(online::integrationNeedsReconnectProvider("discord")));
 }
 
-TEST_F(IntegrationSecretSteps, TheWakeCleanUpForgetsRetiredSubscriptions) {
-    ASSERT_TRUE(runTask(prefs->setString("pk_dispatch_subscription_by_address",
-                                         R"({"aa:01:o":{"confirmed":true}})")));
+TEST_F(IntegrationSecretSteps, TheWakeCleanUpCancelsAndForgetsRetiredSubscriptions) {
+    const std::string key = addressOf(1).key();
+    const Json stored{{key,
+                       {{"subscriberId", "s1"},
+                        {"wakeToken", "w1"},
+                        {"dispatchUrl", "https://relay.test/d"},
+                        {"confirmed", true}}}};
+    ASSERT_TRUE(runTask(prefs->setString("pk_dispatch_subscription_by_address", stored.dump())));
     runRootStep(RootStep::PkWakeSocketBoot);
     EXPECT_FALSE(prefs->contains("pk_dispatch_subscription_by_address"));
     EXPECT_EQ(prefs->getStringList("pk_dispatch_retired_notice_addresses"),
-              std::vector<std::string>{"aa:01:o"});
+              std::vector<std::string>{key});
+    ASSERT_EQ(relaySent.size(), 1u);
+    EXPECT_EQ(relaySent[0], "POST https://sync.tambrel.app/pk/unsubscribe "
+                            R"({"subscriberId":"s1","wakeToken":"w1"})");
 }
 
 // The pull for the active system goes to the server only for an owned system that syncs online
