@@ -27,6 +27,12 @@ const detail::EmojiTrieEdge* findEdge(const detail::EmojiTrieNode& node, char16_
 }  // namespace
 
 size_t matchEmoji(std::u16string_view text, size_t pos) {
+    if (pos >= text.size()) return 0;
+    // Most text is ASCII, where only keycap bases can start a sequence.
+    const char16_t first = text[pos];
+    if (first < 0x80 && first != u'#' && first != u'*' && !(first >= u'0' && first <= u'9')) {
+        return 0;
+    }
     size_t best = 0;
     const detail::EmojiTrieNode* node = &detail::kEmojiTrieNodes[0];
     for (size_t i = pos; i < text.size(); ++i) {
