@@ -1,5 +1,7 @@
 #include "richtext/mfm_parser.h"
 
+#include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 #include <utility>
@@ -115,14 +117,18 @@ bool isHashtagChar(char16_t c) {
     }
 }
 
-class Grammar {
-public:
-    struct State {
-        int depth = 0;
-        bool inLinkLabel = false;
-    };
+// One parse's state, shared by every rule of that parse (and by the parses of quote bodies):
+// the nesting depth, and whether one item of a link label is being read.
+struct ParseState {
+    int depth = 0;
+    bool inLinkLabel = false;
+};
 
-    Grammar(Text s, State& state) : m_s(s), m_st(state) {}
+// The rules over one text, as plain functions tried in the grammar's order of choice; each gives
+// a value (a node or plain text) and the position after it, or fails and consumes nothing.
+class MfmGrammar {
+public:
+    MfmGrammar(Text s, ParseState& state) : m_s(s), m_st(state) {}
 
     // "full" repeated from `pos` to the end, each value handed to `runs`.
     void fullToEnd(size_t pos, Runs& runs) {
@@ -565,8 +571,13 @@ private:
         } else {
             return std::nullopt;
         }
+        FailedLabel& failed = m_failedLabels[static_cast<size_t>(
+            std::min(m_st.depth, kMfmNestLimit))];
+        if (std::binary_search(failed.boundaries.begin(), failed.boundaries.end(), i)) {
+            return std::nullopt;
+        }
         Runs runs;
-        size_t count = 0;
+        std::vector<size_t> boundaries{i};
         while (i < m_s.size() && m_s[i] != u']' && !isLineBreak(m_s[i])) {
             m_st.inLinkLabel = true;
             Rule r = nestedInline(i);
@@ -574,15 +585,19 @@ private:
             if (!r) break;
             i = r->end;
             runs.add(std::move(r->value));
-            ++count;
+            boundaries.push_back(i);
         }
-        if (count == 0 || !at(i, u']') || !at(i + 1, u'(')) return std::nullopt;
+        const auto fail = [&]() -> Rule {
+            failed.boundaries = std::move(boundaries);
+            return std::nullopt;
+        };
+        if (boundaries.size() == 1 || !at(i, u']') || !at(i + 1, u'(')) return fail();
         Rule target = urlAlt(i + 2);
         if (!target) {
             target = url(i + 2);
             if (target && !target->value.node) target.reset();
         }
-        if (!target || !at(target->end, u')')) return std::nullopt;
+        if (!target || !at(target->end, u')')) return fail();
         Json address = target->value.node->props->at("url");
         return nodeResult(MfmNode{"link", Json::object_t{{"silent", silent}, {"url", address}},
                                   runs.take()},
@@ -613,7 +628,7 @@ private:
         if (lines == 1 && lastEmpty) return std::nullopt;
         const size_t end = optLineBreak(optLineBreak(i));
         Runs runs;
-        Grammar inner(body, m_st);
+        MfmGrammar inner(body, m_st);
         size_t p = 0;
         while (p < body.size()) {
             ++m_st.depth;
@@ -744,15 +759,23 @@ private:
         return nodeResult(container("center", runs.take()), optLineBreak(after));
     }
 
+    // A label read item by item from any of these positions, at the same depth, ends where the
+    // failed one ended and fails the same way: the items from a shared position on are the same.
+    // Remembering the last failure at each depth keeps a line of unclosed "[" linear.
+    struct FailedLabel {
+        std::vector<size_t> boundaries;  // ascending: where the label's items started and ended
+    };
+
     Text m_s;
-    State& m_st;
+    ParseState& m_st;
+    std::array<FailedLabel, kMfmNestLimit + 1> m_failedLabels;
 };
 
 }  // namespace
 
 std::vector<graph::MfmNode> MfmParser::parse(std::u16string_view text) const {
-    Grammar::State state;
-    Grammar grammar(text, state);
+    ParseState state;
+    MfmGrammar grammar(text, state);
     Runs runs;
     grammar.fullToEnd(0, runs);
     return runs.take();
