@@ -1,6 +1,8 @@
 #include "core/emoji_runs.h"
 
-#include <optional>
+#include <cstdint>
+#include <cstring>
+
 
 namespace tambrel {
 namespace {
@@ -57,33 +59,60 @@ bool isKeycapBase(char32_t c) { return (c >= '0' && c <= '9') || c == '#' || c =
 
 std::vector<TextRun> splitEmojiRuns(std::string_view text) {
     std::vector<TextRun> runs;
-    std::optional<bool> current;
+    if (text.empty()) return runs;
+    bool current = false;  // the class of the last code point (nothing is flushed before one)
     size_t runStart = 0;
     size_t at = 0;
     while (at < text.size()) {
-        const Decoded d = decodeAt(text, at);
-        bool emoji = isBaseEmoji(d.c) || (current.value_or(false) && isContinuation(d.c));
-        if (!emoji && isKeycapBase(d.c)) {
-            // Look ahead without consuming: "1" U+20E3 or "1" U+FE0F U+20E3.
-            size_t next = at + d.length;
-            if (next < text.size()) {
-                Decoded n = decodeAt(text, next);
-                if (n.c == kEmojiSelector && next + n.length < text.size()) {
-                    n = decodeAt(text, next + n.length);
+        const auto b = static_cast<unsigned char>(text[at]);
+        if (b < 0x80) {
+            // A run of ASCII, the bulk of most texts, read eight bytes at a time: never emoji,
+            // except a keycap base whose mark follows (the mark is never ASCII, so only the last
+            // byte before a non-ASCII one needs the look-ahead below).
+            size_t end = at + 1;
+            while (end + 8 <= text.size()) {
+                uint64_t word;
+                std::memcpy(&word, text.data() + end, 8);
+                if (word & 0x8080808080808080ULL) break;
+                end += 8;
+            }
+            while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80) ++end;
+            if (end < text.size() && isKeycapBase(static_cast<unsigned char>(text[end - 1]))) --end;
+            if (end > at) {
+                if (current && at > runStart) {
+                    runs.push_back(TextRun{text.substr(runStart, at - runStart), true});
+                    runStart = at;
+                }
+                current = false;
+                at = end;
+                continue;
+            }
+        }
+        bool emoji = false;
+        size_t length = 1;
+        if (b < 0x80) {
+            // ASCII: only a keycap base can be emoji, looking ahead without consuming for
+            // "1" U+20E3 or "1" U+FE0F U+20E3.
+            if (isKeycapBase(b) && at + 1 < text.size()) {
+                Decoded n = decodeAt(text, at + 1);
+                if (n.c == kEmojiSelector && at + 1 + n.length < text.size()) {
+                    n = decodeAt(text, at + 1 + n.length);
                 }
                 emoji = n.c == kKeycap;
             }
+        } else {
+            const Decoded d = decodeAt(text, at);
+            length = d.length;
+            emoji = isBaseEmoji(d.c) || (current && isContinuation(d.c));
         }
-        if (current && *current != emoji && at > runStart) {
-            runs.push_back(TextRun{std::string(text.substr(runStart, at - runStart)), *current});
+        if (at > runStart && current != emoji) {
+            runs.push_back(TextRun{text.substr(runStart, at - runStart), current});
             runStart = at;
         }
         current = emoji;
-        at += d.length;
+        at += length;
     }
-    if (at > runStart) {
-        runs.push_back(TextRun{std::string(text.substr(runStart, at - runStart)), *current});
-    }
+    runs.push_back(TextRun{text.substr(runStart), current});
     return runs;
 }
 

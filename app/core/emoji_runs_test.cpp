@@ -10,7 +10,7 @@ namespace {
 
 std::string dump(const std::vector<TextRun>& runs) {
     std::string out;
-    for (const TextRun& r : runs) out += "(" + r.text + (r.isEmoji ? ", emoji) " : ", text) ");
+    for (const TextRun& r : runs) out += "(" + std::string(r.text) + (r.isEmoji ? ", emoji) " : ", text) ");
     return out;
 }
 
@@ -41,6 +41,11 @@ TEST(EmojiRunsTest, SplitsTextAndEmoji) {
           {" x", false}}},
         {"single code points outside the blocks", "\u231A\u2B50\U0001F004a",
          {{"\u231A\u2B50\U0001F004", true}, {"a", false}}},
+        {"long ASCII runs around an emoji", "abcdefghijklmnopq\U0001F600rstuvwxyz0123456789",
+         {{"abcdefghijklmnopq", false}, {"\U0001F600", true}, {"rstuvwxyz0123456789", false}}},
+        {"keycap after a long ASCII run", "abcdefghijklmno1\u20E3 and 2 more",
+         {{"abcdefghijklmno", false}, {"1\u20E3", true}, {" and 2 more", false}}},
+        {"digit before another mark stays text", "abcdefgh1\u00E9", {{"abcdefgh1\u00E9", false}}},
         {"bad bytes are kept as text", "a\xFF\U0001F600\xC3",
          {{"a\xFF", false}, {"\U0001F600", true}, {"\xC3", false}}},
     };

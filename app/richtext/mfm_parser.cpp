@@ -126,6 +126,21 @@ struct ParseState {
 
 // The rules over one text, as plain functions tried in the grammar's order of choice; each gives
 // a value (a node or plain text) and the position after it, or fails and consumes nothing.
+// An ASCII character at which no rule can start when it does not begin a line (as the search
+// line can), and with which no content mark begins. Any other character goes through the
+// choice one at a time.
+bool isInert(char16_t c) {
+    if (c >= 0x80 || (c >= u'0' && c <= u'9')) return false;
+    switch (c) {
+        case u'\r': case u'\n': case u'<': case u'*': case u'_': case u'`': case u'>': case u'\\':
+        case u'~': case u'$': case u'@': case u'#': case u':': case u'?': case u'[': case u']':
+        case u'h':
+            return false;
+        default:
+            return true;
+    }
+}
+
 class MfmGrammar {
 public:
     MfmGrammar(Text s, ParseState& state) : m_s(s), m_st(state) {}
@@ -222,7 +237,15 @@ private:
         if (Rule r = link(pos)) return std::move(*r);
         if (Rule r = url(pos)) return std::move(*r);
         if (Rule r = search(pos)) return std::move(*r);
-        return textResult(m_s, pos, pos + 1);
+        return plainRun(pos);
+    }
+
+    // The text rule, taking along the characters after it that no rule can start at and no
+    // content mark begins with: each of them would be read as one more plain character.
+    [[nodiscard]] Result plainRun(size_t pos) const {
+        size_t end = pos + 1;
+        while (end < m_s.size() && isInert(m_s[end])) ++end;
+        return textResult(m_s, pos, end);
     }
 
     Rule inlineChoice(size_t pos) {
@@ -248,7 +271,7 @@ private:
         if (Rule r = emojiCode(pos)) return r;
         if (Rule r = link(pos)) return r;
         if (Rule r = url(pos)) return r;
-        return textResult(m_s, pos, pos + 1);
+        return plainRun(pos);
     }
 
     // ---- emoji and emoji codes ----

@@ -67,7 +67,8 @@ std::vector<EmojiAwareText::DrawnRun> EmojiAwareText::runsAt(double width) const
     const QStringList lines = linesAt(width);
     for (int i = 0; i < lines.size(); ++i) {
         QPointF at(0, i * lineStep + (lineStep - fm.height()) / 2 + fm.ascent());
-        const std::vector<TextRun> runs = splitEmojiRuns(toUtf8(lines[i]));
+        const std::string utf8 = toUtf8(lines[i]);
+        const std::vector<TextRun> runs = splitEmojiRuns(utf8);
         if (runs.size() == 1 && !runs.front().isEmoji) {
             // Plain text: one piece, so the line keeps its own shaping and kerning.
             out.push_back({lines[i], at, false, m_style.outline});
