@@ -25,16 +25,46 @@ using namespace tambrel;
 // and code blocks, in a fixed pseudo-random order.
 std::string journal(size_t bytes) {
     static const char* const kPieces[] = {
-        "today ", "we ", "went ", "to ", "the ", "lake ", "and ", "talked ", "about ", "it. ",
-        "**really** ", "*calm* ", "__fine__ ", "~~not~~ ", "<small>aside</small> ",
-        "<b>bold <i>both</i></b> ", "$[spin.speed=2s wheee] ", "***big*** ", "@ada ",
-        "@bo@example.org ", "#feelings ", "#tag(x) ", ":blobcat: ", "`code` ", "\\(x^2\\) ",
-        "https://example.org/a/b(c)?q=1. ", "<https://example.org/x> ",
-        "[Ada](tambrel:///members/m1) ", "[site](https://example.org) ", "++underlined++ ",
-        "\xF0\x9F\x98\x80 ", "\xF0\x9F\x91\x8B\xF0\x9F\x8F\xBD ",
+        "today ",
+        "we ",
+        "went ",
+        "to ",
+        "the ",
+        "lake ",
+        "and ",
+        "talked ",
+        "about ",
+        "it. ",
+        "**really** ",
+        "*calm* ",
+        "__fine__ ",
+        "~~not~~ ",
+        "<small>aside</small> ",
+        "<b>bold <i>both</i></b> ",
+        "$[spin.speed=2s wheee] ",
+        "***big*** ",
+        "@ada ",
+        "@bo@example.org ",
+        "#feelings ",
+        "#tag(x) ",
+        ":blobcat: ",
+        "`code` ",
+        "\\(x^2\\) ",
+        "https://example.org/a/b(c)?q=1. ",
+        "<https://example.org/x> ",
+        "[Ada](tambrel:///members/m1) ",
+        "[site](https://example.org) ",
+        "++underlined++ ",
+        "\xF0\x9F\x98\x80 ",
+        "\xF0\x9F\x91\x8B\xF0\x9F\x8F\xBD ",
         "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7 ",
-        "\xE2\x9D\xA4\xEF\xB8\x8F ", "\xF0\x9F\x87\xAF\xF0\x9F\x87\xB5 ", "\n", "\n> quoted line\n",
-        "\n```cpp\nint x = 1;\n```\n", "\xE6\x97\xA5\xE8\xA8\x98 ", "caf\xC3\xA9 "};
+        "\xE2\x9D\xA4\xEF\xB8\x8F ",
+        "\xF0\x9F\x87\xAF\xF0\x9F\x87\xB5 ",
+        "\n",
+        "\n> quoted line\n",
+        "\n```cpp\nint x = 1;\n```\n",
+        "\xE6\x97\xA5\xE8\xA8\x98 ",
+        "caf\xC3\xA9 "};
     std::mt19937 random(42);
     std::string out;
     out.reserve(bytes + 64);
@@ -92,7 +122,8 @@ void BM_EmojiRegex(benchmark::State& state) {
         size_t found = 0;
         std::wsmatch m;
         for (auto it = text.begin(); it != text.end(); ++it) {
-            if (std::regex_search(it, text.end(), m, pattern, std::regex_constants::match_continuous))
+            if (std::regex_search(it, text.end(), m, pattern,
+                                  std::regex_constants::match_continuous))
                 found += static_cast<size_t>(m.length(0));
         }
         benchmark::DoNotOptimize(found);

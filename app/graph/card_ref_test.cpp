@@ -34,8 +34,8 @@ TEST(CardRefTest, ReadsLinksWithAndWithoutASystem) {
     for (const Case& c : cases) {
         EXPECT_EQ(parseCardLink(c.text), c.ref) << c.text;
     }
-    for (const CardRef& ref : {CardRef{"", CardKind::Member, "m1"},
-                               CardRef{"sys", CardKind::FrontEvent, "f1"}}) {
+    for (const CardRef& ref :
+         {CardRef{"", CardKind::Member, "m1"}, CardRef{"sys", CardKind::FrontEvent, "f1"}}) {
         EXPECT_EQ(parseCardLink(ref.toUri()), ref) << ref.toUri();
     }
 }

@@ -19,8 +19,7 @@ const detail::EmojiTrieEdge* findEdge(const detail::EmojiTrieNode& node, char16_
     const detail::EmojiTrieEdge* first = detail::kEmojiTrieEdges + node.firstEdge;
     const detail::EmojiTrieEdge* last = first + node.edgeCount;
     const auto* it = std::lower_bound(
-        first, last, unit,
-        [](const detail::EmojiTrieEdge& e, char16_t u) { return e.unit < u; });
+        first, last, unit, [](const detail::EmojiTrieEdge& e, char16_t u) { return e.unit < u; });
     return (it != last && it->unit == unit) ? it : nullptr;
 }
 

@@ -32,9 +32,7 @@ Result textResult(Text s, size_t from, size_t to) {
     return Result{Value{std::u16string(s.substr(from, to - from)), std::nullopt}, to};
 }
 
-Result nodeResult(MfmNode node, size_t end) {
-    return Result{Value{{}, std::move(node)}, end};
-}
+Result nodeResult(MfmNode node, size_t end) { return Result{Value{{}, std::move(node)}, end}; }
 
 // Joins values into nodes: consecutive texts (and "text" nodes) become one "text" node, empty
 // texts vanish.
@@ -62,8 +60,8 @@ private:
         appendUtf8(m_pendingUtf8, m_pending);
         m_pending.clear();
         if (m_pendingUtf8.empty()) return;
-        m_nodes.push_back(MfmNode{"text", Json::object_t{{"text", std::move(m_pendingUtf8)}},
-                                  std::nullopt});
+        m_nodes.push_back(
+            MfmNode{"text", Json::object_t{{"text", std::move(m_pendingUtf8)}}, std::nullopt});
         m_pendingUtf8.clear();
     }
 
@@ -80,9 +78,7 @@ MfmNode leaf(std::string type, Json::object_t props) {
     return MfmNode{std::move(type), std::move(props), std::nullopt};
 }
 
-MfmNode textNode(Text text) {
-    return leaf("text", Json::object_t{{"text", utf8Of(text)}});
-}
+MfmNode textNode(Text text) { return leaf("text", Json::object_t{{"text", utf8Of(text)}}); }
 
 bool isLineBreak(char16_t c) { return c == u'\r' || c == u'\n'; }
 bool isSpaceChar(char16_t c) { return c == u' ' || c == u'\u3000' || c == u'\t'; }
@@ -95,26 +91,14 @@ bool isArgValueChar(char16_t c) { return isUserChar(c); }
 bool isEmojiCodeChar(char16_t c) { return isNameChar(c) || c == u'+' || c == u'-'; }
 
 bool isUrlChar(char16_t c) {
-    if (isAsciiAlnum(c)) return true;
-    switch (c) {
-        case u'.': case u',': case u'_': case u'/': case u':': case u'%': case u'#': case u'@':
-        case u'$': case u'&': case u'?': case u'!': case u'~': case u'=': case u'+': case u'-':
-            return true;
-        default:
-            return false;
-    }
+    constexpr std::u16string_view kPunctuation = u".,_/:%#@$&?!~=+-";
+    return isAsciiAlnum(c) || kPunctuation.find(c) != std::u16string_view::npos;
 }
 
 bool isHashtagChar(char16_t c) {
-    if (isLineBreak(c) || isSpaceChar(c)) return false;
-    switch (c) {
-        case u'.': case u',': case u'!': case u'?': case u'\'': case u'"': case u'#': case u':':
-        case u'/': case u'[': case u']': case u'\u3010': case u'\u3011': case u'(': case u')':
-        case u'\u300C': case u'\u300D': case u'\uFF08': case u'\uFF09': case u'<': case u'>':
-            return false;
-        default:
-            return true;
-    }
+    constexpr std::u16string_view kStops =
+        u" \u3000\t.,!?'\"#:/[]\u3010\u3011()\u300C\u300D\uFF08\uFF09<>";
+    return !isLineBreak(c) && kStops.find(c) == std::u16string_view::npos;
 }
 
 // One parse's state, shared by every rule of that parse (and by the parses of quote bodies):
@@ -124,23 +108,19 @@ struct ParseState {
     bool inLinkLabel = false;
 };
 
-// The rules over one text, as plain functions tried in the grammar's order of choice; each gives
-// a value (a node or plain text) and the position after it, or fails and consumes nothing.
 // An ASCII character at which no rule can start when it does not begin a line (as the search
 // line can), and with which no content mark begins. Any other character goes through the
 // choice one at a time.
-bool isInert(char16_t c) {
-    if (c >= 0x80 || (c >= u'0' && c <= u'9')) return false;
-    switch (c) {
-        case u'\r': case u'\n': case u'<': case u'*': case u'_': case u'`': case u'>': case u'\\':
-        case u'~': case u'$': case u'@': case u'#': case u':': case u'?': case u'[': case u']':
-        case u'h':
-            return false;
-        default:
-            return true;
-    }
-}
+constexpr std::array<bool, 128> kInert = [] {
+    std::array<bool, 128> table{};
+    for (char16_t c = 0; c < 128; ++c) table[c] = !(c >= u'0' && c <= u'9');
+    for (char16_t c : std::u16string_view(u"\r\n<*_`>\\~$@#:?[]h")) table[c] = false;
+    return table;
+}();
+bool isInert(char16_t c) { return c < 128 && kInert[c]; }
 
+// The rules over one text, as plain functions tried in the grammar's order of choice; each gives
+// a value (a node or plain text) and the position after it, or fails and consumes nothing.
 class MfmGrammar {
 public:
     MfmGrammar(Text s, ParseState& state) : m_s(s), m_st(state) {}
@@ -190,8 +170,9 @@ private:
         return textResult(m_s, pos, pos + 1);
     }
     Rule nestedInline(size_t pos) {
-        return nested(pos, [this](size_t p) { return inlineChoice(p); },
-                      [this](size_t p) { return anyChar(p); });
+        return nested(
+            pos, [this](size_t p) { return inlineChoice(p); },
+            [this](size_t p) { return anyChar(p); });
     }
 
     // Nested inline items from `pos` while `atMark(pos)` is false and an item succeeds. Returns
@@ -296,9 +277,9 @@ private:
     // "<small>", "<b>", "<i>", "<s>": items up to the closing tag; plain text when not closed.
     Rule tagRule(size_t pos, Text open, Text close, const char* type) {
         if (!startsWith(pos, open)) return std::nullopt;
-        return delimited(pos, open.size(), close, [this, close](size_t p) {
-            return startsWith(p, close);
-        }, [type](std::vector<MfmNode> c) { return container(type, std::move(c)); });
+        return delimited(
+            pos, open.size(), close, [this, close](size_t p) { return startsWith(p, close); },
+            [type](std::vector<MfmNode> c) { return container(type, std::move(c)); });
     }
 
     // The shape shared by the tags, "***", "**" and "~~": an opening of `openLength` characters,
@@ -314,26 +295,25 @@ private:
 
     Rule big(size_t pos) {
         if (!startsWith(pos, u"***")) return std::nullopt;
-        return delimited(pos, 3, u"***", [this](size_t p) { return startsWith(p, u"***"); },
-                         [](std::vector<MfmNode> c) {
-                             return MfmNode{"fn",
-                                            Json::object_t{{"name", "tada"},
-                                                           {"args", Json::object_t{}}},
-                                            std::move(c)};
-                         });
+        return delimited(
+            pos, 3, u"***", [this](size_t p) { return startsWith(p, u"***"); },
+            [](std::vector<MfmNode> c) {
+                return MfmNode{"fn", Json::object_t{{"name", "tada"}, {"args", Json::object_t{}}},
+                               std::move(c)};
+            });
     }
 
     Rule boldAsta(size_t pos) {
         if (!startsWith(pos, u"**")) return std::nullopt;
-        return delimited(pos, 2, u"**", [this](size_t p) { return startsWith(p, u"**"); },
-                         [](std::vector<MfmNode> c) { return container("bold", std::move(c)); });
+        return delimited(
+            pos, 2, u"**", [this](size_t p) { return startsWith(p, u"**"); },
+            [](std::vector<MfmNode> c) { return container("bold", std::move(c)); });
     }
 
     Rule strikeWave(size_t pos) {
         if (!startsWith(pos, u"~~")) return std::nullopt;
         return delimited(
-            pos, 2, u"~~",
-            [this](size_t p) { return startsWith(p, u"~~") || isLineBreak(m_s[p]); },
+            pos, 2, u"~~", [this](size_t p) { return startsWith(p, u"~~") || isLineBreak(m_s[p]); },
             [](std::vector<MfmNode> c) { return container("strike", std::move(c)); });
     }
 
@@ -363,8 +343,7 @@ private:
     Rule inlineCode(size_t pos) const {
         if (!at(pos, u'`')) return std::nullopt;
         size_t i = pos + 1;
-        while (i < m_s.size() && m_s[i] != u'`' && m_s[i] != u'\u00B4' && !isLineBreak(m_s[i]))
-            ++i;
+        while (i < m_s.size() && m_s[i] != u'`' && m_s[i] != u'\u00B4' && !isLineBreak(m_s[i])) ++i;
         if (i == pos + 1 || !at(i, u'`')) return std::nullopt;
         return nodeResult(leaf("inlineCode", {{"code", utf8Of(m_s.substr(pos + 1, i - pos - 1))}}),
                           i + 1);
@@ -390,12 +369,13 @@ private:
         if (!at(i, u' ')) return textResult(m_s, pos, i);
         ++i;
         Runs runs;
-        const auto [end, count] = inlineItemsUpTo(i, runs, [this](size_t p) { return at(p, u']'); });
+        const auto [end, count] =
+            inlineItemsUpTo(i, runs, [this](size_t p) { return at(p, u']'); });
         if (count == 0) return textResult(m_s, pos, i);
         if (!at(end, u']')) return textResult(m_s, pos, end);
-        return nodeResult(MfmNode{"fn", Json::object_t{{"name", utf8Of(name)}, {"args", args}},
-                                  runs.take()},
-                          end + 1);
+        return nodeResult(
+            MfmNode{"fn", Json::object_t{{"name", utf8Of(name)}, {"args", args}}, runs.take()},
+            end + 1);
     }
 
     // "." then key[=value] arguments separated by ","; the position after them, or none.
@@ -463,8 +443,10 @@ private:
         }
         const Text trimmedUser = trimmedTail(user);
         if (trimmedUser.size() != user.size()) {
-            if (host) invalid = true;
-            else user = trimmedUser;
+            if (host)
+                invalid = true;
+            else
+                user = trimmedUser;
         }
         if (user.empty() || user[0] == u'.' || user[0] == u'-') invalid = true;
         if (host && (host->front() == u'.' || host->front() == u'-')) invalid = true;
@@ -484,11 +466,16 @@ private:
 
     static char16_t closerOf(char16_t c) {
         switch (c) {
-            case u'(': return u')';
-            case u'[': return u']';
-            case u'\u300C': return u'\u300D';
-            case u'\uFF08': return u'\uFF09';
-            default: return 0;
+            case u'(':
+                return u')';
+            case u'[':
+                return u']';
+            case u'\u300C':
+                return u'\u300D';
+            case u'\uFF08':
+                return u'\uFF09';
+            default:
+                return 0;
         }
     }
 
@@ -594,8 +581,8 @@ private:
         } else {
             return std::nullopt;
         }
-        FailedLabel& failed = m_failedLabels[static_cast<size_t>(
-            std::min(m_st.depth, kMfmNestLimit))];
+        FailedLabel& failed =
+            m_failedLabels[static_cast<size_t>(std::min(m_st.depth, kMfmNestLimit))];
         if (std::binary_search(failed.boundaries.begin(), failed.boundaries.end(), i)) {
             return std::nullopt;
         }
@@ -622,9 +609,9 @@ private:
         }
         if (!target || !at(target->end, u')')) return fail();
         Json address = target->value.node->props->at("url");
-        return nodeResult(MfmNode{"link", Json::object_t{{"silent", silent}, {"url", address}},
-                                  runs.take()},
-                          target->end + 1);
+        return nodeResult(
+            MfmNode{"link", Json::object_t{{"silent", silent}, {"url", address}}, runs.take()},
+            target->end + 1);
     }
 
     // ---- blocks ----
@@ -771,9 +758,7 @@ private:
         if (!at(pos, u'<') && !(pos < m_s.size() && isLineBreak(m_s[pos]))) return std::nullopt;
         const auto start = blockStart(pos);
         if (!start || !startsWith(*start, u"<center>")) return std::nullopt;
-        const auto closing = [this](size_t p) {
-            return startsWith(optLineBreak(p), u"</center>");
-        };
+        const auto closing = [this](size_t p) { return startsWith(optLineBreak(p), u"</center>"); };
         Runs runs;
         const auto [end, count] = inlineItemsUpTo(optLineBreak(*start + 8), runs, closing);
         if (count == 0 || !closing(end)) return std::nullopt;

@@ -2,7 +2,6 @@
 
 #include <QtCore/QString>
 #include <QtCore/QUrl>
-
 #include <algorithm>
 #include <array>
 
@@ -66,9 +65,8 @@ std::optional<Match> labelledLinkAt(Text s, size_t p) {
 // "<tambrel:...>" or a bare "tambrel:...".
 std::optional<Match> plainLinkAt(Text s, size_t p) {
     if (s[p] == u'<') {
-        const auto e = linkEnd(s, p + 1, [](char16_t c) {
-            return c != u'<' && c != u'>' && !isEcmaSpace(c);
-        });
+        const auto e =
+            linkEnd(s, p + 1, [](char16_t c) { return c != u'<' && c != u'>' && !isEcmaSpace(c); });
         if (e && *e < s.size() && s[*e] == u'>') return Match{p, *e + 1, p + 1, *e};
         return std::nullopt;
     }
@@ -131,8 +129,8 @@ bool boolProp(const MfmNode& node, const char* key) {
 }
 
 bool rebuiltAroundChildren(const std::string& type) {
-    static constexpr std::array<std::string_view, 8> kKinds = {
-        "center", "quote", "link", "fn", "strike", "italic", "small", "bold"};
+    static constexpr std::array<std::string_view, 8> kKinds = {"center", "quote",  "link",  "fn",
+                                                               "strike", "italic", "small", "bold"};
     return std::find(kKinds.begin(), kKinds.end(), type) != kKinds.end();
 }
 
@@ -189,8 +187,8 @@ std::optional<SolletMfmToken> decodeSolletPlaceholder(std::string_view name) {
     const size_t nul = rest.find('\0');
     if (nul == std::string_view::npos) return std::nullopt;
     const std::string_view kindName = rest.substr(0, nul);
-    for (const auto kind : {SolletMfmTokenKind::Mention, SolletMfmTokenKind::Image,
-                            SolletMfmTokenKind::Underline}) {
+    for (const auto kind :
+         {SolletMfmTokenKind::Mention, SolletMfmTokenKind::Image, SolletMfmTokenKind::Underline}) {
         if (kindName == toText(kind)) {
             return SolletMfmToken{kind, std::string(rest.substr(nul + 1))};
         }

@@ -48,7 +48,8 @@ struct SolletMfmToken {
 // http or https address turned into the text without its "!" (when anything is left) and a
 // picture token of the link's URL; the link's label is dropped. Other schemes (a "file" address
 // among them) stay as written: a picture is only ever fetched from the web.
-[[nodiscard]] std::vector<graph::MfmNode> findSolletImages(const std::vector<graph::MfmNode>& nodes);
+[[nodiscard]] std::vector<graph::MfmNode> findSolletImages(
+    const std::vector<graph::MfmNode>& nodes);
 
 // The pass over a parsed tree, at every level: pictures first, then the tokens of every "text"
 // node, and every "link" or "url" to a "tambrel:" address as a card-link token. Containers are

@@ -16,7 +16,8 @@ using Kind = SolletMfmTokenKind;
 
 MfmNode text(std::string t) { return MfmNode{"text", Json::object_t{{"text", t}}, std::nullopt}; }
 MfmNode token(Kind kind, std::string payload) {
-    return MfmNode{"emojiCode", Json::object_t{{"name", SolletMfmToken{kind, payload}.placeholder()}},
+    return MfmNode{"emojiCode",
+                   Json::object_t{{"name", SolletMfmToken{kind, payload}.placeholder()}},
                    std::nullopt};
 }
 MfmNode link(bool silent, std::string url, Nodes label) {
@@ -45,11 +46,13 @@ TEST(SolletTokensTest, FindsLinkFormsInText) {
          {text("see "), token(Kind::Mention, "tambrel:///tags/t7"), text(" now")}},
         {"ping tambrel:///members/m1)",
          {text("ping "), token(Kind::Mention, "tambrel:///members/m1"), text(")")}},
-        {"ping tambrel:///members/m1.", {text("ping "), token(Kind::Mention, "tambrel:///members/m1.")}},
+        {"ping tambrel:///members/m1.",
+         {text("ping "), token(Kind::Mention, "tambrel:///members/m1.")}},
         {"++a++", {token(Kind::Underline, "a")}},
         {"++a\nb++", {text("++a\nb++")}},
         {"x ++a++ [b](tambrel:///tags/t)",
-         {text("x "), token(Kind::Underline, "a"), text(" "), token(Kind::Mention, "tambrel:///tags/t")}},
+         {text("x "), token(Kind::Underline, "a"), text(" "),
+          token(Kind::Mention, "tambrel:///tags/t")}},
         // At one place the labelled form wins over the bare link inside it.
         {"[x](tambrel:a) tambrel:b",
          {token(Kind::Mention, "tambrel:a"), text(" "), token(Kind::Mention, "tambrel:b")}},
@@ -73,20 +76,26 @@ TEST(SolletTokensTest, PicturesOnlyFromTheWeb) {
         Nodes expected;
     };
     const Case cases[] = {
-        {"text before the picture", {text("Look!"), link(false, picture, {text("alt")})},
+        {"text before the picture",
+         {text("Look!"), link(false, picture, {text("alt")})},
          {text("Look"), token(Kind::Image, picture)}},
-        {"only the mark", {text("!"), link(false, picture, {text("alt")})},
+        {"only the mark",
+         {text("!"), link(false, picture, {text("alt")})},
          {token(Kind::Image, picture)}},
-        {"upper-case scheme", {text("!"), link(false, "HTTP://e.org/p", {text("a")})},
+        {"upper-case scheme",
+         {text("!"), link(false, "HTTP://e.org/p", {text("a")})},
          {token(Kind::Image, "HTTP://e.org/p")}},
-        {"ftp stays", {text("!"), link(false, "ftp://e.org/a.png", {text("a")})},
+        {"ftp stays",
+         {text("!"), link(false, "ftp://e.org/a.png", {text("a")})},
          {text("!"), link(false, "ftp://e.org/a.png", {text("a")})}},
         {"a file address never becomes a picture",
          {text("!"), link(false, "file:///etc/passwd", {text("a")})},
          {text("!"), link(false, "file:///etc/passwd", {text("a")})}},
-        {"silent link stays", {text("!"), link(true, picture, {text("a")})},
+        {"silent link stays",
+         {text("!"), link(true, picture, {text("a")})},
          {text("!"), link(true, picture, {text("a")})}},
-        {"no mark", {text("Look"), link(false, picture, {text("a")})},
+        {"no mark",
+         {text("Look"), link(false, picture, {text("a")})},
          {text("Look"), link(false, picture, {text("a")})}},
         {"mark at the end", {text("Look!")}, {text("Look!")}},
     };
@@ -121,11 +130,11 @@ TEST(SolletTokensTest, ConvertsAParsedTree) {
         EXPECT_EQ(actual, c.expected) << c.input << "\n got " << dump(actual);
     }
     // A link or address to a card becomes a mention, whatever node carries it.
-    const Nodes links = {link(false, "tambrel:///tags/t1", {text("t")}),
-                         MfmNode{"url", Json::object_t{{"url", "tambrel:x"}, {"brackets", false}},
-                                 std::nullopt}};
-    EXPECT_EQ(convertSolletNodes(links),
-              (Nodes{token(Kind::Mention, "tambrel:///tags/t1"), token(Kind::Mention, "tambrel:x")}));
+    const Nodes links = {
+        link(false, "tambrel:///tags/t1", {text("t")}),
+        MfmNode{"url", Json::object_t{{"url", "tambrel:x"}, {"brackets", false}}, std::nullopt}};
+    EXPECT_EQ(convertSolletNodes(links), (Nodes{token(Kind::Mention, "tambrel:///tags/t1"),
+                                                token(Kind::Mention, "tambrel:x")}));
 }
 
 TEST(SolletTokensTest, PlaceholderRoundTrip) {
@@ -138,8 +147,8 @@ TEST(SolletTokensTest, PlaceholderRoundTrip) {
     }
     EXPECT_EQ((SolletMfmToken{Kind::Mention, "x"}.placeholder()), "\0tambrel\0mention\0x"s);
     EXPECT_EQ((SolletMfmToken{Kind::Image, "u"}.toString()), "SolletMfmToken(image, u)");
-    for (const std::string& bad : {"smile"s, "\0tambrel\0video\0x"s, "\0tambrel\0mention"s,
-                                  "\0Tambrel\0mention\0x"s, ""s}) {
+    for (const std::string& bad :
+         {"smile"s, "\0tambrel\0video\0x"s, "\0tambrel\0mention"s, "\0Tambrel\0mention\0x"s, ""s}) {
         EXPECT_FALSE(decodeSolletPlaceholder(bad)) << bad;
     }
 }
@@ -149,9 +158,9 @@ TEST(SolletTokensTest, RemapsMemberLinks) {
     EXPECT_EQ(remapMemberLinks(links, {{"a", "b"}}),
               (std::vector<std::string>{"tambrel:///members/b"}));
     EXPECT_EQ(remapMemberLinks(links, {{"z", "y"}}), std::nullopt);
-    EXPECT_EQ(remapMemberLinks({"tambrel://sys/members/a", "tambrel:///tags/a", "plain"},
-                               {{"a", "c"}}),
-              (std::vector<std::string>{"tambrel://sys/members/c", "tambrel:///tags/a", "plain"}));
+    EXPECT_EQ(
+        remapMemberLinks({"tambrel://sys/members/a", "tambrel:///tags/a", "plain"}, {{"a", "c"}}),
+        (std::vector<std::string>{"tambrel://sys/members/c", "tambrel:///tags/a", "plain"}));
     // Duplicates go even when no id changes.
     EXPECT_EQ(remapMemberLinks({"x", "x"}, {}), (std::vector<std::string>{"x"}));
 }

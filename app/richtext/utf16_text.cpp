@@ -39,8 +39,8 @@ void appendUtf8(std::string& out, std::u16string_view utf16) {
             out.push_back(static_cast<char>(u));
         } else if (u >= 0xD800 && u < 0xDC00 && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
                    utf16[i + 1] < 0xE000) {
-            appendCodePoint(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) +
-                                     (char32_t(utf16[i + 1]) - 0xDC00));
+            appendCodePoint(
+                out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(utf16[i + 1]) - 0xDC00));
             ++i;
         } else if (u >= 0xD800 && u < 0xE000) {
             appendCodePoint(out, 0xFFFD);

@@ -4,7 +4,6 @@
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QPainter>
 #include <QtGui/QTextLayout>
-
 #include <cmath>
 
 #include "core/emoji_runs.h"

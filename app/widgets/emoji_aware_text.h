@@ -3,7 +3,6 @@
 #include <QtGui/QColor>
 #include <QtGui/QFont>
 #include <QtWidgets/QWidget>
-
 #include <vector>
 
 namespace tambrel::widgets {

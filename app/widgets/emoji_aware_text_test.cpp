@@ -63,8 +63,9 @@ TEST(EmojiAwareTextTest, PlainTextIsOneRunWithoutLetterSpacing) {
 }
 
 TEST(EmojiAwareTextTest, ElidesTheLastLineAcrossEmoji) {
-    EmojiAwareText label(QStringLiteral("\U0001F600 a rather long name that cannot fit on one line"),
-                         {.size = 12, .maxLines = 1});
+    EmojiAwareText label(
+        QStringLiteral("\U0001F600 a rather long name that cannot fit on one line"),
+        {.size = 12, .maxLines = 1});
     const QStringList lines = label.linesAt(80);
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines[0].endsWith(QChar(0x2026))) << lines[0].toStdString();

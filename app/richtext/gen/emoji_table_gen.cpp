@@ -57,8 +57,10 @@ std::vector<std::pair<Sequence, std::string>> readFile(const char* path) {
         property = trim(property);
         const size_t dots = points.find("..");
         if (dots != std::string::npos) {
-            const auto first = static_cast<char32_t>(std::stoul(points.substr(0, dots), nullptr, 16));
-            const auto last = static_cast<char32_t>(std::stoul(points.substr(dots + 2), nullptr, 16));
+            const auto first =
+                static_cast<char32_t>(std::stoul(points.substr(0, dots), nullptr, 16));
+            const auto last =
+                static_cast<char32_t>(std::stoul(points.substr(dots + 2), nullptr, 16));
             for (char32_t c = first; c <= last; ++c) out.push_back({Sequence{c}, property});
             continue;
         }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QtWidgets/QWidget>
-
 #include <memory>
 
 #include "shell/route_redirect.h"
