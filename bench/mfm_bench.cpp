@@ -111,7 +111,8 @@ void BM_EmojiMatcher(benchmark::State& state) {
 BENCHMARK(BM_EmojiMatcher)->Unit(benchmark::kMillisecond);
 
 // The same alternation in std::regex (ECMAScript, one wchar_t per UTF-16 unit), anchored at
-// every position. A shorter text: the engine tries the alternatives one by one.
+// every position, over the first 4 KB of the same journal (rates are per byte): the engine tries
+// the alternatives one by one, some seconds for the whole journal.
 void BM_EmojiRegex(benchmark::State& state) {
     const std::u16string units = richtext::utf16Of(journal(4 * 1024));
     const std::wstring text(units.begin(), units.end());
