@@ -48,7 +48,7 @@ std::string CardRef::toUri() const {
 }
 
 std::optional<CardRef> parseCardLink(std::string_view text) {
-    constexpr std::string_view kScheme = "tambrel://";
+    constexpr std::string_view kScheme = "tambrel:";
     if (text.size() < kScheme.size()) return std::nullopt;
     for (size_t i = 0; i < kScheme.size(); ++i) {
         char c = text[i];
@@ -58,12 +58,18 @@ std::optional<CardRef> parseCardLink(std::string_view text) {
     std::string_view rest = text.substr(kScheme.size());
     const size_t end = rest.find_first_of("?#");
     if (end != std::string_view::npos) rest = rest.substr(0, end);
-    const size_t slash = rest.find('/');
-    const std::string_view authority = rest.substr(0, slash);
+    // With "//" the system address comes first; without it there is none and all is path.
+    std::string_view authority;
+    size_t slash = 0;
+    if (rest.starts_with("//")) {
+        rest.remove_prefix(2);
+        slash = rest.find('/');
+        authority = rest.substr(0, slash);
+    }
     if (authority.find_first_of(" \t\r\n") != std::string_view::npos) return std::nullopt;
     std::vector<std::string> segments;
     if (slash != std::string_view::npos) {
-        std::string_view path = rest.substr(slash + 1);
+        std::string_view path = rest.substr(slash);
         while (!path.empty()) {
             const size_t next = path.find('/');
             const std::string_view segment = path.substr(0, next);

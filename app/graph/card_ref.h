@@ -24,9 +24,11 @@ struct CardRef {
 // "members", "tags", "custom-fronts", "journal", "front-events", "media", "unknown".
 [[nodiscard]] std::string_view cardKindPath(CardKind kind);
 
-// Reads a card link: only the "tambrel" scheme (either case) with an authority; of the non-empty
-// path segments (percent-decoded) the next-to-last names the kind and the last is the id; fewer
-// than two segments, another scheme or no "//" give none. Never fails.
+// Reads a card link: only the "tambrel" scheme (either case); the system is the part between "//"
+// and the next "/" (empty when there is no "//", as in "tambrel:members/m1", or nothing between,
+// as in the links the app writes, "tambrel:///members/m1"); of the non-empty path segments
+// (percent-decoded) the next-to-last names the kind and the last is the id. Fewer than two
+// segments, white space in the system or another scheme give none. Never fails.
 [[nodiscard]] std::optional<CardRef> parseCardLink(std::string_view text);
 
 }  // namespace tambrel::graph

@@ -12,7 +12,6 @@
 #include <QtGui/QImageReader>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
-#include <QtGui/QTextLayout>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -205,92 +204,6 @@ void paintCardInitialsFace(QPainter& p, const QRectF& rect, const std::string& n
     p.setRenderHint(QPainter::Antialiasing);
     paintInBands(p, reach, 32, [&](QPainter& band) { band.fillPath(glyph, color); });
     p.restore();
-}
-
-// ---- CardText -------------------------------------------------------------------------------
-
-CardText::CardText(QString text, Style style, QWidget* parent)
-    : QWidget(parent), m_text(std::move(text)), m_style(std::move(style)) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
-}
-
-QFont CardText::font() const {
-    QFont f = QWidget::font();
-    f.setPixelSize(std::max(1, int(std::lround(m_style.size))));
-    f.setWeight(QFont::Weight(m_style.weight));
-    f.setItalic(m_style.italic);
-    return f;
-}
-
-QStringList CardText::linesAt(double width) const {
-    if (width == m_linesWidth && m_style.size == m_linesSize) return m_lines;
-    QStringList out;
-    m_linesWidth = width;
-    m_linesSize = m_style.size;
-    if (m_text.isEmpty() || width <= 0) {
-        m_lines = out;
-        return out;
-    }
-    const QFont f = font();
-    const QFontMetricsF fm(f);
-    QTextLayout layout(m_text, f);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    for (int i = 0; i < m_style.maxLines; ++i) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid()) break;
-        line.setLineWidth(width);
-        const QString part = m_text.mid(line.textStart(), line.textLength());
-        const bool last = i == m_style.maxLines - 1;
-        const bool more = line.textStart() + line.textLength() < m_text.size();
-        out << (last && more ? fm.elidedText(m_text.mid(line.textStart()), Qt::ElideRight, width)
-                             : part.trimmed());
-    }
-    layout.endLayout();
-    m_lines = out;
-    return out;
-}
-
-void CardText::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::FontChange) m_linesWidth = -1;
-    QWidget::changeEvent(event);
-}
-
-void CardText::setSize(double size) {
-    if (size == m_style.size) return;
-    m_style.size = size;
-    updateGeometry();
-    update();
-}
-
-int CardText::heightForWidth(int width) const {
-    const QFontMetricsF fm(font());
-    return int(std::ceil(linesAt(width).size() * fm.height() * m_style.lineHeight));
-}
-
-void CardText::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    const QFont f = font();
-    p.setFont(f);
-    const QFontMetricsF fm(f);
-    const double lineStep = fm.height() * m_style.lineHeight;
-    const QStringList lines = linesAt(width());
-    for (int i = 0; i < lines.size(); ++i) {
-        const QPointF at(0, i * lineStep + (lineStep - fm.height()) / 2 + fm.ascent());
-        if (m_style.outline) {
-            p.setPen(Qt::black);
-            for (const QPointF d : {QPointF(-1, -1), QPointF(1, -1), QPointF(-1, 1), QPointF(1, 1)})
-                p.drawText(at + d, lines[i]);
-        }
-        p.setPen(m_style.color);
-        p.drawText(at, lines[i]);
-    }
 }
 
 // ---- CardImageView --------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "core/preferences/setting_enums.h"
 #include "deck/ui/card_mask_image.h"
 #include "graph/member.h"
+#include "widgets/emoji_aware_text.h"
 
 #include <memory>
 #include <optional>
@@ -62,44 +63,9 @@ struct CardFaceInputs {
     double cornerRadius = 0;
 };
 
-// A short text of a card: at most `maxLines` lines, the last elided, optionally white with a
-// one-pixel dark outline (four black copies offset by one pixel diagonally) for text over a
-// picture.
-class CardText : public QWidget {
-    Q_OBJECT
-public:
-    struct Style {
-        double size = 13;
-        int weight = 400;
-        bool italic = false;
-        QColor color = QColor(Qt::black);
-        bool outline = false;
-        int maxLines = 2;
-        double lineHeight = 1.2;
-    };
-    CardText(QString text, Style style, QWidget* parent = nullptr);
-    [[nodiscard]] const QString& text() const { return m_text; }
-    [[nodiscard]] const Style& style() const { return m_style; }
-    void setSize(double size);
-    // The lines drawn at `width`, the last one elided when the text is longer.
-    [[nodiscard]] QStringList linesAt(double width) const;
-    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
-    [[nodiscard]] int heightForWidth(int width) const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void changeEvent(QEvent* event) override;
-
-private:
-    [[nodiscard]] QFont font() const;
-    QString m_text;
-    Style m_style;
-    // The last lines laid out, and the width and size they were laid out for: a card asks for
-    // its lines when it lays out and on every paint.
-    mutable QStringList m_lines;
-    mutable double m_linesWidth = -1;
-    mutable double m_linesSize = -1;
-};
+// A short text of a card (names and pronouns): the shared emoji-aware label, so the emoji of a
+// name keep their colours and never take the outline drawn for text over a picture.
+using CardText = widgets::EmojiAwareText;
 
 // Where a card's picture comes from, in the order it is tried: the member's stored picture of
 // the card's role (the tall picture of portrait cards, else the avatar), the card-art address

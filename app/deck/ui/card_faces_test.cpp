@@ -122,6 +122,18 @@ TEST(TallFace, ShowsAsManyTagsAsTheWidthAllows) {
     EXPECT_EQ(wide->nameText()->style().size, 15);
 }
 
+// The name over the picture is outlined for contrast; its emoji keep their own look.
+TEST(TallFace, TheNamesEmojiTakeNoOutline) {
+    CardFaceInputs in = inputs();
+    in.member.name = "Ada \U0001F308";
+    const auto tall = face(CardSize::Portrait, std::move(in), {150, 267});
+    const auto runs = tall->nameText()->runsAt(tall->nameText()->width());
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_TRUE(runs[0].shadowed);
+    EXPECT_TRUE(runs[1].isEmoji);
+    EXPECT_FALSE(runs[1].shadowed);
+}
+
 TEST(TallFace, TheFrontingMarkerStaysInsideAMask) {
     const auto plain = face(CardSize::Portrait, inputs(CardMask::None, true), {135, 240});
     ASSERT_NE(plain->frontingMarker(), nullptr);
