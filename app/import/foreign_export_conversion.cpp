@@ -132,6 +132,8 @@ std::string ForeignExportConverter::foreignRecordId(std::string_view collection,
 Json ForeignExportConverter::foreignRecordBase(std::string_view collection, const std::string& local,
                                                Json extension) const {
     Json record = Json::object();
+    // Room for every field the steps add: a growing ordered map copies its entries, values and all.
+    record.get_ref<Json::object_t&>().reserve(20);
     record["id"] = foreignRecordId(collection, local);
     record["system_id"] = m_defaultSystemId;
     record["source_refs"] =
@@ -528,6 +530,7 @@ Json ForeignExportConverter::run() {
     dropUnresolvedReferences();
 
     Json out = Json::object();
+    out.get_ref<Json::object_t&>().reserve(11);
     out["ferrywick_version"] = std::string(exporting::kPortableVersion);
     out["producer"] = Json{{"app_id", m_key}, {"app", m_label}};
     out["systems"] = std::move(m_systems);
