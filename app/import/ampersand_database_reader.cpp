@@ -182,9 +182,7 @@ Json AmpersandMessagePackReader::readMap(size_t count, int depth) {
     std::unordered_set<std::string> seen;
     const bool useSet = count > 16;
     for (size_t i = 0; i < count; ++i) {
-        Json key = read(depth + 1);
-        if (!key.is_string()) fail(kBadKey);
-        std::string& text = key.get_ref<std::string&>();
+        std::string text = readKey(depth + 1);
         if (useSet) {
             if (!seen.insert(text).second) fail(kBadKey);
         } else {
@@ -196,6 +194,22 @@ Json AmpersandMessagePackReader::readMap(size_t count, int depth) {
         appendEntry(out, std::move(text), std::move(value));
     }
     return out;
+}
+
+std::string AmpersandMessagePackReader::readKey(int depth) {
+    // A text key is read straight into a string; anything else is read as a value (so that its
+    // own faults are found first) and refused.
+    if (depth <= kMaxAmpersandDepth && m_values < kMaxAmpersandValues && m_pos < m_bytes.size()) {
+        const uint8_t marker = m_bytes[m_pos];
+        if ((marker >= 0xA0 && marker <= 0xBF) || (marker >= 0xD9 && marker <= 0xDB)) {
+            ++m_values;
+            ++m_pos;
+            if (marker <= 0xBF) return readText(marker & 0x1F);
+            return readText(readUnsigned(size_t{1} << (marker - 0xD9)));
+        }
+    }
+    (void)read(depth);
+    fail(kBadKey);
 }
 
 Json AmpersandMessagePackReader::readFloat(size_t size) {

@@ -62,6 +62,7 @@ private:
     uint64_t readUnsigned(size_t size);
     int64_t readSigned(size_t size);
     std::string readText(size_t size);
+    std::string readKey(int depth);
     Json readBinary(size_t size);
     Json readArray(size_t count, int depth);
     Json readMap(size_t count, int depth);

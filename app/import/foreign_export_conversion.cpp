@@ -41,6 +41,12 @@ const Json& firstPresent(const Json& record, std::initializer_list<std::string_v
     return nullJson();
 }
 
+// Adds a field the record does not hold yet, without the ordered map's search for the key.
+void add(Json& object, std::string_view key, Json value) {
+    auto& entries = object.get_ref<Json::object_t&>();
+    static_cast<Json::object_t::Container&>(entries).emplace_back(std::string(key), std::move(value));
+}
+
 std::string textForm(const Json& value) {
     return value.is_string() ? value.get<std::string>() : value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -134,16 +140,25 @@ Json ForeignExportConverter::foreignRecordBase(std::string_view collection, cons
     Json record = Json::object();
     // Room for every field the steps add: a growing ordered map copies its entries, values and all.
     record.get_ref<Json::object_t&>().reserve(20);
-    record["id"] = foreignRecordId(collection, local);
-    record["system_id"] = m_defaultSystemId;
-    record["source_refs"] =
-        Json::array({Json{{"app", m_key}, {"collection", std::string(collection)}, {"id", local}}});
-    record["privacy"] = Json{{"level", "private"},
-                             {"source", Json{{"privacy", field(extension, "privacy")},
-                                             {"private", field(extension, "private")}}}};
+    add(record, "id", foreignRecordId(collection, local));
+    add(record, "system_id", m_defaultSystemId);
+    Json ref = Json::object();
+    add(ref, "app", m_key);
+    add(ref, "collection", std::string(collection));
+    add(ref, "id", local);
+    Json refs = Json::array();
+    refs.push_back(std::move(ref));
+    add(record, "source_refs", std::move(refs));
+    Json source = Json::object();
+    add(source, "privacy", field(extension, "privacy"));
+    add(source, "private", field(extension, "private"));
+    Json privacy = Json::object();
+    add(privacy, "level", "private");
+    add(privacy, "source", std::move(source));
+    add(record, "privacy", std::move(privacy));
     Json extensions = Json::object();
-    extensions[m_key] = std::move(extension);
-    record["extensions"] = std::move(extensions);
+    add(extensions, m_key, std::move(extension));
+    add(record, "extensions", std::move(extensions));
     return record;
 }
 
@@ -215,16 +230,16 @@ void ForeignExportConverter::convertSystems() {
         Json record = foreignRecordBase("systems", localId(source, j), scalarEntries(source));
         record["id"] = id;
         const Json& name = firstPresent(source, {"name", "username"});
-        record["name"] = name.is_null() ? Json(m_label + " system") : name;
-        record["description"] = firstPresent(source, {"description", "desc"});
-        record["color"] = field(source, "color");
-        record["archived"] = field(source, "isArchived") == Json(true);
+        add(record, "name", name.is_null() ? Json(m_label + " system") : name);
+        add(record, "description", firstPresent(source, {"description", "desc"}));
+        add(record, "color", field(source, "color"));
+        add(record, "archived", field(source, "isArchived") == Json(true));
         if (const Json& parent = field(source, "parent"); !parent.is_null()) {
-            record["parent_system_id"] = foreignRecordId("systems", textForm(parent));
+            add(record, "parent_system_id", foreignRecordId("systems", textForm(parent)));
         }
         record["avatar_asset_id"] =
             foreignPictureAsset(firstPresent(source, {"image", "avatar_url", "avatarUrl", "avatar"}), id, "avatar");
-        record["banner_asset_id"] = foreignPictureAsset(firstPresent(source, {"cover", "banner"}), id, "banner");
+        add(record, "banner_asset_id", foreignPictureAsset(firstPresent(source, {"cover", "banner"}), id, "banner"));
         m_systems.push_back(std::move(record));
     }
     if (m_systems.empty()) {
@@ -275,17 +290,17 @@ void ForeignExportConverter::convertMembers() {
                 record["system_id"] = foreignRecordId("systems", textForm(system));
             }
         }
-        record["name"] = firstPresent(source, {"name"});
-        if (record["name"].is_null()) record["name"] = "";
-        record["display_name"] = firstPresent(source, {"display_name", "displayName", "nick", "nickname", "proxy_name"});
-        record["description"] = firstPresent(source, {"description", "desc"});
-        record["pronouns"] = field(source, "pronouns");
-        record["color"] = field(source, "color");
-        record["birthday"] = field(source, "birthday");
+        const Json& name = firstPresent(source, {"name"});
+        add(record, "name", name.is_null() ? Json("") : name);
+        add(record, "display_name", firstPresent(source, {"display_name", "displayName", "nick", "nickname", "proxy_name"}));
+        add(record, "description", firstPresent(source, {"description", "desc"}));
+        add(record, "pronouns", field(source, "pronouns"));
+        add(record, "color", field(source, "color"));
+        add(record, "birthday", field(source, "birthday"));
         static constexpr std::array<std::string_view, 4> kArchivedKeys = {"archived", "isArchived",
                                                                           "is_archived", "deleted"};
-        record["archived"] = std::any_of(kArchivedKeys.begin(), kArchivedKeys.end(),
-                                         [&](std::string_view key) { return field(source, key) == Json(true); });
+        add(record, "archived", std::any_of(kArchivedKeys.begin(), kArchivedKeys.end(),
+                                         [&](std::string_view key) { return field(source, key) == Json(true); }));
         const std::string& id = record["id"].get_ref<const std::string&>();
         const std::string ownerId = id;
         const Json& fromAvatars = avatars.is_object() ? field(avatars, local) : nullJson();
@@ -293,12 +308,12 @@ void ForeignExportConverter::convertMembers() {
                                  ? fromAvatars
                                  : firstPresent(source, {"avatar_media_path", "image", "avatar_url", "avatarUrl",
                                                          "avatar", "pkAvatarUrl"});
-        record["avatar_asset_id"] = foreignPictureAsset(avatar, ownerId, "avatar");
+        add(record, "avatar_asset_id", foreignPictureAsset(avatar, ownerId, "avatar"));
         const Json& fromBanners = banners.is_object() ? field(banners, local) : nullJson();
         const Json& banner = !fromBanners.is_null()
                                  ? fromBanners
                                  : firstPresent(source, {"banner_media_path", "cover", "banner", "pkBannerUrl"});
-        record["banner_asset_id"] = foreignPictureAsset(banner, ownerId, "banner");
+        add(record, "banner_asset_id", foreignPictureAsset(banner, ownerId, "banner"));
 
         if (is("tupperbox")) {
             if (const Json& group = field(source, "group_id"); !group.is_null()) {
@@ -327,13 +342,13 @@ void ForeignExportConverter::convertGroups() {
         if (is("ampersand") && field(source, "type") != Json("member")) continue;
         const std::string local = localId(source, i);
         Json record = foreignRecordBase("groups", local, source);
-        record["name"] = firstPresent(source, {"name"});
-        if (record["name"].is_null()) record["name"] = "";
-        record["description"] = firstPresent(source, {"description", "desc"});
-        record["color"] = field(source, "color");
+        const Json& name = firstPresent(source, {"name"});
+        add(record, "name", name.is_null() ? Json("") : name);
+        add(record, "description", firstPresent(source, {"description", "desc"}));
+        add(record, "color", field(source, "color"));
         const Json& parent = firstPresent(source, {"parentId", "parent_tag_id", "parent"});
         if (!parent.is_null() && parent != Json("root")) {
-            record["parent_group_id"] = foreignRecordId("groups", textForm(parent));
+            add(record, "parent_group_id", foreignRecordId("groups", textForm(parent)));
         }
         for (const Json& item : listOrEmpty(field(source, is("octocon") ? "alters" : "members"))) {
             const Json ref = referenceOf(item);
@@ -407,7 +422,10 @@ void ForeignExportConverter::convertFronts() {
 
         Json assignments = Json::array();
         const auto assign = [&](const Json& id, const char* role) {
-            assignments.push_back(Json{{"member_id", foreignRecordId("members", textForm(id))}, {"front_role", role}});
+            Json assignment = Json::object();
+            add(assignment, "member_id", foreignRecordId("members", textForm(id)));
+            add(assignment, "front_role", role);
+            assignments.push_back(std::move(assignment));
         };
         const auto assignAll = [&](const char* key, const char* role) {
             for (const Json& id : listOrEmpty(field(source, key))) {
@@ -429,11 +447,11 @@ void ForeignExportConverter::convertFronts() {
             const auto it = memberSystems.find(assignments[0]["member_id"].get<std::string>());
             if (it != memberSystems.end()) record["system_id"] = it->second;
         }
-        record["started_at"] = *start;
-        record["ended_at"] = end ? Json(*end) : Json();
-        record["assignments"] = std::move(assignments);
-        record["status"] = firstPresent(source, {"customStatus", "summary", "note", "comment"});
-        record["source_kind"] = m_key;
+        add(record, "started_at", *start);
+        add(record, "ended_at", end ? Json(*end) : Json());
+        add(record, "assignments", std::move(assignments));
+        add(record, "status", firstPresent(source, {"customStatus", "summary", "note", "comment"}));
+        add(record, "source_kind", m_key);
         m_periods.push_back(std::move(record));
     }
 }
@@ -457,12 +475,12 @@ void ForeignExportConverter::convertNotes() {
             }
         }
         Json record = foreignRecordBase("notes", localId(source, i), source);
-        record["title"] = field(source, "title");
-        record["body"] = firstPresent(source, {"body", "note", "content"});
+        add(record, "title", field(source, "title"));
+        add(record, "body", firstPresent(source, {"body", "note", "content"}));
         const auto created = normaliseExportTimestamp(firstPresent(source, {"timestamp", "date", "created_at"}));
         const auto updated = normaliseExportTimestamp(firstPresent(source, {"lastUpdate", "updated_at"}));
-        record["created_at"] = created ? Json(*created) : Json();
-        record["updated_at"] = updated ? Json(*updated) : Json();
+        add(record, "created_at", created ? Json(*created) : Json());
+        add(record, "updated_at", updated ? Json(*updated) : Json());
         if (!author.is_null()) record["author_member_id"] = foreignRecordId("members", textForm(author));
         m_notes.push_back(std::move(record));
     }
