@@ -138,8 +138,10 @@ std::string ForeignExportConverter::foreignRecordId(std::string_view collection,
 Json ForeignExportConverter::foreignRecordBase(std::string_view collection, const std::string& local,
                                                Json extension) const {
     Json record = Json::object();
-    // Room for every field the steps add: a growing ordered map copies its entries, values and all.
-    record.get_ref<Json::object_t&>().reserve(20);
+    // Room for the fields of the record's collection: a growing ordered map copies its entries,
+    // values and all.
+    const size_t fields = collection == "members" ? 14 : collection == "systems" ? 13 : 11;
+    record.get_ref<Json::object_t&>().reserve(fields);
     add(record, "id", foreignRecordId(collection, local));
     add(record, "system_id", m_defaultSystemId);
     Json ref = Json::object();
@@ -517,17 +519,15 @@ void ForeignExportConverter::dropUnresolvedReferences() {
         if (!made.insert(id).second) continue;
         m_memberships.push_back(Json{{"id", std::move(id)}, {"group_id", std::move(groupId)}, {"member_id", std::move(memberId)}});
     }
+    const auto unresolved = [&](const Json& a) {
+        return members.count(a["member_id"].get_ref<const std::string&>()) == 0;
+    };
     for (Json& period : m_periods) {
-        Json& assignments = period["assignments"];
-        Json kept = Json::array();
-        for (Json& a : assignments) {
-            if (members.count(a["member_id"].get<std::string>()) != 0) {
-                kept.push_back(std::move(a));
-            } else {
-                dropped = true;
-            }
-        }
-        assignments = std::move(kept);
+        auto& assignments = period["assignments"].get_ref<Json::array_t&>();
+        const auto end = std::remove_if(assignments.begin(), assignments.end(), unresolved);
+        if (end == assignments.end()) continue;
+        assignments.erase(end, assignments.end());
+        dropped = true;
     }
     if (dropped) {
         m_warnings.push_back(Json{{"code", "unresolved_source_reference"},
