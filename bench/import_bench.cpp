@@ -1,10 +1,14 @@
 // Reading an import file: a Simply Plural export of about 32 MiB decoded, recognised, unwrapped
-// and counted for the review sheet, against a plain JSON parse of the same bytes.
+// and counted for the review sheet, against a plain JSON parse of the same bytes; a 32 MiB
+// Ampersand database read, against msgpack-c's unpack of the same bytes; a Simply Plural export
+// of 5,000 members and 200,000 front entries converted, against a parse of its text.
 #include <benchmark/benchmark.h>
+#include <msgpack.h>
 
 #include <string>
 
 #include "core/json.h"
+#include "import/ampersand_database_reader.h"
 #include "import/import_document.h"
 #include "import/import_sections.h"
 #include "ratio_report.h"
@@ -66,8 +70,157 @@ void BM_RecogniseAndCount(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// ---- Ampersand database ------------------------------------------------------------------------
+
+void packBig(std::string& out, uint64_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+void packText(std::string& out, const std::string& text) {
+    if (text.size() < 32) {
+        out.push_back(static_cast<char>(0xA0 | text.size()));
+    } else {
+        out.push_back(static_cast<char>(0xDA));
+        packBig(out, text.size(), 2);
+    }
+    out += text;
+}
+void packHeader(std::string& out, uint8_t fix, uint8_t wide, size_t count) {
+    if (count < 16) {
+        out.push_back(static_cast<char>(fix | count));
+    } else {
+        out.push_back(static_cast<char>(wide));
+        packBig(out, count, 4);
+    }
+}
+
+// Members and fronting entries as Ampersand writes them, about 32 MiB behind the database header
+// and within the reader's 2,000,000 values.
+const std::string& ampersandDatabase() {
+    static const std::string bytes = [] {
+        std::string out("AMPDB\0\0\x02\0\0", 10);
+        constexpr size_t kMembers = 20000;
+        constexpr size_t kEntries = 120000;
+        packHeader(out, 0x80, 0xDF, 3);
+        packText(out, "systems");
+        packHeader(out, 0x90, 0xDD, 1);
+        packHeader(out, 0x80, 0xDF, 2);
+        packText(out, "uuid");
+        packText(out, "system-1");
+        packText(out, "name");
+        packText(out, "Meadow");
+        packText(out, "members");
+        packHeader(out, 0x90, 0xDD, kMembers);
+        for (size_t i = 0; i < kMembers; ++i) {
+            packHeader(out, 0x80, 0xDF, 6);
+            packText(out, "uuid");
+            packText(out, "member-" + std::to_string(i));
+            packText(out, "name");
+            packText(out, "Member " + std::to_string(i));
+            packText(out, "description");
+            packText(out, std::string(1000, 'd'));
+            packText(out, "color");
+            packText(out, "#a1b2c3");
+            packText(out, "isArchived");
+            out.push_back(static_cast<char>(0xC2));
+            packText(out, "tags");
+            packHeader(out, 0x90, 0xDD, 2);
+            packText(out, "tag-1");
+            packText(out, "tag-2");
+        }
+        packText(out, "frontingEntries");
+        packHeader(out, 0x90, 0xDD, kEntries);
+        for (size_t i = 0; i < kEntries; ++i) {
+            packHeader(out, 0x80, 0xDF, 5);
+            packText(out, "uuid");
+            packText(out, "entry-" + std::to_string(i));
+            packText(out, "member");
+            packText(out, "member-" + std::to_string(i % kMembers));
+            packText(out, "startTime");
+            out.push_back(static_cast<char>(0xD7));
+            out.push_back(static_cast<char>(0xFF));
+            packBig(out, (uint64_t{1600000000} + i * 60) & 0x3FFFFFFFFull, 8);
+            packText(out, "endTime");
+            out.push_back(static_cast<char>(0xCF));
+            packBig(out, 1600000000000ull + i * 60000ull, 8);
+            packText(out, "isMainFronter");
+            out.push_back(static_cast<char>(0xC3));
+        }
+        return out;
+    }();
+    return bytes;
+}
+
+void BM_AmpersandRead(benchmark::State& state) {
+    const std::string& bytes = ampersandDatabase();
+    for (auto _ : state) benchmark::DoNotOptimize(importing::AmpersandDatabaseReader::read(base::as_bytes(bytes)));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+void BM_MsgpackUnpack(benchmark::State& state) {
+    const std::string& bytes = ampersandDatabase();
+    for (auto _ : state) {
+        msgpack_unpacked result;
+        msgpack_unpacked_init(&result);
+        size_t offset = 10;
+        const msgpack_unpack_return rc = msgpack_unpack_next(&result, bytes.data(), bytes.size(), &offset);
+        if (rc != MSGPACK_UNPACK_SUCCESS) state.SkipWithError("msgpack-c could not unpack the database");
+        benchmark::DoNotOptimize(result.data.via.map.size);
+        msgpack_unpacked_destroy(&result);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+// ---- Simply Plural conversion -------------------------------------------------------------------
+
+const std::string& simplyPluralFronts() {
+    static const std::string text = [] {
+        Json doc = Json::object();
+        doc["users"] = Json::array({Json{{"_id", "u1"}, {"username", "Meadow"}}});
+        Json members = Json::array();
+        for (int i = 0; i < 5000; ++i) {
+            members.push_back(Json{{"_id", "m" + std::to_string(i)},
+                                   {"name", "Member " + std::to_string(i)},
+                                   {"desc", std::string(200, 'd')},
+                                   {"color", "#a1b2c3"},
+                                   {"pronouns", "they/them"},
+                                   {"avatarUrl", "https://example.invalid/" + std::to_string(i) + ".png"}});
+        }
+        Json fronts = Json::array();
+        for (int i = 0; i < 200000; ++i) {
+            fronts.push_back(Json{{"_id", "f" + std::to_string(i)},
+                                  {"member", "m" + std::to_string(i % 5000)},
+                                  {"startTime", 1600000000000LL + i * 60000LL},
+                                  {"endTime", 1600000000000LL + i * 60000LL + 30000},
+                                  {"live", false},
+                                  {"customStatus", i % 7 == 0 ? Json("busy") : Json()}});
+        }
+        doc["members"] = std::move(members);
+        doc["groups"] = Json::array({Json{{"_id", "g1"}, {"name", "All"}, {"members", Json::array({"m1", "m2"})}}});
+        doc["frontHistory"] = std::move(fronts);
+        return doc.dump();
+    }();
+    return text;
+}
+
+void BM_ParseSimplyPluralFronts(benchmark::State& state) {
+    const std::string& text = simplyPluralFronts();
+    for (auto _ : state) benchmark::DoNotOptimize(parseJson(text));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_ConvertSimplyPlural(benchmark::State& state) {
+    const std::string& text = simplyPluralFronts();
+    const Json document = parseJson(text);
+    for (auto _ : state) benchmark::DoNotOptimize(importing::convertForeignExport(document));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 BENCHMARK(BM_ParseJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecogniseAndCount)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MsgpackUnpack)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AmpersandRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseSimplyPluralFronts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertSimplyPlural)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -75,5 +228,9 @@ int main(int argc, char** argv) {
     // At most 1.2× the parse: a rate of at least 1/1.2 of the parse's.
     return tambrel::bench::run_with_goals(
         argc, argv,
-        {{"recognise and count vs parseJson", "BM_RecogniseAndCount", "BM_ParseJson", 1.0, 1.0 / 1.2}});
+        {{"recognise and count vs parseJson", "BM_RecogniseAndCount", "BM_ParseJson", 1.0, 1.0 / 1.2},
+         // At most 2× msgpack-c's unpack of the same bytes, and 2× the parse of the export's text.
+         {"Ampersand database read vs msgpack-c", "BM_AmpersandRead", "BM_MsgpackUnpack", 1.0, 0.5},
+         {"Simply Plural conversion vs parseJson", "BM_ConvertSimplyPlural", "BM_ParseSimplyPluralFronts", 1.0,
+          0.5}});
 }

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "graph/json_value.h"
+#include "import/foreign_export_conversion.h"
 #include "import/own_export_conversion.h"
 
 namespace tambrel::importing {
@@ -127,9 +128,13 @@ Json ampersandWorkingDocument(const Json& document) {
 
 std::optional<Json> convertForeignExport(const Json& document) {
     if (isTambrelExport(document)) return convertOwnExport(document);
-    // The foreign shapes are recognised (recogniseForeignExport), but their converter is not part
-    // of this build yet: none of them converts, so they read as unrecognised.
-    return std::nullopt;
+    const auto shape = recogniseForeignExport(document);
+    if (!shape) return std::nullopt;
+    const ForeignSource& source = foreignSource(*shape);
+    if (*shape == ForeignShape::Ampersand) {
+        return convertForeignDocument(document, ampersandWorkingDocument(document), source.key, source.label);
+    }
+    return convertForeignDocument(document, document, source.key, source.label);
 }
 
 Json unwrapImportDocument(const Json& document) {

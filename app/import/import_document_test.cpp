@@ -77,13 +77,13 @@ const DocumentCase kDocuments[] = {
      Kind::SimplyPlural, ForeignShape::PluralStar, "members=0"},
     {"Plural Star", R"({"_meta":{"app":"Plural Star","version":"2"},"alters":[]})", Kind::Foreign,
      ForeignShape::PluralStar, "members=0"},
-    {"Ampersand with system list", R"({"database":{"members":[{}],"system":[{}]}})", Kind::Foreign,
+    {"Ampersand with system list", R"({"database":{"members":[{"uuid":"a"}],"system":[{}]}})", Kind::Foreign,
      ForeignShape::Ampersand, "members=0"},
     {"Ampersand without systems", R"({"database":{"members":[]}})", Kind::Refused, std::nullopt,
      "members=0"},
     {"Tupperbox", R"({"tuppers":[{"name":"t"}],"groups":[]})", Kind::Foreign,
      ForeignShape::Tupperbox, "members=0,tags=0"},
-    {"Octocon", R"({"user":{"id":"u"},"alters":[{}]})", Kind::Foreign, ForeignShape::Octocon,
+    {"Octocon", R"({"user":{"id":"u"},"alters":[{"id":1}]})", Kind::Foreign, ForeignShape::Octocon,
      "members=0"},
     {"PluralKit-compatible version 2", R"({"members":[],"version":2,"groups":[]})", Kind::Foreign,
      ForeignShape::PluralKit, "members=0,tags=0"},
@@ -91,7 +91,7 @@ const DocumentCase kDocuments[] = {
      std::nullopt, "members=0,tags=0"},
     {"version as text", R"({"members":[],"version":"2","switches":[]})", Kind::Refused,
      std::nullopt, "members=0"},
-    {"PluralSpace", R"({"system":{"slug":"meadow"},"members":[{}],"fronts":[]})", Kind::Foreign,
+    {"PluralSpace", R"({"system":{"slug":"meadow"},"members":[{"id":"m"}],"fronts":[]})", Kind::Foreign,
      ForeignShape::PluralSpace, "members=1"},
     {"PluralSpace slug not a text", R"({"system":{"slug":5},"members":[],"fronts":[]})",
      Kind::Refused, std::nullopt, "members=0"},
@@ -104,10 +104,14 @@ TEST(ImportDocumentTest, EveryShapeIsClassifiedAndCounted) {
         EXPECT_EQ(kindName(classify(document)), kindName(c.kind)) << c.name;
         EXPECT_EQ(recogniseForeignExport(document), c.foreign) << c.name;
         EXPECT_EQ(sectionsText(countImportSections(document)), c.sections) << c.name;
-        // What an importer reads as it stands comes back unchanged; the rest does not convert
-        // yet and reads as unrecognised.
-        const bool readsAsItStands = c.kind != Kind::Foreign && c.kind != Kind::Refused;
-        if (readsAsItStands) {
+        // What an importer reads as it stands comes back unchanged; a foreign shape comes back
+        // as its portable document; the rest reads as unrecognised.
+        if (c.kind == Kind::Foreign) {
+            const Json unwrapped = unwrapImportDocument(document);
+            EXPECT_TRUE(isPortableDocument(unwrapped)) << c.name;
+            EXPECT_EQ(unwrapped["producer"]["app_id"], std::string(foreignSource(*c.foreign).key)) << c.name;
+            EXPECT_EQ(unwrapped["source_document"], document) << c.name;
+        } else if (c.kind != Kind::Refused) {
             EXPECT_EQ(unwrapImportDocument(document), document) << c.name;
         } else {
             EXPECT_THROW((void)unwrapImportDocument(document), UnrecognisedExportError) << c.name;
@@ -147,12 +151,18 @@ TEST(ImportDocumentTest, PortableReaderForPortableOwnAndOtherDocuments) {
     const auto own = portableReaderFor(
         J(R"({"format":"tambrel","members":[{"id":"m1","name":"Ash"}]})"));
     ASSERT_EQ(own.envelope().members.size(), 1u);
-    try {
-        (void)portableReaderFor(J(R"({"tuppers":[]})"));
-        ADD_FAILURE() << "a foreign shape without its converter read";
-    } catch (const FormatError& e) {
-        EXPECT_EQ(e.reason().toStdString(), "Unsupported system export format.");
-    }
+    EXPECT_EQ(portableReaderFor(J(R"({"tuppers":[{"name":"t"}]})")).envelope().members.size(), 1u);
+    const auto failure = [](const char* json) {
+        try {
+            (void)portableReaderFor(J(json));
+        } catch (const FormatError& e) {
+            return e.reason().toStdString();
+        }
+        return std::string("read");
+    };
+    EXPECT_EQ(failure(R"({"hello":"world"})"), "Unsupported system export format.");
+    // A foreign shape's conversion error passes on as it is.
+    EXPECT_EQ(failure(R"({"tuppers":[{"brackets":["<"]}]})"), "Tupperbox brackets must be prefix/suffix pairs.");
 }
 
 TEST(ImportSectionsTest, UntickedSectionsLeaveTheDocument) {

@@ -6,7 +6,7 @@
 #include "export/portable_document.h"
 #include "export/portable_time.h"
 #include "graph/json_value.h"
-#include "images/image_date_time.h"
+#include "import/import_time.h"
 
 namespace tambrel::importing {
 
@@ -34,18 +34,12 @@ const Json& at(const Json& object, std::string_view key) {
 Json timeText(const Json& value) {
     try {
         if (graph::isInteger(value)) return exporting::formatIsoTime(value.get<int64_t>());
-        if (!value.is_string()) return Json();
-        const std::string& text = value.get_ref<const std::string&>();
-        const auto millis = exporting::parseIsoTime(text);
-        if (!millis) return Json();
-        int micros = 0;
-        if (const auto precise = images::ImageDateTime::parse(text)) {
-            micros = static_cast<int>(((precise->micros % 1000) + 1000) % 1000);
-        }
-        return exporting::formatIsoTime(*millis, micros);
     } catch (const Error&) {
         return Json();
     }
+    if (!value.is_string()) return Json();
+    const auto text = utcTimeText(value.get_ref<const std::string&>());
+    return text ? Json(*text) : Json();
 }
 
 // A text value, "" when absent or null; another kind is a type error.

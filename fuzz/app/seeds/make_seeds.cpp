@@ -176,6 +176,42 @@ void jsonSeeds() {
     put(t, "found-number-out-of-range", "-2E881");
 }
 
+// ---- Ampersand backups ------------------------------------------------------------------------
+
+void ampersandSeeds() {
+    const char* t = "ampersand_database";
+    // {"members":[{"uuid":"a","image":{"_meta":{"type":"file"},"value":<bytes 01 02>}}]}, gzipped.
+    put(t, "gzip-file-value",
+        hex("1f 8b 08 00 00 00 00 00 02 03 6b 5c 9e 9b 9a 9b 94 5a 54 3c b1 69 49 69 69 66 ca c2 c4 "
+            "a5 99 b9 89 e9 a9 4d 4b e3 73 53 4b 12 1b 97 94 54 16 a4 2e 49 cb cc 49 5d 5a 96 98 53 "
+            "9a 7a 84 89 91 09 00 7d e8 72 0a 34 00 00 00"));
+    // {"systems":[{"uuid":"s","when":<timestamp 64>,"n":-3,"f":1.5}],"members":[]}
+    put(t, "database",
+        concat({hex("41 4d 50 44 42 00 00 02 00 00 82 a7"), base::to_bytes("systems"),
+                hex("91 84 a4"), base::to_bytes("uuid"), hex("a1 73 a4"), base::to_bytes("when"),
+                hex("d7 ff 00 00 00 04 00 00 00 01 a1 6e fd a1 66 cb 3f f8 00 00 00 00 00 00 a7"),
+                base::to_bytes("members"), hex("90")}));
+    // Revision 3, a "system" record, a tagged set and map, and a config record.
+    put(t, "archive-v2",
+        concat({hex("41 4d 50 41 52 00 00 02 00 00"),
+                hex("82 a5"), base::to_bytes("table"), hex("aa"), base::to_bytes("__revision"),
+                hex("a4"), base::to_bytes("data"), hex("03"),
+                hex("82 a5"), base::to_bytes("table"), hex("a6"), base::to_bytes("system"), hex("a4"),
+                base::to_bytes("data"), hex("82 a4"), base::to_bytes("uuid"), hex("a1 73 a4"),
+                base::to_bytes("tags"), hex("82 a5"), base::to_bytes("_meta"), hex("81 a4"),
+                base::to_bytes("type"), hex("a3"), base::to_bytes("set"), hex("a5"),
+                base::to_bytes("value"), hex("92 01 02"),
+                hex("82 a5"), base::to_bytes("table"), hex("a8"), base::to_bytes("__config"), hex("a4"),
+                base::to_bytes("data"), hex("81 a1 6d 82 a5"), base::to_bytes("_meta"), hex("81 a4"),
+                base::to_bytes("type"), hex("a3"), base::to_bytes("map"), hex("a5"),
+                base::to_bytes("value"), hex("91 92 07 c0")}));
+    // A version 1 archive: no revision, one member.
+    put(t, "archive-v1",
+        concat({hex("41 4d 50 41 52 00 00 01 00 00 82 a5"), base::to_bytes("table"), hex("a7"),
+                base::to_bytes("members"), hex("a4"), base::to_bytes("data"), hex("81 a4"),
+                base::to_bytes("uuid"), hex("a1 6d")}));
+}
+
 void preferenceSeeds() {
     const char* t = "preference_store";
     put(t, "every-form",
@@ -399,6 +435,7 @@ int main(int argc, char** argv) {
     g_root = QString::fromLocal8Bit(argv[1]);
     dropSeeds();
     jsonSeeds();
+    ampersandSeeds();
     preferenceSeeds();
     legacyGraphSeeds();
     graphIndexSeeds();
