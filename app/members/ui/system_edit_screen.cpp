@@ -188,7 +188,15 @@ void SystemEditScreen::buildForm() {
     m_share->setEnabled(false);
     m_share->setToolTip(tr("Public links require Tambrel Online."));
     m_share->setAccessibleDescription(tr("Public links require Tambrel Online."));
-    rows->addWidget(m_share, 0, Qt::AlignLeft);
+    auto* shareRow = new QHBoxLayout();
+    shareRow->setSpacing(12);
+    shareRow->addWidget(m_share);
+    m_shareReason = new QLabel(tr("Public links require Tambrel Online."));
+    m_shareReason->setObjectName(QStringLiteral("systemShareUnavailable"));
+    m_shareReason->setWordWrap(true);
+    widgets::setTextRole(m_shareReason, widgets::TextColorRole::Secondary);
+    shareRow->addWidget(m_shareReason, 1);
+    rows->addLayout(shareRow);
     rows->addSpacing(8);
 
     // Pictures: a link and the stored picture of each role, in collapsible sections.
@@ -251,7 +259,7 @@ void SystemEditScreen::buildForm() {
         auto* chip = new QPushButton(label);
         chip->setObjectName(QString::fromLatin1(name));
         chip->setCheckable(true);
-        chip->setMinimumHeight(32);
+        chip->setMinimumHeight(36);
         connect(chip, &QPushButton::clicked, this, [this, mode] { setDescriptionMode(mode); });
         descriptionHead->addWidget(chip);
         return chip;

@@ -71,6 +71,8 @@ public:
     [[nodiscard]] QLabel* verifyLine() const { return m_verifyMessage; }
     [[nodiscard]] QPushButton* deleteButton() const { return m_delete; }
     [[nodiscard]] QPushButton* shareButton() const { return m_share; }
+    // Why the share button is disabled, beside it.
+    [[nodiscard]] QLabel* shareUnavailable() const { return m_shareReason; }
     [[nodiscard]] SystemProfileHeader* header() const { return m_header; }
     [[nodiscard]] DescriptionMode descriptionMode() const { return m_descriptionMode; }
     void setDescriptionMode(DescriptionMode mode);
@@ -148,6 +150,7 @@ private:
     QLabel* m_status = nullptr;
     QPushButton* m_delete = nullptr;
     QPushButton* m_share = nullptr;
+    QLabel* m_shareReason = nullptr;
     SystemProfileHeader* m_header = nullptr;
     QPushButton* m_editChip = nullptr;
     QPushButton* m_previewChip = nullptr;

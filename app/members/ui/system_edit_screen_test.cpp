@@ -41,6 +41,7 @@
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
 #include "widgets/editor_app_bar.h"
+#include "widgets/look.h"
 
 namespace tambrel::members::ui {
 namespace {
@@ -491,11 +492,19 @@ TEST_F(SystemEditorTest, TheHeaderFollowsTheTypedNameAndPronounsAndPicksPictures
 
     QTest::keyClicks(field(s, "systemNameField"), "  Meadow ");
     QTest::keyClicks(field(s, "systemPronounsField"), "we/us");
-    QTest::keyClicks(field(s, "systemColorField"), "#3366cc");
+    // An accent that reads well on the look's background.
+    const bool dark = widgets::currentThemeLook().isDark();
+    QTest::keyClicks(field(s, "systemColorField"), dark ? "#99ccff" : "#003366");
     EXPECT_TRUE(header->nameLabel()->isVisibleTo(s));
     EXPECT_EQ(header->nameLabel()->text(), QStringLiteral("Meadow"));
-    EXPECT_TRUE(header->nameLabel()->styleSheet().contains(QStringLiteral("rgba(51, 102, 204")))
+    EXPECT_TRUE(header->nameLabel()->styleSheet().contains(
+        dark ? QStringLiteral("rgba(153, 204, 255") : QStringLiteral("rgba(0, 51, 102")))
         << header->nameLabel()->styleSheet().toStdString();
+    // An accent that would not read on the background gives way to the text colour.
+    const shell::Argb background = widgets::currentThemeLook().background;
+    s->setText(Screen::Color, QString::fromStdString(shell::colorToHex(background)));
+    EXPECT_TRUE(header->nameLabel()->styleSheet().contains(
+        widgets::cssColor(widgets::currentThemeLook().textPrimary)));
     EXPECT_EQ(header->pronounsLabel()->text(), QStringLiteral("we/us"));
     field(s, "systemPronounsField")->clear();
     EXPECT_FALSE(header->pronounsLabel()->isVisibleTo(s));
@@ -510,7 +519,7 @@ TEST_F(SystemEditorTest, TheHeaderFollowsTheTypedNameAndPronounsAndPicksPictures
     }
     pickedFile = file;
     QTest::mouseClick(header->bannerButton(), Qt::LeftButton);
-    ASSERT_TRUE(spinUntil([&] { return header->bannerButton()->hasPicture(); }));
+    ASSERT_TRUE(spinUntil([&] { return header->banner()->hasPicture(); }));
     EXPECT_FALSE(header->avatarButton()->hasPicture());
     const auto assets =
         tambrel::testing::runTask(container->read(images::viewImageStoreProvider)->load());
@@ -561,6 +570,9 @@ TEST_F(SystemEditorTest, TheShareButtonSaysWhyItCannotShareYet) {
     EXPECT_TRUE(share->isVisibleTo(s));
     EXPECT_FALSE(share->isEnabled());
     EXPECT_EQ(share->toolTip(), QStringLiteral("Public links require Tambrel Online."));
+    ASSERT_NE(s->shareUnavailable(), nullptr);
+    EXPECT_TRUE(s->shareUnavailable()->isVisibleTo(s));
+    EXPECT_EQ(s->shareUnavailable()->text(), share->toolTip());
 }
 
 TEST_F(SystemEditorTest, TheGroupingSectionChoosesAGroupAndUngroups) {
