@@ -583,19 +583,42 @@ TEST_F(SystemEditorTest, TheGroupingSectionChoosesAGroupAndUngroups) {
     EXPECT_EQ(section->statusLabel()->text(), QStringLiteral("Not grouped, this system stands alone."));
     EXPECT_EQ(section->button()->text(), QStringLiteral("Choose group"));
 
+    const auto askName = [&]() -> QDialog* {
+        QTest::mouseClick(section->button(), Qt::LeftButton);
+        QWidget* sheet = nullptr;
+        if (!spinUntil([&] {
+                sheet = nullptr;
+                for (QWidget* shown : window->findChildren<QWidget*>("systemGroupSheet")) {
+                    if (shown->isVisible()) sheet = shown;
+                }
+                return sheet != nullptr;
+            })) {
+            return nullptr;
+        }
+        QTest::mouseClick(sheet->findChild<QPushButton*>("createSystemGroupRow"), Qt::LeftButton);
+        QDialog* name = nullptr;
+        spinUntil([&] {
+            name = nullptr;
+            for (QDialog* shown : window->findChildren<QDialog*>("nameGroupDialog")) {
+                if (shown->isVisible()) name = shown;
+            }
+            return name != nullptr;
+        });
+        return name;
+    };
+    // A blank name creates nothing.
+    QDialog* name = askName();
+    ASSERT_NE(name, nullptr);
+    name->findChild<QLineEdit*>("nameGroupDialogField")->setText(QStringLiteral("   "));
+    QTest::mouseClick(name->findChild<QPushButton*>("nameGroupDialogConfirm"), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return !name->isVisible(); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(identities.listIdentities().empty());
+    EXPECT_EQ(section->button()->text(), QStringLiteral("Choose group"));
+
     // "Create new group" names the group after the system and makes it the active identity.
-    QTest::mouseClick(section->button(), Qt::LeftButton);
-    QWidget* sheet = nullptr;
-    ASSERT_TRUE(spinUntil([&] {
-        sheet = window->findChild<QWidget*>("systemGroupSheet");
-        return sheet != nullptr && sheet->isVisible();
-    }));
-    QTest::mouseClick(sheet->findChild<QPushButton*>("createSystemGroupRow"), Qt::LeftButton);
-    QDialog* name = nullptr;
-    ASSERT_TRUE(spinUntil([&] {
-        name = window->findChild<QDialog*>("nameGroupDialog");
-        return name != nullptr && name->isVisible();
-    }));
+    name = askName();
+    ASSERT_NE(name, nullptr);
     EXPECT_EQ(name->findChild<QLineEdit*>("nameGroupDialogField")->text(),
               QStringLiteral("Meadow"));
     QTest::mouseClick(name->findChild<QPushButton*>("nameGroupDialogConfirm"), Qt::LeftButton);
