@@ -36,10 +36,10 @@
 #include "members/ui/system_profile_editor_sections.h"
 #include "members/ui/system_profile_header.h"
 #include "members/ui/system_removal_dialog.h"
-#include "shell/friendly_error.h"
 #include "shell/color.h"
-#include "systems/pinned_view.h"
+#include "shell/friendly_error.h"
 #include "systems/member_service.h"
+#include "systems/pinned_view.h"
 #include "systems/system_session.h"
 #include "widgets/color_picker_dialog.h"
 #include "widgets/editor_app_bar.h"
@@ -168,12 +168,14 @@ void SystemEditScreen::buildForm() {
     // The header: banner and avatar (pressed to pick a picture), the name and the pronouns.
     m_header = new SystemProfileHeader();
     connect(m_header, &SystemProfileHeader::bannerPickRequested, this, [self] {
-        if (self) startDetached(self->pickImage(images::ImageRole::Banner), "members",
-                                "pick system banner");
+        if (self)
+            startDetached(self->pickImage(images::ImageRole::Banner), "members",
+                          "pick system banner");
     });
     connect(m_header, &SystemProfileHeader::avatarPickRequested, this, [self] {
-        if (self) startDetached(self->pickImage(images::ImageRole::Avatar), "members",
-                                "pick system avatar");
+        if (self)
+            startDetached(self->pickImage(images::ImageRole::Avatar), "members",
+                          "pick system avatar");
     });
     rows->addWidget(m_header);
     rows->addSpacing(8);
@@ -181,9 +183,8 @@ void SystemEditScreen::buildForm() {
     // visible but disabled, and says why.
     m_share = new QPushButton(tr("Share saved system profile"));
     m_share->setObjectName(QStringLiteral("systemShareButton"));
-    m_share->setIcon(widgets::icon(widgets::IconKind::Link,
-                                   QColor::fromRgba(widgets::currentThemeLook().textSecondary),
-                                   18));
+    m_share->setIcon(widgets::icon(
+        widgets::IconKind::Link, QColor::fromRgba(widgets::currentThemeLook().textSecondary), 18));
     widgets::setButtonRole(m_share, widgets::ButtonRole::Outlined);
     m_share->setEnabled(false);
     m_share->setToolTip(tr("Public links require Tambrel Online."));
@@ -583,8 +584,8 @@ void SystemEditScreen::setDescriptionMode(DescriptionMode mode) {
     for (QPushButton* chip : {m_editChip, m_previewChip}) {
         const bool selected = (chip == m_previewChip) == preview;
         chip->setChecked(selected);
-        widgets::setButtonRole(chip, selected ? widgets::ButtonRole::Filled
-                                              : widgets::ButtonRole::Outlined);
+        widgets::setButtonRole(
+            chip, selected ? widgets::ButtonRole::Filled : widgets::ButtonRole::Outlined);
     }
     m_fields[Description]->setVisible(!preview);
     m_descriptionPreview->setVisible(preview);

@@ -4,7 +4,10 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
@@ -13,9 +16,6 @@
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
-#include <QtGui/QClipboard>
-#include <QtGui/QGuiApplication>
-#include <QtCore/QFile>
 
 #include "core/net/http_client.h"
 #include "core/preferences/preference_notifier.h"
@@ -28,14 +28,14 @@
 #include "images/rgba_image.h"
 #include "keys/keys_providers.h"
 #include "members/member_image_import.h"
+#include "members/system_node_provider.h"
+#include "members/system_profile_service.h"
 #include "members/ui/member_edit_screen.h"
 #include "members/ui/member_field_editors.h"
 #include "members/ui/member_image_slot.h"
 #include "members/ui/system_grouping_section.h"
 #include "members/ui/system_profile_editor_sections.h"
 #include "members/ui/system_profile_header.h"
-#include "members/system_node_provider.h"
-#include "members/system_profile_service.h"
 #include "members/ui/system_removal_dialog.h"
 #include "systems/member_service.h"
 #include "testing/memory_preferences.h"
@@ -487,8 +487,10 @@ TEST_F(SystemEditorTest, TheHeaderFollowsTheTypedNameAndPronounsAndPicksPictures
     // Nothing typed: neither line stands in the header.
     EXPECT_FALSE(header->nameLabel()->isVisibleTo(s));
     EXPECT_FALSE(header->pronounsLabel()->isVisibleTo(s));
-    EXPECT_EQ(header->avatarButton()->accessibleName(), QStringLiteral("Change system profile image"));
-    EXPECT_EQ(header->bannerButton()->accessibleName(), QStringLiteral("Change system banner image"));
+    EXPECT_EQ(header->avatarButton()->accessibleName(),
+              QStringLiteral("Change system profile image"));
+    EXPECT_EQ(header->bannerButton()->accessibleName(),
+              QStringLiteral("Change system banner image"));
 
     QTest::keyClicks(field(s, "systemNameField"), "  Meadow ");
     QTest::keyClicks(field(s, "systemPronounsField"), "we/us");
@@ -580,7 +582,8 @@ TEST_F(SystemEditorTest, TheGroupingSectionChoosesAGroupAndUngroups) {
     Screen* s = open(a);
     auto* section = s->findChild<SystemGroupingSection*>();
     ASSERT_NE(section, nullptr);
-    EXPECT_EQ(section->statusLabel()->text(), QStringLiteral("Not grouped, this system stands alone."));
+    EXPECT_EQ(section->statusLabel()->text(),
+              QStringLiteral("Not grouped, this system stands alone."));
     EXPECT_EQ(section->button()->text(), QStringLiteral("Choose group"));
 
     const auto askName = [&]() -> QDialog* {
@@ -626,8 +629,7 @@ TEST_F(SystemEditorTest, TheGroupingSectionChoosesAGroupAndUngroups) {
     const auto group = identities.listIdentities()[0];
     EXPECT_EQ(group.addresses, std::vector{a});
     EXPECT_EQ(identities.document().activeId, group.id);
-    ASSERT_TRUE(spinUntil(
-        [&] { return section->button()->text() == QStringLiteral("Ungroup"); }));
+    ASSERT_TRUE(spinUntil([&] { return section->button()->text() == QStringLiteral("Ungroup"); }));
     EXPECT_EQ(section->statusLabel()->text(), QStringLiteral("Grouped under \"Meadow\"."));
 
     // Held by two identities, the first in the document is the one shown and ungrouped.
@@ -642,9 +644,8 @@ TEST_F(SystemEditorTest, TheGroupingSectionChoosesAGroupAndUngroups) {
     }));
     EXPECT_TRUE(identities.listIdentities()[0].addresses.empty());
     QTest::mouseClick(section->button(), Qt::LeftButton);
-    ASSERT_TRUE(spinUntil([&] {
-        return section->button()->text() == QStringLiteral("Choose group");
-    }));
+    ASSERT_TRUE(
+        spinUntil([&] { return section->button()->text() == QStringLiteral("Choose group"); }));
     EXPECT_EQ(identities.listIdentities()[1].addresses, std::vector{b});  // b stays grouped
     tambrel::testing::runTask(identities.savesSettled());
 }
