@@ -336,6 +336,8 @@ QCoro::Task<void> SystemProfileService::forgetSystem(WillowAddress address) {
     co_await std::move(deleting);
     m_callbacks.reloadImportResult(m_notifier.scopeFor().ref().container());
     m_notifier.bumpGraphVersion();
+    // Not a PluralKit event: its status must not take the removal for a sync of its own.
+    m_notifier.publishJobState(systems::SyncJobKind::SyncIdle, systems::SyncJobSource::Other);
 }
 
 QCoro::Task<void> SystemProfileService::wipeAfterLastSystem() {
@@ -361,6 +363,7 @@ QCoro::Task<void> SystemProfileService::wipeAfterLastSystem() {
     m_callbacks.reloadImportResult(m_notifier.scopeFor().ref().container());
     m_notifier.bumpGraphVersion();
     m_callbacks.afterWipe();
+    m_notifier.publishJobState(systems::SyncJobKind::SyncIdle, systems::SyncJobSource::Other);
 }
 
 state::Override systemProfileServiceFactoryOverride(SystemProfileCallbacks callbacks) {

@@ -305,17 +305,26 @@ TEST_F(SystemProfileServiceTest, RemovingASystem) {
         const auto activeBefore = registry().activeAddress();
         files.saves.clear();
         systems::testing::LogLines lines;
+        std::vector<systems::SyncJobState> published;
+        state::Subscription publishing = container->listen(
+            systems::syncNotifierProvider,
+            [&published](const systems::SyncJobState& s) { published.push_back(s); });
 
         if (c.otherTokenFailure) {
             EXPECT_THROW(runTask(service().forgetSystem(gone)), StateError);
             EXPECT_TRUE(registry().entryFor(gone));
             EXPECT_TRUE(deletedFiles.empty());
             EXPECT_EQ(importReloads, 0);
+            EXPECT_TRUE(published.empty());
             continue;
         }
         runTask(service().forgetSystem(gone));
         // The active system's member view is reloaded, once.
         EXPECT_EQ(importReloads, 1);
+        // One new idle state, never marked as PluralKit's (its status would report a sync).
+        ASSERT_EQ(published.size(), 1u);
+        EXPECT_EQ(published[0].kind, systems::SyncJobKind::SyncIdle);
+        EXPECT_EQ(published[0].source, systems::SyncJobSource::Other);
 
         EXPECT_FALSE(registry().entryFor(gone));
         EXPECT_EQ(forgottenTokens.size(), c.unreadableTokens ? 0u : 1u);

@@ -207,10 +207,14 @@ void SyncScope::flushNow() const {
 
 // ---- SyncNotifier -----------------------------------------------------------------------------
 
-int64_t SyncNotifier::build(state::Ref& ref) {
+SyncJobState SyncNotifier::build(state::Ref& ref) {
     m_core = std::make_shared<detail::SyncCore>(ref, *ref.read(clockProvider));
     m_defaultScope.emplace(m_core, std::nullopt);
-    return 0;
+    return {};
+}
+
+void SyncNotifier::publishJobState(SyncJobKind kind, SyncJobSource source) {
+    setState(SyncJobState{.kind = kind, .source = source, .serial = state().serial + 1});
 }
 
 SyncScope SyncNotifier::scopeFor(const std::optional<WillowAddress>& address) {

@@ -174,13 +174,32 @@ private:
 // factory.
 inline const NotifierServiceSlot<fronts::FrontService> frontServiceSlot{"frontService"};
 
+// Which integration a published job state concerns: the PluralKit status follows only its own.
+enum class SyncJobSource { PluralKit, Other };
+
+// What the notifier's integration job is doing. Nothing runs yet but the idle state.
+enum class SyncJobKind { SyncIdle };
+
+// The notifier's state: its job's kind and source. Each publish takes the next serial, so a new
+// state wakes listeners even when it repeats the kind and source of the last one.
+struct SyncJobState {
+    SyncJobKind kind = SyncJobKind::SyncIdle;
+    SyncJobSource source = SyncJobSource::Other;
+    int64_t serial = 0;
+
+    bool operator==(const SyncJobState&) const = default;
+};
+
 // The state holder through which changes to systems are saved: it hands out scopes (the
-// default one and one bound to any address) that share one save debouncer. Its state carries
-// nothing of its own.
+// default one and one bound to any address) that share one save debouncer, and publishes the
+// job state of its integrations (SyncJobState).
 //
 // Lives as long as its container. UI thread only.
-class SyncNotifier : public state::Notifier<int64_t> {
+class SyncNotifier : public state::Notifier<SyncJobState> {
 public:
+    // Publishes a new job state of that kind and source; listeners are woken every time.
+    void publishJobState(SyncJobKind kind, SyncJobSource source);
+
     // The default scope for none (the same object every time); a new scope bound to the address
     // otherwise.
     [[nodiscard]] SyncScope scopeFor(const std::optional<WillowAddress>& address = std::nullopt);
@@ -226,7 +245,7 @@ public:
     }
 
 protected:
-    int64_t build(state::Ref& ref) override;
+    SyncJobState build(state::Ref& ref) override;
 
 private:
     std::shared_ptr<detail::SyncCore> m_core;

@@ -279,6 +279,19 @@ TEST(MemberServiceFields, TheNineteenWriteBackFieldsAreTracked) {
               19u);
 }
 
+TEST_F(SyncNotifierTest, EveryPublishedJobStateWakesListenersWithItsSource) {
+    EXPECT_EQ(root->read(syncNotifierProvider).kind, SyncJobKind::SyncIdle);
+    std::vector<SyncJobSource> heard;
+    state::Subscription s = root->listen(
+        syncNotifierProvider, [&heard](const SyncJobState& v) { heard.push_back(v.source); });
+    // The same kind and source twice are still two states: a second removal is told too.
+    notifier().publishJobState(SyncJobKind::SyncIdle, SyncJobSource::Other);
+    notifier().publishJobState(SyncJobKind::SyncIdle, SyncJobSource::Other);
+    notifier().publishJobState(SyncJobKind::SyncIdle, SyncJobSource::PluralKit);
+    EXPECT_EQ(heard, (std::vector<SyncJobSource>{SyncJobSource::Other, SyncJobSource::Other,
+                                                 SyncJobSource::PluralKit}));
+}
+
 }  // namespace
 }  // namespace tambrel::systems
 

@@ -32,15 +32,18 @@
 #include "members/ui/member_edit_screen.h"
 #include "members/ui/member_field_editors.h"
 #include "members/ui/member_image_slot.h"
+#include "members/ui/system_grouping_section.h"
 #include "members/ui/system_profile_editor_sections.h"
+#include "members/ui/system_profile_header.h"
 #include "members/ui/system_removal_dialog.h"
-#include "shell/friendly_error.h"
 #include "shell/color.h"
-#include "systems/pinned_view.h"
+#include "shell/friendly_error.h"
 #include "systems/member_service.h"
+#include "systems/pinned_view.h"
 #include "systems/system_session.h"
 #include "widgets/color_picker_dialog.h"
 #include "widgets/editor_app_bar.h"
+#include "widgets/icons.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
 #include "widgets/readable_width_box.h"
@@ -161,8 +164,43 @@ void SystemEditScreen::buildForm() {
         into->addWidget(box);
     };
 
-    // Pictures: a link and the stored picture of each role, in collapsible sections.
     QPointer<SystemEditScreen> self(this);
+    // The header: banner and avatar (pressed to pick a picture), the name and the pronouns.
+    m_header = new SystemProfileHeader();
+    connect(m_header, &SystemProfileHeader::bannerPickRequested, this, [self] {
+        if (self)
+            startDetached(self->pickImage(images::ImageRole::Banner), "members",
+                          "pick system banner");
+    });
+    connect(m_header, &SystemProfileHeader::avatarPickRequested, this, [self] {
+        if (self)
+            startDetached(self->pickImage(images::ImageRole::Avatar), "members",
+                          "pick system avatar");
+    });
+    rows->addWidget(m_header);
+    rows->addSpacing(8);
+    // Public links need Tambrel Online, which this build has no account for: the share stays
+    // visible but disabled, and says why.
+    m_share = new QPushButton(tr("Share saved system profile"));
+    m_share->setObjectName(QStringLiteral("systemShareButton"));
+    m_share->setIcon(widgets::icon(
+        widgets::IconKind::Link, QColor::fromRgba(widgets::currentThemeLook().textSecondary), 18));
+    widgets::setButtonRole(m_share, widgets::ButtonRole::Outlined);
+    m_share->setEnabled(false);
+    m_share->setToolTip(tr("Public links require Tambrel Online."));
+    m_share->setAccessibleDescription(tr("Public links require Tambrel Online."));
+    auto* shareRow = new QHBoxLayout();
+    shareRow->setSpacing(12);
+    shareRow->addWidget(m_share);
+    m_shareReason = new QLabel(tr("Public links require Tambrel Online."));
+    m_shareReason->setObjectName(QStringLiteral("systemShareUnavailable"));
+    m_shareReason->setWordWrap(true);
+    widgets::setTextRole(m_shareReason, widgets::TextColorRole::Secondary);
+    shareRow->addWidget(m_shareReason, 1);
+    rows->addLayout(shareRow);
+    rows->addSpacing(8);
+
+    // Pictures: a link and the stored picture of each role, in collapsible sections.
     const auto addArt = [&](images::ImageRole role, const QString& title, const QString& subtitle) {
         auto* section = new ArtSection(title, subtitle);
         section->setObjectName(QStringLiteral("systemArt_") + toQString(images::nameOf(role)));
@@ -214,7 +252,23 @@ void SystemEditScreen::buildForm() {
     addLine(rows, Pronouns, tr("Pronouns"), "systemPronounsField", 0, {});
     addConflictBox(rows, "pronouns");
 
-    rows->addWidget(widgets::sectionLabel(tr("DESCRIPTION")));
+    // The description: edited as text, or shown rendered; the two chips switch.
+    auto* descriptionHead = new QHBoxLayout();
+    descriptionHead->addWidget(widgets::sectionLabel(tr("DESCRIPTION")));
+    descriptionHead->addStretch(1);
+    const auto modeChip = [&](const QString& label, const char* name, DescriptionMode mode) {
+        auto* chip = new QPushButton(label);
+        chip->setObjectName(QString::fromLatin1(name));
+        chip->setCheckable(true);
+        chip->setMinimumHeight(36);
+        connect(chip, &QPushButton::clicked, this, [this, mode] { setDescriptionMode(mode); });
+        descriptionHead->addWidget(chip);
+        return chip;
+    };
+    m_editChip = modeChip(tr("Edit"), "systemDescriptionEditChip", DescriptionMode::Rich);
+    m_previewChip =
+        modeChip(tr("Preview"), "systemDescriptionPreviewChip", DescriptionMode::Preview);
+    rows->addLayout(descriptionHead);
     auto* description = new QPlainTextEdit();
     description->setObjectName(QStringLiteral("systemDescriptionField"));
     description->setAccessibleName(tr("Description"));
@@ -222,6 +276,15 @@ void SystemEditScreen::buildForm() {
     connect(description, &QPlainTextEdit::textChanged, this, [this] { refresh(); });
     rows->addWidget(description);
     m_fields[Description] = description;
+    m_descriptionPreview = new QLabel();
+    m_descriptionPreview->setObjectName(QStringLiteral("systemDescriptionPreview"));
+    m_descriptionPreview->setWordWrap(true);
+    m_descriptionPreview->setOpenExternalLinks(false);
+    m_descriptionPreview->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_descriptionPreview->setMinimumHeight(description->height());
+    m_descriptionPreview->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    rows->addWidget(m_descriptionPreview);
+    setDescriptionMode(DescriptionMode::Rich);
     addConflictBox(rows, "desc");
 
     QLineEdit* color = addLine(rows, Color, tr("Accent color"), "systemColorField", 0,
@@ -357,6 +420,8 @@ void SystemEditScreen::buildForm() {
                 code = std::string(*text);
             }
         }
+        rows->addSpacing(8);
+        rows->addWidget(new SystemGroupingSection(m_container, m_address));
         rows->addSpacing(8);
         rows->addWidget(new SystemSeedPanel(entry ? entry->cutePhrase : std::nullopt, code));
     }
@@ -513,11 +578,40 @@ shell::Argb SystemEditScreen::parsedColor() const {
                                              : std::optional<std::string_view>(typed));
 }
 
+void SystemEditScreen::setDescriptionMode(DescriptionMode mode) {
+    m_descriptionMode = mode;
+    const bool preview = mode == DescriptionMode::Preview;
+    for (QPushButton* chip : {m_editChip, m_previewChip}) {
+        const bool selected = (chip == m_previewChip) == preview;
+        chip->setChecked(selected);
+        widgets::setButtonRole(
+            chip, selected ? widgets::ButtonRole::Filled : widgets::ButtonRole::Outlined);
+    }
+    m_fields[Description]->setVisible(!preview);
+    m_descriptionPreview->setVisible(preview);
+    if (preview) showDescriptionPreview();
+}
+
+void SystemEditScreen::showDescriptionPreview() {
+    const QString typed = text(Description);
+    if (typed.trimmed().isEmpty()) {
+        m_descriptionPreview->setTextFormat(Qt::RichText);
+        m_descriptionPreview->setText(QStringLiteral("<i>%1</i>").arg(tr("(no description)")));
+        widgets::setTextRole(m_descriptionPreview, widgets::TextColorRole::Secondary);
+    } else {
+        m_descriptionPreview->setTextFormat(Qt::MarkdownText);
+        m_descriptionPreview->setText(typed);
+        widgets::setTextRole(m_descriptionPreview, widgets::TextColorRole::Primary);
+    }
+}
+
 void SystemEditScreen::refresh() {
     if (!m_loaded) return;
     QPixmap swatch(32, 32);
     swatch.fill(widgets::toQColor(parsedColor()));
     m_swatch->setIcon(QIcon(swatch));
+    m_header->setTexts(text(Name).trimmed(), text(Pronouns).trimmed(), parsedColor());
+    if (m_descriptionMode == DescriptionMode::Preview) showDescriptionPreview();
     m_bar->setHasChanges(hasUnsavedChanges());
     m_bar->setUnavailableReason(m_imageBusy ? tr("A picture is being stored")
                                             : imageLinkRefusal());
@@ -783,6 +877,8 @@ void SystemEditScreen::reloadImages() {
                 slot->setPicture(it == pictures.end() ? QByteArray() : it->second);
                 screen->m_storedImages[role] = it != pictures.end();
             }
+            screen->m_header->setPictures(pictures[images::ImageRole::Banner],
+                                          pictures[images::ImageRole::Avatar]);
             screen->refresh();
         } catch (const std::exception& e) {
             log(LogLevel::Warning, "SystemEditScreen",

@@ -37,6 +37,7 @@ class ArtSection;
 class MemberImageSlot;
 class PkSystemConflictCard;
 class SystemPrivacyPanel;
+class SystemProfileHeader;
 
 // The system profile editor: the pictures (links and stored pictures), name, tag, pronouns,
 // description, accent colour, custom field values, PluralKit privacy and id of one system, read
@@ -53,6 +54,8 @@ public:
     // The nine texts of the form, in their order.
     enum Field { Name, Description, Tag, Pronouns, Color, AvatarUrl, BannerUrl, CardArtUrl, PkId };
     static constexpr int kFieldCount = 9;
+    // How the description shows: as the text being edited, or rendered.
+    enum class DescriptionMode { Rich, Preview };
 
     SystemEditScreen(state::Container& container, std::optional<willow::WillowAddress> address,
                      QWidget* parent = nullptr);
@@ -67,6 +70,12 @@ public:
     [[nodiscard]] QLabel* statusLine() const { return m_status; }
     [[nodiscard]] QLabel* verifyLine() const { return m_verifyMessage; }
     [[nodiscard]] QPushButton* deleteButton() const { return m_delete; }
+    [[nodiscard]] QPushButton* shareButton() const { return m_share; }
+    // Why the share button is disabled, beside it.
+    [[nodiscard]] QLabel* shareUnavailable() const { return m_shareReason; }
+    [[nodiscard]] SystemProfileHeader* header() const { return m_header; }
+    [[nodiscard]] DescriptionMode descriptionMode() const { return m_descriptionMode; }
+    void setDescriptionMode(DescriptionMode mode);
     [[nodiscard]] QString customFieldText(const std::string& fieldId) const;
     void setCustomFieldText(const std::string& fieldId, const QString& text);
     [[nodiscard]] SystemPrivacyPanel* privacyPanel() const { return m_privacyPanel; }
@@ -101,6 +110,7 @@ private:
     void refreshConflicts();
     void reloadImages();
     void setPrivacy(graph::TextMap privacy);
+    void showDescriptionPreview();
     [[nodiscard]] bool privacyChanged() const;
     // The colour the accent field's text names, or the fallback colour.
     [[nodiscard]] shell::Argb parsedColor() const;
@@ -139,6 +149,13 @@ private:
     QToolButton* m_swatch = nullptr;
     QLabel* m_status = nullptr;
     QPushButton* m_delete = nullptr;
+    QPushButton* m_share = nullptr;
+    QLabel* m_shareReason = nullptr;
+    SystemProfileHeader* m_header = nullptr;
+    QPushButton* m_editChip = nullptr;
+    QPushButton* m_previewChip = nullptr;
+    QLabel* m_descriptionPreview = nullptr;
+    DescriptionMode m_descriptionMode = DescriptionMode::Rich;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -4,7 +4,10 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
@@ -14,9 +17,6 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QToolButton>
-#include <QtGui/QClipboard>
-#include <QtGui/QGuiApplication>
-#include <QtCore/QFile>
 
 #include "core/net/http_client.h"
 #include "core/preferences/preference_notifier.h"
@@ -27,19 +27,23 @@
 #include "images/image_store_providers.h"
 #include "images/png_writer.h"
 #include "images/rgba_image.h"
+#include "keys/keys_providers.h"
 #include "members/member_image_import.h"
+#include "members/system_node_provider.h"
+#include "members/system_profile_service.h"
 #include "members/ui/member_edit_screen.h"
 #include "members/ui/member_field_editors.h"
 #include "members/ui/member_image_slot.h"
+#include "members/ui/system_grouping_section.h"
 #include "members/ui/system_profile_editor_sections.h"
-#include "members/system_node_provider.h"
-#include "members/system_profile_service.h"
+#include "members/ui/system_profile_header.h"
 #include "members/ui/system_removal_dialog.h"
 #include "members/ui/visible_tags_slider.h"
 #include "systems/member_service.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
 #include "widgets/editor_app_bar.h"
+#include "widgets/look.h"
 
 namespace tambrel::members::ui {
 namespace {
@@ -501,6 +505,176 @@ TEST_F(SystemEditorTest, VisibleTagsSliderStoresTheReleasedNumberOnTheActiveProf
     tambrel::testing::drainEvents();
     EXPECT_EQ(systemProps()["tagDisplayLimit"], 6);
     EXPECT_EQ(slider->valueLabel()->text(), QStringLiteral("6 tags"));
+}
+
+TEST_F(SystemEditorTest, TheHeaderFollowsTheTypedNameAndPronounsAndPicksPictures) {
+    Screen* s = open(a);
+    SystemProfileHeader* header = s->header();
+    ASSERT_NE(header, nullptr);
+    // Nothing typed: neither line stands in the header.
+    EXPECT_FALSE(header->nameLabel()->isVisibleTo(s));
+    EXPECT_FALSE(header->pronounsLabel()->isVisibleTo(s));
+    EXPECT_EQ(header->avatarButton()->accessibleName(),
+              QStringLiteral("Change system profile image"));
+    EXPECT_EQ(header->bannerButton()->accessibleName(),
+              QStringLiteral("Change system banner image"));
+
+    QTest::keyClicks(field(s, "systemNameField"), "  Meadow ");
+    QTest::keyClicks(field(s, "systemPronounsField"), "we/us");
+    // An accent that reads well on the look's background.
+    const bool dark = widgets::currentThemeLook().isDark();
+    QTest::keyClicks(field(s, "systemColorField"), dark ? "#99ccff" : "#003366");
+    EXPECT_TRUE(header->nameLabel()->isVisibleTo(s));
+    EXPECT_EQ(header->nameLabel()->text(), QStringLiteral("Meadow"));
+    EXPECT_TRUE(header->nameLabel()->styleSheet().contains(
+        dark ? QStringLiteral("rgba(153, 204, 255") : QStringLiteral("rgba(0, 51, 102")))
+        << header->nameLabel()->styleSheet().toStdString();
+    // An accent that would not read on the background gives way to the text colour.
+    const shell::Argb background = widgets::currentThemeLook().background;
+    s->setText(Screen::Color, QString::fromStdString(shell::colorToHex(background)));
+    EXPECT_TRUE(header->nameLabel()->styleSheet().contains(
+        widgets::cssColor(widgets::currentThemeLook().textPrimary)));
+    EXPECT_EQ(header->pronounsLabel()->text(), QStringLiteral("we/us"));
+    field(s, "systemPronounsField")->clear();
+    EXPECT_FALSE(header->pronounsLabel()->isVisibleTo(s));
+
+    // Pressing the banner stores the picked file as the banner, not the avatar.
+    const QString file = imageDir.filePath(QStringLiteral("banner.png"));
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        const std::string png = images::encodePng(images::RgbaImage::blank(16, 9));
+        out.write(png.data(), qint64(png.size()));
+    }
+    pickedFile = file;
+    QTest::mouseClick(header->bannerButton(), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return header->banner()->hasPicture(); }));
+    EXPECT_FALSE(header->avatarButton()->hasPicture());
+    const auto assets =
+        tambrel::testing::runTask(container->read(images::viewImageStoreProvider)->load());
+    EXPECT_TRUE(memberImageOf(assets, "sys", images::ImageRole::Banner));
+    EXPECT_FALSE(memberImageOf(assets, "sys", images::ImageRole::Avatar));
+    EXPECT_TRUE(s->imageSlot(images::ImageRole::Banner)->hasPicture());
+}
+
+TEST_F(SystemEditorTest, TheDescriptionChipsSwitchBetweenEditingAndTheRendering) {
+    Screen* s = open(a);
+    auto* edit = s->findChild<QPushButton*>("systemDescriptionEditChip");
+    auto* preview = s->findChild<QPushButton*>("systemDescriptionPreviewChip");
+    auto* text = s->findChild<QPlainTextEdit*>("systemDescriptionField");
+    auto* rendered = s->findChild<QLabel*>("systemDescriptionPreview");
+    ASSERT_TRUE(edit && preview && text && rendered);
+    EXPECT_EQ(s->descriptionMode(), Screen::DescriptionMode::Rich);
+    EXPECT_TRUE(edit->isChecked());
+    EXPECT_FALSE(preview->isChecked());
+    EXPECT_TRUE(text->isVisibleTo(s));
+    EXPECT_FALSE(rendered->isVisibleTo(s));
+
+    QTest::mouseClick(preview, Qt::LeftButton);
+    EXPECT_EQ(s->descriptionMode(), Screen::DescriptionMode::Preview);
+    EXPECT_TRUE(preview->isChecked());
+    EXPECT_FALSE(edit->isChecked());
+    EXPECT_FALSE(text->isVisibleTo(s));
+    EXPECT_TRUE(rendered->isVisibleTo(s));
+    EXPECT_EQ(rendered->textFormat(), Qt::RichText);
+    EXPECT_EQ(rendered->text(), QStringLiteral("<i>(no description)</i>"));
+
+    // A description set while previewing (a value taken from PluralKit) shows rendered at once,
+    // and looking at it is not a change to save.
+    s->setText(Screen::Description, QStringLiteral("**bold** words"));
+    EXPECT_EQ(rendered->textFormat(), Qt::MarkdownText);
+    EXPECT_EQ(rendered->text(), QStringLiteral("**bold** words"));
+    EXPECT_TRUE(s->hasUnsavedChanges());
+    QTest::mouseClick(edit, Qt::LeftButton);
+    EXPECT_TRUE(text->isVisibleTo(s));
+    EXPECT_FALSE(rendered->isVisibleTo(s));
+    EXPECT_EQ(text->toPlainText(), QStringLiteral("**bold** words"));
+}
+
+TEST_F(SystemEditorTest, TheShareButtonSaysWhyItCannotShareYet) {
+    Screen* s = open(a);
+    QPushButton* share = s->shareButton();
+    ASSERT_NE(share, nullptr);
+    EXPECT_EQ(share->text(), QStringLiteral("Share saved system profile"));
+    EXPECT_TRUE(share->isVisibleTo(s));
+    EXPECT_FALSE(share->isEnabled());
+    EXPECT_EQ(share->toolTip(), QStringLiteral("Public links require Tambrel Online."));
+    ASSERT_NE(s->shareUnavailable(), nullptr);
+    EXPECT_TRUE(s->shareUnavailable()->isVisibleTo(s));
+    EXPECT_EQ(s->shareUnavailable()->text(), share->toolTip());
+}
+
+TEST_F(SystemEditorTest, TheGroupingSectionChoosesAGroupAndUngroups) {
+    auto& identities = *container->read(keys::identityRegistryProvider);
+    Screen* s = open(a);
+    auto* section = s->findChild<SystemGroupingSection*>();
+    ASSERT_NE(section, nullptr);
+    EXPECT_EQ(section->statusLabel()->text(),
+              QStringLiteral("Not grouped, this system stands alone."));
+    EXPECT_EQ(section->button()->text(), QStringLiteral("Choose group"));
+
+    const auto askName = [&]() -> QDialog* {
+        QTest::mouseClick(section->button(), Qt::LeftButton);
+        QWidget* sheet = nullptr;
+        if (!spinUntil([&] {
+                sheet = nullptr;
+                for (QWidget* shown : window->findChildren<QWidget*>("systemGroupSheet")) {
+                    if (shown->isVisible()) sheet = shown;
+                }
+                return sheet != nullptr;
+            })) {
+            return nullptr;
+        }
+        QTest::mouseClick(sheet->findChild<QPushButton*>("createSystemGroupRow"), Qt::LeftButton);
+        QDialog* name = nullptr;
+        spinUntil([&] {
+            name = nullptr;
+            for (QDialog* shown : window->findChildren<QDialog*>("nameGroupDialog")) {
+                if (shown->isVisible()) name = shown;
+            }
+            return name != nullptr;
+        });
+        return name;
+    };
+    // A blank name creates nothing.
+    QDialog* name = askName();
+    ASSERT_NE(name, nullptr);
+    name->findChild<QLineEdit*>("nameGroupDialogField")->setText(QStringLiteral("   "));
+    QTest::mouseClick(name->findChild<QPushButton*>("nameGroupDialogConfirm"), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return !name->isVisible(); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(identities.listIdentities().empty());
+    EXPECT_EQ(section->button()->text(), QStringLiteral("Choose group"));
+
+    // "Create new group" names the group after the system and makes it the active identity.
+    name = askName();
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->findChild<QLineEdit*>("nameGroupDialogField")->text(),
+              QStringLiteral("Meadow"));
+    QTest::mouseClick(name->findChild<QPushButton*>("nameGroupDialogConfirm"), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return identities.listIdentities().size() == 1; }));
+    const auto group = identities.listIdentities()[0];
+    EXPECT_EQ(group.addresses, std::vector{a});
+    EXPECT_EQ(identities.document().activeId, group.id);
+    ASSERT_TRUE(spinUntil([&] { return section->button()->text() == QStringLiteral("Ungroup"); }));
+    EXPECT_EQ(section->statusLabel()->text(), QStringLiteral("Grouped under \"Meadow\"."));
+
+    // Held by two identities, the first in the document is the one shown and ungrouped.
+    identities.createIdentity("Later", {a, b});
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(spinUntil([&] {
+        return section->statusLabel()->text() == QStringLiteral("Grouped under \"Meadow\".");
+    }));
+    QTest::mouseClick(section->button(), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] {
+        return section->statusLabel()->text() == QStringLiteral("Grouped under \"Later\".");
+    }));
+    EXPECT_TRUE(identities.listIdentities()[0].addresses.empty());
+    QTest::mouseClick(section->button(), Qt::LeftButton);
+    ASSERT_TRUE(
+        spinUntil([&] { return section->button()->text() == QStringLiteral("Choose group"); }));
+    EXPECT_EQ(identities.listIdentities()[1].addresses, std::vector{b});  // b stays grouped
+    tambrel::testing::runTask(identities.savesSettled());
 }
 
 }  // namespace
