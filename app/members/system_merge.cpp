@@ -1,6 +1,14 @@
 #include "members/system_merge.h"
 
+#include <QtConcurrent/QtConcurrent>
+#include <qcoro/qcorofuture.h>
+
+#include <exception>
+#include <memory>
+#include <utility>
+
 #include "graph/graph_merge.h"
+#include "graph/store_records.h"
 #include "history/member_dedupe.h"
 
 namespace tambrel::members {
@@ -9,6 +17,94 @@ namespace {
 
 std::string memberCountPhrase(int64_t n) {
     return std::to_string(n) + " member" + (n == 1 ? "" : "s");
+}
+
+// Writes to the target since the merge's snapshot up to this many records are folded into the
+// merged store on the UI thread; more go through another merge on the worker.
+constexpr size_t kFoldOnUiLimit = 512;
+
+// A store of its own holding a snapshot's records in their order, stamping through `clock`.
+// The records carry their stamps already, and the merge that reads this store lets the clock
+// receive each merged record's newest, so none is received here.
+graph::InMemoryGraphStore storeOf(const graph::StoreRecords& records, graph::HlcClock& clock) {
+    graph::InMemoryGraphStore store(clock);
+    store.reserve(records.nodeCount(), records.edgeCount());
+    for (size_t i = 0; i < records.nodeCount(); ++i) {
+        store.applyNodeOp(graph::NodeOp{records.node(i), std::nullopt});
+    }
+    for (size_t i = 0; i < records.edgeCount(); ++i) {
+        store.applyEdgeOp(graph::EdgeOp{records.edge(i), std::nullopt});
+    }
+    return store;
+}
+
+// The merge of two snapshots on a worker thread. The stores it reads are built there from the
+// snapshots, so the UI thread goes on using (and writing) the real ones meanwhile; the dedupe
+// stamps through `clock`, which is safe to share with the UI thread.
+QCoro::Task<MergeResult> mergeOnWorker(graph::StoreRecords source, graph::StoreRecords target,
+                                       graph::HlcClock* stamps) {
+    struct Outcome {
+        MergeResult result;
+        std::exception_ptr error;
+    };
+    QFuture<Outcome> future =
+        QtConcurrent::run([source = std::move(source), target = std::move(target), stamps] {
+            Outcome outcome;
+            try {
+                const graph::InMemoryGraphStore s = storeOf(source, *stamps);
+                const graph::InMemoryGraphStore t = storeOf(target, *stamps);
+                outcome.result = mergeSystemStores(s, t);
+            } catch (...) {
+                outcome.error = std::current_exception();
+            }
+            return outcome;
+        });
+    Outcome outcome = co_await future;
+    if (outcome.error) std::rethrow_exception(outcome.error);
+    MergeResult result = std::move(outcome.result);
+    co_return result;
+}
+
+// Folds the target's writes after `revision` into the merged store: each record written since
+// is merged with the merged store's version of it, as the union would merge them. False (and
+// nothing written) when the target's change log does not reach back or the writes are too many
+// to fold here.
+bool foldWritesSince(graph::InMemoryGraphStore& merged, const graph::InMemoryGraphStore& target,
+                     uint64_t revision) {
+    const auto changed = target.changedIdsSince(revision);
+    if (!changed || changed->nodeIds.size() + changed->edgeIds.size() > kFoldOnUiLimit) {
+        return false;
+    }
+    for (const std::string& id : changed->nodeIds) {
+        const graph::GraphNode* written = target.findNode(id);
+        if (written == nullptr) continue;
+        merged.putNodeOp(graph::mergeNodes(merged.findNode(id), written));
+    }
+    for (const std::string& id : changed->edgeIds) {
+        const graph::GraphEdge* written = target.findEdge(id);
+        if (written == nullptr) continue;
+        merged.putEdgeOp(graph::mergeEdges(merged.findEdge(id), written));
+    }
+    return true;
+}
+
+// Brings a merge made from the target as it was at `revision` up to the target as it is now,
+// so that nothing written to the target while the merge ran (or its result was saved) is lost:
+// a few writes are folded in here, many go through one more merge on the worker (union and
+// dedupe are both safe to repeat). `added` keeps counting from the target the merge began with.
+QCoro::Task<MergeResult> catchUpWithTarget(MergeResult result, systems::StoreRef target,
+                                           uint64_t revision) {
+    const int64_t before = systems::liveMemberCount(*result.merged) - result.added;
+    while (target->version() != revision) {
+        if (foldWritesSince(*result.merged, *target, revision)) break;
+        revision = target->version();
+        QCoro::Task<MergeResult> again =
+            mergeOnWorker(result.merged->records(), target->records(), &target->clock());
+        MergeResult next = co_await std::move(again);
+        result = std::move(next);
+    }
+    result.added = systems::liveMemberCount(*result.merged) - before;
+    co_return result;
 }
 
 }  // namespace
@@ -25,9 +121,14 @@ MergeResult mergeSystemStores(const graph::InMemoryGraphStore& source,
 
 QCoro::Task<MergeResult> mergeSystemsIntoActive(systems::StoreRef source,
                                                 systems::StoreRef target) {
-    // The merge writes through the stores' shared hybrid clock, which only the UI thread may
-    // touch, so it runs here rather than on a worker.
-    co_return mergeSystemStores(*source, *target);
+    // Snapshots cost one pointer per 1024 records: the UI thread hands them over and waits.
+    const uint64_t revision = target->version();
+    QCoro::Task<MergeResult> merging =
+        mergeOnWorker(source->records(), target->records(), &target->clock());
+    MergeResult result = co_await std::move(merging);
+    QCoro::Task<MergeResult> catchingUp = catchUpWithTarget(std::move(result), target, revision);
+    MergeResult current = co_await std::move(catchingUp);
+    co_return current;
 }
 
 std::optional<SystemMergePlan> planSystemMerge(const systems::SystemRegistry& registry,
@@ -51,8 +152,17 @@ QCoro::Task<MergeResult> commitSystemMerge(systems::SystemRegistry& registry, Sy
                                            SaveGraph save) {
     QCoro::Task<MergeResult> merging = mergeSystemsIntoActive(plan.sourceStore, plan.targetStore);
     MergeResult result = co_await std::move(merging);
-    QCoro::Task<void> saving = save(result.merged, plan.target);
-    co_await std::move(saving);
+    // What the target gained while the merged store was being saved goes in too, and the merged
+    // store is saved again, until a save ends with nothing new.
+    for (;;) {
+        const uint64_t revision = plan.targetStore->version();
+        QCoro::Task<void> saving = save(result.merged, plan.target);
+        co_await std::move(saving);
+        if (plan.targetStore->version() == revision) break;
+        QCoro::Task<MergeResult> catchingUp =
+            catchUpWithTarget(std::move(result), plan.targetStore, revision);
+        result = co_await std::move(catchingUp);
+    }
 
     systems::SystemRegistryEntry entry;
     if (plan.targetEntry) {
