@@ -19,6 +19,13 @@ std::string memberCountPhrase(int64_t n) {
     return std::to_string(n) + " member" + (n == 1 ? "" : "s");
 }
 
+// liveMemberCount without copying every member: this runs on the UI thread.
+int64_t liveMembers(const graph::InMemoryGraphStore& store) {
+    int64_t n = 0;
+    store.forEachNodeOfType(graph::NodeType::Member, [&n](const graph::GraphNode&) { ++n; });
+    return n;
+}
+
 // Writes to the target since the merge's snapshot up to this many records are folded into the
 // merged store on the UI thread; more go through another merge on the worker.
 constexpr size_t kFoldOnUiLimit = 512;
@@ -40,28 +47,34 @@ graph::InMemoryGraphStore storeOf(const graph::StoreRecords& records, graph::Hlc
 
 // The merge of two snapshots on a worker thread. The stores it reads are built there from the
 // snapshots, so the UI thread goes on using (and writing) the real ones meanwhile; the dedupe
-// stamps through `clock`, which is safe to share with the UI thread.
+// stamps through `stamps`, which is safe to share with the UI thread.
 QCoro::Task<MergeResult> mergeOnWorker(graph::StoreRecords source, graph::StoreRecords target,
                                        graph::HlcClock* stamps) {
     struct Outcome {
         MergeResult result;
         std::exception_ptr error;
     };
-    QFuture<Outcome> future =
-        QtConcurrent::run([source = std::move(source), target = std::move(target), stamps] {
-            Outcome outcome;
+    // The outcome travels in a holder of its own rather than as the future's result: a future
+    // keeps a copy of its result until its last watcher goes, which can be a turn of the event
+    // loop later, and the last reference to a large store would then be dropped (and the store
+    // freed) on the UI thread.
+    auto outcome = std::make_shared<Outcome>();
+    QFuture<void> future = QtConcurrent::run(
+        [outcome, source = std::move(source), target = std::move(target), stamps] {
             try {
+                // The two stores are built side by side.
+                QFuture<graph::InMemoryGraphStore> building =
+                    QtConcurrent::run([&target, stamps] { return storeOf(target, *stamps); });
                 const graph::InMemoryGraphStore s = storeOf(source, *stamps);
-                const graph::InMemoryGraphStore t = storeOf(target, *stamps);
-                outcome.result = mergeSystemStores(s, t);
+                const graph::InMemoryGraphStore t = building.takeResult();
+                outcome->result = mergeSystemStores(s, t);
             } catch (...) {
-                outcome.error = std::current_exception();
+                outcome->error = std::current_exception();
             }
-            return outcome;
         });
-    Outcome outcome = co_await future;
-    if (outcome.error) std::rethrow_exception(outcome.error);
-    MergeResult result = std::move(outcome.result);
+    co_await future;
+    if (outcome->error) std::rethrow_exception(outcome->error);
+    MergeResult result = std::move(outcome->result);
     co_return result;
 }
 
@@ -94,7 +107,8 @@ bool foldWritesSince(graph::InMemoryGraphStore& merged, const graph::InMemoryGra
 // dedupe are both safe to repeat). `added` keeps counting from the target the merge began with.
 QCoro::Task<MergeResult> catchUpWithTarget(MergeResult result, systems::StoreRef target,
                                            uint64_t revision) {
-    const int64_t before = systems::liveMemberCount(*result.merged) - result.added;
+    if (target->version() == revision) co_return result;
+    const int64_t before = liveMembers(*result.merged) - result.added;
     while (target->version() != revision) {
         if (foldWritesSince(*result.merged, *target, revision)) break;
         revision = target->version();
@@ -103,7 +117,7 @@ QCoro::Task<MergeResult> catchUpWithTarget(MergeResult result, systems::StoreRef
         MergeResult next = co_await std::move(again);
         result = std::move(next);
     }
-    result.added = systems::liveMemberCount(*result.merged) - before;
+    result.added = liveMembers(*result.merged) - before;
     co_return result;
 }
 
@@ -144,7 +158,7 @@ std::optional<SystemMergePlan> planSystemMerge(const systems::SystemRegistry& re
     plan.targetEntry = registry.entryFor(target);
     plan.sourceName = plan.sourceEntry ? plan.sourceEntry->name : "that system";
     plan.targetName = plan.targetEntry ? plan.targetEntry->name : "this system";
-    plan.sourceMembers = systems::liveMemberCount(*plan.sourceStore);
+    plan.sourceMembers = liveMembers(*plan.sourceStore);
     return plan;
 }
 
@@ -175,7 +189,7 @@ QCoro::Task<MergeResult> commitSystemMerge(systems::SystemRegistry& registry, Sy
         entry.mode = graph::SystemMode::Authoring;
         entry.cloudSyncEnabled = false;
     }
-    entry = entry.copyWith({.memberCount = systems::liveMemberCount(*result.merged)});
+    entry = entry.copyWith({.memberCount = liveMembers(*result.merged)});
     registry.replaceStore(plan.target, result.merged, entry);
     registry.setActive(plan.target);
     co_return result;
