@@ -129,7 +129,7 @@ void BM_MergeGraphStores(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * s.records());
 }
-BENCHMARK(BM_MergeGraphStores)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergeGraphStores)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MergeSystemIntoOpenOne(benchmark::State& state) {
     Stores& s = stores();
@@ -140,14 +140,19 @@ void BM_MergeSystemIntoOpenOne(benchmark::State& state) {
     for (auto _ : state) {
         Held held;
         QTimer tick;
-        tick.setInterval(0);
+        // A tick each millisecond, the loop sleeping in between like an idle UI thread (a
+        // loop spun at full speed would take a core from the merge's workers).
+        tick.setTimerType(Qt::PreciseTimer);
+        tick.setInterval(1);
         QObject::connect(&tick, &QTimer::timeout, [&held] { held.mark(); });
         tick.start();
         std::optional<members::MergeResult> result;
         held.start();
         QCoro::Task<void> running =
             finish(members::mergeSystemsIntoActive(s.source, s.target), &result, &held);
-        while (!held.done) QCoreApplication::processEvents(QEventLoop::AllEvents);
+        while (!held.done) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        }
         longest = std::max(longest, held.longestMs);
         longestWall = std::max(longestWall, held.longestWallMs);
         added = result->added;
@@ -158,7 +163,8 @@ void BM_MergeSystemIntoOpenOne(benchmark::State& state) {
     state.counters["ui_gap_wall_ms"] = longestWall;
     state.counters["added"] = static_cast<double>(added);
 }
-BENCHMARK(BM_MergeSystemIntoOpenOne)->Unit(benchmark::kMillisecond);
+// Real time: the work is on other threads while this one waits.
+BENCHMARK(BM_MergeSystemIntoOpenOne)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace tambrel::bench
@@ -167,6 +173,7 @@ int main(int argc, char** argv) {
     using tambrel::bench::RatioGoal;
     return tambrel::bench::run_with_goals(
         argc, argv,
-        {RatioGoal{"merge into the open one vs. union (>= 1/2)", "BM_MergeSystemIntoOpenOne",
-                   "BM_MergeGraphStores", 1.0, 0.5}});
+        {RatioGoal{"merge into the open one vs. union (>= 1/2)",
+                   "BM_MergeSystemIntoOpenOne/real_time", "BM_MergeGraphStores/real_time", 1.0,
+                   0.5}});
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/async/release_on_worker.h"
 #include "graph/graph_merge.h"
 #include "graph/store_records.h"
 #include "history/member_dedupe.h"
@@ -62,12 +63,19 @@ QCoro::Task<MergeResult> mergeOnWorker(graph::StoreRecords source, graph::StoreR
     QFuture<void> future = QtConcurrent::run(
         [outcome, source = std::move(source), target = std::move(target), stamps] {
             try {
-                // The two stores are built side by side.
-                QFuture<graph::InMemoryGraphStore> building =
-                    QtConcurrent::run([&target, stamps] { return storeOf(target, *stamps); });
-                const graph::InMemoryGraphStore s = storeOf(source, *stamps);
-                const graph::InMemoryGraphStore t = building.takeResult();
-                outcome->result = mergeSystemStores(s, t);
+                // The two stores are built side by side, and freed on other workers once merged:
+                // freeing them takes a good part of the time building them took.
+                using Built = std::shared_ptr<const graph::InMemoryGraphStore>;
+                QFuture<Built> building = QtConcurrent::run([&target, stamps] {
+                    return std::make_shared<const graph::InMemoryGraphStore>(
+                        storeOf(target, *stamps));
+                });
+                Built s = std::make_shared<const graph::InMemoryGraphStore>(
+                    storeOf(source, *stamps));
+                Built t = building.takeResult();
+                outcome->result = mergeSystemStores(*s, *t);
+                releaseOnWorker(std::move(s));
+                releaseOnWorker(std::move(t));
             } catch (...) {
                 outcome->error = std::current_exception();
             }
