@@ -66,7 +66,9 @@ QCoro::Task<MergeResult> mergeOnWorker(graph::StoreRecords source, graph::StoreR
                 // The two stores are built side by side, and freed on other workers once merged:
                 // freeing them takes a good part of the time building them took.
                 using Built = std::shared_ptr<const graph::InMemoryGraphStore>;
-                QFuture<Built> building = QtConcurrent::run([&target, stamps] {
+                // Its own copy of the snapshot: should the other build throw, this one may run
+                // on after the outer task is gone.
+                QFuture<Built> building = QtConcurrent::run([target, stamps] {
                     return std::make_shared<const graph::InMemoryGraphStore>(
                         storeOf(target, *stamps));
                 });

@@ -29,7 +29,8 @@ struct MergeResult {
 // merge on the worker); `added` counts from the target as it was when the merge began. The joins
 // are stamped by the target's clock from the worker, after every stamp either store held.
 //
-// Requires: called on the UI thread, which owns both stores.
+// Requires: called on the UI thread, which owns both stores; the target's clock outlives the
+// task (the device clock does).
 [[nodiscard]] QCoro::Task<MergeResult> mergeSystemsIntoActive(systems::StoreRef source,
                                                               systems::StoreRef target);
 
