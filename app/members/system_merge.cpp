@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/async/release_on_worker.h"
+#include "core/errors.h"
 #include "graph/graph_merge.h"
 #include "graph/store_records.h"
 #include "history/member_dedupe.h"
@@ -176,12 +177,23 @@ QCoro::Task<MergeResult> commitSystemMerge(systems::SystemRegistry& registry, Sy
                                            SaveGraph save) {
     QCoro::Task<MergeResult> merging = mergeSystemsIntoActive(plan.sourceStore, plan.targetStore);
     MergeResult result = co_await std::move(merging);
+    // The merge took a while: the target may have been removed or given another store (another
+    // merge into it, a reload) meanwhile. Its result would then bring back a removed system or
+    // drop what the other store holds, so the merge stops with both systems as they are.
+    const auto ensureTargetUnchanged = [&registry, &plan] {
+        if (registry.storeFor(plan.target) != plan.targetStore) {
+            throw StateError(QStringLiteral("%1 changed while merging")
+                                 .arg(QString::fromStdString(plan.targetName)));
+        }
+    };
     // What the target gained while the merged store was being saved goes in too, and the merged
     // store is saved again, until a save ends with nothing new.
     for (;;) {
+        ensureTargetUnchanged();
         const uint64_t revision = plan.targetStore->version();
         QCoro::Task<void> saving = save(result.merged, plan.target);
         co_await std::move(saving);
+        ensureTargetUnchanged();
         if (plan.targetStore->version() == revision) break;
         QCoro::Task<MergeResult> catchingUp =
             catchUpWithTarget(std::move(result), plan.targetStore, revision);

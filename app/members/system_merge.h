@@ -60,8 +60,9 @@ using SaveGraph = std::function<QCoro::Task<void>(systems::StoreRef, systems::Wi
 // target (with its member count; a target without an entry gets an ordinary one of the user's
 // own, named as the plan names it) and makes the target active. A merge or save that fails
 // reaches the caller before the registry is touched, so both systems stay as they were. Writes
-// to the target during the save are folded in and the merged store saved again. The source is
-// left in place: removing it is the caller's offer.
+// to the target during the save are folded in and the merged store saved again. A target removed
+// or given another store while the merge ran fails the merge (StateError) with the registry left
+// alone. The source is left in place: removing it is the caller's offer.
 //
 // Requires: `registry` outlives the task.
 [[nodiscard]] QCoro::Task<MergeResult> commitSystemMerge(systems::SystemRegistry& registry,

@@ -264,6 +264,47 @@ TEST(SystemMerge, WritesToTheTargetDuringTheMergeAreKept) {
     }
 }
 
+// The target removed, or given another store, while the merge ran: the merge fails and leaves
+// the registry as the other change left it, rather than bringing the system back or dropping
+// what the other store holds.
+TEST(SystemMerge, ATargetChangedMeanwhileFailsTheMerge) {
+    struct Case {
+        const char* name;
+        bool removed;
+    };
+    const Case cases[] = {{"target removed", true}, {"target given another store", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tambrel::testing::FakeClock clock;
+        SystemRegistry registry(systems::SystemSessionPrefs(nullptr), clock);
+        const WillowAddress s = addressOf(1);
+        const WillowAddress t = addressOf(2);
+        SystemRegistryEntry entry;
+        entry.name = "Lanterns";
+        ASSERT_TRUE(registry.load(s, storeWith({{"s1", "{}"}}), entry));
+        ASSERT_TRUE(registry.load(t, storeWith({{"t1", "{}"}}), entry));
+        std::optional<SystemMergePlan> plan = planSystemMerge(registry, s, t);
+        ASSERT_TRUE(plan.has_value());
+        const StoreRef other = storeWith({{"o1", "{}"}});
+
+        int saves = 0;
+        SaveGraph save = [&](StoreRef, WillowAddress) -> QCoro::Task<void> {
+            ++saves;
+            if (c.removed) {
+                registry.remove(t);
+            } else {
+                registry.replaceStore(t, other, entry);
+            }
+            co_return;
+        };
+        EXPECT_THROW((void)runTask(commitSystemMerge(registry, *plan, save)), StateError);
+        EXPECT_EQ(saves, 1);
+        EXPECT_EQ(registry.storeFor(t), c.removed ? nullptr : other);
+        EXPECT_NE(registry.activeAddress(), std::optional<WillowAddress>(t));
+        EXPECT_EQ(registry.storeFor(s), plan->sourceStore);
+    }
+}
+
 TEST(SystemMerge, PlanNeedsBothStoresAndNamesTheMissingOnes) {
     tambrel::testing::FakeClock clock;
     SystemRegistry registry(systems::SystemSessionPrefs(nullptr), clock);
