@@ -1,13 +1,23 @@
 // Folding a large system into another on the device: a system of 10,000 members and 200,000
 // front events merged into one of half that size (its own records), through the switcher's merge
 // (union, then joining members that share a PluralKit UUID), against the plain union of the same
-// two stores in the same run. Goal: the merge takes at most twice the union. The whole merge runs
-// on the UI thread; "ui_hold_ms" reports the longest time it held it.
+// two stores in the same run. Goals: the merge takes at most twice the union, and the UI thread
+// is never held more than 16 ms at a time. The merge runs on a worker while this thread turns its
+// event loop, as the application's UI thread does; "ui_hold_ms" reports the longest stretch in
+// which the loop did not turn (the work the merge does on this thread: snapshots, counting, the
+// hand-over of the result).
 
 #include <benchmark/benchmark.h>
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QEventLoop>
+#include <QtCore/QTimer>
+#include <ctime>
+
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "graph/graph_merge.h"
 #include "large_system.h"
@@ -60,6 +70,52 @@ struct Stores {
     }
 };
 
+QCoreApplication& app() {
+    static int argc = 1;
+    static char name[] = "system_merge_bench";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication instance(argc, argv);
+    return instance;
+}
+
+// The longest stretch in which this thread's event loop did not turn while `task` ran, counted
+// from the call that made it (its first steps run there) to its end: in this thread's CPU time
+// (what the merge itself keeps the thread busy with) and on the wall clock (which also counts
+// the moments the system gave the thread's core to other work).
+struct Held {
+    using Steady = std::chrono::steady_clock;
+    static double cpuMs() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+    }
+    Steady::time_point last = Steady::now();
+    double lastCpu = cpuMs();
+    double longestMs = 0;
+    double longestWallMs = 0;
+    bool done = false;
+    void start() {
+        last = Steady::now();
+        lastCpu = cpuMs();
+    }
+    void mark() {
+        const Steady::time_point now = Steady::now();
+        const double cpu = cpuMs();
+        longestWallMs =
+            std::max(longestWallMs, std::chrono::duration<double, std::milli>(now - last).count());
+        longestMs = std::max(longestMs, cpu - lastCpu);
+        last = now;
+        lastCpu = cpu;
+    }
+};
+
+QCoro::Task<void> finish(QCoro::Task<members::MergeResult> task,
+                         std::optional<members::MergeResult>* out, Held* held) {
+    out->emplace(co_await std::move(task));
+    held->mark();
+    held->done = true;
+}
+
 Stores& stores() {
     static Stores s;
     return s;
@@ -73,26 +129,42 @@ void BM_MergeGraphStores(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * s.records());
 }
-BENCHMARK(BM_MergeGraphStores)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergeGraphStores)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MergeSystemIntoOpenOne(benchmark::State& state) {
     Stores& s = stores();
+    (void)app();
     double longest = 0;
+    double longestWall = 0;
     int64_t added = 0;
     for (auto _ : state) {
-        const auto begin = std::chrono::steady_clock::now();
-        members::MergeResult result = members::mergeSystemStores(*s.source, *s.target);
-        const std::chrono::duration<double, std::milli> held =
-            std::chrono::steady_clock::now() - begin;
-        longest = std::max(longest, held.count());
-        added = result.added;
-        benchmark::DoNotOptimize(result.merged->nodeCount());
+        Held held;
+        QTimer tick;
+        // A tick each millisecond, the loop sleeping in between like an idle UI thread (a
+        // loop spun at full speed would take a core from the merge's workers).
+        tick.setTimerType(Qt::PreciseTimer);
+        tick.setInterval(1);
+        QObject::connect(&tick, &QTimer::timeout, [&held] { held.mark(); });
+        tick.start();
+        std::optional<members::MergeResult> result;
+        held.start();
+        QCoro::Task<void> running =
+            finish(members::mergeSystemsIntoActive(s.source, s.target), &result, &held);
+        while (!held.done) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        }
+        longest = std::max(longest, held.longestMs);
+        longestWall = std::max(longestWall, held.longestWallMs);
+        added = result->added;
+        benchmark::DoNotOptimize(result->merged->nodeCount());
     }
     state.SetBytesProcessed(state.iterations() * s.records());
     state.counters["ui_hold_ms"] = longest;
+    state.counters["ui_gap_wall_ms"] = longestWall;
     state.counters["added"] = static_cast<double>(added);
 }
-BENCHMARK(BM_MergeSystemIntoOpenOne)->Unit(benchmark::kMillisecond);
+// Real time: the work is on other threads while this one waits.
+BENCHMARK(BM_MergeSystemIntoOpenOne)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace tambrel::bench
@@ -101,6 +173,7 @@ int main(int argc, char** argv) {
     using tambrel::bench::RatioGoal;
     return tambrel::bench::run_with_goals(
         argc, argv,
-        {RatioGoal{"merge into the open one vs. union (>= 1/2)", "BM_MergeSystemIntoOpenOne",
-                   "BM_MergeGraphStores", 1.0, 0.5}});
+        {RatioGoal{"merge into the open one vs. union (>= 1/2)",
+                   "BM_MergeSystemIntoOpenOne/real_time", "BM_MergeGraphStores/real_time", 1.0,
+                   0.5}});
 }

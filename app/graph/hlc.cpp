@@ -179,7 +179,18 @@ HLC HlcClock::carried(int64_t ms, int64_t counter) const {
     return HLC{ms, counter, m_nodeId};
 }
 
+HLC HlcClock::last() const {
+    const std::lock_guard lock(m_mutex);
+    return m_last;
+}
+
+void HlcClock::setLastForTesting(HLC last) {
+    const std::lock_guard lock(m_mutex);
+    m_last = std::move(last);
+}
+
 HLC HlcClock::now() {
+    const std::lock_guard lock(m_mutex);
     const int64_t w = wallMs();
     const int64_t c = m_last.counter >= kCounterLimit ? kCounterLimit : m_last.counter + 1;
     HLC next = w > m_last.ms ? HLC{w, 0, m_nodeId} : carried(m_last.ms, c);
@@ -188,6 +199,7 @@ HLC HlcClock::now() {
 }
 
 HLC HlcClock::receive(const HLC& remote) {
+    const std::lock_guard lock(m_mutex);
     const int64_t w = wallMs();
     // Saturate so that an extreme wall clock cannot overflow the window.
     const int64_t ceiling = w > INT64_MAX - kMaxDriftMs ? INT64_MAX : w + kMaxDriftMs;
@@ -213,6 +225,14 @@ HLC HlcClock::receive(const HLC& remote) {
 }
 
 void HlcClock::reset(std::string nodeId) {
+    const std::lock_guard lock(m_mutex);
+    m_nodeId = std::move(nodeId);
+    m_last = HLC{0, 0, m_nodeId};
+}
+
+void HlcClock::reset(std::string nodeId, const Clock& wallClock) {
+    const std::lock_guard lock(m_mutex);
+    m_wall = &wallClock;
     m_nodeId = std::move(nodeId);
     m_last = HLC{0, 0, m_nodeId};
 }
@@ -239,7 +259,7 @@ void installDeviceClock(std::string deviceId, const Clock& wallClock) {
         return;
     }
     // Reset in place so that stores holding the clock keep a valid reference.
-    *slot = HlcClock(std::move(deviceId), wallClock);
+    slot->reset(std::move(deviceId), wallClock);
 }
 
 void installDeviceClock(std::string deviceId) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,7 +50,13 @@ struct HLC {
 
 // The hybrid logical clock that stamps every local write, on an injected wall clock.
 //
-// Requires: the wall clock outlives the HlcClock. Not thread-safe: used from the UI thread only.
+// Stamping is thread-safe: now(), receive() and last() may be called from the UI thread and from
+// workers at once (a merge of two systems stamps its joins on a worker while the UI goes on
+// editing), and every stamp handed out is after every stamp issued or received before it, on any
+// thread; none is handed out twice. nodeId(), reset() and setLastForTesting() are for start-up
+// and tests, while no other thread stamps.
+//
+// Requires: the wall clock outlives the HlcClock and may be read from any thread that stamps.
 class HlcClock {
 public:
     // How far ahead of the local wall clock a received stamp may pull this clock.
@@ -58,6 +65,8 @@ public:
     static constexpr int64_t kCounterLimit = 1000;
 
     HlcClock(std::string nodeId, const Clock& wallClock);
+    HlcClock(const HlcClock&) = delete;
+    HlcClock& operator=(const HlcClock&) = delete;
 
     // The next local stamp.
     HLC now();
@@ -66,13 +75,16 @@ public:
     HLC receive(const HLC& remote);
 
     [[nodiscard]] const std::string& nodeId() const { return m_nodeId; }
-    [[nodiscard]] const HLC& last() const { return m_last; }
+    // A copy: another thread may move the clock on meanwhile.
+    [[nodiscard]] HLC last() const;
     [[nodiscard]] int64_t maxDriftMs() const { return kMaxDriftMs; }
 
     // Starts over as a fresh clock named nodeId with last = (0, 0, nodeId).
     void reset(std::string nodeId);
+    // The same on another wall clock.
+    void reset(std::string nodeId, const Clock& wallClock);
     // Test support: sets the last stamp.
-    void setLastForTesting(HLC last) { m_last = std::move(last); }
+    void setLastForTesting(HLC last);
 
 private:
     [[nodiscard]] int64_t wallMs() const;
@@ -80,6 +92,7 @@ private:
 
     std::string m_nodeId;
     const Clock* m_wall;
+    mutable std::mutex m_mutex;  // guards m_last (and m_wall, m_nodeId across a reset)
     HLC m_last;
 };
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
+#include <vector>
+
 #include "graph/field_stamps.h"
 #include "graph/graph_test_util.h"
 #include "graph/in_memory_graph_store.h"
@@ -139,6 +143,32 @@ TEST_F(HlcClockTest, ReceiveOfAnOlderStampNeverMovesTheClockBack) {
 TEST_F(HlcClockTest, ReceiveCarriesACounterOf999) {
     const int64_t w = wall.nowMs();
     EXPECT_EQ(clock.receive(HLC{w + 10, 999, "peer"}), (HLC{w + 11, 0, "dev"}));
+}
+
+// A worker (a merge of two systems) stamps while the UI thread goes on stamping and receiving:
+// each thread's stamps rise, no stamp is handed out twice, and the clock ends after them all.
+// The wall clock stands still, so every stamp comes from the counter.
+TEST_F(HlcClockTest, StampsFromTwoThreadsAtOnceAreDistinctAndEachRises) {
+    constexpr int kEach = 20000;
+    std::vector<HLC> worker;
+    std::vector<HLC> ui;
+    worker.reserve(kEach);
+    ui.reserve(kEach);
+    std::thread thread([&] {
+        for (int i = 0; i < kEach; ++i) worker.push_back(clock.now());
+    });
+    for (int i = 0; i < kEach; ++i) {
+        ui.push_back(i % 2 == 0 ? clock.now() : clock.receive(HLC{wall.nowMs() - 5, 0, "peer"}));
+    }
+    thread.join();
+    std::set<HLC> all;
+    for (const auto* stamps : {&worker, &ui}) {
+        for (size_t i = 1; i < stamps->size(); ++i) EXPECT_LT((*stamps)[i - 1], (*stamps)[i]);
+        all.insert(stamps->begin(), stamps->end());
+    }
+    EXPECT_EQ(all.size(), 2u * kEach);
+    EXPECT_EQ(clock.last(), *all.rbegin());
+    EXPECT_LT(*all.rbegin(), clock.now());
 }
 
 TEST(DeviceClockTest, InstallResetsTheProcessClockInPlace) {

@@ -1,6 +1,16 @@
 #include "members/system_merge.h"
 
+#include <QtConcurrent/QtConcurrent>
+#include <qcoro/qcorofuture.h>
+
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include "core/async/release_on_worker.h"
+#include "core/errors.h"
 #include "graph/graph_merge.h"
+#include "graph/store_records.h"
 #include "history/member_dedupe.h"
 
 namespace tambrel::members {
@@ -9,6 +19,117 @@ namespace {
 
 std::string memberCountPhrase(int64_t n) {
     return std::to_string(n) + " member" + (n == 1 ? "" : "s");
+}
+
+// liveMemberCount without copying every member: this runs on the UI thread.
+int64_t liveMembers(const graph::InMemoryGraphStore& store) {
+    int64_t n = 0;
+    store.forEachNodeOfType(graph::NodeType::Member, [&n](const graph::GraphNode&) { ++n; });
+    return n;
+}
+
+// Writes to the target since the merge's snapshot up to this many records are folded into the
+// merged store on the UI thread; more go through another merge on the worker.
+constexpr size_t kFoldOnUiLimit = 512;
+
+// A store of its own holding a snapshot's records in their order, stamping through `clock`.
+// The records carry their stamps already, and the merge that reads this store lets the clock
+// receive each merged record's newest, so none is received here.
+graph::InMemoryGraphStore storeOf(const graph::StoreRecords& records, graph::HlcClock& clock) {
+    graph::InMemoryGraphStore store(clock);
+    store.reserve(records.nodeCount(), records.edgeCount());
+    for (size_t i = 0; i < records.nodeCount(); ++i) {
+        store.applyNodeOp(graph::NodeOp{records.node(i), std::nullopt});
+    }
+    for (size_t i = 0; i < records.edgeCount(); ++i) {
+        store.applyEdgeOp(graph::EdgeOp{records.edge(i), std::nullopt});
+    }
+    return store;
+}
+
+// The merge of two snapshots on a worker thread. The stores it reads are built there from the
+// snapshots, so the UI thread goes on using (and writing) the real ones meanwhile; the dedupe
+// stamps through `stamps`, which is safe to share with the UI thread.
+QCoro::Task<MergeResult> mergeOnWorker(graph::StoreRecords source, graph::StoreRecords target,
+                                       graph::HlcClock* stamps) {
+    struct Outcome {
+        MergeResult result;
+        std::exception_ptr error;
+    };
+    // The outcome travels in a holder of its own rather than as the future's result: a future
+    // keeps a copy of its result until its last watcher goes, which can be a turn of the event
+    // loop later, and the last reference to a large store would then be dropped (and the store
+    // freed) on the UI thread.
+    auto outcome = std::make_shared<Outcome>();
+    QFuture<void> future = QtConcurrent::run(
+        [outcome, source = std::move(source), target = std::move(target), stamps] {
+            try {
+                // The two stores are built side by side, and freed on other workers once merged:
+                // freeing them takes a good part of the time building them took.
+                using Built = std::shared_ptr<const graph::InMemoryGraphStore>;
+                // Its own copy of the snapshot: should the other build throw, this one may run
+                // on after the outer task is gone.
+                QFuture<Built> building = QtConcurrent::run([target, stamps] {
+                    return std::make_shared<const graph::InMemoryGraphStore>(
+                        storeOf(target, *stamps));
+                });
+                Built s = std::make_shared<const graph::InMemoryGraphStore>(
+                    storeOf(source, *stamps));
+                Built t = building.takeResult();
+                outcome->result = mergeSystemStores(*s, *t);
+                releaseOnWorker(std::move(s));
+                releaseOnWorker(std::move(t));
+            } catch (...) {
+                outcome->error = std::current_exception();
+            }
+        });
+    co_await future;
+    if (outcome->error) std::rethrow_exception(outcome->error);
+    MergeResult result = std::move(outcome->result);
+    co_return result;
+}
+
+// Folds the target's writes after `revision` into the merged store: each record written since
+// is merged with the merged store's version of it, as the union would merge them. False (and
+// nothing written) when the target's change log does not reach back or the writes are too many
+// to fold here.
+bool foldWritesSince(graph::InMemoryGraphStore& merged, const graph::InMemoryGraphStore& target,
+                     uint64_t revision) {
+    const auto changed = target.changedIdsSince(revision);
+    if (!changed || changed->nodeIds.size() + changed->edgeIds.size() > kFoldOnUiLimit) {
+        return false;
+    }
+    for (const std::string& id : changed->nodeIds) {
+        const graph::GraphNode* written = target.findNode(id);
+        if (written == nullptr) continue;
+        merged.putNodeOp(graph::mergeNodes(merged.findNode(id), written));
+    }
+    for (const std::string& id : changed->edgeIds) {
+        const graph::GraphEdge* written = target.findEdge(id);
+        if (written == nullptr) continue;
+        merged.putEdgeOp(graph::mergeEdges(merged.findEdge(id), written));
+    }
+    return true;
+}
+
+// Brings a merge made from the target as it was at `revision` up to the target as it is now,
+// so that nothing written to the target while the merge ran (or its result was saved) is lost:
+// a few writes are folded in here, many go through one more merge on the worker (union and
+// dedupe are both safe to repeat). `added` keeps counting from the target the merge began with.
+QCoro::Task<MergeResult> catchUpWithTarget(MergeResult result, systems::StoreRef target,
+                                           uint64_t revision) {
+    if (target->version() == revision) co_return result;
+    const int64_t before = liveMembers(*result.merged) - result.added;
+    while (target->version() != revision) {
+        if (foldWritesSince(*result.merged, *target, revision)) break;
+        revision = target->version();
+        QCoro::Task<MergeResult> again =
+            mergeOnWorker(result.merged->records(), target->records(), &target->clock());
+        MergeResult next = co_await std::move(again);
+        result = std::move(next);
+    }
+    result.added = liveMembers(*result.merged) - before;
+    co_return result;
 }
 
 }  // namespace
@@ -25,9 +146,14 @@ MergeResult mergeSystemStores(const graph::InMemoryGraphStore& source,
 
 QCoro::Task<MergeResult> mergeSystemsIntoActive(systems::StoreRef source,
                                                 systems::StoreRef target) {
-    // The merge writes through the stores' shared hybrid clock, which only the UI thread may
-    // touch, so it runs here rather than on a worker.
-    co_return mergeSystemStores(*source, *target);
+    // Snapshots cost one pointer per 1024 records: the UI thread hands them over and waits.
+    const uint64_t revision = target->version();
+    QCoro::Task<MergeResult> merging =
+        mergeOnWorker(source->records(), target->records(), &target->clock());
+    MergeResult result = co_await std::move(merging);
+    QCoro::Task<MergeResult> catchingUp = catchUpWithTarget(std::move(result), target, revision);
+    MergeResult current = co_await std::move(catchingUp);
+    co_return current;
 }
 
 std::optional<SystemMergePlan> planSystemMerge(const systems::SystemRegistry& registry,
@@ -43,7 +169,7 @@ std::optional<SystemMergePlan> planSystemMerge(const systems::SystemRegistry& re
     plan.targetEntry = registry.entryFor(target);
     plan.sourceName = plan.sourceEntry ? plan.sourceEntry->name : "that system";
     plan.targetName = plan.targetEntry ? plan.targetEntry->name : "this system";
-    plan.sourceMembers = systems::liveMemberCount(*plan.sourceStore);
+    plan.sourceMembers = liveMembers(*plan.sourceStore);
     return plan;
 }
 
@@ -51,8 +177,28 @@ QCoro::Task<MergeResult> commitSystemMerge(systems::SystemRegistry& registry, Sy
                                            SaveGraph save) {
     QCoro::Task<MergeResult> merging = mergeSystemsIntoActive(plan.sourceStore, plan.targetStore);
     MergeResult result = co_await std::move(merging);
-    QCoro::Task<void> saving = save(result.merged, plan.target);
-    co_await std::move(saving);
+    // The merge took a while: the target may have been removed or given another store (another
+    // merge into it, a reload) meanwhile. Its result would then bring back a removed system or
+    // drop what the other store holds, so the merge stops with both systems as they are.
+    const auto ensureTargetUnchanged = [&registry, &plan] {
+        if (registry.storeFor(plan.target) != plan.targetStore) {
+            throw StateError(QStringLiteral("%1 changed while merging")
+                                 .arg(QString::fromStdString(plan.targetName)));
+        }
+    };
+    // What the target gained while the merged store was being saved goes in too, and the merged
+    // store is saved again, until a save ends with nothing new.
+    for (;;) {
+        ensureTargetUnchanged();
+        const uint64_t revision = plan.targetStore->version();
+        QCoro::Task<void> saving = save(result.merged, plan.target);
+        co_await std::move(saving);
+        ensureTargetUnchanged();
+        if (plan.targetStore->version() == revision) break;
+        QCoro::Task<MergeResult> catchingUp =
+            catchUpWithTarget(std::move(result), plan.targetStore, revision);
+        result = co_await std::move(catchingUp);
+    }
 
     systems::SystemRegistryEntry entry;
     if (plan.targetEntry) {
@@ -65,7 +211,7 @@ QCoro::Task<MergeResult> commitSystemMerge(systems::SystemRegistry& registry, Sy
         entry.mode = graph::SystemMode::Authoring;
         entry.cloudSyncEnabled = false;
     }
-    entry = entry.copyWith({.memberCount = systems::liveMemberCount(*result.merged)});
+    entry = entry.copyWith({.memberCount = liveMembers(*result.merged)});
     registry.replaceStore(plan.target, result.merged, entry);
     registry.setActive(plan.target);
     co_return result;

@@ -23,7 +23,14 @@ struct MergeResult {
 // the merge or the dedupe throws (GraphTypeError for a record of the wrong shape).
 [[nodiscard]] MergeResult mergeSystemStores(const graph::InMemoryGraphStore& source,
                                             const graph::InMemoryGraphStore& target);
-// The same as a step of the switcher's merge flow.
+// The same as a step of the switcher's merge flow, run on a worker thread from snapshots of both
+// stores so that the UI thread is only held for moments. Whatever the target is written
+// meanwhile is in the result too (a few writes folded in on the UI thread, many through another
+// merge on the worker); `added` counts from the target as it was when the merge began. The joins
+// are stamped by the target's clock from the worker, after every stamp either store held.
+//
+// Requires: called on the UI thread, which owns both stores; the target's clock outlives the
+// task (the device clock does).
 [[nodiscard]] QCoro::Task<MergeResult> mergeSystemsIntoActive(systems::StoreRef source,
                                                               systems::StoreRef target);
 
@@ -52,8 +59,10 @@ using SaveGraph = std::function<QCoro::Task<void>(systems::StoreRef, systems::Wi
 // Merges, saves the merged store for the target, and only then puts it in the registry under the
 // target (with its member count; a target without an entry gets an ordinary one of the user's
 // own, named as the plan names it) and makes the target active. A merge or save that fails
-// reaches the caller before the registry is touched, so both systems stay as they were. The
-// source is left in place: removing it is the caller's offer.
+// reaches the caller before the registry is touched, so both systems stay as they were. Writes
+// to the target during the save are folded in and the merged store saved again. A target removed
+// or given another store while the merge ran fails the merge (StateError) with the registry left
+// alone. The source is left in place: removing it is the caller's offer.
 //
 // Requires: `registry` outlives the task.
 [[nodiscard]] QCoro::Task<MergeResult> commitSystemMerge(systems::SystemRegistry& registry,

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "core/errors.h"
+#include "graph/field_stamps.h"
 #include "graph/graph_test_util.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
@@ -36,6 +38,16 @@ StoreRef storeWith(std::vector<std::pair<const char*, const char*>> members) {
     store->upsertNode(node("sys", NodeType::System, R"({"username":"x"})"));
     for (const auto& [id, props] : members) store->upsertNode(node(id, NodeType::Member, props));
     return store;
+}
+
+graph::HLC newestIn(const graph::GraphNode& n) {
+    return graph::newestStampIn(n.properties.json()).value_or(graph::zeroStamp());
+}
+
+graph::HLC newestOf(const InMemoryGraphStore& store) {
+    graph::HLC newest = graph::zeroStamp();
+    store.forEachNode([&](const graph::GraphNode& n) { newest = std::max(newest, newestIn(n)); });
+    return newest;
 }
 
 std::vector<std::string> liveMemberIds(const InMemoryGraphStore& store) {
@@ -191,6 +203,105 @@ TEST(SystemMerge, Cases) {
         }
         // The source stays on the device until the user removes it.
         EXPECT_TRUE(registry.hasStore(s));
+    }
+}
+
+// The target is written while the merged store is being saved (a sync pass, the user in another
+// panel): nothing written is lost, the merged store is saved again with it, and the join of the
+// PluralKit twins still holds. A few writes are folded in as they are; many go through another
+// merge.
+TEST(SystemMerge, WritesToTheTargetDuringTheMergeAreKept) {
+    struct Case {
+        const char* name;
+        int lateNodes;
+    };
+    const Case cases[] = {{"a few writes", 2}, {"many writes", 700}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tambrel::testing::FakeClock clock;
+        SystemRegistry registry(systems::SystemSessionPrefs(nullptr), clock);
+        const WillowAddress s = addressOf(1);
+        const WillowAddress t = addressOf(2);
+        StoreRef sourceStore =
+            storeWith({{"x1", R"({"pkUuid":"abc"})"}, {"s1", R"({"name":"Sol"})"}});
+        StoreRef targetStore = storeWith({{"t1", R"({"pkUuid":"abc","name":"Tam"})"}});
+        SystemRegistryEntry entry;
+        entry.name = "Lanterns";
+        ASSERT_TRUE(registry.load(s, sourceStore, entry));
+        ASSERT_TRUE(registry.load(t, targetStore, entry));
+        std::optional<SystemMergePlan> plan = planSystemMerge(registry, s, t);
+        ASSERT_TRUE(plan.has_value());
+
+        const graph::HLC heldBefore = std::max(newestOf(*sourceStore), newestOf(*targetStore));
+        std::vector<StoreRef> saved;
+        SaveGraph save = [&](StoreRef store, WillowAddress) -> QCoro::Task<void> {
+            if (saved.empty()) {
+                targetStore->upsertNode(node("t1", NodeType::Member,
+                                             R"({"pkUuid":"abc","name":"Tamsin"})"));
+                for (int i = 0; i < c.lateNodes; ++i) {
+                    targetStore->upsertNode(
+                        node("late_" + std::to_string(i), NodeType::Tag, R"({"label":"L"})"));
+                }
+            }
+            saved.push_back(store);
+            co_return;
+        };
+        const MergeResult result = runTask(commitSystemMerge(registry, *plan, save));
+
+        ASSERT_EQ(saved.size(), 2u);
+        EXPECT_EQ(saved[1], result.merged);
+        EXPECT_EQ(registry.storeFor(t), result.merged);
+        const InMemoryGraphStore& merged = *result.merged;
+        EXPECT_EQ(merged.nodesOfType(NodeType::Tag).size(), static_cast<size_t>(c.lateNodes));
+        EXPECT_EQ(liveMemberIds(merged), (std::vector<std::string>{"t1", "s1"}));
+        EXPECT_EQ(merged.nodeById("t1")->properties.json().value("name", ""), "Tamsin");
+        EXPECT_EQ(result.added, 1);
+        // The join's stamps, issued on the worker, are later than everything both stores held.
+        const graph::GraphNode* twin = merged.findNode("x1");
+        ASSERT_NE(twin, nullptr);
+        EXPECT_TRUE(twin->isTombstoned());
+        EXPECT_GT(newestIn(*twin), heldBefore);
+    }
+}
+
+// The target removed, or given another store, while the merge ran: the merge fails and leaves
+// the registry as the other change left it, rather than bringing the system back or dropping
+// what the other store holds.
+TEST(SystemMerge, ATargetChangedMeanwhileFailsTheMerge) {
+    struct Case {
+        const char* name;
+        bool removed;
+    };
+    const Case cases[] = {{"target removed", true}, {"target given another store", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tambrel::testing::FakeClock clock;
+        SystemRegistry registry(systems::SystemSessionPrefs(nullptr), clock);
+        const WillowAddress s = addressOf(1);
+        const WillowAddress t = addressOf(2);
+        SystemRegistryEntry entry;
+        entry.name = "Lanterns";
+        ASSERT_TRUE(registry.load(s, storeWith({{"s1", "{}"}}), entry));
+        ASSERT_TRUE(registry.load(t, storeWith({{"t1", "{}"}}), entry));
+        std::optional<SystemMergePlan> plan = planSystemMerge(registry, s, t);
+        ASSERT_TRUE(plan.has_value());
+        const StoreRef other = storeWith({{"o1", "{}"}});
+
+        int saves = 0;
+        SaveGraph save = [&](StoreRef, WillowAddress) -> QCoro::Task<void> {
+            ++saves;
+            if (c.removed) {
+                registry.remove(t);
+            } else {
+                registry.replaceStore(t, other, entry);
+            }
+            co_return;
+        };
+        EXPECT_THROW((void)runTask(commitSystemMerge(registry, *plan, save)), StateError);
+        EXPECT_EQ(saves, 1);
+        EXPECT_EQ(registry.storeFor(t), c.removed ? nullptr : other);
+        EXPECT_NE(registry.activeAddress(), std::optional<WillowAddress>(t));
+        EXPECT_EQ(registry.storeFor(s), plan->sourceStore);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QtGui/QPainter>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QGraphicsDropShadowEffect>
+#include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
@@ -67,9 +68,24 @@ QLineEdit* newSearchField(const QString& hint, const std::string& query, QWidget
     field->setAccessibleName(hint);
     field->setClearButtonEnabled(true);
     field->setMinimumHeight(44);
-    field->addAction(widgets::icon(widgets::IconKind::Search,
-                                   QColor::fromRgba(widgets::currentThemeLook().textSecondary), 18),
-                     QLineEdit::LeadingPosition);
+    // The magnifier only marks the field as a search: a picture in the field's left padding,
+    // not one of the field's action buttons, whose slot is smaller than the look's least size
+    // for a control (the button outgrew it and was drawn over the start of the text).
+    constexpr int kIconLeft = 12;
+    constexpr int kIconSize = 18;
+    auto* glyph = new QLabel(field);
+    glyph->setObjectName(QStringLiteral("switcherSearchIcon"));
+    glyph->setPixmap(widgets::icon(widgets::IconKind::Search,
+                                   QColor::fromRgba(widgets::currentThemeLook().textSecondary),
+                                   kIconSize)
+                         .pixmap(kIconSize, kIconSize));
+    glyph->setFixedSize(kIconSize, kIconSize);
+    glyph->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* inside = new QHBoxLayout(field);
+    inside->setContentsMargins(kIconLeft, 0, 0, 0);
+    inside->addWidget(glyph, 0, Qt::AlignVCenter);
+    inside->addStretch(1);
+    field->setTextMargins(kIconLeft + kIconSize + 4, 0, 0, 0);
     return field;
 }
 
