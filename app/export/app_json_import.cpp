@@ -1,0 +1,106 @@
+#include "export/app_json_import.h"
+
+#include <qcoro/qcorotimer.h>
+
+#include <chrono>
+#include <unordered_set>
+#include <vector>
+
+#include "export/app_archive.h"
+#include "graph/in_memory_graph_store.h"
+
+namespace tambrel::exporting {
+namespace {
+
+const char* const kNotOurs = "This file is not a Tambrel backup.";
+const char* const kDamaged = "This Tambrel backup is damaged and cannot be read.";
+constexpr size_t kYieldEvery = 500;
+
+}  // namespace
+
+Json parseAppJsonText(std::string_view text) {
+    if (text.size() > kMaxAppJsonBytes)
+        throw AppJsonImportError("This backup is too large to read.");
+    Json document;
+    try {
+        document = parseJson(text);
+    } catch (const std::exception&) {
+        throw AppJsonImportError(kDamaged);
+    }
+    if (!document.is_object()) throw AppJsonImportError(kNotOurs);
+    return document;
+}
+
+ExportArchiveContents readExportArchive(std::string_view zipBytes) {
+    ExportArchiveContents out;
+    try {
+        out.archive = decodeZip(zipBytes);
+    } catch (const std::exception&) {
+        throw AppJsonImportError(kNotOurs);
+    }
+    const ArchiveEntry* envelope = out.archive.find(kArchiveEnvelopeEntry);
+    if (envelope == nullptr) throw AppJsonImportError(kNotOurs);
+    out.envelope = parseAppJsonText(envelope->bytes);
+    return out;
+}
+
+QCoro::Task<void> importAppJson(Json document, graph::InMemoryGraphStore& store,
+                                ImportProgress progress) {
+    if (!document.is_object()) throw AppJsonImportError(kNotOurs);
+    if (const auto format = document.find("format");
+        format != document.end() && *format != kAppJsonFormat) {
+        throw AppJsonImportError(kNotOurs);
+    }
+    const auto graphIt = document.find("graph");
+    if (graphIt == document.end() || !graphIt->is_object()) throw AppJsonImportError(kNotOurs);
+    const Json empty = Json::array();
+    const auto listOf = [&](const char* key) -> const Json& {
+        const auto it = graphIt->find(key);
+        if (it == graphIt->end() || it->is_null()) return empty;
+        if (!it->is_array()) throw AppJsonImportError(kDamaged);
+        return *it;
+    };
+    const Json& nodesJson = listOf("nodes");
+    const Json& edgesJson = listOf("edges");
+
+    // Read everything first, so a bad record fails the import before the store changes.
+    std::vector<graph::GraphNode> nodes;
+    std::vector<graph::GraphEdge> edges;
+    nodes.reserve(nodesJson.size());
+    edges.reserve(edgesJson.size());
+    try {
+        for (const Json& element : nodesJson) {
+            if (!element.is_object()) continue;
+            graph::GraphNode node = graph::GraphNode::fromJson(element);
+            if (node.type == graph::NodeType::Member || node.type == graph::NodeType::System) {
+                Json props = node.properties.copy();
+                props["localAvatarPath"] = "";
+                node = node.withData(std::move(props));
+            }
+            nodes.push_back(std::move(node));
+        }
+        for (const Json& element : edgesJson) {
+            if (element.is_object()) edges.push_back(graph::GraphEdge::fromJson(element));
+        }
+    } catch (const std::exception&) {
+        throw AppJsonImportError(kDamaged);
+    }
+
+    store.clear();
+    std::unordered_set<std::string> live;
+    for (size_t k = 0; k < nodes.size(); ++k) {
+        if (progress) progress(k + 1, nodes.size());
+        store.upsertNode(nodes[k]);
+        if ((k + 1) % kYieldEvery == 0) co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    }
+    for (const graph::GraphEdge& edge : edges) {
+        const graph::GraphNode* from = store.findNode(edge.from);
+        const graph::GraphNode* to = store.findNode(edge.to);
+        if (from == nullptr || to == nullptr || from->isTombstoned() || to->isTombstoned()) {
+            continue;
+        }
+        store.upsertEdge(edge);
+    }
+}
+
+}  // namespace tambrel::exporting
