@@ -165,7 +165,7 @@ TEST(ZipArchive, EntriesRoundTripAndAddReplacesInPlace) {
     EXPECT_EQ(back.entries()[2].bytes, "");
 
     std::string flipped = encodeZip(a, 0);
-    flipped[40] = static_cast<char>(flipped[40] ^ 0x55);  // inside the first entry's data
+    flipped[44] = static_cast<char>(flipped[44] ^ 0x55);  // inside the first entry's data
     EXPECT_THROW((void)decodeZip(flipped), FormatError);
 }
 
