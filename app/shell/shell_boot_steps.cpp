@@ -18,6 +18,7 @@
 #include "members/system_profile_service.h"
 #include "shell/build_info.h"
 #include "shell/import_result.h"
+#include "shell/theme_profiles_backup.h"
 #include "shell/theme_settings.h"
 #include "systems/device_identity_provider.h"
 
@@ -223,6 +224,7 @@ void addShellBootSteps(ShellHooks& hooks) {
         // and failed requests to our own services are seen by the error reporter.
         ctx.container = std::make_unique<state::Container>(std::vector<state::Override>{
             preferenceStoreProvider.overrideWithValue(preferences),
+            exporting::themeProfilesAccessProvider.overrideWithValue(themeProfilesBackupAccess()),
             fronts::frontServiceFactoryOverride(),
             members::systemProfileServiceFactoryOverride(systemProfileCallbacks(ctx)),
             httpClientMakerOverride([] { return buildHttpClient({}, {}, isOwnOrigin); })});

@@ -158,11 +158,11 @@ std::vector<QString> historyRowDetails(const history::HistoryEntry& entry) {
     return lines;
 }
 
-ActionHistoryPage::ActionHistoryPage(QWidget* parent)
-    : SettingsPage(tr("Action history"), {new QWidget()}, false, parent) {
+ActionHistoryPage::ActionHistoryPage(QWidget* parent) : ActionHistoryPage(new QWidget(), parent) {}
+
+ActionHistoryPage::ActionHistoryPage(QWidget* body, QWidget* parent)
+    : SettingsPage(tr("Action history"), {body}, false, parent), m_body(body) {
     setObjectName(QStringLiteral("actionHistoryPage"));
-    m_body = column()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).value(0);
-    if (m_body == nullptr) m_body = new QWidget(column());
     m_body->setObjectName(QStringLiteral("actionHistoryBody"));
     m_rows = new QVBoxLayout(m_body);
     m_rows->setContentsMargins(16, 8, 16, 48);

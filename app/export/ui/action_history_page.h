@@ -45,6 +45,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    ActionHistoryPage(QWidget* body, QWidget* parent);
     void bind(state::Container& container);
     void rebuild();
     void runThrough(history::HistoryEntryPtr entry, bool undo);
