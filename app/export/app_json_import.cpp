@@ -3,11 +3,13 @@
 #include <qcoro/qcorotimer.h>
 
 #include <chrono>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
 #include "export/app_archive.h"
 #include "graph/in_memory_graph_store.h"
+#include "graph/node_type.h"
 
 namespace tambrel::exporting {
 namespace {
@@ -15,6 +17,21 @@ namespace {
 const char* const kNotOurs = "This file is not a Tambrel backup.";
 const char* const kDamaged = "This Tambrel backup is damaged and cannot be read.";
 constexpr size_t kYieldEvery = 500;
+
+// A record's text field; anything else makes the backup damaged.
+std::string text(const Json& record, const char* key) {
+    const auto it = record.find(key);
+    if (it == record.end() || !it->is_string()) throw AppJsonImportError(kDamaged);
+    return it->get<std::string>();
+}
+
+// A record's property map, moved out: absent or null gives an empty map.
+Json takeProperties(Json& record) {
+    const auto it = record.find("properties");
+    if (it == record.end() || it->is_null()) return Json::object();
+    if (!it->is_object()) throw AppJsonImportError(kDamaged);
+    return std::move(*it);
+}
 
 }  // namespace
 
@@ -53,41 +70,41 @@ QCoro::Task<void> importAppJson(Json document, graph::InMemoryGraphStore& store,
     }
     const auto graphIt = document.find("graph");
     if (graphIt == document.end() || !graphIt->is_object()) throw AppJsonImportError(kNotOurs);
-    const Json empty = Json::array();
-    const auto listOf = [&](const char* key) -> const Json& {
+    Json empty = Json::array();
+    const auto listOf = [&](const char* key) -> Json& {
         const auto it = graphIt->find(key);
         if (it == graphIt->end() || it->is_null()) return empty;
         if (!it->is_array()) throw AppJsonImportError(kDamaged);
         return *it;
     };
-    const Json& nodesJson = listOf("nodes");
-    const Json& edgesJson = listOf("edges");
+    Json& nodesJson = listOf("nodes");
+    Json& edgesJson = listOf("edges");
 
-    // Read everything first, so a bad record fails the import before the store changes.
+    // Read everything first, so a bad record fails the import before the store changes. The
+    // property maps are moved out of the document, which is ours to take apart.
     std::vector<graph::GraphNode> nodes;
     std::vector<graph::GraphEdge> edges;
     nodes.reserve(nodesJson.size());
     edges.reserve(edgesJson.size());
-    try {
-        for (const Json& element : nodesJson) {
-            if (!element.is_object()) continue;
-            graph::GraphNode node = graph::GraphNode::fromJson(element);
-            if (node.type == graph::NodeType::Member || node.type == graph::NodeType::System) {
-                Json props = node.properties.copy();
-                props["localAvatarPath"] = "";
-                node = node.withData(std::move(props));
-            }
-            nodes.push_back(std::move(node));
+    for (Json& element : nodesJson) {
+        if (!element.is_object()) continue;
+        const std::optional<graph::NodeType> type = graph::nodeTypeFromName(text(element, "type"));
+        if (!type) throw AppJsonImportError(kDamaged);
+        Json props = takeProperties(element);
+        if (*type == graph::NodeType::Member || *type == graph::NodeType::System) {
+            props["localAvatarPath"] = "";
         }
-        for (const Json& element : edgesJson) {
-            if (element.is_object()) edges.push_back(graph::GraphEdge::fromJson(element));
-        }
-    } catch (const std::exception&) {
-        throw AppJsonImportError(kDamaged);
+        nodes.emplace_back(text(element, "id"), *type, std::move(props));
+    }
+    for (Json& element : edgesJson) {
+        if (!element.is_object()) continue;
+        const std::optional<graph::EdgeType> type = graph::edgeTypeFromName(text(element, "type"));
+        if (!type) throw AppJsonImportError(kDamaged);
+        edges.emplace_back(text(element, "id"), text(element, "from"), text(element, "to"), *type,
+                           takeProperties(element));
     }
 
     store.clear();
-    std::unordered_set<std::string> live;
     for (size_t k = 0; k < nodes.size(); ++k) {
         if (progress) progress(k + 1, nodes.size());
         store.upsertNode(nodes[k]);
