@@ -111,6 +111,19 @@ void BM_Snapshot(benchmark::State& state) {
 }
 BENCHMARK(BM_Snapshot)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// The portable document build alone, which a snapshot starts with on the UI thread.
+void BM_PortableBuildHold(benchmark::State& state) {
+    Data& d = data();
+    double longest = 0;
+    for (auto _ : state) {
+        longest = std::max(longest, longestStretchMs(tambrel::exporting::buildPortableExport(
+                                        *d.store, nullptr, d.wall)));
+    }
+    state.counters["ui_hold_ms"] = longest;
+    countDocument(state);
+}
+BENCHMARK(BM_PortableBuildHold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
 void BM_Gzip(benchmark::State& state) {
     Data& d = data();
     for (auto _ : state)
