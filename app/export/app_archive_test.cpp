@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "core/preferences/preference_notifier.h"
+#include "core/preferences/preference_providers.h"
+#include "core/state/state_container.h"
 #include "export/app_json_import.h"
 #include "export/preferences_restore.h"
 #include "export/zip_archive.h"
@@ -269,6 +272,27 @@ TEST_F(ArchiveTest, RestoreWritesEachKeyAndSkipsTheWronglyTypedOnes) {
     const Json textDelay = Json::parse(R"({"preferences":{"pickupDelayMs":"250"}})");
     EXPECT_TRUE(runTask(restorePreferencesBlock(*prefs, textDelay, std::nullopt)).empty());
     EXPECT_FALSE(prefs->contains("pickup_delay_ms"));
+}
+
+TEST_F(ArchiveTest, RestoringAppStateReloadsTheSettingsHolders) {
+    state::Container container({preferenceStoreProvider.overrideWithValue(prefs.get()),
+                                activeAddressKeyProvider.overrideWithValue(std::string("K"))});
+    runTask(container.notifier(frontConfirmationProvider).waitLoaded());
+    ASSERT_TRUE(container.read(frontConfirmationProvider));
+
+    // No object "appState": nothing is written, nothing reloads.
+    for (const char* envelope : {R"({"format":"tambrel"})", R"({"appState":[1]})"}) {
+        EXPECT_TRUE(runTask(restoreAppState(container, Json::parse(envelope))).empty());
+    }
+    EXPECT_FALSE(prefs->contains("front_confirmation"));
+
+    const Json envelope = Json::parse(
+        R"({"format":"tambrel","appState":{"version":1,"preferences":{"frontConfirmation":false,)"
+        R"("deckSortMode":"custom"}}})");
+    EXPECT_TRUE(runTask(restoreAppState(container, envelope)).empty());
+    EXPECT_EQ(prefs->getString("deck_sort_mode_K"), "custom");
+    runTask(container.notifier(frontConfirmationProvider).waitLoaded());
+    EXPECT_FALSE(container.read(frontConfirmationProvider));
 }
 
 }  // namespace
