@@ -250,9 +250,13 @@ QCoro::Task<Json> AppArchiveExporter::buildAppJsonEnvelope(std::optional<Json> a
 QCoro::Task<std::string> AppArchiveExporter::appJsonEnvelopeText(
     std::optional<Json> appState, ExportProgressCallback onProgress) {
     Json envelope = co_await buildAppJsonEnvelope(std::move(appState), std::move(onProgress));
-    std::string text =
-        co_await QtConcurrent::run([](const Json& e) { return e.dump(2); }, std::move(envelope));
-    co_return text;
+    // Shared results: taking a value from a future copies it on this thread.
+    QFuture<std::shared_ptr<std::string>> writing =
+        QtConcurrent::run([](const Json& e) { return std::make_shared<std::string>(e.dump(2)); },
+                          std::move(envelope));
+    const std::shared_ptr<std::string> text = co_await writing;
+    std::string out = std::move(*text);
+    co_return out;
 }
 
 namespace {
@@ -371,7 +375,13 @@ QCoro::Task<std::string> AppArchiveExporter::compressExportArchive(
     Archive archive, ExportProgressCallback onProgress) {
     if (onProgress) onProgress({ExportStage::Compressing, 0, 0});
     // Compression of a large system takes far longer than a frame, so it runs on a worker.
-    std::string zip = co_await QtConcurrent::run(encodeZip, std::move(archive), m_clock.nowMs());
+    QFuture<std::shared_ptr<std::string>> encoding = QtConcurrent::run(
+        [](const Archive& entries, int64_t timeMs) {
+            return std::make_shared<std::string>(encodeZip(entries, timeMs));
+        },
+        std::move(archive), m_clock.nowMs());
+    const std::shared_ptr<std::string> encoded = co_await encoding;
+    std::string zip = std::move(*encoded);
     if (onProgress) onProgress({ExportStage::Compressing, 1, 1});
     co_return zip;
 }

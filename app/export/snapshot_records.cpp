@@ -130,9 +130,14 @@ ReadDocument readDocument(std::string_view text) {
         out.digest = sha256Hex(text);
         return out;
     }
-    Json withoutTime = document;
-    withoutTime.erase("exported_at");
-    out.digest = sha256Hex(withoutTime.dump());
+    // Hashed without its export time, which is then put back (the reader finds keys by name).
+    std::optional<Json> exportedAt;
+    if (const auto it = document.find("exported_at"); it != document.end()) {
+        exportedAt = std::move(*it);
+        document.erase(it);
+    }
+    out.digest = sha256Hex(document.dump());
+    if (exportedAt) document["exported_at"] = std::move(*exportedAt);
     try {
         out.reader = PortableDocumentReader::fromMap(std::move(document));
     } catch (const std::exception&) {

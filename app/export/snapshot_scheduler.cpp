@@ -1,9 +1,15 @@
 #include "export/snapshot_scheduler.h"
 
+#include <qcoro/qcorofuture.h>
+
+#include <QtConcurrent/QtConcurrent>
+#include <QtCore/QEventLoop>
+
+#include "core/errors.h"
 #include "core/log.h"
 #include "export/portable_export.h"
-#include "images/image_asset_store.h"
-#include "images/image_store_providers.h"
+#include "graph/in_memory_graph_store.h"
+#include "graph/store_records.h"
 #include "systems/clock_provider.h"
 #include "systems/system_registry.h"
 #include "systems/system_session.h"
@@ -13,6 +19,56 @@ namespace {
 
 constexpr char kTag[] = "snapshots";
 
+// The one moment a document is exported at, for a build on a worker (it sets no timers).
+class FixedClock final : public Clock {
+public:
+    explicit FixedClock(int64_t micros) : m_micros(micros) {}
+    [[nodiscard]] int64_t nowMs() const override { return m_micros / 1000; }
+    [[nodiscard]] int64_t nowMicros() const override { return m_micros; }
+    TimerId startTimer(int64_t, std::function<void()>) override {
+        throw StateError(QStringLiteral("a document build on a worker sets no timers"));
+    }
+    void cancelTimer(TimerId) override {}
+
+private:
+    int64_t m_micros;
+};
+
+struct PortableText {
+    std::string text;
+    std::string displayName;
+};
+
+// The portable document of the records, as text. Runs on a worker: the records are copied into
+// a store of the worker's own and the document's asynchronous steps run in an event loop of the
+// worker's thread. Pictures are left as their links (the image store belongs to the UI thread).
+std::shared_ptr<PortableText> portableDocumentText(graph::StoreRecords records, int64_t nowMicros) {
+    graph::InMemoryGraphStore copy;
+    records.forEachNode([&](const graph::GraphNode& node) { copy.putNodeOp(node); });
+    records.forEachEdge([&](const graph::GraphEdge& edge) { copy.putEdgeOp(edge); });
+    const FixedClock clock(nowMicros);
+    QEventLoop loop;
+    auto out = std::make_shared<PortableText>();
+    std::exception_ptr failure;
+    bool done = false;
+    auto build = [&]() -> QCoro::Task<void> {
+        try {
+            const PortableDocumentReader reader =
+                co_await buildPortableExport(copy, nullptr, clock);
+            out->displayName = reader.displayName();
+            out->text = co_await reader.encode();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        done = true;
+        loop.quit();
+    };
+    QCoro::Task<void> running = build();
+    if (!done) loop.exec();
+    if (failure) std::rethrow_exception(failure);
+    return out;
+}
+
 bool isUsersOwn(graph::SystemKind kind) {
     return kind == graph::SystemKind::UserOwned || kind == graph::SystemKind::UserLockedPrivate;
 }
@@ -20,12 +76,8 @@ bool isUsersOwn(graph::SystemKind kind) {
 }  // namespace
 
 SnapshotScheduler::SnapshotScheduler(std::shared_ptr<systems::SystemRegistry> registry,
-                                     std::shared_ptr<const SnapshotStore> store, Clock& clock,
-                                     ImageStoreLookup imageStores)
-    : m_registry(std::move(registry)),
-      m_store(std::move(store)),
-      m_clock(clock),
-      m_imageStores(std::move(imageStores)) {}
+                                     std::shared_ptr<const SnapshotStore> store, Clock& clock)
+    : m_registry(std::move(registry)), m_store(std::move(store)), m_clock(clock) {}
 
 SnapshotScheduler::~SnapshotScheduler() { dispose(); }
 
@@ -110,12 +162,15 @@ QCoro::Task<SnapshotOutcome> SnapshotScheduler::snapshotSystem(WillowAddress add
         if (last && nowMs - *last < kSnapshotIntervalMs) co_return skipped;
     }
     try {
-        std::shared_ptr<images::ImageAssetStore> imageStore =
-            m_imageStores ? m_imageStores(address) : nullptr;
-        const PortableDocumentReader reader =
-            co_await buildPortableExport(*store, imageStore.get(), m_clock);
-        std::string text = co_await reader.encode();
-        std::string title = entry ? entry->name : reader.displayName();
+        // The document is built from a snapshot of the records on a worker: for a large system
+        // that takes seconds, which the window must not wait for.
+        // (A shared result: awaiting a future copies its value on this thread. A named future:
+        // g++ 12 mishandles some temporaries inside co_await.)
+        QFuture<std::shared_ptr<PortableText>> building =
+            QtConcurrent::run(portableDocumentText, store->records(), m_clock.nowMicros());
+        const std::shared_ptr<PortableText> document = co_await building;
+        std::string text = std::move(document->text);
+        std::string title = entry ? entry->name : document->displayName;
         const std::optional<SnapshotRecord> record =
             co_await m_store->writeAuto(address, nowMs, std::move(text), std::move(title));
         (void)co_await m_store->prune(address, nowMs);
@@ -140,15 +195,9 @@ const state::Provider<std::shared_ptr<const SnapshotStore>> systemSnapshotStoreP
 
 const state::Provider<std::shared_ptr<SnapshotScheduler>> snapshotSchedulerProvider{
     "snapshotSchedulerProvider", [](state::Ref& ref) {
-        std::shared_ptr<images::ImageAssetStoreRegistry> images =
-            ref.read(images::imageStoreRegistryProvider);
         auto scheduler = std::make_shared<SnapshotScheduler>(
             ref.read(systems::systemRegistryProvider), ref.read(systemSnapshotStoreProvider),
-            *ref.read(systems::clockProvider),
-            [images](const WillowAddress& address) -> std::shared_ptr<images::ImageAssetStore> {
-                if (!images) return nullptr;
-                return images->forKey(address.namespace_hex());
-            });
+            *ref.read(systems::clockProvider));
         ref.onDispose([weak = std::weak_ptr<SnapshotScheduler>(scheduler)] {
             if (const auto s = weak.lock()) s->dispose();
         });

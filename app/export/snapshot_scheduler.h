@@ -11,9 +11,6 @@
 #include "core/state/state_container.h"
 #include "export/snapshot_store.h"
 
-namespace tambrel::images {
-class ImageAssetStore;
-}
 namespace tambrel::systems {
 class SystemRegistry;
 }
@@ -29,14 +26,12 @@ struct SnapshotOutcome {
     std::optional<SnapshotRecord> record;  // set when written
 };
 
-// The image store of a system's namespace (hex), or null.
-using ImageStoreLookup =
-    std::function<std::shared_ptr<images::ImageAssetStore>(const WillowAddress& address)>;
-
 // Takes an automatic snapshot of each of the user's own loaded systems at most once an hour:
 // a pass 60 s after start() (and after each scheduleSoon()), then one every hour. A system whose
 // newest snapshot is younger than an hour is skipped, so restarts add none within the hour.
-// Passes never overlap; a forced snapshotSystem() (the snapshots page) may run beside one.
+// Passes never overlap; a forced snapshotSystem() (the snapshots page) may run beside one. The
+// document is built on a worker from a snapshot of the store's records, so the window never waits
+// for it; its pictures stay links.
 //
 // Built by snapshotSchedulerProvider and held in a shared_ptr: a timer or a running pass keeps
 // the scheduler alive until it ends. Holds the registry and store (shared) and the clock by
@@ -44,8 +39,7 @@ using ImageStoreLookup =
 class SnapshotScheduler : public std::enable_shared_from_this<SnapshotScheduler> {
 public:
     SnapshotScheduler(std::shared_ptr<systems::SystemRegistry> registry,
-                      std::shared_ptr<const SnapshotStore> store, Clock& clock,
-                      ImageStoreLookup imageStores = {});
+                      std::shared_ptr<const SnapshotStore> store, Clock& clock);
     SnapshotScheduler(const SnapshotScheduler&) = delete;
     SnapshotScheduler& operator=(const SnapshotScheduler&) = delete;
     ~SnapshotScheduler();
@@ -77,7 +71,6 @@ private:
     std::shared_ptr<systems::SystemRegistry> m_registry;
     std::shared_ptr<const SnapshotStore> m_store;
     Clock& m_clock;
-    ImageStoreLookup m_imageStores;
     std::optional<Clock::TimerId> m_hourly;
     std::optional<Clock::TimerId> m_soon;
     bool m_running = false;
@@ -85,7 +78,7 @@ private:
 
 // The single stateless store under the application support folder.
 extern const state::Provider<std::shared_ptr<const SnapshotStore>> systemSnapshotStoreProvider;
-// The scheduler over the container's registry, snapshot store, clock and image stores; disposing
+// The scheduler over the container's registry, snapshot store and clock; disposing
 // the provider cancels its timers.
 extern const state::Provider<std::shared_ptr<SnapshotScheduler>> snapshotSchedulerProvider;
 

@@ -179,9 +179,15 @@ QCoro::Task<std::optional<SnapshotRecord>> SnapshotStore::writeAuto(WillowAddres
     std::string id = std::to_string(nowMs);
     for (int64_t c = 0; taken(id); ++c) id = std::to_string(nowMs + 1 + c);
 
-    EncodedSnapshot encoded =
-        co_await QtConcurrent::run(encodeSnapshotInBackground, nowMs, id, std::move(documentText),
-                                   SnapshotOrigin::Auto, std::move(title));
+    // The result is shared so that taking it from the future copies no bytes on this thread.
+    QFuture<std::shared_ptr<EncodedSnapshot>> encoding = QtConcurrent::run(
+        [](int64_t ms, std::string snapshotId, std::string text, std::string name) {
+            return std::make_shared<EncodedSnapshot>(encodeSnapshotInBackground(
+                ms, std::move(snapshotId), std::move(text), SnapshotOrigin::Auto, std::move(name)));
+        },
+        nowMs, id, std::move(documentText), std::move(title));
+    const std::shared_ptr<EncodedSnapshot> shared = co_await encoding;
+    EncodedSnapshot& encoded = *shared;
     const bool duplicate =
         std::any_of(existing.begin(), existing.end(),
                     [&](const SnapshotRecord& r) { return r.digest == encoded.record.digest; });
