@@ -134,6 +134,7 @@ TEST_F(ArchiveTest, WhatIsNotOursIsRefusedAndChangesNoStore) {
          zipOf("tambrel.json", R"({"format":"tambrel","graph":)" + deep + "}")},
         {"other format", zipOf("tambrel.json", R"({"format":"other","graph":{"nodes":[]}})")},
         {"no graph", zipOf("tambrel.json", R"({"format":"tambrel","version":3})")},
+        {"older sections", zipOf("tambrel.json", R"({"system":{"id":"s"},"members":[]})")},
         {"nodes not a list", zipOf("tambrel.json", R"({"format":"tambrel","graph":{"nodes":{}}})")},
         {"bad node", zipOf("tambrel.json",
                            R"({"format":"tambrel","graph":{"nodes":[{"id":"a","type":"nope"}]}})")},

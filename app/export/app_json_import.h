@@ -43,7 +43,8 @@ using ImportProgress = std::function<void(size_t done, size_t total)>;
 
 // Fills `store` from one of our app JSON envelopes: its "graph" nodes (members and systems lose
 // their "localAvatarPath", which named a file on the exporting device) and the edges whose
-// ends are both live nodes. The whole document is checked before the store is touched: one that
+// ends are both live nodes. Our older section-shaped exports are refused with their own
+// sentence (not read yet). The whole document is checked before the store is touched: one that
 // is not ours ("format" other than "tambrel", no "graph" object) or holds a malformed node or
 // edge throws AppJsonImportError and leaves the store as it was. Otherwise the store is cleared
 // and filled. Yields to the event loop every 500 nodes. The store must outlive the task.
