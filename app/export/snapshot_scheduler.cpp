@@ -156,12 +156,12 @@ QCoro::Task<SnapshotOutcome> SnapshotScheduler::snapshotSystem(WillowAddress add
     const auto store = m_registry->storeFor(address);
     if (!store) co_return skipped;
     const std::optional<systems::SystemRegistryEntry> entry = m_registry->entryFor(address);
-    if (!forced) {
-        if (!entry || !isUsersOwn(entry->kind)) co_return skipped;
-        const std::optional<int64_t> last = co_await m_store->lastSavedAt(address);
-        if (last && nowMs - *last < kSnapshotIntervalMs) co_return skipped;
-    }
+    if (!forced && (!entry || !isUsersOwn(entry->kind))) co_return skipped;
     try {
+        if (!forced) {
+            const std::optional<int64_t> last = co_await m_store->lastSavedAt(address);
+            if (last && nowMs - *last < kSnapshotIntervalMs) co_return skipped;
+        }
         // The document is built from a snapshot of the records on a worker: for a large system
         // that takes seconds, which the window must not wait for.
         // (A shared result: awaiting a future copies its value on this thread. A named future:

@@ -123,9 +123,9 @@ QCoro::Task<std::vector<Json>> SnapshotStore::readIndex(WillowAddress address) c
     const QString aside = path + QStringLiteral(".unreadable-") +
                           QString::number(QDateTime::currentMSecsSinceEpoch());
     if (!QFile::rename(path, aside)) {
-        log(LogLevel::Warning, kTag,
-            "could not set the unreadable index of " + address.namespace_hex() + " aside");
-        co_return std::vector<Json>{};
+        // Never write over an index that could not be read: the caller fails instead.
+        throw FileSystemError(
+            QStringLiteral("the unreadable snapshot index could not be set aside"), path);
     }
     std::vector<SnapshotRecord> rebuilt = recordsFromFiles(directoryFor(address));
     std::vector<Json> entries;

@@ -35,7 +35,8 @@ public:
     [[nodiscard]] QString indexFile(const WillowAddress& address) const;
     [[nodiscard]] QString fileFor(const WillowAddress& address, const std::string& id) const;
 
-    // The raw index entries (objects only), rebuilding a broken index first.
+    // The raw index entries (objects only), rebuilding a broken index first. Throws
+    // FileSystemError when a broken index cannot be set aside (it is never written over).
     [[nodiscard]] QCoro::Task<std::vector<Json>> readIndex(WillowAddress address) const;
     // The records, newest first (equal times keep their index order).
     [[nodiscard]] QCoro::Task<std::vector<SnapshotRecord>> list(WillowAddress address) const;
