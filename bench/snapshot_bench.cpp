@@ -111,7 +111,8 @@ void BM_Snapshot(benchmark::State& state) {
 }
 BENCHMARK(BM_Snapshot)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// The portable document build alone, which a snapshot starts with on the UI thread.
+// The portable document built on the calling thread, as the export screen builds it: the hold a
+// snapshot avoids by building on a worker.
 void BM_PortableBuildHold(benchmark::State& state) {
     Data& d = data();
     double longest = 0;
