@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/preferences/preference_store.h"
+#include "willow/willow_address.h"
 
 namespace tambrel::online {
 namespace {
@@ -24,19 +25,37 @@ std::string textAt(const Json& object, const char* name) {
 
 std::map<std::string, PkDispatchSubscription> parsePkDispatchSubscriptions(
     const std::string& text) {
-    const Json parsed = parseJson(text);
-    if (!parsed.is_object()) {
-        throw FormatError(QStringLiteral("the stored subscriptions are not a JSON object"));
-    }
     std::map<std::string, PkDispatchSubscription> out;
+    if (text.empty()) return out;
+    Json parsed;
+    try {
+        parsed = parseJson(text);
+    } catch (const std::exception&) {
+        return out;
+    }
+    if (!parsed.is_object()) return out;
     for (const auto& [address, value] : parsed.items()) {
-        if (!value.is_object()) continue;
+        if (!value.is_object() || !willow::WillowAddress::parseKey(address)) continue;
+        PkDispatchSubscription s{textAt(value, "subscriberId"), textAt(value, "wakeToken"),
+                                 textAt(value, "dispatchUrl"), false};
+        if (s.subscriberId.empty() || s.wakeToken.empty() || s.dispatchUrl.empty()) continue;
         const auto confirmed = value.find("confirmed");
-        out[address] = {
-            textAt(value, "subscriberId"), textAt(value, "wakeToken"), textAt(value, "dispatchUrl"),
-            confirmed != value.end() && confirmed->is_boolean() && confirmed->get<bool>()};
+        s.confirmed = confirmed != value.end() && *confirmed == Json(true);
+        out.emplace(address, std::move(s));
     }
     return out;
+}
+
+std::string writePkDispatchSubscriptions(
+    const std::map<std::string, PkDispatchSubscription>& subscriptions) {
+    Json out = Json::object();
+    for (const auto& [address, s] : subscriptions) {
+        out[address] = Json{{"subscriberId", s.subscriberId},
+                            {"wakeToken", s.wakeToken},
+                            {"dispatchUrl", s.dispatchUrl},
+                            {"confirmed", s.confirmed}};
+    }
+    return out.dump();
 }
 
 PkWake::PkWake(PreferenceStore& preferences, TearDown tearDown)
@@ -54,17 +73,22 @@ QCoro::Task<void> PkWake::markRetiredNoticeAddress(std::string addressKey) {
 }
 
 QCoro::Task<void> PkWake::forgetSubscription(std::string addressKey) {
+    auto forgetting = forgetPkDispatchSubscription(m_prefs, std::move(addressKey));
+    co_await std::move(forgetting);
+}
+
+QCoro::Task<void> forgetPkDispatchSubscription(PreferenceStore& preferences, std::string addressKey) {
     const std::optional<std::string> text =
-        m_prefs.getString(std::string(kPkDispatchSubscriptionsKey));
+        preferences.getString(std::string(kPkDispatchSubscriptionsKey));
     if (!text) co_return;
-    Json parsed = parseJson(*text);
-    if (!parsed.is_object() || !parsed.contains(addressKey)) co_return;
-    parsed.erase(addressKey);
-    if (parsed.empty()) {
-        auto removing = m_prefs.remove(std::string(kPkDispatchSubscriptionsKey));
+    auto subscriptions = parsePkDispatchSubscriptions(*text);
+    if (subscriptions.erase(addressKey) == 0) co_return;
+    if (subscriptions.empty()) {
+        auto removing = preferences.remove(std::string(kPkDispatchSubscriptionsKey));
         (void)co_await std::move(removing);
     } else {
-        auto saving = m_prefs.setString(std::string(kPkDispatchSubscriptionsKey), parsed.dump());
+        auto saving = preferences.setString(std::string(kPkDispatchSubscriptionsKey),
+                                            writePkDispatchSubscriptions(subscriptions));
         (void)co_await std::move(saving);
     }
 }

@@ -26,10 +26,17 @@ struct PkDispatchSubscription {
     bool operator==(const PkDispatchSubscription&) const = default;
 };
 
-// The stored subscriptions; members that are not objects are left out, missing texts read as
-// empty. Throws FormatError when the text is not a JSON object.
+// The stored subscriptions by address key. Text that is empty, not JSON or not an object reads as
+// none; an entry whose key is no address key, or that lacks a non-empty "subscriberId",
+// "wakeToken" or "dispatchUrl", is left out; "confirmed" counts only as the value true.
 [[nodiscard]] std::map<std::string, PkDispatchSubscription> parsePkDispatchSubscriptions(
     const std::string& text);
+// One object of the subscriptions, each with its four keys in order.
+[[nodiscard]] std::string writePkDispatchSubscriptions(
+    const std::map<std::string, PkDispatchSubscription>& subscriptions);
+
+// Takes one system's subscription out of the stored ones (the key goes with the last one).
+QCoro::Task<void> forgetPkDispatchSubscription(PreferenceStore& preferences, std::string addressKey);
 
 // Winds down the retired PluralKit dispatch wake: every subscription older versions stored is
 // torn down once, and the systems whose subscription was confirmed are remembered for a notice.

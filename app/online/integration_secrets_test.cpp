@@ -77,6 +77,8 @@ TEST(ProjectionCapability, JsonFormAndBack) {
               R"("https://sync.test/projection/p1"})");
     EXPECT_EQ(ProjectionCapability::fromJson(json), g);
     EXPECT_EQ(projectionBaseUrlFor("https://host.test/"), "https://host.test/projection");
+    EXPECT_EQ(projectionBaseUrlFor("wss://sync.test/wtp"), "https://sync.test/projection");
+    EXPECT_EQ(projectionBaseUrlFor("ws://127.0.0.1:8080/wtp?x=1"), "http://127.0.0.1:8080/projection");
     for (const char* bad : {R"({"readToken":"t","contentKey":"AA=="})",
                             R"({"projectionId":"p","readToken":5,"contentKey":"AA=="})",
                             R"({"projectionId":"p","readToken":"t","contentKey":"*not*"})", "[]"}) {
@@ -186,6 +188,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- The retired wake ---------------------------------------------------------------------------
 
+// Address keys: 64 hex digits of namespace and of subspace, then "o".
+const std::string kWakeA = std::string(64, 'a') + ":" + std::string(64, '1') + ":o";
+const std::string kWakeB = std::string(64, 'b') + ":" + std::string(64, '2') + ":o";
+
+std::string subscription(const char* id, bool confirmed) {
+    return Json{{"subscriberId", id}, {"wakeToken", std::string("w-") + id},
+                {"dispatchUrl", "https://relay.test/d"}, {"confirmed", confirmed}}
+        .dump();
+}
+
 class PkWakeTest : public ::testing::Test {
 protected:
     void SetUp() override { prefs.open(); }
@@ -200,46 +212,71 @@ protected:
     tambrel::testing::MemoryPreferences prefs;
 };
 
+TEST(PkDispatchSubscriptions, OnlyCompleteEntriesUnderAddressKeysAreRead) {
+    for (const char* text : {"", "not json", "[1]", "{\"x\":1}"}) {
+        EXPECT_TRUE(parsePkDispatchSubscriptions(text).empty()) << text;
+    }
+    const std::string stored = "{\"" + kWakeA + "\":" + subscription("s1", true) + ",\"" + kWakeB +
+                               "\":{\"subscriberId\":\"s2\",\"dispatchUrl\":\"u\"},\"aa:01:o\":" +
+                               subscription("s3", true) + "}";
+    const auto read = parsePkDispatchSubscriptions(stored);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read.at(kWakeA),
+              (PkDispatchSubscription{"s1", "w-s1", "https://relay.test/d", true}));
+    // "confirmed" counts only as the JSON value true.
+    EXPECT_FALSE(parsePkDispatchSubscriptions(
+                     "{\"" + kWakeA + "\":{\"subscriberId\":\"s\",\"wakeToken\":\"w\",\"dispatchUrl\":\"u\","
+                     "\"confirmed\":\"true\"}}")
+                     .at(kWakeA)
+                     .confirmed);
+    EXPECT_EQ(parsePkDispatchSubscriptions(writePkDispatchSubscriptions(read)), read);
+}
+
 TEST_F(PkWakeTest, EverySubscriptionIsTornDownAndOnlyConfirmedOnesAreNoticed) {
-    store(R"({"aa:01:o":{"subscriberId":"s1","confirmed":true},
-              "bb:02:o":{"subscriberId":"s2","confirmed":false}})");
+    store("{\"" + kWakeA + "\":" + subscription("s1", true) + ",\"" + kWakeB + "\":" +
+          subscription("s2", false) + "}");
     std::vector<std::string> tornDown;
     PkWake wake(*prefs, [&](std::string address, PkDispatchSubscription s) -> QCoro::Task<void> {
-        tornDown.push_back(address + "/" + s.subscriberId);
+        tornDown.push_back(address.substr(0, 1) + "/" + s.subscriberId);
         co_return;
     });
     runTask(wake.windDownRetired());
-    EXPECT_EQ(tornDown, (std::vector<std::string>{"aa:01:o/s1", "bb:02:o/s2"}));
-    EXPECT_EQ(notices(), std::vector<std::string>{kX});
+    EXPECT_EQ(tornDown, (std::vector<std::string>{"a/s1", "b/s2"}));
+    EXPECT_EQ(notices(), std::vector<std::string>{kWakeA});
     // A second wind-down that finds the same subscription keeps one notice.
     runTask(wake.windDownRetired());
-    EXPECT_EQ(notices(), std::vector<std::string>{kX});
+    EXPECT_EQ(notices(), std::vector<std::string>{kWakeA});
 }
 
 TEST_F(PkWakeTest, TheDefaultTearDownForgetsTheStoredSubscriptions) {
-    store(R"({"aa:01:o":{"confirmed":true},"bb:02:o":{}})");
+    store("{\"" + kWakeA + "\":" + subscription("s1", true) + ",\"" + kWakeB + "\":" +
+          subscription("s2", false) + "}");
     PkWake wake(*prefs);
     runTask(wake.windDownRetired());
     EXPECT_FALSE(prefs->contains(std::string(kPkDispatchSubscriptionsKey)));
-    EXPECT_EQ(notices(), std::vector<std::string>{kX});
+    EXPECT_EQ(notices(), std::vector<std::string>{kWakeA});
 }
 
 TEST_F(PkWakeTest, OneFailingSystemDoesNotStopTheOthers) {
-    store(R"({"aa:01:o":{"confirmed":true},"bb:02:o":{"confirmed":true}})");
+    store("{\"" + kWakeA + "\":" + subscription("s1", true) + ",\"" + kWakeB + "\":" +
+          subscription("s2", true) + "}");
     int calls = 0;
     PkWake wake(*prefs, [&](std::string address, PkDispatchSubscription) -> QCoro::Task<void> {
         ++calls;
-        if (address == kX) throw IoError(QStringLiteral("relay down"));
+        if (address == kWakeA) throw IoError(QStringLiteral("relay down"));
         co_return;
     });
     LogLines log;
     runTask(wake.windDownRetired());
     EXPECT_EQ(calls, 2);
-    EXPECT_TRUE(log.has("[PkWake] retirement wind-down failed for aa:01:o: relay down"));
+    // The address is a long hex run, which the log redacts.
+    EXPECT_TRUE(log.has("[PkWake] retirement wind-down failed for "));
+    EXPECT_TRUE(log.has(": relay down"));
 }
 
 TEST_F(PkWakeTest, UnreadableSubscriptionsEndTheWindDown) {
-    store("not json");
+    // Stored as a number, not a text: the preference itself cannot be read.
+    runTask(prefs->setInt(std::string(kPkDispatchSubscriptionsKey), 5));
     int calls = 0;
     PkWake wake(*prefs, [&](std::string, PkDispatchSubscription) -> QCoro::Task<void> {
         ++calls;

@@ -1,6 +1,7 @@
 #include "online/projection_capability.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QUrl>
 #include <exception>
 #include <utility>
 
@@ -51,10 +52,18 @@ ProjectionCapability ProjectionCapability::fromJson(const Json& json) {
     return out;
 }
 
-std::string projectionBaseUrlFor(const std::string& syncHostUrl) {
-    std::string base = syncHostUrl;
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    return base + std::string(kProjectionPath);
+std::string syncHostHttpBase(const std::string& syncEndpoint) {
+    QUrl url(QString::fromStdString(syncEndpoint));
+    if (url.scheme() == QStringLiteral("wss")) url.setScheme(QStringLiteral("https"));
+    if (url.scheme() == QStringLiteral("ws")) url.setScheme(QStringLiteral("http"));
+    url.setPath(QString());
+    url.setQuery(QString());
+    url.setFragment(QString());
+    return url.toString().toStdString();
+}
+
+std::string projectionBaseUrlFor(const std::string& syncEndpoint) {
+    return syncHostHttpBase(syncEndpoint) + std::string(kProjectionPath);
 }
 
 ProjectionCapabilityStore::ProjectionCapabilityStore(IntegrationTokenStore& tokens,

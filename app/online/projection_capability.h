@@ -61,8 +61,10 @@ private:
     SerialQueue m_lock;
 };
 
-// The base URL of projections on a sync host: the host's URL without a trailing "/", then
-// "/projection".
-[[nodiscard]] std::string projectionBaseUrlFor(const std::string& syncHostUrl);
+// The HTTP address of a sync endpoint's host: "wss" becomes "https" and "ws" "http", the path,
+// query and fragment go ("wss://host/wtp" gives "https://host").
+[[nodiscard]] std::string syncHostHttpBase(const std::string& syncEndpoint);
+// The base URL of projections on a sync host: its HTTP address with the path "/projection".
+[[nodiscard]] std::string projectionBaseUrlFor(const std::string& syncEndpoint);
 
 }  // namespace tambrel::online

@@ -22,6 +22,7 @@
 #include "online/integration_pk_wake.h"
 #include "online/integration_secrets.h"
 #include "online/online_sync_service.h"
+#include "pluralkit/pk_dispatch.h"
 #include "pluralkit/pk_group_link.h"
 #include "shell/build_info.h"
 #include "shell/import_result.h"
@@ -238,9 +239,28 @@ void addIntegrationSecretSteps(ShellHooks& hooks) {
         if (ctx.container == nullptr) co_return;
         PreferenceStore* preferences = ctx.container->read(preferenceStoreProvider);
         if (preferences == nullptr) co_return;
-        online::PkWake wake(*preferences);
+        state::Container* container = ctx.container;
+        online::PkWake wake(*preferences, [container](std::string addressKey,
+                                                      online::PkDispatchSubscription) {
+            const HttpClientMaker maker = container->read(httpClientMakerProvider);
+            std::unique_ptr<HttpClient> http = maker ? maker() : nullptr;
+            if (!http) http = buildHttpClient();
+            return pluralkit::tearDownPkDispatch(
+                *container, std::move(addressKey),
+                std::make_unique<pluralkit::PkDispatchRelayClient>(
+                    pluralkit::defaultPkDispatchRelayBase(
+                        container->read(preferenceStoreProvider)),
+                    std::move(http)));
+        });
         auto windingDown = wake.windDownRetired();
         co_await std::move(windingDown);
+    });
+    // No wake connection is opened any more: leaving and returning only keep every system idle.
+    hooks.setLifecycleStep(LifecycleStep::PausePkWakeSockets, [](RootContext& ctx) {
+        if (ctx.container != nullptr) ctx.container->read(pluralkit::pkWakeSocketProvider)->pauseAll();
+    });
+    hooks.setLifecycleStep(LifecycleStep::ResumePkWakeSockets, [](RootContext& ctx) {
+        if (ctx.container != nullptr) ctx.container->read(pluralkit::pkWakeSocketProvider)->stopAll();
     });
 }
 
