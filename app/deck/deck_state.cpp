@@ -366,36 +366,6 @@ EmbeddedDeckRoster buildVisibleDeckMembers(state::Ref& ref) {
                                {});
 }
 
-std::vector<fronts::Space> spacesOf(const graph::InMemoryGraphStore* store) {
-    std::vector<fronts::Space> spaces;
-    if (!store) return spaces;
-    for (const graph::GraphNode& node : store->nodesOfType(graph::NodeType::Space)) {
-        try {
-            spaces.push_back(fronts::parseSpace(node));
-        } catch (const std::exception&) {
-            // A space whose fields cannot be read is not listed; the others still are.
-        }
-    }
-    std::stable_sort(
-        spaces.begin(), spaces.end(),
-        [](const fronts::Space& a, const fronts::Space& b) { return a.updatedAt > b.updatedAt; });
-    return spaces;
-}
-
-std::vector<fronts::Space> buildSpaces(state::Ref& ref) {
-    ref.watch(systems::graphVersionProvider);
-    const systems::StoreRef store = ref.watch(systems::viewStoreProvider);
-    return spacesOf(store.get());
-}
-
-std::vector<fronts::Space> buildChatSpaces(state::Ref& ref) {
-    std::vector<fronts::Space> chats;
-    for (const auto& space : ref.watch(spacesProvider)) {
-        if (space.kind == fronts::SpaceKind::Chat) chats.push_back(space);
-    }
-    return chats;
-}
-
 const state::NotifierProvider<ViewFilterNotifier<std::string>> deckSearchQueryProvider =
     viewFilterProvider<std::string>("deckSearchQueryProvider", "");
 
@@ -451,13 +421,5 @@ const state::Provider<EmbeddedDeckRoster> visibleDeckMembersProvider{
     buildVisibleDeckMembers,
     {.dependencies = state::dependsOn({&deckMembersProvider, &deckArchModeProvider,
                                        &deckSearchQueryProvider, &deckScopeFilterProvider})}};
-
-const state::Provider<std::vector<fronts::Space>> spacesProvider{
-    "spacesProvider",
-    buildSpaces,
-    {.dependencies = state::dependsOn({&systems::viewStoreProvider})}};
-
-const state::Provider<std::vector<fronts::Space>> chatSpacesProvider{
-    "chatSpacesProvider", buildChatSpaces, {.dependencies = state::dependsOn({&spacesProvider})}};
 
 }  // namespace tambrel::deck

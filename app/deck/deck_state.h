@@ -22,7 +22,6 @@
 #include "core/state/state_container.h"
 #include "fronts/front_queries.h"
 #include "fronts/member_queries.h"
-#include "fronts/space_queries.h"
 #include "graph/member.h"
 #include "members/member_order.h"
 #include "systems/system_session.h"
@@ -187,14 +186,5 @@ extern const state::Provider<EmbeddedDeckRoster> embeddedDeckRosterProvider;
 // an empty scope while the scope loads.
 EmbeddedDeckRoster buildVisibleDeckMembers(state::Ref& ref);
 extern const state::Provider<EmbeddedDeckRoster> visibleDeckMembersProvider;
-
-// The viewed system's spaces, most recently updated first (equal times keep the store's order);
-// none without a store. A space node that cannot be read is left out.
-[[nodiscard]] std::vector<fronts::Space> spacesOf(const graph::InMemoryGraphStore* store);
-std::vector<fronts::Space> buildSpaces(state::Ref& ref);
-extern const state::Provider<std::vector<fronts::Space>> spacesProvider;
-// The spaces of kind chat, in the same order.
-std::vector<fronts::Space> buildChatSpaces(state::Ref& ref);
-extern const state::Provider<std::vector<fronts::Space>> chatSpacesProvider;
 
 }  // namespace tambrel::deck

@@ -40,9 +40,9 @@ Json exportedProperties(const GraphNode& node) {
     for (const char* key : {"pkId", "pkSystemId"}) {
         const auto it = copy.find(key);
         if (it == copy.end()) continue;
-        std::optional<graph::PkId> id;
+        std::optional<graph::ParsedPkId> id;
         if (it->is_string()) id = graph::pkIdParse(it->get<std::string>());
-        if (id && id->kind == graph::PkId::Kind::ShortId) {
+        if (id && id->kind == graph::PkIdKind::ShortId) {
             *it = id->value;
         } else {
             copy.erase(it);

@@ -37,11 +37,6 @@ GraphEdge withEnds(const GraphEdge& e, std::string id, std::string from, std::st
     return GraphEdge(std::move(id), std::move(from), std::move(to), e.type, e.properties);
 }
 
-std::string textOrEmpty(const Json& props, std::string_view key) {
-    auto t = graph::textAt(props, key);
-    return t ? std::string(*t) : std::string();
-}
-
 }  // namespace
 
 bool isImportGeneratedTag(std::string_view tagId) {
@@ -428,33 +423,6 @@ GraphNode carrySystemNodeIntoImport(const GraphNode& imported, const GraphNode& 
         props = merge.keepLocallyEditedFields({"pkSystemId"}, previous.properties.json(), props);
     }
     return imported.withData(std::move(props));
-}
-
-Json pkSystemUserEntry(const PkSystemRecord& r, const std::optional<GraphNode>& previous,
-                       const std::string& pkSystemId, bool includeProfile) {
-    const bool usePrevious = !includeProfile && previous.has_value();
-    Json entry = Json::object();
-    if (previous) {
-        entry["_id"] = previous->id;
-    } else if (r.uuid && !r.uuid->empty()) {
-        entry["_id"] = *r.uuid;
-    } else {
-        entry["_id"] = pkSystemId.empty() ? std::string("pk") : pkSystemId;
-    }
-    if (usePrevious) {
-        const Json& p = previous->properties.json();
-        entry["username"] = textOrEmpty(p, "username");
-        entry["desc"] = textOrEmpty(p, "desc");
-        entry["color"] = textOrEmpty(p, "color");
-        entry["avatarUrl"] = textOrEmpty(p, "avatarUrl");
-    } else {
-        entry["username"] = r.name.value_or("");
-        entry["desc"] = r.description.value_or("");
-        entry["color"] = r.color && !r.color->empty() ? "#" + *r.color : std::string();
-        entry["avatarUrl"] = r.avatarUrl.value_or("");
-    }
-    entry["pkSystemId"] = pkSystemId;
-    return entry;
 }
 
 }  // namespace tambrel::fronts

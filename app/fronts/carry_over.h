@@ -228,20 +228,4 @@ struct PkFieldMerge {
                                                   bool applyImportedProfile,
                                                   const PkFieldMerge& merge);
 
-// The PluralKit system as the import reads it.
-struct PkSystemRecord {
-    std::optional<std::string> uuid;
-    std::optional<std::string> name;
-    std::optional<std::string> description;
-    std::optional<std::string> color;
-    std::optional<std::string> avatarUrl;
-};
-
-// The system entry of a PluralKit import's intermediate document: "_id", "username", "desc",
-// "color", "avatarUrl", "pkSystemId", from the previous node when the profile is not included
-// and there is one, else from the record.
-[[nodiscard]] Json pkSystemUserEntry(const PkSystemRecord& record,
-                                     const std::optional<GraphNode>& previous,
-                                     const std::string& pkSystemId, bool includeProfile);
-
 }  // namespace tambrel::fronts

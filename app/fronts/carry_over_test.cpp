@@ -297,68 +297,6 @@ TEST(CarryOver, WithoutAnOldStoreEveryStepAppliesNothing) {
     EXPECT_EQ(fresh->version(), version);
 }
 
-struct EntryCase {
-    const char* name;
-    bool withPrevious;
-    bool includeProfile;
-    PkSystemRecord record;
-    const char* id;
-    const char* expected;
-};
-
-class PkSystemEntries : public ::testing::TestWithParam<EntryCase> {};
-
-TEST_P(PkSystemEntries, TakeThePreviousOrTheImportedProfile) {
-    const EntryCase& c = GetParam();
-    std::optional<GraphNode> previous;
-    if (c.withPrevious) {
-        previous = node("sys1", NodeType::System,
-                        R"({"username":"Local","desc":null,"color":"#123456","avatarUrl":"l"})");
-    }
-    EXPECT_EQ(pkSystemUserEntry(c.record, previous, c.id, c.includeProfile), J(c.expected))
-        << c.name;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PkSystemEntries,
-    ::testing::Values(
-        EntryCase{
-            "nothing known",
-            false,
-            true,
-            {},
-            "",
-            R"({"_id":"pk","username":"","desc":"","color":"","avatarUrl":"","pkSystemId":""})"},
-        EntryCase{"imported profile",
-                  false,
-                  true,
-                  {"uuid-1", "Sys", "About", "ff0000", "http://a"},
-                  "abcde",
-                  R"({"_id":"uuid-1","username":"Sys","desc":"About","color":"#ff0000",)"
-                  R"("avatarUrl":"http://a","pkSystemId":"abcde"})"},
-        EntryCase{"no uuid: the given id",
-                  false,
-                  true,
-                  {},
-                  "abcde",
-                  R"({"_id":"abcde","username":"","desc":"","color":"","avatarUrl":"",)"
-                  R"("pkSystemId":"abcde"})"},
-        EntryCase{"previous kept",
-                  true,
-                  false,
-                  {"uuid-1", "Sys", "About", "ff0000", "x"},
-                  "abcde",
-                  R"({"_id":"sys1","username":"Local","desc":"","color":"#123456",)"
-                  R"("avatarUrl":"l","pkSystemId":"abcde"})"},
-        EntryCase{"previous id, imported profile",
-                  true,
-                  true,
-                  {std::nullopt, "Sys", std::nullopt, std::nullopt, std::nullopt},
-                  "abcde",
-                  R"({"_id":"sys1","username":"Sys","desc":"","color":"","avatarUrl":"",)"
-                  R"("pkSystemId":"abcde"})"}),
-    tambrel::testing::ByCaseName());
-
 TEST(CarrySystemNode, AppliesTheProfileAndCanonicalisesTheSystemId) {
     const GraphNode previous = node("old", NodeType::System, R"({"username":"Local","note":"n"})");
     const GraphNode imported = node("new", NodeType::System,

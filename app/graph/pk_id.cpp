@@ -9,7 +9,7 @@ bool isSpace(char c) {
 
 }  // namespace
 
-std::string PkId::compact() const {
+std::string ParsedPkId::compact() const {
     std::string out;
     for (char c : value) {
         if (c != '-') out += c;
@@ -17,7 +17,31 @@ std::string PkId::compact() const {
     return out;
 }
 
-std::optional<PkId> pkIdParse(std::optional<std::string_view> text) {
+std::string compactPkId(std::string_view id) {
+    std::string out;
+    out.reserve(id.size());
+    for (char c : id) {
+        if (c == '-') continue;
+        out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    return out;
+}
+
+std::string PkId::compact() const { return compactPkId(m_received); }
+
+std::string PkId::display() const {
+    std::string out = compact();
+    if (out.size() == 6) out.insert(3, 1, '-');
+    return out;
+}
+
+std::optional<std::string> normalizePkIdString(std::optional<std::string_view> text) {
+    auto parsed = pkIdParse(text);
+    if (!parsed) return std::nullopt;
+    return std::move(parsed->value);
+}
+
+std::optional<ParsedPkId> pkIdParse(std::optional<std::string_view> text) {
     if (!text) return std::nullopt;
     std::string_view t = *text;
     while (!t.empty() && isSpace(t.front())) t.remove_prefix(1);
@@ -29,7 +53,7 @@ std::optional<PkId> pkIdParse(std::optional<std::string_view> text) {
     if (lower.size() == 5 || lower.size() == 6) {
         bool ok = true;
         for (char c : lower) ok = ok && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'));
-        if (ok) return PkId{lower, PkId::Kind::ShortId};
+        if (ok) return ParsedPkId{lower, PkIdKind::ShortId};
     }
     std::string hex;
     for (char c : lower) {
@@ -41,7 +65,7 @@ std::optional<PkId> pkIdParse(std::optional<std::string_view> text) {
     }
     std::string dashed = hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
                          hex.substr(16, 4) + "-" + hex.substr(20);
-    return PkId{dashed, PkId::Kind::Uuid};
+    return ParsedPkId{dashed, PkIdKind::Uuid};
 }
 
 }  // namespace tambrel::graph

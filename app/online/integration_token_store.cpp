@@ -1,14 +1,14 @@
 #include "online/integration_token_store.h"
 
-#include <nlohmann/json.hpp>
-
 #include <exception>
+#include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
 
 #include "core/log.h"
 #include "core/preferences/preference_store.h"
 #include "core/secure_storage/secure_storage.h"
+#include "online/projection_capability.h"
 
 namespace tambrel::online {
 namespace {
@@ -26,8 +26,9 @@ struct OAuthField {
 };
 
 // The fields of an OAuth slot and the key suffixes they live under.
-constexpr OAuthField kDiscordFields[] = {
-    {"access", "access_token"}, {"refresh", "refresh_token"}, {"expiresAt", "access_token_expires_at"}};
+constexpr OAuthField kDiscordFields[] = {{"access", "access_token"},
+                                         {"refresh", "refresh_token"},
+                                         {"expiresAt", "access_token_expires_at"}};
 constexpr OAuthField kCompanionFields[] = {{"access", ".oauth.access_token"},
                                            {"refresh", ".oauth.refresh_token"},
                                            {"expiresAt", ".oauth.access_token_expires_at"},
@@ -115,7 +116,8 @@ QCoro::Task<void> IntegrationTokenStore::migrate() {
                 m_copy.insert_or_assign(key, *legacy);
             }
             auto removing = m_prefs->remove(key);
-            if (!co_await std::move(removing)) throw IoError("the preferences file was not written");
+            if (!co_await std::move(removing))
+                throw IoError("the preferences file was not written");
         } catch (...) {
             logError(kTag, "migrate " + key + " failed: " + errorMessage(std::current_exception()));
         }
@@ -215,6 +217,13 @@ QCoro::Task<std::optional<std::string>> IntegrationTokenStore::readSlotValue(
         }
         co_return it->get<std::string>();
     }
+    if (slot == kSlotProjectionCaps) {
+        if (!addressKey || m_caps == nullptr) co_return std::nullopt;
+        auto reading = m_caps->read(*addressKey);
+        const std::optional<ProjectionCapability> capability = co_await std::move(reading);
+        if (!capability) co_return std::nullopt;
+        co_return canonicalJsonText(capability->toJson(m_caps->projectionBaseUrl()));
+    }
     if (slot == "sp" || slot == "flor") {
         auto reading = readOrThrow(slot == "sp" ? "sp_api_token" : "flor_api_token");
         co_return co_await std::move(reading);
@@ -233,8 +242,8 @@ QCoro::Task<std::optional<std::string>> IntegrationTokenStore::readSlotValue(
             }
             return v.value_or("");
         };
-        co_return canonicalJsonText(
-            Json{{"email", pref("pluralsync_email")}, {"host", pref("pluralsync_host")}, {"jwt", *jwt}});
+        co_return canonicalJsonText(Json{
+            {"email", pref("pluralsync_email")}, {"host", pref("pluralsync_host")}, {"jwt", *jwt}});
     }
     if (oauthSlot(slot)) {
         auto waiting = ready();
@@ -332,7 +341,8 @@ QCoro::Task<void> IntegrationTokenStore::applySlotValue(std::string slot, std::s
                 const auto it = writeback.find(*addressKey);
                 if (it == writeback.end() || !it->is_boolean()) {
                     writeback[*addressKey] = false;
-                    auto saving = m_prefs->setString(std::string(kPkWritebackKey), writeback.dump());
+                    auto saving =
+                        m_prefs->setString(std::string(kPkWritebackKey), writeback.dump());
                     (void)co_await std::move(saving);
                 }
             }
@@ -351,13 +361,24 @@ QCoro::Task<void> IntegrationTokenStore::applySlotValue(std::string slot, std::s
         co_return;
     }
     if (slot == kSlotProjectionCaps) {
-        // Projection grants are kept by the sharing store, which this build does not have yet:
-        // the received value stays in the ledger and is applied once it does.
-        throw StateError(QStringLiteral("projection grants cannot be stored on this device yet"));
+        // Without the grant store the received value stays in the ledger, to be applied later.
+        if (m_caps == nullptr) {
+            throw StateError(QStringLiteral("projection grants cannot be stored on this device"));
+        }
+        if (!addressKey) co_return;
+        if (value.empty()) {
+            auto removing = m_caps->remove(*addressKey);
+            co_await std::move(removing);
+            co_return;
+        }
+        const ProjectionCapability capability = ProjectionCapability::fromJson(parseJson(value));
+        auto putting = m_caps->put(*addressKey, capability);
+        co_await std::move(putting);
+        co_return;
     }
     if (slot == "sp" || slot == "flor") {
-        auto applying = applySingleToken(slot == "sp" ? "sp_api_token" : "flor_api_token",
-                                         std::move(value));
+        auto applying =
+            applySingleToken(slot == "sp" ? "sp_api_token" : "flor_api_token", std::move(value));
         co_await std::move(applying);
         co_return;
     }

@@ -42,6 +42,8 @@ inline constexpr std::array<std::string_view, 6> kGlobalIntegrationSlots = {
 // succeeds clears it). A value never reaches a log line.
 //
 // Requires: `storage` and `preferences` (none: nothing to move) outlive the store. UI thread.
+class ProjectionCapabilityStore;
+
 class IntegrationTokenStore {
 public:
     IntegrationTokenStore(SecureStorage& storage, PreferenceStore* preferences);
@@ -60,6 +62,12 @@ public:
     // A received single-token secret: written when not empty, removed when empty.
     QCoro::Task<void> applySingleToken(std::string key, std::string value);
     [[nodiscard]] bool unreadable() const { return m_unreadable; }
+    // Drops the memory copy of a key, so the next read goes to secure storage (after something
+    // else deleted it there).
+    void forget(const std::string& key) { m_copy.erase(key); }
+    // The store of projection grants behind the "projection_caps" slot; until one is attached
+    // that slot reads as none and cannot be applied.
+    void setProjectionCapabilities(ProjectionCapabilityStore* store) { m_caps = store; }
 
     // The local value of a slot (the address matters for "pk" and "projection_caps" only);
     // none when the slot is not connected or names nothing known.
@@ -83,6 +91,7 @@ private:
     PreferenceStore* m_prefs;
     std::map<std::string, std::optional<std::string>, std::less<>> m_copy;
     bool m_unreadable = false;
+    ProjectionCapabilityStore* m_caps = nullptr;
     SharedStart m_ready;
 };
 

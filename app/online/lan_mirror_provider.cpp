@@ -8,6 +8,7 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/net/http_client.h"
+#include "online/integration_secrets.h"
 #include "online/lan_mirror.h"
 #include "online/lan_urls.h"
 #include "online/mirror_session.h"
@@ -93,8 +94,8 @@ public:
         m_sessions.storeChanged(address, changed);
     }
 
-    // Pictures travel when start-up filled the picture hook; the secret push hook is called for
-    // the systems the user owns once the integration secrets fill it.
+    // Pictures travel when start-up filled the picture hook; the integration secrets of the
+    // systems the user owns travel once start-up made them.
     QCoro::Task<LanSideOutcome> exchangeSides(std::shared_ptr<sync::wtp::WtpSession> session,
                                               willow::WillowAddress address,
                                               LanTargetRecord previous,
@@ -103,10 +104,16 @@ public:
         const ImageSideSyncFactory pictures = m_container.read(imageSideSyncFactoryProvider);
         const std::shared_ptr<sync::PassSideSync> images = pictures ? pictures(session) : nullptr;
         sides.images = images.get();
+        sides.withSecrets = userOwnsSystem(m_container, address);
+        // The secrets of the systems the user owns travel on the exchange's session; a hook put
+        // in the provider pushes them instead of the exchange's own push.
+        const std::shared_ptr<sync::PassSideSync> secrets =
+            sides.withSecrets ? integrationSecretSideSyncFactory(m_container)(session) : nullptr;
+        sides.secrets = secrets.get();
         sides.pushSecrets = m_container.read(secretPushHookProvider);
-        auto entry = m_container.read(systems::systemRegistryProvider)->entryFor(address);
-        sides.withSecrets = entry && (entry->kind == graph::SystemKind::UserOwned ||
-                                      entry->kind == graph::SystemKind::UserLockedPrivate);
+        if (!sides.pushSecrets && secrets) {
+            sides.pushSecrets = [secrets](willow::WillowAddress a) { return secrets->push(a); };
+        }
         auto exchanging =
             mirrorBlobsAndSecrets(std::move(sides), address, std::move(previous), std::move(pull));
         co_return co_await std::move(exchanging);

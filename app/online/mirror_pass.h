@@ -76,11 +76,11 @@ extern const state::Provider<MirrorPassRunner> mirrorPassRunnerProvider;
 
 // The secret push hook: after a pass's image-slot exchange, pushes the system's integration
 // secrets and answers how many were written (0 when nothing needed writing or the push failed;
-// it logs its own failures and never throws). Empty until the integration secrets exist; an
-// empty hook pushes nothing.
+// it logs its own failures and never throws). An empty hook pushes nothing.
 using SecretPushHook = std::function<QCoro::Task<int64_t>(willow::WillowAddress address)>;
 
-// The hook point itself: the integration secrets put their push here once they exist.
+// A push that replaces the LAN exchange's own: each full exchange binds a push to the secret sync
+// on its session, unless a hook is put here.
 extern const state::NotifierProvider<state::SimpleValueNotifier<SecretPushHook>>
     secretPushHookProvider;
 

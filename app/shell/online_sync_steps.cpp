@@ -4,6 +4,7 @@
 #include "core/preferences/preference_notifier.h"
 #include "images/image_blob_sync.h"
 #include "online/device_online_sync.h"
+#include "online/integration_secrets.h"
 #include "online/online_setup.h"
 #include "online/online_sync_service.h"
 #include "online/wake_socket.h"
@@ -24,6 +25,7 @@ void startOnlineSync(state::Container& container) {
         if (container.read(preferenceStoreProvider) == nullptr) return;
         auto device = std::make_unique<online::DeviceOnlineSync>(container);
         device->context().images = images::imageSideSyncFactory(container);
+        device->context().secrets = online::integrationSecretSideSyncFactory(container);
         Clock& clock = *container.read(systems::clockProvider);
         const online::GateClient::Signer signer = device->context().namespaceSigner;
         auto makeWake = [signer, &clock](std::function<void()> onChange) {

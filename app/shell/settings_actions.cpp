@@ -1,9 +1,13 @@
 #include "shell/settings_actions.h"
 
 #include <QtCore/QtGlobal>
+#include <exception>
 
+#include "core/errors.h"
 #include "core/preferences/preference_providers.h"
+#include "core/preferences/preference_store.h"
 #include "core/state/state_container.h"
+#include "fronts/front_snapshot.h"
 
 namespace tambrel::shell {
 
@@ -14,6 +18,43 @@ template <typename P, typename V>
 QCoro::Task<void> setAndStore(state::Container& container, const P& provider, V value) {
     QCoro::Task<bool> setting = container.notifier(provider).set(std::move(value));
     (void)co_await std::move(setting);
+}
+
+// The sentence a failed notification change shows: an error's reason (a StateError's without its
+// "Bad state: " lead), any other failure's message.
+std::string failureText(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error& error) {
+        std::string text = error.reason().toStdString();
+        constexpr std::string_view prefix = "Bad state: ";
+        if (dynamic_cast<const StateError*>(&error) != nullptr &&
+            text.compare(0, prefix.size(), prefix) == 0) {
+            text.erase(0, prefix.size());
+        }
+        return text;
+    } catch (...) {
+        return errorMessage(failure);
+    }
+}
+
+// A Linux desktop shows notifications without a permission.
+class DesktopNotificationChannel final : public NotificationPermissionChannel {
+public:
+    QCoro::Task<Json> invoke(std::string method, Json /*arguments*/) override {
+        if (method == "requestPermission") co_return Json(true);
+        throw IoError(QStringLiteral("The notification channel has no method %1")
+                          .arg(QString::fromStdString(method)));
+    }
+};
+
+// The number of characters (UTF-8 code points) of `text`.
+int64_t characterCount(std::string_view text) {
+    int64_t count = 0;
+    for (const char c : text) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+    }
+    return count;
 }
 
 }  // namespace
@@ -96,6 +137,125 @@ QCoro::Task<void> setFrontConfirmation(state::Container& container, bool enabled
 // The holder's guard (change counter) is counted by its notifier before the state changes.
 QCoro::Task<void> setPkImportOptions(state::Container& container, PkImportOptions options) {
     return setAndStore(container, pkImportOptionsProvider, options);
+}
+
+// TODO: refresh the wearable's upstream credentials here once this build pairs with a wearable;
+// until then there is nothing the switch reaches beyond its stored value.
+QCoro::Task<void> setWatchDirectPush(state::Container& container, bool enabled) {
+    return setAndStore(container, watchDirectPushEnabledProvider, enabled);
+}
+
+QCoro::Task<void> markCardSettingsTourSeen(state::Container& container,
+                                           std::function<void()> clearStep) {
+    if (clearStep) clearStep();
+    PreferenceStore* store = container.read(preferenceStoreProvider);
+    QCoro::Task<bool> write = store->setBool(prefkeys::kCardSettingsTourSeen, true);
+    (void)co_await std::move(write);
+}
+
+// ---- Front display -------------------------------------------------------------------------
+
+const state::Provider<std::shared_ptr<NotificationPermissionChannel>>
+    notificationPermissionChannelProvider{
+        "notificationPermissionChannelProvider",
+        [](state::Ref&) -> std::shared_ptr<NotificationPermissionChannel> {
+            return std::make_shared<DesktopNotificationChannel>();
+        }};
+
+QCoro::Task<bool> requestFrontDisplayPermission(state::Container& container) {
+    // Held across the call: the channel outlives the request it answers.
+    const std::shared_ptr<NotificationPermissionChannel> channel =
+        container.read(notificationPermissionChannelProvider);
+    QCoro::Task<Json> asking = channel->invoke("requestPermission", Json{{"front", true}});
+    const Json answer = co_await std::move(asking);
+    co_return answer.is_boolean() && answer.get<bool>();
+}
+
+QCoro::Task<void> storeFrontActivityEnabled(state::Container& container, bool enabled) {
+    QCoro::Task<void> storing = container.notifier(frontActivityEnabledProvider).set(enabled);
+    co_await std::move(storing);
+}
+
+QCoro::Task<void> setFrontDisplayEnabled(state::Container& container, bool enabled) {
+    if (enabled) {
+        QCoro::Task<bool> asking = requestFrontDisplayPermission(container);
+        const bool granted = co_await std::move(asking);
+        if (!granted) throw StateError(QString::fromUtf8(kFrontPermissionBlocked));
+    }
+    QCoro::Task<void> storing = storeFrontActivityEnabled(container, enabled);
+    co_await std::move(storing);
+}
+
+QCoro::Task<void> refreshFrontDisplay(state::Container& container) {
+    QCoro::Task<void> refreshing = fronts::refreshFrontDisplayNotification(container, true);
+    co_await std::move(refreshing);
+}
+
+// ---- Notifications page status ---------------------------------------------------------------
+
+NotificationSettingsStatus NotificationSettingsStatusNotifier::build(state::Ref&) { return {}; }
+
+uint64_t NotificationSettingsStatusNotifier::begin() {
+    const uint64_t token = ++m_lastToken;
+    setState(NotificationSettingsStatus{NotificationSettingsStatus::Kind::Busy, token, {}});
+    return token;
+}
+
+void NotificationSettingsStatusNotifier::finish(uint64_t token,
+                                                std::optional<std::string> failure) {
+    if (state().kind != NotificationSettingsStatus::Kind::Busy || state().token != token) return;
+    if (failure) {
+        setState(NotificationSettingsStatus{NotificationSettingsStatus::Kind::Failed, 0,
+                                            std::move(*failure)});
+    } else {
+        setState(NotificationSettingsStatus{});
+    }
+}
+
+const state::NotifierProvider<NotificationSettingsStatusNotifier>
+    notificationSettingsStatusProvider{"notificationSettingsStatusProvider", {.autoDispose = true}};
+
+QCoro::Task<void> runNotificationSettingAction(state::Container& container,
+                                               std::function<QCoro::Task<void>()> action) {
+    NotificationSettingsStatusNotifier& status =
+        container.notifier(notificationSettingsStatusProvider);
+    const uint64_t token = status.begin();
+    const state::Liveness alive = status.alive();
+    std::optional<std::string> failure;
+    try {
+        QCoro::Task<void> running = action();
+        co_await std::move(running);
+    } catch (...) {
+        failure = failureText(std::current_exception());
+    }
+    // The page closed meanwhile: its status went with it, and nobody is left to tell.
+    if (!alive) co_return;
+    container.notifier(notificationSettingsStatusProvider).finish(token, std::move(failure));
+}
+
+// ---- Integration token fields ----------------------------------------------------------------
+
+IntegrationTokenRetest::IntegrationTokenRetest(Clock& clock,
+                                               std::function<std::string()> currentText,
+                                               std::function<void()> runTest)
+    : m_clock(clock), m_currentText(std::move(currentText)), m_runTest(std::move(runTest)) {}
+
+IntegrationTokenRetest::~IntegrationTokenRetest() {
+    if (m_scheduled) m_clock.cancelTimer(m_timer);
+}
+
+void IntegrationTokenRetest::retestIntegrationToken(std::string_view before,
+                                                    std::string_view after) {
+    if (characterCount(after) - characterCount(before) <= 1 || m_scheduled) return;
+    m_scheduled = true;
+    m_timer = m_clock.startTimer(kDelayMs, [this] { fire(); });
+}
+
+void IntegrationTokenRetest::fire() {
+    m_scheduled = false;
+    const std::string text = m_currentText();
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) return;
+    m_runTest();
 }
 
 std::string_view markdownFlavorDescription(MarkdownFlavor flavor) {

@@ -7,8 +7,10 @@
 #include <string>
 
 #include "base/bytes.h"
+#include "core/errors.h"
 #include "core/preferences/preference_providers.h"
 #include "core/state/state_container.h"
+#include "testing/fake_clock.h"
 #include "testing/memory_file_system.h"
 #include "testing/run_task.h"
 
@@ -31,6 +33,24 @@ protected:
         container = std::make_unique<Container>(
             std::vector<state::Override>{preferenceStoreProvider.overrideWithValue(store.get())});
     }
+    // A store that refuses every write: its unreadable file could not be set aside.
+    void openReadOnly(std::vector<state::Override> extra = {}) {
+        close();
+        fs.set_contents(kPath.toStdString(), base::to_bytes("{broken"));
+        fs.set_contents(kPath.toStdString() + ".unreadable", base::to_bytes("taken"));
+        fs.refuseRenames = true;
+        store = runTask(PreferenceStore::open(kPath, &fs));
+        extra.push_back(preferenceStoreProvider.overrideWithValue(store.get()));
+        container = std::make_unique<Container>(std::move(extra));
+    }
+    void openWith(std::vector<state::Override> extra) {
+        close();
+        fs.refuseRenames = false;
+        fs.set_contents(kPath.toStdString(), base::to_bytes("{}"));
+        store = runTask(PreferenceStore::open(kPath, &fs));
+        extra.push_back(preferenceStoreProvider.overrideWithValue(store.get()));
+        container = std::make_unique<Container>(std::move(extra));
+    }
     void SetUp() override { open("{}"); }
     void TearDown() override { close(); }
     void close() {
@@ -46,7 +66,14 @@ protected:
         return file.contains(key) ? file[key] : Json();
     }
 
-    tambrel::testing::MemoryFileSystem fs;
+    struct Files : tambrel::testing::MemoryFileSystem {
+        bool refuseRenames = false;
+        base::Status rename_file(const std::string& from, const std::string& to) override {
+            if (refuseRenames) return base::Error::io_error("refused");
+            return MemoryFileSystem::rename_file(from, to);
+        }
+    };
+    Files fs;
     std::unique_ptr<PreferenceStore> store;
     std::unique_ptr<Container> container;
 };
@@ -124,6 +151,8 @@ TEST_F(SettingsActions, EachSetterSetsItsStateAndStoresItsKeyWithItsClamp) {
         {"import ampersand",
          [](Container& c) { return setImportTags(c, TagImportSource::Ampersand, false); },
          read(importTagsAmpersandProvider), "import_tags_ampersand", false},
+        {"watch push", [](Container& c) { return setWatchDirectPush(c, false); },
+         read(watchDirectPushEnabledProvider), "watch_direct_push_enabled", false},
         {"front confirmation", [](Container& c) { return setFrontConfirmation(c, false); },
          read(frontConfirmationProvider), "front_confirmation", false},
         {"pk import options",
@@ -202,6 +231,217 @@ TEST_F(SettingsActions, AChoiceMadeDuringTheFirstLoadOutlivesTheLoad) {
     drainEvents();
     EXPECT_TRUE(container->read(frontConfirmationProvider));
     EXPECT_EQ(container->read(pkImportOptionsProvider), (PkImportOptions{true, false}));
+}
+
+// A permission channel with a set answer, or a failure, counting its calls.
+class CannedChannel final : public NotificationPermissionChannel {
+public:
+    explicit CannedChannel(std::optional<Json> answer) : m_answer(std::move(answer)) {}
+    QCoro::Task<Json> invoke(std::string method, Json arguments) override {
+        calls.push_back(method + " " + toJsonText(arguments));
+        if (!m_answer) throw IoError("no handler for tambrel/notifications");
+        co_return *m_answer;
+    }
+    std::vector<std::string> calls;
+
+private:
+    std::optional<Json> m_answer;
+};
+
+// The front display switch run as the notifications page runs it: what is stored, what the
+// switch shows and what the page's status says.
+TEST_F(SettingsActions, FrontDisplaySwitchAsksStoresAndReports) {
+    using Kind = NotificationSettingsStatus::Kind;
+    struct Case {
+        const char* name;
+        bool turnOn;
+        std::optional<Json> answer;  // none: the channel fails
+        bool writable;
+        Json stored;  // null: untouched
+        bool shown;
+        const char* failure;  // empty: the run succeeds
+    };
+    const Case cases[] = {
+        {"granted", true, Json(true), true, true, true, ""},
+        {"refused", true, Json(false), true, Json(), false, kFrontPermissionBlocked},
+        {"no answer", true, Json(), true, Json(), false, kFrontPermissionBlocked},
+        {"odd answer", true, Json("yes"), true, Json(), false, kFrontPermissionBlocked},
+        {"no handler", true, std::nullopt, true, Json(), false,
+         "no handler for tambrel/notifications"},
+        {"granted, write refused", true, Json(true), false, Json(), false,
+         "Front display setting could not be saved."},
+        {"turning off asks nothing", false, std::nullopt, true, false, false, ""},
+    };
+    for (const auto& k : cases) {
+        auto channel = std::make_shared<CannedChannel>(k.answer);
+        std::vector<state::Override> overrides{
+            notificationPermissionChannelProvider.overrideWithValue(
+                std::shared_ptr<NotificationPermissionChannel>(channel))};
+        if (k.writable) {
+            openWith(std::move(overrides));
+        } else {
+            openReadOnly(std::move(overrides));
+        }
+        (void)container->read(frontActivityEnabledProvider);
+        drainEvents();
+        // The page: it watches the status while it is shown.
+        NotificationSettingsStatus status;
+        auto page = container->listen(notificationSettingsStatusProvider,
+                                      [&](const NotificationSettingsStatus& s) { status = s; });
+        const bool turnOn = k.turnOn;
+        runTask(runNotificationSettingAction(*container, [&container = container, turnOn] {
+            return setFrontDisplayEnabled(*container, turnOn);
+        }));
+        (void)runTask(store->flush());
+        EXPECT_EQ(container->read(frontActivityEnabledProvider), k.shown) << k.name;
+        if (k.writable) {
+            EXPECT_EQ(stored("front_activity_enabled"), k.stored) << k.name;
+        }
+        const std::string failure = k.failure;
+        EXPECT_EQ(status.kind, failure.empty() ? Kind::Idle : Kind::Failed) << k.name;
+        EXPECT_EQ(status.message, failure) << k.name;
+        if (k.turnOn) {
+            EXPECT_EQ(channel->calls,
+                      std::vector<std::string>{R"(requestPermission {"front":true})"})
+                << k.name;
+        } else {
+            EXPECT_TRUE(channel->calls.empty()) << k.name;
+        }
+    }
+}
+
+// Overlapping changes on the notifications page: whichever ends last, only the newest run's
+// outcome is shown; a run that ends after the page closed shows nothing.
+TEST_F(SettingsActions, OnlyTheNewestNotificationChangeReports) {
+    using Kind = NotificationSettingsStatus::Kind;
+    struct Case {
+        const char* name;
+        int64_t firstMs, secondMs;  // when each run ends
+        bool firstFails, secondFails;
+        Kind midway;  // once the earlier of the two ended
+        Kind kind;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"older fails last", 100, 50, true, false, Kind::Idle, Kind::Idle, ""},
+        {"older succeeds last", 100, 50, false, true, Kind::Failed, Kind::Failed, "second"},
+        {"newer ends last", 50, 100, true, true, Kind::Busy, Kind::Failed, "second"},
+    };
+    for (const auto& k : cases) {
+        open("{}");
+        tambrel::testing::FakeClock clock;
+        NotificationSettingsStatus status;
+        std::vector<Kind> seen;
+        auto page = container->listen(notificationSettingsStatusProvider,
+                                      [&](const NotificationSettingsStatus& s) {
+                                          status = s;
+                                          seen.push_back(s.kind);
+                                      });
+        auto run = [&clock](int64_t ms, bool fails, const char* text) {
+            return [&clock, ms, fails, text]() -> QCoro::Task<void> {
+                co_await clock.delay(ms);
+                if (fails) throw StateError(QString::fromUtf8(text));
+            };
+        };
+        QCoro::Task<void> first =
+            runNotificationSettingAction(*container, run(k.firstMs, k.firstFails, "first"));
+        QCoro::Task<void> second =
+            runNotificationSettingAction(*container, run(k.secondMs, k.secondFails, "second"));
+        clock.advance(std::min(k.firstMs, k.secondMs));
+        drainEvents();
+        EXPECT_EQ(status.kind, k.midway) << k.name;
+        clock.advance(100);
+        runTask(std::move(first));
+        runTask(std::move(second));
+        EXPECT_EQ(status.kind, k.kind) << k.name;
+        EXPECT_EQ(status.message, k.message) << k.name;
+        EXPECT_EQ(seen.back(), k.kind) << k.name;
+    }
+
+    // Closed before the run ended: the status goes with the page, and the run's end is dropped.
+    open("{}");
+    tambrel::testing::FakeClock clock;
+    auto page = std::make_optional(container->listen(notificationSettingsStatusProvider,
+                                                     [](const NotificationSettingsStatus&) {}));
+    QCoro::Task<void> late =
+        runNotificationSettingAction(*container, [&clock]() -> QCoro::Task<void> {
+            co_await clock.delay(10);
+            throw StateError("late");
+        });
+    page.reset();
+    drainEvents();
+    clock.advance(10);
+    runTask(std::move(late));
+    EXPECT_EQ(container->read(notificationSettingsStatusProvider), NotificationSettingsStatus{});
+}
+
+TEST_F(SettingsActions, EndingTheCardTourClearsTheStepBeforeItIsStored) {
+    std::optional<int> step = 2;
+    QCoro::Task<void> ending = markCardSettingsTourSeen(*container, [&step] { step.reset(); });
+    EXPECT_FALSE(step.has_value());
+    runTask(std::move(ending));
+    (void)runTask(store->flush());
+    EXPECT_EQ(stored("card_settings_tour_seen"), true);
+}
+
+// Each step: the text before and after a change, or a wait; the tests run so far.
+TEST(IntegrationTokenRetest, APasteIsTestedOnceShortlyAfter) {
+    struct Step {
+        const char* before;
+        const char* after;  // null: wait `waitMs`
+        int64_t waitMs;
+        int testsSoFar;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"paste", {{"", "tok-123", 0, 0}, {nullptr, nullptr, 349, 0}, {nullptr, nullptr, 1, 1}}},
+        {"typing one character", {{"tok", "tok1", 0, 0}, {nullptr, nullptr, 1000, 0}}},
+        {"a two-byte character typed", {{"tok", "tok\u00e9", 0, 0}, {nullptr, nullptr, 1000, 0}}},
+        {"deleting", {{"token", "", 0, 0}, {nullptr, nullptr, 1000, 0}}},
+        {"second paste while one waits",
+         {{"", "ab", 0, 0},
+          {nullptr, nullptr, 200, 0},
+          {"ab", "abcdef", 0, 0},
+          {nullptr, nullptr, 150, 1},
+          {nullptr, nullptr, 1000, 1}}},
+        {"paste after the test ran",
+         {{"", "ab", 0, 0},
+          {nullptr, nullptr, 350, 1},
+          {"ab", "abcd", 0, 1},
+          {nullptr, nullptr, 350, 2}}},
+        {"cleared before it fires",
+         {{"", "abc", 0, 0}, {"abc", "", 0, 0}, {nullptr, nullptr, 350, 0}}},
+        {"only spaces pasted", {{"", "   ", 0, 0}, {nullptr, nullptr, 350, 0}}},
+    };
+    for (const auto& k : cases) {
+        tambrel::testing::FakeClock clock;
+        std::string text;
+        int tests = 0;
+        IntegrationTokenRetest retest(
+            clock, [&text] { return text; }, [&tests] { ++tests; });
+        for (const Step& step : k.steps) {
+            if (step.after != nullptr) {
+                text = step.after;
+                retest.retestIntegrationToken(step.before, step.after);
+            } else {
+                clock.advance(step.waitMs);
+            }
+            EXPECT_EQ(tests, step.testsSoFar) << k.name;
+        }
+    }
+    // Gone before it fired: nothing runs.
+    tambrel::testing::FakeClock clock;
+    int tests = 0;
+    {
+        IntegrationTokenRetest retest(
+            clock, [] { return std::string("abc"); }, [&tests] { ++tests; });
+        retest.retestIntegrationToken("", "abc");
+    }
+    clock.advance(1000);
+    EXPECT_EQ(tests, 0);
 }
 
 TEST_F(SettingsActions, EveryFlavourHasItsOwnDescription) {

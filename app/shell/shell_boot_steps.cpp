@@ -15,9 +15,18 @@
 #include "fronts/sync_scope_front_target.h"
 #include "graph/device_id.h"
 #include "graph/hlc.h"
+#include "journal/journal_service.h"
+#include "journal/space_service.h"
 #include "members/system_profile_service.h"
+#include "online/device_online_sync.h"
+#include "online/integration_pk_wake.h"
+#include "online/integration_secrets.h"
+#include "online/online_sync_service.h"
+#include "pluralkit/pk_dispatch.h"
+#include "pluralkit/pk_group_link.h"
 #include "shell/build_info.h"
 #include "shell/import_result.h"
+#include "shell/online_sync_steps.h"
 #include "shell/theme_profiles_backup.h"
 #include "shell/theme_settings.h"
 #include "systems/device_identity_provider.h"
@@ -182,7 +191,82 @@ bool isOwnOrigin(std::string_view url) {
     return false;
 }
 
+namespace {
+
+QCoro::Task<void> pullActiveSystemSecretsNow(state::Container& container,
+                                             std::optional<std::string> slot) {
+    // The online sync's passes share their context with the pull; before the online sync
+    // started there is nothing to pull with.
+    const auto holder = container.read(onlineSyncHolderProvider);
+    if (!holder->device) co_return;
+    auto pulling =
+        online::pullActiveSystemSecrets(container, holder->device->context(), std::move(slot));
+    co_await std::move(pulling);
+}
+
+}  // namespace
+
+void addIntegrationSecretSteps(ShellHooks& hooks) {
+    hooks.setRootStep(RootStep::ActiveSystemTokenMirror, [](RootContext& ctx) -> QCoro::Task<void> {
+        if (ctx.container != nullptr)
+            (void)ctx.container->read(online::activeSystemTokenMirrorProvider);
+        co_return;
+    });
+    // Received secrets reload what uses them; secrets changed here ask for a pass, which carries
+    // them to the system's other devices.
+    hooks.setRootStep(RootStep::IntegrationSecretSync, [](RootContext& ctx) -> QCoro::Task<void> {
+        if (ctx.container == nullptr) co_return;
+        const auto secrets = ctx.container->read(online::integrationSecretsProvider);
+        if (!secrets) co_return;
+        state::Container* container = ctx.container;
+        secrets->onApplied(
+            [container](const online::SecretsApplied& applied) {
+                startDetached(online::refreshIntegrationSecretsAfterSync(*container, applied),
+                              "integration-secrets", "refresh after sync");
+            },
+            "first frame");
+        secrets->onChanged(
+            [container] {
+                const auto holder = container->read(onlineSyncHolderProvider);
+                if (holder->service) holder->service->scheduler().requestPass({});
+            },
+            "first frame");
+        container->notifier(online::integrationSecretPullHookProvider)
+            .set([container](std::optional<std::string> slot) {
+                return pullActiveSystemSecretsNow(*container, std::move(slot));
+            });
+    });
+    hooks.setRootStep(RootStep::PkWakeSocketBoot, [](RootContext& ctx) -> QCoro::Task<void> {
+        if (ctx.container == nullptr) co_return;
+        PreferenceStore* preferences = ctx.container->read(preferenceStoreProvider);
+        if (preferences == nullptr) co_return;
+        state::Container* container = ctx.container;
+        online::PkWake wake(*preferences, [container](std::string addressKey,
+                                                      online::PkDispatchSubscription) {
+            const HttpClientMaker maker = container->read(httpClientMakerProvider);
+            std::unique_ptr<HttpClient> http = maker ? maker() : nullptr;
+            if (!http) http = buildHttpClient();
+            return pluralkit::tearDownPkDispatch(
+                *container, std::move(addressKey),
+                std::make_unique<pluralkit::PkDispatchRelayClient>(
+                    pluralkit::defaultPkDispatchRelayBase(
+                        container->read(preferenceStoreProvider)),
+                    std::move(http)));
+        });
+        auto windingDown = wake.windDownRetired();
+        co_await std::move(windingDown);
+    });
+    // No wake connection is opened any more: leaving and returning only keep every system idle.
+    hooks.setLifecycleStep(LifecycleStep::PausePkWakeSockets, [](RootContext& ctx) {
+        if (ctx.container != nullptr) ctx.container->read(pluralkit::pkWakeSocketProvider)->pauseAll();
+    });
+    hooks.setLifecycleStep(LifecycleStep::ResumePkWakeSockets, [](RootContext& ctx) {
+        if (ctx.container != nullptr) ctx.container->read(pluralkit::pkWakeSocketProvider)->stopAll();
+    });
+}
+
 void addShellBootSteps(ShellHooks& hooks) {
+    addIntegrationSecretSteps(hooks);
     hooks.setBootStep(BootStep::InstallLogCapture, [](BootContext&) -> QCoro::Task<void> {
         LogCapture::instance().install();
         co_return;
@@ -197,6 +281,15 @@ void addShellBootSteps(ShellHooks& hooks) {
             co_return;  // nothing purged, no stamp: the next start tries again
         }
         if (!ctx.secureStorage) co_return;
+        if (!ctx.forgetIntegrationToken) {
+            BootContext* context = &ctx;
+            ctx.forgetIntegrationToken = [context](const std::string& key) {
+                if (!context->container) return;
+                if (auto secrets = context->container->read(online::integrationSecretsProvider)) {
+                    secrets->tokens.forget(key);
+                }
+            };
+        }
         const std::vector<PurgeStep> further = furtherPurgeSteps(*ctx.secureStorage);
         QCoro::Task<void> purge = purgeIntegrationTokensOnFreshInstall(
             *preferences, *ctx.secureStorage, ctx.forgetIntegrationToken, further);
@@ -226,9 +319,14 @@ void addShellBootSteps(ShellHooks& hooks) {
             preferenceStoreProvider.overrideWithValue(preferences),
             exporting::themeProfilesAccessProvider.overrideWithValue(themeProfilesBackupAccess()),
             fronts::frontServiceFactoryOverride(),
+            journal::journalServiceFactoryOverride(),
+            journal::spaceServiceFactoryOverride(),
             members::systemProfileServiceFactoryOverride(systemProfileCallbacks(ctx)),
+            pluralkit::pkGroupClientMakerOverride(),
             httpClientMakerOverride([] { return buildHttpClient({}, {}, isOwnOrigin); })});
         handKeystoreToContainer(ctx);
+        if (ctx.secureStorage)
+            online::installIntegrationSecrets(*ctx.container, *ctx.secureStorage);
     });
 
     // The first frame needs the look and the front-confirmation choice: wait for their loads.

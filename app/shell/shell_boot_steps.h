@@ -23,6 +23,9 @@ namespace tambrel::shell {
 // device id and clock, the developer endpoint overrides, the state container and the settings
 // the first frame needs.
 void addShellBootSteps(ShellHooks& hooks);
+// The integration secrets' first-frame steps: the legacy PluralKit token mirror, the refresh
+// after received secrets and the pass after local changes, the retired PluralKit wake wind-down.
+void addIntegrationSecretSteps(ShellHooks& hooks);
 
 // The preferences file, opened once (at PreferenceStore::defaultPath()) by the first step that
 // needs it. Fails when it cannot be opened.

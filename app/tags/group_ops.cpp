@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/net/http_client.h"
 #include "graph/json_value.h"
+#include "graph/pk_id.h"
 #include "graph/random_id.h"
 #include "history/undo_recording.h"
 #include "systems/member_service.h"
@@ -20,15 +21,14 @@ using graph::NodeType;
 namespace {
 
 constexpr std::string_view kLogScope = "tags";
-constexpr const char* kPkBaseUrl = "https://api.pluralkit.me/v2";
-constexpr const char* kUserAgent = "Tambrel";
 
 // The default link: the member service's PluralKit callbacks (which the PluralKit integration
 // fills in; until then there is no token and nothing is pushed) and a client over HTTP.
 class MemberServicePkGroupLink final : public PkGroupLink {
 public:
-    MemberServicePkGroupLink(std::shared_ptr<systems::MemberService> members, HttpClientMaker maker)
-        : m_members(std::move(members)), m_maker(std::move(maker)) {}
+    MemberServicePkGroupLink(std::shared_ptr<systems::MemberService> members, HttpClientMaker maker,
+                             PkGroupClientMaker clients)
+        : m_members(std::move(members)), m_maker(std::move(maker)), m_clients(std::move(clients)) {}
 
     std::optional<std::string> token(const std::optional<WillowAddress>& address) override {
         return m_members->callbacks().pkTokenFor(address);
@@ -40,11 +40,11 @@ public:
         return m_members->callbacks().pkBackgroundSyncEnabled();
     }
     std::unique_ptr<PkGroupClient> makeClient(const std::string& token) override {
+        if (!m_clients) throw StateError(QStringLiteral("no PluralKit client in this build"));
         // The container's maker, as every client of the application; a platform client without.
         std::unique_ptr<HttpClient> client = m_maker ? m_maker() : nullptr;
         if (!client) client = buildHttpClient();
-        return std::make_unique<HttpPkGroupClient>(token, kPkBaseUrl, kUserAgent,
-                                                   std::move(client));
+        return m_clients(token, std::move(client));
     }
     void noteGroupWrite(const WillowAddress&, const std::string&,
                         const std::vector<std::string>&) override {}
@@ -52,6 +52,7 @@ public:
 private:
     std::shared_ptr<systems::MemberService> m_members;
     HttpClientMaker m_maker;
+    PkGroupClientMaker m_clients;
 };
 
 std::string textOr(const Json& object, std::string_view key, std::string fallback) {
@@ -145,7 +146,8 @@ GroupOps groupOpsFor(systems::SyncNotifier& notifier, std::optional<SyncScope> s
     std::shared_ptr<PkGroupLink> link = target.ref().read(pkGroupLinkProvider);
     if (!link) {
         link = std::make_shared<MemberServicePkGroupLink>(
-            notifier.memberService(), target.ref().read(httpClientMakerProvider));
+            notifier.memberService(), target.ref().read(httpClientMakerProvider),
+            target.ref().read(pkGroupClientMakerProvider));
     }
     return GroupOps(std::move(target), std::move(link));
 }
@@ -180,7 +182,7 @@ QCoro::Task<CreatedGroup> GroupOps::createGroup(Json fields, bool push) {
                 if (!body.contains("name")) body["name"] = "New Group";
                 auto creating = client->createGroup(std::move(body));
                 const PkGroupCreated created = co_await std::move(creating);
-                const std::string compact = compactPkId(created.id);
+                const std::string compact = graph::compactPkId(created.id);
                 if (!compact.empty()) props["pkId"] = compact;
                 if (!created.uuid.empty()) {
                     props["pkUuid"] = created.uuid;
@@ -378,6 +380,9 @@ QCoro::Task<std::vector<std::string>> buildGroupMemberIds(state::Ref ref, std::s
 
 const state::Provider<std::shared_ptr<PkGroupLink>> pkGroupLinkProvider{
     "pkGroupLinkProvider", [](state::Ref&) { return std::shared_ptr<PkGroupLink>(); }};
+
+const state::Provider<PkGroupClientMaker> pkGroupClientMakerProvider{
+    "pkGroupClientMakerProvider", [](state::Ref&) { return PkGroupClientMaker(); }};
 
 const state::AsyncProviderFamily<std::vector<std::string>, std::string> groupMemberIdsProvider{
     "groupMemberIdsProvider",

@@ -74,6 +74,10 @@ public:
 // member service's PluralKit callbacks (token, switches) and the HTTP client. Tests override it.
 extern const state::Provider<std::shared_ptr<PkGroupLink>> pkGroupLinkProvider;
 
+// How the default link makes its PluralKit clients; none (the default) sends nothing, and the
+// application's container installs the PluralKit integration's.
+extern const state::Provider<PkGroupClientMaker> pkGroupClientMakerProvider;
+
 // The scope pinned to the system it means now: a default scope follows the active system, and
 // an operation that awaits must keep writing the system it started on.
 [[nodiscard]] SyncScope pinnedScope(const SyncScope& scope);

@@ -388,6 +388,26 @@ void draw(QPainter& p, IconKind kind) {
             path.lineTo(12, 9);
             path.lineTo(18, 15);
             break;
+        case IconKind::Image:
+            path.addRoundedRect(QRectF(4, 4, 16, 16), 2, 2);
+            path.moveTo(4, 17);
+            path.lineTo(9, 12);
+            path.lineTo(13, 16);
+            path.lineTo(16, 13);
+            path.lineTo(20, 17);
+            path.addEllipse(QPointF(15, 8.5), 1.5, 1.5);
+            break;
+        case IconKind::PhotoLibrary:
+            path.addRoundedRect(QRectF(7, 3, 14, 14), 2, 2);
+            path.moveTo(7, 14);
+            path.lineTo(11, 10);
+            path.lineTo(14, 13);
+            path.lineTo(16, 11);
+            path.lineTo(21, 15);
+            path.moveTo(3, 7);
+            path.lineTo(3, 21);
+            path.lineTo(17, 21);
+            break;
         case IconKind::RadioChecked:
             path.addEllipse(QPointF(12, 12), 8, 8);
             p.drawPath(path);

@@ -54,6 +54,8 @@ enum class IconKind {
     File,
     Check,
     ExpandLess,
+    Image,
+    PhotoLibrary,
 };
 
 // The icon at `size` logical pixels in `color` (for the device pixel ratio of `dpr`).

@@ -27,6 +27,7 @@
 #include "deck/ui/home_section_views.h"
 #include "deck/ui/keyboard_shortcuts_overlay.h"
 #include "deck/ui/multi_panel_home.h"
+#include "journal/journal_queries.h"
 #include "members/ui/system_switcher_chip.h"
 #include "shell/router.h"
 #include "systems/clock_provider.h"
@@ -190,7 +191,8 @@ void DeckScreen::build() {
                        previewFrontersProvider, fronts::currentFrontersProvider,
                        fronts::globalFrontersProvider, fronts::onlineFrontersProvider,
                        fronts::liveCustomFrontsProvider, fronts::subsystemScopeFilterProvider,
-                       fronts::allTagsProvider, chatSpacesProvider, terminologyProvider);
+                       fronts::allTagsProvider, journal::journalEntriesProvider,
+                       journal::chatSpacesProvider, terminologyProvider);
 }
 
 void DeckScreen::refreshSummaries() {

@@ -360,6 +360,34 @@ TEST_F(DeckScreenTest, SectionViewsAndTileSummariesFollowTheSystem) {
     EXPECT_EQ(homeViewSummaries(*container, 1000)["tags"].subtitle, QStringLiteral("2 tags"));
 }
 
+TEST_F(DeckScreenTest, TheJournalsViewCountsAndListsTheEntries) {
+    table::ui::TableWorkspace* workspace = screen->table()->workspace();
+    ASSERT_NE(workspace, nullptr);
+    workspace->state().openOrFocusContainer("journals", std::nullopt);
+    ASSERT_TRUE(spinUntil([this] { return screen->findChild<QWidget*>("homeJournalsView"); }));
+    auto* journals = screen->findChild<QWidget*>("homeJournalsView");
+    EXPECT_TRUE(journals->findChildren<QLabel*>("sectionRow").isEmpty());
+
+    // A journal entry and a legacy one count; a chat space does not.
+    storeA->upsertNode(graph::testing::node(
+        "spc_1", graph::NodeType::Space,
+        R"({"kind":"journalLike","title":"Journal","legacyTitle":"Monday","createdAt":1})"));
+    storeA->upsertNode(graph::testing::node("jrn_2", graph::NodeType::JournalEntry,
+                                            R"({"title":"Older","createdAt":0})"));
+    storeA->upsertNode(graph::testing::node("spc_3", graph::NodeType::Space,
+                                            R"({"kind":"chat","title":"Chat"})"));
+    notifier().flushNow();
+    ASSERT_TRUE(
+        spinUntil([&] { return journals->findChildren<QLabel*>("sectionRow").size() == 2; }));
+    QStringList rows;
+    for (auto* row : journals->findChildren<QLabel*>("sectionRow")) rows << row->text();
+    EXPECT_EQ(rows.join("|"), QStringLiteral("Monday|Older"));
+    ASSERT_TRUE(spinUntil([&] {
+        return homeViewSummaries(*container, 1000)["journals"].subtitle ==
+               QStringLiteral("2 entries");
+    }));
+}
+
 TEST_F(DeckScreenTest, ShiftSlashOpensTheKeyboardHelpAndEscapeClosesIt) {
     screen->setFocus();
     QTest::keyClick(screen, Qt::Key_Slash, Qt::ShiftModifier);

@@ -16,6 +16,7 @@
 #include "fronts/front_queries.h"
 #include "fronts/home_sections.h"
 #include "fronts/tag_providers.h"
+#include "journal/journal_queries.h"
 #include "widgets/look.h"
 
 namespace tambrel::deck::ui {
@@ -168,10 +169,14 @@ std::map<std::string, HomeViewSummary> homeViewSummaries(state::Container& conta
                    countText(fronts::HomeSectionKind::Tags, tags.size()), std::move(tagLines),
                    lines(tags.size())};
 
+    const auto entries = loadedOr(container.read(journal::journalEntriesProvider));
+    std::vector<QString> entryLines;
+    for (const auto& entry : entries) entryLines.push_back(toQString(entry.title));
     out["journals"] = {QCoreApplication::translate("DeckScreen", "Journals"),
-                       countText(fronts::HomeSectionKind::Journals, 0), {}, lines(0)};
+                       countText(fronts::HomeSectionKind::Journals, entries.size()),
+                       std::move(entryLines), lines(entries.size())};
 
-    const auto spaces = container.read(chatSpacesProvider);
+    const auto spaces = container.read(journal::chatSpacesProvider);
     std::vector<QString> spaceLines;
     for (const auto& space : spaces) spaceLines.push_back(toQString(space.title));
     out["spaces"] = {QCoreApplication::translate("DeckScreen", "Spaces"),
@@ -205,14 +210,16 @@ QWidget* newTagsSectionView(state::Container& container) {
 }
 
 QWidget* newJournalsSectionView(state::Container& container) {
-    auto* view = new SectionView(container, QStringLiteral("homeJournalsView"),
-                                 QCoreApplication::translate("DeckScreen", "Journals").toUpper(),
-                                 [](state::Container&) {
-                                     return std::pair{
-                                         countText(fronts::HomeSectionKind::Journals, 0),
-                                         std::vector<SectionView::Row>{}};
-                                 });
-    view->refresh();
+    auto* view = new SectionView(
+        container, QStringLiteral("homeJournalsView"),
+        QCoreApplication::translate("DeckScreen", "Journals").toUpper(), [](state::Container& c) {
+            const auto entries = loadedOr(c.read(journal::journalEntriesProvider));
+            std::vector<SectionView::Row> rows;
+            for (const auto& entry : entries) rows.push_back({toQString(entry.title), std::nullopt});
+            return std::pair{countText(fronts::HomeSectionKind::Journals, entries.size()), rows};
+        });
+    auto* binding = new tambrel::ui::ProviderBinding(view, container);
+    binding->rebuildOn([view] { view->refresh(); }, journal::journalEntriesProvider);
     return view;
 }
 
@@ -220,13 +227,13 @@ QWidget* newSpacesSectionView(state::Container& container) {
     auto* view = new SectionView(
         container, QStringLiteral("homeSpacesView"), QCoreApplication::translate("DeckScreen", "Spaces").toUpper(),
         [](state::Container& c) {
-            const auto spaces = c.read(chatSpacesProvider);
+            const auto spaces = c.read(journal::chatSpacesProvider);
             std::vector<SectionView::Row> rows;
             for (const auto& space : spaces) rows.push_back({toQString(space.title), std::nullopt});
             return std::pair{countText(fronts::HomeSectionKind::Spaces, spaces.size()), rows};
         });
     auto* binding = new tambrel::ui::ProviderBinding(view, container);
-    binding->rebuildOn([view] { view->refresh(); }, chatSpacesProvider);
+    binding->rebuildOn([view] { view->refresh(); }, journal::chatSpacesProvider);
     return view;
 }
 

@@ -40,9 +40,8 @@ struct HomeViewSummary {
 [[nodiscard]] std::map<std::string, HomeViewSummary> homeViewSummaries(state::Container& container,
                                                                       double windowWidth);
 
-// The section views: their count line, then one row per tag (with its colour) or per chat space
-// (the journals view lists journal entries, of which this build keeps none yet). They follow the
-// viewed system.
+// The section views: their count line, then one row per tag (with its colour), journal entry (its
+// title) or chat space. They follow the viewed system.
 //
 // Requires: `container` outlives the view.
 [[nodiscard]] QWidget* newTagsSectionView(state::Container& container);

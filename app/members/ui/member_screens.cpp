@@ -14,24 +14,18 @@
 #include "members/ui/member_edit_screen.h"
 #include "members/ui/system_edit_screen.h"
 #include "members/ui/tag_import_settings_section.h"
+#include "members/ui/visible_tags_slider.h"
 #include "shell/router.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
 #include "widgets/settings_card.h"
+#include "widgets/settings_header.h"
+#include "widgets/settings_inset.h"
 #include "widgets/settings_page.h"
 
 namespace tambrel::members::ui {
 
 namespace {
-
-QLabel* sectionHeader(const QString& text) {
-    auto* header = new QLabel(text);
-    header->setObjectName(QStringLiteral("settingsHeader"));
-    header->setContentsMargins(16, 8, 16, 0);
-    widgets::setTextRole(header, widgets::TextColorRole::Secondary);
-    widgets::setTextStyle(header, shell::TextRole::LabelLarge, -1, -1, 2);
-    return header;
-}
 
 // The route's extra value as the new member's prefill map, when it is a JSON object.
 Json prefillOf(const std::any& extra) {
@@ -52,12 +46,16 @@ QWidget* newMembersSettingsPage() {
         if (shell::Router* router = widgets::routerOf(add)) router->push(kNewMemberLocation);
     });
     auto* members = new widgets::SettingsCard({add});
+    // The tag switches and the slider run to the page's edges; the other blocks are inset.
     auto* tags = new TagImportSettingsSection();
+    auto* visibleTags = new VisibleTagsSlider();
     auto* card = new widgets::SettingsCard({new CustomFieldSettingsSection()});
     auto* page = new widgets::SettingsPage(
         QCoreApplication::translate(context, "MEMBERS & TAGS"),
-        {sectionHeader(QCoreApplication::translate(context, "MEMBERS")), members, tags,
-         sectionHeader(QCoreApplication::translate(context, "CUSTOM FIELDS")), card},
+        {new widgets::SettingsHeader(QCoreApplication::translate(context, "MEMBERS & TAGS")),
+         widgets::settingsInset(members), tags, visibleTags,
+         new widgets::SettingsHeader(QCoreApplication::translate(context, "CUSTOM FIELDS")),
+         widgets::settingsInset(card)},
         true);
     page->setObjectName(QStringLiteral("membersSettingsPage"));
     return page;

@@ -12,6 +12,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QSlider>
 #include <QtWidgets/QToolButton>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
@@ -34,6 +35,7 @@
 #include "members/system_node_provider.h"
 #include "members/system_profile_service.h"
 #include "members/ui/system_removal_dialog.h"
+#include "members/ui/visible_tags_slider.h"
 #include "systems/member_service.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
@@ -474,6 +476,31 @@ TEST_F(SystemEditorTest, TheSeedOfAGeneratedSystemShowsWithItsCode) {
     EXPECT_EQ(s->findChild<QLabel*>("systemSeedCode")->text(), QStringLiteral("ABCDE-FGHIJ-KLMNO"));
     s->findChild<QToolButton*>("systemSeedCopy")->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("ABCDE-FGHIJ-KLMNO"));
+}
+
+// The members settings' slider over the active system's profile: a drag only shows, a release or
+// a key step stores the whole number.
+TEST_F(SystemEditorTest, VisibleTagsSliderStoresTheReleasedNumberOnTheActiveProfile) {
+    auto* slider = new VisibleTagsSlider(window.get());
+    slider->resize(600, 120);
+    slider->show();
+    tambrel::testing::drainEvents();
+    EXPECT_EQ(slider->valueLabel()->text(), QStringLiteral("Primary only"));  // none stored
+    EXPECT_EQ(slider->slider()->value(), 1);
+    QSlider* thumb = slider->slider();
+    thumb->setSliderDown(true);
+    thumb->setSliderPosition(7);
+    tambrel::testing::drainEvents();
+    EXPECT_EQ(slider->title()->text(), QStringLiteral("Visible Tags Per Member Card (7 tags)"));
+    EXPECT_FALSE(systemProps().contains("tagDisplayLimit")) << "dragging stores nothing";
+    thumb->setSliderDown(false);
+    tambrel::testing::drainEvents();
+    EXPECT_EQ(systemProps()["tagDisplayLimit"], 7);
+    thumb->setFocus();
+    QTest::keyClick(thumb, Qt::Key_Left);
+    tambrel::testing::drainEvents();
+    EXPECT_EQ(systemProps()["tagDisplayLimit"], 6);
+    EXPECT_EQ(slider->valueLabel()->text(), QStringLiteral("6 tags"));
 }
 
 }  // namespace

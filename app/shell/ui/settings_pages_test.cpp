@@ -21,11 +21,13 @@
 #include "core/ui/screen_registry.h"
 #include "members/system_profile_service.h"
 #include "members/ui/system_edit_screen.h"
+#include "members/ui/visible_tags_slider.h"
 #include "onboarding/ui/about_settings_page.h"
 #include "shell/build_info.h"
 #include "shell/router.h"
 #include "shell/ui/appearance_settings_page.h"
 #include "shell/ui/appearance_settings_section.h"
+#include "shell/ui/privacy_images_page.h"
 #include "shell/ui/root_view.h"
 #include "shell/ui/router_view.h"
 #include "shell/ui/settings_home_page.h"
@@ -143,11 +145,21 @@ TEST_F(SettingsPagesTest, HomeListsItsEntriesInOrderWithThePluralMemberWord) {
     EXPECT_EQ(home->title()->text(), QStringLiteral("SETTINGS"));
     EXPECT_EQ(home->bannerName(), nullptr);
     const std::vector<QString> expected = {
-        "YOUR SYSTEMS",         "Systems",       "Integrations",
-        "Alters & Tags",        "Data & Export", "THIS APP",
-        "Appearance & Display", "Cards",         "Notifications",
-        "Public links",         "Keyboard",      "Tambrel Online",
-        "Reset all tutorials",  "About",
+        "YOUR SYSTEMS",
+        "Systems",
+        "Integrations",
+        "Alters & Tags",
+        "Data & Export",
+        "THIS APP",
+        "Appearance & Display",
+        "Privacy & Images",
+        "Cards",
+        "Notifications",
+        "Public links",
+        "Keyboard",
+        "Tambrel Online",
+        "Reset all tutorials",
+        "About",
     };
     EXPECT_EQ(entryTexts(home), expected);
     saveScreenshot(home, "settings-home.png");
@@ -247,6 +259,86 @@ TEST_F(SettingsPagesTest, ResetAllTutorialsForgetsTheSeenOnesAndGoesHome) {
     EXPECT_FALSE(container().read(hasSeenTourProvider));
     EXPECT_TRUE(container().read(doziTutorialsEnabledProvider));
     EXPECT_TRUE(container().read(doziSeenViewsProvider).empty());
+}
+
+TEST_F(SettingsPagesTest, PrivacyPageOpensFromTheHomeAndLinksTheImagePages) {
+    open();
+    go("/settings");
+    tap(current()->findChild<QWidget*>(QStringLiteral("settingsLink:/settings/privacy")));
+    EXPECT_EQ(root->router().location(), "/settings/privacy");
+    auto* page = qobject_cast<PrivacyImagesPage*>(current());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->title()->text(), QStringLiteral("PRIVACY & IMAGES"));
+    EXPECT_EQ(page->bannerName(), nullptr);  // no current-system card
+    auto* header = page->findChild<widgets::SettingsHeader*>();
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->text(), QStringLiteral("PRIVACY & IMAGES"));
+    const auto tiles =
+        page->findChild<ImageSettingsLinks*>()->findChildren<widgets::SettingsLinkTile*>();
+    std::vector<QString> titles;
+    for (auto* tile : tiles) titles.push_back(tile->titleText());
+    EXPECT_EQ(titles,
+              (std::vector<QString>{"Image import defaults", "Media library", "Image publishing"}));
+    // Top to bottom, 12 apart.
+    ASSERT_EQ(tiles.size(), 3);
+    EXPECT_EQ(tiles[1]->y() - tiles[0]->geometry().bottom() - 1, 12);
+    saveScreenshot(page, "settings-privacy.png");
+
+    const char* routes[] = {"/settings/image-defaults", "/settings/media-library",
+                            "/settings/image-publishing"};
+    for (const char* route : routes) {
+        tap(page->findChild<QWidget*>(QStringLiteral("settingsLink:") + QLatin1String(route)));
+        EXPECT_EQ(root->router().location(), route);
+        root->router().pop();
+        settle();
+        EXPECT_EQ(current(), page);
+    }
+}
+
+// Drags the slider's thumb to `value` and lets it go, as a pointer does.
+void dragTo(QSlider* slider, int value, bool release = true) {
+    slider->setSliderDown(true);
+    slider->setSliderPosition(value);
+    if (release) slider->setSliderDown(false);
+}
+
+TEST_F(SettingsPagesTest, VisibleTagsWithoutASystemShowOneAndKeepTheReleasedNumber) {
+    open(R"({"terminology":"{\"memberSingular\":\"Alter\"}"})");
+    go("/settings/members");
+    auto* page = qobject_cast<widgets::SettingsPage*>(current());
+    ASSERT_NE(page, nullptr);
+    std::vector<QString> headers;
+    for (auto* h : page->findChildren<widgets::SettingsHeader*>()) headers.push_back(h->text());
+    EXPECT_EQ(headers, (std::vector<QString>{"MEMBERS & TAGS", "CUSTOM FIELDS"}));
+    auto* slider = page->findChild<members::ui::VisibleTagsSlider*>();
+    ASSERT_NE(slider, nullptr);
+    EXPECT_EQ(slider->title()->text(),
+              QStringLiteral("Visible Tags Per Alter Card (Primary only)"));
+    EXPECT_EQ(slider->slider()->value(), 1);
+
+    struct Step {
+        int value;
+        bool release;
+        const char* title;
+        const char* count;
+    };
+    const Step steps[] = {
+        {0, false, "Visible Tags Per Alter Card (None)", "None"},
+        {0, true, "Visible Tags Per Alter Card (None)", "None"},
+        {20, true, "Visible Tags Per Alter Card (20 tags)", "20 tags"},
+        {3, false, "Visible Tags Per Alter Card (3 tags)", "3 tags"},
+    };
+    for (const Step& step : steps) {
+        dragTo(slider->slider(), step.value, step.release);
+        settle();
+        EXPECT_EQ(slider->title()->text(), QLatin1String(step.title)) << step.value;
+        EXPECT_EQ(slider->valueLabel()->text(), QLatin1String(step.count)) << step.value;
+    }
+    // The profile update has nowhere to go; the slider keeps the number it was given.
+    slider->slider()->setSliderDown(false);
+    settle();
+    EXPECT_EQ(slider->slider()->value(), 3);
+    saveScreenshot(page, "settings-members.png");
 }
 
 class SystemsPageTest : public SettingsPagesTest {

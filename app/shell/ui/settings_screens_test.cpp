@@ -45,6 +45,7 @@
 #include "testing/run_task.h"
 #include "widgets/color_picker_dialog.h"
 #include "widgets/labeled_tap_surface.h"
+#include "widgets/settings_header.h"
 #include "widgets/settings_link_tile.h"
 #include "widgets/snack_bar.h"
 #include "widgets/switch_toggle.h"
@@ -299,6 +300,21 @@ TEST_F(ThemeEditorTest, OpensOnTheSlotInUseFromTheThemesRow) {
     EXPECT_EQ(page->highContrastChoice()->segment(0)->accessibleName(),
               QStringLiteral("Dark look"));
     EXPECT_EQ(page->edited(), ThemeSlot::HighContrastDark);
+
+    // Each heading's text starts where the cards start, with its spacing above and below, also
+    // after the page was rebuilt for another slot.
+    auto* card = page->findChild<QWidget*>(QStringLiteral("themeColoursCard"));
+    ASSERT_NE(card, nullptr);
+    const auto headers = page->findChildren<widgets::SettingsHeader*>();
+    ASSERT_FALSE(headers.isEmpty());
+    for (auto* header : headers) {
+        if (!header->isVisible()) continue;
+        EXPECT_EQ(header->contentsMargins(), QMargins(16, 28, 16, 12))
+            << header->text().toStdString();
+        EXPECT_EQ(header->mapTo(page, QPoint()).x() + header->contentsMargins().left(),
+                  card->mapTo(page, QPoint()).x())
+            << header->text().toStdString();
+    }
 }
 
 TEST_F(ThemeEditorTest, LowContrastColoursOfAHighContrastSlotAreWarnedOnBothRows) {

@@ -10,6 +10,7 @@
 #include "shell/ui/appearance_settings_page.h"
 #include "shell/ui/data_export_page.h"
 #include "shell/ui/keyboard_settings_page.h"
+#include "shell/ui/privacy_images_page.h"
 #include "shell/ui/settings_home_page.h"
 #include "shell/ui/systems_settings_page.h"
 #include "shell/ui/theme_editor_page.h"
@@ -30,6 +31,8 @@ void addShellScreens(tambrel::ui::ScreenRegistry& screens) {
                 [](const tambrel::ui::ScreenRequest&) { return new DataExportPage(); });
     screens.add("/settings/keyboard",
                 [](const tambrel::ui::ScreenRequest&) { return new KeyboardSettingsPage(); });
+    screens.add("/settings/privacy",
+                [](const tambrel::ui::ScreenRequest&) { return new PrivacyImagesPage(); });
     online::ui::addOnlineScreens(screens);
     members::ui::addMemberScreens(screens);
     fronts::ui::addFrontScreens(screens);

@@ -350,7 +350,7 @@ void ThemeEditorPage::buildContent(state::Container& container) {
     state::Container* target = &container;
 
     // 1: which slot.
-    column->addWidget(new widgets::SettingsHeader(tr("EDIT A THEME"), m_content));
+    column->addWidget(new widgets::SettingsHeader(tr("EDIT A THEME")));
     auto* choose = new QWidget();
     auto* chooseColumn = new QVBoxLayout(choose);
     chooseColumn->setContentsMargins(0, 0, 0, 0);
@@ -391,12 +391,12 @@ void ThemeEditorPage::buildContent(state::Container& container) {
     column->addWidget(inset(choose));
 
     // 2: the preview.
-    column->addWidget(new widgets::SettingsHeader(tr("PREVIEW"), m_content));
+    column->addWidget(new widgets::SettingsHeader(tr("PREVIEW")));
     column->addWidget(
         inset(new ThemePreview(look, tr("Preview of the %1 theme").arg(slotLabel(slot)))));
 
     // 3: the colours.
-    column->addWidget(new widgets::SettingsHeader(tr("COLOURS"), m_content));
+    column->addWidget(new widgets::SettingsHeader(tr("COLOURS")));
     auto* card = new QFrame();
     card->setObjectName(QStringLiteral("themeColoursCard"));
     widgets::setSurfaceRole(card, widgets::SurfaceRole::Card);

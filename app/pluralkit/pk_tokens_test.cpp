@@ -1,0 +1,140 @@
+#include "pluralkit/pk_tokens.h"
+
+#include <gtest/gtest.h>
+
+#include "core/preferences/preference_notifier.h"
+#include "core/preferences/preference_providers.h"
+#include "core/preferences/preference_store.h"
+#include "core/secure_storage/memory_secure_storage.h"
+#include "graph/json_value.h"
+#include "online/integration_secrets.h"
+#include "online/integration_token_store.h"
+#include "systems/system_registry.h"
+#include "systems/system_session.h"
+#include "systems/systems_test_support.h"
+#include "testing/fake_clock.h"
+#include "testing/memory_preferences.h"
+#include "testing/run_task.h"
+
+namespace tambrel::pluralkit {
+namespace {
+
+using tambrel::testing::runTask;
+
+std::string keyOf(uint8_t fill) { return systems::testing::address(fill).key(); }
+
+// A device with systems 1 (active) and 3 and its integration secrets over a memory keyring.
+class PkTokensTest : public ::testing::Test {
+protected:
+    PkTokensTest()
+        : registry(std::make_shared<systems::SystemRegistry>(systems::SystemSessionPrefs(), clock)) {
+        prefs.open();
+        container = std::make_unique<state::Container>(std::vector<state::Override>{
+            preferenceStoreProvider.overrideWithValue(prefs.get()),
+            systems::clockProvider.overrideWithValue(&clock),
+            systems::systemRegistryProvider.overrideWithValue(registry)});
+        for (uint8_t ns : {1, 3}) {
+            systems::SystemRegistryEntry entry;
+            entry.address = systems::testing::address(ns);
+            registry->load(entry.address, std::make_shared<graph::InMemoryGraphStore>(), entry);
+        }
+        registry->setActive(systems::testing::address(1));
+        secrets = online::installIntegrationSecrets(*container, keyring);
+    }
+    ~PkTokensTest() override { prefs.flush(); }
+
+    void storeTokens(const Json& map) {
+        runTask(secrets->tokens.write(kPkTokensByAddressKey, map.dump()));
+    }
+    std::optional<std::string> secure(const std::string& key) {
+        const auto it = keyring.items().find(key);
+        return it == keyring.items().end() ? std::nullopt : std::optional(it->second.value);
+    }
+
+    tambrel::testing::FakeClock clock;
+    MemorySecureStorage keyring;
+    tambrel::testing::MemoryPreferences prefs;
+    std::shared_ptr<systems::SystemRegistry> registry;
+    std::unique_ptr<state::Container> container;
+    std::shared_ptr<online::IntegrationSecrets> secrets;
+};
+
+TEST_F(PkTokensTest, TheLegacyTokenAnswersOnlyWhileNoSystemHasOne) {
+    runTask(secrets->tokens.write(kPkApiTokenKey, "legacy"));
+    EXPECT_EQ(runTask(readPkApiToken(secrets->tokens, keyOf(3))), "legacy");
+    storeTokens(Json{{keyOf(1), "tok-1"}, {"not an address", "x"}, {keyOf(5), ""}});
+    EXPECT_EQ(runTask(readPkTokensByAddress(secrets->tokens)), (PkTokenMap{{keyOf(1), "tok-1"}}));
+    EXPECT_EQ(runTask(readPkApiToken(secrets->tokens, keyOf(1))), "tok-1");
+    EXPECT_EQ(runTask(readPkApiToken(secrets->tokens, keyOf(3))), std::nullopt);
+    EXPECT_EQ(runTask(container->future(pkApiTokenProvider)), "tok-1");
+}
+
+TEST_F(PkTokensTest, AnUnreadableStoreReadsEmptyAndIsNeverRewritten) {
+    storeTokens(Json{{keyOf(1), "tok-1"}, {keyOf(3), "tok-3"}});
+    keyring.setUnreadable(kPkTokensByAddressKey, true);
+    // A fresh store has no memory copy, so it has to read the keyring.
+    auto fresh = std::make_shared<online::IntegrationSecrets>(keyring, *prefs, clock, "https://x");
+    container->notifier(online::integrationSecretsProvider).set(fresh);
+    EXPECT_TRUE(runTask(readPkTokensByAddress(fresh->tokens)).empty());
+    EXPECT_TRUE(runTask(container->future(pkTokenStoreUnreadableProvider)));
+    EXPECT_THROW(runTask(forgetPkToken(*container, keyOf(3))), online::TokenStoreUnreadable);
+    keyring.setUnreadable(kPkTokensByAddressKey, false);
+    EXPECT_EQ(parseJson(*secure(kPkTokensByAddressKey)),
+              (Json{{keyOf(1), "tok-1"}, {keyOf(3), "tok-3"}}));
+}
+
+TEST_F(PkTokensTest, ForgettingClearsTheSystemsEntriesAndTheActiveSystemsLegacyValues) {
+    storeTokens(Json{{keyOf(1), "tok-1"}, {keyOf(3), "tok-3"}});
+    runTask(secrets->tokens.write(kPkApiTokenKey, "tok-1"));
+    runTask(prefs->setString(kPkLastSyncKey, "2024-01-01T00:00:00Z"));
+    runTask(prefs->setString(kPkLastSyncByAddressKey,
+                             Json{{keyOf(1), "2024-01-01T00:00:00Z"}, {keyOf(3), "x"}}.dump()));
+    runTask(prefs->setString(kPkFrontSyncBookkeepingKey, Json{{keyOf(3), 1}}.dump()));
+    runTask(setPkWritebackEnabled(*container, keyOf(3), true));
+    runTask(setPkWritebackEnabled(*container, keyOf(1), false));
+    EXPECT_TRUE(isPkWritebackEnabled(*prefs, keyOf(3)));
+    EXPECT_FALSE(isPkWritebackEnabled(*prefs, keyOf(1)));
+    const int64_t before = container->read(pkTokenMapVersionProvider);
+
+    runTask(forgetPkToken(*container, keyOf(3)));  // not the active system
+    EXPECT_EQ(parseJson(*secure(kPkTokensByAddressKey)), (Json{{keyOf(1), "tok-1"}}));
+    EXPECT_EQ(secure(kPkApiTokenKey), "tok-1");
+    EXPECT_TRUE(prefs->getString(kPkLastSyncKey));
+    EXPECT_FALSE(prefs->getString(kPkFrontSyncBookkeepingKey));  // nothing left in it
+    EXPECT_EQ(parseJson(*prefs->getString(kPkLastSyncByAddressKey)),
+              (Json{{keyOf(1), "2024-01-01T00:00:00Z"}}));
+    EXPECT_FALSE(isPkWritebackEnabled(*prefs, keyOf(3)));
+    EXPECT_GT(container->read(pkTokenMapVersionProvider), before);
+
+    runTask(forgetPkToken(*container, keyOf(1)));  // the active one, and the last token
+    EXPECT_FALSE(secure(kPkTokensByAddressKey));
+    EXPECT_FALSE(secure(kPkApiTokenKey));
+    EXPECT_FALSE(prefs->getString(kPkLastSyncKey));
+    EXPECT_FALSE(prefs->getString(kPkLastSyncByAddressKey));
+    EXPECT_FALSE(prefs->getString(kPkWritebackByAddressKey));
+}
+
+TEST_F(PkTokensTest, StoredMapsThatDoNotReadAreEmpty) {
+    for (const char* text : {"", "not json", "[1]", "{\"x\":true}"}) {
+        EXPECT_TRUE(parseWritebackFlagsByAddress(std::string(text)).empty()) << text;
+    }
+    EXPECT_EQ(parseWritebackFlagsByAddress(Json{{keyOf(1), "true"}, {keyOf(3), true}}.dump()),
+              (std::map<std::string, bool>{{keyOf(3), true}}));
+    runTask(prefs->setString(kPkLastSyncByAddressKey, Json{{keyOf(1), "yesterday"}}.dump()));
+    EXPECT_EQ(readPkLastSyncByAddress(*prefs, keyOf(1)), std::nullopt);
+    // With an active system only its own entry counts, never "pk_last_sync".
+    runTask(prefs->setString(kPkLastSyncKey, "2024-01-01T00:00:00Z"));
+    EXPECT_EQ(runTask(container->future(pkLastSyncTimeProvider)), std::nullopt);
+}
+
+TEST_F(PkTokensTest, BackgroundSyncIsSwitchedOnOnceAndNeverOff) {
+    runTask(enablePkSyncOnce(*container));
+    EXPECT_TRUE(container->read(pkBackgroundSyncEnabledProvider));
+    runTask(container->notifier(pkBackgroundSyncEnabledProvider).set(false));
+    runTask(enablePkSyncOnce(*container));
+    EXPECT_FALSE(container->read(pkBackgroundSyncEnabledProvider));
+    EXPECT_EQ(prefs->getBool(kPkSyncAutoEnabledOnceKey), true);
+}
+
+}  // namespace
+}  // namespace tambrel::pluralkit

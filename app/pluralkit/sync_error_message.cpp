@@ -1,0 +1,75 @@
+#include "pluralkit/sync_error_message.h"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "online/gate_client.h"
+#include "pluralkit/pk_errors.h"
+
+namespace tambrel::pluralkit {
+
+namespace {
+
+constexpr const char* kConnectionFailed = "Connection failed - check your network and try again.";
+
+std::string typeNameOf(const std::exception& e) {
+    const char* mangled = typeid(e).name();
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> demangled(
+        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), &std::free);
+    std::string name = status == 0 && demangled ? demangled.get() : mangled;
+    // The class name alone, without its namespaces.
+    if (const size_t colon = name.rfind("::"); colon != std::string::npos) name.erase(0, colon + 2);
+    return name;
+}
+
+}  // namespace
+
+std::string syncErrorMessage(const std::exception_ptr& error) {
+    if (!error) return "Sync failed unexpectedly (null).";
+    try {
+        std::rethrow_exception(error);
+    } catch (const PkRateLimitException&) {
+        return "PluralKit is rate-limiting requests - try again shortly.";
+    } catch (const PkUnauthorizedException&) {
+        return "PluralKit token was rejected - check it in settings.";
+    } catch (const PkNotFoundException&) {
+        return "PluralKit could not find the requested resource.";
+    } catch (const PkBadRequestException&) {
+        return "PluralKit rejected the request - the data may be invalid.";
+    } catch (const PkException& e) {
+        return "PluralKit error - " + e.message();
+    } catch (const TimeoutError&) {
+        return kConnectionFailed;
+    } catch (const SocketError&) {
+        return kConnectionFailed;
+    } catch (const HttpProtocolError&) {
+        return kConnectionFailed;
+    } catch (const IoError&) {
+        return kConnectionFailed;
+    } catch (const FileSystemError&) {
+        return kConnectionFailed;
+    } catch (const FormatError&) {
+        return "The server sent something unexpected - try again shortly.";
+    } catch (const StateError& e) {
+        return e.reason().toStdString();
+    } catch (const online::OnlineServiceUnavailable&) {
+        return "Tambrel Online is unreachable - try again shortly.";
+    } catch (const online::OnlineServiceError& e) {
+        return e.reason().toStdString();
+    } catch (const std::exception& e) {
+        const std::string type = typeNameOf(e);
+        log(LogLevel::Warning, "syncErrorMessage", "unmapped " + type + ": " + e.what());
+        return "Sync failed unexpectedly (" + type + ").";
+    } catch (...) {
+        log(LogLevel::Warning, "syncErrorMessage", "unmapped unknown error");
+        return "Sync failed unexpectedly (unknown).";
+    }
+}
+
+}  // namespace tambrel::pluralkit

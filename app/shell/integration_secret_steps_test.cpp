@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include "core/errors.h"
+#include "core/preferences/preference_notifier.h"
+#include "core/secure_storage/memory_secure_storage.h"
+#include "graph/in_memory_graph_store.h"
+#include "graph/willow_keystore_interface.h"
+#include "keys/willow_keystore.h"
+#include "online/integration_secrets.h"
+#include "online/online_entry_pass.h"
+#include "shell/shell_boot_steps.h"
+#include "shell/shell_hooks.h"
+#include "systems/clock_provider.h"
+#include "systems/system_registry.h"
+#include "systems/system_session.h"
+#include "testing/fake_clock.h"
+#include "testing/memory_preferences.h"
+#include "testing/run_task.h"
+
+namespace tambrel::shell {
+namespace {
+
+using tambrel::testing::runTask;
+
+willow::WillowAddress addressOf(uint8_t ns) {
+    willow::WillowAddress address;
+    address.namespaceId.fill(ns);
+    address.subspaceId.fill(ns);
+    return address;
+}
+
+PreferenceStore* opened(tambrel::testing::MemoryPreferences& prefs) {
+    prefs.open();
+    return prefs.get();
+}
+
+// A device with an owned system that syncs online, an owned one that does not and one that is
+// someone else's, and the process's integration secrets over a memory keyring.
+class IntegrationSecretSteps : public ::testing::Test {
+protected:
+    IntegrationSecretSteps()
+        : registry(std::make_shared<systems::SystemRegistry>(systems::SystemSessionPrefs(), clock)),
+          container({preferenceStoreProvider.overrideWithValue(opened(prefs)),
+                     systems::clockProvider.overrideWithValue(&clock),
+                     systems::systemRegistryProvider.overrideWithValue(registry)}) {
+        const struct {
+            uint8_t ns;
+            graph::SystemKind kind;
+            bool cloudSync;
+        } systems[] = {{1, graph::SystemKind::UserOwned, true},
+                       {3, graph::SystemKind::UserLockedPrivate, false},
+                       {5, graph::SystemKind::RemoteSocial, true}};
+        for (const auto& s : systems) {
+            systems::SystemRegistryEntry entry;
+            entry.address = addressOf(s.ns);
+            entry.kind = s.kind;
+            entry.cloudSyncEnabled = s.cloudSync;
+            registry->load(entry.address, std::make_shared<graph::InMemoryGraphStore>(), entry);
+        }
+        registry->setActive(addressOf(1));
+        secrets = online::installIntegrationSecrets(container, keyring);
+        addShellBootSteps(hooks);
+        ctx.container = &container;
+    }
+    void TearDown() override { prefs.flush(); }
+
+    void runRootStep(RootStep step) {
+        const RootStepBody* body = hooks.rootStep(step);
+        ASSERT_NE(body, nullptr);
+        runTask((*body)(ctx));
+    }
+
+    tambrel::testing::FakeClock clock;
+    tambrel::testing::MemoryPreferences prefs;
+    MemorySecureStorage keyring;
+    std::shared_ptr<systems::SystemRegistry> registry;
+    state::Container container;
+    std::shared_ptr<online::IntegrationSecrets> secrets;
+    ShellHooks hooks;
+    RootContext ctx;
+};
+
+TEST_F(IntegrationSecretSteps, ConnectionsTravelOnlyForOwnedSystemsThatSyncOnline) {
+    EXPECT_TRUE(container.read(online::integrationSecretsSyncedProvider));
+    registry->setActive(addressOf(3));
+    EXPECT_FALSE(container.read(online::integrationSecretsSyncedProvider));
+    registry->setActive(addressOf(5));
+    EXPECT_FALSE(container.read(online::integrationSecretsSyncedProvider));
+    registry->setActive(std::nullopt);
+    EXPECT_FALSE(container.read(online::integrationSecretsSyncedProvider));
+}
+
+// Received secrets reload what uses them (the version moves) and bring the legacy PluralKit
+// token in step with the active system's.
+TEST_F(IntegrationSecretSteps, ReceivedSecretsRefreshAndMirrorThePluralKitToken) {
+    runRootStep(RootStep::ActiveSystemTokenMirror);
+    // A root view that starts again wires the refresh once, not twice.
+    runRootStep(RootStep::IntegrationSecretSync);
+    runRootStep(RootStep::IntegrationSecretSync);
+    const std::string key = addressOf(1).key();
+    const std::set<std::string> applied =
+        runTask(secrets->ledger.mergeRemote(key, {{"pk", {clock.nowMs(), "pk-token"}}}));
+    ASSERT_EQ(applied, std::set<std::string>{"pk"});
+    for (int i = 0; i < 50 && container.read(online::integrationSecretsVersionProvider) == 0; ++i) {
+        tambrel::testing::drainEvents();
+    }
+    for (int i = 0; i < 10; ++i) tambrel::testing::drainEvents();
+    EXPECT_EQ(container.read(online::integrationSecretsVersionProvider), 1);
+    for (int i = 0; i < 50 && !keyring.items().count("pk_api_token"); ++i) {
+        tambrel::testing::drainEvents();
+    }
+    ASSERT_TRUE(keyring.items().count("pk_api_token"));
+    EXPECT_EQ(keyring.items().at("pk_api_token").value, "pk-token");
+
+    // Another system without a token becomes active: the legacy token goes.
+    registry->setActive(addressOf(3));
+    for (int i = 0; i < 50 && keyring.items().count("pk_api_token"); ++i) {
+        tambrel::testing::drainEvents();
+    }
+    EXPECT_FALSE(keyring.items().count("pk_api_token"));
+}
+
+TEST_F(IntegrationSecretSteps, TheReconnectMarkOfAKindFollowsItsStore) {
+    EXPECT_FALSE(container.read(online::integrationNeedsReconnectProvider("discord")));
+    runTask(secrets->reconnect.setFlag("discord", true));
+    EXPECT_TRUE(container.read(online::integrationNeedsReconnectProvider("discord")));
+    EXPECT_FALSE(container.read(online::integrationNeedsReconnectProvider("sp")));
+    // A received Discord sign-in clears the mark.
+    (void)runTask(secrets->ledger.mergeRemote(
+        addressOf(1).key(), {{"discord", {clock.nowMs(), R"({"access":"a","refresh":"r"})"}}}));
+    EXPECT_FALSE(container.read(online::integrationNeedsReconnectProvider("discord")));
+}
+
+TEST_F(IntegrationSecretSteps, TheWakeCleanUpForgetsRetiredSubscriptions) {
+    ASSERT_TRUE(runTask(prefs->setString("pk_dispatch_subscription_by_address",
+                                         R"({"aa:01:o":{"confirmed":true}})")));
+    runRootStep(RootStep::PkWakeSocketBoot);
+    EXPECT_FALSE(prefs->contains("pk_dispatch_subscription_by_address"));
+    EXPECT_EQ(prefs->getStringList("pk_dispatch_retired_notice_addresses"),
+              std::vector<std::string>{"aa:01:o"});
+}
+
+// The pull for the active system goes to the server only for an owned system that syncs online
+// and a server that is set; the pass context here cannot open a session, so a pull that tried
+// fails.
+TEST_F(IntegrationSecretSteps, APullForTheActiveSystemOpensASessionOnlyWhenItShould) {
+    const online::OnlinePassContext cannotConnect;
+    ASSERT_TRUE(runTask(prefs->setString("willow_sync_server_url", "ws://127.0.0.1:1/wtp")));
+    graph::installWillowKeystore(container, std::make_shared<keys::WillowKeystore>(keyring));
+    registry->setActive(addressOf(3));  // cloud sync off
+    EXPECT_NO_THROW(runTask(online::pullActiveSystemSecrets(container, cannotConnect, "sp")));
+    registry->setActive(addressOf(5));  // not the user's own
+    EXPECT_NO_THROW(runTask(online::pullActiveSystemSecrets(container, cannotConnect, "sp")));
+    registry->setActive(addressOf(1));
+    EXPECT_THROW(runTask(online::pullActiveSystemSecrets(container, cannotConnect, "sp")),
+                 ArgumentError);
+
+    // The first frame publishes the hook; before the online sync started it pulls nothing.
+    EXPECT_FALSE(container.read(online::integrationSecretPullHookProvider));
+    runRootStep(RootStep::IntegrationSecretSync);
+    const online::IntegrationSecretPullHook hook =
+        container.read(online::integrationSecretPullHookProvider);
+    ASSERT_TRUE(hook);
+    EXPECT_NO_THROW(runTask(hook(std::nullopt)));
+}
+
+}  // namespace
+}  // namespace tambrel::shell
