@@ -114,32 +114,76 @@ struct KindDef {
 
 const std::vector<KindDef>& kindDefs() {
     static const std::vector<KindDef> defs = {
-        {Kind::Systems, "systems", {"id"}, {},
-         {"name", "description", "color", "avatar_asset_id", "banner_asset_id",
-          "parent_system_id", "archived"}, true},
-        {Kind::Members, "members", {"id"}, {},
+        {Kind::Systems,
+         "systems",
+         {"id"},
+         {},
+         {"name", "description", "color", "avatar_asset_id", "banner_asset_id", "parent_system_id",
+          "archived"},
+         true},
+        {Kind::Members,
+         "members",
+         {"id"},
+         {},
          {"system_id", "name", "display_name", "description", "pronouns", "color",
-          "avatar_asset_id", "banner_asset_id", "birthday", "archived"}, true},
-        {Kind::Groups, "groups", {"id"}, {},
-         {"system_id", "name", "description", "color", "parent_group_id", "archived"}, true},
+          "avatar_asset_id", "banner_asset_id", "birthday", "archived"},
+         true},
+        {Kind::Groups,
+         "groups",
+         {"id"},
+         {},
+         {"system_id", "name", "description", "color", "parent_group_id", "archived"},
+         true},
         {Kind::Memberships, "group_memberships", {"group_id", "member_id"}, {}, {}, false},
-        {Kind::TaxonomyTerms, "taxonomy_terms", {"id"}, {},
-         {"system_id", "name", "kind", "color"}, false},
-        {Kind::TaxonomyAssignments, "taxonomy_assignments", {"term_id", "subject_id"}, {},
-         {"subject_type"}, false},
-        {Kind::CustomFields, "custom_fields", {"id"}, {},
-         {"system_id", "name", "field_type", "supports_markdown", "sort_order"}, true},
-        {Kind::CustomFieldValues, "custom_field_values", {"field_id", "subject_id"}, {},
-         {"subject_type", "value"}, false},
-        {Kind::Notes, "notes", {"id"}, {},
-         {"system_id", "title", "body", "author_member_id", "created_at", "updated_at"}, true},
-        {Kind::Assets, "assets", {"id"}, {},
-         {"system_id", "uri", "data", "mime_type", "filename"}, false},
-        {Kind::FrontPeriods, "front_periods", {"id"}, {"started_at"},
-         {"system_id", "ended_at", "assignments", "status", "source_kind"}, false},
+        {Kind::TaxonomyTerms,
+         "taxonomy_terms",
+         {"id"},
+         {},
+         {"system_id", "name", "kind", "color"},
+         false},
+        {Kind::TaxonomyAssignments,
+         "taxonomy_assignments",
+         {"term_id", "subject_id"},
+         {},
+         {"subject_type"},
+         false},
+        {Kind::CustomFields,
+         "custom_fields",
+         {"id"},
+         {},
+         {"system_id", "name", "field_type", "supports_markdown", "sort_order"},
+         true},
+        {Kind::CustomFieldValues,
+         "custom_field_values",
+         {"field_id", "subject_id"},
+         {},
+         {"subject_type", "value"},
+         false},
+        {Kind::Notes,
+         "notes",
+         {"id"},
+         {},
+         {"system_id", "title", "body", "author_member_id", "created_at", "updated_at"},
+         true},
+        {Kind::Assets,
+         "assets",
+         {"id"},
+         {},
+         {"system_id", "uri", "data", "mime_type", "filename"},
+         false},
+        {Kind::FrontPeriods,
+         "front_periods",
+         {"id"},
+         {"started_at"},
+         {"system_id", "ended_at", "assignments", "status", "source_kind"},
+         false},
         {Kind::FrontEvents, "front_events", {"id"}, {"at"}, {"system_id", "assignments"}, false},
-        {Kind::FrontComments, "front_comments", {"id"}, {"target_time"},
-         {"system_id", "body", "front_period_id", "front_event_id", "author_member_id"}, false},
+        {Kind::FrontComments,
+         "front_comments",
+         {"id"},
+         {"target_time"},
+         {"system_id", "body", "front_period_id", "front_event_id", "author_member_id"},
+         false},
     };
     return defs;
 }
@@ -153,14 +197,29 @@ bool accepts(const KindDef& def, std::string_view key) {
     return in(def.required) || in(def.requiredTimes) || in(def.others);
 }
 
-constexpr std::array<std::string_view, 20> kKnownTopLevel = {
-    "ferrywick_version", "gathermere_version", "exported_at", "producer", "capabilities",
-    "systems", "members", "groups", "group_memberships", "taxonomy_terms",
-    "taxonomy_assignments", "custom_fields", "custom_field_values", "notes", "assets",
-    "front_periods", "front_events", "front_comments", "extensions", "warnings"};
-constexpr std::array<std::string_view, 9> kModuleKeys = {
-    "chat", "relationships", "polls", "boards", "reminders", "habits", "proxy", "sharing",
-    "safety"};
+constexpr std::array<std::string_view, 20> kKnownTopLevel = {"ferrywick_version",
+                                                             "gathermere_version",
+                                                             "exported_at",
+                                                             "producer",
+                                                             "capabilities",
+                                                             "systems",
+                                                             "members",
+                                                             "groups",
+                                                             "group_memberships",
+                                                             "taxonomy_terms",
+                                                             "taxonomy_assignments",
+                                                             "custom_fields",
+                                                             "custom_field_values",
+                                                             "notes",
+                                                             "assets",
+                                                             "front_periods",
+                                                             "front_events",
+                                                             "front_comments",
+                                                             "extensions",
+                                                             "warnings"};
+constexpr std::array<std::string_view, 9> kModuleKeys = {"chat",   "relationships", "polls",
+                                                         "boards", "reminders",     "habits",
+                                                         "proxy",  "sharing",       "safety"};
 
 std::string joined(const std::vector<std::string>& parts) {
     std::string out;
@@ -226,8 +285,8 @@ std::optional<std::string> text(const Json& record, std::string_view key) {
 
 // Reads one record of a kind into the envelope. False when it was dropped; `reported` tells
 // whether the kind reported the drop itself.
-bool readRecord(const KindDef& def, const Json& record, const std::string& pointer,
-                GmEnvelope& out, std::vector<GmWarning>& diagnostics, bool& reported) {
+bool readRecord(const KindDef& def, const Json& record, const std::string& pointer, GmEnvelope& out,
+                std::vector<GmWarning>& diagnostics, bool& reported) {
     reported = false;
     bool missing = false;
     for (std::string_view key : def.required) missing = missing || !text(record, key);
@@ -241,8 +300,9 @@ bool readRecord(const KindDef& def, const Json& record, const std::string& point
                                    pointer, GmWarningSeverity::Dropped});
             reported = true;
         } else if (def.kind == Kind::FrontEvents) {
-            diagnostics.push_back({"bad_front_event", "Front event missing `id` or a parseable `at`.",
-                                   pointer, GmWarningSeverity::Dropped});
+            diagnostics.push_back({"bad_front_event",
+                                   "Front event missing `id` or a parseable `at`.", pointer,
+                                   GmWarningSeverity::Dropped});
             reported = true;
         }
         return false;
@@ -258,120 +318,120 @@ bool readRecord(const KindDef& def, const Json& record, const std::string& point
         return *text(record, a) + ":" + *text(record, b);
     };
     switch (def.kind) {
-    case Kind::Systems: {
-        GmSystem s;
-        readBase(record, s, *text(record, "id"));
-        s.name = text(record, "name").value_or("");
-        s.description = text(record, "description");
-        s.color = text(record, "color");
-        s.privacy = privacyOf(record);
-        out.systems.push_back(std::move(s));
-        break;
-    }
-    case Kind::Members: {
-        GmMember m;
-        readBase(record, m, *text(record, "id"));
-        m.systemId = text(record, "system_id").value_or("");
-        m.name = text(record, "name").value_or("");
-        m.displayName = text(record, "display_name");
-        m.description = text(record, "description");
-        m.pronouns = text(record, "pronouns");
-        m.color = text(record, "color");
-        m.avatarAssetId = text(record, "avatar_asset_id");
-        m.birthday = text(record, "birthday");
-        const Json* archived = member(record, "archived");
-        m.archived = archived != nullptr && archived->is_boolean() && archived->get<bool>();
-        m.privacy = privacyOf(record);
-        out.members.push_back(std::move(m));
-        break;
-    }
-    case Kind::Groups: {
-        GmGroup g;
-        readBase(record, g, *text(record, "id"));
-        g.systemId = text(record, "system_id").value_or("");
-        g.name = text(record, "name").value_or("");
-        g.description = text(record, "description");
-        g.color = text(record, "color");
-        g.parentGroupId = text(record, "parent_group_id");
-        g.privacy = privacyOf(record);
-        out.groups.push_back(std::move(g));
-        break;
-    }
-    case Kind::Memberships: {
-        GmGroupMembership m;
-        readBase(record, m, pairId("group_id", "member_id"));
-        m.groupId = *text(record, "group_id");
-        m.memberId = *text(record, "member_id");
-        out.groupMemberships.push_back(std::move(m));
-        break;
-    }
-    case Kind::Notes: {
-        GmNote n;
-        readBase(record, n, *text(record, "id"));
-        n.systemId = text(record, "system_id").value_or("");
-        n.title = text(record, "title");
-        n.body = text(record, "body");
-        n.authorMemberId = text(record, "author_member_id");
-        n.createdAt = portableTimestamp(member(record, "created_at"));
-        n.updatedAt = portableTimestamp(member(record, "updated_at"));
-        n.privacy = privacyOf(record);
-        out.notes.push_back(std::move(n));
-        break;
-    }
-    case Kind::Assets: {
-        GmAsset a;
-        readBase(record, a, *text(record, "id"));
-        a.uri = text(record, "uri");
-        a.data = text(record, "data");
-        a.mimeType = text(record, "mime_type");
-        a.filename = text(record, "filename");
-        out.assets.push_back(std::move(a));
-        break;
-    }
-    case Kind::FrontPeriods: {
-        GmFrontPeriod p;
-        readBase(record, p, *text(record, "id"));
-        p.systemId = text(record, "system_id").value_or("");
-        p.startedAt = *portableTimestamp(member(record, "started_at"));
-        p.endedAt = portableTimestamp(member(record, "ended_at"));
-        p.assignments = assignmentsOf(record);
-        p.status = text(record, "status");
-        if (p.assignments.empty()) {
-            diagnostics.push_back({"empty_front_period",
-                                   "Front period " + p.id +
-                                       " has no assignments; the spec requires at least one. "
-                                       "Nobody will be shown as fronting for it.",
-                                   pointer, GmWarningSeverity::Degraded});
+        case Kind::Systems: {
+            GmSystem s;
+            readBase(record, s, *text(record, "id"));
+            s.name = text(record, "name").value_or("");
+            s.description = text(record, "description");
+            s.color = text(record, "color");
+            s.privacy = privacyOf(record);
+            out.systems.push_back(std::move(s));
+            break;
         }
-        out.frontPeriods.push_back(std::move(p));
-        break;
-    }
-    case Kind::FrontEvents: {
-        GmFrontEvent e;
-        readBase(record, e, *text(record, "id"));
-        e.at = *portableTimestamp(member(record, "at"));
-        e.assignments = assignmentsOf(record);
-        out.frontEvents.push_back(std::move(e));
-        break;
-    }
-    case Kind::TaxonomyTerms:
-    case Kind::CustomFields:
-    case Kind::FrontComments: {
-        // Read for their diagnostics; their parts must still be of the right kinds.
-        GmRecord r;
-        readBase(record, r, *text(record, "id"));
-        break;
-    }
-    case Kind::TaxonomyAssignments: {
-        GmRecord r;
-        readBase(record, r, pairId("term_id", "subject_id"));
-        break;
-    }
-    case Kind::CustomFieldValues: {
-        GmRecord r;
-        readBase(record, r, pairId("field_id", "subject_id"));
-        break;
-    }
+        case Kind::Members: {
+            GmMember m;
+            readBase(record, m, *text(record, "id"));
+            m.systemId = text(record, "system_id").value_or("");
+            m.name = text(record, "name").value_or("");
+            m.displayName = text(record, "display_name");
+            m.description = text(record, "description");
+            m.pronouns = text(record, "pronouns");
+            m.color = text(record, "color");
+            m.avatarAssetId = text(record, "avatar_asset_id");
+            m.birthday = text(record, "birthday");
+            const Json* archived = member(record, "archived");
+            m.archived = archived != nullptr && archived->is_boolean() && archived->get<bool>();
+            m.privacy = privacyOf(record);
+            out.members.push_back(std::move(m));
+            break;
+        }
+        case Kind::Groups: {
+            GmGroup g;
+            readBase(record, g, *text(record, "id"));
+            g.systemId = text(record, "system_id").value_or("");
+            g.name = text(record, "name").value_or("");
+            g.description = text(record, "description");
+            g.color = text(record, "color");
+            g.parentGroupId = text(record, "parent_group_id");
+            g.privacy = privacyOf(record);
+            out.groups.push_back(std::move(g));
+            break;
+        }
+        case Kind::Memberships: {
+            GmGroupMembership m;
+            readBase(record, m, pairId("group_id", "member_id"));
+            m.groupId = *text(record, "group_id");
+            m.memberId = *text(record, "member_id");
+            out.groupMemberships.push_back(std::move(m));
+            break;
+        }
+        case Kind::Notes: {
+            GmNote n;
+            readBase(record, n, *text(record, "id"));
+            n.systemId = text(record, "system_id").value_or("");
+            n.title = text(record, "title");
+            n.body = text(record, "body");
+            n.authorMemberId = text(record, "author_member_id");
+            n.createdAt = portableTimestamp(member(record, "created_at"));
+            n.updatedAt = portableTimestamp(member(record, "updated_at"));
+            n.privacy = privacyOf(record);
+            out.notes.push_back(std::move(n));
+            break;
+        }
+        case Kind::Assets: {
+            GmAsset a;
+            readBase(record, a, *text(record, "id"));
+            a.uri = text(record, "uri");
+            a.data = text(record, "data");
+            a.mimeType = text(record, "mime_type");
+            a.filename = text(record, "filename");
+            out.assets.push_back(std::move(a));
+            break;
+        }
+        case Kind::FrontPeriods: {
+            GmFrontPeriod p;
+            readBase(record, p, *text(record, "id"));
+            p.systemId = text(record, "system_id").value_or("");
+            p.startedAt = *portableTimestamp(member(record, "started_at"));
+            p.endedAt = portableTimestamp(member(record, "ended_at"));
+            p.assignments = assignmentsOf(record);
+            p.status = text(record, "status");
+            if (p.assignments.empty()) {
+                diagnostics.push_back({"empty_front_period",
+                                       "Front period " + p.id +
+                                           " has no assignments; the spec requires at least one. "
+                                           "Nobody will be shown as fronting for it.",
+                                       pointer, GmWarningSeverity::Degraded});
+            }
+            out.frontPeriods.push_back(std::move(p));
+            break;
+        }
+        case Kind::FrontEvents: {
+            GmFrontEvent e;
+            readBase(record, e, *text(record, "id"));
+            e.at = *portableTimestamp(member(record, "at"));
+            e.assignments = assignmentsOf(record);
+            out.frontEvents.push_back(std::move(e));
+            break;
+        }
+        case Kind::TaxonomyTerms:
+        case Kind::CustomFields:
+        case Kind::FrontComments: {
+            // Read for their diagnostics; their parts must still be of the right kinds.
+            GmRecord r;
+            readBase(record, r, *text(record, "id"));
+            break;
+        }
+        case Kind::TaxonomyAssignments: {
+            GmRecord r;
+            readBase(record, r, pairId("term_id", "subject_id"));
+            break;
+        }
+        case Kind::CustomFieldValues: {
+            GmRecord r;
+            readBase(record, r, pairId("field_id", "subject_id"));
+            break;
+        }
     }
     return true;
 }
@@ -417,7 +477,9 @@ std::string prettyText(const Json& document) {
 
 // ---- Text and JSON forms ------------------------------------------------------------------------
 
-Json GmSourceRef::toJson() const { return Json{{"app", app}, {"collection", collection}, {"id", id}}; }
+Json GmSourceRef::toJson() const {
+    return Json{{"app", app}, {"collection", collection}, {"id", id}};
+}
 
 std::string GmSourceRef::toString() const {
     return "GmSourceRef(" + app + "/" + collection + "/" + id + ")";
@@ -478,12 +540,12 @@ std::string GmProducer::toString() const {
 
 std::string_view nameOf(GmWarningSeverity severity) {
     switch (severity) {
-    case GmWarningSeverity::Info:
-        return "info";
-    case GmWarningSeverity::Degraded:
-        return "degraded";
-    case GmWarningSeverity::Dropped:
-        return "dropped";
+        case GmWarningSeverity::Info:
+            return "info";
+        case GmWarningSeverity::Degraded:
+            return "degraded";
+        case GmWarningSeverity::Dropped:
+            return "dropped";
     }
     return "degraded";
 }
@@ -596,7 +658,8 @@ void PortableDocumentReader::validate(const Json& document) {
     const Json* ferrywick = member(document, "ferrywick_version");
     const Json* gathermere = member(document, "gathermere_version");
     const Json* version = ferrywick != nullptr && !ferrywick->is_null() ? ferrywick : gathermere;
-    if (version == nullptr || !version->is_string() || version->get<std::string>() != kPortableVersion) {
+    if (version == nullptr || !version->is_string() ||
+        version->get<std::string>() != kPortableVersion) {
         throw FormatError(std::string(kPortableVersionError));
     }
     if (ferrywick != nullptr && gathermere != nullptr && *ferrywick != *gathermere) {

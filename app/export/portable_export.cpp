@@ -73,7 +73,8 @@ struct Embedded {
 
 class Builder {
 public:
-    Builder(const graph::InMemoryGraphStore& store, const std::unordered_map<std::string, const Json*>& props,
+    Builder(const graph::InMemoryGraphStore& store,
+            const std::unordered_map<std::string, const Json*>& props,
             std::map<std::string, Embedded> embedded, std::string systemId)
         : m_store(store),
           m_props(props),
@@ -123,8 +124,9 @@ public:
     }
 
     void warn(std::string level, std::string code, std::string message) {
-        m_warnings.push_back(
-            {{"level", std::move(level)}, {"code", std::move(code)}, {"message", std::move(message)}});
+        m_warnings.push_back({{"level", std::move(level)},
+                              {"code", std::move(code)},
+                              {"message", std::move(message)}});
     }
 
     // The notes of journal-like spaces, each space's messages by creation time.
@@ -135,7 +137,8 @@ public:
             std::vector<GraphNode> messages;
             for (const GraphEdge& edge : m_store.liveEdgesFrom(space.id, EdgeType::HasMessage)) {
                 auto message = m_store.nodeById(edge.to);
-                if (message && message->type == NodeType::SpaceMessage) messages.push_back(*message);
+                if (message && message->type == NodeType::SpaceMessage)
+                    messages.push_back(*message);
             }
             const auto createdAt = [](const GraphNode& n) -> int64_t {
                 const Json* at = n.properties.find("createdAt");
@@ -186,14 +189,14 @@ private:
 
 std::string_view slotProperty(images::ImageRole role) {
     switch (role) {
-    case images::ImageRole::Avatar:
-        return "avatarUrl";
-    case images::ImageRole::Banner:
-        return "bannerUrl";
-    case images::ImageRole::Card:
-        return "cardArtUrl";
-    default:
-        return {};
+        case images::ImageRole::Avatar:
+            return "avatarUrl";
+        case images::ImageRole::Banner:
+            return "bannerUrl";
+        case images::ImageRole::Card:
+            return "cardArtUrl";
+        default:
+            return {};
     }
 }
 
@@ -218,9 +221,10 @@ QCoro::Task<std::map<std::string, Embedded>> embeddableImages(images::ImageAsset
         std::vector<std::string> out;
         out.reserve(raw.size());
         for (const std::string& bytes : raw) {
-            out.push_back(QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()))
-                              .toBase64()
-                              .toStdString());
+            out.push_back(
+                QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()))
+                    .toBase64()
+                    .toStdString());
         }
         return out;
     });
@@ -348,7 +352,8 @@ QCoro::Task<PortableDocumentReader> buildPortableExport(const graph::InMemoryGra
         Json r = b.recordBase(node);
         r["system_id"] = systemId;
         Json assignments = Json::array();
-        if (const Json* ids = node.properties.find("memberIds"); ids != nullptr && ids->is_array()) {
+        if (const Json* ids = node.properties.find("memberIds");
+            ids != nullptr && ids->is_array()) {
             for (const Json& id : *ids) assignments.push_back({{"member_id", id}});
         }
         r["assignments"] = std::move(assignments);

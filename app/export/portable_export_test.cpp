@@ -26,11 +26,14 @@ constexpr int64_t kJan2024 = 1'704'067'200'000;  // 2024-01-01T00:00:00Z
 struct Fixture {
     graph::InMemoryGraphStore store;
     Fixture() {
-        put("sys", NodeType::System, {{"username", "Moonlit Choir"}, {"desc", "We sing."},
-                                      {"pkSystemId", " AbCdE "}});
+        put("sys", NodeType::System,
+            {{"username", "Moonlit Choir"}, {"desc", "We sing."}, {"pkSystemId", " AbCdE "}});
         put("m1", NodeType::Member,
-            {{"name", "Ash"}, {"desc", "Tall."}, {"pkId", "0123456789abcdef0123456789abcdef"},
-             {"archived", "yes"}, {"avatarUrl", "https://img.example/ash.png"},
+            {{"name", "Ash"},
+             {"desc", "Tall."},
+             {"pkId", "0123456789abcdef0123456789abcdef"},
+             {"archived", "yes"},
+             {"avatarUrl", "https://img.example/ash.png"},
              {"bannerUrl", "http://img.example/plain.png"}});
         put("m2", NodeType::Member, {{"pkId", "QWERT"}, {"archived", true}});
         put("gone", NodeType::Member, {{"name", "Gone"}});
@@ -39,7 +42,9 @@ struct Fixture {
         edge("e1", "m1", "t1", EdgeType::TaggedWith);
         edge("e2", "m2", "missing-tag", EdgeType::TaggedWith);
         put("j1", NodeType::JournalEntry,
-            {{"title", "Day"}, {"content", "It rained."}, {"createdAt", "yesterday"},
+            {{"title", "Day"},
+             {"content", "It rained."},
+             {"createdAt", "yesterday"},
              {"updatedAt", kJan2024}});
         put("sp", NodeType::Space, {{"kind", "journalLike"}, {"title", "Diary"}});
         message("msg30", 30, R"({"kind":"text","markdown":"thirty"})");
@@ -55,7 +60,8 @@ struct Fixture {
     void put(const std::string& id, NodeType type, Json props) {
         store.upsertNode(GraphNode(id, type, std::move(props)));
     }
-    void edge(const std::string& id, const std::string& from, const std::string& to, EdgeType type) {
+    void edge(const std::string& id, const std::string& from, const std::string& to,
+              EdgeType type) {
         store.upsertEdge(GraphEdge(id, from, to, type, Json::object()));
     }
     void message(const std::string& id, std::optional<int64_t> createdAt, const std::string& body) {
@@ -132,16 +138,14 @@ TEST(PortableExport, AGraphBecomesADocumentThatReadsBackWhole) {
     EXPECT_EQ(e.assets.size(), 1u);
     std::vector<std::string> codes;
     for (const GmWarning& w : e.warnings) codes.push_back(w.code + "@" + w.pointer.value_or("-"));
-    EXPECT_EQ(codes, (std::vector<std::string>{
-                         "tambrel_extension@-", "unreadable_message@-",
-                         "unmapped_keys@/front_periods/0", "unmapped_keys@/front_periods/1",
-                         "empty_front_period@/front_periods/1"}));
+    EXPECT_EQ(codes,
+              (std::vector<std::string>{
+                  "tambrel_extension@-", "unreadable_message@-", "unmapped_keys@/front_periods/0",
+                  "unmapped_keys@/front_periods/1", "empty_front_period@/front_periods/1"}));
     EXPECT_EQ(e.warnings[0].severity, GmWarningSeverity::Info);
 
     // A record's extensions outlive the reader in a copy of the envelope.
-    const GmEnvelope kept = [&] {
-        return PortableDocumentReader::create(d).envelope();
-    }();
+    const GmEnvelope kept = [&] { return PortableDocumentReader::create(d).envelope(); }();
     EXPECT_EQ(kept.members[0].extensions()["com.tambrel.app"]["properties"]["name"], "Ash");
 
     // Through its text and back: the same document.
@@ -218,8 +222,8 @@ TEST(PortableExport, PrimaryLocalPicturesOfMembersAndSystemsAreEmbedded) {
     QTemporaryDir dir;
     images::ImageAssetStoreRegistry registry{dir.path()};
     std::shared_ptr<images::ImageAssetStore> pictures = registry.forKey(std::string(64, 'a'));
-    const auto picture = [&](const std::string& id, const std::string& owner, images::ImageRole role,
-                             const std::string& bytes) {
+    const auto picture = [&](const std::string& id, const std::string& owner,
+                             images::ImageRole role, const std::string& bytes) {
         images::ImageAsset a;
         a.id = id;
         a.ownerType = "member";
@@ -254,11 +258,11 @@ TEST(PortableExport, TheGraphReportsItsProgressEvery500Nodes) {
         store.upsertNode(GraphNode("m" + std::to_string(i), NodeType::Member, Json::object()));
     }
     std::vector<std::pair<size_t, size_t>> seen;
-    const Json g = runTask(envelopeGraph(store, [&](size_t done, size_t total) {
-        seen.emplace_back(done, total);
-    }));
+    const Json g = runTask(
+        envelopeGraph(store, [&](size_t done, size_t total) { seen.emplace_back(done, total); }));
     EXPECT_EQ(g["nodes"].size(), 1200u);
-    EXPECT_EQ(seen, (std::vector<std::pair<size_t, size_t>>{{500, 1200}, {1000, 1200}, {1200, 1200}}));
+    EXPECT_EQ(seen,
+              (std::vector<std::pair<size_t, size_t>>{{500, 1200}, {1000, 1200}, {1200, 1200}}));
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "shell/build_info.h"
 #include "shell/import_result.h"
 #include "shell/online_sync_steps.h"
+#include "shell/theme_profiles_backup.h"
 #include "shell/theme_settings.h"
 #include "systems/device_identity_provider.h"
 
@@ -316,6 +317,7 @@ void addShellBootSteps(ShellHooks& hooks) {
         // and failed requests to our own services are seen by the error reporter.
         ctx.container = std::make_unique<state::Container>(std::vector<state::Override>{
             preferenceStoreProvider.overrideWithValue(preferences),
+            exporting::themeProfilesAccessProvider.overrideWithValue(themeProfilesBackupAccess()),
             fronts::frontServiceFactoryOverride(),
             journal::journalServiceFactoryOverride(),
             journal::spaceServiceFactoryOverride(),

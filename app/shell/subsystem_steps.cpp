@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/secure_storage/secure_storage.h"
 #include "core/state/state_container.h"
+#include "export/snapshot_scheduler.h"
 #include "images/image_blob_sync.h"
 #include "images/image_store_providers.h"
 #include "keys/keys_providers.h"
@@ -81,6 +82,21 @@ void addSubsystemSteps(ShellHooks& hooks) {
     hooks.setRootStep(RootStep::IdentityHydrated, [](RootContext& ctx) -> QCoro::Task<void> {
         if (ctx.container != nullptr) (void)ctx.container->read(systems::identityRegistryProvider);
         co_return;
+    });
+
+    // The first snapshot pass runs a minute after the first frame, then hourly; the background
+    // cancels only the pending one-minute pass.
+    hooks.setRootStep(RootStep::SnapshotScheduler, [](RootContext& ctx) -> QCoro::Task<void> {
+        if (ctx.container != nullptr)
+            ctx.container->read(exporting::snapshotSchedulerProvider)->start();
+        co_return;
+    });
+    hooks.setLifecycleStep(LifecycleStep::PauseSnapshotScheduler, [](RootContext& ctx) {
+        if (ctx.container) ctx.container->read(exporting::snapshotSchedulerProvider)->pause();
+    });
+    hooks.setLifecycleStep(LifecycleStep::ScheduleSnapshotSoon, [](RootContext& ctx) {
+        if (ctx.container)
+            ctx.container->read(exporting::snapshotSchedulerProvider)->scheduleSoon();
     });
 
     addOnlineSyncSteps(hooks);

@@ -4,6 +4,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "core/ui/container_lookup.h"
+#include "export/ui/undo_history_tile.h"
 #include "online/ui/lan_sync_card.h"
 #include "online/ui/sync_servers_section.h"
 #include "widgets/settings_header.h"
@@ -27,8 +28,11 @@ std::vector<QWidget*> DataExportPage::sections() {
     auto* column = new QVBoxLayout(sync);
     column->setContentsMargins(16, 0, 16, 0);
     column->setSpacing(12);
+    // The undo history belongs with the backups; until that screen exists it sits here.
+    auto* undoHistory = new exporting::ui::UndoHistoryTile();
     return {new widgets::SettingsHeader(tr("TAMBREL ONLINE")), widgets::settingsInset(online),
-            new widgets::SettingsHeader(tr("WILLOW SYNC")), sync};
+            new widgets::SettingsHeader(tr("WILLOW SYNC")),    sync,
+            new widgets::SettingsHeader(tr("ACTION HISTORY")), widgets::settingsInset(undoHistory)};
 }
 
 void DataExportPage::showEvent(QShowEvent* event) {

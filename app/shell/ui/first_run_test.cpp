@@ -30,6 +30,7 @@
 #include "onboarding/onboarding_flow.h"
 #include "onboarding/ui/about_credits_page.h"
 #include "onboarding/ui/onboarding_pages.h"
+#include "persistence/graph_persistence_provider.h"
 #include "recovery/ui/add_recovery_key_panel.h"
 #include "shell/import_result.h"
 #include "shell/router.h"
@@ -410,6 +411,36 @@ TEST_F(FirstRun, ANewUserAddsAMemberFrontsThemAndStillSeesThemAfterARestart) {
     state::Container& again = *root->services()->container;
     EXPECT_TRUE(waitUntil([&] { return frontingIds(again) == std::vector<std::string>{id}; }));
     EXPECT_TRUE(waitUntil([&] { return card->options().flags.fronting; }));
+}
+
+TEST_F(FirstRun, ALoadFailureShowsItsCardOverTheMemberEditorUntilDismissed) {
+    ui::RootView* root = start();
+    ASSERT_NE(root, nullptr);
+    QWidget* home = freshHome(*root, QStringLiteral("Moonlit Choir"));
+    ASSERT_NE(home, nullptr);
+    state::Container& container = *root->services()->container;
+    persistence::GraphLoadFailures& failures =
+        container.read(persistence::graphPersistenceProvider)->loadFailures();
+    failures.record({persistence::GraphLoadFailureKind::Malformed, std::string(64, 'e'), "bad", 1});
+    auto* notices = root->findChild<QWidget*>(QStringLiteral("rootStorageNotices"));
+    ASSERT_NE(notices, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return notices->isVisible(); }));
+
+    // It stays over the member editor, on top of the page.
+    ASSERT_NE(openNewMember(*root, home, QStringLiteral("Rowan")), nullptr);
+    auto* card = notices->findChild<QWidget*>(QStringLiteral("storageProblemNotice"));
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return card->isVisible(); }));
+    const QPoint middle = card->mapTo(root, card->rect().center());
+    QWidget* hit = root->childAt(middle);
+    ASSERT_NE(hit, nullptr);
+    EXPECT_TRUE(hit == card || card->isAncestorOf(hit));
+
+    auto* dismiss = card->findChild<QToolButton*>(QStringLiteral("storageProblemDismiss"));
+    ASSERT_NE(dismiss, nullptr);
+    QTest::mouseClick(dismiss, Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return notices->isHidden(); }));
+    EXPECT_TRUE(failures.failures().empty());
 }
 
 TEST_F(FirstRun, BackBeforeAnyChoiceReturnsToTheCreditsAndContinueComesBack) {

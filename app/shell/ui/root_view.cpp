@@ -16,12 +16,14 @@
 #include "core/ui/provider_binding.h"
 #include "core/ui/screen_registry.h"
 #include "deck/ui/park_pocket.h"
+#include "export/ui/data_file_notice_overlay.h"
 #include "history/history_providers.h"
 #include "onboarding/credits_flag.h"
+#include "online/ui/sync_status_button.h"
+#include "persistence/graph_persistence_provider.h"
 #include "shell/app_links.h"
 #include "shell/first_frame_steps.h"
 #include "shell/friendly_error.h"
-#include "online/ui/sync_status_button.h"
 #include "shell/import_result.h"
 #include "shell/theme_settings.h"
 #include "shell/ui/root_shortcuts.h"
@@ -263,16 +265,21 @@ void RootView::bindSystems(state::Container& container) {
     auto* syncStatus = new online::ui::SyncStatusButton(container, this);
     syncStatus->pinToCorner();
     syncStatus->show();
+    // The storage problem cards lie over the top edge of every screen.
+    auto* notices = new exporting::ui::DataFileNoticeOverlay(
+        container.read(persistence::graphPersistenceProvider), this);
+    notices->setObjectName(QStringLiteral("rootStorageNotices"));
     cover->raise();
     // A fresh install opens on the credits until they were seen.
-    binding->watch(onboarding::hasSeenCreditsProvider, [this](const state::AsyncValue<bool>& value) {
-        if (!value.hasData() || m_facts.seenCredits == value.value()) return;
-        m_facts.seenCredits = value.value();
-        QPointer<RootView> self(this);
-        QTimer::singleShot(0, this, [self] {
-            if (self) self->m_router->refresh();
-        });
-    });
+    binding->watch(onboarding::hasSeenCreditsProvider,
+                   [this](const state::AsyncValue<bool>& value) {
+                       if (!value.hasData() || m_facts.seenCredits == value.value()) return;
+                       m_facts.seenCredits = value.value();
+                       QPointer<RootView> self(this);
+                       QTimer::singleShot(0, this, [self] {
+                           if (self) self->m_router->refresh();
+                       });
+                   });
     binding->watch(systems::systemProvider,
                    [this](const std::optional<graph::SystemProfile>& profile) {
                        m_facts.pkSystemId =

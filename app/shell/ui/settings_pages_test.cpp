@@ -202,6 +202,16 @@ TEST_F(SettingsPagesTest, HomeLinksOpenTheirPages) {
     EXPECT_NE(qobject_cast<SystemsSettingsPage*>(current()), nullptr);
 }
 
+TEST_F(SettingsPagesTest, TheUndoHistoryTileOpensTheActionHistory) {
+    open();
+    go("/settings/data");
+    auto* tile = current()->findChild<QWidget*>(QStringLiteral("undoHistoryTile"));
+    ASSERT_NE(tile, nullptr);
+    tap(tile);
+    EXPECT_EQ(root->router().location(), "/actions");
+    EXPECT_EQ(current()->objectName(), QStringLiteral("actionHistoryPage"));
+}
+
 TEST_F(SettingsPagesTest, AboutShowsTheBuildAndCopiesItsVersion) {
     open();
     go("/settings");

@@ -2,6 +2,7 @@
 
 #include "core/ui/screen_registry.h"
 #include "deck/ui/deck_screens.h"
+#include "export/ui/export_screens.h"
 #include "fronts/ui/front_screens.h"
 #include "members/ui/member_screens.h"
 #include "onboarding/ui/onboarding_screens.h"
@@ -10,9 +11,9 @@
 #include "shell/ui/data_export_page.h"
 #include "shell/ui/keyboard_settings_page.h"
 #include "shell/ui/privacy_images_page.h"
-#include "shell/ui/theme_editor_page.h"
 #include "shell/ui/settings_home_page.h"
 #include "shell/ui/systems_settings_page.h"
+#include "shell/ui/theme_editor_page.h"
 
 namespace tambrel::shell::ui {
 
@@ -36,6 +37,7 @@ void addShellScreens(tambrel::ui::ScreenRegistry& screens) {
     members::ui::addMemberScreens(screens);
     fronts::ui::addFrontScreens(screens);
     deck::ui::addDeckScreens(screens);
+    exporting::ui::addExportScreens(screens);
 }
 
 }  // namespace tambrel::shell::ui

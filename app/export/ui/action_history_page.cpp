@@ -1,0 +1,401 @@
+#include "export/ui/action_history_page.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtWidgets/QGraphicsOpacityEffect>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+#include <algorithm>
+
+#include "core/async/task_helpers.h"
+#include "core/clock.h"
+#include "core/text.h"
+#include "core/ui/container_lookup.h"
+#include "core/ui/provider_binding.h"
+#include "graph/node_type.h"
+#include "history/history_providers.h"
+#include "history/history_stack.h"
+#include "systems/clock_provider.h"
+#include "systems/system_registry.h"
+#include "systems/system_session.h"
+#include "widgets/icons.h"
+#include "widgets/look.h"
+#include "widgets/snack_bar.h"
+
+namespace tambrel::exporting::ui {
+namespace {
+
+constexpr int64_t kSecond = 1'000'000;
+constexpr size_t kListedKeys = 8;
+constexpr int64_t kSnackMs = 2000;
+
+QDateTime localTime(int64_t micros) { return QDateTime::fromMSecsSinceEpoch(micros / 1000); }
+
+std::vector<std::string> changedPropertyKeys(const history::NodeWriteHistoryEntry& entry) {
+    const Json empty = Json::object();
+    const Json& prior = entry.priorNode() ? entry.priorNode()->properties.json() : empty;
+    const Json& next = entry.nextNode() ? entry.nextNode()->properties.json() : empty;
+    std::set<std::string> keys;
+    for (const auto& [k, v] : prior.items()) keys.insert(k);
+    for (const auto& [k, v] : next.items()) keys.insert(k);
+    std::vector<std::string> changed;
+    for (const std::string& key : keys) {
+        const auto a = prior.find(key);
+        const auto b = next.find(key);
+        const std::string ta = a == prior.end() ? std::string() : a->dump();
+        const std::string tb = b == next.end() ? std::string() : b->dump();
+        if (a == prior.end() || b == next.end() || ta != tb) changed.push_back(key);
+    }
+    return changed;
+}
+
+widgets::IconKind iconFor(const history::HistoryEntry& entry) {
+    switch (entry.kind()) {
+        case history::HistoryEntryKind::Batch:
+        case history::HistoryEntryKind::Snapshot:
+            return widgets::IconKind::Layers;
+        case history::HistoryEntryKind::NodeWrite:
+            break;
+    }
+    const auto& write = static_cast<const history::NodeWriteHistoryEntry&>(entry);
+    if (!write.priorNode()) return widgets::IconKind::Add;
+    if (!write.nextNode()) return widgets::IconKind::Delete;
+    return widgets::IconKind::Edit;
+}
+
+QLabel* divider(const QString& label, widgets::TextColorRole role, QWidget* parent) {
+    auto* text = new QLabel(QStringLiteral("——  %1  ——").arg(label), parent);
+    text->setAlignment(Qt::AlignCenter);
+    widgets::setTextStyle(text, shell::TextRole::LabelSmall, -1, -1, 1.5);
+    widgets::setTextRole(text, role);
+    return text;
+}
+
+void showHistorySnack(const QWidget* page, const QString& text) {
+    if (widgets::SnackBarHost* host = widgets::SnackBarHost::of(page)) {
+        widgets::SnackBarDef def;
+        def.text = text;
+        def.durationMs = kSnackMs;
+        host->show(std::move(def));
+    }
+}
+
+}  // namespace
+
+QString relativeAgeLabel(int64_t whenMicros, int64_t nowMicros) {
+    const int64_t seconds = (nowMicros - whenMicros) / kSecond;
+    if (seconds < 60) return ActionHistoryPage::tr("just now");
+    const int64_t minutes = seconds / 60;
+    if (minutes < 60) return ActionHistoryPage::tr("%1m ago").arg(minutes);
+    const int64_t hours = minutes / 60;
+    if (hours > 23) return ActionHistoryPage::tr("%1d ago").arg(hours / 24);
+    return ActionHistoryPage::tr("%1h ago").arg(hours);
+}
+
+QString historyRowSubtitle(const history::HistoryEntry& entry, int64_t nowMicros,
+                           const std::optional<std::string>& systemName) {
+    QString text = localTime(entry.whenMicros()).toString(QStringLiteral("HH:mm")) +
+                   QStringLiteral(" · ") + relativeAgeLabel(entry.whenMicros(), nowMicros);
+    if (systemName && !systemName->empty()) text += QStringLiteral(" · ") + toQString(*systemName);
+    return text;
+}
+
+std::vector<QString> historyRowDetails(const history::HistoryEntry& entry) {
+    std::vector<QString> lines;
+    lines.push_back(localTime(entry.whenMicros()).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    switch (entry.kind()) {
+        case history::HistoryEntryKind::NodeWrite: {
+            const auto& write = static_cast<const history::NodeWriteHistoryEntry&>(entry);
+            const graph::GraphNode& node =
+                write.nextNode() ? *write.nextNode() : *write.priorNode();
+            lines.push_back(
+                toQString(std::string(graph::nodeTypeName(node.type)) + " · " + node.id));
+            std::string path;
+            for (const std::string& segment : entry.path().segments) path += "/" + segment;
+            lines.push_back(toQString(path));
+            if (write.priorNode() && write.nextNode()) {
+                const std::vector<std::string> keys = changedPropertyKeys(write);
+                if (!keys.empty()) {
+                    std::string joined;
+                    for (size_t i = 0; i < std::min(keys.size(), kListedKeys); ++i) {
+                        joined += (i == 0 ? "" : ", ") + keys[i];
+                    }
+                    if (keys.size() > kListedKeys) {
+                        joined += " +" + std::to_string(keys.size() - kListedKeys) + " more";
+                    }
+                    lines.push_back(QStringLiteral("changed: ") + toQString(joined));
+                }
+            }
+            break;
+        }
+        case history::HistoryEntryKind::Batch: {
+            const auto& batch = static_cast<const history::BatchHistoryEntry&>(entry);
+            lines.push_back(
+                ActionHistoryPage::tr("%1 changes in one gesture").arg(batch.children().size()));
+            for (size_t i = 0; i < std::min(batch.children().size(), kListedKeys); ++i) {
+                lines.push_back(QStringLiteral("• ") + toQString(batch.children()[i]->label()));
+            }
+            if (batch.children().size() > kListedKeys) {
+                lines.push_back(
+                    QStringLiteral("… +%1 more").arg(batch.children().size() - kListedKeys));
+            }
+            break;
+        }
+        case history::HistoryEntryKind::Snapshot: {
+            const auto& snapshot = static_cast<const history::SnapshotHistoryEntry&>(entry);
+            lines.push_back(ActionHistoryPage::tr("whole-system snapshot · %1 → %2 nodes")
+                                .arg(snapshot.prior().nodeCount())
+                                .arg(snapshot.next().nodeCount()));
+            // Undoing such a step puts back the whole store as it was, not one record.
+            lines.push_back(ActionHistoryPage::tr("undo restores the whole system as it was"));
+            break;
+        }
+    }
+    return lines;
+}
+
+ActionHistoryPage::ActionHistoryPage(QWidget* parent) : ActionHistoryPage(new QWidget(), parent) {}
+
+ActionHistoryPage::ActionHistoryPage(QWidget* body, QWidget* parent)
+    : SettingsPage(tr("Action history"), {body}, false, parent), m_body(body) {
+    setObjectName(QStringLiteral("actionHistoryPage"));
+    m_body->setObjectName(QStringLiteral("actionHistoryBody"));
+    m_rows = new QVBoxLayout(m_body);
+    m_rows->setContentsMargins(16, 8, 16, 48);
+    m_rows->setSpacing(6);
+}
+
+void ActionHistoryPage::showEvent(QShowEvent* event) {
+    if (m_container == nullptr) {
+        if (state::Container* container = tambrel::ui::containerOf(this)) bind(*container);
+    }
+    SettingsPage::showEvent(event);
+}
+
+void ActionHistoryPage::bind(state::Container& container) {
+    m_container = &container;
+    auto* binding = new tambrel::ui::ProviderBinding(this, container);
+    binding->watch(history::historyVersionProvider, [this](const int64_t&) { rebuild(); });
+}
+
+std::vector<QPushButton*> ActionHistoryPage::rowButtons() const {
+    std::vector<QPushButton*> out;
+    for (QPushButton* b : m_body->findChildren<QPushButton*>(QStringLiteral("historyRowButton"))) {
+        out.push_back(b);
+    }
+    std::sort(out.begin(), out.end(), [this](QPushButton* a, QPushButton* b) {
+        return a->mapTo(m_body, QPoint()).y() < b->mapTo(m_body, QPoint()).y();
+    });
+    return out;
+}
+
+void ActionHistoryPage::rebuild() {
+    while (QLayoutItem* item = m_rows->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            // Out of the page at once (a press may still be running inside it).
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
+        delete item;
+    }
+    if (m_container == nullptr) return;
+    const std::shared_ptr<history::HistoryStack> stack =
+        m_container->read(history::historyStackProvider);
+    const std::shared_ptr<systems::SystemRegistry> registry =
+        m_container->read(systems::systemRegistryProvider);
+    const int64_t now = m_container->read(systems::clockProvider)->nowMicros();
+    const std::vector<history::HistoryEntryPtr> undo = stack ? stack->undoView() : decltype(undo){};
+    const std::vector<history::HistoryEntryPtr> redo = stack ? stack->redoView() : decltype(redo){};
+
+    if (undo.empty() && redo.empty()) {
+        auto* icon = new QLabel(m_body);
+        icon->setAlignment(Qt::AlignCenter);
+        icon->setPixmap(widgets::iconPixmap(
+            widgets::IconKind::Restart, widgets::toQColor(widgets::currentThemeLook().textTertiary),
+            56, devicePixelRatioF()));
+        auto* title = new QLabel(tr("Nothing to rewind yet"), m_body);
+        title->setObjectName(QStringLiteral("historyEmptyTitle"));
+        title->setAlignment(Qt::AlignCenter);
+        widgets::setTextStyle(title, shell::TextRole::TitleMedium);
+        auto* text = new QLabel(tr("Edits you make this session will appear here with their "
+                                   "timestamps, ready to be undone from this page or the floating "
+                                   "button."),
+                                m_body);
+        text->setAlignment(Qt::AlignCenter);
+        text->setWordWrap(true);
+        widgets::setTextRole(text, widgets::TextColorRole::Secondary);
+        m_rows->addSpacing(48);
+        m_rows->addWidget(icon);
+        m_rows->addWidget(title);
+        m_rows->addWidget(text);
+        return;
+    }
+
+    if (stack->syncPaused()) {
+        auto* banner = new QFrame(m_body);
+        banner->setObjectName(QStringLiteral("syncPausedBanner"));
+        widgets::setSurfaceRole(banner, widgets::SurfaceRole::Card);
+        auto* row = new QHBoxLayout(banner);
+        auto* icon = new QLabel(banner);
+        icon->setPixmap(widgets::iconPixmap(
+            widgets::IconKind::Info, widgets::toQColor(widgets::currentThemeLook().textSecondary),
+            20, devicePixelRatioF()));
+        auto* text = new QLabel(tr("Auto-sync is paused while the session is rewound."), banner);
+        text->setWordWrap(true);
+        auto* resume = new QPushButton(tr("RESUME"), banner);
+        resume->setObjectName(QStringLiteral("resumeSyncButton"));
+        widgets::setButtonRole(resume, widgets::ButtonRole::Text);
+        row->addWidget(icon);
+        row->addWidget(text, 1);
+        row->addWidget(resume);
+        connect(resume, &QPushButton::clicked, this, [this] { resumeAutoSync(); });
+        m_rows->addWidget(banner);
+    }
+    auto* caption = new QLabel(
+        tr("Newest first, carried across restarts. UNDO on a row rewinds it and every newer "
+           "action above it; rewound rows dim and flip to REDO on the same row until a fresh edit "
+           "replaces them."),
+        m_body);
+    caption->setWordWrap(true);
+    widgets::setTextStyle(caption, shell::TextRole::BodySmall);
+    widgets::setTextRole(caption, widgets::TextColorRole::Secondary);
+    m_rows->addWidget(caption);
+
+    const bool manySystems = registry && registry->stores().size() > 1;
+    auto addRow = [&](const history::HistoryEntryPtr& entry, bool isRedo, size_t count) {
+        std::optional<std::string> systemName;
+        if (manySystems) {
+            if (auto e = registry->entryFor(entry->system())) systemName = e->name;
+        }
+        auto* rowWidget = new QFrame(m_body);
+        rowWidget->setObjectName(QStringLiteral("historyRow"));
+        auto* outer = new QVBoxLayout(rowWidget);
+        outer->setContentsMargins(8, 6, 4, 6);
+        auto* line = new QHBoxLayout();
+        auto* icon = new QLabel(rowWidget);
+        const shell::ThemeLook& look = widgets::currentThemeLook();
+        const widgets::IconKind kind = iconFor(*entry);
+        const QColor color = kind == widgets::IconKind::Add ? widgets::toQColor(look.accent)
+                             : kind == widgets::IconKind::Delete
+                                 ? widgets::toQColor(look.danger)
+                                 : widgets::toQColor(look.textSecondary);
+        icon->setPixmap(widgets::iconPixmap(kind, color, 20, devicePixelRatioF()));
+        line->addWidget(icon, 0, Qt::AlignTop);
+        auto* texts = new QVBoxLayout();
+        auto* label = new QLabel(toQString(entry->label()), rowWidget);
+        label->setObjectName(QStringLiteral("historyRowLabel"));
+        label->setWordWrap(true);
+        label->setMaximumHeight(label->fontMetrics().lineSpacing() * 4 + 4);
+        if (isRedo) {
+            QFont f = label->font();
+            f.setStrikeOut(true);
+            label->setFont(f);
+        }
+        texts->addWidget(label);
+        auto* subtitle = new QLabel(historyRowSubtitle(*entry, now, systemName), rowWidget);
+        widgets::setTextStyle(subtitle, shell::TextRole::BodySmall);
+        widgets::setTextRole(subtitle, widgets::TextColorRole::Tertiary);
+        texts->addWidget(subtitle);
+        line->addLayout(texts, 1);
+        const QString verb = isRedo ? tr("REDO") : tr("UNDO");
+        auto* button =
+            new QPushButton(count == 1 ? verb : tr("%1 ×%2").arg(verb).arg(count), rowWidget);
+        button->setObjectName(QStringLiteral("historyRowButton"));
+        widgets::setButtonRole(button, widgets::ButtonRole::Text);
+        line->addWidget(button, 0, Qt::AlignTop);
+        outer->addLayout(line);
+        const history::HistoryEntryPtr held = entry;
+        connect(button, &QPushButton::clicked, this,
+                [this, held, isRedo] { runThrough(held, !isRedo); });
+        if (m_expanded.contains(entry.get())) {
+            for (const QString& text : historyRowDetails(*entry)) {
+                auto* detail = new QLabel(text, rowWidget);
+                detail->setFont(widgets::codeFont());
+                widgets::setTextRole(detail, widgets::TextColorRole::Secondary);
+                outer->addWidget(detail);
+            }
+        }
+        // A tap on the row (not its button) shows or hides its details.
+        auto* toggle = new QPushButton(rowWidget);
+        toggle->setObjectName(QStringLiteral("historyRowToggle"));
+        toggle->setFlat(true);
+        toggle->setAccessibleName(tr("Show details"));
+        toggle->setText(m_expanded.contains(entry.get()) ? tr("Hide details") : tr("Details"));
+        widgets::setButtonRole(toggle, widgets::ButtonRole::Text);
+        outer->addWidget(toggle, 0, Qt::AlignLeft);
+        const history::HistoryEntry* key = entry.get();
+        connect(toggle, &QPushButton::clicked, this, [this, key] {
+            if (!m_expanded.erase(key)) m_expanded.insert(key);
+            QPointer<ActionHistoryPage> self(this);
+            QTimer::singleShot(0, this, [self] {
+                if (self) self->rebuild();
+            });
+        });
+        if (isRedo) {
+            auto* dim = new QGraphicsOpacityEffect(rowWidget);
+            dim->setOpacity(0.55);
+            rowWidget->setGraphicsEffect(dim);
+        }
+        m_rows->addWidget(rowWidget);
+    };
+    for (size_t i = 0; i < redo.size(); ++i) addRow(redo[i], true, redo.size() - i);
+    m_rows->addWidget(divider(tr("CURRENT STATE"), widgets::TextColorRole::Tertiary, m_body));
+    bool previousFromArchive = false;
+    for (size_t i = 0; i < undo.size(); ++i) {
+        const history::HistoryEntryPtr& entry = undo[undo.size() - 1 - i];
+        if (entry->fromArchive() && !previousFromArchive) {
+            m_rows->addWidget(
+                divider(tr("BEFORE LAST RESTART"), widgets::TextColorRole::Secondary, m_body));
+        }
+        previousFromArchive = entry->fromArchive();
+        addRow(entry, false, i + 1);
+    }
+    m_rows->addStretch(1);
+}
+
+void ActionHistoryPage::runThrough(history::HistoryEntryPtr entry, bool undo) {
+    if (m_container == nullptr) return;
+    std::shared_ptr<history::HistoryStack> stack = m_container->read(history::historyStackProvider);
+    if (!stack) return;
+    startDetached(
+        [](std::shared_ptr<history::HistoryStack> history, history::HistoryEntryPtr target,
+           bool isUndo, QPointer<ActionHistoryPage> page) -> QCoro::Task<void> {
+            int count = 0;
+            try {
+                QCoro::Task<int> step =
+                    isUndo ? history->undoQueued(target) : history->redoQueued(target);
+                count = co_await std::move(step);
+            } catch (const history::HistoryApplyFailed&) {
+                if (page) {
+                    showHistorySnack(page,
+                                     (isUndo ? tr("Couldn't undo: %1") : tr("Couldn't redo: %1"))
+                                         .arg(toQString(target->label())));
+                }
+                co_return;
+            }
+            if (!page || count == 0) co_return;
+            QString text;
+            if (count == 1) {
+                text =
+                    (isUndo ? tr("Undid: %1") : tr("Restored: %1")).arg(toQString(target->label()));
+            } else {
+                text = (isUndo ? tr("Undid %1 actions") : tr("Restored %1 actions")).arg(count);
+            }
+            showHistorySnack(page, text);
+        }(stack, std::move(entry), undo, QPointer<ActionHistoryPage>(this)),
+        "history", undo ? "undo through a row" : "redo through a row");
+}
+
+void ActionHistoryPage::resumeAutoSync() {
+    if (m_container == nullptr) return;
+    std::shared_ptr<history::HistoryStack> stack = m_container->read(history::historyStackProvider);
+    if (!stack) return;
+    stack->resumeSync();
+}
+
+}  // namespace tambrel::exporting::ui
