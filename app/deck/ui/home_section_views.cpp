@@ -16,6 +16,7 @@
 #include "fronts/front_queries.h"
 #include "fronts/home_sections.h"
 #include "fronts/tag_providers.h"
+#include "fronts/ui/timeline_body.h"
 #include "widgets/look.h"
 
 namespace tambrel::deck::ui {
@@ -228,6 +229,10 @@ QWidget* newSpacesSectionView(state::Container& container) {
     auto* binding = new tambrel::ui::ProviderBinding(view, container);
     binding->rebuildOn([view] { view->refresh(); }, chatSpacesProvider);
     return view;
+}
+
+QWidget* newTimelineSectionView(state::Container& container, std::function<void()> openDeck) {
+    return new fronts::ui::TimelineBody(container, false, std::move(openDeck));
 }
 
 }  // namespace tambrel::deck::ui
