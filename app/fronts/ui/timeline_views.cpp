@@ -370,6 +370,8 @@ TimelineModeView::TimelineModeView(state::Container& container, QWidget* parent)
     m_axis = new TimelineAxisView(m_canvas);
     m_handle = new ScrubHandleView(m_canvas);
     m_graphScroll->setWidget(m_canvas);
+    connect(m_graphScroll->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { layoutVisibleRows(false); });
     m_canvas->installEventFilter(this);
     m_stack->addWidget(m_graphScroll);
     m_listHost = new QWidget(this);
@@ -408,7 +410,10 @@ void TimelineModeView::rebuild() {
     const Instant now = clockNow(m_container);
     if (m_mode == TimelineViewMode::List) {
         m_stack->setCurrentWidget(m_listHost);
+        for (FrontGraphRow* row : m_rows) delete row;
         m_rows.clear();
+        m_rowData.clear();
+        m_rowsMade = {0, 0};
         QLayoutItem* old = m_listHost->layout()->takeAt(0);
         if (old) {
             delete old->widget();
@@ -426,6 +431,8 @@ void TimelineModeView::rebuild() {
     m_stack->setCurrentWidget(m_graphScroll);
     for (FrontGraphRow* row : m_rows) delete row;
     m_rows.clear();
+    m_rowData.clear();
+    m_rowsMade = {0, 0};
     const double plot = plotWidth();
     if (plot <= 0) {
         m_window.reset();
@@ -440,32 +447,54 @@ void TimelineModeView::rebuild() {
     m_axis->setGeometry(kGraphLabelWidth, 0, viewWidth - kGraphLabelWidth, kGraphAxisHeight);
     m_axis->setPainter(TimelineAxisPainter{m_window->start, m_window->end, range.bucket, now,
                                            m_window->msPerPixel, kGraphAxisHeight});
-    const std::vector<GraphRowData> rows = graphRows(m_index, m_window->start, m_window->end, now);
-    int y = kGraphAxisHeight;
-    for (const GraphRowData& rowData : rows) {
+    m_now = now;
+    m_rowData = graphRows(m_index, m_window->start, m_window->end, now);
+    const size_t count = m_rowData.size();
+    const int content = std::max(static_cast<int>(count) * kGraphRowHeight + 68, height());
+    m_canvas->resize(viewWidth, content);
+    layoutVisibleRows(true);
+    m_handle->show();
+    m_handle->setPainter(
+        ScrubHandlePainter{static_cast<double>(count * kGraphRowHeight + kGraphAxisHeight)});
+    placeHandle();
+}
+
+void TimelineModeView::layoutVisibleRows(bool force) {
+    if (!m_window) return;
+    // Only the rows in view (and one screen around them) exist as widgets; a system with
+    // thousands of members keeps scrolling and zooming light.
+    const int top = m_graphScroll->verticalScrollBar()->value();
+    const int viewHeight = std::max(m_graphScroll->viewport()->height(), height());
+    const auto rowAt = [](int y) {
+        return static_cast<size_t>(std::max(0, (y - kGraphAxisHeight) / kGraphRowHeight));
+    };
+    const size_t first = rowAt(top - viewHeight);
+    const size_t last = std::min(m_rowData.size(), rowAt(top + 2 * viewHeight) + 1);
+    if (!force && m_rowsMade == std::pair(first, last)) return;
+    for (FrontGraphRow* row : m_rows) delete row;
+    m_rows.clear();
+    m_rowsMade = {first, last};
+    const double plot = plotWidth();
+    for (size_t i = first; i < last; ++i) {
+        const GraphRowData& rowData = m_rowData[i];
         const auto it = m_members.find(rowData.memberId);
         auto* row = new FrontGraphRow(it == m_members.end() ? std::nullopt
                                                             : std::optional<Member>(it->second),
-                                      rowData.events, *m_window, plot, now, m_canvas);
-        row->setGeometry(0, y, viewWidth, kGraphRowHeight);
+                                      rowData.events, *m_window, plot, m_now, m_canvas);
+        row->setGeometry(0, kGraphAxisHeight + static_cast<int>(i) * kGraphRowHeight,
+                         m_canvas->width(), kGraphRowHeight);
         row->show();
         filterTree(row);
         m_rows.push_back(row);
-        y += kGraphRowHeight;
     }
-    const int content = std::max(static_cast<int>(rows.size()) * kGraphRowHeight + 68, height());
-    m_canvas->resize(viewWidth, content);
-    m_handle->show();
-    m_handle->setPainter(
-        ScrubHandlePainter{static_cast<double>(rows.size() * kGraphRowHeight + kGraphAxisHeight)});
-    placeHandle();
+    m_handle->raise();
 }
 
 void TimelineModeView::placeHandle() {
     if (!m_window || m_mode == TimelineViewMode::List) return;
     const Instant scrub = m_container.read(deck::scrubAtProvider);
     m_handleX = std::clamp(deck::plotOffsetOf(*m_window, scrub), 0.0, plotWidth());
-    const int height = static_cast<int>(m_rows.size()) * kGraphRowHeight + kGraphAxisHeight;
+    const int height = static_cast<int>(m_rowData.size()) * kGraphRowHeight + kGraphAxisHeight;
     m_handle->setGeometry(
         static_cast<int>(std::lround(m_handleX + kGraphLabelWidth - kScrubHandleWidth / 2.0)), 0,
         kScrubHandleWidth, height);

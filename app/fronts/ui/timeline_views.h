@@ -128,7 +128,9 @@ public:
     void setData(std::vector<FrontEvent> events, std::vector<Member> members,
                  TimelineViewMode mode);
 
-    // Graph mode's current layout (for tests and the audit).
+    // Graph mode's current layout (for tests and the audit): every row's data, and the row
+    // widgets made for the part that is scrolled into view.
+    [[nodiscard]] const std::vector<GraphRowData>& rowData() const { return m_rowData; }
     [[nodiscard]] const std::vector<FrontGraphRow*>& rows() const { return m_rows; }
     [[nodiscard]] QWidget* scrubHandle() const;
     [[nodiscard]] QWidget* graphCanvas() const { return m_canvas; }
@@ -142,6 +144,7 @@ private:
     struct Gesture;
     void rebuild();
     void placeHandle();
+    void layoutVisibleRows(bool force);
     void filterTree(QWidget* root);
     void scrubAtViewX(double x);
     [[nodiscard]] double plotWidth() const;
@@ -157,7 +160,10 @@ private:
     TimelineAxisView* m_axis;
     ScrubHandleView* m_handle;
     QWidget* m_listHost;
+    std::vector<GraphRowData> m_rowData;
     std::vector<FrontGraphRow*> m_rows;
+    std::pair<size_t, size_t> m_rowsMade{0, 0};
+    Instant m_now;
     std::optional<deck::ScaledWindow> m_window;
     double m_handleX = 0;
     std::unique_ptr<Gesture> m_gesture;
