@@ -3,6 +3,7 @@
 #include <QtCore/QDate>
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <unordered_map>
 
 #include "fronts/front_time_format.h"
@@ -37,10 +38,28 @@ FrontTimelineIndex::FrontTimelineIndex(std::vector<FrontEvent> events)
         if (!open && (!latest || *e.end > *latest)) latest = e.end;
         m_latestEnd.push_back(open ? std::nullopt : latest);
     }
+    std::unordered_map<std::string, uint32_t> slotOf;
+    m_slotStart.reserve(m_events.size() + 1);
+    m_slotStart.push_back(0);
+    for (const FrontEvent& e : m_events) {
+        for (const std::string& id : e.memberIds) {
+            auto [it, added] = slotOf.try_emplace(id, static_cast<uint32_t>(m_slotIds.size()));
+            if (added) m_slotIds.push_back(id);
+            m_slots.push_back(it->second);
+        }
+        m_slotStart.push_back(static_cast<uint32_t>(m_slots.size()));
+    }
 }
 
 std::vector<const FrontEvent*> FrontTimelineIndex::overlapping(Instant start, Instant end,
                                                                Instant now) const {
+    std::vector<const FrontEvent*> out;
+    for (const uint32_t i : overlappingAt(start, end, now)) out.push_back(&m_events[i]);
+    return out;
+}
+
+std::vector<uint32_t> FrontTimelineIndex::overlappingAt(Instant start, Instant end,
+                                                        Instant now) const {
     // The running latest end only grows, so the events before the first one past `start`
     // all end at or before it.
     const auto first = std::partition_point(
@@ -49,9 +68,9 @@ std::vector<const FrontEvent*> FrontTimelineIndex::overlapping(Instant start, In
         });
     const auto last = std::partition_point(
         m_events.begin(), m_events.end(), [&](const FrontEvent& e) { return e.start < end; });
-    std::vector<const FrontEvent*> out;
+    std::vector<uint32_t> out;
     for (auto it = m_events.begin() + (first - m_latestEnd.begin()); it < last; ++it) {
-        if (effectiveEnd(*it, now) > start) out.push_back(&*it);
+        if (effectiveEnd(*it, now) > start) out.push_back(static_cast<uint32_t>(it - m_events.begin()));
     }
     return out;
 }
@@ -59,16 +78,21 @@ std::vector<const FrontEvent*> FrontTimelineIndex::overlapping(Instant start, In
 std::vector<GraphRowData> graphRows(const FrontTimelineIndex& index, Instant start, Instant end,
                                     Instant now) {
     std::vector<GraphRowData> rows;
-    std::unordered_map<std::string, size_t> rowOf;
-    for (const FrontEvent* e : index.overlapping(start, end, now)) {
+    constexpr uint32_t kNone = UINT32_MAX;
+    std::vector<uint32_t> rowOf(index.memberSlotCount(), kNone);
+    for (const uint32_t position : index.overlappingAt(start, end, now)) {
+        const FrontEvent& e = index.events()[position];
         const auto length = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                effectiveEnd(*e, now) - e->start)
+                                effectiveEnd(e, now) - e.start)
                                 .count();
-        for (const std::string& id : e->memberIds) {
-            auto [it, added] = rowOf.try_emplace(id, rows.size());
-            if (added) rows.push_back(GraphRowData{id, {}, 0});
-            GraphRowData& row = rows[it->second];
-            row.events.push_back(e);
+        const auto [from, to] = index.slotsOf(position);
+        for (const uint32_t* slot = from; slot != to; ++slot) {
+            if (rowOf[*slot] == kNone) {
+                rowOf[*slot] = static_cast<uint32_t>(rows.size());
+                rows.push_back(GraphRowData{index.memberIdOfSlot(*slot), {}, 0});
+            }
+            GraphRowData& row = rows[rowOf[*slot]];
+            row.events.push_back(&e);
             row.totalMs += length;
         }
     }

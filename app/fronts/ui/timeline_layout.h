@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "graph/front_event.h"
@@ -32,9 +33,24 @@ public:
     // Valid while the index lives.
     [[nodiscard]] std::vector<const FrontEvent*> overlapping(Instant start, Instant end,
                                                              Instant now) const;
+    // The same, as positions in events().
+    [[nodiscard]] std::vector<uint32_t> overlappingAt(Instant start, Instant end,
+                                                      Instant now) const;
+
+    // Every member id the events name gets a number (a slot), so that grouping by member
+    // needs no string look-ups.
+    [[nodiscard]] size_t memberSlotCount() const { return m_slotIds.size(); }
+    [[nodiscard]] const std::string& memberIdOfSlot(uint32_t slot) const { return m_slotIds[slot]; }
+    // The slots of the event at `position`, in its member order.
+    [[nodiscard]] std::pair<const uint32_t*, const uint32_t*> slotsOf(uint32_t position) const {
+        return {m_slots.data() + m_slotStart[position], m_slots.data() + m_slotStart[position + 1]};
+    }
 
 private:
     std::vector<FrontEvent> m_events;
+    std::vector<std::string> m_slotIds;
+    std::vector<uint32_t> m_slots;
+    std::vector<uint32_t> m_slotStart;
     // The latest end among the events up to each index; none: an open event among them.
     std::vector<std::optional<Instant>> m_latestEnd;
 };

@@ -324,7 +324,7 @@ TEST_F(TimelineScreenTest, GraphRowsFollowTheWindowAndItsControls) {
     const auto rowNames = [&] {
         std::vector<QString> names;
         for (FrontGraphRow* row : body->modeView()->rows()) {
-            names.push_back(row->findChild<QLabel*>(QStringLiteral("frontGraphRowName"))->text());
+            names.push_back(row->name());
         }
         return names;
     };

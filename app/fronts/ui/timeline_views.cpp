@@ -1,6 +1,7 @@
 #include "fronts/ui/timeline_views.h"
 
 #include <QtCore/QPointer>
+#include <QtGui/QFontMetricsF>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QNativeGestureEvent>
 #include <QtGui/QPainter>
@@ -89,9 +90,12 @@ QWidget* accentDot(double size, QWidget* parent) {
 
 // ---- Bars and rows -----------------------------------------------------------------------------
 
-FrontGraphBarView::FrontGraphBarView(widgets::FrontEventBarPainter painter, QWidget* parent)
-    : QWidget(parent), m_painter(std::move(painter)) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
+FrontGraphBarView::FrontGraphBarView(widgets::FrontEventBarPainter painter,
+                                     std::function<void()> onTap, QWidget* parent)
+    : LabeledTapSurface(tr("Front event details"), nullptr, std::move(onTap), parent),
+      m_painter(std::move(painter)) {
+    setObjectName(QStringLiteral("frontGraphBar"));
+    setRadius(6);
 }
 
 void FrontGraphBarView::setPainter(widgets::FrontEventBarPainter painter) {
@@ -100,9 +104,13 @@ void FrontGraphBarView::setPainter(widgets::FrontEventBarPainter painter) {
     if (repaint) update();
 }
 
-void FrontGraphBarView::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    m_painter.paint(p, size());
+void FrontGraphBarView::paintEvent(QPaintEvent* event) {
+    {
+        QPainter p(this);
+        m_painter.paint(p, size());
+    }
+    // The focus ring over the bar.
+    LabeledTapSurface::paintEvent(event);
 }
 
 FrontGraphRow::FrontGraphRow(std::optional<Member> member,
@@ -115,22 +123,9 @@ FrontGraphRow::FrontGraphRow(std::optional<Member> member,
     const shell::ThemeLook& look = widgets::currentThemeLook();
     const shell::Argb color =
         member && member->hasColor ? member->color : look.accent;
-    auto* label = new QWidget(this);
-    label->setGeometry(0, 0, kGraphLabelWidth, kGraphRowHeight);
-    auto* labelRow = new QHBoxLayout(label);
-    labelRow->setContentsMargins(12, 0, 6, 0);
-    labelRow->setSpacing(6);
-    auto* dot = new QWidget(label);
-    dot->setFixedSize(8, 8);
-    dot->setStyleSheet(
-        QStringLiteral("background: %1; border-radius: 4px;").arg(widgets::cssColor(color)));
-    labelRow->addWidget(dot);
-    auto* name = textLabel(shownName(member), 12, 600, widgets::TextColorRole::Primary, label);
-    name->setObjectName(QStringLiteral("frontGraphRowName"));
-    name->setWordWrap(true);
-    name->setMaximumHeight(kGraphRowHeight);
-    labelRow->addWidget(name, 1);
-
+    m_name = shownName(member);
+    m_dot = color;
+    setAccessibleName(m_name);
     const QColor barColor = themeColor(member ? images::ui::avatarDisplayColor(*member) : look.accent);
     for (const FrontEvent* e : events) {
         const auto place = placeGraphBar(*e, window.start, window.end, window.msPerPixel,
@@ -138,15 +133,45 @@ FrontGraphRow::FrontGraphRow(std::optional<Member> member,
         if (!place) continue;
         widgets::FrontEventBarPainter painter{barColor, themeColor(look.live), e->isLive,
                                               place->liveFraction};
-        auto* bar = new FrontGraphBarView(painter);
-        auto* surface = routeSurface(tr("Front event details"), bar,
-                                     shell::idLocation("/front/", e->id), this);
-        surface->setObjectName(QStringLiteral("frontGraphBar"));
-        surface->setRadius(6);
+        auto holder = std::make_shared<QPointer<QWidget>>();
+        auto* surface = new FrontGraphBarView(
+            painter,
+            [holder, location = shell::idLocation("/front/", e->id)] {
+                pushFrom(*holder, location);
+            },
+            this);
+        *holder = surface;
         surface->setGeometry(QRectF(kGraphLabelWidth + place->left, 3 + 4, place->width, 22)
                                  .toAlignedRect());
         m_bars.emplace_back(e->id, surface);
     }
+}
+
+void FrontGraphRow::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const shell::ThemeLook& look = widgets::currentThemeLook();
+    p.setPen(Qt::NoPen);
+    p.setBrush(themeColor(m_dot));
+    p.drawEllipse(QPointF(16, kGraphRowHeight / 2.0), 4, 4);
+    QFont font = widgets::fontFor(widgets::currentThemeData().text.style(shell::TextRole::BodyMedium));
+    font.setPixelSize(12);
+    font.setWeight(QFont::DemiBold);
+    p.setFont(font);
+    p.setPen(themeColor(look.textPrimary));
+    // At most two lines, the second ending in an ellipsis.
+    const QRectF box(26, 2, kGraphLabelWidth - 26 - 6, kGraphRowHeight - 4);
+    const QFontMetricsF metrics(font);
+    QString text = m_name;
+    if (metrics.horizontalAdvance(text) > box.width()) {
+        int cut = 0;
+        while (cut < text.size() && metrics.horizontalAdvance(text.left(cut + 1)) <= box.width()) ++cut;
+        const int space = text.left(cut + 1).lastIndexOf(QLatin1Char(' '));
+        if (space > 0) cut = space;
+        text = text.left(cut).trimmed() + QLatin1Char('\n') +
+               metrics.elidedText(text.mid(cut).trimmed(), Qt::ElideRight, box.width());
+    }
+    p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, text);
 }
 
 // ---- List ------------------------------------------------------------------------------------
@@ -461,15 +486,15 @@ void TimelineModeView::rebuild() {
 
 void TimelineModeView::layoutVisibleRows(bool force) {
     if (!m_window) return;
-    // Only the rows in view (and one screen around them) exist as widgets; a system with
+    // Only the rows in view (and half a screen around them) exist as widgets; a system with
     // thousands of members keeps scrolling and zooming light.
     const int top = m_graphScroll->verticalScrollBar()->value();
     const int viewHeight = std::max(m_graphScroll->viewport()->height(), height());
     const auto rowAt = [](int y) {
         return static_cast<size_t>(std::max(0, (y - kGraphAxisHeight) / kGraphRowHeight));
     };
-    const size_t first = rowAt(top - viewHeight);
-    const size_t last = std::min(m_rowData.size(), rowAt(top + 2 * viewHeight) + 1);
+    const size_t first = rowAt(top - viewHeight / 2);
+    const size_t last = std::min(m_rowData.size(), rowAt(top + viewHeight + viewHeight / 2) + 1);
     if (!force && m_rowsMade == std::pair(first, last)) return;
     for (FrontGraphRow* row : m_rows) delete row;
     m_rows.clear();

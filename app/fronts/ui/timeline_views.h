@@ -8,6 +8,7 @@
 // Requires: the container outlives the views. UI thread only.
 
 #include <QtWidgets/QWidget>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,7 +21,9 @@
 #include "fronts/ui/timeline_layout.h"
 #include "fronts/ui/timeline_painters.h"
 #include "graph/member.h"
+#include "shell/color.h"
 #include "widgets/front_event_bar_painter.h"
+#include "widgets/labeled_tap_surface.h"
 
 class QScrollArea;
 class QVBoxLayout;
@@ -48,11 +51,12 @@ inline constexpr int kGraphRowHeight = 36;
 inline constexpr int kGraphBarLane = 30;
 inline constexpr int kScrubHandleWidth = 24;
 
-// One bar: FrontEventBarPainter in a tap surface labelled "Front event details".
-class FrontGraphBarView : public QWidget {
+// One bar: a tap surface labelled "Front event details" painted by FrontEventBarPainter.
+class FrontGraphBarView : public widgets::LabeledTapSurface {
     Q_OBJECT
 public:
-    explicit FrontGraphBarView(widgets::FrontEventBarPainter painter, QWidget* parent = nullptr);
+    FrontGraphBarView(widgets::FrontEventBarPainter painter, std::function<void()> onTap,
+                      QWidget* parent = nullptr);
     void setPainter(widgets::FrontEventBarPainter painter);
     [[nodiscard]] const widgets::FrontEventBarPainter& painter() const { return m_painter; }
 
@@ -74,9 +78,16 @@ public:
     [[nodiscard]] const std::vector<std::pair<std::string, QWidget*>>& bars() const {
         return m_bars;
     }
+    [[nodiscard]] const QString& name() const { return m_name; }
+
+protected:
+    // The label column (dot and name) is painted: rows are made on every pan and zoom.
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     std::vector<std::pair<std::string, QWidget*>> m_bars;
+    QString m_name;
+    shell::Argb m_dot;
 };
 
 // The list mode: the window's events by day, newest first; "No fronts in this range" when empty.
