@@ -140,6 +140,7 @@ CustomRangeSheet::CustomRangeSheet(Instant start, Instant end, Instant now, QWid
     column->setSpacing(0);
     auto* title = new QLabel(tr("Custom range"), this);
     widgets::setTextStyle(title, shell::TextRole::TitleMedium);
+    widgets::setTextRole(title, widgets::TextColorRole::Primary);
     column->addWidget(title);
     column->addSpacing(16);
     auto* fields = new QHBoxLayout;
@@ -148,8 +149,10 @@ CustomRangeSheet::CustomRangeSheet(Instant start, Instant end, Instant now, QWid
     m_startField->setObjectName(QStringLiteral("customRangeStart"));
     m_endField = dateField(tr("End"), [this] { pickEnd(); }, this);
     m_endField->setObjectName(QStringLiteral("customRangeEnd"));
-    widgets::setButtonRole(m_startField, widgets::ButtonRole::Outlined);
-    widgets::setButtonRole(m_endField, widgets::ButtonRole::Outlined);
+    for (QAbstractButton* field : {m_startField, m_endField}) {
+        widgets::setTextRole(field, widgets::TextColorRole::Primary);
+        widgets::setSurfaceRole(field, widgets::SurfaceRole::Card);
+    }
     fields->addWidget(m_startField, 1);
     fields->addWidget(m_endField, 1);
     column->addLayout(fields);
@@ -301,6 +304,7 @@ TimelineControlsBar::TimelineControlsBar(state::Container& container, QWidget* p
     m_scrub = new QLabel(this);
     m_scrub->setObjectName(QStringLiteral("timelineScrubLabel"));
     widgets::setTextStyle(m_scrub, shell::TextRole::TitleSmall, -1, 700);
+    widgets::setTextRole(m_scrub, widgets::TextColorRole::Primary);
     m_scrub->setAccessibleDescription(QStringLiteral("heading level 2"));
     m_scrub->setMinimumWidth(0);
     m_scrub->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -319,9 +323,16 @@ TimelineControlsBar::TimelineControlsBar(state::Container& container, QWidget* p
     out->setObjectName(QStringLiteral("timelineZoomOut"));
     m_bucket = new QLabel(m_zoomGroup);
     m_bucket->setObjectName(QStringLiteral("timelineBucketChip"));
-    m_bucket->setStyleSheet(QStringLiteral("border: 1px solid %1; border-radius: 6px; padding: 2px 6px;")
-                                .arg(widgets::cssColor(look.border)));
     widgets::setTextStyle(m_bucket, shell::TextRole::LabelSmall, 10, 700);
+    widgets::setTextRole(m_bucket, widgets::TextColorRole::Secondary);
+    const auto chipBorder = [this] {
+        m_bucket->setStyleSheet(
+            QStringLiteral("#timelineBucketChip { border: 1px solid %1; border-radius: 6px; "
+                           "padding: 2px 6px; }")
+                .arg(widgets::cssColor(widgets::currentThemeLook().border)));
+    };
+    chipBorder();
+    connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, m_bucket, chipBorder);
     auto* in = iconButton(IconKind::ZoomIn, tr("Zoom in"), look.textSecondary, 20, [this] {
         m_container.notifier(deck::historyRangeProvider).stepZoom(1);
     }, m_zoomGroup);
@@ -505,6 +516,7 @@ TimelineBody::TimelineBody(state::Container& container, bool fullScreen,
         m_floating = toolbar();
         m_floating->setParent(m_modeHost);
         m_floating->raise();
+        m_modeHost->installEventFilter(this);
     }
     column->addWidget(contentHost, 1);
     if (!fullScreen) {
@@ -583,11 +595,20 @@ void TimelineBody::refresh() {
 void TimelineBody::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (m_strip) m_strip->setCompact(compact());
-    if (m_floating) {
-        m_floating->adjustSize();
-        m_floating->move(m_modeHost->width() - m_floating->width() - 8, 8);
-        m_floating->raise();
-    }
+    placeToolbar();
+}
+
+bool TimelineBody::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_modeHost && event->type() == QEvent::Resize) placeToolbar();
+    return QWidget::eventFilter(watched, event);
+}
+
+void TimelineBody::placeToolbar() {
+    if (!m_floating) return;
+    // 8 px from the top and right edges of the content.
+    m_floating->adjustSize();
+    m_floating->move(m_modeHost->width() - m_floating->width() - 8, 8);
+    m_floating->raise();
 }
 
 }  // namespace tambrel::fronts::ui

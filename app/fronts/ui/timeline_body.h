@@ -136,9 +136,11 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void refresh();
+    void placeToolbar();
     QWidget* toolbar();
 
     state::Container& m_container;

@@ -59,6 +59,11 @@ widgets::LabeledTapSurface* routeSurface(const QString& label, QWidget* child,
 
 QColor themeColor(shell::Argb c) { return widgets::toQColor(c); }
 
+// A colour used for text: on a light look it is darkened enough to read on the background.
+shell::Argb readableText(shell::Argb c, double darken) {
+    return widgets::currentThemeLook().isDark() ? c : shell::darkenColor(c, darken);
+}
+
 QLabel* textLabel(const QString& text, double size, int weight, widgets::TextColorRole role,
                   QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -244,9 +249,11 @@ QWidget* listEntry(const FrontEvent& e, const MembersById& members, Instant now,
     texts->addWidget(name);
     auto* time = textLabel(ongoing ? from + QStringLiteral(" – ongoing")
                                    : from + QStringLiteral(" – ") + to,
-                           12, ongoing ? 700 : 400,
-                           ongoing ? widgets::TextColorRole::Live : widgets::TextColorRole::Tertiary,
-                           content);
+                           12, ongoing ? 700 : 400, widgets::TextColorRole::Tertiary, content);
+    if (ongoing) {
+        time->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
+                                .arg(widgets::cssColor(readableText(widgets::currentThemeLook().live, 0.25))));
+    }
     time->setObjectName(QStringLiteral("frontHistoryEntryTime"));
     texts->addWidget(time);
     if (e.customStatus && !e.customStatus->empty()) {
@@ -263,7 +270,8 @@ QWidget* listEntry(const FrontEvent& e, const MembersById& members, Instant now,
     QColor tint = themeColor(color);
     tint.setAlphaF(0.15);
     chip->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 8px; padding: 2px 8px;")
-                            .arg(widgets::cssColor(color), widgets::cssColor(widgets::fromQColor(tint))));
+                            .arg(widgets::cssColor(readableText(color, 0.45)),
+                                 widgets::cssColor(widgets::fromQColor(tint))));
     row->addWidget(chip);
 
     QString spoken = who + QStringLiteral(", ") + from +
@@ -670,7 +678,7 @@ QWidget* memberTile(const Member& member, bool compact, QWidget* parent) {
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(6, 6, 6, 6);
     column->setSpacing(4);
-    column->addWidget(new images::ui::MemberAvatar(member, 64, true, content), 0, Qt::AlignHCenter);
+    column->addWidget(new images::ui::MemberAvatar(member, 52, true, content), 0, Qt::AlignHCenter);
     auto* name = textLabel(toQString(member.shownName()), 12, 600,
                            widgets::TextColorRole::Primary, content);
     name->setObjectName(QStringLiteral("frontersAtName"));
@@ -696,8 +704,8 @@ FrontersAtStrip::FrontersAtStrip(state::Container& container, bool compact, QWid
     m_column = new QVBoxLayout(this);
     m_heading = textLabel(tr("FRONTING"), 10, 700, widgets::TextColorRole::Tertiary, this);
     widgets::setTextStyle(m_heading, shell::TextRole::BodyMedium, 10, 700, 2);
+    widgets::setTextRole(m_heading, widgets::TextColorRole::Tertiary);
     m_column->addWidget(m_heading);
-    m_column->addStretch(1);
     setCompact(compact);
     connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this,
             qOverload<>(&QWidget::update));
@@ -777,6 +785,7 @@ void FrontersAtStrip::showList(std::vector<Member> members) {
         auto* none = textLabel(tr("no one was fronting"), 12, 400,
                                widgets::TextColorRole::Tertiary, m_content);
         widgets::setTextStyle(none, shell::TextRole::BodyMedium, 12, -1, 1.2);
+        widgets::setTextRole(none, widgets::TextColorRole::Tertiary);
         none->setObjectName(QStringLiteral("frontersAtNone"));
         none->setAlignment(Qt::AlignCenter);
         layout->addWidget(none);
@@ -794,7 +803,7 @@ void FrontersAtStrip::showList(std::vector<Member> members) {
         scroll->setWidget(row);
         layout->addWidget(scroll);
     }
-    m_column->insertWidget(m_column->count() - 1, m_content, 1);
+    m_column->addWidget(m_content, 1);
     m_content->show();
     if (changed && !widgets::lookNotifier().reducedMotion()) {
         auto* fade = new QGraphicsOpacityEffect(m_content);
