@@ -14,6 +14,7 @@
 #include "deck/front_history_model.h"
 #include "fronts/front_time_format.h"
 #include "fronts/ui/fronts_ui_test_support.h"
+#include "fronts/ui/time_range_chips.h"
 #include "fronts/ui/timeline_body.h"
 #include "fronts/ui/timeline_layout.h"
 #include "fronts/ui/timeline_painters.h"
@@ -573,6 +574,22 @@ TEST_F(TimelineScreenTest, CustomRangeAppliesWholeDaysAndRefusesAnEndBeforeTheSt
     EXPECT_EQ(range(), (deck::HistoryRange{now() - hours(5), ZoomBucket::Week,
                                            std::pair(local(2025, 3, 1, 0, 0),
                                                      local(2025, 3, 4, 0, 0))}));
+}
+
+TEST_F(TimelineScreenTest, RangeChipsChooseTheLegacyRange) {
+    TimeRangeChips chips(*container, window.get());
+    chips.show();
+    ASSERT_EQ(chips.chips().size(), 9u);
+    QStringList labels;
+    for (QAbstractButton* chip : chips.chips()) labels << chip->text();
+    EXPECT_EQ(labels.join(QLatin1Char(' ')), QStringLiteral("1D 3D 1W 2W 1M 3M 6M 1Y ALL"));
+    // One month is chosen at every start.
+    EXPECT_TRUE(chips.chips()[4]->isChecked());
+    EXPECT_EQ(chips.chips()[7]->accessibleName(), QStringLiteral("Time range 1Y"));
+    chips.chips()[7]->click();
+    EXPECT_EQ(container->read(deck::legacyTimeRangeProvider), deck::TimeRange::OneYear);
+    EXPECT_TRUE(chips.chips()[7]->isChecked());
+    EXPECT_FALSE(chips.chips()[4]->isChecked());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The front timeline opens inside the home table and over the window rather than as a route of
-// its own. Here its body (graph and list), the full-screen page and the custom range sheet are
-// opened in each look and checked like a route. Pictures go to
+// its own. Here its body (graph and list), the full-screen page, the custom range sheet and the
+// legacy range chips are opened in each look and checked like a route. Pictures go to
 // <build>/screenshots/audit/timeline-*.png.
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include "core/preferences/preference_providers.h"
 #include "core/ui/container_lookup.h"
 #include "fronts/ui/fronts_ui_test_support.h"
+#include "fronts/ui/time_range_chips.h"
 #include "fronts/ui/timeline_body.h"
 #include "fronts/ui/timeline_views.h"
 #include "shell/theme_data.h"
@@ -72,6 +73,19 @@ TEST_F(TimelineAudit, BodyFullScreenAndRangeSheetInEveryLook) {
         SCOPED_TRACE(look.name);
         const ThemeData data = themeDataForLook(basePaletteFor(look.slot));
         widgets::setCurrentThemeData(data);
+        {
+            QMainWindow top;
+            tambrel::ui::setContainerOf(&top, container.get());
+            widgets::applyThemeData(top, data);
+            top.resize(500, 120);
+            auto* column = new QWidget;
+            auto* layout = new QVBoxLayout(column);
+            layout->addWidget(new fronts::ui::TimeRangeChips(*container));
+            layout->addStretch(1);
+            top.setCentralWidget(column);
+            top.show();
+            check(top, QStringLiteral("range-chips"), look);
+        }
         for (const bool list : {false, true}) {
             tambrel::testing::runTask(prefs->setString("timeline_view_mode", list ? "list" : "graph"));
             container->invalidate(timelineViewModeProvider);
