@@ -20,9 +20,12 @@
 #include "fronts/ui/timeline_painters.h"
 #include "fronts/ui/timeline_views.h"
 #include "onboarding/screen_offers.h"
+#include "shell/route_redirect.h"
+#include "shell/router.h"
 #include "widgets/full_screen_timeline_page.h"
 #include "widgets/labeled_tap_surface.h"
 #include "widgets/look.h"
+#include "widgets/navigation.h"
 
 namespace tambrel::fronts::ui {
 namespace {
@@ -590,6 +593,34 @@ TEST_F(TimelineScreenTest, RangeChipsChooseTheLegacyRange) {
     EXPECT_EQ(container->read(deck::legacyTimeRangeProvider), deck::TimeRange::OneYear);
     EXPECT_TRUE(chips.chips()[7]->isChecked());
     EXPECT_FALSE(chips.chips()[4]->isChecked());
+}
+
+TEST_F(TimelineScreenTest, BarsEntriesAndTilesOpenTheirPages) {
+    addEvent("f_ash", {"m_ash"}, 90, -1);
+    publish();
+    shell::RouteFacts facts;
+    facts.systems = true;
+    facts.seenCredits = true;
+    shell::Router router(facts);
+    widgets::markRouterHost(window.get(), router);
+    router.go("/");
+    TimelineBody* body = openBody();
+    ASSERT_TRUE(spinUntil([&] { return body->modeView()->rows().size() == 1 &&
+                                       body->strip()->shownIds().has_value(); }));
+    QWidget* bar = body->modeView()->rows()[0]->bars()[0].second;
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->rect().center());
+    EXPECT_EQ(router.location(), "/front/f_ash");
+    router.go("/");
+    // Opening a page closes a full-screen timeline.
+    find(body, "timelineFullScreen")->click();
+    QPointer<QWidget> page = window->findChild<widgets::FullScreenTimelinePage*>();
+    ASSERT_NE(page, nullptr);
+    auto* tile = body->strip()->findChild<widgets::LabeledTapSurface*>();
+    ASSERT_NE(tile, nullptr);
+    QTest::mouseClick(tile, Qt::LeftButton, {}, tile->rect().center());
+    EXPECT_EQ(router.location(), "/member/m_ash");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(page, nullptr);
 }
 
 }  // namespace
