@@ -109,7 +109,7 @@ ZoomBucket bucketOf(const benchmark::State& state) {
 
 void setLabel(benchmark::State& state, GraphFixture& f) {
     state.SetLabel(std::string(deck::zoomBucketLabel(bucketOf(state))) + ", " +
-                   std::to_string(f.view->rowData().size()) + " rows");
+                   std::to_string(f.view->rowCount()) + " rows");
 }
 
 void BM_PanFrame(benchmark::State& state) {

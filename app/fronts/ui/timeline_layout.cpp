@@ -49,6 +49,40 @@ FrontTimelineIndex::FrontTimelineIndex(std::vector<FrontEvent> events)
         }
         m_slotStart.push_back(static_cast<uint32_t>(m_slots.size()));
     }
+    m_slotEventStart.assign(m_slotIds.size() + 1, 0);
+    for (const uint32_t slot : m_slots) ++m_slotEventStart[slot + 1];
+    for (size_t i = 1; i < m_slotEventStart.size(); ++i) m_slotEventStart[i] += m_slotEventStart[i - 1];
+    m_slotEvents.resize(m_slots.size());
+    std::vector<uint32_t> fill(m_slotEventStart.begin(), m_slotEventStart.end() - 1);
+    for (uint32_t position = 0; position < m_events.size(); ++position) {
+        for (uint32_t k = m_slotStart[position]; k < m_slotStart[position + 1]; ++k) {
+            m_slotEvents[fill[m_slots[k]]++] = position;
+        }
+    }
+}
+
+uint32_t FrontTimelineIndex::firstPossible(Instant start) const {
+    // The running latest end only grows, so the events before the first one past `start`
+    // all end at or before it.
+    const auto first = std::partition_point(
+        m_latestEnd.begin(), m_latestEnd.end(), [&](const std::optional<Instant>& latest) {
+            return latest && *latest <= start;
+        });
+    return static_cast<uint32_t>(first - m_latestEnd.begin());
+}
+
+std::vector<const FrontEvent*> FrontTimelineIndex::slotEventsIn(uint32_t slot, Instant start,
+                                                                Instant end, Instant now) const {
+    std::vector<const FrontEvent*> out;
+    const auto from = m_slotEvents.begin() + m_slotEventStart[slot];
+    const auto to = m_slotEvents.begin() + m_slotEventStart[slot + 1];
+    const uint32_t firstPosition = firstPossible(start);
+    for (auto it = std::lower_bound(from, to, firstPosition); it != to; ++it) {
+        const FrontEvent& e = m_events[*it];
+        if (!(e.start < end)) break;
+        if (effectiveEnd(e, now) > start) out.push_back(&e);
+    }
+    return out;
 }
 
 std::vector<const FrontEvent*> FrontTimelineIndex::overlapping(Instant start, Instant end,
@@ -60,26 +94,21 @@ std::vector<const FrontEvent*> FrontTimelineIndex::overlapping(Instant start, In
 
 std::vector<uint32_t> FrontTimelineIndex::overlappingAt(Instant start, Instant end,
                                                         Instant now) const {
-    // The running latest end only grows, so the events before the first one past `start`
-    // all end at or before it.
-    const auto first = std::partition_point(
-        m_latestEnd.begin(), m_latestEnd.end(), [&](const std::optional<Instant>& latest) {
-            return latest && *latest <= start;
-        });
+    const uint32_t first = firstPossible(start);
     const auto last = std::partition_point(
         m_events.begin(), m_events.end(), [&](const FrontEvent& e) { return e.start < end; });
     std::vector<uint32_t> out;
-    for (auto it = m_events.begin() + (first - m_latestEnd.begin()); it < last; ++it) {
+    for (auto it = m_events.begin() + first; it < last; ++it) {
         if (effectiveEnd(*it, now) > start) out.push_back(static_cast<uint32_t>(it - m_events.begin()));
     }
     return out;
 }
 
-std::vector<GraphRowData> graphRows(const FrontTimelineIndex& index, Instant start, Instant end,
-                                    Instant now) {
-    std::vector<GraphRowData> rows;
+std::vector<GraphRowTotal> graphRowTotals(const FrontTimelineIndex& index, Instant start,
+                                          Instant end, Instant now) {
     constexpr uint32_t kNone = UINT32_MAX;
     std::vector<uint32_t> rowOf(index.memberSlotCount(), kNone);
+    std::vector<GraphRowTotal> rows;
     for (const uint32_t position : index.overlappingAt(start, end, now)) {
         const FrontEvent& e = index.events()[position];
         const auto length = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -89,16 +118,25 @@ std::vector<GraphRowData> graphRows(const FrontTimelineIndex& index, Instant sta
         for (const uint32_t* slot = from; slot != to; ++slot) {
             if (rowOf[*slot] == kNone) {
                 rowOf[*slot] = static_cast<uint32_t>(rows.size());
-                rows.push_back(GraphRowData{index.memberIdOfSlot(*slot), {}, 0});
+                rows.push_back(GraphRowTotal{*slot, 0});
             }
-            GraphRowData& row = rows[rowOf[*slot]];
-            row.events.push_back(&e);
-            row.totalMs += length;
+            rows[rowOf[*slot]].totalMs += length;
         }
     }
-    std::stable_sort(rows.begin(), rows.end(), [](const GraphRowData& a, const GraphRowData& b) {
+    std::stable_sort(rows.begin(), rows.end(), [](const GraphRowTotal& a, const GraphRowTotal& b) {
         return a.totalMs > b.totalMs;
     });
+    return rows;
+}
+
+std::vector<GraphRowData> graphRows(const FrontTimelineIndex& index, Instant start, Instant end,
+                                    Instant now) {
+    std::vector<GraphRowData> rows;
+    for (const GraphRowTotal& total : graphRowTotals(index, start, end, now)) {
+        rows.push_back(GraphRowData{index.memberIdOfSlot(total.slot),
+                                    index.slotEventsIn(total.slot, start, end, now),
+                                    total.totalMs});
+    }
     return rows;
 }
 

@@ -41,6 +41,9 @@ public:
     // needs no string look-ups.
     [[nodiscard]] size_t memberSlotCount() const { return m_slotIds.size(); }
     [[nodiscard]] const std::string& memberIdOfSlot(uint32_t slot) const { return m_slotIds[slot]; }
+    // The events of one member's slot overlapping the window, earliest start first.
+    [[nodiscard]] std::vector<const FrontEvent*> slotEventsIn(uint32_t slot, Instant start,
+                                                              Instant end, Instant now) const;
     // The slots of the event at `position`, in its member order.
     [[nodiscard]] std::pair<const uint32_t*, const uint32_t*> slotsOf(uint32_t position) const {
         return {m_slots.data() + m_slotStart[position], m_slots.data() + m_slotStart[position + 1]};
@@ -51,6 +54,10 @@ private:
     std::vector<std::string> m_slotIds;
     std::vector<uint32_t> m_slots;
     std::vector<uint32_t> m_slotStart;
+    // Per slot, the positions of its events (ascending): m_slotEvents[m_slotEventStart[s] ..].
+    std::vector<uint32_t> m_slotEventStart;
+    std::vector<uint32_t> m_slotEvents;
+    [[nodiscard]] uint32_t firstPossible(Instant start) const;
     // The latest end among the events up to each index; none: an open event among them.
     std::vector<std::optional<Instant>> m_latestEnd;
 };
@@ -62,6 +69,16 @@ struct GraphRowData {
     std::vector<const FrontEvent*> events;
     int64_t totalMs = 0;
 };
+
+// A member's total for the window: its slot in the index and its events' whole lengths.
+struct GraphRowTotal {
+    uint32_t slot = 0;
+    int64_t totalMs = 0;
+};
+// The graph's rows for the window without their events (the view fetches those only for the
+// rows it shows): one per member id with an event overlapping it, longest total first.
+[[nodiscard]] std::vector<GraphRowTotal> graphRowTotals(const FrontTimelineIndex& index,
+                                                        Instant start, Instant end, Instant now);
 
 // The graph's rows for the window: one per member id with an event overlapping it, longest
 // total first.

@@ -445,7 +445,7 @@ void TimelineModeView::rebuild() {
         m_stack->setCurrentWidget(m_listHost);
         for (FrontGraphRow* row : m_rows) delete row;
         m_rows.clear();
-        m_rowData.clear();
+        m_rowTotals.clear();
         m_rowsMade = {0, 0};
         QLayoutItem* old = m_listHost->layout()->takeAt(0);
         if (old) {
@@ -464,7 +464,7 @@ void TimelineModeView::rebuild() {
     m_stack->setCurrentWidget(m_graphScroll);
     for (FrontGraphRow* row : m_rows) delete row;
     m_rows.clear();
-    m_rowData.clear();
+    m_rowTotals.clear();
     m_rowsMade = {0, 0};
     const double plot = plotWidth();
     if (plot <= 0) {
@@ -481,8 +481,8 @@ void TimelineModeView::rebuild() {
     m_axis->setPainter(TimelineAxisPainter{m_window->start, m_window->end, range.bucket, now,
                                            m_window->msPerPixel, kGraphAxisHeight});
     m_now = now;
-    m_rowData = graphRows(m_index, m_window->start, m_window->end, now);
-    const size_t count = m_rowData.size();
+    m_rowTotals = graphRowTotals(m_index, m_window->start, m_window->end, now);
+    const size_t count = m_rowTotals.size();
     const int content = std::max(static_cast<int>(count) * kGraphRowHeight + 68, height());
     m_canvas->resize(viewWidth, content);
     layoutVisibleRows(true);
@@ -494,26 +494,29 @@ void TimelineModeView::rebuild() {
 
 void TimelineModeView::layoutVisibleRows(bool force) {
     if (!m_window) return;
-    // Only the rows in view (and half a screen around them) exist as widgets; a system with
+    // Only the rows in view (and four more on each side) exist as widgets; a system with
     // thousands of members keeps scrolling and zooming light.
     const int top = m_graphScroll->verticalScrollBar()->value();
-    const int viewHeight = std::max(m_graphScroll->viewport()->height(), height());
+    const int viewHeight = m_graphScroll->viewport()->height() > 0 ? m_graphScroll->viewport()->height()
+                                                                    : height();
     const auto rowAt = [](int y) {
         return static_cast<size_t>(std::max(0, (y - kGraphAxisHeight) / kGraphRowHeight));
     };
-    const size_t first = rowAt(top - viewHeight / 2);
-    const size_t last = std::min(m_rowData.size(), rowAt(top + viewHeight + viewHeight / 2) + 1);
+    constexpr int kMargin = 4 * kGraphRowHeight;
+    const size_t first = rowAt(top - kMargin);
+    const size_t last = std::min(m_rowTotals.size(), rowAt(top + viewHeight + kMargin) + 1);
     if (!force && m_rowsMade == std::pair(first, last)) return;
     for (FrontGraphRow* row : m_rows) delete row;
     m_rows.clear();
     m_rowsMade = {first, last};
     const double plot = plotWidth();
     for (size_t i = first; i < last; ++i) {
-        const GraphRowData& rowData = m_rowData[i];
-        const auto it = m_members.find(rowData.memberId);
+        const uint32_t slot = m_rowTotals[i].slot;
+        const auto it = m_members.find(m_index.memberIdOfSlot(slot));
         auto* row = new FrontGraphRow(it == m_members.end() ? std::nullopt
                                                             : std::optional<Member>(it->second),
-                                      rowData.events, *m_window, plot, m_now, m_canvas);
+                                      m_index.slotEventsIn(slot, m_window->start, m_window->end, m_now),
+                                      *m_window, plot, m_now, m_canvas);
         row->setGeometry(0, kGraphAxisHeight + static_cast<int>(i) * kGraphRowHeight,
                          m_canvas->width(), kGraphRowHeight);
         row->show();
@@ -527,7 +530,7 @@ void TimelineModeView::placeHandle() {
     if (!m_window || m_mode == TimelineViewMode::List) return;
     const Instant scrub = m_container.read(deck::scrubAtProvider);
     m_handleX = std::clamp(deck::plotOffsetOf(*m_window, scrub), 0.0, plotWidth());
-    const int height = static_cast<int>(m_rowData.size()) * kGraphRowHeight + kGraphAxisHeight;
+    const int height = static_cast<int>(m_rowTotals.size()) * kGraphRowHeight + kGraphAxisHeight;
     m_handle->setGeometry(
         static_cast<int>(std::lround(m_handleX + kGraphLabelWidth - kScrubHandleWidth / 2.0)), 0,
         kScrubHandleWidth, height);

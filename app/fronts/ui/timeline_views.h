@@ -139,9 +139,9 @@ public:
     void setData(std::vector<FrontEvent> events, std::vector<Member> members,
                  TimelineViewMode mode);
 
-    // Graph mode's current layout (for tests and the audit): every row's data, and the row
-    // widgets made for the part that is scrolled into view.
-    [[nodiscard]] const std::vector<GraphRowData>& rowData() const { return m_rowData; }
+    // Graph mode's current layout (for tests and the audit): how many rows there are, and the
+    // row widgets made for the part that is scrolled into view.
+    [[nodiscard]] size_t rowCount() const { return m_rowTotals.size(); }
     [[nodiscard]] const std::vector<FrontGraphRow*>& rows() const { return m_rows; }
     [[nodiscard]] QWidget* scrubHandle() const;
     [[nodiscard]] QWidget* graphCanvas() const { return m_canvas; }
@@ -171,7 +171,7 @@ private:
     TimelineAxisView* m_axis;
     ScrubHandleView* m_handle;
     QWidget* m_listHost;
-    std::vector<GraphRowData> m_rowData;
+    std::vector<GraphRowTotal> m_rowTotals;
     std::vector<FrontGraphRow*> m_rows;
     std::pair<size_t, size_t> m_rowsMade{0, 0};
     Instant m_now;
