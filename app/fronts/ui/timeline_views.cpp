@@ -203,10 +203,10 @@ QWidget* avatarStack(const std::vector<std::optional<Member>>& members, bool liv
     const double width = (shown - 1) * kStep + 26 + (more ? kStep : 0);
     stack->setFixedSize(static_cast<int>(std::ceil(width)), 26);
     for (size_t i = 0; i < shown; ++i) {
-        QWidget* piece = members[i] ? static_cast<QWidget*>(new images::ui::MemberAvatar(
+        QWidget* face = members[i] ? static_cast<QWidget*>(new images::ui::MemberAvatar(
                                           *members[i], 26, false, stack))
                                     : accentDot(26, stack);
-        piece->move(static_cast<int>(std::round(i * kStep)), 0);
+        face->move(static_cast<int>(std::round(i * kStep)), 0);
     }
     if (more) {
         auto* plus = new QLabel(QStringLiteral("+%1").arg(members.size() - 3), stack);
