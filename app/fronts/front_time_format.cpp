@@ -1,6 +1,7 @@
 #include "fronts/front_time_format.h"
 
 #include <QtCore/QDateTime>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -154,6 +155,25 @@ std::string formatClock12(Instant t) {
     const LocalDateTime l = localDateTimeOf(t);
     const int hour12 = l.hour % 12 == 0 ? 12 : l.hour % 12;
     return std::to_string(hour12) + ":" + twoDigits(l.minute) + (l.hour < 12 ? " am" : " pm");
+}
+
+std::string formatClock24(Instant t) {
+    const LocalDateTime l = localDateTimeOf(t);
+    return twoDigits(l.hour) + ":" + twoDigits(l.minute);
+}
+
+std::string formatDateTimeMinutes(Instant t) {
+    const LocalDateTime l = localDateTimeOf(t);
+    return std::to_string(l.year) + "-" + twoDigits(l.month) + "-" + twoDigits(l.day) + " " +
+           twoDigits(l.hour) + ":" + twoDigits(l.minute);
+}
+
+std::string formatFrontDuration(FrontDuration d) {
+    const DurationParts p = durationParts(std::max(d, FrontDuration::zero()));
+    const int64_t hours = p.hours - 24 * p.days;
+    if (p.days > 0) return std::to_string(p.days) + "d " + std::to_string(hours) + "h";
+    if (hours < 1) return std::to_string(p.minutes % 60) + "m";
+    return std::to_string(hours) + "h " + std::to_string(p.minutes % 60) + "m";
 }
 
 }  // namespace tambrel::fronts

@@ -86,5 +86,13 @@ struct DurationParts {
 [[nodiscard]] std::string monthDayLabel(Instant t, Instant now);
 // "9:05 am", "12:30 am", "1:00 pm".
 [[nodiscard]] std::string formatClock12(Instant t);
+// "09:05", "21:30": the local hour and minute on a 24-hour clock.
+[[nodiscard]] std::string formatClock24(Instant t);
+// "2025-03-05 09:07": the local date and time to the minute; the year has no leading zeros
+// ("987-01-02 03:04").
+[[nodiscard]] std::string formatDateTimeMinutes(Instant t);
+// "1d 2h", "1h 30m", "45m": whole days and hours, else hours and minutes, else minutes. A
+// negative duration counts as zero.
+[[nodiscard]] std::string formatFrontDuration(FrontDuration d);
 
 }  // namespace tambrel::fronts

@@ -153,5 +153,24 @@ TEST_F(BerlinTime, LocalDateTimeRoundTripsOutsideTheGap) {
     EXPECT_EQ(localDateTimeOf(utc(2026, 7, 1, 22, 30)), (LocalDateTime{2026, 7, 2, 0, 30}));
 }
 
+TEST_F(BerlinTime, TimelineTextsOfDatesAndDurations) {
+    EXPECT_EQ(formatDateTimeMinutes(local(2025, 3, 5, 9, 7)), "2025-03-05 09:07");
+    EXPECT_EQ(formatDateTimeMinutes(utc(2026, 3, 29, 1, 0)), "2026-03-29 03:00");
+    EXPECT_EQ(formatDateTimeMinutes(local(987, 6, 1, 12, 0)).substr(0, 4), "987-");
+    EXPECT_EQ(formatClock24(local(2025, 3, 5, 21, 7)), "21:07");
+
+    using std::chrono::minutes;
+    struct Case {
+        FrontDuration d;
+        const char* text;
+    };
+    const Case cases[] = {
+        {minutes(90), "1h 30m"},  {minutes(45), "45m"},       {minutes(26 * 60), "1d 2h"},
+        {minutes(60), "1h 0m"},   {minutes(59) + std::chrono::seconds(59), "59m"},
+        {minutes(0), "0m"},       {-minutes(90), "0m"},       {minutes(48 * 60 + 59), "2d 0h"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(formatFrontDuration(c.d), c.text) << c.text;
+}
+
 }  // namespace
 }  // namespace tambrel::fronts

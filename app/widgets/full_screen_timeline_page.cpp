@@ -24,7 +24,11 @@ FullScreenTimelinePage::FullScreenTimelinePage(QWidget* timeline, QWidget* paren
 
 bool FullScreenTimelinePage::handleKey(QKeyEvent* event) {
     if (event->key() != Qt::Key_Escape) return false;
-    if (shell::Router* router = routerOf(this)) router->maybePop();
+    if (m_closer) {
+        m_closer();
+    } else if (shell::Router* router = routerOf(this)) {
+        router->maybePop();
+    }
     event->accept();
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtWidgets/QWidget>
+#include <functional>
 
 namespace tambrel::widgets {
 
@@ -14,6 +15,9 @@ public:
     explicit FullScreenTimelinePage(QWidget* timeline, QWidget* parent = nullptr);
 
     [[nodiscard]] QWidget* body() const { return m_body; }
+    // A page shown over the window rather than as a route closes itself through `closer`,
+    // which Escape then runs instead of asking the router.
+    void setCloser(std::function<void()> closer) { m_closer = std::move(closer); }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -22,6 +26,7 @@ private:
     bool handleKey(QKeyEvent* event);
 
     QWidget* m_body;
+    std::function<void()> m_closer;
 };
 
 }  // namespace tambrel::widgets

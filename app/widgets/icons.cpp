@@ -408,6 +408,87 @@ void draw(QPainter& p, IconKind kind) {
             path.lineTo(3, 21);
             path.lineTo(17, 21);
             break;
+        case IconKind::ZoomIn:
+        case IconKind::ZoomOut:
+            path.addEllipse(QPointF(10.5, 10.5), 6.5, 6.5);
+            path.moveTo(15.5, 15.5);
+            path.lineTo(20, 20);
+            path.moveTo(7.5, 10.5);
+            path.lineTo(13.5, 10.5);
+            if (kind == IconKind::ZoomIn) {
+                path.moveTo(10.5, 7.5);
+                path.lineTo(10.5, 13.5);
+            }
+            break;
+        case IconKind::DateRange:
+            path.addRoundedRect(QRectF(4, 5, 16, 15), 2, 2);
+            path.moveTo(4, 10);
+            path.lineTo(20, 10);
+            path.moveTo(8, 3);
+            path.lineTo(8, 7);
+            path.moveTo(16, 3);
+            path.lineTo(16, 7);
+            path.moveTo(8, 14);
+            path.lineTo(16, 14);
+            break;
+        case IconKind::SkipNext:
+            path.moveTo(6, 6);
+            path.lineTo(14, 12);
+            path.lineTo(6, 18);
+            path.closeSubpath();
+            path.moveTo(18, 6);
+            path.lineTo(18, 18);
+            break;
+        case IconKind::Fullscreen:
+        case IconKind::FullscreenExit: {
+            const bool out = kind == IconKind::Fullscreen;
+            // Four corners, pointing outwards (enter) or inwards (leave).
+            for (const QPointF c : {QPointF(5, 5), QPointF(19, 5), QPointF(5, 19), QPointF(19, 19)}) {
+                const double dx = c.x() < 12 ? 1 : -1;
+                const double dy = c.y() < 12 ? 1 : -1;
+                const QPointF corner = out ? c : QPointF(c.x() + 4 * dx, c.y() + 4 * dy);
+                const double sx = out ? dx : -dx;
+                const double sy = out ? dy : -dy;
+                path.moveTo(corner.x() + 4 * sx, corner.y());
+                path.lineTo(corner);
+                path.lineTo(corner.x(), corner.y() + 4 * sy);
+            }
+            break;
+        }
+        case IconKind::LineChart:
+            path.moveTo(4, 17);
+            path.lineTo(9, 11);
+            path.lineTo(13, 14);
+            path.lineTo(20, 6);
+            path.moveTo(4, 20);
+            path.lineTo(20, 20);
+            break;
+        case IconKind::StackedBars:
+            for (int i = 0; i < 3; ++i) {
+                const double x = 6 + 6 * i;
+                path.moveTo(x, 20);
+                path.lineTo(x, 8 + 3 * ((i + 1) % 3));
+            }
+            path.moveTo(4, 14);
+            path.lineTo(20, 14);
+            break;
+        case IconKind::ViewList:
+            for (int i = 0; i < 3; ++i) {
+                const double y = 7 + 5 * i;
+                path.moveTo(4, y);
+                path.lineTo(5, y);
+                path.moveTo(9, y);
+                path.lineTo(20, y);
+            }
+            break;
+        case IconKind::Timeline:
+            path.moveTo(3, 15);
+            path.lineTo(8, 9);
+            path.lineTo(13, 13);
+            path.lineTo(19, 7);
+            path.addEllipse(QPointF(8, 9), 1.5, 1.5);
+            path.addEllipse(QPointF(13, 13), 1.5, 1.5);
+            break;
         case IconKind::RadioChecked:
             path.addEllipse(QPointF(12, 12), 8, 8);
             p.drawPath(path);

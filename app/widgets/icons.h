@@ -56,6 +56,17 @@ enum class IconKind {
     ExpandLess,
     Image,
     PhotoLibrary,
+    // The history timeline's controls.
+    ZoomIn,
+    ZoomOut,
+    DateRange,
+    SkipNext,
+    Fullscreen,
+    FullscreenExit,
+    LineChart,
+    StackedBars,
+    ViewList,
+    Timeline,
 };
 
 // The icon at `size` logical pixels in `color` (for the device pixel ratio of `dpr`).

@@ -14,9 +14,10 @@ LabeledTapSurface::LabeledTapSurface(const QString& label, QWidget* child,
                                      std::function<void()> onTap, QWidget* parent)
     : QWidget(parent), m_onTap(std::move(onTap)) {
     setAccessibleName(label);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(3, 3, 3, 3);
+    // A surface that paints itself (a bar of the timeline, made by the hundred) needs no layout.
     if (child) {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(3, 3, 3, 3);
         child->setParent(this);
         // Hits go to the surface, not to the child.
         child->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -121,6 +121,12 @@ std::vector<table::ui::TableContainerView> homeContainers(state::Container& cont
             view.content = [&container](const table::ui::ContainerScope&) -> QWidget* {
                 return newJournalsSectionView(container);
             };
+        } else if (key == "timeline") {
+            view.content = [&container](const table::ui::ContainerScope& scope) -> QWidget* {
+                return newTimelineSectionView(container, [scope] {
+                    if (scope.open) scope.open("members", scope.containerId);
+                });
+            };
         } else if (key == "spaces") {
             view.content = [&container](const table::ui::ContainerScope&) -> QWidget* {
                 return newSpacesSectionView(container);

@@ -18,6 +18,7 @@
 
 #include "core/ui/container_lookup.h"
 #include "core/ui/screen_registry.h"
+#include "deck/front_history_model.h"
 #include "deck/deck_state.h"
 #include "deck/staged_front_test_support.h"
 #include "core/preferences/preference_providers.h"
@@ -40,6 +41,7 @@
 #include "deck/ui/front_on_deck_section.h"
 #include "deck/ui/home_section_views.h"
 #include "deck/ui/multi_panel_home.h"
+#include "fronts/ui/timeline_body.h"
 #include "fronts/staged_front_changes.h"
 #include "shell/route_redirect.h"
 #include "shell/router.h"
@@ -574,6 +576,27 @@ TEST_F(DeckScreenTest, TimelineButtonShowsOnlyWhileNobodyFrontsAndOpensTheTimeli
 
     frontNow({"a"});
     EXPECT_TRUE(spinUntil([&] { return onScreen() && !onScreen()->isVisible(); }));
+}
+
+TEST_F(DeckScreenTest, TheTimelineContainerShowsTheFrontTimeline) {
+    QToolButton* button = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (auto* candidate : screen->findChildren<QToolButton*>("deckTimelineButton")) {
+            if (candidate->parentWidget()->isVisible()) button = candidate;
+        }
+        return button != nullptr;
+    }));
+    button->click();
+    fronts::ui::TimelineBody* body = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        body = screen->findChild<fronts::ui::TimelineBody*>();
+        return body != nullptr;
+    }));
+    // Its controls work on the shared window.
+    auto* zoomIn = body->findChild<QToolButton*>(QStringLiteral("timelineZoomIn"));
+    ASSERT_NE(zoomIn, nullptr);
+    zoomIn->click();
+    EXPECT_EQ(container->read(deck::historyRangeProvider).bucket, deck::ZoomBucket::Day);
 }
 
 }  // namespace

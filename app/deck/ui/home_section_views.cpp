@@ -17,6 +17,7 @@
 #include "fronts/home_sections.h"
 #include "fronts/tag_providers.h"
 #include "journal/journal_queries.h"
+#include "fronts/ui/timeline_body.h"
 #include "widgets/look.h"
 
 namespace tambrel::deck::ui {
@@ -235,6 +236,10 @@ QWidget* newSpacesSectionView(state::Container& container) {
     auto* binding = new tambrel::ui::ProviderBinding(view, container);
     binding->rebuildOn([view] { view->refresh(); }, journal::chatSpacesProvider);
     return view;
+}
+
+QWidget* newTimelineSectionView(state::Container& container, std::function<void()> openDeck) {
+    return new fronts::ui::TimelineBody(container, false, std::move(openDeck));
 }
 
 }  // namespace tambrel::deck::ui

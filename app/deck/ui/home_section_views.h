@@ -4,6 +4,7 @@
 // card) and the bodies of its tags, journals and spaces views. UI thread only.
 
 #include <QtCore/QString>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -47,5 +48,10 @@ struct HomeViewSummary {
 [[nodiscard]] QWidget* newTagsSectionView(state::Container& container);
 [[nodiscard]] QWidget* newJournalsSectionView(state::Container& container);
 [[nodiscard]] QWidget* newSpacesSectionView(state::Container& container);
+
+// The timeline view: the front history timeline, whose empty state offers `openDeck` (the
+// table's members view).
+[[nodiscard]] QWidget* newTimelineSectionView(state::Container& container,
+                                              std::function<void()> openDeck);
 
 }  // namespace tambrel::deck::ui

@@ -8,7 +8,7 @@
 
 class QPainter;
 
-namespace tambrel::deck::ui {
+namespace tambrel::widgets {
 
 // The bar of one front event on the front timeline: filled up to its progress (all of it when it
 // has none), and for a live event a dotted run from the filled end to a dot at the bar's end.
@@ -35,4 +35,4 @@ struct FrontEventBarPainter {
     }
 };
 
-}  // namespace tambrel::deck::ui
+}  // namespace tambrel::widgets

@@ -1,10 +1,10 @@
-#include "deck/ui/timeline_painter.h"
+#include "widgets/front_event_bar_painter.h"
 
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <algorithm>
 
-namespace tambrel::deck::ui {
+namespace tambrel::widgets {
 
 namespace {
 
@@ -62,4 +62,4 @@ void FrontEventBarPainter::paint(QPainter& painter, QSizeF size) const {
     painter.restore();
 }
 
-}  // namespace tambrel::deck::ui
+}  // namespace tambrel::widgets

@@ -1,0 +1,189 @@
+#include "fronts/ui/timeline_layout.h"
+
+#include <QtCore/QDate>
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <unordered_map>
+
+#include "fronts/front_time_format.h"
+
+namespace tambrel::fronts::ui {
+
+namespace {
+
+double msBetween(Instant from, Instant to) {
+    return static_cast<double>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+}
+
+Instant effectiveEnd(const FrontEvent& e, Instant now) { return e.end ? *e.end : now; }
+
+QDate localDate(Instant t) {
+    const LocalDateTime l = localDateTimeOf(t);
+    return QDate(l.year, l.month, l.day);
+}
+
+}  // namespace
+
+FrontTimelineIndex::FrontTimelineIndex(std::vector<FrontEvent> events)
+    : m_events(std::move(events)) {
+    std::stable_sort(m_events.begin(), m_events.end(),
+                     [](const FrontEvent& a, const FrontEvent& b) { return a.start < b.start; });
+    m_latestEnd.reserve(m_events.size());
+    std::optional<Instant> latest;
+    bool open = false;
+    for (const FrontEvent& e : m_events) {
+        if (!e.end) open = true;
+        if (!open && (!latest || *e.end > *latest)) latest = e.end;
+        m_latestEnd.push_back(open ? std::nullopt : latest);
+    }
+    std::unordered_map<std::string, uint32_t> slotOf;
+    m_slotStart.reserve(m_events.size() + 1);
+    m_slotStart.push_back(0);
+    for (const FrontEvent& e : m_events) {
+        for (const std::string& id : e.memberIds) {
+            auto [it, added] = slotOf.try_emplace(id, static_cast<uint32_t>(m_slotIds.size()));
+            if (added) m_slotIds.push_back(id);
+            m_slots.push_back(it->second);
+        }
+        m_slotStart.push_back(static_cast<uint32_t>(m_slots.size()));
+    }
+    m_slotEventStart.assign(m_slotIds.size() + 1, 0);
+    for (const uint32_t slot : m_slots) ++m_slotEventStart[slot + 1];
+    for (size_t i = 1; i < m_slotEventStart.size(); ++i) m_slotEventStart[i] += m_slotEventStart[i - 1];
+    m_slotEvents.resize(m_slots.size());
+    std::vector<uint32_t> fill(m_slotEventStart.begin(), m_slotEventStart.end() - 1);
+    for (uint32_t position = 0; position < m_events.size(); ++position) {
+        for (uint32_t k = m_slotStart[position]; k < m_slotStart[position + 1]; ++k) {
+            m_slotEvents[fill[m_slots[k]]++] = position;
+        }
+    }
+}
+
+uint32_t FrontTimelineIndex::firstPossible(Instant start) const {
+    // The running latest end only grows, so the events before the first one past `start`
+    // all end at or before it.
+    const auto first = std::partition_point(
+        m_latestEnd.begin(), m_latestEnd.end(), [&](const std::optional<Instant>& latest) {
+            return latest && *latest <= start;
+        });
+    return static_cast<uint32_t>(first - m_latestEnd.begin());
+}
+
+std::vector<const FrontEvent*> FrontTimelineIndex::slotEventsIn(uint32_t slot, Instant start,
+                                                                Instant end, Instant now) const {
+    std::vector<const FrontEvent*> out;
+    const auto from = m_slotEvents.begin() + m_slotEventStart[slot];
+    const auto to = m_slotEvents.begin() + m_slotEventStart[slot + 1];
+    const uint32_t firstPosition = firstPossible(start);
+    for (auto it = std::lower_bound(from, to, firstPosition); it != to; ++it) {
+        const FrontEvent& e = m_events[*it];
+        if (!(e.start < end)) break;
+        if (effectiveEnd(e, now) > start) out.push_back(&e);
+    }
+    return out;
+}
+
+std::vector<const FrontEvent*> FrontTimelineIndex::overlapping(Instant start, Instant end,
+                                                               Instant now) const {
+    std::vector<const FrontEvent*> out;
+    for (const uint32_t i : overlappingAt(start, end, now)) out.push_back(&m_events[i]);
+    return out;
+}
+
+std::vector<uint32_t> FrontTimelineIndex::overlappingAt(Instant start, Instant end,
+                                                        Instant now) const {
+    const uint32_t first = firstPossible(start);
+    const auto last = std::partition_point(
+        m_events.begin(), m_events.end(), [&](const FrontEvent& e) { return e.start < end; });
+    std::vector<uint32_t> out;
+    for (auto it = m_events.begin() + first; it < last; ++it) {
+        if (effectiveEnd(*it, now) > start) out.push_back(static_cast<uint32_t>(it - m_events.begin()));
+    }
+    return out;
+}
+
+std::vector<GraphRowTotal> graphRowTotals(const FrontTimelineIndex& index, Instant start,
+                                          Instant end, Instant now) {
+    constexpr uint32_t kNone = UINT32_MAX;
+    std::vector<uint32_t> rowOf(index.memberSlotCount(), kNone);
+    std::vector<GraphRowTotal> rows;
+    for (const uint32_t position : index.overlappingAt(start, end, now)) {
+        const FrontEvent& e = index.events()[position];
+        const auto length = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                effectiveEnd(e, now) - e.start)
+                                .count();
+        const auto [from, to] = index.slotsOf(position);
+        for (const uint32_t* slot = from; slot != to; ++slot) {
+            if (rowOf[*slot] == kNone) {
+                rowOf[*slot] = static_cast<uint32_t>(rows.size());
+                rows.push_back(GraphRowTotal{*slot, 0});
+            }
+            rows[rowOf[*slot]].totalMs += length;
+        }
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const GraphRowTotal& a, const GraphRowTotal& b) {
+        return a.totalMs > b.totalMs;
+    });
+    return rows;
+}
+
+std::vector<GraphRowData> graphRows(const FrontTimelineIndex& index, Instant start, Instant end,
+                                    Instant now) {
+    std::vector<GraphRowData> rows;
+    for (const GraphRowTotal& total : graphRowTotals(index, start, end, now)) {
+        rows.push_back(GraphRowData{index.memberIdOfSlot(total.slot),
+                                    index.slotEventsIn(total.slot, start, end, now),
+                                    total.totalMs});
+    }
+    return rows;
+}
+
+std::optional<GraphBarPlace> placeGraphBar(const FrontEvent& event, Instant start, Instant end,
+                                           double msPerPixel, double plotWidth, Instant now) {
+    const Instant until = effectiveEnd(event, now);
+    if (until < start || event.start > end || msPerPixel <= 0) return std::nullopt;
+    const double left = std::clamp(msBetween(start, event.start) / msPerPixel, -2.0, plotWidth);
+    const double right = std::clamp(msBetween(start, until) / msPerPixel, 0.0, plotWidth + 2);
+    GraphBarPlace place{left, std::max(right - left, 2.0), std::nullopt};
+    if (event.isLive) {
+        place.liveFraction =
+            std::clamp((msBetween(start, now) / msPerPixel - left) / place.width, 0.0, 1.0);
+    }
+    return place;
+}
+
+std::vector<FrontHistoryDay> frontHistoryDays(const FrontTimelineIndex& index, Instant start,
+                                              Instant end, Instant now) {
+    std::vector<const FrontEvent*> events = index.overlapping(start, end, now);
+    // Latest start first; equal starts keep the history's order.
+    std::reverse(events.begin(), events.end());
+    std::stable_sort(events.begin(), events.end(),
+                     [](const FrontEvent* a, const FrontEvent* b) { return a->start > b->start; });
+    std::vector<FrontHistoryDay> days;
+    for (const FrontEvent* e : events) {
+        const Instant day = startOfLocalDay(e->start);
+        if (days.empty() || days.back().day != day) days.push_back({day, {}});
+        days.back().events.push_back(e);
+    }
+    return days;
+}
+
+QString frontHistoryDayLabel(Instant day, Instant now) {
+    static const char* const kWeekdays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const QDate date = localDate(day);
+    const QDate today = localDate(now);
+    if (date == today) return QStringLiteral("Today");
+    if (date == today.addDays(-1)) return QStringLiteral("Yesterday");
+    QString label = QStringLiteral("%1, %2 %3")
+                        .arg(QLatin1String(kWeekdays[date.dayOfWeek() - 1]),
+                             QLatin1String(kMonths[date.month() - 1]))
+                        .arg(date.day());
+    if (date.year() != today.year()) label += QStringLiteral(" %1").arg(date.year());
+    return label;
+}
+
+}  // namespace tambrel::fronts::ui

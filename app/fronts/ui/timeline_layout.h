@@ -1,0 +1,114 @@
+#pragma once
+
+// What the history timeline's views show, worked out apart from the widgets: the events a window
+// overlaps, the member rows of the graph, where each bar goes, and the day sections of the list.
+// An open event (no end) counts as ending at the caller's `now`.
+
+#include <QtCore/QString>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "graph/front_event.h"
+#include "graph/instant.h"
+
+namespace tambrel::fronts::ui {
+
+using graph::FrontEvent;
+using graph::Instant;
+
+// The front history ordered by start, so that a window's events are found without walking the
+// whole history: the events overlapping a window are those from the first whose running
+// latest end passes the window's start up to the last that starts before its end.
+class FrontTimelineIndex {
+public:
+    FrontTimelineIndex() = default;
+    // Any order; equal starts keep the given order.
+    explicit FrontTimelineIndex(std::vector<FrontEvent> events);
+
+    [[nodiscard]] const std::vector<FrontEvent>& events() const { return m_events; }
+    // The events with start < end and (end, or now when open) > start, earliest start first.
+    // Valid while the index lives.
+    [[nodiscard]] std::vector<const FrontEvent*> overlapping(Instant start, Instant end,
+                                                             Instant now) const;
+    // The same, as positions in events().
+    [[nodiscard]] std::vector<uint32_t> overlappingAt(Instant start, Instant end,
+                                                      Instant now) const;
+
+    // Every member id the events name gets a number (a slot), so that grouping by member
+    // needs no string look-ups.
+    [[nodiscard]] size_t memberSlotCount() const { return m_slotIds.size(); }
+    [[nodiscard]] const std::string& memberIdOfSlot(uint32_t slot) const { return m_slotIds[slot]; }
+    // The events of one member's slot overlapping the window, earliest start first.
+    [[nodiscard]] std::vector<const FrontEvent*> slotEventsIn(uint32_t slot, Instant start,
+                                                              Instant end, Instant now) const;
+    // The slots of the event at `position`, in its member order.
+    [[nodiscard]] std::pair<const uint32_t*, const uint32_t*> slotsOf(uint32_t position) const {
+        return {m_slots.data() + m_slotStart[position], m_slots.data() + m_slotStart[position + 1]};
+    }
+
+private:
+    std::vector<FrontEvent> m_events;
+    std::vector<std::string> m_slotIds;
+    std::vector<uint32_t> m_slots;
+    std::vector<uint32_t> m_slotStart;
+    // Per slot, the positions of its events (ascending): m_slotEvents[m_slotEventStart[s] ..].
+    std::vector<uint32_t> m_slotEventStart;
+    std::vector<uint32_t> m_slotEvents;
+    [[nodiscard]] uint32_t firstPossible(Instant start) const;
+    // The latest end among the events up to each index; none: an open event among them.
+    std::vector<std::optional<Instant>> m_latestEnd;
+};
+
+// One member's row of the graph: its events in the window and their whole lengths added up
+// (not clipped to the window).
+struct GraphRowData {
+    std::string memberId;
+    std::vector<const FrontEvent*> events;
+    int64_t totalMs = 0;
+};
+
+// A member's total for the window: its slot in the index and its events' whole lengths.
+struct GraphRowTotal {
+    uint32_t slot = 0;
+    int64_t totalMs = 0;
+};
+// The graph's rows for the window without their events (the view fetches those only for the
+// rows it shows): one per member id with an event overlapping it, longest total first.
+[[nodiscard]] std::vector<GraphRowTotal> graphRowTotals(const FrontTimelineIndex& index,
+                                                        Instant start, Instant end, Instant now);
+
+// The graph's rows for the window: one per member id with an event overlapping it, longest
+// total first.
+[[nodiscard]] std::vector<GraphRowData> graphRows(const FrontTimelineIndex& index, Instant start,
+                                                  Instant end, Instant now);
+
+// Where one bar sits along a plot `plotWidth` wide, in pixels from the plot's left edge.
+struct GraphBarPlace {
+    double left = 0;
+    double width = 0;
+    // For a live event: the part of the bar up to now.
+    std::optional<double> liveFraction;
+    bool operator==(const GraphBarPlace&) const = default;
+};
+// None when the event ends before the window or starts after it. A bar is at least 2 px wide and
+// starts at most 2 px left of the plot.
+[[nodiscard]] std::optional<GraphBarPlace> placeGraphBar(const FrontEvent& event, Instant start,
+                                                         Instant end, double msPerPixel,
+                                                         double plotWidth, Instant now);
+
+// One section of the list: a local day and the events that start on it, latest first.
+struct FrontHistoryDay {
+    Instant day;  // local midnight
+    std::vector<const FrontEvent*> events;
+};
+// The window's events grouped by the local day of their start, newest day first.
+[[nodiscard]] std::vector<FrontHistoryDay> frontHistoryDays(const FrontTimelineIndex& index,
+                                                            Instant start, Instant end,
+                                                            Instant now);
+// "Today", "Yesterday", "Mon, Jan 5", or "Mon, Jan 5 2024" in another year than now's.
+[[nodiscard]] QString frontHistoryDayLabel(Instant day, Instant now);
+
+}  // namespace tambrel::fronts::ui

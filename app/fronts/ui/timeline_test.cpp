@@ -1,0 +1,627 @@
+#include <QtGui/QFontMetricsF>
+#include <QtGui/QImage>
+#include <QtGui/QPainter>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+#include <chrono>
+#include <cstdlib>
+
+#include "core/preferences/preference_providers.h"
+#include "deck/front_history_model.h"
+#include "fronts/front_time_format.h"
+#include "fronts/ui/fronts_ui_test_support.h"
+#include "fronts/ui/time_range_chips.h"
+#include "fronts/ui/timeline_body.h"
+#include "fronts/ui/timeline_layout.h"
+#include "fronts/ui/timeline_painters.h"
+#include "fronts/ui/timeline_views.h"
+#include "onboarding/screen_offers.h"
+#include "shell/route_redirect.h"
+#include "shell/router.h"
+#include "widgets/full_screen_timeline_page.h"
+#include "widgets/labeled_tap_surface.h"
+#include "widgets/look.h"
+#include "widgets/navigation.h"
+
+namespace tambrel::fronts::ui {
+namespace {
+
+using deck::ZoomBucket;
+using std::chrono::hours;
+using std::chrono::milliseconds;
+using std::chrono::minutes;
+using testing::spinUntil;
+
+Instant local(int y, int mo, int d, int h, int mi) { return instantOfLocal({y, mo, d, h, mi}); }
+
+// Local times in a zone with summer time, whatever the machine's zone.
+class BerlinZone {
+public:
+    BerlinZone() {
+        if (const char* tz = std::getenv("TZ")) m_saved = tz;
+        setenv("TZ", "Europe/Berlin", 1);
+        tzset();
+    }
+    ~BerlinZone() {
+        if (m_saved) {
+            setenv("TZ", m_saved->c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+
+private:
+    std::optional<std::string> m_saved;
+};
+
+FrontEvent event(std::string id, std::vector<std::string> members, Instant start,
+                 std::optional<Instant> end, bool live = false) {
+    FrontEvent e;
+    e.id = std::move(id);
+    e.memberIds = std::move(members);
+    e.start = start;
+    e.end = end;
+    e.isLive = live;
+    return e;
+}
+
+std::vector<std::string> idsOf(const std::vector<const FrontEvent*>& events) {
+    std::vector<std::string> out;
+    for (const FrontEvent* e : events) out.push_back(e->id);
+    return out;
+}
+
+// ---- Painters as geometry ----------------------------------------------------------------------
+
+TEST(TimelineAxisPainter, PlacesTicksFromTheWindowStartByBucket) {
+    BerlinZone zone;
+    struct Case {
+        const char* name;
+        ZoomBucket bucket;
+        Instant start;
+        // The first tick (possibly left of the strip) and the first two drawn ones.
+        Instant first;
+        std::vector<QString> drawnLabels;
+    };
+    const Case cases[] = {
+        {"hour: from the hour, minutes lowered to tens", ZoomBucket::Hour,
+         local(2025, 3, 5, 13, 47), local(2025, 3, 5, 13, 40), {"13:50", "14:00"}},
+        {"day: 3-hour steps from the window's first hour, not midnight", ZoomBucket::Day,
+         local(2025, 3, 5, 13, 40), local(2025, 3, 5, 13, 0), {"16:00", "19:00"}},
+        {"week: daily from midnight", ZoomBucket::Week, local(2025, 3, 5, 13, 40),
+         local(2025, 3, 5, 0, 0), {"3/6", "3/7"}},
+        {"month: five days from midnight", ZoomBucket::Month, local(2025, 3, 5, 13, 40),
+         local(2025, 3, 5, 0, 0), {"3/10", "3/15"}},
+        {"year: thirty days from midnight", ZoomBucket::Year, local(2025, 3, 5, 13, 40),
+         local(2025, 3, 5, 0, 0), {"2025-04", "2025-05"}},
+        // Fixed steps: across the change to summer time a 3-hour step lands on 04:00 local.
+        {"day: fixed steps across the change to summer time", ZoomBucket::Day,
+         local(2025, 3, 30, 0, 30), local(2025, 3, 30, 0, 0), {"04:00", "07:00"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double width = 1000;
+        const int64_t span = deck::zoomBucketSpanMs(c.bucket);
+        const TimelineAxisPainter axis{c.start, c.start + milliseconds(span), c.bucket,
+                                       c.start, span / width, 44};
+        EXPECT_EQ(TimelineAxisPainter::firstTick(c.start, c.bucket), c.first);
+        const auto ticks = axis.ticks(width);
+        ASSERT_GE(ticks.size(), 2u);
+        EXPECT_EQ(ticks[0].label, c.drawnLabels[0]);
+        EXPECT_EQ(ticks[1].label, c.drawnLabels[1]);
+        for (const AxisTick& t : ticks) {
+            const double expected =
+                std::chrono::duration<double, std::milli>(t.time - c.start).count() / (span / width);
+            EXPECT_DOUBLE_EQ(t.x, expected);
+            EXPECT_GE(t.x, 0);
+            EXPECT_LE(t.x, width);
+        }
+        // Consecutive drawn ticks are one fixed step apart.
+        EXPECT_EQ(ticks[1].time - ticks[0].time, milliseconds(TimelineAxisPainter::stepMs(c.bucket)));
+    }
+}
+
+TEST(TimelineAxisPainter, PullsLabelsOffTheRightEdgeAndDropsThoseThatCannotFit) {
+    BerlinZone zone;
+    const Instant start = local(2025, 3, 5, 0, 0);
+    // One day over 240 px: a tick every 30 px, the last ones near the right edge.
+    const TimelineAxisPainter axis{start, start + hours(24), ZoomBucket::Day, start,
+                                   86'400'000.0 / 240, 44};
+    const QFontMetricsF metrics(TimelineAxisPainter::labelFont());
+    const auto ticks = axis.ticks(240);
+    ASSERT_EQ(ticks.size(), 8u);  // 00:00 .. 21:00; 24:00 is the window's end, not before it
+    EXPECT_EQ(ticks[0].labelLeft, 2.0);
+    const AxisTick& last = ticks.back();
+    EXPECT_EQ(last.label, QStringLiteral("21:00"));
+    ASSERT_TRUE(last.labelLeft);
+    EXPECT_DOUBLE_EQ(*last.labelLeft, 240 - 44 - metrics.horizontalAdvance(last.label));
+    // A strip too narrow for any label keeps the marks and draws no label.
+    const auto narrow = axis.ticks(40);
+    ASSERT_FALSE(narrow.empty());
+    for (const AxisTick& t : narrow) EXPECT_FALSE(t.labelLeft) << t.label.toStdString();
+
+    // The now line only inside the strip.
+    TimelineAxisPainter withNow = axis;
+    withNow.now = start + hours(6);
+    EXPECT_EQ(withNow.nowX(240), 60.0);
+    withNow.now = start - hours(1);
+    EXPECT_FALSE(withNow.nowX(240));
+    // Repaint rules: now and the window repaint, the height alone does not.
+    TimelineAxisPainter taller = axis;
+    taller.height = 60;
+    EXPECT_FALSE(taller.shouldRepaint(axis));
+    EXPECT_TRUE(withNow.shouldRepaint(axis));
+}
+
+TEST(ScrubHandlePainter, KnobAtTheTopAndALineDownToItsHeight) {
+    QImage image(24, 120, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        ScrubHandlePainter{80}.paint(p, QSizeF(24, 120));
+    }
+    const QColor accent = widgets::toQColor(widgets::currentThemeLook().accent);
+    const auto near = [&](QColor c, QColor want) {
+        return std::abs(c.red() - want.red()) < 40 && std::abs(c.green() - want.green()) < 40 &&
+               std::abs(c.blue() - want.blue()) < 40 && c.alpha() > 150;
+    };
+    EXPECT_TRUE(near(image.pixelColor(12, 10), accent));  // knob centre
+    EXPECT_TRUE(near(image.pixelColor(12, 60), accent));  // the line
+    EXPECT_EQ(image.pixelColor(12, 100).alpha(), 0);      // below the handle's height
+    EXPECT_EQ(image.pixelColor(2, 60).alpha(), 0);        // beside the line
+    EXPECT_TRUE(ScrubHandlePainter{80}.shouldRepaint(ScrubHandlePainter{44}));
+    EXPECT_FALSE(ScrubHandlePainter{80}.shouldRepaint(ScrubHandlePainter{80}));
+}
+
+// ---- Layout --------------------------------------------------------------------------------
+
+TEST(FrontTimelineIndex, FindsExactlyTheEventsOverlappingAWindow) {
+    const Instant t0 = graph::instantFromEpochMs(1'700'000'000'000);
+    const auto at = [&](int h) { return t0 + hours(h); };
+    const Instant now = at(100);
+    const FrontTimelineIndex index({
+        event("long", {"a"}, at(0), at(90)),       // starts long before, ends inside
+        event("before", {"b"}, at(5), at(10)),     // wholly before
+        event("edge", {"c"}, at(10), at(20)),      // ends exactly at the window start
+        event("inside", {"d"}, at(25), at(30)),
+        event("atEnd", {"e"}, at(40), at(45)),     // starts exactly at the window end
+        event("open", {"f"}, at(15), std::nullopt),  // open: ends at now
+    });
+    EXPECT_EQ(idsOf(index.overlapping(at(20), at(40), now)),
+              (std::vector<std::string>{"long", "open", "inside"}));
+    EXPECT_TRUE(index.overlapping(at(95), at(99), at(96)).size() == 1);  // only the open one
+    EXPECT_TRUE(FrontTimelineIndex().overlapping(at(0), at(1), now).empty());
+}
+
+TEST(GraphRows, OneRowPerMemberRankedByWholeLength) {
+    const Instant t0 = graph::instantFromEpochMs(1'700'000'000'000);
+    const auto at = [&](int h) { return t0 + hours(h); };
+    const FrontTimelineIndex index({
+        // 50 hours, only the last of which lies in the window: ranked by all 50.
+        event("edge", {"long"}, at(-49), at(1)),
+        event("a1", {"busy", "gone"}, at(2), at(6)),
+        event("a2", {"busy"}, at(7), at(9)),
+        event("outside", {"never"}, at(30), at(31)),
+    });
+    const auto rows = graphRows(index, at(0), at(24), at(24));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].memberId, "long");
+    EXPECT_EQ(rows[0].totalMs, 50 * 3'600'000LL);
+    EXPECT_EQ(rows[1].memberId, "busy");
+    EXPECT_EQ(rows[1].totalMs, 6 * 3'600'000LL);
+    EXPECT_EQ(idsOf(rows[1].events), (std::vector<std::string>{"a1", "a2"}));
+    EXPECT_EQ(rows[2].memberId, "gone");  // a member id without a member still has a row
+}
+
+TEST(GraphBars, PlacesBarsAlongThePlot) {
+    const Instant s = graph::instantFromEpochMs(1'700'000'000'000);
+    const Instant e = s + milliseconds(1000);
+    const auto ms = [&](int v) { return s + milliseconds(v); };
+    struct Case {
+        const char* name;
+        FrontEvent event;
+        Instant now;
+        std::optional<GraphBarPlace> place;
+    };
+    // 10 ms per pixel over a 100 px plot.
+    const Case cases[] = {
+        {"inside", event("x", {}, ms(100), ms(300)), ms(900), GraphBarPlace{10, 20, std::nullopt}},
+        {"shorter than 2 px is 2 px wide", event("x", {}, ms(500), ms(505)), ms(900),
+         GraphBarPlace{50, 2, std::nullopt}},
+        {"starting before the window begins 2 px left", event("x", {}, ms(-5000), ms(200)),
+         ms(900), GraphBarPlace{-2, 22, std::nullopt}},
+        {"running past the end stops 2 px right", event("x", {}, ms(800), ms(5000)), ms(900),
+         GraphBarPlace{80, 22, std::nullopt}},
+        {"live: the part up to now", event("x", {}, ms(200), std::nullopt, true), ms(600),
+         GraphBarPlace{20, 40, 1.0}},
+        {"live with a planned end past now", event("x", {}, ms(200), ms(1000), true), ms(600),
+         GraphBarPlace{20, 80, 0.5}},
+        {"ended before the window", event("x", {}, ms(-500), ms(-1)), ms(900), std::nullopt},
+        {"starts after the window", event("x", {}, ms(1001), ms(1200)), ms(900), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(placeGraphBar(c.event, s, e, 10, 100, c.now), c.place);
+    }
+}
+
+TEST(FrontHistoryDays, GroupsByStartDayNewestFirst) {
+    BerlinZone zone;
+    const Instant now = local(2025, 3, 10, 12, 0);
+    const FrontTimelineIndex index({
+        event("old-open", {"a"}, local(2025, 3, 1, 22, 0), std::nullopt),  // open since before
+        event("d8-early", {"a"}, local(2025, 3, 8, 8, 0), local(2025, 3, 8, 9, 0)),
+        event("d8-late", {"b"}, local(2025, 3, 8, 23, 30), local(2025, 3, 9, 1, 0)),
+        event("d9", {"b"}, local(2025, 3, 9, 10, 0), local(2025, 3, 9, 11, 0)),
+        event("endsAtStart", {"c"}, local(2025, 3, 6, 0, 0), local(2025, 3, 7, 0, 0)),
+        event("startsAtEnd", {"c"}, local(2025, 3, 10, 0, 0), local(2025, 3, 10, 1, 0)),
+    });
+    const auto days = frontHistoryDays(index, local(2025, 3, 7, 0, 0), local(2025, 3, 10, 0, 0), now);
+    ASSERT_EQ(days.size(), 3u);
+    EXPECT_EQ(days[0].day, local(2025, 3, 9, 0, 0));
+    EXPECT_EQ(idsOf(days[0].events), (std::vector<std::string>{"d9"}));
+    EXPECT_EQ(days[1].day, local(2025, 3, 8, 0, 0));
+    EXPECT_EQ(idsOf(days[1].events), (std::vector<std::string>{"d8-late", "d8-early"}));
+    // Listed under the day it started, although that day is outside the window.
+    EXPECT_EQ(days[2].day, local(2025, 3, 1, 0, 0));
+    EXPECT_EQ(idsOf(days[2].events), (std::vector<std::string>{"old-open"}));
+
+    struct Label {
+        Instant day;
+        const char* text;
+    };
+    const Label labels[] = {
+        {local(2025, 3, 10, 0, 0), "Today"},
+        {local(2025, 3, 9, 0, 0), "Yesterday"},
+        {local(2025, 3, 3, 0, 0), "Mon, Mar 3"},
+        {local(2024, 1, 5, 0, 0), "Fri, Jan 5 2024"},
+    };
+    for (const Label& l : labels) EXPECT_EQ(frontHistoryDayLabel(l.day, now), l.text);
+}
+
+// ---- Screens ---------------------------------------------------------------------------------
+
+class TimelineScreenTest : public testing::FrontsUiFixture {
+protected:
+    void SetUp() override {
+        FrontsUiFixture::SetUp();
+        addMember("m_ash", "Ash");
+        addMember("m_bea", "Bea");
+        addMember("m_cy", "Cy");
+    }
+    Instant now() const { return graph::instantFromEpochMs(clock.nowMs()); }
+    deck::HistoryRange range() { return container->read(deck::historyRangeProvider); }
+    Instant scrub() { return container->read(deck::scrubAtProvider); }
+
+    TimelineBody* openBody(QSize size = QSize(900, 800)) {
+        window->resize(size);
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* body = new TimelineBody(*container, false);
+        layout->addWidget(body);
+        body->show();
+        return body;
+    }
+    template <typename T = QAbstractButton>
+    T* find(QWidget* root, const char* name) {
+        return root->findChild<T*>(QString::fromLatin1(name));
+    }
+
+    BerlinZone zone;
+};
+
+TEST_F(TimelineScreenTest, GraphRowsFollowTheWindowAndItsControls) {
+    addEvent("f_ash", {"m_ash"}, 5 * 60, 60);   // 4 h, ended an hour ago
+    addEvent("f_bea", {"m_bea"}, 30, -1);        // live for 30 min
+    addEvent("f_cy", {"m_cy"}, 3 * 24 * 60, 3 * 24 * 60 - 10);  // three days ago
+    publish();
+    TimelineBody* body = openBody();
+    ASSERT_TRUE(spinUntil([&] { return body->modeView()->rows().size() == 3; }));
+    auto* chip = find<QLabel>(body, "timelineBucketChip");
+    ASSERT_NE(chip, nullptr);
+    EXPECT_EQ(chip->text(), QStringLiteral("WEEK"));
+    const auto rowNames = [&] {
+        std::vector<QString> names;
+        for (FrontGraphRow* row : body->modeView()->rows()) {
+            names.push_back(row->name());
+        }
+        return names;
+    };
+    EXPECT_EQ(rowNames(), (std::vector<QString>{"Ash", "Bea", "Cy"}));
+
+    // Zoom in to a day: Cy's front three days ago leaves the graph.
+    find(body, "timelineZoomIn")->click();
+    EXPECT_EQ(range().bucket, ZoomBucket::Day);
+    ASSERT_TRUE(spinUntil([&] { return body->modeView()->rows().size() == 2; }));
+    EXPECT_EQ(chip->text(), QStringLiteral("DAY"));
+    EXPECT_EQ(rowNames(), (std::vector<QString>{"Ash", "Bea"}));
+
+    // The scrub label names the scrub time; "Now" brings back a panned window and the scrub.
+    container->notifier(deck::historyRangeProvider).panHistoryRange(-48 * 3'600'000LL);
+    container->notifier(deck::scrubAtProvider).set(now() - hours(50));
+    clock.advance(120'000);
+    find(body, "timelineNow")->click();
+    EXPECT_EQ(range(), (deck::HistoryRange{std::nullopt, ZoomBucket::Day, std::nullopt}));
+    EXPECT_EQ(scrub(), now());
+    ASSERT_TRUE(spinUntil([&] {
+        return find<QLabel>(body, "timelineScrubLabel")->text() ==
+               QStringLiteral("AT ") + QString::fromStdString(formatDateTimeMinutes(now()));
+    }));
+    // A bar opens nothing by itself here (no router), but carries its label.
+    const auto& bars = body->modeView()->rows()[0]->bars();
+    ASSERT_EQ(bars.size(), 1u);
+    EXPECT_EQ(bars[0].first, "f_ash");
+    EXPECT_EQ(bars[0].second->accessibleName(), QStringLiteral("Front event details"));
+}
+
+TEST_F(TimelineScreenTest, DragsScrubInTheAxisAndOverTheHandleAndPanOverTheRows) {
+    addEvent("f_ash", {"m_ash"}, 5 * 60, 60);
+    publish();
+    TimelineBody* body = openBody();
+    TimelineModeView* view = body->modeView();
+    ASSERT_TRUE(spinUntil([&] { return view->rows().size() == 1; }));
+    container->notifier(deck::historyRangeProvider).setZoomBucket(ZoomBucket::Day);
+    ASSERT_TRUE(spinUntil([&] { return view->window() && view->window()->end == now() &&
+                                       view->window()->start == now() - hours(24); }));
+    QWidget* canvas = view->graphCanvas();
+    const double plot = view->width() - kGraphLabelWidth - kGraphRightMargin;
+    const deck::ScaledWindow shown = *view->window();
+
+    // A tap in the axis strip scrubs to the time under it.
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(kGraphLabelWidth + 100, 20));
+    EXPECT_EQ(scrub(), deck::timeAtPlotOffset(shown, 100));
+    // The handle sits on the scrub time, as high as the rows and the axis.
+    QWidget* handle = view->scrubHandle();
+    EXPECT_EQ(handle->geometry(), QRect(kGraphLabelWidth + 100 - 12, 0, 24, 36 + 44));
+
+    // Dragging the handle far right stops at the window's end.
+    QTest::mousePress(canvas, Qt::LeftButton, {}, QPoint(kGraphLabelWidth + 100, 60));
+    QTest::mouseMove(canvas, QPoint(kGraphLabelWidth + 140, 60));
+    QTest::mouseMove(canvas, QPoint(kGraphLabelWidth + 5000, 60));
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, QPoint(kGraphLabelWidth + 5000, 60));
+    EXPECT_EQ(scrub(), deck::timeAtPlotOffset(shown, plot));
+    EXPECT_EQ(scrub(), shown.end);
+
+    // A drag over the rows pans: 50 px to the right moves the window back by 50 px of time.
+    const Instant scrubBefore = scrub();
+    QWidget* row = view->rows()[0];
+    const QPoint start = row->mapTo(canvas, QPoint(kGraphLabelWidth + 20, 18));
+    QTest::mousePress(canvas, Qt::LeftButton, {}, start);
+    QTest::mouseMove(canvas, start + QPoint(20, 0));
+    QTest::mouseMove(canvas, start + QPoint(50, 0));
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, start + QPoint(50, 0));
+    ASSERT_TRUE(range().anchorEnd);
+    // Each movement pans by its own whole milliseconds.
+    EXPECT_EQ(*range().anchorEnd, now() - milliseconds(roundToMs(20 * shown.msPerPixel)) -
+                                      milliseconds(roundToMs(30 * shown.msPerPixel)));
+    EXPECT_EQ(scrub(), scrubBefore);  // panning never moves the scrub time
+    ASSERT_TRUE(spinUntil([&] { return view->window()->end == *range().anchorEnd; }));
+    // The scrub time now lies after the window: the handle rests at the plot's right end.
+    EXPECT_EQ(handle->geometry().left(), std::lround(kGraphLabelWidth + plot - 12));
+}
+
+TEST_F(TimelineScreenTest, ListModeIsStoredAndGroupsTheWindowByDay) {
+    addEvent("f_ash", {"m_ash", "m_gone"}, 90, 30, "co-con");
+    addEvent("f_bea", {"m_bea"}, 20, -1);
+    publish();
+    TimelineBody* body = openBody();
+    ASSERT_TRUE(spinUntil([&] { return find(body, "timelineListView") != nullptr &&
+                                       find(body, "timelineListView")->isVisible(); }));
+    find(body, "timelineListView")->click();
+    ASSERT_TRUE(spinUntil([&] { return body->findChild<FrontHistoryList*>() != nullptr; }));
+    EXPECT_EQ(prefs->getString("timeline_view_mode"), "list");
+    const auto entries = body->findChildren<widgets::LabeledTapSurface*>(QStringLiteral("frontHistoryEntry"));
+    ASSERT_EQ(entries.size(), 2u);
+    const QString ashFrom = QString::fromStdString(formatClock24(now() - minutes(90)));
+    const QString ashTo = QString::fromStdString(formatClock24(now() - minutes(30)));
+    const QString beaFrom = QString::fromStdString(formatClock24(now() - minutes(20)));
+    // Newest first; a gap reads "?"; the open one runs to now.
+    EXPECT_EQ(entries[0]->accessibleName(), QStringLiteral("Bea, ") + beaFrom + QStringLiteral(" to now, 20m"));
+    EXPECT_EQ(entries[1]->accessibleName(),
+              QStringLiteral("Ash & ?, ") + ashFrom + QStringLiteral(" to ") + ashTo +
+                  QStringLiteral(", 1h 0m, co-con"));
+
+    // Back to the graph.
+    find(body, "timelineGraphView")->click();
+    ASSERT_TRUE(spinUntil([&] { return body->modeView()->rows().size() == 3; }));
+    EXPECT_EQ(prefs->getString("timeline_view_mode"), "graph");
+}
+
+TEST_F(TimelineScreenTest, NarrowAndShortBodiesUseTheirCompactForms) {
+    addEvent("f_ash", {"m_ash"}, 90, -1);
+    publish();
+    TimelineBody* body = openBody(QSize(599, 519));
+    ASSERT_TRUE(spinUntil([&] { return body->strip()->isVisible(); }));
+    auto* bar = body->findChild<TimelineControlsBar*>();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_FALSE(bar->wide());
+    EXPECT_TRUE(body->strip()->compact());
+    EXPECT_EQ(body->strip()->height(), FrontersAtStrip::kCompactHeight);
+    window->resize(600, 520);
+    ASSERT_TRUE(spinUntil([&] { return bar->wide() && !body->strip()->compact(); }));
+    EXPECT_EQ(body->strip()->height(), FrontersAtStrip::kHeight);
+    // The strip names who fronts at the scrub time.
+    ASSERT_TRUE(spinUntil([&] {
+        return body->strip()->shownIds() == std::vector<std::string>{"m_ash"};
+    }));
+}
+
+TEST_F(TimelineScreenTest, AnEmptyHistoryOffersTheDeck) {
+    int opened = 0;
+    window->resize(700, 600);
+    auto* layout = new QVBoxLayout(window.get());
+    auto* body = new TimelineBody(*container, false, [&] { ++opened; });
+    layout->addWidget(body);
+    ASSERT_TRUE(spinUntil([&] {
+        auto* open = find<QPushButton>(body, "timelineOpenDeck");
+        return open != nullptr && open->isVisible();
+    }));
+    EXPECT_FALSE(body->strip()->isVisible());
+    find<QPushButton>(body, "timelineOpenDeck")->click();
+    EXPECT_EQ(opened, 1);
+}
+
+TEST_F(TimelineScreenTest, FullScreenOpensOverTheWindowAndEscapeClosesIt) {
+    addEvent("f_ash", {"m_ash"}, 90, -1);
+    publish();
+    TimelineBody* body = openBody();
+    ASSERT_TRUE(spinUntil([&] { return body->modeView()->rows().size() == 1; }));
+    find(body, "timelineFullScreen")->click();
+    auto* page = window->findChild<widgets::FullScreenTimelinePage*>();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->geometry(), window->rect());
+    EXPECT_EQ(container->read(onboarding::immersiveCanvasProvider), 1);
+    // Full screen has the whole toolbar and no controls bar.
+    EXPECT_EQ(page->findChild<TimelineControlsBar*>(), nullptr);
+    ASSERT_NE(find(page, "timelineExitFullScreen"), nullptr);
+    QPointer<QWidget> guard(page);
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(page, &escape);
+    EXPECT_TRUE(escape.isAccepted());
+    ASSERT_TRUE(spinUntil([&] { return guard == nullptr; }));
+    EXPECT_EQ(container->read(onboarding::immersiveCanvasProvider), 0);
+
+    // "Exit full screen" closes it too.
+    find(body, "timelineFullScreen")->click();
+    guard = window->findChild<widgets::FullScreenTimelinePage*>();
+    ASSERT_NE(guard, nullptr);
+    auto* exitButton = find(guard, "timelineExitFullScreen");
+    ASSERT_NE(exitButton, nullptr);
+    EXPECT_EQ(exitButton->window(), window.get());
+    exitButton->click();
+    EXPECT_FALSE(guard->isVisible());
+    // The page goes on the next turn of the event loop.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(spinUntil([&] { return guard == nullptr; }));
+    EXPECT_EQ(container->read(onboarding::immersiveCanvasProvider), 0);
+}
+
+TEST_F(TimelineScreenTest, StripShowsTheFirstChangeAtOnceAndTheLastWhenTheWindowEnds) {
+    // Ash, then Bea, then Cy, one hour each, ending an hour ago.
+    addEvent("f1", {"m_ash"}, 4 * 60, 3 * 60);
+    addEvent("f2", {"m_bea"}, 3 * 60, 2 * 60);
+    addEvent("f3", {"m_cy"}, 2 * 60, 60);
+    publish();
+    FrontersAtStrip strip(*container, false, window.get());
+    strip.show();
+    const auto ago = [&](int min) { return now() - minutes(min); };
+    strip.setTime(ago(210));
+    ASSERT_TRUE(spinUntil([&] { return strip.shownIds().has_value(); }));
+    EXPECT_EQ(strip.shownIds(), std::vector<std::string>{"m_ash"});
+    // Within the 350 ms window: Bea, then Cy. Neither shows yet.
+    clock.advance(100);
+    strip.setTime(ago(150));
+    spinUntil([] { return false; });
+    EXPECT_EQ(strip.shownIds(), std::vector<std::string>{"m_ash"});
+    strip.setTime(ago(90));
+    spinUntil([] { return false; });
+    EXPECT_EQ(strip.shownIds(), std::vector<std::string>{"m_ash"});
+    // When the window ends, the last one shows; Bea never did.
+    clock.advance(250);
+    EXPECT_EQ(strip.shownIds(), std::vector<std::string>{"m_cy"});
+    // Nobody fronting an hour later than the last front.
+    clock.advance(350);
+    strip.setTime(ago(10));
+    ASSERT_TRUE(spinUntil([&] { return strip.shownIds() == std::vector<std::string>{}; }));
+    EXPECT_NE(strip.findChild<QLabel*>(QStringLiteral("frontersAtNone")), nullptr);
+}
+
+TEST_F(TimelineScreenTest, CustomRangeAppliesWholeDaysAndRefusesAnEndBeforeTheStart) {
+    window->show();
+    container->notifier(deck::historyRangeProvider)
+        .set({now() - hours(5), ZoomBucket::Week, std::nullopt});
+    CustomRangeSheet* sheet = applyCustomRange(window.get());
+    ASSERT_NE(sheet, nullptr);
+    QPointer<CustomRangeSheet> guard(sheet);
+    // It opens on the current window.
+    EXPECT_EQ(sheet->start(), now() - hours(5 + 7 * 24));
+    EXPECT_EQ(sheet->end(), now() - hours(5));
+    std::optional<QDate> answer;
+    QDate offeredFirst;
+    sheet->setDatePicker([&](QWidget*, QDate, QDate first, QDate,
+                             std::function<void(std::optional<QDate>)> reply) {
+        offeredFirst = first;
+        reply(answer);
+    });
+    auto* apply = sheet->findChild<QPushButton*>(QStringLiteral("customRangeApply"));
+    auto* warning = sheet->findChild<QLabel*>(QStringLiteral("customRangeWarning"));
+    answer = QDate(2025, 3, 3);
+    sheet->pickStart();
+    answer = QDate(2025, 3, 1);
+    sheet->pickEnd();
+    EXPECT_FALSE(apply->isEnabled());
+    EXPECT_TRUE(warning->isVisible());
+    // A cancelled picker leaves the bound as it was.
+    answer.reset();
+    sheet->pickEnd();
+    EXPECT_EQ(sheet->end(), local(2025, 3, 1, 0, 0));
+    // An end on the start's day is allowed and covers that day whole.
+    answer = QDate(2025, 3, 3);
+    sheet->pickEnd();
+    EXPECT_TRUE(apply->isEnabled());
+    EXPECT_FALSE(warning->isVisible());
+    // A start before 2020 is still offered as the picker's first date.
+    answer = QDate(2019, 6, 1);
+    sheet->pickStart();
+    EXPECT_EQ(offeredFirst, QDate(2020, 1, 1));
+    answer = QDate(2025, 3, 1);
+    sheet->pickStart();
+    EXPECT_EQ(offeredFirst, QDate(2019, 6, 1));
+    apply->click();
+    ASSERT_TRUE(spinUntil([&] { return guard == nullptr; }));
+    EXPECT_EQ(range(), (deck::HistoryRange{now() - hours(5), ZoomBucket::Week,
+                                           std::pair(local(2025, 3, 1, 0, 0),
+                                                     local(2025, 3, 4, 0, 0))}));
+}
+
+TEST_F(TimelineScreenTest, RangeChipsChooseTheLegacyRange) {
+    TimeRangeChips chips(*container, window.get());
+    chips.show();
+    ASSERT_EQ(chips.chips().size(), 9u);
+    QStringList labels;
+    for (QAbstractButton* chip : chips.chips()) labels << chip->text();
+    EXPECT_EQ(labels.join(QLatin1Char(' ')), QStringLiteral("1D 3D 1W 2W 1M 3M 6M 1Y ALL"));
+    // One month is chosen at every start.
+    EXPECT_TRUE(chips.chips()[4]->isChecked());
+    EXPECT_EQ(chips.chips()[7]->accessibleName(), QStringLiteral("Time range 1Y"));
+    chips.chips()[7]->click();
+    EXPECT_EQ(container->read(deck::legacyTimeRangeProvider), deck::TimeRange::OneYear);
+    EXPECT_TRUE(chips.chips()[7]->isChecked());
+    EXPECT_FALSE(chips.chips()[4]->isChecked());
+}
+
+TEST_F(TimelineScreenTest, BarsEntriesAndTilesOpenTheirPages) {
+    addEvent("f_ash", {"m_ash"}, 90, -1);
+    publish();
+    shell::RouteFacts facts;
+    facts.systems = true;
+    facts.seenCredits = true;
+    shell::Router router(facts);
+    widgets::markRouterHost(window.get(), router);
+    router.go("/");
+    TimelineBody* body = openBody();
+    ASSERT_TRUE(spinUntil([&] { return body->modeView()->rows().size() == 1 &&
+                                       body->strip()->shownIds().has_value(); }));
+    QWidget* bar = body->modeView()->rows()[0]->bars()[0].second;
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->rect().center());
+    EXPECT_EQ(router.location(), "/front/f_ash");
+    router.go("/");
+    // Opening a page closes a full-screen timeline.
+    find(body, "timelineFullScreen")->click();
+    QPointer<QWidget> page = window->findChild<widgets::FullScreenTimelinePage*>();
+    ASSERT_NE(page, nullptr);
+    auto* tile = body->strip()->findChild<widgets::LabeledTapSurface*>();
+    ASSERT_NE(tile, nullptr);
+    QTest::mouseClick(tile, Qt::LeftButton, {}, tile->rect().center());
+    EXPECT_EQ(router.location(), "/member/m_ash");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(page, nullptr);
+}
+
+}  // namespace
+}  // namespace tambrel::fronts::ui

@@ -1,0 +1,333 @@
+#include "fronts/ui/vertical_timeline_painter.h"
+
+#include <QtCore/QDate>
+#include <QtGui/QFontMetricsF>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "core/text.h"
+#include "fronts/front_time_format.h"
+#include "images/ui/member_avatar.h"
+#include "widgets/look.h"
+
+namespace tambrel::fronts::ui {
+
+namespace {
+
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+int64_t wholeMs(Instant from, Instant to) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
+
+QDate dateOf(Instant t) {
+    const LocalDateTime l = localDateTimeOf(t);
+    return QDate(l.year, l.month, l.day);
+}
+
+Instant midnight(QDate d) { return instantOfLocal({d.year(), d.month(), d.day(), 0, 0}); }
+
+QColor at(shell::Argb c, int alpha) {
+    QColor q = widgets::toQColor(c);
+    q.setAlpha(alpha);
+    return q;
+}
+
+QFont sized(QFont f, int pixels, int weight = -1) {
+    f.setPixelSize(pixels);
+    if (weight > 0) f.setWeight(static_cast<QFont::Weight>(weight));
+    return f;
+}
+
+}  // namespace
+
+double VerticalTimeScale::msPerPixel() const {
+    return static_cast<double>(wholeMs(start, end)) / plotHeight;
+}
+
+double VerticalTimeScale::offsetOf(Instant t) const {
+    return static_cast<double>(wholeMs(start, t)) / msPerPixel();
+}
+
+Instant tickFloor(const TickStep& step, Instant t) {
+    LocalDateTime l = localDateTimeOf(t);
+    const int n = std::max(step.count, 1);
+    switch (step.unit) {
+        case TickUnit::Minute:
+            l.minute = l.minute / n * n;
+            return instantOfLocal(l);
+        case TickUnit::Hour:
+            l.minute = 0;
+            l.hour = l.hour / n * n;
+            return instantOfLocal(l);
+        case TickUnit::Day: {
+            const QDate d(l.year, l.month, l.day);
+            return midnight(n == 1 ? d : d.addDays(1 - d.dayOfWeek()));
+        }
+        case TickUnit::Month:
+            break;
+    }
+    return instantOfLocal({l.year, (l.month - 1) / n * n + 1, 1, 0, 0});
+}
+
+Instant tickNext(const TickStep& step, Instant t) {
+    const LocalDateTime l = localDateTimeOf(t);
+    const QDate d(l.year, l.month, l.day);
+    const int n = std::max(step.count, 1);
+    switch (step.unit) {
+        case TickUnit::Minute:
+            return t + std::chrono::minutes(n);
+        case TickUnit::Hour: {
+            // The same wall-clock arithmetic as the floor: hour + count on the local clock.
+            const int hours = l.hour + n;
+            const QDate day = d.addDays(hours / 24);
+            return instantOfLocal({day.year(), day.month(), day.day(), hours % 24, l.minute});
+        }
+        case TickUnit::Day: {
+            const QDate day = d.addDays(n);
+            return instantOfLocal({day.year(), day.month(), day.day(), l.hour, l.minute});
+        }
+        case TickUnit::Month:
+            break;
+    }
+    const QDate month = d.addMonths(n);
+    return instantOfLocal({month.year(), month.month(), month.day(), l.hour, l.minute});
+}
+
+std::vector<Instant> ticksBetween(const TickStep& step, Instant a, Instant b) {
+    std::vector<Instant> out;
+    for (Instant t = tickFloor(step, a); t <= b;) {
+        if (t >= a) out.push_back(t);
+        const Instant next = tickNext(step, t);
+        if (next <= t) break;
+        t = next;
+    }
+    return out;
+}
+
+std::vector<Instant> midnightsBetween(Instant a, Instant b) {
+    std::vector<Instant> out;
+    QDate d = dateOf(a);
+    if (midnight(d) < a) d = d.addDays(1);
+    for (Instant m = midnight(d); m <= b; d = d.addDays(1), m = midnight(d)) out.push_back(m);
+    return out;
+}
+
+QString verticalTickLabel(const TickStep& step, Instant t) {
+    const LocalDateTime l = localDateTimeOf(t);
+    switch (step.unit) {
+        case TickUnit::Minute:
+        case TickUnit::Hour:
+            return toQString(formatClock24(t));
+        case TickUnit::Day:
+            return QStringLiteral("%1 %2").arg(QLatin1String(kMonths[l.month - 1])).arg(l.day);
+        case TickUnit::Month:
+            break;
+    }
+    if (step.count >= 12) return QString::number(l.year);
+    return QStringLiteral("%1 %2").arg(QLatin1String(kMonths[l.month - 1])).arg(l.year, 4, 10,
+                                                                                QLatin1Char('0'));
+}
+
+int64_t localDayNumber(Instant t) { return QDate(1970, 1, 1).daysTo(dateOf(t)); }
+
+shell::Argb laneColor(const std::optional<graph::Member>& member, shell::Argb accent) {
+    return member ? images::ui::avatarDisplayColor(*member) : accent;
+}
+
+bool VerticalTimelinePainter::nowVisible(double height) const {
+    const double yn = y(now);
+    return yn >= kTop && yn <= height;
+}
+
+std::optional<QRectF> VerticalTimelinePainter::barRect(int lane, const FrontEvent& event) const {
+    const Instant until = event.end ? *event.end : now;
+    double top = std::max(y(event.start), kTop);
+    double bottom = std::min(y(until), scale.plotHeight + kTop);
+    if (bottom < kTop || top > scale.plotHeight + kTop) return std::nullopt;
+    bottom = std::max(bottom, top + 3);
+    const double c = laneCentre(lane);
+    return QRectF(QPointF(c - 8, top), QPointF(c + 8, bottom));
+}
+
+std::vector<std::pair<double, double>> VerticalTimelinePainter::dayBands() const {
+    std::vector<std::pair<double, double>> out;
+    if (pixelsPerDay() < 24) return out;
+    for (QDate d = dateOf(scale.start); midnight(d) <= scale.end; d = d.addDays(1)) {
+        if (QDate(1970, 1, 1).daysTo(d) % 2 == 0) continue;
+        out.emplace_back(y(midnight(d)), y(midnight(d.addDays(1))));
+    }
+    return out;
+}
+
+double VerticalTimelinePainter::scrubY(double height) const {
+    return std::clamp(y(scrubTime), kTop, height);
+}
+
+QRectF VerticalTimelinePainter::nowBadge(double tw, double th, double height) const {
+    const double c = std::min(y(now), height - (th + 6) / 2);
+    return QRectF(4, c - (th + 6) / 2, tw + 10, th + 6);
+}
+
+std::vector<VerticalBarNode> VerticalTimelinePainter::barNodes() const {
+    std::vector<VerticalBarNode> out;
+    if (!lanes) return out;
+    for (int i = std::max(firstLane, 0); i <= lastLane && i < static_cast<int>(lanes->size()); ++i) {
+        const TimelineLane& lane = (*lanes)[i];
+        for (const FrontEvent& e : lane.events) {
+            const auto rect = barRect(i, e);
+            if (!rect) continue;
+            const QString name = lane.member ? toQString(lane.member->shownName()) : QStringLiteral("?");
+            const QString end = e.end ? toQString(formatClock24(*e.end)) : QStringLiteral("now");
+            const QString label = name + QStringLiteral(", ") + toQString(formatClock24(e.start)) +
+                                  QStringLiteral(" to ") + end + QStringLiteral(", ") +
+                                  toQString(formatFrontDuration((e.end ? *e.end : now) - e.start));
+            out.push_back({toQString(e.id) + QStringLiteral("/") + toQString(lane.key), *rect, label, &e});
+        }
+    }
+    return out;
+}
+
+bool VerticalTimelinePainter::shouldRepaint(const VerticalTimelinePainter& old) const {
+    return !(old.scale == scale) || old.firstLane != firstLane || old.lastLane != lastLane ||
+           old.laneWidth != laneWidth || old.scrollX != scrollX || old.now != now ||
+           old.scrubTime != scrubTime || old.lanes != lanes || old.baseFont != baseFont ||
+           !(old.tickStep == tickStep);
+}
+
+void VerticalTimelinePainter::paint(QPainter& p, QSizeF size) const {
+    const shell::ThemeLook& look = widgets::currentThemeLook();
+    const double W = size.width();
+    const double H = size.height();
+    const double right = W - kRightGap;
+    const double D = pixelsPerDay();
+    const bool dayLines = D >= 28;
+    const double yNow = y(now);
+    const bool showNow = nowVisible(H);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.save();
+    p.setClipRect(QRectF(QPointF(kLeft, kTop), QPointF(right, H)));
+    for (const auto& [top, bottom] : dayBands()) {
+        p.fillRect(QRectF(QPointF(kLeft, top), QPointF(right, bottom)), at(look.accent, 12));
+    }
+    const std::vector<Instant> ticks = ticksBetween(tickStep, scale.start, scale.end);
+    const auto isMidnight = [](Instant t) { return startOfLocalDay(t) == t; };
+    p.setPen(QPen(at(look.border, 70), 0.8));
+    for (const Instant t : ticks) {
+        if (dayLines && isMidnight(t)) continue;
+        const double yt = y(t);
+        for (double x = kLeft; x < right; x += 8) p.drawLine(QPointF(x, yt), QPointF(std::min(x + 4, right), yt));
+    }
+    const std::vector<Instant> midnights = midnightsBetween(scale.start, scale.end);
+    if (dayLines) {
+        p.setPen(QPen(at(look.border, 170), 1.0));
+        for (const Instant m : midnights) p.drawLine(QPointF(kLeft, y(m)), QPointF(right, y(m)));
+    }
+    if (lanes) {
+        for (int i = std::max(firstLane, 0); i <= lastLane && i < static_cast<int>(lanes->size()); ++i) {
+            const TimelineLane& lane = (*lanes)[i];
+            const shell::Argb color = laneColor(lane.member, look.accent);
+            for (const FrontEvent& e : lane.events) {
+                const auto rect = barRect(i, e);
+                if (!rect) continue;
+                const bool open = e.isLive || !e.end;
+                const bool coversScrub = e.start <= scrubTime && (!e.end || *e.end > scrubTime);
+                QPainterPath bar;
+                bar.addRoundedRect(*rect, 5, 5);
+                p.fillPath(bar, at(color, open ? 200 : 150));
+                p.setPen(coversScrub ? QPen(widgets::toQColor(look.accent), 1.8)
+                         : open      ? QPen(at(look.live, 220), 1.4)
+                                     : QPen(at(color, 110), 0.8));
+                p.drawPath(bar);
+            }
+        }
+    }
+    const QFont small = sized(baseFont, 10);
+    if (showNow) {
+        p.setPen(QPen(at(look.live, 190), 1.4));
+        p.drawLine(QPointF(kLeft, yNow), QPointF(right, yNow));
+        if (lanes) {
+            p.setFont(small);
+            for (int i = std::max(firstLane, 0); i <= lastLane && i < static_cast<int>(lanes->size()); ++i) {
+                const TimelineLane& lane = (*lanes)[i];
+                if (!lane.liveSince) continue;
+                const double c = laneCentre(i);
+                p.setPen(Qt::NoPen);
+                p.setBrush(widgets::toQColor(look.live));
+                p.drawEllipse(QPointF(c, yNow), 3.5, 3.5);
+                p.setBrush(Qt::NoBrush);
+                p.setPen(widgets::toQColor(look.textSecondary));
+                const QString text = QFontMetricsF(small).elidedText(
+                    toQString(formatFrontDuration(now - *lane.liveSince)), Qt::ElideRight, laneWidth);
+                p.drawText(QRectF(c - laneWidth / 2, yNow + 7, laneWidth, 14), Qt::AlignHCenter | Qt::AlignTop, text);
+            }
+        }
+    }
+    const double ys = scrubY(H);
+    p.setPen(QPen(at(look.accent, 220), 1.6));
+    p.drawLine(QPointF(kLeft, ys), QPointF(right, ys));
+    p.restore();
+
+    p.setPen(QPen(at(look.border, 140), 1.0));
+    p.drawLine(QPointF(kLeft, kTop), QPointF(kLeft, H));
+    p.setFont(small);
+    const QFontMetricsF metrics(small);
+    p.setPen(at(look.textTertiary, 220));
+    for (const Instant t : ticks) {
+        const double yt = y(t);
+        if (yt < 58 || yt > H - 12) continue;
+        if (showNow && std::abs(yt - yNow) < 22) continue;
+        if (dayLines && isMidnight(t)) continue;
+        p.drawText(QPointF(6, yt + 2 + metrics.ascent()),
+                   metrics.elidedText(verticalTickLabel(tickStep, t), Qt::ElideRight, 48));
+    }
+    if (dayLines) {
+        const QFont dayFont = sized(baseFont, 10, 600);
+        p.setFont(dayFont);
+        p.setPen(widgets::toQColor(look.textPrimary));
+        const int nowYear = localDateTimeOf(now).year;
+        for (const Instant m : midnights) {
+            const double ym = y(m);
+            if (ym < kTop || ym > H - 12) continue;
+            if (showNow && std::abs(ym - yNow) < 22) continue;
+            const LocalDateTime l = localDateTimeOf(m);
+            QString text = QStringLiteral("%1 %2").arg(QLatin1String(kMonths[l.month - 1])).arg(l.day);
+            if (l.year != nowYear) text += QStringLiteral(",\n%1").arg(l.year, 4, 10, QLatin1Char('0'));
+            p.drawText(QRectF(6, ym + 2, 48, 26), Qt::AlignLeft | Qt::AlignTop, text);
+        }
+    }
+    if (showNow) {
+        QFont bold = sized(baseFont, 10, 700);
+        const QString time = toQString(formatClock24(now));
+        const QFontMetricsF bm(bold);
+        const double tw = std::min(44.0, std::max(bm.horizontalAdvance(QStringLiteral("Now")),
+                                                  metrics.horizontalAdvance(time)));
+        const double th = bm.height() * 1.15 + metrics.height() * 1.15;
+        const QRectF badge = nowBadge(tw, th, H);
+        QPainterPath path;
+        path.addRoundedRect(badge, 6, 6);
+        p.fillPath(path, widgets::toQColor(look.background));
+        p.setPen(QPen(at(look.live, 200), 1.0));
+        p.drawPath(path);
+        p.setPen(widgets::toQColor(look.live));
+        const double c = badge.center().y();
+        p.setFont(bold);
+        p.drawText(QRectF(9, c - th / 2, tw, th / 2), Qt::AlignHCenter | Qt::AlignVCenter, QStringLiteral("Now"));
+        p.setFont(small);
+        p.drawText(QRectF(9, c, tw, th / 2), Qt::AlignHCenter | Qt::AlignVCenter, time);
+    }
+    p.setPen(Qt::NoPen);
+    p.setBrush(widgets::toQColor(look.accent));
+    p.drawEllipse(QPointF(48, ys), 8, 8);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(widgets::toQColor(look.background), 2));
+    p.drawEllipse(QPointF(48, ys), 8, 8);
+    p.restore();
+}
+
+}  // namespace tambrel::fronts::ui

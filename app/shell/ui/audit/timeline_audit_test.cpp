@@ -1,0 +1,133 @@
+// The front timeline opens inside the home table and over the window rather than as a route of
+// its own. Here its body (graph and list), the full-screen page, the custom range sheet and the
+// legacy range chips are opened in each look and checked like a route. Pictures go to
+// <build>/screenshots/audit/timeline-*.png.
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtTest/QTest>
+#include <QtWidgets/QMainWindow>
+#include <QtWidgets/QVBoxLayout>
+
+#include "core/preferences/preference_providers.h"
+#include "core/ui/container_lookup.h"
+#include "fronts/ui/fronts_ui_test_support.h"
+#include "fronts/ui/time_range_chips.h"
+#include "fronts/ui/timeline_body.h"
+#include "fronts/ui/timeline_views.h"
+#include "shell/theme_data.h"
+#include "shell/theme_look.h"
+#include "shell/ui/audit/screen_checks.h"
+#include "widgets/full_screen_timeline_page.h"
+#include "widgets/look.h"
+
+namespace tambrel::shell::audit {
+namespace {
+
+struct TimelineLook {
+    const char* name;
+    ThemeSlot slot;
+};
+constexpr TimelineLook kLooks[] = {{"light", ThemeSlot::Light},
+                                   {"dark", ThemeSlot::Dark},
+                                   {"high-contrast", ThemeSlot::HighContrastDark}};
+
+QString pictureDir() {
+    QString dir = qEnvironmentVariable("TAMBREL_SCREENSHOT_DIR");
+    if (dir.isEmpty()) dir = QStringLiteral(TAMBREL_SCREENSHOT_DIR);
+    dir += QStringLiteral("/audit");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+class TimelineAudit : public fronts::ui::testing::FrontsUiFixture {
+protected:
+    void TearDown() override {
+        widgets::setCurrentThemeData(themeDataForLook(basePaletteFor(ThemeSlot::Light)));
+        FrontsUiFixture::TearDown();
+    }
+
+    void check(QWidget& top, const QString& name, const TimelineLook& look) {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        const QImage grab = top.grab().toImage();
+        grab.save(QStringLiteral("%1/timeline-%2-%3.png").arg(pictureDir(), name, look.name));
+        for (const Finding& f : checkWindow(top, grab)) {
+            findings << QStringLiteral("%1 (%2): %3 at %4: %5")
+                            .arg(name, look.name, f.check, f.widget, f.figure);
+        }
+    }
+
+    QStringList findings;
+};
+
+TEST_F(TimelineAudit, BodyFullScreenAndRangeSheetInEveryLook) {
+    addMember("m_ash", "Ash");
+    addMember("m_bea", "Bea Long-Named Member");
+    addEvent("f1", {"m_ash"}, 20 * 60, 14 * 60, "at work");
+    addEvent("f2", {"m_bea", "m_ash"}, 10 * 60, 6 * 60);
+    addEvent("f3", {"m_bea"}, 90, -1);
+    addEvent("f4", {"m_ash"}, 3 * 24 * 60, 3 * 24 * 60 - 120);
+    publish();
+    for (const TimelineLook& look : kLooks) {
+        SCOPED_TRACE(look.name);
+        const ThemeData data = themeDataForLook(basePaletteFor(look.slot));
+        widgets::setCurrentThemeData(data);
+        {
+            QMainWindow top;
+            tambrel::ui::setContainerOf(&top, container.get());
+            widgets::applyThemeData(top, data);
+            top.resize(500, 120);
+            auto* column = new QWidget;
+            auto* layout = new QVBoxLayout(column);
+            layout->addWidget(new fronts::ui::TimeRangeChips(*container));
+            layout->addStretch(1);
+            top.setCentralWidget(column);
+            top.show();
+            check(top, QStringLiteral("range-chips"), look);
+        }
+        for (const bool list : {false, true}) {
+            tambrel::testing::runTask(prefs->setString("timeline_view_mode", list ? "list" : "graph"));
+            container->invalidate(timelineViewModeProvider);
+            QMainWindow top;
+            tambrel::ui::setContainerOf(&top, container.get());
+            widgets::applyThemeData(top, data);
+            top.resize(900, 700);
+            auto* body = new fronts::ui::TimelineBody(*container, false, [] {});
+            top.setCentralWidget(body);
+            top.show();
+            ASSERT_TRUE(QTest::qWaitFor([&] {
+                return list ? body->findChild<fronts::ui::FrontHistoryList*>() != nullptr
+                            : body->modeView()->rows().size() == 2;
+            }));
+            check(top, list ? QStringLiteral("list") : QStringLiteral("graph"), look);
+            if (list) continue;
+
+            auto* page = qobject_cast<widgets::FullScreenTimelinePage*>(
+                fronts::ui::openTimelineFullScreen(body));
+            ASSERT_NE(page, nullptr);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return page->graphicsEffect() == nullptr; }));
+            // The page covers the whole window: it is checked as the screen it is.
+            check(*page, QStringLiteral("fullscreen"), look);
+            QTest::keyClick(page, Qt::Key_Escape);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+            fronts::ui::CustomRangeSheet* sheet = fronts::ui::applyCustomRange(body);
+            ASSERT_NE(sheet, nullptr);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isVisible(); }));
+            for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+            const QImage grab = sheet->grab().toImage();
+            grab.save(QStringLiteral("%1/timeline-range-%2.png").arg(pictureDir(), look.name));
+            for (const Finding& f : checkWindow(*sheet, grab)) {
+                findings << QStringLiteral("range (%1): %2 at %3: %4")
+                                .arg(look.name, f.check, f.widget, f.figure);
+            }
+            sheet->reject();
+            tambrel::testing::drainEvents();
+        }
+    }
+    EXPECT_TRUE(findings.isEmpty()) << findings.join(QLatin1Char('\n')).toStdString();
+}
+
+}  // namespace
+}  // namespace tambrel::shell::audit
