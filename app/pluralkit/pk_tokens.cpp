@@ -8,6 +8,7 @@
 #include "graph/json_value.h"
 #include "online/integration_secrets.h"
 #include "online/integration_token_store.h"
+#include "systems/member_service.h"
 #include "systems/system_session.h"
 
 namespace tambrel::pluralkit {
@@ -247,6 +248,42 @@ QCoro::Task<void> enablePkSyncOnce(state::Container& container) {
         auto enabling = background.set(true);
         co_await std::move(enabling);
     }
+}
+
+state::Override pkConnectionLookupOverride() {
+    return systems::pkConnectionLookupProvider.overrideWith([](state::Ref& ref) {
+        auto lookup = std::make_shared<systems::PkConnectionLookup>();
+        auto loadedMap = [ref]() mutable -> std::optional<PkTokenMap> {
+            const auto value = ref.read(pkTokenMapProvider);
+            if (value.hasData()) return value.value();
+            return value.previous();
+        };
+        lookup->tokensByAddress = [loadedMap]() mutable {
+            return loadedMap().value_or(PkTokenMap{});
+        };
+        lookup->tokenFor = [ref, loadedMap](const std::optional<systems::WillowAddress>& address) mutable
+            -> std::optional<std::string> {
+            const std::optional<PkTokenMap> map = loadedMap();
+            const auto active = ref.read(systems::activeAddressProvider);
+            const std::optional<std::string> key =
+                address ? std::optional(address->key())
+                        : active ? std::optional(active->address.key()) : std::nullopt;
+            if (map && key) {
+                if (const auto it = map->find(*key); it != map->end()) return it->second;
+            }
+            if (map && !map->empty()) return std::nullopt;
+            // The older single token answers for the active system only.
+            if (!active || (key && *key != active->address.key())) return std::nullopt;
+            const auto legacy = ref.read(pkApiTokenProvider);
+            return legacy.hasData() ? legacy.value() : std::nullopt;
+        };
+        lookup->writeBackEnabled = [ref]() mutable {
+            const auto active = ref.read(systems::activeAddressProvider);
+            return active && isPkWritebackEnabled(*ref.read(preferenceStoreProvider),
+                                                  active->address.key());
+        };
+        return std::shared_ptr<const systems::PkConnectionLookup>(std::move(lookup));
+    });
 }
 
 const state::NotifierProvider<state::VersionCounter> pkTokenMapVersionProvider{

@@ -67,6 +67,11 @@ QCoro::Task<void> forgetPkToken(state::Container& container, std::string address
 // The first connection switches background sync on, once ever; it never switches it off.
 QCoro::Task<void> enablePkSyncOnce(state::Container& container);
 
+// The member service's view of the connections: tokens from the loaded token map (none until it
+// has loaded: the first ask starts the load), the older token for the active system while no
+// system has one of its own, and the active system's write-back switch.
+[[nodiscard]] state::Override pkConnectionLookupOverride();
+
 // ---- Providers ---------------------------------------------------------------------------
 
 extern const state::NotifierProvider<state::VersionCounter> pkTokenMapVersionProvider;

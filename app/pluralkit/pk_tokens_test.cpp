@@ -9,6 +9,7 @@
 #include "graph/json_value.h"
 #include "online/integration_secrets.h"
 #include "online/integration_token_store.h"
+#include "systems/member_service.h"
 #include "systems/system_registry.h"
 #include "systems/system_session.h"
 #include "systems/systems_test_support.h"
@@ -32,7 +33,8 @@ protected:
         container = std::make_unique<state::Container>(std::vector<state::Override>{
             preferenceStoreProvider.overrideWithValue(prefs.get()),
             systems::clockProvider.overrideWithValue(&clock),
-            systems::systemRegistryProvider.overrideWithValue(registry)});
+            systems::systemRegistryProvider.overrideWithValue(registry),
+            pkConnectionLookupOverride()});
         for (uint8_t ns : {1, 3}) {
             systems::SystemRegistryEntry entry;
             entry.address = systems::testing::address(ns);
@@ -134,6 +136,27 @@ TEST_F(PkTokensTest, BackgroundSyncIsSwitchedOnOnceAndNeverOff) {
     runTask(enablePkSyncOnce(*container));
     EXPECT_FALSE(container->read(pkBackgroundSyncEnabledProvider));
     EXPECT_EQ(prefs->getBool(kPkSyncAutoEnabledOnceKey), true);
+}
+
+TEST_F(PkTokensTest, TheMemberServiceSeesTheLoadedConnections) {
+    const auto lookup = container->read(systems::pkConnectionLookupProvider);
+    ASSERT_TRUE(lookup);
+    runTask(secrets->tokens.write(kPkApiTokenKey, "legacy"));
+    (void)runTask(container->future(pkTokenMapProvider));
+    (void)runTask(container->future(pkApiTokenProvider));
+    EXPECT_EQ(lookup->tokenFor(std::nullopt), "legacy");  // no system has its own yet
+    EXPECT_EQ(lookup->tokenFor(systems::testing::address(3)), std::nullopt);
+
+    storeTokens(Json{{keyOf(3), "tok-3"}});
+    container->notifier(pkTokenMapVersionProvider).bump();
+    (void)runTask(container->future(pkTokenMapProvider));
+    EXPECT_EQ(lookup->tokenFor(systems::testing::address(3)), "tok-3");
+    EXPECT_EQ(lookup->tokenFor(std::nullopt), std::nullopt) << "the active system has none";
+    EXPECT_EQ(lookup->tokensByAddress(), (PkTokenMap{{keyOf(3), "tok-3"}}));
+
+    EXPECT_FALSE(lookup->writeBackEnabled());
+    runTask(setPkWritebackEnabled(*container, keyOf(1), true));
+    EXPECT_TRUE(lookup->writeBackEnabled());
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "online/online_sync_service.h"
 #include "pluralkit/pk_dispatch.h"
 #include "pluralkit/pk_group_link.h"
+#include "pluralkit/pk_tokens.h"
 #include "shell/build_info.h"
 #include "shell/import_result.h"
 #include "shell/online_sync_steps.h"
@@ -323,6 +324,7 @@ void addShellBootSteps(ShellHooks& hooks) {
             journal::spaceServiceFactoryOverride(),
             members::systemProfileServiceFactoryOverride(systemProfileCallbacks(ctx)),
             pluralkit::pkGroupClientMakerOverride(),
+            pluralkit::pkConnectionLookupOverride(),
             httpClientMakerOverride([] { return buildHttpClient({}, {}, isOwnOrigin); })});
         handKeystoreToContainer(ctx);
         if (ctx.secureStorage)

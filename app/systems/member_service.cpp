@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/preferences/preference_providers.h"
 #include "graph/member_copy.h"
 #include "graph/provenance_atoms.h"
 #include "graph/random_id.h"
@@ -14,6 +15,10 @@ bool isPkWriteBackField(std::string_view field) {
     return std::find(kPkWriteBackFields.begin(), kPkWriteBackFields.end(), field) !=
            kPkWriteBackFields.end();
 }
+
+const state::Provider<std::shared_ptr<const PkConnectionLookup>> pkConnectionLookupProvider{
+    "pkConnectionLookupProvider",
+    [](state::Ref&) { return std::shared_ptr<const PkConnectionLookup>(); }};
 
 MemberServiceCallbacks defaultMemberServiceCallbacks(const SyncScope& scope) {
     // The callbacks read through the notifier's ref when they run, so they follow the registry
@@ -28,6 +33,22 @@ MemberServiceCallbacks defaultMemberServiceCallbacks(const SyncScope& scope) {
     callbacks.saveDirect = [scope](StoreRef store, WillowAddress address) {
         auto ops = scope.ref().read(graphFileOpsProvider);
         return ops->save(std::move(store), address);
+    };
+    callbacks.pkTokenFor = [scope](const std::optional<WillowAddress>& address) {
+        const auto lookup = scope.ref().read(pkConnectionLookupProvider);
+        return lookup && lookup->tokenFor ? lookup->tokenFor(address) : std::optional<std::string>();
+    };
+    callbacks.pkTokensByAddress = [scope] {
+        const auto lookup = scope.ref().read(pkConnectionLookupProvider);
+        return lookup && lookup->tokensByAddress ? lookup->tokensByAddress()
+                                                 : std::map<std::string, std::string>();
+    };
+    callbacks.pkWriteBackEnabled = [scope] {
+        const auto lookup = scope.ref().read(pkConnectionLookupProvider);
+        return lookup && lookup->writeBackEnabled && lookup->writeBackEnabled();
+    };
+    callbacks.pkBackgroundSyncEnabled = [scope] {
+        return scope.ref().read(pkBackgroundSyncEnabledProvider);
     };
     callbacks.newMemberId = [] { return graph::newMemberId(); };
     callbacks.newUuidV4 = [] { return graph::newUuidV4(); };

@@ -100,6 +100,16 @@ private:
 // The callbacks the notifier hands its member service: the registry, the graph files and the
 // model's random ids of the notifier's container, the graph module's front copy, and the
 // do-nothing defaults for the rest.
+// What the PluralKit integration answers about a system's connection: its token (none: the
+// active system's), every token by address key, and whether the active system writes back.
+// The container's integration installs it; without one no system is connected.
+struct PkConnectionLookup {
+    std::function<std::optional<std::string>(const std::optional<WillowAddress>&)> tokenFor;
+    std::function<std::map<std::string, std::string>()> tokensByAddress;
+    std::function<bool()> writeBackEnabled;
+};
+extern const state::Provider<std::shared_ptr<const PkConnectionLookup>> pkConnectionLookupProvider;
+
 [[nodiscard]] MemberServiceCallbacks defaultMemberServiceCallbacks(const SyncScope& scope);
 
 }  // namespace tambrel::systems

@@ -19,6 +19,7 @@
 #include "graph/node_type.h"
 #include "history/history_providers.h"
 #include "history/history_stack.h"
+#include "pluralkit/pk_tokens.h"
 #include "systems/clock_provider.h"
 #include "systems/system_registry.h"
 #include "systems/system_session.h"
@@ -180,6 +181,8 @@ void ActionHistoryPage::bind(state::Container& container) {
     m_container = &container;
     auto* binding = new tambrel::ui::ProviderBinding(this, container);
     binding->watch(history::historyVersionProvider, [this](const int64_t&) { rebuild(); });
+    // RESUME asks first when PluralKit is linked: have the tokens read by the time it is pressed.
+    (void)container.read(pluralkit::pkTokenMapProvider);
 }
 
 std::vector<QPushButton*> ActionHistoryPage::rowButtons() const {
@@ -395,7 +398,27 @@ void ActionHistoryPage::resumeAutoSync() {
     if (m_container == nullptr) return;
     std::shared_ptr<history::HistoryStack> stack = m_container->read(history::historyStackProvider);
     if (!stack) return;
-    stack->resumeSync();
+    // Loading or unreadable counts as no PluralKit link; the page started the load when it opened.
+    const auto tokens = m_container->read(pluralkit::pkTokenMapProvider);
+    if (!tokens.hasData() || tokens.value().empty()) {
+        stack->resumeSync();
+        return;
+    }
+    auto* box = new QMessageBox(window());
+    box->setObjectName(QStringLiteral("resumeSyncConfirmation"));
+    box->setWindowTitle(tr("Auto-sync paused"));
+    box->setText(tr("Auto-sync paused"));
+    box->setInformativeText(
+        tr("Background PluralKit sync is paused while undo history is active.\n\nResuming will "
+           "send your undone changes to PluralKit the next time it syncs."));
+    box->addButton(tr("Keep paused"), QMessageBox::RejectRole);
+    QPushButton* resume = box->addButton(tr("Resume sync"), QMessageBox::AcceptRole);
+    resume->setObjectName(QStringLiteral("confirmResumeSync"));
+    widgets::setButtonRole(resume, widgets::ButtonRole::Filled);
+    box->setDefaultButton(resume);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(resume, &QPushButton::clicked, this, [stack] { stack->resumeSync(); });
+    box->open();
 }
 
 }  // namespace tambrel::exporting::ui

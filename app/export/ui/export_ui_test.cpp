@@ -2,23 +2,32 @@
 
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QSignalSpy>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 
+#include "core/secure_storage/memory_secure_storage.h"
 #include "core/ui/container_lookup.h"
 #include "export/ui/action_history_page.h"
 #include "export/ui/data_file_notice_overlay.h"
 #include "export/ui/storage_problem_notice.h"
 #include "export/ui/undo_history_tile.h"
 #include "history/history_test_support.h"
+#include "online/integration_secrets.h"
 #include "persistence/graph_persistence.h"
+#include "pluralkit/pk_tokens.h"
+#include "systems/systems_test_support.h"
+#include "testing/memory_preferences.h"
+#include "testing/run_task.h"
 
 namespace tambrel::exporting::ui {
 namespace {
 
 using persistence::GraphLoadFailure;
+using tambrel::testing::runTask;
 using persistence::GraphLoadFailureKind;
 
 void settle() {
@@ -150,6 +159,44 @@ TEST_F(ActionHistoryUi, UndoThroughARowThenRedoAndTheTileFollows) {
     settle();
     EXPECT_FALSE(stack()->syncPaused());
     EXPECT_EQ(page->findChild<QWidget*>("syncPausedBanner"), nullptr);
+}
+
+// With PluralKit linked, RESUME asks first; only "Resume sync" lifts the pause.
+TEST_F(ActionHistoryUi, ResumeAsksFirstWhenPluralKitIsLinked) {
+    stack()->setApplier([](history::HistoryEntryPtr, bool) -> QCoro::Task<bool> { co_return true; });
+    stack()->push(history::testing::nodeEntry("first"));
+    // A PluralKit token stored for one system, in the process's token store.
+    tambrel::testing::MemoryPreferences prefs;
+    prefs.open();
+    MemorySecureStorage keyring;
+    const std::string key = systems::testing::address(1).key();
+    runTask(keyring.write(std::string(pluralkit::kPkTokensByAddressKey), Json{{key, "tok"}}.dump()));
+    container->notifier(online::integrationSecretsProvider)
+        .set(std::make_shared<online::IntegrationSecrets>(keyring, *prefs, clock,
+                                                          "https://sync.test/projection"));
+    QWidget root;
+    tambrel::ui::setContainerOf(&root, container.get());
+    auto* page = new ActionHistoryPage(&root);
+    root.resize(480, 900);
+    page->resize(480, 800);
+    root.show();
+    settle();
+    page->rowButtons()[0]->click();
+    settle();
+    ASSERT_TRUE(stack()->syncPaused());
+    for (const char* answer : {"Keep paused", "Resume sync"}) {
+        page->findChild<QPushButton*>("resumeSyncButton")->click();
+        settle();
+        auto* box = root.window()->findChild<QMessageBox*>("resumeSyncConfirmation");
+        ASSERT_NE(box, nullptr) << answer;
+        EXPECT_TRUE(box->informativeText().startsWith(
+            "Background PluralKit sync is paused while undo history is active."));
+        for (QAbstractButton* b : box->buttons()) {
+            if (b->text() == QString::fromUtf8(answer)) b->click();
+        }
+        settle();
+        EXPECT_EQ(stack()->syncPaused(), std::string(answer) == "Keep paused") << answer;
+    }
 }
 
 TEST_F(ActionHistoryUi, AnEmptyHistorySaysSo) {
