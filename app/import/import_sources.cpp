@@ -3,6 +3,8 @@
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_store.h"
 #include "export/portable_time.h"
+#include "online/integration_secrets.h"
+#include "online/integration_token_store.h"
 
 namespace tambrel::importing {
 
@@ -83,6 +85,17 @@ const state::AsyncProviderFamily<std::optional<int64_t>, std::string> portableLa
     "portableLastImportTimeProvider",
     [](state::Ref ref, std::string key) -> QCoro::Task<std::optional<int64_t>> {
         co_return storedTime(ref, portableLastImportKey(key));
+    }};
+
+const state::AsyncProvider<std::optional<std::string>> florApiTokenProvider{
+    "florApiTokenProvider", [](state::Ref ref) -> QCoro::Task<std::optional<std::string>> {
+        const std::shared_ptr<online::IntegrationSecrets> secrets =
+            ref.read(online::integrationSecretsProvider);
+        if (!secrets) co_return std::nullopt;
+        auto reading = secrets->tokens.read("flor_api_token");
+        std::optional<std::string> token = co_await std::move(reading);
+        if (token && token->empty()) token.reset();
+        co_return token;
     }};
 
 }  // namespace tambrel::importing

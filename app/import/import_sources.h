@@ -66,4 +66,8 @@ extern const state::AsyncProvider<std::optional<int64_t>> ampLastImportTimeProvi
 extern const state::AsyncProviderFamily<std::optional<int64_t>, std::string>
     portableLastImportTimeProvider;
 
+// The Florality API key the user connected with ("flor_api_token" in the token store); none when
+// absent, unreadable or before the token store is open.
+extern const state::AsyncProvider<std::optional<std::string>> florApiTokenProvider;
+
 }  // namespace tambrel::importing
