@@ -382,7 +382,10 @@ TEST_F(OnlineJourney, ASystemBackedUpOnOneDeviceIsRestoredOnAnotherAndTheyStayIn
     home = waitForPage<deck::ui::MultiPanelHome>(*root, "/");
     ASSERT_NE(home, nullptr);
     container = root->services()->container.get();
-    EXPECT_EQ(container->read(systems::systemRegistryProvider)->activeAddress(), restored);
+    // The home page may show before start-up has loaded the systems again.
+    ASSERT_TRUE(waitUntil([&] {
+        return container->read(systems::systemRegistryProvider)->activeAddress() == restored;
+    }));
     ASSERT_TRUE(waitUntil([&] {
         auto* c = cardNamed(home, "Rowan");
         return c != nullptr && c->options().flags.fronting;
