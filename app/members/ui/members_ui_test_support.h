@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QThread>
 #include <QtCore/QTemporaryDir>
 #include <QtWidgets/QWidget>
 #include <functional>
@@ -23,11 +25,20 @@
 
 namespace tambrel::members::ui::testing {
 
-// Runs the event loop until the test holds (at most a bounded number of turns; never sleeps).
+// Runs the event loop until the test holds: first a bounded number of turns without waiting, then
+// (for work a worker thread finishes, such as a merge) turns with a short pause between them, for
+// at most ten seconds.
 inline bool spinUntil(const std::function<bool()>& done) {
     for (int i = 0; i < 400; ++i) {
         if (done()) return true;
         QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 10'000) {
+        if (done()) return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QThread::msleep(2);
     }
     return done();
 }
