@@ -414,8 +414,25 @@ bool readRecord(const KindDef& def, const Json& record, const std::string& point
             out.frontEvents.push_back(std::move(e));
             break;
         }
-        case Kind::TaxonomyTerms:
-        case Kind::CustomFields:
+        case Kind::TaxonomyTerms: {
+            GmTaxonomyTerm t;
+            readBase(record, t, *text(record, "id"));
+            t.systemId = text(record, "system_id").value_or("");
+            t.name = text(record, "name").value_or("");
+            t.kind = text(record, "kind").value_or("tag");
+            t.color = text(record, "color");
+            out.taxonomyTerms.push_back(std::move(t));
+            break;
+        }
+        case Kind::CustomFields: {
+            GmCustomField f;
+            readBase(record, f, *text(record, "id"));
+            f.systemId = text(record, "system_id").value_or("");
+            f.name = text(record, "name").value_or("");
+            f.fieldType = text(record, "field_type").value_or("text");
+            out.customFields.push_back(std::move(f));
+            break;
+        }
         case Kind::FrontComments: {
             // Read for their diagnostics; their parts must still be of the right kinds.
             GmRecord r;
@@ -497,6 +514,12 @@ std::string GmPrivacy::toString() const { return "GmPrivacy(" + level.value_or("
 std::string GmSystem::toString() const { return "GmSystem(" + name + ")"; }
 std::string GmMember::toString() const { return "GmMember(" + name + ")"; }
 std::string GmGroup::toString() const { return "GmGroup(" + name + ")"; }
+
+std::string GmTaxonomyTerm::toString() const { return "GmTaxonomyTerm(" + kind + ":" + name + ")"; }
+
+std::string GmCustomField::toString() const {
+    return "GmCustomField(" + name + ":" + fieldType + ")";
+}
 
 Json GmFrontAssignment::toJson() const {
     Json out = {{"member_id", memberId}, {"front_role", frontRole}};
@@ -729,6 +752,8 @@ std::optional<std::string> PortableDocumentReader::assetBytes(std::string_view i
     }
     return std::nullopt;
 }
+
+std::string PortableDocumentReader::jsonText() const { return prettyText(*m_document); }
 
 QCoro::Task<std::string> PortableDocumentReader::encode() const {
     std::shared_ptr<const Json> document = m_document;

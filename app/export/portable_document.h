@@ -91,6 +91,23 @@ struct GmGroup : GmRecord {
     [[nodiscard]] std::string toString() const;
 };
 
+// A tag or other term of a taxonomy: "GmTaxonomyTerm(<kind>:<name>)".
+struct GmTaxonomyTerm : GmRecord {
+    std::string systemId;
+    std::string name;               // "" when absent
+    std::string kind = "tag";       // "tag" when absent
+    std::optional<std::string> color;
+    [[nodiscard]] std::string toString() const;
+};
+
+// A custom field definition: "GmCustomField(<name>:<field type>)".
+struct GmCustomField : GmRecord {
+    std::string systemId;
+    std::string name;                // "" when absent
+    std::string fieldType = "text";  // "text" when absent
+    [[nodiscard]] std::string toString() const;
+};
+
 struct GmGroupMembership : GmRecord {
     std::string groupId;
     std::string memberId;
@@ -162,8 +179,8 @@ struct GmWarning {
     [[nodiscard]] std::string toString() const;
 };
 
-// The parsed document. Taxonomy terms and assignments, custom fields and their values and front
-// comments are read record by record for their diagnostics and not kept.
+// The parsed document. Taxonomy assignments, custom field values and front comments are read
+// record by record for their diagnostics and not kept.
 struct GmEnvelope {
     std::string version;
     GmProducer producer;
@@ -172,6 +189,8 @@ struct GmEnvelope {
     std::vector<GmMember> members;
     std::vector<GmGroup> groups;
     std::vector<GmGroupMembership> groupMemberships;
+    std::vector<GmTaxonomyTerm> taxonomyTerms;
+    std::vector<GmCustomField> customFields;
     std::vector<GmNote> notes;
     std::vector<GmAsset> assets;
     std::vector<GmFrontPeriod> frontPeriods;
@@ -215,6 +234,8 @@ public:
     // The document as text, two-space indent; with overrides, each asset that has bytes gets
     // them as plain base64 "data". The reader's own document is not changed.
     [[nodiscard]] QCoro::Task<std::string> encode() const;
+    // The document as it was read, two-space indent, assets as they stand.
+    [[nodiscard]] std::string jsonText() const;
     // The bytes of the first asset with that id: its "data" (a data URI counts from its last
     // comma), else a local "uri" or "filename" found among the overrides (base path first). None
     // for a remote asset, bad base64 or nothing found.

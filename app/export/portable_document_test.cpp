@@ -198,6 +198,21 @@ TEST(PortableDocumentReader, EncodesWithTwoSpacesInTheDocumentsOwnKeyOrder) {
               "  },\n"
               "  \"ferrywick_version\": \"0.1\"\n"
               "}");
+    // Without asset overrides the plain text and the encoded one are the same.
+    EXPECT_EQ(reader.jsonText(), runTask(reader.encode()));
+}
+
+TEST(PortableDocumentReader, TaxonomyTermsAndCustomFieldsAreKeptWithTheirDefaults) {
+    const auto reader = PortableDocumentReader::fromText(R"({"ferrywick_version":"0.1",
+        "taxonomy_terms":[{"id":"t1","name":"Den","kind":"role"},{"id":"t2"},{"name":"no id"}],
+        "custom_fields":[{"id":"f1","name":"Food","field_type":"markdown"},{"id":"f2"}]})");
+    const GmEnvelope& e = reader.envelope();
+    ASSERT_EQ(e.taxonomyTerms.size(), 2u);  // the one without an id is dropped and reported
+    EXPECT_EQ(e.taxonomyTerms[0].toString(), "GmTaxonomyTerm(role:Den)");
+    EXPECT_EQ(e.taxonomyTerms[1].toString(), "GmTaxonomyTerm(tag:)");
+    ASSERT_EQ(e.customFields.size(), 2u);
+    EXPECT_EQ(e.customFields[0].toString(), "GmCustomField(Food:markdown)");
+    EXPECT_EQ(e.customFields[1].toString(), "GmCustomField(:text)");
 }
 
 class PortableTimeTest : public ::testing::Test {
