@@ -453,9 +453,12 @@ bool readRecord(const KindDef& def, const Json& record, const std::string& point
     return true;
 }
 
+// The times of the records' text forms: "2024-01-02 03:04:05.000Z".
 std::string timeText(int64_t millis) {
     try {
-        return formatIsoTime(millis);
+        std::string text = formatIsoTime(millis);
+        if (const size_t t = text.find('T'); t != std::string::npos) text[t] = ' ';
+        return text;
     } catch (...) {
         return std::to_string(millis);
     }

@@ -124,7 +124,7 @@ TEST(PortableDocumentReader, DropsAndDoubtsAreReportedWithTheirPlace) {
     EXPECT_EQ(e.frontPeriods[1].assignments[0].frontRole, "unknown");
     EXPECT_EQ(e.frontPeriods[1].assignments[0].confidence, 0.5);
     ASSERT_EQ(e.frontEvents.size(), 1u);
-    EXPECT_EQ(e.frontEvents[0].toString(), "GmFrontEvent(2024-01-01T00:00:00.000Z, switch-out)");
+    EXPECT_EQ(e.frontEvents[0].toString(), "GmFrontEvent(2024-01-01 00:00:00.000Z, switch-out)");
     // Nothing is lost from the document itself.
     EXPECT_EQ(reader.document(), parseJson(d.dump()));
 }
