@@ -96,7 +96,9 @@ QCoro::Task<ImportOutcome> PluralKitFileImporter::importDocument(Json document,
     m_store->clear();
     const auto created = textAt(document, "created");
     const auto createdAt = created ? pluralkit::parsePkTime(*created) : std::nullopt;
-    run.revision = createdAt ? pluralkit::pkTimeMillis(*createdAt) : m_clock->nowMs();
+    // Part of every atom id: a file without a creation time gets 0, not the import time, so
+    // that importing it again writes the same atoms.
+    run.revision = createdAt ? pluralkit::pkTimeMillis(*createdAt) : 0;
     run.deviceId = co_await m_deviceIds->deviceIdOrUnknown();
 
     const std::optional<std::string> systemId = co_await importPkSystem(run, document);

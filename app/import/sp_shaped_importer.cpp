@@ -80,9 +80,11 @@ struct SpShapedImporter::Run {
         return readRecordId(entry, key, "_id", skipped);
     }
 
-    // The record's "lastOperationTime", else the import time.
-    [[nodiscard]] int64_t revisionOf(const Json& record) const {
-        return intAt(record, "lastOperationTime").value_or(importTime);
+    // The record's "lastOperationTime", else 0. Not the import time: the revision is part of
+    // the atom ids, which must come out the same when the same export is imported again, and an
+    // undated value must not win over values that carry a time.
+    [[nodiscard]] static int64_t revisionOf(const Json& record) {
+        return intAt(record, "lastOperationTime").value_or(0);
     }
 };
 
@@ -639,7 +641,9 @@ QCoro::Task<void> SpShapedImporter::importSpChannels(Run& run, const Json& docum
         const std::vector<Message> none;
         const std::vector<Message>& list = group != byChannel.end() ? group->second : none;
         const int64_t revision = run.revisionOf(*entry.record);
-        const int64_t createdAt = list.empty() ? revision : list.front().writtenAt;
+        const int64_t createdAt =
+            !list.empty() ? list.front().writtenAt
+                          : intAt(*entry.record, "lastOperationTime").value_or(run.importTime);
         const int64_t updatedAt = list.empty() ? createdAt : list.back().writtenAt;
 
         Json space = Json::object();

@@ -62,8 +62,8 @@ struct SpFieldDefinition {
 };
 
 // Fills one store from one document. Every value written carries the source's provenance in a
-// field, edge or switch atom, with the record's "lastOperationTime" (else the import time) as
-// its revision, so that importing the same export again writes onto the same nodes and atoms.
+// field, edge or switch atom, with the record's "lastOperationTime" (else 0) as its revision,
+// so that importing the same export again writes onto the same nodes and atoms.
 //
 // Loose input: a value of the wrong kind reads as missing; a record that cannot be placed (no
 // id, an id blank after trimming, a reference to a member or channel nobody has, an unreadable
