@@ -1,8 +1,5 @@
 #include "import/pluralkit_file_importer.h"
 
-#include <qcoro/qcorotimer.h>
-
-#include <chrono>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -13,6 +10,7 @@
 #include "graph/pk_id.h"
 #include "import/import_document.h"
 #include "import/import_records.h"
+#include "persistence/yield_budget.h"
 #include "import/import_values.h"
 #include "pluralkit/pk_records.h"
 #include "pluralkit/pk_switch_atoms.h"
@@ -78,6 +76,13 @@ struct PluralKitFileImporter::Run {
     std::string deviceId;
     graph::AtomRecorder recorder;
     ImportSkips skipped;
+    // Long loops give the event loop a turn at every 500th record, and sooner when a stretch of
+    // work has run for longer than a frame allows.
+    persistence::YieldBudget budget;
+
+    [[nodiscard]] bool turnDue(size_t count) const {
+        return count % kYieldEvery == 0 || budget.exhausted();
+    }
 };
 
 PluralKitFileImporter::PluralKitFileImporter(StoreRef store, graph::DeviceIdentity& deviceIds,
@@ -105,7 +110,10 @@ QCoro::Task<ImportOutcome> PluralKitFileImporter::importDocument(Json document,
     co_await importPkMembers(run, document, systemId);
     co_await importPkSwitches(run, document);
 
-    ImportOutcome outcome{SpShapedImporter::build(*m_store), std::move(run.skipped)};
+    // Apart from the initialiser: g++ 12 miscompiles a co_await inside a braced initialiser.
+    ImportOutcome outcome;
+    outcome.members = co_await SpShapedImporter::buildOnWorker(m_store);
+    outcome.skipped = std::move(run.skipped);
     co_return outcome;
 }
 
@@ -146,9 +154,7 @@ QCoro::Task<void> PluralKitFileImporter::importPkMembers(
     size_t next = 0;
     for (int position = 1; position <= total; ++position) {
         if (run.onProgress) co_await run.onProgress(position, total);
-        if (static_cast<size_t>(position) % kYieldEvery == 0) {
-            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-        }
+        if (run.turnDue(static_cast<size_t>(position))) co_await run.budget.yieldNow();
         if (next >= members.size() || members[next].position != static_cast<size_t>(position)) {
             continue;
         }
@@ -231,7 +237,7 @@ QCoro::Task<void> PluralKitFileImporter::importPkSwitches(Run& run, const Json& 
     const int64_t observedAt = m_clock->nowMs();
     size_t count = 0;
     for (const SectionRecord& entry : switches) {
-        if (++count % kYieldEvery == 0) co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        if (run.turnDue(++count)) co_await run.budget.yieldNow();
         const Json& record = *entry.record;
         const std::string switchId = textOr(record, "id");
         // A switch is placed by its time alone; one without a readable time would land at the

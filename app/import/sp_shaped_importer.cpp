@@ -1,9 +1,10 @@
 #include "import/sp_shaped_importer.h"
 
-#include <qcoro/qcorotimer.h>
+#include <qcoro/qcorofuture.h>
+
+#include <QtConcurrent/QtConcurrent>
 
 #include <algorithm>
-#include <chrono>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -17,6 +18,7 @@
 #include "graph/pk_id.h"
 #include "import/import_document.h"
 #include "import/import_records.h"
+#include "persistence/yield_budget.h"
 #include "journal/journal_records.h"
 #include "journal/space_writes.h"
 
@@ -43,8 +45,6 @@ constexpr std::string_view kPassThroughKeys[] = {
     "tambrelId", "pkUuid", "pkDesc",           "bannerUrl", "webhookAvatarUrl",
     "proxyTags", "keepProxy", "tts", "autoproxyEnabled", "pkPrivacy"};
 
-QCoro::Task<void> yieldToEventLoop() { co_await QCoro::sleepFor(std::chrono::milliseconds(0)); }
-
 Json nullOr(const std::optional<std::string_view>& text) {
     return text ? Json(std::string(*text)) : Json();
 }
@@ -54,6 +54,12 @@ std::string lowerUtf8(std::string_view text) { return toUtf8(toQString(text).toL
 std::string trimmedText(std::string_view text) { return toUtf8(toQString(text).trimmed()); }
 
 using Entry = SectionRecord;
+
+// Freeing a document of many thousand records takes longer than a frame: a worker does it.
+void releaseOnWorker(Json document) {
+    auto held = std::make_shared<Json>(std::move(document));
+    QThreadPool::globalInstance()->start([held = std::move(held)]() mutable { held.reset(); });
+}
 
 }  // namespace
 
@@ -65,6 +71,13 @@ struct SpShapedImporter::Run {
     std::string deviceId;
     graph::AtomRecorder recorder;
     ImportSkips skipped;
+    // Long loops give the event loop a turn at every 500th record, and sooner when a stretch of
+    // work has run for longer than a frame allows.
+    persistence::YieldBudget budget;
+
+    [[nodiscard]] bool turnDue(size_t count) const {
+        return count % kYieldEvery == 0 || budget.exhausted();
+    }
 
     void skip(std::string_view section, size_t position, std::string recordId, SkipReason reason,
               std::string detail = {}) {
@@ -96,6 +109,15 @@ fronts::MemberViews SpShapedImporter::build(const graph::InMemoryGraphStore& sto
     return fronts::buildMemberRoster(store);
 }
 
+QCoro::Task<fronts::MemberViews> SpShapedImporter::buildOnWorker(StoreRef store) {
+    // The roster of a large system takes longer than a frame. Only reads run on the worker, and
+    // nobody writes the store until the run is over.
+    QFuture<fronts::MemberViews> building =
+        QtConcurrent::run([](StoreRef filled) { return build(*filled); }, std::move(store));
+    fronts::MemberViews views = co_await building;
+    co_return views;
+}
+
 QCoro::Task<ImportOutcome> SpShapedImporter::importSpShapedDocument(Json document,
                                                                     SpImportOptions options) {
     if (!document.is_object()) {
@@ -104,6 +126,15 @@ QCoro::Task<ImportOutcome> SpShapedImporter::importSpShapedDocument(Json documen
     Run run(*m_deviceIds, *m_clock);
     run.options = std::move(options);
     m_store->clear();
+    // Room for what the document will become, so that the store's tables do not grow in steps
+    // that each hold the event loop for longer than a frame.
+    const auto sizeOf = [&document](std::string_view key) {
+        const auto it = document.find(key);
+        return it != document.end() && it->is_array() ? it->size() : size_t{0};
+    };
+    m_store->reserve(sizeOf("members") * 16 + sizeOf("frontHistory") + sizeOf("customFronts") * 5 +
+                         sizeOf("chatMessages") * 5 + sizeOf("groups") * 6,
+                     sizeOf("members") * 4 + sizeOf("chatMessages") * 3);
     run.importTime = m_clock->nowMs();
     run.deviceId = co_await m_deviceIds->deviceIdOrUnknown();
 
@@ -117,7 +148,12 @@ QCoro::Task<ImportOutcome> SpShapedImporter::importSpShapedDocument(Json documen
     co_await importSpFrontHistory(run, document);
     co_await importSpChannels(run, document);
 
-    ImportOutcome outcome{build(*m_store), std::move(run.skipped)};
+
+    // Apart from the initialiser: g++ 12 miscompiles a co_await inside a braced initialiser.
+    ImportOutcome outcome;
+    outcome.members = co_await SpShapedImporter::buildOnWorker(m_store);
+    outcome.skipped = std::move(run.skipped);
+    releaseOnWorker(std::move(document));
     co_return outcome;
 }
 
@@ -186,7 +222,7 @@ QCoro::Task<void> SpShapedImporter::importSpMembers(Run& run, const Json& docume
     size_t next = 0;
     for (int position = 1; position <= total; ++position) {
         if (run.options.onProgress) co_await run.options.onProgress(position, total);
-        if (static_cast<size_t>(position) % kYieldEvery == 0) co_await yieldToEventLoop();
+        if (run.turnDue(static_cast<size_t>(position))) co_await run.budget.yieldNow();
         if (next >= members.size() || members[next].position != static_cast<size_t>(position)) {
             continue;
         }
@@ -355,6 +391,7 @@ QCoro::Task<void> SpShapedImporter::importSpCustomFields(Run& run, const Json& d
     if (defined.empty()) co_return;
 
     for (const Json* member : members) {
+        if (run.budget.exhausted()) co_await run.budget.yieldNow();
         const std::optional<std::string> id = textAt(*member, "_id");
         if (!id || trimmedAscii(*id).empty()) continue;
         const auto info = member->find("info");
@@ -453,6 +490,7 @@ QCoro::Task<void> SpShapedImporter::importSpGroups(Run& run, const Json& documen
     std::vector<int64_t> revisions;
     revisions.reserve(entries.size());
     for (const SpGroupEntry& group : entries) {
+        if (run.budget.exhausted()) co_await run.budget.yieldNow();
         const std::string tagId = "tag_group_" + group.sourceId;
         std::optional<std::string> parentTagId;
         if (group.parent != "root") {
@@ -490,6 +528,7 @@ QCoro::Task<void> SpShapedImporter::importSpGroups(Run& run, const Json& documen
         const SpGroupEntry& group = entries[i];
         const std::string tagId = "tag_group_" + group.sourceId;
         for (const std::string& memberId : group.memberIds) {
+            if (run.budget.exhausted()) co_await run.budget.yieldNow();
             const std::optional<GraphNode> member = m_store->nodeById(memberId);
             if (!member || member->type != NodeType::Member) {
                 run.skip("groups", group.position, group.sourceId, SkipReason::UnknownMember,
@@ -506,6 +545,7 @@ QCoro::Task<void> SpShapedImporter::importSpGroups(Run& run, const Json& documen
         }
     }
     for (const Primary& primary : primaries) {
+        if (run.budget.exhausted()) co_await run.budget.yieldNow();
         // The group takes the place of the default tag as the member's primary tag.
         for (const GraphEdge& edge :
              m_store->liveEdgesFrom(primary.memberId, EdgeType::PrimaryTag)) {
@@ -522,6 +562,7 @@ QCoro::Task<void> SpShapedImporter::importSpGroups(Run& run, const Json& documen
 
 QCoro::Task<void> SpShapedImporter::importSpCustomFronts(Run& run, const Json& document) {
     for (const Entry& entry : run.section(document, "customFronts")) {
+        if (run.budget.exhausted()) co_await run.budget.yieldNow();
         const std::optional<std::string> id = run.idOf("customFronts", entry);
         if (!id) continue;
         const Json& record = *entry.record;
@@ -556,7 +597,7 @@ QCoro::Task<void> SpShapedImporter::importSpFrontHistory(Run& run, const Json& d
     const int64_t observedAt = m_clock->nowMs();
     size_t count = 0;
     for (const Entry& entry : rows) {
-        if (++count % kYieldEvery == 0) co_await yieldToEventLoop();
+        if (run.turnDue(++count)) co_await run.budget.yieldNow();
         const std::optional<std::string> id = run.idOf("frontHistory", entry);
         if (!id) continue;
         const Json& row = *entry.record;
@@ -590,6 +631,7 @@ QCoro::Task<void> SpShapedImporter::importSpFrontHistory(Run& run, const Json& d
     fronts::DerivationContext context;
     context.nowMs = m_clock->nowMs();
     context.deviceId = run.deviceId;
+
     co_await fronts::rederiveFrontState(m_store, std::move(context));
 }
 
@@ -633,6 +675,7 @@ QCoro::Task<void> SpShapedImporter::importSpChannels(Run& run, const Json& docum
     std::unordered_set<std::string> placed;
     size_t count = 0;
     for (const Entry& entry : channels) {
+        if (run.budget.exhausted()) co_await run.budget.yieldNow();
         const std::optional<std::string> found = run.idOf("channels", entry);
         if (!found) continue;
         const std::string channelId = *found;
@@ -662,7 +705,7 @@ QCoro::Task<void> SpShapedImporter::importSpChannels(Run& run, const Json& docum
         // Replies point at the first message of their thread, and only ever backwards.
         std::unordered_map<std::string, std::optional<std::string>> replyOf;
         for (const Message& message : list) {
-            if (++count % kYieldEvery == 0) co_await yieldToEventLoop();
+            if (run.turnDue(++count)) co_await run.budget.yieldNow();
             const Json& record = *message.entry.record;
             const int64_t writtenAt = message.writtenAt;
             const int64_t editedAt = intAt(record, "updatedAt").value_or(writtenAt);

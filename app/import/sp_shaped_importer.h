@@ -83,6 +83,8 @@ public:
 
     // The roster of a filled store.
     [[nodiscard]] static fronts::MemberViews build(const graph::InMemoryGraphStore& store);
+    // The same on a worker thread. Requires: nobody writes the store until it completes.
+    [[nodiscard]] static QCoro::Task<fronts::MemberViews> buildOnWorker(StoreRef store);
 
 private:
     struct Run;
