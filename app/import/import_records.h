@@ -30,7 +30,6 @@ struct SectionRecord {
 // `skipped` as without an id (missing, null or not a text) or with a blank one.
 [[nodiscard]] std::optional<std::string> readRecordId(const SectionRecord& entry,
                                                       std::string_view section,
-                                                      std::string_view idKey,
-                                                      ImportSkips& skipped);
+                                                      std::string_view idKey, ImportSkips& skipped);
 
 }  // namespace tambrel::importing

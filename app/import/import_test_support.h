@@ -39,7 +39,8 @@ struct ImporterFixture {
 };
 
 // The live node ids of one kind, sorted.
-inline std::vector<std::string> idsOf(const graph::InMemoryGraphStore& store, graph::NodeType type) {
+inline std::vector<std::string> idsOf(const graph::InMemoryGraphStore& store,
+                                      graph::NodeType type) {
     std::vector<std::string> out;
     for (const graph::GraphNode& n : store.nodesOfType(type)) out.push_back(n.id);
     std::sort(out.begin(), out.end());

@@ -2,7 +2,6 @@
 
 #include <QtCore/QString>
 #include <QtCore/QStringList>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -128,8 +127,7 @@ std::string defaultTagSymbol(std::string_view colorText) {
     const double minC = std::min({r, g, b});
     const double delta = maxC - minC;
     const double lightness = (maxC + minC) / 2;
-    const double saturation =
-        delta == 0 ? 0.0 : delta / (1 - std::fabs(2 * lightness - 1));
+    const double saturation = delta == 0 ? 0.0 : delta / (1 - std::fabs(2 * lightness - 1));
     if (saturation < 0.15) return "◇";
     double hue = 0;
     if (maxC == r) {

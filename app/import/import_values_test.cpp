@@ -66,9 +66,9 @@ TEST(DefaultTagSymbolTest, ChosenByHueAndSaturation) {
         const char* symbol;
     };
     const Case cases[] = {
-        {"#ff0000", "♦"},  {"ff0000", "♦"},   {"#00ff00", "♣"}, {"#0000ff", "♠"},
-        {"#808080", "◇"},  {"", "◇"},         {"#abc", "◇"},    {"#ffff00", "★"},
-        {"#00ffff", "◆"},  {"#ff00ff", "♥"},  {"#ff0040", "♦"}, {"#ff8000", "★"},
+        {"#ff0000", "♦"}, {"ff0000", "♦"},  {"#00ff00", "♣"}, {"#0000ff", "♠"},
+        {"#808080", "◇"}, {"", "◇"},        {"#abc", "◇"},    {"#ffff00", "★"},
+        {"#00ffff", "◆"}, {"#ff00ff", "♥"}, {"#ff0040", "♦"}, {"#ff8000", "★"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(defaultTagSymbol(c.color), c.symbol) << c.color;

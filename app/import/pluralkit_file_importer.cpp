@@ -10,8 +10,8 @@
 #include "graph/pk_id.h"
 #include "import/import_document.h"
 #include "import/import_records.h"
-#include "persistence/yield_budget.h"
 #include "import/import_values.h"
+#include "persistence/yield_budget.h"
 #include "pluralkit/pk_records.h"
 #include "pluralkit/pk_switch_atoms.h"
 
@@ -29,7 +29,9 @@ namespace {
 constexpr size_t kYieldEvery = 500;
 constexpr AtomProvenance kSource = AtomProvenance::PkExport;
 
-std::string compactId(std::string_view received) { return graph::PkId(std::string(received)).compact(); }
+std::string compactId(std::string_view received) {
+    return graph::PkId(std::string(received)).compact();
+}
 
 // The member's proxy tags: one object per tag, "prefix" and "suffix" each only when it is a text.
 Json proxyTagsOf(const Json& member) {
@@ -117,8 +119,8 @@ QCoro::Task<ImportOutcome> PluralKitFileImporter::importDocument(Json document,
     co_return outcome;
 }
 
-QCoro::Task<std::optional<std::string>> PluralKitFileImporter::importPkSystem(
-    Run& run, const Json& system) {
+QCoro::Task<std::optional<std::string>> PluralKitFileImporter::importPkSystem(Run& run,
+                                                                              const Json& system) {
     const std::string compact = compactId(textOr(system, "id"));
     if (compact.empty()) {
         run.skipped.push_back({"system", 0, "", SkipReason::MissingId, ""});
@@ -134,15 +136,16 @@ QCoro::Task<std::optional<std::string>> PluralKitFileImporter::importPkSystem(
     props["localAvatarPath"] = "";
     props["pkSystemId"] = compact;
     m_store->upsertNode(GraphNode(id, NodeType::System, std::move(props)));
-    (void)co_await run.recorder.writeFieldAtoms(std::move(tracked), kSource, run.revision,
-                                                *m_store, id, FieldAtomTargetType::System);
+    (void)co_await run.recorder.writeFieldAtoms(std::move(tracked), kSource, run.revision, *m_store,
+                                                id, FieldAtomTargetType::System);
     co_return id;
 }
 
 QCoro::Task<void> PluralKitFileImporter::importPkMembers(
     Run& run, const Json& document, const std::optional<std::string>& systemId) {
     const auto list = document.find("members");
-    const int total = list != document.end() && list->is_array() ? static_cast<int>(list->size()) : 0;
+    const int total =
+        list != document.end() && list->is_array() ? static_cast<int>(list->size()) : 0;
     const std::vector<SectionRecord> members = readSection(document, "members", &run.skipped);
 
     auto edge = [&](GraphEdge e) -> QCoro::Task<void> {
@@ -159,7 +162,8 @@ QCoro::Task<void> PluralKitFileImporter::importPkMembers(
             continue;
         }
         const SectionRecord entry = members[next++];
-        const std::optional<std::string> received = readRecordId(entry, "members", "id", run.skipped);
+        const std::optional<std::string> received =
+            readRecordId(entry, "members", "id", run.skipped);
         if (!received) continue;
         const Json& record = *entry.record;
         const std::string compact = compactId(*received);
@@ -211,8 +215,8 @@ QCoro::Task<void> PluralKitFileImporter::importPkMembers(
                                                     *m_store, id, FieldAtomTargetType::Member);
 
         if (systemId) {
-            co_await edge(GraphEdge("edge_sys_" + *systemId + "_" + id, *systemId, id,
-                                    EdgeType::HasMember));
+            co_await edge(
+                GraphEdge("edge_sys_" + *systemId + "_" + id, *systemId, id, EdgeType::HasMember));
         }
         if (!run.skipDefaultTags) {
             co_await edge(GraphEdge("edge_primary_tag_" + id, id, tagId, EdgeType::PrimaryTag));

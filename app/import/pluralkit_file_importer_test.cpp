@@ -74,11 +74,11 @@ TEST_F(PluralKitFileImporterTest, ExportFillsTheStore) {
             co_return;
         });
 
-    EXPECT_EQ(describeAll(outcome.skipped),
-              (std::vector<std::string>{
-                  "members #3: blank id",
-                  "switches #2 (2023-01-01T12:00:00.000Z): names no member zzzzz",
-                  "switches #3: unreadable time timestamp"}));
+    EXPECT_EQ(
+        describeAll(outcome.skipped),
+        (std::vector<std::string>{"members #3: blank id",
+                                  "switches #2 (2023-01-01T12:00:00.000Z): names no member zzzzz",
+                                  "switches #3: unreadable time timestamp"}));
     EXPECT_EQ(calls, (std::vector<std::pair<int, int>>{{1, 3}, {2, 3}, {3, 3}}));
     EXPECT_EQ(outcome.members.members.size(), 2u);
 
@@ -127,7 +127,8 @@ TEST_F(PluralKitFileImporterTest, ExportFillsTheStore) {
 TEST_F(PluralKitFileImporterTest, NoSystemIdAndNoDefaultTags) {
     const ImportOutcome outcome = import(R"({
       "id": "", "members": [{"id": "abcde", "name": "Ash"}], "switches": []
-    })", true);
+    })",
+                                         true);
     EXPECT_EQ(describeAll(outcome.skipped), (std::vector<std::string>{"system: no id"}));
     EXPECT_TRUE(idsOf(*store, NodeType::System).empty());
     EXPECT_TRUE(linksOf(*store, EdgeType::HasMember).empty());

@@ -3,7 +3,6 @@
 #include <qcoro/qcorofuture.h>
 
 #include <QtConcurrent/QtConcurrent>
-
 #include <algorithm>
 #include <map>
 #include <set>
@@ -18,9 +17,9 @@
 #include "graph/pk_id.h"
 #include "import/import_document.h"
 #include "import/import_records.h"
-#include "persistence/yield_budget.h"
 #include "journal/journal_records.h"
 #include "journal/space_writes.h"
+#include "persistence/yield_budget.h"
 
 namespace tambrel::importing {
 
@@ -42,8 +41,8 @@ constexpr size_t kOrderKeyWidth = 9;
 
 // Member keys copied as they stand when the record has them (null included).
 constexpr std::string_view kPassThroughKeys[] = {
-    "tambrelId", "pkUuid", "pkDesc",           "bannerUrl", "webhookAvatarUrl",
-    "proxyTags", "keepProxy", "tts", "autoproxyEnabled", "pkPrivacy"};
+    "tambrelId", "pkUuid",    "pkDesc", "bannerUrl",        "webhookAvatarUrl",
+    "proxyTags", "keepProxy", "tts",    "autoproxyEnabled", "pkPrivacy"};
 
 Json nullOr(const std::optional<std::string_view>& text) {
     return text ? Json(std::string(*text)) : Json();
@@ -148,7 +147,6 @@ QCoro::Task<ImportOutcome> SpShapedImporter::importSpShapedDocument(Json documen
     co_await importSpFrontHistory(run, document);
     co_await importSpChannels(run, document);
 
-
     // Apart from the initialiser: g++ 12 miscompiles a co_await inside a braced initialiser.
     ImportOutcome outcome;
     outcome.members = co_await SpShapedImporter::buildOnWorker(m_store);
@@ -167,8 +165,8 @@ QCoro::Task<void> SpShapedImporter::writeFieldAtoms(Run& run, Json values, int64
 
 QCoro::Task<void> SpShapedImporter::writeEdge(Run& run, GraphEdge edge, int64_t revision) {
     m_store->upsertEdge(edge);
-    auto task = run.recorder.recordEdgeAtom(edge.type, edge.from, edge.to, true,
-                                            run.options.source, revision, *m_store);
+    auto task = run.recorder.recordEdgeAtom(edge.type, edge.from, edge.to, true, run.options.source,
+                                            revision, *m_store);
     (void)co_await std::move(task);
 }
 
@@ -271,15 +269,15 @@ QCoro::Task<void> SpShapedImporter::importSpMembers(Run& run, const Json& docume
                                  FieldAtomTargetType::Member);
 
         if (systemId) {
-            co_await writeEdge(run,
-                               GraphEdge("edge_sys_" + *systemId + "_" + id, *systemId, id,
-                                         EdgeType::HasMember),
-                               revision);
+            co_await writeEdge(
+                run,
+                GraphEdge("edge_sys_" + *systemId + "_" + id, *systemId, id, EdgeType::HasMember),
+                revision);
         }
         if (defaultTags) {
-            co_await writeEdge(
-                run, GraphEdge("edge_primary_tag_" + id, id, tagId, EdgeType::PrimaryTag),
-                revision);
+            co_await writeEdge(run,
+                               GraphEdge("edge_primary_tag_" + id, id, tagId, EdgeType::PrimaryTag),
+                               revision);
             co_await writeEdge(run, GraphEdge("edge_tag_" + id, id, tagId, EdgeType::TaggedWith),
                                revision);
         }
@@ -411,7 +409,8 @@ QCoro::Task<void> SpShapedImporter::importSpCustomFields(Run& run, const Json& d
         props["customFields"] = values;
         m_store->upsertNode(node->withData(std::move(props)));
         Json atoms = Json::object();
-        for (const auto& [fieldId, value] : values.items()) atoms["customFields." + fieldId] = value;
+        for (const auto& [fieldId, value] : values.items())
+            atoms["customFields." + fieldId] = value;
         co_await writeFieldAtoms(run, std::move(atoms), run.revisionOf(*member), *id,
                                  FieldAtomTargetType::Member);
     }
@@ -604,8 +603,7 @@ QCoro::Task<void> SpShapedImporter::importSpFrontHistory(Run& run, const Json& d
         // The derivation places a row by its start and its fronter; a row without either would
         // become an event at the wrong time or of nobody.
         if (!intAt(row, "startTime")) {
-            run.skip("frontHistory", entry.position, *id, SkipReason::UnreadableTime,
-                     "startTime");
+            run.skip("frontHistory", entry.position, *id, SkipReason::UnreadableTime, "startTime");
             continue;
         }
         const std::optional<std::string> fronter =
@@ -623,7 +621,8 @@ QCoro::Task<void> SpShapedImporter::importSpFrontHistory(Run& run, const Json& d
         atom.provenance = run.options.source;
         atom.sourceId = *id;
         atom.observedAt = observedAt;
-        atom.sourceRev = intAt(row, "lastOperationTime").value_or(intAt(row, "startTime").value_or(0));
+        atom.sourceRev =
+            intAt(row, "lastOperationTime").value_or(intAt(row, "startTime").value_or(0));
         atom.payload = withoutReservedKeys(row);
         atom.deviceId = run.deviceId;
         m_store->upsertNode(atom.toNode());
@@ -659,8 +658,7 @@ QCoro::Task<void> SpShapedImporter::importSpChannels(Run& run, const Json& docum
         }
         const std::optional<int64_t> writtenAt = intAt(*entry.record, "writtenAt");
         if (!writtenAt) {
-            run.skip("chatMessages", entry.position, *id, SkipReason::UnreadableTime,
-                     "writtenAt");
+            run.skip("chatMessages", entry.position, *id, SkipReason::UnreadableTime, "writtenAt");
             continue;
         }
         inOrder.push_back({entry, *id, *channel, *writtenAt});

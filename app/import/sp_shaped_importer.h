@@ -99,8 +99,8 @@ private:
     QCoro::Task<void> importSpFrontHistory(Run& run, const Json& document);
     QCoro::Task<void> importSpChannels(Run& run, const Json& document);
 
-    QCoro::Task<void> writeFieldAtoms(Run& run, Json values, int64_t revision,
-                                      std::string nodeId, graph::FieldAtomTargetType target);
+    QCoro::Task<void> writeFieldAtoms(Run& run, Json values, int64_t revision, std::string nodeId,
+                                      graph::FieldAtomTargetType target);
     QCoro::Task<void> writeEdge(Run& run, graph::GraphEdge edge, int64_t revision);
 
     StoreRef m_store;

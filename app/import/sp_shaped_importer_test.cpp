@@ -121,11 +121,10 @@ TEST_F(SpShapedImporterTest, NewerExportFillsTheStore) {
     const ImportOutcome outcome = import(kNewerExport);
 
     EXPECT_EQ(describeAll(outcome.skipped),
-              (std::vector<std::string>{"groups #1 (g1): names no member m9",
-                                        "customFronts #2 (cf2): private",
-                                        "frontHistory #4 (fh4): names no member m404",
-                                        "frontHistory #5: no id",
-                                        "chatMessages #6 (c6): names no channel chX"}));
+              (std::vector<std::string>{
+                  "groups #1 (g1): names no member m9", "customFronts #2 (cf2): private",
+                  "frontHistory #4 (fh4): names no member m404", "frontHistory #5: no id",
+                  "chatMessages #6 (c6): names no channel chX"}));
     ASSERT_EQ(outcome.members.members.size(), 3u);
 
     const Json system = props("usr1");
@@ -175,13 +174,13 @@ TEST_F(SpShapedImporterTest, NewerExportFillsTheStore) {
     EXPECT_TRUE(props("tag_group_g1")["parentId"].is_null());
     EXPECT_EQ(linksOf(*store, EdgeType::ChildOf),
               (std::vector<std::string>{"tag_group_g3>tag_group_g1"}));
-    EXPECT_EQ(linksOf(*store, EdgeType::PrimaryTag),
-              (std::vector<std::string>{"m1>tag_group_g1", "m2>tag_group_g1",
-                                        "m3>tag_default_m3"}));
-    EXPECT_EQ(linksOf(*store, EdgeType::TaggedWith),
-              (std::vector<std::string>{"m1>tag_default_m1", "m1>tag_group_g1",
-                                        "m1>tag_group_g3", "m2>tag_default_m2",
-                                        "m2>tag_group_g1", "m3>tag_default_m3"}));
+    EXPECT_EQ(
+        linksOf(*store, EdgeType::PrimaryTag),
+        (std::vector<std::string>{"m1>tag_group_g1", "m2>tag_group_g1", "m3>tag_default_m3"}));
+    EXPECT_EQ(
+        linksOf(*store, EdgeType::TaggedWith),
+        (std::vector<std::string>{"m1>tag_default_m1", "m1>tag_group_g1", "m1>tag_group_g3",
+                                  "m2>tag_default_m2", "m2>tag_group_g1", "m3>tag_default_m3"}));
 
     // Custom fronts: the private one of a member stays behind.
     EXPECT_EQ(idsOf(*store, NodeType::CustomFront), (std::vector<std::string>{"cf1"}));
@@ -254,15 +253,15 @@ TEST_F(SpShapedImporterTest, BadRecordsAreListedAndTheRestImports) {
         std::vector<std::string> skipped;
     };
     const Case cases[] = {
-        {"section not a list", R"({"members":[{"_id":"ok"}],"groups":{"g":1}})",
+        {"section not a list",
+         R"({"members":[{"_id":"ok"}],"groups":{"g":1}})",
          {"groups: not a list"}},
         {"element not a record", R"({"members":[5,{"_id":"ok"}]})", {"members #1: not a record"}},
         {"no id", R"({"members":[{"name":"x"},{"_id":"ok"}]})", {"members #1: no id"}},
-        {"id of the wrong kind", R"({"members":[{"_id":7},{"_id":"ok"}]})",
-         {"members #1: no id"}},
-        {"blank id", R"({"members":[{"_id":"  "},{"_id":"ok"}]})",
-         {"members #1 (  ): blank id"}},
-        {"blank custom front id", R"({"members":[{"_id":"ok"}],"customFronts":[{"_id":""}]})",
+        {"id of the wrong kind", R"({"members":[{"_id":7},{"_id":"ok"}]})", {"members #1: no id"}},
+        {"blank id", R"({"members":[{"_id":"  "},{"_id":"ok"}]})", {"members #1 (  ): blank id"}},
+        {"blank custom front id",
+         R"({"members":[{"_id":"ok"}],"customFronts":[{"_id":""}]})",
          {"customFronts #1: blank id"}},
         {"front row without a start",
          R"({"members":[{"_id":"ok"}],"frontHistory":[{"_id":"r","member":"ok"}]})",
@@ -314,6 +313,24 @@ TEST_F(SpShapedImporterTest, ValuesOfTheWrongKindReadAsMissing) {
     EXPECT_TRUE(linksOf(*store, EdgeType::ChildOf).empty());
     EXPECT_EQ(props("c")["body"], R"({"kind":"text","markdown":""})");
     EXPECT_TRUE(linksOf(*store, EdgeType::AuthoredBy).empty());
+}
+
+TEST_F(SpShapedImporterTest, StampsAndTombstonesInTheDocumentAreNotTakenOver) {
+    import(R"({
+      "members": [{"_id": "m1", "name": "Ash", "__tombstone": true, "__hlc.name": "zzzz",
+                   "pkPrivacy": {"__tombstone": true, "visibility": "public"}}],
+      "frontHistory": [{"_id": "r1", "member": "m1", "startTime": 1690003600000,
+                        "__tombstone": true, "__vv": {"dev": "zzzz"}, "__hlc.live": "zzzz"}]
+    })");
+    const auto member = store->nodeById("m1");
+    ASSERT_TRUE(member);
+    EXPECT_EQ(props("m1")["pkPrivacy"], J(R"({"visibility":"public"})"));
+    const auto atom = store->nodeById("sp_atom_r1");
+    ASSERT_TRUE(atom);
+    EXPECT_EQ(atom->properties.at("payload"),
+              J(R"({"_id":"r1","member":"m1","startTime":1690003600000})"));
+    EXPECT_EQ(frontsOf(*store),
+              (std::vector<std::string>{"m1@" + std::to_string(T + kHour) + "-live"}));
 }
 
 TEST_F(SpShapedImporterTest, IntoAnExistingSystemNoGroupsOrDefaultTags) {
