@@ -39,7 +39,7 @@ constexpr size_t kTagLabelLength = 24;
 // Order keys of numbered custom fields are zero-filled to this width so that they sort as text.
 constexpr size_t kOrderKeyWidth = 9;
 
-// Member keys copied as they stand when the record has them (null included).
+// Member keys copied as they stand when the record has them.
 constexpr std::string_view kPassThroughKeys[] = {
     "tambrelId", "pkUuid",    "pkDesc", "bannerUrl",        "webhookAvatarUrl",
     "proxyTags", "keepProxy", "tts",    "autoproxyEnabled", "pkPrivacy"};
