@@ -1,11 +1,26 @@
 // Reading an import file: a Simply Plural export of about 32 MiB decoded, recognised, unwrapped
 // and counted for the review sheet, against a plain JSON parse of the same bytes; a 32 MiB
 // Ampersand database read, against msgpack-c's unpack of the same bytes; a Simply Plural export
-// of 5,000 members and 200,000 front entries converted, against a parse of its text.
+// of 5,000 members and 200,000 front entries converted, against a parse of its text, and imported
+// into a fresh store, against building that store directly.
 #include <benchmark/benchmark.h>
 #include <msgpack.h>
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "graph/device_id.h"
+#include "import/import_values.h"
+#include "import/sp_shaped_importer.h"
+#include "testing/run_task.h"
 
 #include "core/json.h"
 #include "import/ampersand_database_reader.h"
@@ -215,16 +230,100 @@ void BM_ConvertSimplyPlural(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// ---- Simply-Plural-shaped import ----------------------------------------------------------------
+// The same 5,000 members and 200,000 front rows imported into a fresh store, against building the
+// store the import leaves (every live node and edge, derived front events included) directly
+// through the graph API. The longest stretch the event loop waited for a turn during the import
+// is reported as max_step_ms.
+
+class BenchDeviceId : public graph::DeviceIdStore {
+public:
+    QCoro::Task<std::optional<std::string>> readDeviceId() override {
+        std::optional<std::string> id = std::string("bench0000001");
+        co_return id;
+    }
+    QCoro::Task<void> writeDeviceId(std::string) override { co_return; }
+};
+
+std::shared_ptr<graph::InMemoryGraphStore> importSpShaped(const Json& document,
+                                                          double* maxStepMs) {
+    BenchDeviceId ids;
+    graph::DeviceIdentity identity(ids);
+    auto store = std::make_shared<graph::InMemoryGraphStore>();
+    importing::SpShapedImporter importer(store, identity, systemClock());
+    importing::SpImportOptions options;
+    options.importGroups = true;
+    int reported = 0;
+    options.onProgress = [&reported](int done, int) -> QCoro::Task<void> {
+        reported = done;
+        co_return;
+    };
+    Json copy = document;  // the caller hands its document over, as the file import does
+    auto task = importer.importSpShapedDocument(std::move(copy), options);
+    QElapsedTimer sinceTurn;
+    qint64 longest = 0;
+    QTimer ticker;
+    ticker.setInterval(0);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longest = std::max(longest, sinceTurn.restart());
+    });
+    sinceTurn.start();
+    ticker.start();
+    (void)tambrel::testing::runTask(std::move(task), std::chrono::minutes(10));
+    ticker.stop();
+    if (maxStepMs) *maxStepMs = static_cast<double>(std::max(longest, sinceTurn.elapsed()));
+    benchmark::DoNotOptimize(reported);
+    return store;
+}
+
+void BM_SpShapedImport(benchmark::State& state) {
+    const std::string& text = simplyPluralFronts();
+    const Json document = parseJson(text);
+    double maxStep = 0;
+    for (auto _ : state) {
+        double step = 0;
+        benchmark::DoNotOptimize(importSpShaped(document, &step));
+        maxStep = std::max(maxStep, step);
+    }
+    state.counters["max_step_ms"] = maxStep;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_SpShapedDirectBuild(benchmark::State& state) {
+    const std::string& text = simplyPluralFronts();
+    const auto imported = importSpShaped(parseJson(text), nullptr);
+    std::vector<graph::GraphNode> nodes;
+    for (const graph::GraphNode& n : imported->liveNodes()) {
+        nodes.push_back(n.withData(importing::withoutReservedKeys(n.properties.copy())));
+    }
+    std::vector<graph::GraphEdge> edges;
+    for (const graph::GraphEdge& e : imported->liveEdges()) {
+        edges.push_back(e.withData(
+            graph::freezeProperties(importing::withoutReservedKeys(e.properties.copy()))));
+    }
+    for (auto _ : state) {
+        graph::InMemoryGraphStore store;
+        for (const graph::GraphNode& n : nodes) store.upsertNode(n);
+        for (const graph::GraphEdge& e : edges) store.upsertEdge(e);
+        benchmark::DoNotOptimize(store.nodeCount());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 BENCHMARK(BM_ParseJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecogniseAndCount)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MsgpackUnpack)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AmpersandRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseSimplyPluralFronts)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertSimplyPlural)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpShapedImport)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SpShapedDirectBuild)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The importer runs on an event loop, as it does in the application.
+    QCoreApplication app(argc, argv);
     // At most 1.2× the parse: a rate of at least 1/1.2 of the parse's.
     return tambrel::bench::run_with_goals(
         argc, argv,
@@ -232,5 +331,8 @@ int main(int argc, char** argv) {
          // At most 2× msgpack-c's unpack of the same bytes, and 2× the parse of the export's text.
          {"Ampersand database read vs msgpack-c", "BM_AmpersandRead", "BM_MsgpackUnpack", 1.0, 0.5},
          {"Simply Plural conversion vs parseJson", "BM_ConvertSimplyPlural", "BM_ParseSimplyPluralFronts", 1.0,
-          0.5}});
+          0.5},
+         // At most 2× building the same store through the graph API.
+         {"Simply-Plural-shaped import vs direct build", "BM_SpShapedImport/iterations:1",
+          "BM_SpShapedDirectBuild/iterations:1", 1.0, 0.5}});
 }
