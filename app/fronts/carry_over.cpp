@@ -32,6 +32,19 @@ bool isLiveIn(const InMemoryGraphStore& store, const std::string& id) {
 
 bool isLineageEdge(EdgeType type) { return graph::lineageRelationOf(type).has_value(); }
 
+// Calls fn, in store order, with each live edge that passes `wanted` (which sees every stored
+// edge first, so the liveness test and any copy are spent on the few a step wants out of a whole
+// front history's edges).
+void forEachLiveEdgeWhere(const InMemoryGraphStore& store,
+                          const std::function<bool(const GraphEdge&)>& wanted,
+                          const std::function<void(const GraphEdge&)>& fn) {
+    store.forEachEdge([&](const GraphEdge& e) {
+        if (e.isTombstoned() || !wanted(e)) return;
+        if (store.isNodeTombstoned(e.from) || store.isNodeTombstoned(e.to)) return;
+        fn(e);
+    });
+}
+
 // The same edge between other ends.
 GraphEdge withEnds(const GraphEdge& e, std::string id, std::string from, std::string to) {
     return GraphEdge(std::move(id), std::move(from), std::move(to), e.type, e.properties);
@@ -202,9 +215,10 @@ void JournalAndSpacesCarryOver::captureNow(const StoreRef& old) {
         auto target = graph::textAt(n.properties.json(), "targetNodeId");
         if (target && owners.count(std::string(*target))) m_nodes.push_back(std::move(n));
     }
-    for (GraphEdge& e : old->liveEdges()) {
-        if (owners.count(e.from) || owners.count(e.to)) m_edges.push_back(std::move(e));
-    }
+    if (owners.empty()) return;
+    forEachLiveEdgeWhere(
+        *old, [&](const GraphEdge& e) { return owners.count(e.from) || owners.count(e.to); },
+        [&](const GraphEdge& e) { m_edges.push_back(e); });
 }
 
 void JournalAndSpacesCarryOver::applyNow(InMemoryGraphStore& store,
@@ -288,7 +302,14 @@ void TagAssignmentsCarryOver::applyNow(InMemoryGraphStore& store,
     for (const GraphNode& t : old.nodesOfType(NodeType::Tag)) {
         if (!isImportGeneratedTag(t.id)) add(t.id);
     }
-    const std::vector<GraphEdge> edges = old.liveEdges();
+    std::vector<GraphEdge> edges;
+    forEachLiveEdgeWhere(
+        old,
+        [](const GraphEdge& e) {
+            return e.type == EdgeType::TaggedWith || e.type == EdgeType::PrimaryTag ||
+                   e.type == EdgeType::ChildOf;
+        },
+        [&](const GraphEdge& e) { edges.push_back(e); });
     for (const GraphEdge& e : edges) {
         if (e.type != EdgeType::TaggedWith && e.type != EdgeType::PrimaryTag) continue;
         if (remap.count(e.from) && carries(e)) add(e.to);
@@ -338,10 +359,14 @@ void GroupsAndLineageCarryOver::captureNow(const StoreRef& old) {
             m_nodes.push_back(std::move(n));
         }
     }
-    for (GraphEdge& e : old->liveEdges()) {
-        const bool group = e.type == EdgeType::InGroup && (ids.count(e.from) || ids.count(e.to));
-        if (group || isLineageEdge(e.type)) m_edges.push_back(std::move(e));
-    }
+    forEachLiveEdgeWhere(
+        *old,
+        [&](const GraphEdge& e) {
+            const bool group =
+                e.type == EdgeType::InGroup && (ids.count(e.from) || ids.count(e.to));
+            return group || isLineageEdge(e.type);
+        },
+        [&](const GraphEdge& e) { m_edges.push_back(e); });
 }
 
 void GroupsAndLineageCarryOver::applyNow(InMemoryGraphStore& store,

@@ -512,12 +512,19 @@ int retireRemappedIds(InMemoryGraphStore& result, const InMemoryGraphStore& old,
         }
     }
     if (retired.empty()) return 0;
+    // An edge whose other end the result holds nowhere (a front event the import had already,
+    // say) is left out: it is dead wherever its retired end is deleted, and a front history
+    // would otherwise cost a write and a deletion per event.
     std::vector<graph::GraphEdge> edges;
     for (const std::string& id : retired) {
         for (const auto& edgeIds : {old.outgoingEdgeIds(id), old.incomingEdgeIds(id)}) {
             for (const std::string& edgeId : edgeIds) {
                 if (result.findEdge(edgeId) != nullptr) continue;
-                if (const graph::GraphEdge* e = old.findEdge(edgeId)) edges.push_back(*e);
+                const graph::GraphEdge* e = old.findEdge(edgeId);
+                if (e == nullptr) continue;
+                const std::string& other = e->from == id ? e->to : e->from;
+                if (!retired.count(other) && result.findNode(other) == nullptr) continue;
+                edges.push_back(*e);
             }
         }
     }
