@@ -20,7 +20,8 @@
 // ids into new ones. Each importer builds its own list of steps into a plan.
 //
 // Steps hold copies of immutable records; they never keep a store alive except
-// TagAssignmentsCarryOver, which holds the old store until it is destroyed. UI thread only.
+// TagAssignmentsCarryOver, which holds the old store until it is destroyed. A step runs on one
+// thread at a time: the UI thread, or for in-place steps any thread that alone uses the stores.
 
 namespace tambrel::fronts {
 

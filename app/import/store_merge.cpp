@@ -239,6 +239,7 @@ StoreMergeReport mergeStoresNow(const MemberMerge& memberMerge, const StoreRef& 
                                 bool preserveLocal, InMemoryGraphStore& result) {
     StoreMergeReport report;
     if (!oldStore) return report;
+    report.oldStoreVersion = oldStore->version();
     // Captured before anything is written.
     const std::vector<GraphNode> oldMembers = oldStore->nodesOfType(NodeType::Member);
     fronts::LocalDataCarryOverPlan plan(mergeCarryOverSteps());
@@ -288,13 +289,14 @@ QCoro::Task<StoreMergeReport> mergeStores(MemberMerge memberMerge, StoreRef oldS
     // The snapshot costs one pointer per 1024 records; the copy of the old store the steps read
     // is built from it on the worker, and freed there.
     auto outcome = std::make_shared<Outcome>();
-    QFuture<void> future =
-        QtConcurrent::run([outcome, snapshot = oldStore->records(), clock = &oldStore->clock(),
-                           memberMerge = std::move(memberMerge), preserveLocal, result] {
+    QFuture<void> future = QtConcurrent::run(
+        [outcome, snapshot = oldStore->records(), version = oldStore->version(),
+         clock = &oldStore->clock(), memberMerge = std::move(memberMerge), preserveLocal, result] {
             try {
                 auto old =
                     std::make_shared<InMemoryGraphStore>(graph::storeFromRecords(snapshot, *clock));
                 outcome->report = mergeStoresNow(memberMerge, old, preserveLocal, *result);
+                outcome->report.oldStoreVersion = version;
                 releaseOnWorker(std::move(old));
             } catch (...) {
                 outcome->error = std::current_exception();

@@ -2,6 +2,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -62,6 +63,9 @@ struct StoreMergeReport {
     std::vector<SharedName> sharedNames;
     // Old ids the result holds as tombstones for peers to drop.
     int retiredIds = 0;
+    // The old store's version when the merge read it: a store at another version by the time
+    // the result is put in place was written meanwhile, and those writes are not in the result.
+    uint64_t oldStoreVersion = 0;
 };
 
 // mergeStoresNow on a worker thread, from a snapshot of the old store taken when the call is

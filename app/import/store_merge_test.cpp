@@ -80,6 +80,10 @@ const MergeCase kMergeCases[] = {
      R"({"member_a":{"name":"Ash"},"sp1":{"name":"Other"}})", R"({"sp1":{"name":"Ash"}})", false,
      R"({"member_a":"member_a","sp1":"sp1"})",
      R"({"member_a":{"name":"Ash"},"sp1":{"name":"Ash"}})"},
+    {"the same application id in another letter case",
+     R"({"member_a":{"name":"X","tambrelId":"ABC"}})",
+     R"({"member_z":{"name":"Y","tambrelId":"abc"}})", false, R"({"member_a":"member_z"})",
+     R"({"member_z":{"name":"Y","tambrelId":"abc"}})"},
     {"an outside id", R"({"sp9":{"name":"X","pkId":"zzzzz"}})",
      R"({"member_n":{"name":"Y","spId":"sp9"}})", false, R"({"sp9":"member_n"})",
      R"({"member_n":{"name":"Y","spId":"sp9","pkId":"zzzzz"}})"},
@@ -215,8 +219,15 @@ TEST(MergeStores, RunsOnAWorkerWithTheSameOutcome) {
 
     auto old = storeWith(oldMembers);
     auto result = storeWith(imported);
-    const StoreMergeReport report =
-        runTask(mergeStores(importMemberMerge(kSource), old, true, result));
+    const uint64_t read = old->version();
+    QCoro::Task<StoreMergeReport> merging =
+        mergeStores(importMemberMerge(kSource), old, true, result);
+    // A write while the merge runs is not in the result, and the report tells it was missed.
+    old->upsertNode(node("member_late", NodeType::Member, R"({"name":"Late"})"));
+    const StoreMergeReport report = runTask(std::move(merging));
+    EXPECT_EQ(report.oldStoreVersion, read);
+    EXPECT_NE(old->version(), report.oldStoreVersion);
+    EXPECT_FALSE(result->findNode("member_late"));
     EXPECT_EQ(report.idMap, expected.idMap);
     EXPECT_TRUE(graph::equalUserFields(propsOf(*result, "sp_a"), propsOf(*direct, "sp_a")));
     EXPECT_TRUE(result->nodeById("member_b"));
