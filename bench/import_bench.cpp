@@ -2,31 +2,42 @@
 // and counted for the review sheet, against a plain JSON parse of the same bytes; a 32 MiB
 // Ampersand database read, against msgpack-c's unpack of the same bytes; a Simply Plural export
 // of 5,000 members and 200,000 front entries converted, against a parse of its text, and imported
-// into a fresh store, against building that store directly.
+// into a fresh store, against building that store directly; an import of 5,000 members and
+// 200,000 front events merged into a system of the same size, against the plain union of the
+// same two stores, with the longest hold of the UI thread ("ui_hold_ms", goal 16 ms: the merge
+// runs on a worker while this thread turns its event loop).
 #include <benchmark/benchmark.h>
 #include <msgpack.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QEventLoop>
 #include <QtCore/QTimer>
-
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/async/release_on_worker.h"
 #include "core/clock.h"
-#include "graph/device_id.h"
-#include "import/import_values.h"
-#include "import/sp_shaped_importer.h"
-#include "testing/run_task.h"
-
 #include "core/json.h"
+#include "graph/device_id.h"
+#include "graph/front_event.h"
+#include "graph/graph_merge.h"
+#include "graph/in_memory_graph_store.h"
+#include "graph/store_records.h"
 #include "import/ampersand_database_reader.h"
 #include "import/import_document.h"
 #include "import/import_sections.h"
+#include "import/import_values.h"
+#include "import/sp_shaped_importer.h"
+#include "import/store_merge.h"
 #include "ratio_report.h"
+#include "testing/fake_clock.h"
+#include "testing/run_task.h"
+#include "ui_hold.h"
 
 namespace {
 
@@ -167,7 +178,8 @@ const std::string& ampersandDatabase() {
 
 void BM_AmpersandRead(benchmark::State& state) {
     const std::string& bytes = ampersandDatabase();
-    for (auto _ : state) benchmark::DoNotOptimize(importing::AmpersandDatabaseReader::read(base::as_bytes(bytes)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(importing::AmpersandDatabaseReader::read(base::as_bytes(bytes)));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 
@@ -177,8 +189,10 @@ void BM_MsgpackUnpack(benchmark::State& state) {
         msgpack_unpacked result;
         msgpack_unpacked_init(&result);
         size_t offset = 10;
-        const msgpack_unpack_return rc = msgpack_unpack_next(&result, bytes.data(), bytes.size(), &offset);
-        if (rc != MSGPACK_UNPACK_SUCCESS) state.SkipWithError("msgpack-c could not unpack the database");
+        const msgpack_unpack_return rc =
+            msgpack_unpack_next(&result, bytes.data(), bytes.size(), &offset);
+        if (rc != MSGPACK_UNPACK_SUCCESS)
+            state.SkipWithError("msgpack-c could not unpack the database");
         benchmark::DoNotOptimize(result.data.via.map.size);
         msgpack_unpacked_destroy(&result);
     }
@@ -193,12 +207,13 @@ const std::string& simplyPluralFronts() {
         doc["users"] = Json::array({Json{{"_id", "u1"}, {"username", "Meadow"}}});
         Json members = Json::array();
         for (int i = 0; i < 5000; ++i) {
-            members.push_back(Json{{"_id", "m" + std::to_string(i)},
-                                   {"name", "Member " + std::to_string(i)},
-                                   {"desc", std::string(200, 'd')},
-                                   {"color", "#a1b2c3"},
-                                   {"pronouns", "they/them"},
-                                   {"avatarUrl", "https://example.invalid/" + std::to_string(i) + ".png"}});
+            members.push_back(
+                Json{{"_id", "m" + std::to_string(i)},
+                     {"name", "Member " + std::to_string(i)},
+                     {"desc", std::string(200, 'd')},
+                     {"color", "#a1b2c3"},
+                     {"pronouns", "they/them"},
+                     {"avatarUrl", "https://example.invalid/" + std::to_string(i) + ".png"}});
         }
         Json fronts = Json::array();
         for (int i = 0; i < 200000; ++i) {
@@ -210,7 +225,8 @@ const std::string& simplyPluralFronts() {
                                   {"customStatus", i % 7 == 0 ? Json("busy") : Json()}});
         }
         doc["members"] = std::move(members);
-        doc["groups"] = Json::array({Json{{"_id", "g1"}, {"name", "All"}, {"members", Json::array({"m1", "m2"})}}});
+        doc["groups"] = Json::array(
+            {Json{{"_id", "g1"}, {"name", "All"}, {"members", Json::array({"m1", "m2"})}}});
         doc["frontHistory"] = std::move(fronts);
         return doc.dump();
     }();
@@ -245,8 +261,7 @@ public:
     QCoro::Task<void> writeDeviceId(std::string) override { co_return; }
 };
 
-std::shared_ptr<graph::InMemoryGraphStore> importSpShaped(const Json& document,
-                                                          double* maxStepMs) {
+std::shared_ptr<graph::InMemoryGraphStore> importSpShaped(const Json& document, double* maxStepMs) {
     BenchDeviceId ids;
     graph::DeviceIdentity identity(ids);
     auto store = std::make_shared<graph::InMemoryGraphStore>();
@@ -264,9 +279,8 @@ std::shared_ptr<graph::InMemoryGraphStore> importSpShaped(const Json& document,
     qint64 longest = 0;
     QTimer ticker;
     ticker.setInterval(0);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longest = std::max(longest, sinceTurn.restart());
-    });
+    QObject::connect(&ticker, &QTimer::timeout,
+                     [&] { longest = std::max(longest, sinceTurn.restart()); });
     sinceTurn.start();
     ticker.start();
     (void)tambrel::testing::runTask(std::move(task), std::chrono::minutes(10));
@@ -310,6 +324,137 @@ void BM_SpShapedDirectBuild(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// ---- Merging an import into a system of the same size -----------------------------------------
+
+constexpr int kMergeMembers = 5'000;
+constexpr int kMergeEvents = 200'000;
+constexpr int64_t kMergeStart = 1'600'000'000'000;
+
+// A system of kMergeMembers members and kMergeEvents front events (each with its frontedBy
+// edge, a minute apart), member ids `memberPrefix` + n. Members with an even n carry a PluralKit
+// id and the others only their name, so that an import under other ids is matched half by
+// PluralKit id and half by name, and its front history is the old one under the new ids.
+void fillSystem(graph::InMemoryGraphStore& store, tambrel::testing::FakeClock& wall,
+                const std::string& memberPrefix, const std::string& eventPrefix) {
+    using graph::EdgeType;
+    using graph::GraphEdge;
+    using graph::GraphNode;
+    using graph::NodeType;
+    store.upsertNode(GraphNode("system_" + memberPrefix, NodeType::System,
+                               Json::parse(R"({"username":"Bench"})")));
+    auto idOf = [&](int n) { return memberPrefix + std::to_string(n); };
+    for (int n = 0; n < kMergeMembers; ++n) {
+        Json p = Json::object();
+        p["name"] = "Member " + std::to_string(n);
+        p["pronouns"] = "they/them";
+        p["color"] = "#336699";
+        if (n % 2 == 0) p["pkId"] = "p" + std::to_string(10000 + n);
+        store.upsertNode(GraphNode(idOf(n), NodeType::Member, std::move(p)));
+        store.upsertEdge(GraphEdge("edge_hm_system_" + memberPrefix + "_" + idOf(n),
+                                   "system_" + memberPrefix, idOf(n), EdgeType::HasMember));
+        if (n % 10 == 0) wall.advance(1);
+    }
+    for (int i = 0; i < kMergeEvents; ++i) {
+        graph::FrontEvent e;
+        e.id = eventPrefix + std::to_string(i);
+        e.memberIds = {idOf(i % kMergeMembers)};
+        e.start = graph::instantFromEpochMs(kMergeStart + int64_t{i} * 60'000);
+        e.end = graph::instantFromEpochMs(kMergeStart + int64_t{i} * 60'000 + 30'000);
+        e.sourceAtomIds = {"tb_atom_" + e.id};
+        const GraphNode event = graph::frontEventToNode(e);
+        store.upsertNode(event);
+        store.upsertEdge(GraphEdge(graph::frontedByEdgeId(event.id, e.memberIds[0]), event.id,
+                                   e.memberIds[0], EdgeType::FrontedBy));
+        if (i % 10 == 0) wall.advance(1);
+    }
+}
+
+struct MergeStores {
+    tambrel::testing::FakeClock wall;
+    graph::HlcClock clock{"bench", wall};
+    std::shared_ptr<graph::InMemoryGraphStore> old =
+        std::make_shared<graph::InMemoryGraphStore>(clock);
+    graph::InMemoryGraphStore imported{clock};
+    graph::StoreRecords importedRecords;
+    MergeStores() {
+        wall.setNowMs(kMergeStart);
+        fillSystem(*old, wall, "member_", "fe_local_");
+        fillSystem(imported, wall, "sp_", "fe_sp_");
+        importedRecords = imported.records();
+    }
+    [[nodiscard]] int64_t records() const {
+        return static_cast<int64_t>(old->nodeCount() + old->edgeCount() + imported.nodeCount() +
+                                    imported.edgeCount());
+    }
+};
+
+MergeStores& mergeStores() {
+    static MergeStores s;
+    return s;
+}
+
+QCoreApplication& app() {
+    static int argc = 1;
+    static char name[] = "import_bench";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication instance(argc, argv);
+    return instance;
+}
+
+void BM_MergeGraphStores(benchmark::State& state) {
+    MergeStores& s = mergeStores();
+    for (auto _ : state) {
+        graph::InMemoryGraphStore merged = graph::mergeGraphStores(*s.old, s.imported);
+        benchmark::DoNotOptimize(merged.nodeCount());
+    }
+    state.SetBytesProcessed(state.iterations() * s.records());
+}
+
+QCoro::Task<void> finishMerge(QCoro::Task<importing::StoreMergeReport> task,
+                              importing::StoreMergeReport* out, bench::Held* held) {
+    *out = co_await std::move(task);
+    held->mark();
+    held->done = true;
+}
+
+void BM_MergeImportIntoSystem(benchmark::State& state) {
+    MergeStores& s = mergeStores();
+    (void)app();
+    double longest = 0;
+    double longestWall = 0;
+    importing::StoreMergeReport report;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto result = std::make_shared<graph::InMemoryGraphStore>(
+            graph::storeFromRecords(s.importedRecords, s.clock));
+        state.ResumeTiming();
+        bench::Held held;
+        QTimer tick;
+        // A tick each millisecond, the loop sleeping in between like an idle UI thread.
+        tick.setTimerType(Qt::PreciseTimer);
+        tick.setInterval(1);
+        QObject::connect(&tick, &QTimer::timeout, [&held] { held.mark(); });
+        tick.start();
+        held.start();
+        QCoro::Task<void> running = finishMerge(
+            importing::mergeStores(importing::importMemberMerge("Bench"), s.old, true, result),
+            &report, &held);
+        while (!held.done) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        }
+        longest = std::max(longest, held.longestMs);
+        longestWall = std::max(longestWall, held.longestWallMs);
+        state.PauseTiming();
+        releaseOnWorker(std::move(result));
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * s.records());
+    state.counters["ui_hold_ms"] = longest;
+    state.counters["ui_gap_wall_ms"] = longestWall;
+    state.counters["matched"] = report.matched;
+    state.counters["retired"] = report.retiredIds;
+}
+
 BENCHMARK(BM_ParseJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecogniseAndCount)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MsgpackUnpack)->Unit(benchmark::kMillisecond);
@@ -318,6 +463,9 @@ BENCHMARK(BM_ParseSimplyPluralFronts)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertSimplyPlural)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpShapedImport)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SpShapedDirectBuild)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_MergeGraphStores)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Real time: the work is on a worker while this thread waits.
+BENCHMARK(BM_MergeImportIntoSystem)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -327,12 +475,16 @@ int main(int argc, char** argv) {
     // At most 1.2× the parse: a rate of at least 1/1.2 of the parse's.
     return tambrel::bench::run_with_goals(
         argc, argv,
-        {{"recognise and count vs parseJson", "BM_RecogniseAndCount", "BM_ParseJson", 1.0, 1.0 / 1.2},
+        {{"recognise and count vs parseJson", "BM_RecogniseAndCount", "BM_ParseJson", 1.0,
+          1.0 / 1.2},
          // At most 2× msgpack-c's unpack of the same bytes, and 2× the parse of the export's text.
          {"Ampersand database read vs msgpack-c", "BM_AmpersandRead", "BM_MsgpackUnpack", 1.0, 0.5},
-         {"Simply Plural conversion vs parseJson", "BM_ConvertSimplyPlural", "BM_ParseSimplyPluralFronts", 1.0,
-          0.5},
+         {"Simply Plural conversion vs parseJson", "BM_ConvertSimplyPlural",
+          "BM_ParseSimplyPluralFronts", 1.0, 0.5},
          // At most 2× building the same store through the graph API.
          {"Simply-Plural-shaped import vs direct build", "BM_SpShapedImport/iterations:1",
-          "BM_SpShapedDirectBuild/iterations:1", 1.0, 0.5}});
+          "BM_SpShapedDirectBuild/iterations:1", 1.0, 0.5},
+         // At most 2× the union of the same two stores.
+         {"import merge vs mergeGraphStores", "BM_MergeImportIntoSystem/real_time",
+          "BM_MergeGraphStores/real_time", 1.0, 0.5}});
 }
