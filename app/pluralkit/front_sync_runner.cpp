@@ -558,9 +558,9 @@ QCoro::Task<bool> runFrontSyncPass(state::Container& container, WillowAddress ad
 
     const std::unique_ptr<PkApiClient> client = container.read(pkClientMakerProvider)(token->second);
     auto stamping = stampOf(container);
+    AtomStamp stamp = co_await std::move(stamping);
     PassContext pass{container, address, key, store, *client,
-                     isPkWritebackEnabled(prefsOf(container), key), false,
-                     co_await std::move(stamping)};
+                     isPkWritebackEnabled(prefsOf(container), key), false, std::move(stamp)};
     std::exception_ptr failure;
     bool outcome = false;
     try {
