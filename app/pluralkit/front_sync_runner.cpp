@@ -123,7 +123,11 @@ std::string isoText(int64_t ms) { return pkTimeText(pkTimeFromMillis(ms)); }
 PreferenceStore& prefsOf(state::Container& c) { return *c.read(preferenceStoreProvider); }
 const Clock& clockOf(state::Container& c) { return *c.read(systems::clockProvider); }
 
-QCoro::Task<AtomStamp> stampOf(state::Container& c) {
+}  // namespace
+
+namespace detail {
+
+QCoro::Task<AtomStamp> frontSyncStamp(state::Container& c) {
     AtomStamp stamp{&clockOf(c), "unknown"};
     if (auto ids = c.read(systems::deviceIdentityProvider)) {
         auto reading = ids->deviceIdOrUnknown();
@@ -132,14 +136,20 @@ QCoro::Task<AtomStamp> stampOf(state::Container& c) {
     co_return stamp;
 }
 
-QCoro::Task<PkTokenMap> tokensOf(state::Container& c) {
+QCoro::Task<PkTokenMap> pkTokens(state::Container& c) {
     const auto secrets = c.read(online::integrationSecretsProvider);
     if (!secrets) co_return PkTokenMap{};
     auto reading = readPkTokensByAddress(secrets->tokens);
     co_return co_await std::move(reading);
 }
 
+}  // namespace detail
+
+namespace {
+
 using StoreRef = std::shared_ptr<InMemoryGraphStore>;
+using detail::frontSyncStamp;
+using detail::pkTokens;
 
 QCoro::Task<void> rederive(StoreRef store, AtomStamp stamp) {
     fronts::DerivationContext context;
@@ -195,7 +205,7 @@ bool meansTokenIsGone(const std::exception_ptr& error) {
 QCoro::Task<void> pauseOrDisconnectPk(state::Container& c, WillowAddress address,
                                       std::exception_ptr error) {
     const std::string key = address.key();
-    auto reading = tokensOf(c);
+    auto reading = pkTokens(c);
     const PkTokenMap tokens = co_await std::move(reading);
     if (!tokens.count(key)) co_return;
     PkSyncFailureState& failures = *c.read(pkSyncFailureStateProvider);
@@ -223,6 +233,14 @@ QCoro::Task<void> pauseOrDisconnectPk(state::Container& c, WillowAddress address
 }
 
 }  // namespace
+
+QCoro::Task<void> detail::rederiveAndSave(state::Container& c, StoreRef store,
+                                          WillowAddress address, AtomStamp stamp) {
+    auto deriving = rederive(store, stamp);
+    co_await std::move(deriving);
+    auto saving = saveSystem(c, std::move(store), address);
+    co_await std::move(saving);
+}
 
 // ---- Bookkeeping --------------------------------------------------------------------------
 
@@ -375,7 +393,7 @@ QCoro::Task<void> handlePkSyncFailure(state::Container& container, WillowAddress
 QCoro::Task<void> disconnectPkToken(state::Container& container, WillowAddress address) {
     auto forgetting = forgetPkToken(container, address.key());
     co_await std::move(forgetting);
-    auto reading = tokensOf(container);
+    auto reading = pkTokens(container);
     const PkTokenMap left = co_await std::move(reading);
     if (left.empty()) {
         auto off = container.notifier(pkBackgroundSyncEnabledProvider).set(false);
@@ -551,13 +569,13 @@ QCoro::Task<bool> runFrontSyncPass(state::Container& container, WillowAddress ad
     }
     const StoreRef store = container.read(systems::systemRegistryProvider)->storeFor(address);
     if (!store) co_return false;
-    auto reading = tokensOf(container);
+    auto reading = pkTokens(container);
     const PkTokenMap tokens = co_await std::move(reading);
     const auto token = tokens.find(key);
     if (token == tokens.end() || token->second.empty()) co_return false;
 
     const std::unique_ptr<PkApiClient> client = container.read(pkClientMakerProvider)(token->second);
-    auto stamping = stampOf(container);
+    auto stamping = frontSyncStamp(container);
     AtomStamp stamp = co_await std::move(stamping);
     PassContext pass{container, address, key, store, *client,
                      isPkWritebackEnabled(prefsOf(container), key), false, std::move(stamp)};

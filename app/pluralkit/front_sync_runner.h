@@ -22,7 +22,9 @@
 #include "core/errors.h"
 #include "core/state/state_container.h"
 #include "graph/system_address.h"
+#include "pluralkit/front_sync_plan.h"
 #include "pluralkit/pk_records.h"
+#include "pluralkit/pk_tokens.h"
 
 namespace tambrel {
 class Clock;
@@ -153,5 +155,16 @@ QCoro::Task<void> disconnectPkToken(state::Container& container, graph::WillowAd
 QCoro::Task<bool> runFrontSyncPass(state::Container& container, graph::WillowAddress address);
 // The pass of the active system; false without one.
 QCoro::Task<bool> frontSyncActiveSystem(state::Container& container);
+
+namespace detail {
+// The clock and this device's id for the atoms a pass writes.
+QCoro::Task<AtomStamp> frontSyncStamp(state::Container& container);
+// The stored tokens (none when the secrets are not open).
+QCoro::Task<PkTokenMap> pkTokens(state::Container& container);
+// Derives the front events again and saves the system (its graph version bumps with the save).
+QCoro::Task<void> rederiveAndSave(state::Container& container,
+                                  std::shared_ptr<graph::InMemoryGraphStore> store,
+                                  graph::WillowAddress address, AtomStamp stamp);
+}  // namespace detail
 
 }  // namespace tambrel::pluralkit

@@ -15,6 +15,7 @@
 #include "graph/json_value.h"
 #include "online/integration_secrets.h"
 #include "online/integration_token_store.h"
+#include "pluralkit/front_sync_answers.h"
 #include "pluralkit/front_sync_plan.h"
 #include "pluralkit/pk_api_client.h"
 #include "pluralkit/pk_tokens.h"
@@ -333,6 +334,163 @@ TEST(FrontSyncBookkeepingTest, UnreadableRecordsReadAsNoneAndAreReplaced) {
     runTask(prefs->setString("pk_import_options", "not json"));
     EXPECT_TRUE(readSetFrontOption(*prefs));
     prefs.flush();
+}
+
+
+// ---- The answers ----------------------------------------------------------------------------
+
+class FrontSyncAnswerTest : public FrontSyncRunnerTest {
+protected:
+    void conflictWith(std::vector<std::string> local, std::vector<std::string> pk, int64_t localMs,
+                      int64_t pkMs) {
+        fronts::PendingFrontConflict conflict;
+        conflict.localPkIds = std::move(local);
+        conflict.pkFronterIds = std::move(pk);
+        conflict.localFrontStartMs = localMs;
+        conflict.pkSwitchTimeMs = pkMs;
+        container->notifier(fronts::pendingFrontConflictProvider).set(conflict);
+    }
+    bool conflictPending() { return container->read(fronts::pendingFrontConflictProvider).has_value(); }
+};
+
+TEST_F(FrontSyncAnswerTest, KeepingTheDevicesFrontPostsJustAfterAnAheadPluralKit) {
+    localSwitch("tb_1", {"m_aaaaa"}, at("2026-03-07T09:50:00Z"));
+    clock.setNowMs(at("2026-03-07T09:59:30Z"));
+    conflictWith({"aaaaa"}, {"bbbbb"}, at("2026-03-07T09:50:00Z"), at("2026-03-07T10:00:00Z"));
+    runTask(resolveFrontConflict(*container, FrontConflictChoice::AcceptLocal));
+    ASSERT_EQ(server.switches().size(), 1u);
+    EXPECT_EQ(server.switches()[0]["timestamp"], "2026-03-07T10:00:01.000Z");
+    EXPECT_FALSE(conflictPending());
+    EXPECT_EQ(readLastKnownPkSwitchAt(*prefs, address.key()), at("2026-03-07T10:00:01Z"));
+    const Json own = graph::valueOrNull(store->nodeById("tb_1")->properties.json(), "payload");
+    EXPECT_EQ(own["pairedPkSwitchId"], server.switches()[0]["id"]);
+}
+
+TEST_F(FrontSyncAnswerTest, KeepingTheDevicesFrontWithoutWriteBackOnlyMovesTheBookkeeping) {
+    runTask(setPkWritebackEnabled(*container, address.key(), false));
+    conflictWith({"aaaaa"}, {"bbbbb"}, at("2026-03-07T09:50:00Z"), at("2026-03-07T10:00:00Z"));
+    runTask(resolveFrontConflict(*container, FrontConflictChoice::AcceptLocal));
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(readLastReconciledLocalFrontAt(*prefs, address.key()), at("2026-03-07T09:50:00Z") - 1);
+    EXPECT_EQ(readLastKnownPkSwitchAt(*prefs, address.key()), at("2026-03-07T10:00:00Z"));
+    EXPECT_FALSE(conflictPending());
+}
+
+TEST_F(FrontSyncAnswerTest, AFailedPushKeepsTheConflict) {
+    conflictWith({"aaaaa"}, {"bbbbb"}, at("2026-03-07T09:50:00Z"), at("2026-03-07T10:00:00Z"));
+    server.queueAnswer(500, R"({"message":"down"})");
+    EXPECT_THROW(runTask(resolveFrontConflict(*container, FrontConflictChoice::AcceptLocal)),
+                 PkException);
+    EXPECT_TRUE(conflictPending());
+    EXPECT_FALSE(readLastKnownPkSwitchAt(*prefs, address.key()));
+}
+
+TEST_F(FrontSyncAnswerTest, UsingPluralKitsHistoryEndsTheDevicesFrontFirst) {
+    localSwitch("tb_1", {"m_aaaaa"}, at("2026-03-07T11:00:00Z"));
+    conflictWith({"aaaaa"}, {"bbbbb"}, at("2026-03-07T11:00:00Z"), at("2026-03-07T11:30:00Z"));
+    runTask(resolveFrontConflict(*container, FrontConflictChoice::AcceptPk));
+    const Json own = graph::valueOrNull(store->nodeById("tb_1")->properties.json(), "payload");
+    EXPECT_EQ(own["isLive"], false);
+    EXPECT_EQ(own["endTime"], clock.nowMs());
+    EXPECT_EQ(liveFronters(), std::vector<std::string>{"m_bbbbb"});
+    EXPECT_TRUE(store->nodeById("pk_atom_2026-03-07T11:30:00.000Z"));
+    EXPECT_FALSE(conflictPending());
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(FrontSyncAnswerTest, DisablingTurnsBackgroundSyncOffAndChangesNoFront) {
+    runTask(container->notifier(pkBackgroundSyncEnabledProvider).set(true));
+    localSwitch("tb_1", {"m_aaaaa"}, at("2026-03-07T11:00:00Z"));
+    conflictWith({"aaaaa"}, {"bbbbb"}, at("2026-03-07T11:00:00Z"), at("2026-03-07T11:30:00Z"));
+    runTask(resolveFrontConflict(*container, FrontConflictChoice::Disable));
+    EXPECT_FALSE(container->read(pkBackgroundSyncEnabledProvider));
+    EXPECT_EQ(liveFronters(), std::vector<std::string>{"m_aaaaa"});
+    EXPECT_FALSE(conflictPending());
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(FrontSyncAnswerTest, ConflictNamesComeFromTheMembers) {
+    store->upsertNode(graph::GraphNode("m_c", graph::NodeType::Member,
+                                       Json{{"name", "Cee"}, {"displayName", "Zed"}, {"pkId", "ccccc"}}));
+    EXPECT_EQ(conflictFronterNames(store.get(), {"ccccc", "zzzzz", "bbbbb"}),
+              (std::vector<std::string>{"Unknown (zzzzz)", "Zed", "bbbbb"}));
+    EXPECT_EQ(conflictFronterNames(nullptr, {"ccccc"}), std::vector<std::string>{"PK:ccccc"});
+    EXPECT_TRUE(conflictFronterNames(store.get(), {}).empty());
+}
+
+// A PluralKit switch not made in the app, edited here in members and time.
+class PkOverwriteAnswerTest : public FrontSyncAnswerTest {
+protected:
+    void SetUp() override {
+        const int64_t noon = at("2026-03-07T11:00:00Z");
+        server.addSwitch(Json{{"id", kSwitchId}, {"timestamp", "2026-03-07T11:00:00Z"},
+                              {"members", J(R"(["aaaaa"])")}});
+        graph::SwitchAtom edit;
+        edit.id = "tb_edit";
+        edit.kind = graph::AtomKind::TambrelSwitch;
+        edit.sourceRev = noon + 60'000;
+        edit.payload = Json{{"memberIds", {"m_bbbbb"}}, {"members", {"bbbbb"}},
+                            {"pairedPkTimestamp", "x"}};
+        graph::SwitchAtom original;
+        original.id = std::string("pk_atom_") + kSwitchId;
+        original.kind = graph::AtomKind::PkSwitch;
+        original.provenance = graph::AtomProvenance::PkApi;
+        original.sourceId = kSwitchId;
+        original.sourceRev = noon;
+        original.payload = Json{{"memberIds", {"m_aaaaa"}}, {"members", {"aaaaa"}}};
+        original.supersededBy = edit.id;
+        store->upsertNode(edit.toNode());
+        store->upsertNode(original.toNode());
+        pending = PendingPkOverwrite{address, planFrontSyncSteps(loadSwitchAtoms(*store))};
+        ASSERT_EQ(pending.steps.size(), 1u);
+        container->notifier(pendingPkOverwriteProvider).set(pending);
+    }
+    Json pkPayload() {
+        return graph::valueOrNull(
+            store->nodeById(std::string("pk_atom_") + kSwitchId)->properties.json(), "payload");
+    }
+    static constexpr const char* kSwitchId = "0b6b9a52-58a4-4c34-a0e5-6a9a3c1f0d11";
+    PendingPkOverwrite pending;
+};
+
+TEST_F(PkOverwriteAnswerTest, UpdateSendsMembersThenTimeAndMarksThePush) {
+    runTask(confirmPkOverwrite(*container, pending));
+    std::vector<std::string> patched;
+    for (const auto& r : server.requests()) {
+        if (r.method == "PATCH") patched.push_back(r.target);
+    }
+    ASSERT_EQ(patched.size(), 2u);
+    EXPECT_NE(patched[0].find("/members"), std::string::npos);
+    EXPECT_EQ(patched[1].find("/members"), std::string::npos);
+    EXPECT_EQ(server.switches()[0]["members"], J(R"(["bbbbb"])"));
+    EXPECT_EQ(pkPayload()["lastPushedSourceRev"], at("2026-03-07T11:01:00Z"));
+    EXPECT_FALSE(container->read(pendingPkOverwriteProvider));
+    EXPECT_TRUE(planFrontSyncSteps(loadSwitchAtoms(*store)).empty());
+}
+
+TEST_F(PkOverwriteAnswerTest, AFailedMoveLeavesTheEditUnmarkedAndIsRethrown) {
+    server.queueAnswer(200, "{}");  // the members
+    server.queueAnswer(500, R"({"message":"down"})");
+    EXPECT_THROW(runTask(confirmPkOverwrite(*container, pending)), PkException);
+    EXPECT_TRUE(pkPayload()["lastPushedSourceRev"].is_null());
+    EXPECT_TRUE(pkPayload()["lastPushError"].is_string());
+    EXPECT_EQ(planFrontSyncSteps(loadSwitchAtoms(*store)).size(), 1u);
+}
+
+TEST_F(PkOverwriteAnswerTest, WithoutWriteBackNothingIsSentAndTheEditComesBack) {
+    runTask(setPkWritebackEnabled(*container, address.key(), false));
+    runTask(confirmPkOverwrite(*container, pending));
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_FALSE(container->read(pendingPkOverwriteProvider));
+    EXPECT_EQ(planFrontSyncSteps(loadSwitchAtoms(*store)).size(), 1u);
+}
+
+TEST_F(PkOverwriteAnswerTest, KeepHereOnlyMarksTheEditSoItIsNotAskedAgain) {
+    runTask(keepPkOverwriteLocal(*container, pending));
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(pkPayload()["lastPushedSourceRev"], at("2026-03-07T11:01:00Z"));
+    EXPECT_TRUE(planFrontSyncSteps(loadSwitchAtoms(*store)).empty());
+    EXPECT_FALSE(container->read(pendingPkOverwriteProvider));
 }
 
 }  // namespace
