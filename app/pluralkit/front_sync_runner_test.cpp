@@ -18,6 +18,7 @@
 #include "pluralkit/front_sync_answers.h"
 #include "pluralkit/front_sync_plan.h"
 #include "pluralkit/pk_api_client.h"
+#include "pluralkit/pk_front_pushes.h"
 #include "pluralkit/pk_tokens.h"
 #include "systems/clock_provider.h"
 #include "systems/graph_files.h"
@@ -491,6 +492,46 @@ TEST_F(PkOverwriteAnswerTest, KeepHereOnlyMarksTheEditSoItIsNotAskedAgain) {
     EXPECT_EQ(pkPayload()["lastPushedSourceRev"], at("2026-03-07T11:01:00Z"));
     EXPECT_TRUE(planFrontSyncSteps(loadSwitchAtoms(*store)).empty());
     EXPECT_FALSE(container->read(pendingPkOverwriteProvider));
+}
+
+
+// ---- After a local switch ---------------------------------------------------------------
+
+class PkFrontPushesTest : public FrontSyncRunnerTest {
+protected:
+    void waitFor(const std::function<bool()>& done) {
+        for (int i = 0; i < 400 && !done(); ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+    }
+};
+
+TEST_F(PkFrontPushesTest, AKickAfterASwitchPostsItAndAConflictHoldsPassesBack) {
+    runTask(container->notifier(pkBackgroundSyncEnabledProvider).set(true));
+    PkFrontPushes pushes(*container);
+    ASSERT_TRUE(pushes.pkBackgroundSyncEnabled());
+    localSwitch("tb_1", {"m_aaaaa"}, at("2026-03-07T11:00:00Z"));
+    pushes.kickPkBackgroundSync();
+    waitFor([&] { return server.switches().size() == 1; });
+    ASSERT_EQ(server.switches().size(), 1u);
+
+    fronts::PendingFrontConflict held;
+    held.localPkIds = {"aaaaa"};
+    container->notifier(fronts::pendingFrontConflictProvider).set(held);
+    const size_t asked = server.requests().size();
+    localSwitch("tb_2", {"m_bbbbb"}, at("2026-03-07T11:30:00Z"));
+    pushes.kickPkBackgroundSync();
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_EQ(server.requests().size(), asked);
+}
+
+TEST_F(PkFrontPushesTest, AFailedPairedDeleteIsReportedNotSwallowed) {
+    runTask(container->notifier(pkBackgroundSyncEnabledProvider).set(true));
+    PkFrontPushes pushes(*container);
+    runTask(pushes.deletePairedPkSwitch(address, "0b6b9a52-58a4-4c34-a0e5-6a9a3c1f0d11"));
+    const auto reported = container->read(pkPushFailureProvider);
+    ASSERT_TRUE(reported.has_value());
+    EXPECT_FALSE(reported->empty());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "core/text.h"
 #include "core/ui/provider_binding.h"
 #include "pluralkit/front_sync_runner.h"
+#include "pluralkit/pk_front_pushes.h"
 #include "pluralkit/pk_tokens.h"
 #include "shell/friendly_error.h"
 #include "systems/system_registry.h"
@@ -324,6 +325,10 @@ void bindFrontSyncDialogs(QWidget* host, state::Container& container) {
                                      : QObject::tr("PluralKit sync is paused for an hour after "
                                                    "repeated refusals."));
                    });
+    // A push that failed behind the user's back, such as deleting a paired switch.
+    binding->watch(pkPushFailureProvider, [host](const std::optional<std::string>& sentence) {
+        if (sentence) widgets::showAppSnackBar(host, toQString(*sentence));
+    });
 }
 
 }  // namespace tambrel::pluralkit::ui
