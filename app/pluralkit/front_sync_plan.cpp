@@ -557,10 +557,45 @@ QCoro::Task<void> runStep(PkApiClient& client, InMemoryGraphStore& store, const 
 
 }  // namespace
 
+bool frontSyncPlanMayHaveWork(const InMemoryGraphStore& store) {
+    bool work = false;
+    // An own atom that is current and neither paired, pushed at its revision nor sent by the
+    // wearable may be posted or paired (or may first need its PluralKit ids).
+    store.forEachNodeOfType(NodeType::TambrelSwitchAtom, [&](const GraphNode& node) {
+        if (work || node.isTombstoned()) return;
+        const Json& props = node.properties.json();
+        if (!graph::valueOrNull(props, "supersededBy").is_null()) return;
+        const Json& p = graph::valueOrNull(props, "payload");
+        if (!p.is_object() || isNonEmptyText(p, k::kPairedPkTimestamp)) return;
+        if (listContains(p, k::kWatchUpstreamTargets, "pk")) return;
+        const auto pushed = graph::intAt(p, k::kLastPushedSourceRev);
+        if (pushed && *pushed >= graph::intAt(props, "sourceRev").value_or(0)) return;
+        work = true;
+    });
+    if (work) return true;
+    // A PluralKit atom edited here and not yet brought to PluralKit.
+    store.forEachNodeOfType(NodeType::PkSwitchAtom, [&](const GraphNode& node) {
+        if (work || node.isTombstoned()) return;
+        const Json& props = node.properties.json();
+        const auto by = graph::textAt(props, "supersededBy");
+        if (!by) return;
+        const auto pushed = graph::intAt(graph::valueOrNull(props, "payload"), k::kLastPushedSourceRev);
+        if (!pushed) {
+            work = true;
+            return;
+        }
+        const auto superseding = store.nodeById(*by);
+        work = superseding &&
+               *pushed < graph::intAt(superseding->properties.json(), "sourceRev").value_or(0);
+    });
+    return work;
+}
+
 QCoro::Task<FrontSyncPlanOutcome> runFrontSyncPlan(PkApiClient& client,
                                                    std::shared_ptr<InMemoryGraphStore> store,
                                                    AtomStamp stamp) {
     FrontSyncPlanOutcome outcome;
+    if (!frontSyncPlanMayHaveWork(*store)) co_return outcome;
     backfillAtomPkMembers(*store);
     std::vector<SwitchAtom> atoms = loadSwitchAtoms(*store);
     if (atoms.empty()) co_return outcome;

@@ -162,6 +162,10 @@ void markLiveAtomsPaired(graph::InMemoryGraphStore& store, const std::string& sw
 QCoro::Task<int> backfillPkSwitchesSince(PkApiClient& client, int64_t since,
                                          graph::InMemoryGraphStore& store, AtomStamp stamp);
 
+// Whether any atom could give a step: a scan of the stored records that reads no atom whole,
+// so that a pass with nothing to do stays cheap on a long history.
+[[nodiscard]] bool frontSyncPlanMayHaveWork(const graph::InMemoryGraphStore& store);
+
 struct FrontSyncPlanOutcome {
     bool changed = false;  // some step completed: the front must be derived again
     std::vector<FrontSyncStep> confirmations;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QDeadlineTimer>
+
 #include "core/net/http_client.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_providers.h"
@@ -499,21 +501,38 @@ TEST_F(PkOverwriteAnswerTest, KeepHereOnlyMarksTheEditSoItIsNotAskedAgain) {
 
 class PkFrontPushesTest : public FrontSyncRunnerTest {
 protected:
+    // Background sync on, stored and loaded.
+    void enableBackgroundSync() {
+        (void)runTask(prefs->setBool("pk_background_sync_migrated", true));
+        (void)runTask(prefs->setBool("pk_background_sync_enabled", true));
+        (void)runTask(container->notifier(pkBackgroundSyncEnabledProvider).set(true));
+        waitFor([&] { return container->read(pkBackgroundSyncEnabledProvider); });
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    // Runs the event loop for a while: what was started has its time to finish.
+    void settle() {
+        QDeadlineTimer deadline(300);
+        while (!deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        }
+    }
     void waitFor(const std::function<bool()>& done) {
-        for (int i = 0; i < 400 && !done(); ++i) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QDeadlineTimer deadline(5000);
+        while (!done() && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
         }
     }
 };
 
 TEST_F(PkFrontPushesTest, AKickAfterASwitchPostsItAndAConflictHoldsPassesBack) {
-    runTask(container->notifier(pkBackgroundSyncEnabledProvider).set(true));
+    enableBackgroundSync();
     PkFrontPushes pushes(*container);
     ASSERT_TRUE(pushes.pkBackgroundSyncEnabled());
     localSwitch("tb_1", {"m_aaaaa"}, at("2026-03-07T11:00:00Z"));
     pushes.kickPkBackgroundSync();
     waitFor([&] { return server.switches().size() == 1; });
     ASSERT_EQ(server.switches().size(), 1u);
+    settle();  // the first pass finishes its plan
 
     fronts::PendingFrontConflict held;
     held.localPkIds = {"aaaaa"};
@@ -521,12 +540,12 @@ TEST_F(PkFrontPushesTest, AKickAfterASwitchPostsItAndAConflictHoldsPassesBack) {
     const size_t asked = server.requests().size();
     localSwitch("tb_2", {"m_bbbbb"}, at("2026-03-07T11:30:00Z"));
     pushes.kickPkBackgroundSync();
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    settle();
     EXPECT_EQ(server.requests().size(), asked);
 }
 
 TEST_F(PkFrontPushesTest, AFailedPairedDeleteIsReportedNotSwallowed) {
-    runTask(container->notifier(pkBackgroundSyncEnabledProvider).set(true));
+    enableBackgroundSync();
     PkFrontPushes pushes(*container);
     runTask(pushes.deletePairedPkSwitch(address, "0b6b9a52-58a4-4c34-a0e5-6a9a3c1f0d11"));
     const auto reported = container->read(pkPushFailureProvider);
