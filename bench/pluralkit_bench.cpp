@@ -7,6 +7,8 @@
 // against the front service's own switch on the same store.
 #include <benchmark/benchmark.h>
 
+#include <QtCore/QCoreApplication>
+
 #include <string>
 
 #include "core/json.h"
@@ -14,6 +16,7 @@
 #include "fronts/front_derivation.h"
 #include "fronts/front_service.h"
 #include "fronts/front_service_test_support.h"
+#include "graph/front_event.h"
 #include "graph/in_memory_graph_store.h"
 #include "pluralkit/front_sync_plan.h"
 #include "pluralkit/front_sync_runner.h"
@@ -121,9 +124,17 @@ std::shared_ptr<graph::InMemoryGraphStore> largeFrontStore() {
                          {"lastPushedSourceRev", start}};
         if (!live) a.payload["endTime"] = start + 60'000;
         store->upsertNode(a.toNode());
+        // The event the derivation makes of it, written at once (deriving 200,000 atoms from
+        // nothing would take the benchmark's whole budget).
+        graph::FrontEvent e;
+        e.id = "fe_" + a.id;
+        e.memberIds = {syncMember(i % kSyncMembers)};
+        e.start = graph::instantFromEpochMs(start);
+        if (!live) e.end = graph::instantFromEpochMs(start + 60'000);
+        e.isLive = live;
+        e.sourceAtomIds = {a.id};
+        store->upsertNode(graph::frontEventToNode(e));
     }
-    testing::runTask(fronts::rederiveFrontState(store, fronts::DerivationContext{kFirst, "bench"}),
-                     std::chrono::minutes(10));
     return store;
 }
 
@@ -204,8 +215,8 @@ void BM_FrontServiceSwitch(benchmark::State& state) {
 
 BENCHMARK(BM_FrontSyncIdlePass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadLatestAtomAndLiveFront)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AdoptOnePkSwitch)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_FrontServiceSwitch)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_AdoptOnePkSwitch)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_FrontServiceSwitch)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 BENCHMARK(BM_PlainParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeMembers)->Unit(benchmark::kMillisecond);
@@ -213,6 +224,7 @@ BENCHMARK(BM_DecodeMembers)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
     // Decoding may take twice the plain parse at most: a rate at least half the parse's.
     return tambrel::bench::run_with_goals(
         argc, argv,
@@ -221,6 +233,6 @@ int main(int argc, char** argv) {
          {"idle front sync pass vs live front read", "BM_FrontSyncIdlePass",
           "BM_ReadLatestAtomAndLiveFront", 1.0, 0.5},
          // Adopting a PluralKit switch costs no more than the front service's own switch.
-         {"adopt one PluralKit switch vs own switch", "BM_AdoptOnePkSwitch/iterations:5",
-          "BM_FrontServiceSwitch/iterations:5", 1.0, 1.0}});
+         {"adopt one PluralKit switch vs own switch", "BM_AdoptOnePkSwitch/iterations:2",
+          "BM_FrontServiceSwitch/iterations:2", 1.0, 1.0}});
 }

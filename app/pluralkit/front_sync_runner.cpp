@@ -297,13 +297,20 @@ bool readSetFrontOption(const PreferenceStore& prefs) {
 
 namespace {
 
+bool isLiveEventNode(const GraphNode& n) {
+    if (n.isTombstoned()) return false;
+    const Json& live = graph::valueOrNull(n.properties.json(), "isLive");
+    return live.is_boolean() && live.get<bool>();
+}
+
+// Only the live events are read whole: a long history costs one flag test per event.
 std::vector<graph::FrontEvent> liveEvents(const InMemoryGraphStore& store) {
     std::vector<graph::FrontEvent> out;
-    for (const GraphNode& n : store.nodesOfType(NodeType::FrontEvent)) {
-        if (n.isTombstoned()) continue;
+    store.forEachNodeOfType(NodeType::FrontEvent, [&](const GraphNode& n) {
+        if (!isLiveEventNode(n)) return;
         graph::FrontEvent e = graph::frontEventFromNode(n);
         if (e.isLive) out.push_back(std::move(e));
-    }
+    });
     return out;
 }
 
@@ -311,13 +318,12 @@ std::vector<graph::FrontEvent> liveEvents(const InMemoryGraphStore& store) {
 
 std::optional<int64_t> latestLiveFrontStart(const InMemoryGraphStore& store) {
     std::optional<int64_t> latest;
-    for (const GraphNode& n : store.nodesOfType(NodeType::FrontEvent)) {
-        if (n.isTombstoned()) continue;
-        const Json& p = n.properties.json();
-        const Json& live = graph::valueOrNull(p, "isLive");
-        if (!live.is_boolean() || !live.get<bool>()) continue;
-        if (auto start = graph::intAt(p, "startTime")) latest = std::max(latest.value_or(*start), *start);
-    }
+    store.forEachNodeOfType(NodeType::FrontEvent, [&](const GraphNode& n) {
+        if (!isLiveEventNode(n)) return;
+        if (auto start = graph::intAt(n.properties.json(), "startTime")) {
+            latest = std::max(latest.value_or(*start), *start);
+        }
+    });
     return latest;
 }
 
