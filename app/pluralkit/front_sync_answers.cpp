@@ -84,7 +84,8 @@ QCoro::Task<void> keepLocalFront(state::Container& c) {
             if (const auto store = registry->storeFor(*address)) {
                 const std::string id = sw.id.empty() ? pkTimeText(pkTimeFromMillis(ts)) : sw.id;
                 recordPkSwitchAtoms(*store, stamp, {}, conflict->localPkIds,
-                                    graph::AtomProvenance::TambrelPhone, id, ts, std::nullopt, true);
+                                    graph::AtomProvenance::TambrelPhone, id, ts, std::nullopt,
+                                    true);
                 markLiveAtomsPaired(*store, sw.id, ts);
                 auto saving = detail::rederiveAndSave(c, store, *address, stamp);
                 co_await std::move(saving);
@@ -110,9 +111,8 @@ QCoro::Task<void> keepLocalFront(state::Container& c) {
             co_await std::move(known);
         }
         if (localStart) {
-            auto writing = writeFrontSyncBookkeeping(prefsOf(c), key,
-                                                     kLastReconciledLocalFrontAtField,
-                                                     *localStart - 1);
+            auto writing = writeFrontSyncBookkeeping(
+                prefsOf(c), key, kLastReconciledLocalFrontAtField, *localStart - 1);
             co_await std::move(writing);
         }
     }
@@ -210,14 +210,16 @@ QCoro::Task<void> confirmPkOverwrite(state::Container& c, PendingPkOverwrite pen
                 }
                 markAtomPushed(*store, stamp, step.atom);
             } catch (...) {
-                recordAtomPushError(*store, stamp, step.atom, errorMessage(std::current_exception()));
+                recordAtomPushError(*store, stamp, step.atom,
+                                    errorMessage(std::current_exception()));
                 if (!first) first = std::current_exception();
             }
         }
         client->close();
         std::exception_ptr saveFailure;
         try {
-            auto saving = c.notifier(systems::syncNotifierProvider).saveWithKeys(store, pending.address);
+            auto saving =
+                c.notifier(systems::syncNotifierProvider).saveWithKeys(store, pending.address);
             co_await std::move(saving);
         } catch (...) {
             saveFailure = std::current_exception();
@@ -245,7 +247,8 @@ QCoro::Task<void> keepPkOverwriteLocal(state::Container& c, PendingPkOverwrite p
     }
     std::exception_ptr failure;
     try {
-        auto saving = c.notifier(systems::syncNotifierProvider).saveWithKeys(store, pending.address);
+        auto saving =
+            c.notifier(systems::syncNotifierProvider).saveWithKeys(store, pending.address);
         co_await std::move(saving);
     } catch (...) {
         failure = std::current_exception();

@@ -36,7 +36,7 @@ QCoro::Task<void> resolveFrontConflict(state::Container& container, FrontConflic
 // The names shown for one side: each PluralKit id's member ("displayName", else "name", else
 // the id) or "Unknown (<id>)", sorted. Without a store, "PK:" + each id.
 [[nodiscard]] std::vector<std::string> conflictFronterNames(const graph::InMemoryGraphStore* store,
-                                                           const std::vector<std::string>& pkIds);
+                                                            const std::vector<std::string>& pkIds);
 
 // "Update PluralKit": with write-back and a token, each edit is sent (members first, then the
 // time) and marked pushed; a failing edit keeps its error and the others go on. The store is

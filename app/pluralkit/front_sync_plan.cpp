@@ -92,7 +92,8 @@ std::optional<FrontSyncStep> localSwitchCandidate(const SwitchAtom& atom) {
     const Json& p = atom.payload;
     if (listContains(p, k::kWatchUpstreamTargets, "pk")) return std::nullopt;
     if (isNonEmptyText(p, k::kPairedPkTimestamp)) return std::nullopt;
-    if (auto pushed = graph::intAt(p, k::kLastPushedSourceRev); pushed && *pushed >= atom.sourceRev) {
+    if (auto pushed = graph::intAt(p, k::kLastPushedSourceRev);
+        pushed && *pushed >= atom.sourceRev) {
         return std::nullopt;
     }
     auto members = pkIdsOf(p);
@@ -154,8 +155,8 @@ std::optional<FrontSyncStep> pkSwitchEditStep(const SwitchAtom& pk, const Switch
     }
     const auto newMembers = pkIdsOf(superseding.payload);
     if (newMembers && newMembers->empty()) return std::nullopt;
-    const std::vector<std::string> oldMembers = pkIdsOf(pk.payload).value_or(
-        std::vector<std::string>{});
+    const std::vector<std::string> oldMembers =
+        pkIdsOf(pk.payload).value_or(std::vector<std::string>{});
     // An empty old list is never the same as the new one.
     const bool membersChanged = newMembers && !sameMemberIdList(oldMembers, *newMembers);
     const bool timestampChanged = pk.sourceRev != superseding.sourceRev;
@@ -228,7 +229,8 @@ FrontSyncDecision decideFrontSync(std::optional<int64_t> lastKnownPkSwitchAt,
     const bool pkChanged =
         pkSwitchAt && (!lastKnownPkSwitchAt || isAfter(pkSwitchAt, *lastKnownPkSwitchAt));
     if (!localChanged && !pkChanged) {
-        return lastReconciledLocalFrontAt ? FrontSyncDecision::AdoptPk : FrontSyncDecision::Conflict;
+        return lastReconciledLocalFrontAt ? FrontSyncDecision::AdoptPk
+                                          : FrontSyncDecision::Conflict;
     }
     if (localChanged && pkChanged) return FrontSyncDecision::Conflict;
     return pkChanged ? FrontSyncDecision::AdoptPk : FrontSyncDecision::PushLocal;
@@ -242,8 +244,8 @@ std::string FrontSyncStep::toText() const {
         case FrontSyncStepKind::PairExisting:
             return "PairExisting(atom=" + atom + ", ref=" + ref + ", ts=" + isoText(ts) + ")";
         case FrontSyncStepKind::PatchMembers:
-            return "PatchMembers(atom=" + atom + ", ref=" + ref + ", members=" +
-                   listText(members) + ")";
+            return "PatchMembers(atom=" + atom + ", ref=" + ref + ", members=" + listText(members) +
+                   ")";
         case FrontSyncStepKind::PatchTimestamp:
             return "PatchTimestamp(atom=" + atom + ", ref=" + ref + ", ts=" + isoText(ts) + ")";
         case FrontSyncStepKind::NeedsConfirmation:
@@ -542,7 +544,8 @@ QCoro::Task<void> runStep(PkApiClient& client, InMemoryGraphStore& store, const 
             auto creating = client.createSwitch(step.members, pkTimeFromMillis(step.ts));
             const PkSwitch sw = co_await std::move(creating);
             if (!hasReadableTime(sw)) {
-                throw FormatError(QStringLiteral("PluralKit answered the new switch without a time"));
+                throw FormatError(
+                    QStringLiteral("PluralKit answered the new switch without a time"));
             }
             const int64_t at = pkTimeMillis(sw.timestamp);
             const std::string id = sw.id.empty() ? pkTimeText(sw.timestamp) : sw.id;
@@ -579,7 +582,8 @@ bool frontSyncPlanMayHaveWork(const InMemoryGraphStore& store) {
         const Json& props = node.properties.json();
         const auto by = graph::textAt(props, "supersededBy");
         if (!by) return;
-        const auto pushed = graph::intAt(graph::valueOrNull(props, "payload"), k::kLastPushedSourceRev);
+        const auto pushed =
+            graph::intAt(graph::valueOrNull(props, "payload"), k::kLastPushedSourceRev);
         if (!pushed) {
             work = true;
             return;
@@ -609,8 +613,8 @@ QCoro::Task<FrontSyncPlanOutcome> runFrontSyncPlan(PkApiClient& client,
         }
     }
     if (earliestPost) {
-        auto backfill = backfillPkSwitchesSince(client, *earliestPost - kBackfillLeadMs, *store,
-                                                stamp);
+        auto backfill =
+            backfillPkSwitchesSince(client, *earliestPost - kBackfillLeadMs, *store, stamp);
         if (co_await std::move(backfill) > 0) {
             atoms = loadSwitchAtoms(*store);
             plan = planFrontSyncSteps(atoms);

@@ -19,8 +19,8 @@
 
 #include "core/state/state_container.h"
 #include "graph/provenance_atoms.h"
-#include "pluralkit/pk_records.h"
 #include "graph/system_address.h"
+#include "pluralkit/pk_records.h"
 
 namespace tambrel {
 class Clock;
@@ -65,7 +65,13 @@ inline constexpr int kBackfillMaxPages = 3;
                                                 const std::set<std::string>& pkFronterIds,
                                                 std::optional<int64_t> pkSwitchAt);
 
-enum class FrontSyncStepKind { PostSwitch, PairExisting, PatchMembers, PatchTimestamp, NeedsConfirmation };
+enum class FrontSyncStepKind {
+    PostSwitch,
+    PairExisting,
+    PatchMembers,
+    PatchTimestamp,
+    NeedsConfirmation
+};
 
 // One step of a plan, about one atom. The fields each kind uses:
 //   PostSwitch        atom (own), members (PluralKit ids), ts, memberIds (local ids)
@@ -134,7 +140,8 @@ graph::SwitchAtom recordPkSwitchAtoms(graph::InMemoryGraphStore& store, const At
                                       std::optional<bool> mineLocally = std::nullopt);
 
 // Every PluralKit and own switch atom of the store (tombstones left out).
-[[nodiscard]] std::vector<graph::SwitchAtom> loadSwitchAtoms(const graph::InMemoryGraphStore& store);
+[[nodiscard]] std::vector<graph::SwitchAtom> loadSwitchAtoms(
+    const graph::InMemoryGraphStore& store);
 // Gives unpushed, unpaired own atoms the PluralKit ids of their members; the number updated.
 int backfillAtomPkMembers(graph::InMemoryGraphStore& store);
 // The ordered plan: pairs, then posts, then patches, then confirmations. Pure.
@@ -151,8 +158,7 @@ void markAtomPushed(graph::InMemoryGraphStore& store, const AtomStamp& stamp,
 void recordAtomPushError(graph::InMemoryGraphStore& store, const AtomStamp& stamp,
                          const std::string& atomId, const std::string& errorText);
 // Every live, unsuperseded, unpaired own atom becomes paired with the switch.
-void markLiveAtomsPaired(graph::InMemoryGraphStore& store, const std::string& switchId,
-                         int64_t ts);
+void markLiveAtomsPaired(graph::InMemoryGraphStore& store, const std::string& switchId, int64_t ts);
 
 // PluralKit sent a time that reads (an absent or unreadable one reads as the epoch).
 [[nodiscard]] bool hasReadableTime(const PkSwitch& sw);

@@ -91,19 +91,37 @@ TEST(DecideFrontSyncTest, EveryRuleInOrder) {
         {"only the device changed", t1000, t1000, t1005, ab, c, t1000, D::PushLocal},
         {"no local front, PluralKit changed", t1000, t1000, {}, none, c, t1006, D::AdoptPk},
         {"nothing known yet: both count as changed", {}, {}, t1000, ab, c, t1000, D::Conflict},
-        {"unreconciled: local front compared with the last known switch", t1000, {}, t1005, ab,
-         c, t1000, D::PushLocal},
-        {"unreconciled: equal to the last known switch is not after", t1005, {}, t1005, ab, c,
-         t1006, D::AdoptPk},
+        {"unreconciled: local front compared with the last known switch",
+         t1000,
+         {},
+         t1005,
+         ab,
+         c,
+         t1000,
+         D::PushLocal},
+        {"unreconciled: equal to the last known switch is not after",
+         t1005,
+         {},
+         t1005,
+         ab,
+         c,
+         t1006,
+         D::AdoptPk},
         {"reconciled time wins over the last known switch", t1000, t1005, t1005, ab, c, t1006,
          D::AdoptPk},
-        {"PluralKit fronters without a switch time never changed", t1000, t1000, t1005, ab, c, {},
+        {"PluralKit fronters without a switch time never changed",
+         t1000,
+         t1000,
+         t1005,
+         ab,
+         c,
+         {},
          D::PushLocal},
     };
     for (const DecisionCase& k : cases) {
-        EXPECT_EQ(decideFrontSync(k.lastKnown, k.lastReconciled, k.localStart, k.local, k.pkIds,
-                                  k.pkAt),
-                  k.expected)
+        EXPECT_EQ(
+            decideFrontSync(k.lastKnown, k.lastReconciled, k.localStart, k.local, k.pkIds, k.pkAt),
+            k.expected)
             << k.name;
     }
 }
@@ -121,8 +139,8 @@ TEST(PlanFrontSyncStepsTest, PairsPostsPatchesAndConfirmations) {
     const std::vector<std::string> AB{"m_a", "m_b"};
     const std::vector<std::string> pkAB{"aaaaa", "bbbbb"};
     const SwitchAtom local = own("tb_atom_1", noon, AB, pkAB);
-    const SwitchAtom editMembers = own("tb_atom_e", noon + 60'000, {"m_c"}, {"ccccc"},
-                                       J(R"({"pairedPkTimestamp":"x"})"));
+    const SwitchAtom editMembers =
+        own("tb_atom_e", noon + 60'000, {"m_c"}, {"ccccc"}, J(R"({"pairedPkTimestamp":"x"})"));
     const SwitchAtom editTime = own("tb_atom_t", noon + 60'000, AB, pkAB);
     const SwitchAtom sameEdit = own("tb_atom_s", noon, AB, pkAB);
 
@@ -148,7 +166,9 @@ TEST(PlanFrontSyncStepsTest, PairsPostsPatchesAndConfirmations) {
         {"the wearable already sent it to PluralKit",
          {own("tb_atom_1", noon, AB, pkAB, J(R"({"watchUpstreamTargets":["pk"]})"))},
          {}},
-        {"already paired", {own("tb_atom_1", noon, AB, pkAB, J(R"({"pairedPkTimestamp":"x"})"))}, {}},
+        {"already paired",
+         {own("tb_atom_1", noon, AB, pkAB, J(R"({"pairedPkTimestamp":"x"})"))},
+         {}},
         {"already pushed at its revision",
          {own("tb_atom_1", noon, AB, pkAB, Json{{"lastPushedSourceRev", noon}})},
          {}},
@@ -158,11 +178,15 @@ TEST(PlanFrontSyncStepsTest, PairsPostsPatchesAndConfirmations) {
         {"no PluralKit ids that parse: nothing to post",
          {own("tb_atom_1", noon, AB, {"not a pk id!", "x"})},
          {}},
-        {"a superseded own atom is not posted", {supersededBy(local, editTime), }, {}},
+        {"a superseded own atom is not posted",
+         {
+             supersededBy(local, editTime),
+         },
+         {}},
         {"someone else's switch edited in members and time: asked",
          {supersededBy(pk("sw1", noon, AB, pkAB), editMembers), editMembers},
-         {"NeedsConfirmation(atom=pk_atom_sw1, ref=sw1, reason=" +
-          std::string(kEditMembersReason) + ")"}},
+         {"NeedsConfirmation(atom=pk_atom_sw1, ref=sw1, reason=" + std::string(kEditMembersReason) +
+          ")"}},
         {"someone else's switch moved in time only: asked about the time",
          {supersededBy(pk("sw1", noon, AB, pkAB), editTime),
           own("tb_atom_t", noon + 60'000, AB, pkAB, Json{{"lastPushedSourceRev", noon + 60'000}})},
@@ -204,10 +228,10 @@ TEST(PlanFrontSyncStepsTest, PairsPostsPatchesAndConfirmations) {
 
 TEST(PlanFrontSyncStepsTest, OrdersPairsThenPostsThenPatchesThenConfirmations) {
     const int64_t noon = at("2026-03-07T12:00:00Z");
-    const SwitchAtom e1 = own("tb_e1", noon + 120'000, {"m_c"}, {"ccccc"},
-                              J(R"({"pairedPkTimestamp":"x"})"));
-    const SwitchAtom e2 = own("tb_e2", noon + 180'000, {"m_d"}, {"ddddd"},
-                              J(R"({"pairedPkTimestamp":"x"})"));
+    const SwitchAtom e1 =
+        own("tb_e1", noon + 120'000, {"m_c"}, {"ccccc"}, J(R"({"pairedPkTimestamp":"x"})"));
+    const SwitchAtom e2 =
+        own("tb_e2", noon + 180'000, {"m_d"}, {"ddddd"}, J(R"({"pairedPkTimestamp":"x"})"));
     const std::vector<SwitchAtom> atoms = {
         supersededBy(pk("late", noon + 50'000, {"m_x"}, {"xxxxx"}), e1),
         supersededBy(pk("mine", noon + 40'000, {"m_y"}, {"yyyyy"}, true), e2),
@@ -234,9 +258,10 @@ TEST(PlanFrontSyncStepsTest, OrdersPairsThenPostsThenPatchesThenConfirmations) {
 
 TEST(PlanFrontSyncStepsTest, ConfirmationCarriesBothChangesAndTheNewValues) {
     const int64_t noon = at("2026-03-07T12:00:00Z");
-    const SwitchAtom edit = own("tb_e", noon + 60'000, {"m_c"}, {"CCCCC"},
-                                J(R"({"pairedPkTimestamp":"x"})"));
-    const auto plan = planFrontSyncSteps({supersededBy(pk("sw1", noon, {"m_a"}, {"aaaaa"}), edit), edit});
+    const SwitchAtom edit =
+        own("tb_e", noon + 60'000, {"m_c"}, {"CCCCC"}, J(R"({"pairedPkTimestamp":"x"})"));
+    const auto plan =
+        planFrontSyncSteps({supersededBy(pk("sw1", noon, {"m_a"}, {"aaaaa"}), edit), edit});
     ASSERT_EQ(plan.size(), 1u);
     EXPECT_EQ(plan[0].kind, Kind::NeedsConfirmation);
     EXPECT_TRUE(plan[0].membersChanged);
@@ -282,7 +307,8 @@ protected:
     testing::FakePluralKitServer server;
     tambrel::testing::FakeClock clock;
     std::unique_ptr<PkApiClient> client;
-    std::shared_ptr<graph::InMemoryGraphStore> store = std::make_shared<graph::InMemoryGraphStore>();
+    std::shared_ptr<graph::InMemoryGraphStore> store =
+        std::make_shared<graph::InMemoryGraphStore>();
 };
 
 TEST_F(FrontSyncPlanRunTest, PostsANewSwitchOnceAndRecordsItAsTheAppsOwn) {
@@ -312,7 +338,8 @@ TEST_F(FrontSyncPlanRunTest, PostsANewSwitchOnceAndRecordsItAsTheAppsOwn) {
 
 TEST_F(FrontSyncPlanRunTest, BackfillPairsWithASwitchPluralKitAlreadyHas) {
     const int64_t noon = at("2026-03-07T12:00:00Z");
-    server.addSwitch(J(R"({"id":"sw-known","timestamp":"2026-03-07T12:00:02Z","members":["AAAAA"]})"));
+    server.addSwitch(
+        J(R"({"id":"sw-known","timestamp":"2026-03-07T12:00:02Z","members":["AAAAA"]})"));
     put(own("tb_atom_1", noon, {"m_aaaaa"}, {"aaaaa"}));
 
     EXPECT_TRUE(run().changed);
@@ -327,7 +354,8 @@ TEST_F(FrontSyncPlanRunTest, TakenTimestampCountsAsPairedInAnyLetterCase) {
     const int64_t noon = at("2026-03-07T12:00:00Z");
     put(own("tb_atom_1", noon, {"m_aaaaa"}, {"aaaaa"}));
     server.queueAnswer(200, "[]");
-    server.queueAnswer(400, R"({"message":"Switch with provided TIMESTAMP Already Exists","code":40004})");
+    server.queueAnswer(
+        400, R"({"message":"Switch with provided TIMESTAMP Already Exists","code":40004})");
 
     EXPECT_TRUE(run().changed);
     const Json p = payloadOf("tb_atom_1");
@@ -361,10 +389,10 @@ TEST_F(FrontSyncPlanRunTest, AFailedPostKeepsItsErrorAndIsPostedOnceLater) {
 
 TEST_F(FrontSyncPlanRunTest, PatchesTheAppsEditedSwitchOnce) {
     const int64_t noon = at("2026-03-07T12:00:00Z");
-    server.addSwitch(Json{{"id", kSwitchId}, {"timestamp", "2026-03-07T12:00:00Z"},
-                          {"members", J(R"(["aaaaa"])")}});
-    const SwitchAtom edit = own("tb_e", noon + 60'000, {"m_ccccc"}, {"ccccc"},
-                                J(R"({"pairedPkTimestamp":"x"})"));
+    server.addSwitch(Json{
+        {"id", kSwitchId}, {"timestamp", "2026-03-07T12:00:00Z"}, {"members", J(R"(["aaaaa"])")}});
+    const SwitchAtom edit =
+        own("tb_e", noon + 60'000, {"m_ccccc"}, {"ccccc"}, J(R"({"pairedPkTimestamp":"x"})"));
     put(supersededBy(pk(kSwitchId, noon, {"m_aaaaa"}, {"aaaaa"}, true), edit));
     put(edit);
 
@@ -378,8 +406,8 @@ TEST_F(FrontSyncPlanRunTest, PatchesTheAppsEditedSwitchOnce) {
 
 TEST_F(FrontSyncPlanRunTest, ConfirmationsAreHandedBackNotSent) {
     const int64_t noon = at("2026-03-07T12:00:00Z");
-    const SwitchAtom edit = own("tb_e", noon + 60'000, {"m_ccccc"}, {"ccccc"},
-                                J(R"({"pairedPkTimestamp":"x"})"));
+    const SwitchAtom edit =
+        own("tb_e", noon + 60'000, {"m_ccccc"}, {"ccccc"}, J(R"({"pairedPkTimestamp":"x"})"));
     put(supersededBy(pk("sw1", noon, {"m_aaaaa"}, {"aaaaa"}), edit));
     put(edit);
 
@@ -392,7 +420,8 @@ TEST_F(FrontSyncPlanRunTest, ConfirmationsAreHandedBackNotSent) {
 
 TEST_F(FrontSyncPlanRunTest, BackfillSkipsSwitchesWithoutAReadableTime) {
     server.addSwitch(J(R"({"id":"sw-bad","timestamp":"yesterday","members":["aaaaa"]})"));
-    server.addSwitch(J(R"({"id":"sw-ok","timestamp":"2026-03-07T12:00:00Z","members":["aaaaa","zzzzz"]})"));
+    server.addSwitch(
+        J(R"({"id":"sw-ok","timestamp":"2026-03-07T12:00:00Z","members":["aaaaa","zzzzz"]})"));
     const int recorded =
         runTask(backfillPkSwitchesSince(*client, at("2026-03-07T11:00:00Z"), *store, stamp()));
     EXPECT_EQ(recorded, 1);
@@ -415,8 +444,9 @@ TEST(BackfillAtomPkMembersTest, GivesOnlyUnpushedOwnAtomsTheirPluralKitIds) {
     };
     SwitchAtom legacy = bare("tb_legacy");
     legacy.provenance = AtomProvenance::LegacyImport;
-    for (const SwitchAtom& a : {bare("tb_fresh"), bare("tb_pushed", Json{{"lastPushedSourceRev", 1}}),
-                                bare("tb_paired", J(R"({"pairedPkSwitchId":"s"})")), legacy}) {
+    for (const SwitchAtom& a :
+         {bare("tb_fresh"), bare("tb_pushed", Json{{"lastPushedSourceRev", 1}}),
+          bare("tb_paired", J(R"({"pairedPkSwitchId":"s"})")), legacy}) {
         store.upsertNode(a.toNode());
     }
     EXPECT_EQ(backfillAtomPkMembers(store), 1);

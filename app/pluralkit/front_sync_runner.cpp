@@ -52,8 +52,7 @@ const state::Provider<PkClientMaker> pkClientMakerProvider{
         });
     }};
 
-PkSyncPausedException::PkSyncPausedException()
-    : Error(QStringLiteral("PkSyncPausedException")) {}
+PkSyncPausedException::PkSyncPausedException() : Error(QStringLiteral("PkSyncPausedException")) {}
 
 // ---- Failure state ------------------------------------------------------------------------
 
@@ -210,7 +209,8 @@ QCoro::Task<void> pauseOrDisconnectPk(state::Container& c, WillowAddress address
     if (!tokens.count(key)) co_return;
     PkSyncFailureState& failures = *c.read(pkSyncFailureStateProvider);
     if (meansTokenIsGone(error)) {
-        logLine("auto-disconnecting PK token for " + address.toString() + ": " + errorMessage(error));
+        logLine("auto-disconnecting PK token for " + address.toString() + ": " +
+                errorMessage(error));
         auto disconnecting = disconnectPkToken(c, address);
         co_await std::move(disconnecting);
         failures.clear(key);
@@ -278,8 +278,8 @@ QCoro::Task<void> noteLastKnownPkSwitchAt(PreferenceStore& prefs, std::string ad
 QCoro::Task<void> noteLastReconciledLocalFront(PreferenceStore& prefs, std::string addressKey,
                                                std::optional<int64_t> fallbackMs,
                                                const InMemoryGraphStore& store) {
-    const std::optional<int64_t> t = latestLiveFrontStart(store) ? latestLiveFrontStart(store)
-                                                                 : fallbackMs;
+    const std::optional<int64_t> t =
+        latestLiveFrontStart(store) ? latestLiveFrontStart(store) : fallbackMs;
     if (!t) co_return;
     auto writing =
         writeFrontSyncBookkeeping(prefs, addressKey, kLastReconciledLocalFrontAtField, *t);
@@ -329,7 +329,8 @@ std::optional<int64_t> latestLiveFrontStart(const InMemoryGraphStore& store) {
 
 std::string localFrontFingerprint(const InMemoryGraphStore& store) {
     std::set<std::string> ids;
-    for (const graph::FrontEvent& e : liveEvents(store)) ids.insert(e.memberIds.begin(), e.memberIds.end());
+    for (const graph::FrontEvent& e : liveEvents(store))
+        ids.insert(e.memberIds.begin(), e.memberIds.end());
     const auto start = latestLiveFrontStart(store);
     std::string out = start ? std::to_string(*start) : "null";
     out += "|";
@@ -348,7 +349,8 @@ QCoro::Task<FrontSyncSnapshot> buildFrontSyncSnapshot(const InMemoryGraphStore& 
     std::vector<std::string> liveIds;
     for (const graph::FrontEvent& e : liveEvents(store)) {
         for (const std::string& id : e.memberIds) {
-            if (std::find(liveIds.begin(), liveIds.end(), id) == liveIds.end()) liveIds.push_back(id);
+            if (std::find(liveIds.begin(), liveIds.end(), id) == liveIds.end())
+                liveIds.push_back(id);
         }
     }
     snap.localMemberIds = liveIds;
@@ -364,7 +366,8 @@ QCoro::Task<FrontSyncSnapshot> buildFrontSyncSnapshot(const InMemoryGraphStore& 
     }
     const auto addId = [&](const std::string& id) {
         const auto parsed = graph::pkIdParse(id);
-        if (!parsed) throw FormatError(QStringLiteral("PluralKit named a fronter with an unreadable id"));
+        if (!parsed)
+            throw FormatError(QStringLiteral("PluralKit named a fronter with an unreadable id"));
         snap.pkFronterIds.insert(parsed->value);
     };
     for (const std::string& id : current->memberIds) addId(id);
@@ -466,8 +469,9 @@ QCoro::Task<bool> decideAndAct(PassContext& p) {
         failures.clear(p.key);
         co_return false;
     }
-    FrontSyncDecision decision = decideFrontSync(lastKnown, lastReconciled, snap.localFrontStart,
-                                                 snap.localPkIds, snap.pkFronterIds, snap.pkSwitchAt);
+    FrontSyncDecision decision =
+        decideFrontSync(lastKnown, lastReconciled, snap.localFrontStart, snap.localPkIds,
+                        snap.pkFronterIds, snap.pkSwitchAt);
     p.isActive = registry->activeAddress() == p.address;
     const bool setFront = readSetFrontOption(prefs);
     if (!setFront) {
@@ -580,11 +584,13 @@ QCoro::Task<bool> runFrontSyncPass(state::Container& container, WillowAddress ad
     const auto token = tokens.find(key);
     if (token == tokens.end() || token->second.empty()) co_return false;
 
-    const std::unique_ptr<PkApiClient> client = container.read(pkClientMakerProvider)(token->second);
+    const std::unique_ptr<PkApiClient> client =
+        container.read(pkClientMakerProvider)(token->second);
     auto stamping = frontSyncStamp(container);
     AtomStamp stamp = co_await std::move(stamping);
-    PassContext pass{container, address, key, store, *client,
-                     isPkWritebackEnabled(prefsOf(container), key), false, std::move(stamp)};
+    PassContext pass{container, address,         key,
+                     store,     *client,         isPkWritebackEnabled(prefsOf(container), key),
+                     false,     std::move(stamp)};
     std::exception_ptr failure;
     bool outcome = false;
     try {

@@ -29,7 +29,7 @@
 namespace tambrel {
 class Clock;
 class PreferenceStore;
-}
+}  // namespace tambrel
 namespace tambrel::graph {
 class InMemoryGraphStore;
 }
@@ -104,9 +104,9 @@ extern const state::Provider<PkClientMaker> pkClientMakerProvider;
 // ---- Bookkeeping ("pk_front_sync_bookkeeping_by_address") ----------------------------------
 // Anything unreadable reads as none.
 [[nodiscard]] std::optional<int64_t> readLastKnownPkSwitchAt(const PreferenceStore& prefs,
-                                                            const std::string& addressKey);
+                                                             const std::string& addressKey);
 [[nodiscard]] std::optional<int64_t> readLastReconciledLocalFrontAt(const PreferenceStore& prefs,
-                                                                   const std::string& addressKey);
+                                                                    const std::string& addressKey);
 // Writes one field of the address's record (an unreadable record is replaced).
 QCoro::Task<void> writeFrontSyncBookkeeping(PreferenceStore& prefs, std::string addressKey,
                                             std::string field, int64_t timeMs);

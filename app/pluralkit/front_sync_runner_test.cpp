@@ -48,7 +48,8 @@ class FrontSyncRunnerTest : public ::testing::Test {
 protected:
     FrontSyncRunnerTest()
         : keystore(std::make_shared<systems::testing::FakeKeystore>()),
-          registry(std::make_shared<systems::SystemRegistry>(systems::SystemSessionPrefs(), clock)) {
+          registry(
+              std::make_shared<systems::SystemRegistry>(systems::SystemSessionPrefs(), clock)) {
         clock.setNowMs(at("2026-03-07T12:00:00Z"));
         prefs.open();
         server.setToken(kToken, "abcde");
@@ -75,7 +76,8 @@ protected:
         runTask(secrets->tokens.write(kPkTokensByAddressKey, Json{{address.key(), kToken}}.dump()));
         runTask(setPkWritebackEnabled(*container, address.key(), true));
         for (const char* id : {"aaaaa", "bbbbb"}) {
-            server.addMember(Json{{"id", id}, {"uuid", std::string("00000000-0000-4000-8000-0000000") + id},
+            server.addMember(Json{{"id", id},
+                                  {"uuid", std::string("00000000-0000-4000-8000-0000000") + id},
                                   {"name", std::string("PK ") + id}});
             store->upsertNode(graph::GraphNode(std::string("m_") + id, graph::NodeType::Member,
                                                Json{{"name", id}, {"pkId", id}}));
@@ -136,7 +138,8 @@ protected:
     systems::testing::RecordingFiles files;
     std::shared_ptr<systems::testing::FakeKeystore> keystore;
     std::shared_ptr<systems::SystemRegistry> registry;
-    std::shared_ptr<graph::InMemoryGraphStore> store = std::make_shared<graph::InMemoryGraphStore>();
+    std::shared_ptr<graph::InMemoryGraphStore> store =
+        std::make_shared<graph::InMemoryGraphStore>();
     graph::WillowAddress address = systems::testing::address(1);
     testing::FakePluralKitServer server;
     std::unique_ptr<state::Container> container;
@@ -173,8 +176,8 @@ TEST_F(FrontSyncRunnerTest, PluralKitsNewerSwitchIsAdopted) {
     EXPECT_TRUE(pass());
     EXPECT_EQ(posts(), 0);
     EXPECT_EQ(liveFronters(), std::vector<std::string>{"m_bbbbb"});
-    const auto atom = graph::readAtomNode(
-        *store->nodeById("pk_atom_0b6b9a52-58a4-4c34-a0e5-6a9a3c1f0d11"));
+    const auto atom =
+        graph::readAtomNode(*store->nodeById("pk_atom_0b6b9a52-58a4-4c34-a0e5-6a9a3c1f0d11"));
     EXPECT_EQ(atom.provenance, graph::AtomProvenance::PkApi);
     EXPECT_FALSE(atom.mineLocally.has_value());
     EXPECT_EQ(readLastKnownPkSwitchAt(*prefs, address.key()), at("2026-03-07T10:06:00Z"));
@@ -266,14 +269,30 @@ struct FailureCase {
 
 TEST_F(FrontSyncRunnerTest, FailuresBackOffPauseOrDisconnectByKind) {
     const std::vector<FailureCase> cases = {
-        {"not found, over and over", 404, R"({"message":"Switch not found.","code":20004})",
-         {60'000, 300'000, 900'000, 3'600'000, 3'600'000}, std::nullopt, true},
-        {"a refused request", 400, R"({"message":"Bad","code":40001})", {60'000, 300'000},
-         std::nullopt, true},
-        {"refused without a code", 403, R"({"message":"Unauthorized"})",
-         {60'000, 300'000, 3'600'000}, false, true},
-        {"not our system", 403, R"({"message":"Not own system","code":30001})",
-         {60'000, 300'000, 0}, true, false},
+        {"not found, over and over",
+         404,
+         R"({"message":"Switch not found.","code":20004})",
+         {60'000, 300'000, 900'000, 3'600'000, 3'600'000},
+         std::nullopt,
+         true},
+        {"a refused request",
+         400,
+         R"({"message":"Bad","code":40001})",
+         {60'000, 300'000},
+         std::nullopt,
+         true},
+        {"refused without a code",
+         403,
+         R"({"message":"Unauthorized"})",
+         {60'000, 300'000, 3'600'000},
+         false,
+         true},
+        {"not our system",
+         403,
+         R"({"message":"Not own system","code":30001})",
+         {60'000, 300'000, 0},
+         true,
+         false},
         {"an outage", 500, R"({"message":"oops"})", {0, 0}, std::nullopt, true},
     };
     for (const FailureCase& k : cases) {
@@ -305,7 +324,8 @@ TEST_F(FrontSyncRunnerTest, FailuresBackOffPauseOrDisconnectByKind) {
             }
         }
         const auto notice = container->read(pkAutoDisconnectNoticeProvider);
-        EXPECT_EQ(notice ? std::optional(notice->autoDisconnected) : std::nullopt, k.notice) << k.name;
+        EXPECT_EQ(notice ? std::optional(notice->autoDisconnected) : std::nullopt, k.notice)
+            << k.name;
         const PkTokenMap tokens = runTask(readPkTokensByAddress(secrets->tokens));
         EXPECT_EQ(tokens.count(address.key()) == 1, k.tokenKept) << k.name;
         if (!k.tokenKept) {
@@ -331,14 +351,14 @@ TEST(FrontSyncBookkeepingTest, UnreadableRecordsReadAsNoneAndAreReplaced) {
     const std::string key = systems::testing::address(1).key();
     EXPECT_FALSE(readLastKnownPkSwitchAt(*prefs, key));
     EXPECT_TRUE(readSetFrontOption(*prefs));
-    runTask(writeFrontSyncBookkeeping(*prefs, key, kLastKnownPkSwitchAtField, at("2026-03-07T10:00:00Z")));
+    runTask(writeFrontSyncBookkeeping(*prefs, key, kLastKnownPkSwitchAtField,
+                                      at("2026-03-07T10:00:00Z")));
     EXPECT_EQ(readLastKnownPkSwitchAt(*prefs, key), at("2026-03-07T10:00:00Z"));
     EXPECT_FALSE(readLastReconciledLocalFrontAt(*prefs, key));
     runTask(prefs->setString("pk_import_options", "not json"));
     EXPECT_TRUE(readSetFrontOption(*prefs));
     prefs.flush();
 }
-
 
 // ---- The answers ----------------------------------------------------------------------------
 
@@ -353,7 +373,9 @@ protected:
         conflict.pkSwitchTimeMs = pkMs;
         container->notifier(fronts::pendingFrontConflictProvider).set(conflict);
     }
-    bool conflictPending() { return container->read(fronts::pendingFrontConflictProvider).has_value(); }
+    bool conflictPending() {
+        return container->read(fronts::pendingFrontConflictProvider).has_value();
+    }
 };
 
 TEST_F(FrontSyncAnswerTest, KeepingTheDevicesFrontPostsJustAfterAnAheadPluralKit) {
@@ -374,7 +396,8 @@ TEST_F(FrontSyncAnswerTest, KeepingTheDevicesFrontWithoutWriteBackOnlyMovesTheBo
     conflictWith({"aaaaa"}, {"bbbbb"}, at("2026-03-07T09:50:00Z"), at("2026-03-07T10:00:00Z"));
     runTask(resolveFrontConflict(*container, FrontConflictChoice::AcceptLocal));
     EXPECT_TRUE(server.requests().empty());
-    EXPECT_EQ(readLastReconciledLocalFrontAt(*prefs, address.key()), at("2026-03-07T09:50:00Z") - 1);
+    EXPECT_EQ(readLastReconciledLocalFrontAt(*prefs, address.key()),
+              at("2026-03-07T09:50:00Z") - 1);
     EXPECT_EQ(readLastKnownPkSwitchAt(*prefs, address.key()), at("2026-03-07T10:00:00Z"));
     EXPECT_FALSE(conflictPending());
 }
@@ -413,8 +436,9 @@ TEST_F(FrontSyncAnswerTest, DisablingTurnsBackgroundSyncOffAndChangesNoFront) {
 }
 
 TEST_F(FrontSyncAnswerTest, ConflictNamesComeFromTheMembers) {
-    store->upsertNode(graph::GraphNode("m_c", graph::NodeType::Member,
-                                       Json{{"name", "Cee"}, {"displayName", "Zed"}, {"pkId", "ccccc"}}));
+    store->upsertNode(
+        graph::GraphNode("m_c", graph::NodeType::Member,
+                         Json{{"name", "Cee"}, {"displayName", "Zed"}, {"pkId", "ccccc"}}));
     EXPECT_EQ(conflictFronterNames(store.get(), {"ccccc", "zzzzz", "bbbbb"}),
               (std::vector<std::string>{"Unknown (zzzzz)", "Zed", "bbbbb"}));
     EXPECT_EQ(conflictFronterNames(nullptr, {"ccccc"}), std::vector<std::string>{"PK:ccccc"});
@@ -426,14 +450,15 @@ class PkOverwriteAnswerTest : public FrontSyncAnswerTest {
 protected:
     void SetUp() override {
         const int64_t noon = at("2026-03-07T11:00:00Z");
-        server.addSwitch(Json{{"id", kSwitchId}, {"timestamp", "2026-03-07T11:00:00Z"},
+        server.addSwitch(Json{{"id", kSwitchId},
+                              {"timestamp", "2026-03-07T11:00:00Z"},
                               {"members", J(R"(["aaaaa"])")}});
         graph::SwitchAtom edit;
         edit.id = "tb_edit";
         edit.kind = graph::AtomKind::TambrelSwitch;
         edit.sourceRev = noon + 60'000;
-        edit.payload = Json{{"memberIds", {"m_bbbbb"}}, {"members", {"bbbbb"}},
-                            {"pairedPkTimestamp", "x"}};
+        edit.payload =
+            Json{{"memberIds", {"m_bbbbb"}}, {"members", {"bbbbb"}}, {"pairedPkTimestamp", "x"}};
         graph::SwitchAtom original;
         original.id = std::string("pk_atom_") + kSwitchId;
         original.kind = graph::AtomKind::PkSwitch;
@@ -496,7 +521,6 @@ TEST_F(PkOverwriteAnswerTest, KeepHereOnlyMarksTheEditSoItIsNotAskedAgain) {
     EXPECT_FALSE(container->read(pendingPkOverwriteProvider));
 }
 
-
 // ---- After a local switch ---------------------------------------------------------------
 
 class PkFrontPushesTest : public FrontSyncRunnerTest {
@@ -513,13 +537,15 @@ protected:
     void settle() {
         QDeadlineTimer deadline(300);
         while (!deadline.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
+                                            5);
         }
     }
     void waitFor(const std::function<bool()>& done) {
         QDeadlineTimer deadline(5000);
         while (!done() && !deadline.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
+                                            5);
         }
     }
 };

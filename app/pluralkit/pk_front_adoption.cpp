@@ -27,7 +27,9 @@ std::string lower(std::string text) {
     return text;
 }
 
-bool isSuperseded(const Json& props) { return !graph::valueOrNull(props, "supersededBy").is_null(); }
+bool isSuperseded(const Json& props) {
+    return !graph::valueOrNull(props, "supersededBy").is_null();
+}
 
 bool isTrue(const Json& payload, const char* key) {
     const Json& v = graph::valueOrNull(payload, key);
@@ -64,7 +66,8 @@ std::vector<std::string> mapPkIdsToLocalMembers(const std::vector<GraphNode>& me
     for (const GraphNode& m : memberNodes) {
         if (m.isTombstoned()) continue;
         const Json& p = m.properties.json();
-        if (auto id = graph::textAt(p, "pkId"); id && !id->empty()) add(byPkId, std::string(*id), m);
+        if (auto id = graph::textAt(p, "pkId"); id && !id->empty())
+            add(byPkId, std::string(*id), m);
         if (auto uuid = graph::textAt(p, "pkUuid"); uuid && !uuid->empty()) {
             add(byUuid, std::string(*uuid), m);
         }
@@ -107,7 +110,8 @@ bool createMissingPkMembers(InMemoryGraphStore& store, const std::vector<GraphNo
         if (key.empty() || known.count(key)) continue;
         const std::string memberId =
             pk.uuid.empty() ? graph::newMemberId() : "member_pk_" + pk.uuid;
-        store.upsertNode(GraphNode(memberId, NodeType::Member, newMemberFieldsFromPk(pk, std::nullopt)));
+        store.upsertNode(
+            GraphNode(memberId, NodeType::Member, newMemberFieldsFromPk(pk, std::nullopt)));
         if (systemId) {
             store.upsertEdge(GraphEdge("edge_hm_" + *systemId + "_" + memberId, *systemId, memberId,
                                        graph::EdgeType::HasMember));
@@ -122,7 +126,8 @@ void resolveOwnSwitchAtoms(InMemoryGraphStore& store, int64_t at) {
     const std::vector<GraphNode> atoms = openAtoms(store, NodeType::TambrelSwitchAtom);
     std::vector<int64_t> starts;
     for (const GraphNode& n : atoms) {
-        if (auto s = graph::intAt(graph::valueOrNull(n.properties.json(), "payload"), "startTime")) {
+        if (auto s =
+                graph::intAt(graph::valueOrNull(n.properties.json(), "payload"), "startTime")) {
             starts.push_back(*s);
         }
     }
@@ -164,7 +169,8 @@ void closeSpFrontAtoms(InMemoryGraphStore& store, int64_t at) {
     const std::vector<GraphNode> atoms = openAtoms(store, NodeType::SpFrontAtom);
     int64_t newest = -1;
     for (const GraphNode& n : atoms) {
-        if (auto s = graph::intAt(graph::valueOrNull(n.properties.json(), "payload"), "startTime")) {
+        if (auto s =
+                graph::intAt(graph::valueOrNull(n.properties.json(), "payload"), "startTime")) {
             newest = std::max(newest, *s);
         }
     }

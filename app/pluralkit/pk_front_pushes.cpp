@@ -67,7 +67,8 @@ QCoro::Task<void> PkFrontPushes::deletePairedPkSwitch(std::optional<graph::Willo
     const PkTokenMap tokens = co_await std::move(reading);
     const auto token = tokens.find(key);
     if (token == tokens.end()) co_return;
-    const std::unique_ptr<PkApiClient> client = m_container.read(pkClientMakerProvider)(token->second);
+    const std::unique_ptr<PkApiClient> client =
+        m_container.read(pkClientMakerProvider)(token->second);
     std::exception_ptr failure;
     try {
         auto deleting = client->deleteSwitch(switchId);

@@ -102,12 +102,15 @@ TEST(SwitchAtomCopyTest, CopiesOneAtomWithItsMembersTranslated) {
         history::copySwitchAtomInto(atom, target, k.endLiveness, k.idMap);
         const auto copied = target.nodeById("sp_atom_1");
         ASSERT_TRUE(copied) << k.name;
-        EXPECT_EQ(graph::valueOrNull(copied->properties.json(), "payload"), J(k.expected)) << k.name;
+        EXPECT_EQ(graph::valueOrNull(copied->properties.json(), "payload"), J(k.expected))
+            << k.name;
     }
     graph::InMemoryGraphStore target;
-    target.upsertNode(GraphNode("sp_atom_1", NodeType::SpFrontAtom, J(R"({"payload":{"mine":1}})")));
-    history::copySwitchAtomInto(GraphNode("sp_atom_1", NodeType::SpFrontAtom, J(R"({"payload":{}})")),
-                                target, false, std::nullopt);
+    target.upsertNode(
+        GraphNode("sp_atom_1", NodeType::SpFrontAtom, J(R"({"payload":{"mine":1}})")));
+    history::copySwitchAtomInto(
+        GraphNode("sp_atom_1", NodeType::SpFrontAtom, J(R"({"payload":{}})")), target, false,
+        std::nullopt);
     EXPECT_EQ(graph::valueOrNull(target.nodeById("sp_atom_1")->properties.json(), "payload"),
               J(R"({"mine":1})"));
 }

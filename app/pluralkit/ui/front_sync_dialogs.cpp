@@ -61,20 +61,20 @@ FrontSyncConflictDialog::FrontSyncConflictDialog(state::Container& container,
     title->setFont(big);
     layout->addWidget(title);
     const Terminology words = container.read(terminologyProvider);
-    auto* lead = new QLabel(tr("Tambrel and PluralKit ") + toQString(words.frontWordLower()) +
-                                tr(" disagree."),
-                            this);
+    auto* lead = new QLabel(
+        tr("Tambrel and PluralKit ") + toQString(words.frontWordLower()) + tr(" disagree."), this);
     QFont semi = lead->font();
     semi.setWeight(QFont::DemiBold);
     lead->setFont(semi);
     layout->addWidget(lead);
-    auto* text = new QLabel(tr("Both sides changed since the last sync. Choose which history to keep."),
-                            this);
+    auto* text = new QLabel(
+        tr("Both sides changed since the last sync. Choose which history to keep."), this);
     text->setWordWrap(true);
     layout->addWidget(text);
 
     auto* cards = new QHBoxLayout();
-    cards->addWidget(card(tr("PluralKit"), m_conflict.pkSwitchTimeMs, m_conflict.pkFronterIds, true));
+    cards->addWidget(
+        card(tr("PluralKit"), m_conflict.pkSwitchTimeMs, m_conflict.pkFronterIds, true));
     cards->addWidget(card(tr("Tambrel (this device)"), m_conflict.localFrontStartMs,
                           m_conflict.localPkIds, false));
     layout->addLayout(cards);
@@ -84,7 +84,8 @@ FrontSyncConflictDialog::FrontSyncConflictDialog(state::Container& container,
     usePk->setDefault(true);
     usePk->setObjectName(QStringLiteral("usePkHistory"));
     const std::optional<std::string> key = activeKey(container);
-    const bool writeBack = key && isPkWritebackEnabled(*container.read(preferenceStoreProvider), *key);
+    const bool writeBack =
+        key && isPkWritebackEnabled(*container.read(preferenceStoreProvider), *key);
     auto* useLocal = twoLineButton(tr("USE TAMBREL'S HISTORY"), QString(), this);
     useLocal->setObjectName(QStringLiteral("useLocalHistory"));
     setLine(useLocal, writeBack ? tr("Push this device's state to PluralKit.")
@@ -192,7 +193,8 @@ void FrontSyncConflictDialog::setBusy(bool busy) {
     m_busy = busy;
     for (const auto& [choice, b] : m_buttons) {
         b->setEnabled(!busy);
-        static_cast<QGraphicsOpacityEffect*>(b->graphicsEffect())->setOpacity(busy ? kBusyOpacity : 1.0);
+        static_cast<QGraphicsOpacityEffect*>(b->graphicsEffect())
+            ->setOpacity(busy ? kBusyOpacity : 1.0);
     }
 }
 
@@ -225,8 +227,8 @@ PendingPkOverwriteDialog::PendingPkOverwriteDialog(state::Container& container,
     : QDialog(parent), m_container(container), m_pending(std::move(pending)) {
     setObjectName(QStringLiteral("pendingPkOverwriteDialog"));
     const int n = static_cast<int>(m_pending.steps.size());
-    const QString title = n == 1 ? tr("Change a PluralKit switch?")
-                                 : tr("Change %1 PluralKit switches?").arg(n);
+    const QString title =
+        n == 1 ? tr("Change a PluralKit switch?") : tr("Change %1 PluralKit switches?").arg(n);
     setWindowTitle(title);
     auto* layout = new QVBoxLayout(this);
     m_title = new QLabel(title, this);
@@ -297,8 +299,8 @@ void bindFrontSyncDialogs(QWidget* host, state::Container& container) {
     auto* binding = new ::tambrel::ui::ProviderBinding(host, container);
     auto conflictDialog = std::make_shared<QPointer<FrontSyncConflictDialog>>();
     binding->watch(fronts::pendingFrontConflictProvider,
-                   [host, &container, conflictDialog](
-                       const std::optional<fronts::PendingFrontConflict>& pending) {
+                   [host, &container,
+                    conflictDialog](const std::optional<fronts::PendingFrontConflict>& pending) {
                        if (!pending || *conflictDialog) return;
                        auto* dialog = new FrontSyncConflictDialog(container, *pending, host);
                        dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -306,14 +308,15 @@ void bindFrontSyncDialogs(QWidget* host, state::Container& container) {
                        dialog->open();
                    });
     auto overwriteDialog = std::make_shared<QPointer<PendingPkOverwriteDialog>>();
-    binding->watch(pendingPkOverwriteProvider,
-                   [host, &container, overwriteDialog](const std::optional<PendingPkOverwrite>& pending) {
-                       if (!pending || *overwriteDialog) return;
-                       auto* dialog = new PendingPkOverwriteDialog(container, *pending, host);
-                       dialog->setAttribute(Qt::WA_DeleteOnClose);
-                       *overwriteDialog = dialog;
-                       dialog->open();
-                   });
+    binding->watch(
+        pendingPkOverwriteProvider,
+        [host, &container, overwriteDialog](const std::optional<PendingPkOverwrite>& pending) {
+            if (!pending || *overwriteDialog) return;
+            auto* dialog = new PendingPkOverwriteDialog(container, *pending, host);
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            *overwriteDialog = dialog;
+            dialog->open();
+        });
     // Until the PluralKit settings show it, the snack bar tells of a stopped sync once.
     binding->watch(pkAutoDisconnectNoticeProvider,
                    [host](const std::optional<PkAutoDisconnectNotice>& notice) {

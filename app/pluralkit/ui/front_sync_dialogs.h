@@ -4,10 +4,9 @@
 // conflict (both sides changed since the last sync) and the edits of PluralKit switches that
 // were not made in the app. A host watches what front sync leaves pending and opens them.
 
-#include <QtWidgets/QDialog>
-
 #include <qcoro/qcorotask.h>
 
+#include <QtWidgets/QDialog>
 #include <functional>
 #include <map>
 #include <memory>

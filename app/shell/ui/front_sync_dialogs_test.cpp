@@ -1,5 +1,7 @@
 // The questions PluralKit front sync asks, driven through the real window offscreen.
 
+#include "pluralkit/ui/front_sync_dialogs.h"
+
 #include <gtest/gtest.h>
 
 #include <QtCore/QThreadPool>
@@ -13,7 +15,6 @@
 #include "fronts/pending_front_conflict.h"
 #include "pluralkit/front_sync_plan.h"
 #include "pluralkit/front_sync_runner.h"
-#include "pluralkit/ui/front_sync_dialogs.h"
 #include "shell/ui/application.h"
 #include "shell/ui/root_view.h"
 #include "testing/run_task.h"
