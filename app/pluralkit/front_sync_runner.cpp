@@ -278,8 +278,8 @@ QCoro::Task<void> noteLastKnownPkSwitchAt(PreferenceStore& prefs, std::string ad
 QCoro::Task<void> noteLastReconciledLocalFront(PreferenceStore& prefs, std::string addressKey,
                                                std::optional<int64_t> fallbackMs,
                                                const InMemoryGraphStore& store) {
-    const std::optional<int64_t> t =
-        latestLiveFrontStart(store) ? latestLiveFrontStart(store) : fallbackMs;
+    std::optional<int64_t> t = latestLiveFrontStart(store);
+    if (!t) t = fallbackMs;
     if (!t) co_return;
     auto writing =
         writeFrontSyncBookkeeping(prefs, addressKey, kLastReconciledLocalFrontAtField, *t);
