@@ -23,6 +23,7 @@
 #include "online/integration_secrets.h"
 #include "online/online_sync_service.h"
 #include "pluralkit/pk_dispatch.h"
+#include "pluralkit/pk_front_pushes.h"
 #include "pluralkit/pk_group_link.h"
 #include "pluralkit/pk_tokens.h"
 #include "shell/build_info.h"
@@ -325,6 +326,7 @@ void addShellBootSteps(ShellHooks& hooks) {
             members::systemProfileServiceFactoryOverride(systemProfileCallbacks(ctx)),
             pluralkit::pkGroupClientMakerOverride(),
             pluralkit::pkConnectionLookupOverride(),
+            pluralkit::pkFrontPushesOverride(),
             httpClientMakerOverride([] { return buildHttpClient({}, {}, isOwnOrigin); })});
         handKeystoreToContainer(ctx);
         if (ctx.secureStorage)
