@@ -22,6 +22,7 @@
 #include "tags/tag_search.h"
 #include "tags/ui/tag_chips.h"
 #include "tags/ui/tag_search_field.h"
+#include "tags/ui/tag_sheet_parts.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
@@ -35,29 +36,6 @@ constexpr int kIndent = 14;
 constexpr int kMaxIndentLevels = 8;
 
 QString trimmed(const QString& text) { return text.trimmed(); }
-
-// A row that runs `onTap` when clicked outside its check box.
-class PickerRow : public QFrame {
-public:
-    PickerRow(std::function<void()> onTap, QWidget* parent)
-        : QFrame(parent), m_onTap(std::move(onTap)) {
-        setCursor(Qt::PointingHandCursor);
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->pos()) && m_onTap) {
-            auto tap = m_onTap;
-            tap();
-            return;
-        }
-        QFrame::mouseReleaseEvent(event);
-    }
-
-private:
-    std::function<void()> m_onTap;
-};
-
 }  // namespace
 
 TagPickerRows buildTagPickerRows(const std::vector<graph::TagRecord>& all,
@@ -160,10 +138,7 @@ TagPickerRows buildTagPickerRows(const std::vector<graph::TagRecord>& all,
     return out;
 }
 
-int tagPickerListHeight(int windowHeight) {
-    const int upper = static_cast<int>(windowHeight * 0.45);
-    return std::max(160, std::min(windowHeight - 220, upper));
-}
+int tagPickerListHeight(int windowHeight) { return tagSheetListHeight(windowHeight, 220, 0.45); }
 
 // ---- TagPickerSheet ---------------------------------------------------------------------------
 
@@ -177,16 +152,8 @@ TagPickerSheet::TagPickerSheet(state::Container& container, std::set<std::string
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 12, 20, 20);
     column->setSpacing(12);
-    auto* handle = new QFrame(this);
-    handle->setObjectName(QStringLiteral("sheetDragHandle"));
-    handle->setFixedSize(40, 5);
-    handle->setStyleSheet(QStringLiteral("background: %1; border-radius: 2px; border: none;")
-                              .arg(widgets::cssColor(widgets::currentThemeLook().border)));
-    column->addWidget(handle, 0, Qt::AlignHCenter);
-    auto* title = new QLabel(tr("ADD TAGS"), this);
-    title->setObjectName(QStringLiteral("tagPickerTitle"));
-    widgets::setTextStyle(title, shell::TextRole::TitleMedium, 16, 700, 1.5);
-    column->addWidget(title);
+    column->addWidget(newSheetDragHandle(this), 0, Qt::AlignHCenter);
+    column->addWidget(newSheetTitle(tr("ADD TAGS"), this));
     m_search = new TagSearchField(tr("Search tags…"), tr("tag"), tr("tags"), this);
     column->addWidget(m_search);
 
@@ -267,12 +234,12 @@ void TagPickerSheet::toggleOpen(const std::string& tagId) {
 
 QWidget* TagPickerSheet::newRow(const TagPickerRow& row) {
     const graph::TagRecord tag = row.tag;
-    auto* widget = new PickerRow(
+    auto* widget = new TagTapRow(
         row.group ? std::function<void()>([this, id = tag.id] {
             QMetaObject::invokeMethod(this, [this, id] { toggleOpen(id); }, Qt::QueuedConnection);
         })
                   : std::function<void()>([this, tag] { toggle(tag); }),
-        m_list);
+        false, m_list);
     widget->setObjectName((row.group ? QStringLiteral("tagPickerGroup:")
                                      : QStringLiteral("tagPickerLeaf:")) +
                           toQString(tag.id));
