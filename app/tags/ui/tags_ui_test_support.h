@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "core/ui/container_lookup.h"
+#include "fronts/tag_providers.h"
 #include "tags/tags_test_support.h"
 #include "testing/run_task.h"
 
