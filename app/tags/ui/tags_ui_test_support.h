@@ -13,9 +13,11 @@
 #include <functional>
 #include <memory>
 
+#include "core/preferences/preference_notifier.h"
 #include "core/ui/container_lookup.h"
 #include "fronts/tag_providers.h"
 #include "tags/tags_test_support.h"
+#include "testing/memory_preferences.h"
 #include "testing/run_task.h"
 
 namespace tambrel::tags::ui::testing {
@@ -38,6 +40,23 @@ class TagsUiFixture : public TagsFixture {
 protected:
     void SetUp() override {
         TagsFixture::SetUp();
+        // The screens read the terminology, which lives in the preferences: the container is
+        // made again with them, over the same home, and the two systems are loaded into it.
+        runTask(stack()->archiveSettled());
+        prefs.open();
+        container = std::make_unique<state::Container>(std::vector<state::Override>{
+            graph::willowKeystoreOverride(keystore),
+            systems::clockProvider.overrideWithValue(&clock),
+            systems::graphFileOpsProvider.overrideWithValue(files.ops()),
+            systems::identityRegistryProvider.overrideWithValue(
+                std::make_shared<keys::IdentityRegistry>(
+                    keys::IdentityRegistryFile(root() + "/identities.json"))),
+            preferenceStoreProvider.overrideWithValue(prefs.get())});
+        (void)container->read(history::historyApplierBootstrapProvider);
+        runTask(stack()->startArchiveLoad());
+        storeA = load(a);
+        storeB = load(b);
+        registry().setActive(a);
         window = std::make_unique<QWidget>();
         window->resize(900, 900);
         tambrel::ui::setContainerOf(window.get(), container.get());
@@ -47,6 +66,7 @@ protected:
         window.reset();
         tambrel::testing::drainEvents();
         TagsFixture::TearDown();
+        prefs.flush();
     }
     // Lets what was written reach the providers: the history settles and the graph version
     // bumps at once.
@@ -60,6 +80,7 @@ protected:
         return runTask(container->future(fronts::allTagsProvider));
     }
 
+    tambrel::testing::MemoryPreferences prefs;
     std::unique_ptr<QWidget> window;
 };
 
