@@ -84,6 +84,77 @@ TagDetailView tagDetailView(const graph::TagRecord& tag, const std::vector<graph
     return view;
 }
 
+QWidget* newTagDetailBody(const graph::TagRecord& tag, const TagDetailView& view,
+                          std::function<void(const std::string&)> openChild) {
+    auto* body = new QWidget;
+    body->setObjectName(QStringLiteral("tagDetailBody"));
+    auto* bodyColumn = new QVBoxLayout(body);
+    bodyColumn->setContentsMargins(8, 8, 8, 48);
+    bodyColumn->setSpacing(14);
+    if (!view.ancestors.empty()) bodyColumn->addWidget(new TagPath(view.ancestors, body));
+    bodyColumn->addWidget(new TagChip(tag, false, 280.0, {}, body), 0, Qt::AlignLeft);
+    const QString description = toQString(tag.description.value_or("")).trimmed();
+    if (!description.isEmpty()) {
+        auto* text = new QLabel(description, body);
+        text->setObjectName(QStringLiteral("tagDescription"));
+        text->setWordWrap(true);
+        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        widgets::setTextRole(text, widgets::TextColorRole::Secondary);
+        bodyColumn->addWidget(text);
+    }
+    bodyColumn->addWidget(new widgets::TagCountStrip(
+        view.directCount, view.subtreeCount, static_cast<int64_t>(view.descendants.size()),
+        static_cast<int64_t>(view.archivedIds.size()), body));
+
+    if (!view.children.empty()) {
+        auto* heading = new widgets::SectionLabel(TagDetailPage::tr("CHILD TAGS"), body);
+        heading->setObjectName(QStringLiteral("tagChildrenHeading"));
+        bodyColumn->addWidget(heading);
+        auto* children = new QWidget(body);
+        children->setObjectName(QStringLiteral("tagChildren"));
+        auto* flow = new fronts::ui::ChipFlowLayout(children, 8);
+        flow->setContentsMargins(0, 0, 0, 0);
+        for (const auto& child : view.children) {
+            const std::string id = child.id;
+            flow->addWidget(new TagChip(
+                child, false, 160.0,
+                [openChild, id] { openChild(id); },
+                children));
+        }
+        bodyColumn->addWidget(children);
+    }
+    const auto memberList = [&](const QString& title, const QString& name,
+                                const std::vector<graph::Member>& members) {
+        auto* heading = new widgets::SectionLabel(
+            title + QString::number(static_cast<qulonglong>(members.size())), body);
+        heading->setObjectName(name + QStringLiteral("Heading"));
+        bodyColumn->addWidget(heading);
+        auto* list = new QWidget(body);
+        list->setObjectName(name);
+        auto* rows = new QVBoxLayout(list);
+        rows->setContentsMargins(0, 0, 0, 0);
+        rows->setSpacing(4);
+        for (const auto& m : members) rows->addWidget(new images::ui::TagMemberRow(m, list));
+        bodyColumn->addWidget(list);
+    };
+    if (!view.direct.empty()) {
+        memberList(TagDetailPage::tr("DIRECTLY TAGGED · "), QStringLiteral("tagDirectMembers"), view.direct);
+    }
+    if (!view.viaDescendants.empty()) {
+        memberList(TagDetailPage::tr("VIA DESCENDANT TAGS · "), QStringLiteral("tagDescendantMembers"),
+                   view.viaDescendants);
+    }
+    if (view.direct.empty() && view.viaDescendants.empty()) {
+        auto* none = new QLabel(TagDetailPage::tr("No members tagged with this tag yet."), body);
+        none->setObjectName(QStringLiteral("tagNoMembers"));
+        widgets::setTextRole(none, widgets::TextColorRole::Tertiary);
+        bodyColumn->addWidget(none);
+    }
+    bodyColumn->addStretch(1);
+
+    return body;
+}
+
 TagDetailPage::TagDetailPage(std::string tagId, QWidget* parent)
     : QWidget(parent), m_tagId(std::move(tagId)) {
     setObjectName(QStringLiteral("tagDetailPage"));
@@ -195,74 +266,9 @@ void TagDetailPage::rebuild() {
     m_edit = edit;
     bar->addWidget(edit);
 
-    auto* body = new QWidget;
-    body->setObjectName(QStringLiteral("tagDetailBody"));
-    auto* bodyColumn = new QVBoxLayout(body);
-    bodyColumn->setContentsMargins(8, 8, 8, 48);
-    bodyColumn->setSpacing(14);
-    if (!view.ancestors.empty()) bodyColumn->addWidget(new TagPath(view.ancestors, body));
-    bodyColumn->addWidget(new TagChip(tag, false, 280.0, {}, body), 0, Qt::AlignLeft);
-    const QString description = toQString(tag.description.value_or("")).trimmed();
-    if (!description.isEmpty()) {
-        auto* text = new QLabel(description, body);
-        text->setObjectName(QStringLiteral("tagDescription"));
-        text->setWordWrap(true);
-        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        widgets::setTextRole(text, widgets::TextColorRole::Secondary);
-        bodyColumn->addWidget(text);
-    }
-    bodyColumn->addWidget(new widgets::TagCountStrip(
-        view.directCount, view.subtreeCount, static_cast<int64_t>(view.descendants.size()),
-        static_cast<int64_t>(view.archivedIds.size()), body));
-
-    if (!view.children.empty()) {
-        auto* heading = new widgets::SectionLabel(tr("CHILD TAGS"), body);
-        heading->setObjectName(QStringLiteral("tagChildrenHeading"));
-        bodyColumn->addWidget(heading);
-        auto* children = new QWidget(body);
-        children->setObjectName(QStringLiteral("tagChildren"));
-        auto* flow = new fronts::ui::ChipFlowLayout(children, 8);
-        flow->setContentsMargins(0, 0, 0, 0);
-        for (const auto& child : view.children) {
-            const std::string id = child.id;
-            flow->addWidget(new TagChip(
-                child, false, 160.0,
-                [self, id] {
-                    if (self) openTagPage(self, id);
-                },
-                children));
-        }
-        bodyColumn->addWidget(children);
-    }
-    const auto memberList = [&](const QString& title, const QString& name,
-                                const std::vector<graph::Member>& members) {
-        auto* heading = new widgets::SectionLabel(
-            title + QString::number(static_cast<qulonglong>(members.size())), body);
-        heading->setObjectName(name + QStringLiteral("Heading"));
-        bodyColumn->addWidget(heading);
-        auto* list = new QWidget(body);
-        list->setObjectName(name);
-        auto* rows = new QVBoxLayout(list);
-        rows->setContentsMargins(0, 0, 0, 0);
-        rows->setSpacing(4);
-        for (const auto& m : members) rows->addWidget(new images::ui::TagMemberRow(m, list));
-        bodyColumn->addWidget(list);
-    };
-    if (!view.direct.empty()) {
-        memberList(tr("DIRECTLY TAGGED · "), QStringLiteral("tagDirectMembers"), view.direct);
-    }
-    if (!view.viaDescendants.empty()) {
-        memberList(tr("VIA DESCENDANT TAGS · "), QStringLiteral("tagDescendantMembers"),
-                   view.viaDescendants);
-    }
-    if (view.direct.empty() && view.viaDescendants.empty()) {
-        auto* none = new QLabel(tr("No members tagged with this tag yet."), body);
-        none->setObjectName(QStringLiteral("tagNoMembers"));
-        widgets::setTextRole(none, widgets::TextColorRole::Tertiary);
-        bodyColumn->addWidget(none);
-    }
-    bodyColumn->addStretch(1);
-
+    QWidget* body = newTagDetailBody(tag, view, [self](const std::string& id) {
+        if (self) openTagPage(self, id);
+    });
     auto* box = new widgets::ReadableWidthBox(body, 600, 760, 600);
     auto* scroll = new QScrollArea(content);
     scroll->setObjectName(QStringLiteral("tagDetailScroll"));

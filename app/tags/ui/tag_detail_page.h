@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtWidgets/QWidget>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -41,6 +42,11 @@ struct TagDetailView {
                                           std::vector<graph::Member> direct,
                                           const std::vector<graph::Member>& subtree,
                                           const std::vector<graph::Member>& archivedSubtree);
+
+// The page's column under its bar: the path, the chip, the description, the counts, the child
+// tags (a tap on one calls `openChild` with its id) and the member lists.
+[[nodiscard]] QWidget* newTagDetailBody(const graph::TagRecord& tag, const TagDetailView& view,
+                                        std::function<void(const std::string&)> openChild);
 
 // The page of one tag ("/tag/<id>"): its path, chip, description, counts, child tags and the
 // members carrying it directly or through a descendant tag; "Edit tag" opens the tag editor
