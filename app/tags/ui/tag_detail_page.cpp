@@ -193,10 +193,14 @@ void TagDetailPage::paintEvent(QPaintEvent* event) {
     if (!m_tag) return;
     QPainter p(this);
     QLinearGradient gradient(0, 0, 0, height() * 0.6);
-    QColor top = widgets::toQColor(shell::darkenColor(m_tag->color, 0.55));
-    top.setAlpha(140);
+    // The dark wash of the tag's colour would leave the muted texts of a light look unreadable
+    // at the top of the page: a light look washes with a light tint of it instead.
+    const shell::ThemeLook& look = widgets::currentThemeLook();
+    QColor top = widgets::toQColor(look.isDark() ? shell::darkenColor(m_tag->color, 0.55)
+                                                 : shell::lightenColor(m_tag->color, 0.35));
+    top.setAlpha(look.isDark() ? 140 : 110);
     gradient.setColorAt(0, top);
-    gradient.setColorAt(1, widgets::toQColor(widgets::currentThemeLook().background));
+    gradient.setColorAt(1, widgets::toQColor(look.background));
     p.fillRect(QRectF(0, 0, width(), height() * 0.6), gradient);
 }
 
@@ -274,7 +278,6 @@ void TagDetailPage::rebuild() {
     scroll->setObjectName(QStringLiteral("tagDetailScroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     scroll->viewport()->setAutoFillBackground(false);
     box->setAutoFillBackground(false);
     scroll->setWidget(box);
