@@ -87,6 +87,7 @@ PromoteTagSheet::PromoteTagSheet(state::Container& container, QWidget* parent)
     m_rows->setContentsMargins(0, 0, 0, 0);
     m_rows->setSpacing(2);
     scroller->setWidget(m_list);
+    m_list->setAutoFillBackground(false);
     const QWidget* host = parent ? parent->window() : nullptr;
     scroller->setFixedHeight(tagSheetListHeight(host ? host->height() : 800, 220, 0.45));
     column->addWidget(scroller);

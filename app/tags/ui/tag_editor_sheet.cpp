@@ -26,6 +26,7 @@
 #include "shell/friendly_error.h"
 #include "tags/tag_search.h"
 #include "tags/tag_service.h"
+#include "tags/ui/tag_chip_metrics.h"
 #include "tags/ui/tag_chips.h"
 #include "tags/ui/tag_search_field.h"
 #include "tags/ui/tag_sheet_parts.h"
@@ -46,6 +47,7 @@ constexpr double kTopRadius = 16;
 constexpr int kLabelMax = 32;
 constexpr int kSymbolMax = 8;
 constexpr int kDescriptionMax = 500;
+constexpr int kFieldHeight = 36;
 constexpr const char* kNewTagColor = "#CDA84C";
 
 QCoro::Task<bool> confirmTagDelete(QWidget* over) {
@@ -190,9 +192,14 @@ void TagParentField::refresh() {
     }
     if (parent && parent->symbol && !parent->symbol->empty()) {
         m_symbol->setText(toQString(*parent->symbol));
+        // The parent's colour lightened, as the chips of a dark look draw it; a light or high
+        // contrast look draws it in the text colour, which the lightened tone would not match.
+        const shell::ThemeLook& look = widgets::currentThemeLook();
+        const shell::Argb tone = look.isDark() && !look.highContrast
+                                     ? shell::lightenColor(parent->color, 0.3)
+                                     : look.textPrimary;
         m_symbol->setStyleSheet(
-            QStringLiteral("color: %1;")
-                .arg(widgets::toQColor(shell::lightenColor(parent->color, 0.3)).name()));
+            QStringLiteral("color: %1;").arg(widgets::toQColor(tone).name()));
         m_symbol->show();
     } else {
         m_symbol->hide();
@@ -273,6 +280,7 @@ TagParentPickerSheet::TagParentPickerSheet(
     m_rows->setContentsMargins(0, 0, 0, 0);
     m_rows->setSpacing(2);
     scroller->setWidget(m_list);
+    m_list->setAutoFillBackground(false);
     const QWidget* host = parent ? parent->window() : nullptr;
     scroller->setFixedHeight(tagSheetListHeight(host ? host->height() : 800, 240, 0.5));
     column->addWidget(scroller);
@@ -333,7 +341,9 @@ void TagParentPickerSheet::rebuild() {
                                       16)
                             .pixmap(16, 16));
         noneRow->addWidget(icon);
-        noneRow->addWidget(new QLabel(tr("None (root)"), none));
+        auto* noneText = new QLabel(tr("None (root)"), none);
+        widgets::setTextRole(noneText, widgets::TextColorRole::Primary);
+        noneRow->addWidget(noneText);
         addRow(std::nullopt, none, !m_parentId, tr("None (root)"));
     }
     for (const auto& t : shown) {
@@ -427,7 +437,10 @@ TagEditorSheet::TagEditorSheet(state::Container& container, std::optional<graph:
 
     const auto section = [&](const QString& title) {
         column->addSpacing(6);
-        column->addWidget(widgets::sectionLabel(title, content));
+        QLabel* heading = widgets::sectionLabel(title, content);
+        // The deep accent does not read on the sheet's raised surface.
+        widgets::setTextRole(heading, widgets::TextColorRole::Secondary);
+        column->addWidget(heading);
     };
     section(tr("LABEL"));
     m_label = new QLineEdit(m_saved.label, content);
@@ -435,6 +448,7 @@ TagEditorSheet::TagEditorSheet(state::Container& container, std::optional<graph:
     m_label->setPlaceholderText(tr("e.g. hosts, protectors"));
     m_label->setAccessibleName(tr("Label"));
     m_label->setMaxLength(kLabelMax);
+    m_label->setMinimumHeight(kFieldHeight);
     column->addWidget(m_label);
     section(tr("SYMBOL"));
     m_symbol = new QLineEdit(m_saved.symbol, content);
@@ -442,6 +456,7 @@ TagEditorSheet::TagEditorSheet(state::Container& container, std::optional<graph:
     m_symbol->setPlaceholderText(QStringLiteral("♠"));
     m_symbol->setAccessibleName(tr("Symbol"));
     m_symbol->setMaxLength(kSymbolMax);
+    m_symbol->setMinimumHeight(kFieldHeight);
     m_symbol->setFixedWidth(100);
     column->addWidget(m_symbol);
     section(tr("DESCRIPTION"));
@@ -468,6 +483,7 @@ TagEditorSheet::TagEditorSheet(state::Container& container, std::optional<graph:
     m_color->setPlaceholderText(QString::fromLatin1(kNewTagColor));
     m_color->setAccessibleName(tr("Color hex code"));
     m_color->setFont(widgets::codeFont());
+    m_color->setMinimumHeight(kFieldHeight);
     colorRow->addWidget(m_color, 1);
     column->addLayout(colorRow);
     auto* presetStrip = new QScrollArea(content);
@@ -527,6 +543,7 @@ TagEditorSheet::TagEditorSheet(state::Container& container, std::optional<graph:
     scroller->setWidgetResizable(true);
     scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroller->setWidget(content);
+    content->setAutoFillBackground(false);
     auto* body = new QWidget;
     auto* bodyColumn = new QVBoxLayout(body);
     bodyColumn->setContentsMargins(0, 0, 0, 0);
@@ -561,6 +578,13 @@ TagEditorSheet::TagEditorSheet(state::Container& container, std::optional<graph:
     connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this,
             [this] { refresh(); });
     refresh();
+    // The fields sit in a scrolling column, where the toolkit's default text colour would win
+    // over the look's: they name their colour themselves.
+    for (QWidget* field : std::initializer_list<QWidget*>{m_label, m_symbol, m_color,
+                                                          m_description}) {
+        widgets::setTextRole(field, widgets::TextColorRole::Primary);
+    }
+    widgets::applyThemeData(*this, widgets::currentThemeData());
 }
 
 bool TagEditorSheet::hasChanges() const {
@@ -584,14 +608,11 @@ void TagEditorSheet::refresh() {
     const shell::ThemeLook& look = widgets::currentThemeLook();
     const std::string colorText = toUtf8(m_color->text().trimmed());
     const shell::Argb color = shell::colorFromHex(colorText);
-    const QColor fill = [&] {
-        QColor c = widgets::toQColor(shell::darkenColor(color, 0.25));
-        c.setAlpha(100);
-        return c;
-    }();
-    QColor border = widgets::toQColor(shell::darkenColor(color, 0.05));
-    border.setAlpha(180);
-    const QColor text = widgets::toQColor(shell::lightenColor(color, 0.3));
+    // The chip's colours for the current look, so the preview reads in a light look too.
+    const TagChipColors colors = tagChipColors(color, look.isDark());
+    const QColor fill = widgets::toQColor(colors.fill);
+    const QColor border = widgets::toQColor(colors.outline);
+    const QColor text = widgets::toQColor(colors.text);
     m_preview->setText(tagPreviewText(m_label->text(), m_symbol->text()));
     m_preview->setStyleSheet(
         QStringLiteral("QLabel { background: %1; border: 1px solid %2; border-radius: 10px;"

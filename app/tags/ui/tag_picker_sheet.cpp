@@ -248,6 +248,7 @@ QWidget* TagPickerSheet::newRow(const TagPickerRow& row) {
     line->setSpacing(8);
     if (row.available) {
         auto* box = new QCheckBox(widget);
+        box->setMinimumSize(24, 24);
         box->setProperty("tagId", toQString(tag.id));
         box->setChecked(isSelected(tag.id));
         box->setAccessibleName(toQString(tag.label.empty() && tag.symbol ? *tag.symbol
@@ -263,7 +264,9 @@ QWidget* TagPickerSheet::newRow(const TagPickerRow& row) {
                                              " border-radius: 8px; }")
                                   .arg(tint.name(QColor::HexArgb)));
         if (tag.symbol && !tag.symbol->empty()) {
-            line->addWidget(new QLabel(toQString(*tag.symbol), widget));
+            auto* symbol = new QLabel(toQString(*tag.symbol), widget);
+            widgets::setTextRole(symbol, widgets::TextColorRole::Primary);
+            line->addWidget(symbol);
         }
         auto* name = new QLabel(toQString(tag.label.empty() && tag.symbol ? *tag.symbol
                                                                           : tag.label),
@@ -272,6 +275,7 @@ QWidget* TagPickerSheet::newRow(const TagPickerRow& row) {
         name->setWordWrap(true);
         name->setMaximumHeight(name->fontMetrics().lineSpacing() * 2 + 2);
         widgets::setTextStyle(name, shell::TextRole::BodyMedium, -1, 600);
+        widgets::setTextRole(name, widgets::TextColorRole::Primary);
         line->addWidget(name, 1);
         auto* count = new QLabel(QString::number(row.count), widget);
         count->setObjectName(QStringLiteral("tagPickerGroupCount"));
@@ -308,6 +312,8 @@ void TagPickerSheet::rebuild() {
     for (const TagPickerRow& row : m_rows.rows) m_listColumn->addWidget(newRow(row));
     m_listColumn->addStretch(1);
     m_scroller->setWidget(m_list);
+    // The sheet's surface shows through the list.
+    m_list->setAutoFillBackground(false);
     const bool any = !m_rows.rows.empty();
     m_scroller->setVisible(any);
     m_empty->setVisible(!any);

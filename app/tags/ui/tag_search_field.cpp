@@ -11,6 +11,10 @@
 
 namespace tambrel::tags::ui {
 
+namespace {
+constexpr int kFieldHeight = 44;
+}  // namespace
+
 TagSearchField::TagSearchField(const QString& hint, QString singular, QString plural,
                                QWidget* parent)
     : QWidget(parent), m_singular(std::move(singular)), m_plural(std::move(plural)) {
@@ -22,7 +26,7 @@ TagSearchField::TagSearchField(const QString& hint, QString singular, QString pl
     m_edit->setObjectName(QStringLiteral("tagSearchEdit"));
     m_edit->setPlaceholderText(hint);
     m_edit->setAccessibleName(hint);
-    m_edit->setClearButtonEnabled(true);
+    m_edit->setMinimumHeight(kFieldHeight);
     m_edit->addAction(widgets::icon(widgets::IconKind::Search,
                                     widgets::toQColor(widgets::currentThemeLook().textSecondary),
                                     18),

@@ -22,6 +22,7 @@ QLabel* newSheetTitle(const QString& text, QWidget* parent) {
     auto* title = new QLabel(text, parent);
     title->setObjectName(QStringLiteral("sheetTitle"));
     widgets::setTextStyle(title, shell::TextRole::TitleMedium, 16, 700, 1.5);
+    widgets::setTextRole(title, widgets::TextColorRole::Primary);
     return title;
 }
 
