@@ -34,6 +34,8 @@ namespace {
 constexpr double kTopRadius = 16;
 constexpr int kIndent = 14;
 constexpr int kMaxIndentLevels = 8;
+constexpr int kRowHeight = 48;
+constexpr int kSpareRows = 4;
 
 QString trimmed(const QString& text) { return text.trimmed(); }
 }  // namespace
@@ -159,9 +161,16 @@ TagPickerSheet::TagPickerSheet(state::Container& container, std::set<std::string
 
     m_scroller = new QScrollArea(this);
     m_scroller->setObjectName(QStringLiteral("tagPickerList"));
-    m_scroller->setWidgetResizable(true);
+    m_scroller->setWidgetResizable(false);
     m_scroller->setFrameShape(QFrame::NoFrame);
     m_scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list = new QWidget;
+    m_list->setObjectName(QStringLiteral("tagPickerRows"));
+    m_scroller->setWidget(m_list);
+    // The sheet's surface shows through the list.
+    m_list->setAutoFillBackground(false);
+    connect(m_scroller->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { placeRows(); });
     column->addWidget(m_scroller);
     m_empty = new QLabel(tr("No tags available"), this);
     m_empty->setObjectName(QStringLiteral("tagPickerEmpty"));
@@ -259,10 +268,7 @@ QWidget* TagPickerSheet::newRow(const TagPickerRow& row) {
     if (row.group) {
         QColor tint = widgets::toQColor(tag.color);
         tint.setAlpha(40);
-        widget->setProperty("tagGroup", true);
-        widget->setStyleSheet(QStringLiteral("QFrame[tagGroup=\"true\"] { background: %1;"
-                                             " border-radius: 8px; }")
-                                  .arg(tint.name(QColor::HexArgb)));
+        widget->setTint(tint);
         if (tag.symbol && !tag.symbol->empty()) {
             auto* symbol = new QLabel(toQString(*tag.symbol), widget);
             widgets::setTextRole(symbol, widgets::TextColorRole::Primary);
@@ -302,36 +308,59 @@ QWidget* TagPickerSheet::newRow(const TagPickerRow& row) {
 void TagPickerSheet::rebuild() {
     m_rows = buildTagPickerRows(m_all, m_leaveOut, m_query, m_expanded);
     m_search->setCounts(m_rows.shownAvailable, m_rows.available);
-    const int scroll = m_scroller->verticalScrollBar() ? m_scroller->verticalScrollBar()->value() : 0;
-    delete m_scroller->takeWidget();
-    m_list = new QWidget;
-    m_list->setObjectName(QStringLiteral("tagPickerRows"));
-    m_listColumn = new QVBoxLayout(m_list);
-    m_listColumn->setContentsMargins(0, 0, 0, 0);
-    m_listColumn->setSpacing(2);
-    for (const TagPickerRow& row : m_rows.rows) m_listColumn->addWidget(newRow(row));
-    m_listColumn->addStretch(1);
-    m_scroller->setWidget(m_list);
-    // The sheet's surface shows through the list.
-    m_list->setAutoFillBackground(false);
-    const bool any = !m_rows.rows.empty();
+    // The rows stand for the previous tree: all of them go.
+    for (auto& [index, widget] : m_rowWidgets) delete widget;
+    m_rowWidgets.clear();
+    const int count = static_cast<int>(m_rows.rows.size());
+    const bool any = count > 0;
     m_scroller->setVisible(any);
     m_empty->setVisible(!any);
     const QWidget* host = parentWidget() ? parentWidget()->window() : nullptr;
     const int cap = tagPickerListHeight(host ? host->height() : 800);
-    m_scroller->setFixedHeight(std::min(cap, m_list->sizeHint().height() + 2));
-    if (m_scroller->verticalScrollBar()) m_scroller->verticalScrollBar()->setValue(scroll);
+    m_scroller->setFixedHeight(std::min(cap, count * kRowHeight + 2));
+    m_list->resize(m_scroller->viewport()->width(), count * kRowHeight);
+    placeRows();
     refreshButton();
     if (isVisible()) widgets::placeAsBottomSheet(*this);
 }
 
+// Only the rows in sight (and a few either side) are widgets: a tree of thousands of tags opens
+// and filters in the time of the rows a person can see.
+void TagPickerSheet::placeRows() {
+    const int count = static_cast<int>(m_rows.rows.size());
+    const int width = m_scroller->viewport()->width();
+    if (m_list->width() != width) m_list->resize(width, count * kRowHeight);
+    const int top = m_scroller->verticalScrollBar()->value();
+    const int height = std::max(m_scroller->viewport()->height(), m_scroller->height());
+    const int first = std::max(0, top / kRowHeight - kSpareRows);
+    const int last = std::min(count - 1, (top + height) / kRowHeight + kSpareRows);
+    for (auto it = m_rowWidgets.begin(); it != m_rowWidgets.end();) {
+        if (it->first < first || it->first > last) {
+            delete it->second;
+            it = m_rowWidgets.erase(it);
+        } else {
+            it->second->setGeometry(0, it->first * kRowHeight, width, kRowHeight - 2);
+            ++it;
+        }
+    }
+    for (int i = first; i <= last; ++i) {
+        if (m_rowWidgets.contains(i)) continue;
+        QWidget* row = newRow(m_rows.rows[static_cast<size_t>(i)]);
+        row->setGeometry(0, i * kRowHeight, width, kRowHeight - 2);
+        row->show();
+        m_rowWidgets.emplace(i, row);
+    }
+}
+
 std::vector<QWidget*> TagPickerSheet::rowWidgets() const {
     std::vector<QWidget*> out;
-    if (!m_listColumn) return out;
-    for (int i = 0; i < m_listColumn->count(); ++i) {
-        if (QWidget* w = m_listColumn->itemAt(i)->widget()) out.push_back(w);
-    }
+    for (const auto& [index, widget] : m_rowWidgets) out.push_back(widget);
     return out;
+}
+
+void TagPickerSheet::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    placeRows();
 }
 
 void TagPickerSheet::refreshButton() {

@@ -5,6 +5,7 @@
 
 #include <QtWidgets/QDialog>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -68,7 +69,7 @@ public:
     [[nodiscard]] const std::vector<TagPickerRow>& rows() const { return m_rows.rows; }
     // The ticked tags in tick order.
     [[nodiscard]] const std::vector<graph::TagRecord>& selected() const { return m_selected; }
-    // The list's row widgets, in order (for tests and the audit).
+    // The row widgets in order: those in sight, with a few either side.
     [[nodiscard]] std::vector<QWidget*> rowWidgets() const;
 
     void setTags(std::vector<graph::TagRecord> tags);
@@ -81,10 +82,12 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void applyQuery(const QString& text);
     void rebuild();
+    void placeRows();
     void refreshButton();
     [[nodiscard]] QWidget* newRow(const TagPickerRow& row);
     [[nodiscard]] bool isSelected(const std::string& id) const;
@@ -98,7 +101,7 @@ private:
     TagSearchField* m_search = nullptr;
     QScrollArea* m_scroller = nullptr;
     QWidget* m_list = nullptr;
-    QVBoxLayout* m_listColumn = nullptr;
+    std::map<int, QWidget*> m_rowWidgets;  // by row index: the rows in sight
     QLabel* m_empty = nullptr;
     QPushButton* m_add = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
 #include <QtWidgets/QLabel>
 #include <algorithm>
 
@@ -35,6 +36,17 @@ TagTapRow::TagTapRow(std::function<void()> onTap, bool focusable, QWidget* paren
     : QFrame(parent), m_onTap(std::move(onTap)) {
     setCursor(Qt::PointingHandCursor);
     if (focusable) setFocusPolicy(Qt::StrongFocus);
+}
+
+void TagTapRow::paintEvent(QPaintEvent* event) {
+    if (m_tint.isValid()) {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(m_tint);
+        p.drawRoundedRect(QRectF(rect()), 8, 8);
+    }
+    QFrame::paintEvent(event);
 }
 
 void TagTapRow::run() {

@@ -21,14 +21,21 @@ namespace tambrel::tags::ui {
 class TagTapRow : public QFrame {
 public:
     TagTapRow(std::function<void()> onTap, bool focusable, QWidget* parent);
+    // Fills the row with `tint` under rounded corners (none: nothing is drawn).
+    void setTint(const QColor& tint) {
+        m_tint = tint;
+        update();
+    }
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void run();
     std::function<void()> m_onTap;
+    QColor m_tint;
 };
 
 }  // namespace tambrel::tags::ui
