@@ -1,7 +1,7 @@
 // The tag screens on large systems, offscreen: the tag picker over 2,000 tags in a tree six
 // levels deep (opening it, then each keystroke's filter, rebuild and relayout as one frame), and
-// the page of a tag with 5,000 members (its figures and the first layout and paint). A frame is
-// the pending layout and a paint of the window.
+// the page of a tag with 5,000 members (its figures and its first frame, then the whole list
+// filled in). A frame is the pending layout and a paint of the window.
 
 #include <benchmark/benchmark.h>
 
@@ -162,6 +162,37 @@ void BM_TagPage5000Members(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_TagPage5000Members)->Unit(benchmark::kMillisecond);
+
+// The same page until every member row is in its list: the batches that follow the first frame.
+void BM_TagPage5000MembersFilled(benchmark::State& state) {
+    app();
+    graph::TagRecord tag;
+    tag.id = "tag_big";
+    tag.label = "Everyone";
+    std::vector<graph::TagRecord> all{tag};
+    std::vector<graph::Member> direct;
+    for (int i = 0; i < 5000; ++i) {
+        graph::Member m;
+        m.id = "member_" + std::to_string(i);
+        m.name = "Member " + std::to_string((i * 7919) % 5000);
+        direct.push_back(std::move(m));
+    }
+    for (auto _ : state) {
+        QWidget window;
+        window.resize(1200, 900);
+        const auto view = tags::ui::tagDetailView(tag, all, direct, {}, {});
+        QWidget* body = tags::ui::newTagDetailBody(tag, view, [](const std::string&) {});
+        body->setParent(&window);
+        window.show();
+        QWidget* list = body->findChild<QWidget*>("tagDirectMembers");
+        while (list->children().size() < 5001) QCoreApplication::processEvents();
+        frame(window);
+        state.PauseTiming();
+        delete body;
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_TagPage5000MembersFilled)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "tags/ui/tag_detail_page.h"
 
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtGui/QLinearGradient>
 #include <QtGui/QPainter>
 #include <QtWidgets/QHBoxLayout>
@@ -9,6 +10,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
+#include <memory>
 
 #include "core/async/task_helpers.h"
 #include "core/log.h"
@@ -45,6 +47,25 @@ namespace {
 template <typename T>
 T loadedOr(const state::AsyncValue<T>& value) {
     return value.hasData() ? value.value() : T{};
+}
+
+constexpr size_t kRowsAtOnce = 40;
+
+// Adds the rows of `members` from `from` on: a first batch now, the rest a batch per turn of the
+// event loop, each batch as large as the list so far, so a tag with thousands of members shows
+// its page at once and fills its lists in a few turns while the user reads.
+void appendMemberRows(QWidget* list, QVBoxLayout* rows,
+                      std::shared_ptr<const std::vector<graph::Member>> members, size_t from) {
+    const size_t batch = std::max(from, kRowsAtOnce);
+    const size_t to = std::min(members->size(), from + batch);
+    for (size_t i = from; i < to; ++i) {
+        rows->addWidget(new images::ui::TagMemberRow((*members)[i], list));
+    }
+    if (to >= members->size()) return;
+    QPointer<QWidget> alive(list);
+    QTimer::singleShot(0, list, [alive, rows, members, to] {
+        if (alive) appendMemberRows(alive, rows, members, to);
+    });
 }
 
 }  // namespace
@@ -134,7 +155,8 @@ QWidget* newTagDetailBody(const graph::TagRecord& tag, const TagDetailView& view
         auto* rows = new QVBoxLayout(list);
         rows->setContentsMargins(0, 0, 0, 0);
         rows->setSpacing(4);
-        for (const auto& m : members) rows->addWidget(new images::ui::TagMemberRow(m, list));
+        appendMemberRows(list, rows, std::make_shared<const std::vector<graph::Member>>(members),
+                         0);
         bodyColumn->addWidget(list);
     };
     if (!view.direct.empty()) {
