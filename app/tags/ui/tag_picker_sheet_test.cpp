@@ -7,6 +7,8 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 
 #include "tags/ui/tag_search_field.h"
 #include "tags/ui/tags_ui_test_support.h"
@@ -185,6 +187,33 @@ TEST_F(TagPickerSheetTest, AnswersTheTagsInTheOrderTheyWereTicked) {
     ASSERT_EQ(answers.size(), 1u);
     ASSERT_TRUE(answers[0].has_value());
     EXPECT_EQ(idsOf(*answers[0]), (std::vector<std::string>{"birds", "books"}));
+}
+
+TEST_F(TagPickerSheetTest, ALongListMakesRowsAsItScrolls) {
+    std::vector<graph::TagRecord> many;
+    for (int i = 0; i < 300; ++i) {
+        many.push_back(tagOf("t" + std::to_string(i), "Tag " + std::to_string(i)));
+    }
+    TagPickerSheet* sheet = open();
+    sheet->setTags(many);
+    ASSERT_EQ(sheet->rows().size(), 300u);
+    const auto rows = sheet->rowWidgets();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_LT(rows.size(), 60u);  // the rows in sight and a few more, not all 300
+    EXPECT_EQ(rows.front()->objectName(), "tagPickerLeaf:t0");
+    auto* scroller = sheet->findChild<QScrollArea*>("tagPickerList");
+    ASSERT_NE(scroller, nullptr);
+    scroller->verticalScrollBar()->setValue(scroller->verticalScrollBar()->maximum());
+    const auto bottom = sheet->rowWidgets();
+    ASSERT_FALSE(bottom.empty());
+    EXPECT_EQ(bottom.back()->objectName(), "tagPickerLeaf:t299");
+    // A row made on the way keeps its tick.
+    sheet->toggle(many[299]);
+    scroller->verticalScrollBar()->setValue(0);
+    scroller->verticalScrollBar()->setValue(scroller->verticalScrollBar()->maximum());
+    QCheckBox* last = boxOf(sheet, "t299");
+    ASSERT_NE(last, nullptr);
+    EXPECT_TRUE(last->isChecked());
 }
 
 }  // namespace
