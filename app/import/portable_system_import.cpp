@@ -104,7 +104,21 @@ QCoro::Task<PortableImportResult> importPortableIntoSystem(
         }
     }
     const systems::StoreRef live = scope.activeStore();
-    if (!live) throw SystemNotImportableError(kNoSystemOpen);
+    if (!live) {
+        if (address) throw SystemNotImportableError(kNoSystemOpen);
+        // No system is open: the document becomes the active system.
+        auto fresh = std::make_shared<InMemoryGraphStore>();
+        PortableImporter importer(std::move(images), fresh, deviceIds, clock);
+        auto applying = applyPortableDocument(importer, jsonText);
+        PortableImportResult result = co_await std::move(applying);
+        graph::backfillIdentityIds(*fresh);
+        auto activating = scope.ref().notifier(systems::legacyActiveStoreProvider).setStore(fresh);
+        co_await std::move(activating);
+        auto saving = scope.saveStore(fresh, std::nullopt, true);
+        co_await std::move(saving);
+        scope.flushNow();
+        co_return result;
+    }
 
     auto working = std::make_shared<InMemoryGraphStore>();
     replaceStoreContents(*working, *live);

@@ -156,5 +156,24 @@ TEST_F(PortableSystemImportTest, RefusalsLeaveTheSystemAsItWas) {
     EXPECT_EQ(stack()->undoView().size(), steps);
 }
 
+class PortableNoSystemImportTest : public HistoryFixture {};
+
+TEST_F(PortableNoSystemImportTest, WithNoSystemOpenTheDocumentBecomesTheActiveSystem) {
+    FixedDeviceIds deviceStore;
+    graph::DeviceIdentity deviceIds{deviceStore};
+    auto images = std::make_shared<images::ImageAssetStoreRegistry>(root() + "/images");
+    ASSERT_FALSE(notifier().scopeFor(std::nullopt).activeStore());
+    runTask(importPortableIntoSystem(notifier().scopeFor(std::nullopt), document().dump(),
+                                     images->defaultStore(), deviceIds, clock));
+    const systems::StoreRef active = notifier().scopeFor(std::nullopt).activeStore();
+    ASSERT_TRUE(active);
+    EXPECT_TRUE(active->nodeById(portableNodeId("pluralspace", "ps", "members", "m1")));
+    const auto system = active->nodeById(portableNodeId("pluralspace", "ps", "systems", "ps"));
+    ASSERT_TRUE(system);
+    EXPECT_EQ(system->properties.json()["username"], "Meadow");
+    ASSERT_FALSE(files.saves.empty());
+    EXPECT_EQ(files.saves.back().store, active.get());
+}
+
 }  // namespace
 }  // namespace tambrel::importing
