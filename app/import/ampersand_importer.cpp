@@ -16,6 +16,7 @@
 #include "fronts/front_derivation.h"
 #include "graph/color_hex.h"
 #include "graph/device_id.h"
+#include "graph/graph_normalizers.h"
 #include "graph/in_memory_graph_store.h"
 #include "graph/provenance_atoms.h"
 #include "import/ampersand_database_reader.h"
@@ -544,6 +545,22 @@ QCoro::Task<fronts::MemberViews> AmpersandImporter::importBackup(Json document, 
         co_await std::move(deriving);
     }
     co_return fronts::buildMemberRoster(store);
+}
+
+QCoro::Task<AmpersandFileImport> importAmpersandFile(std::string bytes, bool importTags,
+                                                     bool skipDefaultMemberTags,
+                                                     graph::DeviceIdentity& deviceIds,
+                                                     const Clock& clock,
+                                                     AmpersandProgress progress) {
+    Json document = readAmpersandBackup(base::as_bytes(bytes));
+    AmpersandFileImport out;
+    out.store = std::make_shared<graph::InMemoryGraphStore>();
+    AmpersandImporter importer(out.store, deviceIds, clock);
+    auto importing = importer.importBackup(std::move(document), importTags, std::move(progress),
+                                           skipDefaultMemberTags);
+    out.members = co_await std::move(importing);
+    graph::backfillIdentityIds(*out.store);
+    co_return out;
 }
 
 }  // namespace tambrel::importing

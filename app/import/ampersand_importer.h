@@ -77,4 +77,16 @@ private:
     const Clock* m_clock;
 };
 
+// A backup file imported into a fresh store, for the caller to merge with the open system and
+// register: the file is read (readAmpersandBackup, its sentences pass on), then imported.
+struct AmpersandFileImport {
+    std::shared_ptr<graph::InMemoryGraphStore> store;
+    fronts::MemberViews members;
+};
+QCoro::Task<AmpersandFileImport> importAmpersandFile(std::string bytes, bool importTags,
+                                                     bool skipDefaultMemberTags,
+                                                     graph::DeviceIdentity& deviceIds,
+                                                     const Clock& clock,
+                                                     AmpersandProgress progress = {});
+
 }  // namespace tambrel::importing

@@ -158,9 +158,11 @@ TEST_F(AmpersandImporterTest, EveryFileFormReadsToTheSameImport) {
     };
     for (const auto& [name, bytes] : forms) {
         SCOPED_TRACE(name);
-        const Json read = readAmpersandBackup(base::as_bytes(bytes));
-        const fronts::MemberViews views = import(read);
-        ASSERT_EQ(views.members.size(), 1u);
+        const AmpersandFileImport file = runTask(
+            importAmpersandFile(bytes, true, false, deviceIds, clock));
+        store = file.store;
+        ASSERT_EQ(file.members.members.size(), 1u);
+        EXPECT_FALSE(props("amp_a")["tambrelId"].get<std::string>().empty());
         EXPECT_EQ(props("amp_a")["name"], "Rowan   Ash");
         EXPECT_EQ(props("s1")["username"], "Lantern");
         EXPECT_EQ(store->nodesOfType(NodeType::AmpersandSwitchAtom).size(), 2u);
