@@ -170,7 +170,12 @@ TEST_F(AmpersandImporterTest, EveryFileFormReadsToTheSameImport) {
 }
 
 TEST_F(AmpersandImporterTest, MembersTagsFieldsAndFrontsAreWritten) {
-    import(backup());
+    std::vector<std::pair<size_t, size_t>> progress;
+    AmpersandImporter importer(store, deviceIds, clock);
+    runTask(importer.importBackup(backup(), true,
+                                  [&](size_t done, size_t total) { progress.emplace_back(done, total); }));
+    // Told before every member record, the one without a uuid included.
+    EXPECT_EQ(progress, (std::vector<std::pair<size_t, size_t>>{{1, 3}, {2, 3}, {3, 3}}));
     // Members: trimmed texts, the system link, the default tag with its first word.
     EXPECT_EQ(props("amp_a")["ampMemberId"], "a");
     EXPECT_EQ(props("amp_a")["customFields"], J(R"({"cf_amp_f1":"line\nnext"})"));
