@@ -1,12 +1,11 @@
 #pragma once
 // Small pieces the importers of portable documents and Ampersand backups share with the rest of
 // the import pipeline: the provenance of a producing app, the ids of Ampersand-kind front atoms,
-// the one avatar address an import keeps, and the list of what an import left out.
+// the one avatar address an import keeps and the asset references an import may follow.
 
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "export/portable_document.h"
 #include "graph/provenance_atoms.h"
@@ -29,13 +28,5 @@ namespace tambrel::importing {
 // An asset reference an import may follow: not empty, no path separator, no "..", no control
 // character. Anything else is skipped and listed, never looked up.
 [[nodiscard]] bool isSafePortableAssetId(std::string_view id);
-
-// One thing an import left out, and why, in the words shown to the user.
-struct SkippedRecord {
-    std::string what;    // "members/3", "asset ../x", ...
-    std::string reason;  // a sentence
-    bool operator==(const SkippedRecord&) const = default;
-};
-using SkippedRecords = std::vector<SkippedRecord>;
 
 }  // namespace tambrel::importing

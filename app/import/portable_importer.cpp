@@ -21,6 +21,7 @@
 #include "images/image_date_time.h"
 #include "images/image_format.h"
 #include "images/image_transcode.h"
+#include "import/sp_shaped_importer.h"
 
 namespace tambrel::importing {
 namespace {
@@ -70,6 +71,24 @@ bool isCustomFrontRecord(const GmMember& member, const std::string& appId) {
         if (flag != it->end() && flag->is_boolean() && flag->get<bool>()) return true;
     }
     return false;
+}
+
+// A record the reader dropped, placed by its warning's pointer ("/front_periods/1").
+ImportSkip droppedRecord(const exporting::GmWarning& warning) {
+    ImportSkip s;
+    s.reason = SkipReason::UnreadableRecord;
+    s.detail = "(" + warning.message + ")";
+    const std::string pointer = warning.pointer.value_or(std::string());
+    const size_t slash = pointer.find('/', 1);
+    s.section = pointer.substr(pointer.empty() ? 0 : 1, slash == std::string::npos ? std::string::npos : slash - 1);
+    if (s.section.empty()) s.section = warning.code;
+    if (slash != std::string::npos) {
+        const std::string index = pointer.substr(slash + 1, pointer.find('/', slash + 1) - slash - 1);
+        if (!index.empty() && index.find_first_not_of("0123456789") == std::string::npos) {
+            s.position = static_cast<size_t>(std::stoull(index)) + 1;
+        }
+    }
+    return s;
 }
 
 void refuse(const char* sentence) { throw FormatError(QString::fromUtf8(sentence)); }
@@ -202,7 +221,7 @@ struct PortableImporter::Run {
     int64_t nowMs;
     std::string deviceId;
     graph::AtomRecorder recorder;
-    SkippedRecords skipped;
+    ImportSkips skipped;
 
     Run(PortableImporter* o, PortableDocumentReader r)
         : owner(o),
@@ -247,8 +266,13 @@ struct PortableImporter::Run {
         co_await std::move(recording);
     }
 
-    void skip(std::string what, std::string reason) {
-        skipped.push_back({std::move(what), std::move(reason)});
+    void skipAsset(const std::string& ref, const char* why) {
+        ImportSkip s;
+        s.section = "assets";
+        s.recordId = ref;
+        s.reason = SkipReason::UnreadableRecord;
+        s.detail = why;
+        skipped.push_back(std::move(s));
     }
 
     // The local path of the member's avatar once stored, or none (no picture, or one skipped).
@@ -257,7 +281,7 @@ struct PortableImporter::Run {
         if (!owner->m_images || !member.avatarAssetId) co_return std::nullopt;
         const std::string& ref = *member.avatarAssetId;
         if (!isSafePortableAssetId(ref)) {
-            skip("asset " + ref, "The picture's name is not a safe file name.");
+            skipAsset(ref, "(unsafe file name)");
             co_return std::nullopt;
         }
         const exporting::GmAsset* record = nullptr;
@@ -273,7 +297,7 @@ struct PortableImporter::Run {
                     !path->starts_with("data:") &&
                     (path->find("..") != std::string::npos || path->starts_with('/') ||
                      path->find('\\') != std::string::npos)) {
-                    skip("asset " + ref, "The picture's file path leaves the document's folder.");
+                    skipAsset(ref, "(path outside the document's folder)");
                     co_return std::nullopt;
                 }
             }
@@ -293,7 +317,7 @@ struct PortableImporter::Run {
         auto decoding = QtConcurrent::run(decodeSize, *bytes);
         const Decoded decoded = co_await std::move(decoding);
         if (!decoded.ok) {
-            skip("asset " + ref, "The picture's bytes are not an image.");
+            skipAsset(ref, "(not a picture)");
             co_return std::nullopt;
         }
         ImageAsset asset;
@@ -443,8 +467,7 @@ QCoro::Task<PortableImportResult> PortableImporter::apply(PortableDocumentReader
     checkDocument(reader.envelope());
     Run run(this, std::move(reader));
     for (const auto& warning : run.doc.warnings) {
-        if (warning.severity != GmWarningSeverity::Dropped) continue;
-        run.skip(warning.pointer.value_or(warning.code), warning.message);
+        if (warning.severity == GmWarningSeverity::Dropped) run.skipped.push_back(droppedRecord(warning));
     }
     auto device = m_deviceIds->deviceIdOrUnknown();
     run.deviceId = co_await std::move(device);
@@ -466,7 +489,7 @@ QCoro::Task<PortableImportResult> PortableImporter::apply(PortableDocumentReader
         co_await std::move(deriving);
     }
     PortableImportResult result;
-    result.members = fronts::buildMemberRoster(*m_store);
+    result.members = SpShapedImporter::build(*m_store);
     result.skipped = std::move(run.skipped);
     co_return result;
 }

@@ -18,6 +18,7 @@
 #include "export/portable_document.h"
 #include "fronts/member_queries.h"
 #include "graph/provenance_atoms.h"
+#include "import/import_skips.h"
 #include "import/portable_import_support.h"
 
 namespace tambrel {
@@ -51,7 +52,7 @@ inline constexpr const char* kPortableUnresolved =
 // reader dropped (with its warning) and the assets that were not taken.
 struct PortableImportResult {
     fronts::MemberViews members;
-    SkippedRecords skipped;
+    ImportSkips skipped;
 };
 
 // One Ampersand-kind front atom: "amp_atom_" + source id, source revision = the start.

@@ -282,7 +282,9 @@ TEST_F(PortableImporterTest, DroppedRecordsAreListedAndTheRestImported) {
     doc["front_periods"][1].erase("started_at");
     const PortableImportResult result = import(doc);
     ASSERT_EQ(result.skipped.size(), 1u);
-    EXPECT_NE(result.skipped[0].reason.find("started_at"), std::string::npos);
+    EXPECT_EQ(result.skipped[0].section, "front_periods");
+    EXPECT_EQ(result.skipped[0].position, 2u);
+    EXPECT_NE(result.skipped[0].detail.find("started_at"), std::string::npos);
     EXPECT_EQ(store->nodesOfType(NodeType::AmpersandSwitchAtom).size(), 2u);
     EXPECT_TRUE(store->nodeById(id("members", "fog")));
 }
@@ -296,14 +298,16 @@ TEST_F(PortableImporterTest, UnsafeOrBrokenPicturesAreSkippedAndListed) {
         std::string listedAs;
     };
     const std::vector<Case> cases = {
-        {"parent directory", "../x", kPngBase64, std::nullopt, "asset ../x"},
-        {"slash", "a/b", kPngBase64, std::nullopt, "asset a/b"},
-        {"backslash", "a\\b", kPngBase64, std::nullopt, "asset a\\b"},
+        {"parent directory", "../x", kPngBase64, std::nullopt, "assets (../x): unreadable record (unsafe file name)"},
+        {"slash", "a/b", kPngBase64, std::nullopt, "assets (a/b): unreadable record (unsafe file name)"},
+        {"backslash", "a\\b", kPngBase64, std::nullopt, "assets (a\\b): unreadable record (unsafe file name)"},
         // The reader itself drops an asset without an id.
-        {"empty id", "", kPngBase64, std::nullopt, "/assets/0"},
-        {"file path out of the folder", "pic", std::nullopt, "../../etc/passwd", "asset pic"},
+        {"empty id", "", kPngBase64, std::nullopt,
+         "assets #1: unreadable record (Record dropped, required fields missing or malformed.)"},
+        {"file path out of the folder", "pic", std::nullopt, "../../etc/passwd",
+         "assets (pic): unreadable record (path outside the document's folder)"},
         {"bytes that are no picture", "pic", QByteArray("hello").toBase64().toStdString(),
-         std::nullopt, "asset pic"},
+         std::nullopt, "assets (pic): unreadable record (not a picture)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -318,7 +322,7 @@ TEST_F(PortableImporterTest, UnsafeOrBrokenPicturesAreSkippedAndListed) {
         if (c.filename) overrides[*c.filename] = QByteArray::fromBase64(kPngBase64).toStdString();
         const PortableImportResult result = import(doc, overrides);
         ASSERT_EQ(result.skipped.size(), 1u);
-        EXPECT_EQ(result.skipped[0].what, c.listedAs);
+        EXPECT_EQ(describeSkip(result.skipped[0]), c.listedAs);
         EXPECT_EQ(storedPictures(), 0u);
         const auto ash = store->nodeById(id("members", "ash"));
         ASSERT_TRUE(ash);
