@@ -4,6 +4,9 @@
 #include <QCryptographicHash>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
+
+#include <chrono>
 
 #include <set>
 #include <unordered_map>
@@ -36,6 +39,8 @@ using graph::GraphNode;
 using graph::NodeType;
 using images::ImageAsset;
 using images::ImageFormat;
+
+constexpr size_t kYieldEvery = 500;
 
 Json textOrEmpty(const std::optional<std::string>& text) { return text.value_or(std::string()); }
 
@@ -438,10 +443,16 @@ struct PortableImporter::Run {
         }
     }
 
-    void writeFrontPeriods() {
+    // Yields to the event loop every few hundred atoms, so a long history never holds the UI
+    // thread for more than a frame or so.
+    QCoro::Task<void> writeFrontPeriods() {
         graph::InMemoryGraphStore& store = *owner->m_store;
+        size_t written = 0;
         for (const auto& period : doc.frontPeriods) {
             for (const auto& a : period.assignments) {
+                if (++written % kYieldEvery == 0) {
+                    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+                }
                 AmpersandFrontAtomFields f;
                 f.customStatus = period.status;
                 f.endMs = period.endedAt;
@@ -480,7 +491,8 @@ QCoro::Task<PortableImportResult> PortableImporter::apply(PortableDocumentReader
     co_await std::move(groups);
     auto notes = run.writeNotes();
     co_await std::move(notes);
-    run.writeFrontPeriods();
+    auto periods = run.writeFrontPeriods();
+    co_await std::move(periods);
     if (!run.doc.frontPeriods.empty()) {
         fronts::DerivationContext context;
         context.nowMs = run.nowMs;
