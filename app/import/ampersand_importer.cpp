@@ -407,9 +407,8 @@ QCoro::Task<fronts::MemberViews> AmpersandImporter::importBackup(Json document, 
         if (!uuid) continue;
         const std::string id = "amp_" + *uuid;
         const auto createdField = m.find("dateCreated");
-        const int64_t created = createdField != m.end()
-                                    ? coerceEpochMillis(*createdField).value_or(now)
-                                    : now;
+        const int64_t created =
+            createdField != m.end() ? coerceEpochMillis(*createdField).value_or(now) : now;
         const std::string colour = textOr(m, "color");
         if (isTrue(m, "isCustomFront")) {
             Json base = {{"name", textOr(m, "name")},
@@ -445,13 +444,16 @@ QCoro::Task<fronts::MemberViews> AmpersandImporter::importBackup(Json document, 
                                FieldAtomTargetType::Tag, created);
             co_await std::move(w);
         }
-        Json base = {{"name", textOr(m, "name")},       {"pronouns", textOr(m, "pronouns")},
-                     {"desc", textOr(m, "description")}, {"avatarUrl", ""},
-                     {"color", colour},                  {"archived", isTrue(m, "isArchived")},
-                     {"displayName", ""},                {"birthday", ""}};
-        Json plus = {{"avatarUuid", ""},          {"localAvatarPath", ""},
-                     {"pkId", ""},                {"scale", "medium"},
-                     {"supportDescMarkdown", true}, {"ampMemberId", *uuid}};
+        Json base = {{"name", textOr(m, "name")},
+                     {"pronouns", textOr(m, "pronouns")},
+                     {"desc", textOr(m, "description")},
+                     {"avatarUrl", ""},
+                     {"color", colour},
+                     {"archived", isTrue(m, "isArchived")},
+                     {"displayName", ""},
+                     {"birthday", ""}};
+        Json plus = {{"avatarUuid", ""},  {"localAvatarPath", ""},       {"pkId", ""},
+                     {"scale", "medium"}, {"supportDescMarkdown", true}, {"ampMemberId", *uuid}};
         auto w = writeNode(id, NodeType::Member, std::move(base), std::move(plus),
                            FieldAtomTargetType::Member, created);
         co_await std::move(w);
@@ -502,8 +504,8 @@ QCoro::Task<fronts::MemberViews> AmpersandImporter::importBackup(Json document, 
                 store.upsertNode(node->withData(std::move(props)));
                 for (auto it = kept.begin(); it != kept.end(); ++it) {
                     auto writing = recorder.writeFieldAtoms(
-                        Json{{"customFields." + it.key(), it.value()}}, kSource, created, store,
-                        id, FieldAtomTargetType::Member);
+                        Json{{"customFields." + it.key(), it.value()}}, kSource, created, store, id,
+                        FieldAtomTargetType::Member);
                     co_await std::move(writing);
                 }
             }

@@ -83,8 +83,8 @@ std::string databaseFile(const Json& document) {
 
 // The archive form: one record per table row.
 std::string archiveFile(const Json& database) {
-    std::string out = std::string("AMPAR") + std::string("\0\0", 2) + byte(2) + std::string("\0\0", 2) +
-                      pack(Json{{"table", "__revision"}, {"data", 1}});
+    std::string out = std::string("AMPAR") + std::string("\0\0", 2) + byte(2) +
+                      std::string("\0\0", 2) + pack(Json{{"table", "__revision"}, {"data", 1}});
     for (auto table = database.begin(); table != database.end(); ++table) {
         for (const Json& row : table.value()) {
             out += pack(Json{{"table", table.key()}, {"data", row}});
@@ -158,8 +158,8 @@ TEST_F(AmpersandImporterTest, EveryFileFormReadsToTheSameImport) {
     };
     for (const auto& [name, bytes] : forms) {
         SCOPED_TRACE(name);
-        const AmpersandFileImport file = runTask(
-            importAmpersandFile(bytes, true, false, deviceIds, clock));
+        const AmpersandFileImport file =
+            runTask(importAmpersandFile(bytes, true, false, deviceIds, clock));
         store = file.store;
         ASSERT_EQ(file.members.members.size(), 1u);
         EXPECT_FALSE(props("amp_a")["tambrelId"].get<std::string>().empty());
@@ -172,8 +172,8 @@ TEST_F(AmpersandImporterTest, EveryFileFormReadsToTheSameImport) {
 TEST_F(AmpersandImporterTest, MembersTagsFieldsAndFrontsAreWritten) {
     std::vector<std::pair<size_t, size_t>> progress;
     AmpersandImporter importer(store, deviceIds, clock);
-    runTask(importer.importBackup(backup(), true,
-                                  [&](size_t done, size_t total) { progress.emplace_back(done, total); }));
+    runTask(importer.importBackup(
+        backup(), true, [&](size_t done, size_t total) { progress.emplace_back(done, total); }));
     // Told before every member record, the one without a uuid included.
     EXPECT_EQ(progress, (std::vector<std::pair<size_t, size_t>>{{1, 3}, {2, 3}, {3, 3}}));
     // Members: trimmed texts, the system link, the default tag with its first word.
@@ -209,7 +209,8 @@ TEST_F(AmpersandImporterTest, MembersTagsFieldsAndFrontsAreWritten) {
     const auto fe1 = store->nodeById("amp_atom_fe1");
     ASSERT_TRUE(fe1);
     const graph::SwitchAtom atom = graph::readAtomNode(*fe1);
-    EXPECT_EQ(atom.payload, J(R"({"member":"amp_a","startTime":1704067200000,"endTime":1704070800000,
+    EXPECT_EQ(atom.payload,
+              J(R"({"member":"amp_a","startTime":1704067200000,"endTime":1704070800000,
                                   "isMainFronter":true,"customStatus":"ok","influencing":"amp_c"})"));
     EXPECT_FALSE(store->nodeById("amp_atom_fe2"));
     EXPECT_FALSE(store->nodesOfType(NodeType::FrontEvent).empty());
@@ -248,8 +249,8 @@ TEST_F(AmpersandImporterTest, TheSystemIsTheDefaultOneElseTheFirst) {
         std::optional<std::string> system;
     };
     const Case cases[] = {
-        {"default names the second", R"([{"uuid":"s1"},{"uuid":"s2"}])", R"({"defaultSystem":"s2"})",
-         "s2"},
+        {"default names the second", R"([{"uuid":"s1"},{"uuid":"s2"}])",
+         R"({"defaultSystem":"s2"})", "s2"},
         {"no default, all with ids", R"([{"uuid":"s1"},{"uuid":"s2"}])", "{}", "s1"},
         {"no default, one without id", R"([{"uuid":"s1"},{"name":"bare"}])", "{}", "system"},
         {"no systems", "[]", "{}", std::nullopt},
@@ -332,14 +333,24 @@ TEST(AmpersandConversionTest, SmallConversions) {
     EXPECT_EQ(fieldValueText(J(R"("nope")"), "color"), "#9896aa");
 
     const std::pair<const char*, std::optional<int64_t>> ints[] = {
-        {"7", 7}, {"7.9", 7}, {"-7.9", -7}, {R"(" 12 ")", 12}, {R"("0x1f")", 31},
-        {R"("1e3")", std::nullopt}, {R"("")", std::nullopt}, {"true", std::nullopt},
+        {"7", 7},
+        {"7.9", 7},
+        {"-7.9", -7},
+        {R"(" 12 ")", 12},
+        {R"("0x1f")", 31},
+        {R"("1e3")", std::nullopt},
+        {R"("")", std::nullopt},
+        {"true", std::nullopt},
     };
     for (const auto& [text, want] : ints) EXPECT_EQ(coerceJsonInt(J(text)), want) << text;
 
     const std::pair<const char*, std::optional<int64_t>> times[] = {
-        {"1500", 1500}, {"1500.7", 1500}, {R"("2024-01-01T00:00:00Z")", 1704067200000},
-        {R"("1500")", 1500}, {R"("soon")", std::nullopt}, {R"("")", std::nullopt},
+        {"1500", 1500},
+        {"1500.7", 1500},
+        {R"("2024-01-01T00:00:00Z")", 1704067200000},
+        {R"("1500")", 1500},
+        {R"("soon")", std::nullopt},
+        {R"("")", std::nullopt},
         {"null", std::nullopt},
     };
     for (const auto& [text, want] : times) EXPECT_EQ(coerceEpochMillis(J(text)), want) << text;

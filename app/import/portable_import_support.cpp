@@ -1,7 +1,6 @@
 #include "import/portable_import_support.h"
 
 #include <QUrl>
-
 #include <utility>
 
 namespace tambrel::importing {

@@ -1,13 +1,12 @@
 #include "import/portable_importer.h"
 
-#include <QByteArray>
-#include <QCryptographicHash>
-#include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QtConcurrent/QtConcurrentRun>
 #include <chrono>
-
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -85,10 +84,12 @@ ImportSkip droppedRecord(const exporting::GmWarning& warning) {
     s.detail = "(" + warning.message + ")";
     const std::string pointer = warning.pointer.value_or(std::string());
     const size_t slash = pointer.find('/', 1);
-    s.section = pointer.substr(pointer.empty() ? 0 : 1, slash == std::string::npos ? std::string::npos : slash - 1);
+    s.section = pointer.substr(pointer.empty() ? 0 : 1,
+                               slash == std::string::npos ? std::string::npos : slash - 1);
     if (s.section.empty()) s.section = warning.code;
     if (slash != std::string::npos) {
-        const std::string index = pointer.substr(slash + 1, pointer.find('/', slash + 1) - slash - 1);
+        const std::string index =
+            pointer.substr(slash + 1, pointer.find('/', slash + 1) - slash - 1);
         if (!index.empty() && index.find_first_not_of("0123456789") == std::string::npos) {
             s.position = static_cast<size_t>(std::stoull(index)) + 1;
         }
@@ -157,11 +158,11 @@ Decoded decodeSize(const std::string& bytes) {
 
 }  // namespace
 
-std::string portableNodeId(std::string_view appId, std::string_view systemId,
-                           std::string_view kind, std::string_view recordId) {
+std::string portableNodeId(std::string_view appId, std::string_view systemId, std::string_view kind,
+                           std::string_view recordId) {
     QByteArray raw;
-    raw.reserve(static_cast<qsizetype>(appId.size() + systemId.size() + kind.size() +
-                                       recordId.size() + 3));
+    raw.reserve(
+        static_cast<qsizetype>(appId.size() + systemId.size() + kind.size() + recordId.size() + 3));
     raw.append(appId.data(), static_cast<qsizetype>(appId.size()));
     raw.append('/');
     raw.append(systemId.data(), static_cast<qsizetype>(systemId.size()));
@@ -249,14 +250,14 @@ struct PortableImporter::Run {
         graph::InMemoryGraphStore& store = *owner->m_store;
         auto looking = graph::nodeByIdAsync(store, id);
         const std::optional<GraphNode> existing = co_await std::move(looking);
-        Json merged = existing && !existing->isTombstoned() ? existing->properties.copy()
-                                                            : Json::object();
+        Json merged =
+            existing && !existing->isTombstoned() ? existing->properties.copy() : Json::object();
         for (auto it = props.begin(); it != props.end(); ++it) merged[it.key()] = it.value();
         store.upsertNode(GraphNode(id, type, std::move(merged)));
         const auto target = graph::fieldAtomTargetTypeFromName(graph::nodeTypeName(type));
-        auto writing = recorder.writeFieldAtoms(std::move(props), provenance, revision, store,
-                                                std::move(id),
-                                                target.value_or(graph::FieldAtomTargetType::Member));
+        auto writing =
+            recorder.writeFieldAtoms(std::move(props), provenance, revision, store, std::move(id),
+                                     target.value_or(graph::FieldAtomTargetType::Member));
         co_await std::move(writing);
     }
 
@@ -310,7 +311,8 @@ struct PortableImporter::Run {
         std::optional<std::string> bytes = reader.assetBytes(ref);
         if (!bytes) co_return std::nullopt;
         QCryptographicHash hash(QCryptographicHash::Sha256);
-        hash.addData(QByteArrayView(memberNodeId.data(), static_cast<qsizetype>(memberNodeId.size())));
+        hash.addData(
+            QByteArrayView(memberNodeId.data(), static_cast<qsizetype>(memberNodeId.size())));
         hash.addData(QByteArrayView(bytes->data(), static_cast<qsizetype>(bytes->size())));
         const std::string id = hash.result().toHex().toStdString();
 
@@ -417,8 +419,8 @@ struct PortableImporter::Run {
         }
         for (const auto& g : doc.groups) {
             if (!g.parentGroupId) continue;
-            auto linking = link(EdgeType::ChildOf, nodeId("groups", g.id),
-                                nodeId("groups", *g.parentGroupId));
+            auto linking =
+                link(EdgeType::ChildOf, nodeId("groups", g.id), nodeId("groups", *g.parentGroupId));
             co_await std::move(linking);
         }
         for (const auto& membership : doc.groupMemberships) {
@@ -471,14 +473,17 @@ struct PortableImporter::Run {
 PortableImporter::PortableImporter(std::shared_ptr<images::ImageAssetStore> images,
                                    std::shared_ptr<graph::InMemoryGraphStore> store,
                                    graph::DeviceIdentity& deviceIds, const Clock& clock)
-    : m_images(std::move(images)), m_store(std::move(store)), m_deviceIds(&deviceIds),
+    : m_images(std::move(images)),
+      m_store(std::move(store)),
+      m_deviceIds(&deviceIds),
       m_clock(&clock) {}
 
 QCoro::Task<PortableImportResult> PortableImporter::apply(PortableDocumentReader reader) {
     checkDocument(reader.envelope());
     Run run(this, std::move(reader));
     for (const auto& warning : run.doc.warnings) {
-        if (warning.severity == GmWarningSeverity::Dropped) run.skipped.push_back(droppedRecord(warning));
+        if (warning.severity == GmWarningSeverity::Dropped)
+            run.skipped.push_back(droppedRecord(warning));
     }
     auto device = m_deviceIds->deviceIdOrUnknown();
     run.deviceId = co_await std::move(device);
@@ -526,8 +531,7 @@ QCoro::Task<PortableImportResult> importPortableDocument(
     const Clock& clock, exporting::AssetOverrides overrides) {
     if (!document.is_object()) refuse(kPortableNotAnObject);
     PortableImporter importer(std::move(images), std::move(store), deviceIds, clock);
-    auto applying =
-        importer.apply(PortableDocumentReader::create(document, std::move(overrides)));
+    auto applying = importer.apply(PortableDocumentReader::create(document, std::move(overrides)));
     PortableImportResult result = co_await std::move(applying);
     co_return result;
 }

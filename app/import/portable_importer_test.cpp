@@ -4,7 +4,6 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QTemporaryDir>
-
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -32,7 +31,8 @@ using tambrel::testing::runTask;
 
 // A 1 x 1 PNG.
 constexpr const char* kPngBase64 =
-    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+"
+    "M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
 
 class FixedDeviceIds final : public graph::DeviceIdStore {
 public:
@@ -92,8 +92,8 @@ protected:
                                               std::move(overrides)));
     }
     size_t storedPictures() { return runTask(images->load()).size(); }
-    std::string id(std::string_view kind, std::string_view record,
-                   std::string_view app = "tambrel", std::string_view system = "s") const {
+    std::string id(std::string_view kind, std::string_view record, std::string_view app = "tambrel",
+                   std::string_view system = "s") const {
         return portableNodeId(app, system, kind, record);
     }
     size_t countOf(NodeType type) const { return store->nodesOfType(type).size(); }
@@ -163,7 +163,8 @@ TEST_F(PortableImporterTest, OwnDocumentWritesEveryKindUnderItsPortableIds) {
     EXPECT_EQ(atom.payload["isMainFronter"], true);
     EXPECT_EQ(atom.payload["customStatus"], "tired");
     EXPECT_EQ(atom.provenance, graph::AtomProvenance::PortableImport);
-    const auto open = graph::readAtomNode(*store->nodeById(ampersandAtomId(id("periods", "p2/fog"))));
+    const auto open =
+        graph::readAtomNode(*store->nodeById(ampersandAtomId(id("periods", "p2/fog"))));
     EXPECT_FALSE(open.payload.contains("endTime"));
     EXPECT_FALSE(store->nodesOfType(NodeType::FrontEvent).empty());
     // The roster holds members; the custom front is not one.
@@ -217,7 +218,8 @@ TEST_F(PortableImporterTest, ForeignExportsImportThroughTheirConversion) {
         EXPECT_EQ(store->liveEdgesFrom(system->id, EdgeType::HasMember).size(),
                   doc["members"].size());
         for (const Json& m : doc["members"]) {
-            EXPECT_TRUE(store->nodeById(id("members", m["id"].get<std::string>(), c.app, systemId)));
+            EXPECT_TRUE(
+                store->nodeById(id("members", m["id"].get<std::string>(), c.app, systemId)));
         }
         EXPECT_EQ(countOf(NodeType::Tag), doc["groups"].size());
         EXPECT_EQ(countOf(NodeType::JournalEntry), doc["notes"].size());
@@ -298,9 +300,12 @@ TEST_F(PortableImporterTest, UnsafeOrBrokenPicturesAreSkippedAndListed) {
         std::string listedAs;
     };
     const std::vector<Case> cases = {
-        {"parent directory", "../x", kPngBase64, std::nullopt, "assets (../x): unreadable record (unsafe file name)"},
-        {"slash", "a/b", kPngBase64, std::nullopt, "assets (a/b): unreadable record (unsafe file name)"},
-        {"backslash", "a\\b", kPngBase64, std::nullopt, "assets (a\\b): unreadable record (unsafe file name)"},
+        {"parent directory", "../x", kPngBase64, std::nullopt,
+         "assets (../x): unreadable record (unsafe file name)"},
+        {"slash", "a/b", kPngBase64, std::nullopt,
+         "assets (a/b): unreadable record (unsafe file name)"},
+        {"backslash", "a\\b", kPngBase64, std::nullopt,
+         "assets (a\\b): unreadable record (unsafe file name)"},
         // The reader itself drops an asset without an id.
         {"empty id", "", kPngBase64, std::nullopt,
          "assets #1: unreadable record (Record dropped, required fields missing or malformed.)"},
@@ -375,8 +380,8 @@ TEST_F(PortableImporterTest, SecondImportWritesOntoTheSameNodesAndKeepsOtherFiel
 }
 
 TEST_F(PortableImporterTest, ExistingSystemKeepsItsNameAndTakesTheMembers) {
-    store->upsertNode(GraphNode("system_abc", NodeType::System,
-                                Json{{"username", "Mine"}, {"desc", "ours"}}));
+    store->upsertNode(
+        GraphNode("system_abc", NodeType::System, Json{{"username", "Mine"}, {"desc", "ours"}}));
     Json doc = ownDocument();
     doc["front_periods"] = Json::array();
     import(doc);

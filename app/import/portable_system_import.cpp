@@ -61,7 +61,8 @@ bool applyImportedChanges(InMemoryGraphStore& live, uint64_t liveAt,
         const GraphNode* current = live.findNode(n.id);
         const bool userChanged = current != nullptr && changedLive(live.nodeVersion(n.id));
         if (n.isTombstoned()) {
-            if (current != nullptr && !current->isTombstoned() && !userChanged) live.deleteNode(n.id);
+            if (current != nullptr && !current->isTombstoned() && !userChanged)
+                live.deleteNode(n.id);
             continue;
         }
         if (userChanged) {
@@ -92,9 +93,8 @@ void replaceStoreContents(InMemoryGraphStore& target, const InMemoryGraphStore& 
 }
 
 QCoro::Task<PortableImportResult> importPortableIntoSystem(
-    systems::SyncScope scope, std::string jsonText,
-    std::shared_ptr<images::ImageAssetStore> images, graph::DeviceIdentity& deviceIds,
-    const Clock& clock) {
+    systems::SyncScope scope, std::string jsonText, std::shared_ptr<images::ImageAssetStore> images,
+    graph::DeviceIdentity& deviceIds, const Clock& clock) {
     const std::optional<systems::WillowAddress> address = scope.address();
     if (address) {
         const auto registry = scope.ref().read(systems::systemRegistryProvider);

@@ -35,14 +35,14 @@ void replaceStoreContents(graph::InMemoryGraphStore& target,
 // Imports the document's JSON text into the system `scope` writes. Throws
 // SystemNotImportableError with kReadOnlySystem for a system that may not be edited and with
 // kNoSystemOpen when a scope bound to an address has no store loaded. With no system open at
-// all, the document becomes the active system (no undo step: there was nothing before it); the portable importer's format errors pass on. Every failure leaves the system's
-// store as it was (pictures already stored stay in the image store). On success the store is
-// saved at once and the graph version bumped.
+// all, the document becomes the active system (no undo step: there was nothing before it); the
+// portable importer's format errors pass on. Every failure leaves the system's store as it was
+// (pictures already stored stay in the image store). On success the store is saved at once and the
+// graph version bumped.
 //
 // Requires: the image store, the device identity and the clock outlive the task. UI thread only.
 QCoro::Task<PortableImportResult> importPortableIntoSystem(
-    systems::SyncScope scope, std::string jsonText,
-    std::shared_ptr<images::ImageAssetStore> images, graph::DeviceIdentity& deviceIds,
-    const Clock& clock);
+    systems::SyncScope scope, std::string jsonText, std::shared_ptr<images::ImageAssetStore> images,
+    graph::DeviceIdentity& deviceIds, const Clock& clock);
 
 }  // namespace tambrel::importing

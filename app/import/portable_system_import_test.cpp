@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QTimer>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,7 +28,8 @@ using tambrel::testing::runTask;
 
 // A 1 x 1 PNG.
 constexpr const char* kPngBase64 =
-    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+"
+    "M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
 
 class FixedDeviceIds final : public graph::DeviceIdStore {
 public:
