@@ -5,7 +5,9 @@
 // into a fresh store, against building that store directly; an import of 5,000 members and
 // 200,000 front events merged into a system of the same size, against the plain union of the
 // same two stores, with the longest hold of the UI thread ("ui_hold_ms", goal 16 ms: the merge
-// runs on a worker while this thread turns its event loop).
+// runs on a worker while this thread turns its event loop); a portable document of 5,000 members
+// and 200,000 front periods imported into a fresh store, against the portable reader's read of
+// it plus building the same store straight from its records.
 #include <benchmark/benchmark.h>
 #include <msgpack.h>
 
@@ -23,15 +25,20 @@
 #include "core/async/release_on_worker.h"
 #include "core/clock.h"
 #include "core/json.h"
+#include "export/portable_document.h"
+#include "export/portable_time.h"
+#include "fronts/front_derivation.h"
 #include "graph/device_id.h"
 #include "graph/front_event.h"
 #include "graph/graph_merge.h"
 #include "graph/in_memory_graph_store.h"
+#include "graph/provenance_atoms.h"
 #include "graph/store_records.h"
 #include "import/ampersand_database_reader.h"
 #include "import/import_document.h"
 #include "import/import_sections.h"
 #include "import/import_values.h"
+#include "import/portable_importer.h"
 #include "import/sp_shaped_importer.h"
 #include "import/store_merge.h"
 #include "ratio_report.h"
@@ -455,6 +462,150 @@ void BM_MergeImportIntoSystem(benchmark::State& state) {
     state.counters["retired"] = report.retiredIds;
 }
 
+// ---- Portable document import ---------------------------------------------------------------
+
+class PortableBenchDeviceIds final : public graph::DeviceIdStore {
+public:
+    QCoro::Task<std::optional<std::string>> readDeviceId() override {
+        co_return std::optional<std::string>("a1b2c3d4e5f6");
+    }
+    QCoro::Task<void> writeDeviceId(std::string) override { co_return; }
+};
+
+// One system, 5,000 members and 200,000 front periods of one fronter each.
+const Json& portableDocument() {
+    static const Json doc = [] {
+        Json d = Json::object();
+        d["ferrywick_version"] = "0.1";
+        d["gathermere_version"] = "0.1";
+        d["producer"] = Json{{"app_id", "tambrel"}, {"app", "Tambrel"}};
+        d["exported_at"] = "2024-03-01T12:00:00.000Z";
+        d["systems"] = Json::array({Json{{"id", "s"}, {"name", "Harbour"}}});
+        Json members = Json::array();
+        for (int i = 0; i < 5000; ++i) {
+            members.push_back(Json{{"id", "m" + std::to_string(i)},
+                                   {"system_id", "s"},
+                                   {"name", "Member " + std::to_string(i)},
+                                   {"description", std::string(200, 'd')},
+                                   {"pronouns", "they/them"},
+                                   {"color", "#a1b2c3"}});
+        }
+        Json periods = Json::array();
+        for (int i = 0; i < 200000; ++i) {
+            const int64_t start = 1600000000000LL + i * 60000LL;
+            periods.push_back(Json{
+                {"id", "p" + std::to_string(i)},
+                {"system_id", "s"},
+                {"started_at", exporting::formatIsoTime(start)},
+                {"ended_at", exporting::formatIsoTime(start + 60000)},
+                {"assignments",
+                 Json::array({Json{{"member_id", "m" + std::to_string(i % 5000)},
+                                   {"front_role", "primary"}}})}});
+        }
+        d["members"] = std::move(members);
+        d["front_periods"] = std::move(periods);
+        return d;
+    }();
+    return doc;
+}
+
+size_t portableDocumentBytes() {
+    static const size_t bytes = portableDocument().dump().size();
+    return bytes;
+}
+
+void BM_ImportPortableDocument(benchmark::State& state) {
+    const Json& doc = portableDocument();
+    PortableBenchDeviceIds ids;
+    graph::DeviceIdentity deviceIds(ids);
+    tambrel::testing::FakeClock clock(1'700'000'000'000);
+    for (auto _ : state) {
+        auto store = std::make_shared<graph::InMemoryGraphStore>();
+        auto result = tambrel::testing::runTask(
+            importing::importPortableDocument(store, doc, nullptr, deviceIds, clock),
+            std::chrono::minutes(10));
+        benchmark::DoNotOptimize(result.members.members.size());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * portableDocumentBytes()));
+}
+
+// The yardstick: the reader's own read, then the same nodes, edges, field, edge and switch
+// atoms written straight from its records, and the front events derived once.
+void BM_PortableReadAndBuildDirect(benchmark::State& state) {
+    const Json& doc = portableDocument();
+    using graph::GraphEdge;
+    using graph::GraphNode;
+    using graph::NodeType;
+    for (auto _ : state) {
+        const auto reader = exporting::PortableDocumentReader::create(doc);
+        const exporting::GmEnvelope& env = reader.envelope();
+        auto store = std::make_shared<graph::InMemoryGraphStore>();
+        const int64_t rev = *env.exportedAt;
+        const auto fieldAtoms = [&](const std::string& target, graph::FieldAtomTargetType type,
+                                    const Json& props) {
+            for (auto it = props.begin(); it != props.end(); ++it) {
+                graph::FieldAtom a;
+                a.id = graph::fieldAtomId(target, it.key(), rev);
+                a.targetNodeId = target;
+                a.targetType = type;
+                a.field = it.key();
+                a.value = it.value();
+                a.provenance = graph::AtomProvenance::PortableImport;
+                a.sourceRev = rev;
+                a.deviceId = "a1b2c3d4e5f6";
+                store->upsertNode(a.toNode());
+            }
+        };
+        const auto edge = [&](graph::EdgeType type, const std::string& from, const std::string& to) {
+            store->upsertEdge(GraphEdge("portable_" + from + "_" + to, from, to, type, Json::object()));
+            graph::EdgeAtom a;
+            a.id = graph::edgeAtomId(type, from, to, rev);
+            a.edgeType = std::string(graph::edgeTypeName(type));
+            a.fromNodeId = from;
+            a.toNodeId = to;
+            a.present = true;
+            a.provenance = graph::AtomProvenance::PortableImport;
+            a.sourceRev = rev;
+            store->upsertNode(a.toNode());
+        };
+        const std::string systemId = importing::portableNodeId("tambrel", "s", "systems", "s");
+        Json sys = {{"name", "Harbour"}, {"username", "Harbour"}, {"desc", ""},
+                    {"portableSource:tambrel:s", reader.document()}};
+        store->upsertNode(GraphNode(systemId, NodeType::System, sys));
+        fieldAtoms(systemId, graph::FieldAtomTargetType::System, sys);
+        const Json& raw = reader.document()["members"];
+        for (size_t i = 0; i < env.members.size(); ++i) {
+            const auto& m = env.members[i];
+            const std::string id = importing::portableNodeId("tambrel", "s", "members", m.id);
+            Json p = {{"name", m.name}, {"displayName", ""}, {"desc", m.description.value_or("")},
+                      {"pronouns", m.pronouns.value_or("")}, {"color", m.color.value_or("")},
+                      {"birthday", ""}, {"archived", false}, {"friendVisible", false},
+                      {"avatarUrl", nullptr}, {"source_refs", Json::array()},
+                      {"portableRecord", raw[i]}};
+            store->upsertNode(GraphNode(id, NodeType::Member, p));
+            fieldAtoms(id, graph::FieldAtomTargetType::Member, p);
+            edge(graph::EdgeType::HasMember, systemId, id);
+        }
+        for (const auto& period : env.frontPeriods) {
+            for (const auto& a : period.assignments) {
+                importing::AmpersandFrontAtomFields f;
+                f.endMs = period.endedAt;
+                f.isMainFronter = true;
+                f.memberNodeId = importing::portableNodeId("tambrel", "s", "members", a.memberId);
+                f.provenance = graph::AtomProvenance::PortableImport;
+                f.sourceId = importing::portableNodeId("tambrel", "s", "periods",
+                                                       period.id + "/" + a.memberId);
+                f.startMs = period.startedAt;
+                importing::writeAmpersandFrontAtom(f, *store, "a1b2c3d4e5f6");
+            }
+        }
+        fronts::deriveFrontEventsFromAtomsNow(store, fronts::switchAtomFingerprint(*store),
+                                              fronts::DerivationContext{});
+        benchmark::DoNotOptimize(store->nodeCount());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * portableDocumentBytes()));
+}
+
 BENCHMARK(BM_ParseJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecogniseAndCount)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MsgpackUnpack)->Unit(benchmark::kMillisecond);
@@ -463,6 +614,8 @@ BENCHMARK(BM_ParseSimplyPluralFronts)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertSimplyPlural)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpShapedImport)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SpShapedDirectBuild)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PortableReadAndBuildDirect)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ImportPortableDocument)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_MergeGraphStores)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Real time: the work is on a worker while this thread waits.
 BENCHMARK(BM_MergeImportIntoSystem)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -486,5 +639,8 @@ int main(int argc, char** argv) {
           "BM_SpShapedDirectBuild/iterations:1", 1.0, 0.5},
          // At most 2× the union of the same two stores.
          {"import merge vs mergeGraphStores", "BM_MergeImportIntoSystem/real_time",
-          "BM_MergeGraphStores/real_time", 1.0, 0.5}});
+          "BM_MergeGraphStores/real_time", 1.0, 0.5},
+         // At most 2x the portable reader's read plus building the same store straight.
+         {"portable import vs read and direct build", "BM_ImportPortableDocument/iterations:1",
+          "BM_PortableReadAndBuildDirect/iterations:1", 1.0, 0.5}});
 }
