@@ -19,6 +19,7 @@
 #include "shell/friendly_error.h"
 #include "systems/system_registry.h"
 #include "systems/system_session.h"
+#include "widgets/look.h"
 #include "widgets/snack_bar.h"
 
 namespace tambrel::pluralkit::ui {
@@ -27,15 +28,42 @@ namespace {
 
 constexpr double kBusyOpacity = 0.6;
 
+// A button that says what it does on its first line and what follows on a second, which wraps
+// at the dialog's width rather than widening it.
 QPushButton* twoLineButton(const QString& title, const QString& line, QWidget* parent) {
-    auto* b = new QPushButton(title + QStringLiteral("\n") + line, parent);
+    auto* b = new QPushButton(parent);
     b->setAccessibleName(title);
     b->setMinimumHeight(52);
+    auto* column = new QVBoxLayout(b);
+    column->setContentsMargins(14, 8, 14, 8);
+    column->setSpacing(2);
+    auto* head = new QLabel(title, b);
+    head->setObjectName(QStringLiteral("choiceTitle"));
+    QFont strong = head->font();
+    strong.setWeight(QFont::DemiBold);
+    head->setFont(strong);
+    auto* rest = new QLabel(line, b);
+    rest->setObjectName(QStringLiteral("choiceLine"));
+    rest->setWordWrap(true);
+    for (QLabel* label : {head, rest}) {
+        label->setAlignment(Qt::AlignCenter);
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        column->addWidget(label);
+    }
+    // A push button is of fixed height; this one grows with its wrapped line.
+    QSizePolicy policy = b->sizePolicy();
+    policy.setVerticalPolicy(QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    b->setSizePolicy(policy);
+    b->setAccessibleDescription(line);
     return b;
 }
 
+QLabel* lineOf(const QPushButton* b) { return b->findChild<QLabel*>(QStringLiteral("choiceLine")); }
+
 void setLine(QPushButton* b, const QString& line) {
-    b->setText(b->accessibleName() + QStringLiteral("\n") + line);
+    lineOf(b)->setText(line);
+    b->setAccessibleDescription(line);
 }
 
 std::optional<std::string> activeKey(state::Container& c) {
@@ -121,6 +149,8 @@ FrontSyncConflictDialog::FrontSyncConflictDialog(state::Container& container,
                    [this](const std::optional<fronts::PendingFrontConflict>& pending) {
                        if (!pending && isVisible()) accept();
                    });
+    widgets::setSurfaceRole(this, widgets::SurfaceRole::Dialog);
+    widgets::applyThemeData(*this, widgets::currentThemeData());
 }
 
 QWidget* FrontSyncConflictDialog::card(const QString& label, int64_t timeMs,
@@ -181,7 +211,7 @@ QStringList FrontSyncConflictDialog::names(bool pkSide) const {
 }
 
 QString FrontSyncConflictDialog::localDescription() const {
-    return m_buttons.at(FrontConflictChoice::AcceptLocal)->text().section(QLatin1Char('\n'), 1);
+    return lineOf(m_buttons.at(FrontConflictChoice::AcceptLocal))->text();
 }
 
 QString FrontSyncConflictDialog::formatTime(int64_t ms) {
@@ -262,6 +292,8 @@ PendingPkOverwriteDialog::PendingPkOverwriteDialog(state::Container& container,
             [this] { startDetached(answer(false), "FrontSync", "keeping an edit here"); });
     connect(m_update, &QPushButton::clicked, this,
             [this] { startDetached(answer(true), "FrontSync", "sending an edit"); });
+    widgets::setSurfaceRole(this, widgets::SurfaceRole::Dialog);
+    widgets::applyThemeData(*this, widgets::currentThemeData());
 }
 
 QString PendingPkOverwriteDialog::titleText() const { return m_title->text(); }

@@ -23,6 +23,7 @@
 #include "shell/theme_data.h"
 #include "shell/theme_look.h"
 #include "shell/ui/audit/screen_checks.h"
+#include "shell/ui/audit/window_audit.h"
 #include "systems/system_session.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/look.h"
@@ -33,22 +34,6 @@ namespace {
 using recovery::ui::testing::FileScript;
 using recovery::ui::testing::Script;
 
-struct SheetLook {
-    const char* name;
-    ThemeSlot slot;
-};
-constexpr SheetLook kLooks[] = {{"light", ThemeSlot::Light},
-                                {"dark", ThemeSlot::Dark},
-                                {"high-contrast", ThemeSlot::HighContrastDark}};
-
-QString pictureDir() {
-    QString dir = qEnvironmentVariable("TAMBREL_SCREENSHOT_DIR");
-    if (dir.isEmpty()) dir = QStringLiteral(TAMBREL_SCREENSHOT_DIR);
-    dir += QStringLiteral("/audit");
-    QDir().mkpath(dir);
-    return dir;
-}
-
 class RecoverySheetsAudit : public recovery::ui::testing::RecoveryUiFixture {
 protected:
     void TearDown() override {
@@ -57,14 +42,8 @@ protected:
     }
 
     // Checks `top` as it is drawn now and keeps its picture.
-    void check(QWidget& top, const QString& name, const SheetLook& look) {
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-        const QImage grab = top.grab().toImage();
-        grab.save(QStringLiteral("%1/recovery-%2-%3.png").arg(pictureDir(), name, look.name));
-        for (const Finding& f : checkWindow(top, grab)) {
-            findings << QStringLiteral("%1 (%2): %3 at %4: %5")
-                            .arg(name, look.name, f.check, f.widget, f.figure);
-        }
+    void check(QWidget& top, const QString& name, const AuditLook& look) {
+        auditWindow(top, QStringLiteral("recovery"), name, look, findings);
     }
 
     QStringList findings;
@@ -91,7 +70,7 @@ TEST_F(RecoverySheetsAudit, EverySheetInEveryLook) {
     registry->putEntryAndNotify(entry);
     const willow::WillowAddress bare = keys::testing::addressOf(0x77);
 
-    for (const SheetLook& look : kLooks) {
+    for (const AuditLook& look : kAuditLooks) {
         SCOPED_TRACE(look.name);
         const ThemeData data = themeDataForLook(basePaletteFor(look.slot));
         widgets::setCurrentThemeData(data);

@@ -18,26 +18,11 @@
 #include "shell/theme_data.h"
 #include "shell/theme_look.h"
 #include "shell/ui/audit/screen_checks.h"
+#include "shell/ui/audit/window_audit.h"
 #include "widgets/look.h"
 
 namespace tambrel::shell::audit {
 namespace {
-
-struct SwitcherLook {
-    const char* name;
-    ThemeSlot slot;
-};
-constexpr SwitcherLook kLooks[] = {{"light", ThemeSlot::Light},
-                                   {"dark", ThemeSlot::Dark},
-                                   {"high-contrast", ThemeSlot::HighContrastDark}};
-
-QString pictureDir() {
-    QString dir = qEnvironmentVariable("TAMBREL_SCREENSHOT_DIR");
-    if (dir.isEmpty()) dir = QStringLiteral(TAMBREL_SCREENSHOT_DIR);
-    dir += QStringLiteral("/audit");
-    QDir().mkpath(dir);
-    return dir;
-}
 
 class SwitcherAudit : public members::ui::testing::MembersUiFixture {
 protected:
@@ -46,14 +31,8 @@ protected:
         MembersUiFixture::TearDown();
     }
 
-    void check(QWidget& top, const QString& name, const SwitcherLook& look) {
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-        const QImage grab = top.grab().toImage();
-        grab.save(QStringLiteral("%1/switcher-%2-%3.png").arg(pictureDir(), name, look.name));
-        for (const Finding& f : checkWindow(top, grab)) {
-            findings << QStringLiteral("%1 (%2): %3 at %4: %5")
-                            .arg(name, look.name, f.check, f.widget, f.figure);
-        }
+    void check(QWidget& top, const QString& name, const AuditLook& look) {
+        auditWindow(top, QStringLiteral("switcher"), name, look, findings);
     }
 
     QStringList findings;
@@ -64,7 +43,7 @@ TEST_F(SwitcherAudit, DropdownPaletteAndSheetInEveryLook) {
     auto identities = container->read(keys::identityRegistryProvider);
     identities->createIdentity("Household", {a, b});
     identities->createIdentity("", {});
-    for (const SwitcherLook& look : kLooks) {
+    for (const AuditLook& look : kAuditLooks) {
         SCOPED_TRACE(look.name);
         const ThemeData data = themeDataForLook(basePaletteFor(look.slot));
         widgets::setCurrentThemeData(data);

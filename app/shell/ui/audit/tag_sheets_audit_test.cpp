@@ -11,6 +11,7 @@
 #include "shell/theme_data.h"
 #include "shell/theme_look.h"
 #include "shell/ui/audit/screen_checks.h"
+#include "shell/ui/audit/window_audit.h"
 #include "tags/ui/promote_tag_sheet.h"
 #include "tags/ui/tag_editor_sheet.h"
 #include "tags/ui/tag_picker_sheet.h"
@@ -20,36 +21,14 @@
 namespace tambrel::shell::audit {
 namespace {
 
-struct SheetLook {
-    const char* name;
-    ThemeSlot slot;
-};
-constexpr SheetLook kLooks[] = {{"light", ThemeSlot::Light},
-                                {"dark", ThemeSlot::Dark},
-                                {"high-contrast", ThemeSlot::HighContrastDark}};
-
-QString pictureDir() {
-    QString dir = qEnvironmentVariable("TAMBREL_SCREENSHOT_DIR");
-    if (dir.isEmpty()) dir = QStringLiteral(TAMBREL_SCREENSHOT_DIR);
-    dir += QStringLiteral("/audit");
-    QDir().mkpath(dir);
-    return dir;
-}
-
 class TagSheetsAudit : public tags::ui::testing::TagsUiFixture {
 protected:
     void TearDown() override {
         widgets::setCurrentThemeData(themeDataForLook(basePaletteFor(ThemeSlot::Light)));
         TagsUiFixture::TearDown();
     }
-    void check(QWidget& top, const QString& name, const SheetLook& look) {
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-        const QImage grab = top.grab().toImage();
-        grab.save(QStringLiteral("%1/tags-%2-%3.png").arg(pictureDir(), name, look.name));
-        for (const Finding& f : checkWindow(top, grab)) {
-            findings << QStringLiteral("%1 (%2): %3 at %4: %5")
-                            .arg(name, look.name, f.check, f.widget, f.figure);
-        }
+    void check(QWidget& top, const QString& name, const AuditLook& look) {
+        auditWindow(top, QStringLiteral("tags"), name, look, findings);
     }
     std::optional<graph::TagRecord> stored(const std::string& id) {
         for (const auto& t : allTags()) {
@@ -69,7 +48,7 @@ TEST_F(TagSheetsAudit, EverySheetInEveryLook) {
     tag("books", R"({"label":"A rather long tag label for the list","order":3,)"
                  R"("color":"#E5C07B","description":"Stories"})");
     settle();
-    for (const SheetLook& look : kLooks) {
+    for (const AuditLook& look : kAuditLooks) {
         widgets::setCurrentThemeData(themeDataForLook(basePaletteFor(look.slot)));
         window->resize(1000, 800);
 

@@ -19,27 +19,12 @@
 #include "shell/theme_data.h"
 #include "shell/theme_look.h"
 #include "shell/ui/audit/screen_checks.h"
+#include "shell/ui/audit/window_audit.h"
 #include "widgets/full_screen_timeline_page.h"
 #include "widgets/look.h"
 
 namespace tambrel::shell::audit {
 namespace {
-
-struct TimelineLook {
-    const char* name;
-    ThemeSlot slot;
-};
-constexpr TimelineLook kLooks[] = {{"light", ThemeSlot::Light},
-                                   {"dark", ThemeSlot::Dark},
-                                   {"high-contrast", ThemeSlot::HighContrastDark}};
-
-QString pictureDir() {
-    QString dir = qEnvironmentVariable("TAMBREL_SCREENSHOT_DIR");
-    if (dir.isEmpty()) dir = QStringLiteral(TAMBREL_SCREENSHOT_DIR);
-    dir += QStringLiteral("/audit");
-    QDir().mkpath(dir);
-    return dir;
-}
 
 class TimelineAudit : public fronts::ui::testing::FrontsUiFixture {
 protected:
@@ -48,14 +33,8 @@ protected:
         FrontsUiFixture::TearDown();
     }
 
-    void check(QWidget& top, const QString& name, const TimelineLook& look) {
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-        const QImage grab = top.grab().toImage();
-        grab.save(QStringLiteral("%1/timeline-%2-%3.png").arg(pictureDir(), name, look.name));
-        for (const Finding& f : checkWindow(top, grab)) {
-            findings << QStringLiteral("%1 (%2): %3 at %4: %5")
-                            .arg(name, look.name, f.check, f.widget, f.figure);
-        }
+    void check(QWidget& top, const QString& name, const AuditLook& look) {
+        auditWindow(top, QStringLiteral("timeline"), name, look, findings);
     }
 
     QStringList findings;
@@ -69,7 +48,7 @@ TEST_F(TimelineAudit, BodyFullScreenAndRangeSheetInEveryLook) {
     addEvent("f3", {"m_bea"}, 90, -1);
     addEvent("f4", {"m_ash"}, 3 * 24 * 60, 3 * 24 * 60 - 120);
     publish();
-    for (const TimelineLook& look : kLooks) {
+    for (const AuditLook& look : kAuditLooks) {
         SCOPED_TRACE(look.name);
         const ThemeData data = themeDataForLook(basePaletteFor(look.slot));
         widgets::setCurrentThemeData(data);
@@ -115,13 +94,7 @@ TEST_F(TimelineAudit, BodyFullScreenAndRangeSheetInEveryLook) {
             fronts::ui::CustomRangeSheet* sheet = fronts::ui::applyCustomRange(body);
             ASSERT_NE(sheet, nullptr);
             ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isVisible(); }));
-            for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-            const QImage grab = sheet->grab().toImage();
-            grab.save(QStringLiteral("%1/timeline-range-%2.png").arg(pictureDir(), look.name));
-            for (const Finding& f : checkWindow(*sheet, grab)) {
-                findings << QStringLiteral("range (%1): %2 at %3: %4")
-                                .arg(look.name, f.check, f.widget, f.figure);
-            }
+            check(*sheet, QStringLiteral("range"), look);
             sheet->reject();
             tambrel::testing::drainEvents();
         }
