@@ -313,6 +313,107 @@ TEST_F(RichTextViewTest, StoredPictureAppearsWhenItReachesTheStore) {
     EXPECT_EQ(shown.pixelColor(5, 8 + 25).alpha(), 0);
 }
 
+// The link tap on its own, without a view: where each kind of link goes.
+class OpenInternalLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        facts.systems = true;
+        facts.seenCredits = true;
+        router = std::make_unique<shell::Router>(facts);
+        router->go("/");
+        window.resize(320, 240);
+        widgets::markRouterHost(&window, *router);
+        snacks = new widgets::SnackBarHost(&window, clock);
+        page = new QWidget(&window);
+        window.show();
+        drainEvents();
+        for (const char* scheme : kSchemes) {
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &catcher, "open");
+        }
+    }
+    void TearDown() override {
+        for (const char* scheme : kSchemes) {
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+        }
+    }
+    QString snackText() {
+        widgets::AppSnackBar* bar = snacks->current();
+        return bar ? bar->definition().text : QString();
+    }
+
+    tambrel::testing::FakeClock clock;
+    shell::RouteFacts facts;
+    std::unique_ptr<shell::Router> router;
+    QWidget window;
+    widgets::SnackBarHost* snacks = nullptr;
+    QWidget* page = nullptr;
+    UrlCatcher catcher;
+};
+
+TEST_F(OpenInternalLinkTest, EachKindOfLinkGoesWhereItSays) {
+    struct Case {
+        const char* target;
+        bool callback;
+        std::vector<std::string> members;
+        std::string location;
+        QString snack;
+        std::vector<QString> urls;
+    } cases[] = {
+        {"member:m1", true, {"m1"}, "/", {}, {}},
+        {"member:", true, {""}, "/", {}, {}},
+        {"member:m1", false, {}, "/", {}, {}},
+        {"tambrel:///members/m1", true, {"m1"}, "/", {}, {}},
+        {"tambrel://here/members/m1", true, {"m1"}, "/", {}, {}},
+        {"tambrel:///members/m1", false, {}, "/member/m1", {}, {}},
+        {"tambrel:///tags/t1", true, {}, "/tag/t1", {}, {}},
+        {"tambrel://elsewhere/members/m1",
+         true,
+         {},
+         "/",
+         QString::fromUtf8(shell::kLinkIntoOtherSystem.data()),
+         {}},
+        {"tambrel:///front-events/f1",
+         true,
+         {},
+         "/",
+         QString::fromUtf8(shell::kLinkCannotOpen.data()),
+         {}},
+        {"tambrel:nothing", true, {}, "/", {}, {}},
+        {"https://example.com/a?b=c",
+         true,
+         {},
+         "/",
+         {},
+         {QStringLiteral("https://example.com/a?b=c")}},
+        {"mailto:a@example.com", true, {}, "/", {}, {QStringLiteral("mailto:a@example.com")}},
+        {"javascript:alert(1)", true, {}, "/", {}, {}},
+        {"file:///etc/passwd", true, {}, "/", {}, {}},
+        {"", true, {}, "/", {}, {}},
+    };
+    for (const auto& c : cases) {
+        router->go("/");
+        snacks->hideCurrent();
+        drainEvents();
+        catcher.urls.clear();
+        std::vector<std::string> members;
+        MemberTapCallback callback;
+        if (c.callback) callback = [&members](const std::string& id) { members.push_back(id); };
+        openInternalLink(page, c.target, callback, "here");
+        drainEvents();
+        EXPECT_EQ(members, c.members) << c.target;
+        EXPECT_EQ(router->location(), c.location) << c.target;
+        EXPECT_EQ(snackText(), c.snack) << c.target;
+        EXPECT_EQ(catcher.urls, c.urls) << c.target;
+    }
+    // A page on no router cannot open a card's page and says so.
+    QWidget loose;
+    auto* looseSnacks = new widgets::SnackBarHost(&loose, clock);
+    openInternalLink(&loose, "tambrel:///tags/t1", {}, "");
+    ASSERT_NE(looseSnacks->current(), nullptr);
+    EXPECT_EQ(looseSnacks->current()->definition().text,
+              QString::fromUtf8(shell::kLinkCannotOpen.data()));
+}
+
 }  // namespace
 }  // namespace tambrel::richtext::ui
 
