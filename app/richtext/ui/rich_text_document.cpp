@@ -11,6 +11,7 @@
 #include "graph/card_ref.h"
 #include "richtext/mfm_parser.h"
 #include "richtext/sollet_tokens.h"
+#include "richtext/ui/mfm_border.h"
 #include "richtext/ui/rich_text_markup.h"
 #include "shell/app_links.h"
 #include "widgets/look.h"
@@ -367,6 +368,17 @@ std::optional<QString> fnArg(const graph::MfmNode& n, const char* key) {
     return QString::fromStdString(it->dump());
 }
 
+std::map<QString, QString> fnArgs(const graph::MfmNode& n) {
+    std::map<QString, QString> out;
+    if (!n.props) return out;
+    const auto args = n.props->find("args");
+    if (args == n.props->end() || !args->second.is_object()) return out;
+    for (const auto& [key, value] : args->second.items()) {
+        out[QString::fromStdString(key)] = fnArg(n, key.c_str()).value_or(QString());
+    }
+    return out;
+}
+
 std::optional<double> numberArg(const graph::MfmNode& n, const char* key) {
     const auto v = fnArg(n, key);
     if (!v) return std::nullopt;
@@ -605,6 +617,18 @@ private:
             const auto arg = fnArg(n, "color");
             const auto color = arg ? parseMfmColor(arg).value_or(0xFFF44336u) : 0xFFFF0000u;
             c.setBackground(toQColor(color));
+        } else if (name == QLatin1String("border")) {
+            const MfmBorder border = readMfmBorder(fnArgs(n), accentShadeOf(m_ctx.theme.look));
+            c.setProperty(
+                kBorderProperty,
+                QVariantList{++m_borders, static_cast<int>(border.style), border.width,
+                             static_cast<uint>(border.color), border.radius, border.clip});
+            // Room for the frame on either side of the run.
+            const QString room(QChar(0x2009));
+            text(room, c);
+            children(n, c);
+            text(room, c);
+            return;
         } else if (name == QLatin1String("scale")) {
             if (numberArg(n, "x").value_or(1) == 0 || numberArg(n, "y").value_or(1) == 0) return;
         } else if (name == QLatin1String("tada")) {
@@ -658,6 +682,7 @@ private:
     Block m_block;
     bool m_hasContent = false;
     bool m_needBlock = false;
+    int m_borders = 0;
 };
 
 }  // namespace

@@ -23,6 +23,9 @@ inline constexpr int kPictureRulesProperty = QTextFormat::UserProperty + 3;  // 
 inline constexpr int kQuoteDepthProperty = QTextFormat::UserProperty + 4;    // int, on blocks
 inline constexpr int kCodeBlockProperty = QTextFormat::UserProperty + 5;     // bool, on blocks
 inline constexpr int kBlurProperty = QTextFormat::UserProperty + 6;          // bool, on text
+// On text inside an MFM border: QVariantList of the border's number in the text, then its
+// style (int), width, colour (uint ARGB), radius and clip.
+inline constexpr int kBorderProperty = QTextFormat::UserProperty + 7;
 
 // How a picture is sized: the markdown image element's rules or the MFM picture token's.
 enum class PictureRules { Markdown, Mfm };

@@ -285,6 +285,19 @@ TEST_F(RichTextDocumentTest, MfmFunctionStyles) {
     EXPECT_EQ(sizeOf("$[x2 $[x2 a]]"), 4 * base);
     EXPECT_EQ(sizeOf("$[x2 $[x4 a]]"), 6 * base);
 
+    // A border run carries its frame for the view to draw, in the accent shade by default.
+    mfm("$[border.style=dashed,width=2 hi]");
+    QVariantList spec;
+    for (auto it = doc.begin().begin(); !it.atEnd(); ++it) {
+        if (it.fragment().text().contains(QStringLiteral("hi"))) {
+            spec = it.fragment().charFormat().property(kBorderProperty).toList();
+        }
+    }
+    ASSERT_EQ(spec.size(), 6);
+    EXPECT_EQ(spec.at(1).toInt(), 2);  // dashed
+    EXPECT_EQ(spec.at(2).toDouble(), 2.0);
+    EXPECT_EQ(spec.at(3).toUInt(), accentShadeOf(context.theme.look));
+
     // A blurred run hides its text until the text's blur is toggled.
     mfm("$[blur secret]");
     EXPECT_EQ(doc.begin().begin().fragment().charFormat().foreground().color().alpha(), 0);

@@ -9,6 +9,7 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QTextBlock>
+#include <QtGui/QTextLayout>
 #include <QtWidgets/QScrollBar>
 #include <cmath>
 
@@ -19,6 +20,7 @@
 #include "core/ui/provider_binding.h"
 #include "images/image_download.h"
 #include "images/image_store_providers.h"
+#include "richtext/ui/mfm_border.h"
 #include "richtext/ui/open_card_link.h"
 #include "richtext/ui/rich_text_markup.h"
 #include "shell/internal_links.h"
@@ -202,7 +204,7 @@ RichTextView::RichTextView(const QString& text, QWidget* parent)
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; }"));
+    setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; border: none; }"));
     setSelectable(false);
     connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
         if (url.scheme() != QLatin1String("rt")) return;
@@ -412,6 +414,48 @@ void RichTextView::paintEvent(QPaintEvent* event) {
             p.setPen(QPen(widgets::toQColor(look.border), 1));
             p.drawLine(QPointF(r.left() + bf.leftMargin() - 8, r.top()),
                        QPointF(r.left() + bf.leftMargin() - 8, r.bottom()));
+        }
+        paintBorders(p, b, r.topLeft());
+    }
+}
+
+void RichTextView::paintBorders(QPainter& p, const QTextBlock& block, const QPointF& origin) {
+    // The runs of one border, as [start, end) positions in the block.
+    struct Run {
+        QVariantList spec;
+        int start;
+        int end;
+    };
+    std::vector<Run> runs;
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment f = it.fragment();
+        const QVariantList spec = f.charFormat().property(kBorderProperty).toList();
+        if (spec.size() != 6) continue;
+        const int start = f.position() - block.position();
+        if (!runs.empty() && runs.back().spec.at(0) == spec.at(0) && runs.back().end == start) {
+            runs.back().end = start + f.length();
+        } else {
+            runs.push_back({spec, start, start + f.length()});
+        }
+    }
+    const QTextLayout* layout = block.layout();
+    for (const Run& run : runs) {
+        MfmBorder border;
+        border.style = static_cast<MfmBorderStyle>(run.spec.at(1).toInt());
+        border.width = run.spec.at(2).toDouble();
+        border.color = run.spec.at(3).toUInt();
+        border.radius = run.spec.at(4).toDouble();
+        border.clip = run.spec.at(5).toBool();
+        // One frame per line the run covers.
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            const int s = std::max(run.start, line.textStart());
+            const int e = std::min(run.end, line.textStart() + line.textLength());
+            if (s >= e) continue;
+            const double x1 = line.cursorToX(s);
+            const double x2 = line.cursorToX(e);
+            const QRectF box(origin.x() + x1, origin.y() + line.y(), x2 - x1, line.height());
+            paintBorder(p, borderGeometry(border, box));
         }
     }
 }

@@ -18,6 +18,9 @@
 #include "richtext/ui/rich_text_document.h"
 #include "shell/app_links.h"
 
+class QPainter;
+class QTextBlock;
+
 namespace tambrel::richtext::ui {
 
 using MemberTapCallback = std::function<void(const std::string& memberId)>;
@@ -96,6 +99,7 @@ private:
         QImage image;
     };
 
+    void paintBorders(QPainter& painter, const QTextBlock& block, const QPointF& origin);
     void bindOnce();
     void scheduleRebuild();
     void rebuild();
