@@ -176,6 +176,10 @@ TEST_F(RichTextDocumentTest, ChipsThatCannotOpenAreInertAndSayWhy) {
         EXPECT_EQ(chipLabels(doc).toStdString(), c.label) << c.text;
         EXPECT_EQ(chipToolTips(doc).toStdString(), c.why) << c.text;
     }
+    // Closing punctuation after a bare link stays text.
+    EXPECT_EQ(markdown("see tambrel:///members/m1.", MarkdownFlavor::Gfm).front().target,
+              QStringLiteral("tambrel:///members/m1"));
+    EXPECT_TRUE(doc.toPlainText().endsWith(QStringLiteral("Ada.")));
     // The active system's own PluralKit id is this system.
     EXPECT_EQ(markdown("tambrel://pkA/tags/t1", MarkdownFlavor::Gfm).size(), 1u);
 }

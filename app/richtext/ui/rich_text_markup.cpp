@@ -278,7 +278,10 @@ QString markdownSource(const QString& input, MarkdownFlavor flavor) {
             }
         }
         if (c == u't') {
-            const qsizetype n = bareCardLinkLength(s, i);
+            qsizetype n = bareCardLinkLength(s, i);
+            // A sentence's closing punctuation after a link is not part of it.
+            static const QString kTrailing = QStringLiteral(".,!?;:");
+            while (n > 10 && kTrailing.contains(s.at(i + n - 1))) --n;
             const bool linked = i > 0 && (s.at(i - 1) == u'(' || s.at(i - 1) == u'<');
             if (n > 0 && !linked) {
                 out += kMentionOpenMark;

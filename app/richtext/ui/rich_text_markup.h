@@ -32,7 +32,8 @@ inline constexpr char16_t kLineBreakMark = u'\u2007';
 // The text handed to the markdown engine for a flavour (never Mfm): bare addresses wrapped; the
 // flavour's underline runs ("++" in every flavour, may stand inside a word; "__" in gfm and
 // simplyPlural, never inside a word) turned into underline marks in pairs; every bare
-// "tambrel:" link (not after "<" or "(") put between mention marks, its punctuation escaped;
+// "tambrel:" link (not after "<" or "(") put between mention marks, its punctuation escaped and
+// any ".,!?;:" it ends with left after it;
 // a picture without alt text given one (the engine drops those); a "<" that could open an HTML
 // tag escaped; in simplyPlural a line-break
 // mark at the end of every line that another follows. Code spans, fenced code and link targets

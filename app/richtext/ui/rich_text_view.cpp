@@ -201,7 +201,9 @@ RichTextView::RichTextView(const QString& text, QWidget* parent)
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
     setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; border: none; }"));
@@ -371,18 +373,35 @@ void RichTextView::rebuild() {
 }
 
 void RichTextView::updateHeight() {
-    const int h = static_cast<int>(std::ceil(document()->size().height())) + 2 * frameWidth();
-    if (h != height() || minimumHeight() != h) {
-        setFixedHeight(h);
-        updateGeometry();
-    }
+    // The height follows the width through heightForWidth; layouts ask again after this. A
+    // measurement at another width relays the document out: that is no change of the text.
+    if (m_measuring) return;
+    // A new font (the widget's, given to the document) changes heights without a new revision.
+    m_heightCache = {-1, -1, 0};
+    updateGeometry();
+}
+
+int RichTextView::heightForWidth(int width) const {
+    QTextDocument* doc = document();
+    const int textWidth = std::max(1, width - 2 * frameWidth());
+    const auto& [cachedWidth, cachedRevision, cachedHeight] = m_heightCache;
+    if (cachedWidth == textWidth && cachedRevision == doc->revision()) return cachedHeight;
+    const qreal shown = doc->textWidth();
+    m_measuring = true;
+    doc->setTextWidth(textWidth);
+    const int h = static_cast<int>(std::ceil(doc->size().height())) + 2 * frameWidth();
+    if (shown != textWidth) doc->setTextWidth(shown);
+    m_measuring = false;
+    m_heightCache = {textWidth, doc->revision(), h};
+    return h;
 }
 
 QSize RichTextView::sizeHint() const {
-    return {std::max(200, static_cast<int>(document()->idealWidth())), height()};
+    const int w = std::max(200, width());
+    return {w, heightForWidth(w)};
 }
 
-QSize RichTextView::minimumSizeHint() const { return {40, height()}; }
+QSize RichTextView::minimumSizeHint() const { return {40, heightForWidth(std::max(40, width()))}; }
 
 bool RichTextView::event(QEvent* event) {
     if (event->type() == QEvent::Show || event->type() == QEvent::ParentChange) bindOnce();

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/preferences/setting_enums.h"
@@ -79,6 +80,9 @@ public:
     // its page. None when that was done, else why it was not.
     std::optional<shell::CardRouteResult> openCardRef(const graph::CardRef& ref);
 
+    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
+    // The text's height at that width.
+    [[nodiscard]] int heightForWidth(int width) const override;
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override;
 
@@ -119,6 +123,9 @@ private:
     bool m_bound = false;
     bool m_rebuildPending = false;
     int m_builtWidth = -1;
+    // The last answer of heightForWidth: width, document revision, height.
+    mutable std::tuple<int, int, int> m_heightCache{-1, -1, 0};
+    mutable bool m_measuring = false;
     state::Container* m_container = nullptr;
     std::vector<RichTextLink> m_links;
     QHash<QString, PictureRules> m_pictureRules;
