@@ -12,6 +12,8 @@
 #include <string>
 
 #include "ratio_report.h"
+#include "richtext/mfm_parser.h"
+#include "richtext/sollet_tokens.h"
 #include "richtext/ui/rich_text_document.h"
 #include "richtext/ui/rich_text_view.h"
 #include "widgets/look.h"
@@ -121,6 +123,18 @@ BENCHMARK(BM_FirstLayout)
     ->Arg(static_cast<int>(MarkdownFlavor::SimplyPlural))
     ->Arg(static_cast<int>(MarkdownFlavor::Mfm))
     ->Unit(benchmark::kMillisecond);
+
+// The MFM parse and token pass alone, the part of the MFM layout that is not drawing.
+void BM_MfmParse(benchmark::State& state) {
+    const QString& text = journalEntry();
+    const std::u16string_view units(reinterpret_cast<const char16_t*>(text.utf16()),
+                                    static_cast<size_t>(text.size()));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(richtext::convertSolletNodes(richtext::MfmParser().parse(units)));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size() * 2));
+}
+BENCHMARK(BM_MfmParse)->Unit(benchmark::kMillisecond);
 
 // One frame of scrolling: the page moves by a wheel step and the visible part is painted. The
 // goal is a frame within 16 ms, read from the table's time column.

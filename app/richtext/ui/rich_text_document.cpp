@@ -336,7 +336,7 @@ void styleMarkdown(QTextDocument& doc, const RichTextContext& ctx,
                 setAnchor(f, addLink(links, RichTextLink::Kind::Link, f.anchorHref()));
                 setLinkLook(f, ctx);
             }
-            edits.push_back({frag.position(), frag.length(), f});
+            if (f != frag.charFormat()) edits.push_back({frag.position(), frag.length(), f});
         }
     }
     for (const Edit& e : edits) {
@@ -397,7 +397,12 @@ public:
         m_cursor.setCharFormat(m_base);
     }
 
-    void write(const std::vector<graph::MfmNode>& nodes) { run(nodes, m_base); }
+    // One edit block: the document is laid out once at the end, not after every insertion.
+    void write(const std::vector<graph::MfmNode>& nodes) {
+        m_cursor.beginEditBlock();
+        run(nodes, m_base);
+        m_cursor.endEditBlock();
+    }
 
 private:
     struct Block {
@@ -703,8 +708,12 @@ std::vector<RichTextLink> buildMarkdownDocument(QTextDocument& doc, const QStrin
     doc.setMarkdown(markdownSource(text, flavor),
                     QTextDocument::MarkdownFeatures(dialect | QTextDocument::MarkdownNoHTML));
     std::vector<RichTextLink> links;
+    // One edit block: the document is laid out once at the end, not after every change.
+    QTextCursor batch(&doc);
+    batch.beginEditBlock();
     replaceMarks(doc, context, links);
     styleMarkdown(doc, context, links);
+    batch.endEditBlock();
     return links;
 }
 
