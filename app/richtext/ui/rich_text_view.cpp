@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "core/async/task_helpers.h"
+#include "core/log.h"
 #include "core/preferences/preference_providers.h"
 #include "core/text.h"
 #include "core/ui/container_lookup.h"
@@ -294,33 +295,50 @@ void RichTextView::bindOnce() {
     if (!m_container) return;
     m_bound = true;
     auto* binding = new ::tambrel::ui::ProviderBinding(this, *m_container);
-    binding->watch(markdownFlavorProvider, [this](const MarkdownFlavor& flavor) {
-        if (flavor == m_flavor) return;
-        m_flavor = flavor;
-        setSelectable(m_selectable);
-        scheduleRebuild();
+    // Each source on its own: a container without one (preferences not open, no image store)
+    // leaves that part at its default and the text is still shown.
+    const auto follow = [](const char* what, auto&& watch) {
+        try {
+            watch();
+        } catch (const std::exception& error) {
+            log(LogLevel::Warning, "rich text",
+                std::string(what) + " not followed: " + error.what());
+        }
+    };
+    follow("flavour", [&] {
+        binding->watch(markdownFlavorProvider, [this](const MarkdownFlavor& flavor) {
+            if (flavor == m_flavor) return;
+            m_flavor = flavor;
+            setSelectable(m_selectable);
+            scheduleRebuild();
+        });
     });
-    binding->watch(systems::systemProvider, [this](const std::optional<graph::SystemProfile>& s) {
-        std::string pk = s && s->pkSystemId ? *s->pkSystemId : std::string();
-        if (pk == m_activePkSystemId) return;
-        m_activePkSystemId = std::move(pk);
-        scheduleRebuild();
+    follow("system", [&] {
+        binding->watch(systems::systemProvider,
+                       [this](const std::optional<graph::SystemProfile>& s) {
+                           std::string pk = s && s->pkSystemId ? *s->pkSystemId : std::string();
+                           if (pk == m_activePkSystemId) return;
+                           m_activePkSystemId = std::move(pk);
+                           scheduleRebuild();
+                       });
     });
     // A picture that reaches the store later replaces its placeholder.
-    auto seen = std::make_shared<bool>(false);
-    binding->watch(images::viewImageStoreRevisionProvider, [this, seen](const int64_t&) {
-        if (!*seen) {
-            *seen = true;
-            return;
-        }
-        for (auto it = m_pictures.begin(); it != m_pictures.end();) {
-            if (it.key().startsWith(QLatin1String("asset:"), Qt::CaseInsensitive)) {
-                it = m_pictures.erase(it);
-            } else {
-                ++it;
+    follow("image store", [&] {
+        auto seen = std::make_shared<bool>(false);
+        binding->watch(images::viewImageStoreRevisionProvider, [this, seen](const int64_t&) {
+            if (!*seen) {
+                *seen = true;
+                return;
             }
-        }
-        scheduleRebuild();
+            for (auto it = m_pictures.begin(); it != m_pictures.end();) {
+                if (it.key().startsWith(QLatin1String("asset:"), Qt::CaseInsensitive)) {
+                    it = m_pictures.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            scheduleRebuild();
+        });
     });
 }
 

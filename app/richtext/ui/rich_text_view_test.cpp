@@ -313,6 +313,24 @@ TEST_F(RichTextViewTest, StoredPictureAppearsWhenItReachesTheStore) {
     EXPECT_EQ(shown.pixelColor(5, 8 + 25).alpha(), 0);
 }
 
+TEST(RichTextViewAlone, ShowsItsTextWithoutWhatItFollows) {
+    // A container with nothing set up (no preferences, no systems) and none at all.
+    state::Container bare;
+    QWidget window;
+    ::tambrel::ui::setContainerOf(&window, &bare);
+    auto* view = new RichTextView(QStringLiteral("a ++b++\nc"), &window);
+    QWidget loose;
+    auto* alone = new RichTextView(QStringLiteral("a ++b++\nc"), &loose);
+    window.show();
+    loose.show();
+    drainEvents();
+    for (RichTextView* v : {view, alone}) {
+        EXPECT_EQ(v->flavor(), MarkdownFlavor::SimplyPlural);
+        EXPECT_EQ(v->document()->toPlainText(), QStringLiteral("a b\nc"));
+    }
+    ::tambrel::ui::setContainerOf(&window, nullptr);
+}
+
 // The link tap on its own, without a view: where each kind of link goes.
 class OpenInternalLinkTest : public ::testing::Test {
 protected:
