@@ -439,7 +439,15 @@ private:
         if (s.isEmpty()) return;
         if (m_needBlock) startBlock(blockFormat());
         s.replace(u'\n', QChar::LineSeparator);
-        m_cursor.insertText(s, f);
+        if (m_ctx.blurred && f.boolProperty(kBlurProperty)) {
+            // The text takes its place but is drawn by the view, through the blur.
+            QTextCharFormat hidden = f;
+            hidden.setProperty(kBlurColorProperty, f.foreground().color());
+            hidden.setForeground(QColor(Qt::transparent));
+            m_cursor.insertText(s, hidden);
+        } else {
+            m_cursor.insertText(s, f);
+        }
         m_hasContent = true;
     }
 
@@ -640,10 +648,6 @@ private:
             c.setProperty(QTextFormat::FontPixelSize, static_cast<int>(std::lround(1.5 * s)));
         } else if (name == QLatin1String("blur")) {
             c.setProperty(kBlurProperty, true);
-            if (m_ctx.blurred) {
-                c.setForeground(QColor(Qt::transparent));
-                c.setBackground(withAlpha(m_ctx.theme.look.textTertiary, 0.45));
-            }
             setAnchor(c, addLink(m_links, RichTextLink::Kind::BlurToggle, {}));
         } else if (name == QLatin1String("unixtime")) {
             QString seconds;

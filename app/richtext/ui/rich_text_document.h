@@ -26,6 +26,8 @@ inline constexpr int kBlurProperty = QTextFormat::UserProperty + 6;          // 
 // On text inside an MFM border: QVariantList of the border's number in the text, then its
 // style (int), width, colour (uint ARGB), radius and clip.
 inline constexpr int kBorderProperty = QTextFormat::UserProperty + 7;
+// On hidden text of a blurred MFM run: the QColor it is drawn in, blurred, by the view.
+inline constexpr int kBlurColorProperty = QTextFormat::UserProperty + 8;
 
 // How a picture is sized: the markdown image element's rules or the MFM picture token's.
 enum class PictureRules { Markdown, Mfm };

@@ -6,6 +6,7 @@
 #include <QtCore/QUrl>
 #include <QtGui/QAbstractTextDocumentLayout>
 #include <QtGui/QDesktopServices>
+#include <QtGui/QGlyphRun>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QTextBlock>
@@ -21,6 +22,7 @@
 #include "core/ui/provider_binding.h"
 #include "images/image_download.h"
 #include "images/image_store_providers.h"
+#include "richtext/ui/mfm_blur.h"
 #include "richtext/ui/mfm_border.h"
 #include "richtext/ui/open_card_link.h"
 #include "richtext/ui/rich_text_markup.h"
@@ -453,6 +455,42 @@ void RichTextView::paintEvent(QPaintEvent* event) {
                        QPointF(r.left() + bf.leftMargin() - 8, r.bottom()));
         }
         paintBorders(p, b, r.topLeft());
+        paintBlurs(p, b, r.topLeft());
+    }
+}
+
+void RichTextView::paintBlurs(QPainter& p, const QTextBlock& block, const QPointF& origin) {
+    const QTextLayout* layout = block.layout();
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment f = it.fragment();
+        const QVariant color = f.charFormat().property(kBlurColorProperty);
+        if (!color.isValid()) continue;
+        const int start = f.position() - block.position();
+        // The run's glyphs in its own colour, drawn aside with room for the blur to spread.
+        std::vector<QGlyphRun> runs;
+        QRectF bounds;
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            const int s = std::max(start, line.textStart());
+            const int e = std::min(start + f.length(), line.textStart() + line.textLength());
+            if (s >= e) continue;
+            for (const QGlyphRun& run : line.glyphRuns(s, e - s)) {
+                runs.push_back(run);
+                bounds = bounds.united(run.boundingRect());
+            }
+        }
+        if (runs.empty() || bounds.isEmpty()) continue;
+        const double room = 3 * kMfmBlurSigma;
+        const QRect area = bounds.adjusted(-room, -room, room, room).toAlignedRect();
+        QImage sharp(area.size(), QImage::Format_ARGB32_Premultiplied);
+        sharp.fill(Qt::transparent);
+        {
+            QPainter offscreen(&sharp);
+            offscreen.translate(-area.topLeft());
+            offscreen.setPen(color.value<QColor>());
+            for (const QGlyphRun& run : runs) offscreen.drawGlyphRun(QPointF(0, 0), run);
+        }
+        p.drawImage(origin + QPointF(area.topLeft()), gaussianBlur(sharp, kMfmBlurSigma));
     }
 }
 

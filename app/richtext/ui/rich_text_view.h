@@ -104,6 +104,7 @@ private:
     };
 
     void paintBorders(QPainter& painter, const QTextBlock& block, const QPointF& origin);
+    void paintBlurs(QPainter& painter, const QTextBlock& block, const QPointF& origin);
     void bindOnce();
     void scheduleRebuild();
     void rebuild();

@@ -259,8 +259,31 @@ TEST_F(RichTextViewTest, OneTapRevealsEveryBlurredRun) {
     view->setText(QStringLiteral("$[blur one] and $[blur two]"));
     settle();
     EXPECT_TRUE(view->blurred());
+    // The hidden text is drawn through the blur: ink, but no fully opaque glyph pixel.
+    const auto inkAround = [&](int* opaque) {
+        QImage shot(view->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+        shot.fill(Qt::transparent);
+        view->viewport()->render(&shot);
+        int ink = 0;
+        *opaque = 0;
+        const QRect first = view->cursorRect(QTextCursor(view->document())).adjusted(0, -4, 20, 4);
+        for (int y = std::max(0, first.top()); y < std::min(shot.height(), first.bottom()); ++y) {
+            for (int x = std::max(0, first.left()); x < std::min(shot.width(), first.right());
+                 ++x) {
+                const int a = shot.pixelColor(x, y).alpha();
+                if (a > 0) ++ink;
+                if (a == 255) ++*opaque;
+            }
+        }
+        return ink;
+    };
+    int opaque = 0;
+    EXPECT_GT(inkAround(&opaque), 0);
+    EXPECT_EQ(opaque, 0);
     clickLastLink();
     EXPECT_FALSE(view->blurred());
+    EXPECT_GT(inkAround(&opaque), 0);
+    EXPECT_GT(opaque, 0);
     for (auto it = view->document()->begin().begin(); !it.atEnd(); ++it) {
         EXPECT_NE(it.fragment().charFormat().foreground().color().alpha(), 0)
             << it.fragment().text().toStdString();
