@@ -12,6 +12,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "images/ui/member_avatar.h"
+#include "richtext/ui/rich_text_view.h"
 #include "shell/theme_data.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
@@ -170,12 +171,8 @@ MemberPreviewPage::MemberPreviewPage(MemberPreview preview, QWidget* parent) : Q
     details->setSpacing(8);
     if (preview.description && !trimmed(preview.description).empty()) {
         details->addWidget(new widgets::SectionLabel(QStringLiteral("ABOUT")));
-        auto* text = new QLabel;
+        auto* text = new richtext::ui::RichTextView(QString::fromStdString(*preview.description));
         text->setObjectName(QStringLiteral("previewDescription"));
-        text->setTextFormat(Qt::MarkdownText);
-        text->setText(QString::fromStdString(*preview.description));
-        text->setWordWrap(true);
-        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
         details->addWidget(text);
     }
     if (preview.pkId && !preview.pkId->empty()) {

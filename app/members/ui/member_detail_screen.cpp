@@ -34,6 +34,7 @@
 #include "members/linked_snapshots.h"
 #include "members/member_mutations.h"
 #include "members/ui/member_field_editors.h"
+#include "richtext/ui/rich_text_view.h"
 #include "shell/color.h"
 #include "shell/friendly_error.h"
 #include "shell/router.h"
@@ -505,11 +506,16 @@ void MemberProfileView::addAbout(QVBoxLayout* column) {
     if (!m_member.desc || m_member.desc->empty()) return;
     column->addWidget(heading(tr("about"), this));
     column->addSpacing(6);
-    auto* text = new QLabel(toQString(*m_member.desc), this);
+    // The description in the device's flavour; member links show as chips by name.
+    auto* text = new richtext::ui::RichTextView(toQString(*m_member.desc), this);
     text->setObjectName(QStringLiteral("profileAbout"));
-    text->setWordWrap(true);
-    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    widgets::setTextStyle(text, shell::TextRole::BodyMedium);
+    if (const systems::StoreRef store = m_container->read(systems::viewStoreProvider)) {
+        try {
+            text->setMembers(fronts::buildMemberRoster(*store).members);
+        } catch (const std::exception& error) {
+            log("MemberDetail", std::string("description chips unnamed: ") + error.what());
+        }
+    }
     column->addWidget(text);
     column->addSpacing(24);
 }

@@ -15,6 +15,7 @@
 #include "members/member_mutations.h"
 #include "members/ui/member_screens.h"
 #include "members/ui/members_ui_test_support.h"
+#include "richtext/ui/rich_text_view.h"
 #include "shell/route_redirect.h"
 #include "shell/router.h"
 #include "widgets/labeled_tap_surface.h"
@@ -120,7 +121,9 @@ TEST_F(MemberDetailScreenTest, TheProfileShowsTheMemberAndEditGoesToTheEditor) {
         << (screen->notice() ? screen->notice()->text().toStdString() : "no notice");
     EXPECT_EQ(texts(screen, "profileName"), QStringList{"Ash"});
     EXPECT_EQ(texts(screen, "profilePronouns"), QStringList{"they/them"});
-    EXPECT_EQ(texts(screen, "profileAbout"), QStringList{"Keeps the garden."});
+    const auto* about = screen->findChild<richtext::ui::RichTextView*>("profileAbout");
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(about->document()->toPlainText(), QStringLiteral("Keeps the garden."));
     EXPECT_EQ(texts(screen, "profilePkId"), QStringList{"PK: abcde"});
     const auto chips = screen->findChildren<QPushButton*>("memberTagChip");
     ASSERT_EQ(chips.size(), 1);

@@ -31,7 +31,6 @@
 #include "members/field_conflicts.h"
 #include "members/member_form_texts.h"
 #include "members/member_image_import.h"
-#include "members/member_mentions.h"
 #include "members/member_pushes.h"
 #include "members/ui/create_in_pk_dialog.h"
 #include "members/ui/field_conflict_resolver_sheet.h"
@@ -39,6 +38,7 @@
 #include "members/ui/member_image_slot.h"
 #include "members/ui/member_mention_field.h"
 #include "members/ui/new_member_avatar.h"
+#include "richtext/ui/rich_text_view.h"
 #include "shell/friendly_error.h"
 #include "shell/router.h"
 #include "systems/clock_provider.h"
@@ -747,29 +747,14 @@ void MemberEditScreen::buildEditor() {
             return list;
         },
         m_target.memberId);
-    // The rendered description: mentions by name; only in-app member links are followed.
-    auto* preview = new QLabel(m_editor);
+    // The rendered description, in the device's flavour: member links show as chips by name.
+    auto* preview = new richtext::ui::RichTextView(toQString(m_form.desc), m_editor);
     preview->setObjectName(QStringLiteral("descriptionPreview"));
-    preview->setTextFormat(Qt::MarkdownText);
-    preview->setOpenExternalLinks(false);
-    preview->setWordWrap(true);
-    const auto render = [members](const QString& text) {
-        std::map<std::string, std::string> names;
-        for (const graph::Member& m : members) names[m.id] = m.shownName();
-        return toQString(mentionsAsMarkdownLinks(toUtf8(text), names));
-    };
-    preview->setText(render(toQString(m_form.desc)));
+    preview->setMembers(members);
     addSection(preview, 8);
-    connect(preview, &QLabel::linkActivated, this, [this](const QString& link) {
-        const auto ref = graph::parseCardLink(toUtf8(link));
-        if (!ref || ref->kind != graph::CardKind::Member) return;
-        if (shell::Router* router = widgets::routerOf(this)) {
-            router->push("/member/" + ref->id);
-        }
-    });
-    connect(description, &QPlainTextEdit::textChanged, this, [this, description, preview, render] {
+    connect(description, &QPlainTextEdit::textChanged, this, [this, description, preview] {
         m_form.desc = toUtf8(description->toPlainText());
-        preview->setText(render(description->toPlainText()));
+        preview->setText(description->toPlainText());
         changed();
     });
     connect(modes, &QButtonGroup::idClicked, this, [description, preview](int mode) {

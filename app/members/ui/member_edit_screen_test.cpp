@@ -38,6 +38,7 @@
 #include "members/ui/member_screens.h"
 #include "members/ui/new_member_avatar.h"
 #include "members/ui/single_member_picker_sheet.h"
+#include "richtext/ui/rich_text_view.h"
 #include "shell/route_redirect.h"
 #include "shell/router.h"
 #include "systems/member_service.h"
@@ -513,9 +514,14 @@ TEST_F(MemberEditorTest, TypingAnAtSignMentionsThePickedMember) {
     settle();
     EXPECT_EQ(description->toPlainText(), QStringLiteral("Hi mail@x tambrel:///members/m2 "));
     EXPECT_EQ(description->textCursor().position(), description->toPlainText().size());
-    auto* preview = screen->findChild<QLabel*>(QStringLiteral("descriptionPreview"));
+    auto* preview =
+        screen->findChild<richtext::ui::RichTextView*>(QStringLiteral("descriptionPreview"));
     ASSERT_NE(preview, nullptr);
-    EXPECT_TRUE(preview->text().contains(QStringLiteral("[@Bea](tambrel:///members/m2)")));
+    // The mention shows as Bea's chip.
+    EXPECT_TRUE(preview->document()->toPlainText().endsWith(QStringLiteral("Bea")));
+    ASSERT_FALSE(preview->links().empty());
+    EXPECT_EQ(preview->links().back().kind, richtext::ui::RichTextLink::Kind::Chip);
+    EXPECT_EQ(preview->links().back().target, QStringLiteral("tambrel:///members/m2"));
     ASSERT_TRUE(runTask(screen->requestSave()));
     EXPECT_EQ(storeA->nodeById("m1")->properties.json()["desc"],
               "Hi mail@x tambrel:///members/m2 ");
@@ -546,7 +552,7 @@ TEST_F(MemberEditorTest, DescriptionModesAndTheCustomMaskSlotFollowTheChoice) {
     MemberEditScreen* screen = openEditor("/member/m1/edit");
     ASSERT_NE(screen, nullptr);
     auto* description = screen->findChild<QPlainTextEdit*>(QStringLiteral("descriptionField"));
-    auto* preview = screen->findChild<QLabel*>(QStringLiteral("descriptionPreview"));
+    auto* preview = screen->findChild<QWidget*>(QStringLiteral("descriptionPreview"));
     ASSERT_NE(description, nullptr);
     ASSERT_NE(preview, nullptr);
     struct Mode {

@@ -18,6 +18,7 @@
 #include <map>
 
 #include "core/text.h"
+#include "richtext/ui/rich_text_view.h"
 #include "shell/color.h"
 #include "widgets/color_picker_dialog.h"
 #include "widgets/look.h"
@@ -490,14 +491,11 @@ QWidget* newCustomFieldValueView(fronts::CustomFieldType type, const QString& te
         case fronts::CustomFieldType::Text:
             break;
     }
-    auto* label = new QLabel(parent);
-    label->setObjectName(QStringLiteral("textValueView"));
-    label->setTextFormat(Qt::MarkdownText);
-    label->setOpenExternalLinks(false);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    label->setWordWrap(true);
-    label->setText(text);
-    return label;
+    auto* view = new richtext::ui::RichTextView(text, parent);
+    view->setObjectName(QStringLiteral("textValueView"));
+    view->setMembers(members);
+    view->setOnMemberTap(std::move(openMember));
+    return view;
 }
 
 // ---- Custom field value editors ----------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "onboarding/credits_flag.h"
 #include "onboarding/example_system.h"
 #include "onboarding/ui/example_preview.h"
+#include "richtext/ui/rich_text_view.h"
 #include "shell/build_info.h"
 #include "shell/router.h"
 #include "widgets/labeled_tap_surface.h"
@@ -377,12 +378,10 @@ PrivacyPolicyPage::PrivacyPolicyPage(shell::Router& router, QWidget* parent) : Q
     widgets::setSurfaceRole(box, widgets::SurfaceRole::Card);
     auto* boxColumn = new QVBoxLayout(box);
     boxColumn->setContentsMargins(24, 24, 24, 24);
-    auto* policy = new QLabel(this);
+    auto* policy = new richtext::ui::RichTextView(
+        QStringLiteral("# Tambrel Privacy Policy\n\nWe do not collect any personal data from you."),
+        this);
     policy->setObjectName(QStringLiteral("privacyPolicyText"));
-    policy->setTextFormat(Qt::MarkdownText);
-    policy->setWordWrap(true);
-    policy->setText(QStringLiteral(
-        "# Tambrel Privacy Policy\n\nWe do not collect any personal data from you."));
     boxColumn->addWidget(policy);
     // Centred between two stretches rather than by alignment: an aligned widget gets its size
     // hint, which for wrapped text is narrow and too short for the text at that width.

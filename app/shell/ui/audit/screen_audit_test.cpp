@@ -379,7 +379,8 @@ QString buildFixture(Fixture& f) {
     store->upsertNode(graph::GraphNode(
         "m_rowan", graph::NodeType::Member,
         Json{{"name", "Rowan"}, {"pronouns", "they/them"}, {"color", "#7fb3d5"},
-             {"description", "Keeps the garden."}, {"birthday", "1990-04-12"}}));
+             {"desc", "Keeps the **garden**, with tambrel:///members/m_ash."},
+             {"birthday", "1990-04-12"}}));
     store->upsertNode(graph::GraphNode(
         "m_ash", graph::NodeType::Member,
         Json{{"name", "Ash Willow"}, {"pronouns", "she/her"}, {"color", "#e59866"}}));

@@ -1,0 +1,70 @@
+#pragma once
+
+// Builds the document a rich-text view shows: a markdown text through Qt's markdown engine (with
+// the app's underline runs, card-link chips, style sheet and safe pictures added over it), or an
+// MFM text from its parsed tree. The result is an ordinary QTextDocument whose links carry
+// "rt:" + an index into the returned list, so the view never hands a raw address to Qt.
+
+#include <QtGui/QTextDocument>
+#include <QtGui/QTextFormat>
+#include <string>
+#include <vector>
+
+#include "core/preferences/setting_enums.h"
+#include "graph/member.h"
+#include "shell/theme_data.h"
+
+namespace tambrel::richtext::ui {
+
+// Char and block format properties the builders set and the view reads.
+inline constexpr int kLinkIndexProperty = QTextFormat::UserProperty + 1;     // int, on link text
+inline constexpr int kChipProperty = QTextFormat::UserProperty + 2;          // QString card link
+inline constexpr int kPictureRulesProperty = QTextFormat::UserProperty + 3;  // PictureRules
+inline constexpr int kQuoteDepthProperty = QTextFormat::UserProperty + 4;    // int, on blocks
+inline constexpr int kCodeBlockProperty = QTextFormat::UserProperty + 5;     // bool, on blocks
+inline constexpr int kBlurProperty = QTextFormat::UserProperty + 6;          // bool, on text
+// On text inside an MFM border: QVariantList of the border's number in the text, then its
+// style (int), width, colour (uint ARGB), radius and clip.
+inline constexpr int kBorderProperty = QTextFormat::UserProperty + 7;
+// On hidden text of a blurred MFM run: the QColor it is drawn in, blurred, by the view.
+inline constexpr int kBlurColorProperty = QTextFormat::UserProperty + 8;
+
+// How a picture is sized: the markdown image element's rules or the MFM picture token's.
+enum class PictureRules { Markdown, Mfm };
+
+// What a tappable run of the document does.
+struct RichTextLink {
+    enum class Kind {
+        Link,        // a markdown link, autolink, MFM link or URL: the link tap
+        Chip,        // an openable card-link chip: open the card, say nothing
+        Mention,     // an MFM mention: `target` is the user name
+        BlurToggle,  // a blurred MFM run: reveal or hide every blurred run
+    };
+    Kind kind = Kind::Link;
+    QString target;
+    bool operator==(const RichTextLink&) const = default;
+};
+
+// What the builders draw with.
+struct RichTextContext {
+    shell::ThemeData theme;
+    std::vector<graph::Member> members;  // names chips and resolves MFM mentions
+    std::string activePkSystemId;        // empty when the active system has none
+    bool blurred = true;                 // MFM blur runs are hidden
+};
+
+// The colour the app's accent shade is: the accent at 30 % lightness.
+[[nodiscard]] shell::Argb accentShadeOf(const shell::ThemeLook& look);
+
+// Replaces the document's content with the markdown text read in `flavor` (not Mfm). Raw HTML
+// stays text. Returns the document's links, indexed by their "rt:" anchors.
+std::vector<RichTextLink> buildMarkdownDocument(QTextDocument& doc, const QString& text,
+                                                MarkdownFlavor flavor,
+                                                const RichTextContext& context);
+
+// Replaces the document's content with the MFM text, parsed and with the app's tokens turned
+// into chips, underlines and pictures. Any text gives a document; nothing throws.
+std::vector<RichTextLink> buildMfmDocument(QTextDocument& doc, const QString& text,
+                                           const RichTextContext& context);
+
+}  // namespace tambrel::richtext::ui

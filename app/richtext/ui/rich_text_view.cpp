@@ -1,0 +1,606 @@
+#include "richtext/ui/rich_text_view.h"
+
+#include <QtCore/QFileInfo>
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtCore/QUrl>
+#include <QtGui/QAbstractTextDocumentLayout>
+#include <QtGui/QDesktopServices>
+#include <QtGui/QGlyphRun>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
+#include <QtGui/QTextBlock>
+#include <QtGui/QTextLayout>
+#include <QtWidgets/QScrollBar>
+#include <cmath>
+
+#include "core/async/task_helpers.h"
+#include "core/log.h"
+#include "core/preferences/preference_providers.h"
+#include "core/text.h"
+#include "core/ui/container_lookup.h"
+#include "core/ui/provider_binding.h"
+#include "images/image_download.h"
+#include "images/image_store_providers.h"
+#include "richtext/ui/mfm_blur.h"
+#include "richtext/ui/mfm_border.h"
+#include "richtext/ui/open_card_link.h"
+#include "richtext/ui/rich_text_markup.h"
+#include "shell/internal_links.h"
+#include "shell/router.h"
+#include "systems/system_session.h"
+#include "widgets/icons.h"
+#include "widgets/look.h"
+#include "widgets/navigation.h"
+#include "widgets/snack_bar.h"
+
+namespace tambrel::richtext::ui {
+
+namespace {
+
+constexpr int kPictureMargin = 8;
+constexpr int kPictureRadius = 6;
+constexpr int kPlaceholderHeight = 120;
+constexpr int kPictureHeightCap = 320;
+
+QString pictureKey(const QString& name) { return QUrl(name).toString(); }
+
+// A framed placeholder of the picture's size: a spinner while it loads, else an icon and the
+// notice that the picture is not here.
+QImage placeholderPicture(int width, int height, bool loading) {
+    const shell::ThemeData& theme = widgets::currentThemeData();
+    const shell::ThemeLook& look = theme.look;
+    QImage out(width, height + 2 * kPictureMargin, QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    QPainter p(&out);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF frame(0.5, kPictureMargin + 0.5, width - 1, height - 1);
+    p.setPen(QPen(widgets::toQColor(look.border), 1));
+    p.setBrush(widgets::toQColor(theme.cardColor));
+    p.drawRoundedRect(frame, kPictureRadius, kPictureRadius);
+    if (loading) {
+        const QRectF ring(frame.center().x() - 9, frame.center().y() - 9, 18, 18);
+        p.setPen(QPen(widgets::toQColor(look.accent), 1.5, Qt::SolidLine, Qt::RoundCap));
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(ring, 90 * 16, -270 * 16);
+        return out;
+    }
+    const QColor muted = widgets::toQColor(look.textTertiary);
+    const QPixmap glyph = widgets::iconPixmap(widgets::IconKind::Image, muted, 24);
+    QFont font = p.font();
+    font.setPixelSize(12);
+    p.setFont(font);
+    const QRectF textArea = frame.adjusted(12, 0, -12, 0);
+    const QString notice = RichTextView::tr("This image has not reached this device yet.");
+    const QRectF textBox = p.boundingRect(textArea, Qt::AlignHCenter | Qt::TextWordWrap, notice);
+    const double column = glyph.height() + 6 + textBox.height();
+    const double top = frame.center().y() - column / 2;
+    p.drawPixmap(QPointF(frame.center().x() - glyph.width() / 2.0, top), glyph);
+    p.setPen(muted);
+    p.drawText(
+        QRectF(textArea.left(), top + glyph.height() + 6, textArea.width(), textBox.height()),
+        Qt::AlignHCenter | Qt::TextWordWrap, notice);
+    return out;
+}
+
+// The picture fitted inside width x height with its aspect kept, corners rounded, with the
+// margin above and below.
+QImage framedPicture(const QImage& image, int width, int height) {
+    QImage out(std::max(1, width), std::max(1, height) + 2 * kPictureMargin,
+               QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    const QSize fitted = image.size().scaled(width, height, Qt::KeepAspectRatio);
+    const QRectF target((width - fitted.width()) / 2.0,
+                        kPictureMargin + (height - fitted.height()) / 2.0, fitted.width(),
+                        fitted.height());
+    QPainter p(&out);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    QPainterPath clip;
+    clip.addRoundedRect(target, kPictureRadius, kPictureRadius);
+    p.setClipPath(clip);
+    p.drawImage(target, image);
+    return out;
+}
+
+QCoro::Task<std::optional<std::string>> boundedDownload(std::string url) {
+    auto downloading = images::downloadImageBytes(std::move(url));
+    co_return co_await std::move(downloading);
+}
+
+}  // namespace
+
+const state::Provider<RichTextPictureFetch> richTextPictureFetchProvider{
+    "richTextPictureFetchProvider", [](state::Ref&) -> RichTextPictureFetch {
+        return [](std::string url) { return boundedDownload(std::move(url)); };
+    }};
+
+void openInternalLink(QWidget* view, std::optional<std::string_view> target,
+                      const MemberTapCallback& onMemberTap, std::string_view activePkSystemId) {
+    using Kind = shell::InternalLinkAction::Kind;
+    const shell::InternalLinkAction action = shell::resolveInternalLink(
+        target, static_cast<bool>(onMemberTap), activePkSystemId, activePkSystemId);
+    switch (action.kind) {
+        case Kind::Nothing:
+            return;
+        case Kind::OpenMember:
+            onMemberTap(action.value);
+            return;
+        case Kind::PushRoute:
+            if (shell::Router* router = widgets::routerOf(view)) {
+                router->push(action.value);
+            } else {
+                widgets::showAppSnackBar(view, toQString(shell::kLinkCannotOpen));
+            }
+            return;
+        case Kind::ShowMessage:
+            widgets::showAppSnackBar(view, toQString(action.value));
+            return;
+        case Kind::OpenExternal:
+            // What the platform makes of the address is its own affair; nothing is shown.
+            QDesktopServices::openUrl(QUrl(toQString(action.value), QUrl::StrictMode));
+            return;
+    }
+}
+
+QCoro::Task<void> fetchPicture(QPointer<RichTextView> self, QString src, QString url, bool asset) {
+    std::optional<std::string> bytes;
+    try {
+        state::Container* container = self->m_container;
+        const RichTextPictureFetch fetch =
+            container ? container->read(richTextPictureFetchProvider)
+                      : RichTextPictureFetch([](std::string u) { return boundedDownload(u); });
+        if (asset) {
+            const images::ImageStorePtr store =
+                container ? container->read(images::viewImageStoreProvider) : nullptr;
+            if (store) {
+                auto loading = store->load();
+                const std::vector<images::ImageAsset> assets = co_await std::move(loading);
+                const std::string id = url.toStdString();
+                for (const images::ImageAsset& record : assets) {
+                    if (record.id != id) continue;
+                    if (!record.localPath.empty() &&
+                        QFileInfo::exists(QString::fromStdString(record.localPath))) {
+                        auto reading = store->readBytes(record);
+                        bytes = co_await std::move(reading);
+                    }
+                    if (!bytes && record.remoteUrl && !record.remoteUrl->empty()) {
+                        auto fetching = fetch(*record.remoteUrl);
+                        bytes = co_await std::move(fetching);
+                    }
+                    break;
+                }
+            }
+        } else {
+            auto fetching = fetch(url.toStdString());
+            bytes = co_await std::move(fetching);
+        }
+    } catch (const std::exception&) {
+        // A picture that cannot be had shows the missing placeholder; nothing is reported.
+        bytes.reset();
+    }
+    if (!self) co_return;
+    RichTextView::Picture picture;
+    picture.state = RichTextView::Picture::State::Missing;
+    if (bytes) {
+        QImage image = QImage::fromData(QByteArray::fromStdString(*bytes));
+        if (!image.isNull()) {
+            picture.state = RichTextView::Picture::State::Ready;
+            picture.image = std::move(image);
+        }
+    }
+    self->m_pictures[src] = std::move(picture);
+    self->scheduleRebuild();
+}
+
+RichTextView::RichTextView(QWidget* parent) : RichTextView(QString(), parent) {}
+
+RichTextView::RichTextView(const QString& text, QWidget* parent)
+    : QTextBrowser(parent), m_text(text) {
+    setObjectName(QStringLiteral("richTextView"));
+    setReadOnly(true);
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+    setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; border: none; }"));
+    setSelectable(false);
+    connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
+        if (url.scheme() != QLatin1String("rt")) return;
+        bool ok = false;
+        const int index = url.path().toInt(&ok);
+        if (ok) activateLink(index);
+    });
+    connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this,
+            [this] { scheduleRebuild(); });
+    rebuild();
+}
+
+RichTextView::~RichTextView() = default;
+
+void RichTextView::setText(const QString& text) {
+    if (text == m_text) return;
+    m_text = text;
+    rebuild();
+}
+
+void RichTextView::setMembers(std::vector<graph::Member> members) {
+    m_members = std::move(members);
+    rebuild();
+}
+
+void RichTextView::setSelectable(bool selectable) {
+    m_selectable = selectable;
+    Qt::TextInteractionFlags flags = Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard;
+    if (m_selectable && m_flavor != MarkdownFlavor::Mfm) flags |= Qt::TextSelectableByMouse;
+    setTextInteractionFlags(flags);
+}
+
+void RichTextView::setOnMemberTap(MemberTapCallback onMemberTap) {
+    m_onMemberTap = std::move(onMemberTap);
+}
+
+void RichTextView::activateLink(int index) {
+    if (index < 0 || static_cast<size_t>(index) >= m_links.size()) return;
+    const RichTextLink link = m_links[static_cast<size_t>(index)];
+    const std::string target = link.target.toStdString();
+    switch (link.kind) {
+        case RichTextLink::Kind::Link:
+            if (m_flavor == MarkdownFlavor::Mfm && target.starts_with("tambrel:")) {
+                // MFM links into the app say nothing when they cannot be opened.
+                if (const auto ref = graph::parseCardLink(target)) (void)openCardRef(*ref);
+                return;
+            }
+            openInternalLink(this, target, m_onMemberTap, m_activePkSystemId);
+            return;
+        case RichTextLink::Kind::Chip:
+            if (const auto ref = graph::parseCardLink(target)) (void)openCardRef(*ref);
+            return;
+        case RichTextLink::Kind::Mention: {
+            if (!m_onMemberTap) return;
+            const QString wanted = link.target.toLower();
+            for (const graph::Member& m : m_members) {
+                if (QString::fromStdString(m.name).toLower() == wanted) {
+                    m_onMemberTap(m.id);
+                    return;
+                }
+            }
+            return;
+        }
+        case RichTextLink::Kind::BlurToggle:
+            m_blurred = !m_blurred;
+            rebuild();
+            return;
+    }
+}
+
+std::optional<shell::CardRouteResult> RichTextView::openCardRef(const graph::CardRef& ref) {
+    if (ref.kind == graph::CardKind::Member &&
+        (ref.system.empty() || ref.system == m_activePkSystemId) && m_onMemberTap) {
+        m_onMemberTap(ref.id);
+        return std::nullopt;
+    }
+    shell::CardRouteResult result = openCardLink(this, ref, m_activePkSystemId);
+    if (std::holds_alternative<shell::CardRoute>(result)) return std::nullopt;
+    return result;
+}
+
+void RichTextView::bindOnce() {
+    if (m_bound) return;
+    m_container = ::tambrel::ui::containerOf(this);
+    if (!m_container) return;
+    m_bound = true;
+    auto* binding = new ::tambrel::ui::ProviderBinding(this, *m_container);
+    // Each source on its own: a container without one (preferences not open, no image store)
+    // leaves that part at its default and the text is still shown.
+    const auto follow = [](const char* what, auto&& watch) {
+        try {
+            watch();
+        } catch (const std::exception& error) {
+            log(LogLevel::Warning, "rich text",
+                std::string(what) + " not followed: " + error.what());
+        }
+    };
+    follow("flavour", [&] {
+        binding->watch(markdownFlavorProvider, [this](const MarkdownFlavor& flavor) {
+            if (flavor == m_flavor) return;
+            m_flavor = flavor;
+            setSelectable(m_selectable);
+            scheduleRebuild();
+        });
+    });
+    follow("system", [&] {
+        binding->watch(systems::systemProvider,
+                       [this](const std::optional<graph::SystemProfile>& s) {
+                           std::string pk = s && s->pkSystemId ? *s->pkSystemId : std::string();
+                           if (pk == m_activePkSystemId) return;
+                           m_activePkSystemId = std::move(pk);
+                           scheduleRebuild();
+                       });
+    });
+    // A picture that reaches the store later replaces its placeholder.
+    follow("image store", [&] {
+        auto seen = std::make_shared<bool>(false);
+        binding->watch(images::viewImageStoreRevisionProvider, [this, seen](const int64_t&) {
+            if (!*seen) {
+                *seen = true;
+                return;
+            }
+            for (auto it = m_pictures.begin(); it != m_pictures.end();) {
+                if (it.key().startsWith(QLatin1String("asset:"), Qt::CaseInsensitive)) {
+                    it = m_pictures.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            scheduleRebuild();
+        });
+    });
+}
+
+void RichTextView::scheduleRebuild() {
+    if (m_rebuildPending) return;
+    m_rebuildPending = true;
+    QTimer::singleShot(0, this, [this] {
+        if (m_rebuildPending) rebuild();
+    });
+}
+
+void RichTextView::rebuild() {
+    m_rebuildPending = false;
+    RichTextContext context;
+    context.theme = widgets::currentThemeData();
+    context.members = m_members;
+    context.activePkSystemId = m_activePkSystemId;
+    context.blurred = m_blurred;
+
+    // A fresh document, laid out only once its pictures' rules are known.
+    auto* doc = new QTextDocument(this);
+    doc->setDocumentMargin(0);
+    m_links = m_flavor == MarkdownFlavor::Mfm
+                  ? buildMfmDocument(*doc, m_text, context)
+                  : buildMarkdownDocument(*doc, m_text, m_flavor, context);
+    m_pictureRules.clear();
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat f = it.fragment().charFormat();
+            if (!f.isImageFormat()) continue;
+            m_pictureRules.insert(pictureKey(f.toImageFormat().name()),
+                                  static_cast<PictureRules>(f.intProperty(kPictureRulesProperty)));
+        }
+    }
+    QPalette pal = palette();
+    pal.setColor(QPalette::Text, widgets::toQColor(context.theme.look.textPrimary));
+    pal.setColor(QPalette::Base, Qt::transparent);
+    setPalette(pal);
+
+    // The control deletes its own first document itself; earlier ones of ours go here.
+    const QPointer<QTextDocument> old = document();
+    setDocument(doc);
+    if (old && old->parent() == this) old->deleteLater();
+    m_builtWidth = viewport()->width();
+    connect(doc->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            [this] { updateHeight(); });
+    updateHeight();
+    viewport()->update();
+    emit rebuilt();
+}
+
+void RichTextView::updateHeight() {
+    // The height follows the width through heightForWidth; layouts ask again after this. A
+    // measurement at another width relays the document out: that is no change of the text.
+    if (m_measuring) return;
+    // A new font (the widget's, given to the document) changes heights without a new revision.
+    m_heightCache = {-1, -1, 0};
+    updateGeometry();
+}
+
+int RichTextView::heightForWidth(int width) const {
+    QTextDocument* doc = document();
+    const int textWidth = std::max(1, width - 2 * frameWidth());
+    const auto& [cachedWidth, cachedRevision, cachedHeight] = m_heightCache;
+    if (cachedWidth == textWidth && cachedRevision == doc->revision()) return cachedHeight;
+    const qreal shown = doc->textWidth();
+    m_measuring = true;
+    doc->setTextWidth(textWidth);
+    const int h = static_cast<int>(std::ceil(doc->size().height())) + 2 * frameWidth();
+    if (shown != textWidth) doc->setTextWidth(shown);
+    m_measuring = false;
+    m_heightCache = {textWidth, doc->revision(), h};
+    return h;
+}
+
+QSize RichTextView::sizeHint() const {
+    const int w = std::max(200, width());
+    return {w, heightForWidth(w)};
+}
+
+QSize RichTextView::minimumSizeHint() const { return {40, heightForWidth(std::max(40, width()))}; }
+
+bool RichTextView::event(QEvent* event) {
+    if (event->type() == QEvent::Show || event->type() == QEvent::ParentChange) bindOnce();
+    return QTextBrowser::event(event);
+}
+
+void RichTextView::resizeEvent(QResizeEvent* event) {
+    QTextBrowser::resizeEvent(event);
+    // Pictures are drawn for the width; a new width draws them again.
+    if (!m_pictureRules.isEmpty() && viewport()->width() != m_builtWidth) scheduleRebuild();
+    updateHeight();
+}
+
+void RichTextView::paintEvent(QPaintEvent* event) {
+    QTextBrowser::paintEvent(event);
+    // The bar along the start of quotes and the frame of code blocks.
+    QPainter p(viewport());
+    const QPointF offset(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+    const shell::ThemeLook& look = widgets::currentThemeLook();
+    QAbstractTextDocumentLayout* layout = document()->documentLayout();
+    for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
+        const QTextBlockFormat bf = b.blockFormat();
+        const QRectF r = layout->blockBoundingRect(b).translated(offset);
+        if (bf.hasProperty(kQuoteDepthProperty)) {
+            const double x = std::max(0.0, r.left() + bf.leftMargin() - 10);
+            p.fillRect(QRectF(x, r.top(), 3, r.height()), widgets::toQColor(accentShadeOf(look)));
+        }
+        if (bf.boolProperty(kCodeBlockProperty)) {
+            p.setPen(QPen(widgets::toQColor(look.border), 1));
+            p.drawLine(QPointF(r.left() + bf.leftMargin() - 8, r.top()),
+                       QPointF(r.left() + bf.leftMargin() - 8, r.bottom()));
+        }
+        paintBorders(p, b, r.topLeft());
+        paintBlurs(p, b, r.topLeft());
+    }
+}
+
+void RichTextView::paintBlurs(QPainter& p, const QTextBlock& block, const QPointF& origin) {
+    const QTextLayout* layout = block.layout();
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment f = it.fragment();
+        const QVariant color = f.charFormat().property(kBlurColorProperty);
+        if (!color.isValid()) continue;
+        const int start = f.position() - block.position();
+        // The run's glyphs in its own colour, drawn aside with room for the blur to spread.
+        std::vector<QGlyphRun> runs;
+        QRectF bounds;
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            const int s = std::max(start, line.textStart());
+            const int e = std::min(start + f.length(), line.textStart() + line.textLength());
+            if (s >= e) continue;
+            for (const QGlyphRun& run : line.glyphRuns(s, e - s)) {
+                runs.push_back(run);
+                bounds = bounds.united(run.boundingRect());
+            }
+        }
+        if (runs.empty() || bounds.isEmpty()) continue;
+        const double room = 3 * kMfmBlurSigma;
+        const QRect area = bounds.adjusted(-room, -room, room, room).toAlignedRect();
+        QImage sharp(area.size(), QImage::Format_ARGB32_Premultiplied);
+        sharp.fill(Qt::transparent);
+        {
+            QPainter offscreen(&sharp);
+            offscreen.translate(-area.topLeft());
+            offscreen.setPen(color.value<QColor>());
+            for (const QGlyphRun& run : runs) offscreen.drawGlyphRun(QPointF(0, 0), run);
+        }
+        p.drawImage(origin + QPointF(area.topLeft()), gaussianBlur(sharp, kMfmBlurSigma));
+    }
+}
+
+void RichTextView::paintBorders(QPainter& p, const QTextBlock& block, const QPointF& origin) {
+    // The runs of one border, as [start, end) positions in the block.
+    struct Run {
+        QVariantList spec;
+        int start;
+        int end;
+    };
+    std::vector<Run> runs;
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment f = it.fragment();
+        const QVariantList spec = f.charFormat().property(kBorderProperty).toList();
+        if (spec.size() != 6) continue;
+        const int start = f.position() - block.position();
+        if (!runs.empty() && runs.back().spec.at(0) == spec.at(0) && runs.back().end == start) {
+            runs.back().end = start + f.length();
+        } else {
+            runs.push_back({spec, start, start + f.length()});
+        }
+    }
+    const QTextLayout* layout = block.layout();
+    for (const Run& run : runs) {
+        MfmBorder border;
+        border.style = static_cast<MfmBorderStyle>(run.spec.at(1).toInt());
+        border.width = run.spec.at(2).toDouble();
+        border.color = run.spec.at(3).toUInt();
+        border.radius = run.spec.at(4).toDouble();
+        border.clip = run.spec.at(5).toBool();
+        // One frame per line the run covers.
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            const int s = std::max(run.start, line.textStart());
+            const int e = std::min(run.end, line.textStart() + line.textLength());
+            if (s >= e) continue;
+            const double x1 = line.cursorToX(s);
+            const double x2 = line.cursorToX(e);
+            const QRectF box(origin.x() + x1, origin.y() + line.y(), x2 - x1, line.height());
+            paintBorder(p, borderGeometry(border, box));
+        }
+    }
+}
+
+QVariant RichTextView::loadResource(int type, const QUrl& name) {
+    if (type != QTextDocument::ImageResource) return {};
+    return pictureFor(name.toString());
+}
+
+QImage RichTextView::pictureFor(const QString& src) {
+    const PictureRules rules = m_pictureRules.value(src, PictureRules::Markdown);
+    const ImageAddress address = splitImageSize(src);
+    const QUrl url(address.url, QUrl::StrictMode);
+    if (src.isEmpty() || !url.isValid() || url.scheme().isEmpty()) {
+        QImage none(1, 1, QImage::Format_ARGB32_Premultiplied);
+        none.fill(Qt::transparent);
+        return none;
+    }
+    const QString scheme = url.scheme().toLower();
+    const QString assetId = url.path().trimmed();
+    const bool asset = scheme == QLatin1String("asset") && !assetId.isEmpty();
+    // Only the image store and https: a text from someone else never reaches a file on this
+    // device or a plain-text address.
+    const bool web = scheme == QLatin1String("https");
+    auto found = m_pictures.find(src);
+    if (found == m_pictures.end()) {
+        Picture fresh;
+        fresh.state = asset || web ? Picture::State::Loading : Picture::State::Missing;
+        found = m_pictures.insert(src, fresh);
+        if (asset || web) {
+            startDetached(fetchPicture(QPointer<RichTextView>(this), src,
+                                       asset ? assetId : address.url, asset),
+                          "rich text", "picture");
+        }
+    }
+    const Picture& picture = found.value();
+    const int available = std::max(40, viewport()->width() - 4);
+    const bool sized = address.width || address.height;
+    if (picture.state != Picture::State::Ready) {
+        int w = static_cast<int>(address.width.value_or(available));
+        if (rules == PictureRules::Mfm) w = std::min(w, available);
+        const int h = static_cast<int>(address.height.value_or(kPlaceholderHeight));
+        return placeholderPicture(std::max(1, w), std::max(1, h),
+                                  picture.state == Picture::State::Loading);
+    }
+    const QSize natural = picture.image.size();
+    const double aspect = natural.height() > 0 ? double(natural.width()) / natural.height() : 1;
+    double w = 0;
+    double h = 0;
+    if (sized) {
+        w = address.width.value_or(address.height.value_or(0) * aspect);
+        h = address.height.value_or(w / aspect);
+        if (rules == PictureRules::Mfm && w > available) {
+            h = h * available / w;
+            w = available;
+        }
+    } else {
+        if (rules == PictureRules::Markdown) {
+            w = asset ? natural.width() : available;
+        } else {
+            w = std::min<double>(natural.width(), available);
+        }
+        h = w / aspect;
+        if (h > kPictureHeightCap) {
+            h = kPictureHeightCap;
+            w = h * aspect;
+        }
+    }
+    return framedPicture(picture.image, std::max(1, static_cast<int>(std::lround(w))),
+                         std::max(1, static_cast<int>(std::lround(h))));
+}
+
+}  // namespace tambrel::richtext::ui
