@@ -2,19 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <QtCore/QBuffer>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
-#include <QtGui/QImage>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/log.h"
 #include "core/testing/fake_online_server.h"
+#include "images/png_writer.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
 
@@ -27,15 +26,7 @@ using tambrel::testing::FakeHttpRequest;
 using tambrel::testing::FakeOnlineServer;
 using tambrel::testing::runTask;
 
-std::string pngBytes(int side = 4, QRgb color = qRgb(200, 10, 10)) {
-    QImage picture(side, side, QImage::Format_RGB32);
-    picture.fill(color);
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    return out.toStdString();
-}
+std::string pngBytes() { return encodePng(RgbaImage::blank(4, 4)); }
 
 std::string header(const FakeHttpRequest& request, const std::string& name) {
     for (const auto& [key, value] : request.headers) {
