@@ -71,13 +71,20 @@ ImageUploadConfig ImageUploadConfigStore::load() const {
 
 QCoro::Task<void> ImageUploadConfigStore::save(ImageUploadConfig config) {
     PreferenceStore& p = m_preferences;
-    (void)co_await p.setBool(kSyncEncrypted, config.syncEncrypted);
-    (void)co_await p.setBool(kPublishPublic, config.publishPublic);
-    (void)co_await p.setString(kQualityMode, std::string(nameOf(config.qualityMode)));
-    (void)co_await p.setString(kLosslessFormat, std::string(nameOf(config.losslessFormat)));
-    (void)co_await p.setString(kLossyFormat, std::string(nameOf(config.lossyFormat)));
-    (void)co_await p.setInt(kLossyQuality, std::clamp(config.lossyQuality, 1, 100));
-    (void)co_await p.setBool(kStripMetadata, config.stripMetadata);
+    auto step1 = p.setBool(kSyncEncrypted, config.syncEncrypted);
+    co_await std::move(step1);
+    auto step2 = p.setBool(kPublishPublic, config.publishPublic);
+    co_await std::move(step2);
+    auto step3 = p.setString(kQualityMode, std::string(nameOf(config.qualityMode)));
+    co_await std::move(step3);
+    auto step4 = p.setString(kLosslessFormat, std::string(nameOf(config.losslessFormat)));
+    co_await std::move(step4);
+    auto step5 = p.setString(kLossyFormat, std::string(nameOf(config.lossyFormat)));
+    co_await std::move(step5);
+    auto step6 = p.setInt(kLossyQuality, std::clamp(config.lossyQuality, 1, 100));
+    co_await std::move(step6);
+    auto step7 = p.setBool(kStripMetadata, config.stripMetadata);
+    co_await std::move(step7);
 }
 
 bool UploadEndpointConfig::isConfigured() const {
@@ -101,13 +108,16 @@ QCoro::Task<UploadEndpointConfig> UploadEndpointConfigStore::load() {
     c.cdnBase = text(kCdnBase);
     c.mossvaneLinked = m_mossvaneLinked;
     if (m_secure) {
-        std::optional<std::string> token = co_await m_secure->read(kAuthToken);
+        auto step8 = m_secure->read(kAuthToken);
+        std::optional<std::string> token = co_await std::move(step8);
         const std::string legacy = text(kAuthToken);
         if (!token && !legacy.empty()) {
             // Moved, not copied: the preferences file is plain text.
-            co_await m_secure->write(kAuthToken, legacy, SecureAccess{
+            auto step9 = m_secure->write(kAuthToken, legacy, SecureAccess{
                 SecureAccessClass::AfterFirstUnlockThisDevice, false});
-            (void)co_await m_preferences.remove(kAuthToken);
+            co_await std::move(step9);
+            auto step10 = m_preferences.remove(kAuthToken);
+            co_await std::move(step10);
             token = legacy;
         }
         c.authToken = token.value_or("");
@@ -130,16 +140,22 @@ QCoro::Task<void> UploadEndpointConfigStore::save(UploadEndpointConfig config) {
         throw ArgumentError("The CDN base must be an https address");
     }
     if (!m_secure) throw StateError(QStringLiteral("secure storage is not available"));
-    (void)co_await m_preferences.setString(kEndpoint, config.endpoint);
-    (void)co_await m_preferences.setString(kCdnBase, config.cdnBase);
-    (void)co_await m_preferences.setString(kStore, std::string(nameOf(config.store)));
+    auto step11 = m_preferences.setString(kEndpoint, config.endpoint);
+    co_await std::move(step11);
+    auto step12 = m_preferences.setString(kCdnBase, config.cdnBase);
+    co_await std::move(step12);
+    auto step13 = m_preferences.setString(kStore, std::string(nameOf(config.store)));
+    co_await std::move(step13);
     if (config.authToken.empty()) {
-        co_await m_secure->remove(kAuthToken);
+        auto step14 = m_secure->remove(kAuthToken);
+        co_await std::move(step14);
     } else {
-        co_await m_secure->write(kAuthToken, config.authToken,
+        auto step15 = m_secure->write(kAuthToken, config.authToken,
                                  SecureAccess{SecureAccessClass::AfterFirstUnlockThisDevice, false});
+        co_await std::move(step15);
     }
-    (void)co_await m_preferences.remove(kAuthToken);
+    auto step16 = m_preferences.remove(kAuthToken);
+    co_await std::move(step16);
 }
 
 const state::Provider<SecureStorage*> uploadSecureStorageProvider{

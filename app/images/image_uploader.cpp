@@ -178,16 +178,19 @@ QCoro::Task<ImageImportResult> ImageUploader::storeAndPublish(
     ImageAsset stored = co_await std::move(putting);
 
     if (config.syncEncrypted) {
-        (void)co_await m_store->setWantsEncryptedSync(stored.id, true);
+        auto step1 = m_store->setWantsEncryptedSync(stored.id, true);
+        co_await std::move(step1);
     }
     stored.wantsEncryptedSync = config.syncEncrypted;
     if (!config.publishPublic) co_return ImageImportResult{stored, std::nullopt, std::nullopt};
 
-    (void)co_await m_store->setWantsRemoteUpload(stored.id, true);
+    auto step2 = m_store->setWantsRemoteUpload(stored.id, true);
+    co_await std::move(step2);
     stored.wantsRemoteUpload = true;
     UploadEndpointConfigStore endpoints(m_preferences, m_secure,
                                         m_uploaders.mossvaneTokens != nullptr);
-    const UploadEndpointConfig target = co_await endpoints.load();
+    auto step3 = endpoints.load();
+    const UploadEndpointConfig target = co_await std::move(step3);
 
     std::optional<UploadException> failure;
     std::optional<std::string> publicUrl;
@@ -213,12 +216,14 @@ QCoro::Task<ImageImportResult> ImageUploader::storeAndPublish(
         if (other) failure = UploadException(failureText(other));
     }
     if (publicUrl) {
-        (void)co_await m_store->markUploaded(stored.id, *publicUrl);
+        auto step4 = m_store->markUploaded(stored.id, *publicUrl);
+        co_await std::move(step4);
         stored.remoteUrl = publicUrl;
         stored.lastUploadError.reset();
         co_return ImageImportResult{stored, publicUrl, std::nullopt};
     }
-    (void)co_await m_store->markUploadFailed(stored.id, failure->message());
+    auto step5 = m_store->markUploadFailed(stored.id, failure->message());
+    co_await std::move(step5);
     stored.lastUploadError = failure->message();
     stored.remoteUrl.reset();
     co_return ImageImportResult{stored, std::nullopt, failure};
@@ -252,17 +257,20 @@ UploadRetryService::UploadRetryService(std::shared_ptr<ImageAssetStore> store,
 QCoro::Task<ImageAsset> UploadRetryService::retryUpload(ImageAsset asset) {
     UploadEndpointConfigStore endpoints(m_preferences, m_secure,
                                         m_uploaders.mossvaneTokens != nullptr);
-    const UploadEndpointConfig target = co_await endpoints.load();
+    auto step6 = endpoints.load();
+    const UploadEndpointConfig target = co_await std::move(step6);
     std::optional<std::string> refusal;
     std::optional<std::string> bytes;
     if (!target.isConfigured()) {
         refusal = kSignInToUpload;
     } else {
-        bytes = co_await m_store->readBytes(asset);
+        auto step7 = m_store->readBytes(asset);
+        bytes = co_await std::move(step7);
         if (!bytes) refusal = "Local bytes missing for " + asset.id;
     }
     if (refusal) {
-        (void)co_await m_store->markUploadFailed(asset.id, *refusal);
+        auto step8 = m_store->markUploadFailed(asset.id, *refusal);
+        co_await std::move(step8);
         throw UploadException(*refusal);
     }
 
@@ -279,7 +287,8 @@ QCoro::Task<ImageAsset> UploadRetryService::retryUpload(ImageAsset asset) {
                                                         asset.ownerType, asset.ownerId, asset.role,
                                                         asset.id});
         publicUrl = (co_await std::move(uploading)).publicUrl;
-        (void)co_await m_store->markUploaded(asset.id, publicUrl);
+        auto step9 = m_store->markUploaded(asset.id, publicUrl);
+        co_await std::move(step9);
     } catch (const UploadException& e) {
         failure = e;
     } catch (...) {
@@ -288,7 +297,8 @@ QCoro::Task<ImageAsset> UploadRetryService::retryUpload(ImageAsset asset) {
     if (other) failure = UploadException(failureText(other));
     if (failure) {
         // Recording the failure must not hide it: a failing save is the caller's to see.
-        (void)co_await m_store->markUploadFailed(asset.id, failure->message());
+        auto step10 = m_store->markUploadFailed(asset.id, failure->message());
+        co_await std::move(step10);
         throw *failure;
     }
     asset.remoteUrl = publicUrl;
@@ -298,7 +308,8 @@ QCoro::Task<ImageAsset> UploadRetryService::retryUpload(ImageAsset asset) {
 }
 
 QCoro::Task<void> UploadRetryService::dismissUpload(ImageAsset asset) {
-    (void)co_await m_store->setWantsRemoteUpload(asset.id, false);
+    auto step11 = m_store->setWantsRemoteUpload(asset.id, false);
+    co_await std::move(step11);
 }
 
 }  // namespace tambrel::images
