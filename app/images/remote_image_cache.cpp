@@ -514,9 +514,10 @@ const state::Provider<std::shared_ptr<RemoteImageCache>> avatarCacheManagerProvi
     }};
 
 QCoro::Task<QString> downloadThroughAvatarCache(std::shared_ptr<RemoteImageCache> cache,
-                                                std::string url) {
+                                                std::string url, HeaderList headers) {
     std::optional<QString> first;
-    auto streaming = cache->getFileStream(std::move(url), {}, [&first](const RemoteImageFile& f) {
+    auto streaming = cache->getFileStream(std::move(url), std::move(headers),
+                                          [&first](const RemoteImageFile& f) {
         first = f.path;
         return false;
     });

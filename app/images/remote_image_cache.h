@@ -211,8 +211,9 @@ private:
 // container's clock and an HTTP client of its own.
 extern const state::Provider<std::shared_ptr<RemoteImageCache>> avatarCacheManagerProvider;
 
-// The first file the cache's stream gives for the URL; the stream's error is the caller's.
+// The first file the cache's stream gives for the URL (requested with `headers`); the stream's
+// error is the caller's.
 QCoro::Task<QString> downloadThroughAvatarCache(std::shared_ptr<RemoteImageCache> cache,
-                                                std::string url);
+                                                std::string url, HeaderList headers = {});
 
 }  // namespace tambrel::images
