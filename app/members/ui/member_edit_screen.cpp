@@ -28,6 +28,7 @@
 #include "graph/member_lineage.h"
 #include "history/edit_gate.h"
 #include "images/image_store_providers.h"
+#include "images/ui/image_import_flow.h"
 #include "members/field_conflicts.h"
 #include "members/member_form_texts.h"
 #include "members/member_image_import.h"
@@ -1297,11 +1298,11 @@ QCoro::Task<void> MemberEditScreen::pickMemberImage(images::ImageRole role) {
     QPointer<MemberEditScreen> self(this);
     setBusy(true);
     try {
-        auto picking = picker(this);
-        const std::optional<QString> path = co_await std::move(picking);
-        if (self && path) {
-            auto importing = importMemberImage(store, memberId, role, *path);
-            co_await std::move(importing);
+        // Picked, cropped when the import settings re-encode, stored and published as they ask.
+        auto importing = images::ui::pickAndImportPicture(m_container, this, picker, store,
+                                                          memberId, "member", role);
+        const std::optional<images::ImageImportResult> imported = co_await std::move(importing);
+        if (self && imported) {
             if (self && role == images::ImageRole::Avatar) {
                 // A picture of its own replaces the linked profile avatar; with no link to give
                 // (nothing is uploaded from here) the member's stored one is cleared at once.
