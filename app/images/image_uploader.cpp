@@ -159,7 +159,7 @@ QCoro::Task<ImageImportResult> ImageUploader::storeAndPublish(
     PreparedImage prepared = co_await future;
 
     ImageAsset asset;
-    asset.id = imageHashKey(prepared.bytes);
+    asset.id = m_hooks ? imageHashKey(prepared.bytes, *m_hooks) : imageHashKey(prepared.bytes);
     asset.ownerType = std::move(ownerType);
     asset.ownerId = std::move(ownerId);
     asset.role = role;

@@ -15,6 +15,10 @@
 #include "images/image_transcode.h"
 #include "images/image_upload_config.h"
 
+namespace tambrel::bridge {
+struct NativeHooks;
+}
+
 namespace tambrel::images {
 
 // The largest picked file read for an import; bigger ones are refused before they are read.
@@ -75,7 +79,12 @@ public:
                                                     std::string ownerId, std::string ownerType,
                                                     std::optional<bool> publish, ImageRole role);
 
+    // Content ids are hashed through these native hooks (in process while they are empty).
+    // Requires: they outlive the uploader.
+    void setNativeHooks(const bridge::NativeHooks* hooks) { m_hooks = hooks; }
+
 private:
+    const bridge::NativeHooks* m_hooks = nullptr;
     std::shared_ptr<ImageAssetStore> m_store;
     PreferenceStore& m_preferences;
     SecureStorage* m_secure;

@@ -3,6 +3,8 @@
 #include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
 
+#include "bridge/native_client.h"
+#include "bridge/native_client_provider.h"
 #include "core/net/http_client.h"
 #include "core/preferences/preference_notifier.h"
 #include "images/ui/crop_image_dialog.h"
@@ -38,7 +40,9 @@ QCoro::Task<std::optional<ImageImportResult>> pickAndImportPicture(
     };
     prompts.shown = [view] { return !view.isNull(); };
 
+    const std::shared_ptr<bridge::NativeClient> native = container.read(bridge::nativeClientProvider);
     ImageUploader uploader(std::move(store), *preferences, secure, std::move(uploaders));
+    uploader.setNativeHooks(&native->nativeHooks());
     auto importing = uploader.prepareAndUpload(std::move(prompts), std::move(ownerId),
                                                std::move(ownerType), role);
     std::optional<ImageImportResult> result = co_await std::move(importing);
