@@ -189,10 +189,26 @@ UploadBytes downscaleForUpload(std::string bytes, std::string contentType, int l
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setAutoTransform(true);
+    const QSize announced = reader.size();
+    const int announcedLongest =
+        announced.isValid() ? std::max(announced.width(), announced.height()) : 0;
+    // A much larger picture is decoded at twice the target first (the JPEG decoder scales while
+    // it decodes, far cheaper than a full decode); the bicubic step below makes the final size.
+    if (announcedLongest > 2 * longestSide && longestSide > 0) {
+        const double pre = 2.0 * longestSide / announcedLongest;
+        reader.setScaledSize(QSize(std::max(1, int(std::lround(announced.width() * pre))),
+                                   std::max(1, int(std::lround(announced.height() * pre)))));
+    }
     const QImage decoded = reader.read();
     if (decoded.isNull()) return {std::move(bytes), std::move(contentType)};
     const bool alpha = decoded.hasAlphaChannel();
-    const int longest = std::max(decoded.width(), decoded.height());
+    // The sides that count are the picture's own, not those of the cheaper decode.
+    const double shrunk = announcedLongest > 0
+                              ? double(std::max(decoded.width(), decoded.height())) /
+                                    double(announcedLongest)
+                              : 1.0;
+    const int longest = announcedLongest > 0 ? announcedLongest
+                                             : std::max(decoded.width(), decoded.height());
     auto encode = [&](const RgbaImage& picture) -> UploadBytes {
         if (alpha) return {encodePng(picture), "image/png"};
         return {encodeJpeg(picture, std::clamp(quality, 1, 100)), "image/jpeg"};
@@ -209,8 +225,8 @@ UploadBytes downscaleForUpload(std::string bytes, std::string contentType, int l
         return encode(fromQImage(decoded, 0));
     }
     const double scale = double(longestSide) / double(longest);
-    const int width = std::max(1, int(std::lround(decoded.width() * scale)));
-    const int height = std::max(1, int(std::lround(decoded.height() * scale)));
+    const int width = std::max(1, int(std::lround(decoded.width() / shrunk * scale)));
+    const int height = std::max(1, int(std::lround(decoded.height() / shrunk * scale)));
     return encode(resizeBicubic(fromQImage(decoded, 0), width, height));
 }
 

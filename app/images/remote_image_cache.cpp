@@ -140,6 +140,17 @@ QString RemoteImageStore::blobPath(const std::string& name) const {
 }
 
 std::optional<RemoteImageRecord> RemoteImageStore::read(const std::string& url) const {
+    if (auto it = m_known.find(url); it != m_known.end()) {
+        if (fileExists(it->second.blobPath)) return it->second;
+        m_known.erase(it);
+        return std::nullopt;
+    }
+    std::optional<RemoteImageRecord> record = readFromDisk(url);
+    if (record) m_known[url] = *record;
+    return record;
+}
+
+std::optional<RemoteImageRecord> RemoteImageStore::readFromDisk(const std::string& url) const {
     QFile file(recordPath(url));
     if (!file.exists()) return std::nullopt;
     if (!file.open(QIODevice::ReadOnly)) {
@@ -161,7 +172,8 @@ std::optional<RemoteImageRecord> RemoteImageStore::read(const std::string& url) 
     }
     const QString path = blobPath(*blob);
     if (!fileExists(path)) return std::nullopt;
-    return RemoteImageRecord{path, std::move(meta)};
+    const std::optional<int64_t> next = parseNextCheck(meta.value("nextCheck", Json()));
+    return RemoteImageRecord{path, std::move(meta), next};
 }
 
 QCoro::Task<RemoteImageRecord> RemoteImageStore::write(std::string url, std::string bytes,
@@ -188,15 +200,23 @@ QCoro::Task<RemoteImageRecord> RemoteImageStore::write(std::string url, std::str
             if (previous->find('/') == std::string::npos) removeFileQuietly(blobPath(*previous));
         }
     }
-    co_return RemoteImageRecord{path, std::move(next)};
+    co_return RemoteImageRecord{path, next, parseNextCheck(next.value("nextCheck", Json()))};
 }
 
 QCoro::Task<void> RemoteImageStore::saveMeta(std::string url, Json meta) {
-    auto writing = writeFileAtomically(recordPath(url), toQString(meta.dump()));
+    // Forgotten first: a failed write must not leave a remembered record the file lacks.
+    m_known.erase(url);
+    const std::string text = meta.dump();
+    auto writing = writeFileAtomically(recordPath(url), toQString(text));
     co_await std::move(writing);
+    if (auto blob = textMember(meta, "blob")) {
+        const std::optional<int64_t> next = parseNextCheck(meta.value("nextCheck", Json()));
+        m_known[url] = RemoteImageRecord{blobPath(*blob), std::move(meta), next};
+    }
 }
 
 QCoro::Task<void> RemoteImageStore::forget(std::string url) {
+    m_known.erase(url);
     std::optional<Json> meta;
     QFile file(recordPath(url));
     if (file.open(QIODevice::ReadOnly)) {
@@ -306,7 +326,7 @@ QCoro::Task<void> RemoteImageCache::getFileStream(std::string url, HeaderList he
 
     if (record) {
         const int64_t now = m_clock.nowMs();
-        const std::optional<int64_t> next = parseNextCheck(record->meta.value("nextCheck", Json()));
+        const std::optional<int64_t> next = record->nextCheckMs;
         if (!onFile(RemoteImageFile{record->blobPath, next.value_or(now)})) co_return;
         if (next && *next > now) co_return;
     } else if (auto at = retryAt(url); at && *at > m_clock.nowMs()) {

@@ -77,6 +77,8 @@ struct RemoteImageFile {
 struct RemoteImageRecord {
     QString blobPath;
     Json meta;
+    // "nextCheck" as parsed; none when missing or unreadable (the copy is then due).
+    std::optional<int64_t> nextCheckMs;
 };
 
 // The "nextCheck" text of a time: local date and time, ISO-8601 with milliseconds. Parsing
@@ -93,7 +95,9 @@ struct RemoteImageRecord {
 // two blobs named by random UUIDs, in one folder (made by the first write). The blob is written
 // before the record that names it, so an interrupted write leaves at worst an unnamed blob.
 //
-// Reads are small and synchronous; writes go through the atomic file writers. UI thread only.
+// Reads are small and synchronous, and each record read is remembered (this store is the only
+// writer of its folder), so handing out a known copy costs one look at its blob file; writes go
+// through the atomic file writers. UI thread only.
 class RemoteImageStore {
 public:
     explicit RemoteImageStore(QString folder);
@@ -113,7 +117,9 @@ public:
 
 private:
     [[nodiscard]] QString blobPath(const std::string& name) const;
+    [[nodiscard]] std::optional<RemoteImageRecord> readFromDisk(const std::string& url) const;
     QString m_folder;
+    mutable std::map<std::string, RemoteImageRecord> m_known;
 };
 
 // Completes when the bytes decode as a picture (first frame at 32 x 32), else throws
