@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "shell/theme_look.h"
 #include "widgets/dialog_done.h"
 #include "widgets/loading_screen.h"
 #include "widgets/look.h"
@@ -173,7 +174,7 @@ protected:
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.drawImage(m_dialog.pictureRect(), *m_picture);
         CropOverlayPainter overlay(m_dialog.cropRect(), kCropHandleSize);
-        overlay.paint(p, QRectF(rect()), palette().color(QPalette::Highlight));
+        overlay.paint(p, QRectF(rect()), widgets::toQColor(widgets::currentThemeLook().accent));
         m_painted = m_dialog.cropRect();
     }
     void mousePressEvent(QMouseEvent* event) override {
@@ -244,12 +245,13 @@ CropImageDialog::CropImageDialog(std::string bytes, double aspect, double screen
     m_cancel = new QPushButton(tr("Cancel"), this);
     m_cancel->setObjectName(QStringLiteral("cancelButton"));
     widgets::setButtonRole(m_cancel, widgets::ButtonRole::Text);
+    m_cancel->setMinimumSize(72, 40);
     buttons->addWidget(m_cancel);
     buttons->addSpacing(8);
     m_crop = new QPushButton(tr("Crop"), this);
     m_crop->setObjectName(QStringLiteral("cropButton"));
     widgets::setButtonRole(m_crop, widgets::ButtonRole::Filled);
-    m_crop->setMinimumWidth(72);
+    m_crop->setMinimumSize(72, 40);
     m_ring = new ProgressRing(m_crop);
     m_ring->hide();
     buttons->addWidget(m_crop);
