@@ -189,14 +189,18 @@ QCoro::Task<ImageImportResult> ImageUploader::storeAndPublish(
     stored.wantsRemoteUpload = true;
     UploadEndpointConfigStore endpoints(m_preferences, m_secure,
                                         m_uploaders.mossvaneTokens != nullptr);
-    auto step3 = endpoints.load();
-    const UploadEndpointConfig target = co_await std::move(step3);
-
     std::optional<UploadException> failure;
     std::optional<std::string> publicUrl;
-    if (!target.isConfigured()) {
-        failure = UploadException(kSignInToUpload);
-    } else {
+    UploadEndpointConfig target;
+    try {
+        auto loadingTarget = endpoints.load();
+        target = co_await std::move(loadingTarget);
+    } catch (...) {
+        // Secure storage out of reach: the picture stays stored and says why it is not public.
+        failure = UploadException(failureText(std::current_exception()));
+    }
+    if (!failure && !target.isConfigured()) failure = UploadException(kSignInToUpload);
+    if (!failure) {
         std::exception_ptr other;
         try {
             auto preparing = prepareUploadBytes(config.lossyQuality, role, encoded,
@@ -257,11 +261,18 @@ UploadRetryService::UploadRetryService(std::shared_ptr<ImageAssetStore> store,
 QCoro::Task<ImageAsset> UploadRetryService::retryUpload(ImageAsset asset) {
     UploadEndpointConfigStore endpoints(m_preferences, m_secure,
                                         m_uploaders.mossvaneTokens != nullptr);
-    auto step6 = endpoints.load();
-    const UploadEndpointConfig target = co_await std::move(step6);
     std::optional<std::string> refusal;
     std::optional<std::string> bytes;
-    if (!target.isConfigured()) {
+    UploadEndpointConfig target;
+    try {
+        auto loadingTarget = endpoints.load();
+        target = co_await std::move(loadingTarget);
+    } catch (...) {
+        refusal = failureText(std::current_exception());
+    }
+    if (refusal) {
+        // Recorded below like every other refusal.
+    } else if (!target.isConfigured()) {
         refusal = kSignInToUpload;
     } else {
         auto step7 = m_store->readBytes(asset);

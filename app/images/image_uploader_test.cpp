@@ -273,6 +273,20 @@ TEST_F(UploaderTest, PublicationFailuresAreStoredOnThePicture) {
     }
 }
 
+TEST_F(UploaderTest, SecureStorageOutOfReachKeepsThePictureAndSaysWhy) {
+    configureBroker();
+    secure.setAvailable(false);
+    const ImageImportResult result = runTask(uploader().storeAndPublish(
+        jpeg(12, 12), true, ImageUploadConfigStore(*prefs).load(), "a.jpg", "m1", "member", true,
+        ImageRole::Avatar));
+    ASSERT_TRUE(result.error.has_value());
+    EXPECT_FALSE(result.error->message().empty());
+    const ImageAsset stored = *runTask(store->findAsset("m1", ImageRole::Avatar));
+    EXPECT_EQ(stored.lastUploadError, result.error->message());
+    EXPECT_TRUE(stored.wantsRemoteUpload);
+    EXPECT_TRUE(broker.requests().empty());
+}
+
 TEST_F(UploaderTest, ATokenLeftInThePreferencesMovesToSecureStorage) {
     (void)runTask(prefs->setString("upload_config.endpoint", "https://broker.test"));
     (void)runTask(prefs->setString("upload_config.auth_token", "old-token"));
